@@ -1,0 +1,61 @@
+# Helpers that keep every folder's CMakeLists.txt a plain list of sources.
+
+# tervix_module(NAME [DEPS target...] [SOURCES file...])
+# One static library per source folder, target tervix_<NAME>, alias tervix::<NAME>.
+# Headers are included as "<NAME>/header.h" from the src/ folder.
+function(tervix_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  # The anchor file lets a folder declare its library before its first source lands.
+  set(anchor "${CMAKE_CURRENT_BINARY_DIR}/tervix_${name}_anchor.cpp")
+  file(CONFIGURE OUTPUT "${anchor}" CONTENT "// library anchor for tervix_${name}\n")
+  add_library(tervix_${name} STATIC "${anchor}" ${ARG_SOURCES})
+  add_library(tervix::${name} ALIAS tervix_${name})
+  target_include_directories(tervix_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(tervix_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# tervix_test(NAME SOURCES file... [LIBS target...])
+# One GoogleTest executable; its tests are discovered by CTest when ctest runs, with the working
+# directory set to the test folder of the source tree.
+function(tervix_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_executable(test_${name} ${ARG_SOURCES})
+  target_link_libraries(test_${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(test_${name} PRIVATE
+    TERVIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    TERVIX_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
+  gtest_discover_tests(test_${name}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${name})
+endfunction()
+
+# tervix_bench(NAME SOURCES file... [LIBS target...])
+function(tervix_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(bench_${name} ${ARG_SOURCES})
+  target_link_libraries(bench_${name} PRIVATE ${ARG_LIBS} benchmark::benchmark_main)
+endfunction()
+
+# tervix_fuzz(NAME SOURCES file... [LIBS target...] [CORPUS dir])
+# A libFuzzer target (LLVMFuzzerTestOneInput). With clang it links -fsanitize=fuzzer; with g++ it
+# links a replay driver that feeds every file of the corpus folder once, and the replay runs as a
+# CTest test so the targets never rot.
+function(tervix_fuzz name)
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(fuzz_${name} ${ARG_SOURCES})
+  target_link_libraries(fuzz_${name} PRIVATE ${ARG_LIBS})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_sources(fuzz_${name} PRIVATE "${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp")
+    if(ARG_CORPUS AND TERVIX_BUILD_TESTS)
+      add_test(NAME fuzz_replay_${name} COMMAND fuzz_${name} "${ARG_CORPUS}")
+      set_tests_properties(fuzz_replay_${name} PROPERTIES TIMEOUT 300 LABELS fuzz)
+    endif()
+  endif()
+endfunction()

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs every build, run and test dependency on Debian 12 with apt.
+# Safe to run again: it only asks apt for what is missing, so a second run takes a second.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build ccache pkg-config git
+  # core libraries
+  libfmt-dev libtbb-dev libboost-dev nlohmann-json3-dev libmimalloc-dev
+  libsqlite3-dev sqlite3
+  # image codecs and colour
+  libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev libwebp-dev libopenexr-dev libjxl-dev
+  libheif-dev liblcms2-dev
+  # containers, compression, network, USB
+  libyaml-dev libzip-dev zlib1g-dev libbrotli-dev libssl-dev libcurl4-openssl-dev libusb-1.0-0-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # desktop shell and browser tests
+  libwebkit2gtk-4.1-dev xvfb xauth chromium
+  # reference tools used as oracles and test material
+  libjpeg-turbo-progs libtiff-tools libimage-exiftool-perl exiv2 liblcms2-utils icc-profiles-free
+  colord-data webp openexr libheif-examples imagemagick libjxl-tools
+)
+# Node.js 20 comes with the machine image; Debian's own nodejs is only a fallback.
+command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -2,12 +2,17 @@
 //
 //   tervix-dev help                 lists the commands
 //   tervix-dev version              prints the program version
+//   tervix-dev registry             prints the node-type catalogue as JSON
 //
 // Each command is one row of the table below: a name, a one-line summary and a function that takes
 // the remaining arguments and returns the process exit code.
 #include <cstdio>
 #include <span>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "graph/node.h"
 
 namespace {
 
@@ -24,9 +29,56 @@ int run_version(std::span<char*>) {
     return 0;
 }
 
+nlohmann::json param_value_json(const tervix::graph::ParamValue& value) {
+    if (const bool* b = value.as_bool()) return *b;
+    if (const double* n = value.as_number()) return *n;
+    return *value.as_text();
+}
+
+nlohmann::json ports_json(const std::vector<tervix::graph::PortSpec>& ports) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& port : ports) {
+        out.push_back({{"name", port.name},
+                       {"kind", tervix::graph::port_kind_json(port.kind)},
+                       {"optional", port.optional}});
+    }
+    return out;
+}
+
+// Every node type in id order with its label, version, parameter specifications and ports.
+int run_registry(std::span<char*>) {
+    using tervix::graph::ParamKind;
+    nlohmann::json types = nlohmann::json::array();
+    for (const auto& [id, type] : tervix::graph::engine_node_registry().types) {
+        nlohmann::json params = nlohmann::json::array();
+        for (const auto& spec : type.params) {
+            std::string_view kind = tervix::graph::param_kind_word(spec.kind());
+            if (spec.kind() == ParamKind::Text && !spec.options.empty()) kind = "choice";
+            params.push_back({{"name", spec.name},
+                              {"kind", kind},
+                              {"default", param_value_json(spec.default_value)},
+                              {"min", spec.min ? nlohmann::json(*spec.min) : nullptr},
+                              {"max", spec.max ? nlohmann::json(*spec.max) : nullptr},
+                              {"hard_min", spec.hard_min() ? nlohmann::json(0.0) : nullptr},
+                              {"options", spec.options},
+                              {"strict", spec.strict}});
+        }
+        types.push_back({{"id", id},
+                         {"label", type.label},
+                         {"version", type.version},
+                         {"params", std::move(params)},
+                         {"inputs", ports_json(type.inputs)},
+                         {"outputs", ports_json(type.outputs)}});
+    }
+    nlohmann::json out = {{"count", types.size()}, {"types", std::move(types)}};
+    std::puts(out.dump(2).c_str());
+    return 0;
+}
+
 constexpr DevCommand kCommands[] = {
     {"help", "list the commands", run_help},
     {"version", "print the program version", run_version},
+    {"registry", "print the node-type catalogue as JSON", run_registry},
 };
 
 int run_help(std::span<char*>) {

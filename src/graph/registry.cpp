@@ -1,0 +1,80 @@
+// Building node-type registries from the catalogue tables.
+#include <mutex>
+
+#include "graph/catalog_rows.h"
+#include "graph/node.h"
+
+namespace tervix::graph {
+
+namespace catalog {
+
+ParamSpec make_spec(const ParamRow& row) {
+    ParamSpec spec;
+    switch (row.shape) {
+        case RowShape::Number: spec = ParamSpec::number(row.name, row.number, row.min, row.max); break;
+        case RowShape::Boolean: spec = ParamSpec::boolean(row.name, row.flag); break;
+        case RowShape::Text: spec = ParamSpec::text(row.name, row.text); break;
+        case RowShape::Choice: spec = ParamSpec::choice(row.name, row.text, row.options); break;
+    }
+    spec.strict = row.strict;
+    return spec;
+}
+
+std::vector<ParamSpec> make_specs(std::span<const ParamRow> rows) {
+    std::vector<ParamSpec> specs;
+    specs.reserve(rows.size());
+    for (const auto& row : rows) specs.push_back(make_spec(row));
+    return specs;
+}
+
+}  // namespace catalog
+
+namespace {
+
+using catalog::TypeRow;
+
+std::vector<PortSpec> make_ports(std::span<const catalog::PortRow> rows) {
+    std::vector<PortSpec> ports;
+    ports.reserve(rows.size());
+    for (const auto& row : rows) ports.push_back({std::string(row.name), row.kind, row.optional});
+    return ports;
+}
+
+NodeType make_type(const TypeRow& row) {
+    std::size_t total = 0;
+    for (auto segment : row.params) total += segment.size();
+    NodeType type{.id = std::string(row.id), .label = std::string(row.label)};
+    type.params.reserve(total);
+    for (auto segment : row.params) {
+        for (const auto& param : segment) type.params.push_back(catalog::make_spec(param));
+    }
+    type.inputs = make_ports(row.inputs);
+    type.outputs = make_ports(row.outputs);
+    type.version = 1;
+    return type;
+}
+
+// The catalogue's parts in build order.
+using CatalogPart = std::span<const TypeRow> (*)();
+constexpr CatalogPart kCatalogParts[] = {
+    catalog::tone_types, catalog::filter_types, catalog::mask_types,
+    catalog::color_types, catalog::layer_types,
+};
+
+}  // namespace
+
+NodeRegistry build_node_registry() {
+    NodeRegistry registry;
+    for (CatalogPart part : kCatalogParts) {
+        for (const TypeRow& row : part()) registry.insert(std::string(row.id), make_type(row));
+    }
+    return registry;
+}
+
+const NodeRegistry& engine_node_registry() {
+    // A function-local static is built by its first caller; concurrent callers wait for it.
+    static const NodeRegistry registry = build_node_registry();
+    return registry;
+}
+
+}  // namespace tervix::graph

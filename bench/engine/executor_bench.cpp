@@ -1,0 +1,132 @@
+// Executor overhead per node (cold and cached renders of pass-through chains) and the cost of a
+// cache key over a node with a 1 MB text parameter.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "engine/cache_key.h"
+#include "engine/dispatch_testing.h"
+#include "engine/executor.h"
+
+namespace tervix::engine {
+namespace {
+
+using graph::PortKind;
+
+// Passes its "in" image on, shared: what remains is the executor's own work.
+OpResult pass_op(const graph::Node& node, const GatheredInputs& inputs) {
+    auto in = input_image(inputs, "in", node.id);
+    if (!in) return std::unexpected(in.error());
+    return NodeValue{std::in_place_index<0>, std::move(*in)};
+}
+
+graph::Node node_of(std::string id, std::string type, std::vector<graph::PortSpec> inputs) {
+    graph::Node n;
+    n.id = std::move(id);
+    n.type_id = std::move(type);
+    n.inputs = std::move(inputs);
+    n.outputs = {{"out", PortKind::Image, false}};
+    return n;
+}
+
+struct Chain {
+    graph::Graph graph;
+    SourceTable sources;
+    std::string last;
+};
+
+Chain make_chain(int count) {
+    Chain c;
+    (void)c.graph.add_node(node_of("src", "tervix.image_source", {}));
+    std::string prev = "src";
+    for (int i = 1; i <= count; ++i) {
+        std::string id = "n";
+        id += std::to_string(i);
+        graph::Node n = node_of(id, "bench.pass", {{"in", PortKind::Image, false}});
+        n.params["amount"] = graph::ParamValue::Number(i);
+        (void)c.graph.add_node(std::move(n));
+        (void)c.graph.connect(prev, "out", id, "in");
+        prev = id;
+    }
+    c.sources["src"] = RegisteredSource{
+        std::make_shared<const RgbaImage>(RgbaImage::filled(4, 4, {1, 1, 1, 1})), 1, false};
+    c.last = prev;
+    return c;
+}
+
+const testing::OpOverrides& bench_ops() {
+    static const testing::OpOverrides ops = {{"bench.pass", &pass_op}};
+    return ops;
+}
+
+void count_nodes(benchmark::State& state, int count) {
+    state.counters["per_node"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * count,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_ChainCold(benchmark::State& state) {
+    testing::ScopedOpOverrides use(bench_ops());
+    const int count = static_cast<int>(state.range(0));
+    const Chain c = make_chain(count);
+    for (auto _ : state) {
+        Executor ex;
+        auto r = render_graph(ex, c.graph, c.last, c.sources);
+        if (!r) state.SkipWithError(r.error().message().c_str());
+        benchmark::DoNotOptimize(r);
+    }
+    count_nodes(state, count);
+}
+
+void BM_ChainCached(benchmark::State& state) {
+    testing::ScopedOpOverrides use(bench_ops());
+    const int count = static_cast<int>(state.range(0));
+    const Chain c = make_chain(count);
+    Executor ex;
+    (void)render_graph(ex, c.graph, c.last, c.sources);
+    for (auto _ : state) {
+        auto r = render_graph(ex, c.graph, c.last, c.sources);
+        if (!r) state.SkipWithError(r.error().message().c_str());
+        benchmark::DoNotOptimize(r);
+    }
+    count_nodes(state, count);
+}
+
+void BM_CacheKeyLargeText(benchmark::State& state) {
+    graph::Graph g;
+    graph::Node n = node_of("t", "bench.text", {});
+    n.params["text"] = graph::ParamValue::Text(std::string(1 << 20, 'a'));
+    (void)g.add_node(std::move(n));
+    SourceTable sources;
+    for (auto _ : state) {
+        auto key = fresh_node_cache_key(g, "t", sources);
+        benchmark::DoNotOptimize(key);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (1 << 20));
+}
+
+// The two halves of that key: the parameters' JSON text and the byte hash over it.
+void BM_ParamsJsonLargeText(benchmark::State& state) {
+    graph::ParamMap params = {{"text", graph::ParamValue::Text(std::string(1 << 20, 'a'))}};
+    for (auto _ : state) benchmark::DoNotOptimize(graph::params_json(params));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (1 << 20));
+}
+
+void BM_Fnv1aOneMegabyte(benchmark::State& state) {
+    const std::string text(1 << 20, 'a');
+    for (auto _ : state) {
+        Fnv1a h;
+        h.text(text);
+        benchmark::DoNotOptimize(h.h);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (1 << 20));
+}
+
+BENCHMARK(BM_ChainCold)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChainCached)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CacheKeyLargeText)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParamsJsonLargeText)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Fnv1aOneMegabyte)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace tervix::engine

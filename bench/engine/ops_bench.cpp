@@ -1,0 +1,158 @@
+// The core colour operations on a 6000 x 4000 picture at one thread and all threads, and the
+// develop chain image source -> white balance -> exposure -> levels -> channel mixer end to end.
+// Items are pixels, so items per second / 1e6 is MP/s.
+#include <benchmark/benchmark.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include <memory>
+
+#include "engine/dispatch.h"
+#include "engine/executor.h"
+#include "engine/memory.h"
+#include "engine/ops/pixel_kernels.h"
+#include "engine/ops/separation.h"
+#include "engine/ops/zones.h"
+#include "graph/graph.h"
+
+namespace tervix::engine {
+namespace {
+
+constexpr std::uint64_t kW = 6000, kH = 4000;
+
+template <class Fn>
+void in_arena(benchmark::State& state, Fn&& fn) {
+    const int threads = static_cast<int>(state.range(0));
+    tbb::task_arena arena(threads > 0 ? threads : tbb::task_arena::automatic);
+    arena.execute(fn);
+}
+
+const SharedImage& source_image() {
+    static const SharedImage img = [] {
+        RgbaImage im = RgbaImage::create(kW, kH);
+        for (std::uint64_t i = 0; i < im.data.size(); ++i)
+            im.data[i] = static_cast<float>((i * 2654435761u) % 4096) / 3000.0f;
+        return std::make_shared<const RgbaImage>(std::move(im));
+    }();
+    return img;
+}
+
+std::shared_ptr<MemoryBudget> bench_budget() {
+    static auto budget = MemoryBudget::create(16ull << 30);
+    return budget;
+}
+
+graph::Node node_of(std::string_view type, std::string id,
+                    std::initializer_list<std::pair<const char*, graph::ParamValue>> params) {
+    auto n = graph::Node::from_type(graph::engine_node_registry(), type, std::move(id), false);
+    for (const auto& [k, v] : params) n->params.insert_or_assign(k, v);
+    return std::move(*n);
+}
+
+using P = graph::ParamValue;
+
+// Settings that make every operation do its full per-pixel work.
+graph::Node bench_node(int which) {
+    switch (which) {
+        case 0: return node_of("tervix.white_balance", "n", {{"temperature", P::Number(5200)}, {"tint", P::Number(8)}});
+        case 1: return node_of("tervix.exposure", "n", {{"exposure", P::Number(0.7)}});
+        case 2: return node_of("tervix.exposure", "n", {{"exposure", P::Number(0.3)}, {"contrast", P::Number(25)}, {"highlights", P::Number(-40)}, {"shadows", P::Number(30)}, {"color_contrast", P::Number(15)}});
+        case 3: return node_of("tervix.color_balance", "n", {{"shadows_sat", P::Number(30)}, {"highlights_hue", P::Number(40)}, {"highlights_sat", P::Number(20)}});
+        case 4: return node_of("tervix.levels", "n", {{"black", P::Number(0.03)}, {"white", P::Number(0.97)}});
+        case 5: return node_of("tervix.levels", "n", {{"black", P::Number(0.03)}, {"gamma", P::Number(1.2)}, {"black_soft", P::Number(20)}, {"white_soft", P::Number(20)}});
+        case 6: return node_of("tervix.luminance_extract", "n", {});
+        case 7: return node_of("tervix.channel_gain", "n", {{"gain", P::Number(120)}});
+        case 8: return node_of("tervix.channel_mixer", "n", {{"mix_rg", P::Number(10)}, {"mix_bb", P::Number(90)}});
+        default: return node_of("tervix.tone_mask", "n", {{"range", P::Text("highlights")}});
+    }
+}
+
+void BM_Op(benchmark::State& state) {
+    MemoryBudgetOverride use(bench_budget());
+    const graph::Node node = bench_node(static_cast<int>(state.range(1)));
+    state.SetLabel(node.type_id);
+    const GatheredInputs inputs{{"in", NodeValue{std::in_place_index<0>, source_image()}}};
+    in_arena(state, [&] {
+        for (auto _ : state) {
+            auto out = dispatch_op(node, inputs);
+            benchmark::DoNotOptimize(out);
+        }
+    });
+    state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+BENCHMARK(BM_Op)
+    ->ArgNames({"threads", "op"})
+    ->ArgsProduct({{1, 0}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_DevelopChain(benchmark::State& state) {
+    MemoryBudgetOverride use(bench_budget());
+    graph::Graph g;
+    (void)g.add_node(node_of("tervix.image_source", "src", {}));
+    (void)g.add_node(bench_node(0));
+    (void)g.add_node(node_of("tervix.exposure", "ex", {{"exposure", P::Number(0.3)}, {"contrast", P::Number(25)}, {"highlights", P::Number(-40)}}));
+    (void)g.add_node(node_of("tervix.levels", "lv", {{"black", P::Number(0.03)}, {"white", P::Number(0.97)}}));
+    (void)g.add_node(node_of("tervix.channel_mixer", "mx", {{"mix_rg", P::Number(10)}, {"mix_bb", P::Number(90)}}));
+    (void)g.connect("src", "out", "n", "in");
+    (void)g.connect("n", "out", "ex", "in");
+    (void)g.connect("ex", "out", "lv", "in");
+    (void)g.connect("lv", "out", "mx", "in");
+    SourceTable sources;
+    sources["src"] = RegisteredSource{source_image(), 1, false};
+    in_arena(state, [&] {
+        for (auto _ : state) {
+            Executor ex;  // a fresh cache: every node is computed
+            auto out = render_graph(ex, g, "mx", sources);
+            if (!out) state.SkipWithError("render failed");
+            benchmark::DoNotOptimize(out);
+        }
+    });
+    state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+BENCHMARK(BM_DevelopChain)->ArgNames({"threads"})->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The shared per-pixel kernels through map_pixels, and the two analysis views.
+void BM_Kernel(benchmark::State& state) {
+    MemoryBudgetOverride use(bench_budget());
+    const RgbaImage& src = *source_image();
+    const int which = static_cast<int>(state.range(1));
+    const auto no_curve = [](std::span<const EqPoint>, float) { return 0.0f; };
+    const ColorGradeSettings grade = color_grade_settings(
+        {{"saturation", P::Number(20)}, {"hue_shift", P::Number(10)}, {"vibrance", P::Number(15)}});
+    const ViewTransformSettings view = *view_transform_settings({}, "sigmoid");
+    static constexpr const char* kLabels[] = {"gamut_map", "color_grade", "view_transform",
+                                              "chromatic_adapt", "gradient_map", "zone_map",
+                                              "separation_view"};
+    state.SetLabel(kLabels[which]);
+    in_arena(state, [&] {
+        for (auto _ : state) {
+            RgbaImage out;
+            switch (which) {
+                case 0: out = map_pixels(src, gamut_map_settings({}), gamut_map_pixel); break;
+                case 1:
+                    out = map_pixels(src, grade, [&](const ColorGradeSettings& s, RgbaPixel p) {
+                        return color_grade_pixel(s, p, no_curve);
+                    });
+                    break;
+                case 2: out = map_pixels(src, view, view_transform_pixel); break;
+                case 3:
+                    out = map_pixels(src, ChromaticAdaptSettings{1.1f, 1.0f, 0.9f},
+                                     chromatic_adapt_pixel);
+                    break;
+                case 4: out = map_pixels(src, gradient_map_settings({}), gradient_map_pixel); break;
+                case 5: out = zone_map(src, false, 0); break;
+                default: out = *separation_view(src, src, {}, 1); break;
+            }
+            benchmark::DoNotOptimize(out.data.data());
+        }
+    });
+    state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+BENCHMARK(BM_Kernel)
+    ->ArgNames({"threads", "kernel"})
+    ->ArgsProduct({{1, 0}, {0, 1, 2, 3, 4, 5, 6}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace tervix::engine

@@ -1,0 +1,224 @@
+#include "engine/band_state.h"
+
+#include <fmt/format.h>
+#include <algorithm>
+
+#include "engine/line_pass.h"
+#include "engine/parallel.h"
+
+namespace tervix::engine {
+
+namespace {
+
+struct RenderSlots {
+    std::optional<BandFrame> band_frame;
+    std::optional<RunningSumState> running_sums;
+    std::optional<BandScratchState> band_scratch;
+    std::vector<std::string> notes;
+    BandSources band_sources;
+    BandProgress band_progress;
+};
+
+RenderSlots& slots() {
+    thread_local RenderSlots s;
+    return s;
+}
+
+// Stores the first refusal of this evaluation; later ones are dropped.
+bool refuse(RunningSumState& state, std::string message) {
+    if (!state.first_error) state.first_error = std::move(message);
+    return false;
+}
+
+}  // namespace
+
+// ---- band frame ----
+
+std::optional<BandFrame> band_frame_copy() {
+    return slots().band_frame;
+}
+
+std::optional<BandFrame> exchange_band_frame(std::optional<BandFrame> frame) {
+    return std::exchange(slots().band_frame, frame);
+}
+
+// ---- running sums ----
+
+std::optional<RunningSumState> install_running_sums(std::optional<RunningSumState> state) {
+    return std::exchange(slots().running_sums, std::move(state));
+}
+
+void restore_running_sums(std::optional<RunningSumState> state) {
+    slots().running_sums = std::move(state);
+}
+
+bool running_sum_rows(const RunningSumRequest& req) {
+    auto& installed = slots().running_sums;
+    if (!installed) return false;
+    RunningSumState& state = *installed;
+
+    const std::uint64_t index = state.calls;
+    if (state.slots.size() <= index) state.slots.resize(index + 1);
+    state.calls += 1;
+    RunningSumSlot& slot = state.slots[index];
+
+    const std::uint64_t first = req.first_row;
+    const std::uint64_t stop = req.next_start;
+    const std::uint64_t r = req.radius;
+    const std::uint64_t w = req.width;
+    const std::uint64_t n = req.frame_height;
+    const bool fresh = slot.next_row == 0;
+
+    if (fresh && first != 0)
+        return refuse(state, fmt::format("a running sum starts at frame row {}, not the frame's "
+                                         "first",
+                                         first));
+    if (!fresh) {
+        const std::uint64_t low = slot.next_row > r + 1 ? slot.next_row - r - 1 : 0;
+        if ((slot.next_row < stop && low < first) || slot.carried_from > first)
+            return refuse(state, fmt::format("a running sum goes on from row {} with its buffer "
+                                             "from row {} (rows carried from {})",
+                                             slot.next_row, first, slot.carried_from));
+        if (slot.next_row > stop)
+            return refuse(state, fmt::format("a running sum at row {} cannot reach row {}",
+                                             slot.next_row, stop));
+    }
+
+    // Shape checks that keep every read inside the band: rows the pass needs must be held.
+    const std::uint64_t rows = w == 0 ? 0 : req.plane.size() / w;
+    const std::uint64_t band_end = first + rows;
+    const bool shaped = w != 0 && req.plane.size() == w * rows &&
+                        req.scratch.size() == req.plane.size() && n != 0 && stop <= n &&
+                        stop <= band_end;
+    const bool produces = slot.next_row < stop;
+    std::uint64_t needed_end = stop;  // one past the last row read
+    if (produces) needed_end = std::max(needed_end, std::min(n - 1, stop - 1 + r) + 1);
+    if (produces && fresh) needed_end = std::max(needed_end, std::min(n, r));
+    const std::uint64_t carried_rows_needed = slot.next_row > first ? slot.next_row - first : 0;
+    const bool carried_ok =
+        fresh || slot.carried_rows.size() >= (slot.next_row - slot.carried_from) * w;
+    if (!shaped || needed_end > band_end || !carried_ok)
+        return refuse(
+            state, fmt::format("a running sum at row {} cannot reach row {}", slot.next_row, stop));
+
+    if (slot.column_sums.size() != w) slot.column_sums.assign(w, 0.0f);
+
+    float* P = req.plane.data();
+    float* S = req.scratch.data();
+    // Step 5: one line of `rows` values per column.
+    parallel_rows(w, 16, [&](std::uint64_t c0, std::uint64_t c1) {
+        for (std::uint64_t c = c0; c < c1; ++c)
+            for (std::uint64_t j = 0; j < rows; ++j) P[c * rows + j] = S[j * w + c];
+    });
+
+    // Steps 6 and 7: the column kernel, then the carried rows at the band's top.
+    float* sums = slot.column_sums.data();
+    const float* carried = slot.carried_rows.data();
+    const std::uint64_t next_row = slot.next_row;
+    const std::uint64_t carried_from = slot.carried_from;
+    const ColumnKernel kernel = req.kernel;
+    parallel_rows(w, 16, [&](std::uint64_t c0, std::uint64_t c1) {
+        for (std::uint64_t c = c0; c < c1; ++c) {
+            const float* in = P + c * rows;
+            float* out = S + c * rows;
+            std::fill(out, out + rows, 0.0f);
+            if (next_row < stop) {
+                if (kernel == ColumnKernel::EdgeClamp) {
+                    float sum = fresh ? detail::edge_clamp_start(in, n, r) : sums[c];
+                    sums[c] = detail::edge_clamp_run(in, out, first, n, r, next_row, stop, sum);
+                } else {
+                    float sum = fresh ? detail::counted_start(in, n, r) : sums[c];
+                    sums[c] = detail::counted_run(in, out, first, n, r, next_row, stop, sum);
+                }
+            }
+            for (std::uint64_t k = 0; k < carried_rows_needed; ++k) {
+                const std::uint64_t y = first + k;
+                out[k] = carried[(y - carried_from) * w + c];
+            }
+        }
+    });
+
+    // Step 8: back to rows.
+    parallel_rows(rows, 4, [&](std::uint64_t j0, std::uint64_t j1) {
+        for (std::uint64_t j = j0; j < j1; ++j)
+            for (std::uint64_t c = 0; c < w; ++c) P[j * w + c] = S[c * rows + j];
+    });
+
+    // Step 9: rows handed to the next band.
+    if (state.more_bands.value_or(false)) {
+        const std::uint64_t nb = state.next_band_row;
+        if (nb < first || nb > stop)
+            return refuse(state,
+                          fmt::format("the next band starts at row {}, outside rows {} to {}", nb,
+                                      first, stop));
+        slot.carried_rows.assign(P + (nb - first) * w, P + (stop - first) * w);
+        slot.carried_from = nb;
+    } else {
+        slot.carried_rows.clear();
+        slot.carried_from = stop;
+    }
+    slot.next_row = stop;
+    return true;
+}
+
+// ---- band scratch ----
+
+std::optional<BandScratchState> install_band_scratch(std::optional<BandScratchState> state) {
+    return std::exchange(slots().band_scratch, std::move(state));
+}
+
+void restore_band_scratch(std::optional<BandScratchState> state) {
+    slots().band_scratch = std::move(state);
+}
+
+std::optional<std::pair<BandScratchSlot*, BandScratchFlag>> next_band_scratch_slot() {
+    auto& installed = slots().band_scratch;
+    if (!installed) return std::nullopt;
+    BandScratchState& state = *installed;
+    const std::uint64_t index = state.calls;
+    if (state.slots.size() <= index) state.slots.resize(index + 1);
+    state.calls += 1;
+    BandScratchFlag flag = BandScratchFlag::NotInMarkedMode;
+    if (state.active.value_or(false))
+        flag = index == state.marked_call ? BandScratchFlag::Marked : BandScratchFlag::Unmarked;
+    return std::pair{&state.slots[index], flag};
+}
+
+// ---- render notes ----
+
+void add_render_note(std::string text) {
+    auto& notes = slots().notes;
+    if (std::find(notes.begin(), notes.end(), text) != notes.end()) return;
+    if (notes.size() >= kMaxRenderNotes) return;
+    notes.push_back(std::move(text));
+}
+
+std::vector<std::string> take_render_notes() {
+    return std::exchange(slots().notes, {});
+}
+
+// ---- band sources ----
+
+void install_band_sources(BandSources sources) {
+    slots().band_sources = std::move(sources);
+}
+
+std::shared_ptr<const RowSource> registered_source_lookup(std::string_view node_id) {
+    const auto& map = slots().band_sources;
+    if (map.empty()) return nullptr;
+    auto it = map.find(node_id);
+    return it == map.end() ? nullptr : it->second;
+}
+
+// ---- band progress ----
+
+void set_band_progress(BandProgress callback) {
+    slots().band_progress = std::move(callback);
+}
+
+bool report_band_progress(std::uint64_t done, std::uint64_t total) {
+    const auto& cb = slots().band_progress;
+    return !cb || cb(done, total);
+}
+
+}  // namespace tervix::engine

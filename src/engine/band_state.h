@@ -1,0 +1,193 @@
+// Per-thread render state: the band frame an evaluation computes, the running sums carried from
+// band to band by the banded box filters, the band scratch of the fast Gaussian's reduction step,
+// the render notes, the registered band sources and the band progress callback.
+//
+// Every slot is private to its thread. A oneTBB worker has its own (empty) slots, so read them on
+// the evaluating thread before a parallel loop, never inside a pool task. Wrappers that set a slot
+// for one evaluation put the previous value back afterwards, also on failure and unwinding: use the
+// guards below.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "engine/buffers.h"
+#include "engine/errors.h"
+#include "engine/node_value.h"
+
+namespace tervix::engine {
+
+// ---------------------------------------------------------------------------------------------
+// Band frame
+// ---------------------------------------------------------------------------------------------
+
+// The horizontal band that the current evaluation computes. Absent in full-frame renders.
+struct BandFrame {
+    std::uint64_t width = 0;       // width of the whole frame
+    std::uint64_t height = 0;      // height of the whole frame
+    std::uint64_t row_offset = 0;  // frame row of the band's first data row
+    std::uint64_t rows = 0;        // data rows of the band
+    bool place_in_frame = false;   // blend placement uses the frame instead of its base input
+    bool planner_flag = false;     // set by the band planner for one of its node sets
+
+    bool operator==(const BandFrame&) const = default;
+};
+
+// A copy of the thread's band frame, or none.
+std::optional<BandFrame> band_frame_copy();
+// Puts a frame (or none) into the thread's slot and returns what it held.
+std::optional<BandFrame> exchange_band_frame(std::optional<BandFrame> frame);
+
+// Publishes a band frame for its lifetime and puts the previous one back when destroyed.
+class [[nodiscard]] BandFrameGuard {
+public:
+    explicit BandFrameGuard(std::optional<BandFrame> frame) : saved_(exchange_band_frame(frame)) {}
+    BandFrameGuard(const BandFrameGuard&) = delete;
+    BandFrameGuard& operator=(const BandFrameGuard&) = delete;
+    ~BandFrameGuard() { exchange_band_frame(saved_); }
+
+private:
+    std::optional<BandFrame> saved_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Running sums of the banded box filters
+// ---------------------------------------------------------------------------------------------
+
+// One running-sum call's state, carried from band to band.
+struct RunningSumSlot {
+    std::vector<float> column_sums;   // running window sum per column
+    std::vector<float> carried_rows;  // finished rows handed to the next band, row-major
+    std::uint64_t next_row = 0;       // first frame row not produced yet; 0 when fresh
+    std::uint64_t carried_from = 0;   // frame row of the first carried row
+};
+
+// One banded node's running sums, lent to the thread for each band evaluation.
+struct RunningSumState {
+    std::optional<bool> more_bands;          // true: bands follow; false: the frame's last band
+    std::uint64_t next_band_row = 0;         // frame row where the next band's data begins
+    std::vector<RunningSumSlot> slots;       // one per running-sum call, in call order
+    std::optional<std::string> first_error;  // first refusal of this evaluation
+    std::uint64_t calls = 0;                 // calls made in this evaluation
+};
+
+// Puts a state (or none) into the thread's slot and returns what it held.
+std::optional<RunningSumState> install_running_sums(std::optional<RunningSumState> state);
+// Puts a state back, dropping what the slot held.
+void restore_running_sums(std::optional<RunningSumState> state);
+
+// How the column kernel treats the frame's edges.
+enum class ColumnKernel : std::uint8_t {
+    EdgeClamp,  // rows outside the frame read the nearest edge row; weight 1 / (2r + 1)
+    Counted,    // sum of the rows inside the frame divided by their number
+};
+
+struct RunningSumRequest {
+    std::uint64_t first_row = 0;   // the band's row_offset
+    std::uint64_t next_start = 0;  // frame row where this band's finished rows end
+    std::uint64_t radius = 0;      // already limited by the caller (edge clamp: height - 1)
+    std::uint64_t width = 0;       // plane width
+    std::span<float> plane;        // the band's data (width x rows); receives the output
+    std::span<float> scratch;      // same size; holds the horizontally filtered band
+    ColumnKernel kernel = ColumnKernel::EdgeClamp;
+    std::uint64_t frame_height = 0;
+};
+
+// The vertical pass of a banded box filter, continuing each column's running sum from the
+// previous band. True when it produced the rows; false when no state is installed (planes
+// untouched) or when it refused (message kept as the state's first error).
+bool running_sum_rows(const RunningSumRequest& request);
+
+// ---------------------------------------------------------------------------------------------
+// Band scratch of the banded fast Gaussian
+// ---------------------------------------------------------------------------------------------
+
+// One scratch slot; its content belongs to the band-aware reduction step that fills it.
+struct BandScratchSlot {
+    std::vector<float> values;
+    std::vector<std::uint64_t> sizes;
+};
+
+struct BandScratchState {
+    std::optional<bool> active;  // none when nothing is installed
+    std::uint64_t marked_call = 0;
+    std::vector<BandScratchSlot> slots;
+    std::uint64_t calls = 0;
+};
+
+// The reduction step's three-valued flag.
+enum class BandScratchFlag : std::uint8_t { Unmarked = 0, Marked = 1, NotInMarkedMode = 2 };
+
+std::optional<BandScratchState> install_band_scratch(std::optional<BandScratchState> state);
+void restore_band_scratch(std::optional<BandScratchState> state);
+
+// The next scratch slot of the installed state and its flag (counting the call), or none when
+// nothing is installed. The pointer stays valid until the next call on this thread.
+std::optional<std::pair<BandScratchSlot*, BandScratchFlag>> next_band_scratch_slot();
+
+// Runs step(slot, flag) on the next scratch slot; none when no scratch state is installed.
+template <class Step>
+auto band_scratch_call(Step&& step)
+    -> std::optional<std::invoke_result_t<Step, BandScratchSlot&, BandScratchFlag>> {
+    auto next = next_band_scratch_slot();
+    if (!next) return std::nullopt;
+    return std::forward<Step>(step)(*next->first, next->second);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Render notes
+// ---------------------------------------------------------------------------------------------
+
+inline constexpr std::size_t kMaxRenderNotes = 64;
+
+// Appends a note to the thread's list unless the same text is there or 64 notes are held.
+void add_render_note(std::string text);
+// The thread's notes in the order added; the list is left empty.
+std::vector<std::string> take_render_notes();
+
+// ---------------------------------------------------------------------------------------------
+// Band sources
+// ---------------------------------------------------------------------------------------------
+
+// A decoded image that hands out any run of rows on demand (implemented by the image decoders).
+class RowSource {
+public:
+    virtual ~RowSource() = default;
+    // (width, height) as delivered, after the orientation.
+    virtual std::pair<std::uint64_t, std::uint64_t> oriented_size() const = 0;
+    // Bytes the source keeps resident while it lives.
+    virtual std::uint64_t held_bytes() const = 0;
+    // Extra working bytes one read_rows call needs on top of its result.
+    virtual std::expected<std::uint64_t, MemoryError> read_working_bytes() const = 0;
+    // Rows first up to (not including) end at full oriented width.
+    virtual std::expected<RgbaImage, EngineError> read_rows(std::uint64_t first,
+                                                            std::uint64_t end) const = 0;
+};
+
+using BandSources = TextMap<std::shared_ptr<const RowSource>>;
+
+// Replaces the thread's band sources (the previous map is dropped).
+void install_band_sources(BandSources sources);
+// The source registered under a source node's id, or none.
+std::shared_ptr<const RowSource> registered_source_lookup(std::string_view node_id);
+
+// ---------------------------------------------------------------------------------------------
+// Band progress
+// ---------------------------------------------------------------------------------------------
+
+// Called with (rows done, rows in all); a false answer cancels the banded render.
+using BandProgress = std::function<bool(std::uint64_t, std::uint64_t)>;
+void set_band_progress(BandProgress callback);
+// Calls the thread's callback; true when none is set.
+bool report_band_progress(std::uint64_t done, std::uint64_t total);
+
+}  // namespace tervix::engine

@@ -1,0 +1,77 @@
+#include "engine/buffers.h"
+
+#include <cstring>
+
+#include "engine/numeric.h"
+
+namespace tervix::engine {
+
+namespace {
+
+// Images hold 4 floats of 4 bytes per pixel: 2^59 pixels reach 2^63 bytes.
+constexpr std::uint64_t kMaxImagePixels = 1ull << 59;
+// Masks hold 1 float per pixel: 2^61 pixels reach 2^63 bytes.
+constexpr std::uint64_t kMaxMaskPixels = 1ull << 61;
+
+std::expected<OwnedArray<float>, MemoryError> alloc_plane(std::uint64_t width,
+                                                          std::uint64_t height,
+                                                          std::uint64_t channels,
+                                                          std::uint64_t max_pixels,
+                                                          std::string_view label) {
+    const auto n = checked_mul(width, height);
+    if (!n || *n >= max_pixels) {
+        return std::unexpected(MemoryError::too_large(size_label(width, height, channels)));
+    }
+    return alloc_filled<float>(*n * channels, 0.0f, label);
+}
+
+}  // namespace
+
+std::expected<RgbaImage, MemoryError> RgbaImage::try_create(std::uint64_t width,
+                                                            std::uint64_t height) {
+    auto data = alloc_plane(width, height, 4, kMaxImagePixels, kRgbaImageLabel);
+    if (!data) return std::unexpected(std::move(data.error()));
+    return RgbaImage{std::move(*data), width, height};
+}
+
+RgbaImage RgbaImage::create(std::uint64_t width, std::uint64_t height) {
+    return unwrap_or_throw(try_create(width, height));
+}
+
+RgbaImage RgbaImage::filled(std::uint64_t width, std::uint64_t height, RgbaPixel pixel) {
+    RgbaImage image = create(width, height);
+    float* p = image.data.data();
+    const std::uint64_t n = image.pixel_count();
+    for (std::uint64_t i = 0; i < n; ++i) {
+        p[i * 4 + 0] = pixel[0];
+        p[i * 4 + 1] = pixel[1];
+        p[i * 4 + 2] = pixel[2];
+        p[i * 4 + 3] = pixel[3];
+    }
+    return image;
+}
+
+RgbaImage RgbaImage::clone() const {
+    RgbaImage copy = create(width, height);
+    if (!copy.data.empty()) std::memcpy(copy.data.data(), data.data(), copy.data.size() * 4);
+    return copy;
+}
+
+std::expected<MaskPlane, MemoryError> MaskPlane::try_create(std::uint64_t width,
+                                                            std::uint64_t height) {
+    auto data = alloc_plane(width, height, 1, kMaxMaskPixels, kMaskLabel);
+    if (!data) return std::unexpected(std::move(data.error()));
+    return MaskPlane{std::move(*data), width, height};
+}
+
+MaskPlane MaskPlane::create(std::uint64_t width, std::uint64_t height) {
+    return unwrap_or_throw(try_create(width, height));
+}
+
+MaskPlane MaskPlane::clone() const {
+    MaskPlane copy = create(width, height);
+    if (!copy.data.empty()) std::memcpy(copy.data.data(), data.data(), copy.data.size() * 4);
+    return copy;
+}
+
+}  // namespace tervix::engine

@@ -1,0 +1,144 @@
+#include "engine/cache_key.h"
+
+#include <array>
+#include <cmath>
+#include <unordered_set>
+#include <vector>
+
+namespace tervix::engine {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kSourceTypes = {"tervix.file", "tervix.catalog",
+                                                          "tervix.image_source"};
+constexpr std::array<std::string_view, 7> kPlantedTypes = {
+    "tervix.inpaint",     "tervix.smart_mask",    "tervix.matte_mask",    "tervix.brush_mask",
+    "tervix.black_white", "tervix.model_denoise", "tervix.selection_mask"};
+constexpr std::string_view kExportLayer = "tervix.export_layer";
+constexpr std::string_view kKeyLight = "tervix.key_light";
+
+template <std::size_t N>
+bool contains(const std::array<std::string_view, N>& table, std::string_view id) {
+    for (auto t : table)
+        if (t == id) return true;
+    return false;
+}
+
+// Looks the key text up and feeds it, a found byte and the stamp; returns the entry or null.
+const RegisteredSource* hash_registered_source(Fnv1a& h, const SourceTable& sources,
+                                               std::string_view key) {
+    const RegisteredSource* entry = find_source(sources, key);
+    h.text(key);
+    h.byte(entry ? 1 : 0);
+    h.u64(entry ? entry->stamp : 0);
+    return entry;
+}
+
+}  // namespace
+
+bool is_source_type(std::string_view type_id) {
+    return contains(kSourceTypes, type_id);
+}
+
+bool takes_planted_raster(std::string_view type_id) {
+    return contains(kPlantedTypes, type_id);
+}
+
+bool is_export_layer_port(const graph::Graph& graph, std::string_view node_id,
+                          std::string_view port) {
+    if (port != "image" && port != "mask") return false;
+    const graph::Node* n = graph.node(node_id);
+    return n && n->type_id == kExportLayer;
+}
+
+bool is_evaluated_wire(const graph::Graph& graph, const graph::Wire& wire) {
+    return wire.from_port == "out" || is_export_layer_port(graph, wire.from_node, wire.from_port);
+}
+
+std::string planted_raster_key(const graph::Node& node) {
+    auto it = node.params.find("planted_as");
+    if (it != node.params.end())
+        if (const std::string* t = it->second.as_text()) return *t;
+    return node.id;
+}
+
+std::expected<std::uint64_t, EngineError> node_cache_key(const graph::Graph& graph,
+                                                         std::string_view node_id,
+                                                         const SourceTable& sources,
+                                                         KeyMemo& memo) {
+    if (auto it = memo.find(node_id); it != memo.end()) return it->second;
+    const graph::Node* node = graph.node(node_id);
+    if (!node) return std::unexpected(EngineError::node_not_found(node_id));
+
+    for (const auto& [name, value] : node->params)
+        if (const double* n = value.as_number(); n && !std::isfinite(*n))
+            return std::unexpected(
+                EngineError::invalid_param(node->id, name, "must be a finite number"));
+
+    Fnv1a h;
+    h.text(node->type_id);
+    h.text(node->params_json());
+    h.byte(node->enabled ? 1 : 0);
+
+    if (is_source_type(node->type_id)) {
+        const RegisteredSource* entry = find_source(sources, node->id);
+        if (!entry) return std::unexpected(EngineError::no_source(node->id));
+        h.text(node->id);
+        h.u64(entry->stamp);
+    } else if (takes_planted_raster(node->type_id)) {
+        hash_registered_source(h, sources, planted_raster_key(*node));
+    }
+    if (node->type_id == kKeyLight) hash_registered_source(h, sources, node->id + "@normal");
+
+    for (const graph::PortSpec& port : node->inputs) {
+        const graph::Wire* wire = graph.wire_into(node->id, port.name);
+        if (!wire) {
+            if (port.optional) continue;
+            return std::unexpected(EngineError::input_not_connected(node->id, port.name));
+        }
+        h.text(port.name);
+        if (is_evaluated_wire(graph, *wire)) {
+            auto key = node_cache_key(graph, wire->from_node, sources, memo);
+            if (!key) return key;
+            h.u64(*key);
+        } else {
+            h.text("@planted-port");
+            const RegisteredSource* entry =
+                hash_registered_source(h, sources, wire->from_node + "@" + wire->from_port);
+            h.byte(entry && entry->measured ? 1 : 0);
+        }
+    }
+    memo.emplace(node->id, h.h);
+    return h.h;
+}
+
+std::expected<std::uint64_t, EngineError> fresh_node_cache_key(const graph::Graph& graph,
+                                                               std::string_view node_id,
+                                                               const SourceTable& sources) {
+    KeyMemo memo;
+    return node_cache_key(graph, node_id, sources, memo);
+}
+
+TextMap<std::uint64_t> count_pending_consumers(const graph::Graph& graph,
+                                               std::string_view node_id) {
+    TextMap<std::uint64_t> counts;
+    std::unordered_set<std::string_view> visited;
+    std::vector<std::string_view> stack{node_id};
+    while (!stack.empty()) {
+        const std::string_view id = stack.back();
+        stack.pop_back();
+        if (!visited.insert(id).second) continue;
+        const graph::Node* node = graph.node(id);
+        if (!node) continue;
+        for (const graph::PortSpec& port : node->inputs) {
+            const graph::Wire* wire = graph.wire_into(node->id, port.name);
+            if (!wire) continue;
+            if (!is_evaluated_wire(graph, *wire)) continue;
+            counts[wire->from_node] += 1;
+            stack.push_back(wire->from_node);
+        }
+    }
+    return counts;
+}
+
+}  // namespace tervix::engine

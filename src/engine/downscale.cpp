@@ -1,0 +1,199 @@
+#include "engine/downscale.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "engine/numeric.h"
+#include "engine/parallel.h"
+
+namespace tervix::engine {
+
+namespace {
+
+// Label of the scratch planes when the system allocator itself refuses them.
+constexpr std::string_view kScratchLabel = "downscale working rows";
+// Each parallel task produces enough output rows to cover about this many input rows, so the rows
+// shared by two neighbouring tasks (computed by both) stay a small fraction of the work.
+constexpr std::uint64_t kInputRowsPerTask = 32;
+
+std::uint64_t clamp_target(std::uint64_t target, std::uint64_t input) {
+    if (target == 0) return 1;
+    return std::min(target, std::max<std::uint64_t>(input, 1));
+}
+
+// Horizontal pass of one row: out (target width x 4) = taps of fx over the pixels that read(k)
+// yields as four floats.
+template <class Read>
+inline void horizontal_row(const AreaFilter& fx, std::uint64_t out_width, Read&& read,
+                           float* out) {
+    for (std::uint64_t i = 0; i < out_width; ++i) {
+        float r = 0.0f, g = 0.0f, b = 0.0f, a = 0.0f;
+        for (const AreaTap& t : fx.of(i)) {
+            const auto p = read(t.index);
+            r += p[0] * t.weight;
+            g += p[1] * t.weight;
+            b += p[2] * t.weight;
+            a += p[3] * t.weight;
+        }
+        out[i * 4 + 0] = r;
+        out[i * 4 + 1] = g;
+        out[i * 4 + 2] = b;
+        out[i * 4 + 3] = a;
+    }
+}
+
+// Both passes. Output rows are processed in parallel chunks; each chunk runs the horizontal pass
+// over the input rows its vertical taps touch into a scratch block, then the vertical pass. The
+// sums are the same as with one whole intermediate plane: every value is accumulated in tap order.
+template <class ReadRow>
+RgbaImage resample(std::uint64_t in_width, std::uint64_t in_height, std::uint64_t out_width,
+                   std::uint64_t out_height, ReadRow&& read_row) {
+    const AreaFilter fx = area_filter(in_width, out_width);
+    const AreaFilter fy = area_filter(in_height, out_height);
+    RgbaImage out = RgbaImage::create(out_width, out_height);
+    if (out_width == 0 || out_height == 0) return out;
+    const std::uint64_t row_values = out_width * 4;
+    const double scale = static_cast<double>(in_height) / static_cast<double>(out_height);
+    const std::uint64_t chunk = std::max<std::uint64_t>(
+        1, saturating_cast<std::uint64_t>(static_cast<double>(kInputRowsPerTask) / scale));
+
+    parallel_rows(out_height, chunk, [&](std::uint64_t j0, std::uint64_t j1) {
+        // Input rows touched by output rows j0 .. j1 - 1 (taps of one output are consecutive).
+        std::uint64_t first = std::numeric_limits<std::uint64_t>::max(), last = 0;
+        for (std::uint64_t j = j0; j < j1; ++j) {
+            for (const AreaTap& t : fy.of(j)) {
+                first = std::min(first, t.index);
+                last = std::max(last, t.index);
+            }
+        }
+        if (first > last) return;  // no input rows (an empty input): the output stays 0
+        const std::uint64_t rows = last - first + 1;
+        auto block = alloc_unbudgeted<float>(rows * row_values, 0.0f);
+        if (!block) throw MemoryError::alloc_failed(kScratchLabel);
+        for (std::uint64_t k = 0; k < rows; ++k) {
+            horizontal_row(fx, out_width, read_row(first + k), block->data() + k * row_values);
+        }
+        for (std::uint64_t j = j0; j < j1; ++j) {
+            float* dst = out.row(j);
+            for (const AreaTap& t : fy.of(j)) {
+                const float* src = block->data() + (t.index - first) * row_values;
+                const float w = t.weight;
+                for (std::uint64_t x = 0; x < row_values; ++x) dst[x] += src[x] * w;
+            }
+        }
+    });
+    return out;
+}
+
+// A buffer whose storage does not match its size is a programming error; refuse it rather than
+// read past its end.
+void require_length(std::uint64_t have, std::uint64_t width, std::uint64_t height,
+                    std::uint64_t channels) {
+    const auto need = checked_mul(width, height);
+    if (!need || !checked_mul(*need, channels) || have != *need * channels) {
+        throw std::invalid_argument("pixel buffer length does not match its size");
+    }
+}
+
+RgbaImage resize_checked(const RgbaImage& image, std::uint64_t tw, std::uint64_t th) {
+    require_length(image.data.size(), image.width, image.height, 4);
+    if (tw == image.width && th == image.height) return image.clone();
+    return resample(image.width, image.height, tw, th, [&image](std::uint64_t y) {
+        const float* row = image.row(y);
+        return [row](std::uint64_t x) { return row + x * 4; };
+    });
+}
+
+}  // namespace
+
+AreaFilter area_filter(std::uint64_t n, std::uint64_t m) {
+    AreaFilter f;
+    f.offsets.reserve(m + 1);
+    f.offsets.push_back(0);
+    if (m == 0) return f;
+    const double s = static_cast<double>(n) / static_cast<double>(m);
+    const double nd = static_cast<double>(n);
+    std::vector<double> overlaps;
+    for (std::uint64_t i = 0; i < m; ++i) {
+        const double start = static_cast<double>(i) * s;
+        const double end = std::min(static_cast<double>(i + 1) * s, nd);
+        const std::size_t first_tap = f.taps.size();
+        double sum = 0.0;
+        overlaps.clear();
+        for (std::uint64_t k = saturating_cast<std::uint64_t>(std::floor(start));
+             k < n && end > static_cast<double>(k); ++k) {
+            const double kd = static_cast<double>(k);
+            const double overlap = std::min(end, kd + 1.0) - std::max(start, kd);
+            if (!(overlap > 0.0)) continue;
+            f.taps.push_back({k, 0.0f});
+            overlaps.push_back(overlap);
+            sum += overlap;
+        }
+        for (std::size_t t = 0; t < overlaps.size(); ++t) {
+            f.taps[first_tap + t].weight = static_cast<float>(overlaps[t] / sum);
+        }
+        f.offsets.push_back(f.taps.size());
+    }
+    return f;
+}
+
+std::pair<std::uint64_t, std::uint64_t> fit_dims(std::uint64_t width, std::uint64_t height,
+                                                 std::uint64_t target) {
+    const std::uint64_t longer = std::max(width, height);
+    if (target == 0 || target >= longer) return {width, height};
+    const double f = static_cast<double>(target) / static_cast<double>(longer);
+    const auto side = [f](std::uint64_t v) {
+        return std::max<std::uint64_t>(1, saturating_round<std::uint64_t>(static_cast<double>(v) * f));
+    };
+    return {side(width), side(height)};
+}
+
+RgbaImage fit_to_long_side(const RgbaImage& image, std::uint64_t target) {
+    const auto [w, h] = fit_dims(image.width, image.height, target);
+    if (w == image.width && h == image.height) {
+        require_length(image.data.size(), image.width, image.height, 4);
+        return image.clone();
+    }
+    return resize_rgba(image, w, h);
+}
+
+RgbaImage resize_rgba(const RgbaImage& image, std::uint64_t target_width,
+                      std::uint64_t target_height) {
+    return resize_checked(image, clamp_target(target_width, image.width),
+                          clamp_target(target_height, image.height));
+}
+
+RgbaImage downscale_rgb(std::span<const std::uint8_t> rgb, std::uint64_t width,
+                        std::uint64_t height, const std::array<float, 256>& to_linear,
+                        std::uint64_t target) {
+    require_length(rgb.size(), width, height, 3);
+    const auto [tw, th] = fit_dims(width, height, target);
+    if (tw == width && th == height) {
+        RgbaImage out = RgbaImage::create(width, height);
+        parallel_rows(height, [&](std::uint64_t y0, std::uint64_t y1) {
+            for (std::uint64_t y = y0; y < y1; ++y) {
+                const std::uint8_t* src = rgb.data() + y * width * 3;
+                float* dst = out.row(y);
+                for (std::uint64_t x = 0; x < width; ++x) {
+                    dst[x * 4 + 0] = to_linear[src[x * 3 + 0]];
+                    dst[x * 4 + 1] = to_linear[src[x * 3 + 1]];
+                    dst[x * 4 + 2] = to_linear[src[x * 3 + 2]];
+                    dst[x * 4 + 3] = 1.0f;
+                }
+            }
+        });
+        return out;
+    }
+    return resample(width, height, tw, th, [&](std::uint64_t y) {
+        const std::uint8_t* row = rgb.data() + y * width * 3;
+        return [row, &to_linear](std::uint64_t x) {
+            const std::uint8_t* p = row + x * 3;
+            return std::array<float, 4>{to_linear[p[0]], to_linear[p[1]], to_linear[p[2]], 1.0f};
+        };
+    });
+}
+
+}  // namespace tervix::engine

@@ -1,0 +1,58 @@
+// Downscaling by exact area averaging. Never enlarges. Separable: one pass per axis with the taps
+// of each axis computed once; rows run in parallel on the engine's pool.
+//
+// Output images come from RgbaImage::create (label "RGBA image") and refuse like it (a thrown
+// MemoryError); the intermediate rows and the filter tables are ordinary allocations outside the
+// budget. A buffer whose length does not match its size throws std::invalid_argument.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "engine/buffers.h"
+
+namespace tervix::engine {
+
+// One input sample of an output sample and its weight.
+struct AreaTap {
+    std::uint64_t index;
+    float weight;
+};
+
+// Taps of every output index of one axis: taps of output i are taps[offsets[i] .. offsets[i+1]).
+// The weights of one output add up to 1 (an output with no overlapping input has no taps).
+struct AreaFilter {
+    std::vector<std::size_t> offsets;
+    std::vector<AreaTap> taps;
+
+    std::span<const AreaTap> of(std::size_t i) const {
+        return {taps.data() + offsets[i], offsets[i + 1] - offsets[i]};
+    }
+};
+
+// The area filter from input length n to output length m (m <= n).
+AreaFilter area_filter(std::uint64_t n, std::uint64_t m);
+
+// The size fit_to_long_side produces: unchanged when target is 0 or not smaller than the longer
+// side; else each side times target / longer side, rounded half away from zero, at least 1.
+std::pair<std::uint64_t, std::uint64_t> fit_dims(std::uint64_t width, std::uint64_t height,
+                                                 std::uint64_t target);
+
+// A new image whose longer side is target (a budget-charged copy when the size does not change).
+RgbaImage fit_to_long_side(const RgbaImage& image, std::uint64_t target);
+
+// A new image of target_width x target_height; targets above the input size are cut down to it
+// and a target of 0 counts as 1. Equal size gives a budget-charged copy.
+RgbaImage resize_rgba(const RgbaImage& image, std::uint64_t target_width,
+                      std::uint64_t target_height);
+
+// 8-bit RGB pixels (rgb.size() == width * height * 3) to linear RGBA through a 256-entry table,
+// fitted to target on the longer side; alpha is 1 (the sum of the weights when downscaled).
+RgbaImage downscale_rgb(std::span<const std::uint8_t> rgb, std::uint64_t width,
+                        std::uint64_t height, const std::array<float, 256>& to_linear,
+                        std::uint64_t target);
+
+}  // namespace tervix::engine

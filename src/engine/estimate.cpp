@@ -1,0 +1,368 @@
+#include "engine/estimate.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <unordered_set>
+
+#include "engine/cache_key.h"
+#include "engine/executor.h"
+#include "engine/memory.h"
+#include "engine/numeric.h"
+#include "engine/op_context.h"
+
+namespace tervix::engine {
+
+namespace {
+
+constexpr std::uint64_t kMaxCount = (1ull << 63) - 1;
+
+// Working planes per node type; every type not listed needs 2.
+struct PassClass {
+    std::string_view type_id;
+    std::uint64_t planes;
+};
+constexpr PassClass kPassClasses[] = {
+    {"tervix.output", 0},
+    {"tervix.crop_rotate", 0},
+    {"tervix.export_layer", 0},
+    {"tervix.exposure", 1},
+    {"tervix.vignette", 1},
+    {"tervix.luma_chroma_split", 1},
+    {"tervix.tone_eq", 3},
+    {"tervix.recolor", 3},
+    {"tervix.nlm_denoise", 3},
+    {"tervix.blur", 4},
+    {"tervix.grain", 4},
+    {"tervix.sharpen", 4},
+    {"tervix.clarity", 4},
+    {"tervix.detail_eq", 4},
+    {"tervix.model_denoise", 4},
+    {"tervix.halation", 5},
+    {"tervix.dof", 6},
+    {"tervix.sharpening", 6},
+    {"tervix.guided_filter", 6},
+    {"tervix.detail", 7},
+    {"tervix.skin_soften", 7},
+    {"tervix.guided_filter_mask", 8},
+    // standard_color: 1 when pointwise, else 6 (see op_pass_class).
+    {"tervix.standard_color", 6},
+};
+constexpr std::uint64_t kDefaultPlanes = 2;
+
+// The layer-style effects' parameter defaults and lower bounds.
+struct FxRule {
+    std::string_view type_id;
+    float size_default, size_min;
+    bool uses_distance;
+};
+constexpr std::array<FxRule, 3> kFxRules = {{
+    {"tervix.fx_bevel", 6.0f, 1.0f, false},
+    {"tervix.fx_glow", 12.0f, 0.0f, false},
+    {"tervix.fx_shadow", 12.0f, 0.0f, true},
+}};
+
+using Checked = std::expected<std::uint64_t, MemoryError>;
+
+MemoryError working_too_large() {
+    return MemoryError::too_large(kWorkingBuffersLabel);
+}
+
+// a + b below 2^63, or TooLarge "working buffers".
+Checked add(std::uint64_t a, std::uint64_t b) {
+    auto s = checked_add(a, b);
+    if (!s || *s > kMaxCount) return std::unexpected(working_too_large());
+    return *s;
+}
+
+// w x h x c x 4 below 2^63, or TooLarge with the size label (w, h, c).
+Checked bytes_of(std::uint64_t w, std::uint64_t h, std::uint64_t c) {
+    return buffer_byte_size(w, h, c, 4);
+}
+
+// w x h x 16 x planes, or TooLarge with the size label (w, h, 16).
+Checked plane_bytes(std::uint64_t w, std::uint64_t h, std::uint64_t planes) {
+    auto p = buffer_byte_size(w, h, 16, 1);
+    if (!p) return p;
+    auto t = checked_mul(*p, planes);
+    if (!t || *t > kMaxCount) return std::unexpected(MemoryError::too_large(size_label(w, h, 16)));
+    return *t;
+}
+
+float fx_param(const graph::ParamMap& params, std::string_view name, float fallback, float low) {
+    const float v = number_param_or(params, name, fallback);
+    return v < low ? low : v;
+}
+
+// Rounds a number parameter to quarter turns 0..3 (0 when absent or not finite).
+std::uint64_t quarter_turns(const graph::ParamMap& params) {
+    auto it = params.find("turn");
+    if (it == params.end()) return 0;
+    const double* n = it->second.as_number();
+    if (!n || !std::isfinite(*n)) return 0;
+    const double t = std::fmod(std::round(*n), 4.0);
+    return static_cast<std::uint64_t>(t < 0 ? t + 4.0 : t);
+}
+
+struct Dims {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::uint64_t channels = 0;
+};
+
+struct EstimateState {
+    const Executor& executor;
+    const graph::Graph& graph;
+    const SourceTable& sources;
+    bool limited = false;
+    std::uint64_t cache_room = 0;
+    TextMap<Dims> node_dims{};
+    KeyMemo memo{};
+    TextMap<std::uint64_t> pending{};
+    TextMap<std::uint64_t> node_output_bytes{};
+    std::uint64_t held_inputs = 0;
+    std::uint64_t planted_bytes = 0;
+    std::uint64_t cumulative_outputs = 0;
+    std::uint64_t live_outputs = 0;
+    std::uint64_t peak = 0;
+};
+
+std::uint64_t output_bytes_of(const EstimateState& st, std::string_view id) {
+    auto it = st.node_output_bytes.find(id);
+    return it == st.node_output_bytes.end() ? 0 : it->second;
+}
+
+std::expected<Dims, EngineError> walk_node_estimate(EstimateState& st, std::string_view id);
+
+// Sums in the order of the node total, refusing overflow.
+std::expected<std::uint64_t, EngineError> sum_all(std::initializer_list<std::uint64_t> parts) {
+    std::uint64_t total = 0;
+    for (std::uint64_t p : parts) {
+        auto s = add(total, p);
+        if (!s) return std::unexpected(EngineError::from_memory(std::move(s.error())));
+        total = *s;
+    }
+    return total;
+}
+
+std::expected<Dims, EngineError> walk_node_estimate(EstimateState& st, std::string_view id) {
+    if (auto it = st.node_dims.find(id); it != st.node_dims.end()) return it->second;
+    const graph::Node* node = st.graph.node(id);
+    if (!node) return std::unexpected(EngineError::node_not_found(id));
+    auto key = node_cache_key(st.graph, id, st.sources, st.memo);
+    if (!key) return std::unexpected(std::move(key.error()));
+
+    if (auto cached = st.executor.cached_result(*key)) {
+        const Dims d{value_width(*cached), value_height(*cached), as_image(*cached) ? 4u : 1u};
+        st.node_dims.emplace(node->id, d);
+        return d;
+    }
+    if (is_source_type(node->type_id)) {
+        const RegisteredSource* s = find_source(st.sources, node->id);
+        if (!s || !s->image) return std::unexpected(EngineError::no_source(node->id));
+        const Dims d{s->image->width, s->image->height, 4};
+        if (auto b = bytes_of(d.width, d.height, 4); !b)
+            return std::unexpected(EngineError::from_memory(std::move(b.error())));
+        st.node_dims.emplace(node->id, d);
+        return d;
+    }
+
+    const std::uint64_t held_before = st.held_inputs;
+    const std::uint64_t planted_before = st.planted_bytes;
+    std::optional<Dims> chosen;
+    for (const graph::PortSpec& port : node->inputs) {
+        const graph::Wire* wire = st.graph.wire_into(node->id, port.name);
+        if (!wire) continue;
+        std::optional<Dims> size;
+        if (is_evaluated_wire(st.graph, *wire)) {
+            auto d = walk_node_estimate(st, wire->from_node);
+            if (!d) return d;
+            size = *d;
+            const std::uint64_t m_bytes = output_bytes_of(st, wire->from_node);
+            auto held = add(st.held_inputs, m_bytes);
+            if (!held) return std::unexpected(EngineError::from_memory(std::move(held.error())));
+            st.held_inputs = *held;
+            if (auto p = st.pending.find(wire->from_node); p != st.pending.end()) {
+                const std::uint64_t before = p->second;
+                p->second = sub_floor0(before, 1);
+                if (before <= 1) st.live_outputs = sub_floor0(st.live_outputs, m_bytes);
+            }
+        } else if (const RegisteredSource* s =
+                       find_source(st.sources, wire->from_node + "@" + wire->from_port);
+                   s && s->image) {
+            size = Dims{s->image->width, s->image->height, 1};
+            auto b = bytes_of(size->width, size->height, 1);
+            if (!b) return std::unexpected(EngineError::from_memory(std::move(b.error())));
+            auto planted = add(st.planted_bytes, *b);
+            if (!planted)
+                return std::unexpected(EngineError::from_memory(std::move(planted.error())));
+            st.planted_bytes = *planted;
+        }
+        if (!size) continue;
+        if (!chosen || port.name == "in" || port.name == "base") chosen = size;
+    }
+
+    Dims d = chosen.value_or(Dims{1, 1, 4});
+    if (node->enabled) {
+        d.channels = 1;
+        for (const auto& out : node->outputs)
+            if (out.kind == graph::PortKind::Image) d.channels = 4;
+        if (node->type_id == "tervix.crop_rotate") {
+            const Size2 s = crop_rotate_size(node->params, d.width, d.height);
+            d.width = s.width;
+            d.height = s.height;
+        }
+    }
+
+    std::uint64_t out_bytes = 0;
+    if (node->type_id != "tervix.export_layer" && node->type_id != "tervix.output") {
+        auto b = bytes_of(d.width, d.height, d.channels);
+        if (!b) return std::unexpected(EngineError::from_memory(std::move(b.error())));
+        out_bytes = *b;
+    }
+    auto working = node_working_bytes(*node, d.width, d.height);
+    if (!working) return std::unexpected(EngineError::from_memory(std::move(working.error())));
+
+    auto total = st.limited
+                     ? sum_all({st.live_outputs, std::min(st.cache_room, st.cumulative_outputs),
+                                st.held_inputs, st.planted_bytes, out_bytes, *working})
+                     : sum_all({st.cumulative_outputs, st.planted_bytes, out_bytes, *working});
+    if (!total) return std::unexpected(std::move(total.error()));
+    st.peak = std::max(st.peak, *total);
+
+    st.held_inputs = held_before;
+    st.planted_bytes = planted_before;
+
+    st.node_output_bytes[node->id] = out_bytes;
+    auto cumulative = add(st.cumulative_outputs, out_bytes);
+    if (!cumulative)
+        return std::unexpected(EngineError::from_memory(std::move(cumulative.error())));
+    st.cumulative_outputs = *cumulative;
+    if (auto p = st.pending.find(node->id); p != st.pending.end() && p->second != 0) {
+        auto live = add(st.live_outputs, out_bytes);
+        if (!live) return std::unexpected(EngineError::from_memory(std::move(live.error())));
+        st.live_outputs = *live;
+    }
+    st.node_dims.emplace(node->id, d);
+    return d;
+}
+
+}  // namespace
+
+bool standard_color_is_pointwise(const graph::ParamMap& params) {
+    for (std::string_view name : {"texture", "clarity", "dehaze"}) {
+        auto it = params.find(name);
+        if (it == params.end()) continue;
+        const double* n = it->second.as_number();
+        if (n && *n != 0.0) return false;
+    }
+    return true;
+}
+
+std::uint64_t op_pass_class(const graph::Node& node) {
+    if (node.type_id == "tervix.standard_color")
+        return standard_color_is_pointwise(node.params) ? 1 : 6;
+    for (const PassClass& row : kPassClasses)
+        if (row.type_id == node.type_id) return row.planes;
+    return kDefaultPlanes;
+}
+
+std::optional<std::expected<std::uint64_t, MemoryError>> fx_working_bytes(const graph::Node& node,
+                                                                          std::uint64_t w,
+                                                                          std::uint64_t h) {
+    const FxRule* rule = nullptr;
+    for (const FxRule& r : kFxRules)
+        if (r.type_id == node.type_id) rule = &r;
+    if (!rule) return std::nullopt;
+
+    const float size = fx_param(node.params, "size", rule->size_default, rule->size_min);
+    const float px = fx_param(node.params, "px_scale", 1.0, 0.0001f);
+    std::uint64_t r = saturating_cast<std::uint64_t>(std::ceil(size * px * 0.5f * 2.5f));
+    if (rule->uses_distance) {
+        const float dist = fx_param(node.params, "distance", 0.0, 0.0f);
+        r = sat_add(r, saturating_cast<std::uint64_t>(std::ceil(px * dist)));
+    }
+    const std::uint64_t pad = sat_add(sat_mul(2, r), 4);
+    const std::uint64_t pw = sat_add(w, pad);
+    const std::uint64_t ph = sat_add(h, pad);
+    auto padded = buffer_byte_size(pw, ph, 16, 1);
+    if (!padded) return std::unexpected(MemoryError::too_large(size_label(pw, ph, 16)));
+    auto plain = buffer_byte_size(w, h, 16, 1);
+    if (!plain) return std::unexpected(MemoryError::too_large(size_label(w, h, 16)));
+    auto doubled = checked_mul(*padded, 2);
+    if (!doubled) return std::unexpected(working_too_large());
+    return add(*plain, *doubled);
+}
+
+std::expected<std::uint64_t, MemoryError> node_working_bytes(const graph::Node& node,
+                                                             std::uint64_t w, std::uint64_t h) {
+    if (!node.enabled) return 0;
+    if (auto fx = fx_working_bytes(node, w, h)) return *fx;
+    return plane_bytes(w, h, op_pass_class(node));
+}
+
+Size2 crop_rotate_size(const graph::ParamMap& params, std::uint64_t w, std::uint64_t h) {
+    const bool odd = quarter_turns(params) % 2 == 1;
+    const std::uint64_t w1 = odd ? h : w;
+    const std::uint64_t h1 = odd ? w : h;
+    const float x = max0(number_param_or(params, "crop_x", 0.0));
+    const float y = max0(number_param_or(params, "crop_y", 0.0));
+    const auto fraction = [](float v, float offset) {
+        const float hi = offset > 0.95f ? 0.050000012f : 1.0f - offset;
+        return std::clamp(v, 0.05f, hi);
+    };
+    const float fw = fraction(number_param_or(params, "crop_w", 1.0), x);
+    const float fh = fraction(number_param_or(params, "crop_h", 1.0), y);
+    const auto side = [](float f, std::uint64_t n) {
+        const std::uint64_t v = saturating_round<std::uint64_t>(f * static_cast<float>(n));
+        return v < 1 ? std::uint64_t{1} : v;
+    };
+    return {side(fw, w1), side(fh, h1)};
+}
+
+std::expected<std::uint64_t, EngineError> estimate_render_bytes(const Executor& ex,
+                                                                const graph::Graph& graph,
+                                                                std::string_view output_id,
+                                                                const SourceTable& sources) {
+    EstimateState st{ex, graph, sources};
+    if (auto limit = ex.cache_limit()) {
+        st.limited = true;
+        st.cache_room = sub_floor0(*limit, ex.cached_bytes());
+    }
+    st.pending = count_pending_consumers(graph, output_id);
+
+    auto dims = walk_node_estimate(st, output_id);
+    if (!dims) return std::unexpected(std::move(dims.error()));
+
+    // Buffers the budget does not count yet: sources, then cached images, then cached masks.
+    const auto budget = current_memory_budget();
+    std::unordered_set<const void*> seen;
+    std::uint64_t extra = 0;
+    const auto count = [&](const std::shared_ptr<const void>& buffer, std::uint64_t bytes) {
+        if (!buffer || !seen.insert(buffer.get()).second) return;
+        if (budget->counts_retained(buffer)) return;
+        extra = sat_add(extra, bytes);
+    };
+    for (const auto& [key, source] : sources)
+        if (source.image) count(source.image, value_byte_size(NodeValue{source.image}));
+    for (const auto& [key, value] : ex.results())
+        if (const SharedImage* img = as_image(value)) count(*img, value_byte_size(value));
+    for (const auto& [key, value] : ex.results())
+        if (const SharedMask* m = as_mask(value)) count(*m, value_byte_size(value));
+
+    std::uint64_t end = st.cumulative_outputs;
+    if (st.limited) {
+        auto e = sum_all({st.live_outputs, std::min(st.cache_room, st.cumulative_outputs),
+                          output_bytes_of(st, output_id)});
+        if (!e) return std::unexpected(std::move(e.error()));
+        end = *e;
+    }
+    auto final_term = buffer_byte_size(dims->width, dims->height, 1, 8);
+    if (!final_term)
+        return std::unexpected(EngineError::from_memory(std::move(final_term.error())));
+    auto end_total = sum_all({end, *final_term});
+    if (!end_total) return std::unexpected(std::move(end_total.error()));
+    return sum_all({extra, std::max(st.peak, *end_total)});
+}
+
+}  // namespace tervix::engine

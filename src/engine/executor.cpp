@@ -1,0 +1,281 @@
+#include "engine/executor.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "engine/estimate.h"
+#include "engine/memory.h"
+#include "engine/node_mask.h"
+#include "engine/numeric.h"
+
+namespace tervix::engine {
+
+// ---------------------------------------------------------------------------------------------
+// Result cache
+// ---------------------------------------------------------------------------------------------
+
+void Executor::touch(std::uint64_t key) {
+    use_stamp_ += 1;
+    auto [it, inserted] = use_order_.try_emplace(key, use_stamp_);
+    if (!inserted) {
+        by_stamp_.erase(it->second);
+        it->second = use_stamp_;
+    }
+    by_stamp_.emplace(use_stamp_, key);
+}
+
+void Executor::store_result(std::uint64_t key, NodeValue value) {
+    const std::uint64_t bytes = value_byte_size(value);
+    auto [it, inserted] = results_.try_emplace(key, value);
+    if (!inserted) {
+        cached_bytes_ = sub_floor0(cached_bytes_, value_byte_size(it->second));
+        it->second = std::move(value);
+    }
+    cached_bytes_ = sat_add(cached_bytes_, bytes);
+    touch(key);
+}
+
+void Executor::remove(std::uint64_t key) {
+    if (auto it = results_.find(key); it != results_.end()) {
+        cached_bytes_ = sub_floor0(cached_bytes_, value_byte_size(it->second));
+        results_.erase(it);
+    }
+    if (auto it = use_order_.find(key); it != use_order_.end()) {
+        by_stamp_.erase(it->second);
+        use_order_.erase(it);
+    }
+}
+
+std::optional<NodeValue> Executor::cached_result(std::uint64_t key) const {
+    auto it = results_.find(key);
+    if (it == results_.end()) return std::nullopt;
+    return it->second;
+}
+
+void Executor::clear_cache() {
+    results_.clear();
+    use_order_.clear();
+    by_stamp_.clear();
+    cached_bytes_ = 0;
+}
+
+void Executor::set_cache_limit(std::uint64_t limit) {
+    cache_limit_ = limit;
+    auto it = by_stamp_.begin();
+    while (it != by_stamp_.end() && cached_bytes_ > limit && results_.size() >= 2) {
+        const std::uint64_t key = it->second;
+        ++it;
+        remove(key);
+    }
+}
+
+void Executor::trim_after_store(std::uint64_t just_stored,
+                                const std::unordered_set<std::uint64_t>& protected_keys) {
+    if (!cache_limit_) return;
+    const std::uint64_t limit = *cache_limit_;
+    auto it = by_stamp_.begin();
+    while (it != by_stamp_.end() && cached_bytes_ > limit) {
+        const std::uint64_t key = it->second;
+        ++it;
+        if (key == just_stored || protected_keys.contains(key)) continue;
+        remove(key);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Evaluation
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+void add_timing(NodeTiming& t, std::chrono::nanoseconds elapsed) {
+    const auto ns = static_cast<std::uint64_t>(elapsed.count() < 0 ? 0 : elapsed.count());
+    std::uint64_t secs = 0;
+    if (__builtin_add_overflow(t.seconds, ns / 1'000'000'000ull, &secs)) {
+        std::fputs("overflow when adding durations\n", stderr);
+        std::abort();
+    }
+    std::uint64_t nanos = t.nanos + ns % 1'000'000'000ull;
+    if (nanos >= 1'000'000'000ull) {
+        nanos -= 1'000'000'000ull;
+        if (__builtin_add_overflow(secs, 1ull, &secs)) {
+            std::fputs("overflow when adding durations\n", stderr);
+            std::abort();
+        }
+    }
+    t.seconds = secs;
+    t.nanos = static_cast<std::uint32_t>(nanos);
+}
+
+// Keys of results that pending consumers still await in this render.
+std::unordered_set<std::uint64_t> collect_protected_keys(const Executor& ex, const KeyMemo& memo) {
+    std::unordered_set<std::uint64_t> keys;
+    for (const auto& [id, count] : ex.pending_consumers) {
+        if (count == 0) continue;
+        if (auto it = memo.find(id); it != memo.end()) keys.insert(it->second);
+    }
+    return keys;
+}
+
+void consume_pending(Executor& ex, const std::string& producer) {
+    auto it = ex.pending_consumers.find(producer);
+    if (it == ex.pending_consumers.end()) return;
+    if (it->second <= 1)
+        ex.pending_consumers.erase(it);
+    else
+        it->second -= 1;
+}
+
+void touch_walk(Executor& ex, const graph::Graph& graph, std::string_view node_id,
+                const SourceTable& sources, KeyMemo& memo,
+                std::unordered_set<std::string_view>& visited) {
+    const graph::Node* node = graph.node(node_id);
+    if (!node) return;
+    for (const graph::PortSpec& port : node->inputs) {
+        const graph::Wire* wire = graph.wire_into(node->id, port.name);
+        if (!wire) continue;
+        auto key = node_cache_key(graph, wire->from_node, sources, memo);
+        if (!key || !ex.results().contains(*key)) continue;
+        ex.touch(*key);
+        if (visited.insert(wire->from_node).second)
+            touch_walk(ex, graph, wire->from_node, sources, memo, visited);
+    }
+}
+
+}  // namespace
+
+void touch_cached_inputs(Executor& ex, const graph::Graph& graph, std::string_view node_id,
+                         const SourceTable& sources, KeyMemo& memo) {
+    std::unordered_set<std::string_view> visited;
+    touch_walk(ex, graph, node_id, sources, memo, visited);
+}
+
+std::expected<RenderedValue, EngineError> evaluate_node(Executor& ex, const graph::Graph& graph,
+                                                        std::string_view node_id,
+                                                        const SourceTable& sources, KeyMemo& memo) {
+    if (ex.cancel_requested()) return std::unexpected(EngineError::canceled());
+
+    auto key = node_cache_key(graph, node_id, sources, memo);
+    if (!key) return std::unexpected(std::move(key.error()));
+    if (auto hit = ex.cached_result(*key)) {
+        ex.cache_hits += 1;
+        ex.touch(*key);
+        touch_cached_inputs(ex, graph, node_id, sources, memo);
+        return RenderedValue{std::move(*hit), *key};
+    }
+
+    const graph::Node* node = graph.node(node_id);
+    if (!node) return std::unexpected(EngineError::node_not_found(node_id));
+
+    GatheredInputs inputs;
+    inputs.reserve(node->inputs.size());
+    bool depth_measured = false;
+    for (const graph::PortSpec& port : node->inputs) {
+        const graph::Wire* wire = graph.wire_into(node->id, port.name);
+        if (!wire) {
+            if (port.optional) continue;
+            return std::unexpected(EngineError::input_not_connected(node->id, port.name));
+        }
+        if (is_evaluated_wire(graph, *wire)) {
+            auto value = evaluate_node(ex, graph, wire->from_node, sources, memo);
+            if (!value) return std::unexpected(std::move(value.error()));
+            consume_pending(ex, wire->from_node);
+            inputs.push_back({port.name, std::move(value->value)});
+        } else {
+            if (port.name == "depth" && wire->from_port == "depth") {
+                const RegisteredSource* s =
+                    find_source(sources, source_port_key(wire->from_node, "depth"));
+                depth_measured = s && s->measured;
+            }
+            inputs.push_back(
+                {port.name, source_port_mask(wire->from_node, wire->from_port, sources)});
+        }
+    }
+
+    if (ex.cancel_requested()) return std::unexpected(EngineError::canceled());
+
+    const auto start = std::chrono::steady_clock::now();
+    NodeValue value;
+    if (is_source_type(node->type_id)) {
+        value = NodeValue{std::in_place_index<0>, find_source(sources, node->id)->image};
+    } else {
+        auto out = apply_node_mask(node_id, *node, std::move(inputs), depth_measured, sources);
+        if (!out) return std::unexpected(std::move(out.error()));
+        value = std::move(*out);
+    }
+    add_timing(ex.node_timings[node->id], std::chrono::steady_clock::now() - start);
+    ex.node_eval_counts[node->id] += 1;
+
+    ex.store_result(*key, value);
+    if (ex.cache_limit() && ex.cached_bytes() > *ex.cache_limit())
+        ex.trim_after_store(*key, collect_protected_keys(ex, memo));
+    return RenderedValue{std::move(value), *key};
+}
+
+EvalOutcome evaluate_catching_memory_errors(Executor& ex, const graph::Graph& graph,
+                                            std::string_view node_id, const SourceTable& sources) {
+    KeyMemo memo;
+    try {
+        auto result = evaluate_node(ex, graph, node_id, sources, memo);
+        if (!result) return EvalFailed{std::move(result.error())};
+        return std::move(*result);
+    } catch (MemoryError& e) {
+        return EvalOutOfMemory{std::move(e)};
+    }
+}
+
+void retain_executor_buffers(const Executor& ex) {
+    const auto budget = current_memory_budget();
+    for (const auto& [key, value] : ex.results()) {
+        if (const SharedImage* img = as_image(value))
+            budget->retain_image(*img);
+        else
+            budget->retain_mask(*as_mask(value));
+    }
+}
+
+namespace {
+// Empties the pending-consumer table on every exit of a render.
+struct PendingReset {
+    Executor& ex;
+    ~PendingReset() { ex.pending_consumers.clear(); }
+};
+}  // namespace
+
+std::expected<RenderedValue, EngineError> render_graph(Executor& ex, const graph::Graph& graph,
+                                                       std::string_view node_id,
+                                                       const SourceTable& sources) {
+    retain_executor_buffers(ex);
+    auto bytes = estimate_render_bytes(ex, graph, node_id, sources);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    auto scope = reserve_memory_scoped(*bytes, kGraphRenderLabel);
+    if (!scope) return std::unexpected(EngineError::from_memory(std::move(scope.error())));
+
+    EvalOutcome outcome;
+    {
+        ex.pending_consumers = count_pending_consumers(graph, node_id);
+        PendingReset reset{ex};
+        outcome = evaluate_catching_memory_errors(ex, graph, node_id, sources);
+    }
+    retain_executor_buffers(ex);
+
+    if (auto* v = std::get_if<RenderedValue>(&outcome)) return std::move(*v);
+    if (auto* f = std::get_if<EvalFailed>(&outcome)) return std::unexpected(std::move(f->error));
+    return std::unexpected(
+        EngineError::from_memory(std::move(std::get<EvalOutOfMemory>(outcome).error)));
+}
+
+std::expected<RenderedOutput, EngineError> render_node_output(Executor& ex,
+                                                              const graph::Graph& graph,
+                                                              const OutputRef& output,
+                                                              const SourceTable& sources) {
+    if (output.port == "out" || is_export_layer_port(graph, output.node, output.port)) {
+        auto r = render_graph(ex, graph, output.node, sources);
+        if (!r) return std::unexpected(std::move(r.error()));
+        return RenderedOutput{std::move(r->value), r->key};
+    }
+    return RenderedOutput{source_port_mask(output.node, output.port, sources), std::nullopt};
+}
+
+}  // namespace tervix::engine

@@ -1,0 +1,152 @@
+// The CPU graph executor: renders one output of an edit graph at full frame, depth-first on the
+// calling thread, evaluating every node once and keeping finished results in a content-keyed
+// result cache, so that a later render of the same or an edited graph re-evaluates only what
+// changed. A render reserves its estimated memory first, polls a cancel check before each node,
+// and turns a memory refusal thrown anywhere inside an operation (also on a pool worker) back
+// into EngineError::Memory.
+//
+// An executor is used by one thread at a time. Cached buffers are shared and immutable, so values
+// handed out may be read on other threads while the executor goes on.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+
+#include "engine/cache_key.h"
+#include "engine/errors.h"
+#include "engine/node_value.h"
+#include "graph/graph.h"
+
+namespace tervix::engine {
+
+// Total evaluation time of a node.
+struct NodeTiming {
+    std::uint64_t seconds = 0;
+    std::uint32_t nanos = 0;  // below 1,000,000,000
+};
+
+// Answers true when the render should stop; called on the rendering thread.
+using CancelCheck = std::function<bool()>;
+
+class Executor {
+public:
+    Executor() = default;
+
+    // ---- settings ----
+    // Installs the check (an empty function removes it).
+    void set_cancel_check(CancelCheck check) { cancel_check_ = std::move(check); }
+    // Sets the byte limit and trims at once, least recently used first, keeping at least one.
+    void set_cache_limit(std::uint64_t bytes);
+    std::optional<std::uint64_t> cache_limit() const { return cache_limit_; }
+    // True when a check is installed and answers true.
+    bool cancel_requested() const { return cancel_check_ && cancel_check_(); }
+
+    // ---- result cache ----
+    // Releases every cached result; limit, statistics, stamps and the check stay.
+    void clear_cache();
+    // A new reference to the cached value, or none; does not touch the use order.
+    std::optional<NodeValue> cached_result(std::uint64_t key) const;
+    // Stores (replacing) and touches; does not trim.
+    void store_result(std::uint64_t key, NodeValue value);
+    // Gives the key the next use stamp.
+    void touch(std::uint64_t key);
+    // After a store under a limit: drops least recently used results, never `just_stored` nor a
+    // protected key, until the cached bytes fit.
+    void trim_after_store(std::uint64_t just_stored,
+                          const std::unordered_set<std::uint64_t>& protected_keys);
+
+    const std::unordered_map<std::uint64_t, NodeValue>& results() const { return results_; }
+    const std::unordered_map<std::uint64_t, std::uint64_t>& use_order() const { return use_order_; }
+    // Sum of the byte sizes of the cached values (kept as a running total).
+    std::uint64_t cached_bytes() const { return cached_bytes_; }
+    std::uint64_t use_stamp() const { return use_stamp_; }
+
+    // ---- statistics and per-render state (maintained by the evaluation) ----
+    TextMap<std::uint64_t> node_eval_counts;
+    TextMap<NodeTiming> node_timings;
+    std::uint64_t cache_hits = 0;
+    // Node id to the evaluated wires that have yet to read its output in the current render.
+    // Entries leave the table when their count reaches 0; empty between renders.
+    TextMap<std::uint64_t> pending_consumers;
+
+private:
+    void remove(std::uint64_t key);
+
+    std::optional<std::uint64_t> cache_limit_;
+    std::unordered_map<std::uint64_t, NodeValue> results_;
+    std::unordered_map<std::uint64_t, std::uint64_t> use_order_;  // key -> stamp
+    std::map<std::uint64_t, std::uint64_t> by_stamp_;             // stamp -> key, oldest first
+    std::uint64_t cached_bytes_ = 0;
+    std::uint64_t use_stamp_ = 0;
+    CancelCheck cancel_check_;
+};
+
+// A rendered value and its cache key.
+struct RenderedValue {
+    NodeValue value;
+    std::uint64_t key = 0;
+};
+
+// ---- the render boundary ----
+
+// Renders a node's "out" value: reserves the estimate under "graph render and intermediates",
+// evaluates, and leaves the reservation on every exit. A MemoryError thrown inside becomes
+// EngineError::Memory; any other exception passes through unchanged.
+std::expected<RenderedValue, EngineError> render_graph(Executor& executor,
+                                                       const graph::Graph& graph,
+                                                       std::string_view node_id,
+                                                       const SourceTable& sources);
+
+struct OutputRef {
+    std::string node;
+    std::string port;
+};
+struct RenderedOutput {
+    NodeValue value;
+    std::optional<std::uint64_t> key;  // none for a planted port
+};
+// Port "out" (and "image"/"mask" of an export layer) through render_graph; any other port gives
+// its registered mask without rendering.
+std::expected<RenderedOutput, EngineError> render_node_output(Executor& executor,
+                                                              const graph::Graph& graph,
+                                                              const OutputRef& output,
+                                                              const SourceTable& sources);
+
+struct EvalFailed {
+    EngineError error;
+};
+struct EvalOutOfMemory {
+    MemoryError error;
+};
+using EvalOutcome = std::variant<RenderedValue, EvalFailed, EvalOutOfMemory>;
+
+// One output's recursive evaluation with a fresh memo; a thrown MemoryError becomes
+// EvalOutOfMemory, any other exception continues unchanged.
+EvalOutcome evaluate_catching_memory_errors(Executor& executor, const graph::Graph& graph,
+                                            std::string_view node_id, const SourceTable& sources);
+
+// ---- the recursive step ----
+
+// Cancel check, key, cache hit or gathering (evaluated inputs by recursion, planted ones from the
+// source table), the node-level mask wrapper, store, trim.
+std::expected<RenderedValue, EngineError> evaluate_node(Executor& executor,
+                                                        const graph::Graph& graph,
+                                                        std::string_view node_id,
+                                                        const SourceTable& sources, KeyMemo& memo);
+
+// Touches the cached ancestors of a node served from the cache (each once).
+void touch_cached_inputs(Executor& executor, const graph::Graph& graph, std::string_view node_id,
+                         const SourceTable& sources, KeyMemo& memo);
+
+// Registers every cached result with the thread's current budget.
+void retain_executor_buffers(const Executor& executor);
+
+}  // namespace tervix::engine

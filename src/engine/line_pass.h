@@ -1,0 +1,68 @@
+// The two running-sum line passes of the box filters, shared by the full-frame filters and the
+// banded column pass so that both produce the same floats. Internal to the engine.
+//
+// A line holds n values; element k of the line is read at in[k - base] (base > 0 when only part of
+// the line, a band, is in memory) and output position i is written at out[i - base].
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+namespace tervix::engine::detail {
+
+// Replicate-edge pass, radius r <= n - 1, weight 1 / (2r + 1).
+// The sum before position 0: (r + 1) v0 + v0 + v1 + ... + v(r-1).
+// Line start only (base 0).
+inline float edge_clamp_start(const float* in, std::uint64_t n, std::uint64_t r) {
+    const std::uint64_t last = n - 1;
+    float sum = static_cast<float>(r + 1) * in[0];
+    for (std::uint64_t k = 0; k < r; ++k) sum += in[std::min(k, last)];
+    return sum;
+}
+
+// Writes positions [begin, end) continuing from `sum` (the sum before `begin`); returns the sum
+// before `end`.
+inline float edge_clamp_run(const float* in, float* out, std::uint64_t base, std::uint64_t n,
+                            std::uint64_t r, std::uint64_t begin, std::uint64_t end, float sum) {
+    const std::uint64_t last = n - 1;
+    const float w = 1.0f / static_cast<float>(2 * r + 1);
+    for (std::uint64_t i = begin; i < end; ++i) {
+        sum += in[std::min(last, i + r) - base];
+        sum -= in[(i > r ? i - r - 1 : 0) - base];
+        out[i - base] = w * sum;
+    }
+    return sum;
+}
+
+// Normalised pass (radius not capped): the mean of the window's positions inside the line.
+// The sum before position 0: v0 + ... + v(min(n, r) - 1).
+// Line start only (base 0).
+inline float counted_start(const float* in, std::uint64_t n, std::uint64_t r) {
+    float sum = 0.0f;
+    const std::uint64_t m = std::min(n, r);
+    for (std::uint64_t k = 0; k < m; ++k) sum += in[k];
+    return sum;
+}
+
+inline float counted_run(const float* in, float* out, std::uint64_t base, std::uint64_t n,
+                         std::uint64_t r, std::uint64_t begin, std::uint64_t end, float sum) {
+    for (std::uint64_t i = begin; i < end; ++i) {
+        if (i + r < n) sum += in[i + r - base];
+        if (i > r) sum -= in[i - r - 1 - base];
+        const std::uint64_t count = std::min(r, i) + std::min(i + r, n - 1) + 1 - i;
+        out[i - base] = sum / static_cast<float>(count);
+    }
+    return sum;
+}
+
+// A whole line with the replicate-edge pass (r capped at n - 1 by the caller).
+inline void edge_clamp_line(const float* in, float* out, std::uint64_t n, std::uint64_t r) {
+    edge_clamp_run(in, out, 0, n, r, 0, n, edge_clamp_start(in, n, r));
+}
+
+// A whole line with the normalised pass.
+inline void counted_line(const float* in, float* out, std::uint64_t n, std::uint64_t r) {
+    counted_run(in, out, 0, n, r, 0, n, counted_start(in, n, r));
+}
+
+}  // namespace tervix::engine::detail

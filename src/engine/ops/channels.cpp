@@ -1,0 +1,87 @@
+// Channel gain (one channel or all three, optionally weighted per pixel by an image) and the
+// 3 x 3 channel mixer.
+#include <algorithm>
+
+#include "engine/ops/colour_ops.h"
+#include "engine/ops/ops.h"
+
+namespace tervix::engine {
+
+std::uint8_t channel_selector(std::string_view text) {
+    static constexpr std::string_view kNames[] = {"red", "green", "blue"};
+    for (std::uint8_t i = 0; i < 3; ++i)
+        if (text == kNames[i]) return i;
+    return kAllColourChannels;
+}
+
+ChannelMixerSettings channel_mixer_settings(const graph::ParamMap& params) {
+    struct Entry {
+        std::string_view name;
+        double fallback;
+    };
+    static constexpr Entry kEntries[9] = {{"mix_rr", 100}, {"mix_rg", 0}, {"mix_rb", 0},
+                                          {"mix_gr", 0},   {"mix_gg", 100}, {"mix_gb", 0},
+                                          {"mix_br", 0},   {"mix_bg", 0}, {"mix_bb", 100}};
+    ChannelMixerSettings s;
+    for (int i = 0; i < 9; ++i)
+        s.m[i] = std::clamp(finite_number_param(params, kEntries[i].name, kEntries[i].fallback),
+                            -200.0f, 200.0f) /
+                 100.0f;
+    // Preserve grey stays on unless "preserve_gray" is a number below 0.5.
+    if (!(number_param_or(params, "preserve_gray", 1.0) < 0.5f)) {
+        for (int row = 0; row < 3; ++row) {
+            float* m = s.m + 3 * row;
+            const float sum = m[0] + m[1] + m[2];
+            if (std::fabs(sum) > 0.0001f) {
+                m[0] /= sum;
+                m[1] /= sum;
+                m[2] /= sum;
+            }
+        }
+    }
+    static constexpr float kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    s.identity = std::equal(s.m, s.m + 9, kIdentity);
+    return s;
+}
+
+}  // namespace tervix::engine
+
+namespace tervix::engine::ops {
+
+OpResult channel_gain(const graph::Node& node, const GatheredInputs& inputs) {
+    auto in = input_image(inputs, "in", node.id);
+    if (!in) return std::unexpected(std::move(in.error()));
+    const float gain = finite_number_param(node.params, "gain", 100.0) / 100.0f;
+    if (gain == 1.0f) return NodeValue{std::in_place_index<0>, std::move(*in)};
+    const std::uint8_t channel = channel_selector(exact_text_param(node.params, "channel", "luma"));
+
+    const RgbaImage& src = **in;
+    // Only an image of the input's own size weights the gain (its red channel, clamped to
+    // [0, 1]); a mask plane on "mask" is the node-level mask, which the executor applies.
+    const RgbaImage* weight = nullptr;
+    if (const InputEntry* e = find_input(inputs, "mask")) {
+        if (const SharedImage* w = as_image(e->value);
+            w && (*w)->width == src.width && (*w)->height == src.height)
+            weight = w->get();
+    }
+    RgbaImage out = src.clone();
+    const std::uint64_t width = src.width;
+    parallel_rows(src.height, [&](std::uint64_t y0, std::uint64_t y1) {
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            float* d = out.row(y);
+            const float* w = weight ? weight->row(y) : nullptr;
+            for (std::uint64_t x = 0; x < width; ++x)
+                channel_gain_pixel(d + 4 * x, gain, w ? clamp01(w[4 * x]) : 1.0f, channel);
+        }
+    });
+    return make_image_value(std::move(out));
+}
+
+OpResult channel_mixer(const graph::Node& node, const GatheredInputs& inputs) {
+    return per_pixel_op(
+        node, inputs, channel_mixer_settings,
+        [](const ChannelMixerSettings& s) { return s.identity; },
+        [](const ChannelMixerSettings& s, RgbaPixel p) { return channel_mixer_pixel(s, p); });
+}
+
+}  // namespace tervix::engine::ops

@@ -1,0 +1,96 @@
+// Exposure: gain, contrast around middle grey, the four tonal-zone sliders and colour contrast,
+// all in one per-pixel step.
+#include "engine/ops/colour_ops.h"
+#include "engine/ops/ops.h"
+
+namespace tervix::engine {
+
+namespace {
+
+using colour::decode;
+using colour::encode;
+using colour::smoothstep;
+
+}  // namespace
+
+ExposureSettings exposure_settings(const graph::ParamMap& params) {
+    ExposureSettings s;
+    const float exposure = finite_number_param(params, "exposure", 0.0);
+    const float contrast = finite_number_param(params, "contrast", 0.0);
+    const float highlights = finite_number_param(params, "highlights", 0.0);
+    const float shadows = finite_number_param(params, "shadows", 0.0);
+    const float whites = finite_number_param(params, "whites", 0.0);
+    const float blacks = finite_number_param(params, "blacks", 0.0);
+    const float color_contrast = finite_number_param(params, "color_contrast", 0.0);
+    s.neutral = exposure == 0.0f && contrast == 0.0f && highlights == 0.0f && shadows == 0.0f &&
+                whites == 0.0f && blacks == 0.0f && color_contrast == 0.0f;
+    s.gain = std::exp2(exposure);
+    s.contrast = colour::contrast_exponent(contrast);
+    s.color_contrast = colour::contrast_exponent(color_contrast);
+    s.highlights = highlights / 100.0f;
+    s.shadows = shadows / 100.0f;
+    s.whites = whites / 100.0f;
+    s.blacks = blacks / 100.0f;
+    s.tone = s.contrast != 1.0f || s.highlights != 0.0f || s.shadows != 0.0f ||
+             s.whites != 0.0f || s.blacks != 0.0f;
+    return s;
+}
+
+RgbaPixel exposure_pixel(const ExposureSettings& s, RgbaPixel px) {
+    float r = px[0] * s.gain;
+    float g = px[1] * s.gain;
+    float b = px[2] * s.gain;
+    const float y = colour::luma(r, g, b);
+    if (s.tone && y > 0.000001f) {
+        float c = encode(y);
+        if (s.contrast != 1.0f && c < 1.0f) c = colour::contrast_curve(c, s.contrast);
+        const float ww = smoothstep(clamp01((c - 0.3f) / 0.7f));
+        const float wb = smoothstep(clamp01(2.0f * c));
+        const float ws = smoothstep(clamp01(c / 0.55f));
+        const float wh = smoothstep(clamp01((c - 0.35f) / 0.65f));
+        const float kb = s.blacks > 0.0f ? 0.05f : 0.12f;
+        float v = c + 0.12f * s.whites * ww + s.blacks * (1.0f - wb) * kb;
+        const float t = s.shadows > 0.0f ? 0.5f - v : v;
+        const float ks = s.shadows > 0.0f ? 0.5f : 0.8f;
+        v = v + s.shadows * (1.0f - ws) * std::fmax(t, 0.0f) * ks;
+        const float u = s.highlights > 0.0f ? std::fmax(1.0f - v, 0.0f)
+                                            : 0.06f + 0.45f * std::fmax(v - 0.5f, 0.0f);
+        v = v + s.highlights * wh * u;
+        v = std::fmax(v, 0.0f);
+        const float f = decode(v) / y;
+        r *= f;
+        g *= f;
+        b *= f;
+    }
+    if (s.color_contrast != 1.0f) {
+        const float k = colour::luma(r, g, b);
+        if (k > 0.000001f) {
+            float n[3] = {r, g, b};
+            for (float& x : n) {
+                float e = encode(std::fmax(x, 0.0f));
+                if (e < 1.0f) e = colour::contrast_curve(e, s.color_contrast);
+                x = decode(e);
+            }
+            const float o = colour::luma(n[0], n[1], n[2]);
+            if (o > 0.000001f) {
+                const float f = k / o;
+                r = n[0] * f;
+                g = n[1] * f;
+                b = n[2] * f;
+            }
+        }
+    }
+    return {r, g, b, px[3]};
+}
+
+}  // namespace tervix::engine
+
+namespace tervix::engine::ops {
+
+OpResult exposure(const graph::Node& node, const GatheredInputs& inputs) {
+    return per_pixel_op(
+        node, inputs, exposure_settings, [](const ExposureSettings& s) { return s.neutral; },
+        [](const ExposureSettings& s, RgbaPixel p) { return exposure_pixel(s, p); });
+}
+
+}  // namespace tervix::engine::ops

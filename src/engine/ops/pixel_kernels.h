@@ -1,0 +1,241 @@
+// The per-pixel driver of simple colour operations (map_pixels, for_each_pixel) and the small,
+// pure per-pixel kernels of the gradient map, colour-checker correction, view transform,
+// chromatic adaptation, colour grade and gamut map, each with its settings record.
+//
+// A kernel takes its settings and one input pixel and returns one output pixel; none fails, and
+// every kernel here copies alpha. The drivers run rows in parallel on the engine's pool with the
+// kernel inlined into the row loop.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <expected>
+#include <span>
+
+#include "engine/buffers.h"
+#include "engine/errors.h"
+#include "engine/ops/colour_math.h"
+#include "engine/parallel.h"
+#include "engine/params/curves.h"
+#include "graph/param.h"
+
+namespace tervix::engine {
+
+// ---- drivers ----
+
+// Calls kernel(settings, pixel) -> pixel for every pixel of `in`, writing pixel i of `out`
+// (same size as `in`; may be `in` itself for an in-place pass).
+template <class Settings, class Kernel>
+void map_pixels_into(const RgbaImage& in, RgbaImage& out, const Settings& settings,
+                     Kernel&& kernel) {
+    const std::uint64_t width = in.width;
+    parallel_rows(in.height, [&](std::uint64_t y0, std::uint64_t y1) {
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            const float* src = in.row(y);
+            float* dst = out.row(y);
+            for (std::uint64_t x = 0; x < width; ++x) {
+                const RgbaPixel p{src[4 * x], src[4 * x + 1], src[4 * x + 2], src[4 * x + 3]};
+                const RgbaPixel q = kernel(settings, p);
+                dst[4 * x] = q[0];
+                dst[4 * x + 1] = q[1];
+                dst[4 * x + 2] = q[2];
+                dst[4 * x + 3] = q[3];
+            }
+        }
+    });
+}
+
+// A new image of the input's size with every pixel mapped by the kernel. Throws the MemoryError
+// of RgbaImage::create on a refusal.
+template <class Settings, class Kernel>
+RgbaImage map_pixels(const RgbaImage& in, const Settings& settings, Kernel&& kernel) {
+    RgbaImage out = RgbaImage::create(in.width, in.height);
+    map_pixels_into(in, out, settings, kernel);
+    return out;
+}
+
+// ---- settings readers shared by the operations ----
+
+// A Number parameter narrowed to 32 bits; absent, of another kind or NaN: the default.
+float finite_number_param(const graph::ParamMap& params, std::string_view name, double fallback);
+// A Text parameter exactly as stored (no trimming or case folding); otherwise the fallback.
+std::string_view exact_text_param(const graph::ParamMap& params, std::string_view name,
+                                  std::string_view fallback);
+
+// ---- gradient map ----
+
+struct GradientMapSettings {
+    colour::Rgb lo{0.0f, 0.0f, 0.0f};
+    colour::Rgb mid{0.5f, 0.5f, 0.5f};
+    colour::Rgb hi{1.0f, 1.0f, 1.0f};
+    float midpoint = 0.5f;  // p, in [0.01, 0.99]
+    float amount = 1.0f;    // a, in [0, 1]
+};
+inline RgbaPixel gradient_map_pixel(const GradientMapSettings& s, RgbaPixel px) {
+    const float l = clamp01(colour::luma(px[0], px[1], px[2]));
+    colour::Rgb c;
+    if (s.midpoint >= l) {
+        const float f = l / std::fmax(s.midpoint, 0.000001f);
+        c = {s.lo.r + f * (s.mid.r - s.lo.r), s.lo.g + f * (s.mid.g - s.lo.g),
+             s.lo.b + f * (s.mid.b - s.lo.b)};
+    } else {
+        const float f = (l - s.midpoint) / std::fmax(1.0f - s.midpoint, 0.000001f);
+        c = {s.mid.r + f * (s.hi.r - s.mid.r), s.mid.g + f * (s.hi.g - s.mid.g),
+             s.mid.b + f * (s.hi.b - s.mid.b)};
+    }
+    return {px[0] + s.amount * (c.r - px[0]), px[1] + s.amount * (c.g - px[1]),
+            px[2] + s.amount * (c.b - px[2]), px[3]};
+}
+// p and a from "midpoint" (default 50, held to 1..99) and "amount" (default 100); the colours
+// stay at their defaults (the caller reads "color_lo", "color_mid", "color_hi").
+GradientMapSettings gradient_map_settings(const graph::ParamMap& params);
+
+// ---- colour-checker correction ----
+
+struct ColorCheckerSettings {
+    float gain = 1.0f;                                           // e = 2^exposure
+    float m[9] = {1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f};  // row major
+    float amount = 1.0f;                                         // a
+    bool identity = true;  // a = 0, or identity matrix with exposure 0: the input is kept
+};
+inline RgbaPixel color_checker_pixel(const ColorCheckerSettings& s, RgbaPixel px) {
+    const float r = s.gain * (s.m[0] * px[0] + s.m[1] * px[1] + s.m[2] * px[2]);
+    const float g = s.gain * (s.m[3] * px[0] + s.m[4] * px[1] + s.m[5] * px[2]);
+    const float b = s.gain * (s.m[6] * px[0] + s.m[7] * px[1] + s.m[8] * px[2]);
+    return {px[0] + s.amount * (r - px[0]), px[1] + s.amount * (g - px[1]),
+            px[2] + s.amount * (b - px[2]), px[3]};
+}
+// m00..m22 (identity by default), "exposure" (0), "amount" (100, clamped to 0..100 %).
+ColorCheckerSettings color_checker_settings(const graph::ParamMap& params);
+
+// ---- view transform ----
+
+enum class ViewMode : std::uint8_t { Sigmoid, Filmic, Aces, Agx };
+
+struct ViewTransformSettings {
+    ViewMode mode = ViewMode::Sigmoid;
+    float gain = 1.0f;    // g
+    float white = 1.0f;   // u: filmic(W) - 0.0666667, at least 0.000001
+    float power = 1.7f;   // p
+    float knee = 0.0f;    // k = 0.18^p
+};
+inline float filmic_curve(float x) {
+    return (x * (0.15f * x + 0.05f) + 0.004f) / (x * (0.15f * x + 0.5f) + 0.06f);
+}
+// Sigmoid, filmic and aces modes; the agx mode is refused by view_transform_settings.
+inline RgbaPixel view_transform_pixel(const ViewTransformSettings& s, RgbaPixel px) {
+    RgbaPixel out{0.0f, 0.0f, 0.0f, px[3]};
+    for (int c = 0; c < 3; ++c) {
+        const float x = max0(s.gain * px[c]);
+        float y;
+        switch (s.mode) {
+            case ViewMode::Aces:
+                y = std::fmin((2.51f * x + 0.03f) * x / ((2.43f * x + 0.59f) * x + 0.14f), 1.0f);
+                break;
+            case ViewMode::Filmic:
+                y = clamp01((filmic_curve(x) - 0.0666667f) / s.white);
+                break;
+            default: {
+                const float q = std::pow(x, s.power);
+                y = colour::decode(q / (q + s.knee));
+                break;
+            }
+        }
+        out[c] = y;
+    }
+    return out;
+}
+// From "mode" (exact: "filmic", "aces", "agx"; anything else sigmoid), "exposure_ev" (clamped to
+// -4..4), "contrast" (25..300, default 100) and "white_ev" (1..10, default 6). The agx mode is
+// NotImplemented until the display transform it needs is in place.
+std::expected<ViewTransformSettings, EngineError> view_transform_settings(
+    const graph::ParamMap& params, std::string_view mode_text);
+
+// ---- chromatic adaptation ----
+
+struct ChromaticAdaptSettings {
+    float gain_l = 1.0f;
+    float gain_m = 1.0f;
+    float gain_s = 1.0f;
+};
+inline RgbaPixel chromatic_adapt_pixel(const ChromaticAdaptSettings& s, RgbaPixel px) {
+    const float r = px[0], g = px[1], b = px[2];
+    const float x = 0.4124564f * r + 0.3575761f * g + 0.1804375f * b;
+    const float y = 0.2126729f * r + 0.7151522f * g + 0.072175f * b;
+    const float z = 0.0193339f * r + 0.119192f * g + 0.9503041f * b;
+    const float l = (0.401288f * x + 0.650173f * y - 0.051461f * z) * s.gain_l;
+    const float m = (-0.250268f * x + 1.204414f * y + 0.045854f * z) * s.gain_m;
+    const float sc = (-0.002079f * x + 0.048952f * y + 0.953127f * z) * s.gain_s;
+    const float x2 = 1.8620678f * l - 1.0112547f * m + 0.14918678f * sc;
+    const float y2 = 0.38752654f * l + 0.62144744f * m - 0.00897398f * sc;
+    const float z2 = -0.0158415f * l - 0.03412294f * m + 1.0499644f * sc;
+    return {3.2404542f * x2 - 1.5371385f * y2 - 0.4985314f * z2,
+            -0.969266f * x2 + 1.8760108f * y2 + 0.041556f * z2,
+            0.0556434f * x2 - 0.2040259f * y2 + 1.0572252f * z2, px[3]};
+}
+
+// ---- colour grade ----
+
+struct ColorGradeSettings {
+    float chroma = 1.0f;      // s
+    float vibrance = 0.0f;    // v
+    float hue_shift = 0.0f;   // h, radians
+    float exposure = 1.0f;    // x, a gain
+    float uniformity = 0.0f;  // w
+    float centre = 0.0f;      // c, radians
+    bool curves = false;      // the hue, saturation and lightness curves apply
+    std::span<const EqPoint> hue_curve, sat_curve, lum_curve;
+    bool neutral = true;      // nothing to change: the operation keeps its input
+};
+// The kernel; curve_at(points, x) evaluates a curve over hue degrees (used only when the curves
+// flag is set, so a caller without curves may pass any callable).
+template <class CurveAt>
+inline RgbaPixel color_grade_pixel(const ColorGradeSettings& s, RgbaPixel px, CurveAt&& curve_at) {
+    constexpr float kDeg = 57.29578f;
+    const colour::Lab lab = colour::oklab_from_linear(px[0], px[1], px[2]);
+    const float c = std::hypot(lab.a, lab.b);
+    const float theta = std::atan2(lab.b, lab.a);
+    float c2 = c * s.chroma;
+    if (s.vibrance != 0.0f)
+        c2 = std::fmax(c2 * (1.0f + s.vibrance * (1.0f - std::fmin(c / 0.3f, 1.0f))), 0.0f);
+    float t2 = theta + s.hue_shift;
+    float gain = s.exposure;
+    if (s.curves) {
+        float h = std::fmod(theta * kDeg, 360.0f);
+        if (h < 0.0f) h += 360.0f;
+        const float hv = colour::clampf(curve_at(s.hue_curve, h), -60.0f, 60.0f);
+        const float sv = colour::clampf(curve_at(s.sat_curve, h), -100.0f, 100.0f);
+        const float lv = colour::clampf(curve_at(s.lum_curve, h), -2.0f, 2.0f);
+        const float gate = colour::smoothstep(clamp01((c - 0.01f) / 0.04f));
+        c2 = std::fmax(c2 * (1.0f + sv * gate / 100.0f), 0.0f);
+        t2 = t2 + hv * gate / kDeg;
+        gain = gain * std::exp2(lv * gate);
+    }
+    if (s.uniformity > 0.0f) {
+        float d = std::fmod((t2 - s.centre) * kDeg, 360.0f);
+        if (d > 180.0f) d -= 360.0f;
+        if (d <= -180.0f) d += 360.0f;
+        t2 = s.centre + (1.0f - s.uniformity) * d / kDeg;
+    }
+    colour::Rgb rgb = colour::linear_from_oklab(lab.l, c2 * std::cos(t2), c2 * std::sin(t2));
+    rgb = colour::toward_gray(rgb);
+    return {rgb.r * gain, rgb.g * gain, rgb.b * gain, px[3]};
+}
+// The numbers of the colour grade (every parameter defaults to 0); the curves stay empty and
+// the flag off (the caller reads the "curves" text and sets them).
+ColorGradeSettings color_grade_settings(const graph::ParamMap& params);
+
+// ---- gamut map ----
+
+struct GamutMapSettings {
+    float amount = 1.0f;  // a in [0, 1]
+};
+inline RgbaPixel gamut_map_pixel(const GamutMapSettings& s, RgbaPixel px) {
+    const colour::Rgb t = colour::toward_gray({px[0], px[1], px[2]});
+    return {px[0] + s.amount * (t.r - px[0]), px[1] + s.amount * (t.g - px[1]),
+            px[2] + s.amount * (t.b - px[2]), px[3]};
+}
+// "amount" (default 100) / 100 clamped to [0, 1].
+GamutMapSettings gamut_map_settings(const graph::ParamMap& params);
+
+}  // namespace tervix::engine

@@ -1,0 +1,50 @@
+// White balance by channel gains, and the picture's luma as a mask.
+#include <algorithm>
+
+#include "engine/ops/colour_ops.h"
+#include "engine/ops/ops.h"
+
+namespace tervix::engine {
+
+WhiteBalanceSettings white_balance_settings(const graph::ParamMap& params) {
+    // A temperature that is not a number is neutral (the same as 6500 K).
+    const float temperature = finite_number_param(params, "temperature", 6500.0);
+    const float tint = finite_number_param(params, "tint", 0.0);
+    const float c = (temperature - 6500.0f) / 6500.0f;
+    const float d = 0.4f * std::clamp(c, -0.9f, 3.0f);
+    WhiteBalanceSettings s;
+    s.red = 1.0f + d;
+    s.green = std::fmax(1.0f + (tint / -150.0f) * 0.45f, 0.05f);
+    s.blue = std::fmax(1.0f - d, 0.05f);
+    return s;
+}
+
+}  // namespace tervix::engine
+
+namespace tervix::engine::ops {
+
+OpResult white_balance(const graph::Node& node, const GatheredInputs& inputs) {
+    return per_pixel_op(node, inputs, white_balance_settings, kNeverKeep,
+                        [](const WhiteBalanceSettings& s, RgbaPixel p) {
+                            return white_balance_pixel(s, p);
+                        });
+}
+
+OpResult luminance_extract(const graph::Node& node, const GatheredInputs& inputs) {
+    auto in = input_image(inputs, "in", node.id);
+    if (!in) return std::unexpected(std::move(in.error()));
+    const RgbaImage& src = **in;
+    MaskPlane out = MaskPlane::create(src.width, src.height);
+    const std::uint64_t width = src.width;
+    parallel_rows(src.height, [&](std::uint64_t y0, std::uint64_t y1) {
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            const float* s = src.row(y);
+            float* d = out.row(y);
+            for (std::uint64_t x = 0; x < width; ++x)
+                d[x] = colour::luma(s[4 * x], s[4 * x + 1], s[4 * x + 2]);
+        }
+    });
+    return make_mask_value(std::move(out));
+}
+
+}  // namespace tervix::engine::ops

@@ -1,0 +1,96 @@
+#include "engine/parallel.h"
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <thread>
+
+#include "engine/memory.h"
+#include "engine/numeric.h"
+
+namespace tervix::engine {
+
+namespace {
+
+// What the calling thread lends to the workers of one loop, read on the calling thread before the
+// loop starts.
+struct Loan {
+    std::optional<MemoryShare> share;       // when a scope is open
+    std::shared_ptr<MemoryBudget> override; // else the caller's budget override, if any
+};
+
+Loan take_loan() {
+    Loan loan;
+    if (memory_scope_depth() > 0) {
+        const auto limit = memory_fixed_limit();
+        loan.share = current_memory_scope_share(
+            limit ? *limit : std::numeric_limits<std::uint64_t>::max());
+    } else {
+        loan.override = memory_budget_override();
+    }
+    return loan;
+}
+
+// A worker's stay under the loan; restores the worker's own context when it ends.
+class LoanEntry {
+public:
+    explicit LoanEntry(const Loan& loan) {
+        if (loan.share) {
+            share_guard_.emplace(enter_memory_share(*loan.share));
+        } else if (loan.override) {
+            saved_override_ = memory_budget_override();
+            replace_budget_override(loan.override);
+            override_set_ = true;
+        }
+    }
+    LoanEntry(const LoanEntry&) = delete;
+    LoanEntry& operator=(const LoanEntry&) = delete;
+    ~LoanEntry() {
+        if (override_set_) replace_budget_override(std::move(saved_override_));
+    }
+
+private:
+    std::shared_ptr<MemoryBudget> saved_override_;
+    bool override_set_ = false;
+    std::optional<MemoryContextGuard> share_guard_;
+};
+
+}  // namespace
+
+void detail::parallel_range_core(std::uint64_t count, std::uint64_t grain, RangeFn fn,
+                                 void* body) {
+    if (count == 0) return;
+    if (grain == 0) grain = 1;
+    if (count <= grain) {
+        fn(body, 0, count);
+        return;
+    }
+    const Loan loan = take_loan();
+    const std::thread::id caller = std::this_thread::get_id();
+    // Chunks of exactly `grain` rows (the last may be shorter); the pool splits the chunk range.
+    const std::uint64_t chunks = count / grain + (count % grain != 0);
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, chunks),
+                          [&](const tbb::blocked_range<std::uint64_t>& r) {
+                              const std::uint64_t begin = r.begin() * grain;
+                              const std::uint64_t end = std::min(count, sat_mul(r.end(), grain));
+                              if (std::this_thread::get_id() == caller) {
+                                  fn(body, begin, end);
+                              } else {
+                                  LoanEntry entry(loan);
+                                  fn(body, begin, end);
+                              }
+                          });
+    });
+}
+
+unsigned pool_concurrency() {
+    const int n = tbb::this_task_arena::max_concurrency();
+    return n > 0 ? static_cast<unsigned>(n) : 1u;
+}
+
+}  // namespace tervix::engine

@@ -1,0 +1,59 @@
+// The engine's one wrapper for parallel pixel loops over the process-wide oneTBB pool.
+//
+//     parallel_rows(height, [&](std::uint64_t y0, std::uint64_t y1) {
+//         for (std::uint64_t y = y0; y < y1; ++y) { ... write row y only ... }
+//     });
+//
+// Contracts:
+// - The loop runs inside tbb::this_task_arena::isolate, so a thread waiting for it only takes
+//   tasks of this loop, never another render's work under its own thread-local state.
+// - Workers run under the caller's memory allowance: when the caller has an open scope, each
+//   worker enters a MemoryShare of the innermost scope (capped at the caller's own cap) and
+//   restores its context on exit, also on exceptions; without a scope, the caller's budget
+//   override is carried over. Chunks run by the calling thread use its context unchanged.
+// - An exception thrown by the body on any thread (a MemoryError included) reaches the caller as
+//   that same type; the remaining chunks are cancelled.
+// - Read thread-local state (band frame, render notes) before the loop, never inside the body.
+// - Pixel work never starts threads of its own: use this wrapper.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+namespace tervix::engine {
+
+namespace detail {
+using RangeFn = void (*)(void* body, std::uint64_t begin, std::uint64_t end);
+void parallel_range_core(std::uint64_t count, std::uint64_t grain, RangeFn fn, void* body);
+}  // namespace detail
+
+// Calls body(begin, end) for disjoint ranges covering [0, rows), in parallel. Ranges start at
+// multiples of min_rows and hold at least min_rows rows (except the last). Returns when all ran.
+template <class Body>
+void parallel_rows(std::uint64_t rows, std::uint64_t min_rows, Body&& body) {
+    using B = std::remove_reference_t<Body>;
+    detail::parallel_range_core(
+        rows, min_rows,
+        [](void* b, std::uint64_t begin, std::uint64_t end) { (*static_cast<B*>(b))(begin, end); },
+        const_cast<void*>(static_cast<const void*>(std::addressof(body))));
+}
+
+template <class Body>
+void parallel_rows(std::uint64_t rows, Body&& body) {
+    parallel_rows(rows, 1, std::forward<Body>(body));
+}
+
+// Calls body(y) once for every row y in [0, rows), rows in parallel.
+template <class Body>
+void parallel_for_each_row(std::uint64_t rows, Body&& body) {
+    parallel_rows(rows, 1, [&body](std::uint64_t begin, std::uint64_t end) {
+        for (std::uint64_t y = begin; y < end; ++y) body(y);
+    });
+}
+
+// Number of threads the pool may use for a loop started from the calling thread.
+unsigned pool_concurrency();
+
+}  // namespace tervix::engine

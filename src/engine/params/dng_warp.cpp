@@ -1,0 +1,43 @@
+// The DNG lens warp record.
+#include "engine/params/dng_warp.h"
+
+#include <cmath>
+
+#include "graph/json_record.h"
+
+namespace tervix::engine {
+
+using json::FieldNeed;
+using json::json_field;
+
+const json::JsonRecordDesc& json_description(DngWarp*) {
+    static constexpr json::JsonField fields[] = {
+        json_field<&DngWarp::cx>("cx", FieldNeed::Required),
+        json_field<&DngWarp::cy>("cy", FieldNeed::Required),
+        json_field<&DngWarp::planes>("planes", FieldNeed::Required),
+    };
+    static constexpr json::JsonRecordDesc desc{"struct DngWarp", fields, 3};
+    return desc;
+}
+
+json::JsonResult<DngWarp> deserialize_dng_warp(json::JsonReader& reader) {
+    return json::read_as<DngWarp>(reader);
+}
+
+std::optional<DngWarp> usable_dng_warp(std::string_view text) {
+    auto warp = parse_dng_warp_json(text);  // surrounding white space is allowed by the reader
+    if (!warp || warp->planes.empty()) return std::nullopt;
+    if (!std::isfinite(warp->cx) || !std::isfinite(warp->cy)) return std::nullopt;
+    for (const WarpPlane& plane : warp->planes) {
+        for (double k : plane) {
+            if (!std::isfinite(k)) return std::nullopt;
+        }
+    }
+    return std::move(*warp);
+}
+
+json::JsonResult<DngWarp> parse_dng_warp_json(std::string_view text) {
+    return json::parse_json_as<DngWarp>(text);
+}
+
+}  // namespace tervix::engine

@@ -1,0 +1,84 @@
+// Flare light and bright-spot records.
+#include "engine/params/flare.h"
+
+#include <cmath>
+
+#include "engine/params/value_forms.h"
+#include "graph/json_record.h"
+
+namespace tervix::engine {
+
+using json::FieldNeed;
+using json::json_field;
+
+const json::JsonRecordDesc& json_description(FlareLight*) {
+    static constexpr json::JsonField fields[] = {
+        json_field<&FlareLight::kind>("kind"),
+        json_field<&FlareLight::azimuth>("azimuth"),
+        json_field<&FlareLight::elevation>("elevation"),
+        json_field<&FlareLight::px>("px"),
+        json_field<&FlareLight::py>("py"),
+        json_field<&FlareLight::depth>("depth"),
+        json_field<&FlareLight::on>("on"),
+        json_field<&FlareLight::color>("color"),
+        json_field<&FlareLight::flare>("flare"),
+        json_field<&FlareLight::flare_strength>("flare_strength"),
+    };
+    static constexpr json::JsonRecordDesc desc{"struct FlareLight", fields, 0};
+    return desc;
+}
+
+const json::JsonRecordDesc& json_description(BrightSpot*) {
+    static constexpr json::JsonField fields[] = {
+        json_field<&BrightSpot::x>("x", FieldNeed::Required),
+        json_field<&BrightSpot::y>("y", FieldNeed::Required),
+        json_field<&BrightSpot::strength>("strength", FieldNeed::Required),
+        json_field<&BrightSpot::color>("color", FieldNeed::Required),
+        json_field<&BrightSpot::size>("size"),
+    };
+    static constexpr json::JsonRecordDesc desc{"struct BrightSpot", fields, 4};
+    return desc;
+}
+
+std::vector<FlareLight> flaring_lights(std::string_view lights_text) {
+    std::vector<FlareLight> out;
+    auto lights = parse_flare_lights_json(lights_text);
+    if (!lights) return out;
+    for (FlareLight& light : *lights) {
+        if (light.on && light.flare && light.flare_strength > 0.0f) out.push_back(std::move(light));
+    }
+    return out;
+}
+
+std::vector<BrightSpot> active_bright_spots(std::string_view spots_text,
+                                            std::string_view spots_off_text) {
+    std::vector<BrightSpot> out;
+    auto spots = parse_bright_spots_json(spots_text);
+    if (!spots) return out;
+    auto off = parse_point_pairs_json(spots_off_text);
+    const std::vector<PointF> none;
+    const std::vector<PointF>& off_points = off ? *off : none;
+    for (const BrightSpot& spot : *spots) {
+        if (out.size() == kMaxFlareSpots) break;
+        if (!(spot.strength > 0.0f)) continue;
+        bool switched_off = false;
+        for (const PointF& p : off_points) {
+            if (std::fabs(p[0] - spot.x) <= kSpotOffReach && std::fabs(p[1] - spot.y) <= kSpotOffReach) {
+                switched_off = true;
+                break;
+            }
+        }
+        if (!switched_off) out.push_back(spot);
+    }
+    return out;
+}
+
+json::JsonResult<std::vector<FlareLight>> parse_flare_lights_json(std::string_view text) {
+    return json::parse_json_as<std::vector<FlareLight>>(text);
+}
+
+json::JsonResult<std::vector<BrightSpot>> parse_bright_spots_json(std::string_view text) {
+    return json::parse_json_as<std::vector<BrightSpot>>(text);
+}
+
+}  // namespace tervix::engine

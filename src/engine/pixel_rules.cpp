@@ -1,0 +1,206 @@
+#include "engine/pixel_rules.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+#include "engine/parallel.h"
+
+namespace tervix::engine {
+
+namespace {
+
+// Rows per parallel task: about 16K pixels, at least one row.
+std::uint64_t rows_per_task(std::uint64_t width) {
+    return std::max<std::uint64_t>(1, 16384 / std::max<std::uint64_t>(width, 1));
+}
+
+constexpr std::pair<std::string_view, CompareOp> kCompareOps[] = {
+    {"gt", CompareOp::Gt}, {"ge", CompareOp::Ge}, {"lt", CompareOp::Lt},
+    {"le", CompareOp::Le}, {"eq", CompareOp::Eq}, {"neq", CompareOp::Neq},
+};
+
+constexpr std::pair<std::string_view, Metric> kMetrics[] = {
+    {"red", Metric::Red},     {"green", Metric::Green},   {"blue", Metric::Blue},
+    {"alpha", Metric::Alpha}, {"hue", Metric::Hue},       {"chroma", Metric::Chroma},
+    {"saturation", Metric::Saturation}, {"luma", Metric::Luma},
+};
+
+template <class Table, class Value>
+Value lookup(const Table& table, std::string_view text, Value fallback) {
+    for (const auto& [name, value] : table) {
+        if (name == text) return value;
+    }
+    return fallback;
+}
+
+// Runs kernel(in_pixel_index) over every pixel of an image of the given size, rows in parallel.
+template <class Kernel>
+void for_each_pixel_row(std::uint64_t width, std::uint64_t height, Kernel&& kernel) {
+    parallel_rows(height, rows_per_task(width), [&](std::uint64_t y0, std::uint64_t y1) {
+        for (std::uint64_t y = y0; y < y1; ++y) kernel(y);
+    });
+}
+
+// Calls fn with std::integral_constant of the one listed value equal to v.
+template <auto... Values, class Fn>
+void with_constant(decltype((Values, ...)) v, Fn&& fn) {
+    (void)((v == Values ? (fn(std::integral_constant<decltype(Values), Values>{}), true) : false) ||
+           ...);
+}
+
+}  // namespace
+
+CompareOp compare_op_from_text(std::string_view op) {
+    return lookup(kCompareOps, op, CompareOp::Gt);
+}
+
+Metric metric_from_text(std::string_view metric) {
+    return lookup(kMetrics, metric, Metric::Luma);
+}
+
+namespace {
+
+// Pixels per block of noise_row: the hashes of a block are computed in their own loops, so the
+// independent multiply chains of many pixels overlap instead of waiting behind the logarithm and
+// cosine of each pixel.
+constexpr std::uint64_t kNoiseBlock = 64;
+
+// Gaussian values of n pixels from their hash states after x and y. One loop per step, so the
+// hash chains of many pixels overlap and the cosine loop vectorises; only the logarithm is a call
+// per value.
+inline void gaussians(const std::uint64_t* xy, std::uint64_t n, std::uint64_t seed, float* out) {
+    double u1[kNoiseBlock], u2[kNoiseBlock];
+    const std::uint64_t seed2 = seed ^ kGoldenRatio64;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        u1[i] = uniform_from_hash(fnv1a_u64(xy[i], seed));
+        u2[i] = uniform_from_hash(fnv1a_u64(xy[i], seed2));
+    }
+    for (std::uint64_t i = 0; i < n; ++i) u1[i] = box_muller_radius(u1[i]);
+    for (std::uint64_t i = 0; i < n; ++i) u2[i] = cos_2pi(u2[i]);
+    for (std::uint64_t i = 0; i < n; ++i) out[i] = clamp_noise(u1[i] * u2[i]);
+}
+
+}  // namespace
+
+// The row loop is built for AVX2 as well as the baseline; both give the same bits (the same IEEE
+// operations, no contraction), the wider one twice the lanes for the cosine.
+__attribute__((target_clones("avx2", "default"))) void noise_row(std::span<float> out, std::uint64_t row, std::uint64_t x0, std::uint64_t y0,
+               std::uint64_t seed, bool colour) {
+    const std::uint64_t n = out.size() / 4;
+    const std::uint64_t y = y0 + row;
+    float* o = out.data();
+    std::uint64_t xy[kNoiseBlock];
+    float v[3][kNoiseBlock];
+    for (std::uint64_t b0 = 0; b0 < n; b0 += kNoiseBlock) {
+        const std::uint64_t m = std::min(kNoiseBlock, n - b0);
+        for (std::uint64_t i = 0; i < m; ++i) {
+            xy[i] = fnv1a_u64(fnv1a_u64(kFnvOffsetBasis, x0 + b0 + i), y);
+        }
+        gaussians(xy, m, seed, v[0]);
+        if (colour) {
+            gaussians(xy, m, seed + 1, v[1]);
+            gaussians(xy, m, seed + 2, v[2]);
+        }
+        const float* g = colour ? v[1] : v[0];
+        const float* b = colour ? v[2] : v[0];
+        float* dst = o + b0 * 4;
+        for (std::uint64_t i = 0; i < m; ++i) {
+            dst[i * 4 + 0] = v[0][i];
+            dst[i * 4 + 1] = g[i];
+            dst[i * 4 + 2] = b[i];
+            dst[i * 4 + 3] = 1.0f;
+        }
+    }
+}
+
+RgbaImage noise_plane(std::uint64_t width, std::uint64_t height, std::uint64_t x0,
+                      std::uint64_t y0, std::uint64_t seed, bool colour) {
+    RgbaImage out = RgbaImage::create(width, height);
+    for_each_pixel_row(width, height, [&](std::uint64_t y) {
+        noise_row(std::span<float>(out.row(y), width * 4), y, x0, y0, seed, colour);
+    });
+    return out;
+}
+
+namespace {
+
+// One row of grain; built for AVX2 as well as the baseline (same bits, as for noise_row).
+__attribute__((target_clones("avx2", "default"))) void grain_row(const float* src, const float* nz,
+                                                                 float* dst, std::uint64_t n,
+                                                                 const GrainSettings& s) {
+    const GrainSettings settings = s;
+    for (std::uint64_t x = 0; x < n; ++x) grain_pixel(src + x * 4, nz + x * 4, settings, dst + x * 4);
+}
+
+}  // namespace
+
+RgbaImage apply_grain(const RgbaImage& in, const RgbaImage& noise, const GrainSettings& s) {
+    RgbaImage out = RgbaImage::create(in.width, in.height);
+    for_each_pixel_row(in.width, in.height, [&](std::uint64_t y) {
+        grain_row(in.row(y), noise.row(y), out.row(y), in.width, s);
+    });
+    return out;
+}
+
+RgbaImage apply_vignette(const RgbaImage& in, const VignetteSettings& s) {
+    RgbaImage out = RgbaImage::create(in.width, in.height);
+    const VignetteSettings settings = s;
+    for_each_pixel_row(in.width, in.height, [&](std::uint64_t y) {
+        const float* src = in.row(y);
+        float* dst = out.row(y);
+        const float dy = static_cast<float>(y + settings.row_offset) - settings.cy;
+        const auto put = [&](std::uint64_t x, float g) {
+            dst[x * 4 + 0] = src[x * 4 + 0] * g;
+            dst[x * 4 + 1] = src[x * 4 + 1] * g;
+            dst[x * 4 + 2] = src[x * 4 + 2] * g;
+            dst[x * 4 + 3] = src[x * 4 + 3];
+        };
+        // Columns counted in 32 bits convert to f32 in vector registers, with the same values
+        // as from 64 bits; columns beyond 2^31 - 1 (if a row is ever that wide) take the
+        // 64-bit road.
+        const auto narrow = static_cast<std::int32_t>(std::min<std::uint64_t>(in.width, INT32_MAX));
+        for (std::int32_t x = 0; x < narrow; ++x) {
+            put(static_cast<std::uint64_t>(x),
+                vignette_gain_at(static_cast<float>(x) - settings.cx, dy, settings));
+        }
+        for (std::uint64_t x = static_cast<std::uint64_t>(narrow); x < in.width; ++x) {
+            put(x, vignette_gain_at(static_cast<float>(x) - settings.cx, dy, settings));
+        }
+    });
+    return out;
+}
+
+MaskPlane compare_mask(const MaskPlane& in, CompareOp op, float level, float softness) {
+    MaskPlane out = MaskPlane::create(in.width, in.height);
+    // One loop per operator, so the kernel's branches on the operator fold away.
+    with_constant<CompareOp::Gt, CompareOp::Ge, CompareOp::Lt, CompareOp::Le, CompareOp::Eq,
+                  CompareOp::Neq>(op, [&](auto op_c) {
+        for_each_pixel_row(in.width, in.height, [&](std::uint64_t y) {
+            const float* src = in.row(y);
+            float* dst = out.row(y);
+            for (std::uint64_t x = 0; x < in.width; ++x) {
+                dst[x] = compare_value(src[x], op_c(), level, softness);
+            }
+        });
+    });
+    return out;
+}
+
+MaskPlane measure_channel(const RgbaImage& in, Metric metric) {
+    MaskPlane out = MaskPlane::create(in.width, in.height);
+    with_constant<Metric::Red, Metric::Green, Metric::Blue, Metric::Alpha, Metric::Hue,
+                  Metric::Chroma, Metric::Saturation, Metric::Luma>(metric, [&](auto metric_c) {
+        for_each_pixel_row(in.width, in.height, [&](std::uint64_t y) {
+            const float* src = in.row(y);
+            float* dst = out.row(y);
+            for (std::uint64_t x = 0; x < in.width; ++x) {
+                dst[x] = measure_value(src + x * 4, metric_c());
+            }
+        });
+    });
+    return out;
+}
+
+}  // namespace tervix::engine

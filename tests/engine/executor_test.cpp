@@ -1,0 +1,439 @@
+#include "engine/executor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+
+#include "engine/memory.h"
+#include "executor_fixtures.h"
+
+namespace tervix::engine::test {
+namespace {
+
+constexpr std::uint64_t kBudgetBytes = 512ull << 20;
+
+class ExecutorTest : public ::testing::Test {
+protected:
+    ExecutorTest() : budget_(MemoryBudget::create(kBudgetBytes)), override_(budget_) {
+        op_calls().gain = 0;
+        sources_["src"] =
+            RegisteredSource{solid_image(8, 4, {0.5f, 0.25f, 0.125f, 1.0f}), 7, false};
+    }
+    ~ExecutorTest() override { EXPECT_EQ(budget_->reserved_bytes(), 0u); }
+
+    std::uint64_t evals(std::string_view id) const {
+        auto it = ex_.node_eval_counts.find(id);
+        return it == ex_.node_eval_counts.end() ? 0 : it->second;
+    }
+
+    std::shared_ptr<MemoryBudget> budget_;
+    MemoryBudgetOverride override_;
+    TestOps ops_;
+    Executor ex_;
+    SourceTable sources_;
+};
+
+TEST_F(ExecutorTest, ChainEvaluatesOnceThenServesFromCache) {
+    graph::Graph g = gain_chain(50);
+    auto first = render_graph(ex_, g, "n50", sources_);
+    ASSERT_TRUE(first) << first.error().message();
+    for (int i = 1; i <= 50; ++i) EXPECT_EQ(evals("n" + std::to_string(i)), 1u) << i;
+    EXPECT_EQ(evals("src"), 1u);
+    EXPECT_EQ(op_calls().gain, 50);
+    EXPECT_EQ(ex_.cache_hits, 0u);
+
+    auto second = render_graph(ex_, g, "n50", sources_);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(op_calls().gain, 50);
+    EXPECT_EQ(ex_.cache_hits, 1u);
+    EXPECT_EQ(second->key, first->key);
+    EXPECT_EQ(value_buffer(second->value), value_buffer(first->value));
+    EXPECT_TRUE(ex_.pending_consumers.empty());
+    // Cached results keep counting against the budget after the render.
+    for (const auto& [key, value] : ex_.results())
+        EXPECT_TRUE(budget_->counts_retained(*as_image(value)));
+    const std::uint64_t free_with_cache = budget_->free_bytes();
+    ex_.clear_cache();
+    first->value = {};
+    second->value = {};
+    EXPECT_GT(budget_->free_bytes(), free_with_cache);
+}
+
+TEST_F(ExecutorTest, ChangedParameterReevaluatesOnlyDownstream) {
+    graph::Graph g = gain_chain(50);
+    ASSERT_TRUE(render_graph(ex_, g, "n50", sources_));
+    g.node_mut("n25")->params["gain"] = graph::ParamValue::Number(2.0);
+    auto again = render_graph(ex_, g, "n50", sources_);
+    ASSERT_TRUE(again);
+    for (int i = 1; i <= 50; ++i) EXPECT_EQ(evals("n" + std::to_string(i)), i < 25 ? 1u : 2u) << i;
+    EXPECT_EQ(op_calls().gain, 50 + 26);
+    // n24 came from the cache, touched by the hit.
+    const auto& img = **as_image(again->value);
+    EXPECT_FLOAT_EQ(img.pixel(0, 0)[0], 1.0f);
+}
+
+TEST_F(ExecutorTest, CancelCheckEndsTheRender) {
+    graph::Graph g = gain_chain(3);
+    ex_.set_cancel_check([] { return true; });
+    auto r = render_graph(ex_, g, "n3", sources_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "render canceled");
+    EXPECT_EQ(op_calls().gain, 0);
+
+    // Canceled between nodes: what finished stays cached, nothing after runs.
+    int polls = 0;
+    ex_.set_cancel_check([&polls] { return ++polls > 5; });
+    r = render_graph(ex_, g, "n3", sources_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, EngineError::Kind::Canceled);
+    EXPECT_LT(op_calls().gain, 3);
+    ex_.set_cancel_check({});
+    EXPECT_TRUE(render_graph(ex_, g, "n3", sources_));
+}
+
+TEST_F(ExecutorTest, MemoryRefusalInsideAnOperationBecomesEngineError) {
+    graph::Graph g = gain_chain(1);
+    (void)g.add_node(make_node("big", "test.alloc", {{"in", PortKind::Image, false}},
+                               {{"out", PortKind::Image, false}},
+                               {{"factor", graph::ParamValue::Number(1000.0)}}));
+    ASSERT_TRUE(g.connect("n1", "out", "big", "in"));
+    auto r = render_graph(ex_, g, "big", sources_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, EngineError::Kind::Memory);
+    EXPECT_EQ(r.error().message().rfind("Not enough memory for RGBA image", 0), 0u)
+        << r.error().message();
+    // The completed input stays cached; the failing node stored nothing.
+    EXPECT_EQ(ex_.results().size(), 2u);
+}
+
+TEST_F(ExecutorTest, MemoryRefusalOnAPoolWorkerBecomesEngineError) {
+    graph::Graph g = gain_chain(1);
+    (void)g.add_node(make_node("w", "test.worker_alloc", {{"in", PortKind::Image, false}},
+                               {{"out", PortKind::Image, false}}));
+    ASSERT_TRUE(g.connect("n1", "out", "w", "in"));
+    auto r = render_graph(ex_, g, "w", sources_);
+    if (r && !worker_ran_alloc()) GTEST_SKIP() << "the pool ran every chunk on the caller";
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, EngineError::Kind::Memory);
+    EXPECT_TRUE(is_out_of_memory_text(r.error().message())) << r.error().message();
+}
+
+TEST_F(ExecutorTest, OtherExceptionsPassThroughTheBoundary) {
+    graph::Graph g = gain_chain(1);
+    (void)g.add_node(make_node("t", "test.throw_text", {{"in", PortKind::Image, false}},
+                               {{"out", PortKind::Image, false}}));
+    ASSERT_TRUE(g.connect("n1", "out", "t", "in"));
+    EXPECT_THROW((void)render_graph(ex_, g, "t", sources_), std::runtime_error);
+    EXPECT_TRUE(ex_.pending_consumers.empty());
+    // The executor stays usable.
+    EXPECT_TRUE(render_graph(ex_, g, "n1", sources_));
+}
+
+TEST(ExecutorBudget, EstimateAboveTheBudgetIsRefusedBeforeAnyPixel) {
+    // The source is decoded outside the small budget; the render must fit inside it.
+    SourceTable sources;
+    sources["src"] = RegisteredSource{solid_image(1000, 1000, {1, 1, 1, 1}), 1, false};
+    auto budget = MemoryBudget::create(10ull << 20);
+    MemoryBudgetOverride use(budget);
+    TestOps ops;
+    op_calls().gain = 0;
+    graph::Graph g = gain_chain(2);
+    Executor ex;
+    auto r = render_graph(ex, g, "n2", sources);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, EngineError::Kind::Memory);
+    EXPECT_EQ(r.error().message().rfind("Not enough memory for graph render and intermediates", 0),
+              0u)
+        << r.error().message();
+    EXPECT_EQ(op_calls().gain, 0);
+    EXPECT_TRUE(ex.node_eval_counts.empty());
+    EXPECT_EQ(budget->reserved_bytes(), 0u);
+}
+
+TEST_F(ExecutorTest, KeyErrorsStopTheRenderBeforeEvaluation) {
+    struct Case {
+        const char* name;
+        void (*edit)(graph::Graph&, SourceTable&);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"nan parameter",
+         [](graph::Graph& g, SourceTable&) {
+             g.node_mut("n2")->params["gain"] = graph::ParamValue::Number(std::nan(""));
+         },
+         "invalid parameter 'gain' on node 'n2': must be a finite number"},
+        {"missing source", [](graph::Graph&, SourceTable& s) { s.clear(); },
+         "no source image registered for source node 'src'"},
+        {"unconnected required port",
+         [](graph::Graph& g, SourceTable&) { (void)g.disconnect_input("n1", "in"); },
+         "required input 'in' on node 'n1' is not connected"},
+    };
+    for (const Case& c : cases) {
+        graph::Graph g = gain_chain(2);
+        SourceTable s = sources_;
+        c.edit(g, s);
+        Executor ex;
+        auto r = render_graph(ex, g, "n2", s);
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().message(), c.message) << c.name;
+        EXPECT_TRUE(ex.node_eval_counts.empty()) << c.name;
+    }
+    EXPECT_EQ(op_calls().gain, 0);
+}
+
+TEST_F(ExecutorTest, CacheLimitOfOneByteKeepsOnlyTheOutput) {
+    graph::Graph g = gain_chain(5);
+    ex_.set_cache_limit(1);
+    auto r = render_graph(ex_, g, "n5", sources_);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(ex_.results().size(), 1u);
+    EXPECT_TRUE(ex_.results().contains(r->key));
+    EXPECT_EQ(ex_.cached_bytes(), value_byte_size(r->value));
+}
+
+graph::Node two_input_gain(std::string id) {
+    return make_node(std::move(id), "test.gain",
+                     {{"in", PortKind::Image, false}, {"base", PortKind::Image, true}},
+                     {{"out", PortKind::Image, false}});
+}
+
+TEST_F(ExecutorTest, SharedInputStaysCachedUntilItsLastConsumerRead) {
+    // Diamond: n1 feeds b and c, which both feed j.
+    graph::Graph g = gain_chain(1);
+    (void)g.add_node(gain_node("b", 2.0));
+    (void)g.add_node(gain_node("c", 3.0));
+    (void)g.add_node(two_input_gain("j"));
+    ASSERT_TRUE(g.connect("n1", "out", "b", "in"));
+    ASSERT_TRUE(g.connect("n1", "out", "c", "in"));
+    ASSERT_TRUE(g.connect("b", "out", "j", "in"));
+    ASSERT_TRUE(g.connect("c", "out", "j", "base"));
+    auto counts = count_pending_consumers(g, "j");
+    EXPECT_EQ(counts.at("n1"), 2u);
+    EXPECT_EQ(counts.at("b"), 1u);
+    EXPECT_EQ(counts.at("src"), 1u);
+
+    ex_.set_cache_limit(1);
+    auto r = render_graph(ex_, g, "j", sources_);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(evals("n1"), 1u);
+    EXPECT_EQ(ex_.cache_hits, 1u);  // c read n1 from the cache
+    ASSERT_EQ(ex_.results().size(), 1u);
+    EXPECT_TRUE(ex_.results().contains(r->key));
+}
+
+TEST_F(ExecutorTest, SharedAncestorsAreWalkedOnceOnACacheHit) {
+    // A ladder whose every level reads the level below twice: 2^40 paths, 41 nodes.
+    graph::Graph g = gain_chain(1);
+    std::string prev = "n1";
+    for (int i = 0; i < 40; ++i) {
+        std::string id = "l" + std::to_string(i);
+        (void)g.add_node(two_input_gain(id));
+        ASSERT_TRUE(g.connect(prev, "out", id, "in"));
+        ASSERT_TRUE(g.connect(prev, "out", id, "base"));
+        prev = id;
+    }
+    ASSERT_TRUE(render_graph(ex_, g, prev, sources_));
+    auto again = render_graph(ex_, g, prev, sources_);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(evals("l39"), 1u);
+    EXPECT_EQ(ex_.results().size(), 42u);
+}
+
+TEST_F(ExecutorTest, RandomGraphsRenderTheSameUnderAnyCacheLimit) {
+    std::uint32_t seed = 7;
+    const auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    for (int round = 0; round < 8; ++round) {
+        graph::Graph g = gain_chain(0);
+        std::vector<std::string> ids{"src"};
+        for (int i = 0; i < 30; ++i) {
+            std::string id = "a";
+            id += std::to_string(i);
+            graph::Node n = make_node(id, "test.add",
+                                      {{"in", PortKind::Image, false},
+                                       {"base", PortKind::Image, true}},
+                                      {{"out", PortKind::Image, false}},
+                                      {{"gain", graph::ParamValue::Number(0.5 + next(4))}});
+            ASSERT_TRUE(g.add_node(std::move(n)));
+            ASSERT_TRUE(g.connect(ids[next(ids.size())], "out", id, "in"));
+            if (next(2) == 0) {
+                ASSERT_TRUE(g.connect(ids[next(ids.size())], "out", id, "base"));
+            }
+            ids.push_back(id);
+        }
+        Executor unlimited;
+        auto expected = render_graph(unlimited, g, ids.back(), sources_);
+        ASSERT_TRUE(expected);
+        for (std::uint64_t limit : {std::uint64_t{1}, std::uint64_t{600}}) {
+            Executor limited;
+            limited.set_cache_limit(limit);
+            auto got = render_graph(limited, g, ids.back(), sources_);
+            ASSERT_TRUE(got);
+            EXPECT_EQ(got->key, expected->key);
+            const auto& a = **as_image(got->value);
+            const auto& b = **as_image(expected->value);
+            ASSERT_EQ(a.data.size(), b.data.size());
+            for (std::size_t i = 0; i < a.data.size(); ++i) ASSERT_EQ(a.data[i], b.data[i]);
+            // Awaited results are protected, so no node runs twice within one render.
+            for (const auto& [id, count] : limited.node_eval_counts)
+                EXPECT_EQ(count, 1u) << "round " << round << " node " << id;
+        }
+    }
+}
+
+TEST_F(ExecutorTest, SetCacheLimitZeroKeepsTheMostRecentResult) {
+    graph::Graph g = gain_chain(2);
+    auto r = render_graph(ex_, g, "n2", sources_);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(ex_.results().size(), 3u);
+    ex_.set_cache_limit(0);
+    ASSERT_EQ(ex_.results().size(), 1u);
+    EXPECT_TRUE(ex_.results().contains(r->key));
+    EXPECT_EQ(ex_.use_order().size(), 1u);
+    ex_.clear_cache();
+    EXPECT_TRUE(ex_.results().empty());
+    EXPECT_EQ(ex_.cached_bytes(), 0u);
+}
+
+TEST(ExecutorCache, RunningTotalAndLeastRecentlyUsedOrder) {
+    Executor ex;
+    const auto small = NodeValue{solid_image(1, 1, {1, 1, 1, 1})};  // 16 bytes
+    const auto mid = NodeValue{solid_mask(4, 4, 1)};                // 64 bytes
+    const auto big = NodeValue{solid_image(4, 4, {1, 1, 1, 1})};    // 256 bytes
+    ex.store_result(1, small);
+    ex.store_result(2, mid);
+    ex.store_result(3, big);
+    EXPECT_EQ(ex.cached_bytes(), 336u);
+    ex.store_result(1, mid);  // replaced: 64 instead of 16
+    EXPECT_EQ(ex.cached_bytes(), 384u);
+    EXPECT_EQ(ex.use_order().at(1), 4u);
+    EXPECT_EQ(ex.use_stamp(), 4u);
+    ASSERT_TRUE(ex.cached_result(2));
+    EXPECT_EQ(ex.use_order().at(2), 2u);  // reading does not touch
+
+    // Key 2 is the least recently used; trimming to 320 drops it alone.
+    ex.set_cache_limit(320);
+    EXPECT_FALSE(ex.results().contains(2));
+    EXPECT_EQ(ex.cached_bytes(), 320u);
+    // Touching 3 makes 1 the oldest.
+    ex.touch(3);
+    ex.set_cache_limit(300);
+    EXPECT_FALSE(ex.results().contains(1));
+    EXPECT_TRUE(ex.results().contains(3));
+    // At least one result always stays.
+    ex.set_cache_limit(0);
+    EXPECT_EQ(ex.results().size(), 1u);
+    EXPECT_EQ(ex.cached_bytes(), 256u);
+
+    // After a store, the stored key and protected keys stay whatever their age.
+    ex.clear_cache();
+    EXPECT_EQ(ex.cached_bytes(), 0u);
+    ex.store_result(10, big);
+    ex.store_result(11, big);
+    ex.store_result(12, small);
+    ex.trim_after_store(12, {10});
+    EXPECT_EQ(ex.results().size(), 2u);
+    EXPECT_TRUE(ex.results().contains(10));
+    EXPECT_TRUE(ex.results().contains(12));
+    EXPECT_EQ(ex.cached_bytes(), 272u);
+}
+
+TEST_F(ExecutorTest, CacheHitTouchesCachedAncestors) {
+    graph::Graph g = gain_chain(3);
+    ASSERT_TRUE(render_graph(ex_, g, "n3", sources_));
+    KeyMemo memo;
+    const auto k1 = *node_cache_key(g, "n1", sources_, memo);
+    const auto k3 = *node_cache_key(g, "n3", sources_, memo);
+    ASSERT_TRUE(render_graph(ex_, g, "n3", sources_));
+    // The hit node is touched first, its ancestors after it.
+    EXPECT_GT(ex_.use_order().at(k1), ex_.use_order().at(k3));
+}
+
+TEST_F(ExecutorTest, PlantedPortsComeFromTheSourceTable) {
+    graph::Graph g;
+    (void)g.add_node(catalog_node("tervix.depth_map", "d"));
+    auto depth = solid_image(4, 2, {3.0f, 0, 0, 1});
+    sources_["d@depth"] = RegisteredSource{depth, 9, true};
+    auto out = render_node_output(ex_, g, {"d", "depth"}, sources_);
+    ASSERT_TRUE(out);
+    EXPECT_FALSE(out->key);
+    const auto& m = **as_mask(out->value);
+    EXPECT_EQ(m.width, 4u);
+    EXPECT_FLOAT_EQ(m.data[0], 1.0f);
+    EXPECT_TRUE(ex_.node_eval_counts.empty());
+
+    // Unregistered planted port: a 0 x 0 mask.
+    auto none = render_node_output(ex_, g, {"d", "other"}, sources_);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(value_width(none->value), 0u);
+}
+
+TEST_F(ExecutorTest, ExportLayerPortsCarryTheEvaluatedLayer) {
+    graph::Graph g = gain_chain(1);
+    (void)g.add_node(catalog_node("tervix.export_layer", "L"));
+    (void)g.add_node(gain_node("after", 2.0));
+    ASSERT_TRUE(g.connect("n1", "out", "L", "image"));
+    ASSERT_TRUE(g.connect("L", "image", "after", "in"));
+    EXPECT_TRUE(is_export_layer_port(g, "L", "image"));
+    EXPECT_TRUE(is_export_layer_port(g, "L", "mask"));
+    EXPECT_FALSE(is_export_layer_port(g, "L", "alpha"));
+    EXPECT_FALSE(is_export_layer_port(g, "n1", "image"));
+
+    auto r = render_graph(ex_, g, "after", sources_);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(evals("L"), 1u);
+    EXPECT_FLOAT_EQ((*as_image(r->value))->pixel(0, 0)[0], 1.0f);
+
+    auto layer = render_node_output(ex_, g, {"L", "image"}, sources_);
+    ASSERT_TRUE(layer);
+    ASSERT_TRUE(layer->key);
+    EXPECT_EQ(evals("L"), 1u);  // served from the cache
+    EXPECT_EQ(value_width(layer->value), 8u);
+}
+
+TEST_F(ExecutorTest, CacheKeysFollowContentNotIds) {
+    graph::Graph a = gain_chain(2);
+    graph::Graph b;
+    (void)b.add_node(
+        make_node("src", "tervix.image_source", {}, {{"out", PortKind::Image, false}}));
+    (void)b.add_node(gain_node("x"));
+    (void)b.add_node(gain_node("y"));
+    ASSERT_TRUE(b.connect("src", "out", "x", "in"));
+    ASSERT_TRUE(b.connect("x", "out", "y", "in"));
+    EXPECT_EQ(*fresh_node_cache_key(a, "n2", sources_), *fresh_node_cache_key(b, "y", sources_));
+
+    // The source's stamp and the enabled flag enter the key.
+    SourceTable other = sources_;
+    other["src"].stamp = 8;
+    EXPECT_NE(*fresh_node_cache_key(a, "n2", sources_), *fresh_node_cache_key(a, "n2", other));
+    graph::Graph c = gain_chain(2);
+    c.node_mut("n1")->enabled = false;
+    EXPECT_NE(*fresh_node_cache_key(a, "n2", sources_), *fresh_node_cache_key(c, "n2", sources_));
+}
+
+TEST(CacheKey, PlantedPortWithoutEntryHashesItsFixedBytes) {
+    graph::Graph g;
+    auto consumer = make_node("m", "test.gain", {{"mask", PortKind::Mask, false}},
+                              {{"out", PortKind::Image, false}});
+    (void)g.add_node(catalog_node("tervix.depth_map", "d"));
+    (void)g.add_node(consumer);
+    ASSERT_TRUE(g.connect("d", "depth", "m", "mask"));
+    SourceTable empty;
+    Fnv1a h;
+    h.text("test.gain");
+    h.text(g.node("m")->params_json());
+    h.byte(1);
+    h.text("mask");
+    h.text("@planted-port");
+    h.text("d@depth");
+    h.byte(0);
+    h.u64(0);
+    h.byte(0);
+    EXPECT_EQ(*fresh_node_cache_key(g, "m", empty), h.h);
+}
+
+}  // namespace
+}  // namespace tervix::engine::test

@@ -1,0 +1,506 @@
+// The memory budget, thread contexts, scopes, shares, offsets and budgeted allocation.
+#include "engine/memory.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "engine/buffers.h"
+
+// Under AddressSanitizer an impossible allocation must fail like the system allocator does
+// (a null pointer) rather than abort the test program.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
+namespace tervix::engine {
+namespace {
+
+constexpr std::uint64_t MiB = kMiB;
+
+// A private budget of a known size installed on the test's thread; on exit the thread has no
+// scope left (every test must leave what it reserved).
+class MemoryTest : public ::testing::Test {
+protected:
+    std::shared_ptr<MemoryBudget> make_budget(std::uint64_t total) {
+        budget_ = MemoryBudget::create(total);
+        override_.emplace(budget_);
+        return budget_;
+    }
+    void TearDown() override {
+        EXPECT_EQ(memory_scope_depth(), 0u);
+        EXPECT_EQ(memory_reserved_offset(), 0);
+        EXPECT_FALSE(memory_fixed_limit().has_value());
+        if (budget_) {
+            EXPECT_EQ(budget_->reserved_bytes(), 0u);
+        }
+        override_.reset();
+    }
+    std::shared_ptr<MemoryBudget> budget_;
+    std::optional<MemoryBudgetOverride> override_;
+};
+
+TEST_F(MemoryTest, RefusalTextForOneByteOverTheBudget) {
+    make_budget(10 * MiB);
+    auto r = reserve_memory(10 * MiB + 1, kGraphRenderLabel);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              "Not enough memory for graph render and intermediates: needs about 11 MiB, with 10 "
+              "MiB available (about 1 MiB more needed). Close other images or use a smaller "
+              "preview");
+    EXPECT_EQ(memory_scope_depth(), 0u);
+    EXPECT_EQ(budget_->reserved_bytes(), 0u);
+}
+
+TEST_F(MemoryTest, ReservationOfExactlyTheFreeBytesIsGranted) {
+    make_budget(10 * MiB);
+    ASSERT_TRUE(reserve_memory(10 * MiB, "image work"));
+    EXPECT_EQ(budget_->reserved_bytes(), 10 * MiB);
+    EXPECT_EQ(budget_->free_bytes(), 0u);
+    leave_memory_scope();
+    EXPECT_EQ(budget_->free_bytes(), 10 * MiB);
+}
+
+TEST_F(MemoryTest, NestedReservationsGrowOneScope) {
+    make_budget(1000 * MiB);
+    ASSERT_TRUE(reserve_memory(100 * MiB, "outer"));
+    ASSERT_TRUE(reserve_memory(40 * MiB, "inner"));
+    EXPECT_EQ(memory_scope_depth(), 2u);
+    EXPECT_EQ(innermost_scope_reserved(), 100 * MiB);
+    EXPECT_EQ(budget_->reserved_bytes(), 100 * MiB);
+    ASSERT_TRUE(reserve_memory(150 * MiB, "grown"));
+    EXPECT_EQ(innermost_scope_reserved(), 150 * MiB);
+    EXPECT_EQ(budget_->reserved_bytes(), 150 * MiB);
+    leave_memory_scope();
+    leave_memory_scope();
+    EXPECT_EQ(budget_->reserved_bytes(), 150 * MiB);  // the last reference still holds it all
+    leave_memory_scope();
+    EXPECT_EQ(budget_->reserved_bytes(), 0u);
+    leave_memory_scope();  // nothing left: no effect
+}
+
+TEST_F(MemoryTest, GrowthRefusalNamesScopePlusFree) {
+    make_budget(100 * MiB);
+    ASSERT_TRUE(reserve_memory(60 * MiB, "outer"));
+    auto r = reserve_memory(101 * MiB, "develop");
+    ASSERT_FALSE(r);
+    // available = free 40 MiB + scope 60 MiB; more needed 1 MiB.
+    EXPECT_EQ(r.error(), MemoryError::not_enough("develop", 101 * MiB, 100 * MiB));
+    EXPECT_EQ(r.error().more_mib, 1u);
+    EXPECT_EQ(memory_scope_depth(), 1u);
+    EXPECT_EQ(innermost_scope_reserved(), 60 * MiB);
+    leave_memory_scope();
+}
+
+TEST_F(MemoryTest, OversizeRequestsAreTooLargeBeforeAnythingElse) {
+    make_budget(10 * MiB);
+    auto r = reserve_memory(1ull << 63, "x");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              "Cannot allocate working buffers: the image dimensions exceed addressable memory");
+    auto guard = enter_memory_offset(1ull << 62);
+    ASSERT_TRUE(guard);
+    auto r2 = reserve_memory(1ull << 62, "x");  // request + offset reaches 2^63
+    ASSERT_FALSE(r2);
+    EXPECT_EQ(r2.error().kind, MemoryError::Kind::TooLarge);
+}
+
+TEST_F(MemoryTest, ReserveMoreAddsBeyondTheScopeNetOfOffset) {
+    make_budget(1000 * MiB);
+    ASSERT_TRUE(reserve_memory(100 * MiB, "outer"));
+    {
+        auto off = enter_memory_offset(30 * MiB);
+        ASSERT_TRUE(off);
+        // base = 100 - 30 = 70; asks reserve_memory(80 MiB), which with the offset is 110 MiB.
+        ASSERT_TRUE(reserve_memory_more(10 * MiB, "more"));
+        EXPECT_EQ(innermost_scope_reserved(), 110 * MiB);
+        leave_memory_scope();
+    }
+    leave_memory_scope();
+}
+
+TEST_F(MemoryTest, WithMemoryOffsetRestoresAlsoWhenTheWorkThrows) {
+    make_budget(100 * MiB);
+    auto r = with_memory_offset(5 * MiB, [] { return memory_reserved_offset(); });
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, static_cast<std::int64_t>(5 * MiB));
+    EXPECT_EQ(memory_reserved_offset(), 0);
+    EXPECT_THROW((void)with_memory_offset(7, []() -> int { throw std::runtime_error("x"); }),
+                 std::runtime_error);
+    EXPECT_EQ(memory_reserved_offset(), 0);
+    bool ran = false;
+    auto refused = with_memory_offset(1ull << 63, [&] { ran = true; });
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(refused.error().label, "working buffers");
+    // The offset is added to reservations made inside the stage.
+    auto r3 = with_memory_offset(90 * MiB, [] { return reserve_memory(11 * MiB, "inside"); });
+    ASSERT_TRUE(r3);
+    ASSERT_FALSE(*r3);
+    EXPECT_EQ(r3->error().needs_mib, 101u);
+}
+
+TEST_F(MemoryTest, ScopedReservationLeavesOnEveryPath) {
+    make_budget(100 * MiB);
+    {
+        auto s = reserve_memory_scoped(10 * MiB, "work");
+        ASSERT_TRUE(s);
+        EXPECT_EQ(memory_scope_depth(), 1u);
+    }
+    EXPECT_EQ(memory_scope_depth(), 0u);
+    try {
+        auto s = reserve_memory_scoped(10 * MiB, "work");
+        ASSERT_TRUE(s);
+        (void)RgbaImage::create(2048, 1024);  // 32 MiB > 10 MiB reservation: throws
+        FAIL() << "expected a MemoryError";
+    } catch (const MemoryError& e) {
+        EXPECT_EQ(e.label, "RGBA image");
+        EXPECT_EQ(e.needs_mib, 32u);
+        EXPECT_EQ(e.available_mib, 10u);
+    }
+    EXPECT_EQ(budget_->reserved_bytes(), 0u);
+    auto refused = reserve_memory_scoped(200 * MiB, "work");
+    EXPECT_FALSE(refused);
+}
+
+TEST_F(MemoryTest, FixedLimitAllowsExactlyTheLimit) {
+    make_budget(1000 * MiB);
+    ASSERT_TRUE(reserve_memory(200 * MiB, "parent"));
+    {
+        auto guard = enter_memory_share(current_memory_scope_share(64 * MiB));
+        EXPECT_EQ(memory_headroom(), 64 * MiB);
+        EXPECT_TRUE(reserve_memory(64 * MiB, "worker"));
+        leave_memory_scope();
+        auto r = reserve_memory(64 * MiB + 1, "worker");
+        ASSERT_FALSE(r);  // refused even though the scope holds 200 MiB
+        EXPECT_EQ(r.error(), MemoryError::not_enough("worker", 64 * MiB + 1, 64 * MiB));
+        // Allocation is capped by min(share, scope).
+        EXPECT_TRUE(alloc_filled<float>(16 * MiB, 1.0f, "plane"));
+        auto big = alloc_filled<float>(16 * MiB + 1, 1.0f, "plane");
+        ASSERT_FALSE(big);
+        EXPECT_EQ(big.error().available_mib, 64u);
+    }
+    EXPECT_FALSE(memory_fixed_limit());
+    EXPECT_EQ(memory_budget_override(), budget_);
+    EXPECT_EQ(memory_scope_depth(), 1u);
+    leave_memory_scope();
+}
+
+TEST_F(MemoryTest, ShareIsRestoredOnAnotherThreadAfterAThrow) {
+    make_budget(1000 * MiB);
+    ASSERT_TRUE(reserve_memory(100 * MiB, "parent"));
+    const MemoryShare share = current_memory_scope_share(500 * MiB);
+    EXPECT_EQ(share.bytes, 100 * MiB);  // never more than the scope holds
+    std::thread worker([&] {
+        auto own = MemoryBudget::create(5 * MiB);
+        MemoryBudgetOverride mine(own);
+        auto off = enter_memory_offset(3);
+        ASSERT_TRUE(off);
+        try {
+            auto guard = enter_memory_share(share);
+            EXPECT_EQ(memory_headroom(), 100 * MiB);
+            EXPECT_EQ(memory_reserved_offset(), 0);
+            EXPECT_EQ(memory_budget_override(), budget_);
+            EXPECT_EQ(memory_scope_depth(), 1u);
+            throw std::runtime_error("worker failed");
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_EQ(memory_scope_depth(), 0u);
+        EXPECT_EQ(memory_budget_override(), own);
+        EXPECT_EQ(memory_reserved_offset(), 3);
+        EXPECT_FALSE(memory_fixed_limit());
+    });
+    worker.join();
+    leave_memory_scope();
+}
+
+TEST_F(MemoryTest, WorkerSeesTheShareAndGetsItsContextBack) {
+    make_budget(1000 * MiB);
+    ASSERT_TRUE(reserve_memory(100 * MiB, "parent"));
+    const auto before_depth = memory_scope_depth();
+    auto guard = enter_memory_share(current_memory_scope_share(64 * MiB));
+    EXPECT_EQ(memory_headroom(), 64 * MiB);
+    EXPECT_EQ(memory_scope_depth(), before_depth + 1);
+    restore_memory_context(std::move(guard));
+    EXPECT_EQ(memory_scope_depth(), before_depth);
+    EXPECT_FALSE(memory_fixed_limit());
+    EXPECT_EQ(memory_headroom(), 1000 * MiB);  // free 900 + scope 100
+    leave_memory_scope();
+}
+
+TEST_F(MemoryTest, AllocationCapIsTheScopeOrTheTotal) {
+    make_budget(64 * MiB);
+    // No scope, no limit: the cap is the total, not the free bytes.
+    ASSERT_TRUE(reserve_memory(60 * MiB, "elsewhere"));
+    std::thread other([&] {
+        MemoryBudgetOverride o(budget_);
+        EXPECT_TRUE(alloc_filled<float>(16 * MiB, 0.0f, "plane"));  // exactly the total
+        auto r = alloc_filled<float>(16 * MiB + 1, 0.0f, "plane");
+        EXPECT_FALSE(r);
+    });
+    other.join();
+    // Inside a scope: exactly the reservation passes, one element more is refused.
+    EXPECT_TRUE(alloc_filled<float>(15 * MiB, 0.0f, "plane"));
+    auto r = alloc_filled<float>(15 * MiB + 1, 0.0f, "plane");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), MemoryError::not_enough("plane", 60 * MiB + 4, 60 * MiB));
+    // The cap is per array: several arrays that each fit are all allowed.
+    auto a = alloc_filled<float>(15 * MiB, 0.0f, "plane");
+    auto b = alloc_filled<float>(15 * MiB, 0.0f, "plane");
+    EXPECT_TRUE(a && b);
+    leave_memory_scope();
+}
+
+TEST_F(MemoryTest, AllocFilledFillsEveryMemberOfTheFamily) {
+    make_budget(64 * MiB);
+    auto bytes = alloc_filled<std::uint8_t>(5, 0xAB, "bytes");
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(bytes->size(), 5u);
+    EXPECT_EQ(bytes->capacity(), 5u);
+    for (auto b : *bytes) EXPECT_EQ(b, 0xAB);
+    auto words = alloc_filled<std::uint16_t>(3, 0x1234, "samples");
+    ASSERT_TRUE(words);
+    for (auto w : *words) EXPECT_EQ(w, 0x1234);
+    struct Block {
+        float v[64];
+    };
+    Block blk{};
+    blk.v[63] = 2.5f;
+    auto blocks = alloc_filled<Block>(2, blk, "blocks");
+    ASSERT_TRUE(blocks);
+    EXPECT_EQ((*blocks)[1].v[63], 2.5f);
+    EXPECT_EQ((*blocks)[1].v[0], 0.0f);
+    auto zeros = alloc_filled<double>(1000, 0.0, "zeros");
+    ASSERT_TRUE(zeros);
+    for (double d : *zeros) EXPECT_EQ(d, 0.0);
+    auto empty = alloc_filled<float>(0, 1.0f, "none");
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->empty());
+}
+
+TEST_F(MemoryTest, AllocatorRefusalIsAllocFailed) {
+    make_budget(1ull << 62);
+    // 2^61 bytes fit the budget's cap but no machine's address space.
+    auto r = alloc_filled<float>(1ull << 59, 0.0f, "RGBA image");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              "Not enough memory to allocate RGBA image. Close other images and try again");
+    auto filled = alloc_filled<float>(1ull << 59, 1.0f, "mask");
+    ASSERT_FALSE(filled);
+    EXPECT_EQ(filled.error().kind, MemoryError::Kind::AllocFailed);
+}
+
+TEST_F(MemoryTest, AllocFilledSizeOverflowIsTooLarge) {
+    make_budget(64 * MiB);
+    auto r = alloc_filled<float>(1ull << 62, 0.0f, "plane");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              "Cannot allocate 4611686018427387904 by 1, 1 channels: the image dimensions exceed "
+              "addressable memory");
+}
+
+TEST_F(MemoryTest, RetainedBufferCountsOnceItsScopeEnds) {
+    make_budget(100 * MiB);
+    std::shared_ptr<const RgbaImage> image;
+    ASSERT_TRUE(reserve_memory(20 * MiB, "render"));
+    image = std::make_shared<RgbaImage>(RgbaImage::create(1024, 1024));  // 16 MiB
+    budget_->retain_image(image);
+    budget_->retain_image(image);  // same object: one entry, first scope link kept
+    EXPECT_EQ(budget_->retained_entries(), 1u);
+    EXPECT_FALSE(budget_->counts_retained(image));
+    EXPECT_EQ(budget_->free_bytes(), 80 * MiB);  // covered by the scope, not counted twice
+    leave_memory_scope();
+    EXPECT_TRUE(budget_->counts_retained(image));
+    EXPECT_EQ(budget_->free_bytes(), 84 * MiB);
+    image.reset();
+    EXPECT_EQ(budget_->free_bytes(), 100 * MiB);
+    EXPECT_EQ(budget_->retained_entries(), 0u);  // pruned by the charge count
+}
+
+TEST_F(MemoryTest, RetainedBufferFreedWhileItsScopeLivesStaysUntilTheScopeEnds) {
+    make_budget(100 * MiB);
+    ASSERT_TRUE(reserve_memory(20 * MiB, "render"));
+    auto mask = std::make_shared<const MaskPlane>(MaskPlane::create(16, 16));
+    budget_->retain_mask(mask);
+    mask.reset();
+    (void)budget_->free_bytes();
+    EXPECT_EQ(budget_->retained_entries(), 1u);
+    leave_memory_scope();
+    (void)budget_->free_bytes();
+    EXPECT_EQ(budget_->retained_entries(), 0u);
+}
+
+TEST_F(MemoryTest, RetainWithoutScopeCountsAtOnce) {
+    make_budget(100 * MiB);
+    auto image = std::make_shared<const RgbaImage>(RgbaImage::create(1024, 512));  // 8 MiB
+    budget_->retain_image(image);
+    EXPECT_TRUE(budget_->counts_retained(image));
+    EXPECT_EQ(budget_->free_bytes(), 92 * MiB);
+    // A reservation now sees only what is left.
+    auto r = reserve_memory(93 * MiB, "work");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().available_mib, 92u);
+}
+
+TEST_F(MemoryTest, ExternalChargeKeepsItsScopeLinkForTheSameValue) {
+    make_budget(100 * MiB);
+    budget_->set_external_bytes("preview GPU", 10 * MiB);
+    EXPECT_EQ(budget_->free_bytes(), 90 * MiB);
+    ASSERT_TRUE(reserve_memory(5 * MiB, "preview"));
+    budget_->set_external_bytes("preview GPU", 10 * MiB);  // same value: still counted
+    EXPECT_EQ(budget_->free_bytes(), 85 * MiB);
+    budget_->set_external_bytes("preview GPU", 12 * MiB);  // new value: linked to the scope
+    EXPECT_EQ(budget_->free_bytes(), 95 * MiB);
+    leave_memory_scope();
+    EXPECT_EQ(budget_->free_bytes(), 88 * MiB);
+}
+
+TEST_F(MemoryTest, HeadroomIsFreePlusScope) {
+    make_budget(100 * MiB);
+    EXPECT_EQ(memory_headroom(), 100 * MiB);
+    ASSERT_TRUE(reserve_memory(30 * MiB, "x"));
+    EXPECT_EQ(memory_headroom(), 100 * MiB);
+    EXPECT_EQ(budget_->free_bytes(), 70 * MiB);
+    leave_memory_scope();
+}
+
+TEST_F(MemoryTest, ScopesOnTwoThreadsPayTheBudgetOnce) {
+    make_budget(100 * MiB);
+    ASSERT_TRUE(reserve_memory(10 * MiB, "parent"));
+    const MemoryShare share = current_memory_scope_share(100 * MiB);
+    std::thread t([&] {
+        auto g = enter_memory_share(share);
+        EXPECT_TRUE(reserve_memory(10 * MiB, "worker"));  // covered: only pushes
+        leave_memory_scope();
+    });
+    t.join();
+    EXPECT_EQ(budget_->reserved_bytes(), 10 * MiB);
+    leave_memory_scope();
+}
+
+// Threads opening, growing, sharing and leaving scopes of one budget while others register and
+// drop long-lived buffers: no deadlock, never over the total, nothing left reserved.
+TEST_F(MemoryTest, ConcurrentScopesAndRetainedBuffersBalanceOut) {
+    make_budget(64 * MiB);
+    std::atomic<bool> over_total{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            MemoryBudgetOverride use(budget_);
+            for (int i = 0; i < 300; ++i) {
+                if (!reserve_memory(MiB * (1 + (i + t) % 4), "work")) continue;
+                (void)reserve_memory(MiB * (2 + i % 5), "more");  // grows the same scope or not
+                if (budget_->reserved_bytes() > budget_->total_bytes()) over_total = true;
+                auto image = std::make_shared<const RgbaImage>(RgbaImage::create(64, 64));
+                budget_->retain_image(image);
+                if (t % 2 == 0) {
+                    std::thread helper([share = current_memory_scope_share(MiB)] {
+                        auto g = enter_memory_share(share);
+                        (void)reserve_memory(MiB / 2, "helper");
+                        leave_memory_scope();
+                    });
+                    helper.join();
+                }
+                while (memory_scope_depth() > 0) leave_memory_scope();
+                (void)budget_->free_bytes();
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_FALSE(over_total.load());
+    EXPECT_EQ(budget_->reserved_bytes(), 0u);
+    EXPECT_EQ(budget_->free_bytes(), 64 * MiB);
+    EXPECT_EQ(budget_->retained_entries(), 0u);
+}
+
+TEST(MemoryDefaultBudget, TotalIsPhysicalMemoryOrTheFallback) {
+    EXPECT_EQ(default_budget_total(std::nullopt), 4611686018427387903ull);
+    EXPECT_EQ(default_budget_total(123), 123u);
+    const auto phys = query_physical_memory();
+    ASSERT_TRUE(phys);
+    EXPECT_EQ(default_memory_budget()->total_bytes(), *phys);
+    EXPECT_EQ(default_memory_budget(), default_memory_budget());
+    EXPECT_EQ(current_memory_budget(), default_memory_budget());
+}
+
+struct MibCase {
+    std::uint64_t needed, available, needs_mib, available_mib, more_mib;
+};
+
+class MemoryErrorFigures : public ::testing::TestWithParam<MibCase> {};
+
+TEST_P(MemoryErrorFigures, RoundNeedsUpAvailableDownShortfallUp) {
+    const auto& c = GetParam();
+    const auto e = MemoryError::not_enough("x", c.needed, c.available);
+    EXPECT_EQ(e.needs_mib, c.needs_mib);
+    EXPECT_EQ(e.available_mib, c.available_mib);
+    EXPECT_EQ(e.more_mib, c.more_mib);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MemoryErrorFigures,
+                         ::testing::Values(MibCase{1, 0, 1, 0, 1},
+                                           MibCase{3 * MiB, MiB + 1, 3, 1, 2},
+                                           MibCase{10 * MiB, 20 * MiB, 10, 20, 0},
+                                           MibCase{10 * MiB + 1, 10 * MiB, 11, 10, 1},
+                                           MibCase{0, 0, 0, 0, 0}));
+
+TEST(MemoryErrorText, AllThreeSentences) {
+    EXPECT_EQ(MemoryError::alloc_failed("RGBA image").message(),
+              "Not enough memory to allocate RGBA image. Close other images and try again");
+    EXPECT_EQ(MemoryError::too_large("working buffers").message(),
+              "Cannot allocate working buffers: the image dimensions exceed addressable memory");
+    EXPECT_EQ(MemoryError::not_enough("mask", 1, 0).message(),
+              "Not enough memory for mask: needs about 1 MiB, with 0 MiB available (about 1 MiB "
+              "more needed). Close other images or use a smaller preview");
+}
+
+TEST(MemoryErrorText, OutOfMemoryTextTest) {
+    EXPECT_TRUE(is_out_of_memory_text(MemoryError::alloc_failed("x").message()));
+    EXPECT_TRUE(is_out_of_memory_text(MemoryError::too_large("x").message()));
+    EXPECT_TRUE(is_out_of_memory_text("export failed: " +
+                                      MemoryError::not_enough("x", 5, 1).message()));
+    EXPECT_FALSE(is_out_of_memory_text("not enough memory"));
+    EXPECT_FALSE(is_out_of_memory_text("EXCEED ADDRESSABLE MEMORY"));
+}
+
+struct SizeCase {
+    std::uint64_t w, h, c, e;
+    std::optional<std::uint64_t> bytes;
+    const char* label;
+};
+
+class BufferByteSize : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(BufferByteSize, ProductOrTooLarge) {
+    const auto& c = GetParam();
+    auto r = buffer_byte_size(c.w, c.h, c.c, c.e);
+    if (c.bytes) {
+        ASSERT_TRUE(r);
+        EXPECT_EQ(*r, *c.bytes);
+    } else {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, MemoryError::Kind::TooLarge);
+        EXPECT_EQ(r.error().label, c.label);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BufferByteSize,
+    ::testing::Values(SizeCase{100000, 100000, 4, 4, 160000000000ull, ""},
+                      SizeCase{1ull << 32, 1ull << 31, 1, 1, std::nullopt,
+                               "4294967296 by 2147483648, 1 channels"},
+                      SizeCase{1ull << 40, 1ull << 40, 4, 4, std::nullopt,
+                               "1099511627776 by 1099511627776, 4 channels"},
+                      SizeCase{0, 5, 4, 4, 0, ""}));
+
+TEST(PreviewFallbackNote, FirstNoticeWinsUntilTaken) {
+    EXPECT_FALSE(take_preview_fallback_note());
+    set_preview_fallback_note("used the embedded preview");
+    set_preview_fallback_note("reduced decode");
+    EXPECT_EQ(take_preview_fallback_note(), "used the embedded preview");
+    EXPECT_FALSE(take_preview_fallback_note());
+}
+
+}  // namespace
+}  // namespace tervix::engine

@@ -1,0 +1,285 @@
+// The per-pixel kernels and map_pixels, the equaliser-point helpers, the film-stock table and the
+// operation classes of the band planner.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "engine/dispatch.h"
+#include "engine/ops/eq_points.h"
+#include "engine/ops/film.h"
+#include "engine/ops/op_class.h"
+#include "engine/ops/pixel_kernels.h"
+#include "ops_test_util.h"
+
+namespace tervix::engine::test {
+namespace {
+
+void expect_pixel_near(RgbaPixel got, RgbaPixel want, float tol, const char* what) {
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(got[c], want[c], tol) << what << " channel " << c;
+}
+
+// ---- map_pixels ----
+
+TEST(MapPixels, RunsTheKernelOnEveryPixelOfAnyShape) {
+    struct Add {
+        float v;
+    };
+    for (auto [w, h] : {std::pair<int, int>{1, 1}, {0, 5}, {5, 0}, {300, 7}, {3, 513}}) {
+        RgbaImage in = RgbaImage::create(w, h);
+        for (std::uint64_t i = 0; i < in.pixel_count(); ++i) in.data[4 * i] = float(i);
+        const RgbaImage out = map_pixels(in, Add{0.5f}, [](const Add& s, RgbaPixel p) {
+            return RgbaPixel{p[0] + s.v, p[1], p[2], 2.0f};
+        });
+        ASSERT_EQ(out.width, in.width);
+        ASSERT_EQ(out.height, in.height);
+        for (std::uint64_t i = 0; i < in.pixel_count(); ++i) {
+            ASSERT_EQ(out.data[4 * i], float(i) + 0.5f);
+            ASSERT_EQ(out.data[4 * i + 3], 2.0f);
+        }
+    }
+}
+
+// ---- kernels ----
+
+TEST(PixelKernels, GradientMapFollowsLuminance) {
+    const GradientMapSettings s = gradient_map_settings({});
+    const struct {
+        float grey;
+        float want;
+    } cases[] = {{0.25f, 0.25f}, {0.75f, 0.75f}, {0.5f, 0.5f}, {4.0f, 1.0f}, {-1.0f, 0.0f}};
+    for (const auto& c : cases)
+        expect_pixel_near(gradient_map_pixel(s, {c.grey, c.grey, c.grey, 0.3f}),
+                          {c.want, c.want, c.want, 0.3f}, 1e-6f, "gradient");
+    graph::ParamMap half{{"amount", num(50)}, {"midpoint", num(0)}};
+    const GradientMapSettings h = gradient_map_settings(half);
+    EXPECT_FLOAT_EQ(h.midpoint, 0.01f);
+    EXPECT_FLOAT_EQ(h.amount, 0.5f);
+}
+
+TEST(PixelKernels, GamutMapFoldsTowardGrey) {
+    const GamutMapSettings s = gamut_map_settings({});
+    expect_pixel_near(gamut_map_pixel(s, {0.2f, 0.5f, 0.9f, 1.0f}), {0.2f, 0.5f, 0.9f, 1.0f}, 0,
+                      "in gamut");
+    const RgbaPixel folded = gamut_map_pixel(s, {-0.1f, 0.5f, 0.5f, 0.4f});
+    EXPECT_NEAR(folded[0], 0.0f, 1e-6f);
+    EXPECT_NEAR(colour::luma(folded[0], folded[1], folded[2]),
+                colour::luma(-0.1f, 0.5f, 0.5f), 1e-6f);
+    EXPECT_EQ(folded[3], 0.4f);
+    expect_pixel_near(gamut_map_pixel(s, {-0.5f, 0.0f, 0.1f, 1.0f}), {0, 0, 0, 1}, 0, "black");
+    expect_pixel_near(gamut_map_pixel(gamut_map_settings({{"amount", num(0)}}), {-1, 2, 3, 1}),
+                      {-1, 2, 3, 1}, 0, "amount 0");
+}
+
+TEST(PixelKernels, ViewTransformModes) {
+    auto sig = view_transform_settings({}, "sigmoid");
+    ASSERT_TRUE(sig);
+    expect_pixel_near(view_transform_pixel(*sig, {0.18f, 0.0f, -1.0f, 0.5f}),
+                      {colour::decode(0.5f), 0.0f, 0.0f, 0.5f}, 1e-6f, "sigmoid");
+    auto aces = view_transform_settings({}, "aces");
+    ASSERT_TRUE(aces);
+    EXPECT_EQ(view_transform_pixel(*aces, {1e6f, 1e6f, 1e6f, 1})[0], 1.0f);
+    auto filmic = view_transform_settings({{"white_ev", num(6)}}, "filmic");
+    ASSERT_TRUE(filmic);
+    const float white = 0.18f * 64.0f;
+    EXPECT_NEAR(view_transform_pixel(*filmic, {white, 0, 0, 1})[0], 1.0f, 1e-5f);
+    // The mode is compared exactly; anything else is the sigmoid.
+    auto upper = view_transform_settings({}, "ACES");
+    ASSERT_TRUE(upper);
+    EXPECT_EQ(upper->mode, ViewMode::Sigmoid);
+    auto agx = view_transform_settings({}, "agx");
+    ASSERT_FALSE(agx);
+    EXPECT_EQ(agx.error().message(),
+              "node type 'tervix.view_transform' is not implemented in the CPU engine yet");
+}
+
+TEST(PixelKernels, ChromaticAdaptUnitGainsKeepsPixels) {
+    const ChromaticAdaptSettings s;
+    for (RgbaPixel p : {RgbaPixel{0.2f, 0.5f, 0.9f, 1.0f}, RgbaPixel{1.0f, 0.0f, 0.0f, 0.0f},
+                        RgbaPixel{-0.1f, 2.0f, 0.3f, 0.5f}})
+        expect_pixel_near(chromatic_adapt_pixel(s, p), p, 2e-4f, "unit gains");
+}
+
+TEST(PixelKernels, ColorCheckerAppliesMatrixGainAndAmount) {
+    const ColorCheckerSettings id = color_checker_settings({});
+    EXPECT_TRUE(id.identity);
+    graph::ParamMap p{{"m01", num(1)}, {"exposure", num(1)}, {"amount", num(50)}};
+    const ColorCheckerSettings s = color_checker_settings(p);
+    EXPECT_FALSE(s.identity);
+    // corrected red = 2 (0.1 + 0.2) = 0.6; halfway from 0.1 is 0.35.
+    expect_pixel_near(color_checker_pixel(s, {0.1f, 0.2f, 0.3f, 1}), {0.35f, 0.3f, 0.45f, 1},
+                      1e-6f, "checker");
+    EXPECT_TRUE(color_checker_settings({{"m01", num(1)}, {"amount", num(0)}}).identity);
+}
+
+TEST(PixelKernels, ColorGrade) {
+    const auto no_curve = [](std::span<const EqPoint>, float) { return 0.0f; };
+    EXPECT_TRUE(color_grade_settings({{"band_center", num(90)}}).neutral);
+    const ColorGradeSettings ex = color_grade_settings({{"exposure", num(1)}});
+    EXPECT_FALSE(ex.neutral);
+    expect_pixel_near(color_grade_pixel(ex, {0.2f, 0.4f, 0.1f, 0.5f}, no_curve),
+                      {0.4f, 0.8f, 0.2f, 0.5f}, 1e-4f, "exposure doubles");
+    const RgbaPixel folded = color_grade_pixel(ex, {-0.1f, 0.5f, 0.5f, 1}, no_curve);
+    EXPECT_NEAR(folded[0], 0.0f, 1e-4f);
+    // Saturation -100 leaves a grey of the same Oklab lightness.
+    const ColorGradeSettings grey = color_grade_settings({{"saturation", num(-100)}});
+    const RgbaPixel g = color_grade_pixel(grey, {0.6f, 0.2f, 0.1f, 1}, no_curve);
+    EXPECT_NEAR(g[0], g[1], 1e-5f);
+    EXPECT_NEAR(g[1], g[2], 1e-5f);
+    // Full uniformity draws every hue to the band centre: two hues end up at one hue.
+    const ColorGradeSettings uni = color_grade_settings({{"uniformity", num(100)}, {"band_center", num(140)}});
+    const RgbaPixel a = color_grade_pixel(uni, {0.3f, 0.25f, 0.25f, 1}, no_curve);
+    const RgbaPixel b = color_grade_pixel(uni, {0.25f, 0.25f, 0.3f, 1}, no_curve);
+    const colour::Lab la = colour::oklab_from_linear(a[0], a[1], a[2]);
+    const colour::Lab lb = colour::oklab_from_linear(b[0], b[1], b[2]);
+    EXPECT_NEAR(std::atan2(la.b, la.a), std::atan2(lb.b, lb.a), 1e-3f);
+    // The curves step reads the curves at the hue before the shift.
+    ColorGradeSettings cs = color_grade_settings({{"exposure", num(0.0)}});
+    cs.curves = true;
+    const auto lum_one = [&](std::span<const EqPoint> c, float) {
+        return c.data() == cs.lum_curve.data() ? 1.0f : 0.0f;
+    };
+    const std::vector<EqPoint> lum = {{0, 1, {}, {}}, {360, 1, {}, {}}};
+    cs.lum_curve = lum;
+    const RgbaPixel strong = color_grade_pixel(cs, {0.8f, 0.1f, 0.1f, 1}, lum_one);
+    EXPECT_NEAR(strong[0], 1.6f, 2e-3f);  // a strong colour gets the full +1 stop
+    const RgbaPixel neutral = color_grade_pixel(cs, {0.3f, 0.3f, 0.3f, 1}, lum_one);
+    EXPECT_NEAR(neutral[0], 0.3f, 1e-4f);  // a near-neutral pixel is gated off
+}
+
+// ---- equaliser points ----
+
+TEST(EqPoints, ReadingFromTextParameters) {
+    const graph::ParamMap params{
+        {"list", text(R"([{"x":2,"y":1},{"x":-1,"y":0.5},{"x":2,"y":3}])")},
+        {"with_null", text(R"([{"x":0,"y":1},{"x":1,"y":null}])")},
+        {"blank", text(" \t\xc2\xa0\n")},
+        {"bad", text("[{\"x\":")},
+        {"single", text(R"([{"x":0,"y":1}])")},
+        {"number", num(3)},
+    };
+    const auto list = read_eq_points(params, "list", false);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 3u);
+    EXPECT_EQ((*list)[0].x, -1.0f);
+    EXPECT_EQ((*list)[1].y, 1.0f);  // equal x keep their order in the text
+    EXPECT_EQ((*list)[2].y, 3.0f);
+    EXPECT_FALSE(read_eq_points(params, "blank", false));
+    EXPECT_FALSE(read_eq_points(params, "missing", false));
+    EXPECT_FALSE(read_eq_points(params, "number", false));
+    const auto bad = read_eq_points(params, "bad", false);
+    ASSERT_TRUE(bad);
+    EXPECT_TRUE(bad->empty());
+    const auto with_null = read_eq_points(params, "with_null", false);
+    ASSERT_TRUE(with_null);
+    EXPECT_TRUE(with_null->empty());  // an unreadable list is empty, not an error
+    EXPECT_FALSE(read_eq_points(params, "single", true));
+    EXPECT_TRUE(read_eq_points(params, "single", false));
+}
+
+TEST(EqPoints, InterpolationModesRewriteHandles) {
+    const std::vector<EqPoint> base = {{-4, 1, PointF{1, 1}, PointF{1, 1}},
+                                       {0, 0, PointF{1, 1}, PointF{1, 1}}};
+    auto linear = base;
+    apply_eq_interp(linear, "linear");
+    EXPECT_FALSE(linear[0].l);
+    ASSERT_TRUE(linear[0].r);
+    EXPECT_FLOAT_EQ((*linear[0].r)[0], 4.0f / 3.0f);
+    EXPECT_FLOAT_EQ((*linear[0].r)[1], -1.0f / 3.0f);
+    ASSERT_TRUE(linear[1].l);
+    EXPECT_FLOAT_EQ((*linear[1].l)[0], -4.0f / 3.0f);
+    EXPECT_FALSE(linear[1].r);
+    auto smooth = base;
+    apply_eq_interp(smooth, "smooth");
+    for (const EqPoint& p : smooth) EXPECT_FALSE(p.l || p.r);
+    for (const char* kept : {"Linear", " linear", "", "cubic"}) {
+        auto same = base;
+        apply_eq_interp(same, kept);
+        EXPECT_EQ(same, base) << kept;
+    }
+    std::vector<EqPoint> one = {base[0]};
+    apply_eq_interp(one, "linear");
+    EXPECT_EQ(one[0], base[0]);
+    const graph::Node n = type_node("tervix.tone_eq", {{"eq_interp", text("linear")}});
+    EXPECT_EQ(eq_interp_param(n), "linear");
+    EXPECT_EQ(eq_interp_param(type_node("tervix.tone_eq", {{"eq_interp", num(1)}})), "");
+}
+
+// ---- film stocks ----
+
+TEST(FilmStocks, LookupIsExact) {
+    ASSERT_EQ(film_stocks().size(), 7u);
+    const FilmStock* trix = film_stock_by_id("trix");
+    ASSERT_NE(trix, nullptr);
+    EXPECT_EQ(trix, &film_stocks()[2]);
+    EXPECT_EQ(trix->name, "Tri-X 400");
+    EXPECT_FLOAT_EQ(trix->gamma, 0.651f);
+    EXPECT_FLOAT_EQ(film_stock_by_id("hie")->max_density, 2.0f);
+    for (const char* miss : {"Trix", "trix ", "", "tri"}) EXPECT_EQ(film_stock_by_id(miss), nullptr);
+}
+
+// ---- operation classes ----
+
+TEST(OpClass, EveryDispatchedIdHasAClass) {
+    for (const OpRow& row : dispatch_table()) {
+        graph::Node n;
+        n.type_id = std::string(row.id);
+        EXPECT_NE(op_category(n), kOpNotListed) << row.id;
+    }
+}
+
+TEST(OpClass, ClassesOfIds) {
+    const struct {
+        const char* id;
+        std::uint8_t code;
+    } cases[] = {
+        {"tervix.image_source", 0}, {"tervix.group", 0},       {"tervix.exposure", 1},
+        {"tervix.output", 1},       {"tervix.blur", 2},        {"tervix.tone_eq", 3},
+        {"tervix.blend", 4},        {"tervix.grain", 5},       {"tervix.smart_mask", 6},
+        {"tervix.distance_field", 7}, {"tervix.selection", 255}, {"tervix.py", 255},
+        {"Tervix.exposure", 255},   {"tervix.exposure2", 255}, {"tervix.expos", 255},
+    };
+    for (const auto& c : cases) {
+        graph::Node n;
+        n.type_id = c.id;
+        EXPECT_EQ(op_category(n), c.code) << c.id;
+    }
+}
+
+TEST(OpClass, StandardColourDependsOnItsDetailSettings) {
+    const struct {
+        Params params;
+        std::uint8_t code;
+    } cases[] = {
+        {{}, 1},
+        {{{"texture", num(0)}, {"clarity", num(0)}, {"dehaze", num(0)}}, 1},
+        {{{"dehaze", num(5)}}, 3},
+        {{{"clarity", num(-1)}}, 3},
+        {{{"texture_midtones", num(100)}}, 1},
+        {{{"texture_midtones", num(50)}}, 3},
+        {{{"dehaze_red", num(120)}}, 3},
+        {{{"texture", text("5")}}, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(op_category(type_node("tervix.standard_color", c.params)), c.code);
+}
+
+TEST(OpClass, CheckedByteSums) {
+    constexpr std::int64_t k62 = std::int64_t{1} << 62;
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(checked_sum_six(1, 2, 3, 4, 5, 6).value(), 21);
+    EXPECT_EQ(checked_sum_six(kMax, 0, 0, 0, 0, 0).value(), kMax);
+    EXPECT_EQ(checked_sum_list({}).value(), 0);
+    EXPECT_EQ(checked_sum_list({k62, k62 - 1}).value(), kMax);
+    const std::string too_large =
+        "Cannot allocate working buffers: the image dimensions exceed addressable memory";
+    for (auto result : {checked_sum_six(k62, k62, 0, 0, 0, 0), checked_sum_list({k62, k62}),
+                        checked_sum_list({-1}), checked_sum_six(kMax, 1, 0, 0, 0, 0)}) {
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message(), too_large);
+    }
+}
+
+}  // namespace
+}  // namespace tervix::engine::test

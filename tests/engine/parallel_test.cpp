@@ -1,0 +1,204 @@
+// The pool wrapper: coverage of rows, memory shares lent to real oneTBB workers, exceptions
+// carried back to the caller as their own type, and isolation.
+#include "engine/parallel.h"
+
+#include <gtest/gtest.h>
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "engine/buffers.h"
+#include "engine/memory.h"
+
+namespace tervix::engine {
+namespace {
+
+constexpr std::uint64_t MiB = kMiB;
+
+// The pool may use four threads whatever the machine's core count.
+const tbb::global_control kFourThreads(tbb::global_control::max_allowed_parallelism, 4);
+
+// Rows on the calling thread sleep a little, so that pool workers pick up the rest.
+void slow_on(std::thread::id caller) {
+    if (std::this_thread::get_id() == caller) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+TEST(ParallelRows, CoversEveryRowOnce) {
+    for (std::uint64_t rows : {0ull, 1ull, 7ull, 1000ull}) {
+        std::vector<std::atomic<int>> seen(rows);
+        parallel_rows(rows, [&](std::uint64_t b, std::uint64_t e) {
+            for (auto y = b; y < e; ++y) seen[y]++;
+        });
+        for (auto& s : seen) EXPECT_EQ(s.load(), 1);
+    }
+    std::vector<std::atomic<int>> seen(100);
+    parallel_rows(100, 30, [&](std::uint64_t b, std::uint64_t e) {
+        EXPECT_TRUE(e - b >= 30 || e == 100);
+        for (auto y = b; y < e; ++y) seen[y]++;
+    });
+    for (auto& s : seen) EXPECT_EQ(s.load(), 1);
+}
+
+struct WorkerView {
+    std::optional<std::uint64_t> limit;
+    std::uint64_t headroom;
+    std::size_t depth;
+    bool big_alloc_refused;
+};
+
+TEST(ParallelRows, WorkersAreCappedAtTheShareAndRestoredAfterwards) {
+    auto budget = MemoryBudget::create(512 * MiB);
+    MemoryBudgetOverride use(budget);
+    tbb::task_arena arena(4);
+    std::mutex m;
+    std::vector<WorkerView> views;
+    std::set<std::thread::id> workers;
+    arena.execute([&] {
+        ASSERT_TRUE(reserve_memory(8 * MiB, "image work"));
+        const auto caller = std::this_thread::get_id();
+        parallel_rows(64, [&](std::uint64_t, std::uint64_t) {
+            slow_on(caller);
+            if (std::this_thread::get_id() == caller) return;
+            // 8 MiB + 4 bytes: above the share even though the budget has room.
+            auto big = alloc_filled<float>(2 * MiB + 1, 0.0f, "plane");
+            auto ok = alloc_filled<float>(2 * MiB, 0.0f, "plane");
+            EXPECT_TRUE(ok);
+            std::lock_guard g(m);
+            workers.insert(std::this_thread::get_id());
+            views.push_back({memory_fixed_limit(), memory_headroom(), memory_scope_depth(),
+                             !big.has_value()});
+        });
+        leave_memory_scope();
+    });
+    ASSERT_FALSE(views.empty()) << "no pool worker took part";
+    for (const auto& v : views) {
+        EXPECT_EQ(v.limit, 8 * MiB);
+        EXPECT_EQ(v.headroom, 8 * MiB);
+        EXPECT_GE(v.depth, 1u);
+        EXPECT_TRUE(v.big_alloc_refused);
+    }
+    EXPECT_EQ(budget->reserved_bytes(), 0u);  // the workers' references are gone too
+
+    // The same workers, outside any share, are back to their own context.
+    std::set<std::thread::id> clean;
+    arena.execute([&] {
+        const auto caller = std::this_thread::get_id();
+        parallel_rows(64, [&](std::uint64_t, std::uint64_t) {
+            slow_on(caller);
+            if (std::this_thread::get_id() == caller) return;
+            std::lock_guard g(m);
+            EXPECT_FALSE(memory_fixed_limit());
+            EXPECT_EQ(memory_scope_depth(), 0u);
+            EXPECT_EQ(memory_reserved_offset(), 0);
+            clean.insert(std::this_thread::get_id());
+        });
+    });
+    EXPECT_FALSE(clean.empty());
+}
+
+TEST(ParallelRows, CallersFixedLimitCapsTheWorkersToo) {
+    auto budget = MemoryBudget::create(512 * MiB);
+    MemoryBudgetOverride use(budget);
+    tbb::task_arena arena(4);
+    std::atomic<int> checked{0};
+    arena.execute([&] {
+        ASSERT_TRUE(reserve_memory(100 * MiB, "parent"));
+        {
+            auto g = enter_memory_share(current_memory_scope_share(16 * MiB));
+            const auto caller = std::this_thread::get_id();
+            parallel_rows(64, [&](std::uint64_t, std::uint64_t) {
+                slow_on(caller);
+                EXPECT_EQ(memory_headroom(), 16 * MiB);
+                checked++;
+            });
+        }
+        leave_memory_scope();
+    });
+    EXPECT_GT(checked.load(), 0);
+}
+
+TEST(ParallelRows, WorkersUseTheCallersBudgetOverrideWithoutAScope) {
+    auto budget = MemoryBudget::create(4 * MiB);
+    MemoryBudgetOverride use(budget);
+    tbb::task_arena arena(4);
+    std::atomic<int> refused{0};
+    arena.execute([&] {
+        const auto caller = std::this_thread::get_id();
+        parallel_rows(64, [&](std::uint64_t, std::uint64_t) {
+            slow_on(caller);
+            if (!alloc_filled<float>(MiB + 1, 0.0f, "plane")) refused++;
+        });
+    });
+    EXPECT_EQ(refused.load(), 64);
+}
+
+TEST(ParallelRows, MemoryErrorOnAWorkerReachesTheCallerAsMemoryError) {
+    auto budget = MemoryBudget::create(64 * MiB);
+    MemoryBudgetOverride use(budget);
+    tbb::task_arena arena(4);
+    std::atomic<bool> thrown_on_worker{false};
+    arena.execute([&] {
+        ASSERT_TRUE(reserve_memory(MiB, "image work"));
+        const auto caller = std::this_thread::get_id();
+        try {
+            parallel_rows(64, [&](std::uint64_t, std::uint64_t) {
+                slow_on(caller);
+                if (std::this_thread::get_id() != caller) {
+                    thrown_on_worker = true;
+                    (void)RgbaImage::create(1024, 1024);  // 16 MiB over a 1 MiB share
+                }
+            });
+            ADD_FAILURE() << "expected a MemoryError";
+        } catch (const MemoryError& e) {
+            EXPECT_EQ(e.kind, MemoryError::Kind::NotEnough);
+            EXPECT_EQ(e.label, "RGBA image");
+            EXPECT_EQ(e.needs_mib, 16u);
+            EXPECT_EQ(e.available_mib, 1u);
+        }
+        EXPECT_EQ(memory_scope_depth(), 1u);
+        leave_memory_scope();
+    });
+    EXPECT_TRUE(thrown_on_worker.load());
+    EXPECT_EQ(budget->reserved_bytes(), 0u);
+}
+
+TEST(ParallelRows, OtherExceptionsKeepTheirType) {
+    tbb::task_arena arena(4);
+    arena.execute([&] {
+        EXPECT_THROW(parallel_rows(100,
+                                   [&](std::uint64_t b, std::uint64_t) {
+                                       if (b >= 50) throw std::out_of_range("row");
+                                   }),
+                     std::out_of_range);
+    });
+}
+
+// A thread waiting for its own loop only runs tasks of that loop: a nested loop started inside a
+// row never lets the waiting thread pick up rows of the outer loop under the inner loop's state.
+TEST(ParallelRows, WaitingThreadRunsOnlyItsOwnLoop) {
+    tbb::task_arena arena(4);
+    std::atomic<int> violations{0};
+    arena.execute([&] {
+        parallel_rows(256, [&](std::uint64_t, std::uint64_t) {
+            thread_local int inner_depth = 0;
+            if (inner_depth > 0) violations++;  // an outer row started while inside an inner loop
+            inner_depth++;
+            parallel_rows(8, [&](std::uint64_t, std::uint64_t) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            });
+            inner_depth--;
+        });
+    });
+    EXPECT_EQ(violations.load(), 0);
+}
+
+}  // namespace
+}  // namespace tervix::engine

@@ -33,7 +33,7 @@ ColorBalanceSettings color_balance_settings(const graph::ParamMap& params) {
 
 RgbaPixel color_balance_pixel(const ColorBalanceSettings& s, RgbaPixel px) {
     const float y = colour::luma(px[0], px[1], px[2]);
-    const float v = clamp01(colour::encode(s.range * std::fmax(y, 0.0f)));
+    const float v = clamp01(colour::encode(s.range * max0(y)));
     const colour::ZoneWeights z = colour::zone_weights(v);
     const float m = 1.0f + 0.4f * (s.shadows_lum * z.shadows + s.midtones_lum * z.midtones +
                                    s.highlights_lum * z.highlights);

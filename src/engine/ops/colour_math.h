@@ -41,7 +41,8 @@ struct ZoneWeights {
 };
 inline ZoneWeights zone_weights(float v) {
     ZoneWeights z;
-    z.shadows = 1.0f - smoothstep(std::fmin(2.0f * v, 1.0f));
+    const float twice = 2.0f * v;
+    z.shadows = 1.0f - smoothstep(twice < 1.0f ? twice : 1.0f);  // NaN reads as 1, as fmin does
     z.highlights = smoothstep(clamp01(2.0f * (v - 0.5f)));
     z.midtones = clamp01(1.0f - z.shadows - z.highlights);
     return z;
@@ -73,7 +74,7 @@ inline Rgb hue_colour(float degrees) {
 // above 1 darkens below middle grey and brightens above it.
 inline float contrast_curve(float c, float p) {
     if (c <= kMidGreyEncoded)
-        return kMidGreyEncoded * std::pow(std::fmax(c / kMidGreyEncoded, 0.0f), p);
+        return kMidGreyEncoded * std::pow(max0(c / kMidGreyEncoded), p);
     return 1.0f - kMidGreyUpper * std::pow((1.0f - c) / kMidGreyUpper, p);
 }
 

@@ -52,11 +52,11 @@ RgbaPixel exposure_pixel(const ExposureSettings& s, RgbaPixel px) {
         float v = c + 0.12f * s.whites * ww + s.blacks * (1.0f - wb) * kb;
         const float t = s.shadows > 0.0f ? 0.5f - v : v;
         const float ks = s.shadows > 0.0f ? 0.5f : 0.8f;
-        v = v + s.shadows * (1.0f - ws) * std::fmax(t, 0.0f) * ks;
-        const float u = s.highlights > 0.0f ? std::fmax(1.0f - v, 0.0f)
-                                            : 0.06f + 0.45f * std::fmax(v - 0.5f, 0.0f);
+        v = v + s.shadows * (1.0f - ws) * max0(t) * ks;
+        const float u = s.highlights > 0.0f ? max0(1.0f - v)
+                                            : 0.06f + 0.45f * max0(v - 0.5f);
         v = v + s.highlights * wh * u;
-        v = std::fmax(v, 0.0f);
+        v = max0(v);
         const float f = decode(v) / y;
         r *= f;
         g *= f;
@@ -67,7 +67,7 @@ RgbaPixel exposure_pixel(const ExposureSettings& s, RgbaPixel px) {
         if (k > 0.000001f) {
             float n[3] = {r, g, b};
             for (float& x : n) {
-                float e = encode(std::fmax(x, 0.0f));
+                float e = encode(max0(x));
                 if (e < 1.0f) e = colour::contrast_curve(e, s.color_contrast);
                 x = decode(e);
             }

@@ -21,14 +21,14 @@ LevelsSettings levels_settings(const graph::ParamMap& params) {
 }
 
 float levels_channel(const LevelsSettings& s, float x) {
-    float t = (colour::encode(std::fmax(x, 0.0f)) - s.black) / s.range;
+    float t = (colour::encode(max0(x)) - s.black) / s.range;
     const float bs = s.black_soft;
     if (bs > 0.0f && t < bs) t = t <= -bs ? 0.0f : (t + bs) * (t + bs) / (4.0f * bs);
     const float ws = s.white_soft;
     if (ws > 0.0f) {
         const float sh = 1.0f - t;
         const float v = sh >= ws ? sh : (sh <= -ws ? 0.0f : (sh + ws) * (sh + ws) / (4.0f * ws));
-        t = 1.0f - v + std::fmax(t - 1.0f, 0.0f);
+        t = 1.0f - v + max0(t - 1.0f);
     }
     if (t > 0.0f) {
         // t^1 is t exactly, so the power is skipped at gamma 1.

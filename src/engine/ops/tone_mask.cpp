@@ -19,7 +19,7 @@ RgbaPixel tone_mask_pixel(float k, ToneRange range, RgbaPixel px) {
         const float c = clamp01(y);
         l = 4.0f * c * (1.0f - c) * 0.65f + 0.35f;
     } else {
-        const float v = clamp01(colour::encode(std::fmax(k * y, 0.0f)));
+        const float v = clamp01(colour::encode(max0(k * y)));
         const colour::ZoneWeights z = colour::zone_weights(v);
         l = range == ToneRange::Shadows      ? z.shadows
             : range == ToneRange::Highlights ? z.highlights

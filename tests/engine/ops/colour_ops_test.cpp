@@ -334,7 +334,7 @@ TEST(ColourOps, IdsDifferingInCaseAreNotImplemented) {
 // Outputs are charged to the thread's memory budget: a refusal reaches the caller as the memory
 // error (the executor turns it into its error value) and the input is left as it was.
 TEST(ColourOps, OutputAllocationIsRefusedOverBudget) {
-    const SharedImage in = solid(512, 512, {0.25f, 0.5f, 0.75f, 1.0f});
+    const SharedImage in = solid(600, 600, {0.25f, 0.5f, 0.75f, 1.0f});  // a mask of it exceeds 1 MiB
     auto budget = MemoryBudget::create(1ull << 20);
     MemoryBudgetOverride budget_override(budget);
     for (const char* type : {"tervix.exposure", "tervix.white_balance", "tervix.levels",
@@ -343,7 +343,7 @@ TEST(ColourOps, OutputAllocationIsRefusedOverBudget) {
                                                   {"gain", num(50)}});
         EXPECT_THROW((void)dispatch_op(node, in_only(in)), MemoryError) << type;
     }
-    EXPECT_EQ(in->pixel(511, 511), (RgbaPixel{0.25f, 0.5f, 0.75f, 1.0f}));
+    EXPECT_EQ(in->pixel(599, 599), (RgbaPixel{0.25f, 0.5f, 0.75f, 1.0f}));
 }
 
 // image source -> white balance -> exposure -> levels -> channel mixer, rendered by the executor,

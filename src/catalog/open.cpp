@@ -1,0 +1,327 @@
+// Opening a catalog file, its migrations, the read-only probes and the journal checkpoint.
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "catalog/catalog.h"
+#include "catalog/path_text.h"
+#include "catalog/sql.h"
+
+namespace tervix::catalog {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kClearThumbnails = "\nDELETE FROM thumbnails;\n";
+
+// The page cache of the catalog's connection (negative: KiB). SQLite's default of 2 MiB makes a
+// large import or listing spill pages to the journal and read them back again and again.
+constexpr const char* kCacheSize = "PRAGMA cache_size = -32768";
+
+// The library lists photographs by file name, then id; this index lets a page of that listing be
+// read in order and stop early. It is not part of any migration: every open adds it when absent,
+// whatever build made the file.
+constexpr const char* kListingIndex =
+    "CREATE INDEX IF NOT EXISTS idx_images_name ON images(file_name, id)";
+
+}  // namespace
+
+const std::array<const char*, 18> MIGRATIONS = {
+    // 1: the first schema.
+    R"(
+CREATE TABLE folders (
+    id INTEGER PRIMARY KEY,
+    path TEXT NOT NULL UNIQUE
+);
+CREATE TABLE images (
+    id TEXT PRIMARY KEY,
+    path TEXT NOT NULL UNIQUE,
+    file_name TEXT NOT NULL,
+    extension TEXT NOT NULL,
+    folder_id INTEGER REFERENCES folders(id),
+    rating INTEGER NOT NULL DEFAULT 0 CHECK (rating BETWEEN 0 AND 5),
+    flag TEXT NOT NULL DEFAULT 'none' CHECK (flag IN ('none','pick','reject')),
+    width INTEGER,
+    height INTEGER,
+    added_at INTEGER NOT NULL
+);
+CREATE INDEX idx_images_folder ON images(folder_id);
+CREATE INDEX idx_images_rating ON images(rating);
+CREATE TABLE collections (
+    id INTEGER PRIMARY KEY,
+    name TEXT NOT NULL UNIQUE,
+    graph_id TEXT
+);
+CREATE TABLE collection_members (
+    collection_id INTEGER NOT NULL REFERENCES collections(id),
+    image_id TEXT NOT NULL REFERENCES images(id),
+    PRIMARY KEY (collection_id, image_id)
+);
+CREATE TABLE thumbnails (
+    image_id TEXT PRIMARY KEY REFERENCES images(id),
+    kind TEXT NOT NULL CHECK (kind IN ('embedded','rendered')),
+    data BLOB NOT NULL,
+    updated_at INTEGER NOT NULL
+);
+)",
+    // 2
+    "\nALTER TABLE folders ADD COLUMN last_opened INTEGER NOT NULL DEFAULT 0;\n",
+    // 3
+    kClearThumbnails,
+    // 4
+    "\nALTER TABLE images ADD COLUMN edited INTEGER NOT NULL DEFAULT 0;\n",
+    // 5
+    R"(
+CREATE TABLE meta (
+    key TEXT PRIMARY KEY,
+    value TEXT NOT NULL
+);
+)",
+    // 6
+    "\nALTER TABLE folders ADD COLUMN picked_at INTEGER NOT NULL DEFAULT 0;\n",
+    // 7
+    R"(
+ALTER TABLE images ADD COLUMN hidden INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX idx_images_hidden ON images(hidden);
+)",
+    // 8
+    R"(
+CREATE TABLE exif (
+    image_id TEXT PRIMARY KEY REFERENCES images(id),
+    camera TEXT,
+    lens TEXT,
+    shot_at TEXT,
+    iso INTEGER,
+    aperture REAL,
+    shutter TEXT,
+    focal REAL,
+    exposure_bias REAL,
+    artist TEXT,
+    copyright TEXT,
+    read_at INTEGER NOT NULL
+);
+CREATE INDEX idx_exif_shot_at ON exif(shot_at);
+)",
+    // 9
+    kClearThumbnails,
+    // 10
+    "\nDELETE FROM exif;\n",
+    // 11
+    R"(
+CREATE TABLE keywords (
+    image_id TEXT NOT NULL REFERENCES images(id),
+    keyword TEXT NOT NULL COLLATE NOCASE,
+    PRIMARY KEY (image_id, keyword)
+);
+CREATE INDEX idx_keywords_keyword ON keywords(keyword COLLATE NOCASE);
+)",
+    // 12
+    kClearThumbnails,
+    // 13
+    R"(
+ALTER TABLE images ADD COLUMN trashed INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX idx_images_trashed ON images(trashed);
+)",
+    // 14
+    "\nALTER TABLE exif ADD COLUMN reader INTEGER NOT NULL DEFAULT 0;\n",
+    // 15
+    "\nALTER TABLE folders ADD COLUMN hidden INTEGER NOT NULL DEFAULT 0;\n",
+    // 16
+    "\nALTER TABLE images ADD COLUMN link_group TEXT;\n",
+    // 17
+    "\nCREATE INDEX idx_images_folder_name ON images(folder_id, file_name);\n",
+    // 18
+    R"(
+CREATE TABLE decoded_dims (
+    image_id TEXT NOT NULL REFERENCES images(id),
+    source_key TEXT NOT NULL,
+    width INTEGER NOT NULL,
+    height INTEGER NOT NULL,
+    PRIMARY KEY (image_id, source_key)
+);
+)",
+};
+
+namespace {
+
+// True when the catalog has a non-empty "-wal" journal beside it.
+bool has_leftover_journal(const fs::path& path) {
+  if (!path.has_filename()) return false;
+  fs::path journal = path;
+  journal += "-wal";
+  struct stat st{};
+  return ::stat(journal.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+// Keeps a connection from folding its journal into the file when it is closed. Used until the
+// open has succeeded, so that a refused file (damaged, too new) is left exactly as it was.
+void set_checkpoint_on_close(sqlite3* db, bool on) {
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, on ? 0 : 1, nullptr);
+}
+
+// Runs the migrations from `found` up to the current version as one transaction: either the
+// file reaches the current version, or it keeps the version and the data it had.
+CatalogResult<> migrate(sqlite3* db, int64_t found) {
+  if (found >= CURRENT_SCHEMA_VERSION) return {};
+  if (auto r = sql::exec(db, "BEGIN IMMEDIATE"); !r) return r;
+  for (int64_t v = found; v < CURRENT_SCHEMA_VERSION; ++v) {
+    auto r = sql::exec(db, MIGRATIONS[static_cast<size_t>(v)]);
+    if (r) r = sql::exec(db, fmt::format("PRAGMA user_version = {}", v + 1).c_str());
+    if (!r) {
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      return r;
+    }
+  }
+  if (auto r = sql::exec(db, "COMMIT"); !r) {
+    if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return r;
+  }
+  return {};
+}
+
+CatalogResult<sql::DbPtr> open_read_only_or_not_a_catalog(const fs::path& path) {
+  auto db = sql::open_db(path, sql::kOpenReadOnly);
+  if (!db) return std::unexpected(CatalogError::not_a_catalog(path_text(path)));
+  set_checkpoint_on_close(db->get(), false);
+  return db;
+}
+
+// The probes' version rule: above the current version is too new, below 1 is no catalog.
+CatalogResult<int64_t> probe_version(sqlite3* db, const fs::path& path) {
+  auto version = sql::user_version(db);
+  if (!version) return std::unexpected(CatalogError::not_a_catalog(path_text(path)));
+  if (*version > CURRENT_SCHEMA_VERSION)
+    return std::unexpected(CatalogError::schema_too_new(*version));
+  if (*version < 1) return std::unexpected(CatalogError::not_a_catalog(path_text(path)));
+  return *version;
+}
+
+}  // namespace
+
+Catalog::Catalog(sqlite3* db, bool migrated, int64_t from_version)
+    : db_(db),
+      cache_(std::make_unique<sql::StmtCache>(db)),
+      migrated_(migrated),
+      from_version_(from_version) {}
+
+Catalog::Catalog(Catalog&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)),
+      cache_(std::move(other.cache_)),
+      migrated_(other.migrated_),
+      from_version_(other.from_version_),
+      schema_version_(other.schema_version_) {}
+
+Catalog& Catalog::operator=(Catalog&& other) noexcept {
+  if (this != &other) {
+    cache_.reset();
+    if (db_) sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
+    migrated_ = other.migrated_;
+    from_version_ = other.from_version_;
+    schema_version_ = other.schema_version_;
+  }
+  return *this;
+}
+
+Catalog::~Catalog() {
+  cache_.reset();  // the kept statements go before the connection
+  if (db_) sqlite3_close_v2(db_);
+}
+
+CatalogResult<Catalog> Catalog::open(const fs::path& path) {
+  bool leftover_journal = has_leftover_journal(path);
+  auto opened = sql::open_db(path, sql::kOpenReadWrite);
+  if (!opened) return std::unexpected(opened.error());
+  sqlite3* db = opened->get();
+  set_checkpoint_on_close(db, false);
+
+  if (auto r = sql::exec(db, "PRAGMA foreign_keys = ON"); !r) return std::unexpected(r.error());
+  if (auto r = sql::exec(db, kCacheSize); !r) return std::unexpected(r.error());
+  auto found = sql::user_version(db);
+  if (!found) return std::unexpected(found.error());
+  if (*found < 0) return std::unexpected(CatalogError::not_a_catalog(path_text(path)));
+  if (*found > CURRENT_SCHEMA_VERSION) return std::unexpected(CatalogError::schema_too_new(*found));
+
+  if (auto mode = sql::first_row_text(db, "PRAGMA journal_mode = WAL"); !mode)
+    return std::unexpected(mode.error());
+
+  if (leftover_journal) {
+    auto report = sql::first_row_text(db, "PRAGMA quick_check");
+    if (!report) return std::unexpected(report.error());
+    if (*report != "ok") return std::unexpected(CatalogError::damaged(path_text(path), *report));
+  }
+
+  if (auto r = migrate(db, *found); !r) return std::unexpected(r.error());
+  if (auto r = sql::exec(db, kListingIndex); !r) return std::unexpected(r.error());
+
+  Catalog catalog(opened->release(), *found != CURRENT_SCHEMA_VERSION, *found);
+  if (auto r = catalog.set_meta("written_by", PROGRAM_VERSION); !r)
+    return std::unexpected(r.error());
+  set_checkpoint_on_close(catalog.db_, true);
+  return catalog;
+}
+
+CatalogResult<Catalog> Catalog::open_existing(const fs::path& path) {
+  {
+    auto db = open_read_only_or_not_a_catalog(path);
+    if (!db) return std::unexpected(db.error());
+    auto version = probe_version(db->get(), path);
+    if (!version) return std::unexpected(version.error());
+    std::vector<std::string_view> required = {"images", "folders", "collections"};
+    if (*version >= 5) required.push_back("meta");
+    for (std::string_view table : required) {
+      auto exists = sql::table_exists(db->get(), table);
+      if (!exists) return std::unexpected(exists.error());
+      if (!*exists) return std::unexpected(CatalogError::not_a_catalog(path_text(path)));
+    }
+  }
+  return open(path);
+}
+
+CatalogResult<> Catalog::checkpoint() { return sql::exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)"); }
+
+CatalogResult<SchemaVersionInfo> catalog_schema_version(const fs::path& path) {
+  auto db = open_read_only_or_not_a_catalog(path);
+  if (!db) return std::unexpected(db.error());
+  auto version = probe_version(db->get(), path);
+  if (!version) return std::unexpected(version.error());
+  return SchemaVersionInfo{*version != CURRENT_SCHEMA_VERSION, *version, CURRENT_SCHEMA_VERSION};
+}
+
+bool is_unfinished_catalog_file(const fs::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) return false;
+  if (st.st_size == 0) return true;
+  auto db = sql::open_db(path, sql::kOpenReadOnly);
+  if (!db) return false;
+  set_checkpoint_on_close(db->get(), false);
+  auto version = sql::user_version(db->get());
+  if (!version || *version != 0) return false;
+  for (std::string_view table : {"images", "folders", "collections"}) {
+    auto exists = sql::table_exists(db->get(), table);
+    if (!exists || !*exists) return true;
+  }
+  return false;
+}
+
+CatalogResult<CatalogFileCounts> catalog_file_counts(const fs::path& path) {
+  auto db = open_read_only_or_not_a_catalog(path);
+  if (!db) return std::unexpected(db.error());
+  CatalogFileCounts counts;
+  int64_t* fields[] = {&counts.images, &counts.folders, &counts.collections};
+  const char* tables[] = {"images", "folders", "collections"};
+  for (size_t k = 0; k < 3; ++k) {
+    auto n = sql::query_int(db->get(), fmt::format("SELECT count(*) FROM {}", tables[k]));
+    if (!n) return std::unexpected(n.error());
+    *fields[k] = *n;
+  }
+  return counts;
+}
+
+}  // namespace tervix::catalog

@@ -21,6 +21,10 @@ packages=(
   # reference tools used as oracles and test material
   libjpeg-turbo-progs libtiff-tools libimage-exiftool-perl exiv2 liblcms2-utils icc-profiles-free
   colord-data webp openexr libheif-examples imagemagick libjxl-tools
+  # real EXIF+XMP sample JPEG for the embedded-EXIF reader tests
+  libjxl-testdata
+  # libFuzzer runtime for the fuzz sessions of fuzz/io/gcc_libfuzzer/run.sh (the code needs g++)
+  libclang-rt-14-dev
 )
 # Node.js 20 comes with the machine image; Debian's own nodejs is only a fallback.
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)

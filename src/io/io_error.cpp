@@ -1,0 +1,80 @@
+#include "io/io_error.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "io/utf8_text.h"
+
+namespace tervix::io {
+
+namespace {
+
+IoErrorKind kind_of_errno(int e) {
+    switch (e) {
+        case ENOENT:
+        case ENOTDIR:
+            return IoErrorKind::NotFound;
+        case EACCES:
+        case EPERM:
+            return IoErrorKind::PermissionDenied;
+        case ENOMEM:
+            return IoErrorKind::OutOfMemory;
+        default:
+            return IoErrorKind::Other;
+    }
+}
+
+}  // namespace
+
+IoError IoError::from_errno(int error_number) {
+    return {kind_of_errno(error_number), fmt::format("{} (os error {})", std::strerror(error_number), error_number)};
+}
+
+IoError IoError::from_error_code(const std::error_code& code) {
+    if (code.category() == std::generic_category() || code.category() == std::system_category()) {
+        return from_errno(code.value());
+    }
+    return {IoErrorKind::Other, code.message()};
+}
+
+IoError IoError::unexpected_eof() { return {IoErrorKind::UnexpectedEof, "failed to fill whole buffer"}; }
+
+std::string ImageIoError::fmt() const {
+    struct Visitor {
+        std::string operator()(const Memory& v) const { return v.error.message(); }
+        std::string operator()(const Io& v) const { return "io error: " + v.error.message; }
+        std::string operator()(const Codec& v) const { return "image decode/encode failed: " + v.message; }
+        std::string operator()(const Unsupported&) const { return "unsupported or unrecognized image format"; }
+        std::string operator()(const UnsupportedDetail& v) const { return "unsupported: " + v.detail; }
+        std::string operator()(const NotFound&) const { return "io error: no such file or directory"; }
+        std::string operator()(const Context& v) const { return v.inner->fmt() + ": " + v.path; }
+    };
+    return std::visit(Visitor{}, value);
+}
+
+const engine::MemoryError* ImageIoError::memory_error() const {
+    if (const auto* m = std::get_if<Memory>(&value)) return &m->error;
+    if (const auto* c = std::get_if<Context>(&value)) return c->inner->memory_error();
+    return nullptr;
+}
+
+std::string path_display(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+
+ImageIoError with_path_context(const std::filesystem::path& path, ImageIoError error) {
+    if (error.is<ImageIoError::Context>()) return error;
+    if (const auto* io = std::get_if<ImageIoError::Io>(&error.value); io && io->error.kind == IoErrorKind::NotFound) {
+        return ImageIoError::Context{path_display(path), std::make_shared<const ImageIoError>(ImageIoError::NotFound{})};
+    }
+    return ImageIoError::Context{path_display(path), std::make_shared<const ImageIoError>(std::move(error))};
+}
+
+engine::EngineError image_error_to_engine_error(const ImageIoError& error) {
+    if (const auto* m = std::get_if<ImageIoError::Memory>(&error.value)) {
+        return engine::EngineError::from_memory(m->error);
+    }
+    return engine::EngineError::from_memory(engine::MemoryError::alloc_failed(error.fmt()));
+}
+
+}  // namespace tervix::io

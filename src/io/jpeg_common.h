@@ -1,0 +1,44 @@
+#pragma once
+// A libjpeg decompressor over bytes in memory with a longjmp error exit, shared by the JPEG codec
+// and the fast JPEG decode. Internal to the io module.
+
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+
+#include <jpeglib.h>
+
+namespace tervix::io {
+
+struct JpegSession {
+    struct ErrorManager {
+        jpeg_error_mgr mgr;
+        std::jmp_buf jump;
+    };
+    jpeg_decompress_struct cinfo{};
+    ErrorManager error{};
+    bool created = false;
+    int message_code = 0;     // the library's message code of the failure
+    std::string message;      // the library's formatted message, or our own text
+
+    JpegSession() = default;
+    JpegSession(const JpegSession&) = delete;
+    JpegSession& operator=(const JpegSession&) = delete;
+    ~JpegSession() {
+        if (created) jpeg_destroy_decompress(&cinfo);
+    }
+};
+
+// Creates the decompressor over the bytes and reads the header; false with the message set.
+bool start_jpeg_session(JpegSession& session, std::span<const std::uint8_t> bytes);
+
+// Decodes every row at scale 1/1 with the accurate integer DCT into out (width x components bytes a
+// row). With cmyk_row (width x 4 bytes), CMYK/YCCK rows are read there and turned into RGB
+// (inverted Adobe CMYK: R = C x K / 255). False with the message set; "the decoder gave no rows"
+// when a read returns no row.
+bool decode_jpeg_rows(JpegSession& session, J_COLOR_SPACE out_space, std::uint64_t memory_limit,
+                      std::span<std::uint8_t> out, std::uint8_t* cmyk_row);
+
+}  // namespace tervix::io

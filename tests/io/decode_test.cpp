@@ -1,0 +1,389 @@
+// Decoding through the image codecs and the fast JPEG decode, checked against the reference tools:
+// djpeg for JPEG samples, libpng for 16-bit PNG, exiftool for orientation, transicc for colour.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "input_support.h"
+#include "io/codecs.h"
+#include "io/current_source.h"
+#include "io/decode.h"
+#include "io/fast_jpeg.h"
+#include "io/image_work.h"
+#include "io/orientation.h"
+#include "io/srgb.h"
+
+namespace tervix::io {
+namespace {
+
+using test::Bytes;
+namespace fs = std::filesystem;
+
+const fs::path kData = fs::path(TERVIX_TESTDATA_DIR) / "io";
+
+// A private budget of known size for every decode test.
+class Decode : public ::testing::Test {
+protected:
+    engine::MemoryBudgetOverride budget_{engine::MemoryBudget::create(2ull << 30)};
+};
+
+// The pixel bytes of a binary PPM/PGM (djpeg's output).
+struct Pnm {
+    int channels = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    Bytes samples;
+};
+
+Pnm read_pnm(const Bytes& file) {
+    Pnm out;
+    std::size_t pos = 0;
+    std::vector<std::string> fields;
+    while (fields.size() < 4) {
+        while (pos < file.size() && std::isspace(file[pos])) ++pos;
+        std::string f;
+        while (pos < file.size() && !std::isspace(file[pos])) f.push_back(static_cast<char>(file[pos++]));
+        fields.push_back(f);
+    }
+    ++pos;
+    out.channels = fields[0] == "P6" ? 3 : 1;
+    out.width = static_cast<std::uint32_t>(std::stoul(fields[1]));
+    out.height = static_cast<std::uint32_t>(std::stoul(fields[2]));
+    out.samples.assign(file.begin() + static_cast<std::ptrdiff_t>(pos), file.end());
+    return out;
+}
+
+Pnm djpeg(const fs::path& jpeg, const test::TempDir& dir) {
+    const fs::path out = dir / "djpeg.pnm";
+    const auto r = test::run_tool({"djpeg", "-dct", "int", "-pnm", "-outfile", out.string(), jpeg.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    return read_pnm(test::read_bytes(out));
+}
+
+std::vector<fs::path> jxl_jpeg_variants() {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(test::kJxlTestdata / "flower")) {
+        if (e.path().extension() == ".jpg") files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST_F(Decode, JxlJpegVariantsEqualDjpegBeforeLinearisation) {
+    const auto files = jxl_jpeg_variants();
+    ASSERT_EQ(files.size(), 17u);
+    test::TempDir dir;
+    for (const fs::path& file : files) {
+        const Bytes bytes = test::read_bytes(file);
+        const Pnm reference = djpeg(file, dir);
+        auto record = decode_with_image_codecs(bytes, false, 1, false);
+        ASSERT_TRUE(record) << file << ": " << record.error().fmt();
+        EXPECT_EQ(record->width, reference.width) << file;
+        EXPECT_EQ(record->height, reference.height) << file;
+        EXPECT_EQ(record->channels, reference.channels) << file;
+        ASSERT_EQ(record->samples.size(), reference.samples.size()) << file;
+        EXPECT_TRUE(std::equal(reference.samples.begin(), reference.samples.end(), record->samples.begin())) << file;
+    }
+}
+
+TEST_F(Decode, FastJpegEqualsDjpegThroughTheSrgbTable) {
+    test::TempDir dir;
+    const auto files = jxl_jpeg_variants();
+    for (const fs::path& file : {files[0], files[8], files[13]}) {  // 4:2:0, grey, a partially interleaved one
+        const Bytes bytes = test::read_bytes(file);
+        const Pnm reference = djpeg(file, dir);
+        auto image = decode_jpeg_fast(bytes, false, 0);
+        ASSERT_TRUE(image && *image) << file;
+        const engine::RgbaImage& img = **image;
+        ASSERT_EQ(img.width, reference.width);
+        ASSERT_EQ(img.height, reference.height);
+        std::size_t mismatches = 0;
+        for (std::size_t i = 0; i < std::size_t{img.width} * img.height; ++i) {
+            for (int c = 0; c < 3; ++c) {
+                const std::uint8_t b = reference.samples[i * reference.channels + (reference.channels == 3 ? c : 0)];
+                mismatches += img.data[4 * i + c] != srgb_byte_to_linear(b);
+            }
+            mismatches += img.data[4 * i + 3] != 1.0f;
+        }
+        EXPECT_EQ(mismatches, 0u) << file;
+    }
+}
+
+TEST_F(Decode, FastJpegBoxReducesOnlyPlainFiles) {
+    const Bytes bytes = test::read_bytes(test::kJxlTestdata / "flower/flower.png.im_q85_444.jpg");
+    auto reduced = decode_jpeg_fast(bytes, true, 500);
+    ASSERT_TRUE(reduced && *reduced);
+    EXPECT_EQ(std::max((*reduced)->width, (*reduced)->height), 500u);
+    auto full = decode_jpeg_fast(bytes, false, 500);
+    ASSERT_TRUE(full && *full);
+    EXPECT_EQ((*full)->width, 2268u);
+    // With an ICC profile the reduce flag is ignored and the profile is applied.
+    test::TempDir dir;
+    test::write_bytes(dir / "p3.icc", test::display_p3_profile());
+    test::write_bytes(dir / "in.jpg", bytes);
+    ASSERT_EQ(test::run_tool({"exiftool", "-q", "-icc_profile<=" + (dir / "p3.icc").string(), "-o",
+                              (dir / "tagged.jpg").string(), (dir / "in.jpg").string()})
+                  .exit_code,
+              0);
+    auto tagged = decode_jpeg_fast(test::read_bytes(dir / "tagged.jpg"), true, 500);
+    ASSERT_TRUE(tagged && *tagged);
+    EXPECT_EQ((*tagged)->width, 2268u);
+    // CMYK is not handled here.
+    auto cmyk = decode_jpeg_fast(test::read_bytes(kData / "jpg_cmyk_swop.jpg"), false, 0);
+    ASSERT_TRUE(cmyk);
+    EXPECT_FALSE(*cmyk);
+    auto not_jpeg = decode_jpeg_fast(test::text_bytes("GIF89a"), false, 0);
+    ASSERT_TRUE(not_jpeg);
+    EXPECT_FALSE(*not_jpeg);
+    auto broken = decode_jpeg_fast(test::read_bytes(kData / "corrupt_header.jpg"), false, 0);
+    ASSERT_FALSE(broken);
+    EXPECT_NE(broken.error().fmt().find("libjpeg error"), std::string::npos) << broken.error().fmt();
+}
+
+TEST_F(Decode, Png16IsExactlyValueOver65535) {
+    const Bytes bytes = test::read_bytes(test::kJxlTestdata / "hdr_room.png");
+    const test::DecodedPng reference = test::decode_png(bytes);
+    ASSERT_EQ(reference.bit_depth, 16);
+    auto image = decode_image_bytes(bytes);
+    ASSERT_TRUE(image) << image.error().fmt();
+    ASSERT_EQ(image->width, reference.width);
+    ASSERT_EQ(image->height, reference.height);
+    std::size_t mismatches = 0;
+    for (std::size_t i = 0; i < std::size_t{reference.width} * reference.height; ++i) {
+        for (int c = 0; c < 3; ++c) mismatches += image->data[4 * i + c] != reference.samples[3 * i + c] / 65535.0f;
+        mismatches += image->data[4 * i + 3] != 1.0f;
+    }
+    EXPECT_EQ(mismatches, 0u);
+}
+
+TEST_F(Decode, GreyAlpha16AndPlainValues) {
+    const Bytes bytes = test::read_bytes(kData / "png16_grayalpha.png");
+    const test::DecodedPng reference = test::decode_png(bytes);
+    auto image = decode_image_bytes(bytes);
+    ASSERT_TRUE(image);
+    for (std::size_t i = 0; i < std::size_t{reference.width} * reference.height; i += 97) {
+        const float v = reference.samples[2 * i] / 65535.0f;
+        EXPECT_EQ(image->data[4 * i], v);
+        EXPECT_EQ(image->data[4 * i + 1], v);
+        EXPECT_EQ(image->data[4 * i + 2], v);
+        EXPECT_EQ(image->data[4 * i + 3], reference.samples[2 * i + 1] / 65535.0f);
+    }
+    // Input colour off leaves 8-bit 128 at 128/255.
+    test::TempDir dir;
+    const Bytes rgb = {128, 0, 255};
+    test::write_png_rgb8(dir / "one.png", 1, 1, rgb);
+    auto plain = decode_image_bytes(test::read_bytes(dir / "one.png"));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->data[0], 128.0f / 255.0f);
+    auto linear = decode_live_view_frame(test::read_bytes(dir / "one.png"));
+    ASSERT_TRUE(linear);
+    EXPECT_EQ(linear->data[0], srgb_byte_to_linear(128));
+}
+
+TEST_F(Decode, UnrecognisedAndDamagedInputsGiveErrors) {
+    auto unknown = decode_image_bytes(test::text_bytes("hello, this is not an image"));
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().fmt(), "unsupported or unrecognized image format");
+    for (const char* name : {"trunc_png.png", "broken_png.png", "bad_gif_header.gif", "gif_zero_width.gif",
+                             "corrupt_header.jpg", "bigtiff_bad_ifd.tif"}) {
+        auto r = decode_from_bytes(test::read_bytes(kData / name), true, 1);
+        EXPECT_FALSE(r) << name;
+    }
+    // Loops and truncation that the codecs tolerate still give a picture, never a crash.
+    for (const char* name : {"trunc_jpeg.jpg", "tif_ifd_loop.tif"}) {
+        (void)decode_from_bytes(test::read_bytes(kData / name), true, 1);
+    }
+}
+
+TEST_F(Decode, DecompressionBombsAreMemoryRefusals) {
+    engine::MemoryBudgetOverride small(engine::MemoryBudget::create(256ull << 20));
+    auto bomb = run_in_image_work_scope([&] { return decode_from_bytes(test::read_bytes(kData / "bomb_65500.jpg"), true, 1); });
+    ASSERT_FALSE(bomb);
+    EXPECT_EQ(bomb.error().fmt(), "Not enough memory to allocate image decoder. Close other images and try again");
+    // libwebp refuses this canvas itself, before any pixel memory is asked for.
+    auto webp = run_in_image_work_scope([&] { return decode_from_bytes(test::read_bytes(kData / "webp_bomb.webp"), true, 1); });
+    ASSERT_FALSE(webp);
+}
+
+TEST_F(Decode, RefusalsNameTheirWorkingSet) {
+    engine::MemoryBudgetOverride small(engine::MemoryBudget::create(32ull << 20));
+    const Bytes jpeg = test::read_bytes(test::kJxlTestdata / "flower/flower.png.im_q85_444.jpg");
+    auto fast = run_in_image_work_scope([&]() -> std::expected<int, ImageIoError> {
+        auto r = decode_jpeg_fast(jpeg, false, 0);
+        if (!r) return std::unexpected(r.error());
+        return 0;
+    });
+    ASSERT_FALSE(fast);
+    EXPECT_TRUE(fast.error().fmt().starts_with("Not enough memory for JPEG decoder workspace")) << fast.error().fmt();
+    auto general = run_in_image_work_scope([&] { return decode_from_bytes(jpeg, true, 1); });
+    ASSERT_FALSE(general);
+    EXPECT_TRUE(general.error().fmt().starts_with("Not enough memory for image decode, conversion and orientation"))
+        << general.error().fmt();
+    EXPECT_EQ(engine::memory_scope_depth(), 0u);
+}
+
+TEST_F(Decode, OtherFormats) {
+    struct Case {
+        const char* name;
+        std::uint32_t width;
+        std::uint32_t height;
+    };
+    const Case cases[] = {
+        {"gif_static.gif", 128, 128},       {"gif_transparent.gif", 0, 0},
+        {"webp_icc_srgb_exif.webp", 0, 0},  {"webp_anim_loop3.webp", 0, 0},
+        {"bigtiff_rgb.tif", 0, 0},          {"tif16_rgb_deflate.tif", 0, 0},
+        {"tif16_adobergb.tif", 0, 0},       {"tif_ycbcr_jpeg_tiled.tif", 0, 0},
+        {"tif_g4_o6.tif", 0, 0},            {"jpg_cmyk_swop.jpg", 0, 0},
+    };
+    for (const Case& c : cases) {
+        auto image = run_in_image_work_scope([&] { return decode_from_bytes(test::read_bytes(kData / c.name), true, 1); });
+        ASSERT_TRUE(image) << c.name << ": " << image.error().fmt();
+        EXPECT_GT(image->width, 0u) << c.name;
+        if (c.width) {
+            EXPECT_EQ(image->width, c.width) << c.name;
+            EXPECT_EQ(image->height, c.height) << c.name;
+        }
+    }
+    EXPECT_EQ(guess_image_format(test::read_bytes(kData / "gif_static.gif")), 2);
+    EXPECT_EQ(guess_image_format(test::text_bytes("nope")), 255);
+}
+
+// --- orientation -----------------------------------------------------------------------------------
+
+// A 3 x 2 RGB picture whose six pixels are all different.
+const Bytes kSixPixels = {10, 0, 0, 20, 0, 0, 30, 0, 0, 40, 0, 0, 50, 0, 0, 60, 0, 0};
+
+// Where source pixel (x, y) of a w x h picture lands for each orientation (the EXIF table).
+std::pair<std::uint64_t, std::uint64_t> landing(int o, std::uint64_t x, std::uint64_t y, std::uint64_t w,
+                                                std::uint64_t h) {
+    switch (o) {
+        case 2: return {w - 1 - x, y};
+        case 3: return {w - 1 - x, h - 1 - y};
+        case 4: return {x, h - 1 - y};
+        case 5: return {y, x};
+        case 6: return {h - 1 - y, x};
+        case 7: return {h - 1 - y, w - 1 - x};
+        case 8: return {y, w - 1 - x};
+        default: return {x, y};
+    }
+}
+
+Bytes uncompressed_tiff(std::uint32_t w, std::uint32_t h, const Bytes& rgb) {
+    test::TiffBuilder b;
+    const auto ifd = b.add_ifd();
+    b.add_long(ifd, 256, w);
+    b.add_long(ifd, 257, h);
+    const std::uint16_t bits[] = {8, 8, 8};
+    b.add_shorts(ifd, 258, bits);
+    b.add_short(ifd, 259, 1);
+    b.add_short(ifd, 262, 2);
+    b.add_blob_offset(ifd, 273, b.add_blob(rgb));
+    b.add_short(ifd, 277, 3);
+    b.add_long(ifd, 278, h);
+    b.add_long(ifd, 279, static_cast<std::uint32_t>(rgb.size()));
+    return b.build();
+}
+
+TEST_F(Decode, ExiftoolOrientationsOfJpegAndTiff) {
+    test::TempDir dir;
+    test::write_jpeg_rgb8(dir / "base.jpg", 3, 2, kSixPixels);
+    test::write_bytes(dir / "base.tif", uncompressed_tiff(3, 2, kSixPixels));
+    // One exiftool run writes the sixteen files, one more reads their orientation back.
+    std::string args;
+    std::vector<fs::path> files;
+    for (const char* ext : {"jpg", "tif"}) {
+        for (int o = 1; o <= 8; ++o) {
+            files.push_back(dir / ("o" + std::to_string(o) + "." + ext));
+            args += "-q\n-n\n-Orientation=" + std::to_string(o) + "\n-o\n" + files.back().string() + "\n" +
+                    (dir / (std::string("base.") + ext)).string() + "\n-execute\n";
+        }
+    }
+    test::write_text(dir / "args.txt", args);
+    const auto written = test::run_tool({"exiftool", "-@", (dir / "args.txt").string()});
+    ASSERT_EQ(written.exit_code, 0) << written.output;
+    std::vector<std::string> read_args = {"exiftool", "-T", "-n", "-Orientation"};
+    for (const fs::path& f : files) read_args.push_back(f.string());
+    const auto read = test::run_tool(read_args);
+    ASSERT_EQ(read.exit_code, 0) << read.output;
+    std::istringstream values(read.output);
+    for (const fs::path& file : files) {
+        std::string exif;
+        ASSERT_TRUE(values >> exif) << file;
+        const Bytes bytes = test::read_bytes(file);
+        const std::uint16_t orientation = image_orientation(bytes);
+        ASSERT_EQ(std::to_string(orientation), exif) << file;
+        auto oriented = decode_from_bytes(bytes, false, orientation);
+        auto stored = decode_from_bytes(bytes, false, 1);
+        ASSERT_TRUE(oriented && stored) << file;
+        const int o = orientation;
+        EXPECT_EQ(oriented->width, o >= 5 ? 2u : 3u) << file;
+        for (std::uint64_t y = 0; y < 2; ++y) {
+            for (std::uint64_t x = 0; x < 3; ++x) {
+                const auto [lx, ly] = landing(o, x, y, 3, 2);
+                EXPECT_EQ(oriented->pixel(lx, ly), stored->pixel(x, y)) << file << " " << x << "," << y;
+            }
+        }
+        // apply_orientation on a decoded image gives the same picture as the direct conversion.
+        const engine::RgbaImage turned = apply_orientation(std::move(*stored), orientation);
+        EXPECT_EQ(std::vector<float>(turned.data.begin(), turned.data.end()),
+                  std::vector<float>(oriented->data.begin(), oriented->data.end()))
+            << file;
+    }
+}
+
+// --- input colour through the decoders ---------------------------------------------------------
+
+std::vector<std::array<double, 3>> samples_of(const Bytes& rgb) {
+    std::vector<std::array<double, 3>> out;
+    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) out.push_back({double(rgb[i]), double(rgb[i + 1]), double(rgb[i + 2])});
+    return out;
+}
+
+TEST_F(Decode, DisplayP3JpegAndPngMatchTransicc) {
+    test::TempDir dir;
+    test::write_bytes(dir / "p3.icc", test::display_p3_profile());
+    test::write_bytes(dir / "lin709.icc", test::linear_rec709_profile());
+    Bytes rgb;
+    for (int i = 0; i < 64; ++i) {
+        rgb.push_back(static_cast<std::uint8_t>((i * 37) % 256));
+        rgb.push_back(static_cast<std::uint8_t>((i * 91 + 40) % 256));
+        rgb.push_back(static_cast<std::uint8_t>((i * 53 + 100) % 256));
+    }
+    test::write_png_rgb8(dir / "plain.png", 8, 8, rgb);
+    test::write_jpeg_rgb8(dir / "plain.jpg", 8, 8, rgb);
+    for (const char* ext : {"png", "jpg"}) {
+        const fs::path tagged = dir / (std::string("p3.") + ext);
+        const auto r = test::run_tool({"exiftool", "-q", "-icc_profile<=" + (dir / "p3.icc").string(), "-o",
+                                       tagged.string(), (dir / (std::string("plain.") + ext)).string()});
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        // What the file really holds: the PNG's bytes, or the JPEG's samples as djpeg gives them.
+        const Bytes held = std::string(ext) == "png" ? rgb : djpeg(tagged, dir).samples;
+        const auto expected = test::transicc_rgb(dir / "p3.icc", dir / "lin709.icc", samples_of(held));
+        CurrentSourceGuard source(tagged.string());
+        auto image = decode_from_bytes(test::read_bytes(tagged), true, 1);
+        ASSERT_TRUE(image) << image.error().fmt();
+        ASSERT_EQ(expected.size(), 64u);
+        for (std::size_t i = 0; i < 64; ++i) {
+            for (int c = 0; c < 3; ++c) {
+                EXPECT_NEAR(image->data[4 * i + c], expected[i][c] / 255.0, 1e-3) << ext << " pixel " << i;
+            }
+        }
+    }
+}
+
+TEST_F(Decode, RealDisplayP3PngIsConverted) {
+    const Bytes bytes = test::read_bytes(kData / "png_displayp3_8x8.png");
+    auto tagged = decode_from_bytes(bytes, true, 1);
+    auto codes = decode_image_bytes(bytes);
+    ASSERT_TRUE(tagged && codes);
+    // A saturated P3 colour leaves the Rec.709 range somewhere in the picture; sRGB decoding would not.
+    bool differs = false;
+    for (std::size_t i = 0; i < tagged->data.size(); ++i) {
+        if (i % 4 != 3 && std::abs(tagged->data[i] - srgb_decode_value(codes->data[i])) > 1e-3f) differs = true;
+    }
+    EXPECT_TRUE(differs);
+}
+
+}  // namespace
+}  // namespace tervix::io

@@ -1,0 +1,299 @@
+// TIFF encoders and the linear DNG writer, read back by libtiff, tiffinfo, tiffdump and exiftool.
+#include <gtest/gtest.h>
+
+#include <tiffio.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "engine/buffers.h"
+#include "engine/memory.h"
+#include "io/dng_write.h"
+#include "io/encode_8bit.h"
+#include "io/exif.h"
+#include "io/tiff_encode.h"
+#include "output_support.h"
+
+namespace tervix::io {
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// What libtiff reads from a file: the directory's basic fields and the raw strip.
+struct LibtiffRead {
+    std::uint32_t width = 0, height = 0;
+    std::uint16_t samples = 0, bits = 0, format = 0, photometric = 0;
+    std::vector<std::uint8_t> strip;
+    bool has_icc = false;
+    float xres = 0;
+};
+
+LibtiffRead libtiff_read(const std::filesystem::path& path) {
+    LibtiffRead r;
+    TIFFSetWarningHandler(nullptr);
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (tif == nullptr) return r;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &r.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &r.height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &r.samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &r.bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &r.format);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &r.photometric);
+    std::uint32_t icc_len = 0;
+    void* icc = nullptr;
+    r.has_icc = TIFFGetField(tif, TIFFTAG_ICCPROFILE, &icc_len, &icc) == 1;
+    TIFFGetField(tif, TIFFTAG_XRESOLUTION, &r.xres);
+    r.strip.resize(TIFFStripSize(tif));
+    if (TIFFReadEncodedStrip(tif, 0, r.strip.data(), static_cast<tmsize_t>(r.strip.size())) < 0) r.strip.clear();
+    TIFFClose(tif);
+    return r;
+}
+
+std::vector<std::uint16_t> tags_of(const std::vector<std::uint8_t>& file) {
+    std::vector<std::uint16_t> tags;
+    for (const auto& e : test::tiff_directory(file, test::le32(file, 4))) tags.push_back(e.tag);
+    return tags;
+}
+
+class TiffEncoders : public ::testing::Test {
+protected:
+    engine::MemoryBudgetOverride budget_{engine::MemoryBudget::create(1ull << 30)};
+    test::TempDir dir_;
+
+    std::filesystem::path save(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        const auto path = dir_ / name;
+        test::write_bytes(path, bytes);
+        return path;
+    }
+
+    static engine::RgbaImage picture(std::uint64_t w, std::uint64_t h, float alpha = 1.0f) {
+        auto image = engine::RgbaImage::create(w, h);
+        for (std::uint64_t i = 0; i < w * h; ++i)
+            image.set_pixel(i % w, i / w, {0.001f * i, 0.5f, 1.0f - 0.002f * i, alpha});
+        return image;
+    }
+};
+
+TEST_F(TiffEncoders, Tiff16SamplesReadBackBitExactThroughLibtiff) {
+    const auto image = picture(13, 7);
+    const auto file = encode_tiff16(image, {});
+    ASSERT_TRUE(file) << file.error().fmt();
+    const auto path = save("t16.tif", *file);
+    const auto r = libtiff_read(path);
+    ASSERT_EQ(r.width, 13u);
+    EXPECT_EQ(r.samples, 3);
+    EXPECT_EQ(r.bits, 16);
+    EXPECT_TRUE(r.has_icc);
+    EXPECT_EQ(r.xres, 300.0f);
+    ASSERT_EQ(r.strip.size(), 13u * 7 * 6);
+    for (std::uint64_t i = 0; i < 13 * 7; ++i)
+        for (int c = 0; c < 3; ++c) {
+            std::uint16_t s;
+            std::memcpy(&s, r.strip.data() + i * 6 + c * 2, 2);
+            ASSERT_EQ(s, srgb_sample16(image.values()[i * 4 + c])) << i;
+        }
+    EXPECT_EQ(test::run_tool({"tiffinfo", path.string()}).exit_code, 0);
+    EXPECT_EQ(test::run_tool({"tiffdump", path.string()}).exit_code, 0);
+    EXPECT_EQ(tags_of(*file), (std::vector<std::uint16_t>{254, 256, 257, 258, 259, 262, 270, 273, 274, 277, 278, 279,
+                                                          282, 283, 284, 296, 305, 339, 34675}));
+}
+
+TEST_F(TiffEncoders, Tiff16WritesAlphaOnlyWhenSomePixelIsTranslucent) {
+    auto image = picture(2, 1);
+    auto opaque = encode_tiff16(image, {});
+    ASSERT_TRUE(opaque);
+    EXPECT_EQ(libtiff_read(save("o.tif", *opaque)).samples, 3);
+    image.data[7] = 0.999f;
+    auto translucent = encode_tiff16(image, {});
+    ASSERT_TRUE(translucent);
+    EXPECT_EQ(libtiff_read(save("a.tif", *translucent)).samples, 4);
+    const auto tags = tags_of(*translucent);
+    EXPECT_NE(std::find(tags.begin(), tags.end(), 338), tags.end()) << "ExtraSamples";
+    image.data[7] = kNaN;  // NaN alpha counts as opaque
+    EXPECT_EQ(libtiff_read(save("n.tif", *encode_tiff16(image, {}))).samples, 3);
+}
+
+TEST_F(TiffEncoders, Tiff16MetadataAndXmp) {
+    const auto image = picture(4, 3);
+    ExportMetadata meta;
+    meta.make = "Canon";
+    meta.model = "Canon EOS R5";
+    meta.iso = 800;
+    meta.f_number = Rational{28, 10};
+    meta.lens_model = "RF24-70mm F2.8 L IS USM";
+    const std::string xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>";
+    Tiff16Options options{xmp, &meta, 240};
+    const auto file = encode_tiff16(image, options);
+    ASSERT_TRUE(file);
+    const auto path = save("meta.tif", *file);
+    EXPECT_EQ(test::exiftool_value(path, "Make"), "Canon");
+    EXPECT_EQ(test::exiftool_value(path, "ISO"), "800");
+    EXPECT_EQ(test::exiftool_value(path, "FNumber"), "2.8");
+    EXPECT_EQ(test::exiftool_value(path, "LensModel"), "RF24-70mm F2.8 L IS USM");
+    EXPECT_EQ(test::exiftool_value(path, "XResolution"), "240");
+    EXPECT_EQ(tags_of(*file), (std::vector<std::uint16_t>{254, 256, 257, 258, 259, 262, 270, 271, 272, 273, 274, 277,
+                                                          278, 279, 282, 283, 284, 296, 305, 339, 700, 34665, 34675}));
+    const auto back = read_embedded_exif(*file);
+    EXPECT_EQ(back.make, meta.make);
+    EXPECT_EQ(back.iso, meta.iso);
+    EXPECT_EQ(back.pixel_width, 4u);
+
+    ExportMetadata empty;
+    const auto only_xmp = encode_tiff16(image, {xmp, &empty, 300});
+    ASSERT_TRUE(only_xmp);
+    const auto tags = tags_of(*only_xmp);
+    EXPECT_NE(std::find(tags.begin(), tags.end(), 700), tags.end());
+    EXPECT_EQ(std::find(tags.begin(), tags.end(), 34665), tags.end()) << "no EXIF directory for empty metadata";
+}
+
+TEST_F(TiffEncoders, FloatSamplesAreCopiedBitForBit) {
+    auto image = picture(3, 2);
+    image.set_pixel(0, 0, {1.5f, -0.25f, kInf, 0.75f});
+    image.set_pixel(1, 0, {kNaN, 1e-30f, -kInf, 0.0f});
+    for (bool alpha : {false, true}) {
+        const auto file = encode_tiff32f(image, std::nullopt, alpha);
+        ASSERT_TRUE(file);
+        const auto r = libtiff_read(save(alpha ? "fa.tif" : "f.tif", *file));
+        const std::uint16_t ch = alpha ? 4 : 3;
+        ASSERT_EQ(r.samples, ch);
+        EXPECT_EQ(r.bits, 32);
+        EXPECT_EQ(r.format, SAMPLEFORMAT_IEEEFP);
+        EXPECT_FALSE(r.has_icc);
+        ASSERT_EQ(r.strip.size(), 3u * 2 * ch * 4);
+        for (std::uint64_t i = 0; i < 6; ++i)
+            for (int c = 0; c < ch; ++c) {
+                std::uint32_t got, want;
+                std::memcpy(&got, r.strip.data() + (i * ch + c) * 4, 4);
+                want = std::bit_cast<std::uint32_t>(image.values()[i * 4 + c]);
+                ASSERT_EQ(got, want) << i << " " << c;
+            }
+    }
+}
+
+TEST_F(TiffEncoders, LayerAndGreyVariants) {
+    const auto image = picture(2, 2, 0.5f);
+    struct Case {
+        const char* name;
+        EncodeResult result;
+        std::uint16_t samples, bits;
+        bool icc;
+        float xres;
+    } cases[] = {
+        {"layer", encode_tiff_layer(image, "layer one"), 4, 16, false, 0},
+        {"tagged", encode_tiff_layer_tagged(image, "layer two", 150), 4, 16, true, 150},
+        {"rgba", encode_tiff_layer_rgba(image, "layer three", 0), 4, 16, true, 1},
+        {"f32layer", encode_tiff32f_layer(image, "layer four", 70000), 4, 32, false, 65535},
+        {"gray", encode_tiff_gray(std::vector<float>{0, 0.5f, 1, 2}, 2, 2, 72), 1, 16, true, 72},
+        {"f32gray", encode_tiff32f_gray(std::vector<float>{0, 0.5f, 1, 2}, 2, 2, std::nullopt), 1, 32, false, 0},
+    };
+    for (auto& c : cases) {
+        ASSERT_TRUE(c.result) << c.name;
+        const auto path = save(std::string(c.name) + ".tif", *c.result);
+        const auto r = libtiff_read(path);
+        EXPECT_EQ(r.samples, c.samples) << c.name;
+        EXPECT_EQ(r.bits, c.bits) << c.name;
+        EXPECT_EQ(r.has_icc, c.icc) << c.name;
+        EXPECT_EQ(r.xres, c.xres) << c.name;
+        EXPECT_EQ(test::run_tool({"tiffinfo", path.string()}).exit_code, 0) << c.name;
+    }
+    const auto display = libtiff_read(save("d.tif", *encode_tiff_layer(image, "d")));
+    std::uint16_t g;
+    std::memcpy(&g, display.strip.data() + 2, 2);
+    EXPECT_EQ(g, 32768) << "display values are scaled without a curve";
+    const auto grey = libtiff_read(save("g.tif", *encode_tiff_gray(std::vector<float>{0, 0.5f, 1, 2}, 2, 2, 72)));
+    std::memcpy(&g, grey.strip.data() + 2, 2);
+    EXPECT_EQ(g, 48192) << "grey goes through the sRGB curve";
+}
+
+TEST_F(TiffEncoders, Refusals) {
+    const auto bad_grey = encode_tiff_gray(std::vector<float>(6), 2, 2, std::nullopt);
+    ASSERT_FALSE(bad_grey);
+    EXPECT_EQ(bad_grey.error().fmt(), "unsupported or unrecognized image format");
+    const auto empty = encode_tiff16(engine::RgbaImage::create(0, 5), {});
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().fmt(), "unsupported or unrecognized image format");
+    {
+        const auto image = picture(64, 64);
+        engine::MemoryBudgetOverride small(engine::MemoryBudget::create(100 * 1024));
+        const auto refused = encode_tiff32f(image, std::nullopt, true);
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().fmt().find("Not enough memory for TIFF32f encode"), std::string::npos)
+            << refused.error().fmt();
+    }
+    EXPECT_EQ(engine::memory_scope_depth(), 0u);
+}
+
+TEST_F(TiffEncoders, DngScalesByPeakAndRecordsBaselineExposure) {
+    auto image = picture(5, 4);
+    image.set_pixel(2, 1, {4.0f, 2.0f, 0.5f, 1.0f});
+    const auto [scale, exposure] = dng_headroom(image);
+    EXPECT_EQ(scale, 4.0f);
+    EXPECT_EQ(exposure, 2.0f);
+    const auto file = encode_dng_bake(image, nullptr, std::nullopt);
+    ASSERT_TRUE(file) << file.error().fmt();
+    const auto path = save("bake.dng", *file);
+    EXPECT_EQ(test::exiftool_value(path, "DNGVersion"), "1 4 0 0");
+    EXPECT_EQ(test::exiftool_value(path, "BaselineExposure"), "2");
+    EXPECT_EQ(test::exiftool_value(path, "Make"), "Tervix");
+    EXPECT_EQ(test::exiftool_value(path, "Model"), "Bake");
+    EXPECT_EQ(test::exiftool_value(path, "Software"), "Tervix");
+    EXPECT_EQ(test::exiftool_value(path, "UniqueCameraModel"), "Tervix Bake");
+    const auto r = libtiff_read(path);
+    ASSERT_EQ(r.strip.size(), 5u * 4 * 6);
+    std::uint16_t s;
+    std::memcpy(&s, r.strip.data() + (1 * 5 + 2) * 6, 2);
+    EXPECT_EQ(s, 65535);
+    std::memcpy(&s, r.strip.data() + (1 * 5 + 2) * 6 + 2, 2);
+    EXPECT_EQ(s, 32768) << "2.0 / 4";
+    const auto tags = tags_of(*file);
+    EXPECT_EQ(std::find(tags.begin(), tags.end(), 34665), tags.end()) << "no EXIF without metadata";
+    EXPECT_EQ(std::find(tags.begin(), tags.end(), 50827), tags.end());
+}
+
+TEST_F(TiffEncoders, DngExposureCases) {
+    auto dim = picture(2, 2);
+    EXPECT_EQ(dng_headroom(dim), (std::pair{1.0f, 0.0f}));
+    dim.set_pixel(0, 0, {kInf, 2.0f, kNaN, 1.0f});
+    EXPECT_EQ(dng_headroom(dim), (std::pair{1.0f, 0.0f})) << "an infinite peak keeps scale 1";
+    const auto file = encode_dng_bake(dim, nullptr, std::nullopt);
+    ASSERT_TRUE(file);
+    const auto r = libtiff_read(save("inf.dng", *file));
+    std::uint16_t s[3];
+    std::memcpy(s, r.strip.data(), 6);
+    EXPECT_EQ(s[0], 65535);
+    EXPECT_EQ(s[1], 65535);
+    EXPECT_EQ(s[2], 0);
+    EXPECT_EQ(test::exiftool_value(save("inf2.dng", *file), "BaselineExposure"), "0");
+}
+
+TEST_F(TiffEncoders, RenderedBakeCarriesItsSourceAndMetadata) {
+    auto image = picture(3, 3);
+    ExportMetadata meta;
+    meta.make = "NIKON CORPORATION";
+    meta.model = "NIKON D850";
+    meta.iso = 64;
+    meta.exposure_time = Rational{1, 250};
+    meta.artist = "A. Photographer";
+    const auto file = encode_dng_rendered_bake(image, &meta, std::nullopt, "DSC_0042.NEF");
+    ASSERT_TRUE(file);
+    const auto path = save("rendered.dng", *file);
+    EXPECT_EQ(test::exiftool_value(path, "Software"), "Tervix Rendered Bake");
+    EXPECT_EQ(test::exiftool_value(path, "OriginalRawFileName"), "DSC_0042.NEF");
+    EXPECT_EQ(test::exiftool_value(path, "Make"), "NIKON CORPORATION");
+    EXPECT_EQ(test::exiftool_value(path, "ExposureTime"), "0.004");
+    EXPECT_EQ(test::exiftool_value(path, "ExifImageWidth"), "3") << "EXIF sub-directory";
+    const auto tags = tags_of(*file);
+    EXPECT_EQ(std::count(tags.begin(), tags.end(), 305), 1);
+    const auto back = read_embedded_exif(*file);
+    EXPECT_TRUE(back.rendered);
+    EXPECT_EQ(back.raw_file_name, "DSC_0042.NEF");
+    EXPECT_EQ(back.artist, "A. Photographer");
+    const auto info = test::run_tool({"tiffinfo", path.string()});
+    EXPECT_EQ(info.exit_code, 0) << info.output;
+}
+
+}  // namespace
+}  // namespace tervix::io

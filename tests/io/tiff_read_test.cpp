@@ -1,0 +1,377 @@
+// Byte-level readers of TIFF structures: orientation, the embedded JPEG finder, directory reading,
+// the largest-image probes, entry value readers and the XMP locator.
+#include <gtest/gtest.h>
+
+#include "input_support.h"
+#include "io/fast_jpeg.h"
+#include "io/orientation.h"
+#include "io/tiff_dir.h"
+#include "io/tiff_probe.h"
+#include "io/tiff_values.h"
+
+namespace tervix::io {
+namespace {
+
+using test::Bytes;
+using test::TiffBuilder;
+
+// A fake JPEG stream of n bytes: SOI, filler, EOI.
+Bytes fake_jpeg(std::size_t n) {
+    Bytes j(n, 0x11);
+    j[0] = 0xFF;
+    j[1] = 0xD8;
+    j[2] = 0xFF;
+    j[n - 2] = 0xFF;
+    j[n - 1] = 0xD9;
+    return j;
+}
+
+// --- orientation -----------------------------------------------------------------------------------
+
+TEST(TiffOrientation, ChainsAndValues) {
+    TiffBuilder big(false);
+    const auto ifd0 = big.add_ifd();
+    const auto ifd1 = big.add_ifd();
+    big.add_long(ifd0, 256, 100);
+    big.add_short(ifd1, 274, 6);
+    big.link(ifd0, ifd1);
+    EXPECT_EQ(tiff_orientation(big.build()), 6);
+
+    struct Case {
+        std::uint16_t value;
+        std::optional<std::uint16_t> expected;
+    };
+    for (const Case c : {Case{1, 1}, Case{8, 8}, Case{0, std::nullopt}, Case{9, std::nullopt}}) {
+        TiffBuilder b;
+        const auto i0 = b.add_ifd();
+        const auto i1 = b.add_ifd();
+        b.add_short(i0, 274, c.value);
+        b.add_short(i1, 274, 3);
+        b.link(i0, i1);
+        EXPECT_EQ(tiff_orientation(b.build()), c.expected) << c.value;
+    }
+    // Past the eighth directory of the chain the tag is not looked for.
+    TiffBuilder long_chain;
+    std::vector<std::size_t> ifds;
+    for (int i = 0; i < 9; ++i) ifds.push_back(long_chain.add_ifd());
+    for (int i = 0; i < 8; ++i) long_chain.link(ifds[i], ifds[i + 1]);
+    long_chain.add_short(ifds[8], 274, 5);
+    EXPECT_EQ(tiff_orientation(long_chain.build()), std::nullopt);
+    // A chain that loops ends after eight directories.
+    TiffBuilder loop;
+    const auto a = loop.add_ifd();
+    const auto b2 = loop.add_ifd();
+    loop.add_long(a, 256, 1);
+    loop.link(a, b2);
+    loop.link(b2, a);
+    EXPECT_EQ(tiff_orientation(loop.build()), std::nullopt);
+    EXPECT_EQ(tiff_orientation(Bytes{'I', 'I', 42, 0, 0, 0, 0, 0}), std::nullopt);
+}
+
+Bytes exif_app1(const Bytes& tiff) {
+    return test::jpeg_segment(0xE1, test::concat({test::text_bytes("Exif"), {0, 0}, tiff}));
+}
+
+Bytes orientation_tiff(std::uint16_t o) {
+    TiffBuilder b;
+    b.add_short(b.add_ifd(), 274, o);
+    return b.build();
+}
+
+TEST(JpegOrientation, Segments) {
+    const Bytes soi = {0xFF, 0xD8};
+    const Bytes sos = {0xFF, 0xDA, 0, 2};
+    const Bytes xmp = test::jpeg_segment(0xE1, test::text_bytes("http://ns.adobe.com/xap/1.0/\0<x/>"));
+    EXPECT_EQ(jpeg_exif_orientation(test::concat({soi, xmp, exif_app1(orientation_tiff(6)), sos})), 6);
+    EXPECT_EQ(jpeg_exif_orientation(test::concat({soi, sos, exif_app1(orientation_tiff(6))})), std::nullopt);
+    Bytes cut = test::concat({soi, exif_app1(orientation_tiff(6))});
+    cut.resize(cut.size() - 3);
+    EXPECT_EQ(jpeg_exif_orientation(cut), std::nullopt);
+    EXPECT_EQ(image_orientation(test::concat({soi, sos})), 1);
+    EXPECT_EQ(image_orientation(orientation_tiff(7)), 7);
+}
+
+// --- embedded JPEG finder -------------------------------------------------------------------------
+
+TEST(EmbeddedJpeg, LargestThroughTheDirectoryTree) {
+    TiffBuilder b;
+    const auto ifd0 = b.add_ifd();
+    const auto ifd1 = b.add_ifd();
+    const auto sub = b.add_ifd();
+    b.link(ifd0, ifd1);
+    const auto thumb = b.add_blob(fake_jpeg(3000));
+    const auto preview = b.add_blob(fake_jpeg(9000));
+    b.add_blob_offset(ifd1, 513, thumb);
+    b.add_long(ifd1, 514, 3000);
+    b.add_sub_ifds(ifd0, {sub});
+    b.add_short(sub, 259, 7);
+    b.add_short(sub, 262, 6);
+    b.add_blob_offset(sub, 273, preview);
+    b.add_long(sub, 279, 9000);
+    const Bytes file = b.build();
+    const auto found = find_embedded_jpeg(file);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->size(), 9000u);
+    EXPECT_EQ((*found)[0], 0xFF);
+}
+
+TEST(EmbeddedJpeg, RawDirectoriesAndTies) {
+    for (std::uint16_t photometric : {32803, 34892}) {
+        TiffBuilder b;
+        const auto ifd0 = b.add_ifd();
+        b.add_short(ifd0, 259, 7);
+        b.add_short(ifd0, 262, photometric);
+        b.add_blob_offset(ifd0, 273, b.add_blob(fake_jpeg(500)));
+        b.add_long(ifd0, 279, 500);
+        // Not taken from the directory; the byte scan needs 1,024 bytes or more.
+        EXPECT_FALSE(find_embedded_jpeg(b.build())) << photometric;
+    }
+    TiffBuilder tie;
+    const auto i0 = tie.add_ifd();
+    const auto i1 = tie.add_ifd();
+    tie.link(i0, i1);
+    const auto first = tie.add_blob(fake_jpeg(2000));
+    const auto second = tie.add_blob(fake_jpeg(2000));
+    tie.add_blob_offset(i0, 513, first);
+    tie.add_long(i0, 514, 2000);
+    tie.add_blob_offset(i1, 513, second);
+    tie.add_long(i1, 514, 2000);
+    const Bytes file = tie.build();
+    const auto found = find_embedded_jpeg(file);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->data() - file.data(), static_cast<std::ptrdiff_t>(file.size() - 2000));  // found later wins
+    // A directory chain that loops back is visited once.
+    TiffBuilder loop;
+    const auto l0 = loop.add_ifd();
+    loop.add_long(l0, 256, 1);
+    loop.link(l0, l0);
+    EXPECT_FALSE(find_embedded_jpeg(loop.build()));
+}
+
+TEST(EmbeddedJpeg, ByteScan) {
+    const Bytes head = test::text_bytes("RIFFxxxxjunkjunkjunk");
+    const auto found = find_embedded_jpeg(test::concat({head, fake_jpeg(2000), test::text_bytes("tail")}));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->size(), 2000u);
+    EXPECT_FALSE(find_embedded_jpeg(test::concat({head, fake_jpeg(1000)})));
+}
+
+// --- directory reading -----------------------------------------------------------------------------
+
+TEST(TiffDirectory, ReadsOrRefusesWhole) {
+    Bytes tail = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0};
+    const TiffBytes empty_dir{tail, true};
+    auto empty = read_tiff_ifd(empty_dir, 8);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->entries.empty());
+    tail[8] = 1;
+    EXPECT_FALSE(read_tiff_ifd(TiffBytes{tail, true}, 8));
+
+    TiffBuilder b;
+    const auto ifd0 = b.add_ifd();
+    const std::uint16_t two[] = {7, 9};
+    const std::uint16_t three[] = {1, 2, 3};
+    b.add_shorts(ifd0, 258, two);
+    b.add_shorts(ifd0, 259, three);
+    const Bytes file = b.build();
+    const TiffBytes tiff{file, true};
+    auto dir = read_tiff_ifd(tiff, 8);
+    ASSERT_TRUE(dir);
+    ASSERT_EQ(dir->entries.size(), 2u);
+    EXPECT_EQ(dir->entries[0].value_position, 8u + 2 + 8);  // inline: the entry's own value field
+    EXPECT_EQ(read_entry_numbers(tiff, dir->entries[0]), (std::vector<double>{7, 9}));
+    EXPECT_EQ(read_entry_numbers(tiff, dir->entries[1]), (std::vector<double>{1, 2, 3}));
+
+    // One value area outside the data makes the whole directory unreadable.
+    Bytes cut = file;
+    cut.resize(cut.size() - 2);
+    EXPECT_FALSE(read_tiff_ifd(TiffBytes{cut, true}, 8));
+}
+
+TEST(TiffDirectory, SubIfdsAndNumbers) {
+    TiffBuilder b;
+    const auto ifd0 = b.add_ifd();
+    const auto s1 = b.add_ifd();
+    const auto s2 = b.add_ifd();
+    b.add_sub_ifds(ifd0, {s1, s2});
+    Bytes rationals = b.u32(1);
+    for (auto v : {2u, 3u, 0u}) {
+        const Bytes x = b.u32(v);
+        rationals.insert(rationals.end(), x.begin(), x.end());
+    }
+    b.add(ifd0, {50000, 5, 2, rationals, {}, {}});
+    b.add(ifd0, {50001, 13, 1, b.u32(8), {}, {}});  // an IFD-typed entry is skipped
+    const Bytes file = b.build();
+    const TiffBytes tiff{file, true};
+    auto dir = read_tiff_ifd(tiff, 8);
+    ASSERT_TRUE(dir);
+    EXPECT_EQ(dir->sub_ifds.size(), 2u);
+    EXPECT_EQ(dir->entries.size(), 2u);
+    const DirEntry* r = find_entry(*dir, 50000);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(read_entry_numbers(tiff, *r), (std::vector<double>{0.5}));
+    EXPECT_EQ(entry_number(tiff, *r, 2), std::nullopt);
+
+    TiffBuilder typed;
+    const auto t0 = typed.add_ifd();
+    typed.add(t0, {330, 13, 1, typed.u32(8), {}, {}});
+    const Bytes typed_file = typed.build();
+    auto typed_dir = read_tiff_ifd(TiffBytes{typed_file, true}, 8);
+    ASSERT_TRUE(typed_dir);
+    EXPECT_TRUE(typed_dir->sub_ifds.empty());
+}
+
+TEST(TiffDirectory, EntryNumberTypes) {
+    Bytes data(64, 0);
+    const TiffBytes tiff{data, true};
+    struct Case {
+        std::uint16_t type;
+        Bytes value;
+        std::optional<double> expected;
+    };
+    const Case cases[] = {
+        {1, {200}, 200},
+        {2, {'a'}, std::nullopt},
+        {3, {0x34, 0x12}, 0x1234},
+        {6, {0xFF}, std::nullopt},
+        {7, {9}, 9},
+        {8, {0xFE, 0xFF}, -2},
+        {9, {0xFE, 0xFF, 0xFF, 0xFF}, -2},
+        {10, {0xFF, 0xFF, 0xFF, 0xFF, 4, 0, 0, 0}, -0.25},
+        {11, {0, 0, 0xC0, 0x3F}, 1.5},
+        {12, {0, 0, 0, 0, 0, 0, 0xF8, 0x3F}, 1.5},
+        {14, {1}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::copy(c.value.begin(), c.value.end(), data.begin());
+        EXPECT_EQ(entry_number(tiff, DirEntry{1, c.type, 1, 0}, 0), c.expected) << c.type;
+    }
+    EXPECT_EQ(entry_number(tiff, DirEntry{1, 4, 1, 62}, 0), std::nullopt);
+}
+
+// --- size probes -----------------------------------------------------------------------------------
+
+Bytes dng_like(std::uint32_t subfile0, std::vector<std::pair<std::uint32_t, std::uint32_t>> subs, bool loop = false) {
+    TiffBuilder b;
+    const auto ifd0 = b.add_ifd();
+    b.add_long(ifd0, 254, subfile0);
+    b.add_long(ifd0, 256, 256);
+    b.add_long(ifd0, 257, 171);
+    std::vector<std::size_t> children;
+    for (const auto& [w, h] : subs) {
+        const auto s = b.add_ifd();
+        b.add_long(s, 254, 0);
+        b.add_long(s, 256, w);
+        b.add_long(s, 257, h);
+        children.push_back(s);
+    }
+    if (loop) children.push_back(ifd0);
+    b.add_sub_ifds(ifd0, children);
+    return b.build();
+}
+
+TEST(TiffSizeProbe, LargestImages) {
+    const Bytes dng = dng_like(1, {{6000, 4000}}, true);
+    EXPECT_EQ(declared_image_size(dng), (ImageSize{6000, 4000}));
+    EXPECT_EQ(full_size_behind_reduced_ifd0(dng), (ImageSize{6000, 4000}));
+    const Bytes main0 = dng_like(0, {{6000, 4000}});
+    EXPECT_EQ(full_size_behind_reduced_ifd0(main0), std::nullopt);
+    EXPECT_EQ(declared_image_size(main0), (ImageSize{6000, 4000}));
+    // Equal areas: the SubIFD listed last is visited first and kept.
+    EXPECT_EQ(declared_image_size(dng_like(1, {{4000, 3000}, {3000, 4000}})), (ImageSize{3000, 4000}));
+    EXPECT_EQ(declared_image_size(dng_like(1, {{1000000, 10}})), (ImageSize{256, 171}));
+    EXPECT_EQ(declared_image_size(test::text_bytes("not a tiff at all")), std::nullopt);
+    Bytes bigtiff = {'I', 'I', 43, 0, 8, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(declared_image_size(bigtiff), std::nullopt);
+}
+
+// --- entry value readers and the XMP locator -------------------------------------------------------
+
+TEST(TiffValues, EntryReaders) {
+    // Entry at position 0 of a block; values at 16..
+    auto block = [](std::uint16_t type, std::uint32_t count, Bytes field, Bytes tail) {
+        Bytes b = {0, 0, static_cast<std::uint8_t>(type), 0};
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(count >> (8 * i)));
+        field.resize(4);
+        b.insert(b.end(), field.begin(), field.end());
+        b.resize(16, 0);
+        b.insert(b.end(), tail.begin(), tail.end());
+        return b;
+    };
+    const Bytes shorts2 = block(3, 2, {5, 0, 6, 0}, {});
+    EXPECT_EQ(read_entry_integer(TiffBytes{shorts2, true}, 0, 3, 2), 5u);
+    const Bytes shorts3 = block(3, 3, {16, 0, 0, 0}, {7, 0, 8, 0, 9, 0});
+    EXPECT_EQ(read_entry_integer(TiffBytes{shorts3, true}, 0, 3, 3), 7u);
+    const Bytes long_cut = block(4, 2, {18, 0, 0, 0}, {1, 2, 3, 4});
+    EXPECT_EQ(read_entry_integer(TiffBytes{long_cut, true}, 0, 4, 2), std::nullopt);
+    const Bytes ascii = block(2, 4, {'a', 'b', 0, 'c'}, {});
+    EXPECT_EQ(read_entry_ascii(TiffBytes{ascii, true}, 0, 2, 4), "ab");
+    const Bytes blank = block(2, 6, {16, 0, 0, 0}, {' ', 0, ' ', ' ', 0, ' '});
+    EXPECT_EQ(read_entry_ascii(TiffBytes{blank, true}, 0, 2, 6), std::nullopt);
+    const Bytes invalid = block(2, 2, {0xFF, 'A'}, {});
+    EXPECT_EQ(read_entry_ascii(TiffBytes{invalid, true}, 0, 2, 2), "\xEF\xBF\xBD" "A");
+    const Bytes rational = block(10, 1, {16, 0, 0, 0}, {0xFF, 0xFF, 0xFF, 0xFF, 3, 0, 0, 0});
+    EXPECT_EQ(read_entry_rational(TiffBytes{rational, true}, 0, 10, 1), (std::pair<std::int64_t, std::int64_t>{-1, 3}));
+    EXPECT_EQ(read_entry_rational(TiffBytes{rational, true}, 0, 5, 1),
+              (std::pair<std::int64_t, std::int64_t>{4294967295, 3}));
+    for (std::uint16_t type : {0, 13}) {
+        EXPECT_EQ(read_entry_integer(TiffBytes{shorts2, true}, 0, type, 1), std::nullopt);
+        EXPECT_EQ(read_entry_rational(TiffBytes{shorts2, true}, 0, type, 1), std::nullopt);
+        EXPECT_EQ(read_entry_ascii(TiffBytes{shorts2, true}, 0, type, 1), std::nullopt);
+        EXPECT_EQ(entry_value_offset(TiffBytes{shorts2, true}, 0, type, 1), std::nullopt);
+    }
+    EXPECT_EQ(read_u32_at(TiffBytes{shorts2, true}, shorts2.size() - 3), std::nullopt);
+}
+
+TEST(TiffValues, XmpLocator) {
+    TiffBuilder b;
+    const auto ifd0 = b.add_ifd();
+    b.add_long(ifd0, 256, 1);
+    b.add_bytes(ifd0, 700, 7, test::text_bytes("<x/>"));
+    const Bytes file = b.build();
+    const auto found = find_tiff_xmp_packet(file);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->second, 4u);
+    EXPECT_EQ(found->first, 8u + 2 + 12 + 8);  // inline in the second entry
+
+    TiffBuilder three;
+    three.add_bytes(three.add_ifd(), 700, 7, Bytes{1, 2, 3});
+    EXPECT_EQ(find_tiff_xmp_packet(three.build()), (std::pair<std::uint64_t, std::uint64_t>{8 + 2 + 8, 3}));
+    TiffBuilder zero;
+    zero.add_bytes(zero.add_ifd(), 700, 7, Bytes{});
+    EXPECT_EQ(find_tiff_xmp_packet(zero.build()), std::nullopt);
+
+    TiffBuilder many;
+    const auto m0 = many.add_ifd();
+    for (int i = 0; i < 599; ++i) many.add_short(m0, static_cast<std::uint16_t>(1000 + i), 1);
+    many.add_bytes(m0, 700, 7, Bytes{1, 2, 3});
+    EXPECT_EQ(find_tiff_xmp_packet(many.build()), std::nullopt);
+
+    EXPECT_EQ(find_tiff_xmp_packet(Bytes{'I', 'I', 42, 0, 4, 0, 0, 0, 1, 0}), std::nullopt);
+    EXPECT_EQ(find_tiff_xmp_packet(Bytes{'M', 'M', 0, 42, 0, 0, 0, 9, 1, 0}), std::nullopt);
+    EXPECT_EQ(find_tiff_xmp_packet(Bytes{'I', 'M', 42, 0, 8, 0, 0, 0, 1, 0}), std::nullopt);
+}
+
+// --- the program's own bakes ------------------------------------------------------------------------
+
+Bytes bake_dng(const std::string& model, std::int32_t num, std::int32_t den) {
+    TiffBuilder b;
+    const auto ifd0 = b.add_ifd();
+    b.add_long(ifd0, 256, 16);
+    b.add_ascii(ifd0, 50708, model);
+    b.add_rational(ifd0, 50730, 10, static_cast<std::uint32_t>(num), static_cast<std::uint32_t>(den));
+    return b.build();
+}
+
+TEST(BakeExposure, OnlyTheProgramsOwnBakes) {
+    EXPECT_EQ(bake_baseline_exposure(bake_dng("Tervix Bake 2", -1, 1)), -1.0f);
+    EXPECT_EQ(bake_baseline_exposure(bake_dng("Tervix Bake", 3, 2)), 1.5f);
+    EXPECT_EQ(bake_baseline_exposure(bake_dng("Canon EOS R5", -1, 1)), std::nullopt);
+    EXPECT_EQ(bake_baseline_exposure(bake_dng("Tervix Bake 2", 5, 0)), std::nullopt);
+    Bytes cut = bake_dng("Tervix Bake 2", -1, 1);
+    cut.resize(20);
+    EXPECT_EQ(bake_baseline_exposure(cut), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tervix::io

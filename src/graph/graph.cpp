@@ -1,8 +1,8 @@
 #include "graph/graph.h"
 
-#include <algorithm>
 #include <deque>
-#include <set>
+#include <functional>
+#include <unordered_set>
 
 namespace tervix::graph {
 
@@ -25,10 +25,33 @@ Node* Graph::node_mut(std::string_view id) {
     return it == nodes_.end() ? nullptr : &it->second;
 }
 
+std::size_t Graph::InputHash::operator()(InputRef key) const {
+    // The node's hash mixed with the port's (boost-style combine): "ab"+"c" and "a"+"bc" differ.
+    const std::hash<std::string_view> h;
+    std::size_t seed = h(key.node);
+    seed ^= h(key.port) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    return seed;
+}
+
+const std::size_t* Graph::position_into(std::string_view node, std::string_view port) const {
+    auto it = into_.find(InputRef{node, port});
+    return it == into_.end() ? nullptr : &it->second;
+}
+
+void Graph::reindex_from(std::size_t first) {
+    for (std::size_t i = first; i < wires_.size(); ++i) {
+        const Wire& w = wires_[i];
+        auto it = into_.find(InputRef{w.to_node, w.to_port});
+        if (it == into_.end())
+            into_.emplace(InputKey{w.to_node, w.to_port}, i);
+        else
+            it->second = i;
+    }
+}
+
 const Wire* Graph::wire_into(std::string_view node, std::string_view port) const {
-    auto it = std::ranges::find_if(
-        wires_, [&](const Wire& w) { return w.to_node == node && w.to_port == port; });
-    return it == wires_.end() ? nullptr : &*it;
+    const std::size_t* at = position_into(node, port);
+    return at == nullptr ? nullptr : &wires_[*at];
 }
 
 std::expected<void, GraphError> Graph::connect(std::string_view from_node,
@@ -59,34 +82,46 @@ std::expected<void, GraphError> Graph::connect(std::string_view from_node,
     if (reaches(to_node, from_node)) return std::unexpected(GraphError::cycle());
     wires_.push_back({std::string(from_node), std::string(from_port), std::string(to_node),
                       std::string(to_port)});
+    reindex_from(wires_.size() - 1);
     return {};
 }
 
 std::expected<Wire, GraphError> Graph::disconnect_input(std::string_view node,
                                                         std::string_view port) {
-    auto it = std::ranges::find_if(
-        wires_, [&](const Wire& w) { return w.to_node == node && w.to_port == port; });
-    if (it == wires_.end()) {
+    auto at = into_.find(InputRef{node, port});
+    if (at == into_.end()) {
         return std::unexpected(GraphError::no_connection(std::string(node), std::string(port)));
     }
-    Wire removed = std::move(*it);
-    wires_.erase(it);
+    const std::size_t pos = at->second;
+    into_.erase(at);
+    Wire removed = std::move(wires_[pos]);
+    wires_.erase(wires_.begin() + static_cast<std::ptrdiff_t>(pos));
+    reindex_from(pos);  // the wires after it moved one place down
     return removed;
 }
 
 bool Graph::reaches(std::string_view start, std::string_view target) const {
-    // Breadth-first along the wires' direction. An id may be queued more than once; the visited
-    // set keeps it from being expanded twice. The target test comes before the visited test.
-    std::deque<std::string_view> queue{start};
-    std::set<std::string_view> visited;
+    if (start == target) return true;
+    // The first step is one scan of the wires: a freshly added node has none going out, which is
+    // the usual case while a graph is being built. Past it the walk goes breadth-first over the
+    // downstream neighbours of every node, gathered in one further pass, so a long chain costs
+    // O(wires) instead of a scan per node visited.
+    std::deque<std::string_view> queue;
+    for (const Wire& w : wires_) {
+        if (w.from_node == start) queue.push_back(w.to_node);
+    }
+    if (queue.empty()) return false;
+    std::unordered_map<std::string_view, std::vector<std::string_view>> downstream;
+    for (const Wire& w : wires_) downstream[w.from_node].push_back(w.to_node);
+    std::unordered_set<std::string_view> visited{start};
     while (!queue.empty()) {
         std::string_view id = queue.front();
         queue.pop_front();
         if (id == target) return true;
         if (!visited.insert(id).second) continue;
-        for (const Wire& w : wires_) {
-            if (w.from_node == id) queue.push_back(w.to_node);
-        }
+        auto it = downstream.find(id);
+        if (it == downstream.end()) continue;
+        for (std::string_view next : it->second) queue.push_back(next);
     }
     return false;
 }

@@ -16,6 +16,16 @@ Node make(std::string_view type, std::string id) {
     return *node;
 }
 
+// A node of a test-only type with optional Image inputs of those names and one Image output.
+Node pass_node(std::string id, std::vector<std::string> inputs) {
+    Node n;
+    n.id = std::move(id);
+    n.type_id = "test.pass";
+    for (auto& name : inputs) n.inputs.push_back({std::move(name), PortKind::Image, true});
+    n.outputs = {{"out", PortKind::Image, false}};
+    return n;
+}
+
 // src (image source) -> exp (exposure) -> out (output), plus mask makers and channel types.
 Graph fixture() {
     Graph g("edit");
@@ -175,6 +185,143 @@ TEST(GraphDisconnect, RefusesWhereThereIsNoWire) {
                                              "' on node '" + std::string(node) + "'");
     }
     EXPECT_EQ(g.wires().size(), 1u);
+}
+
+// The first wire in `wires()` into that input, found by scanning: what the index must agree with.
+const Wire* scan_into(const Graph& g, std::string_view node, std::string_view port) {
+    for (const Wire& w : g.wires())
+        if (w.to_node == node && w.to_port == port) return &w;
+    return nullptr;
+}
+
+// Every input of every node, plus inputs that do not exist, answers as the scan does, and the
+// answer points into the graph's own wire list.
+void expect_index_matches_scan(const Graph& g) {
+    std::size_t fed = 0;
+    for (const auto& [id, node] : g.nodes()) {
+        for (const PortSpec& port : node.inputs) {
+            SCOPED_TRACE(id + "." + port.name);
+            const Wire* got = g.wire_into(id, port.name);
+            EXPECT_EQ(got, scan_into(g, id, port.name));
+            if (got != nullptr) ++fed;
+        }
+        EXPECT_EQ(g.wire_into(id, "out"), nullptr);
+        EXPECT_EQ(g.wire_into(id, ""), nullptr);
+    }
+    EXPECT_EQ(fed, g.wires().size());  // one wire per fed input, none lost to the index
+    EXPECT_EQ(g.wire_into("", ""), nullptr);
+}
+
+TEST(GraphWireInto, StaysInStepThroughEveryEdit) {
+    struct Step {
+        std::string_view name;
+        bool connect;                     // false: disconnect the input named by wire[2], wire[3]
+        std::array<std::string_view, 4> wire;
+        bool accepted;
+    };
+    const std::vector<Step> steps = {
+        {"first wire", true, {"src", "out", "exp", "in"}, true},
+        {"mask into the same node", true, {"radial", "out", "exp", "mask"}, true},
+        {"chain on", true, {"exp", "out", "blur", "in"}, true},
+        {"fan out", true, {"exp", "out", "Blur", "in"}, true},
+        {"diamond base", true, {"blur", "out", "mix", "base"}, true},
+        {"diamond blend", true, {"Blur", "out", "mix", "blend"}, true},
+        {"to the output", true, {"mix", "out", "out", "in"}, true},
+        {"taken input refused", true, {"blur", "out", "exp", "in"}, false},
+        {"kind mismatch refused", true, {"radial", "out", "blur", "in"}, false},
+        {"disconnect the first wire", false, {"", "", "exp", "in"}, true},
+        {"cycle refused", true, {"mix", "out", "exp", "in"}, false},
+        {"disconnect a middle wire", false, {"", "", "Blur", "in"}, true},
+        {"disconnect the last wire", false, {"", "", "out", "in"}, true},
+        {"disconnect again refused", false, {"", "", "Blur", "in"}, false},
+        {"disconnect of an unknown node refused", false, {"", "", "ghost", "in"}, false},
+        {"refeed the first input", true, {"src", "out", "exp", "in"}, true},
+        {"refeed the middle input from elsewhere", true, {"src", "out", "Blur", "in"}, true},
+        {"mask chain", true, {"luma", "out", "remap", "in"}, true},
+        {"mask chain on", true, {"remap", "out", "inv", "mask"}, true},
+        {"drop the mask", false, {"", "", "exp", "mask"}, true},
+        {"feed it from the chain", true, {"inv", "out", "exp", "mask"}, true},
+    };
+    Graph g = fixture();
+    expect_index_matches_scan(g);
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::string(s.name));
+        const bool ok = s.connect ? g.connect(s.wire[0], s.wire[1], s.wire[2], s.wire[3]).has_value()
+                                  : g.disconnect_input(s.wire[2], s.wire[3]).has_value();
+        EXPECT_EQ(ok, s.accepted);
+        expect_index_matches_scan(g);
+        if (s.connect && s.accepted) {
+            const Wire* w = g.wire_into(s.wire[2], s.wire[3]);
+            ASSERT_NE(w, nullptr);
+            EXPECT_EQ(w->from_node, s.wire[0]);
+            EXPECT_EQ(w, &g.wires().back());
+        }
+        if (!s.connect && s.accepted) {
+            EXPECT_EQ(g.wire_into(s.wire[2], s.wire[3]), nullptr);
+        }
+    }
+}
+
+TEST(GraphWireInto, CopiesAndMovesCarryTheirOwnIndex) {
+    Graph g = fixture();
+    ASSERT_TRUE(g.connect("src", "out", "exp", "in"));
+    ASSERT_TRUE(g.connect("exp", "out", "blur", "in"));
+    ASSERT_TRUE(g.connect("blur", "out", "out", "in"));
+
+    Graph copy = g;
+    ASSERT_TRUE(g.disconnect_input("exp", "in"));
+    ASSERT_TRUE(g.connect("radial", "out", "exp", "mask"));
+    // The copy answers from its own wires and still has what the original dropped.
+    expect_index_matches_scan(copy);
+    ASSERT_NE(copy.wire_into("exp", "in"), nullptr);
+    EXPECT_EQ(copy.wire_into("exp", "in")->from_node, "src");
+    EXPECT_EQ(copy.wire_into("exp", "mask"), nullptr);
+    expect_index_matches_scan(g);
+
+    Graph moved = std::move(copy);
+    expect_index_matches_scan(moved);
+    EXPECT_EQ(moved.wire_into("blur", "in"), &moved.wires()[1]);
+    copy = g;  // a moved-from graph can be assigned and used again
+    expect_index_matches_scan(copy);
+    EXPECT_EQ(copy.wire_into("exp", "mask"), &copy.wires().back());
+}
+
+TEST(GraphWireInto, NamesThatRunTogetherAreDifferentInputs) {
+    // A node "a" with port "bc" and a node "ab" with port "c" must not share an index entry.
+    Graph g;
+    ASSERT_TRUE(g.add_node(pass_node("s", {})));
+    ASSERT_TRUE(g.add_node(pass_node("a", {"bc", "b"})));
+    ASSERT_TRUE(g.add_node(pass_node("ab", {"c"})));
+    ASSERT_TRUE(g.connect("s", "out", "a", "bc"));
+    EXPECT_EQ(g.wire_into("ab", "c"), nullptr);
+    EXPECT_EQ(g.wire_into("a", "b"), nullptr);
+    ASSERT_TRUE(g.connect("s", "out", "ab", "c"));
+    EXPECT_EQ(g.wire_into("ab", "c"), &g.wires()[1]);
+    EXPECT_EQ(g.wire_into("a", "bc"), &g.wires()[0]);
+    ASSERT_TRUE(g.disconnect_input("a", "bc"));
+    EXPECT_EQ(g.wire_into("ab", "c"), &g.wires()[0]);
+    expect_index_matches_scan(g);
+}
+
+TEST(GraphConnect, LongChainJoinedBackToFrontFindsTheCycle) {
+    // Wires made from the far end first, so every connect walks the whole chain downstream.
+    constexpr int kLength = 300;
+    Graph g;
+    auto id = [](int i) { return "n" + std::to_string(i); };
+    for (int i = 0; i <= kLength; ++i) ASSERT_TRUE(g.add_node(pass_node(id(i), {"in", "side"})));
+    for (int i = kLength; i >= 1; --i) ASSERT_TRUE(g.connect(id(i - 1), "out", id(i), "in"));
+    auto closing = g.connect(id(kLength), "out", id(0), "in");
+    ASSERT_FALSE(closing);
+    EXPECT_EQ(closing.error().kind, GraphErrorKind::Cycle);
+    auto middle = g.connect(id(kLength - 1), "out", id(kLength / 2), "side");
+    ASSERT_FALSE(middle);
+    EXPECT_EQ(middle.error().kind, GraphErrorKind::Cycle);
+    // A shortcut forward is no cycle, and the chain's far end can still feed another side input.
+    EXPECT_TRUE(g.connect(id(0), "out", id(kLength), "side"));
+    EXPECT_TRUE(g.connect(id(kLength / 2), "out", id(kLength / 2 + 2), "side"));
+    EXPECT_EQ(g.wires().size(), static_cast<std::size_t>(kLength) + 2);
+    EXPECT_EQ(g.wire_into(id(kLength), "side")->from_node, id(0));
+    EXPECT_EQ(g.wire_into(id(1), "in")->from_node, id(0));
 }
 
 TEST(GraphAddNode, RefusesATakenIdAndKeepsThePresentNode) {

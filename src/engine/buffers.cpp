@@ -17,12 +17,17 @@ std::expected<OwnedArray<float>, MemoryError> alloc_plane(std::uint64_t width,
                                                           std::uint64_t height,
                                                           std::uint64_t channels,
                                                           std::uint64_t max_pixels,
-                                                          std::string_view label) {
+                                                          std::string_view label,
+                                                          bool zero = true) {
     const auto n = checked_mul(width, height);
     if (!n || *n >= max_pixels) {
         return std::unexpected(MemoryError::too_large(size_label(width, height, channels)));
     }
-    return alloc_filled<float>(*n * channels, 0.0f, label);
+    if (zero) return alloc_filled<float>(*n * channels, 0.0f, label);
+    auto raw = detail::budgeted_raw_alloc(*n * channels, sizeof(float), false, label);
+    if (!raw) return std::unexpected(std::move(raw.error()));
+    return OwnedArray<float>::adopt(static_cast<float*>(*raw),
+                                    static_cast<std::size_t>(*n * channels));
 }
 
 }  // namespace
@@ -36,6 +41,12 @@ std::expected<RgbaImage, MemoryError> RgbaImage::try_create(std::uint64_t width,
 
 RgbaImage RgbaImage::create(std::uint64_t width, std::uint64_t height) {
     return unwrap_or_throw(try_create(width, height));
+}
+
+RgbaImage RgbaImage::create_uninit(std::uint64_t width, std::uint64_t height) {
+    auto data = alloc_plane(width, height, 4, kMaxImagePixels, kRgbaImageLabel, false);
+    if (!data) throw std::move(data.error());
+    return RgbaImage{std::move(*data), width, height};
 }
 
 RgbaImage RgbaImage::filled(std::uint64_t width, std::uint64_t height, RgbaPixel pixel) {

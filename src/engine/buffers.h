@@ -26,6 +26,9 @@ struct RgbaImage {
     // Every value 0.0. Throws MemoryError (TooLarge "{w} by {h}, 4 channels", NotEnough or
     // AllocFailed labelled "RGBA image").
     static RgbaImage create(std::uint64_t width, std::uint64_t height);
+    // Values left unset, for an output that is written in full before it is read; charged and
+    // refused exactly like create.
+    static RgbaImage create_uninit(std::uint64_t width, std::uint64_t height);
     // Every pixel equal to the given one. Throws like create.
     static RgbaImage filled(std::uint64_t width, std::uint64_t height, RgbaPixel pixel);
     // As create, returning the refusal.

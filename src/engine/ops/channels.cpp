@@ -64,14 +64,30 @@ OpResult channel_gain(const graph::Node& node, const GatheredInputs& inputs) {
             w && (*w)->width == src.width && (*w)->height == src.height)
             weight = w->get();
     }
-    RgbaImage out = src.clone();
+    // The arithmetic of channel_gain_pixel, written out so that the row loop vectorises: a
+    // channel that is not selected is multiplied by exactly 1.
+    bool selected[4] = {false, false, false, false};
+    for (std::uint8_t c = 0; c < 3; ++c) selected[c] = channel == kAllColourChannels || channel == c;
+    RgbaImage out = RgbaImage::create_uninit(src.width, src.height);
     const std::uint64_t width = src.width;
     parallel_rows(src.height, [&](std::uint64_t y0, std::uint64_t y1) {
         for (std::uint64_t y = y0; y < y1; ++y) {
+            const float* s = src.row(y);
             float* d = out.row(y);
-            const float* w = weight ? weight->row(y) : nullptr;
-            for (std::uint64_t x = 0; x < width; ++x)
-                channel_gain_pixel(d + 4 * x, gain, w ? clamp01(w[4 * x]) : 1.0f, channel);
+            if (weight) {
+                const float* w = weight->row(y);
+                for (std::uint64_t x = 0; x < width; ++x) {
+                    const float c = (gain - 1.0f) * clamp01(w[4 * x]) + 1.0f;
+                    for (int ch = 0; ch < 4; ++ch)
+                        d[4 * x + ch] = s[4 * x + ch] * (selected[ch] ? c : 1.0f);
+                }
+            } else {
+                const float c = (gain - 1.0f) * 1.0f + 1.0f;
+                const float f[4] = {selected[0] ? c : 1.0f, selected[1] ? c : 1.0f,
+                                    selected[2] ? c : 1.0f, 1.0f};
+                for (std::uint64_t x = 0; x < width; ++x)
+                    for (int ch = 0; ch < 4; ++ch) d[4 * x + ch] = s[4 * x + ch] * f[ch];
+            }
         }
     });
     return make_image_value(std::move(out));

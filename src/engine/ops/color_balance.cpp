@@ -31,7 +31,10 @@ ColorBalanceSettings color_balance_settings(const graph::ParamMap& params) {
     return s;
 }
 
-RgbaPixel color_balance_pixel(const ColorBalanceSettings& s, RgbaPixel px) {
+namespace {
+
+// The per-pixel step, inlined into the operation's pixel loop; color_balance_pixel shares it.
+inline RgbaPixel color_balance_step(const ColorBalanceSettings& s, RgbaPixel px) {
     const float y = colour::luma(px[0], px[1], px[2]);
     const float v = clamp01(colour::encode(s.range * max0(y)));
     const colour::ZoneWeights z = colour::zone_weights(v);
@@ -47,6 +50,12 @@ RgbaPixel color_balance_pixel(const ColorBalanceSettings& s, RgbaPixel px) {
         px[3]};
 }
 
+}  // namespace
+
+RgbaPixel color_balance_pixel(const ColorBalanceSettings& s, RgbaPixel px) {
+    return color_balance_step(s, px);
+}
+
 }  // namespace tervix::engine
 
 namespace tervix::engine::ops {
@@ -54,7 +63,7 @@ namespace tervix::engine::ops {
 OpResult color_balance(const graph::Node& node, const GatheredInputs& inputs) {
     return per_pixel_op(node, inputs, color_balance_settings, kNeverKeep,
                         [](const ColorBalanceSettings& s, RgbaPixel p) {
-                            return color_balance_pixel(s, p);
+                            return color_balance_step(s, p);
                         });
 }
 

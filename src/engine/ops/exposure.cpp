@@ -36,7 +36,11 @@ ExposureSettings exposure_settings(const graph::ParamMap& params) {
     return s;
 }
 
-RgbaPixel exposure_pixel(const ExposureSettings& s, RgbaPixel px) {
+namespace {
+
+// The per-pixel step, inlined into the operation's pixel loop; exposure_pixel shares it, so both
+// give the same bits.
+inline RgbaPixel exposure_step(const ExposureSettings& s, RgbaPixel px) {
     float r = px[0] * s.gain;
     float g = px[1] * s.gain;
     float b = px[2] * s.gain;
@@ -83,6 +87,10 @@ RgbaPixel exposure_pixel(const ExposureSettings& s, RgbaPixel px) {
     return {r, g, b, px[3]};
 }
 
+}  // namespace
+
+RgbaPixel exposure_pixel(const ExposureSettings& s, RgbaPixel px) { return exposure_step(s, px); }
+
 }  // namespace tervix::engine
 
 namespace tervix::engine::ops {
@@ -90,7 +98,7 @@ namespace tervix::engine::ops {
 OpResult exposure(const graph::Node& node, const GatheredInputs& inputs) {
     return per_pixel_op(
         node, inputs, exposure_settings, [](const ExposureSettings& s) { return s.neutral; },
-        [](const ExposureSettings& s, RgbaPixel p) { return exposure_pixel(s, p); });
+        [](const ExposureSettings& s, RgbaPixel p) { return exposure_step(s, p); });
 }
 
 }  // namespace tervix::engine::ops

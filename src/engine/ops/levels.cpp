@@ -20,7 +20,11 @@ LevelsSettings levels_settings(const graph::ParamMap& params) {
     return s;
 }
 
-float levels_channel(const LevelsSettings& s, float x) {
+namespace {
+
+// One channel, inlined into the operation's pixel loop; levels_channel shares it, so both give
+// the same bits.
+inline float levels_step(const LevelsSettings& s, float x) {
     float t = (colour::encode(max0(x)) - s.black) / s.range;
     const float bs = s.black_soft;
     if (bs > 0.0f && t < bs) t = t <= -bs ? 0.0f : (t + bs) * (t + bs) / (4.0f * bs);
@@ -38,6 +42,14 @@ float levels_channel(const LevelsSettings& s, float x) {
     return t;
 }
 
+inline RgbaPixel levels_step(const LevelsSettings& s, RgbaPixel px) {
+    return {levels_step(s, px[0]), levels_step(s, px[1]), levels_step(s, px[2]), px[3]};
+}
+
+}  // namespace
+
+float levels_channel(const LevelsSettings& s, float x) { return levels_step(s, x); }
+
 }  // namespace tervix::engine
 
 namespace tervix::engine::ops {
@@ -45,7 +57,7 @@ namespace tervix::engine::ops {
 OpResult levels(const graph::Node& node, const GatheredInputs& inputs) {
     return per_pixel_op(
         node, inputs, levels_settings, [](const LevelsSettings& s) { return s.neutral; },
-        [](const LevelsSettings& s, RgbaPixel p) { return levels_pixel(s, p); });
+        [](const LevelsSettings& s, RgbaPixel p) { return levels_step(s, p); });
 }
 
 }  // namespace tervix::engine::ops

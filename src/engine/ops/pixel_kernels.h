@@ -46,10 +46,10 @@ void map_pixels_into(const RgbaImage& in, RgbaImage& out, const Settings& settin
 }
 
 // A new image of the input's size with every pixel mapped by the kernel. Throws the MemoryError
-// of RgbaImage::create on a refusal.
+// of RgbaImage::create on a refusal. Every pixel is written, so the output is not zeroed first.
 template <class Settings, class Kernel>
 RgbaImage map_pixels(const RgbaImage& in, const Settings& settings, Kernel&& kernel) {
-    RgbaImage out = RgbaImage::create(in.width, in.height);
+    RgbaImage out = RgbaImage::create_uninit(in.width, in.height);
     map_pixels_into(in, out, settings, kernel);
     return out;
 }

@@ -12,7 +12,10 @@ ToneRange tone_range(std::string_view text) {
     return ToneRange::Midtones;
 }
 
-RgbaPixel tone_mask_pixel(float k, ToneRange range, RgbaPixel px) {
+namespace {
+
+// The per-pixel step, inlined into the operation's pixel loop; tone_mask_pixel shares it.
+inline RgbaPixel tone_mask_step(float k, ToneRange range, RgbaPixel px) {
     const float y = colour::luma(px[0], px[1], px[2]);
     float l;
     if (range == ToneRange::Bell) {
@@ -26,6 +29,12 @@ RgbaPixel tone_mask_pixel(float k, ToneRange range, RgbaPixel px) {
                                              : z.midtones;
     }
     return {l, l, l, 1.0f};
+}
+
+}  // namespace
+
+RgbaPixel tone_mask_pixel(float k, ToneRange range, RgbaPixel px) {
+    return tone_mask_step(k, range, px);
 }
 
 }  // namespace tervix::engine
@@ -42,7 +51,7 @@ OpResult tone_mask(const graph::Node& node, const GatheredInputs& inputs) {
                         tone_range(exact_text_param(params, "range", "midtones"))};
     };
     return per_pixel_op(node, inputs, read, kNeverKeep, [](const Settings& s, RgbaPixel p) {
-        return tone_mask_pixel(s.k, s.range, p);
+        return tone_mask_step(s.k, s.range, p);
     });
 }
 

@@ -84,14 +84,10 @@ double JsonNumber::as_f64() const {
     return f;
 }
 
-namespace {
-
-// A float as messages show it: shortest round-trip digits without exponent, ".0" added to a
-// whole number, "inf", "-inf" and "NaN" for the non-finite values.
-std::string float_text(double v) {
+std::string float_text(double v, FloatLayout layout) {
     if (std::isnan(v)) return "NaN";
     if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-    // Shortest digits first ("d.ddde[+-]x"), then laid out without exponent.
+    // Shortest digits first ("d.ddde[+-]x"), then laid out.
     std::array<char, 64> buf{};
     auto res = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific);
     std::string_view sci(buf.data(), static_cast<std::size_t>(res.ptr - buf.data()));
@@ -109,7 +105,16 @@ std::string float_text(double v) {
     std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
     // The value is 0.d1d2d3... x 10^(exp + 1).
     const int point = exp + 1;
-    if (point <= 0) {
+    const bool plain = layout == FloatLayout::Plain ||
+                       (point > kSmallFloatPoint && point <= kPlainFloatDigits);
+    if (!plain) {
+        out += digits.front();
+        if (digits.size() > 1) {
+            out += '.';
+            out += std::string_view(digits).substr(1);
+        }
+        out += fmt::format("e{}", exp);
+    } else if (point <= 0) {
         out += "0.";
         out.append(static_cast<std::size_t>(-point), '0');
         out += digits;
@@ -125,15 +130,13 @@ std::string float_text(double v) {
     return out;
 }
 
-}  // namespace
-
-std::string JsonNumber::describe() const {
+std::string JsonNumber::describe(FloatLayout layout) const {
     switch (kind) {
         case Kind::Unsigned: return fmt::format("integer `{}`", u);
         case Kind::Negative: return fmt::format("integer `{}`", i);
         case Kind::Float: break;
     }
-    return fmt::format("floating point `{}`", float_text(f));
+    return fmt::format("floating point `{}`", float_text(f, layout));
 }
 
 float narrow_to_f32(double value) {

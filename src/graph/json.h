@@ -64,6 +64,18 @@ std::string elements_in_sequence(std::size_t count);
 
 enum class JsonKind : std::uint8_t { Null, Bool, Number, String, Array, Object };
 
+// How a float is laid out as text: Plain never uses an exponent (1e21 ->
+// "1000000000000000000000.0"); Exponent lays out plainly only while the decimal point sits within
+// kPlainFloatDigits digits and after kSmallFloatPoint, and otherwise writes a bare exponent
+// ("1e21", "1e-7", "1.5e300").
+enum class FloatLayout : std::uint8_t { Plain, Exponent };
+inline constexpr int kPlainFloatDigits = 16;  // 1e15 -> "1000000000000000.0", 1e16 -> "1e16"
+inline constexpr int kSmallFloatPoint = -5;   // 1e-5 -> "0.00001", 1e-6 -> "1e-6"
+
+// Shortest round-trip digits of a double, ".0" added to a whole number, "inf", "-inf" and "NaN"
+// for the non-finite values.
+std::string float_text(double value, FloatLayout layout = FloatLayout::Plain);
+
 // A number as written: an integer without fraction or exponent is kept as unsigned or negative
 // 64-bit (beyond that range it becomes a float); anything else is a 64-bit float, a magnitude
 // beyond the double range reading as an infinity (1e309 -> inf). "-0" reads as the float -0.0.
@@ -75,8 +87,9 @@ struct JsonNumber {
     double f = 0.0;       // Kind::Float
 
     double as_f64() const;
-    // How the number shows in messages: "integer `5`", "integer `-5`", "floating point `5.0`".
-    std::string describe() const;
+    // How the number shows in messages: "integer `5`", "integer `-5`", "floating point `5.0`"
+    // (the float laid out by float_text with `layout`).
+    std::string describe(FloatLayout layout = FloatLayout::Plain) const;
 };
 
 // Nearest 32-bit float of a double; magnitudes beyond the float range become infinities.

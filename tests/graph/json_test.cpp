@@ -117,6 +117,46 @@ TEST(JsonNumbers, KeepUnsignedNegativeAndFloatApart) {
     EXPECT_TRUE(std::signbit(minus_zero->if_number()->as_f64()));
 }
 
+// The two layouts agree inside the plain window and part only at its edges.
+TEST(JsonNumbers, FloatTextLayouts) {
+    struct Case {
+        double value;
+        const char* plain;
+        const char* exponent;
+    };
+    const Case cases[] = {
+        {5.0, "5.0", "5.0"},
+        {-2.5, "-2.5", "-2.5"},
+        {-0.0, "-0.0", "-0.0"},
+        {0.0, "0.0", "0.0"},
+        {123456.789, "123456.789", "123456.789"},
+        {1e15, "1000000000000000.0", "1000000000000000.0"},
+        {1234567890123456.7, "1234567890123456.8", "1234567890123456.8"},
+        {1e16, "10000000000000000.0", "1e16"},
+        {1e21, "1000000000000000000000.0", "1e21"},
+        {-1.5e300, nullptr, "-1.5e300"},
+        {1e-5, "0.00001", "0.00001"},
+        {1.25e-5, "0.0000125", "0.0000125"},
+        {1e-6, "0.000001", "1e-6"},
+        {-2.5e-7, "-0.00000025", "-2.5e-7"},
+        {5e-324, nullptr, "5e-324"},
+        {INFINITY, "inf", "inf"},
+        {-INFINITY, "-inf", "-inf"},
+        {NAN, "NaN", "NaN"},
+    };
+    for (const Case& c : cases) {
+        if (c.plain != nullptr) {
+            EXPECT_EQ(float_text(c.value), c.plain) << c.exponent;
+        }
+        EXPECT_EQ(float_text(c.value, FloatLayout::Exponent), c.exponent);
+    }
+    JsonNumber big{JsonNumber::Kind::Float, 0, 0, 1e21};
+    EXPECT_EQ(big.describe(), "floating point `1000000000000000000000.0`");
+    EXPECT_EQ(big.describe(FloatLayout::Exponent), "floating point `1e21`");
+    JsonNumber whole{JsonNumber::Kind::Unsigned, 7, 0, 0.0};
+    EXPECT_EQ(whole.describe(FloatLayout::Exponent), "integer `7`");
+}
+
 // Every decimal reads to the correctly rounded double, whichever way the reader takes: the
 // exact short path or the general one. Reference: the standard library's conversion.
 TEST(JsonNumbers, DecimalsReadCorrectlyRounded) {

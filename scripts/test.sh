@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds everything under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test. Safe to run again.
+# UndefinedBehaviorSanitizer, runs every C++ test, then the web UI's tests: the type check, the
+# unit tests (vitest) and the end-to-end tests (Playwright driving headless Chromium against the
+# real program in browser mode). Safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
 build=build/test
+# Let ccache share objects between clones of the repository in other folders.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
   -DTERVIX_SANITIZE=ON -DTERVIX_BUILD_TESTS=ON -DTERVIX_BUILD_BENCH=OFF
@@ -15,3 +19,8 @@ cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error
+
+# Web UI: npm packages from the committed lockfile (installed by the build above when needed).
+bash ui/scripts/ensure-deps.sh
+(cd ui && node node_modules/typescript/bin/tsc --noEmit && node node_modules/vitest/vitest.mjs run)
+TERVIX_BIN="$PWD/$build/src/app/tervix" node --test tests/e2e/ ui/e2e/

@@ -1,0 +1,32 @@
+// Command argument readers over arbitrary payload text: every reader on every key must answer a
+// value or an error text, never crash. The first byte picks the key set's order.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "app/args.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace tervix::app;
+    CallMessage message;
+    message.command = "fuzz";
+    message.payload.data = std::string(reinterpret_cast<const char*>(data), size);
+    for (const char* key : {"a", "b", "imageId", ""}) {
+        const ArgumentRequest r{message.command, key, message};
+        (void)command_arg_bool(r);
+        (void)command_arg_f32(r);
+        (void)command_arg_f64(r);
+        (void)command_arg_u8(r);
+        (void)command_arg_u16(r);
+        (void)command_arg_u32(r);
+        (void)command_arg_u64(r);
+        (void)command_arg_usize(r);
+        (void)command_arg_i32(r);
+        (void)command_arg_i64(r);
+        (void)command_arg_string(r);
+        (void)command_arg_string_list(r);
+        (void)command_arg_optional_string(r);
+        if (auto value = command_arg_json_value(r)) (void)to_json_text(*value);
+    }
+    return 0;
+}

@@ -1,0 +1,327 @@
+#include "app/args.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+
+namespace tervix::app {
+namespace {
+
+using json::JsonReader;
+using json::JsonResult;
+
+// Reads the payload once per call; a payload whose top level is not an object has no members.
+const ParsedPayload& parsed_payload(const CallPayload& payload) {
+    if (payload.parsed) return *payload.parsed;
+    auto parsed = std::make_shared<ParsedPayload>();
+    parsed->text = std::get<std::string>(payload.data);
+    parsed->reader.emplace(parsed->text);
+    JsonReader& reader = *parsed->reader;
+    auto read_members = [&]() -> JsonResult<void> {
+        auto kind = reader.peek();
+        if (!kind) return std::unexpected(kind.error());
+        if (*kind != json::JsonKind::Object) {
+            if (auto skipped = reader.skip_value(); !skipped) return skipped;
+            return reader.finish();
+        }
+        if (auto begun = reader.begin_object("a map"); !begun) return begun;
+        for (;;) {
+            auto key = reader.next_key();
+            if (!key) return std::unexpected(key.error());
+            if (!*key) break;
+            std::string name(**key);
+            auto span = reader.capture_value();
+            if (!span) return std::unexpected(span.error());
+            parsed->members.emplace_back(std::move(name), *span);
+        }
+        return reader.finish();
+    };
+    if (auto read = read_members(); !read) {
+        parsed->error = read.error();
+        parsed->members.clear();
+    }
+    payload.parsed = std::move(parsed);
+    return *payload.parsed;
+}
+
+// Runs `convert` on a buffered reader over the request's member and wraps any failure.
+template <class F>
+auto read_argument(const ArgumentRequest& request, F&& convert)
+    -> ArgResult<typename std::invoke_result_t<F, JsonReader&>::value_type> {
+    auto span = argument_lookup(request);
+    if (!span) return std::unexpected(span.error());
+    const auto& parsed = *request.message.payload.parsed;
+    JsonReader reader = parsed.reader->buffered(*span);
+    auto value = std::forward<F>(convert)(reader);
+    if (!value) {
+        return std::unexpected(invalid_args_text(request.key, request.command,
+                                                 value.error().text()));
+    }
+    return std::move(*value);
+}
+
+// How a number shows in an error text: "integer `5`", "floating point `5.0`", "floating point
+// `1e21`".
+std::string describe_number(const json::JsonNumber& number) {
+    return number.describe(json::FloatLayout::Exponent);
+}
+
+// When the next value is a number, reads it; otherwise leaves the reader where it was.
+JsonResult<std::optional<json::JsonNumber>> next_number(JsonReader& reader,
+                                                        std::string_view expecting) {
+    auto kind = reader.peek();
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind != json::JsonKind::Number) return std::optional<json::JsonNumber>();
+    auto number = reader.read_number(expecting);
+    if (!number) return std::unexpected(number.error());
+    return std::optional<json::JsonNumber>(*number);
+}
+
+// Integer readers: in range -> the value; another integer -> "invalid value"; a float or any
+// other type -> "invalid type".
+template <class T>
+JsonResult<T> read_integer(JsonReader& reader, std::string_view name) {
+    auto number = next_number(reader, name);
+    if (!number) return std::unexpected(number.error());
+    if (!*number) {
+        // Not a number: the reader's own description of the value.
+        return std::unexpected(reader.invalid_type(name));
+    }
+    const auto& n = **number;
+    using Kind = json::JsonNumber::Kind;
+    if (n.kind == Kind::Float) {
+        return std::unexpected(reader.error(json::invalid_type_message(describe_number(n), name)));
+    }
+    if (n.kind == Kind::Unsigned &&
+        n.u <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+        return static_cast<T>(n.u);
+    }
+    if constexpr (std::is_signed_v<T>) {
+        if (n.kind == Kind::Negative && n.i >= std::numeric_limits<T>::min()) {
+            return static_cast<T>(n.i);
+        }
+    }
+    return std::unexpected(reader.error(json::invalid_value_message(n.describe(), name)));
+}
+
+// Readers of a non-number type: a number is described by describe_number.
+template <class T, class Read>
+JsonResult<T> read_non_number(JsonReader& reader, std::string_view expecting, Read&& read) {
+    auto number = next_number(reader, expecting);
+    if (!number) return std::unexpected(number.error());
+    if (*number) {
+        return std::unexpected(
+            reader.error(json::invalid_type_message(describe_number(**number), expecting)));
+    }
+    return std::forward<Read>(read)(reader);
+}
+
+template <class T>
+ArgResult<T> read_unsigned_arg(const ArgumentRequest& request, std::string_view name) {
+    return read_argument(request, [&](JsonReader& reader) { return read_integer<T>(reader, name); });
+}
+
+template <class T>
+ArgResult<T> read_signed_arg(const ArgumentRequest& request, std::string_view name) {
+    return read_argument(request, [&](JsonReader& reader) { return read_integer<T>(reader, name); });
+}
+
+JsonResult<bool> read_bool_value(JsonReader& reader) {
+    return read_non_number<bool>(reader, "a boolean",
+                                 [](JsonReader& r) { return json::read_boolean(r); });
+}
+
+JsonResult<std::string> read_text_value(JsonReader& reader) {
+    return read_non_number<std::string>(reader, "a string",
+                                        [](JsonReader& r) { return json::read_text(r); });
+}
+
+}  // namespace
+
+std::string invalid_args_text(std::string_view key, std::string_view command,
+                              std::string_view inner) {
+    return fmt::format("invalid args `{}` for command `{}`: {}", key, command, inner);
+}
+
+ArgResult<json::JsonSpan> argument_lookup(const ArgumentRequest& request) {
+    auto wrap = [&](std::string inner) {
+        return std::unexpected(invalid_args_text(request.key, request.command, inner));
+    };
+    if (request.key.empty()) {
+        return wrap(fmt::format("command {} has an argument with no name with a non-optional value",
+                                request.command));
+    }
+    const auto& payload = request.message.payload;
+    if (payload.is_bytes()) {
+        return wrap(fmt::format(
+            "command {} expected a value for key {} but the IPC call used a bytes payload",
+            request.command, request.key));
+    }
+    const auto& parsed = parsed_payload(payload);
+    if (parsed.error) return wrap(parsed.error->text());
+    // The last member of a repeated name wins, as in the generic value.
+    for (auto it = parsed.members.rbegin(); it != parsed.members.rend(); ++it) {
+        if (it->first == request.key) return it->second;
+    }
+    return wrap(fmt::format("command {} missing required key {}", request.command, request.key));
+}
+
+ArgResult<bool> command_arg_bool(const ArgumentRequest& request) {
+    return read_argument(request, read_bool_value);
+}
+ArgResult<float> command_arg_f32(const ArgumentRequest& request) {
+    return read_argument(request, [](JsonReader& r) { return json::read_f32(r); });
+}
+ArgResult<double> command_arg_f64(const ArgumentRequest& request) {
+    return read_argument(request, [](JsonReader& r) { return json::read_f64(r); });
+}
+ArgResult<std::uint8_t> command_arg_u8(const ArgumentRequest& request) {
+    return read_unsigned_arg<std::uint8_t>(request, "u8");
+}
+ArgResult<std::uint16_t> command_arg_u16(const ArgumentRequest& request) {
+    return read_unsigned_arg<std::uint16_t>(request, "u16");
+}
+ArgResult<std::uint32_t> command_arg_u32(const ArgumentRequest& request) {
+    return read_unsigned_arg<std::uint32_t>(request, "u32");
+}
+ArgResult<std::uint64_t> command_arg_u64(const ArgumentRequest& request) {
+    return read_unsigned_arg<std::uint64_t>(request, "u64");
+}
+ArgResult<std::uint64_t> command_arg_usize(const ArgumentRequest& request) {
+    return read_unsigned_arg<std::uint64_t>(request, "usize");
+}
+ArgResult<std::int32_t> command_arg_i32(const ArgumentRequest& request) {
+    return read_signed_arg<std::int32_t>(request, "i32");
+}
+ArgResult<std::int64_t> command_arg_i64(const ArgumentRequest& request) {
+    return read_signed_arg<std::int64_t>(request, "i64");
+}
+ArgResult<json::JsonValue> command_arg_json_value(const ArgumentRequest& request) {
+    return read_argument(request, [](JsonReader& r) { return json::read_json_value(r); });
+}
+ArgResult<std::string> command_arg_string(const ArgumentRequest& request) {
+    return read_argument(request, read_text_value);
+}
+
+ArgResult<std::vector<std::string>> command_arg_string_list(const ArgumentRequest& request) {
+    return read_argument(request, [](JsonReader& r) -> JsonResult<std::vector<std::string>> {
+        std::vector<std::string> out;
+        if (auto begun = r.begin_array("a sequence"); !begun) return std::unexpected(begun.error());
+        for (;;) {
+            auto more = r.next_element();
+            if (!more) return std::unexpected(more.error());
+            if (!*more) break;
+            auto text = read_text_value(r);
+            if (!text) return std::unexpected(text.error());
+            out.push_back(std::move(*text));
+        }
+        return out;
+    });
+}
+
+ArgResult<std::optional<std::string>> command_arg_optional_string(
+    const ArgumentRequest& request) {
+    if (request.key.empty() || request.message.payload.is_bytes()) {
+        auto span = argument_lookup(request);  // same texts as the plain reader
+        return std::unexpected(span.error());
+    }
+    const auto& parsed = parsed_payload(request.message.payload);
+    if (parsed.error) {
+        return std::unexpected(invalid_args_text(request.key, request.command,
+                                                 parsed.error->text()));
+    }
+    const bool present = std::any_of(parsed.members.begin(), parsed.members.end(),
+                                     [&](const auto& m) { return m.first == request.key; });
+    if (!present) return std::optional<std::string>();
+    return read_argument(request, [](JsonReader& r) -> JsonResult<std::optional<std::string>> {
+        auto kind = r.peek();
+        if (!kind) return std::unexpected(kind.error());
+        if (*kind == json::JsonKind::Null) {
+            if (auto null = r.read_null("a string"); !null) return std::unexpected(null.error());
+            return std::optional<std::string>();
+        }
+        auto text = read_text_value(r);
+        if (!text) return std::unexpected(text.error());
+        return std::optional<std::string>(std::move(*text));
+    });
+}
+
+// ---- writing JSON ----
+
+std::string format_json_float(double value) {
+    if (!std::isfinite(value)) return "null";
+    return json::float_text(value, json::FloatLayout::Exponent);
+}
+
+std::string json_string_literal(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('"');
+    for (const char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+                } else {
+                    out.push_back(c);
+                }
+        }
+    }
+    out.push_back('"');
+    return out;
+}
+
+namespace {
+
+void write_value(const json::JsonValue& value, std::string& out) {
+    struct Writer {
+        std::string& out;
+        void operator()(std::monostate) const { out += "null"; }
+        void operator()(bool b) const { out += b ? "true" : "false"; }
+        void operator()(const json::JsonNumber& n) const {
+            switch (n.kind) {
+                case json::JsonNumber::Kind::Unsigned: out += fmt::format("{}", n.u); break;
+                case json::JsonNumber::Kind::Negative: out += fmt::format("{}", n.i); break;
+                case json::JsonNumber::Kind::Float: out += format_json_float(n.f); break;
+            }
+        }
+        void operator()(const std::string& s) const { out += json_string_literal(s); }
+        void operator()(const json::JsonValue::Array& array) const {
+            out.push_back('[');
+            for (std::size_t i = 0; i < array.size(); ++i) {
+                if (i > 0) out.push_back(',');
+                write_value(array[i], out);
+            }
+            out.push_back(']');
+        }
+        void operator()(const json::JsonValue::Object& object) const {
+            out.push_back('{');
+            for (std::size_t i = 0; i < object.size(); ++i) {
+                if (i > 0) out.push_back(',');
+                out += json_string_literal(object[i].first);
+                out.push_back(':');
+                write_value(object[i].second, out);
+            }
+            out.push_back('}');
+        }
+    };
+    std::visit(Writer{out}, value.data);
+}
+
+}  // namespace
+
+std::string to_json_text(const json::JsonValue& value) {
+    std::string out;
+    write_value(value, out);
+    return out;
+}
+
+}  // namespace tervix::app

@@ -1,0 +1,47 @@
+// The program's IPC vocabulary: every command name the pages can call, its kind and its handler.
+// The table is fixed at build time; commands whose subsystem has not landed yet are listed with no
+// handler and answer "<name> is not built yet".
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "app/dispatcher.h"
+
+namespace tervix::app {
+
+enum class CommandKind : std::uint8_t { Sync, Async };
+
+// The subsystem that specifies a command.
+enum class CommandGroup : std::uint8_t {
+    App,          // small application commands
+    Render,       // render, panorama, stack and export
+    Library,      // folders, collections, keywords, ratings, graphs
+    CatalogFile,  // catalog files, trash and upkeep
+    Vision,       // machine-learning tools and the model store
+    Presets,      // presets, charts, tone profiles, recipes, pickers
+    Tether,       // camera tethering
+    Services,     // assistant, updates, pop-outs, docs, scripts, local API, share
+};
+
+// Synchronous: reads its arguments, runs on the calling thread and settles the reply before it
+// returns.
+using SyncHandler = void (*)(CommandCall&& call);
+// Asynchronous: builds the (not yet started) task from the message.
+using TaskBuilder = CommandTask (*)(CallMessage message);
+
+struct CommandEntry {
+    std::string_view name;
+    CommandKind kind;
+    CommandGroup group;
+    SyncHandler sync = nullptr;  // Sync entries; null when not built yet
+    TaskBuilder task = nullptr;  // Async entries; null when not built yet
+};
+
+// Every command, grouped by subsystem and alphabetical within a group.
+std::span<const CommandEntry> command_table();
+// Exact, case-sensitive whole-name lookup; null when the name is not a command.
+const CommandEntry* find_command(std::string_view name);
+
+}  // namespace tervix::app

@@ -1,0 +1,134 @@
+#include "app/dispatcher.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+
+#include "app/commands.h"
+
+namespace tervix::app {
+
+// ---- reply channel ----
+
+ReplyChannel::ReplyChannel(std::string command, shell::InvokeReply reply)
+    : command_(std::move(command)), reply_(std::move(reply)) {}
+
+ReplyChannel& ReplyChannel::operator=(ReplyChannel&& other) noexcept {
+    if (this != &other) {
+        if (reply_) settle_error(fmt::format("{} ended without an answer", command_));
+        command_ = std::move(other.command_);
+        reply_ = std::move(other.reply_);
+        other.reply_ = nullptr;
+    }
+    return *this;
+}
+
+ReplyChannel::~ReplyChannel() {
+    if (reply_) settle_error(fmt::format("{} ended without an answer", command_));
+}
+
+void ReplyChannel::settle(CommandResult result) {
+    if (!reply_) return;
+    auto reply = std::move(reply_);
+    reply_ = nullptr;
+    if (!result) {
+        reply(shell::InvokeAnswer::fail(std::move(result.error())));
+    } else if (auto* text = std::get_if<std::string>(&result->body)) {
+        reply(shell::InvokeAnswer::ok_json(std::move(*text)));
+    } else {
+        reply(shell::InvokeAnswer::ok_binary(
+            std::move(std::get<std::vector<std::uint8_t>>(result->body))));
+    }
+}
+
+// ---- dispatch ----
+
+std::string command_not_found_text(std::string_view name) {
+    return fmt::format("Command {} not found", name);
+}
+
+std::string not_built_text(std::string_view name) {
+    return fmt::format("{} is not built yet", name);
+}
+
+namespace {
+
+std::string exception_text(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+CommandTask not_built_task(std::string name) { co_return std::unexpected(not_built_text(name)); }
+
+}  // namespace
+
+void start_command_task(ReplyChannel reply, CommandTask task) {
+    auto channel = std::make_shared<ReplyChannel>(std::move(reply));
+    asio::co_spawn(command_runtime().executor(), std::move(task),
+                   [channel](std::exception_ptr error, CommandResult result) {
+                       if (error) {
+                           channel->settle_error(exception_text(error));
+                       } else {
+                           channel->settle(std::move(result));
+                       }
+                   });
+}
+
+bool dispatch_command(CommandCall call) {
+    const CommandEntry* entry = find_command(call.message.command);
+    if (entry == nullptr) {
+        call.reply.discard();
+        return false;
+    }
+    if (entry->kind == CommandKind::Sync) {
+        if (entry->sync == nullptr) {
+            call.reply.settle_error(not_built_text(entry->name));
+            return true;
+        }
+        try {
+            entry->sync(std::move(call));
+        } catch (...) {
+            call.reply.settle_error(exception_text(std::current_exception()));
+        }
+        return true;
+    }
+    if (entry->task == nullptr) {
+        start_command_task(std::move(call.reply), not_built_task(std::string(entry->name)));
+        return true;
+    }
+    start_command_task(std::move(call.reply), entry->task(std::move(call.message)));
+    return true;
+}
+
+CommandCall make_command_call(shell::InvokeRequest request, shell::InvokeReply reply,
+                              AppHooksPtr app) {
+    CommandCall call;
+    call.reply = ReplyChannel(request.command, std::move(reply));
+    call.message.command = std::move(request.command);
+    call.message.payload.data = std::move(request.args_json);
+    call.message.window_label = std::move(request.window_label);
+    call.message.app = app ? std::move(app) : std::make_shared<const AppHooks>();
+    return call;
+}
+
+shell::InvokeHandler make_invoke_handler(AppHooksPtr app) {
+    if (!app) app = std::make_shared<const AppHooks>();
+    return [app](shell::InvokeRequest request, shell::InvokeReply reply) {
+        // Keep a way to answer a refused name: the call (and its reply) is consumed by dispatch.
+        auto name = request.command;
+        auto shared_reply = std::make_shared<shell::InvokeReply>(std::move(reply));
+        auto forward = [shared_reply](shell::InvokeAnswer answer) {
+            (*shared_reply)(std::move(answer));
+        };
+        if (!dispatch_command(make_command_call(std::move(request), forward, app))) {
+            (*shared_reply)(shell::InvokeAnswer::fail(command_not_found_text(name)));
+        }
+    };
+}
+
+}  // namespace tervix::app

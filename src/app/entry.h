@@ -1,0 +1,42 @@
+// Program entry: the first argument chooses one of the three console modes ("recovery", "-x",
+// "serve"), which get the remaining arguments and end the process with their code; anything
+// else starts the windowed application.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/shell/assets.h"
+
+namespace tervix::app {
+
+// A console mode: takes every argument after the mode word, in order, and returns the exit code.
+using ConsoleModeEntry = int (*)(const std::vector<std::string>& args);
+
+struct ConsoleMode {
+    std::string_view word;  // compared exactly and case-sensitively with the first argument
+    ConsoleModeEntry run;
+};
+
+// "recovery", "-x", "serve", in the order they are tried.
+std::span<const ConsoleMode> console_modes();
+
+// The mode chosen by `args` (args[0] is the program path), or nullptr for the windowed app.
+const ConsoleMode* select_console_mode(const std::vector<std::string>& args);
+
+// The arguments a chosen mode receives: every element from the third on.
+std::vector<std::string> console_mode_arguments(const std::vector<std::string>& args);
+
+// The console modes' entries. Until their subsystems land each writes
+// "<mode> is not built yet" to standard error and answers exit code 1.
+int recovery_cli(const std::vector<std::string>& args);
+int batch_cli(const std::vector<std::string>& args);
+int serve_cli(const std::vector<std::string>& args);
+
+// The program's main function: a console mode ends the process with its code (standard output
+// flushed); otherwise the windowed application runs (and ends the process itself).
+int main_entry(int argc, char** argv, shell::AssetTable assets);
+
+}  // namespace tervix::app

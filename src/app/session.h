@@ -1,0 +1,95 @@
+// The Session: the one shared record of the running application's working state (open-folder
+// listing, render caches, loaded models, tether state), held behind the session lock. Every
+// field starts empty, absent or zero; start-up guarantees they all exist before the first
+// command runs. The meaning of each cache belongs to the code that reads it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/locks.h"
+#include "engine/buffers.h"
+
+namespace tervix::app {
+
+// Stand-ins for records whose owners have not landed yet; each becomes the owner's type (the
+// engine's Executor, a loaded model session, an open USB camera) without changing the field.
+struct SessionExecutor {};
+struct LoadedModel {};
+struct UsbCameraConnection {};
+
+using SharedImage = std::shared_ptr<const engine::RgbaImage>;
+using SharedMask = std::shared_ptr<const engine::MaskPlane>;
+using NodeValue = std::variant<SharedImage, SharedMask>;
+
+struct FolderListingEntry {
+    std::string path;
+    bool flag = false;
+};
+
+struct KeyedNodeValue {
+    std::string key;
+    NodeValue value;
+};
+
+struct FolderTetherState {
+    std::optional<std::string> watched_folder;
+    std::unordered_map<std::string, std::uint64_t> seen_sizes;
+    std::unordered_map<std::string, std::string> imported;
+    std::uint32_t files_taken_in = 0;
+};
+
+struct SharedRasterEntry {
+    std::shared_ptr<const void> raster;
+    std::uint64_t value = 0;
+};
+
+struct Session {
+    std::unordered_map<std::string, FolderListingEntry> open_folder_listing;      // 1
+    std::unordered_map<std::string, SharedImage> render_cache_a;                  // 2
+    std::vector<std::string> render_cache_a_order;                                // 3
+    std::unordered_map<std::string, SharedImage> render_cache_b;                  // 4
+    std::vector<std::string> render_cache_b_order;                                // 5
+    std::unordered_map<std::string, SharedImage> image_cache_c;                   // 6
+    std::vector<std::string> texts;                                               // 7
+    std::unordered_map<std::string, std::array<std::uint8_t, 16>> keyed_16;       // 8
+    SessionExecutor executor;                                                     // 9
+    std::vector<KeyedNodeValue> keyed_node_values;                                // 10
+    FolderTetherState folder_tether;                                              // 11
+    std::optional<UsbCameraConnection> usb_camera;                                // 12
+    std::optional<std::pair<LoadedModel, LoadedModel>> segmentation_models;       // 13
+    std::optional<LoadedModel> second_vision_model;                               // 14
+    std::optional<LoadedModel> inpainting_model;                                  // 15
+    std::optional<LoadedModel> matting_model;                                     // 16
+    std::unordered_map<std::string, std::uint64_t> depth_results;                 // 17
+    std::vector<std::string> loaded_models;                                       // 18
+    std::unordered_map<std::string, std::string> ordered_cache;                   // 19
+    std::vector<std::string> ordered_cache_keys;                                  // 19 (use order)
+    std::unordered_map<std::string, std::string> segmentation_state;              // 20
+    std::unordered_map<std::string, SharedRasterEntry> vision_rasters;            // 21
+    std::vector<SharedRasterEntry> shared_entries;                                // 22
+    std::vector<std::array<std::uint8_t, 16>> entries_16;                         // 23
+    std::unordered_map<std::string, std::string> fullres_matte_jobs;              // 24
+    std::vector<SharedImage> image_records;                                       // 25
+    std::unordered_map<std::string, std::uint64_t> document_generations;          // 26
+    std::optional<std::int64_t> model_value;
+    bool model_flag = false;
+};
+
+// The Session behind the session lock ("session lock poisoned" once a holder unwound).
+struct SessionState {
+    PoisonMutex<Session> session{"session"};
+};
+
+// True when every map and list of the Session is empty and every slot absent (the state at
+// start-up, before any command ran).
+bool session_is_pristine(const Session& session);
+
+}  // namespace tervix::app

@@ -1,0 +1,59 @@
+#include "app/shell/opener.h"
+
+#include <cstring>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+#include <fmt/core.h>
+
+extern char** environ;
+
+namespace tervix::shell {
+
+namespace {
+
+constexpr std::string_view kAllowedSchemes[] = {"http://", "https://", "mailto:"};
+constexpr std::size_t kMaxLinkBytes = 8192;
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool external_link_allowed(std::string_view url) {
+    if (url.size() > kMaxLinkBytes) return false;
+    for (const char c : url) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+    }
+    for (std::string_view scheme : kAllowedSchemes) {
+        if (starts_with_ignoring_case(url, scheme) && url.size() > scheme.size()) return true;
+    }
+    return false;
+}
+
+std::expected<void, std::string> open_external(std::string_view url) {
+    if (!external_link_allowed(url)) {
+        return std::unexpected(fmt::format("only http, https and mailto links are opened: {}", url));
+    }
+    std::string program = "xdg-open";
+    std::string argument(url);
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
+    if (rc != 0) return std::unexpected(fmt::format("xdg-open could not start: {}", std::strerror(rc)));
+    std::thread([pid] {
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }).detach();
+    return {};
+}
+
+}  // namespace tervix::shell

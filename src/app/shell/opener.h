@@ -1,0 +1,18 @@
+// Opening links and folders with the desktop's opener: xdg-open started with an argument list
+// (never a shell), not waited for.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace tervix::shell {
+
+// True for the links a page may hand to the desktop: http, https and mailto addresses without
+// control characters.
+bool external_link_allowed(std::string_view url);
+
+// Starts "xdg-open <url>" for an allowed link; the child is reaped in the background.
+std::expected<void, std::string> open_external(std::string_view url);
+
+}  // namespace tervix::shell

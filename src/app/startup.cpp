@@ -1,0 +1,240 @@
+#include "app/startup.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <pthread.h>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "app/app_commands.h"
+#include "app/locks.h"
+#include "app/shell/server.h"
+#include "app/shutdown.h"
+#include "app/snaplayouts.h"
+#include "app/shell/window_state.h"
+#include "app/window_events.h"
+#include "engine/memory.h"
+
+namespace tervix::app {
+
+namespace {
+
+struct HandleCell {
+    std::mutex mutex;
+    shell::AppHandle handle;
+};
+
+HandleCell& handle_cell() {
+    static HandleCell cell;
+    return cell;
+}
+
+struct StatesCell {
+    std::mutex mutex;
+    AppStates states;
+};
+
+StatesCell& states_cell() {
+    static StatesCell cell;
+    return cell;
+}
+
+// Creates the process-wide memory budget (total = physical memory) if it does not exist yet and
+// lets go of the handle at once: the budget then exists before any window opens.
+void touch_memory_budget() { (void)engine::current_memory_budget(); }
+
+// The 8 MiB stack thread of the shell's configuration; the caller waits for it.
+void run_on_big_stack(const std::function<void()>& work) {
+    constexpr std::size_t kStack = 8u << 20;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kStack);
+    struct Box {
+        const std::function<void()>* work;
+        bool failed = false;
+    } box{&work};
+    pthread_t thread;
+    const int rc = pthread_create(
+        &thread, &attr,
+        [](void* data) -> void* {
+            auto* b = static_cast<Box*>(data);
+            pthread_setname_np(pthread_self(), "tervix-context");
+            try {
+                (*b->work)();
+            } catch (...) {
+                b->failed = true;
+            }
+            return nullptr;
+        },
+        &box);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        fmt::print(stderr, "unable to create thread with 8MiB stack\n");
+        std::abort();
+    }
+    pthread_join(thread, nullptr);
+    if (box.failed) {
+        fmt::print(stderr, "the generated context failed during its creation\n");
+        end_process(101);
+    }
+}
+
+std::string paths_json() {
+    nlohmann::json paths = nlohmann::json::object();
+    if (auto data = default_app_data_dir()) paths["appData"] = data->string();
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    if (cache && *cache) {
+        paths["appCache"] = std::string(cache) + "/com.zorvane.tervix";
+    } else if (home && *home) {
+        paths["appCache"] = std::string(home) + "/.cache/com.zorvane.tervix";
+    }
+    if (home && *home) paths["home"] = home;
+    return paths.dump();
+}
+
+}  // namespace
+
+void store_global_app_handle(shell::AppHandle app) {
+    auto& cell = handle_cell();
+    std::lock_guard lock(cell.mutex);
+    if (!cell.handle) cell.handle = std::move(app);
+}
+
+shell::AppHandle global_app_handle() {
+    auto& cell = handle_cell();
+    std::lock_guard lock(cell.mutex);
+    return cell.handle;
+}
+
+AppStates current_app_states() {
+    auto& cell = states_cell();
+    std::lock_guard lock(cell.mutex);
+    return cell.states;
+}
+
+void app_setup(const shell::AppHandle& app, const char* tervix_debug, const ConsoleSink& console) {
+    if (debug_requested(tervix_debug)) {
+        set_debug_flag(true);
+        if (console) console("debug logging on from TERVIX_DEBUG at launch");
+    }
+    store_global_app_handle(app);
+    touch_memory_budget();
+    if (console) console("=== app start ===");
+}
+
+void install_lock_log(const ConsoleSink& console) {
+    if (!console) {
+        set_lock_log_sink(nullptr);
+        return;
+    }
+    set_lock_log_sink([console](const std::string& line) {
+        if (debug_flag()) console(line);
+    });
+}
+
+AppHooksPtr make_app_hooks(const AppStates& states) {
+    auto hooks = std::make_shared<AppHooks>();
+    hooks->emit = [](const std::string& event, const std::string& payload, const std::optional<std::string>& label) {
+        if (auto app = global_app_handle()) app->emit(event, payload, label);
+    };
+    std::weak_ptr<CatalogState> catalog = states.catalog;
+    hooks->quit = [catalog]() -> std::expected<void, std::string> {
+        auto app = global_app_handle();
+        if (!app) return std::unexpected(std::string("the application handle is not available"));
+        if (auto state = catalog.lock()) checkpoint_catalog_at_exit(*state);
+        begin_shutdown(app);
+        return {};
+    };
+    hooks->set_maximize_button_rect = [](const std::string& label, std::optional<ButtonRect> rect)
+        -> std::expected<void, std::string> {
+        auto app = global_app_handle();
+        if (!app) return std::unexpected(std::string("the application handle is not available"));
+        return apply_maximize_button_rect(*app, label, rect);
+    };
+    return hooks;
+}
+
+PreparedApp prepare_app(shell::AssetTable assets, const ConsoleSink& console,
+                        const std::function<void(std::string_view)>& trace) {
+    const auto step = [&](std::string_view name) {
+        if (trace) trace(name);
+    };
+    PreparedApp prepared;
+    install_lock_log(console);
+    touch_memory_budget();
+    step("memory budget");
+    shell::ShellConfig& config = prepared.shell;
+    config.mode = shell::choose_shell_mode();
+    step("shell builder");
+    // File dialogs come with the shell in both modes (GTK's chooser, or the page's prompt).
+    step("dialog plugin");
+    if (auto data = default_app_data_dir()) {
+        config.window_state_file = (*data / ".window-state.json").string();
+        config.website_data_dir = (*data / "webkit").string();
+    }
+    config.window_state_flags = shell::kWindowStateAll;
+    step("window-state plugin");
+    prepared.states.session = std::make_shared<SessionState>();
+    step("session");
+    prepared.states.catalog = std::make_shared<CatalogState>();
+    {
+        auto& cell = states_cell();
+        std::lock_guard lock(cell.mutex);
+        if (!cell.states.session) cell.states = prepared.states;
+    }
+    step("catalog state");
+    config.setup = [console](const shell::AppHandle& app) {
+        app_setup(app, std::getenv("TERVIX_DEBUG"), console);
+    };
+    step("setup hook");
+    config.on_invoke = make_invoke_handler(make_app_hooks(prepared.states));
+    step("command handler");
+    std::weak_ptr<CatalogState> catalog = prepared.states.catalog;
+    config.on_window_event = [catalog](const shell::WindowEvent& event) {
+        auto app = global_app_handle();
+        if (!app) return;
+        WindowEventContext context{app, [app, catalog] {
+                                       if (auto state = catalog.lock()) checkpoint_catalog_at_exit(*state);
+                                       begin_shutdown(app);
+                                   }};
+        on_window_event(context, event);
+    };
+    step("window events");
+    config.assets = assets;
+    step("assets");
+    run_on_big_stack([&] {
+        const char* port = std::getenv("TERVIX_SHELL_PORT");
+        config.preferred_port = port ? static_cast<std::uint16_t>(std::strtoul(port, nullptr, 10))
+                                     : shell::preferred_user_port();
+        config.paths_json = paths_json();
+        config.main_window = shell::WindowSpec{};
+        config.main_window.label = "main";
+        config.main_window.title = "Tervix";
+        config.main_window.width = 1440;
+        config.main_window.height = 900;
+        config.main_window.min_width = 960;
+        config.main_window.min_height = 600;
+        config.announce = [](const std::string& address) {
+            fmt::print("Tervix is running in browser mode. Open {}\n", address);
+            std::fflush(stdout);
+        };
+    });
+    step("context");
+    return prepared;
+}
+
+void run_app(shell::AssetTable assets) {
+    const ConsoleSink console = [](const std::string& line) { fmt::print(stderr, "{}\n", line); };
+    PreparedApp prepared = prepare_app(assets, console);
+    auto code = shell::run_shell(std::move(prepared.shell));
+    if (!code) {
+        fmt::print(stderr, "error while building Tervix: {}\n", code.error());
+        end_process(1);
+    }
+    if (auto app = global_app_handle(); app && app->cleanup) app->cleanup();
+    end_process(*code);
+}
+
+}  // namespace tervix::app

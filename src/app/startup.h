@@ -1,0 +1,74 @@
+// Windowed start-up: the memory budget, the shell with its dialog and window-state plugins, the
+// Session and the CatalogState, the setup hook, the command handler and the window-event
+// handler, the embedded pages, and the event loop, in that order.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/catalog_state.h"
+#include "app/dispatcher.h"
+#include "app/session.h"
+#include "app/shell/assets.h"
+#include "app/shell/shell.h"
+
+namespace tervix::app {
+
+// ---- the application-handle cell ----
+
+// Keeps the first handle stored (later ones are dropped) for code with no handle of its own.
+void store_global_app_handle(shell::AppHandle app);
+// The stored handle, or null before the shell has started.
+shell::AppHandle global_app_handle();
+
+// ---- the setup hook ----
+
+// Where start-up's console lines go.
+using ConsoleSink = std::function<void(const std::string& line)>;
+
+// Called once on the main thread with the handle: TERVIX_DEBUG (`tervix_debug`, null when unset)
+// set, non-empty and not "0" turns debug logging on and writes "debug logging on from
+// TERVIX_DEBUG at launch"; the handle goes into the cell; the memory budget is touched once
+// more; then "=== app start ===".
+void app_setup(const shell::AppHandle& app, const char* tervix_debug, const ConsoleSink& console);
+
+// Sends the slow-lock debug lines ("lock: <name> waited <ms>ms at <location>", "... held ...") to
+// `console` while debug logging is on at the moment of the line; an empty console drops them.
+void install_lock_log(const ConsoleSink& console);
+
+// ---- start-up ----
+
+// The shared states of the windowed application.
+struct AppStates {
+    std::shared_ptr<SessionState> session;
+    std::shared_ptr<CatalogState> catalog;
+};
+
+// Everything the event loop needs, built in start-up order.
+struct PreparedApp {
+    AppStates states;
+    shell::ShellConfig shell;
+};
+
+// The states of the running application, for code that reaches them without a call (empty
+// members before start-up has built them).
+AppStates current_app_states();
+
+// The steps before the event loop, each reported to `trace` by name as it completes (the lock
+// log goes to `console` from the first step on):
+// "memory budget", "shell builder", "dialog plugin", "window-state plugin", "session",
+// "catalog state", "setup hook", "command handler", "window events", "assets", "context".
+// The context (the shell's configuration) is built on a thread with an 8 MiB stack.
+PreparedApp prepare_app(shell::AssetTable assets, const ConsoleSink& console,
+                        const std::function<void(std::string_view step)>& trace = {});
+
+// The hooks commands reach through their call (emit, quit, the snap-layout button), wired to the
+// cell's handle and the states.
+AppHooksPtr make_app_hooks(const AppStates& states);
+
+// Runs the windowed application on the main thread; ends the process itself.
+[[noreturn]] void run_app(shell::AssetTable assets);
+
+}  // namespace tervix::app

@@ -1,0 +1,131 @@
+#pragma once
+// The per-folder photo trash. Trashing moves a photograph into "<folder>/.trash" and records it in
+// that folder's "manifest.json"; Put Back moves it home again. Nothing here deletes a file, and
+// nothing here touches the catalog.
+//
+// Failures are texts (finished sentences naming the object); a file move that succeeded while its
+// manifest write failed is a success carrying an index note.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tervix::app {
+
+// One trashed file of a trash folder.
+struct TrashEntry {
+  std::string file;      // name inside the trash folder (a plain file name)
+  std::string original;  // full path it came from
+  std::string image_id;  // catalog image key, or a retired "<id>~replaced<k>"
+  int64_t trashed_at = 0;  // seconds since 1970 (UTC)
+  bool pending = false;    // written before the move was known to have happened
+  bool operator==(const TrashEntry&) const = default;
+};
+
+namespace trash {
+
+inline constexpr std::string_view kFolderName = ".trash";
+inline constexpr std::string_view kManifestName = "manifest.json";
+// Written into every manifest for a person who opens the folder.
+inline constexpr std::string_view kNote =
+    "Photographs moved here by Tervix. Each entry says where its file came from; Tervix's Put "
+    "Back returns it there. Nothing in Tervix empties this folder: delete it yourself when you "
+    "are sure.";
+// Highest number tried for a numbered trash name ("a (2).jpg" ... "a (9999).jpg").
+inline constexpr int kMaxNumberedName = 9999;
+
+struct Manifest {
+  std::string note;
+  std::vector<TrashEntry> items;
+};
+
+// The manifest's bytes: pretty-printed, keys in fixed order, items sorted by (trashed_at, file),
+// "pending" only when true, no newline at the end. The note is always the fixed note.
+std::string serialize(const Manifest& manifest);
+// Reads manifest bytes; the error text is the JSON reader's.
+std::expected<Manifest, std::string> parse(std::string_view bytes);
+
+}  // namespace trash
+
+struct TrashMoveOutcome {
+  std::filesystem::path trash_path;
+  std::optional<std::string> index_note;
+};
+
+struct PutBackOutcome {
+  std::filesystem::path restored_path;
+  std::optional<std::string> index_note;
+};
+
+// --- Manifest files ----------------------------------------------------------------------------
+
+// The strict read used before any change (an unreadable manifest is kept in a ".broken" copy).
+std::expected<trash::Manifest, std::string> load_trash_manifest(const std::filesystem::path& trash);
+// The strict read, or an empty manifest on any error.
+trash::Manifest read_trash_manifest_or_empty(const std::filesystem::path& trash);
+// Writes the manifest atomically, keeping the previous readable one as "manifest.json.good".
+std::expected<void, std::string> write_trash_manifest(const std::filesystem::path& trash,
+                                                      const trash::Manifest& manifest);
+
+// Serialises changes to one trash folder's manifest within this process. `move_to_trash` and
+// `put_back_from_trash` take it themselves; any other caller that reads, changes and writes a
+// manifest holds it across the three steps so that no change is lost to a concurrent one.
+std::unique_lock<std::mutex> lock_trash_folder(const std::filesystem::path& trash);
+
+// --- Moves -------------------------------------------------------------------------------------
+
+// A name for `name` that is free in the trash folder: the name, "stem (n).ext", or as a last
+// resort "stem (<seconds since 1970>).ext" unchecked.
+std::string unique_trash_name(const std::filesystem::path& trash, std::string_view name);
+// Moves the photograph into the ".trash" beside it, recording it first as pending.
+std::expected<TrashMoveOutcome, std::string> move_to_trash(const std::filesystem::path& path,
+                                                           std::string_view image_id);
+// Moves the newest trashed file of the photograph back to `destination`; never replaces a file.
+std::expected<PutBackOutcome, std::string> put_back_from_trash(
+    const std::filesystem::path& destination, std::string_view image_id);
+// Confirms the photograph's pending entries whose file is in the trash and drops those whose file
+// is not; answers the names it confirmed. Nothing is written.
+std::vector<std::string> settle_pending_entries(trash::Manifest& manifest,
+                                                const std::filesystem::path& trash,
+                                                std::string_view image_id);
+// Gives every other entry of the photograph a retired id "<id>~replaced<k>".
+void retire_older_entries(std::vector<TrashEntry>& entries, std::string_view image_id,
+                          size_t keep);
+
+// --- Lookups (read only) -----------------------------------------------------------------------
+
+// Trashed photographs whose file is missing (skipping those on offline volumes).
+struct MissingTrashed {
+  std::vector<std::string> ids;
+  std::vector<std::string> paths;  // where each file was expected, parallel to ids
+  uint64_t skipped = 0;
+  std::vector<std::string> skipped_volumes;  // each once, ascending bytes
+};
+
+// Where a photograph would be put back to: a path inside a ".trash" maps to its entry's origin.
+std::filesystem::path trash_origin_of(const std::filesystem::path& path, std::string_view image_id);
+// (missing, location) of a trashed photograph's file; the manifest is read leniently.
+std::pair<bool, std::filesystem::path> locate_trashed_file(const std::filesystem::path& path,
+                                                           std::string_view image_id);
+// The photograph's newest file in the trash beside `path`, if it exists.
+std::optional<std::filesystem::path> trashed_file_of(const std::filesystem::path& path,
+                                                     std::string_view image_id);
+// (files present, their total bytes) of a trash folder.
+std::pair<uint64_t, uint64_t> trash_summary(const std::filesystem::path& trash);
+MissingTrashed find_missing_trashed(
+    const std::vector<std::pair<std::string, std::filesystem::path>>& photographs);
+
+// The root of the volume holding the path: "C:\" (drive or share), "/Volumes/<name>",
+// "/mnt/<name>", "/media/<user>/<name>" or "/run/media/<user>/<name>"; none otherwise.
+std::optional<std::filesystem::path> volume_root(const std::filesystem::path& path);
+// True when the volume's root cannot be listed, or is an empty folder that is not a mount point
+// (the mount point of a drive that is not plugged in).
+bool volume_is_offline(const std::filesystem::path& root);
+
+}  // namespace tervix::app

@@ -1,0 +1,372 @@
+// The command table and the dispatcher, driven through a fake shell.
+#include "app/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+
+#include <unistd.h>
+
+#include "app/app_commands.h"
+#include "app/windows.h"
+#include "fake_shell.h"
+
+namespace tervix::app {
+namespace {
+
+using testing::answer_text;
+using testing::FakeShell;
+
+// Commands such as api_start and api_stop touch files under HOME: keep them in a temp folder.
+class TempHome : public ::testing::Environment {
+public:
+    void SetUp() override {
+        home_ = std::filesystem::temp_directory_path() /
+                ("tervix-commands-test-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(home_);
+        ::setenv("HOME", home_.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(home_, ec);
+    }
+
+private:
+    std::filesystem::path home_;
+};
+const auto* const kTempHome = ::testing::AddGlobalTestEnvironment(new TempHome);
+
+TEST(CommandTable, Holds249UniqueNamesNineOfThemSynchronous) {
+    const auto table = command_table();
+    EXPECT_EQ(table.size(), 249u);
+    std::set<std::string> names;
+    std::set<std::string> folded;
+    std::set<std::string> sync;
+    for (const auto& entry : table) {
+        names.insert(std::string(entry.name));
+        std::string lower(entry.name);
+        std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+        folded.insert(lower);
+        if (entry.kind == CommandKind::Sync) sync.insert(std::string(entry.name));
+        // lower-case letters and single underscores, letters at both ends, 7 to 29 bytes
+        EXPECT_GE(entry.name.size(), 7u) << entry.name;
+        EXPECT_LE(entry.name.size(), 29u) << entry.name;
+        EXPECT_TRUE(std::islower(entry.name.front()) && std::islower(entry.name.back())) << entry.name;
+        EXPECT_EQ(entry.name.find("__"), std::string_view::npos) << entry.name;
+        EXPECT_TRUE(std::all_of(entry.name.begin(), entry.name.end(),
+                                [](char c) { return std::islower(c) || c == '_'; }))
+            << entry.name;
+        // Sync entries carry a handler, async ones a task builder or nothing (not built yet).
+        if (entry.kind == CommandKind::Sync) EXPECT_EQ(entry.task, nullptr) << entry.name;
+        if (entry.kind == CommandKind::Async) EXPECT_EQ(entry.sync, nullptr) << entry.name;
+    }
+    EXPECT_EQ(names.size(), 249u);
+    EXPECT_EQ(folded.size(), 249u);
+    EXPECT_EQ(sync, (std::set<std::string>{"brush_tip_preview", "build_info", "chart_palette",
+                                           "console_log_file", "debug_at_launch", "denoise_tiles",
+                                           "quit_app", "set_log_level",
+                                           "set_maximize_button_rect"}));
+    for (const char* name : {"florence_cancel", "py_reset", "api_stop", "update_check",
+                             "serve_stop", "serve_status"}) {
+        ASSERT_NE(find_command(name), nullptr) << name;
+        EXPECT_EQ(find_command(name)->kind, CommandKind::Async) << name;
+    }
+}
+
+TEST(CommandTable, GroupSizesMatchTheSubsystems) {
+    const std::pair<CommandGroup, std::size_t> expected[] = {
+        {CommandGroup::App, 15},     {CommandGroup::Render, 32},  {CommandGroup::Library, 42},
+        {CommandGroup::CatalogFile, 49}, {CommandGroup::Vision, 32}, {CommandGroup::Presets, 34},
+        {CommandGroup::Tether, 16},  {CommandGroup::Services, 29},
+    };
+    for (const auto& [group, size] : expected) {
+        EXPECT_EQ(std::count_if(command_table().begin(), command_table().end(),
+                                [&](const CommandEntry& e) { return e.group == group; }),
+                  static_cast<long>(size));
+    }
+}
+
+TEST(CommandTable, LookupIsExactWholeName) {
+    for (const auto& entry : command_table()) {
+        EXPECT_EQ(find_command(entry.name), &entry) << entry.name;
+    }
+    for (const char* near_miss : {"Build_info", "build_info ", "build_inf", "build_infoo", "",
+                                  " build_info", "BUILD_INFO", "render_preview\n"}) {
+        EXPECT_EQ(find_command(near_miss), nullptr) << "[" << near_miss << "]";
+    }
+}
+
+TEST(Dispatcher, EveryNameIsAcceptedAndAnswersOnce) {
+    FakeShell shell;
+    shell.hooks().quit = [] { return std::expected<void, std::string>(); };
+    for (const auto& entry : command_table()) {
+        // The six argument-free tasks never look at the payload, bytes included.
+        auto call = shell.invoke(std::string(entry.name), "{}");
+        auto answer = FakeShell::wait(call);
+        EXPECT_NE(answer_text(answer).rfind("ERR Command ", 0), 0u) << entry.name;
+        EXPECT_NE(answer.error, "test: no answer within 5 s") << entry.name;
+        if (entry.kind == CommandKind::Sync) EXPECT_TRUE(call.answered_before_return) << entry.name;
+    }
+}
+
+TEST(Dispatcher, UnknownNamesAreRefusedWithTheNameAsSent) {
+    FakeShell shell;
+    for (const char* name : {"Build_info", "build_info ", "build_inf", "", "list_folderz"}) {
+        auto call = shell.invoke(name);
+        EXPECT_TRUE(call.answered_before_return);
+        EXPECT_EQ(answer_text(FakeShell::wait(call)), std::string("ERR Command ") + name + " not found");
+    }
+}
+
+TEST(Dispatcher, CommandsWithoutTheirSubsystemSayNotBuiltYet) {
+    FakeShell shell;
+    EXPECT_EQ(answer_text(FakeShell::wait(shell.invoke("render_preview", "{}"))),
+              "ERR render_preview is not built yet");
+    EXPECT_EQ(answer_text(FakeShell::wait(shell.invoke("chart_palette"))),
+              "ERR chart_palette is not built yet");
+}
+
+// The window commands are ordinary table entries answered by the windows' own tasks (without a
+// running shell the application handle is missing, after their arguments are read).
+TEST(Dispatcher, WindowCommandsRunThroughTheTable) {
+    const std::pair<const char*, TaskBuilder> entries[] = {
+        {"open_graph_window", &task_open_graph_window},
+        {"close_graph_window", &task_close_graph_window},
+        {"open_popout", &task_open_popout},
+        {"close_popout", &task_close_popout},
+    };
+    for (const auto& [name, task] : entries) {
+        const CommandEntry* entry = find_command(name);
+        ASSERT_NE(entry, nullptr) << name;
+        EXPECT_EQ(entry->kind, CommandKind::Async) << name;
+        EXPECT_EQ(entry->task, task) << name;
+    }
+    const char* const kNoHandle = "ERR the application handle is not available";
+    const struct {
+        const char* name;
+        const char* payload;
+        std::string answer;
+    } calls[] = {
+        {"open_graph_window", "{}", kNoHandle},
+        {"close_graph_window", "{}", kNoHandle},
+        {"close_popout", R"({"label":"console"})", kNoHandle},
+        {"open_popout", R"({"label":"console","title":"Console","width":820,"height":480})",
+         kNoHandle},
+        {"open_popout", R"({"label":"console","title":"Console","width":820,"height":480,"x":"a"})",
+         "ERR invalid args `x` for command `open_popout`: invalid type: string \"a\", expected f64"},
+        {"close_popout", "{}",
+         "ERR invalid args `label` for command `close_popout`: command close_popout missing "
+         "required key label"},
+    };
+    FakeShell shell;
+    for (const auto& c : calls) {
+        EXPECT_EQ(answer_text(FakeShell::wait(shell.invoke(c.name, c.payload))), c.answer)
+            << c.name << " " << c.payload;
+    }
+}
+
+TEST(Dispatcher, PayloadsThatAreNotJsonObjectsFailOnlyCommandsWithArguments) {
+    CallMessage message;
+    message.command = "update_check";
+    message.payload.data = std::vector<std::uint8_t>{0xff, 0x00};
+    message.app = std::make_shared<const AppHooks>();
+    std::promise<shell::InvokeAnswer> serve_answer;
+    CommandCall call{message, ReplyChannel("serve_status", [&](shell::InvokeAnswer a) {
+                         serve_answer.set_value(std::move(a));
+                     })};
+    call.message.command = "serve_status";
+    EXPECT_TRUE(dispatch_command(std::move(call)));
+    auto future = serve_answer.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(answer_text(future.get()), "null");
+
+    std::promise<shell::InvokeAnswer> tiles_answer;
+    CommandCall tiles{message, ReplyChannel("denoise_tiles", [&](shell::InvokeAnswer a) {
+                          tiles_answer.set_value(std::move(a));
+                      })};
+    tiles.message.command = "denoise_tiles";
+    EXPECT_TRUE(dispatch_command(std::move(tiles)));
+    EXPECT_EQ(answer_text(tiles_answer.get_future().get()),
+              "ERR invalid args `width` for command `denoise_tiles`: command denoise_tiles "
+              "expected a value for key width but the IPC call used a bytes payload");
+}
+
+TEST(ReplyChannel, SettlesOnceWithJsonBytesOrAnError) {
+    struct Case {
+        const char* name;
+        std::function<void(ReplyChannel&)> use;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"json", [](ReplyChannel& r) { r.settle(CommandValue::json("[1]")); }, "[1]"},
+        {"bytes", [](ReplyChannel& r) { r.settle(CommandValue::bytes({1, 2, 3, 4})); }, "<4 bytes>"},
+        {"error", [](ReplyChannel& r) { r.settle_error("no photo"); }, "ERR no photo"},
+        {"twice", [](ReplyChannel& r) {
+             r.settle(CommandValue::null());
+             r.settle_error("late");
+         }, "null"},
+        {"dropped", [](ReplyChannel&) {}, "ERR cmd ended without an answer"},
+    };
+    for (const auto& c : cases) {
+        std::vector<shell::InvokeAnswer> answers;
+        {
+            ReplyChannel reply("cmd", [&](shell::InvokeAnswer a) { answers.push_back(std::move(a)); });
+            c.use(reply);
+        }
+        ASSERT_EQ(answers.size(), 1u) << c.name;
+        EXPECT_EQ(answer_text(answers[0]), c.answer) << c.name;
+        if (std::string_view(c.name) == "bytes") {
+            EXPECT_EQ(answers[0].bytes, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+        }
+    }
+}
+
+TEST(AppCommands, DenoiseTilesCountsTheTilePlan) {
+    struct Case {
+        const char* args;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {R"({"width":256,"height":256})", "1"},
+        {R"({"width":257,"height":256})", "2"},
+        {R"({"width":448,"height":256})", "2"},
+        {R"({"width":449,"height":256})", "3"},
+        {R"({"width":0,"height":4000})", "0"},
+        {R"({"width":6000,"height":4000})", "651"},
+        {R"({"width":-1,"height":4000})",
+         "ERR invalid args `width` for command `denoise_tiles`: invalid value: integer `-1`, "
+         "expected usize"},
+        {R"({"width":2.5,"height":4000})",
+         "ERR invalid args `width` for command `denoise_tiles`: invalid type: floating point "
+         "`2.5`, expected usize"},
+        {R"({"width":10})",
+         "ERR invalid args `height` for command `denoise_tiles`: command denoise_tiles missing "
+         "required key height"},
+    };
+    FakeShell shell;
+    for (const auto& c : cases) {
+        auto call = shell.invoke("denoise_tiles", c.args);
+        EXPECT_TRUE(call.answered_before_return);
+        EXPECT_EQ(answer_text(FakeShell::wait(call)), c.answer) << c.args;
+    }
+}
+
+TEST(AppCommands, BuildInfoShowsTheDisplayVersionBuildAndRevision) {
+    FakeShell shell;
+    const auto text = answer_text(FakeShell::wait(shell.invoke("build_info")));
+    EXPECT_EQ(text.rfind("\"2026.7 build 468 (", 0), 0u) << text;
+    EXPECT_EQ(text.substr(text.size() - 2), ")\"") << text;
+}
+
+TEST(AppCommands, LogLevelDrivesTheDebugFlag) {
+    FakeShell shell;
+    set_debug_flag(true);  // as after a start with TERVIX_DEBUG=1
+    EXPECT_EQ(answer_text(FakeShell::wait(shell.invoke("debug_at_launch"))), "true");
+    EXPECT_EQ(answer_text(FakeShell::wait(shell.invoke("set_log_level", R"({"debug":false})"))),
+              "null");
+    EXPECT_EQ(answer_text(FakeShell::wait(shell.invoke("debug_at_launch"))), "false");
+    EXPECT_EQ(answer_text(FakeShell::wait(shell.invoke("set_log_level", R"({"debug":"true"})"))),
+              "ERR invalid args `debug` for command `set_log_level`: invalid type: string "
+              "\"true\", expected a boolean");
+    EXPECT_FALSE(debug_flag());
+    for (const auto& [value, on] : std::initializer_list<std::pair<const char*, bool>>{
+             {nullptr, false}, {"", false}, {"0", false}, {"1", true}, {"yes", true}}) {
+        EXPECT_EQ(debug_requested(value), on) << (value ? value : "(unset)");
+    }
+}
+
+TEST(AppCommands, MaximizeButtonRectPlacesOrHides) {
+    FakeShell shell;
+    std::vector<std::pair<std::string, std::optional<ButtonRect>>> seen;
+    shell.hooks().set_maximize_button_rect = [&](const std::string& label,
+                                                 std::optional<ButtonRect> rect) {
+        seen.emplace_back(label, rect);
+        return std::expected<void, std::string>();
+    };
+    EXPECT_EQ(answer_text(FakeShell::wait(
+                  shell.invoke("set_maximize_button_rect", R"({"x":10,"y":0,"w":46,"h":32})"))),
+              "null");
+    EXPECT_EQ(answer_text(FakeShell::wait(
+                  shell.invoke("set_maximize_button_rect", R"({"x":10,"y":0,"w":0,"h":32})"))),
+              "null");
+    EXPECT_EQ(answer_text(FakeShell::wait(
+                  shell.invoke("set_maximize_button_rect", R"({"x":-1,"y":0,"w":5,"h":5})"))),
+              "null");
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].first, "main");
+    ASSERT_TRUE(seen[0].second);
+    EXPECT_EQ(seen[0].second->w, 46);
+    EXPECT_FALSE(seen[1].second);
+    EXPECT_FALSE(seen[2].second);
+    EXPECT_EQ(answer_text(FakeShell::wait(
+                  shell.invoke("set_maximize_button_rect", R"({"x":1,"y":1,"w":1,"h":1})", ""))),
+              "ERR current webview is not a WebviewWindow");
+    EXPECT_EQ(answer_text(FakeShell::wait(
+                  shell.invoke("set_maximize_button_rect", R"({"x":1,"y":1,"w":1.5,"h":1})"))),
+              "ERR invalid args `w` for command `set_maximize_button_rect`: invalid type: "
+              "floating point `1.5`, expected i32");
+    EXPECT_EQ(seen.size(), 3u);
+}
+
+TEST(AppCommands, QuitAppRunsTheShutdownHookAndAnswersNull) {
+    FakeShell shell;
+    int quits = 0;
+    shell.hooks().quit = [&] {
+        ++quits;
+        return std::expected<void, std::string>();
+    };
+    auto call = shell.invoke("quit_app");
+    EXPECT_TRUE(call.answered_before_return);
+    EXPECT_EQ(answer_text(FakeShell::wait(call)), "null");
+    EXPECT_EQ(quits, 1);
+    shell.hooks().quit = [] { return std::expected<void, std::string>(std::unexpect, "no app"); };
+    EXPECT_EQ(answer_text(FakeShell::wait(shell.invoke("quit_app"))), "ERR no app");
+}
+
+TEST(AppCommands, BrushTipPreviewReadsItsArgumentsInOrder) {
+    FakeShell shell;
+    EXPECT_EQ(answer_text(FakeShell::wait(shell.invoke(
+                  "brush_tip_preview", R"({"tip":"round","size":4,"hardness":"x"})"))),
+              "ERR invalid args `hardness` for command `brush_tip_preview`: invalid type: string "
+              "\"x\", expected f32");
+    EXPECT_EQ(answer_text(FakeShell::wait(shell.invoke("brush_tip_preview", R"({"size":-4})"))),
+              "ERR invalid args `tip` for command `brush_tip_preview`: command brush_tip_preview "
+              "missing required key tip");
+    EXPECT_EQ(brush_tip_side(4), 8u);
+    EXPECT_EQ(brush_tip_side(9), 9u);
+    EXPECT_EQ(brush_tip_side(5000), 2048u);
+}
+
+TEST(AppCommands, ConsoleLogFileLivesInTheAppDataFolder) {
+    FakeShell shell;
+    shell.hooks().app_data_dir = [] {
+        return std::optional<std::filesystem::path>("/data/com.zorvane.tervix");
+    };
+    EXPECT_EQ(answer_text(FakeShell::wait(shell.invoke("console_log_file"))),
+              "\"/data/com.zorvane.tervix/tervix-console.log\"");
+    FakeShell bare;
+    bare.hooks().app_data_dir = [] { return std::optional<std::filesystem::path>(); };
+    EXPECT_EQ(answer_text(FakeShell::wait(bare.invoke("console_log_file"))), "null");
+}
+
+TEST(AppCommands, ArgumentFreeTasksAnswerAfterTheDispatcherReturned) {
+    FakeShell shell;
+    set_florence_cancel(false);
+    auto call = shell.invoke("florence_cancel", "not json at all");
+    EXPECT_EQ(answer_text(FakeShell::wait(call)), "null");
+    EXPECT_TRUE(florence_cancel_requested());
+    EXPECT_EQ(answer_text(FakeShell::wait(shell.invoke("serve_status", "[]"))), "null");
+    EXPECT_EQ(answer_text(FakeShell::wait(shell.invoke("serve_stop"))), "null");
+    EXPECT_EQ(answer_text(FakeShell::wait(shell.invoke("update_check"))),
+              "ERR update_check is not built yet");
+}
+
+}  // namespace
+}  // namespace tervix::app

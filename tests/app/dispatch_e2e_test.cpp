@@ -1,0 +1,112 @@
+// End to end through the real program in browser mode: a page calls commands over the page road
+// and a script talks to the local API, as in use.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <fmt/format.h>
+
+#include "tervix_process.h"
+
+namespace {
+
+using tervix::testing::PageClient;
+using tervix::testing::TervixProcess;
+using namespace std::chrono_literals;
+
+std::filesystem::path temp_home(const char* name) {
+    auto home = std::filesystem::temp_directory_path() /
+                fmt::format("tervix-e2e-{}-{}", ::getpid(), name);
+    std::filesystem::remove_all(home);
+    return home;
+}
+
+// One HTTP exchange on 127.0.0.1; answers the status and the body.
+std::pair<int, std::string> post_rpc(std::uint16_t port, const std::string& token_header,
+                                     const std::string& body) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return {0, ""};
+    }
+    const std::string request = fmt::format(
+        "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1\r\n{}Content-Length: {}\r\n\r\n{}", token_header,
+        body.size(), body);
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string raw;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) raw.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    if (raw.size() < 12) return {0, raw};
+    const auto split = raw.find("\r\n\r\n");
+    return {std::stoi(raw.substr(9, 3)), split == std::string::npos ? "" : raw.substr(split + 4)};
+}
+
+TEST(ProgramEndToEnd, PageCommandsLocalApiAndQuit) {
+    const auto home = temp_home("main");
+    TervixProcess program;
+    ASSERT_TRUE(program.start(TERVIX_EXE, home));
+    PageClient page;
+    ASSERT_TRUE(page.connect(program.port(), program.token()));
+
+    // build_info answers its text.
+    auto info = page.invoke("build_info");
+    ASSERT_EQ(info.value("ok", false), true) << info.dump();
+    EXPECT_EQ(info["json"].get<std::string>().rfind("\"2026.7 build 468 (", 0), 0u) << info.dump();
+
+    // Argument errors and unknown names travel back as the page's rejection.
+    auto tiles = page.invoke("denoise_tiles", {{"width", 6000}, {"height", 4000}});
+    EXPECT_EQ(tiles.value("json", ""), "651") << tiles.dump();
+    auto wrong = page.invoke("denoise_tiles", {{"width", 5.0}, {"height", 1}});
+    EXPECT_EQ(wrong.value("error", ""),
+              "invalid args `width` for command `denoise_tiles`: invalid type: floating point "
+              "`5.0`, expected usize");
+    EXPECT_EQ(page.invoke("Build_info").value("error", ""), "Command Build_info not found");
+
+    // The window commands answer through the same table, with the running program's windows.
+    auto closed = page.invoke("close_popout", {{"label", "no-such-window"}});
+    EXPECT_EQ(closed.value("json", ""), "null") << closed.dump();
+    EXPECT_EQ(page.invoke("close_popout").value("error", ""),
+              "invalid args `label` for command `close_popout`: command close_popout missing "
+              "required key label");
+
+    // brush_tip_preview reads its arguments; its dab renderer belongs to the engine.
+    auto tip = page.invoke("brush_tip_preview", {{"tip", "round"}, {"size", 4}, {"hardness", 0.5},
+                                                 {"textureScale", 1}, {"textureDepth", 0},
+                                                 {"textureAngle", 0}});
+    if (tip.contains("binary")) {
+        EXPECT_EQ(tip["binary"], 64u);
+    } else {
+        EXPECT_EQ(tip.value("error", ""), "brush_tip_preview is not built yet") << tip.dump();
+    }
+
+    // The local API: started from the page, answering POST /rpc with the token only.
+    auto started = page.invoke("api_start");
+    ASSERT_EQ(started.value("ok", false), true) << started.dump();
+    const auto api = nlohmann::json::parse(started["json"].get<std::string>());
+    const auto port = api["port"].get<std::uint16_t>();
+    const auto token = api["token"].get<std::string>();
+    EXPECT_TRUE(std::filesystem::exists(home / ".tervix" / "api.json"));
+    auto ping = post_rpc(port, "X-Tervix-Token: " + token + "\r\n", R"({"method":"app.ping"})");
+    EXPECT_EQ(ping.first, 200);
+    EXPECT_EQ(ping.second, R"({"data":{"app":"tervix","tervix":1},"ok":true})");
+    auto refused = post_rpc(port, "", R"({"method":"app.ping"})");
+    EXPECT_EQ(refused.first, 403);
+    EXPECT_EQ(refused.second, R"({"error":"bad token","ok":false})");
+
+    // quit_app twice: one shutdown, exit code 0.
+    page.send({{"t", "invoke"}, {"id", 900}, {"cmd", "quit_app"}, {"args", nlohmann::json::object()}});
+    page.send({{"t", "invoke"}, {"id", 901}, {"cmd", "quit_app"}, {"args", nlohmann::json::object()}});
+    auto code = program.wait_exit(10s);
+    ASSERT_TRUE(code.has_value()) << "the program did not end";
+    EXPECT_EQ(*code, 0);
+    std::filesystem::remove_all(home);
+}
+
+}  // namespace

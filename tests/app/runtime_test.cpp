@@ -1,0 +1,290 @@
+// The command runtime: poisoning locks, the blocking pool, coroutine tasks, the render gate and
+// the per-thread slots.
+#include "app/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <latch>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/locks.h"
+#include "app/progress.h"
+#include "app/slots.h"
+
+namespace tervix::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// ---- locks ----
+
+TEST(PoisonMutex, UnwindingThroughAGuardPoisonsTheLock) {
+    PoisonMutex<int> session("session", 1);
+    EXPECT_THROW(
+        {
+            auto guard = session.lock();
+            ASSERT_TRUE(guard);
+            **guard = 2;
+            throw std::runtime_error("render failed");
+        },
+        std::runtime_error);
+    EXPECT_TRUE(session.is_poisoned());
+    auto again = session.lock();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "session lock poisoned");
+    auto through = with_locked(session, [](int& v) { return v; });
+    ASSERT_FALSE(through);
+    EXPECT_EQ(through.error(), "session lock poisoned");
+}
+
+TEST(PoisonMutex, NormalReleaseAndCaughtExceptionsInsideDoNotPoison) {
+    PoisonMutex<std::vector<int>> catalog("catalog");
+    auto added = with_locked(catalog, [](std::vector<int>& v) {
+        try {
+            throw std::runtime_error("handled inside");
+        } catch (const std::runtime_error&) {
+        }
+        v.push_back(7);
+        return v.size();
+    });
+    ASSERT_TRUE(added);
+    EXPECT_EQ(*added, 1u);
+    // A guard taken while another exception is already in flight is not poisoned by it.
+    try {
+        throw std::runtime_error("outer");
+    } catch (const std::runtime_error&) {
+        auto guard = catalog.lock();
+        ASSERT_TRUE(guard);
+    }
+    EXPECT_FALSE(catalog.is_poisoned());
+    // An expected-returning body merges its error with the lock's.
+    auto failed = with_locked(catalog, [](std::vector<int>&) -> std::expected<int, std::string> {
+        return std::unexpected(std::string("catalog is closed"));
+    });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "catalog is closed");
+}
+
+TEST(PoisonMutex, SlowWaitsAndHoldsWriteDebugLinesAndCountTheWait) {
+    std::vector<std::string> lines;
+    std::mutex lines_mutex;
+    set_lock_log_sink([&](const std::string& line) {
+        std::lock_guard lock(lines_mutex);
+        lines.push_back(line);
+    });
+    PoisonMutex<int> session("session");
+    std::latch held(1);
+    std::thread holder([&] {
+        auto guard = session.lock();
+        held.count_down();
+        std::this_thread::sleep_for(120ms);
+    });
+    held.wait();
+    const auto before = to_duration(thread_lock_wait());
+    {
+        auto guard = session.lock();
+        ASSERT_TRUE(guard);
+    }
+    holder.join();
+    set_lock_log_sink(nullptr);
+    EXPECT_GE(to_duration(thread_lock_wait()) - before, 60ms);
+    std::lock_guard lock(lines_mutex);
+    // The holder's long hold and this thread's long wait (a busy machine may add a slow hold).
+    const auto waited = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.rfind("lock: session waited ", 0) == 0;
+    });
+    const auto held_line = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.rfind("lock: session held ", 0) == 0;
+    });
+    ASSERT_NE(waited, lines.end());
+    ASSERT_NE(held_line, lines.end());
+    EXPECT_TRUE(std::regex_match(*waited, std::regex(R"(lock: session waited \d+ms at .*runtime_test\.cpp:\d+)")))
+        << *waited;
+    EXPECT_LE(lines.size(), 3u);
+}
+
+TEST(ThreadSlots, LockWaitTotalOnlyGrows) {
+    std::thread([] {
+        EXPECT_EQ(to_duration(thread_lock_wait()), 0ns);
+        add_thread_lock_wait(30ms);
+        add_thread_lock_wait(30ms);
+        add_thread_lock_wait(-5ms);
+        EXPECT_EQ(to_duration(thread_lock_wait()), 60ms);
+        EXPECT_EQ(add_thread_lock_wait(1s), 1u);
+        EXPECT_EQ(thread_lock_wait().nanos, 60'000'000u);
+    }).join();
+}
+
+// ---- blocking pool and tasks ----
+
+TEST(BlockingPool, GrowsWhileEveryThreadWaits) {
+    BlockingPool pool(64, 200ms);
+    constexpr int kJobs = 12;
+    std::latch all_started(kJobs);
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    for (int i = 0; i < kJobs; ++i) {
+        pool.post([&all_started, released] {
+            all_started.count_down();
+            released.wait();  // a body that waits (a dialog, a camera)
+        });
+    }
+    // Every job runs at once although each one blocks: the pool grew to hold them.
+    for (int i = 0; i < 500 && !all_started.try_wait(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(all_started.try_wait());
+    EXPECT_GE(pool.thread_count(), static_cast<std::size_t>(kJobs));
+    release.set_value();
+}
+
+TEST(BlockingPool, IdleThreadsLeave) {
+    BlockingPool pool(8, 50ms);
+    std::promise<void> ran;
+    pool.post([&] { ran.set_value(); });
+    ran.get_future().wait();
+    for (int i = 0; i < 100 && pool.thread_count() > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(pool.thread_count(), 0u);
+}
+
+TEST(Runtime, TasksAwaitBlockingBodiesAndSeeTheirExceptions) {
+    Runtime runtime(2);
+    std::promise<std::string> outcome;
+    asio::co_spawn(
+        runtime.executor(),
+        [&]() -> asio::awaitable<void> {
+            const int value = co_await run_blocking(runtime.blocking(), [] { return 41 + 1; });
+            std::string text = std::to_string(value);
+            try {
+                co_await run_blocking(runtime.blocking(),
+                                      []() -> int { throw std::runtime_error("camera is busy"); });
+            } catch (const std::runtime_error& e) {
+                text += std::string(" ") + e.what();
+            }
+            co_await run_blocking(runtime.blocking(), [] {});
+            outcome.set_value(text);
+        },
+        asio::detached);
+    auto future = outcome.get_future();
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(future.get(), "42 camera is busy");
+}
+
+// ---- render gate ----
+
+TEST(RenderGate, WaitersGetTheGateFirstInFirstOut) {
+    Runtime runtime(4);
+    RenderGate gate;
+    auto first = gate.try_lock();
+    ASSERT_TRUE(first);
+    std::mutex order_mutex;
+    std::vector<int> order;
+    std::latch finished(5);
+    auto record = [&](int i) {
+        std::lock_guard lock(order_mutex);
+        order.push_back(i);
+    };
+    for (int i = 0; i < 5; ++i) {
+        if (i == 2) {
+            // A blocking-pool body joins the same queue.
+            runtime.blocking().post([&, i] {
+                auto guard = gate.lock_blocking();
+                record(i);
+                finished.count_down();
+            });
+        } else {
+            asio::co_spawn(
+                runtime.executor(),
+                [&, i]() -> asio::awaitable<void> {
+                    auto guard = co_await gate.lock();
+                    record(i);
+                    finished.count_down();
+                },
+                asio::detached);
+        }
+        // Queue them one after another.
+        for (int spin = 0; spin < 500 && gate.waiting() < static_cast<std::size_t>(i + 1); ++spin) {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    EXPECT_EQ(gate.waiting(), 5u);
+    first->reset();
+    finished.wait();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+    for (int i = 0; i < 100 && gate.is_locked(); ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(gate.is_locked());
+}
+
+TEST(RenderGateSlot, BodiesReleaseTheGateHoweverTheyEnd) {
+    RenderGate gate;
+    std::thread([&] {
+        // Nothing held: take gives nothing and the decode runs without touching the gate.
+        EXPECT_FALSE(take_render_gate_slot());
+        int ran = with_render_gate_released(gate, [] { return 5; });
+        EXPECT_EQ(ran, 5);
+        EXPECT_FALSE(gate.is_locked());
+
+        try {
+            RenderGateSlotScope scope(*gate.try_lock());
+            EXPECT_TRUE(thread_holds_render_gate());
+            // A full-size decode gives the gate up while it works, then takes it back.
+            with_render_gate_released(gate, [&] {
+                EXPECT_FALSE(gate.is_locked());
+                EXPECT_FALSE(thread_holds_render_gate());
+            });
+            EXPECT_TRUE(gate.is_locked());
+            EXPECT_TRUE(thread_holds_render_gate());
+            throw std::runtime_error("bake failed");
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_FALSE(thread_holds_render_gate());
+        EXPECT_FALSE(gate.is_locked());
+
+        // Setting over a held guard releases the older one first.
+        RenderGate other;
+        set_render_gate_slot(*gate.try_lock());
+        set_render_gate_slot(*other.try_lock());
+        EXPECT_FALSE(gate.is_locked());
+        EXPECT_TRUE(other.is_locked());
+        take_render_gate_slot();
+        EXPECT_FALSE(other.is_locked());
+    }).join();
+}
+
+TEST(ThreadSlots, ProgressCheckFollowsTheThreadsToken) {
+    std::thread([] {
+        EXPECT_FALSE(thread_progress_check());
+        const auto token = begin_operation("matte");
+        {
+            ProgressTokenScope scope(token);
+            EXPECT_FALSE(thread_progress_check());
+            mark_operation_canceled(token);
+            EXPECT_TRUE(thread_progress_check());
+        }
+        EXPECT_FALSE(thread_progress_token());
+        EXPECT_FALSE(thread_progress_check());
+        end_operation(token);
+    }).join();
+}
+
+TEST(ThreadSlots, BandHookSwapHandsBackThePreviousHook) {
+    struct Hook : BandHook {
+        int rows;
+        explicit Hook(int r) : rows(r) {}
+    };
+    std::thread([] {
+        EXPECT_EQ(swap_band_hook(std::make_unique<Hook>(64)), nullptr);
+        auto previous = swap_band_hook(std::make_unique<Hook>(128));
+        ASSERT_NE(previous, nullptr);
+        EXPECT_EQ(static_cast<Hook&>(*previous).rows, 64);
+        EXPECT_EQ(static_cast<Hook*>(current_band_hook())->rows, 128);
+        swap_band_hook(nullptr);
+        EXPECT_EQ(current_band_hook(), nullptr);
+    }).join();
+}
+
+}  // namespace
+}  // namespace tervix::app

@@ -1,0 +1,188 @@
+// Browser mode end to end at the C++ level: the shell runs its event loop, a Beast client plays
+// the page; windows are the connected pages, dialogs are answered by the page, and the exit
+// request ends the loop with its code.
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+#include "app/shell/shell.h"
+
+namespace tervix::shell {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using asio::ip::tcp;
+using nlohmann::json;
+
+struct Page {
+    asio::io_context ioc;
+    websocket::stream<tcp::socket> ws{ioc};
+    Page(std::uint16_t port, const std::string& token, const std::string& label) {
+        ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+        const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+        ws.set_option(websocket::stream_base::decorator(
+            [origin](websocket::request_type& req) { req.set(beast::http::field::origin, origin); }));
+        ws.handshake("127.0.0.1:" + std::to_string(port), "/ws");
+        ws.write(asio::buffer(json{{"t", "hello"}, {"token", token}, {"label", label}}.dump()));
+        EXPECT_EQ(next()["t"], "ready");
+    }
+    json next() {
+        beast::flat_buffer buffer;
+        beast::error_code ec;
+        ws.read(buffer, ec);
+        if (ec) return json{{"closed", ws.reason().code}};
+        return json::parse(beast::buffers_to_string(buffer.data()));
+    }
+    void send(const json& m) { ws.write(asio::buffer(m.dump())); }
+};
+
+struct BrowserShellTest : ::testing::Test {
+    std::promise<AppHandle> handle_promise;
+    std::promise<std::string> address_promise;
+    std::vector<WindowEvent> events;  // main thread only, read after the loop ended
+    std::atomic<int> event_count{0};
+    std::future<std::expected<int, std::string>> loop;
+    AppHandle app;
+    std::uint16_t port = 0;
+    std::string token;
+
+    void SetUp() override {
+        ShellConfig config;
+        config.mode = ShellMode::Browser;
+        config.setup = [this](const AppHandle& h) { handle_promise.set_value(h); };
+        config.announce = [this](const std::string& a) { address_promise.set_value(a); };
+        config.on_window_event = [this](const WindowEvent& e) {
+            events.push_back(e);
+            ++event_count;
+        };
+        config.on_invoke = [](InvokeRequest r, InvokeReply reply) { reply(InvokeAnswer::fail("Command " + r.command + " not found")); };
+        loop = std::async(std::launch::async, [config] { return run_shell(config); });
+        app = handle_promise.get_future().get();
+        const std::string address = address_promise.get_future().get();
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(address, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))"))) << address;
+        port = static_cast<std::uint16_t>(std::stoi(m[1]));
+        token = m[2];
+    }
+    int finish() {
+        EXPECT_TRUE(app->request_exit(7).has_value());
+        auto code = loop.get();
+        EXPECT_TRUE(code.has_value());
+        return code.value_or(-1);
+    }
+    void wait_labels(std::size_t n) {
+        for (int i = 0; i < 500 && app->window_labels().size() != n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(app->window_labels().size(), n);
+    }
+};
+
+TEST_F(BrowserShellTest, WindowsAreThePagesAndDestroyingOneClosesItsPage) {
+    Page main(port, token, "main");
+    Page console(port, token, "console");
+    wait_labels(2);
+    EXPECT_EQ(app->is_visible("console").value(), true);
+    EXPECT_EQ(app->is_maximized("console").value(), false);
+    EXPECT_EQ(app->show_window("takes").error(), "window takes is not open");
+    ASSERT_TRUE(app->destroy_window("console").has_value());
+    EXPECT_EQ(console.next(), (json{{"t", "close"}}));
+    EXPECT_EQ(console.next()["closed"], 1000);
+    wait_labels(1);
+    for (int i = 0; i < 500 && event_count == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // A pop-up is asked of the main page, named by its label.
+    ASSERT_TRUE(app->build_window(WindowSpec{.label = "graph"}).has_value());
+    EXPECT_EQ(main.next(), (json{{"t", "open"}, {"label", "graph"}, {"url", "/index.html?label=graph"}}));
+    EXPECT_EQ(app->build_window(WindowSpec{.label = "a b"}).error(), "window label a b is not 1 to 64 letters, digits, - or _");
+    EXPECT_EQ(finish(), 7);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].label, "console");
+    EXPECT_EQ(events[0].kind, WindowEventKind::Destroyed);
+}
+
+TEST_F(BrowserShellTest, ThePageAnswersFileDialogsAndAClosedPageCancelsThem) {
+    Page main(port, token, "main");
+    Page graph(port, token, "graph");
+    wait_labels(2);
+    auto asked = std::async(std::launch::async, [this] {
+        return app->pick_path(DialogRequest{DialogKind::SaveFile, "Save the script", "", {}, "graph"});
+    });
+    const json dialog = graph.next();
+    EXPECT_EQ(dialog["t"], "dialog");
+    EXPECT_EQ(dialog["kind"], "save_file");
+    EXPECT_EQ(dialog["title"], "Save the script");
+    graph.send({{"t", "dialog-answer"}, {"id", dialog["id"]}, {"path", "/tmp/a.py"}});
+    EXPECT_EQ(asked.get().value(), std::optional<std::string>("/tmp/a.py"));
+
+    // An unknown window label falls back to the main page; its socket closing cancels the dialog.
+    auto cancelled = std::async(std::launch::async, [this] {
+        return app->pick_path(DialogRequest{DialogKind::OpenFolder, "Pick a folder", "", {}, "nowhere"});
+    });
+    EXPECT_EQ(main.next()["kind"], "open_folder");
+    main.ws.close(websocket::close_code::normal);
+    EXPECT_EQ(cancelled.get().value(), std::nullopt);
+    EXPECT_EQ(finish(), 7);
+}
+
+TEST(ShellMode, NativeWhereThereIsADisplayUnlessToldOtherwise) {
+    struct Case {
+        const char* shell;
+        const char* display;
+        const char* wayland;
+        ShellMode mode;
+    };
+    const Case cases[] = {
+        {nullptr, ":99", nullptr, ShellMode::Native},
+        {nullptr, nullptr, "wayland-0", ShellMode::Native},
+        {nullptr, nullptr, nullptr, ShellMode::Browser},
+        {nullptr, "", "", ShellMode::Browser},
+        {"browser", ":99", nullptr, ShellMode::Browser},
+        {"native", nullptr, nullptr, ShellMode::Native},
+        {"other", ":99", nullptr, ShellMode::Native},
+    };
+    auto put = [](const char* name, const char* value) {
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    };
+    const char* names[] = {"TERVIX_SHELL", "DISPLAY", "WAYLAND_DISPLAY"};
+    std::optional<std::string> saved[3];
+    for (int i = 0; i < 3; ++i) {
+        if (const char* v = std::getenv(names[i])) saved[i] = v;
+    }
+    for (const Case& c : cases) {
+        put("TERVIX_SHELL", c.shell);
+        put("DISPLAY", c.display);
+        put("WAYLAND_DISPLAY", c.wayland);
+        const ShellMode expected = native_mode_available() ? c.mode : ShellMode::Browser;
+        EXPECT_EQ(choose_shell_mode(), expected) << (c.shell ? c.shell : "-") << (c.display ? c.display : "-");
+    }
+    for (int i = 0; i < 3; ++i) put(names[i], saved[i] ? saved[i]->c_str() : nullptr);
+}
+
+TEST(ScriptedDialogs, AnswersInOrderAndRecordsTheRequests) {
+    ScriptedDialogs script;
+    script.push(std::optional<std::string>("/photos/a.jpg"));
+    script.push(std::optional<std::string>());
+    DialogOps ops = script.ops();
+    EXPECT_EQ(ops({DialogKind::OpenFile, "Open", "", {{"Images", {"jpg"}}}, "main"}).value(), "/photos/a.jpg");
+    EXPECT_EQ(ops({DialogKind::SaveFile, "Save", "/x", {}, "graph"}).value(), std::nullopt);
+    EXPECT_EQ(ops({}).error(), "no scripted dialog answer left");
+    ASSERT_EQ(script.requests().size(), 3u);
+    EXPECT_EQ(script.requests()[1].window_label, "graph");
+    EXPECT_EQ(dialog_kind_name(DialogKind::OpenFolder), "open_folder");
+}
+
+}  // namespace
+}  // namespace tervix::shell

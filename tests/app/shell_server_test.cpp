@@ -1,0 +1,287 @@
+// The page server on a real loopback socket, driven by a Beast client: assets, the Host and
+// Origin gates, the token, and the calls, answers and events of the page socket.
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+#include "app/shell/server.h"
+
+namespace tervix::shell {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using asio::ip::tcp;
+using nlohmann::json;
+
+struct PageServerTest : ::testing::Test {
+    std::string page_bytes;
+    std::vector<Asset> entries;
+    PageToken token;
+    std::unique_ptr<PageServer> server;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> opened, gone;
+    std::vector<InvokeRequest> calls;
+
+    void SetUp() override {
+        page_bytes = *compress_brotli("<!doctype html><title>Tervix</title>", 9);
+        entries.push_back({"/index.html", {reinterpret_cast<const std::uint8_t*>(page_bytes.data()), page_bytes.size()}});
+        token = *make_page_token();
+        PageServerConfig config;
+        config.assets = AssetTable{entries};
+        config.token = token;
+        config.paths_json = R"({"appData":"/data"})";
+        config.on_invoke = [this](InvokeRequest request, InvokeReply reply) {
+            {
+                std::lock_guard lock(mutex);
+                calls.push_back(request);
+            }
+            if (request.command == "json") {
+                reply(InvokeAnswer::ok_json(R"({"window":")" + request.window_label + R"("})"));
+            } else if (request.command == "bytes") {
+                std::thread([reply] { reply(InvokeAnswer::ok_binary({1, 2, 3})); }).detach();
+            } else {
+                reply(InvokeAnswer::fail("Command " + request.command + " not found"));
+            }
+        };
+        config.on_window_op = [](const std::string& label, const std::string& op, const std::string&, InvokeReply reply) {
+            reply(InvokeAnswer::ok_json("\"" + label + ":" + op + "\""));
+        };
+        config.on_page_open = [this](const std::string& label) {
+            std::lock_guard lock(mutex);
+            opened.push_back(label);
+            changed.notify_all();
+        };
+        config.on_page_gone = [this](const std::string& label) {
+            std::lock_guard lock(mutex);
+            gone.push_back(label);
+            changed.notify_all();
+        };
+        auto started = PageServer::start(std::move(config));
+        ASSERT_TRUE(started.has_value()) << started.error();
+        server = std::move(*started);
+    }
+    void TearDown() override {
+        if (server) server->stop();
+    }
+
+    std::string host() const { return "127.0.0.1:" + std::to_string(server->port()); }
+    std::string origin() const { return "http://" + host(); }
+
+    template <class Pred>
+    bool wait_for(Pred pred) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(5), pred);
+    }
+};
+
+struct HttpResult {
+    unsigned status = 0;
+    std::string body;
+    std::string allow_origin;
+};
+
+HttpResult http_get(std::uint16_t port, const std::string& host, const std::string& target,
+                    http::verb verb = http::verb::get) {
+    asio::io_context ioc;
+    beast::tcp_stream stream(ioc);
+    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    http::request<http::empty_body> req{verb, target, 11};
+    req.set(http::field::host, host);
+    http::write(stream, req);
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    if (verb == http::verb::head) parser.skip(true);
+    http::read(stream, buffer, parser);
+    auto res = parser.release();
+    return {res.result_int(), res.body(), std::string(res[http::field::access_control_allow_origin])};
+}
+
+struct Page {
+    asio::io_context ioc;
+    websocket::stream<tcp::socket> ws{ioc};
+    beast::error_code handshake;
+
+    Page(std::uint16_t port, const std::string& host, const std::string& origin) {
+        ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+        ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
+            if (!origin.empty()) req.set(http::field::origin, origin);
+        }));
+        ws.handshake(host, "/ws", handshake);
+    }
+    void send(const json& message) { ws.write(asio::buffer(message.dump())); }
+    // The next frame: JSON text, or {"binary": [...]} for a binary frame; {"closed": code} at the end.
+    json next() {
+        beast::flat_buffer buffer;
+        beast::error_code ec;
+        ws.read(buffer, ec);
+        if (ec) return json{{"closed", ws.reason().code}};
+        const std::string data = beast::buffers_to_string(buffer.data());
+        if (ws.got_binary()) return json{{"binary", std::vector<std::uint8_t>(data.begin(), data.end())}};
+        return json::parse(data);
+    }
+    json hello(const std::string& token, const std::string& label) {
+        send({{"t", "hello"}, {"token", token}, {"label", label}});
+        return next();
+    }
+};
+
+TEST_F(PageServerTest, ServesThePagesOnlyToTheRightHost) {
+    struct Case {
+        std::string host;
+        std::string target;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {host(), "/", 200},
+        {host(), "/index.html?view=console", 200},
+        {host(), "/assets/none.js", 404},
+        {"localhost:" + std::to_string(server->port()), "/", 421},
+        {"127.0.0.1", "/", 421},
+        {"", "/", 421},
+    };
+    for (const Case& c : cases) {
+        const HttpResult r = http_get(server->port(), c.host, c.target);
+        EXPECT_EQ(r.status, c.status) << c.host << c.target;
+        if (c.status == 200) {
+            EXPECT_EQ(r.body, "<!doctype html><title>Tervix</title>");
+            EXPECT_EQ(r.allow_origin, origin());
+        }
+    }
+    EXPECT_EQ(http_get(server->port(), host(), "/", http::verb::post).status, 405u);
+    EXPECT_EQ(http_get(server->port(), host(), "/", http::verb::head).status, 200u);
+}
+
+TEST_F(PageServerTest, TheSocketOpensOnlyForThePagesOrigin) {
+    struct Case {
+        std::string origin;
+        bool opens;
+    };
+    const Case cases[] = {
+        {origin(), true},
+        {"http://localhost:" + std::to_string(server->port()), false},
+        {"http://evil.example", false},
+        {"null", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        Page page(server->port(), host(), c.origin);
+        EXPECT_EQ(!page.handshake, c.opens) << c.origin << ": " << page.handshake.message();
+    }
+    Page wrong_host(server->port(), "localhost:" + std::to_string(server->port()), origin());
+    EXPECT_TRUE(wrong_host.handshake);
+}
+
+TEST_F(PageServerTest, AWrongTokenClosesTheSocketBeforeAnyCall) {
+    const std::string right = token_hex(token);
+    std::string near = right;
+    near[31] = near[31] == '0' ? '1' : '0';
+    for (const std::string& presented : {near, right.substr(0, 16), std::string()}) {
+        Page page(server->port(), host(), origin());
+        ASSERT_FALSE(page.handshake);
+        page.send({{"t", "hello"}, {"token", presented}, {"label", "main"}});
+        page.send({{"t", "invoke"}, {"id", 1}, {"cmd", "json"}});
+        EXPECT_EQ(page.next(), (json{{"closed", 1008}})) << presented;
+    }
+    // Anything but a hello first is refused the same way.
+    Page early(server->port(), host(), origin());
+    early.send({{"t", "invoke"}, {"id", 1}, {"cmd", "json"}});
+    EXPECT_EQ(early.next(), (json{{"closed", 1008}}));
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(PageServerTest, CallsAreAnsweredWithJsonBytesOrErrors) {
+    Page page(server->port(), host(), origin());
+    const json ready = page.hello(token_hex(token), "graph");
+    EXPECT_EQ(ready, (json{{"t", "ready"}, {"label", "graph"}, {"paths", {{"appData", "/data"}}}}));
+    page.send({{"t", "invoke"}, {"id", 5}, {"cmd", "json"}, {"args", {{"a", 1}}}});
+    EXPECT_EQ(page.next(), (json{{"t", "answer"}, {"id", 5}, {"ok", true}, {"json", R"({"window":"graph"})"}}));
+    page.send({{"t", "invoke"}, {"id", 258}, {"cmd", "bytes"}});
+    EXPECT_EQ(page.next(), (json{{"binary", {2, 1, 0, 0, 1, 2, 3}}}));
+    page.send({{"t", "invoke"}, {"id", 7}, {"cmd", "nope"}});
+    EXPECT_EQ(page.next(), (json{{"t", "answer"}, {"id", 7}, {"ok", false}, {"error", "Command nope not found"}}));
+    page.send({{"t", "win"}, {"id", 8}, {"op", "close"}});
+    EXPECT_EQ(page.next(), (json{{"t", "answer"}, {"id", 8}, {"ok", true}, {"json", "\"graph:close\""}}));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].args_json, R"({"a":1})");
+    EXPECT_EQ(calls[0].window_label, "graph");
+}
+
+TEST_F(PageServerTest, EventsGoToEveryPageOrToOneLabel) {
+    Page main(server->port(), host(), origin());
+    Page graph(server->port(), host(), origin());
+    main.hello(token_hex(token), "main");
+    graph.hello(token_hex(token), "graph");
+    ASSERT_TRUE(wait_for([&] { return opened.size() == 2; }));
+    EXPECT_EQ(server->labels(), (std::vector<std::string>{"main", "graph"}));
+
+    server->emit("tervix:progress", R"({"done":1})", std::string("graph"));
+    server->emit("tervix:dock", R"("spectrum")", std::nullopt);
+    const json progress{{"t", "event"}, {"event", "tervix:progress"}, {"payload", R"({"done":1})"}};
+    const json dock{{"t", "event"}, {"event", "tervix:dock"}, {"payload", R"("spectrum")"}};
+    EXPECT_EQ(graph.next(), progress);
+    EXPECT_EQ(graph.next(), dock);
+    EXPECT_EQ(main.next(), dock);
+
+    // Page to page: to one label, then to all (the sender included).
+    main.send({{"t", "emit"}, {"event", "tervix:cmd"}, {"payload", {{"x", 1}}}, {"target", "graph"}});
+    main.send({{"t", "emit"}, {"event", "tervix:frame"}, {"payload", 2}});
+    EXPECT_EQ(graph.next(), (json{{"t", "event"}, {"event", "tervix:cmd"}, {"payload", R"({"x":1})"}}));
+    EXPECT_EQ(graph.next(), (json{{"t", "event"}, {"event", "tervix:frame"}, {"payload", "2"}}));
+    EXPECT_EQ(main.next(), (json{{"t", "event"}, {"event", "tervix:frame"}, {"payload", "2"}}));
+}
+
+TEST_F(PageServerTest, LabelsAreUniqueAndDepartureIsReported) {
+    Page first(server->port(), host(), origin());
+    first.hello(token_hex(token), "console");
+    Page second(server->port(), host(), origin());
+    second.send({{"t", "hello"}, {"token", token_hex(token)}, {"label", "console"}});
+    EXPECT_EQ(second.next(), (json{{"closed", 1008}}));
+
+    server->disconnect("console");
+    EXPECT_EQ(first.next()["closed"], 1000);
+    ASSERT_TRUE(wait_for([&] { return gone.size() == 1; }));
+    EXPECT_EQ(gone.front(), "console");
+    EXPECT_TRUE(server->labels().empty());
+}
+
+TEST(PageServerPort, FallsBackToAnEphemeralPortWhenThePreferredIsTaken) {
+    asio::io_context ioc;
+    tcp::acceptor taken(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const std::uint16_t busy = taken.local_endpoint().port();
+    PageServerConfig config;
+    config.token = *make_page_token();
+    config.preferred_port = busy;
+    auto server = PageServer::start(std::move(config));
+    ASSERT_TRUE(server.has_value()) << server.error();
+    EXPECT_NE((*server)->port(), busy);
+    EXPECT_NE((*server)->port(), 0);
+    const std::uint16_t user = preferred_user_port();
+    EXPECT_GE(user, 20000);
+    EXPECT_LT(user, 40000);
+    EXPECT_EQ(user, preferred_user_port());
+}
+
+}  // namespace
+}  // namespace tervix::shell

@@ -1,0 +1,101 @@
+// ".window-state.json": every flag round-trips, flags limit what is kept, bad files are errors
+// and stay as they are.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/shell/window_state.h"
+
+namespace tervix::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempFolder {
+    fs::path path = fs::temp_directory_path() /
+                    ("tervix-winstate-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    TempFolder() { fs::create_directories(path); }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+WindowStates sample() {
+    WindowStates states;
+    states["main"] = {1440, 900, -20, 35, true, true, false, false, kWindowStateAll};
+    states["console"] = {820, 480, 1200, 0, false, false, true, true, kWindowStateAll};
+    return states;
+}
+
+TEST(WindowState, AllSixFlagsRoundTripThroughTheFile) {
+    TempFolder dir;
+    const std::string file = (dir.path / "data" / std::string(kWindowStateFileName)).string();
+    ASSERT_TRUE(write_window_states(file, sample(), kWindowStateAll).has_value());
+    auto back = read_window_states(file);
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(*back, sample());
+}
+
+TEST(WindowState, FlagsLimitWhatIsKept) {
+    struct Case {
+        std::uint32_t flags;
+        std::uint32_t kept;
+    };
+    const Case cases[] = {
+        {kWindowStateSize, kWindowStateSize},
+        {kWindowStatePosition | kWindowStateMaximized, kWindowStatePosition | kWindowStateMaximized},
+        {kWindowStateVisible | kWindowStateDecorations | kWindowStateFullscreen,
+         kWindowStateVisible | kWindowStateDecorations | kWindowStateFullscreen},
+        {0, 0},
+    };
+    for (const Case& c : cases) {
+        auto back = parse_window_states(window_states_json(sample(), c.flags));
+        ASSERT_TRUE(back.has_value()) << back.error();
+        EXPECT_EQ(back->at("main").flags, c.kept);
+        EXPECT_EQ(back->at("console").flags, c.kept);
+        if (c.kept & kWindowStateSize) EXPECT_EQ(back->at("console").width, 820u);
+        if (c.kept & kWindowStateFullscreen) EXPECT_TRUE(back->at("console").fullscreen);
+    }
+}
+
+TEST(WindowState, AMissingFileIsNoStateABadOneAnErrorLeftAlone) {
+    TempFolder dir;
+    auto none = read_window_states((dir.path / "absent.json").string());
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE(none->empty());
+
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"{not json", "the window state file is not a JSON object"},
+        {"[]", "the window state file is not a JSON object"},
+        {R"({"main": 5})", "the window state file is malformed: an entry is not an object"},
+        {R"({"main": {"width": "wide", "height": 3}})", "the window state file is malformed: width must be a whole number"},
+        {R"({"main": {"width": -4, "height": 3}})", "the window state file is malformed: width is out of range"},
+        {R"({"main": {"maximized": 1}})", "the window state file is malformed: maximized must be true or false"},
+    };
+    const fs::path file = dir.path / std::string(kWindowStateFileName);
+    for (const Case& c : cases) {
+        std::ofstream(file) << c.text;
+        auto read = read_window_states(file.string());
+        ASSERT_FALSE(read.has_value()) << c.text;
+        EXPECT_EQ(read.error(), file.string() + ": " + c.error);
+        EXPECT_EQ(slurp(file), c.text);
+    }
+}
+
+}  // namespace
+}  // namespace tervix::shell

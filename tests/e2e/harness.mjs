@@ -1,0 +1,108 @@
+// Starts the real program in browser mode and drives it with headless Chromium.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, '../..');
+const requireUi = createRequire(path.join(root, 'ui/package.json'));
+const { chromium } = requireUi('playwright-core');
+
+export const CHROMIUM_FLAGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  '--disable-popup-blocking',
+];
+
+export function programPath() {
+  return process.env.TERVIX_BIN ?? path.join(root, 'build/test/src/app/tervix');
+}
+
+/** Runs the program in browser mode with its own home folder; resolves once it printed its
+ * address. `exited` resolves with {code, signal, at} when the process ends. */
+export async function startProgram() {
+  const home = mkdtempSync(path.join(tmpdir(), 'tervix-e2e-'));
+  const child = spawn(programPath(), [], {
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_DATA_HOME: path.join(home, 'data'),
+      XDG_CACHE_HOME: path.join(home, 'cache'),
+      XDG_CONFIG_HOME: path.join(home, 'config'),
+      TERVIX_SHELL: 'browser',
+      TERVIX_SHELL_PORT: '0',
+      ASAN_OPTIONS: 'detect_leaks=0',
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
+  const exited = new Promise((resolve) => {
+    child.on('exit', (code, signal) => resolve({ code, signal, at: Date.now() }));
+  });
+  const address = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`no address printed; stderr: ${stderr}`)), 15000);
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /(http:\/\/127\.0\.0\.1:(\d+))\/#token=([0-9a-f]{32})/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve({ origin: m[1], port: Number(m[2]), token: m[3] });
+      }
+    });
+    child.on('exit', (code) => reject(new Error(`program ended early with ${code}: ${stderr}`)));
+  });
+  return {
+    ...address,
+    child,
+    exited,
+    stderr: () => stderr,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+      await exited;
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function launchBrowser() {
+  return chromium.launch({ executablePath: process.env.TERVIX_CHROMIUM ?? '/usr/bin/chromium', args: CHROMIUM_FLAGS });
+}
+
+/** The address of a page with a query, carrying the token in its fragment. */
+export function pageUrl(program, query = '') {
+  return `${program.origin}/index.html${query}#token=${program.token}`;
+}
+
+/** Runs `body` with a fresh program and browser context, and tears both down afterwards. */
+export async function withProgram(browser, body) {
+  const program = await startProgram();
+  const context = await browser.newContext();
+  try {
+    await body({ program, context });
+  } finally {
+    await context.close();
+    await program.stop();
+  }
+}
+
+/** Opens the main page and waits for its view. */
+export async function openMain(context, program) {
+  const main = await context.newPage();
+  await main.goto(pageUrl(program));
+  await main.getByTestId('view-main').waitFor();
+  return main;
+}
+
+/** Clicks a pop-out button on the main page and waits for the pop-up's view. */
+export async function popOut(context, main, label, view = `view-${label}`) {
+  const popupPromise = context.waitForEvent('page');
+  await main.getByTestId(`popout-${label}`).click();
+  const popup = await popupPromise;
+  await popup.getByTestId(view).waitFor();
+  return popup;
+}

@@ -1,0 +1,269 @@
+// End-to-end: the real program in browser mode, driven by headless Chromium over the same
+// WebSocket road the native windows use.
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import { after, before, describe, test } from 'node:test';
+import { launchBrowser, openMain, pageUrl, popOut, startProgram, withProgram } from './harness.mjs';
+
+let browser;
+
+/** One program and browser context for a whole suite, handed to `take` before its tests run. */
+function sharedProgram(take) {
+  let program;
+  let context;
+  before(async () => {
+    program = await startProgram();
+    context = await browser.newContext();
+    take(program, context);
+  });
+  after(async () => {
+    await context?.close();
+    await program?.stop();
+  });
+}
+
+before(async () => {
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+
+/** A raw HTTP request with the given headers; resolves with the status (101 for an upgrade). */
+function rawRequest(port, headers) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port, path: headers.path ?? '/', headers: headers.set });
+    req.on('response', (res) => {
+      res.resume();
+      resolve(res.statusCode);
+    });
+    req.on('upgrade', (res, socket) => {
+      socket.destroy();
+      resolve(101);
+    });
+    req.on('error', reject);
+    req.end();
+  });
+}
+
+describe('page boot and window roles', () => {
+  let program;
+  let context;
+  sharedProgram((p, c) => {
+    program = p;
+    context = c;
+  });
+
+  const cases = [
+    // query of the address                 view mounted          tool kind
+    { query: '?label=role-1', view: 'view-main' },
+    { query: '?view=console&label=role-2', view: 'view-console' },
+    { query: '?view=colorconsole&label=role-3', view: 'view-tool', kind: 'colorconsole' },
+    { query: '?view=settings&label=role-4', view: 'view-main' },
+    { query: '?view=graph&label=role-5', view: 'view-graph' },
+    { query: '?view=spectrum&label=role-6', view: 'view-spectrum' },
+    { query: '?view=wheels&label=role-7', view: 'view-tool', kind: 'wheels' },
+    // no "view": the shell window's label decides
+    { query: '?label=takes', view: 'view-takes' },
+    { query: '?label=bend', view: 'view-bend' },
+    { query: '?label=preview', view: 'view-main' },
+  ];
+  for (const c of cases) {
+    test(`"${c.query}" mounts ${c.view}${c.kind ? ` (${c.kind})` : ''}`, async () => {
+      const page = await context.newPage();
+      await page.goto(pageUrl(program, c.query));
+      await page.getByTestId(c.view).waitFor();
+      if (c.kind) assert.equal(await page.getByTestId('tool-kind').textContent(), c.kind);
+      // The token leaves the address bar once read.
+      assert.ok(!page.url().includes('token='), page.url());
+      await page.close();
+    });
+  }
+
+  test('the page menu shows only in text fields or over a selection', async () => {
+    const page = await context.newPage();
+    await page.goto(pageUrl(program, '?view=console&label=menu'));
+    await page.getByTestId('view-console').waitFor();
+    const prevented = await page.evaluate(() => {
+      const menuOn = (target) => {
+        const e = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+        target.dispatchEvent(e);
+        return e.defaultPrevented;
+      };
+      const input = document.body.appendChild(document.createElement('input'));
+      const empty = document.querySelector('[data-testid="titlebar"]');
+      const out = { empty: menuOn(empty), input: menuOn(input) };
+      const text = document.body.appendChild(document.createElement('p'));
+      text.textContent = 'some words';
+      const range = document.createRange();
+      range.selectNodeContents(text);
+      getSelection().addRange(range);
+      out.selected = menuOn(text);
+      return out;
+    });
+    assert.deepEqual(prevented, { empty: true, input: false, selected: false });
+    await page.close();
+  });
+
+  test('the main page calls the back end over its socket', async () => {
+    const page = await context.newPage();
+    await page.goto(pageUrl(program));
+    await page.getByTestId('view-main').waitFor();
+    await page.waitForFunction(() => document.querySelector('[data-testid="build-info"]')?.textContent !== '');
+    assert.match(await page.getByTestId('build-info').textContent(), /^2026\.7 build 468 \(.+\)$/);
+    // The same road by hand: answers, errors, and events to one label or to all.
+    const seen = await page.evaluate(
+      ({ port, token }) =>
+        new Promise((resolve) => {
+          const ws = new WebSocket(`ws://127.0.0.1:${port}/ws`);
+          const out = [];
+          ws.onopen = () => ws.send(JSON.stringify({ t: 'hello', token, label: 'raw' }));
+          ws.onmessage = (e) => {
+            const m = JSON.parse(e.data);
+            out.push(m);
+            if (m.t === 'ready') {
+              ws.send(JSON.stringify({ t: 'invoke', id: 1, cmd: 'no_such_command', args: {} }));
+              ws.send(JSON.stringify({ t: 'invoke', id: 2, cmd: 'denoise_tiles', args: { width: 6000, height: 4000 } }));
+              ws.send(JSON.stringify({ t: 'emit', event: 'probe', payload: { n: 1 }, target: 'raw' }));
+              ws.send(JSON.stringify({ t: 'emit', event: 'probe', payload: { n: 2 }, target: 'nobody' }));
+            }
+            if (out.length === 4) {
+              ws.close();
+              resolve(out);
+            }
+          };
+        }),
+      { port: program.port, token: program.token },
+    );
+    const byKind = (t) => seen.filter((m) => m.t === t);
+    assert.equal(byKind('ready')[0].label, 'raw');
+    const answers = Object.fromEntries(byKind('answer').map((m) => [m.id, m]));
+    assert.deepEqual(answers[1], { t: 'answer', id: 1, ok: false, error: 'Command no_such_command not found' });
+    assert.equal(answers[2].ok, true);
+    assert.equal(JSON.parse(answers[2].json), 651);
+    assert.deepEqual(byKind('event').map((m) => JSON.parse(m.payload)), [{ n: 1 }]);
+    await page.close();
+  });
+});
+
+describe('pop-out windows', () => {
+  test('a pop-out opens, and closing it docks it back', () =>
+    withProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      const popup = await popOut(context, main, 'console');
+      const state = () => main.getByTestId('popout-state-console').textContent();
+      await main.waitForFunction(() => document.querySelector('[data-testid="popout-state-console"]')?.textContent === 'popped');
+
+      // Opening it again raises the same window: no second page.
+      const pagesBefore = context.pages().length;
+      await main.getByTestId('popout-console').click();
+      assert.equal(await state(), 'popped');
+      assert.equal(context.pages().length, pagesBefore);
+
+      const closed = popup.waitForEvent('close');
+      await popup.getByTestId('window-close').click();
+      await closed;
+      await main.waitForFunction(() => document.querySelector('[data-testid="popout-state-console"]')?.textContent === 'docked');
+      assert.equal(program.child.exitCode, null, 'closing a pop-out must not end the program');
+    }));
+});
+
+describe('refusals', () => {
+  let program;
+  let context;
+  sharedProgram((p, c) => {
+    program = p;
+    context = c;
+  });
+
+  test('a wrong Host is refused, the right one served', async () => {
+    const cases = [
+      { host: `127.0.0.1:${program.port}`, status: 200 },
+      { host: `localhost:${program.port}`, status: 421 },
+      { host: '127.0.0.1', status: 421 },
+      { host: `127.0.0.1:${program.port + 1}`, status: 421 },
+      { host: `evil.example:${program.port}`, status: 421 },
+    ];
+    for (const c of cases) {
+      assert.equal(await rawRequest(program.port, { set: { Host: c.host } }), c.status, c.host);
+    }
+  });
+
+  test('a socket upgrade from another Origin is refused', async () => {
+    const upgrade = (origin) => ({
+      path: '/ws',
+      set: {
+        Host: `127.0.0.1:${program.port}`,
+        Connection: 'Upgrade',
+        Upgrade: 'websocket',
+        'Sec-WebSocket-Version': '13',
+        'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==',
+        ...(origin ? { Origin: origin } : {}),
+      },
+    });
+    const cases = [
+      { origin: `http://127.0.0.1:${program.port}`, status: 101 },
+      { origin: `http://localhost:${program.port}`, status: 403 },
+      { origin: 'http://evil.example', status: 403 },
+      { origin: 'null', status: 403 },
+      { origin: undefined, status: 403 },
+    ];
+    for (const c of cases) {
+      assert.equal(await rawRequest(program.port, upgrade(c.origin)), c.status, String(c.origin));
+    }
+  });
+
+  test('a page with a wrong token is refused and gets no answers', async () => {
+    const page = await context.newPage();
+    await page.goto(`${program.origin}/index.html?label=probe`);
+    const outcome = await page.evaluate(async (port) => {
+      const attempt = (token) =>
+        new Promise((resolve) => {
+          const ws = new WebSocket(`ws://127.0.0.1:${port}/ws`);
+          const seen = [];
+          ws.onopen = () => {
+            ws.send(JSON.stringify({ t: 'hello', token, label: 'intruder' }));
+            ws.send(JSON.stringify({ t: 'invoke', id: 1, cmd: 'build_info', args: {} }));
+          };
+          ws.onmessage = (e) => seen.push(String(e.data));
+          ws.onclose = (e) => resolve({ code: e.code, seen });
+        });
+      return Promise.all([attempt('0'.repeat(32)), attempt('short'), attempt('')]);
+    }, program.port);
+    for (const r of outcome) {
+      assert.equal(r.code, 1008);
+      assert.deepEqual(r.seen, []);
+    }
+    // The token is never part of a served file.
+    const html = await (await fetch(`${program.origin}/index.html`)).text();
+    assert.ok(!html.includes(program.token));
+    // Nor written to the program's log output.
+    assert.ok(!program.stderr().includes(program.token));
+    await page.close();
+  });
+});
+
+describe('shutdown', () => {
+  test('closing the main window ends the program with code 0 in time, pop-outs included', () =>
+    withProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      const popup = await popOut(context, main, 'takes');
+      const popupClosed = popup.waitForEvent('close');
+      const started = Date.now();
+      await main.close();
+      const { code, at } = await program.exited;
+      assert.equal(code, 0, program.stderr());
+      // Windows gone at once, then the 300 ms settle: well inside the 2.3 s bound.
+      assert.ok(at - started < 2300, `took ${at - started} ms`);
+      await popupClosed;
+    }));
+
+  test('quit_app twice: one shutdown, exit code 0', () =>
+    withProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await main.getByTestId('quit').click();
+      await main.getByTestId('quit').click().catch(() => {});
+      const { code } = await program.exited;
+      assert.equal(code, 0, program.stderr());
+    }));
+});

@@ -1,0 +1,118 @@
+// A page for the end-to-end tests of the command layer, the back-end events and the cross-window
+// transport: it runs the real modules against the real program and shows what they saw.
+import { callBackend, errorText } from '../../src/backend/command';
+import { parsePreviewEnvelope } from '../../src/backend/envelope';
+import { isDesktopShell, shellPort } from '../../src/backend/shellPort';
+import { brushTipPreview } from '../../src/backend/wrappers/previews';
+import { buildInfo } from '../../src/backend/wrappers/services';
+import { onOpProgress, type ProgressPayload } from '../../src/events/backendEvents';
+import { connectLogSync, getEntries, logMsg } from '../../src/log/log';
+import { connectMainWindow, dockThisWindow, followMainState } from '../../src/transport/popout';
+import { transport } from '../../src/transport/transport';
+import { closeTakesWindow, followPopout, openTakesWindow, TAKES_LABEL } from '../../src/transport/windows';
+
+interface HarnessState {
+  takesPoppedOut: boolean;
+  counter: number;
+}
+
+const role = isDesktopShell() ? shellPort().windowLabel() : 'none';
+const root = document.getElementById('root')!;
+const progress: ProgressPayload[] = [];
+const status = (text: string) => {
+  root.dataset.status = text;
+  root.textContent = text;
+};
+
+onOpProgress((p) => progress.push(p));
+connectLogSync();
+
+const harness: Record<string, unknown> = { role, progress };
+(window as unknown as { __bridge: unknown }).__bridge = harness;
+
+harness.log = (message: string) => logMsg('info', message);
+harness.logMessages = () => getEntries().map((e) => e.message);
+harness.call = async (command: string, args: Record<string, unknown>) => {
+  try {
+    const answer = await callBackend(command, args);
+    return { ok: true, answer: answer instanceof Uint8Array ? { bytes: [...answer] } : answer };
+  } catch (error) {
+    return { ok: false, error: errorText(error) };
+  }
+};
+harness.buildInfo = () => buildInfo();
+harness.brushTip = async () => {
+  try {
+    return { ok: true, bytes: [...(await brushTipPreview('circle', 32, 0.8, 0.5, 1))] };
+  } catch (error) {
+    return { ok: false, error: errorText(error) };
+  }
+};
+harness.envelopeOf = (bytes: number[]) => {
+  try {
+    return { ok: true, value: parsePreviewEnvelope(Uint8Array.from(bytes)).meta };
+  } catch (error) {
+    return { ok: false, error: errorText(error) };
+  }
+};
+harness.emitProgress = (payload: unknown) => shellPort().emit('tervix:progress', payload);
+
+if (role === 'main') {
+  const state: HarnessState = { takesPoppedOut: false, counter: 0 };
+  harness.state = () => ({ ...state });
+  const setTakes = (open: boolean) => {
+    if (state.takesPoppedOut === open) return;
+    state.takesPoppedOut = open;
+    followPopout(open, 'Takes', openTakesWindow, closeTakesWindow, () => {
+      state.takesPoppedOut = false;
+    });
+  };
+  harness.popOutTakes = () => setTakes(true);
+  const answer = () =>
+    connectMainWindow(transport(), {
+      dispatch: (action) => {
+        if (action.type === 'bump') state.counter += 1;
+      },
+      runGraphKey: () => {},
+      dock: (label) => {
+        if (label === TAKES_LABEL) setTakes(false);
+      },
+      snapshot: () => ({ counter: state.counter, takesPoppedOut: state.takesPoppedOut }),
+      frame: () => ({ frame: null, engine: false }),
+    });
+  // "?hold=<ms>" keeps the main window silent for a while, like a main window still starting.
+  const hold = Number(new URLSearchParams(location.search).get('hold') ?? 0);
+  if (hold > 0) {
+    status('main starting');
+    setTimeout(() => {
+      answer();
+      status('main ready');
+    }, hold);
+  } else {
+    answer();
+    status('main ready');
+  }
+} else if (role !== 'none') {
+  let requests = 0;
+  harness.snapshot = null;
+  harness.requests = () => requests;
+  const t = transport();
+  const counting = {
+    send: (channel: string, payload: unknown) => {
+      if (channel === 'tervix:state-request') requests += 1;
+      t.send(channel, payload);
+    },
+    subscribe: t.subscribe,
+  };
+  status('WAITING FOR THE MAIN WINDOW');
+  followMainState(counting, (snapshot) => {
+    harness.snapshot = snapshot;
+    status(`state ${JSON.stringify(snapshot)}`);
+  });
+  const dock = document.createElement('button');
+  dock.dataset.testid = 'dock';
+  dock.textContent = 'Dock';
+  dock.addEventListener('click', () => void dockThisWindow(t, role));
+  document.body.appendChild(dock);
+  harness.send = (action: { type: string }) => t.send('tervix:cmd', action);
+}

@@ -1,0 +1,236 @@
+// End to end: the pages' command layer, back-end events and cross-window transport against the
+// real program in browser mode, driven in headless Chromium. The harness (bridge-page/) runs the
+// real modules; it is built with Vite and runs in place of the boot module of the program's own
+// page, so its socket, commands, events and pop-ups are the program's own.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, extname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const repo = resolve(here, '../..');
+const CHROMIUM = '/usr/bin/chromium';
+const CHROMIUM_FLAGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+const BUILD_FOLDERS = ['test', 'release', 'lead', 'shell', 'dispatch', 'uibridge'];
+const START_LIMIT_MS = 20000;
+const TYPES = { '.js': 'text/javascript', '.css': 'text/css', '.html': 'text/html' };
+
+/** The program: TERVIX_BIN, else the first build folder that has one. */
+function findProgram() {
+  if (process.env.TERVIX_BIN) return process.env.TERVIX_BIN;
+  for (const folder of BUILD_FOLDERS) {
+    const candidate = join(repo, 'build', folder, 'src', 'app', 'tervix');
+    if (existsSync(candidate)) return candidate;
+  }
+  return null;
+}
+
+const program = findProgram();
+const skip = program ? false : 'the tervix program is not built (set TERVIX_BIN or build the "tervix" target)';
+
+let work;
+let dist;
+let browser;
+let runs = 0;
+
+/** Starts the program in browser mode with private home folders; resolves with its address. */
+function startProgram() {
+  const home = join(work, `run-${++runs}`);
+  const env = {
+    ...process.env,
+    TERVIX_SHELL: 'browser',
+    HOME: join(home, 'home'),
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    ASAN_OPTIONS: 'detect_leaks=0',
+  };
+  const child = spawn(program, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  return new Promise((resolvePromise, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`no address within ${START_LIMIT_MS} ms:\n${out}`)), START_LIMIT_MS);
+    const read = (chunk) => {
+      out += chunk;
+      const match = /(http:\/\/127\.0\.0\.1:\d+)\/#token=([0-9a-f]{32})/.exec(out);
+      if (match) {
+        clearTimeout(timer);
+        resolvePromise({ child, origin: match[1], token: match[2] });
+      }
+    };
+    child.stdout.on('data', read);
+    child.stderr.on('data', read);
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`the program ended with ${code}:\n${out}`));
+    });
+  });
+}
+
+before(async () => {
+  if (skip) return;
+  work = mkdtempSync(join(tmpdir(), 'tervix-bridge-'));
+  dist = join(work, 'dist');
+  const { build } = await import('vite');
+  await build({
+    configFile: false,
+    root: join(here, 'bridge-page'),
+    base: '/bridge/',
+    logLevel: 'warn',
+    build: { outDir: dist, emptyOutDir: true, target: 'es2022' },
+  });
+  const { chromium } = await import('playwright-core');
+  browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_FLAGS });
+});
+
+after(async () => {
+  await browser?.close();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+/** Runs `body` against a program of its own (closing the main page ends the program). */
+async function withProgram(body) {
+  const address = await startProgram();
+  const context = await harnessContext(address);
+  try {
+    await body(context, address);
+  } finally {
+    await context.close();
+    if (address.child.exitCode === null) {
+      address.child.kill('SIGTERM');
+      await new Promise((r) => address.child.once('exit', r));
+    }
+  }
+}
+
+/** A browser context in which the program's own page runs the harness: the page document comes
+ * from the program (so the page may open its socket to the program), and only its boot module is
+ * swapped for the harness's. */
+async function harnessContext(address) {
+  const context = await browser.newContext();
+  const entry = readdirSync(join(dist, 'assets')).find((f) => f.endsWith('.js'));
+  await context.route(
+    (url) => url.origin === address.origin && /^\/assets\/index-[^/]+\.js$/.test(url.pathname),
+    (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: readFileSync(join(dist, 'assets', entry)) }),
+  );
+  await context.route(
+    (url) => url.origin === address.origin && url.pathname.startsWith('/bridge/'),
+    (route) => {
+      const file = join(dist, new URL(route.request().url()).pathname.slice('/bridge/'.length));
+      if (!existsSync(file)) return route.fulfill({ status: 404, body: '' });
+      return route.fulfill({ status: 200, contentType: TYPES[extname(file)] ?? 'application/octet-stream', body: readFileSync(file) });
+    },
+  );
+  return context;
+}
+
+async function openMain(context, address, query = '') {
+  const page = await context.newPage();
+  await page.goto(`${address.origin}/index.html${query}#token=${address.token}`);
+  await page.waitForFunction(() => window.__bridge && document.getElementById('root').dataset.status);
+  return page;
+}
+
+/** Pops the takes window out from the main page; answers the pop-up's page. */
+async function popOutTakes(context, main) {
+  const popup = context.waitForEvent('page');
+  await main.evaluate(() => window.__bridge.popOutTakes());
+  const page = await popup;
+  await page.waitForFunction(() => window.__bridge && window.__bridge.role === 'takes');
+  return page;
+}
+
+test('a wrapper call reaches the back end and its JSON answer comes back', { skip }, async () => {
+  await withProgram(async (context, address) => {
+    const main = await openMain(context, address);
+    const info = await main.evaluate(() => window.__bridge.buildInfo());
+    assert.equal(typeof info, 'string');
+    assert.ok(info.length > 0 && info !== 'dev build', `build_info answered ${JSON.stringify(info)}`);
+    const refused = await main.evaluate(() => window.__bridge.call('no_such_command', {}));
+    assert.equal(refused.ok, false);
+    assert.match(refused.error, /no_such_command/);
+  });
+});
+
+test('a binary answer comes back as bytes', { skip }, async (t) => {
+  await withProgram(async (context, address) => {
+    const main = await openMain(context, address);
+    const tip = await main.evaluate(() => window.__bridge.brushTip());
+    if (!tip.ok && /is not built yet/.test(tip.error)) {
+      t.skip(`brush_tip_preview answers "${tip.error}" in this build`);
+      return;
+    }
+    assert.equal(tip.ok, true, tip.error);
+    assert.ok(tip.bytes.length > 8);
+    assert.deepEqual(tip.bytes.slice(0, 4), [0x89, 0x50, 0x4e, 0x47]);
+  });
+});
+
+test('a pop-out asks for the state until the main window answers, and takes its actions there', { skip }, async () => {
+  await withProgram(async (context, address) => {
+    const main = await openMain(context, address, '?hold=1500');
+    const takes = await popOutTakes(context, main);
+    assert.equal(await takes.locator('#root').textContent(), 'WAITING FOR THE MAIN WINDOW');
+    await takes.waitForFunction(() => window.__bridge.snapshot !== null, null, { timeout: 5000 });
+    const asked = await takes.evaluate(() => window.__bridge.requests());
+    assert.ok(asked >= 2, `the pop-out asked ${asked} times`);
+    assert.deepEqual(await takes.evaluate(() => window.__bridge.snapshot), { counter: 0, takesPoppedOut: true });
+    await takes.evaluate(() => window.__bridge.send({ type: 'bump' }));
+    await main.waitForFunction(() => window.__bridge.state().counter === 1);
+  });
+});
+
+test('the dock button closes the pop-out and clears the main window\'s flag', { skip }, async () => {
+  await withProgram(async (context, address) => {
+    const main = await openMain(context, address);
+    const takes = await popOutTakes(context, main);
+    await takes.waitForFunction(() => window.__bridge.snapshot !== null);
+    const closed = takes.waitForEvent('close');
+    await takes.getByTestId('dock').click();
+    await closed;
+    await main.waitForFunction(() => window.__bridge.state().takesPoppedOut === false);
+  });
+});
+
+test('a progress event reaches every window', { skip }, async () => {
+  await withProgram(async (context, address) => {
+    const main = await openMain(context, address);
+    const takes = await popOutTakes(context, main);
+    // The pop-out's first snapshot shows its socket is up (events reach only connected pages).
+    await takes.waitForFunction(() => window.__bridge.snapshot !== null);
+    const payload = { op: 'export', id: 'export-1', done: 1, total: 3, message: 'Exporting', detail: null };
+    // No back-end job reports progress yet; the event goes out through the back end's event
+    // fan-out, which delivers it to every window as it delivers the jobs' own reports.
+    await main.evaluate((p) => window.__bridge.emitProgress(p), payload);
+    for (const page of [main, takes]) {
+      await page.waitForFunction(() => window.__bridge.progress.length > 0);
+      assert.deepEqual(await page.evaluate(() => window.__bridge.progress), [payload]);
+    }
+  });
+});
+
+test('log lines reach the other windows: a late window gets the replay, then each new line', { skip }, async () => {
+  await withProgram(async (context, address) => {
+    const main = await openMain(context, address);
+    await main.evaluate(() => window.__bridge.log('before the pop-out'));
+    const takes = await popOutTakes(context, main);
+    await takes.waitForFunction(() => window.__bridge.logMessages().includes('before the pop-out'));
+    await main.evaluate(() => window.__bridge.log('after the pop-out'));
+    await takes.waitForFunction(() => window.__bridge.logMessages().includes('after the pop-out'));
+    await takes.evaluate(() => window.__bridge.log('from the pop-out'));
+    await main.waitForFunction(() => window.__bridge.logMessages().includes('from the pop-out'));
+    const once = await main.evaluate(() => window.__bridge.logMessages().filter((m) => m === 'before the pop-out').length);
+    assert.equal(once, 1);
+  });
+});

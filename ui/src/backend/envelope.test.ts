@@ -1,0 +1,102 @@
+import { describe, expect, it } from 'vitest';
+import { PictureSlots, makePreviewEnvelope, parsePreviewEnvelope } from './envelope';
+
+const PNG = new Uint8Array([0x89, 0x50, 0x4e, 0x47, 1, 2, 3]);
+
+function prefix(magic: string, headerLength: number, rest: number[] = []): Uint8Array {
+  const out = new Uint8Array(8 + rest.length);
+  for (let i = 0; i < 4; i += 1) out[i] = magic.charCodeAt(i);
+  new DataView(out.buffer).setUint32(4, headerLength, true);
+  out.set(rest, 8);
+  return out;
+}
+
+describe('parsePreviewEnvelope', () => {
+  it('reads the header and keeps the picture bytes', () => {
+    const env = makePreviewEnvelope({ image_id: 'img_1', mime: 'image/png', ms: 12, roi: [0, 0, 0.5, 0.5] }, PNG);
+    const read = parsePreviewEnvelope(env);
+    expect(read.meta).toEqual({ image_id: 'img_1', mime: 'image/png', ms: 12, roi: [0, 0, 0.5, 0.5] });
+    expect([...read.bytes]).toEqual([...PNG]);
+  });
+
+  it('reads a buffer in place and copies a byte array', () => {
+    const env = makePreviewEnvelope({ mime: 'image/jpeg' }, PNG);
+    const fromBuffer = parsePreviewEnvelope(env.buffer as ArrayBuffer);
+    expect(fromBuffer.bytes.buffer).toBe(env.buffer);
+    const fromArray = parsePreviewEnvelope(env);
+    expect(fromArray.bytes.buffer).not.toBe(env.buffer);
+    env[env.length - 1] = 99;
+    expect(fromArray.bytes[fromArray.bytes.length - 1]).toBe(3);
+  });
+
+  it('reads an envelope that sits inside a larger buffer', () => {
+    const env = makePreviewEnvelope({ mime: 'image/png' }, PNG);
+    const framed = new Uint8Array(env.length + 4);
+    framed.set(env, 4);
+    expect([...parsePreviewEnvelope(framed.subarray(4)).bytes]).toEqual([...PNG]);
+  });
+
+  it('reads a picture of zero bytes', () => {
+    const read = parsePreviewEnvelope(makePreviewEnvelope({ mime: 'image/png' }, new Uint8Array()));
+    expect(read.bytes.length).toBe(0);
+  });
+
+  const bad: Array<[string, Uint8Array, RegExp]> = [
+    ['empty input', new Uint8Array(), /^not a preview envelope$/],
+    ['7 bytes', new Uint8Array([84, 80, 82, 86, 0, 0, 0]), /^not a preview envelope$/],
+    ['wrong magic', prefix('TPRX', 0), /^not a preview envelope$/],
+    ['lower-case magic', prefix('tprv', 0), /^not a preview envelope$/],
+    ['header past the end', prefix('TPRV', 3, [0x7b, 0x7d]), /^preview envelope truncated$/],
+    ['header length near 2^32', prefix('TPRV', 0xffffffff, [0x7b, 0x7d]), /^preview envelope truncated$/],
+    ['header length 0', prefix('TPRV', 0, [1, 2]), /JSON/],
+    ['header not JSON', prefix('TPRV', 2, [0x7b, 0x7b]), /JSON/],
+  ];
+  it.each(bad)('refuses %s', (_name, bytes, message) => {
+    expect(() => parsePreviewEnvelope(bytes)).toThrow(message);
+  });
+});
+
+describe('PictureSlots', () => {
+  function slots() {
+    const released: string[] = [];
+    let n = 0;
+    const s = new PictureSlots(
+      () => `blob:${++n}`,
+      (url) => released.push(url),
+    );
+    return { s, released };
+  }
+
+  it('keeps the current and the outgoing picture and releases the one before', () => {
+    const { s, released } = slots();
+    const urls = [1, 2, 3].map(() => s.store('preview', PNG, 'image/png'));
+    expect(released).toEqual([urls[0]]);
+    expect(urls.map((u) => s.isLive('preview', u))).toEqual([false, true, true]);
+  });
+
+  it('keeps slots apart and forgets a released slot', () => {
+    const { s, released } = slots();
+    const a = s.store('settle', PNG, 'image/png');
+    const b = s.store('preview', PNG, 'image/png');
+    s.releaseSlot('settle');
+    expect(released).toEqual([a]);
+    expect(s.isLive('settle', a)).toBe(false);
+    expect(s.isLive('preview', b)).toBe(true);
+  });
+
+  it('discarding the current picture makes the outgoing one current', () => {
+    const { s, released } = slots();
+    const a = s.store('settle', PNG, 'image/png');
+    const b = s.store('settle', PNG, 'image/png');
+    s.discardCurrent('settle');
+    expect(released).toEqual([b]);
+    expect(s.isLive('settle', a)).toBe(true);
+  });
+
+  it('makes real object addresses by default', () => {
+    const s = new PictureSlots();
+    const url = s.store('preview', PNG, 'image/png');
+    expect(url.startsWith('blob:')).toBe(true);
+    s.releaseSlot('preview');
+  });
+});

@@ -1,0 +1,105 @@
+// The binary answer of "render_preview" and "render_original": "TPRV", a little-endian 32-bit
+// header length H, H bytes of UTF-8 JSON header, then the encoded picture.
+
+export const ENVELOPE_MAGIC = 'TPRV';
+const PREFIX_BYTES = 8;
+
+/** Header fields the pages read; the back end may send more. */
+export interface PreviewMeta {
+  image_id?: string;
+  mime?: string;
+  ms?: number;
+  backend?: string;
+  source_identity?: string;
+  memory_notice?: string;
+  roi?: [number, number, number, number];
+  frame?: unknown;
+  [key: string]: unknown;
+}
+
+export interface PreviewEnvelope {
+  meta: PreviewMeta;
+  /** The picture: a view into the same buffer as the input (or its copy). */
+  bytes: Uint8Array;
+}
+
+/** Reads an envelope. A byte array is copied first; a buffer is read in place. Fails with
+ * "not a preview envelope", "preview envelope truncated", or the JSON reader's error. */
+export function parsePreviewEnvelope(input: Uint8Array | ArrayBuffer): PreviewEnvelope {
+  const data = input instanceof Uint8Array ? new Uint8Array(input) : new Uint8Array(input);
+  if (data.byteLength < PREFIX_BYTES) throw new Error('not a preview envelope');
+  for (let i = 0; i < ENVELOPE_MAGIC.length; i += 1) {
+    if (data[i] !== ENVELOPE_MAGIC.charCodeAt(i)) throw new Error('not a preview envelope');
+  }
+  const view = new DataView(data.buffer, data.byteOffset, data.byteLength);
+  const headerBytes = view.getUint32(4, true);
+  // Compared as numbers so a length near 2^32 cannot wrap.
+  if (PREFIX_BYTES + headerBytes > data.byteLength) throw new Error('preview envelope truncated');
+  const headerText = new TextDecoder('utf-8').decode(data.subarray(PREFIX_BYTES, PREFIX_BYTES + headerBytes));
+  const meta: unknown = JSON.parse(headerText);
+  if (typeof meta !== 'object' || meta === null || Array.isArray(meta)) throw new Error('preview envelope header is not an object');
+  return { meta: meta as PreviewMeta, bytes: data.subarray(PREFIX_BYTES + headerBytes) };
+}
+
+/** Builds an envelope (tests and demonstration answers). */
+export function makePreviewEnvelope(meta: Record<string, unknown>, picture: Uint8Array): Uint8Array {
+  const header = new TextEncoder().encode(JSON.stringify(meta));
+  const out = new Uint8Array(PREFIX_BYTES + header.byteLength + picture.byteLength);
+  for (let i = 0; i < ENVELOPE_MAGIC.length; i += 1) out[i] = ENVELOPE_MAGIC.charCodeAt(i);
+  new DataView(out.buffer).setUint32(4, header.byteLength, true);
+  out.set(header, PREFIX_BYTES);
+  out.set(picture, PREFIX_BYTES + header.byteLength);
+  return out;
+}
+
+/** Object addresses of rendered pictures, two per slot name: storing a new one releases the
+ * outgoing address, so the picture on screen stays valid while its successor loads. */
+export class PictureSlots {
+  private slots = new Map<string, { current: string | null; outgoing: string | null }>();
+
+  constructor(
+    private create: (bytes: Uint8Array, mime: string) => string = (bytes, mime) =>
+      URL.createObjectURL(new Blob([bytes as BlobPart], { type: mime })),
+    private release: (url: string) => void = (url) => URL.revokeObjectURL(url),
+  ) {}
+
+  /** Stores a picture in `slot`; answers its address. */
+  store(slot: string, bytes: Uint8Array, mime: string): string {
+    const entry = this.slots.get(slot) ?? { current: null, outgoing: null };
+    if (entry.outgoing) this.release(entry.outgoing);
+    const url = this.create(bytes, mime);
+    this.slots.set(slot, { current: url, outgoing: entry.current });
+    return url;
+  }
+
+  /** True when the address is the current or the outgoing one of the slot. */
+  isLive(slot: string, url: string | null | undefined): boolean {
+    const entry = this.slots.get(slot);
+    return !!url && !!entry && (entry.current === url || entry.outgoing === url);
+  }
+
+  /** Releases the slot's current address; the outgoing one becomes current. */
+  discardCurrent(slot: string): void {
+    const entry = this.slots.get(slot);
+    if (!entry) return;
+    if (entry.current) this.release(entry.current);
+    this.slots.set(slot, { current: entry.outgoing, outgoing: null });
+  }
+
+  /** Releases both addresses and forgets the slot. */
+  releaseSlot(slot: string): void {
+    const entry = this.slots.get(slot);
+    if (!entry) return;
+    for (const url of [entry.current, entry.outgoing]) if (url) this.release(url);
+    this.slots.delete(slot);
+  }
+}
+
+export const pictureSlots = new PictureSlots();
+
+/** Settled-frame helpers over the "settle" slot. */
+export const settleFrameIsLive = (url: string | null | undefined): boolean => pictureSlots.isLive('settle', url);
+export const discardSettleFrame = (url: string | null | undefined): void => {
+  if (settleFrameIsLive(url)) pictureSlots.discardCurrent('settle');
+};
+export const releaseSettleFrames = (): void => pictureSlots.releaseSlot('settle');

@@ -1,0 +1,23 @@
+// The back-end command wrappers: views call these and never name a command themselves.
+export * from './library';
+export * from './catalogFiles';
+export * from './graphs';
+export * from './previews';
+export * from './jobs';
+export * from './vision';
+export * from './services';
+export { entryFromRow, installGraphCompiler, type EditorState, type GraphCompiler, type LibraryEntry, type LibraryRow } from '../call';
+export { RENDER_TIMEOUT_MS } from '../command';
+export { parsePreviewEnvelope, settleFrameIsLive, discardSettleFrame, releaseSettleFrames } from '../envelope';
+export {
+  PROGRESS_EVENT,
+  MODEL_DOWNLOAD_CHANNEL,
+  DENOISE_CHANNEL,
+  PANO_CANCELED,
+  STACK_SET_ASIDE,
+  modelsEpoch,
+  onModelsChanged,
+  onDenoiseCacheChanged,
+} from '../../events/backendEvents';
+export { demoFolderNameError, mockScripts } from './demo';
+export { FLAG_PARAMS } from './flags';

@@ -1,0 +1,33 @@
+import { defineConfig } from 'vitest/config';
+import react from '@vitejs/plugin-react';
+
+// Chunk names: the boot module is "index"; each view folder and each shell interface module is
+// its own chunk, so a small window never loads the main window's code.
+const SHELL_MODULES = ['core', 'event', 'path', 'window', 'webviewWindow'];
+const VIEW_FOLDERS = ['app', 'chrome', 'graphwindow', 'spectrumwindow', 'takeswindow', 'bendwindow', 'consolewindow', 'toolwindow'];
+
+export default defineConfig({
+  plugins: [react()],
+  base: '/',
+  build: {
+    target: 'es2022',
+    assetsInlineLimit: 0,
+    rollupOptions: {
+      output: {
+        entryFileNames: 'assets/index-[hash].js',
+        chunkFileNames: 'assets/[name]-[hash].js',
+        assetFileNames: 'assets/[name]-[hash][extname]',
+        manualChunks(id: string) {
+          const shell = /\/ui\/shell\/(\w+)\.ts$/.exec(id);
+          if (shell && SHELL_MODULES.includes(shell[1])) return shell[1];
+          const view = /\/ui\/src\/(\w+)\//.exec(id);
+          if (view && VIEW_FOLDERS.includes(view[1]) && view[1] !== 'chrome') return view[1];
+          return undefined;
+        },
+      },
+    },
+  },
+  test: {
+    include: ['src/**/*.test.ts', 'shell/**/*.test.ts'],
+  },
+});

@@ -151,7 +151,7 @@ float narrow_to_f32(double value) {
 
 namespace {
 
-// Rust-like debug quoting of a string for messages: "string \"a\\nb\"".
+// Debug-style quoting of a string for messages: "string \"a\\nb\"".
 std::string quote_for_message(std::string_view s) {
     std::string out = "\"";
     for (unsigned char c : s) {

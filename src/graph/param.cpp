@@ -17,6 +17,18 @@ constexpr std::size_t kParamsJsonReserve = 128;
 
 bool needs_escape(char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; }
 
+void append_json_number(std::string& out, double n) {
+    if (!std::isfinite(n)) {
+        out += "null";
+        return;
+    }
+    char buf[32];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);  // shortest round-trip form
+    out.append(buf, end);
+}
+
+}  // namespace
+
 // Appends `text` as a JSON string: runs of plain bytes are copied whole; quote, backslash and
 // control characters are escaped (short forms where JSON has them, else \u00XX). Other bytes,
 // UTF-8 included, pass through unchanged.
@@ -46,18 +58,6 @@ void append_json_string(std::string& out, std::string_view text) {
     out.append(text.data() + run, text.size() - run);
     out.push_back('"');
 }
-
-void append_json_number(std::string& out, double n) {
-    if (!std::isfinite(n)) {
-        out += "null";
-        return;
-    }
-    char buf[32];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);  // shortest round-trip form
-    out.append(buf, end);
-}
-
-}  // namespace
 
 std::string_view param_kind_word(ParamKind kind) {
     return kKindWords[static_cast<std::size_t>(kind)];

@@ -15,6 +15,7 @@
 #include "catalog/catalog.h"
 #include "catalog/path_text.h"
 #include "catalog/sql.h"
+#include "io/fs.h"
 
 namespace tervix::catalog {
 
@@ -24,20 +25,6 @@ namespace {
 
 CatalogError io_error(const fs::path& path, int err) {
   return CatalogError::io(fmt::format("{}: {}", path_text(path), std::strerror(err)), err);
-}
-
-// Gives `from` the name `to` without ever replacing what is there (EEXIST instead). File systems
-// without RENAME_NOREPLACE get link + unlink, which refuses an existing name the same way.
-int rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  if (::unlink(from.c_str()) != 0) {
-    int err = errno;
-    ::unlink(to.c_str());
-    return err;
-  }
-  return 0;
 }
 
 // True when anything (a file, a folder, a link) is at the path, links not followed.
@@ -148,9 +135,10 @@ CatalogResult<BackupReport> backup_copy(sqlite3* source, const fs::path& target,
     return std::unexpected(CatalogError::canceled(fmt::format(
         "the verified copy was left at {} and never took the backup's name", path_text(partial))));
 
-  if (int err = rename_no_replace(partial, target); err != 0) {
-    if (err == EEXIST) return std::unexpected(CatalogError::backup_target_exists(path_text(target)));
-    return std::unexpected(io_error(partial, err));
+  if (auto moved = io::move_no_replace(partial, target); !moved) {
+    if (moved.error().code == EEXIST)
+      return std::unexpected(CatalogError::backup_target_exists(path_text(target)));
+    return std::unexpected(io_error(partial, moved.error().code));
   }
   struct stat st{};
   if (::stat(target.c_str(), &st) != 0) return std::unexpected(io_error(target, errno));

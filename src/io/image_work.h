@@ -1,7 +1,9 @@
 #pragma once
 // The image input/output code's side of the memory budget: the runners that put a public decode in
 // the "image work" scope and turn a thrown MemoryError back into ImageIoError::Memory, the budgeted
-// buffers of the element types the codecs use, and overflow-checked sums of byte counts.
+// buffers of the element types the codecs use, overflow-checked sums of byte counts, and the two
+// hand-offs of a RAW render: the capture-sharpening gate counted on top of the bytes a stage holds,
+// and the second RAW develop run on a worker thread inside the caller's lent scope.
 
 #include <cstdint>
 #include <expected>
@@ -69,5 +71,54 @@ std::expected<std::uint64_t, engine::MemoryError> sum_working_bytes_4(std::uint6
 std::expected<std::uint64_t, engine::MemoryError> sum_working_bytes_5(std::uint64_t a, std::uint64_t b,
                                                                       std::uint64_t c, std::uint64_t d,
                                                                       std::uint64_t e);
+
+// ---------------------------------------------------------------------------------------------
+// RAW render hand-offs. The gate and the develop belong to the banded renderer and the RAW
+// develop; the RAW rendering passes them in, and these wrappers only arrange the memory context.
+// ---------------------------------------------------------------------------------------------
+
+inline constexpr float kCaptureSharpenRadius = 0.8f;
+
+// The capture-sharpening gate's arguments: amount in percent, the developed frame's size and the
+// RAW row source the gate reads its bands from.
+template <class RowSource>
+struct SharpenGateRequest {
+    std::uint8_t percent = 0;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    const RowSource* rows = nullptr;
+};
+
+// The row reader handed to the gate: (first row, end row) forwards to develop_rows over the
+// captured row source and gives that band of the developed frame.
+template <class RowSource, class DevelopRows>
+struct GateRowReader {
+    const RowSource* rows;
+    DevelopRows* develop_rows;
+    auto operator()(std::uint64_t first, std::uint64_t end) const { return (*develop_rows)(*rows, first, end); }
+};
+
+// Runs gate(amount = percent / 100, radius 0.8, width, height, row reader) with the thread's
+// reserved offset raised by stage_hold, so every reservation the gate makes also counts the bytes
+// the stage already holds. The offset is put back on every path. A negative offset, or one that
+// would pass 2^63 - 1, throws MemoryError::TooLarge "working buffers" without running the gate.
+template <class RowSource, class Gate, class DevelopRows>
+auto capture_sharpen_gate_with_offset(std::uint64_t stage_hold, const SharpenGateRequest<RowSource>& request,
+                                      Gate&& gate, DevelopRows&& develop_rows) {
+    auto offset = raise_memory_error(engine::enter_memory_offset(stage_hold));
+    const GateRowReader<RowSource, std::remove_reference_t<DevelopRows>> reader{request.rows, &develop_rows};
+    return std::forward<Gate>(gate)(static_cast<float>(request.percent / 100.0), kCaptureSharpenRadius,
+                                    request.width, request.height, reader);
+}
+
+// The body of the worker thread that runs the second RAW develop: installs the lent context (the
+// lending scope's budget, the byte cap as fixed limit, offset 0, the lending scope pushed), runs
+// develop() and restores the worker's own context on every path. The develop's allocations count
+// against the lender's scope and never exceed the cap.
+template <class Develop>
+auto develop_raw_in_lent_context(const engine::MemoryShare& lent, Develop&& develop) {
+    auto context = engine::enter_memory_share(lent);
+    return std::forward<Develop>(develop)();
+}
 
 }  // namespace tervix::io

@@ -4,6 +4,10 @@
 
 #include <cerrno>
 #include <fstream>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "engine/buffers.h"
 #include "io/current_source.h"
@@ -120,6 +124,138 @@ TEST(WorkingBytes, OverflowIsTooLarge) {
               "Cannot allocate working buffers: the image dimensions exceed addressable memory");
     EXPECT_EQ(sum_working_bytes_5(1, 2, 3, 4, 5).value(), 15u);
     EXPECT_FALSE(sum_working_bytes_5(0, 0, 0, 0, 1ull << 63));
+}
+
+// --- RAW render hand-offs ---------------------------------------------------------------------------
+
+struct FakeRows {
+    std::uint64_t id = 0;
+};
+
+struct GateCall {
+    float amount = -1;
+    float radius = -1;
+    std::uint64_t width = 0, height = 0;
+    std::int64_t offset_inside = -1;
+};
+
+TEST(SharpenGate, AmountRadiusSizeAndRowReaderReachTheGate) {
+    struct Case {
+        std::uint8_t percent;
+        float amount;
+    };
+    for (const Case c : {Case{0, 0.0f}, Case{100, 1.0f}, Case{150, 1.5f}, Case{255, 2.55f}}) {
+        const FakeRows rows{42};
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> read;
+        auto develop_rows = [&read](const FakeRows& source, std::uint64_t first, std::uint64_t end) {
+            read.emplace_back(first, end);
+            return source.id;
+        };
+        GateCall call;
+        const auto result = capture_sharpen_gate_with_offset(
+            1234, SharpenGateRequest<FakeRows>{c.percent, 600, 400, &rows},
+            [&call](float amount, float radius, std::uint64_t w, std::uint64_t h, const auto& reader) {
+                call = {amount, radius, w, h, engine::memory_reserved_offset()};
+                return reader(0, 16) + reader(16, 32);
+            },
+            develop_rows);
+        EXPECT_EQ(result, 84u);
+        EXPECT_EQ(call.amount, c.amount) << int(c.percent);
+        EXPECT_EQ(call.radius, 0.8f);
+        EXPECT_EQ(call.width, 600u);
+        EXPECT_EQ(call.height, 400u);
+        EXPECT_EQ(call.offset_inside, 1234);
+        EXPECT_EQ(read, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 16}, {16, 32}}));
+        EXPECT_EQ(engine::memory_reserved_offset(), 0);
+    }
+}
+
+TEST(SharpenGate, TheStageHoldCountsAgainstTheGatesReservations) {
+    engine::MemoryBudgetOverride budget(engine::MemoryBudget::create(10ull << 20));
+    const FakeRows rows;
+    auto develop_rows = [](const FakeRows&, std::uint64_t, std::uint64_t) { return 0; };
+    auto reserving_gate = [](float, float, std::uint64_t, std::uint64_t, const auto&) {
+        auto scope = engine::reserve_memory_scoped(4ull << 20, "capture sharpening gate");
+        return scope.has_value();
+    };
+    const SharpenGateRequest<FakeRows> request{50, 100, 100, &rows};
+    EXPECT_TRUE(capture_sharpen_gate_with_offset(0, request, reserving_gate, develop_rows));
+    EXPECT_FALSE(capture_sharpen_gate_with_offset(8ull << 20, request, reserving_gate, develop_rows));
+    EXPECT_EQ(engine::memory_reserved_offset(), 0);
+    EXPECT_EQ(engine::memory_scope_depth(), 0u);
+}
+
+TEST(SharpenGate, OffsetIsRestoredWhenTheGateThrowsAndOverflowIsRefused) {
+    const FakeRows rows;
+    auto develop_rows = [](const FakeRows&, std::uint64_t, std::uint64_t) { return 0; };
+    const SharpenGateRequest<FakeRows> request{50, 100, 100, &rows};
+    auto outer = engine::enter_memory_offset(1ull << 62);
+    ASSERT_TRUE(outer);
+    EXPECT_THROW((void)capture_sharpen_gate_with_offset(
+                     10, request,
+                     [](float, float, std::uint64_t, std::uint64_t, const auto&) -> int {
+                         throw MemoryError::alloc_failed("capture sharpening gate");
+                     },
+                     develop_rows),
+                 MemoryError);
+    EXPECT_EQ(engine::memory_reserved_offset(), std::int64_t{1} << 62);
+
+    bool ran = false;
+    try {
+        (void)capture_sharpen_gate_with_offset(
+            1ull << 62, request,
+            [&ran](float, float, std::uint64_t, std::uint64_t, const auto&) { return ran = true; }, develop_rows);
+        ADD_FAILURE() << "an offset past 2^63 - 1 must be refused";
+    } catch (const MemoryError& error) {
+        EXPECT_EQ(error.message(), "Cannot allocate working buffers: the image dimensions exceed addressable memory");
+    }
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(engine::memory_reserved_offset(), std::int64_t{1} << 62);
+}
+
+// The second RAW develop runs on a worker inside the lender's scope, bounded by the lent cap even
+// when the budget has far more free bytes.
+TEST(LentDevelop, WorkerIsBoundedByTheCapAndGetsItsContextBack) {
+    engine::MemoryBudgetOverride budget(engine::MemoryBudget::create(1ull << 30));
+    auto scope = engine::reserve_memory_scoped(64ull << 20, "RAW develop");
+    ASSERT_TRUE(scope);
+    const engine::MemoryShare lent = engine::current_memory_scope_share(1ull << 20);
+
+    struct Seen {
+        bool small_ok = false;
+        std::optional<MemoryError> big_refused;
+        bool inside_lender_scope = false;
+        bool context_back = false;
+        bool thrown_context_back = false;
+        std::uint64_t answer = 0;
+    } seen;
+    std::thread worker([&] {
+        seen.answer = develop_raw_in_lent_context(lent, [&] {
+            seen.inside_lender_scope = engine::memory_budget_override() == lent.scope->budget();
+            seen.small_ok = io_alloc_filled_bytes(512u << 10, 0, "Blend develop rows").has_value();
+            auto big = io_alloc_filled_u16(1u << 20, 0, "Blend develop rows");  // 2 MiB > 1 MiB cap
+            if (!big) seen.big_refused = big.error();
+            return std::uint64_t{7};
+        });
+        seen.context_back = engine::memory_budget_override() == nullptr && !engine::memory_fixed_limit() &&
+                            engine::memory_scope_depth() == 0 && engine::memory_reserved_offset() == 0;
+        try {
+            (void)develop_raw_in_lent_context(lent, []() -> int { throw MemoryError::alloc_failed("RAW develop"); });
+        } catch (const MemoryError&) {
+        }
+        seen.thrown_context_back = engine::memory_budget_override() == nullptr && !engine::memory_fixed_limit() &&
+                                   engine::memory_scope_depth() == 0;
+    });
+    worker.join();
+    EXPECT_EQ(seen.answer, 7u);
+    EXPECT_TRUE(seen.inside_lender_scope);
+    EXPECT_TRUE(seen.small_ok);
+    ASSERT_TRUE(seen.big_refused);
+    EXPECT_EQ(seen.big_refused->kind, MemoryError::Kind::NotEnough);
+    EXPECT_EQ(seen.big_refused->label, "Blend develop rows");
+    EXPECT_TRUE(seen.context_back);
+    EXPECT_TRUE(seen.thrown_context_back);
+    EXPECT_EQ(engine::memory_scope_depth(), 1u);
 }
 
 TEST(EncoderBuffers, DimensionsAndGrowth) {

@@ -163,17 +163,36 @@ test('a wrapper call reaches the back end and its JSON answer comes back', { ski
   });
 });
 
-test('a binary answer comes back as bytes', { skip }, async (t) => {
+test('a binary answer comes back as bytes', { skip }, async () => {
   await withProgram(async (context, address) => {
     const main = await openMain(context, address);
-    const tip = await main.evaluate(() => window.__bridge.brushTip());
-    if (!tip.ok && /is not built yet/.test(tip.error)) {
-      t.skip(`brush_tip_preview answers "${tip.error}" in this build`);
-      return;
+    // The brush tip is a square mask of side × side bytes; the side is the size held to 8..2048.
+    const cases = [
+      [4, 8],
+      [32, 32],
+    ];
+    for (const [size, side] of cases) {
+      const tip = await main.evaluate((s) => window.__bridge.brushTip(s), size);
+      assert.equal(tip.ok, true, tip.error);
+      assert.equal(tip.isBytes, true);
+      assert.equal(tip.length, side * side, `size ${size}`);
+      assert.ok(tip.max > 0, `size ${size}: the dab left no mark`);
     }
-    assert.equal(tip.ok, true, tip.error);
-    assert.ok(tip.bytes.length > 8);
-    assert.deepEqual(tip.bytes.slice(0, 4), [0x89, 0x50, 0x4e, 0x47]);
+  });
+});
+
+test('the main preview reaches the back end with a compiled graph and answers a frame', { skip }, async () => {
+  await withProgram(async (context, address) => {
+    const main = await openMain(context, address);
+    const frame = await main.evaluate(() => window.__bridge.preview());
+    if (frame.url === null) {
+      // Without a renderer the back end refuses by name, and the frame falls back to the
+      // browser's filter of the graph (exposure +1).
+      assert.deepEqual(frame, { url: null, cssFilter: 'brightness(2.000)', error: 'render_preview is not built yet' });
+    } else {
+      assert.equal(frame.url, 'blob:');
+      assert.equal(frame.imageId, 'img_e2e');
+    }
   });
 });
 
@@ -232,5 +251,24 @@ test('log lines reach the other windows: a late window gets the replay, then eac
     await main.waitForFunction(() => window.__bridge.logMessages().includes('from the pop-out'));
     const once = await main.evaluate(() => window.__bridge.logMessages().filter((m) => m === 'before the pop-out').length);
     assert.equal(once, 1);
+  });
+});
+
+test('outside the shell the chroma histogram is measured in the page, on the picture scaled to 256 px', { skip }, async () => {
+  await withProgram(async (context, address) => {
+    // No token: the page runs as a plain browser page and the wrappers answer from the page.
+    const page = await context.newPage();
+    await page.goto(`${address.origin}/index.html`);
+    await page.waitForFunction(() => window.__bridge);
+    assert.equal(await page.evaluate(() => window.__bridge.role), 'none');
+    const quarter = await page.evaluate(() => window.__bridge.chromaDemo(1024, 512, 0.25, 0));
+    assert.equal(quarter.length, 500);
+    // Pure red has an OkLCh chroma of 0.258 (bin 257); grey sits in bin 0.
+    assert.ok(Math.abs(quarter[0] - 0.75) < 0.01, `grey share ${quarter[0]}`);
+    assert.ok(Math.abs(quarter[257] - 0.25) < 0.01, `red share ${quarter[257]}`);
+    assert.ok(Math.abs(quarter.reduce((a, b) => a + b, 0) - 1) < 1e-9);
+    // One red pixel column of 1024 does not survive the scaling to 256 pixels as pure red.
+    const thin = await page.evaluate(() => window.__bridge.chromaDemo(1024, 512, 1 / 1024, 0));
+    assert.equal(thin[257], 0);
   });
 });

@@ -3,7 +3,9 @@
 import { callBackend, errorText } from '../../src/backend/command';
 import { parsePreviewEnvelope } from '../../src/backend/envelope';
 import { isDesktopShell, shellPort } from '../../src/backend/shellPort';
-import { brushTipPreview } from '../../src/backend/wrappers/previews';
+import { brushTipPreview, chromaHistogram, renderPreview } from '../../src/backend/wrappers/previews';
+import { installGraphCompile } from '../../src/backend/wrappers/graphEntry';
+import { entryFromRow } from '../../src/backend/call';
 import { buildInfo } from '../../src/backend/wrappers/services';
 import { onOpProgress, type ProgressPayload } from '../../src/events/backendEvents';
 import { connectLogSync, getEntries, logMsg } from '../../src/log/log';
@@ -41,12 +43,56 @@ harness.call = async (command: string, args: Record<string, unknown>) => {
   }
 };
 harness.buildInfo = () => buildInfo();
-harness.brushTip = async () => {
+harness.brushTip = async (size: number) => {
   try {
-    return { ok: true, bytes: [...(await brushTipPreview('circle', 32, 0.8, 0.5, 1))] };
+    const bytes = await brushTipPreview('circle', size, 0.8, 0.5, 1);
+    return { ok: true, isBytes: bytes instanceof Uint8Array, length: bytes.length, max: bytes.reduce((a, b) => Math.max(a, b), 0) };
   } catch (error) {
     return { ok: false, error: errorText(error) };
   }
+};
+/** The page's own chroma histogram (outside the shell) of a picture drawn here: the left
+ * `redShare` of its width pure red, the rest grey, `width` × `height` pixels. */
+harness.chromaDemo = async (width: number, height: number, redShare: number, smoothing: number) => {
+  const canvas = new OffscreenCanvas(width, height);
+  const context = canvas.getContext('2d')!;
+  context.fillStyle = '#808080';
+  context.fillRect(0, 0, width, height);
+  context.fillStyle = '#ff0000';
+  context.fillRect(0, 0, Math.round(width * redShare), height);
+  const src = URL.createObjectURL(await canvas.convertToBlob({ type: 'image/png' }));
+  const state = {
+    activeImage: 'demo',
+    images: [entryFromRow({ id: 'demo', name: 'demo.png', stars: 0 }, src)],
+    nodes: [{ id: 'recolor', type: 'tervix.recolor', params: { smoothing } }],
+    wires: [],
+  };
+  const bins = await chromaHistogram(state, 'recolor');
+  URL.revokeObjectURL(src);
+  return bins;
+};
+/** The main preview of a two-node graph, compiled by a minimal stand-in for the compile step. */
+harness.preview = async () => {
+  installGraphCompile({
+    compile: (nodes, wires, graphId) => ({
+      schema_version: 1,
+      graph_id: graphId,
+      nodes: nodes.map((n) => ({ id: n.id, type: n.type, label: n.name ?? n.id, enabled: n.enabled !== false, params: n.params ?? {}, x: 0, y: 0 })),
+      connections: wires.map((w) => ({ from: [w.from, w.fromPort ?? 'out'], to: [w.to, w.toPort ?? 'in'] })),
+    }),
+    freshGraph: () => ({ nodes: [], wires: [] }),
+  });
+  const state = {
+    activeImage: 'img_e2e',
+    images: [entryFromRow({ id: 'img_e2e', name: 'e2e.jpg', stars: 0 })],
+    nodes: [
+      { id: 'src', type: 'tervix.image_source', params: { camera_wb: 1, camera_matrix: 1 } },
+      { id: 'exposure', type: 'tervix.exposure', params: { exposure: 1 } },
+    ],
+    wires: [{ from: 'src', to: 'exposure', toPort: 'in', kind: 'image' }],
+  };
+  const frame = await renderPreview(state, { cancelToken: 'e2e-1' });
+  return { ...frame, url: frame.url === null ? null : frame.url.slice(0, 5) };
 };
 harness.envelopeOf = (bytes: number[]) => {
   try {

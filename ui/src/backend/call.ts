@@ -1,16 +1,23 @@
-// What every wrapper shares: the shell-or-demonstration branch, the graph compiler slot that the
-// graph compile module fills, and the library entry made from a back-end row.
+// What every wrapper shares: the shell-or-demonstration branch, the store fields the wrappers
+// read, and the library entry made from a back-end row.
 import { callBackend, type CommandArgs } from './command';
 import { isDesktopShell } from './shellPort';
 
+/** A command's arguments, or a function that builds them only when the command is sent. */
+export type ArgsOf = CommandArgs | undefined | (() => CommandArgs);
+
 /** Calls `command` inside the shell; in a plain browser answers the demonstration value. */
-export async function run<T>(command: string, args: CommandArgs | undefined, demo: () => T): Promise<T> {
+export async function run<T>(command: string, args: ArgsOf, demo: () => T | Promise<T>): Promise<T> {
   if (!isDesktopShell()) return demo();
-  return callBackend<T>(command, args);
+  return callBackend<T>(command, typeof args === 'function' ? args() : args);
 }
 
-/** `run` whose failures (and missing answers) become null. */
-export async function orNull<T>(command: string, args: CommandArgs | undefined, demo: () => T | null = () => null): Promise<T | null> {
+/** `run` whose failures (building its arguments included) and missing answers become null. */
+export async function orNull<T>(
+  command: string,
+  args: ArgsOf,
+  demo: () => T | null | Promise<T | null> = () => null,
+): Promise<T | null> {
   try {
     return (await run<T | null>(command, args, demo)) ?? null;
   } catch {
@@ -30,32 +37,8 @@ export interface EditorState {
   [field: string]: unknown;
 }
 
-/** The compiled graph record the back end takes (built by the graph compile module). */
+/** The compiled graph record the back end takes (built by the graph compile step). */
 export type GraphRecord = Record<string, unknown>;
-
-/** The graph entry points; the graph compile module installs them when it loads. */
-export interface GraphCompiler {
-  serializeGraph(state: EditorState): GraphRecord;
-  serializeLoadedGraph(imageId: string, graph: unknown, entry: LibraryEntry | null | undefined, dropNeutralProfile?: boolean): GraphRecord;
-  serializeFreshGraph(state: EditorState, imageId: string): GraphRecord;
-  serializeBeforeGraph(state: EditorState, imageId: string): GraphRecord;
-}
-
-let compiler: GraphCompiler | null = null;
-
-export function installGraphCompiler(c: GraphCompiler | null): void {
-  compiler = c;
-}
-
-export function graphCompiler(): GraphCompiler {
-  if (!compiler) throw new Error('the graph compiler is not installed');
-  return compiler;
-}
-
-/** {graph, imageId} of the state's active photograph. */
-export function activeGraphArgs(state: EditorState): { graph: GraphRecord; imageId: string } {
-  return { graph: graphCompiler().serializeGraph(state), imageId: state.activeImage };
-}
 
 /** A photograph as the library lists it. */
 export interface LibraryEntry {

@@ -15,6 +15,52 @@ export function demoFolderNameError(rawName: string, existing: readonly string[]
   return null;
 }
 
+/** The demonstration's folders: each known folder path with the names of its subfolders. */
+const demoTree = new Map<string, string[]>([
+  ['/Demo Photos', ['Family', 'Trips']],
+  ['/Demo Photos/Family', []],
+  ['/Demo Photos/Trips', []],
+]);
+
+const parentOf = (path: string) => path.slice(0, Math.max(0, path.lastIndexOf('/'))) || '/';
+const baseName = (path: string) => path.slice(path.lastIndexOf('/') + 1);
+
+/** The subfolders of a demonstration folder. */
+export function demoSubfolders(path: string): Array<{ name: string; path: string }> {
+  return (demoTree.get(path) ?? []).map((name) => ({ name, path: `${path}/${name}` }));
+}
+
+/** Makes a demonstration folder; answers its path or fails with the refusal. */
+export function demoCreateFolder(parent: string, rawName: string): string {
+  const siblings = demoTree.get(parent);
+  if (!siblings) throw new Error(`${parent} is not there`);
+  const refusal = demoFolderNameError(rawName, siblings);
+  if (refusal) throw new Error(refusal);
+  const name = rawName.trim();
+  siblings.push(name);
+  siblings.sort();
+  demoTree.set(`${parent}/${name}`, []);
+  return `${parent}/${name}`;
+}
+
+/** Renames a demonstration folder (and the folders below it); answers its new path. */
+export function demoRenameFolder(path: string, rawName: string): string {
+  const parent = parentOf(path);
+  const siblings = demoTree.get(parent);
+  if (!demoTree.has(path) || !siblings) throw new Error(`${path} is not there`);
+  const refusal = demoFolderNameError(rawName, siblings.filter((n) => n !== baseName(path)));
+  if (refusal) throw new Error(refusal);
+  const target = `${parent}/${rawName.trim()}`;
+  siblings.splice(siblings.indexOf(baseName(path)), 1, rawName.trim());
+  siblings.sort();
+  for (const [folder, children] of [...demoTree]) {
+    if (folder !== path && !folder.startsWith(`${path}/`)) continue;
+    demoTree.delete(folder);
+    demoTree.set(target + folder.slice(path.length), children);
+  }
+  return target;
+}
+
 /** The in-memory script files of the demonstration (steerable from outside). */
 export const mockScripts = new Map<string, string>([['mock.tervix', 'print("hello from the mock console")\n']]);
 

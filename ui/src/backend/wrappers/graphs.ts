@@ -1,6 +1,7 @@
 // Edit graphs, their revisions, browsing sessions and stored settings.
 import { errorText } from '../command';
-import { graphCompiler, nil, none, run, type LibraryEntry } from '../call';
+import { nil, none, run, type LibraryEntry } from '../call';
+import { serializeLoadedGraph } from './graphEntry';
 
 export const INVALID_SAVED_GRAPH = 'The saved edits are not a valid graph.';
 
@@ -91,7 +92,7 @@ export async function saveGraph(
   resolve = false,
   entry?: LibraryEntry | null,
 ): Promise<unknown> {
-  const render = graphCompiler().serializeLoadedGraph(imageId, { nodes: graph.nodes, wires: graph.wires }, entry);
+  const render = serializeLoadedGraph(imageId, { nodes: graph.nodes, wires: graph.wires }, entry);
   const data = JSON.stringify({ ...graph, revision, render });
   const answer = await run<unknown>('save_ui_graph', { imageId, data, edited, revision, resolve }, () => {
     demoGraphs.set(imageId, data);

@@ -6,7 +6,21 @@ export * from './previews';
 export * from './jobs';
 export * from './vision';
 export * from './services';
-export { entryFromRow, installGraphCompiler, type EditorState, type GraphCompiler, type LibraryEntry, type LibraryRow } from '../call';
+export { entryFromRow, type EditorState, type GraphRecord, type LibraryEntry, type LibraryRow } from '../call';
+export * from './graphEntry';
+export {
+  DEVELOP_CHAIN,
+  conversionAbove,
+  hueMaskFeedBelowConversion,
+  hueSourceNodeFor,
+  profileBelow,
+  type GraphDoc,
+  type GraphNode,
+  type GraphWire,
+} from './graphModel';
+export * from './previewFilter';
+export * from './previewArgs';
+export { chromaHistogramOf, oklchChroma, CHROMA_BINS } from './chromaHistogram';
 export { RENDER_TIMEOUT_MS } from '../command';
 export { parsePreviewEnvelope, settleFrameIsLive, discardSettleFrame, releaseSettleFrames } from '../envelope';
 export {

@@ -1,20 +1,7 @@
 // Export, bake, share, stacks and panoramas.
 import { tellDenoiseCacheChanged } from '../../events/backendEvents';
-import {
-  activeGraphArgs,
-  entryFromRow,
-  exportDpi,
-  graphCompiler,
-  nil,
-  none,
-  orNull,
-  pref,
-  run,
-  type EditorState,
-  type GraphRecord,
-  type LibraryEntry,
-  type LibraryRow,
-} from '../call';
+import { entryFromRow, exportDpi, nil, none, orNull, pref, run, type EditorState, type GraphRecord, type LibraryEntry, type LibraryRow } from '../call';
+import { activeGraphArgs, serializeGraph, serializeLoadedGraph } from './graphEntry';
 
 export const BAKE_FORMATS = [
   { id: 'dng', label: 'DNG', hint: 'Keeps highlights past white and opens with fresh controls' },
@@ -52,7 +39,7 @@ export const exportImage = (state: EditorState, options: ExportOptions) =>
       scalePercent: options.scalePercent ?? null,
       keepMetadata: options.keepMetadata,
       dpi: exportDpi(options.dpi),
-      allowOverwrite: !pref(state, 'exportNeverOverwrite', false),
+      allowOverwrite: !pref(state, 'exportNeverOverwrite', true),
     },
     nil,
   );
@@ -85,13 +72,13 @@ export async function bakeComposite(
   entry?: LibraryEntry | null,
   dropNeutralProfile = false,
 ): Promise<LibraryEntry | null> {
-  const compiled = graphCompiler().serializeLoadedGraph(imageId, graph, entry, dropNeutralProfile);
+  const compiled = serializeLoadedGraph(imageId, graph, entry, dropNeutralProfile);
   const row = await run<LibraryRow | null>('bake_composite', { imageId, format, quality, graph: compiled }, nil);
   return row ? entryFromRow(row) : null;
 }
 
 export async function bakeLut(state: EditorState, nodeId: string): Promise<unknown> {
-  return (await run<unknown>('bake_lut', { graph: graphCompiler().serializeGraph(state), nodeId }, nil)) ?? null;
+  return (await run<unknown>('bake_lut', { graph: serializeGraph(state), nodeId }, nil)) ?? null;
 }
 export const lutInfo = async (path: string) => (path ? orNull<unknown>('lut_info', { path }) : null);
 export const pickImageFile = async () => (await run<string | null>('pick_image_file', undefined, nil)) ?? null;

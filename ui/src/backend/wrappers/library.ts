@@ -1,5 +1,6 @@
 // Library, folders, trash, ratings, flags, keywords, collections and metadata.
 import { addLogCatalogRoot } from '../../log/log';
+import { demoCreateFolder, demoRenameFolder, demoSubfolders } from './demo';
 import { emptyList, nil, none, run, type EditorState, type LibraryRow } from '../call';
 
 export interface FolderListing {
@@ -70,14 +71,23 @@ export async function openFolder(path?: string | null): Promise<FolderListing | 
 }
 
 export const editedFolders = () => run<string[]>('edited_folders', undefined, emptyList);
-export const listSubfolders = (path: string) => run<Array<{ name: string; path: string }>>('list_subfolders', { path }, emptyList);
-export const createFolder = (parent: string, name: string) => run<string | null>('create_folder', { parent, name }, nil);
-export const renameFolder = (path: string, name: string) => run<string | null>('rename_folder', { path, name }, nil);
+export const listSubfolders = (path: string) => run<Array<{ name: string; path: string }>>('list_subfolders', { path }, () => demoSubfolders(path));
+export const createFolder = (parent: string, name: string) => run<string | null>('create_folder', { parent, name }, () => demoCreateFolder(parent, name));
+export const renameFolder = (path: string, name: string) => run<string | null>('rename_folder', { path, name }, () => demoRenameFolder(path, name));
 export async function listFolders(): Promise<FolderRecord[]> {
   return ((await run<FolderRow[] | null>('list_folders', undefined, emptyList)) ?? []).map(folderOf);
 }
+export interface SubtreeCounts {
+  folders: number;
+  images: number;
+  trashed: number;
+}
+
+/** The demonstration's folder counts by path (steerable from outside). */
+export const mockSubtreeCounts = new Map<string, SubtreeCounts>();
+
 export const folderSubtreeCounts = (path: string, only = false) =>
-  run<{ folders: number; images: number; trashed: number }>('folder_subtree_counts', { path, only }, () => ({ folders: 0, images: 0, trashed: 0 }));
+  run<SubtreeCounts>('folder_subtree_counts', { path, only }, () => mockSubtreeCounts.get(path) ?? { folders: 0, images: 0, trashed: 0 });
 export const foldersMissing = (paths: string[]) => run<Record<string, boolean>>('folders_missing', { paths }, () => ({}));
 export const hideFolder = (path: string) => run<number>('hide_folder', { path }, () => 0);
 export const hiddenInFolder = (path: string) => run<number>('hidden_in_folder', { path }, () => 0);

@@ -3,39 +3,14 @@ import { logDebug, logMsg } from '../../log/log';
 import { callBackend, errorText, invokeRender } from '../command';
 import { parsePreviewEnvelope, pictureSlots } from '../envelope';
 import { isDesktopShell } from '../shellPort';
-import {
-  activeGraphArgs,
-  graphCompiler,
-  nil,
-  none,
-  orNull,
-  pref,
-  run,
-  type EditorState,
-  type GraphRecord,
-} from '../call';
+import { nil, none, orNull, pref, run, type EditorState, type GraphRecord } from '../call';
+import { activeGraphArgs, liveGraph, serializeBeforeGraph, serializeGraph, serializeGraphWithout, serializeLoadedGraph } from './graphEntry';
+import { gesturePreviewEdgeOf, previewArgs, previewEdgeOf, regionLookKey, type PreviewArgs, type PreviewOptions } from './previewArgs';
+import { previewFilter } from './previewFilter';
+import { CHROMA_PICTURE_EDGE, chromaHistogramOf, DEFAULT_SMOOTHING, picturePixels } from './chromaHistogram';
 import { loadGraph } from './graphs';
 
 export const WARM_FULL_AFTER_MS = 1500;
-
-/** The arguments of one "render_preview" call (the store builds them from its state). */
-export interface PreviewArgs {
-  graph: GraphRecord;
-  imageId: string;
-  maskNode?: string | null;
-  fullRes?: boolean;
-  roi?: readonly number[];
-  rawEncode?: boolean;
-  gamutView?: boolean;
-  maskOverlay?: boolean;
-  maskOverlayOpacity?: number;
-  maskOverlayColor?: string;
-  previewEdge?: number;
-  gesturePreviewEdge?: number;
-  settleQuality?: number;
-  fast?: boolean;
-  cancelToken?: string | null;
-}
 
 export type PreviewFrame =
   | {
@@ -48,9 +23,6 @@ export type PreviewFrame =
       memoryNotice: string | undefined;
     }
   | { url: null; cssFilter: string; error?: string };
-
-/** The JPEG quality of a settled render by the preference. */
-export const SETTLE_QUALITY: Readonly<Record<string, number>> = { smaller: 75, balanced: 85, sharper: 94 };
 
 function envelopeLine(meta: Record<string, unknown>, size: number): string {
   const roi = Array.isArray(meta.roi) ? ` roi=[${meta.roi.join(',')}]` : '';
@@ -87,38 +59,13 @@ export async function renderPreviewWith(args: PreviewArgs, settle: boolean, cssF
   }
 }
 
-export interface PreviewOptions {
-  /** The full-resolution settled render. */
-  settle?: boolean;
-  /** A look preview rendered sharp rather than fast. */
-  lookSharp?: boolean;
-  cancelToken?: string | null;
-}
-
-/** Builds the main preview's arguments from the store (the store installs it with its state). */
-export type PreviewArgsBuilder = (state: EditorState, options: PreviewOptions) => PreviewArgs;
-
-let buildPreviewArgs: PreviewArgsBuilder | null = null;
-let browserFilter: (state: EditorState) => string = () => 'none';
-
-/** Installs the store's preview argument builder and its browser filter approximation. */
-export function installPreviewArgs(builder: PreviewArgsBuilder | null, filter?: (state: EditorState) => string): void {
-  buildPreviewArgs = builder;
-  browserFilter = filter ?? (() => 'none');
-}
-
-function previewArgsOf(state: EditorState, options: PreviewOptions): PreviewArgs {
-  if (!buildPreviewArgs) throw new Error('the preview arguments are not installed');
-  return buildPreviewArgs(state, options);
-}
-
 /** The main viewer's preview of the state. */
 export async function renderPreview(state: EditorState, options: PreviewOptions = {}): Promise<PreviewFrame> {
-  const cssFilter = browserFilter(state);
+  const cssFilter = previewFilter(liveGraph(state));
   if (!isDesktopShell()) return { url: null, cssFilter };
   let args: PreviewArgs;
   try {
-    args = previewArgsOf(state, options);
+    args = previewArgs(state, options);
   } catch (error) {
     return { url: null, cssFilter, error: errorText(error) };
   }
@@ -127,16 +74,10 @@ export async function renderPreview(state: EditorState, options: PreviewOptions 
 
 /** The main preview's arguments for a full-resolution region: no edges, quality or fast flag. */
 function regionArgs(state: EditorState, rect: readonly number[], cancelToken: string | null, maskNode?: string | null): PreviewArgs {
-  const { previewEdge: _e, gesturePreviewEdge: _g, settleQuality: _q, fast: _f, ...rest } = previewArgsOf(state, { cancelToken });
+  const { previewEdge: _e, gesturePreviewEdge: _g, settleQuality: _q, fast: _f, ...rest } = previewArgs(state, { cancelToken });
   const args: PreviewArgs = { ...rest, fullRes: true, roi: [...rect], cancelToken };
   if (maskNode !== undefined) args.maskNode = maskNode;
   return args;
-}
-
-/** The text that tells whether a region frame still matches the overlay and look settings. */
-export function regionLookKey(args: PreviewArgs): string {
-  const overlay = args.maskOverlay ? `on:${args.maskOverlayColor ?? ''}:${args.maskOverlayOpacity ?? ''}` : 'off';
-  return `overlay=${overlay}|gamut=${args.gamutView === true}`;
 }
 
 export interface RegionFrame {
@@ -155,7 +96,7 @@ export async function renderRoi(state: EditorState, rect: readonly number[], can
     const args = regionArgs(state, rect, cancelToken);
     const { url, meta } = await renderIntoSlot(args, slot);
     if (!Array.isArray(meta.roi) || meta.frame === undefined) return null;
-    return { url, rect: meta.roi, frame: meta.frame, imageId: meta.image_id, mask: args.maskNode ?? null, look: regionLookKey(args) };
+    return { url, rect: meta.roi, frame: meta.frame, imageId: meta.image_id, mask: args.maskNode ?? null, look: regionLookKey(args, state.lookPreview) };
   } catch {
     return null;
   }
@@ -193,11 +134,44 @@ export async function renderBranchFrame(state: EditorState, maskNode: string | n
   }
 }
 
+/** What a Finish layer's transform preview composites: the layer's feed and its mask, if any. */
+export interface TransformSources {
+  feed: string;
+  mask?: string | null;
+}
+
+export interface TransformFrames {
+  backdrop: string;
+  layer: string;
+  mask: string | null;
+}
+
+/** The three pictures of a layer's in-page transform preview, rendered at once: the picture
+ * without the layer, the layer's feed and its mask. Null (with a warning) when any fails. */
+export async function renderTransformSources(state: EditorState, layerId: string, sources: TransformSources): Promise<TransformFrames | null> {
+  if (!isDesktopShell()) return null;
+  try {
+    const edges = { fullRes: false, previewEdge: previewEdgeOf(state), gesturePreviewEdge: gesturePreviewEdgeOf(state) };
+    const imageId = state.activeImage;
+    const graph = serializeGraph(state);
+    const backdrop = renderIntoSlot({ graph: serializeGraphWithout(state, layerId), imageId, ...edges }, 'xform_back');
+    const layer = renderIntoSlot({ graph, imageId, maskNode: sources.feed, ...edges, rawEncode: true }, 'xform_layer');
+    const mask = sources.mask
+      ? renderIntoSlot({ graph, imageId, maskNode: sources.mask, ...edges, rawEncode: true }, 'xform_mask')
+      : Promise.resolve(null);
+    const [b, l, m] = await Promise.all([backdrop, layer, mask]);
+    return { backdrop: b.url, layer: l.url, mask: m ? m.url : null };
+  } catch (error) {
+    logMsg('warn', `Transform preview fell back to engine renders: ${errorText(error)}`);
+    return null;
+  }
+}
+
 /** The before view of the active photograph, untimed. */
 export async function renderOriginal(state: EditorState): Promise<{ url: string; imageId: string } | null> {
   if (!isDesktopShell()) return null;
   try {
-    const graph = graphCompiler().serializeBeforeGraph(state, state.activeImage);
+    const graph = serializeBeforeGraph(state, state.activeImage);
     const envelope = parsePreviewEnvelope(await callBackend<Uint8Array>('render_original', { graph, imageId: state.activeImage }));
     return { url: pictureSlots.store('original', envelope.bytes, envelope.meta.mime ?? 'image/jpeg'), imageId: state.activeImage };
   } catch {
@@ -245,7 +219,7 @@ export function settleWanted(state: SettleState): boolean {
 }
 
 export const renderThumbnail = (state: EditorState, imageId: string) =>
-  run<string | null>('render_thumbnail', { graph: graphCompiler().serializeGraph(state), imageId, edge: pref(state, 'thumbnailEdge', 480) }, nil);
+  run<string | null>('render_thumbnail', { graph: serializeGraph(state), imageId, edge: pref(state, 'thumbnailEdge', 480) }, nil);
 
 export async function renderPane(state: EditorState, maxEdge: number): Promise<unknown> {
   return run<unknown>('render_pane', { ...activeGraphArgs(state), maxEdge }, nil);
@@ -261,7 +235,7 @@ export async function loadThumbnail(imageId: string, edge = 480, graph?: GraphRe
     if (graph !== undefined || !errorText(error).includes('thumbnail requires editor graph')) throw error;
     const saved = await loadGraph(imageId);
     if (!saved) throw error;
-    const compiled = graphCompiler().serializeLoadedGraph(imageId, saved, null);
+    const compiled = serializeLoadedGraph(imageId, saved, null);
     return run<string | null>('load_thumbnail', { imageId, edge, graph: compiled }, nil);
   }
 }
@@ -281,7 +255,7 @@ export async function fileThumb(path: string): Promise<string | null> {
 export async function nodeThumbs(state: EditorState, nodeIds: string[], edge = 160): Promise<unknown> {
   if (nodeIds.length === 0) return null;
   try {
-    return await run<unknown>('node_thumbs', { ...activeGraphArgs(state), nodeIds, edge, previewEdge: pref(state, 'previewEdge', 2048) }, nil);
+    return await run<unknown>('node_thumbs', { ...activeGraphArgs(state), nodeIds, edge, previewEdge: previewEdgeOf(state) }, nil);
   } catch (error) {
     logMsg('warn', `node thumbnails failed: ${errorText(error)}`);
     return null;
@@ -290,7 +264,7 @@ export async function nodeThumbs(state: EditorState, nodeIds: string[], edge = 1
 
 export async function warmFullSource(state: EditorState): Promise<unknown> {
   if (!state.activeImage) return false;
-  return run<unknown>('warm_full_source', { imageId: state.activeImage, graph: graphCompiler().serializeGraph(state) }, () => false);
+  return run<unknown>('warm_full_source', { imageId: state.activeImage, graph: serializeGraph(state) }, () => false);
 }
 
 export async function placeZone(state: EditorState, spots: unknown): Promise<unknown> {
@@ -304,15 +278,25 @@ export async function placeZone(state: EditorState, spots: unknown): Promise<unk
 
 // Probes under the pointer never fail.
 export const tracePixel = (state: EditorState, x: number, y: number) =>
-  orNull<unknown>('trace_pixel', { ...activeGraphArgs(state), x, y, previewEdge: pref(state, 'previewEdge', 2048) });
-export const gamutReport = (state: EditorState) => orNull<unknown>('gamut_report', activeGraphArgs(state));
+  orNull<unknown>('trace_pixel', () => ({ ...activeGraphArgs(state), x, y, previewEdge: previewEdgeOf(state) }));
+export const gamutReport = (state: EditorState) => orNull<unknown>('gamut_report', () => activeGraphArgs(state));
 export const sampleImage = (state: EditorState, x: number, y: number, radius = 0.01, curveNode?: string | null, inputPort = 'in') =>
-  orNull<unknown>('sample_image', { ...activeGraphArgs(state), x, y, radius, curveNode: curveNode ?? null, inputPort });
+  orNull<unknown>('sample_image', () => ({ ...activeGraphArgs(state), x, y, radius, curveNode: curveNode ?? null, inputPort }));
 export const curveLookup = (state: EditorState, node: string, x: number, y: number, kind: string) =>
-  orNull<unknown>('curve_lookup', { ...activeGraphArgs(state), node, x, y, kind });
-export const chromaHistogram = (state: EditorState, node: string) => orNull<unknown>('chroma_histogram', { ...activeGraphArgs(state), node });
-export const estimateNoise = (state: EditorState) => orNull<{ luma_sigma: number; chroma_sigma: number }>('estimate_noise', activeGraphArgs(state));
+  orNull<unknown>('curve_lookup', () => ({ ...activeGraphArgs(state), node, x, y, kind }));
+export const chromaHistogram = (state: EditorState, node: string) =>
+  orNull<number[]>('chroma_histogram', () => ({ ...activeGraphArgs(state), node }), () => demoChromaHistogram(state, node));
+export const estimateNoise = (state: EditorState) => orNull<{ luma_sigma: number; chroma_sigma: number }>('estimate_noise', () => activeGraphArgs(state));
 export const lensProfileFor = (imageId: string) => orNull<unknown>('lens_profile_for', { imageId });
+
+/** The histogram measured in the page from the active photograph's picture. */
+async function demoChromaHistogram(state: EditorState, node: string): Promise<number[] | null> {
+  const src = state.images.find((e) => e.id === state.activeImage)?.src;
+  if (!src) return null;
+  const smoothing = liveGraph(state).nodes.find((n) => n.id === node)?.params?.smoothing;
+  const { data, width, height } = await picturePixels(src, CHROMA_PICTURE_EDGE);
+  return chromaHistogramOf(data, width, height, typeof smoothing === 'number' ? smoothing : DEFAULT_SMOOTHING);
+}
 
 /** Noise reduction strengths from a noise estimate. */
 export function autoNoiseStrengths(estimate: { luma_sigma: number; chroma_sigma: number }): { luma: number; chroma: number } {

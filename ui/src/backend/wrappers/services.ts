@@ -1,8 +1,10 @@
 // Presets, charts, recipes, tone profiles, tethering, the USB camera, the assistant,
 // documentation, updates, the scripting console and the application.
-import { emptyList, graphCompiler, nil, none, orNull, run, type EditorState } from '../call';
+import { emptyList, nil, none, orNull, run, type EditorState } from '../call';
+import { serializeGraph } from './graphEntry';
 import { callBackend } from '../command';
 import { demoPyExec, demoPyReset, mockScripts } from './demo';
+import { demoDoc, demoDocList } from './demoDocs';
 
 // --- Presets, charts, recipes, tone profiles -------------------------------------------------
 
@@ -27,7 +29,7 @@ export const chartExport = (id: string, name: string) => run<unknown>('chart_exp
 export const chartCalibrate = (state: EditorState, chartId: string, quad: unknown, nudged: unknown, excluded: unknown, setWb: boolean) =>
   run<unknown>(
     'chart_calibrate',
-    { graph: graphCompiler().serializeGraph(state), imageId: state.activeImage, chartId, quad, nudged, excluded, setWb },
+    { graph: serializeGraph(state), imageId: state.activeImage, chartId, quad, nudged, excluded, setWb },
     fails('no chart sampler in the browser'),
   );
 export const recipeList = () => run<unknown[]>('recipe_list', undefined, emptyList);
@@ -74,10 +76,14 @@ export const usbCameraAutofocus = () => run<unknown>('usb_camera_autofocus', und
 
 // --- Assistant, documentation, updates, console, application -----------------------------------
 
-export const assistantRecords = () => run<unknown>('assistant_records', undefined, nil);
+/** The demonstration's assistant: its stored records and the answer of an address check
+ * (steerable from outside). */
+export const mockAssistant: { records: unknown; validation: unknown } = { records: null, validation: null };
+
+export const assistantRecords = () => run<unknown>('assistant_records', undefined, () => mockAssistant.records);
 export const assistantAcceptDisclaimer = () => run<void>('assistant_accept_disclaimer', undefined, none);
 export const assistantAcknowledgeModel = (model: string) => run<void>('assistant_acknowledge_model', { model }, none);
-export const assistantValidate = (address: string) => run<unknown>('assistant_validate', { address }, nil);
+export const assistantValidate = (address: string) => run<unknown>('assistant_validate', { address }, () => mockAssistant.validation);
 export function assistantChat(address: string, model: string, messages: unknown[], temperature?: number): Promise<unknown> {
   const args: Record<string, unknown> = { address, model, messages };
   if (temperature !== undefined) args.temperature = temperature;
@@ -87,8 +93,8 @@ export const assistantContextLength = (address: string, model: string) => run<un
 export const openWebUrl = (url: string) => run<void>('open_web_url', { url }, none);
 export const openReleaseUrl = openWebUrl;
 export const updateCheck = () => run<unknown>('update_check', undefined, fails('could not reach the release list: no network'));
-export const listDocs = async () => (await orNull<Array<{ file: string; title: string }>>('list_docs', undefined, () => [])) ?? [];
-export const readDoc = (file: string) => orNull<string>('read_doc', { file });
+export const listDocs = async () => (await orNull<Array<{ file: string; title: string }>>('list_docs', undefined, demoDocList)) ?? [];
+export const readDoc = (file: string) => orNull<string>('read_doc', { file }, () => demoDoc(file));
 export const readDocAsset = (file: string) => orNull<string>('read_doc_asset', { file });
 export const pyExec = (code: string) => run<{ out: string; err: string; value: unknown }>('py_exec', { code }, () => demoPyExec(code));
 export const pyReset = () => run<void>('py_reset', undefined, demoPyReset);

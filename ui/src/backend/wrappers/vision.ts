@@ -1,8 +1,13 @@
 // Machine-learning tools, the model store, selection bakes and the busy marks that keep a bake
 // from reading a matte that is being replaced.
 import { bumpModelsEpoch, tellDenoiseCacheChanged } from '../../events/backendEvents';
-import { activeGraphArgs, nil, none, run, type EditorState } from '../call';
+import { nil, none, run, type EditorState } from '../call';
+import { activeGraphArgs } from './graphEntry';
+import { CROP_ROTATE } from './graphModel';
 import { isDesktopShell } from '../shellPort';
+import { logDebug } from '../../log/log';
+import { errorText } from '../command';
+import { imageMetadata } from './library';
 
 export const SAM_MODEL = 'sam2_1_hiera_tiny';
 export const FLORENCE_NOT_INSTALLED =
@@ -120,7 +125,49 @@ export const polishMatte = (state: EditorState, nodeId: string) => run<unknown>(
 export const polishMatteFull = (state: EditorState, nodeId: string) => run<unknown>('polish_matte_full', { ...activeGraphArgs(state), nodeId }, nil);
 export const cancelPolishMatteFull = (imageId: string, nodeId: string) => run<void>('polish_matte_full_cancel', { imageId, nodeId }, none);
 export const depthAt = (state: EditorState, x: number, y: number, patch = 0) => run<unknown>('depth_at', { ...activeGraphArgs(state), x, y, patch }, nil);
-const CROP_ROTATE = 'tervix.crop_rotate';
+export const MATTE_PICK_NO_SIZE = "The photograph's dimensions are not available for Object picking yet.";
+
+export interface PicturePoint {
+  x: number;
+  y: number;
+}
+
+/** Maps a point of the preview (fractions of the developed frame) to the source picture
+ * (fractions of the photograph's pixels) through the graph's geometry; null when it cannot.
+ * The geometry module installs it. */
+export type GeometryMap = (state: EditorState, point: PicturePoint, size: { width: number; height: number }) => PicturePoint | null;
+
+let geometryMap: GeometryMap | null = null;
+
+export function installGeometryMap(map: GeometryMap | null): void {
+  geometryMap = map;
+}
+
+const positive = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v) && v > 0;
+const inUnit = (v: number) => v >= 0 && v < 1;
+
+/** Picks the object of a file's matte layer under a preview point. Answers null, without a call,
+ * when the point does not map into the source picture. */
+export async function mattePick(state: EditorState, layer: string, x: number, y: number): Promise<unknown> {
+  const meta = await imageMetadata(state, state.activeImage);
+  const width = meta?.width;
+  const height = meta?.height;
+  if (!positive(width) || !positive(height)) throw new Error(MATTE_PICK_NO_SIZE);
+  if (!geometryMap) {
+    logDebug('mattePick: no geometry mapping is installed');
+    return null;
+  }
+  let source: PicturePoint | null;
+  try {
+    source = geometryMap(state, { x, y }, { width, height });
+  } catch (error) {
+    logDebug(() => `mattePick: the point did not map: ${errorText(error)}`);
+    return null;
+  }
+  if (!source || !inUnit(source.x) || !inUnit(source.y)) return null;
+  return run<unknown>('matte_pick', { imageId: state.activeImage, layer, x: source.x, y: source.y }, nil);
+}
+
 
 interface CropNode {
   type?: string;

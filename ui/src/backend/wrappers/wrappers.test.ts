@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { getEntries, setLogLevel } from '../../log/log';
-import { installGraphCompiler, type EditorState, type GraphCompiler } from '../call';
+import type { EditorState } from '../call';
 import { installSaveFlushers, saveTracker } from '../command';
 import { makePreviewEnvelope } from '../envelope';
 import { FakeShellPort } from '../fakeShellPort';
@@ -11,11 +11,15 @@ import * as w from './index';
 let port: FakeShellPort;
 let previous: ShellPort;
 
-const compiler: GraphCompiler = {
-  serializeGraph: (s) => ({ id: `${s.activeImage}_ui`, nodes: [] }),
-  serializeLoadedGraph: (id, _g, _e, drop) => ({ id: `${id}_ui`, loaded: true, drop: drop ?? false }),
-  serializeFreshGraph: (_s, id) => ({ id: `${id}_ui`, fresh: true }),
-  serializeBeforeGraph: (_s, id) => ({ id: `${id}_ui`, before: true }),
+/** Compiles to a record that shows what the entry point handed over. */
+const compiler: w.GraphCompileSeam = {
+  compile: (nodes, wires, graphId, options) => ({
+    id: graphId,
+    rendered: options.renderedSource,
+    nodes: nodes.map((n) => (n.enabled === false ? `${n.id}:off` : n.id)),
+    wires: wires.length,
+  }),
+  freshGraph: () => ({ nodes: [], wires: [] }),
 };
 
 const state: EditorState = {
@@ -27,12 +31,12 @@ const state: EditorState = {
 beforeEach(() => {
   port = new FakeShellPort();
   previous = setShellPort(port);
-  installGraphCompiler(compiler);
+  w.installGraphCompile(compiler);
 });
 
 afterEach(() => {
   setShellPort(previous);
-  installGraphCompiler(null);
+  w.installGraphCompile(null);
   installSaveFlushers(null, null);
 });
 
@@ -84,11 +88,23 @@ describe('export resolution', () => {
     });
   });
 
+  const overwrite: Array<[string, Record<string, unknown> | undefined, boolean]> = [
+    ['never overwrite', { exportNeverOverwrite: true }, false],
+    ['overwrite allowed', { exportNeverOverwrite: false }, true],
+    ['no preference yet: the default never overwrites', {}, false],
+    ['no preferences record', undefined, false],
+  ];
+  it.each(overwrite)('exportImage with %s sends allowOverwrite %s', async (_name, prefs, allowed) => {
+    port.on('export_image', () => null);
+    await w.exportImage({ ...state, prefs }, { format: 'jpeg', quality: 90, maxEdge: null });
+    expect(lastArgs()?.allowOverwrite).toBe(allowed);
+  });
+
   it('exportImage sends the graph and the overwrite switch', async () => {
     port.on('export_image', () => null);
     await w.exportImage(state, { format: 'png', quality: 100, maxEdge: 2048, keepMetadata: false });
     expect(lastArgs()).toEqual({
-      graph: { id: 'img_1_ui', nodes: [] },
+      graph: { id: 'img_1_ui', rendered: true, nodes: [], wires: 0 },
       imageId: 'img_1',
       format: 'png',
       quality: 100,
@@ -189,7 +205,7 @@ describe('saved graphs', () => {
     await w.saveGraph('img_s', { nodes: [], wires: [] }, true, 7);
     const args = lastArgs()!;
     expect(args).toMatchObject({ imageId: 'img_s', edited: true, revision: 7, resolve: false });
-    expect(JSON.parse(String(args.data))).toEqual({ nodes: [], wires: [], revision: 7, render: { id: 'img_s_ui', loaded: true, drop: false } });
+    expect(JSON.parse(String(args.data))).toEqual({ nodes: [], wires: [], revision: 7, render: { id: 'img_s_ui', rendered: false, nodes: [], wires: 0 } });
     expect(acks).toEqual([['img_s', 7]]);
     expect(saveTracker.generation('save_ui_graph:img_s')).toBeGreaterThan(0);
   });
@@ -278,7 +294,7 @@ describe('wrappers beyond the rule', () => {
     port.on('load_ui_graph', () => ({ status: 'ready', data: '{"nodes":[],"wires":[]}' }));
     await expect(w.loadThumbnail('img_t')).resolves.toBe('data:thumb');
     expect(calls).toBe(2);
-    expect(lastArgs()).toEqual({ imageId: 'img_t', edge: 480, graph: { id: 'img_t_ui', loaded: true, drop: false } });
+    expect(lastArgs()).toEqual({ imageId: 'img_t', edge: 480, graph: { id: 'img_t_ui', rendered: false, nodes: [], wires: 0 } });
   });
 
   it('brushTipPreview answers bytes for a binary or a list answer', async () => {
@@ -379,68 +395,212 @@ describe('settled frames', () => {
   });
 });
 
-describe('preview renders from the store\'s arguments', () => {
-  const base = {
-    graph: { id: 'img_1_ui' },
-    imageId: 'img_1',
-    maskNode: 'sel',
-    fullRes: false,
-    gamutView: false,
-    maskOverlay: true,
-    maskOverlayOpacity: 0.5,
-    maskOverlayColor: 'red',
-    previewEdge: 2048,
-    gesturePreviewEdge: 1024,
-    settleQuality: 85,
-    fast: false,
-    cancelToken: null,
+
+describe('preview renders from the store state', () => {
+  const envelope = (meta: Record<string, unknown>) => makePreviewEnvelope({ image_id: 'img_1', mime: 'image/png', ...meta }, new Uint8Array([1]));
+  const graphState: EditorState = {
+    ...state,
+    nodes: [
+      { id: 'src', type: 'tervix.image_source', params: {} },
+      { id: 'exposure', type: 'tervix.exposure', params: { exposure: 1, contrast: 0 } },
+      { id: 'sel', type: 'tervix.selection_mask', params: {} },
+    ],
+    wires: [{ from: 'src', to: 'exposure', toPort: 'in', kind: 'image' }],
+    probeNode: 'sel',
+    maskRed: true,
+    brushOverlayStrength: 0.4,
+    view: { zoomScale: 1, stagePx: { w: 1300, h: 800 } },
+    prefs: { previewEdge: 1024, gesturePreviewEdge: 768, settleQuality: 'sharper', maskOverlayColor: 'cyan' },
   };
 
-  beforeEach(() => w.installPreviewArgs((_s, options) => ({ ...base, fullRes: options.settle === true, cancelToken: options.cancelToken ?? null }), () => 'contrast(1.1)'));
-  afterEach(() => w.installPreviewArgs(null));
-
-  it('renderPreview sends the built arguments; outside the shell it answers the browser filter', async () => {
-    port.on('render_preview', () => makePreviewEnvelope({ image_id: 'img_1', mime: 'image/jpeg' }, new Uint8Array([9])));
-    const frame = await w.renderPreview(state, { settle: true, cancelToken: 't1' });
+  it('renderPreview sends the arguments of the state, key by key', async () => {
+    port.on('render_preview', () => envelope({}));
+    const frame = await w.renderPreview(graphState, { settle: true, cancelToken: 't1' });
     expect(frame.url).toMatch(/^blob:/);
-    expect(lastArgs()).toMatchObject({ fullRes: true, cancelToken: 't1', previewEdge: 2048 });
-    port.inShell = false;
-    await expect(w.renderPreview(state)).resolves.toEqual({ url: null, cssFilter: 'contrast(1.1)' });
-    w.releaseSettleFrames();
-  });
-
-  it('renderRoi sends a full-resolution region without edges and needs the region in the answer', async () => {
-    port.on('render_preview', () => makePreviewEnvelope({ image_id: 'img_1', mime: 'image/png', roi: [0.1, 0.1, 0.2, 0.2], frame: 3 }, new Uint8Array([1])));
-    const frame = await w.renderRoi(state, [0.1, 0.1, 0.2, 0.2], 'tok');
     expect(lastArgs()).toEqual({
-      graph: { id: 'img_1_ui' },
+      graph: { id: 'img_1_ui', rendered: true, nodes: ['src', 'exposure', 'sel'], wires: 1 },
       imageId: 'img_1',
       maskNode: 'sel',
       fullRes: true,
       gamutView: false,
+      maskOverlay: false,
+      maskOverlayOpacity: 0.4,
+      maskOverlayColor: 'cyan',
+      previewEdge: 1536,
+      gesturePreviewEdge: 768,
+      settleQuality: 94,
+      fast: false,
+      cancelToken: 't1',
+    });
+    w.releaseSettleFrames();
+  });
+
+  it('a failed render and the browser answer carry the filter of the graph', async () => {
+    port.on('render_preview', () => {
+      throw 'render failed: out of memory';
+    });
+    await expect(w.renderPreview(graphState)).resolves.toEqual({ url: null, cssFilter: 'brightness(2.000)', error: 'render failed: out of memory' });
+    port.inShell = false;
+    await expect(w.renderPreview(graphState)).resolves.toEqual({ url: null, cssFilter: 'brightness(2.000)' });
+  });
+
+  it('renderRoi sends a full-resolution region without edges and needs the region in the answer', async () => {
+    port.on('render_preview', () => envelope({ roi: [0.1, 0.1, 0.2, 0.2], frame: 3 }));
+    const roiState = { ...graphState, probeNode: null, maskView: true, activeLayer: 'layer_2_adj', lookPreview: 'relight-low-key' };
+    const frame = await w.renderRoi(roiState, [0.1, 0.1, 0.2, 0.2], 'tok');
+    expect(lastArgs()).toEqual({
+      graph: { id: 'img_1_ui', rendered: true, nodes: ['src', 'exposure', 'sel'], wires: 1 },
+      imageId: 'img_1',
+      maskNode: 'layer_2_mask',
+      fullRes: true,
+      gamutView: false,
       maskOverlay: true,
-      maskOverlayOpacity: 0.5,
-      maskOverlayColor: 'red',
+      maskOverlayOpacity: 0.4,
+      maskOverlayColor: 'cyan',
       roi: [0.1, 0.1, 0.2, 0.2],
       cancelToken: 'tok',
     });
-    expect(frame).toMatchObject({ rect: [0.1, 0.1, 0.2, 0.2], frame: 3, imageId: 'img_1', mask: 'sel', look: 'overlay=on:red:0.5|gamut=false' });
-    port.on('render_preview', () => makePreviewEnvelope({ mime: 'image/png' }, new Uint8Array([1])));
-    await expect(w.renderRoi(state, [0, 0, 1, 1])).resolves.toBeNull();
+    expect(frame).toMatchObject({ rect: [0.1, 0.1, 0.2, 0.2], frame: 3, imageId: 'img_1', mask: 'layer_2_mask', look: 'overlay=on:cyan:0.4|gamut=false|look=relight-low-key' });
+    port.on('render_preview', () => envelope({}));
+    await expect(w.renderRoi(graphState, [0, 0, 1, 1])).resolves.toBeNull();
   });
 
   it('renderMaskPatchOf renders the given mask into its own slot', async () => {
-    port.on('render_preview', () => makePreviewEnvelope({ mime: 'image/png', roi: [0, 0, 0.5, 0.5] }, new Uint8Array([1])));
-    const patch = await w.renderMaskPatchOf(state, 'brush_1', [0, 0, 0.5, 0.5]);
+    port.on('render_preview', () => envelope({ roi: [0, 0, 0.5, 0.5] }));
+    const patch = await w.renderMaskPatchOf(graphState, 'brush_1', [0, 0, 0.5, 0.5]);
     expect(lastArgs()).toMatchObject({ maskNode: 'brush_1', fullRes: true, roi: [0, 0, 0.5, 0.5] });
     expect(patch?.rect).toEqual([0, 0, 0.5, 0.5]);
+  });
+});
+
+describe('transform preview sources', () => {
+  const layered: EditorState = {
+    ...state,
+    nodes: [
+      { id: 'src', type: 'tervix.image_source' },
+      {
+        id: 'art',
+        type: 'tervix.group',
+        isGroup: true,
+        groupNodes: [
+          { id: 'art_1_blend', type: 'tervix.blend' },
+          { id: 'art_1_mask', type: 'tervix.brush_mask' },
+        ],
+      },
+    ],
+    wires: [],
+    prefs: { previewEdge: 2048, gesturePreviewEdge: 1024 },
+  };
+
+  it('renders backdrop, layer and mask at once into their slots', async () => {
+    const pending: Array<() => void> = [];
+    port.on('render_preview', (args) => new Promise((resolve) => pending.push(() => resolve(envelope(String(args?.maskNode ?? 'back'))))));
+    const envelope = (tag: string) => makePreviewEnvelope({ mime: 'image/png', tag }, new Uint8Array([1]));
+    const result = w.renderTransformSources(layered, 'art_1_blend', { feed: 'art_1_paint', mask: 'art_1_mask' });
+    await new Promise((r) => setTimeout(r, 0));
+    // All three are under way before any answers.
+    expect(port.calls.map((c) => c.args?.maskNode ?? null)).toEqual([null, 'art_1_paint', 'art_1_mask']);
+    pending.forEach((answer) => answer());
+    const frames = await result;
+    expect(frames).not.toBeNull();
+    expect([frames!.backdrop, frames!.layer, frames!.mask].every((u) => typeof u === 'string' && u.startsWith('blob:'))).toBe(true);
+    const [back, layer, mask] = port.calls.map((c) => c.args!);
+    expect(back).toEqual({ graph: expect.anything(), imageId: 'img_1', fullRes: false, previewEdge: 2048, gesturePreviewEdge: 1024 });
+    // The backdrop has the layer switched off, inside its group; the others keep it.
+    expect(compiledGroup(back.graph)).toEqual(['art_1_blend:off', 'art_1_mask']);
+    expect(compiledGroup(layer.graph)).toEqual(['art_1_blend', 'art_1_mask']);
+    expect(layer).toMatchObject({ maskNode: 'art_1_paint', rawEncode: true, fullRes: false });
+    expect(mask).toMatchObject({ maskNode: 'art_1_mask', rawEncode: true, fullRes: false });
+  });
+
+  it('makes no mask render when the sources name none', async () => {
+    port.on('render_preview', () => makePreviewEnvelope({ mime: 'image/png' }, new Uint8Array([1])));
+    const frames = await w.renderTransformSources(layered, 'art_1_blend', { feed: 'art_1_paint' });
+    expect(frames?.mask).toBeNull();
+    expect(port.calls).toHaveLength(2);
+  });
+
+  it('falls back with a warning when a render fails', async () => {
+    port.on('render_preview', (args) => {
+      if (args?.rawEncode) throw 'graph error: unknown node art_1_paint';
+      return makePreviewEnvelope({ mime: 'image/png' }, new Uint8Array([1]));
+    });
+    await expect(w.renderTransformSources(layered, 'art_1_blend', { feed: 'art_1_paint' })).resolves.toBeNull();
+    expect(getEntries().at(-1)).toMatchObject({
+      level: 'warn',
+      message: 'Transform preview fell back to engine renders: graph error: unknown node art_1_paint',
+    });
+  });
+
+  /** The compiled group's inner nodes as the fake compiler saw them. */
+  function compiledGroup(graph: unknown): string[] {
+    return (compiledNodes.get(graph) ?? []).find((n) => n.id === 'art')?.groupNodes?.map((n) => (n.enabled === false ? `${n.id}:off` : n.id)) ?? [];
+  }
+  const compiledNodes = new Map<unknown, w.GraphNode[]>();
+  beforeEach(() =>
+    w.installGraphCompile({
+      ...compiler,
+      compile: (nodes, wires, graphId, options) => {
+        const record = compiler.compile(nodes, wires, graphId, options);
+        compiledNodes.set(record, [...nodes]);
+        return record;
+      },
+    }),
+  );
+});
+
+describe('object picking', () => {
+  const mapped: Array<{ x: number; y: number }> = [];
+  beforeEach(() => {
+    mapped.length = 0;
+    w.installGeometryMap((_s, point, size) => {
+      mapped.push(point);
+      // A crop of the right half: preview x 0..1 covers source x 0.5..1.
+      return size.width > 0 ? { x: 0.5 + point.x / 2, y: point.y } : null;
+    });
+  });
+  afterEach(() => w.installGeometryMap(null));
+
+  it('maps the point into the source picture and picks there', async () => {
+    port.on('image_metadata', () => ({ id: 'img_1', width: 6000, height: 4000 }));
+    port.on('matte_pick', () => ({ names: ['car'] }));
+    await expect(w.mattePick(state, 'crypto00', 0.5, 0.25)).resolves.toEqual({ names: ['car'] });
+    expect(lastArgs()).toEqual({ imageId: 'img_1', layer: 'crypto00', x: 0.75, y: 0.25 });
+  });
+
+  const outside: Array<[string, number, number]> = [
+    ['past the right edge', 1, 0.5],
+    ['above the top', 0.5, -0.01],
+    ['on the bottom edge', 0.5, 1],
+  ];
+  it.each(outside)('makes no call for a point %s', async (_name, x, y) => {
+    port.on('image_metadata', () => ({ width: 6000, height: 4000 }));
+    await expect(w.mattePick(state, 'crypto00', x, y)).resolves.toBeNull();
+    expect(port.commandsCalled()).toEqual(['image_metadata']);
+  });
+
+  it('fails with its message while the dimensions are unknown', async () => {
+    port.on('image_metadata', () => ({ id: 'img_1', width: 6000 }));
+    await expect(w.mattePick(state, 'crypto00', 0.5, 0.5)).rejects.toThrow("The photograph's dimensions are not available for Object picking yet.");
+    expect(mapped).toEqual([]);
+  });
+
+  it('answers null without a call when the mapping fails', async () => {
+    port.on('image_metadata', () => ({ width: 10, height: 10 }));
+    w.installGeometryMap(() => {
+      throw new Error('singular crop');
+    });
+    await expect(w.mattePick(state, 'crypto00', 0.5, 0.5)).resolves.toBeNull();
+    w.installGeometryMap(() => null);
+    await expect(w.mattePick(state, 'crypto00', 0.5, 0.5)).resolves.toBeNull();
+    expect(port.commandsCalled()).toEqual(['image_metadata', 'image_metadata']);
   });
 });
 
 describe('depth maps', () => {
   it('open every crop to the whole frame while the crop tool is active', async () => {
     const seen: unknown[] = [];
-    installGraphCompiler({ ...compiler, serializeGraph: (s) => (seen.push(s.nodes), { g: 1 }) });
+    w.installGraphCompile({ ...compiler, compile: (nodes) => (seen.push(nodes), { g: 1 }) });
     port.on('depth_map', () => null);
     const nodes = [
       { id: 'crop', type: 'tervix.crop_rotate', params: { crop_x: 0.2, crop_y: 0.1, crop_w: 0.5, crop_h: 0.5, angle: 3 } },
@@ -452,5 +612,63 @@ describe('depth maps', () => {
       [{ id: 'crop', type: 'tervix.crop_rotate', params: { crop_x: 0, crop_y: 0, crop_w: 1, crop_h: 1, angle: 3 } }, nodes[1]],
       nodes,
     ]);
+  });
+});
+
+describe('chroma histogram', () => {
+  it('never fails: a back-end failure and a page without a picture decoder both answer null', async () => {
+    port.on('chroma_histogram', () => {
+      throw 'Recolor node is missing';
+    });
+    await expect(w.chromaHistogram(state, 'recolor')).resolves.toBeNull();
+    port.inShell = false;
+    const withPicture = { ...state, images: [{ ...state.images[0], src: 'data:image/png;base64,AAAA' }] };
+    await expect(w.chromaHistogram(withPicture, 'recolor')).resolves.toBeNull();
+  });
+});
+
+describe('probes under the pointer', () => {
+  const probes: Array<[string, () => Promise<unknown>]> = [
+    ['tracePixel', () => w.tracePixel(state, 0.5, 0.5)],
+    ['gamutReport', () => w.gamutReport(state)],
+    ['sampleImage', () => w.sampleImage(state, 0.5, 0.5)],
+    ['curveLookup', () => w.curveLookup(state, 'curves', 0.5, 0.5, 'tone')],
+    ['chromaHistogram', () => w.chromaHistogram(state, 'recolor')],
+    ['estimateNoise', () => w.estimateNoise(state)],
+  ];
+  it.each(probes)('%s answers null, sending nothing, when its graph cannot be compiled', async (_name, probe) => {
+    w.installGraphCompile(null);
+    await expect(probe()).resolves.toBeNull();
+    expect(port.calls).toEqual([]);
+  });
+
+  it('tracePixel and nodeThumbs send the preview edge of the stage', async () => {
+    port.on('trace_pixel', () => ({ steps: [] }));
+    port.on('node_thumbs', () => ({}));
+    const staged = { ...state, prefs: { previewEdge: 1024 }, view: { stagePx: { w: 1900, h: 1000 } } };
+    await w.tracePixel(staged, 0.1, 0.2);
+    expect(lastArgs()).toMatchObject({ x: 0.1, y: 0.2, previewEdge: 2048 });
+    await w.nodeThumbs(staged, ['exposure']);
+    expect(lastArgs()).toMatchObject({ nodeIds: ['exposure'], edge: 160, previewEdge: 2048 });
+  });
+});
+
+describe('steering the demonstration', () => {
+  afterEach(() => {
+    w.mockSubtreeCounts.clear();
+    w.mockAssistant.records = null;
+    w.mockAssistant.validation = null;
+  });
+
+  it('folder counts and the assistant answer what was set from outside', async () => {
+    port.inShell = false;
+    w.mockSubtreeCounts.set('/photos/2024', { folders: 3, images: 120, trashed: 2 });
+    w.mockAssistant.records = { models: ['local-7b'] };
+    w.mockAssistant.validation = { ok: true, models: ['local-7b'] };
+    await expect(w.folderSubtreeCounts('/photos/2024')).resolves.toEqual({ folders: 3, images: 120, trashed: 2 });
+    await expect(w.folderSubtreeCounts('/elsewhere')).resolves.toEqual({ folders: 0, images: 0, trashed: 0 });
+    await expect(w.assistantRecords()).resolves.toEqual({ models: ['local-7b'] });
+    await expect(w.assistantValidate('http://127.0.0.1:11434')).resolves.toEqual({ ok: true, models: ['local-7b'] });
+    expect(port.calls).toEqual([]);
   });
 });

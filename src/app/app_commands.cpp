@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 
 #include "app/args.h"
 #include "app/progress.h"
+#include "engine/masks/brush_tip.h"
+#include "engine/memory.h"
 
 #ifndef TERVIX_REVISION
 #define TERVIX_REVISION "unknown"
@@ -20,8 +23,6 @@ std::atomic<bool> g_florence_cancel{false};
 
 constexpr std::uint64_t kDenoiseTile = 256;
 constexpr std::uint64_t kDenoiseOverlap = 32;
-constexpr std::uint32_t kBrushTipMin = 8;
-constexpr std::uint32_t kBrushTipMax = 2048;
 
 ArgumentRequest arg(const CallMessage& message, std::string_view key) {
     return {message.command, key, message};
@@ -63,11 +64,6 @@ void set_florence_cancel(bool raised) { g_florence_cancel.store(raised, std::mem
 std::uint64_t denoise_tile_count(std::uint64_t width, std::uint64_t height) {
     if (width == 0 || height == 0) return 0;
     return tile_spans(height) * tile_spans(width);
-}
-
-std::uint32_t brush_tip_side(std::uint64_t size) {
-    return static_cast<std::uint32_t>(
-        std::clamp<std::uint64_t>(size, kBrushTipMin, kBrushTipMax));
 }
 
 std::optional<std::filesystem::path> default_app_data_dir() {
@@ -123,12 +119,20 @@ void cmd_brush_tip_preview(CommandCall&& call) {
     if (!tip) return call.reply.settle_error(tip.error());
     auto size = command_arg_usize(arg(m, "size"));
     if (!size) return call.reply.settle_error(size.error());
-    for (const auto* key : {"hardness", "textureScale", "textureDepth", "textureAngle"}) {
-        auto value = command_arg_f32(arg(m, key));
+    // hardness, textureScale, textureDepth, textureAngle, read in this order.
+    std::array<float, 4> dab{};
+    const std::array<const char*, 4> keys{"hardness", "textureScale", "textureDepth", "textureAngle"};
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        auto value = command_arg_f32(arg(m, keys[i]));
         if (!value) return call.reply.settle_error(value.error());
+        dab[i] = *value;
     }
-    // The dab renderer belongs to the engine's brush strokes, which have not landed.
-    call.reply.settle_error(not_built_text(m.command));
+    try {
+        call.reply.settle(CommandValue::bytes(engine::brush_tip_preview_bytes(
+            *tip, *size, dab[0], dab[1], dab[2], dab[3])));
+    } catch (const engine::MemoryError& refusal) {
+        call.reply.settle_error(refusal.message());
+    }
 }
 
 void cmd_quit_app(CommandCall&& call) {

@@ -37,8 +37,6 @@ void set_florence_cancel(bool raised);
 
 // Tiles of the tiled model noise reduction (side 256, overlap 32) for width x height pixels.
 std::uint64_t denoise_tile_count(std::uint64_t width, std::uint64_t height);
-// Side of the brush-tip preview: size limited to 8..2048.
-std::uint32_t brush_tip_side(std::uint64_t size);
 // The console log file in the application-data folder, or none when that cannot be resolved.
 std::optional<std::filesystem::path> console_log_path(const AppHooks& app);
 // ${XDG_DATA_HOME:-$HOME/.local/share}/com.zorvane.tervix, or none without a home folder.

@@ -339,9 +339,38 @@ TEST(AppCommands, BrushTipPreviewReadsItsArgumentsInOrder) {
     EXPECT_EQ(answer_text(FakeShell::wait(shell.invoke("brush_tip_preview", R"({"size":-4})"))),
               "ERR invalid args `tip` for command `brush_tip_preview`: command brush_tip_preview "
               "missing required key tip");
-    EXPECT_EQ(brush_tip_side(4), 8u);
-    EXPECT_EQ(brush_tip_side(9), 9u);
-    EXPECT_EQ(brush_tip_side(5000), 2048u);
+}
+
+TEST(AppCommands, BrushTipPreviewAnswersTheTipAsBytes) {
+    FakeShell shell;
+    struct Case {
+        const char* tip;
+        long size;
+        std::size_t bytes;  // side x side, side = size limited to 8..2048
+    };
+    for (const Case c : {Case{"round", 4, 64}, Case{"round", 0, 64}, Case{"splatter", 9, 81},
+                         Case{"square", 5000, 4194304}}) {
+        const std::string args = std::string(R"({"tip":")") + c.tip + R"(","size":)" +
+                                 std::to_string(c.size) +
+                                 R"(,"hardness":1.0,"textureScale":0.5,"textureDepth":0.8,)"
+                                 R"("textureAngle":15})";
+        auto call = shell.invoke("brush_tip_preview", args);
+        EXPECT_TRUE(call.answered_before_return) << args;
+        const auto answer = FakeShell::wait(call);
+        ASSERT_EQ(answer.kind, shell::InvokeAnswer::Kind::Binary) << answer_text(answer);
+        ASSERT_EQ(answer.bytes.size(), c.bytes) << args;
+        // One byte per pixel, row after row: nothing at the corners, the dab in the middle.
+        const std::size_t side = c.size < 8 ? 8 : (c.size > 2048 ? 2048 : c.size);
+        EXPECT_EQ(answer.bytes.front(), 0) << args;
+        EXPECT_EQ(answer.bytes.back(), 0) << args;
+        EXPECT_GT(answer.bytes[(side / 2) * side + side / 2], 0) << args;
+    }
+    // A hard round tip is fully covered at its centre.
+    const auto hard = FakeShell::wait(shell.invoke(
+        "brush_tip_preview",
+        R"({"tip":"round","size":9,"hardness":1,"textureScale":0.5,"textureDepth":0,"textureAngle":0})"));
+    ASSERT_EQ(hard.bytes.size(), 81u);
+    EXPECT_EQ(hard.bytes[4 * 9 + 4], 255);
 }
 
 TEST(AppCommands, ConsoleLogFileLivesInTheAppDataFolder) {

@@ -76,15 +76,20 @@ TEST(ProgramEndToEnd, PageCommandsLocalApiAndQuit) {
               "invalid args `label` for command `close_popout`: command close_popout missing "
               "required key label");
 
-    // brush_tip_preview reads its arguments; its dab renderer belongs to the engine.
+    // brush_tip_preview answers one byte per pixel of its tip as a binary frame: side 8 for
+    // size 4, side 9 for size 9.
     auto tip = page.invoke("brush_tip_preview", {{"tip", "round"}, {"size", 4}, {"hardness", 0.5},
                                                  {"textureScale", 1}, {"textureDepth", 0},
                                                  {"textureAngle", 0}});
-    if (tip.contains("binary")) {
-        EXPECT_EQ(tip["binary"], 64u);
-    } else {
-        EXPECT_EQ(tip.value("error", ""), "brush_tip_preview is not built yet") << tip.dump();
-    }
+    EXPECT_EQ(tip.value("binary", 0u), 64u) << tip.dump();
+    auto textured = page.invoke("brush_tip_preview", {{"tip", "splatter"}, {"size", 9},
+                                                      {"hardness", 0.8}, {"textureScale", 0.5},
+                                                      {"textureDepth", 1}, {"textureAngle", 30}});
+    EXPECT_EQ(textured.value("binary", 0u), 81u) << textured.dump();
+    auto untyped = page.invoke("brush_tip_preview", {{"tip", "round"}, {"size", 4.5}});
+    EXPECT_EQ(untyped.value("error", ""),
+              "invalid args `size` for command `brush_tip_preview`: invalid type: floating point "
+              "`4.5`, expected usize");
 
     // The local API: started from the page, answering POST /rpc with the token only.
     auto started = page.invoke("api_start");

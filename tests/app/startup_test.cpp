@@ -81,7 +81,9 @@ TEST(Startup, TervixDebugDecidesTheFirstConsoleLine) {
     };
     const Case cases[] = {{nullptr, false}, {"", false}, {"0", false}, {"1", true},
                           {"00", true},     {"false", true}, {" 0", true}};
-    FakeWindows windows;
+    // The process keeps the first handle it is given, so the window table it points at must live
+    // as long as the process.
+    static FakeWindows windows;
     for (const Case& c : cases) {
         set_debug_flag(false);
         std::vector<std::string> lines;

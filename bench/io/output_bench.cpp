@@ -1,5 +1,6 @@
 // Encoder speed on a 24 MP picture, each next to the library baseline it is judged against, in
-// the same run: JPEG q90 (MP/s per thread), PNG 8/16-bit against plain libpng at compression
+// the same run: JPEG q90 (MP/s per thread and on the pool, with the float -> sRGB conversion and
+// libjpeg's compression also timed alone), PNG 8/16-bit against plain libpng at compression
 // level 1 on the same samples, WebP against libwebp's one-call encoder at the same quality.
 #include <benchmark/benchmark.h>
 
@@ -9,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "engine/buffers.h"
@@ -73,12 +75,76 @@ void BM_JpegQ90_Pool(benchmark::State& state) {
 }
 BENCHMARK(BM_JpegQ90_Pool)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same call with the pool limited to a few threads: one compresses, the others convert ahead.
+void BM_JpegQ90_Threads(benchmark::State& state) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(0)));
+    const auto& image = picture();
+    for (auto _ : state) benchmark::DoNotOptimize(io::encode_jpeg(image, 90));
+    set_pixels(state);
+}
+BENCHMARK(BM_JpegQ90_Threads)->Arg(2)->Arg(4)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_ConvertRgb8_OneThread(benchmark::State& state) {
     tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
     for (auto _ : state) benchmark::DoNotOptimize(io::rgba_to_rgb8_parallel(picture()));
     set_pixels(state);
 }
 BENCHMARK(BM_ConvertRgb8_OneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The row kernel named by the benchmark's argument, or nothing (the run skipped) when this
+// processor cannot run it.
+std::optional<io::RowKernel> kernel_of(benchmark::State& state) {
+    const auto kernel = static_cast<io::RowKernel>(state.range(0));
+    if (io::row_kernel_available(kernel)) return kernel;
+    state.SkipWithError("kernel not available on this processor");
+    return std::nullopt;
+}
+
+// Runs convert(kernel, row) over `rows` rows of the picture per iteration, one thread, into
+// buffers the caller owns: the kernel alone, no allocation.
+template <class Convert>
+void time_rows(benchmark::State& state, std::uint64_t rows, Convert convert) {
+    const auto kernel = kernel_of(state);
+    if (!kernel) return;
+    const auto& image = picture();
+    for (auto _ : state) {
+        for (std::uint64_t y = 0; y < rows; ++y) convert(*kernel, image.row(y), y);
+        benchmark::ClobberMemory();
+    }
+    state.counters["MP/s"] = benchmark::Counter(static_cast<double>(state.iterations() * kWidth * rows) / 1e6,
+                                                benchmark::Counter::kIsRate);
+}
+
+// Floats to packed RGB bytes over the whole picture (from memory, as an export reads it).
+void BM_SrgbRows(benchmark::State& state) {
+    std::vector<std::uint8_t> rgb(kWidth * kHeight * 3);
+    time_rows(state, kHeight, [&](io::RowKernel k, const float* row, std::uint64_t y) {
+        io::srgb_rgb8_row(k, row, rgb.data() + y * kWidth * 3, kWidth);
+    });
+}
+BENCHMARK(BM_SrgbRows)->Arg(0)->Arg(1)->ArgName("kernel")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The conversion the JPEG encoder runs on tall images: floats to libjpeg's Y, Cb, Cr planes.
+void BM_SrgbYccRows(benchmark::State& state) {
+    std::vector<std::uint8_t> planes(kWidth * kHeight * 3);
+    std::uint8_t* y_plane = planes.data();
+    std::uint8_t* cb_plane = y_plane + kWidth * kHeight;
+    std::uint8_t* cr_plane = cb_plane + kWidth * kHeight;
+    time_rows(state, kHeight, [&](io::RowKernel k, const float* row, std::uint64_t y) {
+        io::srgb_ycc_row(k, row, y_plane + y * kWidth, cb_plane + y * kWidth, cr_plane + y * kWidth, kWidth);
+    });
+}
+BENCHMARK(BM_SrgbYccRows)->Arg(0)->Arg(1)->ArgName("kernel")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// RGB bytes again on 16 rows that stay in the caches: the kernel's own speed, without memory.
+void BM_SrgbRowsCached(benchmark::State& state) {
+    constexpr std::uint64_t kRows = 16;
+    std::vector<std::uint8_t> rgb(kWidth * kRows * 3);
+    time_rows(state, kRows, [&](io::RowKernel k, const float* row, std::uint64_t y) {
+        io::srgb_rgb8_row(k, row, rgb.data() + y * kWidth * 3, kWidth);
+    });
+}
+BENCHMARK(BM_SrgbRowsCached)->Arg(0)->Arg(1)->ArgName("kernel")->UseRealTime();
 
 void BM_JpegQ90_CompressOnly(benchmark::State& state) {
     const auto rgb = io::rgba_to_rgb8_parallel(picture());

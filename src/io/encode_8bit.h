@@ -1,7 +1,8 @@
 #pragma once
-// Sample conversions of the encoders: linear floats to sRGB bytes (through the shared table), to
-// alpha and display bytes, and to 16-bit samples with or without the sRGB curve. The whole-image
-// conversions run rows in parallel on the engine's pool.
+// Sample conversions of the encoders: linear floats to sRGB bytes (through the shared tables), to
+// alpha and display bytes, and to 16-bit samples with or without the sRGB curve. The row kernels
+// convert one row in one pass; the whole-image conversions run rows in parallel on the engine's
+// pool.
 
 #include <cmath>
 #include <cstdint>
@@ -35,6 +36,46 @@ inline float srgb_encode_curve(float v) {
 
 // The 16-bit sRGB sample of a linear value: curve, then clamp and scale (NaN and negatives 0).
 inline std::uint16_t srgb_sample16(float v) { return unit_sample16(srgb_encode_curve(v)); }
+
+// --- Row kernels ------------------------------------------------------------------------------
+// One pass over a row of RGBA floats: R, G, B through the sRGB table (equal to srgb_byte for every
+// float), plus the alpha byte when the output has four bytes a pixel. Branch-free; vectorised with
+// AVX2 where the processor has it, chosen once per process.
+
+// Instruction sets of the row kernels.
+enum class RowKernel : std::uint8_t { Portable, Avx2 };
+// The fastest kernel this processor runs.
+RowKernel best_row_kernel();
+// True when this processor can run the kernel.
+bool row_kernel_available(RowKernel kernel);
+
+// `pixels` RGBA floats -> 3 bytes a pixel (alpha dropped).
+void srgb_rgb8_row(const float* rgba, std::uint8_t* rgb, std::uint64_t pixels);
+// `pixels` RGBA floats -> 4 bytes a pixel (colour through the table, alpha through unit_byte).
+void srgb_rgba8_row(const float* rgba, std::uint8_t* out, std::uint64_t pixels);
+// The same with a chosen kernel (which must be available), so tests can hold the kernels together.
+void srgb_rgb8_row(RowKernel kernel, const float* rgba, std::uint8_t* rgb, std::uint64_t pixels);
+void srgb_rgba8_row(RowKernel kernel, const float* rgba, std::uint8_t* out, std::uint64_t pixels);
+
+// libjpeg's own RGB -> YCbCr conversion of one pixel, in its fixed point (16 fraction bits; Cb and
+// Cr round with one half minus one, so they never pass 255). Planes made with it compress to the
+// same bytes as the RGB rows they come from.
+struct YccSample {
+    std::uint8_t y, cb, cr;
+};
+inline YccSample jpeg_ycc(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    constexpr std::int32_t kHalf = 1 << 15, kCentre = 128 << 16;
+    return {static_cast<std::uint8_t>((19595 * r + 38470 * g + 7471 * b + kHalf) >> 16),
+            static_cast<std::uint8_t>((-11059 * r - 21709 * g + 32768 * b + kCentre + kHalf - 1) >> 16),
+            static_cast<std::uint8_t>((32768 * r - 27439 * g - 5329 * b + kCentre + kHalf - 1) >> 16)};
+}
+
+// `pixels` RGBA floats -> three planes of one byte a pixel: jpeg_ycc of the sRGB bytes.
+void srgb_ycc_row(const float* rgba, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr, std::uint64_t pixels);
+void srgb_ycc_row(RowKernel kernel, const float* rgba, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr,
+                  std::uint64_t pixels);
+
+// --- Whole images -------------------------------------------------------------------------------
 
 // Interleaved sRGB bytes of the whole image: R, G, B through srgb_byte, plus the alpha byte when
 // with_alpha. Allocated with alloc_encoder_pixels ("encoder pixels").

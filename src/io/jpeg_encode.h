@@ -24,7 +24,9 @@ EncodeResult libjpeg_encode_rgb8(std::span<const std::uint8_t> rgb, std::uint32_
 // Packed RGB to JPEG; sides outside 1..65,500 are refused (no valid JPEG can be written for them).
 EncodeResult encode_jpeg_rgb8(std::span<const std::uint8_t> rgb, std::uint64_t width, std::uint64_t height,
                               std::uint8_t quality);
-// The whole-image JPEG encoder of exports and bakes (reserves w x h x 13 + 64 KiB).
+// The whole-image JPEG encoder of exports and bakes (reserves w x h x 13 + 64 KiB). The floats are
+// converted a strip at a time on the pool while libjpeg compresses the previous strip; the bytes
+// equal libjpeg_encode_rgb8 of rgba_to_rgb8_parallel(image) on any number of threads.
 EncodeResult encode_jpeg(const engine::RgbaImage& image, std::uint8_t quality);
 // The preview path (reserves w x h x 48 + 64 KiB); sides outside 1..65,500 give the size error
 // "JPEG dimensions".

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include <tbb/global_control.h>
 
@@ -233,6 +234,63 @@ TEST_F(Encoders, JpegFromFloatsEqualsJpegFromConvertedBytes) {
     EXPECT_EQ(*encode_jpeg_fast(image, 77), *from_bytes);
 }
 
+// The float path converts strips on the pool while libjpeg compresses the previous strip; its
+// bytes must equal libjpeg's own compression of the whole converted image, whatever the size (one
+// strip, a partial last strip, widths off the 8-pixel blocks) and the number of threads. The
+// pixels hold noise and the values that test the conversion: NaN, infinities, negatives, > 1.
+TEST_F(Encoders, JpegFromFloatsEqualsLibjpegOnConvertedBytesForAnyThreadCount) {
+    const float specials[] = {kNaN, std::numeric_limits<float>::infinity(), -0.25f, 1.5f, 0.0f, 1.0f};
+    struct Size {
+        std::uint64_t w, h;
+    } sizes[] = {{1, 1}, {7, 33}, {64, 32}, {203, 150}, {517, 97}};
+    for (const Size size : sizes) {
+        auto image = engine::RgbaImage::create(size.w, size.h);
+        std::uint32_t seed = static_cast<std::uint32_t>(size.w * 131 + size.h);
+        for (float& v : image.values()) {
+            seed = seed * 1664525u + 1013904223u;
+            v = (seed >> 28) == 0 ? specials[(seed >> 8) % 6] : static_cast<float>(seed >> 8) / 16777216.0f;
+        }
+        const auto rgb = rgba_to_rgb8_parallel(image);
+        ASSERT_TRUE(rgb);
+        const auto reference = libjpeg_encode_rgb8({rgb->data(), rgb->size()}, static_cast<std::uint32_t>(size.w),
+                                                   static_cast<std::uint32_t>(size.h), 90);
+        ASSERT_TRUE(reference);
+        for (std::size_t threads : {1, 2, 3, 0}) {
+            std::optional<tbb::global_control> limit;
+            if (threads != 0) limit.emplace(tbb::global_control::max_allowed_parallelism, threads);
+            const auto jpeg = encode_jpeg(image, 90);
+            ASSERT_TRUE(jpeg) << jpeg.error().fmt();
+            EXPECT_EQ(*jpeg, *reference) << size.w << "x" << size.h << " on " << threads << " threads";
+            const auto fast = encode_jpeg_fast(image, 90);
+            ASSERT_TRUE(fast) << fast.error().fmt();
+            EXPECT_EQ(*fast, *reference) << size.w << "x" << size.h << " on " << threads << " threads";
+        }
+    }
+    EXPECT_EQ(engine::memory_scope_depth(), 0u);
+}
+
+// The converted bytes themselves: every sample through srgb_byte, alpha dropped or kept as the
+// alpha byte, on rows whose widths leave every tail of the eight-pixel groups.
+TEST_F(Encoders, WholeImageConversionsMatchTheScalarRules) {
+    for (std::uint64_t w : {1u, 8u, 13u, 31u}) {
+        auto image = ramp(w, 5);
+        image.set_pixel(0, 0, {kNaN, -1.0f, 2.0f, kNaN});
+        const auto rgb = rgba_to_bytes_srgb(image, false);
+        const auto rgba = rgba_to_bytes_srgb(image, true);
+        ASSERT_TRUE(rgb && rgba);
+        ASSERT_EQ(rgb->size(), w * 5 * 3);
+        ASSERT_EQ(rgba->size(), w * 5 * 4);
+        for (std::uint64_t i = 0; i < w * 5; ++i) {
+            const auto px = image.pixel(i % w, i / w);
+            for (int c = 0; c < 3; ++c) {
+                ASSERT_EQ((*rgb)[i * 3 + c], srgb_byte(px[c])) << w << " " << i;
+                ASSERT_EQ((*rgba)[i * 4 + c], srgb_byte(px[c])) << w << " " << i;
+            }
+            ASSERT_EQ((*rgba)[i * 4 + 3], unit_byte(px[3])) << w << " " << i;
+        }
+    }
+}
+
 TEST_F(Encoders, JpegLargerThanTheStagingBufferArrivesWhole) {
     auto image = engine::RgbaImage::create(300, 300);
     std::uint32_t seed = 1;
@@ -309,6 +367,31 @@ TEST_F(Encoders, MemoryRefusalsNameTheirLabelAndLeaveNothingReserved) {
         EXPECT_NE(result.error().fmt().find("Not enough memory for image encoding, metadata and output"),
                   std::string::npos)
             << result.error().fmt();
+    }
+    EXPECT_EQ(engine::memory_scope_depth(), 0u);
+}
+
+// The strip buffers of the float JPEG path live inside the encoder's own reservation
+// (w x h x 13 + 64 KiB): a budget of exactly that size suffices for planes (tall images), RGB
+// strips (low ones) and the widest single row; one byte less is refused before any work.
+TEST_F(Encoders, JpegStripsFitTheEncodersOwnReservation) {
+    struct Case {
+        std::uint64_t w, h;
+    } cases[] = {{517, 64}, {517, 63}, {65500, 1}, {9, 200}};
+    for (const Case c : cases) {
+        const auto image = ramp(c.w, c.h);
+        const std::uint64_t reservation = c.w * c.h * 13 + 65536;
+        {
+            engine::MemoryBudgetOverride exact(engine::MemoryBudget::create(reservation));
+            const auto jpeg = encode_jpeg(image, 90);
+            ASSERT_TRUE(jpeg) << c.w << "x" << c.h << ": " << jpeg.error().fmt();
+        }
+        engine::MemoryBudgetOverride short_by_one(engine::MemoryBudget::create(reservation - 1));
+        const auto refused = encode_jpeg(image, 90);
+        ASSERT_FALSE(refused) << c.w << "x" << c.h;
+        EXPECT_NE(refused.error().fmt().find("Not enough memory for image encoding, metadata and output"),
+                  std::string::npos)
+            << refused.error().fmt();
     }
     EXPECT_EQ(engine::memory_scope_depth(), 0u);
 }

@@ -1,6 +1,7 @@
 // sRGB transfer tables and the program's own sRGB ICC profile.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -9,6 +10,7 @@
 
 #include "engine/parallel.h"
 #include "input_support.h"
+#include "io/encode_8bit.h"
 #include "io/srgb.h"
 #include "io/srgb_profile.h"
 
@@ -34,24 +36,177 @@ TEST(SrgbByte, EdgeValues) {
     }
 }
 
-// The table lookup equals the reference conversion for every float in [0, 1): all 1,065,353,216
-// bit patterns, split over the engine's pool.
-TEST(SrgbByte, TableEqualsReferenceForEveryFloatBelowOne) {
+// Both tables equal the reference conversion for every float in [0, 1): all 1,065,353,216 bit
+// patterns, split over the engine's pool. The row kernel this processor runs (the table's own
+// arithmetic on vectors) converts every float of every eighth block of 16,384 patterns, and sees
+// each value in the R, G and B lanes (G and B take the block rotated by a third).
+TEST(SrgbByte, TablesEqualReferenceForEveryFloatBelowOneAndRowKernelAgrees) {
     const SrgbEncodeTable& table = srgb_encode_table();
-    constexpr std::uint64_t kBuckets = kSrgbEncodeBuckets;
+    const SrgbRowTable& row_table = srgb_row_table();
+    const RowKernel kernel = best_row_kernel();
+    constexpr std::uint64_t kBlock = std::uint64_t{1} << kSrgbBucketShift;
     std::atomic<std::uint64_t> mismatches{0};
     std::atomic<std::uint32_t> first_bad{0};
-    engine::parallel_rows(kBuckets, 64, [&](std::uint64_t b0, std::uint64_t b1) {
+    engine::parallel_rows(kSrgbEncodeBuckets, 64, [&](std::uint64_t b0, std::uint64_t b1) {
+        constexpr std::uint64_t kMask = kBlock - 1, kThird = kBlock / 3;
+        std::vector<float> pixel_values(kBlock * 4);
+        std::vector<std::uint8_t> ref_bytes(kBlock), rgb_bytes(kBlock * 3);
+        float* pixels = pixel_values.data();
+        std::uint8_t* ref = ref_bytes.data();
+        std::uint8_t* rgb = rgb_bytes.data();
         std::uint64_t bad = 0;
-        for (std::uint64_t bits = b0 << kSrgbBucketShift; bits < (b1 << kSrgbBucketShift); ++bits) {
-            const float v = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
-            if (srgb_byte_from(table, v) != srgb_encode_value(v)) {
-                if (bad++ == 0) first_bad.store(static_cast<std::uint32_t>(bits));
+        auto note = [&](std::uint64_t bits) {
+            if (bad++ == 0) first_bad.store(static_cast<std::uint32_t>(bits));
+        };
+        for (std::uint64_t b = b0; b < b1; ++b) {
+            const std::uint64_t first = b << kSrgbBucketShift;
+            for (std::uint64_t i = 0; i < kBlock; ++i) {
+                const float v = std::bit_cast<float>(static_cast<std::uint32_t>(first + i));
+                ref[i] = srgb_encode_value(v);
+                if (srgb_byte_from(table, v) != ref[i] || srgb_row_byte(row_table, v) != ref[i]) note(first + i);
+            }
+            if (b % 8 != 0) continue;
+            for (std::uint64_t i = 0; i < kBlock; ++i) {
+                const float v = std::bit_cast<float>(static_cast<std::uint32_t>(first + i));
+                pixels[4 * i] = v;
+                pixels[4 * ((i + kThird) & kMask) + 1] = v;
+                pixels[4 * ((i + 2 * kThird) & kMask) + 2] = v;
+                pixels[4 * i + 3] = 0.5f;
+            }
+            srgb_rgb8_row(kernel, pixels, rgb, kBlock);
+            for (std::uint64_t i = 0; i < kBlock; ++i) {
+                if (rgb[3 * i] != ref[i] || rgb[3 * ((i + kThird) & kMask) + 1] != ref[i] ||
+                    rgb[3 * ((i + 2 * kThird) & kMask) + 2] != ref[i])
+                    note(first + i);
             }
         }
         mismatches += bad;
     });
     EXPECT_EQ(mismatches.load(), 0u) << "first mismatch at bit pattern " << first_bad.load();
+}
+
+// Outside [0, 1) the row table's buckets hold one byte each (or the +infinity / NaN split), so
+// their first and last patterns and the patterns around each threshold settle every float.
+TEST(SrgbRowTable, EveryBucketEdgeEqualsReference) {
+    const SrgbRowTable& table = srgb_row_table();
+    std::uint64_t checked = 0;
+    for (std::uint32_t k = 0; k < kSrgbRowBuckets; ++k) {
+        const std::uint32_t lo = k << kSrgbRowShift;
+        const std::uint32_t threshold = lo | (table.entry[k] & 0xFFFF);
+        for (std::uint32_t bits : {lo, lo + 1, lo | 0xFFFF, threshold, threshold + 1, threshold - 1}) {
+            if (bits >> kSrgbRowShift != k) continue;
+            const float v = std::bit_cast<float>(bits);
+            ASSERT_EQ(srgb_row_byte(table, v), srgb_encode_value(v)) << "bit pattern " << bits;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 5u * kSrgbRowBuckets);
+}
+
+// --- row kernels ------------------------------------------------------------------------------------
+
+std::vector<RowKernel> available_kernels() {
+    std::vector<RowKernel> kernels;
+    for (RowKernel k : {RowKernel::Portable, RowKernel::Avx2})
+        if (row_kernel_available(k)) kernels.push_back(k);
+    return kernels;
+}
+
+// Rows of every length up to 40 pixels (whole groups of eight and every tail), made of the values
+// that matter: signed zeros, NaNs of both signs, infinities, denormals, 1.0 and its neighbours,
+// values just below and at the byte thresholds, and values above 1.
+TEST(SrgbRowKernels, EqualScalarConversionsOnEveryLengthAndSpecialValue) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> specials = {0.0f, -0.0f, nan, -nan, inf, -inf, std::numeric_limits<float>::denorm_min(),
+                                   1.0f, std::nextafter(1.0f, 0.0f), std::nextafter(1.0f, 2.0f), 2.0f, -1.0f,
+                                   1.0e-4f, 0.0031308f, 0.18f, 0.5f, std::bit_cast<float>(0x7F800001u),
+                                   std::bit_cast<float>(0x7FFFFFFFu), std::bit_cast<float>(0xFF800001u), 0.04f};
+    const SrgbEncodeTable& table = srgb_encode_table();
+    for (std::uint32_t k = 0x3A00; k < kSrgbEncodeBuckets; k += 97) {
+        const float step = table.step_at[k];
+        if (std::isinf(step)) continue;
+        specials.push_back(step);
+        specials.push_back(std::bit_cast<float>(std::bit_cast<std::uint32_t>(step) - 1));
+    }
+    constexpr std::size_t kMaxPixels = 40;
+    constexpr std::size_t kGuard = 16;
+    std::vector<float> pixels(kMaxPixels * 4);
+    for (RowKernel kernel : available_kernels()) {
+        for (std::size_t start = 0; start < specials.size(); start += 7) {
+            for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = specials[(start + i * 5) % specials.size()];
+            for (std::size_t n = 0; n <= kMaxPixels; ++n) {
+                std::vector<std::uint8_t> rgb(n * 3 + kGuard, 0xA5), rgba(n * 4 + kGuard, 0xA5);
+                std::vector<std::uint8_t> planes[3];
+                for (auto& plane : planes) plane.assign(n + kGuard, 0xA5);
+                srgb_rgb8_row(kernel, pixels.data(), rgb.data(), n);
+                srgb_rgba8_row(kernel, pixels.data(), rgba.data(), n);
+                srgb_ycc_row(kernel, pixels.data(), planes[0].data(), planes[1].data(), planes[2].data(), n);
+                for (std::size_t x = 0; x < n; ++x) {
+                    std::uint8_t want[3];
+                    for (int c = 0; c < 3; ++c) {
+                        const float v = pixels[4 * x + c];
+                        want[c] = srgb_encode_value(v);
+                        ASSERT_EQ(rgb[3 * x + c], want[c]) << int(kernel) << " n=" << n << " v=" << v;
+                        ASSERT_EQ(rgba[4 * x + c], want[c]) << int(kernel) << " n=" << n << " v=" << v;
+                    }
+                    const float a = pixels[4 * x + 3];
+                    ASSERT_EQ(rgba[4 * x + 3], unit_byte(a)) << int(kernel) << " n=" << n << " alpha=" << a;
+                    const YccSample ycc = jpeg_ycc(want[0], want[1], want[2]);
+                    ASSERT_EQ(planes[0][x], ycc.y) << int(kernel) << " n=" << n << " x=" << x;
+                    ASSERT_EQ(planes[1][x], ycc.cb) << int(kernel) << " n=" << n << " x=" << x;
+                    ASSERT_EQ(planes[2][x], ycc.cr) << int(kernel) << " n=" << n << " x=" << x;
+                }
+                for (std::size_t g = 0; g < kGuard; ++g) {
+                    ASSERT_EQ(rgb[n * 3 + g], 0xA5) << "rgb row of " << n << " wrote past its end";
+                    ASSERT_EQ(rgba[n * 4 + g], 0xA5) << "rgba row of " << n << " wrote past its end";
+                    for (const auto& plane : planes) ASSERT_EQ(plane[n + g], 0xA5) << "plane of " << n << " overran";
+                }
+            }
+        }
+    }
+}
+
+// jpeg_ycc is libjpeg's conversion: its constants are the fixed-point forms (x 65536, rounded) of
+// the JFIF coefficients, Y rounds with one half and Cb, Cr with one half minus one after the
+// centre 128. Every RGB triple, against that definition written out in double precision steps.
+TEST(JpegYcc, EqualsTheFixedPointDefinitionForEveryTriple) {
+    auto fix = [](double x) { return static_cast<std::int64_t>(x * 65536.0 + 0.5); };
+    const std::int64_t ry = fix(0.29900), gy = fix(0.58700), by = fix(0.11400);
+    const std::int64_t rcb = fix(0.16874), gcb = fix(0.33126), half = fix(0.5);
+    const std::int64_t gcr = fix(0.41869), bcr = fix(0.08131);
+    const std::int64_t one_half = 1 << 15, centre = std::int64_t{128} << 16;
+    std::uint64_t bad = 0;
+    for (std::int64_t r = 0; r < 256; ++r)
+        for (std::int64_t g = 0; g < 256; ++g)
+            for (std::int64_t b = 0; b < 256; ++b) {
+                const YccSample s = jpeg_ycc(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
+                                             static_cast<std::uint8_t>(b));
+                const std::int64_t y = (ry * r + gy * g + by * b + one_half) >> 16;
+                const std::int64_t cb = (-rcb * r - gcb * g + half * b + centre + one_half - 1) >> 16;
+                const std::int64_t cr = (half * r - gcr * g - bcr * b + centre + one_half - 1) >> 16;
+                bad += (s.y != y) + (s.cb != cb) + (s.cr != cr) + (cb < 0 || cb > 255 || cr < 0 || cr > 255);
+            }
+    EXPECT_EQ(bad, 0u);
+}
+
+// A sweep across all 2^32 bit patterns (negatives, NaN payloads, huge values) in steps of a prime,
+// through every kernel the processor runs.
+TEST(SrgbRowKernels, SweepOfAllBitPatternsEqualsReference) {
+    constexpr std::uint64_t kStride = 65521;
+    std::vector<float> pixels;
+    for (std::uint64_t bits = 0; bits < (std::uint64_t{1} << 32); bits += kStride)
+        pixels.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
+    pixels.resize(pixels.size() / 4 * 4);
+    const std::size_t n = pixels.size() / 4;
+    for (RowKernel kernel : available_kernels()) {
+        std::vector<std::uint8_t> rgba(n * 4);
+        srgb_rgba8_row(kernel, pixels.data(), rgba.data(), n);
+        for (std::size_t i = 0; i < pixels.size(); ++i) {
+            const std::uint8_t want = i % 4 == 3 ? unit_byte(pixels[i]) : srgb_encode_value(pixels[i]);
+            ASSERT_EQ(rgba[i], want) << int(kernel) << " bit pattern " << std::bit_cast<std::uint32_t>(pixels[i]);
+        }
+    }
 }
 
 TEST(SrgbByte, StepsAtMostOncePerBucketAndThresholdsAreExact) {

@@ -113,6 +113,24 @@ void BM_DecodeToLinearRgba(benchmark::State& state) {
     run_decode(state, [&] { return io::decode_from_bytes(bytes, true, 1); });
 }
 
+// The same turned a quarter (EXIF orientation 6, a portrait photograph).
+void BM_DecodeToLinearRgbaTurned(benchmark::State& state) {
+    const auto& bytes = test_jpeg();
+    run_decode(state, [&] { return io::decode_from_bytes(bytes, true, 6); });
+}
+
+// The same through the road of every other format: the whole picture's samples first, then the
+// conversion (what the JPEG strips are measured against). The argument is the orientation.
+void BM_DecodeWholeSamplesToLinearRgba(benchmark::State& state) {
+    const auto& bytes = test_jpeg();
+    const auto orientation = static_cast<std::uint16_t>(state.range(0));
+    run_decode(state, [&]() -> std::expected<engine::RgbaImage, io::ImageIoError> {
+        auto record = io::decode_with_image_codecs(bytes, true, orientation, true);
+        if (!record) return std::unexpected(std::move(record.error()));
+        return io::samples_to_rgba(*record);
+    });
+}
+
 // The fast JPEG decode, at full size or box-reduced to an edge.
 void run_fast_decode(benchmark::State& state, bool reduce, std::uint64_t edge) {
     const auto& bytes = test_jpeg();
@@ -128,6 +146,8 @@ void BM_FastJpegReduced2048(benchmark::State& state) { run_fast_decode(state, tr
 
 BENCHMARK(BM_LibjpegTurboDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodeToLinearRgba)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeToLinearRgbaTurned)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeWholeSamplesToLinearRgba)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FastJpegFull)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FastJpegReduced2048)->Unit(benchmark::kMillisecond)->UseRealTime();
 

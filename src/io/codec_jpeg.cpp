@@ -14,11 +14,10 @@ public:
     std::expected<void, CodecOpenError> open(std::uint64_t limit) {
         limit_ = limit;
         if (!start_jpeg_session(session_, bytes_)) return std::unexpected(CodecOpenError{false, session_.message});
-        const J_COLOR_SPACE space = session_.cinfo.jpeg_color_space;
-        cmyk_ = space == JCS_CMYK || space == JCS_YCCK;
+        space_ = jpeg_decode_space(session_.cinfo);
         header_.width = session_.cinfo.image_width;
         header_.height = session_.cinfo.image_height;
-        header_.channels = space == JCS_GRAYSCALE ? 1 : 3;
+        header_.channels = space_ == JCS_GRAYSCALE ? 1 : 3;
         header_.bytes_per_channel = 1;
         return {};
     }
@@ -31,9 +30,9 @@ public:
     }
 
     std::expected<void, std::string> decode(std::span<std::uint8_t> out) override {
-        J_COLOR_SPACE wanted = header_.channels == 1 ? JCS_GRAYSCALE : (cmyk_ ? JCS_CMYK : JCS_RGB);
-        std::vector<std::uint8_t> cmyk_row(cmyk_ ? std::size_t{header_.width} * 4 : 0);
-        if (!decode_jpeg_rows(session_, wanted, limit_, out, cmyk_ ? cmyk_row.data() : nullptr)) {
+        const bool cmyk = space_ == JCS_CMYK;
+        std::vector<std::uint8_t> cmyk_row(cmyk ? std::size_t{header_.width} * 4 : 0);
+        if (!decode_jpeg_rows(session_, space_, limit_, out, cmyk ? cmyk_row.data() : nullptr)) {
             return std::unexpected(session_.message);
         }
         return {};
@@ -42,7 +41,7 @@ public:
 private:
     std::span<const std::uint8_t> bytes_;
     JpegSession session_;
-    bool cmyk_ = false;
+    J_COLOR_SPACE space_ = JCS_RGB;
 };
 
 }  // namespace

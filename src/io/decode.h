@@ -41,7 +41,9 @@ std::expected<DecodedSamples, ImageIoError> decode_with_image_codecs(std::span<c
 // parallel), then applies the transform and the scale.
 std::expected<engine::RgbaImage, ImageIoError> samples_to_rgba(const DecodedSamples& record);
 
-// OpenEXR (beauty pass, full resolution, no orientation or input colour) or the image codecs.
+// OpenEXR (beauty pass, full resolution, no orientation or input colour) or the image codecs. JPEG
+// is decoded in strips of rows, each converted while the next decodes (no whole-picture samples);
+// the values equal samples_to_rgba(decode_with_image_codecs(..., true)) bit for bit.
 std::expected<engine::RgbaImage, ImageIoError> decode_from_bytes(std::span<const std::uint8_t> bytes,
                                                                  bool input_color, std::uint16_t orientation);
 // Data images (masks, depth): input colour off, orientation 1.

@@ -34,6 +34,22 @@ struct JpegSession {
 // Creates the decompressor over the bytes and reads the header; false with the message set.
 bool start_jpeg_session(JpegSession& session, std::span<const std::uint8_t> bytes);
 
+// The output space the general decode asks for: grey for grey files, CMYK for CMYK and YCCK files
+// (turned into RGB by the row reading below), RGB for everything else.
+J_COLOR_SPACE jpeg_decode_space(const jpeg_decompress_struct& cinfo);
+
+// Reading rows in pieces, for callers that use them as they come (decode_jpeg_rows is built on these).
+// Starts the decompressor at scale 1/1 with the accurate integer DCT; false with the message set.
+bool start_jpeg_rows(JpegSession& session, J_COLOR_SPACE out_space, std::uint64_t memory_limit);
+// Reads the next `rows` rows into out, `stride` bytes apart (width x 3 for RGB and CMYK, width for
+// grey). With cmyk_row (width x 4 bytes), CMYK/YCCK rows are read there and turned into RGB as
+// decode_jpeg_rows does. False with the message set; "the decoder gave no rows" (and the
+// decompressor aborted) when a read returns no row.
+bool read_jpeg_rows(JpegSession& session, std::uint8_t* out, std::size_t stride, std::uint32_t rows,
+                    std::uint8_t* cmyk_row);
+// Ends a decompression whose rows were all read; false with the message set.
+bool finish_jpeg_rows(JpegSession& session);
+
 // Decodes every row at scale 1/1 with the accurate integer DCT into out (width x components bytes a
 // row). With cmyk_row (width x 4 bytes), CMYK/YCCK rows are read there and turned into RGB
 // (inverted Adobe CMYK: R = C x K / 255). False with the message set; "the decoder gave no rows"

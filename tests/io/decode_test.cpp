@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <sstream>
+
+#include <oneapi/tbb/task_arena.h>
 
 #include "input_support.h"
 #include "io/codecs.h"
@@ -383,6 +386,140 @@ TEST_F(Decode, RealDisplayP3PngIsConverted) {
         if (i % 4 != 3 && std::abs(tagged->data[i] - srgb_decode_value(codes->data[i])) > 1e-3f) differs = true;
     }
     EXPECT_TRUE(differs);
+}
+
+// --- JPEG decoded in strips against the whole-picture samples ------------------------------------
+
+// The road every other format takes: all samples first, then the conversion.
+std::expected<engine::RgbaImage, ImageIoError> via_whole_samples(const Bytes& bytes, bool input_color,
+                                                                 std::uint16_t orientation) {
+    auto record = decode_with_image_codecs(bytes, input_color, orientation, true);
+    if (!record) return std::unexpected(record.error());
+    return samples_to_rgba(*record);
+}
+
+// decode_from_bytes on one thread and on four gives the whole-picture road's values bit for bit.
+void expect_strips_match(const Bytes& bytes, bool input_color, std::uint16_t orientation, const std::string& what) {
+    const std::string label = what + " colour " + std::to_string(input_color) + " o" + std::to_string(orientation);
+    auto reference = via_whole_samples(bytes, input_color, orientation);
+    ASSERT_TRUE(reference) << label << ": " << reference.error().fmt();
+    for (int threads : {1, 4}) {
+        std::optional<std::expected<engine::RgbaImage, ImageIoError>> strips;
+        tbb::task_arena(threads).execute([&] { strips.emplace(decode_from_bytes(bytes, input_color, orientation)); });
+        ASSERT_TRUE(*strips) << label << ": " << (*strips).error().fmt();
+        const engine::RgbaImage& image = **strips;
+        ASSERT_EQ(image.width, reference->width) << label;
+        ASSERT_EQ(image.height, reference->height) << label;
+        EXPECT_EQ(std::memcmp(image.data.data(), reference->data.data(), image.data.size() * sizeof(float)), 0)
+            << label << " on " << threads << " threads";
+    }
+}
+
+// A picture with gradients and noise, so every turn and every strip boundary shows.
+Bytes noisy_rgb(std::uint32_t w, std::uint32_t h) {
+    Bytes rgb(std::size_t{w} * h * 3);
+    std::uint32_t noise = 777;
+    for (std::size_t i = 0; i < rgb.size(); ++i) {
+        noise = noise * 1664525u + 1013904223u;
+        const std::size_t pixel = i / 3;
+        const std::size_t x = pixel % w;
+        const std::size_t y = pixel / w;
+        rgb[i] = static_cast<std::uint8_t>((x * 7 + y * 3 + (i % 3) * 80 + (noise >> 27)) % 256);
+    }
+    return rgb;
+}
+
+TEST_F(Decode, JpegStripsEqualWholeSamplesOnRealFiles) {
+    const auto files = jxl_jpeg_variants();
+    ASSERT_EQ(files.size(), 17u);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const Bytes bytes = test::read_bytes(files[i]);
+        // Each file in one orientation of the eight, input colour on and off.
+        const auto orientation = static_cast<std::uint16_t>(i % 8 + 1);
+        expect_strips_match(bytes, i % 2 == 0, orientation, files[i].filename().string());
+    }
+    // CMYK with a printing profile (refused, so sRGB), and a truncated file the decoder completes.
+    for (const char* name : {"jpg_cmyk_swop.jpg", "trunc_jpeg.jpg"}) {
+        for (bool input_color : {true, false}) expect_strips_match(test::read_bytes(kData / name), input_color, 6, name);
+    }
+}
+
+TEST_F(Decode, JpegStripsEqualWholeSamplesInEveryOrientation) {
+    test::TempDir dir;
+    // Sizes around the strip rows (short and long strips): several strips with a short last one,
+    // one strip, one pixel.
+    struct Size {
+        std::uint32_t w, h;
+    };
+    const Size sizes[] = {{20, 150}, {45, 70}, {70, 45}, {9, 31}, {1, 1}};
+    // cjpeg options: 4:2:0, 4:4:4, grey, progressive 4:2:0, restart markers.
+    const std::vector<std::vector<std::string>> variants = {
+        {}, {"-sample", "1x1"}, {"-grayscale"}, {"-progressive"}, {"-restart", "1"}};
+    // A refused profile (Lab connection space): values go through the sRGB table after all.
+    test::IccSpec lab;
+    lab.pcs = "Lab ";
+    lab.colorants = test::d50_colorants({0.64, 0.33, 0.30, 0.60, 0.15, 0.06});
+    lab.trc = {test::para_srgb(), test::para_srgb(), test::para_srgb()};
+    test::write_bytes(dir / "lab.icc", test::build_icc(lab));
+    test::write_bytes(dir / "p3.icc", test::display_p3_profile());
+    for (const Size& size : sizes) {
+        const std::string stem = std::to_string(size.w) + "x" + std::to_string(size.h);
+        const fs::path ppm = dir / (stem + ".ppm");
+        Bytes file = test::text_bytes("P6\n" + std::to_string(size.w) + " " + std::to_string(size.h) + "\n255\n");
+        const Bytes rgb = noisy_rgb(size.w, size.h);
+        file.insert(file.end(), rgb.begin(), rgb.end());
+        test::write_bytes(ppm, file);
+        for (std::size_t v = 0; v < variants.size(); ++v) {
+            const fs::path jpeg = dir / (stem + "_" + std::to_string(v) + ".jpg");
+            std::vector<std::string> args = {"cjpeg", "-quality", "90"};
+            args.insert(args.end(), variants[v].begin(), variants[v].end());
+            args.insert(args.end(), {"-outfile", jpeg.string(), ppm.string()});
+            const auto made = test::run_tool(args);
+            ASSERT_EQ(made.exit_code, 0) << made.output;
+            const Bytes bytes = test::read_bytes(jpeg);
+            for (std::uint16_t o = 0; o <= 9; ++o) {  // 0 and 9 are read as 1
+                expect_strips_match(bytes, o % 2 == 1, o, jpeg.filename().string());
+            }
+        }
+        // Profiles: a matrix one applied after the conversion, a refused one.
+        for (const char* profile : {"p3.icc", "lab.icc"}) {
+            const fs::path tagged = dir / (stem + "_" + profile + ".jpg");
+            const auto r = test::run_tool({"exiftool", "-q", "-icc_profile<=" + (dir / profile).string(), "-o",
+                                           tagged.string(), (dir / (stem + "_0.jpg")).string()});
+            ASSERT_EQ(r.exit_code, 0) << r.output;
+            const Bytes bytes = test::read_bytes(tagged);
+            for (std::uint16_t o : {1, 5, 7}) expect_strips_match(bytes, true, o, tagged.filename().string());
+        }
+    }
+}
+
+TEST_F(Decode, JpegStripErrorsMatchTheWholeSampleRoad) {
+    // A second frame header after the scan: the decoder fails only once every row is out.
+    test::TempDir dir;
+    test::write_jpeg_rgb8(dir / "base.jpg", 40, 40, noisy_rgb(40, 40));
+    Bytes bytes = test::read_bytes(dir / "base.jpg");
+    ASSERT_GE(bytes.size(), 4u);
+    const std::size_t sof = [&] {
+        for (std::size_t i = 2; i + 1 < bytes.size(); ++i) {
+            if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) return i;
+        }
+        return std::size_t{0};
+    }();
+    ASSERT_NE(sof, 0u);
+    const std::size_t length = std::size_t{bytes[sof + 2]} << 8 | bytes[sof + 3];
+    const Bytes frame(bytes.begin() + static_cast<std::ptrdiff_t>(sof),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(sof + 2 + length));
+    bytes.insert(bytes.end() - 2, frame.begin(), frame.end());
+    auto whole = via_whole_samples(bytes, true, 1);
+    ASSERT_FALSE(whole);
+    EXPECT_NE(whole.error().fmt().find("two SOF markers"), std::string::npos) << whole.error().fmt();
+    for (int threads : {1, 4}) {
+        std::optional<std::expected<engine::RgbaImage, ImageIoError>> strips;
+        tbb::task_arena(threads).execute([&] { strips.emplace(decode_from_bytes(bytes, true, 6)); });
+        ASSERT_FALSE(*strips);
+        EXPECT_EQ((*strips).error().fmt(), whole.error().fmt());
+    }
+    EXPECT_EQ(engine::memory_scope_depth(), 0u);
 }
 
 }  // namespace

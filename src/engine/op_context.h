@@ -41,7 +41,7 @@ float number_param_or(const graph::ParamMap& params, std::string_view name, doub
 bool bool_param_or(const graph::ParamMap& params, std::string_view name, bool fallback);
 // The node's text (or the registry default), trimmed and lower-cased (A-Z only). With options:
 // the value when it is one of them; otherwise InvalidParam "'{}' is not one of: {}" for a strict
-// specification, else the stored default unchanged.
+// declaration, else the stored default unchanged.
 std::expected<std::string, EngineError> text_param_or_default(const graph::Node& node,
                                                               std::string_view name);
 // "px_scale" raised to at least 0.0001; 1 when absent or not a number.

@@ -1,4 +1,4 @@
-// The catalogue as constant tables: one row per parameter specification, one per port and one per
+// The catalogue as constant tables: one row per parameter declaration, one per port and one per
 // node type, turned into owned `NodeType` records when a registry is built. Used only by the
 // graph library's own sources.
 #pragma once
@@ -18,7 +18,7 @@ using Options = std::span<const std::string_view>;
 
 enum class RowShape : std::uint8_t { Number, Boolean, Text, Choice };
 
-// One parameter specification.
+// One parameter declaration.
 struct ParamRow {
     std::string_view name{};
     RowShape shape = RowShape::Number;
@@ -92,7 +92,7 @@ inline constexpr std::string_view kEdgesOptions[] = {"clamp", "transparent"};
 
 // ---- Parameter groups shared by several types ----
 
-// The eleven specifications of the layer-warp types; grid and shape warps take slices of it.
+// The eleven declarations of the layer-warp types; grid and shape warps take slices of it.
 inline constexpr std::string_view kWarpSpaceOptions[] = {"frame", "picture"};
 inline constexpr std::string_view kWarpKindOptions[] = {"auto", "grid", "shapes"};
 inline constexpr ParamRow kWarpRows[] = {

@@ -33,7 +33,7 @@ struct GraphError {
     std::string param{};    // parameter name
     PortKind out_kind = PortKind::Image;  // KindMismatch: the output's kind
     PortKind in_kind = PortKind::Image;   // KindMismatch: the input's kind
-    ParamKind expected = ParamKind::Bool; // ParamKindMismatch: the specification's kind
+    ParamKind expected = ParamKind::Bool; // ParamKindMismatch: the declared kind
 
     static GraphError node_exists(std::string node);
     static GraphError node_not_found(std::string node);

@@ -29,7 +29,7 @@ struct NodeType {
     std::vector<PortSpec> outputs{};
     std::uint32_t version = 1;
 
-    // The first parameter specification of that name, or null.
+    // The first parameter declaration of that name, or null.
     const ParamSpec* param(std::string_view name) const;
 
     bool operator==(const NodeType&) const = default;
@@ -77,9 +77,9 @@ struct NodeRegistry {
     const NodeType* get(std::string_view type_id) const;
     // Puts the type under `id`; when the id was present the old type is handed back.
     std::optional<NodeType> insert(std::string id, NodeType type);
-    // The value to store for a parameter: UnknownNodeType, UnknownParameter (first specification
-    // of the name), ParamKindMismatch (kind word of the specification), else the value, a number
-    // below 0 raised to 0 when the specification has a hard minimum. Options are not checked.
+    // The value to store for a parameter: UnknownNodeType, UnknownParameter (first declaration
+    // of the name), ParamKindMismatch (kind word of the declaration), else the value, a number
+    // below 0 raised to 0 when the declaration has a hard minimum. Options are not checked.
     std::expected<ParamValue, GraphError> check_param(std::string_view type_id,
                                                       std::string_view name,
                                                       ParamValue value) const;

@@ -1,4 +1,4 @@
-// Node parameters: values, specifications and the shared parameter lists of the catalogue.
+// Node parameters: values, declarations and the shared parameter lists of the catalogue.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +43,7 @@ struct ParamValue {
 // A node's parameters: name to value, iterated in ascending byte order of the names.
 using ParamMap = std::map<std::string, ParamValue, std::less<>>;
 
-// ---- Specifications ----
+// ---- Declarations ----
 
 // One parameter of a node type. Its shape is one of: number (Number default, min and max as
 // declared), boolean (Bool default), text (Text default), choice (Text default plus options).
@@ -78,9 +78,9 @@ struct ParamSpec {
 
 // ---- Shared parameter lists ----
 
-// One new list holding copies of every specification of every list, first list first.
+// One new list holding copies of every declaration of every list, first list first.
 std::vector<ParamSpec> join_param_specs(std::span<const std::vector<ParamSpec>> lists);
-// The eleven specifications of the layer-warp types (cols, rows, cols_u, rows_v, mesh, lattice,
+// The eleven declarations of the layer-warp types (cols, rows, cols_u, rows_v, mesh, lattice,
 // shapes, edges, space, room, kind); every call builds a new list.
 std::vector<ParamSpec> warp_params();
 inline std::vector<ParamSpec> layer_warp_params() { return warp_params(); }
@@ -89,8 +89,8 @@ std::vector<ParamSpec> key_color_params();
 
 // ---- Parameter maps ----
 
-// A new node's parameters: each specification's (name, default) in order, sorted by name; when a
-// name repeats, the later specification's default wins.
+// A new node's parameters: each declaration's (name, default) in order, sorted by name; when a
+// name repeats, the later declaration's default wins.
 ParamMap default_params(std::span<const ParamSpec> specs);
 
 // The map as compact JSON: "{", members in name order as "name":value joined by ",", "}".

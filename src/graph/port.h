@@ -1,4 +1,4 @@
-// Ports of node types and nodes: the kind of value a port carries and its specification.
+// Ports of node types and nodes: the kind of value a port carries and its declaration.
 #pragma once
 
 #include <cstdint>

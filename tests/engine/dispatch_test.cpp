@@ -173,7 +173,7 @@ TEST(OpContext, RenderContextFollowsTheBandFrame) {
     EXPECT_FALSE(band_frame_copy());
 }
 
-TEST(OpContext, TextParametersAgainstTheirSpecification) {
+TEST(OpContext, TextParametersAgainstTheirDeclaration) {
     const auto& registry = graph::engine_node_registry();
     const graph::ParamSpec* strict = registry.get("tervix.logic")->param("op");
     ASSERT_TRUE(strict && strict->strict && !strict->options.empty());

@@ -81,7 +81,7 @@ TEST(Catalog, ElevenChoicesAreStrict) {
     EXPECT_EQ(strict, expected);
 }
 
-TEST(Catalog, EverySpecificationHasOneOfTheFourShapes) {
+TEST(Catalog, EveryParameterHasOneOfTheFourShapes) {
     for (const auto& [id, t] : registry().types) {
         EXPECT_EQ(t.id, id);
         EXPECT_EQ(t.version, 1u) << id;
@@ -317,7 +317,7 @@ struct SpecCase {
     std::vector<std::string> options;
 };
 
-TEST(Catalog, StatedSpecificationsHold) {
+TEST(Catalog, SelectedParametersHaveTheirDefaultsRangesAndOptions) {
     auto num = [](double v) { return ParamValue::Number(v); };
     auto txt = [](std::string v) { return ParamValue::Text(std::move(v)); };
     const std::vector<SpecCase> cases = {

@@ -37,7 +37,7 @@ TEST(NodeFromType, StartsWithTheDefaultsInNameOrder) {
     EXPECT_EQ(node->input_port("out"), nullptr);  // outputs do not count as inputs
 }
 
-TEST(NodeFromType, EveryTypeGivesOneValuePerSpecification) {
+TEST(NodeFromType, EveryTypeGivesOneValuePerParameter) {
     for (const auto& [id, type] : registry().types) {
         auto node = Node::from_type(registry(), id, "x", false);
         ASSERT_TRUE(node) << id;
@@ -62,7 +62,7 @@ TEST(NodeFromType, RefusesAnUnknownType) {
     }
 }
 
-TEST(DefaultParams, ALaterSpecificationOfTheSameNameWins) {
+TEST(DefaultParams, ALaterDeclarationOfTheSameNameWins) {
     std::vector<ParamSpec> specs = {ParamSpec::number("b", 1, 0, 5), ParamSpec::text("a", "x"),
                                     ParamSpec::number("b", 2, 0, 5)};
     ParamMap params = default_params(specs);

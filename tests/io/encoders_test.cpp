@@ -169,7 +169,7 @@ TEST_F(Encoders, MaskRoundTripAndRefusals) {
     EXPECT_EQ(engine::memory_scope_depth(), 0u);
 }
 
-// Standard luminance and chrominance tables of the JPEG specification (Annex K).
+// The JPEG standard's example luminance and chrominance tables (Annex K).
 constexpr int kLuma[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
                            14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
                            18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,

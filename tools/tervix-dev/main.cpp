@@ -45,7 +45,7 @@ nlohmann::json ports_json(const std::vector<tervix::graph::PortSpec>& ports) {
     return out;
 }
 
-// Every node type in id order with its label, version, parameter specifications and ports.
+// Every node type in id order with its label, version, parameter declarations and ports.
 int run_registry(std::span<char*>) {
     using tervix::graph::ParamKind;
     nlohmann::json types = nlohmann::json::array();

@@ -1,4 +1,4 @@
-// Key-light specification records.
+// Key-light records.
 #include "engine/params/key_light.h"
 
 #include <cmath>

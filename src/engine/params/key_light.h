@@ -1,4 +1,4 @@
-// Key-light specification records: the "lights" list of the key-light relighting operation.
+// Key-light records: the "lights" list of the key-light relighting operation.
 #pragma once
 
 #include <cstdint>

@@ -13,8 +13,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 void BM_PageRoundTripBuildInfo(benchmark::State& state) {
-    const auto home = std::filesystem::temp_directory_path() /
-                      fmt::format("tervix-bench-{}", ::getpid());
+    const auto home =
+        std::filesystem::temp_directory_path() / fmt::format("tervix-bench-{}", ::getpid());
     tervix::testing::TervixProcess program;
     tervix::testing::PageClient page;
     if (!program.start(TERVIX_EXE, home) || !page.connect(program.port(), program.token())) {
@@ -33,7 +33,10 @@ void BM_PageRoundTripBuildInfo(benchmark::State& state) {
         state.counters["median_us"] = micros[micros.size() / 2];
         state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
     }
-    page.send({{"t", "invoke"}, {"id", 1u << 30}, {"cmd", "quit_app"}, {"args", nlohmann::json::object()}});
+    page.send({{"t", "invoke"},
+               {"id", 1u << 30},
+               {"cmd", "quit_app"},
+               {"args", nlohmann::json::object()}});
     program.wait_exit(std::chrono::seconds(5));
     std::filesystem::remove_all(home);
 }

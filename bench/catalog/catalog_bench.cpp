@@ -24,148 +24,158 @@ constexpr int64_t kPage = 200;
 
 // The image key of a path: "img_" and 12 hex digits of its 64-bit FNV-1a hash.
 std::string image_key(const std::string& path) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : path) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
-  return fmt::format("img_{:012x}", h & 0xffffffffffffull);
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : path) {
+        h ^= c;
+        h *= 0x100000001b3ull;
+    }
+    return fmt::format("img_{:012x}", h & 0xffffffffffffull);
 }
 
 fs::path temp_dir() {
-  std::string tmpl = (fs::temp_directory_path() / "tervix-catalog-bench-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) std::abort();
-  return tmpl;
+    std::string tmpl = (fs::temp_directory_path() / "tervix-catalog-bench-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) std::abort();
+    return tmpl;
 }
 
 template <class T>
 T must(CatalogResult<T> r) {
-  if (!r) {
-    std::fprintf(stderr, "%s\n", r.error().message().c_str());
-    std::abort();
-  }
-  if constexpr (!std::is_void_v<T>) return std::move(*r);
+    if (!r) {
+        std::fprintf(stderr, "%s\n", r.error().message().c_str());
+        std::abort();
+    }
+    if constexpr (!std::is_void_v<T>) return std::move(*r);
 }
 
 struct Library {
-  fs::path dir;
-  std::optional<Catalog> catalog;
-  int64_t folder = 0;
-  int64_t collection = 0;
-  ~Library() {
-    catalog.reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+    fs::path dir;
+    std::optional<Catalog> catalog;
+    int64_t folder = 0;
+    int64_t collection = 0;
+    ~Library() {
+        catalog.reset();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
 };
 
 // Imports the photographs the way a folder import does: one transaction, one row at a time.
 void import_photographs(Catalog& c, Library* lib) {
-  static const char* kExtensions[] = {"cr3", "jpg", "nef", "dng", "arw"};
-  sqlite3_exec(c.connection(), "BEGIN", nullptr, nullptr, nullptr);
-  int64_t folder = 0;
-  for (int i = 0; i < kPhotographs; ++i) {
-    if (i % kPerFolder == 0)
-      folder = must(c.upsert_folder(fmt::format("/home/ana/Pictures/{:04}/shoot-{:03}", 2000 + i / 20000,
-                                                i / kPerFolder)));
-    std::string path = fmt::format("/home/ana/Pictures/{:04}/shoot-{:03}/IMG_{:04}.{}", 2000 + i / 20000,
-                                   i / kPerFolder, i % kPerFolder, kExtensions[i % 5]);
-    must(c.insert_image(image_key(path), path, folder));
-    if (lib && i == kPhotographs / 2) lib->folder = folder;
-  }
-  sqlite3_exec(c.connection(), "COMMIT", nullptr, nullptr, nullptr);
+    static const char* kExtensions[] = {"cr3", "jpg", "nef", "dng", "arw"};
+    sqlite3_exec(c.connection(), "BEGIN", nullptr, nullptr, nullptr);
+    int64_t folder = 0;
+    for (int i = 0; i < kPhotographs; ++i) {
+        if (i % kPerFolder == 0)
+            folder = must(c.upsert_folder(fmt::format("/home/ana/Pictures/{:04}/shoot-{:03}",
+                                                      2000 + i / 20000, i / kPerFolder)));
+        std::string path =
+            fmt::format("/home/ana/Pictures/{:04}/shoot-{:03}/IMG_{:04}.{}", 2000 + i / 20000,
+                        i / kPerFolder, i % kPerFolder, kExtensions[i % 5]);
+        must(c.insert_image(image_key(path), path, folder));
+        if (lib && i == kPhotographs / 2) lib->folder = folder;
+    }
+    sqlite3_exec(c.connection(), "COMMIT", nullptr, nullptr, nullptr);
 }
 
 // One catalog of 100,000 photographs with ratings, flags, keywords, a collection and a few hidden
 // and trashed photographs, built once for the listing benchmarks.
 Library& library() {
-  static std::unique_ptr<Library> lib = [] {
-    auto l = std::make_unique<Library>();
-    l->dir = temp_dir();
-    l->catalog.emplace(must(Catalog::open(l->dir / "catalog.sqlite")));
-    Catalog& c = *l->catalog;
-    import_photographs(c, l.get());
-    sqlite3* db = c.connection();
-    sqlite3_exec(db,
-                 "UPDATE images SET rating = abs(random()) % 6;"
-                 "UPDATE images SET flag = 'pick' WHERE abs(random()) % 10 = 0;"
-                 "UPDATE images SET hidden = 1 WHERE abs(random()) % 100 = 0;"
-                 "UPDATE images SET trashed = 1 WHERE abs(random()) % 100 = 0;"
-                 "INSERT INTO keywords SELECT id, 'beach' FROM images WHERE abs(random()) % 20 = 0;"
-                 "INSERT INTO keywords SELECT id, 'family' FROM images WHERE abs(random()) % 5 = 0;",
-                 nullptr, nullptr, nullptr);
-    l->collection = must(c.create_collection("Portfolio"));
-    sqlite3_exec(db,
-                 fmt::format("INSERT INTO collection_members SELECT {}, id FROM images "
-                             "WHERE abs(random()) % 5 = 0",
-                             l->collection)
-                     .c_str(),
-                 nullptr, nullptr, nullptr);
-    must(c.hide_folder("/home/ana/Pictures/2001/shoot-050"));
-    return l;
-  }();
-  return *lib;
+    static std::unique_ptr<Library> lib = [] {
+        auto l = std::make_unique<Library>();
+        l->dir = temp_dir();
+        l->catalog.emplace(must(Catalog::open(l->dir / "catalog.sqlite")));
+        Catalog& c = *l->catalog;
+        import_photographs(c, l.get());
+        sqlite3* db = c.connection();
+        sqlite3_exec(
+            db,
+            "UPDATE images SET rating = abs(random()) % 6;"
+            "UPDATE images SET flag = 'pick' WHERE abs(random()) % 10 = 0;"
+            "UPDATE images SET hidden = 1 WHERE abs(random()) % 100 = 0;"
+            "UPDATE images SET trashed = 1 WHERE abs(random()) % 100 = 0;"
+            "INSERT INTO keywords SELECT id, 'beach' FROM images WHERE abs(random()) % 20 = 0;"
+            "INSERT INTO keywords SELECT id, 'family' FROM images WHERE abs(random()) % 5 = 0;",
+            nullptr, nullptr, nullptr);
+        l->collection = must(c.create_collection("Portfolio"));
+        sqlite3_exec(db,
+                     fmt::format("INSERT INTO collection_members SELECT {}, id FROM images "
+                                 "WHERE abs(random()) % 5 = 0",
+                                 l->collection)
+                         .c_str(),
+                     nullptr, nullptr, nullptr);
+        must(c.hide_folder("/home/ana/Pictures/2001/shoot-050"));
+        return l;
+    }();
+    return *lib;
 }
 
 ImageFilter filter_of(int which) {
-  Library& l = library();
-  switch (which) {
-    case 0: return {};
-    case 1: return {.folder_id = l.folder};
-    case 2: return {.min_rating = 4};
-    case 3: return {.flag = ImageFlag::Pick};
-    case 4: return {.extension = "CR3"};
-    case 5: return {.keyword = "beach"};
-    case 6: return {.collection_id = l.collection};
-    default: return {.keyword = "family", .min_rating = 3, .flag = ImageFlag::Pick};
-  }
+    Library& l = library();
+    switch (which) {
+        case 0:
+            return {};
+        case 1:
+            return {.folder_id = l.folder};
+        case 2:
+            return {.min_rating = 4};
+        case 3:
+            return {.flag = ImageFlag::Pick};
+        case 4:
+            return {.extension = "CR3"};
+        case 5:
+            return {.keyword = "beach"};
+        case 6:
+            return {.collection_id = l.collection};
+        default:
+            return {.keyword = "family", .min_rating = 3, .flag = ImageFlag::Pick};
+    }
 }
 
 const char* kFilterNames[] = {"all",     "folder",  "min_rating", "flag_pick",
                               "ext_cr3", "keyword", "collection", "keyword_rating_flag"};
 
 void BM_Import100k(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    fs::path dir = temp_dir();
-    Catalog c = must(Catalog::open(dir / "catalog.sqlite"));
-    state.ResumeTiming();
-    import_photographs(c, nullptr);
-    state.PauseTiming();
-    fs::remove_all(dir);
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * kPhotographs);
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::path dir = temp_dir();
+        Catalog c = must(Catalog::open(dir / "catalog.sqlite"));
+        state.ResumeTiming();
+        import_photographs(c, nullptr);
+        state.PauseTiming();
+        fs::remove_all(dir);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kPhotographs);
 }
 BENCHMARK(BM_Import100k)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_FirstPage(benchmark::State& state) {
-  Catalog& c = *library().catalog;
-  ImageFilter f = filter_of(static_cast<int>(state.range(0)));
-  state.SetLabel(kFilterNames[state.range(0)]);
-  size_t rows = 0;
-  for (auto _ : state) rows = must(c.list_images_page(f, 0, kPage)).size();
-  state.counters["rows"] = static_cast<double>(rows);
+    Catalog& c = *library().catalog;
+    ImageFilter f = filter_of(static_cast<int>(state.range(0)));
+    state.SetLabel(kFilterNames[state.range(0)]);
+    size_t rows = 0;
+    for (auto _ : state) rows = must(c.list_images_page(f, 0, kPage)).size();
+    state.counters["rows"] = static_cast<double>(rows);
 }
 BENCHMARK(BM_FirstPage)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
 
 void BM_Count(benchmark::State& state) {
-  Catalog& c = *library().catalog;
-  ImageFilter f = filter_of(static_cast<int>(state.range(0)));
-  state.SetLabel(kFilterNames[state.range(0)]);
-  int64_t n = 0;
-  for (auto _ : state) n = must(c.count_images(f));
-  state.counters["count"] = static_cast<double>(n);
+    Catalog& c = *library().catalog;
+    ImageFilter f = filter_of(static_cast<int>(state.range(0)));
+    state.SetLabel(kFilterNames[state.range(0)]);
+    int64_t n = 0;
+    for (auto _ : state) n = must(c.count_images(f));
+    state.counters["count"] = static_cast<double>(n);
 }
 BENCHMARK(BM_Count)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
 
 void BM_FullList(benchmark::State& state) {
-  Catalog& c = *library().catalog;
-  ImageFilter f = filter_of(static_cast<int>(state.range(0)));
-  state.SetLabel(kFilterNames[state.range(0)]);
-  size_t rows = 0;
-  for (auto _ : state) rows = must(c.list_images(f)).size();
-  state.counters["rows"] = static_cast<double>(rows);
+    Catalog& c = *library().catalog;
+    ImageFilter f = filter_of(static_cast<int>(state.range(0)));
+    state.SetLabel(kFilterNames[state.range(0)]);
+    size_t rows = 0;
+    for (auto _ : state) rows = must(c.list_images(f)).size();
+    state.counters["rows"] = static_cast<double>(rows);
 }
 BENCHMARK(BM_FullList)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
 

@@ -130,7 +130,12 @@ void BM_GrainApply(benchmark::State& state) {
     });
     state.SetItemsProcessed(state.iterations() * kW * kH);
 }
-BENCHMARK(BM_GrainApply)->ArgNames({"threads"})->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GrainApply)
+    ->ArgNames({"threads"})
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace tervix::engine

@@ -53,16 +53,41 @@ using P = graph::ParamValue;
 // Settings that make every operation do its full per-pixel work.
 graph::Node bench_node(int which) {
     switch (which) {
-        case 0: return node_of("tervix.white_balance", "n", {{"temperature", P::Number(5200)}, {"tint", P::Number(8)}});
-        case 1: return node_of("tervix.exposure", "n", {{"exposure", P::Number(0.7)}});
-        case 2: return node_of("tervix.exposure", "n", {{"exposure", P::Number(0.3)}, {"contrast", P::Number(25)}, {"highlights", P::Number(-40)}, {"shadows", P::Number(30)}, {"color_contrast", P::Number(15)}});
-        case 3: return node_of("tervix.color_balance", "n", {{"shadows_sat", P::Number(30)}, {"highlights_hue", P::Number(40)}, {"highlights_sat", P::Number(20)}});
-        case 4: return node_of("tervix.levels", "n", {{"black", P::Number(0.03)}, {"white", P::Number(0.97)}});
-        case 5: return node_of("tervix.levels", "n", {{"black", P::Number(0.03)}, {"gamma", P::Number(1.2)}, {"black_soft", P::Number(20)}, {"white_soft", P::Number(20)}});
-        case 6: return node_of("tervix.luminance_extract", "n", {});
-        case 7: return node_of("tervix.channel_gain", "n", {{"gain", P::Number(120)}});
-        case 8: return node_of("tervix.channel_mixer", "n", {{"mix_rg", P::Number(10)}, {"mix_bb", P::Number(90)}});
-        default: return node_of("tervix.tone_mask", "n", {{"range", P::Text("highlights")}});
+        case 0:
+            return node_of("tervix.white_balance", "n",
+                           {{"temperature", P::Number(5200)}, {"tint", P::Number(8)}});
+        case 1:
+            return node_of("tervix.exposure", "n", {{"exposure", P::Number(0.7)}});
+        case 2:
+            return node_of("tervix.exposure", "n",
+                           {{"exposure", P::Number(0.3)},
+                            {"contrast", P::Number(25)},
+                            {"highlights", P::Number(-40)},
+                            {"shadows", P::Number(30)},
+                            {"color_contrast", P::Number(15)}});
+        case 3:
+            return node_of("tervix.color_balance", "n",
+                           {{"shadows_sat", P::Number(30)},
+                            {"highlights_hue", P::Number(40)},
+                            {"highlights_sat", P::Number(20)}});
+        case 4:
+            return node_of("tervix.levels", "n",
+                           {{"black", P::Number(0.03)}, {"white", P::Number(0.97)}});
+        case 5:
+            return node_of("tervix.levels", "n",
+                           {{"black", P::Number(0.03)},
+                            {"gamma", P::Number(1.2)},
+                            {"black_soft", P::Number(20)},
+                            {"white_soft", P::Number(20)}});
+        case 6:
+            return node_of("tervix.luminance_extract", "n", {});
+        case 7:
+            return node_of("tervix.channel_gain", "n", {{"gain", P::Number(120)}});
+        case 8:
+            return node_of("tervix.channel_mixer", "n",
+                           {{"mix_rg", P::Number(10)}, {"mix_bb", P::Number(90)}});
+        default:
+            return node_of("tervix.tone_mask", "n", {{"range", P::Text("highlights")}});
     }
 }
 
@@ -90,9 +115,14 @@ void BM_DevelopChain(benchmark::State& state) {
     graph::Graph g;
     (void)g.add_node(node_of("tervix.image_source", "src", {}));
     (void)g.add_node(bench_node(0));
-    (void)g.add_node(node_of("tervix.exposure", "ex", {{"exposure", P::Number(0.3)}, {"contrast", P::Number(25)}, {"highlights", P::Number(-40)}}));
-    (void)g.add_node(node_of("tervix.levels", "lv", {{"black", P::Number(0.03)}, {"white", P::Number(0.97)}}));
-    (void)g.add_node(node_of("tervix.channel_mixer", "mx", {{"mix_rg", P::Number(10)}, {"mix_bb", P::Number(90)}}));
+    (void)g.add_node(node_of("tervix.exposure", "ex",
+                             {{"exposure", P::Number(0.3)},
+                              {"contrast", P::Number(25)},
+                              {"highlights", P::Number(-40)}}));
+    (void)g.add_node(
+        node_of("tervix.levels", "lv", {{"black", P::Number(0.03)}, {"white", P::Number(0.97)}}));
+    (void)g.add_node(node_of("tervix.channel_mixer", "mx",
+                             {{"mix_rg", P::Number(10)}, {"mix_bb", P::Number(90)}}));
     (void)g.connect("src", "out", "n", "in");
     (void)g.connect("n", "out", "ex", "in");
     (void)g.connect("ex", "out", "lv", "in");
@@ -109,7 +139,12 @@ void BM_DevelopChain(benchmark::State& state) {
     });
     state.SetItemsProcessed(state.iterations() * kW * kH);
 }
-BENCHMARK(BM_DevelopChain)->ArgNames({"threads"})->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DevelopChain)
+    ->ArgNames({"threads"})
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The shared per-pixel kernels through map_pixels, and the two analysis views.
 void BM_Kernel(benchmark::State& state) {
@@ -120,7 +155,7 @@ void BM_Kernel(benchmark::State& state) {
     const ColorGradeSettings grade = color_grade_settings(
         {{"saturation", P::Number(20)}, {"hue_shift", P::Number(10)}, {"vibrance", P::Number(15)}});
     const ViewTransformSettings view = *view_transform_settings({}, "sigmoid");
-    static constexpr const char* kLabels[] = {"gamut_map", "color_grade", "view_transform",
+    static constexpr const char* kLabels[] = {"gamut_map",       "color_grade",  "view_transform",
                                               "chromatic_adapt", "gradient_map", "zone_map",
                                               "separation_view"};
     state.SetLabel(kLabels[which]);
@@ -128,20 +163,30 @@ void BM_Kernel(benchmark::State& state) {
         for (auto _ : state) {
             RgbaImage out;
             switch (which) {
-                case 0: out = map_pixels(src, gamut_map_settings({}), gamut_map_pixel); break;
+                case 0:
+                    out = map_pixels(src, gamut_map_settings({}), gamut_map_pixel);
+                    break;
                 case 1:
                     out = map_pixels(src, grade, [&](const ColorGradeSettings& s, RgbaPixel p) {
                         return color_grade_pixel(s, p, no_curve);
                     });
                     break;
-                case 2: out = map_pixels(src, view, view_transform_pixel); break;
+                case 2:
+                    out = map_pixels(src, view, view_transform_pixel);
+                    break;
                 case 3:
                     out = map_pixels(src, ChromaticAdaptSettings{1.1f, 1.0f, 0.9f},
                                      chromatic_adapt_pixel);
                     break;
-                case 4: out = map_pixels(src, gradient_map_settings({}), gradient_map_pixel); break;
-                case 5: out = zone_map(src, false, 0); break;
-                default: out = *separation_view(src, src, {}, 1); break;
+                case 4:
+                    out = map_pixels(src, gradient_map_settings({}), gradient_map_pixel);
+                    break;
+                case 5:
+                    out = zone_map(src, false, 0);
+                    break;
+                default:
+                    out = *separation_view(src, src, {}, 1);
+                    break;
             }
             benchmark::DoNotOptimize(out.data.data());
         }

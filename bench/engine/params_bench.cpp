@@ -25,8 +25,9 @@ std::string stroke_list_text() {
                           0.5 - 0.002 * p);
             text += buf;
         }
-        text += "],\"radius\":0.035,\"hardness\":0.8,\"flow\":0.6,\"erase\":false,"
-                "\"brush\":\"\",\"color\":\"#ff8800\",\"clip\":null}";
+        text +=
+            "],\"radius\":0.035,\"hardness\":0.8,\"flow\":0.6,\"erase\":false,"
+            "\"brush\":\"\",\"color\":\"#ff8800\",\"clip\":null}";
     }
     return text + "]";
 }
@@ -39,22 +40,27 @@ std::string selection_text() {
         if (n++) text += ',';
         switch (n % 4) {
             case 0: {
-                text += "{\"kind\":\"path\",\"op\":\"add\",\"via\":\"lasso\",\"smooth\":0.3,\"points\":[";
+                text +=
+                    "{\"kind\":\"path\",\"op\":\"add\",\"via\":\"lasso\",\"smooth\":0.3,\"points\":"
+                    "[";
                 for (int p = 0; p < 64; ++p) {
                     char buf[64];
-                    std::snprintf(buf, sizeof buf, "%s[%.5f,%.5f]", p ? "," : "", 0.01 * p, 0.3 + 0.004 * p);
+                    std::snprintf(buf, sizeof buf, "%s[%.5f,%.5f]", p ? "," : "", 0.01 * p,
+                                  0.3 + 0.004 * p);
                     text += buf;
                 }
                 text += "]}";
                 break;
             }
             case 1:
-                text += "{\"kind\":\"brush\",\"op\":\"subtract\",\"radius\":0.02,"
-                        "\"points\":[[0.1,0.2],[0.12,0.22],[0.15,0.25],[0.2,0.3]]}";
+                text +=
+                    "{\"kind\":\"brush\",\"op\":\"subtract\",\"radius\":0.02,"
+                    "\"points\":[[0.1,0.2],[0.12,0.22],[0.15,0.25],[0.2,0.3]]}";
                 break;
             case 2:
-                text += "{\"kind\":\"marquee\",\"op\":\"intersect\",\"x0\":0.1,\"y0\":0.1,"
-                        "\"x1\":0.9,\"y1\":0.8,\"shape\":\"ellipse\"}";
+                text +=
+                    "{\"kind\":\"marquee\",\"op\":\"intersect\",\"x0\":0.1,\"y0\":0.1,"
+                    "\"x1\":0.9,\"y1\":0.8,\"shape\":\"ellipse\"}";
                 break;
             default:
                 text += "[\"key\",\"add\",0.5,0.25,0.12,\"color\"]";

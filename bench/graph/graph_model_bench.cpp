@@ -61,10 +61,18 @@ std::string many_members_text() {
     for (int i = 0; text.size() < kParamTextBytes; ++i) {
         if (i > 0) text += ',';
         switch (i % 4) {
-            case 0: text += fmt::format(R"("n{}":{})", i, i * 0.37 - 50); break;
-            case 1: text += fmt::format(R"("b{}":{})", i, i % 3 == 0 ? "true" : "false"); break;
-            case 2: text += fmt::format(R"("c{}":"#{:06x}")", i, i * 2654435761u & 0xffffff); break;
-            default: text += fmt::format(R"("t{}":"[{{\"x\":{},\"y\":0.5}}]")", i, i); break;
+            case 0:
+                text += fmt::format(R"("n{}":{})", i, i * 0.37 - 50);
+                break;
+            case 1:
+                text += fmt::format(R"("b{}":{})", i, i % 3 == 0 ? "true" : "false");
+                break;
+            case 2:
+                text += fmt::format(R"("c{}":"#{:06x}")", i, i * 2654435761u & 0xffffff);
+                break;
+            default:
+                text += fmt::format(R"("t{}":"[{{\"x\":{},\"y\":0.5}}]")", i, i);
+                break;
         }
     }
     return text + "}";

@@ -30,8 +30,10 @@ const std::vector<std::uint8_t>& test_jpeg() {
             for (int x = 0; x < kWidth; ++x) {
                 noise = noise * 1664525u + 1013904223u;
                 const int n = static_cast<int>((noise >> 24) % 24) - 12;
-                std::uint8_t* p = rgb.data() + (std::size_t{static_cast<std::size_t>(y)} * kWidth + x) * 3;
-                p[0] = static_cast<std::uint8_t>(std::clamp(128 + static_cast<int>(100 * std::sin(x * 0.002)) + n, 0, 255));
+                std::uint8_t* p =
+                    rgb.data() + (std::size_t{static_cast<std::size_t>(y)} * kWidth + x) * 3;
+                p[0] = static_cast<std::uint8_t>(
+                    std::clamp(128 + static_cast<int>(100 * std::sin(x * 0.002)) + n, 0, 255));
                 p[1] = static_cast<std::uint8_t>(std::clamp(x * 255 / kWidth + n, 0, 255));
                 p[2] = static_cast<std::uint8_t>(std::clamp(y * 255 / kHeight + n, 0, 255));
             }
@@ -64,8 +66,9 @@ const std::vector<std::uint8_t>& test_jpeg() {
 }
 
 void set_rate(benchmark::State& state) {
-    state.counters["MP/s"] = benchmark::Counter(static_cast<double>(kWidth) * kHeight / 1e6 * state.iterations(),
-                                                benchmark::Counter::kIsRate);
+    state.counters["MP/s"] =
+        benchmark::Counter(static_cast<double>(kWidth) * kHeight / 1e6 * state.iterations(),
+                           benchmark::Counter::kIsRate);
 }
 
 // The baseline: libjpeg-turbo's plain decode to 8-bit RGB (accurate integer DCT), as tjbench does.
@@ -141,13 +144,21 @@ void run_fast_decode(benchmark::State& state, bool reduce, std::uint64_t edge) {
     });
 }
 
-void BM_FastJpegFull(benchmark::State& state) { run_fast_decode(state, false, 0); }
-void BM_FastJpegReduced2048(benchmark::State& state) { run_fast_decode(state, true, 2048); }
+void BM_FastJpegFull(benchmark::State& state) {
+    run_fast_decode(state, false, 0);
+}
+void BM_FastJpegReduced2048(benchmark::State& state) {
+    run_fast_decode(state, true, 2048);
+}
 
 BENCHMARK(BM_LibjpegTurboDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodeToLinearRgba)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodeToLinearRgbaTurned)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DecodeWholeSamplesToLinearRgba)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeWholeSamplesToLinearRgba)
+    ->Arg(1)
+    ->Arg(6)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_FastJpegFull)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FastJpegReduced2048)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -38,7 +38,8 @@ const engine::RgbaImage& picture() {
                 seed = seed * 1664525u + 1013904223u;
                 const float noise = static_cast<float>(seed >> 20) / 4096.0f * 0.02f;
                 const float u = static_cast<float>(x) / kWidth, v = static_cast<float>(y) / kHeight;
-                const float shade = 0.5f + 0.4f * std::sin(6.0f * u + 3.0f * v) * std::cos(4.0f * v);
+                const float shade =
+                    0.5f + 0.4f * std::sin(6.0f * u + 3.0f * v) * std::cos(4.0f * v);
                 const float texture = 0.05f * std::sin(80.0f * u) * std::sin(60.0f * v);
                 row[x * 4 + 0] = std::clamp(shade * 0.9f + texture + noise, 0.0f, 1.0f);
                 row[x * 4 + 1] = std::clamp(shade * 0.7f + noise, 0.0f, 1.0f);
@@ -53,8 +54,9 @@ const engine::RgbaImage& picture() {
 
 void set_pixels(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kWidth * kHeight));
-    state.counters["MP/s"] = benchmark::Counter(static_cast<double>(state.iterations() * kWidth * kHeight) / 1e6,
-                                                benchmark::Counter::kIsRate);
+    state.counters["MP/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * kWidth * kHeight) / 1e6,
+                           benchmark::Counter::kIsRate);
 }
 
 // --- JPEG ---------------------------------------------------------------------------------------
@@ -67,7 +69,8 @@ void BM_JpegQ90_OneThread(benchmark::State& state) {
 }
 BENCHMARK(BM_JpegQ90_OneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same call with the pool free: the conversion spreads over the cores, the compression does not.
+// The same call with the pool free: the conversion spreads over the cores, the compression does
+// not.
 void BM_JpegQ90_Pool(benchmark::State& state) {
     const auto& image = picture();
     for (auto _ : state) benchmark::DoNotOptimize(io::encode_jpeg(image, 90));
@@ -77,12 +80,18 @@ BENCHMARK(BM_JpegQ90_Pool)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same call with the pool limited to a few threads: one compresses, the others convert ahead.
 void BM_JpegQ90_Threads(benchmark::State& state) {
-    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(0)));
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
+                              static_cast<std::size_t>(state.range(0)));
     const auto& image = picture();
     for (auto _ : state) benchmark::DoNotOptimize(io::encode_jpeg(image, 90));
     set_pixels(state);
 }
-BENCHMARK(BM_JpegQ90_Threads)->Arg(2)->Arg(4)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JpegQ90_Threads)
+    ->Arg(2)
+    ->Arg(4)
+    ->ArgName("threads")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_ConvertRgb8_OneThread(benchmark::State& state) {
     tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
@@ -111,8 +120,8 @@ void time_rows(benchmark::State& state, std::uint64_t rows, Convert convert) {
         for (std::uint64_t y = 0; y < rows; ++y) convert(*kernel, image.row(y), y);
         benchmark::ClobberMemory();
     }
-    state.counters["MP/s"] = benchmark::Counter(static_cast<double>(state.iterations() * kWidth * rows) / 1e6,
-                                                benchmark::Counter::kIsRate);
+    state.counters["MP/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * kWidth * rows) / 1e6, benchmark::Counter::kIsRate);
 }
 
 // Floats to packed RGB bytes over the whole picture (from memory, as an export reads it).
@@ -122,7 +131,12 @@ void BM_SrgbRows(benchmark::State& state) {
         io::srgb_rgb8_row(k, row, rgb.data() + y * kWidth * 3, kWidth);
     });
 }
-BENCHMARK(BM_SrgbRows)->Arg(0)->Arg(1)->ArgName("kernel")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SrgbRows)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("kernel")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The conversion the JPEG encoder runs on tall images: floats to libjpeg's Y, Cb, Cr planes.
 void BM_SrgbYccRows(benchmark::State& state) {
@@ -131,10 +145,16 @@ void BM_SrgbYccRows(benchmark::State& state) {
     std::uint8_t* cb_plane = y_plane + kWidth * kHeight;
     std::uint8_t* cr_plane = cb_plane + kWidth * kHeight;
     time_rows(state, kHeight, [&](io::RowKernel k, const float* row, std::uint64_t y) {
-        io::srgb_ycc_row(k, row, y_plane + y * kWidth, cb_plane + y * kWidth, cr_plane + y * kWidth, kWidth);
+        io::srgb_ycc_row(k, row, y_plane + y * kWidth, cb_plane + y * kWidth, cr_plane + y * kWidth,
+                         kWidth);
     });
 }
-BENCHMARK(BM_SrgbYccRows)->Arg(0)->Arg(1)->ArgName("kernel")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SrgbYccRows)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("kernel")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // RGB bytes again on 16 rows that stay in the caches: the kernel's own speed, without memory.
 void BM_SrgbRowsCached(benchmark::State& state) {
@@ -148,7 +168,9 @@ BENCHMARK(BM_SrgbRowsCached)->Arg(0)->Arg(1)->ArgName("kernel")->UseRealTime();
 
 void BM_JpegQ90_CompressOnly(benchmark::State& state) {
     const auto rgb = io::rgba_to_rgb8_parallel(picture());
-    for (auto _ : state) benchmark::DoNotOptimize(io::libjpeg_encode_rgb8({rgb->data(), rgb->size()}, kWidth, kHeight, 90));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            io::libjpeg_encode_rgb8({rgb->data(), rgb->size()}, kWidth, kHeight, 90));
     set_pixels(state);
 }
 BENCHMARK(BM_JpegQ90_CompressOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -171,8 +193,8 @@ std::size_t libpng_level1(const std::uint8_t* samples, int depth) {
         },
         nullptr);
     png_set_compression_level(png, 1);
-    png_set_IHDR(png, info, kWidth, kHeight, depth, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
-                 PNG_FILTER_TYPE_BASE);
+    png_set_IHDR(png, info, kWidth, kHeight, depth, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     png_write_info(png, info);
     if (depth == 16) png_set_swap(png);
     const std::size_t stride = kWidth * 4 * (depth / 8);
@@ -220,7 +242,8 @@ void BM_WebpQ90_Libwebp(benchmark::State& state) {
     const auto rgba = io::rgba_to_bytes_srgb(picture(), true);
     for (auto _ : state) {
         std::uint8_t* out = nullptr;
-        benchmark::DoNotOptimize(WebPEncodeRGBA(rgba->data(), kWidth, kHeight, kWidth * 4, 90.0f, &out));
+        benchmark::DoNotOptimize(
+            WebPEncodeRGBA(rgba->data(), kWidth, kHeight, kWidth * 4, 90.0f, &out));
         WebPFree(out);
     }
     set_pixels(state);

@@ -8,10 +8,10 @@
 #include "app/trash.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace tervix::app;
-  auto read = trash::parse(std::string_view(reinterpret_cast<const char*>(data), size));
-  if (!read) return 0;
-  auto again = trash::parse(trash::serialize(*read));
-  if (!again || again->items.size() != read->items.size()) std::abort();
-  return 0;
+    using namespace tervix::app;
+    auto read = trash::parse(std::string_view(reinterpret_cast<const char*>(data), size));
+    if (!read) return 0;
+    auto again = trash::parse(trash::serialize(*read));
+    if (!again || again->items.size() != read->items.size()) std::abort();
+    return 0;
 }

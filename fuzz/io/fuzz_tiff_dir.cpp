@@ -1,5 +1,5 @@
-// Fuzz target: TIFF directory reading, the size probes, the entry value readers, the XMP locator and
-// the TIFF ICC extractor over arbitrary bytes.
+// Fuzz target: TIFF directory reading, the size probes, the entry value readers, the XMP locator
+// and the TIFF ICC extractor over arbitrary bytes.
 #include <cstddef>
 #include <cstdint>
 #include <span>

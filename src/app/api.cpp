@@ -75,8 +75,10 @@ void write_discovery_file(const std::filesystem::path& path, std::string_view co
     std::size_t written = 0;
     while (ok && written < content.size()) {
         const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-        if (n <= 0) ok = false;
-        else written += static_cast<std::size_t>(n);
+        if (n <= 0)
+            ok = false;
+        else
+            written += static_cast<std::size_t>(n);
     }
     ok = ::fsync(fd) == 0 && ok;
     ::close(fd);
@@ -138,25 +140,26 @@ std::string api_discovery_json(long pid, std::uint16_t port, std::string_view to
 }
 
 std::expected<LocalApiInfo, std::string> start_local_api(AppHooksPtr app) {
-    return with_locked(api_state(), [&](std::optional<RunningApi>& state)
-                                        -> std::expected<LocalApiInfo, std::string> {
-        if (state) return LocalApiInfo{state->token, state->port};
-        auto token = make_token();
-        AppHooksPtr hooks = app ? app : std::make_shared<const AppHooks>();
-        auto server = api_listen(token, [hooks](const std::string& method,
-                                                const json::JsonValue& params,
-                                                const ApiStopFlag& stop) {
-            return handle_api_method(*hooks, method, params, stop);
+    return with_locked(
+        api_state(),
+        [&](std::optional<RunningApi>& state) -> std::expected<LocalApiInfo, std::string> {
+            if (state) return LocalApiInfo{state->token, state->port};
+            auto token = make_token();
+            AppHooksPtr hooks = app ? app : std::make_shared<const AppHooks>();
+            auto server =
+                api_listen(token, [hooks](const std::string& method, const json::JsonValue& params,
+                                          const ApiStopFlag& stop) {
+                    return handle_api_method(*hooks, method, params, stop);
+                });
+            if (!server) return std::unexpected(server.error());
+            const auto port = (*server)->port();
+            if (auto path = api_discovery_path()) {
+                write_discovery_file(
+                    *path, api_discovery_json(static_cast<long>(::getpid()), port, token));
+            }
+            state = RunningApi{token, port, std::move(*server)};
+            return LocalApiInfo{std::move(token), port};
         });
-        if (!server) return std::unexpected(server.error());
-        const auto port = (*server)->port();
-        if (auto path = api_discovery_path()) {
-            write_discovery_file(*path, api_discovery_json(static_cast<long>(::getpid()), port,
-                                                           token));
-        }
-        state = RunningApi{token, port, std::move(*server)};
-        return LocalApiInfo{std::move(token), port};
-    });
 }
 
 std::expected<void, std::string> stop_local_api() {
@@ -183,8 +186,8 @@ std::chrono::seconds api_forward_limit(std::string_view method) {
 
 std::string api_event_json(std::uint64_t id, std::string_view method,
                            const json::JsonValue& params) {
-    return fmt::format("{{\"id\":{},\"method\":{},\"params\":{}}}", id,
-                       json_string_literal(method), to_json_text(params));
+    return fmt::format("{{\"id\":{},\"method\":{},\"params\":{}}}", id, json_string_literal(method),
+                       to_json_text(params));
 }
 
 ApiResult forward_api_call(const AppHooks& app, std::string_view method,
@@ -199,7 +202,9 @@ ApiResult forward_api_call(const AppHooks& app, std::string_view method,
     }
     struct Remove {
         std::uint64_t id;
-        ~Remove() { (void)with_locked(pending(), [&](PendingMap& map) { map.erase(id); }); }
+        ~Remove() {
+            (void)with_locked(pending(), [&](PendingMap& map) { map.erase(id); });
+        }
     } remove{id};
 
     if (!app.emit) return std::unexpected(std::string("no window can answer API requests"));

@@ -68,7 +68,9 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
@@ -100,7 +102,8 @@ public:
         for (;;) {
             if (pos_ == len_) {
                 if (auto filled = fill(); !filled) return std::unexpected(filled.error());
-                if (len_ == 0) return std::unexpected(api_error_reply(400, "truncated HTTP request"));
+                if (len_ == 0)
+                    return std::unexpected(api_error_reply(400, "truncated HTTP request"));
             }
             const char* begin = buffer_.data() + pos_;
             const char* lf = static_cast<const char*>(std::memchr(begin, '\n', len_ - pos_));
@@ -127,8 +130,8 @@ public:
             if (pos_ == len_) {
                 if (auto filled = fill(); !filled) return std::unexpected(filled.error());
                 if (len_ == 0) {
-                    return std::unexpected(
-                        api_error_reply(400, "cannot read request: unexpected end of request body"));
+                    return std::unexpected(api_error_reply(
+                        400, "cannot read request: unexpected end of request body"));
                 }
             }
             const std::size_t take = std::min(count, len_ - pos_);
@@ -379,7 +382,9 @@ std::string make_token() {
 
 namespace {
 
-std::string errno_text(int error) { return std::system_category().message(error); }
+std::string errno_text(int error) {
+    return std::system_category().message(error);
+}
 
 // Thread names are limited to 15 bytes on Linux: "tervix-api-accept" is kept as far as it fits.
 void name_thread(std::string_view name) {
@@ -399,7 +404,8 @@ struct ReplySlot {
 struct ApiJob {
     ApiRequest request;
     std::shared_ptr<ReplySlot> slot;
-    ApiJob(ApiRequest r, std::shared_ptr<ReplySlot> s) : request(std::move(r)), slot(std::move(s)) {}
+    ApiJob(ApiRequest r, std::shared_ptr<ReplySlot> s)
+        : request(std::move(r)), slot(std::move(s)) {}
     ApiJob(ApiJob&&) = default;
     ApiJob& operator=(ApiJob&&) = default;
     ~ApiJob() {
@@ -452,9 +458,8 @@ void dispatch_loop(std::shared_ptr<Shared> shared) {
         std::optional<ApiJob> job;
         {
             std::unique_lock lock(shared->queue_mutex);
-            shared->queue_cv.wait_for(lock, kApiPoll, [&] {
-                return !shared->queue.empty() || shared->stop->load();
-            });
+            shared->queue_cv.wait_for(
+                lock, kApiPoll, [&] { return !shared->queue.empty() || shared->stop->load(); });
             if (shared->stop->load()) break;  // queued jobs drop: their connections answer 503
             if (shared->queue.empty()) continue;
             job.emplace(std::move(shared->queue.front()));
@@ -636,7 +641,7 @@ void accept_loop(std::shared_ptr<Shared> shared, int listener) {
 }  // namespace
 
 std::expected<std::unique_ptr<ApiServer>, std::string> api_listen(std::string token,
-                                                                 ApiHandler handler) {
+                                                                  ApiHandler handler) {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listener < 0) return std::unexpected(errno_text(errno));
     sockaddr_in address{};
@@ -678,6 +683,8 @@ void ApiServer::stop() {
     shared_->shutdown_registered();
 }
 
-ApiServer::~ApiServer() { stop(); }
+ApiServer::~ApiServer() {
+    stop();
+}
 
 }  // namespace tervix::app

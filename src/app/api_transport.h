@@ -43,8 +43,8 @@ struct ApiLimits {
 // ---- records ----
 
 struct ApiRequest {
-    std::string method;       // at least one character
-    json::JsonValue params;   // as sent; null when absent
+    std::string method;      // at least one character
+    json::JsonValue params;  // as sent; null when absent
 };
 
 // What is written back: a status and the JSON envelope text.
@@ -59,8 +59,7 @@ using ApiStopFlag = std::shared_ptr<std::atomic<bool>>;
 // The application's handler: runs on the dispatch thread, one call at a time; it must return
 // promptly with an error once the stop flag is set.
 using ApiResult = std::expected<json::JsonValue, std::string>;
-using ApiHandler = std::function<ApiResult(const std::string& method,
-                                           const json::JsonValue& params,
+using ApiHandler = std::function<ApiResult(const std::string& method, const json::JsonValue& params,
                                            const ApiStopFlag& stop)>;
 
 // ---- reading and writing (pure, over a byte source) ----
@@ -120,6 +119,6 @@ private:
 
 // Binds 127.0.0.1:0 and starts the accept and dispatch threads; fails with the system's text.
 std::expected<std::unique_ptr<ApiServer>, std::string> api_listen(std::string token,
-                                                                 ApiHandler handler);
+                                                                  ApiHandler handler);
 
 }  // namespace tervix::app

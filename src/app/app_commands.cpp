@@ -28,7 +28,9 @@ ArgumentRequest arg(const CallMessage& message, std::string_view key) {
     return {message.command, key, message};
 }
 
-CommandValue json_bool(bool value) { return CommandValue::json(value ? "true" : "false"); }
+CommandValue json_bool(bool value) {
+    return CommandValue::json(value ? "true" : "false");
+}
 
 // Spans along one axis of the tile plan.
 std::uint64_t tile_spans(std::uint64_t length) {
@@ -42,7 +44,9 @@ std::uint64_t tile_spans(std::uint64_t length) {
 
 // ---- program identity ----
 
-std::string_view build_revision() { return TERVIX_REVISION; }
+std::string_view build_revision() {
+    return TERVIX_REVISION;
+}
 
 std::string build_info_text() {
     return fmt::format("{} build {} ({})", display_version(kProgramVersion), kBuildNumber,
@@ -51,13 +55,21 @@ std::string build_info_text() {
 
 // ---- flags ----
 
-bool debug_flag() { return g_debug.load(std::memory_order_relaxed); }
-void set_debug_flag(bool on) { g_debug.store(on, std::memory_order_relaxed); }
+bool debug_flag() {
+    return g_debug.load(std::memory_order_relaxed);
+}
+void set_debug_flag(bool on) {
+    g_debug.store(on, std::memory_order_relaxed);
+}
 bool debug_requested(const char* value) {
     return value != nullptr && *value != '\0' && std::string_view(value) != "0";
 }
-bool florence_cancel_requested() { return g_florence_cancel.load(std::memory_order_relaxed); }
-void set_florence_cancel(bool raised) { g_florence_cancel.store(raised, std::memory_order_relaxed); }
+bool florence_cancel_requested() {
+    return g_florence_cancel.load(std::memory_order_relaxed);
+}
+void set_florence_cancel(bool raised) {
+    g_florence_cancel.store(raised, std::memory_order_relaxed);
+}
 
 // ---- small calculations ----
 
@@ -91,7 +103,9 @@ void cmd_build_info(CommandCall&& call) {
     call.reply.settle(CommandValue::json(json_string_literal(build_info_text())));
 }
 
-void cmd_debug_at_launch(CommandCall&& call) { call.reply.settle(json_bool(debug_flag())); }
+void cmd_debug_at_launch(CommandCall&& call) {
+    call.reply.settle(json_bool(debug_flag()));
+}
 
 void cmd_set_log_level(CommandCall&& call) {
     auto debug = command_arg_bool(arg(call.message, "debug"));
@@ -121,15 +135,16 @@ void cmd_brush_tip_preview(CommandCall&& call) {
     if (!size) return call.reply.settle_error(size.error());
     // hardness, textureScale, textureDepth, textureAngle, read in this order.
     std::array<float, 4> dab{};
-    const std::array<const char*, 4> keys{"hardness", "textureScale", "textureDepth", "textureAngle"};
+    const std::array<const char*, 4> keys{"hardness", "textureScale", "textureDepth",
+                                          "textureAngle"};
     for (std::size_t i = 0; i < keys.size(); ++i) {
         auto value = command_arg_f32(arg(m, keys[i]));
         if (!value) return call.reply.settle_error(value.error());
         dab[i] = *value;
     }
     try {
-        call.reply.settle(CommandValue::bytes(engine::brush_tip_preview_bytes(
-            *tip, *size, dab[0], dab[1], dab[2], dab[3])));
+        call.reply.settle(CommandValue::bytes(
+            engine::brush_tip_preview_bytes(*tip, *size, dab[0], dab[1], dab[2], dab[3])));
     } catch (const engine::MemoryError& refusal) {
         call.reply.settle_error(refusal.message());
     }
@@ -156,8 +171,8 @@ void cmd_set_maximize_button_rect(CommandCall&& call) {
     }
     const bool valid = rect.x >= 0 && rect.y >= 0 && rect.w >= 1 && rect.h >= 1;
     if (m.app->set_maximize_button_rect) {
-        auto placed = m.app->set_maximize_button_rect(
-            m.window_label, valid ? std::optional(rect) : std::nullopt);
+        auto placed = m.app->set_maximize_button_rect(m.window_label,
+                                                      valid ? std::optional(rect) : std::nullopt);
         if (!placed) return call.reply.settle_error(placed.error());
     }
     call.reply.settle(CommandValue::null());
@@ -171,8 +186,11 @@ void cmd_console_log_file(CommandCall&& call) {
     const std::string raw = path->string();
     for (std::size_t i = 0; i < raw.size();) {
         const auto c = static_cast<unsigned char>(raw[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3
-                                     : (c >> 3) == 0x1E ? 4 : 0;
+        std::size_t len = c < 0x80           ? 1
+                          : (c >> 5) == 0x6  ? 2
+                          : (c >> 4) == 0xE  ? 3
+                          : (c >> 3) == 0x1E ? 4
+                                             : 0;
         bool ok = len != 0 && i + len <= raw.size();
         for (std::size_t k = 1; ok && k < len; ++k) {
             ok = (static_cast<unsigned char>(raw[i + k]) & 0xC0) == 0x80;

@@ -56,8 +56,8 @@ auto read_argument(const ArgumentRequest& request, F&& convert)
     JsonReader reader = parsed.reader->buffered(*span);
     auto value = std::forward<F>(convert)(reader);
     if (!value) {
-        return std::unexpected(invalid_args_text(request.key, request.command,
-                                                 value.error().text()));
+        return std::unexpected(
+            invalid_args_text(request.key, request.command, value.error().text()));
     }
     return std::move(*value);
 }
@@ -120,12 +120,14 @@ JsonResult<T> read_non_number(JsonReader& reader, std::string_view expecting, Re
 
 template <class T>
 ArgResult<T> read_unsigned_arg(const ArgumentRequest& request, std::string_view name) {
-    return read_argument(request, [&](JsonReader& reader) { return read_integer<T>(reader, name); });
+    return read_argument(request,
+                         [&](JsonReader& reader) { return read_integer<T>(reader, name); });
 }
 
 template <class T>
 ArgResult<T> read_signed_arg(const ArgumentRequest& request, std::string_view name) {
-    return read_argument(request, [&](JsonReader& reader) { return read_integer<T>(reader, name); });
+    return read_argument(request,
+                         [&](JsonReader& reader) { return read_integer<T>(reader, name); });
 }
 
 JsonResult<bool> read_bool_value(JsonReader& reader) {
@@ -221,16 +223,15 @@ ArgResult<std::vector<std::string>> command_arg_string_list(const ArgumentReques
     });
 }
 
-ArgResult<std::optional<std::string>> command_arg_optional_string(
-    const ArgumentRequest& request) {
+ArgResult<std::optional<std::string>> command_arg_optional_string(const ArgumentRequest& request) {
     if (request.key.empty() || request.message.payload.is_bytes()) {
         auto span = argument_lookup(request);  // same texts as the plain reader
         return std::unexpected(span.error());
     }
     const auto& parsed = parsed_payload(request.message.payload);
     if (parsed.error) {
-        return std::unexpected(invalid_args_text(request.key, request.command,
-                                                 parsed.error->text()));
+        return std::unexpected(
+            invalid_args_text(request.key, request.command, parsed.error->text()));
     }
     const bool present = std::any_of(parsed.members.begin(), parsed.members.end(),
                                      [&](const auto& m) { return m.first == request.key; });
@@ -271,9 +272,15 @@ void write_value(const json::JsonValue& value, std::string& out) {
         void operator()(bool b) const { out += b ? "true" : "false"; }
         void operator()(const json::JsonNumber& n) const {
             switch (n.kind) {
-                case json::JsonNumber::Kind::Unsigned: out += fmt::format("{}", n.u); break;
-                case json::JsonNumber::Kind::Negative: out += fmt::format("{}", n.i); break;
-                case json::JsonNumber::Kind::Float: out += format_json_float(n.f); break;
+                case json::JsonNumber::Kind::Unsigned:
+                    out += fmt::format("{}", n.u);
+                    break;
+                case json::JsonNumber::Kind::Negative:
+                    out += fmt::format("{}", n.i);
+                    break;
+                case json::JsonNumber::Kind::Float:
+                    out += format_json_float(n.f);
+                    break;
             }
         }
         void operator()(const std::string& s) const { out += json_string_literal(s); }

@@ -30,7 +30,7 @@ using ArgResult = std::expected<T, std::string>;
 // moves), the members of a top-level object with where each value lies, or the parse failure.
 struct ParsedPayload {
     std::string text;
-    std::optional<json::JsonReader> reader;  // over `text`
+    std::optional<json::JsonReader> reader;                       // over `text`
     std::vector<std::pair<std::string, json::JsonSpan>> members;  // last of a repeated name wins
     std::optional<json::JsonError> error;
 };
@@ -45,9 +45,9 @@ std::string invalid_args_text(std::string_view key, std::string_view command,
 
 // ---- scalar readers (wrapped error texts) ----
 
-ArgResult<bool> command_arg_bool(const ArgumentRequest& request);    // "a boolean"
-ArgResult<float> command_arg_f32(const ArgumentRequest& request);    // any number, "f32"
-ArgResult<double> command_arg_f64(const ArgumentRequest& request);   // any number, "f64"
+ArgResult<bool> command_arg_bool(const ArgumentRequest& request);   // "a boolean"
+ArgResult<float> command_arg_f32(const ArgumentRequest& request);   // any number, "f32"
+ArgResult<double> command_arg_f64(const ArgumentRequest& request);  // any number, "f64"
 ArgResult<std::uint8_t> command_arg_u8(const ArgumentRequest& request);
 ArgResult<std::uint16_t> command_arg_u16(const ArgumentRequest& request);
 ArgResult<std::uint32_t> command_arg_u32(const ArgumentRequest& request);

@@ -275,7 +275,9 @@ const CommandEntry kCommands[] = {
 
 }  // namespace
 
-std::span<const CommandEntry> command_table() { return kCommands; }
+std::span<const CommandEntry> command_table() {
+    return kCommands;
+}
 
 const CommandEntry* find_command(std::string_view name) {
     static const auto* index = [] {

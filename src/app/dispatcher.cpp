@@ -63,7 +63,9 @@ std::string exception_text(std::exception_ptr error) {
     }
 }
 
-CommandTask not_built_task(std::string name) { co_return std::unexpected(not_built_text(name)); }
+CommandTask not_built_task(std::string name) {
+    co_return std::unexpected(not_built_text(name));
+}
 
 }  // namespace
 

@@ -63,7 +63,7 @@ struct CallMessage {
     std::string command;
     CallPayload payload;
     std::string window_label;  // the calling window ("main", "graph", ...); empty: not a window
-    AppHooksPtr app;             // never null once dispatched
+    AppHooksPtr app;           // never null once dispatched
 };
 
 // A successful answer: JSON text, or raw bytes (a binary answer, not JSON).

@@ -25,11 +25,19 @@ constexpr ConsoleMode kConsoleModes[] = {
 
 }  // namespace
 
-int recovery_cli(const std::vector<std::string>&) { return not_built_mode("recovery"); }
-int batch_cli(const std::vector<std::string>&) { return not_built_mode("batch mode (-x)"); }
-int serve_cli(const std::vector<std::string>&) { return not_built_mode("serve"); }
+int recovery_cli(const std::vector<std::string>&) {
+    return not_built_mode("recovery");
+}
+int batch_cli(const std::vector<std::string>&) {
+    return not_built_mode("batch mode (-x)");
+}
+int serve_cli(const std::vector<std::string>&) {
+    return not_built_mode("serve");
+}
 
-std::span<const ConsoleMode> console_modes() { return kConsoleModes; }
+std::span<const ConsoleMode> console_modes() {
+    return kConsoleModes;
+}
 
 const ConsoleMode* select_console_mode(const std::vector<std::string>& args) {
     if (args.size() < 2) return nullptr;

@@ -57,8 +57,8 @@ bool OperationRegistry::should_emit_progress(std::string_view token, std::uint64
     std::lock_guard lock(throttle_mutex_);
     auto it = last_emit_.find(key);
     if (it != last_emit_.end() && !final_report) {
-        const auto elapsed = now > it->second ? now - it->second
-                                              : std::chrono::steady_clock::duration::zero();
+        const auto elapsed =
+            now > it->second ? now - it->second : std::chrono::steady_clock::duration::zero();
         if (elapsed < kProgressInterval) return false;
     }
     if (it != last_emit_.end()) {
@@ -83,7 +83,9 @@ void mark_operation_canceled(std::string_view token) {
 bool is_operation_canceled(std::string_view token) {
     return operation_registry().is_operation_canceled(token);
 }
-void end_operation(std::string_view token) { operation_registry().end_operation(token); }
+void end_operation(std::string_view token) {
+    operation_registry().end_operation(token);
+}
 bool should_emit_progress(std::string_view token, std::uint64_t done, std::uint64_t total) {
     return operation_registry().should_emit_progress(token, done, total);
 }
@@ -91,7 +93,9 @@ bool should_emit_progress(std::string_view token, std::uint64_t done, std::uint6
 OperationToken::OperationToken(std::string_view prefix, OperationRegistry& registry)
     : registry_(registry), token_(registry.begin_operation(prefix)) {}
 
-OperationToken::~OperationToken() { registry_.end_operation(token_); }
+OperationToken::~OperationToken() {
+    registry_.end_operation(token_);
+}
 
 // ---- display helpers ----
 

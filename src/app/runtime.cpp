@@ -41,8 +41,8 @@ void BlockingPool::worker() {
         if (jobs_.empty()) {
             if (stopping_) break;
             ++idle_;
-            const bool woke = wake_.wait_for(lock, idle_timeout_,
-                                             [&] { return stopping_ || !jobs_.empty(); });
+            const bool woke =
+                wake_.wait_for(lock, idle_timeout_, [&] { return stopping_ || !jobs_.empty(); });
             --idle_;
             if (!woke) break;  // idle too long
             continue;
@@ -127,7 +127,7 @@ asio::awaitable<RenderGate::Guard> RenderGate::lock() {
         }
     };
     co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(std::move(initiate),
-                                                                          asio::use_awaitable);
+                                                                         asio::use_awaitable);
     co_return Guard(this);
 }
 
@@ -172,6 +172,8 @@ RenderGate& render_gate() {
     return *gate;
 }
 
-asio::awaitable<RenderGate::Guard> lock_render_gate() { return render_gate().lock(); }
+asio::awaitable<RenderGate::Guard> lock_render_gate() {
+    return render_gate().lock();
+}
 
 }  // namespace tervix::app

@@ -103,29 +103,29 @@ asio::awaitable<std::invoke_result_t<F&>> run_blocking(BlockingPool& pool, F fn)
     using Slot = std::conditional_t<std::is_void_v<R>, std::monostate, std::optional<R>>;
     auto initiate = [&pool, fn = std::move(fn)](auto handler) mutable {
         auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-        pool.post([fn = std::move(fn), handler = std::move(handler),
-                   work = std::move(work)]() mutable {
-            std::exception_ptr error;
-            Slot slot;
-            try {
-                if constexpr (std::is_void_v<R>) {
-                    fn();
-                } else {
-                    slot.emplace(fn());
+        pool.post(
+            [fn = std::move(fn), handler = std::move(handler), work = std::move(work)]() mutable {
+                std::exception_ptr error;
+                Slot slot;
+                try {
+                    if constexpr (std::is_void_v<R>) {
+                        fn();
+                    } else {
+                        slot.emplace(fn());
+                    }
+                } catch (...) {
+                    error = std::current_exception();
                 }
-            } catch (...) {
-                error = std::current_exception();
-            }
-            auto executor = work.get_executor();
-            asio::post(executor, [handler = std::move(handler), error,
-                                  slot = std::move(slot)]() mutable {
-                std::move(handler)(error, std::move(slot));
+                auto executor = work.get_executor();
+                asio::post(executor,
+                           [handler = std::move(handler), error, slot = std::move(slot)]() mutable {
+                               std::move(handler)(error, std::move(slot));
+                           });
             });
-        });
     };
     Slot slot = co_await asio::async_initiate<const asio::use_awaitable_t<>,
-                                              void(std::exception_ptr, Slot)>(
-        std::move(initiate), asio::use_awaitable);
+                                              void(std::exception_ptr, Slot)>(std::move(initiate),
+                                                                              asio::use_awaitable);
     if constexpr (!std::is_void_v<R>) co_return std::move(*slot);
 }
 

@@ -11,9 +11,9 @@
 namespace tervix::app {
 
 struct ShutdownTimings {
-    std::chrono::milliseconds poll{20};       // between looks at the window list
-    std::chrono::milliseconds deadline{2000}; // windows that will not go are left after this
-    std::chrono::milliseconds settle{300};    // before the exit request
+    std::chrono::milliseconds poll{20};        // between looks at the window list
+    std::chrono::milliseconds deadline{2000};  // windows that will not go are left after this
+    std::chrono::milliseconds settle{300};     // before the exit request
 };
 
 // The process-wide shutdown flag: false at start, set once, never cleared.

@@ -32,17 +32,25 @@ void set_render_gate_slot(RenderGate::Guard guard) {
     t_render_gate = std::move(guard);
 }
 
-RenderGate::Guard take_render_gate_slot() { return std::move(t_render_gate); }
+RenderGate::Guard take_render_gate_slot() {
+    return std::move(t_render_gate);
+}
 
-void restore_render_gate_slot(RenderGate::Guard guard) { set_render_gate_slot(std::move(guard)); }
+void restore_render_gate_slot(RenderGate::Guard guard) {
+    set_render_gate_slot(std::move(guard));
+}
 
-bool thread_holds_render_gate() { return static_cast<bool>(t_render_gate); }
+bool thread_holds_render_gate() {
+    return static_cast<bool>(t_render_gate);
+}
 
 void set_thread_progress_token(std::optional<std::string> token) {
     t_progress_token = std::move(token);
 }
 
-std::optional<std::string> thread_progress_token() { return t_progress_token; }
+std::optional<std::string> thread_progress_token() {
+    return t_progress_token;
+}
 
 bool thread_progress_check() {
     return t_progress_token && is_operation_canceled(*t_progress_token);
@@ -51,13 +59,17 @@ bool thread_progress_check() {
 ProgressTokenScope::ProgressTokenScope(std::optional<std::string> token)
     : previous_(std::exchange(t_progress_token, std::move(token))) {}
 
-ProgressTokenScope::~ProgressTokenScope() { t_progress_token = std::move(previous_); }
+ProgressTokenScope::~ProgressTokenScope() {
+    t_progress_token = std::move(previous_);
+}
 
 std::unique_ptr<BandHook> swap_band_hook(std::unique_ptr<BandHook> hook) {
     return std::exchange(t_band_hook, std::move(hook));
 }
 
-BandHook* current_band_hook() { return t_band_hook.get(); }
+BandHook* current_band_hook() {
+    return t_band_hook.get();
+}
 
 void thread_memory_context_access(std::shared_ptr<engine::MemoryScope> scope) {
     engine::push_memory_scope(std::move(scope));

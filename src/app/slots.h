@@ -41,7 +41,9 @@ bool thread_holds_render_gate();
 // gate) however the body ends.
 class RenderGateSlotScope {
 public:
-    explicit RenderGateSlotScope(RenderGate::Guard guard) { set_render_gate_slot(std::move(guard)); }
+    explicit RenderGateSlotScope(RenderGate::Guard guard) {
+        set_render_gate_slot(std::move(guard));
+    }
     ~RenderGateSlotScope() { take_render_gate_slot(); }
     RenderGateSlotScope(const RenderGateSlotScope&) = delete;
     RenderGateSlotScope& operator=(const RenderGateSlotScope&) = delete;

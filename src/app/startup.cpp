@@ -10,9 +10,9 @@
 #include "app/app_commands.h"
 #include "app/locks.h"
 #include "app/shell/server.h"
+#include "app/shell/window_state.h"
 #include "app/shutdown.h"
 #include "app/snaplayouts.h"
-#include "app/shell/window_state.h"
 #include "app/window_events.h"
 #include "engine/memory.h"
 
@@ -42,7 +42,9 @@ StatesCell& states_cell() {
 
 // Creates the process-wide memory budget (total = physical memory) if it does not exist yet and
 // lets go of the handle at once: the budget then exists before any window opens.
-void touch_memory_budget() { (void)engine::current_memory_budget(); }
+void touch_memory_budget() {
+    (void)engine::current_memory_budget();
+}
 
 // The 8 MiB stack thread of the shell's configuration; the caller waits for it.
 void run_on_big_stack(const std::function<void()>& work) {
@@ -136,7 +138,8 @@ void install_lock_log(const ConsoleSink& console) {
 
 AppHooksPtr make_app_hooks(const AppStates& states) {
     auto hooks = std::make_shared<AppHooks>();
-    hooks->emit = [](const std::string& event, const std::string& payload, const std::optional<std::string>& label) {
+    hooks->emit = [](const std::string& event, const std::string& payload,
+                     const std::optional<std::string>& label) {
         if (auto app = global_app_handle()) app->emit(event, payload, label);
     };
     std::weak_ptr<CatalogState> catalog = states.catalog;
@@ -147,8 +150,9 @@ AppHooksPtr make_app_hooks(const AppStates& states) {
         begin_shutdown(app);
         return {};
     };
-    hooks->set_maximize_button_rect = [](const std::string& label, std::optional<ButtonRect> rect)
-        -> std::expected<void, std::string> {
+    hooks->set_maximize_button_rect =
+        [](const std::string& label,
+           std::optional<ButtonRect> rect) -> std::expected<void, std::string> {
         auto app = global_app_handle();
         if (!app) return std::unexpected(std::string("the application handle is not available"));
         return apply_maximize_button_rect(*app, label, rect);
@@ -196,7 +200,8 @@ PreparedApp prepare_app(shell::AssetTable assets, const ConsoleSink& console,
         auto app = global_app_handle();
         if (!app) return;
         WindowEventContext context{app, [app, catalog] {
-                                       if (auto state = catalog.lock()) checkpoint_catalog_at_exit(*state);
+                                       if (auto state = catalog.lock())
+                                           checkpoint_catalog_at_exit(*state);
                                        begin_shutdown(app);
                                    }};
         on_window_event(context, event);

@@ -27,87 +27,93 @@ using trash::Manifest;
 
 namespace {
 
-std::string show(const fs::path& p) { return catalog::path_text(p); }
+std::string show(const fs::path& p) {
+    return catalog::path_text(p);
+}
 
 int64_t now_seconds() {
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-               .count();
-  return s < 0 ? 0 : static_cast<int64_t>(s);
+    auto s = std::chrono::duration_cast<std::chrono::seconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+    return s < 0 ? 0 : static_cast<int64_t>(s);
 }
 
 bool path_exists(const fs::path& p) {
-  struct stat st{};
-  return ::stat(p.c_str(), &st) == 0;
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
 }
 
 // A text whose file-name component is the whole text: no separator, not empty, "." or "..".
 bool is_plain_file_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
+    return !name.empty() && name != "." && name != ".." &&
+           name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
-fs::path manifest_path(const fs::path& trash) { return trash / std::string(trash::kManifestName); }
+fs::path manifest_path(const fs::path& trash) {
+    return trash / std::string(trash::kManifestName);
+}
 
 // The file-name component of a path as text, empty when it has none ("a/", "a/..").
 std::string file_name_text(const fs::path& p) {
-  std::string name = p.filename().string();
-  return name == "." || name == ".." ? std::string() : name;
+    std::string name = p.filename().string();
+    return name == "." || name == ".." ? std::string() : name;
 }
 
 // Atomic JSON write that keeps the previous readable document as "<name>.good" and an unreadable
 // one in a ".broken" copy; the new bytes go through a synced temporary sibling and a rename.
 std::expected<void, std::string> write_json_with_good_copy(const fs::path& path,
                                                            const std::string& bytes) {
-  if (!nlohmann::json::accept(bytes))
-    return std::unexpected(fmt::format("refusing to write invalid JSON to {}", show(path)));
-  auto existing = io::read_file(path);
-  if (existing) {
-    if (nlohmann::json::accept(*existing)) {
-      fs::path good = path;
-      good += ".good";
-      if (auto r = io::write_file_atomic(good, *existing); !r) return std::unexpected(r.error().text());
-    } else if (auto kept = io::keep_broken_copy(path); !kept) {
-      return std::unexpected(kept.error().text());
+    if (!nlohmann::json::accept(bytes))
+        return std::unexpected(fmt::format("refusing to write invalid JSON to {}", show(path)));
+    auto existing = io::read_file(path);
+    if (existing) {
+        if (nlohmann::json::accept(*existing)) {
+            fs::path good = path;
+            good += ".good";
+            if (auto r = io::write_file_atomic(good, *existing); !r)
+                return std::unexpected(r.error().text());
+        } else if (auto kept = io::keep_broken_copy(path); !kept) {
+            return std::unexpected(kept.error().text());
+        }
+    } else if (existing.error().code != ENOENT) {
+        if (auto kept = io::keep_broken_copy(path); !kept)
+            return std::unexpected(kept.error().text());
     }
-  } else if (existing.error().code != ENOENT) {
-    if (auto kept = io::keep_broken_copy(path); !kept) return std::unexpected(kept.error().text());
-  }
-  if (auto r = io::write_file_atomic(path, bytes); !r) return std::unexpected(r.error().text());
-  return {};
+    if (auto r = io::write_file_atomic(path, bytes); !r) return std::unexpected(r.error().text());
+    return {};
 }
 
 // Reads M without side effects: any failure is an empty manifest.
 Manifest read_manifest_leniently(const fs::path& trash) {
-  auto bytes = io::read_file(manifest_path(trash));
-  if (!bytes) return {};
-  auto parsed = trash::parse(*bytes);
-  return parsed ? std::move(*parsed) : Manifest{};
+    auto bytes = io::read_file(manifest_path(trash));
+    if (!bytes) return {};
+    auto parsed = trash::parse(*bytes);
+    return parsed ? std::move(*parsed) : Manifest{};
 }
 
 // Index of the entry of `image_id` (and, when given, of file `file`) with the greatest
 // trashed_at, ties going to the later one; none when no entry qualifies.
 std::optional<size_t> newest_entry(const std::vector<TrashEntry>& items, std::string_view image_id,
                                    const std::string* file, bool plain_only) {
-  std::optional<size_t> best;
-  for (size_t i = 0; i < items.size(); ++i) {
-    const TrashEntry& e = items[i];
-    if (e.image_id != image_id) continue;
-    if (file && e.file != *file) continue;
-    if (plain_only && !is_plain_file_name(e.file)) continue;
-    if (!best || e.trashed_at >= items[*best].trashed_at) best = i;
-  }
-  return best;
+    std::optional<size_t> best;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const TrashEntry& e = items[i];
+        if (e.image_id != image_id) continue;
+        if (file && e.file != *file) continue;
+        if (plain_only && !is_plain_file_name(e.file)) continue;
+        if (!best || e.trashed_at >= items[*best].trashed_at) best = i;
+    }
+    return best;
 }
 
 std::string numbered_name(std::string_view stem, std::optional<std::string_view> ext, int64_t n) {
-  return ext ? fmt::format("{} ({}).{}", stem, n, *ext) : fmt::format("{} ({})", stem, n);
+    return ext ? fmt::format("{} ({}).{}", stem, n, *ext) : fmt::format("{} ({})", stem, n);
 }
 
 std::pair<std::string_view, std::optional<std::string_view>> split_name(std::string_view name) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {name, std::nullopt};
-  return {name.substr(0, dot), name.substr(dot + 1)};
+    size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {name, std::nullopt};
+    return {name.substr(0, dot), name.substr(dot + 1)};
 }
 
 }  // namespace
@@ -117,107 +123,115 @@ std::pair<std::string_view, std::optional<std::string_view>> split_name(std::str
 namespace trash {
 
 std::string serialize(const Manifest& manifest) {
-  std::vector<TrashEntry> items = manifest.items;
-  std::stable_sort(items.begin(), items.end(), [](const TrashEntry& a, const TrashEntry& b) {
-    if (a.trashed_at != b.trashed_at) return a.trashed_at < b.trashed_at;
-    return a.file < b.file;
-  });
-  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-  doc["note"] = std::string(kNote);
-  doc["items"] = nlohmann::ordered_json::array();
-  for (const TrashEntry& e : items) {
-    nlohmann::ordered_json item = nlohmann::ordered_json::object();
-    item["file"] = e.file;
-    item["original"] = e.original;
-    item["image_id"] = e.image_id;
-    item["trashed_at"] = e.trashed_at;
-    if (e.pending) item["pending"] = true;
-    doc["items"].push_back(std::move(item));
-  }
-  return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    std::vector<TrashEntry> items = manifest.items;
+    std::stable_sort(items.begin(), items.end(), [](const TrashEntry& a, const TrashEntry& b) {
+        if (a.trashed_at != b.trashed_at) return a.trashed_at < b.trashed_at;
+        return a.file < b.file;
+    });
+    nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+    doc["note"] = std::string(kNote);
+    doc["items"] = nlohmann::ordered_json::array();
+    for (const TrashEntry& e : items) {
+        nlohmann::ordered_json item = nlohmann::ordered_json::object();
+        item["file"] = e.file;
+        item["original"] = e.original;
+        item["image_id"] = e.image_id;
+        item["trashed_at"] = e.trashed_at;
+        if (e.pending) item["pending"] = true;
+        doc["items"].push_back(std::move(item));
+    }
+    return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::expected<Manifest, std::string> parse(std::string_view bytes) {
-  // Keys given twice inside an item are an error; the parser itself keeps the last one, so they
-  // are caught while parsing.
-  struct Frame {
-    bool is_object;
-    bool is_item;
-    std::set<std::string> keys;
-  };
-  std::vector<Frame> frames;
-  std::string top_key;
-  std::string duplicate;
-  auto watch = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    using E = nlohmann::json::parse_event_t;
-    switch (event) {
-      case E::object_start: {
-        bool item = frames.size() == 2 && !frames[1].is_object && frames[0].is_object &&
-                    top_key == "items";
-        frames.push_back({true, item, {}});
-        break;
-      }
-      case E::array_start: frames.push_back({false, false, {}}); break;
-      case E::object_end:
-      case E::array_end:
-        if (!frames.empty()) frames.pop_back();
-        break;
-      case E::key: {
-        std::string key = parsed.get<std::string>();
-        if (frames.size() == 1) top_key = key;
-        Frame& f = frames.back();
-        if (f.is_item && !f.keys.insert(key).second && duplicate.empty()) duplicate = key;
-        break;
-      }
-      case E::value: break;
+    // Keys given twice inside an item are an error; the parser itself keeps the last one, so they
+    // are caught while parsing.
+    struct Frame {
+        bool is_object;
+        bool is_item;
+        std::set<std::string> keys;
+    };
+    std::vector<Frame> frames;
+    std::string top_key;
+    std::string duplicate;
+    auto watch = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        using E = nlohmann::json::parse_event_t;
+        switch (event) {
+            case E::object_start: {
+                bool item = frames.size() == 2 && !frames[1].is_object && frames[0].is_object &&
+                            top_key == "items";
+                frames.push_back({true, item, {}});
+                break;
+            }
+            case E::array_start:
+                frames.push_back({false, false, {}});
+                break;
+            case E::object_end:
+            case E::array_end:
+                if (!frames.empty()) frames.pop_back();
+                break;
+            case E::key: {
+                std::string key = parsed.get<std::string>();
+                if (frames.size() == 1) top_key = key;
+                Frame& f = frames.back();
+                if (f.is_item && !f.keys.insert(key).second && duplicate.empty()) duplicate = key;
+                break;
+            }
+            case E::value:
+                break;
+        }
+        return true;
+    };
+    nlohmann::json doc;
+    try {
+        doc = nlohmann::json::parse(bytes.begin(), bytes.end(), watch);
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(std::string(e.what()));
     }
-    return true;
-  };
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(bytes.begin(), bytes.end(), watch);
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-  if (!duplicate.empty()) return std::unexpected(fmt::format("duplicate field `{}` in an item", duplicate));
-  if (!doc.is_object()) return std::unexpected(std::string("the manifest is not a JSON object"));
+    if (!duplicate.empty())
+        return std::unexpected(fmt::format("duplicate field `{}` in an item", duplicate));
+    if (!doc.is_object()) return std::unexpected(std::string("the manifest is not a JSON object"));
 
-  Manifest m;
-  if (auto it = doc.find("note"); it != doc.end()) {
-    if (!it->is_string()) return std::unexpected(std::string("`note` is not a string"));
-    m.note = it->get<std::string>();
-  }
-  auto items = doc.find("items");
-  if (items == doc.end()) return m;
-  if (!items->is_array()) return std::unexpected(std::string("`items` is not an array"));
-  for (size_t i = 0; i < items->size(); ++i) {
-    const nlohmann::json& item = (*items)[i];
-    if (!item.is_object()) return std::unexpected(fmt::format("items[{}] is not an object", i));
-    TrashEntry e;
-    struct TextField {
-      const char* key;
-      std::string* into;
-    } texts[] = {{"file", &e.file}, {"original", &e.original}, {"image_id", &e.image_id}};
-    for (const TextField& f : texts) {
-      auto it = item.find(f.key);
-      if (it == item.end()) return std::unexpected(fmt::format("items[{}]: missing field `{}`", i, f.key));
-      if (!it->is_string()) return std::unexpected(fmt::format("items[{}]: `{}` is not a string", i, f.key));
-      *f.into = it->get<std::string>();
+    Manifest m;
+    if (auto it = doc.find("note"); it != doc.end()) {
+        if (!it->is_string()) return std::unexpected(std::string("`note` is not a string"));
+        m.note = it->get<std::string>();
     }
-    auto at = item.find("trashed_at");
-    if (at == item.end()) return std::unexpected(fmt::format("items[{}]: missing field `trashed_at`", i));
-    if (at->is_number_unsigned() && at->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
-      return std::unexpected(fmt::format("items[{}]: `trashed_at` is out of range", i));
-    if (!at->is_number_integer())
-      return std::unexpected(fmt::format("items[{}]: `trashed_at` is not an integer", i));
-    e.trashed_at = at->get<int64_t>();
-    if (auto p = item.find("pending"); p != item.end()) {
-      if (!p->is_boolean()) return std::unexpected(fmt::format("items[{}]: `pending` is not a boolean", i));
-      e.pending = p->get<bool>();
+    auto items = doc.find("items");
+    if (items == doc.end()) return m;
+    if (!items->is_array()) return std::unexpected(std::string("`items` is not an array"));
+    for (size_t i = 0; i < items->size(); ++i) {
+        const nlohmann::json& item = (*items)[i];
+        if (!item.is_object()) return std::unexpected(fmt::format("items[{}] is not an object", i));
+        TrashEntry e;
+        struct TextField {
+            const char* key;
+            std::string* into;
+        } texts[] = {{"file", &e.file}, {"original", &e.original}, {"image_id", &e.image_id}};
+        for (const TextField& f : texts) {
+            auto it = item.find(f.key);
+            if (it == item.end())
+                return std::unexpected(fmt::format("items[{}]: missing field `{}`", i, f.key));
+            if (!it->is_string())
+                return std::unexpected(fmt::format("items[{}]: `{}` is not a string", i, f.key));
+            *f.into = it->get<std::string>();
+        }
+        auto at = item.find("trashed_at");
+        if (at == item.end())
+            return std::unexpected(fmt::format("items[{}]: missing field `trashed_at`", i));
+        if (at->is_number_unsigned() && at->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+            return std::unexpected(fmt::format("items[{}]: `trashed_at` is out of range", i));
+        if (!at->is_number_integer())
+            return std::unexpected(fmt::format("items[{}]: `trashed_at` is not an integer", i));
+        e.trashed_at = at->get<int64_t>();
+        if (auto p = item.find("pending"); p != item.end()) {
+            if (!p->is_boolean())
+                return std::unexpected(fmt::format("items[{}]: `pending` is not a boolean", i));
+            e.pending = p->get<bool>();
+        }
+        m.items.push_back(std::move(e));
     }
-    m.items.push_back(std::move(e));
-  }
-  return m;
+    return m;
 }
 
 }  // namespace trash
@@ -225,260 +239,273 @@ std::expected<Manifest, std::string> parse(std::string_view bytes) {
 // --- Manifest files ----------------------------------------------------------------------------
 
 std::expected<Manifest, std::string> load_trash_manifest(const fs::path& trash) {
-  fs::path m = manifest_path(trash);
-  auto bytes = io::read_file(m);
-  if (bytes) {
-    auto parsed = trash::parse(*bytes);
-    if (parsed) return parsed;
-    auto copy = io::keep_broken_copy(m);
-    if (!copy) return std::unexpected(copy.error().text());
-    return std::unexpected(fmt::format("{} needs repair: {}. Original bytes are preserved at {}",
-                                       show(m), parsed.error(), show(*copy)));
-  }
-  int err = bytes.error().code;
-  if (err == ENOENT || err == ENOTDIR) {
-    std::error_code ec;
-    for (fs::directory_iterator it(trash, ec), end; !ec && it != end; it.increment(ec)) {
-      std::string name = it->path().filename().string();
-      if (name.size() >= 14 && name.starts_with("manifest.json.") && name.ends_with(".broken"))
-        return std::unexpected(fmt::format("{} needs repair from its .broken copy", show(m)));
+    fs::path m = manifest_path(trash);
+    auto bytes = io::read_file(m);
+    if (bytes) {
+        auto parsed = trash::parse(*bytes);
+        if (parsed) return parsed;
+        auto copy = io::keep_broken_copy(m);
+        if (!copy) return std::unexpected(copy.error().text());
+        return std::unexpected(
+            fmt::format("{} needs repair: {}. Original bytes are preserved at {}", show(m),
+                        parsed.error(), show(*copy)));
     }
-    return Manifest{};
-  }
-  return std::unexpected(fmt::format("cannot read {}: {}", show(m), std::strerror(err)));
+    int err = bytes.error().code;
+    if (err == ENOENT || err == ENOTDIR) {
+        std::error_code ec;
+        for (fs::directory_iterator it(trash, ec), end; !ec && it != end; it.increment(ec)) {
+            std::string name = it->path().filename().string();
+            if (name.size() >= 14 && name.starts_with("manifest.json.") &&
+                name.ends_with(".broken"))
+                return std::unexpected(
+                    fmt::format("{} needs repair from its .broken copy", show(m)));
+        }
+        return Manifest{};
+    }
+    return std::unexpected(fmt::format("cannot read {}: {}", show(m), std::strerror(err)));
 }
 
 Manifest read_trash_manifest_or_empty(const fs::path& trash) {
-  auto m = load_trash_manifest(trash);
-  return m ? std::move(*m) : Manifest{};
+    auto m = load_trash_manifest(trash);
+    return m ? std::move(*m) : Manifest{};
 }
 
 std::expected<void, std::string> write_trash_manifest(const fs::path& trash,
                                                       const Manifest& manifest) {
-  return write_json_with_good_copy(manifest_path(trash), trash::serialize(manifest));
+    return write_json_with_good_copy(manifest_path(trash), trash::serialize(manifest));
 }
 
 // --- Moves -------------------------------------------------------------------------------------
 
 std::unique_lock<std::mutex> lock_trash_folder(const fs::path& trash) {
-  // One mutex per trash folder, kept for the life of the process (one per folder ever touched).
-  static std::mutex registry_lock;
-  static std::map<std::string, std::unique_ptr<std::mutex>> folders;
-  std::error_code ec;
-  fs::path key = fs::weakly_canonical(fs::absolute(trash, ec), ec);
-  if (ec) key = trash.lexically_normal();
-  std::mutex* folder_lock;
-  {
-    std::lock_guard<std::mutex> guard(registry_lock);
-    auto& slot = folders[key.string()];
-    if (!slot) slot = std::make_unique<std::mutex>();
-    folder_lock = slot.get();
-  }
-  return std::unique_lock<std::mutex>(*folder_lock);
+    // One mutex per trash folder, kept for the life of the process (one per folder ever touched).
+    static std::mutex registry_lock;
+    static std::map<std::string, std::unique_ptr<std::mutex>> folders;
+    std::error_code ec;
+    fs::path key = fs::weakly_canonical(fs::absolute(trash, ec), ec);
+    if (ec) key = trash.lexically_normal();
+    std::mutex* folder_lock;
+    {
+        std::lock_guard<std::mutex> guard(registry_lock);
+        auto& slot = folders[key.string()];
+        if (!slot) slot = std::make_unique<std::mutex>();
+        folder_lock = slot.get();
+    }
+    return std::unique_lock<std::mutex>(*folder_lock);
 }
 
 std::string unique_trash_name(const fs::path& trash, std::string_view name) {
-  if (!path_exists(trash / std::string(name))) return std::string(name);
-  auto [stem, ext] = split_name(name);
-  for (int n = 2; n <= trash::kMaxNumberedName; ++n) {
-    std::string candidate = numbered_name(stem, ext, n);
-    if (!path_exists(trash / candidate)) return candidate;
-  }
-  return numbered_name(stem, ext, now_seconds());
+    if (!path_exists(trash / std::string(name))) return std::string(name);
+    auto [stem, ext] = split_name(name);
+    for (int n = 2; n <= trash::kMaxNumberedName; ++n) {
+        std::string candidate = numbered_name(stem, ext, n);
+        if (!path_exists(trash / candidate)) return candidate;
+    }
+    return numbered_name(stem, ext, now_seconds());
 }
 
 std::vector<std::string> settle_pending_entries(Manifest& manifest, const fs::path& trash,
                                                 std::string_view image_id) {
-  auto never_moved = [&](const TrashEntry& e) {
-    return e.pending && e.image_id == image_id &&
-           !(is_plain_file_name(e.file) && path_exists(trash / e.file));
-  };
-  std::erase_if(manifest.items, never_moved);
-  std::vector<std::string> confirmed;
-  for (TrashEntry& e : manifest.items) {
-    if (e.pending && e.image_id == image_id) {
-      e.pending = false;
-      confirmed.push_back(e.file);
+    auto never_moved = [&](const TrashEntry& e) {
+        return e.pending && e.image_id == image_id &&
+               !(is_plain_file_name(e.file) && path_exists(trash / e.file));
+    };
+    std::erase_if(manifest.items, never_moved);
+    std::vector<std::string> confirmed;
+    for (TrashEntry& e : manifest.items) {
+        if (e.pending && e.image_id == image_id) {
+            e.pending = false;
+            confirmed.push_back(e.file);
+        }
     }
-  }
-  return confirmed;
+    return confirmed;
 }
 
-void retire_older_entries(std::vector<TrashEntry>& entries, std::string_view image_id, size_t keep) {
-  int64_t k = 1;
-  auto taken = [&](const std::string& id) {
-    return std::any_of(entries.begin(), entries.end(),
-                       [&](const TrashEntry& e) { return e.image_id == id; });
-  };
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (i == keep || entries[i].image_id != image_id) continue;
-    std::string retired;
-    do {
-      retired = fmt::format("{}~replaced{}", image_id, k++);
-    } while (taken(retired));
-    entries[i].image_id = retired;
-  }
+void retire_older_entries(std::vector<TrashEntry>& entries, std::string_view image_id,
+                          size_t keep) {
+    int64_t k = 1;
+    auto taken = [&](const std::string& id) {
+        return std::any_of(entries.begin(), entries.end(),
+                           [&](const TrashEntry& e) { return e.image_id == id; });
+    };
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i == keep || entries[i].image_id != image_id) continue;
+        std::string retired;
+        do {
+            retired = fmt::format("{}~replaced{}", image_id, k++);
+        } while (taken(retired));
+        entries[i].image_id = retired;
+    }
 }
 
 std::expected<TrashMoveOutcome, std::string> move_to_trash(const fs::path& path,
                                                            std::string_view image_id) {
-  if (!path_exists(path)) return std::unexpected(fmt::format("{} is not there", show(path)));
-  fs::path folder = path.parent_path();
-  if (folder.empty())
-    return std::unexpected(fmt::format("{} has no folder to put a trash beside", show(path)));
-  fs::path trash = folder / std::string(trash::kFolderName);
-  std::error_code ec;
-  fs::create_directories(trash, ec);
-  if (ec) return std::unexpected(fmt::format("cannot make {}: {}", show(trash), std::strerror(ec.value())));
-  std::string name = file_name_text(path);
-  if (name.empty() || !catalog::is_valid_utf8(name))
-    return std::unexpected(fmt::format("{} has no file name", show(path)));
-  auto folder_lock = lock_trash_folder(trash);
+    if (!path_exists(path)) return std::unexpected(fmt::format("{} is not there", show(path)));
+    fs::path folder = path.parent_path();
+    if (folder.empty())
+        return std::unexpected(fmt::format("{} has no folder to put a trash beside", show(path)));
+    fs::path trash = folder / std::string(trash::kFolderName);
+    std::error_code ec;
+    fs::create_directories(trash, ec);
+    if (ec)
+        return std::unexpected(
+            fmt::format("cannot make {}: {}", show(trash), std::strerror(ec.value())));
+    std::string name = file_name_text(path);
+    if (name.empty() || !catalog::is_valid_utf8(name))
+        return std::unexpected(fmt::format("{} has no file name", show(path)));
+    auto folder_lock = lock_trash_folder(trash);
 
-  std::string trash_name = unique_trash_name(trash, name);
-  if (path_exists(trash / trash_name)) {
-    // The unchecked last-resort name is taken too: count on from it rather than replace a file.
-    auto [stem, ext] = split_name(trash_name);
-    for (int64_t n = 2; path_exists(trash / trash_name); ++n)
-      trash_name = ext ? fmt::format("{}-{}.{}", stem, n, *ext) : fmt::format("{}-{}", stem, n);
-  }
-  fs::path target = trash / trash_name;
+    std::string trash_name = unique_trash_name(trash, name);
+    if (path_exists(trash / trash_name)) {
+        // The unchecked last-resort name is taken too: count on from it rather than replace a file.
+        auto [stem, ext] = split_name(trash_name);
+        for (int64_t n = 2; path_exists(trash / trash_name); ++n)
+            trash_name =
+                ext ? fmt::format("{}-{}.{}", stem, n, *ext) : fmt::format("{}-{}", stem, n);
+    }
+    fs::path target = trash / trash_name;
 
-  auto loaded = load_trash_manifest(trash);
-  if (!loaded) return std::unexpected(loaded.error());
-  const Manifest previous = *loaded;
-  Manifest next = std::move(*loaded);
-  settle_pending_entries(next, trash, image_id);
-  next.items.push_back(TrashEntry{trash_name, show(path), std::string(image_id), now_seconds(), true});
-  if (auto w = write_trash_manifest(trash, next); !w) return std::unexpected(w.error());
+    auto loaded = load_trash_manifest(trash);
+    if (!loaded) return std::unexpected(loaded.error());
+    const Manifest previous = *loaded;
+    Manifest next = std::move(*loaded);
+    settle_pending_entries(next, trash, image_id);
+    next.items.push_back(
+        TrashEntry{trash_name, show(path), std::string(image_id), now_seconds(), true});
+    if (auto w = write_trash_manifest(trash, next); !w) return std::unexpected(w.error());
 
-  if (auto moved = io::move_no_replace(path, target); !moved) {
-    const std::string& why = moved.error().message;
-    if (auto back = write_trash_manifest(trash, previous); !back)
-      return std::unexpected(fmt::format("{}: {}. The index still notes the move as pending: {}",
-                                         show(path), why, back.error()));
-    return std::unexpected(fmt::format("{}: {}", show(path), why));
-  }
+    if (auto moved = io::move_no_replace(path, target); !moved) {
+        const std::string& why = moved.error().message;
+        if (auto back = write_trash_manifest(trash, previous); !back)
+            return std::unexpected(
+                fmt::format("{}: {}. The index still notes the move as pending: {}", show(path),
+                            why, back.error()));
+        return std::unexpected(fmt::format("{}: {}", show(path), why));
+    }
 
-  size_t keep = next.items.size() - 1;
-  retire_older_entries(next.items, image_id, keep);
-  next.items[keep].pending = false;
-  TrashMoveOutcome outcome{target, std::nullopt};
-  if (auto w = write_trash_manifest(trash, next); !w)
-    outcome.index_note = fmt::format(
-        "{} moved to {}. Index update pending: {}. The index lists the move as pending and Put "
-        "Back completes it",
-        show(path), show(target), w.error());
-  return outcome;
+    size_t keep = next.items.size() - 1;
+    retire_older_entries(next.items, image_id, keep);
+    next.items[keep].pending = false;
+    TrashMoveOutcome outcome{target, std::nullopt};
+    if (auto w = write_trash_manifest(trash, next); !w)
+        outcome.index_note = fmt::format(
+            "{} moved to {}. Index update pending: {}. The index lists the move as pending and Put "
+            "Back completes it",
+            show(path), show(target), w.error());
+    return outcome;
 }
 
 std::expected<PutBackOutcome, std::string> put_back_from_trash(const fs::path& destination,
                                                                std::string_view image_id) {
-  fs::path folder = destination.parent_path();
-  if (folder.empty())
-    return std::unexpected(fmt::format("{} has no trash beside it", show(destination)));
-  fs::path trash = folder / std::string(trash::kFolderName);
-  auto folder_lock = lock_trash_folder(trash);
-  auto loaded = load_trash_manifest(trash);
-  if (!loaded) return std::unexpected(loaded.error());
-  Manifest manifest = std::move(*loaded);
-  std::vector<std::string> confirmed = settle_pending_entries(manifest, trash, image_id);
+    fs::path folder = destination.parent_path();
+    if (folder.empty())
+        return std::unexpected(fmt::format("{} has no trash beside it", show(destination)));
+    fs::path trash = folder / std::string(trash::kFolderName);
+    auto folder_lock = lock_trash_folder(trash);
+    auto loaded = load_trash_manifest(trash);
+    if (!loaded) return std::unexpected(loaded.error());
+    Manifest manifest = std::move(*loaded);
+    std::vector<std::string> confirmed = settle_pending_entries(manifest, trash, image_id);
 
-  auto is_confirmed = [&](const TrashEntry& e) {
-    return std::find(confirmed.begin(), confirmed.end(), e.file) != confirmed.end();
-  };
-  std::optional<size_t> chosen;
-  for (size_t i = 0; i < manifest.items.size(); ++i) {
-    const TrashEntry& e = manifest.items[i];
-    if (e.image_id != image_id) continue;
-    if (chosen) {
-      const TrashEntry& best = manifest.items[*chosen];
-      if (e.trashed_at < best.trashed_at) continue;
-      if (e.trashed_at == best.trashed_at && is_confirmed(best) && !is_confirmed(e)) continue;
+    auto is_confirmed = [&](const TrashEntry& e) {
+        return std::find(confirmed.begin(), confirmed.end(), e.file) != confirmed.end();
+    };
+    std::optional<size_t> chosen;
+    for (size_t i = 0; i < manifest.items.size(); ++i) {
+        const TrashEntry& e = manifest.items[i];
+        if (e.image_id != image_id) continue;
+        if (chosen) {
+            const TrashEntry& best = manifest.items[*chosen];
+            if (e.trashed_at < best.trashed_at) continue;
+            if (e.trashed_at == best.trashed_at && is_confirmed(best) && !is_confirmed(e)) continue;
+        }
+        chosen = i;
     }
-    chosen = i;
-  }
-  if (!chosen)
-    return std::unexpected(fmt::format("nothing in {} is {}", show(trash), image_id));
-  const std::string file = manifest.items[*chosen].file;
-  if (!is_plain_file_name(file))
-    return std::unexpected(fmt::format("invalid trash entry file name: {}", show(manifest_path(trash))));
-  fs::path source = trash / file;
-  if (!path_exists(source)) return std::unexpected(fmt::format("{} is no longer in the trash", file));
-  if (path_exists(destination))
-    return std::unexpected(fmt::format(
-        "{} already exists. Move it aside first, or take the file out of {} yourself.",
-        show(destination), show(trash)));
-  if (auto moved = io::move_no_replace(source, destination); !moved)
-    return std::unexpected(fmt::format(
-        "{} could not go back to {}: {}. If the folder it came from is gone, recreate it or take "
-        "the file out of {} yourself.",
-        show(source), show(destination), moved.error().message, show(trash)));
+    if (!chosen) return std::unexpected(fmt::format("nothing in {} is {}", show(trash), image_id));
+    const std::string file = manifest.items[*chosen].file;
+    if (!is_plain_file_name(file))
+        return std::unexpected(
+            fmt::format("invalid trash entry file name: {}", show(manifest_path(trash))));
+    fs::path source = trash / file;
+    if (!path_exists(source))
+        return std::unexpected(fmt::format("{} is no longer in the trash", file));
+    if (path_exists(destination))
+        return std::unexpected(fmt::format(
+            "{} already exists. Move it aside first, or take the file out of {} yourself.",
+            show(destination), show(trash)));
+    if (auto moved = io::move_no_replace(source, destination); !moved)
+        return std::unexpected(
+            fmt::format("{} could not go back to {}: {}. If the folder it came from is gone, "
+                        "recreate it or take "
+                        "the file out of {} yourself.",
+                        show(source), show(destination), moved.error().message, show(trash)));
 
-  retire_older_entries(manifest.items, image_id, *chosen);
-  manifest.items.erase(manifest.items.begin() + static_cast<std::ptrdiff_t>(*chosen));
-  PutBackOutcome outcome{destination, std::nullopt};
-  if (auto w = write_trash_manifest(trash, manifest); !w)
-    outcome.index_note =
-        fmt::format("{} is back in its folder. Index update pending: {}", show(destination), w.error());
-  return outcome;
+    retire_older_entries(manifest.items, image_id, *chosen);
+    manifest.items.erase(manifest.items.begin() + static_cast<std::ptrdiff_t>(*chosen));
+    PutBackOutcome outcome{destination, std::nullopt};
+    if (auto w = write_trash_manifest(trash, manifest); !w)
+        outcome.index_note = fmt::format("{} is back in its folder. Index update pending: {}",
+                                         show(destination), w.error());
+    return outcome;
 }
 
 // --- Lookups -----------------------------------------------------------------------------------
 
 fs::path trash_origin_of(const fs::path& path, std::string_view image_id) {
-  fs::path parent = path.parent_path();
-  if (parent.filename() != trash::kFolderName) return path;
-  std::string name = file_name_text(path);
-  Manifest m = read_trash_manifest_or_empty(parent);
-  if (auto i = newest_entry(m.items, image_id, &name, false)) return fs::path(m.items[*i].original);
-  fs::path above = parent.parent_path();
-  return above.empty() ? parent / name : above / name;
+    fs::path parent = path.parent_path();
+    if (parent.filename() != trash::kFolderName) return path;
+    std::string name = file_name_text(path);
+    Manifest m = read_trash_manifest_or_empty(parent);
+    if (auto i = newest_entry(m.items, image_id, &name, false))
+        return fs::path(m.items[*i].original);
+    fs::path above = parent.parent_path();
+    return above.empty() ? parent / name : above / name;
 }
 
 std::pair<bool, fs::path> locate_trashed_file(const fs::path& path, std::string_view image_id) {
-  fs::path parent = path.parent_path();
-  if (parent.filename() == trash::kFolderName) return {!path_exists(path), path};
-  if (parent.empty()) return {false, path};
-  fs::path trash = parent / std::string(trash::kFolderName);
-  Manifest m = read_manifest_leniently(trash);
-  std::vector<const TrashEntry*> candidates;
-  for (const TrashEntry& e : m.items)
-    if (e.image_id == image_id && is_plain_file_name(e.file)) candidates.push_back(&e);
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const TrashEntry* a, const TrashEntry* b) { return a->trashed_at > b->trashed_at; });
-  for (const TrashEntry* e : candidates)
-    if (path_exists(trash / e->file)) return {false, trash / e->file};
-  fs::path same_name = trash / file_name_text(path);
-  if (candidates.empty() && path_exists(same_name)) return {false, same_name};
-  if (path_exists(path)) return {false, path};
-  return {true, candidates.empty() ? same_name : trash / candidates.front()->file};
+    fs::path parent = path.parent_path();
+    if (parent.filename() == trash::kFolderName) return {!path_exists(path), path};
+    if (parent.empty()) return {false, path};
+    fs::path trash = parent / std::string(trash::kFolderName);
+    Manifest m = read_manifest_leniently(trash);
+    std::vector<const TrashEntry*> candidates;
+    for (const TrashEntry& e : m.items)
+        if (e.image_id == image_id && is_plain_file_name(e.file)) candidates.push_back(&e);
+    std::stable_sort(
+        candidates.begin(), candidates.end(),
+        [](const TrashEntry* a, const TrashEntry* b) { return a->trashed_at > b->trashed_at; });
+    for (const TrashEntry* e : candidates)
+        if (path_exists(trash / e->file)) return {false, trash / e->file};
+    fs::path same_name = trash / file_name_text(path);
+    if (candidates.empty() && path_exists(same_name)) return {false, same_name};
+    if (path_exists(path)) return {false, path};
+    return {true, candidates.empty() ? same_name : trash / candidates.front()->file};
 }
 
 std::optional<fs::path> trashed_file_of(const fs::path& path, std::string_view image_id) {
-  fs::path parent = path.parent_path();
-  if (parent.empty()) return std::nullopt;
-  fs::path trash = parent / std::string(trash::kFolderName);
-  auto m = load_trash_manifest(trash);
-  if (!m) return std::nullopt;
-  auto i = newest_entry(m->items, image_id, nullptr, true);
-  if (!i) return std::nullopt;
-  fs::path file = trash / m->items[*i].file;
-  if (!path_exists(file)) return std::nullopt;
-  return file;
+    fs::path parent = path.parent_path();
+    if (parent.empty()) return std::nullopt;
+    fs::path trash = parent / std::string(trash::kFolderName);
+    auto m = load_trash_manifest(trash);
+    if (!m) return std::nullopt;
+    auto i = newest_entry(m->items, image_id, nullptr, true);
+    if (!i) return std::nullopt;
+    fs::path file = trash / m->items[*i].file;
+    if (!path_exists(file)) return std::nullopt;
+    return file;
 }
 
 std::pair<uint64_t, uint64_t> trash_summary(const fs::path& trash) {
-  Manifest m = read_trash_manifest_or_empty(trash);
-  uint64_t count = 0, bytes = 0;
-  for (const TrashEntry& e : m.items) {
-    if (!is_plain_file_name(e.file)) continue;
-    struct stat st{};
-    if (::stat((trash / e.file).c_str(), &st) != 0) continue;
-    ++count;
-    bytes += static_cast<uint64_t>(st.st_size);
-  }
-  return {count, bytes};
+    Manifest m = read_trash_manifest_or_empty(trash);
+    uint64_t count = 0, bytes = 0;
+    for (const TrashEntry& e : m.items) {
+        if (!is_plain_file_name(e.file)) continue;
+        struct stat st {};
+        if (::stat((trash / e.file).c_str(), &st) != 0) continue;
+        ++count;
+        bytes += static_cast<uint64_t>(st.st_size);
+    }
+    return {count, bytes};
 }
 
 namespace {
@@ -486,8 +513,8 @@ namespace {
 // Mount folders of removable volumes: the names under "/" and how many names below them name
 // one volume ("/media/<user>/<label>" is two).
 struct MountFolder {
-  std::vector<std::string_view> names;
-  size_t volume_names;
+    std::vector<std::string_view> names;
+    size_t volume_names;
 };
 const MountFolder kMountFolders[] = {
     {{"Volumes"}, 1}, {{"mnt"}, 1}, {{"media"}, 2}, {{"run", "media"}, 2}};
@@ -495,72 +522,73 @@ const MountFolder kMountFolders[] = {
 }  // namespace
 
 std::optional<fs::path> volume_root(const fs::path& path) {
-  using Kind = catalog::PathComponent::Kind;
-  std::string text = show(path);
-  auto comps = catalog::path_components(text);
-  if (comps.size() < 2) return std::nullopt;
-  if (comps[0].kind == Kind::Prefix) {
-    if (comps[1].kind != Kind::Root) return std::nullopt;
-    return fs::path(text.substr(0, comps[0].text.size() + 1));
-  }
-  if (comps[0].kind != Kind::Root) return std::nullopt;
-  for (const MountFolder& mount : kMountFolders) {
-    size_t need = mount.names.size() + mount.volume_names;
-    if (comps.size() < 1 + need) continue;
-    bool match = true;
-    for (size_t k = 0; k < mount.names.size(); ++k)
-      match = match && comps[1 + k].kind == Kind::Name && comps[1 + k].text == mount.names[k];
-    if (!match) continue;
-    std::string root;
-    for (size_t k = 1; k <= need; ++k) {
-      if (comps[k].kind != Kind::Name) return std::nullopt;
-      root += "/" + comps[k].text;
+    using Kind = catalog::PathComponent::Kind;
+    std::string text = show(path);
+    auto comps = catalog::path_components(text);
+    if (comps.size() < 2) return std::nullopt;
+    if (comps[0].kind == Kind::Prefix) {
+        if (comps[1].kind != Kind::Root) return std::nullopt;
+        return fs::path(text.substr(0, comps[0].text.size() + 1));
     }
-    return fs::path(root);
-  }
-  return std::nullopt;
+    if (comps[0].kind != Kind::Root) return std::nullopt;
+    for (const MountFolder& mount : kMountFolders) {
+        size_t need = mount.names.size() + mount.volume_names;
+        if (comps.size() < 1 + need) continue;
+        bool match = true;
+        for (size_t k = 0; k < mount.names.size(); ++k)
+            match = match && comps[1 + k].kind == Kind::Name && comps[1 + k].text == mount.names[k];
+        if (!match) continue;
+        std::string root;
+        for (size_t k = 1; k <= need; ++k) {
+            if (comps[k].kind != Kind::Name) return std::nullopt;
+            root += "/" + comps[k].text;
+        }
+        return fs::path(root);
+    }
+    return std::nullopt;
 }
 
 bool volume_is_offline(const fs::path& root) {
-  struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-  };
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(root.c_str()));
-  if (!dir) return true;
-  while (dirent* entry = ::readdir(dir.get())) {
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") return false;
-  }
-  // An empty folder: a mounted volume has its own device; a bare mount point shares its parent's.
-  struct stat self{}, above{};
-  if (::stat(root.c_str(), &self) != 0 || ::stat((root / "..").c_str(), &above) != 0) return true;
-  return self.st_dev == above.st_dev;
+    struct DirCloser {
+        void operator()(DIR* d) const { ::closedir(d); }
+    };
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(root.c_str()));
+    if (!dir) return true;
+    while (dirent* entry = ::readdir(dir.get())) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") return false;
+    }
+    // An empty folder: a mounted volume has its own device; a bare mount point shares its parent's.
+    struct stat self {
+    }, above{};
+    if (::stat(root.c_str(), &self) != 0 || ::stat((root / "..").c_str(), &above) != 0) return true;
+    return self.st_dev == above.st_dev;
 }
 
 MissingTrashed find_missing_trashed(
     const std::vector<std::pair<std::string, fs::path>>& photographs) {
-  MissingTrashed out;
-  std::map<std::string, bool> offline;
-  std::set<std::string> skipped_volumes;
-  for (const auto& [id, path] : photographs) {
-    if (auto root = volume_root(path)) {
-      std::string key = show(*root);
-      auto it = offline.find(key);
-      if (it == offline.end()) it = offline.emplace(key, volume_is_offline(*root)).first;
-      if (it->second) {
-        ++out.skipped;
-        skipped_volumes.insert(key);
-        continue;
-      }
+    MissingTrashed out;
+    std::map<std::string, bool> offline;
+    std::set<std::string> skipped_volumes;
+    for (const auto& [id, path] : photographs) {
+        if (auto root = volume_root(path)) {
+            std::string key = show(*root);
+            auto it = offline.find(key);
+            if (it == offline.end()) it = offline.emplace(key, volume_is_offline(*root)).first;
+            if (it->second) {
+                ++out.skipped;
+                skipped_volumes.insert(key);
+                continue;
+            }
+        }
+        auto [missing, location] = locate_trashed_file(path, id);
+        if (missing) {
+            out.ids.push_back(id);
+            out.paths.push_back(show(location));
+        }
     }
-    auto [missing, location] = locate_trashed_file(path, id);
-    if (missing) {
-      out.ids.push_back(id);
-      out.paths.push_back(show(location));
-    }
-  }
-  out.skipped_volumes.assign(skipped_volumes.begin(), skipped_volumes.end());
-  return out;
+    out.skipped_volumes.assign(skipped_volumes.begin(), skipped_volumes.end());
+    return out;
 }
 
 }  // namespace tervix::app

@@ -20,12 +20,12 @@ namespace tervix::app {
 
 // One trashed file of a trash folder.
 struct TrashEntry {
-  std::string file;      // name inside the trash folder (a plain file name)
-  std::string original;  // full path it came from
-  std::string image_id;  // catalog image key, or a retired "<id>~replaced<k>"
-  int64_t trashed_at = 0;  // seconds since 1970 (UTC)
-  bool pending = false;    // written before the move was known to have happened
-  bool operator==(const TrashEntry&) const = default;
+    std::string file;        // name inside the trash folder (a plain file name)
+    std::string original;    // full path it came from
+    std::string image_id;    // catalog image key, or a retired "<id>~replaced<k>"
+    int64_t trashed_at = 0;  // seconds since 1970 (UTC)
+    bool pending = false;    // written before the move was known to have happened
+    bool operator==(const TrashEntry&) const = default;
 };
 
 namespace trash {
@@ -41,8 +41,8 @@ inline constexpr std::string_view kNote =
 inline constexpr int kMaxNumberedName = 9999;
 
 struct Manifest {
-  std::string note;
-  std::vector<TrashEntry> items;
+    std::string note;
+    std::vector<TrashEntry> items;
 };
 
 // The manifest's bytes: pretty-printed, keys in fixed order, items sorted by (trashed_at, file),
@@ -54,13 +54,13 @@ std::expected<Manifest, std::string> parse(std::string_view bytes);
 }  // namespace trash
 
 struct TrashMoveOutcome {
-  std::filesystem::path trash_path;
-  std::optional<std::string> index_note;
+    std::filesystem::path trash_path;
+    std::optional<std::string> index_note;
 };
 
 struct PutBackOutcome {
-  std::filesystem::path restored_path;
-  std::optional<std::string> index_note;
+    std::filesystem::path restored_path;
+    std::optional<std::string> index_note;
 };
 
 // --- Manifest files ----------------------------------------------------------------------------
@@ -95,17 +95,16 @@ std::vector<std::string> settle_pending_entries(trash::Manifest& manifest,
                                                 const std::filesystem::path& trash,
                                                 std::string_view image_id);
 // Gives every other entry of the photograph a retired id "<id>~replaced<k>".
-void retire_older_entries(std::vector<TrashEntry>& entries, std::string_view image_id,
-                          size_t keep);
+void retire_older_entries(std::vector<TrashEntry>& entries, std::string_view image_id, size_t keep);
 
 // --- Lookups (read only) -----------------------------------------------------------------------
 
 // Trashed photographs whose file is missing (skipping those on offline volumes).
 struct MissingTrashed {
-  std::vector<std::string> ids;
-  std::vector<std::string> paths;  // where each file was expected, parallel to ids
-  uint64_t skipped = 0;
-  std::vector<std::string> skipped_volumes;  // each once, ascending bytes
+    std::vector<std::string> ids;
+    std::vector<std::string> paths;  // where each file was expected, parallel to ids
+    uint64_t skipped = 0;
+    std::vector<std::string> skipped_volumes;  // each once, ascending bytes
 };
 
 // Where a photograph would be put back to: a path inside a ".trash" maps to its entry's origin.

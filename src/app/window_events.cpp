@@ -10,7 +10,8 @@ namespace tervix::app {
 
 std::uint32_t spectrum_target_height(std::uint32_t width) {
     const double target = std::round(static_cast<double>(width) / kSpectrumAspect);
-    const double limited = std::clamp(target, 1.0, static_cast<double>(std::numeric_limits<std::uint32_t>::max()));
+    const double limited =
+        std::clamp(target, 1.0, static_cast<double>(std::numeric_limits<std::uint32_t>::max()));
     return static_cast<std::uint32_t>(limited);
 }
 
@@ -26,10 +27,12 @@ void on_window_event(const WindowEventContext& context, const shell::WindowEvent
             return;
         case shell::WindowEventKind::Resized: {
             if (event.label != "spectrum") return;
-            if (const auto maximized = app.is_maximized(event.label); maximized && *maximized) return;
+            if (const auto maximized = app.is_maximized(event.label); maximized && *maximized)
+                return;
             if (event.width == 0) return;
             const std::uint32_t target = spectrum_target_height(event.width);
-            const std::uint32_t diff = target > event.height ? target - event.height : event.height - target;
+            const std::uint32_t diff =
+                target > event.height ? target - event.height : event.height - target;
             if (diff >= kSpectrumTolerance) (void)app.set_size(event.label, event.width, target);
             return;
         }

@@ -65,7 +65,8 @@ CommandTask open_on_blocking_pool(shell::AppHandle app, AppWindowRequest request
 
 std::string window_open_result_json(const WindowOpenResult& result) {
     return std::string("{\"existed\":") + (result.existed ? "true" : "false") +
-           ",\"note\":" + (result.note ? json_string_literal(*result.note) : std::string("null")) + "}";
+           ",\"note\":" + (result.note ? json_string_literal(*result.note) : std::string("null")) +
+           "}";
 }
 
 shell::WindowSpec app_window_spec(const AppWindowRequest& request) {
@@ -86,7 +87,8 @@ shell::WindowSpec app_window_spec(const AppWindowRequest& request) {
     return spec;
 }
 
-std::optional<std::string> show_focus_outcome(const shell::ShellResult& shown, const shell::ShellResult& focused) {
+std::optional<std::string> show_focus_outcome(const shell::ShellResult& shown,
+                                              const shell::ShellResult& focused) {
     std::vector<std::string> parts;
     if (!shown) parts.push_back("could not be shown: " + shown.error());
     if (!focused) parts.push_back("could not be focused: " + focused.error());
@@ -96,7 +98,8 @@ std::optional<std::string> show_focus_outcome(const shell::ShellResult& shown, c
     return note;
 }
 
-void build_app_window(const shell::AppHandle& app, const AppWindowRequest& request, const WindowOpenReply& answer) {
+void build_app_window(const shell::AppHandle& app, const AppWindowRequest& request,
+                      const WindowOpenReply& answer) {
     if (window_open(*app, request.label)) {
         answer(raise_window(*app, request.label));
         return;
@@ -124,7 +127,8 @@ std::expected<WindowOpenResult, std::string> open_window_on_main(const shell::Ap
         });
         promise.reset();
     };
-    if (auto handed = app->run_on_main(std::move(step)); !handed) return std::unexpected(handed.error());
+    if (auto handed = app->run_on_main(std::move(step)); !handed)
+        return std::unexpected(handed.error());
     try {
         return future.get();
     } catch (const std::future_error&) {
@@ -132,7 +136,8 @@ std::expected<WindowOpenResult, std::string> open_window_on_main(const shell::Ap
     }
 }
 
-std::expected<void, std::string> close_popout(const shell::ShellOps& app, const std::string& label) {
+std::expected<void, std::string> close_popout(const shell::ShellOps& app,
+                                              const std::string& label) {
     if (!window_open(app, label)) return {};
     return app.close_window(label);
 }
@@ -168,14 +173,16 @@ CommandTask task_close_popout(CallMessage message) {
     if (!label) co_return std::unexpected(label.error());
     auto app = handle_for(message);
     if (!app) co_return std::unexpected(app.error());
-    if (auto closed = close_popout(**app, *label); !closed) co_return std::unexpected(closed.error());
+    if (auto closed = close_popout(**app, *label); !closed)
+        co_return std::unexpected(closed.error());
     co_return CommandValue::null();
 }
 
 CommandTask task_close_graph_window(CallMessage message) {
     auto app = handle_for(message);
     if (!app) co_return std::unexpected(app.error());
-    if (auto closed = close_popout(**app, "graph"); !closed) co_return std::unexpected(closed.error());
+    if (auto closed = close_popout(**app, "graph"); !closed)
+        co_return std::unexpected(closed.error());
     co_return CommandValue::null();
 }
 

@@ -17,7 +17,7 @@ namespace tervix::app {
 struct AppWindowRequest {
     std::string label;
     std::string title;
-    double width = 0;   // inner size, logical pixels
+    double width = 0;  // inner size, logical pixels
     double height = 0;
     std::optional<double> x;  // position, logical pixels; both or neither
     std::optional<double> y;
@@ -46,7 +46,8 @@ std::optional<std::string> show_focus_outcome(const shell::ShellResult& shown,
 // Main thread: raises the window with the request's label when it exists, else builds it and
 // shows and focuses it when it came up hidden. Answers once through `answer`.
 using WindowOpenReply = std::function<void(std::expected<WindowOpenResult, std::string>)>;
-void build_app_window(const shell::AppHandle& app, const AppWindowRequest& request, const WindowOpenReply& answer);
+void build_app_window(const shell::AppHandle& app, const AppWindowRequest& request,
+                      const WindowOpenReply& answer);
 
 // Any thread but the main one: raises an open window directly, otherwise hands the build to the
 // main thread and waits for its answer ("window build reported nothing" when the main thread
@@ -57,7 +58,8 @@ std::expected<WindowOpenResult, std::string> open_window_on_main(const shell::Ap
 // Asks the window `label` to close (as the user would); an unknown label changes nothing.
 std::expected<void, std::string> close_popout(const shell::ShellOps& app, const std::string& label);
 
-// ---- commands, listed in the command table (the application handle comes from the start-up cell) ----
+// ---- commands, listed in the command table (the application handle comes from the start-up cell)
+// ----
 CommandTask task_open_graph_window(CallMessage message);
 CommandTask task_open_popout(CallMessage message);
 CommandTask task_close_popout(CallMessage message);

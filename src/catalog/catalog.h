@@ -49,170 +49,171 @@ using MergeCancelCheck = std::function<bool()>;
 using MergeProgress = std::function<void(int64_t, int64_t, int64_t)>;
 
 class Catalog {
- public:
-  // --- Opening (open.cpp) ----------------------------------------------------------------------
-  // Opens the file, creating it when absent, and migrates it to the current version.
-  static CatalogResult<Catalog> open(const std::filesystem::path& path);
-  // Refuses anything that is not already a catalog, then behaves as `open`.
-  static CatalogResult<Catalog> open_existing(const std::filesystem::path& path);
+public:
+    // --- Opening (open.cpp) ----------------------------------------------------------------------
+    // Opens the file, creating it when absent, and migrates it to the current version.
+    static CatalogResult<Catalog> open(const std::filesystem::path& path);
+    // Refuses anything that is not already a catalog, then behaves as `open`.
+    static CatalogResult<Catalog> open_existing(const std::filesystem::path& path);
 
-  Catalog(Catalog&&) noexcept;
-  Catalog& operator=(Catalog&&) noexcept;
-  Catalog(const Catalog&) = delete;
-  Catalog& operator=(const Catalog&) = delete;
-  ~Catalog();
+    Catalog(Catalog&&) noexcept;
+    Catalog& operator=(Catalog&&) noexcept;
+    Catalog(const Catalog&) = delete;
+    Catalog& operator=(const Catalog&) = delete;
+    ~Catalog();
 
-  bool migrated() const { return migrated_; }
-  int64_t from_version() const { return from_version_; }
-  int64_t schema_version() const { return schema_version_; }
-  // The connection, for callers that group several operations in one transaction.
-  sqlite3* connection() const { return db_; }
+    bool migrated() const { return migrated_; }
+    int64_t from_version() const { return from_version_; }
+    int64_t schema_version() const { return schema_version_; }
+    // The connection, for callers that group several operations in one transaction.
+    sqlite3* connection() const { return db_; }
 
-  // Moves every journalled page into the file and empties the "-wal" journal.
-  CatalogResult<> checkpoint();
+    // Moves every journalled page into the file and empties the "-wal" journal.
+    CatalogResult<> checkpoint();
 
-  // --- Meta store (meta.cpp) -------------------------------------------------------------------
-  CatalogResult<std::optional<std::string>> get_meta(std::string_view key);
-  CatalogResult<> set_meta(std::string_view key, std::string_view value);
-  CatalogResult<> delete_meta(std::string_view key);
-  // Keys whose bytes begin with `prefix`, ascending.
-  CatalogResult<std::vector<std::string>> meta_keys(std::string_view prefix);
+    // --- Meta store (meta.cpp) -------------------------------------------------------------------
+    CatalogResult<std::optional<std::string>> get_meta(std::string_view key);
+    CatalogResult<> set_meta(std::string_view key, std::string_view value);
+    CatalogResult<> delete_meta(std::string_view key);
+    // Keys whose bytes begin with `prefix`, ascending.
+    CatalogResult<std::vector<std::string>> meta_keys(std::string_view prefix);
 
-  // --- Backup copies (backup.cpp) --------------------------------------------------------------
-  // Creates missing parent folders, then makes a verified copy that never writes over a file.
-  CatalogResult<BackupReport> backup_to(const std::filesystem::path& target, bool keep_thumbnails,
-                                        const CopyCancelCheck& cancel = {});
-  CatalogResult<BackupReport> backup_to_uncancellable(const std::filesystem::path& target,
-                                                      bool keep_thumbnails);
-  // As backup_to without a cancel check and without creating folders.
-  CatalogResult<BackupReport> backup_direct(const std::filesystem::path& target,
-                                            bool keep_thumbnails);
+    // --- Backup copies (backup.cpp) --------------------------------------------------------------
+    // Creates missing parent folders, then makes a verified copy that never writes over a file.
+    CatalogResult<BackupReport> backup_to(const std::filesystem::path& target, bool keep_thumbnails,
+                                          const CopyCancelCheck& cancel = {});
+    CatalogResult<BackupReport> backup_to_uncancellable(const std::filesystem::path& target,
+                                                        bool keep_thumbnails);
+    // As backup_to without a cancel check and without creating folders.
+    CatalogResult<BackupReport> backup_direct(const std::filesystem::path& target,
+                                              bool keep_thumbnails);
 
-  // --- Statistics (backup.cpp) -----------------------------------------------------------------
-  CatalogResult<CatalogFileCounts> counts();
-  CatalogResult<CatalogStats> stats();
+    // --- Statistics (backup.cpp) -----------------------------------------------------------------
+    CatalogResult<CatalogFileCounts> counts();
+    CatalogResult<CatalogStats> stats();
 
-  // --- Image records (images.cpp) --------------------------------------------------------------
-  CatalogResult<> insert_image(std::string_view id, const std::filesystem::path& path,
+    // --- Image records (images.cpp) --------------------------------------------------------------
+    CatalogResult<> insert_image(std::string_view id, const std::filesystem::path& path,
+                                 std::optional<int64_t> folder_id);
+    CatalogResult<CatalogImage> image_by_id(std::string_view id);
+    CatalogResult<std::optional<std::string>> image_id_by_path(const std::filesystem::path& path);
+    CatalogResult<bool> image_exists(std::string_view id);
+    CatalogResult<> move_image(std::string_view id, const std::filesystem::path& new_path,
                                std::optional<int64_t> folder_id);
-  CatalogResult<CatalogImage> image_by_id(std::string_view id);
-  CatalogResult<std::optional<std::string>> image_id_by_path(const std::filesystem::path& path);
-  CatalogResult<bool> image_exists(std::string_view id);
-  CatalogResult<> move_image(std::string_view id, const std::filesystem::path& new_path,
-                             std::optional<int64_t> folder_id);
-  CatalogResult<> set_dimensions(std::string_view id, uint32_t width, uint32_t height);
-  CatalogResult<> set_rating(std::string_view id, uint8_t rating);
-  CatalogResult<> set_flag(std::string_view id, ImageFlag flag);
-  CatalogResult<> mark_edited(std::string_view id);
-  CatalogResult<> clear_edited(std::string_view id);
-  CatalogResult<> set_trashed(std::string_view id, bool trashed);
-  // True when a row changed (false when already in that folder or the id is missing).
-  CatalogResult<bool> set_image_folder(std::string_view id, int64_t folder_id);
-  CatalogResult<> set_link_group(const std::vector<std::string>& ids,
-                                 std::optional<std::string_view> group);
-  // True when the photograph carries anything the user made (rating, flag, keywords, ...).
-  CatalogResult<bool> user_data_weight(std::string_view id);
-  // `kept` takes over `replaced`'s path and folder; `replaced` and its dependent rows go.
-  CatalogResult<> replace_image(std::string_view kept, std::string_view replaced);
-  // Deletes the rows with their dependent rows; answers the image rows deleted.
-  CatalogResult<int64_t> delete_image(const std::vector<std::string>& ids);
-  // As delete_image, but only for photographs whose trashed mark is 1.
-  CatalogResult<int64_t> purge_trashed_image(const std::vector<std::string>& ids);
+    CatalogResult<> set_dimensions(std::string_view id, uint32_t width, uint32_t height);
+    CatalogResult<> set_rating(std::string_view id, uint8_t rating);
+    CatalogResult<> set_flag(std::string_view id, ImageFlag flag);
+    CatalogResult<> mark_edited(std::string_view id);
+    CatalogResult<> clear_edited(std::string_view id);
+    CatalogResult<> set_trashed(std::string_view id, bool trashed);
+    // True when a row changed (false when already in that folder or the id is missing).
+    CatalogResult<bool> set_image_folder(std::string_view id, int64_t folder_id);
+    CatalogResult<> set_link_group(const std::vector<std::string>& ids,
+                                   std::optional<std::string_view> group);
+    // True when the photograph carries anything the user made (rating, flag, keywords, ...).
+    CatalogResult<bool> user_data_weight(std::string_view id);
+    // `kept` takes over `replaced`'s path and folder; `replaced` and its dependent rows go.
+    CatalogResult<> replace_image(std::string_view kept, std::string_view replaced);
+    // Deletes the rows with their dependent rows; answers the image rows deleted.
+    CatalogResult<int64_t> delete_image(const std::vector<std::string>& ids);
+    // As delete_image, but only for photographs whose trashed mark is 1.
+    CatalogResult<int64_t> purge_trashed_image(const std::vector<std::string>& ids);
 
-  // --- Listing (listing.cpp) -------------------------------------------------------------------
-  // Photographs matching the filter, ordered by file name, then id; read whole.
-  CatalogResult<std::vector<CatalogImage>> list_images(const ImageFilter& filter);
-  // One page of the same listing, in the same order.
-  CatalogResult<std::vector<CatalogImage>> list_images_page(const ImageFilter& filter,
-                                                            int64_t offset, int64_t limit);
-  // The number of photographs the same listing holds.
-  CatalogResult<int64_t> count_images(const ImageFilter& filter);
-  // Trashed photographs (of one folder, or all), ordered by folder id, file name, id.
-  CatalogResult<std::vector<CatalogImage>> list_trashed(std::optional<int64_t> folder_id);
-  // (id, path) of every photograph of the folder scope, trashed and hidden ones included.
-  CatalogResult<std::vector<std::pair<std::string, std::string>>> folder_image_paths(
-      const std::filesystem::path& folder, bool only);
-  CatalogResult<std::vector<std::string>> hidden_images_in_folder(int64_t folder_id);
+    // --- Listing (listing.cpp) -------------------------------------------------------------------
+    // Photographs matching the filter, ordered by file name, then id; read whole.
+    CatalogResult<std::vector<CatalogImage>> list_images(const ImageFilter& filter);
+    // One page of the same listing, in the same order.
+    CatalogResult<std::vector<CatalogImage>> list_images_page(const ImageFilter& filter,
+                                                              int64_t offset, int64_t limit);
+    // The number of photographs the same listing holds.
+    CatalogResult<int64_t> count_images(const ImageFilter& filter);
+    // Trashed photographs (of one folder, or all), ordered by folder id, file name, id.
+    CatalogResult<std::vector<CatalogImage>> list_trashed(std::optional<int64_t> folder_id);
+    // (id, path) of every photograph of the folder scope, trashed and hidden ones included.
+    CatalogResult<std::vector<std::pair<std::string, std::string>>> folder_image_paths(
+        const std::filesystem::path& folder, bool only);
+    CatalogResult<std::vector<std::string>> hidden_images_in_folder(int64_t folder_id);
 
-  // --- Keywords, summaries, thumbnails, decoded sizes (annotations.cpp) -----------------------
-  // Replaces the photograph's keyword set; trimmed, empty ones skipped, first spelling wins.
-  CatalogResult<> set_keywords(std::string_view id, const std::vector<std::string>& keywords);
-  CatalogResult<std::vector<std::string>> keywords_of(std::string_view id);
-  CatalogResult<std::vector<std::string>> all_keywords();
-  CatalogResult<> put_exif(std::string_view id, const ExifSummary& summary, int64_t reader);
-  CatalogResult<std::optional<std::pair<ExifSummary, int64_t>>> exif_of(std::string_view id);
-  CatalogResult<> put_thumbnail(std::string_view id, bool rendered,
-                                const std::vector<uint8_t>& jpeg);
-  CatalogResult<std::optional<CachedThumbnail>> thumbnail_of(std::string_view id);
-  CatalogResult<> delete_thumbnail(std::string_view id);
-  // Deletes the rendered thumbnails; answers how many.
-  CatalogResult<int64_t> delete_thumbnails_of_kind();
-  // Deletes every thumbnail and compacts the file; must not run inside a transaction.
-  CatalogResult<int64_t> clear_thumbnails();
-  CatalogResult<> put_decoded_dims(std::string_view id, std::string_view source_key,
-                                   uint32_t width, uint32_t height);
-  CatalogResult<std::optional<std::pair<uint32_t, uint32_t>>> decoded_dims(
-      std::string_view id, std::string_view source_key);
+    // --- Keywords, summaries, thumbnails, decoded sizes (annotations.cpp) -----------------------
+    // Replaces the photograph's keyword set; trimmed, empty ones skipped, first spelling wins.
+    CatalogResult<> set_keywords(std::string_view id, const std::vector<std::string>& keywords);
+    CatalogResult<std::vector<std::string>> keywords_of(std::string_view id);
+    CatalogResult<std::vector<std::string>> all_keywords();
+    CatalogResult<> put_exif(std::string_view id, const ExifSummary& summary, int64_t reader);
+    CatalogResult<std::optional<std::pair<ExifSummary, int64_t>>> exif_of(std::string_view id);
+    CatalogResult<> put_thumbnail(std::string_view id, bool rendered,
+                                  const std::vector<uint8_t>& jpeg);
+    CatalogResult<std::optional<CachedThumbnail>> thumbnail_of(std::string_view id);
+    CatalogResult<> delete_thumbnail(std::string_view id);
+    // Deletes the rendered thumbnails; answers how many.
+    CatalogResult<int64_t> delete_thumbnails_of_kind();
+    // Deletes every thumbnail and compacts the file; must not run inside a transaction.
+    CatalogResult<int64_t> clear_thumbnails();
+    CatalogResult<> put_decoded_dims(std::string_view id, std::string_view source_key,
+                                     uint32_t width, uint32_t height);
+    CatalogResult<std::optional<std::pair<uint32_t, uint32_t>>> decoded_dims(
+        std::string_view id, std::string_view source_key);
 
-  // --- Folders (folders.cpp) -------------------------------------------------------------------
-  // Adds the folder or makes it visible again; answers its id.
-  CatalogResult<int64_t> upsert_folder(const std::filesystem::path& path);
-  CatalogResult<std::optional<int64_t>> folder_id_by_path(const std::filesystem::path& path);
-  CatalogResult<std::vector<FolderRef>> list_folders();
-  CatalogResult<std::vector<FolderSummary>> recent_folders();
-  CatalogResult<std::vector<FolderSummary>> picked_folders(int64_t limit);
-  CatalogResult<int64_t> set_folder_last_opened(int64_t folder_id);
-  CatalogResult<int64_t> set_folder_picked_at(int64_t folder_id);
-  // Hides the folder (remembering it if unknown) and every folder below; answers how many.
-  CatalogResult<int64_t> hide_folder(const std::filesystem::path& path);
-  // Clears the hidden mark of the photographs of exactly this folder; answers how many.
-  CatalogResult<int64_t> unhide_folder_images(const std::filesystem::path& path);
-  CatalogResult<std::vector<FolderRef>> folders_at_or_under(const std::filesystem::path& path);
-  // `only`: the one folder of exactly this path; otherwise the folder and all below it.
-  CatalogResult<std::vector<FolderRef>> folder_scope(const std::filesystem::path& path, bool only);
-  // Answers (folders removed, photographs removed).
-  CatalogResult<std::pair<int64_t, int64_t>> remove_folder(const std::filesystem::path& path,
-                                                           bool only);
-  // Rewrites the paths of a folder tree; answers (folders moved, photographs moved).
-  CatalogResult<std::pair<int64_t, int64_t>> relocate_folder(const std::filesystem::path& from,
-                                                             const std::filesystem::path& to);
-  CatalogResult<std::vector<std::string>> same_name_folder_paths(
-      const std::filesystem::path& path);
-  // (folders counted, photographs not in the trash).
-  CatalogResult<std::pair<int64_t, int64_t>> folder_image_count(const std::filesystem::path& path,
-                                                                bool only);
-  CatalogResult<int64_t> folder_trashed_count(const std::filesystem::path& path, bool only);
-  CatalogResult<int64_t> hidden_count_under_path(const std::filesystem::path& path);
-  CatalogResult<int64_t> trashed_count_under_path(const std::filesystem::path& path);
-  CatalogResult<std::vector<std::string>> folders_with_trashed();
-  CatalogResult<std::vector<std::string>> folders_with_edited();
-  CatalogResult<std::vector<std::string>> folders_with_hidden();
-  CatalogResult<std::set<std::string>> hidden_folders();
+    // --- Folders (folders.cpp) -------------------------------------------------------------------
+    // Adds the folder or makes it visible again; answers its id.
+    CatalogResult<int64_t> upsert_folder(const std::filesystem::path& path);
+    CatalogResult<std::optional<int64_t>> folder_id_by_path(const std::filesystem::path& path);
+    CatalogResult<std::vector<FolderRef>> list_folders();
+    CatalogResult<std::vector<FolderSummary>> recent_folders();
+    CatalogResult<std::vector<FolderSummary>> picked_folders(int64_t limit);
+    CatalogResult<int64_t> set_folder_last_opened(int64_t folder_id);
+    CatalogResult<int64_t> set_folder_picked_at(int64_t folder_id);
+    // Hides the folder (remembering it if unknown) and every folder below; answers how many.
+    CatalogResult<int64_t> hide_folder(const std::filesystem::path& path);
+    // Clears the hidden mark of the photographs of exactly this folder; answers how many.
+    CatalogResult<int64_t> unhide_folder_images(const std::filesystem::path& path);
+    CatalogResult<std::vector<FolderRef>> folders_at_or_under(const std::filesystem::path& path);
+    // `only`: the one folder of exactly this path; otherwise the folder and all below it.
+    CatalogResult<std::vector<FolderRef>> folder_scope(const std::filesystem::path& path,
+                                                       bool only);
+    // Answers (folders removed, photographs removed).
+    CatalogResult<std::pair<int64_t, int64_t>> remove_folder(const std::filesystem::path& path,
+                                                             bool only);
+    // Rewrites the paths of a folder tree; answers (folders moved, photographs moved).
+    CatalogResult<std::pair<int64_t, int64_t>> relocate_folder(const std::filesystem::path& from,
+                                                               const std::filesystem::path& to);
+    CatalogResult<std::vector<std::string>> same_name_folder_paths(
+        const std::filesystem::path& path);
+    // (folders counted, photographs not in the trash).
+    CatalogResult<std::pair<int64_t, int64_t>> folder_image_count(const std::filesystem::path& path,
+                                                                  bool only);
+    CatalogResult<int64_t> folder_trashed_count(const std::filesystem::path& path, bool only);
+    CatalogResult<int64_t> hidden_count_under_path(const std::filesystem::path& path);
+    CatalogResult<int64_t> trashed_count_under_path(const std::filesystem::path& path);
+    CatalogResult<std::vector<std::string>> folders_with_trashed();
+    CatalogResult<std::vector<std::string>> folders_with_edited();
+    CatalogResult<std::vector<std::string>> folders_with_hidden();
+    CatalogResult<std::set<std::string>> hidden_folders();
 
-  // --- Collections (collections.cpp) -----------------------------------------------------------
-  CatalogResult<int64_t> create_collection(std::string_view name);
-  CatalogResult<> rename_collection(int64_t id, std::string_view name);
-  CatalogResult<int64_t> add_to_collection(int64_t id, std::string_view image_id);
-  CatalogResult<int64_t> remove_from_collection(int64_t id, std::string_view image_id);
-  CatalogResult<std::vector<CollectionSummary>> list_collections();
-  CatalogResult<DeletedCollectionPayload> delete_collection(int64_t id);
-  // Answers the id the restored collection has (the payload's, unless it was taken).
-  CatalogResult<int64_t> restore_collection(const DeletedCollectionPayload& payload);
+    // --- Collections (collections.cpp) -----------------------------------------------------------
+    CatalogResult<int64_t> create_collection(std::string_view name);
+    CatalogResult<> rename_collection(int64_t id, std::string_view name);
+    CatalogResult<int64_t> add_to_collection(int64_t id, std::string_view image_id);
+    CatalogResult<int64_t> remove_from_collection(int64_t id, std::string_view image_id);
+    CatalogResult<std::vector<CollectionSummary>> list_collections();
+    CatalogResult<DeletedCollectionPayload> delete_collection(int64_t id);
+    // Answers the id the restored collection has (the payload's, unless it was taken).
+    CatalogResult<int64_t> restore_collection(const DeletedCollectionPayload& payload);
 
-  // --- Merging (merge.cpp) ---------------------------------------------------------------------
-  // Adds another catalog's folders, photographs, collections, memberships, link groups, keywords
-  // and thumbnails; all or nothing. The source file is only read.
-  CatalogResult<MergeSummary> merge_from(const std::filesystem::path& source,
-                                         const MergeCancelCheck& cancel = {},
-                                         const MergeProgress& progress = {});
+    // --- Merging (merge.cpp) ---------------------------------------------------------------------
+    // Adds another catalog's folders, photographs, collections, memberships, link groups, keywords
+    // and thumbnails; all or nothing. The source file is only read.
+    CatalogResult<MergeSummary> merge_from(const std::filesystem::path& source,
+                                           const MergeCancelCheck& cancel = {},
+                                           const MergeProgress& progress = {});
 
- private:
-  Catalog(sqlite3* db, bool migrated, int64_t from_version);
-  sqlite3* db_ = nullptr;
-  std::unique_ptr<sql::StmtCache> cache_;  // statements of the per-photograph operations
-  bool migrated_ = false;
-  int64_t from_version_ = 0;
-  int64_t schema_version_ = CURRENT_SCHEMA_VERSION;
+private:
+    Catalog(sqlite3* db, bool migrated, int64_t from_version);
+    sqlite3* db_ = nullptr;
+    std::unique_ptr<sql::StmtCache> cache_;  // statements of the per-photograph operations
+    bool migrated_ = false;
+    int64_t from_version_ = 0;
+    int64_t schema_version_ = CURRENT_SCHEMA_VERSION;
 };
 
 // --- Read-only probes of a catalog file (open.cpp) ---------------------------------------------

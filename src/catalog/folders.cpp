@@ -14,42 +14,42 @@ namespace fs = std::filesystem;
 namespace {
 
 CatalogResult<FolderRef> folder_ref_from_row(const sql::Stmt& st) {
-  auto id = st.int64(0);
-  if (!id) return std::unexpected(id.error());
-  auto path = st.text(1);
-  if (!path) return std::unexpected(path.error());
-  return FolderRef{*id, std::move(*path)};
+    auto id = st.int64(0);
+    if (!id) return std::unexpected(id.error());
+    auto path = st.text(1);
+    if (!path) return std::unexpected(path.error());
+    return FolderRef{*id, std::move(*path)};
 }
 
 CatalogResult<FolderSummary> folder_summary_from_row(const sql::Stmt& st) {
-  auto ref = folder_ref_from_row(st);
-  if (!ref) return std::unexpected(ref.error());
-  auto opened = st.int64(2);
-  if (!opened) return std::unexpected(opened.error());
-  auto count = st.int64(3);
-  if (!count) return std::unexpected(count.error());
-  return FolderSummary{ref->id, std::move(ref->path), *opened, *count};
+    auto ref = folder_ref_from_row(st);
+    if (!ref) return std::unexpected(ref.error());
+    auto opened = st.int64(2);
+    if (!opened) return std::unexpected(opened.error());
+    auto count = st.int64(3);
+    if (!count) return std::unexpected(count.error());
+    return FolderSummary{ref->id, std::move(ref->path), *opened, *count};
 }
 
 CatalogResult<std::vector<std::string>> path_list(sqlite3* db, std::string_view sql) {
-  auto st = sql::Stmt::prepare(db, sql);
-  if (!st) return std::unexpected(st.error());
-  return sql::collect<std::string>(*st, sql::text0);
+    auto st = sql::Stmt::prepare(db, sql);
+    if (!st) return std::unexpected(st.error());
+    return sql::collect<std::string>(*st, sql::text0);
 }
 
 // Sums a per-folder count over the folder scope.
 CatalogResult<std::pair<int64_t, int64_t>> sum_over_scope(Catalog& catalog, sqlite3* db,
                                                           const fs::path& path, bool only,
                                                           std::string_view count_sql) {
-  auto scope = catalog.folder_scope(path, only);
-  if (!scope) return std::unexpected(scope.error());
-  int64_t total = 0;
-  for (const FolderRef& f : *scope) {
-    auto n = sql::query_int(db, count_sql, f.id);
-    if (!n) return std::unexpected(n.error());
-    total += *n;
-  }
-  return std::pair(static_cast<int64_t>(scope->size()), total);
+    auto scope = catalog.folder_scope(path, only);
+    if (!scope) return std::unexpected(scope.error());
+    int64_t total = 0;
+    for (const FolderRef& f : *scope) {
+        auto n = sql::query_int(db, count_sql, f.id);
+        if (!n) return std::unexpected(n.error());
+        total += *n;
+    }
+    return std::pair(static_cast<int64_t>(scope->size()), total);
 }
 
 constexpr std::string_view kFolderSummaryColumns =
@@ -59,232 +59,238 @@ constexpr std::string_view kFolderSummaryColumns =
 }  // namespace
 
 CatalogResult<int64_t> Catalog::upsert_folder(const fs::path& path) {
-  std::string text = path_text(path);
-  if (auto r = sql::run(*cache_,
-                        "INSERT INTO folders (path) VALUES (?1) ON CONFLICT(path) DO UPDATE SET "
-                        "hidden = 0",
-                        text);
-      !r)
-    return std::unexpected(r.error());
-  auto id = folder_id_by_path(path);
-  if (!id) return std::unexpected(id.error());
-  if (!*id) return std::unexpected(CatalogError::sqlite("query returned no rows"));
-  return **id;
+    std::string text = path_text(path);
+    if (auto r = sql::run(*cache_,
+                          "INSERT INTO folders (path) VALUES (?1) ON CONFLICT(path) DO UPDATE SET "
+                          "hidden = 0",
+                          text);
+        !r)
+        return std::unexpected(r.error());
+    auto id = folder_id_by_path(path);
+    if (!id) return std::unexpected(id.error());
+    if (!*id) return std::unexpected(CatalogError::sqlite("query returned no rows"));
+    return **id;
 }
 
 CatalogResult<std::optional<int64_t>> Catalog::folder_id_by_path(const fs::path& path) {
-  auto st = cache_->borrow("SELECT id FROM folders WHERE path = ?1");
-  if (!st) return std::unexpected(st.error());
-  st->bind(1, path_text(path));
-  auto row = st->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<int64_t>{};
-  auto id = st->int64(0);
-  if (!id) return std::unexpected(id.error());
-  return std::optional<int64_t>(*id);
+    auto st = cache_->borrow("SELECT id FROM folders WHERE path = ?1");
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, path_text(path));
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<int64_t>{};
+    auto id = st->int64(0);
+    if (!id) return std::unexpected(id.error());
+    return std::optional<int64_t>(*id);
 }
 
 CatalogResult<std::vector<FolderRef>> Catalog::list_folders() {
-  auto st = sql::Stmt::prepare(db_, "SELECT id, path FROM folders ORDER BY path");
-  if (!st) return std::unexpected(st.error());
-  return sql::collect<FolderRef>(*st, folder_ref_from_row);
+    auto st = sql::Stmt::prepare(db_, "SELECT id, path FROM folders ORDER BY path");
+    if (!st) return std::unexpected(st.error());
+    return sql::collect<FolderRef>(*st, folder_ref_from_row);
 }
 
 CatalogResult<std::vector<FolderSummary>> Catalog::recent_folders() {
-  auto st = sql::Stmt::prepare(db_, std::string(kFolderSummaryColumns) +
-                                        "    WHERE f.hidden = 0 GROUP BY f.id\n"
-                                        "    ORDER BY f.last_opened DESC, f.path");
-  if (!st) return std::unexpected(st.error());
-  return sql::collect<FolderSummary>(*st, folder_summary_from_row);
+    auto st = sql::Stmt::prepare(db_, std::string(kFolderSummaryColumns) +
+                                          "    WHERE f.hidden = 0 GROUP BY f.id\n"
+                                          "    ORDER BY f.last_opened DESC, f.path");
+    if (!st) return std::unexpected(st.error());
+    return sql::collect<FolderSummary>(*st, folder_summary_from_row);
 }
 
 CatalogResult<std::vector<FolderSummary>> Catalog::picked_folders(int64_t limit) {
-  auto st = sql::Stmt::prepare(db_, std::string(kFolderSummaryColumns) +
-                                        "    WHERE f.picked_at > 0 AND f.hidden = 0 GROUP BY f.id\n"
-                                        "    ORDER BY f.picked_at DESC, f.path LIMIT ?1");
-  if (!st) return std::unexpected(st.error());
-  st->bind(1, limit);
-  return sql::collect<FolderSummary>(*st, folder_summary_from_row);
+    auto st =
+        sql::Stmt::prepare(db_, std::string(kFolderSummaryColumns) +
+                                    "    WHERE f.picked_at > 0 AND f.hidden = 0 GROUP BY f.id\n"
+                                    "    ORDER BY f.picked_at DESC, f.path LIMIT ?1");
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, limit);
+    return sql::collect<FolderSummary>(*st, folder_summary_from_row);
 }
 
 CatalogResult<int64_t> Catalog::set_folder_last_opened(int64_t folder_id) {
-  return sql::run(db_, "UPDATE folders SET last_opened = ?2 WHERE id = ?1", folder_id,
-                  sql::now_seconds());
+    return sql::run(db_, "UPDATE folders SET last_opened = ?2 WHERE id = ?1", folder_id,
+                    sql::now_seconds());
 }
 
 CatalogResult<int64_t> Catalog::set_folder_picked_at(int64_t folder_id) {
-  return sql::run(db_, "UPDATE folders SET picked_at = ?2 WHERE id = ?1", folder_id,
-                  sql::now_seconds());
+    return sql::run(db_, "UPDATE folders SET picked_at = ?2 WHERE id = ?1", folder_id,
+                    sql::now_seconds());
 }
 
 CatalogResult<std::vector<FolderRef>> Catalog::folders_at_or_under(const fs::path& path) {
-  std::string base = path_text(path);
-  auto st = sql::Stmt::prepare(db_, "SELECT id, path FROM folders");
-  if (!st) return std::unexpected(st.error());
-  auto all = sql::collect<FolderRef>(*st, folder_ref_from_row);
-  if (!all) return all;
-  std::vector<FolderRef> out;
-  for (FolderRef& f : *all)
-    if (path_at_or_under(f.path, base)) out.push_back(std::move(f));
-  return out;
+    std::string base = path_text(path);
+    auto st = sql::Stmt::prepare(db_, "SELECT id, path FROM folders");
+    if (!st) return std::unexpected(st.error());
+    auto all = sql::collect<FolderRef>(*st, folder_ref_from_row);
+    if (!all) return all;
+    std::vector<FolderRef> out;
+    for (FolderRef& f : *all)
+        if (path_at_or_under(f.path, base)) out.push_back(std::move(f));
+    return out;
 }
 
 CatalogResult<std::vector<FolderRef>> Catalog::folder_scope(const fs::path& path, bool only) {
-  if (!only) return folders_at_or_under(path);
-  auto id = folder_id_by_path(path);
-  if (!id) return std::unexpected(id.error());
-  std::vector<FolderRef> out;
-  if (*id) out.push_back(FolderRef{**id, path_text(path)});
-  return out;
+    if (!only) return folders_at_or_under(path);
+    auto id = folder_id_by_path(path);
+    if (!id) return std::unexpected(id.error());
+    std::vector<FolderRef> out;
+    if (*id) out.push_back(FolderRef{**id, path_text(path)});
+    return out;
 }
 
 CatalogResult<int64_t> Catalog::hide_folder(const fs::path& path) {
-  return sql::in_transaction(db_, [&]() -> CatalogResult<int64_t> {
-    if (auto r = sql::run(db_,
-                          "INSERT INTO folders (path, hidden) VALUES (?1, 1) ON CONFLICT(path) DO "
-                          "NOTHING",
-                          path_text(path));
-        !r)
-      return std::unexpected(r.error());
-    auto under = folders_at_or_under(path);
-    if (!under) return std::unexpected(under.error());
-    for (const FolderRef& f : *under)
-      if (auto r = sql::run(db_, "UPDATE folders SET hidden = 1 WHERE id = ?1", f.id); !r)
-        return std::unexpected(r.error());
-    return static_cast<int64_t>(under->size());
-  });
+    return sql::in_transaction(db_, [&]() -> CatalogResult<int64_t> {
+        if (auto r =
+                sql::run(db_,
+                         "INSERT INTO folders (path, hidden) VALUES (?1, 1) ON CONFLICT(path) DO "
+                         "NOTHING",
+                         path_text(path));
+            !r)
+            return std::unexpected(r.error());
+        auto under = folders_at_or_under(path);
+        if (!under) return std::unexpected(under.error());
+        for (const FolderRef& f : *under)
+            if (auto r = sql::run(db_, "UPDATE folders SET hidden = 1 WHERE id = ?1", f.id); !r)
+                return std::unexpected(r.error());
+        return static_cast<int64_t>(under->size());
+    });
 }
 
 CatalogResult<int64_t> Catalog::unhide_folder_images(const fs::path& path) {
-  return sql::run(db_,
-                  "UPDATE images SET hidden = 0 WHERE hidden = 1 AND folder_id IN "
-                  "(SELECT id FROM folders WHERE path = ?1)",
-                  path_text(path));
+    return sql::run(db_,
+                    "UPDATE images SET hidden = 0 WHERE hidden = 1 AND folder_id IN "
+                    "(SELECT id FROM folders WHERE path = ?1)",
+                    path_text(path));
 }
 
 CatalogResult<std::pair<int64_t, int64_t>> Catalog::remove_folder(const fs::path& path, bool only) {
-  using Answer = std::pair<int64_t, int64_t>;
-  auto scope = folder_scope(path, only);
-  if (!scope) return std::unexpected(scope.error());
-  if (scope->empty()) return Answer(0, 0);
-  return sql::in_transaction(db_, [&]() -> CatalogResult<Answer> {
-    int64_t images = 0;
-    for (const FolderRef& f : *scope) {
-      for (std::string_view table : IMAGE_DEPENDENT_TABLES) {
-        auto r = sql::run(db_,
-                          fmt::format("DELETE FROM {} WHERE image_id IN (SELECT id FROM images "
-                                      "WHERE folder_id = ?1)",
-                                      table),
-                          f.id);
-        if (!r) return std::unexpected(r.error());
-      }
-      auto n = sql::run(db_, "DELETE FROM images WHERE folder_id = ?1", f.id);
-      if (!n) return std::unexpected(n.error());
-      images += *n;
-      if (auto r = sql::run(db_, "DELETE FROM folders WHERE id = ?1", f.id); !r)
-        return std::unexpected(r.error());
-    }
-    return Answer(static_cast<int64_t>(scope->size()), images);
-  });
+    using Answer = std::pair<int64_t, int64_t>;
+    auto scope = folder_scope(path, only);
+    if (!scope) return std::unexpected(scope.error());
+    if (scope->empty()) return Answer(0, 0);
+    return sql::in_transaction(db_, [&]() -> CatalogResult<Answer> {
+        int64_t images = 0;
+        for (const FolderRef& f : *scope) {
+            for (std::string_view table : IMAGE_DEPENDENT_TABLES) {
+                auto r =
+                    sql::run(db_,
+                             fmt::format("DELETE FROM {} WHERE image_id IN (SELECT id FROM images "
+                                         "WHERE folder_id = ?1)",
+                                         table),
+                             f.id);
+                if (!r) return std::unexpected(r.error());
+            }
+            auto n = sql::run(db_, "DELETE FROM images WHERE folder_id = ?1", f.id);
+            if (!n) return std::unexpected(n.error());
+            images += *n;
+            if (auto r = sql::run(db_, "DELETE FROM folders WHERE id = ?1", f.id); !r)
+                return std::unexpected(r.error());
+        }
+        return Answer(static_cast<int64_t>(scope->size()), images);
+    });
 }
 
 CatalogResult<std::pair<int64_t, int64_t>> Catalog::relocate_folder(const fs::path& from,
                                                                     const fs::path& to) {
-  using Answer = std::pair<int64_t, int64_t>;
-  using Pair = std::pair<std::string, std::string>;
-  std::string old_text = path_text(from);
-  std::string new_text = path_text(to);
-  return sql::in_transaction(db_, [&]() -> CatalogResult<Answer> {
-    auto folders = folders_at_or_under(from);
-    if (!folders) return std::unexpected(folders.error());
-    for (const FolderRef& f : *folders) {
-      auto moved = rebase_path(f.path, old_text, new_text);
-      if (!moved) continue;
-      if (auto r = sql::run(db_, "UPDATE folders SET path = ?2 WHERE id = ?1", f.id, *moved); !r)
-        return std::unexpected(r.error());
-    }
-    auto st = sql::Stmt::prepare(db_,
-                                 "SELECT id, path FROM images WHERE substr(path, 1, length(?1)) = ?1");
-    if (!st) return std::unexpected(st.error());
-    st->bind(1, old_text);
-    auto candidates = sql::collect<Pair>(*st, id_path_from_row);
-    if (!candidates) return std::unexpected(candidates.error());
-    int64_t images = 0;
-    for (const Pair& c : *candidates) {
-      auto moved = rebase_path(c.second, old_text, new_text);
-      if (!moved) continue;
-      if (auto r = sql::run(db_, "UPDATE images SET path = ?2 WHERE id = ?1", c.first, *moved); !r)
-        return std::unexpected(r.error());
-      ++images;
-    }
-    return Answer(static_cast<int64_t>(folders->size()), images);
-  });
+    using Answer = std::pair<int64_t, int64_t>;
+    using Pair = std::pair<std::string, std::string>;
+    std::string old_text = path_text(from);
+    std::string new_text = path_text(to);
+    return sql::in_transaction(db_, [&]() -> CatalogResult<Answer> {
+        auto folders = folders_at_or_under(from);
+        if (!folders) return std::unexpected(folders.error());
+        for (const FolderRef& f : *folders) {
+            auto moved = rebase_path(f.path, old_text, new_text);
+            if (!moved) continue;
+            if (auto r = sql::run(db_, "UPDATE folders SET path = ?2 WHERE id = ?1", f.id, *moved);
+                !r)
+                return std::unexpected(r.error());
+        }
+        auto st = sql::Stmt::prepare(
+            db_, "SELECT id, path FROM images WHERE substr(path, 1, length(?1)) = ?1");
+        if (!st) return std::unexpected(st.error());
+        st->bind(1, old_text);
+        auto candidates = sql::collect<Pair>(*st, id_path_from_row);
+        if (!candidates) return std::unexpected(candidates.error());
+        int64_t images = 0;
+        for (const Pair& c : *candidates) {
+            auto moved = rebase_path(c.second, old_text, new_text);
+            if (!moved) continue;
+            if (auto r =
+                    sql::run(db_, "UPDATE images SET path = ?2 WHERE id = ?1", c.first, *moved);
+                !r)
+                return std::unexpected(r.error());
+            ++images;
+        }
+        return Answer(static_cast<int64_t>(folders->size()), images);
+    });
 }
 
 CatalogResult<std::vector<std::string>> Catalog::same_name_folder_paths(const fs::path& path) {
-  std::string text = path_text(path);
-  std::string escaped;
-  for (char c : file_name_of(text)) {
-    if (c == '!' || c == '%' || c == '_') escaped += '!';
-    escaped += c;
-  }
-  auto st = sql::Stmt::prepare(db_,
-                               "SELECT path FROM folders WHERE path <> ?1 AND (path = ?1 COLLATE "
-                               "NOCASE OR path LIKE ?2 ESCAPE '!' OR path LIKE ?3 ESCAPE '!')");
-  if (!st) return std::unexpected(st.error());
-  st->bind_all(text, "%/" + escaped, "%\\" + escaped);
-  return sql::collect<std::string>(*st, sql::text0);
+    std::string text = path_text(path);
+    std::string escaped;
+    for (char c : file_name_of(text)) {
+        if (c == '!' || c == '%' || c == '_') escaped += '!';
+        escaped += c;
+    }
+    auto st = sql::Stmt::prepare(db_,
+                                 "SELECT path FROM folders WHERE path <> ?1 AND (path = ?1 COLLATE "
+                                 "NOCASE OR path LIKE ?2 ESCAPE '!' OR path LIKE ?3 ESCAPE '!')");
+    if (!st) return std::unexpected(st.error());
+    st->bind_all(text, "%/" + escaped, "%\\" + escaped);
+    return sql::collect<std::string>(*st, sql::text0);
 }
 
 CatalogResult<std::pair<int64_t, int64_t>> Catalog::folder_image_count(const fs::path& path,
                                                                        bool only) {
-  return sum_over_scope(*this, db_, path, only,
-                        "SELECT COUNT(*) FROM images WHERE folder_id = ?1 AND trashed = 0");
+    return sum_over_scope(*this, db_, path, only,
+                          "SELECT COUNT(*) FROM images WHERE folder_id = ?1 AND trashed = 0");
 }
 
 CatalogResult<int64_t> Catalog::folder_trashed_count(const fs::path& path, bool only) {
-  auto r = sum_over_scope(*this, db_, path, only,
-                          "SELECT COUNT(*) FROM images WHERE folder_id = ?1 AND trashed = 1");
-  if (!r) return std::unexpected(r.error());
-  return r->second;
+    auto r = sum_over_scope(*this, db_, path, only,
+                            "SELECT COUNT(*) FROM images WHERE folder_id = ?1 AND trashed = 1");
+    if (!r) return std::unexpected(r.error());
+    return r->second;
 }
 
 CatalogResult<int64_t> Catalog::hidden_count_under_path(const fs::path& path) {
-  return sql::query_int(db_,
-                        "SELECT COUNT(*) FROM images i JOIN folders f ON f.id = i.folder_id "
-                        "WHERE f.path = ?1 AND i.hidden = 1",
-                        path_text(path));
+    return sql::query_int(db_,
+                          "SELECT COUNT(*) FROM images i JOIN folders f ON f.id = i.folder_id "
+                          "WHERE f.path = ?1 AND i.hidden = 1",
+                          path_text(path));
 }
 
 CatalogResult<int64_t> Catalog::trashed_count_under_path(const fs::path& path) {
-  return sql::query_int(db_,
-                        "SELECT COUNT(*) FROM images i JOIN folders f ON f.id = i.folder_id "
-                        "WHERE f.path = ?1 AND i.trashed = 1",
-                        path_text(path));
+    return sql::query_int(db_,
+                          "SELECT COUNT(*) FROM images i JOIN folders f ON f.id = i.folder_id "
+                          "WHERE f.path = ?1 AND i.trashed = 1",
+                          path_text(path));
 }
 
 CatalogResult<std::vector<std::string>> Catalog::folders_with_trashed() {
-  return path_list(db_,
-                   "SELECT DISTINCT f.path FROM folders f JOIN images i ON i.folder_id = f.id "
-                   "WHERE i.trashed = 1 ORDER BY f.path");
+    return path_list(db_,
+                     "SELECT DISTINCT f.path FROM folders f JOIN images i ON i.folder_id = f.id "
+                     "WHERE i.trashed = 1 ORDER BY f.path");
 }
 
 CatalogResult<std::vector<std::string>> Catalog::folders_with_edited() {
-  return path_list(db_,
-                   "SELECT DISTINCT f.path FROM folders f JOIN images i ON i.folder_id = f.id "
-                   "WHERE i.edited = 1 ORDER BY f.path");
+    return path_list(db_,
+                     "SELECT DISTINCT f.path FROM folders f JOIN images i ON i.folder_id = f.id "
+                     "WHERE i.edited = 1 ORDER BY f.path");
 }
 
 CatalogResult<std::vector<std::string>> Catalog::folders_with_hidden() {
-  return path_list(db_,
-                   "SELECT DISTINCT f.path FROM folders f JOIN images i ON i.folder_id = f.id "
-                   "WHERE i.hidden = 1 ORDER BY f.path");
+    return path_list(db_,
+                     "SELECT DISTINCT f.path FROM folders f JOIN images i ON i.folder_id = f.id "
+                     "WHERE i.hidden = 1 ORDER BY f.path");
 }
 
 CatalogResult<std::set<std::string>> Catalog::hidden_folders() {
-  auto list = path_list(db_, "SELECT path FROM folders WHERE hidden = 1");
-  if (!list) return std::unexpected(list.error());
-  return std::set<std::string>(list->begin(), list->end());
+    auto list = path_list(db_, "SELECT path FROM folders WHERE hidden = 1");
+    if (!list) return std::unexpected(list.error());
+    return std::set<std::string>(list->begin(), list->end());
 }
 
 }  // namespace tervix::catalog

@@ -150,54 +150,55 @@ namespace {
 
 // True when the catalog has a non-empty "-wal" journal beside it.
 bool has_leftover_journal(const fs::path& path) {
-  if (!path.has_filename()) return false;
-  fs::path journal = path;
-  journal += "-wal";
-  struct stat st{};
-  return ::stat(journal.c_str(), &st) == 0 && st.st_size > 0;
+    if (!path.has_filename()) return false;
+    fs::path journal = path;
+    journal += "-wal";
+    struct stat st {};
+    return ::stat(journal.c_str(), &st) == 0 && st.st_size > 0;
 }
 
 // Keeps a connection from folding its journal into the file when it is closed. Used until the
 // open has succeeded, so that a refused file (damaged, too new) is left exactly as it was.
 void set_checkpoint_on_close(sqlite3* db, bool on) {
-  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, on ? 0 : 1, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, on ? 0 : 1, nullptr);
 }
 
 // Runs the migrations from `found` up to the current version as one transaction: either the
 // file reaches the current version, or it keeps the version and the data it had.
 CatalogResult<> migrate(sqlite3* db, int64_t found) {
-  if (found >= CURRENT_SCHEMA_VERSION) return {};
-  if (auto r = sql::exec(db, "BEGIN IMMEDIATE"); !r) return r;
-  for (int64_t v = found; v < CURRENT_SCHEMA_VERSION; ++v) {
-    auto r = sql::exec(db, MIGRATIONS[static_cast<size_t>(v)]);
-    if (r) r = sql::exec(db, fmt::format("PRAGMA user_version = {}", v + 1).c_str());
-    if (!r) {
-      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-      return r;
+    if (found >= CURRENT_SCHEMA_VERSION) return {};
+    if (auto r = sql::exec(db, "BEGIN IMMEDIATE"); !r) return r;
+    for (int64_t v = found; v < CURRENT_SCHEMA_VERSION; ++v) {
+        auto r = sql::exec(db, MIGRATIONS[static_cast<size_t>(v)]);
+        if (r) r = sql::exec(db, fmt::format("PRAGMA user_version = {}", v + 1).c_str());
+        if (!r) {
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            return r;
+        }
     }
-  }
-  if (auto r = sql::exec(db, "COMMIT"); !r) {
-    if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    return r;
-  }
-  return {};
+    if (auto r = sql::exec(db, "COMMIT"); !r) {
+        if (sqlite3_get_autocommit(db) == 0)
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return r;
+    }
+    return {};
 }
 
 CatalogResult<sql::DbPtr> open_read_only_or_not_a_catalog(const fs::path& path) {
-  auto db = sql::open_db(path, sql::kOpenReadOnly);
-  if (!db) return std::unexpected(CatalogError::not_a_catalog(path_text(path)));
-  set_checkpoint_on_close(db->get(), false);
-  return db;
+    auto db = sql::open_db(path, sql::kOpenReadOnly);
+    if (!db) return std::unexpected(CatalogError::not_a_catalog(path_text(path)));
+    set_checkpoint_on_close(db->get(), false);
+    return db;
 }
 
 // The probes' version rule: above the current version is too new, below 1 is no catalog.
 CatalogResult<int64_t> probe_version(sqlite3* db, const fs::path& path) {
-  auto version = sql::user_version(db);
-  if (!version) return std::unexpected(CatalogError::not_a_catalog(path_text(path)));
-  if (*version > CURRENT_SCHEMA_VERSION)
-    return std::unexpected(CatalogError::schema_too_new(*version));
-  if (*version < 1) return std::unexpected(CatalogError::not_a_catalog(path_text(path)));
-  return *version;
+    auto version = sql::user_version(db);
+    if (!version) return std::unexpected(CatalogError::not_a_catalog(path_text(path)));
+    if (*version > CURRENT_SCHEMA_VERSION)
+        return std::unexpected(CatalogError::schema_too_new(*version));
+    if (*version < 1) return std::unexpected(CatalogError::not_a_catalog(path_text(path)));
+    return *version;
 }
 
 }  // namespace
@@ -216,112 +217,116 @@ Catalog::Catalog(Catalog&& other) noexcept
       schema_version_(other.schema_version_) {}
 
 Catalog& Catalog::operator=(Catalog&& other) noexcept {
-  if (this != &other) {
-    cache_.reset();
-    if (db_) sqlite3_close_v2(db_);
-    db_ = std::exchange(other.db_, nullptr);
-    cache_ = std::move(other.cache_);
-    migrated_ = other.migrated_;
-    from_version_ = other.from_version_;
-    schema_version_ = other.schema_version_;
-  }
-  return *this;
+    if (this != &other) {
+        cache_.reset();
+        if (db_) sqlite3_close_v2(db_);
+        db_ = std::exchange(other.db_, nullptr);
+        cache_ = std::move(other.cache_);
+        migrated_ = other.migrated_;
+        from_version_ = other.from_version_;
+        schema_version_ = other.schema_version_;
+    }
+    return *this;
 }
 
 Catalog::~Catalog() {
-  cache_.reset();  // the kept statements go before the connection
-  if (db_) sqlite3_close_v2(db_);
+    cache_.reset();  // the kept statements go before the connection
+    if (db_) sqlite3_close_v2(db_);
 }
 
 CatalogResult<Catalog> Catalog::open(const fs::path& path) {
-  bool leftover_journal = has_leftover_journal(path);
-  auto opened = sql::open_db(path, sql::kOpenReadWrite);
-  if (!opened) return std::unexpected(opened.error());
-  sqlite3* db = opened->get();
-  set_checkpoint_on_close(db, false);
+    bool leftover_journal = has_leftover_journal(path);
+    auto opened = sql::open_db(path, sql::kOpenReadWrite);
+    if (!opened) return std::unexpected(opened.error());
+    sqlite3* db = opened->get();
+    set_checkpoint_on_close(db, false);
 
-  if (auto r = sql::exec(db, "PRAGMA foreign_keys = ON"); !r) return std::unexpected(r.error());
-  if (auto r = sql::exec(db, kCacheSize); !r) return std::unexpected(r.error());
-  auto found = sql::user_version(db);
-  if (!found) return std::unexpected(found.error());
-  if (*found < 0) return std::unexpected(CatalogError::not_a_catalog(path_text(path)));
-  if (*found > CURRENT_SCHEMA_VERSION) return std::unexpected(CatalogError::schema_too_new(*found));
+    if (auto r = sql::exec(db, "PRAGMA foreign_keys = ON"); !r) return std::unexpected(r.error());
+    if (auto r = sql::exec(db, kCacheSize); !r) return std::unexpected(r.error());
+    auto found = sql::user_version(db);
+    if (!found) return std::unexpected(found.error());
+    if (*found < 0) return std::unexpected(CatalogError::not_a_catalog(path_text(path)));
+    if (*found > CURRENT_SCHEMA_VERSION)
+        return std::unexpected(CatalogError::schema_too_new(*found));
 
-  if (auto mode = sql::first_row_text(db, "PRAGMA journal_mode = WAL"); !mode)
-    return std::unexpected(mode.error());
+    if (auto mode = sql::first_row_text(db, "PRAGMA journal_mode = WAL"); !mode)
+        return std::unexpected(mode.error());
 
-  if (leftover_journal) {
-    auto report = sql::first_row_text(db, "PRAGMA quick_check");
-    if (!report) return std::unexpected(report.error());
-    if (*report != "ok") return std::unexpected(CatalogError::damaged(path_text(path), *report));
-  }
+    if (leftover_journal) {
+        auto report = sql::first_row_text(db, "PRAGMA quick_check");
+        if (!report) return std::unexpected(report.error());
+        if (*report != "ok")
+            return std::unexpected(CatalogError::damaged(path_text(path), *report));
+    }
 
-  if (auto r = migrate(db, *found); !r) return std::unexpected(r.error());
-  if (auto r = sql::exec(db, kListingIndex); !r) return std::unexpected(r.error());
+    if (auto r = migrate(db, *found); !r) return std::unexpected(r.error());
+    if (auto r = sql::exec(db, kListingIndex); !r) return std::unexpected(r.error());
 
-  Catalog catalog(opened->release(), *found != CURRENT_SCHEMA_VERSION, *found);
-  if (auto r = catalog.set_meta("written_by", PROGRAM_VERSION); !r)
-    return std::unexpected(r.error());
-  set_checkpoint_on_close(catalog.db_, true);
-  return catalog;
+    Catalog catalog(opened->release(), *found != CURRENT_SCHEMA_VERSION, *found);
+    if (auto r = catalog.set_meta("written_by", PROGRAM_VERSION); !r)
+        return std::unexpected(r.error());
+    set_checkpoint_on_close(catalog.db_, true);
+    return catalog;
 }
 
 CatalogResult<Catalog> Catalog::open_existing(const fs::path& path) {
-  {
+    {
+        auto db = open_read_only_or_not_a_catalog(path);
+        if (!db) return std::unexpected(db.error());
+        auto version = probe_version(db->get(), path);
+        if (!version) return std::unexpected(version.error());
+        std::vector<std::string_view> required = {"images", "folders", "collections"};
+        if (*version >= 5) required.push_back("meta");
+        for (std::string_view table : required) {
+            auto exists = sql::table_exists(db->get(), table);
+            if (!exists) return std::unexpected(exists.error());
+            if (!*exists) return std::unexpected(CatalogError::not_a_catalog(path_text(path)));
+        }
+    }
+    return open(path);
+}
+
+CatalogResult<> Catalog::checkpoint() {
+    return sql::exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+CatalogResult<SchemaVersionInfo> catalog_schema_version(const fs::path& path) {
     auto db = open_read_only_or_not_a_catalog(path);
     if (!db) return std::unexpected(db.error());
     auto version = probe_version(db->get(), path);
     if (!version) return std::unexpected(version.error());
-    std::vector<std::string_view> required = {"images", "folders", "collections"};
-    if (*version >= 5) required.push_back("meta");
-    for (std::string_view table : required) {
-      auto exists = sql::table_exists(db->get(), table);
-      if (!exists) return std::unexpected(exists.error());
-      if (!*exists) return std::unexpected(CatalogError::not_a_catalog(path_text(path)));
-    }
-  }
-  return open(path);
-}
-
-CatalogResult<> Catalog::checkpoint() { return sql::exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)"); }
-
-CatalogResult<SchemaVersionInfo> catalog_schema_version(const fs::path& path) {
-  auto db = open_read_only_or_not_a_catalog(path);
-  if (!db) return std::unexpected(db.error());
-  auto version = probe_version(db->get(), path);
-  if (!version) return std::unexpected(version.error());
-  return SchemaVersionInfo{*version != CURRENT_SCHEMA_VERSION, *version, CURRENT_SCHEMA_VERSION};
+    return SchemaVersionInfo{*version != CURRENT_SCHEMA_VERSION, *version, CURRENT_SCHEMA_VERSION};
 }
 
 bool is_unfinished_catalog_file(const fs::path& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return false;
-  if (!S_ISREG(st.st_mode)) return false;
-  if (st.st_size == 0) return true;
-  auto db = sql::open_db(path, sql::kOpenReadOnly);
-  if (!db) return false;
-  set_checkpoint_on_close(db->get(), false);
-  auto version = sql::user_version(db->get());
-  if (!version || *version != 0) return false;
-  for (std::string_view table : {"images", "folders", "collections"}) {
-    auto exists = sql::table_exists(db->get(), table);
-    if (!exists || !*exists) return true;
-  }
-  return false;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) return false;
+    if (st.st_size == 0) return true;
+    auto db = sql::open_db(path, sql::kOpenReadOnly);
+    if (!db) return false;
+    set_checkpoint_on_close(db->get(), false);
+    auto version = sql::user_version(db->get());
+    if (!version || *version != 0) return false;
+    for (std::string_view table : {"images", "folders", "collections"}) {
+        auto exists = sql::table_exists(db->get(), table);
+        if (!exists || !*exists) return true;
+    }
+    return false;
 }
 
 CatalogResult<CatalogFileCounts> catalog_file_counts(const fs::path& path) {
-  auto db = open_read_only_or_not_a_catalog(path);
-  if (!db) return std::unexpected(db.error());
-  CatalogFileCounts counts;
-  int64_t* fields[] = {&counts.images, &counts.folders, &counts.collections};
-  const char* tables[] = {"images", "folders", "collections"};
-  for (size_t k = 0; k < 3; ++k) {
-    auto n = sql::query_int(db->get(), fmt::format("SELECT count(*) FROM {}", tables[k]));
-    if (!n) return std::unexpected(n.error());
-    *fields[k] = *n;
-  }
-  return counts;
+    auto db = open_read_only_or_not_a_catalog(path);
+    if (!db) return std::unexpected(db.error());
+    CatalogFileCounts counts;
+    int64_t* fields[] = {&counts.images, &counts.folders, &counts.collections};
+    const char* tables[] = {"images", "folders", "collections"};
+    for (size_t k = 0; k < 3; ++k) {
+        auto n = sql::query_int(db->get(), fmt::format("SELECT count(*) FROM {}", tables[k]));
+        if (!n) return std::unexpected(n.error());
+        *fields[k] = *n;
+    }
+    return counts;
 }
 
 }  // namespace tervix::catalog

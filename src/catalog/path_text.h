@@ -26,9 +26,9 @@ std::string ascii_lower(std::string_view text);
 
 // One component of a path text. Kinds in the order a path can hold them.
 struct PathComponent {
-  enum class Kind { Prefix, Root, CurDir, ParentDir, Name };
-  Kind kind;
-  std::string text;  // the prefix text or the name; empty for Root, CurDir and ParentDir
+    enum class Kind { Prefix, Root, CurDir, ParentDir, Name };
+    Kind kind;
+    std::string text;  // the prefix text or the name; empty for Root, CurDir and ParentDir
 };
 
 // Splits a path text into its components: an optional prefix, an optional root, then the names.

@@ -23,90 +23,92 @@ namespace {
 constexpr std::string_view kSkippedFolderNames[] = {"system volume information", "$recycle.bin"};
 
 struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
+    void operator()(DIR* d) const { ::closedir(d); }
 };
 
 CatalogError listing_error(const fs::path& folder, int err) {
-  return CatalogError::io(fmt::format("{}: {}", path_text(folder), std::strerror(err)), err);
+    return CatalogError::io(fmt::format("{}: {}", path_text(folder), std::strerror(err)), err);
 }
 
 bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+    return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
 
 // Walks the folder's entries (without "." and ".."); `visit(name)` answers false to stop.
 // Answers the error of the listing itself.
 template <class Visit>
 CatalogResult<> walk_folder(const fs::path& folder, bool fail_on_entry_error, Visit&& visit) {
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-  if (!dir) return std::unexpected(listing_error(folder, errno));
-  for (;;) {
-    errno = 0;
-    dirent* entry = ::readdir(dir.get());
-    if (!entry) {
-      if (errno != 0 && fail_on_entry_error) return std::unexpected(listing_error(folder, errno));
-      return {};
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+    if (!dir) return std::unexpected(listing_error(folder, errno));
+    for (;;) {
+        errno = 0;
+        dirent* entry = ::readdir(dir.get());
+        if (!entry) {
+            if (errno != 0 && fail_on_entry_error)
+                return std::unexpected(listing_error(folder, errno));
+            return {};
+        }
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        visit(name);
     }
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    visit(name);
-  }
 }
 
 void sort_paths(std::vector<fs::path>& paths) {
-  std::sort(paths.begin(), paths.end(),
-            [](const fs::path& a, const fs::path& b) { return path_less(a.native(), b.native()); });
+    std::sort(paths.begin(), paths.end(), [](const fs::path& a, const fs::path& b) {
+        return path_less(a.native(), b.native());
+    });
 }
 
 }  // namespace
 
 bool is_supported_extension(std::string_view extension) {
-  std::string lower = ascii_lower(extension);
-  return std::find(SUPPORTED_EXTENSIONS.begin(), SUPPORTED_EXTENSIONS.end(), lower) !=
-         SUPPORTED_EXTENSIONS.end();
+    std::string lower = ascii_lower(extension);
+    return std::find(SUPPORTED_EXTENSIONS.begin(), SUPPORTED_EXTENSIONS.end(), lower) !=
+           SUPPORTED_EXTENSIONS.end();
 }
 
 bool is_pano_extension(std::string_view extension) {
-  return equals_ascii_nocase(extension, "pano");
+    return equals_ascii_nocase(extension, "pano");
 }
 
 bool is_stack_extension(std::string_view extension) {
-  return equals_ascii_nocase(extension, "stack") || equals_ascii_nocase(extension, "tervixstack");
+    return equals_ascii_nocase(extension, "stack") || equals_ascii_nocase(extension, "tervixstack");
 }
 
 CatalogResult<std::vector<fs::path>> list_child_folders(const fs::path& folder) {
-  std::vector<fs::path> out;
-  auto walked = walk_folder(folder, false, [&](std::string_view raw_name) {
-    fs::path full = folder / fs::path(std::string(raw_name));
-    std::string name = path_text(fs::path(std::string(raw_name)));
-    struct stat st{};
-    if (::stat(full.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-    if (!name.empty() && name[0] == '.') return;  // hidden folders
-    for (std::string_view skipped : kSkippedFolderNames)
-      if (equals_ascii_nocase(name, skipped)) return;
-    out.push_back(std::move(full));
-  });
-  if (!walked) return std::unexpected(walked.error());
-  sort_paths(out);
-  return out;
+    std::vector<fs::path> out;
+    auto walked = walk_folder(folder, false, [&](std::string_view raw_name) {
+        fs::path full = folder / fs::path(std::string(raw_name));
+        std::string name = path_text(fs::path(std::string(raw_name)));
+        struct stat st {};
+        if (::stat(full.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+        if (!name.empty() && name[0] == '.') return;  // hidden folders
+        for (std::string_view skipped : kSkippedFolderNames)
+            if (equals_ascii_nocase(name, skipped)) return;
+        out.push_back(std::move(full));
+    });
+    if (!walked) return std::unexpected(walked.error());
+    sort_paths(out);
+    return out;
 }
 
 CatalogResult<std::vector<fs::path>> list_folder_images(const fs::path& folder) {
-  std::vector<fs::path> out;
-  auto walked = walk_folder(folder, true, [&](std::string_view name) {
-    fs::path full = folder / fs::path(std::string(name));
-    struct stat st{};
-    if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    if (is_valid_utf8(name) && name.size() >= 2 && name.starts_with("._")) return;
-    size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return;
-    std::string_view extension = name.substr(dot + 1);
-    if (!is_valid_utf8(extension) || !is_supported_extension(extension)) return;
-    out.push_back(std::move(full));
-  });
-  if (!walked) return std::unexpected(walked.error());
-  sort_paths(out);
-  return out;
+    std::vector<fs::path> out;
+    auto walked = walk_folder(folder, true, [&](std::string_view name) {
+        fs::path full = folder / fs::path(std::string(name));
+        struct stat st {};
+        if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+        if (is_valid_utf8(name) && name.size() >= 2 && name.starts_with("._")) return;
+        size_t dot = name.rfind('.');
+        if (dot == std::string_view::npos || dot == 0) return;
+        std::string_view extension = name.substr(dot + 1);
+        if (!is_valid_utf8(extension) || !is_supported_extension(extension)) return;
+        out.push_back(std::move(full));
+    });
+    if (!walked) return std::unexpected(walked.error());
+    sort_paths(out);
+    return out;
 }
 
 }  // namespace tervix::catalog

@@ -13,9 +13,9 @@ namespace tervix::catalog {
 
 // Lower-case extensions (no dot) of the files the system opens; the order is that of comparison.
 inline constexpr std::array<std::string_view, 41> SUPPORTED_EXTENSIONS = {
-    "heic", "heif", "dng", "jpg", "jpeg", "png", "tif", "tiff", "cr2", "cr3", "nef",
-    "arw",  "raf",  "orf", "rw2", "pef",  "srw", "3fr", "iiq",  "erf", "nrw", "srf",
-    "sr2",  "crw",  "rwl", "raw", "ori",  "fff", "mrw", "kdc",  "dcr", "mos", "mef",
+    "heic", "heif", "dng", "jpg", "jpeg", "png",   "tif",         "tiff", "cr2", "cr3", "nef",
+    "arw",  "raf",  "orf", "rw2", "pef",  "srw",   "3fr",         "iiq",  "erf", "nrw", "srf",
+    "sr2",  "crw",  "rwl", "raw", "ori",  "fff",   "mrw",         "kdc",  "dcr", "mos", "mef",
     "arq",  "sti",  "mdc", "gpr", "exr",  "stack", "tervixstack", "pano"};
 
 // True when the extension, ASCII-lower-cased, is one of SUPPORTED_EXTENSIONS exactly.

@@ -28,7 +28,7 @@ inline constexpr int kBusyTimeoutMs = 5000;
 inline constexpr int kProgressPeriod = 2048;
 
 struct DbCloser {
-  void operator()(sqlite3* db) const;
+    void operator()(sqlite3* db) const;
 };
 using DbPtr = std::unique_ptr<sqlite3, DbCloser>;
 
@@ -45,65 +45,65 @@ CatalogResult<> exec(sqlite3* db, const char* sql);
 class StmtCache;
 
 class Stmt {
- public:
-  static CatalogResult<Stmt> prepare(sqlite3* db, std::string_view sql);
-  Stmt(Stmt&& other) noexcept;
-  Stmt& operator=(Stmt&& other) noexcept;
-  Stmt(const Stmt&) = delete;
-  Stmt& operator=(const Stmt&) = delete;
-  ~Stmt();
+public:
+    static CatalogResult<Stmt> prepare(sqlite3* db, std::string_view sql);
+    Stmt(Stmt&& other) noexcept;
+    Stmt& operator=(Stmt&& other) noexcept;
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+    ~Stmt();
 
-  // Positional binding, 1-based. A failed bind is reported by the next step().
-  Stmt& bind(int index, int64_t value);
-  Stmt& bind(int index, int value) { return bind(index, static_cast<int64_t>(value)); }
-  Stmt& bind(int index, bool value) { return bind(index, static_cast<int64_t>(value ? 1 : 0)); }
-  Stmt& bind(int index, double value);
-  Stmt& bind(int index, std::string_view text);
-  Stmt& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
-  Stmt& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
-  Stmt& bind_blob(int index, const void* data, size_t size);
-  Stmt& bind_null(int index);
-  template <class T>
-  Stmt& bind(int index, const std::optional<T>& value) {
-    return value ? bind(index, *value) : bind_null(index);
-  }
-  // Binds every value in order to ?1, ?2, ...
-  template <class... Args>
-  Stmt& bind_all(const Args&... args) {
-    int i = 0;
-    (bind(++i, args), ...);
-    return *this;
-  }
+    // Positional binding, 1-based. A failed bind is reported by the next step().
+    Stmt& bind(int index, int64_t value);
+    Stmt& bind(int index, int value) { return bind(index, static_cast<int64_t>(value)); }
+    Stmt& bind(int index, bool value) { return bind(index, static_cast<int64_t>(value ? 1 : 0)); }
+    Stmt& bind(int index, double value);
+    Stmt& bind(int index, std::string_view text);
+    Stmt& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+    Stmt& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+    Stmt& bind_blob(int index, const void* data, size_t size);
+    Stmt& bind_null(int index);
+    template <class T>
+    Stmt& bind(int index, const std::optional<T>& value) {
+        return value ? bind(index, *value) : bind_null(index);
+    }
+    // Binds every value in order to ?1, ?2, ...
+    template <class... Args>
+    Stmt& bind_all(const Args&... args) {
+        int i = 0;
+        (bind(++i, args), ...);
+        return *this;
+    }
 
-  // Steps once: true when a row is ready, false when done.
-  CatalogResult<bool> step();
-  // Steps to the end and answers the rows changed by this statement.
-  CatalogResult<int64_t> run();
-  // Resets for another run with new bindings (bindings are cleared).
-  void reset();
+    // Steps once: true when a row is ready, false when done.
+    CatalogResult<bool> step();
+    // Steps to the end and answers the rows changed by this statement.
+    CatalogResult<int64_t> run();
+    // Resets for another run with new bindings (bindings are cleared).
+    void reset();
 
-  // Type-checked readers of the current row, by position.
-  CatalogResult<std::string> text(int col) const;
-  CatalogResult<std::optional<std::string>> opt_text(int col) const;
-  CatalogResult<int64_t> int64(int col) const;
-  CatalogResult<std::optional<int64_t>> opt_int64(int col) const;
-  CatalogResult<std::optional<uint32_t>> opt_u32(int col) const;
-  CatalogResult<uint32_t> u32(int col) const;
-  CatalogResult<std::optional<double>> opt_real(int col) const;
-  CatalogResult<std::vector<uint8_t>> blob(int col) const;
+    // Type-checked readers of the current row, by position.
+    CatalogResult<std::string> text(int col) const;
+    CatalogResult<std::optional<std::string>> opt_text(int col) const;
+    CatalogResult<int64_t> int64(int col) const;
+    CatalogResult<std::optional<int64_t>> opt_int64(int col) const;
+    CatalogResult<std::optional<uint32_t>> opt_u32(int col) const;
+    CatalogResult<uint32_t> u32(int col) const;
+    CatalogResult<std::optional<double>> opt_real(int col) const;
+    CatalogResult<std::vector<uint8_t>> blob(int col) const;
 
-  sqlite3_stmt* raw() const { return stmt_; }
+    sqlite3_stmt* raw() const { return stmt_; }
 
- private:
-  friend class StmtCache;
-  Stmt(sqlite3* db, sqlite3_stmt* stmt, bool* on_loan = nullptr)
-      : db_(db), stmt_(stmt), on_loan_(on_loan) {}
-  CatalogError column_type_error(int col) const;
-  void note_bind(int rc);
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt* stmt_ = nullptr;
-  bool* on_loan_ = nullptr;  // set for a statement borrowed from a StmtCache
-  int bind_rc_ = SQLITE_OK;
+private:
+    friend class StmtCache;
+    Stmt(sqlite3* db, sqlite3_stmt* stmt, bool* on_loan = nullptr)
+        : db_(db), stmt_(stmt), on_loan_(on_loan) {}
+    CatalogError column_type_error(int col) const;
+    void note_bind(int rc);
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+    bool* on_loan_ = nullptr;  // set for a statement borrowed from a StmtCache
+    int bind_rc_ = SQLITE_OK;
 };
 
 // Statements kept prepared for the life of one connection, keyed by their SQL text, for the
@@ -111,71 +111,73 @@ class Stmt {
 // borrowed statement is reset and its bindings cleared when the borrower drops it, so it holds no
 // lock between uses; a statement already on loan is prepared afresh for a second borrower.
 class StmtCache {
- public:
-  explicit StmtCache(sqlite3* db) : db_(db) {}
-  ~StmtCache();
-  StmtCache(const StmtCache&) = delete;
-  StmtCache& operator=(const StmtCache&) = delete;
+public:
+    explicit StmtCache(sqlite3* db) : db_(db) {}
+    ~StmtCache();
+    StmtCache(const StmtCache&) = delete;
+    StmtCache& operator=(const StmtCache&) = delete;
 
-  CatalogResult<Stmt> borrow(std::string_view sql);
-  sqlite3* db() const { return db_; }
+    CatalogResult<Stmt> borrow(std::string_view sql);
+    sqlite3* db() const { return db_; }
 
- private:
-  struct Entry {
-    sqlite3_stmt* stmt = nullptr;
-    bool on_loan = false;
-  };
-  sqlite3* db_;
-  std::unordered_map<std::string, Entry> entries_;  // node-based: entry addresses stay put
+private:
+    struct Entry {
+        sqlite3_stmt* stmt = nullptr;
+        bool on_loan = false;
+    };
+    sqlite3* db_;
+    std::unordered_map<std::string, Entry> entries_;  // node-based: entry addresses stay put
 };
 
 // Prepares, binds and runs a statement with no result rows; answers the rows changed.
 template <class... Args>
 CatalogResult<int64_t> run(sqlite3* db, std::string_view sql, const Args&... args) {
-  auto st = Stmt::prepare(db, sql);
-  if (!st) return std::unexpected(st.error());
-  st->bind_all(args...);
-  return st->run();
+    auto st = Stmt::prepare(db, sql);
+    if (!st) return std::unexpected(st.error());
+    st->bind_all(args...);
+    return st->run();
 }
 
 // As `run`, on a statement kept in the connection's cache.
 template <class... Args>
 CatalogResult<int64_t> run(StmtCache& cache, std::string_view sql, const Args&... args) {
-  auto st = cache.borrow(sql);
-  if (!st) return std::unexpected(st.error());
-  st->bind_all(args...);
-  return st->run();
+    auto st = cache.borrow(sql);
+    if (!st) return std::unexpected(st.error());
+    st->bind_all(args...);
+    return st->run();
 }
 
 // Runs a query whose first row's column 0 is an integer (a count, a flag).
 template <class... Args>
 CatalogResult<int64_t> query_int(sqlite3* db, std::string_view sql, const Args&... args) {
-  auto st = Stmt::prepare(db, sql);
-  if (!st) return std::unexpected(st.error());
-  st->bind_all(args...);
-  auto row = st->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(CatalogError::sqlite("query returned no rows"));
-  return st->int64(0);
+    auto st = Stmt::prepare(db, sql);
+    if (!st) return std::unexpected(st.error());
+    st->bind_all(args...);
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(CatalogError::sqlite("query returned no rows"));
+    return st->int64(0);
 }
 
 // Steps through every row, turning each into a T with `read(stmt)`; the first row that cannot be
 // read ends the whole query with its error (no partial list).
 template <class T, class F>
 CatalogResult<std::vector<T>> collect(Stmt& st, F&& read) {
-  std::vector<T> out;
-  for (;;) {
-    auto row = st.step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return out;
-    auto value = read(st);
-    if (!value) return std::unexpected(value.error());
-    out.push_back(std::move(*value));
-  }
+    std::vector<T> out;
+    for (;;) {
+        auto row = st.step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return out;
+        auto value = read(st);
+        if (!value) return std::unexpected(value.error());
+        out.push_back(std::move(*value));
+    }
 }
 
 // Column 0 as text, for the one-column list queries.
-inline CatalogResult<std::string> text0(const Stmt& st) { return st.text(0); }
+inline CatalogResult<std::string> text0(const Stmt& st) {
+    return st.text(0);
+}
 
 // Reads the user_version pragma.
 CatalogResult<int64_t> user_version(sqlite3* db);
@@ -190,22 +192,23 @@ CatalogResult<bool> table_exists(sqlite3* db, std::string_view name);
 // failure, its own failure ignored); inside a caller's transaction, the body alone.
 template <class F>
 auto in_transaction(sqlite3* db, F&& body) -> decltype(body()) {
-  bool own = sqlite3_get_autocommit(db) != 0;
-  if (own) {
-    if (auto r = exec(db, "BEGIN"); !r) return std::unexpected(r.error());
-  }
-  auto result = body();
-  if (!own) return result;
-  if (!result) {
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    bool own = sqlite3_get_autocommit(db) != 0;
+    if (own) {
+        if (auto r = exec(db, "BEGIN"); !r) return std::unexpected(r.error());
+    }
+    auto result = body();
+    if (!own) return result;
+    if (!result) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return result;
+    }
+    if (auto r = exec(db, "COMMIT"); !r) {
+        // A failed COMMIT can leave the transaction open; close it so the connection stays usable.
+        if (sqlite3_get_autocommit(db) == 0)
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return std::unexpected(r.error());
+    }
     return result;
-  }
-  if (auto r = exec(db, "COMMIT"); !r) {
-    // A failed COMMIT can leave the transaction open; close it so the connection stays usable.
-    if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    return std::unexpected(r.error());
-  }
-  return result;
 }
 
 // Whole seconds since the Unix epoch, 0 when the clock reads earlier.

@@ -1,7 +1,7 @@
 #include "engine/band_state.h"
 
-#include <fmt/format.h>
 #include <algorithm>
+#include <fmt/format.h>
 
 #include "engine/line_pass.h"
 #include "engine/parallel.h"

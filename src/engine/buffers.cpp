@@ -13,8 +13,7 @@ constexpr std::uint64_t kMaxImagePixels = 1ull << 59;
 // Masks hold 1 float per pixel: 2^61 pixels reach 2^63 bytes.
 constexpr std::uint64_t kMaxMaskPixels = 1ull << 61;
 
-std::expected<OwnedArray<float>, MemoryError> alloc_plane(std::uint64_t width,
-                                                          std::uint64_t height,
+std::expected<OwnedArray<float>, MemoryError> alloc_plane(std::uint64_t width, std::uint64_t height,
                                                           std::uint64_t channels,
                                                           std::uint64_t max_pixels,
                                                           std::string_view label,

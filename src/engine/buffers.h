@@ -1,6 +1,6 @@
 // The engine's two picture buffers: RgbaImage (four floats per pixel, R G B A, rows from the top)
-// and MaskPlane (one float per pixel). Both allocate through alloc_filled (engine/memory.h), so each
-// is capped by the calling thread's memory allowance under the label "RGBA image" or "mask".
+// and MaskPlane (one float per pixel). Both allocate through alloc_filled (engine/memory.h), so
+// each is capped by the calling thread's memory allowance under the label "RGBA image" or "mask".
 //
 // The everyday constructors (create, filled, clone) throw the MemoryError itself on a refusal; the
 // try_ forms return it. Buffers are move-only; copies are explicit (clone) and charged anew.

@@ -24,8 +24,8 @@ float cut_alpha(float alpha, const float* mask_value, bool clamp_alpha) {
 }
 
 std::optional<CutResult> cut_visible(std::shared_ptr<RgbaImage> image,
-                                     std::optional<std::span<const float>> mask,
-                                     bool clamp_alpha, float threshold) {
+                                     std::optional<std::span<const float>> mask, bool clamp_alpha,
+                                     float threshold) {
     if (!image) return std::nullopt;
     const std::uint64_t w = image->width, h = image->height;
     const auto pixels = checked_mul(w, h);

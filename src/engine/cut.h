@@ -13,8 +13,8 @@
 namespace tervix::engine {
 
 struct CutResult {
-    RgbaImage image;      // the cut rectangle with its new alpha
-    std::uint64_t x0 = 0; // offset of the rectangle's top-left corner in the input image
+    RgbaImage image;       // the cut rectangle with its new alpha
+    std::uint64_t x0 = 0;  // offset of the rectangle's top-left corner in the input image
     std::uint64_t y0 = 0;
 };
 
@@ -30,7 +30,7 @@ float cut_alpha(float alpha, const float* mask_value, bool clamp_alpha);
 // reaches the threshold. The whole-image result is an ordinary allocation when the buffer cannot
 // be reused; a cropped result comes from RgbaImage::create and throws like it.
 std::optional<CutResult> cut_visible(std::shared_ptr<RgbaImage> image,
-                                     std::optional<std::span<const float>> mask,
-                                     bool clamp_alpha, float threshold);
+                                     std::optional<std::span<const float>> mask, bool clamp_alpha,
+                                     float threshold);
 
 }  // namespace tervix::engine

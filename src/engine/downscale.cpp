@@ -27,8 +27,7 @@ std::uint64_t clamp_target(std::uint64_t target, std::uint64_t input) {
 // Horizontal pass of one row: out (target width x 4) = taps of fx over the pixels that read(k)
 // yields as four floats.
 template <class Read>
-inline void horizontal_row(const AreaFilter& fx, std::uint64_t out_width, Read&& read,
-                           float* out) {
+inline void horizontal_row(const AreaFilter& fx, std::uint64_t out_width, Read&& read, float* out) {
     for (std::uint64_t i = 0; i < out_width; ++i) {
         float r = 0.0f, g = 0.0f, b = 0.0f, a = 0.0f;
         for (const AreaTap& t : fx.of(i)) {
@@ -146,7 +145,8 @@ std::pair<std::uint64_t, std::uint64_t> fit_dims(std::uint64_t width, std::uint6
     if (target == 0 || target >= longer) return {width, height};
     const double f = static_cast<double>(target) / static_cast<double>(longer);
     const auto side = [f](std::uint64_t v) {
-        return std::max<std::uint64_t>(1, saturating_round<std::uint64_t>(static_cast<double>(v) * f));
+        return std::max<std::uint64_t>(1,
+                                       saturating_round<std::uint64_t>(static_cast<double>(v) * f));
     };
     return {side(width), side(height)};
 }

@@ -36,11 +36,15 @@ EngineError EngineError::wrong_value_type(std::string_view node, std::string_vie
 EngineError EngineError::mismatched_dimensions(std::string_view node) {
     return make(Kind::MismatchedDimensions, node);
 }
-EngineError EngineError::no_source(std::string_view node) { return make(Kind::NoSource, node); }
+EngineError EngineError::no_source(std::string_view node) {
+    return make(Kind::NoSource, node);
+}
 EngineError EngineError::not_implemented(std::string_view type_id) {
     return make(Kind::NotImplemented, type_id);
 }
-EngineError EngineError::canceled() { return make(Kind::Canceled, {}); }
+EngineError EngineError::canceled() {
+    return make(Kind::Canceled, {});
+}
 EngineError EngineError::invalid_param(std::string_view node, std::string_view param,
                                        std::string_view detail) {
     return make(Kind::InvalidParam, node, {}, param, detail);

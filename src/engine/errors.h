@@ -13,17 +13,17 @@ namespace tervix::engine {
 struct EngineError {
     // In variant-index order.
     enum class Kind : std::uint8_t {
-        Memory,               // memory: the MemoryError's own text
-        NodeNotFound,         // node
-        InputNotConnected,    // node, port
-        WrongValueType,       // node, port
-        MismatchedDimensions, // node
-        NoSource,             // node
-        NotImplemented,       // node (the node type id)
-        Canceled,             // -
-        InvalidParam,         // node, param, detail
-        DisabledNoInput,      // node
-        Banded,               // detail (the reason)
+        Memory,                // memory: the MemoryError's own text
+        NodeNotFound,          // node
+        InputNotConnected,     // node, port
+        WrongValueType,        // node, port
+        MismatchedDimensions,  // node
+        NoSource,              // node
+        NotImplemented,        // node (the node type id)
+        Canceled,              // -
+        InvalidParam,          // node, param, detail
+        DisabledNoInput,       // node
+        Banded,                // detail (the reason)
     };
 
     Kind kind = Kind::Canceled;

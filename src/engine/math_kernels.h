@@ -49,7 +49,8 @@ inline double cos_2pi(double u) {
     const std::uint64_t odd = std::uint64_t{0} - (qbits & 1u);
     const std::uint64_t sign = ((qbits + 1u) & 2u) << 62;
     return std::bit_cast<double>(
-        ((std::bit_cast<std::uint64_t>(s) & odd) | (std::bit_cast<std::uint64_t>(c) & ~odd)) ^ sign);
+        ((std::bit_cast<std::uint64_t>(s) & odd) | (std::bit_cast<std::uint64_t>(c) & ~odd)) ^
+        sign);
 }
 
 // ln u in double for a positive normal u (the uniforms of the noise, 2^-65 to 1), under 1 ulp:
@@ -65,8 +66,8 @@ inline double log_positive(double u) {
     // vector conversion from 64-bit integers before AVX-512.
     const double k =
         std::bit_cast<double>(0x4330000000000000u | ((high >> 20) + (i >> 20))) - 0x1p52 - 1023.0;
-    const double x = std::bit_cast<double>(((mantissa_high | (i ^ 0x3ff00000u)) << 32) |
-                                           (bits & 0xffffffffu));
+    const double x =
+        std::bit_cast<double>(((mantissa_high | (i ^ 0x3ff00000u)) << 32) | (bits & 0xffffffffu));
     const double f = x - 1.0;
     const double s = f / (2.0 + f);
     const double z = s * s;

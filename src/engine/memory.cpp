@@ -18,11 +18,11 @@ namespace {
 // Each thread's view of the memory account. Created on the thread's first use and released when
 // the thread ends, which releases its scope references and override.
 struct MemoryContext {
-    std::optional<std::uint64_t> fixed_limit;     // set only while working on a lent share
-    std::shared_ptr<MemoryBudget> budget_override; // set only while working on a lent share (or
-                                                   // by a MemoryBudgetOverride)
+    std::optional<std::uint64_t> fixed_limit;       // set only while working on a lent share
+    std::shared_ptr<MemoryBudget> budget_override;  // set only while working on a lent share (or
+                                                    // by a MemoryBudgetOverride)
     std::vector<std::shared_ptr<MemoryScope>> scope_stack;  // innermost last
-    std::int64_t reserved_offset = 0;                        // never negative
+    std::int64_t reserved_offset = 0;                       // never negative
     std::optional<std::string> preview_note;
 };
 
@@ -52,7 +52,9 @@ void advise_huge_pages(void* p, std::size_t size) {
     }
 }
 
-std::uint64_t mib_up(std::uint64_t bytes) { return (bytes >> 20) + ((bytes & (kMiB - 1)) != 0); }
+std::uint64_t mib_up(std::uint64_t bytes) {
+    return (bytes >> 20) + ((bytes & (kMiB - 1)) != 0);
+}
 
 }  // namespace
 
@@ -250,7 +252,9 @@ const std::shared_ptr<MemoryBudget>& default_memory_budget() {
     return budget;
 }
 
-void init_default_memory_budget() { (void)default_memory_budget(); }
+void init_default_memory_budget() {
+    (void)default_memory_budget();
+}
 
 std::shared_ptr<MemoryBudget> current_memory_budget() {
     const auto& ctx = context();
@@ -313,14 +317,12 @@ std::expected<MemoryScopeExit, MemoryError> reserve_memory_scoped(std::uint64_t 
     return MemoryScopeExit(true);
 }
 
-std::expected<void, MemoryError> reserve_memory_more(std::uint64_t bytes,
-                                                     std::string_view label) {
+std::expected<void, MemoryError> reserve_memory_more(std::uint64_t bytes, std::string_view label) {
     const auto& ctx = context();
     const std::uint64_t held =
         ctx.scope_stack.empty() ? 0 : ctx.scope_stack.back()->reserved_bytes();
     const std::uint64_t base = sub_floor0(held, offset_bytes(ctx));
-    if (base >= kMaxRequestBytes || bytes >= kMaxRequestBytes ||
-        base + bytes >= kMaxRequestBytes) {
+    if (base >= kMaxRequestBytes || bytes >= kMaxRequestBytes || base + bytes >= kMaxRequestBytes) {
         return std::unexpected(MemoryError::too_large(kWorkingBuffersLabel));
     }
     return reserve_memory(base + bytes, label);
@@ -351,14 +353,22 @@ std::weak_ptr<MemoryScope> downgrade_current_scope() {
 }
 
 void replace_budget_override(std::shared_ptr<MemoryBudget> budget) {
-    std::shared_ptr<MemoryBudget> previous = std::exchange(context().budget_override,
-                                                           std::move(budget));
+    std::shared_ptr<MemoryBudget> previous =
+        std::exchange(context().budget_override, std::move(budget));
 }
 
-std::size_t memory_scope_depth() { return context().scope_stack.size(); }
-std::optional<std::uint64_t> memory_fixed_limit() { return context().fixed_limit; }
-std::int64_t memory_reserved_offset() { return context().reserved_offset; }
-std::shared_ptr<MemoryBudget> memory_budget_override() { return context().budget_override; }
+std::size_t memory_scope_depth() {
+    return context().scope_stack.size();
+}
+std::optional<std::uint64_t> memory_fixed_limit() {
+    return context().fixed_limit;
+}
+std::int64_t memory_reserved_offset() {
+    return context().reserved_offset;
+}
+std::shared_ptr<MemoryBudget> memory_budget_override() {
+    return context().budget_override;
+}
 
 MemoryShare current_memory_scope_share(std::uint64_t bytes) {
     const auto& ctx = context();
@@ -401,7 +411,9 @@ MemoryBudgetOverride::MemoryBudgetOverride(std::shared_ptr<MemoryBudget> budget)
     replace_budget_override(std::move(budget));
 }
 
-MemoryBudgetOverride::~MemoryBudgetOverride() { replace_budget_override(std::move(saved_)); }
+MemoryBudgetOverride::~MemoryBudgetOverride() {
+    replace_budget_override(std::move(saved_));
+}
 
 std::expected<MemoryOffsetGuard, MemoryError> enter_memory_offset(std::uint64_t bytes) {
     auto& ctx = context();
@@ -414,7 +426,9 @@ std::expected<MemoryOffsetGuard, MemoryError> enter_memory_offset(std::uint64_t 
     return MemoryOffsetGuard(old);
 }
 
-void restore_memory_offset(std::int64_t saved) { context().reserved_offset = saved; }
+void restore_memory_offset(std::int64_t saved) {
+    context().reserved_offset = saved;
+}
 
 MemoryOffsetGuard::~MemoryOffsetGuard() {
     if (armed_) restore_memory_offset(saved_);
@@ -424,8 +438,8 @@ MemoryOffsetGuard::~MemoryOffsetGuard() {
 // Allocation
 
 std::expected<void*, MemoryError> detail::budgeted_raw_alloc(std::uint64_t count,
-                                                             std::uint64_t element_bytes,
-                                                             bool zero, std::string_view label) {
+                                                             std::uint64_t element_bytes, bool zero,
+                                                             std::string_view label) {
     auto bytes = buffer_byte_size(count, 1, 1, element_bytes);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     const auto& ctx = context();
@@ -448,9 +462,9 @@ void* detail::raw_alloc(std::uint64_t count, std::uint64_t element_bytes, bool z
     const auto bytes = checked_mul(count, element_bytes);
     if (!bytes || *bytes == 0 || *bytes > std::numeric_limits<std::size_t>::max()) return nullptr;
     const auto size = static_cast<std::size_t>(*bytes);
-    void* p = zero ? std::calloc(static_cast<std::size_t>(count),
-                                 static_cast<std::size_t>(element_bytes))
-                   : std::malloc(size);
+    void* p =
+        zero ? std::calloc(static_cast<std::size_t>(count), static_cast<std::size_t>(element_bytes))
+             : std::malloc(size);
     if (p != nullptr && size >= kHugePageThreshold) advise_huge_pages(p, size);
     return p;
 }

@@ -254,8 +254,10 @@ MemoryShare current_memory_scope_share(std::uint64_t bytes);
 class [[nodiscard]] MemoryContextGuard {
 public:
     MemoryContextGuard(MemoryContextGuard&& o) noexcept
-        : fixed_limit_(o.fixed_limit_), budget_override_(std::move(o.budget_override_)),
-          offset_(o.offset_), armed_(std::exchange(o.armed_, false)) {}
+        : fixed_limit_(o.fixed_limit_),
+          budget_override_(std::move(o.budget_override_)),
+          offset_(o.offset_),
+          armed_(std::exchange(o.armed_, false)) {}
     MemoryContextGuard& operator=(MemoryContextGuard&&) = delete;
     ~MemoryContextGuard();
 
@@ -263,7 +265,8 @@ private:
     friend MemoryContextGuard enter_memory_share(const MemoryShare& share);
     MemoryContextGuard(std::optional<std::uint64_t> fixed_limit,
                        std::shared_ptr<MemoryBudget> budget_override, std::int64_t offset)
-        : fixed_limit_(fixed_limit), budget_override_(std::move(budget_override)),
+        : fixed_limit_(fixed_limit),
+          budget_override_(std::move(budget_override)),
           offset_(offset) {}
     std::optional<std::uint64_t> fixed_limit_;
     std::shared_ptr<MemoryBudget> budget_override_;

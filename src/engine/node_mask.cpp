@@ -1,7 +1,7 @@
 #include "engine/node_mask.h"
 
-#include <fmt/format.h>
 #include <cmath>
+#include <fmt/format.h>
 
 #include "engine/band_state.h"
 #include "engine/cache_key.h"

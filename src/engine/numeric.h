@@ -26,7 +26,9 @@ constexpr std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
 }
 
 // a - b floored at 0.
-constexpr std::uint64_t sub_floor0(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+constexpr std::uint64_t sub_floor0(std::uint64_t a, std::uint64_t b) {
+    return a > b ? a - b : 0;
+}
 
 // a * b, or nothing when the product overflows.
 constexpr std::optional<std::uint64_t> checked_mul(std::uint64_t a, std::uint64_t b) {
@@ -59,9 +61,13 @@ constexpr Int saturating_cast(Float v) {
 }
 
 // clamp(v, 0, 1) with NaN giving 0.
-constexpr float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+constexpr float clamp01(float v) {
+    return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+}
 // max(v, 0) with NaN giving 0.
-constexpr float max0(float v) { return v > 0.0f ? v : 0.0f; }
+constexpr float max0(float v) {
+    return v > 0.0f ? v : 0.0f;
+}
 
 // Rounds half away from zero, then converts with saturation (NaN and negatives give 0 for
 // unsigned targets).

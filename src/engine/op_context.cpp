@@ -1,7 +1,7 @@
 #include "engine/op_context.h"
 
-#include <fmt/format.h>
 #include <cmath>
+#include <fmt/format.h>
 
 #include "engine/band_state.h"
 #include "engine/numeric.h"

@@ -19,16 +19,16 @@ namespace {
 // What the calling thread lends to the workers of one loop, read on the calling thread before the
 // loop starts.
 struct Loan {
-    std::optional<MemoryShare> share;       // when a scope is open
-    std::shared_ptr<MemoryBudget> override; // else the caller's budget override, if any
+    std::optional<MemoryShare> share;        // when a scope is open
+    std::shared_ptr<MemoryBudget> override;  // else the caller's budget override, if any
 };
 
 Loan take_loan() {
     Loan loan;
     if (memory_scope_depth() > 0) {
         const auto limit = memory_fixed_limit();
-        loan.share = current_memory_scope_share(
-            limit ? *limit : std::numeric_limits<std::uint64_t>::max());
+        loan.share =
+            current_memory_scope_share(limit ? *limit : std::numeric_limits<std::uint64_t>::max());
     } else {
         loan.override = memory_budget_override();
     }
@@ -61,8 +61,7 @@ private:
 
 }  // namespace
 
-void detail::parallel_range_core(std::uint64_t count, std::uint64_t grain, RangeFn fn,
-                                 void* body) {
+void detail::parallel_range_core(std::uint64_t count, std::uint64_t grain, RangeFn fn, void* body) {
     if (count == 0) return;
     if (grain == 0) grain = 1;
     if (count <= grain) {

@@ -22,9 +22,14 @@ constexpr std::pair<std::string_view, CompareOp> kCompareOps[] = {
 };
 
 constexpr std::pair<std::string_view, Metric> kMetrics[] = {
-    {"red", Metric::Red},     {"green", Metric::Green},   {"blue", Metric::Blue},
-    {"alpha", Metric::Alpha}, {"hue", Metric::Hue},       {"chroma", Metric::Chroma},
-    {"saturation", Metric::Saturation}, {"luma", Metric::Luma},
+    {"red", Metric::Red},
+    {"green", Metric::Green},
+    {"blue", Metric::Blue},
+    {"alpha", Metric::Alpha},
+    {"hue", Metric::Hue},
+    {"chroma", Metric::Chroma},
+    {"saturation", Metric::Saturation},
+    {"luma", Metric::Luma},
 };
 
 template <class Table, class Value>
@@ -86,8 +91,10 @@ inline void gaussians(const std::uint64_t* xy, std::uint64_t n, std::uint64_t se
 
 // The row loop is built for AVX2 as well as the baseline; both give the same bits (the same IEEE
 // operations, no contraction), the wider one twice the lanes for the cosine.
-__attribute__((target_clones("avx2", "default"))) void noise_row(std::span<float> out, std::uint64_t row, std::uint64_t x0, std::uint64_t y0,
-               std::uint64_t seed, bool colour) {
+__attribute__((target_clones("avx2", "default"))) void noise_row(std::span<float> out,
+                                                                 std::uint64_t row,
+                                                                 std::uint64_t x0, std::uint64_t y0,
+                                                                 std::uint64_t seed, bool colour) {
     const std::uint64_t n = out.size() / 4;
     const std::uint64_t y = y0 + row;
     float* o = out.data();
@@ -115,8 +122,8 @@ __attribute__((target_clones("avx2", "default"))) void noise_row(std::span<float
     }
 }
 
-RgbaImage noise_plane(std::uint64_t width, std::uint64_t height, std::uint64_t x0,
-                      std::uint64_t y0, std::uint64_t seed, bool colour) {
+RgbaImage noise_plane(std::uint64_t width, std::uint64_t height, std::uint64_t x0, std::uint64_t y0,
+                      std::uint64_t seed, bool colour) {
     RgbaImage out = RgbaImage::create(width, height);
     for_each_pixel_row(width, height, [&](std::uint64_t y) {
         noise_row(std::span<float>(out.row(y), width * 4), y, x0, y0, seed, colour);
@@ -131,7 +138,8 @@ __attribute__((target_clones("avx2", "default"))) void grain_row(const float* sr
                                                                  float* dst, std::uint64_t n,
                                                                  const GrainSettings& s) {
     const GrainSettings settings = s;
-    for (std::uint64_t x = 0; x < n; ++x) grain_pixel(src + x * 4, nz + x * 4, settings, dst + x * 4);
+    for (std::uint64_t x = 0; x < n; ++x)
+        grain_pixel(src + x * 4, nz + x * 4, settings, dst + x * 4);
 }
 
 }  // namespace

@@ -29,20 +29,22 @@ inline constexpr std::uint64_t kFnvPrime = 0x100000001b3ull;
 inline constexpr std::uint64_t kGoldenRatio64 = 0x9e3779b97f4a7c15ull;
 
 // (3 - 2t) t^2.
-inline float smoothstep01(float t) { return (3.0f - 2.0f * t) * t * t; }
+inline float smoothstep01(float t) {
+    return (3.0f - 2.0f * t) * t * t;
+}
 
 namespace detail {
 // kFnvPrime^k for k = 0..8.
 inline constexpr std::uint64_t kFnvPrimePowers[9] = {
     1ull,
     kFnvPrime,
-    kFnvPrime * kFnvPrime,
-    kFnvPrime * kFnvPrime * kFnvPrime,
-    kFnvPrime * kFnvPrime * kFnvPrime * kFnvPrime,
-    kFnvPrime * kFnvPrime * kFnvPrime * kFnvPrime * kFnvPrime,
-    kFnvPrime * kFnvPrime * kFnvPrime * kFnvPrime * kFnvPrime * kFnvPrime,
-    kFnvPrime * kFnvPrime * kFnvPrime * kFnvPrime * kFnvPrime * kFnvPrime * kFnvPrime,
-    kFnvPrime * kFnvPrime * kFnvPrime * kFnvPrime * kFnvPrime * kFnvPrime * kFnvPrime * kFnvPrime,
+    kFnvPrime* kFnvPrime,
+    kFnvPrime* kFnvPrime* kFnvPrime,
+    kFnvPrime* kFnvPrime* kFnvPrime* kFnvPrime,
+    kFnvPrime* kFnvPrime* kFnvPrime* kFnvPrime* kFnvPrime,
+    kFnvPrime* kFnvPrime* kFnvPrime* kFnvPrime* kFnvPrime* kFnvPrime,
+    kFnvPrime* kFnvPrime* kFnvPrime* kFnvPrime* kFnvPrime* kFnvPrime* kFnvPrime,
+    kFnvPrime* kFnvPrime* kFnvPrime* kFnvPrime* kFnvPrime* kFnvPrime* kFnvPrime* kFnvPrime,
 };
 }  // namespace detail
 
@@ -65,7 +67,9 @@ inline std::uint64_t fnv1a_u64(std::uint64_t h, std::uint64_t v) {
 }
 
 // (h + 0.5) * 2^-64 in double.
-inline double uniform_from_hash(std::uint64_t h) { return (u64_to_double(h) + 0.5) * 0x1p-64; }
+inline double uniform_from_hash(std::uint64_t h) {
+    return (u64_to_double(h) + 0.5) * 0x1p-64;
+}
 
 // FNV-1a over x, y and seed (each 8 bytes, little-endian), as a uniform value in (0, 1].
 inline double hash_uniform(std::uint64_t x, std::uint64_t y, std::uint64_t seed) {
@@ -77,7 +81,9 @@ inline double hash_uniform(std::uint64_t x, std::uint64_t y, std::uint64_t seed)
 // ---------------------------------------------------------------------------------------------
 
 // The Box-Muller radius sqrt(-2 ln u1) in double.
-inline double box_muller_radius(double u1) { return std::sqrt(-2.0 * log_positive(u1)); }
+inline double box_muller_radius(double u1) {
+    return std::sqrt(-2.0 * log_positive(u1));
+}
 
 // A double noise value as f32 clamped to [-3, 3].
 inline float clamp_noise(double n) {
@@ -109,8 +115,8 @@ void noise_row(std::span<float> out, std::uint64_t row, std::uint64_t x0, std::u
                std::uint64_t seed, bool colour);
 
 // A width x height noise plane (RgbaImage::create, throws like it), rows in parallel.
-RgbaImage noise_plane(std::uint64_t width, std::uint64_t height, std::uint64_t x0,
-                      std::uint64_t y0, std::uint64_t seed, bool colour);
+RgbaImage noise_plane(std::uint64_t width, std::uint64_t height, std::uint64_t x0, std::uint64_t y0,
+                      std::uint64_t seed, bool colour);
 
 // ---------------------------------------------------------------------------------------------
 // Grain application
@@ -169,7 +175,7 @@ struct VignetteSettings {
     float cx = 0.0f, cy = 0.0f;  // centre in frame pixels
     float scale = 1.0f;          // distance scale
     float inner = 0.0f, outer = 1.0f;
-    float amount = 0.0f;         // negative darkens the outside, positive brightens it
+    float amount = 0.0f;           // negative darkens the outside, positive brightens it
     std::uint64_t row_offset = 0;  // frame row of the image's first row
 };
 
@@ -214,10 +220,14 @@ inline float compare_value(float v, CompareOp op, float level, float softness) {
         return (op == CompareOp::Lt || op == CompareOp::Le) ? 1.0f - up : up;
     }
     switch (op) {
-        case CompareOp::Ge: return v >= level ? 1.0f : 0.0f;
-        case CompareOp::Lt: return v < level ? 1.0f : 0.0f;
-        case CompareOp::Le: return v <= level ? 1.0f : 0.0f;
-        default: return v > level ? 1.0f : 0.0f;
+        case CompareOp::Ge:
+            return v >= level ? 1.0f : 0.0f;
+        case CompareOp::Lt:
+            return v < level ? 1.0f : 0.0f;
+        case CompareOp::Le:
+            return v <= level ? 1.0f : 0.0f;
+        default:
+            return v > level ? 1.0f : 0.0f;
     }
 }
 
@@ -245,10 +255,14 @@ inline void oklab_ab(const float* p, float& a, float& b) {
 
 inline float measure_value(const float* p, Metric metric) {
     switch (metric) {
-        case Metric::Red: return p[0];
-        case Metric::Green: return p[1];
-        case Metric::Blue: return p[2];
-        case Metric::Alpha: return p[3];
+        case Metric::Red:
+            return p[0];
+        case Metric::Green:
+            return p[1];
+        case Metric::Blue:
+            return p[2];
+        case Metric::Alpha:
+            return p[3];
         case Metric::Hue: {
             float a, b;
             oklab_ab(p, a, b);
@@ -272,7 +286,8 @@ inline float measure_value(const float* p, Metric metric) {
             const float s = (mx - mn) / mx;
             return s > 0.0f ? s : 0.0f;
         }
-        case Metric::Luma: break;
+        case Metric::Luma:
+            break;
     }
     return 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
 }

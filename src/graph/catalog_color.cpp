@@ -49,28 +49,17 @@ constexpr ParamRow kFlareParams1[] = {
 
 // tervix.flare
 constexpr ParamRow kFlareParams2[] = {
-    text("lights", "[]"),
-    text("spots", "[]"),
-    text("spots_off", "[]"),
-    text("streak_color", "#5aa0ff"),
-    text("streak_stops"),
-    text("preset"),
+    text("lights", "[]"),    text("spots", "[]"),
+    text("spots_off", "[]"), text("streak_color", "#5aa0ff"),
+    text("streak_stops"),    text("preset"),
 };
 
 // tervix.halation
 constexpr ParamRow kHalationParams1[] = {
-    num("threshold", 50, 0, 100),
-    num("background", 50, 0, 100),
-    num("by_depth", 0, -100, 100),
-    num("radius", 4, 0.5, 30),
-    num("diffusion", 60, 0, 100),
-    num("hue", 18, 0, 360),
-    num("saturation", 70, 0, 100),
-    num("blue_comp", 0, 0, 100),
-    num("amount", 100, 0, 300),
-    num("mix", 100, 0, 100),
-    num("bloom", 0, 0, 100),
-    num("bloom_radius", 20, 5, 60),
+    num("threshold", 50, 0, 100),  num("background", 50, 0, 100), num("by_depth", 0, -100, 100),
+    num("radius", 4, 0.5, 30),     num("diffusion", 60, 0, 100),  num("hue", 18, 0, 360),
+    num("saturation", 70, 0, 100), num("blue_comp", 0, 0, 100),   num("amount", 100, 0, 300),
+    num("mix", 100, 0, 100),       num("bloom", 0, 0, 100),       num("bloom_radius", 20, 5, 60),
 };
 
 // tervix.halation
@@ -135,15 +124,9 @@ constexpr ParamRow kChromaticAdaptParams[] = {
 
 // tervix.channel_mixer
 constexpr ParamRow kChannelMixerParams[] = {
-    num("mix_rr", 100, -200, 200),
-    num("mix_rg", 0, -200, 200),
-    num("mix_rb", 0, -200, 200),
-    num("mix_gr", 0, -200, 200),
-    num("mix_gg", 100, -200, 200),
-    num("mix_gb", 0, -200, 200),
-    num("mix_br", 0, -200, 200),
-    num("mix_bg", 0, -200, 200),
-    num("mix_bb", 100, -200, 200),
+    num("mix_rr", 100, -200, 200), num("mix_rg", 0, -200, 200),   num("mix_rb", 0, -200, 200),
+    num("mix_gr", 0, -200, 200),   num("mix_gg", 100, -200, 200), num("mix_gb", 0, -200, 200),
+    num("mix_br", 0, -200, 200),   num("mix_bg", 0, -200, 200),   num("mix_bb", 100, -200, 200),
     num("preserve_gray", 1, 0, 1),
 };
 
@@ -173,18 +156,10 @@ constexpr ParamRow kRecolorParams[] = {
 
 // tervix.tone_eq
 constexpr ParamRow kToneEqParams[] = {
-    num("ev_m4", 0, -2, 2),
-    num("ev_m3", 0, -2, 2),
-    num("ev_m2", 0, -2, 2),
-    num("ev_m1", 0, -2, 2),
-    num("ev_0", 0, -2, 2),
-    num("ev_p1", 0, -2, 2),
-    num("ev_p2", 0, -2, 2),
-    num("ev_p3", 0, -2, 2),
-    num("ev_p4", 0, -2, 2),
-    num("smoothing", 50, 0, 100),
-    text("points"),
-    num("range_shift", 0, -4, 4),
+    num("ev_m4", 0, -2, 2),       num("ev_m3", 0, -2, 2), num("ev_m2", 0, -2, 2),
+    num("ev_m1", 0, -2, 2),       num("ev_0", 0, -2, 2),  num("ev_p1", 0, -2, 2),
+    num("ev_p2", 0, -2, 2),       num("ev_p3", 0, -2, 2), num("ev_p4", 0, -2, 2),
+    num("smoothing", 50, 0, 100), text("points"),         num("range_shift", 0, -4, 4),
 };
 
 // tervix.view_transform
@@ -202,11 +177,8 @@ constexpr ParamRow kGamutMapParams[] = {
 
 // tervix.brush_mask
 constexpr ParamRow kBrushMaskParams[] = {
-    text("strokes", "[]"),
-    boolean("invert", false),
-    text("matte_id"),
-    text("base_selection"),
-    boolean("base_invert", false),
+    text("strokes", "[]"),  boolean("invert", false),      text("matte_id"),
+    text("base_selection"), boolean("base_invert", false),
 };
 
 // tervix.paint
@@ -215,26 +187,46 @@ constexpr ParamRow kPaintParams[] = {
     boolean("heal", false),
 };
 
-constexpr PortRow kRecolorInputs[] = {{"in", PortKind::Image}, {"mask", PortKind::Mask, true},
-                                      {"by", PortKind::Mask, true}, {"ref", PortKind::Image, true},
+constexpr PortRow kRecolorInputs[] = {{"in", PortKind::Image},
+                                      {"mask", PortKind::Mask, true},
+                                      {"by", PortKind::Mask, true},
+                                      {"ref", PortKind::Image, true},
                                       {"depth", PortKind::Mask, true}};
 constexpr PortRow kPaintInputs[] = {{"in", PortKind::Image}, {"clip", PortKind::Mask, true}};
 
 constexpr TypeRow kTypes[] = {
-    {"tervix.flare", "Lens Flare", {{kFlareParams1, kRoiFullRows, kFlareParams2}},
-     kImageInMaskDepth, kImageOut},
-    {"tervix.halation", "Halation", {{kHalationParams1, kRoiFullRows, kHalationParams2}},
-     kImageInMaskDepth, kImageOut},
+    {"tervix.flare",
+     "Lens Flare",
+     {{kFlareParams1, kRoiFullRows, kFlareParams2}},
+     kImageInMaskDepth,
+     kImageOut},
+    {"tervix.halation",
+     "Halation",
+     {{kHalationParams1, kRoiFullRows, kHalationParams2}},
+     kImageInMaskDepth,
+     kImageOut},
     {"tervix.inpaint", "Inpaint", {{kInpaintParams}}, kImageInMask, kImageOut},
-    {"tervix.matte_mask", "Object Mask", {{kDepthGatingRows, kMatteMaskParams}},
-     kImageInDepth, kMaskOut},
-    {"tervix.smart_mask", "Smart Mask", {{kDepthGatingRows, kSmartMaskParams}},
-     kImageInDepth, kMaskOut},
-    {"tervix.hue_range_mask", "Hue Range Mask", {{kHueRangeMaskParams, kDepthGatingRows}},
-     kImageInDepth, kMaskOut},
+    {"tervix.matte_mask",
+     "Object Mask",
+     {{kDepthGatingRows, kMatteMaskParams}},
+     kImageInDepth,
+     kMaskOut},
+    {"tervix.smart_mask",
+     "Smart Mask",
+     {{kDepthGatingRows, kSmartMaskParams}},
+     kImageInDepth,
+     kMaskOut},
+    {"tervix.hue_range_mask",
+     "Hue Range Mask",
+     {{kHueRangeMaskParams, kDepthGatingRows}},
+     kImageInDepth,
+     kMaskOut},
     {"tervix.color_grade", "Color Grade", {{kColorGradeParams}}, kImageInMask, kImageOut},
-    {"tervix.chromatic_adapt", "Chromatic Adaptation", {{kChromaticAdaptParams}},
-     kImageInMask, kImageOut},
+    {"tervix.chromatic_adapt",
+     "Chromatic Adaptation",
+     {{kChromaticAdaptParams}},
+     kImageInMask,
+     kImageOut},
     {"tervix.channel_mixer", "Channel Mixer", {{kChannelMixerParams}}, kImageInMask, kImageOut},
     {"tervix.lut", "3D LUT", {{kLutParams}}, kImageInMask, kImageOut},
     {"tervix.color_console", "Color Tune", {{kColorConsoleParams}}, kImageInMask, kImageOut},
@@ -242,13 +234,18 @@ constexpr TypeRow kTypes[] = {
     {"tervix.tone_eq", "Tone Equalizer", {{kToneEqParams}}, kImageInMask, kImageOut},
     {"tervix.view_transform", "View Transform", {{kViewTransformParams}}, kImageInMask, kImageOut},
     {"tervix.gamut_map", "Gamut Map", {{kGamutMapParams}}, kImageInMask, kImageOut},
-    {"tervix.brush_mask", "Brush Mask", {{kBrushMaskParams, kDepthGatingRows}},
-     kImageInDepth, kMaskOut},
+    {"tervix.brush_mask",
+     "Brush Mask",
+     {{kBrushMaskParams, kDepthGatingRows}},
+     kImageInDepth,
+     kMaskOut},
     {"tervix.paint", "Paint", {{kPaintParams, kRoiInsetRows}}, kPaintInputs, kImageOut},
 };
 
 }  // namespace
 
-std::span<const TypeRow> color_types() { return kTypes; }
+std::span<const TypeRow> color_types() {
+    return kTypes;
+}
 
 }  // namespace tervix::graph::catalog

@@ -19,15 +19,15 @@ constexpr std::string_view kSoftClipByOptions[] = {"max", "channel"};
 constexpr std::string_view kMedianRankOptions[] = {"luminance", "channel"};
 constexpr std::string_view kDepthNormalsReadsOptions[] = {"depth", "height"};
 // The eight colour spaces of both ends of a colour transform.
-constexpr std::string_view kColorSpaceOptions[] = {"linear_rec709", "srgb", "linear_rec2020",
-                                                   "acescg", "acescct", "aces2065_1", "linear_p3",
-                                                   "display_p3"};
-constexpr std::string_view kMeasureMetricOptions[] = {"luma", "red", "green", "blue", "hue",
-                                                      "chroma", "saturation", "alpha"};
+constexpr std::string_view kColorSpaceOptions[] = {"linear_rec709", "srgb",      "linear_rec2020",
+                                                   "acescg",        "acescct",   "aces2065_1",
+                                                   "linear_p3",     "display_p3"};
+constexpr std::string_view kMeasureMetricOptions[] = {"luma", "red",    "green",      "blue",
+                                                      "hue",  "chroma", "saturation", "alpha"};
 constexpr std::string_view kCompareOpOptions[] = {"lt", "le", "gt", "ge", "eq", "neq"};
 constexpr std::string_view kLogicOpOptions[] = {"and", "or", "xor", "subtract"};
-constexpr std::string_view kMathOpOptions[] = {"add", "subtract", "multiply", "divide", "min",
-                                               "max", "difference", "power"};
+constexpr std::string_view kMathOpOptions[] = {"add", "subtract", "multiply",   "divide",
+                                               "min", "max",      "difference", "power"};
 
 // The grid and shape warps carry the rows that the layer warps repeat: the grid the first six and
 // edges, the shape warp shapes and edges.
@@ -96,12 +96,8 @@ constexpr ParamRow kCatalogParams[] = {
 
 // tervix.transform
 constexpr ParamRow kTransformParams[] = {
-    num("move_x", 0, -200, 200),
-    num("move_y", 0, -200, 200),
-    num("size", 100, 1, 400),
-    num("rotate", 0, -180, 180),
-    num("pivot_x", 50, 0, 100),
-    num("pivot_y", 50, 0, 100),
+    num("move_x", 0, -200, 200), num("move_y", 0, -200, 200), num("size", 100, 1, 400),
+    num("rotate", 0, -180, 180), num("pivot_x", 50, 0, 100),  num("pivot_y", 50, 0, 100),
 };
 
 // tervix.luminance_range_mask
@@ -230,35 +226,31 @@ constexpr ParamRow kMathParams[] = {
 
 // tervix.remap
 constexpr ParamRow kRemapParams[] = {
-    num("in_low", 0, 0, 1),
-    num("in_high", 1, 0, 1),
-    num("gamma", 1, 0.1, 10),
-    num("out_low", 0, 0, 1),
-    num("out_high", 1, 0, 1),
-    boolean("clamp", true),
+    num("in_low", 0, 0, 1),  num("in_high", 1, 0, 1),  num("gamma", 1, 0.1, 10),
+    num("out_low", 0, 0, 1), num("out_high", 1, 0, 1), boolean("clamp", true),
 };
 
 constexpr PortRow kLayerWarpInputs[] = {{"in", PortKind::Image}, {"weight", PortKind::Mask, true}};
 constexpr PortRow kLayerWarpMaskInputs[] = {{"in", PortKind::Mask},
                                             {"beyond", PortKind::Mask, true}};
-constexpr PortRow kChannelJoinInputs[] = {{"r", PortKind::Mask, true}, {"g", PortKind::Mask, true},
+constexpr PortRow kChannelJoinInputs[] = {{"r", PortKind::Mask, true},
+                                          {"g", PortKind::Mask, true},
                                           {"b", PortKind::Mask, true},
                                           {"alpha", PortKind::Mask, true}};
 constexpr PortRow kFileOutputs[] = {{"out", PortKind::Image}, {"mask", PortKind::Mask}};
 constexpr PortRow kInvertMaskInputs[] = {{"mask", PortKind::Mask}};
-constexpr PortRow kGuidedFilterInputs[] = {{"in", PortKind::Image},
-                                           {"guide", PortKind::Image, true},
-                                           {"mask", PortKind::Mask, true}};
+constexpr PortRow kGuidedFilterInputs[] = {
+    {"in", PortKind::Image}, {"guide", PortKind::Image, true}, {"mask", PortKind::Mask, true}};
 constexpr PortRow kGuidedFilterMaskInputs[] = {{"in", PortKind::Image},
                                                {"target", PortKind::Mask, true}};
 constexpr PortRow kEdgeFieldInputs[] = {{"in", PortKind::Image, true},
                                         {"field", PortKind::Mask, true}};
 constexpr PortRow kAlphaAssociationInputs[] = {{"in", PortKind::Image},
                                                {"alpha", PortKind::Mask, true}};
-constexpr PortRow kDisplacementMapInputs[] = {{"in", PortKind::Image}, {"x", PortKind::Mask, true},
-                                              {"y", PortKind::Mask, true}};
-constexpr PortRow kConditionalInputs[] = {{"in", PortKind::Image}, {"fg", PortKind::Image, true},
-                                          {"mask", PortKind::Mask, true}};
+constexpr PortRow kDisplacementMapInputs[] = {
+    {"in", PortKind::Image}, {"x", PortKind::Mask, true}, {"y", PortKind::Mask, true}};
+constexpr PortRow kConditionalInputs[] = {
+    {"in", PortKind::Image}, {"fg", PortKind::Image, true}, {"mask", PortKind::Mask, true}};
 
 constexpr TypeRow kTypes[] = {
     {"tervix.model_denoise", "Model Denoise", {{kModelDenoiseParams}}, kImageInMask, kImageOut},
@@ -277,33 +269,62 @@ constexpr TypeRow kTypes[] = {
     {"tervix.detail", "Detail", {{kDetailParams, kDetailWeightRows}}, kImageInMask, kImageOut},
     {"tervix.catalog", "Catalog", {{kCatalogParams}}, {}, kImageOut},
     {"tervix.transform", "Transform", {{kTransformParams}}, kImageIn, kImageOut},
-    {"tervix.luminance_range_mask", "Luminance Mask", {{kLuminanceRangeMaskParams}},
-     kImageIn, kMaskOut},
+    {"tervix.luminance_range_mask",
+     "Luminance Mask",
+     {{kLuminanceRangeMaskParams}},
+     kImageIn,
+     kMaskOut},
     {"tervix.invert_mask", "Invert Mask", {{}}, kInvertMaskInputs, kMaskOut},
     {"tervix.morphology", "Morphology", {{kMorphologyParams}}, kOptionalMaskIn, kMaskOut},
-    {"tervix.guided_filter", "Guided Filter", {{kGuidedFilterParams}},
-     kGuidedFilterInputs, kImageOut},
-    {"tervix.guided_filter_mask", "Guided Filter (Mask)", {{kGuidedFilterMaskParams}},
-     kGuidedFilterMaskInputs, kMaskOut},
+    {"tervix.guided_filter",
+     "Guided Filter",
+     {{kGuidedFilterParams}},
+     kGuidedFilterInputs,
+     kImageOut},
+    {"tervix.guided_filter_mask",
+     "Guided Filter (Mask)",
+     {{kGuidedFilterMaskParams}},
+     kGuidedFilterMaskInputs,
+     kMaskOut},
     {"tervix.edge_field", "Edge Field", {{kEdgeFieldParams}}, kEdgeFieldInputs, kMaskOut},
-    {"tervix.alpha_association", "Alpha Association", {{kAlphaAssociationParams}},
-     kAlphaAssociationInputs, kImageOut},
+    {"tervix.alpha_association",
+     "Alpha Association",
+     {{kAlphaAssociationParams}},
+     kAlphaAssociationInputs,
+     kImageOut},
     {"tervix.soft_clip", "Technical Soft Clip", {{kSoftClipParams}}, kImageInMask, kImageOut},
     {"tervix.median", "Median / Percentile", {{kMedianParams}}, kImageInMask, kImageOut},
-    {"tervix.median_mask", "Median / Percentile (Mask)", {{kMedianMaskParams}},
-     kOptionalMaskIn, kMaskOut},
-    {"tervix.distance_field", "Signed Distance Field", {{kDistanceFieldParams}},
-     kOptionalMaskIn, kMaskOut},
+    {"tervix.median_mask",
+     "Median / Percentile (Mask)",
+     {{kMedianMaskParams}},
+     kOptionalMaskIn,
+     kMaskOut},
+    {"tervix.distance_field",
+     "Signed Distance Field",
+     {{kDistanceFieldParams}},
+     kOptionalMaskIn,
+     kMaskOut},
     {"tervix.chroma_key", "Chroma Key", {{kKeyColorRows, kChromaKeyParams}}, kImageIn, kMaskOut},
-    {"tervix.chroma_key_despill", "Chroma Key (Despill)",
+    {"tervix.chroma_key_despill",
+     "Chroma Key (Despill)",
      {{kKeyColorRows, kChromaKeyDespillParams}},
-     kImageInMask, kImageOut},
-    {"tervix.depth_normals", "Normals from Depth", {{kDepthNormalsParams}},
-     kOptionalMaskIn, kImageOut},
-    {"tervix.color_transform", "Color Transform", {{kColorTransformParams}},
-     kImageInMask, kImageOut},
-    {"tervix.displacement_map", "Displacement Map", {{kDisplacementMapParams}},
-     kDisplacementMapInputs, kImageOut},
+     kImageInMask,
+     kImageOut},
+    {"tervix.depth_normals",
+     "Normals from Depth",
+     {{kDepthNormalsParams}},
+     kOptionalMaskIn,
+     kImageOut},
+    {"tervix.color_transform",
+     "Color Transform",
+     {{kColorTransformParams}},
+     kImageInMask,
+     kImageOut},
+    {"tervix.displacement_map",
+     "Displacement Map",
+     {{kDisplacementMapParams}},
+     kDisplacementMapInputs,
+     kImageOut},
     {"tervix.measure", "Measure", {{kMeasureParams}}, kImageIn, kChannelOut},
     {"tervix.compare", "Compare", {{kCompareParams}}, kOptionalMaskIn, kMaskOut},
     {"tervix.logic", "Logic", {{kLogicParams}}, kOptionalMaskInFg, kMaskOut},
@@ -314,6 +335,8 @@ constexpr TypeRow kTypes[] = {
 
 }  // namespace
 
-std::span<const TypeRow> filter_types() { return kTypes; }
+std::span<const TypeRow> filter_types() {
+    return kTypes;
+}
 
 }  // namespace tervix::graph::catalog

@@ -9,11 +9,11 @@ namespace {
 // Merge offers the first four ways of fitting a layer; only blend can place it.
 constexpr std::string_view kBlendFitOptions[] = {"stretch", "fit", "fill", "none", "place"};
 constexpr Options kMergeFitOptions = std::span(kBlendFitOptions).first(4);
-constexpr std::string_view kBlendModeOptions[] = {"normal", "multiply", "screen", "add", "overlay",
-                                                  "hard_light", "vivid_light", "linear_light",
-                                                  "soft_light", "darken", "lighten", "difference",
-                                                  "exclusion", "color_burn", "color_dodge", "hue",
-                                                  "saturation", "color", "luminosity"};
+constexpr std::string_view kBlendModeOptions[] = {
+    "normal",     "multiply",    "screen",       "add",        "overlay",
+    "hard_light", "vivid_light", "linear_light", "soft_light", "darken",
+    "lighten",    "difference",  "exclusion",    "color_burn", "color_dodge",
+    "hue",        "saturation",  "color",        "luminosity"};
 constexpr std::string_view kLensCorrectDistModelOptions[] = {"none", "ptlens", "poly3", "poly5"};
 constexpr std::string_view kLumaChromaSplitPartOptions[] = {"luma", "color"};
 constexpr std::string_view kBlurKindOptions[] = {"gaussian", "box", "motion"};
@@ -33,23 +33,16 @@ constexpr ParamRow kFillParams[] = {
 
 // tervix.gradient
 constexpr ParamRow kGradientParams[] = {
-    text("color_a", "#000000"),
-    text("color_b", "#ffffff"),
-    num("alpha_a", 100, 0, 100),
-    num("alpha_b", 100, 0, 100),
-    num("angle", 0, -180, 180),
-    text("shape", "linear"),
-    num("midpoint", 50, 5, 95),
-    text("stops"),
+    text("color_a", "#000000"),  text("color_b", "#ffffff"),
+    num("alpha_a", 100, 0, 100), num("alpha_b", 100, 0, 100),
+    num("angle", 0, -180, 180),  text("shape", "linear"),
+    num("midpoint", 50, 5, 95),  text("stops"),
 };
 
 // tervix.gradient_map
 constexpr ParamRow kGradientMapParams[] = {
-    text("color_lo", "#000000"),
-    text("color_mid", "#808080"),
-    text("color_hi", "#ffffff"),
-    num("midpoint", 50, 1, 99),
-    num("amount", 100, 0, 100),
+    text("color_lo", "#000000"), text("color_mid", "#808080"), text("color_hi", "#ffffff"),
+    num("midpoint", 50, 1, 99),  num("amount", 100, 0, 100),
 };
 
 // tervix.fx_shadow and tervix.fx_glow: the same four rows; the shadow also has an offset.
@@ -83,12 +76,8 @@ constexpr ParamRow kFxGradientOverlayParams[] = {
 
 // tervix.fx_bevel
 constexpr ParamRow kFxBevelParams[] = {
-    num("size", 6, 0, 100),
-    num("depth", 100, 0, 400),
-    num("angle", 135, -180, 180),
-    num("opacity", 75, 0, 100),
-    text("highlight", "#ffffff"),
-    text("shadow", "#000000"),
+    num("size", 6, 0, 100),     num("depth", 100, 0, 400),    num("angle", 135, -180, 180),
+    num("opacity", 75, 0, 100), text("highlight", "#ffffff"), text("shadow", "#000000"),
 };
 
 // tervix.blend
@@ -212,7 +201,8 @@ constexpr ParamRow kOutputParams[] = {
     text("color_space", "srgb"),
 };
 
-constexpr PortRow kBlendInputs[] = {{"base", PortKind::Image}, {"blend", PortKind::Image, true},
+constexpr PortRow kBlendInputs[] = {{"base", PortKind::Image},
+                                    {"blend", PortKind::Image, true},
                                     {"mask", PortKind::Mask, true},
                                     {"clip", PortKind::Image, true}};
 constexpr PortRow kToSceneInputs[] = {{"in", PortKind::Image},
@@ -235,15 +225,21 @@ constexpr TypeRow kTypes[] = {
     {"tervix.fx_shadow", "Shadow", {{kFxLayerParams, kFxShadowOffsetParams}}, kImageIn, kImageOut},
     {"tervix.fx_glow", "Glow", {{kFxLayerParams}}, kImageIn, kImageOut},
     {"tervix.fx_color_overlay", "Color Overlay", {{kFxColorOverlayParams}}, kImageIn, kImageOut},
-    {"tervix.fx_gradient_overlay", "Gradient Overlay", {{kFxGradientOverlayParams, kRoiInsetRows}},
-     kImageIn, kImageOut},
+    {"tervix.fx_gradient_overlay",
+     "Gradient Overlay",
+     {{kFxGradientOverlayParams, kRoiInsetRows}},
+     kImageIn,
+     kImageOut},
     {"tervix.fx_bevel", "Bevel / Emboss", {{kFxBevelParams}}, kImageIn, kImageOut},
     {"tervix.blend", "Blend Mode", {{kBlendParams}}, kBlendInputs, kImageOut},
     {"tervix.lens_correct", "Lens Correction", {{kLensCorrectParams}}, kImageInMask, kImageOut},
     {"tervix.to_display", "To Display", {{kToDisplayParams}}, kImageIn, kImageOut},
     {"tervix.to_scene", "To Scene", {{kToSceneParams}}, kToSceneInputs, kImageOut},
-    {"tervix.luma_chroma_split", "Luma / Color Split", {{kLumaChromaSplitParams}},
-     kImageIn, kImageOut},
+    {"tervix.luma_chroma_split",
+     "Luma / Color Split",
+     {{kLumaChromaSplitParams}},
+     kImageIn,
+     kImageOut},
     {"tervix.luma_chroma_join", "Luma / Color Join", {{}}, kLumaChromaJoinInputs, kImageOut},
     {"tervix.invert", "Invert", {{kInvertParams}}, kImageInMask, kImageOut},
     {"tervix.blur", "Blur", {{kBlurParams}}, kImageInMask, kImageOut},
@@ -252,13 +248,18 @@ constexpr TypeRow kTypes[] = {
     {"tervix.high_pass", "High Pass", {{kHighPassParams}}, kImageInMask, kImageOut},
     {"tervix.desaturate", "Desaturate", {{kDesaturateParams}}, kImageInMask, kImageOut},
     {"tervix.merge", "Merge", {{kMergeParams}}, kMergeInputs, kImageOut},
-    {"tervix.export_layer", "Export Layer", {{kExportLayerParams}},
-     kExportLayerInputs, kExportLayerOutputs},
+    {"tervix.export_layer",
+     "Export Layer",
+     {{kExportLayerParams}},
+     kExportLayerInputs,
+     kExportLayerOutputs},
     {"tervix.output", "Output", {{kOutputParams}}, kOutputInputs, {}},
 };
 
 }  // namespace
 
-std::span<const TypeRow> layer_types() { return kTypes; }
+std::span<const TypeRow> layer_types() {
+    return kTypes;
+}
 
 }  // namespace tervix::graph::catalog

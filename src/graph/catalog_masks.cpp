@@ -11,14 +11,9 @@ constexpr std::string_view kKeyLightNormalsOptions[] = {"auto", "camera", "model
 
 // tervix.range_mask
 constexpr ParamRow kRangeMaskParams[] = {
-    num("luma_low", 0, 0, 1),
-    num("luma_high", 1, 0, 1),
-    num("sat_low", 0, 0, 1),
-    num("sat_high", 1, 0, 1),
-    num("hue_center", 0, -180, 180),
-    num("hue_width", 180, 0, 180),
-    num("softness", 0.15, 0, 1),
-    boolean("invert", false),
+    num("luma_low", 0, 0, 1),    num("luma_high", 1, 0, 1),       num("sat_low", 0, 0, 1),
+    num("sat_high", 1, 0, 1),    num("hue_center", 0, -180, 180), num("hue_width", 180, 0, 180),
+    num("softness", 0.15, 0, 1), boolean("invert", false),
 };
 
 // tervix.mask_crop
@@ -41,37 +36,25 @@ constexpr ParamRow kColorBendParams[] = {
 
 // tervix.split_tone
 constexpr ParamRow kSplitToneParams[] = {
-    num("shadow_hue", 0, -180, 180),
-    num("shadow_sat", 0, -100, 100),
-    num("highlight_hue", 0, -180, 180),
-    num("highlight_sat", 0, -100, 100),
+    num("shadow_hue", 0, -180, 180),    num("shadow_sat", 0, -100, 100),
+    num("highlight_hue", 0, -180, 180), num("highlight_sat", 0, -100, 100),
     num("balance", 0, -100, 100),
 };
 
 // tervix.paper
 constexpr ParamRow kPaperParams[] = {
-    num("grade", 2, 0, 5),
-    num("time", 0, -2, 2),
-    boolean("split", false),
-    num("soft", 0, -2, 2),
-    num("hard", 0, -2, 2),
-    num("dmax", 2.1, 1.4, 2.4),
-    num("base", 0, -100, 100),
-    text("toner"),
-    num("toning", 0, 0, 100),
+    num("grade", 2, 0, 5),        num("time", 0, -2, 2), boolean("split", false),
+    num("soft", 0, -2, 2),        num("hard", 0, -2, 2), num("dmax", 2.1, 1.4, 2.4),
+    num("base", 0, -100, 100),    text("toner"),         num("toning", 0, 0, 100),
     num("crossover", 50, 0, 100),
 };
 
 // tervix.tone_profile
 constexpr ParamRow kToneProfileParams[] = {
-    text("mode", "standard"),
-    text("curve"),
-    num("contrast", 100, 0, 200),
-    text("film"),
-    num("development", 0, -2, 2),
-    num("highlight_rolloff", 0, 0, 100),
-    num("colorfulness", 0, -100, 100),
-    num("baseline_ev", 0, -3, 3),
+    text("mode", "standard"),          text("curve"),
+    num("contrast", 100, 0, 200),      text("film"),
+    num("development", 0, -2, 2),      num("highlight_rolloff", 0, 0, 100),
+    num("colorfulness", 0, -100, 100), num("baseline_ev", 0, -3, 3),
     num("shadow_toe", 0, 0, 100),
 };
 
@@ -128,53 +111,33 @@ constexpr ParamRow kColorRangeMaskParams[] = {
 
 // tervix.depth_map
 constexpr ParamRow kDepthMapParams[] = {
-    num("edges", 50, 0, 100),
-    num("flatten", 25, 0, 100),
-    num("near_clip", 0, 0, 40),
-    num("far_clip", 0, 0, 40),
-    num("size", 518, 504, 1036),
-    choice("model", "v2_small", kDepthMapModelOptions),
+    num("edges", 50, 0, 100),    num("flatten", 25, 0, 100),
+    num("near_clip", 0, 0, 40),  num("far_clip", 0, 0, 40),
+    num("size", 518, 504, 1036), choice("model", "v2_small", kDepthMapModelOptions),
 };
 
 // tervix.fog
 constexpr ParamRow kFogParams[] = {
-    num("density", 0, 0, 100),
-    num("start", 0, 0, 100),
-    num("falloff", 50, 0, 100),
-    num("texture", 0, 0, 100),
-    num("texture_size", 30, 0, 100),
-    num("texture_shift", 0, 0, 100),
-    num("fog_level", 72, 0, 100),
-    num("fog_hue", 220, 0, 360),
-    num("fog_sat", 10, 0, 100),
+    num("density", 0, 0, 100),    num("start", 0, 0, 100),         num("falloff", 50, 0, 100),
+    num("texture", 0, 0, 100),    num("texture_size", 30, 0, 100), num("texture_shift", 0, 0, 100),
+    num("fog_level", 72, 0, 100), num("fog_hue", 220, 0, 360),     num("fog_sat", 10, 0, 100),
     num("desat", 0, 0, 100),
 };
 
 // tervix.key_light
 constexpr ParamRow kKeyLightParams[] = {
-    num("strength", 0, -200, 200),
-    num("azimuth", 45, -180, 180),
-    num("elevation", 45, 5, 90),
-    num("ambient", 50, 0, 100),
-    num("relief", 30, 1, 100),
-    boolean("invert", false),
-    text("lights", "[]"),
-    strict_choice("normals", "auto", kKeyLightNormalsOptions),
+    num("strength", 0, -200, 200), num("azimuth", 45, -180, 180),
+    num("elevation", 45, 5, 90),   num("ambient", 50, 0, 100),
+    num("relief", 30, 1, 100),     boolean("invert", false),
+    text("lights", "[]"),          strict_choice("normals", "auto", kKeyLightNormalsOptions),
 };
 
 // tervix.dof
 constexpr ParamRow kDofParams[] = {
-    num("aperture", 0, 0, 100),
-    num("focus", 0, 0, 100),
-    num("blades", 6, 3, 9),
-    num("blade_curve", 100, 0, 100),
-    num("fringe", 0, 0, 100),
-    num("field_curve", 0, -100, 100),
-    num("glow", 0, 0, 100),
-    num("bubble", 0, 0, 100),
-    num("squeeze", 0, -100, 100),
-    num("swirl", 0, 0, 100),
-    text("character"),
+    num("aperture", 0, 0, 100),      num("focus", 0, 0, 100),  num("blades", 6, 3, 9),
+    num("blade_curve", 100, 0, 100), num("fringe", 0, 0, 100), num("field_curve", 0, -100, 100),
+    num("glow", 0, 0, 100),          num("bubble", 0, 0, 100), num("squeeze", 0, -100, 100),
+    num("swirl", 0, 0, 100),         text("character"),
 };
 
 constexpr PortRow kDepthMapOutputs[] = {{"out", PortKind::Image}, {"depth", PortKind::Mask}};
@@ -187,23 +150,40 @@ constexpr TypeRow kTypes[] = {
     {"tervix.paper", "Print", {{kPaperParams}}, kImageInMask, kImageOut},
     {"tervix.tone_profile", "Tone Profile", {{kToneProfileParams}}, kImageInMask, kImageOut},
     {"tervix.channel_extract", "Channel", {{kChannelExtractParams}}, kImageIn, kImageOut},
-    {"tervix.selection_mask", "Selection Mask", {{kDepthGatingRows, kSelectionMaskParams}},
-     kImageInDepth, kMaskOut},
-    {"tervix.radial_mask", "Radial Mask", {{kDepthGatingRows, kRadialMaskParams}},
-     kImageInDepth, kMaskOut},
-    {"tervix.linear_mask", "Linear Mask", {{kDepthGatingRows, kLinearMaskParams}},
-     kImageInDepth, kMaskOut},
+    {"tervix.selection_mask",
+     "Selection Mask",
+     {{kDepthGatingRows, kSelectionMaskParams}},
+     kImageInDepth,
+     kMaskOut},
+    {"tervix.radial_mask",
+     "Radial Mask",
+     {{kDepthGatingRows, kRadialMaskParams}},
+     kImageInDepth,
+     kMaskOut},
+    {"tervix.linear_mask",
+     "Linear Mask",
+     {{kDepthGatingRows, kLinearMaskParams}},
+     kImageInDepth,
+     kMaskOut},
     {"tervix.color_range_mask", "Color Range Mask", {{kColorRangeMaskParams}}, kImageIn, kMaskOut},
-    {"tervix.depth_map", "Depth Map", {{kDepthMapParams, kDepthLevelsRows}},
-     kImageIn, kDepthMapOutputs},
+    {"tervix.depth_map",
+     "Depth Map",
+     {{kDepthMapParams, kDepthLevelsRows}},
+     kImageIn,
+     kDepthMapOutputs},
     {"tervix.fog", "Fog", {{kFogParams, kDepthLevelsRows}}, kImageInMaskDepth, kImageOut},
-    {"tervix.key_light", "Depth Lighting", {{kKeyLightParams, kDepthLevelsRows}},
-     kImageInMaskDepth, kImageOut},
+    {"tervix.key_light",
+     "Depth Lighting",
+     {{kKeyLightParams, kDepthLevelsRows}},
+     kImageInMaskDepth,
+     kImageOut},
     {"tervix.dof", "Depth of Field", {{kDofParams}}, kImageInMaskDepth, kImageOut},
 };
 
 }  // namespace
 
-std::span<const TypeRow> mask_types() { return kTypes; }
+std::span<const TypeRow> mask_types() {
+    return kTypes;
+}
 
 }  // namespace tervix::graph::catalog

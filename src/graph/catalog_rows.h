@@ -71,13 +71,11 @@ struct TypeRow {
 // ---- Ports shared by many types ----
 
 inline constexpr PortRow kImageIn[] = {{"in", PortKind::Image}};
-inline constexpr PortRow kImageInMask[] = {{"in", PortKind::Image},
-                                           {"mask", PortKind::Mask, true}};
+inline constexpr PortRow kImageInMask[] = {{"in", PortKind::Image}, {"mask", PortKind::Mask, true}};
 inline constexpr PortRow kImageInDepth[] = {{"in", PortKind::Image},
                                             {"depth", PortKind::Mask, true}};
-inline constexpr PortRow kImageInMaskDepth[] = {{"in", PortKind::Image},
-                                                {"mask", PortKind::Mask, true},
-                                                {"depth", PortKind::Mask, true}};
+inline constexpr PortRow kImageInMaskDepth[] = {
+    {"in", PortKind::Image}, {"mask", PortKind::Mask, true}, {"depth", PortKind::Mask, true}};
 inline constexpr PortRow kMaskIn[] = {{"in", PortKind::Mask}};
 inline constexpr PortRow kOptionalMaskIn[] = {{"in", PortKind::Mask, true}};
 inline constexpr PortRow kOptionalMaskInFg[] = {{"in", PortKind::Mask, true},
@@ -119,39 +117,25 @@ inline constexpr ParamRow kKeyColorRows[] = {
 // Per-band weights of texture, clarity and dehaze (effect, then band: shadows, midtones,
 // highlights, red, green, blue), after the three strengths of the colour and detail types.
 inline constexpr ParamRow kDetailWeightRows[] = {
-    num("texture_shadows", 100, 0, 200),
-    num("texture_midtones", 100, 0, 200),
-    num("texture_highlights", 100, 0, 200),
-    num("texture_red", 100, 0, 200),
-    num("texture_green", 100, 0, 200),
-    num("texture_blue", 100, 0, 200),
-    num("clarity_shadows", 100, 0, 200),
-    num("clarity_midtones", 100, 0, 200),
-    num("clarity_highlights", 100, 0, 200),
-    num("clarity_red", 100, 0, 200),
-    num("clarity_green", 100, 0, 200),
-    num("clarity_blue", 100, 0, 200),
-    num("dehaze_shadows", 100, 0, 200),
-    num("dehaze_midtones", 100, 0, 200),
-    num("dehaze_highlights", 100, 0, 200),
-    num("dehaze_red", 100, 0, 200),
-    num("dehaze_green", 100, 0, 200),
-    num("dehaze_blue", 100, 0, 200),
+    num("texture_shadows", 100, 0, 200),    num("texture_midtones", 100, 0, 200),
+    num("texture_highlights", 100, 0, 200), num("texture_red", 100, 0, 200),
+    num("texture_green", 100, 0, 200),      num("texture_blue", 100, 0, 200),
+    num("clarity_shadows", 100, 0, 200),    num("clarity_midtones", 100, 0, 200),
+    num("clarity_highlights", 100, 0, 200), num("clarity_red", 100, 0, 200),
+    num("clarity_green", 100, 0, 200),      num("clarity_blue", 100, 0, 200),
+    num("dehaze_shadows", 100, 0, 200),     num("dehaze_midtones", 100, 0, 200),
+    num("dehaze_highlights", 100, 0, 200),  num("dehaze_red", 100, 0, 200),
+    num("dehaze_green", 100, 0, 200),       num("dehaze_blue", 100, 0, 200),
 };
 
 // Depth gating group of the mask makers with a `depth` input; its five middle rows are the depth
 // levels group that closes the depth effects.
 inline constexpr ParamRow kDepthGatingRows[] = {
-    boolean("depth_on", false),
-    boolean("depth_invert", false),
-    num("depth_black", 0, 0, 0.99),
-    num("depth_white", 1, 0.01, 1),
-    num("depth_gamma", 1, 0.1, 10),
-    num("depth_black_soft", 0, 0, 100),
-    num("depth_white_soft", 0, 0, 100),
-    boolean("depth_band", false),
-    num("depth_center", 0.5, 0, 1),
-    num("depth_range", 0.1, 0, 0.5),
+    boolean("depth_on", false),          boolean("depth_invert", false),
+    num("depth_black", 0, 0, 0.99),      num("depth_white", 1, 0.01, 1),
+    num("depth_gamma", 1, 0.1, 10),      num("depth_black_soft", 0, 0, 100),
+    num("depth_white_soft", 0, 0, 100),  boolean("depth_band", false),
+    num("depth_center", 0.5, 0, 1),      num("depth_range", 0.1, 0, 0.5),
     num("depth_band_soft", 0.1, 0, 0.5),
 };
 inline constexpr std::span<const ParamRow> kDepthLevelsRows =

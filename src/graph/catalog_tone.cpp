@@ -20,12 +20,9 @@ constexpr ParamRow kImageSourceParams[] = {
 
 // tervix.exposure
 constexpr ParamRow kExposureParams[] = {
-    num("exposure", 0, -5, 5),
-    num("contrast", 0, -100, 100),
-    num("color_contrast", 0, -100, 100),
-    num("highlights", 0, -100, 100),
-    num("shadows", 0, -100, 100),
-    num("whites", 0, -100, 100),
+    num("exposure", 0, -5, 5),           num("contrast", 0, -100, 100),
+    num("color_contrast", 0, -100, 100), num("highlights", 0, -100, 100),
+    num("shadows", 0, -100, 100),        num("whites", 0, -100, 100),
     num("blacks", 0, -100, 100),
 };
 
@@ -76,23 +73,16 @@ constexpr ParamRow kCurvesParams[] = {
 
 // tervix.levels
 constexpr ParamRow kLevelsParams[] = {
-    num("black", 0, 0, 0.99),
-    num("white", 1, 0.01, 1),
-    num("gamma", 1, 0.1, 10),
-    num("black_soft", 0, 0, 100),
-    num("white_soft", 0, 0, 100),
+    num("black", 0, 0, 0.99),     num("white", 1, 0.01, 1),     num("gamma", 1, 0.1, 10),
+    num("black_soft", 0, 0, 100), num("white_soft", 0, 0, 100),
 };
 
 // tervix.color_balance
 constexpr ParamRow kColorBalanceParams[] = {
-    num("shadows_hue", 0, -180, 180),
-    num("shadows_sat", 0, -100, 100),
-    num("shadows_lum", 0, -100, 100),
-    num("midtones_hue", 0, -180, 180),
-    num("midtones_sat", 0, -100, 100),
-    num("midtones_lum", 0, -100, 100),
-    num("highlights_hue", 0, -180, 180),
-    num("highlights_sat", 0, -100, 100),
+    num("shadows_hue", 0, -180, 180),    num("shadows_sat", 0, -100, 100),
+    num("shadows_lum", 0, -100, 100),    num("midtones_hue", 0, -180, 180),
+    num("midtones_sat", 0, -100, 100),   num("midtones_lum", 0, -100, 100),
+    num("highlights_hue", 0, -180, 180), num("highlights_sat", 0, -100, 100),
     num("highlights_lum", 0, -100, 100),
 };
 
@@ -112,44 +102,27 @@ constexpr ParamRow kClarityParams[] = {
 
 // tervix.detail_eq
 constexpr ParamRow kDetailEqParams[] = {
-    num("fine", 0, -100, 100),
-    num("small", 0, -100, 100),
-    num("medium", 0, -100, 100),
-    num("large", 0, -100, 100),
-    num("broad", 0, -100, 100),
-    num("shadows", 100, 0, 200),
-    num("midtones", 100, 0, 200),
-    num("highlights", 100, 0, 200),
-    num("red", 100, 0, 200),
-    num("green", 100, 0, 200),
-    num("blue", 100, 0, 200),
-    text("view"),
+    num("fine", 0, -100, 100),    num("small", 0, -100, 100),     num("medium", 0, -100, 100),
+    num("large", 0, -100, 100),   num("broad", 0, -100, 100),     num("shadows", 100, 0, 200),
+    num("midtones", 100, 0, 200), num("highlights", 100, 0, 200), num("red", 100, 0, 200),
+    num("green", 100, 0, 200),    num("blue", 100, 0, 200),       text("view"),
 };
 
 // tervix.grain
 constexpr ParamRow kGrainParams[] = {
-    num("intensity", 0, 0, 100),
-    num("size", 25, 1, 100),
-    boolean("color_grain", false),
-    choice("pattern", "standard", kPatternOptions),
-    boolean("by_frame", false),
-    choice("format", "35mm", kFormatOptions),
-    num("shadows_gain", 100, 0, 200),
-    num("midtones_gain", 100, 0, 200),
-    num("highlights_gain", 100, 0, 200),
-    num("red_gain", 100, 0, 200),
-    num("green_gain", 100, 0, 200),
-    num("blue_gain", 100, 0, 200),
+    num("intensity", 0, 0, 100),         num("size", 25, 1, 100),
+    boolean("color_grain", false),       choice("pattern", "standard", kPatternOptions),
+    boolean("by_frame", false),          choice("format", "35mm", kFormatOptions),
+    num("shadows_gain", 100, 0, 200),    num("midtones_gain", 100, 0, 200),
+    num("highlights_gain", 100, 0, 200), num("red_gain", 100, 0, 200),
+    num("green_gain", 100, 0, 200),      num("blue_gain", 100, 0, 200),
 };
 
 // tervix.noise
 constexpr ParamRow kNoiseParams[] = {
-    num("size", 25, 1, 100),
-    choice("pattern", "standard", kPatternOptions),
-    boolean("color_grain", false),
-    num("seed", 0, 0, 9999),
-    boolean("by_frame", false),
-    choice("format", "35mm", kFormatOptions),
+    num("size", 25, 1, 100),       choice("pattern", "standard", kPatternOptions),
+    boolean("color_grain", false), num("seed", 0, 0, 9999),
+    boolean("by_frame", false),    choice("format", "35mm", kFormatOptions),
 };
 
 // tervix.channel_gain
@@ -165,15 +138,9 @@ constexpr ParamRow kToneMaskParams[] = {
 
 // tervix.crop_rotate
 constexpr ParamRow kCropRotateParams[] = {
-    num("angle", 0, -45, 45),
-    num("aspect", 0, -100, 100),
-    num("crop_x", 0, 0, 0.95),
-    num("crop_y", 0, 0, 0.95),
-    num("crop_w", 1, 0.05, 1),
-    num("crop_h", 1, 0.05, 1),
-    num("flip_h", 0, 0, 1),
-    num("flip_v", 0, 0, 1),
-    num("turn", 0, 0, 3),
+    num("angle", 0, -45, 45),  num("aspect", 0, -100, 100), num("crop_x", 0, 0, 0.95),
+    num("crop_y", 0, 0, 0.95), num("crop_w", 1, 0.05, 1),   num("crop_h", 1, 0.05, 1),
+    num("flip_h", 0, 0, 1),    num("flip_v", 0, 0, 1),      num("turn", 0, 0, 3),
 };
 
 // tervix.black_white
@@ -203,8 +170,11 @@ constexpr TypeRow kTypes[] = {
     {"tervix.exposure", "Exposure", {{kExposureParams}}, kImageInMask, kImageOut},
     {"tervix.white_balance", "White Balance", {{kWhiteBalanceParams}}, kImageInMask, kImageOut},
     {"tervix.color_checker", "Color Checker", {{kColorCheckerParams}}, kImageInMask, kImageOut},
-    {"tervix.standard_color", "Color", {{kStandardColorParams, kDetailWeightRows}},
-     kImageInMask, kImageOut},
+    {"tervix.standard_color",
+     "Color",
+     {{kStandardColorParams, kDetailWeightRows}},
+     kImageInMask,
+     kImageOut},
     {"tervix.curves", "Curves", {{kCurvesParams}}, kImageInMask, kImageOut},
     {"tervix.levels", "Levels", {{kLevelsParams}}, kImageInMask, kImageOut},
     {"tervix.color_balance", "Color Balance", {{kColorBalanceParams}}, kImageInMask, kImageOut},
@@ -221,6 +191,8 @@ constexpr TypeRow kTypes[] = {
 
 }  // namespace
 
-std::span<const TypeRow> tone_types() { return kTypes; }
+std::span<const TypeRow> tone_types() {
+    return kTypes;
+}
 
 }  // namespace tervix::graph::catalog

@@ -55,8 +55,7 @@ const Wire* Graph::wire_into(std::string_view node, std::string_view port) const
 }
 
 std::expected<void, GraphError> Graph::connect(std::string_view from_node,
-                                               std::string_view from_port,
-                                               std::string_view to_node,
+                                               std::string_view from_port, std::string_view to_node,
                                                std::string_view to_port) {
     if (from_node == to_node) return std::unexpected(GraphError::self_connection());
     const Node* from = node(from_node);

@@ -50,13 +50,11 @@ public:
 
     // Appends a wire after these checks, first failure wins: SelfConnection, NodeNotFound (from,
     // then to), PortNotFound (from outputs, then to inputs), KindMismatch, InputTaken, Cycle.
-    std::expected<void, GraphError> connect(std::string_view from_node,
-                                            std::string_view from_port,
+    std::expected<void, GraphError> connect(std::string_view from_node, std::string_view from_port,
                                             std::string_view to_node, std::string_view to_port);
     // Removes and returns the first wire into that input; NoConnection when there is none
     // (also for a node id that is not in the graph).
-    std::expected<Wire, GraphError> disconnect_input(std::string_view node,
-                                                     std::string_view port);
+    std::expected<Wire, GraphError> disconnect_input(std::string_view node, std::string_view port);
 
 private:
     // One input of one node, owned (the index's key) or borrowed (a lookup).

@@ -43,9 +43,12 @@ namespace {
 
 std::string one_of(std::span<const std::string_view> names) {
     switch (names.size()) {
-        case 1: return fmt::format("`{}`", names[0]);
-        case 2: return fmt::format("`{}` or `{}`", names[0], names[1]);
-        default: break;
+        case 1:
+            return fmt::format("`{}`", names[0]);
+        case 2:
+            return fmt::format("`{}` or `{}`", names[0], names[1]);
+        default:
+            break;
     }
     std::string out = "one of ";
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -77,9 +80,12 @@ std::string elements_in_sequence(std::size_t count) {
 
 double JsonNumber::as_f64() const {
     switch (kind) {
-        case Kind::Unsigned: return static_cast<double>(u);
-        case Kind::Negative: return static_cast<double>(i);
-        case Kind::Float: break;
+        case Kind::Unsigned:
+            return static_cast<double>(u);
+        case Kind::Negative:
+            return static_cast<double>(i);
+        case Kind::Float:
+            break;
     }
     return f;
 }
@@ -105,8 +111,8 @@ std::string float_text(double v, FloatLayout layout) {
     std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
     // The value is 0.d1d2d3... x 10^(exp + 1).
     const int point = exp + 1;
-    const bool plain = layout == FloatLayout::Plain ||
-                       (point > kSmallFloatPoint && point <= kPlainFloatDigits);
+    const bool plain =
+        layout == FloatLayout::Plain || (point > kSmallFloatPoint && point <= kPlainFloatDigits);
     if (!plain) {
         out += digits.front();
         if (digits.size() > 1) {
@@ -132,9 +138,12 @@ std::string float_text(double v, FloatLayout layout) {
 
 std::string JsonNumber::describe(FloatLayout layout) const {
     switch (kind) {
-        case Kind::Unsigned: return fmt::format("integer `{}`", u);
-        case Kind::Negative: return fmt::format("integer `{}`", i);
-        case Kind::Float: break;
+        case Kind::Unsigned:
+            return fmt::format("integer `{}`", u);
+        case Kind::Negative:
+            return fmt::format("integer `{}`", i);
+        case Kind::Float:
+            break;
     }
     return fmt::format("floating point `{}`", float_text(f, layout));
 }
@@ -156,12 +165,24 @@ std::string quote_for_message(std::string_view s) {
     std::string out = "\"";
     for (unsigned char c : s) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
             default:
                 if (c < 0x20 || c == 0x7f)
                     out += fmt::format("\\u{{{:x}}}", c);
@@ -173,8 +194,12 @@ std::string quote_for_message(std::string_view s) {
     return out;
 }
 
-constexpr bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_ws(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+constexpr bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -256,7 +281,9 @@ JsonError JsonReader::error_at(std::size_t consumed, std::string message) const 
     return e;
 }
 
-JsonError JsonReader::error(std::string message) const { return error_at(pos_, std::move(message)); }
+JsonError JsonReader::error(std::string message) const {
+    return error_at(pos_, std::move(message));
+}
 
 // An error about the character under the cursor: the column counts that character.
 JsonError JsonReader::peek_error(std::string message) const {
@@ -286,20 +313,28 @@ JsonResult<JsonKind> JsonReader::peek_kind() {
     skip_ws();
     if (pos_ >= text_.size()) return std::unexpected(peek_error(kEofValue));
     switch (text_[pos_]) {
-        case 'n': return JsonKind::Null;
+        case 'n':
+            return JsonKind::Null;
         case 't':
-        case 'f': return JsonKind::Bool;
-        case '"': return JsonKind::String;
-        case '[': return JsonKind::Array;
-        case '{': return JsonKind::Object;
-        case '-': return JsonKind::Number;
+        case 'f':
+            return JsonKind::Bool;
+        case '"':
+            return JsonKind::String;
+        case '[':
+            return JsonKind::Array;
+        case '{':
+            return JsonKind::Object;
+        case '-':
+            return JsonKind::Number;
         default:
             if (is_digit(text_[pos_])) return JsonKind::Number;
             return std::unexpected(peek_error("expected value"));
     }
 }
 
-JsonResult<JsonKind> JsonReader::peek() { return peek_kind(); }
+JsonResult<JsonKind> JsonReader::peek() {
+    return peek_kind();
+}
 
 JsonResult<void> JsonReader::finish() {
     skip_ws();
@@ -316,7 +351,9 @@ JsonResult<void> JsonReader::expect_literal(std::string_view word) {
     return {};
 }
 
-JsonResult<JsonNumber> JsonReader::parse_number() { return scan_number<true>(); }
+JsonResult<JsonNumber> JsonReader::parse_number() {
+    return scan_number<true>();
+}
 
 // Reads a number's syntax; with Value the number itself too (skipping only validates).
 template <bool Value>
@@ -490,14 +527,30 @@ JsonResult<std::string_view> JsonReader::parse_string() {
         if (pos_ >= text_.size()) return std::unexpected(error(kEofString));
         const char esc = text_[pos_];
         switch (esc) {
-            case '"': scratch_ += '"'; break;
-            case '\\': scratch_ += '\\'; break;
-            case '/': scratch_ += '/'; break;
-            case 'b': scratch_ += '\b'; break;
-            case 'f': scratch_ += '\f'; break;
-            case 'n': scratch_ += '\n'; break;
-            case 'r': scratch_ += '\r'; break;
-            case 't': scratch_ += '\t'; break;
+            case '"':
+                scratch_ += '"';
+                break;
+            case '\\':
+                scratch_ += '\\';
+                break;
+            case '/':
+                scratch_ += '/';
+                break;
+            case 'b':
+                scratch_ += '\b';
+                break;
+            case 'f':
+                scratch_ += '\f';
+                break;
+            case 'n':
+                scratch_ += '\n';
+                break;
+            case 'r':
+                scratch_ += '\r';
+                break;
+            case 't':
+                scratch_ += '\t';
+                break;
             case 'u': {
                 auto read_hex4 = [&](std::uint32_t& out) -> JsonResult<void> {
                     out = 0;
@@ -513,7 +566,8 @@ JsonResult<std::string_view> JsonReader::parse_string() {
                 std::uint32_t cp = 0;
                 if (auto ok = read_hex4(cp); !ok) return std::unexpected(std::move(ok.error()));
                 if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                    return std::unexpected(error_at(pos_ + 1, "lone leading surrogate in hex escape"));
+                    return std::unexpected(
+                        error_at(pos_ + 1, "lone leading surrogate in hex escape"));
                 }
                 if (cp >= 0xD800 && cp <= 0xDBFF) {
                     if (pos_ + 2 >= text_.size() || text_[pos_ + 1] != '\\' ||
@@ -533,7 +587,8 @@ JsonResult<std::string_view> JsonReader::parse_string() {
                 append_utf8(scratch_, cp);
                 break;
             }
-            default: return std::unexpected(peek_error("invalid escape"));
+            default:
+                return std::unexpected(peek_error("invalid escape"));
         }
         ++pos_;
     }
@@ -547,7 +602,8 @@ JsonResult<std::string> JsonReader::describe_next() {
     if (!kind) return std::unexpected(std::move(kind.error()));
     switch (*kind) {
         case JsonKind::Null: {
-            if (auto ok = expect_literal("null"); !ok) return std::unexpected(std::move(ok.error()));
+            if (auto ok = expect_literal("null"); !ok)
+                return std::unexpected(std::move(ok.error()));
             return std::string("null");
         }
         case JsonKind::Bool: {
@@ -566,8 +622,10 @@ JsonResult<std::string> JsonReader::describe_next() {
             if (!s) return std::unexpected(std::move(s.error()));
             return "string " + quote_for_message(*s);
         }
-        case JsonKind::Array: return std::string("sequence");
-        case JsonKind::Object: break;
+        case JsonKind::Array:
+            return std::string("sequence");
+        case JsonKind::Object:
+            break;
     }
     return std::string("map");
 }
@@ -642,7 +700,8 @@ JsonResult<bool> JsonReader::next_element() {
     if (c != ',') return std::unexpected(peek_error("expected `,` or `]`"));
     ++pos_;
     skip_ws();
-    if (pos_ < text_.size() && text_[pos_] == ']') return std::unexpected(peek_error("trailing comma"));
+    if (pos_ < text_.size() && text_[pos_] == ']')
+        return std::unexpected(peek_error("trailing comma"));
     return true;
 }
 
@@ -717,8 +776,10 @@ JsonResult<void> JsonReader::skip_value() {
     auto kind = peek_kind();
     if (!kind) return std::unexpected(std::move(kind.error()));
     switch (*kind) {
-        case JsonKind::Null: return expect_literal("null");
-        case JsonKind::Bool: return expect_literal(text_[pos_] == 't' ? "true" : "false");
+        case JsonKind::Null:
+            return expect_literal("null");
+        case JsonKind::Bool:
+            return expect_literal(text_[pos_] == 't' ? "true" : "false");
         case JsonKind::Number: {
             auto n = scan_number<false>();
             if (!n) return std::unexpected(std::move(n.error()));
@@ -738,7 +799,8 @@ JsonResult<void> JsonReader::skip_value() {
                 if (auto ok = skip_value(); !ok) return ok;
             }
         }
-        case JsonKind::Object: break;
+        case JsonKind::Object:
+            break;
     }
     if (auto ok = begin_object(""); !ok) return ok;
     for (;;) {
@@ -762,9 +824,12 @@ JsonResult<float> read_f32(JsonReader& reader) {
     auto n = reader.read_number("f32");
     if (!n) return std::unexpected(std::move(n.error()));
     switch (n->kind) {
-        case JsonNumber::Kind::Unsigned: return static_cast<float>(n->u);
-        case JsonNumber::Kind::Negative: return static_cast<float>(n->i);
-        case JsonNumber::Kind::Float: break;
+        case JsonNumber::Kind::Unsigned:
+            return static_cast<float>(n->u);
+        case JsonNumber::Kind::Negative:
+            return static_cast<float>(n->i);
+        case JsonNumber::Kind::Float:
+            break;
     }
     return narrow_to_f32(n->f);
 }
@@ -775,7 +840,9 @@ JsonResult<double> read_f64(JsonReader& reader) {
     return n->as_f64();
 }
 
-JsonResult<bool> read_boolean(JsonReader& reader) { return reader.read_bool("a boolean"); }
+JsonResult<bool> read_boolean(JsonReader& reader) {
+    return reader.read_bool("a boolean");
+}
 
 JsonResult<std::string> read_text(JsonReader& reader) {
     auto s = reader.read_string("a string");
@@ -791,7 +858,8 @@ JsonResult<std::uint64_t> read_unsigned(JsonReader& reader, std::uint64_t max,
         case JsonNumber::Kind::Unsigned:
             if (n->u <= max) return n->u;
             break;
-        case JsonNumber::Kind::Negative: break;
+        case JsonNumber::Kind::Negative:
+            break;
         case JsonNumber::Kind::Float:
             return std::unexpected(reader.error(invalid_type_message(n->describe(), name)));
     }
@@ -864,7 +932,8 @@ JsonResult<JsonValue> read_json_value(JsonReader& reader) {
             return out;
         }
         case JsonKind::Array: {
-            if (auto ok = reader.begin_array(""); !ok) return std::unexpected(std::move(ok.error()));
+            if (auto ok = reader.begin_array(""); !ok)
+                return std::unexpected(std::move(ok.error()));
             JsonValue::Array arr;
             for (;;) {
                 auto more = reader.next_element();
@@ -877,7 +946,8 @@ JsonResult<JsonValue> read_json_value(JsonReader& reader) {
             out.data = std::move(arr);
             return out;
         }
-        case JsonKind::Object: break;
+        case JsonKind::Object:
+            break;
     }
     if (auto ok = reader.begin_object(""); !ok) return std::unexpected(std::move(ok.error()));
     JsonValue::Object obj;

@@ -111,9 +111,9 @@ public:
     explicit JsonReader(std::string_view text);
 
     // Framing.
-    JsonResult<JsonKind> peek();          // kind of the next value; end of input and a character
-                                          // that starts no value are errors
-    JsonResult<void> finish();            // only white space may remain: else "trailing characters"
+    JsonResult<JsonKind> peek();  // kind of the next value; end of input and a character
+                                  // that starts no value are errors
+    JsonResult<void> finish();    // only white space may remain: else "trailing characters"
 
     // Scalars. Each refuses another kind with "invalid type: {found}, expected {expecting}",
     // consuming the offending value to describe it.
@@ -137,8 +137,8 @@ public:
     JsonResult<std::optional<std::string_view>> next_key();
 
     // Whole values.
-    JsonResult<void> skip_value();        // reads and validates one value, keeping nothing
-    JsonResult<JsonSpan> capture_value(); // the same, answering where the value lies
+    JsonResult<void> skip_value();         // reads and validates one value, keeping nothing
+    JsonResult<JsonSpan> capture_value();  // the same, answering where the value lies
 
     // A reader over a captured value of this reader's text, with buffered semantics: its errors
     // carry no position (the capturing reader adds its own with `locate`) and too-long fixed
@@ -169,7 +169,7 @@ private:
     JsonResult<std::string_view> parse_string();  // at the opening quote
     JsonResult<void> enter();
     void leave() { ++depth_left_; }
-    JsonResult<std::string> describe_next();      // consumes the next value, "string \"x\"" etc.
+    JsonResult<std::string> describe_next();  // consumes the next value, "string \"x\"" etc.
 
     std::string_view text_;
     std::size_t pos_ = 0;
@@ -181,10 +181,10 @@ private:
 // ---- Typed scalar readers ---------------------------------------------------------------------
 // Each reads one value with the standard expectation text of its type.
 
-JsonResult<float> read_f32(JsonReader& reader);        // any number, "f32"
-JsonResult<double> read_f64(JsonReader& reader);       // any number, "f64"
-JsonResult<bool> read_boolean(JsonReader& reader);     // true/false only, "a boolean"
-JsonResult<std::string> read_text(JsonReader& reader); // a string only, "a string"
+JsonResult<float> read_f32(JsonReader& reader);         // any number, "f32"
+JsonResult<double> read_f64(JsonReader& reader);        // any number, "f64"
+JsonResult<bool> read_boolean(JsonReader& reader);      // true/false only, "a boolean"
+JsonResult<std::string> read_text(JsonReader& reader);  // a string only, "a string"
 // Integers: a JSON integer within [min, max]; a float is "invalid type: floating point `..`",
 // an integer out of range "invalid value: integer `..`, expected {name}".
 JsonResult<std::uint64_t> read_unsigned(JsonReader& reader, std::uint64_t max,

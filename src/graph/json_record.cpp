@@ -39,7 +39,8 @@ public:
     // The first required field not given, in declaration order.
     const JsonField* first_missing() const {
         for (std::size_t i = 0; i < desc_.fields.size(); ++i) {
-            if (i < kMaxRecordFields && desc_.fields[i].need == FieldNeed::Required && !seen_.test(i))
+            if (i < kMaxRecordFields && desc_.fields[i].need == FieldNeed::Required &&
+                !seen_.test(i))
                 return &desc_.fields[i];
         }
         return nullptr;
@@ -84,7 +85,8 @@ JsonResult<void> read_array_form(JsonReader& reader, const JsonRecordDesc& desc,
         if (!more) return std::unexpected(std::move(more.error()));
         if (!*more) {
             if (i < desc.min_elements)
-                return std::unexpected(reader.error(invalid_length_message(i, with_elements(desc))));
+                return std::unexpected(
+                    reader.error(invalid_length_message(i, with_elements(desc))));
             return {};
         }
         if (auto ok = desc.fields[i].read(reader, record); !ok) return ok;
@@ -126,7 +128,8 @@ JsonResult<void> read_tagged_object(JsonReader& reader, const JsonTaggedDesc& de
         if (!key) return std::unexpected(std::move(key.error()));
         if (!*key) break;
         if (**key == desc.tag_key) {
-            if (variant) return std::unexpected(reader.error(duplicate_field_message(desc.tag_key)));
+            if (variant)
+                return std::unexpected(reader.error(duplicate_field_message(desc.tag_key)));
             auto v = read_tag(reader, desc);
             if (!v) return std::unexpected(std::move(v.error()));
             variant = *v;
@@ -186,7 +189,8 @@ JsonResult<void> read_tagged_array(JsonReader& reader, const JsonTaggedDesc& des
         if (auto ok = read_buffered_field(reader, rd.fields[i], spans[i], record); !ok) return ok;
     }
     if (spans.size() < rd.min_elements)
-        return std::unexpected(reader.error(invalid_length_message(spans.size(), with_elements(rd))));
+        return std::unexpected(
+            reader.error(invalid_length_message(spans.size(), with_elements(rd))));
     if (spans.size() > n)
         return std::unexpected(
             reader.error(invalid_length_message(spans.size(), elements_in_sequence(n))));
@@ -282,6 +286,8 @@ JsonResult<void> read_untagged(JsonReader& reader, std::string_view enum_name,
         reader.error(fmt::format("data did not match any variant of untagged enum {}", enum_name)));
 }
 
-std::string array_of_length(std::size_t n) { return fmt::format("an array of length {}", n); }
+std::string array_of_length(std::size_t n) {
+    return fmt::format("an array of length {}", n);
+}
 
 }  // namespace tervix::json

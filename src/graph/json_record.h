@@ -148,16 +148,20 @@ template <class T>
 constexpr std::string_view integer_name() {
     constexpr bool s = std::is_signed_v<T>;
     switch (sizeof(T)) {
-        case 1: return s ? "i8" : "u8";
-        case 2: return s ? "i16" : "u16";
-        case 4: return s ? "i32" : "u32";
-        default: return s ? "i64" : "u64";
+        case 1:
+            return s ? "i8" : "u8";
+        case 2:
+            return s ? "i16" : "u16";
+        case 4:
+            return s ? "i32" : "u32";
+        default:
+            return s ? "i64" : "u64";
     }
 }
 
 template <class T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-JsonResult<void> read_value(JsonReader& r, T& out) {
+requires(std::is_integral_v<T> &&
+         !std::is_same_v<T, bool>) JsonResult<void> read_value(JsonReader& r, T& out) {
     if constexpr (std::is_signed_v<T>) {
         auto v = read_signed(r, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
                              integer_name<T>());

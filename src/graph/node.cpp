@@ -22,7 +22,8 @@ std::expected<Node, GraphError> Node::from_type(const NodeRegistry& registry,
                                                 std::string_view type_id, std::string id,
                                                 bool creation_flag) {
     const NodeType* type = registry.get(type_id);
-    if (type == nullptr) return std::unexpected(GraphError::unknown_node_type(std::string(type_id)));
+    if (type == nullptr)
+        return std::unexpected(GraphError::unknown_node_type(std::string(type_id)));
     return Node{.id = std::move(id),
                 .type_id = type->id,
                 .label = type->label,
@@ -34,9 +35,13 @@ std::expected<Node, GraphError> Node::from_type(const NodeRegistry& registry,
                 .creation_flag = creation_flag};
 }
 
-std::string Node::params_json() const { return graph::params_json(params); }
+std::string Node::params_json() const {
+    return graph::params_json(params);
+}
 
-const PortSpec* Node::input_port(std::string_view name) const { return find_port(inputs, name); }
+const PortSpec* Node::input_port(std::string_view name) const {
+    return find_port(inputs, name);
+}
 
 const PortSpec* Node::output_port(std::string_view name) const {
     return find_port(outputs, name);
@@ -62,7 +67,8 @@ std::expected<ParamValue, GraphError> NodeRegistry::check_param(std::string_view
                                                                 std::string_view name,
                                                                 ParamValue value) const {
     const NodeType* type = get(type_id);
-    if (type == nullptr) return std::unexpected(GraphError::unknown_node_type(std::string(type_id)));
+    if (type == nullptr)
+        return std::unexpected(GraphError::unknown_node_type(std::string(type_id)));
     const ParamSpec* spec = type->param(name);
     if (spec == nullptr) {
         return std::unexpected(

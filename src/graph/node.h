@@ -46,8 +46,8 @@ struct Node {
     std::vector<PortSpec> outputs{};
     ParamMap params{};
     std::uint32_t version = 1;
-    bool enabled = true;        // a disabled node passes its image input through
-    bool creation_flag = false; // given by the creator, carried by copies, read by no operation
+    bool enabled = true;         // a disabled node passes its image input through
+    bool creation_flag = false;  // given by the creator, carried by copies, read by no operation
 
     // A new node of the type: ports and version copied, every parameter at its default,
     // enabled. UnknownNodeType when the registry has no such type. The node id is not checked.

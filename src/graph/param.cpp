@@ -15,7 +15,9 @@ constexpr std::array<std::string_view, 3> kKindWords{"boolean", "number", "text"
 // Room reserved up front for a parameter map's JSON text.
 constexpr std::size_t kParamsJsonReserve = 128;
 
-bool needs_escape(char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; }
+bool needs_escape(char c) {
+    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+}
 
 void append_json_number(std::string& out, double n) {
     if (!std::isfinite(n)) {
@@ -42,13 +44,27 @@ void append_json_string(std::string& out, std::string_view text) {
         out.append(text.data() + run, i - run);
         run = i + 1;
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 out += "\\u00";
                 out.push_back(kHex[(c >> 4) & 0xf]);
@@ -75,8 +91,7 @@ ParamSpec ParamSpec::choice(std::string_view name, std::string_view default_text
     return spec;
 }
 
-ParamSpec ParamSpec::number(std::string_view name, double default_number, double min,
-                            double max) {
+ParamSpec ParamSpec::number(std::string_view name, double default_number, double min, double max) {
     return ParamSpec{.name = std::string(name),
                      .default_value = ParamValue::Number(default_number),
                      .min = min,
@@ -96,9 +111,13 @@ std::vector<ParamSpec> join_param_specs(std::span<const std::vector<ParamSpec>> 
     return joined;
 }
 
-std::vector<ParamSpec> warp_params() { return catalog::make_specs(catalog::kWarpRows); }
+std::vector<ParamSpec> warp_params() {
+    return catalog::make_specs(catalog::kWarpRows);
+}
 
-std::vector<ParamSpec> key_color_params() { return catalog::make_specs(catalog::kKeyColorRows); }
+std::vector<ParamSpec> key_color_params() {
+    return catalog::make_specs(catalog::kKeyColorRows);
+}
 
 ParamMap default_params(std::span<const ParamSpec> specs) {
     ParamMap params;

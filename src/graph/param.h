@@ -83,7 +83,9 @@ std::vector<ParamSpec> join_param_specs(std::span<const std::vector<ParamSpec>> 
 // The eleven declarations of the layer-warp types (cols, rows, cols_u, rows_v, mesh, lattice,
 // shapes, edges, space, room, kind); every call builds a new list.
 std::vector<ParamSpec> warp_params();
-inline std::vector<ParamSpec> layer_warp_params() { return warp_params(); }
+inline std::vector<ParamSpec> layer_warp_params() {
+    return warp_params();
+}
 // The three key-colour numbers (key_r, key_g, key_b) that open both chroma-key types.
 std::vector<ParamSpec> key_color_params();
 

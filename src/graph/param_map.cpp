@@ -9,7 +9,9 @@ namespace {
 using json::JsonReader;
 using json::JsonResult;
 
-ParamValue& as_value(void* union_value) { return *static_cast<ParamValue*>(union_value); }
+ParamValue& as_value(void* union_value) {
+    return *static_cast<ParamValue*>(union_value);
+}
 
 // The untagged alternatives, tried in variant order on the buffered member value.
 constexpr json::JsonAlternative kParamValueAlternatives[] = {
@@ -40,10 +42,14 @@ JsonResult<void> read_param_value(JsonReader& reader, ParamValue& value) {
     auto kind = reader.peek();
     if (!kind) return std::unexpected(std::move(kind.error()));
     switch (*kind) {
-        case json::JsonKind::Bool: return kParamValueAlternatives[0](reader, &value);
-        case json::JsonKind::Number: return kParamValueAlternatives[1](reader, &value);
-        case json::JsonKind::String: return kParamValueAlternatives[2](reader, &value);
-        default: return json::read_untagged(reader, "ParamValue", kParamValueAlternatives, &value);
+        case json::JsonKind::Bool:
+            return kParamValueAlternatives[0](reader, &value);
+        case json::JsonKind::Number:
+            return kParamValueAlternatives[1](reader, &value);
+        case json::JsonKind::String:
+            return kParamValueAlternatives[2](reader, &value);
+        default:
+            return json::read_untagged(reader, "ParamValue", kParamValueAlternatives, &value);
     }
 }
 
@@ -59,7 +65,8 @@ JsonResult<ParamMap> parse_param_map(std::string_view text) {
         if (!*key) break;
         std::string name(**key);  // the view dies with the next read
         ParamValue value;
-        if (auto ok = read_param_value(reader, value); !ok) return std::unexpected(std::move(ok.error()));
+        if (auto ok = read_param_value(reader, value); !ok)
+            return std::unexpected(std::move(ok.error()));
         // Texts written by `params_json` list their names in order: append those at the end.
         if (params.empty() || params.rbegin()->first < name) {
             params.emplace_hint(params.end(), std::move(name), std::move(value));

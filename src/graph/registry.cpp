@@ -11,10 +11,18 @@ namespace catalog {
 ParamSpec make_spec(const ParamRow& row) {
     ParamSpec spec;
     switch (row.shape) {
-        case RowShape::Number: spec = ParamSpec::number(row.name, row.number, row.min, row.max); break;
-        case RowShape::Boolean: spec = ParamSpec::boolean(row.name, row.flag); break;
-        case RowShape::Text: spec = ParamSpec::text(row.name, row.text); break;
-        case RowShape::Choice: spec = ParamSpec::choice(row.name, row.text, row.options); break;
+        case RowShape::Number:
+            spec = ParamSpec::number(row.name, row.number, row.min, row.max);
+            break;
+        case RowShape::Boolean:
+            spec = ParamSpec::boolean(row.name, row.flag);
+            break;
+        case RowShape::Text:
+            spec = ParamSpec::text(row.name, row.text);
+            break;
+        case RowShape::Choice:
+            spec = ParamSpec::choice(row.name, row.text, row.options);
+            break;
     }
     spec.strict = row.strict;
     return spec;
@@ -57,7 +65,7 @@ NodeType make_type(const TypeRow& row) {
 // The catalogue's parts in build order.
 using CatalogPart = std::span<const TypeRow> (*)();
 constexpr CatalogPart kCatalogParts[] = {
-    catalog::tone_types, catalog::filter_types, catalog::mask_types,
+    catalog::tone_types,  catalog::filter_types, catalog::mask_types,
     catalog::color_types, catalog::layer_types,
 };
 

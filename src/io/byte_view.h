@@ -34,8 +34,8 @@ struct ByteView {
     std::optional<std::uint32_t> u32(std::uint64_t pos) const {
         if (!has(pos, 4)) return std::nullopt;
         const std::uint8_t* p = data.data() + pos;
-        return little_endian ? (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-                                std::uint32_t{p[3]} << 24)
+        return little_endian ? (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
+                                std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24)
                              : (std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |
                                 std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]});
     }
@@ -47,7 +47,8 @@ struct ByteView {
     }
     // True when the bytes at pos equal the text.
     bool matches(std::uint64_t pos, std::string_view text) const {
-        return has(pos, text.size()) && std::memcmp(data.data() + pos, text.data(), text.size()) == 0;
+        return has(pos, text.size()) &&
+               std::memcmp(data.data() + pos, text.data(), text.size()) == 0;
     }
     std::span<const std::uint8_t> slice(std::uint64_t pos, std::uint64_t n) const {
         return has(pos, n) ? data.subspan(pos, n) : std::span<const std::uint8_t>{};

@@ -18,7 +18,8 @@ struct GifSource {
 
 int read_from_memory(GifFileType* gif, GifByteType* out, int n) {
     auto* src = static_cast<GifSource*>(gif->UserData);
-    const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(std::max(n, 0)), src->bytes.size() - src->pos);
+    const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(std::max(n, 0)),
+                                                   src->bytes.size() - src->pos);
     std::memcpy(out, src->bytes.data() + src->pos, take);
     src->pos += take;
     return static_cast<int>(take);
@@ -51,13 +52,16 @@ public:
         return {};
     }
 
-    std::expected<std::optional<std::vector<std::uint8_t>>, std::string> icc_profile() override { return std::nullopt; }
+    std::expected<std::optional<std::vector<std::uint8_t>>, std::string> icc_profile() override {
+        return std::nullopt;
+    }
 
     std::expected<void, std::string> decode(std::span<std::uint8_t> out) override {
         int transparent = -1;
         for (;;) {
             GifRecordType type = UNDEFINED_RECORD_TYPE;
-            if (DGifGetRecordType(gif_, &type) == GIF_ERROR) return std::unexpected(gif_error_text(gif_->Error));
+            if (DGifGetRecordType(gif_, &type) == GIF_ERROR)
+                return std::unexpected(gif_error_text(gif_->Error));
             if (type == TERMINATE_RECORD_TYPE) return std::unexpected("GIF without an image");
             if (type == EXTENSION_RECORD_TYPE) {
                 int code = 0;
@@ -66,7 +70,8 @@ public:
                     return std::unexpected(gif_error_text(gif_->Error));
                 }
                 while (block != nullptr) {
-                    if (code == GRAPHICS_EXT_FUNC_CODE && block[0] >= 4 && (block[1] & 1)) transparent = block[4];
+                    if (code == GRAPHICS_EXT_FUNC_CODE && block[0] >= 4 && (block[1] & 1))
+                        transparent = block[4];
                     if (DGifGetExtensionNext(gif_, &block) == GIF_ERROR) {
                         return std::unexpected(gif_error_text(gif_->Error));
                     }
@@ -74,17 +79,20 @@ public:
                 continue;
             }
             if (type != IMAGE_DESC_RECORD_TYPE) continue;
-            if (DGifGetImageDesc(gif_) == GIF_ERROR) return std::unexpected(gif_error_text(gif_->Error));
+            if (DGifGetImageDesc(gif_) == GIF_ERROR)
+                return std::unexpected(gif_error_text(gif_->Error));
             return draw_first_image(out, transparent);
         }
     }
 
 private:
-    std::expected<void, std::string> draw_first_image(std::span<std::uint8_t> out, int transparent) {
+    std::expected<void, std::string> draw_first_image(std::span<std::uint8_t> out,
+                                                      int transparent) {
         const GifImageDesc& desc = gif_->Image;
         const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif_->SColorMap;
         if (!map) return std::unexpected("GIF without a colour map");
-        if (desc.Width <= 0 || desc.Height <= 0) return std::unexpected("GIF image with an empty frame");
+        if (desc.Width <= 0 || desc.Height <= 0)
+            return std::unexpected("GIF image with an empty frame");
         const int w = desc.Width;
         const int h = desc.Height;
         if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > limit_) {
@@ -102,7 +110,8 @@ private:
             for (int y = 0; y < h; ++y) order.push_back(y);
         }
         for (int y : order) {
-            if (DGifGetLine(gif_, line.data(), w) == GIF_ERROR) return std::unexpected(gif_error_text(gif_->Error));
+            if (DGifGetLine(gif_, line.data(), w) == GIF_ERROR)
+                return std::unexpected(gif_error_text(gif_->Error));
             const std::int64_t cy = std::int64_t{desc.Top} + y;
             if (cy < 0 || cy >= header_.height) continue;
             for (int x = 0; x < w; ++x) {
@@ -110,7 +119,8 @@ private:
                 if (cx < 0 || cx >= header_.width) continue;
                 const int index = line[static_cast<std::size_t>(x)];
                 if (index == transparent || index >= map->ColorCount) continue;
-                std::uint8_t* p = out.data() + (static_cast<std::size_t>(cy) * header_.width + cx) * 4;
+                std::uint8_t* p =
+                    out.data() + (static_cast<std::size_t>(cy) * header_.width + cx) * 4;
                 p[0] = map->Colors[index].Red;
                 p[1] = map->Colors[index].Green;
                 p[2] = map->Colors[index].Blue;
@@ -126,8 +136,8 @@ private:
 
 }  // namespace
 
-std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError> open_gif_codec(std::span<const std::uint8_t> bytes,
-                                                                           std::uint64_t limit) {
+std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError> open_gif_codec(
+    std::span<const std::uint8_t> bytes, std::uint64_t limit) {
     return make_codec<GifDecoder>(bytes, limit);
 }
 

@@ -13,7 +13,8 @@ public:
 
     std::expected<void, CodecOpenError> open(std::uint64_t limit) {
         limit_ = limit;
-        if (!start_jpeg_session(session_, bytes_)) return std::unexpected(CodecOpenError{false, session_.message});
+        if (!start_jpeg_session(session_, bytes_))
+            return std::unexpected(CodecOpenError{false, session_.message});
         space_ = jpeg_decode_space(session_.cinfo);
         header_.width = session_.cinfo.image_width;
         header_.height = session_.cinfo.image_height;
@@ -46,8 +47,8 @@ private:
 
 }  // namespace
 
-std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError> open_jpeg_codec(std::span<const std::uint8_t> bytes,
-                                                                            std::uint64_t limit) {
+std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError> open_jpeg_codec(
+    std::span<const std::uint8_t> bytes, std::uint64_t limit) {
     return make_codec<JpegDecoder>(bytes, limit);
 }
 

@@ -49,10 +49,12 @@ public:
         if (!png_) return std::unexpected(CodecOpenError{false, "cannot create PNG decoder"});
         info_ = png_create_info_struct(png_);
         if (!info_) return std::unexpected(CodecOpenError{false, "cannot create PNG decoder"});
-        if (setjmp(png_jmpbuf(png_))) return std::unexpected(CodecOpenError{false, errors_.message});
+        if (setjmp(png_jmpbuf(png_)))
+            return std::unexpected(CodecOpenError{false, errors_.message});
         png_set_read_fn(png_, &source_, read_from_memory);
         png_set_user_limits(png_, 0x7fffffff, 0x7fffffff);
-        png_set_chunk_malloc_max(png_, static_cast<png_alloc_size_t>(std::min<std::uint64_t>(limit, 0x7fffffff)));
+        png_set_chunk_malloc_max(
+            png_, static_cast<png_alloc_size_t>(std::min<std::uint64_t>(limit, 0x7fffffff)));
         png_read_info(png_, info_);
         png_uint_32 width = 0, height = 0;
         int depth = 0, color = 0;
@@ -79,14 +81,16 @@ public:
         int compression = 0;
         png_bytep profile = nullptr;
         png_uint_32 length = 0;
-        if (png_get_iCCP(png_, info_, &name, &compression, &profile, &length) == 0 || profile == nullptr) {
+        if (png_get_iCCP(png_, info_, &name, &compression, &profile, &length) == 0 ||
+            profile == nullptr) {
             return std::nullopt;
         }
         return std::vector<std::uint8_t>(profile, profile + length);
     }
 
     std::expected<void, std::string> decode(std::span<std::uint8_t> out) override {
-        const std::size_t stride = std::size_t{header_.width} * header_.channels * header_.bytes_per_channel;
+        const std::size_t stride =
+            std::size_t{header_.width} * header_.channels * header_.bytes_per_channel;
         rows_.resize(header_.height);
         for (std::size_t y = 0; y < header_.height; ++y) rows_[y] = out.data() + y * stride;
         if (setjmp(png_jmpbuf(png_))) return std::unexpected(errors_.message);
@@ -104,8 +108,8 @@ private:
 
 }  // namespace
 
-std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError> open_png_codec(std::span<const std::uint8_t> bytes,
-                                                                           std::uint64_t limit) {
+std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError> open_png_codec(
+    std::span<const std::uint8_t> bytes, std::uint64_t limit) {
     return make_codec<PngDecoder>(bytes, limit);
 }
 

@@ -49,10 +49,11 @@ public:
     std::expected<void, std::string> decode(std::span<std::uint8_t> out) override {
         const int stride = static_cast<int>(header_.width * header_.channels);
         if (!animated_) {
-            const std::uint8_t* ok =
-                header_.channels == 4
-                    ? WebPDecodeRGBAInto(bytes_.data(), bytes_.size(), out.data(), out.size(), stride)
-                    : WebPDecodeRGBInto(bytes_.data(), bytes_.size(), out.data(), out.size(), stride);
+            const std::uint8_t* ok = header_.channels == 4
+                                         ? WebPDecodeRGBAInto(bytes_.data(), bytes_.size(),
+                                                              out.data(), out.size(), stride)
+                                         : WebPDecodeRGBInto(bytes_.data(), bytes_.size(),
+                                                             out.data(), out.size(), stride);
             if (!ok) return std::unexpected("WebP decoding failed");
             return {};
         }
@@ -79,8 +80,8 @@ private:
 
 }  // namespace
 
-std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError> open_webp_codec(std::span<const std::uint8_t> bytes,
-                                                                            std::uint64_t limit) {
+std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError> open_webp_codec(
+    std::span<const std::uint8_t> bytes, std::uint64_t limit) {
     return make_codec<WebpDecoder>(bytes, limit);
 }
 

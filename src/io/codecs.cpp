@@ -6,7 +6,8 @@ namespace tervix::io {
 
 namespace {
 
-bool starts_with(std::span<const std::uint8_t> bytes, std::initializer_list<std::uint8_t> magic, std::size_t at = 0) {
+bool starts_with(std::span<const std::uint8_t> bytes, std::initializer_list<std::uint8_t> magic,
+                 std::size_t at = 0) {
     if (bytes.size() < at + magic.size()) return false;
     return std::equal(magic.begin(), magic.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
 }
@@ -16,7 +17,8 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::initializer_list<std:
 ImageFormat guess_format(std::span<const std::uint8_t> bytes) {
     if (starts_with(bytes, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) return ImageFormat::Png;
     if (starts_with(bytes, {0xFF, 0xD8, 0xFF})) return ImageFormat::Jpeg;
-    if (starts_with(bytes, {'G', 'I', 'F', '8', '7', 'a'}) || starts_with(bytes, {'G', 'I', 'F', '8', '9', 'a'})) {
+    if (starts_with(bytes, {'G', 'I', 'F', '8', '7', 'a'}) ||
+        starts_with(bytes, {'G', 'I', 'F', '8', '9', 'a'})) {
         return ImageFormat::Gif;
     }
     if (starts_with(bytes, {'R', 'I', 'F', 'F'}) && starts_with(bytes, {'W', 'E', 'B', 'P'}, 8)) {
@@ -32,8 +34,8 @@ ImageFormat guess_format(std::span<const std::uint8_t> bytes) {
 
 namespace {
 
-using Opener = std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError> (*)(std::span<const std::uint8_t>,
-                                                                               std::uint64_t);
+using Opener = std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError> (*)(
+    std::span<const std::uint8_t>, std::uint64_t);
 
 Opener opener_of(ImageFormat format) {
     switch (format) {
@@ -54,11 +56,12 @@ Opener opener_of(ImageFormat format) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError> open_codec(std::span<const std::uint8_t> bytes,
-                                                                       ImageFormat format, std::uint64_t limit,
-                                                                       CodecPurpose purpose) {
+std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError> open_codec(
+    std::span<const std::uint8_t> bytes, ImageFormat format, std::uint64_t limit,
+    CodecPurpose purpose) {
     const Opener open = opener_of(format);
-    if (!open) return std::unexpected(CodecOpenError{false, "The image format could not be determined"});
+    if (!open)
+        return std::unexpected(CodecOpenError{false, "The image format could not be determined"});
     auto decoder = open(bytes, limit);
     if (decoder && purpose == CodecPurpose::Decode && (*decoder)->header().total_bytes() > limit) {
         return std::unexpected(over_limit_error());

@@ -15,7 +15,15 @@
 namespace tervix::io {
 
 // The format guess; the numbers are what guess_image_format reports (255: not recognised).
-enum class ImageFormat : std::uint8_t { Png = 0, Jpeg = 1, Gif = 2, WebP = 3, Tiff = 4, OpenExr = 5, Unknown = 255 };
+enum class ImageFormat : std::uint8_t {
+    Png = 0,
+    Jpeg = 1,
+    Gif = 2,
+    WebP = 3,
+    Tiff = 4,
+    OpenExr = 5,
+    Unknown = 255
+};
 
 // The format from the first bytes.
 ImageFormat guess_format(std::span<const std::uint8_t> bytes);
@@ -49,8 +57,8 @@ public:
     }
     // The embedded ICC profile (none when absent), or the codec's error text.
     virtual std::expected<std::optional<std::vector<std::uint8_t>>, std::string> icc_profile() = 0;
-    // Decodes the first image into out (exactly header().total_bytes() bytes), rows top to bottom in
-    // storage order; the codec's error text on failure.
+    // Decodes the first image into out (exactly header().total_bytes() bytes), rows top to bottom
+    // in storage order; the codec's error text on failure.
     virtual std::expected<void, std::string> decode(std::span<std::uint8_t> out) = 0;
 
 protected:
@@ -63,32 +71,35 @@ protected:
 enum class CodecPurpose : std::uint8_t { Decode, ProfileOnly };
 
 // Opens a decoder for the bytes (which must outlive it) with an allocation limit.
-std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError> open_codec(std::span<const std::uint8_t> bytes,
-                                                                       ImageFormat format, std::uint64_t limit,
-                                                                       CodecPurpose purpose = CodecPurpose::Decode);
+std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError> open_codec(
+    std::span<const std::uint8_t> bytes, ImageFormat format, std::uint64_t limit,
+    CodecPurpose purpose = CodecPurpose::Decode);
 
 // Per-format openers.
-std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError> open_jpeg_codec(std::span<const std::uint8_t> bytes,
-                                                                            std::uint64_t limit);
-std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError> open_png_codec(std::span<const std::uint8_t> bytes,
-                                                                           std::uint64_t limit);
-std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError> open_gif_codec(std::span<const std::uint8_t> bytes,
-                                                                           std::uint64_t limit);
-std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError> open_webp_codec(std::span<const std::uint8_t> bytes,
-                                                                            std::uint64_t limit);
-std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError> open_tiff_codec(std::span<const std::uint8_t> bytes,
-                                                                            std::uint64_t limit);
+std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError> open_jpeg_codec(
+    std::span<const std::uint8_t> bytes, std::uint64_t limit);
+std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError> open_png_codec(
+    std::span<const std::uint8_t> bytes, std::uint64_t limit);
+std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError> open_gif_codec(
+    std::span<const std::uint8_t> bytes, std::uint64_t limit);
+std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError> open_webp_codec(
+    std::span<const std::uint8_t> bytes, std::uint64_t limit);
+std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError> open_tiff_codec(
+    std::span<const std::uint8_t> bytes, std::uint64_t limit);
 
 // Makes a decoder of the given type over the bytes and opens it (Decoder::open(limit)).
 template <class Decoder>
-std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError> make_codec(std::span<const std::uint8_t> bytes,
-                                                                       std::uint64_t limit) {
+std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError> make_codec(
+    std::span<const std::uint8_t> bytes, std::uint64_t limit) {
     auto decoder = std::make_unique<Decoder>(bytes);
-    if (auto opened = decoder->open(limit); !opened) return std::unexpected(std::move(opened.error()));
+    if (auto opened = decoder->open(limit); !opened)
+        return std::unexpected(std::move(opened.error()));
     return decoder;
 }
 
 // The refusal every codec gives when the picture's samples exceed the allocation limit.
-inline CodecOpenError over_limit_error() { return {true, "memory limit exceeded"}; }
+inline CodecOpenError over_limit_error() {
+    return {true, "memory limit exceeded"};
+}
 
 }  // namespace tervix::io

@@ -22,9 +22,13 @@ std::string set_current_source(std::string text) {
     return text;
 }
 
-void restore_current_source(std::string text) { t_current_source = std::move(text); }
+void restore_current_source(std::string text) {
+    t_current_source = std::move(text);
+}
 
-const std::string& current_source() { return t_current_source; }
+const std::string& current_source() {
+    return t_current_source;
+}
 
 std::string icc_fallback_notice(std::string_view reason) {
     std::string line = "ICC fallback (";

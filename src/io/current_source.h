@@ -27,11 +27,14 @@ private:
     std::string saved_;
 };
 
-// The notice line (without line break): "ICC fallback (" + current source + "); assuming sRGB: " + reason.
+// The notice line (without line break): "ICC fallback (" + current source + "); assuming sRGB: " +
+// reason.
 std::string icc_fallback_notice(std::string_view reason);
-// Writes the notice with a line break to standard error and hands it to the installed sink. Never fails.
+// Writes the notice with a line break to standard error and hands it to the installed sink. Never
+// fails.
 void report_icc_fallback(std::string_view reason);
-// Installs the process-wide console-log sink (once the application has one); an empty function removes it.
+// Installs the process-wide console-log sink (once the application has one); an empty function
+// removes it.
 void set_icc_fallback_sink(std::function<void(const std::string&)> sink);
 
 }  // namespace tervix::io

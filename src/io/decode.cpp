@@ -17,7 +17,8 @@ namespace {
 std::atomic<ExrBeautyDecoder> g_exr_decoder{nullptr};
 
 bool is_exr(std::span<const std::uint8_t> bytes) {
-    return bytes.size() >= 4 && bytes[0] == 0x76 && bytes[1] == 0x2F && bytes[2] == 0x31 && bytes[3] == 0x01;
+    return bytes.size() >= 4 && bytes[0] == 0x76 && bytes[1] == 0x2F && bytes[2] == 0x31 &&
+           bytes[3] == 0x01;
 }
 
 // Where output row y' of an oriented image starts in the source, and the step per output pixel:
@@ -48,7 +49,9 @@ OrientedLine oriented_line(std::uint16_t o, std::int64_t w, std::int64_t h, std:
     }
 }
 
-bool swaps_sides(std::uint16_t o) { return o >= 5 && o <= 8; }
+bool swaps_sides(std::uint16_t o) {
+    return o >= 5 && o <= 8;
+}
 
 // Reads one sample as a float in 0..1 (floats copied).
 template <int Bytes>
@@ -92,7 +95,8 @@ void convert_rows(const DecodedSamples& record, engine::RgbaImage& out) {
                     g = Channels >= 3 ? sample_value<Bytes>(p + Bytes) : r;
                     b = Channels >= 3 ? sample_value<Bytes>(p + 2 * Bytes) : r;
                 }
-                if constexpr (Channels == 2 || Channels == 4) a = sample_value<Bytes>(p + (Channels - 1) * Bytes);
+                if constexpr (Channels == 2 || Channels == 4)
+                    a = sample_value<Bytes>(p + (Channels - 1) * Bytes);
                 dst[4 * x] = r;
                 dst[4 * x + 1] = g;
                 dst[4 * x + 2] = b;
@@ -143,22 +147,27 @@ bool convert_wide(const DecodedSamples& record, engine::RgbaImage& out) {
 }
 
 IccExtraction profile_state(std::span<const std::uint8_t> bytes, CodecDecoder& decoder) {
-    if (bytes.size() >= 2 && ((bytes[0] == 'I' && bytes[1] == 'I') || (bytes[0] == 'M' && bytes[1] == 'M'))) {
+    if (bytes.size() >= 2 &&
+        ((bytes[0] == 'I' && bytes[1] == 'I') || (bytes[0] == 'M' && bytes[1] == 'M'))) {
         return extract_tiff_icc(bytes);
     }
     if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) return read_jpeg_icc(bytes);
     auto profile = decoder.icc_profile();
     if (!profile) return IccExtraction::failed("cannot extract embedded ICC profile");
     if (*profile) return IccExtraction::of(std::move(**profile));
-    if (guess_format(bytes) == ImageFormat::Png && probe_png_icc(bytes).kind == PngIccProbe::Kind::Found) {
+    if (guess_format(bytes) == ImageFormat::Png &&
+        probe_png_icc(bytes).kind == PngIccProbe::Kind::Found) {
         return IccExtraction::failed("cannot read embedded PNG ICC profile");
     }
     return IccExtraction::none();
 }
 
-std::uint16_t clamp_orientation(std::uint16_t o) { return o >= 1 && o <= 8 ? o : 1; }
+std::uint16_t clamp_orientation(std::uint16_t o) {
+    return o >= 1 && o <= 8 ? o : 1;
+}
 
-// 8-bit samples of a plain sRGB transform are decoded through the sRGB table, with no transform after.
+// 8-bit samples of a plain sRGB transform are decoded through the sRGB table, with no transform
+// after.
 bool is_plain_srgb(const std::optional<InputColorTransform>& transform) {
     return transform && !transform->profile &&
            (!transform->space || std::strcmp(transform->space->name, "linear-srgb") == 0);
@@ -182,7 +191,8 @@ struct StripLayout {
 
 StripLayout strip_layout(const CodecHeader& header, std::uint32_t strip_rows) {
     const bool ring = header.height >= 2 * std::uint64_t{strip_rows};
-    return {ring ? strip_rows : header.height, ring ? 2u : 1u, std::uint64_t{header.width} * header.channels};
+    return {ring ? strip_rows : header.height, ring ? 2u : 1u,
+            std::uint64_t{header.width} * header.channels};
 }
 
 // A codec opened for decoding under its reservation, with the embedded profile read (when asked).
@@ -198,19 +208,22 @@ struct OpenedCodec {
 // Opens the codec the content names and reserves the file, the samples (the whole picture's, or
 // the strip ring's when strip_rows is given), the RGBA result (when count_rgba) and the conversion
 // headroom; the total is also the decoder's limit.
-std::expected<OpenedCodec, ImageIoError> open_image_codec(std::span<const std::uint8_t> bytes, bool input_color,
-                                                          bool count_rgba, std::optional<std::uint32_t> strip_rows) {
+std::expected<OpenedCodec, ImageIoError> open_image_codec(std::span<const std::uint8_t> bytes,
+                                                          bool input_color, bool count_rgba,
+                                                          std::optional<std::uint32_t> strip_rows) {
     const ImageFormat format = guess_format(bytes);
     if (format == ImageFormat::Unknown || format == ImageFormat::OpenExr) {
         return std::unexpected(ImageIoError::unsupported());
     }
     auto decoder = open_codec(bytes, format, engine::memory_headroom());
     if (!decoder) {
-        if (decoder.error().over_limit) return std::unexpected(engine::MemoryError::alloc_failed(kImageDecoderLabel));
+        if (decoder.error().over_limit)
+            return std::unexpected(engine::MemoryError::alloc_failed(kImageDecoderLabel));
         return std::unexpected(ImageIoError::codec(decoder.error().message));
     }
     const CodecHeader header = (*decoder)->header();
-    auto t = engine::buffer_byte_size(header.width, header.height, header.channels, header.bytes_per_channel);
+    auto t = engine::buffer_byte_size(header.width, header.height, header.channels,
+                                      header.bytes_per_channel);
     if (!t) return std::unexpected(std::move(t.error()));
     auto w8 = engine::buffer_byte_size(header.width, header.height, 8, 1);
     if (!w8) return std::unexpected(std::move(w8.error()));
@@ -225,11 +238,13 @@ std::expected<OpenedCodec, ImageIoError> open_image_codec(std::span<const std::u
     if (!total) return std::unexpected(std::move(total.error()));
     auto scope = engine::reserve_memory_scoped(*total, kDecodeWorkLabel);
     if (!scope) return std::unexpected(std::move(scope.error()));
-    if (!(*decoder)->set_limit(*total)) return std::unexpected(ImageIoError::codec("cannot set the decoder's memory limit"));
+    if (!(*decoder)->set_limit(*total))
+        return std::unexpected(ImageIoError::codec("cannot set the decoder's memory limit"));
     if (header.total_bytes() != *t) return std::unexpected(ImageIoError::unsupported());
     std::optional<IccExtraction> state;
     if (input_color) state = profile_state(bytes, **decoder);
-    return OpenedCodec{std::move(*decoder), header, std::move(*scope), *t, *total, std::move(state)};
+    return OpenedCodec{std::move(*decoder), header, std::move(*scope), *t, *total,
+                       std::move(state)};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -250,7 +265,8 @@ const ByteTable& unit_byte_table() {
     return table;
 }
 
-// Where a strip of source rows [r0, r1) lands in the output: output rows [oy0, oy1), columns [ox0, ox1).
+// Where a strip of source rows [r0, r1) lands in the output: output rows [oy0, oy1), columns [ox0,
+// ox1).
 struct StripRect {
     std::uint64_t ox0, ox1, oy0, oy1;
 };
@@ -266,7 +282,8 @@ constexpr OrientationLayout kOrientationLayouts[9] = {
     {true, false},  {true, true},   {true, true},   {true, false},
 };
 
-StripRect strip_rect(std::uint16_t o, std::uint64_t w, std::uint64_t h, std::uint64_t r0, std::uint64_t r1) {
+StripRect strip_rect(std::uint16_t o, std::uint64_t w, std::uint64_t h, std::uint64_t r0,
+                     std::uint64_t r1) {
     const OrientationLayout layout = kOrientationLayouts[o];
     const std::uint64_t a = layout.from_bottom ? h - r1 : r0;
     const std::uint64_t b = layout.from_bottom ? h - r0 : r1;
@@ -274,22 +291,25 @@ StripRect strip_rect(std::uint16_t o, std::uint64_t w, std::uint64_t h, std::uin
     return {0, w, a, b};
 }
 
-// Converts the output rows [y0, y1) of a strip's rectangle; the strip's samples start at source row r0.
+// Converts the output rows [y0, y1) of a strip's rectangle; the strip's samples start at source row
+// r0.
 template <int Channels>
-void convert_strip_rows(const std::uint8_t* strip, std::uint64_t r0, const StripRect& rect, std::uint64_t y0,
-                        std::uint64_t y1, std::uint16_t o, std::int64_t w, std::int64_t h, const float* table,
-                        engine::RgbaImage& out) {
+void convert_strip_rows(const std::uint8_t* strip, std::uint64_t r0, const StripRect& rect,
+                        std::uint64_t y0, std::uint64_t y1, std::uint16_t o, std::int64_t w,
+                        std::int64_t h, const float* table, engine::RgbaImage& out) {
     const std::int64_t base = static_cast<std::int64_t>(r0) * w;
     const std::uint64_t n = rect.ox1 - rect.ox0;
     for (std::uint64_t y = y0; y < y1; ++y) {
         const OrientedLine line = oriented_line(o, w, h, static_cast<std::int64_t>(y));
-        const std::int64_t first = line.start + static_cast<std::int64_t>(rect.ox0) * line.step - base;
+        const std::int64_t first =
+            line.start + static_cast<std::int64_t>(rect.ox0) * line.step - base;
         const std::uint8_t* p = strip + first * Channels;
         const std::ptrdiff_t step = line.step * Channels;
         float* dst = out.row(y) + 4 * rect.ox0;
         for (std::uint64_t x = 0; x < n; ++x, p += step, dst += 4) {
             const float r = table[p[0]];
-            const float px[4] = {r, Channels >= 3 ? table[p[1]] : r, Channels >= 3 ? table[p[2]] : r, 1.0f};
+            const float px[4] = {r, Channels >= 3 ? table[p[1]] : r,
+                                 Channels >= 3 ? table[p[2]] : r, 1.0f};
             std::memcpy(dst, px, sizeof px);
         }
     }
@@ -337,8 +357,8 @@ void remap_byte_values(engine::RgbaImage& image, const float* from, const float*
     });
 }
 
-std::expected<engine::RgbaImage, ImageIoError> decode_jpeg_in_strips(std::span<const std::uint8_t> bytes,
-                                                                     bool input_color, std::uint16_t orientation) {
+std::expected<engine::RgbaImage, ImageIoError> decode_jpeg_in_strips(
+    std::span<const std::uint8_t> bytes, bool input_color, std::uint16_t orientation) {
     const std::uint16_t o = clamp_orientation(orientation);
     const bool swap = swaps_sides(o);
     const std::uint32_t strip_rows = swap ? kJpegTurnedStripRows : kJpegStripRows;
@@ -350,7 +370,8 @@ std::expected<engine::RgbaImage, ImageIoError> decode_jpeg_in_strips(std::span<c
     if (!image) return std::unexpected(std::move(image.error()));
 
     JpegSession session;
-    if (!start_jpeg_session(session, bytes)) return std::unexpected(ImageIoError::codec(session.message));
+    if (!start_jpeg_session(session, bytes))
+        return std::unexpected(ImageIoError::codec(session.message));
     const J_COLOR_SPACE space = jpeg_decode_space(session.cinfo);
     const std::uint64_t w = header.width;
     const std::uint64_t h = header.height;
@@ -360,10 +381,12 @@ std::expected<engine::RgbaImage, ImageIoError> decode_jpeg_in_strips(std::span<c
     if (!strips) return std::unexpected(std::move(strips.error()));
     std::vector<std::uint8_t> cmyk_row(space == JCS_CMYK ? w * 4 : 0);
     std::uint8_t* const cmyk = cmyk_row.empty() ? nullptr : cmyk_row.data();
-    std::uint8_t* const buffers[2] = {strips->data(), strips->data() + (layout.buffers - 1) * layout.strip_bytes()};
+    std::uint8_t* const buffers[2] = {strips->data(),
+                                      strips->data() + (layout.buffers - 1) * layout.strip_bytes()};
 
-    // The embedded profile decides the table only once the pixels are in: 8-bit values of a file with
-    // a profile go in as value / 255 and are re-read through the sRGB table if the profile is refused.
+    // The embedded profile decides the table only once the pixels are in: 8-bit values of a file
+    // with a profile go in as value / 255 and are re-read through the sRGB table if the profile is
+    // refused.
     const bool expect_plain = opened->state && !opened->state->is_profile();
     const float* table = expect_plain ? srgb_decode_table().value.data() : unit_byte_table().value;
     if (!start_jpeg_rows(session, space, opened->limit)) {
@@ -379,12 +402,15 @@ std::expected<engine::RgbaImage, ImageIoError> decode_jpeg_in_strips(std::span<c
         const auto sw = static_cast<std::int64_t>(w);
         const auto sh = static_cast<std::int64_t>(h);
         if (header.channels == 1) {
-            convert_strip_rows<1>(work.samples, work.r0, work.rect, y0, y1, o, sw, sh, table, *image);
+            convert_strip_rows<1>(work.samples, work.r0, work.rect, y0, y1, o, sw, sh, table,
+                                  *image);
         } else {
-            convert_strip_rows<3>(work.samples, work.r0, work.rect, y0, y1, o, sw, sh, table, *image);
+            convert_strip_rows<3>(work.samples, work.r0, work.rect, y0, y1, o, sw, sh, table,
+                                  *image);
         }
     };
-    if (h > 0 && !read_strip(0, buffers[0])) return std::unexpected(ImageIoError::codec(session.message));
+    if (h > 0 && !read_strip(0, buffers[0]))
+        return std::unexpected(ImageIoError::codec(session.message));
     for (std::uint64_t r0 = 0, s = 0; r0 < h; r0 += layout.rows, ++s) {
         const std::uint64_t r1 = std::min(h, r0 + layout.rows);
         const StripWork work = strip_work(buffers[s % 2], o, w, h, r0, r1);
@@ -415,15 +441,17 @@ std::expected<engine::RgbaImage, ImageIoError> decode_jpeg_in_strips(std::span<c
 
 }  // namespace
 
-void set_exr_beauty_decoder(ExrBeautyDecoder decoder) { g_exr_decoder.store(decoder); }
+void set_exr_beauty_decoder(ExrBeautyDecoder decoder) {
+    g_exr_decoder.store(decoder);
+}
 
 std::uint8_t guess_image_format(std::span<const std::uint8_t> bytes) {
     return static_cast<std::uint8_t>(guess_format(bytes));
 }
 
-std::expected<DecodedSamples, ImageIoError> decode_with_image_codecs(std::span<const std::uint8_t> bytes,
-                                                                     bool input_color, std::uint16_t orientation,
-                                                                     bool count_rgba) {
+std::expected<DecodedSamples, ImageIoError> decode_with_image_codecs(
+    std::span<const std::uint8_t> bytes, bool input_color, std::uint16_t orientation,
+    bool count_rgba) {
     auto opened = open_image_codec(bytes, input_color, count_rgba, std::nullopt);
     if (!opened) return std::unexpected(std::move(opened.error()));
     const CodecHeader& header = opened->header;
@@ -439,7 +467,8 @@ std::expected<DecodedSamples, ImageIoError> decode_with_image_codecs(std::span<c
     record.channels = header.channels;
     record.bytes_per_channel = header.bytes_per_channel;
     record.orientation = clamp_orientation(orientation);
-    if (opened->state && header.bytes_per_channel != 4) record.transform = prepare_input_color(*opened->state);
+    if (opened->state && header.bytes_per_channel != 4)
+        record.transform = prepare_input_color(*opened->state);
     return record;
 }
 
@@ -451,7 +480,8 @@ std::expected<engine::RgbaImage, ImageIoError> samples_to_rgba(const DecodedSamp
     const bool plain_srgb = is_plain_srgb(record.transform);
     bool converted = false;
     if (record.bytes_per_channel == 1) {
-        converted = plain_srgb ? convert_8bit<true>(record, *image) : convert_8bit<false>(record, *image);
+        converted =
+            plain_srgb ? convert_8bit<true>(record, *image) : convert_8bit<false>(record, *image);
     } else if (record.bytes_per_channel == 2) {
         converted = convert_wide<2>(record, *image);
     } else if (record.bytes_per_channel == 4) {
@@ -464,7 +494,7 @@ std::expected<engine::RgbaImage, ImageIoError> samples_to_rgba(const DecodedSamp
     }
     if (record.scale != 1.0f) {
         const float s = record.scale;
-        for (float* p = image->data.data(), *end = p + image->data.size(); p < end; p += 4) {
+        for (float *p = image->data.data(), *end = p + image->data.size(); p < end; p += 4) {
             p[0] *= s;
             p[1] *= s;
             p[2] *= s;
@@ -473,24 +503,27 @@ std::expected<engine::RgbaImage, ImageIoError> samples_to_rgba(const DecodedSamp
     return std::move(*image);
 }
 
-std::expected<engine::RgbaImage, ImageIoError> decode_from_bytes(std::span<const std::uint8_t> bytes,
-                                                                 bool input_color, std::uint16_t orientation) {
+std::expected<engine::RgbaImage, ImageIoError> decode_from_bytes(
+    std::span<const std::uint8_t> bytes, bool input_color, std::uint16_t orientation) {
     if (is_exr(bytes)) {
         const ExrBeautyDecoder exr = g_exr_decoder.load();
         if (!exr) return std::unexpected(ImageIoError::unsupported());
         return exr(bytes);
     }
-    if (guess_format(bytes) == ImageFormat::Jpeg) return decode_jpeg_in_strips(bytes, input_color, orientation);
+    if (guess_format(bytes) == ImageFormat::Jpeg)
+        return decode_jpeg_in_strips(bytes, input_color, orientation);
     auto record = decode_with_image_codecs(bytes, input_color, orientation, true);
     if (!record) return std::unexpected(std::move(record.error()));
     return samples_to_rgba(*record);
 }
 
-std::expected<engine::RgbaImage, ImageIoError> decode_image_bytes(std::span<const std::uint8_t> bytes) {
+std::expected<engine::RgbaImage, ImageIoError> decode_image_bytes(
+    std::span<const std::uint8_t> bytes) {
     return decode_from_bytes(bytes, false, 1);
 }
 
-std::expected<engine::RgbaImage, ImageIoError> decode_live_view_frame(std::span<const std::uint8_t> bytes) {
+std::expected<engine::RgbaImage, ImageIoError> decode_live_view_frame(
+    std::span<const std::uint8_t> bytes) {
     return decode_from_bytes(bytes, true, 1);
 }
 
@@ -504,7 +537,8 @@ engine::RgbaImage apply_orientation(engine::RgbaImage image, std::uint16_t orien
     const float* src = image.data.data();
     engine::parallel_rows(out.height, [&](std::uint64_t y0, std::uint64_t y1) {
         for (std::uint64_t y = y0; y < y1; ++y) {
-            const OrientedLine line = oriented_line(orientation, w, h, static_cast<std::int64_t>(y));
+            const OrientedLine line =
+                oriented_line(orientation, w, h, static_cast<std::int64_t>(y));
             float* dst = out.row(y);
             std::int64_t index = line.start;
             for (std::uint64_t x = 0; x < out.width; ++x, index += line.step) {

@@ -19,7 +19,8 @@ inline constexpr std::string_view kDecodeWorkLabel = "image decode, conversion a
 inline constexpr std::string_view kDecodedSamplesLabel = "decoded samples";
 inline constexpr std::string_view kImageDecoderLabel = "image decoder";
 
-// The product of decode_with_image_codecs: samples as the codec gave them (16-bit in machine order).
+// The product of decode_with_image_codecs: samples as the codec gave them (16-bit in machine
+// order).
 struct DecodedSamples {
     IoBuffer<std::uint8_t> samples;
     std::optional<InputColorTransform> transform;  // absent: values are used as they are
@@ -34,9 +35,9 @@ struct DecodedSamples {
 // Decodes with the codec the content names, under one reservation covering the file, the samples,
 // the RGBA result (when count_rgba) and the conversion headroom. With input_color, the embedded
 // profile is read before the pixels and the transform built (not for float samples).
-std::expected<DecodedSamples, ImageIoError> decode_with_image_codecs(std::span<const std::uint8_t> bytes,
-                                                                     bool input_color, std::uint16_t orientation,
-                                                                     bool count_rgba);
+std::expected<DecodedSamples, ImageIoError> decode_with_image_codecs(
+    std::span<const std::uint8_t> bytes, bool input_color, std::uint16_t orientation,
+    bool count_rgba);
 // Converts the samples to RGBA floats written directly in the output orientation (rows in
 // parallel), then applies the transform and the scale.
 std::expected<engine::RgbaImage, ImageIoError> samples_to_rgba(const DecodedSamples& record);
@@ -44,12 +45,14 @@ std::expected<engine::RgbaImage, ImageIoError> samples_to_rgba(const DecodedSamp
 // OpenEXR (beauty pass, full resolution, no orientation or input colour) or the image codecs. JPEG
 // is decoded in strips of rows, each converted while the next decodes (no whole-picture samples);
 // the values equal samples_to_rgba(decode_with_image_codecs(..., true)) bit for bit.
-std::expected<engine::RgbaImage, ImageIoError> decode_from_bytes(std::span<const std::uint8_t> bytes,
-                                                                 bool input_color, std::uint16_t orientation);
+std::expected<engine::RgbaImage, ImageIoError> decode_from_bytes(
+    std::span<const std::uint8_t> bytes, bool input_color, std::uint16_t orientation);
 // Data images (masks, depth): input colour off, orientation 1.
-std::expected<engine::RgbaImage, ImageIoError> decode_image_bytes(std::span<const std::uint8_t> bytes);
+std::expected<engine::RgbaImage, ImageIoError> decode_image_bytes(
+    std::span<const std::uint8_t> bytes);
 // Camera live-view frames: input colour on, orientation 1.
-std::expected<engine::RgbaImage, ImageIoError> decode_live_view_frame(std::span<const std::uint8_t> bytes);
+std::expected<engine::RgbaImage, ImageIoError> decode_live_view_frame(
+    std::span<const std::uint8_t> bytes);
 // The format guess as a small number (0 PNG, 1 JPEG, 2 GIF, 3 WebP, 4 TIFF, 5 OpenEXR), 255 when
 // no format is recognised.
 std::uint8_t guess_image_format(std::span<const std::uint8_t> bytes);
@@ -60,7 +63,8 @@ engine::RgbaImage apply_orientation(engine::RgbaImage image, std::uint16_t orien
 
 // The OpenEXR reader's full-resolution beauty decode, installed by the OpenEXR code; without one
 // OpenEXR bytes are refused as an unsupported format.
-using ExrBeautyDecoder = std::expected<engine::RgbaImage, ImageIoError> (*)(std::span<const std::uint8_t> bytes);
+using ExrBeautyDecoder =
+    std::expected<engine::RgbaImage, ImageIoError> (*)(std::span<const std::uint8_t> bytes);
 void set_exr_beauty_decoder(ExrBeautyDecoder decoder);
 
 }  // namespace tervix::io

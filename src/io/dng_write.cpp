@@ -31,7 +31,9 @@ std::int32_t exposure_numerator(float exposure) {
     return static_cast<std::int32_t>(v);
 }
 
-const ExportMetadata* usable(const ExportMetadata* meta) { return meta && !meta->is_empty() ? meta : nullptr; }
+const ExportMetadata* usable(const ExportMetadata* meta) {
+    return meta && !meta->is_empty() ? meta : nullptr;
+}
 
 }  // namespace
 
@@ -45,10 +47,12 @@ std::pair<float, float> dng_headroom(const engine::RgbaImage& image) {
     return {peak, std::log2(peak)};
 }
 
-std::vector<std::uint8_t> write_linear_dng(std::span<const std::uint8_t> samples, std::uint32_t width,
-                                           std::uint32_t height, float exposure, const DngOptions& options) {
+std::vector<std::uint8_t> write_linear_dng(std::span<const std::uint8_t> samples,
+                                           std::uint32_t width, std::uint32_t height,
+                                           float exposure, const DngOptions& options) {
     const ExportMetadata* meta = usable(options.metadata);
-    auto entries = base_tiff_entries(width, height, samples.size(), kPhotometricLinearRaw, 3, 16, 1);
+    auto entries =
+        base_tiff_entries(width, height, samples.size(), kPhotometricLinearRaw, 3, 16, 1);
     if (options.source_name) {
         std::erase_if(entries, [](const IfdEntry& e) { return e.tag == 305; });
         entries.push_back(ascii_entry(305, kRenderedBakeSoftware));
@@ -71,14 +75,17 @@ std::vector<std::uint8_t> write_linear_dng(std::span<const std::uint8_t> samples
     entries.push_back(short_entry(50778, kCalibrationD65));
     // Make and Model are already in place (with their fallbacks).
     constexpr std::uint16_t kTextTags[] = {306, 315, 33432};
-    return write_tiff_with_metadata(samples, width, height, std::move(entries), meta, kTextTags, options.xmp);
+    return write_tiff_with_metadata(samples, width, height, std::move(entries), meta, kTextTags,
+                                    options.xmp);
 }
 
 EncodeResult encode_linear_dng(const engine::RgbaImage& image, const DngOptions& options) {
     return catch_memory_refusal([&]() -> EncodeResult {
-        auto scope = reserve_encoder_memory(image.width, image.height, 32, "TIFF/DNG encode and metadata");
+        auto scope =
+            reserve_encoder_memory(image.width, image.height, 32, "TIFF/DNG encode and metadata");
         if (!scope) return std::unexpected(std::move(scope.error()));
-        if (image.width == 0 || image.height == 0) return std::unexpected(ImageIoError::unsupported());
+        if (image.width == 0 || image.height == 0)
+            return std::unexpected(ImageIoError::unsupported());
         if (auto bytes = check_tiff_pixel_bytes(image.width, image.height, 6); !bytes)
             return std::unexpected(bytes.error());
         const auto [scale, exposure] = dng_headroom(image);
@@ -98,7 +105,8 @@ EncodeResult encode_linear_dng(const engine::RgbaImage& image, const DngOptions&
                     }
             }
         });
-        return write_linear_dng({samples->data(), samples->size()}, static_cast<std::uint32_t>(image.width),
+        return write_linear_dng({samples->data(), samples->size()},
+                                static_cast<std::uint32_t>(image.width),
                                 static_cast<std::uint32_t>(image.height), exposure, options);
     });
 }
@@ -108,8 +116,10 @@ EncodeResult encode_dng_bake(const engine::RgbaImage& image, const ExportMetadat
     return encode_linear_dng(image, {metadata, xmp, std::nullopt});
 }
 
-EncodeResult encode_dng_rendered_bake(const engine::RgbaImage& image, const ExportMetadata* metadata,
-                                      std::optional<std::string_view> xmp, std::string_view source_name) {
+EncodeResult encode_dng_rendered_bake(const engine::RgbaImage& image,
+                                      const ExportMetadata* metadata,
+                                      std::optional<std::string_view> xmp,
+                                      std::string_view source_name) {
     return encode_linear_dng(image, {metadata, xmp, source_name});
 }
 

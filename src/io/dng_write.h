@@ -23,9 +23,9 @@ inline constexpr std::string_view kRenderedBakeSoftware = "Tervix Rendered Bake"
 
 // What goes into the DNG besides the pixels.
 struct DngOptions {
-    const ExportMetadata* metadata = nullptr;        // ignored when empty
-    std::optional<std::string_view> xmp;             // XMLPacket bytes
-    std::optional<std::string_view> source_name;     // OriginalRawFileName of rendered bakes
+    const ExportMetadata* metadata = nullptr;     // ignored when empty
+    std::optional<std::string_view> xmp;          // XMLPacket bytes
+    std::optional<std::string_view> source_name;  // OriginalRawFileName of rendered bakes
 };
 
 // (scale, exposure): the largest finite R, G or B above 1 and its log2, else (1, 0).
@@ -33,12 +33,15 @@ std::pair<float, float> dng_headroom(const engine::RgbaImage& image);
 
 EncodeResult encode_dng_bake(const engine::RgbaImage& image, const ExportMetadata* metadata,
                              std::optional<std::string_view> xmp);
-EncodeResult encode_dng_rendered_bake(const engine::RgbaImage& image, const ExportMetadata* metadata,
-                                      std::optional<std::string_view> xmp, std::string_view source_name);
+EncodeResult encode_dng_rendered_bake(const engine::RgbaImage& image,
+                                      const ExportMetadata* metadata,
+                                      std::optional<std::string_view> xmp,
+                                      std::string_view source_name);
 // Reserves, converts (value / scale, clamped, 16-bit) and writes.
 EncodeResult encode_linear_dng(const engine::RgbaImage& image, const DngOptions& options);
 // The file from R, G, B little-endian 16-bit samples. Throws a memory refusal as the MemoryError.
-std::vector<std::uint8_t> write_linear_dng(std::span<const std::uint8_t> samples, std::uint32_t width,
-                                           std::uint32_t height, float exposure, const DngOptions& options);
+std::vector<std::uint8_t> write_linear_dng(std::span<const std::uint8_t> samples,
+                                           std::uint32_t width, std::uint32_t height,
+                                           float exposure, const DngOptions& options);
 
 }  // namespace tervix::io

@@ -35,7 +35,9 @@ inline float srgb_encode_curve(float v) {
 }
 
 // The 16-bit sRGB sample of a linear value: curve, then clamp and scale (NaN and negatives 0).
-inline std::uint16_t srgb_sample16(float v) { return unit_sample16(srgb_encode_curve(v)); }
+inline std::uint16_t srgb_sample16(float v) {
+    return unit_sample16(srgb_encode_curve(v));
+}
 
 // --- Row kernels ------------------------------------------------------------------------------
 // One pass over a row of RGBA floats: R, G, B through the sRGB table (equal to srgb_byte for every
@@ -65,32 +67,36 @@ struct YccSample {
 };
 inline YccSample jpeg_ycc(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     constexpr std::int32_t kHalf = 1 << 15, kCentre = 128 << 16;
-    return {static_cast<std::uint8_t>((19595 * r + 38470 * g + 7471 * b + kHalf) >> 16),
-            static_cast<std::uint8_t>((-11059 * r - 21709 * g + 32768 * b + kCentre + kHalf - 1) >> 16),
-            static_cast<std::uint8_t>((32768 * r - 27439 * g - 5329 * b + kCentre + kHalf - 1) >> 16)};
+    return {
+        static_cast<std::uint8_t>((19595 * r + 38470 * g + 7471 * b + kHalf) >> 16),
+        static_cast<std::uint8_t>((-11059 * r - 21709 * g + 32768 * b + kCentre + kHalf - 1) >> 16),
+        static_cast<std::uint8_t>((32768 * r - 27439 * g - 5329 * b + kCentre + kHalf - 1) >> 16)};
 }
 
 // `pixels` RGBA floats -> three planes of one byte a pixel: jpeg_ycc of the sRGB bytes.
-void srgb_ycc_row(const float* rgba, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr, std::uint64_t pixels);
-void srgb_ycc_row(RowKernel kernel, const float* rgba, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr,
+void srgb_ycc_row(const float* rgba, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr,
                   std::uint64_t pixels);
+void srgb_ycc_row(RowKernel kernel, const float* rgba, std::uint8_t* y, std::uint8_t* cb,
+                  std::uint8_t* cr, std::uint64_t pixels);
 
 // --- Whole images -------------------------------------------------------------------------------
 
 // Interleaved sRGB bytes of the whole image: R, G, B through srgb_byte, plus the alpha byte when
 // with_alpha. Allocated with alloc_encoder_pixels ("encoder pixels").
-std::expected<IoBuffer<std::uint8_t>, engine::MemoryError> rgba_to_bytes_srgb(const engine::RgbaImage& image,
-                                                                               bool with_alpha);
+std::expected<IoBuffer<std::uint8_t>, engine::MemoryError> rgba_to_bytes_srgb(
+    const engine::RgbaImage& image, bool with_alpha);
 // R, G, B bytes of every pixel (alpha dropped).
-std::expected<IoBuffer<std::uint8_t>, engine::MemoryError> rgba_to_rgb8_parallel(const engine::RgbaImage& image);
+std::expected<IoBuffer<std::uint8_t>, engine::MemoryError> rgba_to_rgb8_parallel(
+    const engine::RgbaImage& image);
 
 // How the 16-bit conversion treats the colour channels.
 enum class Sample16Curve { Srgb, Linear };
 // Four native-order 16-bit samples a pixel (8 bytes): colour through the curve, alpha linear.
 // With alpha false, three samples (6 bytes).
-std::expected<IoBuffer<std::uint8_t>, engine::MemoryError> rgba_to_samples16(const engine::RgbaImage& image,
-                                                                              Sample16Curve curve, bool with_alpha);
+std::expected<IoBuffer<std::uint8_t>, engine::MemoryError> rgba_to_samples16(
+    const engine::RgbaImage& image, Sample16Curve curve, bool with_alpha);
 // Four display bytes a pixel (no curve, all channels through unit_byte).
-std::expected<IoBuffer<std::uint8_t>, engine::MemoryError> rgba_to_display_bytes(const engine::RgbaImage& image);
+std::expected<IoBuffer<std::uint8_t>, engine::MemoryError> rgba_to_display_bytes(
+    const engine::RgbaImage& image);
 
 }  // namespace tervix::io

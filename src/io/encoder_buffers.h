@@ -20,12 +20,11 @@ inline constexpr std::string_view kEncoderPixelsLabel = "encoder pixels";
 // A zero-filled budgeted buffer of width x height x bytes_per_pixel bytes ("encoder pixels"), which
 // the caller fills. TooLarge on size overflow or "encoder dimensions" when a side does not fit in
 // 32 bits; NotEnough when the caller's open reservation does not cover it.
-std::expected<IoBuffer<std::uint8_t>, engine::MemoryError> alloc_encoder_pixels(const engine::RgbaImage& image,
-                                                                                std::uint64_t bytes_per_pixel);
+std::expected<IoBuffer<std::uint8_t>, engine::MemoryError> alloc_encoder_pixels(
+    const engine::RgbaImage& image, std::uint64_t bytes_per_pixel);
 // The same for explicit dimensions.
-std::expected<IoBuffer<std::uint8_t>, engine::MemoryError> alloc_encoder_pixels(std::uint64_t width,
-                                                                                std::uint64_t height,
-                                                                                std::uint64_t bytes_per_pixel);
+std::expected<IoBuffer<std::uint8_t>, engine::MemoryError> alloc_encoder_pixels(
+    std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel);
 
 // Growable output: a write that does not fit grows the capacity to max(2 x capacity, needed, 8);
 // when the allocator refuses, the write fails with "Not enough memory for encoded image".

@@ -19,7 +19,9 @@ constexpr std::string_view kRafMagic = "FUJIFILMCCD-RAW ";
 constexpr std::string_view kRenderedBakeSoftware = "Tervix Rendered Bake";
 constexpr std::string_view kNoLens = "NO-LENS";
 
-std::uint64_t type_size(std::uint16_t type) { return tiff_type_size(type); }
+std::uint64_t type_size(std::uint16_t type) {
+    return tiff_type_size(type);
+}
 
 // One 12-byte directory entry as read; `pos` is its position in the block.
 struct Entry {
@@ -34,7 +36,8 @@ std::optional<std::uint64_t> value_offset(const ByteView& b, const Entry& e) {
 }
 
 // The entry's first `n` value bytes when they lie inside the block.
-std::optional<std::span<const std::uint8_t>> value_bytes(const ByteView& b, const Entry& e, std::uint64_t n) {
+std::optional<std::span<const std::uint8_t>> value_bytes(const ByteView& b, const Entry& e,
+                                                         std::uint64_t n) {
     const auto off = value_offset(b, e);
     if (!off || !b.has(*off, n)) return std::nullopt;
     return b.data.subspan(*off, n);
@@ -105,51 +108,91 @@ private:
             case 0x0006:
             case 0x0007:
                 if (const auto v = read_integer(b_, e)) {
-                    if (!meta_.sensor_borders) meta_.sensor_borders = std::array<std::uint32_t, 4>{0, 0, 0, 0};
+                    if (!meta_.sensor_borders)
+                        meta_.sensor_borders = std::array<std::uint32_t, 4>{0, 0, 0, 0};
                     (*meta_.sensor_borders)[e.tag - 4] = *v;
                 }
                 break;
             case 0x0017:
-                if (const auto v = read_integer(b_, e); !meta_.iso && v && *v >= 25 && *v <= 1000000) meta_.iso = v;
+                if (const auto v = read_integer(b_, e);
+                    !meta_.iso && v && *v >= 25 && *v <= 1000000)
+                    meta_.iso = v;
                 break;
-            case 0x002E: read_embedded_jpeg_lens(e); break;
+            case 0x002E:
+                read_embedded_jpeg_lens(e);
+                break;
             case 0x0100:
-            case 0xA002: set_if(meta_.pixel_width, read_integer(b_, e)); break;
+            case 0xA002:
+                set_if(meta_.pixel_width, read_integer(b_, e));
+                break;
             case 0x0101:
-            case 0xA003: set_if(meta_.pixel_height, read_integer(b_, e)); break;
-            case 0x010F: set_if(meta_.make, read_text(b_, e)); break;
-            case 0x0110: set_if(meta_.model, read_text(b_, e)); break;
+            case 0xA003:
+                set_if(meta_.pixel_height, read_integer(b_, e));
+                break;
+            case 0x010F:
+                set_if(meta_.make, read_text(b_, e));
+                break;
+            case 0x0110:
+                set_if(meta_.model, read_text(b_, e));
+                break;
             case 0x0112:
-                if (const auto v = read_integer(b_, e)) meta_.orientation = static_cast<std::uint16_t>(*v);
+                if (const auto v = read_integer(b_, e))
+                    meta_.orientation = static_cast<std::uint16_t>(*v);
                 break;
             case 0x0131:
                 if (read_text(b_, e) == kRenderedBakeSoftware) meta_.rendered = true;
                 break;
             case 0x0132:
-            case 0x9003: set_if(meta_.date_time, read_text(b_, e)); break;
-            case 0x013B: set_if(meta_.artist, read_text(b_, e)); break;
+            case 0x9003:
+                set_if(meta_.date_time, read_text(b_, e));
+                break;
+            case 0x013B:
+                set_if(meta_.artist, read_text(b_, e));
+                break;
             case 0x014A:
-            case 0x8769: collect_sub_dirs(e, sub_dirs); break;
+            case 0x8769:
+                collect_sub_dirs(e, sub_dirs);
+                break;
             case 0x02BC:
                 if (type_size(e.type) != 0 && e.count >= kRenderedMarker.size()) {
-                    if (const auto bytes = value_bytes(b_, e, e.count); bytes && contains(*bytes, kRenderedMarker))
+                    if (const auto bytes = value_bytes(b_, e, e.count);
+                        bytes && contains(*bytes, kRenderedMarker))
                         meta_.rendered = true;
                 }
                 break;
-            case 0x8298: set_if(meta_.copyright, read_text(b_, e)); break;
-            case 0x829A: set_if(meta_.exposure_time, read_rational(b_, e)); break;
-            case 0x829D: set_if(meta_.f_number, read_rational(b_, e)); break;
-            case 0x8827: set_if(meta_.iso, read_integer(b_, e)); break;
-            case 0x9204: set_if(meta_.exposure_bias, read_rational(b_, e)); break;
-            case 0x920A: set_if(meta_.focal_length, read_rational(b_, e)); break;
-            case 0x927C: read_maker_note(e); break;
-            case 0xA405: set_if(meta_.focal_length_35mm, read_integer(b_, e)); break;
+            case 0x8298:
+                set_if(meta_.copyright, read_text(b_, e));
+                break;
+            case 0x829A:
+                set_if(meta_.exposure_time, read_rational(b_, e));
+                break;
+            case 0x829D:
+                set_if(meta_.f_number, read_rational(b_, e));
+                break;
+            case 0x8827:
+                set_if(meta_.iso, read_integer(b_, e));
+                break;
+            case 0x9204:
+                set_if(meta_.exposure_bias, read_rational(b_, e));
+                break;
+            case 0x920A:
+                set_if(meta_.focal_length, read_rational(b_, e));
+                break;
+            case 0x927C:
+                read_maker_note(e);
+                break;
+            case 0xA405:
+                set_if(meta_.focal_length_35mm, read_integer(b_, e));
+                break;
             case 0xA434:
             case 0xFDEA:
                 if (auto t = read_text(b_, e); t && *t != kNoLens) meta_.lens_model = std::move(t);
                 break;
-            case 0xC68B: set_if(meta_.raw_file_name, read_text(b_, e)); break;
-            default: break;
+            case 0xC68B:
+                set_if(meta_.raw_file_name, read_text(b_, e));
+                break;
+            default:
+                break;
         }
     }
 
@@ -168,14 +211,18 @@ private:
 
     // Panasonic RAW: the lens of the embedded JPEG's own EXIF block.
     void read_embedded_jpeg_lens(const Entry& e) {
-        if (meta_.lens_model || depth_ >= kExifMaxNesting || type_size(e.type) == 0 || e.count == 0) return;
+        if (meta_.lens_model || depth_ >= kExifMaxNesting || type_size(e.type) == 0 || e.count == 0)
+            return;
         const auto off = value_offset(b_, e);
         if (!off || *off >= b_.size()) return;
-        const auto bytes = b_.data.subspan(*off, std::min<std::uint64_t>(e.count, b_.size() - *off));
+        const auto bytes =
+            b_.data.subspan(*off, std::min<std::uint64_t>(e.count, b_.size() - *off));
         if (bytes.size() < 3 || bytes[0] != 0xFF || bytes[1] != 0xD8 || bytes[2] != 0xFF) return;
-        const auto header = find_exif_header(bytes.first(std::min(bytes.size(), kExifHeaderSearchBytes)));
+        const auto header =
+            find_exif_header(bytes.first(std::min(bytes.size(), kExifHeaderSearchBytes)));
         if (!header) return;
-        if (auto inner = parse_exif_ifds_at(bytes.subspan(*header + 6), depth_ + 1); inner && inner->lens_model)
+        if (auto inner = parse_exif_ifds_at(bytes.subspan(*header + 6), depth_ + 1);
+            inner && inner->lens_model)
             meta_.lens_model = std::move(inner->lens_model);
     }
 
@@ -202,8 +249,8 @@ std::optional<ExportMetadata> parse_exif_ifds_at(std::span<const std::uint8_t> b
 }
 
 // The top-level (or child) box of a type in [from, to).
-std::optional<BmffBox> find_box(std::span<const std::uint8_t> bytes, std::uint64_t from, std::uint64_t to,
-                                std::string_view type) {
+std::optional<BmffBox> find_box(std::span<const std::uint8_t> bytes, std::uint64_t from,
+                                std::uint64_t to, std::string_view type) {
     std::uint64_t pos = from;
     while (pos < to) {
         const auto box = read_bmff_box(bytes.first(to), pos);
@@ -299,7 +346,8 @@ std::optional<std::size_t> find_exif_header(std::span<const std::uint8_t> bytes)
     return static_cast<std::size_t>(it - bytes.begin());
 }
 
-std::optional<std::span<const std::uint8_t>> jpeg_find_exif_block(std::span<const std::uint8_t> jpeg) {
+std::optional<std::span<const std::uint8_t>> jpeg_find_exif_block(
+    std::span<const std::uint8_t> jpeg) {
     const ByteView be{jpeg, false};
     if (jpeg.size() < 6 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return std::nullopt;
     std::uint64_t pos = 2;
@@ -311,14 +359,17 @@ std::optional<std::span<const std::uint8_t>> jpeg_find_exif_block(std::span<cons
         if (length < 2) return std::nullopt;
         const std::uint64_t end = pos + 2 + length;
         if (end > jpeg.size()) return std::nullopt;
-        if (marker == 0xE1 && length - 2 > 5 && be.matches(pos + 4, std::string_view{"Exif\0\0", 6}))
+        if (marker == 0xE1 && length - 2 > 5 &&
+            be.matches(pos + 4, std::string_view{"Exif\0\0", 6}))
             return jpeg.subspan(pos + 10, length - 8);
         pos = end;
     }
     return std::nullopt;
 }
 
-std::optional<ExportMetadata> parse_exif_ifds(std::span<const std::uint8_t> block) { return parse_exif_ifds_at(block, 0); }
+std::optional<ExportMetadata> parse_exif_ifds(std::span<const std::uint8_t> block) {
+    return parse_exif_ifds_at(block, 0);
+}
 
 void read_panasonic_lens(const ByteView& b, std::uint64_t offset, ExportMetadata& meta) {
     if (meta.lens_model) return;
@@ -356,7 +407,8 @@ std::optional<BmffBox> read_bmff_box(std::span<const std::uint8_t> bytes, std::u
     return box;
 }
 
-std::optional<std::vector<std::span<const std::uint8_t>>> cr3_metadata_blocks(std::span<const std::uint8_t> file) {
+std::optional<std::vector<std::span<const std::uint8_t>>> cr3_metadata_blocks(
+    std::span<const std::uint8_t> file) {
     auto boxes = cr3_cmt_boxes(file);
     if (!boxes) return std::nullopt;
     std::vector<std::span<const std::uint8_t>> blocks;
@@ -374,7 +426,8 @@ std::optional<std::string> png_xmp_text(std::span<const std::uint8_t> png) {
         if (be.matches(pos + 4, "IEND")) break;
         if (!be.has(pos + 8, len)) break;
         const auto data = png.subspan(pos + 8, len);
-        if (be.matches(pos + 4, "iTXt") && len > 18 && ByteView{data, false}.matches(0, kKeyword) && data[18] == 0) {
+        if (be.matches(pos + 4, "iTXt") && len > 18 && ByteView{data, false}.matches(0, kKeyword) &&
+            data[18] == 0) {
             if (len <= 20) return std::nullopt;
             // data[18] compression flag, data[19] method, then language tag and translated keyword.
             const auto rest = data.subspan(20);
@@ -383,7 +436,8 @@ std::optional<std::string> png_xmp_text(std::span<const std::uint8_t> png) {
             const auto key_end = std::find(lang_end + 1, rest.end(), 0);
             if (key_end == rest.end()) return std::nullopt;
             const auto text = std::span<const std::uint8_t>(key_end + 1, rest.end());
-            return utf8_lossy(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+            return utf8_lossy(
+                std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
         }
         pos += 12 + len;
     }

@@ -34,14 +34,16 @@ ExportMetadata read_embedded_exif(std::span<const std::uint8_t> file);
 // Walks IFD0 and its EXIF/SubIFD sub-directories; none only when the TIFF header is invalid.
 std::optional<ExportMetadata> parse_exif_ifds(std::span<const std::uint8_t> block);
 // The TIFF block of the first "Exif" APP1 segment before the start of scan.
-std::optional<std::span<const std::uint8_t>> jpeg_find_exif_block(std::span<const std::uint8_t> jpeg);
+std::optional<std::span<const std::uint8_t>> jpeg_find_exif_block(
+    std::span<const std::uint8_t> jpeg);
 // Position of the first "Exif\0\0".
 std::optional<std::size_t> find_exif_header(std::span<const std::uint8_t> bytes);
 // Fills lens_model from a Panasonic maker-note directory at `offset` (when still absent).
 void read_panasonic_lens(const ByteView& block, std::uint64_t offset, ExportMetadata& meta);
 std::optional<BmffBox> read_bmff_box(std::span<const std::uint8_t> bytes, std::uint64_t offset);
 // The payloads of a CR3's CMT1..CMT4 boxes in file order; none when not a CR3 with the box.
-std::optional<std::vector<std::span<const std::uint8_t>>> cr3_metadata_blocks(std::span<const std::uint8_t> file);
+std::optional<std::vector<std::span<const std::uint8_t>>> cr3_metadata_blocks(
+    std::span<const std::uint8_t> file);
 // The uncompressed "XML:com.adobe.xmp" iTXt text of a PNG.
 std::optional<std::string> png_xmp_text(std::span<const std::uint8_t> png);
 

@@ -31,9 +31,10 @@ std::int64_t round_away_saturating(double v) {
 }  // namespace
 
 bool ExportMetadata::is_empty() const {
-    return !rendered && !raw_file_name && !make && !model && !lens_model && !date_time && !iso && !f_number &&
-           !exposure_time && !focal_length && !focal_length_35mm && !exposure_bias && !orientation &&
-           !pixel_width && !pixel_height && !sensor_borders && !artist && !copyright;
+    return !rendered && !raw_file_name && !make && !model && !lens_model && !date_time && !iso &&
+           !f_number && !exposure_time && !focal_length && !focal_length_35mm && !exposure_bias &&
+           !orientation && !pixel_width && !pixel_height && !sensor_borders && !artist &&
+           !copyright;
 }
 
 void ExportMetadata::fill_missing_from(ExportMetadata other) {
@@ -54,7 +55,9 @@ void ExportMetadata::fill_missing_from(ExportMetadata other) {
     take_if_absent(copyright, other.copyright);
 }
 
-void merge_missing_metadata(ExportMetadata& into, ExportMetadata from) { into.fill_missing_from(std::move(from)); }
+void merge_missing_metadata(ExportMetadata& into, ExportMetadata from) {
+    into.fill_missing_from(std::move(from));
+}
 
 std::optional<std::string> camera_name(const ExportMetadata& meta) {
     if (!meta.make && !meta.model) return std::nullopt;
@@ -99,7 +102,8 @@ std::string format_shutter(std::int64_t num, std::int64_t den) {
 std::string format_aperture(std::int64_t num, std::int64_t den) {
     const double t = ratio(num, den);
     if (!(t > 0.0)) return {};
-    if (round_away_saturating(10.0 * t) % 10 == 0) return fmt::format("f/{}", round_away_saturating(t));
+    if (round_away_saturating(10.0 * t) % 10 == 0)
+        return fmt::format("f/{}", round_away_saturating(t));
     return fmt::format("f/{:.1f}", t);
 }
 

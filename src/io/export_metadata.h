@@ -20,22 +20,22 @@ struct Rational {
 // Camera metadata read from EXIF/TIFF directories. Every field but `rendered` is optional; texts
 // are UTF-8, trimmed, and never empty when present.
 struct ExportMetadata {
-    bool rendered = false;                    // an output this program rendered (Software or XMP marker)
-    std::optional<std::string> raw_file_name; // DNG OriginalRawFileName
+    bool rendered = false;  // an output this program rendered (Software or XMP marker)
+    std::optional<std::string> raw_file_name;  // DNG OriginalRawFileName
     std::optional<std::string> make;
     std::optional<std::string> model;
     std::optional<std::string> lens_model;
-    std::optional<std::string> date_time;     // "YYYY:MM:DD HH:MM:SS"
+    std::optional<std::string> date_time;  // "YYYY:MM:DD HH:MM:SS"
     std::optional<std::uint32_t> iso;
     std::optional<Rational> f_number;
-    std::optional<Rational> exposure_time;    // seconds
-    std::optional<Rational> focal_length;     // millimetres
+    std::optional<Rational> exposure_time;  // seconds
+    std::optional<Rational> focal_length;   // millimetres
     std::optional<std::uint32_t> focal_length_35mm;
-    std::optional<Rational> exposure_bias;    // EV, signed
-    std::optional<std::uint16_t> orientation; // EXIF code 1..8
+    std::optional<Rational> exposure_bias;     // EV, signed
+    std::optional<std::uint16_t> orientation;  // EXIF code 1..8
     std::optional<std::uint32_t> pixel_width;
     std::optional<std::uint32_t> pixel_height;
-    std::optional<std::array<std::uint32_t, 4>> sensor_borders; // top, left, bottom, right
+    std::optional<std::array<std::uint32_t, 4>> sensor_borders;  // top, left, bottom, right
     std::optional<std::string> artist;
     std::optional<std::string> copyright;
 

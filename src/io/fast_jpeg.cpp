@@ -19,7 +19,8 @@ constexpr std::uint32_t kBakeMaxEntries = 512;
 constexpr std::string_view kBakeModelPrefix = "Tervix Bake";
 
 std::string library_error(const JpegSession& session) {
-    if (!session.message.empty() && session.message == "the decoder gave no rows") return session.message;
+    if (!session.message.empty() && session.message == "the decoder gave no rows")
+        return session.message;
     return fmt::format("libjpeg error {}", session.message_code);
 }
 
@@ -43,7 +44,8 @@ std::optional<float> bake_baseline_exposure(std::span<const std::uint8_t> bytes)
         const std::uint32_t n = *view.u32(e + 4);
         const std::uint64_t offset = *view.u32(e + 8);
         if (tag == 50708) {
-            if (view.has(offset, n) && n >= kBakeModelPrefix.size() && view.matches(offset, kBakeModelPrefix)) {
+            if (view.has(offset, n) && n >= kBakeModelPrefix.size() &&
+                view.matches(offset, kBakeModelPrefix)) {
                 bake = true;
             }
         } else if (tag == 50730 && view.has(offset, 8)) {
@@ -60,7 +62,8 @@ namespace {
 
 // 8-bit RGB rows to RGBA floats through a per-byte mapping, rows in parallel.
 template <class ToFloat>
-void rgb_rows_to_rgba(std::span<const std::uint8_t> rgb, engine::RgbaImage& image, ToFloat to_float) {
+void rgb_rows_to_rgba(std::span<const std::uint8_t> rgb, engine::RgbaImage& image,
+                      ToFloat to_float) {
     const std::uint64_t width = image.width;
     engine::parallel_rows(image.height, [&](std::uint64_t y0, std::uint64_t y1) {
         for (std::uint64_t y = y0; y < y1; ++y) {
@@ -78,7 +81,8 @@ void rgb_rows_to_rgba(std::span<const std::uint8_t> rgb, engine::RgbaImage& imag
 
 }  // namespace
 
-void jpeg_rgb_to_rgba(std::span<const std::uint8_t> rgb, engine::RgbaImage& image, const IccExtraction& state) {
+void jpeg_rgb_to_rgba(std::span<const std::uint8_t> rgb, engine::RgbaImage& image,
+                      const IccExtraction& state) {
     if (state.is_none()) {
         const float* table = srgb_decode_table().value.data();
         rgb_rows_to_rgba(rgb, image, [table](std::uint8_t b) { return table[b]; });
@@ -88,18 +92,20 @@ void jpeg_rgb_to_rgba(std::span<const std::uint8_t> rgb, engine::RgbaImage& imag
     apply_input_color(image, state);
 }
 
-std::expected<std::optional<engine::RgbaImage>, ImageIoError> decode_jpeg_fast(std::span<const std::uint8_t> bytes,
-                                                                               bool reduce,
-                                                                               std::uint64_t target_edge) {
-    if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8) return std::optional<engine::RgbaImage>{};
+std::expected<std::optional<engine::RgbaImage>, ImageIoError> decode_jpeg_fast(
+    std::span<const std::uint8_t> bytes, bool reduce, std::uint64_t target_edge) {
+    if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8)
+        return std::optional<engine::RgbaImage>{};
     std::uint64_t w = 0;
     std::uint64_t h = 0;
     IoBuffer<std::uint8_t> samples;
     {
         JpegSession session;
-        if (!start_jpeg_session(session, bytes)) return std::unexpected(ImageIoError::codec(library_error(session)));
+        if (!start_jpeg_session(session, bytes))
+            return std::unexpected(ImageIoError::codec(library_error(session)));
         const J_COLOR_SPACE space = session.cinfo.jpeg_color_space;
-        if (space != JCS_GRAYSCALE && space != JCS_RGB && space != JCS_YCbCr) return std::optional<engine::RgbaImage>{};
+        if (space != JCS_GRAYSCALE && space != JCS_RGB && space != JCS_YCbCr)
+            return std::optional<engine::RgbaImage>{};
         w = session.cinfo.image_width;
         h = session.cinfo.image_height;
         auto s = engine::buffer_byte_size(w, h, 3, 1);
@@ -113,7 +119,8 @@ std::expected<std::optional<engine::RgbaImage>, ImageIoError> decode_jpeg_fast(s
         auto buffer = io_alloc_filled_bytes(*s, 0, kJpegSamplesLabel);
         if (!buffer) return std::unexpected(std::move(buffer.error()));
         samples = std::move(*buffer);
-        if (!decode_jpeg_rows(session, JCS_RGB, engine::memory_headroom(), {samples.data(), samples.size()}, nullptr)) {
+        if (!decode_jpeg_rows(session, JCS_RGB, engine::memory_headroom(),
+                              {samples.data(), samples.size()}, nullptr)) {
             return std::unexpected(ImageIoError::codec(library_error(session)));
         }
     }
@@ -127,8 +134,8 @@ std::expected<std::optional<engine::RgbaImage>, ImageIoError> decode_jpeg_fast(s
     try {
         if (reduce && target_edge != 0 && std::max(w, h) > target_edge && state.is_none() &&
             image_orientation(bytes) == 1 && !bake_baseline_exposure(bytes)) {
-            return std::optional<engine::RgbaImage>(
-                engine::downscale_rgb({samples.data(), samples.size()}, w, h, srgb_decode_table().value, target_edge));
+            return std::optional<engine::RgbaImage>(engine::downscale_rgb(
+                {samples.data(), samples.size()}, w, h, srgb_decode_table().value, target_edge));
         }
         auto image = engine::RgbaImage::try_create(w, h);
         if (!image) return std::unexpected(std::move(image.error()));

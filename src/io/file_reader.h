@@ -17,7 +17,8 @@ inline constexpr std::size_t kFileReaderBuffer = 8192;
 class FileReader {
 public:
     // Opens the file for reading; the error carries the system's message.
-    static std::optional<FileReader> open(const std::filesystem::path& path, IoError* error = nullptr);
+    static std::optional<FileReader> open(const std::filesystem::path& path,
+                                          IoError* error = nullptr);
     FileReader(FileReader&& other) noexcept;
     FileReader& operator=(FileReader&&) = delete;
     ~FileReader();

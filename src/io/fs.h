@@ -13,10 +13,10 @@ namespace tervix::io {
 // A failed file operation: the path it concerns, the errno (0 when not from the OS) and the
 // message. `text()` is "<path>: <message>".
 struct FsError {
-  std::string path;
-  int code = 0;
-  std::string message;
-  std::string text() const;
+    std::string path;
+    int code = 0;
+    std::string message;
+    std::string text() const;
 };
 
 template <class T = void>
@@ -27,7 +27,8 @@ FsError fs_error_from_errno(const std::filesystem::path& path, int code);
 
 // --- Names -----------------------------------------------------------------------------------
 
-// A sibling of `file` that no other writer picks: "<file name>.<pid>-<ns since 1970>-<counter>.<tag>".
+// A sibling of `file` that no other writer picks: "<file name>.<pid>-<ns since
+// 1970>-<counter>.<tag>".
 std::filesystem::path sibling_temp_path(const std::filesystem::path& file, std::string_view tag);
 
 // --- Reading ---------------------------------------------------------------------------------

@@ -10,7 +10,8 @@ namespace tervix::io {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kHeifBrands = {"mif1", "msf1", "heic", "heix", "hevc", "hevx"};
+constexpr std::array<std::string_view, 6> kHeifBrands = {"mif1", "msf1", "heic",
+                                                         "heix", "hevc", "hevx"};
 
 const HeifBox* first_box(const std::vector<HeifBox>& boxes, std::string_view type) {
     for (const HeifBox& box : boxes) {
@@ -20,7 +21,8 @@ const HeifBox* first_box(const std::vector<HeifBox>& boxes, std::string_view typ
 }
 
 // Reads one ipma payload, appending the primary item's property numbers (0-based).
-std::string read_ipma(std::span<const std::uint8_t> payload, std::uint32_t primary, std::vector<std::uint32_t>& out) {
+std::string read_ipma(std::span<const std::uint8_t> payload, std::uint32_t primary,
+                      std::vector<std::uint32_t>& out) {
     const ByteView view{payload, false};
     if (payload.size() < 4) return "HEIF association header";
     if (payload.size() < 8) return "HEIF associations";
@@ -144,13 +146,15 @@ IccExtraction parse_heif_meta(std::span<const std::uint8_t> meta, HeifColorMode 
         if (property.type != "colr") continue;
         if (mode == HeifColorMode::CollectAll) {
             const auto n = static_cast<std::uint32_t>(property.payload.size());
-            for (int shift = 24; shift >= 0; shift -= 8) collected.push_back(static_cast<std::uint8_t>(n >> shift));
+            for (int shift = 24; shift >= 0; shift -= 8)
+                collected.push_back(static_cast<std::uint8_t>(n >> shift));
             collected.insert(collected.end(), property.payload.begin(), property.payload.end());
             continue;
         }
         const ByteView view{property.payload};
         if (property.payload.size() >= 4 && (view.matches(0, "rICC") || view.matches(0, "prof"))) {
-            if (property.payload.size() - 4 > kMaxIccProfileBytes) return IccExtraction::failed("ICC profile too large");
+            if (property.payload.size() - 4 > kMaxIccProfileBytes)
+                return IccExtraction::failed("ICC profile too large");
             return IccExtraction::of({property.payload.begin() + 4, property.payload.end()});
         }
     }
@@ -176,8 +180,10 @@ IccExtraction extract_heif_icc(std::span<const std::uint8_t> bytes) {
         }
         if (size < header || size > left) return IccExtraction::failed("HEIF box extent");
         if (view.matches(p + 4, "meta")) {
-            if (size - header > kMaxHeifMetaBytes) return IccExtraction::failed("HEIF metadata too large");
-            return parse_heif_meta(bytes.subspan(p + header, size - header), HeifColorMode::FirstIcc);
+            if (size - header > kMaxHeifMetaBytes)
+                return IccExtraction::failed("HEIF metadata too large");
+            return parse_heif_meta(bytes.subspan(p + header, size - header),
+                                   HeifColorMode::FirstIcc);
         }
         p += size;
         if (p >= bytes.size()) return IccExtraction::none();
@@ -199,7 +205,8 @@ IccExtraction read_heif_color_properties(FileReader& reader) {
         std::uint64_t size = *view.u32(0);
         std::uint64_t header = 8;
         if (size == 1) {
-            if (!reader.read_exact({head + 8, 8})) return IccExtraction::failed("HEIF extended box");
+            if (!reader.read_exact({head + 8, 8}))
+                return IccExtraction::failed("HEIF extended box");
             size = *view.u64(8);
             header = 16;
         } else if (size == 0) {
@@ -207,7 +214,8 @@ IccExtraction read_heif_color_properties(FileReader& reader) {
         }
         if (size < header || size > left) return IccExtraction::failed("HEIF box extent");
         if (view.matches(4, "meta")) {
-            if (size - header > kMaxHeifMetaBytes) return IccExtraction::failed("HEIF metadata too large");
+            if (size - header > kMaxHeifMetaBytes)
+                return IccExtraction::failed("HEIF metadata too large");
             std::vector<std::uint8_t> meta(size - header);
             if (!reader.read_exact(meta)) return IccExtraction::failed("HEIF metadata");
             return parse_heif_meta(meta, HeifColorMode::CollectAll);

@@ -36,7 +36,9 @@ IccExtraction parse_heif_meta(std::span<const std::uint8_t> meta, HeifColorMode 
 
 // Decoding: the primary image's first ICC colr ("rICC" or "prof").
 IccExtraction extract_heif_icc(std::span<const std::uint8_t> bytes);
-inline IccExtraction read_heif_icc_profile(std::span<const std::uint8_t> bytes) { return extract_heif_icc(bytes); }
+inline IccExtraction read_heif_icc_profile(std::span<const std::uint8_t> bytes) {
+    return extract_heif_icc(bytes);
+}
 // Keys: every colr payload of the primary item, each preceded by its 32-bit big-endian length.
 IccExtraction read_heif_color_properties(FileReader& reader);
 

@@ -52,7 +52,8 @@ IccExtraction tiff_icc_walk(const Source& source) {
     if (version == 42) {
         ifd = *header.u32(4);
     } else if (version == 43) {
-        if (*header.u16(4) != 8 || *header.u16(6) != 0) return IccExtraction::failed("BigTIFF header");
+        if (*header.u16(4) != 8 || *header.u16(6) != 0)
+            return IccExtraction::failed("BigTIFF header");
         status = source.read(8, 8, head.data() + 8);
         if (status == ReadStatus::Seek) return IccExtraction::failed("TIFF seek");
         if (status != ReadStatus::Ok) return IccExtraction::failed("BigTIFF offset");
@@ -177,17 +178,24 @@ IccExtraction jpeg_icc_walk(Cursor& cursor) {
     if (chunks.size() != total) return IccExtraction::failed("missing JPEG ICC chunks");
     std::vector<std::uint8_t> profile;
     profile.reserve(sum);
-    for (const auto& [sequence, share] : chunks) profile.insert(profile.end(), share.begin(), share.end());
+    for (const auto& [sequence, share] : chunks)
+        profile.insert(profile.end(), share.begin(), share.end());
     return IccExtraction::of(std::move(profile));
 }
 
-bool is_chunk(const std::uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
+bool is_chunk(const std::uint8_t* type, const char* name) {
+    return std::memcmp(type, name, 4) == 0;
+}
 
 }  // namespace
 
-IccExtraction extract_tiff_icc(std::span<const std::uint8_t> bytes) { return tiff_icc_walk(MemorySource{bytes}); }
+IccExtraction extract_tiff_icc(std::span<const std::uint8_t> bytes) {
+    return tiff_icc_walk(MemorySource{bytes});
+}
 
-IccExtraction extract_tiff_icc_file(FileReader& reader) { return tiff_icc_walk(FileSource{reader}); }
+IccExtraction extract_tiff_icc_file(FileReader& reader) {
+    return tiff_icc_walk(FileSource{reader});
+}
 
 IccExtraction read_jpeg_icc(std::span<const std::uint8_t> bytes) {
     MemoryCursor cursor{bytes};
@@ -208,7 +216,8 @@ PngIccProbe probe_png_icc(std::span<const std::uint8_t> bytes) {
         const std::uint32_t n = *view.u32(p);
         const std::uint8_t* type = bytes.data() + p + 4;
         if (is_chunk(type, "iCCP")) return {PngIccProbe::Kind::Found, {}, p + 8};
-        if (is_chunk(type, "IEND") || is_chunk(type, "IDAT")) return {PngIccProbe::Kind::NotFound, {}, p + 8};
+        if (is_chunk(type, "IEND") || is_chunk(type, "IDAT"))
+            return {PngIccProbe::Kind::NotFound, {}, p + 8};
         const std::uint64_t q = p + n + 12;
         if (q > bytes.size()) return {PngIccProbe::Kind::Failed, "PNG chunk extent", p + 8};
         p = q;
@@ -223,7 +232,8 @@ PngIccProbe probe_png_file_icc(FileReader& reader) {
     for (;;) {
         if (!reader.read_exact(header)) return {PngIccProbe::Kind::Failed, "PNG chunk", 0};
         if (is_chunk(header + 4, "iCCP")) return {PngIccProbe::Kind::Found, {}, 0};
-        if (is_chunk(header + 4, "IEND") || is_chunk(header + 4, "IDAT")) return {PngIccProbe::Kind::NotFound, {}, 0};
+        if (is_chunk(header + 4, "IEND") || is_chunk(header + 4, "IDAT"))
+            return {PngIccProbe::Kind::NotFound, {}, 0};
         const auto position = reader.position();
         if (!position) return {PngIccProbe::Kind::Failed, "PNG seek", 0};
         const std::uint32_t n = *ByteView{header, false}.u32(0);

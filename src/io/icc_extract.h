@@ -1,7 +1,8 @@
 #pragma once
 // Finding a file's embedded colour data: TIFF/BigTIFF tag 34675, JPEG APP2 "ICC_PROFILE" chunks and
 // the PNG iCCP probe, over bytes in memory or through a file. Extraction never fails a decode: a
-// damaged block is a short fixed text that the input-colour step reports and the key builder hashes.
+// damaged block is a short fixed text that the input-colour step reports and the key builder
+// hashes.
 
 #include <cstdint>
 #include <span>
@@ -23,7 +24,9 @@ struct IccExtraction {
     std::string failure;                // Failed only
 
     static IccExtraction none() { return {}; }
-    static IccExtraction of(std::vector<std::uint8_t> bytes) { return {Kind::Profile, std::move(bytes), {}}; }
+    static IccExtraction of(std::vector<std::uint8_t> bytes) {
+        return {Kind::Profile, std::move(bytes), {}};
+    }
     static IccExtraction failed(std::string text) { return {Kind::Failed, {}, std::move(text)}; }
     bool is_none() const { return kind == Kind::NoProfile; }
     bool is_profile() const { return kind == Kind::Profile; }
@@ -35,7 +38,9 @@ struct IccExtraction {
 IccExtraction extract_tiff_icc(std::span<const std::uint8_t> bytes);
 // Takes the first two bytes as the start-of-image marker without looking at them; stops at SOS/EOI.
 IccExtraction read_jpeg_icc(std::span<const std::uint8_t> bytes);
-inline IccExtraction read_jpeg_icc_profile(std::span<const std::uint8_t> bytes) { return read_jpeg_icc(bytes); }
+inline IccExtraction read_jpeg_icc_profile(std::span<const std::uint8_t> bytes) {
+    return read_jpeg_icc(bytes);
+}
 
 // The PNG iCCP probe: found before IDAT/IEND, not found, or a failure label.
 struct PngIccProbe {
@@ -45,12 +50,16 @@ struct PngIccProbe {
     std::uint64_t position = 0;  // in memory: first byte of the iCCP data when found
 };
 PngIccProbe probe_png_icc(std::span<const std::uint8_t> bytes);
-inline PngIccProbe find_png_iccp_chunk(std::span<const std::uint8_t> bytes) { return probe_png_icc(bytes); }
+inline PngIccProbe find_png_iccp_chunk(std::span<const std::uint8_t> bytes) {
+    return probe_png_icc(bytes);
+}
 
 // Through a file (the key builder): the same walks over a seekable reader.
 IccExtraction extract_tiff_icc_file(FileReader& reader);
 IccExtraction read_jpeg_icc_file(FileReader& reader);
 PngIccProbe probe_png_file_icc(FileReader& reader);
-inline PngIccProbe find_png_iccp_chunk_in_file(FileReader& reader) { return probe_png_file_icc(reader); }
+inline PngIccProbe find_png_iccp_chunk_in_file(FileReader& reader) {
+    return probe_png_file_icc(reader);
+}
 
 }  // namespace tervix::io

@@ -12,7 +12,7 @@ namespace {
 constexpr std::uint64_t kMinIccBytes = 132;
 constexpr std::uint64_t kMaxIccBytes = 4194304;
 constexpr std::array<const char*, 10> kLutTags = {"A2B0", "A2B1", "A2B2", "B2A0", "B2A1",
-                                                   "B2A2", "D2B0", "D2B1", "D2B2", "D2B3"};
+                                                  "B2A2", "D2B0", "D2B1", "D2B2", "D2B3"};
 constexpr std::array<double, 3> kD50 = {0.9642, 1.0, 0.8249};
 constexpr double kIlluminantTolerance = 0.01;
 constexpr double kMaxCurveGamma = 10.0;
@@ -127,13 +127,15 @@ std::array<std::optional<IccCurve>, 3> read_icc_trc_tags(const IccTagTable& tags
 }
 
 bool icc_has_extreme_value(const Matrix3& primaries) {
-    return std::any_of(primaries.begin(), primaries.end(), [](double v) { return std::abs(v) > 8.0; });
+    return std::any_of(primaries.begin(), primaries.end(),
+                       [](double v) { return std::abs(v) > 8.0; });
 }
 
 std::expected<IccProfile, std::string> validate_icc_profile(std::span<const std::uint8_t> bytes) {
     const ByteView view{bytes, false};
     const std::uint64_t size = bytes.size();
-    if (size < kMinIccBytes || size > kMaxIccBytes || *view.u32(0) != size || !view.matches(36, "acsp")) {
+    if (size < kMinIccBytes || size > kMaxIccBytes || *view.u32(0) != size ||
+        !view.matches(36, "acsp")) {
         return std::unexpected(kIccMalformed);
     }
     if (!view.matches(16, "RGB ")) return std::unexpected(kIccNonRgb);
@@ -161,10 +163,12 @@ std::expected<IccProfile, std::string> validate_icc_profile(std::span<const std:
     const std::array<const char*, 3> primaries = {"rXYZ", "gXYZ", "bXYZ"};
     for (std::size_t column = 0; column < 3; ++column) {
         const auto it = tags.find(primaries[column]);
-        if (it == tags.end() || it->second.size() < 20) return std::unexpected(kIccMissingPrimaries);
+        if (it == tags.end() || it->second.size() < 20)
+            return std::unexpected(kIccMissingPrimaries);
         const ByteView tag{it->second, false};
         if (!tag.matches(0, "XYZ ")) return std::unexpected(kIccMissingPrimaries);
-        for (std::size_t row = 0; row < 3; ++row) profile.matrix[row * 3 + column] = s15fixed16(tag, 8 + 4 * row);
+        for (std::size_t row = 0; row < 3; ++row)
+            profile.matrix[row * 3 + column] = s15fixed16(tag, 8 + 4 * row);
     }
     if (std::abs(determinant(profile.matrix)) < 1e-8 || icc_has_extreme_value(profile.matrix)) {
         return std::unexpected(kIccInvalidPrimaries);

@@ -19,10 +19,10 @@ using Matrix3 = std::array<double, 9>;  // row by row; takes a column vector
 struct IccCurve {
     enum class Kind : std::uint8_t { Identity, Gamma, Table, Parametric };
     Kind kind = Kind::Identity;
-    double gamma = 1.0;                    // Gamma
-    std::vector<double> table;             // Table: >= 2 samples in 0..1, non-decreasing
-    std::uint16_t function_type = 0;       // Parametric: ICC function type 0..4
-    std::array<double, 7> params{};        // g, a, b, c, d, e, f (unused ones 0)
+    double gamma = 1.0;               // Gamma
+    std::vector<double> table;        // Table: >= 2 samples in 0..1, non-decreasing
+    std::uint16_t function_type = 0;  // Parametric: ICC function type 0..4
+    std::array<double, 7> params{};   // g, a, b, c, d, e, f (unused ones 0)
 };
 
 // An accepted profile: the three curves and the RGB -> XYZ (D50) matrix whose columns are the
@@ -48,13 +48,16 @@ inline constexpr const char* kIccTransferCurve = "invalid ICC transfer curve";
 
 // The accepted profile or one of the refusal texts above. Reads only inside the bytes.
 std::expected<IccProfile, std::string> validate_icc_profile(std::span<const std::uint8_t> bytes);
-inline std::expected<IccProfile, std::string> validate_input_icc_profile(std::span<const std::uint8_t> bytes) {
+inline std::expected<IccProfile, std::string> validate_input_icc_profile(
+    std::span<const std::uint8_t> bytes) {
     return validate_icc_profile(bytes);
 }
 
 // A "curv" or "para" tag, or nothing when it is unreadable or fails the sampled-shape checks.
 std::optional<IccCurve> parse_icc_curve(std::span<const std::uint8_t> tag);
-inline std::optional<IccCurve> read_icc_tone_curve(std::span<const std::uint8_t> tag) { return parse_icc_curve(tag); }
+inline std::optional<IccCurve> read_icc_tone_curve(std::span<const std::uint8_t> tag) {
+    return parse_icc_curve(tag);
+}
 
 // The curve's value at x, in 64-bit floats.
 double eval_icc_curve(const IccCurve& curve, double x);

@@ -53,24 +53,27 @@ inline void raise_memory_error(std::expected<void, engine::MemoryError> result) 
 // naming the label. n = 0 allocates nothing.
 template <class T>
 using IoBuffer = engine::OwnedArray<T>;
-std::expected<IoBuffer<std::uint8_t>, engine::MemoryError> io_alloc_filled_bytes(std::uint64_t n, std::uint8_t fill,
-                                                                                 std::string_view label);
-std::expected<IoBuffer<std::uint16_t>, engine::MemoryError> io_alloc_filled_u16(std::uint64_t n, std::uint16_t fill,
-                                                                               std::string_view label);
+std::expected<IoBuffer<std::uint8_t>, engine::MemoryError> io_alloc_filled_bytes(
+    std::uint64_t n, std::uint8_t fill, std::string_view label);
+std::expected<IoBuffer<std::uint16_t>, engine::MemoryError> io_alloc_filled_u16(
+    std::uint64_t n, std::uint16_t fill, std::string_view label);
 std::expected<IoBuffer<float>, engine::MemoryError> io_alloc_filled_f32(std::uint64_t n, float fill,
-                                                                       std::string_view label);
-std::expected<IoBuffer<std::uint32_t>, engine::MemoryError> io_alloc_filled_u32(std::uint64_t n, std::uint32_t fill,
-                                                                               std::string_view label);
-std::expected<IoBuffer<double>, engine::MemoryError> io_alloc_filled_f64(std::uint64_t n, double fill,
                                                                         std::string_view label);
+std::expected<IoBuffer<std::uint32_t>, engine::MemoryError> io_alloc_filled_u32(
+    std::uint64_t n, std::uint32_t fill, std::string_view label);
+std::expected<IoBuffer<double>, engine::MemoryError> io_alloc_filled_f64(std::uint64_t n,
+                                                                         double fill,
+                                                                         std::string_view label);
 
 // Sums of byte counts; TooLarge "working buffers" when a count or a partial sum exceeds 2^63 - 1.
-std::expected<std::uint64_t, engine::MemoryError> sum_working_bytes_2(std::uint64_t a, std::uint64_t b);
-std::expected<std::uint64_t, engine::MemoryError> sum_working_bytes_4(std::uint64_t a, std::uint64_t b,
-                                                                      std::uint64_t c, std::uint64_t d);
-std::expected<std::uint64_t, engine::MemoryError> sum_working_bytes_5(std::uint64_t a, std::uint64_t b,
-                                                                      std::uint64_t c, std::uint64_t d,
-                                                                      std::uint64_t e);
+std::expected<std::uint64_t, engine::MemoryError> sum_working_bytes_2(std::uint64_t a,
+                                                                      std::uint64_t b);
+std::expected<std::uint64_t, engine::MemoryError> sum_working_bytes_4(std::uint64_t a,
+                                                                      std::uint64_t b,
+                                                                      std::uint64_t c,
+                                                                      std::uint64_t d);
+std::expected<std::uint64_t, engine::MemoryError> sum_working_bytes_5(
+    std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t d, std::uint64_t e);
 
 // ---------------------------------------------------------------------------------------------
 // RAW render hand-offs. The gate and the develop belong to the banded renderer and the RAW
@@ -95,7 +98,9 @@ template <class RowSource, class DevelopRows>
 struct GateRowReader {
     const RowSource* rows;
     DevelopRows* develop_rows;
-    auto operator()(std::uint64_t first, std::uint64_t end) const { return (*develop_rows)(*rows, first, end); }
+    auto operator()(std::uint64_t first, std::uint64_t end) const {
+        return (*develop_rows)(*rows, first, end);
+    }
 };
 
 // Runs gate(amount = percent / 100, radius 0.8, width, height, row reader) with the thread's
@@ -103,12 +108,14 @@ struct GateRowReader {
 // the stage already holds. The offset is put back on every path. A negative offset, or one that
 // would pass 2^63 - 1, throws MemoryError::TooLarge "working buffers" without running the gate.
 template <class RowSource, class Gate, class DevelopRows>
-auto capture_sharpen_gate_with_offset(std::uint64_t stage_hold, const SharpenGateRequest<RowSource>& request,
-                                      Gate&& gate, DevelopRows&& develop_rows) {
+auto capture_sharpen_gate_with_offset(std::uint64_t stage_hold,
+                                      const SharpenGateRequest<RowSource>& request, Gate&& gate,
+                                      DevelopRows&& develop_rows) {
     auto offset = raise_memory_error(engine::enter_memory_offset(stage_hold));
-    const GateRowReader<RowSource, std::remove_reference_t<DevelopRows>> reader{request.rows, &develop_rows};
-    return std::forward<Gate>(gate)(static_cast<float>(request.percent / 100.0), kCaptureSharpenRadius,
-                                    request.width, request.height, reader);
+    const GateRowReader<RowSource, std::remove_reference_t<DevelopRows>> reader{request.rows,
+                                                                                &develop_rows};
+    return std::forward<Gate>(gate)(static_cast<float>(request.percent / 100.0),
+                                    kCaptureSharpenRadius, request.width, request.height, reader);
 }
 
 // The body of the worker thread that runs the second RAW develop: installs the lent context (the

@@ -29,8 +29,8 @@ void for_pixel_runs(std::span<float> pixels, Kernel kernel) {
 
 const WorkingSpace& linear_srgb_space() {
     static const WorkingSpace space{"linear-srgb",
-                                    {3.2404542, -1.5371385, -0.4985314, -0.969266, 1.8760108, 0.041556, 0.0556434,
-                                     -0.2040259, 1.0572252}};
+                                    {3.2404542, -1.5371385, -0.4985314, -0.969266, 1.8760108,
+                                     0.041556, 0.0556434, -0.2040259, 1.0572252}};
     return space;
 }
 

@@ -22,8 +22,9 @@ struct WorkingSpace {
 // The one working space: "linear-srgb" (linear Rec.709).
 const WorkingSpace& linear_srgb_space();
 
-inline constexpr Matrix3 kBradfordD50ToD65 = {0.9555766, -0.0230393, 0.0631636, -0.0282895, 1.0099416,
-                                              0.0210077, 0.0122982,  -0.020483, 1.3299098};
+inline constexpr Matrix3 kBradfordD50ToD65 = {0.9555766,  -0.0230393, 0.0631636,
+                                              -0.0282895, 1.0099416,  0.0210077,
+                                              0.0122982,  -0.020483,  1.3299098};
 inline constexpr Matrix3 kSrgbToXyzD65 = {0.4124564, 0.3575761, 0.1804375, 0.2126729, 0.7151522,
                                           0.072175,  0.0193339, 0.119192,  0.9503041};
 

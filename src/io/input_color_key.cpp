@@ -55,7 +55,8 @@ IccExtraction decoder_profile(FileReader& reader, bool png_has_iccp) {
     const auto length = reader.seek_end();
     if (!length) return IccExtraction::failed(IoError::from_errno(reader.last_errno()).message);
     if (*length > kMaxWholeFileBytes) return IccExtraction::failed("file too large to inspect");
-    if (!reader.seek(0)) return IccExtraction::failed(IoError::from_errno(reader.last_errno()).message);
+    if (!reader.seek(0))
+        return IccExtraction::failed(IoError::from_errno(reader.last_errno()).message);
     std::vector<std::uint8_t> bytes(*length);
     if (!reader.read_exact(bytes)) return IccExtraction::failed(IoError::unexpected_eof().message);
     const ImageFormat format = guess_format(bytes);
@@ -90,9 +91,10 @@ std::string input_color_key_of_profile(const IccExtraction& extraction) {
             part = fmt::format("icc{:016x}", fnv1a64(extraction.profile));
             break;
         case IccExtraction::Kind::Failed:
-            part = fmt::format("invalid{:016x}",
-                               fnv1a64({reinterpret_cast<const std::uint8_t*>(extraction.failure.data()),
-                                        extraction.failure.size()}));
+            part = fmt::format(
+                "invalid{:016x}",
+                fnv1a64({reinterpret_cast<const std::uint8_t*>(extraction.failure.data()),
+                         extraction.failure.size()}));
             break;
     }
     return fmt::format("{}:icc-v1:{}", linear_srgb_space().name, part);
@@ -106,7 +108,8 @@ IccExtraction file_input_color_extraction(const std::filesystem::path& path) {
     const auto got = reader->read_some(signature);
     if (!got) return IccExtraction::failed(IoError::from_errno(reader->last_errno()).message);
     const std::span<const std::uint8_t> head(signature.data(), *got);
-    if (!reader->seek(0)) return IccExtraction::failed(IoError::from_errno(reader->last_errno()).message);
+    if (!reader->seek(0))
+        return IccExtraction::failed(IoError::from_errno(reader->last_errno()).message);
     if (head.size() >= 2 && head[0] == head[1] && (head[0] == 'I' || head[0] == 'M')) {
         return extract_tiff_icc_file(*reader);
     }
@@ -116,7 +119,8 @@ IccExtraction file_input_color_extraction(const std::filesystem::path& path) {
     if (head.size() >= 4 && head[0] == 0x89 && head[1] == 'P' && head[2] == 'N' && head[3] == 'G') {
         png_has_iccp = probe_png_file_icc(*reader).kind == PngIccProbe::Kind::Found;
     }
-    if (!reader->seek(0)) return IccExtraction::failed(IoError::from_errno(reader->last_errno()).message);
+    if (!reader->seek(0))
+        return IccExtraction::failed(IoError::from_errno(reader->last_errno()).message);
     return decoder_profile(*reader, png_has_iccp);
 }
 

@@ -29,7 +29,8 @@ IoErrorKind kind_of_errno(int e) {
 }  // namespace
 
 IoError IoError::from_errno(int error_number) {
-    return {kind_of_errno(error_number), fmt::format("{} (os error {})", std::strerror(error_number), error_number)};
+    return {kind_of_errno(error_number),
+            fmt::format("{} (os error {})", std::strerror(error_number), error_number)};
 }
 
 IoError IoError::from_error_code(const std::error_code& code) {
@@ -39,16 +40,26 @@ IoError IoError::from_error_code(const std::error_code& code) {
     return {IoErrorKind::Other, code.message()};
 }
 
-IoError IoError::unexpected_eof() { return {IoErrorKind::UnexpectedEof, "failed to fill whole buffer"}; }
+IoError IoError::unexpected_eof() {
+    return {IoErrorKind::UnexpectedEof, "failed to fill whole buffer"};
+}
 
 std::string ImageIoError::fmt() const {
     struct Visitor {
         std::string operator()(const Memory& v) const { return v.error.message(); }
         std::string operator()(const Io& v) const { return "io error: " + v.error.message; }
-        std::string operator()(const Codec& v) const { return "image decode/encode failed: " + v.message; }
-        std::string operator()(const Unsupported&) const { return "unsupported or unrecognized image format"; }
-        std::string operator()(const UnsupportedDetail& v) const { return "unsupported: " + v.detail; }
-        std::string operator()(const NotFound&) const { return "io error: no such file or directory"; }
+        std::string operator()(const Codec& v) const {
+            return "image decode/encode failed: " + v.message;
+        }
+        std::string operator()(const Unsupported&) const {
+            return "unsupported or unrecognized image format";
+        }
+        std::string operator()(const UnsupportedDetail& v) const {
+            return "unsupported: " + v.detail;
+        }
+        std::string operator()(const NotFound&) const {
+            return "io error: no such file or directory";
+        }
         std::string operator()(const Context& v) const { return v.inner->fmt() + ": " + v.path; }
     };
     return std::visit(Visitor{}, value);
@@ -60,14 +71,19 @@ const engine::MemoryError* ImageIoError::memory_error() const {
     return nullptr;
 }
 
-std::string path_display(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+std::string path_display(const std::filesystem::path& path) {
+    return utf8_lossy(path.native());
+}
 
 ImageIoError with_path_context(const std::filesystem::path& path, ImageIoError error) {
     if (error.is<ImageIoError::Context>()) return error;
-    if (const auto* io = std::get_if<ImageIoError::Io>(&error.value); io && io->error.kind == IoErrorKind::NotFound) {
-        return ImageIoError::Context{path_display(path), std::make_shared<const ImageIoError>(ImageIoError::NotFound{})};
+    if (const auto* io = std::get_if<ImageIoError::Io>(&error.value);
+        io && io->error.kind == IoErrorKind::NotFound) {
+        return ImageIoError::Context{
+            path_display(path), std::make_shared<const ImageIoError>(ImageIoError::NotFound{})};
     }
-    return ImageIoError::Context{path_display(path), std::make_shared<const ImageIoError>(std::move(error))};
+    return ImageIoError::Context{path_display(path),
+                                 std::make_shared<const ImageIoError>(std::move(error))};
 }
 
 engine::EngineError image_error_to_engine_error(const ImageIoError& error) {

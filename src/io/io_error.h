@@ -15,7 +15,14 @@
 namespace tervix::io {
 
 // A system I/O failure: its kind (what callers test) and the system's display message.
-enum class IoErrorKind : std::uint8_t { NotFound, PermissionDenied, UnexpectedEof, OutOfMemory, WriteZero, Other };
+enum class IoErrorKind : std::uint8_t {
+    NotFound,
+    PermissionDenied,
+    UnexpectedEof,
+    OutOfMemory,
+    WriteZero,
+    Other
+};
 
 struct IoError {
     IoErrorKind kind = IoErrorKind::Other;
@@ -46,10 +53,11 @@ public:
     };
     struct NotFound {};
     struct Context {
-        std::string path;                            // display form of the path
+        std::string path;                           // display form of the path
         std::shared_ptr<const ImageIoError> inner;  // never a Context itself
     };
-    using Value = std::variant<Memory, Io, Codec, Unsupported, UnsupportedDetail, NotFound, Context>;
+    using Value =
+        std::variant<Memory, Io, Codec, Unsupported, UnsupportedDetail, NotFound, Context>;
 
     ImageIoError(Memory v) : value(std::move(v)) {}
     ImageIoError(Io v) : value(std::move(v)) {}
@@ -62,7 +70,9 @@ public:
 
     static ImageIoError codec(std::string message) { return Codec{std::move(message)}; }
     static ImageIoError unsupported() { return Unsupported{}; }
-    static ImageIoError unsupported_detail(std::string detail) { return UnsupportedDetail{std::move(detail)}; }
+    static ImageIoError unsupported_detail(std::string detail) {
+        return UnsupportedDetail{std::move(detail)};
+    }
     static ImageIoError io(IoError error) { return Io{std::move(error)}; }
 
     // The display text: "{}" (memory), "io error: {}", "image decode/encode failed: {}",
@@ -73,7 +83,9 @@ public:
     const engine::MemoryError* memory_error() const;
 
     template <typename T>
-    bool is() const { return std::holds_alternative<T>(value); }
+    bool is() const {
+        return std::holds_alternative<T>(value);
+    }
 
     Value value;
 };

@@ -54,7 +54,8 @@ bool start_jpeg_rows(JpegSession& session, J_COLOR_SPACE out_space, std::uint64_
     cinfo.scale_num = 1;
     cinfo.scale_denom = 1;
     cinfo.dct_method = JDCT_ISLOW;
-    cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(memory_limit, LONG_MAX));
+    cinfo.mem->max_memory_to_use =
+        static_cast<long>(std::min<std::uint64_t>(memory_limit, LONG_MAX));
     jpeg_start_decompress(&cinfo);
     return true;
 }
@@ -73,7 +74,8 @@ bool read_jpeg_rows(JpegSession& session, std::uint8_t* out, std::size_t stride,
     std::uint32_t done = 0;
     while (done < rows) {
         const std::uint32_t want = cmyk_row ? 1 : std::min(kRowsPerRead, rows - done);
-        for (std::uint32_t i = 0; i < want; ++i) targets[i] = cmyk_row ? cmyk_row : out + stride * (done + i);
+        for (std::uint32_t i = 0; i < want; ++i)
+            targets[i] = cmyk_row ? cmyk_row : out + stride * (done + i);
         const JDIMENSION got = jpeg_read_scanlines(&cinfo, targets, want);
         if (got == 0) {
             session.message = "the decoder gave no rows";
@@ -107,7 +109,8 @@ bool decode_jpeg_rows(JpegSession& session, J_COLOR_SPACE out_space, std::uint64
                       std::span<std::uint8_t> out, std::uint8_t* cmyk_row) {
     if (!start_jpeg_rows(session, out_space, memory_limit)) return false;
     jpeg_decompress_struct& cinfo = session.cinfo;
-    const std::size_t stride = std::size_t{cinfo.output_width} * (out_space == JCS_GRAYSCALE ? 1 : 3);
+    const std::size_t stride =
+        std::size_t{cinfo.output_width} * (out_space == JCS_GRAYSCALE ? 1 : 3);
     if (stride * cinfo.output_height > out.size()) {
         session.message = "the decoder gave no rows";
         jpeg_abort_decompress(&cinfo);

@@ -20,8 +20,8 @@ struct JpegSession {
     jpeg_decompress_struct cinfo{};
     ErrorManager error{};
     bool created = false;
-    int message_code = 0;     // the library's message code of the failure
-    std::string message;      // the library's formatted message, or our own text
+    int message_code = 0;  // the library's message code of the failure
+    std::string message;   // the library's formatted message, or our own text
 
     JpegSession() = default;
     JpegSession(const JpegSession&) = delete;
@@ -38,8 +38,9 @@ bool start_jpeg_session(JpegSession& session, std::span<const std::uint8_t> byte
 // (turned into RGB by the row reading below), RGB for everything else.
 J_COLOR_SPACE jpeg_decode_space(const jpeg_decompress_struct& cinfo);
 
-// Reading rows in pieces, for callers that use them as they come (decode_jpeg_rows is built on these).
-// Starts the decompressor at scale 1/1 with the accurate integer DCT; false with the message set.
+// Reading rows in pieces, for callers that use them as they come (decode_jpeg_rows is built on
+// these). Starts the decompressor at scale 1/1 with the accurate integer DCT; false with the
+// message set.
 bool start_jpeg_rows(JpegSession& session, J_COLOR_SPACE out_space, std::uint64_t memory_limit);
 // Reads the next `rows` rows into out, `stride` bytes apart (width x 3 for RGB and CMYK, width for
 // grey). With cmyk_row (width x 4 bytes), CMYK/YCCK rows are read there and turned into RGB as

@@ -54,7 +54,8 @@ bool write_rows(JpegJob& job, std::uint8_t* first, std::size_t stride, std::uint
     return guarded(job, [&] {
         std::uint32_t done = 0;
         while (done < n) {
-            const JDIMENSION took = jpeg_write_scanlines(&job.cinfo, job.rows.data() + done, n - done);
+            const JDIMENSION took =
+                jpeg_write_scanlines(&job.cinfo, job.rows.data() + done, n - done);
             if (took == 0) fail(job, "the encoder took no rows");
             done += took;
         }
@@ -65,11 +66,14 @@ bool write_rows(JpegJob& job, std::uint8_t* first, std::size_t stride, std::uint
 bool write_planes(JpegJob& job, std::uint8_t* strip, std::size_t stride, std::size_t plane_bytes,
                   std::uint32_t rows) {
     return guarded(job, [&] {
-        JSAMPARRAY planes[3] = {job.rows.data(), job.rows.data() + DCTSIZE, job.rows.data() + 2 * DCTSIZE};
+        JSAMPARRAY planes[3] = {job.rows.data(), job.rows.data() + DCTSIZE,
+                                job.rows.data() + 2 * DCTSIZE};
         for (std::uint32_t r0 = 0; r0 < rows; r0 += DCTSIZE) {
             for (int c = 0; c < 3; ++c)
-                for (int r = 0; r < DCTSIZE; ++r) planes[c][r] = strip + c * plane_bytes + (r0 + r) * stride;
-            if (jpeg_write_raw_data(&job.cinfo, planes, DCTSIZE) == 0) fail(job, "the encoder took no rows");
+                for (int r = 0; r < DCTSIZE; ++r)
+                    planes[c][r] = strip + c * plane_bytes + (r0 + r) * stride;
+            if (jpeg_write_raw_data(&job.cinfo, planes, DCTSIZE) == 0)
+                fail(job, "the encoder took no rows");
         }
     });
 }
@@ -116,13 +120,15 @@ StripPlan plan_strips(std::uint32_t width, std::uint32_t height) {
     return plan;
 }
 
-std::uint32_t strip_height(const engine::RgbaImage& image, const StripPlan& plan, std::uint32_t strip) {
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(plan.rows, image.height - std::uint64_t{strip} * plan.rows));
+std::uint32_t strip_height(const engine::RgbaImage& image, const StripPlan& plan,
+                           std::uint32_t strip) {
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(plan.rows, image.height - std::uint64_t{strip} * plan.rows));
 }
 
 // Converts rows [r0, r1) of strip `strip` of the image into its buffer.
-void convert_strip_rows(const engine::RgbaImage& image, const StripPlan& plan, std::uint32_t strip, std::uint32_t r0,
-                        std::uint32_t r1, std::uint8_t* buffer) {
+void convert_strip_rows(const engine::RgbaImage& image, const StripPlan& plan, std::uint32_t strip,
+                        std::uint32_t r0, std::uint32_t r1, std::uint8_t* buffer) {
     const std::uint64_t y0 = std::uint64_t{strip} * plan.rows;
     r1 = std::min(r1, strip_height(image, plan, strip));
     const std::uint64_t w = image.width;
@@ -152,7 +158,8 @@ bool write_strip(JpegJob& job, const StripPlan& plan, std::uint8_t* buffer, std:
     return write_planes(job, buffer, plan.stride, plan.plane_bytes, padded);
 }
 
-bool write_image_strips(JpegJob& job, const engine::RgbaImage& image, const StripPlan& plan, std::uint8_t* buffers) {
+bool write_image_strips(JpegJob& job, const engine::RgbaImage& image, const StripPlan& plan,
+                        std::uint8_t* buffers) {
     auto buffer_of = [&](std::uint32_t strip) { return buffers + (strip % 2) * plan.strip_bytes; };
     convert_strip_rows(image, plan, 0, 0, plan.rows, buffer_of(0));
     for (std::uint32_t s = 0; s < plan.strips; ++s) {
@@ -167,7 +174,8 @@ bool write_image_strips(JpegJob& job, const engine::RgbaImage& image, const Stri
                     written = write_strip(job, plan, buffer_of(s), n);
                 } else {
                     const auto r0 = static_cast<std::uint32_t>((t - 1) * piece_rows);
-                    convert_strip_rows(image, plan, s + 1, r0, std::min(plan.rows, r0 + piece_rows), buffer_of(s + 1));
+                    convert_strip_rows(image, plan, s + 1, r0, std::min(plan.rows, r0 + piece_rows),
+                                       buffer_of(s + 1));
                 }
             }
         });
@@ -176,7 +184,9 @@ bool write_image_strips(JpegJob& job, const engine::RgbaImage& image, const Stri
     return true;
 }
 
-JpegJob& job_of(j_common_ptr cinfo) { return *static_cast<JpegJob*>(cinfo->client_data); }
+JpegJob& job_of(j_common_ptr cinfo) {
+    return *static_cast<JpegJob*>(cinfo->client_data);
+}
 
 void fail(JpegJob& job, std::string message) {
     job.failure = std::move(message);
@@ -196,7 +206,8 @@ void flush_staging(JpegJob& job, std::size_t n) {
     try {
         if (job.out.size() + n > job.out.capacity())
             job.out.reserve(std::max({job.out.capacity() * 2, job.out.size() + n, std::size_t{8}}));
-        job.out.insert(job.out.end(), job.staging.begin(), job.staging.begin() + static_cast<std::ptrdiff_t>(n));
+        job.out.insert(job.out.end(), job.staging.begin(),
+                       job.staging.begin() + static_cast<std::ptrdiff_t>(n));
     } catch (const std::bad_alloc&) {
         grown = false;
     }
@@ -224,7 +235,8 @@ void dest_term(j_compress_ptr cinfo) {
 
 // The APP2 payload: "ICC_PROFILE\0", sequence 1 of 1, the profile.
 std::vector<std::uint8_t> icc_marker_payload() {
-    static constexpr std::uint8_t kHeader[] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 1};
+    static constexpr std::uint8_t kHeader[] = {'I', 'C', 'C', '_', 'P', 'R', 'O',
+                                               'F', 'I', 'L', 'E', 0,   1,   1};
     const auto profile = srgb_icc_profile();
     std::vector<std::uint8_t> payload(sizeof kHeader + profile.size());
     std::memcpy(payload.data(), kHeader, sizeof kHeader);
@@ -275,7 +287,8 @@ bool compress(JpegJob& job, std::uint32_t width, std::uint32_t height, int quali
         if (source.image != nullptr) {
             ok = write_image_strips(job, *source.image, source.plan, source.strips);
         } else {
-            ok = write_rows(job, const_cast<std::uint8_t*>(source.packed), std::size_t{width} * 3, height);
+            ok = write_rows(job, const_cast<std::uint8_t*>(source.packed), std::size_t{width} * 3,
+                            height);
         }
     }
     if (ok) ok = guarded(job, [&] { jpeg_finish_compress(&c); });
@@ -284,8 +297,8 @@ bool compress(JpegJob& job, std::uint32_t width, std::uint32_t height, int quali
 }
 
 // Compresses from packed RGB bytes (rgb) or straight from a float image (image).
-EncodeResult run_compression(const std::uint8_t* rgb, const engine::RgbaImage* image, std::uint32_t width,
-                             std::uint32_t height, std::uint8_t quality) {
+EncodeResult run_compression(const std::uint8_t* rgb, const engine::RgbaImage* image,
+                             std::uint32_t width, std::uint32_t height, std::uint8_t quality) {
     static_assert(kSrgbIccProfileSize <= kJpegIccMaxProfile, "the profile fits one APP2 segment");
     const auto icc = icc_marker_payload();
     JpegJob job;
@@ -308,11 +321,14 @@ EncodeResult run_compression(const std::uint8_t* rgb, const engine::RgbaImage* i
     return std::move(job.out);
 }
 
-bool side_fits(std::uint64_t side) { return side >= 1 && side <= kMaxJpegSide; }
+bool side_fits(std::uint64_t side) {
+    return side >= 1 && side <= kMaxJpegSide;
+}
 
 ImageIoError size_refusal(std::uint64_t width, std::uint64_t height) {
-    return ImageIoError::unsupported_detail(fmt::format(
-        "a JPEG of {} by {} pixels cannot be written; each side must be 1 to {} pixels", width, height, kMaxJpegSide));
+    return ImageIoError::unsupported_detail(
+        fmt::format("a JPEG of {} by {} pixels cannot be written; each side must be 1 to {} pixels",
+                    width, height, kMaxJpegSide));
 }
 
 }  // namespace
@@ -321,18 +337,19 @@ std::uint8_t clamp_quality(std::uint8_t quality) {
     return quality == 0 ? 1 : quality > 100 ? 100 : quality;
 }
 
-EncodeResult libjpeg_encode_rgb8(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
-                                 std::uint8_t quality) {
+EncodeResult libjpeg_encode_rgb8(std::span<const std::uint8_t> rgb, std::uint32_t width,
+                                 std::uint32_t height, std::uint8_t quality) {
     if (rgb.size() < std::uint64_t{width} * height * 3)
         return std::unexpected(ImageIoError::codec("the RGB buffer is smaller than the image"));
     return run_compression(rgb.data(), nullptr, width, height, quality);
 }
 
-EncodeResult encode_jpeg_rgb8(std::span<const std::uint8_t> rgb, std::uint64_t width, std::uint64_t height,
-                              std::uint8_t quality) {
+EncodeResult encode_jpeg_rgb8(std::span<const std::uint8_t> rgb, std::uint64_t width,
+                              std::uint64_t height, std::uint8_t quality) {
     if (!side_fits(width) || !side_fits(height))
         return std::unexpected(size_refusal(width, height));
-    return libjpeg_encode_rgb8(rgb, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), quality);
+    return libjpeg_encode_rgb8(rgb, static_cast<std::uint32_t>(width),
+                               static_cast<std::uint32_t>(height), quality);
 }
 
 EncodeResult encode_jpeg(const engine::RgbaImage& image, std::uint8_t quality) {

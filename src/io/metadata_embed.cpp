@@ -26,10 +26,13 @@ IfdEntry unsigned_rational(std::uint16_t tag, const Rational& r) {
     return rational_entry(tag, std::span(&p, 1));
 }
 
-std::uint16_t clamp_u16(std::uint32_t v) { return static_cast<std::uint16_t>(std::min<std::uint32_t>(v, 65535)); }
+std::uint16_t clamp_u16(std::uint32_t v) {
+    return static_cast<std::uint16_t>(std::min<std::uint32_t>(v, 65535));
+}
 
 std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
-    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
+    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
+           (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
 }
 
 void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
@@ -49,7 +52,8 @@ std::optional<std::size_t> png_iend_offset(std::span<const std::uint8_t> png) {
     return std::nullopt;
 }
 
-void png_insert_chunk(std::vector<std::uint8_t>& png, std::string_view type, std::span<const std::uint8_t> data) {
+void png_insert_chunk(std::vector<std::uint8_t>& png, std::string_view type,
+                      std::span<const std::uint8_t> data) {
     const auto at = png_iend_offset(png);
     if (!at) return;
     const auto chunk = make_png_chunk(type, data);
@@ -59,10 +63,12 @@ void png_insert_chunk(std::vector<std::uint8_t>& png, std::string_view type, std
 }  // namespace
 
 bool has_png_signature(std::span<const std::uint8_t> bytes) {
-    return bytes.size() >= 8 && std::equal(kPngSignature.begin(), kPngSignature.end(), bytes.begin());
+    return bytes.size() >= 8 &&
+           std::equal(kPngSignature.begin(), kPngSignature.end(), bytes.begin());
 }
 
-std::vector<std::uint8_t> make_png_chunk(std::string_view type, std::span<const std::uint8_t> data) {
+std::vector<std::uint8_t> make_png_chunk(std::string_view type,
+                                         std::span<const std::uint8_t> data) {
     std::vector<std::uint8_t> chunk;
     chunk.reserve(12 + data.size());
     put_be32(chunk, static_cast<std::uint32_t>(data.size()));
@@ -74,14 +80,16 @@ std::vector<std::uint8_t> make_png_chunk(std::string_view type, std::span<const 
     return chunk;
 }
 
-std::vector<IfdEntry> build_exif_subifd_entries(const ExportMetadata& m, std::uint32_t width, std::uint32_t height) {
+std::vector<IfdEntry> build_exif_subifd_entries(const ExportMetadata& m, std::uint32_t width,
+                                                std::uint32_t height) {
     std::vector<IfdEntry> list;
     if (m.exposure_time) list.push_back(unsigned_rational(0x829A, *m.exposure_time));
     if (m.f_number) list.push_back(unsigned_rational(0x829D, *m.f_number));
     if (m.iso) list.push_back(short_entry(0x8827, clamp_u16(*m.iso)));
     if (m.date_time) list.push_back(ascii_entry(0x9003, *m.date_time));
     if (m.exposure_bias) {
-        const std::pair<std::int32_t, std::int32_t> p{clamp_i32(m.exposure_bias->num), clamp_i32(m.exposure_bias->den)};
+        const std::pair<std::int32_t, std::int32_t> p{clamp_i32(m.exposure_bias->num),
+                                                      clamp_i32(m.exposure_bias->den)};
         list.push_back(srational_entry(0x9204, std::span(&p, 1)));
     }
     if (m.focal_length) list.push_back(unsigned_rational(0x920A, *m.focal_length));
@@ -127,8 +135,16 @@ void jpeg_insert_exif(std::vector<std::uint8_t>& jpeg, std::span<const std::uint
     if (jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return;
     if (block.size() > kMaxJpegExifBlock) return;
     const std::size_t len = block.size() + 8;
-    std::vector<std::uint8_t> seg{0xFF, 0xE1, static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len),
-                                  'E',  'x',  'i', 'f', 0, 0};
+    std::vector<std::uint8_t> seg{0xFF,
+                                  0xE1,
+                                  static_cast<std::uint8_t>(len >> 8),
+                                  static_cast<std::uint8_t>(len),
+                                  'E',
+                                  'x',
+                                  'i',
+                                  'f',
+                                  0,
+                                  0};
     seg.insert(seg.end(), block.begin(), block.end());
     jpeg.insert(jpeg.begin() + 2, seg.begin(), seg.end());
 }
@@ -146,7 +162,8 @@ void jpeg_insert_xmp(std::vector<std::uint8_t>& jpeg, std::string_view packet) {
         }
     }
     const std::size_t len = packet.size() + 31;
-    std::vector<std::uint8_t> seg{0xFF, 0xE1, static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len)};
+    std::vector<std::uint8_t> seg{0xFF, 0xE1, static_cast<std::uint8_t>(len >> 8),
+                                  static_cast<std::uint8_t>(len)};
     seg.insert(seg.end(), kJpegXmpSignature.begin(), kJpegXmpSignature.end());
     seg.insert(seg.end(), packet.begin(), packet.end());
     jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(pos), seg.begin(), seg.end());

@@ -23,7 +23,8 @@ bool valid_candidate(std::span<const std::uint8_t> bytes, const Candidate& c) {
 }
 
 // Longest valid candidate; a later one wins on equal lengths.
-std::optional<Candidate> choose(std::span<const std::uint8_t> bytes, const std::vector<Candidate>& candidates) {
+std::optional<Candidate> choose(std::span<const std::uint8_t> bytes,
+                                const std::vector<Candidate>& candidates) {
     std::optional<Candidate> best;
     for (const Candidate& c : candidates) {
         if (!valid_candidate(bytes, c)) continue;
@@ -81,7 +82,8 @@ std::optional<Candidate> tiff_jpeg_candidates(std::span<const std::uint8_t> byte
         visited.push_back(o);
         const auto count = view.u16(o);
         if (!count) continue;
-        std::optional<std::uint32_t> compression, photometric, strip_offset, strip_count, jpeg_offset, jpeg_length;
+        std::optional<std::uint32_t> compression, photometric, strip_offset, strip_count,
+            jpeg_offset, jpeg_length;
         for (std::uint32_t i = 0; i < *count; ++i) {
             const std::uint64_t e = o + 2 + 12 * std::uint64_t{i};
             if (!view.has(e, 12)) continue;
@@ -113,9 +115,11 @@ std::optional<Candidate> tiff_jpeg_candidates(std::span<const std::uint8_t> byte
                     if (n == 1) {
                         stack.push_back(value);
                     } else {
-                        const std::uint32_t take = std::min<std::uint32_t>(n, kEmbeddedJpegMaxSubIfds);
+                        const std::uint32_t take =
+                            std::min<std::uint32_t>(n, kEmbeddedJpegMaxSubIfds);
                         for (std::uint32_t k = 0; k < take; ++k) {
-                            if (const auto sub = view.u32(std::uint64_t{value} + 4 * k)) stack.push_back(*sub);
+                            if (const auto sub = view.u32(std::uint64_t{value} + 4 * k))
+                                stack.push_back(*sub);
                         }
                     }
                     break;
@@ -130,8 +134,8 @@ std::optional<Candidate> tiff_jpeg_candidates(std::span<const std::uint8_t> byte
             }
         }
         if (jpeg_offset && jpeg_length) candidates.push_back({*jpeg_offset, *jpeg_length});
-        if (photometric != 32803u && photometric != 34892u && (compression == 6u || compression == 7u) &&
-            strip_offset && strip_count) {
+        if (photometric != 32803u && photometric != 34892u &&
+            (compression == 6u || compression == 7u) && strip_offset && strip_count) {
             candidates.push_back({*strip_offset, *strip_count});
         }
         const std::uint64_t next_pos = o + 2 + 12 * std::uint64_t{*count};
@@ -180,8 +184,8 @@ std::optional<std::uint16_t> jpeg_exif_orientation(std::span<const std::uint8_t>
             continue;
         }
         const std::uint64_t length = *view.u16(p + 2);
-        if (code == 0xE1 && view.matches(p + 4, "Exif") && view.has(p + 8, 2) && bytes[p + 8] == 0 &&
-            bytes[p + 9] == 0 && p + 10 < bytes.size()) {
+        if (code == 0xE1 && view.matches(p + 4, "Exif") && view.has(p + 8, 2) &&
+            bytes[p + 8] == 0 && bytes[p + 9] == 0 && p + 10 < bytes.size()) {
             const std::uint64_t end = p + 2 + length;
             if (end > bytes.size() || end < p + 10) return std::nullopt;
             return tiff_orientation(bytes.subspan(p + 10, end - (p + 10)));
@@ -206,7 +210,8 @@ std::uint16_t raw_orientation(std::span<const std::uint8_t> bytes) {
     return 1;
 }
 
-std::optional<std::span<const std::uint8_t>> find_embedded_jpeg(std::span<const std::uint8_t> bytes) {
+std::optional<std::span<const std::uint8_t>> find_embedded_jpeg(
+    std::span<const std::uint8_t> bytes) {
     std::optional<Candidate> found = tiff_jpeg_candidates(bytes);
     if (!found) found = scan_for_jpeg(bytes);
     if (!found) return std::nullopt;

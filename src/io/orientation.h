@@ -1,7 +1,7 @@
 #pragma once
-// Orientation readers (EXIF/TIFF tag 274) and the finder of the largest embedded JPEG, straight from
-// a file's bytes. They work on truncated and hostile data: bounds are tested before every read and
-// the answer is none rather than a failure.
+// Orientation readers (EXIF/TIFF tag 274) and the finder of the largest embedded JPEG, straight
+// from a file's bytes. They work on truncated and hostile data: bounds are tested before every read
+// and the answer is none rather than a failure.
 
 #include <cstdint>
 #include <optional>
@@ -20,7 +20,8 @@ std::uint16_t raw_orientation(std::span<const std::uint8_t> bytes);
 
 // The largest embedded JPEG (a sub-range of the input), found through the TIFF directory tree
 // (JPEGInterchangeFormat, single JPEG strips) or else by a byte scan for SOI ... last EOI.
-std::optional<std::span<const std::uint8_t>> find_embedded_jpeg(std::span<const std::uint8_t> bytes);
+std::optional<std::span<const std::uint8_t>> find_embedded_jpeg(
+    std::span<const std::uint8_t> bytes);
 
 inline constexpr std::size_t kOrientationChainDirectories = 8;
 inline constexpr std::size_t kEmbeddedJpegMaxDirectories = 64;

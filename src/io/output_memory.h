@@ -23,13 +23,15 @@ using ScopedReservation = engine::MemoryScopeExit;
 using EncodeResult = std::expected<std::vector<std::uint8_t>, ImageIoError>;
 
 // width x height x channels x element bytes (the engine's size error on overflow).
-inline std::expected<std::uint64_t, engine::MemoryError> pixel_buffer_bytes(std::uint64_t width, std::uint64_t height,
-                                                                           std::uint64_t channels,
-                                                                           std::uint64_t element_bytes) {
+inline std::expected<std::uint64_t, engine::MemoryError> pixel_buffer_bytes(
+    std::uint64_t width, std::uint64_t height, std::uint64_t channels,
+    std::uint64_t element_bytes) {
     return engine::buffer_byte_size(width, height, channels, element_bytes);
 }
 
-[[noreturn]] inline void throw_memory_too_large(std::string_view label) { throw engine::MemoryError::too_large(label); }
+[[noreturn]] inline void throw_memory_too_large(std::string_view label) {
+    throw engine::MemoryError::too_large(label);
+}
 
 // Reserves bytes under the label; a refusal is thrown as the MemoryError (writer convention).
 inline ScopedReservation reserve_or_throw(std::uint64_t bytes, std::string_view label) {
@@ -40,7 +42,9 @@ inline ScopedReservation reserve_or_throw(std::uint64_t bytes, std::string_view 
 
 // Reserves width x height x factor + 65,536 bytes under the label: the size error of the product,
 // "working buffers" when the sum leaves the signed 64-bit range, or the budget's refusal.
-std::expected<ScopedReservation, ImageIoError> reserve_encoder_memory(std::uint64_t width, std::uint64_t height,
-                                                                      std::uint64_t factor, std::string_view label);
+std::expected<ScopedReservation, ImageIoError> reserve_encoder_memory(std::uint64_t width,
+                                                                      std::uint64_t height,
+                                                                      std::uint64_t factor,
+                                                                      std::string_view label);
 
 }  // namespace tervix::io

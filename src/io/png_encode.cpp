@@ -54,8 +54,8 @@ std::uint32_t samples_per_pixel(PngColor color) {
 }
 
 // libpng's part; only plain objects live across setjmp.
-bool write_png(PngJob& job, const std::uint8_t* samples, std::uint32_t width, std::uint32_t height, PngColor color,
-               int depth, bool with_profile, png_bytep* rows) {
+bool write_png(PngJob& job, const std::uint8_t* samples, std::uint32_t width, std::uint32_t height,
+               PngColor color, int depth, bool with_profile, png_bytep* rows) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &job, on_error, on_warning);
     if (png == nullptr) {
         job.failure = "cannot create the PNG encoder";
@@ -80,20 +80,23 @@ bool write_png(PngJob& job, const std::uint8_t* samples, std::uint32_t width, st
     png_write_info(png, info);
     if (depth == 16) png_set_swap(png);  // native little-endian samples, stored big-endian
     const std::size_t stride = std::size_t{width} * samples_per_pixel(color) * (depth / 8);
-    for (std::uint32_t y = 0; y < height; ++y) rows[y] = const_cast<png_bytep>(samples + y * stride);
+    for (std::uint32_t y = 0; y < height; ++y)
+        rows[y] = const_cast<png_bytep>(samples + y * stride);
     png_write_image(png, rows);
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return true;
 }
 
-EncodeResult encode_png(std::span<const std::uint8_t> samples, std::uint32_t width, std::uint32_t height,
-                        PngColor color, std::uint8_t depth, bool with_profile) {
-    const std::uint64_t expected = std::uint64_t{width} * height * samples_per_pixel(color) * (depth / 8);
+EncodeResult encode_png(std::span<const std::uint8_t> samples, std::uint32_t width,
+                        std::uint32_t height, PngColor color, std::uint8_t depth,
+                        bool with_profile) {
+    const std::uint64_t expected =
+        std::uint64_t{width} * height * samples_per_pixel(color) * (depth / 8);
     if (samples.size() != expected)
         return std::unexpected(ImageIoError::codec(
-            fmt::format("the sample buffer holds {} bytes where {} by {} pixels need {}", samples.size(), width, height,
-                        expected)));
+            fmt::format("the sample buffer holds {} bytes where {} by {} pixels need {}",
+                        samples.size(), width, height, expected)));
     PngJob job;
     std::vector<png_bytep> rows(height);
     if (!write_png(job, samples.data(), width, height, color, depth, with_profile, rows.data()))
@@ -103,44 +106,55 @@ EncodeResult encode_png(std::span<const std::uint8_t> samples, std::uint32_t wid
 
 // The common frame of the float encoders: reserve, convert, encode.
 template <class Convert>
-EncodeResult encode_image(const engine::RgbaImage& image, std::uint64_t factor, Convert convert, std::uint8_t depth,
-                          bool with_profile) {
+EncodeResult encode_image(const engine::RgbaImage& image, std::uint64_t factor, Convert convert,
+                          std::uint8_t depth, bool with_profile) {
     auto scope = reserve_encoder_memory(image.width, image.height, factor, kImageEncodingLabel);
     if (!scope) return std::unexpected(std::move(scope.error()));
     auto samples = convert(image);
     if (!samples) return std::unexpected(ImageIoError(std::move(samples.error())));
     return encode_png({samples->data(), samples->size()}, static_cast<std::uint32_t>(image.width),
-                      static_cast<std::uint32_t>(image.height), PngColor::Rgba, depth, with_profile);
+                      static_cast<std::uint32_t>(image.height), PngColor::Rgba, depth,
+                      with_profile);
 }
 
 }  // namespace
 
-EncodeResult encode_png_bytes(std::span<const std::uint8_t> samples, std::uint32_t width, std::uint32_t height,
-                              PngColor color, std::uint8_t bit_depth) {
+EncodeResult encode_png_bytes(std::span<const std::uint8_t> samples, std::uint32_t width,
+                              std::uint32_t height, PngColor color, std::uint8_t bit_depth) {
     return encode_png(samples, width, height, color, bit_depth, true);
 }
 
 EncodeResult encode_png8(const engine::RgbaImage& image) {
-    return encode_image(image, 22, [](const engine::RgbaImage& im) { return rgba_to_bytes_srgb(im, true); }, 8, true);
+    return encode_image(
+        image, 22, [](const engine::RgbaImage& im) { return rgba_to_bytes_srgb(im, true); }, 8,
+        true);
 }
 
 EncodeResult encode_png16(const engine::RgbaImage& image) {
     return encode_image(
-        image, 48, [](const engine::RgbaImage& im) { return rgba_to_samples16(im, Sample16Curve::Srgb, true); }, 16,
-        true);
+        image, 48,
+        [](const engine::RgbaImage& im) {
+            return rgba_to_samples16(im, Sample16Curve::Srgb, true);
+        },
+        16, true);
 }
 
 EncodeResult encode_png8_display(const engine::RgbaImage& image) {
-    return encode_image(image, 48, [](const engine::RgbaImage& im) { return rgba_to_display_bytes(im); }, 8, false);
+    return encode_image(
+        image, 48, [](const engine::RgbaImage& im) { return rgba_to_display_bytes(im); }, 8, false);
 }
 
 EncodeResult encode_png16_display(const engine::RgbaImage& image) {
     return encode_image(
-        image, 48, [](const engine::RgbaImage& im) { return rgba_to_samples16(im, Sample16Curve::Linear, true); }, 16,
-        false);
+        image, 48,
+        [](const engine::RgbaImage& im) {
+            return rgba_to_samples16(im, Sample16Curve::Linear, true);
+        },
+        16, false);
 }
 
-EncodeResult encode_mask_png(std::span<const std::uint8_t> bytes, std::uint32_t width, std::uint32_t height) {
+EncodeResult encode_mask_png(std::span<const std::uint8_t> bytes, std::uint32_t width,
+                             std::uint32_t height) {
     if (bytes.size() != std::uint64_t{width} * height)
         return std::unexpected(ImageIoError::unsupported_detail("one byte a pixel expected"));
     auto scope = engine::reserve_memory_scoped(bytes.size() + kEncoderSlackBytes, "mask encoding");
@@ -150,7 +164,8 @@ EncodeResult encode_mask_png(std::span<const std::uint8_t> bytes, std::uint32_t 
 
 namespace {
 
-bool read_mask(PngJob& job, DecodedMask& mask, std::vector<png_bytep>& rows, std::optional<ImageIoError>& refusal) {
+bool read_mask(PngJob& job, DecodedMask& mask, std::vector<png_bytep>& rows,
+               std::optional<ImageIoError>& refusal) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, on_error, on_warning);
     if (png == nullptr) {
         job.failure = "cannot create the PNG decoder";
@@ -175,12 +190,14 @@ bool read_mask(PngJob& job, DecodedMask& mask, std::vector<png_bytep>& rows, std
     if (color & PNG_COLOR_MASK_COLOR) png_set_rgb_to_gray_fixed(png, 1, -1, -1);
     png_read_update_info(png, info);
     if (png_get_channels(png, info) != 1 || std::uint64_t{width} * height > kMaskDecodeMaxBytes) {
-        job.failure = fmt::format("a {} by {} mask is larger than the decoder accepts", width, height);
+        job.failure =
+            fmt::format("a {} by {} mask is larger than the decoder accepts", width, height);
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
     // A plain reservation: a libpng failure jumps past destructors, so the error path leaves it.
-    if (auto reserved = engine::reserve_memory(std::uint64_t{width} * height, "mask decoding"); !reserved) {
+    if (auto reserved = engine::reserve_memory(std::uint64_t{width} * height, "mask decoding");
+        !reserved) {
         refusal = ImageIoError(std::move(reserved.error()));
         png_destroy_read_struct(&png, &info, nullptr);
         return false;

@@ -20,8 +20,8 @@ inline constexpr std::uint64_t kMaskDecodeMaxBytes = 512ull << 20;
 
 // Packed samples to PNG with the program's sRGB profile. 16-bit samples are in native order; the
 // encoder stores them big-endian. A buffer whose length does not match is a codec error.
-EncodeResult encode_png_bytes(std::span<const std::uint8_t> samples, std::uint32_t width, std::uint32_t height,
-                              PngColor color, std::uint8_t bit_depth);
+EncodeResult encode_png_bytes(std::span<const std::uint8_t> samples, std::uint32_t width,
+                              std::uint32_t height, PngColor color, std::uint8_t bit_depth);
 
 // Whole-image encoders (reservations per pixel: 22, 48, 48, 48 bytes, plus 64 KiB).
 EncodeResult encode_png8(const engine::RgbaImage& image);
@@ -31,7 +31,8 @@ EncodeResult encode_png16_display(const engine::RgbaImage& image);
 
 // A grey mask of width x height bytes; any other byte count is refused with
 // "one byte a pixel expected".
-EncodeResult encode_mask_png(std::span<const std::uint8_t> bytes, std::uint32_t width, std::uint32_t height);
+EncodeResult encode_mask_png(std::span<const std::uint8_t> bytes, std::uint32_t width,
+                             std::uint32_t height);
 
 struct DecodedMask {
     std::uint32_t width = 0;

@@ -17,8 +17,9 @@ namespace tervix::io {
 namespace {
 
 constexpr std::array<std::string_view, 30> kRawExtensions = {
-    "dng", "cr2", "cr3", "nef", "nrw", "arw", "srf", "sr2", "raf", "orf", "rw2", "pef", "srw", "3fr", "iiq",
-    "erf", "crw", "rwl", "raw", "ori", "fff", "mrw", "kdc", "dcr", "mos", "mef", "arq", "sti", "mdc", "gpr"};
+    "dng", "cr2", "cr3", "nef", "nrw", "arw", "srf", "sr2", "raf", "orf",
+    "rw2", "pef", "srw", "3fr", "iiq", "erf", "crw", "rwl", "raw", "ori",
+    "fff", "mrw", "kdc", "dcr", "mos", "mef", "arq", "sti", "mdc", "gpr"};
 
 std::atomic<RawDevelopProbe> g_probe{nullptr};
 
@@ -64,7 +65,8 @@ bool probe_bytes(std::span<const std::uint8_t> bytes) {
 std::optional<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
     if (in.bad()) return std::nullopt;
     return bytes;
 }
@@ -95,7 +97,9 @@ bool probe_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-void set_raw_develop_probe(RawDevelopProbe probe) { g_probe.store(probe); }
+void set_raw_develop_probe(RawDevelopProbe probe) {
+    g_probe.store(probe);
+}
 
 bool has_raw_extension(const std::filesystem::path& path) {
     const std::string ext = lower_extension(path);
@@ -140,7 +144,8 @@ bool tiff_ifd0_looks_raw(bool little_endian, std::span<const std::uint8_t> direc
     return make && width && height && std::max(*width, *height) <= kRawIfd0MaxSide;
 }
 
-bool tiff_holds_raw(const std::filesystem::path& path, std::optional<std::span<const std::uint8_t>> bytes) {
+bool tiff_holds_raw(const std::filesystem::path& path,
+                    std::optional<std::span<const std::uint8_t>> bytes) {
     std::error_code ec;
     const auto length = std::filesystem::file_size(path, ec);
     std::filesystem::file_time_type modified;
@@ -164,7 +169,8 @@ bool is_raw_file(const std::filesystem::path& path) {
     return has_raw_extension(path) || (is_tiff_name(path) && tiff_holds_raw(path, std::nullopt));
 }
 
-bool is_raw_file_with_bytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+bool is_raw_file_with_bytes(const std::filesystem::path& path,
+                            std::span<const std::uint8_t> bytes) {
     return has_raw_extension(path) || (is_tiff_name(path) && tiff_holds_raw(path, bytes));
 }
 

@@ -12,13 +12,15 @@ namespace tervix::io {
 
 // The 30 RAW extensions (ASCII case-insensitive).
 bool has_raw_extension(const std::filesystem::path& path);
-// has_raw_extension, or a "tif"/"tiff" name whose content tiff_holds_raw accepts (reading the file).
+// has_raw_extension, or a "tif"/"tiff" name whose content tiff_holds_raw accepts (reading the
+// file).
 bool is_raw_file(const std::filesystem::path& path);
 // The same with the file's bytes already in memory.
 bool is_raw_file_with_bytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 // Yes when the TIFF holds RAW sensor data. Never fails: every failure to read is no.
-bool tiff_holds_raw(const std::filesystem::path& path, std::optional<std::span<const std::uint8_t>> bytes);
+bool tiff_holds_raw(const std::filesystem::path& path,
+                    std::optional<std::span<const std::uint8_t>> bytes);
 // The first-directory test over the bytes of a directory starting at its entry count.
 bool tiff_ifd0_looks_raw(bool little_endian, std::span<const std::uint8_t> directory);
 

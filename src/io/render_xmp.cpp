@@ -46,7 +46,8 @@ std::string build_render_xmp(const RenderXmpFields& f) {
     std::string x;
     x += kXmpPacketHeader;
     x += fmt::format(
-        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"{}\"><rdf:Description rdf:about=\"\" "
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"{}\"><rdf:Description "
+        "rdf:about=\"\" "
         "xmlns:dc=\"{}\" xmlns:xmp=\"{}\" xmlns:xmpMM=\"http://ns.adobe.com/xap/1.0/mm/\" "
         "xmlns:stRef=\"http://ns.adobe.com/xap/1.0/sType/ResourceRef#\" xmlns:tervix=\"{}\">",
         kRdfNamespace, kDcNamespace, kXmpBasicNamespace, kOutputXmpNamespace);

@@ -11,7 +11,8 @@
 namespace tervix::io {
 
 // Pieces every XMP packet of the program shares.
-inline constexpr std::string_view kXmpPacketHeader = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>";
+inline constexpr std::string_view kXmpPacketHeader =
+    "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>";
 inline constexpr std::string_view kXmpPacketTrailer = "<?xpacket end=\"w\"?>";
 inline constexpr std::string_view kRdfNamespace = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
 inline constexpr std::string_view kDcNamespace = "http://purl.org/dc/elements/1.1/";
@@ -27,8 +28,8 @@ struct RenderXmpFields {
     std::optional<std::string_view> source_name;  // final path component of the source
     std::optional<std::string_view> create_date;  // EXIF form, written only with a source name
     std::span<const std::string> keywords;
-    std::optional<std::uint8_t> rating;           // clamped to 5
-    bool rendered = false;                        // write the Rendered marker
+    std::optional<std::uint8_t> rating;  // clamped to 5
+    bool rendered = false;               // write the Rendered marker
 };
 
 // "&" -> "&amp;", then "<" -> "&lt;", then ">" -> "&gt;"; quotes pass through.

@@ -13,7 +13,9 @@
 namespace tervix::io {
 namespace {
 
-std::uint32_t limit_dpi(std::uint32_t dpi) { return std::clamp<std::uint32_t>(dpi, 1, 65535); }
+std::uint32_t limit_dpi(std::uint32_t dpi) {
+    return std::clamp<std::uint32_t>(dpi, 1, 65535);
+}
 
 void put_be32(std::uint8_t* p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v >> 24);
@@ -62,7 +64,8 @@ struct RiffChunk {
     std::span<const std::uint8_t> payload;
 };
 
-void put_chunk(std::vector<std::uint8_t>& out, std::string_view fourcc, std::span<const std::uint8_t> payload) {
+void put_chunk(std::vector<std::uint8_t>& out, std::string_view fourcc,
+               std::span<const std::uint8_t> payload) {
     out.insert(out.end(), fourcc.begin(), fourcc.end());
     put_le(out, static_cast<std::uint32_t>(payload.size()), 4);
     out.insert(out.end(), payload.begin(), payload.end());
@@ -87,7 +90,8 @@ void set_png_dpi(std::vector<std::uint8_t>& png, std::uint32_t dpi) {
         if (!has_header || be.matches(pos + 4, "IDAT") || be.matches(pos + 4, "IEND")) {
             if (!insert_at) return;
             const auto chunk = phys_chunk(dpi);
-            png.insert(png.begin() + static_cast<std::ptrdiff_t>(*insert_at), chunk.begin(), chunk.end());
+            png.insert(png.begin() + static_cast<std::ptrdiff_t>(*insert_at), chunk.begin(),
+                       chunk.end());
             return;
         }
         const std::uint64_t len = *be.u32(pos);
@@ -107,7 +111,8 @@ void set_png_dpi(std::vector<std::uint8_t>& png, std::uint32_t dpi) {
 
 void set_jpeg_dpi(std::vector<std::uint8_t>& jpeg, std::uint32_t dpi) {
     if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return;
-    const std::uint16_t density = dpi == 0 ? 1 : static_cast<std::uint16_t>(std::min<std::uint32_t>(dpi, 65535));
+    const std::uint16_t density =
+        dpi == 0 ? 1 : static_cast<std::uint16_t>(std::min<std::uint32_t>(dpi, 65535));
     const auto hi = static_cast<std::uint8_t>(density >> 8);
     const auto lo = static_cast<std::uint8_t>(density);
     std::size_t pos = 2;
@@ -139,15 +144,18 @@ void set_jpeg_dpi(std::vector<std::uint8_t>& jpeg, std::uint32_t dpi) {
         if (seg + len + 2 > jpeg.size()) break;
         pos = seg + len;
     }
-    const std::uint8_t app0[18] = {0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x02, 0x01, hi, lo, hi, lo, 0, 0};
+    const std::uint8_t app0[18] = {0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00,
+                                   0x01, 0x02, 0x01, hi,   lo,  hi,  lo,  0,   0};
     jpeg.insert(jpeg.begin() + 2, app0, app0 + 18);
 }
 
-void set_webp_dpi(std::vector<std::uint8_t>& webp, std::uint32_t dpi, std::uint32_t width, std::uint32_t height) {
+void set_webp_dpi(std::vector<std::uint8_t>& webp, std::uint32_t dpi, std::uint32_t width,
+                  std::uint32_t height) {
     const ByteView le{webp, true};
     if (webp.size() < 20 || !le.matches(0, "RIFF") || !le.matches(8, "WEBP")) return;
     if (std::uint64_t{*le.u32(4)} + 8 != webp.size()) return;
-    if (width < 1 || width > kMaxWebpCanvasSide || height < 1 || height > kMaxWebpCanvasSide) return;
+    if (width < 1 || width > kMaxWebpCanvasSide || height < 1 || height > kMaxWebpCanvasSide)
+        return;
 
     std::vector<RiffChunk> chunks;
     std::uint64_t pos = 12;
@@ -169,7 +177,8 @@ void set_webp_dpi(std::vector<std::uint8_t>& webp, std::uint32_t dpi, std::uint3
     if (!extended) {
         WebPBitstreamFeatures features;
         if (WebPGetFeatures(webp.data(), webp.size(), &features) != VP8_STATUS_OK) return;
-        if (static_cast<std::uint32_t>(features.width) != width || static_cast<std::uint32_t>(features.height) != height)
+        if (static_cast<std::uint32_t>(features.width) != width ||
+            static_cast<std::uint32_t>(features.height) != height)
             return;
     }
 
@@ -187,7 +196,8 @@ void set_webp_dpi(std::vector<std::uint8_t>& webp, std::uint32_t dpi, std::uint3
         put_le(vp8x, height - 1, 3);
         put_chunk(out, "VP8X", vp8x);
     }
-    for (std::size_t i = extended ? 1 : 0; i < chunks.size(); ++i) put_chunk(out, chunks[i].fourcc, chunks[i].payload);
+    for (std::size_t i = extended ? 1 : 0; i < chunks.size(); ++i)
+        put_chunk(out, chunks[i].fourcc, chunks[i].payload);
     put_chunk(out, "EXIF", webp_resolution_block(dpi));
     const auto riff_size = static_cast<std::uint32_t>(out.size() - 8);
     for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>(riff_size >> (8 * i));

@@ -21,6 +21,7 @@ void set_png_dpi(std::vector<std::uint8_t>& png, std::uint32_t dpi);
 // JFIF APP0 density in dots per inch, patched in place or inserted directly after SOI.
 void set_jpeg_dpi(std::vector<std::uint8_t>& jpeg, std::uint32_t dpi);
 // Rewrites the file as extended WebP whose only EXIF chunk is a 66-byte resolution block.
-void set_webp_dpi(std::vector<std::uint8_t>& webp, std::uint32_t dpi, std::uint32_t width, std::uint32_t height);
+void set_webp_dpi(std::vector<std::uint8_t>& webp, std::uint32_t dpi, std::uint32_t width,
+                  std::uint32_t height);
 
 }  // namespace tervix::io

@@ -8,7 +8,9 @@ namespace tervix::io {
 namespace {
 
 // Clamp with NaN going to 0.
-float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+float clamp01(float v) {
+    return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+}
 
 std::uint16_t to_u16(float scaled) {
     const float r = std::round(scaled);
@@ -22,7 +24,8 @@ void put_le16(std::uint8_t* p, std::uint16_t v) {
 
 }  // namespace
 
-void rgba_row_to_u16(std::uint64_t y, const engine::RgbaImage& image, std::span<std::uint16_t> out) {
+void rgba_row_to_u16(std::uint64_t y, const engine::RgbaImage& image,
+                     std::span<std::uint16_t> out) {
     const float* row = image.row(y);
     const std::size_t n = std::min<std::size_t>(image.width * 4, out.size());
     for (std::size_t i = 0; i < n; ++i) out[i] = to_u16(clamp01(row[i]) * 65535.0f);
@@ -34,8 +37,8 @@ std::uint16_t srgb16_value(float v) {
     return to_u16(e * 65535.0f);
 }
 
-void encode_srgb16_pixel_run(std::span<std::uint8_t> out, std::span<const float> pixels, std::size_t stride,
-                             bool with_alpha) {
+void encode_srgb16_pixel_run(std::span<std::uint8_t> out, std::span<const float> pixels,
+                             std::size_t stride, bool with_alpha) {
     if (stride < (with_alpha ? 8u : 6u)) return;
     const std::size_t n = std::min(pixels.size() / 4, out.size() / stride);
     for (std::size_t i = 0; i < n; ++i) {
@@ -64,8 +67,8 @@ void read_u32_run(std::span<const std::uint8_t> bytes, std::size_t element_size,
     for (std::size_t i = 0; i + element_size <= bytes.size(); i += element_size) {
         const std::uint8_t* p = bytes.data() + i;
         const std::uint32_t v = little_endian
-                                    ? (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-                                       std::uint32_t{p[3]} << 24)
+                                    ? (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
+                                       std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24)
                                     : (std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |
                                        std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]});
         out.push_back(v);

@@ -19,8 +19,8 @@ void rgba_row_to_u16(std::uint64_t y, const engine::RgbaImage& image, std::span<
 
 // sRGB-encoded 16-bit samples (little-endian) at a byte stride: R, G, B at 0, 2, 4 and alpha (no
 // curve) at 6 when with_alpha. Converts min(floats / 4, out / stride) pixels.
-void encode_srgb16_pixel_run(std::span<std::uint8_t> out, std::span<const float> pixels, std::size_t stride,
-                             bool with_alpha);
+void encode_srgb16_pixel_run(std::span<std::uint8_t> out, std::span<const float> pixels,
+                             std::size_t stride, bool with_alpha);
 // One colour value's sRGB 16-bit code.
 std::uint16_t srgb16_value(float v);
 
@@ -36,7 +36,8 @@ void read_u32_run(std::span<const std::uint8_t> bytes, std::size_t element_size,
                   std::vector<std::uint64_t>& out);
 
 // An SRATIONAL entry (type 10) of the pairs, little-endian.
-inline IfdEntry srational_ifd_entry(std::uint16_t tag, std::span<const std::pair<std::int32_t, std::int32_t>> pairs) {
+inline IfdEntry srational_ifd_entry(std::uint16_t tag,
+                                    std::span<const std::pair<std::int32_t, std::int32_t>> pairs) {
     return srational_entry(tag, pairs);
 }
 

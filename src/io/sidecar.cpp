@@ -25,19 +25,24 @@ std::uint8_t read_stars(std::string_view v) {
     return static_cast<std::uint8_t>(std::min(n, 5u));
 }
 
-std::string stars_text(std::uint8_t rating) { return std::to_string(std::min<int>(rating, 5)); }
+std::string stars_text(std::uint8_t rating) {
+    return std::to_string(std::min<int>(rating, 5));
+}
 
 }  // namespace
 
 std::string SidecarError::text() const {
-    if (kind == Kind::Foreign) return fmt::format("{} was written by another application; Tervix will not overwrite it", detail);
+    if (kind == Kind::Foreign)
+        return fmt::format("{} was written by another application; Tervix will not overwrite it",
+                           detail);
     return fmt::format("io error: {}", detail);
 }
 
 std::filesystem::path sidecar_path(const std::filesystem::path& image) {
     const std::string name = image.filename().string();
     const auto dot = name.rfind('.');
-    std::string side = (dot == std::string::npos || dot == 0) ? name + ".xmp" : name.substr(0, dot) + ".xmp";
+    std::string side =
+        (dot == std::string::npos || dot == 0) ? name + ".xmp" : name.substr(0, dot) + ".xmp";
     return image.parent_path() / side;
 }
 
@@ -69,7 +74,8 @@ std::optional<std::string> sidecar_attribute_value(std::string_view text, std::s
     return unescape_xmp_text(text.substr(value_at, end - value_at));
 }
 
-std::optional<std::pair<std::string, std::size_t>> sidecar_element_text(std::string_view text, std::string_view name,
+std::optional<std::pair<std::string, std::size_t>> sidecar_element_text(std::string_view text,
+                                                                        std::string_view name,
                                                                         std::size_t from) {
     if (from > text.size()) return std::nullopt;
     std::string open = "<";
@@ -94,9 +100,12 @@ void append_sidecar_keyword_items(std::string& out, const std::vector<std::strin
 
 std::string build_sidecar_packet(const SidecarRecord& r) {
     std::string x;
-    x += fmt::format("{}\n<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"Tervix\">\n", kXmpPacketHeader);
-    x += fmt::format(" <rdf:RDF xmlns:rdf=\"{}\">\n  <rdf:Description rdf:about=\"\"\n", kRdfNamespace);
-    x += fmt::format("    xmlns:xmp=\"{}\"\n    xmlns:dc=\"{}\"\n", kXmpBasicNamespace, kDcNamespace);
+    x += fmt::format("{}\n<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"Tervix\">\n",
+                     kXmpPacketHeader);
+    x += fmt::format(" <rdf:RDF xmlns:rdf=\"{}\">\n  <rdf:Description rdf:about=\"\"\n",
+                     kRdfNamespace);
+    x += fmt::format("    xmlns:xmp=\"{}\"\n    xmlns:dc=\"{}\"\n", kXmpBasicNamespace,
+                     kDcNamespace);
     x += fmt::format("    xmlns:tervix=\"{}\"\n", kSidecarXmpNamespace);
     x += fmt::format("    xmp:Rating=\"{}\"\n", stars_text(r.rating));
     const std::string_view label = r.label == "pick" ? "Pick" : r.label == "reject" ? "Reject" : "";
@@ -114,7 +123,8 @@ std::string build_sidecar_packet(const SidecarRecord& r) {
             x += fmt::format("\n      <tervix:id>{}</tervix:id>", escape_xmp_text(t.id));
             x += fmt::format("\n      <tervix:name>{}</tervix:name>", escape_xmp_text(t.name));
             x += fmt::format("\n      <tervix:note>{}</tervix:note>", escape_xmp_text(t.note));
-            if (t.rating != 0) x += fmt::format("\n      <tervix:rating>{}</tervix:rating>", stars_text(t.rating));
+            if (t.rating != 0)
+                x += fmt::format("\n      <tervix:rating>{}</tervix:rating>", stars_text(t.rating));
             x += "\n     </rdf:li>";
         }
         x += "\n     </rdf:Seq>\n    </tervix:Takes>";
@@ -136,7 +146,8 @@ SidecarRecord parse_sidecar_packet(std::string_view text) {
     // The subject's content is kept escaped so that each item is unescaped exactly once.
     if (const auto open = text.find("<dc:subject>"); open != std::string_view::npos) {
         const auto content = open + 12;
-        if (const auto close = text.find("</dc:subject>", content); close != std::string_view::npos) {
+        if (const auto close = text.find("</dc:subject>", content);
+            close != std::string_view::npos) {
             const std::string_view subject = text.substr(content, close - content);
             std::size_t pos = 0;
             while (r.keywords.size() <= kSidecarKeywordLimit) {
@@ -165,7 +176,8 @@ SidecarRecord parse_sidecar_packet(std::string_view text) {
             pos = note->second;
         }
         const auto next_id = text.find("<tervix:id>", pos);
-        const std::string_view bounded = text.substr(0, next_id == std::string_view::npos ? text.size() : next_id);
+        const std::string_view bounded =
+            text.substr(0, next_id == std::string_view::npos ? text.size() : next_id);
         if (auto rating = sidecar_element_text(bounded, "tervix:rating", pos))
             take.rating = read_stars(trim_white_space(rating->first));
         r.takes.push_back(std::move(take));
@@ -179,15 +191,18 @@ std::optional<SidecarRecord> read_sidecar(const std::filesystem::path& image) {
     return parse_sidecar_packet(*bytes);
 }
 
-std::expected<void, SidecarError> write_sidecar(const std::filesystem::path& image, const SidecarRecord& record) {
+std::expected<void, SidecarError> write_sidecar(const std::filesystem::path& image,
+                                                const SidecarRecord& record) {
     const auto path = sidecar_path(image);
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     if (!ec && std::filesystem::exists(status)) {
         auto existing = read_file(path);
-        if (!existing) return std::unexpected(SidecarError{SidecarError::Kind::Io, existing.error().message});
+        if (!existing)
+            return std::unexpected(SidecarError{SidecarError::Kind::Io, existing.error().message});
         if (!is_valid_utf8(*existing))
-            return std::unexpected(SidecarError{SidecarError::Kind::Io, "stream did not contain valid UTF-8"});
+            return std::unexpected(
+                SidecarError{SidecarError::Kind::Io, "stream did not contain valid UTF-8"});
         const auto toolkit = sidecar_attribute_value(*existing, "x:xmptk");
         if (!toolkit || toolkit->find("Tervix") == std::string::npos)
             return std::unexpected(SidecarError{SidecarError::Kind::Foreign, path.string()});

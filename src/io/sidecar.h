@@ -15,7 +15,8 @@
 namespace tervix::io {
 
 // Namespace URI of the `tervix` prefix in sidecars (outputs use another one).
-inline constexpr std::string_view kSidecarXmpNamespace = "http://ns.zorvane.com/tervix/sidecar/1.0/";
+inline constexpr std::string_view kSidecarXmpNamespace =
+    "http://ns.zorvane.com/tervix/sidecar/1.0/";
 // Reading stops once more than this many keywords / takes were taken (so one more is kept).
 inline constexpr std::size_t kSidecarKeywordLimit = 512;
 inline constexpr std::size_t kSidecarTakeLimit = 256;
@@ -54,7 +55,8 @@ std::filesystem::path sidecar_path(const std::filesystem::path& image);
 std::optional<SidecarRecord> read_sidecar(const std::filesystem::path& image);
 // Writes the sidecar atomically. An existing sidecar whose x:xmptk does not name Tervix is
 // refused as Foreign and left byte-identical; one that cannot be read is refused as Io.
-std::expected<void, SidecarError> write_sidecar(const std::filesystem::path& image, const SidecarRecord& record);
+std::expected<void, SidecarError> write_sidecar(const std::filesystem::path& image,
+                                                const SidecarRecord& record);
 
 // --- Packet text ---------------------------------------------------------------------------------
 
@@ -69,7 +71,8 @@ std::string unescape_xmp_text(std::string_view text);
 std::optional<std::string> sidecar_attribute_value(std::string_view text, std::string_view name);
 // Text between the first "<NAME>" at or after `from` and the next "</NAME>", unescaped, with the
 // position just after the end tag.
-std::optional<std::pair<std::string, std::size_t>> sidecar_element_text(std::string_view text, std::string_view name,
+std::optional<std::pair<std::string, std::size_t>> sidecar_element_text(std::string_view text,
+                                                                        std::string_view name,
                                                                         std::size_t from);
 // Appends "\n      <rdf:li>escaped</rdf:li>" for each keyword.
 void append_sidecar_keyword_items(std::string& out, const std::vector<std::string>& keywords);

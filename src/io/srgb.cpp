@@ -25,7 +25,9 @@ std::uint8_t srgb_encode_value(float v) {
 
 namespace {
 
-float float_of_bits(std::uint32_t bits) { return std::bit_cast<float>(bits); }
+float float_of_bits(std::uint32_t bits) {
+    return std::bit_cast<float>(bits);
+}
 
 // The bit patterns lo..hi of one bucket: the byte of lo, and the first pattern whose byte is
 // greater (0 when the byte does not change up to hi), found by halving.
@@ -55,7 +57,8 @@ void build_srgb_encode_table(SrgbEncodeTable& table) {
         const std::uint32_t lo = k << kSrgbBucketShift;
         const BucketStep s = bucket_step(lo, lo + ((1u << kSrgbBucketShift) - 1));
         table.base[k] = s.base;
-        table.step_at[k] = s.step != 0 ? float_of_bits(s.step) : std::numeric_limits<float>::infinity();
+        table.step_at[k] =
+            s.step != 0 ? float_of_bits(s.step) : std::numeric_limits<float>::infinity();
     }
 }
 

@@ -71,8 +71,12 @@ inline std::uint8_t srgb_row_byte(const SrgbRowTable& table, float v) {
 }
 
 // Linear float -> sRGB byte; equals srgb_encode_value for every float.
-inline std::uint8_t linear_to_srgb_byte(float v) { return srgb_byte_from(srgb_encode_table(), v); }
-inline std::uint8_t srgb_byte(float v) { return linear_to_srgb_byte(v); }
+inline std::uint8_t linear_to_srgb_byte(float v) {
+    return srgb_byte_from(srgb_encode_table(), v);
+}
+inline std::uint8_t srgb_byte(float v) {
+    return linear_to_srgb_byte(v);
+}
 
 // 256 linear values of the sRGB codes (IEC 61966-2-1 decoding curve, single precision).
 struct SrgbDecodeTable {
@@ -80,7 +84,9 @@ struct SrgbDecodeTable {
 };
 void build_srgb_decode_table(SrgbDecodeTable& table);
 const SrgbDecodeTable& srgb_decode_table();
-inline float srgb_byte_to_linear(std::uint8_t code) { return srgb_decode_table().value[code]; }
+inline float srgb_byte_to_linear(std::uint8_t code) {
+    return srgb_decode_table().value[code];
+}
 
 // The sRGB decoding curve for one float (no clamping: negatives stay linear, value / 12.92).
 float srgb_decode_value(float v);

@@ -27,12 +27,17 @@ void put_u16(Bytes& out, std::uint16_t v) {
 }
 
 void put_u32(Bytes& out, std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
 
-void put_text(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+void put_text(Bytes& out, std::string_view text) {
+    out.insert(out.end(), text.begin(), text.end());
+}
 
-void put_zeros(Bytes& out, std::size_t n) { out.insert(out.end(), n, 0); }
+void put_zeros(Bytes& out, std::size_t n) {
+    out.insert(out.end(), n, 0);
+}
 
 void pad4(Bytes& out) {
     while (out.size() % 4 != 0) out.push_back(0);
@@ -109,7 +114,8 @@ std::vector<std::uint8_t> build_srgb_icc_profile() {
     std::vector<IccTagEntry> tags;
     for (const auto& [signature, block] : blocks) {
         pad4(data);
-        tags.push_back({std::string(signature), kDataStart + static_cast<std::uint32_t>(data.size()),
+        tags.push_back({std::string(signature),
+                        kDataStart + static_cast<std::uint32_t>(data.size()),
                         static_cast<std::uint32_t>(block.size())});
         data.insert(data.end(), block.begin(), block.end());
     }
@@ -117,7 +123,8 @@ std::vector<std::uint8_t> build_srgb_icc_profile() {
     const Bytes curve = curve_tag();
     const auto curve_offset = kDataStart + static_cast<std::uint32_t>(data.size());
     for (std::string_view signature : {"rTRC", "gTRC", "bTRC"}) {
-        tags.push_back({std::string(signature), curve_offset, static_cast<std::uint32_t>(curve.size())});
+        tags.push_back(
+            {std::string(signature), curve_offset, static_cast<std::uint32_t>(curve.size())});
     }
     data.insert(data.end(), curve.begin(), curve.end());
 
@@ -132,7 +139,7 @@ std::vector<std::uint8_t> build_srgb_icc_profile() {
     for (std::uint16_t v : {2026, 8, 11, 0, 0, 0}) put_u16(out, v);
     put_text(out, "acsp");
     put_zeros(out, 4 + 4 + 4 + 4 + 8);  // platform, flags, manufacturer, model, attributes
-    put_u32(out, 0);                     // rendering intent
+    put_u32(out, 0);                    // rendering intent
     for (double v : kD50) put_u32(out, static_cast<std::uint32_t>(to_s15fixed16(v)));
     put_u32(out, 0);  // creator
     put_zeros(out, 44);

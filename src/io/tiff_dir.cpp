@@ -14,8 +14,10 @@ constexpr std::array<std::uint32_t, 13> kTypeSizes = {0, 1, 1, 2, 4, 8, 1, 1, 2,
 constexpr std::uint16_t kSubIfdsTag = 330;
 
 // Reserves data length + element bytes under a label for the guard's lifetime (throws on refusal).
-engine::MemoryScopeExit reserve_metadata(const TiffBytes& tiff, std::uint32_t count, std::string_view label) {
-    const std::uint64_t element_bytes = raise_memory_error(engine::buffer_byte_size(count, 8, 1, 1));
+engine::MemoryScopeExit reserve_metadata(const TiffBytes& tiff, std::uint32_t count,
+                                         std::string_view label) {
+    const std::uint64_t element_bytes =
+        raise_memory_error(engine::buffer_byte_size(count, 8, 1, 1));
     const std::uint64_t total = raise_memory_error(sum_working_bytes_2(tiff.size(), element_bytes));
     return raise_memory_error(engine::reserve_memory_scoped(total, label));
 }
@@ -51,7 +53,8 @@ std::optional<TiffIfd> read_tiff_ifd(const TiffBytes& tiff, std::uint64_t offset
                 throw engine::MemoryError::alloc_failed("DNG subdirectories");
             }
             for (std::uint32_t k = 0; k < entry.count; ++k) {
-                if (const auto sub = tiff.u32(entry.value_position + 4 * std::uint64_t{k})) ifd.sub_ifds.push_back(*sub);
+                if (const auto sub = tiff.u32(entry.value_position + 4 * std::uint64_t{k}))
+                    ifd.sub_ifds.push_back(*sub);
             }
         }
         ifd.entries.push_back(entry);
@@ -59,7 +62,8 @@ std::optional<TiffIfd> read_tiff_ifd(const TiffBytes& tiff, std::uint64_t offset
     return ifd;
 }
 
-std::optional<double> entry_number(const TiffBytes& tiff, const DirEntry& entry, std::uint64_t index) {
+std::optional<double> entry_number(const TiffBytes& tiff, const DirEntry& entry,
+                                   std::uint64_t index) {
     if (index >= entry.count) return std::nullopt;
     const std::uint32_t size = tiff_type_size(entry.field_type);
     if (size == 0) return std::nullopt;

@@ -32,7 +32,8 @@ std::uint32_t tiff_type_size(std::uint16_t field_type);
 std::optional<TiffIfd> read_tiff_ifd(const TiffBytes& tiff, std::uint64_t offset);
 // Element index of an entry as a number; none outside the count, for types outside 1..12, ASCII,
 // SBYTE, a zero denominator or bytes outside the data.
-std::optional<double> entry_number(const TiffBytes& tiff, const DirEntry& entry, std::uint64_t index);
+std::optional<double> entry_number(const TiffBytes& tiff, const DirEntry& entry,
+                                   std::uint64_t index);
 // All readable elements of an entry, in order (unreadable ones left out).
 std::vector<double> read_entry_numbers(const TiffBytes& tiff, const DirEntry& entry);
 // The first entry with a tag, or nullptr.

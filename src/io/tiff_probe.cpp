@@ -34,7 +34,8 @@ std::optional<TiffBytes> tiff_header(std::span<const std::uint8_t> bytes, std::u
     return tiff;
 }
 
-std::optional<ImageSize> largest(const TiffBytes& tiff, std::uint64_t ifd0, bool full_resolution_only) {
+std::optional<ImageSize> largest(const TiffBytes& tiff, std::uint64_t ifd0,
+                                 bool full_resolution_only) {
     std::vector<std::pair<std::uint64_t, std::uint32_t>> stack{{ifd0, 0}};
     std::vector<std::uint64_t> visited;
     std::optional<ImageSize> best;

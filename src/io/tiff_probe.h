@@ -1,7 +1,7 @@
 #pragma once
-// Pixel size of the largest image a TIFF-structured file (classic TIFF, DNG) declares, read from its
-// directory tree only. BigTIFF and anything that is not a TIFF give none. A memory refusal inside the
-// directory reader is thrown as engine::MemoryError.
+// Pixel size of the largest image a TIFF-structured file (classic TIFF, DNG) declares, read from
+// its directory tree only. BigTIFF and anything that is not a TIFF give none. A memory refusal
+// inside the directory reader is thrown as engine::MemoryError.
 
 #include <cstdint>
 #include <optional>

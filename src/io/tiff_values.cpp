@@ -7,10 +7,12 @@
 
 namespace tervix::io {
 
-std::optional<std::uint32_t> read_u32_at(const TiffBytes& tiff, std::uint64_t offset) { return tiff.u32(offset); }
+std::optional<std::uint32_t> read_u32_at(const TiffBytes& tiff, std::uint64_t offset) {
+    return tiff.u32(offset);
+}
 
-std::optional<std::uint64_t> entry_value_offset(const TiffBytes& tiff, std::uint64_t p, std::uint16_t type,
-                                                std::uint32_t count) {
+std::optional<std::uint64_t> entry_value_offset(const TiffBytes& tiff, std::uint64_t p,
+                                                std::uint16_t type, std::uint32_t count) {
     const std::uint64_t size = std::uint64_t{tiff_type_size(type)} * count;
     if (size == 0) return std::nullopt;
     if (size <= 4) return p + 8;
@@ -18,8 +20,8 @@ std::optional<std::uint64_t> entry_value_offset(const TiffBytes& tiff, std::uint
     return *tiff.u32(p + 8);
 }
 
-std::optional<std::uint32_t> read_entry_integer(const TiffBytes& tiff, std::uint64_t p, std::uint16_t type,
-                                                std::uint32_t count) {
+std::optional<std::uint32_t> read_entry_integer(const TiffBytes& tiff, std::uint64_t p,
+                                                std::uint16_t type, std::uint32_t count) {
     const auto pos = entry_value_offset(tiff, p, type, count);
     if (!pos) return std::nullopt;
     switch (type) {
@@ -36,8 +38,10 @@ std::optional<std::uint32_t> read_entry_integer(const TiffBytes& tiff, std::uint
     }
 }
 
-std::optional<std::pair<std::int64_t, std::int64_t>> read_entry_rational(const TiffBytes& tiff, std::uint64_t p,
-                                                                         std::uint16_t type, std::uint32_t count) {
+std::optional<std::pair<std::int64_t, std::int64_t>> read_entry_rational(const TiffBytes& tiff,
+                                                                         std::uint64_t p,
+                                                                         std::uint16_t type,
+                                                                         std::uint32_t count) {
     if ((type != 5 && type != 10) || count == 0) return std::nullopt;
     if (!tiff.has(p, 12)) return std::nullopt;
     const std::uint64_t pos = *tiff.u32(p + 8);
@@ -45,11 +49,12 @@ std::optional<std::pair<std::int64_t, std::int64_t>> read_entry_rational(const T
     const std::uint32_t num = *tiff.u32(pos);
     const std::uint32_t den = *tiff.u32(pos + 4);
     if (type == 5) return std::pair<std::int64_t, std::int64_t>{num, den};
-    return std::pair<std::int64_t, std::int64_t>{static_cast<std::int32_t>(num), static_cast<std::int32_t>(den)};
+    return std::pair<std::int64_t, std::int64_t>{static_cast<std::int32_t>(num),
+                                                 static_cast<std::int32_t>(den)};
 }
 
-std::optional<std::string> read_entry_ascii(const TiffBytes& tiff, std::uint64_t p, std::uint16_t type,
-                                            std::uint32_t count) {
+std::optional<std::string> read_entry_ascii(const TiffBytes& tiff, std::uint64_t p,
+                                            std::uint16_t type, std::uint32_t count) {
     if (type != 2 || count == 0) return std::nullopt;
     std::uint64_t pos;
     if (count <= 4) {
@@ -68,7 +73,8 @@ std::optional<std::string> read_entry_ascii(const TiffBytes& tiff, std::uint64_t
     return std::string(trimmed);
 }
 
-std::optional<std::pair<std::uint64_t, std::uint64_t>> find_tiff_xmp_packet(std::span<const std::uint8_t> bytes) {
+std::optional<std::pair<std::uint64_t, std::uint64_t>> find_tiff_xmp_packet(
+    std::span<const std::uint8_t> bytes) {
     const auto little = tiff_byte_order(bytes);
     if (!little || bytes.size() < 8) return std::nullopt;
     const TiffBytes tiff{bytes, *little};

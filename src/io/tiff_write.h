@@ -43,8 +43,10 @@ IfdEntry undefined_entry(std::uint16_t tag, std::span<const std::uint8_t> bytes)
 IfdEntry short_entry(std::uint16_t tag, std::span<const std::uint16_t> values);
 IfdEntry short_entry(std::uint16_t tag, std::uint16_t value);
 IfdEntry long_entry(std::uint16_t tag, std::uint32_t value);
-IfdEntry rational_entry(std::uint16_t tag, std::span<const std::pair<std::uint32_t, std::uint32_t>> pairs);
-IfdEntry srational_entry(std::uint16_t tag, std::span<const std::pair<std::int32_t, std::int32_t>> pairs);
+IfdEntry rational_entry(std::uint16_t tag,
+                        std::span<const std::pair<std::uint32_t, std::uint32_t>> pairs);
+IfdEntry srational_entry(std::uint16_t tag,
+                         std::span<const std::pair<std::int32_t, std::int32_t>> pairs);
 // 270 ImageDescription.
 IfdEntry description_entry(std::string_view text);
 // 34675 InterColorProfile, UNDEFINED, a copy of the profile.
@@ -54,8 +56,9 @@ std::array<IfdEntry, 3> resolution_entries(std::uint32_t dpi);
 // The base set of a one-strip image (Software "Tervix", Orientation 1, ExtraSamples 2 for four
 // samples); StripOffsets is a placeholder the writer fills in. `strip_bytes` must have passed
 // check_tiff_pixel_bytes.
-std::vector<IfdEntry> base_tiff_entries(std::uint32_t width, std::uint32_t height, std::uint64_t strip_bytes,
-                                        std::uint16_t photometric, std::uint16_t samples_per_pixel,
+std::vector<IfdEntry> base_tiff_entries(std::uint32_t width, std::uint32_t height,
+                                        std::uint64_t strip_bytes, std::uint16_t photometric,
+                                        std::uint16_t samples_per_pixel,
                                         std::uint16_t bits_per_sample, std::uint16_t sample_format);
 
 // --- Writing -------------------------------------------------------------------------------------
@@ -68,15 +71,18 @@ std::vector<std::uint8_t> write_ifd_block(std::vector<IfdEntry> entries, std::ui
 
 // The whole file: header, the one directory, its long values, then the pixel bytes. Reserves the
 // output under "TIFF output and metadata"; a memory refusal is thrown as the MemoryError.
-std::vector<std::uint8_t> write_tiff(std::span<const std::uint8_t> pixels, std::vector<IfdEntry> entries);
+std::vector<std::uint8_t> write_tiff(std::span<const std::uint8_t> pixels,
+                                     std::vector<IfdEntry> entries);
 // The same with an EXIF sub-directory after directory 0 (pointer 34665 added by the writer);
 // reserves under "TIFF output and EXIF".
-std::vector<std::uint8_t> write_tiff_with_exif(std::span<const std::uint8_t> pixels, std::vector<IfdEntry> entries,
+std::vector<std::uint8_t> write_tiff_with_exif(std::span<const std::uint8_t> pixels,
+                                               std::vector<IfdEntry> entries,
                                                std::vector<IfdEntry> exif_entries);
 
 // width x height x bytes per pixel, refused when it overflows (memory size error) or reaches
 // 4 GiB (a classic TIFF strip cannot be pointed at past that; BigTIFF is never written).
-std::expected<std::uint64_t, ImageIoError> check_tiff_pixel_bytes(std::uint64_t width, std::uint64_t height,
+std::expected<std::uint64_t, ImageIoError> check_tiff_pixel_bytes(std::uint64_t width,
+                                                                  std::uint64_t height,
                                                                   std::uint64_t bytes_per_pixel);
 
 }  // namespace tervix::io

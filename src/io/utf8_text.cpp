@@ -43,7 +43,8 @@ std::optional<Decoded> decode_at(std::string_view s, std::size_t i) {
 bool is_white_space(char32_t c) {
     if (c >= 0x09 && c <= 0x0D) return true;
     if (c >= 0x2000 && c <= 0x200A) return true;
-    constexpr std::array<char32_t, 9> others{0x20, 0x85, 0xA0, 0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    constexpr std::array<char32_t, 9> others{0x20,   0x85,   0xA0,   0x1680, 0x2028,
+                                             0x2029, 0x202F, 0x205F, 0x3000};
     for (char32_t o : others)
         if (c == o) return true;
     return false;
@@ -86,7 +87,9 @@ std::string_view trim_white_space(std::string_view text) {
     while (end > begin) {
         // Step back to the start of the last code point.
         std::size_t start = end - 1;
-        while (start > begin && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
+        while (start > begin && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80 &&
+               end - start < 4)
+            --start;
         const auto d = decode_at(text, start);
         if (!d || start + d->len != end || !is_white_space(d->cp)) break;
         end = start;

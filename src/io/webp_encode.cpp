@@ -24,12 +24,12 @@ struct WriterGuard {
 
 }  // namespace
 
-EncodeResult encode_webp_rgba8(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
-                               std::uint8_t quality) {
+EncodeResult encode_webp_rgba8(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                               std::uint32_t height, std::uint8_t quality) {
     if (width > kMaxWebpSide || height > kMaxWebpSide)
         return std::unexpected(ImageIoError::unsupported_detail(fmt::format(
-            "a WebP of {} by {} pixels cannot be written; each side must be at most {} pixels", width, height,
-            kMaxWebpSide)));
+            "a WebP of {} by {} pixels cannot be written; each side must be at most {} pixels",
+            width, height, kMaxWebpSide)));
     if (rgba.size() < std::uint64_t{width} * height * 4)
         return std::unexpected(ImageIoError::codec("the RGBA buffer is smaller than the image"));
     WebPConfig config;
@@ -38,10 +38,12 @@ EncodeResult encode_webp_rgba8(std::span<const std::uint8_t> rgba, std::uint32_t
     config.lossless = 0;
     config.alpha_compression = 1;
     config.quality = static_cast<float>(clamp_quality(quality));
-    if (!WebPValidateConfig(&config)) return std::unexpected(ImageIoError::codec("WebP configuration is invalid"));
+    if (!WebPValidateConfig(&config))
+        return std::unexpected(ImageIoError::codec("WebP configuration is invalid"));
 
     WebPPicture picture;
-    if (!WebPPictureInit(&picture)) return std::unexpected(ImageIoError::codec("WebP picture setup failed"));
+    if (!WebPPictureInit(&picture))
+        return std::unexpected(ImageIoError::codec("WebP picture setup failed"));
     picture.use_argb = 1;
     picture.width = static_cast<int>(width);
     picture.height = static_cast<int>(height);
@@ -54,11 +56,12 @@ EncodeResult encode_webp_rgba8(std::span<const std::uint8_t> rgba, std::uint32_t
     picture.writer = WebPMemoryWrite;
     picture.custom_ptr = &writer;
     if (!WebPEncode(&config, &picture))
-        return std::unexpected(ImageIoError::codec(fmt::format("WebP encoding failed (error {})",
-                                                               static_cast<int>(picture.error_code))));
+        return std::unexpected(ImageIoError::codec(
+            fmt::format("WebP encoding failed (error {})", static_cast<int>(picture.error_code))));
     // The encoded bytes are kept only when the caller's allowance covers them.
     if (const auto headroom = engine::memory_headroom(); writer.size > headroom)
-        return std::unexpected(ImageIoError(engine::MemoryError::not_enough("WebP encoded output", writer.size, headroom)));
+        return std::unexpected(ImageIoError(
+            engine::MemoryError::not_enough("WebP encoded output", writer.size, headroom)));
     return std::vector<std::uint8_t>(writer.mem, writer.mem + writer.size);
 }
 

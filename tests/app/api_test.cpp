@@ -70,52 +70,76 @@ TEST(ApiRequestReader, AcceptsAndRefusesRequestsWithTheirStatus) {
     };
     const Case cases[] = {
         {"content length", post("Content-Length: 21\r\n", ping), "OK app.ping null"},
-        {"params kept", post("Content-Length: 39\r\n", R"({"method":"graph.get","params":[3,4.5]})"),
+        {"params kept",
+         post("Content-Length: 39\r\n", R"({"method":"graph.get","params":[3,4.5]})"),
          "OK graph.get [3,4.5]"},
-        {"chunked", post("Transfer-Encoding: Chunked\r\n", "a;ext=1\r\n{\"method\":\r\na\r\n\"app.ping\"\r\n1\r\n}\r\n0\r\nX-T: 1\r\n\r\n"),
+        {"chunked",
+         post("Transfer-Encoding: Chunked\r\n",
+              "a;ext=1\r\n{\"method\":\r\na\r\n\"app.ping\"\r\n1\r\n}\r\n0\r\nX-T: 1\r\n\r\n"),
          "OK app.ping null"},
         {"token header in any case",
-         "POST /x HTTP/1.0\r\nx-tervix-TOKEN: " + std::string(kToken) + "\r\nContent-Length: 21\r\n\r\n" + ping,
+         "POST /x HTTP/1.0\r\nx-tervix-TOKEN: " + std::string(kToken) +
+             "\r\nContent-Length: 21\r\n\r\n" + ping,
          "OK app.ping null"},
-        {"no token", "POST /rpc HTTP/1.1\r\nContent-Length: 21\r\n\r\n" + ping, "403 " + error_body("bad token")},
-        {"wrong token", "POST /rpc HTTP/1.1\r\nX-Tervix-Token: 0123456789abcdef0123456789abcdeF\r\nContent-Length: 21\r\n\r\n" + ping,
+        {"no token", "POST /rpc HTTP/1.1\r\nContent-Length: 21\r\n\r\n" + ping,
          "403 " + error_body("bad token")},
-        {"short token", "POST /rpc HTTP/1.1\r\nX-Tervix-Token: 0123\r\nContent-Length: 21\r\n\r\n" + ping,
+        {"wrong token",
+         "POST /rpc HTTP/1.1\r\nX-Tervix-Token: "
+         "0123456789abcdef0123456789abcdeF\r\nContent-Length: 21\r\n\r\n" +
+             ping,
          "403 " + error_body("bad token")},
-        {"two tokens", post("X-Tervix-Token: x\r\nContent-Length: 21\r\n", ping), "403 " + error_body("bad token")},
+        {"short token",
+         "POST /rpc HTTP/1.1\r\nX-Tervix-Token: 0123\r\nContent-Length: 21\r\n\r\n" + ping,
+         "403 " + error_body("bad token")},
+        {"two tokens", post("X-Tervix-Token: x\r\nContent-Length: 21\r\n", ping),
+         "403 " + error_body("bad token")},
         {"GET", "GET /rpc HTTP/1.1\r\n\r\n", "405 " + error_body("use POST for API requests")},
-        {"bad version", "POST /rpc HTTP/2\r\n\r\n", "400 " + error_body("invalid HTTP request line")},
+        {"bad version", "POST /rpc HTTP/2\r\n\r\n",
+         "400 " + error_body("invalid HTTP request line")},
         {"two words", "POST /rpc\r\n\r\n", "400 " + error_body("invalid HTTP request line")},
         {"LF only", "POST /rpc HTTP/1.1\n\n", "400 " + error_body("HTTP lines require CRLF")},
-        {"truncated", "POST /rpc HTTP/1.1\r\nHost: a", "400 " + error_body("truncated HTTP request")},
+        {"truncated", "POST /rpc HTTP/1.1\r\nHost: a",
+         "400 " + error_body("truncated HTTP request")},
         {"no colon", post("Broken header\r\n", ""), "400 " + error_body("malformed HTTP header")},
-        {"bad utf8", post("X-Name: \xff\r\n", ""), "400 " + error_body("invalid HTTP header encoding")},
-        {"no framing", post("", ping), "411 " + error_body("Content-Length or chunked encoding is required")},
+        {"bad utf8", post("X-Name: \xff\r\n", ""),
+         "400 " + error_body("invalid HTTP header encoding")},
+        {"no framing", post("", ping),
+         "411 " + error_body("Content-Length or chunked encoding is required")},
         {"both framings", post("Content-Length: 21\r\nTransfer-Encoding: chunked\r\n", ping),
          "400 " + error_body("Content-Length and Transfer-Encoding cannot be combined")},
-        {"gzip", post("Transfer-Encoding: gzip\r\n", ping), "400 " + error_body("unsupported Transfer-Encoding")},
-        {"signed length", post("Content-Length: +20\r\n", ping), "400 " + error_body("invalid Content-Length")},
-        {"two lengths", post("Content-Length: 21\r\nContent-Length: 21\r\n", ping), "400 " + error_body("invalid Content-Length")},
+        {"gzip", post("Transfer-Encoding: gzip\r\n", ping),
+         "400 " + error_body("unsupported Transfer-Encoding")},
+        {"signed length", post("Content-Length: +20\r\n", ping),
+         "400 " + error_body("invalid Content-Length")},
+        {"two lengths", post("Content-Length: 21\r\nContent-Length: 21\r\n", ping),
+         "400 " + error_body("invalid Content-Length")},
         {"length over the limit", post("Content-Length: 8388609\r\n", ""),
          "413 " + error_body("request body exceeds 8388608 bytes")},
         {"length overflow", post("Content-Length: 99999999999999999999999\r\n", ""),
          "413 " + error_body("request body exceeds 8388608 bytes")},
         {"chunk over the limit", post("Transfer-Encoding: chunked\r\n", "800001\r\n"),
          "413 " + error_body("request body exceeds 8388608 bytes")},
-        {"chunks summing over the limit", post("Transfer-Encoding: chunked\r\n", "1\r\n{\r\n800000\r\n"),
+        {"chunks summing over the limit",
+         post("Transfer-Encoding: chunked\r\n", "1\r\n{\r\n800000\r\n"),
          "413 " + error_body("request body exceeds 8388608 bytes")},
         {"chunk size overflow", post("Transfer-Encoding: chunked\r\n", "10000000000000000\r\n"),
          "413 " + error_body("request body exceeds 8388608 bytes")},
-        {"chunk size not hex", post("Transfer-Encoding: chunked\r\n", "1 \r\n"), "400 " + error_body("invalid chunk size")},
-        {"empty chunk size", post("Transfer-Encoding: chunked\r\n", ";x\r\n"), "400 " + error_body("invalid chunk size")},
-        {"chunk ending", post("Transfer-Encoding: chunked\r\n", "1\r\n{xx"), "400 " + error_body("invalid chunk ending")},
-        {"chunk trailer", post("Transfer-Encoding: chunked\r\n", "0\r\nno colon\r\n\r\n"), "400 " + error_body("invalid chunk trailer")},
+        {"chunk size not hex", post("Transfer-Encoding: chunked\r\n", "1 \r\n"),
+         "400 " + error_body("invalid chunk size")},
+        {"empty chunk size", post("Transfer-Encoding: chunked\r\n", ";x\r\n"),
+         "400 " + error_body("invalid chunk size")},
+        {"chunk ending", post("Transfer-Encoding: chunked\r\n", "1\r\n{xx"),
+         "400 " + error_body("invalid chunk ending")},
+        {"chunk trailer", post("Transfer-Encoding: chunked\r\n", "0\r\nno colon\r\n\r\n"),
+         "400 " + error_body("invalid chunk trailer")},
         {"expect", post("Expect: 100-continue\r\nContent-Length: 21\r\n", ping),
          "417 " + error_body("Expect is not supported; send the body directly")},
-        {"head over the budget", post(big_head, ""), "431 " + error_body("HTTP headers or chunk framing exceed 16384 bytes")},
+        {"head over the budget", post(big_head, ""),
+         "431 " + error_body("HTTP headers or chunk framing exceed 16384 bytes")},
         {"body ends early", post("Content-Length: 30\r\n", ping),
          "400 " + error_body("cannot read request: unexpected end of request body")},
-        {"array body", post("Content-Length: 2\r\n", "[]"), "400 " + error_body("JSON request needs a nonempty method string")},
+        {"array body", post("Content-Length: 2\r\n", "[]"),
+         "400 " + error_body("JSON request needs a nonempty method string")},
         {"empty method", post("Content-Length: 13\r\n", R"({"method":""})"),
          "400 " + error_body("JSON request needs a nonempty method string")},
     };
@@ -127,9 +151,11 @@ TEST(ApiRequestReader, LineBudgetIsExactly16384Bytes) {
     const std::string start = "POST /rpc HTTP/1.1\r\nX-Tervix-Token: " + std::string(kToken) +
                               "\r\nContent-Length: 21\r\n";
     const std::size_t pad = 16'384 - start.size() - 2 - std::string("X-P: \r\n").size();
-    const std::string fits = start + "X-P: " + std::string(pad, 'p') + "\r\n\r\n" + R"({"method":"app.ping"})";
+    const std::string fits =
+        start + "X-P: " + std::string(pad, 'p') + "\r\n\r\n" + R"({"method":"app.ping"})";
     EXPECT_EQ(read_outcome(fits), "OK app.ping null");
-    const std::string over = start + "X-P: " + std::string(pad + 1, 'p') + "\r\n\r\n" + R"({"method":"app.ping"})";
+    const std::string over =
+        start + "X-P: " + std::string(pad + 1, 'p') + "\r\n\r\n" + R"({"method":"app.ping"})";
     EXPECT_EQ(read_outcome(over).substr(0, 3), "431");
 }
 
@@ -141,9 +167,15 @@ TEST(ApiRequestReader, MalformedJsonNamesTheParserError) {
 
 TEST(ApiReplies, HeadsCarryExactReasonPhrases) {
     const std::pair<std::uint16_t, const char*> cases[] = {
-        {200, "OK"}, {400, "Bad Request"}, {403, "Forbidden"}, {405, "Method Not Allowed"},
-        {408, "Request Timeout"}, {411, "Length Required"}, {413, "Content Too Large"},
-        {417, "Expectation Failed"}, {431, "Request Header Fields Too Large"},
+        {200, "OK"},
+        {400, "Bad Request"},
+        {403, "Forbidden"},
+        {405, "Method Not Allowed"},
+        {408, "Request Timeout"},
+        {411, "Length Required"},
+        {413, "Content Too Large"},
+        {417, "Expectation Failed"},
+        {431, "Request Header Fields Too Large"},
         {503, "Service Unavailable"},
     };
     for (const auto& [status, phrase] : cases) EXPECT_EQ(api_reason_phrase(status), phrase);
@@ -217,20 +249,22 @@ std::string rpc(std::string_view token, std::string_view body) {
 TEST(ApiServer, RoundTripOnLoopbackChecksTheTokenAndTheBodyLimit) {
     std::atomic<int> concurrent{0};
     std::atomic<int> most{0};
-    auto server = api_listen(std::string(kToken), [&](const std::string& method,
-                                                      const json::JsonValue& params,
-                                                      const ApiStopFlag&) -> ApiResult {
-        const int now = ++concurrent;
-        most = std::max(most.load(), now);
-        std::this_thread::sleep_for(5ms);
-        --concurrent;
-        if (method == "fail") return std::unexpected(std::string("no such photo"));
-        return params;
-    });
+    auto server = api_listen(std::string(kToken),
+                             [&](const std::string& method, const json::JsonValue& params,
+                                 const ApiStopFlag&) -> ApiResult {
+                                 const int now = ++concurrent;
+                                 most = std::max(most.load(), now);
+                                 std::this_thread::sleep_for(5ms);
+                                 --concurrent;
+                                 if (method == "fail")
+                                     return std::unexpected(std::string("no such photo"));
+                                 return params;
+                             });
     ASSERT_TRUE(server) << server.error();
     const auto port = (*server)->port();
 
-    auto ok = http_exchange(port, rpc(kToken, R"({"method":"echo","params":{"b":1.0,"a":[true,null]}})"));
+    auto ok =
+        http_exchange(port, rpc(kToken, R"({"method":"echo","params":{"b":1.0,"a":[true,null]}})"));
     EXPECT_EQ(ok.status, 200) << ok.raw;
     EXPECT_EQ(ok.body, R"({"data":{"a":[true,null],"b":1.0},"ok":true})");
     EXPECT_NE(ok.raw.find("Connection: close\r\n"), std::string::npos);
@@ -239,7 +273,8 @@ TEST(ApiServer, RoundTripOnLoopbackChecksTheTokenAndTheBodyLimit) {
     EXPECT_EQ(failed.status, 200);
     EXPECT_EQ(failed.body, R"({"error":"no such photo","ok":false})");
 
-    auto missing = http_exchange(port, "POST /rpc HTTP/1.1\r\nContent-Length: 17\r\n\r\n{\"method\":\"echo\"}");
+    auto missing = http_exchange(
+        port, "POST /rpc HTTP/1.1\r\nContent-Length: 17\r\n\r\n{\"method\":\"echo\"}");
     EXPECT_EQ(missing.status, 403);
     EXPECT_EQ(missing.body, R"({"error":"bad token","ok":false})");
     auto wrong = http_exchange(port, rpc(make_token(), R"({"method":"echo"})"));
@@ -265,8 +300,10 @@ TEST(ApiServer, RoundTripOnLoopbackChecksTheTokenAndTheBodyLimit) {
     std::atomic<int> answered{0};
     for (int i = 0; i < 6; ++i) {
         clients.emplace_back([&, i] {
-            auto r = http_exchange(port, rpc(kToken, fmt::format(R"({{"method":"echo","params":{}}})", i)));
-            if (r.status == 200 && r.body == fmt::format(R"({{"data":{},"ok":true}})", i)) ++answered;
+            auto r = http_exchange(
+                port, rpc(kToken, fmt::format(R"({{"method":"echo","params":{}}})", i)));
+            if (r.status == 200 && r.body == fmt::format(R"({{"data":{},"ok":true}})", i))
+                ++answered;
         });
     }
     for (auto& c : clients) c.join();
@@ -304,10 +341,9 @@ std::string read_all(int fd) {
 }
 
 TEST(ApiServer, SixteenIdleConnectionsAreKeptAndTimeOutTheSeventeenthIsClosed) {
-    auto server = api_listen(std::string(kToken), [](const std::string&, const json::JsonValue&,
-                                                     const ApiStopFlag&) -> ApiResult {
-        return json::JsonValue{};
-    });
+    auto server = api_listen(std::string(kToken),
+                             [](const std::string&, const json::JsonValue&,
+                                const ApiStopFlag&) -> ApiResult { return json::JsonValue{}; });
     ASSERT_TRUE(server) << server.error();
     std::vector<int> idle;
     for (std::size_t i = 0; i < kApiMaxConnections; ++i) {
@@ -324,8 +360,10 @@ TEST(ApiServer, SixteenIdleConnectionsAreKeptAndTimeOutTheSeventeenthIsClosed) {
     for (int fd : idle) {
         const auto raw = read_all(fd);
         EXPECT_EQ(raw.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << raw;
-        EXPECT_NE(raw.find(R"({"error":"cannot read request: request read deadline exceeded","ok":false})"),
-                  std::string::npos)
+        EXPECT_NE(
+            raw.find(
+                R"({"error":"cannot read request: request read deadline exceeded","ok":false})"),
+            std::string::npos)
             << raw;
         ::close(fd);
     }
@@ -363,7 +401,8 @@ void answer_forwarded(FakeShell& shell, std::size_t event_index, const std::stri
     auto payload = json::parse_json_value(event.payload);
     ASSERT_TRUE(payload);
     const auto id = payload->find("id")->if_number()->u;
-    auto call = shell.invoke("api_respond", fmt::format(R"({{"id":{},"result":{}}})", id, result_json));
+    auto call =
+        shell.invoke("api_respond", fmt::format(R"({{"id":{},"result":{}}})", id, result_json));
     EXPECT_EQ(answer_text(FakeShell::wait(call)), "null");
 }
 
@@ -380,12 +419,14 @@ TEST_F(LocalApi, StartsOnceWritesDiscoveryAndAnswersPostRpc) {
     EXPECT_EQ(first, second);
     EXPECT_FALSE(std::filesystem::exists(discovery));
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(first, m, std::regex(R"re(\{"port":(\d+),"token":"([0-9a-f]{32})"\})re")))
+    ASSERT_TRUE(
+        std::regex_match(first, m, std::regex(R"re(\{"port":(\d+),"token":"([0-9a-f]{32})"\})re")))
         << first;
     const auto port = static_cast<std::uint16_t>(std::stoi(m[1]));
     const std::string token = m[2];
 
-    EXPECT_EQ(content, fmt::format(R"({{"pid":{},"port":{},"token":"{}"}})", ::getpid(), port, token));
+    EXPECT_EQ(content,
+              fmt::format(R"({{"pid":{},"port":{},"token":"{}"}})", ::getpid(), port, token));
 
     auto ping = http_exchange(port, rpc(token, R"({"method":"app.ping"})"));
     EXPECT_EQ(ping.status, 200);
@@ -394,20 +435,23 @@ TEST_F(LocalApi, StartsOnceWritesDiscoveryAndAnswersPostRpc) {
 
     auto nodes = http_exchange(port, rpc(token, R"({"method":"registry.nodes"})"));
     EXPECT_EQ(nodes.status, 200);
-    EXPECT_EQ(nodes.body.rfind(R"({"data":{"nodes":[{"inputs":)", 0), 0u) << nodes.body.substr(0, 200);
+    EXPECT_EQ(nodes.body.rfind(R"({"data":{"nodes":[{"inputs":)", 0), 0u)
+        << nodes.body.substr(0, 200);
 
     auto preview = http_exchange(port, rpc(token, R"({"method":"render.preview"})"));
     EXPECT_EQ(preview.body, R"({"error":"render.preview is not built yet","ok":false})");
 
     // Any other method goes to the UI and comes back with its answer.
     std::thread ui([&] { answer_forwarded(shell, 0, R"({"data":{"photos":5}})"); });
-    auto forwarded = http_exchange(port, rpc(token, R"({"method":"graph.get","params":{"z":1,"a":2}})"));
+    auto forwarded =
+        http_exchange(port, rpc(token, R"({"method":"graph.get","params":{"z":1,"a":2}})"));
     ui.join();
     EXPECT_EQ(forwarded.body, R"({"data":{"photos":5},"ok":true})");
     auto events = shell.wait_events(1);
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_TRUE(std::regex_match(events[0].payload,
-                                 std::regex(R"(\{"id":\d+,"method":"graph.get","params":\{"a":2,"z":1\}\})")))
+    EXPECT_TRUE(std::regex_match(
+        events[0].payload,
+        std::regex(R"(\{"id":\d+,"method":"graph.get","params":\{"a":2,"z":1\}\})")))
         << events[0].payload;
 
     EXPECT_EQ(answer_text(FakeShell::wait(shell.invoke("api_stop"))), "null");
@@ -473,12 +517,9 @@ TEST(ApiMethods, RegistryNodesListsEveryTypeOnceInIdOrder) {
 
 TEST(ApiMethods, UiNodeLabelIsTheTrimmedNameOrTheId) {
     const std::pair<const char*, const char*> cases[] = {
-        {R"({"name":"  Sky  "})", "Sky"},
-        {R"({"name":"   "})", "node-7"},
-        {R"({"name":""})", "node-7"},
-        {R"({"name":5})", "node-7"},
-        {R"({"opacity":1})", "node-7"},
-        {R"({"name":"\tLeft eye\n"})", "Left eye"},
+        {R"({"name":"  Sky  "})", "Sky"}, {R"({"name":"   "})", "node-7"},
+        {R"({"name":""})", "node-7"},     {R"({"name":5})", "node-7"},
+        {R"({"opacity":1})", "node-7"},   {R"({"name":"\tLeft eye\n"})", "Left eye"},
     };
     for (const auto& [params, label] : cases) {
         auto value = json::parse_json_value(params);

@@ -26,13 +26,17 @@ std::string read_as(std::string_view reader, const std::string& literal,
     auto show = [](const auto& result) -> std::string {
         if (!result) return "ERR " + result.error();
         using T = std::decay_t<decltype(*result)>;
-        if constexpr (std::is_same_v<T, bool>) return *result ? "true" : "false";
+        if constexpr (std::is_same_v<T, bool>)
+            return *result ? "true" : "false";
         else if constexpr (std::is_floating_point_v<T>) {
             if (std::isinf(*result)) return *result > 0 ? "inf" : "-inf";
             return format_json_float(static_cast<double>(*result));
-        } else if constexpr (std::is_same_v<T, json::JsonValue>) return to_json_text(*result);
-        else if constexpr (std::is_same_v<T, std::string>) return "\"" + *result + "\"";
-        else return std::to_string(*result);
+        } else if constexpr (std::is_same_v<T, json::JsonValue>)
+            return to_json_text(*result);
+        else if constexpr (std::is_same_v<T, std::string>)
+            return "\"" + *result + "\"";
+        else
+            return std::to_string(*result);
     };
     if (reader == "bool") return show(command_arg_bool(r));
     if (reader == "f32") return show(command_arg_f32(r));
@@ -70,8 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
     Scalars, ReaderCases,
     ::testing::Values(
         // u8: 5, 5.0 and -5 are three different things.
-        ReaderCase{"u8", "255", "255"},
-        ReaderCase{"u8", "0", "0"},
+        ReaderCase{"u8", "255", "255"}, ReaderCase{"u8", "0", "0"},
         ReaderCase{"u8", "256", "ERR invalid value: integer `256`, expected u8"},
         ReaderCase{"u8", "-1", "ERR invalid value: integer `-1`, expected u8"},
         ReaderCase{"u8", "5.0", "ERR invalid type: floating point `5.0`, expected u8"},
@@ -99,17 +102,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "ERR invalid value: integer `9223372036854775808`, expected i64"},
         ReaderCase{"i64", "5.0", "ERR invalid type: floating point `5.0`, expected i64"},
         // Floats take every number; integers convert.
-        ReaderCase{"f64", "7", "7.0"},
-        ReaderCase{"f64", "-3", "-3.0"},
+        ReaderCase{"f64", "7", "7.0"}, ReaderCase{"f64", "-3", "-3.0"},
         ReaderCase{"f64", "0.1", "0.1"},
         ReaderCase{"f64", "\"1\"", "ERR invalid type: string \"1\", expected f64"},
-        ReaderCase{"f32", "1e39", "inf"},
-        ReaderCase{"f32", "-1e39", "-inf"},
+        ReaderCase{"f32", "1e39", "inf"}, ReaderCase{"f32", "-1e39", "-inf"},
         ReaderCase{"f32", "0.5", "0.5"},
         ReaderCase{"f32", "null", "ERR invalid type: null, expected f32"},
         // Booleans only from true and false.
-        ReaderCase{"bool", "true", "true"},
-        ReaderCase{"bool", "false", "false"},
+        ReaderCase{"bool", "true", "true"}, ReaderCase{"bool", "false", "false"},
         ReaderCase{"bool", "\"true\"", "ERR invalid type: string \"true\", expected a boolean"},
         ReaderCase{"bool", "1", "ERR invalid type: integer `1`, expected a boolean"},
         ReaderCase{"bool", "1e300", "ERR invalid type: floating point `1e300`, expected a boolean"},
@@ -158,7 +158,8 @@ TEST(ArgumentLookup, RefusesWithTheLookupTexts) {
 }
 
 TEST(ArgumentLookup, IgnoresUnaskedMembersAndReadsInAnyOrder) {
-    auto m = message_with("denoise_tiles", R"({"extra":[1,{"x":null}],"height":4000,"width":6000})");
+    auto m =
+        message_with("denoise_tiles", R"({"extra":[1,{"x":null}],"height":4000,"width":6000})");
     auto width = command_arg_usize({m.command, "width", m});
     auto height = command_arg_usize({m.command, "height", m});
     ASSERT_TRUE(width && height);
@@ -187,15 +188,25 @@ TEST(ArgumentLookup, OptionalTextReadsMissingAndNullAsAbsent) {
     EXPECT_EQ(*present, std::optional<std::string>("x"));
     auto wrong = command_arg_optional_string({m.command, "c", m});
     ASSERT_FALSE(wrong);
-    EXPECT_EQ(wrong.error(), "invalid args `c` for command `cmd`: invalid type: integer `3`, "
-                             "expected a string");
+    EXPECT_EQ(wrong.error(),
+              "invalid args `c` for command `cmd`: invalid type: integer `3`, "
+              "expected a string");
 }
 
 TEST(JsonWriting, FloatsTakeTheirShortestRoundTripForm) {
     const std::pair<double, const char*> cases[] = {
-        {5.0, "5.0"}, {100.0, "100.0"}, {0.1, "0.1"}, {-2.5, "-2.5"}, {1e21, "1e21"},
-        {1e15, "1000000000000000.0"}, {1e16, "1e16"}, {1.5e300, "1.5e300"}, {1e-5, "0.00001"},
-        {1e-7, "1e-7"}, {-0.0, "-0.0"}, {123456.789, "123456.789"},
+        {5.0, "5.0"},
+        {100.0, "100.0"},
+        {0.1, "0.1"},
+        {-2.5, "-2.5"},
+        {1e21, "1e21"},
+        {1e15, "1000000000000000.0"},
+        {1e16, "1e16"},
+        {1.5e300, "1.5e300"},
+        {1e-5, "0.00001"},
+        {1e-7, "1e-7"},
+        {-0.0, "-0.0"},
+        {123456.789, "123456.789"},
         {9223372036854775808.0, "9.223372036854776e18"},
         {std::numeric_limits<double>::infinity(), "null"},
         {std::numeric_limits<double>::quiet_NaN(), "null"},

@@ -58,21 +58,22 @@ TEST(CommandTable, Holds249UniqueNamesNineOfThemSynchronous) {
         // lower-case letters and single underscores, letters at both ends, 7 to 29 bytes
         EXPECT_GE(entry.name.size(), 7u) << entry.name;
         EXPECT_LE(entry.name.size(), 29u) << entry.name;
-        EXPECT_TRUE(std::islower(entry.name.front()) && std::islower(entry.name.back())) << entry.name;
-        EXPECT_EQ(entry.name.find("__"), std::string_view::npos) << entry.name;
-        EXPECT_TRUE(std::all_of(entry.name.begin(), entry.name.end(),
-                                [](char c) { return std::islower(c) || c == '_'; }))
+        EXPECT_TRUE(std::islower(entry.name.front()) && std::islower(entry.name.back()))
             << entry.name;
+        EXPECT_EQ(entry.name.find("__"), std::string_view::npos) << entry.name;
+        EXPECT_TRUE(std::all_of(entry.name.begin(), entry.name.end(), [](char c) {
+            return std::islower(c) || c == '_';
+        })) << entry.name;
         // Sync entries carry a handler, async ones a task builder or nothing (not built yet).
         if (entry.kind == CommandKind::Sync) EXPECT_EQ(entry.task, nullptr) << entry.name;
         if (entry.kind == CommandKind::Async) EXPECT_EQ(entry.sync, nullptr) << entry.name;
     }
     EXPECT_EQ(names.size(), 249u);
     EXPECT_EQ(folded.size(), 249u);
-    EXPECT_EQ(sync, (std::set<std::string>{"brush_tip_preview", "build_info", "chart_palette",
-                                           "console_log_file", "debug_at_launch", "denoise_tiles",
-                                           "quit_app", "set_log_level",
-                                           "set_maximize_button_rect"}));
+    EXPECT_EQ(sync,
+              (std::set<std::string>{"brush_tip_preview", "build_info", "chart_palette",
+                                     "console_log_file", "debug_at_launch", "denoise_tiles",
+                                     "quit_app", "set_log_level", "set_maximize_button_rect"}));
     for (const char* name : {"florence_cancel", "py_reset", "api_stop", "update_check",
                              "serve_stop", "serve_status"}) {
         ASSERT_NE(find_command(name), nullptr) << name;
@@ -82,9 +83,9 @@ TEST(CommandTable, Holds249UniqueNamesNineOfThemSynchronous) {
 
 TEST(CommandTable, GroupSizesMatchTheSubsystems) {
     const std::pair<CommandGroup, std::size_t> expected[] = {
-        {CommandGroup::App, 15},     {CommandGroup::Render, 32},  {CommandGroup::Library, 42},
-        {CommandGroup::CatalogFile, 49}, {CommandGroup::Vision, 32}, {CommandGroup::Presets, 34},
-        {CommandGroup::Tether, 16},  {CommandGroup::Services, 29},
+        {CommandGroup::App, 15},         {CommandGroup::Render, 32},   {CommandGroup::Library, 42},
+        {CommandGroup::CatalogFile, 49}, {CommandGroup::Vision, 32},   {CommandGroup::Presets, 34},
+        {CommandGroup::Tether, 16},      {CommandGroup::Services, 29},
     };
     for (const auto& [group, size] : expected) {
         EXPECT_EQ(std::count_if(command_table().begin(), command_table().end(),
@@ -121,7 +122,8 @@ TEST(Dispatcher, UnknownNamesAreRefusedWithTheNameAsSent) {
     for (const char* name : {"Build_info", "build_info ", "build_inf", "", "list_folderz"}) {
         auto call = shell.invoke(name);
         EXPECT_TRUE(call.answered_before_return);
-        EXPECT_EQ(answer_text(FakeShell::wait(call)), std::string("ERR Command ") + name + " not found");
+        EXPECT_EQ(answer_text(FakeShell::wait(call)),
+                  std::string("ERR Command ") + name + " not found");
     }
 }
 
@@ -160,7 +162,8 @@ TEST(Dispatcher, WindowCommandsRunThroughTheTable) {
         {"open_popout", R"({"label":"console","title":"Console","width":820,"height":480})",
          kNoHandle},
         {"open_popout", R"({"label":"console","title":"Console","width":820,"height":480,"x":"a"})",
-         "ERR invalid args `x` for command `open_popout`: invalid type: string \"a\", expected f64"},
+         "ERR invalid args `x` for command `open_popout`: invalid type: string \"a\", expected "
+         "f64"},
         {"close_popout", "{}",
          "ERR invalid args `label` for command `close_popout`: command close_popout missing "
          "required key label"},
@@ -206,18 +209,25 @@ TEST(ReplyChannel, SettlesOnceWithJsonBytesOrAnError) {
     };
     const Case cases[] = {
         {"json", [](ReplyChannel& r) { r.settle(CommandValue::json("[1]")); }, "[1]"},
-        {"bytes", [](ReplyChannel& r) { r.settle(CommandValue::bytes({1, 2, 3, 4})); }, "<4 bytes>"},
+        {"bytes",
+         [](ReplyChannel& r) {
+             r.settle(CommandValue::bytes({1, 2, 3, 4}));
+         },
+         "<4 bytes>"},
         {"error", [](ReplyChannel& r) { r.settle_error("no photo"); }, "ERR no photo"},
-        {"twice", [](ReplyChannel& r) {
+        {"twice",
+         [](ReplyChannel& r) {
              r.settle(CommandValue::null());
              r.settle_error("late");
-         }, "null"},
+         },
+         "null"},
         {"dropped", [](ReplyChannel&) {}, "ERR cmd ended without an answer"},
     };
     for (const auto& c : cases) {
         std::vector<shell::InvokeAnswer> answers;
         {
-            ReplyChannel reply("cmd", [&](shell::InvokeAnswer a) { answers.push_back(std::move(a)); });
+            ReplyChannel reply("cmd",
+                               [&](shell::InvokeAnswer a) { answers.push_back(std::move(a)); });
             c.use(reply);
         }
         ASSERT_EQ(answers.size(), 1u) << c.name;
@@ -332,8 +342,8 @@ TEST(AppCommands, QuitAppRunsTheShutdownHookAndAnswersNull) {
 
 TEST(AppCommands, BrushTipPreviewReadsItsArgumentsInOrder) {
     FakeShell shell;
-    EXPECT_EQ(answer_text(FakeShell::wait(shell.invoke(
-                  "brush_tip_preview", R"({"tip":"round","size":4,"hardness":"x"})"))),
+    EXPECT_EQ(answer_text(FakeShell::wait(
+                  shell.invoke("brush_tip_preview", R"({"tip":"round","size":4,"hardness":"x"})"))),
               "ERR invalid args `hardness` for command `brush_tip_preview`: invalid type: string "
               "\"x\", expected f32");
     EXPECT_EQ(answer_text(FakeShell::wait(shell.invoke("brush_tip_preview", R"({"size":-4})"))),

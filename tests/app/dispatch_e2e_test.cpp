@@ -17,8 +17,8 @@ using tervix::testing::TervixProcess;
 using namespace std::chrono_literals;
 
 std::filesystem::path temp_home(const char* name) {
-    auto home = std::filesystem::temp_directory_path() /
-                fmt::format("tervix-e2e-{}-{}", ::getpid(), name);
+    auto home =
+        std::filesystem::temp_directory_path() / fmt::format("tervix-e2e-{}-{}", ::getpid(), name);
     std::filesystem::remove_all(home);
     return home;
 }
@@ -35,13 +35,14 @@ std::pair<int, std::string> post_rpc(std::uint16_t port, const std::string& toke
         ::close(fd);
         return {0, ""};
     }
-    const std::string request = fmt::format(
-        "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1\r\n{}Content-Length: {}\r\n\r\n{}", token_header,
-        body.size(), body);
+    const std::string request =
+        fmt::format("POST /rpc HTTP/1.1\r\nHost: 127.0.0.1\r\n{}Content-Length: {}\r\n\r\n{}",
+                    token_header, body.size(), body);
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string raw;
     char buffer[4096];
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) raw.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        raw.append(buffer, static_cast<std::size_t>(n));
     ::close(fd);
     if (raw.size() < 12) return {0, raw};
     const auto split = raw.find("\r\n\r\n");
@@ -78,13 +79,19 @@ TEST(ProgramEndToEnd, PageCommandsLocalApiAndQuit) {
 
     // brush_tip_preview answers one byte per pixel of its tip as a binary frame: side 8 for
     // size 4, side 9 for size 9.
-    auto tip = page.invoke("brush_tip_preview", {{"tip", "round"}, {"size", 4}, {"hardness", 0.5},
-                                                 {"textureScale", 1}, {"textureDepth", 0},
+    auto tip = page.invoke("brush_tip_preview", {{"tip", "round"},
+                                                 {"size", 4},
+                                                 {"hardness", 0.5},
+                                                 {"textureScale", 1},
+                                                 {"textureDepth", 0},
                                                  {"textureAngle", 0}});
     EXPECT_EQ(tip.value("binary", 0u), 64u) << tip.dump();
-    auto textured = page.invoke("brush_tip_preview", {{"tip", "splatter"}, {"size", 9},
-                                                      {"hardness", 0.8}, {"textureScale", 0.5},
-                                                      {"textureDepth", 1}, {"textureAngle", 30}});
+    auto textured = page.invoke("brush_tip_preview", {{"tip", "splatter"},
+                                                      {"size", 9},
+                                                      {"hardness", 0.8},
+                                                      {"textureScale", 0.5},
+                                                      {"textureDepth", 1},
+                                                      {"textureAngle", 30}});
     EXPECT_EQ(textured.value("binary", 0u), 81u) << textured.dump();
     auto untyped = page.invoke("brush_tip_preview", {{"tip", "round"}, {"size", 4.5}});
     EXPECT_EQ(untyped.value("error", ""),
@@ -106,8 +113,10 @@ TEST(ProgramEndToEnd, PageCommandsLocalApiAndQuit) {
     EXPECT_EQ(refused.second, R"({"error":"bad token","ok":false})");
 
     // quit_app twice: one shutdown, exit code 0.
-    page.send({{"t", "invoke"}, {"id", 900}, {"cmd", "quit_app"}, {"args", nlohmann::json::object()}});
-    page.send({{"t", "invoke"}, {"id", 901}, {"cmd", "quit_app"}, {"args", nlohmann::json::object()}});
+    page.send(
+        {{"t", "invoke"}, {"id", 900}, {"cmd", "quit_app"}, {"args", nlohmann::json::object()}});
+    page.send(
+        {{"t", "invoke"}, {"id", 901}, {"cmd", "quit_app"}, {"args", nlohmann::json::object()}});
     auto code = program.wait_exit(10s);
     ASSERT_TRUE(code.has_value()) << "the program did not end";
     EXPECT_EQ(*code, 0);

@@ -64,8 +64,8 @@ public:
     }
 
     // Waits until at least `count` events have been emitted.
-    std::vector<EmittedEvent> wait_events(std::size_t count,
-                                          std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    std::vector<EmittedEvent> wait_events(
+        std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
         std::unique_lock lock(mutex_);
         cv_.wait_for(lock, limit, [&] { return events_.size() >= count; });
         return events_;
@@ -81,9 +81,12 @@ private:
 
 inline std::string answer_text(const shell::InvokeAnswer& answer) {
     switch (answer.kind) {
-        case shell::InvokeAnswer::Kind::Json: return answer.json;
-        case shell::InvokeAnswer::Kind::Binary: return "<" + std::to_string(answer.bytes.size()) + " bytes>";
-        case shell::InvokeAnswer::Kind::Error: return "ERR " + answer.error;
+        case shell::InvokeAnswer::Kind::Json:
+            return answer.json;
+        case shell::InvokeAnswer::Kind::Binary:
+            return "<" + std::to_string(answer.bytes.size()) + " bytes>";
+        case shell::InvokeAnswer::Kind::Error:
+            return "ERR " + answer.error;
     }
     return {};
 }

@@ -47,8 +47,7 @@ TEST(PoisonMutex, NormalReleaseAndCaughtExceptionsInsideDoNotPoison) {
     auto added = with_locked(catalog, [](std::vector<int>& v) {
         try {
             throw std::runtime_error("handled inside");
-        } catch (const std::runtime_error&) {
-        }
+        } catch (const std::runtime_error&) {}
         v.push_back(7);
         return v.size();
     });
@@ -103,7 +102,8 @@ TEST(PoisonMutex, SlowWaitsAndHoldsWriteDebugLinesAndCountTheWait) {
     });
     ASSERT_NE(waited, lines.end());
     ASSERT_NE(held_line, lines.end());
-    EXPECT_TRUE(std::regex_match(*waited, std::regex(R"(lock: session waited \d+ms at .*runtime_test\.cpp:\d+)")))
+    EXPECT_TRUE(std::regex_match(
+        *waited, std::regex(R"(lock: session waited \d+ms at .*runtime_test\.cpp:\d+)")))
         << *waited;
     EXPECT_LE(lines.size(), 3u);
 }
@@ -238,8 +238,7 @@ TEST(RenderGateSlot, BodiesReleaseTheGateHoweverTheyEnd) {
             EXPECT_TRUE(gate.is_locked());
             EXPECT_TRUE(thread_holds_render_gate());
             throw std::runtime_error("bake failed");
-        } catch (const std::runtime_error&) {
-        }
+        } catch (const std::runtime_error&) {}
         EXPECT_FALSE(thread_holds_render_gate());
         EXPECT_FALSE(gate.is_locked());
 

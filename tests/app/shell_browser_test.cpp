@@ -34,8 +34,9 @@ struct Page {
     Page(std::uint16_t port, const std::string& token, const std::string& label) {
         ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
         const std::string origin = "http://127.0.0.1:" + std::to_string(port);
-        ws.set_option(websocket::stream_base::decorator(
-            [origin](websocket::request_type& req) { req.set(beast::http::field::origin, origin); }));
+        ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
+            req.set(beast::http::field::origin, origin);
+        }));
         ws.handshake("127.0.0.1:" + std::to_string(port), "/ws");
         ws.write(asio::buffer(json{{"t", "hello"}, {"token", token}, {"label", label}}.dump()));
         EXPECT_EQ(next()["t"], "ready");
@@ -69,12 +70,16 @@ struct BrowserShellTest : ::testing::Test {
             events.push_back(e);
             ++event_count;
         };
-        config.on_invoke = [](InvokeRequest r, InvokeReply reply) { reply(InvokeAnswer::fail("Command " + r.command + " not found")); };
+        config.on_invoke = [](InvokeRequest r, InvokeReply reply) {
+            reply(InvokeAnswer::fail("Command " + r.command + " not found"));
+        };
         loop = std::async(std::launch::async, [config] { return run_shell(config); });
         app = handle_promise.get_future().get();
         const std::string address = address_promise.get_future().get();
         std::smatch m;
-        ASSERT_TRUE(std::regex_match(address, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))"))) << address;
+        ASSERT_TRUE(std::regex_match(
+            address, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))")))
+            << address;
         port = static_cast<std::uint16_t>(std::stoi(m[1]));
         token = m[2];
     }
@@ -85,7 +90,8 @@ struct BrowserShellTest : ::testing::Test {
         return code.value_or(-1);
     }
     void wait_labels(std::size_t n) {
-        for (int i = 0; i < 500 && app->window_labels().size() != n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int i = 0; i < 500 && app->window_labels().size() != n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_EQ(app->window_labels().size(), n);
     }
 };
@@ -101,11 +107,14 @@ TEST_F(BrowserShellTest, WindowsAreThePagesAndDestroyingOneClosesItsPage) {
     EXPECT_EQ(console.next(), (json{{"t", "close"}}));
     EXPECT_EQ(console.next()["closed"], 1000);
     wait_labels(1);
-    for (int i = 0; i < 500 && event_count == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 500 && event_count == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     // A pop-up is asked of the main page, named by its label.
     ASSERT_TRUE(app->build_window(WindowSpec{.label = "graph"}).has_value());
-    EXPECT_EQ(main.next(), (json{{"t", "open"}, {"label", "graph"}, {"url", "/index.html?label=graph"}}));
-    EXPECT_EQ(app->build_window(WindowSpec{.label = "a b"}).error(), "window label a b is not 1 to 64 letters, digits, - or _");
+    EXPECT_EQ(main.next(),
+              (json{{"t", "open"}, {"label", "graph"}, {"url", "/index.html?label=graph"}}));
+    EXPECT_EQ(app->build_window(WindowSpec{.label = "a b"}).error(),
+              "window label a b is not 1 to 64 letters, digits, - or _");
     EXPECT_EQ(finish(), 7);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].label, "console");
@@ -117,7 +126,8 @@ TEST_F(BrowserShellTest, ThePageAnswersFileDialogsAndAClosedPageCancelsThem) {
     Page graph(port, token, "graph");
     wait_labels(2);
     auto asked = std::async(std::launch::async, [this] {
-        return app->pick_path(DialogRequest{DialogKind::SaveFile, "Save the script", "", {}, "graph"});
+        return app->pick_path(
+            DialogRequest{DialogKind::SaveFile, "Save the script", "", {}, "graph"});
     });
     const json dialog = graph.next();
     EXPECT_EQ(dialog["t"], "dialog");
@@ -128,7 +138,8 @@ TEST_F(BrowserShellTest, ThePageAnswersFileDialogsAndAClosedPageCancelsThem) {
 
     // An unknown window label falls back to the main page; its socket closing cancels the dialog.
     auto cancelled = std::async(std::launch::async, [this] {
-        return app->pick_path(DialogRequest{DialogKind::OpenFolder, "Pick a folder", "", {}, "nowhere"});
+        return app->pick_path(
+            DialogRequest{DialogKind::OpenFolder, "Pick a folder", "", {}, "nowhere"});
     });
     EXPECT_EQ(main.next()["kind"], "open_folder");
     main.ws.close(websocket::close_code::normal);
@@ -153,8 +164,10 @@ TEST(ShellMode, NativeWhereThereIsADisplayUnlessToldOtherwise) {
         {"other", ":99", nullptr, ShellMode::Native},
     };
     auto put = [](const char* name, const char* value) {
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
     };
     const char* names[] = {"TERVIX_SHELL", "DISPLAY", "WAYLAND_DISPLAY"};
     std::optional<std::string> saved[3];
@@ -166,7 +179,8 @@ TEST(ShellMode, NativeWhereThereIsADisplayUnlessToldOtherwise) {
         put("DISPLAY", c.display);
         put("WAYLAND_DISPLAY", c.wayland);
         const ShellMode expected = native_mode_available() ? c.mode : ShellMode::Browser;
-        EXPECT_EQ(choose_shell_mode(), expected) << (c.shell ? c.shell : "-") << (c.display ? c.display : "-");
+        EXPECT_EQ(choose_shell_mode(), expected)
+            << (c.shell ? c.shell : "-") << (c.display ? c.display : "-");
     }
     for (int i = 0; i < 3; ++i) put(names[i], saved[i] ? saved[i]->c_str() : nullptr);
 }
@@ -176,7 +190,8 @@ TEST(ScriptedDialogs, AnswersInOrderAndRecordsTheRequests) {
     script.push(std::optional<std::string>("/photos/a.jpg"));
     script.push(std::optional<std::string>());
     DialogOps ops = script.ops();
-    EXPECT_EQ(ops({DialogKind::OpenFile, "Open", "", {{"Images", {"jpg"}}}, "main"}).value(), "/photos/a.jpg");
+    EXPECT_EQ(ops({DialogKind::OpenFile, "Open", "", {{"Images", {"jpg"}}}, "main"}).value(),
+              "/photos/a.jpg");
     EXPECT_EQ(ops({DialogKind::SaveFile, "Save", "/x", {}, "graph"}).value(), std::nullopt);
     EXPECT_EQ(ops({}).error(), "no scripted dialog answer left");
     ASSERT_EQ(script.requests().size(), 3u);

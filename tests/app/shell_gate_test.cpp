@@ -27,7 +27,8 @@ TEST(ShellToken, IsThirtyTwoHexDigitsAndFreshEachTime) {
 
 TEST(ShellToken, MatchesOnlyItsExactText) {
     PageToken token;
-    for (std::size_t i = 0; i < token.bytes.size(); ++i) token.bytes[i] = static_cast<std::uint8_t>(i * 17);
+    for (std::size_t i = 0; i < token.bytes.size(); ++i)
+        token.bytes[i] = static_cast<std::uint8_t>(i * 17);
     const std::string hex = token_hex(token);
     ASSERT_EQ(hex, "00112233445566778899aabbccddeeff");
     struct Case {
@@ -44,7 +45,8 @@ TEST(ShellToken, MatchesOnlyItsExactText) {
         {"00112233445566778899aabbccddeefe", false},  // last digit differs
         {std::string(32, '\0'), false},
     };
-    for (const Case& c : cases) EXPECT_EQ(token_matches(token, c.presented), c.accepted) << c.presented;
+    for (const Case& c : cases)
+        EXPECT_EQ(token_matches(token, c.presented), c.accepted) << c.presented;
 }
 
 TEST(ShellGate, HostMustBeExactlyLoopbackAndPort) {
@@ -53,9 +55,9 @@ TEST(ShellGate, HostMustBeExactlyLoopbackAndPort) {
         bool allowed;
     };
     const Case cases[] = {
-        {"127.0.0.1:4321", true},   {"127.0.0.1", false},         {"localhost:4321", false},
-        {"127.0.0.1:4322", false},  {"127.0.0.1:04321", false},   {"evil.example:4321", false},
-        {"127.0.0.1:4321 ", false}, {"[::1]:4321", false},        {"", false},
+        {"127.0.0.1:4321", true},   {"127.0.0.1", false},       {"localhost:4321", false},
+        {"127.0.0.1:4322", false},  {"127.0.0.1:04321", false}, {"evil.example:4321", false},
+        {"127.0.0.1:4321 ", false}, {"[::1]:4321", false},      {"", false},
     };
     for (const Case& c : cases) EXPECT_EQ(host_allowed(c.host, 4321), c.allowed) << c.host;
 }
@@ -66,9 +68,14 @@ TEST(ShellGate, OriginMustBeThePagesOrigin) {
         bool allowed;
     };
     const Case cases[] = {
-        {"http://127.0.0.1:4321", true},   {"http://127.0.0.1:4321/", false}, {"https://127.0.0.1:4321", false},
-        {"http://localhost:4321", false},  {"null", false},                   {"", false},
-        {"http://127.0.0.1:43210", false}, {"http://evil.example", false},
+        {"http://127.0.0.1:4321", true},
+        {"http://127.0.0.1:4321/", false},
+        {"https://127.0.0.1:4321", false},
+        {"http://localhost:4321", false},
+        {"null", false},
+        {"", false},
+        {"http://127.0.0.1:43210", false},
+        {"http://evil.example", false},
     };
     for (const Case& c : cases) EXPECT_EQ(origin_allowed(c.origin, 4321), c.allowed) << c.origin;
 }
@@ -125,11 +132,13 @@ TEST(ShellProtocol, ReadsEveryPageMessageKind) {
     EXPECT_EQ(std::get<InvokeMessage>(*call).id, 7u);
     EXPECT_EQ(std::get<InvokeMessage>(*call).args_json, "{}");
 
-    auto with_args = parse_page_message(R"({"t":"invoke","id":8,"cmd":"denoise_tiles","args":{"width":5}})");
+    auto with_args =
+        parse_page_message(R"({"t":"invoke","id":8,"cmd":"denoise_tiles","args":{"width":5}})");
     ASSERT_TRUE(with_args.has_value());
     EXPECT_EQ(std::get<InvokeMessage>(*with_args).args_json, R"({"width":5})");
 
-    auto emit = parse_page_message(R"({"t":"emit","event":"tervix:cmd","payload":[1,2],"target":"main"})");
+    auto emit =
+        parse_page_message(R"({"t":"emit","event":"tervix:cmd","payload":[1,2],"target":"main"})");
     ASSERT_TRUE(emit.has_value());
     EXPECT_EQ(std::get<EmitMessage>(*emit).payload_json, "[1,2]");
     EXPECT_EQ(std::get<EmitMessage>(*emit).target, std::optional<std::string>("main"));
@@ -154,14 +163,21 @@ TEST(ShellProtocol, RefusesMalformedMessagesWithAReason) {
         {R"({"token":"x"})", "page message has no kind"},
         {R"({"t":"shout"})", "unknown page message kind \"shout\""},
         {R"({"t":"hello"})", "message field \"token\" must be a string"},
-        {R"({"t":"hello","token":"x","label":"a b"})", "window label must be 1 to 64 letters, digits, - or _"},
-        {R"({"t":"hello","token":"x","label":""})", "window label must be 1 to 64 letters, digits, - or _"},
-        {R"({"t":"invoke","id":0,"cmd":"x"})", "message id must be a whole number from 1 to 4294967295"},
-        {R"({"t":"invoke","id":-1,"cmd":"x"})", "message id must be a whole number from 1 to 4294967295"},
-        {R"({"t":"invoke","id":4294967296,"cmd":"x"})", "message id must be a whole number from 1 to 4294967295"},
-        {R"({"t":"invoke","id":1.5,"cmd":"x"})", "message id must be a whole number from 1 to 4294967295"},
+        {R"({"t":"hello","token":"x","label":"a b"})",
+         "window label must be 1 to 64 letters, digits, - or _"},
+        {R"({"t":"hello","token":"x","label":""})",
+         "window label must be 1 to 64 letters, digits, - or _"},
+        {R"({"t":"invoke","id":0,"cmd":"x"})",
+         "message id must be a whole number from 1 to 4294967295"},
+        {R"({"t":"invoke","id":-1,"cmd":"x"})",
+         "message id must be a whole number from 1 to 4294967295"},
+        {R"({"t":"invoke","id":4294967296,"cmd":"x"})",
+         "message id must be a whole number from 1 to 4294967295"},
+        {R"({"t":"invoke","id":1.5,"cmd":"x"})",
+         "message id must be a whole number from 1 to 4294967295"},
         {R"({"t":"invoke","id":1})", "message field \"cmd\" must be a string"},
-        {R"({"t":"invoke","id":1,"cmd":"x","args":[1]})", "message field \"args\" must be an object"},
+        {R"({"t":"invoke","id":1,"cmd":"x","args":[1]})",
+         "message field \"args\" must be an object"},
         {R"({"t":"emit","event":"e","target":5})", "emit target must be a window label"},
     };
     for (const Case& c : cases) {
@@ -186,9 +202,11 @@ TEST(ShellAssets, RoundTripThroughTheCompressedTable) {
     ASSERT_TRUE(packed_html && packed_script);
     EXPECT_LT(packed_script->size(), 1000u);
     auto bytes = [](const std::string& s) {
-        return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+        return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()),
+                                             s.size());
     };
-    const Asset entries[] = {{"/index.html", bytes(*packed_html)}, {"/assets/index-1a2b.js", bytes(*packed_script)}};
+    const Asset entries[] = {{"/index.html", bytes(*packed_html)},
+                             {"/assets/index-1a2b.js", bytes(*packed_script)}};
     const AssetTable table{entries};
 
     struct Case {
@@ -229,7 +247,8 @@ TEST(ShellAssets, DamagedDataIsAnErrorNotAPage) {
     auto packed = compress_brotli("complete page", 9);
     ASSERT_TRUE(packed.has_value());
     const std::string cut = packed->substr(0, packed->size() - 2);
-    const Asset truncated{"/cut.js", {reinterpret_cast<const std::uint8_t*>(cut.data()), cut.size()}};
+    const Asset truncated{"/cut.js",
+                          {reinterpret_cast<const std::uint8_t*>(cut.data()), cut.size()}};
     EXPECT_FALSE(decompress_asset(truncated).has_value());
 }
 

@@ -43,7 +43,9 @@ struct PageServerTest : ::testing::Test {
 
     void SetUp() override {
         page_bytes = *compress_brotli("<!doctype html><title>Tervix</title>", 9);
-        entries.push_back({"/index.html", {reinterpret_cast<const std::uint8_t*>(page_bytes.data()), page_bytes.size()}});
+        entries.push_back(
+            {"/index.html",
+             {reinterpret_cast<const std::uint8_t*>(page_bytes.data()), page_bytes.size()}});
         token = *make_page_token();
         PageServerConfig config;
         config.assets = AssetTable{entries};
@@ -62,7 +64,8 @@ struct PageServerTest : ::testing::Test {
                 reply(InvokeAnswer::fail("Command " + request.command + " not found"));
             }
         };
-        config.on_window_op = [](const std::string& label, const std::string& op, const std::string&, InvokeReply reply) {
+        config.on_window_op = [](const std::string& label, const std::string& op,
+                                 const std::string&, InvokeReply reply) {
             reply(InvokeAnswer::ok_json("\"" + label + ":" + op + "\""));
         };
         config.on_page_open = [this](const std::string& label) {
@@ -112,7 +115,8 @@ HttpResult http_get(std::uint16_t port, const std::string& host, const std::stri
     if (verb == http::verb::head) parser.skip(true);
     http::read(stream, buffer, parser);
     auto res = parser.release();
-    return {res.result_int(), res.body(), std::string(res[http::field::access_control_allow_origin])};
+    return {res.result_int(), res.body(),
+            std::string(res[http::field::access_control_allow_origin])};
 }
 
 struct Page {
@@ -128,14 +132,16 @@ struct Page {
         ws.handshake(host, "/ws", handshake);
     }
     void send(const json& message) { ws.write(asio::buffer(message.dump())); }
-    // The next frame: JSON text, or {"binary": [...]} for a binary frame; {"closed": code} at the end.
+    // The next frame: JSON text, or {"binary": [...]} for a binary frame; {"closed": code} at the
+    // end.
     json next() {
         beast::flat_buffer buffer;
         beast::error_code ec;
         ws.read(buffer, ec);
         if (ec) return json{{"closed", ws.reason().code}};
         const std::string data = beast::buffers_to_string(buffer.data());
-        if (ws.got_binary()) return json{{"binary", std::vector<std::uint8_t>(data.begin(), data.end())}};
+        if (ws.got_binary())
+            return json{{"binary", std::vector<std::uint8_t>(data.begin(), data.end())}};
         return json::parse(data);
     }
     json hello(const std::string& token, const std::string& label) {
@@ -215,13 +221,17 @@ TEST_F(PageServerTest, CallsAreAnsweredWithJsonBytesOrErrors) {
     const json ready = page.hello(token_hex(token), "graph");
     EXPECT_EQ(ready, (json{{"t", "ready"}, {"label", "graph"}, {"paths", {{"appData", "/data"}}}}));
     page.send({{"t", "invoke"}, {"id", 5}, {"cmd", "json"}, {"args", {{"a", 1}}}});
-    EXPECT_EQ(page.next(), (json{{"t", "answer"}, {"id", 5}, {"ok", true}, {"json", R"({"window":"graph"})"}}));
+    EXPECT_EQ(page.next(),
+              (json{{"t", "answer"}, {"id", 5}, {"ok", true}, {"json", R"({"window":"graph"})"}}));
     page.send({{"t", "invoke"}, {"id", 258}, {"cmd", "bytes"}});
     EXPECT_EQ(page.next(), (json{{"binary", {2, 1, 0, 0, 1, 2, 3}}}));
     page.send({{"t", "invoke"}, {"id", 7}, {"cmd", "nope"}});
-    EXPECT_EQ(page.next(), (json{{"t", "answer"}, {"id", 7}, {"ok", false}, {"error", "Command nope not found"}}));
+    EXPECT_EQ(
+        page.next(),
+        (json{{"t", "answer"}, {"id", 7}, {"ok", false}, {"error", "Command nope not found"}}));
     page.send({{"t", "win"}, {"id", 8}, {"op", "close"}});
-    EXPECT_EQ(page.next(), (json{{"t", "answer"}, {"id", 8}, {"ok", true}, {"json", "\"graph:close\""}}));
+    EXPECT_EQ(page.next(),
+              (json{{"t", "answer"}, {"id", 8}, {"ok", true}, {"json", "\"graph:close\""}}));
     std::lock_guard lock(mutex);
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[0].args_json, R"({"a":1})");
@@ -245,9 +255,11 @@ TEST_F(PageServerTest, EventsGoToEveryPageOrToOneLabel) {
     EXPECT_EQ(main.next(), dock);
 
     // Page to page: to one label, then to all (the sender included).
-    main.send({{"t", "emit"}, {"event", "tervix:cmd"}, {"payload", {{"x", 1}}}, {"target", "graph"}});
+    main.send(
+        {{"t", "emit"}, {"event", "tervix:cmd"}, {"payload", {{"x", 1}}}, {"target", "graph"}});
     main.send({{"t", "emit"}, {"event", "tervix:frame"}, {"payload", 2}});
-    EXPECT_EQ(graph.next(), (json{{"t", "event"}, {"event", "tervix:cmd"}, {"payload", R"({"x":1})"}}));
+    EXPECT_EQ(graph.next(),
+              (json{{"t", "event"}, {"event", "tervix:cmd"}, {"payload", R"({"x":1})"}}));
     EXPECT_EQ(graph.next(), (json{{"t", "event"}, {"event", "tervix:frame"}, {"payload", "2"}}));
     EXPECT_EQ(main.next(), (json{{"t", "event"}, {"event", "tervix:frame"}, {"payload", "2"}}));
 }

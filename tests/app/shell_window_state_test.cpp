@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 
 struct TempFolder {
     fs::path path = fs::temp_directory_path() /
-                    ("tervix-winstate-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+                    ("tervix-winstate-" +
+                     std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     TempFolder() { fs::create_directories(path); }
     ~TempFolder() {
         std::error_code ec;
@@ -54,7 +55,8 @@ TEST(WindowState, FlagsLimitWhatIsKept) {
     };
     const Case cases[] = {
         {kWindowStateSize, kWindowStateSize},
-        {kWindowStatePosition | kWindowStateMaximized, kWindowStatePosition | kWindowStateMaximized},
+        {kWindowStatePosition | kWindowStateMaximized,
+         kWindowStatePosition | kWindowStateMaximized},
         {kWindowStateVisible | kWindowStateDecorations | kWindowStateFullscreen,
          kWindowStateVisible | kWindowStateDecorations | kWindowStateFullscreen},
         {0, 0},
@@ -83,9 +85,12 @@ TEST(WindowState, AMissingFileIsNoStateABadOneAnErrorLeftAlone) {
         {"{not json", "the window state file is not a JSON object"},
         {"[]", "the window state file is not a JSON object"},
         {R"({"main": 5})", "the window state file is malformed: an entry is not an object"},
-        {R"({"main": {"width": "wide", "height": 3}})", "the window state file is malformed: width must be a whole number"},
-        {R"({"main": {"width": -4, "height": 3}})", "the window state file is malformed: width is out of range"},
-        {R"({"main": {"maximized": 1}})", "the window state file is malformed: maximized must be true or false"},
+        {R"({"main": {"width": "wide", "height": 3}})",
+         "the window state file is malformed: width must be a whole number"},
+        {R"({"main": {"width": -4, "height": 3}})",
+         "the window state file is malformed: width is out of range"},
+        {R"({"main": {"maximized": 1}})",
+         "the window state file is malformed: maximized must be true or false"},
     };
     const fs::path file = dir.path / std::string(kWindowStateFileName);
     for (const Case& c : cases) {

@@ -39,11 +39,11 @@ public:
     }
 
     // Knobs.
-    std::set<std::string> stuck;                     // destroy requests are ignored
+    std::set<std::string> stuck;  // destroy requests are ignored
     std::optional<std::string> show_error, focus_error, build_error;
-    bool build_hidden = true;                        // new windows come up hidden
-    bool drop_main_tasks = false;                    // run_on_main accepts and drops
-    bool main_gone = false;                          // run_on_main fails
+    bool build_hidden = true;      // new windows come up hidden
+    bool drop_main_tasks = false;  // run_on_main accepts and drops
+    bool main_gone = false;        // run_on_main fails
     bool exit_fails = false;
 
     void open(const std::string& label, FakeWindow w = {}) {
@@ -79,7 +79,8 @@ public:
             auto it = windows_.find(label);
             return it == windows_.end() ? nullptr : &it->second;
         };
-        auto act = [this, note, find](std::string name, std::function<shell::ShellResult(FakeWindow&)> fn) {
+        auto act = [this, note, find](std::string name,
+                                      std::function<shell::ShellResult(FakeWindow&)> fn) {
             return [this, note, find, name, fn](const std::string& label) -> shell::ShellResult {
                 std::lock_guard lock(mutex_);
                 note(name + " " + label);
@@ -106,13 +107,15 @@ public:
             windows_.erase(label);
             return {};
         };
-        ops->is_maximized = [this, find](const std::string& label) -> std::expected<bool, std::string> {
+        ops->is_maximized = [this,
+                             find](const std::string& label) -> std::expected<bool, std::string> {
             std::lock_guard lock(mutex_);
             FakeWindow* w = find(label);
             if (!w) return std::unexpected(shell::window_not_open(label));
             return w->maximized;
         };
-        ops->set_maximized = [this, note, find](const std::string& label, bool on) -> shell::ShellResult {
+        ops->set_maximized = [this, note, find](const std::string& label,
+                                                bool on) -> shell::ShellResult {
             std::lock_guard lock(mutex_);
             note(std::string(on ? "maximize " : "unmaximize ") + label);
             FakeWindow* w = find(label);
@@ -121,7 +124,8 @@ public:
             return {};
         };
         ops->minimize = act("minimize", [](FakeWindow&) { return shell::ShellResult{}; });
-        ops->set_size = [this, note, find](const std::string& label, std::uint32_t w, std::uint32_t h) -> shell::ShellResult {
+        ops->set_size = [this, note, find](const std::string& label, std::uint32_t w,
+                                           std::uint32_t h) -> shell::ShellResult {
             std::lock_guard lock(mutex_);
             note("size " + label + " " + std::to_string(w) + "x" + std::to_string(h));
             FakeWindow* win = find(label);
@@ -130,7 +134,8 @@ public:
             win->height = h;
             return {};
         };
-        ops->is_visible = [this, find](const std::string& label) -> std::expected<bool, std::string> {
+        ops->is_visible = [this,
+                           find](const std::string& label) -> std::expected<bool, std::string> {
             std::lock_guard lock(mutex_);
             FakeWindow* w = find(label);
             if (!w) return std::unexpected(shell::window_not_open(label));
@@ -148,7 +153,8 @@ public:
         ops->start_dragging = act("drag", [](FakeWindow&) { return shell::ShellResult{}; });
         ops->build_window = [this, note](const shell::WindowSpec& spec) -> shell::ShellResult {
             std::lock_guard lock(mutex_);
-            note("build " + spec.label + (std::this_thread::get_id() == main_.get_id() ? " on main" : " off main"));
+            note("build " + spec.label +
+                 (std::this_thread::get_id() == main_.get_id() ? " on main" : " off main"));
             if (build_error) return std::unexpected(*build_error);
             built_.push_back(spec);
             windows_[spec.label] = FakeWindow{!build_hidden && spec.visible};
@@ -160,7 +166,8 @@ public:
             main_queue_.post(std::move(task));
             return {};
         };
-        ops->emit = [this](const std::string& event, const std::string& payload, const std::optional<std::string>& label) {
+        ops->emit = [this](const std::string& event, const std::string& payload,
+                           const std::optional<std::string>& label) {
             std::lock_guard lock(mutex_);
             emitted_.push_back({event, payload, label});
         };

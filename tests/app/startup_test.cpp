@@ -15,8 +15,8 @@
 #include "app/entry.h"
 #include "app/locks.h"
 #include "app/session.h"
-#include "app/shutdown.h"
 #include "app/shell/window_state.h"
+#include "app/shutdown.h"
 #include "app/snaplayouts.h"
 #include "app/startup.h"
 #include "app/window_events.h"
@@ -34,8 +34,9 @@ struct TempHome {
     fs::path root;
     std::string old_home, old_data;
     TempHome() {
-        root = fs::temp_directory_path() / ("tervix-startup-" + std::to_string(::getpid()) + "-" +
-                                             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        root = fs::temp_directory_path() /
+               ("tervix-startup-" + std::to_string(::getpid()) + "-" +
+                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
         fs::create_directories(root);
         if (const char* h = std::getenv("HOME")) old_home = h;
         if (const char* d = std::getenv("XDG_DATA_HOME")) old_data = d;
@@ -44,8 +45,10 @@ struct TempHome {
     }
     ~TempHome() {
         ::setenv("HOME", old_home.c_str(), 1);
-        if (old_data.empty()) ::unsetenv("XDG_DATA_HOME");
-        else ::setenv("XDG_DATA_HOME", old_data.c_str(), 1);
+        if (old_data.empty())
+            ::unsetenv("XDG_DATA_HOME");
+        else
+            ::setenv("XDG_DATA_HOME", old_data.c_str(), 1);
         std::error_code ec;
         fs::remove_all(root, ec);
     }
@@ -56,17 +59,20 @@ struct TempHome {
 TEST(Startup, StepsRunInOrderAndTheStatesStartEmpty) {
     TempHome home;
     std::vector<std::string> steps;
-    PreparedApp app = prepare_app(shell::AssetTable{}, {}, [&](std::string_view step) { steps.emplace_back(step); });
-    EXPECT_EQ(steps, (std::vector<std::string>{"memory budget", "shell builder", "dialog plugin", "window-state plugin",
-                                                "session", "catalog state", "setup hook", "command handler",
-                                                "window events", "assets", "context"}));
+    PreparedApp app = prepare_app(shell::AssetTable{}, {},
+                                  [&](std::string_view step) { steps.emplace_back(step); });
+    EXPECT_EQ(steps, (std::vector<std::string>{"memory budget", "shell builder", "dialog plugin",
+                                               "window-state plugin", "session", "catalog state",
+                                               "setup hook", "command handler", "window events",
+                                               "assets", "context"}));
     ASSERT_TRUE(app.states.session && app.states.catalog);
     auto session = app.states.session->session.lock();
     ASSERT_TRUE(session.has_value());
     EXPECT_TRUE(session_is_pristine(**session));
     EXPECT_EQ(app.states.catalog->generation.load(), 0u);
     EXPECT_FALSE((**app.states.catalog->catalog.lock()).has_value());
-    EXPECT_EQ(app.shell.window_state_file, (home.root / "data/com.zorvane.tervix/.window-state.json").string());
+    EXPECT_EQ(app.shell.window_state_file,
+              (home.root / "data/com.zorvane.tervix/.window-state.json").string());
     EXPECT_EQ(app.shell.window_state_flags, shell::kWindowStateAll);
     EXPECT_EQ(app.shell.main_window.label, "main");
     EXPECT_TRUE(app.shell.on_invoke && app.shell.on_window_event && app.shell.setup);
@@ -79,7 +85,7 @@ TEST(Startup, TervixDebugDecidesTheFirstConsoleLine) {
         const char* value;
         bool debug;
     };
-    const Case cases[] = {{nullptr, false}, {"", false}, {"0", false}, {"1", true},
+    const Case cases[] = {{nullptr, false}, {"", false},     {"0", false}, {"1", true},
                           {"00", true},     {"false", true}, {" 0", true}};
     // The process keeps the first handle it is given, so the window table it points at must live
     // as long as the process.
@@ -87,7 +93,8 @@ TEST(Startup, TervixDebugDecidesTheFirstConsoleLine) {
     for (const Case& c : cases) {
         set_debug_flag(false);
         std::vector<std::string> lines;
-        app_setup(windows.handle(), c.value, [&](const std::string& line) { lines.push_back(line); });
+        app_setup(windows.handle(), c.value,
+                  [&](const std::string& line) { lines.push_back(line); });
         std::vector<std::string> expected;
         if (c.debug) expected.push_back("debug logging on from TERVIX_DEBUG at launch");
         expected.push_back("=== app start ===");
@@ -154,7 +161,9 @@ TEST(ProgramEntry, OnlyTheFirstArgumentChoosesAConsoleMode) {
         {{"tervix", "recovery"}, "recovery", {}},
         {{"tervix", "recovery", "verify", "b.zip"}, "recovery", {"verify", "b.zip"}},
         {{"tervix", "-x", "s.py", "--catalog", "c"}, "-x", {"s.py", "--catalog", "c"}},
-        {{"tervix", "serve", "cat.sqlite", "--collection", "Best"}, "serve", {"cat.sqlite", "--collection", "Best"}},
+        {{"tervix", "serve", "cat.sqlite", "--collection", "Best"},
+         "serve",
+         {"cat.sqlite", "--collection", "Best"}},
         {{"tervix", "Serve"}, "", {}},
         {{"tervix", "--serve"}, "", {}},
         {{"tervix", "serve2"}, "", {}},
@@ -181,7 +190,8 @@ TEST(ProgramEntry, UnbuiltModesSayWhatIsMissingAndFail) {
 // ---- window events ----
 
 TEST(WindowEvents, SpectrumTargetHeight) {
-    const std::pair<std::uint32_t, std::uint32_t> cases[] = {{1600, 900}, {1, 1}, {16, 9}, {1920, 1080}, {1000, 563}, {4294967295u, 2415919103u}};
+    const std::pair<std::uint32_t, std::uint32_t> cases[] = {
+        {1600, 900}, {1, 1}, {16, 9}, {1920, 1080}, {1000, 563}, {4294967295u, 2415919103u}};
     for (auto [width, height] : cases) EXPECT_EQ(spectrum_target_height(width), height) << width;
 }
 
@@ -206,10 +216,13 @@ TEST(WindowEvents, SpectrumKeepsSixteenByNine) {
         FakeWindows windows;
         windows.open(c.label, {true, c.maximized});
         int exits = 0;
-        on_window_event({windows.handle(), [&] { ++exits; }}, {c.label, shell::WindowEventKind::Resized, c.w, c.h});
+        on_window_event({windows.handle(), [&] { ++exits; }},
+                        {c.label, shell::WindowEventKind::Resized, c.w, c.h});
         std::vector<std::string> sizes;
-        for (const auto& call : windows.calls()) if (call.starts_with("size")) sizes.push_back(call);
-        EXPECT_EQ(sizes, c.resize.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.resize})
+        for (const auto& call : windows.calls())
+            if (call.starts_with("size")) sizes.push_back(call);
+        EXPECT_EQ(sizes, c.resize.empty() ? std::vector<std::string>{}
+                                          : std::vector<std::string>{c.resize})
             << c.label << " " << c.w << "x" << c.h;
         EXPECT_EQ(exits, 0);
     }
@@ -220,11 +233,13 @@ TEST(WindowEvents, OnlyTheMainWindowEndsTheProgramOthersDock) {
         std::string label;
         bool exits;
     };
-    const Case cases[] = {{"main", true}, {"Main", false}, {"main2", false}, {"graph", false}, {"console", false}};
+    const Case cases[] = {
+        {"main", true}, {"Main", false}, {"main2", false}, {"graph", false}, {"console", false}};
     for (const Case& c : cases) {
         FakeWindows windows;
         int exits = 0;
-        on_window_event({windows.handle(), [&] { ++exits; }}, {c.label, shell::WindowEventKind::Destroyed, 0, 0});
+        on_window_event({windows.handle(), [&] { ++exits; }},
+                        {c.label, shell::WindowEventKind::Destroyed, 0, 0});
         EXPECT_EQ(exits, c.exits ? 1 : 0) << c.label;
         const auto events = windows.emitted();
         if (c.exits) {
@@ -282,11 +297,16 @@ TEST(AppWindows, BuildSettingsFollowTheRequest) {
         std::optional<double> px, py;
     };
     const Case cases[] = {
-        {10, 20, 10, 20}, {-5, 30, 0, 30}, {-1, -1, 0, 0}, {40, std::nullopt, std::nullopt, std::nullopt},
-        {std::nullopt, 7, std::nullopt, std::nullopt}, {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {10, 20, 10, 20},
+        {-5, 30, 0, 30},
+        {-1, -1, 0, 0},
+        {40, std::nullopt, std::nullopt, std::nullopt},
+        {std::nullopt, 7, std::nullopt, std::nullopt},
+        {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
-        const shell::WindowSpec spec = app_window_spec({"console", "Tervix Console", 820, 480, c.x, c.y});
+        const shell::WindowSpec spec =
+            app_window_spec({"console", "Tervix Console", 820, 480, c.x, c.y});
         EXPECT_EQ(spec.x, c.px);
         EXPECT_EQ(spec.y, c.py);
         EXPECT_EQ(spec.page, "/index.html");
@@ -337,7 +357,8 @@ TEST(AppWindows, RaisingNotesWhatFailed) {
         windows.open("console");
         windows.show_error = c.show;
         windows.focus_error = c.focus;
-        auto opened = open_window_on_main(windows.handle(), {"console", "Tervix Console", 820, 480, 5, 5});
+        auto opened =
+            open_window_on_main(windows.handle(), {"console", "Tervix Console", 820, 480, 5, 5});
         ASSERT_TRUE(opened.has_value());
         EXPECT_TRUE(opened->existed);
         EXPECT_EQ(opened->note, c.note);
@@ -362,7 +383,8 @@ TEST(AppWindows, FailuresOfTheBuildRoadAreErrors) {
     {
         FakeWindows windows;
         windows.drop_main_tasks = true;
-        EXPECT_EQ(open_window_on_main(windows.handle(), takes).error(), "window build reported nothing");
+        EXPECT_EQ(open_window_on_main(windows.handle(), takes).error(),
+                  "window build reported nothing");
     }
 }
 
@@ -383,7 +405,8 @@ TEST(AppWindows, PageWindowOperations) {
     auto app = windows.handle();
     auto run = [&](const std::string& op) {
         shell::InvokeAnswer out;
-        shell::run_page_window_op(*app, "graph", op, "{}", [&](shell::InvokeAnswer a) { out = std::move(a); });
+        shell::run_page_window_op(*app, "graph", op, "{}",
+                                  [&](shell::InvokeAnswer a) { out = std::move(a); });
         return out;
     };
     EXPECT_EQ(run("isMaximized").json, "false");
@@ -395,7 +418,8 @@ TEST(AppWindows, PageWindowOperations) {
     EXPECT_EQ(unknown.kind, shell::InvokeAnswer::Kind::Error);
     EXPECT_EQ(unknown.error, "unknown window operation \"explode\"");
     shell::InvokeAnswer gone;
-    shell::run_page_window_op(*app, "takes", "minimize", "{}", [&](shell::InvokeAnswer a) { gone = std::move(a); });
+    shell::run_page_window_op(*app, "takes", "minimize", "{}",
+                              [&](shell::InvokeAnswer a) { gone = std::move(a); });
     EXPECT_EQ(gone.error, "window takes is not open");
 }
 
@@ -407,7 +431,8 @@ TEST(SnapButton, PlacedMovedAndHiddenByRectangle) {
     windows.open("main");
     auto app = windows.handle();
     // No button yet and no valid rectangle: nothing is created.
-    for (ButtonRect r : {ButtonRect{0, 0, 0, 10}, ButtonRect{-1, 0, 5, 5}, ButtonRect{0, -3, 5, 5}}) {
+    for (ButtonRect r :
+         {ButtonRect{0, 0, 0, 10}, ButtonRect{-1, 0, 5, 5}, ButtonRect{0, -3, 5, 5}}) {
         ASSERT_TRUE(apply_maximize_button_rect(*app, "main", r).has_value());
     }
     EXPECT_FALSE(snap_button("main").has_value());
@@ -417,15 +442,16 @@ TEST(SnapButton, PlacedMovedAndHiddenByRectangle) {
         std::int32_t x, y;
         bool on;
     };
-    for (Hit h : {Hit{200, 2, true}, Hit{239, 31, true}, Hit{240, 10, false}, Hit{210, 32, false}, Hit{199, 10, false},
-                  Hit{120, 10, false}}) {
+    for (Hit h : {Hit{200, 2, true}, Hit{239, 31, true}, Hit{240, 10, false}, Hit{210, 32, false},
+                  Hit{199, 10, false}, Hit{120, 10, false}}) {
         EXPECT_EQ(snap_button_hit("main", h.x, h.y), h.on) << h.x << "," << h.y;
     }
     ASSERT_TRUE(apply_maximize_button_rect(*app, "main", std::nullopt).has_value());
     ASSERT_TRUE(snap_button("main").has_value());
     EXPECT_FALSE(snap_button("main")->visible);
     EXPECT_FALSE(snap_button_hit("main", 210, 10));
-    EXPECT_EQ(apply_maximize_button_rect(*app, "graph", ButtonRect{0, 0, 1, 1}).error(), "window graph is not open");
+    EXPECT_EQ(apply_maximize_button_rect(*app, "graph", ButtonRect{0, 0, 1, 1}).error(),
+              "window graph is not open");
     reset_snap_buttons();
 }
 

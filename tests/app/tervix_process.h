@@ -135,11 +135,11 @@ public:
         const std::string host = "127.0.0.1:" + std::to_string(port);
         const std::string origin = "http://" + host;
         beast::error_code ec;
-        ws_.next_layer().connect(
-            tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port), ec);
+        ws_.next_layer().connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port),
+                                 ec);
         if (ec) return false;
-        ws_.set_option(beast::websocket::stream_base::decorator(
-            [origin](beast::websocket::request_type& req) {
+        ws_.set_option(
+            beast::websocket::stream_base::decorator([origin](beast::websocket::request_type& req) {
                 req.set(beast::http::field::origin, origin);
             }));
         ws_.handshake(host, "/ws", ec);
@@ -174,7 +174,8 @@ public:
     }
 
     // Sends one call and waits for its answer, skipping events.
-    nlohmann::json invoke(const std::string& command, const nlohmann::json& args = nlohmann::json::object()) {
+    nlohmann::json invoke(const std::string& command,
+                          const nlohmann::json& args = nlohmann::json::object()) {
         const std::uint32_t id = ++next_id_;
         send({{"t", "invoke"}, {"id", id}, {"cmd", command}, {"args", args}});
         for (;;) {

@@ -22,88 +22,89 @@ namespace fs = std::filesystem;
 
 // A raw connection for arranging files the way older builds or other tools left them.
 class RawDb {
- public:
-  explicit RawDb(const fs::path& path, int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) {
-    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db_, flags, nullptr), SQLITE_OK);
-  }
-  ~RawDb() { sqlite3_close(db_); }
-  RawDb(const RawDb&) = delete;
-  RawDb& operator=(const RawDb&) = delete;
-
-  void exec(const std::string& sql) {
-    char* err = nullptr;
-    int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err);
-    EXPECT_EQ(rc, SQLITE_OK) << (err ? err : "") << "\n" << sql;
-    sqlite3_free(err);
-  }
-  // The first column of every row, as text ("NULL" for NULL), rows joined by "|".
-  std::string column(const std::string& sql) {
-    sqlite3_stmt* st = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr), SQLITE_OK)
-        << sqlite3_errmsg(db_) << "\n" << sql;
-    std::string out;
-    bool first = true;
-    while (st && sqlite3_step(st) == SQLITE_ROW) {
-      if (!first) out += "|";
-      first = false;
-      const unsigned char* t = sqlite3_column_text(st, 0);
-      out += t ? reinterpret_cast<const char*>(t) : "NULL";
+public:
+    explicit RawDb(const fs::path& path, int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) {
+        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db_, flags, nullptr), SQLITE_OK);
     }
-    sqlite3_finalize(st);
-    return out;
-  }
-  int64_t number(const std::string& sql) { return std::stoll(column(sql)); }
-  sqlite3* get() { return db_; }
+    ~RawDb() { sqlite3_close(db_); }
+    RawDb(const RawDb&) = delete;
+    RawDb& operator=(const RawDb&) = delete;
 
- private:
-  sqlite3* db_ = nullptr;
+    void exec(const std::string& sql) {
+        char* err = nullptr;
+        int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err);
+        EXPECT_EQ(rc, SQLITE_OK) << (err ? err : "") << "\n" << sql;
+        sqlite3_free(err);
+    }
+    // The first column of every row, as text ("NULL" for NULL), rows joined by "|".
+    std::string column(const std::string& sql) {
+        sqlite3_stmt* st = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db_) << "\n"
+            << sql;
+        std::string out;
+        bool first = true;
+        while (st && sqlite3_step(st) == SQLITE_ROW) {
+            if (!first) out += "|";
+            first = false;
+            const unsigned char* t = sqlite3_column_text(st, 0);
+            out += t ? reinterpret_cast<const char*>(t) : "NULL";
+        }
+        sqlite3_finalize(st);
+        return out;
+    }
+    int64_t number(const std::string& sql) { return std::stoll(column(sql)); }
+    sqlite3* get() { return db_; }
+
+private:
+    sqlite3* db_ = nullptr;
 };
 
 // Builds a catalog file at `version` the way the early builds did: their migrations in order.
 inline void make_catalog_at_version(const fs::path& path, int64_t version) {
-  RawDb db(path);
-  for (int64_t v = 0; v < version; ++v) db.exec(MIGRATIONS[static_cast<size_t>(v)]);
-  db.exec("PRAGMA user_version = " + std::to_string(version));
+    RawDb db(path);
+    for (int64_t v = 0; v < version; ++v) db.exec(MIGRATIONS[static_cast<size_t>(v)]);
+    db.exec("PRAGMA user_version = " + std::to_string(version));
 }
 
 inline std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 inline void write_bytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
+    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // Unwraps a catalog result; a failure ends the test with the error's sentence.
 template <class T>
 T ok(CatalogResult<T> r) {
-  if (!r) throw std::runtime_error("unexpected catalog error: " + r.error().message());
-  if constexpr (!std::is_void_v<T>) return std::move(*r);
+    if (!r) throw std::runtime_error("unexpected catalog error: " + r.error().message());
+    if constexpr (!std::is_void_v<T>) return std::move(*r);
 }
 
 // A fresh folder for one test. Prefers a memory-backed file system: the catalog syncs every
 // commit, and on a disk that sync dominates the run time of these small tests.
 inline fs::path make_temp_dir() {
-  std::string base = fs::is_directory("/dev/shm") && ::access("/dev/shm", W_OK) == 0 ? "/dev/shm"
-                                                                                      : "/tmp";
-  std::string tmpl = base + "/tervix-catalog-XXXXXX";
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a temporary folder");
-  return tmpl;
+    std::string base =
+        fs::is_directory("/dev/shm") && ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string tmpl = base + "/tervix-catalog-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a temporary folder");
+    return tmpl;
 }
 
 class CatalogTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir = make_temp_dir();
-  }
-  void TearDown() override { fs::remove_all(dir); }
+protected:
+    void SetUp() override { dir = make_temp_dir(); }
+    void TearDown() override { fs::remove_all(dir); }
 
-  Catalog open_new(const std::string& name = "catalog.sqlite") { return ok(Catalog::open(dir / name)); }
+    Catalog open_new(const std::string& name = "catalog.sqlite") {
+        return ok(Catalog::open(dir / name));
+    }
 
-  fs::path dir;
+    fs::path dir;
 };
 
 }  // namespace tervix::catalog::testing

@@ -10,203 +10,223 @@ namespace {
 
 // One library: two folders (one hidden), photographs of every kind of mark.
 class ListingTest : public CatalogTest {
- protected:
-  void SetUp() override {
-    CatalogTest::SetUp();
-    cat.emplace(open_new());
-    Catalog& c = *cat;
-    f1 = ok(c.upsert_folder("/shots/trip"));
-    f2 = ok(c.upsert_folder("/shots/home"));
-    f3 = ok(c.upsert_folder("D:\\Private"));
-    struct Row {
-      const char* id;
-      const char* path;
-      int64_t folder;  // 0: none
-      uint8_t rating;
-      ImageFlag flag;
-    } rows[] = {
-        {"img_a1", "/shots/trip/a.jpg", f1, 5, ImageFlag::Pick},
-        {"img_b1", "/shots/trip/B.jpg", f1, 3, ImageFlag::None},
-        {"img_c1", "/shots/trip/c.CR3", f1, 0, ImageFlag::Reject},
-        {"img_i2", "/shots/home/IMG_1.jpg", f2, 1, ImageFlag::None},
-        {"img_i1", "/shots/trip/IMG_1.jpg", f1, 2, ImageFlag::Pick},
-        {"img_h1", "/shots/trip/hidden.jpg", f1, 4, ImageFlag::None},
-        {"img_t1", "/shots/trip/trashed.jpg", f1, 5, ImageFlag::Pick},
-        {"img_p1", "D:\\Private\\p.jpg", f3, 5, ImageFlag::None},
-        {"img_n1", "/loose/n.png", 0, 2, ImageFlag::None},
-    };
-    for (const Row& r : rows) {
-      ok(c.insert_image(r.id, r.path, r.folder ? std::optional<int64_t>(r.folder) : std::nullopt));
-      ok(c.set_rating(r.id, r.rating));
-      ok(c.set_flag(r.id, r.flag));
+protected:
+    void SetUp() override {
+        CatalogTest::SetUp();
+        cat.emplace(open_new());
+        Catalog& c = *cat;
+        f1 = ok(c.upsert_folder("/shots/trip"));
+        f2 = ok(c.upsert_folder("/shots/home"));
+        f3 = ok(c.upsert_folder("D:\\Private"));
+        struct Row {
+            const char* id;
+            const char* path;
+            int64_t folder;  // 0: none
+            uint8_t rating;
+            ImageFlag flag;
+        } rows[] = {
+            {"img_a1", "/shots/trip/a.jpg", f1, 5, ImageFlag::Pick},
+            {"img_b1", "/shots/trip/B.jpg", f1, 3, ImageFlag::None},
+            {"img_c1", "/shots/trip/c.CR3", f1, 0, ImageFlag::Reject},
+            {"img_i2", "/shots/home/IMG_1.jpg", f2, 1, ImageFlag::None},
+            {"img_i1", "/shots/trip/IMG_1.jpg", f1, 2, ImageFlag::Pick},
+            {"img_h1", "/shots/trip/hidden.jpg", f1, 4, ImageFlag::None},
+            {"img_t1", "/shots/trip/trashed.jpg", f1, 5, ImageFlag::Pick},
+            {"img_p1", "D:\\Private\\p.jpg", f3, 5, ImageFlag::None},
+            {"img_n1", "/loose/n.png", 0, 2, ImageFlag::None},
+        };
+        for (const Row& r : rows) {
+            ok(c.insert_image(r.id, r.path,
+                              r.folder ? std::optional<int64_t>(r.folder) : std::nullopt));
+            ok(c.set_rating(r.id, r.rating));
+            ok(c.set_flag(r.id, r.flag));
+        }
+        RawDb raw(dir / "catalog.sqlite");
+        raw.exec("UPDATE images SET hidden = 1 WHERE id = 'img_h1'");
+        ok(c.set_trashed("img_t1", true));
+        ok(c.hide_folder("D:\\Private"));
+        coll = ok(c.create_collection("Best"));
+        for (const char* id : {"img_a1", "img_t1", "img_i2", "img_p1", "img_h1"})
+            ok(c.add_to_collection(coll, id));
+        ok(c.set_keywords("img_a1", {"beach"}));
+        ok(c.set_keywords("img_i2", {"Beach", "home"}));
+        ok(c.set_keywords("img_t1", {"beach"}));
     }
-    RawDb raw(dir / "catalog.sqlite");
-    raw.exec("UPDATE images SET hidden = 1 WHERE id = 'img_h1'");
-    ok(c.set_trashed("img_t1", true));
-    ok(c.hide_folder("D:\\Private"));
-    coll = ok(c.create_collection("Best"));
-    for (const char* id : {"img_a1", "img_t1", "img_i2", "img_p1", "img_h1"}) ok(c.add_to_collection(coll, id));
-    ok(c.set_keywords("img_a1", {"beach"}));
-    ok(c.set_keywords("img_i2", {"Beach", "home"}));
-    ok(c.set_keywords("img_t1", {"beach"}));
-  }
 
-  std::vector<std::string> ids(const ImageFilter& f) {
-    std::vector<std::string> out;
-    for (const CatalogImage& img : ok(cat->list_images(f))) out.push_back(img.id);
-    return out;
-  }
+    std::vector<std::string> ids(const ImageFilter& f) {
+        std::vector<std::string> out;
+        for (const CatalogImage& img : ok(cat->list_images(f))) out.push_back(img.id);
+        return out;
+    }
 
-
- public:
-  std::optional<Catalog> cat;
-  int64_t f1 = 0, f2 = 0, f3 = 0, coll = 0;
+public:
+    std::optional<Catalog> cat;
+    int64_t f1 = 0, f2 = 0, f3 = 0, coll = 0;
 };
 
 using Ids = std::vector<std::string>;
 
 struct FilterCase {
-  const char* name;
-  std::function<ImageFilter(const ListingTest&)> filter;
-  Ids expected;
+    const char* name;
+    std::function<ImageFilter(const ListingTest&)> filter;
+    Ids expected;
 };
 
 TEST_F(ListingTest, EveryFilterReturnsTheRightRowsInFileNameThenIdOrder) {
-  FilterCase cases[] = {
-      {"empty: no trashed, hidden or hidden-folder photographs; upper case first",
-       [](const ListingTest&) { return ImageFilter{}; },
-       {"img_b1", "img_i1", "img_i2", "img_a1", "img_c1", "img_n1"}},
-      {"include hidden", [](const ListingTest&) { return ImageFilter{.include_hidden = true}; },
-       {"img_b1", "img_i1", "img_i2", "img_a1", "img_c1", "img_h1", "img_n1"}},
-      {"folder of a hidden folder lists it",
-       [](const ListingTest& t) { return ImageFilter{.folder_id = t.f3}; }, {"img_p1"}},
-      {"folder", [](const ListingTest& t) { return ImageFilter{.folder_id = t.f1}; },
-       {"img_b1", "img_i1", "img_a1", "img_c1"}},
-      {"collection leaves out trashed, hidden and hidden-folder members",
-       [](const ListingTest& t) { return ImageFilter{.collection_id = t.coll}; },
-       {"img_i2", "img_a1"}},
-      {"collection that does not exist",
-       [](const ListingTest&) { return ImageFilter{.collection_id = 999}; }, {}},
-      {"keyword trimmed and case-blind",
-       [](const ListingTest&) { return ImageFilter{.keyword = "  Beach "}; },
-       {"img_i2", "img_a1"}},
-      {"keyword of one space", [](const ListingTest&) { return ImageFilter{.keyword = " "}; }, {}},
-      {"min rating", [](const ListingTest&) { return ImageFilter{.min_rating = 3}; },
-       {"img_b1", "img_a1"}},
-      {"min rating 0 lists every rating",
-       [](const ListingTest&) { return ImageFilter{.min_rating = 0}; },
-       {"img_b1", "img_i1", "img_i2", "img_a1", "img_c1", "img_n1"}},
-      {"flag none means unflagged",
-       [](const ListingTest&) { return ImageFilter{.flag = ImageFlag::None}; },
-       {"img_b1", "img_i2", "img_n1"}},
-      {"flag pick", [](const ListingTest&) { return ImageFilter{.flag = ImageFlag::Pick}; },
-       {"img_i1", "img_a1"}},
-      {"flag reject", [](const ListingTest&) { return ImageFilter{.flag = ImageFlag::Reject}; },
-       {"img_c1"}},
-      {"extension upper case", [](const ListingTest&) { return ImageFilter{.extension = "JPG"}; },
-       {"img_b1", "img_i1", "img_i2", "img_a1"}},
-      {"extension with a dot matches nothing",
-       [](const ListingTest&) { return ImageFilter{.extension = ".jpg"}; }, {}},
-      {"extension cr3", [](const ListingTest&) { return ImageFilter{.extension = "cr3"}; },
-       {"img_c1"}},
-      {"folder and rating together",
-       [](const ListingTest& t) { return ImageFilter{.min_rating = 3, .folder_id = t.f1}; },
-       {"img_b1", "img_a1"}},
-      {"keyword, rating and flag together",
-       [](const ListingTest&) {
-         return ImageFilter{.keyword = "beach", .min_rating = 1, .flag = ImageFlag::None};
-       },
-       {"img_i2"}},
-      {"filter text is bound, never SQL",
-       [](const ListingTest&) { return ImageFilter{.keyword = "x' OR 1=1 --"}; }, {}},
-  };
-  for (const FilterCase& c : cases) {
-    ImageFilter f = c.filter(*this);
-    EXPECT_EQ(ids(f), c.expected) << c.name;
-    EXPECT_EQ(ok(cat->count_images(f)), static_cast<int64_t>(c.expected.size())) << c.name;
-  }
+    FilterCase cases[] = {
+        {"empty: no trashed, hidden or hidden-folder photographs; upper case first",
+         [](const ListingTest&) { return ImageFilter{}; },
+         {"img_b1", "img_i1", "img_i2", "img_a1", "img_c1", "img_n1"}},
+        {"include hidden",
+         [](const ListingTest&) { return ImageFilter{.include_hidden = true}; },
+         {"img_b1", "img_i1", "img_i2", "img_a1", "img_c1", "img_h1", "img_n1"}},
+        {"folder of a hidden folder lists it",
+         [](const ListingTest& t) { return ImageFilter{.folder_id = t.f3}; },
+         {"img_p1"}},
+        {"folder",
+         [](const ListingTest& t) { return ImageFilter{.folder_id = t.f1}; },
+         {"img_b1", "img_i1", "img_a1", "img_c1"}},
+        {"collection leaves out trashed, hidden and hidden-folder members",
+         [](const ListingTest& t) { return ImageFilter{.collection_id = t.coll}; },
+         {"img_i2", "img_a1"}},
+        {"collection that does not exist",
+         [](const ListingTest&) { return ImageFilter{.collection_id = 999}; },
+         {}},
+        {"keyword trimmed and case-blind",
+         [](const ListingTest&) { return ImageFilter{.keyword = "  Beach "}; },
+         {"img_i2", "img_a1"}},
+        {"keyword of one space",
+         [](const ListingTest&) { return ImageFilter{.keyword = " "}; },
+         {}},
+        {"min rating",
+         [](const ListingTest&) { return ImageFilter{.min_rating = 3}; },
+         {"img_b1", "img_a1"}},
+        {"min rating 0 lists every rating",
+         [](const ListingTest&) { return ImageFilter{.min_rating = 0}; },
+         {"img_b1", "img_i1", "img_i2", "img_a1", "img_c1", "img_n1"}},
+        {"flag none means unflagged",
+         [](const ListingTest&) { return ImageFilter{.flag = ImageFlag::None}; },
+         {"img_b1", "img_i2", "img_n1"}},
+        {"flag pick",
+         [](const ListingTest&) { return ImageFilter{.flag = ImageFlag::Pick}; },
+         {"img_i1", "img_a1"}},
+        {"flag reject",
+         [](const ListingTest&) { return ImageFilter{.flag = ImageFlag::Reject}; },
+         {"img_c1"}},
+        {"extension upper case",
+         [](const ListingTest&) { return ImageFilter{.extension = "JPG"}; },
+         {"img_b1", "img_i1", "img_i2", "img_a1"}},
+        {"extension with a dot matches nothing",
+         [](const ListingTest&) { return ImageFilter{.extension = ".jpg"}; },
+         {}},
+        {"extension cr3",
+         [](const ListingTest&) { return ImageFilter{.extension = "cr3"}; },
+         {"img_c1"}},
+        {"folder and rating together",
+         [](const ListingTest& t) { return ImageFilter{.min_rating = 3, .folder_id = t.f1}; },
+         {"img_b1", "img_a1"}},
+        {"keyword, rating and flag together",
+         [](const ListingTest&) {
+             return ImageFilter{.keyword = "beach", .min_rating = 1, .flag = ImageFlag::None};
+         },
+         {"img_i2"}},
+        {"filter text is bound, never SQL",
+         [](const ListingTest&) { return ImageFilter{.keyword = "x' OR 1=1 --"}; },
+         {}},
+    };
+    for (const FilterCase& c : cases) {
+        ImageFilter f = c.filter(*this);
+        EXPECT_EQ(ids(f), c.expected) << c.name;
+        EXPECT_EQ(ok(cat->count_images(f)), static_cast<int64_t>(c.expected.size())) << c.name;
+    }
 }
 
 TEST_F(ListingTest, PagesFollowTheFullListing) {
-  Ids all = ids({});
-  Ids paged;
-  for (int64_t offset = 0; offset < 10; offset += 4)
-    for (const CatalogImage& img : ok(cat->list_images_page({}, offset, 4))) paged.push_back(img.id);
-  EXPECT_EQ(paged, all);
-  EXPECT_TRUE(ok(cat->list_images_page({}, 100, 4)).empty());
+    Ids all = ids({});
+    Ids paged;
+    for (int64_t offset = 0; offset < 10; offset += 4)
+        for (const CatalogImage& img : ok(cat->list_images_page({}, offset, 4)))
+            paged.push_back(img.id);
+    EXPECT_EQ(paged, all);
+    EXPECT_TRUE(ok(cat->list_images_page({}, 100, 4)).empty());
 }
 
 TEST_F(ListingTest, PagesOfLargeCollectionsAndKeywordsMatchTheFullListing) {
-  // Enough members for a page to be read in file-name order rather than from the members.
-  Catalog& c = *cat;
-  ASSERT_EQ(sqlite3_exec(c.connection(), "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
-  int64_t big = ok(c.create_collection("Big"));
-  for (int i = 0; i < 2100; ++i) {
-    std::string id = "img_big" + std::to_string(i);
-    ok(c.insert_image(id, "/big/" + std::to_string(i % 700) + "_" + std::to_string(i) + ".jpg", std::nullopt));
-    if (i % 3 != 0) ok(c.add_to_collection(big, id));
-    if (i % 2 == 0) ok(c.set_keywords(id, {"Wide"}));
-    if (i % 5 == 0) ok(c.set_trashed(id, true));
-  }
-  ASSERT_EQ(sqlite3_exec(c.connection(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
-  for (int i = 0; i < 2100; i += 7) ok(c.set_keywords("img_big" + std::to_string(i), {"wide"}));
-  ImageFilter filters[] = {{.collection_id = big}, {.keyword = "WIDE"},
-                           {.collection_id = big, .keyword = " wide", .min_rating = 0}};
-  for (const ImageFilter& f : filters) {
-    Ids all = ids(f);
-    ASSERT_GT(all.size(), 200u);
-    Ids paged;
-    for (int64_t offset = 0; offset < static_cast<int64_t>(all.size()) + 100; offset += 100)
-      for (const CatalogImage& img : ok(c.list_images_page(f, offset, 100))) paged.push_back(img.id);
-    EXPECT_EQ(paged, all);
-    EXPECT_EQ(ok(c.count_images(f)), static_cast<int64_t>(all.size()));
-  }
+    // Enough members for a page to be read in file-name order rather than from the members.
+    Catalog& c = *cat;
+    ASSERT_EQ(sqlite3_exec(c.connection(), "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+    int64_t big = ok(c.create_collection("Big"));
+    for (int i = 0; i < 2100; ++i) {
+        std::string id = "img_big" + std::to_string(i);
+        ok(c.insert_image(id, "/big/" + std::to_string(i % 700) + "_" + std::to_string(i) + ".jpg",
+                          std::nullopt));
+        if (i % 3 != 0) ok(c.add_to_collection(big, id));
+        if (i % 2 == 0) ok(c.set_keywords(id, {"Wide"}));
+        if (i % 5 == 0) ok(c.set_trashed(id, true));
+    }
+    ASSERT_EQ(sqlite3_exec(c.connection(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    for (int i = 0; i < 2100; i += 7) ok(c.set_keywords("img_big" + std::to_string(i), {"wide"}));
+    ImageFilter filters[] = {{.collection_id = big},
+                             {.keyword = "WIDE"},
+                             {.collection_id = big, .keyword = " wide", .min_rating = 0}};
+    for (const ImageFilter& f : filters) {
+        Ids all = ids(f);
+        ASSERT_GT(all.size(), 200u);
+        Ids paged;
+        for (int64_t offset = 0; offset < static_cast<int64_t>(all.size()) + 100; offset += 100)
+            for (const CatalogImage& img : ok(c.list_images_page(f, offset, 100)))
+                paged.push_back(img.id);
+        EXPECT_EQ(paged, all);
+        EXPECT_EQ(ok(c.count_images(f)), static_cast<int64_t>(all.size()));
+    }
 }
 
 TEST_F(ListingTest, HidingAFolderHidesItsPhotographsFromTheLibraryOnly) {
-  ok(cat->hide_folder("/shots/home"));
-  EXPECT_EQ(ids({}), (Ids{"img_b1", "img_i1", "img_a1", "img_c1", "img_n1"}));
-  EXPECT_EQ(ids({.folder_id = f2}), Ids{"img_i2"});
+    ok(cat->hide_folder("/shots/home"));
+    EXPECT_EQ(ids({}), (Ids{"img_b1", "img_i1", "img_a1", "img_c1", "img_n1"}));
+    EXPECT_EQ(ids({.folder_id = f2}), Ids{"img_i2"});
 }
 
 TEST_F(ListingTest, ListedRecordsCarryEveryColumn) {
-  auto list = ok(cat->list_images({.flag = ImageFlag::Pick, .folder_id = f1}));
-  ASSERT_EQ(list.size(), 2u);
-  const CatalogImage& a = list[1];
-  EXPECT_EQ(a.id, "img_a1");
-  EXPECT_EQ(a.path, "/shots/trip/a.jpg");
-  EXPECT_EQ(a.file_name, "a.jpg");
-  EXPECT_EQ(a.extension, "jpg");
-  EXPECT_EQ(a.folder_id, std::optional<int64_t>(f1));
-  EXPECT_EQ(a.rating, 5);
+    auto list = ok(cat->list_images({.flag = ImageFlag::Pick, .folder_id = f1}));
+    ASSERT_EQ(list.size(), 2u);
+    const CatalogImage& a = list[1];
+    EXPECT_EQ(a.id, "img_a1");
+    EXPECT_EQ(a.path, "/shots/trip/a.jpg");
+    EXPECT_EQ(a.file_name, "a.jpg");
+    EXPECT_EQ(a.extension, "jpg");
+    EXPECT_EQ(a.folder_id, std::optional<int64_t>(f1));
+    EXPECT_EQ(a.rating, 5);
 }
 
 TEST_F(ListingTest, TrashListing) {
-  ok(cat->set_trashed("img_n1", true));
-  ok(cat->set_trashed("img_p1", true));
-  ok(cat->set_trashed("img_h1", true));
-  auto ids_of = [](const std::vector<CatalogImage>& v) {
-    Ids out;
-    for (const auto& i : v) out.push_back(i.id);
-    return out;
-  };
-  // No folder first, then by folder id (f1 < f3), file name, id.
-  EXPECT_EQ(ids_of(ok(cat->list_trashed(std::nullopt))), (Ids{"img_n1", "img_h1", "img_t1", "img_p1"}));
-  EXPECT_EQ(ids_of(ok(cat->list_trashed(f1))), (Ids{"img_h1", "img_t1"}));
+    ok(cat->set_trashed("img_n1", true));
+    ok(cat->set_trashed("img_p1", true));
+    ok(cat->set_trashed("img_h1", true));
+    auto ids_of = [](const std::vector<CatalogImage>& v) {
+        Ids out;
+        for (const auto& i : v) out.push_back(i.id);
+        return out;
+    };
+    // No folder first, then by folder id (f1 < f3), file name, id.
+    EXPECT_EQ(ids_of(ok(cat->list_trashed(std::nullopt))),
+              (Ids{"img_n1", "img_h1", "img_t1", "img_p1"}));
+    EXPECT_EQ(ids_of(ok(cat->list_trashed(f1))), (Ids{"img_h1", "img_t1"}));
 }
 
 TEST_F(ListingTest, FolderIdLists) {
-  ok(cat->upsert_folder("/shots/trip/sub"));
-  ok(cat->insert_image("img_s1", "/shots/trip/sub/s.jpg", ok(cat->folder_id_by_path("/shots/trip/sub"))));
-  auto only = ok(cat->folder_image_paths("/shots/trip", true));
-  EXPECT_EQ(only.size(), 6u);  // trashed and hidden photographs count
-  auto tree = ok(cat->folder_image_paths("/shots/trip", false));
-  EXPECT_EQ(tree.size(), 7u);
-  EXPECT_TRUE(std::find(tree.begin(), tree.end(),
-                        std::pair<std::string, std::string>("img_s1", "/shots/trip/sub/s.jpg")) !=
-              tree.end());
-  EXPECT_TRUE(ok(cat->folder_image_paths("/nowhere", false)).empty());
-  EXPECT_EQ(ok(cat->hidden_images_in_folder(f1)), Ids{"img_h1"});
+    ok(cat->upsert_folder("/shots/trip/sub"));
+    ok(cat->insert_image("img_s1", "/shots/trip/sub/s.jpg",
+                         ok(cat->folder_id_by_path("/shots/trip/sub"))));
+    auto only = ok(cat->folder_image_paths("/shots/trip", true));
+    EXPECT_EQ(only.size(), 6u);  // trashed and hidden photographs count
+    auto tree = ok(cat->folder_image_paths("/shots/trip", false));
+    EXPECT_EQ(tree.size(), 7u);
+    EXPECT_TRUE(std::find(tree.begin(), tree.end(),
+                          std::pair<std::string, std::string>("img_s1", "/shots/trip/sub/s.jpg")) !=
+                tree.end());
+    EXPECT_TRUE(ok(cat->folder_image_paths("/nowhere", false)).empty());
+    EXPECT_EQ(ok(cat->hidden_images_in_folder(f1)), Ids{"img_h1"});
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <ostream>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 
 #include "engine/band_wrappers.h"
 #include "engine/op_context.h"
@@ -42,7 +42,9 @@ struct BlurCase {
     std::uint64_t radius;
 };
 
-void PrintTo(const BlurCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BlurCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::uint64_t filter(const BlurCase& c, std::span<float> plane, std::span<float> scratch,
                      std::uint64_t h) {

@@ -117,8 +117,8 @@ struct EngineErrorCase {
 
 TEST(EngineErrorText, EveryVariant) {
     const EngineErrorCase cases[] = {
-        {EngineError::from_memory(MemoryError::not_enough("graph render and intermediates",
-                                                          10 * MiB + 1, 10 * MiB)),
+        {EngineError::from_memory(
+             MemoryError::not_enough("graph render and intermediates", 10 * MiB + 1, 10 * MiB)),
          "Not enough memory for graph render and intermediates: needs about 11 MiB, with 10 MiB "
          "available (about 1 MiB more needed). Close other images or use a smaller preview"},
         {EngineError::node_not_found("n1"), "node 'n1' not found in graph"},

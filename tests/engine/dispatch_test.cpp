@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
 #include <cmath>
+#include <fmt/format.h>
 #include <set>
 
 #include "engine/band_state.h"

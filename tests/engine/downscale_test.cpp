@@ -46,16 +46,14 @@ TEST_P(FitDims, LongerSideBecomesTheTarget) {
     EXPECT_EQ(fit_dims(c.w, c.h, c.target), std::make_pair(c.ew, c.eh));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FitDims,
-                         ::testing::Values(FitCase{4000, 3000, 1000, 1000, 750},
-                                           FitCase{3000, 1, 1000, 1000, 1},
-                                           FitCase{800, 600, 1000, 800, 600},
-                                           FitCase{800, 600, 0, 800, 600},
-                                           FitCase{800, 600, 800, 800, 600},
-                                           FitCase{3000, 4000, 1000, 750, 1000},
-                                           FitCase{3, 2, 2, 2, 1},      // 1.333 rounds to 1
-                                           FitCase{5, 3, 2, 2, 1},      // 1.2 rounds to 1
-                                           FitCase{4, 2, 3, 3, 2}));    // 1.5 rounds up
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FitDims,
+    ::testing::Values(FitCase{4000, 3000, 1000, 1000, 750}, FitCase{3000, 1, 1000, 1000, 1},
+                      FitCase{800, 600, 1000, 800, 600}, FitCase{800, 600, 0, 800, 600},
+                      FitCase{800, 600, 800, 800, 600}, FitCase{3000, 4000, 1000, 750, 1000},
+                      FitCase{3, 2, 2, 2, 1},    // 1.333 rounds to 1
+                      FitCase{5, 3, 2, 2, 1},    // 1.2 rounds to 1
+                      FitCase{4, 2, 3, 3, 2}));  // 1.5 rounds up
 
 TEST(AreaFilter, ThreeToTwo) {
     const AreaFilter f = area_filter(3, 2);
@@ -74,7 +72,8 @@ TEST(AreaFilter, ThreeToTwo) {
 }
 
 TEST(AreaFilter, WeightsOfEveryOutputAddUpToOne) {
-    for (auto [n, m] : {std::pair{7ull, 3ull}, {1000ull, 999ull}, {6000ull, 2048ull}, {5ull, 5ull}}) {
+    for (auto [n, m] :
+         {std::pair{7ull, 3ull}, {1000ull, 999ull}, {6000ull, 2048ull}, {5ull, 5ull}}) {
         const AreaFilter f = area_filter(n, m);
         std::uint64_t covered = 0;
         for (std::uint64_t i = 0; i < m; ++i) {
@@ -106,10 +105,10 @@ TEST(ResizeRgba, HalvingAveragesBlocksInBothAxes) {
     for (std::uint64_t y = 0; y < 2; ++y)
         for (std::uint64_t x = 0; x < 3; ++x)
             for (int c = 0; c < 4; ++c) {
-                const float mean = (img.pixel(2 * x, 2 * y)[c] + img.pixel(2 * x + 1, 2 * y)[c] +
-                                    img.pixel(2 * x, 2 * y + 1)[c] +
-                                    img.pixel(2 * x + 1, 2 * y + 1)[c]) /
-                                   4.0f;
+                const float mean =
+                    (img.pixel(2 * x, 2 * y)[c] + img.pixel(2 * x + 1, 2 * y)[c] +
+                     img.pixel(2 * x, 2 * y + 1)[c] + img.pixel(2 * x + 1, 2 * y + 1)[c]) /
+                    4.0f;
                 EXPECT_NEAR(out.pixel(x, y)[c], mean, 1e-5f) << x << "," << y << " c" << c;
             }
 }
@@ -255,19 +254,22 @@ struct CutAlphaCase {
 
 TEST(CutVisible, NewAlphaRules) {
     const CutAlphaCase cases[] = {
-        {2.0f, 0.5f, false, 1.0f}, {2.0f, 0.5f, true, 0.5f}, {0.5f, 2.0f, true, 0.5f},
-        {-1.0f, 1.0f, false, 0.0f}, {0.7f, std::nullopt, false, 0.7f},
-        {1.5f, std::nullopt, true, 1.0f}, {std::numeric_limits<float>::quiet_NaN(), std::nullopt, true, 0.0f},
+        {2.0f, 0.5f, false, 1.0f},
+        {2.0f, 0.5f, true, 0.5f},
+        {0.5f, 2.0f, true, 0.5f},
+        {-1.0f, 1.0f, false, 0.0f},
+        {0.7f, std::nullopt, false, 0.7f},
+        {1.5f, std::nullopt, true, 1.0f},
+        {std::numeric_limits<float>::quiet_NaN(), std::nullopt, true, 0.0f},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(cut_alpha(c.alpha, c.mask ? &*c.mask : nullptr, c.clamp_alpha), c.expected)
             << c.alpha;
         auto img = std::make_shared<RgbaImage>(RgbaImage::filled(1, 1, {1, 1, 1, c.alpha}));
         const std::vector<float> mask{c.mask.value_or(0.0f)};
-        const auto cut = cut_visible(img,
-                                     c.mask ? std::optional<std::span<const float>>(mask)
-                                            : std::nullopt,
-                                     c.clamp_alpha, 0.0f);
+        const auto cut =
+            cut_visible(img, c.mask ? std::optional<std::span<const float>>(mask) : std::nullopt,
+                        c.clamp_alpha, 0.0f);
         ASSERT_TRUE(cut);  // a threshold of 0 makes every pixel visible
         EXPECT_EQ(cut->image.pixel(0, 0)[3], c.expected);
     }

@@ -252,11 +252,10 @@ TEST_F(ExecutorTest, RandomGraphsRenderTheSameUnderAnyCacheLimit) {
         for (int i = 0; i < 30; ++i) {
             std::string id = "a";
             id += std::to_string(i);
-            graph::Node n = make_node(id, "test.add",
-                                      {{"in", PortKind::Image, false},
-                                       {"base", PortKind::Image, true}},
-                                      {{"out", PortKind::Image, false}},
-                                      {{"gain", graph::ParamValue::Number(0.5 + next(4))}});
+            graph::Node n = make_node(
+                id, "test.add", {{"in", PortKind::Image, false}, {"base", PortKind::Image, true}},
+                {{"out", PortKind::Image, false}},
+                {{"gain", graph::ParamValue::Number(0.5 + next(4))}});
             ASSERT_TRUE(g.add_node(std::move(n)));
             ASSERT_TRUE(g.connect(ids[next(ids.size())], "out", id, "in"));
             if (next(2) == 0) {

@@ -12,7 +12,9 @@
 
 // Under AddressSanitizer an impossible allocation must fail like the system allocator does
 // (a null pointer) rather than abort the test program.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char* __asan_default_options() {
+    return "allocator_may_return_null=1";
+}
 
 namespace tervix::engine {
 namespace {
@@ -204,8 +206,7 @@ TEST_F(MemoryTest, ShareIsRestoredOnAnotherThreadAfterAThrow) {
             EXPECT_EQ(memory_budget_override(), budget_);
             EXPECT_EQ(memory_scope_depth(), 1u);
             throw std::runtime_error("worker failed");
-        } catch (const std::runtime_error&) {
-        }
+        } catch (const std::runtime_error&) {}
         EXPECT_EQ(memory_scope_depth(), 0u);
         EXPECT_EQ(memory_budget_override(), own);
         EXPECT_EQ(memory_reserved_offset(), 3);
@@ -458,8 +459,8 @@ TEST(MemoryErrorText, AllThreeSentences) {
 TEST(MemoryErrorText, OutOfMemoryTextTest) {
     EXPECT_TRUE(is_out_of_memory_text(MemoryError::alloc_failed("x").message()));
     EXPECT_TRUE(is_out_of_memory_text(MemoryError::too_large("x").message()));
-    EXPECT_TRUE(is_out_of_memory_text("export failed: " +
-                                      MemoryError::not_enough("x", 5, 1).message()));
+    EXPECT_TRUE(
+        is_out_of_memory_text("export failed: " + MemoryError::not_enough("x", 5, 1).message()));
     EXPECT_FALSE(is_out_of_memory_text("not enough memory"));
     EXPECT_FALSE(is_out_of_memory_text("EXCEED ADDRESSABLE MEMORY"));
 }
@@ -485,14 +486,13 @@ TEST_P(BufferByteSize, ProductOrTooLarge) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BufferByteSize,
-    ::testing::Values(SizeCase{100000, 100000, 4, 4, 160000000000ull, ""},
-                      SizeCase{1ull << 32, 1ull << 31, 1, 1, std::nullopt,
-                               "4294967296 by 2147483648, 1 channels"},
-                      SizeCase{1ull << 40, 1ull << 40, 4, 4, std::nullopt,
-                               "1099511627776 by 1099511627776, 4 channels"},
-                      SizeCase{0, 5, 4, 4, 0, ""}));
+INSTANTIATE_TEST_SUITE_P(Cases, BufferByteSize,
+                         ::testing::Values(SizeCase{100000, 100000, 4, 4, 160000000000ull, ""},
+                                           SizeCase{1ull << 32, 1ull << 31, 1, 1, std::nullopt,
+                                                    "4294967296 by 2147483648, 1 channels"},
+                                           SizeCase{1ull << 40, 1ull << 40, 4, 4, std::nullopt,
+                                                    "1099511627776 by 1099511627776, 4 channels"},
+                                           SizeCase{0, 5, 4, 4, 0, ""}));
 
 TEST(PreviewFallbackNote, FirstNoticeWinsUntilTaken) {
     EXPECT_FALSE(take_preview_fallback_note());

@@ -73,8 +73,8 @@ TEST(ParallelRows, WorkersAreCappedAtTheShareAndRestoredAfterwards) {
             EXPECT_TRUE(ok);
             std::lock_guard g(m);
             workers.insert(std::this_thread::get_id());
-            views.push_back({memory_fixed_limit(), memory_headroom(), memory_scope_depth(),
-                             !big.has_value()});
+            views.push_back(
+                {memory_fixed_limit(), memory_headroom(), memory_scope_depth(), !big.has_value()});
         });
         leave_memory_scope();
     });

@@ -44,8 +44,8 @@ bool same_bits(std::span<const float> a, std::span<const float> b) {
 }
 
 TEST(HashUniform, MatchesTheByteByByteHash) {
-    const std::uint64_t values[] = {0, 1, 255, 256, 65535, 65536, 1ull << 40,
-                                    0xffffffffffffffffull, 0x0123456789abcdefull};
+    const std::uint64_t values[] = {
+        0, 1, 255, 256, 65535, 65536, 1ull << 40, 0xffffffffffffffffull, 0x0123456789abcdefull};
     for (auto x : values)
         for (auto y : values)
             for (auto seed : {0ull, 42ull, 0xffffffffffffffffull}) {
@@ -58,9 +58,16 @@ TEST(HashUniform, MatchesTheByteByByteHash) {
 
 TEST(HashUniform, BranchFreeConversionRoundsLikeACast) {
     std::uint64_t v = 0x9e3779b97f4a7c15ull;
-    const std::uint64_t edges[] = {0, 1, (1ull << 53) + 1, (1ull << 54) + 3, (1ull << 63) - 1,
-                                   1ull << 63, (1ull << 63) + 1025, 0xffffffffffffffffull,
-                                   0xfffffffffffffc00ull, 0xfffffffffffffbffull};
+    const std::uint64_t edges[] = {0,
+                                   1,
+                                   (1ull << 53) + 1,
+                                   (1ull << 54) + 3,
+                                   (1ull << 63) - 1,
+                                   1ull << 63,
+                                   (1ull << 63) + 1025,
+                                   0xffffffffffffffffull,
+                                   0xfffffffffffffc00ull,
+                                   0xfffffffffffffbffull};
     for (auto e : edges) EXPECT_EQ(u64_to_double(e), static_cast<double>(e)) << e;
     for (int i = 0; i < 100000; ++i) {
         v = v * 6364136223846793005ull + 1442695040888963407ull;
@@ -183,9 +190,10 @@ struct AmplitudeCase {
 TEST(Grain, AmplitudePeaksAtMidLuma) {
     GrainSettings s;
     s.intensity = 1.0f;
-    const AmplitudeCase cases[] = {{0.5f, 1.0f}, {0.0f, 0.35f}, {1.0f, 0.35f}, {-2.0f, 0.35f},
-                                   {0.25f, 0.35f + 0.65f * 0.75f}};
-    for (const auto& c : cases) EXPECT_NEAR(grain_amplitude(c.luma, s), c.expected, 1e-6f) << c.luma;
+    const AmplitudeCase cases[] = {
+        {0.5f, 1.0f}, {0.0f, 0.35f}, {1.0f, 0.35f}, {-2.0f, 0.35f}, {0.25f, 0.35f + 0.65f * 0.75f}};
+    for (const auto& c : cases)
+        EXPECT_NEAR(grain_amplitude(c.luma, s), c.expected, 1e-6f) << c.luma;
     // Zone gains: at black only the shadow gain counts, at white only the highlight gain.
     GrainSettings zones = s;
     zones.shadows = 2.0f;
@@ -220,8 +228,8 @@ TEST(Vignette, GainInsideOutsideAndAmountZero) {
     s.inner = 10;
     s.outer = 30;
     s.amount = -1.0f;
-    EXPECT_EQ(vignette_gain(50, 55, s), 1.0f);  // inside the inner radius
-    EXPECT_EQ(vignette_gain(50, 90, s), 0.0f);  // beyond the outer radius
+    EXPECT_EQ(vignette_gain(50, 55, s), 1.0f);           // inside the inner radius
+    EXPECT_EQ(vignette_gain(50, 90, s), 0.0f);           // beyond the outer radius
     EXPECT_NEAR(vignette_gain(70, 50, s), 0.5f, 1e-6f);  // halfway: smoothstep(0.5) = 0.5
     s.amount = 0.0f;
     EXPECT_EQ(vignette_gain(0, 0, s), 1.0f);
@@ -257,20 +265,28 @@ struct CompareCase {
 
 TEST(Compare, Rules) {
     const CompareCase cases[] = {
-        {"gt", 0.5f, 0.5f, 0.0f, 0.0f},    {"ge", 0.5f, 0.5f, 0.0f, 1.0f},
-        {"lt", 0.4f, 0.5f, 0.0f, 1.0f},    {"le", 0.5f, 0.5f, 0.0f, 1.0f},
-        {"lt", 0.5f, 0.5f, 0.0f, 0.0f},    {"gt", 0.5f, 0.5f, 0.2f, 0.5f},
-        {"gt", 0.7f, 0.5f, 0.2f, 1.0f},    {"ge", 0.3f, 0.5f, 0.2f, 0.0f},
+        {"gt", 0.5f, 0.5f, 0.0f, 0.0f},
+        {"ge", 0.5f, 0.5f, 0.0f, 1.0f},
+        {"lt", 0.4f, 0.5f, 0.0f, 1.0f},
+        {"le", 0.5f, 0.5f, 0.0f, 1.0f},
+        {"lt", 0.5f, 0.5f, 0.0f, 0.0f},
+        {"gt", 0.5f, 0.5f, 0.2f, 0.5f},
+        {"gt", 0.7f, 0.5f, 0.2f, 1.0f},
+        {"ge", 0.3f, 0.5f, 0.2f, 0.0f},
         // t = (0.45 - 0.4) / 0.2 = 0.25; smoothstep = (3 - 0.5) * 0.0625 = 0.15625.
         {"lt", 0.45f, 0.5f, 0.2f, 0.84375f},
-        {"le", 0.7f, 0.5f, 0.2f, 0.0f},    {"eq", 0.5f, 0.5f, 0.0f, 1.0f},
-        {"eq", 0.5005f, 0.5f, 0.0f, 0.5f}, {"eq", 0.6f, 0.5f, 0.2f, 0.5f},
-        {"neq", 0.6f, 0.5f, 0.2f, 0.5f},   {"neq", 0.9f, 0.5f, 0.2f, 1.0f},
-        {"bogus", 0.6f, 0.5f, 0.0f, 1.0f}, {"GT", 0.4f, 0.5f, 0.0f, 0.0f},
+        {"le", 0.7f, 0.5f, 0.2f, 0.0f},
+        {"eq", 0.5f, 0.5f, 0.0f, 1.0f},
+        {"eq", 0.5005f, 0.5f, 0.0f, 0.5f},
+        {"eq", 0.6f, 0.5f, 0.2f, 0.5f},
+        {"neq", 0.6f, 0.5f, 0.2f, 0.5f},
+        {"neq", 0.9f, 0.5f, 0.2f, 1.0f},
+        {"bogus", 0.6f, 0.5f, 0.0f, 1.0f},
+        {"GT", 0.4f, 0.5f, 0.0f, 0.0f},
     };
     for (const auto& c : cases) {
-        EXPECT_NEAR(compare_value(c.v, compare_op_from_text(c.op), c.level, c.softness),
-                    c.expected, 2e-3f)
+        EXPECT_NEAR(compare_value(c.v, compare_op_from_text(c.op), c.level, c.softness), c.expected,
+                    2e-3f)
             << c.op << " " << c.v << " " << c.softness;
     }
     EXPECT_EQ(compare_value(std::numeric_limits<float>::quiet_NaN(), CompareOp::Gt, 0.5f, 0.2f),
@@ -304,7 +320,8 @@ TEST(Measure, Metrics) {
 TEST(PixelRules, OneThreadEqualsManyThreads) {
     const std::uint64_t w = 257, h = 131;
     RgbaImage img = RgbaImage::create(w, h);
-    for (std::uint64_t i = 0; i < w * h * 4; ++i) img.data[i] = float((i * 2654435761u) % 1000) / 700.0f;
+    for (std::uint64_t i = 0; i < w * h * 4; ++i)
+        img.data[i] = float((i * 2654435761u) % 1000) / 700.0f;
     MaskPlane mask = MaskPlane::create(w, h);
     for (std::uint64_t i = 0; i < w * h; ++i) mask.data[i] = float(i % 97) / 96.0f;
     GrainSettings g;

@@ -39,9 +39,12 @@ enum class Shape { Number, Boolean, Text, Choice };
 
 Shape shape_of(const ParamSpec& p) {
     switch (p.kind()) {
-        case ParamKind::Number: return Shape::Number;
-        case ParamKind::Bool: return Shape::Boolean;
-        case ParamKind::Text: return p.options.empty() ? Shape::Text : Shape::Choice;
+        case ParamKind::Number:
+            return Shape::Number;
+        case ParamKind::Bool:
+            return Shape::Boolean;
+        case ParamKind::Text:
+            return p.options.empty() ? Shape::Text : Shape::Choice;
     }
     return Shape::Text;
 }
@@ -71,11 +74,16 @@ TEST(Catalog, ElevenChoicesAreStrict) {
         }
     }
     const std::set<std::pair<std::string, std::string>> expected = {
-        {"tervix.morphology", "mode"},   {"tervix.alpha_association", "mode"},
-        {"tervix.smart_mask", "mode"},   {"tervix.color_transform", "from"},
-        {"tervix.color_transform", "to"}, {"tervix.compare", "op"},
-        {"tervix.logic", "op"},          {"tervix.math", "op"},
-        {"tervix.key_light", "normals"}, {"tervix.inpaint", "hole"},
+        {"tervix.morphology", "mode"},
+        {"tervix.alpha_association", "mode"},
+        {"tervix.smart_mask", "mode"},
+        {"tervix.color_transform", "from"},
+        {"tervix.color_transform", "to"},
+        {"tervix.compare", "op"},
+        {"tervix.logic", "op"},
+        {"tervix.math", "op"},
+        {"tervix.key_light", "normals"},
+        {"tervix.inpaint", "hole"},
         {"tervix.luma_chroma_split", "part"},
     };
     EXPECT_EQ(strict, expected);
@@ -175,18 +183,31 @@ TEST(Catalog, SelectedTypesHaveTheirLabelsAndPorts) {
         {"tervix.noise", "Grain Field", 6, {kIn}, {kOut}},
         {"tervix.crop_rotate", "Crop & Rotate", 9, {kIn}, {kOut}},
         {"tervix.layer_warp", "Warp", 11, {kIn, {"weight", PortKind::Mask, true}}, {kOut}},
-        {"tervix.layer_warp_mask", "warp mask", 11,
-         {{"in", PortKind::Mask, false}, {"beyond", PortKind::Mask, true}}, {kMaskOut}},
-        {"tervix.luminance_extract", "Luminance Extract", 0, {kIn},
+        {"tervix.layer_warp_mask",
+         "warp mask",
+         11,
+         {{"in", PortKind::Mask, false}, {"beyond", PortKind::Mask, true}},
+         {kMaskOut}},
+        {"tervix.luminance_extract",
+         "Luminance Extract",
+         0,
+         {kIn},
          {{"out", PortKind::Channel, false}}},
-        {"tervix.channel_join", "Channel Join", 0,
-         {{"r", PortKind::Mask, true}, {"g", PortKind::Mask, true},
-          {"b", PortKind::Mask, true}, {"alpha", PortKind::Mask, true}},
+        {"tervix.channel_join",
+         "Channel Join",
+         0,
+         {{"r", PortKind::Mask, true},
+          {"g", PortKind::Mask, true},
+          {"b", PortKind::Mask, true},
+          {"alpha", PortKind::Mask, true}},
          {kOut}},
         {"tervix.file", "File", 3, {}, {kOut, {"mask", PortKind::Mask, false}}},
         {"tervix.invert_mask", "Invert Mask", 0, {{"mask", PortKind::Mask, false}}, {kMaskOut}},
-        {"tervix.conditional", "Conditional", 0,
-         {kIn, {"fg", PortKind::Image, true}, kMaskOpt}, {kOut}},
+        {"tervix.conditional",
+         "Conditional",
+         0,
+         {kIn, {"fg", PortKind::Image, true}, kMaskOpt},
+         {kOut}},
         {"tervix.range_mask", "range", 19, {kIn, kDepthOpt}, {kMaskOut}},
         {"tervix.mask_crop", "mask crop", 4, {{"in", PortKind::Mask, false}}, {kMaskOut}},
         {"tervix.channel_extract", "Channel", 1, {kIn}, {kOut}},
@@ -194,17 +215,25 @@ TEST(Catalog, SelectedTypesHaveTheirLabelsAndPorts) {
         {"tervix.depth_map", "Depth Map", 11, {kIn}, {kOut, {"depth", PortKind::Mask, false}}},
         {"tervix.dof", "Depth of Field", 11, {kIn, kMaskOpt, kDepthOpt}, {kOut}},
         {"tervix.flare", "Lens Flare", 43, {kIn, kMaskOpt, kDepthOpt}, {kOut}},
-        {"tervix.recolor", "Recolor", 8,
+        {"tervix.recolor",
+         "Recolor",
+         8,
          {kIn, kMaskOpt, {"by", PortKind::Mask, true}, {"ref", PortKind::Image, true}, kDepthOpt},
          {kOut}},
         {"tervix.paint", "Paint", 6, {kIn, {"clip", PortKind::Mask, true}}, {kOut}},
         {"tervix.fx_bevel", "Bevel / Emboss", 6, {kIn}, {kOut}},
-        {"tervix.blend", "Blend Mode", 19,
-         {{"base", PortKind::Image, false}, {"blend", PortKind::Image, true}, kMaskOpt,
+        {"tervix.blend",
+         "Blend Mode",
+         19,
+         {{"base", PortKind::Image, false},
+          {"blend", PortKind::Image, true},
+          kMaskOpt,
           {"clip", PortKind::Image, true}},
          {kOut}},
         {"tervix.lens_correct", "Lens Correction", 21, {kIn, kMaskOpt}, {kOut}},
-        {"tervix.export_layer", "Export Layer", 3,
+        {"tervix.export_layer",
+         "Export Layer",
+         3,
          {{"image", PortKind::Image, true}, kMaskOpt, {"alpha", PortKind::Mask, true}},
          {{"image", PortKind::Image, false}, {"mask", PortKind::Mask, false}}},
         {"tervix.output", "Output", 4, {kIn, {"alpha", PortKind::Mask, true}}, {}},
@@ -233,13 +262,13 @@ TEST(Catalog, ChannelOutputsAreTheFourStatedTypes) {
 
 TEST(Catalog, SharedGroupsAreIdenticalWhereverTheyRecur) {
     const std::vector<std::string> gating = {
-        "depth_on",         "depth_invert",     "depth_black", "depth_white",
-        "depth_gamma",      "depth_black_soft", "depth_white_soft", "depth_band",
-        "depth_center",     "depth_range",      "depth_band_soft"};
+        "depth_on",     "depth_invert",     "depth_black",      "depth_white",
+        "depth_gamma",  "depth_black_soft", "depth_white_soft", "depth_band",
+        "depth_center", "depth_range",      "depth_band_soft"};
     // (type, index of the group's first parameter)
     const std::vector<std::pair<std::string_view, std::size_t>> carriers = {
-        {"tervix.range_mask", 0},  {"tervix.selection_mask", 0}, {"tervix.radial_mask", 0},
-        {"tervix.linear_mask", 0}, {"tervix.matte_mask", 0},     {"tervix.smart_mask", 0},
+        {"tervix.range_mask", 0},     {"tervix.selection_mask", 0}, {"tervix.radial_mask", 0},
+        {"tervix.linear_mask", 0},    {"tervix.matte_mask", 0},     {"tervix.smart_mask", 0},
         {"tervix.hue_range_mask", 4}, {"tervix.brush_mask", 5},
     };
     const NodeType& first = type("tervix.range_mask");
@@ -302,8 +331,8 @@ TEST(Catalog, ChromaKeysBeginWithTheKeyColour) {
 TEST(Catalog, ShadowAndGlowShareTheirFirstFourParameters) {
     const NodeType& shadow = type("tervix.fx_shadow");
     const NodeType& glow = type("tervix.fx_glow");
-    EXPECT_EQ(param_names(shadow), (std::vector<std::string>{"size", "opacity", "color", "inner",
-                                                             "distance", "angle"}));
+    EXPECT_EQ(param_names(shadow),
+              (std::vector<std::string>{"size", "opacity", "color", "inner", "distance", "angle"}));
     ASSERT_EQ(glow.params.size(), 4u);
     EXPECT_TRUE(std::equal(glow.params.begin(), glow.params.end(), shadow.params.begin()));
 }
@@ -340,14 +369,27 @@ TEST(Catalog, SelectedParametersHaveTheirDefaultsRangesAndOptions) {
         {"tervix.halation", "saturation", num(70), 0, 100, {}},
         {"tervix.color_grade", "saturation", num(0), -100, 100, {}},
         {"tervix.chromatic_adapt", "temperature", num(6500), 1667, 25000, {}},
-        {"tervix.chromatic_adapt", "illuminant", txt("custom"), {}, {},
+        {"tervix.chromatic_adapt",
+         "illuminant",
+         txt("custom"),
+         {},
+         {},
          {"custom", "d65", "d50", "a", "f2"}},
-        {"tervix.view_transform", "mode", txt("sigmoid"), {}, {},
+        {"tervix.view_transform",
+         "mode",
+         txt("sigmoid"),
+         {},
+         {},
          {"sigmoid", "filmic", "agx", "aces"}},
         {"tervix.gamut_map", "amount", num(100), 0, 100, {}},
         {"tervix.to_display", "gamma", num(0), 0, 4, {}},
         {"tervix.to_scene", "gamma", num(0), 0, 4, {}},
-        {"tervix.blend", "fit", txt("stretch"), {}, {}, {"stretch", "fit", "fill", "none", "place"}},
+        {"tervix.blend",
+         "fit",
+         txt("stretch"),
+         {},
+         {},
+         {"stretch", "fit", "fill", "none", "place"}},
         {"tervix.merge", "fit", txt("stretch"), {}, {}, {"stretch", "fit", "fill", "none"}},
         {"tervix.sharpening", "mode", txt("vivid"), {}, {}, {"vivid", "hipass"}},
         {"tervix.file", "space", txt("scene"), {}, {}, {"scene", "display"}},
@@ -356,7 +398,11 @@ TEST(Catalog, SelectedParametersHaveTheirDefaultsRangesAndOptions) {
         {"tervix.displacement_map", "edges", txt("clamp"), {}, {}, {"clamp", "transparent"}},
         {"tervix.key_light", "normals", txt("auto"), {}, {}, {"auto", "camera", "model", "off"}},
         {"tervix.grain", "format", txt("35mm"), {}, {}, {"35mm", "645", "6x6", "6x7", "4x5"}},
-        {"tervix.noise", "pattern", txt("standard"), {}, {},
+        {"tervix.noise",
+         "pattern",
+         txt("standard"),
+         {},
+         {},
          {"fine", "standard", "coarse", "cinema"}},
         {"tervix.lens_correct", "lens_preset", txt(""), {}, {}, {}},
         {"tervix.inpaint", "hole", txt("wire"), {}, {}, {"wire", "layer"}},

@@ -14,7 +14,9 @@
 namespace tervix::json {
 namespace {
 
-std::string error_of(const JsonResult<JsonValue>& r) { return r ? "" : r.error().text(); }
+std::string error_of(const JsonResult<JsonValue>& r) {
+    return r ? "" : r.error().text();
+}
 
 struct SyntaxCase {
     const char* name;
@@ -29,7 +31,9 @@ TEST_P(JsonSyntax, ReadsOrFailsWithItsMessage) {
     EXPECT_EQ(error_of(parse_json_value(c.text)), c.error) << c.text;
 }
 
-std::string nested(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+std::string nested(int levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, JsonSyntax,
@@ -67,8 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"InvalidUtf8", "\"\xff\"", "invalid unicode code point at line 1 column 2"},
         SyntaxCase{"PositionOnLaterLine", "[\n  1,\n  x]", "expected value at line 3 column 3"},
         SyntaxCase{"Nesting127Reads", nested(127), ""},
-        SyntaxCase{"Nesting128Fails", nested(128),
-                   "recursion limit exceeded at line 1 column 128"},
+        SyntaxCase{"Nesting128Fails", nested(128), "recursion limit exceeded at line 1 column 128"},
         SyntaxCase{"Nesting128ObjectsFail",
                    std::string(127, '[') + "{\"a\":1}" + std::string(127, ']'),
                    "recursion limit exceeded at line 1 column 128"}),
@@ -353,21 +356,25 @@ bool has_infinity(const JsonValue& v) {
 
 nlohmann::json to_other(const JsonValue& v) {
     switch (v.kind()) {
-        case JsonKind::Null: return nullptr;
-        case JsonKind::Bool: return *v.if_bool();
+        case JsonKind::Null:
+            return nullptr;
+        case JsonKind::Bool:
+            return *v.if_bool();
         case JsonKind::Number: {
             const JsonNumber& n = *v.if_number();
             if (n.kind == JsonNumber::Kind::Unsigned) return n.u;
             if (n.kind == JsonNumber::Kind::Negative) return n.i;
             return n.f;
         }
-        case JsonKind::String: return *v.if_string();
+        case JsonKind::String:
+            return *v.if_string();
         case JsonKind::Array: {
             nlohmann::json out = nlohmann::json::array();
             for (const auto& e : *v.if_array()) out.push_back(to_other(e));
             return out;
         }
-        case JsonKind::Object: break;
+        case JsonKind::Object:
+            break;
     }
     nlohmann::json out = nlohmann::json::object();
     for (const auto& [name, member] : *v.if_object()) out[name] = to_other(member);
@@ -382,9 +389,9 @@ TEST(JsonSyntax, AcceptsExactlyWhatAnIndependentParserAccepts) {
         R"([true,false,null,0,-0,12345678901234567890,1.5e30,"\ud83d\ude00",[],{}])",
         R"({"a":{"b":{"c":[1,[2,[3,{"d":"x\"y"}]]]}}," e ":-0.0e-0})",
     };
-    const std::string tokens[] = {"[",  "]",   "{", "}",  "\"", ",",      ":",    "null", "true",
-                                  "-",  "1e9", "0", ".",  "e",  "\\u", "\\", " ",    "\n",
-                                  "\t", "\x01", "\xff", "\xc3\xa9", "\f"};
+    const std::string tokens[] = {"[",    "]",  "{",   "}",    "\"",   ",",        ":",   "null",
+                                  "true", "-",  "1e9", "0",    ".",    "e",        "\\u", "\\",
+                                  " ",    "\n", "\t",  "\x01", "\xff", "\xc3\xa9", "\f"};
     std::mt19937_64 rng(99);
     int accepted = 0;
     for (int i = 0; i < 4000; ++i) {
@@ -393,10 +400,18 @@ TEST(JsonSyntax, AcceptsExactlyWhatAnIndependentParserAccepts) {
         for (int k = 0; k < edits; ++k) {
             const std::size_t at = rng() % (text.size() + 1);
             switch (rng() % 4) {
-                case 0: text.erase(at, 1 + rng() % 3); break;
-                case 1: text.insert(at, tokens[rng() % std::size(tokens)]); break;
-                case 2: text.resize(at); break;
-                default: text.insert(at, 1, static_cast<char>(rng() % 256)); break;
+                case 0:
+                    text.erase(at, 1 + rng() % 3);
+                    break;
+                case 1:
+                    text.insert(at, tokens[rng() % std::size(tokens)]);
+                    break;
+                case 2:
+                    text.resize(at);
+                    break;
+                default:
+                    text.insert(at, 1, static_cast<char>(rng() % 256));
+                    break;
             }
         }
         const auto value = parse_json_value(text);

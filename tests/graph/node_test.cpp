@@ -11,7 +11,9 @@
 namespace tervix::graph {
 namespace {
 
-const NodeRegistry& registry() { return engine_node_registry(); }
+const NodeRegistry& registry() {
+    return engine_node_registry();
+}
 
 TEST(NodeFromType, StartsWithTheDefaultsInNameOrder) {
     auto node = Node::from_type(registry(), "tervix.exposure", "n1", true);
@@ -161,7 +163,9 @@ TEST(ParamsJson, WritesCompactObjectsInNameOrder) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::vector<JsonCase> cases = {
         {{}, "{}"},
-        {{{"b", ParamValue::Number(1)}, {"a", ParamValue::Bool(true)}, {"c", ParamValue::Text("x")}},
+        {{{"b", ParamValue::Number(1)},
+          {"a", ParamValue::Bool(true)},
+          {"c", ParamValue::Text("x")}},
          R"({"a":true,"b":1,"c":"x"})"},
         {{{"n", ParamValue::Number(4)}}, R"({"n":4})"},
         {{{"n", ParamValue::Number(-2.5)}}, R"({"n":-2.5})"},
@@ -172,7 +176,8 @@ TEST(ParamsJson, WritesCompactObjectsInNameOrder) {
         {{{"n", ParamValue::Number(INFINITY)}}, R"({"n":null})"},
         {{{"n", ParamValue::Number(-INFINITY)}}, R"({"n":null})"},
         {{{"f", ParamValue::Bool(false)}}, R"({"f":false})"},
-        {{{"t", ParamValue::Text("a\"b\\c\nd\t\x01 é")}}, "{\"t\":\"a\\\"b\\\\c\\nd\\t\\u0001 é\"}"},
+        {{{"t", ParamValue::Text("a\"b\\c\nd\t\x01 é")}},
+         "{\"t\":\"a\\\"b\\\\c\\nd\\t\\u0001 é\"}"},
         {{{"B", ParamValue::Number(1)}, {"a", ParamValue::Number(2)}, {"_", ParamValue::Number(3)}},
          R"({"B":1,"_":3,"a":2})"},
     };

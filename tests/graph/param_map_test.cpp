@@ -22,7 +22,8 @@ TEST(ParseParamMap, ReadsEachKindOfMember) {
         {"{}", {}},
         {R"({"a":1})", {{"a", ParamValue::Number(1)}}},
         {R"({"a":"1"})", {{"a", ParamValue::Text("1")}}},
-        {R"({"a":true,"b":false})", {{"a", ParamValue::Bool(true)}, {"b", ParamValue::Bool(false)}}},
+        {R"({"a":true,"b":false})",
+         {{"a", ParamValue::Bool(true)}, {"b", ParamValue::Bool(false)}}},
         {R"({"a":-2.5e0,"b":18446744073709551615,"c":-9})",
          {{"a", ParamValue::Number(-2.5)},
           {"b", ParamValue::Number(18446744073709551615.0)},
@@ -52,7 +53,8 @@ struct FailCase {
 };
 
 TEST(ParseParamMap, RefusesWhatIsNotAParameterMap) {
-    const std::string_view kNoVariant = "data did not match any variant of untagged enum ParamValue";
+    const std::string_view kNoVariant =
+        "data did not match any variant of untagged enum ParamValue";
     const std::vector<FailCase> cases = {
         {R"({"a":null})", kNoVariant},
         {R"({"a":[1,2]})", kNoVariant},

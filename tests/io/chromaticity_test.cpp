@@ -26,7 +26,8 @@ TEST(Chromaticity, Rec709IsExactlyIdentity) {
 
 TEST(Chromaticity, XyzPrimariesGiveTheSpaceMatrix) {
     const Chromaticities xyz{{1, 0, 0, 1, 0, 0, 0.2, 0.7}};
-    EXPECT_EQ(chromaticities_to_space_matrix(xyz, linear_srgb_space()), linear_srgb_space().from_xyz);
+    EXPECT_EQ(chromaticities_to_space_matrix(xyz, linear_srgb_space()),
+              linear_srgb_space().from_xyz);
 }
 
 TEST(Chromaticity, DegeneratePrimaries) {
@@ -57,13 +58,15 @@ TEST(Chromaticity, WhiteStaysWhite) {
     EXPECT_NEAR(times(*xyz, {1, 1, 1})[1], 1.0, 1e-12);
 }
 
-// --- sample converters ----------------------------------------------------------------------------
+// --- sample converters
+// ----------------------------------------------------------------------------
 
 TEST(SampleConvert, LinearSixteenBit) {
     engine::MemoryBudgetOverride budget(engine::MemoryBudget::create(1 << 20));
     auto image = engine::RgbaImage::create(2, 1);
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float values[8] = {0.5f, 1.2f, -0.1f, nan, std::numeric_limits<float>::infinity(), 0.0f, 1.0f, 0.25f};
+    const float values[8] = {0.5f, 1.2f, -0.1f, nan, std::numeric_limits<float>::infinity(),
+                             0.0f, 1.0f, 0.25f};
     std::copy(values, values + 8, image.data.begin());
     std::vector<std::uint16_t> out(8, 1);
     rgba_row_to_u16(0, image, out);
@@ -78,8 +81,9 @@ TEST(SampleConvert, SrgbSixteenBit) {
         float v;
         std::uint16_t expected;
     };
-    for (const Case c : {Case{0.0031308f, 2651}, Case{0.18f, 30235}, Case{0.5f, 48192}, Case{1.0f, 65535},
-                         Case{-1.0f, 0}, Case{std::numeric_limits<float>::quiet_NaN(), 0}}) {
+    for (const Case c :
+         {Case{0.0031308f, 2651}, Case{0.18f, 30235}, Case{0.5f, 48192}, Case{1.0f, 65535},
+          Case{-1.0f, 0}, Case{std::numeric_limits<float>::quiet_NaN(), 0}}) {
         EXPECT_EQ(srgb16_value(c.v), c.expected) << c.v;
     }
     const float pixels[8] = {0.5f, 0.18f, 1.0f, 0.5f, 0.0f, 0.0f, 0.0f, 1.0f};
@@ -88,7 +92,7 @@ TEST(SampleConvert, SrgbSixteenBit) {
     EXPECT_EQ(rgba[0] | rgba[1] << 8, 48192);
     EXPECT_EQ(rgba[2] | rgba[3] << 8, 30235);
     EXPECT_EQ(rgba[6] | rgba[7] << 8, 32768);  // alpha without a curve
-    std::vector<std::uint8_t> rgb(6, 0xEE);  // room for one pixel only
+    std::vector<std::uint8_t> rgb(6, 0xEE);    // room for one pixel only
     encode_srgb16_pixel_run(rgb, pixels, 6, false);
     EXPECT_EQ(rgb[4] | rgb[5] << 8, 65535);
 }

@@ -46,7 +46,8 @@ Pnm read_pnm(const Bytes& file) {
     while (fields.size() < 4) {
         while (pos < file.size() && std::isspace(file[pos])) ++pos;
         std::string f;
-        while (pos < file.size() && !std::isspace(file[pos])) f.push_back(static_cast<char>(file[pos++]));
+        while (pos < file.size() && !std::isspace(file[pos]))
+            f.push_back(static_cast<char>(file[pos++]));
         fields.push_back(f);
     }
     ++pos;
@@ -59,7 +60,8 @@ Pnm read_pnm(const Bytes& file) {
 
 Pnm djpeg(const fs::path& jpeg, const test::TempDir& dir) {
     const fs::path out = dir / "djpeg.pnm";
-    const auto r = test::run_tool({"djpeg", "-dct", "int", "-pnm", "-outfile", out.string(), jpeg.string()});
+    const auto r =
+        test::run_tool({"djpeg", "-dct", "int", "-pnm", "-outfile", out.string(), jpeg.string()});
     EXPECT_EQ(r.exit_code, 0) << r.output;
     return read_pnm(test::read_bytes(out));
 }
@@ -86,14 +88,17 @@ TEST_F(Decode, JxlJpegVariantsEqualDjpegBeforeLinearisation) {
         EXPECT_EQ(record->height, reference.height) << file;
         EXPECT_EQ(record->channels, reference.channels) << file;
         ASSERT_EQ(record->samples.size(), reference.samples.size()) << file;
-        EXPECT_TRUE(std::equal(reference.samples.begin(), reference.samples.end(), record->samples.begin())) << file;
+        EXPECT_TRUE(
+            std::equal(reference.samples.begin(), reference.samples.end(), record->samples.begin()))
+            << file;
     }
 }
 
 TEST_F(Decode, FastJpegEqualsDjpegThroughTheSrgbTable) {
     test::TempDir dir;
     const auto files = jxl_jpeg_variants();
-    for (const fs::path& file : {files[0], files[8], files[13]}) {  // 4:2:0, grey, a partially interleaved one
+    for (const fs::path& file :
+         {files[0], files[8], files[13]}) {  // 4:2:0, grey, a partially interleaved one
         const Bytes bytes = test::read_bytes(file);
         const Pnm reference = djpeg(file, dir);
         auto image = decode_jpeg_fast(bytes, false, 0);
@@ -104,7 +109,8 @@ TEST_F(Decode, FastJpegEqualsDjpegThroughTheSrgbTable) {
         std::size_t mismatches = 0;
         for (std::size_t i = 0; i < std::size_t{img.width} * img.height; ++i) {
             for (int c = 0; c < 3; ++c) {
-                const std::uint8_t b = reference.samples[i * reference.channels + (reference.channels == 3 ? c : 0)];
+                const std::uint8_t b =
+                    reference.samples[i * reference.channels + (reference.channels == 3 ? c : 0)];
                 mismatches += img.data[4 * i + c] != srgb_byte_to_linear(b);
             }
             mismatches += img.data[4 * i + 3] != 1.0f;
@@ -141,7 +147,8 @@ TEST_F(Decode, FastJpegBoxReducesOnlyPlainFiles) {
     EXPECT_FALSE(*not_jpeg);
     auto broken = decode_jpeg_fast(test::read_bytes(kData / "corrupt_header.jpg"), false, 0);
     ASSERT_FALSE(broken);
-    EXPECT_NE(broken.error().fmt().find("libjpeg error"), std::string::npos) << broken.error().fmt();
+    EXPECT_NE(broken.error().fmt().find("libjpeg error"), std::string::npos)
+        << broken.error().fmt();
 }
 
 TEST_F(Decode, Png16IsExactlyValueOver65535) {
@@ -154,7 +161,8 @@ TEST_F(Decode, Png16IsExactlyValueOver65535) {
     ASSERT_EQ(image->height, reference.height);
     std::size_t mismatches = 0;
     for (std::size_t i = 0; i < std::size_t{reference.width} * reference.height; ++i) {
-        for (int c = 0; c < 3; ++c) mismatches += image->data[4 * i + c] != reference.samples[3 * i + c] / 65535.0f;
+        for (int c = 0; c < 3; ++c)
+            mismatches += image->data[4 * i + c] != reference.samples[3 * i + c] / 65535.0f;
         mismatches += image->data[4 * i + 3] != 1.0f;
     }
     EXPECT_EQ(mismatches, 0u);
@@ -188,8 +196,8 @@ TEST_F(Decode, UnrecognisedAndDamagedInputsGiveErrors) {
     auto unknown = decode_image_bytes(test::text_bytes("hello, this is not an image"));
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().fmt(), "unsupported or unrecognized image format");
-    for (const char* name : {"trunc_png.png", "broken_png.png", "bad_gif_header.gif", "gif_zero_width.gif",
-                             "corrupt_header.jpg", "bigtiff_bad_ifd.tif"}) {
+    for (const char* name : {"trunc_png.png", "broken_png.png", "bad_gif_header.gif",
+                             "gif_zero_width.gif", "corrupt_header.jpg", "bigtiff_bad_ifd.tif"}) {
         auto r = decode_from_bytes(test::read_bytes(kData / name), true, 1);
         EXPECT_FALSE(r) << name;
     }
@@ -201,11 +209,14 @@ TEST_F(Decode, UnrecognisedAndDamagedInputsGiveErrors) {
 
 TEST_F(Decode, DecompressionBombsAreMemoryRefusals) {
     engine::MemoryBudgetOverride small(engine::MemoryBudget::create(256ull << 20));
-    auto bomb = run_in_image_work_scope([&] { return decode_from_bytes(test::read_bytes(kData / "bomb_65500.jpg"), true, 1); });
+    auto bomb = run_in_image_work_scope(
+        [&] { return decode_from_bytes(test::read_bytes(kData / "bomb_65500.jpg"), true, 1); });
     ASSERT_FALSE(bomb);
-    EXPECT_EQ(bomb.error().fmt(), "Not enough memory to allocate image decoder. Close other images and try again");
+    EXPECT_EQ(bomb.error().fmt(),
+              "Not enough memory to allocate image decoder. Close other images and try again");
     // libwebp refuses this canvas itself, before any pixel memory is asked for.
-    auto webp = run_in_image_work_scope([&] { return decode_from_bytes(test::read_bytes(kData / "webp_bomb.webp"), true, 1); });
+    auto webp = run_in_image_work_scope(
+        [&] { return decode_from_bytes(test::read_bytes(kData / "webp_bomb.webp"), true, 1); });
     ASSERT_FALSE(webp);
 }
 
@@ -218,10 +229,12 @@ TEST_F(Decode, RefusalsNameTheirWorkingSet) {
         return 0;
     });
     ASSERT_FALSE(fast);
-    EXPECT_TRUE(fast.error().fmt().starts_with("Not enough memory for JPEG decoder workspace")) << fast.error().fmt();
+    EXPECT_TRUE(fast.error().fmt().starts_with("Not enough memory for JPEG decoder workspace"))
+        << fast.error().fmt();
     auto general = run_in_image_work_scope([&] { return decode_from_bytes(jpeg, true, 1); });
     ASSERT_FALSE(general);
-    EXPECT_TRUE(general.error().fmt().starts_with("Not enough memory for image decode, conversion and orientation"))
+    EXPECT_TRUE(general.error().fmt().starts_with(
+        "Not enough memory for image decode, conversion and orientation"))
         << general.error().fmt();
     EXPECT_EQ(engine::memory_scope_depth(), 0u);
 }
@@ -233,14 +246,15 @@ TEST_F(Decode, OtherFormats) {
         std::uint32_t height;
     };
     const Case cases[] = {
-        {"gif_static.gif", 128, 128},       {"gif_transparent.gif", 0, 0},
-        {"webp_icc_srgb_exif.webp", 0, 0},  {"webp_anim_loop3.webp", 0, 0},
-        {"bigtiff_rgb.tif", 0, 0},          {"tif16_rgb_deflate.tif", 0, 0},
-        {"tif16_adobergb.tif", 0, 0},       {"tif_ycbcr_jpeg_tiled.tif", 0, 0},
-        {"tif_g4_o6.tif", 0, 0},            {"jpg_cmyk_swop.jpg", 0, 0},
+        {"gif_static.gif", 128, 128},      {"gif_transparent.gif", 0, 0},
+        {"webp_icc_srgb_exif.webp", 0, 0}, {"webp_anim_loop3.webp", 0, 0},
+        {"bigtiff_rgb.tif", 0, 0},         {"tif16_rgb_deflate.tif", 0, 0},
+        {"tif16_adobergb.tif", 0, 0},      {"tif_ycbcr_jpeg_tiled.tif", 0, 0},
+        {"tif_g4_o6.tif", 0, 0},           {"jpg_cmyk_swop.jpg", 0, 0},
     };
     for (const Case& c : cases) {
-        auto image = run_in_image_work_scope([&] { return decode_from_bytes(test::read_bytes(kData / c.name), true, 1); });
+        auto image = run_in_image_work_scope(
+            [&] { return decode_from_bytes(test::read_bytes(kData / c.name), true, 1); });
         ASSERT_TRUE(image) << c.name << ": " << image.error().fmt();
         EXPECT_GT(image->width, 0u) << c.name;
         if (c.width) {
@@ -252,23 +266,32 @@ TEST_F(Decode, OtherFormats) {
     EXPECT_EQ(guess_image_format(test::text_bytes("nope")), 255);
 }
 
-// --- orientation -----------------------------------------------------------------------------------
+// --- orientation
+// -----------------------------------------------------------------------------------
 
 // A 3 x 2 RGB picture whose six pixels are all different.
 const Bytes kSixPixels = {10, 0, 0, 20, 0, 0, 30, 0, 0, 40, 0, 0, 50, 0, 0, 60, 0, 0};
 
 // Where source pixel (x, y) of a w x h picture lands for each orientation (the EXIF table).
-std::pair<std::uint64_t, std::uint64_t> landing(int o, std::uint64_t x, std::uint64_t y, std::uint64_t w,
-                                                std::uint64_t h) {
+std::pair<std::uint64_t, std::uint64_t> landing(int o, std::uint64_t x, std::uint64_t y,
+                                                std::uint64_t w, std::uint64_t h) {
     switch (o) {
-        case 2: return {w - 1 - x, y};
-        case 3: return {w - 1 - x, h - 1 - y};
-        case 4: return {x, h - 1 - y};
-        case 5: return {y, x};
-        case 6: return {h - 1 - y, x};
-        case 7: return {h - 1 - y, w - 1 - x};
-        case 8: return {y, w - 1 - x};
-        default: return {x, y};
+        case 2:
+            return {w - 1 - x, y};
+        case 3:
+            return {w - 1 - x, h - 1 - y};
+        case 4:
+            return {x, h - 1 - y};
+        case 5:
+            return {y, x};
+        case 6:
+            return {h - 1 - y, x};
+        case 7:
+            return {h - 1 - y, w - 1 - x};
+        case 8:
+            return {y, w - 1 - x};
+        default:
+            return {x, y};
     }
 }
 
@@ -298,8 +321,8 @@ TEST_F(Decode, ExiftoolOrientationsOfJpegAndTiff) {
     for (const char* ext : {"jpg", "tif"}) {
         for (int o = 1; o <= 8; ++o) {
             files.push_back(dir / ("o" + std::to_string(o) + "." + ext));
-            args += "-q\n-n\n-Orientation=" + std::to_string(o) + "\n-o\n" + files.back().string() + "\n" +
-                    (dir / (std::string("base.") + ext)).string() + "\n-execute\n";
+            args += "-q\n-n\n-Orientation=" + std::to_string(o) + "\n-o\n" + files.back().string() +
+                    "\n" + (dir / (std::string("base.") + ext)).string() + "\n-execute\n";
         }
     }
     test::write_text(dir / "args.txt", args);
@@ -324,7 +347,8 @@ TEST_F(Decode, ExiftoolOrientationsOfJpegAndTiff) {
         for (std::uint64_t y = 0; y < 2; ++y) {
             for (std::uint64_t x = 0; x < 3; ++x) {
                 const auto [lx, ly] = landing(o, x, y, 3, 2);
-                EXPECT_EQ(oriented->pixel(lx, ly), stored->pixel(x, y)) << file << " " << x << "," << y;
+                EXPECT_EQ(oriented->pixel(lx, ly), stored->pixel(x, y))
+                    << file << " " << x << "," << y;
             }
         }
         // apply_orientation on a decoded image gives the same picture as the direct conversion.
@@ -339,7 +363,8 @@ TEST_F(Decode, ExiftoolOrientationsOfJpegAndTiff) {
 
 std::vector<std::array<double, 3>> samples_of(const Bytes& rgb) {
     std::vector<std::array<double, 3>> out;
-    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) out.push_back({double(rgb[i]), double(rgb[i + 1]), double(rgb[i + 2])});
+    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3)
+        out.push_back({double(rgb[i]), double(rgb[i + 1]), double(rgb[i + 2])});
     return out;
 }
 
@@ -357,19 +382,22 @@ TEST_F(Decode, DisplayP3JpegAndPngMatchTransicc) {
     test::write_jpeg_rgb8(dir / "plain.jpg", 8, 8, rgb);
     for (const char* ext : {"png", "jpg"}) {
         const fs::path tagged = dir / (std::string("p3.") + ext);
-        const auto r = test::run_tool({"exiftool", "-q", "-icc_profile<=" + (dir / "p3.icc").string(), "-o",
-                                       tagged.string(), (dir / (std::string("plain.") + ext)).string()});
+        const auto r =
+            test::run_tool({"exiftool", "-q", "-icc_profile<=" + (dir / "p3.icc").string(), "-o",
+                            tagged.string(), (dir / (std::string("plain.") + ext)).string()});
         ASSERT_EQ(r.exit_code, 0) << r.output;
         // What the file really holds: the PNG's bytes, or the JPEG's samples as djpeg gives them.
         const Bytes held = std::string(ext) == "png" ? rgb : djpeg(tagged, dir).samples;
-        const auto expected = test::transicc_rgb(dir / "p3.icc", dir / "lin709.icc", samples_of(held));
+        const auto expected =
+            test::transicc_rgb(dir / "p3.icc", dir / "lin709.icc", samples_of(held));
         CurrentSourceGuard source(tagged.string());
         auto image = decode_from_bytes(test::read_bytes(tagged), true, 1);
         ASSERT_TRUE(image) << image.error().fmt();
         ASSERT_EQ(expected.size(), 64u);
         for (std::size_t i = 0; i < 64; ++i) {
             for (int c = 0; c < 3; ++c) {
-                EXPECT_NEAR(image->data[4 * i + c], expected[i][c] / 255.0, 1e-3) << ext << " pixel " << i;
+                EXPECT_NEAR(image->data[4 * i + c], expected[i][c] / 255.0, 1e-3)
+                    << ext << " pixel " << i;
             }
         }
     }
@@ -380,10 +408,12 @@ TEST_F(Decode, RealDisplayP3PngIsConverted) {
     auto tagged = decode_from_bytes(bytes, true, 1);
     auto codes = decode_image_bytes(bytes);
     ASSERT_TRUE(tagged && codes);
-    // A saturated P3 colour leaves the Rec.709 range somewhere in the picture; sRGB decoding would not.
+    // A saturated P3 colour leaves the Rec.709 range somewhere in the picture; sRGB decoding would
+    // not.
     bool differs = false;
     for (std::size_t i = 0; i < tagged->data.size(); ++i) {
-        if (i % 4 != 3 && std::abs(tagged->data[i] - srgb_decode_value(codes->data[i])) > 1e-3f) differs = true;
+        if (i % 4 != 3 && std::abs(tagged->data[i] - srgb_decode_value(codes->data[i])) > 1e-3f)
+            differs = true;
     }
     EXPECT_TRUE(differs);
 }
@@ -391,7 +421,8 @@ TEST_F(Decode, RealDisplayP3PngIsConverted) {
 // --- JPEG decoded in strips against the whole-picture samples ------------------------------------
 
 // The road every other format takes: all samples first, then the conversion.
-std::expected<engine::RgbaImage, ImageIoError> via_whole_samples(const Bytes& bytes, bool input_color,
+std::expected<engine::RgbaImage, ImageIoError> via_whole_samples(const Bytes& bytes,
+                                                                 bool input_color,
                                                                  std::uint16_t orientation) {
     auto record = decode_with_image_codecs(bytes, input_color, orientation, true);
     if (!record) return std::unexpected(record.error());
@@ -399,18 +430,23 @@ std::expected<engine::RgbaImage, ImageIoError> via_whole_samples(const Bytes& by
 }
 
 // decode_from_bytes on one thread and on four gives the whole-picture road's values bit for bit.
-void expect_strips_match(const Bytes& bytes, bool input_color, std::uint16_t orientation, const std::string& what) {
-    const std::string label = what + " colour " + std::to_string(input_color) + " o" + std::to_string(orientation);
+void expect_strips_match(const Bytes& bytes, bool input_color, std::uint16_t orientation,
+                         const std::string& what) {
+    const std::string label =
+        what + " colour " + std::to_string(input_color) + " o" + std::to_string(orientation);
     auto reference = via_whole_samples(bytes, input_color, orientation);
     ASSERT_TRUE(reference) << label << ": " << reference.error().fmt();
     for (int threads : {1, 4}) {
         std::optional<std::expected<engine::RgbaImage, ImageIoError>> strips;
-        tbb::task_arena(threads).execute([&] { strips.emplace(decode_from_bytes(bytes, input_color, orientation)); });
+        tbb::task_arena(threads).execute(
+            [&] { strips.emplace(decode_from_bytes(bytes, input_color, orientation)); });
         ASSERT_TRUE(*strips) << label << ": " << (*strips).error().fmt();
         const engine::RgbaImage& image = **strips;
         ASSERT_EQ(image.width, reference->width) << label;
         ASSERT_EQ(image.height, reference->height) << label;
-        EXPECT_EQ(std::memcmp(image.data.data(), reference->data.data(), image.data.size() * sizeof(float)), 0)
+        EXPECT_EQ(std::memcmp(image.data.data(), reference->data.data(),
+                              image.data.size() * sizeof(float)),
+                  0)
             << label << " on " << threads << " threads";
     }
 }
@@ -440,7 +476,8 @@ TEST_F(Decode, JpegStripsEqualWholeSamplesOnRealFiles) {
     }
     // CMYK with a printing profile (refused, so sRGB), and a truncated file the decoder completes.
     for (const char* name : {"jpg_cmyk_swop.jpg", "trunc_jpeg.jpg"}) {
-        for (bool input_color : {true, false}) expect_strips_match(test::read_bytes(kData / name), input_color, 6, name);
+        for (bool input_color : {true, false})
+            expect_strips_match(test::read_bytes(kData / name), input_color, 6, name);
     }
 }
 
@@ -465,7 +502,8 @@ TEST_F(Decode, JpegStripsEqualWholeSamplesInEveryOrientation) {
     for (const Size& size : sizes) {
         const std::string stem = std::to_string(size.w) + "x" + std::to_string(size.h);
         const fs::path ppm = dir / (stem + ".ppm");
-        Bytes file = test::text_bytes("P6\n" + std::to_string(size.w) + " " + std::to_string(size.h) + "\n255\n");
+        Bytes file = test::text_bytes("P6\n" + std::to_string(size.w) + " " +
+                                      std::to_string(size.h) + "\n255\n");
         const Bytes rgb = noisy_rgb(size.w, size.h);
         file.insert(file.end(), rgb.begin(), rgb.end());
         test::write_bytes(ppm, file);
@@ -484,11 +522,13 @@ TEST_F(Decode, JpegStripsEqualWholeSamplesInEveryOrientation) {
         // Profiles: a matrix one applied after the conversion, a refused one.
         for (const char* profile : {"p3.icc", "lab.icc"}) {
             const fs::path tagged = dir / (stem + "_" + profile + ".jpg");
-            const auto r = test::run_tool({"exiftool", "-q", "-icc_profile<=" + (dir / profile).string(), "-o",
-                                           tagged.string(), (dir / (stem + "_0.jpg")).string()});
+            const auto r =
+                test::run_tool({"exiftool", "-q", "-icc_profile<=" + (dir / profile).string(), "-o",
+                                tagged.string(), (dir / (stem + "_0.jpg")).string()});
             ASSERT_EQ(r.exit_code, 0) << r.output;
             const Bytes bytes = test::read_bytes(tagged);
-            for (std::uint16_t o : {1, 5, 7}) expect_strips_match(bytes, true, o, tagged.filename().string());
+            for (std::uint16_t o : {1, 5, 7})
+                expect_strips_match(bytes, true, o, tagged.filename().string());
         }
     }
 }
@@ -512,10 +552,12 @@ TEST_F(Decode, JpegStripErrorsMatchTheWholeSampleRoad) {
     bytes.insert(bytes.end() - 2, frame.begin(), frame.end());
     auto whole = via_whole_samples(bytes, true, 1);
     ASSERT_FALSE(whole);
-    EXPECT_NE(whole.error().fmt().find("two SOF markers"), std::string::npos) << whole.error().fmt();
+    EXPECT_NE(whole.error().fmt().find("two SOF markers"), std::string::npos)
+        << whole.error().fmt();
     for (int threads : {1, 4}) {
         std::optional<std::expected<engine::RgbaImage, ImageIoError>> strips;
-        tbb::task_arena(threads).execute([&] { strips.emplace(decode_from_bytes(bytes, true, 6)); });
+        tbb::task_arena(threads).execute(
+            [&] { strips.emplace(decode_from_bytes(bytes, true, 6)); });
         ASSERT_FALSE(*strips);
         EXPECT_EQ((*strips).error().fmt(), whole.error().fmt());
     }

@@ -61,11 +61,12 @@ TEST_P(SampleConversions, MatchTheStatedRounding) {
     EXPECT_EQ(srgb_sample16(c.in), c.srgb16);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, SampleConversions,
-    ::testing::Values(SampleCase{0.5f, 128, 32768, 48192}, SampleCase{1.2f, 255, 65535, 65535},
-                      SampleCase{kNaN, 0, 0, 0}, SampleCase{-0.5f, 0, 0, 0}, SampleCase{1.0f, 255, 65535, 65535},
-                      SampleCase{0.0031308f, 1, 205, 2651}));
+INSTANTIATE_TEST_SUITE_P(Values, SampleConversions,
+                         ::testing::Values(SampleCase{0.5f, 128, 32768, 48192},
+                                           SampleCase{1.2f, 255, 65535, 65535},
+                                           SampleCase{kNaN, 0, 0, 0}, SampleCase{-0.5f, 0, 0, 0},
+                                           SampleCase{1.0f, 255, 65535, 65535},
+                                           SampleCase{0.0031308f, 1, 205, 2651}));
 
 TEST_F(Encoders, Png16RoundTripsExactly) {
     // Every 16-bit code once through the display encoder: code / 65535 must come back as the code.
@@ -81,7 +82,8 @@ TEST_F(Encoders, Png16RoundTripsExactly) {
     ASSERT_EQ(d.color_type, 6);
     for (std::uint64_t i = 0; i < 256 * 64; ++i) {
         const auto px = image.pixel(i % 256, i / 256);
-        for (int c = 0; c < 4; ++c) ASSERT_EQ(d.samples[i * 4 + c], unit_sample16(px[c])) << i << " " << c;
+        for (int c = 0; c < 4; ++c)
+            ASSERT_EQ(d.samples[i * 4 + c], unit_sample16(px[c])) << i << " " << c;
     }
 
     const auto srgb = encode_png16(image);
@@ -125,7 +127,9 @@ TEST_F(Encoders, ProfileOnlyInSrgbPngs) {
         EXPECT_EQ(std::count(chunks.begin(), chunks.end(), "iCCP"), c.profile ? 1 : 0) << c.name;
         if (c.profile) {
             const auto path = save(std::string(c.name) + ".png", *c.result);
-            EXPECT_EQ(test::exiftool_value(path, "ProfileDescription"), "Tervix sRGB (IEC 61966-2-1)") << c.name;
+            EXPECT_EQ(test::exiftool_value(path, "ProfileDescription"),
+                      "Tervix sRGB (IEC 61966-2-1)")
+                << c.name;
         }
     }
 }
@@ -188,18 +192,22 @@ TEST_F(Encoders, JpegHasJfifOneIccSegmentFullChromaAndBaselineTables) {
     EXPECT_EQ(markers[0], 0xE0) << "JFIF APP0 first";
     EXPECT_EQ(markers[1], 0xE2) << "then the ICC APP2";
     EXPECT_EQ(std::count(markers.begin(), markers.end(), 0xE2), 1);
-    EXPECT_EQ(std::string(jpeg->begin() + 24, jpeg->begin() + 38), std::string("ICC_PROFILE\0\1\1", 14));
+    EXPECT_EQ(std::string(jpeg->begin() + 24, jpeg->begin() + 38),
+              std::string("ICC_PROFILE\0\1\1", 14));
 
     const auto path = save("q90.jpg", *jpeg);
-    const auto verbose = test::run_tool({"djpeg", "-verbose", "-verbose", "-outfile", "/dev/null", path.string()});
+    const auto verbose =
+        test::run_tool({"djpeg", "-verbose", "-verbose", "-outfile", "/dev/null", path.string()});
     ASSERT_EQ(verbose.exit_code, 0) << verbose.output;
     EXPECT_NE(verbose.output.find("JFIF APP0 marker"), std::string::npos) << verbose.output;
     for (int comp = 1; comp <= 3; ++comp)
-        EXPECT_NE(verbose.output.find("Component " + std::to_string(comp) + ": 1hx1v"), std::string::npos)
+        EXPECT_NE(verbose.output.find("Component " + std::to_string(comp) + ": 1hx1v"),
+                  std::string::npos)
             << verbose.output;
     // The first row of table 0 as djpeg prints it.
     std::string row0;
-    for (int i = 0; i < 8; ++i) row0 += std::string(i ? " " : "") + std::to_string(scaled(kLuma[i], 90));
+    for (int i = 0; i < 8; ++i)
+        row0 += std::string(i ? " " : "") + std::to_string(scaled(kLuma[i], 90));
     std::string squeezed;
     for (char ch : verbose.output)
         if (ch != ' ' || squeezed.empty() || squeezed.back() != ' ') squeezed += ch;
@@ -239,7 +247,8 @@ TEST_F(Encoders, JpegFromFloatsEqualsJpegFromConvertedBytes) {
 // strip, a partial last strip, widths off the 8-pixel blocks) and the number of threads. The
 // pixels hold noise and the values that test the conversion: NaN, infinities, negatives, > 1.
 TEST_F(Encoders, JpegFromFloatsEqualsLibjpegOnConvertedBytesForAnyThreadCount) {
-    const float specials[] = {kNaN, std::numeric_limits<float>::infinity(), -0.25f, 1.5f, 0.0f, 1.0f};
+    const float specials[] = {kNaN, std::numeric_limits<float>::infinity(), -0.25f, 1.5f, 0.0f,
+                              1.0f};
     struct Size {
         std::uint64_t w, h;
     } sizes[] = {{1, 1}, {7, 33}, {64, 32}, {203, 150}, {517, 97}};
@@ -248,22 +257,26 @@ TEST_F(Encoders, JpegFromFloatsEqualsLibjpegOnConvertedBytesForAnyThreadCount) {
         std::uint32_t seed = static_cast<std::uint32_t>(size.w * 131 + size.h);
         for (float& v : image.values()) {
             seed = seed * 1664525u + 1013904223u;
-            v = (seed >> 28) == 0 ? specials[(seed >> 8) % 6] : static_cast<float>(seed >> 8) / 16777216.0f;
+            v = (seed >> 28) == 0 ? specials[(seed >> 8) % 6]
+                                  : static_cast<float>(seed >> 8) / 16777216.0f;
         }
         const auto rgb = rgba_to_rgb8_parallel(image);
         ASSERT_TRUE(rgb);
-        const auto reference = libjpeg_encode_rgb8({rgb->data(), rgb->size()}, static_cast<std::uint32_t>(size.w),
-                                                   static_cast<std::uint32_t>(size.h), 90);
+        const auto reference =
+            libjpeg_encode_rgb8({rgb->data(), rgb->size()}, static_cast<std::uint32_t>(size.w),
+                                static_cast<std::uint32_t>(size.h), 90);
         ASSERT_TRUE(reference);
         for (std::size_t threads : {1, 2, 3, 0}) {
             std::optional<tbb::global_control> limit;
             if (threads != 0) limit.emplace(tbb::global_control::max_allowed_parallelism, threads);
             const auto jpeg = encode_jpeg(image, 90);
             ASSERT_TRUE(jpeg) << jpeg.error().fmt();
-            EXPECT_EQ(*jpeg, *reference) << size.w << "x" << size.h << " on " << threads << " threads";
+            EXPECT_EQ(*jpeg, *reference)
+                << size.w << "x" << size.h << " on " << threads << " threads";
             const auto fast = encode_jpeg_fast(image, 90);
             ASSERT_TRUE(fast) << fast.error().fmt();
-            EXPECT_EQ(*fast, *reference) << size.w << "x" << size.h << " on " << threads << " threads";
+            EXPECT_EQ(*fast, *reference)
+                << size.w << "x" << size.h << " on " << threads << " threads";
         }
     }
     EXPECT_EQ(engine::memory_scope_depth(), 0u);
@@ -320,12 +333,15 @@ TEST_F(Encoders, JpegSideLimits) {
         auto image = engine::RgbaImage::create(c.w, c.h);
         const auto fast = encode_jpeg_fast(image, 80);
         ASSERT_FALSE(fast);
-        EXPECT_EQ(fast.error().fmt(), "Cannot allocate JPEG dimensions: the image dimensions exceed addressable memory");
+        EXPECT_EQ(
+            fast.error().fmt(),
+            "Cannot allocate JPEG dimensions: the image dimensions exceed addressable memory");
         const auto general = encode_jpeg(image, 80);
         ASSERT_FALSE(general);
         EXPECT_EQ(general.error().fmt(), "unsupported: a JPEG of " + std::to_string(c.w) + " by " +
-                                             std::to_string(c.h) + " pixels cannot be written; each side must be 1 to "
-                                                                   "65500 pixels");
+                                             std::to_string(c.h) +
+                                             " pixels cannot be written; each side must be 1 to "
+                                             "65500 pixels");
     }
 }
 
@@ -360,12 +376,14 @@ TEST_F(Encoders, WebpQualityClampAndRefusals) {
 }
 
 TEST_F(Encoders, MemoryRefusalsNameTheirLabelAndLeaveNothingReserved) {
-    const auto image = ramp(100, 100);  // allocated first: the small budget only limits the encoders
+    const auto image =
+        ramp(100, 100);  // allocated first: the small budget only limits the encoders
     engine::MemoryBudgetOverride small(engine::MemoryBudget::create(128 * 1024));
     for (auto result : {encode_png8(image), encode_jpeg(image, 90), encode_webp(image, 90)}) {
         ASSERT_FALSE(result);
-        EXPECT_NE(result.error().fmt().find("Not enough memory for image encoding, metadata and output"),
-                  std::string::npos)
+        EXPECT_NE(
+            result.error().fmt().find("Not enough memory for image encoding, metadata and output"),
+            std::string::npos)
             << result.error().fmt();
     }
     EXPECT_EQ(engine::memory_scope_depth(), 0u);
@@ -389,8 +407,9 @@ TEST_F(Encoders, JpegStripsFitTheEncodersOwnReservation) {
         engine::MemoryBudgetOverride short_by_one(engine::MemoryBudget::create(reservation - 1));
         const auto refused = encode_jpeg(image, 90);
         ASSERT_FALSE(refused) << c.w << "x" << c.h;
-        EXPECT_NE(refused.error().fmt().find("Not enough memory for image encoding, metadata and output"),
-                  std::string::npos)
+        EXPECT_NE(
+            refused.error().fmt().find("Not enough memory for image encoding, metadata and output"),
+            std::string::npos)
             << refused.error().fmt();
     }
     EXPECT_EQ(engine::memory_scope_depth(), 0u);
@@ -398,11 +417,11 @@ TEST_F(Encoders, JpegStripsFitTheEncodersOwnReservation) {
 
 TEST_F(Encoders, OneThreadAndManyThreadsWriteTheSameBytes) {
     const auto image = ramp(301, 97);
-    const auto many = std::vector{*encode_png8(image), *encode_png16(image), *encode_jpeg(image, 90),
-                                  *encode_webp(image, 90)};
+    const auto many = std::vector{*encode_png8(image), *encode_png16(image),
+                                  *encode_jpeg(image, 90), *encode_webp(image, 90)};
     tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
-    const auto single = std::vector{*encode_png8(image), *encode_png16(image), *encode_jpeg(image, 90),
-                                    *encode_webp(image, 90)};
+    const auto single = std::vector{*encode_png8(image), *encode_png16(image),
+                                    *encode_jpeg(image, 90), *encode_webp(image, 90)};
     EXPECT_EQ(many, single);
 }
 
@@ -410,7 +429,8 @@ TEST_F(Encoders, HugeSideIsRefusedBeforeAnyPixel) {
     auto image = engine::RgbaImage::create(1ull << 32, 0);
     const auto r = encode_png8(image);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().fmt(), "Cannot allocate encoder dimensions: the image dimensions exceed addressable memory");
+    EXPECT_EQ(r.error().fmt(),
+              "Cannot allocate encoder dimensions: the image dimensions exceed addressable memory");
 }
 
 }  // namespace

@@ -24,14 +24,32 @@ namespace {
 // ---- Comparison with exiftool ------------------------------------------------------------------
 
 std::map<std::string, std::string> exiftool_fields(const std::filesystem::path& path) {
-    const auto r = test::run_tool({"exiftool", "-n", "-s", "-s", "-Make", "-Model", "-LensModel", "-ISO", "-FNumber",
-                                   "-ExposureTime", "-FocalLength", "-FocalLengthIn35mmFormat", "-ExposureCompensation",
-                                   "-Orientation", "-Artist", "-Copyright", "-DateTimeOriginal", "-ModifyDate",
-                                   "-ExifImageWidth", "-ExifImageHeight", path.string()});
+    const auto r = test::run_tool({"exiftool",
+                                   "-n",
+                                   "-s",
+                                   "-s",
+                                   "-Make",
+                                   "-Model",
+                                   "-LensModel",
+                                   "-ISO",
+                                   "-FNumber",
+                                   "-ExposureTime",
+                                   "-FocalLength",
+                                   "-FocalLengthIn35mmFormat",
+                                   "-ExposureCompensation",
+                                   "-Orientation",
+                                   "-Artist",
+                                   "-Copyright",
+                                   "-DateTimeOriginal",
+                                   "-ModifyDate",
+                                   "-ExifImageWidth",
+                                   "-ExifImageHeight",
+                                   path.string()});
     std::map<std::string, std::string> out;
     std::istringstream lines(r.output);
     for (std::string line; std::getline(lines, line);)
-        if (const auto colon = line.find(": "); colon != std::string::npos) out[line.substr(0, colon)] = line.substr(colon + 2);
+        if (const auto colon = line.find(": "); colon != std::string::npos)
+            out[line.substr(0, colon)] = line.substr(colon + 2);
     return out;
 }
 
@@ -53,7 +71,8 @@ void expect_agrees_with_exiftool(const std::filesystem::path& path) {
             EXPECT_FALSE(ours) << name << " only in our record";
         } else {
             ASSERT_TRUE(ours) << name << " missing, exiftool has " << it->second;
-            EXPECT_NEAR(*ours, std::stod(it->second), 1e-6 * std::max(1.0, std::fabs(*ours))) << name;
+            EXPECT_NEAR(*ours, std::stod(it->second), 1e-6 * std::max(1.0, std::fabs(*ours)))
+                << name;
         }
     };
     auto ratio = [](const std::optional<Rational>& r) -> std::optional<double> {
@@ -70,7 +89,8 @@ void expect_agrees_with_exiftool(const std::filesystem::path& path) {
     text("Artist", m.artist);
     text("Copyright", m.copyright);
     const auto dto = tool.count("DateTimeOriginal") ? tool.at("DateTimeOriginal")
-                                                     : tool.count("ModifyDate") ? tool.at("ModifyDate") : "";
+                     : tool.count("ModifyDate")     ? tool.at("ModifyDate")
+                                                    : "";
     EXPECT_EQ(m.date_time.value_or(""), dto);
     number("ISO", integer(m.iso));
     number("FNumber", ratio(m.f_number));
@@ -132,7 +152,9 @@ struct E {
     std::uint16_t short_value = 0;
     bool is_short = false;
 };
-E short_e(std::uint16_t tag, std::uint16_t v) { return {tag, 3, 1, 0, v, true}; }
+E short_e(std::uint16_t tag, std::uint16_t v) {
+    return {tag, 3, 1, 0, v, true};
+}
 
 // A TIFF-structured block built by hand, in either byte order.
 struct Block {
@@ -148,9 +170,12 @@ struct Block {
         b[at + (le ? 1 : 0)] = static_cast<std::uint8_t>(v >> 8);
     }
     void put32(std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) b[at + (le ? i : 3 - i)] = static_cast<std::uint8_t>(v >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            b[at + (le ? i : 3 - i)] = static_cast<std::uint8_t>(v >> (8 * i));
     }
-    void text(std::size_t at, std::string_view s) { std::memcpy(b.data() + at, s.data(), s.size()); }
+    void text(std::size_t at, std::string_view s) {
+        std::memcpy(b.data() + at, s.data(), s.size());
+    }
     void dir(std::size_t at, const std::vector<E>& es) {
         put16(at, static_cast<std::uint16_t>(es.size()));
         for (std::size_t i = 0; i < es.size(); ++i) {
@@ -278,7 +303,8 @@ TEST(ExifReader, InvalidHeadersGiveNone) {
 
 std::vector<std::uint8_t> app1(std::string_view header, const std::vector<std::uint8_t>& body) {
     const std::size_t len = 2 + header.size() + body.size();
-    std::vector<std::uint8_t> seg{0xFF, 0xE1, static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len)};
+    std::vector<std::uint8_t> seg{0xFF, 0xE1, static_cast<std::uint8_t>(len >> 8),
+                                  static_cast<std::uint8_t>(len)};
     seg.insert(seg.end(), header.begin(), header.end());
     seg.insert(seg.end(), body.begin(), body.end());
     return seg;
@@ -289,7 +315,8 @@ TEST(ExifReader, JpegSegmentWalk) {
     block.text(40, "Maker\0");
     block.dir(8, {{0x010F, 2, 6, 40}});
     const auto exif = app1(std::string_view("Exif\0\0", 6), block.b);
-    const auto xmp = app1(std::string_view("http://ns.adobe.com/xap/1.0/\0", 29), {'<', 'x', '/', '>'});
+    const auto xmp =
+        app1(std::string_view("http://ns.adobe.com/xap/1.0/\0", 29), {'<', 'x', '/', '>'});
     const std::vector<std::uint8_t> soi{0xFF, 0xD8}, sos{0xFF, 0xDA, 0x00, 0x02}, eoi{0xFF, 0xD9};
 
     std::vector<std::uint8_t> jpeg = soi;
@@ -333,8 +360,9 @@ TEST(ExifReader, PngReadsTheFirstExifChunkAndTheXmpText) {
 
 std::vector<std::uint8_t> box(std::string_view type, const std::vector<std::uint8_t>& payload) {
     const std::uint32_t size = static_cast<std::uint32_t>(8 + payload.size());
-    std::vector<std::uint8_t> b{static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
-                                static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
+    std::vector<std::uint8_t> b{
+        static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
+        static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
     b.insert(b.end(), type.begin(), type.end());
     b.insert(b.end(), payload.begin(), payload.end());
     return b;
@@ -357,8 +385,10 @@ TEST(ExifReader, Cr3BoxesMergeWithEarlierBoxesWinning) {
     cmt3.dir(8, {{0xA434, 2, 6, 60}});
     const std::vector<std::uint8_t> uuid{0x85, 0xC0, 0xB6, 0x87, 0x82, 0x0F, 0x11, 0xE0,
                                          0x81, 0x11, 0xF4, 0xCE, 0x46, 0x2B, 0x6A, 0x48};
-    const auto meta_box = box("uuid", concat({uuid, box("CMT1", cmt1.b), box("CMT2", cmt2.b), box("CMT3", cmt3.b)}));
-    const auto file = concat({box("ftyp", {'c', 'r', 'x', ' '}), box("moov", concat({box("xxxx", {1}), meta_box}))});
+    const auto meta_box =
+        box("uuid", concat({uuid, box("CMT1", cmt1.b), box("CMT2", cmt2.b), box("CMT3", cmt3.b)}));
+    const auto file = concat(
+        {box("ftyp", {'c', 'r', 'x', ' '}), box("moov", concat({box("xxxx", {1}), meta_box}))});
     const auto m = read_embedded_exif(file);
     EXPECT_EQ(m.make, "Canon");
     EXPECT_EQ(m.model, "Canon EOS R6");
@@ -372,7 +402,8 @@ TEST(ExifReader, RafEmbeddedJpeg) {
     Block block(true, 64);
     block.text(40, "FUJIFILM\0");
     block.dir(8, {{0x010F, 2, 9, 40}});
-    auto jpeg = concat({{0xFF, 0xD8}, app1(std::string_view("Exif\0\0", 6), block.b), {0xFF, 0xD9}});
+    auto jpeg =
+        concat({{0xFF, 0xD8}, app1(std::string_view("Exif\0\0", 6), block.b), {0xFF, 0xD9}});
     std::vector<std::uint8_t> raf(100, 0);
     std::memcpy(raf.data(), "FUJIFILMCCD-RAW ", 16);
     const std::uint32_t off = 100, len = static_cast<std::uint32_t>(jpeg.size());
@@ -401,7 +432,8 @@ TEST(ExifReader, BmffBoxHeaders) {
     ASSERT_TRUE(tiny) << "a size below the header still moves forward";
     EXPECT_EQ(tiny->end, 4u);
     EXPECT_EQ(tiny->payload, 4u);
-    EXPECT_FALSE(read_bmff_box(std::vector<std::uint8_t>{0, 0, 0, 1, 'a', 'b', 'c', 'd', 0, 0, 0, 0, 0, 0, 0, 0}, 0))
+    EXPECT_FALSE(read_bmff_box(
+        std::vector<std::uint8_t>{0, 0, 0, 1, 'a', 'b', 'c', 'd', 0, 0, 0, 0, 0, 0, 0, 0}, 0))
         << "a 64-bit size of 0 does not move forward";
     EXPECT_FALSE(read_bmff_box(plain, 4)) << "fewer than 8 bytes";
 }

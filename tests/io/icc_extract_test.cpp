@@ -13,7 +13,9 @@ using test::Bytes;
 using test::concat;
 using test::TiffBuilder;
 
-IccExtraction failed(std::string text) { return IccExtraction::failed(std::move(text)); }
+IccExtraction failed(std::string text) {
+    return IccExtraction::failed(std::move(text));
+}
 
 Bytes tiff_with_icc(std::uint16_t type, Bytes profile, int copies = 1) {
     TiffBuilder b;
@@ -25,7 +27,8 @@ Bytes tiff_with_icc(std::uint16_t type, Bytes profile, int copies = 1) {
 
 // A BigTIFF with one directory whose only entry is the ICC tag (value inline when it fits in 8).
 Bytes bigtiff_with_icc(Bytes profile, std::uint16_t offset_size = 8) {
-    Bytes out = {'I', 'I', 43, 0, static_cast<std::uint8_t>(offset_size), 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0};
+    Bytes out = {'I', 'I', 43, 0, static_cast<std::uint8_t>(offset_size), 0, 0, 0, 16, 0, 0, 0,
+                 0,   0,   0,  0};
     const auto put = [&out](std::uint64_t v, int n) {
         for (int i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
     };
@@ -73,7 +76,8 @@ TEST(TiffIcc, Outcomes) {
         {"duplicate", tiff_with_icc(7, profile, 2), failed("duplicate TIFF ICC profile")},
         {"no tag", tiff_with_icc(7, profile, 0), IccExtraction::none()},
         {"bigtiff", bigtiff_with_icc(profile), IccExtraction::of(profile)},
-        {"bigtiff inline", bigtiff_with_icc({1, 2, 3, 4, 5, 6, 7, 8}), IccExtraction::of({1, 2, 3, 4, 5, 6, 7, 8})},
+        {"bigtiff inline", bigtiff_with_icc({1, 2, 3, 4, 5, 6, 7, 8}),
+         IccExtraction::of({1, 2, 3, 4, 5, 6, 7, 8})},
         {"bigtiff offset size", bigtiff_with_icc(profile, 4), failed("BigTIFF header")},
         {"bigtiff short", {'I', 'I', 43, 0, 8, 0, 0, 0, 16, 0}, failed("BigTIFF offset")},
     };
@@ -113,12 +117,17 @@ TEST(TiffIcc, DirectoryOfExactly65536EntriesIsRead) {
     EXPECT_EQ(extract_tiff_icc(make(kEntries + 1)), failed("TIFF directory extent"));
 }
 
-// --- JPEG ------------------------------------------------------------------------------------------
+// --- JPEG
+// ------------------------------------------------------------------------------------------
 
 const Bytes kSoi = {0xFF, 0xD8};
 const Bytes kSos = {0xFF, 0xDA, 0x00, 0x02};
-Bytes app2(Bytes payload) { return test::jpeg_segment(0xE2, payload); }
-Bytes chunk(std::uint8_t seq, std::uint8_t total, Bytes share) { return app2(test::icc_chunk(seq, total, share)); }
+Bytes app2(Bytes payload) {
+    return test::jpeg_segment(0xE2, payload);
+}
+Bytes chunk(std::uint8_t seq, std::uint8_t total, Bytes share) {
+    return app2(test::icc_chunk(seq, total, share));
+}
 
 TEST(JpegIcc, Outcomes) {
     struct Case {
@@ -130,18 +139,27 @@ TEST(JpegIcc, Outcomes) {
     const Case cases[] = {
         {"no chunks", concat({kSoi, app0, kSos}), IccExtraction::none()},
         {"one chunk", concat({kSoi, chunk(1, 1, {1, 2, 3}), kSos}), IccExtraction::of({1, 2, 3})},
-        {"reordered", concat({kSoi, chunk(2, 2, {3, 4}), chunk(1, 2, {1, 2}), kSos}), IccExtraction::of({1, 2, 3, 4})},
-        {"missing", concat({kSoi, chunk(1, 3, {1}), chunk(3, 3, {3}), kSos}), failed("missing JPEG ICC chunks")},
-        {"twice", concat({kSoi, chunk(1, 2, {1}), chunk(1, 2, {1}), kSos}), failed("malformed JPEG ICC chunks")},
-        {"total changes", concat({kSoi, chunk(1, 2, {1}), chunk(2, 3, {2}), kSos}), failed("malformed JPEG ICC chunks")},
-        {"sequence 0", concat({kSoi, chunk(0, 1, {1}), kSos}), failed("malformed JPEG ICC chunks")},
-        {"sequence past total", concat({kSoi, chunk(2, 1, {1}), kSos}), failed("malformed JPEG ICC chunks")},
-        {"signature only", concat({kSoi, app2(test::text_bytes(std::string("ICC_PROFILE\0", 12))), kSos}),
+        {"reordered", concat({kSoi, chunk(2, 2, {3, 4}), chunk(1, 2, {1, 2}), kSos}),
+         IccExtraction::of({1, 2, 3, 4})},
+        {"missing", concat({kSoi, chunk(1, 3, {1}), chunk(3, 3, {3}), kSos}),
+         failed("missing JPEG ICC chunks")},
+        {"twice", concat({kSoi, chunk(1, 2, {1}), chunk(1, 2, {1}), kSos}),
          failed("malformed JPEG ICC chunks")},
-        {"short app2 ignored", concat({kSoi, app2(test::text_bytes("ICC_PROFIL")), kSos}), IccExtraction::none()},
-        {"other app2 ignored", concat({kSoi, app2(test::text_bytes("MPF\0\0\0\0\0\0\0\0\0\0\0")), kSos}),
+        {"total changes", concat({kSoi, chunk(1, 2, {1}), chunk(2, 3, {2}), kSos}),
+         failed("malformed JPEG ICC chunks")},
+        {"sequence 0", concat({kSoi, chunk(0, 1, {1}), kSos}), failed("malformed JPEG ICC chunks")},
+        {"sequence past total", concat({kSoi, chunk(2, 1, {1}), kSos}),
+         failed("malformed JPEG ICC chunks")},
+        {"signature only",
+         concat({kSoi, app2(test::text_bytes(std::string("ICC_PROFILE\0", 12))), kSos}),
+         failed("malformed JPEG ICC chunks")},
+        {"short app2 ignored", concat({kSoi, app2(test::text_bytes("ICC_PROFIL")), kSos}),
          IccExtraction::none()},
-        {"fill bytes", concat({kSoi, {0xFF, 0xFF}, chunk(1, 1, {5}), kSos}), IccExtraction::of({5})},
+        {"other app2 ignored",
+         concat({kSoi, app2(test::text_bytes("MPF\0\0\0\0\0\0\0\0\0\0\0")), kSos}),
+         IccExtraction::none()},
+        {"fill bytes", concat({kSoi, {0xFF, 0xFF}, chunk(1, 1, {5}), kSos}),
+         IccExtraction::of({5})},
         {"ends in fill", concat({kSoi, {0xFF, 0xFF, 0xFF}}), failed("JPEG padding")},
         {"ends after segment", concat({kSoi, app0}), failed("JPEG marker")},
         {"chunk after scan", concat({kSoi, kSos, chunk(1, 1, {1})}), IccExtraction::none()},
@@ -183,12 +201,14 @@ TEST(JpegIcc, SizeLimitCountsTheShares) {
 }
 
 TEST(JpegIcc, RealFiles) {
-    const auto swop = read_jpeg_icc(test::read_bytes(std::filesystem::path(TERVIX_TESTDATA_DIR) / "io/jpg_cmyk_swop.jpg"));
+    const auto swop = read_jpeg_icc(
+        test::read_bytes(std::filesystem::path(TERVIX_TESTDATA_DIR) / "io/jpg_cmyk_swop.jpg"));
     ASSERT_TRUE(swop.is_profile());
     EXPECT_EQ(swop.profile.size(), 557168u);
 }
 
-// --- PNG probe -------------------------------------------------------------------------------------
+// --- PNG probe
+// -------------------------------------------------------------------------------------
 
 Bytes png_chunk(const char* type, Bytes data) {
     Bytes out;
@@ -210,13 +230,14 @@ TEST(PngIccProbe, Walks) {
         std::string failure;
     };
     const Case cases[] = {
-        {"before IDAT", concat({sig, ihdr, png_chunk("iCCP", {1}), png_chunk("IDAT", {}), png_chunk("IEND", {})}),
+        {"before IDAT",
+         concat({sig, ihdr, png_chunk("iCCP", {1}), png_chunk("IDAT", {}), png_chunk("IEND", {})}),
          PngIccProbe::Kind::Found, ""},
-        {"after IDAT", concat({sig, ihdr, png_chunk("IDAT", {}), png_chunk("iCCP", {1})}), PngIccProbe::Kind::NotFound,
-         ""},
+        {"after IDAT", concat({sig, ihdr, png_chunk("IDAT", {}), png_chunk("iCCP", {1})}),
+         PngIccProbe::Kind::NotFound, ""},
         {"ends after a chunk", concat({sig, ihdr}), PngIccProbe::Kind::Failed, "PNG chunk"},
-        {"chunk past end", concat({sig, {0, 0, 1, 0, 'I', 'H', 'D', 'R'}}), PngIccProbe::Kind::Failed,
-         "PNG chunk extent"},
+        {"chunk past end", concat({sig, {0, 0, 1, 0, 'I', 'H', 'D', 'R'}}),
+         PngIccProbe::Kind::Failed, "PNG chunk extent"},
     };
     test::TempDir dir;
     for (const Case& c : cases) {
@@ -233,7 +254,8 @@ TEST(PngIccProbe, Walks) {
     EXPECT_EQ(probe_png_icc(cases[0].bytes).position, 8u + 25u + 8u);
 }
 
-// --- HEIF ------------------------------------------------------------------------------------------
+// --- HEIF
+// ------------------------------------------------------------------------------------------
 
 Bytes box(const char* type, Bytes payload) {
     Bytes out;
@@ -245,8 +267,8 @@ Bytes box(const char* type, Bytes payload) {
 }
 
 struct HeifParts {
-    Bytes properties;                 // ipco children
-    std::vector<Bytes> ipma;          // ipma payloads
+    Bytes properties;         // ipco children
+    std::vector<Bytes> ipma;  // ipma payloads
     std::optional<Bytes> pitm = Bytes{0, 0, 0, 0, 0, 1};
 };
 
@@ -256,11 +278,13 @@ Bytes heif_file(const HeifParts& parts) {
     Bytes meta = {0, 0, 0, 0};
     if (parts.pitm) meta = concat({meta, box("pitm", *parts.pitm)});
     meta = concat({meta, box("iprp", iprp)});
-    return concat({box("ftyp", test::text_bytes("heic\0\0\0\0mif1heic")), box("meta", meta), box("mdat", {1, 2})});
+    return concat({box("ftyp", test::text_bytes("heic\0\0\0\0mif1heic")), box("meta", meta),
+                   box("mdat", {1, 2})});
 }
 
 // ipma version 0: entries of (item 16-bit, count, 1-byte associations).
-Bytes ipma(std::uint32_t flags, std::vector<std::pair<std::uint16_t, std::vector<std::uint16_t>>> entries) {
+Bytes ipma(std::uint32_t flags,
+           std::vector<std::pair<std::uint16_t, std::vector<std::uint16_t>>> entries) {
     Bytes out = {0, 0, 0, static_cast<std::uint8_t>(flags)};
     const auto n = static_cast<std::uint32_t>(entries.size());
     for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(n >> s));
@@ -290,14 +314,18 @@ TEST(HeifColor, PrimaryItemProperties) {
     test::write_bytes(dir / "a.heic", file);
     auto reader = FileReader::open(dir / "a.heic");
     ASSERT_TRUE(reader);
-    const Bytes both = concat({{0, 0, 0, static_cast<std::uint8_t>(nclx.size())}, nclx,
-                               {0, 0, 0, static_cast<std::uint8_t>(ricc.size())}, ricc});
+    const Bytes both = concat({{0, 0, 0, static_cast<std::uint8_t>(nclx.size())},
+                               nclx,
+                               {0, 0, 0, static_cast<std::uint8_t>(ricc.size())},
+                               ricc});
     EXPECT_EQ(read_heif_color_properties(*reader), IccExtraction::of(both));
 
     // Only nclx: no profile for decoding, but a colour description for keys.
     HeifParts only_nclx{box("colr", nclx), {ipma(0, {{1, {1}}})}};
     EXPECT_EQ(extract_heif_icc(heif_file(only_nclx)), IccExtraction::none());
-    EXPECT_EQ(parse_heif_meta(split_heif_boxes(heif_file(only_nclx)).boxes[1].payload, HeifColorMode::CollectAll).kind,
+    EXPECT_EQ(parse_heif_meta(split_heif_boxes(heif_file(only_nclx)).boxes[1].payload,
+                              HeifColorMode::CollectAll)
+                  .kind,
               IccExtraction::Kind::Profile);
 }
 
@@ -314,7 +342,8 @@ TEST(HeifColor, Failures) {
     HeifParts zero{props, {ipma(0, {{1, {0}}})}};
     Bytes extent = box("ftyp", test::text_bytes("heicXXXX"));
     extent[3] = 0x40;
-    Bytes to_end = concat({box("ftyp", test::text_bytes("mif1XXXX")), {0, 0, 0, 0, 'f', 'r', 'e', 'e', 1, 2}});
+    Bytes to_end =
+        concat({box("ftyp", test::text_bytes("mif1XXXX")), {0, 0, 0, 0, 'f', 'r', 'e', 'e', 1, 2}});
     const Case cases[] = {
         {"two-byte association", heif_file(wide), IccExtraction::of({1})},
         {"index past list", heif_file(past), failed("HEIF property index")},
@@ -331,7 +360,8 @@ TEST(HeifColor, Failures) {
 
 TEST(HeifColor, RealFiles) {
     for (const char* name : {"heic_p3_small.heic", "heic_p3_exif_o6.heic"}) {
-        const Bytes file = test::read_bytes(std::filesystem::path(TERVIX_TESTDATA_DIR) / "io" / name);
+        const Bytes file =
+            test::read_bytes(std::filesystem::path(TERVIX_TESTDATA_DIR) / "io" / name);
         EXPECT_TRUE(is_heif_file(file)) << name;
         const IccExtraction e = extract_heif_icc(file);
         ASSERT_TRUE(e.is_profile()) << name << " " << e.failure;

@@ -16,8 +16,9 @@ namespace {
 using test::Bytes;
 using test::IccSpec;
 
-const std::array<std::array<double, 3>, 3> kSrgbD50 = {
-    {{0.436081, 0.222504, 0.013931}, {0.385071, 0.716888, 0.097077}, {0.143082, 0.060608, 0.713949}}};
+const std::array<std::array<double, 3>, 3> kSrgbD50 = {{{0.436081, 0.222504, 0.013931},
+                                                        {0.385071, 0.716888, 0.097077},
+                                                        {0.143082, 0.060608, 0.713949}}};
 
 IccSpec srgb_like() {
     IccSpec spec;
@@ -31,9 +32,9 @@ std::string verdict(const Bytes& profile) {
     return r ? "accepted" : r.error();
 }
 
-// Every profile of icc-profiles-free and colord-data gets its verdict: matrix/TRC RGB accepted; grey,
-// Lab, XYZ and named-colour profiles refused as non-RGB; data files that are no profile refused as
-// malformed.
+// Every profile of icc-profiles-free and colord-data gets its verdict: matrix/TRC RGB accepted;
+// grey, Lab, XYZ and named-colour profiles refused as non-RGB; data files that are no profile
+// refused as malformed.
 TEST(IccValidation, VerdictsOnDebianProfiles) {
     const std::map<std::string, std::string> expected = {
         {"CineLogCurve.icc", "non-RGB ICC profile"},
@@ -93,21 +94,24 @@ TEST(IccValidation, VerdictsOnDebianProfiles) {
 }
 
 // Converts 8-bit RGB triples through an accepted profile with the production transform.
-std::vector<std::array<float, 4>> convert(const Bytes& profile, const std::vector<std::array<double, 3>>& rgb) {
+std::vector<std::array<float, 4>> convert(const Bytes& profile,
+                                          const std::vector<std::array<double, 3>>& rgb) {
     std::vector<float> pixels;
     for (const auto& v : rgb) {
-        pixels.insert(pixels.end(), {static_cast<float>(v[0] / 255.0), static_cast<float>(v[1] / 255.0),
-                                     static_cast<float>(v[2] / 255.0), 0.5f});
+        pixels.insert(pixels.end(),
+                      {static_cast<float>(v[0] / 255.0), static_cast<float>(v[1] / 255.0),
+                       static_cast<float>(v[2] / 255.0), 0.5f});
     }
     apply_input_transform(prepare_input_color(IccExtraction::of(profile)), pixels);
     std::vector<std::array<float, 4>> out;
-    for (std::size_t i = 0; i < pixels.size(); i += 4) out.push_back({pixels[i], pixels[i + 1], pixels[i + 2], pixels[i + 3]});
+    for (std::size_t i = 0; i < pixels.size(); i += 4)
+        out.push_back({pixels[i], pixels[i + 1], pixels[i + 2], pixels[i + 3]});
     return out;
 }
 
 const std::vector<std::array<double, 3>> kSamples = {
-    {0, 0, 0},      {255, 255, 255}, {128, 128, 128}, {200, 30, 40},  {20, 180, 60},
-    {40, 60, 220},  {250, 240, 100}, {5, 10, 15},     {90, 140, 170}, {230, 160, 120},
+    {0, 0, 0},     {255, 255, 255}, {128, 128, 128}, {200, 30, 40},  {20, 180, 60},
+    {40, 60, 220}, {250, 240, 100}, {5, 10, 15},     {90, 140, 170}, {230, 160, 120},
 };
 
 // Every accepted Debian profile converts like lcms2 does (to a linear Rec.709 profile) within 1e-3.
@@ -125,7 +129,8 @@ TEST(IccConversion, AcceptedDebianProfilesMatchLcms2) {
             ASSERT_EQ(theirs.size(), kSamples.size()) << entry.path();
             for (std::size_t i = 0; i < kSamples.size(); ++i) {
                 for (int c = 0; c < 3; ++c) {
-                    EXPECT_NEAR(ours[i][c], theirs[i][c] / 255.0, 1e-3) << entry.path() << " sample " << i << " c" << c;
+                    EXPECT_NEAR(ours[i][c], theirs[i][c] / 255.0, 1e-3)
+                        << entry.path() << " sample " << i << " c" << c;
                 }
                 EXPECT_EQ(ours[i][3], 0.5f);
             }
@@ -145,7 +150,8 @@ TEST(IccConversion, DisplayP3MatchesLcms2) {
     const auto theirs = test::transicc_rgb(dir / "p3.icc", dir / "lin709.icc", kSamples);
     ASSERT_EQ(theirs.size(), kSamples.size());
     for (std::size_t i = 0; i < kSamples.size(); ++i) {
-        for (int c = 0; c < 3; ++c) EXPECT_NEAR(ours[i][c], theirs[i][c] / 255.0, 1e-3) << i << "," << c;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(ours[i][c], theirs[i][c] / 255.0, 1e-3) << i << "," << c;
     }
     // P3 red lies outside Rec.709: the conversion keeps the negative components (no clamping).
     const auto red = convert(p3, {{255, 0, 0}});
@@ -185,22 +191,37 @@ TEST(IccValidation, RefusalOrder) {
         {"Lab PCS", with([](IccSpec& s) { s.pcs = "Lab "; }), "unsupported ICC connection space"},
         {"v3", with([](IccSpec& s) { s.version = 3; }), "unsupported ICC version"},
         {"tag table", patched([](Bytes& b) { b[130] = 0x10; }), "invalid ICC tag table"},
-        {"tag before table", patched([](Bytes& b) { b[136] = 0; b[137] = 0; b[138] = 0; b[139] = 10; }),
+        {"tag before table", patched([](Bytes& b) {
+             b[136] = 0;
+             b[137] = 0;
+             b[138] = 0;
+             b[139] = 10;
+         }),
          "invalid ICC tag extent"},
-        {"duplicate", with([](IccSpec& s) { s.extra_tags.emplace_back("rXYZ", test::xyz_tag({0.4, 0.2, 0.01})); }),
+        {"duplicate", with([](IccSpec& s) {
+             s.extra_tags.emplace_back("rXYZ", test::xyz_tag({0.4, 0.2, 0.01}));
+         }),
          "duplicate ICC tag"},
         {"A2B0 with matrix", with([](IccSpec& s) { s.extra_tags.emplace_back("A2B0", Bytes(32)); }),
          "LUT-based ICC profile"},
-        {"D2B3", with([](IccSpec& s) { s.extra_tags.emplace_back("D2B3", Bytes(32)); }), "LUT-based ICC profile"},
+        {"D2B3", with([](IccSpec& s) { s.extra_tags.emplace_back("D2B3", Bytes(32)); }),
+         "LUT-based ICC profile"},
         {"bad XYZ type", patched([](Bytes& b) {
              const std::uint32_t off = test::be32(b, 136);
              b[off] = 'x';
          }),
          "missing ICC primaries"},
-        {"singular primaries", with([](IccSpec& s) { s.colorants = {{{0.4, 0.2, 0.0}, {0.4, 0.2, 0.0}, {0.1, 0.1, 0.7}}}; }),
+        {"singular primaries", with([](IccSpec& s) {
+             s.colorants = {{{0.4, 0.2, 0.0}, {0.4, 0.2, 0.0}, {0.1, 0.1, 0.7}}};
+         }),
          "invalid ICC primaries"},
-        {"extreme primaries", with([](IccSpec& s) { s.colorants[0] = {9.0, 0.2, 0.01}; }), "invalid ICC primaries"},
-        {"D65 illuminant", with([](IccSpec& s) { s.illuminant = {0.9505, 1.0, 1.089}; }),
+        {"extreme primaries", with([](IccSpec& s) {
+             s.colorants[0] = {9.0, 0.2, 0.01};
+         }),
+         "invalid ICC primaries"},
+        {"D65 illuminant", with([](IccSpec& s) {
+             s.illuminant = {0.9505, 1.0, 1.089};
+         }),
          "unsupported ICC PCS illuminant"},
         {"no bTRC", with([](IccSpec& s) { s.trc[2].reset(); }), "invalid ICC transfer curve"},
     };
@@ -235,7 +256,8 @@ TEST(IccCurve, ParseVerdicts) {
         {"other type", test::text_bytes("mft2........"), false},
         {"3 bytes", {'c', 'u', 'r'}, false},
     };
-    for (const CurveCase& c : cases) EXPECT_EQ(parse_icc_curve(c.tag).has_value(), c.accepted) << c.name;
+    for (const CurveCase& c : cases)
+        EXPECT_EQ(parse_icc_curve(c.tag).has_value(), c.accepted) << c.name;
 }
 
 TEST(IccCurve, Evaluation) {
@@ -283,23 +305,28 @@ TEST(InputColor, FallbacksAndNotices) {
     IccSpec no_btrc = srgb_like();
     no_btrc.trc[2].reset();
     std::vector<float> refused = pixels;
-    apply_input_transform(prepare_input_color(IccExtraction::of(test::build_icc(no_btrc))), refused);
+    apply_input_transform(prepare_input_color(IccExtraction::of(test::build_icc(no_btrc))),
+                          refused);
     EXPECT_EQ(refused, untagged);
     std::vector<float> failed = pixels;
-    apply_input_transform(prepare_input_color(IccExtraction::failed("missing JPEG ICC chunks")), failed);
+    apply_input_transform(prepare_input_color(IccExtraction::failed("missing JPEG ICC chunks")),
+                          failed);
     EXPECT_EQ(failed, untagged);
     testing::internal::GetCapturedStderr();
     set_icc_fallback_sink({});
     ASSERT_EQ(notices.size(), 2u);
-    EXPECT_EQ(notices[0], "ICC fallback (/photos/shot.jpg); assuming sRGB: invalid ICC transfer curve");
-    EXPECT_EQ(notices[1], "ICC fallback (/photos/shot.jpg); assuming sRGB: missing JPEG ICC chunks");
+    EXPECT_EQ(notices[0],
+              "ICC fallback (/photos/shot.jpg); assuming sRGB: invalid ICC transfer curve");
+    EXPECT_EQ(notices[1],
+              "ICC fallback (/photos/shot.jpg); assuming sRGB: missing JPEG ICC chunks");
 }
 
 TEST(InputColor, RawSourceIgnoresTheProfileSilently) {
     CurrentSourceGuard source("/photos/raw.NEF");
     std::vector<std::string> notices;
     set_icc_fallback_sink([&notices](const std::string& line) { notices.push_back(line); });
-    const InputColorTransform t = prepare_input_color(IccExtraction::of(test::display_p3_profile()));
+    const InputColorTransform t =
+        prepare_input_color(IccExtraction::of(test::display_p3_profile()));
     const InputColorTransform f = prepare_input_color(IccExtraction::failed("JPEG marker"));
     set_icc_fallback_sink({});
     EXPECT_FALSE(t.profile);

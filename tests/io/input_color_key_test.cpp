@@ -16,7 +16,8 @@ using test::Bytes;
 namespace fs = std::filesystem;
 
 std::string hex_key(std::string_view text) {
-    return fmt::format("{:016x}", fnv1a64({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
+    return fmt::format("{:016x}",
+                       fnv1a64({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
 }
 
 Bytes jpeg_with_chunks(std::initializer_list<Bytes> segments) {
@@ -44,8 +45,10 @@ bool fake_develop_probe(std::span<const std::uint8_t>) {
 }
 
 TEST(InputColorKey, Texts) {
-    EXPECT_EQ(input_color_key_of_profile(IccExtraction::none()), "linear-srgb:icc-v1:untagged-srgb");
-    EXPECT_EQ(input_color_key_of_profile(IccExtraction::of({})), "linear-srgb:icc-v1:icccbf29ce484222325");
+    EXPECT_EQ(input_color_key_of_profile(IccExtraction::none()),
+              "linear-srgb:icc-v1:untagged-srgb");
+    EXPECT_EQ(input_color_key_of_profile(IccExtraction::of({})),
+              "linear-srgb:icc-v1:icccbf29ce484222325");
     EXPECT_EQ(input_color_key_of_profile(IccExtraction::failed("missing JPEG ICC chunks")),
               "linear-srgb:icc-v1:invalid" + hex_key("missing JPEG ICC chunks"));
     EXPECT_EQ(fnv1a64(Bytes{'a'}), 0xaf63dc4c8601ec8cull);
@@ -67,9 +70,11 @@ TEST(InputColorKey, FilesByContent) {
     empty_icc.add_bytes(empty_icc.add_ifd(), 34675, 7, Bytes{});
     const Case cases[] = {
         {"plain.jpg", jpeg_with_chunks({}), "linear-srgb:icc-v1:untagged-srgb"},
-        {"missing.jpg", jpeg_with_chunks({test::jpeg_segment(0xE2, test::icc_chunk(1, 2, Bytes{1, 2}))}),
+        {"missing.jpg",
+         jpeg_with_chunks({test::jpeg_segment(0xE2, test::icc_chunk(1, 2, Bytes{1, 2}))}),
          "linear-srgb:icc-v1:invalid" + hex_key("missing JPEG ICC chunks")},
-        {"cmyk.jpg", jpeg_with_chunks({test::jpeg_segment(0xE2, test::icc_chunk(1, 1, cmyk_profile))}),
+        {"cmyk.jpg",
+         jpeg_with_chunks({test::jpeg_segment(0xE2, test::icc_chunk(1, 1, cmyk_profile))}),
          "linear-srgb:icc-v1:icc" + fmt::format("{:016x}", fnv1a64(cmyk_profile))},
         {"empty.tif", empty_icc.build(), "linear-srgb:icc-v1:icccbf29ce484222325"},
         {"text.png", test::text_bytes("definitely not an image"),
@@ -80,7 +85,8 @@ TEST(InputColorKey, FilesByContent) {
         EXPECT_EQ(input_color_cache_key(dir / c.name), c.key) << c.name;
     }
     // A HEIF's key covers its colour properties, read from the boxes.
-    const std::string heif = input_color_cache_key(fs::path(TERVIX_TESTDATA_DIR) / "io/heic_p3_small.heic");
+    const std::string heif =
+        input_color_cache_key(fs::path(TERVIX_TESTDATA_DIR) / "io/heic_p3_small.heic");
     EXPECT_TRUE(heif.starts_with("linear-srgb:icc-v1:icc")) << heif;
     EXPECT_EQ(input_color_cache_key(dir / "absent.jpg"),
               "linear-srgb:icc-v1:invalid" + hex_key(IoError::from_errno(ENOENT).message));
@@ -109,9 +115,11 @@ TEST(InputColorKey, MemoFollowsTheFile) {
     test::write_bytes(path, jpeg_with_chunks({}));
     EXPECT_EQ(input_color_cache_key(path), "linear-srgb:icc-v1:untagged-srgb");
     const Bytes profile = test::build_icc({});
-    test::write_bytes(path, jpeg_with_chunks({test::jpeg_segment(0xE2, test::icc_chunk(1, 1, profile))}));
+    test::write_bytes(path,
+                      jpeg_with_chunks({test::jpeg_segment(0xE2, test::icc_chunk(1, 1, profile))}));
     fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(5));
-    EXPECT_EQ(input_color_cache_key(path), "linear-srgb:icc-v1:icc" + fmt::format("{:016x}", fnv1a64(profile)));
+    EXPECT_EQ(input_color_cache_key(path),
+              "linear-srgb:icc-v1:icc" + fmt::format("{:016x}", fnv1a64(profile)));
 }
 
 TEST(InputColorKey, MemoIsEmptiedPast4095Entries) {
@@ -133,8 +141,8 @@ TEST(RawRecognition, ExtensionsAndTiffContent) {
         const char* name;
         bool raw;
     };
-    for (const Case c : {Case{"a.DNG", true}, Case{"a.cr2", true}, Case{"b.Gpr", true}, Case{"c.jpg", false},
-                         Case{"noext", false}, Case{"d.tiff", false}}) {
+    for (const Case c : {Case{"a.DNG", true}, Case{"a.cr2", true}, Case{"b.Gpr", true},
+                         Case{"c.jpg", false}, Case{"noext", false}, Case{"d.tiff", false}}) {
         EXPECT_EQ(has_raw_extension(c.name), c.raw) << c.name;
     }
     test::TempDir dir;

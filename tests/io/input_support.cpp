@@ -18,7 +18,9 @@ void put_be16(Bytes& out, std::uint16_t v) {
 void put_be32(Bytes& out, std::uint32_t v) {
     for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
 }
-std::int32_t s15(double v) { return static_cast<std::int32_t>(std::lround(v * 65536.0)); }
+std::int32_t s15(double v) {
+    return static_cast<std::int32_t>(std::lround(v * 65536.0));
+}
 
 using M3 = std::array<std::array<double, 3>, 3>;
 M3 mul(const M3& a, const M3& b) {
@@ -58,7 +60,9 @@ std::size_t TiffBuilder::add_ifd() {
     return ifds_.size() - 1;
 }
 
-void TiffBuilder::add(std::size_t ifd, Entry entry) { ifds_[ifd].push_back(std::move(entry)); }
+void TiffBuilder::add(std::size_t ifd, Entry entry) {
+    ifds_[ifd].push_back(std::move(entry));
+}
 
 Bytes TiffBuilder::u16(std::uint16_t v) const {
     return little_ ? Bytes{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}
@@ -73,7 +77,8 @@ Bytes TiffBuilder::u32(std::uint32_t v) const {
 void TiffBuilder::add_short(std::size_t ifd, std::uint16_t tag, std::uint16_t value) {
     add(ifd, {tag, 3, 1, u16(value), {}, {}});
 }
-void TiffBuilder::add_shorts(std::size_t ifd, std::uint16_t tag, std::span<const std::uint16_t> values) {
+void TiffBuilder::add_shorts(std::size_t ifd, std::uint16_t tag,
+                             std::span<const std::uint16_t> values) {
     Bytes b;
     for (auto v : values) {
         const Bytes one = u16(v);
@@ -89,18 +94,29 @@ void TiffBuilder::add_ascii(std::size_t ifd, std::uint16_t tag, const std::strin
     b.push_back(0);
     add(ifd, {tag, 2, static_cast<std::uint32_t>(b.size()), b, {}, {}});
 }
-void TiffBuilder::add_bytes(std::size_t ifd, std::uint16_t tag, std::uint16_t type, std::span<const std::uint8_t> bytes) {
-    add(ifd, {tag, type, static_cast<std::uint32_t>(bytes.size()), Bytes(bytes.begin(), bytes.end()), {}, {}});
+void TiffBuilder::add_bytes(std::size_t ifd, std::uint16_t tag, std::uint16_t type,
+                            std::span<const std::uint8_t> bytes) {
+    add(ifd, {tag,
+              type,
+              static_cast<std::uint32_t>(bytes.size()),
+              Bytes(bytes.begin(), bytes.end()),
+              {},
+              {}});
 }
-void TiffBuilder::add_rational(std::size_t ifd, std::uint16_t tag, std::uint16_t type, std::uint32_t num,
-                               std::uint32_t den) {
+void TiffBuilder::add_rational(std::size_t ifd, std::uint16_t tag, std::uint16_t type,
+                               std::uint32_t num, std::uint32_t den) {
     Bytes b = u32(num);
     const Bytes d = u32(den);
     b.insert(b.end(), d.begin(), d.end());
     add(ifd, {tag, type, 1, b, {}, {}});
 }
 void TiffBuilder::add_sub_ifds(std::size_t ifd, std::vector<std::size_t> children) {
-    add(ifd, {330, 4, static_cast<std::uint32_t>(children.size()), Bytes(4 * children.size()), children, {}});
+    add(ifd, {330,
+              4,
+              static_cast<std::uint32_t>(children.size()),
+              Bytes(4 * children.size()),
+              children,
+              {}});
 }
 void TiffBuilder::add_blob_offset(std::size_t ifd, std::uint16_t tag, std::size_t blob) {
     add(ifd, {tag, 4, 1, Bytes(4), {}, blob});
@@ -220,7 +236,8 @@ Bytes build_icc(const IccSpec& spec) {
     std::vector<std::array<std::uint32_t, 2>> rows;
     for (const auto& [name, bytes] : tags) {
         while ((table_end + data.size()) % 4) data.push_back(0);
-        rows.push_back({static_cast<std::uint32_t>(table_end + data.size()), static_cast<std::uint32_t>(bytes.size())});
+        rows.push_back({static_cast<std::uint32_t>(table_end + data.size()),
+                        static_cast<std::uint32_t>(bytes.size())});
         data.insert(data.end(), bytes.begin(), bytes.end());
     }
     while ((table_end + data.size()) % 4) data.push_back(0);  // profiles end on a 4-byte boundary
@@ -231,7 +248,8 @@ Bytes build_icc(const IccSpec& spec) {
     out.push_back(spec.version == 4 ? 0x30 : 0x10);
     out.push_back(0);
     out.push_back(0);
-    for (const auto& s : {std::string("mntr"), spec.color_space, spec.pcs}) out.insert(out.end(), s.begin(), s.end());
+    for (const auto& s : {std::string("mntr"), spec.color_space, spec.pcs})
+        out.insert(out.end(), s.begin(), s.end());
     out.resize(36, 0);
     for (char c : std::string("acsp")) out.push_back(static_cast<std::uint8_t>(c));
     out.resize(68, 0);
@@ -260,7 +278,8 @@ std::array<std::array<double, 3>, 3> d50_colorants(std::array<double, 6> xy) {
     M3 rgb_to_xyz = p;
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) rgb_to_xyz[r][c] *= s[c];
-    const M3 bradford = {{{0.8951, 0.2664, -0.1614}, {-0.7502, 1.7135, 0.0367}, {0.0389, -0.0685, 1.0296}}};
+    const M3 bradford = {
+        {{0.8951, 0.2664, -0.1614}, {-0.7502, 1.7135, 0.0367}, {0.0389, -0.0685, 1.0296}}};
     const auto cone_src = mat_apply(bradford, d65);
     const auto cone_dst = mat_apply(bradford, d50);
     M3 scale{};
@@ -278,7 +297,8 @@ Bytes display_p3_profile() {
     spec.version = 4;
     spec.colorants = d50_colorants({0.680, 0.320, 0.265, 0.690, 0.150, 0.060});
     spec.trc = {para_srgb(), para_srgb(), para_srgb()};
-    spec.extra_tags.emplace_back("cprt", concat({text_bytes("text"), Bytes(4), text_bytes("test"), Bytes(1)}));
+    spec.extra_tags.emplace_back(
+        "cprt", concat({text_bytes("text"), Bytes(4), text_bytes("test"), Bytes(1)}));
     return build_icc(spec);
 }
 
@@ -290,11 +310,13 @@ Bytes linear_rec709_profile() {
     return build_icc(spec);
 }
 
-std::vector<std::array<double, 3>> transicc_rgb(const std::filesystem::path& in, const std::filesystem::path& out,
+std::vector<std::array<double, 3>> transicc_rgb(const std::filesystem::path& in,
+                                                const std::filesystem::path& out,
                                                 const std::vector<std::array<double, 3>>& rgb) {
     std::ostringstream input;
     for (const auto& v : rgb) input << v[0] << ' ' << v[1] << ' ' << v[2] << '\n';
-    const std::string command = "transicc -n -t1 -c0 -i'" + in.string() + "' -o'" + out.string() + "'";
+    const std::string command =
+        "transicc -n -t1 -c0 -i'" + in.string() + "' -o'" + out.string() + "'";
     const std::filesystem::path feed = in.parent_path() / "transicc_input.txt";
     write_text(feed, input.str());
     std::FILE* pipe = popen((command + " < '" + feed.string() + "'").c_str(), "r");
@@ -345,8 +367,8 @@ void write_png_rgb8(const std::filesystem::path& path, std::uint32_t width, std:
         throw std::runtime_error("cannot write PNG");
     }
     png_init_io(png, file);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (std::uint32_t y = 0; y < height; ++y) {
         png_write_row(png, const_cast<png_bytep>(rgb.data() + std::size_t{y} * width * 3));
@@ -359,10 +381,12 @@ void write_png_rgb8(const std::filesystem::path& path, std::uint32_t width, std:
 void write_jpeg_rgb8(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
                      std::span<const std::uint8_t> rgb) {
     const std::filesystem::path ppm = path.string() + ".ppm";
-    Bytes file = text_bytes("P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n");
+    Bytes file =
+        text_bytes("P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n");
     file.insert(file.end(), rgb.begin(), rgb.end());
     write_bytes(ppm, file);
-    const ToolResult r = run_tool({"cjpeg", "-quality", "100", "-sample", "1x1", "-outfile", path.string(), ppm.string()});
+    const ToolResult r = run_tool(
+        {"cjpeg", "-quality", "100", "-sample", "1x1", "-outfile", path.string(), ppm.string()});
     if (r.exit_code != 0) throw std::runtime_error("cjpeg failed: " + r.output);
 }
 

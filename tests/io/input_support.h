@@ -42,8 +42,10 @@ public:
     void add_shorts(std::size_t ifd, std::uint16_t tag, std::span<const std::uint16_t> values);
     void add_long(std::size_t ifd, std::uint16_t tag, std::uint32_t value);
     void add_ascii(std::size_t ifd, std::uint16_t tag, const std::string& text);
-    void add_bytes(std::size_t ifd, std::uint16_t tag, std::uint16_t type, std::span<const std::uint8_t> bytes);
-    void add_rational(std::size_t ifd, std::uint16_t tag, std::uint16_t type, std::uint32_t num, std::uint32_t den);
+    void add_bytes(std::size_t ifd, std::uint16_t tag, std::uint16_t type,
+                   std::span<const std::uint8_t> bytes);
+    void add_rational(std::size_t ifd, std::uint16_t tag, std::uint16_t type, std::uint32_t num,
+                      std::uint32_t den);
     void add_sub_ifds(std::size_t ifd, std::vector<std::size_t> children);
     // Entry whose LONG value is the blob's offset.
     void add_blob_offset(std::size_t ifd, std::uint16_t tag, std::size_t blob);
@@ -79,7 +81,8 @@ Bytes para_curve(std::uint16_t type, std::span<const double> params);
 Bytes para_srgb();  // type 3 with the sRGB parameters
 Bytes xyz_tag(std::array<double, 3> xyz);
 
-// Colorants (D50, Bradford-adapted from D65) of an RGB space given by chromaticities with a D65 white.
+// Colorants (D50, Bradford-adapted from D65) of an RGB space given by chromaticities with a D65
+// white.
 std::array<std::array<double, 3>, 3> d50_colorants(std::array<double, 6> primaries_xy);
 // Display P3 with the sRGB curve, and linear Rec.709 (identity curves), as ICC profiles.
 Bytes display_p3_profile();
@@ -87,7 +90,8 @@ Bytes linear_rec709_profile();
 
 // Runs transicc (-t1 relative colorimetric, -c0 no precalculation) from one profile to another on
 // RGB triples in 0..255; the output triples.
-std::vector<std::array<double, 3>> transicc_rgb(const std::filesystem::path& in, const std::filesystem::path& out,
+std::vector<std::array<double, 3>> transicc_rgb(const std::filesystem::path& in,
+                                                const std::filesystem::path& out,
                                                 const std::vector<std::array<double, 3>>& rgb);
 
 // JPEG marker helpers: a segment FF code, length, payload.
@@ -95,7 +99,9 @@ Bytes jpeg_segment(std::uint8_t code, std::span<const std::uint8_t> payload);
 // An APP2 ICC chunk payload "ICC_PROFILE\0" + sequence + total + share.
 Bytes icc_chunk(std::uint8_t sequence, std::uint8_t total, std::span<const std::uint8_t> share);
 Bytes concat(std::initializer_list<Bytes> parts);
-inline Bytes text_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+inline Bytes text_bytes(std::string_view s) {
+    return Bytes(s.begin(), s.end());
+}
 
 // Writes an 8-bit RGB PNG with libpng (no colour chunks).
 void write_png_rgb8(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,

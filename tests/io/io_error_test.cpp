@@ -40,15 +40,18 @@ TEST(ImageIoError, DisplayTexts) {
 
 TEST(ImageIoError, PathContextIsAttachedOnce) {
     const std::filesystem::path path = "/photos/a.jpg";
-    const ImageIoError missing = with_path_context(path, ImageIoError::io(IoError::from_errno(ENOENT)));
+    const ImageIoError missing =
+        with_path_context(path, ImageIoError::io(IoError::from_errno(ENOENT)));
     EXPECT_EQ(missing.fmt(), "io error: no such file or directory: /photos/a.jpg");
-    const ImageIoError denied = with_path_context(path, ImageIoError::io(IoError::from_errno(EACCES)));
+    const ImageIoError denied =
+        with_path_context(path, ImageIoError::io(IoError::from_errno(EACCES)));
     EXPECT_EQ(denied.fmt(), "io error: " + IoError::from_errno(EACCES).message + ": /photos/a.jpg");
     EXPECT_NE(denied.fmt().find("Permission denied"), std::string::npos);
     EXPECT_EQ(with_path_context("/other", missing).fmt(), missing.fmt());
 
     const ImageIoError memory = with_path_context(
-        path, ImageIoError(MemoryError::not_enough("image file bytes", 300ull << 20, 100ull << 20)));
+        path,
+        ImageIoError(MemoryError::not_enough("image file bytes", 300ull << 20, 100ull << 20)));
     EXPECT_EQ(memory.fmt().rfind("Not enough memory for image file bytes", 0), 0u);
     EXPECT_TRUE(memory.fmt().ends_with(": /photos/a.jpg"));
     EXPECT_TRUE(engine::is_out_of_memory_text(memory.fmt()));
@@ -67,10 +70,12 @@ TEST(ImageIoError, ToEngineError) {
     EXPECT_EQ(memory.memory, MemoryError::alloc_failed("x"));
     const auto other = image_error_to_engine_error(ImageIoError::unsupported());
     EXPECT_EQ(other.message(),
-              "Not enough memory to allocate unsupported or unrecognized image format. Close other images and try again");
+              "Not enough memory to allocate unsupported or unrecognized image format. Close other "
+              "images and try again");
 }
 
-// --- image-work scopes and budgeted buffers --------------------------------------------------------
+// --- image-work scopes and budgeted buffers
+// --------------------------------------------------------
 
 class ImageWork : public ::testing::Test {
 protected:
@@ -91,9 +96,8 @@ TEST_F(ImageWork, BufferConstructorRefusalBecomesValueAndScopeIsLeft) {
 }
 
 TEST_F(ImageWork, BodyRunsInsideTheScopeAndOtherExceptionsPass) {
-    auto ok = run_in_image_work_scope([]() -> std::expected<std::size_t, ImageIoError> {
-        return engine::memory_scope_depth();
-    });
+    auto ok = run_in_image_work_scope(
+        []() -> std::expected<std::size_t, ImageIoError> { return engine::memory_scope_depth(); });
     ASSERT_TRUE(ok);
     EXPECT_EQ(*ok, engine::memory_scope_depth() + 1);
     EXPECT_THROW((void)run_in_image_work_scope([]() -> std::expected<int, ImageIoError> {
@@ -126,7 +130,8 @@ TEST(WorkingBytes, OverflowIsTooLarge) {
     EXPECT_FALSE(sum_working_bytes_5(0, 0, 0, 0, 1ull << 63));
 }
 
-// --- RAW render hand-offs ---------------------------------------------------------------------------
+// --- RAW render hand-offs
+// ---------------------------------------------------------------------------
 
 struct FakeRows {
     std::uint64_t id = 0;
@@ -147,14 +152,16 @@ TEST(SharpenGate, AmountRadiusSizeAndRowReaderReachTheGate) {
     for (const Case c : {Case{0, 0.0f}, Case{100, 1.0f}, Case{150, 1.5f}, Case{255, 2.55f}}) {
         const FakeRows rows{42};
         std::vector<std::pair<std::uint64_t, std::uint64_t>> read;
-        auto develop_rows = [&read](const FakeRows& source, std::uint64_t first, std::uint64_t end) {
+        auto develop_rows = [&read](const FakeRows& source, std::uint64_t first,
+                                    std::uint64_t end) {
             read.emplace_back(first, end);
             return source.id;
         };
         GateCall call;
         const auto result = capture_sharpen_gate_with_offset(
             1234, SharpenGateRequest<FakeRows>{c.percent, 600, 400, &rows},
-            [&call](float amount, float radius, std::uint64_t w, std::uint64_t h, const auto& reader) {
+            [&call](float amount, float radius, std::uint64_t w, std::uint64_t h,
+                    const auto& reader) {
                 call = {amount, radius, w, h, engine::memory_reserved_offset()};
                 return reader(0, 16) + reader(16, 32);
             },
@@ -180,7 +187,8 @@ TEST(SharpenGate, TheStageHoldCountsAgainstTheGatesReservations) {
     };
     const SharpenGateRequest<FakeRows> request{50, 100, 100, &rows};
     EXPECT_TRUE(capture_sharpen_gate_with_offset(0, request, reserving_gate, develop_rows));
-    EXPECT_FALSE(capture_sharpen_gate_with_offset(8ull << 20, request, reserving_gate, develop_rows));
+    EXPECT_FALSE(
+        capture_sharpen_gate_with_offset(8ull << 20, request, reserving_gate, develop_rows));
     EXPECT_EQ(engine::memory_reserved_offset(), 0);
     EXPECT_EQ(engine::memory_scope_depth(), 0u);
 }
@@ -204,10 +212,13 @@ TEST(SharpenGate, OffsetIsRestoredWhenTheGateThrowsAndOverflowIsRefused) {
     try {
         (void)capture_sharpen_gate_with_offset(
             1ull << 62, request,
-            [&ran](float, float, std::uint64_t, std::uint64_t, const auto&) { return ran = true; }, develop_rows);
+            [&ran](float, float, std::uint64_t, std::uint64_t, const auto&) { return ran = true; },
+            develop_rows);
         ADD_FAILURE() << "an offset past 2^63 - 1 must be refused";
     } catch (const MemoryError& error) {
-        EXPECT_EQ(error.message(), "Cannot allocate working buffers: the image dimensions exceed addressable memory");
+        EXPECT_EQ(
+            error.message(),
+            "Cannot allocate working buffers: the image dimensions exceed addressable memory");
     }
     EXPECT_FALSE(ran);
     EXPECT_EQ(engine::memory_reserved_offset(), std::int64_t{1} << 62);
@@ -237,13 +248,15 @@ TEST(LentDevelop, WorkerIsBoundedByTheCapAndGetsItsContextBack) {
             if (!big) seen.big_refused = big.error();
             return std::uint64_t{7};
         });
-        seen.context_back = engine::memory_budget_override() == nullptr && !engine::memory_fixed_limit() &&
-                            engine::memory_scope_depth() == 0 && engine::memory_reserved_offset() == 0;
+        seen.context_back = engine::memory_budget_override() == nullptr &&
+                            !engine::memory_fixed_limit() && engine::memory_scope_depth() == 0 &&
+                            engine::memory_reserved_offset() == 0;
         try {
-            (void)develop_raw_in_lent_context(lent, []() -> int { throw MemoryError::alloc_failed("RAW develop"); });
-        } catch (const MemoryError&) {
-        }
-        seen.thrown_context_back = engine::memory_budget_override() == nullptr && !engine::memory_fixed_limit() &&
+            (void)develop_raw_in_lent_context(
+                lent, []() -> int { throw MemoryError::alloc_failed("RAW develop"); });
+        } catch (const MemoryError&) {}
+        seen.thrown_context_back = engine::memory_budget_override() == nullptr &&
+                                   !engine::memory_fixed_limit() &&
                                    engine::memory_scope_depth() == 0;
     });
     worker.join();
@@ -284,7 +297,8 @@ TEST(EncoderBuffers, DimensionsAndGrowth) {
     EXPECT_EQ(out.bytes()[12], 9);
 }
 
-// --- current source and the fallback notice --------------------------------------------------------
+// --- current source and the fallback notice
+// --------------------------------------------------------
 
 TEST(CurrentSource, NestedSetsRestoreTheOuterText) {
     {
@@ -297,15 +311,15 @@ TEST(CurrentSource, NestedSetsRestoreTheOuterText) {
         try {
             CurrentSourceGuard failing("/a/failing.tif");
             throw MemoryError::alloc_failed("x");
-        } catch (const MemoryError&) {
-        }
+        } catch (const MemoryError&) {}
         EXPECT_EQ(current_source(), "/a/outer.jpg");
     }
     EXPECT_EQ(current_source(), "");
 }
 
 TEST(CurrentSource, NoticeNamesSourceAndReason) {
-    EXPECT_EQ(icc_fallback_notice("malformed ICC profile"), "ICC fallback (); assuming sRGB: malformed ICC profile");
+    EXPECT_EQ(icc_fallback_notice("malformed ICC profile"),
+              "ICC fallback (); assuming sRGB: malformed ICC profile");
     CurrentSourceGuard source("/photos/p3.jpg");
     std::vector<std::string> seen;
     set_icc_fallback_sink([&seen](const std::string& line) { seen.push_back(line); });

@@ -61,15 +61,18 @@ TEST_F(Embed, JpegAndPngCarryCameraFactsAndKeywordsForIndependentReaders) {
     for (const auto& [name, bytes] : {std::pair{"out.jpg", jpeg}, std::pair{"out.png", png}}) {
         const auto path = dir_ / name;
         test::write_bytes(path, bytes);
-        const auto exif = test::run_tool({"exiftool", "-s", "-s", "-n", "-Make", "-Model", "-ISO", "-FNumber",
-                                          "-LensModel", "-Subject", "-ExposureTime", "-ExposureCompensation",
-                                          "-XResolution", "-Orientation", "-Software", path.string()});
+        const auto exif =
+            test::run_tool({"exiftool", "-s", "-s", "-n", "-Make", "-Model", "-ISO", "-FNumber",
+                            "-LensModel", "-Subject", "-ExposureTime", "-ExposureCompensation",
+                            "-XResolution", "-Orientation", "-Software", path.string()});
         EXPECT_NE(exif.output.find("Make: Canon\n"), std::string::npos) << name << exif.output;
         EXPECT_NE(exif.output.find("Model: Canon EOS R5\n"), std::string::npos) << exif.output;
         EXPECT_NE(exif.output.find("ISO: 400\n"), std::string::npos) << exif.output;
         EXPECT_NE(exif.output.find("FNumber: 2.8\n"), std::string::npos) << exif.output;
-        EXPECT_NE(exif.output.find("LensModel: RF50mm F1.2 L USM\n"), std::string::npos) << exif.output;
-        EXPECT_NE(exif.output.find("Subject: holiday, a<b & c, Zürich\n"), std::string::npos) << exif.output;
+        EXPECT_NE(exif.output.find("LensModel: RF50mm F1.2 L USM\n"), std::string::npos)
+            << exif.output;
+        EXPECT_NE(exif.output.find("Subject: holiday, a<b & c, Zürich\n"), std::string::npos)
+            << exif.output;
         EXPECT_NE(exif.output.find("ExposureTime: 0.004\n"), std::string::npos) << exif.output;
         EXPECT_NE(exif.output.find("XResolution: 300\n"), std::string::npos) << exif.output;
         EXPECT_NE(exif.output.find("Orientation: 1\n"), std::string::npos) << exif.output;
@@ -78,9 +81,10 @@ TEST_F(Embed, JpegAndPngCarryCameraFactsAndKeywordsForIndependentReaders) {
 
         const auto exiv2 = test::run_tool({"exiv2", "-q", "-P", "kt", path.string()});
         for (const char* expected :
-             {"Exif.Image.Make", "Exif.Image.Model", "Exif.Photo.ISOSpeedRatings", "Exif.Photo.FNumber",
-              "Exif.Photo.LensModel", "Xmp.dc.subject"})
-            EXPECT_NE(exiv2.output.find(expected), std::string::npos) << name << " " << expected << exiv2.output;
+             {"Exif.Image.Make", "Exif.Image.Model", "Exif.Photo.ISOSpeedRatings",
+              "Exif.Photo.FNumber", "Exif.Photo.LensModel", "Xmp.dc.subject"})
+            EXPECT_NE(exiv2.output.find(expected), std::string::npos)
+                << name << " " << expected << exiv2.output;
         EXPECT_NE(exiv2.output.find("RF50mm F1.2 L USM"), std::string::npos) << exiv2.output;
         EXPECT_NE(exiv2.output.find("holiday"), std::string::npos) << exiv2.output;
 
@@ -112,7 +116,8 @@ TEST_F(Embed, JpegSegmentOrderExifFirstThenXmpThenJfif) {
     EXPECT_EQ(markers[2], 0xE0);
     EXPECT_EQ(std::string(jpeg.begin() + 6, jpeg.begin() + 10), "Exif");
     const std::size_t xmp_at = 4 + test::be32(std::vector<std::uint8_t>{0, 0, jpeg[4], jpeg[5]}, 0);
-    EXPECT_EQ(std::string(jpeg.begin() + xmp_at + 4, jpeg.begin() + xmp_at + 32), "http://ns.adobe.com/xap/1.0/");
+    EXPECT_EQ(std::string(jpeg.begin() + xmp_at + 4, jpeg.begin() + xmp_at + 32),
+              "http://ns.adobe.com/xap/1.0/");
 }
 
 TEST_F(Embed, SizeLimitsOfJpegSegments) {
@@ -159,8 +164,8 @@ TEST_F(Embed, PngWithoutIendIsLeftUnchanged) {
 
 TEST(ExifBlock, LayoutAndValueLimits) {
     ExportMetadata m;
-    m.make = "AB";    // 3 bytes with NUL: inline
-    m.model = "ABCD"; // 5 bytes: data area, then padded
+    m.make = "AB";     // 3 bytes with NUL: inline
+    m.model = "ABCD";  // 5 bytes: data area, then padded
     m.iso = 102400;
     m.exposure_bias = Rational{-1, 3};
     m.f_number = Rational{-28, 10};

@@ -33,7 +33,8 @@ TempDir::~TempDir() {
 
 void write_bytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
@@ -69,7 +70,8 @@ ToolResult run_tool(const std::vector<std::string>& argv) {
         return result;
     }
     char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) result.output.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        result.output.append(buf, static_cast<std::size_t>(n));
     ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -79,11 +81,13 @@ ToolResult run_tool(const std::vector<std::string>& argv) {
 
 std::string exiftool_value(const std::filesystem::path& file, const std::string& tag) {
     auto r = run_tool({"exiftool", "-s3", "-n", "-" + tag, file.string()});
-    while (!r.output.empty() && (r.output.back() == '\n' || r.output.back() == '\r')) r.output.pop_back();
+    while (!r.output.empty() && (r.output.back() == '\n' || r.output.back() == '\r'))
+        r.output.pop_back();
     return r.output;
 }
 
-std::vector<TiffEntryView> tiff_directory(std::span<const std::uint8_t> file, std::uint32_t offset) {
+std::vector<TiffEntryView> tiff_directory(std::span<const std::uint8_t> file,
+                                          std::uint32_t offset) {
     std::vector<TiffEntryView> entries;
     const std::uint16_t n = le16(file, offset);
     for (std::uint16_t i = 0; i < n; ++i) {

@@ -45,7 +45,8 @@ inline std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
            std::uint32_t{b[at + 3]} << 24;
 }
 inline std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
-    return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
+    return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 |
+           std::uint32_t{b[at + 2]} << 8 | b[at + 3];
 }
 
 // A PNG decoded by libpng without any colour transformation: samples widened to 16 bits.

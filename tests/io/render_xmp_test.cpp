@@ -9,11 +9,15 @@ namespace tervix::io {
 namespace {
 
 const std::string kHead =
-    "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
-    "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+    "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta "
+    "xmlns:x=\"adobe:ns:meta/\">"
+    "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+    "rdf:about=\"\" "
     "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
-    "xmlns:xmpMM=\"http://ns.adobe.com/xap/1.0/mm/\" xmlns:stRef=\"http://ns.adobe.com/xap/1.0/sType/ResourceRef#\" "
-    "xmlns:tervix=\"" + std::string(kOutputXmpNamespace) + "\">";
+    "xmlns:xmpMM=\"http://ns.adobe.com/xap/1.0/mm/\" "
+    "xmlns:stRef=\"http://ns.adobe.com/xap/1.0/sType/ResourceRef#\" "
+    "xmlns:tervix=\"" +
+    std::string(kOutputXmpNamespace) + "\">";
 const std::string kTail = "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
 
 TEST(RenderXmp, MinimalPacket) {
@@ -24,13 +28,16 @@ TEST(RenderXmp, MinimalPacket) {
 TEST(RenderXmp, FullBakePacket) {
     const std::vector<std::string> keywords{"a < b & c > d", "say \"hi\""};
     RenderXmpFields f{"IMG_1.CR3", "2024:05:01 12:34:56", keywords, 9, true};
-    EXPECT_EQ(build_render_xmp(f),
-              kHead +
-                  "<dc:subject><rdf:Bag><rdf:li>a &lt; b &amp; c &gt; d</rdf:li><rdf:li>say \"hi\"</rdf:li></rdf:Bag>"
-                  "</dc:subject><xmp:Rating>5</xmp:Rating><xmpMM:DerivedFrom rdf:parseType=\"Resource\">"
-                  "<stRef:filePath>IMG_1.CR3</stRef:filePath><xmp:CreateDate>2024-05-01T12:34:56</xmp:CreateDate>"
-                  "</xmpMM:DerivedFrom><tervix:Rendered>True</tervix:Rendered>" +
-                  kTail);
+    EXPECT_EQ(
+        build_render_xmp(f),
+        kHead +
+            "<dc:subject><rdf:Bag><rdf:li>a &lt; b &amp; c &gt; d</rdf:li><rdf:li>say "
+            "\"hi\"</rdf:li></rdf:Bag>"
+            "</dc:subject><xmp:Rating>5</xmp:Rating><xmpMM:DerivedFrom rdf:parseType=\"Resource\">"
+            "<stRef:filePath>IMG_1.CR3</stRef:filePath><xmp:CreateDate>2024-05-01T12:34:56</"
+            "xmp:CreateDate>"
+            "</xmpMM:DerivedFrom><tervix:Rendered>True</tervix:Rendered>" +
+            kTail);
     EXPECT_EQ(kRenderedMarker.size(), 39u);
 }
 
@@ -44,7 +51,8 @@ TEST(RenderXmp, OptionalPieces) {
     RenderXmpFields date_only;
     date_only.source_name = "x";
     date_only.create_date = "2024:05:01";
-    EXPECT_NE(build_render_xmp(date_only).find("<xmp:CreateDate>2024-05-01</xmp:CreateDate>"), std::string::npos);
+    EXPECT_NE(build_render_xmp(date_only).find("<xmp:CreateDate>2024-05-01</xmp:CreateDate>"),
+              std::string::npos);
     EXPECT_EQ(escape_xml_text("&lt;"), "&amp;lt;");
 }
 
@@ -106,15 +114,24 @@ TEST(ExportMetadataRecord, DisplayTexts) {
         std::int64_t num, den;
         const char* text;
     } cases[] = {
-        {format_exposure_bias, 0, 0, "0 EV"},      {format_exposure_bias, -33, 100, "-0.3 EV"},
-        {format_exposure_bias, 3, 100, "+0.0 EV"}, {format_exposure_bias, 7, 10, "+0.7 EV"},
-        {format_exposure_bias, 2, 1, "+2.0 EV"},   {format_focal_length, 0, 1, ""},
-        {format_focal_length, 35, 0, ""},          {format_focal_length, 50, 1, "50 mm"},
-        {format_shutter, 1, 250, "1/250"},         {format_shutter, 2, 1, "2s"},
-        {format_shutter, 104, 100, "1s"},          {format_shutter, 106, 100, "1.1s"},
-        {format_shutter, 1, 0, ""},                {format_aperture, 28, 10, "f/2.8"},
-        {format_aperture, 4, 1, "f/4"},            {format_aperture, 195, 100, "f/2"},
-        {format_aperture, 5, 0, ""},               {format_aperture, -28, 10, ""},
+        {format_exposure_bias, 0, 0, "0 EV"},
+        {format_exposure_bias, -33, 100, "-0.3 EV"},
+        {format_exposure_bias, 3, 100, "+0.0 EV"},
+        {format_exposure_bias, 7, 10, "+0.7 EV"},
+        {format_exposure_bias, 2, 1, "+2.0 EV"},
+        {format_focal_length, 0, 1, ""},
+        {format_focal_length, 35, 0, ""},
+        {format_focal_length, 50, 1, "50 mm"},
+        {format_shutter, 1, 250, "1/250"},
+        {format_shutter, 2, 1, "2s"},
+        {format_shutter, 104, 100, "1s"},
+        {format_shutter, 106, 100, "1.1s"},
+        {format_shutter, 1, 0, ""},
+        {format_aperture, 28, 10, "f/2.8"},
+        {format_aperture, 4, 1, "f/4"},
+        {format_aperture, 195, 100, "f/2"},
+        {format_aperture, 5, 0, ""},
+        {format_aperture, -28, 10, ""},
     };
     for (const auto& c : cases) EXPECT_EQ(c.format(c.num, c.den), c.text) << c.num << "/" << c.den;
 }

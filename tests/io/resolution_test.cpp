@@ -23,8 +23,8 @@ namespace {
 TEST(Resolution, ResolveDpi) {
     const double inf = std::numeric_limits<double>::infinity();
     const std::pair<std::optional<double>, std::uint32_t> cases[] = {
-        {std::nullopt, 300}, {std::nan(""), 300}, {inf, 300},      {0.4, 1},
-        {72.5, 73},          {100000, 65535},     {-5, 1},         {299.49, 299}};
+        {std::nullopt, 300}, {std::nan(""), 300}, {inf, 300}, {0.4, 1},
+        {72.5, 73},          {100000, 65535},     {-5, 1},    {299.49, 299}};
     for (const auto& [in, out] : cases) EXPECT_EQ(resolve_dpi(in), out) << in.value_or(-1);
 }
 
@@ -34,11 +34,13 @@ protected:
     test::TempDir dir_;
     engine::RgbaImage image_ = [] {
         auto im = engine::RgbaImage::create(10, 6);
-        for (std::uint64_t i = 0; i < im.pixel_count(); ++i) im.set_pixel(i % 10, i / 10, {0.3f, 0.3f, 0.3f, 1.0f});
+        for (std::uint64_t i = 0; i < im.pixel_count(); ++i)
+            im.set_pixel(i % 10, i / 10, {0.3f, 0.3f, 0.3f, 1.0f});
         return im;  // opaque: libwebp writes a simple lossy file
     }();
 
-    std::string exif(const std::vector<std::uint8_t>& bytes, const std::string& name, const std::string& tag) {
+    std::string exif(const std::vector<std::uint8_t>& bytes, const std::string& name,
+                     const std::string& tag) {
         const auto path = dir_ / name;
         test::write_bytes(path, bytes);
         return test::exiftool_value(path, tag);
@@ -74,14 +76,16 @@ TEST_F(Stamp, JpegPatchesJfifOrInsertsIt) {
 
     // A JPEG that starts with an Exif APP1 and no JFIF gets the APP0 right after SOI.
     std::vector<std::uint8_t> no_jfif{0xFF, 0xD8};
-    std::vector<std::uint8_t> body(jpeg.begin() + 2 + 18, jpeg.end());  // drop the 18-byte JFIF APP0
+    std::vector<std::uint8_t> body(jpeg.begin() + 2 + 18,
+                                   jpeg.end());  // drop the 18-byte JFIF APP0
     no_jfif.insert(no_jfif.end(), body.begin(), body.end());
     jpeg_insert_exif(no_jfif, build_exif_block({}, {10, 6, 72}));
     set_jpeg_dpi(no_jfif, 0);
     EXPECT_EQ(test::jpeg_markers(no_jfif)[0], 0xE0);
     EXPECT_EQ(no_jfif[14], 0);
     EXPECT_EQ(no_jfif[15], 1) << "density 1 for dpi 0";
-    EXPECT_EQ(test::run_tool({"djpeg", "-outfile", "/dev/null", (dir_ / "a.jpg").string()}).exit_code, 0);
+    EXPECT_EQ(
+        test::run_tool({"djpeg", "-outfile", "/dev/null", (dir_ / "a.jpg").string()}).exit_code, 0);
 }
 
 TEST_F(Stamp, WebpBecomesExtendedWithOneResolutionExif) {
@@ -98,7 +102,8 @@ TEST_F(Stamp, WebpBecomesExtendedWithOneResolutionExif) {
     const auto info = test::run_tool({"webpinfo", path.string()});
     EXPECT_EQ(info.exit_code, 0) << info.output;
     std::size_t exif_chunks = 0;
-    for (std::size_t p = info.output.find("Chunk EXIF"); p != std::string::npos; p = info.output.find("Chunk EXIF", p + 1))
+    for (std::size_t p = info.output.find("Chunk EXIF"); p != std::string::npos;
+         p = info.output.find("Chunk EXIF", p + 1))
         ++exif_chunks;
     EXPECT_EQ(exif_chunks, 1u) << info.output;
     EXPECT_EQ(test::exiftool_value(path, "XResolution"), "96");
@@ -118,7 +123,8 @@ TEST_F(Stamp, LosslessWebpWithAlphaGetsTheAlphaFlag) {
 }
 
 TEST_F(Stamp, ForeignOrMismatchedBytesStayUnchanged) {
-    const std::vector<std::uint8_t> junk{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21};
+    const std::vector<std::uint8_t> junk{1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+                                         12, 13, 14, 15, 16, 17, 18, 19, 20, 21};
     auto a = junk, b = junk, c = junk;
     set_png_dpi(a, 300);
     set_jpeg_dpi(b, 300);

@@ -24,7 +24,9 @@ TEST(Sidecar, EmptyRecordGivesTheFourteenLinePacket) {
         "  <rdf:Description rdf:about=\"\"\n"
         "    xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"\n"
         "    xmlns:dc=\"http://purl.org/dc/elements/1.1/\"\n"
-        "    xmlns:tervix=\"" + kNs + "\"\n"
+        "    xmlns:tervix=\"" +
+        kNs +
+        "\"\n"
         "    xmp:Rating=\"0\"\n"
         "    xmp:Label=\"\"\n"
         "    tervix:ActiveTake=\"\">\n"
@@ -45,12 +47,15 @@ TEST(Sidecar, FullRecordLayoutAndRoundTrip) {
     const auto packet = build_sidecar_packet(r);
     EXPECT_NE(packet.find("    xmp:Rating=\"5\"\n"), std::string::npos);
     EXPECT_NE(packet.find("    xmp:Label=\"Reject\"\n"), std::string::npos);
-    EXPECT_NE(packet.find("    tervix:ActiveTake=\"t&lt;2&gt;\">\n    <dc:subject>\n     <rdf:Bag>\n"
-                          "      <rdf:li>a &amp; b</rdf:li>\n      <rdf:li>&lt;c&gt;</rdf:li>\n      <rdf:li>  </rdf:li>\n"
-                          "     </rdf:Bag>\n    </dc:subject>\n    <tervix:Takes>\n     <rdf:Seq>\n"
-                          "     <rdf:li rdf:parseType=\"Resource\">\n      <tervix:id>t1</tervix:id>\n"
-                          "      <tervix:name>First</tervix:name>\n      <tervix:note></tervix:note>\n     </rdf:li>\n"),
-              std::string::npos)
+    EXPECT_NE(
+        packet.find("    tervix:ActiveTake=\"t&lt;2&gt;\">\n    <dc:subject>\n     <rdf:Bag>\n"
+                    "      <rdf:li>a &amp; b</rdf:li>\n      <rdf:li>&lt;c&gt;</rdf:li>\n      "
+                    "<rdf:li>  </rdf:li>\n"
+                    "     </rdf:Bag>\n    </dc:subject>\n    <tervix:Takes>\n     <rdf:Seq>\n"
+                    "     <rdf:li rdf:parseType=\"Resource\">\n      <tervix:id>t1</tervix:id>\n"
+                    "      <tervix:name>First</tervix:name>\n      <tervix:note></tervix:note>\n   "
+                    "  </rdf:li>\n"),
+        std::string::npos)
         << packet;
     EXPECT_NE(packet.find("<tervix:name>Second &quot;cut&quot;</tervix:name>"), std::string::npos);
     EXPECT_NE(packet.find("      <tervix:rating>5</tervix:rating>\n"), std::string::npos);
@@ -59,7 +64,8 @@ TEST(Sidecar, FullRecordLayoutAndRoundTrip) {
     EXPECT_EQ(back.rating, 5);
     EXPECT_EQ(back.label, "reject");
     EXPECT_EQ(back.active_take, "t<2>");
-    EXPECT_EQ(back.keywords, (std::vector<std::string>{"a & b", "<c>"})) << "a keyword of spaces is not read back";
+    EXPECT_EQ(back.keywords, (std::vector<std::string>{"a & b", "<c>"}))
+        << "a keyword of spaces is not read back";
     ASSERT_EQ(back.takes.size(), 2u);
     EXPECT_EQ(back.takes[0], (SidecarTake{"t1", "First", "", 0}));
     EXPECT_EQ(back.takes[1], (SidecarTake{"t2", "Second \"cut\"", "note", 5}));
@@ -76,17 +82,20 @@ class SidecarAttributes : public ::testing::TestWithParam<AttributeCase> {};
 
 TEST_P(SidecarAttributes, ReadLeniently) {
     const auto c = GetParam();
-    const std::string text = std::string("<x xmp:Rating=\"") + c.rating + "\" xmp:Label=\"" + c.label + "\"/>";
+    const std::string text =
+        std::string("<x xmp:Rating=\"") + c.rating + "\" xmp:Label=\"" + c.label + "\"/>";
     const auto r = parse_sidecar_packet(text);
     EXPECT_EQ(r.rating, c.stars);
     EXPECT_EQ(r.label, c.read_label);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, SidecarAttributes,
-                         ::testing::Values(AttributeCase{"7", 5, "Reject", "reject"}, AttributeCase{"+3", 3, "PICK", "pick"},
-                                           AttributeCase{"-1", 0, "Picked", ""}, AttributeCase{" 2", 0, "", ""},
-                                           AttributeCase{"2.5", 0, "Red", ""}, AttributeCase{"256", 0, "pick", "pick"},
-                                           AttributeCase{"0004", 4, "reject", "reject"}, AttributeCase{"", 0, "x", ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Values, SidecarAttributes,
+    ::testing::Values(AttributeCase{"7", 5, "Reject", "reject"},
+                      AttributeCase{"+3", 3, "PICK", "pick"}, AttributeCase{"-1", 0, "Picked", ""},
+                      AttributeCase{" 2", 0, "", ""}, AttributeCase{"2.5", 0, "Red", ""},
+                      AttributeCase{"256", 0, "pick", "pick"},
+                      AttributeCase{"0004", 4, "reject", "reject"}, AttributeCase{"", 0, "x", ""}));
 
 TEST(Sidecar, WriterLabelIsExact) {
     SidecarRecord r;
@@ -116,7 +125,8 @@ TEST(Sidecar, ReaderLimitsAndTakeSearch) {
         "<tervix:id>b</tervix:id><tervix:rating>4</tervix:rating>");
     ASSERT_EQ(missing_name.takes.size(), 2u);
     EXPECT_EQ(missing_name.takes[0], (SidecarTake{"a", "", "n", 3}));
-    EXPECT_EQ(missing_name.takes[1], (SidecarTake{"b", "", "", 4})) << "a rating never leaks across takes";
+    EXPECT_EQ(missing_name.takes[1], (SidecarTake{"b", "", "", 4}))
+        << "a rating never leaks across takes";
 }
 
 struct PathCase {
@@ -125,9 +135,9 @@ struct PathCase {
 };
 
 TEST(Sidecar, PathReplacesTheLastExtension) {
-    for (auto c : {PathCase{"/p/IMG_0042.CR2", "/p/IMG_0042.xmp"}, PathCase{"/p/a.b.tif", "/p/a.b.xmp"},
-                   PathCase{"/p/noext", "/p/noext.xmp"}, PathCase{"/p/.hidden", "/p/.hidden.xmp"},
-                   PathCase{"photo.JPG", "photo.xmp"}})
+    for (auto c : {PathCase{"/p/IMG_0042.CR2", "/p/IMG_0042.xmp"},
+                   PathCase{"/p/a.b.tif", "/p/a.b.xmp"}, PathCase{"/p/noext", "/p/noext.xmp"},
+                   PathCase{"/p/.hidden", "/p/.hidden.xmp"}, PathCase{"photo.JPG", "photo.xmp"}})
         EXPECT_EQ(sidecar_path(c.image).string(), c.sidecar) << c.image;
 }
 
@@ -174,7 +184,9 @@ TEST_F(SidecarFiles, ForeignSidecarsAreRefusedAndLeftByteIdentical) {
         const auto r = write_sidecar(image_, {});
         EXPECT_EQ(r.has_value(), c.accepted) << c.content;
         if (!c.accepted) {
-            EXPECT_EQ(r.error().text(), side_.string() + " was written by another application; Tervix will not overwrite it");
+            EXPECT_EQ(r.error().text(),
+                      side_.string() +
+                          " was written by another application; Tervix will not overwrite it");
             const auto bytes = test::read_bytes(side_);
             EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.content);
         }

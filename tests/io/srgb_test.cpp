@@ -26,9 +26,19 @@ TEST(SrgbByte, EdgeValues) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const ByteCase cases[] = {
-        {0.0f, 0},     {-0.5f, 0},   {nan, 0},      {1.0f, 255},   {2.0f, 255},
-        {inf, 255},    {std::numeric_limits<float>::denorm_min(), 0},
-        {0.0031308f, 10}, {0.01f, 25}, {0.18f, 118}, {0.5f, 188},  {0.99f, 254}, {0.999f, 255},
+        {0.0f, 0},
+        {-0.5f, 0},
+        {nan, 0},
+        {1.0f, 255},
+        {2.0f, 255},
+        {inf, 255},
+        {std::numeric_limits<float>::denorm_min(), 0},
+        {0.0031308f, 10},
+        {0.01f, 25},
+        {0.18f, 118},
+        {0.5f, 188},
+        {0.99f, 254},
+        {0.999f, 255},
     };
     for (const ByteCase& c : cases) {
         EXPECT_EQ(linear_to_srgb_byte(c.value), c.expected) << c.value;
@@ -63,7 +73,8 @@ TEST(SrgbByte, TablesEqualReferenceForEveryFloatBelowOneAndRowKernelAgrees) {
             for (std::uint64_t i = 0; i < kBlock; ++i) {
                 const float v = std::bit_cast<float>(static_cast<std::uint32_t>(first + i));
                 ref[i] = srgb_encode_value(v);
-                if (srgb_byte_from(table, v) != ref[i] || srgb_row_byte(row_table, v) != ref[i]) note(first + i);
+                if (srgb_byte_from(table, v) != ref[i] || srgb_row_byte(row_table, v) != ref[i])
+                    note(first + i);
             }
             if (b % 8 != 0) continue;
             for (std::uint64_t i = 0; i < kBlock; ++i) {
@@ -93,7 +104,8 @@ TEST(SrgbRowTable, EveryBucketEdgeEqualsReference) {
     for (std::uint32_t k = 0; k < kSrgbRowBuckets; ++k) {
         const std::uint32_t lo = k << kSrgbRowShift;
         const std::uint32_t threshold = lo | (table.entry[k] & 0xFFFF);
-        for (std::uint32_t bits : {lo, lo + 1, lo | 0xFFFF, threshold, threshold + 1, threshold - 1}) {
+        for (std::uint32_t bits :
+             {lo, lo + 1, lo | 0xFFFF, threshold, threshold + 1, threshold - 1}) {
             if (bits >> kSrgbRowShift != k) continue;
             const float v = std::bit_cast<float>(bits);
             ASSERT_EQ(srgb_row_byte(table, v), srgb_encode_value(v)) << "bit pattern " << bits;
@@ -103,7 +115,8 @@ TEST(SrgbRowTable, EveryBucketEdgeEqualsReference) {
     EXPECT_GT(checked, 5u * kSrgbRowBuckets);
 }
 
-// --- row kernels ------------------------------------------------------------------------------------
+// --- row kernels
+// ------------------------------------------------------------------------------------
 
 std::vector<RowKernel> available_kernels() {
     std::vector<RowKernel> kernels;
@@ -118,10 +131,26 @@ std::vector<RowKernel> available_kernels() {
 TEST(SrgbRowKernels, EqualScalarConversionsOnEveryLengthAndSpecialValue) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    std::vector<float> specials = {0.0f, -0.0f, nan, -nan, inf, -inf, std::numeric_limits<float>::denorm_min(),
-                                   1.0f, std::nextafter(1.0f, 0.0f), std::nextafter(1.0f, 2.0f), 2.0f, -1.0f,
-                                   1.0e-4f, 0.0031308f, 0.18f, 0.5f, std::bit_cast<float>(0x7F800001u),
-                                   std::bit_cast<float>(0x7FFFFFFFu), std::bit_cast<float>(0xFF800001u), 0.04f};
+    std::vector<float> specials = {0.0f,
+                                   -0.0f,
+                                   nan,
+                                   -nan,
+                                   inf,
+                                   -inf,
+                                   std::numeric_limits<float>::denorm_min(),
+                                   1.0f,
+                                   std::nextafter(1.0f, 0.0f),
+                                   std::nextafter(1.0f, 2.0f),
+                                   2.0f,
+                                   -1.0f,
+                                   1.0e-4f,
+                                   0.0031308f,
+                                   0.18f,
+                                   0.5f,
+                                   std::bit_cast<float>(0x7F800001u),
+                                   std::bit_cast<float>(0x7FFFFFFFu),
+                                   std::bit_cast<float>(0xFF800001u),
+                                   0.04f};
     const SrgbEncodeTable& table = srgb_encode_table();
     for (std::uint32_t k = 0x3A00; k < kSrgbEncodeBuckets; k += 97) {
         const float step = table.step_at[k];
@@ -134,24 +163,29 @@ TEST(SrgbRowKernels, EqualScalarConversionsOnEveryLengthAndSpecialValue) {
     std::vector<float> pixels(kMaxPixels * 4);
     for (RowKernel kernel : available_kernels()) {
         for (std::size_t start = 0; start < specials.size(); start += 7) {
-            for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = specials[(start + i * 5) % specials.size()];
+            for (std::size_t i = 0; i < pixels.size(); ++i)
+                pixels[i] = specials[(start + i * 5) % specials.size()];
             for (std::size_t n = 0; n <= kMaxPixels; ++n) {
                 std::vector<std::uint8_t> rgb(n * 3 + kGuard, 0xA5), rgba(n * 4 + kGuard, 0xA5);
                 std::vector<std::uint8_t> planes[3];
                 for (auto& plane : planes) plane.assign(n + kGuard, 0xA5);
                 srgb_rgb8_row(kernel, pixels.data(), rgb.data(), n);
                 srgb_rgba8_row(kernel, pixels.data(), rgba.data(), n);
-                srgb_ycc_row(kernel, pixels.data(), planes[0].data(), planes[1].data(), planes[2].data(), n);
+                srgb_ycc_row(kernel, pixels.data(), planes[0].data(), planes[1].data(),
+                             planes[2].data(), n);
                 for (std::size_t x = 0; x < n; ++x) {
                     std::uint8_t want[3];
                     for (int c = 0; c < 3; ++c) {
                         const float v = pixels[4 * x + c];
                         want[c] = srgb_encode_value(v);
-                        ASSERT_EQ(rgb[3 * x + c], want[c]) << int(kernel) << " n=" << n << " v=" << v;
-                        ASSERT_EQ(rgba[4 * x + c], want[c]) << int(kernel) << " n=" << n << " v=" << v;
+                        ASSERT_EQ(rgb[3 * x + c], want[c])
+                            << int(kernel) << " n=" << n << " v=" << v;
+                        ASSERT_EQ(rgba[4 * x + c], want[c])
+                            << int(kernel) << " n=" << n << " v=" << v;
                     }
                     const float a = pixels[4 * x + 3];
-                    ASSERT_EQ(rgba[4 * x + 3], unit_byte(a)) << int(kernel) << " n=" << n << " alpha=" << a;
+                    ASSERT_EQ(rgba[4 * x + 3], unit_byte(a))
+                        << int(kernel) << " n=" << n << " alpha=" << a;
                     const YccSample ycc = jpeg_ycc(want[0], want[1], want[2]);
                     ASSERT_EQ(planes[0][x], ycc.y) << int(kernel) << " n=" << n << " x=" << x;
                     ASSERT_EQ(planes[1][x], ycc.cb) << int(kernel) << " n=" << n << " x=" << x;
@@ -159,8 +193,10 @@ TEST(SrgbRowKernels, EqualScalarConversionsOnEveryLengthAndSpecialValue) {
                 }
                 for (std::size_t g = 0; g < kGuard; ++g) {
                     ASSERT_EQ(rgb[n * 3 + g], 0xA5) << "rgb row of " << n << " wrote past its end";
-                    ASSERT_EQ(rgba[n * 4 + g], 0xA5) << "rgba row of " << n << " wrote past its end";
-                    for (const auto& plane : planes) ASSERT_EQ(plane[n + g], 0xA5) << "plane of " << n << " overran";
+                    ASSERT_EQ(rgba[n * 4 + g], 0xA5)
+                        << "rgba row of " << n << " wrote past its end";
+                    for (const auto& plane : planes)
+                        ASSERT_EQ(plane[n + g], 0xA5) << "plane of " << n << " overran";
                 }
             }
         }
@@ -180,12 +216,16 @@ TEST(JpegYcc, EqualsTheFixedPointDefinitionForEveryTriple) {
     for (std::int64_t r = 0; r < 256; ++r)
         for (std::int64_t g = 0; g < 256; ++g)
             for (std::int64_t b = 0; b < 256; ++b) {
-                const YccSample s = jpeg_ycc(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
-                                             static_cast<std::uint8_t>(b));
+                const YccSample s =
+                    jpeg_ycc(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
+                             static_cast<std::uint8_t>(b));
                 const std::int64_t y = (ry * r + gy * g + by * b + one_half) >> 16;
-                const std::int64_t cb = (-rcb * r - gcb * g + half * b + centre + one_half - 1) >> 16;
-                const std::int64_t cr = (half * r - gcr * g - bcr * b + centre + one_half - 1) >> 16;
-                bad += (s.y != y) + (s.cb != cb) + (s.cr != cr) + (cb < 0 || cb > 255 || cr < 0 || cr > 255);
+                const std::int64_t cb =
+                    (-rcb * r - gcb * g + half * b + centre + one_half - 1) >> 16;
+                const std::int64_t cr =
+                    (half * r - gcr * g - bcr * b + centre + one_half - 1) >> 16;
+                bad += (s.y != y) + (s.cb != cb) + (s.cr != cr) +
+                       (cb < 0 || cb > 255 || cr < 0 || cr > 255);
             }
     EXPECT_EQ(bad, 0u);
 }
@@ -203,8 +243,10 @@ TEST(SrgbRowKernels, SweepOfAllBitPatternsEqualsReference) {
         std::vector<std::uint8_t> rgba(n * 4);
         srgb_rgba8_row(kernel, pixels.data(), rgba.data(), n);
         for (std::size_t i = 0; i < pixels.size(); ++i) {
-            const std::uint8_t want = i % 4 == 3 ? unit_byte(pixels[i]) : srgb_encode_value(pixels[i]);
-            ASSERT_EQ(rgba[i], want) << int(kernel) << " bit pattern " << std::bit_cast<std::uint32_t>(pixels[i]);
+            const std::uint8_t want =
+                i % 4 == 3 ? unit_byte(pixels[i]) : srgb_encode_value(pixels[i]);
+            ASSERT_EQ(rgba[i], want)
+                << int(kernel) << " bit pattern " << std::bit_cast<std::uint32_t>(pixels[i]);
         }
     }
 }
@@ -233,9 +275,11 @@ struct DecodeCase {
 
 TEST(SrgbDecode, TableValues) {
     const DecodeCase cases[] = {
-        {0, 0.0f, 0.0f}, {10, 0.0030353f, 1e-7f}, {11, 0.0033465f, 1e-7f}, {128, 0.21586f, 1e-5f}, {255, 1.0f, 0.0f},
+        {0, 0.0f, 0.0f},        {10, 0.0030353f, 1e-7f}, {11, 0.0033465f, 1e-7f},
+        {128, 0.21586f, 1e-5f}, {255, 1.0f, 0.0f},
     };
-    for (const DecodeCase& c : cases) EXPECT_NEAR(srgb_byte_to_linear(c.code), c.expected, c.tolerance) << int(c.code);
+    for (const DecodeCase& c : cases)
+        EXPECT_NEAR(srgb_byte_to_linear(c.code), c.expected, c.tolerance) << int(c.code);
     // Negative values stay on the linear segment; 0.5 decodes to 0.2140411.
     EXPECT_FLOAT_EQ(srgb_decode_value(-0.1f), -0.1f / 12.92f);
     EXPECT_NEAR(srgb_decode_value(0.5f), 0.2140411f, 1e-7f);
@@ -254,7 +298,9 @@ TEST(SrgbTables, BuiltOnceUnderConcurrentFirstUse) {
 
 // --- the program's sRGB profile -----------------------------------------------------------------
 
-std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) { return test::be32(b, at); }
+std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
+    return test::be32(b, at);
+}
 std::uint16_t be16(std::span<const std::uint8_t> b, std::size_t at) {
     return static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]);
 }
@@ -279,8 +325,8 @@ TEST(SrgbProfile, LayoutIsByteExact) {
         std::uint32_t offset;
         std::uint32_t size;
     };
-    const Row rows[] = {{"desc", 240, 118}, {"cprt", 360, 33},  {"wtpt", 396, 20},
-                        {"rXYZ", 416, 20},  {"gXYZ", 436, 20},  {"bXYZ", 456, 20},
+    const Row rows[] = {{"desc", 240, 118},  {"cprt", 360, 33},   {"wtpt", 396, 20},
+                        {"rXYZ", 416, 20},   {"gXYZ", 436, 20},   {"bXYZ", 456, 20},
                         {"rTRC", 476, 2060}, {"gTRC", 476, 2060}, {"bTRC", 476, 2060}};
     for (std::size_t i = 0; i < 9; ++i) {
         const std::size_t at = 132 + 12 * i;
@@ -289,15 +335,17 @@ TEST(SrgbProfile, LayoutIsByteExact) {
         EXPECT_EQ(be32(p, at + 8), rows[i].size) << rows[i].signature;
     }
     EXPECT_EQ(be32(p, 248), 28u);  // ASCII count includes the NUL
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.data() + 252)), "Tervix sRGB (IEC 61966-2-1)");
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.data() + 368)), "No copyright, use freely");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.data() + 252)),
+              "Tervix sRGB (IEC 61966-2-1)");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.data() + 368)),
+              "No copyright, use freely");
     for (std::size_t at : {358u, 359u, 393u, 394u, 395u}) EXPECT_EQ(p[at], 0) << at;
     EXPECT_EQ(be32(p, 424), 0x00006FA3u);  // rXYZ X = 0.436081
     EXPECT_EQ(std::string(p.begin() + 476, p.begin() + 480), "curv");
     EXPECT_EQ(be32(p, 484), 1024u);
 
-    const std::pair<int, int> curve[] = {{0, 0},         {1, 5},         {41, 203},     {42, 208},
-                                         {100, 634},     {255, 3315},    {511, 13998},  {767, 34219},
+    const std::pair<int, int> curve[] = {{0, 0},        {1, 5},        {41, 203},    {42, 208},
+                                         {100, 634},    {255, 3315},   {511, 13998}, {767, 34219},
                                          {1000, 62233}, {1022, 65389}, {1023, 65535}};
     for (const auto& [index, value] : curve) EXPECT_EQ(be16(p, 488 + 2 * index), value) << index;
 }
@@ -314,7 +362,8 @@ TEST(SrgbProfile, Lcms2AcceptsItAsSrgb) {
     const auto profile = srgb_icc_profile();
     test::write_bytes(dir / "tervix-srgb.icc", profile);
     // Our profile to lcms2's built-in sRGB: the values come back (within the 1024-point curve).
-    const std::vector<std::array<double, 3>> in = {{0, 0, 0}, {255, 255, 255}, {128, 64, 200}, {10, 240, 30}};
+    const std::vector<std::array<double, 3>> in = {
+        {0, 0, 0}, {255, 255, 255}, {128, 64, 200}, {10, 240, 30}};
     const auto out = test::transicc_rgb(dir / "tervix-srgb.icc", "*sRGB", in);
     ASSERT_EQ(out.size(), in.size());
     for (std::size_t i = 0; i < in.size(); ++i) {

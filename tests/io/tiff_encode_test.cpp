@@ -47,7 +47,8 @@ LibtiffRead libtiff_read(const std::filesystem::path& path) {
     r.has_icc = TIFFGetField(tif, TIFFTAG_ICCPROFILE, &icc_len, &icc) == 1;
     TIFFGetField(tif, TIFFTAG_XRESOLUTION, &r.xres);
     r.strip.resize(TIFFStripSize(tif));
-    if (TIFFReadEncodedStrip(tif, 0, r.strip.data(), static_cast<tmsize_t>(r.strip.size())) < 0) r.strip.clear();
+    if (TIFFReadEncodedStrip(tif, 0, r.strip.data(), static_cast<tmsize_t>(r.strip.size())) < 0)
+        r.strip.clear();
     TIFFClose(tif);
     return r;
 }
@@ -97,8 +98,9 @@ TEST_F(TiffEncoders, Tiff16SamplesReadBackBitExactThroughLibtiff) {
         }
     EXPECT_EQ(test::run_tool({"tiffinfo", path.string()}).exit_code, 0);
     EXPECT_EQ(test::run_tool({"tiffdump", path.string()}).exit_code, 0);
-    EXPECT_EQ(tags_of(*file), (std::vector<std::uint16_t>{254, 256, 257, 258, 259, 262, 270, 273, 274, 277, 278, 279,
-                                                          282, 283, 284, 296, 305, 339, 34675}));
+    EXPECT_EQ(tags_of(*file),
+              (std::vector<std::uint16_t>{254, 256, 257, 258, 259, 262, 270, 273, 274, 277, 278,
+                                          279, 282, 283, 284, 296, 305, 339, 34675}));
 }
 
 TEST_F(TiffEncoders, Tiff16WritesAlphaOnlyWhenSomePixelIsTranslucent) {
@@ -134,8 +136,9 @@ TEST_F(TiffEncoders, Tiff16MetadataAndXmp) {
     EXPECT_EQ(test::exiftool_value(path, "FNumber"), "2.8");
     EXPECT_EQ(test::exiftool_value(path, "LensModel"), "RF24-70mm F2.8 L IS USM");
     EXPECT_EQ(test::exiftool_value(path, "XResolution"), "240");
-    EXPECT_EQ(tags_of(*file), (std::vector<std::uint16_t>{254, 256, 257, 258, 259, 262, 270, 271, 272, 273, 274, 277,
-                                                          278, 279, 282, 283, 284, 296, 305, 339, 700, 34665, 34675}));
+    EXPECT_EQ(tags_of(*file), (std::vector<std::uint16_t>{254, 256, 257, 258, 259, 262,   270,  271,
+                                                          272, 273, 274, 277, 278, 279,   282,  283,
+                                                          284, 296, 305, 339, 700, 34665, 34675}));
     const auto back = read_embedded_exif(*file);
     EXPECT_EQ(back.make, meta.make);
     EXPECT_EQ(back.iso, meta.iso);
@@ -146,7 +149,8 @@ TEST_F(TiffEncoders, Tiff16MetadataAndXmp) {
     ASSERT_TRUE(only_xmp);
     const auto tags = tags_of(*only_xmp);
     EXPECT_NE(std::find(tags.begin(), tags.end(), 700), tags.end());
-    EXPECT_EQ(std::find(tags.begin(), tags.end(), 34665), tags.end()) << "no EXIF directory for empty metadata";
+    EXPECT_EQ(std::find(tags.begin(), tags.end(), 34665), tags.end())
+        << "no EXIF directory for empty metadata";
 }
 
 TEST_F(TiffEncoders, FloatSamplesAreCopiedBitForBit) {
@@ -187,7 +191,8 @@ TEST_F(TiffEncoders, LayerAndGreyVariants) {
         {"rgba", encode_tiff_layer_rgba(image, "layer three", 0), 4, 16, true, 1},
         {"f32layer", encode_tiff32f_layer(image, "layer four", 70000), 4, 32, false, 65535},
         {"gray", encode_tiff_gray(std::vector<float>{0, 0.5f, 1, 2}, 2, 2, 72), 1, 16, true, 72},
-        {"f32gray", encode_tiff32f_gray(std::vector<float>{0, 0.5f, 1, 2}, 2, 2, std::nullopt), 1, 32, false, 0},
+        {"f32gray", encode_tiff32f_gray(std::vector<float>{0, 0.5f, 1, 2}, 2, 2, std::nullopt), 1,
+         32, false, 0},
     };
     for (auto& c : cases) {
         ASSERT_TRUE(c.result) << c.name;
@@ -203,7 +208,8 @@ TEST_F(TiffEncoders, LayerAndGreyVariants) {
     std::uint16_t g;
     std::memcpy(&g, display.strip.data() + 2, 2);
     EXPECT_EQ(g, 32768) << "display values are scaled without a curve";
-    const auto grey = libtiff_read(save("g.tif", *encode_tiff_gray(std::vector<float>{0, 0.5f, 1, 2}, 2, 2, 72)));
+    const auto grey =
+        libtiff_read(save("g.tif", *encode_tiff_gray(std::vector<float>{0, 0.5f, 1, 2}, 2, 2, 72)));
     std::memcpy(&g, grey.strip.data() + 2, 2);
     EXPECT_EQ(g, 48192) << "grey goes through the sRGB curve";
 }
@@ -220,7 +226,8 @@ TEST_F(TiffEncoders, Refusals) {
         engine::MemoryBudgetOverride small(engine::MemoryBudget::create(100 * 1024));
         const auto refused = encode_tiff32f(image, std::nullopt, true);
         ASSERT_FALSE(refused);
-        EXPECT_NE(refused.error().fmt().find("Not enough memory for TIFF32f encode"), std::string::npos)
+        EXPECT_NE(refused.error().fmt().find("Not enough memory for TIFF32f encode"),
+                  std::string::npos)
             << refused.error().fmt();
     }
     EXPECT_EQ(engine::memory_scope_depth(), 0u);

@@ -26,7 +26,8 @@ Bytes fake_jpeg(std::size_t n) {
     return j;
 }
 
-// --- orientation -----------------------------------------------------------------------------------
+// --- orientation
+// -----------------------------------------------------------------------------------
 
 TEST(TiffOrientation, ChainsAndValues) {
     TiffBuilder big(false);
@@ -81,9 +82,12 @@ Bytes orientation_tiff(std::uint16_t o) {
 TEST(JpegOrientation, Segments) {
     const Bytes soi = {0xFF, 0xD8};
     const Bytes sos = {0xFF, 0xDA, 0, 2};
-    const Bytes xmp = test::jpeg_segment(0xE1, test::text_bytes("http://ns.adobe.com/xap/1.0/\0<x/>"));
-    EXPECT_EQ(jpeg_exif_orientation(test::concat({soi, xmp, exif_app1(orientation_tiff(6)), sos})), 6);
-    EXPECT_EQ(jpeg_exif_orientation(test::concat({soi, sos, exif_app1(orientation_tiff(6))})), std::nullopt);
+    const Bytes xmp =
+        test::jpeg_segment(0xE1, test::text_bytes("http://ns.adobe.com/xap/1.0/\0<x/>"));
+    EXPECT_EQ(jpeg_exif_orientation(test::concat({soi, xmp, exif_app1(orientation_tiff(6)), sos})),
+              6);
+    EXPECT_EQ(jpeg_exif_orientation(test::concat({soi, sos, exif_app1(orientation_tiff(6))})),
+              std::nullopt);
     Bytes cut = test::concat({soi, exif_app1(orientation_tiff(6))});
     cut.resize(cut.size() - 3);
     EXPECT_EQ(jpeg_exif_orientation(cut), std::nullopt);
@@ -91,7 +95,8 @@ TEST(JpegOrientation, Segments) {
     EXPECT_EQ(image_orientation(orientation_tiff(7)), 7);
 }
 
-// --- embedded JPEG finder -------------------------------------------------------------------------
+// --- embedded JPEG finder
+// -------------------------------------------------------------------------
 
 TEST(EmbeddedJpeg, LargestThroughTheDirectoryTree) {
     TiffBuilder b;
@@ -139,7 +144,8 @@ TEST(EmbeddedJpeg, RawDirectoriesAndTies) {
     const Bytes file = tie.build();
     const auto found = find_embedded_jpeg(file);
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->data() - file.data(), static_cast<std::ptrdiff_t>(file.size() - 2000));  // found later wins
+    EXPECT_EQ(found->data() - file.data(),
+              static_cast<std::ptrdiff_t>(file.size() - 2000));  // found later wins
     // A directory chain that loops back is visited once.
     TiffBuilder loop;
     const auto l0 = loop.add_ifd();
@@ -150,13 +156,15 @@ TEST(EmbeddedJpeg, RawDirectoriesAndTies) {
 
 TEST(EmbeddedJpeg, ByteScan) {
     const Bytes head = test::text_bytes("RIFFxxxxjunkjunkjunk");
-    const auto found = find_embedded_jpeg(test::concat({head, fake_jpeg(2000), test::text_bytes("tail")}));
+    const auto found =
+        find_embedded_jpeg(test::concat({head, fake_jpeg(2000), test::text_bytes("tail")}));
     ASSERT_TRUE(found);
     EXPECT_EQ(found->size(), 2000u);
     EXPECT_FALSE(find_embedded_jpeg(test::concat({head, fake_jpeg(1000)})));
 }
 
-// --- directory reading -----------------------------------------------------------------------------
+// --- directory reading
+// -----------------------------------------------------------------------------
 
 TEST(TiffDirectory, ReadsOrRefusesWhole) {
     Bytes tail = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0};
@@ -249,9 +257,11 @@ TEST(TiffDirectory, EntryNumberTypes) {
     EXPECT_EQ(entry_number(tiff, DirEntry{1, 4, 1, 62}, 0), std::nullopt);
 }
 
-// --- size probes -----------------------------------------------------------------------------------
+// --- size probes
+// -----------------------------------------------------------------------------------
 
-Bytes dng_like(std::uint32_t subfile0, std::vector<std::pair<std::uint32_t, std::uint32_t>> subs, bool loop = false) {
+Bytes dng_like(std::uint32_t subfile0, std::vector<std::pair<std::uint32_t, std::uint32_t>> subs,
+               bool loop = false) {
     TiffBuilder b;
     const auto ifd0 = b.add_ifd();
     b.add_long(ifd0, 254, subfile0);
@@ -278,14 +288,16 @@ TEST(TiffSizeProbe, LargestImages) {
     EXPECT_EQ(full_size_behind_reduced_ifd0(main0), std::nullopt);
     EXPECT_EQ(declared_image_size(main0), (ImageSize{6000, 4000}));
     // Equal areas: the SubIFD listed last is visited first and kept.
-    EXPECT_EQ(declared_image_size(dng_like(1, {{4000, 3000}, {3000, 4000}})), (ImageSize{3000, 4000}));
+    EXPECT_EQ(declared_image_size(dng_like(1, {{4000, 3000}, {3000, 4000}})),
+              (ImageSize{3000, 4000}));
     EXPECT_EQ(declared_image_size(dng_like(1, {{1000000, 10}})), (ImageSize{256, 171}));
     EXPECT_EQ(declared_image_size(test::text_bytes("not a tiff at all")), std::nullopt);
     Bytes bigtiff = {'I', 'I', 43, 0, 8, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(declared_image_size(bigtiff), std::nullopt);
 }
 
-// --- entry value readers and the XMP locator -------------------------------------------------------
+// --- entry value readers and the XMP locator
+// -------------------------------------------------------
 
 TEST(TiffValues, EntryReaders) {
     // Entry at position 0 of a block; values at 16..
@@ -309,9 +321,12 @@ TEST(TiffValues, EntryReaders) {
     const Bytes blank = block(2, 6, {16, 0, 0, 0}, {' ', 0, ' ', ' ', 0, ' '});
     EXPECT_EQ(read_entry_ascii(TiffBytes{blank, true}, 0, 2, 6), std::nullopt);
     const Bytes invalid = block(2, 2, {0xFF, 'A'}, {});
-    EXPECT_EQ(read_entry_ascii(TiffBytes{invalid, true}, 0, 2, 2), "\xEF\xBF\xBD" "A");
+    EXPECT_EQ(read_entry_ascii(TiffBytes{invalid, true}, 0, 2, 2),
+              "\xEF\xBF\xBD"
+              "A");
     const Bytes rational = block(10, 1, {16, 0, 0, 0}, {0xFF, 0xFF, 0xFF, 0xFF, 3, 0, 0, 0});
-    EXPECT_EQ(read_entry_rational(TiffBytes{rational, true}, 0, 10, 1), (std::pair<std::int64_t, std::int64_t>{-1, 3}));
+    EXPECT_EQ(read_entry_rational(TiffBytes{rational, true}, 0, 10, 1),
+              (std::pair<std::int64_t, std::int64_t>{-1, 3}));
     EXPECT_EQ(read_entry_rational(TiffBytes{rational, true}, 0, 5, 1),
               (std::pair<std::int64_t, std::int64_t>{4294967295, 3}));
     for (std::uint16_t type : {0, 13}) {
@@ -336,7 +351,8 @@ TEST(TiffValues, XmpLocator) {
 
     TiffBuilder three;
     three.add_bytes(three.add_ifd(), 700, 7, Bytes{1, 2, 3});
-    EXPECT_EQ(find_tiff_xmp_packet(three.build()), (std::pair<std::uint64_t, std::uint64_t>{8 + 2 + 8, 3}));
+    EXPECT_EQ(find_tiff_xmp_packet(three.build()),
+              (std::pair<std::uint64_t, std::uint64_t>{8 + 2 + 8, 3}));
     TiffBuilder zero;
     zero.add_bytes(zero.add_ifd(), 700, 7, Bytes{});
     EXPECT_EQ(find_tiff_xmp_packet(zero.build()), std::nullopt);
@@ -352,14 +368,16 @@ TEST(TiffValues, XmpLocator) {
     EXPECT_EQ(find_tiff_xmp_packet(Bytes{'I', 'M', 42, 0, 8, 0, 0, 0, 1, 0}), std::nullopt);
 }
 
-// --- the program's own bakes ------------------------------------------------------------------------
+// --- the program's own bakes
+// ------------------------------------------------------------------------
 
 Bytes bake_dng(const std::string& model, std::int32_t num, std::int32_t den) {
     TiffBuilder b;
     const auto ifd0 = b.add_ifd();
     b.add_long(ifd0, 256, 16);
     b.add_ascii(ifd0, 50708, model);
-    b.add_rational(ifd0, 50730, 10, static_cast<std::uint32_t>(num), static_cast<std::uint32_t>(den));
+    b.add_rational(ifd0, 50730, 10, static_cast<std::uint32_t>(num),
+                   static_cast<std::uint32_t>(den));
     return b.build();
 }
 

@@ -39,7 +39,8 @@ TEST_P(BaseLayout, PixelsStartAfterDirectoryAndLongValues) {
     EXPECT_EQ(le32(file, 4), 8u);
     const auto dir = test::tiff_directory(file, 8);
     ASSERT_EQ(dir.size(), c.entries);
-    EXPECT_TRUE(std::is_sorted(dir.begin(), dir.end(), [](auto& a, auto& b) { return a.tag < b.tag; }));
+    EXPECT_TRUE(
+        std::is_sorted(dir.begin(), dir.end(), [](auto& a, auto& b) { return a.tag < b.tag; }));
     const auto strip = std::find_if(dir.begin(), dir.end(), [](auto& e) { return e.tag == 273; });
     ASSERT_NE(strip, dir.end());
     EXPECT_EQ(strip->value, c.pixel_offset);
@@ -48,11 +49,13 @@ TEST_P(BaseLayout, PixelsStartAfterDirectoryAndLongValues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, BaseLayout,
-                         ::testing::Values(BaseLayoutCase{3, 14, 14 + 168 + 20}, BaseLayoutCase{4, 15, 14 + 180 + 24},
+                         ::testing::Values(BaseLayoutCase{3, 14, 14 + 168 + 20},
+                                           BaseLayoutCase{4, 15, 14 + 180 + 24},
                                            BaseLayoutCase{1, 14, 14 + 168 + 8}));
 
 TEST(TiffWriter, SortsStablyAndKeepsDuplicateTags) {
-    std::vector<IfdEntry> entries{short_entry(300, 1), short_entry(5, 7), short_entry(300, 2), long_entry(273, 0)};
+    std::vector<IfdEntry> entries{short_entry(300, 1), short_entry(5, 7), short_entry(300, 2),
+                                  long_entry(273, 0)};
     const std::vector<std::uint8_t> pixels{9, 9};
     const auto file = write_tiff(pixels, std::move(entries));
     const auto dir = test::tiff_directory(file, 8);
@@ -67,8 +70,10 @@ TEST(TiffWriter, SortsStablyAndKeepsDuplicateTags) {
 }
 
 TEST(TiffWriter, OddLongValueIsPaddedToEvenOffset) {
-    const std::vector<std::uint8_t> profile{1, 2, 3, 4, 5};  // odd length, stored in the long-value area
-    std::vector<IfdEntry> entries{icc_profile_entry(profile), ascii_entry(305, "Tervix"), long_entry(273, 0)};
+    const std::vector<std::uint8_t> profile{1, 2, 3, 4,
+                                            5};  // odd length, stored in the long-value area
+    std::vector<IfdEntry> entries{icc_profile_entry(profile), ascii_entry(305, "Tervix"),
+                                  long_entry(273, 0)};
     const auto file = write_tiff(std::vector<std::uint8_t>{0xAB}, std::move(entries));
     const auto dir = test::tiff_directory(file, 8);
     // 3 entries: area starts at 14 + 36 = 50; Software (7 bytes -> 8) then the profile (5 -> 6).
@@ -83,7 +88,8 @@ TEST(TiffWriter, OddLongValueIsPaddedToEvenOffset) {
 }
 
 TEST(TiffWriter, IfdBlockPlacesShortValuesInlineAndPadsTheArea) {
-    std::vector<std::uint8_t> area{0xEE};  // already one byte long: the next value starts at base + 1
+    std::vector<std::uint8_t> area{
+        0xEE};  // already one byte long: the next value starts at base + 1
     std::vector<IfdEntry> entries{ascii_entry(0x010F, "AB"), ascii_entry(0x0110, "ABCD")};
     const auto dir = write_ifd_block(std::move(entries), 100, area);
     ASSERT_EQ(dir.size(), 2u + 24u + 4u);
@@ -100,7 +106,8 @@ TEST(TiffWriter, ExifLayoutPointsAtTheSubDirectory) {
     std::vector<std::uint8_t> pixels(2 * 1 * 6, 0x11);
     auto entries = base_tiff_entries(2, 1, pixels.size(), 2, 3, 16, 1);
     const std::size_t n = entries.size();
-    std::vector<IfdEntry> exif{long_entry(0xA002, 2), long_entry(0xA003, 1), ascii_entry(0xA434, "Lens 50mm")};
+    std::vector<IfdEntry> exif{long_entry(0xA002, 2), long_entry(0xA003, 1),
+                               ascii_entry(0xA434, "Lens 50mm")};
     const auto file = write_tiff_with_exif(pixels, std::move(entries), std::move(exif));
     const auto dir0 = test::tiff_directory(file, 8);
     ASSERT_EQ(dir0.size(), n + 1);
@@ -145,13 +152,15 @@ TEST_P(PixelBytes, RefusesFourGibibytesAndMore) {
 INSTANTIATE_TEST_SUITE_P(Limits, PixelBytes,
                          ::testing::Values(PixelBytesCase{4294967295ull, 1, 1, true},
                                            PixelBytesCase{65536, 65536, 1, false},
-                                           PixelBytesCase{32768, 32768, 4, false}, PixelBytesCase{1000, 1000, 6, true}));
+                                           PixelBytesCase{32768, 32768, 4, false},
+                                           PixelBytesCase{1000, 1000, 6, true}));
 
 TEST(TiffWriter, PixelByteRefusalTexts) {
     const auto big = check_tiff_pixel_bytes(65536, 65536, 1);
     ASSERT_FALSE(big);
     EXPECT_EQ(big.error().fmt(),
-              "unsupported: 65536 by 65536 is 4294967296 bytes of pixels, past the 4 GB a TIFF directory can point "
+              "unsupported: 65536 by 65536 is 4294967296 bytes of pixels, past the 4 GB a TIFF "
+              "directory can point "
               "at; this writer does not write BigTIFF");
     const auto overflow = check_tiff_pixel_bytes(1ull << 40, 1ull << 40, 16);
     ASSERT_FALSE(overflow);

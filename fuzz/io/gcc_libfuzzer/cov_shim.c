@@ -23,5 +23,11 @@ void tervix_cov_trace_pc(void) {
     previous = pc;
     counters[(edge >> 40) & (SLOTS - 1)]++;
 }
-void __sanitizer_cov_trace_cmpf(float a, float b) { (void)a; (void)b; }
-void __sanitizer_cov_trace_cmpd(double a, double b) { (void)a; (void)b; }
+void __sanitizer_cov_trace_cmpf(float a, float b) {
+    (void)a;
+    (void)b;
+}
+void __sanitizer_cov_trace_cmpd(double a, double b) {
+    (void)a;
+    (void)b;
+}

@@ -4,9 +4,12 @@ namespace tervix::shell {
 
 std::string_view dialog_kind_name(DialogKind kind) {
     switch (kind) {
-        case DialogKind::OpenFile: return "open_file";
-        case DialogKind::OpenFolder: return "open_folder";
-        case DialogKind::SaveFile: return "save_file";
+        case DialogKind::OpenFile:
+            return "open_file";
+        case DialogKind::OpenFolder:
+            return "open_folder";
+        case DialogKind::SaveFile:
+            return "save_file";
     }
     return "open_file";
 }

@@ -28,9 +28,7 @@ struct InvokeAnswer {
     std::vector<std::uint8_t> bytes;  // Kind::Binary
     std::string error;                // Kind::Error
 
-    static InvokeAnswer ok_json(std::string text) {
-        return {Kind::Json, std::move(text), {}, {}};
-    }
+    static InvokeAnswer ok_json(std::string text) { return {Kind::Json, std::move(text), {}, {}}; }
     static InvokeAnswer ok_binary(std::vector<std::uint8_t> data) {
         return {Kind::Binary, {}, std::move(data), {}};
     }
@@ -46,8 +44,7 @@ using InvokeHandler = std::function<void(InvokeRequest, InvokeReply)>;
 
 // Back end to pages: an event name ("tervix:progress"), its JSON payload text, and the window label
 // it goes to, or every window when absent. Safe to call from any thread.
-using EmitEvent =
-    std::function<void(const std::string& event, const std::string& payload_json,
-                       const std::optional<std::string>& window_label)>;
+using EmitEvent = std::function<void(const std::string& event, const std::string& payload_json,
+                                     const std::optional<std::string>& window_label)>;
 
 }  // namespace tervix::shell

@@ -22,7 +22,9 @@
 
 namespace tervix::shell {
 
-bool native_mode_available() { return true; }
+bool native_mode_available() {
+    return true;
+}
 
 namespace {
 
@@ -62,7 +64,8 @@ struct WindowTag {
 
 // Runs `fn` on the main thread and waits for its result.
 template <class R>
-std::expected<R, std::string> on_main(NativeShell* shell, std::function<std::expected<R, std::string>()> fn) {
+std::expected<R, std::string> on_main(NativeShell* shell,
+                                      std::function<std::expected<R, std::string>()> fn) {
     if (std::this_thread::get_id() == shell->main_thread) return fn();
     if (!shell->loop_running) return std::unexpected(std::string("the event loop has ended"));
     struct Call {
@@ -83,13 +86,15 @@ std::expected<R, std::string> on_main(NativeShell* shell, std::function<std::exp
         call,
         [](gpointer data) {
             auto* c = static_cast<Call*>(data);
-            if (!c->answered) c->done.set_value(std::unexpected(std::string("the event loop has ended")));
+            if (!c->answered)
+                c->done.set_value(std::unexpected(std::string("the event loop has ended")));
             delete c;
         });
     return future.get();
 }
 
-ShellResult with_window(NativeShell* shell, const std::string& label, std::function<void(NativeWindow&)> fn) {
+ShellResult with_window(NativeShell* shell, const std::string& label,
+                        std::function<void(NativeWindow&)> fn) {
     auto done = on_main<std::monostate>(shell, [=]() -> std::expected<std::monostate, std::string> {
         auto it = shell->windows.find(label);
         if (it == shell->windows.end()) return std::unexpected(window_not_open(label));
@@ -111,15 +116,16 @@ std::expected<bool, std::string> ask_window(NativeShell* shell, const std::strin
 
 // Navigation stays on the page origin; an outside link that the user followed goes to the
 // desktop's browser instead.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
     auto* shell = static_cast<NativeShell*>(data);
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         return FALSE;
     }
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string url = uri ? uri : "";
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && url_is_page(url, shell->port)) {
@@ -141,9 +147,9 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data
     note_state(tag->shell, tag->label, widget);
     if (tag->shell->config.on_window_event) {
         const int scale = gtk_widget_get_scale_factor(widget);
-        tag->shell->config.on_window_event(WindowEvent{tag->label, WindowEventKind::Resized,
-                                                       static_cast<std::uint32_t>(event->width * scale),
-                                                       static_cast<std::uint32_t>(event->height * scale)});
+        tag->shell->config.on_window_event(WindowEvent{
+            tag->label, WindowEventKind::Resized, static_cast<std::uint32_t>(event->width * scale),
+            static_cast<std::uint32_t>(event->height * scale)});
     }
     return FALSE;
 }
@@ -170,7 +176,8 @@ WindowState capture_state(GtkWidget* widget) {
 // The state is captured while the window lives (each configure) and written when it goes, so a
 // window that is being torn down does not record itself as hidden.
 void note_state(NativeShell* shell, const std::string& label, GtkWidget* widget) {
-    if (shell->keep_states && gtk_widget_get_visible(widget)) shell->saved_states[label] = capture_state(widget);
+    if (shell->keep_states && gtk_widget_get_visible(widget))
+        shell->saved_states[label] = capture_state(widget);
 }
 
 void save_state(NativeShell* shell, const std::string& label, GtkWidget* widget) {
@@ -190,9 +197,11 @@ void restore_state(NativeShell* shell, const std::string& label, GtkWindow* wind
     if (it == shell->saved_states.end()) return;
     const WindowState& s = it->second;
     const std::uint32_t kept = s.flags & shell->config.window_state_flags;
-    if (kept & kWindowStateSize) gtk_window_set_default_size(window, static_cast<int>(s.width), static_cast<int>(s.height));
+    if (kept & kWindowStateSize)
+        gtk_window_set_default_size(window, static_cast<int>(s.width), static_cast<int>(s.height));
     if (kept & kWindowStatePosition) gtk_window_move(window, s.x, s.y);
-    if (kept & kWindowStateDecorations) gtk_window_set_decorated(window, s.decorated ? TRUE : FALSE);
+    if (kept & kWindowStateDecorations)
+        gtk_window_set_decorated(window, s.decorated ? TRUE : FALSE);
     if ((kept & kWindowStateMaximized) && s.maximized) gtk_window_maximize(window);
     if ((kept & kWindowStateFullscreen) && s.fullscreen) gtk_window_fullscreen(window);
 }
@@ -233,8 +242,9 @@ ShellResult build_native_window(NativeShell* shell, const WindowSpec& spec) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
     gtk_window_set_decorated(GTK_WINDOW(window), spec.decorations ? TRUE : FALSE);
-    gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(std::lround(std::max(spec.width, spec.min_width))),
-                                static_cast<int>(std::lround(std::max(spec.height, spec.min_height))));
+    gtk_window_set_default_size(
+        GTK_WINDOW(window), static_cast<int>(std::lround(std::max(spec.width, spec.min_width))),
+        static_cast<int>(std::lround(std::max(spec.height, spec.min_height))));
     if (spec.min_width > 0 || spec.min_height > 0) {
         GdkGeometry geometry{};
         geometry.min_width = static_cast<int>(spec.min_width);
@@ -249,9 +259,10 @@ ShellResult build_native_window(NativeShell* shell, const WindowSpec& spec) {
     restore_state(shell, spec.label, GTK_WINDOW(window));
 
     auto* tag = new WindowTag{shell, spec.label};
-    g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy), tag,
-                          [](gpointer data, GClosure*) { delete static_cast<WindowTag*>(data); },
-                          static_cast<GConnectFlags>(0));
+    g_signal_connect_data(
+        window, "destroy", G_CALLBACK(on_destroy), tag,
+        [](gpointer data, GClosure*) { delete static_cast<WindowTag*>(data); },
+        static_cast<GConnectFlags>(0));
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), tag);
     g_signal_connect(window, "map", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
                          auto* t = static_cast<WindowTag*>(data);
@@ -262,7 +273,8 @@ ShellResult build_native_window(NativeShell* shell, const WindowSpec& spec) {
 
     shell->windows[spec.label] = NativeWindow{window, view};
     shell->publish();
-    webkit_web_view_load_uri(view, fmt::format("{}{}", page_origin(shell->port), spec.page).c_str());
+    webkit_web_view_load_uri(view,
+                             fmt::format("{}{}", page_origin(shell->port), spec.page).c_str());
     gtk_widget_show(GTK_WIDGET(view));
     if (spec.visible) gtk_widget_show(window);
     return {};
@@ -289,7 +301,8 @@ void smoke_snapshot(NativeShell* shell, std::string path) {
                 if (error) g_error_free(error);
             }
             auto main = req->first->windows.find("main");
-            if (main != req->first->windows.end()) gtk_window_close(GTK_WINDOW(main->second.window));
+            if (main != req->first->windows.end())
+                gtk_window_close(GTK_WINDOW(main->second.window));
             delete req;
         },
         request);
@@ -313,14 +326,16 @@ DialogAnswer run_file_chooser(NativeShell* shell, const DialogRequest& request) 
     }
     auto parent = shell->windows.find(request.window_label);
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        request.title.c_str(), parent == shell->windows.end() ? nullptr : GTK_WINDOW(parent->second.window),
+        request.title.c_str(),
+        parent == shell->windows.end() ? nullptr : GTK_WINDOW(parent->second.window),
         action->action, action->accept, "_Cancel");
     GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
     if (request.kind == DialogKind::SaveFile) {
         gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
         if (!request.default_path.empty()) {
             const std::filesystem::path suggested(request.default_path);
-            if (suggested.has_parent_path()) gtk_file_chooser_set_current_folder(files, suggested.parent_path().c_str());
+            if (suggested.has_parent_path())
+                gtk_file_chooser_set_current_folder(files, suggested.parent_path().c_str());
             gtk_file_chooser_set_current_name(files, suggested.filename().c_str());
         }
     } else if (!request.default_path.empty()) {
@@ -329,7 +344,8 @@ DialogAnswer run_file_chooser(NativeShell* shell, const DialogRequest& request) 
     for (const DialogFilter& filter : request.filters) {
         GtkFileFilter* gtk_filter = gtk_file_filter_new();
         gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
-        for (const std::string& ext : filter.extensions) gtk_file_filter_add_pattern(gtk_filter, ("*." + ext).c_str());
+        for (const std::string& ext : filter.extensions)
+            gtk_file_filter_add_pattern(gtk_filter, ("*." + ext).c_str());
         gtk_file_chooser_add_filter(files, gtk_filter);
     }
     std::optional<std::string> chosen;
@@ -353,18 +369,23 @@ AppHandle native_handle(NativeShell* shell) {
         return with_window(shell, label, [](NativeWindow& w) { gtk_widget_destroy(w.window); });
     };
     ops->close_window = [shell](const std::string& label) {
-        return with_window(shell, label, [](NativeWindow& w) { gtk_window_close(GTK_WINDOW(w.window)); });
+        return with_window(shell, label,
+                           [](NativeWindow& w) { gtk_window_close(GTK_WINDOW(w.window)); });
     };
     ops->is_maximized = [shell](const std::string& label) {
-        return ask_window(shell, label, [](NativeWindow& w) { return gtk_window_is_maximized(GTK_WINDOW(w.window)) != FALSE; });
+        return ask_window(shell, label, [](NativeWindow& w) {
+            return gtk_window_is_maximized(GTK_WINDOW(w.window)) != FALSE;
+        });
     };
     ops->set_maximized = [shell](const std::string& label, bool on) {
         return with_window(shell, label, [on](NativeWindow& w) {
-            on ? gtk_window_maximize(GTK_WINDOW(w.window)) : gtk_window_unmaximize(GTK_WINDOW(w.window));
+            on ? gtk_window_maximize(GTK_WINDOW(w.window))
+               : gtk_window_unmaximize(GTK_WINDOW(w.window));
         });
     };
     ops->minimize = [shell](const std::string& label) {
-        return with_window(shell, label, [](NativeWindow& w) { gtk_window_iconify(GTK_WINDOW(w.window)); });
+        return with_window(shell, label,
+                           [](NativeWindow& w) { gtk_window_iconify(GTK_WINDOW(w.window)); });
     };
     ops->set_size = [shell](const std::string& label, std::uint32_t width, std::uint32_t height) {
         return with_window(shell, label, [width, height](NativeWindow& w) {
@@ -374,13 +395,16 @@ AppHandle native_handle(NativeShell* shell) {
         });
     };
     ops->is_visible = [shell](const std::string& label) {
-        return ask_window(shell, label, [](NativeWindow& w) { return gtk_widget_get_visible(w.window) != FALSE; });
+        return ask_window(shell, label, [](NativeWindow& w) {
+            return gtk_widget_get_visible(w.window) != FALSE;
+        });
     };
     ops->show_window = [shell](const std::string& label) {
         return with_window(shell, label, [](NativeWindow& w) { gtk_widget_show(w.window); });
     };
     ops->focus_window = [shell](const std::string& label) {
-        return with_window(shell, label, [](NativeWindow& w) { gtk_window_present(GTK_WINDOW(w.window)); });
+        return with_window(shell, label,
+                           [](NativeWindow& w) { gtk_window_present(GTK_WINDOW(w.window)); });
     };
     ops->start_dragging = [shell](const std::string& label) {
         return with_window(shell, label, [](NativeWindow& w) {
@@ -392,7 +416,9 @@ AppHandle native_handle(NativeShell* shell) {
             gtk_window_begin_move_drag(GTK_WINDOW(w.window), 1, x, y, GDK_CURRENT_TIME);
         });
     };
-    ops->build_window = [shell](const WindowSpec& spec) { return build_native_window(shell, spec); };
+    ops->build_window = [shell](const WindowSpec& spec) {
+        return build_native_window(shell, spec);
+    };
     ops->run_on_main = [shell](std::function<void()> task) -> ShellResult {
         if (!shell->loop_running) return std::unexpected(std::string("the event loop has ended"));
         auto* boxed = new std::function<void()>(std::move(task));
@@ -405,7 +431,8 @@ AppHandle native_handle(NativeShell* shell) {
             boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
         return {};
     };
-    ops->emit = [shell](const std::string& event, const std::string& payload, const std::optional<std::string>& label) {
+    ops->emit = [shell](const std::string& event, const std::string& payload,
+                        const std::optional<std::string>& label) {
         shell->server->emit(event, payload, label);
     };
     ops->request_exit = [shell](int code) -> ShellResult {
@@ -422,9 +449,8 @@ AppHandle native_handle(NativeShell* shell) {
     };
     ops->cleanup = [shell] { shell->server->stop(); };
     ops->pick_path = [shell](const DialogRequest& request) -> DialogAnswer {
-        return on_main<std::optional<std::string>>(shell, [shell, request]() -> DialogAnswer {
-            return run_file_chooser(shell, request);
-        });
+        return on_main<std::optional<std::string>>(
+            shell, [shell, request]() -> DialogAnswer { return run_file_chooser(shell, request); });
     };
     return ops;
 }
@@ -457,7 +483,8 @@ std::expected<int, std::string> run_native_shell(ShellConfig config) {
                 smoke_snapshot(req->first, req->second);
                 return G_SOURCE_REMOVE;
             },
-            request, [](gpointer data) { delete static_cast<std::pair<NativeShell*, std::string>*>(data); });
+            request,
+            [](gpointer data) { delete static_cast<std::pair<NativeShell*, std::string>*>(data); });
     };
     auto server = start_shell_server(shell->config, shell->token, cell, page_open, nullptr);
     if (!server) return std::unexpected(server.error());
@@ -468,10 +495,11 @@ std::expected<int, std::string> run_native_shell(ShellConfig config) {
     if (!shell->config.website_data_dir.empty()) {
         const std::string base = shell->config.website_data_dir;
         const std::string cache = base + "/cache";
-        data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
-                                               cache.c_str(), nullptr);
+        data = webkit_website_data_manager_new("base-data-directory", base.c_str(),
+                                               "base-cache-directory", cache.c_str(), nullptr);
     }
-    shell->context = data ? webkit_web_context_new_with_website_data_manager(data) : webkit_web_context_new();
+    shell->context =
+        data ? webkit_web_context_new_with_website_data_manager(data) : webkit_web_context_new();
     if (data) g_object_unref(data);
 
     if (!shell->config.window_state_file.empty()) {
@@ -490,7 +518,8 @@ std::expected<int, std::string> run_native_shell(ShellConfig config) {
     if (shell->config.setup) shell->config.setup(handle);
     WindowSpec main = shell->config.main_window;
     if (main.label.empty()) main.label = "main";
-    if (auto built = build_native_window(shell, main); !built) return std::unexpected(built.error());
+    if (auto built = build_native_window(shell, main); !built)
+        return std::unexpected(built.error());
     gtk_main();
     shell->loop_running = false;
     cell->set(nullptr);

@@ -3,7 +3,9 @@
 
 namespace tervix::shell {
 
-bool native_mode_available() { return false; }
+bool native_mode_available() {
+    return false;
+}
 
 std::expected<int, std::string> run_native_shell(ShellConfig) {
     return std::unexpected(std::string("this build has no native windows; run it in browser mode"));

@@ -41,14 +41,16 @@ bool external_link_allowed(std::string_view url) {
 
 std::expected<void, std::string> open_external(std::string_view url) {
     if (!external_link_allowed(url)) {
-        return std::unexpected(fmt::format("only http, https and mailto links are opened: {}", url));
+        return std::unexpected(
+            fmt::format("only http, https and mailto links are opened: {}", url));
     }
     std::string program = "xdg-open";
     std::string argument(url);
     char* argv[] = {program.data(), argument.data(), nullptr};
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
-    if (rc != 0) return std::unexpected(fmt::format("xdg-open could not start: {}", std::strerror(rc)));
+    if (rc != 0)
+        return std::unexpected(fmt::format("xdg-open could not start: {}", std::strerror(rc)));
     std::thread([pid] {
         int status = 0;
         waitpid(pid, &status, 0);

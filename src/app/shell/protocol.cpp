@@ -12,7 +12,8 @@ std::expected<std::uint32_t, std::string> read_id(const json& message) {
     const auto it = message.find("id");
     if (it == message.end() || !it->is_number_unsigned() || it->get<std::uint64_t>() == 0 ||
         it->get<std::uint64_t>() > 0xffffffffu) {
-        return std::unexpected(std::string("message id must be a whole number from 1 to 4294967295"));
+        return std::unexpected(
+            std::string("message id must be a whole number from 1 to 4294967295"));
     }
     return static_cast<std::uint32_t>(it->get<std::uint64_t>());
 }
@@ -42,7 +43,8 @@ std::expected<PageMessage, std::string> read_hello(const json& m) {
     std::string label = "main";
     if (const auto it = m.find("label"); it != m.end() && !it->is_null()) {
         if (!it->is_string() || !valid_window_label(it->get<std::string>())) {
-            return std::unexpected(std::string("window label must be 1 to 64 letters, digits, - or _"));
+            return std::unexpected(
+                std::string("window label must be 1 to 64 letters, digits, - or _"));
         }
         label = it->get<std::string>();
     }
@@ -75,7 +77,8 @@ std::expected<PageMessage, std::string> read_emit(const json& m) {
     EmitMessage out{std::move(*event), "null", std::nullopt};
     if (const auto it = m.find("payload"); it != m.end()) out.payload_json = it->dump();
     if (const auto it = m.find("target"); it != m.end() && !it->is_null()) {
-        if (!it->is_string()) return std::unexpected(std::string("emit target must be a window label"));
+        if (!it->is_string())
+            return std::unexpected(std::string("emit target must be a window label"));
         out.target = it->get<std::string>();
     }
     return out;
@@ -98,20 +101,24 @@ struct Kind {
 };
 
 constexpr Kind kKinds[] = {
-    {"hello", read_hello},         {"invoke", read_invoke},
-    {"win", read_window_op},       {"emit", read_emit},
+    {"hello", read_hello},
+    {"invoke", read_invoke},
+    {"win", read_window_op},
+    {"emit", read_emit},
     {"dialog-answer", read_dialog_answer},
 };
 
-std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string dump(const json& j) {
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 }  // namespace
 
 bool valid_window_label(std::string_view label) {
     if (label.empty() || label.size() > kMaxLabelBytes) return false;
     for (const char c : label) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '-' || c == '_';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '_';
         if (!ok) return false;
     }
     return true;
@@ -151,10 +158,12 @@ std::string answer_error_message(std::uint32_t id, std::string_view error) {
     return dump(json{{"t", "answer"}, {"id", id}, {"ok", false}, {"error", error}});
 }
 
-std::vector<std::uint8_t> answer_binary_frame(std::uint32_t id, const std::vector<std::uint8_t>& bytes) {
+std::vector<std::uint8_t> answer_binary_frame(std::uint32_t id,
+                                              const std::vector<std::uint8_t>& bytes) {
     std::vector<std::uint8_t> frame;
     frame.reserve(bytes.size() + 4);
-    for (int shift = 0; shift < 32; shift += 8) frame.push_back(static_cast<std::uint8_t>(id >> shift));
+    for (int shift = 0; shift < 32; shift += 8)
+        frame.push_back(static_cast<std::uint8_t>(id >> shift));
     frame.insert(frame.end(), bytes.begin(), bytes.end());
     return frame;
 }
@@ -167,7 +176,9 @@ std::string open_message(std::string_view label, std::string_view url) {
     return dump(json{{"t", "open"}, {"label", label}, {"url", url}});
 }
 
-std::string close_message() { return R"({"t":"close"})"; }
+std::string close_message() {
+    return R"({"t":"close"})";
+}
 
 std::string dialog_message(std::uint32_t id, std::string_view kind, std::string_view title) {
     return dump(json{{"t", "dialog"}, {"id", id}, {"kind", kind}, {"title", title}});

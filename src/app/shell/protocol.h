@@ -10,10 +10,12 @@
 //     {"t":"dialog-answer","id":3,"path":"/home/a.jpg"}         browser-mode file dialog answer
 //   shell -> page
 //     {"t":"ready","label":"main","paths":{...}}
-//     {"t":"answer","id":7,"ok":true,"json":"<JSON text>"}  or  {"t":"answer","id":7,"ok":false,"error":"..."}
+//     {"t":"answer","id":7,"ok":true,"json":"<JSON text>"}  or
+//     {"t":"answer","id":7,"ok":false,"error":"..."}
 //     {"t":"event","event":"tervix:dock","payload":"<JSON text>"}
 //     {"t":"open","label":"console","url":"/index.html?view=console"}   browser mode: open a pop-up
-//     {"t":"close"}                                                     browser mode: close yourself
+//     {"t":"close"}                                                     browser mode: close
+//     yourself
 //     {"t":"dialog","id":3,"kind":"open_file","title":"..."}            browser mode: ask the user
 #pragma once
 
@@ -72,7 +74,8 @@ std::string invalid_label_text(std::string_view label);
 std::string ready_message(std::string_view label, std::string_view paths_json);
 std::string answer_json_message(std::uint32_t id, std::string_view json);
 std::string answer_error_message(std::uint32_t id, std::string_view error);
-std::vector<std::uint8_t> answer_binary_frame(std::uint32_t id, const std::vector<std::uint8_t>& bytes);
+std::vector<std::uint8_t> answer_binary_frame(std::uint32_t id,
+                                              const std::vector<std::uint8_t>& bytes);
 std::string event_message(std::string_view event, std::string_view payload_json);
 std::string open_message(std::string_view label, std::string_view url);
 std::string close_message();

@@ -46,7 +46,9 @@ bool token_matches(const PageToken& token, std::string_view presented) {
     return settled == 0;
 }
 
-std::string page_origin(std::uint16_t port) { return fmt::format("http://127.0.0.1:{}", port); }
+std::string page_origin(std::uint16_t port) {
+    return fmt::format("http://127.0.0.1:{}", port);
+}
 
 bool host_allowed(std::string_view host, std::uint16_t port) {
     return host == fmt::format("127.0.0.1:{}", port);

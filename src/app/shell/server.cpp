@@ -49,8 +49,12 @@ constexpr auto kHttpIdle = std::chrono::seconds(60);
 constexpr auto kSocketIdle = std::chrono::seconds(60);
 constexpr std::string_view kSocketPath = "/ws";
 
-std::string_view sv(beast::string_view text) { return {text.data(), text.size()}; }
-beast::string_view bsv(std::string_view text) { return {text.data(), text.size()}; }
+std::string_view sv(beast::string_view text) {
+    return {text.data(), text.size()};
+}
+beast::string_view bsv(std::string_view text) {
+    return {text.data(), text.size()};
+}
 
 struct Outgoing {
     bool binary = false;
@@ -133,7 +137,8 @@ struct PageConnection : std::enable_shared_from_this<PageConnection> {
             }
         }
         self->writing = false;
-        if (self->closing) co_await self->close_now(websocket::close_code::normal, "closed by the shell");
+        if (self->closing)
+            co_await self->close_now(websocket::close_code::normal, "closed by the shell");
     }
 
     awaitable<void> close_now(websocket::close_code code, const char* reason) {
@@ -147,12 +152,12 @@ struct PageConnection : std::enable_shared_from_this<PageConnection> {
     void request_close() {
         closing = true;
         if (!writing) {
-            asio::co_spawn(ws.get_executor(),
-                           [self = shared_from_this()]() -> awaitable<void> {
-                               co_await self->close_now(websocket::close_code::normal,
-                                                        "closed by the shell");
-                           },
-                           asio::detached);
+            asio::co_spawn(
+                ws.get_executor(),
+                [self = shared_from_this()]() -> awaitable<void> {
+                    co_await self->close_now(websocket::close_code::normal, "closed by the shell");
+                },
+                asio::detached);
         }
     }
 
@@ -202,7 +207,8 @@ struct PageConnection : std::enable_shared_from_this<PageConnection> {
                 reply(InvokeAnswer::fail(fmt::format("Command {} not found", call->command)));
                 return true;
             }
-            state->config.on_invoke(InvokeRequest{call->command, call->args_json, label}, std::move(reply));
+            state->config.on_invoke(InvokeRequest{call->command, call->args_json, label},
+                                    std::move(reply));
         } else if (const auto* op = std::get_if<WindowOpMessage>(&message)) {
             InvokeReply reply = make_reply(op->id);
             if (!state->config.on_window_op) {
@@ -216,13 +222,15 @@ struct PageConnection : std::enable_shared_from_this<PageConnection> {
                 if (!emit->target || *emit->target == name) conn->send({false, text, {}});
             }
         } else if (const auto* answer = std::get_if<DialogAnswerMessage>(&message)) {
-            if (state->config.on_dialog_answer) state->config.on_dialog_answer(answer->id, answer->path);
+            if (state->config.on_dialog_answer)
+                state->config.on_dialog_answer(answer->id, answer->path);
         }
         // A second hello is ignored.
         return true;
     }
 
-    static awaitable<void> run(std::shared_ptr<PageConnection> self, http::request<http::string_body> req) {
+    static awaitable<void> run(std::shared_ptr<PageConnection> self,
+                               http::request<http::string_body> req) {
         beast::error_code ec;
         self->ws.read_message_max(kMaxPageMessageBytes);
         beast::get_lowest_layer(self->ws).expires_after(kHelloDeadline);
@@ -293,7 +301,8 @@ http::response<http::string_body> plain_response(const http::request<http::strin
 http::response<http::string_body> asset_response(PageServer::State& state,
                                                  const http::request<http::string_body>& req) {
     if (req.method() != http::verb::get && req.method() != http::verb::head) {
-        auto res = plain_response(req, http::status::method_not_allowed, "only GET and HEAD are served\n");
+        auto res =
+            plain_response(req, http::status::method_not_allowed, "only GET and HEAD are served\n");
         res.set(http::field::allow, "GET, HEAD");
         return res;
     }
@@ -303,14 +312,16 @@ http::response<http::string_body> asset_response(PageServer::State& state,
         const Asset* asset = find_asset(state.config.assets, path);
         if (asset == nullptr) return plain_response(req, http::status::not_found, "not found\n");
         auto bytes = decompress_asset(*asset);
-        if (!bytes) return plain_response(req, http::status::internal_server_error, bytes.error() + "\n");
+        if (!bytes)
+            return plain_response(req, http::status::internal_server_error, bytes.error() + "\n");
         found = state.decoded.emplace(std::string(path), std::move(*bytes)).first;
     }
     http::response<http::string_body> res{http::status::ok, req.version()};
     res.set(http::field::content_type, bsv(content_type_for(path)));
     res.set(http::field::access_control_allow_origin, page_origin(state.port));
     res.set("X-Content-Type-Options", "nosniff");
-    res.set(http::field::cache_control, path == "/index.html" ? "no-cache" : "max-age=31536000, immutable");
+    res.set(http::field::cache_control,
+            path == "/index.html" ? "no-cache" : "max-age=31536000, immutable");
     res.keep_alive(req.keep_alive());
     if (req.method() == http::verb::head) {
         res.content_length(found->second.size());
@@ -330,7 +341,8 @@ awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<PageServer:
         parser.header_limit(kHeaderLimit);
         parser.body_limit(kBodyLimit);
         stream.expires_after(kHttpIdle);
-        co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        co_await http::async_read(stream, buffer, parser,
+                                  asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
         http::request<http::string_body> req = parser.release();
         http::response<http::string_body> res;
@@ -360,7 +372,8 @@ awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<PageServer:
 awaitable<void> accept_loop(std::shared_ptr<PageServer::State> state) {
     for (;;) {
         beast::error_code ec;
-        tcp::socket socket = co_await state->acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        tcp::socket socket =
+            co_await state->acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
             if (state->stopped || ec == asio::error::operation_aborted) co_return;
             if (ec == asio::error::no_descriptors) {
@@ -374,7 +387,8 @@ awaitable<void> accept_loop(std::shared_ptr<PageServer::State> state) {
     }
 }
 
-std::expected<std::uint16_t, std::string> bind_loopback(tcp::acceptor& acceptor, std::uint16_t port) {
+std::expected<std::uint16_t, std::string> bind_loopback(tcp::acceptor& acceptor,
+                                                        std::uint16_t port) {
     beast::error_code ec;
     const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
     acceptor.open(endpoint.protocol(), ec);
@@ -402,7 +416,8 @@ std::expected<std::unique_ptr<PageServer>, std::string> PageServer::start(PageSe
                     : std::expected<std::uint16_t, std::string>(std::unexpected(std::string()));
     if (!port) port = bind_loopback(*state->acceptor, 0);
     if (!port) {
-        return std::unexpected(fmt::format("the page server could not listen on 127.0.0.1: {}", port.error()));
+        return std::unexpected(
+            fmt::format("the page server could not listen on 127.0.0.1: {}", port.error()));
     }
     state->port = *port;
     asio::co_spawn(*ioc, accept_loop(state), asio::detached);
@@ -423,9 +438,13 @@ void PageServer::post(F&& task) {
     if (ioc_ && !state_->stopped) asio::post(*ioc_, std::forward<F>(task));
 }
 
-PageServer::~PageServer() { stop(); }
+PageServer::~PageServer() {
+    stop();
+}
 
-std::uint16_t PageServer::port() const { return state_->port; }
+std::uint16_t PageServer::port() const {
+    return state_->port;
+}
 
 void PageServer::emit(const std::string& event, const std::string& payload_json,
                       const std::optional<std::string>& label) {
@@ -471,7 +490,8 @@ void PageServer::stop() {
 }
 
 std::uint16_t preferred_user_port() {
-    return static_cast<std::uint16_t>(20000 + (static_cast<std::uint32_t>(getuid()) * 7919u) % 20000u);
+    return static_cast<std::uint16_t>(20000 +
+                                      (static_cast<std::uint32_t>(getuid()) * 7919u) % 20000u);
 }
 
 }  // namespace tervix::shell

@@ -17,7 +17,8 @@ namespace tervix::shell {
 
 std::expected<std::unique_ptr<PageServer>, std::string> start_shell_server(
     const ShellConfig& config, const PageToken& token, std::shared_ptr<HandleCell> cell,
-    std::function<void(const std::string&)> page_open, std::function<void(const std::string&)> page_gone,
+    std::function<void(const std::string&)> page_open,
+    std::function<void(const std::string&)> page_gone,
     std::function<void(std::uint32_t, std::optional<std::string>)> dialog_answer) {
     PageServerConfig server;
     server.assets = config.assets;
@@ -126,11 +127,14 @@ AppHandle browser_handle(const std::shared_ptr<BrowserShell>& shell) {
         return {};
     };
     ops->close_window = ops->destroy_window;
-    ops->is_maximized = [open_or_fail](const std::string& label) -> std::expected<bool, std::string> {
+    ops->is_maximized =
+        [open_or_fail](const std::string& label) -> std::expected<bool, std::string> {
         if (auto ok = open_or_fail(label); !ok) return std::unexpected(ok.error());
         return false;
     };
-    ops->set_maximized = [open_or_fail](const std::string& label, bool) { return open_or_fail(label); };
+    ops->set_maximized = [open_or_fail](const std::string& label, bool) {
+        return open_or_fail(label);
+    };
     ops->minimize = open_or_fail;
     ops->set_size = [open_or_fail](const std::string& label, std::uint32_t, std::uint32_t) {
         return open_or_fail(label);
@@ -149,7 +153,8 @@ AppHandle browser_handle(const std::shared_ptr<BrowserShell>& shell) {
         auto s = weak.lock();
         if (!s) return std::unexpected(std::string("the shell has ended"));
         const auto labels = s->server->labels();
-        if (labels.empty()) return std::unexpected(std::string("no page is open to show the window"));
+        if (labels.empty())
+            return std::unexpected(std::string("no page is open to show the window"));
         const bool has_main = std::find(labels.begin(), labels.end(), "main") != labels.end();
         const std::string url = fmt::format("{}?label={}", spec.page, spec.label);
         s->server->send_text(has_main ? "main" : labels.front(), open_message(spec.label, url));
@@ -157,7 +162,8 @@ AppHandle browser_handle(const std::shared_ptr<BrowserShell>& shell) {
     };
     ops->run_on_main = [weak](std::function<void()> task) -> ShellResult {
         auto s = weak.lock();
-        if (!s || !s->queue.post(std::move(task))) return std::unexpected(std::string("the event loop has ended"));
+        if (!s || !s->queue.post(std::move(task)))
+            return std::unexpected(std::string("the event loop has ended"));
         return {};
     };
     ops->emit = [weak](const std::string& event, const std::string& payload,
@@ -166,7 +172,8 @@ AppHandle browser_handle(const std::shared_ptr<BrowserShell>& shell) {
     };
     ops->request_exit = [weak](int code) -> ShellResult {
         auto s = weak.lock();
-        if (!s || !s->queue.quit(code)) return std::unexpected(std::string("the event loop has ended"));
+        if (!s || !s->queue.quit(code))
+            return std::unexpected(std::string("the event loop has ended"));
         return {};
     };
     ops->cleanup = [weak] {
@@ -179,9 +186,12 @@ AppHandle browser_handle(const std::shared_ptr<BrowserShell>& shell) {
         const auto labels = s->server->labels();
         std::string label = request.window_label;
         if (std::find(labels.begin(), labels.end(), label) == labels.end()) {
-            if (std::find(labels.begin(), labels.end(), "main") != labels.end()) label = "main";
-            else if (!labels.empty()) label = labels.front();
-            else return std::unexpected(std::string("no page is open to ask for a path"));
+            if (std::find(labels.begin(), labels.end(), "main") != labels.end())
+                label = "main";
+            else if (!labels.empty())
+                label = labels.front();
+            else
+                return std::unexpected(std::string("no page is open to ask for a path"));
         }
         std::future<std::optional<std::string>> answer;
         std::uint32_t id = 0;
@@ -192,7 +202,8 @@ AppHandle browser_handle(const std::shared_ptr<BrowserShell>& shell) {
             pending.label = label;
             answer = pending.answer.get_future();
         }
-        s->server->send_text(label, dialog_message(id, dialog_kind_name(request.kind), request.title));
+        s->server->send_text(label,
+                             dialog_message(id, dialog_kind_name(request.kind), request.title));
         return answer.get();
     };
     return ops;
@@ -213,7 +224,10 @@ std::expected<int, std::string> run_browser_shell(ShellConfig config) {
             auto s = weak.lock();
             if (!s) return;
             s->cancel_dialogs_of(label);
-            if (events) s->queue.post([events, label] { events(WindowEvent{label, WindowEventKind::Destroyed, 0, 0}); });
+            if (events)
+                s->queue.post([events, label] {
+                    events(WindowEvent{label, WindowEventKind::Destroyed, 0, 0});
+                });
         },
         [weak](std::uint32_t id, std::optional<std::string> path) {
             if (auto s = weak.lock()) s->settle_dialog(id, std::move(path));

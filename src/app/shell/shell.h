@@ -61,7 +61,8 @@ struct ShellOps {
     std::function<std::expected<bool, std::string>(const std::string&)> is_maximized;
     std::function<ShellResult(const std::string&, bool)> set_maximized;
     std::function<ShellResult(const std::string&)> minimize;
-    std::function<ShellResult(const std::string&, std::uint32_t, std::uint32_t)> set_size;  // physical px
+    std::function<ShellResult(const std::string&, std::uint32_t, std::uint32_t)>
+        set_size;  // physical px
     std::function<std::expected<bool, std::string>(const std::string&)> is_visible;
     std::function<ShellResult(const std::string&)> show_window;
     std::function<ShellResult(const std::string&)> focus_window;

@@ -29,7 +29,8 @@ struct HandleCell {
 // `page_open` / `page_gone` run on the network thread.
 std::expected<std::unique_ptr<PageServer>, std::string> start_shell_server(
     const ShellConfig& config, const PageToken& token, std::shared_ptr<HandleCell> cell,
-    std::function<void(const std::string&)> page_open, std::function<void(const std::string&)> page_gone,
+    std::function<void(const std::string&)> page_open,
+    std::function<void(const std::string&)> page_gone,
     std::function<void(std::uint32_t, std::optional<std::string>)> dialog_answer = nullptr);
 
 // The address a browser opens: "http://127.0.0.1:<port>/#token=<hex>" (the fragment never

@@ -23,10 +23,13 @@ struct PageWindowOp {
 
 constexpr PageWindowOp kPageWindowOps[] = {
     {"close", [](const ShellOps& o, const std::string& l) { return as_null(o.close_window(l)); }},
-    {"destroy", [](const ShellOps& o, const std::string& l) { return as_null(o.destroy_window(l)); }},
+    {"destroy",
+     [](const ShellOps& o, const std::string& l) { return as_null(o.destroy_window(l)); }},
     {"minimize", [](const ShellOps& o, const std::string& l) { return as_null(o.minimize(l)); }},
-    {"maximize", [](const ShellOps& o, const std::string& l) { return as_null(o.set_maximized(l, true)); }},
-    {"unmaximize", [](const ShellOps& o, const std::string& l) { return as_null(o.set_maximized(l, false)); }},
+    {"maximize",
+     [](const ShellOps& o, const std::string& l) { return as_null(o.set_maximized(l, true)); }},
+    {"unmaximize",
+     [](const ShellOps& o, const std::string& l) { return as_null(o.set_maximized(l, false)); }},
     {"toggleMaximize",
      [](const ShellOps& o, const std::string& l) {
          const auto now = o.is_maximized(l);
@@ -39,20 +42,25 @@ constexpr PageWindowOp kPageWindowOps[] = {
          return std::string(*now ? "true" : "false");
      }},
     {"show", [](const ShellOps& o, const std::string& l) { return as_null(o.show_window(l)); }},
-    {"setFocus", [](const ShellOps& o, const std::string& l) { return as_null(o.focus_window(l)); }},
-    {"startDragging", [](const ShellOps& o, const std::string& l) { return as_null(o.start_dragging(l)); }},
+    {"setFocus",
+     [](const ShellOps& o, const std::string& l) { return as_null(o.focus_window(l)); }},
+    {"startDragging",
+     [](const ShellOps& o, const std::string& l) { return as_null(o.start_dragging(l)); }},
 };
 
 }  // namespace
 
-std::string window_not_open(const std::string& label) { return fmt::format("window {} is not open", label); }
+std::string window_not_open(const std::string& label) {
+    return fmt::format("window {} is not open", label);
+}
 
 void run_page_window_op(const ShellOps& ops, const std::string& label, const std::string& op,
                         const std::string& args_json, InvokeReply reply) {
     for (const PageWindowOp& entry : kPageWindowOps) {
         if (entry.name != op) continue;
         OpResult result = entry.run(ops, label);
-        reply(result ? InvokeAnswer::ok_json(std::move(*result)) : InvokeAnswer::fail(result.error()));
+        reply(result ? InvokeAnswer::ok_json(std::move(*result))
+                     : InvokeAnswer::fail(result.error()));
         return;
     }
     reply(InvokeAnswer::fail(fmt::format("unknown window operation \"{}\"", op)));

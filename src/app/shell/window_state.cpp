@@ -18,10 +18,12 @@ bool read_field(const json& entry, const char* key, T& out) {
     const auto it = entry.find(key);
     if (it == entry.end()) return false;
     if constexpr (std::is_same_v<T, bool>) {
-        if (!it->is_boolean()) throw std::invalid_argument(std::string(key) + " must be true or false");
+        if (!it->is_boolean())
+            throw std::invalid_argument(std::string(key) + " must be true or false");
         out = it->get<bool>();
     } else {
-        if (!it->is_number_integer()) throw std::invalid_argument(std::string(key) + " must be a whole number");
+        if (!it->is_number_integer())
+            throw std::invalid_argument(std::string(key) + " must be a whole number");
         const auto v = it->get<std::int64_t>();
         if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) {
             throw std::invalid_argument(std::string(key) + " is out of range");
@@ -65,8 +67,10 @@ std::expected<WindowStates, std::string> parse_window_states(std::string_view te
         for (const auto& [label, entry] : all.items()) {
             if (!entry.is_object()) throw std::invalid_argument("an entry is not an object");
             WindowState s;
-            if (read_field(entry, "width", s.width) & read_field(entry, "height", s.height)) s.flags |= kWindowStateSize;
-            if (read_field(entry, "x", s.x) & read_field(entry, "y", s.y)) s.flags |= kWindowStatePosition;
+            if (read_field(entry, "width", s.width) & read_field(entry, "height", s.height))
+                s.flags |= kWindowStateSize;
+            if (read_field(entry, "x", s.x) & read_field(entry, "y", s.y))
+                s.flags |= kWindowStatePosition;
             if (read_field(entry, "maximized", s.maximized)) s.flags |= kWindowStateMaximized;
             if (read_field(entry, "visible", s.visible)) s.flags |= kWindowStateVisible;
             if (read_field(entry, "decorated", s.decorated)) s.flags |= kWindowStateDecorations;
@@ -93,7 +97,8 @@ std::expected<WindowStates, std::string> read_window_states(const std::string& p
     return states;
 }
 
-std::expected<void, std::string> write_window_states(const std::string& path, const WindowStates& states,
+std::expected<void, std::string> write_window_states(const std::string& path,
+                                                     const WindowStates& states,
                                                      std::uint32_t flags) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);

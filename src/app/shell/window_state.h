@@ -50,7 +50,8 @@ std::expected<WindowStates, std::string> parse_window_states(std::string_view te
 // as it is).
 std::expected<WindowStates, std::string> read_window_states(const std::string& path);
 // Replaces the file atomically.
-std::expected<void, std::string> write_window_states(const std::string& path, const WindowStates& states,
+std::expected<void, std::string> write_window_states(const std::string& path,
+                                                     const WindowStates& states,
                                                      std::uint32_t flags);
 
 }  // namespace tervix::shell

@@ -68,7 +68,9 @@ MaskPlane render_brush_tip(std::string_view tip, std::uint64_t size, float hardn
     return plane;
 }
 
-std::uint8_t coverage_byte(float v) { return saturating_round<std::uint8_t>(clamp01(v) * 255.0f); }
+std::uint8_t coverage_byte(float v) {
+    return saturating_round<std::uint8_t>(clamp01(v) * 255.0f);
+}
 
 std::vector<std::uint8_t> brush_tip_preview_bytes(std::string_view tip, std::uint64_t size,
                                                   float hardness, float texture_scale,

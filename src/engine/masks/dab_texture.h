@@ -26,7 +26,9 @@ enum class TipKind : std::uint8_t {
 // ("square", "texture", "splatter", "dry", "crosshatch"); anything else is Round.
 TipKind brush_tip_kind(std::string_view brush);
 // True for the four textured kinds.
-constexpr bool tip_is_textured(TipKind kind) { return static_cast<std::uint8_t>(kind) >= 2; }
+constexpr bool tip_is_textured(TipKind kind) {
+    return static_cast<std::uint8_t>(kind) >= 2;
+}
 
 // ---- dab records ----
 

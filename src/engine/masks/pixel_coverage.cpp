@@ -79,7 +79,9 @@ struct ProfileIntegrals {
     }
 };
 
-double signed_j1(const ProfileIntegrals& pi, double u) { return u < 0.0 ? -pi.j1(-u) : pi.j1(u); }
+double signed_j1(const ProfileIntegrals& pi, double u) {
+    return u < 0.0 ? -pi.j1(-u) : pi.j1(u);
+}
 
 // Product over both axes of the part of a sub-cell of side f (centre v from a square's centre)
 // inside the square of half-side l.

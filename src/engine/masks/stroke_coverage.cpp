@@ -24,8 +24,12 @@ struct Box {
     float x0, y0, x1, y1;
 };
 
-std::int64_t floor_i64(float v) { return saturating_cast<std::int64_t>(std::floor(v)); }
-std::int64_t ceil_i64(float v) { return saturating_cast<std::int64_t>(std::ceil(v)); }
+std::int64_t floor_i64(float v) {
+    return saturating_cast<std::int64_t>(std::floor(v));
+}
+std::int64_t ceil_i64(float v) {
+    return saturating_cast<std::int64_t>(std::ceil(v));
+}
 
 std::int64_t sat_sub_i64(std::int64_t a, std::int64_t b) {
     std::int64_t r = 0;

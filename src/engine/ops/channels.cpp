@@ -19,9 +19,9 @@ ChannelMixerSettings channel_mixer_settings(const graph::ParamMap& params) {
         std::string_view name;
         double fallback;
     };
-    static constexpr Entry kEntries[9] = {{"mix_rr", 100}, {"mix_rg", 0}, {"mix_rb", 0},
+    static constexpr Entry kEntries[9] = {{"mix_rr", 100}, {"mix_rg", 0},   {"mix_rb", 0},
                                           {"mix_gr", 0},   {"mix_gg", 100}, {"mix_gb", 0},
-                                          {"mix_br", 0},   {"mix_bg", 0}, {"mix_bb", 100}};
+                                          {"mix_br", 0},   {"mix_bg", 0},   {"mix_bb", 100}};
     ChannelMixerSettings s;
     for (int i = 0; i < 9; ++i)
         s.m[i] = std::clamp(finite_number_param(params, kEntries[i].name, kEntries[i].fallback),
@@ -67,7 +67,8 @@ OpResult channel_gain(const graph::Node& node, const GatheredInputs& inputs) {
     // The arithmetic of channel_gain_pixel, written out so that the row loop vectorises: a
     // channel that is not selected is multiplied by exactly 1.
     bool selected[4] = {false, false, false, false};
-    for (std::uint8_t c = 0; c < 3; ++c) selected[c] = channel == kAllColourChannels || channel == c;
+    for (std::uint8_t c = 0; c < 3; ++c)
+        selected[c] = channel == kAllColourChannels || channel == c;
     RgbaImage out = RgbaImage::create_uninit(src.width, src.height);
     const std::uint64_t width = src.width;
     parallel_rows(src.height, [&](std::uint64_t y0, std::uint64_t y1) {

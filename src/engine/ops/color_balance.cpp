@@ -40,14 +40,16 @@ inline RgbaPixel color_balance_step(const ColorBalanceSettings& s, RgbaPixel px)
     const colour::ZoneWeights z = colour::zone_weights(v);
     const float m = 1.0f + 0.4f * (s.shadows_lum * z.shadows + s.midtones_lum * z.midtones +
                                    s.highlights_lum * z.highlights);
-    return {
-        (px[0] + z.shadows * s.shadows.r + z.midtones * s.midtones.r +
-         z.highlights * s.highlights.r) * m,
-        (px[1] + z.shadows * s.shadows.g + z.midtones * s.midtones.g +
-         z.highlights * s.highlights.g) * m,
-        (px[2] + z.shadows * s.shadows.b + z.midtones * s.midtones.b +
-         z.highlights * s.highlights.b) * m,
-        px[3]};
+    return {(px[0] + z.shadows * s.shadows.r + z.midtones * s.midtones.r +
+             z.highlights * s.highlights.r) *
+                m,
+            (px[1] + z.shadows * s.shadows.g + z.midtones * s.midtones.g +
+             z.highlights * s.highlights.g) *
+                m,
+            (px[2] + z.shadows * s.shadows.b + z.midtones * s.midtones.b +
+             z.highlights * s.highlights.b) *
+                m,
+            px[3]};
 }
 
 }  // namespace
@@ -61,10 +63,9 @@ RgbaPixel color_balance_pixel(const ColorBalanceSettings& s, RgbaPixel px) {
 namespace tervix::engine::ops {
 
 OpResult color_balance(const graph::Node& node, const GatheredInputs& inputs) {
-    return per_pixel_op(node, inputs, color_balance_settings, kNeverKeep,
-                        [](const ColorBalanceSettings& s, RgbaPixel p) {
-                            return color_balance_step(s, p);
-                        });
+    return per_pixel_op(
+        node, inputs, color_balance_settings, kNeverKeep,
+        [](const ColorBalanceSettings& s, RgbaPixel p) { return color_balance_step(s, p); });
 }
 
 }  // namespace tervix::engine::ops

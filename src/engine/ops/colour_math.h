@@ -25,13 +25,19 @@ inline float decode(float v) {
 }
 
 // Rec.709 luma of linear values.
-inline float luma(float r, float g, float b) { return 0.2126f * r + 0.7152f * g + 0.0722f * b; }
+inline float luma(float r, float g, float b) {
+    return 0.2126f * r + 0.7152f * g + 0.0722f * b;
+}
 
 // (3 - 2t) t^2, for t already clamped to [0, 1].
-inline float smoothstep(float t) { return (3.0f - 2.0f * t) * t * t; }
+inline float smoothstep(float t) {
+    return (3.0f - 2.0f * t) * t * t;
+}
 
 // clamp(v, lo, hi) that keeps NaN as NaN.
-inline float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+inline float clampf(float v, float lo, float hi) {
+    return v < lo ? lo : (v > hi ? hi : v);
+}
 
 // Shadows, midtones and highlights weights of a value v in [0, 1].
 struct ZoneWeights {
@@ -73,8 +79,7 @@ inline Rgb hue_colour(float degrees) {
 // The contrast curve around encoded middle grey for an encoded value c below 1: an exponent p
 // above 1 darkens below middle grey and brightens above it.
 inline float contrast_curve(float c, float p) {
-    if (c <= kMidGreyEncoded)
-        return kMidGreyEncoded * std::pow(max0(c / kMidGreyEncoded), p);
+    if (c <= kMidGreyEncoded) return kMidGreyEncoded * std::pow(max0(c / kMidGreyEncoded), p);
     return 1.0f - kMidGreyUpper * std::pow((1.0f - c) / kMidGreyUpper, p);
 }
 

@@ -34,12 +34,12 @@ inline constexpr auto kNeverKeep = [](const auto&) { return false; };
 // ---- exposure ----
 
 struct ExposureSettings {
-    float gain = 1.0f;             // 2^exposure
-    float contrast = 1.0f;         // exponent p of the contrast curve
-    float color_contrast = 1.0f;   // exponent q of the colour contrast
+    float gain = 1.0f;            // 2^exposure
+    float contrast = 1.0f;        // exponent p of the contrast curve
+    float color_contrast = 1.0f;  // exponent q of the colour contrast
     float highlights = 0.0f, shadows = 0.0f, whites = 0.0f, blacks = 0.0f;  // percent / 100
-    bool tone = false;     // the tone step has something to do
-    bool neutral = true;   // all seven numbers are 0: the input is kept
+    bool tone = false;    // the tone step has something to do
+    bool neutral = true;  // all seven numbers are 0: the input is kept
 };
 ExposureSettings exposure_settings(const graph::ParamMap& params);
 RgbaPixel exposure_pixel(const ExposureSettings& s, RgbaPixel px);
@@ -60,7 +60,7 @@ inline RgbaPixel white_balance_pixel(const WhiteBalanceSettings& s, RgbaPixel px
 struct ColorBalanceSettings {
     colour::Rgb shadows, midtones, highlights;  // per-zone offsets that add no luma
     float shadows_lum = 0.0f, midtones_lum = 0.0f, highlights_lum = 0.0f;  // percent / 100
-    float range = 1.0f;                         // 2^range_ev
+    float range = 1.0f;                                                    // 2^range_ev
 };
 ColorBalanceSettings color_balance_settings(const graph::ParamMap& params);
 RgbaPixel color_balance_pixel(const ColorBalanceSettings& s, RgbaPixel px);
@@ -68,8 +68,8 @@ RgbaPixel color_balance_pixel(const ColorBalanceSettings& s, RgbaPixel px);
 // ---- levels ----
 
 struct LevelsSettings {
-    float black = 0.0f;       // on the encoded scale
-    float range = 1.0f;       // white - black, at least 0.000001
+    float black = 0.0f;  // on the encoded scale
+    float range = 1.0f;  // white - black, at least 0.000001
     float inv_gamma = 1.0f;
     float black_soft = 0.0f;  // bs
     float white_soft = 0.0f;  // ws

@@ -31,8 +31,8 @@ ExposureSettings exposure_settings(const graph::ParamMap& params) {
     s.shadows = shadows / 100.0f;
     s.whites = whites / 100.0f;
     s.blacks = blacks / 100.0f;
-    s.tone = s.contrast != 1.0f || s.highlights != 0.0f || s.shadows != 0.0f ||
-             s.whites != 0.0f || s.blacks != 0.0f;
+    s.tone = s.contrast != 1.0f || s.highlights != 0.0f || s.shadows != 0.0f || s.whites != 0.0f ||
+             s.blacks != 0.0f;
     return s;
 }
 
@@ -57,8 +57,7 @@ inline RgbaPixel exposure_step(const ExposureSettings& s, RgbaPixel px) {
         const float t = s.shadows > 0.0f ? 0.5f - v : v;
         const float ks = s.shadows > 0.0f ? 0.5f : 0.8f;
         v = v + s.shadows * (1.0f - ws) * max0(t) * ks;
-        const float u = s.highlights > 0.0f ? max0(1.0f - v)
-                                            : 0.06f + 0.45f * max0(v - 0.5f);
+        const float u = s.highlights > 0.0f ? max0(1.0f - v) : 0.06f + 0.45f * max0(v - 0.5f);
         v = v + s.highlights * wh * u;
         v = max0(v);
         const float f = decode(v) / y;
@@ -89,7 +88,9 @@ inline RgbaPixel exposure_step(const ExposureSettings& s, RgbaPixel px) {
 
 }  // namespace
 
-RgbaPixel exposure_pixel(const ExposureSettings& s, RgbaPixel px) { return exposure_step(s, px); }
+RgbaPixel exposure_pixel(const ExposureSettings& s, RgbaPixel px) {
+    return exposure_step(s, px);
+}
 
 }  // namespace tervix::engine
 

@@ -48,7 +48,9 @@ inline RgbaPixel levels_step(const LevelsSettings& s, RgbaPixel px) {
 
 }  // namespace
 
-float levels_channel(const LevelsSettings& s, float x) { return levels_step(s, x); }
+float levels_channel(const LevelsSettings& s, float x) {
+    return levels_step(s, x);
+}
 
 }  // namespace tervix::engine
 

@@ -1,8 +1,8 @@
 #include "engine/ops/op_class.h"
 
 #include <cmath>
-#include <span>
 #include <limits>
+#include <span>
 #include <utility>
 
 #include "engine/node_value.h"

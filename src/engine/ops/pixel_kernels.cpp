@@ -55,8 +55,8 @@ std::expected<ViewTransformSettings, EngineError> view_transform_settings(
     else if (mode_text == "agx")
         return std::unexpected(EngineError::not_implemented("tervix.view_transform"));
     s.gain = std::exp2(std::clamp(finite_number_param(params, "exposure_ev", 0.0), -4.0f, 4.0f));
-    s.power = std::clamp(finite_number_param(params, "contrast", 100.0), 25.0f, 300.0f) / 100.0f *
-              1.7f;
+    s.power =
+        std::clamp(finite_number_param(params, "contrast", 100.0), 25.0f, 300.0f) / 100.0f * 1.7f;
     s.knee = std::pow(0.18f, s.power);
     const float white =
         0.18f * std::exp2(std::clamp(finite_number_param(params, "white_ev", 6.0), 1.0f, 10.0f));
@@ -79,8 +79,8 @@ ColorGradeSettings color_grade_settings(const graph::ParamMap& params) {
     s.exposure = std::exp2(exposure);
     s.uniformity = clamp01(uniformity / 100.0f);
     s.centre = finite_number_param(params, "band_center", 0.0) * kRad;
-    s.neutral = saturation == 0.0f && vibrance == 0.0f && hue_shift == 0.0f &&
-                exposure == 0.0f && uniformity == 0.0f;
+    s.neutral = saturation == 0.0f && vibrance == 0.0f && hue_shift == 0.0f && exposure == 0.0f &&
+                uniformity == 0.0f;
     return s;
 }
 

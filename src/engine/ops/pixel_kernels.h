@@ -93,9 +93,9 @@ GradientMapSettings gradient_map_settings(const graph::ParamMap& params);
 // ---- colour-checker correction ----
 
 struct ColorCheckerSettings {
-    float gain = 1.0f;                                           // e = 2^exposure
+    float gain = 1.0f;                                                    // e = 2^exposure
     float m[9] = {1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f};  // row major
-    float amount = 1.0f;                                         // a
+    float amount = 1.0f;                                                  // a
     bool identity = true;  // a = 0, or identity matrix with exposure 0: the input is kept
 };
 inline RgbaPixel color_checker_pixel(const ColorCheckerSettings& s, RgbaPixel px) {
@@ -114,10 +114,10 @@ enum class ViewMode : std::uint8_t { Sigmoid, Filmic, Aces, Agx };
 
 struct ViewTransformSettings {
     ViewMode mode = ViewMode::Sigmoid;
-    float gain = 1.0f;    // g
-    float white = 1.0f;   // u: filmic(W) - 0.0666667, at least 0.000001
-    float power = 1.7f;   // p
-    float knee = 0.0f;    // k = 0.18^p
+    float gain = 1.0f;   // g
+    float white = 1.0f;  // u: filmic(W) - 0.0666667, at least 0.000001
+    float power = 1.7f;  // p
+    float knee = 0.0f;   // k = 0.18^p
 };
 inline float filmic_curve(float x) {
     return (x * (0.15f * x + 0.05f) + 0.004f) / (x * (0.15f * x + 0.5f) + 0.06f);
@@ -185,7 +185,7 @@ struct ColorGradeSettings {
     float centre = 0.0f;      // c, radians
     bool curves = false;      // the hue, saturation and lightness curves apply
     std::span<const EqPoint> hue_curve, sat_curve, lum_curve;
-    bool neutral = true;      // nothing to change: the operation keeps its input
+    bool neutral = true;  // nothing to change: the operation keeps its input
 };
 // The kernel; curve_at(points, x) evaluates a curve over hue degrees (used only when the curves
 // flag is set, so a caller without curves may pass any callable).

@@ -72,10 +72,10 @@ std::optional<Target> picked_target(const RgbaImage& tone, const RgbaImage& col,
                                     const SeparationPick& pick) {
     if (!pick.present || !std::isfinite(pick.x) || !std::isfinite(pick.y)) return std::nullopt;
     const std::uint64_t w = tone.width, h = tone.height;
-    const auto px = saturating_cast<std::uint64_t>(
-        std::floor(clamp01(pick.x) * static_cast<float>(w - 1)));
-    const auto py = saturating_cast<std::uint64_t>(
-        std::floor(clamp01(pick.y) * static_cast<float>(h - 1)));
+    const auto px =
+        saturating_cast<std::uint64_t>(std::floor(clamp01(pick.x) * static_cast<float>(w - 1)));
+    const auto py =
+        saturating_cast<std::uint64_t>(std::floor(clamp01(pick.y) * static_cast<float>(h - 1)));
     const std::uint64_t r = std::min<std::uint64_t>(
         kPickRadiusMax,
         saturating_cast<std::uint64_t>(std::floor(0.01f * static_cast<float>(std::min(w, h)))));
@@ -178,8 +178,8 @@ std::optional<RgbaImage> separation_view(const RgbaImage& tone, const RgbaImage&
 
     // Automatic view: measure every pixel once into byte planes and count coloured pixels per
     // (bin, band), one histogram per block of rows, merged afterwards.
-    OwnedArray<Measure> measures = unwrap_or_throw(
-        alloc_filled(tone.pixel_count(), Measure{}, kWorkingBuffersLabel));
+    OwnedArray<Measure> measures =
+        unwrap_or_throw(alloc_filled(tone.pixel_count(), Measure{}, kWorkingBuffersLabel));
     const std::uint64_t blocks = std::min<std::uint64_t>(height, 64);
     std::vector<std::uint64_t> block_cells(blocks * kHueBins * kBands, 0);
     parallel_rows(blocks, [&](std::uint64_t b0, std::uint64_t b1) {
@@ -195,7 +195,8 @@ std::optional<RgbaImage> separation_view(const RgbaImage& tone, const RgbaImage&
     });
     std::vector<std::uint64_t> cells(kHueBins * kBands, 0);
     for (std::uint64_t b = 0; b < blocks; ++b)
-        for (std::size_t i = 0; i < cells.size(); ++i) cells[i] += block_cells[b * cells.size() + i];
+        for (std::size_t i = 0; i < cells.size(); ++i)
+            cells[i] += block_cells[b * cells.size() + i];
     const ClashTable clash = clash_table(cells, tone.pixel_count(), tolerance_bands);
     parallel_rows(height, [&](std::uint64_t y0, std::uint64_t y1) {
         for (std::uint64_t y = y0; y < y1; ++y)

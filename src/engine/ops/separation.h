@@ -21,7 +21,6 @@ struct SeparationPick {
 // colour of their hue bin, others a dim grey; alpha from `tone`. Nothing when the two pictures
 // differ in size or are empty. Throws the MemoryError of the buffers it allocates.
 std::optional<RgbaImage> separation_view(const RgbaImage& tone, const RgbaImage& colour,
-                                         const SeparationPick& pick,
-                                         std::uint32_t tolerance_bands);
+                                         const SeparationPick& pick, std::uint32_t tolerance_bands);
 
 }  // namespace tervix::engine

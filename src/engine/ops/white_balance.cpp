@@ -24,10 +24,9 @@ WhiteBalanceSettings white_balance_settings(const graph::ParamMap& params) {
 namespace tervix::engine::ops {
 
 OpResult white_balance(const graph::Node& node, const GatheredInputs& inputs) {
-    return per_pixel_op(node, inputs, white_balance_settings, kNeverKeep,
-                        [](const WhiteBalanceSettings& s, RgbaPixel p) {
-                            return white_balance_pixel(s, p);
-                        });
+    return per_pixel_op(
+        node, inputs, white_balance_settings, kNeverKeep,
+        [](const WhiteBalanceSettings& s, RgbaPixel p) { return white_balance_pixel(s, p); });
 }
 
 OpResult luminance_extract(const graph::Node& node, const GatheredInputs& inputs) {

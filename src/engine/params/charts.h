@@ -21,7 +21,7 @@ namespace tervix::engine {
 
 // One patch: its name and optional reference colour as CIE L*a*b* (D50).
 struct PatchFile {
-    std::string name;                        // required
+    std::string name;                          // required
     std::optional<std::array<double, 3>> lab;  // absent or null: no reference colour
 
     bool operator==(const PatchFile&) const = default;
@@ -29,12 +29,12 @@ struct PatchFile {
 
 // A chart file, fields in declaration order (the array form's order).
 struct ChartFile {
-    std::string id;      // required
-    std::string name;    // required
-    std::uint64_t rows = 0;  // required, whole number >= 0
-    std::uint64_t cols = 0;  // required, whole number >= 0
-    std::string source;  // required
-    std::optional<std::string> alias;                   // a built-in chart to take the grid from
+    std::string id;                                      // required
+    std::string name;                                    // required
+    std::uint64_t rows = 0;                              // required, whole number >= 0
+    std::uint64_t cols = 0;                              // required, whole number >= 0
+    std::string source;                                  // required
+    std::optional<std::string> alias;                    // a built-in chart to take the grid from
     std::optional<std::vector<std::uint64_t>> neutrals;  // indices into patches
     std::optional<std::vector<std::uint64_t>> skin;      // indices into patches
     std::optional<std::vector<PatchFile>> patches;       // row by row from the top-left

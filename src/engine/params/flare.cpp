@@ -63,7 +63,8 @@ std::vector<BrightSpot> active_bright_spots(std::string_view spots_text,
         if (!(spot.strength > 0.0f)) continue;
         bool switched_off = false;
         for (const PointF& p : off_points) {
-            if (std::fabs(p[0] - spot.x) <= kSpotOffReach && std::fabs(p[1] - spot.y) <= kSpotOffReach) {
+            if (std::fabs(p[0] - spot.x) <= kSpotOffReach &&
+                std::fabs(p[1] - spot.y) <= kSpotOffReach) {
                 switched_off = true;
                 break;
             }

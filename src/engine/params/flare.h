@@ -27,18 +27,18 @@ struct FlareLight {
     bool on = true;
     std::string color = "#ffffff";
     bool flare = false;
-    float flare_strength = 100.0f;     // percent
+    float flare_strength = 100.0f;  // percent
 
     bool operator==(const FlareLight&) const = default;
 };
 
 // A bright spot found in the picture.
 struct BrightSpot {
-    float x = 0.0f;                          // required
-    float y = 0.0f;                          // required
-    float strength = 0.0f;                   // required
-    std::array<float, 3> color{0, 0, 0};     // required, linear RGB
-    float size = 0.0f;                       // diameter relative to the frame
+    float x = 0.0f;                       // required
+    float y = 0.0f;                       // required
+    float strength = 0.0f;                // required
+    std::array<float, 3> color{0, 0, 0};  // required, linear RGB
+    float size = 0.0f;                    // diameter relative to the frame
 
     bool operator==(const BrightSpot&) const = default;
 };

@@ -22,7 +22,7 @@ struct KeyLightSpec {
     float azimuth = 45.0f;
     float elevation = 45.0f;
     float strength = 0.0f;
-    std::optional<float> power;        // null: none
+    std::optional<float> power;  // null: none
     float px = 0.5f;
     float py = 0.5f;
     float depth = 50.0f;
@@ -42,8 +42,25 @@ struct KeyLightSpec {
 
 // The fields in declaration order (the array form's order), and Ignore for any other key.
 enum class KeyLightField : std::uint8_t {
-    Kind, Azimuth, Elevation, Strength, Power, Px, Py, Depth, Range, Tx, Ty, TargetDepth, Cone,
-    Softness, SunDepth, SunReach, On, Color, Ignore
+    Kind,
+    Azimuth,
+    Elevation,
+    Strength,
+    Power,
+    Px,
+    Py,
+    Depth,
+    Range,
+    Tx,
+    Ty,
+    TargetDepth,
+    Cone,
+    Softness,
+    SunDepth,
+    SunReach,
+    On,
+    Color,
+    Ignore
 };
 
 // Exact, case-sensitive key match; "height" maps to Depth. Never fails.

@@ -17,10 +17,10 @@ namespace tervix::engine {
 
 // A colour stop of a gradient ("stops", "streak_stops"); users sort by pos themselves.
 struct Stop {
-    float pos = 0.0f;       // required, percent along the gradient
-    std::string color;      // required, "#rrggbb"
-    float alpha = 100.0f;   // percent
-    float mid = 50.0f;      // percent of the gap to the next stop
+    float pos = 0.0f;      // required, percent along the gradient
+    std::string color;     // required, "#rrggbb"
+    float alpha = 100.0f;  // percent
+    float mid = 50.0f;     // percent of the gap to the next stop
 
     bool operator==(const Stop&) const = default;
 };

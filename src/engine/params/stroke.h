@@ -20,8 +20,8 @@ namespace tervix::engine {
 
 // One stroke; "points" and "radius" are required, every other field has its default.
 struct Stroke {
-    std::vector<PointF> points;   // fractions of the frame
-    float radius = 0.0f;          // fraction of the frame's shorter side
+    std::vector<PointF> points;  // fractions of the frame
+    float radius = 0.0f;         // fraction of the frame's shorter side
     float hardness = 0.8f;
     float flow = 1.0f;
     bool erase = false;
@@ -30,14 +30,14 @@ struct Stroke {
     float blur_strength = 0.4f;
     bool sample_layer = false;
     bool blur_build = false;
-    std::string brush;            // tip kind, matched exactly by the renderer
+    std::string brush;  // tip kind, matched exactly by the renderer
     float texture_scale = 0.5f;
     float texture_depth = 0.6f;
     float texture_angle = 0.0f;
-    std::string color;            // "#rrggbb" or anything else (no colour)
-    float src_dx = 0.0f;          // clone offset, fraction of the frame width
-    float src_dy = 0.0f;          // fraction of the frame height
-    std::optional<bool> heal;     // null or absent: the node's own "heal" decides
+    std::string color;                // "#rrggbb" or anything else (no colour)
+    float src_dx = 0.0f;              // clone offset, fraction of the frame width
+    float src_dy = 0.0f;              // fraction of the frame height
+    std::optional<bool> heal;         // null or absent: the node's own "heal" decides
     std::optional<std::string> clip;  // region-list JSON limiting the stroke
 
     bool operator==(const Stroke&) const = default;
@@ -45,8 +45,26 @@ struct Stroke {
 
 // The fields in declaration order (the array form's order), and Ignore for any other key.
 enum class StrokeField : std::uint8_t {
-    Points, Radius, Hardness, Flow, Erase, Blend, Blur, BlurStrength, SampleLayer, BlurBuild,
-    Brush, TextureScale, TextureDepth, TextureAngle, Color, SrcDx, SrcDy, Heal, Clip, Ignore
+    Points,
+    Radius,
+    Hardness,
+    Flow,
+    Erase,
+    Blend,
+    Blur,
+    BlurStrength,
+    SampleLayer,
+    BlurBuild,
+    Brush,
+    TextureScale,
+    TextureDepth,
+    TextureAngle,
+    Color,
+    SrcDx,
+    SrcDy,
+    Heal,
+    Clip,
+    Ignore
 };
 
 // Exact, case-sensitive key match. Never fails.

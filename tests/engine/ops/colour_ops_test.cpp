@@ -18,8 +18,12 @@ namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-float enc(float x) { return colour::encode(x); }
-float dec(float v) { return colour::decode(v); }
+float enc(float x) {
+    return colour::encode(x);
+}
+float dec(float v) {
+    return colour::decode(v);
+}
 
 // One pixel through one operation.
 struct PixelCase {
@@ -30,7 +34,9 @@ struct PixelCase {
     RgbaPixel expected;
 };
 
-void PrintTo(const PixelCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PixelCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ColourPixel : public ::testing::TestWithParam<PixelCase> {};
 
@@ -57,115 +63,231 @@ TEST_P(ColourPixel, MatchesHandComputedValue) {
         }
 }
 
-const float kWbLowRed = 1.0f + 0.4f * -0.9f;   // temperature clamped at -0.9
+const float kWbLowRed = 1.0f + 0.4f * -0.9f;  // temperature clamped at -0.9
 const float kWbLowBlue = 1.0f - 0.4f * -0.9f;
 const float kCbRed = 0.15f * (1.0f - 0.2126f);  // shadows hue 0 offset on black
 const float kCbOther = -0.15f * 0.2126f;
-const float kMagentaLuma = 0.2126f + 0.0722f;   // hue 300: (1, 0, 1)
+const float kMagentaLuma = 0.2126f + 0.0722f;  // hue 300: (1, 0, 1)
 
 const PixelCase kPixelCases[] = {
     // exposure
-    {"exposure_doubles", "tervix.exposure", {{"exposure", num(1)}},
-     {0.1f, 0.2f, 0.3f, 0.5f}, {0.2f, 0.4f, 0.6f, 0.5f}},
-    {"exposure_minus_two", "tervix.exposure", {{"exposure", num(-2)}},
-     {0.4f, 0.8f, 2.0f, 1.0f}, {0.1f, 0.2f, 0.5f, 1.0f}},
-    {"contrast_keeps_mid_grey", "tervix.exposure", {{"contrast", num(60)}},
-     {0.18f, 0.18f, 0.18f, 1.0f}, {0.18f, 0.18f, 0.18f, 1.0f}},
-    {"contrast_darkens_shadows", "tervix.exposure", {{"contrast", num(100)}},
-     {0.05f, 0.05f, 0.05f, 1.0f}, {0.019717097f, 0.019717097f, 0.019717097f, 1.0f}},
-    {"contrast_250_is_100", "tervix.exposure", {{"contrast", num(250)}},
-     {0.5f, 0.5f, 0.5f, 1.0f}, {0.69277761f, 0.69277761f, 0.69277761f, 1.0f}},
-    {"highlights_150_unclamped", "tervix.exposure", {{"highlights", num(150)}},
-     {0.18f, 0.18f, 0.18f, 1.0f}, {0.23729634f, 0.23729634f, 0.23729634f, 1.0f}},
-    {"shadows_lift", "tervix.exposure", {{"shadows", num(50)}},
-     {0.05f, 0.05f, 0.05f, 1.0f}, {0.06555929f, 0.06555929f, 0.06555929f, 1.0f}},
-    {"dark_pixel_only_gain", "tervix.exposure", {{"exposure", num(1)}, {"contrast", num(80)}},
-     {1e-7f, 2e-7f, 0.0f, 1.0f}, {2e-7f, 4e-7f, 0.0f, 1.0f}},
-    {"exposure_nan_channel", "tervix.exposure", {{"exposure", num(1)}},
-     {kNaN, 0.25f, 0.5f, 1.0f}, {kNaN, 0.5f, 1.0f, 1.0f}},
+    {"exposure_doubles",
+     "tervix.exposure",
+     {{"exposure", num(1)}},
+     {0.1f, 0.2f, 0.3f, 0.5f},
+     {0.2f, 0.4f, 0.6f, 0.5f}},
+    {"exposure_minus_two",
+     "tervix.exposure",
+     {{"exposure", num(-2)}},
+     {0.4f, 0.8f, 2.0f, 1.0f},
+     {0.1f, 0.2f, 0.5f, 1.0f}},
+    {"contrast_keeps_mid_grey",
+     "tervix.exposure",
+     {{"contrast", num(60)}},
+     {0.18f, 0.18f, 0.18f, 1.0f},
+     {0.18f, 0.18f, 0.18f, 1.0f}},
+    {"contrast_darkens_shadows",
+     "tervix.exposure",
+     {{"contrast", num(100)}},
+     {0.05f, 0.05f, 0.05f, 1.0f},
+     {0.019717097f, 0.019717097f, 0.019717097f, 1.0f}},
+    {"contrast_250_is_100",
+     "tervix.exposure",
+     {{"contrast", num(250)}},
+     {0.5f, 0.5f, 0.5f, 1.0f},
+     {0.69277761f, 0.69277761f, 0.69277761f, 1.0f}},
+    {"highlights_150_unclamped",
+     "tervix.exposure",
+     {{"highlights", num(150)}},
+     {0.18f, 0.18f, 0.18f, 1.0f},
+     {0.23729634f, 0.23729634f, 0.23729634f, 1.0f}},
+    {"shadows_lift",
+     "tervix.exposure",
+     {{"shadows", num(50)}},
+     {0.05f, 0.05f, 0.05f, 1.0f},
+     {0.06555929f, 0.06555929f, 0.06555929f, 1.0f}},
+    {"dark_pixel_only_gain",
+     "tervix.exposure",
+     {{"exposure", num(1)}, {"contrast", num(80)}},
+     {1e-7f, 2e-7f, 0.0f, 1.0f},
+     {2e-7f, 4e-7f, 0.0f, 1.0f}},
+    {"exposure_nan_channel",
+     "tervix.exposure",
+     {{"exposure", num(1)}},
+     {kNaN, 0.25f, 0.5f, 1.0f},
+     {kNaN, 0.5f, 1.0f, 1.0f}},
     // white balance
-    {"wb_defaults_copy", "tervix.white_balance", {},
-     {0.3f, 0.4f, 0.5f, 0.7f}, {0.3f, 0.4f, 0.5f, 0.7f}},
-    {"wb_26000K", "tervix.white_balance", {{"temperature", num(26000)}},
-     {1.0f, 1.0f, 1.0f, 1.0f}, {2.2f, 1.0f, 0.05f, 1.0f}},
-    {"wb_650K_clamped", "tervix.white_balance", {{"temperature", num(650)}},
-     {1.0f, 1.0f, 1.0f, 1.0f}, {kWbLowRed, 1.0f, kWbLowBlue, 1.0f}},
-    {"wb_100K_same_as_650K", "tervix.white_balance", {{"temperature", num(100)}},
-     {1.0f, 1.0f, 1.0f, 1.0f}, {kWbLowRed, 1.0f, kWbLowBlue, 1.0f}},
-    {"wb_tint_150", "tervix.white_balance", {{"tint", num(150)}},
-     {1.0f, 2.0f, 1.0f, 1.0f}, {1.0f, 1.1f, 1.0f, 1.0f}},
-    {"wb_tint_3000_floor", "tervix.white_balance", {{"tint", num(3000)}},
-     {1.0f, 1.0f, 1.0f, 1.0f}, {1.0f, 0.05f, 1.0f, 1.0f}},
-    {"wb_temperature_text_neutral", "tervix.white_balance", {{"temperature", text("warm")}},
-     {0.5f, 0.5f, 0.5f, 1.0f}, {0.5f, 0.5f, 0.5f, 1.0f}},
+    {"wb_defaults_copy",
+     "tervix.white_balance",
+     {},
+     {0.3f, 0.4f, 0.5f, 0.7f},
+     {0.3f, 0.4f, 0.5f, 0.7f}},
+    {"wb_26000K",
+     "tervix.white_balance",
+     {{"temperature", num(26000)}},
+     {1.0f, 1.0f, 1.0f, 1.0f},
+     {2.2f, 1.0f, 0.05f, 1.0f}},
+    {"wb_650K_clamped",
+     "tervix.white_balance",
+     {{"temperature", num(650)}},
+     {1.0f, 1.0f, 1.0f, 1.0f},
+     {kWbLowRed, 1.0f, kWbLowBlue, 1.0f}},
+    {"wb_100K_same_as_650K",
+     "tervix.white_balance",
+     {{"temperature", num(100)}},
+     {1.0f, 1.0f, 1.0f, 1.0f},
+     {kWbLowRed, 1.0f, kWbLowBlue, 1.0f}},
+    {"wb_tint_150",
+     "tervix.white_balance",
+     {{"tint", num(150)}},
+     {1.0f, 2.0f, 1.0f, 1.0f},
+     {1.0f, 1.1f, 1.0f, 1.0f}},
+    {"wb_tint_3000_floor",
+     "tervix.white_balance",
+     {{"tint", num(3000)}},
+     {1.0f, 1.0f, 1.0f, 1.0f},
+     {1.0f, 0.05f, 1.0f, 1.0f}},
+    {"wb_temperature_text_neutral",
+     "tervix.white_balance",
+     {{"temperature", text("warm")}},
+     {0.5f, 0.5f, 0.5f, 1.0f},
+     {0.5f, 0.5f, 0.5f, 1.0f}},
     // colour balance
-    {"cb_shadows_red_on_black", "tervix.color_balance",
+    {"cb_shadows_red_on_black",
+     "tervix.color_balance",
      {{"shadows_sat", num(100)}, {"shadows_hue", num(0)}},
-     {0.0f, 0.0f, 0.0f, 1.0f}, {kCbRed, kCbOther, kCbOther, 1.0f}},
-    {"cb_shadows_red_white_unchanged", "tervix.color_balance",
+     {0.0f, 0.0f, 0.0f, 1.0f},
+     {kCbRed, kCbOther, kCbOther, 1.0f}},
+    {"cb_shadows_red_white_unchanged",
+     "tervix.color_balance",
      {{"shadows_sat", num(100)}, {"shadows_hue", num(0)}},
-     {1.0f, 1.0f, 1.0f, 0.5f}, {1.0f, 1.0f, 1.0f, 0.5f}},
-    {"cb_hue_minus_60_is_300", "tervix.color_balance",
+     {1.0f, 1.0f, 1.0f, 0.5f},
+     {1.0f, 1.0f, 1.0f, 0.5f}},
+    {"cb_hue_minus_60_is_300",
+     "tervix.color_balance",
      {{"shadows_sat", num(100)}, {"shadows_hue", num(-60)}},
      {0.0f, 0.0f, 0.0f, 1.0f},
      {0.15f * (1 - kMagentaLuma), -0.15f * kMagentaLuma, 0.15f * (1 - kMagentaLuma), 1.0f}},
-    {"cb_midtones_lum", "tervix.color_balance", {{"midtones_lum", num(100)}},
+    {"cb_midtones_lum",
+     "tervix.color_balance",
+     {{"midtones_lum", num(100)}},
      {0.21404114f, 0.21404114f, 0.21404114f, 1.0f},
      {0.29965760f, 0.29965760f, 0.29965760f, 1.0f}},
     // levels
-    {"levels_black_point_negative", "tervix.levels", {{"black", num(0.1)}},
-     {0.0f, 0.5f, 0.0f, 1.0f}, {-0.1f / 0.9f, 0.45651159f, -0.1f / 0.9f, 1.0f}},
-    {"levels_white_soft_at_one", "tervix.levels", {{"white_soft", num(100)}},
-     {1.0f, 1.0f, 1.0f, 1.0f}, {0.86366900f, 0.86366900f, 0.86366900f, 1.0f}},
-    {"levels_white_soft_keeps_above", "tervix.levels", {{"white_soft", num(100)}},
-     {4.0f, 4.0f, 4.0f, 1.0f}, {4.0f, 4.0f, 4.0f, 1.0f}},
-    {"levels_gamma_0_is_0_1", "tervix.levels", {{"gamma", num(0)}},
-     {0.5f, 0.5f, 0.5f, 1.0f}, {0.0036057880f, 0.0036057880f, 0.0036057880f, 1.0f}},
-    {"levels_black_soft_toe", "tervix.levels", {{"black_soft", num(100)}},
-     {0.010022826f, 0.0f, 1.0f, 1.0f}, {0.013876187f, dec(0.0625f), 1.0f, 1.0f}},
-    {"levels_white_below_black_step", "tervix.levels", {{"black", num(0.5)}, {"white", num(0.2)}},
+    {"levels_black_point_negative",
+     "tervix.levels",
+     {{"black", num(0.1)}},
+     {0.0f, 0.5f, 0.0f, 1.0f},
+     {-0.1f / 0.9f, 0.45651159f, -0.1f / 0.9f, 1.0f}},
+    {"levels_white_soft_at_one",
+     "tervix.levels",
+     {{"white_soft", num(100)}},
+     {1.0f, 1.0f, 1.0f, 1.0f},
+     {0.86366900f, 0.86366900f, 0.86366900f, 1.0f}},
+    {"levels_white_soft_keeps_above",
+     "tervix.levels",
+     {{"white_soft", num(100)}},
+     {4.0f, 4.0f, 4.0f, 1.0f},
+     {4.0f, 4.0f, 4.0f, 1.0f}},
+    {"levels_gamma_0_is_0_1",
+     "tervix.levels",
+     {{"gamma", num(0)}},
+     {0.5f, 0.5f, 0.5f, 1.0f},
+     {0.0036057880f, 0.0036057880f, 0.0036057880f, 1.0f}},
+    {"levels_black_soft_toe",
+     "tervix.levels",
+     {{"black_soft", num(100)}},
+     {0.010022826f, 0.0f, 1.0f, 1.0f},
+     {0.013876187f, dec(0.0625f), 1.0f, 1.0f}},
+    {"levels_white_below_black_step",
+     "tervix.levels",
+     {{"black", num(0.5)}, {"white", num(0.2)}},
      {0.0f, 1.0f, 0.1f, 1.0f},
      {-0.5f / 0.000001f, dec(0.5f / 0.000001f), (enc(0.1f) - 0.5f) / 0.000001f, 1.0f}},
     // luminance extract is a mask: see LuminanceExtract below
     // channel gain
-    {"gain_green_only", "tervix.channel_gain", {{"gain", num(150)}, {"channel", text("green")}},
-     {0.2f, 0.4f, 0.6f, 0.3f}, {0.2f, 0.6f, 0.6f, 0.3f}},
-    {"gain_luma_all", "tervix.channel_gain", {{"gain", num(150)}, {"channel", text("luma")}},
-     {0.2f, 0.4f, 0.6f, 0.3f}, {0.3f, 0.6f, 0.9f, 0.3f}},
-    {"gain_capital_is_all", "tervix.channel_gain", {{"gain", num(150)}, {"channel", text("Green")}},
-     {0.2f, 0.4f, 0.6f, 0.3f}, {0.3f, 0.6f, 0.9f, 0.3f}},
-    {"gain_number_channel_is_all", "tervix.channel_gain", {{"gain", num(50)}, {"channel", num(1)}},
-     {0.2f, 0.4f, 0.6f, 0.3f}, {0.1f, 0.2f, 0.3f, 0.3f}},
+    {"gain_green_only",
+     "tervix.channel_gain",
+     {{"gain", num(150)}, {"channel", text("green")}},
+     {0.2f, 0.4f, 0.6f, 0.3f},
+     {0.2f, 0.6f, 0.6f, 0.3f}},
+    {"gain_luma_all",
+     "tervix.channel_gain",
+     {{"gain", num(150)}, {"channel", text("luma")}},
+     {0.2f, 0.4f, 0.6f, 0.3f},
+     {0.3f, 0.6f, 0.9f, 0.3f}},
+    {"gain_capital_is_all",
+     "tervix.channel_gain",
+     {{"gain", num(150)}, {"channel", text("Green")}},
+     {0.2f, 0.4f, 0.6f, 0.3f},
+     {0.3f, 0.6f, 0.9f, 0.3f}},
+    {"gain_number_channel_is_all",
+     "tervix.channel_gain",
+     {{"gain", num(50)}, {"channel", num(1)}},
+     {0.2f, 0.4f, 0.6f, 0.3f},
+     {0.1f, 0.2f, 0.3f, 0.3f}},
     // channel mixer
-    {"mixer_no_gray_doubles_red", "tervix.channel_mixer",
+    {"mixer_no_gray_doubles_red",
+     "tervix.channel_mixer",
      {{"mix_rr", num(200)}, {"preserve_gray", num(0)}},
-     {0.1f, 0.2f, 0.3f, 1.0f}, {0.2f, 0.2f, 0.3f, 1.0f}},
-    {"mixer_300_is_200", "tervix.channel_mixer",
+     {0.1f, 0.2f, 0.3f, 1.0f},
+     {0.2f, 0.2f, 0.3f, 1.0f}},
+    {"mixer_300_is_200",
+     "tervix.channel_mixer",
      {{"mix_rg", num(300)}, {"preserve_gray", num(0)}},
-     {0.1f, 0.2f, 0.3f, 1.0f}, {0.5f, 0.2f, 0.3f, 1.0f}},
-    {"mixer_gray_0_4_off", "tervix.channel_mixer",
+     {0.1f, 0.2f, 0.3f, 1.0f},
+     {0.5f, 0.2f, 0.3f, 1.0f}},
+    {"mixer_gray_0_4_off",
+     "tervix.channel_mixer",
      {{"mix_rr", num(50)}, {"preserve_gray", num(0.4)}},
-     {0.4f, 0.2f, 0.3f, 1.0f}, {0.2f, 0.2f, 0.3f, 1.0f}},
-    {"mixer_row_normalised", "tervix.channel_mixer", {{"mix_rg", num(100)}},
-     {0.4f, 0.2f, 0.3f, 1.0f}, {0.3f, 0.2f, 0.3f, 1.0f}},
-    {"mixer_zero_sum_row_kept", "tervix.channel_mixer",
+     {0.4f, 0.2f, 0.3f, 1.0f},
+     {0.2f, 0.2f, 0.3f, 1.0f}},
+    {"mixer_row_normalised",
+     "tervix.channel_mixer",
+     {{"mix_rg", num(100)}},
+     {0.4f, 0.2f, 0.3f, 1.0f},
+     {0.3f, 0.2f, 0.3f, 1.0f}},
+    {"mixer_zero_sum_row_kept",
+     "tervix.channel_mixer",
      {{"mix_rr", num(100)}, {"mix_rg", num(-100)}},
-     {0.4f, 0.1f, 0.3f, 1.0f}, {0.3f, 0.1f, 0.3f, 1.0f}},
+     {0.4f, 0.1f, 0.3f, 1.0f},
+     {0.3f, 0.1f, 0.3f, 1.0f}},
     // tone mask
-    {"bell_mid", "tervix.tone_mask", {{"range", text("bell")}, {"range_ev", num(3)}},
-     {0.5f, 0.5f, 0.5f, 0.2f}, {1.0f, 1.0f, 1.0f, 1.0f}},
-    {"bell_black", "tervix.tone_mask", {{"range", text("bell")}},
-     {0.0f, 0.0f, 0.0f, 0.2f}, {0.35f, 0.35f, 0.35f, 1.0f}},
-    {"bell_white", "tervix.tone_mask", {{"range", text("bell")}, {"range_ev", num(-2)}},
-     {1.0f, 1.0f, 1.0f, 0.2f}, {0.35f, 0.35f, 0.35f, 1.0f}},
-    {"shadows_black", "tervix.tone_mask", {{"range", text("shadows")}},
-     {0.0f, 0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f, 1.0f}},
-    {"shadows_white", "tervix.tone_mask", {{"range", text("shadows")}},
-     {1.0f, 1.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 1.0f}},
-    {"highlights_white", "tervix.tone_mask", {{"range", text("highlights")}},
-     {1.0f, 1.0f, 1.0f, 0.0f}, {1.0f, 1.0f, 1.0f, 1.0f}},
-    {"midtones_mid", "tervix.tone_mask", {{"range", text("Shadows")}},
-     {0.21404114f, 0.21404114f, 0.21404114f, 0.0f}, {1.0f, 1.0f, 1.0f, 1.0f}},
+    {"bell_mid",
+     "tervix.tone_mask",
+     {{"range", text("bell")}, {"range_ev", num(3)}},
+     {0.5f, 0.5f, 0.5f, 0.2f},
+     {1.0f, 1.0f, 1.0f, 1.0f}},
+    {"bell_black",
+     "tervix.tone_mask",
+     {{"range", text("bell")}},
+     {0.0f, 0.0f, 0.0f, 0.2f},
+     {0.35f, 0.35f, 0.35f, 1.0f}},
+    {"bell_white",
+     "tervix.tone_mask",
+     {{"range", text("bell")}, {"range_ev", num(-2)}},
+     {1.0f, 1.0f, 1.0f, 0.2f},
+     {0.35f, 0.35f, 0.35f, 1.0f}},
+    {"shadows_black",
+     "tervix.tone_mask",
+     {{"range", text("shadows")}},
+     {0.0f, 0.0f, 0.0f, 0.0f},
+     {1.0f, 1.0f, 1.0f, 1.0f}},
+    {"shadows_white",
+     "tervix.tone_mask",
+     {{"range", text("shadows")}},
+     {1.0f, 1.0f, 1.0f, 0.0f},
+     {0.0f, 0.0f, 0.0f, 1.0f}},
+    {"highlights_white",
+     "tervix.tone_mask",
+     {{"range", text("highlights")}},
+     {1.0f, 1.0f, 1.0f, 0.0f},
+     {1.0f, 1.0f, 1.0f, 1.0f}},
+    {"midtones_mid",
+     "tervix.tone_mask",
+     {{"range", text("Shadows")}},
+     {0.21404114f, 0.21404114f, 0.21404114f, 0.0f},
+     {1.0f, 1.0f, 1.0f, 1.0f}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Ops, ColourPixel, ::testing::ValuesIn(kPixelCases),
@@ -205,13 +327,15 @@ TEST(ColourOps, AlwaysNewImageOperations) {
 }
 
 TEST(ColourOps, InputErrorsNameThePortAndNode) {
-    const char* types[] = {"tervix.exposure",      "tervix.white_balance", "tervix.color_balance",
-                           "tervix.levels",        "tervix.luminance_extract",
-                           "tervix.channel_gain",  "tervix.channel_mixer", "tervix.tone_mask"};
+    const char* types[] = {"tervix.exposure",          "tervix.white_balance",
+                           "tervix.color_balance",     "tervix.levels",
+                           "tervix.luminance_extract", "tervix.channel_gain",
+                           "tervix.channel_mixer",     "tervix.tone_mask"};
     for (const char* type : types) {
-        const graph::Node node = type_node(type, {{"exposure", num(1)}, {"gain", num(50)},
-                                                  {"black", num(0.2)}, {"mix_rg", num(20)}},
-                                           "node7");
+        const graph::Node node = type_node(
+            type,
+            {{"exposure", num(1)}, {"gain", num(50)}, {"black", num(0.2)}, {"mix_rg", num(20)}},
+            "node7");
         auto missing = dispatch_op(node, {});
         ASSERT_FALSE(missing) << type;
         EXPECT_EQ(missing.error().message(),
@@ -225,8 +349,9 @@ TEST(ColourOps, InputErrorsNameThePortAndNode) {
 }
 
 TEST(ColourOps, ExposureToneStepKeepsChannelRatios) {
-    auto out = dispatch_op(type_node("tervix.exposure", {{"shadows", num(60)}, {"whites", num(-30)}}),
-                           in_only(solid(1, 1, {0.1f, 0.05f, 0.025f, 0.25f})));
+    auto out =
+        dispatch_op(type_node("tervix.exposure", {{"shadows", num(60)}, {"whites", num(-30)}}),
+                    in_only(solid(1, 1, {0.1f, 0.05f, 0.025f, 0.25f})));
     ASSERT_TRUE(out);
     const RgbaPixel p = (*as_image(*out))->pixel(0, 0);
     EXPECT_GT(p[0], 0.1f);  // shadows lift this dark pixel
@@ -237,8 +362,12 @@ TEST(ColourOps, ExposureToneStepKeepsChannelRatios) {
 
 TEST(ColourOps, ExposureContrastAbove100ActsAs100) {
     const SharedImage in = solid(2, 1, {0.6f, 0.3f, 0.05f, 1.0f});
-    auto a = dispatch_op(type_node("tervix.exposure", {{"contrast", num(100)}, {"color_contrast", num(-250)}}), in_only(in));
-    auto b = dispatch_op(type_node("tervix.exposure", {{"contrast", num(400)}, {"color_contrast", num(-100)}}), in_only(in));
+    auto a = dispatch_op(
+        type_node("tervix.exposure", {{"contrast", num(100)}, {"color_contrast", num(-250)}}),
+        in_only(in));
+    auto b = dispatch_op(
+        type_node("tervix.exposure", {{"contrast", num(400)}, {"color_contrast", num(-100)}}),
+        in_only(in));
     ASSERT_TRUE(a && b);
     EXPECT_EQ((*as_image(*a))->pixel(1, 0), (*as_image(*b))->pixel(1, 0));
     EXPECT_EQ(colour::contrast_exponent(100.0f), 1.802501f);
@@ -270,7 +399,8 @@ TEST(ColourOps, LuminanceExtractGivesAMask) {
 // The weight of a channel gain comes from an image of the input's own size only; a mask plane on
 // the port is left to the executor's node-level mask.
 TEST(ColourOps, ChannelGainWeightImage) {
-    const graph::Node node = type_node("tervix.channel_gain", {{"gain", num(200)}, {"channel", text("red")}});
+    const graph::Node node =
+        type_node("tervix.channel_gain", {{"gain", num(200)}, {"channel", text("red")}});
     const SharedImage in = solid(4, 2, {0.5f, 0.5f, 0.5f, 1.0f});
     RgbaImage weight = RgbaImage::filled(4, 2, {0.25f, 9.0f, 9.0f, 9.0f});
     weight.set_pixel(1, 0, {3.0f, 0, 0, 0});   // clamped to 1
@@ -280,10 +410,12 @@ TEST(ColourOps, ChannelGainWeightImage) {
         NodeValue weight;
         float expected_red[3];  // pixels 0, 1, 2 of row 0
     } cases[] = {
-        {"same size image", image_value(std::make_shared<const RgbaImage>(std::move(weight))),
+        {"same size image",
+         image_value(std::make_shared<const RgbaImage>(std::move(weight))),
          {0.625f, 1.0f, 0.5f}},
         {"smaller image", image_value(solid(2, 2, {0.0f, 0, 0, 0})), {1.0f, 1.0f, 1.0f}},
-        {"mask plane", mask_value(std::make_shared<const MaskPlane>(MaskPlane::create(4, 2))),
+        {"mask plane",
+         mask_value(std::make_shared<const MaskPlane>(MaskPlane::create(4, 2))),
          {1.0f, 1.0f, 1.0f}},
     };
     for (const auto& c : cases) {
@@ -320,8 +452,8 @@ TEST(ColourOps, OddParametersNeverFail) {
 }
 
 TEST(ColourOps, IdsDifferingInCaseAreNotImplemented) {
-    for (const char* id : {"tervix.Exposure", "Tervix.levels", "tervix.white_balance ",
-                           "tervix.no_such_op"}) {
+    for (const char* id :
+         {"tervix.Exposure", "Tervix.levels", "tervix.white_balance ", "tervix.no_such_op"}) {
         graph::Node node = type_node("tervix.exposure", {{"exposure", num(1)}});
         node.type_id = id;
         auto out = dispatch_op(node, in_only(solid(1, 1, {1, 1, 1, 1})));
@@ -334,13 +466,14 @@ TEST(ColourOps, IdsDifferingInCaseAreNotImplemented) {
 // Outputs are charged to the thread's memory budget: a refusal reaches the caller as the memory
 // error (the executor turns it into its error value) and the input is left as it was.
 TEST(ColourOps, OutputAllocationIsRefusedOverBudget) {
-    const SharedImage in = solid(600, 600, {0.25f, 0.5f, 0.75f, 1.0f});  // a mask of it exceeds 1 MiB
+    const SharedImage in =
+        solid(600, 600, {0.25f, 0.5f, 0.75f, 1.0f});  // a mask of it exceeds 1 MiB
     auto budget = MemoryBudget::create(1ull << 20);
     MemoryBudgetOverride budget_override(budget);
     for (const char* type : {"tervix.exposure", "tervix.white_balance", "tervix.levels",
                              "tervix.channel_gain", "tervix.luminance_extract"}) {
-        const graph::Node node = type_node(type, {{"exposure", num(1)}, {"black", num(0.1)},
-                                                  {"gain", num(50)}});
+        const graph::Node node =
+            type_node(type, {{"exposure", num(1)}, {"black", num(0.1)}, {"gain", num(50)}});
         EXPECT_THROW((void)dispatch_op(node, in_only(in)), MemoryError) << type;
     }
     EXPECT_EQ(in->pixel(599, 599), (RgbaPixel{0.25f, 0.5f, 0.75f, 1.0f}));
@@ -389,7 +522,8 @@ TEST(ColourOps, DevelopChainRendersThroughTheExecutor) {
     for (std::uint64_t y = 0; y < 23; ++y)
         for (std::uint64_t x = 0; x < 37; ++x) {
             RgbaPixel p = src_img->pixel(x, y);
-            p = channel_mixer_pixel(mxs, levels_pixel(lvs, exposure_pixel(exs, white_balance_pixel(wbs, p))));
+            p = channel_mixer_pixel(
+                mxs, levels_pixel(lvs, exposure_pixel(exs, white_balance_pixel(wbs, p))));
             EXPECT_EQ((*out)->pixel(x, y), p) << x << "," << y;
         }
     EXPECT_EQ(budget->reserved_bytes(), 0u);

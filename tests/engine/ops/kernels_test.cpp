@@ -64,8 +64,8 @@ TEST(PixelKernels, GamutMapFoldsTowardGrey) {
                       "in gamut");
     const RgbaPixel folded = gamut_map_pixel(s, {-0.1f, 0.5f, 0.5f, 0.4f});
     EXPECT_NEAR(folded[0], 0.0f, 1e-6f);
-    EXPECT_NEAR(colour::luma(folded[0], folded[1], folded[2]),
-                colour::luma(-0.1f, 0.5f, 0.5f), 1e-6f);
+    EXPECT_NEAR(colour::luma(folded[0], folded[1], folded[2]), colour::luma(-0.1f, 0.5f, 0.5f),
+                1e-6f);
     EXPECT_EQ(folded[3], 0.4f);
     expect_pixel_near(gamut_map_pixel(s, {-0.5f, 0.0f, 0.1f, 1.0f}), {0, 0, 0, 1}, 0, "black");
     expect_pixel_near(gamut_map_pixel(gamut_map_settings({{"amount", num(0)}}), {-1, 2, 3, 1}),
@@ -108,8 +108,8 @@ TEST(PixelKernels, ColorCheckerAppliesMatrixGainAndAmount) {
     const ColorCheckerSettings s = color_checker_settings(p);
     EXPECT_FALSE(s.identity);
     // corrected red = 2 (0.1 + 0.2) = 0.6; halfway from 0.1 is 0.35.
-    expect_pixel_near(color_checker_pixel(s, {0.1f, 0.2f, 0.3f, 1}), {0.35f, 0.3f, 0.45f, 1},
-                      1e-6f, "checker");
+    expect_pixel_near(color_checker_pixel(s, {0.1f, 0.2f, 0.3f, 1}), {0.35f, 0.3f, 0.45f, 1}, 1e-6f,
+                      "checker");
     EXPECT_TRUE(color_checker_settings({{"m01", num(1)}, {"amount", num(0)}}).identity);
 }
 
@@ -128,7 +128,8 @@ TEST(PixelKernels, ColorGrade) {
     EXPECT_NEAR(g[0], g[1], 1e-5f);
     EXPECT_NEAR(g[1], g[2], 1e-5f);
     // Full uniformity draws every hue to the band centre: two hues end up at one hue.
-    const ColorGradeSettings uni = color_grade_settings({{"uniformity", num(100)}, {"band_center", num(140)}});
+    const ColorGradeSettings uni =
+        color_grade_settings({{"uniformity", num(100)}, {"band_center", num(140)}});
     const RgbaPixel a = color_grade_pixel(uni, {0.3f, 0.25f, 0.25f, 1}, no_curve);
     const RgbaPixel b = color_grade_pixel(uni, {0.25f, 0.25f, 0.3f, 1}, no_curve);
     const colour::Lab la = colour::oklab_from_linear(a[0], a[1], a[2]);
@@ -216,7 +217,8 @@ TEST(FilmStocks, LookupIsExact) {
     EXPECT_EQ(trix->name, "Tri-X 400");
     EXPECT_FLOAT_EQ(trix->gamma, 0.651f);
     EXPECT_FLOAT_EQ(film_stock_by_id("hie")->max_density, 2.0f);
-    for (const char* miss : {"Trix", "trix ", "", "tri"}) EXPECT_EQ(film_stock_by_id(miss), nullptr);
+    for (const char* miss : {"Trix", "trix ", "", "tri"})
+        EXPECT_EQ(film_stock_by_id(miss), nullptr);
 }
 
 // ---- operation classes ----
@@ -234,11 +236,11 @@ TEST(OpClass, ClassesOfIds) {
         const char* id;
         std::uint8_t code;
     } cases[] = {
-        {"tervix.image_source", 0}, {"tervix.group", 0},       {"tervix.exposure", 1},
-        {"tervix.output", 1},       {"tervix.blur", 2},        {"tervix.tone_eq", 3},
-        {"tervix.blend", 4},        {"tervix.grain", 5},       {"tervix.smart_mask", 6},
+        {"tervix.image_source", 0},   {"tervix.group", 0},       {"tervix.exposure", 1},
+        {"tervix.output", 1},         {"tervix.blur", 2},        {"tervix.tone_eq", 3},
+        {"tervix.blend", 4},          {"tervix.grain", 5},       {"tervix.smart_mask", 6},
         {"tervix.distance_field", 7}, {"tervix.selection", 255}, {"tervix.py", 255},
-        {"Tervix.exposure", 255},   {"tervix.exposure2", 255}, {"tervix.expos", 255},
+        {"Tervix.exposure", 255},     {"tervix.exposure2", 255}, {"tervix.expos", 255},
     };
     for (const auto& c : cases) {
         graph::Node n;

@@ -18,9 +18,15 @@ namespace tervix::engine::test {
 
 using Params = std::vector<std::pair<std::string, graph::ParamValue>>;
 
-inline graph::ParamValue num(double v) { return graph::ParamValue::Number(v); }
-inline graph::ParamValue text(std::string t) { return graph::ParamValue::Text(std::move(t)); }
-inline graph::ParamValue flag(bool b) { return graph::ParamValue::Bool(b); }
+inline graph::ParamValue num(double v) {
+    return graph::ParamValue::Number(v);
+}
+inline graph::ParamValue text(std::string t) {
+    return graph::ParamValue::Text(std::move(t));
+}
+inline graph::ParamValue flag(bool b) {
+    return graph::ParamValue::Bool(b);
+}
 
 // A catalogue node of the type with its defaults, then the given parameters set over them.
 inline graph::Node type_node(std::string_view type_id, const Params& params = {},
@@ -35,9 +41,15 @@ inline SharedImage solid(std::uint64_t w, std::uint64_t h, RgbaPixel p) {
     return std::make_shared<const RgbaImage>(RgbaImage::filled(w, h, p));
 }
 
-inline NodeValue image_value(SharedImage i) { return NodeValue{std::in_place_index<0>, std::move(i)}; }
-inline NodeValue mask_value(SharedMask m) { return NodeValue{std::in_place_index<1>, std::move(m)}; }
+inline NodeValue image_value(SharedImage i) {
+    return NodeValue{std::in_place_index<0>, std::move(i)};
+}
+inline NodeValue mask_value(SharedMask m) {
+    return NodeValue{std::in_place_index<1>, std::move(m)};
+}
 
-inline GatheredInputs in_only(SharedImage i) { return {{"in", image_value(std::move(i))}}; }
+inline GatheredInputs in_only(SharedImage i) {
+    return {{"in", image_value(std::move(i))}};
+}
 
 }  // namespace tervix::engine::test

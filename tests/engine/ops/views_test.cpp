@@ -14,7 +14,11 @@ TEST(ZoneMap, ZonesOfLinearValues) {
     const struct {
         float luma;
         std::uint32_t zone;
-    } cases[] = {{0.0f, 0}, {-3.0f, 0}, {0.18f, 5}, {1.0f, 10}, {50.0f, 10},
+    } cases[] = {{0.0f, 0},
+                 {-3.0f, 0},
+                 {0.18f, 5},
+                 {1.0f, 10},
+                 {50.0f, 10},
                  {colour::decode(0.5f * colour::kMidGreyEncoded), 3},  // 2.5 rounds away from 0
                  {std::nanf(""), 0}};
     for (const auto& c : cases) EXPECT_EQ(tonal_zone(c.luma), c.zone) << c.luma;

@@ -16,7 +16,8 @@ using testing::expect_refusals;
 using testing::FailCase;
 
 TEST(CurveSets, EmptyAndAbsentChannels) {
-    for (std::string_view text : {"{}", " {\n} ", "[]", R"({"rgb": null})", R"({"RGB": [[0,0]]})"}) {
+    for (std::string_view text :
+         {"{}", " {\n} ", "[]", R"({"rgb": null})", R"({"RGB": [[0,0]]})"}) {
         auto r = parse_curve_set_json(text);
         ASSERT_TRUE(r) << text << ": " << r.error().text();
         EXPECT_EQ(*r, CurveSet{}) << text;
@@ -69,7 +70,8 @@ TEST(CurveSets, Refusals) {
         {"PointOfOne", R"({"g": [[0]]})", "invalid length 1, expected an array of length 2"},
         {"SlopeString", R"({"r_m": ["1"]})", "invalid type: string \"1\", expected f32"},
         {"InterpNumber", R"({"interp": 1})", "invalid type: integer `1`, expected a string"},
-        {"HandleNotPair", R"({"rgb_h": [5]})", "invalid type: integer `5`, expected struct HandlePair"},
+        {"HandleNotPair", R"({"rgb_h": [5]})",
+         "invalid type: integer `5`, expected struct HandlePair"},
         {"HandleThreeElements", R"({"rgb_h": [[null, null, null]]})", "trailing characters"},
         {"SeventeenElements",
          "[null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null]",

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "engine/params/dng_warp.h"
 #include "engine/params/key_light.h"
 #include "engine/params/stroke.h"
@@ -260,8 +259,7 @@ TEST(DngWarps, Refusals) {
         {"PlaneOfSeven", "[0.5, 0.5, [[1, 0, 0, 0, 0, 0, 0]]]", "trailing characters"},
         {"PlaneAsObject", R"([0.5, 0.5, [{"kr0": 1}]])",
          "invalid type: map, expected an array of length 6"},
-        {"Duplicate", R"({"cx": 0.5, "cx": 0.4, "cy": 0.5, "planes": []})",
-         "duplicate field `cx`"},
+        {"Duplicate", R"({"cx": 0.5, "cx": 0.4, "cy": 0.5, "planes": []})", "duplicate field `cx`"},
         {"CxNull", R"({"cx": null, "cy": 0.5, "planes": []})", "invalid type: null, expected f64"},
         {"Null", "null", "invalid type: null, expected struct DngWarp"},
         {"CaseMatters", R"({"CX": 0.5, "cy": 0.5, "planes": []})", "missing field `cx`"},

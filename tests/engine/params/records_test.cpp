@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-
 #include "engine/params/charts.h"
 #include "engine/params/flare.h"
 #include "engine/params/lists.h"
@@ -42,8 +41,8 @@ TEST(ChartFiles, ObjectFormWithEveryField) {
 }
 
 TEST(ChartFiles, ArrayFormsAndDefaults) {
-    auto r = parse_chart_file_json(
-        R"(["pass", "Passport", 4, 6, "maker", "colorchecker-classic"])");
+    auto r =
+        parse_chart_file_json(R"(["pass", "Passport", 4, 6, "maker", "colorchecker-classic"])");
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->alias, std::optional<std::string>("colorchecker-classic"));
     EXPECT_FALSE(r->patches.has_value());
@@ -90,8 +89,7 @@ TEST(ChartFiles, Refusals) {
         {"ArrayFormLong", R"(["a","b",0,0,"c",null,null,null,null,1])", "trailing characters"},
         {"AliasNotString", R"({"id":"a","name":"b","rows":0,"cols":0,"source":"c","alias":1})",
          "invalid type: integer `1`, expected a string"},
-        {"NotARecord", R"("chart")",
-         "invalid type: string \"chart\", expected struct ChartFile"},
+        {"NotARecord", R"("chart")", "invalid type: string \"chart\", expected struct ChartFile"},
         {"TrailingText", R"(["a","b",0,0,"c"] ,)", "trailing characters"},
         {"SyntaxError", R"({"id" "a"})", "expected `:`"},
     };
@@ -100,8 +98,8 @@ TEST(ChartFiles, Refusals) {
 
 // A 24-patch chart text: every patch has Lab except patch 5.
 std::string chart_24(std::string_view id, std::string_view extra) {
-    std::string text = fmt::format(R"({{"id":"{}","name":"n","rows":4,"cols":6,"source":"s"{},"patches":[)",
-                                   id, extra);
+    std::string text = fmt::format(
+        R"({{"id":"{}","name":"n","rows":4,"cols":6,"source":"s"{},"patches":[)", id, extra);
     for (int i = 0; i < 24; ++i) {
         if (i) text += ',';
         text += i == 5 ? fmt::format(R"({{"name":"p{}"}})", i)
@@ -112,11 +110,13 @@ std::string chart_24(std::string_view id, std::string_view extra) {
 
 class ChartRules : public ::testing::Test {
 protected:
-    const std::string classic_ = chart_24("colorchecker-classic", R"(,"neutrals":[18,19],"skin":[0,1])");
+    const std::string classic_ =
+        chart_24("colorchecker-classic", R"(,"neutrals":[18,19],"skin":[0,1])");
     const std::string passport_ =
         R"({"id":"colorchecker-passport","name":"Passport","rows":0,"cols":0,"source":"x",
             "alias":"colorchecker-classic"})";
-    const std::string loop_ = R"({"id":"loop","name":"l","rows":0,"cols":0,"source":"x","alias":"loop"})";
+    const std::string loop_ =
+        R"({"id":"loop","name":"l","rows":0,"cols":0,"source":"x","alias":"loop"})";
     BuiltinChartText builtin_ = [this](std::string_view id) -> std::optional<std::string_view> {
         if (id == "colorchecker-classic") return classic_;
         if (id == "colorchecker-passport") return passport_;
@@ -330,7 +330,8 @@ TEST(PolishStrokes, RefusalsAndThePolishPrefix) {
          "invalid type: null, expected a string"},
         {"MissingPointsFirst", R"([{}])", "missing field `points`"},
         {"MissingRadius", R"([{"points":[]}])", "missing field `radius`"},
-        {"ArrayShort", R"([[[]]])", "invalid length 1, expected struct PolishStroke with 3 elements"},
+        {"ArrayShort", R"([[[]]])",
+         "invalid length 1, expected struct PolishStroke with 3 elements"},
         {"PairOneNumber", R"([{"points":[[1]],"radius":1}])",
          "invalid length 1, expected an array of length 2"},
         {"PairThreeNumbers", R"([{"points":[[1,2,3]],"radius":1}])", "trailing characters"},
@@ -369,8 +370,7 @@ TEST(PlainLists, NumbersPointPairsAndStrings) {
         EXPECT_TRUE(parse_numbers_json(empty_list)->empty());
     }
 
-    json::JsonReader text(R"("a\nb")"), null_text("null"), optional_text("null"),
-        optional_bad("1");
+    json::JsonReader text(R"("a\nb")"), null_text("null"), optional_text("null"), optional_bad("1");
     EXPECT_EQ(*deserialize_json_string(text), "a\nb");
     EXPECT_EQ(deserialize_json_string(null_text).error().message,
               "invalid type: null, expected a string");

@@ -6,7 +6,7 @@
 
 #include "engine/params/regions.h"
 #include "engine/params/stroke.h"
-#include "graph/json.h"
+#include "base/json.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "engine/memory.h"
 #include "io/decode.h"
-#include "io/fast_jpeg.h"
+#include "io/codecs/fast_jpeg.h"
 #include "io/image_work.h"
 
 namespace {

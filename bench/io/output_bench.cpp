@@ -15,10 +15,10 @@
 
 #include "engine/buffers.h"
 #include "engine/memory.h"
-#include "io/encode_8bit.h"
-#include "io/jpeg_encode.h"
-#include "io/png_encode.h"
-#include "io/webp_encode.h"
+#include "io/encode/encode_8bit.h"
+#include "io/encode/jpeg_encode.h"
+#include "io/encode/png_encode.h"
+#include "io/encode/webp_encode.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "io/exif.h"
+#include "io/metadata/exif.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);

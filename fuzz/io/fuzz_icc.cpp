@@ -5,10 +5,10 @@
 #include <span>
 #include <vector>
 
-#include "io/heif_color.h"
-#include "io/icc_extract.h"
-#include "io/icc_profile.h"
-#include "io/input_color.h"
+#include "io/color/heif_color.h"
+#include "io/color/icc_extract.h"
+#include "io/color/icc_profile.h"
+#include "io/color/input_color.h"
 
 using namespace tervix;
 

@@ -5,10 +5,10 @@
 #include <span>
 
 #include "engine/memory.h"
-#include "io/icc_extract.h"
-#include "io/tiff_dir.h"
-#include "io/tiff_probe.h"
-#include "io/tiff_values.h"
+#include "io/color/icc_extract.h"
+#include "io/tiff/tiff_dir.h"
+#include "io/tiff/tiff_probe.h"
+#include "io/tiff/tiff_values.h"
 
 using namespace tervix;
 

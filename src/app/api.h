@@ -13,7 +13,7 @@
 
 #include "app/api_transport.h"
 #include "app/dispatcher.h"
-#include "graph/json.h"
+#include "base/json.h"
 
 namespace tervix::app {
 

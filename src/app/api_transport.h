@@ -17,7 +17,7 @@
 #include <thread>
 #include <variant>
 
-#include "graph/json.h"
+#include "base/json.h"
 
 namespace tervix::app {
 

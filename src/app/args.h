@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/dispatcher.h"
-#include "graph/json.h"
+#include "base/json.h"
 
 namespace tervix::app {
 

@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "catalog/path_text.h"
-#include "io/fs.h"
+#include "base/fs.h"
 
 namespace tervix::app {
 
@@ -65,27 +65,27 @@ std::expected<void, std::string> write_json_with_good_copy(const fs::path& path,
                                                            const std::string& bytes) {
     if (!nlohmann::json::accept(bytes))
         return std::unexpected(fmt::format("refusing to write invalid JSON to {}", show(path)));
-    auto existing = io::read_file(path);
+    auto existing = base::read_file(path);
     if (existing) {
         if (nlohmann::json::accept(*existing)) {
             fs::path good = path;
             good += ".good";
-            if (auto r = io::write_file_atomic(good, *existing); !r)
+            if (auto r = base::write_file_atomic(good, *existing); !r)
                 return std::unexpected(r.error().text());
-        } else if (auto kept = io::keep_broken_copy(path); !kept) {
+        } else if (auto kept = base::keep_broken_copy(path); !kept) {
             return std::unexpected(kept.error().text());
         }
     } else if (existing.error().code != ENOENT) {
-        if (auto kept = io::keep_broken_copy(path); !kept)
+        if (auto kept = base::keep_broken_copy(path); !kept)
             return std::unexpected(kept.error().text());
     }
-    if (auto r = io::write_file_atomic(path, bytes); !r) return std::unexpected(r.error().text());
+    if (auto r = base::write_file_atomic(path, bytes); !r) return std::unexpected(r.error().text());
     return {};
 }
 
 // Reads M without side effects: any failure is an empty manifest.
 Manifest read_manifest_leniently(const fs::path& trash) {
-    auto bytes = io::read_file(manifest_path(trash));
+    auto bytes = base::read_file(manifest_path(trash));
     if (!bytes) return {};
     auto parsed = trash::parse(*bytes);
     return parsed ? std::move(*parsed) : Manifest{};
@@ -240,11 +240,11 @@ std::expected<Manifest, std::string> parse(std::string_view bytes) {
 
 std::expected<Manifest, std::string> load_trash_manifest(const fs::path& trash) {
     fs::path m = manifest_path(trash);
-    auto bytes = io::read_file(m);
+    auto bytes = base::read_file(m);
     if (bytes) {
         auto parsed = trash::parse(*bytes);
         if (parsed) return parsed;
-        auto copy = io::keep_broken_copy(m);
+        auto copy = base::keep_broken_copy(m);
         if (!copy) return std::unexpected(copy.error().text());
         return std::unexpected(
             fmt::format("{} needs repair: {}. Original bytes are preserved at {}", show(m),
@@ -374,7 +374,7 @@ std::expected<TrashMoveOutcome, std::string> move_to_trash(const fs::path& path,
         TrashEntry{trash_name, show(path), std::string(image_id), now_seconds(), true});
     if (auto w = write_trash_manifest(trash, next); !w) return std::unexpected(w.error());
 
-    if (auto moved = io::move_no_replace(path, target); !moved) {
+    if (auto moved = base::move_no_replace(path, target); !moved) {
         const std::string& why = moved.error().message;
         if (auto back = write_trash_manifest(trash, previous); !back)
             return std::unexpected(
@@ -433,7 +433,7 @@ std::expected<PutBackOutcome, std::string> put_back_from_trash(const fs::path& d
         return std::unexpected(fmt::format(
             "{} already exists. Move it aside first, or take the file out of {} yourself.",
             show(destination), show(trash)));
-    if (auto moved = io::move_no_replace(source, destination); !moved)
+    if (auto moved = base::move_no_replace(source, destination); !moved)
         return std::unexpected(
             fmt::format("{} could not go back to {}: {}. If the folder it came from is gone, "
                         "recreate it or take "

@@ -15,7 +15,7 @@
 #include "catalog/catalog.h"
 #include "catalog/path_text.h"
 #include "catalog/sql.h"
-#include "io/fs.h"
+#include "base/fs.h"
 
 namespace tervix::catalog {
 
@@ -138,7 +138,7 @@ CatalogResult<BackupReport> backup_copy(sqlite3* source, const fs::path& target,
             fmt::format("the verified copy was left at {} and never took the backup's name",
                         path_text(partial))));
 
-    if (auto moved = io::move_no_replace(partial, target); !moved) {
+    if (auto moved = base::move_no_replace(partial, target); !moved) {
         if (moved.error().code == EEXIST)
             return std::unexpected(CatalogError::backup_target_exists(path_text(target)));
         return std::unexpected(io_error(partial, moved.error().code));

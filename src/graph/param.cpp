@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "graph/catalog_rows.h"
+#include "graph/types_rows.h"
 
 namespace tervix::graph {
 
@@ -112,11 +112,11 @@ std::vector<ParamSpec> join_param_specs(std::span<const std::vector<ParamSpec>> 
 }
 
 std::vector<ParamSpec> warp_params() {
-    return catalog::make_specs(catalog::kWarpRows);
+    return types::make_specs(types::kWarpRows);
 }
 
 std::vector<ParamSpec> key_color_params() {
-    return catalog::make_specs(catalog::kKeyColorRows);
+    return types::make_specs(types::kKeyColorRows);
 }
 
 ParamMap default_params(std::span<const ParamSpec> specs) {

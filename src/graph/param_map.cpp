@@ -1,6 +1,6 @@
 #include "graph/param_map.h"
 
-#include "graph/json_record.h"
+#include "base/json_record.h"
 
 namespace tervix::graph {
 

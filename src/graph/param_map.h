@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "graph/json.h"
+#include "base/json.h"
 #include "graph/param.h"
 
 namespace tervix::graph {

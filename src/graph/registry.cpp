@@ -1,12 +1,12 @@
-// Building node-type registries from the catalogue tables.
+// Building node-type registries from the node-type tables.
 #include <mutex>
 
-#include "graph/catalog_rows.h"
+#include "graph/types_rows.h"
 #include "graph/node.h"
 
 namespace tervix::graph {
 
-namespace catalog {
+namespace types {
 
 ParamSpec make_spec(const ParamRow& row) {
     ParamSpec spec;
@@ -35,13 +35,13 @@ std::vector<ParamSpec> make_specs(std::span<const ParamRow> rows) {
     return specs;
 }
 
-}  // namespace catalog
+}  // namespace types
 
 namespace {
 
-using catalog::TypeRow;
+using types::TypeRow;
 
-std::vector<PortSpec> make_ports(std::span<const catalog::PortRow> rows) {
+std::vector<PortSpec> make_ports(std::span<const types::PortRow> rows) {
     std::vector<PortSpec> ports;
     ports.reserve(rows.size());
     for (const auto& row : rows) ports.push_back({std::string(row.name), row.kind, row.optional});
@@ -54,7 +54,7 @@ NodeType make_type(const TypeRow& row) {
     NodeType type{.id = std::string(row.id), .label = std::string(row.label)};
     type.params.reserve(total);
     for (auto segment : row.params) {
-        for (const auto& param : segment) type.params.push_back(catalog::make_spec(param));
+        for (const auto& param : segment) type.params.push_back(types::make_spec(param));
     }
     type.inputs = make_ports(row.inputs);
     type.outputs = make_ports(row.outputs);
@@ -65,8 +65,8 @@ NodeType make_type(const TypeRow& row) {
 // The catalogue's parts in build order.
 using CatalogPart = std::span<const TypeRow> (*)();
 constexpr CatalogPart kCatalogParts[] = {
-    catalog::tone_types,  catalog::filter_types, catalog::mask_types,
-    catalog::color_types, catalog::layer_types,
+    types::tone_types,  types::filter_types, types::mask_types,
+    types::color_types, types::layer_types,
 };
 
 }  // namespace

@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "engine/parallel.h"
-#include "io/codecs.h"
-#include "io/icc_extract.h"
-#include "io/jpeg_common.h"
-#include "io/srgb.h"
+#include "io/codecs/codecs.h"
+#include "io/color/icc_extract.h"
+#include "io/codecs/jpeg_common.h"
+#include "io/color/srgb.h"
 
 namespace tervix::io {
 

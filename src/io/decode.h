@@ -10,7 +10,7 @@
 
 #include "engine/buffers.h"
 #include "io/image_work.h"
-#include "io/input_color.h"
+#include "io/color/input_color.h"
 #include "io/io_error.h"
 
 namespace tervix::io {

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "io/utf8_text.h"
+#include "base/text.h"
 
 namespace tervix::io {
 
@@ -72,7 +72,7 @@ const engine::MemoryError* ImageIoError::memory_error() const {
 }
 
 std::string path_display(const std::filesystem::path& path) {
-    return utf8_lossy(path.native());
+    return base::utf8_lossy(path.native());
 }
 
 ImageIoError with_path_context(const std::filesystem::path& path, ImageIoError error) {

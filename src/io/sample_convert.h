@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/buffers.h"
-#include "io/tiff_write.h"
+#include "io/tiff/tiff_write.h"
 
 namespace tervix::io {
 

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "io/fs.h"
+#include "base/fs.h"
 
 namespace tervix::app {
 namespace {
@@ -35,7 +35,7 @@ protected:
     static void put(const fs::path& p, const std::string& bytes) {
         std::ofstream(p, std::ios::binary) << bytes;
     }
-    static std::string get(const fs::path& p) { return io::read_file(p).value_or("<absent>"); }
+    static std::string get(const fs::path& p) { return base::read_file(p).value_or("<absent>"); }
     trash::Manifest read() { return load_trash_manifest(trash).value(); }
     size_t count_in_trash(std::string_view suffix) {
         size_t n = 0;

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "io/chromaticity.h"
+#include "io/color/chromaticity.h"
 #include "io/sample_convert.h"
 
 namespace tervix::io {

@@ -9,13 +9,13 @@
 #include <oneapi/tbb/task_arena.h>
 
 #include "input_support.h"
-#include "io/codecs.h"
+#include "io/codecs/codecs.h"
 #include "io/current_source.h"
 #include "io/decode.h"
-#include "io/fast_jpeg.h"
+#include "io/codecs/fast_jpeg.h"
 #include "io/image_work.h"
 #include "io/orientation.h"
-#include "io/srgb.h"
+#include "io/color/srgb.h"
 
 namespace tervix::io {
 namespace {

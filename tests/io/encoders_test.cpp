@@ -9,12 +9,12 @@
 
 #include "engine/buffers.h"
 #include "engine/memory.h"
-#include "io/encode_8bit.h"
-#include "io/jpeg_encode.h"
-#include "io/png_encode.h"
-#include "io/resolution.h"
-#include "io/srgb.h"
-#include "io/webp_encode.h"
+#include "io/encode/encode_8bit.h"
+#include "io/encode/jpeg_encode.h"
+#include "io/encode/png_encode.h"
+#include "io/metadata/resolution.h"
+#include "io/color/srgb.h"
+#include "io/encode/webp_encode.h"
 #include "output_support.h"
 
 namespace tervix::io {

@@ -1,6 +1,6 @@
 // The embedded EXIF reader: against exiftool -n on a real camera-style file and on files we write,
 // and on small hand-made blocks that show each rule (loops, limits, tag precedence, markers).
-#include "io/exif.h"
+#include "io/metadata/exif.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 
 #include "engine/buffers.h"
 #include "engine/memory.h"
-#include "io/dng_write.h"
-#include "io/jpeg_encode.h"
-#include "io/metadata_embed.h"
-#include "io/render_xmp.h"
-#include "io/tiff_encode.h"
+#include "io/encode/dng_write.h"
+#include "io/encode/jpeg_encode.h"
+#include "io/metadata/metadata_embed.h"
+#include "io/metadata/render_xmp.h"
+#include "io/encode/tiff_encode.h"
 #include "output_support.h"
 
 namespace tervix::io {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "input_support.h"
-#include "io/heif_color.h"
-#include "io/icc_extract.h"
+#include "io/color/heif_color.h"
+#include "io/color/icc_extract.h"
 
 namespace tervix::io {
 namespace {

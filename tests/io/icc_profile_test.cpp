@@ -7,8 +7,8 @@
 
 #include "input_support.h"
 #include "io/current_source.h"
-#include "io/icc_profile.h"
-#include "io/input_color.h"
+#include "io/color/icc_profile.h"
+#include "io/color/input_color.h"
 
 namespace tervix::io {
 namespace {

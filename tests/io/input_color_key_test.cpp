@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "input_support.h"
-#include "io/input_color_key.h"
+#include "io/color/input_color_key.h"
 #include "io/raw_probe.h"
 
 namespace tervix::io {

@@ -11,7 +11,7 @@
 
 #include "engine/buffers.h"
 #include "io/current_source.h"
-#include "io/encoder_buffers.h"
+#include "io/encode/encoder_buffers.h"
 #include "io/image_work.h"
 #include "io/io_error.h"
 

@@ -1,15 +1,15 @@
 // Camera metadata and keywords embedded in JPEG and PNG outputs: the EXIF block's layout, the
 // splicing rules, and exiftool, exiv2 and our own reader reading the result back.
-#include "io/metadata_embed.h"
+#include "io/metadata/metadata_embed.h"
 
 #include <gtest/gtest.h>
 
 #include "engine/buffers.h"
 #include "engine/memory.h"
-#include "io/exif.h"
-#include "io/jpeg_encode.h"
-#include "io/png_encode.h"
-#include "io/render_xmp.h"
+#include "io/metadata/exif.h"
+#include "io/encode/jpeg_encode.h"
+#include "io/encode/png_encode.h"
+#include "io/metadata/render_xmp.h"
 #include "output_support.h"
 
 namespace tervix::io {

@@ -1,9 +1,9 @@
 // The output metadata record (emptiness, merge, display names and texts) and the render XMP packet.
-#include "io/render_xmp.h"
+#include "io/metadata/render_xmp.h"
 
 #include <gtest/gtest.h>
 
-#include "io/export_metadata.h"
+#include "io/metadata/export_metadata.h"
 
 namespace tervix::io {
 namespace {

@@ -1,6 +1,6 @@
 // Print resolution stamped into finished PNG, JPEG and WebP bytes, read back by exiftool and
 // webpinfo; anything not understood stays byte-for-byte unchanged.
-#include "io/resolution.h"
+#include "io/metadata/resolution.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 
 #include "engine/buffers.h"
 #include "engine/memory.h"
-#include "io/jpeg_encode.h"
-#include "io/metadata_embed.h"
-#include "io/png_encode.h"
-#include "io/webp_encode.h"
+#include "io/encode/jpeg_encode.h"
+#include "io/metadata/metadata_embed.h"
+#include "io/encode/png_encode.h"
+#include "io/encode/webp_encode.h"
 #include "output_support.h"
 
 #include <webp/encode.h>

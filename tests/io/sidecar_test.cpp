@@ -1,6 +1,6 @@
 // XMP sidecars: the exact packet, the lenient reader, the refusal to overwrite another
 // application's sidecar (left byte-identical), and exiftool reading ours.
-#include "io/sidecar.h"
+#include "io/metadata/sidecar.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "engine/buffers.h"
 #include "engine/memory.h"
-#include "io/jpeg_encode.h"
+#include "io/encode/jpeg_encode.h"
 #include "output_support.h"
 
 namespace tervix::io {

@@ -10,10 +10,10 @@
 
 #include "engine/buffers.h"
 #include "engine/memory.h"
-#include "io/dng_write.h"
-#include "io/encode_8bit.h"
-#include "io/exif.h"
-#include "io/tiff_encode.h"
+#include "io/encode/dng_write.h"
+#include "io/encode/encode_8bit.h"
+#include "io/metadata/exif.h"
+#include "io/encode/tiff_encode.h"
 #include "output_support.h"
 
 namespace tervix::io {

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "input_support.h"
-#include "io/fast_jpeg.h"
+#include "io/codecs/fast_jpeg.h"
 #include "io/orientation.h"
-#include "io/tiff_dir.h"
-#include "io/tiff_probe.h"
-#include "io/tiff_values.h"
+#include "io/tiff/tiff_dir.h"
+#include "io/tiff/tiff_probe.h"
+#include "io/tiff/tiff_values.h"
 
 namespace tervix::io {
 namespace {

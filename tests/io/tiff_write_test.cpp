@@ -1,6 +1,6 @@
 // The TIFF writer: byte layout of the one directory, the EXIF sub-directory, long values and the
 // strip; the 4 GiB refusal; memory refusals; and libtiff's tools reading what it writes.
-#include "io/tiff_write.h"
+#include "io/tiff/tiff_write.h"
 
 #include <gtest/gtest.h>
 

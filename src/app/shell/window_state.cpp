@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "io/fs.h"
+#include "base/fs.h"
 
 namespace tervix::shell {
 
@@ -90,7 +90,7 @@ std::expected<WindowStates, std::string> read_window_states(const std::string& p
     if (!ec && size > kMaxWindowStateBytes) {
         return std::unexpected(path + ": the window state file is larger than 1 MiB");
     }
-    auto text = io::read_file(path);
+    auto text = base::read_file(path);
     if (!text) return std::unexpected(text.error().text());
     auto states = parse_window_states(*text);
     if (!states) return std::unexpected(path + ": " + states.error());
@@ -102,7 +102,7 @@ std::expected<void, std::string> write_window_states(const std::string& path,
                                                      std::uint32_t flags) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    auto written = io::write_file_atomic(path, window_states_json(states, flags));
+    auto written = base::write_file_atomic(path, window_states_json(states, flags));
     if (!written) return std::unexpected(written.error().text());
     return {};
 }

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "graph/json_record.h"
+#include "base/json_record.h"
 
 namespace tervix::engine {
 

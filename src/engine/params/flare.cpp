@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "engine/params/value_forms.h"
-#include "graph/json_record.h"
+#include "base/json_record.h"
 
 namespace tervix::engine {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "graph/json.h"
+#include "base/json.h"
 
 namespace tervix::json {
 struct JsonRecordDesc;

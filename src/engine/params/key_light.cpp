@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "graph/json_record.h"
+#include "base/json_record.h"
 
 namespace tervix::engine {
 

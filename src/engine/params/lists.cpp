@@ -1,7 +1,7 @@
 // Gradient stops and polish strokes.
 #include "engine/params/lists.h"
 
-#include "graph/json_record.h"
+#include "base/json_record.h"
 
 namespace tervix::engine {
 

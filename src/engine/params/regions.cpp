@@ -1,7 +1,7 @@
 // Selection region records: one description per kind, read through the tagged-union reader.
 #include "engine/params/regions.h"
 
-#include "graph/json_record.h"
+#include "base/json_record.h"
 
 namespace tervix::engine {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/params/value_forms.h"
-#include "graph/json.h"
+#include "base/json.h"
 
 namespace tervix::engine {
 

@@ -1,7 +1,7 @@
 // Brush and retouch stroke records.
 #include "engine/params/stroke.h"
 
-#include "graph/json_record.h"
+#include "base/json_record.h"
 
 namespace tervix::engine {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/params/value_forms.h"
-#include "graph/json.h"
+#include "base/json.h"
 
 namespace tervix::json {
 struct JsonRecordDesc;

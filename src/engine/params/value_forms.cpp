@@ -1,7 +1,7 @@
 // Shared value forms of the parameter records.
 #include "engine/params/value_forms.h"
 
-#include "graph/json_record.h"
+#include "base/json_record.h"
 
 namespace tervix::engine {
 

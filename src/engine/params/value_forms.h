@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "graph/json.h"
+#include "base/json.h"
 
 namespace tervix::engine {
 

@@ -1,0 +1,74 @@
+#pragma once
+// File utilities that never lose data: whole-file atomic writes, moves that refuse to replace,
+// copies that never overwrite. Every failure is a value carrying the path and the OS error text.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tervix::base {
+
+// A failed file operation: the path it concerns, the errno (0 when not from the OS) and the
+// message. `text()` is "<path>: <message>".
+struct FsError {
+    std::string path;
+    int code = 0;
+    std::string message;
+    std::string text() const;
+};
+
+template <class T = void>
+using FsResult = std::expected<T, FsError>;
+
+// Builds an FsError from an errno value (strerror text).
+FsError fs_error_from_errno(const std::filesystem::path& path, int code);
+
+// --- Names -----------------------------------------------------------------------------------
+
+// A sibling of `file` that no other writer picks: "<file name>.<pid>-<ns since
+// 1970>-<counter>.<tag>".
+std::filesystem::path sibling_temp_path(const std::filesystem::path& file, std::string_view tag);
+
+// --- Reading ---------------------------------------------------------------------------------
+
+// The whole content of a regular file.
+FsResult<std::string> read_file(const std::filesystem::path& path);
+
+// --- Writing ---------------------------------------------------------------------------------
+
+// Replaces `target` with `bytes` atomically: writes a temporary sibling, fsyncs it, renames it
+// over the target and fsyncs the folder. On failure the target is untouched and the sibling gone.
+FsResult<> write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+// Creates `target` with `bytes`; fails with EEXIST when the name is taken. The final name never
+// shows partial content (a synced temporary sibling is moved in without replacing).
+FsResult<> write_file_new(const std::filesystem::path& target, std::string_view bytes);
+
+// Flushes a folder's entries (after a rename or create inside it).
+FsResult<> fsync_folder(const std::filesystem::path& folder);
+
+// Flushes a file's content to disk.
+FsResult<> fsync_file(const std::filesystem::path& file);
+
+// --- Moving and copying ----------------------------------------------------------------------
+
+// Renames `from` to `to` (file or folder) and fails with EEXIST when `to` exists, never replacing
+// it. Uses renameat2(RENAME_NOREPLACE), falling back to link + unlink for files on file systems
+// without it. A move across file systems fails with EXDEV.
+FsResult<> move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Copies the regular file `from` to `to`, failing with EEXIST when `to` exists. The copy is
+// synced and appears under its final name only when complete.
+FsResult<> copy_no_overwrite(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Keeps the file's present bytes in a sibling "<name>.<pid>-<ns>-<counter>.broken" (renaming the
+// file there and copying it back, so the file keeps its bytes). A sibling "<name>.*.broken" that
+// already holds identical bytes is reused and nothing is written. Answers the copy's path.
+FsResult<std::filesystem::path> keep_broken_copy(const std::filesystem::path& file);
+
+// True when the two regular files hold the same bytes (false when either cannot be read).
+bool same_file_bytes(const std::filesystem::path& a, const std::filesystem::path& b);
+
+}  // namespace tervix::base

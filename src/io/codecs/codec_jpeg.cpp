@@ -1,0 +1,55 @@
+// JPEG through libjpeg-turbo (the decompressor of jpeg_common.h).
+#include "io/codecs/codecs.h"
+#include "io/color/icc_extract.h"
+#include "io/codecs/jpeg_common.h"
+
+namespace tervix::io {
+
+namespace {
+
+class JpegDecoder final : public CodecDecoder {
+public:
+    explicit JpegDecoder(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+    std::expected<void, CodecOpenError> open(std::uint64_t limit) {
+        limit_ = limit;
+        if (!start_jpeg_session(session_, bytes_))
+            return std::unexpected(CodecOpenError{false, session_.message});
+        space_ = jpeg_decode_space(session_.cinfo);
+        header_.width = session_.cinfo.image_width;
+        header_.height = session_.cinfo.image_height;
+        header_.channels = space_ == JCS_GRAYSCALE ? 1 : 3;
+        header_.bytes_per_channel = 1;
+        return {};
+    }
+
+    std::expected<std::optional<std::vector<std::uint8_t>>, std::string> icc_profile() override {
+        IccExtraction e = read_jpeg_icc(bytes_);
+        if (e.is_failed()) return std::unexpected(e.failure);
+        if (e.is_none()) return std::nullopt;
+        return std::move(e.profile);
+    }
+
+    std::expected<void, std::string> decode(std::span<std::uint8_t> out) override {
+        const bool cmyk = space_ == JCS_CMYK;
+        std::vector<std::uint8_t> cmyk_row(cmyk ? std::size_t{header_.width} * 4 : 0);
+        if (!decode_jpeg_rows(session_, space_, limit_, out, cmyk ? cmyk_row.data() : nullptr)) {
+            return std::unexpected(session_.message);
+        }
+        return {};
+    }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+    JpegSession session_;
+    J_COLOR_SPACE space_ = JCS_RGB;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError> open_jpeg_codec(
+    std::span<const std::uint8_t> bytes, std::uint64_t limit) {
+    return make_codec<JpegDecoder>(bytes, limit);
+}
+
+}  // namespace tervix::io

@@ -1,0 +1,167 @@
+// TIFF through libtiff over bytes in memory. Strip-organised grey, grey + alpha, RGB and RGBA
+// images of 8 or 16 bits (and RGB/RGBA 32-bit float) are read as stored; every other kind (tiles,
+// planes, palettes, bilevel, CMYK, YCbCr) goes through libtiff's RGBA reader as 8-bit RGBA in
+// storage order.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "io/codecs/codecs.h"
+#include "io/color/icc_extract.h"
+
+namespace tervix::io {
+
+namespace {
+
+struct TiffMemory {
+    std::span<const std::uint8_t> bytes;
+    std::uint64_t pos = 0;
+    std::string last_error;
+};
+
+tmsize_t read_proc(thandle_t h, void* out, tmsize_t n) {
+    auto* m = static_cast<TiffMemory*>(h);
+    if (n < 0 || m->pos >= m->bytes.size()) return 0;
+    const std::uint64_t take =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(n), m->bytes.size() - m->pos);
+    std::memcpy(out, m->bytes.data() + m->pos, take);
+    m->pos += take;
+    return static_cast<tmsize_t>(take);
+}
+
+tmsize_t write_proc(thandle_t, void*, tmsize_t) {
+    return 0;
+}
+
+toff_t seek_proc(thandle_t h, toff_t offset, int whence) {
+    auto* m = static_cast<TiffMemory*>(h);
+    std::uint64_t base = 0;
+    if (whence == SEEK_CUR) base = m->pos;
+    if (whence == SEEK_END) base = m->bytes.size();
+    if (offset > UINT64_MAX - base) return static_cast<toff_t>(-1);
+    m->pos = base + offset;
+    return m->pos;
+}
+
+int close_proc(thandle_t) {
+    return 0;
+}
+toff_t size_proc(thandle_t h) {
+    return static_cast<TiffMemory*>(h)->bytes.size();
+}
+
+int on_error(TIFF*, void* user, const char* module, const char* format, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    static_cast<TiffMemory*>(user)->last_error =
+        module ? std::string(module) + ": " + text : std::string(text);
+    return 1;
+}
+
+int on_warning(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
+
+class TiffDecoder final : public CodecDecoder {
+public:
+    explicit TiffDecoder(std::span<const std::uint8_t> bytes) : memory_{bytes, 0, {}} {}
+    ~TiffDecoder() override {
+        if (tif_) TIFFClose(tif_);
+    }
+
+    std::expected<void, CodecOpenError> open(std::uint64_t limit) {
+        limit_ = limit;
+        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+        TIFFOpenOptionsSetMaxSingleMemAlloc(
+            options, static_cast<tmsize_t>(std::min<std::uint64_t>(limit, INT64_MAX)));
+        TIFFOpenOptionsSetErrorHandlerExtR(options, on_error, &memory_);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, on_warning, &memory_);
+        tif_ = TIFFClientOpenExt("memory", "rm", &memory_, read_proc, write_proc, seek_proc,
+                                 close_proc, size_proc, nullptr, nullptr, options);
+        TIFFOpenOptionsFree(options);
+        if (!tif_) return std::unexpected(CodecOpenError{false, failure("cannot open TIFF")});
+        std::uint32_t w = 0, h = 0;
+        std::uint16_t spp = 1, bps = 1, format = SAMPLEFORMAT_UINT, photometric = 0,
+                      planar = PLANARCONFIG_CONTIG;
+        TIFFGetField(tif_, TIFFTAG_IMAGEWIDTH, &w);
+        TIFFGetField(tif_, TIFFTAG_IMAGELENGTH, &h);
+        TIFFGetFieldDefaulted(tif_, TIFFTAG_SAMPLESPERPIXEL, &spp);
+        TIFFGetFieldDefaulted(tif_, TIFFTAG_BITSPERSAMPLE, &bps);
+        TIFFGetFieldDefaulted(tif_, TIFFTAG_SAMPLEFORMAT, &format);
+        TIFFGetFieldDefaulted(tif_, TIFFTAG_PLANARCONFIG, &planar);
+        if (!TIFFGetField(tif_, TIFFTAG_PHOTOMETRIC, &photometric)) photometric = 0xFFFF;
+        if (w == 0 || h == 0)
+            return std::unexpected(CodecOpenError{false, "TIFF image without pixels"});
+        const bool strips = !TIFFIsTiled(tif_) && planar == PLANARCONFIG_CONTIG;
+        const bool grey = photometric == PHOTOMETRIC_MINISBLACK && (spp == 1 || spp == 2);
+        const bool rgb = photometric == PHOTOMETRIC_RGB && (spp == 3 || spp == 4);
+        const bool integer = format == SAMPLEFORMAT_UINT && (bps == 8 || bps == 16);
+        const bool floating = format == SAMPLEFORMAT_IEEEFP && bps == 32 && rgb;
+        direct_ = strips && (grey || rgb) && (integer || floating);
+        header_.width = w;
+        header_.height = h;
+        header_.channels = direct_ ? static_cast<std::uint8_t>(spp) : 4;
+        header_.bytes_per_channel = direct_ ? static_cast<std::uint8_t>(bps / 8) : 1;
+        return {};
+    }
+
+    std::expected<std::optional<std::vector<std::uint8_t>>, std::string> icc_profile() override {
+        IccExtraction e = extract_tiff_icc(memory_.bytes);
+        if (e.is_failed()) return std::unexpected(e.failure);
+        if (e.is_none()) return std::nullopt;
+        return std::move(e.profile);
+    }
+
+    std::expected<void, std::string> decode(std::span<std::uint8_t> out) override {
+        if (direct_) {
+            const std::size_t stride =
+                std::size_t{header_.width} * header_.channels * header_.bytes_per_channel;
+            if (static_cast<std::size_t>(TIFFScanlineSize64(tif_)) != stride) {
+                return std::unexpected("TIFF scanline size does not match the image");
+            }
+            for (std::uint32_t y = 0; y < header_.height; ++y) {
+                if (TIFFReadScanline(tif_, out.data() + stride * y, y, 0) < 0) {
+                    return std::unexpected(failure("cannot read TIFF scanline"));
+                }
+            }
+            return {};
+        }
+        char message[1024] = {};
+        if (!TIFFRGBAImageOK(tif_, message))
+            return std::unexpected(std::string("unsupported TIFF: ") + message);
+        TIFFRGBAImage image{};
+        if (!TIFFRGBAImageBegin(&image, tif_, 0, message)) {
+            return std::unexpected(std::string("unsupported TIFF: ") + message);
+        }
+        // Rows in storage order: the caller applies the orientation tag itself.
+        image.req_orientation = image.orientation;
+        const bool ok = TIFFRGBAImageGet(&image, reinterpret_cast<std::uint32_t*>(out.data()),
+                                         header_.width, header_.height) != 0;
+        TIFFRGBAImageEnd(&image);
+        if (!ok) return std::unexpected(failure("cannot read TIFF image"));
+        // The raster holds ABGR words: R in the low byte, which is byte order R, G, B, A on this
+        // machine.
+        return {};
+    }
+
+private:
+    std::string failure(const char* fallback) const {
+        return memory_.last_error.empty() ? std::string(fallback) : memory_.last_error;
+    }
+
+    TiffMemory memory_;
+    TIFF* tif_ = nullptr;
+    bool direct_ = false;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError> open_tiff_codec(
+    std::span<const std::uint8_t> bytes, std::uint64_t limit) {
+    return make_codec<TiffDecoder>(bytes, limit);
+}
+
+}  // namespace tervix::io

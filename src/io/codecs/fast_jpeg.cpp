@@ -1,0 +1,149 @@
+#include "io/codecs/fast_jpeg.h"
+
+#include <fmt/format.h>
+
+#include "engine/downscale.h"
+#include "engine/parallel.h"
+#include "io/byte_view.h"
+#include "io/image_work.h"
+#include "io/color/input_color.h"
+#include "io/codecs/jpeg_common.h"
+#include "io/orientation.h"
+#include "io/color/srgb.h"
+
+namespace tervix::io {
+
+namespace {
+
+constexpr std::uint32_t kBakeMaxEntries = 512;
+constexpr std::string_view kBakeModelPrefix = "Tervix Bake";
+
+std::string library_error(const JpegSession& session) {
+    if (!session.message.empty() && session.message == "the decoder gave no rows")
+        return session.message;
+    return fmt::format("libjpeg error {}", session.message_code);
+}
+
+}  // namespace
+
+std::optional<float> bake_baseline_exposure(std::span<const std::uint8_t> bytes) {
+    const auto little = tiff_byte_order(bytes);
+    if (!little || bytes.size() < 8) return std::nullopt;
+    const ByteView view{bytes, *little};
+    if (*view.u16(2) != 42) return std::nullopt;
+    const std::uint64_t ifd = *view.u32(4);
+    const auto count = view.u16(ifd);
+    if (!count || *count == 0) return std::nullopt;
+    bool bake = false;
+    std::optional<float> exposure;
+    const std::uint32_t examined = std::min<std::uint32_t>(*count, kBakeMaxEntries);
+    for (std::uint32_t i = 0; i < examined; ++i) {
+        const std::uint64_t e = ifd + 2 + 12 * std::uint64_t{i};
+        if (!view.has(e, 12)) continue;
+        const std::uint16_t tag = *view.u16(e);
+        const std::uint32_t n = *view.u32(e + 4);
+        const std::uint64_t offset = *view.u32(e + 8);
+        if (tag == 50708) {
+            if (view.has(offset, n) && n >= kBakeModelPrefix.size() &&
+                view.matches(offset, kBakeModelPrefix)) {
+                bake = true;
+            }
+        } else if (tag == 50730 && view.has(offset, 8)) {
+            const auto num = static_cast<std::int32_t>(*view.u32(offset));
+            const auto den = static_cast<std::int32_t>(*view.u32(offset + 4));
+            if (den != 0) exposure = static_cast<float>(num) / static_cast<float>(den);
+        }
+    }
+    if (bake && exposure) return exposure;
+    return std::nullopt;
+}
+
+namespace {
+
+// 8-bit RGB rows to RGBA floats through a per-byte mapping, rows in parallel.
+template <class ToFloat>
+void rgb_rows_to_rgba(std::span<const std::uint8_t> rgb, engine::RgbaImage& image,
+                      ToFloat to_float) {
+    const std::uint64_t width = image.width;
+    engine::parallel_rows(image.height, [&](std::uint64_t y0, std::uint64_t y1) {
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            const std::uint8_t* src = rgb.data() + y * width * 3;
+            float* dst = image.row(y);
+            for (std::uint64_t x = 0; x < width; ++x) {
+                dst[4 * x] = to_float(src[3 * x]);
+                dst[4 * x + 1] = to_float(src[3 * x + 1]);
+                dst[4 * x + 2] = to_float(src[3 * x + 2]);
+                dst[4 * x + 3] = 1.0f;
+            }
+        }
+    });
+}
+
+}  // namespace
+
+void jpeg_rgb_to_rgba(std::span<const std::uint8_t> rgb, engine::RgbaImage& image,
+                      const IccExtraction& state) {
+    if (state.is_none()) {
+        const float* table = srgb_decode_table().value.data();
+        rgb_rows_to_rgba(rgb, image, [table](std::uint8_t b) { return table[b]; });
+        return;
+    }
+    rgb_rows_to_rgba(rgb, image, [](std::uint8_t b) { return static_cast<float>(b) / 255.0f; });
+    apply_input_color(image, state);
+}
+
+std::expected<std::optional<engine::RgbaImage>, ImageIoError> decode_jpeg_fast(
+    std::span<const std::uint8_t> bytes, bool reduce, std::uint64_t target_edge) {
+    if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8)
+        return std::optional<engine::RgbaImage>{};
+    std::uint64_t w = 0;
+    std::uint64_t h = 0;
+    IoBuffer<std::uint8_t> samples;
+    {
+        JpegSession session;
+        if (!start_jpeg_session(session, bytes))
+            return std::unexpected(ImageIoError::codec(library_error(session)));
+        const J_COLOR_SPACE space = session.cinfo.jpeg_color_space;
+        if (space != JCS_GRAYSCALE && space != JCS_RGB && space != JCS_YCbCr)
+            return std::optional<engine::RgbaImage>{};
+        w = session.cinfo.image_width;
+        h = session.cinfo.image_height;
+        auto s = engine::buffer_byte_size(w, h, 3, 1);
+        if (!s) return std::unexpected(std::move(s.error()));
+        auto f = engine::buffer_byte_size(w, h, 16, 1);
+        if (!f) return std::unexpected(std::move(f.error()));
+        auto total = sum_working_bytes_4(*s, *f, bytes.size(), 0);
+        if (!total) return std::unexpected(std::move(total.error()));
+        auto scope = engine::reserve_memory_scoped(*total, kJpegWorkspaceLabel);
+        if (!scope) return std::unexpected(std::move(scope.error()));
+        auto buffer = io_alloc_filled_bytes(*s, 0, kJpegSamplesLabel);
+        if (!buffer) return std::unexpected(std::move(buffer.error()));
+        samples = std::move(*buffer);
+        if (!decode_jpeg_rows(session, JCS_RGB, engine::memory_headroom(),
+                              {samples.data(), samples.size()}, nullptr)) {
+            return std::unexpected(ImageIoError::codec(library_error(session)));
+        }
+    }
+    auto rgba_bytes = engine::buffer_byte_size(w, h, 32, 1);
+    if (!rgba_bytes) return std::unexpected(std::move(rgba_bytes.error()));
+    auto total = sum_working_bytes_4(*rgba_bytes, samples.size(), bytes.size(), 0);
+    if (!total) return std::unexpected(std::move(total.error()));
+    auto scope = engine::reserve_memory_scoped(*total, kJpegConversionLabel);
+    if (!scope) return std::unexpected(std::move(scope.error()));
+    const IccExtraction state = read_jpeg_icc(bytes);
+    try {
+        if (reduce && target_edge != 0 && std::max(w, h) > target_edge && state.is_none() &&
+            image_orientation(bytes) == 1 && !bake_baseline_exposure(bytes)) {
+            return std::optional<engine::RgbaImage>(engine::downscale_rgb(
+                {samples.data(), samples.size()}, w, h, srgb_decode_table().value, target_edge));
+        }
+        auto image = engine::RgbaImage::try_create(w, h);
+        if (!image) return std::unexpected(std::move(image.error()));
+        jpeg_rgb_to_rgba({samples.data(), samples.size()}, *image, state);
+        return std::optional<engine::RgbaImage>(std::move(*image));
+    } catch (const engine::MemoryError& error) {
+        return std::unexpected(ImageIoError(error));
+    }
+}
+
+}  // namespace tervix::io

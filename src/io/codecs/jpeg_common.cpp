@@ -1,0 +1,123 @@
+#include "io/codecs/jpeg_common.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace tervix::io {
+
+namespace {
+
+[[noreturn]] void error_exit(j_common_ptr cinfo) {
+    auto* error = reinterpret_cast<JpegSession::ErrorManager*>(cinfo->err);
+    std::longjmp(error->jump, 1);
+}
+
+void silent_output(j_common_ptr) {}
+
+void record_failure(JpegSession& session) {
+    char text[JMSG_LENGTH_MAX] = {};
+    session.error.mgr.format_message(reinterpret_cast<j_common_ptr>(&session.cinfo), text);
+    session.message_code = session.error.mgr.msg_code;
+    session.message = text;
+}
+
+}  // namespace
+
+bool start_jpeg_session(JpegSession& session, std::span<const std::uint8_t> bytes) {
+    session.cinfo.err = jpeg_std_error(&session.error.mgr);
+    session.error.mgr.error_exit = error_exit;
+    session.error.mgr.output_message = silent_output;
+    if (setjmp(session.error.jump)) {
+        record_failure(session);
+        return false;
+    }
+    jpeg_create_decompress(&session.cinfo);
+    session.created = true;
+    jpeg_mem_src(&session.cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&session.cinfo, TRUE);
+    return true;
+}
+
+J_COLOR_SPACE jpeg_decode_space(const jpeg_decompress_struct& cinfo) {
+    const J_COLOR_SPACE space = cinfo.jpeg_color_space;
+    if (space == JCS_GRAYSCALE) return JCS_GRAYSCALE;
+    return space == JCS_CMYK || space == JCS_YCCK ? JCS_CMYK : JCS_RGB;
+}
+
+bool start_jpeg_rows(JpegSession& session, J_COLOR_SPACE out_space, std::uint64_t memory_limit) {
+    if (setjmp(session.error.jump)) {
+        record_failure(session);
+        return false;
+    }
+    jpeg_decompress_struct& cinfo = session.cinfo;
+    cinfo.out_color_space = out_space;
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 1;
+    cinfo.dct_method = JDCT_ISLOW;
+    cinfo.mem->max_memory_to_use =
+        static_cast<long>(std::min<std::uint64_t>(memory_limit, LONG_MAX));
+    jpeg_start_decompress(&cinfo);
+    return true;
+}
+
+bool read_jpeg_rows(JpegSession& session, std::uint8_t* out, std::size_t stride, std::uint32_t rows,
+                    std::uint8_t* cmyk_row) {
+    if (setjmp(session.error.jump)) {
+        record_failure(session);
+        return false;
+    }
+    jpeg_decompress_struct& cinfo = session.cinfo;
+    const std::size_t width = cinfo.output_width;
+    // Row pointers for one call; the library hands out at most one row group per call anyway.
+    constexpr std::uint32_t kRowsPerRead = 16;
+    JSAMPROW targets[kRowsPerRead];
+    std::uint32_t done = 0;
+    while (done < rows) {
+        const std::uint32_t want = cmyk_row ? 1 : std::min(kRowsPerRead, rows - done);
+        for (std::uint32_t i = 0; i < want; ++i)
+            targets[i] = cmyk_row ? cmyk_row : out + stride * (done + i);
+        const JDIMENSION got = jpeg_read_scanlines(&cinfo, targets, want);
+        if (got == 0) {
+            session.message = "the decoder gave no rows";
+            jpeg_abort_decompress(&cinfo);
+            return false;
+        }
+        if (cmyk_row) {
+            std::uint8_t* row = out + stride * done;
+            for (std::size_t x = 0; x < width; ++x) {
+                const unsigned k = cmyk_row[4 * x + 3];
+                row[3 * x] = static_cast<std::uint8_t>(cmyk_row[4 * x] * k / 255);
+                row[3 * x + 1] = static_cast<std::uint8_t>(cmyk_row[4 * x + 1] * k / 255);
+                row[3 * x + 2] = static_cast<std::uint8_t>(cmyk_row[4 * x + 2] * k / 255);
+            }
+        }
+        done += got;
+    }
+    return true;
+}
+
+bool finish_jpeg_rows(JpegSession& session) {
+    if (setjmp(session.error.jump)) {
+        record_failure(session);
+        return false;
+    }
+    jpeg_finish_decompress(&session.cinfo);
+    return true;
+}
+
+bool decode_jpeg_rows(JpegSession& session, J_COLOR_SPACE out_space, std::uint64_t memory_limit,
+                      std::span<std::uint8_t> out, std::uint8_t* cmyk_row) {
+    if (!start_jpeg_rows(session, out_space, memory_limit)) return false;
+    jpeg_decompress_struct& cinfo = session.cinfo;
+    const std::size_t stride =
+        std::size_t{cinfo.output_width} * (out_space == JCS_GRAYSCALE ? 1 : 3);
+    if (stride * cinfo.output_height > out.size()) {
+        session.message = "the decoder gave no rows";
+        jpeg_abort_decompress(&cinfo);
+        return false;
+    }
+    if (!read_jpeg_rows(session, out.data(), stride, cinfo.output_height, cmyk_row)) return false;
+    return finish_jpeg_rows(session);
+}
+
+}  // namespace tervix::io

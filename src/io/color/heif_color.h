@@ -1,0 +1,45 @@
+#pragma once
+// HEIF colour properties read straight from the file's boxes (primary item only): the ICC profile
+// for decoding, and every colr property joined for the input-colour key.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "io/file_reader.h"
+#include "io/color/icc_extract.h"
+
+namespace tervix::io {
+
+inline constexpr std::uint64_t kMaxHeifMetaBytes = 16777216;  // 16 MiB
+
+// At least 12 bytes, "ftyp" at 4..7 and a major brand mif1, msf1, heic, heix, hevc or hevx.
+bool is_heif_file(std::span<const std::uint8_t> bytes);
+
+enum class HeifColorMode : std::uint8_t { CollectAll, FirstIcc };
+
+struct HeifBox {
+    std::string type;
+    std::span<const std::uint8_t> payload;
+};
+
+// Child boxes of a payload; a failure text ("truncated HEIF box", "invalid HEIF property extent").
+struct HeifBoxes {
+    std::vector<HeifBox> boxes;
+    std::string failure;  // empty on success
+};
+HeifBoxes split_heif_boxes(std::span<const std::uint8_t> bytes);
+
+// The primary item's colour properties from a meta box payload.
+IccExtraction parse_heif_meta(std::span<const std::uint8_t> meta, HeifColorMode mode);
+
+// Decoding: the primary image's first ICC colr ("rICC" or "prof").
+IccExtraction extract_heif_icc(std::span<const std::uint8_t> bytes);
+inline IccExtraction read_heif_icc_profile(std::span<const std::uint8_t> bytes) {
+    return extract_heif_icc(bytes);
+}
+// Keys: every colr payload of the primary item, each preceded by its 32-bit big-endian length.
+IccExtraction read_heif_color_properties(FileReader& reader);
+
+}  // namespace tervix::io

@@ -1,0 +1,111 @@
+#include "io/color/input_color.h"
+
+#include <cstring>
+
+#include "engine/parallel.h"
+#include "io/current_source.h"
+#include "io/raw_probe.h"
+#include "io/color/srgb.h"
+
+namespace tervix::io {
+
+namespace {
+
+constexpr std::uint64_t kPixelsPerTask = 16384;
+
+template <class Kernel>
+void for_pixel_runs(std::span<float> pixels, Kernel kernel) {
+    const std::uint64_t count = pixels.size() / 4;
+    const std::uint64_t runs = (count + kPixelsPerTask - 1) / kPixelsPerTask;
+    float* base = pixels.data();
+    engine::parallel_rows(runs, [&](std::uint64_t r0, std::uint64_t r1) {
+        const std::uint64_t begin = r0 * kPixelsPerTask;
+        const std::uint64_t end = std::min(count, r1 * kPixelsPerTask);
+        for (std::uint64_t i = begin; i < end; ++i) kernel(base + 4 * i);
+    });
+}
+
+}  // namespace
+
+const WorkingSpace& linear_srgb_space() {
+    static const WorkingSpace space{"linear-srgb",
+                                    {3.2404542, -1.5371385, -0.4985314, -0.969266, 1.8760108,
+                                     0.041556, 0.0556434, -0.2040259, 1.0572252}};
+    return space;
+}
+
+Matrix3 multiply(const Matrix3& a, const Matrix3& b) {
+    Matrix3 out{};
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            out[r * 3 + c] = a[r * 3] * b[c] + a[r * 3 + 1] * b[3 + c] + a[r * 3 + 2] * b[6 + c];
+        }
+    }
+    return out;
+}
+
+Matrix3 input_profile_matrix(const IccProfile& profile, const WorkingSpace& space) {
+    return multiply(space.from_xyz, multiply(kBradfordD50ToD65, profile.matrix));
+}
+
+InputColorTransform prepare_input_color(const IccExtraction& extraction) {
+    InputColorTransform transform{std::nullopt, &linear_srgb_space()};
+    if (is_raw_file(current_source())) return transform;
+    switch (extraction.kind) {
+        case IccExtraction::Kind::Failed:
+            report_icc_fallback(extraction.failure);
+            break;
+        case IccExtraction::Kind::NoProfile:
+            break;
+        case IccExtraction::Kind::Profile: {
+            auto profile = validate_icc_profile(extraction.profile);
+            if (profile) {
+                transform.profile = std::move(*profile);
+            } else {
+                report_icc_fallback(profile.error());
+            }
+            break;
+        }
+    }
+    return transform;
+}
+
+void apply_input_transform(const InputColorTransform& transform, std::span<float> pixels) {
+    const WorkingSpace& space = transform.space ? *transform.space : linear_srgb_space();
+    if (transform.profile) {
+        const IccProfile& profile = *transform.profile;
+        const Matrix3 m = input_profile_matrix(profile, space);
+        for_pixel_runs(pixels, [&profile, m](float* p) {
+            const double r = eval_icc_curve(profile.curves[0], p[0]);
+            const double g = eval_icc_curve(profile.curves[1], p[1]);
+            const double b = eval_icc_curve(profile.curves[2], p[2]);
+            p[0] = static_cast<float>(m[0] * r + m[1] * g + m[2] * b);
+            p[1] = static_cast<float>(m[3] * r + m[4] * g + m[5] * b);
+            p[2] = static_cast<float>(m[6] * r + m[7] * g + m[8] * b);
+        });
+        return;
+    }
+    if (std::strcmp(space.name, "linear-srgb") == 0) {
+        for_pixel_runs(pixels, [](float* p) {
+            p[0] = srgb_decode_value(p[0]);
+            p[1] = srgb_decode_value(p[1]);
+            p[2] = srgb_decode_value(p[2]);
+        });
+        return;
+    }
+    const Matrix3 m = multiply(space.from_xyz, kSrgbToXyzD65);
+    for_pixel_runs(pixels, [m](float* p) {
+        const double r = srgb_decode_value(p[0]);
+        const double g = srgb_decode_value(p[1]);
+        const double b = srgb_decode_value(p[2]);
+        p[0] = static_cast<float>(m[0] * r + m[1] * g + m[2] * b);
+        p[1] = static_cast<float>(m[3] * r + m[4] * g + m[5] * b);
+        p[2] = static_cast<float>(m[6] * r + m[7] * g + m[8] * b);
+    });
+}
+
+void apply_input_color(engine::RgbaImage& image, const IccExtraction& extraction) {
+    apply_input_transform(prepare_input_color(extraction), image.values());
+}
+
+}  // namespace tervix::io

@@ -1,0 +1,49 @@
+#pragma once
+// Input colour: turning a decoder's encoded RGB (0..1) into the working space, linear Rec.709.
+// Only matrix/TRC RGB profiles are used; no profile, an unreadable or refused profile, and every
+// image decoded while the current source is a RAW file are read as sRGB. A refused or unreadable
+// profile is reported once with the "ICC fallback" notice and never fails the decode.
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include "engine/buffers.h"
+#include "io/color/icc_extract.h"
+#include "io/color/icc_profile.h"
+
+namespace tervix::io {
+
+// A name and the matrix from XYZ (D65) to the space's linear RGB.
+struct WorkingSpace {
+    const char* name;
+    Matrix3 from_xyz;
+};
+// The one working space: "linear-srgb" (linear Rec.709).
+const WorkingSpace& linear_srgb_space();
+
+inline constexpr Matrix3 kBradfordD50ToD65 = {0.9555766,  -0.0230393, 0.0631636,
+                                              -0.0282895, 1.0099416,  0.0210077,
+                                              0.0122982,  -0.020483,  1.3299098};
+inline constexpr Matrix3 kSrgbToXyzD65 = {0.4124564, 0.3575761, 0.1804375, 0.2126729, 0.7151522,
+                                          0.072175,  0.0193339, 0.119192,  0.9503041};
+
+struct InputColorTransform {
+    std::optional<IccProfile> profile;
+    const WorkingSpace* space = nullptr;
+};
+
+// Decides the transform: RAW current source -> sRGB silently; Failed -> notice + sRGB; NoProfile ->
+// sRGB; Profile -> validated profile, or notice with the refusal text + sRGB.
+InputColorTransform prepare_input_color(const IccExtraction& extraction);
+// Converts whole RGBA pixels in place (R, G, B change; alpha and a trailing partial pixel do not).
+// Runs in parallel on the engine's pool; no clamping.
+void apply_input_transform(const InputColorTransform& transform, std::span<float> pixels);
+// prepare_input_color, then apply_input_transform over the image.
+void apply_input_color(engine::RgbaImage& image, const IccExtraction& extraction);
+
+// The composite matrix space.from_xyz x (Bradford x profile matrix).
+Matrix3 input_profile_matrix(const IccProfile& profile, const WorkingSpace& space);
+Matrix3 multiply(const Matrix3& a, const Matrix3& b);
+
+}  // namespace tervix::io

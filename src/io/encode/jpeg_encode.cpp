@@ -1,0 +1,375 @@
+#include "io/encode/jpeg_encode.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <jpeglib.h>
+
+#include "engine/parallel.h"
+#include "io/encode/encode_8bit.h"
+#include "io/encode/encoder_buffers.h"
+#include "io/color/srgb_profile.h"
+
+namespace tervix::io {
+namespace {
+
+constexpr std::size_t kStagingBytes = 65536;
+constexpr std::uint32_t kJpegIccMaxProfile = 65519;
+
+// Everything one compression owns. The libjpeg callbacks reach it through the compress object;
+// failures jump back to the innermost guarded() with a message, never unwinding through the C
+// library.
+struct JpegJob {
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr err{};
+    jpeg_destination_mgr dest{};
+    std::jmp_buf jump{};
+    std::vector<std::uint8_t> out;
+    std::vector<std::uint8_t> staging;
+    std::vector<JSAMPROW> rows;
+    std::string failure;
+};
+
+[[noreturn]] void fail(JpegJob& job, std::string message);
+
+// Runs step (libjpeg calls on the job) with the error exit armed to come back here: false with
+// job.failure set when the library or one of our callbacks gave up. Re-armed for every step, so a
+// step may also run as a task of the pool (the jump never leaves the thread or the task).
+template <class Step>
+bool guarded(JpegJob& job, Step&& step) {
+    if (setjmp(job.jump) != 0) return false;
+    step();
+    return true;
+}
+
+// Hands rows [first, first + n) to the compressor, all in one call where it accepts them.
+bool write_rows(JpegJob& job, std::uint8_t* first, std::size_t stride, std::uint32_t n) {
+    for (std::uint32_t r = 0; r < n; ++r) job.rows[r] = first + r * stride;
+    return guarded(job, [&] {
+        std::uint32_t done = 0;
+        while (done < n) {
+            const JDIMENSION took =
+                jpeg_write_scanlines(&job.cinfo, job.rows.data() + done, n - done);
+            if (took == 0) fail(job, "the encoder took no rows");
+            done += took;
+        }
+    });
+}
+
+// Hands the three planes of `rows` rows (a multiple of 8) to the compressor, 8 rows a call.
+bool write_planes(JpegJob& job, std::uint8_t* strip, std::size_t stride, std::size_t plane_bytes,
+                  std::uint32_t rows) {
+    return guarded(job, [&] {
+        JSAMPARRAY planes[3] = {job.rows.data(), job.rows.data() + DCTSIZE,
+                                job.rows.data() + 2 * DCTSIZE};
+        for (std::uint32_t r0 = 0; r0 < rows; r0 += DCTSIZE) {
+            for (int c = 0; c < 3; ++c)
+                for (int r = 0; r < DCTSIZE; ++r)
+                    planes[c][r] = strip + c * plane_bytes + (r0 + r) * stride;
+            if (jpeg_write_raw_data(&job.cinfo, planes, DCTSIZE) == 0)
+                fail(job, "the encoder took no rows");
+        }
+    });
+}
+
+// Compression straight from a float image, a strip of rows at a time: strip s + 1 is converted on
+// the pool while the compressor takes strip s, in two strip buffers (libjpeg itself is serial).
+// The converted bytes are the same whatever the number of threads, so the output is too.
+//
+// Tall images are converted to the Y, Cb and Cr planes that libjpeg would compute itself and are
+// handed over as raw data, which takes the colour conversion off the serial compressor. The planes
+// are padded as libjpeg pads: the last column repeated to a whole block, and the last row
+// repeated to a whole block row at the bottom. Images lower than two strips (whose reservation
+// does not cover two strips of planes) go through RGB rows.
+struct StripPlan {
+    std::uint32_t rows;       // rows a strip (the last one may hold fewer)
+    std::uint32_t strips;     // strips of the image
+    std::uint32_t pieces;     // conversion tasks a strip is cut into beside the compression
+    bool planar;              // Y, Cb, Cr planes rather than RGB rows
+    std::size_t stride;       // bytes a row of a plane, or of RGB
+    std::size_t plane_bytes;  // bytes of one plane of a strip (planar)
+    std::size_t strip_bytes;  // bytes of one strip buffer
+};
+
+// Strip height: a multiple of the 8-row block height, small enough that a strip stays in the
+// caches between conversion and compression, large enough that the join per strip costs nothing.
+constexpr std::uint32_t kStripRows = 32;
+static_assert(kStripRows % DCTSIZE == 0);
+
+StripPlan plan_strips(std::uint32_t width, std::uint32_t height) {
+    StripPlan plan{};
+    plan.rows = std::min(kStripRows, height);
+    plan.strips = (height + plan.rows - 1) / plan.rows;
+    const unsigned threads = engine::pool_concurrency();
+    plan.pieces = threads > 1 ? std::min<std::uint32_t>(plan.rows, 2 * (threads - 1)) : 1;
+    plan.planar = height >= 2 * kStripRows;
+    if (plan.planar) {
+        plan.stride = (std::size_t{width} + DCTSIZE - 1) / DCTSIZE * DCTSIZE;
+        plan.plane_bytes = plan.stride * plan.rows;
+        plan.strip_bytes = plan.plane_bytes * 3;
+    } else {
+        plan.stride = std::size_t{width} * 3;
+        plan.strip_bytes = plan.stride * plan.rows;
+    }
+    return plan;
+}
+
+std::uint32_t strip_height(const engine::RgbaImage& image, const StripPlan& plan,
+                           std::uint32_t strip) {
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(plan.rows, image.height - std::uint64_t{strip} * plan.rows));
+}
+
+// Converts rows [r0, r1) of strip `strip` of the image into its buffer.
+void convert_strip_rows(const engine::RgbaImage& image, const StripPlan& plan, std::uint32_t strip,
+                        std::uint32_t r0, std::uint32_t r1, std::uint8_t* buffer) {
+    const std::uint64_t y0 = std::uint64_t{strip} * plan.rows;
+    r1 = std::min(r1, strip_height(image, plan, strip));
+    const std::uint64_t w = image.width;
+    for (std::uint32_t r = r0; r < r1; ++r) {
+        std::uint8_t* row = buffer + r * plan.stride;
+        if (!plan.planar) {
+            srgb_rgb8_row(image.row(y0 + r), row, w);
+            continue;
+        }
+        srgb_ycc_row(image.row(y0 + r), row, row + plan.plane_bytes, row + 2 * plan.plane_bytes, w);
+        for (int c = 0; c < 3; ++c) {
+            std::uint8_t* plane_row = row + c * plan.plane_bytes;
+            std::memset(plane_row + w, plane_row[w - 1], plan.stride - w);
+        }
+    }
+}
+
+// Hands strip `strip` (n rows) to the compressor; the last strip of planes gets its bottom rows.
+bool write_strip(JpegJob& job, const StripPlan& plan, std::uint8_t* buffer, std::uint32_t n) {
+    if (!plan.planar) return write_rows(job, buffer, plan.stride, n);
+    const std::uint32_t padded = (n + DCTSIZE - 1) / DCTSIZE * DCTSIZE;
+    for (std::uint32_t r = n; r < padded; ++r)
+        for (int c = 0; c < 3; ++c) {
+            std::uint8_t* plane = buffer + c * plan.plane_bytes;
+            std::memcpy(plane + r * plan.stride, plane + (n - 1) * plan.stride, plan.stride);
+        }
+    return write_planes(job, buffer, plan.stride, plan.plane_bytes, padded);
+}
+
+bool write_image_strips(JpegJob& job, const engine::RgbaImage& image, const StripPlan& plan,
+                        std::uint8_t* buffers) {
+    auto buffer_of = [&](std::uint32_t strip) { return buffers + (strip % 2) * plan.strip_bytes; };
+    convert_strip_rows(image, plan, 0, 0, plan.rows, buffer_of(0));
+    for (std::uint32_t s = 0; s < plan.strips; ++s) {
+        const std::uint32_t n = strip_height(image, plan, s);
+        if (s + 1 == plan.strips) return write_strip(job, plan, buffer_of(s), n);
+        // Task 0 compresses strip s; tasks 1..pieces convert strip s + 1 piece by piece.
+        const std::uint32_t piece_rows = (plan.rows + plan.pieces - 1) / plan.pieces;
+        bool written = true;
+        engine::parallel_rows(1 + plan.pieces, 1, [&](std::uint64_t t0, std::uint64_t t1) {
+            for (std::uint64_t t = t0; t < t1; ++t) {
+                if (t == 0) {
+                    written = write_strip(job, plan, buffer_of(s), n);
+                } else {
+                    const auto r0 = static_cast<std::uint32_t>((t - 1) * piece_rows);
+                    convert_strip_rows(image, plan, s + 1, r0, std::min(plan.rows, r0 + piece_rows),
+                                       buffer_of(s + 1));
+                }
+            }
+        });
+        if (!written) return false;
+    }
+    return true;
+}
+
+JpegJob& job_of(j_common_ptr cinfo) {
+    return *static_cast<JpegJob*>(cinfo->client_data);
+}
+
+void fail(JpegJob& job, std::string message) {
+    job.failure = std::move(message);
+    std::longjmp(job.jump, 1);
+}
+
+void on_error_exit(j_common_ptr cinfo) {
+    JpegJob& job = job_of(cinfo);
+    fail(job, fmt::format("libjpeg error {}", cinfo->err->msg_code));
+}
+
+void on_output_message(j_common_ptr) {}
+
+// Appends n staging bytes; a refused growth ends the compression.
+void flush_staging(JpegJob& job, std::size_t n) {
+    bool grown = true;
+    try {
+        if (job.out.size() + n > job.out.capacity())
+            job.out.reserve(std::max({job.out.capacity() * 2, job.out.size() + n, std::size_t{8}}));
+        job.out.insert(job.out.end(), job.staging.begin(),
+                       job.staging.begin() + static_cast<std::ptrdiff_t>(n));
+    } catch (const std::bad_alloc&) {
+        grown = false;
+    }
+    if (!grown) fail(job, "not enough memory for the encoded image");
+}
+
+void dest_init(j_compress_ptr cinfo) {
+    JpegJob& job = job_of(reinterpret_cast<j_common_ptr>(cinfo));
+    cinfo->dest->next_output_byte = job.staging.data();
+    cinfo->dest->free_in_buffer = kStagingBytes;
+}
+
+boolean dest_full(j_compress_ptr cinfo) {
+    JpegJob& job = job_of(reinterpret_cast<j_common_ptr>(cinfo));
+    flush_staging(job, kStagingBytes);
+    cinfo->dest->next_output_byte = job.staging.data();
+    cinfo->dest->free_in_buffer = kStagingBytes;
+    return TRUE;
+}
+
+void dest_term(j_compress_ptr cinfo) {
+    JpegJob& job = job_of(reinterpret_cast<j_common_ptr>(cinfo));
+    flush_staging(job, kStagingBytes - cinfo->dest->free_in_buffer);
+}
+
+// The APP2 payload: "ICC_PROFILE\0", sequence 1 of 1, the profile.
+std::vector<std::uint8_t> icc_marker_payload() {
+    static constexpr std::uint8_t kHeader[] = {'I', 'C', 'C', '_', 'P', 'R', 'O',
+                                               'F', 'I', 'L', 'E', 0,   1,   1};
+    const auto profile = srgb_icc_profile();
+    std::vector<std::uint8_t> payload(sizeof kHeader + profile.size());
+    std::memcpy(payload.data(), kHeader, sizeof kHeader);
+    std::memcpy(payload.data() + sizeof kHeader, profile.data(), profile.size());
+    return payload;
+}
+
+// Where the rows come from: packed RGB bytes, or a float image converted strip by strip into
+// `strips` (two strip buffers) right before the compressor takes them (no whole-image byte copy).
+struct RowSource {
+    const std::uint8_t* packed = nullptr;
+    const engine::RgbaImage* image = nullptr;
+    StripPlan plan{};
+    std::uint8_t* strips = nullptr;
+};
+
+// The libjpeg part. Returns false with job.failure set; the compress object is destroyed on every
+// path.
+bool compress(JpegJob& job, std::uint32_t width, std::uint32_t height, int quality,
+              const std::vector<std::uint8_t>& icc, const RowSource& source) {
+    jpeg_compress_struct& c = job.cinfo;
+    c.err = jpeg_std_error(&job.err);
+    job.err.error_exit = on_error_exit;
+    job.err.output_message = on_output_message;
+    c.client_data = &job;  // kept by jpeg_create_compress; the error exit needs it
+    bool ok = guarded(job, [&] {
+        jpeg_create_compress(&c);
+        job.dest.init_destination = dest_init;
+        job.dest.empty_output_buffer = dest_full;
+        job.dest.term_destination = dest_term;
+        c.dest = &job.dest;
+        c.image_width = width;
+        c.image_height = height;
+        c.input_components = 3;
+        c.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&c);
+        jpeg_set_quality(&c, quality, TRUE);
+        for (int i = 0; i < c.num_components; ++i) {
+            c.comp_info[i].h_samp_factor = 1;
+            c.comp_info[i].v_samp_factor = 1;
+        }
+        c.dct_method = JDCT_ISLOW;
+        c.raw_data_in = source.image != nullptr && source.plan.planar ? TRUE : FALSE;
+        jpeg_start_compress(&c, TRUE);
+        jpeg_write_marker(&c, JPEG_APP0 + 2, icc.data(), static_cast<unsigned>(icc.size()));
+    });
+    if (ok) {
+        if (source.image != nullptr) {
+            ok = write_image_strips(job, *source.image, source.plan, source.strips);
+        } else {
+            ok = write_rows(job, const_cast<std::uint8_t*>(source.packed), std::size_t{width} * 3,
+                            height);
+        }
+    }
+    if (ok) ok = guarded(job, [&] { jpeg_finish_compress(&c); });
+    jpeg_destroy_compress(&c);
+    return ok;
+}
+
+// Compresses from packed RGB bytes (rgb) or straight from a float image (image).
+EncodeResult run_compression(const std::uint8_t* rgb, const engine::RgbaImage* image,
+                             std::uint32_t width, std::uint32_t height, std::uint8_t quality) {
+    static_assert(kSrgbIccProfileSize <= kJpegIccMaxProfile, "the profile fits one APP2 segment");
+    const auto icc = icc_marker_payload();
+    JpegJob job;
+    job.staging.assign(kStagingBytes, 0);
+    RowSource source{rgb, image};
+    IoBuffer<std::uint8_t> strips;
+    if (image != nullptr) {
+        // Two strip buffers, charged to the caller's reservation.
+        source.plan = plan_strips(width, height);
+        auto buffer = alloc_encoder_pixels(source.plan.strip_bytes, 2, 1);
+        if (!buffer) return std::unexpected(ImageIoError(std::move(buffer.error())));
+        strips = std::move(*buffer);
+        source.strips = strips.data();
+        job.rows.resize(std::max<std::size_t>(source.plan.rows, 3 * DCTSIZE));
+    } else {
+        job.rows.resize(height);
+    }
+    if (!compress(job, width, height, clamp_quality(quality), icc, source))
+        return std::unexpected(ImageIoError::codec(job.failure));
+    return std::move(job.out);
+}
+
+bool side_fits(std::uint64_t side) {
+    return side >= 1 && side <= kMaxJpegSide;
+}
+
+ImageIoError size_refusal(std::uint64_t width, std::uint64_t height) {
+    return ImageIoError::unsupported_detail(
+        fmt::format("a JPEG of {} by {} pixels cannot be written; each side must be 1 to {} pixels",
+                    width, height, kMaxJpegSide));
+}
+
+}  // namespace
+
+std::uint8_t clamp_quality(std::uint8_t quality) {
+    return quality == 0 ? 1 : quality > 100 ? 100 : quality;
+}
+
+EncodeResult libjpeg_encode_rgb8(std::span<const std::uint8_t> rgb, std::uint32_t width,
+                                 std::uint32_t height, std::uint8_t quality) {
+    if (rgb.size() < std::uint64_t{width} * height * 3)
+        return std::unexpected(ImageIoError::codec("the RGB buffer is smaller than the image"));
+    return run_compression(rgb.data(), nullptr, width, height, quality);
+}
+
+EncodeResult encode_jpeg_rgb8(std::span<const std::uint8_t> rgb, std::uint64_t width,
+                              std::uint64_t height, std::uint8_t quality) {
+    if (!side_fits(width) || !side_fits(height))
+        return std::unexpected(size_refusal(width, height));
+    return libjpeg_encode_rgb8(rgb, static_cast<std::uint32_t>(width),
+                               static_cast<std::uint32_t>(height), quality);
+}
+
+EncodeResult encode_jpeg(const engine::RgbaImage& image, std::uint8_t quality) {
+    auto scope = reserve_encoder_memory(image.width, image.height, 13, kImageEncodingLabel);
+    if (!scope) return std::unexpected(std::move(scope.error()));
+    if (!side_fits(image.width) || !side_fits(image.height))
+        return std::unexpected(size_refusal(image.width, image.height));
+    return run_compression(nullptr, &image, static_cast<std::uint32_t>(image.width),
+                           static_cast<std::uint32_t>(image.height), quality);
+}
+
+EncodeResult encode_jpeg_fast(const engine::RgbaImage& image, std::uint8_t quality) {
+    auto scope = reserve_encoder_memory(image.width, image.height, 48, kImageEncodingLabel);
+    if (!scope) return std::unexpected(std::move(scope.error()));
+    if (!side_fits(image.width) || !side_fits(image.height))
+        return std::unexpected(ImageIoError(engine::MemoryError::too_large("JPEG dimensions")));
+    if (image.data.size() < image.width * image.height * 4)
+        return std::unexpected(ImageIoError(engine::MemoryError::too_large("encoder pixels")));
+    return run_compression(nullptr, &image, static_cast<std::uint32_t>(image.width),
+                           static_cast<std::uint32_t>(image.height), quality);
+}
+
+}  // namespace tervix::io

@@ -1,0 +1,70 @@
+#pragma once
+// Finished pictures to TIFF bytes: the 16-bit export with the sRGB profile and camera metadata,
+// the 32-bit float scene-linear export, and the layer and grey-channel files of layer exports.
+// All are written by the one TIFF writer; none touches the file system.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "engine/buffers.h"
+#include "io/metadata/export_metadata.h"
+#include "io/image_work.h"
+#include "io/encode/output_memory.h"
+#include "io/tiff/tiff_write.h"
+
+namespace tervix::io {
+
+// Options of the 16-bit export.
+struct Tiff16Options {
+    std::optional<std::string_view> xmp;       // XMLPacket bytes (tag 700)
+    const ExportMetadata* metadata = nullptr;  // camera metadata; ignored when empty
+    std::uint32_t dpi = 300;                   // always written
+};
+
+// 16-bit sRGB RGB (RGBA when some alpha is below 1), ImageDescription "Exported by Tervix", the
+// profile, resolution, metadata and its EXIF sub-directory.
+EncodeResult encode_tiff16(const engine::RgbaImage& image, const Tiff16Options& options);
+// 32-bit float, bits copied (negative, above-one, infinite and NaN values kept).
+EncodeResult encode_tiff32f(const engine::RgbaImage& image, std::optional<std::uint32_t> dpi,
+                            bool alpha);
+// 16-bit sRGB RGBA with the profile.
+EncodeResult encode_tiff_layer_rgba(const engine::RgbaImage& image, std::string_view description,
+                                    std::optional<std::uint32_t> dpi);
+// 16-bit RGBA of display-referred values (clamp and scale only); profile when `icc`.
+EncodeResult encode_tiff_layer_display(const engine::RgbaImage& image, std::string_view description,
+                                       bool icc, std::optional<std::uint32_t> dpi);
+EncodeResult encode_tiff_layer_tagged(const engine::RgbaImage& image, std::string_view description,
+                                      std::optional<std::uint32_t> dpi);
+EncodeResult encode_tiff_layer(const engine::RgbaImage& image, std::string_view description);
+// 32-bit float RGBA.
+EncodeResult encode_tiff32f_layer(const engine::RgbaImage& image, std::string_view description,
+                                  std::optional<std::uint32_t> dpi);
+// One grey sample a pixel: 16-bit through the sRGB curve (with the RGB profile), or float bits.
+EncodeResult encode_tiff_gray(std::span<const float> values, std::uint32_t width,
+                              std::uint32_t height, std::optional<std::uint32_t> dpi);
+EncodeResult encode_tiff32f_gray(std::span<const float> values, std::uint32_t width,
+                                 std::uint32_t height, std::optional<std::uint32_t> dpi);
+
+// The metadata tail shared by the 16-bit export and the linear DNG: the text tags of usable
+// metadata (of those in `text_tags`: 271 Make, 272 Model, 306 DateTime, 315 Artist, 33432
+// Copyright), XMLPacket when XMP is given, then the file with the EXIF sub-directory when the
+// metadata is usable, else without. Throws a memory refusal as the MemoryError.
+std::vector<std::uint8_t> write_tiff_with_metadata(std::span<const std::uint8_t> samples,
+                                                   std::uint32_t width, std::uint32_t height,
+                                                   std::vector<IfdEntry> entries,
+                                                   const ExportMetadata* metadata,
+                                                   std::span<const std::uint16_t> text_tags,
+                                                   std::optional<std::string_view> xmp);
+
+// 16-bit samples of a picture (6 or 8 bytes a pixel), rows converted in parallel.
+std::expected<IoBuffer<std::uint8_t>, ImageIoError> tiff16_samples(const engine::RgbaImage& image,
+                                                                   bool alpha);
+// Assembles the 16-bit export from samples that match width, height and alpha. Throws a memory
+// refusal as the MemoryError.
+std::vector<std::uint8_t> write_tiff16(std::span<const std::uint8_t> samples, std::uint32_t width,
+                                       std::uint32_t height, bool alpha,
+                                       const Tiff16Options& options);
+
+}  // namespace tervix::io

@@ -9,6 +9,7 @@
 
 #include "app/api_transport.h"
 #include "app/args.h"
+#include "base/json_write.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tervix::app;
@@ -29,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto read = api_read_request(source, "0123456789abcdef0123456789abcdef", limits);
     if (auto* request = std::get_if<ApiRequest>(&read)) {
         if (request->method.empty()) std::abort();
-        (void)to_json_text(request->params);
+        (void)tervix::json::to_json_text(request->params);
     } else {
         (void)api_reply_bytes(std::get<ApiReply>(read));
     }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/args.h"
+#include "base/json_write.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tervix::app;
@@ -26,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)command_arg_string(r);
         (void)command_arg_string_list(r);
         (void)command_arg_optional_string(r);
-        if (auto value = command_arg_json_value(r)) (void)to_json_text(*value);
+        if (auto value = command_arg_json_value(r)) (void)tervix::json::to_json_text(*value);
     }
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "app/api.h"
+#include "base/json_write.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -105,21 +106,21 @@ json::JsonValue ping_answer() {
 
 std::string param_value_json(const graph::ParamValue& value) {
     if (const bool* b = value.as_bool()) return *b ? "true" : "false";
-    if (const double* n = value.as_number()) return format_json_float(*n);
-    return json_string_literal(*value.as_text());
+    if (const double* n = value.as_number()) return json::format_json_float(*n);
+    return json::json_string_literal(*value.as_text());
 }
 
 std::string optional_number_json(const std::optional<double>& n) {
-    return n ? format_json_float(*n) : "null";
+    return n ? json::format_json_float(*n) : "null";
 }
 
 std::string ports_json(const std::vector<graph::PortSpec>& ports) {
     std::string out = "[";
     for (std::size_t i = 0; i < ports.size(); ++i) {
         if (i > 0) out += ',';
-        out += fmt::format("{{\"kind\":\"{}\",\"name\":{},\"optional\":{}}}",
-                           graph::port_kind_json(ports[i].kind), json_string_literal(ports[i].name),
-                           ports[i].optional ? "true" : "false");
+        out += fmt::format(
+            "{{\"kind\":\"{}\",\"name\":{},\"optional\":{}}}", graph::port_kind_json(ports[i].kind),
+            json::json_string_literal(ports[i].name), ports[i].optional ? "true" : "false");
     }
     return out + "]";
 }
@@ -136,7 +137,7 @@ std::optional<std::filesystem::path> api_discovery_path() {
 
 std::string api_discovery_json(long pid, std::uint16_t port, std::string_view token) {
     return fmt::format("{{\"pid\":{},\"port\":{},\"token\":{}}}", pid, port,
-                       json_string_literal(token));
+                       json::json_string_literal(token));
 }
 
 std::expected<LocalApiInfo, std::string> start_local_api(AppHooksPtr app) {
@@ -186,8 +187,8 @@ std::chrono::seconds api_forward_limit(std::string_view method) {
 
 std::string api_event_json(std::uint64_t id, std::string_view method,
                            const json::JsonValue& params) {
-    return fmt::format("{{\"id\":{},\"method\":{},\"params\":{}}}", id, json_string_literal(method),
-                       to_json_text(params));
+    return fmt::format("{{\"id\":{},\"method\":{},\"params\":{}}}", id,
+                       json::json_string_literal(method), json::to_json_text(params));
 }
 
 ApiResult forward_api_call(const AppHooks& app, std::string_view method,
@@ -265,14 +266,14 @@ std::string registry_nodes_json() {
                 "\"name\":{}}}",
                 param_value_json(spec.default_value), spec.hard_min() ? "0.0" : "null",
                 optional_number_json(spec.max), optional_number_json(spec.min),
-                json_string_literal(spec.name));
+                json::json_string_literal(spec.name));
         }
         params += ']';
         out += fmt::format(
             "{{\"inputs\":{},\"label\":{},\"outputs\":{},\"params\":{},\"type\":{},"
             "\"version\":{}}}",
-            ports_json(type.inputs), json_string_literal(type.label), ports_json(type.outputs),
-            params, json_string_literal(id), type.version);
+            ports_json(type.inputs), json::json_string_literal(type.label),
+            ports_json(type.outputs), params, json::json_string_literal(id), type.version);
     }
     return out + "],\"tervix\":1}";
 }
@@ -310,7 +311,7 @@ CommandTask task_api_start(CallMessage message) {
     auto started = co_await run_blocking(std::move(body));
     if (!started) co_return std::unexpected(started.error());
     co_return CommandValue::json(fmt::format("{{\"port\":{},\"token\":{}}}", started->port,
-                                             json_string_literal(started->token)));
+                                             json::json_string_literal(started->token)));
 }
 
 CommandTask task_api_stop(CallMessage) {

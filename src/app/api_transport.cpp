@@ -1,4 +1,6 @@
 #include "app/api_transport.h"
+#include "base/json_write.h"
+#include "base/text.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -33,40 +35,6 @@ constexpr std::string_view kBodyTooLarge = "request body exceeds 8388608 bytes";
 constexpr std::string_view kHeadTooLarge = "HTTP headers or chunk framing exceed 16384 bytes";
 
 // ---- UTF-8 and text helpers ----
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len;
-        std::uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        const std::uint32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -118,7 +86,7 @@ public:
             return std::unexpected(api_error_reply(400, "HTTP lines require CRLF"));
         }
         out.resize(out.size() - 2);
-        if (!valid_utf8(out)) {
+        if (!base::is_valid_utf8(out)) {
             return std::unexpected(api_error_reply(400, "invalid HTTP header encoding"));
         }
         return out;
@@ -220,12 +188,13 @@ Step read_chunked(RequestReader& reader, const ApiLimits& limits, std::string& b
 // ---- replies ----
 
 ApiReply api_error_reply(std::uint16_t status, std::string_view message) {
-    return {status, fmt::format("{{\"error\":{},\"ok\":false}}", json_string_literal(message))};
+    return {status,
+            fmt::format("{{\"error\":{},\"ok\":false}}", json::json_string_literal(message))};
 }
 
 ApiReply api_result_reply(const ApiResult& result) {
     if (!result) return api_error_reply(200, result.error());
-    return {200, fmt::format("{{\"data\":{},\"ok\":true}}", to_json_text(*result))};
+    return {200, fmt::format("{{\"data\":{},\"ok\":true}}", json::to_json_text(*result))};
 }
 
 std::string_view api_reason_phrase(std::uint16_t status) {

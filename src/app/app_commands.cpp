@@ -1,4 +1,7 @@
 #include "app/app_commands.h"
+#include "base/json_write.h"
+
+#include "base/version.h"
 
 #include <fmt/format.h>
 
@@ -49,7 +52,7 @@ std::string_view build_revision() {
 }
 
 std::string build_info_text() {
-    return fmt::format("{} build {} ({})", display_version(kProgramVersion), kBuildNumber,
+    return fmt::format("{} build {} ({})", display_version(base::kProgramVersion), kBuildNumber,
                        build_revision());
 }
 
@@ -100,7 +103,7 @@ std::optional<std::filesystem::path> console_log_path(const AppHooks& app) {
 // ---- synchronous handlers ----
 
 void cmd_build_info(CommandCall&& call) {
-    call.reply.settle(CommandValue::json(json_string_literal(build_info_text())));
+    call.reply.settle(CommandValue::json(json::json_string_literal(build_info_text())));
 }
 
 void cmd_debug_at_launch(CommandCall&& call) {
@@ -203,7 +206,7 @@ void cmd_console_log_file(CommandCall&& call) {
             ++i;
         }
     }
-    call.reply.settle(CommandValue::json(json_string_literal(text)));
+    call.reply.settle(CommandValue::json(json::json_string_literal(text)));
 }
 
 // ---- asynchronous tasks ----

@@ -15,7 +15,6 @@ namespace tervix::app {
 
 // ---- program identity ----
 
-inline constexpr std::string_view kProgramVersion = "26.7.0";
 inline constexpr unsigned kBuildNumber = 468;
 // The short source revision fixed at build time ("unknown" outside a checkout).
 std::string_view build_revision();

@@ -65,17 +65,4 @@ ArgResult<std::vector<std::string>> command_arg_string_list(const ArgumentReques
 // Optional: a missing or null member reads as absent; a present one as the plain type.
 ArgResult<std::optional<std::string>> command_arg_optional_string(const ArgumentRequest& request);
 
-// ---- writing JSON ----
-
-// Compact JSON text of a value (no spaces; object members in their stored order, which is
-// ascending byte order). Floats take their shortest round-trip form with ".0" on whole values
-// and a bare exponent for very large or small ones (1e21); a non-finite float is null.
-std::string to_json_text(const json::JsonValue& value);
-// A JSON string literal with the standard escapes.
-std::string json_string_literal(std::string_view text);
-// The shortest round-trip form of a finite double as the JSON writer uses it ("5.0", "0.1",
-// "1e21", "1e-7", "1.5e300": json::float_text with the exponent layout); null for NaN and the
-// infinities.
-std::string format_json_float(double value);
-
 }  // namespace tervix::app

@@ -2,6 +2,8 @@
 
 #include "app/trash.h"
 
+#include "base/text.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -17,8 +19,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "catalog/path_text.h"
 #include "base/fs.h"
+#include "catalog/path_text.h"
 
 namespace tervix::app {
 
@@ -351,7 +353,7 @@ std::expected<TrashMoveOutcome, std::string> move_to_trash(const fs::path& path,
         return std::unexpected(
             fmt::format("cannot make {}: {}", show(trash), std::strerror(ec.value())));
     std::string name = file_name_text(path);
-    if (name.empty() || !catalog::is_valid_utf8(name))
+    if (name.empty() || !base::is_valid_utf8(name))
         return std::unexpected(fmt::format("{} has no file name", show(path)));
     auto folder_lock = lock_trash_folder(trash);
 

@@ -1,4 +1,5 @@
 #include "app/window_events.h"
+#include "base/json_write.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,7 +23,7 @@ void on_window_event(const WindowEventContext& context, const shell::WindowEvent
             if (event.label == "main") {
                 if (context.exit_path) context.exit_path();
             } else if (app.emit) {
-                app.emit("tervix:dock", json_string_literal(event.label), std::nullopt);
+                app.emit("tervix:dock", json::json_string_literal(event.label), std::nullopt);
             }
             return;
         case shell::WindowEventKind::Resized: {

@@ -1,4 +1,5 @@
 #include "app/windows.h"
+#include "base/json_write.h"
 
 #include <algorithm>
 #include <future>
@@ -64,9 +65,8 @@ CommandTask open_on_blocking_pool(shell::AppHandle app, AppWindowRequest request
 }  // namespace
 
 std::string window_open_result_json(const WindowOpenResult& result) {
-    return std::string("{\"existed\":") + (result.existed ? "true" : "false") +
-           ",\"note\":" + (result.note ? json_string_literal(*result.note) : std::string("null")) +
-           "}";
+    return std::string("{\"existed\":") + (result.existed ? "true" : "false") + ",\"note\":" +
+           (result.note ? json::json_string_literal(*result.note) : std::string("null")) + "}";
 }
 
 shell::WindowSpec app_window_spec(const AppWindowRequest& request) {

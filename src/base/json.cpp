@@ -1,6 +1,8 @@
 // The JSON pull reader: tokens, numbers, strings, framing, positions and the message texts.
 #include "base/json.h"
 
+#include "base/text.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -224,28 +226,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
-}
-
-// Length of the well-formed UTF-8 sequence starting at s[0], or 0.
-std::size_t utf8_sequence(std::string_view s) {
-    auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    auto cont = [&](std::size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-    unsigned char c = b(0);
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (!cont(1) || !cont(2)) return 0;
-        if (c == 0xE0 && b(1) < 0xA0) return 0;  // overlong
-        if (c == 0xED && b(1) > 0x9F) return 0;  // surrogates
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (!cont(1) || !cont(2) || !cont(3)) return 0;
-        if (c == 0xF0 && b(1) < 0x90) return 0;
-        if (c == 0xF4 && b(1) > 0x8F) return 0;
-        return 4;
-    }
-    return 0;
 }
 
 constexpr const char* kEofValue = "EOF while parsing a value";
@@ -491,7 +471,7 @@ JsonResult<std::string_view> JsonReader::parse_string() {
                 peek_error("control character (\\u0000-\\u001F) found while parsing a string"));
         }
         if (c >= 0x80) {
-            std::size_t n = utf8_sequence(text_.substr(pos_));
+            std::size_t n = base::utf8_sequence_length(text_, pos_);
             if (n == 0) return std::unexpected(peek_error("invalid unicode code point"));
             pos_ += n;
         } else {
@@ -512,7 +492,7 @@ JsonResult<std::string_view> JsonReader::parse_string() {
                 peek_error("control character (\\u0000-\\u001F) found while parsing a string"));
         }
         if (c >= 0x80) {
-            std::size_t n = utf8_sequence(text_.substr(pos_));
+            std::size_t n = base::utf8_sequence_length(text_, pos_);
             if (n == 0) return std::unexpected(peek_error("invalid unicode code point"));
             scratch_.append(text_.substr(pos_, n));
             pos_ += n;

@@ -1,13 +1,18 @@
 #pragma once
-// Small UTF-8 text helpers shared by the metadata readers and writers: validation, lossy decoding
-// and trimming of Unicode white space.
+// Text helpers every module shares: the one UTF-8 validator (JSON, paths, metadata, the local
+// API), lossy decoding, trimming of Unicode white space, replacing, ASCII lower-casing.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace tervix::base {
 
-// True when the bytes are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
+// Length (1 to 4) of the well-formed UTF-8 sequence starting at byte `at` of `s`, or 0 when the
+// bytes there are not one: no overlongs, surrogates or values past U+10FFFF (`at` < s.size()).
+std::size_t utf8_sequence_length(std::string_view s, std::size_t at);
+
+// True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
 // The bytes decoded as UTF-8 with every ill-formed sequence replaced by U+FFFD.

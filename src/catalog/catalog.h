@@ -31,8 +31,6 @@ class StmtCache;
 }
 
 inline constexpr int64_t CURRENT_SCHEMA_VERSION = 18;
-// Written to meta "written_by" on every open.
-inline constexpr std::string_view PROGRAM_VERSION = "26.7.0";
 
 // Migration N (index N-1) turns a version N-1 catalog into version N; each is one batch.
 extern const std::array<const char*, 18> MIGRATIONS;

@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "base/text.h"
 #include "catalog/catalog.h"
 #include "catalog/path_text.h"
 #include "catalog/rows.h"
@@ -71,7 +72,7 @@ Clauses filter_clauses(const ImageFilter& f, MemberForms forms = {}) {
     }
     if (f.extension) {
         c.text += " AND i.extension = ?";
-        c.values.emplace_back(ascii_lower(*f.extension));
+        c.values.emplace_back(base::ascii_lower(*f.extension));
     }
     if (f.folder_id) {
         c.text += " AND i.folder_id = ?";

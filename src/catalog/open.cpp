@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/version.h"
 #include "catalog/catalog.h"
 #include "catalog/path_text.h"
 #include "catalog/sql.h"
@@ -263,7 +264,7 @@ CatalogResult<Catalog> Catalog::open(const fs::path& path) {
     if (auto r = sql::exec(db, kListingIndex); !r) return std::unexpected(r.error());
 
     Catalog catalog(opened->release(), *found != CURRENT_SCHEMA_VERSION, *found);
-    if (auto r = catalog.set_meta("written_by", PROGRAM_VERSION); !r)
+    if (auto r = catalog.set_meta("written_by", base::kProgramVersion); !r)
         return std::unexpected(r.error());
     set_checkpoint_on_close(catalog.db_, true);
     return catalog;

@@ -1,37 +1,12 @@
 #include "catalog/path_text.h"
 
+#include "base/text.h"
+
 #include <algorithm>
 
 namespace tervix::catalog {
 
 namespace {
-
-// Length of the well-formed UTF-8 sequence starting at `i`, or 0 when it is not one.
-size_t utf8_sequence_length(std::string_view s, size_t i) {
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = byte(i);
-    if (c < 0x80) return 1;
-    size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;  // no UTF-16 surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-    for (size_t k = 2; k < n; ++k)
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-    return n;
-}
 
 bool is_sep(char c, bool windows) {
     return c == '/' || (windows && c == '\\');
@@ -99,38 +74,8 @@ bool same_component(const PathComponent& a, const PathComponent& b) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-    for (size_t i = 0; i < text.size();) {
-        size_t n = utf8_sequence_length(text, i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
 std::string path_text(const std::filesystem::path& path) {
-    const std::string& s = path.native();
-    if (is_valid_utf8(s)) return s;
-    std::string out;
-    out.reserve(s.size() + 8);
-    for (size_t i = 0; i < s.size();) {
-        size_t n = utf8_sequence_length(s, i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(s, i, n);
-            i += n;
-        }
-    }
-    return out;
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
+    return base::utf8_lossy(path.native());
 }
 
 bool is_windows_form(std::string_view path) {
@@ -227,7 +172,7 @@ std::string file_name_of(std::string_view path) {
 std::string extension_of(std::string_view file_name) {
     size_t dot = file_name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return {};
-    return ascii_lower(file_name.substr(dot + 1));
+    return base::ascii_lower(file_name.substr(dot + 1));
 }
 
 }  // namespace tervix::catalog

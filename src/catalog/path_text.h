@@ -18,12 +18,6 @@ namespace tervix::catalog {
 // The path as UTF-8 text; a byte sequence that is not valid UTF-8 becomes U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
-// True when the bytes are well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
-// ASCII letters A to Z become a to z; every other byte stays.
-std::string ascii_lower(std::string_view text);
-
 // One component of a path text. Kinds in the order a path can hold them.
 struct PathComponent {
     enum class Kind { Prefix, Root, CurDir, ParentDir, Name };

@@ -1,4 +1,5 @@
 #include "catalog/scan.h"
+#include "base/text.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -31,7 +32,7 @@ CatalogError listing_error(const fs::path& folder, int err) {
 }
 
 bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+    return a.size() == b.size() && base::ascii_lower(a) == base::ascii_lower(b);
 }
 
 // Walks the folder's entries (without "." and ".."); `visit(name)` answers false to stop.
@@ -63,7 +64,7 @@ void sort_paths(std::vector<fs::path>& paths) {
 }  // namespace
 
 bool is_supported_extension(std::string_view extension) {
-    std::string lower = ascii_lower(extension);
+    std::string lower = base::ascii_lower(extension);
     return std::find(SUPPORTED_EXTENSIONS.begin(), SUPPORTED_EXTENSIONS.end(), lower) !=
            SUPPORTED_EXTENSIONS.end();
 }
@@ -99,11 +100,11 @@ CatalogResult<std::vector<fs::path>> list_folder_images(const fs::path& folder) 
         fs::path full = folder / fs::path(std::string(name));
         struct stat st {};
         if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-        if (is_valid_utf8(name) && name.size() >= 2 && name.starts_with("._")) return;
+        if (base::is_valid_utf8(name) && name.size() >= 2 && name.starts_with("._")) return;
         size_t dot = name.rfind('.');
         if (dot == std::string_view::npos || dot == 0) return;
         std::string_view extension = name.substr(dot + 1);
-        if (!is_valid_utf8(extension) || !is_supported_extension(extension)) return;
+        if (!base::is_valid_utf8(extension) || !is_supported_extension(extension)) return;
         out.push_back(std::move(full));
     });
     if (!walked) return std::unexpected(walked.error());

@@ -1,4 +1,5 @@
 #include "catalog/sql.h"
+#include "base/text.h"
 
 #include <chrono>
 
@@ -38,7 +39,7 @@ CatalogError db_error(sqlite3* db) {
 
 CatalogResult<DbPtr> open_db(const std::filesystem::path& path, int flags) {
     const std::string& native = path.native();
-    if (!is_valid_utf8(native) || native.find('\0') != std::string::npos)
+    if (!base::is_valid_utf8(native) || native.find('\0') != std::string::npos)
         return std::unexpected(CatalogError::sqlite(
             fmt::format("path cannot be handed to SQLite: {}", path_text(path)), SQLITE_CANTOPEN));
     sqlite3* raw = nullptr;

@@ -1,4 +1,5 @@
 #include "engine/op_context.h"
+#include "base/text.h"
 
 #include <cmath>
 #include <fmt/format.h>
@@ -49,12 +50,6 @@ std::string_view trim_blanks(std::string_view s) {
     return s.substr(b, e - b + 1);
 }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 }  // namespace
 
 std::expected<std::string, EngineError> text_param_or_default(const graph::Node& node,
@@ -70,7 +65,7 @@ std::expected<std::string, EngineError> text_param_or_default(const graph::Node&
     if (it != node.params.end())
         if (const std::string* t = it->second.as_text()) raw = *t;
 
-    std::string value = ascii_lower(trim_blanks(raw));
+    std::string value = base::ascii_lower(trim_blanks(raw));
     if (!spec || spec->options.empty()) return value;
     for (const auto& opt : spec->options)
         if (opt == value) return value;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/json_write.h"
 #include "graph/types_rows.h"
 
 namespace tervix::graph {
@@ -14,10 +15,6 @@ constexpr std::array<std::string_view, 3> kKindWords{"boolean", "number", "text"
 
 // Room reserved up front for a parameter map's JSON text.
 constexpr std::size_t kParamsJsonReserve = 128;
-
-bool needs_escape(char c) {
-    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
-}
 
 void append_json_number(std::string& out, double n) {
     if (!std::isfinite(n)) {
@@ -30,50 +27,6 @@ void append_json_number(std::string& out, double n) {
 }
 
 }  // namespace
-
-// Appends `text` as a JSON string: runs of plain bytes are copied whole; quote, backslash and
-// control characters are escaped (short forms where JSON has them, else \u00XX). Other bytes,
-// UTF-8 included, pass through unchanged.
-void append_json_string(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out.push_back('"');
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (!needs_escape(c)) continue;
-        out.append(text.data() + run, i - run);
-        run = i + 1;
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                out += "\\u00";
-                out.push_back(kHex[(c >> 4) & 0xf]);
-                out.push_back(kHex[c & 0xf]);
-        }
-    }
-    out.append(text.data() + run, text.size() - run);
-    out.push_back('"');
-}
 
 std::string_view param_kind_word(ParamKind kind) {
     return kKindWords[static_cast<std::size_t>(kind)];
@@ -134,14 +87,14 @@ std::string params_json(const ParamMap& params) {
     for (const auto& [name, value] : params) {
         if (!first) out.push_back(',');
         first = false;
-        append_json_string(out, name);
+        json::append_json_string(out, name);
         out.push_back(':');
         if (const bool* b = value.as_bool()) {
             out += *b ? "true" : "false";
         } else if (const double* n = value.as_number()) {
             append_json_number(out, *n);
         } else {
-            append_json_string(out, *value.as_text());
+            json::append_json_string(out, *value.as_text());
         }
     }
     out.push_back('}');

@@ -100,8 +100,4 @@ ParamMap default_params(std::span<const ParamSpec> specs);
 // texts as JSON strings with the standard escapes. Never fails.
 std::string params_json(const ParamMap& params);
 
-// Appends `text` as a JSON string literal: quote, backslash and control characters escaped (short
-// forms where JSON has them, else \u00XX); every other byte, UTF-8 included, unchanged.
-void append_json_string(std::string& out, std::string_view text);
-
 }  // namespace tervix::graph

@@ -1,6 +1,7 @@
 // The local API: the request reader's refusals, a real HTTP round trip on 127.0.0.1, and the
 // bridge that forwards methods to the web UI and takes its answers from `api_respond`.
 #include "app/api.h"
+#include "base/json_write.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -48,7 +49,7 @@ std::string read_outcome(std::string bytes) {
         return std::to_string(reply->status) + " " + reply->body;
     }
     const auto& request = std::get<ApiRequest>(read);
-    return "OK " + request.method + " " + to_json_text(request.params);
+    return "OK " + request.method + " " + json::to_json_text(request.params);
 }
 
 std::string post(std::string_view headers, std::string_view body) {
@@ -484,7 +485,7 @@ TEST_F(LocalApi, StartsWithoutAHomeFolderAndWritesNoDiscoveryFile) {
 TEST(ApiMethods, RegistryNodesListsEveryTypeOnceInIdOrder) {
     auto answer = json::parse_json_value(registry_nodes_json());
     ASSERT_TRUE(answer) << answer.error().text();
-    EXPECT_EQ(to_json_text(*answer->find("tervix")), "1");
+    EXPECT_EQ(json::to_json_text(*answer->find("tervix")), "1");
     const auto& nodes = *answer->find("nodes")->if_array();
     EXPECT_EQ(nodes.size(), 112u);
     std::string previous;
@@ -493,11 +494,11 @@ TEST(ApiMethods, RegistryNodesListsEveryTypeOnceInIdOrder) {
         const auto& type = *node.find("type")->if_string();
         EXPECT_LT(previous, type);
         previous = type;
-        EXPECT_EQ(to_json_text(*node.find("version")), "1");
+        EXPECT_EQ(json::to_json_text(*node.find("version")), "1");
         for (const auto& param : *node.find("params")->if_array()) {
             const auto* min = param.find("min")->if_number();
-            const std::string hard_min = to_json_text(*param.find("hard_min"));
-            EXPECT_EQ(to_json_text(*param.find("hard_max")), "null");
+            const std::string hard_min = json::to_json_text(*param.find("hard_min"));
+            EXPECT_EQ(json::to_json_text(*param.find("hard_max")), "null");
             if (min != nullptr && min->as_f64() >= 0) {
                 EXPECT_EQ(hard_min, "0.0") << type;
                 ++params_with_min;
@@ -545,7 +546,7 @@ TEST(ApiForwarding, AnswersAreReadForErrorAndData) {
         std::thread ui([&] { answer_forwarded(shell, i, cases[i].answer); });
         auto result = forward_api_call(shell.hooks(), "app.state", json::JsonValue{}, stop);
         ui.join();
-        EXPECT_EQ(result ? to_json_text(*result) : "ERR " + result.error(), cases[i].outcome)
+        EXPECT_EQ(result ? json::to_json_text(*result) : "ERR " + result.error(), cases[i].outcome)
             << cases[i].answer;
     }
 }

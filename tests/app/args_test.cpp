@@ -1,5 +1,6 @@
 // Argument readers: lookup errors, the three number forms kept apart, and the wrapper text.
 #include "app/args.h"
+#include "base/json_write.h"
 
 #include <gtest/gtest.h>
 
@@ -30,9 +31,9 @@ std::string read_as(std::string_view reader, const std::string& literal,
             return *result ? "true" : "false";
         else if constexpr (std::is_floating_point_v<T>) {
             if (std::isinf(*result)) return *result > 0 ? "inf" : "-inf";
-            return format_json_float(static_cast<double>(*result));
+            return json::format_json_float(static_cast<double>(*result));
         } else if constexpr (std::is_same_v<T, json::JsonValue>)
-            return to_json_text(*result);
+            return json::to_json_text(*result);
         else if constexpr (std::is_same_v<T, std::string>)
             return "\"" + *result + "\"";
         else
@@ -211,8 +212,8 @@ TEST(JsonWriting, FloatsTakeTheirShortestRoundTripForm) {
         {std::numeric_limits<double>::infinity(), "null"},
         {std::numeric_limits<double>::quiet_NaN(), "null"},
     };
-    for (const auto& [value, text] : cases) EXPECT_EQ(format_json_float(value), text);
-    EXPECT_EQ(json_string_literal("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u0001\"");
+    for (const auto& [value, text] : cases) EXPECT_EQ(json::format_json_float(value), text);
+    EXPECT_EQ(json::json_string_literal("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u0001\"");
 }
 
 }  // namespace

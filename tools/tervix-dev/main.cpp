@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/version.h"
 #include "graph/node.h"
 
 namespace {
@@ -25,7 +26,8 @@ struct DevCommand {
 int run_help(std::span<char*> args);
 
 int run_version(std::span<char*>) {
-    std::puts("tervix-dev 0.1.0");
+    std::printf("tervix-dev %.*s\n", static_cast<int>(tervix::base::kProgramVersion.size()),
+                tervix::base::kProgramVersion.data());
     return 0;
 }
 

@@ -1,13 +1,15 @@
 #include "io/encode/tiff_encode.h"
 
+#include "base/version.h"
+
 #include <algorithm>
 #include <cstring>
 
 #include "engine/parallel.h"
+#include "io/color/srgb_profile.h"
 #include "io/encode/encode_8bit.h"
 #include "io/encode/encoder_buffers.h"
 #include "io/metadata/metadata_embed.h"
-#include "io/color/srgb_profile.h"
 #include "io/tiff/tiff_write.h"
 
 namespace tervix::io {
@@ -185,7 +187,7 @@ EncodeResult encode_tiff32f(const engine::RgbaImage& image, std::optional<std::u
                         static_cast<std::uint16_t>(alpha ? 4 : 3),
                         32,
                         kFormatFloat,
-                        "Linear Rec.709 scene-referred float, written by Tervix 26.7.0",
+                        base::kFloatTiffDescription,
                         false,
                         dpi};
     return encode_family(spec, [&] { return float_samples(image, alpha); });
@@ -236,9 +238,8 @@ EncodeResult encode_tiff_gray(std::span<const float> values, std::uint32_t width
 
 EncodeResult encode_tiff32f_gray(std::span<const float> values, std::uint32_t width,
                                  std::uint32_t height, std::optional<std::uint32_t> dpi) {
-    return encode_gray(
-        values, {width, height, 16, "TIFF32f gray encode", kPhotometricGray, 1, 32, kFormatFloat,
-                 "Linear scene-referred float gray channel, written by Tervix 26.7.0", false, dpi});
+    return encode_gray(values, {width, height, 16, "TIFF32f gray encode", kPhotometricGray, 1, 32,
+                                kFormatFloat, base::kFloatGrayTiffDescription, false, dpi});
 }
 
 }  // namespace tervix::io

@@ -1,0 +1,125 @@
+#include "base/json_write.h"
+
+#include <cmath>
+#include <variant>
+
+#include <fmt/format.h>
+
+namespace tervix::json {
+
+namespace {
+
+bool needs_escape(char c) {
+    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+}
+
+}  // namespace
+
+// Appends `text` as a JSON string: runs of plain bytes are copied whole; quote, backslash and
+// control characters are escaped (short forms where JSON has them, else \u00XX). Other bytes,
+// UTF-8 included, pass through unchanged.
+void append_json_string(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.push_back('"');
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (!needs_escape(c)) continue;
+        out.append(text.data() + run, i - run);
+        run = i + 1;
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += "\\u00";
+                out.push_back(kHex[(c >> 4) & 0xf]);
+                out.push_back(kHex[c & 0xf]);
+        }
+    }
+    out.append(text.data() + run, text.size() - run);
+    out.push_back('"');
+}
+
+std::string format_json_float(double value) {
+    if (!std::isfinite(value)) return "null";
+    return float_text(value, FloatLayout::Exponent);
+}
+
+std::string json_string_literal(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    append_json_string(out, text);
+    return out;
+}
+
+namespace {
+
+void write_value(const JsonValue& value, std::string& out) {
+    struct Writer {
+        std::string& out;
+        void operator()(std::monostate) const { out += "null"; }
+        void operator()(bool b) const { out += b ? "true" : "false"; }
+        void operator()(const JsonNumber& n) const {
+            switch (n.kind) {
+                case JsonNumber::Kind::Unsigned:
+                    out += fmt::format("{}", n.u);
+                    break;
+                case JsonNumber::Kind::Negative:
+                    out += fmt::format("{}", n.i);
+                    break;
+                case JsonNumber::Kind::Float:
+                    out += format_json_float(n.f);
+                    break;
+            }
+        }
+        void operator()(const std::string& s) const { out += json_string_literal(s); }
+        void operator()(const JsonValue::Array& array) const {
+            out.push_back('[');
+            for (std::size_t i = 0; i < array.size(); ++i) {
+                if (i > 0) out.push_back(',');
+                write_value(array[i], out);
+            }
+            out.push_back(']');
+        }
+        void operator()(const JsonValue::Object& object) const {
+            out.push_back('{');
+            for (std::size_t i = 0; i < object.size(); ++i) {
+                if (i > 0) out.push_back(',');
+                out += json_string_literal(object[i].first);
+                out.push_back(':');
+                write_value(object[i].second, out);
+            }
+            out.push_back('}');
+        }
+    };
+    std::visit(Writer{out}, value.data);
+}
+
+}  // namespace
+
+std::string to_json_text(const JsonValue& value) {
+    std::string out;
+    write_value(value, out);
+    return out;
+}
+
+}  // namespace tervix::json

@@ -6,15 +6,18 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include <unistd.h>
 
 #include "app/lib/command_groups.h"
 #include "app/lib/process_flags.h"
+#include "base/json.h"
 #include "fake_shell.h"
 
 namespace tervix::app {
@@ -315,6 +318,40 @@ TEST(CommandTable, JoinsTheGroupsIntoTheListedCommandsInOrder) {
         EXPECT_EQ(table[i].kind, listed.kind) << listed.name;
         EXPECT_EQ(table[i].group, listed.group) << listed.name;
         EXPECT_TRUE(seen.insert(table[i].name).second) << "listed twice: " << table[i].name;
+    }
+}
+
+// The UI's drift check reads ui/src/ipc/commands.json; it must be the table as it is now
+// (rewrite it with `tervix-dev commands --json > ui/src/ipc/commands.json`).
+TEST(CommandTable, TheUiCopyOfTheTableIsCurrent) {
+    const auto path = std::filesystem::path(TERVIX_SOURCE_DIR) / "ui/src/ipc/commands.json";
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in) << path;
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), command_table_json())
+        << "rewrite it with: tervix-dev commands --json > ui/src/ipc/commands.json";
+
+    auto parsed = json::parse_json_value(text.str());
+    ASSERT_TRUE(parsed) << parsed.error().text();
+    const auto* rows = parsed->if_array();
+    ASSERT_NE(rows, nullptr);
+    const auto table = command_table();
+    ASSERT_EQ(rows->size(), table.size());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const json::JsonValue& row = (*rows)[i];
+        const auto text_of = [&](std::string_view key) {
+            const json::JsonValue* value = row.find(key);
+            const std::string* s = value ? value->if_string() : nullptr;
+            return s ? *s : std::string("<missing>");
+        };
+        EXPECT_EQ(text_of("name"), table[i].name) << "row " << i;
+        EXPECT_EQ(text_of("kind"), table[i].kind == Sync ? "Sync" : "Async") << table[i].name;
+        EXPECT_EQ(text_of("group"), command_group_name(table[i].group)) << table[i].name;
+        const json::JsonValue* built = row.find("built");
+        ASSERT_TRUE(built && built->if_bool()) << table[i].name;
+        EXPECT_EQ(*built->if_bool(), table[i].sync != nullptr || table[i].task != nullptr)
+            << table[i].name;
     }
 }
 

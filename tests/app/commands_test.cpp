@@ -718,6 +718,13 @@ TEST(AppCommands, ConsoleLogFileLivesInTheAppDataFolder) {
     };
     EXPECT_EQ(answer_text(FakeShell::wait(shell.invoke("console_log_file"))),
               "\"/data/com.zorvane.tervix/tervix-console.log\"");
+    // Bytes that are not UTF-8 (an overlong "/", a stray 0xFF) come back as U+FFFD each.
+    FakeShell odd;
+    odd.hooks().app_data_dir = [] {
+        return std::optional<std::filesystem::path>("/data/\xC0\xAF\xFFx");
+    };
+    EXPECT_EQ(answer_text(FakeShell::wait(odd.invoke("console_log_file"))),
+              "\"/data/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx/tervix-console.log\"");
     FakeShell bare;
     bare.hooks().app_data_dir = [] { return std::optional<std::filesystem::path>(); };
     EXPECT_EQ(answer_text(FakeShell::wait(bare.invoke("console_log_file"))), "null");

@@ -15,6 +15,7 @@
 #include "app/lib/process_flags.h"
 #include "app/lib/program_info.h"
 #include "base/json_write.h"
+#include "base/text.h"
 #include "engine/masks/brush_tip.h"
 #include "engine/memory.h"
 
@@ -110,28 +111,8 @@ void cmd_console_log_file(CommandCall&& call) {
     auto path = console_log_path(*call.message.app);
     if (!path) return call.reply.settle(CommandValue::null());
     // Invalid UTF-8 in the path becomes U+FFFD.
-    std::string text;
-    const std::string raw = path->string();
-    for (std::size_t i = 0; i < raw.size();) {
-        const auto c = static_cast<unsigned char>(raw[i]);
-        std::size_t len = c < 0x80           ? 1
-                          : (c >> 5) == 0x6  ? 2
-                          : (c >> 4) == 0xE  ? 3
-                          : (c >> 3) == 0x1E ? 4
-                                             : 0;
-        bool ok = len != 0 && i + len <= raw.size();
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            ok = (static_cast<unsigned char>(raw[i + k]) & 0xC0) == 0x80;
-        }
-        if (ok) {
-            text.append(raw, i, len);
-            i += len;
-        } else {
-            text += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    call.reply.settle(CommandValue::json(json::json_string_literal(text)));
+    call.reply.settle(
+        CommandValue::json(json::json_string_literal(base::utf8_lossy(path->string()))));
 }
 
 // ---- asynchronous tasks ----

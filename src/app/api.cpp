@@ -15,7 +15,6 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "app/args.h"
 #include "app/locks.h"
 #include "graph/node.h"
 
@@ -301,36 +300,6 @@ ApiResult handle_api_method(const AppHooks& app, const std::string& method,
         return std::unexpected(not_built_text("render.preview"));
     }
     return forward_api_call(app, method, params, stop);
-}
-
-// ---- commands ----
-
-CommandTask task_api_start(CallMessage message) {
-    // Named bodies: g++ 12 mishandles temporaries inside a co_await expression.
-    auto body = [app = message.app] { return start_local_api(app); };
-    auto started = co_await run_blocking(std::move(body));
-    if (!started) co_return std::unexpected(started.error());
-    co_return CommandValue::json(fmt::format("{{\"port\":{},\"token\":{}}}", started->port,
-                                             json::json_string_literal(started->token)));
-}
-
-CommandTask task_api_stop(CallMessage) {
-    auto body = [] { return stop_local_api(); };
-    auto stopped = co_await run_blocking(std::move(body));
-    if (!stopped) co_return std::unexpected(stopped.error());
-    co_return CommandValue::null();
-}
-
-CommandTask task_api_respond(CallMessage message) {
-    auto id = command_arg_u64({message.command, "id", message});
-    if (!id) co_return std::unexpected(id.error());
-    auto result = command_arg_json_value({message.command, "result", message});
-    if (!result) co_return std::unexpected(result.error());
-    auto body = [id = *id, answer = std::move(*result)]() mutable {
-        deliver_api_answer(id, std::move(answer));
-    };
-    co_await run_blocking(std::move(body));
-    co_return CommandValue::null();
 }
 
 }  // namespace tervix::app

@@ -62,10 +62,4 @@ std::string registry_nodes_json();
 // not blank, else the node's id.
 std::string ui_node_label(std::string_view node_id, const json::JsonValue& params);
 
-// ---- commands ----
-
-CommandTask task_api_start(CallMessage message);
-CommandTask task_api_stop(CallMessage message);
-CommandTask task_api_respond(CallMessage message);
-
 }  // namespace tervix::app

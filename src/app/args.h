@@ -23,6 +23,11 @@ struct ArgumentRequest {
     const CallMessage& message;
 };
 
+// The request for the argument `key` of the call `message`.
+inline ArgumentRequest argument(const CallMessage& message, std::string_view key) {
+    return {message.command, key, message};
+}
+
 template <class T>
 using ArgResult = std::expected<T, std::string>;
 

@@ -1,293 +1,83 @@
 #include "app/commands.h"
 
 #include <unordered_map>
+#include <vector>
 
-#include "app/api.h"
-#include "app/app_commands.h"
-#include "app/windows.h"
+#include "app/lib/command_groups.h"
+#include "base/json_write.h"
 
 namespace tervix::app {
 namespace {
 
-constexpr CommandKind Sync = CommandKind::Sync;
-constexpr CommandKind Async = CommandKind::Async;
-
-// One entry per command. An Async entry without a task builder is not built yet.
-const CommandEntry kCommands[] = {
-    // App
-    {"api_stop", Async, CommandGroup::App, nullptr, &task_api_stop},
-    {"brush_tip_preview", Sync, CommandGroup::App, &cmd_brush_tip_preview, nullptr},
-    {"build_info", Sync, CommandGroup::App, &cmd_build_info, nullptr},
-    {"chart_palette", Sync, CommandGroup::App, &cmd_chart_palette, nullptr},
-    {"console_log_file", Sync, CommandGroup::App, &cmd_console_log_file, nullptr},
-    {"debug_at_launch", Sync, CommandGroup::App, &cmd_debug_at_launch, nullptr},
-    {"denoise_tiles", Sync, CommandGroup::App, &cmd_denoise_tiles, nullptr},
-    {"florence_cancel", Async, CommandGroup::App, nullptr, &task_florence_cancel},
-    {"py_reset", Async, CommandGroup::App, nullptr, &task_py_reset},
-    {"quit_app", Sync, CommandGroup::App, &cmd_quit_app, nullptr},
-    {"serve_status", Async, CommandGroup::App, nullptr, &task_serve_status},
-    {"serve_stop", Async, CommandGroup::App, nullptr, &task_serve_stop},
-    {"set_log_level", Sync, CommandGroup::App, &cmd_set_log_level, nullptr},
-    {"set_maximize_button_rect", Sync, CommandGroup::App, &cmd_set_maximize_button_rect, nullptr},
-    {"update_check", Async, CommandGroup::App, nullptr, &task_update_check},
-    // Render
-    {"bake_composite", Async, CommandGroup::Render},
-    {"bake_lut", Async, CommandGroup::Render},
-    {"chroma_histogram", Async, CommandGroup::Render},
-    {"create_pano", Async, CommandGroup::Render},
-    {"create_stack", Async, CommandGroup::Render},
-    {"curve_lookup", Async, CommandGroup::Render},
-    {"estimate_noise", Async, CommandGroup::Render},
-    {"export_image", Async, CommandGroup::Render},
-    {"export_to", Async, CommandGroup::Render},
-    {"gamut_report", Async, CommandGroup::Render},
-    {"lens_profile_for", Async, CommandGroup::Render},
-    {"lut_info", Async, CommandGroup::Render},
-    {"node_thumbs", Async, CommandGroup::Render},
-    {"pano_auto_crop", Async, CommandGroup::Render},
-    {"pano_info", Async, CommandGroup::Render},
-    {"place_zone", Async, CommandGroup::Render},
-    {"region_select", Async, CommandGroup::Render},
-    {"render_original", Async, CommandGroup::Render},
-    {"render_pane", Async, CommandGroup::Render},
-    {"render_preview", Async, CommandGroup::Render},
-    {"render_thumbnail", Async, CommandGroup::Render},
-    {"resume_pano_stitch", Async, CommandGroup::Render},
-    {"resume_stack_merge", Async, CommandGroup::Render},
-    {"sample_image", Async, CommandGroup::Render},
-    {"serve_update", Async, CommandGroup::Render},
-    {"stack_add_frames", Async, CommandGroup::Render},
-    {"stack_append", Async, CommandGroup::Render},
-    {"stack_info", Async, CommandGroup::Render},
-    {"trace_pixel", Async, CommandGroup::Render},
-    {"update_pano", Async, CommandGroup::Render},
-    {"update_stack", Async, CommandGroup::Render},
-    {"warm_full_source", Async, CommandGroup::Render},
-    // Library
-    {"add_to_collection", Async, CommandGroup::Library},
-    {"all_keywords", Async, CommandGroup::Library},
-    {"catalog_folder_images", Async, CommandGroup::Library},
-    {"catalog_images", Async, CommandGroup::Library},
-    {"catalog_summary", Async, CommandGroup::Library},
-    {"clear_thumbnail", Async, CommandGroup::Library},
-    {"create_collection", Async, CommandGroup::Library},
-    {"delete_collection", Async, CommandGroup::Library},
-    {"edited_folders", Async, CommandGroup::Library},
-    {"flush_folder", Async, CommandGroup::Library},
-    {"folder_metadata", Async, CommandGroup::Library},
-    {"folder_session", Async, CommandGroup::Library},
-    {"folder_subtree_counts", Async, CommandGroup::Library},
-    {"hidden_in_folder", Async, CommandGroup::Library},
-    {"hide_folder", Async, CommandGroup::Library},
-    {"image_keywords", Async, CommandGroup::Library},
-    {"image_metadata", Async, CommandGroup::Library},
-    {"image_metadata_all", Async, CommandGroup::Library},
-    {"keyword_images", Async, CommandGroup::Library},
-    {"last_session_folder", Async, CommandGroup::Library},
-    {"list_collections", Async, CommandGroup::Library},
-    {"list_folders", Async, CommandGroup::Library},
-    {"list_subfolders", Async, CommandGroup::Library},
-    {"load_collection", Async, CommandGroup::Library},
-    {"load_last_good_graph", Async, CommandGroup::Library},
-    {"load_thumbnail", Async, CommandGroup::Library},
-    {"load_ui_graph", Async, CommandGroup::Library},
-    {"load_ui_session", Async, CommandGroup::Library},
-    {"open_folder", Async, CommandGroup::Library},
-    {"remove_from_collection", Async, CommandGroup::Library},
-    {"rename_collection", Async, CommandGroup::Library},
-    {"reset_image_edits", Async, CommandGroup::Library},
-    {"restore_collection", Async, CommandGroup::Library},
-    {"reveal_file", Async, CommandGroup::Library},
-    {"reveal_folder", Async, CommandGroup::Library},
-    {"save_ui_graph", Async, CommandGroup::Library},
-    {"save_ui_session", Async, CommandGroup::Library},
-    {"set_image_flag", Async, CommandGroup::Library},
-    {"set_image_keywords", Async, CommandGroup::Library},
-    {"set_image_link_group", Async, CommandGroup::Library},
-    {"set_image_rating", Async, CommandGroup::Library},
-    {"write_image_metadata", Async, CommandGroup::Library},
-    // CatalogFile
-    {"backup_catalog", Async, CommandGroup::CatalogFile},
-    {"cancel_render", Async, CommandGroup::CatalogFile},
-    {"catalog_info", Async, CommandGroup::CatalogFile},
-    {"catalog_upgrade_approve", Async, CommandGroup::CatalogFile},
-    {"catalog_upgrade_check", Async, CommandGroup::CatalogFile},
-    {"catalog_upgrade_policy", Async, CommandGroup::CatalogFile},
-    {"clear_proxies", Async, CommandGroup::CatalogFile},
-    {"clear_recent_catalogs", Async, CommandGroup::CatalogFile},
-    {"clear_smart_rasters", Async, CommandGroup::CatalogFile},
-    {"clear_thumbnails", Async, CommandGroup::CatalogFile},
-    {"create_catalog", Async, CommandGroup::CatalogFile},
-    {"create_folder", Async, CommandGroup::CatalogFile},
-    {"create_recovery_bundle", Async, CommandGroup::CatalogFile},
-    {"folders_missing", Async, CommandGroup::CatalogFile},
-    {"folders_with_hidden", Async, CommandGroup::CatalogFile},
-    {"folders_with_trash", Async, CommandGroup::CatalogFile},
-    {"forget_missing_photos", Async, CommandGroup::CatalogFile},
-    {"forget_missing_trashed_photos", Async, CommandGroup::CatalogFile},
-    {"forget_recent_catalog", Async, CommandGroup::CatalogFile},
-    {"hidden_folder_paths", Async, CommandGroup::CatalogFile},
-    {"import_catalog", Async, CommandGroup::CatalogFile},
-    {"missing_images", Async, CommandGroup::CatalogFile},
-    {"missing_trashed_photos", Async, CommandGroup::CatalogFile},
-    {"move_catalog", Async, CommandGroup::CatalogFile},
-    {"move_images_to_trash", Async, CommandGroup::CatalogFile},
-    {"open_catalog", Async, CommandGroup::CatalogFile},
-    {"pick_catalog_destination", Async, CommandGroup::CatalogFile},
-    {"pick_catalog_file", Async, CommandGroup::CatalogFile},
-    {"pick_recovery_destination", Async, CommandGroup::CatalogFile},
-    {"pick_relink_folder", Async, CommandGroup::CatalogFile},
-    {"pick_relink_target", Async, CommandGroup::CatalogFile},
-    {"recent_catalogs", Async, CommandGroup::CatalogFile},
-    {"recover_hidden", Async, CommandGroup::CatalogFile},
-    {"relink_folder", Async, CommandGroup::CatalogFile},
-    {"relink_image", Async, CommandGroup::CatalogFile},
-    {"rename_folder", Async, CommandGroup::CatalogFile},
-    {"restore_catalog", Async, CommandGroup::CatalogFile},
-    {"restore_images_from_trash", Async, CommandGroup::CatalogFile},
-    {"reveal_catalog", Async, CommandGroup::CatalogFile},
-    {"reveal_models", Async, CommandGroup::CatalogFile},
-    {"reveal_proxies", Async, CommandGroup::CatalogFile},
-    {"reveal_smart_rasters", Async, CommandGroup::CatalogFile},
-    {"reveal_trash", Async, CommandGroup::CatalogFile},
-    {"run_scheduled_backup", Async, CommandGroup::CatalogFile},
-    {"set_catalog_upgrade_policy", Async, CommandGroup::CatalogFile},
-    {"storage_info", Async, CommandGroup::CatalogFile},
-    {"trash_in_folder", Async, CommandGroup::CatalogFile},
-    {"trashed_images", Async, CommandGroup::CatalogFile},
-    {"verify_recovery_bundle", Async, CommandGroup::CatalogFile},
-    // Vision
-    {"bake_layer_copy", Async, CommandGroup::Vision},
-    {"bake_layer_mask", Async, CommandGroup::Vision},
-    {"bake_mask_raster", Async, CommandGroup::Vision},
-    {"bake_warp_layer", Async, CommandGroup::Vision},
-    {"denoise_full_status", Async, CommandGroup::Vision},
-    {"denoise_map", Async, CommandGroup::Vision},
-    {"depth_at", Async, CommandGroup::Vision},
-    {"depth_forget", Async, CommandGroup::Vision},
-    {"depth_histogram", Async, CommandGroup::Vision},
-    {"depth_map", Async, CommandGroup::Vision},
-    {"depth_subject", Async, CommandGroup::Vision},
-    {"file_passes", Async, CommandGroup::Vision},
-    {"file_passes_at", Async, CommandGroup::Vision},
-    {"flare_spots", Async, CommandGroup::Vision},
-    {"florence_describe", Async, CommandGroup::Vision},
-    {"image_layer_probe", Async, CommandGroup::Vision},
-    {"inpaint_fill", Async, CommandGroup::Vision},
-    {"matte_pick", Async, CommandGroup::Vision},
-    {"models_location", Async, CommandGroup::Vision},
-    {"models_move", Async, CommandGroup::Vision},
-    {"polish_matte", Async, CommandGroup::Vision},
-    {"polish_matte_full", Async, CommandGroup::Vision},
-    {"polish_matte_full_cancel", Async, CommandGroup::Vision},
-    {"smart_click", Async, CommandGroup::Vision},
-    {"smart_find", Async, CommandGroup::Vision},
-    {"smart_matte", Async, CommandGroup::Vision},
-    {"smart_model_download", Async, CommandGroup::Vision},
-    {"smart_model_remove", Async, CommandGroup::Vision},
-    {"smart_model_status", Async, CommandGroup::Vision},
-    {"smart_raster_status", Async, CommandGroup::Vision},
-    {"smart_select", Async, CommandGroup::Vision},
-    {"surface_normals", Async, CommandGroup::Vision},
-    // Presets
-    {"chart_calibrate", Async, CommandGroup::Presets},
-    {"chart_defs", Async, CommandGroup::Presets},
-    {"chart_export", Async, CommandGroup::Presets},
-    {"chart_import", Async, CommandGroup::Presets},
-    {"chart_save", Async, CommandGroup::Presets},
-    {"file_thumb", Async, CommandGroup::Presets},
-    {"load_export_presets", Async, CommandGroup::Presets},
-    {"load_lens_presets", Async, CommandGroup::Presets},
-    {"load_node_recipes", Async, CommandGroup::Presets},
-    {"load_ui_settings", Async, CommandGroup::Presets},
-    {"pick_export_folder", Async, CommandGroup::Presets},
-    {"pick_image_file", Async, CommandGroup::Presets},
-    {"pick_lut_file", Async, CommandGroup::Presets},
-    {"preset_export", Async, CommandGroup::Presets},
-    {"preset_import", Async, CommandGroup::Presets},
-    {"preset_list", Async, CommandGroup::Presets},
-    {"preset_read", Async, CommandGroup::Presets},
-    {"preset_save", Async, CommandGroup::Presets},
-    {"preset_trash", Async, CommandGroup::Presets},
-    {"recipe_export", Async, CommandGroup::Presets},
-    {"recipe_import", Async, CommandGroup::Presets},
-    {"recipe_list", Async, CommandGroup::Presets},
-    {"recipe_rename", Async, CommandGroup::Presets},
-    {"recipe_save", Async, CommandGroup::Presets},
-    {"recipe_trash", Async, CommandGroup::Presets},
-    {"save_console_log", Async, CommandGroup::Presets},
-    {"save_export_presets", Async, CommandGroup::Presets},
-    {"save_lens_presets", Async, CommandGroup::Presets},
-    {"save_node_recipes", Async, CommandGroup::Presets},
-    {"save_ui_settings", Async, CommandGroup::Presets},
-    {"tone_profile_export", Async, CommandGroup::Presets},
-    {"tone_profile_import", Async, CommandGroup::Presets},
-    {"tone_profile_list", Async, CommandGroup::Presets},
-    {"tone_profile_save", Async, CommandGroup::Presets},
-    // Tether
-    {"tether_poll", Async, CommandGroup::Tether},
-    {"tether_start", Async, CommandGroup::Tether},
-    {"tether_stop", Async, CommandGroup::Tether},
-    {"usb_camera_autofocus", Async, CommandGroup::Tether},
-    {"usb_camera_capture", Async, CommandGroup::Tether},
-    {"usb_camera_connect", Async, CommandGroup::Tether},
-    {"usb_camera_disconnect", Async, CommandGroup::Tether},
-    {"usb_camera_exposure", Async, CommandGroup::Tether},
-    {"usb_camera_focus_drive", Async, CommandGroup::Tether},
-    {"usb_camera_liveview_frame", Async, CommandGroup::Tether},
-    {"usb_camera_liveview_start", Async, CommandGroup::Tether},
-    {"usb_camera_liveview_stop", Async, CommandGroup::Tether},
-    {"usb_camera_poll", Async, CommandGroup::Tether},
-    {"usb_camera_scan", Async, CommandGroup::Tether},
-    {"usb_camera_set_exposure", Async, CommandGroup::Tether},
-    {"usb_camera_status", Async, CommandGroup::Tether},
-    // Services
-    {"api_respond", Async, CommandGroup::Services, nullptr, &task_api_respond},
-    {"api_start", Async, CommandGroup::Services, nullptr, &task_api_start},
-    {"append_console_log", Async, CommandGroup::Services},
-    {"assistant_accept_disclaimer", Async, CommandGroup::Services},
-    {"assistant_acknowledge_model", Async, CommandGroup::Services},
-    {"assistant_chat", Async, CommandGroup::Services},
-    {"assistant_context_length", Async, CommandGroup::Services},
-    {"assistant_records", Async, CommandGroup::Services},
-    {"assistant_validate", Async, CommandGroup::Services},
-    {"cancel_operation", Async, CommandGroup::Services, nullptr, &task_cancel_operation},
-    {"close_graph_window", Async, CommandGroup::Services, nullptr, &task_close_graph_window},
-    {"close_popout", Async, CommandGroup::Services, nullptr, &task_close_popout},
-    {"list_docs", Async, CommandGroup::Services},
-    {"model_update_apply", Async, CommandGroup::Services},
-    {"model_updates_check", Async, CommandGroup::Services},
-    {"open_graph_window", Async, CommandGroup::Services, nullptr, &task_open_graph_window},
-    {"open_popout", Async, CommandGroup::Services, nullptr, &task_open_popout},
-    {"open_web_url", Async, CommandGroup::Services},
-    {"pick_script", Async, CommandGroup::Services},
-    {"pick_script_save", Async, CommandGroup::Services},
-    {"py_exec", Async, CommandGroup::Services},
-    {"py_run_file", Async, CommandGroup::Services},
-    {"read_doc", Async, CommandGroup::Services},
-    {"read_doc_asset", Async, CommandGroup::Services},
-    {"read_script", Async, CommandGroup::Services},
-    {"serve_cache_dir", Async, CommandGroup::Services},
-    {"serve_start", Async, CommandGroup::Services},
-    {"write_gallery", Async, CommandGroup::Services},
-    {"write_script", Async, CommandGroup::Services},
+// The groups in table order (the order of CommandGroup), each with its enumerator's name.
+struct GroupRows {
+    CommandGroup group;
+    std::string_view name;
+    std::span<const CommandEntry> (*rows)();
 };
+constexpr GroupRows kGroups[] = {
+    {CommandGroup::App, "App", &app_group_commands},
+    {CommandGroup::Render, "Render", &render_group_commands},
+    {CommandGroup::Library, "Library", &library_group_commands},
+    {CommandGroup::CatalogFile, "CatalogFile", &catalog_file_group_commands},
+    {CommandGroup::Vision, "Vision", &vision_group_commands},
+    {CommandGroup::Presets, "Presets", &presets_group_commands},
+    {CommandGroup::Tether, "Tether", &tether_group_commands},
+    {CommandGroup::Services, "Services", &services_group_commands},
+};
+
+const std::vector<CommandEntry>& joined_table() {
+    static const auto* table = [] {
+        auto* rows = new std::vector<CommandEntry>();
+        for (const auto& group : kGroups) {
+            const auto part = group.rows();
+            rows->insert(rows->end(), part.begin(), part.end());
+        }
+        return rows;
+    }();
+    return *table;
+}
 
 }  // namespace
 
 std::span<const CommandEntry> command_table() {
-    return kCommands;
+    return joined_table();
 }
 
 const CommandEntry* find_command(std::string_view name) {
     static const auto* index = [] {
         auto* map = new std::unordered_map<std::string_view, const CommandEntry*>();
-        map->reserve(std::size(kCommands));
-        for (const auto& entry : kCommands) map->emplace(entry.name, &entry);
+        map->reserve(joined_table().size());
+        for (const auto& entry : joined_table()) map->emplace(entry.name, &entry);
         return map;
     }();
     const auto it = index->find(name);
     return it == index->end() ? nullptr : it->second;
+}
+
+std::string_view command_kind_name(CommandKind kind) {
+    return kind == CommandKind::Sync ? "Sync" : "Async";
+}
+
+std::string_view command_group_name(CommandGroup group) {
+    for (const auto& entry : kGroups) {
+        if (entry.group == group) return entry.name;
+    }
+    return "";
+}
+
+std::string command_table_json() {
+    std::string out = "[\n";
+    const auto table = command_table();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const CommandEntry& entry = table[i];
+        out += "  {\"name\":" + json::json_string_literal(entry.name) +
+               ",\"kind\":" + json::json_string_literal(command_kind_name(entry.kind)) +
+               ",\"group\":" + json::json_string_literal(command_group_name(entry.group)) +
+               ",\"built\":" + (command_built(entry) ? "true" : "false") +
+               (i + 1 < table.size() ? "},\n" : "}\n");
+    }
+    return out + "]\n";
 }
 
 }  // namespace tervix::app

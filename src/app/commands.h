@@ -1,10 +1,12 @@
 // The program's IPC vocabulary: every command name the pages can call, its kind and its handler.
-// The table is fixed at build time; commands whose subsystem has not landed yet are listed with no
-// handler and answer "<name> is not built yet".
+// The table is fixed at build time and joined from the command groups (one file per group under
+// app/lib/, each listing its commands with their handlers); commands whose subsystem has not
+// landed yet are listed with no handler and answer "<name> is not built yet".
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "app/dispatcher.h"
@@ -39,9 +41,27 @@ struct CommandEntry {
     TaskBuilder task = nullptr;  // Async entries; null when not built yet
 };
 
-// Every command, grouped by subsystem and alphabetical within a group.
+// True when the entry has its handler or task builder.
+inline bool command_built(const CommandEntry& entry) {
+    return entry.sync != nullptr || entry.task != nullptr;
+}
+
+// ---- the table ----
+
+// Every command, grouped by subsystem in the order of CommandGroup and alphabetical within a
+// group.
 std::span<const CommandEntry> command_table();
 // Exact, case-sensitive whole-name lookup; null when the name is not a command.
 const CommandEntry* find_command(std::string_view name);
+
+// ---- the table as text ----
+
+// "Sync" or "Async".
+std::string_view command_kind_name(CommandKind kind);
+// The enumerator's name: "App", "Render", ..., "Services".
+std::string_view command_group_name(CommandGroup group);
+// The table as a JSON array in table order, one entry per line:
+// {"name":"<name>","kind":"<kind>","group":"<group>","built":<bool>}, then a final newline.
+std::string command_table_json();
 
 }  // namespace tervix::app

@@ -7,7 +7,8 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "app/app_commands.h"
+#include "app/lib/app_paths.h"
+#include "app/lib/process_flags.h"
 #include "app/locks.h"
 #include "app/shell/server.h"
 #include "app/shell/window_state.h"
@@ -19,16 +20,6 @@
 namespace tervix::app {
 
 namespace {
-
-struct HandleCell {
-    std::mutex mutex;
-    shell::AppHandle handle;
-};
-
-HandleCell& handle_cell() {
-    static HandleCell cell;
-    return cell;
-}
 
 struct StatesCell {
     std::mutex mutex;
@@ -97,18 +88,6 @@ std::string paths_json() {
 }
 
 }  // namespace
-
-void store_global_app_handle(shell::AppHandle app) {
-    auto& cell = handle_cell();
-    std::lock_guard lock(cell.mutex);
-    if (!cell.handle) cell.handle = std::move(app);
-}
-
-shell::AppHandle global_app_handle() {
-    auto& cell = handle_cell();
-    std::lock_guard lock(cell.mutex);
-    return cell.handle;
-}
 
 AppStates current_app_states() {
     auto& cell = states_cell();

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/app_handle.h"
 #include "app/catalog_state.h"
 #include "app/dispatcher.h"
 #include "app/session.h"
@@ -15,13 +16,6 @@
 #include "app/shell/shell.h"
 
 namespace tervix::app {
-
-// ---- the application-handle cell ----
-
-// Keeps the first handle stored (later ones are dropped) for code with no handle of its own.
-void store_global_app_handle(shell::AppHandle app);
-// The stored handle, or null before the shell has started.
-shell::AppHandle global_app_handle();
 
 // ---- the setup hook ----
 

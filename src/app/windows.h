@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "app/dispatcher.h"
 #include "app/shell/shell.h"
 
 namespace tervix::app {
@@ -57,12 +56,5 @@ std::expected<WindowOpenResult, std::string> open_window_on_main(const shell::Ap
 
 // Asks the window `label` to close (as the user would); an unknown label changes nothing.
 std::expected<void, std::string> close_popout(const shell::ShellOps& app, const std::string& label);
-
-// ---- commands, listed in the command table (the application handle comes from the start-up cell)
-// ----
-CommandTask task_open_graph_window(CallMessage message);
-CommandTask task_open_popout(CallMessage message);
-CommandTask task_close_popout(CallMessage message);
-CommandTask task_close_graph_window(CallMessage message);
 
 }  // namespace tervix::app

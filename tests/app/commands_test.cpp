@@ -6,14 +6,18 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include <unistd.h>
 
-#include "app/app_commands.h"
-#include "app/windows.h"
+#include "app/lib/command_groups.h"
+#include "app/lib/process_flags.h"
+#include "base/json.h"
 #include "fake_shell.h"
 
 namespace tervix::app {
@@ -42,6 +46,326 @@ private:
     std::filesystem::path home_;
 };
 const auto* const kTempHome = ::testing::AddGlobalTestEnvironment(new TempHome);
+
+// Every command in table order: the groups in the order of CommandGroup, alphabetical within a
+// group. A command added to a group file is added here too.
+struct ListedCommand {
+    std::string_view name;
+    CommandKind kind;
+    CommandGroup group;
+};
+using enum CommandKind;
+using enum CommandGroup;
+constexpr ListedCommand kListedCommands[] = {
+    {"api_stop", Async, App},
+    {"brush_tip_preview", Sync, App},
+    {"build_info", Sync, App},
+    {"chart_palette", Sync, App},
+    {"console_log_file", Sync, App},
+    {"debug_at_launch", Sync, App},
+    {"denoise_tiles", Sync, App},
+    {"florence_cancel", Async, App},
+    {"py_reset", Async, App},
+    {"quit_app", Sync, App},
+    {"serve_status", Async, App},
+    {"serve_stop", Async, App},
+    {"set_log_level", Sync, App},
+    {"set_maximize_button_rect", Sync, App},
+    {"update_check", Async, App},
+    {"bake_composite", Async, Render},
+    {"bake_lut", Async, Render},
+    {"chroma_histogram", Async, Render},
+    {"create_pano", Async, Render},
+    {"create_stack", Async, Render},
+    {"curve_lookup", Async, Render},
+    {"estimate_noise", Async, Render},
+    {"export_image", Async, Render},
+    {"export_to", Async, Render},
+    {"gamut_report", Async, Render},
+    {"lens_profile_for", Async, Render},
+    {"lut_info", Async, Render},
+    {"node_thumbs", Async, Render},
+    {"pano_auto_crop", Async, Render},
+    {"pano_info", Async, Render},
+    {"place_zone", Async, Render},
+    {"region_select", Async, Render},
+    {"render_original", Async, Render},
+    {"render_pane", Async, Render},
+    {"render_preview", Async, Render},
+    {"render_thumbnail", Async, Render},
+    {"resume_pano_stitch", Async, Render},
+    {"resume_stack_merge", Async, Render},
+    {"sample_image", Async, Render},
+    {"serve_update", Async, Render},
+    {"stack_add_frames", Async, Render},
+    {"stack_append", Async, Render},
+    {"stack_info", Async, Render},
+    {"trace_pixel", Async, Render},
+    {"update_pano", Async, Render},
+    {"update_stack", Async, Render},
+    {"warm_full_source", Async, Render},
+    {"add_to_collection", Async, Library},
+    {"all_keywords", Async, Library},
+    {"catalog_folder_images", Async, Library},
+    {"catalog_images", Async, Library},
+    {"catalog_summary", Async, Library},
+    {"clear_thumbnail", Async, Library},
+    {"create_collection", Async, Library},
+    {"delete_collection", Async, Library},
+    {"edited_folders", Async, Library},
+    {"flush_folder", Async, Library},
+    {"folder_metadata", Async, Library},
+    {"folder_session", Async, Library},
+    {"folder_subtree_counts", Async, Library},
+    {"hidden_in_folder", Async, Library},
+    {"hide_folder", Async, Library},
+    {"image_keywords", Async, Library},
+    {"image_metadata", Async, Library},
+    {"image_metadata_all", Async, Library},
+    {"keyword_images", Async, Library},
+    {"last_session_folder", Async, Library},
+    {"list_collections", Async, Library},
+    {"list_folders", Async, Library},
+    {"list_subfolders", Async, Library},
+    {"load_collection", Async, Library},
+    {"load_last_good_graph", Async, Library},
+    {"load_thumbnail", Async, Library},
+    {"load_ui_graph", Async, Library},
+    {"load_ui_session", Async, Library},
+    {"open_folder", Async, Library},
+    {"remove_from_collection", Async, Library},
+    {"rename_collection", Async, Library},
+    {"reset_image_edits", Async, Library},
+    {"restore_collection", Async, Library},
+    {"reveal_file", Async, Library},
+    {"reveal_folder", Async, Library},
+    {"save_ui_graph", Async, Library},
+    {"save_ui_session", Async, Library},
+    {"set_image_flag", Async, Library},
+    {"set_image_keywords", Async, Library},
+    {"set_image_link_group", Async, Library},
+    {"set_image_rating", Async, Library},
+    {"write_image_metadata", Async, Library},
+    {"backup_catalog", Async, CatalogFile},
+    {"cancel_render", Async, CatalogFile},
+    {"catalog_info", Async, CatalogFile},
+    {"catalog_upgrade_approve", Async, CatalogFile},
+    {"catalog_upgrade_check", Async, CatalogFile},
+    {"catalog_upgrade_policy", Async, CatalogFile},
+    {"clear_proxies", Async, CatalogFile},
+    {"clear_recent_catalogs", Async, CatalogFile},
+    {"clear_smart_rasters", Async, CatalogFile},
+    {"clear_thumbnails", Async, CatalogFile},
+    {"create_catalog", Async, CatalogFile},
+    {"create_folder", Async, CatalogFile},
+    {"create_recovery_bundle", Async, CatalogFile},
+    {"folders_missing", Async, CatalogFile},
+    {"folders_with_hidden", Async, CatalogFile},
+    {"folders_with_trash", Async, CatalogFile},
+    {"forget_missing_photos", Async, CatalogFile},
+    {"forget_missing_trashed_photos", Async, CatalogFile},
+    {"forget_recent_catalog", Async, CatalogFile},
+    {"hidden_folder_paths", Async, CatalogFile},
+    {"import_catalog", Async, CatalogFile},
+    {"missing_images", Async, CatalogFile},
+    {"missing_trashed_photos", Async, CatalogFile},
+    {"move_catalog", Async, CatalogFile},
+    {"move_images_to_trash", Async, CatalogFile},
+    {"open_catalog", Async, CatalogFile},
+    {"pick_catalog_destination", Async, CatalogFile},
+    {"pick_catalog_file", Async, CatalogFile},
+    {"pick_recovery_destination", Async, CatalogFile},
+    {"pick_relink_folder", Async, CatalogFile},
+    {"pick_relink_target", Async, CatalogFile},
+    {"recent_catalogs", Async, CatalogFile},
+    {"recover_hidden", Async, CatalogFile},
+    {"relink_folder", Async, CatalogFile},
+    {"relink_image", Async, CatalogFile},
+    {"rename_folder", Async, CatalogFile},
+    {"restore_catalog", Async, CatalogFile},
+    {"restore_images_from_trash", Async, CatalogFile},
+    {"reveal_catalog", Async, CatalogFile},
+    {"reveal_models", Async, CatalogFile},
+    {"reveal_proxies", Async, CatalogFile},
+    {"reveal_smart_rasters", Async, CatalogFile},
+    {"reveal_trash", Async, CatalogFile},
+    {"run_scheduled_backup", Async, CatalogFile},
+    {"set_catalog_upgrade_policy", Async, CatalogFile},
+    {"storage_info", Async, CatalogFile},
+    {"trash_in_folder", Async, CatalogFile},
+    {"trashed_images", Async, CatalogFile},
+    {"verify_recovery_bundle", Async, CatalogFile},
+    {"bake_layer_copy", Async, Vision},
+    {"bake_layer_mask", Async, Vision},
+    {"bake_mask_raster", Async, Vision},
+    {"bake_warp_layer", Async, Vision},
+    {"denoise_full_status", Async, Vision},
+    {"denoise_map", Async, Vision},
+    {"depth_at", Async, Vision},
+    {"depth_forget", Async, Vision},
+    {"depth_histogram", Async, Vision},
+    {"depth_map", Async, Vision},
+    {"depth_subject", Async, Vision},
+    {"file_passes", Async, Vision},
+    {"file_passes_at", Async, Vision},
+    {"flare_spots", Async, Vision},
+    {"florence_describe", Async, Vision},
+    {"image_layer_probe", Async, Vision},
+    {"inpaint_fill", Async, Vision},
+    {"matte_pick", Async, Vision},
+    {"models_location", Async, Vision},
+    {"models_move", Async, Vision},
+    {"polish_matte", Async, Vision},
+    {"polish_matte_full", Async, Vision},
+    {"polish_matte_full_cancel", Async, Vision},
+    {"smart_click", Async, Vision},
+    {"smart_find", Async, Vision},
+    {"smart_matte", Async, Vision},
+    {"smart_model_download", Async, Vision},
+    {"smart_model_remove", Async, Vision},
+    {"smart_model_status", Async, Vision},
+    {"smart_raster_status", Async, Vision},
+    {"smart_select", Async, Vision},
+    {"surface_normals", Async, Vision},
+    {"chart_calibrate", Async, Presets},
+    {"chart_defs", Async, Presets},
+    {"chart_export", Async, Presets},
+    {"chart_import", Async, Presets},
+    {"chart_save", Async, Presets},
+    {"file_thumb", Async, Presets},
+    {"load_export_presets", Async, Presets},
+    {"load_lens_presets", Async, Presets},
+    {"load_node_recipes", Async, Presets},
+    {"load_ui_settings", Async, Presets},
+    {"pick_export_folder", Async, Presets},
+    {"pick_image_file", Async, Presets},
+    {"pick_lut_file", Async, Presets},
+    {"preset_export", Async, Presets},
+    {"preset_import", Async, Presets},
+    {"preset_list", Async, Presets},
+    {"preset_read", Async, Presets},
+    {"preset_save", Async, Presets},
+    {"preset_trash", Async, Presets},
+    {"recipe_export", Async, Presets},
+    {"recipe_import", Async, Presets},
+    {"recipe_list", Async, Presets},
+    {"recipe_rename", Async, Presets},
+    {"recipe_save", Async, Presets},
+    {"recipe_trash", Async, Presets},
+    {"save_console_log", Async, Presets},
+    {"save_export_presets", Async, Presets},
+    {"save_lens_presets", Async, Presets},
+    {"save_node_recipes", Async, Presets},
+    {"save_ui_settings", Async, Presets},
+    {"tone_profile_export", Async, Presets},
+    {"tone_profile_import", Async, Presets},
+    {"tone_profile_list", Async, Presets},
+    {"tone_profile_save", Async, Presets},
+    {"tether_poll", Async, Tether},
+    {"tether_start", Async, Tether},
+    {"tether_stop", Async, Tether},
+    {"usb_camera_autofocus", Async, Tether},
+    {"usb_camera_capture", Async, Tether},
+    {"usb_camera_connect", Async, Tether},
+    {"usb_camera_disconnect", Async, Tether},
+    {"usb_camera_exposure", Async, Tether},
+    {"usb_camera_focus_drive", Async, Tether},
+    {"usb_camera_liveview_frame", Async, Tether},
+    {"usb_camera_liveview_start", Async, Tether},
+    {"usb_camera_liveview_stop", Async, Tether},
+    {"usb_camera_poll", Async, Tether},
+    {"usb_camera_scan", Async, Tether},
+    {"usb_camera_set_exposure", Async, Tether},
+    {"usb_camera_status", Async, Tether},
+    {"api_respond", Async, Services},
+    {"api_start", Async, Services},
+    {"append_console_log", Async, Services},
+    {"assistant_accept_disclaimer", Async, Services},
+    {"assistant_acknowledge_model", Async, Services},
+    {"assistant_chat", Async, Services},
+    {"assistant_context_length", Async, Services},
+    {"assistant_records", Async, Services},
+    {"assistant_validate", Async, Services},
+    {"cancel_operation", Async, Services},
+    {"close_graph_window", Async, Services},
+    {"close_popout", Async, Services},
+    {"list_docs", Async, Services},
+    {"model_update_apply", Async, Services},
+    {"model_updates_check", Async, Services},
+    {"open_graph_window", Async, Services},
+    {"open_popout", Async, Services},
+    {"open_web_url", Async, Services},
+    {"pick_script", Async, Services},
+    {"pick_script_save", Async, Services},
+    {"py_exec", Async, Services},
+    {"py_run_file", Async, Services},
+    {"read_doc", Async, Services},
+    {"read_doc_asset", Async, Services},
+    {"read_script", Async, Services},
+    {"serve_cache_dir", Async, Services},
+    {"serve_start", Async, Services},
+    {"write_gallery", Async, Services},
+    {"write_script", Async, Services},
+};
+
+TEST(CommandTable, JoinsTheGroupsIntoTheListedCommandsInOrder) {
+    const auto table = command_table();
+    ASSERT_EQ(table.size(), std::size(kListedCommands));
+    std::set<std::string_view> seen;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const auto& listed = kListedCommands[i];
+        EXPECT_EQ(table[i].name, listed.name) << "row " << i;
+        EXPECT_EQ(table[i].kind, listed.kind) << listed.name;
+        EXPECT_EQ(table[i].group, listed.group) << listed.name;
+        EXPECT_TRUE(seen.insert(table[i].name).second) << "listed twice: " << table[i].name;
+    }
+}
+
+// The UI's drift check reads ui/src/ipc/commands.json; it must be the table as it is now
+// (rewrite it with `tervix-dev commands --json > ui/src/ipc/commands.json`).
+TEST(CommandTable, TheUiCopyOfTheTableIsCurrent) {
+    const auto path = std::filesystem::path(TERVIX_SOURCE_DIR) / "ui/src/ipc/commands.json";
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in) << path;
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), command_table_json())
+        << "rewrite it with: tervix-dev commands --json > ui/src/ipc/commands.json";
+
+    auto parsed = json::parse_json_value(text.str());
+    ASSERT_TRUE(parsed) << parsed.error().text();
+    const auto* rows = parsed->if_array();
+    ASSERT_NE(rows, nullptr);
+    const auto table = command_table();
+    ASSERT_EQ(rows->size(), table.size());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const json::JsonValue& row = (*rows)[i];
+        const auto text_of = [&](std::string_view key) {
+            const json::JsonValue* value = row.find(key);
+            const std::string* s = value ? value->if_string() : nullptr;
+            return s ? *s : std::string("<missing>");
+        };
+        EXPECT_EQ(text_of("name"), table[i].name) << "row " << i;
+        EXPECT_EQ(text_of("kind"), table[i].kind == Sync ? "Sync" : "Async") << table[i].name;
+        EXPECT_EQ(text_of("group"), command_group_name(table[i].group)) << table[i].name;
+        const json::JsonValue* built = row.find("built");
+        ASSERT_TRUE(built && built->if_bool()) << table[i].name;
+        EXPECT_EQ(*built->if_bool(), table[i].sync != nullptr || table[i].task != nullptr)
+            << table[i].name;
+    }
+}
+
+TEST(CommandTable, GroupNamesAreTheEnumeratorNames) {
+    const std::pair<CommandGroup, std::string_view> names[] = {
+        {App, "App"},         {Render, "Render"},
+        {Library, "Library"}, {CatalogFile, "CatalogFile"},
+        {Vision, "Vision"},   {Presets, "Presets"},
+        {Tether, "Tether"},   {Services, "Services"},
+    };
+    for (const auto& [group, name] : names) EXPECT_EQ(command_group_name(group), name);
+    EXPECT_EQ(command_kind_name(Sync), "Sync");
+    EXPECT_EQ(command_kind_name(Async), "Async");
+}
 
 TEST(CommandTable, Holds249UniqueNamesNineOfThemSynchronous) {
     const auto table = command_table();
@@ -135,21 +459,25 @@ TEST(Dispatcher, CommandsWithoutTheirSubsystemSayNotBuiltYet) {
               "ERR chart_palette is not built yet");
 }
 
-// The window commands are ordinary table entries answered by the windows' own tasks (without a
-// running shell the application handle is missing, after their arguments are read).
+// The window commands are ordinary table entries answered by the windows' own tasks, rows of the
+// Services group (without a running shell the application handle is missing, after their
+// arguments are read).
 TEST(Dispatcher, WindowCommandsRunThroughTheTable) {
-    const std::pair<const char*, TaskBuilder> entries[] = {
-        {"open_graph_window", &task_open_graph_window},
-        {"close_graph_window", &task_close_graph_window},
-        {"open_popout", &task_open_popout},
-        {"close_popout", &task_close_popout},
-    };
-    for (const auto& [name, task] : entries) {
+    const auto services = services_group_commands();
+    std::set<TaskBuilder> tasks;
+    for (const char* name :
+         {"open_graph_window", "close_graph_window", "open_popout", "close_popout"}) {
         const CommandEntry* entry = find_command(name);
         ASSERT_NE(entry, nullptr) << name;
         EXPECT_EQ(entry->kind, CommandKind::Async) << name;
-        EXPECT_EQ(entry->task, task) << name;
+        const auto row = std::find_if(services.begin(), services.end(),
+                                      [&](const CommandEntry& e) { return e.name == name; });
+        ASSERT_NE(row, services.end()) << name;
+        EXPECT_NE(entry->task, nullptr) << name;
+        EXPECT_EQ(entry->task, row->task) << name;
+        tasks.insert(entry->task);
     }
+    EXPECT_EQ(tasks.size(), 4u);
     const char* const kNoHandle = "ERR the application handle is not available";
     const struct {
         const char* name;
@@ -390,6 +718,13 @@ TEST(AppCommands, ConsoleLogFileLivesInTheAppDataFolder) {
     };
     EXPECT_EQ(answer_text(FakeShell::wait(shell.invoke("console_log_file"))),
               "\"/data/com.zorvane.tervix/tervix-console.log\"");
+    // Bytes that are not UTF-8 (an overlong "/", a stray 0xFF) come back as U+FFFD each.
+    FakeShell odd;
+    odd.hooks().app_data_dir = [] {
+        return std::optional<std::filesystem::path>("/data/\xC0\xAF\xFFx");
+    };
+    EXPECT_EQ(answer_text(FakeShell::wait(odd.invoke("console_log_file"))),
+              "\"/data/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx/tervix-console.log\"");
     FakeShell bare;
     bare.hooks().app_data_dir = [] { return std::optional<std::filesystem::path>(); };
     EXPECT_EQ(answer_text(FakeShell::wait(bare.invoke("console_log_file"))), "null");

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <thread>
 
-#include "app/app_commands.h"
 #include "app/catalog_state.h"
 #include "app/entry.h"
+#include "app/lib/process_flags.h"
 #include "app/locks.h"
 #include "app/session.h"
 #include "app/shell/window_state.h"

@@ -3,6 +3,7 @@
 //   tervix-dev help                 lists the commands
 //   tervix-dev version              prints the program version
 //   tervix-dev registry             prints the node-type catalogue as JSON
+//   tervix-dev commands [--json]    prints the IPC command table (as JSON with --json)
 //
 // Each command is one row of the table below: a name, a one-line summary and a function that takes
 // the remaining arguments and returns the process exit code.
@@ -14,6 +15,9 @@
 
 #include "base/version.h"
 #include "graph/node.h"
+
+// Commands whose bodies live in files of their own.
+int run_commands(std::span<char*> args);  // commands_command.cpp
 
 namespace {
 
@@ -81,6 +85,7 @@ constexpr DevCommand kCommands[] = {
     {"help", "list the commands", run_help},
     {"version", "print the program version", run_version},
     {"registry", "print the node-type catalogue as JSON", run_registry},
+    {"commands", "print the IPC command table (--json: as JSON)", run_commands},
 };
 
 int run_help(std::span<char*>) {

@@ -1,103 +1,29 @@
-#include "app/app_commands.h"
-#include "base/json_write.h"
-
-#include "base/version.h"
+// The App group: the small application commands. Version and debug information, small
+// calculations for the UI, shutdown, the snap-layout button rectangle, the console log's location
+// and the switches of a few background services. Nine answer synchronously on the calling thread;
+// the rest are tasks.
+#include <array>
+#include <utility>
 
 #include <fmt/format.h>
 
-#include <array>
-#include <atomic>
-#include <cstdlib>
-
+#include "app/api.h"
 #include "app/args.h"
-#include "app/progress.h"
+#include "app/lib/app_paths.h"
+#include "app/lib/command_groups.h"
+#include "app/lib/denoise_tiles.h"
+#include "app/lib/process_flags.h"
+#include "app/lib/program_info.h"
+#include "base/json_write.h"
+#include "base/text.h"
 #include "engine/masks/brush_tip.h"
 #include "engine/memory.h"
-
-#ifndef TERVIX_REVISION
-#define TERVIX_REVISION "unknown"
-#endif
 
 namespace tervix::app {
 namespace {
 
-std::atomic<bool> g_debug{false};
-std::atomic<bool> g_florence_cancel{false};
-
-constexpr std::uint64_t kDenoiseTile = 256;
-constexpr std::uint64_t kDenoiseOverlap = 32;
-
-ArgumentRequest arg(const CallMessage& message, std::string_view key) {
-    return {message.command, key, message};
-}
-
 CommandValue json_bool(bool value) {
     return CommandValue::json(value ? "true" : "false");
-}
-
-// Spans along one axis of the tile plan.
-std::uint64_t tile_spans(std::uint64_t length) {
-    const std::uint64_t side = std::max<std::uint64_t>(64, (kDenoiseTile + 63) / 64 * 64);
-    const std::uint64_t step = std::max<std::uint64_t>(64, side - 2 * kDenoiseOverlap);
-    if (length <= side) return 1;
-    return 1 + (length - side + step - 1) / step;
-}
-
-}  // namespace
-
-// ---- program identity ----
-
-std::string_view build_revision() {
-    return TERVIX_REVISION;
-}
-
-std::string build_info_text() {
-    return fmt::format("{} build {} ({})", display_version(base::kProgramVersion), kBuildNumber,
-                       build_revision());
-}
-
-// ---- flags ----
-
-bool debug_flag() {
-    return g_debug.load(std::memory_order_relaxed);
-}
-void set_debug_flag(bool on) {
-    g_debug.store(on, std::memory_order_relaxed);
-}
-bool debug_requested(const char* value) {
-    return value != nullptr && *value != '\0' && std::string_view(value) != "0";
-}
-bool florence_cancel_requested() {
-    return g_florence_cancel.load(std::memory_order_relaxed);
-}
-void set_florence_cancel(bool raised) {
-    g_florence_cancel.store(raised, std::memory_order_relaxed);
-}
-
-// ---- small calculations ----
-
-std::uint64_t denoise_tile_count(std::uint64_t width, std::uint64_t height) {
-    if (width == 0 || height == 0) return 0;
-    return tile_spans(height) * tile_spans(width);
-}
-
-std::optional<std::filesystem::path> default_app_data_dir() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    std::filesystem::path base;
-    if (xdg != nullptr && *xdg == '/') {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (home == nullptr || *home == '\0') return std::nullopt;
-        base = std::filesystem::path(home) / ".local" / "share";
-    }
-    return base / "com.zorvane.tervix";
-}
-
-std::optional<std::filesystem::path> console_log_path(const AppHooks& app) {
-    auto dir = app.app_data_dir ? app.app_data_dir() : default_app_data_dir();
-    if (!dir) return std::nullopt;
-    return *dir / "tervix-console.log";
 }
 
 // ---- synchronous handlers ----
@@ -111,16 +37,16 @@ void cmd_debug_at_launch(CommandCall&& call) {
 }
 
 void cmd_set_log_level(CommandCall&& call) {
-    auto debug = command_arg_bool(arg(call.message, "debug"));
+    auto debug = command_arg_bool(argument(call.message, "debug"));
     if (!debug) return call.reply.settle_error(debug.error());
     set_debug_flag(*debug);
     call.reply.settle(CommandValue::null());
 }
 
 void cmd_denoise_tiles(CommandCall&& call) {
-    auto width = command_arg_usize(arg(call.message, "width"));
+    auto width = command_arg_usize(argument(call.message, "width"));
     if (!width) return call.reply.settle_error(width.error());
-    auto height = command_arg_usize(arg(call.message, "height"));
+    auto height = command_arg_usize(argument(call.message, "height"));
     if (!height) return call.reply.settle_error(height.error());
     call.reply.settle(CommandValue::json(fmt::format("{}", denoise_tile_count(*width, *height))));
 }
@@ -132,16 +58,16 @@ void cmd_chart_palette(CommandCall&& call) {
 
 void cmd_brush_tip_preview(CommandCall&& call) {
     const auto& m = call.message;
-    auto tip = command_arg_string(arg(m, "tip"));
+    auto tip = command_arg_string(argument(m, "tip"));
     if (!tip) return call.reply.settle_error(tip.error());
-    auto size = command_arg_usize(arg(m, "size"));
+    auto size = command_arg_usize(argument(m, "size"));
     if (!size) return call.reply.settle_error(size.error());
     // hardness, textureScale, textureDepth, textureAngle, read in this order.
     std::array<float, 4> dab{};
     const std::array<const char*, 4> keys{"hardness", "textureScale", "textureDepth",
                                           "textureAngle"};
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        auto value = command_arg_f32(arg(m, keys[i]));
+        auto value = command_arg_f32(argument(m, keys[i]));
         if (!value) return call.reply.settle_error(value.error());
         dab[i] = *value;
     }
@@ -168,7 +94,7 @@ void cmd_set_maximize_button_rect(CommandCall&& call) {
     ButtonRect rect;
     for (auto [key, field] : {std::pair{"x", &rect.x}, std::pair{"y", &rect.y},
                               std::pair{"w", &rect.w}, std::pair{"h", &rect.h}}) {
-        auto value = command_arg_i32(arg(m, key));
+        auto value = command_arg_i32(argument(m, key));
         if (!value) return call.reply.settle_error(value.error());
         *field = *value;
     }
@@ -185,31 +111,19 @@ void cmd_console_log_file(CommandCall&& call) {
     auto path = console_log_path(*call.message.app);
     if (!path) return call.reply.settle(CommandValue::null());
     // Invalid UTF-8 in the path becomes U+FFFD.
-    std::string text;
-    const std::string raw = path->string();
-    for (std::size_t i = 0; i < raw.size();) {
-        const auto c = static_cast<unsigned char>(raw[i]);
-        std::size_t len = c < 0x80           ? 1
-                          : (c >> 5) == 0x6  ? 2
-                          : (c >> 4) == 0xE  ? 3
-                          : (c >> 3) == 0x1E ? 4
-                                             : 0;
-        bool ok = len != 0 && i + len <= raw.size();
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            ok = (static_cast<unsigned char>(raw[i + k]) & 0xC0) == 0x80;
-        }
-        if (ok) {
-            text.append(raw, i, len);
-            i += len;
-        } else {
-            text += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    call.reply.settle(CommandValue::json(json::json_string_literal(text)));
+    call.reply.settle(
+        CommandValue::json(json::json_string_literal(base::utf8_lossy(path->string()))));
 }
 
 // ---- asynchronous tasks ----
+
+CommandTask task_api_stop(CallMessage) {
+    // A named body: g++ 12 mishandles temporaries inside a co_await expression.
+    auto body = [] { return stop_local_api(); };
+    auto stopped = co_await run_blocking(std::move(body));
+    if (!stopped) co_return std::unexpected(stopped.error());
+    co_return CommandValue::null();
+}
 
 CommandTask task_florence_cancel(CallMessage) {
     set_florence_cancel(true);
@@ -235,13 +149,35 @@ CommandTask task_serve_status(CallMessage) {
     co_return CommandValue::null();
 }
 
-CommandTask task_cancel_operation(CallMessage message) {
-    auto id = command_arg_string(arg(message, "id"));
-    if (!id) co_return std::unexpected(id.error());
-    // A named body: g++ 12 mishandles temporaries inside a co_await expression.
-    auto body = [token = std::move(*id)] { mark_operation_canceled(token); };
-    co_await run_blocking(std::move(body));
-    co_return CommandValue::null();
+// ---- the rows ----
+
+constexpr CommandGroup kGroup = CommandGroup::App;
+
+// One row per line, so that adding a command adds one line.
+// clang-format off
+constexpr CommandEntry kRows[] = {
+    task_command(kGroup, "api_stop", &task_api_stop),
+    sync_command(kGroup, "brush_tip_preview", &cmd_brush_tip_preview),
+    sync_command(kGroup, "build_info", &cmd_build_info),
+    sync_command(kGroup, "chart_palette", &cmd_chart_palette),
+    sync_command(kGroup, "console_log_file", &cmd_console_log_file),
+    sync_command(kGroup, "debug_at_launch", &cmd_debug_at_launch),
+    sync_command(kGroup, "denoise_tiles", &cmd_denoise_tiles),
+    task_command(kGroup, "florence_cancel", &task_florence_cancel),
+    task_command(kGroup, "py_reset", &task_py_reset),
+    sync_command(kGroup, "quit_app", &cmd_quit_app),
+    task_command(kGroup, "serve_status", &task_serve_status),
+    task_command(kGroup, "serve_stop", &task_serve_stop),
+    sync_command(kGroup, "set_log_level", &cmd_set_log_level),
+    sync_command(kGroup, "set_maximize_button_rect", &cmd_set_maximize_button_rect),
+    task_command(kGroup, "update_check", &task_update_check),
+};
+// clang-format on
+
+}  // namespace
+
+std::span<const CommandEntry> app_group_commands() {
+    return kRows;
 }
 
 }  // namespace tervix::app

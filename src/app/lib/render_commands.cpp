@@ -1,0 +1,55 @@
+// The Render group: render, panorama, stack and export. None of its commands is built yet: each
+// answers
+// "<name> is not built yet" until its row gets a task.
+#include "app/lib/command_groups.h"
+
+namespace tervix::app {
+namespace {
+
+constexpr CommandGroup kGroup = CommandGroup::Render;
+
+// One row per line, so that adding a command adds one line.
+// clang-format off
+constexpr CommandEntry kRows[] = {
+    unbuilt_command(kGroup, "bake_composite"),
+    unbuilt_command(kGroup, "bake_lut"),
+    unbuilt_command(kGroup, "chroma_histogram"),
+    unbuilt_command(kGroup, "create_pano"),
+    unbuilt_command(kGroup, "create_stack"),
+    unbuilt_command(kGroup, "curve_lookup"),
+    unbuilt_command(kGroup, "estimate_noise"),
+    unbuilt_command(kGroup, "export_image"),
+    unbuilt_command(kGroup, "export_to"),
+    unbuilt_command(kGroup, "gamut_report"),
+    unbuilt_command(kGroup, "lens_profile_for"),
+    unbuilt_command(kGroup, "lut_info"),
+    unbuilt_command(kGroup, "node_thumbs"),
+    unbuilt_command(kGroup, "pano_auto_crop"),
+    unbuilt_command(kGroup, "pano_info"),
+    unbuilt_command(kGroup, "place_zone"),
+    unbuilt_command(kGroup, "region_select"),
+    unbuilt_command(kGroup, "render_original"),
+    unbuilt_command(kGroup, "render_pane"),
+    unbuilt_command(kGroup, "render_preview"),
+    unbuilt_command(kGroup, "render_thumbnail"),
+    unbuilt_command(kGroup, "resume_pano_stitch"),
+    unbuilt_command(kGroup, "resume_stack_merge"),
+    unbuilt_command(kGroup, "sample_image"),
+    unbuilt_command(kGroup, "serve_update"),
+    unbuilt_command(kGroup, "stack_add_frames"),
+    unbuilt_command(kGroup, "stack_append"),
+    unbuilt_command(kGroup, "stack_info"),
+    unbuilt_command(kGroup, "trace_pixel"),
+    unbuilt_command(kGroup, "update_pano"),
+    unbuilt_command(kGroup, "update_stack"),
+    unbuilt_command(kGroup, "warm_full_source"),
+};
+// clang-format on
+
+}  // namespace
+
+std::span<const CommandEntry> render_group_commands() {
+    return kRows;
+}
+
+}  // namespace tervix::app

@@ -1,0 +1,184 @@
+// The Services group: assistant, updates, pop-outs, docs, scripts, local API and share. Built so
+// far: the local API's start and its answers from the UI, cancelling an operation, and the
+// auxiliary windows (the detached node-graph window and the pop-outs); the rest answer
+// "<name> is not built yet".
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/api.h"
+#include "app/app_handle.h"
+#include "app/args.h"
+#include "app/lib/command_groups.h"
+#include "app/progress.h"
+#include "app/windows.h"
+#include "base/json_write.h"
+
+namespace tervix::app {
+namespace {
+
+// ---- the local API ----
+
+CommandTask task_api_start(CallMessage message) {
+    // Named bodies: g++ 12 mishandles temporaries inside a co_await expression.
+    auto body = [app = message.app] { return start_local_api(app); };
+    auto started = co_await run_blocking(std::move(body));
+    if (!started) co_return std::unexpected(started.error());
+    co_return CommandValue::json(fmt::format("{{\"port\":{},\"token\":{}}}", started->port,
+                                             json::json_string_literal(started->token)));
+}
+
+CommandTask task_api_respond(CallMessage message) {
+    auto id = command_arg_u64(argument(message, "id"));
+    if (!id) co_return std::unexpected(id.error());
+    auto result = command_arg_json_value(argument(message, "result"));
+    if (!result) co_return std::unexpected(result.error());
+    auto body = [id = *id, answer = std::move(*result)]() mutable {
+        deliver_api_answer(id, std::move(answer));
+    };
+    co_await run_blocking(std::move(body));
+    co_return CommandValue::null();
+}
+
+// ---- operations ----
+
+// Marks the operation token `id` cancelled on the blocking pool; always answers null.
+CommandTask task_cancel_operation(CallMessage message) {
+    auto id = command_arg_string(argument(message, "id"));
+    if (!id) co_return std::unexpected(id.error());
+    // A named body: g++ 12 mishandles temporaries inside a co_await expression.
+    auto body = [token = std::move(*id)] { mark_operation_canceled(token); };
+    co_await run_blocking(std::move(body));
+    co_return CommandValue::null();
+}
+
+// ---- the auxiliary windows (the application handle comes from the start-up cell) ----
+
+// x and y: any number; null or missing both mean absent.
+ArgResult<std::optional<double>> optional_f64(const CallMessage& message, std::string_view key) {
+    auto value = command_arg_json_value(argument(message, key));
+    if (!value) {
+        if (value.error().find("missing required key") != std::string::npos) return std::nullopt;
+        return std::unexpected(value.error());
+    }
+    if (value->is_null()) return std::nullopt;
+    auto number = command_arg_f64(argument(message, key));
+    if (!number) return std::unexpected(number.error());
+    return *number;
+}
+
+CommandResult open_result(const std::expected<WindowOpenResult, std::string>& opened) {
+    if (!opened) return std::unexpected(opened.error());
+    return CommandValue::json(window_open_result_json(*opened));
+}
+
+std::expected<shell::AppHandle, std::string> app_handle() {
+    shell::AppHandle app = global_app_handle();
+    if (!app) return std::unexpected(std::string("the application handle is not available"));
+    return app;
+}
+
+// The build waits for the main thread, so it runs on the blocking pool rather than holding a
+// runtime worker. (Kept out of the command coroutines: g++ 12 mishandles lambda temporaries
+// inside a co_await expression.)
+CommandTask open_on_blocking_pool(shell::AppHandle app, AppWindowRequest request) {
+    std::function<std::expected<WindowOpenResult, std::string>()> work = [app, request] {
+        return open_window_on_main(app, request);
+    };
+    std::expected<WindowOpenResult, std::string> opened = co_await run_blocking(std::move(work));
+    co_return open_result(opened);
+}
+
+CommandTask task_open_graph_window(CallMessage) {
+    auto app = app_handle();
+    if (!app) co_return std::unexpected(app.error());
+    AppWindowRequest request{"graph", "Tervix Graph", 1100, 760, std::nullopt, std::nullopt};
+    co_return co_await open_on_blocking_pool(std::move(*app), std::move(request));
+}
+
+CommandTask task_open_popout(CallMessage message) {
+    auto label = command_arg_string(argument(message, "label"));
+    if (!label) co_return std::unexpected(label.error());
+    auto title = command_arg_string(argument(message, "title"));
+    if (!title) co_return std::unexpected(title.error());
+    auto width = command_arg_f64(argument(message, "width"));
+    if (!width) co_return std::unexpected(width.error());
+    auto height = command_arg_f64(argument(message, "height"));
+    if (!height) co_return std::unexpected(height.error());
+    auto x = optional_f64(message, "x");
+    if (!x) co_return std::unexpected(x.error());
+    auto y = optional_f64(message, "y");
+    if (!y) co_return std::unexpected(y.error());
+    auto app = app_handle();
+    if (!app) co_return std::unexpected(app.error());
+    AppWindowRequest request{*label, *title, *width, *height, *x, *y};
+    co_return co_await open_on_blocking_pool(std::move(*app), std::move(request));
+}
+
+CommandTask task_close_popout(CallMessage message) {
+    auto label = command_arg_string(argument(message, "label"));
+    if (!label) co_return std::unexpected(label.error());
+    auto app = app_handle();
+    if (!app) co_return std::unexpected(app.error());
+    if (auto closed = close_popout(**app, *label); !closed)
+        co_return std::unexpected(closed.error());
+    co_return CommandValue::null();
+}
+
+CommandTask task_close_graph_window(CallMessage) {
+    auto app = app_handle();
+    if (!app) co_return std::unexpected(app.error());
+    if (auto closed = close_popout(**app, "graph"); !closed)
+        co_return std::unexpected(closed.error());
+    co_return CommandValue::null();
+}
+
+// ---- the rows ----
+
+constexpr CommandGroup kGroup = CommandGroup::Services;
+
+// One row per line, so that adding a command adds one line.
+// clang-format off
+constexpr CommandEntry kRows[] = {
+    task_command(kGroup, "api_respond", &task_api_respond),
+    task_command(kGroup, "api_start", &task_api_start),
+    unbuilt_command(kGroup, "append_console_log"),
+    unbuilt_command(kGroup, "assistant_accept_disclaimer"),
+    unbuilt_command(kGroup, "assistant_acknowledge_model"),
+    unbuilt_command(kGroup, "assistant_chat"),
+    unbuilt_command(kGroup, "assistant_context_length"),
+    unbuilt_command(kGroup, "assistant_records"),
+    unbuilt_command(kGroup, "assistant_validate"),
+    task_command(kGroup, "cancel_operation", &task_cancel_operation),
+    task_command(kGroup, "close_graph_window", &task_close_graph_window),
+    task_command(kGroup, "close_popout", &task_close_popout),
+    unbuilt_command(kGroup, "list_docs"),
+    unbuilt_command(kGroup, "model_update_apply"),
+    unbuilt_command(kGroup, "model_updates_check"),
+    task_command(kGroup, "open_graph_window", &task_open_graph_window),
+    task_command(kGroup, "open_popout", &task_open_popout),
+    unbuilt_command(kGroup, "open_web_url"),
+    unbuilt_command(kGroup, "pick_script"),
+    unbuilt_command(kGroup, "pick_script_save"),
+    unbuilt_command(kGroup, "py_exec"),
+    unbuilt_command(kGroup, "py_run_file"),
+    unbuilt_command(kGroup, "read_doc"),
+    unbuilt_command(kGroup, "read_doc_asset"),
+    unbuilt_command(kGroup, "read_script"),
+    unbuilt_command(kGroup, "serve_cache_dir"),
+    unbuilt_command(kGroup, "serve_start"),
+    unbuilt_command(kGroup, "write_gallery"),
+    unbuilt_command(kGroup, "write_script"),
+};
+// clang-format on
+
+}  // namespace
+
+std::span<const CommandEntry> services_group_commands() {
+    return kRows;
+}
+
+}  // namespace tervix::app

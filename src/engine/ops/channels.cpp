@@ -2,7 +2,7 @@
 // 3 x 3 channel mixer.
 #include <algorithm>
 
-#include "engine/ops/colour_ops.h"
+#include "engine/ops/color_ops.h"
 #include "engine/ops/ops.h"
 
 namespace tervix::engine {
@@ -11,7 +11,7 @@ std::uint8_t channel_selector(std::string_view text) {
     static constexpr std::string_view kNames[] = {"red", "green", "blue"};
     for (std::uint8_t i = 0; i < 3; ++i)
         if (text == kNames[i]) return i;
-    return kAllColourChannels;
+    return kAllColorChannels;
 }
 
 ChannelMixerSettings channel_mixer_settings(const graph::ParamMap& params) {
@@ -67,8 +67,7 @@ OpResult channel_gain(const graph::Node& node, const GatheredInputs& inputs) {
     // The arithmetic of channel_gain_pixel, written out so that the row loop vectorises: a
     // channel that is not selected is multiplied by exactly 1.
     bool selected[4] = {false, false, false, false};
-    for (std::uint8_t c = 0; c < 3; ++c)
-        selected[c] = channel == kAllColourChannels || channel == c;
+    for (std::uint8_t c = 0; c < 3; ++c) selected[c] = channel == kAllColorChannels || channel == c;
     RgbaImage out = RgbaImage::create_uninit(src.width, src.height);
     const std::uint64_t width = src.width;
     parallel_rows(src.height, [&](std::uint64_t y0, std::uint64_t y1) {

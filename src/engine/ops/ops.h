@@ -12,7 +12,7 @@ OpResult export_layer(const graph::Node& node, const GatheredInputs& inputs);
 OpResult file(const graph::Node& node, const GatheredInputs& inputs);
 
 // Core colour operations (ops/exposure.cpp, white_balance.cpp, color_balance.cpp, levels.cpp,
-// channels.cpp, tone_mask.cpp); settings and per-pixel steps in engine/ops/colour_ops.h.
+// channels.cpp, tone_mask.cpp); settings and per-pixel steps in engine/ops/color_ops.h.
 OpResult exposure(const graph::Node& node, const GatheredInputs& inputs);
 OpResult white_balance(const graph::Node& node, const GatheredInputs& inputs);
 OpResult color_balance(const graph::Node& node, const GatheredInputs& inputs);

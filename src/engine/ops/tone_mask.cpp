@@ -1,6 +1,6 @@
 // Tone mask: one tonal zone of the picture (shadows, midtones, highlights or a bell over the
 // luma) rendered as a grey, opaque image.
-#include "engine/ops/colour_ops.h"
+#include "engine/ops/color_ops.h"
 #include "engine/ops/ops.h"
 
 namespace tervix::engine {
@@ -16,14 +16,14 @@ namespace {
 
 // The per-pixel step, inlined into the operation's pixel loop; tone_mask_pixel shares it.
 inline RgbaPixel tone_mask_step(float k, ToneRange range, RgbaPixel px) {
-    const float y = colour::luma(px[0], px[1], px[2]);
+    const float y = color::luma(px[0], px[1], px[2]);
     float l;
     if (range == ToneRange::Bell) {
         const float c = clamp01(y);
         l = 4.0f * c * (1.0f - c) * 0.65f + 0.35f;
     } else {
-        const float v = clamp01(colour::encode(max0(k * y)));
-        const colour::ZoneWeights z = colour::zone_weights(v);
+        const float v = clamp01(color::encode(max0(k * y)));
+        const color::ZoneWeights z = color::zone_weights(v);
         l = range == ToneRange::Shadows      ? z.shadows
             : range == ToneRange::Highlights ? z.highlights
                                              : z.midtones;

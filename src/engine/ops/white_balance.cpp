@@ -1,7 +1,7 @@
 // White balance by channel gains, and the picture's luma as a mask.
 #include <algorithm>
 
-#include "engine/ops/colour_ops.h"
+#include "engine/ops/color_ops.h"
 #include "engine/ops/ops.h"
 
 namespace tervix::engine {
@@ -40,7 +40,7 @@ OpResult luminance_extract(const graph::Node& node, const GatheredInputs& inputs
             const float* s = src.row(y);
             float* d = out.row(y);
             for (std::uint64_t x = 0; x < width; ++x)
-                d[x] = colour::luma(s[4 * x], s[4 * x + 1], s[4 * x + 2]);
+                d[x] = color::luma(s[4 * x], s[4 * x + 1], s[4 * x + 2]);
         }
     });
     return make_mask_value(std::move(out));

@@ -100,7 +100,7 @@ OpResult apply_node_mask(std::string_view node_id, const graph::Node& node_in,
     if (takes_planted_raster(node_in.type_id)) {
         if (const RegisteredSource* s = find_source(sources, planted_raster_key(node_in)))
             inputs.push_back({"raster", NodeValue{std::in_place_index<0>, s->image}});
-    } else if (node_in.type_id == "tervix.key_light") {
+    } else if (takes_normal_map(node_in.type_id)) {
         if (const RegisteredSource* s = find_source(sources, source_port_key(node_id, "normal")))
             inputs.push_back({"normal", NodeValue{std::in_place_index<0>, s->image}});
     }

@@ -235,6 +235,21 @@ TEST(WorkingBytes, Table) {
          10,
          10,
          9600},
+        // Amounts 0 but one weighted per zone: the detail pass still runs.
+        {"standard color weighted per zone",
+         "tervix.standard_color",
+         {{"texture_midtones", ParamValue::Number(50)}},
+         true,
+         10,
+         10,
+         9600},
+        {"standard color weights of 100 % stay pointwise",
+         "tervix.standard_color",
+         {{"dehaze_red", ParamValue::Number(100)}, {"clarity", ParamValue::Number(0)}},
+         true,
+         10,
+         10,
+         1600},
     };
     for (const Case& c : cases) {
         graph::Node n = make_node("n", c.type, {}, {}, c.params);

@@ -94,7 +94,8 @@ std::string mask_size_note(std::string_view node_id, std::uint64_t mask_w, std::
 }
 
 OpResult apply_node_mask(std::string_view node_id, const graph::Node& node_in,
-                         GatheredInputs inputs, bool depth_measured, const SourceTable& sources) {
+                         GatheredInputs inputs, bool depth_measured, const SourceTable& sources,
+                         std::span<const OpRow> extra_ops) {
     if (!node_in.enabled) return pass_disabled(node_id, node_in, inputs);
 
     if (takes_planted_raster(node_in.type_id)) {
@@ -114,7 +115,7 @@ OpResult apply_node_mask(std::string_view node_id, const graph::Node& node_in,
     const graph::Node& node = copy ? *copy : node_in;
 
     apply_mask_weight(node, inputs);
-    OpResult result = dispatch_op(node, inputs);
+    OpResult result = dispatch_op(node, inputs, extra_ops);
     if (!result) return result;
     NodeValue out = std::move(*result);
 

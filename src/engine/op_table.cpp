@@ -1,7 +1,7 @@
 // The operation table as data. Columns: id, band class, working planes, traits, layer-style rule.
 //
 // To add an operation id: add its row here (and its node type to the catalogue, graph/types_*.cpp);
-// its function is bound by the dispatch (dispatch.cpp). A row without a function answers "node
+// its function is a row of its family (ops/families.h). A row without a function answers "node
 // type '{}' is not implemented in the CPU engine yet".
 #include "engine/op_table.h"
 

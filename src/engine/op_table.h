@@ -1,7 +1,8 @@
 // The operation table: one row per operation id the engine knows, with what the band planner, the
 // memory estimate and the result cache need to know of it. The table holds facts only; the
-// functions that compute the operations are bound by the dispatch (dispatch.cpp). An id may have
-// a row and no function yet: it then answers "not implemented".
+// functions that compute the operations are bound by the operation families (ops/families.h),
+// which the dispatch joins. An id may have a row and no function yet: it then answers "not
+// implemented".
 #pragma once
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "engine/ops/color_ops.h"
-#include "engine/ops/ops.h"
+#include "engine/ops/families.h"
 
 namespace tervix::engine {
 
@@ -47,6 +47,8 @@ ChannelMixerSettings channel_mixer_settings(const graph::ParamMap& params) {
 }  // namespace tervix::engine
 
 namespace tervix::engine::ops {
+
+namespace {
 
 OpResult channel_gain(const graph::Node& node, const GatheredInputs& inputs) {
     auto in = input_image(inputs, "in", node.id);
@@ -98,6 +100,17 @@ OpResult channel_mixer(const graph::Node& node, const GatheredInputs& inputs) {
         node, inputs, channel_mixer_settings,
         [](const ChannelMixerSettings& s) { return s.identity; },
         [](const ChannelMixerSettings& s, RgbaPixel p) { return channel_mixer_pixel(s, p); });
+}
+
+constexpr OpRow kRows[] = {
+    {"tervix.channel_gain", channel_gain},
+    {"tervix.channel_mixer", channel_mixer},
+};
+
+}  // namespace
+
+std::span<const OpRow> channel_rows() {
+    return kRows;
 }
 
 }  // namespace tervix::engine::ops

@@ -1,7 +1,7 @@
 // Colour balance: tinting of shadows, midtones and highlights by hue and amount, with a
 // brightness change per tonal zone.
 #include "engine/ops/color_ops.h"
-#include "engine/ops/ops.h"
+#include "engine/ops/families.h"
 
 namespace tervix::engine {
 
@@ -62,10 +62,22 @@ RgbaPixel color_balance_pixel(const ColorBalanceSettings& s, RgbaPixel px) {
 
 namespace tervix::engine::ops {
 
+namespace {
+
 OpResult color_balance(const graph::Node& node, const GatheredInputs& inputs) {
     return per_pixel_op(
         node, inputs, color_balance_settings, kNeverKeep,
         [](const ColorBalanceSettings& s, RgbaPixel p) { return color_balance_step(s, p); });
+}
+
+constexpr OpRow kRows[] = {
+    {"tervix.color_balance", color_balance},
+};
+
+}  // namespace
+
+std::span<const OpRow> color_balance_rows() {
+    return kRows;
 }
 
 }  // namespace tervix::engine::ops

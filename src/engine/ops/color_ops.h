@@ -1,8 +1,8 @@
 // The core colour operations' settings records and per-pixel steps: exposure, white balance,
-// colour balance, levels, channel gain, channel mixer and tone mask. Each operation (declared in
-// engine/ops/ops.h) reads its parameters into its settings once per call, then runs its step over
-// every pixel on the pool. Pixels are linear Rec.709 RGBA floats; steps never fail and copy alpha
-// unless they say otherwise.
+// colour balance, levels, channel gain, channel mixer and tone mask. Each operation (a row of its
+// file, engine/ops/families.h) reads its parameters into its settings once per call, then runs its
+// step over every pixel on the pool. Pixels are linear Rec.709 RGBA floats; steps never fail and
+// copy alpha unless they say otherwise.
 //
 // Parameter reading: a parameter of another kind, or a NaN number, reads as its default.
 #pragma once

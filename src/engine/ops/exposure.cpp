@@ -1,7 +1,7 @@
 // Exposure: gain, contrast around middle grey, the four tonal-zone sliders and colour contrast,
 // all in one per-pixel step.
 #include "engine/ops/color_ops.h"
-#include "engine/ops/ops.h"
+#include "engine/ops/families.h"
 
 namespace tervix::engine {
 
@@ -96,10 +96,22 @@ RgbaPixel exposure_pixel(const ExposureSettings& s, RgbaPixel px) {
 
 namespace tervix::engine::ops {
 
+namespace {
+
 OpResult exposure(const graph::Node& node, const GatheredInputs& inputs) {
     return per_pixel_op(
         node, inputs, exposure_settings, [](const ExposureSettings& s) { return s.neutral; },
         [](const ExposureSettings& s, RgbaPixel p) { return exposure_step(s, p); });
+}
+
+constexpr OpRow kRows[] = {
+    {"tervix.exposure", exposure},
+};
+
+}  // namespace
+
+std::span<const OpRow> exposure_rows() {
+    return kRows;
 }
 
 }  // namespace tervix::engine::ops

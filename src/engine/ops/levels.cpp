@@ -1,6 +1,6 @@
 // Levels: black point, white point, gamma and soft knees on the sRGB-encoded scale.
 #include "engine/ops/color_ops.h"
-#include "engine/ops/ops.h"
+#include "engine/ops/families.h"
 
 namespace tervix::engine {
 
@@ -56,10 +56,22 @@ float levels_channel(const LevelsSettings& s, float x) {
 
 namespace tervix::engine::ops {
 
+namespace {
+
 OpResult levels(const graph::Node& node, const GatheredInputs& inputs) {
     return per_pixel_op(
         node, inputs, levels_settings, [](const LevelsSettings& s) { return s.neutral; },
         [](const LevelsSettings& s, RgbaPixel p) { return levels_step(s, p); });
+}
+
+constexpr OpRow kRows[] = {
+    {"tervix.levels", levels},
+};
+
+}  // namespace
+
+std::span<const OpRow> levels_rows() {
+    return kRows;
 }
 
 }  // namespace tervix::engine::ops

@@ -1,7 +1,7 @@
 // Tone mask: one tonal zone of the picture (shadows, midtones, highlights or a bell over the
 // luma) rendered as a grey, opaque image.
 #include "engine/ops/color_ops.h"
-#include "engine/ops/ops.h"
+#include "engine/ops/families.h"
 
 namespace tervix::engine {
 
@@ -41,6 +41,8 @@ RgbaPixel tone_mask_pixel(float k, ToneRange range, RgbaPixel px) {
 
 namespace tervix::engine::ops {
 
+namespace {
+
 OpResult tone_mask(const graph::Node& node, const GatheredInputs& inputs) {
     struct Settings {
         float k;
@@ -53,6 +55,16 @@ OpResult tone_mask(const graph::Node& node, const GatheredInputs& inputs) {
     return per_pixel_op(node, inputs, read, kNeverKeep, [](const Settings& s, RgbaPixel p) {
         return tone_mask_step(s.k, s.range, p);
     });
+}
+
+constexpr OpRow kRows[] = {
+    {"tervix.tone_mask", tone_mask},
+};
+
+}  // namespace
+
+std::span<const OpRow> tone_mask_rows() {
+    return kRows;
 }
 
 }  // namespace tervix::engine::ops

@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "engine/ops/color_ops.h"
-#include "engine/ops/ops.h"
+#include "engine/ops/families.h"
 
 namespace tervix::engine {
 
@@ -22,6 +22,8 @@ WhiteBalanceSettings white_balance_settings(const graph::ParamMap& params) {
 }  // namespace tervix::engine
 
 namespace tervix::engine::ops {
+
+namespace {
 
 OpResult white_balance(const graph::Node& node, const GatheredInputs& inputs) {
     return per_pixel_op(
@@ -44,6 +46,17 @@ OpResult luminance_extract(const graph::Node& node, const GatheredInputs& inputs
         }
     });
     return make_mask_value(std::move(out));
+}
+
+constexpr OpRow kRows[] = {
+    {"tervix.white_balance", white_balance},
+    {"tervix.luminance_extract", luminance_extract},
+};
+
+}  // namespace
+
+std::span<const OpRow> white_balance_rows() {
+    return kRows;
 }
 
 }  // namespace tervix::engine::ops

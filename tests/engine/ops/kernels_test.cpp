@@ -223,8 +223,8 @@ TEST(FilmStocks, LookupIsExact) {
 
 // ---- operation classes ----
 
-TEST(OpClass, EveryDispatchedIdHasAClass) {
-    for (const OpRow& row : dispatch_table()) {
+TEST(OpClass, EveryTableIdHasAClass) {
+    for (const OpFacts& row : op_table()) {
         graph::Node n;
         n.type_id = std::string(row.id);
         EXPECT_NE(op_category(n), kOpNotListed) << row.id;

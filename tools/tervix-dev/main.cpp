@@ -3,6 +3,7 @@
 //   tervix-dev help                 lists the commands
 //   tervix-dev version              prints the program version
 //   tervix-dev registry             prints the node-type catalogue as JSON
+//   tervix-dev ops [--json]         prints the operation table (ops_command.cpp)
 //
 // Each command is one row of the table below: a name, a one-line summary and a function that takes
 // the remaining arguments and returns the process exit code.
@@ -14,6 +15,10 @@
 
 #include "base/version.h"
 #include "graph/node.h"
+
+namespace tervix::dev {
+int run_ops(std::span<char*> args);  // ops_command.cpp
+}  // namespace tervix::dev
 
 namespace {
 
@@ -81,6 +86,7 @@ constexpr DevCommand kCommands[] = {
     {"help", "list the commands", run_help},
     {"version", "print the program version", run_version},
     {"registry", "print the node-type catalogue as JSON", run_registry},
+    {"ops", "print the operation table (--json: as JSON)", tervix::dev::run_ops},
 };
 
 int run_help(std::span<char*>) {

@@ -99,17 +99,17 @@ BENCHMARK(BM_Downscale24MPTo2048)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)
 constexpr std::uint64_t kW = 6000, kH = 4000;
 
 void BM_NoisePlane(benchmark::State& state) {
-    const bool colour = state.range(1) != 0;
+    const bool color = state.range(1) != 0;
     in_arena(state, [&] {
         for (auto _ : state) {
-            RgbaImage n = noise_plane(kW, kH, 0, 0, 42, colour);
+            RgbaImage n = noise_plane(kW, kH, 0, 0, 42, color);
             benchmark::DoNotOptimize(n.data.data());
         }
     });
     state.SetItemsProcessed(state.iterations() * kW * kH);
 }
 BENCHMARK(BM_NoisePlane)
-    ->ArgNames({"threads", "colour"})
+    ->ArgNames({"threads", "color"})
     ->Args({1, 0})
     ->Args({0, 0})
     ->Args({1, 1})

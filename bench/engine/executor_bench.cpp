@@ -5,7 +5,6 @@
 #include <string>
 
 #include "engine/cache_key.h"
-#include "engine/dispatch_testing.h"
 #include "engine/executor.h"
 
 namespace tervix::engine {
@@ -54,10 +53,7 @@ Chain make_chain(int count) {
     return c;
 }
 
-const testing::OpOverrides& bench_ops() {
-    static const testing::OpOverrides ops = {{"bench.pass", &pass_op}};
-    return ops;
-}
+constexpr OpRow kBenchOps[] = {{"bench.pass", &pass_op}};
 
 void count_nodes(benchmark::State& state, int count) {
     state.counters["per_node"] =
@@ -66,11 +62,10 @@ void count_nodes(benchmark::State& state, int count) {
 }
 
 void BM_ChainCold(benchmark::State& state) {
-    testing::ScopedOpOverrides use(bench_ops());
     const int count = static_cast<int>(state.range(0));
     const Chain c = make_chain(count);
     for (auto _ : state) {
-        Executor ex;
+        Executor ex{kBenchOps};
         auto r = render_graph(ex, c.graph, c.last, c.sources);
         if (!r) state.SkipWithError(r.error().message().c_str());
         benchmark::DoNotOptimize(r);
@@ -79,10 +74,9 @@ void BM_ChainCold(benchmark::State& state) {
 }
 
 void BM_ChainCached(benchmark::State& state) {
-    testing::ScopedOpOverrides use(bench_ops());
     const int count = static_cast<int>(state.range(0));
     const Chain c = make_chain(count);
-    Executor ex;
+    Executor ex{kBenchOps};
     (void)render_graph(ex, c.graph, c.last, c.sources);
     for (auto _ : state) {
         auto r = render_graph(ex, c.graph, c.last, c.sources);

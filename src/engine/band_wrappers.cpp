@@ -42,7 +42,8 @@ private:
 };
 
 OpResult run(BandEvaluation& e) {
-    return apply_node_mask(e.node_id, e.node, std::move(e.inputs), e.depth_measured, e.sources);
+    return apply_node_mask(e.node_id, e.node, std::move(e.inputs), e.depth_measured, e.sources,
+                           e.extra_ops);
 }
 
 }  // namespace

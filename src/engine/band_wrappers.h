@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -21,6 +22,7 @@ struct BandEvaluation {
     GatheredInputs inputs;
     bool depth_measured = false;
     const SourceTable& sources;
+    std::span<const OpRow> extra_ops{};  // the executor's extra rows
 };
 
 // With a running-sum state: the result and the state after the evaluation (calls reset to 0

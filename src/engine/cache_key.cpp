@@ -1,28 +1,14 @@
 #include "engine/cache_key.h"
 
-#include <array>
 #include <cmath>
 #include <unordered_set>
 #include <vector>
 
+#include "engine/op_table.h"
+
 namespace tervix::engine {
 
 namespace {
-
-constexpr std::array<std::string_view, 3> kSourceTypes = {"tervix.file", "tervix.catalog",
-                                                          "tervix.image_source"};
-constexpr std::array<std::string_view, 7> kPlantedTypes = {
-    "tervix.inpaint",     "tervix.smart_mask",    "tervix.matte_mask",    "tervix.brush_mask",
-    "tervix.black_white", "tervix.model_denoise", "tervix.selection_mask"};
-constexpr std::string_view kExportLayer = "tervix.export_layer";
-constexpr std::string_view kKeyLight = "tervix.key_light";
-
-template <std::size_t N>
-bool contains(const std::array<std::string_view, N>& table, std::string_view id) {
-    for (auto t : table)
-        if (t == id) return true;
-    return false;
-}
 
 // Looks the key text up and feeds it, a found byte and the stamp; returns the entry or null.
 const RegisteredSource* hash_registered_source(Fnv1a& h, const SourceTable& sources,
@@ -37,18 +23,22 @@ const RegisteredSource* hash_registered_source(Fnv1a& h, const SourceTable& sour
 }  // namespace
 
 bool is_source_type(std::string_view type_id) {
-    return contains(kSourceTypes, type_id);
+    return (op_traits(type_id) & kServedFromSources) != 0;
 }
 
 bool takes_planted_raster(std::string_view type_id) {
-    return contains(kPlantedTypes, type_id);
+    return (op_traits(type_id) & kPlantedRaster) != 0;
+}
+
+bool takes_normal_map(std::string_view type_id) {
+    return (op_traits(type_id) & kNormalSource) != 0;
 }
 
 bool is_export_layer_port(const graph::Graph& graph, std::string_view node_id,
                           std::string_view port) {
     if (port != "image" && port != "mask") return false;
     const graph::Node* n = graph.node(node_id);
-    return n && n->type_id == kExportLayer;
+    return n && (op_traits(n->type_id) & kExportLayerPorts);
 }
 
 bool is_evaluated_wire(const graph::Graph& graph, const graph::Wire& wire) {
@@ -80,15 +70,16 @@ std::expected<std::uint64_t, EngineError> node_cache_key(const graph::Graph& gra
     h.text(node->params_json());
     h.byte(node->enabled ? 1 : 0);
 
-    if (is_source_type(node->type_id)) {
+    const std::uint8_t traits = op_traits(node->type_id);
+    if (traits & kServedFromSources) {
         const RegisteredSource* entry = find_source(sources, node->id);
         if (!entry) return std::unexpected(EngineError::no_source(node->id));
         h.text(node->id);
         h.u64(entry->stamp);
-    } else if (takes_planted_raster(node->type_id)) {
+    } else if (traits & kPlantedRaster) {
         hash_registered_source(h, sources, planted_raster_key(*node));
     }
-    if (node->type_id == kKeyLight) hash_registered_source(h, sources, node->id + "@normal");
+    if (traits & kNormalSource) hash_registered_source(h, sources, node->id + "@normal");
 
     for (const graph::PortSpec& port : node->inputs) {
         const graph::Wire* wire = graph.wire_into(node->id, port.name);

@@ -23,10 +23,13 @@ using KeyMemo = TextMap<std::uint64_t>;
 
 // ---- node kinds ----
 
-// tervix.file, tervix.catalog or tervix.image_source: served from the source table.
+// The operation table's traits, by type id (false for an id without a row):
+// served from the source table (file, catalog, image source);
 bool is_source_type(std::string_view type_id);
-// The seven types that take a planted raster from the source table.
+// takes a planted raster from the source table;
 bool takes_planted_raster(std::string_view type_id);
+// takes its normal map from the source table (key light).
+bool takes_normal_map(std::string_view type_id);
 // True when the port is "image" or "mask" and the node exists and is an export layer.
 bool is_export_layer_port(const graph::Graph& graph, std::string_view node_id,
                           std::string_view port);

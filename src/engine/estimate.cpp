@@ -1,7 +1,6 @@
 #include "engine/estimate.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <unordered_set>
 
@@ -10,57 +9,14 @@
 #include "engine/memory.h"
 #include "engine/numeric.h"
 #include "engine/op_context.h"
+#include "engine/op_table.h"
+#include "engine/ops/op_class.h"
 
 namespace tervix::engine {
 
 namespace {
 
 constexpr std::uint64_t kMaxCount = (1ull << 63) - 1;
-
-// Working planes per node type; every type not listed needs 2.
-struct PassClass {
-    std::string_view type_id;
-    std::uint64_t planes;
-};
-constexpr PassClass kPassClasses[] = {
-    {"tervix.output", 0},
-    {"tervix.crop_rotate", 0},
-    {"tervix.export_layer", 0},
-    {"tervix.exposure", 1},
-    {"tervix.vignette", 1},
-    {"tervix.luma_chroma_split", 1},
-    {"tervix.tone_eq", 3},
-    {"tervix.recolor", 3},
-    {"tervix.nlm_denoise", 3},
-    {"tervix.blur", 4},
-    {"tervix.grain", 4},
-    {"tervix.sharpen", 4},
-    {"tervix.clarity", 4},
-    {"tervix.detail_eq", 4},
-    {"tervix.model_denoise", 4},
-    {"tervix.halation", 5},
-    {"tervix.dof", 6},
-    {"tervix.sharpening", 6},
-    {"tervix.guided_filter", 6},
-    {"tervix.detail", 7},
-    {"tervix.skin_soften", 7},
-    {"tervix.guided_filter_mask", 8},
-    // standard_color: 1 when pointwise, else 6 (see op_pass_class).
-    {"tervix.standard_color", 6},
-};
-constexpr std::uint64_t kDefaultPlanes = 2;
-
-// The layer-style effects' parameter defaults and lower bounds.
-struct FxRule {
-    std::string_view type_id;
-    float size_default, size_min;
-    bool uses_distance;
-};
-constexpr std::array<FxRule, 3> kFxRules = {{
-    {"tervix.fx_bevel", 6.0f, 1.0f, false},
-    {"tervix.fx_glow", 12.0f, 0.0f, false},
-    {"tervix.fx_shadow", 12.0f, 0.0f, true},
-}};
 
 using Checked = std::expected<std::uint64_t, MemoryError>;
 
@@ -207,7 +163,7 @@ std::expected<Dims, EngineError> walk_node_estimate(EstimateState& st, std::stri
         d.channels = 1;
         for (const auto& out : node->outputs)
             if (out.kind == graph::PortKind::Image) d.channels = 4;
-        if (node->type_id == "tervix.crop_rotate") {
+        if (op_traits(node->type_id) & kCropSize) {
             const Size2 s = crop_rotate_size(node->params, d.width, d.height);
             d.width = s.width;
             d.height = s.height;
@@ -215,7 +171,7 @@ std::expected<Dims, EngineError> walk_node_estimate(EstimateState& st, std::stri
     }
 
     std::uint64_t out_bytes = 0;
-    if (node->type_id != "tervix.export_layer" && node->type_id != "tervix.output") {
+    if (!(op_traits(node->type_id) & kNoOutputBytes)) {
         auto b = bytes_of(d.width, d.height, d.channels);
         if (!b) return std::unexpected(EngineError::from_memory(std::move(b.error())));
         out_bytes = *b;
@@ -249,31 +205,20 @@ std::expected<Dims, EngineError> walk_node_estimate(EstimateState& st, std::stri
 
 }  // namespace
 
-bool standard_color_is_pointwise(const graph::ParamMap& params) {
-    for (std::string_view name : {"texture", "clarity", "dehaze"}) {
-        auto it = params.find(name);
-        if (it == params.end()) continue;
-        const double* n = it->second.as_number();
-        if (n && *n != 0.0) return false;
-    }
-    return true;
-}
-
 std::uint64_t op_pass_class(const graph::Node& node) {
-    if (node.type_id == "tervix.standard_color")
-        return standard_color_is_pointwise(node.params) ? 1 : 6;
-    for (const PassClass& row : kPassClasses)
-        if (row.type_id == node.type_id) return row.planes;
-    return kDefaultPlanes;
+    const OpFacts* facts = find_op_facts(node.type_id);
+    if (!facts) return kDefaultWorkingPlanes;
+    if ((facts->traits & kPointwiseWithoutDetail) && standard_color_is_pointwise(node.params))
+        return 1;
+    return facts->planes;
 }
 
 std::optional<std::expected<std::uint64_t, MemoryError>> fx_working_bytes(const graph::Node& node,
                                                                           std::uint64_t w,
                                                                           std::uint64_t h) {
-    const FxRule* rule = nullptr;
-    for (const FxRule& r : kFxRules)
-        if (r.type_id == node.type_id) rule = &r;
-    if (!rule) return std::nullopt;
+    const OpFacts* facts = find_op_facts(node.type_id);
+    if (!facts || !facts->layer_style) return std::nullopt;
+    const LayerStyleRule* rule = &*facts->layer_style;
 
     const float size = fx_param(node.params, "size", rule->size_default, rule->size_min);
     const float px = fx_param(node.params, "px_scale", 1.0, 0.0001f);

@@ -25,7 +25,7 @@ std::expected<std::uint64_t, EngineError> estimate_render_bytes(const Executor& 
                                                                 const SourceTable& sources);
 
 // Working bytes of a node whose output is width x height: 0 when disabled; the layer-style rule
-// for fx_bevel, fx_glow and fx_shadow; else width x height x 16 x op_pass_class.
+// of the operation table for the layer-style effects; else width x height x 16 x op_pass_class.
 std::expected<std::uint64_t, MemoryError> node_working_bytes(const graph::Node& node,
                                                              std::uint64_t width,
                                                              std::uint64_t height);
@@ -33,10 +33,10 @@ std::expected<std::uint64_t, MemoryError> node_working_bytes(const graph::Node& 
 std::optional<std::expected<std::uint64_t, MemoryError>> fx_working_bytes(const graph::Node& node,
                                                                           std::uint64_t width,
                                                                           std::uint64_t height);
-// Full-frame RGBA working planes the node's operation needs beyond its output.
+// Full-frame RGBA working planes the node's operation needs beyond its output: the operation
+// table's planes (1 for a standard colour node while standard_color_is_pointwise holds), 2 for an
+// id without a row.
 std::uint64_t op_pass_class(const graph::Node& node);
-// True when a standard_color node's texture, clarity and dehaze are all 0 or absent.
-bool standard_color_is_pointwise(const graph::ParamMap& params);
 
 struct Size2 {
     std::uint64_t width = 0;

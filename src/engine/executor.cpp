@@ -200,7 +200,8 @@ std::expected<RenderedValue, EngineError> evaluate_node(Executor& ex, const grap
     if (is_source_type(node->type_id)) {
         value = NodeValue{std::in_place_index<0>, find_source(sources, node->id)->image};
     } else {
-        auto out = apply_node_mask(node_id, *node, std::move(inputs), depth_measured, sources);
+        auto out = apply_node_mask(node_id, *node, std::move(inputs), depth_measured, sources,
+                                   ex.extra_ops());
         if (!out) return std::unexpected(std::move(out.error()));
         value = std::move(*out);
     }

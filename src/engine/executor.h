@@ -7,6 +7,10 @@
 //
 // An executor is used by one thread at a time. Cached buffers are shared and immutable, so values
 // handed out may be read on other threads while the executor goes on.
+//
+// Operations come from the joined operation families (engine/dispatch.h); an executor may be
+// handed extra rows that answer before them (test and benchmark operations). The rows travel with
+// the executor's evaluation as data, so an evaluation on any thread sees the same rows.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -23,6 +28,7 @@
 #include "engine/cache_key.h"
 #include "engine/errors.h"
 #include "engine/node_value.h"
+#include "engine/op_context.h"
 #include "graph/graph.h"
 
 namespace tervix::engine {
@@ -38,7 +44,9 @@ using CancelCheck = std::function<bool()>;
 
 class Executor {
 public:
-    Executor() = default;
+    // `extra_ops`: rows looked up before the joined families, by exact id; the caller keeps them
+    // alive as long as the executor.
+    explicit Executor(std::span<const OpRow> extra_ops = {}) : extra_ops_(extra_ops) {}
 
     // ---- settings ----
     // Installs the check (an empty function removes it).
@@ -48,6 +56,8 @@ public:
     std::optional<std::uint64_t> cache_limit() const { return cache_limit_; }
     // True when a check is installed and answers true.
     bool cancel_requested() const { return cancel_check_ && cancel_check_(); }
+    // The rows handed at construction.
+    std::span<const OpRow> extra_ops() const { return extra_ops_; }
 
     // ---- result cache ----
     // Releases every cached result; limit, statistics, stamps and the check stay.
@@ -87,6 +97,7 @@ private:
     std::uint64_t cached_bytes_ = 0;
     std::uint64_t use_stamp_ = 0;
     CancelCheck cancel_check_;
+    std::span<const OpRow> extra_ops_;
 };
 
 // A rendered value and its cache key.

@@ -94,13 +94,14 @@ std::string mask_size_note(std::string_view node_id, std::uint64_t mask_w, std::
 }
 
 OpResult apply_node_mask(std::string_view node_id, const graph::Node& node_in,
-                         GatheredInputs inputs, bool depth_measured, const SourceTable& sources) {
+                         GatheredInputs inputs, bool depth_measured, const SourceTable& sources,
+                         std::span<const OpRow> extra_ops) {
     if (!node_in.enabled) return pass_disabled(node_id, node_in, inputs);
 
     if (takes_planted_raster(node_in.type_id)) {
         if (const RegisteredSource* s = find_source(sources, planted_raster_key(node_in)))
             inputs.push_back({"raster", NodeValue{std::in_place_index<0>, s->image}});
-    } else if (node_in.type_id == "tervix.key_light") {
+    } else if (takes_normal_map(node_in.type_id)) {
         if (const RegisteredSource* s = find_source(sources, source_port_key(node_id, "normal")))
             inputs.push_back({"normal", NodeValue{std::in_place_index<0>, s->image}});
     }
@@ -114,7 +115,7 @@ OpResult apply_node_mask(std::string_view node_id, const graph::Node& node_in,
     const graph::Node& node = copy ? *copy : node_in;
 
     apply_mask_weight(node, inputs);
-    OpResult result = dispatch_op(node, inputs);
+    OpResult result = dispatch_op(node, inputs, extra_ops);
     if (!result) return result;
     NodeValue out = std::move(*result);
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,11 +18,12 @@
 
 namespace tervix::engine {
 
-// Evaluates one node: runs its operation through dispatch_op and applies the node-level mask.
-// Takes the gathered inputs over. node_id names the node in DisabledNoInput and builds the
-// normal-map key. May throw MemoryError from the buffers it makes.
+// Evaluates one node: runs its operation through dispatch_op (with `extra_ops` looked up first)
+// and applies the node-level mask. Takes the gathered inputs over. node_id names the node in
+// DisabledNoInput and builds the normal-map key. May throw MemoryError from the buffers it makes.
 OpResult apply_node_mask(std::string_view node_id, const graph::Node& node, GatheredInputs inputs,
-                         bool depth_measured, const SourceTable& sources);
+                         bool depth_measured, const SourceTable& sources,
+                         std::span<const OpRow> extra_ops = {});
 
 // Weights the "mask" input by `mask_weight` (finite and below 1), or appends a uniform mask of the
 // weight when the node has a "mask" port but none is wired.

@@ -23,6 +23,12 @@ using OpResult = std::expected<NodeValue, EngineError>;
 // One operation. Operations never see wires or other nodes.
 using OpFn = OpResult (*)(const graph::Node& node, const GatheredInputs& inputs);
 
+// A node type id and the operation that computes it.
+struct OpRow {
+    std::string_view id;
+    OpFn op = nullptr;
+};
+
 // ---- inputs ----
 
 // The value of the first entry named `port`, or InputNotConnected (port, node).

@@ -94,7 +94,7 @@ inline void gaussians(const std::uint64_t* xy, std::uint64_t n, std::uint64_t se
 __attribute__((target_clones("avx2", "default"))) void noise_row(std::span<float> out,
                                                                  std::uint64_t row,
                                                                  std::uint64_t x0, std::uint64_t y0,
-                                                                 std::uint64_t seed, bool colour) {
+                                                                 std::uint64_t seed, bool color) {
     const std::uint64_t n = out.size() / 4;
     const std::uint64_t y = y0 + row;
     float* o = out.data();
@@ -106,12 +106,12 @@ __attribute__((target_clones("avx2", "default"))) void noise_row(std::span<float
             xy[i] = fnv1a_u64(fnv1a_u64(kFnvOffsetBasis, x0 + b0 + i), y);
         }
         gaussians(xy, m, seed, v[0]);
-        if (colour) {
+        if (color) {
             gaussians(xy, m, seed + 1, v[1]);
             gaussians(xy, m, seed + 2, v[2]);
         }
-        const float* g = colour ? v[1] : v[0];
-        const float* b = colour ? v[2] : v[0];
+        const float* g = color ? v[1] : v[0];
+        const float* b = color ? v[2] : v[0];
         float* dst = o + b0 * 4;
         for (std::uint64_t i = 0; i < m; ++i) {
             dst[i * 4 + 0] = v[0][i];
@@ -123,10 +123,10 @@ __attribute__((target_clones("avx2", "default"))) void noise_row(std::span<float
 }
 
 RgbaImage noise_plane(std::uint64_t width, std::uint64_t height, std::uint64_t x0, std::uint64_t y0,
-                      std::uint64_t seed, bool colour) {
+                      std::uint64_t seed, bool color) {
     RgbaImage out = RgbaImage::create(width, height);
     for_each_pixel_row(width, height, [&](std::uint64_t y) {
-        noise_row(std::span<float>(out.row(y), width * 4), y, x0, y0, seed, colour);
+        noise_row(std::span<float>(out.row(y), width * 4), y, x0, y0, seed, color);
     });
     return out;
 }

@@ -112,11 +112,11 @@ inline float noise_value(std::uint64_t x, std::uint64_t y, std::uint64_t seed) {
 // pixel (x0, y0). Without colour R = G = B; with colour the channels use seed, seed + 1 and
 // seed + 2. Alpha is 1.
 void noise_row(std::span<float> out, std::uint64_t row, std::uint64_t x0, std::uint64_t y0,
-               std::uint64_t seed, bool colour);
+               std::uint64_t seed, bool color);
 
 // A width x height noise plane (RgbaImage::create, throws like it), rows in parallel.
 RgbaImage noise_plane(std::uint64_t width, std::uint64_t height, std::uint64_t x0, std::uint64_t y0,
-                      std::uint64_t seed, bool colour);
+                      std::uint64_t seed, bool color);
 
 // ---------------------------------------------------------------------------------------------
 // Grain application

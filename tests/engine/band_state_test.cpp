@@ -104,13 +104,12 @@ INSTANTIATE_TEST_SUITE_P(Filters, BandedBoxFilter,
 TEST(BandedBoxFilter, ThreeBandsThroughTheNodeWrapperEqualTheFullFrame) {
     auto budget = MemoryBudget::create(64ull << 20);
     MemoryBudgetOverride use(budget);
-    TestOps ops;
     const auto image = ramp_image(kW, kH);
     graph::Node blur =
         make_node("b", "test.blur", {{"in", PortKind::Image, false}},
                   {{"out", PortKind::Mask, false}}, {{"radius", graph::ParamValue::Number(2)}});
     SourceTable sources;
-    auto full = apply_node_mask("b", blur, {{"in", NodeValue{image}}}, false, sources);
+    auto full = apply_node_mask("b", blur, {{"in", NodeValue{image}}}, false, sources, test_ops());
     ASSERT_TRUE(full);
     const auto& full_plane = **as_mask(*full);
 
@@ -127,7 +126,12 @@ TEST(BandedBoxFilter, ThreeBandsThroughTheNodeWrapperEqualTheFullFrame) {
         state.next_band_row = last ? 0 : kBands[b + 1].first;
         auto [result, after] = evaluate_node_in_band(
             BandFrame{kW, kH, band.first, band.end - band.first, false, false}, std::move(state),
-            BandEvaluation{"b", blur, {{"in", make_image_value(std::move(part))}}, false, sources});
+            BandEvaluation{"b",
+                           blur,
+                           {{"in", make_image_value(std::move(part))}},
+                           false,
+                           sources,
+                           test_ops()});
         ASSERT_TRUE(result);
         ASSERT_FALSE(after.first_error);
         state = std::move(after);
@@ -346,14 +350,13 @@ OpResult throwing(const graph::Node&, const GatheredInputs&) {
 }
 
 TEST(BandWrappers, FramesAndStatesComeBackOnEveryExit) {
-    const testing::OpOverrides ops = {{"test.probe", &frame_probe}, {"test.throw", &throwing}};
-    testing::ScopedOpOverrides use(ops);
+    const OpRow ops[] = {{"test.probe", &frame_probe}, {"test.throw", &throwing}};
     SourceTable sources;
     const graph::Node probe = make_node("p", "test.probe", {}, {{"out", PortKind::Mask, false}});
     const graph::Node thrower = make_node("t", "test.throw", {}, {{"out", PortKind::Mask, false}});
     const BandFrame inner{100, 80, 20, 10, true, false};
 
-    ASSERT_TRUE(evaluate_node_with_frame(inner, {"p", probe, {}, false, sources}));
+    ASSERT_TRUE(evaluate_node_with_frame(inner, {"p", probe, {}, false, sources, ops}));
     EXPECT_EQ(g_seen_frame, inner);
     EXPECT_EQ(g_seen_dims.width, 100u);
     EXPECT_EQ(g_seen_dims.row_offset, 20u);
@@ -362,10 +365,10 @@ TEST(BandWrappers, FramesAndStatesComeBackOnEveryExit) {
     {
         const BandFrame outer{1, 2, 3, 4, false, true};
         BandFrameGuard published(outer);
-        ASSERT_TRUE(evaluate_node_with_frame(inner, {"p", probe, {}, false, sources}));
+        ASSERT_TRUE(evaluate_node_with_frame(inner, {"p", probe, {}, false, sources, ops}));
         EXPECT_EQ(band_frame_copy(), outer);
     }
-    ASSERT_TRUE(apply_node_mask("p", probe, {}, false, sources));
+    ASSERT_TRUE(apply_node_mask("p", probe, {}, false, sources, ops));
     EXPECT_EQ(g_seen_dims.width, 7u);
     EXPECT_EQ(g_seen_dims.row_offset, 0u);
 
@@ -375,7 +378,7 @@ TEST(BandWrappers, FramesAndStatesComeBackOnEveryExit) {
     given.calls = 5;
     given.slots.resize(2);
     given.slots[1].next_row = 9;
-    auto [r, after] = evaluate_node_in_band(inner, given, {"p", probe, {}, false, sources});
+    auto [r, after] = evaluate_node_in_band(inner, given, {"p", probe, {}, false, sources, ops});
     ASSERT_TRUE(r);
     EXPECT_EQ(after.calls, 0u);
     ASSERT_EQ(after.slots.size(), 2u);
@@ -388,11 +391,12 @@ TEST(BandWrappers, FramesAndStatesComeBackOnEveryExit) {
     BandScratchState outer_scratch;
     outer_scratch.marked_call = 33;
     install_band_scratch(outer_scratch);
-    EXPECT_THROW((void)evaluate_node_in_band(inner, {}, {"t", thrower, {}, false, sources}),
+    EXPECT_THROW((void)evaluate_node_in_band(inner, {}, {"t", thrower, {}, false, sources, ops}),
                  std::runtime_error);
-    EXPECT_THROW((void)evaluate_node_with_scratch(inner, {}, {"t", thrower, {}, false, sources}),
-                 std::runtime_error);
-    EXPECT_THROW((void)evaluate_node_with_frame(inner, {"t", thrower, {}, false, sources}),
+    EXPECT_THROW(
+        (void)evaluate_node_with_scratch(inner, {}, {"t", thrower, {}, false, sources, ops}),
+        std::runtime_error);
+    EXPECT_THROW((void)evaluate_node_with_frame(inner, {"t", thrower, {}, false, sources, ops}),
                  std::runtime_error);
     EXPECT_FALSE(band_frame_copy());
     auto sums = install_running_sums(std::nullopt);

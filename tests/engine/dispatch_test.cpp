@@ -7,6 +7,7 @@
 #include <set>
 
 #include "engine/band_state.h"
+#include "engine/op_table.h"
 #include "executor_fixtures.h"
 
 namespace tervix::engine::test {
@@ -19,31 +20,85 @@ NodeValue mask_value(SharedMask m) {
     return NodeValue{std::in_place_index<1>, std::move(m)};
 }
 
-TEST(DispatchTable, HoldsEveryComputedCatalogueType) {
-    const auto table = dispatch_table();
-    ASSERT_EQ(table.size(), 110u);
+TEST(OpTable, HoldsEveryCatalogueTypeAndTheGroup) {
+    const auto table = op_table();
+    ASSERT_EQ(table.size(), 113u);
     std::set<std::string_view> ids;
-    for (const OpRow& row : table) {
+    for (const OpFacts& row : table) {
         EXPECT_TRUE(ids.insert(row.id).second) << row.id;
         EXPECT_GE(row.id.size(), 10u);
         EXPECT_LE(row.id.size(), 27u);
+        EXPECT_EQ(find_op_facts(row.id), &row) << row.id;
     }
+    // Every row but the group (a node of the web UI's graphs, never of the catalogue) is a
+    // catalogue type, and every catalogue type has a row.
+    const auto& types = graph::engine_node_registry().types;
+    for (std::string_view id : ids) EXPECT_EQ(types.contains(id), id != "tervix.group") << id;
     // Every catalogue type is dispatched except the two served only from registered sources.
-    for (const auto& [id, type] : graph::engine_node_registry().types) {
+    std::size_t dispatched = 0;
+    for (const auto& [id, type] : types) {
+        EXPECT_TRUE(ids.contains(id)) << id;
+        const bool served_only = (op_traits(id) & kServedFromSources) && !find_op(id);
         const bool served = id == "tervix.image_source" || id == "tervix.catalog";
-        EXPECT_EQ(ids.contains(id), !served) << id;
+        EXPECT_EQ(served_only, served) << id;
+        if (!served_only) ++dispatched;
     }
+    EXPECT_EQ(dispatched, 110u);
+    EXPECT_EQ(find_op_facts("tervix.exposure2"), nullptr);
+    EXPECT_EQ(find_op_facts("Tervix.exposure"), nullptr);
 }
 
-TEST(DispatchTable, RowsWithoutOperationAnswerNotImplemented) {
-    for (const OpRow& row : dispatch_table()) {
-        if (row.op) continue;
+TEST(OpFamilies, BindKnownCatalogueIdsOnceEach) {
+    const auto& registry = graph::engine_node_registry();
+    std::set<std::string_view> bound;
+    std::set<std::string_view> names;
+    for (const OpFamily& family : op_families()) {
+        EXPECT_TRUE(names.insert(family.name).second) << family.name;
+        for (const OpRow& row : family.rows()) {
+            EXPECT_NE(row.op, nullptr) << family.name << ": " << row.id;
+            EXPECT_NE(find_op_facts(row.id), nullptr) << family.name << ": " << row.id;
+            EXPECT_NE(registry.get(row.id), nullptr) << family.name << ": " << row.id;
+            EXPECT_TRUE(bound.insert(row.id).second) << row.id << " is bound twice";
+            EXPECT_EQ(find_op(row.id), row.op) << row.id;
+            EXPECT_EQ(find_op_family(row.id), &family) << row.id;
+        }
+    }
+    // The ids with an operation are exactly the bound ones.
+    for (const OpFacts& row : op_table())
+        EXPECT_EQ(find_op(row.id) != nullptr, bound.contains(row.id)) << row.id;
+}
+
+TEST(OpTable, RowsWithoutOperationAnswerNotImplemented) {
+    for (const OpFacts& row : op_table()) {
+        if (find_op(row.id)) continue;
         graph::Node n = make_node("n", std::string(row.id), {}, {});
         auto r = dispatch_op(n, {});
         ASSERT_FALSE(r) << row.id;
         EXPECT_EQ(r.error().message(),
                   fmt::format("node type '{}' is not implemented in the CPU engine yet", row.id));
     }
+}
+
+OpResult nine_op(const graph::Node&, const GatheredInputs&) {
+    return make_image_value(RgbaImage::filled(1, 1, {9.0f, 9.0f, 9.0f, 1.0f}));
+}
+
+TEST(Dispatch, HandedRowsAnswerBeforeTheFamilies) {
+    const OpRow extra[] = {{"tervix.exposure", &nine_op}, {"test.nine", &nine_op}};
+    const auto in = solid_image(1, 1, {1, 1, 1, 1});
+    for (const char* id : {"tervix.exposure", "test.nine"}) {
+        graph::Node n = make_node("n", id, {}, {});
+        auto r = dispatch_op(n, {{"in", img_value(in)}}, extra);
+        ASSERT_TRUE(r) << id;
+        EXPECT_EQ((*as_image(*r))->pixel(0, 0)[0], 9.0f) << id;
+    }
+    // Without them: the family's exposure (neutral: the input shared) and an unknown id.
+    auto r = dispatch_op(make_node("n", "tervix.exposure", {}, {}), {{"in", img_value(in)}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(value_buffer(*r), in.get());
+    r = dispatch_op(make_node("n", "test.nine", {}, {}), {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, EngineError::Kind::NotImplemented);
 }
 
 TEST(Dispatch, UnknownIdsAreNotImplemented) {

@@ -37,7 +37,7 @@ protected:
     std::shared_ptr<MemoryBudget> budget_;
     MemoryBudgetOverride override_;
     SourceTable sources_;
-    Executor ex_;
+    Executor ex_{test_ops()};
 };
 
 TEST_F(EstimateTest, ChainOfExposureIntoOutput) {
@@ -85,7 +85,7 @@ TEST_F(EstimateTest, CacheLimitKeepsOnlyAwaitedOutputsAndTheCacheRoom) {
         {"roomy", 10'000, 8000},
     };
     for (const Case& c : cases) {
-        Executor ex;
+        Executor ex{test_ops()};
         if (c.limit) ex.set_cache_limit(*c.limit);
         auto bytes = estimate_render_bytes(ex, g, "out", sources_);
         ASSERT_TRUE(bytes) << c.name;
@@ -94,7 +94,6 @@ TEST_F(EstimateTest, CacheLimitKeepsOnlyAwaitedOutputsAndTheCacheRoom) {
 }
 
 TEST_F(EstimateTest, CachedOutputCountsOnlyUnaccountedBuffersAndTheFinalTerm) {
-    TestOps ops;
     counted_source("src", 100, 50);
     graph::Graph g = gain_chain(2);
     ASSERT_TRUE(render_graph(ex_, g, "n2", sources_));
@@ -235,6 +234,21 @@ TEST(WorkingBytes, Table) {
          10,
          10,
          9600},
+        // Amounts 0 but one weighted per zone: the detail pass still runs.
+        {"standard color weighted per zone",
+         "tervix.standard_color",
+         {{"texture_midtones", ParamValue::Number(50)}},
+         true,
+         10,
+         10,
+         9600},
+        {"standard color weights of 100 % stay pointwise",
+         "tervix.standard_color",
+         {{"dehaze_red", ParamValue::Number(100)}, {"clarity", ParamValue::Number(0)}},
+         true,
+         10,
+         10,
+         1600},
     };
     for (const Case& c : cases) {
         graph::Node n = make_node("n", c.type, {}, {}, c.params);

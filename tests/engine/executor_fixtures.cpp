@@ -142,22 +142,21 @@ OpResult shrink_op(const graph::Node&, const GatheredInputs&) {
     return make_image_value(RgbaImage::filled(1, 1, {9.0f, 9.0f, 9.0f, 1.0f}));
 }
 
-const testing::OpOverrides& overrides() {
-    static const testing::OpOverrides table = {
-        {"test.gain", &gain_op},
-        {"test.alloc", &alloc_op},
-        {"test.worker_alloc", &worker_alloc_op},
-        {"test.throw_text", &throw_text_op},
-        {"test.blur", &blur_op},
-        {"test.shrink", &shrink_op},
-        {"test.add", &add_op},
-    };
-    return table;
-}
+constexpr OpRow kTestOps[] = {
+    {"test.gain", &gain_op},
+    {"test.alloc", &alloc_op},
+    {"test.worker_alloc", &worker_alloc_op},
+    {"test.throw_text", &throw_text_op},
+    {"test.blur", &blur_op},
+    {"test.shrink", &shrink_op},
+    {"test.add", &add_op},
+};
 
 }  // namespace
 
-TestOps::TestOps() : guard_(overrides()) {}
+std::span<const OpRow> test_ops() {
+    return kTestOps;
+}
 
 bool worker_ran_alloc() {
     return g_worker_ran;

@@ -4,13 +4,14 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/buffers.h"
-#include "engine/dispatch_testing.h"
 #include "engine/node_value.h"
+#include "engine/op_context.h"
 #include "graph/graph.h"
 
 namespace tervix::engine::test {
@@ -41,7 +42,7 @@ struct OpCalls {
 };
 OpCalls& op_calls();
 
-// The test operations, installed on the calling thread for the guard's lifetime:
+// The test operations, as rows to hand to an executor (or to apply_node_mask):
 // "test.gain"         out = in x gain (RGB and alpha), a new image;
 // "test.alloc"        allocates an image "factor" times the input's size, then returns "in";
 // "test.worker_alloc" allocates in a parallel loop where only pool workers allocate too much;
@@ -49,13 +50,7 @@ OpCalls& op_calls();
 // "test.blur"         the red channel of "in" box-blurred with radius "radius" as a mask;
 // "test.shrink"       a new 1 x 1 image of 9s;
 // "test.add"          out = in x gain + base ("base" optional, of the same size).
-class TestOps {
-public:
-    TestOps();
-
-private:
-    testing::ScopedOpOverrides guard_;
-};
+std::span<const OpRow> test_ops();
 
 // True when the last "test.worker_alloc" saw a pool worker run part of its loop.
 bool worker_ran_alloc();

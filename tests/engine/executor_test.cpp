@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <stdexcept>
+#include <thread>
 
 #include "engine/memory.h"
+#include "engine/parallel.h"
 #include "executor_fixtures.h"
 
 namespace tervix::engine::test {
@@ -29,8 +33,7 @@ protected:
 
     std::shared_ptr<MemoryBudget> budget_;
     MemoryBudgetOverride override_;
-    TestOps ops_;
-    Executor ex_;
+    Executor ex_{test_ops()};
     SourceTable sources_;
 };
 
@@ -119,6 +122,30 @@ TEST_F(ExecutorTest, MemoryRefusalOnAPoolWorkerBecomesEngineError) {
     EXPECT_TRUE(is_out_of_memory_text(r.error().message())) << r.error().message();
 }
 
+TEST_F(ExecutorTest, HandedOperationsAnswerOnPoolWorkers) {
+    // Renders started on pool workers: the executor's rows travel with it, whatever the thread.
+    const graph::Graph g = gain_chain(3);
+    const auto caller = std::this_thread::get_id();
+    std::atomic<int> rendered{0};
+    std::atomic<int> failed{0};
+    parallel_rows(16, 1, [&](std::uint64_t, std::uint64_t) {
+        if (std::this_thread::get_id() == caller) {
+            // Leave the chunks to the workers.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return;
+        }
+        Executor ex{test_ops()};
+        auto r = render_graph(ex, g, "n3", sources_);
+        if (r && (*as_image(r->value))->pixel(7, 3)[0] == 0.5f)
+            rendered += 1;
+        else
+            failed += 1;
+    });
+    if (rendered == 0 && failed == 0) GTEST_SKIP() << "the pool ran every chunk on the caller";
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(op_calls().gain, 3 * rendered);
+}
+
 TEST_F(ExecutorTest, OtherExceptionsPassThroughTheBoundary) {
     graph::Graph g = gain_chain(1);
     (void)g.add_node(make_node("t", "test.throw_text", {{"in", PortKind::Image, false}},
@@ -136,10 +163,9 @@ TEST(ExecutorBudget, EstimateAboveTheBudgetIsRefusedBeforeAnyPixel) {
     sources["src"] = RegisteredSource{solid_image(1000, 1000, {1, 1, 1, 1}), 1, false};
     auto budget = MemoryBudget::create(10ull << 20);
     MemoryBudgetOverride use(budget);
-    TestOps ops;
     op_calls().gain = 0;
     graph::Graph g = gain_chain(2);
-    Executor ex;
+    Executor ex{test_ops()};
     auto r = render_graph(ex, g, "n2", sources);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, EngineError::Kind::Memory);
@@ -173,7 +199,7 @@ TEST_F(ExecutorTest, KeyErrorsStopTheRenderBeforeEvaluation) {
         graph::Graph g = gain_chain(2);
         SourceTable s = sources_;
         c.edit(g, s);
-        Executor ex;
+        Executor ex{test_ops()};
         auto r = render_graph(ex, g, "n2", s);
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error().message(), c.message) << c.name;
@@ -263,11 +289,11 @@ TEST_F(ExecutorTest, RandomGraphsRenderTheSameUnderAnyCacheLimit) {
             }
             ids.push_back(id);
         }
-        Executor unlimited;
+        Executor unlimited{test_ops()};
         auto expected = render_graph(unlimited, g, ids.back(), sources_);
         ASSERT_TRUE(expected);
         for (std::uint64_t limit : {std::uint64_t{1}, std::uint64_t{600}}) {
-            Executor limited;
+            Executor limited{test_ops()};
             limited.set_cache_limit(limit);
             auto got = render_graph(limited, g, ids.back(), sources_);
             ASSERT_TRUE(got);
@@ -298,7 +324,7 @@ TEST_F(ExecutorTest, SetCacheLimitZeroKeepsTheMostRecentResult) {
 }
 
 TEST(ExecutorCache, RunningTotalAndLeastRecentlyUsedOrder) {
-    Executor ex;
+    Executor ex{test_ops()};
     const auto small = NodeValue{solid_image(1, 1, {1, 1, 1, 1})};  // 16 bytes
     const auto mid = NodeValue{solid_mask(4, 4, 1)};                // 64 bytes
     const auto big = NodeValue{solid_image(4, 4, {1, 1, 1, 1})};    // 256 bytes

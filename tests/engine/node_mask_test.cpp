@@ -17,7 +17,7 @@ protected:
     }
     std::shared_ptr<MemoryBudget> budget_;
     MemoryBudgetOverride override_;
-    TestOps ops_;
+    const std::span<const OpRow> ops_ = test_ops();
     SourceTable sources_;
 };
 
@@ -43,12 +43,12 @@ TEST_F(NodeMaskTest, DisabledNodePassesItsFirstWiredInputOn) {
 
     // "in" and "mask" wired: "in" itself, whatever mask_off and the weight say.
     auto r = apply_node_mask("g", image_out, {{"in", img_value(in)}, {"mask", mask_value(mask)}},
-                             false, sources_);
+                             false, sources_, ops_);
     ASSERT_TRUE(r);
     EXPECT_EQ(value_buffer(*r), in.get());
 
     // Only a mask wired and an Image first output: a grey image of the mask.
-    r = apply_node_mask("g", image_out, {{"mask", mask_value(mask)}}, false, sources_);
+    r = apply_node_mask("g", image_out, {{"mask", mask_value(mask)}}, false, sources_, ops_);
     ASSERT_TRUE(r);
     const auto& grey = **as_image(*r);
     for (std::uint64_t i = 0; i < 6; ++i) {
@@ -60,12 +60,12 @@ TEST_F(NodeMaskTest, DisabledNodePassesItsFirstWiredInputOn) {
     }
 
     // A Mask first output passes the mask itself.
-    r = apply_node_mask("m", mask_out, {{"mask", mask_value(mask)}}, false, sources_);
+    r = apply_node_mask("m", mask_out, {{"mask", mask_value(mask)}}, false, sources_, ops_);
     ASSERT_TRUE(r);
     EXPECT_EQ(value_buffer(*r), mask.get());
 
     // Nothing wired.
-    r = apply_node_mask("g-as-called", image_out, {}, false, sources_);
+    r = apply_node_mask("g-as-called", image_out, {}, false, sources_, ops_);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(),
               "node 'g-as-called' is disabled but has no image input to pass through");
@@ -156,7 +156,7 @@ TEST_F(NodeMaskTest, OperationIsMixedBackIntoInByTheMask) {
         if (c.weight) node.params["mask_weight"] = graph::ParamValue::Number(*c.weight);
         GatheredInputs inputs{{"in", img_value(in)}};
         if (c.mask) inputs.push_back({"mask", mask_value(solid_mask(4, 2, *c.mask))});
-        auto r = apply_node_mask("g", node, std::move(inputs), false, sources_);
+        auto r = apply_node_mask("g", node, std::move(inputs), false, sources_, ops_);
         ASSERT_TRUE(r) << c.name;
         EXPECT_FLOAT_EQ((*as_image(*r))->pixel(3, 1)[0], c.expected_red) << c.name;
     }
@@ -167,7 +167,7 @@ TEST_F(NodeMaskTest, MaskOfAnotherSizeLeavesInUnchangedWithANote) {
     graph::Node node = gain_node("grade", 2.0);
     auto r = apply_node_mask("grade", node,
                              {{"in", img_value(in)}, {"mask", mask_value(solid_mask(100, 50, 1))}},
-                             false, sources_);
+                             false, sources_, ops_);
     ASSERT_TRUE(r);
     EXPECT_EQ(value_buffer(*r), in.get());
     EXPECT_EQ(take_render_notes(),
@@ -180,7 +180,7 @@ TEST_F(NodeMaskTest, MaskOfAnotherSizeLeavesInUnchangedWithANote) {
                                    {{"out", PortKind::Image, false}});
     r = apply_node_mask("s", shrink,
                         {{"in", img_value(in)}, {"mask", mask_value(solid_mask(100, 60, 0.5f))}},
-                        false, sources_);
+                        false, sources_, ops_);
     ASSERT_TRUE(r);
     EXPECT_EQ(value_width(*r), 1u);
     EXPECT_EQ((*as_image(*r))->pixel(0, 0)[0], 9.0f);
@@ -205,7 +205,7 @@ TEST_F(NodeMaskTest, MaskOffReplacesTheOutputByOnes) {
     for (const Case& c : cases) {
         graph::Node blur = make_node("b", "test.blur", {{"in", PortKind::Image, false}},
                                      {{"out", PortKind::Mask, false}}, {{"mask_off", c.value}});
-        auto r = apply_node_mask("b", blur, {{"in", img_value(in)}}, false, sources_);
+        auto r = apply_node_mask("b", blur, {{"in", img_value(in)}}, false, sources_, ops_);
         ASSERT_TRUE(r) << c.name;
         const auto& m = **as_mask(*r);
         EXPECT_EQ(m.width, 3u);
@@ -213,7 +213,7 @@ TEST_F(NodeMaskTest, MaskOffReplacesTheOutputByOnes) {
     }
     graph::Node gain = gain_node("g", 0.0);
     gain.params["mask_off"] = graph::ParamValue::Bool(true);
-    auto r = apply_node_mask("g", gain, {{"in", img_value(in)}}, false, sources_);
+    auto r = apply_node_mask("g", gain, {{"in", img_value(in)}}, false, sources_, ops_);
     ASSERT_TRUE(r);
     EXPECT_EQ((*as_image(*r))->pixel(1, 1), (RgbaPixel{1, 1, 1, 1}));
 }
@@ -221,7 +221,8 @@ TEST_F(NodeMaskTest, MaskOffReplacesTheOutputByOnes) {
 TEST_F(NodeMaskTest, ErrorsOfTheOperationPassUnchanged) {
     graph::Node node = gain_node("g");
     node.params["mask_off"] = graph::ParamValue::Bool(true);
-    auto r = apply_node_mask("g", node, {{"in", mask_value(solid_mask(2, 2, 1))}}, false, sources_);
+    auto r = apply_node_mask("g", node, {{"in", mask_value(solid_mask(2, 2, 1))}}, false, sources_,
+                             ops_);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "input 'in' on node 'g' received the wrong value type");
 }
@@ -241,9 +242,8 @@ OpResult capture_op(const graph::Node& node, const GatheredInputs& inputs) {
 }
 
 TEST_F(NodeMaskTest, PlantedRasterNormalsAndMeasuredDepth) {
-    const testing::OpOverrides capture = {{"tervix.selection_mask", &capture_op},
-                                          {"tervix.key_light", &capture_op}};
-    testing::ScopedOpOverrides use(capture);
+    const OpRow capture[] = {{"tervix.selection_mask", &capture_op},
+                             {"tervix.key_light", &capture_op}};
     const auto raster = solid_image(2, 2, {1, 1, 1, 1});
 
     struct Case {
@@ -274,16 +274,16 @@ TEST_F(NodeMaskTest, PlantedRasterNormalsAndMeasuredDepth) {
         if (c.planted_as) node.params["planted_as"] = *c.planted_as;
         SourceTable table;
         if (c.registered_key) table[c.registered_key] = RegisteredSource{raster, 1, false};
-        ASSERT_TRUE(apply_node_mask("n", node, {}, false, table)) << c.name;
+        ASSERT_TRUE(apply_node_mask("n", node, {}, false, table, capture)) << c.name;
         EXPECT_EQ(g_seen_names, c.expected) << c.name;
     }
 
     graph::Node node = make_node("n", "tervix.key_light", {}, {{"out", PortKind::Mask, false}},
                                  {{"depth_measured", graph::ParamValue::Number(0)}});
-    ASSERT_TRUE(apply_node_mask("n", node, {}, true, sources_));
+    ASSERT_TRUE(apply_node_mask("n", node, {}, true, sources_, capture));
     EXPECT_EQ(g_seen_params.at("depth_measured"), graph::ParamValue::Number(1.0));
     EXPECT_TRUE(g_seen_enabled);
-    ASSERT_TRUE(apply_node_mask("n", node, {}, false, sources_));
+    ASSERT_TRUE(apply_node_mask("n", node, {}, false, sources_, capture));
     EXPECT_EQ(g_seen_params.at("depth_measured"), graph::ParamValue::Number(0.0));
 }
 

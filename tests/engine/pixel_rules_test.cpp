@@ -123,7 +123,7 @@ TEST(NoisePlane, PureFunctionOfFramePosition) {
         }
 }
 
-TEST(NoisePlane, ColourChannelsUseThreeSeeds) {
+TEST(NoisePlane, ColorChannelsUseThreeSeeds) {
     const std::uint64_t seed = 0xfffffffffffffffeull;  // seed + 2 wraps
     const auto plane = noise_plane(16, 4, 0, 0, seed, true);
     int differing = 0;
@@ -336,14 +336,14 @@ TEST(PixelRules, OneThreadEqualsManyThreads) {
     v.scale = 1.2f;
 
     struct Outputs {
-        RgbaImage noise, colour_noise, grain, vignette;
+        RgbaImage noise, color_noise, grain, vignette;
         MaskPlane compare, measure;
     };
     const auto run = [&] {
         Outputs o;
         o.noise = noise_plane(w, h, 3, 9, 77, false);
-        o.colour_noise = noise_plane(w, h, 3, 9, 77, true);
-        o.grain = apply_grain(img, o.colour_noise, g);
+        o.color_noise = noise_plane(w, h, 3, 9, 77, true);
+        o.grain = apply_grain(img, o.color_noise, g);
         o.vignette = apply_vignette(img, v);
         o.compare = compare_mask(mask, CompareOp::Le, 0.4f, 0.1f);
         o.measure = measure_channel(img, Metric::Hue);
@@ -353,14 +353,14 @@ TEST(PixelRules, OneThreadEqualsManyThreads) {
     tbb::task_arena(1).execute([&] { one = run(); });
     tbb::task_arena(4).execute([&] { many = run(); });
     EXPECT_TRUE(same_bits(one.noise.values(), many.noise.values()));
-    EXPECT_TRUE(same_bits(one.colour_noise.values(), many.colour_noise.values()));
+    EXPECT_TRUE(same_bits(one.color_noise.values(), many.color_noise.values()));
     EXPECT_TRUE(same_bits(one.grain.values(), many.grain.values()));
     EXPECT_TRUE(same_bits(one.vignette.values(), many.vignette.values()));
     EXPECT_TRUE(same_bits(one.compare.values(), many.compare.values()));
     EXPECT_TRUE(same_bits(one.measure.values(), many.measure.values()));
     // And the whole-buffer forms are the kernels applied pixel by pixel.
     float px[4];
-    grain_pixel(img.row(70) + 4 * 100, one.colour_noise.row(70) + 4 * 100, g, px);
+    grain_pixel(img.row(70) + 4 * 100, one.color_noise.row(70) + 4 * 100, g, px);
     EXPECT_EQ(std::vector<float>(px, px + 4),
               std::vector<float>(one.grain.row(70) + 400, one.grain.row(70) + 404));
     EXPECT_EQ(one.vignette.pixel(100, 70)[1], img.pixel(100, 70)[1] * vignette_gain(100, 70, v));

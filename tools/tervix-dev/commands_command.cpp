@@ -26,6 +26,8 @@ void print_table() {
 
 }  // namespace
 
+namespace tervix::dev {
+
 // Returns the exit code: 0, or 2 for an argument other than --json.
 int run_commands(std::span<char*> args) {
     if (args.empty()) {
@@ -39,3 +41,5 @@ int run_commands(std::span<char*> args) {
     std::fputs("usage: tervix-dev commands [--json]\n", stderr);
     return 2;
 }
+
+}  // namespace tervix::dev

@@ -4,6 +4,7 @@
 //   tervix-dev version              prints the program version
 //   tervix-dev registry             prints the node-type catalogue as JSON
 //   tervix-dev commands [--json]    prints the IPC command table (as JSON with --json)
+//   tervix-dev ops [--json]         prints the operation table (ops_command.cpp)
 //
 // Each command is one row of the table below: a name, a one-line summary and a function that takes
 // the remaining arguments and returns the process exit code.
@@ -17,7 +18,10 @@
 #include "graph/node.h"
 
 // Commands whose bodies live in files of their own.
+namespace tervix::dev {
 int run_commands(std::span<char*> args);  // commands_command.cpp
+int run_ops(std::span<char*> args);       // ops_command.cpp
+}  // namespace tervix::dev
 
 namespace {
 
@@ -85,7 +89,8 @@ constexpr DevCommand kCommands[] = {
     {"help", "list the commands", run_help},
     {"version", "print the program version", run_version},
     {"registry", "print the node-type catalogue as JSON", run_registry},
-    {"commands", "print the IPC command table (--json: as JSON)", run_commands},
+    {"commands", "print the IPC command table (--json: as JSON)", tervix::dev::run_commands},
+    {"ops", "print the operation table (--json: as JSON)", tervix::dev::run_ops},
 };
 
 int run_help(std::span<char*>) {

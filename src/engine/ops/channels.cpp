@@ -2,8 +2,8 @@
 // 3 x 3 channel mixer.
 #include <algorithm>
 
-#include "engine/ops/colour_ops.h"
-#include "engine/ops/ops.h"
+#include "engine/ops/color_ops.h"
+#include "engine/ops/families.h"
 
 namespace tervix::engine {
 
@@ -11,7 +11,7 @@ std::uint8_t channel_selector(std::string_view text) {
     static constexpr std::string_view kNames[] = {"red", "green", "blue"};
     for (std::uint8_t i = 0; i < 3; ++i)
         if (text == kNames[i]) return i;
-    return kAllColourChannels;
+    return kAllColorChannels;
 }
 
 ChannelMixerSettings channel_mixer_settings(const graph::ParamMap& params) {
@@ -48,6 +48,8 @@ ChannelMixerSettings channel_mixer_settings(const graph::ParamMap& params) {
 
 namespace tervix::engine::ops {
 
+namespace {
+
 OpResult channel_gain(const graph::Node& node, const GatheredInputs& inputs) {
     auto in = input_image(inputs, "in", node.id);
     if (!in) return std::unexpected(std::move(in.error()));
@@ -67,8 +69,7 @@ OpResult channel_gain(const graph::Node& node, const GatheredInputs& inputs) {
     // The arithmetic of channel_gain_pixel, written out so that the row loop vectorises: a
     // channel that is not selected is multiplied by exactly 1.
     bool selected[4] = {false, false, false, false};
-    for (std::uint8_t c = 0; c < 3; ++c)
-        selected[c] = channel == kAllColourChannels || channel == c;
+    for (std::uint8_t c = 0; c < 3; ++c) selected[c] = channel == kAllColorChannels || channel == c;
     RgbaImage out = RgbaImage::create_uninit(src.width, src.height);
     const std::uint64_t width = src.width;
     parallel_rows(src.height, [&](std::uint64_t y0, std::uint64_t y1) {
@@ -99,6 +100,17 @@ OpResult channel_mixer(const graph::Node& node, const GatheredInputs& inputs) {
         node, inputs, channel_mixer_settings,
         [](const ChannelMixerSettings& s) { return s.identity; },
         [](const ChannelMixerSettings& s, RgbaPixel p) { return channel_mixer_pixel(s, p); });
+}
+
+constexpr OpRow kRows[] = {
+    {"tervix.channel_gain", channel_gain},
+    {"tervix.channel_mixer", channel_mixer},
+};
+
+}  // namespace
+
+std::span<const OpRow> channel_rows() {
+    return kRows;
 }
 
 }  // namespace tervix::engine::ops

@@ -1,19 +1,19 @@
 // Colour balance: tinting of shadows, midtones and highlights by hue and amount, with a
 // brightness change per tonal zone.
-#include "engine/ops/colour_ops.h"
-#include "engine/ops/ops.h"
+#include "engine/ops/color_ops.h"
+#include "engine/ops/families.h"
 
 namespace tervix::engine {
 
 namespace {
 
 // e (hue colour - its luma) with e = sat / 100 x 0.15: a shift towards the hue that adds no luma.
-colour::Rgb zone_offset(const graph::ParamMap& params, std::string_view hue_name,
-                        std::string_view sat_name) {
+color::Rgb zone_offset(const graph::ParamMap& params, std::string_view hue_name,
+                       std::string_view sat_name) {
     const float e = finite_number_param(params, sat_name, 0.0) / 100.0f * 0.15f;
     if (e == 0.0f) return {};
-    const colour::Rgb c = colour::hue_colour(finite_number_param(params, hue_name, 0.0));
-    const float l = colour::luma(c.r, c.g, c.b);
+    const color::Rgb c = color::hue_color(finite_number_param(params, hue_name, 0.0));
+    const float l = color::luma(c.r, c.g, c.b);
     return {e * (c.r - l), e * (c.g - l), e * (c.b - l)};
 }
 
@@ -35,9 +35,9 @@ namespace {
 
 // The per-pixel step, inlined into the operation's pixel loop; color_balance_pixel shares it.
 inline RgbaPixel color_balance_step(const ColorBalanceSettings& s, RgbaPixel px) {
-    const float y = colour::luma(px[0], px[1], px[2]);
-    const float v = clamp01(colour::encode(s.range * max0(y)));
-    const colour::ZoneWeights z = colour::zone_weights(v);
+    const float y = color::luma(px[0], px[1], px[2]);
+    const float v = clamp01(color::encode(s.range * max0(y)));
+    const color::ZoneWeights z = color::zone_weights(v);
     const float m = 1.0f + 0.4f * (s.shadows_lum * z.shadows + s.midtones_lum * z.midtones +
                                    s.highlights_lum * z.highlights);
     return {(px[0] + z.shadows * s.shadows.r + z.midtones * s.midtones.r +
@@ -62,10 +62,22 @@ RgbaPixel color_balance_pixel(const ColorBalanceSettings& s, RgbaPixel px) {
 
 namespace tervix::engine::ops {
 
+namespace {
+
 OpResult color_balance(const graph::Node& node, const GatheredInputs& inputs) {
     return per_pixel_op(
         node, inputs, color_balance_settings, kNeverKeep,
         [](const ColorBalanceSettings& s, RgbaPixel p) { return color_balance_step(s, p); });
+}
+
+constexpr OpRow kRows[] = {
+    {"tervix.color_balance", color_balance},
+};
+
+}  // namespace
+
+std::span<const OpRow> color_balance_rows() {
+    return kRows;
 }
 
 }  // namespace tervix::engine::ops

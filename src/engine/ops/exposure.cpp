@@ -1,15 +1,15 @@
 // Exposure: gain, contrast around middle grey, the four tonal-zone sliders and colour contrast,
 // all in one per-pixel step.
-#include "engine/ops/colour_ops.h"
-#include "engine/ops/ops.h"
+#include "engine/ops/color_ops.h"
+#include "engine/ops/families.h"
 
 namespace tervix::engine {
 
 namespace {
 
-using colour::decode;
-using colour::encode;
-using colour::smoothstep;
+using color::decode;
+using color::encode;
+using color::smoothstep;
 
 }  // namespace
 
@@ -25,8 +25,8 @@ ExposureSettings exposure_settings(const graph::ParamMap& params) {
     s.neutral = exposure == 0.0f && contrast == 0.0f && highlights == 0.0f && shadows == 0.0f &&
                 whites == 0.0f && blacks == 0.0f && color_contrast == 0.0f;
     s.gain = std::exp2(exposure);
-    s.contrast = colour::contrast_exponent(contrast);
-    s.color_contrast = colour::contrast_exponent(color_contrast);
+    s.contrast = color::contrast_exponent(contrast);
+    s.color_contrast = color::contrast_exponent(color_contrast);
     s.highlights = highlights / 100.0f;
     s.shadows = shadows / 100.0f;
     s.whites = whites / 100.0f;
@@ -44,10 +44,10 @@ inline RgbaPixel exposure_step(const ExposureSettings& s, RgbaPixel px) {
     float r = px[0] * s.gain;
     float g = px[1] * s.gain;
     float b = px[2] * s.gain;
-    const float y = colour::luma(r, g, b);
+    const float y = color::luma(r, g, b);
     if (s.tone && y > 0.000001f) {
         float c = encode(y);
-        if (s.contrast != 1.0f && c < 1.0f) c = colour::contrast_curve(c, s.contrast);
+        if (s.contrast != 1.0f && c < 1.0f) c = color::contrast_curve(c, s.contrast);
         const float ww = smoothstep(clamp01((c - 0.3f) / 0.7f));
         const float wb = smoothstep(clamp01(2.0f * c));
         const float ws = smoothstep(clamp01(c / 0.55f));
@@ -66,15 +66,15 @@ inline RgbaPixel exposure_step(const ExposureSettings& s, RgbaPixel px) {
         b *= f;
     }
     if (s.color_contrast != 1.0f) {
-        const float k = colour::luma(r, g, b);
+        const float k = color::luma(r, g, b);
         if (k > 0.000001f) {
             float n[3] = {r, g, b};
             for (float& x : n) {
                 float e = encode(max0(x));
-                if (e < 1.0f) e = colour::contrast_curve(e, s.color_contrast);
+                if (e < 1.0f) e = color::contrast_curve(e, s.color_contrast);
                 x = decode(e);
             }
-            const float o = colour::luma(n[0], n[1], n[2]);
+            const float o = color::luma(n[0], n[1], n[2]);
             if (o > 0.000001f) {
                 const float f = k / o;
                 r = n[0] * f;
@@ -96,10 +96,22 @@ RgbaPixel exposure_pixel(const ExposureSettings& s, RgbaPixel px) {
 
 namespace tervix::engine::ops {
 
+namespace {
+
 OpResult exposure(const graph::Node& node, const GatheredInputs& inputs) {
     return per_pixel_op(
         node, inputs, exposure_settings, [](const ExposureSettings& s) { return s.neutral; },
         [](const ExposureSettings& s, RgbaPixel p) { return exposure_step(s, p); });
+}
+
+constexpr OpRow kRows[] = {
+    {"tervix.exposure", exposure},
+};
+
+}  // namespace
+
+std::span<const OpRow> exposure_rows() {
+    return kRows;
 }
 
 }  // namespace tervix::engine::ops

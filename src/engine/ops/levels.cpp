@@ -1,6 +1,6 @@
 // Levels: black point, white point, gamma and soft knees on the sRGB-encoded scale.
-#include "engine/ops/colour_ops.h"
-#include "engine/ops/ops.h"
+#include "engine/ops/color_ops.h"
+#include "engine/ops/families.h"
 
 namespace tervix::engine {
 
@@ -25,7 +25,7 @@ namespace {
 // One channel, inlined into the operation's pixel loop; levels_channel shares it, so both give
 // the same bits.
 inline float levels_step(const LevelsSettings& s, float x) {
-    float t = (colour::encode(max0(x)) - s.black) / s.range;
+    float t = (color::encode(max0(x)) - s.black) / s.range;
     const float bs = s.black_soft;
     if (bs > 0.0f && t < bs) t = t <= -bs ? 0.0f : (t + bs) * (t + bs) / (4.0f * bs);
     const float ws = s.white_soft;
@@ -37,7 +37,7 @@ inline float levels_step(const LevelsSettings& s, float x) {
     if (t > 0.0f) {
         // t^1 is t exactly, so the power is skipped at gamma 1.
         if (s.inv_gamma != 1.0f) t = std::pow(t, s.inv_gamma);
-        t = colour::decode(t);
+        t = color::decode(t);
     }
     return t;
 }
@@ -56,10 +56,22 @@ float levels_channel(const LevelsSettings& s, float x) {
 
 namespace tervix::engine::ops {
 
+namespace {
+
 OpResult levels(const graph::Node& node, const GatheredInputs& inputs) {
     return per_pixel_op(
         node, inputs, levels_settings, [](const LevelsSettings& s) { return s.neutral; },
         [](const LevelsSettings& s, RgbaPixel p) { return levels_step(s, p); });
+}
+
+constexpr OpRow kRows[] = {
+    {"tervix.levels", levels},
+};
+
+}  // namespace
+
+std::span<const OpRow> levels_rows() {
+    return kRows;
 }
 
 }  // namespace tervix::engine::ops

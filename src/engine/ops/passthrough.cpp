@@ -1,9 +1,11 @@
 // The small operations computed by the dispatch itself: output and depth map pass their "in"
 // image on, export layer passes its first image or mask, and a file node that reaches the
 // dispatch has no registered source.
-#include "engine/ops/ops.h"
+#include "engine/ops/families.h"
 
 namespace tervix::engine::ops {
+
+namespace {
 
 OpResult output(const graph::Node& node, const GatheredInputs& inputs) {
     auto in = input_image(inputs, "in", node.id);
@@ -19,6 +21,19 @@ OpResult export_layer(const graph::Node&, const GatheredInputs& inputs) {
 
 OpResult file(const graph::Node& node, const GatheredInputs&) {
     return std::unexpected(EngineError::no_source(node.id));
+}
+
+constexpr OpRow kRows[] = {
+    {"tervix.output", output},
+    {"tervix.depth_map", output},
+    {"tervix.export_layer", export_layer},
+    {"tervix.file", file},
+};
+
+}  // namespace
+
+std::span<const OpRow> passthrough_rows() {
+    return kRows;
 }
 
 }  // namespace tervix::engine::ops

@@ -14,7 +14,7 @@
 
 #include "engine/buffers.h"
 #include "engine/errors.h"
-#include "engine/ops/colour_math.h"
+#include "engine/ops/color_math.h"
 #include "engine/parallel.h"
 #include "engine/params/curves.h"
 #include "graph/param.h"
@@ -65,15 +65,15 @@ std::string_view exact_text_param(const graph::ParamMap& params, std::string_vie
 // ---- gradient map ----
 
 struct GradientMapSettings {
-    colour::Rgb lo{0.0f, 0.0f, 0.0f};
-    colour::Rgb mid{0.5f, 0.5f, 0.5f};
-    colour::Rgb hi{1.0f, 1.0f, 1.0f};
+    color::Rgb lo{0.0f, 0.0f, 0.0f};
+    color::Rgb mid{0.5f, 0.5f, 0.5f};
+    color::Rgb hi{1.0f, 1.0f, 1.0f};
     float midpoint = 0.5f;  // p, in [0.01, 0.99]
     float amount = 1.0f;    // a, in [0, 1]
 };
 inline RgbaPixel gradient_map_pixel(const GradientMapSettings& s, RgbaPixel px) {
-    const float l = clamp01(colour::luma(px[0], px[1], px[2]));
-    colour::Rgb c;
+    const float l = clamp01(color::luma(px[0], px[1], px[2]));
+    color::Rgb c;
     if (s.midpoint >= l) {
         const float f = l / std::fmax(s.midpoint, 0.000001f);
         c = {s.lo.r + f * (s.mid.r - s.lo.r), s.lo.g + f * (s.mid.g - s.lo.g),
@@ -137,7 +137,7 @@ inline RgbaPixel view_transform_pixel(const ViewTransformSettings& s, RgbaPixel 
                 break;
             default: {
                 const float q = std::pow(x, s.power);
-                y = colour::decode(q / (q + s.knee));
+                y = color::decode(q / (q + s.knee));
                 break;
             }
         }
@@ -192,7 +192,7 @@ struct ColorGradeSettings {
 template <class CurveAt>
 inline RgbaPixel color_grade_pixel(const ColorGradeSettings& s, RgbaPixel px, CurveAt&& curve_at) {
     constexpr float kDeg = 57.29578f;
-    const colour::Lab lab = colour::oklab_from_linear(px[0], px[1], px[2]);
+    const color::Lab lab = color::oklab_from_linear(px[0], px[1], px[2]);
     const float c = std::hypot(lab.a, lab.b);
     const float theta = std::atan2(lab.b, lab.a);
     float c2 = c * s.chroma;
@@ -203,10 +203,10 @@ inline RgbaPixel color_grade_pixel(const ColorGradeSettings& s, RgbaPixel px, Cu
     if (s.curves) {
         float h = std::fmod(theta * kDeg, 360.0f);
         if (h < 0.0f) h += 360.0f;
-        const float hv = colour::clampf(curve_at(s.hue_curve, h), -60.0f, 60.0f);
-        const float sv = colour::clampf(curve_at(s.sat_curve, h), -100.0f, 100.0f);
-        const float lv = colour::clampf(curve_at(s.lum_curve, h), -2.0f, 2.0f);
-        const float gate = colour::smoothstep(clamp01((c - 0.01f) / 0.04f));
+        const float hv = color::clampf(curve_at(s.hue_curve, h), -60.0f, 60.0f);
+        const float sv = color::clampf(curve_at(s.sat_curve, h), -100.0f, 100.0f);
+        const float lv = color::clampf(curve_at(s.lum_curve, h), -2.0f, 2.0f);
+        const float gate = color::smoothstep(clamp01((c - 0.01f) / 0.04f));
         c2 = std::fmax(c2 * (1.0f + sv * gate / 100.0f), 0.0f);
         t2 = t2 + hv * gate / kDeg;
         gain = gain * std::exp2(lv * gate);
@@ -217,8 +217,8 @@ inline RgbaPixel color_grade_pixel(const ColorGradeSettings& s, RgbaPixel px, Cu
         if (d <= -180.0f) d += 360.0f;
         t2 = s.centre + (1.0f - s.uniformity) * d / kDeg;
     }
-    colour::Rgb rgb = colour::linear_from_oklab(lab.l, c2 * std::cos(t2), c2 * std::sin(t2));
-    rgb = colour::toward_gray(rgb);
+    color::Rgb rgb = color::linear_from_oklab(lab.l, c2 * std::cos(t2), c2 * std::sin(t2));
+    rgb = color::toward_gray(rgb);
     return {rgb.r * gain, rgb.g * gain, rgb.b * gain, px[3]};
 }
 // The numbers of the colour grade (every parameter defaults to 0); the curves stay empty and
@@ -231,7 +231,7 @@ struct GamutMapSettings {
     float amount = 1.0f;  // a in [0, 1]
 };
 inline RgbaPixel gamut_map_pixel(const GamutMapSettings& s, RgbaPixel px) {
-    const colour::Rgb t = colour::toward_gray({px[0], px[1], px[2]});
+    const color::Rgb t = color::toward_gray({px[0], px[1], px[2]});
     return {px[0] + s.amount * (t.r - px[0]), px[1] + s.amount * (t.g - px[1]),
             px[2] + s.amount * (t.b - px[2]), px[3]};
 }

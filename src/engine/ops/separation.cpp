@@ -6,7 +6,7 @@
 #include <numbers>
 #include <vector>
 
-#include "engine/ops/colour_math.h"
+#include "engine/ops/color_math.h"
 #include "engine/parallel.h"
 
 namespace tervix::engine {
@@ -19,15 +19,15 @@ constexpr std::uint32_t kPickRadiusMax = 64;
 constexpr float kDegrees = 180.0f / std::numbers::pi_v<float>;
 
 float tone_value(const float* p) {
-    return clamp01(colour::encode(std::fmax(colour::luma(p[0], p[1], p[2]), 0.0f)));
+    return clamp01(color::encode(std::fmax(color::luma(p[0], p[1], p[2]), 0.0f)));
 }
 std::uint8_t tone_band(float tone) {
     return static_cast<std::uint8_t>(std::min<std::uint32_t>(
         kBands - 1, saturating_cast<std::uint32_t>(std::floor(32.0f * tone))));
 }
-bool coloured(float chroma, float lightness) {
+bool colored(float chroma, float lightness) {
     const float q = clamp01((chroma / std::fmax(lightness, 0.15f) - 0.006f) / 0.04f);
-    return colour::smoothstep(q) >= 0.5f;
+    return color::smoothstep(q) >= 0.5f;
 }
 std::uint8_t hue_bin(float a, float b) {
     float h = std::atan2(b, a) * kDegrees;
@@ -44,20 +44,20 @@ std::uint32_t hue_distance(std::uint32_t i, std::uint32_t j) {
 struct Measure {
     std::uint8_t band = 0;
     std::uint8_t bin = 0;
-    bool coloured = false;
+    bool colored = false;
 };
 Measure measure(const float* t, const float* k) {
-    const colour::Lab lab = colour::oklab_from_linear(k[0], k[1], k[2]);
+    const color::Lab lab = color::oklab_from_linear(k[0], k[1], k[2]);
     return {tone_band(tone_value(t)), hue_bin(lab.a, lab.b),
-            coloured(std::hypot(lab.a, lab.b), lab.l)};
+            colored(std::hypot(lab.a, lab.b), lab.l)};
 }
 
-std::array<colour::Rgb, kHueBins> mark_colours() {
-    std::array<colour::Rgb, kHueBins> marks{};
+std::array<color::Rgb, kHueBins> mark_colors() {
+    std::array<color::Rgb, kHueBins> marks{};
     for (std::uint32_t i = 0; i < kHueBins; ++i) {
         const float theta = (static_cast<float>(i) + 0.5f) * 15.0f / kDegrees;
-        const colour::Rgb c =
-            colour::linear_from_oklab(0.72f, 0.2f * std::cos(theta), 0.2f * std::sin(theta));
+        const color::Rgb c =
+            color::linear_from_oklab(0.72f, 0.2f * std::cos(theta), 0.2f * std::sin(theta));
         marks[i] = {clamp01(c.r), clamp01(c.g), clamp01(c.b)};
     }
     return marks;
@@ -85,7 +85,7 @@ std::optional<Target> picked_target(const RgbaImage& tone, const RgbaImage& col,
     for (std::uint64_t y = y0; y <= y1; ++y)
         for (std::uint64_t x = x0; x <= x1; ++x) {
             const float* k = col.row(y) + 4 * x;
-            const colour::Lab lab = colour::oklab_from_linear(k[0], k[1], k[2]);
+            const color::Lab lab = color::oklab_from_linear(k[0], k[1], k[2]);
             sum_tone += tone_value(tone.row(y) + 4 * x);
             sum_l += lab.l;
             sum_a += lab.a;
@@ -96,15 +96,15 @@ std::optional<Target> picked_target(const RgbaImage& tone, const RgbaImage& col,
     const auto mean_l = static_cast<float>(sum_l / n);
     const auto mean_a = static_cast<float>(sum_a / n);
     const auto mean_b = static_cast<float>(sum_b / n);
-    if (!coloured(std::hypot(mean_a, mean_b), mean_l)) return std::nullopt;
+    if (!colored(std::hypot(mean_a, mean_b), mean_l)) return std::nullopt;
     return Target{tone_band(mean_tone), hue_bin(mean_a, mean_b)};
 }
 
 float grey_of(const float* t) {
-    return std::fmin(0.6f, 0.3f * std::fmax(colour::luma(t[0], t[1], t[2]), 0.0f));
+    return std::fmin(0.6f, 0.3f * std::fmax(color::luma(t[0], t[1], t[2]), 0.0f));
 }
 
-void write_pixel(float* out, const float* t, bool marked, const colour::Rgb& mark) {
+void write_pixel(float* out, const float* t, bool marked, const color::Rgb& mark) {
     if (marked) {
         out[0] = mark.r;
         out[1] = mark.g;
@@ -156,7 +156,7 @@ std::optional<RgbaImage> separation_view(const RgbaImage& tone, const RgbaImage&
     if (tone.width != col.width || tone.height != col.height || tone.pixel_count() == 0)
         return std::nullopt;
     const std::uint64_t width = tone.width, height = tone.height;
-    const auto marks = mark_colours();
+    const auto marks = mark_colors();
     RgbaImage out = RgbaImage::create(width, height);
 
     if (const auto target = picked_target(tone, col, pick)) {
@@ -169,7 +169,7 @@ std::optional<RgbaImage> separation_view(const RgbaImage& tone, const RgbaImage&
                         m.band > target->band ? m.band - target->band : target->band - m.band;
                     const std::uint32_t d = hue_distance(m.bin, target->bin);
                     const bool marked =
-                        band_gap <= tolerance_bands && m.coloured && (d == 0 || d >= 3);
+                        band_gap <= tolerance_bands && m.colored && (d == 0 || d >= 3);
                     write_pixel(out.row(y) + 4 * x, t, marked, marks[m.bin]);
                 }
         });
@@ -189,7 +189,7 @@ std::optional<RgbaImage> separation_view(const RgbaImage& tone, const RgbaImage&
                 for (std::uint64_t x = 0; x < width; ++x) {
                     const Measure m = measure(tone.row(y) + 4 * x, col.row(y) + 4 * x);
                     measures[y * width + x] = m;
-                    if (m.coloured) cells[m.bin * kBands + m.band] += 1;
+                    if (m.colored) cells[m.bin * kBands + m.band] += 1;
                 }
         }
     });
@@ -203,7 +203,7 @@ std::optional<RgbaImage> separation_view(const RgbaImage& tone, const RgbaImage&
             for (std::uint64_t x = 0; x < width; ++x) {
                 const Measure m = measures[y * width + x];
                 write_pixel(out.row(y) + 4 * x, tone.row(y) + 4 * x,
-                            m.coloured && clash[m.bin][m.band], marks[m.bin]);
+                            m.colored && clash[m.bin][m.band], marks[m.bin]);
             }
     });
     return out;

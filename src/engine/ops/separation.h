@@ -20,7 +20,7 @@ struct SeparationPick {
 // weight from the Oklab values of the colour picture `colour`. Marked pixels take the mark
 // colour of their hue bin, others a dim grey; alpha from `tone`. Nothing when the two pictures
 // differ in size or are empty. Throws the MemoryError of the buffers it allocates.
-std::optional<RgbaImage> separation_view(const RgbaImage& tone, const RgbaImage& colour,
+std::optional<RgbaImage> separation_view(const RgbaImage& tone, const RgbaImage& color,
                                          const SeparationPick& pick, std::uint32_t tolerance_bands);
 
 }  // namespace tervix::engine

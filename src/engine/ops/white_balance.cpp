@@ -1,8 +1,8 @@
 // White balance by channel gains, and the picture's luma as a mask.
 #include <algorithm>
 
-#include "engine/ops/colour_ops.h"
-#include "engine/ops/ops.h"
+#include "engine/ops/color_ops.h"
+#include "engine/ops/families.h"
 
 namespace tervix::engine {
 
@@ -23,6 +23,8 @@ WhiteBalanceSettings white_balance_settings(const graph::ParamMap& params) {
 
 namespace tervix::engine::ops {
 
+namespace {
+
 OpResult white_balance(const graph::Node& node, const GatheredInputs& inputs) {
     return per_pixel_op(
         node, inputs, white_balance_settings, kNeverKeep,
@@ -40,10 +42,21 @@ OpResult luminance_extract(const graph::Node& node, const GatheredInputs& inputs
             const float* s = src.row(y);
             float* d = out.row(y);
             for (std::uint64_t x = 0; x < width; ++x)
-                d[x] = colour::luma(s[4 * x], s[4 * x + 1], s[4 * x + 2]);
+                d[x] = color::luma(s[4 * x], s[4 * x + 1], s[4 * x + 2]);
         }
     });
     return make_mask_value(std::move(out));
+}
+
+constexpr OpRow kRows[] = {
+    {"tervix.white_balance", white_balance},
+    {"tervix.luminance_extract", luminance_extract},
+};
+
+}  // namespace
+
+std::span<const OpRow> white_balance_rows() {
+    return kRows;
 }
 
 }  // namespace tervix::engine::ops

@@ -2,14 +2,14 @@
 
 #include <cmath>
 
-#include "engine/ops/colour_math.h"
+#include "engine/ops/color_math.h"
 #include "engine/ops/pixel_kernels.h"
 
 namespace tervix::engine {
 
 namespace {
 
-using colour::kMidGreyEncoded;
+using color::kMidGreyEncoded;
 constexpr float kUpper = 1.0f - kMidGreyEncoded;
 
 struct ZoneMapSettings {
@@ -21,7 +21,7 @@ struct ZoneMapSettings {
 }  // namespace
 
 std::uint32_t tonal_zone(float luma) {
-    const float e = clamp01(colour::encode(std::fmax(luma, 0.0f)));
+    const float e = clamp01(color::encode(std::fmax(luma, 0.0f)));
     const std::uint32_t z =
         e <= kMidGreyEncoded
             ? saturating_round<std::uint32_t>(5.0f * e / kMidGreyEncoded)
@@ -36,10 +36,10 @@ RgbaImage zone_map(const RgbaImage& image, bool highlight, std::uint32_t zone) {
     for (std::uint32_t z = 0; z <= 10; ++z) {
         const float level = z <= 5 ? static_cast<float>(z) * kMidGreyEncoded / 5.0f
                                    : kMidGreyEncoded + static_cast<float>(z - 5) * kUpper / 5.0f;
-        s.grey[z] = colour::decode(level);
+        s.grey[z] = color::decode(level);
     }
     return map_pixels(image, s, [](const ZoneMapSettings& st, RgbaPixel p) -> RgbaPixel {
-        const float y = colour::luma(p[0], p[1], p[2]);
+        const float y = color::luma(p[0], p[1], p[2]);
         const std::uint32_t z = tonal_zone(y);
         if (!st.highlight) return {st.grey[z], st.grey[z], st.grey[z], p[3]};
         if (z == st.zone) return {1.0f, 0.62f, 0.05f, p[3]};

@@ -64,7 +64,7 @@ TEST(PixelKernels, GamutMapFoldsTowardGrey) {
                       "in gamut");
     const RgbaPixel folded = gamut_map_pixel(s, {-0.1f, 0.5f, 0.5f, 0.4f});
     EXPECT_NEAR(folded[0], 0.0f, 1e-6f);
-    EXPECT_NEAR(colour::luma(folded[0], folded[1], folded[2]), colour::luma(-0.1f, 0.5f, 0.5f),
+    EXPECT_NEAR(color::luma(folded[0], folded[1], folded[2]), color::luma(-0.1f, 0.5f, 0.5f),
                 1e-6f);
     EXPECT_EQ(folded[3], 0.4f);
     expect_pixel_near(gamut_map_pixel(s, {-0.5f, 0.0f, 0.1f, 1.0f}), {0, 0, 0, 1}, 0, "black");
@@ -76,7 +76,7 @@ TEST(PixelKernels, ViewTransformModes) {
     auto sig = view_transform_settings({}, "sigmoid");
     ASSERT_TRUE(sig);
     expect_pixel_near(view_transform_pixel(*sig, {0.18f, 0.0f, -1.0f, 0.5f}),
-                      {colour::decode(0.5f), 0.0f, 0.0f, 0.5f}, 1e-6f, "sigmoid");
+                      {color::decode(0.5f), 0.0f, 0.0f, 0.5f}, 1e-6f, "sigmoid");
     auto aces = view_transform_settings({}, "aces");
     ASSERT_TRUE(aces);
     EXPECT_EQ(view_transform_pixel(*aces, {1e6f, 1e6f, 1e6f, 1})[0], 1.0f);
@@ -132,8 +132,8 @@ TEST(PixelKernels, ColorGrade) {
         color_grade_settings({{"uniformity", num(100)}, {"band_center", num(140)}});
     const RgbaPixel a = color_grade_pixel(uni, {0.3f, 0.25f, 0.25f, 1}, no_curve);
     const RgbaPixel b = color_grade_pixel(uni, {0.25f, 0.25f, 0.3f, 1}, no_curve);
-    const colour::Lab la = colour::oklab_from_linear(a[0], a[1], a[2]);
-    const colour::Lab lb = colour::oklab_from_linear(b[0], b[1], b[2]);
+    const color::Lab la = color::oklab_from_linear(a[0], a[1], a[2]);
+    const color::Lab lb = color::oklab_from_linear(b[0], b[1], b[2]);
     EXPECT_NEAR(std::atan2(la.b, la.a), std::atan2(lb.b, lb.a), 1e-3f);
     // The curves step reads the curves at the hue before the shift.
     ColorGradeSettings cs = color_grade_settings({{"exposure", num(0.0)}});
@@ -223,8 +223,8 @@ TEST(FilmStocks, LookupIsExact) {
 
 // ---- operation classes ----
 
-TEST(OpClass, EveryDispatchedIdHasAClass) {
-    for (const OpRow& row : dispatch_table()) {
+TEST(OpClass, EveryTableIdHasAClass) {
+    for (const OpFacts& row : op_table()) {
         graph::Node n;
         n.type_id = std::string(row.id);
         EXPECT_NE(op_category(n), kOpNotListed) << row.id;
@@ -249,7 +249,7 @@ TEST(OpClass, ClassesOfIds) {
     }
 }
 
-TEST(OpClass, StandardColourDependsOnItsDetailSettings) {
+TEST(OpClass, StandardColorDependsOnItsDetailSettings) {
     const struct {
         Params params;
         std::uint8_t code;

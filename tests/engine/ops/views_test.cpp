@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "engine/ops/colour_math.h"
+#include "engine/ops/color_math.h"
 #include "engine/ops/separation.h"
 #include "engine/ops/zones.h"
 
@@ -19,7 +19,7 @@ TEST(ZoneMap, ZonesOfLinearValues) {
                  {0.18f, 5},
                  {1.0f, 10},
                  {50.0f, 10},
-                 {colour::decode(0.5f * colour::kMidGreyEncoded), 3},  // 2.5 rounds away from 0
+                 {color::decode(0.5f * color::kMidGreyEncoded), 3},  // 2.5 rounds away from 0
                  {std::nanf(""), 0}};
     for (const auto& c : cases) EXPECT_EQ(tonal_zone(c.luma), c.zone) << c.luma;
 }
@@ -76,8 +76,8 @@ TEST(SeparationView, NeutralPictureIsAllGrey) {
 
 TEST(SeparationView, EquallyBrightDifferentHuesClash) {
     const RgbaImage img = halves(kOrange, kTeal);
-    ASSERT_NEAR(colour::luma(kOrange[0], kOrange[1], kOrange[2]),
-                colour::luma(kTeal[0], kTeal[1], kTeal[2]), 1e-3f);
+    ASSERT_NEAR(color::luma(kOrange[0], kOrange[1], kOrange[2]),
+                color::luma(kTeal[0], kTeal[1], kTeal[2]), 1e-3f);
     auto view = separation_view(img, img, {}, 0);
     ASSERT_TRUE(view);
     const RgbaPixel left = view->pixel(0, 0), right = view->pixel(39, 0);
@@ -105,7 +105,7 @@ TEST(SeparationView, DifferentToneBandsDoNotClash) {
     const RgbaImage img = halves(kOrange, dark_teal);
     auto view = separation_view(img, img, {}, 1);
     ASSERT_TRUE(view);
-    EXPECT_TRUE(is_grey_of(view->pixel(0, 0), colour::luma(kOrange[0], kOrange[1], kOrange[2])));
+    EXPECT_TRUE(is_grey_of(view->pixel(0, 0), color::luma(kOrange[0], kOrange[1], kOrange[2])));
 }
 
 TEST(SeparationView, SizeMismatchOrEmptyGivesNothing) {

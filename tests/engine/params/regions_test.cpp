@@ -37,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"PathSmoothAndOp",
                  R"([{"kind":"path","op":"replace","points":[],"smooth":0.5}])",
                  {PathRegion{CombineOp::Replace, {}, 0.5f}}},
-        ReadCase{"KeyWithoutSpaceComparesColour",
+        ReadCase{"KeyWithoutSpaceComparesColor",
                  R"([{"kind":"key","x":0.5,"y":1,"tolerance":0.1}])",
                  {KeyRegion{kAdd, 0.5f, 1.0f, 0.1f, ""}}},
         ReadCase{"Brush",

@@ -9,7 +9,7 @@
 
 #include "engine/executor.h"
 #include "engine/memory.h"
-#include "engine/ops/colour_ops.h"
+#include "engine/ops/color_ops.h"
 #include "graph/graph.h"
 #include "ops_test_util.h"
 
@@ -19,10 +19,10 @@ namespace {
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 float enc(float x) {
-    return colour::encode(x);
+    return color::encode(x);
 }
 float dec(float v) {
-    return colour::decode(v);
+    return color::decode(v);
 }
 
 // One pixel through one operation.
@@ -38,9 +38,9 @@ void PrintTo(const PixelCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class ColourPixel : public ::testing::TestWithParam<PixelCase> {};
+class ColorPixel : public ::testing::TestWithParam<PixelCase> {};
 
-TEST_P(ColourPixel, MatchesHandComputedValue) {
+TEST_P(ColorPixel, MatchesHandComputedValue) {
     const PixelCase& c = GetParam();
     const graph::Node node = type_node(c.type, c.params);
     auto out = dispatch_op(node, in_only(solid(3, 2, c.in)));
@@ -290,11 +290,11 @@ const PixelCase kPixelCases[] = {
      {1.0f, 1.0f, 1.0f, 1.0f}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Ops, ColourPixel, ::testing::ValuesIn(kPixelCases),
+INSTANTIATE_TEST_SUITE_P(Ops, ColorPixel, ::testing::ValuesIn(kPixelCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Settings that cannot change the picture hand back the input buffer itself.
-TEST(ColourOps, NeutralSettingsShareTheInput) {
+TEST(ColorOps, NeutralSettingsShareTheInput) {
     const struct {
         const char* type;
         Params params;
@@ -317,7 +317,7 @@ TEST(ColourOps, NeutralSettingsShareTheInput) {
 }
 
 // White balance and colour balance always make a new image, even when neutral.
-TEST(ColourOps, AlwaysNewImageOperations) {
+TEST(ColorOps, AlwaysNewImageOperations) {
     for (const char* type : {"tervix.white_balance", "tervix.color_balance", "tervix.tone_mask"}) {
         const SharedImage in = solid(2, 2, {0.3f, 0.2f, 0.1f, 1.0f});
         auto out = dispatch_op(type_node(type), in_only(in));
@@ -326,7 +326,7 @@ TEST(ColourOps, AlwaysNewImageOperations) {
     }
 }
 
-TEST(ColourOps, InputErrorsNameThePortAndNode) {
+TEST(ColorOps, InputErrorsNameThePortAndNode) {
     const char* types[] = {"tervix.exposure",          "tervix.white_balance",
                            "tervix.color_balance",     "tervix.levels",
                            "tervix.luminance_extract", "tervix.channel_gain",
@@ -348,7 +348,7 @@ TEST(ColourOps, InputErrorsNameThePortAndNode) {
     }
 }
 
-TEST(ColourOps, ExposureToneStepKeepsChannelRatios) {
+TEST(ColorOps, ExposureToneStepKeepsChannelRatios) {
     auto out =
         dispatch_op(type_node("tervix.exposure", {{"shadows", num(60)}, {"whites", num(-30)}}),
                     in_only(solid(1, 1, {0.1f, 0.05f, 0.025f, 0.25f})));
@@ -360,7 +360,7 @@ TEST(ColourOps, ExposureToneStepKeepsChannelRatios) {
     EXPECT_EQ(p[3], 0.25f);
 }
 
-TEST(ColourOps, ExposureContrastAbove100ActsAs100) {
+TEST(ColorOps, ExposureContrastAbove100ActsAs100) {
     const SharedImage in = solid(2, 1, {0.6f, 0.3f, 0.05f, 1.0f});
     auto a = dispatch_op(
         type_node("tervix.exposure", {{"contrast", num(100)}, {"color_contrast", num(-250)}}),
@@ -370,20 +370,20 @@ TEST(ColourOps, ExposureContrastAbove100ActsAs100) {
         in_only(in));
     ASSERT_TRUE(a && b);
     EXPECT_EQ((*as_image(*a))->pixel(1, 0), (*as_image(*b))->pixel(1, 0));
-    EXPECT_EQ(colour::contrast_exponent(100.0f), 1.802501f);
-    EXPECT_FLOAT_EQ(colour::contrast_exponent(-250.0f), std::exp2(-0.85f));
+    EXPECT_EQ(color::contrast_exponent(100.0f), 1.802501f);
+    EXPECT_FLOAT_EQ(color::contrast_exponent(-250.0f), std::exp2(-0.85f));
 }
 
-TEST(ColourOps, ColourContrastKeepsLuma) {
+TEST(ColorOps, ColorContrastKeepsLuma) {
     auto out = dispatch_op(type_node("tervix.exposure", {{"color_contrast", num(70)}}),
                            in_only(solid(1, 1, {0.4f, 0.2f, 0.05f, 1.0f})));
     ASSERT_TRUE(out);
     const RgbaPixel p = (*as_image(*out))->pixel(0, 0);
-    EXPECT_NEAR(colour::luma(p[0], p[1], p[2]), colour::luma(0.4f, 0.2f, 0.05f), 1e-6f);
+    EXPECT_NEAR(color::luma(p[0], p[1], p[2]), color::luma(0.4f, 0.2f, 0.05f), 1e-6f);
     EXPECT_GT(p[0] - p[2], 0.4f - 0.05f);  // the spread between channels grows
 }
 
-TEST(ColourOps, LuminanceExtractGivesAMask) {
+TEST(ColorOps, LuminanceExtractGivesAMask) {
     RgbaImage img = RgbaImage::create(2, 1);
     img.set_pixel(0, 0, {1.0f, 1.0f, 1.0f, 0.0f});
     img.set_pixel(1, 0, {2.0f, 0.0f, 0.0f, 1.0f});
@@ -398,7 +398,7 @@ TEST(ColourOps, LuminanceExtractGivesAMask) {
 
 // The weight of a channel gain comes from an image of the input's own size only; a mask plane on
 // the port is left to the executor's node-level mask.
-TEST(ColourOps, ChannelGainWeightImage) {
+TEST(ColorOps, ChannelGainWeightImage) {
     const graph::Node node =
         type_node("tervix.channel_gain", {{"gain", num(200)}, {"channel", text("red")}});
     const SharedImage in = solid(4, 2, {0.5f, 0.5f, 0.5f, 1.0f});
@@ -431,7 +431,7 @@ TEST(ColourOps, ChannelGainWeightImage) {
 }
 
 // Parameters of the wrong kind or NaN read as their defaults; clamped parameters never fail.
-TEST(ColourOps, OddParametersNeverFail) {
+TEST(ColorOps, OddParametersNeverFail) {
     const struct {
         const char* type;
         Params params;
@@ -451,7 +451,7 @@ TEST(ColourOps, OddParametersNeverFail) {
     }
 }
 
-TEST(ColourOps, IdsDifferingInCaseAreNotImplemented) {
+TEST(ColorOps, IdsDifferingInCaseAreNotImplemented) {
     for (const char* id :
          {"tervix.Exposure", "Tervix.levels", "tervix.white_balance ", "tervix.no_such_op"}) {
         graph::Node node = type_node("tervix.exposure", {{"exposure", num(1)}});
@@ -465,7 +465,7 @@ TEST(ColourOps, IdsDifferingInCaseAreNotImplemented) {
 
 // Outputs are charged to the thread's memory budget: a refusal reaches the caller as the memory
 // error (the executor turns it into its error value) and the input is left as it was.
-TEST(ColourOps, OutputAllocationIsRefusedOverBudget) {
+TEST(ColorOps, OutputAllocationIsRefusedOverBudget) {
     const SharedImage in =
         solid(600, 600, {0.25f, 0.5f, 0.75f, 1.0f});  // a mask of it exceeds 1 MiB
     auto budget = MemoryBudget::create(1ull << 20);
@@ -481,7 +481,7 @@ TEST(ColourOps, OutputAllocationIsRefusedOverBudget) {
 
 // image source -> white balance -> exposure -> levels -> channel mixer, rendered by the executor,
 // equals the four per-pixel steps applied in turn.
-TEST(ColourOps, DevelopChainRendersThroughTheExecutor) {
+TEST(ColorOps, DevelopChainRendersThroughTheExecutor) {
     auto budget = MemoryBudget::create(256ull << 20);
     MemoryBudgetOverride budget_override(budget);
     graph::Graph g;

@@ -1,8 +1,8 @@
 // The core colour operations' settings records and per-pixel steps: exposure, white balance,
-// colour balance, levels, channel gain, channel mixer and tone mask. Each operation (declared in
-// engine/ops/ops.h) reads its parameters into its settings once per call, then runs its step over
-// every pixel on the pool. Pixels are linear Rec.709 RGBA floats; steps never fail and copy alpha
-// unless they say otherwise.
+// colour balance, levels, channel gain, channel mixer and tone mask. Each operation (a row of its
+// file, engine/ops/families.h) reads its parameters into its settings once per call, then runs its
+// step over every pixel on the pool. Pixels are linear Rec.709 RGBA floats; steps never fail and
+// copy alpha unless they say otherwise.
 //
 // Parameter reading: a parameter of another kind, or a NaN number, reads as its default.
 #pragma once
@@ -11,7 +11,7 @@
 
 #include "engine/buffers.h"
 #include "engine/op_context.h"
-#include "engine/ops/colour_math.h"
+#include "engine/ops/color_math.h"
 #include "engine/ops/pixel_kernels.h"
 
 namespace tervix::engine {
@@ -58,7 +58,7 @@ inline RgbaPixel white_balance_pixel(const WhiteBalanceSettings& s, RgbaPixel px
 // ---- colour balance ----
 
 struct ColorBalanceSettings {
-    colour::Rgb shadows, midtones, highlights;  // per-zone offsets that add no luma
+    color::Rgb shadows, midtones, highlights;  // per-zone offsets that add no luma
     float shadows_lum = 0.0f, midtones_lum = 0.0f, highlights_lum = 0.0f;  // percent / 100
     float range = 1.0f;                                                    // 2^range_ev
 };
@@ -85,13 +85,13 @@ inline RgbaPixel levels_pixel(const LevelsSettings& s, RgbaPixel px) {
 // ---- channel gain and channel mixer ----
 
 // The selected channel (0, 1, 2) or all three (3).
-inline constexpr std::uint8_t kAllColourChannels = 3;
+inline constexpr std::uint8_t kAllColorChannels = 3;
 // "red", "green", "blue" compared exactly; any other text all three channels.
 std::uint8_t channel_selector(std::string_view text);
 // In place: the selected channel(s) times (gain - 1) * w + 1; alpha untouched.
 inline void channel_gain_pixel(float* px, float gain, float weight, std::uint8_t channel) {
     const float c = (gain - 1.0f) * weight + 1.0f;
-    if (channel < kAllColourChannels) {
+    if (channel < kAllColorChannels) {
         px[channel] *= c;
         return;
     }

@@ -9,7 +9,7 @@
 
 #include "engine/numeric.h"
 
-namespace tervix::engine::colour {
+namespace tervix::engine::color {
 
 // Middle grey: 0.18 linear, encoded 0.46135613; 1 - that is 0.53864384.
 inline constexpr float kMidGreyEncoded = 0.46135613f;
@@ -62,7 +62,7 @@ struct Rgb {
 };
 
 // The fully saturated colour of a hue in degrees (taken modulo 360).
-inline Rgb hue_colour(float degrees) {
+inline Rgb hue_color(float degrees) {
     float h = std::fmod(degrees, 360.0f);
     if (h < 0.0f) h += 360.0f;
     const float f = h / 60.0f;
@@ -127,4 +127,4 @@ inline Rgb toward_gray(Rgb c) {
     return {l + t * (c.r - l), l + t * (c.g - l), l + t * (c.b - l)};
 }
 
-}  // namespace tervix::engine::colour
+}  // namespace tervix::engine::color

@@ -1,0 +1,10 @@
+// Operations of the smart family (rows joined by the dispatch; see engine/ops/families.h).
+#include "engine/ops/families.h"
+
+namespace tervix::engine::ops {
+
+std::span<const OpRow> smart_rows() {
+    return {};
+}
+
+}  // namespace tervix::engine::ops

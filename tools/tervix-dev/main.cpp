@@ -3,6 +3,8 @@
 //   tervix-dev help                 lists the commands
 //   tervix-dev version              prints the program version
 //   tervix-dev registry             prints the node-type catalogue as JSON
+//   tervix-dev raw camera MAKE MODEL [W H]
+//                                   prints the camera-table lookups as JSON
 //
 // Each command is one row of the table below: a name, a one-line summary and a function that takes
 // the remaining arguments and returns the process exit code.
@@ -14,6 +16,10 @@
 
 #include "base/version.h"
 #include "graph/node.h"
+
+namespace tervix::dev {
+int run_raw(std::span<char*> args);  // raw_command.cpp
+}  // namespace tervix::dev
 
 namespace {
 
@@ -81,6 +87,7 @@ constexpr DevCommand kCommands[] = {
     {"help", "list the commands", run_help},
     {"version", "print the program version", run_version},
     {"registry", "print the node-type catalogue as JSON", run_registry},
+    {"raw", "RAW camera tables: raw camera MAKE MODEL [W H]", tervix::dev::run_raw},
 };
 
 int run_help(std::span<char*>) {

@@ -19,9 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         (void)io::declared_image_size(bytes);
         (void)io::full_size_behind_reduced_ifd0(bytes);
-        const auto little = io::tiff_byte_order(bytes);
+        const auto little = base::tiff_byte_order(bytes);
         if (little && size >= 8) {
-            const io::TiffBytes tiff{bytes, *little};
+            const base::TiffBytes tiff{bytes, *little};
             if (const auto ifd = io::read_tiff_ifd(tiff, *tiff.u32(4))) {
                 for (const io::DirEntry& e : ifd->entries) {
                     (void)io::read_entry_numbers(tiff, e);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "io/byte_view.h"
+#include "base/byte_view.h"
 
 namespace tervix::io {
 
@@ -15,9 +15,9 @@ struct Candidate {
 };
 
 bool valid_candidate(std::span<const std::uint8_t> bytes, const Candidate& c) {
-    const ByteView view{bytes};
+    const base::ByteView view{bytes};
     if (c.length <= 4) return false;
-    const auto end = checked_add(c.offset, c.length);
+    const auto end = base::checked_add(c.offset, c.length);
     if (!end || *end > bytes.size() || !view.has(c.offset, 2)) return false;
     return bytes[c.offset] == 0xFF && bytes[c.offset + 1] == 0xD8;
 }
@@ -67,9 +67,9 @@ std::optional<Candidate> scan_for_jpeg(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<Candidate> tiff_jpeg_candidates(std::span<const std::uint8_t> bytes) {
-    const auto little = tiff_byte_order(bytes);
+    const auto little = base::tiff_byte_order(bytes);
     if (!little || bytes.size() < 8) return std::nullopt;
-    const ByteView view{bytes, *little};
+    const base::ByteView view{bytes, *little};
     if (*view.u16(2) != 42) return std::nullopt;
     std::vector<std::uint64_t> stack{*view.u32(4)};
     std::vector<std::uint64_t> visited;
@@ -149,9 +149,9 @@ std::optional<Candidate> tiff_jpeg_candidates(std::span<const std::uint8_t> byte
 }  // namespace
 
 std::optional<std::uint16_t> tiff_orientation(std::span<const std::uint8_t> bytes) {
-    const auto little = tiff_byte_order(bytes);
+    const auto little = base::tiff_byte_order(bytes);
     if (bytes.size() < 8 || !little) return std::nullopt;
-    const ByteView view{bytes, *little};
+    const base::ByteView view{bytes, *little};
     std::uint64_t o = *view.u32(4);
     if (o == 0) return std::nullopt;
     for (std::size_t d = 0; d < kOrientationChainDirectories; ++d) {
@@ -173,7 +173,7 @@ std::optional<std::uint16_t> tiff_orientation(std::span<const std::uint8_t> byte
 }
 
 std::optional<std::uint16_t> jpeg_exif_orientation(std::span<const std::uint8_t> bytes) {
-    const ByteView view{bytes, false};
+    const base::ByteView view{bytes, false};
     if (bytes.size() < 6 || bytes[0] != 0xFF || bytes[1] != 0xD8) return std::nullopt;
     std::uint64_t p = 2;
     while (p + 4 <= bytes.size()) {

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "io/byte_view.h"
+#include "base/byte_view.h"
 #include "io/file_reader.h"
 
 namespace tervix::io {
@@ -51,9 +51,9 @@ bool is_tiff_name(const std::filesystem::path& path) {
 }
 
 bool probe_bytes(std::span<const std::uint8_t> bytes) {
-    const auto little = tiff_byte_order(bytes);
+    const auto little = base::tiff_byte_order(bytes);
     if (!little || bytes.size() < 8) return false;
-    const ByteView view{bytes, *little};
+    const base::ByteView view{bytes, *little};
     if (*view.u16(2) != 42) return false;
     const std::uint32_t ifd = *view.u32(4);
     if (ifd > bytes.size()) return false;
@@ -76,14 +76,14 @@ bool probe_file(const std::filesystem::path& path) {
     if (!reader) return false;
     std::array<std::uint8_t, 8> head{};
     if (!reader->read_exact(head)) return false;
-    const auto little = tiff_byte_order(head);
+    const auto little = base::tiff_byte_order(head);
     if (!little) return false;
-    const ByteView view{head, *little};
+    const base::ByteView view{head, *little};
     if (*view.u16(2) != 42) return false;
     if (!reader->seek(*view.u32(4))) return false;
     std::array<std::uint8_t, 2> count_bytes{};
     if (!reader->read_exact(count_bytes)) return false;
-    const std::uint16_t count = *ByteView{count_bytes, *little}.u16(0);
+    const std::uint16_t count = *base::ByteView{count_bytes, *little}.u16(0);
     std::vector<std::uint8_t> directory(2 + std::size_t{count} * 12);
     directory[0] = count_bytes[0];
     directory[1] = count_bytes[1];
@@ -111,7 +111,7 @@ bool has_raw_extension(const std::filesystem::path& path) {
 }
 
 bool tiff_ifd0_looks_raw(bool little_endian, std::span<const std::uint8_t> directory) {
-    const ByteView view{directory, little_endian};
+    const base::ByteView view{directory, little_endian};
     const auto count = view.u16(0);
     if (!count || *count == 0) return false;
     if (2 + 12 * (std::uint64_t{*count} - 1) + 4 > directory.size()) return false;

@@ -168,12 +168,12 @@ TEST(EmbeddedJpeg, ByteScan) {
 
 TEST(TiffDirectory, ReadsOrRefusesWhole) {
     Bytes tail = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0};
-    const TiffBytes empty_dir{tail, true};
+    const base::TiffBytes empty_dir{tail, true};
     auto empty = read_tiff_ifd(empty_dir, 8);
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->entries.empty());
     tail[8] = 1;
-    EXPECT_FALSE(read_tiff_ifd(TiffBytes{tail, true}, 8));
+    EXPECT_FALSE(read_tiff_ifd(base::TiffBytes{tail, true}, 8));
 
     TiffBuilder b;
     const auto ifd0 = b.add_ifd();
@@ -182,7 +182,7 @@ TEST(TiffDirectory, ReadsOrRefusesWhole) {
     b.add_shorts(ifd0, 258, two);
     b.add_shorts(ifd0, 259, three);
     const Bytes file = b.build();
-    const TiffBytes tiff{file, true};
+    const base::TiffBytes tiff{file, true};
     auto dir = read_tiff_ifd(tiff, 8);
     ASSERT_TRUE(dir);
     ASSERT_EQ(dir->entries.size(), 2u);
@@ -193,7 +193,7 @@ TEST(TiffDirectory, ReadsOrRefusesWhole) {
     // One value area outside the data makes the whole directory unreadable.
     Bytes cut = file;
     cut.resize(cut.size() - 2);
-    EXPECT_FALSE(read_tiff_ifd(TiffBytes{cut, true}, 8));
+    EXPECT_FALSE(read_tiff_ifd(base::TiffBytes{cut, true}, 8));
 }
 
 TEST(TiffDirectory, SubIfdsAndNumbers) {
@@ -210,7 +210,7 @@ TEST(TiffDirectory, SubIfdsAndNumbers) {
     b.add(ifd0, {50000, 5, 2, rationals, {}, {}});
     b.add(ifd0, {50001, 13, 1, b.u32(8), {}, {}});  // an IFD-typed entry is skipped
     const Bytes file = b.build();
-    const TiffBytes tiff{file, true};
+    const base::TiffBytes tiff{file, true};
     auto dir = read_tiff_ifd(tiff, 8);
     ASSERT_TRUE(dir);
     EXPECT_EQ(dir->sub_ifds.size(), 2u);
@@ -224,14 +224,14 @@ TEST(TiffDirectory, SubIfdsAndNumbers) {
     const auto t0 = typed.add_ifd();
     typed.add(t0, {330, 13, 1, typed.u32(8), {}, {}});
     const Bytes typed_file = typed.build();
-    auto typed_dir = read_tiff_ifd(TiffBytes{typed_file, true}, 8);
+    auto typed_dir = read_tiff_ifd(base::TiffBytes{typed_file, true}, 8);
     ASSERT_TRUE(typed_dir);
     EXPECT_TRUE(typed_dir->sub_ifds.empty());
 }
 
 TEST(TiffDirectory, EntryNumberTypes) {
     Bytes data(64, 0);
-    const TiffBytes tiff{data, true};
+    const base::TiffBytes tiff{data, true};
     struct Case {
         std::uint16_t type;
         Bytes value;
@@ -311,31 +311,31 @@ TEST(TiffValues, EntryReaders) {
         return b;
     };
     const Bytes shorts2 = block(3, 2, {5, 0, 6, 0}, {});
-    EXPECT_EQ(read_entry_integer(TiffBytes{shorts2, true}, 0, 3, 2), 5u);
+    EXPECT_EQ(read_entry_integer(base::TiffBytes{shorts2, true}, 0, 3, 2), 5u);
     const Bytes shorts3 = block(3, 3, {16, 0, 0, 0}, {7, 0, 8, 0, 9, 0});
-    EXPECT_EQ(read_entry_integer(TiffBytes{shorts3, true}, 0, 3, 3), 7u);
+    EXPECT_EQ(read_entry_integer(base::TiffBytes{shorts3, true}, 0, 3, 3), 7u);
     const Bytes long_cut = block(4, 2, {18, 0, 0, 0}, {1, 2, 3, 4});
-    EXPECT_EQ(read_entry_integer(TiffBytes{long_cut, true}, 0, 4, 2), std::nullopt);
+    EXPECT_EQ(read_entry_integer(base::TiffBytes{long_cut, true}, 0, 4, 2), std::nullopt);
     const Bytes ascii = block(2, 4, {'a', 'b', 0, 'c'}, {});
-    EXPECT_EQ(read_entry_ascii(TiffBytes{ascii, true}, 0, 2, 4), "ab");
+    EXPECT_EQ(read_entry_ascii(base::TiffBytes{ascii, true}, 0, 2, 4), "ab");
     const Bytes blank = block(2, 6, {16, 0, 0, 0}, {' ', 0, ' ', ' ', 0, ' '});
-    EXPECT_EQ(read_entry_ascii(TiffBytes{blank, true}, 0, 2, 6), std::nullopt);
+    EXPECT_EQ(read_entry_ascii(base::TiffBytes{blank, true}, 0, 2, 6), std::nullopt);
     const Bytes invalid = block(2, 2, {0xFF, 'A'}, {});
-    EXPECT_EQ(read_entry_ascii(TiffBytes{invalid, true}, 0, 2, 2),
+    EXPECT_EQ(read_entry_ascii(base::TiffBytes{invalid, true}, 0, 2, 2),
               "\xEF\xBF\xBD"
               "A");
     const Bytes rational = block(10, 1, {16, 0, 0, 0}, {0xFF, 0xFF, 0xFF, 0xFF, 3, 0, 0, 0});
-    EXPECT_EQ(read_entry_rational(TiffBytes{rational, true}, 0, 10, 1),
+    EXPECT_EQ(read_entry_rational(base::TiffBytes{rational, true}, 0, 10, 1),
               (std::pair<std::int64_t, std::int64_t>{-1, 3}));
-    EXPECT_EQ(read_entry_rational(TiffBytes{rational, true}, 0, 5, 1),
+    EXPECT_EQ(read_entry_rational(base::TiffBytes{rational, true}, 0, 5, 1),
               (std::pair<std::int64_t, std::int64_t>{4294967295, 3}));
     for (std::uint16_t type : {0, 13}) {
-        EXPECT_EQ(read_entry_integer(TiffBytes{shorts2, true}, 0, type, 1), std::nullopt);
-        EXPECT_EQ(read_entry_rational(TiffBytes{shorts2, true}, 0, type, 1), std::nullopt);
-        EXPECT_EQ(read_entry_ascii(TiffBytes{shorts2, true}, 0, type, 1), std::nullopt);
-        EXPECT_EQ(entry_value_offset(TiffBytes{shorts2, true}, 0, type, 1), std::nullopt);
+        EXPECT_EQ(read_entry_integer(base::TiffBytes{shorts2, true}, 0, type, 1), std::nullopt);
+        EXPECT_EQ(read_entry_rational(base::TiffBytes{shorts2, true}, 0, type, 1), std::nullopt);
+        EXPECT_EQ(read_entry_ascii(base::TiffBytes{shorts2, true}, 0, type, 1), std::nullopt);
+        EXPECT_EQ(entry_value_offset(base::TiffBytes{shorts2, true}, 0, type, 1), std::nullopt);
     }
-    EXPECT_EQ(read_u32_at(TiffBytes{shorts2, true}, shorts2.size() - 3), std::nullopt);
+    EXPECT_EQ(read_u32_at(base::TiffBytes{shorts2, true}, shorts2.size() - 3), std::nullopt);
 }
 
 TEST(TiffValues, XmpLocator) {

@@ -5,6 +5,8 @@
 //   tervix-dev registry             prints the node-type catalogue as JSON
 //   tervix-dev commands [--json]    prints the IPC command table (as JSON with --json)
 //   tervix-dev ops [--json]         prints the operation table (ops_command.cpp)
+//   tervix-dev raw camera MAKE MODEL [W H]
+//                                   prints the camera-table lookups as JSON
 //
 // Each command is one row of the table below: a name, a one-line summary and a function that takes
 // the remaining arguments and returns the process exit code.
@@ -21,6 +23,7 @@
 namespace tervix::dev {
 int run_commands(std::span<char*> args);  // commands_command.cpp
 int run_ops(std::span<char*> args);       // ops_command.cpp
+int run_raw(std::span<char*> args);       // raw_command.cpp
 }  // namespace tervix::dev
 
 namespace {
@@ -91,6 +94,7 @@ constexpr DevCommand kCommands[] = {
     {"registry", "print the node-type catalogue as JSON", run_registry},
     {"commands", "print the IPC command table (--json: as JSON)", tervix::dev::run_commands},
     {"ops", "print the operation table (--json: as JSON)", tervix::dev::run_ops},
+    {"raw", "RAW camera tables: raw camera MAKE MODEL [W H]", tervix::dev::run_raw},
 };
 
 int run_help(std::span<char*>) {

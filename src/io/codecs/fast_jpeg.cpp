@@ -2,14 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "base/byte_view.h"
 #include "engine/downscale.h"
 #include "engine/parallel.h"
-#include "io/byte_view.h"
-#include "io/image_work.h"
-#include "io/color/input_color.h"
 #include "io/codecs/jpeg_common.h"
-#include "io/orientation.h"
+#include "io/color/input_color.h"
 #include "io/color/srgb.h"
+#include "io/image_work.h"
+#include "io/orientation.h"
 
 namespace tervix::io {
 
@@ -27,9 +27,9 @@ std::string library_error(const JpegSession& session) {
 }  // namespace
 
 std::optional<float> bake_baseline_exposure(std::span<const std::uint8_t> bytes) {
-    const auto little = tiff_byte_order(bytes);
+    const auto little = base::tiff_byte_order(bytes);
     if (!little || bytes.size() < 8) return std::nullopt;
-    const ByteView view{bytes, *little};
+    const base::ByteView view{bytes, *little};
     if (*view.u16(2) != 42) return std::nullopt;
     const std::uint64_t ifd = *view.u32(4);
     const auto count = view.u16(ifd);

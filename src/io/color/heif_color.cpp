@@ -4,7 +4,7 @@
 #include <cstring>
 #include <optional>
 
-#include "io/byte_view.h"
+#include "base/byte_view.h"
 
 namespace tervix::io {
 
@@ -23,7 +23,7 @@ const HeifBox* first_box(const std::vector<HeifBox>& boxes, std::string_view typ
 // Reads one ipma payload, appending the primary item's property numbers (0-based).
 std::string read_ipma(std::span<const std::uint8_t> payload, std::uint32_t primary,
                       std::vector<std::uint32_t>& out) {
-    const ByteView view{payload, false};
+    const base::ByteView view{payload, false};
     if (payload.size() < 4) return "HEIF association header";
     if (payload.size() < 8) return "HEIF associations";
     const std::uint32_t version_flags = *view.u32(0);
@@ -75,7 +75,7 @@ struct TopBox {
 }  // namespace
 
 bool is_heif_file(std::span<const std::uint8_t> bytes) {
-    const ByteView view{bytes};
+    const base::ByteView view{bytes};
     if (bytes.size() < 12 || !view.matches(4, "ftyp")) return false;
     for (std::string_view brand : kHeifBrands) {
         if (view.matches(8, brand)) return true;
@@ -85,7 +85,7 @@ bool is_heif_file(std::span<const std::uint8_t> bytes) {
 
 HeifBoxes split_heif_boxes(std::span<const std::uint8_t> bytes) {
     HeifBoxes out;
-    const ByteView view{bytes, false};
+    const base::ByteView view{bytes, false};
     std::uint64_t p = 0;
     while (p < bytes.size()) {
         const std::uint64_t left = bytes.size() - p;
@@ -113,7 +113,7 @@ IccExtraction parse_heif_meta(std::span<const std::uint8_t> meta, HeifColorMode 
     if (!children.failure.empty()) return IccExtraction::failed(children.failure);
     const HeifBox* pitm = first_box(children.boxes, "pitm");
     if (!pitm) return IccExtraction::failed("HEIF primary item missing");
-    const ByteView pitm_view{pitm->payload, false};
+    const base::ByteView pitm_view{pitm->payload, false};
     if (pitm->payload.empty()) return IccExtraction::failed("HEIF primary item");
     const std::uint8_t pitm_version = pitm->payload[0];
     std::uint32_t primary;
@@ -151,7 +151,7 @@ IccExtraction parse_heif_meta(std::span<const std::uint8_t> meta, HeifColorMode 
             collected.insert(collected.end(), property.payload.begin(), property.payload.end());
             continue;
         }
-        const ByteView view{property.payload};
+        const base::ByteView view{property.payload};
         if (property.payload.size() >= 4 && (view.matches(0, "rICC") || view.matches(0, "prof"))) {
             if (property.payload.size() - 4 > kMaxIccProfileBytes)
                 return IccExtraction::failed("ICC profile too large");
@@ -164,7 +164,7 @@ IccExtraction parse_heif_meta(std::span<const std::uint8_t> meta, HeifColorMode 
 
 IccExtraction extract_heif_icc(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return IccExtraction::none();
-    const ByteView view{bytes, false};
+    const base::ByteView view{bytes, false};
     std::uint64_t p = 0;
     for (;;) {
         const std::uint64_t left = bytes.size() - p;
@@ -201,7 +201,7 @@ IccExtraction read_heif_color_properties(FileReader& reader) {
         const std::uint64_t left = *length - *position;
         std::uint8_t head[16];
         if (!reader.read_exact({head, 8})) return IccExtraction::failed("HEIF box");
-        const ByteView view{head, false};
+        const base::ByteView view{head, false};
         std::uint64_t size = *view.u32(0);
         std::uint64_t header = 8;
         if (size == 1) {

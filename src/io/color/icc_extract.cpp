@@ -5,7 +5,7 @@
 #include <map>
 #include <optional>
 
-#include "io/byte_view.h"
+#include "base/byte_view.h"
 
 namespace tervix::io {
 
@@ -20,7 +20,7 @@ struct MemorySource {
     std::span<const std::uint8_t> bytes;
     std::optional<std::uint64_t> length() const { return bytes.size(); }
     ReadStatus read(std::uint64_t pos, std::size_t n, std::uint8_t* out) const {
-        if (!ByteView{bytes}.has(pos, n)) return ReadStatus::Short;
+        if (!base::ByteView{bytes}.has(pos, n)) return ReadStatus::Short;
         if (n) std::memcpy(out, bytes.data() + pos, n);
         return ReadStatus::Ok;
     }
@@ -43,9 +43,9 @@ IccExtraction tiff_icc_walk(const Source& source) {
     auto status = source.read(0, 8, head.data());
     if (status == ReadStatus::Seek) return IccExtraction::failed("TIFF seek");
     if (status != ReadStatus::Ok) return IccExtraction::failed("TIFF header");
-    const auto little = tiff_byte_order({head.data(), 2});
+    const auto little = base::tiff_byte_order({head.data(), 2});
     if (!little) return IccExtraction::failed("TIFF byte order");
-    ByteView header{{head.data(), head.size()}, *little};
+    base::ByteView header{{head.data(), head.size()}, *little};
     const std::uint16_t version = *header.u16(2);
     bool big = false;
     std::uint64_t ifd = 0;
@@ -72,7 +72,7 @@ IccExtraction tiff_icc_walk(const Source& source) {
     status = source.read(ifd, count_bytes, buf.data());
     if (status == ReadStatus::Seek) return IccExtraction::failed("TIFF seek");
     if (status != ReadStatus::Ok) return IccExtraction::failed("TIFF directory count");
-    ByteView count_view{{buf.data(), count_bytes}, *little};
+    base::ByteView count_view{{buf.data(), count_bytes}, *little};
     const std::uint64_t count = big ? *count_view.u64(0) : *count_view.u16(0);
     if (count > kMaxTiffDirectoryEntries) return IccExtraction::failed("TIFF directory extent");
     const std::uint64_t table_start = ifd + count_bytes;
@@ -86,7 +86,7 @@ IccExtraction tiff_icc_walk(const Source& source) {
         status = source.read(pos, entry_bytes, buf.data());
         if (status == ReadStatus::Seek) return IccExtraction::failed("TIFF seek");
         if (status != ReadStatus::Ok) return IccExtraction::failed("TIFF field");
-        ByteView entry{{buf.data(), entry_bytes}, *little};
+        base::ByteView entry{{buf.data(), entry_bytes}, *little};
         if (*entry.u16(0) != kTiffIccTag) continue;
         if (found) return IccExtraction::failed("duplicate TIFF ICC profile");
         const std::uint16_t type = *entry.u16(2);
@@ -99,7 +99,7 @@ IccExtraction tiff_icc_walk(const Source& source) {
             if (n) std::memcpy(profile.data(), buf.data() + value_field, n);
         } else {
             const std::uint64_t offset = big ? *entry.u64(value_field) : *entry.u32(value_field);
-            const auto end = checked_add(offset, n);
+            const auto end = base::checked_add(offset, n);
             if (!end || *end > *length) return IccExtraction::failed("TIFF ICC extent");
             status = source.read(offset, n, profile.data());
             if (status == ReadStatus::Seek) return IccExtraction::failed("TIFF seek");
@@ -116,13 +116,13 @@ struct MemoryCursor {
     std::span<const std::uint8_t> bytes;
     std::uint64_t pos = 0;
     bool read(std::uint8_t* out, std::size_t n) {
-        if (!ByteView{bytes}.has(pos, n)) return false;
+        if (!base::ByteView{bytes}.has(pos, n)) return false;
         if (n) std::memcpy(out, bytes.data() + pos, n);
         pos += n;
         return true;
     }
     bool skip(std::uint64_t n) {
-        const auto next = checked_add(pos, n);
+        const auto next = base::checked_add(pos, n);
         if (!next) return false;
         pos = *next;
         return true;
@@ -209,7 +209,7 @@ IccExtraction read_jpeg_icc_file(FileReader& reader) {
 }
 
 PngIccProbe probe_png_icc(std::span<const std::uint8_t> bytes) {
-    const ByteView view{bytes, false};
+    const base::ByteView view{bytes, false};
     std::uint64_t p = std::min<std::uint64_t>(bytes.size(), 8);
     for (;;) {
         if (!view.has(p, 8)) return {PngIccProbe::Kind::Failed, "PNG chunk", bytes.size()};
@@ -236,7 +236,7 @@ PngIccProbe probe_png_file_icc(FileReader& reader) {
             return {PngIccProbe::Kind::NotFound, {}, 0};
         const auto position = reader.position();
         if (!position) return {PngIccProbe::Kind::Failed, "PNG seek", 0};
-        const std::uint32_t n = *ByteView{header, false}.u32(0);
+        const std::uint32_t n = *base::ByteView{header, false}.u32(0);
         const std::uint64_t next = *position + n + 4;
         if (next > *length) return {PngIccProbe::Kind::Failed, "PNG chunk extent", 0};
         if (!reader.seek(next)) return {PngIccProbe::Kind::Failed, "PNG seek", 0};

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "io/byte_view.h"
+#include "base/byte_view.h"
 
 namespace tervix::io {
 
@@ -20,7 +20,7 @@ constexpr std::uint32_t kMaxCurveEntries = 65536;
 constexpr int kCurveCheckSteps = 256;
 constexpr std::array<int, 5> kParametricCounts = {1, 3, 4, 5, 7};
 
-double s15fixed16(const ByteView& view, std::uint64_t pos) {
+double s15fixed16(const base::ByteView& view, std::uint64_t pos) {
     return static_cast<double>(static_cast<std::int32_t>(*view.u32(pos))) / 65536.0;
 }
 
@@ -43,7 +43,7 @@ bool curve_shape_ok(const IccCurve& curve) {
 }  // namespace
 
 std::optional<IccCurve> parse_icc_curve(std::span<const std::uint8_t> tag) {
-    const ByteView view{tag, false};
+    const base::ByteView view{tag, false};
     if (tag.size() < 4) return std::nullopt;
     IccCurve curve;
     if (view.matches(0, "curv")) {
@@ -132,7 +132,7 @@ bool icc_has_extreme_value(const Matrix3& primaries) {
 }
 
 std::expected<IccProfile, std::string> validate_icc_profile(std::span<const std::uint8_t> bytes) {
-    const ByteView view{bytes, false};
+    const base::ByteView view{bytes, false};
     const std::uint64_t size = bytes.size();
     if (size < kMinIccBytes || size > kMaxIccBytes || *view.u32(0) != size ||
         !view.matches(36, "acsp")) {
@@ -165,7 +165,7 @@ std::expected<IccProfile, std::string> validate_icc_profile(std::span<const std:
         const auto it = tags.find(primaries[column]);
         if (it == tags.end() || it->second.size() < 20)
             return std::unexpected(kIccMissingPrimaries);
-        const ByteView tag{it->second, false};
+        const base::ByteView tag{it->second, false};
         if (!tag.matches(0, "XYZ ")) return std::unexpected(kIccMissingPrimaries);
         for (std::size_t row = 0; row < 3; ++row)
             profile.matrix[row * 3 + column] = s15fixed16(tag, 8 + 4 * row);

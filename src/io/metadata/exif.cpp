@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/text.h"
 #include "io/metadata/metadata_embed.h"
 #include "io/metadata/render_xmp.h"
 #include "io/tiff/tiff_dir.h"
 #include "io/tiff/tiff_values.h"
-#include "base/text.h"
 
 namespace tervix::io {
 namespace {
@@ -31,27 +31,27 @@ struct Entry {
     std::uint32_t count;
 };
 
-std::optional<std::uint64_t> value_offset(const ByteView& b, const Entry& e) {
+std::optional<std::uint64_t> value_offset(const base::ByteView& b, const Entry& e) {
     return entry_value_offset(b, e.pos, e.type, e.count);
 }
 
 // The entry's first `n` value bytes when they lie inside the block.
-std::optional<std::span<const std::uint8_t>> value_bytes(const ByteView& b, const Entry& e,
+std::optional<std::span<const std::uint8_t>> value_bytes(const base::ByteView& b, const Entry& e,
                                                          std::uint64_t n) {
     const auto off = value_offset(b, e);
     if (!off || !b.has(*off, n)) return std::nullopt;
     return b.data.subspan(*off, n);
 }
 
-std::optional<std::string> read_text(const ByteView& b, const Entry& e) {
+std::optional<std::string> read_text(const base::ByteView& b, const Entry& e) {
     return read_tiff_string_value(b, e.pos, e.type, e.count);
 }
 
-std::optional<std::uint32_t> read_integer(const ByteView& b, const Entry& e) {
+std::optional<std::uint32_t> read_integer(const base::ByteView& b, const Entry& e) {
     return read_tiff_integer_value(b, e.pos, e.type, e.count);
 }
 
-std::optional<Rational> read_rational(const ByteView& b, const Entry& e) {
+std::optional<Rational> read_rational(const base::ByteView& b, const Entry& e) {
     const auto r = read_tiff_rational_value(b, e.pos, e.type, e.count);
     if (!r) return std::nullopt;
     return Rational{r->first, r->second};
@@ -71,7 +71,7 @@ std::optional<ExportMetadata> parse_exif_ifds_at(std::span<const std::uint8_t> b
 // The directory walk over one TIFF-structured block.
 class IfdWalker {
 public:
-    IfdWalker(ByteView block, int depth) : b_(block), depth_(depth) {}
+    IfdWalker(base::ByteView block, int depth) : b_(block), depth_(depth) {}
 
     ExportMetadata walk(std::uint64_t ifd0) {
         std::vector<std::uint64_t> stack{ifd0};
@@ -234,15 +234,15 @@ private:
         read_panasonic_lens(b_, *off + kPanasonic.size(), meta_);
     }
 
-    ByteView b_;
+    base::ByteView b_;
     int depth_;  // 0 for the file's own block, 1 inside an embedded preview's block
     ExportMetadata meta_;
 };
 
 std::optional<ExportMetadata> parse_exif_ifds_at(std::span<const std::uint8_t> block, int depth) {
-    const auto order = tiff_byte_order(block);
+    const auto order = base::tiff_byte_order(block);
     if (block.size() < 8 || !order) return std::nullopt;
-    const ByteView b{block, *order};
+    const base::ByteView b{block, *order};
     const std::uint64_t ifd0 = *b.u32(4);
     if (ifd0 < 8 || ifd0 >= block.size()) return std::nullopt;
     return IfdWalker(b, depth).walk(ifd0);
@@ -264,7 +264,7 @@ std::optional<BmffBox> find_box(std::span<const std::uint8_t> bytes, std::uint64
 // The CMT1..CMT4 child boxes of a CR3's metadata uuid box: (digit, payload) in file order.
 std::optional<std::vector<std::pair<char, std::span<const std::uint8_t>>>> cr3_cmt_boxes(
     std::span<const std::uint8_t> file) {
-    const ByteView be{file, false};
+    const base::ByteView be{file, false};
     if (file.size() < 8 || !be.matches(4, "ftyp")) return std::nullopt;
     const auto moov = find_box(file, 0, file.size(), "moov");
     if (!moov) return std::nullopt;
@@ -293,7 +293,7 @@ std::optional<std::vector<std::pair<char, std::span<const std::uint8_t>>>> cr3_c
 }
 
 std::optional<ExportMetadata> parse_raf(std::span<const std::uint8_t> file) {
-    const ByteView be{file, false};
+    const base::ByteView be{file, false};
     if (file.size() < 92 || !be.matches(0, kRafMagic)) return std::nullopt;
     const std::uint64_t offset = *be.u32(84);
     const std::uint64_t length = *be.u32(88);
@@ -306,7 +306,7 @@ std::optional<ExportMetadata> parse_raf(std::span<const std::uint8_t> file) {
 
 // PNG: the first eXIf chunk; nullopt also when the search should go on.
 std::optional<ExportMetadata> parse_png(std::span<const std::uint8_t> file) {
-    const ByteView be{file, false};
+    const base::ByteView be{file, false};
     std::uint64_t pos = 8;
     while (be.has(pos, 8)) {
         const std::uint64_t len = *be.u32(pos);
@@ -348,7 +348,7 @@ std::optional<std::size_t> find_exif_header(std::span<const std::uint8_t> bytes)
 
 std::optional<std::span<const std::uint8_t>> jpeg_find_exif_block(
     std::span<const std::uint8_t> jpeg) {
-    const ByteView be{jpeg, false};
+    const base::ByteView be{jpeg, false};
     if (jpeg.size() < 6 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return std::nullopt;
     std::uint64_t pos = 2;
     while (be.has(pos, 4)) {
@@ -371,7 +371,7 @@ std::optional<ExportMetadata> parse_exif_ifds(std::span<const std::uint8_t> bloc
     return parse_exif_ifds_at(block, 0);
 }
 
-void read_panasonic_lens(const ByteView& b, std::uint64_t offset, ExportMetadata& meta) {
+void read_panasonic_lens(const base::ByteView& b, std::uint64_t offset, ExportMetadata& meta) {
     if (meta.lens_model) return;
     const auto count = b.u16(offset);
     if (!count) return;
@@ -387,7 +387,7 @@ void read_panasonic_lens(const ByteView& b, std::uint64_t offset, ExportMetadata
 }
 
 std::optional<BmffBox> read_bmff_box(std::span<const std::uint8_t> bytes, std::uint64_t offset) {
-    const ByteView be{bytes, false};
+    const base::ByteView be{bytes, false};
     if (!be.has(offset, 8)) return std::nullopt;
     std::uint64_t size = *be.u32(offset);
     std::uint64_t header = 8;
@@ -398,7 +398,7 @@ std::optional<BmffBox> read_bmff_box(std::span<const std::uint8_t> bytes, std::u
     } else if (size == 0) {
         size = bytes.size() - offset;
     }
-    const auto end = checked_add(offset, size);
+    const auto end = base::checked_add(offset, size);
     if (!end || *end <= offset) return std::nullopt;
     BmffBox box;
     std::memcpy(box.type.data(), bytes.data() + offset + 4, 4);
@@ -419,15 +419,15 @@ std::optional<std::vector<std::span<const std::uint8_t>>> cr3_metadata_blocks(
 std::optional<std::string> png_xmp_text(std::span<const std::uint8_t> png) {
     constexpr std::string_view kKeyword{"XML:com.adobe.xmp\0", 18};
     if (!has_png_signature(png)) return std::nullopt;
-    const ByteView be{png, false};
+    const base::ByteView be{png, false};
     std::uint64_t pos = 8;
     while (be.has(pos, 8)) {
         const std::uint64_t len = *be.u32(pos);
         if (be.matches(pos + 4, "IEND")) break;
         if (!be.has(pos + 8, len)) break;
         const auto data = png.subspan(pos + 8, len);
-        if (be.matches(pos + 4, "iTXt") && len > 18 && ByteView{data, false}.matches(0, kKeyword) &&
-            data[18] == 0) {
+        if (be.matches(pos + 4, "iTXt") && len > 18 &&
+            base::ByteView{data, false}.matches(0, kKeyword) && data[18] == 0) {
             if (len <= 20) return std::nullopt;
             // data[18] compression flag, data[19] method, then language tag and translated keyword.
             const auto rest = data.subspan(20);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "io/byte_view.h"
+#include "base/byte_view.h"
 #include "io/metadata/export_metadata.h"
 
 namespace tervix::io {
@@ -39,7 +39,7 @@ std::optional<std::span<const std::uint8_t>> jpeg_find_exif_block(
 // Position of the first "Exif\0\0".
 std::optional<std::size_t> find_exif_header(std::span<const std::uint8_t> bytes);
 // Fills lens_model from a Panasonic maker-note directory at `offset` (when still absent).
-void read_panasonic_lens(const ByteView& block, std::uint64_t offset, ExportMetadata& meta);
+void read_panasonic_lens(const base::ByteView& block, std::uint64_t offset, ExportMetadata& meta);
 std::optional<BmffBox> read_bmff_box(std::span<const std::uint8_t> bytes, std::uint64_t offset);
 // The payloads of a CR3's CMT1..CMT4 boxes in file order; none when not a CR3 with the box.
 std::optional<std::vector<std::span<const std::uint8_t>>> cr3_metadata_blocks(

@@ -7,7 +7,7 @@
 
 #include <webp/decode.h>
 
-#include "io/byte_view.h"
+#include "base/byte_view.h"
 #include "io/metadata/metadata_embed.h"
 
 namespace tervix::io {
@@ -82,7 +82,7 @@ std::uint32_t resolve_dpi(std::optional<double> dpi) {
 
 void set_png_dpi(std::vector<std::uint8_t>& png, std::uint32_t dpi) {
     if (!has_png_signature(png) || png.size() < 20) return;
-    const ByteView be{png, false};
+    const base::ByteView be{png, false};
     std::optional<std::uint64_t> insert_at;
     std::uint64_t pos = 8;
     while (true) {
@@ -151,7 +151,7 @@ void set_jpeg_dpi(std::vector<std::uint8_t>& jpeg, std::uint32_t dpi) {
 
 void set_webp_dpi(std::vector<std::uint8_t>& webp, std::uint32_t dpi, std::uint32_t width,
                   std::uint32_t height) {
-    const ByteView le{webp, true};
+    const base::ByteView le{webp, true};
     if (webp.size() < 20 || !le.matches(0, "RIFF") || !le.matches(8, "WEBP")) return;
     if (std::uint64_t{*le.u32(4)} + 8 != webp.size()) return;
     if (width < 1 || width > kMaxWebpCanvasSide || height < 1 || height > kMaxWebpCanvasSide)

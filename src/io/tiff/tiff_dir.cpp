@@ -14,7 +14,7 @@ constexpr std::array<std::uint32_t, 13> kTypeSizes = {0, 1, 1, 2, 4, 8, 1, 1, 2,
 constexpr std::uint16_t kSubIfdsTag = 330;
 
 // Reserves data length + element bytes under a label for the guard's lifetime (throws on refusal).
-engine::MemoryScopeExit reserve_metadata(const TiffBytes& tiff, std::uint32_t count,
+engine::MemoryScopeExit reserve_metadata(const base::TiffBytes& tiff, std::uint32_t count,
                                          std::string_view label) {
     const std::uint64_t element_bytes =
         raise_memory_error(engine::buffer_byte_size(count, 8, 1, 1));
@@ -28,7 +28,7 @@ std::uint32_t tiff_type_size(std::uint16_t field_type) {
     return field_type < kTypeSizes.size() ? kTypeSizes[field_type] : 0;
 }
 
-std::optional<TiffIfd> read_tiff_ifd(const TiffBytes& tiff, std::uint64_t offset) {
+std::optional<TiffIfd> read_tiff_ifd(const base::TiffBytes& tiff, std::uint64_t offset) {
     const auto count = tiff.u16(offset);
     if (!count || !tiff.has(offset, 2 + 12 * std::uint64_t{*count})) return std::nullopt;
     TiffIfd ifd;
@@ -62,7 +62,7 @@ std::optional<TiffIfd> read_tiff_ifd(const TiffBytes& tiff, std::uint64_t offset
     return ifd;
 }
 
-std::optional<double> entry_number(const TiffBytes& tiff, const DirEntry& entry,
+std::optional<double> entry_number(const base::TiffBytes& tiff, const DirEntry& entry,
                                    std::uint64_t index) {
     if (index >= entry.count) return std::nullopt;
     const std::uint32_t size = tiff_type_size(entry.field_type);
@@ -100,7 +100,7 @@ std::optional<double> entry_number(const TiffBytes& tiff, const DirEntry& entry,
     }
 }
 
-std::vector<double> read_entry_numbers(const TiffBytes& tiff, const DirEntry& entry) {
+std::vector<double> read_entry_numbers(const base::TiffBytes& tiff, const DirEntry& entry) {
     auto scope = reserve_metadata(tiff, entry.count, "DNG numeric metadata");
     std::vector<double> out;
     try {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "io/byte_view.h"
+#include "base/byte_view.h"
 
 namespace tervix::io {
 
@@ -29,13 +29,13 @@ struct TiffIfd {
 std::uint32_t tiff_type_size(std::uint16_t field_type);
 
 // One directory at the byte offset, or none when it cannot be read.
-std::optional<TiffIfd> read_tiff_ifd(const TiffBytes& tiff, std::uint64_t offset);
+std::optional<TiffIfd> read_tiff_ifd(const base::TiffBytes& tiff, std::uint64_t offset);
 // Element index of an entry as a number; none outside the count, for types outside 1..12, ASCII,
 // SBYTE, a zero denominator or bytes outside the data.
-std::optional<double> entry_number(const TiffBytes& tiff, const DirEntry& entry,
+std::optional<double> entry_number(const base::TiffBytes& tiff, const DirEntry& entry,
                                    std::uint64_t index);
 // All readable elements of an entry, in order (unreadable ones left out).
-std::vector<double> read_entry_numbers(const TiffBytes& tiff, const DirEntry& entry);
+std::vector<double> read_entry_numbers(const base::TiffBytes& tiff, const DirEntry& entry);
 // The first entry with a tag, or nullptr.
 const DirEntry* find_entry(const TiffIfd& ifd, std::uint16_t tag);
 

@@ -14,7 +14,8 @@ constexpr std::uint16_t kImageWidth = 256;
 constexpr std::uint16_t kImageLength = 257;
 constexpr std::uint32_t kMaxDepth = 2;
 
-std::optional<double> tag_number(const TiffBytes& tiff, const TiffIfd& ifd, std::uint16_t tag) {
+std::optional<double> tag_number(const base::TiffBytes& tiff, const TiffIfd& ifd,
+                                 std::uint16_t tag) {
     const DirEntry* e = find_entry(ifd, tag);
     return e ? entry_number(tiff, *e, 0) : std::nullopt;
 }
@@ -25,16 +26,17 @@ std::uint32_t to_u32(double v) {
     return static_cast<std::uint32_t>(v);
 }
 
-std::optional<TiffBytes> tiff_header(std::span<const std::uint8_t> bytes, std::uint64_t& ifd0) {
-    const auto little = tiff_byte_order(bytes);
+std::optional<base::TiffBytes> tiff_header(std::span<const std::uint8_t> bytes,
+                                           std::uint64_t& ifd0) {
+    const auto little = base::tiff_byte_order(bytes);
     if (bytes.size() < 8 || !little) return std::nullopt;
-    const TiffBytes tiff{bytes, *little};
+    const base::TiffBytes tiff{bytes, *little};
     if (*tiff.u16(2) != 42) return std::nullopt;
     ifd0 = *tiff.u32(4);
     return tiff;
 }
 
-std::optional<ImageSize> largest(const TiffBytes& tiff, std::uint64_t ifd0,
+std::optional<ImageSize> largest(const base::TiffBytes& tiff, std::uint64_t ifd0,
                                  bool full_resolution_only) {
     std::vector<std::pair<std::uint64_t, std::uint32_t>> stack{{ifd0, 0}};
     std::vector<std::uint64_t> visited;

@@ -2,16 +2,16 @@
 
 #include <string_view>
 
-#include "io/tiff/tiff_dir.h"
 #include "base/text.h"
+#include "io/tiff/tiff_dir.h"
 
 namespace tervix::io {
 
-std::optional<std::uint32_t> read_u32_at(const TiffBytes& tiff, std::uint64_t offset) {
+std::optional<std::uint32_t> read_u32_at(const base::TiffBytes& tiff, std::uint64_t offset) {
     return tiff.u32(offset);
 }
 
-std::optional<std::uint64_t> entry_value_offset(const TiffBytes& tiff, std::uint64_t p,
+std::optional<std::uint64_t> entry_value_offset(const base::TiffBytes& tiff, std::uint64_t p,
                                                 std::uint16_t type, std::uint32_t count) {
     const std::uint64_t size = std::uint64_t{tiff_type_size(type)} * count;
     if (size == 0) return std::nullopt;
@@ -20,7 +20,7 @@ std::optional<std::uint64_t> entry_value_offset(const TiffBytes& tiff, std::uint
     return *tiff.u32(p + 8);
 }
 
-std::optional<std::uint32_t> read_entry_integer(const TiffBytes& tiff, std::uint64_t p,
+std::optional<std::uint32_t> read_entry_integer(const base::TiffBytes& tiff, std::uint64_t p,
                                                 std::uint16_t type, std::uint32_t count) {
     const auto pos = entry_value_offset(tiff, p, type, count);
     if (!pos) return std::nullopt;
@@ -38,10 +38,8 @@ std::optional<std::uint32_t> read_entry_integer(const TiffBytes& tiff, std::uint
     }
 }
 
-std::optional<std::pair<std::int64_t, std::int64_t>> read_entry_rational(const TiffBytes& tiff,
-                                                                         std::uint64_t p,
-                                                                         std::uint16_t type,
-                                                                         std::uint32_t count) {
+std::optional<std::pair<std::int64_t, std::int64_t>> read_entry_rational(
+    const base::TiffBytes& tiff, std::uint64_t p, std::uint16_t type, std::uint32_t count) {
     if ((type != 5 && type != 10) || count == 0) return std::nullopt;
     if (!tiff.has(p, 12)) return std::nullopt;
     const std::uint64_t pos = *tiff.u32(p + 8);
@@ -53,7 +51,7 @@ std::optional<std::pair<std::int64_t, std::int64_t>> read_entry_rational(const T
                                                  static_cast<std::int32_t>(den)};
 }
 
-std::optional<std::string> read_entry_ascii(const TiffBytes& tiff, std::uint64_t p,
+std::optional<std::string> read_entry_ascii(const base::TiffBytes& tiff, std::uint64_t p,
                                             std::uint16_t type, std::uint32_t count) {
     if (type != 2 || count == 0) return std::nullopt;
     std::uint64_t pos;
@@ -75,9 +73,9 @@ std::optional<std::string> read_entry_ascii(const TiffBytes& tiff, std::uint64_t
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> find_tiff_xmp_packet(
     std::span<const std::uint8_t> bytes) {
-    const auto little = tiff_byte_order(bytes);
+    const auto little = base::tiff_byte_order(bytes);
     if (!little || bytes.size() < 8) return std::nullopt;
-    const TiffBytes tiff{bytes, *little};
+    const base::TiffBytes tiff{bytes, *little};
     const std::uint64_t ifd = *tiff.u32(4);
     if (ifd < 8 || ifd >= bytes.size() || !tiff.has(ifd, 2)) return std::nullopt;
     const std::uint16_t n = *tiff.u16(ifd);

@@ -8,40 +8,38 @@
 #include <string>
 #include <utility>
 
-#include "io/byte_view.h"
+#include "base/byte_view.h"
 
 namespace tervix::io {
 
 // The unsigned 32-bit number at a byte offset.
-std::optional<std::uint32_t> read_u32_at(const TiffBytes& tiff, std::uint64_t offset);
+std::optional<std::uint32_t> read_u32_at(const base::TiffBytes& tiff, std::uint64_t offset);
 // Where an entry's value lies: p + 8 for values of 1..4 bytes, else the stored offset. The value's
 // own bytes are not tested here.
-std::optional<std::uint64_t> entry_value_offset(const TiffBytes& tiff, std::uint64_t p,
+std::optional<std::uint64_t> entry_value_offset(const base::TiffBytes& tiff, std::uint64_t p,
                                                 std::uint16_t type, std::uint32_t count);
 // First value of a BYTE, SHORT or LONG entry.
-std::optional<std::uint32_t> read_entry_integer(const TiffBytes& tiff, std::uint64_t p,
+std::optional<std::uint32_t> read_entry_integer(const base::TiffBytes& tiff, std::uint64_t p,
                                                 std::uint16_t type, std::uint32_t count);
 // First value of a RATIONAL (zero-extended) or SRATIONAL (sign-extended) entry.
-std::optional<std::pair<std::int64_t, std::int64_t>> read_entry_rational(const TiffBytes& tiff,
-                                                                         std::uint64_t p,
-                                                                         std::uint16_t type,
-                                                                         std::uint32_t count);
+std::optional<std::pair<std::int64_t, std::int64_t>> read_entry_rational(
+    const base::TiffBytes& tiff, std::uint64_t p, std::uint16_t type, std::uint32_t count);
 // The text of an ASCII entry: bytes before the first NUL, UTF-8 with U+FFFD for invalid sequences,
 // trimmed of Unicode white space; empty gives none.
-std::optional<std::string> read_entry_ascii(const TiffBytes& tiff, std::uint64_t p,
+std::optional<std::string> read_entry_ascii(const base::TiffBytes& tiff, std::uint64_t p,
                                             std::uint16_t type, std::uint32_t count);
 // Aliases used by the metadata code.
-inline std::optional<std::string> read_tiff_string_value(const TiffBytes& t, std::uint64_t p,
+inline std::optional<std::string> read_tiff_string_value(const base::TiffBytes& t, std::uint64_t p,
                                                          std::uint16_t type, std::uint32_t count) {
     return read_entry_ascii(t, p, type, count);
 }
-inline std::optional<std::uint32_t> read_tiff_integer_value(const TiffBytes& t, std::uint64_t p,
-                                                            std::uint16_t type,
+inline std::optional<std::uint32_t> read_tiff_integer_value(const base::TiffBytes& t,
+                                                            std::uint64_t p, std::uint16_t type,
                                                             std::uint32_t count) {
     return read_entry_integer(t, p, type, count);
 }
 inline std::optional<std::pair<std::int64_t, std::int64_t>> read_tiff_rational_value(
-    const TiffBytes& t, std::uint64_t p, std::uint16_t type, std::uint32_t count) {
+    const base::TiffBytes& t, std::uint64_t p, std::uint16_t type, std::uint32_t count) {
     return read_entry_rational(t, p, type, count);
 }
 

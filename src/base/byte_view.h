@@ -1,6 +1,7 @@
 #pragma once
-// Bounds-checked reads over untrusted bytes held in memory. Every read tests its range first and
-// answers none instead of reading outside the bytes; positions are 64-bit and overflow-checked.
+// Bounds-checked reads over untrusted bytes held in memory: the one checked reader that image
+// input/output and the RAW decoders share. Every read tests its range first and answers none
+// instead of reading outside the bytes; positions are 64-bit and overflow-checked.
 
 #include <cstdint>
 #include <cstring>
@@ -8,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-namespace tervix::io {
+namespace tervix::base {
 
 // A view of bytes with a byte order (true: little-endian "II"; false: big-endian "MM").
 // TiffBytes of the TIFF readers is this view.
@@ -71,4 +72,4 @@ inline std::optional<bool> tiff_byte_order(std::span<const std::uint8_t> bytes) 
     return std::nullopt;
 }
 
-}  // namespace tervix::io
+}  // namespace tervix::base

@@ -1,0 +1,55 @@
+#pragma once
+// The first-error rule of fallible parallel RAW work over numbered items (pieces, tiles, rows):
+// success only when every item succeeded; otherwise the failure of the lowest-numbered failing
+// item. An item is not started once an item numbered below it has failed, while every item below
+// the lowest failure still runs, so the reported error is the same on one worker or many and the
+// texts are reproducible.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <mutex>
+#include <optional>
+
+#include "engine/parallel.h"
+#include "rawdec/rawdec_error.h"
+
+namespace tervix::rawdec {
+
+// The shared slot of one loop. Thread-safe.
+class FirstErrorSlot {
+public:
+    // True when an item numbered below `index` has already failed: `index` must not start.
+    bool should_skip(std::uint64_t index) const {
+        return index > lowest_.load(std::memory_order_acquire);
+    }
+    // The recorded failure, if any (call after the loop).
+    std::optional<RawdecError> take();
+
+private:
+    friend void keep_first_error(FirstErrorSlot&, std::uint64_t, std::expected<void, RawdecError>);
+    std::mutex lock_;
+    std::atomic<std::uint64_t> lowest_{UINT64_MAX};
+    std::optional<RawdecError> error_;  // the failure of item lowest_
+};
+
+// Stores the result of item `index` when it is a failure numbered below every failure kept so far;
+// successes and later failures are dropped.
+void keep_first_error(FirstErrorSlot& slot, std::uint64_t index,
+                      std::expected<void, RawdecError> result);
+
+// Runs step(i) for the items i in [0, count) on the engine's pool under the rule above. An
+// exception from a step (a memory refusal) reaches the caller unchanged.
+template <class Step>
+std::expected<void, RawdecError> try_each_item(std::uint64_t count, Step&& step) {
+    FirstErrorSlot slot;
+    engine::parallel_rows(count, [&](std::uint64_t begin, std::uint64_t end) {
+        for (std::uint64_t i = begin; i < end && !slot.should_skip(i); ++i) {
+            keep_first_error(slot, i, step(i));
+        }
+    });
+    if (auto error = slot.take()) return std::unexpected(std::move(*error));
+    return {};
+}
+
+}  // namespace tervix::rawdec

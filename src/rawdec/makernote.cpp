@@ -1,0 +1,137 @@
+#include "rawdec/makernote.h"
+
+#include <string_view>
+
+namespace tervix::rawdec {
+namespace {
+
+constexpr std::uint16_t kTagImageWidth = 256;
+constexpr std::uint16_t kTagImageLength = 257;
+constexpr std::uint16_t kTagCompression = 259;
+constexpr std::uint16_t kTagPhotometric = 262;
+constexpr std::uint16_t kTagStripOffsets = 273;
+constexpr std::uint16_t kTagSamplesPerPixel = 277;
+constexpr std::uint16_t kTagKodakRaw = 65001;
+constexpr std::uint32_t kKodakCompression = 65000;
+
+constexpr std::uint64_t kAocDirectory = 6;
+constexpr std::uint64_t kPentaxDirectory = 10;
+constexpr std::uint64_t kPentaxHuffmanHead = 14;
+constexpr std::uint32_t kPentaxMinCodes = 12;
+constexpr std::uint32_t kPentaxMaxLength = 12;
+
+// The first MakerNote entry in walk order.
+const TiffEntry* first_maker_note(std::span<const Ifd> ifds) {
+    for (const Ifd& ifd : ifds) {
+        if (const TiffEntry* e = ifd.find(kTagMakerNote)) return e;
+    }
+    return nullptr;
+}
+
+// The byte order named by two bytes at pos: true "II", false "MM".
+std::optional<bool> order_at(const TiffView& view, std::uint64_t pos) {
+    return base::tiff_byte_order(view.slice(pos, 2));
+}
+
+std::optional<MakerNoteIfd> note_at(TiffView note, std::uint64_t offset) {
+    auto parsed = TiffReader::parse_ifd(note, offset);
+    if (!parsed) return std::nullopt;
+    return MakerNoteIfd{note, std::move(parsed->ifd)};
+}
+
+std::uint32_t first_value_or_zero(const TiffView& view, const Ifd& ifd, std::uint16_t tag) {
+    const TiffEntry* e = ifd.find(tag);
+    return e ? e->first_u32(view).value_or(0) : 0;
+}
+
+}  // namespace
+
+std::optional<MakerNoteIfd> find_pentax_makernote(const TiffView& view, std::span<const Ifd> ifds) {
+    const TiffEntry* entry = first_maker_note(ifds);
+    if (entry == nullptr) return std::nullopt;
+    const auto data = entry->data(view);
+    if (!data || data->size() < 4) return std::nullopt;
+    const std::uint64_t at = entry->data_offset;
+    if (view.matches(at, std::string_view("AOC\0", 4))) {
+        const auto little = data->size() >= 6 ? order_at(view, at + 4) : std::nullopt;
+        if (!little) return std::nullopt;
+        return note_at(TiffView{view.data, *little}, at + kAocDirectory);
+    }
+    if (data->size() < 10 || !view.matches(at, std::string_view("PENTAX \0", 8))) {
+        return std::nullopt;
+    }
+    const auto little = order_at(view, at + 8);
+    if (!little) return std::nullopt;
+    return note_at(TiffView{view.data.subspan(at), *little}, kPentaxDirectory);
+}
+
+std::optional<PentaxHuffmanTable> read_pentax_huffman_table(const TiffView& note,
+                                                            std::span<const TiffEntry> entries) {
+    const TiffEntry* entry = nullptr;
+    for (const TiffEntry& e : entries) {
+        if (e.tag == kTagPentaxHuffman && e.data(note)) {
+            entry = &e;
+            break;
+        }
+    }
+    if (entry == nullptr) return std::nullopt;
+    const auto data = *entry->data(note);
+    const TiffView table{data, note.little_endian};
+    const auto k = table.u16(0);
+    if (!k || *k >= 6) return std::nullopt;
+    const std::uint32_t n = *k + kPentaxMinCodes;
+    if (data.size() < 3 * n + kPentaxHuffmanHead) return std::nullopt;
+    PentaxHuffmanTable out;
+    out.codes.reserve(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint32_t length = data[kPentaxHuffmanHead + 2 * n + i];
+        if (length < 1 || length > kPentaxMaxLength) return std::nullopt;
+        const std::uint32_t code = *table.u16(kPentaxHuffmanHead + 2 * i);
+        out.codes.push_back({length, code >> (kPentaxMaxLength - length)});
+    }
+    return out;
+}
+
+std::optional<MakerNoteIfd> find_samsung_makernote(const TiffView& view,
+                                                   std::span<const Ifd> ifds) {
+    const TiffEntry* entry = first_maker_note(ifds);
+    if (entry == nullptr || entry->data_offset > view.size()) return std::nullopt;
+    return note_at(TiffView{view.data.subspan(entry->data_offset), view.little_endian}, 0);
+}
+
+std::optional<ChosenIfd> pick_widest_kodak_subifd(const TiffView& view,
+                                                  std::span<const std::uint32_t> offsets) {
+    std::optional<ChosenIfd> best;
+    for (const std::uint32_t offset : offsets) {
+        auto parsed = TiffReader::parse_ifd(view, offset);
+        if (!parsed) continue;
+        const Ifd& ifd = parsed->ifd;
+        const TiffEntry* compression = ifd.find(kTagCompression);
+        if (compression == nullptr || compression->first_u32(view) != kKodakCompression ||
+            ifd.find(kTagKodakRaw) == nullptr) {
+            continue;
+        }
+        const std::uint64_t width = first_value_or_zero(view, ifd, kTagImageWidth);
+        if (!best || width >= best->measure) best = ChosenIfd{std::move(parsed->ifd), width};
+    }
+    return best;
+}
+
+std::optional<ChosenIfd> find_largest_rgb_ifd(const TiffView& view, std::span<const Ifd> ifds) {
+    std::optional<ChosenIfd> best;
+    for (const Ifd& ifd : ifds) {
+        const TiffEntry* photometric = ifd.find(kTagPhotometric);
+        const TiffEntry* samples = ifd.find(kTagSamplesPerPixel);
+        if (photometric == nullptr || photometric->first_u32(view) != 2u || samples == nullptr ||
+            samples->first_u32(view) != 3u || ifd.find(kTagImageWidth) == nullptr ||
+            ifd.find(kTagImageLength) == nullptr || ifd.find(kTagStripOffsets) == nullptr) {
+            continue;
+        }
+        const std::uint64_t pixels = std::uint64_t{first_value_or_zero(view, ifd, kTagImageWidth)} *
+                                     first_value_or_zero(view, ifd, kTagImageLength);
+        if (!best || pixels >= best->measure) best = ChosenIfd{ifd, pixels};
+    }
+    return best;
+}
+
+}  // namespace tervix::rawdec

@@ -5,9 +5,12 @@
 #include <cstring>
 
 #include "engine/parallel.h"
+#include "io/codecs/codec_jpeg.h"
+#include "io/codecs/codec_openexr.h"
+#include "io/codecs/codec_png.h"
 #include "io/codecs/codecs.h"
-#include "io/color/icc_extract.h"
 #include "io/codecs/jpeg_common.h"
+#include "io/color/icc_extract.h"
 #include "io/color/srgb.h"
 
 namespace tervix::io {
@@ -15,11 +18,6 @@ namespace tervix::io {
 namespace {
 
 std::atomic<ExrBeautyDecoder> g_exr_decoder{nullptr};
-
-bool is_exr(std::span<const std::uint8_t> bytes) {
-    return bytes.size() >= 4 && bytes[0] == 0x76 && bytes[1] == 0x2F && bytes[2] == 0x31 &&
-           bytes[3] == 0x01;
-}
 
 // Where output row y' of an oriented image starts in the source, and the step per output pixel:
 // source pixel index = start + x' * step (a w x h source).
@@ -146,17 +144,14 @@ bool convert_wide(const DecodedSamples& record, engine::RgbaImage& out) {
     }
 }
 
-IccExtraction profile_state(std::span<const std::uint8_t> bytes, CodecDecoder& decoder) {
-    if (bytes.size() >= 2 &&
-        ((bytes[0] == 'I' && bytes[1] == 'I') || (bytes[0] == 'M' && bytes[1] == 'M'))) {
-        return extract_tiff_icc(bytes);
-    }
-    if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) return read_jpeg_icc(bytes);
+// The embedded profile: the row's own reader where it has one, else the decoder's.
+IccExtraction profile_state(std::span<const std::uint8_t> bytes, const CodecRow& row,
+                            CodecDecoder& decoder) {
+    if (row.read_profile) return row.read_profile(bytes);
     auto profile = decoder.icc_profile();
     if (!profile) return IccExtraction::failed("cannot extract embedded ICC profile");
     if (*profile) return IccExtraction::of(std::move(**profile));
-    if (guess_format(bytes) == ImageFormat::Png &&
-        probe_png_icc(bytes).kind == PngIccProbe::Kind::Found) {
+    if (row.format == kPngFormat && probe_png_icc(bytes).kind == PngIccProbe::Kind::Found) {
         return IccExtraction::failed("cannot read embedded PNG ICC profile");
     }
     return IccExtraction::none();
@@ -205,17 +200,16 @@ struct OpenedCodec {
     std::optional<IccExtraction> state;
 };
 
-// Opens the codec the content names and reserves the file, the samples (the whole picture's, or
-// the strip ring's when strip_rows is given), the RGBA result (when count_rgba) and the conversion
-// headroom; the total is also the decoder's limit.
+// Opens the row's codec (the row the content names) and reserves the file, the samples (the whole
+// picture's, or the strip ring's when strip_rows is given), the RGBA result (when count_rgba) and
+// the conversion headroom; the total is also the decoder's limit. A row without an opener (not
+// recognised, or recognised but not decoded by the codecs) is unsupported.
 std::expected<OpenedCodec, ImageIoError> open_image_codec(std::span<const std::uint8_t> bytes,
-                                                          bool input_color, bool count_rgba,
+                                                          const CodecRow& row, bool input_color,
+                                                          bool count_rgba,
                                                           std::optional<std::uint32_t> strip_rows) {
-    const ImageFormat format = guess_format(bytes);
-    if (format == ImageFormat::Unknown || format == ImageFormat::OpenExr) {
-        return std::unexpected(ImageIoError::unsupported());
-    }
-    auto decoder = open_codec(bytes, format, engine::memory_headroom());
+    if (!row.open) return std::unexpected(ImageIoError::unsupported());
+    auto decoder = open_codec(bytes, row, engine::memory_headroom());
     if (!decoder) {
         if (decoder.error().over_limit)
             return std::unexpected(engine::MemoryError::alloc_failed(kImageDecoderLabel));
@@ -242,7 +236,7 @@ std::expected<OpenedCodec, ImageIoError> open_image_codec(std::span<const std::u
         return std::unexpected(ImageIoError::codec("cannot set the decoder's memory limit"));
     if (header.total_bytes() != *t) return std::unexpected(ImageIoError::unsupported());
     std::optional<IccExtraction> state;
-    if (input_color) state = profile_state(bytes, **decoder);
+    if (input_color) state = profile_state(bytes, row, **decoder);
     return OpenedCodec{std::move(*decoder), header, std::move(*scope), *t, *total,
                        std::move(state)};
 }
@@ -358,11 +352,12 @@ void remap_byte_values(engine::RgbaImage& image, const float* from, const float*
 }
 
 std::expected<engine::RgbaImage, ImageIoError> decode_jpeg_in_strips(
-    std::span<const std::uint8_t> bytes, bool input_color, std::uint16_t orientation) {
+    std::span<const std::uint8_t> bytes, const CodecRow& row, bool input_color,
+    std::uint16_t orientation) {
     const std::uint16_t o = clamp_orientation(orientation);
     const bool swap = swaps_sides(o);
     const std::uint32_t strip_rows = swap ? kJpegTurnedStripRows : kJpegStripRows;
-    auto opened = open_image_codec(bytes, input_color, true, strip_rows);
+    auto opened = open_image_codec(bytes, row, input_color, true, strip_rows);
     if (!opened) return std::unexpected(std::move(opened.error()));
     const CodecHeader& header = opened->header;
     auto image = engine::RgbaImage::try_create(swap ? header.height : header.width,
@@ -446,13 +441,14 @@ void set_exr_beauty_decoder(ExrBeautyDecoder decoder) {
 }
 
 std::uint8_t guess_image_format(std::span<const std::uint8_t> bytes) {
-    return static_cast<std::uint8_t>(guess_format(bytes));
+    return guess_codec(bytes).format.number;
 }
 
 std::expected<DecodedSamples, ImageIoError> decode_with_image_codecs(
     std::span<const std::uint8_t> bytes, bool input_color, std::uint16_t orientation,
     bool count_rgba) {
-    auto opened = open_image_codec(bytes, input_color, count_rgba, std::nullopt);
+    auto opened =
+        open_image_codec(bytes, guess_codec(bytes), input_color, count_rgba, std::nullopt);
     if (!opened) return std::unexpected(std::move(opened.error()));
     const CodecHeader& header = opened->header;
     auto samples = io_alloc_filled_bytes(opened->sample_bytes, 0, kDecodedSamplesLabel);
@@ -505,13 +501,14 @@ std::expected<engine::RgbaImage, ImageIoError> samples_to_rgba(const DecodedSamp
 
 std::expected<engine::RgbaImage, ImageIoError> decode_from_bytes(
     std::span<const std::uint8_t> bytes, bool input_color, std::uint16_t orientation) {
-    if (is_exr(bytes)) {
+    const CodecRow& row = guess_codec(bytes);
+    if (row.format == kOpenExrFormat) {
         const ExrBeautyDecoder exr = g_exr_decoder.load();
         if (!exr) return std::unexpected(ImageIoError::unsupported());
         return exr(bytes);
     }
-    if (guess_format(bytes) == ImageFormat::Jpeg)
-        return decode_jpeg_in_strips(bytes, input_color, orientation);
+    if (row.format == kJpegFormat)
+        return decode_jpeg_in_strips(bytes, row, input_color, orientation);
     auto record = decode_with_image_codecs(bytes, input_color, orientation, true);
     if (!record) return std::unexpected(std::move(record.error()));
     return samples_to_rgba(*record);

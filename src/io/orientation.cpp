@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/byte_view.h"
+#include "io/codecs/codec_jpeg.h"
 
 namespace tervix::io {
 
@@ -15,11 +16,10 @@ struct Candidate {
 };
 
 bool valid_candidate(std::span<const std::uint8_t> bytes, const Candidate& c) {
-    const base::ByteView view{bytes};
     if (c.length <= 4) return false;
     const auto end = base::checked_add(c.offset, c.length);
-    if (!end || *end > bytes.size() || !view.has(c.offset, 2)) return false;
-    return bytes[c.offset] == 0xFF && bytes[c.offset + 1] == 0xD8;
+    if (!end || *end > bytes.size()) return false;
+    return has_bytes_at(bytes, c.offset, kJpegStartOfImage);
 }
 
 // Longest valid candidate; a later one wins on equal lengths.
@@ -174,7 +174,7 @@ std::optional<std::uint16_t> tiff_orientation(std::span<const std::uint8_t> byte
 
 std::optional<std::uint16_t> jpeg_exif_orientation(std::span<const std::uint8_t> bytes) {
     const base::ByteView view{bytes, false};
-    if (bytes.size() < 6 || bytes[0] != 0xFF || bytes[1] != 0xD8) return std::nullopt;
+    if (bytes.size() < 6 || !has_jpeg_start_of_image(bytes)) return std::nullopt;
     std::uint64_t p = 2;
     while (p + 4 <= bytes.size()) {
         if (bytes[p] != 0xFF) return std::nullopt;

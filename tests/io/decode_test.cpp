@@ -2,6 +2,7 @@
 // djpeg for JPEG samples, libpng for 16-bit PNG, exiftool for orientation, transicc for colour.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -10,12 +11,12 @@
 
 #include "input_support.h"
 #include "io/codecs/codecs.h"
+#include "io/codecs/fast_jpeg.h"
+#include "io/color/srgb.h"
 #include "io/current_source.h"
 #include "io/decode.h"
-#include "io/codecs/fast_jpeg.h"
 #include "io/image_work.h"
 #include "io/orientation.h"
-#include "io/color/srgb.h"
 
 namespace tervix::io {
 namespace {
@@ -264,6 +265,69 @@ TEST_F(Decode, OtherFormats) {
     }
     EXPECT_EQ(guess_image_format(test::read_bytes(kData / "gif_static.gif")), 2);
     EXPECT_EQ(guess_image_format(test::text_bytes("nope")), 255);
+}
+
+// The format numbers travel outside the image code and never change; a probe needs its whole
+// signature, and the rows are tried in order.
+TEST(FormatGuess, EachFormatKeepsItsNumberAndName) {
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::uint8_t number;
+        std::string_view name;
+    };
+    const Case cases[] = {
+        {"PNG file", test::read_bytes(kData / "png_displayp3_8x8.png"), 0, "Png"},
+        {"JPEG file", test::read_bytes(kData / "1x1_exif_xmp.jpg"), 1, "Jpeg"},
+        {"GIF file", test::read_bytes(kData / "gif_static.gif"), 2, "Gif"},
+        {"GIF87a", {'G', 'I', 'F', '8', '7', 'a'}, 2, "Gif"},
+        {"WebP file", test::read_bytes(kData / "webp_icc_srgb_exif.webp"), 3, "WebP"},
+        {"TIFF file", test::read_bytes(kData / "tif16_rgb_deflate.tif"), 4, "Tiff"},
+        {"BigTIFF file", test::read_bytes(kData / "bigtiff_rgb.tif"), 4, "Tiff"},
+        {"big-endian TIFF", {'M', 'M', 0, 42}, 4, "Tiff"},
+        {"OpenEXR magic", {0x76, 0x2F, 0x31, 0x01}, 5, "OpenExr"},
+        {"HEIF file", test::read_bytes(kData / "heic_p3_small.heic"), 255, "unknown"},
+        {"PNG signature cut short", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A}, 255, "unknown"},
+        {"JPEG start without a marker", {0xFF, 0xD8, 0x00}, 255, "unknown"},
+        {"RIFF without WEBP", test::text_bytes("RIFF....WAVE"), 255, "unknown"},
+        {"TIFF version 44", {'I', 'I', 44, 0}, 255, "unknown"},
+        {"OpenEXR magic cut short", {0x76, 0x2F, 0x31}, 255, "unknown"},
+        {"no bytes", {}, 255, "unknown"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(guess_image_format(c.bytes), c.number) << c.what;
+        EXPECT_EQ(guess_codec(c.bytes).format.name, c.name) << c.what;
+    }
+    // A new row comes with its cases here.
+    for (const CodecRow& row : codec_rows()) {
+        const auto has_case = [&](const Case& c) { return c.number == row.format.number; };
+        EXPECT_TRUE(std::ranges::any_of(cases, has_case)) << row.format.name << " has no case";
+    }
+}
+
+// OpenEXR is recognised by the codec table but decoded by the OpenEXR reader when one is installed;
+// without one it is unsupported, and the codecs never open it.
+TEST_F(Decode, OpenExrBytesGoToTheInstalledReader) {
+    const Bytes exr = {0x76, 0x2F, 0x31, 0x01, 2, 0, 0, 0};
+    auto none = decode_from_bytes(exr, true, 6);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().fmt(), "unsupported or unrecognized image format");
+    auto opened = open_codec(exr, guess_codec(exr), 1 << 20);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message, "The image format could not be determined");
+
+    set_exr_beauty_decoder(
+        [](std::span<const std::uint8_t> bytes) -> std::expected<engine::RgbaImage, ImageIoError> {
+            return engine::RgbaImage::filled(bytes.size(), 1, {0.5f, 0.25f, 0.125f, 1.0f});
+        });
+    auto image = decode_from_bytes(exr, true, 6);
+    auto png = decode_from_bytes(test::read_bytes(kData / "png_displayp3_8x8.png"), false, 1);
+    set_exr_beauty_decoder(nullptr);
+    ASSERT_TRUE(image) << image.error().fmt();
+    EXPECT_EQ(image->width, exr.size());  // the reader's picture, not turned by the orientation
+    EXPECT_EQ(image->height, 1u);
+    ASSERT_TRUE(png) << png.error().fmt();
+    EXPECT_EQ(png->width, 8u);
 }
 
 // --- orientation

@@ -9,12 +9,12 @@
 
 #include "engine/buffers.h"
 #include "engine/memory.h"
+#include "io/color/srgb.h"
 #include "io/encode/encode_8bit.h"
 #include "io/encode/jpeg_encode.h"
 #include "io/encode/png_encode.h"
-#include "io/metadata/resolution.h"
-#include "io/color/srgb.h"
 #include "io/encode/webp_encode.h"
+#include "io/metadata/resolution.h"
 #include "output_support.h"
 
 namespace tervix::io {
@@ -160,9 +160,9 @@ TEST_F(Encoders, MaskRoundTripAndRefusals) {
     auto image = engine::RgbaImage::create(2, 1);
     image.set_pixel(0, 0, {1, 1, 1, 1});
     image.set_pixel(1, 0, {0, 0, 0, 1});
-    const auto colour = encode_png8_display(image);
-    ASSERT_TRUE(colour);
-    const auto grey = decode_mask_png(*colour);
+    const auto color = encode_png8_display(image);
+    ASSERT_TRUE(color);
+    const auto grey = decode_mask_png(*color);
     ASSERT_TRUE(grey);
     EXPECT_EQ(grey->bytes, (std::vector<std::uint8_t>{255, 0}));
 

@@ -79,6 +79,15 @@ TEST(InputColorKey, FilesByContent) {
         {"empty.tif", empty_icc.build(), "linear-srgb:icc-v1:icccbf29ce484222325"},
         {"text.png", test::text_bytes("definitely not an image"),
          "linear-srgb:icc-v1:invalid" + hex_key("The image format could not be determined")},
+        // The colour-data readers go by the first bytes alone, before any format guess: a TIFF
+        // byte-order mark or a JPEG start-of-image marker is enough.
+        {"version44.tif", Bytes{'I', 'I', 44, 0, 8, 0, 0, 0},
+         "linear-srgb:icc-v1:invalid" + hex_key("TIFF version")},
+        {"nomarker.jpg", Bytes{0xFF, 0xD8, 0x00, 0x11},
+         "linear-srgb:icc-v1:invalid" + hex_key("JPEG marker")},
+        // A format the codecs recognise but do not decode has no profile to report.
+        {"magic.exr", Bytes{0x76, 0x2F, 0x31, 0x01, 2, 0, 0, 0},
+         "linear-srgb:icc-v1:untagged-srgb"},
     };
     for (const Case& c : cases) {
         test::write_bytes(dir / c.name, c.bytes);

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "io/codecs/codecs.h"
+#include "io/codecs/codec_gif.h"
 
 namespace tervix::io {
 
@@ -136,8 +136,12 @@ private:
 
 }  // namespace
 
-std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError> open_gif_codec(
-    std::span<const std::uint8_t> bytes, std::uint64_t limit) {
+bool is_gif_signature(std::span<const std::uint8_t> bytes) {
+    return has_bytes_at(bytes, 0, {'G', 'I', 'F', '8', '7', 'a'}) ||
+           has_bytes_at(bytes, 0, {'G', 'I', 'F', '8', '9', 'a'});
+}
+
+CodecOpenResult open_gif_codec(std::span<const std::uint8_t> bytes, std::uint64_t limit) {
     return make_codec<GifDecoder>(bytes, limit);
 }
 

@@ -1,7 +1,7 @@
 // JPEG through libjpeg-turbo (the decompressor of jpeg_common.h).
-#include "io/codecs/codecs.h"
-#include "io/color/icc_extract.h"
+#include "io/codecs/codec_jpeg.h"
 #include "io/codecs/jpeg_common.h"
+#include "io/color/icc_extract.h"
 
 namespace tervix::io {
 
@@ -47,8 +47,15 @@ private:
 
 }  // namespace
 
-std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError> open_jpeg_codec(
-    std::span<const std::uint8_t> bytes, std::uint64_t limit) {
+bool has_jpeg_start_of_image(std::span<const std::uint8_t> bytes) {
+    return has_bytes_at(bytes, 0, kJpegStartOfImage);
+}
+
+bool is_jpeg_signature(std::span<const std::uint8_t> bytes) {
+    return has_jpeg_start_of_image(bytes) && has_bytes_at(bytes, kJpegStartOfImage.size(), {0xFF});
+}
+
+CodecOpenResult open_jpeg_codec(std::span<const std::uint8_t> bytes, std::uint64_t limit) {
     return make_codec<JpegDecoder>(bytes, limit);
 }
 

@@ -6,7 +6,7 @@
 #include <csetjmp>
 #include <cstring>
 
-#include "io/codecs/codecs.h"
+#include "io/codecs/codec_png.h"
 
 namespace tervix::io {
 
@@ -108,8 +108,11 @@ private:
 
 }  // namespace
 
-std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError> open_png_codec(
-    std::span<const std::uint8_t> bytes, std::uint64_t limit) {
+bool is_png_signature(std::span<const std::uint8_t> bytes) {
+    return has_bytes_at(bytes, 0, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A});
+}
+
+CodecOpenResult open_png_codec(std::span<const std::uint8_t> bytes, std::uint64_t limit) {
     return make_codec<PngDecoder>(bytes, limit);
 }
 

@@ -9,7 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "io/codecs/codecs.h"
+#include "base/byte_view.h"
+#include "io/codecs/codec_tiff.h"
 #include "io/color/icc_extract.h"
 
 namespace tervix::io {
@@ -159,8 +160,16 @@ private:
 
 }  // namespace
 
-std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError> open_tiff_codec(
-    std::span<const std::uint8_t> bytes, std::uint64_t limit) {
+bool has_tiff_byte_order(std::span<const std::uint8_t> bytes) {
+    return base::tiff_byte_order(bytes).has_value();
+}
+
+bool is_tiff_signature(std::span<const std::uint8_t> bytes) {
+    return has_bytes_at(bytes, 0, {'I', 'I', 42, 0}) || has_bytes_at(bytes, 0, {'M', 'M', 0, 42}) ||
+           has_bytes_at(bytes, 0, {'I', 'I', 43, 0}) || has_bytes_at(bytes, 0, {'M', 'M', 0, 43});
+}
+
+CodecOpenResult open_tiff_codec(std::span<const std::uint8_t> bytes, std::uint64_t limit) {
     return make_codec<TiffDecoder>(bytes, limit);
 }
 

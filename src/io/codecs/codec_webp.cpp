@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "io/codecs/codecs.h"
+#include "io/codecs/codec_webp.h"
 
 namespace tervix::io {
 
@@ -80,8 +80,12 @@ private:
 
 }  // namespace
 
-std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError> open_webp_codec(
-    std::span<const std::uint8_t> bytes, std::uint64_t limit) {
+bool is_webp_signature(std::span<const std::uint8_t> bytes) {
+    return has_bytes_at(bytes, 0, {'R', 'I', 'F', 'F'}) &&
+           has_bytes_at(bytes, 8, {'W', 'E', 'B', 'P'});
+}
+
+CodecOpenResult open_webp_codec(std::span<const std::uint8_t> bytes, std::uint64_t limit) {
     return make_codec<WebpDecoder>(bytes, limit);
 }
 

@@ -1,68 +1,62 @@
+// The codec table: one row per format, tried in order by the guess (the order is the precedence
+// when two probes could both answer).
 #include "io/codecs/codecs.h"
 
-#include <cstring>
+#include "io/codecs/codec_gif.h"
+#include "io/codecs/codec_jpeg.h"
+#include "io/codecs/codec_openexr.h"
+#include "io/codecs/codec_png.h"
+#include "io/codecs/codec_tiff.h"
+#include "io/codecs/codec_webp.h"
 
 namespace tervix::io {
 
 namespace {
 
-bool starts_with(std::span<const std::uint8_t> bytes, std::initializer_list<std::uint8_t> magic,
-                 std::size_t at = 0) {
-    if (bytes.size() < at + magic.size()) return false;
-    return std::equal(magic.begin(), magic.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+// format, probe, opener, profile reader
+constexpr CodecRow kCodecRows[] = {
+    {kPngFormat, is_png_signature, open_png_codec, nullptr},
+    {kJpegFormat, is_jpeg_signature, open_jpeg_codec, read_jpeg_icc},
+    {kGifFormat, is_gif_signature, open_gif_codec, nullptr},
+    {kWebPFormat, is_webp_signature, open_webp_codec, nullptr},
+    {kTiffFormat, is_tiff_signature, open_tiff_codec, extract_tiff_icc},
+    {kOpenExrFormat, is_openexr_signature, nullptr, nullptr},
+};
+
+constexpr CodecRow kUnknownCodec{kUnknownFormat, nullptr, nullptr, nullptr};
+
+// Each row's name and number are its own (the numbers are reported outside the image code).
+constexpr bool rows_are_distinct() {
+    for (std::size_t i = 0; i < std::size(kCodecRows); ++i) {
+        const ImageFormat& a = kCodecRows[i].format;
+        if (a.number == kUnknownFormat.number || a.name == kUnknownFormat.name) return false;
+        for (std::size_t j = 0; j < i; ++j) {
+            const ImageFormat& b = kCodecRows[j].format;
+            if (a.number == b.number || a.name == b.name) return false;
+        }
+    }
+    return true;
 }
+static_assert(rows_are_distinct(), "each codec row needs a name and a number of its own");
 
 }  // namespace
 
-ImageFormat guess_format(std::span<const std::uint8_t> bytes) {
-    if (starts_with(bytes, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) return ImageFormat::Png;
-    if (starts_with(bytes, {0xFF, 0xD8, 0xFF})) return ImageFormat::Jpeg;
-    if (starts_with(bytes, {'G', 'I', 'F', '8', '7', 'a'}) ||
-        starts_with(bytes, {'G', 'I', 'F', '8', '9', 'a'})) {
-        return ImageFormat::Gif;
-    }
-    if (starts_with(bytes, {'R', 'I', 'F', 'F'}) && starts_with(bytes, {'W', 'E', 'B', 'P'}, 8)) {
-        return ImageFormat::WebP;
-    }
-    if (starts_with(bytes, {'I', 'I', 42, 0}) || starts_with(bytes, {'M', 'M', 0, 42}) ||
-        starts_with(bytes, {'I', 'I', 43, 0}) || starts_with(bytes, {'M', 'M', 0, 43})) {
-        return ImageFormat::Tiff;
-    }
-    if (starts_with(bytes, {0x76, 0x2F, 0x31, 0x01})) return ImageFormat::OpenExr;
-    return ImageFormat::Unknown;
+std::span<const CodecRow> codec_rows() {
+    return kCodecRows;
 }
 
-namespace {
-
-using Opener = std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError> (*)(
-    std::span<const std::uint8_t>, std::uint64_t);
-
-Opener opener_of(ImageFormat format) {
-    switch (format) {
-        case ImageFormat::Png:
-            return open_png_codec;
-        case ImageFormat::Jpeg:
-            return open_jpeg_codec;
-        case ImageFormat::Gif:
-            return open_gif_codec;
-        case ImageFormat::WebP:
-            return open_webp_codec;
-        case ImageFormat::Tiff:
-            return open_tiff_codec;
-        default:
-            return nullptr;
+const CodecRow& guess_codec(std::span<const std::uint8_t> bytes) {
+    for (const CodecRow& row : kCodecRows) {
+        if (row.probe(bytes)) return row;
     }
+    return kUnknownCodec;
 }
 
-}  // namespace
-
-std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError> open_codec(
-    std::span<const std::uint8_t> bytes, ImageFormat format, std::uint64_t limit,
-    CodecPurpose purpose) {
-    const Opener open = opener_of(format);
-    if (!open)
+CodecOpenResult open_codec(std::span<const std::uint8_t> bytes, const CodecRow& row,
+                           std::uint64_t limit, CodecPurpose purpose) {
+    if (!row.open)
         return std::unexpected(CodecOpenError{false, "The image format could not be determined"});
-    auto decoder = open(bytes, limit);
+    auto decoder = row.open(bytes, limit);
     if (decoder && purpose == CodecPurpose::Decode && (*decoder)->header().total_bytes() > limit) {
         return std::unexpected(over_limit_error());
     }

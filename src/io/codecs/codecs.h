@@ -1,32 +1,58 @@
 #pragma once
-// The image codecs behind the general decode: PNG, JPEG, GIF, WebP and TIFF recognised from the
-// content, each opened over bytes in memory under an allocation limit. A decoder reports the
-// picture's size and sample layout, the embedded ICC profile and decodes the first image into a
-// caller's buffer (16-bit samples in machine byte order).
+// The image codecs behind the general decode, as one table of rows (codecs.cpp): a row per format
+// holds the format's record, the probe that recognises it from the first bytes, the opener of its
+// decoder over bytes in memory under an allocation limit and, where the format has one, its own
+// reader of the embedded profile. A decoder reports the picture's size and sample layout, the
+// embedded ICC profile and decodes the first image into a caller's buffer (16-bit samples in
+// machine byte order). A new codec is its own files here (codec_<name>.h with its format record,
+// probe and opener; codec_<name>.cpp) plus one row in the table.
 
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "io/color/icc_extract.h"
 
 namespace tervix::io {
 
-// The format guess; the numbers are what guess_image_format reports (255: not recognised).
-enum class ImageFormat : std::uint8_t {
-    Png = 0,
-    Jpeg = 1,
-    Gif = 2,
-    WebP = 3,
-    Tiff = 4,
-    OpenExr = 5,
-    Unknown = 255
+// ---------------------------------------------------------------------------------------------
+// Formats
+// ---------------------------------------------------------------------------------------------
+
+// A format the rows recognise: its name (also its display text, e.g. "Png") and the stable number
+// guess_image_format reports for it (never reused or changed). Each codec header defines its own.
+struct ImageFormat {
+    std::string_view name;
+    std::uint8_t number = 0;
+    bool operator==(const ImageFormat&) const = default;
 };
 
-// The format from the first bytes.
-ImageFormat guess_format(std::span<const std::uint8_t> bytes);
+// What the guess answers when no row recognises the bytes.
+inline constexpr ImageFormat kUnknownFormat{"unknown", 255};
+
+// True when bytes hold magic at offset at; too few bytes is no. The probes' one byte comparison.
+inline bool has_bytes_at(std::span<const std::uint8_t> bytes, std::size_t at,
+                         std::span<const std::uint8_t> magic) {
+    if (bytes.size() < at || bytes.size() - at < magic.size()) return false;
+    for (std::size_t i = 0; i < magic.size(); ++i) {
+        if (bytes[at + i] != magic[i]) return false;
+    }
+    return true;
+}
+inline bool has_bytes_at(std::span<const std::uint8_t> bytes, std::size_t at,
+                         std::initializer_list<std::uint8_t> magic) {
+    return has_bytes_at(bytes, at, std::span<const std::uint8_t>(magic.begin(), magic.size()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decoders
+// ---------------------------------------------------------------------------------------------
 
 // Sample layout of a decoded image: channels 1 (grey), 2 (grey + alpha), 3 (RGB) or 4 (RGBA);
 // bytes per channel 1, 2 or 4 (4: 32-bit float, RGB and RGBA only).
@@ -66,31 +92,11 @@ protected:
     std::uint64_t limit_ = 0;
 };
 
-// What a decoder is opened for: decoding pixels (whose sample bytes must fit the limit), or only
-// reading the embedded profile (the limit then bounds the codec's own metadata allocations).
-enum class CodecPurpose : std::uint8_t { Decode, ProfileOnly };
-
-// Opens a decoder for the bytes (which must outlive it) with an allocation limit.
-std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError> open_codec(
-    std::span<const std::uint8_t> bytes, ImageFormat format, std::uint64_t limit,
-    CodecPurpose purpose = CodecPurpose::Decode);
-
-// Per-format openers.
-std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError> open_jpeg_codec(
-    std::span<const std::uint8_t> bytes, std::uint64_t limit);
-std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError> open_png_codec(
-    std::span<const std::uint8_t> bytes, std::uint64_t limit);
-std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError> open_gif_codec(
-    std::span<const std::uint8_t> bytes, std::uint64_t limit);
-std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError> open_webp_codec(
-    std::span<const std::uint8_t> bytes, std::uint64_t limit);
-std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError> open_tiff_codec(
-    std::span<const std::uint8_t> bytes, std::uint64_t limit);
+using CodecOpenResult = std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError>;
 
 // Makes a decoder of the given type over the bytes and opens it (Decoder::open(limit)).
 template <class Decoder>
-std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError> make_codec(
-    std::span<const std::uint8_t> bytes, std::uint64_t limit) {
+CodecOpenResult make_codec(std::span<const std::uint8_t> bytes, std::uint64_t limit) {
     auto decoder = std::make_unique<Decoder>(bytes);
     if (auto opened = decoder->open(limit); !opened)
         return std::unexpected(std::move(opened.error()));
@@ -101,5 +107,43 @@ std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError> make_codec(
 inline CodecOpenError over_limit_error() {
     return {true, "memory limit exceeded"};
 }
+
+// ---------------------------------------------------------------------------------------------
+// The rows
+// ---------------------------------------------------------------------------------------------
+
+// A probe looks at the leading bytes it needs (the caller passes all it holds: the whole file
+// everywhere today) and answers whether they are its format; too few bytes is no.
+using CodecProbe = bool (*)(std::span<const std::uint8_t> bytes);
+// An opener makes the format's decoder over bytes in memory (which must outlive it).
+using CodecOpener = CodecOpenResult (*)(std::span<const std::uint8_t> bytes, std::uint64_t limit);
+
+// A profile reader finds the embedded colour profile in the bytes itself, with its own fixed
+// failure texts (icc_extract.h), where the format has one; the other formats ask their decoder.
+using CodecProfileReader = IccExtraction (*)(std::span<const std::uint8_t> bytes);
+
+// One format: its record, its probe, its opener (null: recognised, not decoded by the codecs) and
+// its profile reader (null: the decoder's icc_profile).
+struct CodecRow {
+    ImageFormat format;
+    CodecProbe probe = nullptr;
+    CodecOpener open = nullptr;
+    CodecProfileReader read_profile = nullptr;
+};
+
+// The rows in the order the guess tries them.
+std::span<const CodecRow> codec_rows();
+// The first row whose probe accepts the bytes; a row of kUnknownFormat with no functions when none
+// does.
+const CodecRow& guess_codec(std::span<const std::uint8_t> bytes);
+
+// What a decoder is opened for: decoding pixels (whose sample bytes must fit the limit), or only
+// reading the embedded profile (the limit then bounds the codec's own metadata allocations).
+enum class CodecPurpose : std::uint8_t { Decode, ProfileOnly };
+
+// Opens the row's decoder for the bytes (which must outlive it) with an allocation limit; a row
+// without an opener gives "The image format could not be determined".
+CodecOpenResult open_codec(std::span<const std::uint8_t> bytes, const CodecRow& row,
+                           std::uint64_t limit, CodecPurpose purpose = CodecPurpose::Decode);
 
 }  // namespace tervix::io

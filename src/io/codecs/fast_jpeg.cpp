@@ -5,6 +5,7 @@
 #include "base/byte_view.h"
 #include "engine/downscale.h"
 #include "engine/parallel.h"
+#include "io/codecs/codec_jpeg.h"
 #include "io/codecs/jpeg_common.h"
 #include "io/color/input_color.h"
 #include "io/color/srgb.h"
@@ -94,8 +95,7 @@ void jpeg_rgb_to_rgba(std::span<const std::uint8_t> rgb, engine::RgbaImage& imag
 
 std::expected<std::optional<engine::RgbaImage>, ImageIoError> decode_jpeg_fast(
     std::span<const std::uint8_t> bytes, bool reduce, std::uint64_t target_edge) {
-    if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8)
-        return std::optional<engine::RgbaImage>{};
+    if (!has_jpeg_start_of_image(bytes)) return std::optional<engine::RgbaImage>{};
     std::uint64_t w = 0;
     std::uint64_t h = 0;
     IoBuffer<std::uint8_t> samples;

@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "io/codecs/codec_jpeg.h"
+#include "io/codecs/codec_png.h"
+#include "io/codecs/codec_tiff.h"
 #include "io/codecs/codecs.h"
 #include "io/color/heif_color.h"
 #include "io/color/input_color.h"
@@ -50,7 +53,21 @@ bool is_dng_name(const std::filesystem::path& path) {
     return true;
 }
 
-// Any other format: the image decoder asked for its embedded profile over the whole file.
+// The colour-data readers chosen by the file's first bytes, tried in order: a TIFF byte-order mark
+// (any TIFF-structured file), a JPEG start-of-image marker, a HEIF file type. Any other file asks
+// its image decoder.
+struct SignatureReader {
+    bool (*matches)(std::span<const std::uint8_t> head);
+    IccExtraction (*read)(FileReader& reader);
+};
+constexpr SignatureReader kSignatureReaders[] = {
+    {has_tiff_byte_order, extract_tiff_icc_file},
+    {has_jpeg_start_of_image, read_jpeg_icc_file},
+    {is_heif_file, read_heif_color_properties},
+};
+
+// Any other format: the image decoder asked for its embedded profile over the whole file. A format
+// recognised but not decoded by the codecs has no profile to report.
 IccExtraction decoder_profile(FileReader& reader, bool png_has_iccp) {
     const auto length = reader.seek_end();
     if (!length) return IccExtraction::failed(IoError::from_errno(reader.last_errno()).message);
@@ -59,9 +76,9 @@ IccExtraction decoder_profile(FileReader& reader, bool png_has_iccp) {
         return IccExtraction::failed(IoError::from_errno(reader.last_errno()).message);
     std::vector<std::uint8_t> bytes(*length);
     if (!reader.read_exact(bytes)) return IccExtraction::failed(IoError::unexpected_eof().message);
-    const ImageFormat format = guess_format(bytes);
-    if (format == ImageFormat::OpenExr) return IccExtraction::none();
-    auto decoder = open_codec(bytes, format, kDecoderLimit, CodecPurpose::ProfileOnly);
+    const CodecRow& row = guess_codec(bytes);
+    if (row.format != kUnknownFormat && !row.open) return IccExtraction::none();
+    auto decoder = open_codec(bytes, row, kDecoderLimit, CodecPurpose::ProfileOnly);
     if (!decoder) return IccExtraction::failed(decoder.error().message);
     auto profile = (*decoder)->icc_profile();
     if (!profile) return IccExtraction::failed(profile.error());
@@ -110,15 +127,11 @@ IccExtraction file_input_color_extraction(const std::filesystem::path& path) {
     const std::span<const std::uint8_t> head(signature.data(), *got);
     if (!reader->seek(0))
         return IccExtraction::failed(IoError::from_errno(reader->last_errno()).message);
-    if (head.size() >= 2 && head[0] == head[1] && (head[0] == 'I' || head[0] == 'M')) {
-        return extract_tiff_icc_file(*reader);
+    for (const SignatureReader& signature : kSignatureReaders) {
+        if (signature.matches(head)) return signature.read(*reader);
     }
-    if (head.size() >= 2 && head[0] == 0xFF && head[1] == 0xD8) return read_jpeg_icc_file(*reader);
-    if (is_heif_file(head)) return read_heif_color_properties(*reader);
-    bool png_has_iccp = false;
-    if (head.size() >= 4 && head[0] == 0x89 && head[1] == 'P' && head[2] == 'N' && head[3] == 'G') {
-        png_has_iccp = probe_png_file_icc(*reader).kind == PngIccProbe::Kind::Found;
-    }
+    const bool png_has_iccp =
+        is_png_signature(head) && probe_png_file_icc(*reader).kind == PngIccProbe::Kind::Found;
     if (!reader->seek(0))
         return IccExtraction::failed(IoError::from_errno(reader->last_errno()).message);
     return decoder_profile(*reader, png_has_iccp);

@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "base/text.h"
+#include "io/codecs/codec_jpeg.h"
+#include "io/codecs/codec_png.h"
 #include "io/metadata/metadata_embed.h"
 #include "io/metadata/render_xmp.h"
 #include "io/tiff/tiff_dir.h"
@@ -217,7 +219,7 @@ private:
         if (!off || *off >= b_.size()) return;
         const auto bytes =
             b_.data.subspan(*off, std::min<std::uint64_t>(e.count, b_.size() - *off));
-        if (bytes.size() < 3 || bytes[0] != 0xFF || bytes[1] != 0xD8 || bytes[2] != 0xFF) return;
+        if (!is_jpeg_signature(bytes)) return;
         const auto header =
             find_exif_header(bytes.first(std::min(bytes.size(), kExifHeaderSearchBytes)));
         if (!header) return;
@@ -299,7 +301,7 @@ std::optional<ExportMetadata> parse_raf(std::span<const std::uint8_t> file) {
     const std::uint64_t length = *be.u32(88);
     if (offset > file.size()) return std::nullopt;
     const auto jpeg = file.subspan(offset, std::min<std::uint64_t>(length, file.size() - offset));
-    if (jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return std::nullopt;
+    if (!has_jpeg_start_of_image(jpeg)) return std::nullopt;
     if (const auto block = jpeg_find_exif_block(jpeg)) return parse_exif_ifds(*block);
     return std::nullopt;
 }
@@ -349,7 +351,7 @@ std::optional<std::size_t> find_exif_header(std::span<const std::uint8_t> bytes)
 std::optional<std::span<const std::uint8_t>> jpeg_find_exif_block(
     std::span<const std::uint8_t> jpeg) {
     const base::ByteView be{jpeg, false};
-    if (jpeg.size() < 6 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return std::nullopt;
+    if (jpeg.size() < 6 || !has_jpeg_start_of_image(jpeg)) return std::nullopt;
     std::uint64_t pos = 2;
     while (be.has(pos, 4)) {
         if (jpeg[pos] != 0xFF) return std::nullopt;
@@ -418,7 +420,7 @@ std::optional<std::vector<std::span<const std::uint8_t>>> cr3_metadata_blocks(
 
 std::optional<std::string> png_xmp_text(std::span<const std::uint8_t> png) {
     constexpr std::string_view kKeyword{"XML:com.adobe.xmp\0", 18};
-    if (!has_png_signature(png)) return std::nullopt;
+    if (!is_png_signature(png)) return std::nullopt;
     const base::ByteView be{png, false};
     std::uint64_t pos = 8;
     while (be.has(pos, 8)) {
@@ -448,7 +450,7 @@ ExportMetadata read_embedded_exif(std::span<const std::uint8_t> file) {
     if (const auto block = jpeg_find_exif_block(file))
         if (auto record = parse_exif_ifds(*block)) return std::move(*record);
     if (auto record = parse_raf(file)) return std::move(*record);
-    if (has_png_signature(file))
+    if (is_png_signature(file))
         if (auto record = parse_png(file)) return std::move(*record);
     if (auto record = parse_cr3(file)) return std::move(*record);
     if (auto record = parse_exif_ifds(file)) return std::move(*record);

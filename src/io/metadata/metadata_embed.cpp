@@ -6,10 +6,12 @@
 
 #include <zlib.h>
 
+#include "io/codecs/codec_jpeg.h"
+#include "io/codecs/codec_png.h"
+
 namespace tervix::io {
 namespace {
 
-constexpr std::array<std::uint8_t, 8> kPngSignature{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 // The XMP signature of a JPEG APP1 segment: the XMP basic namespace URI and a zero byte.
 constexpr std::string_view kJpegXmpSignature{"http://ns.adobe.com/xap/1.0/\0", 29};
 
@@ -41,7 +43,7 @@ void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 
 // Offset of the IEND chunk, or none.
 std::optional<std::size_t> png_iend_offset(std::span<const std::uint8_t> png) {
-    if (png.size() < 16 || !has_png_signature(png)) return std::nullopt;
+    if (png.size() < 16 || !is_png_signature(png)) return std::nullopt;
     std::size_t pos = 8;
     while (pos + 8 <= png.size()) {
         if (std::memcmp(png.data() + pos + 4, "IEND", 4) == 0) return pos;
@@ -61,11 +63,6 @@ void png_insert_chunk(std::vector<std::uint8_t>& png, std::string_view type,
 }
 
 }  // namespace
-
-bool has_png_signature(std::span<const std::uint8_t> bytes) {
-    return bytes.size() >= 8 &&
-           std::equal(kPngSignature.begin(), kPngSignature.end(), bytes.begin());
-}
 
 std::vector<std::uint8_t> make_png_chunk(std::string_view type,
                                          std::span<const std::uint8_t> data) {
@@ -132,7 +129,7 @@ std::vector<std::uint8_t> build_exif_block(const ExportMetadata& m, const ExifOu
 }
 
 void jpeg_insert_exif(std::vector<std::uint8_t>& jpeg, std::span<const std::uint8_t> block) {
-    if (jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return;
+    if (!has_jpeg_start_of_image(jpeg)) return;
     if (block.size() > kMaxJpegExifBlock) return;
     const std::size_t len = block.size() + 8;
     std::vector<std::uint8_t> seg{0xFF,
@@ -150,7 +147,7 @@ void jpeg_insert_exif(std::vector<std::uint8_t>& jpeg, std::span<const std::uint
 }
 
 void jpeg_insert_xmp(std::vector<std::uint8_t>& jpeg, std::string_view packet) {
-    if (jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return;
+    if (!has_jpeg_start_of_image(jpeg)) return;
     if (packet.size() > kMaxJpegXmpPacket) return;
     std::size_t pos = 2;
     if (jpeg.size() >= 6) {

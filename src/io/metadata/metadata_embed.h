@@ -45,7 +45,5 @@ void png_insert_xmp(std::vector<std::uint8_t>& png, std::string_view packet);
 
 // One PNG chunk: big-endian length, type, data, CRC-32 over type and data.
 std::vector<std::uint8_t> make_png_chunk(std::string_view type, std::span<const std::uint8_t> data);
-// True when the bytes start with the 8-byte PNG signature.
-bool has_png_signature(std::span<const std::uint8_t> bytes);
 
 }  // namespace tervix::io

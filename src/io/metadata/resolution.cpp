@@ -8,6 +8,8 @@
 #include <webp/decode.h>
 
 #include "base/byte_view.h"
+#include "io/codecs/codec_jpeg.h"
+#include "io/codecs/codec_png.h"
 #include "io/metadata/metadata_embed.h"
 
 namespace tervix::io {
@@ -81,7 +83,7 @@ std::uint32_t resolve_dpi(std::optional<double> dpi) {
 }
 
 void set_png_dpi(std::vector<std::uint8_t>& png, std::uint32_t dpi) {
-    if (!has_png_signature(png) || png.size() < 20) return;
+    if (!is_png_signature(png) || png.size() < 20) return;
     const base::ByteView be{png, false};
     std::optional<std::uint64_t> insert_at;
     std::uint64_t pos = 8;
@@ -110,7 +112,7 @@ void set_png_dpi(std::vector<std::uint8_t>& png, std::uint32_t dpi) {
 }
 
 void set_jpeg_dpi(std::vector<std::uint8_t>& jpeg, std::uint32_t dpi) {
-    if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return;
+    if (jpeg.size() < 4 || !has_jpeg_start_of_image(jpeg)) return;
     const std::uint16_t density =
         dpi == 0 ? 1 : static_cast<std::uint16_t>(std::min<std::uint32_t>(dpi, 65535));
     const auto hi = static_cast<std::uint8_t>(density >> 8);

@@ -192,6 +192,18 @@ export function allNodeIds(nodes: readonly GraphNode[]): Set<string> {
   return ids;
 }
 
+/** The ids that were in `before` and are not in `after` (searched through groups); empty without
+ * building any set when both levels hold the same ids in the same places and the same inner
+ * lists, which is the common case of a parameter change. */
+export function vanishedIds(before: readonly GraphNode[], after: readonly GraphNode[]): Set<string> {
+  if (before === after) return new Set();
+  if (before.length === after.length && before.every((n, i) => n.id === after[i].id && n.groupNodes === after[i].groupNodes)) return new Set();
+  const now = allNodeIds(after);
+  const gone = new Set<string>();
+  for (const id of allNodeIds(before)) if (!now.has(id)) gone.add(id);
+  return gone;
+}
+
 /** The first node with the id at this level or inside its groups. */
 export function findNodeDeep(nodes: readonly GraphNode[], nodeId: string): GraphNode | undefined {
   const stack: Array<readonly GraphNode[]> = [nodes];
@@ -217,16 +229,22 @@ export function allNodes(nodes: readonly GraphNode[]): GraphNode[] {
   return out;
 }
 
+/** The list with its first item matching `match` replaced through `update`; the same list when
+ * none matches or `update` returns the item unchanged. */
+export function replaceFirst<T>(list: readonly T[], match: (item: T) => boolean, update: (item: T) => T): T[] {
+  const at = list.findIndex(match);
+  if (at < 0) return list as T[];
+  const next = update(list[at]);
+  if (next === list[at]) return list as T[];
+  const out = list.slice();
+  out[at] = next;
+  return out;
+}
+
 /** The nodes with one node replaced through `update` (this level only); the same list when the
  * node is missing or `update` returns it unchanged. */
 export function updateNode(nodes: readonly GraphNode[], nodeId: string, update: (n: GraphNode) => GraphNode): GraphNode[] {
-  const at = nodes.findIndex((n) => n.id === nodeId);
-  if (at < 0) return nodes as GraphNode[];
-  const next = update(nodes[at]);
-  if (next === nodes[at]) return nodes as GraphNode[];
-  const out = nodes.slice();
-  out[at] = next;
-  return out;
+  return replaceFirst(nodes, (n) => n.id === nodeId, update);
 }
 
 /** The type id without its "tervix." prefix. */

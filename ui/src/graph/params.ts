@@ -2,6 +2,7 @@
 // them, slider ranges and the store's clamp, text defaults, menu choices and the depth models.
 // Numeric defaults and the registry's ranges are in registryTables.ts.
 import { GENERIC_RANGES, NUMERIC_DEFAULTS, TYPE_RANGES } from './registryTables';
+import { FLAG_PARAMS } from '../backend/wrappers/flags';
 import { GROUP_TYPE, type GraphNode, type PublishedControl } from './model';
 
 export { NUMERIC_DEFAULTS };
@@ -329,23 +330,7 @@ export const CHOICE_EXPLANATIONS: Readonly<Record<string, Readonly<Record<string
 };
 
 /** The fifteen switch parameters: 0 or 1 in the store, Booleans for the back end. */
-export const SWITCH_PARAMS: ReadonlySet<string> = new Set([
-  'invert',
-  'color_grain',
-  'heal',
-  'antialias',
-  'clip',
-  'inner',
-  'clamp',
-  'depth_on',
-  'depth_invert',
-  'depth_band',
-  'hue_curve_on',
-  'split',
-  'by_frame',
-  'feather_guided',
-  'mask_off',
-]);
+export const SWITCH_PARAMS: ReadonlySet<string> = FLAG_PARAMS;
 
 /** Ranges of parameters only the pages know (group controls, the source's switches). */
 const PAGE_GENERIC_RANGES: Readonly<Record<string, readonly [number, number]>> = {

@@ -11,6 +11,7 @@ import { buildLayerToolGroup, isLayerToolKind, readLayerToolParams, readLegacyTo
 import { isGroupNode, MAIN_SEAT, seatOf, type GraphNode, type GraphWire } from './model';
 import { fillMissingParams, initialValue, textDefault } from './params';
 import { portFlags, withPortFlags } from './ports';
+import { sanitizeNodes, sanitizeWires } from './sanitize';
 
 /** Steps owned elsewhere; each defaults to leaving the graph as it is. */
 export interface UpgradeHooks {
@@ -356,22 +357,10 @@ const UPGRADE_STEPS: ReadonlyArray<Step> = [
   (doc, hooks) => hooks.rewireMasks?.(doc) ?? doc,
 ];
 
-/** A stored graph in its current form. Malformed entries (non-records, nodes without an id or
- * type, wires without ends) are dropped first. */
+/** A stored graph in its current form. It is read first: malformed entries (non-records, nodes
+ * without an id or type, wires without ends) are dropped and fields of the wrong shape left out. */
 export function upgradeGraph(raw: { nodes?: unknown; wires?: unknown }, hooks: UpgradeHooks = {}): Doc {
   let doc: Doc = { nodes: sanitizeNodes(raw.nodes), wires: sanitizeWires(raw.wires) };
   for (const step of UPGRADE_STEPS) doc = step(doc, hooks);
   return doc;
-}
-
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
-
-function sanitizeNodes(raw: unknown): GraphNode[] {
-  if (!Array.isArray(raw)) return [];
-  return raw.filter((n): n is GraphNode => isRecord(n) && typeof n.id === 'string' && typeof n.type === 'string');
-}
-
-function sanitizeWires(raw: unknown): GraphWire[] {
-  if (!Array.isArray(raw)) return [];
-  return raw.filter((w): w is GraphWire => isRecord(w) && typeof w.from === 'string' && typeof w.to === 'string');
 }

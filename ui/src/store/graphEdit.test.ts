@@ -157,6 +157,17 @@ describe('graph editing', () => {
     expect(reduce(undone, { type: 'open_group' }).openedGroup).toBeNull();
   });
 
+  it('keeps only the boundary wires and published controls whose inner node remains', () => {
+    let s = run(initialState(), { type: 'select_nodes', ids: ['stdcolor', 'exposure'] }, { type: 'group_selection', name: 'Base', at: 1000 });
+    const id = s.selection[0];
+    s = run(s, { type: 'publish_param', id, node: 'exposure', param: 'exposure', label: 'EV' }, { type: 'open_group', id }, { type: 'delete_nodes', ids: ['exposure'], heal: true });
+    const group = node(s, id)!;
+    expect(group.groupNodes!.map((n) => n.id)).toEqual(['stdcolor']);
+    expect(group.published).toEqual([]);
+    expect(group.groupBoundary!.every((b) => b.from !== 'exposure' && b.to !== 'exposure')).toBe(true);
+    expect(labels(s).at(-1)).toBe('Delete 1 node');
+  });
+
   it('arranges the graph by stages as one step', () => {
     const s = run(initialState(), { type: 'move_node', id: 'exposure', x: 900, y: 900 }, { type: 'arrange_nodes' });
     expect(node(s, 'exposure')).toMatchObject({ x: 424, y: 24 });

@@ -163,6 +163,16 @@ describe('set_params guards', () => {
     expect(s.undoStack.map((e) => e.label)).toEqual(['Exposure: adjust']);
   });
 
+  it('scans deeply nested and cyclic action records without running out of stack', () => {
+    let deep: Record<string, unknown> = { v: Number.NaN };
+    for (let i = 0; i < 100_000; i += 1) deep = { next: deep };
+    const s = initialState();
+    expect(reduce(s, { type: 'set_node_note', id: 'exposure', note: 'x', extra: deep })).toBe(s);
+    const cyclic: Record<string, unknown> = { a: 1 };
+    cyclic.self = cyclic;
+    expect(reduce(s, { type: 'set_node_note', id: 'exposure', note: 'x', extra: cyclic }).nodes).not.toBe(s.nodes);
+  });
+
   it('refuses any other action that carries a non-finite number anywhere', () => {
     const s = initialState();
     expect(reduce(s, { type: 'move_node', id: 'exposure', x: Number.NaN, y: 3 })).toBe(s);
@@ -180,6 +190,7 @@ describe('labels', () => {
     [{ type: 'add_stroke', id: 'exposure', stroke: { erase: true } }, 'Erase stroke'],
     [{ type: 'set_enabled', id: 'exposure', enabled: false }, 'Disable Exposure'],
     [{ type: 'delete_nodes', ids: ['exposure'] }, 'Delete 1 node'],
+    [{ type: 'add_node', node: { id: 'hp', type: 'tervix.high_pass' } }, 'Add High Pass'],
     [{ type: 'move_nodes', moves: [{ id: 'exposure', x: 1, y: 2 }, { id: 'src', x: 3, y: 4 }] }, 'Move 2 nodes'],
     [{ type: 'add_backdrop', backdrop: { id: 'b', name: 'B', x: 0, y: 0, w: 200, h: 100, color: 0 } }, 'Add backdrop'],
   ])('labels %j as %s', (action, label) => {

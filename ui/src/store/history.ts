@@ -1,5 +1,6 @@
 // The undo history: which actions are undoable, how a continuous gesture becomes one step, the
 // labels steps carry, and the recorder every undoable change passes.
+import { displayName } from '../graph/catalogue';
 import { findNodeDeep, type Backdrop, type GraphNode } from '../graph/model';
 import type { Action, AppState, GraphWithBackdrops, HistoryEntry } from './state';
 
@@ -126,7 +127,7 @@ const LABELS: Readonly<Record<string, (s: AppState, a: Action) => string>> = {
   set_enabled: (s, a) => `${a.enabled ? 'Enable' : 'Disable'} ${nodeName(s, a.id)}`,
   rename_node: (s, a) => `Rename ${nodeName(s, a.id)}`,
   delete_nodes: (_s, a) => `Delete ${plural(Array.isArray(a.ids) ? a.ids.length : 0, 'node', 'nodes')}`,
-  add_node: (_s, a) => `Add ${isRecord(a.node) ? str(a.node.name ?? a.node.id) : ''}`,
+  add_node: (_s, a) => `Add ${isRecord(a.node) ? str(a.node.name ?? displayName(str(a.node.type))) : ''}`,
   connect: () => 'Connect nodes',
   disconnect: () => 'Disconnect',
   group_selection: (_s, a) => `Group: ${str(a.name)}`,

@@ -63,6 +63,14 @@ describe('pipeline order and skip lists', () => {
     expect(calls.filter((c) => c === 'surface')).toEqual([]);
   });
 
+  it('returns the record it was given when the branch left the surfaced state unchanged', () => {
+    restore();
+    restore = installPipelineSlots({ finishSurface: { surface: (s) => ({ ...s }), restore: (s) => ({ ...s }) } });
+    const s = initialState();
+    expect(reduce(s, setExposure(0))).toBe(s);
+    expect(reduce(s, setExposure(1))).not.toBe(s);
+  });
+
   it('runs no post-step and returns the very record when nothing changed', () => {
     const s = initialState();
     expect(reduce(s, setExposure(0))).toBe(s);

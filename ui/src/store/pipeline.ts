@@ -55,19 +55,14 @@ export function surfacesFinish(state: AppState, action: Action): boolean {
 
 // ---- Step 2: guards ----
 
-/** Fields of actions scanned for non-finite numbers at most this many values deep in total;
- * anything larger is refused whole. */
-const GUARD_VALUE_LIMIT = 1_000_000;
-
-/** True when a non-finite number appears anywhere in the value (walked with an explicit stack,
- * cycles skipped, size bounded). */
+/** True when a non-finite number appears anywhere in the value, however deeply nested (walked
+ * with an explicit stack, each object once, so deep or cyclic records cannot exhaust the call
+ * stack). */
 export function hasNonFinite(value: unknown): boolean {
   const stack: unknown[] = [value];
   const seen = new Set<object>();
-  let visited = 0;
   while (stack.length > 0) {
     const v = stack.pop();
-    if (++visited > GUARD_VALUE_LIMIT) return true;
     if (typeof v === 'number') {
       if (!Number.isFinite(v)) return true;
     } else if (typeof v === 'object' && v !== null && !seen.has(v)) {

@@ -19,6 +19,7 @@ import { copyWithFreshIds, flattenGroup, groupNodes } from '../../graph/groups';
 import { isLayerToolKind } from '../../graph/layerTools';
 import { BACKDROP_COLORS, BACKDROP_MIN_H, BACKDROP_MIN_W, CARD_H, CARD_W, isGroupNode, replaceFirst, seatOf, type Backdrop, type GraphNode, type GraphWire } from '../../graph/model';
 import { fillMissingParams, snapDepthSize } from '../../graph/params';
+import { sanitizeBackdrop, sanitizeNode, sanitizeWire } from '../../graph/sanitize';
 import { withPortFlags } from '../../graph/ports';
 import { isRenderedSource } from '../../graph/defaultGraph';
 import { freshNodeId } from '../ids';
@@ -48,9 +49,8 @@ function panToCard(state: AppState, node: GraphNode, viewport: unknown): AppStat
 const BESIDE_DX = 180;
 
 const addNode: Branch = (state, action) => {
-  if (!isRecord(action.node) || typeof action.node.id !== 'string' || typeof action.node.type !== 'string') return state;
-  const given = action.node as GraphNode;
-  if (state.nodes.some((n) => n.id === given.id)) return state;
+  const given = sanitizeNode(action.node);
+  if (!given || state.nodes.some((n) => n.id === given.id)) return state;
   const base = newNode(given.type, given.id);
   let node: GraphNode = withPortFlags({
     ...base,
@@ -78,8 +78,8 @@ const deleteNodes: Branch = (state, action) => {
 };
 
 const connect: Branch = (state, action) => {
-  if (!isRecord(action.wire) || typeof action.wire.from !== 'string' || typeof action.wire.to !== 'string') return state;
-  const raw = action.wire as GraphWire;
+  const raw = sanitizeWire(action.wire);
+  if (!raw) return state;
   const source = topNode(state, raw.from);
   const wire: GraphWire = { from: raw.from, to: raw.to, toPort: seatOf(raw), kind: raw.kind ?? (isMaskSource(source, raw.fromPort) ? 'mask' : 'image') };
   if (raw.fromPort !== undefined) wire.fromPort = raw.fromPort;
@@ -342,26 +342,13 @@ const openGroup: Branch = (state, action) => {
   return { ...state, openedGroup: id, graphViewBack: state.openedGroup === null ? state.graphView : state.graphViewBack, graphView };
 };
 
-function backdropOf(value: unknown): Backdrop | null {
-  if (!isRecord(value) || typeof value.id !== 'string' || !finite(value.x) || !finite(value.y)) return null;
-  return {
-    id: value.id,
-    name: text(value.name) ?? 'Backdrop',
-    x: value.x,
-    y: value.y,
-    w: Math.max(BACKDROP_MIN_W, finite(value.w) ? value.w : BACKDROP_MIN_W),
-    h: Math.max(BACKDROP_MIN_H, finite(value.h) ? value.h : BACKDROP_MIN_H),
-    color: finite(value.color) ? ((Math.round(value.color) % BACKDROP_COLORS.length) + BACKDROP_COLORS.length) % BACKDROP_COLORS.length : 0,
-  };
-}
-
 function updateBackdrop(state: AppState, id: unknown, update: (b: Backdrop) => Backdrop): AppState {
   const backdrops = replaceFirst(state.backdrops, (b) => b.id === id, update);
   return backdrops === state.backdrops ? state : { ...state, backdrops };
 }
 
 const addBackdrop: Branch = (state, action) => {
-  const backdrop = backdropOf(action.backdrop);
+  const backdrop = sanitizeBackdrop(action.backdrop);
   if (!backdrop || state.backdrops.some((b) => b.id === backdrop.id)) return state;
   return { ...state, backdrops: [...state.backdrops, backdrop] };
 };

@@ -1,7 +1,7 @@
 // Branches of the photograph's document: the per-photograph graph bank, session load and start-up
 // steps, gestures, stored graphs arriving, copy and paste of edits, and the render pokes.
+import { sanitizeBackdrops, sanitizeNodes, sanitizeWires } from '../../graph/sanitize';
 import { upgradeGraph } from '../../graph/upgrade';
-import { allNodeIds, type Backdrop, type GraphNode, type GraphWire } from '../../graph/model';
 import { endGesture } from '../history';
 import { initialToolState } from '../initial';
 import { freshGraphFor, isRecord, stringList, text, without, withEdited, type Branch } from '../helpers';
@@ -129,10 +129,6 @@ const appendImages: Branch = (state, action) => {
 
 const defaultIdsOf = (state: AppState) => state.defaultGraph.nodes.map((n) => n.id);
 
-function backdropList(value: unknown): Backdrop[] {
-  return Array.isArray(value) ? value.filter((b): b is Backdrop => isRecord(b) && typeof b.id === 'string') : [];
-}
-
 const replaceGraph: Branch = (state, action) => {
   if (typeof action.imageId === 'string' && action.imageId !== state.activeImage) return state;
   const doc = upgradeGraph({ nodes: action.nodes, wires: action.wires }, pipelineSlots().upgradeHooks);
@@ -148,7 +144,7 @@ const replaceGraph: Branch = (state, action) => {
     ...state,
     nodes,
     wires: doc.wires,
-    backdrops: action.backdrops === undefined ? state.backdrops : backdropList(action.backdrops),
+    backdrops: action.backdrops === undefined ? state.backdrops : sanitizeBackdrops(action.backdrops),
     linkOverrides: action.overrides === undefined ? state.linkOverrides : stringList(action.overrides),
     undoStack: [],
     redoStack: [],
@@ -224,9 +220,9 @@ const copyEdits: Branch = (state) => {
 function clipboardOf(value: unknown): EditClipboard | null {
   if (!isRecord(value) || !Array.isArray(value.nodes) || !Array.isArray(value.wires)) return null;
   return {
-    nodes: value.nodes.filter((n): n is GraphNode => isRecord(n) && typeof n.id === 'string' && typeof n.type === 'string'),
-    wires: value.wires.filter((w): w is GraphWire => isRecord(w) && typeof w.from === 'string' && typeof w.to === 'string'),
-    backdrops: backdropList(value.backdrops),
+    nodes: sanitizeNodes(value.nodes),
+    wires: sanitizeWires(value.wires),
+    backdrops: sanitizeBackdrops(value.backdrops),
     sourceId: text(value.sourceId) ?? '',
     sourceName: text(value.sourceName) ?? '',
   };
@@ -257,11 +253,6 @@ const setNotice: Branch = (state, action, ctx) => {
   if (message === '') return state.notice === null ? state : { ...state, notice: null };
   return { ...state, notice: { text: message, at: ctx.ids.now() } };
 };
-
-/** Ids of nodes in the live graph, searched through groups. */
-export function liveIds(state: AppState): Set<string> {
-  return allNodeIds(state.nodes);
-}
 
 export const PHOTO_BRANCHES: Readonly<Record<string, Branch>> = {
   select_image: selectImage,

@@ -5,6 +5,7 @@ import { copyWithFreshIds, publishParam, unpublishParam } from '../../graph/grou
 import { isLayerToolKind } from '../../graph/layerTools';
 import { isGroupNode, type GraphNode, type PublishedControl } from '../../graph/model';
 import { clampToSignDomain, fillMissingParams } from '../../graph/params';
+import { sanitizeNode } from '../../graph/sanitize';
 import { freshNodeId } from '../ids';
 import { finite, isRecord, text, updateTopNode, withNotice, type Branch } from '../helpers';
 import type { AppState } from '../state';
@@ -31,13 +32,16 @@ export function readRecipes(raw: unknown): Recipe[] {
     }
   }
   if (!Array.isArray(value)) return [];
-  return value.filter((r): r is Recipe => {
-    if (!isRecord(r) || r.schema !== 1 || typeof r.id !== 'string' || typeof r.name !== 'string' || typeof r.blurb !== 'string') return false;
-    if (r.keywords !== undefined && typeof r.keywords !== 'string') return false;
-    if (r.movedTo !== undefined) return false;
+  const recipes: Recipe[] = [];
+  for (const r of value) {
+    if (!isRecord(r) || r.schema !== 1 || typeof r.id !== 'string' || typeof r.name !== 'string' || typeof r.blurb !== 'string') continue;
+    if ((r.keywords !== undefined && typeof r.keywords !== 'string') || r.movedTo !== undefined) continue;
     const g = r.group;
-    return isRecord(g) && Array.isArray(g.groupNodes) && Array.isArray(g.groupWires) && (g.groupBoundary === undefined || Array.isArray(g.groupBoundary));
-  });
+    if (!isRecord(g) || !Array.isArray(g.groupNodes) || !Array.isArray(g.groupWires) || (g.groupBoundary !== undefined && !Array.isArray(g.groupBoundary))) continue;
+    const group = sanitizeNode({ id: 'recipe', type: 'tervix.group', ...g });
+    if (group) recipes.push({ ...(r as unknown as Recipe), group });
+  }
+  return recipes;
 }
 
 const recipeList = (state: AppState): Recipe[] => state.userRecipes as Recipe[];

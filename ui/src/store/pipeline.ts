@@ -170,9 +170,7 @@ function groupScope(state: AppState, action: Action, ctx: BranchContext): AppSta
   if (!group || !isGroupNode(group)) return null;
   const innerNodes = group.groupNodes ?? [];
   const innerIds = new Set(innerNodes.map((n) => n.id));
-  if (action.type === 'group_selection') {
-    return state.selection.some((id) => innerIds.has(id)) ? withNotice(state, 'Groups inside a group are not supported yet', ctx.ids) : null;
-  }
+  if (action.type === 'group_selection') return withNotice(state, 'Groups inside a group are not supported yet', ctx.ids);
   if (!concernsGroup(innerIds, action)) return null;
   const temp: AppState = { ...state, nodes: innerNodes, wires: group.groupWires ?? [], backdrops: [], undoStack: [], redoStack: [], openedGroup: null };
   const inner = reduceProper(temp, action, ctx);

@@ -22,5 +22,7 @@ ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error
 
 # Web UI: npm packages from the committed lockfile (installed by the build above when needed).
 bash ui/scripts/ensure-deps.sh
+# The node-table contract test reads the registry from the developer tool built above.
+export TERVIX_DEV="$PWD/$build/tools/tervix-dev/tervix-dev"
 (cd ui && node node_modules/typescript/bin/tsc --noEmit && node node_modules/vitest/vitest.mjs run)
 TERVIX_BIN="$PWD/$build/src/app/tervix" node --test tests/e2e/ ui/e2e/

@@ -3,7 +3,9 @@
 // itself, the default graph a photograph gets and the look preview belong to the store's modules,
 // which install them through `installGraphCompile`.
 import type { EditorState, GraphRecord, LibraryEntry } from '../call';
-import { beforeGraph, TONE_PROFILE, withNodeDisabled, type GraphDoc, type GraphNode, type GraphWire } from './graphModel';
+import { isImageFileName, isRenderedSource } from '../../graph/defaultGraph';
+import type { GraphDoc, GraphNode, GraphWire } from '../../graph/model';
+import { beforeGraph, TONE_PROFILE, withNodeDisabled } from './graphModel';
 
 export interface CompileOptions {
   /** The photograph's source is already a rendered picture. */
@@ -31,20 +33,9 @@ function compileSeam(): GraphCompileSeam {
   return seam;
 }
 
-const IMAGE_FILE = /\.(jpe?g|png|heic|heif|webp|tiff?|exr)$/i;
 const STACK_OR_PANO = /\.(stack|tervixstack|pano)$/i;
 
-/** True for an ordinary image file name (not a camera RAW). */
-export function isImageFileName(name: string | undefined): boolean {
-  return typeof name === 'string' && IMAGE_FILE.test(name);
-}
-
-/** True when the photograph's source is already rendered: a bake, a phone- or frame-rendered
- * photograph, or an ordinary image file. */
-export function isRenderedSource(entry: LibraryEntry | null | undefined): boolean {
-  if (!entry) return false;
-  return !!entry.renderedBake || !!entry.phoneRendered || !!entry.renderedFrames || isImageFileName(entry.name);
-}
+export { isImageFileName, isRenderedSource };
 
 /** Tone Profile parameters and the values that leave it neutral. */
 const NEUTRAL_PROFILE: Readonly<Record<string, readonly number[]>> = {

@@ -1,76 +1,9 @@
-// The pages' edit graph as the wrappers read it, the develop chain's fixed order, and the lookups
-// that find which picture a tool on a node sees. Pure functions of the nodes and wires.
+// The lookups that find which picture a tool on a node sees. Pure functions of the nodes and
+// wires; the graph records and the develop chain live in the graph model.
+import { DEVELOP_CHAIN, findNode, MAIN_SEAT, mainInputSource, mainInputWire, type GraphDoc, type GraphNode } from '../../graph/model';
 
-/** A node card of the pages' graph (the store's record carries more fields). */
-export interface GraphNode {
-  id: string;
-  type: string;
-  name?: string;
-  cat?: string;
-  enabled?: boolean;
-  params?: Record<string, number>;
-  textParams?: Record<string, string>;
-  curves?: Record<string, ReadonlyArray<readonly [number, number]>>;
-  isGroup?: boolean;
-  groupNodes?: GraphNode[];
-  groupWires?: GraphWire[];
-  [field: string]: unknown;
-}
-
-/** A wire of the pages' graph: `toPort` is the seat ("in", "in2", "mask", ...). */
-export interface GraphWire {
-  from: string;
-  fromPort?: string;
-  to: string;
-  toPort?: string;
-  kind?: string;
-  [field: string]: unknown;
-}
-
-export interface GraphDoc {
-  nodes: readonly GraphNode[];
-  wires: readonly GraphWire[];
-}
-
-/** The develop chain's fixed ids in their one order (the section order). */
-export const DEVELOP_CHAIN: readonly string[] = [
-  'src',
-  'modeldenoise',
-  'merge',
-  'lens',
-  'crop',
-  'gridwarp',
-  'shapewarp',
-  'depthmap',
-  'colorchecker',
-  'stdcolor',
-  'detail',
-  'detaileq',
-  'cbal',
-  'exposure',
-  'toneeq',
-  'bw',
-  'denoise',
-  'sharpen',
-  'sharpening',
-  'skin',
-  'vignette',
-  'grain',
-  'keylight',
-  'fog',
-  'dof',
-  'flare',
-  'halation',
-  'bend',
-  'recolor',
-  'colorconsole',
-  'profile',
-  'levels',
-  'curves',
-  'paper',
-  'art',
-  'output',
-];
+export { DEVELOP_CHAIN, findNode, mainInputSource, mainInputWire };
+export type { GraphDoc, GraphNode, GraphWire } from '../../graph/model';
 
 export const BLACK_WHITE = 'tervix.black_white';
 export const CROP_ROTATE = 'tervix.crop_rotate';
@@ -78,22 +11,6 @@ export const TONE_PROFILE = 'tervix.tone_profile';
 
 /** Node types whose hue selection reads the colours from above a black-and-white conversion. */
 const HUE_FED_TYPES: ReadonlySet<string> = new Set(['tervix.hue_range_mask', 'tervix.color_range_mask', 'tervix.recolor']);
-
-const MAIN_SEAT = 'in';
-
-/** The wire into a node's main picture seat, if any. */
-export function mainInputWire(graph: GraphDoc, nodeId: string): GraphWire | undefined {
-  return graph.wires.find((w) => w.to === nodeId && (w.toPort ?? MAIN_SEAT) === MAIN_SEAT);
-}
-
-/** The node that feeds a node's main picture seat, or null. */
-export function mainInputSource(graph: GraphDoc, nodeId: string): string | null {
-  return mainInputWire(graph, nodeId)?.from ?? null;
-}
-
-export function findNode(graph: GraphDoc, nodeId: string): GraphNode | undefined {
-  return graph.nodes.find((n) => n.id === nodeId);
-}
 
 /** A black-and-white conversion that converts: switched on with an amount above 0. */
 export function isActiveConversion(node: GraphNode | undefined): boolean {

@@ -1,0 +1,78 @@
+// Reducer time of one slider step: "set_param" inside an open gesture (coalesced into the
+// gesture's history step) on a 60-node graph with 100 history steps behind it. The store's
+// TypeScript is bundled with the UI's own esbuild, then every reduction is timed on its own.
+//
+//   node bench/ui/store_bench.mjs [samples]
+//
+// Prints p50, p95, p99 and the maximum in microseconds. Needs the UI's npm packages
+// (bash ui/scripts/ensure-deps.sh).
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { performance } from 'node:perf_hooks';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const ui = resolve(here, '../../ui');
+const samples = Number(process.argv[2] ?? 5000);
+const GRAPH_NODES = 60;
+const HISTORY_STEPS = 100;
+const WARM_UP = 500;
+
+const esbuild = createRequire(join(ui, 'package.json'))('esbuild');
+const work = mkdtempSync(join(tmpdir(), 'tervix-store-bench-'));
+const entry = join(work, 'entry.ts');
+writeFileSync(
+  entry,
+  [
+    `export { initialState, reduce } from ${JSON.stringify(join(ui, 'src/store/index.ts'))};`,
+    `export { newNode } from ${JSON.stringify(join(ui, 'src/graph/edit.ts'))};`,
+  ].join('\n'),
+);
+const bundle = join(work, 'store.mjs');
+esbuild.buildSync({ entryPoints: [entry], bundle: true, format: 'esm', platform: 'node', outfile: bundle, logLevel: 'error' });
+const { initialState, reduce, newNode } = await import(pathToFileURL(bundle).href);
+rmSync(work, { recursive: true, force: true });
+
+/** The initial graph with Exposure, Color and Curves cards inserted into its chain up to 60 nodes. */
+function bigGraph() {
+  let s = initialState();
+  const types = ['tervix.exposure', 'tervix.standard_color', 'tervix.curves', 'tervix.vignette', 'tervix.color_balance'];
+  for (let i = 0; s.nodes.length < GRAPH_NODES; i += 1) {
+    const id = `n${i}`;
+    const node = newNode(types[i % types.length], id, { x: 24 + i * 200, y: 200 });
+    const wire = s.wires.find((w) => w.to === 'output');
+    s = {
+      ...s,
+      nodes: [...s.nodes, node],
+      wires: [...s.wires.filter((w) => w !== wire), { ...wire, to: id }, { from: id, to: 'output', toPort: 'in', kind: 'image' }],
+    };
+  }
+  return s;
+}
+
+let state = bigGraph();
+for (let i = 0; i < HISTORY_STEPS; i += 1) state = reduce(state, { type: 'set_param', id: `n${(i * 5) % 55}`, param: 'exposure', value: ((i % 7) + 1) / 10 });
+state = reduce(state, { type: 'begin_gesture', key: 'exposure.exposure' });
+state = reduce(state, { type: 'set_param', id: 'exposure', param: 'exposure', value: 0.01 });
+if (state.undoStack.length !== HISTORY_STEPS || state.nodes.length !== GRAPH_NODES || !state.gesturePushed) {
+  throw new Error(`unexpected set-up: ${state.nodes.length} nodes, ${state.undoStack.length} steps`);
+}
+
+const times = [];
+for (let i = 0; i < WARM_UP + samples; i += 1) {
+  const action = { type: 'set_param', id: 'exposure', param: 'exposure', value: ((i % 400) - 200) / 100 };
+  const t0 = performance.now();
+  state = reduce(state, action);
+  const t1 = performance.now();
+  if (i >= WARM_UP) times.push((t1 - t0) * 1000);
+}
+if (state.undoStack.length !== HISTORY_STEPS) throw new Error('the gesture made more than one step');
+
+times.sort((a, b) => a - b);
+const at = (q) => times[Math.min(times.length - 1, Math.floor(q * times.length))];
+const us = (v) => `${v.toFixed(1)} us`;
+console.log(`set_param in a gesture, ${GRAPH_NODES} nodes, ${HISTORY_STEPS} history steps, ${samples} samples`);
+console.log(`p50 ${us(at(0.5))}  p95 ${us(at(0.95))}  p99 ${us(at(0.99))}  max ${us(times[times.length - 1])}`);
+console.log(`bar: p95 under 1000 us: ${at(0.95) < 1000 ? 'met' : 'NOT met'}`);

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "app/app_commands.h"
 #include "app/windows.h"
 #include "fake_shell.h"
+#include "support/temp_dir.h"
 
 namespace tervix::app {
 namespace {
@@ -23,25 +25,15 @@ using testing::answer_text;
 using testing::FakeShell;
 
 // Commands such as api_start and api_stop touch files under HOME: keep them in a temp folder.
-class TempHome : public ::testing::Environment {
+class TempHomeEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override {
-        home_ = std::filesystem::temp_directory_path() /
-                ("tervix-commands-test-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(home_);
-        ::setenv("HOME", home_.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(home_, ec);
-    }
+    void SetUp() override { home_.emplace("tervix-commands-test"); }
+    void TearDown() override { home_.reset(); }
 
 private:
-    std::filesystem::path home_;
+    std::optional<tervix::test_support::TempHome> home_;
 };
-const auto* const kTempHome = ::testing::AddGlobalTestEnvironment(new TempHome);
+const auto* const kTempHome = ::testing::AddGlobalTestEnvironment(new TempHomeEnvironment);
 
 TEST(CommandTable, Holds249UniqueNamesNineOfThemSynchronous) {
     const auto table = command_table();

@@ -63,7 +63,7 @@ private:
 // Builds a catalog file at `version` the way the early builds did: their migrations in order.
 inline void make_catalog_at_version(const fs::path& path, int64_t version) {
     RawDb db(path);
-    for (int64_t v = 0; v < version; ++v) db.exec(MIGRATIONS[static_cast<size_t>(v)]);
+    for (int64_t v = 0; v < version; ++v) db.exec(kMigrations[static_cast<size_t>(v)]);
     db.exec("PRAGMA user_version = " + std::to_string(version));
 }
 

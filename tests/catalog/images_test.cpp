@@ -168,7 +168,7 @@ TEST_F(CatalogTest, DeleteAndPurgeTakeDependentRowsWithThem) {
     }
     EXPECT_EQ(ok(c.delete_image({"img_a", "img_missing", "img_b"})), 2);
     RawDb raw(dir / "catalog.sqlite");
-    for (std::string_view table : IMAGE_DEPENDENT_TABLES)
+    for (std::string_view table : kImageDependentTables)
         EXPECT_EQ(raw.column("SELECT DISTINCT image_id FROM " + std::string(table)), "img_c")
             << table;
     EXPECT_EQ(ok(c.delete_image({})), 0);

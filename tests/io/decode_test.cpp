@@ -10,12 +10,12 @@
 
 #include "input_support.h"
 #include "io/codecs/codecs.h"
+#include "io/codecs/fast_jpeg.h"
+#include "io/color/srgb.h"
 #include "io/current_source.h"
 #include "io/decode.h"
-#include "io/codecs/fast_jpeg.h"
 #include "io/image_work.h"
 #include "io/orientation.h"
-#include "io/color/srgb.h"
 
 namespace tervix::io {
 namespace {
@@ -493,7 +493,7 @@ TEST_F(Decode, JpegStripsEqualWholeSamplesInEveryOrientation) {
     const std::vector<std::vector<std::string>> variants = {
         {}, {"-sample", "1x1"}, {"-grayscale"}, {"-progressive"}, {"-restart", "1"}};
     // A refused profile (Lab connection space): values go through the sRGB table after all.
-    test::IccSpec lab;
+    test::IccProfileFields lab;
     lab.pcs = "Lab ";
     lab.colorants = test::d50_colorants({0.64, 0.33, 0.30, 0.60, 0.15, 0.06});
     lab.trc = {test::para_srgb(), test::para_srgb(), test::para_srgb()};

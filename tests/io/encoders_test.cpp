@@ -9,12 +9,12 @@
 
 #include "engine/buffers.h"
 #include "engine/memory.h"
+#include "io/color/srgb.h"
 #include "io/encode/encode_8bit.h"
 #include "io/encode/jpeg_encode.h"
 #include "io/encode/png_encode.h"
-#include "io/metadata/resolution.h"
-#include "io/color/srgb.h"
 #include "io/encode/webp_encode.h"
+#include "io/metadata/resolution.h"
 #include "output_support.h"
 
 namespace tervix::io {
@@ -54,7 +54,7 @@ struct SampleCase {
 
 class SampleConversions : public ::testing::TestWithParam<SampleCase> {};
 
-TEST_P(SampleConversions, MatchTheStatedRounding) {
+TEST_P(SampleConversions, RoundToNearestAndClampWithNaNAsZero) {
     const auto c = GetParam();
     EXPECT_EQ(unit_byte(c.in), c.byte);
     EXPECT_EQ(unit_sample16(c.in), c.linear16);

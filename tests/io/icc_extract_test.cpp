@@ -266,13 +266,13 @@ Bytes box(const char* type, Bytes payload) {
     return out;
 }
 
-struct HeifParts {
+struct HeifBoxes {
     Bytes properties;         // ipco children
     std::vector<Bytes> ipma;  // ipma payloads
     std::optional<Bytes> pitm = Bytes{0, 0, 0, 0, 0, 1};
 };
 
-Bytes heif_file(const HeifParts& parts) {
+Bytes heif_file(const HeifBoxes& parts) {
     Bytes iprp = box("ipco", parts.properties);
     for (const Bytes& m : parts.ipma) iprp = concat({iprp, box("ipma", m)});
     Bytes meta = {0, 0, 0, 0};
@@ -305,7 +305,7 @@ TEST(HeifColor, PrimaryItemProperties) {
     const Bytes nclx = concat({test::text_bytes("nclx"), {0, 1, 0, 13, 0, 1, 0x80}});
     const Bytes ricc = concat({test::text_bytes("prof"), icc});
     const Bytes props = concat({box("colr", nclx), box("ispe", Bytes(12)), box("colr", ricc)});
-    HeifParts parts{props, {ipma(0, {{2, {1, 2, 3}}, {1, {0x81, 3}}})}};
+    HeifBoxes parts{props, {ipma(0, {{2, {1, 2, 3}}, {1, {0x81, 3}}})}};
     const Bytes file = heif_file(parts);
     EXPECT_TRUE(is_heif_file(file));
     EXPECT_EQ(extract_heif_icc(file), IccExtraction::of(icc));  // nclx passed over, index 0x81 = 1
@@ -321,7 +321,7 @@ TEST(HeifColor, PrimaryItemProperties) {
     EXPECT_EQ(read_heif_color_properties(*reader), IccExtraction::of(both));
 
     // Only nclx: no profile for decoding, but a colour description for keys.
-    HeifParts only_nclx{box("colr", nclx), {ipma(0, {{1, {1}}})}};
+    HeifBoxes only_nclx{box("colr", nclx), {ipma(0, {{1, {1}}})}};
     EXPECT_EQ(extract_heif_icc(heif_file(only_nclx)), IccExtraction::none());
     EXPECT_EQ(parse_heif_meta(split_heif_boxes(heif_file(only_nclx)).boxes[1].payload,
                               HeifColorMode::CollectAll)
@@ -336,10 +336,10 @@ TEST(HeifColor, Failures) {
         Bytes bytes;
         IccExtraction expected;
     };
-    HeifParts wide{props, {ipma(1, {{1, {0x8001}}})}};
-    HeifParts past{props, {ipma(0, {{1, {2}}})}};
-    HeifParts no_pitm{props, {}, std::nullopt};
-    HeifParts zero{props, {ipma(0, {{1, {0}}})}};
+    HeifBoxes wide{props, {ipma(1, {{1, {0x8001}}})}};
+    HeifBoxes past{props, {ipma(0, {{1, {2}}})}};
+    HeifBoxes no_pitm{props, {}, std::nullopt};
+    HeifBoxes zero{props, {ipma(0, {{1, {0}}})}};
     Bytes extent = box("ftyp", test::text_bytes("heicXXXX"));
     extent[3] = 0x40;
     Bytes to_end =

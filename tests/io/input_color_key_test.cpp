@@ -57,7 +57,7 @@ TEST(InputColorKey, Texts) {
 TEST(InputColorKey, FilesByContent) {
     test::TempDir dir;
     const Bytes cmyk_profile = [] {
-        test::IccSpec s;
+        test::IccProfileFields s;
         s.color_space = "CMYK";
         return test::build_icc(s);
     }();

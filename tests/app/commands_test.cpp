@@ -57,8 +57,12 @@ TEST(CommandTable, Holds249UniqueNamesNineOfThemSynchronous) {
             return std::islower(c) || c == '_';
         })) << entry.name;
         // Sync entries carry a handler, async ones a task builder or nothing (not built yet).
-        if (entry.kind == CommandKind::Sync) EXPECT_EQ(entry.task, nullptr) << entry.name;
-        if (entry.kind == CommandKind::Async) EXPECT_EQ(entry.sync, nullptr) << entry.name;
+        if (entry.kind == CommandKind::Sync) {
+            EXPECT_EQ(entry.task, nullptr) << entry.name;
+        }
+        if (entry.kind == CommandKind::Async) {
+            EXPECT_EQ(entry.sync, nullptr) << entry.name;
+        }
     }
     EXPECT_EQ(names.size(), 249u);
     EXPECT_EQ(folded.size(), 249u);
@@ -105,7 +109,9 @@ TEST(Dispatcher, EveryNameIsAcceptedAndAnswersOnce) {
         auto answer = FakeShell::wait(call);
         EXPECT_NE(answer_text(answer).rfind("ERR Command ", 0), 0u) << entry.name;
         EXPECT_NE(answer.error, "test: no answer within 5 s") << entry.name;
-        if (entry.kind == CommandKind::Sync) EXPECT_TRUE(call.answered_before_return) << entry.name;
+        if (entry.kind == CommandKind::Sync) {
+            EXPECT_TRUE(call.answered_before_return) << entry.name;
+        }
     }
 }
 

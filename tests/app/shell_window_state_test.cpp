@@ -57,8 +57,12 @@ TEST(WindowState, FlagsLimitWhatIsKept) {
         ASSERT_TRUE(back.has_value()) << back.error();
         EXPECT_EQ(back->at("main").flags, c.kept);
         EXPECT_EQ(back->at("console").flags, c.kept);
-        if (c.kept & kWindowStateSize) EXPECT_EQ(back->at("console").width, 820u);
-        if (c.kept & kWindowStateFullscreen) EXPECT_TRUE(back->at("console").fullscreen);
+        if (c.kept & kWindowStateSize) {
+            EXPECT_EQ(back->at("console").width, 820u);
+        }
+        if (c.kept & kWindowStateFullscreen) {
+            EXPECT_TRUE(back->at("console").fullscreen);
+        }
     }
 }
 

@@ -122,7 +122,9 @@ TEST(Startup, SlowLockLinesReachTheConsoleOnlyInDebug) {
                    l.find("startup_test.cpp:") != std::string::npos;
         });
         EXPECT_EQ(held != lines.end(), c.reported) << "debug " << c.debug;
-        if (!c.reported) EXPECT_TRUE(lines.empty()) << lines.front();
+        if (!c.reported) {
+            EXPECT_TRUE(lines.empty()) << lines.front();
+        }
     }
     set_debug_flag(false);
     install_lock_log({});
@@ -153,7 +155,9 @@ TEST(ProgramEntry, OnlyTheFirstArgumentChoosesAConsoleMode) {
     for (const Case& c : cases) {
         const ConsoleMode* mode = select_console_mode(c.args);
         EXPECT_EQ(mode ? mode->word : std::string_view(), c.mode) << c.args.back();
-        if (mode) EXPECT_EQ(console_mode_arguments(c.args), c.passed);
+        if (mode) {
+            EXPECT_EQ(console_mode_arguments(c.args), c.passed);
+        }
     }
 }
 

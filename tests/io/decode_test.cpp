@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <oneapi/tbb/task_arena.h>
 
 #include "input_support.h"
@@ -320,7 +321,7 @@ TEST_F(Decode, ExiftoolOrientationsOfJpegAndTiff) {
     std::vector<fs::path> files;
     for (const char* ext : {"jpg", "tif"}) {
         for (int o = 1; o <= 8; ++o) {
-            files.push_back(dir / ("o" + std::to_string(o) + "." + ext));
+            files.push_back(dir / fmt::format("o{}.{}", o, ext));
             args += "-q\n-n\n-Orientation=" + std::to_string(o) + "\n-o\n" + files.back().string() +
                     "\n" + (dir / (std::string("base.") + ext)).string() + "\n-execute\n";
         }

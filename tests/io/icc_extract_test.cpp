@@ -94,7 +94,7 @@ TEST(TiffIcc, Outcomes) {
 TEST(TiffIcc, ExtentAndSizeLimits) {
     // An ICC entry whose offset runs past the end.
     Bytes bytes = tiff_with_icc(7, Bytes(100, 1));
-    bytes.resize(bytes.size() - 1);
+    bytes.pop_back();
     EXPECT_EQ(extract_tiff_icc(bytes), failed("TIFF ICC extent"));
     // A count of 4 MiB + 1 is refused before anything is read; exactly 4 MiB is read.
     TiffBuilder b;
@@ -212,6 +212,7 @@ TEST(JpegIcc, RealFiles) {
 
 Bytes png_chunk(const char* type, Bytes data) {
     Bytes out;
+    out.reserve(12 + data.size());
     const auto n = static_cast<std::uint32_t>(data.size());
     for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(n >> s));
     out.insert(out.end(), type, type + 4);
@@ -259,6 +260,7 @@ TEST(PngIccProbe, Walks) {
 
 Bytes box(const char* type, Bytes payload) {
     Bytes out;
+    out.reserve(8 + payload.size());
     const auto n = static_cast<std::uint32_t>(payload.size() + 8);
     for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(n >> s));
     out.insert(out.end(), type, type + 4);

@@ -334,6 +334,7 @@ std::vector<std::array<double, 3>> transicc_rgb(const std::filesystem::path& in,
 
 Bytes jpeg_segment(std::uint8_t code, std::span<const std::uint8_t> payload) {
     Bytes out = {0xFF, code};
+    out.reserve(4 + payload.size());
     put_be16(out, static_cast<std::uint16_t>(payload.size() + 2));
     out.insert(out.end(), payload.begin(), payload.end());
     return out;

@@ -13,7 +13,7 @@ build=build/test
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
-  -DTERVIX_SANITIZE=ON -DTERVIX_BUILD_TESTS=ON -DTERVIX_BUILD_BENCH=OFF
+  -DTERVIX_SANITIZE=ON -DTERVIX_BUILD_TESTS=ON -DTERVIX_BUILD_BENCH=OFF -DTERVIX_WERROR=ON
 cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"

@@ -2,22 +2,24 @@
 // shell -> dispatcher -> answer frame. Reports the median and the 99th percentile.
 #include <benchmark/benchmark.h>
 
-#include <fmt/format.h>
-
 #include <algorithm>
+#include <chrono>
+#include <vector>
 
-#include "tervix_process.h"
+#include "support/page_socket.h"
+#include "support/temp_dir.h"
+#include "support/tervix_process.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 void BM_PageRoundTripBuildInfo(benchmark::State& state) {
-    const auto home =
-        std::filesystem::temp_directory_path() / fmt::format("tervix-bench-{}", ::getpid());
-    tervix::testing::TervixProcess program;
-    tervix::testing::PageClient page;
-    if (!program.start(TERVIX_EXE, home) || !page.connect(program.port(), program.token())) {
+    const tervix::test_support::TempDir home("tervix-bench");
+    tervix::test_support::TervixProcess program;
+    const bool started = program.start(TERVIX_EXE, home.path());
+    tervix::test_support::PageSocket page(program.port());
+    if (!started || page.hello(program.token(), "main").value("t", "") != "ready") {
         state.SkipWithError("the program did not start");
         return;
     }
@@ -38,7 +40,6 @@ void BM_PageRoundTripBuildInfo(benchmark::State& state) {
                {"cmd", "quit_app"},
                {"args", nlohmann::json::object()}});
     program.wait_exit(std::chrono::seconds(5));
-    std::filesystem::remove_all(home);
 }
 BENCHMARK(BM_PageRoundTripBuildInfo)->Iterations(5000)->UseRealTime();
 

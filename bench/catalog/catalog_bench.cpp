@@ -2,21 +2,23 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "catalog/catalog.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace tervix::catalog;
+using tervix::test_support::TempDir;
 
 constexpr int kPhotographs = 100'000;
 constexpr int kPerFolder = 500;
@@ -32,12 +34,6 @@ std::string image_key(const std::string& path) {
     return fmt::format("img_{:012x}", h & 0xffffffffffffull);
 }
 
-fs::path temp_dir() {
-    std::string tmpl = (fs::temp_directory_path() / "tervix-catalog-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    return tmpl;
-}
-
 template <class T>
 T must(CatalogResult<T> r) {
     if (!r) {
@@ -47,16 +43,12 @@ T must(CatalogResult<T> r) {
     if constexpr (!std::is_void_v<T>) return std::move(*r);
 }
 
+// The folder outlives the catalog in it (members go in reverse order).
 struct Library {
-    fs::path dir;
+    TempDir dir{"tervix-catalog-bench"};
     std::optional<Catalog> catalog;
     int64_t folder = 0;
     int64_t collection = 0;
-    ~Library() {
-        catalog.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
 };
 
 // Imports the photographs the way a folder import does: one transaction, one row at a time.
@@ -82,7 +74,6 @@ void import_photographs(Catalog& c, Library* lib) {
 Library& library() {
     static std::unique_ptr<Library> lib = [] {
         auto l = std::make_unique<Library>();
-        l->dir = temp_dir();
         l->catalog.emplace(must(Catalog::open(l->dir / "catalog.sqlite")));
         Catalog& c = *l->catalog;
         import_photographs(c, l.get());
@@ -137,12 +128,12 @@ const char* kFilterNames[] = {"all",     "folder",  "min_rating", "flag_pick",
 void BM_Import100k(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
-        fs::path dir = temp_dir();
-        Catalog c = must(Catalog::open(dir / "catalog.sqlite"));
+        std::optional<TempDir> dir(std::in_place, "tervix-catalog-bench");
+        Catalog c = must(Catalog::open(*dir / "catalog.sqlite"));
         state.ResumeTiming();
         import_photographs(c, nullptr);
         state.PauseTiming();
-        fs::remove_all(dir);
+        dir.reset();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kPhotographs);

@@ -866,9 +866,9 @@ JsonResult<std::int64_t> read_signed(JsonReader& reader, std::int64_t min, std::
 // ---- Generic values ---------------------------------------------------------------------------
 
 JsonKind JsonValue::kind() const {
-    static constexpr JsonKind kinds[] = {JsonKind::Null,   JsonKind::Bool,  JsonKind::Number,
-                                         JsonKind::String, JsonKind::Array, JsonKind::Object};
-    return kinds[data.index()];
+    static constexpr JsonKind kKinds[] = {JsonKind::Null,   JsonKind::Bool,  JsonKind::Number,
+                                          JsonKind::String, JsonKind::Array, JsonKind::Object};
+    return kKinds[data.index()];
 }
 
 const JsonValue* JsonValue::find(std::string_view name) const {

@@ -6,14 +6,14 @@
 // fields. Its description lists the fields in declaration order:
 //
 //     const JsonRecordDesc& json_description(Stop*) {
-//         static constexpr JsonField fields[] = {
+//         static constexpr JsonField kFields[] = {
 //             json_field<&Stop::pos>("pos", FieldNeed::Required),
 //             json_field<&Stop::color>("color", FieldNeed::Required),
 //             json_field<&Stop::alpha>("alpha"),
 //             json_field<&Stop::mid>("mid"),
 //         };
-//         static constexpr JsonRecordDesc desc{"struct Stop", fields, 2};
-//         return desc;
+//         static constexpr JsonRecordDesc kDesc{"struct Stop", kFields, 2};
+//         return kDesc;
 //     }
 //
 // declared in the record's namespace, where `read_value` finds it by argument lookup.
@@ -215,12 +215,12 @@ std::string array_of_length(std::size_t n);
 
 template <class T, std::size_t N>
 JsonResult<void> read_value(JsonReader& r, std::array<T, N>& out) {
-    static const std::string expecting = array_of_length(N);
-    if (auto ok = r.begin_array(expecting); !ok) return ok;
+    static const std::string kExpecting = array_of_length(N);
+    if (auto ok = r.begin_array(kExpecting); !ok) return ok;
     for (std::size_t i = 0; i < N; ++i) {
         auto more = r.next_element();
         if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) return std::unexpected(r.error(invalid_length_message(i, expecting)));
+        if (!*more) return std::unexpected(r.error(invalid_length_message(i, kExpecting)));
         if (auto ok = read_value(r, out[i]); !ok) return ok;
     }
     return r.end_fixed_array(N);

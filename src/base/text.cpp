@@ -28,9 +28,9 @@ std::optional<Decoded> decode_at(std::string_view s, std::size_t i) {
 bool is_white_space(char32_t c) {
     if (c >= 0x09 && c <= 0x0D) return true;
     if (c >= 0x2000 && c <= 0x200A) return true;
-    constexpr std::array<char32_t, 9> others{0x20,   0x85,   0xA0,   0x1680, 0x2028,
-                                             0x2029, 0x202F, 0x205F, 0x3000};
-    for (char32_t o : others)
+    constexpr std::array<char32_t, 9> kOthers{0x20,   0x85,   0xA0,   0x1680, 0x2028,
+                                              0x2029, 0x202F, 0x205F, 0x3000};
+    for (char32_t o : kOthers)
         if (c == o) return true;
     return false;
 }

@@ -12,10 +12,10 @@
 
 #include <fmt/format.h>
 
+#include "base/fs.h"
 #include "catalog/catalog.h"
 #include "catalog/path_text.h"
 #include "catalog/sql.h"
-#include "base/fs.h"
 
 namespace tervix::catalog {
 
@@ -222,9 +222,9 @@ CatalogResult<CatalogVerifyReport> verify_catalog_file(const fs::path& path) {
     sqlite3_db_config(db->get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     auto version = sql::user_version(db->get());
     if (!version) return std::unexpected(version.error());
-    if (*version > CURRENT_SCHEMA_VERSION)
+    if (*version > kCurrentSchemaVersion)
         return std::unexpected(CatalogError::schema_too_new(*version));
-    if (*version < CURRENT_SCHEMA_VERSION)
+    if (*version < kCurrentSchemaVersion)
         return std::unexpected(CatalogError::schema_too_old(*version));
     auto check = sql::first_row_text(db->get(), "PRAGMA integrity_check");
     if (!check) return std::unexpected(check.error());
@@ -242,7 +242,7 @@ CatalogResult<CatalogVerifyReport> verify_catalog_file(const fs::path& path) {
             return VerifiedImage{std::move(*id), std::move(*p), *trashed != 0};
         });
     if (!images) return std::unexpected(images.error());
-    return CatalogVerifyReport{CURRENT_SCHEMA_VERSION, std::move(*images)};
+    return CatalogVerifyReport{kCurrentSchemaVersion, std::move(*images)};
 }
 
 CatalogResult<> restore_catalog_copy(const fs::path& source, const fs::path& destination,

@@ -30,13 +30,13 @@ namespace sql {
 class StmtCache;
 }
 
-inline constexpr int64_t CURRENT_SCHEMA_VERSION = 18;
+inline constexpr int64_t kCurrentSchemaVersion = 18;
 
 // Migration N (index N-1) turns a version N-1 catalog into version N; each is one batch.
-extern const std::array<const char*, 18> MIGRATIONS;
+extern const std::array<const char*, 18> kMigrations;
 
 // The order in which a photograph's dependent rows are deleted before the photograph itself.
-inline constexpr std::array<std::string_view, 5> IMAGE_DEPENDENT_TABLES = {
+inline constexpr std::array<std::string_view, 5> kImageDependentTables = {
     "keywords", "exif", "thumbnails", "collection_members", "decoded_dims"};
 
 // Given the path of the copy being written: true lets the copy go on, false stops it.
@@ -211,7 +211,7 @@ private:
     std::unique_ptr<sql::StmtCache> cache_;  // statements of the per-photograph operations
     bool migrated_ = false;
     int64_t from_version_ = 0;
-    int64_t schema_version_ = CURRENT_SCHEMA_VERSION;
+    int64_t schema_version_ = kCurrentSchemaVersion;
 };
 
 // --- Read-only probes of a catalog file (open.cpp) ---------------------------------------------

@@ -172,7 +172,7 @@ CatalogResult<std::pair<int64_t, int64_t>> Catalog::remove_folder(const fs::path
     return sql::in_transaction(db_, [&]() -> CatalogResult<Answer> {
         int64_t images = 0;
         for (const FolderRef& f : *scope) {
-            for (std::string_view table : IMAGE_DEPENDENT_TABLES) {
+            for (std::string_view table : kImageDependentTables) {
                 auto r =
                     sql::run(db_,
                              fmt::format("DELETE FROM {} WHERE image_id IN (SELECT id FROM images "

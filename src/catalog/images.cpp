@@ -29,7 +29,7 @@ CatalogResult<> update_one(sql::StmtCache& cache, std::string_view id, std::stri
 }
 
 CatalogResult<> delete_dependent_rows(sqlite3* db, std::string_view id) {
-    for (std::string_view table : IMAGE_DEPENDENT_TABLES) {
+    for (std::string_view table : kImageDependentTables) {
         auto r = sql::run(db, fmt::format("DELETE FROM {} WHERE image_id = ?1", table), id);
         if (!r) return std::unexpected(r.error());
     }

@@ -85,7 +85,7 @@ CatalogResult<MergeSummary> Catalog::merge_from(const fs::path& source,
         sqlite3_db_config(probe->get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         auto v = sql::user_version(probe->get());
         if (!v || *v < 1) return std::unexpected(CatalogError::not_a_catalog(path_text(source)));
-        if (*v > CURRENT_SCHEMA_VERSION) return std::unexpected(CatalogError::schema_too_new(*v));
+        if (*v > kCurrentSchemaVersion) return std::unexpected(CatalogError::schema_too_new(*v));
         version = *v;
     }
 

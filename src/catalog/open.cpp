@@ -31,7 +31,7 @@ constexpr const char* kListingIndex =
 
 }  // namespace
 
-const std::array<const char*, 18> MIGRATIONS = {
+const std::array<const char*, 18> kMigrations = {
     // 1: the first schema.
     R"(
 CREATE TABLE folders (
@@ -167,10 +167,10 @@ void set_checkpoint_on_close(sqlite3* db, bool on) {
 // Runs the migrations from `found` up to the current version as one transaction: either the
 // file reaches the current version, or it keeps the version and the data it had.
 CatalogResult<> migrate(sqlite3* db, int64_t found) {
-    if (found >= CURRENT_SCHEMA_VERSION) return {};
+    if (found >= kCurrentSchemaVersion) return {};
     if (auto r = sql::exec(db, "BEGIN IMMEDIATE"); !r) return r;
-    for (int64_t v = found; v < CURRENT_SCHEMA_VERSION; ++v) {
-        auto r = sql::exec(db, MIGRATIONS[static_cast<size_t>(v)]);
+    for (int64_t v = found; v < kCurrentSchemaVersion; ++v) {
+        auto r = sql::exec(db, kMigrations[static_cast<size_t>(v)]);
         if (r) r = sql::exec(db, fmt::format("PRAGMA user_version = {}", v + 1).c_str());
         if (!r) {
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -196,7 +196,7 @@ CatalogResult<sql::DbPtr> open_read_only_or_not_a_catalog(const fs::path& path) 
 CatalogResult<int64_t> probe_version(sqlite3* db, const fs::path& path) {
     auto version = sql::user_version(db);
     if (!version) return std::unexpected(CatalogError::not_a_catalog(path_text(path)));
-    if (*version > CURRENT_SCHEMA_VERSION)
+    if (*version > kCurrentSchemaVersion)
         return std::unexpected(CatalogError::schema_too_new(*version));
     if (*version < 1) return std::unexpected(CatalogError::not_a_catalog(path_text(path)));
     return *version;
@@ -247,7 +247,7 @@ CatalogResult<Catalog> Catalog::open(const fs::path& path) {
     auto found = sql::user_version(db);
     if (!found) return std::unexpected(found.error());
     if (*found < 0) return std::unexpected(CatalogError::not_a_catalog(path_text(path)));
-    if (*found > CURRENT_SCHEMA_VERSION)
+    if (*found > kCurrentSchemaVersion)
         return std::unexpected(CatalogError::schema_too_new(*found));
 
     if (auto mode = sql::first_row_text(db, "PRAGMA journal_mode = WAL"); !mode)
@@ -263,7 +263,7 @@ CatalogResult<Catalog> Catalog::open(const fs::path& path) {
     if (auto r = migrate(db, *found); !r) return std::unexpected(r.error());
     if (auto r = sql::exec(db, kListingIndex); !r) return std::unexpected(r.error());
 
-    Catalog catalog(opened->release(), *found != CURRENT_SCHEMA_VERSION, *found);
+    Catalog catalog(opened->release(), *found != kCurrentSchemaVersion, *found);
     if (auto r = catalog.set_meta("written_by", base::kProgramVersion); !r)
         return std::unexpected(r.error());
     set_checkpoint_on_close(catalog.db_, true);
@@ -296,7 +296,7 @@ CatalogResult<SchemaVersionInfo> catalog_schema_version(const fs::path& path) {
     if (!db) return std::unexpected(db.error());
     auto version = probe_version(db->get(), path);
     if (!version) return std::unexpected(version.error());
-    return SchemaVersionInfo{*version != CURRENT_SCHEMA_VERSION, *version, CURRENT_SCHEMA_VERSION};
+    return SchemaVersionInfo{*version != kCurrentSchemaVersion, *version, kCurrentSchemaVersion};
 }
 
 bool is_unfinished_catalog_file(const fs::path& path) {

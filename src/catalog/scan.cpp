@@ -65,8 +65,8 @@ void sort_paths(std::vector<fs::path>& paths) {
 
 bool is_supported_extension(std::string_view extension) {
     std::string lower = base::ascii_lower(extension);
-    return std::find(SUPPORTED_EXTENSIONS.begin(), SUPPORTED_EXTENSIONS.end(), lower) !=
-           SUPPORTED_EXTENSIONS.end();
+    return std::find(kSupportedExtensions.begin(), kSupportedExtensions.end(), lower) !=
+           kSupportedExtensions.end();
 }
 
 bool is_pano_extension(std::string_view extension) {

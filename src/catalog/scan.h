@@ -12,13 +12,13 @@
 namespace tervix::catalog {
 
 // Lower-case extensions (no dot) of the files the system opens; the order is that of comparison.
-inline constexpr std::array<std::string_view, 41> SUPPORTED_EXTENSIONS = {
+inline constexpr std::array<std::string_view, 41> kSupportedExtensions = {
     "heic", "heif", "dng", "jpg", "jpeg", "png",   "tif",         "tiff", "cr2", "cr3", "nef",
     "arw",  "raf",  "orf", "rw2", "pef",  "srw",   "3fr",         "iiq",  "erf", "nrw", "srf",
     "sr2",  "crw",  "rwl", "raw", "ori",  "fff",   "mrw",         "kdc",  "dcr", "mos", "mef",
     "arq",  "sti",  "mdc", "gpr", "exr",  "stack", "tervixstack", "pano"};
 
-// True when the extension, ASCII-lower-cased, is one of SUPPORTED_EXTENSIONS exactly.
+// True when the extension, ASCII-lower-cased, is one of kSupportedExtensions exactly.
 bool is_supported_extension(std::string_view extension);
 // "pano", ASCII letters in any case.
 bool is_pano_extension(std::string_view extension);

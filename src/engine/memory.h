@@ -15,6 +15,7 @@
 // lock first and the budget's second.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -402,7 +403,7 @@ OwnedArray<T> fill_adopted(void* raw, std::uint64_t count, const T& value, bool 
         if constexpr (sizeof(T) == 1) {
             std::memset(p, static_cast<int>(std::bit_cast<unsigned char>(value)), count);
         } else {
-            for (std::uint64_t i = 0; i < count; ++i) p[i] = value;
+            std::fill_n(p, static_cast<std::size_t>(count), value);
         }
     }
     return OwnedArray<T>::adopt(p, static_cast<std::size_t>(count));

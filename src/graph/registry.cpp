@@ -1,8 +1,8 @@
 // Building node-type registries from the node-type tables.
 #include <mutex>
 
-#include "graph/types_rows.h"
 #include "graph/node.h"
+#include "graph/types_rows.h"
 
 namespace tervix::graph {
 
@@ -62,9 +62,9 @@ NodeType make_type(const TypeRow& row) {
     return type;
 }
 
-// The catalogue's parts in build order.
-using CatalogPart = std::span<const TypeRow> (*)();
-constexpr CatalogPart kCatalogParts[] = {
+// The node-type tables (graph/types_*.cpp) in build order.
+using TypeTable = std::span<const TypeRow> (*)();
+constexpr TypeTable kTypeTables[] = {
     types::tone_types,  types::filter_types, types::mask_types,
     types::color_types, types::layer_types,
 };
@@ -73,16 +73,16 @@ constexpr CatalogPart kCatalogParts[] = {
 
 NodeRegistry build_node_registry() {
     NodeRegistry registry;
-    for (CatalogPart part : kCatalogParts) {
-        for (const TypeRow& row : part()) registry.insert(std::string(row.id), make_type(row));
+    for (TypeTable table : kTypeTables) {
+        for (const TypeRow& row : table()) registry.insert(std::string(row.id), make_type(row));
     }
     return registry;
 }
 
 const NodeRegistry& engine_node_registry() {
     // A function-local static is built by its first caller; concurrent callers wait for it.
-    static const NodeRegistry registry = build_node_registry();
-    return registry;
+    static const NodeRegistry kRegistry = build_node_registry();
+    return kRegistry;
 }
 
 }  // namespace tervix::graph

@@ -3,9 +3,6 @@
 #include "app/api.h"
 #include "base/json_write.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -13,12 +10,14 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <thread>
 
 #include "app/args.h"
 #include "fake_shell.h"
+#include "support/loopback_http.h"
+#include "support/temp_dir.h"
+#include "support/text_match.h"
 
 namespace tervix::app {
 namespace {
@@ -189,7 +188,7 @@ TEST(ApiTokens, ThirtyTwoLowerHexDigitsNewEveryTime) {
     std::set<std::string> seen;
     for (int i = 0; i < 20; ++i) {
         const auto token = make_token();
-        EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{32}"))) << token;
+        EXPECT_TRUE(tervix::test_support::full_match(token, "[0-9a-f]{32}")) << token;
         seen.insert(token);
     }
     EXPECT_EQ(seen.size(), 20u);
@@ -200,45 +199,9 @@ TEST(ApiTokens, ThirtyTwoLowerHexDigitsNewEveryTime) {
 
 // ---- a real server on 127.0.0.1 ----
 
-struct HttpReply {
-    int status = 0;
-    std::string body;
-    std::string raw;
-};
-
-// Sends raw bytes to 127.0.0.1:port and reads until the server closes.
-HttpReply http_exchange(std::uint16_t port, const std::string& bytes) {
-    HttpReply reply;
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return reply;
-    }
-    timeval timeout{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;  // the server may refuse before the body is through
-        sent += static_cast<std::size_t>(n);
-    }
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        reply.raw.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (reply.raw.rfind("HTTP/1.1 ", 0) == 0) reply.status = std::stoi(reply.raw.substr(9, 3));
-    if (auto split = reply.raw.find("\r\n\r\n"); split != std::string::npos) {
-        reply.body = reply.raw.substr(split + 4);
-    }
-    return reply;
-}
+using tervix::test_support::connect_loopback;
+using tervix::test_support::http_exchange;
+using tervix::test_support::read_all;
 
 std::string rpc(std::string_view token, std::string_view body) {
     return fmt::format(
@@ -316,31 +279,6 @@ TEST(ApiServer, RoundTripOnLoopbackChecksTheTokenAndTheBodyLimit) {
     EXPECT_EQ(after.status, 0);  // refused: nobody listens any more
 }
 
-// Connects to 127.0.0.1:port; -1 on failure.
-int connect_loopback(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    timeval timeout{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    return fd;
-}
-
-std::string read_all(int fd) {
-    std::string raw;
-    char buffer[1024];
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
-        raw.append(buffer, static_cast<std::size_t>(n));
-    }
-    return raw;
-}
-
 TEST(ApiServer, SixteenIdleConnectionsAreKeptAndTimeOutTheSeventeenthIsClosed) {
     auto server = api_listen(std::string(kToken),
                              [](const std::string&, const json::JsonValue&,
@@ -373,24 +311,20 @@ TEST(ApiServer, SixteenIdleConnectionsAreKeptAndTimeOutTheSeventeenthIsClosed) {
 
 // ---- the bridge, through the dispatcher and a fake shell ----
 
-class TempHome : public ::testing::Test {
+// The local API writes its discovery file under HOME: each test gets a temporary home.
+class LocalApi : public ::testing::Test {
 protected:
     void SetUp() override {
-        home_ = std::filesystem::temp_directory_path() /
-                ("tervix-api-test-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(home_);
-        ::setenv("HOME", home_.c_str(), 1);
+        home.emplace("tervix-api-test");
+        home_ = home->path();
     }
     void TearDown() override {
         (void)stop_local_api();
-        std::error_code ec;
-        std::filesystem::remove_all(home_, ec);
+        home.reset();
     }
+    std::optional<tervix::test_support::TempHome> home;
     std::filesystem::path home_;
 };
-
-using LocalApi = TempHome;
 
 // The web UI's listener: answers each "tervix-api" event through `api_respond`.
 void answer_forwarded(FakeShell& shell, std::size_t event_index, const std::string& result_json) {
@@ -419,12 +353,11 @@ TEST_F(LocalApi, StartsOnceWritesDiscoveryAndAnswersPostRpc) {
     auto second = answer_text(FakeShell::wait(shell.invoke("api_start")));
     EXPECT_EQ(first, second);
     EXPECT_FALSE(std::filesystem::exists(discovery));
-    std::smatch m;
-    ASSERT_TRUE(
-        std::regex_match(first, m, std::regex(R"re(\{"port":(\d+),"token":"([0-9a-f]{32})"\})re")))
-        << first;
-    const auto port = static_cast<std::uint16_t>(std::stoi(m[1]));
-    const std::string token = m[2];
+    const auto m = tervix::test_support::full_match_groups(
+        first, R"re(\{"port":(\d+),"token":"([0-9a-f]{32})"\})re");
+    ASSERT_TRUE(m) << first;
+    const auto port = static_cast<std::uint16_t>(std::stoi((*m)[1]));
+    const std::string token = (*m)[2];
 
     EXPECT_EQ(content,
               fmt::format(R"({{"pid":{},"port":{},"token":"{}"}})", ::getpid(), port, token));
@@ -450,9 +383,8 @@ TEST_F(LocalApi, StartsOnceWritesDiscoveryAndAnswersPostRpc) {
     EXPECT_EQ(forwarded.body, R"({"data":{"photos":5},"ok":true})");
     auto events = shell.wait_events(1);
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_TRUE(std::regex_match(
-        events[0].payload,
-        std::regex(R"(\{"id":\d+,"method":"graph.get","params":\{"a":2,"z":1\}\})")))
+    EXPECT_TRUE(tervix::test_support::full_match(
+        events[0].payload, R"(\{"id":\d+,"method":"graph.get","params":\{"a":2,"z":1\}\})"))
         << events[0].payload;
 
     EXPECT_EQ(answer_text(FakeShell::wait(shell.invoke("api_stop"))), "null");

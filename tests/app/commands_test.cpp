@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -19,6 +20,7 @@
 #include "app/lib/process_flags.h"
 #include "base/json.h"
 #include "fake_shell.h"
+#include "support/temp_dir.h"
 
 namespace tervix::app {
 namespace {
@@ -27,25 +29,15 @@ using testing::answer_text;
 using testing::FakeShell;
 
 // Commands such as api_start and api_stop touch files under HOME: keep them in a temp folder.
-class TempHome : public ::testing::Environment {
+class TempHomeEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override {
-        home_ = std::filesystem::temp_directory_path() /
-                ("tervix-commands-test-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(home_);
-        ::setenv("HOME", home_.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(home_, ec);
-    }
+    void SetUp() override { home_.emplace("tervix-commands-test"); }
+    void TearDown() override { home_.reset(); }
 
 private:
-    std::filesystem::path home_;
+    std::optional<tervix::test_support::TempHome> home_;
 };
-const auto* const kTempHome = ::testing::AddGlobalTestEnvironment(new TempHome);
+const auto* const kTempHome = ::testing::AddGlobalTestEnvironment(new TempHomeEnvironment);
 
 // Every command in table order: the groups in the order of CommandGroup, alphabetical within a
 // group. A command added to a group file is added here too.
@@ -389,8 +381,12 @@ TEST(CommandTable, Holds249UniqueNamesNineOfThemSynchronous) {
             return std::islower(c) || c == '_';
         })) << entry.name;
         // Sync entries carry a handler, async ones a task builder or nothing (not built yet).
-        if (entry.kind == CommandKind::Sync) EXPECT_EQ(entry.task, nullptr) << entry.name;
-        if (entry.kind == CommandKind::Async) EXPECT_EQ(entry.sync, nullptr) << entry.name;
+        if (entry.kind == CommandKind::Sync) {
+            EXPECT_EQ(entry.task, nullptr) << entry.name;
+        }
+        if (entry.kind == CommandKind::Async) {
+            EXPECT_EQ(entry.sync, nullptr) << entry.name;
+        }
     }
     EXPECT_EQ(names.size(), 249u);
     EXPECT_EQ(folded.size(), 249u);
@@ -437,7 +433,9 @@ TEST(Dispatcher, EveryNameIsAcceptedAndAnswersOnce) {
         auto answer = FakeShell::wait(call);
         EXPECT_NE(answer_text(answer).rfind("ERR Command ", 0), 0u) << entry.name;
         EXPECT_NE(answer.error, "test: no answer within 5 s") << entry.name;
-        if (entry.kind == CommandKind::Sync) EXPECT_TRUE(call.answered_before_return) << entry.name;
+        if (entry.kind == CommandKind::Sync) {
+            EXPECT_TRUE(call.answered_before_return) << entry.name;
+        }
     }
 }
 

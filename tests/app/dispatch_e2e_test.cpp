@@ -2,59 +2,39 @@
 // and a script talks to the local API, as in use.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <filesystem>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
-#include "tervix_process.h"
+#include "support/loopback_http.h"
+#include "support/page_socket.h"
+#include "support/temp_dir.h"
+#include "support/tervix_process.h"
 
 namespace {
 
-using tervix::testing::PageClient;
-using tervix::testing::TervixProcess;
+using tervix::test_support::PageSocket;
+using tervix::test_support::TempDir;
+using tervix::test_support::TervixProcess;
 using namespace std::chrono_literals;
 
-std::filesystem::path temp_home(const char* name) {
-    auto home =
-        std::filesystem::temp_directory_path() / fmt::format("tervix-e2e-{}-{}", ::getpid(), name);
-    std::filesystem::remove_all(home);
-    return home;
-}
-
-// One HTTP exchange on 127.0.0.1; answers the status and the body.
+// One POST /rpc on 127.0.0.1; answers the status and the body.
 std::pair<int, std::string> post_rpc(std::uint16_t port, const std::string& token_header,
                                      const std::string& body) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return {0, ""};
-    }
-    const std::string request =
-        fmt::format("POST /rpc HTTP/1.1\r\nHost: 127.0.0.1\r\n{}Content-Length: {}\r\n\r\n{}",
-                    token_header, body.size(), body);
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string raw;
-    char buffer[4096];
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
-        raw.append(buffer, static_cast<std::size_t>(n));
-    ::close(fd);
-    if (raw.size() < 12) return {0, raw};
-    const auto split = raw.find("\r\n\r\n");
-    return {std::stoi(raw.substr(9, 3)), split == std::string::npos ? "" : raw.substr(split + 4)};
+    const auto reply = tervix::test_support::http_exchange(
+        port, fmt::format("POST /rpc HTTP/1.1\r\nHost: 127.0.0.1\r\n{}Content-Length: {}\r\n\r\n{}",
+                          token_header, body.size(), body));
+    return {reply.status, reply.body};
 }
 
 TEST(ProgramEndToEnd, PageCommandsLocalApiAndQuit) {
-    const auto home = temp_home("main");
+    const TempDir home_dir("tervix-e2e");
+    const auto home = home_dir.path();
     TervixProcess program;
     ASSERT_TRUE(program.start(TERVIX_EXE, home));
-    PageClient page;
-    ASSERT_TRUE(page.connect(program.port(), program.token()));
+    PageSocket page(program.port());
+    ASSERT_EQ(page.hello(program.token(), "main").value("t", ""), "ready") << page.error();
 
     // build_info answers its text.
     auto info = page.invoke("build_info");
@@ -120,7 +100,6 @@ TEST(ProgramEndToEnd, PageCommandsLocalApiAndQuit) {
     auto code = program.wait_exit(10s);
     ASSERT_TRUE(code.has_value()) << "the program did not end";
     EXPECT_EQ(*code, 0);
-    std::filesystem::remove_all(home);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <future>
 #include <latch>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "app/locks.h"
 #include "app/progress.h"
 #include "app/slots.h"
+#include "support/text_match.h"
 
 namespace tervix::app {
 namespace {
@@ -102,8 +102,8 @@ TEST(PoisonMutex, SlowWaitsAndHoldsWriteDebugLinesAndCountTheWait) {
     });
     ASSERT_NE(waited, lines.end());
     ASSERT_NE(held_line, lines.end());
-    EXPECT_TRUE(std::regex_match(
-        *waited, std::regex(R"(lock: session waited \d+ms at .*runtime_test\.cpp:\d+)")))
+    EXPECT_TRUE(tervix::test_support::full_match(
+        *waited, R"(lock: session waited \d+ms at .*runtime_test\.cpp:\d+)"))
         << *waited;
     EXPECT_LE(lines.size(), 3u);
 }

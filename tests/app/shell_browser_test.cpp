@@ -8,47 +8,26 @@
 #include <atomic>
 #include <cstdlib>
 #include <future>
-#include <regex>
 #include <thread>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
 #include "app/shell/shell.h"
+#include "support/page_socket.h"
+#include "support/text_match.h"
 
 namespace tervix::shell {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using asio::ip::tcp;
 using nlohmann::json;
+using tervix::test_support::PageSocket;
 
-struct Page {
-    asio::io_context ioc;
-    websocket::stream<tcp::socket> ws{ioc};
-    Page(std::uint16_t port, const std::string& token, const std::string& label) {
-        ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-        const std::string origin = "http://127.0.0.1:" + std::to_string(port);
-        ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
-            req.set(beast::http::field::origin, origin);
-        }));
-        ws.handshake("127.0.0.1:" + std::to_string(port), "/ws");
-        ws.write(asio::buffer(json{{"t", "hello"}, {"token", token}, {"label", label}}.dump()));
-        EXPECT_EQ(next()["t"], "ready");
+// A page of the running shell, past its hello.
+struct Page : PageSocket {
+    Page(std::uint16_t port, const std::string& token, const std::string& label)
+        : PageSocket(port) {
+        EXPECT_EQ(hello(token, label)["t"], "ready");
     }
-    json next() {
-        beast::flat_buffer buffer;
-        beast::error_code ec;
-        ws.read(buffer, ec);
-        if (ec) return json{{"closed", ws.reason().code}};
-        return json::parse(beast::buffers_to_string(buffer.data()));
-    }
-    void send(const json& m) { ws.write(asio::buffer(m.dump())); }
 };
 
 struct BrowserShellTest : ::testing::Test {
@@ -76,12 +55,11 @@ struct BrowserShellTest : ::testing::Test {
         loop = std::async(std::launch::async, [config] { return run_shell(config); });
         app = handle_promise.get_future().get();
         const std::string address = address_promise.get_future().get();
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(
-            address, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))")))
-            << address;
-        port = static_cast<std::uint16_t>(std::stoi(m[1]));
-        token = m[2];
+        const auto m = tervix::test_support::full_match_groups(
+            address, tervix::test_support::kPageAddressPattern);
+        ASSERT_TRUE(m) << address;
+        port = static_cast<std::uint16_t>(std::stoi((*m)[1]));
+        token = (*m)[2];
     }
     int finish() {
         EXPECT_TRUE(app->request_exit(7).has_value());
@@ -142,7 +120,7 @@ TEST_F(BrowserShellTest, ThePageAnswersFileDialogsAndAClosedPageCancelsThem) {
             DialogRequest{DialogKind::OpenFolder, "Pick a folder", "", {}, "nowhere"});
     });
     EXPECT_EQ(main.next()["kind"], "open_folder");
-    main.ws.close(websocket::close_code::normal);
+    main.close();
     EXPECT_EQ(cancelled.get().value(), std::nullopt);
     EXPECT_EQ(finish(), 7);
 }

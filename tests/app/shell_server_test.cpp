@@ -15,10 +15,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
 #include "app/shell/server.h"
+#include "support/page_socket.h"
 
 namespace tervix::shell {
 namespace {
@@ -26,7 +26,6 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-namespace websocket = beast::websocket;
 using asio::ip::tcp;
 using nlohmann::json;
 
@@ -119,36 +118,7 @@ HttpResult http_get(std::uint16_t port, const std::string& host, const std::stri
             std::string(res[http::field::access_control_allow_origin])};
 }
 
-struct Page {
-    asio::io_context ioc;
-    websocket::stream<tcp::socket> ws{ioc};
-    beast::error_code handshake;
-
-    Page(std::uint16_t port, const std::string& host, const std::string& origin) {
-        ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-        ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
-            if (!origin.empty()) req.set(http::field::origin, origin);
-        }));
-        ws.handshake(host, "/ws", handshake);
-    }
-    void send(const json& message) { ws.write(asio::buffer(message.dump())); }
-    // The next frame: JSON text, or {"binary": [...]} for a binary frame; {"closed": code} at the
-    // end.
-    json next() {
-        beast::flat_buffer buffer;
-        beast::error_code ec;
-        ws.read(buffer, ec);
-        if (ec) return json{{"closed", ws.reason().code}};
-        const std::string data = beast::buffers_to_string(buffer.data());
-        if (ws.got_binary())
-            return json{{"binary", std::vector<std::uint8_t>(data.begin(), data.end())}};
-        return json::parse(data);
-    }
-    json hello(const std::string& token, const std::string& label) {
-        send({{"t", "hello"}, {"token", token}, {"label", label}});
-        return next();
-    }
-};
+using Page = tervix::test_support::PageSocket;
 
 TEST_F(PageServerTest, ServesThePagesOnlyToTheRightHost) {
     struct Case {
@@ -190,10 +160,10 @@ TEST_F(PageServerTest, TheSocketOpensOnlyForThePagesOrigin) {
     };
     for (const Case& c : cases) {
         Page page(server->port(), host(), c.origin);
-        EXPECT_EQ(!page.handshake, c.opens) << c.origin << ": " << page.handshake.message();
+        EXPECT_EQ(page.is_open(), c.opens) << c.origin << ": " << page.error();
     }
     Page wrong_host(server->port(), "localhost:" + std::to_string(server->port()), origin());
-    EXPECT_TRUE(wrong_host.handshake);
+    EXPECT_FALSE(wrong_host.is_open());
 }
 
 TEST_F(PageServerTest, AWrongTokenClosesTheSocketBeforeAnyCall) {
@@ -202,7 +172,7 @@ TEST_F(PageServerTest, AWrongTokenClosesTheSocketBeforeAnyCall) {
     near[31] = near[31] == '0' ? '1' : '0';
     for (const std::string& presented : {near, right.substr(0, 16), std::string()}) {
         Page page(server->port(), host(), origin());
-        ASSERT_FALSE(page.handshake);
+        ASSERT_TRUE(page.is_open()) << page.error();
         page.send({{"t", "hello"}, {"token", presented}, {"label", "main"}});
         page.send({{"t", "invoke"}, {"id", 1}, {"cmd", "json"}});
         EXPECT_EQ(page.next(), (json{{"closed", 1008}})) << presented;

@@ -2,28 +2,19 @@
 // and stay as they are.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "app/shell/window_state.h"
+#include "support/temp_dir.h"
 
 namespace tervix::shell {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempFolder {
-    fs::path path = fs::temp_directory_path() /
-                    ("tervix-winstate-" +
-                     std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    TempFolder() { fs::create_directories(path); }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
+using tervix::test_support::TempDir;
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p);
@@ -40,8 +31,8 @@ WindowStates sample() {
 }
 
 TEST(WindowState, AllSixFlagsRoundTripThroughTheFile) {
-    TempFolder dir;
-    const std::string file = (dir.path / "data" / std::string(kWindowStateFileName)).string();
+    TempDir dir("tervix-winstate");
+    const std::string file = (dir.path() / "data" / std::string(kWindowStateFileName)).string();
     ASSERT_TRUE(write_window_states(file, sample(), kWindowStateAll).has_value());
     auto back = read_window_states(file);
     ASSERT_TRUE(back.has_value()) << back.error();
@@ -66,14 +57,18 @@ TEST(WindowState, FlagsLimitWhatIsKept) {
         ASSERT_TRUE(back.has_value()) << back.error();
         EXPECT_EQ(back->at("main").flags, c.kept);
         EXPECT_EQ(back->at("console").flags, c.kept);
-        if (c.kept & kWindowStateSize) EXPECT_EQ(back->at("console").width, 820u);
-        if (c.kept & kWindowStateFullscreen) EXPECT_TRUE(back->at("console").fullscreen);
+        if (c.kept & kWindowStateSize) {
+            EXPECT_EQ(back->at("console").width, 820u);
+        }
+        if (c.kept & kWindowStateFullscreen) {
+            EXPECT_TRUE(back->at("console").fullscreen);
+        }
     }
 }
 
 TEST(WindowState, AMissingFileIsNoStateABadOneAnErrorLeftAlone) {
-    TempFolder dir;
-    auto none = read_window_states((dir.path / "absent.json").string());
+    TempDir dir("tervix-winstate");
+    auto none = read_window_states((dir.path() / "absent.json").string());
     ASSERT_TRUE(none.has_value());
     EXPECT_TRUE(none->empty());
 
@@ -92,7 +87,7 @@ TEST(WindowState, AMissingFileIsNoStateABadOneAnErrorLeftAlone) {
         {R"({"main": {"maximized": 1}})",
          "the window state file is malformed: maximized must be true or false"},
     };
-    const fs::path file = dir.path / std::string(kWindowStateFileName);
+    const fs::path file = dir.path() / std::string(kWindowStateFileName);
     for (const Case& c : cases) {
         std::ofstream(file) << c.text;
         auto read = read_window_states(file.string());

@@ -22,6 +22,7 @@
 #include "app/window_events.h"
 #include "app/windows.h"
 #include "startup_fake_windows.h"
+#include "support/temp_dir.h"
 
 namespace tervix::app {
 namespace {
@@ -30,29 +31,8 @@ using namespace std::chrono_literals;
 using testing::FakeWindows;
 namespace fs = std::filesystem;
 
-struct TempHome {
-    fs::path root;
-    std::string old_home, old_data;
-    TempHome() {
-        root = fs::temp_directory_path() /
-               ("tervix-startup-" + std::to_string(::getpid()) + "-" +
-                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-        fs::create_directories(root);
-        if (const char* h = std::getenv("HOME")) old_home = h;
-        if (const char* d = std::getenv("XDG_DATA_HOME")) old_data = d;
-        ::setenv("HOME", root.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    }
-    ~TempHome() {
-        ::setenv("HOME", old_home.c_str(), 1);
-        if (old_data.empty())
-            ::unsetenv("XDG_DATA_HOME");
-        else
-            ::setenv("XDG_DATA_HOME", old_data.c_str(), 1);
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-};
+// Each test runs with HOME and the XDG folders in a fresh temporary home.
+using tervix::test_support::TempHome;
 
 // ---- start-up ----
 
@@ -72,7 +52,7 @@ TEST(Startup, StepsRunInOrderAndTheStatesStartEmpty) {
     EXPECT_EQ(app.states.catalog->generation.load(), 0u);
     EXPECT_FALSE((**app.states.catalog->catalog.lock()).has_value());
     EXPECT_EQ(app.shell.window_state_file,
-              (home.root / "data/com.zorvane.tervix/.window-state.json").string());
+              (home.path() / "data/com.zorvane.tervix/.window-state.json").string());
     EXPECT_EQ(app.shell.window_state_flags, shell::kWindowStateAll);
     EXPECT_EQ(app.shell.main_window.label, "main");
     EXPECT_TRUE(app.shell.on_invoke && app.shell.on_window_event && app.shell.setup);
@@ -142,7 +122,9 @@ TEST(Startup, SlowLockLinesReachTheConsoleOnlyInDebug) {
                    l.find("startup_test.cpp:") != std::string::npos;
         });
         EXPECT_EQ(held != lines.end(), c.reported) << "debug " << c.debug;
-        if (!c.reported) EXPECT_TRUE(lines.empty()) << lines.front();
+        if (!c.reported) {
+            EXPECT_TRUE(lines.empty()) << lines.front();
+        }
     }
     set_debug_flag(false);
     install_lock_log({});
@@ -173,7 +155,9 @@ TEST(ProgramEntry, OnlyTheFirstArgumentChoosesAConsoleMode) {
     for (const Case& c : cases) {
         const ConsoleMode* mode = select_console_mode(c.args);
         EXPECT_EQ(mode ? mode->word : std::string_view(), c.mode) << c.args.back();
-        if (mode) EXPECT_EQ(console_mode_arguments(c.args), c.passed);
+        if (mode) {
+            EXPECT_EQ(console_mode_arguments(c.args), c.passed);
+        }
     }
 }
 
@@ -459,7 +443,7 @@ TEST(SnapButton, PlacedMovedAndHiddenByRectangle) {
 
 TEST(CatalogAtExit, CheckpointsAndClosesTheOpenCatalog) {
     TempHome home;
-    const fs::path file = home.root / "catalog.sqlite";
+    const fs::path file = home.path() / "catalog.sqlite";
     CatalogState state;
     checkpoint_catalog_at_exit(state);  // nothing open: nothing happens
     auto opened = catalog::Catalog::open(file);

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "support/temp_dir.h"
 
 namespace tervix::app {
 namespace {
@@ -23,14 +24,10 @@ namespace fs = std::filesystem;
 class TrashTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::string tmpl = base + "/tervix-trash-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
+        dir = temp.path();
         trash = dir / ".trash";
         manifest = trash / "manifest.json";
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     static void put(const fs::path& p, const std::string& bytes) {
         std::ofstream(p, std::ios::binary) << bytes;
@@ -55,6 +52,7 @@ protected:
             .count();
     }
 
+    tervix::test_support::TempDir temp{"tervix-trash", tervix::test_support::TempStorage::Memory};
     fs::path dir, trash, manifest;
 };
 

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <fstream>
 
+#include "support/temp_dir.h"
+
 namespace fs = std::filesystem;
 namespace base = tervix::base;
 
@@ -15,15 +17,8 @@ namespace {
 
 class FsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/tervix-fs-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override {
-        ::chmod(dir.c_str(), 0700);
-        fs::remove_all(dir);
-    }
+    // Some tests take the write permission away; give it back so the folder can be removed.
+    void TearDown() override { ::chmod(dir.c_str(), 0700); }
     void put(const fs::path& p, const std::string& bytes) {
         std::ofstream(p, std::ios::binary) << bytes;
     }
@@ -31,7 +26,8 @@ protected:
     size_t entries() {
         return std::distance(fs::directory_iterator(dir), fs::directory_iterator());
     }
-    fs::path dir;
+    tervix::test_support::TempDir temp{"tervix-fs"};
+    fs::path dir = temp.path();
 };
 
 TEST_F(FsTest, AtomicWriteCreatesAndReplacesLeavingNoSibling) {

@@ -24,15 +24,15 @@ struct Sample {
 };
 
 const JsonRecordDesc& json_description(Sample*) {
-    static constexpr JsonField fields[] = {
+    static constexpr JsonField kFields[] = {
         json_field<&Sample::a>("a", FieldNeed::Required),
         json_field<&Sample::b>("b"),
         json_field<&Sample::c>("c"),
         json_field<&Sample::pts>("pts"),
         json_field<&Sample::d>("d", FieldNeed::Optional, "dee"),
     };
-    static constexpr JsonRecordDesc desc{"struct Sample", fields, 1};
-    return desc;
+    static constexpr JsonRecordDesc kDesc{"struct Sample", kFields, 1};
+    return kDesc;
 }
 
 struct Strict {
@@ -41,12 +41,12 @@ struct Strict {
 };
 
 const JsonRecordDesc& json_description(Strict*) {
-    static constexpr JsonField fields[] = {
+    static constexpr JsonField kFields[] = {
         json_field<&Strict::x>("x", FieldNeed::Required),
         json_field<&Strict::y>("y"),
     };
-    static constexpr JsonRecordDesc desc{"struct Strict", fields, 2, true};
-    return desc;
+    static constexpr JsonRecordDesc kDesc{"struct Strict", kFields, 2, true};
+    return kDesc;
 }
 
 struct RecordCase {
@@ -165,33 +165,33 @@ struct Box {
 using Shape = std::variant<Circle, Box>;
 
 const JsonRecordDesc& json_description(Circle*) {
-    static constexpr JsonField fields[] = {
+    static constexpr JsonField kFields[] = {
         json_field<&Circle::op>("op"),
         json_field<&Circle::pts>("pts", FieldNeed::Required),
         json_field<&Circle::r>("r", FieldNeed::Required),
     };
-    static constexpr JsonRecordDesc desc{"struct variant Shape::Circle", fields, 3};
-    return desc;
+    static constexpr JsonRecordDesc kDesc{"struct variant Shape::Circle", kFields, 3};
+    return kDesc;
 }
 
 const JsonRecordDesc& json_description(Box*) {
-    static constexpr JsonField fields[] = {
+    static constexpr JsonField kFields[] = {
         json_field<&Box::op>("op"),
         json_field<&Box::w>("w", FieldNeed::Required),
         json_field<&Box::label>("label"),
     };
-    static constexpr JsonRecordDesc desc{"struct variant Shape::Box", fields, 2};
-    return desc;
+    static constexpr JsonRecordDesc kDesc{"struct variant Shape::Box", kFields, 2};
+    return kDesc;
 }
 
 JsonResult<void> read_value(JsonReader& r, Shape& out) {
-    static const JsonVariant variants[] = {
+    static const JsonVariant kVariants[] = {
         {"circle", &json_description(static_cast<Circle*>(nullptr)),
          &emplace_alternative<Shape, Circle>},
         {"box", &json_description(static_cast<Box*>(nullptr)), &emplace_alternative<Shape, Box>},
     };
-    static const JsonTaggedDesc desc{"type", "internally tagged enum Shape", variants};
-    return read_tagged(r, desc, &out);
+    static const JsonTaggedDesc kDesc{"type", "internally tagged enum Shape", kVariants};
+    return read_tagged(r, kDesc, &out);
 }
 
 std::string shapes_error(const char* text) {
@@ -272,7 +272,7 @@ struct Param {
 };
 
 JsonResult<void> read_value(JsonReader& r, Param& out) {
-    static constexpr JsonAlternative alternatives[] = {
+    static constexpr JsonAlternative kAlternatives[] = {
         [](JsonReader& b, void* u) -> JsonResult<void> {
             auto v = read_boolean(b);
             if (!v) return std::unexpected(std::move(v.error()));
@@ -292,7 +292,7 @@ JsonResult<void> read_value(JsonReader& r, Param& out) {
             return {};
         },
     };
-    return read_untagged(r, "ParamValue", alternatives, &out);
+    return read_untagged(r, "ParamValue", kAlternatives, &out);
 }
 
 TEST(JsonUntagged, TriesAlternativesInOrderOnTheBufferedValue) {

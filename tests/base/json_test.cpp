@@ -178,7 +178,10 @@ TEST(JsonNumbers, DecimalsReadCorrectlyRounded) {
         text += int_part;
         text += '.';
         text += digits(1 + static_cast<int>(rng() % 20));
-        if (rng() % 2) text += "e" + std::to_string(static_cast<int>(rng() % 60) - 30);
+        if (rng() % 2) {
+            text += 'e';
+            text += std::to_string(static_cast<int>(rng() % 60) - 30);
+        }
         double expected = 0;
         std::from_chars(text.data(), text.data() + text.size(), expected);
         auto v = parse_json_value(text);

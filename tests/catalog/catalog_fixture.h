@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "catalog/catalog.h"
+#include "support/temp_dir.h"
 
 namespace tervix::catalog::testing {
 
@@ -63,7 +63,7 @@ private:
 // Builds a catalog file at `version` the way the early builds did: their migrations in order.
 inline void make_catalog_at_version(const fs::path& path, int64_t version) {
     RawDb db(path);
-    for (int64_t v = 0; v < version; ++v) db.exec(MIGRATIONS[static_cast<size_t>(v)]);
+    for (int64_t v = 0; v < version; ++v) db.exec(kMigrations[static_cast<size_t>(v)]);
     db.exec("PRAGMA user_version = " + std::to_string(version));
 }
 
@@ -85,26 +85,16 @@ T ok(CatalogResult<T> r) {
     if constexpr (!std::is_void_v<T>) return std::move(*r);
 }
 
-// A fresh folder for one test. Prefers a memory-backed file system: the catalog syncs every
-// commit, and on a disk that sync dominates the run time of these small tests.
-inline fs::path make_temp_dir() {
-    std::string base =
-        fs::is_directory("/dev/shm") && ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string tmpl = base + "/tervix-catalog-XXXXXX";
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a temporary folder");
-    return tmpl;
-}
-
+// A fresh folder for each test, memory-backed where possible: the catalog syncs every commit, and
+// on a disk that sync dominates the run time of these small tests.
 class CatalogTest : public ::testing::Test {
 protected:
-    void SetUp() override { dir = make_temp_dir(); }
-    void TearDown() override { fs::remove_all(dir); }
-
     Catalog open_new(const std::string& name = "catalog.sqlite") {
         return ok(Catalog::open(dir / name));
     }
 
-    fs::path dir;
+    tervix::test_support::TempDir temp{"tervix-catalog", tervix::test_support::TempStorage::Memory};
+    fs::path dir = temp.path();
 };
 
 }  // namespace tervix::catalog::testing

@@ -1,5 +1,7 @@
 // Image records, keywords, metadata summaries, thumbnails and decoded sizes.
 
+#include <fmt/format.h>
+
 #include "catalog/catalog.h"
 #include "catalog_fixture.h"
 
@@ -168,7 +170,7 @@ TEST_F(CatalogTest, DeleteAndPurgeTakeDependentRowsWithThem) {
     }
     EXPECT_EQ(ok(c.delete_image({"img_a", "img_missing", "img_b"})), 2);
     RawDb raw(dir / "catalog.sqlite");
-    for (std::string_view table : IMAGE_DEPENDENT_TABLES)
+    for (std::string_view table : kImageDependentTables)
         EXPECT_EQ(raw.column("SELECT DISTINCT image_id FROM " + std::string(table)), "img_c")
             << table;
     EXPECT_EQ(ok(c.delete_image({})), 0);
@@ -276,7 +278,7 @@ TEST_F(CatalogTest, ExifSummaryIsReplacedWholeOnEveryWrite) {
 TEST_F(CatalogTest, ThumbnailsAndDecodedSizes) {
     Catalog c = open_new();
     for (int i = 1; i <= 5; ++i)
-        ok(c.insert_image("img_" + std::to_string(i), "/" + std::to_string(i), std::nullopt));
+        ok(c.insert_image(fmt::format("img_{}", i), fmt::format("/{}", i), std::nullopt));
     ok(c.put_thumbnail("img_1", true, {1, 2}));
     ok(c.put_thumbnail("img_1", false, {3, 4, 5}));
     auto t = ok(c.thumbnail_of("img_1"));

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "engine/op_context.h"
 #include "engine/parallel.h"
 #include "engine/plane_filters.h"
@@ -168,7 +170,7 @@ graph::Graph gain_chain(int count) {
         make_node("src", "tervix.image_source", {}, {{"out", PortKind::Image, false}}));
     std::string prev = "src";
     for (int i = 1; i <= count; ++i) {
-        std::string id = "n" + std::to_string(i);
+        std::string id = fmt::format("n{}", i);
         (void)g.add_node(gain_node(id));
         (void)g.connect(prev, "out", id, "in");
         prev = id;

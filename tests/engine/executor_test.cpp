@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "engine/memory.h"
 #include "engine/parallel.h"
 #include "executor_fixtures.h"
@@ -41,7 +43,7 @@ TEST_F(ExecutorTest, ChainEvaluatesOnceThenServesFromCache) {
     graph::Graph g = gain_chain(50);
     auto first = render_graph(ex_, g, "n50", sources_);
     ASSERT_TRUE(first) << first.error().message();
-    for (int i = 1; i <= 50; ++i) EXPECT_EQ(evals("n" + std::to_string(i)), 1u) << i;
+    for (int i = 1; i <= 50; ++i) EXPECT_EQ(evals(fmt::format("n{}", i)), 1u) << i;
     EXPECT_EQ(evals("src"), 1u);
     EXPECT_EQ(op_calls().gain, 50);
     EXPECT_EQ(ex_.cache_hits, 0u);
@@ -69,7 +71,7 @@ TEST_F(ExecutorTest, ChangedParameterReevaluatesOnlyDownstream) {
     g.node_mut("n25")->params["gain"] = graph::ParamValue::Number(2.0);
     auto again = render_graph(ex_, g, "n50", sources_);
     ASSERT_TRUE(again);
-    for (int i = 1; i <= 50; ++i) EXPECT_EQ(evals("n" + std::to_string(i)), i < 25 ? 1u : 2u) << i;
+    for (int i = 1; i <= 50; ++i) EXPECT_EQ(evals(fmt::format("n{}", i)), i < 25 ? 1u : 2u) << i;
     EXPECT_EQ(op_calls().gain, 50 + 26);
     // n24 came from the cache, touched by the hit.
     const auto& img = **as_image(again->value);
@@ -253,7 +255,7 @@ TEST_F(ExecutorTest, SharedAncestorsAreWalkedOnceOnACacheHit) {
     graph::Graph g = gain_chain(1);
     std::string prev = "n1";
     for (int i = 0; i < 40; ++i) {
-        std::string id = "l" + std::to_string(i);
+        std::string id = fmt::format("l{}", i);
         (void)g.add_node(two_input_gain(id));
         ASSERT_TRUE(g.connect(prev, "out", id, "in"));
         ASSERT_TRUE(g.connect(prev, "out", id, "base"));

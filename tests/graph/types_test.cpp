@@ -1,4 +1,4 @@
-// The node-type catalogue: its counts, shapes, shared groups and registry behaviour.
+// The node types (graph::types): their counts, shapes, shared groups and registry behaviour.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,15 +14,15 @@ namespace tervix::graph {
 namespace {
 
 const NodeRegistry& registry() {
-    static const NodeRegistry r = build_node_registry();
-    return r;
+    static const NodeRegistry kRegistry = build_node_registry();
+    return kRegistry;
 }
 
 const NodeType& type(std::string_view id) {
     const NodeType* t = registry().get(id);
     EXPECT_NE(t, nullptr) << id;
-    static const NodeType empty;
-    return t ? *t : empty;
+    static const NodeType kEmpty;
+    return t ? *t : kEmpty;
 }
 
 std::vector<std::string> param_names(const NodeType& t) {
@@ -49,7 +49,7 @@ Shape shape_of(const ParamSpec& p) {
     return Shape::Text;
 }
 
-TEST(Catalog, HoldsTheStatedCounts) {
+TEST(NodeTypes, Holds112TypesAnd744ParametersByShape) {
     EXPECT_EQ(registry().types.size(), 112u);
     std::map<Shape, int> shapes;
     int total = 0;
@@ -66,7 +66,7 @@ TEST(Catalog, HoldsTheStatedCounts) {
     EXPECT_EQ(shapes[Shape::Boolean], 50);
 }
 
-TEST(Catalog, ElevenChoicesAreStrict) {
+TEST(NodeTypes, ElevenChoicesAreStrict) {
     std::set<std::pair<std::string, std::string>> strict;
     for (const auto& [id, t] : registry().types) {
         for (const auto& p : t.params) {
@@ -89,7 +89,7 @@ TEST(Catalog, ElevenChoicesAreStrict) {
     EXPECT_EQ(strict, expected);
 }
 
-TEST(Catalog, EveryParameterHasOneOfTheFourShapes) {
+TEST(NodeTypes, EveryParameterHasOneOfTheFourShapes) {
     for (const auto& [id, t] : registry().types) {
         EXPECT_EQ(t.id, id);
         EXPECT_EQ(t.version, 1u) << id;
@@ -132,21 +132,21 @@ TEST(Catalog, EveryParameterHasOneOfTheFourShapes) {
     }
 }
 
-TEST(Catalog, ColourDefaultsAreLowerCaseHex) {
-    int colours = 0;
+TEST(NodeTypes, ColorDefaultsAreLowerCaseHex) {
+    int colors = 0;
     for (const auto& [id, t] : registry().types) {
         for (const auto& p : t.params) {
             const std::string* text = p.default_value.as_text();
             if (!text || !text->starts_with('#')) continue;
-            ++colours;
+            ++colors;
             EXPECT_EQ(text->size(), 7u) << id << " " << p.name;
             EXPECT_EQ(text->find_first_not_of("0123456789abcdef", 1), std::string::npos) << *text;
         }
     }
-    EXPECT_GT(colours, 0);
+    EXPECT_GT(colors, 0);
 }
 
-TEST(Catalog, IdsIterateInByteOrderAndLookUpExactly) {
+TEST(NodeTypes, IdsIterateInByteOrderAndLookUpExactly) {
     std::vector<std::string> ids;
     for (const auto& [id, t] : registry().types) ids.push_back(id);
     EXPECT_TRUE(std::ranges::is_sorted(ids));
@@ -176,7 +176,7 @@ const PortSpec kDepthOpt{"depth", PortKind::Mask, true};
 const PortSpec kOut{"out", PortKind::Image, false};
 const PortSpec kMaskOut{"out", PortKind::Mask, false};
 
-TEST(Catalog, SelectedTypesHaveTheirLabelsAndPorts) {
+TEST(NodeTypes, SelectedTypesHaveTheirLabelsAndPorts) {
     const std::vector<TypeCase> cases = {
         {"tervix.image_source", "Image Source", 2, {}, {kOut}},
         {"tervix.standard_color", "Color", 27, {kIn, kMaskOpt}, {kOut}},
@@ -248,7 +248,7 @@ TEST(Catalog, SelectedTypesHaveTheirLabelsAndPorts) {
     }
 }
 
-TEST(Catalog, ChannelOutputsAreTheFourStatedTypes) {
+TEST(NodeTypes, OnlyFourTypesOutputAChannelAndNoneTakesOne) {
     std::set<std::string> channel_out;
     for (const auto& [id, t] : registry().types) {
         for (const auto& in : t.inputs) EXPECT_NE(in.kind, PortKind::Channel) << id;
@@ -260,7 +260,7 @@ TEST(Catalog, ChannelOutputsAreTheFourStatedTypes) {
                                                   "tervix.measure", "tervix.remap"}));
 }
 
-TEST(Catalog, SharedGroupsAreIdenticalWhereverTheyRecur) {
+TEST(NodeTypes, SharedGroupsAreIdenticalWhereverTheyRecur) {
     const std::vector<std::string> gating = {
         "depth_on",     "depth_invert",     "depth_black",      "depth_white",
         "depth_gamma",  "depth_black_soft", "depth_white_soft", "depth_band",
@@ -290,7 +290,7 @@ TEST(Catalog, SharedGroupsAreIdenticalWhereverTheyRecur) {
     }
 }
 
-TEST(Catalog, WarpListsAreEqualButSeparate) {
+TEST(NodeTypes, WarpListsAreEqualButSeparate) {
     NodeRegistry r = build_node_registry();
     NodeType& warp = r.types.at("tervix.layer_warp");
     NodeType& warp_mask = r.types.at("tervix.layer_warp_mask");
@@ -313,7 +313,7 @@ TEST(Catalog, WarpListsAreEqualButSeparate) {
     for (const auto& p : list) EXPECT_FALSE(p.strict);
 }
 
-TEST(Catalog, ChromaKeysBeginWithTheKeyColour) {
+TEST(NodeTypes, ChromaKeysBeginWithTheKeyColor) {
     EXPECT_EQ(param_names(type("tervix.chroma_key")),
               (std::vector<std::string>{"key_r", "key_g", "key_b", "tolerance", "softness"}));
     EXPECT_EQ(param_names(type("tervix.chroma_key_despill")),
@@ -328,7 +328,7 @@ TEST(Catalog, ChromaKeysBeginWithTheKeyColour) {
     }
 }
 
-TEST(Catalog, ShadowAndGlowShareTheirFirstFourParameters) {
+TEST(NodeTypes, ShadowAndGlowShareTheirFirstFourParameters) {
     const NodeType& shadow = type("tervix.fx_shadow");
     const NodeType& glow = type("tervix.fx_glow");
     EXPECT_EQ(param_names(shadow),
@@ -337,8 +337,8 @@ TEST(Catalog, ShadowAndGlowShareTheirFirstFourParameters) {
     EXPECT_TRUE(std::equal(glow.params.begin(), glow.params.end(), shadow.params.begin()));
 }
 
-// Values the catalogue states explicitly, including the easy-to-miss ones.
-struct SpecCase {
+// Defaults, ranges and options of selected parameters, including the easy-to-miss ones.
+struct ParamDefaultsCase {
     std::string_view type;
     std::string_view param;
     ParamValue def;
@@ -346,10 +346,10 @@ struct SpecCase {
     std::vector<std::string> options;
 };
 
-TEST(Catalog, SelectedParametersHaveTheirDefaultsRangesAndOptions) {
+TEST(NodeTypes, SelectedParametersHaveTheirDefaultsRangesAndOptions) {
     auto num = [](double v) { return ParamValue::Number(v); };
     auto txt = [](std::string v) { return ParamValue::Text(std::move(v)); };
-    const std::vector<SpecCase> cases = {
+    const std::vector<ParamDefaultsCase> cases = {
         {"tervix.levels", "white", num(1), 0.01, 1, {}},
         {"tervix.levels", "gamma", num(1), 0.1, 10, {}},
         {"tervix.black_white", "ir_sky", num(-2.5), -4, 4, {}},
@@ -426,7 +426,7 @@ TEST(Catalog, SelectedParametersHaveTheirDefaultsRangesAndOptions) {
     }
 }
 
-TEST(Catalog, EveryBuildIsEqualAndTheEngineCopyIsBuiltOnce) {
+TEST(NodeTypes, EveryBuildIsEqualAndTheEngineCopyIsBuiltOnce) {
     EXPECT_EQ(build_node_registry(), registry());
     std::vector<const NodeRegistry*> seen(8);
     std::vector<std::thread> threads;
@@ -436,7 +436,7 @@ TEST(Catalog, EveryBuildIsEqualAndTheEngineCopyIsBuiltOnce) {
     EXPECT_EQ(engine_node_registry(), registry());
 }
 
-TEST(Catalog, InsertReplacesAndHandsBackTheOldType) {
+TEST(NodeTypes, InsertReplacesAndHandsBackTheOldType) {
     NodeRegistry r;
     EXPECT_FALSE(r.insert("tervix.a", NodeType{.id = "tervix.a", .label = "first"}));
     auto old = r.insert("tervix.a", NodeType{.id = "tervix.a", .label = "second"});

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <oneapi/tbb/task_arena.h>
 
 #include "input_support.h"
@@ -384,7 +385,7 @@ TEST_F(Decode, ExiftoolOrientationsOfJpegAndTiff) {
     std::vector<fs::path> files;
     for (const char* ext : {"jpg", "tif"}) {
         for (int o = 1; o <= 8; ++o) {
-            files.push_back(dir / ("o" + std::to_string(o) + "." + ext));
+            files.push_back(dir / fmt::format("o{}.{}", o, ext));
             args += "-q\n-n\n-Orientation=" + std::to_string(o) + "\n-o\n" + files.back().string() +
                     "\n" + (dir / (std::string("base.") + ext)).string() + "\n-execute\n";
         }
@@ -557,7 +558,7 @@ TEST_F(Decode, JpegStripsEqualWholeSamplesInEveryOrientation) {
     const std::vector<std::vector<std::string>> variants = {
         {}, {"-sample", "1x1"}, {"-grayscale"}, {"-progressive"}, {"-restart", "1"}};
     // A refused profile (Lab connection space): values go through the sRGB table after all.
-    test::IccSpec lab;
+    test::IccProfileFields lab;
     lab.pcs = "Lab ";
     lab.colorants = test::d50_colorants({0.64, 0.33, 0.30, 0.60, 0.15, 0.06});
     lab.trc = {test::para_srgb(), test::para_srgb(), test::para_srgb()};

@@ -54,7 +54,7 @@ struct SampleCase {
 
 class SampleConversions : public ::testing::TestWithParam<SampleCase> {};
 
-TEST_P(SampleConversions, MatchTheStatedRounding) {
+TEST_P(SampleConversions, RoundToNearestAndClampWithNaNAsZero) {
     const auto c = GetParam();
     EXPECT_EQ(unit_byte(c.in), c.byte);
     EXPECT_EQ(unit_sample16(c.in), c.linear16);

@@ -94,7 +94,7 @@ TEST(TiffIcc, Outcomes) {
 TEST(TiffIcc, ExtentAndSizeLimits) {
     // An ICC entry whose offset runs past the end.
     Bytes bytes = tiff_with_icc(7, Bytes(100, 1));
-    bytes.resize(bytes.size() - 1);
+    bytes.pop_back();
     EXPECT_EQ(extract_tiff_icc(bytes), failed("TIFF ICC extent"));
     // A count of 4 MiB + 1 is refused before anything is read; exactly 4 MiB is read.
     TiffBuilder b;
@@ -212,6 +212,7 @@ TEST(JpegIcc, RealFiles) {
 
 Bytes png_chunk(const char* type, Bytes data) {
     Bytes out;
+    out.reserve(12 + data.size());
     const auto n = static_cast<std::uint32_t>(data.size());
     for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(n >> s));
     out.insert(out.end(), type, type + 4);
@@ -259,6 +260,7 @@ TEST(PngIccProbe, Walks) {
 
 Bytes box(const char* type, Bytes payload) {
     Bytes out;
+    out.reserve(8 + payload.size());
     const auto n = static_cast<std::uint32_t>(payload.size() + 8);
     for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(n >> s));
     out.insert(out.end(), type, type + 4);
@@ -266,13 +268,13 @@ Bytes box(const char* type, Bytes payload) {
     return out;
 }
 
-struct HeifParts {
+struct HeifBoxes {
     Bytes properties;         // ipco children
     std::vector<Bytes> ipma;  // ipma payloads
     std::optional<Bytes> pitm = Bytes{0, 0, 0, 0, 0, 1};
 };
 
-Bytes heif_file(const HeifParts& parts) {
+Bytes heif_file(const HeifBoxes& parts) {
     Bytes iprp = box("ipco", parts.properties);
     for (const Bytes& m : parts.ipma) iprp = concat({iprp, box("ipma", m)});
     Bytes meta = {0, 0, 0, 0};
@@ -305,7 +307,7 @@ TEST(HeifColor, PrimaryItemProperties) {
     const Bytes nclx = concat({test::text_bytes("nclx"), {0, 1, 0, 13, 0, 1, 0x80}});
     const Bytes ricc = concat({test::text_bytes("prof"), icc});
     const Bytes props = concat({box("colr", nclx), box("ispe", Bytes(12)), box("colr", ricc)});
-    HeifParts parts{props, {ipma(0, {{2, {1, 2, 3}}, {1, {0x81, 3}}})}};
+    HeifBoxes parts{props, {ipma(0, {{2, {1, 2, 3}}, {1, {0x81, 3}}})}};
     const Bytes file = heif_file(parts);
     EXPECT_TRUE(is_heif_file(file));
     EXPECT_EQ(extract_heif_icc(file), IccExtraction::of(icc));  // nclx passed over, index 0x81 = 1
@@ -321,7 +323,7 @@ TEST(HeifColor, PrimaryItemProperties) {
     EXPECT_EQ(read_heif_color_properties(*reader), IccExtraction::of(both));
 
     // Only nclx: no profile for decoding, but a colour description for keys.
-    HeifParts only_nclx{box("colr", nclx), {ipma(0, {{1, {1}}})}};
+    HeifBoxes only_nclx{box("colr", nclx), {ipma(0, {{1, {1}}})}};
     EXPECT_EQ(extract_heif_icc(heif_file(only_nclx)), IccExtraction::none());
     EXPECT_EQ(parse_heif_meta(split_heif_boxes(heif_file(only_nclx)).boxes[1].payload,
                               HeifColorMode::CollectAll)
@@ -336,10 +338,10 @@ TEST(HeifColor, Failures) {
         Bytes bytes;
         IccExtraction expected;
     };
-    HeifParts wide{props, {ipma(1, {{1, {0x8001}}})}};
-    HeifParts past{props, {ipma(0, {{1, {2}}})}};
-    HeifParts no_pitm{props, {}, std::nullopt};
-    HeifParts zero{props, {ipma(0, {{1, {0}}})}};
+    HeifBoxes wide{props, {ipma(1, {{1, {0x8001}}})}};
+    HeifBoxes past{props, {ipma(0, {{1, {2}}})}};
+    HeifBoxes no_pitm{props, {}, std::nullopt};
+    HeifBoxes zero{props, {ipma(0, {{1, {0}}})}};
     Bytes extent = box("ftyp", test::text_bytes("heicXXXX"));
     extent[3] = 0x40;
     Bytes to_end =

@@ -6,22 +6,22 @@
 #include <map>
 
 #include "input_support.h"
-#include "io/current_source.h"
 #include "io/color/icc_profile.h"
 #include "io/color/input_color.h"
+#include "io/current_source.h"
 
 namespace tervix::io {
 namespace {
 
 using test::Bytes;
-using test::IccSpec;
+using test::IccProfileFields;
 
 const std::array<std::array<double, 3>, 3> kSrgbD50 = {{{0.436081, 0.222504, 0.013931},
                                                         {0.385071, 0.716888, 0.097077},
                                                         {0.143082, 0.060608, 0.713949}}};
 
-IccSpec srgb_like() {
-    IccSpec spec;
+IccProfileFields srgb_like() {
+    IccProfileFields spec;
     spec.colorants = kSrgbD50;
     spec.trc = {test::para_srgb(), test::para_srgb(), test::para_srgb()};
     return spec;
@@ -168,7 +168,7 @@ TEST(IccValidation, RefusalOrder) {
     };
     const auto with = [](auto mutate) {
         return [mutate] {
-            IccSpec s = srgb_like();
+            IccProfileFields s = srgb_like();
             mutate(s);
             return test::build_icc(s);
         };
@@ -181,15 +181,16 @@ TEST(IccValidation, RefusalOrder) {
         };
     };
     const Case cases[] = {
-        {"sRGB-like", with([](IccSpec&) {}), "accepted"},
-        {"v4", with([](IccSpec& s) { s.version = 4; }), "accepted"},
+        {"sRGB-like", with([](IccProfileFields&) {}), "accepted"},
+        {"v4", with([](IccProfileFields& s) { s.version = 4; }), "accepted"},
         {"131 bytes", [] { return Bytes(131, 0); }, "malformed ICC profile"},
         {"size field one less", patched([](Bytes& b) { b[3] -= 1; }), "malformed ICC profile"},
         {"no acsp", patched([](Bytes& b) { b[36] = 'x'; }), "malformed ICC profile"},
-        {"CMYK", with([](IccSpec& s) { s.color_space = "CMYK"; }), "non-RGB ICC profile"},
-        {"Lab", with([](IccSpec& s) { s.color_space = "Lab "; }), "non-RGB ICC profile"},
-        {"Lab PCS", with([](IccSpec& s) { s.pcs = "Lab "; }), "unsupported ICC connection space"},
-        {"v3", with([](IccSpec& s) { s.version = 3; }), "unsupported ICC version"},
+        {"CMYK", with([](IccProfileFields& s) { s.color_space = "CMYK"; }), "non-RGB ICC profile"},
+        {"Lab", with([](IccProfileFields& s) { s.color_space = "Lab "; }), "non-RGB ICC profile"},
+        {"Lab PCS", with([](IccProfileFields& s) { s.pcs = "Lab "; }),
+         "unsupported ICC connection space"},
+        {"v3", with([](IccProfileFields& s) { s.version = 3; }), "unsupported ICC version"},
         {"tag table", patched([](Bytes& b) { b[130] = 0x10; }), "invalid ICC tag table"},
         {"tag before table", patched([](Bytes& b) {
              b[136] = 0;
@@ -198,32 +199,34 @@ TEST(IccValidation, RefusalOrder) {
              b[139] = 10;
          }),
          "invalid ICC tag extent"},
-        {"duplicate", with([](IccSpec& s) {
+        {"duplicate", with([](IccProfileFields& s) {
              s.extra_tags.emplace_back("rXYZ", test::xyz_tag({0.4, 0.2, 0.01}));
          }),
          "duplicate ICC tag"},
-        {"A2B0 with matrix", with([](IccSpec& s) { s.extra_tags.emplace_back("A2B0", Bytes(32)); }),
+        {"A2B0 with matrix",
+         with([](IccProfileFields& s) { s.extra_tags.emplace_back("A2B0", Bytes(32)); }),
          "LUT-based ICC profile"},
-        {"D2B3", with([](IccSpec& s) { s.extra_tags.emplace_back("D2B3", Bytes(32)); }),
+        {"D2B3", with([](IccProfileFields& s) { s.extra_tags.emplace_back("D2B3", Bytes(32)); }),
          "LUT-based ICC profile"},
         {"bad XYZ type", patched([](Bytes& b) {
              const std::uint32_t off = test::be32(b, 136);
              b[off] = 'x';
          }),
          "missing ICC primaries"},
-        {"singular primaries", with([](IccSpec& s) {
+        {"singular primaries", with([](IccProfileFields& s) {
              s.colorants = {{{0.4, 0.2, 0.0}, {0.4, 0.2, 0.0}, {0.1, 0.1, 0.7}}};
          }),
          "invalid ICC primaries"},
-        {"extreme primaries", with([](IccSpec& s) {
+        {"extreme primaries", with([](IccProfileFields& s) {
              s.colorants[0] = {9.0, 0.2, 0.01};
          }),
          "invalid ICC primaries"},
-        {"D65 illuminant", with([](IccSpec& s) {
+        {"D65 illuminant", with([](IccProfileFields& s) {
              s.illuminant = {0.9505, 1.0, 1.089};
          }),
          "unsupported ICC PCS illuminant"},
-        {"no bTRC", with([](IccSpec& s) { s.trc[2].reset(); }), "invalid ICC transfer curve"},
+        {"no bTRC", with([](IccProfileFields& s) { s.trc[2].reset(); }),
+         "invalid ICC transfer curve"},
     };
     for (const Case& c : cases) EXPECT_EQ(verdict(c.make()), c.expected) << c.name;
 }
@@ -302,7 +305,7 @@ TEST(InputColor, FallbacksAndNotices) {
     EXPECT_EQ(untagged[3], 0.25f);
     EXPECT_TRUE(notices.empty());
 
-    IccSpec no_btrc = srgb_like();
+    IccProfileFields no_btrc = srgb_like();
     no_btrc.trc[2].reset();
     std::vector<float> refused = pixels;
     apply_input_transform(prepare_input_color(IccExtraction::of(test::build_icc(no_btrc))),

@@ -57,7 +57,7 @@ TEST(InputColorKey, Texts) {
 TEST(InputColorKey, FilesByContent) {
     test::TempDir dir;
     const Bytes cmyk_profile = [] {
-        test::IccSpec s;
+        test::IccProfileFields s;
         s.color_space = "CMYK";
         return test::build_icc(s);
     }();
@@ -135,7 +135,7 @@ TEST(InputColorKey, MemoIsEmptiedPast4095Entries) {
     test::TempDir dir;
     const Bytes jpeg = jpeg_with_chunks({});
     for (int i = 0; i < 4200 && input_color_key_memo_size() < 4096; ++i) {
-        const fs::path p = dir / ("f" + std::to_string(i) + ".jpg");
+        const fs::path p = dir / fmt::format("f{}.jpg", i);
         test::write_bytes(p, jpeg);
         input_color_cache_key(p);
     }

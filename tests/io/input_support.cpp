@@ -221,7 +221,7 @@ Bytes para_srgb() {
     return para_curve(3, params);
 }
 
-Bytes build_icc(const IccSpec& spec) {
+Bytes build_icc(const IccProfileFields& spec) {
     std::vector<std::pair<std::string, Bytes>> tags;
     const char* names[3] = {"rXYZ", "gXYZ", "bXYZ"};
     for (int i = 0; i < 3; ++i) tags.emplace_back(names[i], xyz_tag(spec.colorants[i]));
@@ -293,7 +293,7 @@ std::array<std::array<double, 3>, 3> d50_colorants(std::array<double, 6> xy) {
 }
 
 Bytes display_p3_profile() {
-    IccSpec spec;
+    IccProfileFields spec;
     spec.version = 4;
     spec.colorants = d50_colorants({0.680, 0.320, 0.265, 0.690, 0.150, 0.060});
     spec.trc = {para_srgb(), para_srgb(), para_srgb()};
@@ -303,7 +303,7 @@ Bytes display_p3_profile() {
 }
 
 Bytes linear_rec709_profile() {
-    IccSpec spec;
+    IccProfileFields spec;
     spec.colorants = d50_colorants({0.64, 0.33, 0.30, 0.60, 0.15, 0.06});
     const Bytes identity = concat({text_bytes("curv"), Bytes(8)});
     spec.trc = {identity, identity, identity};
@@ -334,6 +334,7 @@ std::vector<std::array<double, 3>> transicc_rgb(const std::filesystem::path& in,
 
 Bytes jpeg_segment(std::uint8_t code, std::span<const std::uint8_t> payload) {
     Bytes out = {0xFF, code};
+    out.reserve(4 + payload.size());
     put_be16(out, static_cast<std::uint16_t>(payload.size() + 2));
     out.insert(out.end(), payload.begin(), payload.end());
     return out;

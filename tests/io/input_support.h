@@ -65,7 +65,7 @@ private:
 };
 
 // A matrix/TRC RGB ICC profile. Curves are given as ready tag bytes.
-struct IccSpec {
+struct IccProfileFields {
     std::uint8_t version = 2;
     std::string color_space = "RGB ";
     std::string pcs = "XYZ ";
@@ -74,7 +74,7 @@ struct IccSpec {
     std::vector<std::pair<std::string, Bytes>> extra_tags;
     std::array<std::optional<Bytes>, 3> trc;  // rTRC, gTRC, bTRC
 };
-Bytes build_icc(const IccSpec& spec);
+Bytes build_icc(const IccProfileFields& spec);
 Bytes curv_gamma(double gamma);
 Bytes curv_table(std::span<const std::uint16_t> entries);
 Bytes para_curve(std::uint16_t type, std::span<const double> params);

@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
             fmt::print(stderr, "tervix_embed_assets: cannot pack {}\n", files[i].string());
             return 1;
         }
-        const std::string path = "/" + fs::relative(files[i], root).generic_string();
+        const std::string path = fmt::format("/{}", fs::relative(files[i], root).generic_string());
         body += fmt::format("const char kData{}[] =\n{};\n\n", i, c_literal(*packed));
         table +=
             fmt::format("    {{\"{}\", {{reinterpret_cast<const std::uint8_t*>(kData{}), {}}}}},\n",

@@ -332,6 +332,14 @@ http::response<http::string_body> asset_response(PageServer::State& state,
     return res;
 }
 
+// g++ 12 inlines this coroutine's frame allocation (asio's class operator new, which takes its
+// memory from ::operator new) into the accept loop, then takes the frame's class operator delete
+// for a mismatch with that ::operator new. The pair is asio's own and matched: a false positive of
+// -Wmismatched-new-delete, silenced for this function only.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<PageServer::State> state) {
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
@@ -368,6 +376,9 @@ awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<PageServer:
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 awaitable<void> accept_loop(std::shared_ptr<PageServer::State> state) {
     for (;;) {

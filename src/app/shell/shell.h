@@ -23,13 +23,14 @@ using ShellResult = std::expected<void, std::string>;
 // --- Windows -------------------------------------------------------------------------------
 
 // What a new window is built with. Sizes and positions are logical pixels.
+// Every member has its default, so a designated initializer may name only what it changes.
 struct WindowSpec {
-    std::string label;
-    std::string title;
+    std::string label{};
+    std::string title{};
     double width = 800;
     double height = 600;
-    std::optional<double> x;  // both given: the position; otherwise the shell places it
-    std::optional<double> y;
+    std::optional<double> x{};  // both given: the position; otherwise the shell places it
+    std::optional<double> y{};
     double min_width = 0;
     double min_height = 0;
     bool visible = true;

@@ -85,6 +85,7 @@ Bytes text_tag() {
 
 Bytes xyz_tag(const std::array<double, 3>& xyz) {
     Bytes out;
+    out.reserve(20);  // type, 4 reserved bytes, three s15Fixed16Number values
     put_text(out, "XYZ ");
     put_zeros(out, 4);
     for (double v : xyz) put_u32(out, static_cast<std::uint32_t>(to_s15fixed16(v)));

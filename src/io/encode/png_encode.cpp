@@ -4,13 +4,14 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 #include <png.h>
 
+#include "io/color/srgb_profile.h"
 #include "io/encode/encode_8bit.h"
 #include "io/encode/encoder_buffers.h"
-#include "io/color/srgb_profile.h"
 
 namespace tervix::io {
 namespace {
@@ -22,6 +23,9 @@ struct PngJob {
     std::size_t read_pos = 0;
     std::string failure;
     bool reserved = false;  // a "mask decoding" scope is open and must be left
+    // A mask refused for its size or channels, as width and height: worded by the caller, so no
+    // string is built in the frame that calls setjmp.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> refused_size;
 };
 
 void on_error(png_structp png, png_const_charp message) {
@@ -190,8 +194,7 @@ bool read_mask(PngJob& job, DecodedMask& mask, std::vector<png_bytep>& rows,
     if (color & PNG_COLOR_MASK_COLOR) png_set_rgb_to_gray_fixed(png, 1, -1, -1);
     png_read_update_info(png, info);
     if (png_get_channels(png, info) != 1 || std::uint64_t{width} * height > kMaskDecodeMaxBytes) {
-        job.failure =
-            fmt::format("a {} by {} mask is larger than the decoder accepts", width, height);
+        job.refused_size = {width, height};
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
@@ -226,6 +229,11 @@ std::expected<DecodedMask, ImageIoError> decode_mask_png(std::span<const std::ui
     std::optional<ImageIoError> refusal;
     if (!read_mask(job, mask, rows, refusal)) {
         if (refusal) return std::unexpected(std::move(*refusal));
+        if (job.refused_size) {
+            return std::unexpected(ImageIoError::codec(
+                fmt::format("a {} by {} mask is larger than the decoder accepts",
+                            job.refused_size->first, job.refused_size->second)));
+        }
         return std::unexpected(ImageIoError::codec(job.failure));
     }
     return mask;

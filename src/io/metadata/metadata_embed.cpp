@@ -122,6 +122,7 @@ std::vector<std::uint8_t> build_exif_block(const ExportMetadata& m, const ExifOu
     const auto dir0 = write_ifd_block(std::move(ifd0), base, area);
     const auto dir1 = write_ifd_block(std::move(sub), base, area);
     std::vector<std::uint8_t> block{'I', 'I', 42, 0, 8, 0, 0, 0};
+    block.reserve(block.size() + dir0.size() + dir1.size() + area.size());
     block.insert(block.end(), dir0.begin(), dir0.end());
     block.insert(block.end(), dir1.begin(), dir1.end());
     block.insert(block.end(), area.begin(), area.end());

@@ -1,0 +1,63 @@
+#include "support/temp_dir.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace tervix::test_support {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path temp_root(TempStorage storage) {
+    if (storage == TempStorage::Memory && fs::is_directory("/dev/shm") &&
+        ::access("/dev/shm", W_OK) == 0) {
+        return "/dev/shm";
+    }
+    return fs::temp_directory_path();
+}
+
+}  // namespace
+
+TempDir::TempDir(std::string_view prefix, TempStorage storage) {
+    std::string pattern = (temp_root(storage) / prefix).string() + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot make a temporary folder " + pattern + ": " +
+                                 std::strerror(errno));
+    }
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+TempHome::TempHome(std::string_view prefix) : dir_(prefix) {
+    const std::pair<const char*, fs::path> homes[] = {
+        {"HOME", dir_.path()},
+        {"XDG_DATA_HOME", dir_.path() / "data"},
+        {"XDG_CACHE_HOME", dir_.path() / "cache"},
+        {"XDG_CONFIG_HOME", dir_.path() / "config"},
+    };
+    for (const auto& [name, value] : homes) {
+        const char* before = std::getenv(name);
+        saved_.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
+        ::setenv(name, value.c_str(), 1);
+    }
+}
+
+TempHome::~TempHome() {
+    for (const auto& [name, value] : saved_) {
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+}
+
+}  // namespace tervix::test_support

@@ -25,7 +25,11 @@ async function boot(): Promise<void> {
   applyChromeZoom(document, window.localStorage);
   connectLogSync();
   const root = createRoot(document.getElementById('root')!);
+  // Every window may send graphs to the back end: the compile step and the save schedulers are
+  // installed before any view runs.
+  const seams = import('../store/seams').then((m) => m.installStoreSeams());
   const role = await resolveWindowRole().catch(() => 'main' as const);
+  await seams;
   document.documentElement.dataset.role = role;
   if (role === 'main' && isDesktopShell()) {
     invoke<string | null>('console_log_file')

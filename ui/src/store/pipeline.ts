@@ -390,12 +390,12 @@ function context(state: AppState, action: Action): BranchContext {
       const guarded = guard(a);
       return guarded === null ? s : innerSteps(s, guarded, { ...ctx, ids: idMaker(s, guarded) });
     },
-    top: (s, a) => run(s, a, false),
+    top: (s, a) => runPipeline(s, a, false),
   };
   return ctx;
 }
 
-function run(state: AppState, action: Action, log: boolean): AppState {
+function runPipeline(state: AppState, action: Action, log: boolean): AppState {
   const outermost = depth === 0;
   depth += 1;
   try {
@@ -423,10 +423,10 @@ function run(state: AppState, action: Action, log: boolean): AppState {
 
 /** The store's reducer: the whole pipeline, with the debug trail. */
 export function reduce(state: AppState, action: Action): AppState {
-  return run(state, action, true);
+  return runPipeline(state, action, true);
 }
 
 /** The same pipeline without logging (the look preview uses it). */
 export function reduceQuiet(state: AppState, action: Action): AppState {
-  return run(state, action, false);
+  return runPipeline(state, action, false);
 }

@@ -9,6 +9,9 @@ import { initialValue } from '../graph/params';
 import { logDebug } from '../log/log';
 import { PHOTO_BRANCHES } from './branches/photo';
 import { GRAPH_BRANCHES } from './branches/graphEdit';
+import { JOB_BRANCHES } from './branches/jobs';
+import { LAYOUT_BRANCHES } from './branches/layout';
+import { LIBRARY_BRANCHES } from './branches/library';
 import { PARAM_BRANCHES } from './branches/paramEdit';
 import { RECIPE_BRANCHES } from './branches/recipes';
 import { TAKE_BRANCHES } from './branches/takes';
@@ -29,6 +32,9 @@ export const BRANCHES: Readonly<Record<string, Branch>> = {
   ...GRAPH_BRANCHES,
   ...RECIPE_BRANCHES,
   ...PARAM_BRANCHES,
+  ...LIBRARY_BRANCHES,
+  ...JOB_BRANCHES,
+  ...LAYOUT_BRANCHES,
 };
 
 // ---- Step 1: Finish-mask surfacing ----

@@ -22,7 +22,7 @@ const VIEWS: Record<Exclude<WindowRole, 'wheels' | 'curves' | 'toneeq' | 'recolo
 async function boot(): Promise<void> {
   installConsoleTap();
   suppressContextMenu(document);
-  applyChromeZoom(document, window.localStorage);
+  applyChromeZoom();
   connectLogSync();
   const root = createRoot(document.getElementById('root')!);
   // Every window may send graphs to the back end: the compile step and the save schedulers are

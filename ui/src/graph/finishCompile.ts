@@ -287,6 +287,31 @@ function wireMissingClips(g: FinishGraph): void {
   }
 }
 
+/** Ids and names of a copy of a blend drawing onto its own transparent canvas. */
+interface CanvasCopy {
+  canvas: string;
+  canvasName: string;
+  copy: string;
+  copyName: string;
+}
+
+/** A copy of blend `of` (mode "normal", with `of`'s placement padding and `params`) compositing
+ * `picture` onto a new transparent Paint canvas, placed at `at`: the picture's own placed shape.
+ * Answers the copy's id. */
+function drawnOnCanvas(g: FinishGraph, of: GraphNode, at: GraphNode, picture: GraphWire | undefined, ids: CanvasCopy, params: Record<string, number>): string {
+  const canvas = g.add(PAINT_TYPE, ids.canvas, { x: at.x ?? 0, y: at.y ?? 0, name: ids.canvasName });
+  const pad = placePadding(g, of.id);
+  const copy = g.copy(of, ids.copy, (n) => ({
+    ...n,
+    name: ids.copyName,
+    params: { ...n.params, ...params, ...(pad > 0 ? { place_pad: pad } : {}) },
+    textParams: { ...n.textParams, mode: 'normal' },
+  }));
+  g.wires.push({ from: canvas, to: copy, toPort: MAIN_SEAT, kind: 'image' });
+  if (picture) g.wires.push(wireFrom(picture, copy, 'in2', picture.kind ?? 'image'));
+  return copy;
+}
+
 /** A blend whose content carries layer effects composites the layer onto a transparent canvas
  * first (the effect shape), so the effects see the layer's own shape. */
 function shapeEffects(g: FinishGraph): void {
@@ -297,15 +322,10 @@ function shapeEffects(g: FinishGraph): void {
     const first = effects[effects.length - 1];
     const picture = g.into(first, MAIN_SEAT);
     const adjustment = isOn(blend.params?.adjustment);
-    const at = { x: blend.x ?? 0, y: blend.y ?? 0 };
-    const canvas = g.add(PAINT_TYPE, `__fx_canvas_${blend.id}`, { ...at, name: 'Effect canvas' });
-    const pad = placePadding(g, blend.id);
-    const shape = g.copy(blend, `__fx_shape_${blend.id}`, (n) => ({
-      ...n,
-      name: 'Effect shape',
-      params: { ...n.params, opacity: 100, adjustment: 0, ...(pad > 0 ? { place_pad: pad } : {}) },
-      textParams: { ...n.textParams, mode: 'normal' },
-    }));
+    const shape = drawnOnCanvas(g, blend, blend, picture, { canvas: `__fx_canvas_${blend.id}`, canvasName: 'Effect canvas', copy: `__fx_shape_${blend.id}`, copyName: 'Effect shape' }, {
+      opacity: 100,
+      adjustment: 0,
+    });
     const layerPicture = g.into(blend.id, 'in2');
     const rewired: GraphWire[] = [];
     for (const w of g.wires) {
@@ -317,8 +337,6 @@ function shapeEffects(g: FinishGraph): void {
         rewired.push(w);
       }
     }
-    rewired.push({ from: canvas, to: shape, toPort: MAIN_SEAT, kind: 'image' });
-    if (picture) rewired.push(wireFrom(picture, shape, 'in2', picture.kind ?? 'image'));
     if (!adjustment) for (const w of g.wires) if (w.to === blend.id && seatOf(w) === 'mask') rewired.push(reaimed(w, shape));
     g.wires = rewired;
     g.setParams(blend.id, { content_placed: 1, mask_baked: adjustment ? 0 : 1 });
@@ -353,18 +371,7 @@ function resolveClips(g: FinishGraph): void {
     const baseId = g.unclippedBelow(blend.id);
     const base = g.node(baseId);
     if (!base) continue;
-    const at = { x: blend.x ?? 0, y: blend.y ?? 0 };
-    const canvas = g.add(PAINT_TYPE, `__clip_canvas_${blend.id}`, { ...at, name: 'Clip canvas' });
-    const pad = placePadding(g, base.id);
-    const source = g.copy(base, `__clip_source_${blend.id}`, (n) => ({
-      ...n,
-      name: 'Clip source',
-      params: { ...n.params, ...(pad > 0 ? { place_pad: pad } : {}) },
-      textParams: { ...n.textParams, mode: 'normal' },
-    }));
-    g.wires.push({ from: canvas, to: source, toPort: MAIN_SEAT, kind: 'image' });
-    const picture = g.into(base.id, 'in2');
-    if (picture) g.wires.push(wireFrom(picture, source, 'in2', picture.kind ?? 'image'));
+    const source = drawnOnCanvas(g, base, blend, g.into(base.id, 'in2'), { canvas: `__clip_canvas_${blend.id}`, canvasName: 'Clip canvas', copy: `__clip_source_${blend.id}`, copyName: 'Clip source' }, {});
     for (const w of [...g.wires]) if (w.to === base.id && (seatOf(w) === 'mask' || seatOf(w) === 'clip')) g.wires.push(reaimed(w, source));
     setInput(g, blend.id, 'clip', source);
   }

@@ -44,6 +44,22 @@ export const isMergedName = (name: string) => isStackName(name) || isPanoName(na
 /** The take count the filter reads: 1 for a photograph without a take list. */
 export const TAKES_OR_MORE = 10;
 
+/** Every filter at its neutral value (no photograph hidden). */
+export const NEUTRAL_FILTERS = {
+  filterStars: 0,
+  filterPicksOnly: false,
+  filterHideRejected: false,
+  filterFlagInverted: false,
+  filterStacksOnly: false,
+  filterEdited: 'all',
+  filterTakesMin: 1,
+  filterTakesMax: TAKES_OR_MORE,
+  filterName: '',
+  filterDateFrom: '',
+  filterDateTo: '',
+  tagFilter: null,
+} satisfies Partial<AppState>;
+
 // ---- The name filter ----
 
 /** A matcher for the name filter: empty matches all; without "*" or "?" the name must contain

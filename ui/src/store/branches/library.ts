@@ -3,7 +3,7 @@
 // library's undo steps. Back-end calls are the views'; these only record what they found.
 import { finite, isRecord, stringList, text, withFields, type Branch, type BranchContext } from '../helpers';
 import { RIBBON_VIEWS } from '../layout';
-import { LIST_COLUMNS, NAME_ORDER, parseDateField, shownImages, TAKES_OR_MORE } from '../library';
+import { LIST_COLUMNS, NAME_ORDER, NEUTRAL_FILTERS, parseDateField, shownImages, TAKES_OR_MORE } from '../library';
 import type { AppState, Json, StoreImage } from '../state';
 
 // ---- The folder tree ----
@@ -295,21 +295,7 @@ const FILTER_BRANCHES: Record<string, Branch> = {
   set_filter_dates: (state, action) =>
     withFields(state, { filterDateFrom: dateFilter(state.filterDateFrom, action.from), filterDateTo: dateFilter(state.filterDateTo, action.to) }),
   set_tag_filter: (state, action) => (action.filter === null || isRecord(action.filter) ? withFields(state, { tagFilter: action.filter as Json }) : state),
-  clear_filters: (state) =>
-    withFields(state, {
-      filterStars: 0,
-      filterPicksOnly: false,
-      filterHideRejected: false,
-      filterFlagInverted: false,
-      filterStacksOnly: false,
-      filterEdited: 'all',
-      filterTakesMin: 1,
-      filterTakesMax: TAKES_OR_MORE,
-      filterName: '',
-      filterDateFrom: '',
-      filterDateTo: '',
-      tagFilter: null,
-    }),
+  clear_filters: (state) => withFields(state, NEUTRAL_FILTERS),
 };
 
 // ---- Views ----

@@ -1,22 +1,12 @@
 import { describe, expect, it } from 'vitest';
+import { storeImage } from './branches/library';
 import { initialState, reduce } from './index';
 import { captureDay, dateBound, nameMatcher, parseDateField, shownImages, unknownDateCount } from './library';
 import type { Action, AppState, StoreImage } from './state';
 
 const run = (state: AppState, ...actions: Action[]) => actions.reduce(reduce, state);
 
-const image = (id: string, name: string, extra: Partial<StoreImage> = {}): StoreImage => ({
-  id,
-  name,
-  stars: 0,
-  flag: '',
-  edited: false,
-  missing: false,
-  linkGroup: null,
-  filter: 'none',
-  src: '',
-  ...extra,
-});
+const image = (id: string, name: string, extra: Partial<StoreImage> = {}): StoreImage => storeImage({ id, name, ...extra })!;
 
 /** A library of the given photographs, the first active. */
 function library(images: StoreImage[]): AppState {

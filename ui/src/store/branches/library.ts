@@ -164,7 +164,9 @@ function removeImages(state: AppState, ids: readonly string[], ctx: BranchContex
   return s;
 }
 
-function storeImage(v: unknown): StoreImage | null {
+/** A photograph record from outside, with the library's defaults for what it lacks; null without
+ * an id and a name. */
+export function storeImage(v: unknown): StoreImage | null {
   if (!isRecord(v) || typeof v.id !== 'string' || typeof v.name !== 'string') return null;
   return {
     stars: 0,

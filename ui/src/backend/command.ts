@@ -180,8 +180,8 @@ export const saveTracker = new SaveTracker();
 
 /** The calling side of one instance of the keyed save scheduler. */
 export interface SaveFlusher {
-  /** Starts every waiting save at once and waits for it. */
-  flush(): Promise<void>;
+  /** Starts every waiting save at once and waits for it (what it answers is not used). */
+  flush(): Promise<unknown>;
   /** True while any key has a save waiting or running. */
   hasPending(): boolean;
 }

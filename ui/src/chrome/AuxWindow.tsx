@@ -1,12 +1,17 @@
-// The frame of an auxiliary window: its title bar and a labelled body.
+// The frame of an auxiliary window: its title bar, a labelled body and the status line that shows
+// the hint of the control under the pointer.
 import type { ReactNode } from 'react';
+import { useHintSource } from '../hints/hooks';
+import { PopoutStatus } from '../hints/PopoutStatus';
 import { TitleBar } from './TitleBar';
 
 export function AuxWindow({ role, title, children }: { role: string; title: string; children?: ReactNode }) {
+  useHintSource();
   return (
-    <div data-testid={`view-${role}`}>
+    <div data-testid={`view-${role}`} className="aux-window">
       <TitleBar title={title} />
       <div className="panel">{children}</div>
+      <PopoutStatus testId={`${role}-status`} />
     </div>
   );
 }

@@ -1,45 +1,14 @@
 // The pages' node tables against the back end's own registry, printed by the built developer
 // tool (`tervix-dev registry`): the same 112 type ids, the same input ports with the same kinds,
 // the same numeric defaults and the same slider ranges.
-import { execFileSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
-import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
 import { CATALOGUE } from './catalogue';
 import { NUMERIC_DEFAULTS, paramRange } from './params';
 import { PORT_MAP } from './ports';
+import { readRegistry, registryToolPath, warnSkipped } from './registryTool.testkit';
 
-interface RegistryParam {
-  name: string;
-  kind: string;
-  default: unknown;
-  min: number | null;
-  max: number | null;
-}
-
-interface RegistryType {
-  id: string;
-  params: RegistryParam[];
-  inputs: Array<{ name: string; kind: string }>;
-}
-
-const BUILT_TOOL = fileURLToPath(new URL('../../../build/test/tools/tervix-dev/tervix-dev', import.meta.url));
-
-function toolPath(): string | null {
-  const fromEnv = process.env.TERVIX_DEV;
-  if (fromEnv && existsSync(fromEnv)) return fromEnv;
-  return existsSync(BUILT_TOOL) ? BUILT_TOOL : null;
-}
-
-const tool = toolPath();
-if (!tool) {
-  console.warn(`registry contract skipped: no tervix-dev at TERVIX_DEV or ${BUILT_TOOL}; build it with "ninja -C build/test tervix-dev"`);
-}
-
-function readRegistry(path: string): RegistryType[] {
-  const out = execFileSync(path, ['registry'], { encoding: 'utf8', maxBuffer: 64 * 1024 * 1024 });
-  return (JSON.parse(out) as { types: RegistryType[] }).types;
-}
+const tool = registryToolPath();
+if (!tool) warnSkipped('registry contract');
 
 describe.skipIf(!tool)('node tables against the back end registry', () => {
   const registry = tool ? readRegistry(tool) : [];

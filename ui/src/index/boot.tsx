@@ -22,10 +22,14 @@ const VIEWS: Record<Exclude<WindowRole, 'wheels' | 'curves' | 'toneeq' | 'recolo
 async function boot(): Promise<void> {
   installConsoleTap();
   suppressContextMenu(document);
-  applyChromeZoom(document, window.localStorage);
+  applyChromeZoom();
   connectLogSync();
   const root = createRoot(document.getElementById('root')!);
+  // Every window may send graphs to the back end: the compile step and the save schedulers are
+  // installed before any view runs.
+  const seams = import('../store/seams').then((m) => m.installStoreSeams());
   const role = await resolveWindowRole().catch(() => 'main' as const);
+  await seams;
   document.documentElement.dataset.role = role;
   if (role === 'main' && isDesktopShell()) {
     invoke<string | null>('console_log_file')

@@ -6,8 +6,11 @@ export function contextMenuAllowed(target: EventTarget | null, selection: string
   return element.closest('input, textarea, [contenteditable=""], [contenteditable="true"]') !== null;
 }
 
-export function suppressContextMenu(doc: Document): void {
+/** Installs the rule on the document; with `allowAlt`, a right click with Alt held also shows
+ * the web view's menu. */
+export function suppressContextMenu(doc: Document, allowAlt = false): void {
   doc.addEventListener('contextmenu', (e) => {
+    if (allowAlt && e.altKey) return;
     if (!contextMenuAllowed(e.target, doc.getSelection()?.toString() ?? '')) e.preventDefault();
   });
 }

@@ -78,3 +78,27 @@ export function sameValues(a: Readonly<Record<string, unknown>> | undefined, b: 
   if (ka.length !== Object.keys(b ?? {}).length) return false;
   return ka.every((k) => (a ?? {})[k] === (b ?? {})[k]);
 }
+
+/** How deep `samePlain` looks; deeper values count as different. */
+const SAME_PLAIN_DEPTH = 16;
+
+/** Equal plain values: the same value, or lists and records of equal plain values (looked at
+ * down to a fixed depth). */
+export function samePlain(a: unknown, b: unknown, depth = 0): boolean {
+  if (Object.is(a, b)) return true;
+  if (depth >= SAME_PLAIN_DEPTH) return false;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null || Array.isArray(a) !== Array.isArray(b)) return false;
+  const ka = Object.keys(a);
+  const kb = Object.keys(b);
+  return ka.length === kb.length && ka.every((k, i) => k === kb[i] && samePlain((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k], depth + 1));
+}
+
+/** The state with some fields set; the very same record when every field already held an
+ * equal value. */
+export function withFields(state: AppState, fields: Partial<AppState>): AppState {
+  const changed = (Object.keys(fields) as Array<keyof AppState>).filter((k) => !samePlain(state[k], fields[k]));
+  if (changed.length === 0) return state;
+  const out: AppState = { ...state };
+  for (const k of changed) (out as Record<string, unknown>)[k] = fields[k];
+  return out;
+}

@@ -2,6 +2,7 @@
 // "begin_session_load" inside the desktop shell), every field at its start value.
 import { buildDefaultGraph, freshGraph } from '../graph/defaultGraph';
 import type { GraphNode } from '../graph/model';
+import { NEUTRAL_FILTERS } from './library';
 import { defaultPrefs, type Prefs } from './prefs';
 import type { AppState, ExportGroup, GraphState, PanelSizes, SplitSettings, StoreImage, ViewState } from './state';
 
@@ -206,18 +207,7 @@ export function initialState(): AppState {
     thumbProgress: null,
     activeCollection: null,
     libraryLabel: 'Sample session',
-    filterStars: 0,
-    filterPicksOnly: false,
-    filterHideRejected: false,
-    filterFlagInverted: false,
-    filterStacksOnly: false,
-    filterEdited: 'all',
-    filterTakesMin: 1,
-    filterTakesMax: 10,
-    filterName: '',
-    filterDateFrom: '',
-    filterDateTo: '',
-    tagFilter: null,
+    ...NEUTRAL_FILTERS,
     shotDates: {},
     libraryUndo: [],
     libraryRedo: [],

@@ -9,6 +9,9 @@ import { initialValue } from '../graph/params';
 import { logDebug } from '../log/log';
 import { PHOTO_BRANCHES } from './branches/photo';
 import { GRAPH_BRANCHES } from './branches/graphEdit';
+import { JOB_BRANCHES } from './branches/jobs';
+import { LAYOUT_BRANCHES } from './branches/layout';
+import { LIBRARY_BRANCHES } from './branches/library';
 import { PARAM_BRANCHES } from './branches/paramEdit';
 import { RECIPE_BRANCHES } from './branches/recipes';
 import { TAKE_BRANCHES } from './branches/takes';
@@ -29,6 +32,9 @@ export const BRANCHES: Readonly<Record<string, Branch>> = {
   ...GRAPH_BRANCHES,
   ...RECIPE_BRANCHES,
   ...PARAM_BRANCHES,
+  ...LIBRARY_BRANCHES,
+  ...JOB_BRANCHES,
+  ...LAYOUT_BRANCHES,
 };
 
 // ---- Step 1: Finish-mask surfacing ----
@@ -390,12 +396,12 @@ function context(state: AppState, action: Action): BranchContext {
       const guarded = guard(a);
       return guarded === null ? s : innerSteps(s, guarded, { ...ctx, ids: idMaker(s, guarded) });
     },
-    top: (s, a) => run(s, a, false),
+    top: (s, a) => runPipeline(s, a, false),
   };
   return ctx;
 }
 
-function run(state: AppState, action: Action, log: boolean): AppState {
+function runPipeline(state: AppState, action: Action, log: boolean): AppState {
   const outermost = depth === 0;
   depth += 1;
   try {
@@ -423,10 +429,10 @@ function run(state: AppState, action: Action, log: boolean): AppState {
 
 /** The store's reducer: the whole pipeline, with the debug trail. */
 export function reduce(state: AppState, action: Action): AppState {
-  return run(state, action, true);
+  return runPipeline(state, action, true);
 }
 
 /** The same pipeline without logging (the look preview uses it). */
 export function reduceQuiet(state: AppState, action: Action): AppState {
-  return run(state, action, false);
+  return runPipeline(state, action, false);
 }

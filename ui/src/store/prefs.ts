@@ -1,5 +1,5 @@
 // The preferences record with every key at its default. The sanitiser that keeps stored and typed
-// values in range lives beside the layout actions that write them.
+// values in range is sanitizePrefs.ts.
 
 export interface CropRatio {
   name: string;

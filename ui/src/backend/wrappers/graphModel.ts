@@ -29,13 +29,20 @@ export function conversionAbove(graph: GraphDoc, nodeId: string): string | null 
   return null;
 }
 
+/** A node that turns the picture it reads into a mask (it ends a picture chain). */
+function makesMask(node: GraphNode | undefined): boolean {
+  return !!node && (node.maskOut === true || node.type.endsWith('_mask'));
+}
+
 /** The first Tone Profile down the picture chain from a node (following each node's first
- * picture output into a main seat), or null. */
+ * picture output into a main seat, past the masks that read the picture), or null. */
 export function profileBelow(graph: GraphDoc, nodeId: string): string | null {
   const seen = new Set<string>([nodeId]);
   let current = nodeId;
   for (;;) {
-    const next = graph.wires.find((w) => w.from === current && (w.toPort ?? MAIN_SEAT) === MAIN_SEAT && w.kind !== 'mask')?.to;
+    const next = graph.wires.find(
+      (w) => w.from === current && (w.toPort ?? MAIN_SEAT) === MAIN_SEAT && w.kind !== 'mask' && !makesMask(findNode(graph, w.to)),
+    )?.to;
     if (next === undefined || seen.has(next)) return null;
     if (findNode(graph, next)?.type === TONE_PROFILE) return next;
     seen.add(next);

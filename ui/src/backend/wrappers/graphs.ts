@@ -68,9 +68,10 @@ export function knownRevision(imageId: string): number {
   return knownRevisions.get(imageId) ?? 0;
 }
 
-/** Raises the photograph's known revision (never lowers it). */
+/** Raises the photograph's known revision (never lowers it). Only safe integers are taken: past
+ * them "last + 1" no longer rises and two saves would share a revision. */
 export function noteRevision(imageId: string, revision: number): void {
-  if (Number.isFinite(revision) && revision > knownRevision(imageId)) knownRevisions.set(imageId, revision);
+  if (Number.isSafeInteger(revision) && revision > knownRevision(imageId)) knownRevisions.set(imageId, revision);
 }
 
 /** The next revision number: the larger of the time in microseconds and the last known plus 1. */

@@ -215,6 +215,15 @@ describe('saved graphs', () => {
     expect(w.nextRevision('img_n', 1000)).toBe(5_000_000_000_000_001);
     expect(w.nextRevision('img_fresh', 1000.5)).toBe(1_000_500);
   });
+
+  it('a revision learned from storage counts only as a safe integer, and never lowers the clock', () => {
+    w.noteRevision('img_big', 9_100_000_000_000_000);
+    w.noteRevision('img_big', 2.5);
+    expect(w.nextRevision('img_big', 1)).toBe(1000);
+    w.noteRevision('img_big', 8_000_000_000_000_000);
+    w.noteRevision('img_big', 7_000);
+    expect(w.nextRevision('img_big', 1)).toBe(8_000_000_000_000_001);
+  });
 });
 
 describe('wrappers beyond the rule', () => {

@@ -399,6 +399,8 @@ TEST_F(LensDataFolder, NikkorZ24To70HasItsCalibrationInterpolated) {
 }
 
 TEST_F(LensDataFolder, FindsLensesByPartialAndFullNames) {
+    // "24-70mm" ties the Canon with "Tokina AT-X 24-70mm f/2.8 PRO FX" (10 distortion entries
+    // each); the first loaded wins, so this expectation follows the folder's listing order.
     ASSERT_NE(db().find_lens("24-70mm"), nullptr);
     EXPECT_EQ(db().find_lens("24-70mm")->model, "Canon EF 24-70mm f/2.8L USM");
     ASSERT_NE(db().find_lens("Canon EF 24-105mm f/4L IS USM"), nullptr);

@@ -23,6 +23,8 @@ packages=(
   colord-data webp openexr libheif-examples imagemagick libjxl-tools
   # real EXIF+XMP sample JPEG for the embedded-EXIF reader tests
   libjxl-testdata
+  # lens-calibration data read at run time through lensfun-db/db beside the executables
+  liblensfun-data-v1
   # libFuzzer runtime for the fuzz sessions of fuzz/io/gcc_libfuzzer/run.sh (the code needs g++)
   libclang-rt-14-dev
 )

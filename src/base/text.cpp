@@ -1,30 +1,109 @@
 #include "base/text.h"
 
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <limits>
+#include <locale.h>
 #include <optional>
+#include <wctype.h>
 
 namespace tervix::base {
 namespace {
 
-// One decoded code point and its byte length, or none for an ill-formed sequence (whose length
-// for replacement purposes is then 1, the maximal-subpart rule being close enough for display).
-struct Decoded {
-    char32_t cp;
-    std::size_t len;
-};
-
-std::optional<Decoded> decode_at(std::string_view s, std::size_t i) {
-    const std::size_t len = utf8_sequence_length(s, i);
-    if (len == 0) return std::nullopt;
-    constexpr unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-    char32_t cp = static_cast<unsigned char>(s[i]) & kLeadMask[len];
-    for (std::size_t k = 1; k < len; ++k)
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return Decoded{cp, len};
+// The C.UTF-8 character-type locale, made once; none when the system lacks it (casing then
+// covers ASCII only).
+locale_t utf8_ctype() {
+    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    return locale;
 }
 
-// The Unicode White_Space property.
+char32_t map_case(char32_t c, bool upper) {
+    if (c < 0x80) {
+        if (upper && c >= 'a' && c <= 'z') return c - 'a' + 'A';
+        if (!upper && c >= 'A' && c <= 'Z') return c - 'A' + 'a';
+        return c;
+    }
+    const locale_t locale = utf8_ctype();
+    if (locale == locale_t{}) return c;
+    const wint_t mapped = upper ? towupper_l(static_cast<wint_t>(c), locale)
+                                : towlower_l(static_cast<wint_t>(c), locale);
+    return static_cast<char32_t>(mapped);
+}
+
+std::string map_text_case(std::string_view text, bool upper) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto d = decode_utf8_at(text, i);
+        if (!d) {
+            out += text[i++];
+            continue;
+        }
+        if (d->value < 0x80)
+            out += static_cast<char>(map_case(d->value, upper));
+        else
+            append_utf8(out, map_case(d->value, upper));
+        i += d->length;
+    }
+    return out;
+}
+
+template <class T>
+std::optional<T> parse_number(std::string_view text) {
+    // from_chars takes no leading "+" and reads "nan(chars)"; the accepted form has neither.
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+        if (text.starts_with('+') || text.starts_with('-')) return std::nullopt;
+    }
+    if (text.empty() || text.find('(') != std::string_view::npos) return std::nullopt;
+    T value{};
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ptr != end) return std::nullopt;
+    if (ec == std::errc::result_out_of_range) {
+        // Past the range: infinity for a large exponent, zero for a small one, with the sign.
+        const bool negative = text.starts_with('-');
+        const auto e = text.find_first_of("eE");
+        const bool tiny = e != std::string_view::npos && e + 1 < text.size() && text[e + 1] == '-';
+        const T magnitude = tiny ? T{0} : std::numeric_limits<T>::infinity();
+        return negative ? -magnitude : magnitude;
+    }
+    if (ec != std::errc{}) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::optional<CodePoint> decode_utf8_at(std::string_view s, std::size_t at) {
+    const std::size_t len = utf8_sequence_length(s, at);
+    if (len == 0) return std::nullopt;
+    constexpr unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t cp = static_cast<unsigned char>(s[at]) & kLeadMask[len];
+    for (std::size_t k = 1; k < len; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(s[at + k]) & 0x3F);
+    return CodePoint{cp, len};
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
 bool is_white_space(char32_t c) {
     if (c >= 0x09 && c <= 0x0D) return true;
     if (c >= 0x2000 && c <= 0x200A) return true;
@@ -35,7 +114,56 @@ bool is_white_space(char32_t c) {
     return false;
 }
 
-}  // namespace
+std::string utf16_lossy(std::span<const char16_t> units) {
+    constexpr char32_t kReplacement = 0xFFFD;
+    std::string out;
+    out.reserve(units.size());
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const char32_t u = units[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF) {
+            append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+            ++i;
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            append_utf8(out, kReplacement);
+        } else {
+            append_utf8(out, u);
+        }
+    }
+    return out;
+}
+
+std::string unicode_lower(std::string_view text) {
+    return map_text_case(text, false);
+}
+
+std::string unicode_upper(std::string_view text) {
+    return map_text_case(text, true);
+}
+
+char32_t upper_code_point(char32_t c) {
+    return map_case(c, true);
+}
+
+bool is_upper_code_point(char32_t c) {
+    if (c < 0x80) return c >= 'A' && c <= 'Z';
+    const locale_t locale = utf8_ctype();
+    return locale != locale_t{} && iswupper_l(static_cast<wint_t>(c), locale) != 0;
+}
+
+bool is_lower_code_point(char32_t c) {
+    if (c < 0x80) return c >= 'a' && c <= 'z';
+    const locale_t locale = utf8_ctype();
+    return locale != locale_t{} && iswlower_l(static_cast<wint_t>(c), locale) != 0;
+}
+
+std::optional<float> parse_float(std::string_view text) {
+    return parse_number<float>(text);
+}
+
+std::optional<double> parse_double(std::string_view text) {
+    return parse_number<double>(text);
+}
 
 std::size_t utf8_sequence_length(std::string_view s, std::size_t at) {
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
@@ -72,13 +200,15 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
+// An ill-formed sequence is replaced byte by byte, the maximal-subpart rule being close enough for
+// display.
 std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
-        if (const auto d = decode_at(bytes, i)) {
-            out.append(bytes.substr(i, d->len));
-            i += d->len;
+        if (const auto d = decode_utf8_at(bytes, i)) {
+            out.append(bytes.substr(i, d->length));
+            i += d->length;
         } else {
             out.append("\xEF\xBF\xBD");
             ++i;
@@ -90,9 +220,9 @@ std::string utf8_lossy(std::string_view bytes) {
 std::string_view trim_white_space(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
-        const auto d = decode_at(text, begin);
-        if (!d || !is_white_space(d->cp)) break;
-        begin += d->len;
+        const auto d = decode_utf8_at(text, begin);
+        if (!d || !is_white_space(d->value)) break;
+        begin += d->length;
     }
     std::size_t end = text.size();
     while (end > begin) {
@@ -101,8 +231,8 @@ std::string_view trim_white_space(std::string_view text) {
         while (start > begin && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80 &&
                end - start < 4)
             --start;
-        const auto d = decode_at(text, start);
-        if (!d || start + d->len != end || !is_white_space(d->cp)) break;
+        const auto d = decode_utf8_at(text, start);
+        if (!d || start + d->length != end || !is_white_space(d->value)) break;
         end = start;
     }
     return text.substr(begin, end - begin);

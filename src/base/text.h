@@ -1,8 +1,12 @@
 #pragma once
 // Text helpers every module shares: the one UTF-8 validator (JSON, paths, metadata, the local
-// API), lossy decoding, trimming of Unicode white space, replacing, ASCII lower-casing.
+// API), lossy decoding, trimming of Unicode white space, replacing, ASCII lower-casing, Unicode
+// casing and the locale-free reading of decimal numbers.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,5 +29,43 @@ std::string_view trim_white_space(std::string_view text);
 void replace_all(std::string& text, std::string_view from, std::string_view to);
 // ASCII letters A-Z lowered; every other byte unchanged.
 std::string ascii_lower(std::string_view text);
+
+// ---- Code points --------------------------------------------------------------------------------
+
+// One decoded code point and the length of its UTF-8 sequence.
+struct CodePoint {
+    char32_t value = 0;
+    std::size_t length = 0;
+};
+// The well-formed UTF-8 sequence starting at byte `at` of `s`, or none (`at` < s.size()).
+std::optional<CodePoint> decode_utf8_at(std::string_view s, std::size_t at);
+// Appends the UTF-8 form of a code point (at most U+10FFFF).
+void append_utf8(std::string& out, std::uint32_t code_point);
+// True for the code points of the Unicode White_Space set.
+bool is_white_space(char32_t c);
+// UTF-16 code units decoded with every unpaired surrogate replaced by U+FFFD.
+std::string utf16_lossy(std::span<const char16_t> units);
+
+// ---- Unicode casing
+// ------------------------------------------------------------------------------- Simple (one code
+// point to one code point) case mapping of the C.UTF-8 locale, independent of the process's own
+// locale. Ill-formed UTF-8 bytes are kept as they are.
+
+std::string unicode_lower(std::string_view text);
+std::string unicode_upper(std::string_view text);
+char32_t upper_code_point(char32_t c);
+// The Unicode Uppercase and Lowercase properties of a code point.
+bool is_upper_code_point(char32_t c);
+bool is_lower_code_point(char32_t c);
+
+// ---- Numbers
+// --------------------------------------------------------------------------------------
+
+// A decimal number read without any locale, the whole text or nothing: an optional sign, digits
+// with an optional fraction and exponent, or "inf", "infinity" and "nan" in any letter case.
+// White space, hexadecimal forms and "nan(...)" are refused; a magnitude past the type's range
+// reads as infinity and one below its smallest step as zero, as correct rounding gives.
+std::optional<float> parse_float(std::string_view text);
+std::optional<double> parse_double(std::string_view text);
 
 }  // namespace tervix::base

@@ -7,6 +7,9 @@
 //   tervix-dev ops [--json]         prints the operation table (ops_command.cpp)
 //   tervix-dev raw camera MAKE MODEL [W H]
 //                                   prints the camera-table lookups as JSON
+//   tervix-dev lens find "NAME" [--focal F] [--aperture A]
+//                                   prints the lens record and its interpolations as JSON
+//   tervix-dev image metadata FILE  prints the metadata inspector's rows as JSON
 //
 // Each command is one row of the table below: a name, a one-line summary and a function that takes
 // the remaining arguments and returns the process exit code.
@@ -24,6 +27,8 @@ namespace tervix::dev {
 int run_commands(std::span<char*> args);  // commands_command.cpp
 int run_ops(std::span<char*> args);       // ops_command.cpp
 int run_raw(std::span<char*> args);       // raw_command.cpp
+int run_lens(std::span<char*> args);      // lens_command.cpp
+int run_image(std::span<char*> args);     // image_command.cpp
 }  // namespace tervix::dev
 
 namespace {
@@ -95,6 +100,8 @@ constexpr DevCommand kCommands[] = {
     {"commands", "print the IPC command table (--json: as JSON)", tervix::dev::run_commands},
     {"ops", "print the operation table (--json: as JSON)", tervix::dev::run_ops},
     {"raw", "RAW camera tables: raw camera MAKE MODEL [W H]", tervix::dev::run_raw},
+    {"lens", "lens database: lens find \"NAME\" [--focal F] [--aperture A]", tervix::dev::run_lens},
+    {"image", "metadata inspector rows as JSON: image metadata FILE", tervix::dev::run_image},
 };
 
 int run_help(std::span<char*>) {

@@ -3,7 +3,7 @@
 # g++ (clang 14 cannot compile std::expected): the sources are built by g++ with trace-pc/trace-cmp
 # coverage, the trace-pc calls are renamed to the counters of cov_shim.c, and libFuzzer's main
 # drives the target. Usage: fuzz/io/gcc_libfuzzer/run.sh [seconds] [target...]
-# (targets: decode tiff_dir icc orientation)
+# (targets: decode tiff_dir icc orientation metadata xmp icc_header lens_file)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../../.." && pwd)"
 seconds="${1:-600}"

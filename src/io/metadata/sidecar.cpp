@@ -6,8 +6,9 @@
 #include <fmt/format.h>
 
 #include "base/fs.h"
-#include "io/metadata/render_xmp.h"
 #include "base/text.h"
+#include "io/lensdb.h"
+#include "io/metadata/render_xmp.h"
 
 namespace tervix::io {
 namespace {
@@ -65,13 +66,9 @@ std::string unescape_xmp_text(std::string_view text) {
 }
 
 std::optional<std::string> sidecar_attribute_value(std::string_view text, std::string_view name) {
-    const std::string opening = std::string(name) + "=\"";
-    const auto start = text.find(opening);
-    if (start == std::string_view::npos) return std::nullopt;
-    const auto value_at = start + opening.size();
-    const auto end = text.find('"', value_at);
-    if (end == std::string_view::npos) return std::nullopt;
-    return unescape_xmp_text(text.substr(value_at, end - value_at));
+    const auto value = xml_attribute(text, name);
+    if (!value) return std::nullopt;
+    return unescape_xmp_text(*value);
 }
 
 std::optional<std::pair<std::string, std::size_t>> sidecar_element_text(std::string_view text,

@@ -15,15 +15,20 @@
 
 namespace tervix::io {
 
-// TIFF field types the writers use.
+// TIFF field types (the writers use the unsigned ones, rationals and UNDEFINED).
 enum TiffType : std::uint16_t {
     kTiffByte = 1,
     kTiffAscii = 2,
     kTiffShort = 3,
     kTiffLong = 4,
     kTiffRational = 5,
+    kTiffSByte = 6,
     kTiffUndefined = 7,
+    kTiffSShort = 8,
+    kTiffSLong = 9,
     kTiffSRational = 10,
+    kTiffFloat = 11,
+    kTiffDouble = 12,
 };
 
 // One directory entry before it is written. `value` holds the little-endian bytes exactly as

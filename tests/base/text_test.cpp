@@ -1,0 +1,51 @@
+// Text helpers: locale-free number reading, Unicode casing under C.UTF-8 and UTF-16 decoding.
+#include "base/text.h"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+namespace tervix::base {
+namespace {
+
+TEST(ParseNumber, ReadsTheWholeTextOrNothing) {
+    EXPECT_EQ(parse_float("1.5"), 1.5f);
+    EXPECT_EQ(parse_float("+1.5"), 1.5f);
+    EXPECT_EQ(parse_float("-2e-1"), -0.2f);
+    EXPECT_EQ(parse_float(".5"), 0.5f);
+    EXPECT_TRUE(std::isinf(*parse_float("Infinity")));
+    EXPECT_TRUE(std::isnan(*parse_float("NAN")));
+    EXPECT_TRUE(std::isinf(*parse_float("1e50")));
+    EXPECT_EQ(*parse_float("-1e-50"), 0.0f);
+    EXPECT_EQ(parse_double("1e50"), 1e50);
+    for (const char* bad : {"", " 1", "1 ", "1,5", "0x10", "+-1", "++1", "nan(1)", "e5", "1e"})
+        EXPECT_EQ(parse_float(bad), std::nullopt) << bad;
+}
+
+TEST(UnicodeCase, MapsOneCodePointToOne) {
+    EXPECT_EQ(unicode_upper("n/a \xC3\xA9t\xC3\xA9"), "N/A \xC3\x89T\xC3\x89");
+    EXPECT_EQ(unicode_lower("\xE2\x84\xAA"
+                            "ELVIN"),
+              "kelvin");  // the Kelvin sign lowers to k
+    EXPECT_EQ(unicode_upper("stra\xC3\x9F"
+                            "e"),
+              "STRA\xC3\x9F"
+              "E");  // no one-letter upper form
+    EXPECT_EQ(unicode_upper("a\xFF"
+                            "b"),
+              "A\xFF"
+              "B");  // ill-formed bytes kept
+    EXPECT_TRUE(is_upper_code_point(0xC9));
+    EXPECT_TRUE(is_lower_code_point(0xAA));
+    EXPECT_FALSE(is_upper_code_point('1'));
+}
+
+TEST(Utf16, PairsSurrogatesAndReplacesLoneOnes) {
+    const char16_t units[] = {u'P', 0xD83D, 0xDE00, 0xDC00, u'3'};
+    EXPECT_EQ(utf16_lossy(units),
+              "P\xF0\x9F\x98\x80\xEF\xBF\xBD"
+              "3");
+}
+
+}  // namespace
+}  // namespace tervix::base

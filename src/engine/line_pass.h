@@ -3,6 +3,11 @@
 //
 // A line holds n values; element k of the line is read at in[k - base] (base > 0 when only part of
 // the line, a band, is in memory) and output position i is written at out[i - base].
+//
+// The column forms run the same passes down the columns [c0, c1) of a row-major block (line
+// position k is row k, at in + (k - base) * stride) with one running sum per column in sums[c]:
+// every column sees the same additions in the same order as its line would, so the floats are
+// the same, and a row of sums is updated at a time (vectorised, no transposes).
 #pragma once
 
 #include <algorithm>
@@ -63,6 +68,78 @@ inline void edge_clamp_line(const float* in, float* out, std::uint64_t n, std::u
 // A whole line with the normalised pass.
 inline void counted_line(const float* in, float* out, std::uint64_t n, std::uint64_t r) {
     counted_run(in, out, 0, n, r, 0, n, counted_start(in, n, r));
+}
+
+// ---- column forms ----
+
+// The replicate-edge start of every column: sums[c] = (r + 1) v0 + v0 + ... + v(r-1).
+inline void edge_clamp_start_columns(const float* in, std::uint64_t stride, std::uint64_t n,
+                                     std::uint64_t r, std::uint64_t c0, std::uint64_t c1,
+                                     float* sums) {
+    const std::uint64_t last = n - 1;
+    const float k = static_cast<float>(r + 1);
+    for (std::uint64_t c = c0; c < c1; ++c) sums[c] = k * in[c];
+    for (std::uint64_t j = 0; j < r; ++j) {
+        const float* __restrict row = in + std::min(j, last) * stride;
+        float* __restrict s = sums;
+        for (std::uint64_t c = c0; c < c1; ++c) s[c] += row[c];
+    }
+}
+
+// Rows [begin, end) of the replicate-edge pass, continuing from sums (the sums before `begin`).
+inline void edge_clamp_run_columns(const float* in, float* out, std::uint64_t stride,
+                                   std::uint64_t base, std::uint64_t n, std::uint64_t r,
+                                   std::uint64_t begin, std::uint64_t end, std::uint64_t c0,
+                                   std::uint64_t c1, float* sums) {
+    const std::uint64_t last = n - 1;
+    const float w = 1.0f / static_cast<float>(2 * r + 1);
+    for (std::uint64_t i = begin; i < end; ++i) {
+        const float* __restrict add = in + (std::min(last, i + r) - base) * stride;
+        const float* __restrict sub = in + ((i > r ? i - r - 1 : 0) - base) * stride;
+        float* __restrict o = out + (i - base) * stride;
+        float* __restrict s = sums;
+        for (std::uint64_t c = c0; c < c1; ++c) {
+            float sum = s[c] + add[c];
+            sum -= sub[c];
+            s[c] = sum;
+            o[c] = w * sum;
+        }
+    }
+}
+
+// The normalised start of every column: sums[c] = v0 + ... + v(min(n, r) - 1).
+inline void counted_start_columns(const float* in, std::uint64_t stride, std::uint64_t n,
+                                  std::uint64_t r, std::uint64_t c0, std::uint64_t c1,
+                                  float* sums) {
+    for (std::uint64_t c = c0; c < c1; ++c) sums[c] = 0.0f;
+    const std::uint64_t m = std::min(n, r);
+    for (std::uint64_t j = 0; j < m; ++j) {
+        const float* __restrict row = in + j * stride;
+        float* __restrict s = sums;
+        for (std::uint64_t c = c0; c < c1; ++c) s[c] += row[c];
+    }
+}
+
+// Rows [begin, end) of the normalised pass, continuing from sums.
+inline void counted_run_columns(const float* in, float* out, std::uint64_t stride,
+                                std::uint64_t base, std::uint64_t n, std::uint64_t r,
+                                std::uint64_t begin, std::uint64_t end, std::uint64_t c0,
+                                std::uint64_t c1, float* sums) {
+    for (std::uint64_t i = begin; i < end; ++i) {
+        const std::uint64_t count = std::min(r, i) + std::min(i + r, n - 1) + 1 - i;
+        const float divisor = static_cast<float>(count);
+        float* __restrict s = sums;
+        if (i + r < n) {
+            const float* __restrict add = in + (i + r - base) * stride;
+            for (std::uint64_t c = c0; c < c1; ++c) s[c] += add[c];
+        }
+        if (i > r) {
+            const float* __restrict sub = in + (i - r - 1 - base) * stride;
+            for (std::uint64_t c = c0; c < c1; ++c) s[c] -= sub[c];
+        }
+        float* __restrict o = out + (i - base) * stride;
+        for (std::uint64_t c = c0; c < c1; ++c) o[c] = s[c] / divisor;
+    }
 }
 
 }  // namespace tervix::engine::detail

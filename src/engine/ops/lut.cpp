@@ -1,10 +1,313 @@
-// Operations of the lut family (rows joined by the dispatch; see engine/ops/families.h).
+// Operations of the lut family (rows joined by the dispatch; see engine/ops/families.h): the 3D
+// .cube reader, the file cache and "tervix.lut".
+#include "engine/ops/lut.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fmt/format.h>
+#include <mutex>
+#include <unordered_map>
+
+#include "base/text.h"
+#include "engine/cube_text.h"
+#include "engine/numeric.h"
+#include "engine/ops/color_math.h"
 #include "engine/ops/families.h"
+#include "engine/parallel.h"
+
+namespace tervix::engine {
+
+namespace {
+
+// ---- reading ----
+
+std::unexpected<std::string> refuse(std::string text) {
+    return std::unexpected(std::move(text));
+}
+
+// The title of a TITLE line: the rest after the keyword, trimmed, without its quotes.
+std::string title_of(std::string_view line) {
+    std::string_view rest = cube_text::trim(line.substr(5));
+    while (!rest.empty() && rest.front() == '"') rest.remove_prefix(1);
+    while (!rest.empty() && rest.back() == '"') rest.remove_suffix(1);
+    return std::string(rest);
+}
+
+constexpr std::uint64_t kMaxLut3dEntries = kMaxLut3dSize * kMaxLut3dSize * kMaxLut3dSize;
+
+// ---- the pixel kernel ----
+
+// The table position of one encoded channel: the lower grid index and the fraction above it.
+struct AxisTap {
+    std::uint64_t index;
+    float fraction;
+};
+
+AxisTap axis_tap(const Lut3d& lut, int axis, float x) {
+    const float low = lut.domain_min[axis];
+    const float span = std::fmax(lut.domain_max[axis] - low, 0.000001f);
+    // clamp01 reads NaN as 0: a NaN channel or domain takes the lower face.
+    const float t = clamp01((x - low) / span) * static_cast<float>(lut.size - 1);
+    const std::uint64_t i =
+        std::min<std::uint64_t>(saturating_cast<std::uint64_t>(std::floor(t)), lut.size - 2);
+    return {i, t - static_cast<float>(i)};
+}
+
+float lerp(float a, float b, float t) {
+    return a + (b - a) * t;
+}
+
+// ---- the file cache ----
+
+struct CacheEntry {
+    std::uint64_t stamp = 0;
+    std::shared_ptr<const Lut3d> lut;
+};
+
+struct LutCache {
+    std::mutex mutex;
+    std::unordered_map<std::string, CacheEntry> entries;
+};
+
+// Made by its first user; lives until the process ends.
+LutCache& lut_cache() {
+    static LutCache cache;
+    return cache;
+}
+
+std::atomic<std::uint64_t> g_cache_reads{0};
+
+std::expected<std::uint64_t, std::string> modification_stamp(const std::string& path) {
+    std::error_code ec;
+    const auto time = std::filesystem::last_write_time(path, ec);
+    if (ec) return refuse(ec.message());
+    return static_cast<std::uint64_t>(time.time_since_epoch().count());
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// The whole file, refused past kMaxCubeFileBytes; the error is the reason.
+std::expected<std::string, std::string> read_bounded(const std::string& path) {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) return refuse(std::strerror(errno));
+    std::string text;
+    char buf[1 << 16];
+    for (;;) {
+        const std::size_t n = std::fread(buf, 1, sizeof buf, file.get());
+        if (text.size() + n > kMaxCubeFileBytes)
+            return refuse(fmt::format("the file is larger than {} bytes", kMaxCubeFileBytes));
+        text.append(buf, n);
+        if (n == sizeof buf) continue;
+        if (std::ferror(file.get())) return refuse(std::strerror(errno));
+        return text;
+    }
+}
+
+std::string cannot_read(std::string_view path, std::string_view why) {
+    return fmt::format("cannot read LUT {}: {}", path, why);
+}
+
+// ---- the operation ----
+
+struct LutSettings {
+    std::string path;       // trimmed; empty: no LUT
+    float strength = 1.0f;  // "amount" / 100 in 0..1
+};
+
+LutSettings lut_settings(const graph::ParamMap& params) {
+    LutSettings s;
+    auto it = params.find("path");
+    if (it != params.end())
+        if (const std::string* text = it->second.as_text())
+            s.path = std::string(base::trim_white_space(*text));
+    s.strength = std::clamp(number_param_or(params, "amount", 100.0), 0.0f, 100.0f) / 100.0f;
+    return s;
+}
+
+// Nothing to do: no path, or a strength at or below 0 (NaN too).
+bool lut_is_identity(const LutSettings& s) {
+    return s.path.empty() || !(s.strength > 0.0f);
+}
+
+}  // namespace
+
+std::expected<Lut3d, std::string> read_cube_3d(std::string_view text) {
+    Lut3d lut;
+    std::uint64_t size = 0;
+    std::uint64_t entries = 0;
+    cube_text::LineCursor lines(text);
+    while (const auto raw = lines.next()) {
+        const std::string_view line = cube_text::trim(*raw);
+        if (line.empty() || line[0] == '#') continue;
+        cube_text::TokenCursor tokens(line);
+        const std::string_view first = *tokens.next();
+        if (first == "LUT_3D_SIZE") {
+            const auto token = tokens.next();
+            const auto v = token ? cube_text::parse_unsigned(*token) : std::nullopt;
+            if (!v) return refuse("bad LUT_3D_SIZE");
+            if (*v < kMinLut3dSize || *v > kMaxLut3dSize)
+                return refuse(fmt::format("unreasonable LUT size {}", *v));
+            size = *v;
+            lut.table.reserve(3 * size * size * size);
+        } else if (first == "LUT_1D_SIZE") {
+            return refuse("1D LUTs are not supported; this needs a 3D .cube");
+        } else if (first == "TITLE") {
+            lut.title = title_of(line);
+        } else if (first == "DOMAIN_MIN" || first == "DOMAIN_MAX") {
+            std::array<float, 3> v{};
+            for (float& e : v) {
+                const auto token = tokens.next();
+                const auto number = token ? cube_text::parse_f32(*token) : std::nullopt;
+                if (!number) return refuse("bad DOMAIN line");
+                e = *number;
+            }
+            (first == "DOMAIN_MIN" ? lut.domain_min : lut.domain_max) = v;
+        } else {
+            // A data line when its first three tokens are numbers; anything else is ignored.
+            const auto g = tokens.next();
+            const auto b = g ? tokens.next() : std::nullopt;
+            if (!b) continue;
+            const auto rv = cube_text::parse_f32(first);
+            const auto gv = rv ? cube_text::parse_f32(*g) : std::nullopt;
+            const auto bv = gv ? cube_text::parse_f32(*b) : std::nullopt;
+            if (!bv) continue;
+            // Entries past the largest table only count toward the mismatch message.
+            if (entries < kMaxLut3dEntries) {
+                lut.table.push_back(*rv);
+                lut.table.push_back(*gv);
+                lut.table.push_back(*bv);
+            }
+            ++entries;
+        }
+    }
+    if (size == 0) return refuse("no LUT_3D_SIZE line; not a 3D .cube file");
+    const std::uint64_t expected = size * size * size;
+    if (entries != expected)
+        return refuse(fmt::format("expected {} entries for a {}\u00b3 LUT, found {}", expected,
+                                  size, entries));
+    lut.size = static_cast<std::uint32_t>(size);
+    return lut;
+}
+
+std::array<float, 3> lut3d_sample(const Lut3d& lut, float red, float green, float blue) {
+    const AxisTap r = axis_tap(lut, 0, red);
+    const AxisTap g = axis_tap(lut, 1, green);
+    const AxisTap b = axis_tap(lut, 2, blue);
+    const std::uint64_t n = lut.size;
+    const std::uint64_t step_r = 3, step_g = 3 * n, step_b = 3 * n * n;
+    const float* e = lut.table.data() + 3 * (r.index + n * (g.index + n * b.index));
+    std::array<float, 3> out;
+    for (int c = 0; c < 3; ++c) {
+        const float* p = e + c;
+        const float c00 = lerp(p[0], p[step_r], r.fraction);
+        const float c10 = lerp(p[step_g], p[step_g + step_r], r.fraction);
+        const float c01 = lerp(p[step_b], p[step_b + step_r], r.fraction);
+        const float c11 = lerp(p[step_b + step_g], p[step_b + step_g + step_r], r.fraction);
+        out[c] = lerp(lerp(c00, c10, g.fraction), lerp(c01, c11, g.fraction), b.fraction);
+    }
+    return out;
+}
+
+RgbaPixel apply_lut_pixel(const Lut3d& lut, float strength, RgbaPixel px) {
+    const std::array<float, 3> v = lut3d_sample(
+        lut, color::encode(max0(px[0])), color::encode(max0(px[1])), color::encode(max0(px[2])));
+    RgbaPixel out;
+    for (int c = 0; c < 3; ++c) out[c] = px[c] + (color::decode(clamp01(v[c])) - px[c]) * strength;
+    out[3] = px[3];
+    return out;
+}
+
+std::expected<std::shared_ptr<const Lut3d>, std::string> load_cube_3d(const std::string& path) {
+    if (path.find('\0') != std::string::npos)
+        return refuse(cannot_read(path, "the path holds a NUL character"));
+    LutCache& cache = lut_cache();
+    const auto stamp = modification_stamp(path);
+    if (!stamp) return refuse(cannot_read(path, stamp.error()));
+
+    std::lock_guard lock(cache.mutex);
+    if (auto it = cache.entries.find(path); it != cache.entries.end() && it->second.stamp == *stamp)
+        return it->second.lut;
+    auto text = read_bounded(path);
+    if (!text) return refuse(cannot_read(path, text.error()));
+    if (!base::is_valid_utf8(*text)) return refuse(cannot_read(path, "the file is not UTF-8 text"));
+    g_cache_reads.fetch_add(1, std::memory_order_relaxed);
+    auto lut = read_cube_3d(*text);
+    if (!lut) {
+        const std::string name = std::filesystem::path(path).filename().string();
+        return refuse(fmt::format("{}: {}", base::is_valid_utf8(name) ? name : path, lut.error()));
+    }
+    auto shared = std::make_shared<const Lut3d>(std::move(*lut));
+    cache.entries.insert_or_assign(path, CacheEntry{*stamp, shared});
+    return shared;
+}
+
+std::uint64_t lut_cache_reads() {
+    return g_cache_reads.load(std::memory_order_relaxed);
+}
+
+LutFileStamp lut_file_stamp(const graph::ParamMap& params) {
+    const LutSettings s = lut_settings(params);
+    LutFileStamp out;
+    if (lut_is_identity(s) || s.path.find('\0') != std::string::npos) {
+        out.reads_file = !lut_is_identity(s);
+        return out;
+    }
+    out.reads_file = true;
+    if (const auto stamp = modification_stamp(s.path)) {
+        out.found = true;
+        out.stamp = *stamp;
+    }
+    return out;
+}
+
+}  // namespace tervix::engine
 
 namespace tervix::engine::ops {
 
+namespace {
+
+OpResult lut(const graph::Node& node, const GatheredInputs& inputs) {
+    auto in = input_image(inputs, "in", node.id);
+    if (!in) return std::unexpected(std::move(in.error()));
+    const LutSettings s = lut_settings(node.params);
+    if (lut_is_identity(s)) return NodeValue{std::in_place_index<0>, std::move(*in)};
+    const auto table = load_cube_3d(s.path);
+    if (!table) return std::unexpected(EngineError::invalid_param(node.id, "path", table.error()));
+
+    const RgbaImage& src = **in;
+    const Lut3d& t = **table;
+    RgbaImage out = RgbaImage::create_uninit(src.width, src.height);
+    const std::uint64_t width = src.width;
+    const float strength = s.strength;
+    parallel_rows(src.height, [&](std::uint64_t y0, std::uint64_t y1) {
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            const float* p = src.row(y);
+            float* o = out.row(y);
+            for (std::uint64_t x = 0; x < width; ++x) {
+                const RgbaPixel q = apply_lut_pixel(
+                    t, strength, {p[4 * x], p[4 * x + 1], p[4 * x + 2], p[4 * x + 3]});
+                std::copy(q.begin(), q.end(), o + 4 * x);
+            }
+        }
+    });
+    return make_image_value(std::move(out));
+}
+
+constexpr OpRow kRows[] = {
+    {"tervix.lut", lut},
+};
+
+}  // namespace
+
 std::span<const OpRow> lut_rows() {
-    return {};
+    return kRows;
 }
 
 }  // namespace tervix::engine::ops

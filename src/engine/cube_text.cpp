@@ -46,6 +46,17 @@ std::optional<std::string_view> TokenCursor::next() {
     return start.substr(0, start.size() - rest_.size());
 }
 
+std::optional<CubeLines::Line> CubeLines::next() {
+    while (const auto raw = lines_.next()) {
+        const std::string_view line = trim(*raw);
+        if (line.empty() || line[0] == '#') continue;
+        TokenCursor tokens(line);
+        const std::string_view first = *tokens.next();
+        return Line{line, first, tokens};
+    }
+    return std::nullopt;
+}
+
 std::string_view trim(std::string_view text) {
     return base::trim_white_space(text);
 }

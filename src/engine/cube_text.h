@@ -40,6 +40,22 @@ private:
     bool commas_;
 };
 
+// The content lines of a .cube file: each trimmed, blank lines and lines starting with "#"
+// skipped, with its first token and a cursor over the tokens after it.
+class CubeLines {
+public:
+    struct Line {
+        std::string_view text;  // trimmed
+        std::string_view first;
+        TokenCursor tokens;  // after the first token
+    };
+    explicit CubeLines(std::string_view text) : lines_(text) {}
+    std::optional<Line> next();
+
+private:
+    LineCursor lines_;
+};
+
 // The text without leading and trailing Unicode white space.
 std::string_view trim(std::string_view text);
 

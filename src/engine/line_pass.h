@@ -72,6 +72,12 @@ inline void counted_line(const float* in, float* out, std::uint64_t n, std::uint
 
 // ---- column forms ----
 
+// sums[c] += row[c] for the columns [c0, c1).
+inline void add_row(const float* __restrict row, float* __restrict sums, std::uint64_t c0,
+                    std::uint64_t c1) {
+    for (std::uint64_t c = c0; c < c1; ++c) sums[c] += row[c];
+}
+
 // The replicate-edge start of every column: sums[c] = (r + 1) v0 + v0 + ... + v(r-1).
 inline void edge_clamp_start_columns(const float* in, std::uint64_t stride, std::uint64_t n,
                                      std::uint64_t r, std::uint64_t c0, std::uint64_t c1,
@@ -79,11 +85,7 @@ inline void edge_clamp_start_columns(const float* in, std::uint64_t stride, std:
     const std::uint64_t last = n - 1;
     const float k = static_cast<float>(r + 1);
     for (std::uint64_t c = c0; c < c1; ++c) sums[c] = k * in[c];
-    for (std::uint64_t j = 0; j < r; ++j) {
-        const float* __restrict row = in + std::min(j, last) * stride;
-        float* __restrict s = sums;
-        for (std::uint64_t c = c0; c < c1; ++c) s[c] += row[c];
-    }
+    for (std::uint64_t j = 0; j < r; ++j) add_row(in + std::min(j, last) * stride, sums, c0, c1);
 }
 
 // Rows [begin, end) of the replicate-edge pass, continuing from sums (the sums before `begin`).
@@ -113,11 +115,7 @@ inline void counted_start_columns(const float* in, std::uint64_t stride, std::ui
                                   float* sums) {
     for (std::uint64_t c = c0; c < c1; ++c) sums[c] = 0.0f;
     const std::uint64_t m = std::min(n, r);
-    for (std::uint64_t j = 0; j < m; ++j) {
-        const float* __restrict row = in + j * stride;
-        float* __restrict s = sums;
-        for (std::uint64_t c = c0; c < c1; ++c) s[c] += row[c];
-    }
+    for (std::uint64_t j = 0; j < m; ++j) add_row(in + j * stride, sums, c0, c1);
 }
 
 // Rows [begin, end) of the normalised pass, continuing from sums.
@@ -129,10 +127,7 @@ inline void counted_run_columns(const float* in, float* out, std::uint64_t strid
         const std::uint64_t count = std::min(r, i) + std::min(i + r, n - 1) + 1 - i;
         const float divisor = static_cast<float>(count);
         float* __restrict s = sums;
-        if (i + r < n) {
-            const float* __restrict add = in + (i + r - base) * stride;
-            for (std::uint64_t c = c0; c < c1; ++c) s[c] += add[c];
-        }
+        if (i + r < n) add_row(in + (i + r - base) * stride, sums, c0, c1);
         if (i > r) {
             const float* __restrict sub = in + (i - r - 1 - base) * stride;
             for (std::uint64_t c = c0; c < c1; ++c) s[c] -= sub[c];

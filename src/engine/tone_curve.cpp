@@ -501,12 +501,10 @@ std::expected<ToneCurve, std::string> read_cube_1d(std::string_view name, std::s
     float domain_max = 1.0f;
     std::vector<float> entries;
 
-    cube_text::LineCursor lines(text);
-    while (const auto raw = lines.next()) {
-        const std::string_view line = cube_text::trim(*raw);
-        if (line.empty() || line[0] == '#') continue;
-        cube_text::TokenCursor tokens(line);
-        const std::string_view first = *tokens.next();
+    cube_text::CubeLines lines(text);
+    while (auto line = lines.next()) {
+        const std::string_view first = line->first;
+        cube_text::TokenCursor& tokens = line->tokens;
         if (first == "DOMAIN_MIN" || first == "DOMAIN_MAX") {
             const auto token = tokens.next();
             const auto v = token ? cube_text::parse_f32(*token) : std::nullopt;

@@ -18,7 +18,8 @@
 #include "engine/numeric.h"
 #include "engine/ops/color_math.h"
 #include "engine/ops/families.h"
-#include "engine/parallel.h"
+#include "engine/ops/lut_kernels.h"
+#include "engine/ops/pixel_kernels.h"
 
 namespace tervix::engine {
 
@@ -39,28 +40,6 @@ std::string title_of(std::string_view line) {
 }
 
 constexpr std::uint64_t kMaxLut3dEntries = kMaxLut3dSize * kMaxLut3dSize * kMaxLut3dSize;
-
-// ---- the pixel kernel ----
-
-// The table position of one encoded channel: the lower grid index and the fraction above it.
-struct AxisTap {
-    std::uint64_t index;
-    float fraction;
-};
-
-AxisTap axis_tap(const Lut3d& lut, int axis, float x) {
-    const float low = lut.domain_min[axis];
-    const float span = std::fmax(lut.domain_max[axis] - low, 0.000001f);
-    // clamp01 reads NaN as 0: a NaN channel or domain takes the lower face.
-    const float t = clamp01((x - low) / span) * static_cast<float>(lut.size - 1);
-    const std::uint64_t i =
-        std::min<std::uint64_t>(saturating_cast<std::uint64_t>(std::floor(t)), lut.size - 2);
-    return {i, t - static_cast<float>(i)};
-}
-
-float lerp(float a, float b, float t) {
-    return a + (b - a) * t;
-}
 
 // ---- the file cache ----
 
@@ -142,12 +121,10 @@ std::expected<Lut3d, std::string> read_cube_3d(std::string_view text) {
     Lut3d lut;
     std::uint64_t size = 0;
     std::uint64_t entries = 0;
-    cube_text::LineCursor lines(text);
-    while (const auto raw = lines.next()) {
-        const std::string_view line = cube_text::trim(*raw);
-        if (line.empty() || line[0] == '#') continue;
-        cube_text::TokenCursor tokens(line);
-        const std::string_view first = *tokens.next();
+    cube_text::CubeLines lines(text);
+    while (auto line = lines.next()) {
+        const std::string_view first = line->first;
+        cube_text::TokenCursor& tokens = line->tokens;
         if (first == "LUT_3D_SIZE") {
             const auto token = tokens.next();
             const auto v = token ? cube_text::parse_unsigned(*token) : std::nullopt;
@@ -159,7 +136,7 @@ std::expected<Lut3d, std::string> read_cube_3d(std::string_view text) {
         } else if (first == "LUT_1D_SIZE") {
             return refuse("1D LUTs are not supported; this needs a 3D .cube");
         } else if (first == "TITLE") {
-            lut.title = title_of(line);
+            lut.title = title_of(line->text);
         } else if (first == "DOMAIN_MIN" || first == "DOMAIN_MAX") {
             std::array<float, 3> v{};
             for (float& e : v) {
@@ -197,30 +174,15 @@ std::expected<Lut3d, std::string> read_cube_3d(std::string_view text) {
 }
 
 std::array<float, 3> lut3d_sample(const Lut3d& lut, float red, float green, float blue) {
-    const AxisTap r = axis_tap(lut, 0, red);
-    const AxisTap g = axis_tap(lut, 1, green);
-    const AxisTap b = axis_tap(lut, 2, blue);
-    const std::uint64_t n = lut.size;
-    const std::uint64_t step_r = 3, step_g = 3 * n, step_b = 3 * n * n;
-    const float* e = lut.table.data() + 3 * (r.index + n * (g.index + n * b.index));
-    std::array<float, 3> out;
-    for (int c = 0; c < 3; ++c) {
-        const float* p = e + c;
-        const float c00 = lerp(p[0], p[step_r], r.fraction);
-        const float c10 = lerp(p[step_g], p[step_g + step_r], r.fraction);
-        const float c01 = lerp(p[step_b], p[step_b + step_r], r.fraction);
-        const float c11 = lerp(p[step_b + step_g], p[step_b + step_g + step_r], r.fraction);
-        out[c] = lerp(lerp(c00, c10, g.fraction), lerp(c01, c11, g.fraction), b.fraction);
-    }
-    return out;
+    alignas(16) float v[4];
+    _mm_store_ps(v, lut_kernel::sample(lut_kernel::grid_of(lut), _mm_setr_ps(red, green, blue, 0)));
+    return {v[0], v[1], v[2]};
 }
 
 RgbaPixel apply_lut_pixel(const Lut3d& lut, float strength, RgbaPixel px) {
-    const std::array<float, 3> v = lut3d_sample(
-        lut, color::encode(max0(px[0])), color::encode(max0(px[1])), color::encode(max0(px[2])));
     RgbaPixel out;
-    for (int c = 0; c < 3; ++c) out[c] = px[c] + (color::decode(clamp01(v[c])) - px[c]) * strength;
-    out[3] = px[3];
+    lut_kernel::pixel(lut_kernel::transfer_tables(), lut_kernel::grid_of(lut),
+                      _mm_set1_ps(strength), px.data(), out.data());
     return out;
 }
 
@@ -281,21 +243,17 @@ OpResult lut(const graph::Node& node, const GatheredInputs& inputs) {
     const auto table = load_cube_3d(s.path);
     if (!table) return std::unexpected(EngineError::invalid_param(node.id, "path", table.error()));
 
-    const RgbaImage& src = **in;
-    const Lut3d& t = **table;
-    RgbaImage out = RgbaImage::create_uninit(src.width, src.height);
-    const std::uint64_t width = src.width;
-    const float strength = s.strength;
-    parallel_rows(src.height, [&](std::uint64_t y0, std::uint64_t y1) {
-        for (std::uint64_t y = y0; y < y1; ++y) {
-            const float* p = src.row(y);
-            float* o = out.row(y);
-            for (std::uint64_t x = 0; x < width; ++x) {
-                const RgbaPixel q = apply_lut_pixel(
-                    t, strength, {p[4 * x], p[4 * x + 1], p[4 * x + 2], p[4 * x + 3]});
-                std::copy(q.begin(), q.end(), o + 4 * x);
-            }
-        }
+    struct Settings {
+        const lut_kernel::TransferTables* tables;
+        lut_kernel::Grid grid;
+        __m128 strength;
+    };
+    const Settings settings{&lut_kernel::transfer_tables(), lut_kernel::grid_of(**table),
+                            _mm_set1_ps(s.strength)};
+    RgbaImage out = map_pixels(**in, settings, [](const Settings& k, RgbaPixel p) {
+        RgbaPixel q;
+        lut_kernel::pixel(*k.tables, k.grid, k.strength, p.data(), q.data());
+        return q;
     });
     return make_image_value(std::move(out));
 }

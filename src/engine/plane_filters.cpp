@@ -18,16 +18,25 @@ namespace {
 constexpr std::uint64_t kColumnGrain = 64;
 constexpr std::uint64_t kStripColumns = 512;
 
+// Rows filtered together: four running sums in flight about halve the time of one.
+constexpr std::uint64_t kRowGroup = 4;
+
+template <bool Counted, int G>
+void line_group(const float* in, float* out, std::uint64_t n, std::uint64_t r) {
+    if constexpr (Counted)
+        detail::counted_lines<G>(in, out, n, r);
+    else
+        detail::edge_clamp_lines<G>(in, out, n, r);
+}
+
 template <bool Counted>
 void horizontal_rows(const float* in, float* out, std::uint64_t lines, std::uint64_t n,
                      std::uint64_t r) {
-    parallel_rows(lines, 4, [&](std::uint64_t y0, std::uint64_t y1) {
-        for (std::uint64_t y = y0; y < y1; ++y) {
-            if constexpr (Counted)
-                detail::counted_line(in + y * n, out + y * n, n, r);
-            else
-                detail::edge_clamp_line(in + y * n, out + y * n, n, r);
-        }
+    parallel_rows(lines, kRowGroup, [&](std::uint64_t y0, std::uint64_t y1) {
+        std::uint64_t y = y0;
+        for (; y + kRowGroup <= y1; y += kRowGroup)
+            line_group<Counted, kRowGroup>(in + y * n, out + y * n, n, r);
+        for (; y < y1; ++y) line_group<Counted, 1>(in + y * n, out + y * n, n, r);
     });
 }
 
@@ -112,14 +121,12 @@ std::span<float> span_of(WorkPlane& p) {
     return {p.data(), p.size()};
 }
 
-// A new plane holding out[i] = a[i] * b[i] for i below count.
-WorkPlane product_plane(const float* a, const float* b, std::uint64_t count) {
-    WorkPlane out = work_plane(count);
+// out[i] = a[i] * b[i] for i below out's length.
+void product_into(const float* a, const float* b, WorkPlane& out) {
     float* o = out.data();
-    parallel_rows(count, 1 << 14, [&](std::uint64_t i0, std::uint64_t i1) {
+    parallel_rows(out.size(), 1 << 14, [&](std::uint64_t i0, std::uint64_t i1) {
         for (std::uint64_t i = i0; i < i1; ++i) o[i] = a[i] * b[i];
     });
-    return out;
 }
 
 // The guided filter's box means: one filter, one shared scratch plane.
@@ -131,12 +138,11 @@ struct BoxMeans {
     std::uint64_t apply(WorkPlane& plane, std::uint64_t lag) const {
         return box_filter_plane(filter, span_of(plane), scratch, lag);
     }
-    // The box mean of a copy of the values.
-    WorkPlane of_copy(std::span<const float> values, std::uint64_t& largest_lag) const {
-        WorkPlane p = work_plane(values.size());
-        copy_plane(values.data(), p.data(), values.size());
-        largest_lag = std::max(largest_lag, apply(p, 0));
-        return p;
+    // The box mean of a copy of the values, in `into` (as long as the values), started with lag
+    // 0; the largest lag so far is kept.
+    void of_copy(std::span<const float> values, WorkPlane& into, std::uint64_t& largest_lag) const {
+        copy_plane(values.data(), into.data(), values.size());
+        largest_lag = std::max(largest_lag, apply(into, 0));
     }
 };
 
@@ -165,7 +171,8 @@ std::array<WorkPlane, 6> guide_channel_products(std::span<const float> red,
     for (int k = 0; k < 6; ++k) {
         const int i = kPairs[k][0];
         const int j = kPairs[k][1];
-        out[k] = product_plane(channel[i], channel[j], std::min(length[i], length[j]));
+        out[k] = work_plane(std::min(length[i], length[j]));
+        product_into(channel[i], channel[j], out[k]);
     }
     return out;
 }
@@ -210,16 +217,23 @@ void guided_filter_plane(std::span<const std::span<float>> targets, std::span<co
 
     // First stage: the guide's means and second moments, started with lag 0.
     std::uint64_t first_lag = 0;
-    std::array<WorkPlane, 3> mean = {box.of_copy(red, first_lag), box.of_copy(green, first_lag),
-                                     box.of_copy(blue, first_lag)};
+    std::array<WorkPlane, 3> mean;
+    for (int c = 0; c < 3; ++c) {
+        mean[c] = work_plane(count);
+        box.of_copy({guide[c], count}, mean[c], first_lag);
+    }
     std::array<WorkPlane, 6> corr = guide_channel_products(red, green, blue);
     for (WorkPlane& p : corr) first_lag = std::max(first_lag, box.apply(p, 0));
+    if (targets.empty()) return;
 
+    // The target's mean and its three products with the guide: made once, used by every target
+    // (fresh pages cost more than the arithmetic).
+    WorkPlane mean_p = work_plane(count);
+    std::array<WorkPlane, 3> corr_p = {work_plane(count), work_plane(count), work_plane(count)};
     for (const std::span<float> target : targets) {
-        WorkPlane mean_p = box.of_copy(target, first_lag);
-        std::array<WorkPlane, 3> corr_p;
+        box.of_copy(target, mean_p, first_lag);
         for (int c = 0; c < 3; ++c) {
-            corr_p[c] = product_plane(guide[c], target.data(), count);
+            product_into(guide[c], target.data(), corr_p[c]);
             first_lag = std::max(first_lag, box.apply(corr_p[c], 0));
         }
 

@@ -68,7 +68,7 @@ GuidedCoefficients guided_filter_coefficients(const float mean[3], const float c
 // Replaces every target by its edge-aware filtered version steered by the guide (three planes R,
 // G, B). Box means are box_filter_plane with {normalised, width, height, radius}; inside a banded
 // render they carry their running sums like any box pass. Working planes are charged to the
-// thread's memory cap (MemoryError thrown on a refusal); at most 14 are alive at once.
+// thread's memory cap (MemoryError thrown on a refusal); 14 are alive at most.
 // Preconditions: every plane holds width x height values; no target aliases the guide.
 void guided_filter_plane(std::span<const std::span<float>> targets, std::span<const float> red,
                          std::span<const float> green, std::span<const float> blue,

@@ -73,26 +73,26 @@ TEST(BoxFilters, RadiusZeroLeavesThePlaneAndTheLag) {
     }
 }
 
-// The line pass run down each column of the horizontally filtered plane, the way a transposing
-// filter computes it.
+// The single-line pass along each row, then down each column of the result, the way a
+// transposing filter computes it.
 std::vector<float> by_columns(const std::vector<float>& plane, std::uint64_t w, std::uint64_t h,
                               std::uint64_t r, bool normalised) {
     std::vector<float> rows(plane.size()), out(plane.size());
     const std::uint64_t rh = normalised ? r : std::min(r, w - 1);
     for (std::uint64_t y = 0; y < h; ++y) {
         if (normalised)
-            detail::counted_line(&plane[y * w], &rows[y * w], w, rh);
+            detail::counted_lines<1>(&plane[y * w], &rows[y * w], w, rh);
         else
-            detail::edge_clamp_line(&plane[y * w], &rows[y * w], w, rh);
+            detail::edge_clamp_lines<1>(&plane[y * w], &rows[y * w], w, rh);
     }
     const std::uint64_t rv = normalised ? r : std::min(r, h - 1);
     std::vector<float> column(h), filtered_column(h);
     for (std::uint64_t x = 0; x < w; ++x) {
         for (std::uint64_t y = 0; y < h; ++y) column[y] = rows[y * w + x];
         if (normalised)
-            detail::counted_line(column.data(), filtered_column.data(), h, rv);
+            detail::counted_lines<1>(column.data(), filtered_column.data(), h, rv);
         else
-            detail::edge_clamp_line(column.data(), filtered_column.data(), h, rv);
+            detail::edge_clamp_lines<1>(column.data(), filtered_column.data(), h, rv);
         for (std::uint64_t y = 0; y < h; ++y) out[y * w + x] = filtered_column[y];
     }
     return out;

@@ -72,8 +72,12 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-// The whole file, refused past kMaxCubeFileBytes; the error is the reason.
+// The whole of a regular file, refused past kMaxCubeFileBytes; the error is the reason. Devices
+// and pipes are refused before they are opened (they may never end or never answer).
 std::expected<std::string, std::string> read_bounded(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return refuse(ec ? ec.message() : std::string("not a regular file"));
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) return refuse(std::strerror(errno));
     std::string text;

@@ -302,7 +302,11 @@ TEST_F(LutFiles, UnreadableFilesSayWhy) {
               fmt::format("cannot read LUT {}: the file is not UTF-8 text", latin));
     out = dispatch_op(lut_node(dir_.string()), in_only(in));
     ASSERT_FALSE(out);
-    EXPECT_TRUE(out.error().detail.starts_with("cannot read LUT ")) << out.error().detail;
+    EXPECT_EQ(out.error().detail,
+              fmt::format("cannot read LUT {}: not a regular file", dir_.string()));
+    out = dispatch_op(lut_node("/dev/zero"), in_only(in));
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().detail, "cannot read LUT /dev/zero: not a regular file");
     out = dispatch_op(lut_node(latin + std::string("\0x", 2)), in_only(in));
     ASSERT_FALSE(out);
     EXPECT_TRUE(out.error().detail.ends_with("the path holds a NUL character"));

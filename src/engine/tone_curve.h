@@ -18,7 +18,6 @@
 #include <variant>
 #include <vector>
 
-#include "base/json.h"
 #include "engine/params/curves.h"
 
 namespace tervix::json {

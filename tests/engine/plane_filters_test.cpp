@@ -260,8 +260,7 @@ TEST_P(GuidedBands, EqualTheFullFrameBitForBit) {
     // every running sum can go on from the rows it holds.
     constexpr std::uint64_t kW = 23, kH = 90, kR = 3;
     const std::uint64_t step = GetParam();
-    auto budget = MemoryBudget::create(256ull << 20);
-    MemoryBudgetOverride use(budget);
+    ScopedTestBudget budget;
     const SharedImage picture = noisy_picture(kW, kH);
     SourceTable sources;
     for (bool normalised : {false, true}) {
@@ -349,8 +348,7 @@ TEST(PlaneRoutines, LumaAndShiftDistances) {
 }
 
 TEST(PlaneRoutines, MaskMixClampsTheMask) {
-    auto budget = MemoryBudget::create(16ull << 20);
-    MemoryBudgetOverride use(budget);
+    ScopedTestBudget budget(16ull << 20);
     const RgbaImage base = RgbaImage::filled(3, 1, {0, 0, 0, 0});
     const RgbaImage top = RgbaImage::filled(3, 1, {1, 2, 3, 4});
     MaskPlane mask = MaskPlane::create(3, 1);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -15,8 +14,6 @@
 
 #include "base/text.h"
 #include "engine/cube_text.h"
-#include "engine/numeric.h"
-#include "engine/ops/color_math.h"
 #include "engine/ops/families.h"
 #include "engine/ops/lut_kernels.h"
 #include "engine/ops/pixel_kernels.h"
@@ -81,6 +78,8 @@ std::expected<std::string, std::string> read_bounded(const std::string& path) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) return refuse(std::strerror(errno));
     std::string text;
+    if (const auto size = std::filesystem::file_size(path, ec); !ec)
+        text.reserve(std::min<std::uintmax_t>(size, kMaxCubeFileBytes));
     char buf[1 << 16];
     for (;;) {
         const std::size_t n = std::fread(buf, 1, sizeof buf, file.get());

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <functional>
 
+#include "../executor_fixtures.h"
 #include "engine/band_state.h"
 #include "engine/memory.h"
 #include "ops_test_util.h"
@@ -19,8 +20,7 @@ namespace {
 
 class LensCorrect : public ::testing::Test {
 protected:
-    std::shared_ptr<MemoryBudget> budget_ = MemoryBudget::create(256ull << 20);
-    MemoryBudgetOverride use_{budget_};
+    ScopedTestBudget budget_{256ull << 20};
 };
 
 graph::Node lens(const Params& params) {

@@ -223,8 +223,7 @@ protected:
                          {{"path", text("  " + path + "\n")}, {"amount", num(amount)}});
     }
 
-    std::shared_ptr<MemoryBudget> budget_ = MemoryBudget::create(256ull << 20);
-    MemoryBudgetOverride use_{budget_};
+    ScopedTestBudget budget_{256ull << 20};
     fs::path dir_;
 };
 

@@ -1,6 +1,8 @@
-// The bilinear sampler and resizers, the homography solve, the quad warps and placement, and the
-// flip kernel: border rules (x = W inside, beyond it transparent), exact pixel centres, row
-// windows equal to rows of the whole result, pre-reduction of large layers, degenerate quads.
+// The homography solve, the quad warps of pictures and planes, the placement of a layer on a quad
+// (pre-reduction of large layers, corners landing on the quad, the edge tolerance, row windows),
+// degenerate quads, and the flip flags and row kernel.
+#include "engine/quad.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,95 +10,17 @@
 
 #include "engine/memory.h"
 #include "engine/parallel.h"
-#include "engine/quad.h"
-#include "engine/sample.h"
+#include "executor_fixtures.h"
 
-namespace tervix::engine {
+namespace tervix::engine::test {
 namespace {
 
-class Resample : public ::testing::Test {
+class Quads : public ::testing::Test {
 protected:
-    std::shared_ptr<MemoryBudget> budget_ = MemoryBudget::create(256ull << 20);
-    MemoryBudgetOverride use_{budget_};
+    ScopedTestBudget budget_{64ull << 20};
 };
 
-// Pixel (x, y) = (x, y, x + 10 y, 1 - 0.01 x).
-RgbaImage grid(std::uint64_t w, std::uint64_t h) {
-    RgbaImage img = RgbaImage::create(w, h);
-    for (std::uint64_t y = 0; y < h; ++y)
-        for (std::uint64_t x = 0; x < w; ++x) {
-            const float fx = static_cast<float>(x), fy = static_cast<float>(y);
-            img.set_pixel(x, y, {fx, fy, fx + 10.0f * fy, 1.0f - 0.01f * fx});
-        }
-    return img;
-}
-
 constexpr RgbaPixel kClear{0.0f, 0.0f, 0.0f, 0.0f};
-
-// ---- point sampler ----
-
-TEST_F(Resample, BordersArePartOfThePicture) {
-    const RgbaImage img = grid(5, 4);
-    EXPECT_EQ(sample_bilinear(img, 0.0f, 0.0f), img.pixel(0, 0));
-    EXPECT_EQ(sample_bilinear(img, 5.0f, 4.0f), img.pixel(4, 3));
-    EXPECT_EQ(sample_bilinear(img, 5.0f, 1.5f), img.pixel(4, 1));  // x = W is inside
-    EXPECT_EQ(sample_bilinear(img, 5.001f, 1.0f), kClear);
-    EXPECT_EQ(sample_bilinear(img, 1.0f, 4.001f), kClear);
-    EXPECT_EQ(sample_bilinear(img, -0.001f, 1.0f), kClear);
-    for (std::uint64_t y = 0; y < 4; ++y)
-        for (std::uint64_t x = 0; x < 5; ++x)
-            EXPECT_EQ(sample_bilinear(img, x + 0.5f, y + 0.5f), img.pixel(x, y));
-    // Between centres: a quarter of the way in x and half of it in y.
-    const RgbaPixel p = sample_bilinear(img, 1.75f, 2.0f);
-    EXPECT_FLOAT_EQ(p[0], 1.25f);
-    EXPECT_FLOAT_EQ(p[1], 1.5f);
-    // A NaN position reads the first column or row instead of failing.
-    EXPECT_EQ(sample_bilinear(img, std::nanf(""), 0.5f), img.pixel(0, 0));
-}
-
-TEST_F(Resample, PlanesFollowTheSameRules) {
-    MaskPlane m = MaskPlane::create(3, 2);
-    for (std::uint64_t i = 0; i < 6; ++i) m.data[i] = static_cast<float>(i);
-    EXPECT_EQ(sample_bilinear(m, 3.0f, 2.0f), 5.0f);
-    EXPECT_EQ(sample_bilinear(m, 3.0001f, 1.0f), 0.0f);
-    EXPECT_FLOAT_EQ(sample_bilinear(m, 1.0f, 1.0f), 2.0f);  // mean of 0, 1, 3, 4
-}
-
-TEST_F(Resample, OnePixelIsEverywhere) {
-    const RgbaImage one = RgbaImage::filled(1, 1, {0.2f, 0.4f, 0.6f, 0.8f});
-    for (float x : {0.0f, 0.3f, 1.0f})
-        for (float y : {0.0f, 0.7f, 1.0f}) EXPECT_EQ(sample_bilinear(one, x, y), one.pixel(0, 0));
-    const RgbaImage big = resize_rgba_bilinear(one, 7, 3);
-    for (std::uint64_t i = 0; i < big.pixel_count(); ++i)
-        EXPECT_EQ(big.pixel(i % 7, i / 7), one.pixel(0, 0));
-}
-
-// ---- resize ----
-
-TEST_F(Resample, EnlargingTwoPixelsToFour) {
-    RgbaImage two = RgbaImage::create(2, 1);
-    two.set_pixel(0, 0, {0, 0, 0, 1});
-    two.set_pixel(1, 0, {4, 8, 12, 1});
-    const RgbaImage four = resize_rgba_bilinear(two, 4, 1);
-    const float want[4] = {0.0f, 1.0f, 3.0f, 4.0f};  // P0, P0 + (P1 - P0)/4, ..3/4.., P1
-    for (std::uint64_t x = 0; x < 4; ++x) EXPECT_FLOAT_EQ(four.pixel(x, 0)[0], want[x]) << x;
-}
-
-TEST_F(Resample, SameSizeReproducesTheSource) {
-    const RgbaImage img = grid(9, 7);
-    const RgbaImage out = resize_rgba_bilinear(img, 9, 7);
-    for (std::uint64_t i = 0; i < img.data.size(); ++i) ASSERT_EQ(out.data[i], img.data[i]);
-}
-
-TEST_F(Resample, WindowsAreRowsOfTheWholeResize) {
-    const RgbaImage img = grid(13, 11);
-    const RgbaImage whole = resize_rgba_bilinear(img, 29, 17);
-    const RgbaImage window = resize_rgba_window(img, 29, 17, 2, 3);
-    ASSERT_EQ(window.width, 29u);
-    ASSERT_EQ(window.height, 3u);
-    for (std::uint64_t y = 0; y < 3; ++y)
-        for (std::uint64_t x = 0; x < 29; ++x) ASSERT_EQ(window.pixel(x, y), whole.pixel(x, y + 2));
-}
 
 // ---- homography ----
 
@@ -144,17 +68,17 @@ TEST(Homography, DegenerateQuadsHaveNone) {
 
 // ---- quad warps ----
 
-TEST_F(Resample, IdentityPlacementKeepsThePicture) {
-    const RgbaImage img = grid(16, 12);
+TEST_F(Quads, IdentityPlacementKeepsThePicture) {
+    const RgbaImage img = coordinate_image(16, 12);
     const RgbaImage out = warp_rgba_to_quad(img, QuadPlacement{}, 0, 12);
     for (std::uint64_t i = 0; i < img.data.size(); ++i)
         ASSERT_NEAR(out.data[i], img.data[i], 1e-4f) << i;
 }
 
-TEST_F(Resample, QuadWarpShrinksTheBoxOntoTheQuad) {
+TEST_F(Quads, QuadWarpShrinksTheBoxOntoTheQuad) {
     // The whole picture onto the right half of the frame: column x of the output reads column
     // 2 (x - 8) + 0.5 of the picture.
-    const RgbaImage img = grid(16, 4);
+    const RgbaImage img = coordinate_image(16, 4);
     QuadPlacement p;
     p.corners = {PointF{0.5f, 0}, PointF{1, 0}, PointF{1, 1}, PointF{0.5f, 1}};
     const RgbaImage out = warp_rgba_to_quad(img, p, 1, 2);
@@ -171,8 +95,8 @@ TEST_F(Resample, QuadWarpShrinksTheBoxOntoTheQuad) {
     EXPECT_NEAR(mout.data[16 + 12], 8.5f, 1e-3f);
 }
 
-TEST_F(Resample, DegenerateQuadKeepsRowsOrClearsThePlacement) {
-    const RgbaImage img = grid(8, 6);
+TEST_F(Quads, DegenerateQuadKeepsRowsOrClearsThePlacement) {
+    const RgbaImage img = coordinate_image(8, 6);
     QuadPlacement p;
     p.corners = {PointF{0, 0}, PointF{0.5f, 0}, PointF{1, 0}, PointF{0, 1}};
     const RgbaImage out = warp_rgba_to_quad(img, p, 2, 3);
@@ -205,7 +129,7 @@ TEST(QuadPlacementReduction, LargeLayerOnASmallQuadIsHalvedTwice) {
     EXPECT_EQ(quad_extent(dot, 100, 100), (std::pair{1.0f, 1.0f}));
 }
 
-TEST_F(Resample, HalvingWeighsColourByAlpha) {
+TEST_F(Quads, HalvingWeighsColourByAlpha) {
     RgbaImage img = RgbaImage::create(3, 3);
     for (std::uint64_t i = 0; i < 9; ++i)
         img.set_pixel(i % 3, i / 3, {static_cast<float>(i), 0.0f, 0.0f, 1.0f});
@@ -224,7 +148,7 @@ TEST_F(Resample, HalvingWeighsColourByAlpha) {
     EXPECT_EQ(halve_rgba(clear).pixel(0, 0), kClear);
 }
 
-TEST_F(Resample, PlacedCornersLandOnTheQuadCorners) {
+TEST_F(Quads, PlacedCornersLandOnTheQuadCorners) {
     // A 4 x 4 layer whose corner pixels are marked, placed on a skewed quad of a 64 x 48 frame.
     RgbaImage layer = RgbaImage::filled(4, 4, {0.5f, 0.5f, 0.5f, 1.0f});
     layer.set_pixel(0, 0, {1, 0, 0, 1});
@@ -249,7 +173,7 @@ TEST_F(Resample, PlacedCornersLandOnTheQuadCorners) {
     EXPECT_EQ(out.pixel(62, 46), kClear);
 }
 
-TEST_F(Resample, PlacementEdgeToleranceAndRowWindows) {
+TEST_F(Quads, PlacementEdgeToleranceAndRowWindows) {
     // The layer over the box (0, 0, 0.5, 1) of a 200 x 160 frame, the quad equal to the box:
     // u = (x + 0.5) / 100.
     const RgbaImage layer = RgbaImage::filled(10, 16, {0.3f, 0.6f, 0.9f, 1.0f});
@@ -286,8 +210,8 @@ TEST(Flips, FlagsNarrowToThirtyTwoBits) {
     EXPECT_FALSE(flip_flags({}).horizontal);
 }
 
-TEST_F(Resample, FlipRowsKernel) {
-    const RgbaImage img = grid(3, 2);
+TEST_F(Quads, FlipRowsKernel) {
+    const RgbaImage img = coordinate_image(3, 2);
     for (const FlipFlags f : {FlipFlags{false, false}, FlipFlags{true, false},
                               FlipFlags{false, true}, FlipFlags{true, true}}) {
         RgbaImage out = RgbaImage::create(3, 2);
@@ -301,4 +225,4 @@ TEST_F(Resample, FlipRowsKernel) {
 }
 
 }  // namespace
-}  // namespace tervix::engine
+}  // namespace tervix::engine::test

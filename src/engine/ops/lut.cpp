@@ -16,7 +16,7 @@
 #include "engine/cube_text.h"
 #include "engine/ops/families.h"
 #include "engine/ops/lut_kernels.h"
-#include "engine/ops/pixel_kernels.h"
+#include "engine/parallel.h"
 
 namespace tervix::engine {
 
@@ -246,17 +246,17 @@ OpResult lut(const graph::Node& node, const GatheredInputs& inputs) {
     const auto table = load_cube_3d(s.path);
     if (!table) return std::unexpected(EngineError::invalid_param(node.id, "path", table.error()));
 
-    struct Settings {
-        const lut_kernel::TransferTables* tables;
-        lut_kernel::Grid grid;
-        __m128 strength;
-    };
-    const Settings settings{&lut_kernel::transfer_tables(), lut_kernel::grid_of(**table),
-                            _mm_set1_ps(s.strength)};
-    RgbaImage out = map_pixels(**in, settings, [](const Settings& k, RgbaPixel p) {
-        RgbaPixel q;
-        lut_kernel::pixel(*k.tables, k.grid, k.strength, p.data(), q.data());
-        return q;
+    const RgbaImage& src = **in;
+    const lut_kernel::TransferTables& tables = lut_kernel::transfer_tables();
+    const lut_kernel::Grid grid = lut_kernel::grid_of(**table);
+    const float strength = s.strength;
+    RgbaImage out = RgbaImage::create_uninit(src.width, src.height);
+    parallel_rows(src.height, [&](std::uint64_t y0, std::uint64_t y1) {
+        // Local copies: the output's stores cannot alias them, so nothing is reloaded per pixel.
+        const lut_kernel::Grid g = grid;
+        const __m128 a = _mm_set1_ps(strength);
+        for (std::uint64_t y = y0; y < y1; ++y)
+            lut_kernel::pixel_run(tables, g, a, src.row(y), out.row(y), src.width);
     });
     return make_image_value(std::move(out));
 }

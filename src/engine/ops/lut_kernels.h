@@ -70,12 +70,12 @@ inline __m128 lerp(__m128 a, __m128 b, __m128 t) {
     return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), t));
 }
 
-// The cubics of segments i0, i1, i2 at t (lanes 0 to 2; lane 3 repeats lane 2).
-inline __m128 cubics_at(const Cubic* table, int i0, int i1, int i2, __m128 t) {
-    __m128 c0 = _mm_loadu_ps(&table[i0].c0);
-    __m128 c1 = _mm_loadu_ps(&table[i1].c0);
-    __m128 c2 = _mm_loadu_ps(&table[i2].c0);
-    __m128 c3 = c2;
+// Lane k holds the cubic of segment index[k] at t[k].
+inline __m128 cubics_at(const Cubic* table, __m128i index, __m128 t) {
+    __m128 c0 = _mm_loadu_ps(&table[lane<0>(index)].c0);
+    __m128 c1 = _mm_loadu_ps(&table[lane<1>(index)].c0);
+    __m128 c2 = _mm_loadu_ps(&table[lane<2>(index)].c0);
+    __m128 c3 = _mm_loadu_ps(&table[lane<3>(index)].c0);
     _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
     return _mm_add_ps(
         c0, _mm_mul_ps(t, _mm_add_ps(c1, _mm_mul_ps(t, _mm_add_ps(c2, _mm_mul_ps(t, c3))))));
@@ -85,6 +85,11 @@ inline __m128 cubics_at(const Cubic* table, int i0, int i1, int i2, __m128 t) {
 inline __m128 load3(const float* p) {
     const __m128 low = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p));
     return _mm_movelh_ps(low, _mm_load_ss(p + 2));
+}
+
+// An entry that is not the table's last one, with the next entry's first float in lane 3.
+inline __m128 load_entry(const float* p) {
+    return _mm_loadu_ps(p);
 }
 
 // ---- the transfer pair ----
@@ -99,12 +104,12 @@ inline float encode_value(const TransferTables& t, float x) {
     return c.c0 + u * (c.c1 + u * (c.c2 + u * c.c3));
 }
 
-// sRGB encoding of lanes 0 to 2, each at least 0 (lane 3 is left as it comes out).
-inline __m128 encode3(const TransferTables& t, __m128 x) {
-    if (_mm_movemask_ps(_mm_cmpge_ps(x, _mm_set1_ps(kEncodeTop))) & 7) {
+// sRGB encoding of four values, each at least 0.
+inline __m128 encode4(const TransferTables& t, __m128 x) {
+    if (_mm_movemask_ps(_mm_cmpge_ps(x, _mm_set1_ps(kEncodeTop))) != 0) {
         alignas(16) float v[4];
         _mm_store_ps(v, x);
-        for (int k = 0; k < 3; ++k) v[k] = encode_value(t, v[k]);
+        for (float& e : v) e = encode_value(t, e);
         return _mm_load_ps(v);
     }
     const __m128i bits = _mm_castps_si128(x);
@@ -114,21 +119,19 @@ inline __m128 encode3(const TransferTables& t, __m128 x) {
     segment = _mm_and_si128(segment, _mm_cmpgt_epi32(segment, _mm_set1_epi32(-1)));
     const __m128 u = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(bits, _mm_set1_epi32(0xffff))),
                                 _mm_set1_ps(0x1p-16f));
-    const __m128 curve =
-        cubics_at(t.encode.data(), lane<0>(segment), lane<1>(segment), lane<2>(segment), u);
+    const __m128 curve = cubics_at(t.encode.data(), segment, u);
     return select(_mm_cmple_ps(x, _mm_set1_ps(0.0031308f)), _mm_mul_ps(_mm_set1_ps(12.92f), x),
                   curve);
 }
 
-// sRGB decoding of lanes 0 to 2 after clamping them to 0..1.
-inline __m128 decode3(const TransferTables& t, __m128 v) {
+// sRGB decoding of four values after clamping them to 0..1 (NaN to 0).
+inline __m128 decode4(const TransferTables& t, __m128 v) {
     const __m128 u = clamp_unit(v);
     const __m128 scaled = _mm_mul_ps(u, _mm_set1_ps(static_cast<float>(kDecodeSegments)));
     const __m128 segment = _mm_min_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(scaled)),
                                       _mm_set1_ps(static_cast<float>(kDecodeSegments - 1)));
-    const __m128i index = _mm_cvttps_epi32(segment);
-    const __m128 curve = cubics_at(t.decode.data(), lane<0>(index), lane<1>(index), lane<2>(index),
-                                   _mm_sub_ps(scaled, segment));
+    const __m128 curve =
+        cubics_at(t.decode.data(), _mm_cvttps_epi32(segment), _mm_sub_ps(scaled, segment));
     return select(_mm_cmple_ps(u, _mm_set1_ps(0.04045f)), _mm_div_ps(u, _mm_set1_ps(12.92f)),
                   curve);
 }
@@ -158,7 +161,8 @@ inline Grid grid_of(const Lut3d& lut) {
             _mm_set1_ps(static_cast<float>(lut.size - 2))};
 }
 
-// Trilinear look-up of lanes 0 to 2 (domain units); the result in lanes 0 to 2.
+// Trilinear look-up of lanes 0 to 2 (domain units); the result in lanes 0 to 2 (lane 3 holds
+// whatever the loads brought).
 inline __m128 sample(const Grid& g, __m128 x) {
     // The grid position per axis; a NaN channel takes the lower face.
     const __m128 t = _mm_mul_ps(clamp_unit(_mm_mul_ps(_mm_sub_ps(x, g.low), g.inv_span)), g.last);
@@ -171,14 +175,15 @@ inline __m128 sample(const Grid& g, __m128 x) {
                                     n * (static_cast<std::uint64_t>(lane<1>(index)) +
                                          n * static_cast<std::uint64_t>(lane<2>(index))));
     const __m128 fr = broadcast<0>(f), fg = broadcast<1>(f), fb = broadcast<2>(f);
-    const __m128 c00 = lerp(load3(e), load3(e + 3), fr);
-    const __m128 c10 = lerp(load3(e + step_g), load3(e + step_g + 3), fr);
-    const __m128 c01 = lerp(load3(e + step_b), load3(e + step_b + 3), fr);
-    const __m128 c11 = lerp(load3(e + step_b + step_g), load3(e + step_b + step_g + 3), fr);
+    // Only the far corner can be the table's last entry; lane 3 of the result is unused.
+    const __m128 c00 = lerp(load_entry(e), load_entry(e + 3), fr);
+    const __m128 c10 = lerp(load_entry(e + step_g), load_entry(e + step_g + 3), fr);
+    const __m128 c01 = lerp(load_entry(e + step_b), load_entry(e + step_b + 3), fr);
+    const __m128 c11 = lerp(load_entry(e + step_b + step_g), load3(e + step_b + step_g + 3), fr);
     return lerp(lerp(c00, c10, fg), lerp(c01, c11, fg), fb);
 }
 
-// ---- the pixel ----
+// ---- pixels ----
 
 // One RGBA pixel from px to out (the same pixel or another): colour encoded (negative and NaN as
 // 0), looked up, decoded and mixed with the input by the strength (broadcast in all lanes); alpha
@@ -189,9 +194,40 @@ inline void pixel(const TransferTables& t, const Grid& g, __m128 strength, const
     const float alpha = px[3];
     const __m128 colour = _mm_and_ps(_mm_max_ps(in, _mm_setzero_ps()),
                                      _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0)));
-    const __m128 decoded = decode3(t, sample(g, encode3(t, colour)));
+    const __m128 decoded = decode4(t, sample(g, encode4(t, colour)));
     _mm_storeu_ps(out, _mm_add_ps(in, _mm_mul_ps(_mm_sub_ps(decoded, in), strength)));
     out[3] = alpha;
+}
+
+// Four pixels from px to out, each as `pixel` computes it: the transfer curves run on one
+// channel of four pixels per vector, so no lane idles.
+inline void pixels4(const TransferTables& t, const Grid& g, __m128 strength, const float* px,
+                    float* out) {
+    __m128 r = _mm_loadu_ps(px), gr = _mm_loadu_ps(px + 4), b = _mm_loadu_ps(px + 8),
+           a = _mm_loadu_ps(px + 12);
+    _MM_TRANSPOSE4_PS(r, gr, b, a);
+    const __m128 zero = _mm_setzero_ps();
+    __m128 c0 = encode4(t, _mm_max_ps(r, zero)), c1 = encode4(t, _mm_max_ps(gr, zero)),
+           c2 = encode4(t, _mm_max_ps(b, zero)), c3 = zero;
+    _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+    __m128 s0 = sample(g, c0), s1 = sample(g, c1), s2 = sample(g, c2), s3 = sample(g, c3);
+    _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
+    __m128 out_r = _mm_add_ps(r, _mm_mul_ps(_mm_sub_ps(decode4(t, s0), r), strength));
+    __m128 out_g = _mm_add_ps(gr, _mm_mul_ps(_mm_sub_ps(decode4(t, s1), gr), strength));
+    __m128 out_b = _mm_add_ps(b, _mm_mul_ps(_mm_sub_ps(decode4(t, s2), b), strength));
+    _MM_TRANSPOSE4_PS(out_r, out_g, out_b, a);
+    _mm_storeu_ps(out, out_r);
+    _mm_storeu_ps(out + 4, out_g);
+    _mm_storeu_ps(out + 8, out_b);
+    _mm_storeu_ps(out + 12, a);
+}
+
+// `count` pixels from px to out (separate buffers).
+inline void pixel_run(const TransferTables& t, const Grid& g, __m128 strength, const float* px,
+                      float* out, std::uint64_t count) {
+    std::uint64_t i = 0;
+    for (; i + 4 <= count; i += 4) pixels4(t, g, strength, px + 4 * i, out + 4 * i);
+    for (; i < count; ++i) pixel(t, g, strength, px + 4 * i, out + 4 * i);
 }
 
 }  // namespace tervix::engine::lut_kernel

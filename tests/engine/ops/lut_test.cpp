@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <limits>
 #include <random>
 
 #include "../executor_fixtures.h"
@@ -244,6 +246,36 @@ TEST_F(LutFiles, AppliesTheTableWithItsStrength) {
     auto full = dispatch_op(lut_node(path, 250), in_only(in));
     ASSERT_TRUE(full);
     EXPECT_NEAR((*as_image(*full))->pixel(0, 0)[0], 0.8f, 1e-5f);
+}
+
+TEST_F(LutFiles, TheOperationGivesTheKernelsBits) {
+    // Rows of 7 pixels (blocks of four and single pixels), awkward values included.
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> wide(-0.2f, 1.5f);
+    RgbaImage img = RgbaImage::create(7, 5);
+    for (float& v : img.values()) v = wide(rng);
+    img.set_pixel(1, 1, {std::nanf(""), -1.0f, 300.0f, 0.5f});
+    img.set_pixel(6, 4, {std::numeric_limits<float>::infinity(), 0.0f, 1e-30f, 1.0f});
+    const auto in = std::make_shared<const RgbaImage>(std::move(img));
+    Lut3d lut;
+    lut.size = 9;
+    lut.table.resize(3 * 9 * 9 * 9);
+    for (float& v : lut.table) v = wide(rng);
+    std::string text = "LUT_3D_SIZE 9\n";
+    for (std::size_t i = 0; i < lut.table.size(); i += 3)
+        text += fmt::format("{} {} {}\n", lut.table[i], lut.table[i + 1], lut.table[i + 2]);
+    auto out = dispatch_op(lut_node(write("random.cube", text), 70), in_only(in));
+    ASSERT_TRUE(out) << out.error().message();
+    const RgbaImage& o = **as_image(*out);
+    for (std::uint64_t y = 0; y < 5; ++y)
+        for (std::uint64_t x = 0; x < 7; ++x) {
+            const RgbaPixel want = apply_lut_pixel(lut, 0.7f, in->pixel(x, y));
+            const RgbaPixel got = o.pixel(x, y);
+            for (int c = 0; c < 4; ++c)
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(got[c]),
+                          std::bit_cast<std::uint32_t>(want[c]))
+                    << x << ", " << y << " channel " << c;
+        }
 }
 
 TEST_F(LutFiles, NothingToDoKeepsTheInputWithoutOpeningTheFile) {

@@ -104,47 +104,35 @@ bool running_sum_rows(const RunningSumRequest& req) {
     if (slot.column_sums.size() != w) slot.column_sums.assign(w, 0.0f);
 
     float* P = req.plane.data();
-    float* S = req.scratch.data();
-    // Step 5: one line of `rows` values per column.
-    parallel_rows(w, 16, [&](std::uint64_t c0, std::uint64_t c1) {
-        for (std::uint64_t c = c0; c < c1; ++c)
-            for (std::uint64_t j = 0; j < rows; ++j) P[c * rows + j] = S[j * w + c];
-    });
-
-    // Steps 6 and 7: the column kernel, then the carried rows at the band's top.
+    const float* S = req.scratch.data();
+    // The column kernel down the rows of S into P, strips of columns in parallel, one row of
+    // running sums at a time; then the carried rows at the band's top and zeros below the rows
+    // produced.
     float* sums = slot.column_sums.data();
     const float* carried = slot.carried_rows.data();
     const std::uint64_t next_row = slot.next_row;
     const std::uint64_t carried_from = slot.carried_from;
     const ColumnKernel kernel = req.kernel;
-    parallel_rows(w, 16, [&](std::uint64_t c0, std::uint64_t c1) {
-        for (std::uint64_t c = c0; c < c1; ++c) {
-            const float* in = P + c * rows;
-            float* out = S + c * rows;
-            std::fill(out, out + rows, 0.0f);
-            if (next_row < stop) {
-                if (kernel == ColumnKernel::EdgeClamp) {
-                    float sum = fresh ? detail::edge_clamp_start(in, n, r) : sums[c];
-                    sums[c] = detail::edge_clamp_run(in, out, first, n, r, next_row, stop, sum);
-                } else {
-                    float sum = fresh ? detail::counted_start(in, n, r) : sums[c];
-                    sums[c] = detail::counted_run(in, out, first, n, r, next_row, stop, sum);
-                }
-            }
-            for (std::uint64_t k = 0; k < carried_rows_needed; ++k) {
-                const std::uint64_t y = first + k;
-                out[k] = carried[(y - carried_from) * w + c];
+    parallel_rows(w, 64, [&](std::uint64_t c0, std::uint64_t c1) {
+        if (next_row < stop) {
+            if (kernel == ColumnKernel::EdgeClamp) {
+                if (fresh) detail::edge_clamp_start_columns(S, w, n, r, c0, c1, sums);
+                detail::edge_clamp_run_columns(S, P, w, first, n, r, next_row, stop, c0, c1, sums);
+            } else {
+                if (fresh) detail::counted_start_columns(S, w, n, r, c0, c1, sums);
+                detail::counted_run_columns(S, P, w, first, n, r, next_row, stop, c0, c1, sums);
             }
         }
+        for (std::uint64_t k = 0; k < carried_rows_needed; ++k) {
+            const float* from = carried + (first + k - carried_from) * w;
+            std::copy(from + c0, from + c1, P + k * w + c0);
+        }
+        const std::uint64_t produced_end = std::max(stop, first + carried_rows_needed) - first;
+        for (std::uint64_t k = produced_end; k < rows; ++k)
+            std::fill(P + k * w + c0, P + k * w + c1, 0.0f);
     });
 
-    // Step 8: back to rows.
-    parallel_rows(rows, 4, [&](std::uint64_t j0, std::uint64_t j1) {
-        for (std::uint64_t j = j0; j < j1; ++j)
-            for (std::uint64_t c = 0; c < w; ++c) P[j * w + c] = S[c * rows + j];
-    });
-
-    // Step 9: rows handed to the next band.
+    // Rows handed to the next band.
     if (state.more_bands.value_or(false)) {
         const std::uint64_t nb = state.next_band_row;
         if (nb < first || nb > stop)

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/op_table.h"
+#include "engine/ops/lut.h"
 
 namespace tervix::engine {
 
@@ -80,6 +81,12 @@ std::expected<std::uint64_t, EngineError> node_cache_key(const graph::Graph& gra
         hash_registered_source(h, sources, planted_raster_key(*node));
     }
     if (traits & kNormalSource) hash_registered_source(h, sources, node->id + "@normal");
+    if (traits & kLutFileStamp) {
+        const LutFileStamp file = lut_file_stamp(node->params);
+        h.byte(file.reads_file ? 1 : 0);
+        h.byte(file.found ? 1 : 0);
+        h.u64(file.stamp);
+    }
 
     for (const graph::PortSpec& port : node->inputs) {
         const graph::Wire* wire = graph.wire_into(node->id, port.name);

@@ -2,9 +2,10 @@
 // estimate.
 //
 // A node's key is 64-bit FNV-1a over its type id, its parameters as JSON, its enabled flag, its
-// registered sources with their stamps and the keys of its evaluated inputs (planted inputs by
-// their stamps and flags). The node id enters only for source nodes and through source lookups,
-// so equal nodes with equal inputs share one cached result across renders and graphs.
+// registered sources with their stamps, the modification stamp of a LUT node's .cube file and the
+// keys of its evaluated inputs (planted inputs by their stamps and flags). The node id enters only
+// for source nodes and through source lookups, so equal nodes with equal inputs share one cached
+// result across renders and graphs.
 #pragma once
 
 #include <cstdint>

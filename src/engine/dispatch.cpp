@@ -36,6 +36,7 @@ constexpr OpFamily kFamilies[] = {
     {"layers", ops::layers_rows},
     {"retouch", ops::retouch_rows},
     {"lut", ops::lut_rows},
+    {"lens", ops::lens_rows},
     {"console", ops::console_rows},
 };
 

@@ -1,8 +1,14 @@
-// The two running-sum line passes of the box filters, shared by the full-frame filters and the
-// banded column pass so that both produce the same floats. Internal to the engine.
+// The two running-sum passes of the box filters, replicate-edge and normalised, shared by the
+// full-frame filters and the banded column pass so that both produce the same floats. Internal to
+// the engine.
 //
-// A line holds n values; element k of the line is read at in[k - base] (base > 0 when only part of
-// the line, a band, is in memory) and output position i is written at out[i - base].
+// Whole lines: G lines of n values side by side, each with its own running sum.
+//
+// Column forms: the same passes down the columns [c0, c1) of a row-major block. Line position k
+// is row k, read at in + (k - base) * stride (base > 0 when only a band of the column is in
+// memory), and output position i is written at out + (i - base) * stride; each column keeps its
+// running sum in sums[c]. Every column sees the additions of its line in the same order, so the
+// floats are the same, and a row of sums is updated at a time (vectorised, no transposes).
 #pragma once
 
 #include <algorithm>
@@ -20,20 +26,6 @@ inline float edge_clamp_start(const float* in, std::uint64_t n, std::uint64_t r)
     return sum;
 }
 
-// Writes positions [begin, end) continuing from `sum` (the sum before `begin`); returns the sum
-// before `end`.
-inline float edge_clamp_run(const float* in, float* out, std::uint64_t base, std::uint64_t n,
-                            std::uint64_t r, std::uint64_t begin, std::uint64_t end, float sum) {
-    const std::uint64_t last = n - 1;
-    const float w = 1.0f / static_cast<float>(2 * r + 1);
-    for (std::uint64_t i = begin; i < end; ++i) {
-        sum += in[std::min(last, i + r) - base];
-        sum -= in[(i > r ? i - r - 1 : 0) - base];
-        out[i - base] = w * sum;
-    }
-    return sum;
-}
-
 // Normalised pass (radius not capped): the mean of the window's positions inside the line.
 // The sum before position 0: v0 + ... + v(min(n, r) - 1).
 // Line start only (base 0).
@@ -44,25 +36,108 @@ inline float counted_start(const float* in, std::uint64_t n, std::uint64_t r) {
     return sum;
 }
 
-inline float counted_run(const float* in, float* out, std::uint64_t base, std::uint64_t n,
-                         std::uint64_t r, std::uint64_t begin, std::uint64_t end, float sum) {
-    for (std::uint64_t i = begin; i < end; ++i) {
-        if (i + r < n) sum += in[i + r - base];
-        if (i > r) sum -= in[i - r - 1 - base];
-        const std::uint64_t count = std::min(r, i) + std::min(i + r, n - 1) + 1 - i;
-        out[i - base] = sum / static_cast<float>(count);
+// ---- whole lines ----
+
+// G lines of n values (line k at in + k n, written at out + k n) with the replicate-edge pass,
+// radius r <= n - 1. Each line keeps its own running sum and sees the operations of the pass in
+// their order; interleaving G lines lets their additions overlap in the processor.
+template <int G>
+inline void edge_clamp_lines(const float* in, float* out, std::uint64_t n, std::uint64_t r) {
+    float sum[G];
+    for (int k = 0; k < G; ++k) sum[k] = edge_clamp_start(in + k * n, n, r);
+    const std::uint64_t last = n - 1;
+    const float w = 1.0f / static_cast<float>(2 * r + 1);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const std::uint64_t add = std::min(last, i + r);
+        const std::uint64_t sub = i > r ? i - r - 1 : 0;
+        for (int k = 0; k < G; ++k) {
+            sum[k] += in[k * n + add];
+            sum[k] -= in[k * n + sub];
+            out[k * n + i] = w * sum[k];
+        }
     }
-    return sum;
 }
 
-// A whole line with the replicate-edge pass (r capped at n - 1 by the caller).
-inline void edge_clamp_line(const float* in, float* out, std::uint64_t n, std::uint64_t r) {
-    edge_clamp_run(in, out, 0, n, r, 0, n, edge_clamp_start(in, n, r));
+// G lines with the normalised pass (radius not capped).
+template <int G>
+inline void counted_lines(const float* in, float* out, std::uint64_t n, std::uint64_t r) {
+    float sum[G];
+    for (int k = 0; k < G; ++k) sum[k] = counted_start(in + k * n, n, r);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const float count = static_cast<float>(std::min(r, i) + std::min(i + r, n - 1) + 1 - i);
+        for (int k = 0; k < G; ++k) {
+            if (i + r < n) sum[k] += in[k * n + i + r];
+            if (i > r) sum[k] -= in[k * n + i - r - 1];
+            out[k * n + i] = sum[k] / count;
+        }
+    }
 }
 
-// A whole line with the normalised pass.
-inline void counted_line(const float* in, float* out, std::uint64_t n, std::uint64_t r) {
-    counted_run(in, out, 0, n, r, 0, n, counted_start(in, n, r));
+// ---- column forms ----
+
+// sums[c] += row[c] for the columns [c0, c1).
+inline void add_row(const float* __restrict row, float* __restrict sums, std::uint64_t c0,
+                    std::uint64_t c1) {
+    for (std::uint64_t c = c0; c < c1; ++c) sums[c] += row[c];
+}
+
+// The replicate-edge start of every column: sums[c] = (r + 1) v0 + v0 + ... + v(r-1).
+inline void edge_clamp_start_columns(const float* in, std::uint64_t stride, std::uint64_t n,
+                                     std::uint64_t r, std::uint64_t c0, std::uint64_t c1,
+                                     float* sums) {
+    const std::uint64_t last = n - 1;
+    const float k = static_cast<float>(r + 1);
+    for (std::uint64_t c = c0; c < c1; ++c) sums[c] = k * in[c];
+    for (std::uint64_t j = 0; j < r; ++j) add_row(in + std::min(j, last) * stride, sums, c0, c1);
+}
+
+// Rows [begin, end) of the replicate-edge pass, continuing from sums (the sums before `begin`).
+inline void edge_clamp_run_columns(const float* in, float* out, std::uint64_t stride,
+                                   std::uint64_t base, std::uint64_t n, std::uint64_t r,
+                                   std::uint64_t begin, std::uint64_t end, std::uint64_t c0,
+                                   std::uint64_t c1, float* sums) {
+    const std::uint64_t last = n - 1;
+    const float w = 1.0f / static_cast<float>(2 * r + 1);
+    for (std::uint64_t i = begin; i < end; ++i) {
+        const float* __restrict add = in + (std::min(last, i + r) - base) * stride;
+        const float* __restrict sub = in + ((i > r ? i - r - 1 : 0) - base) * stride;
+        float* __restrict o = out + (i - base) * stride;
+        float* __restrict s = sums;
+        for (std::uint64_t c = c0; c < c1; ++c) {
+            float sum = s[c] + add[c];
+            sum -= sub[c];
+            s[c] = sum;
+            o[c] = w * sum;
+        }
+    }
+}
+
+// The normalised start of every column: sums[c] = v0 + ... + v(min(n, r) - 1).
+inline void counted_start_columns(const float* in, std::uint64_t stride, std::uint64_t n,
+                                  std::uint64_t r, std::uint64_t c0, std::uint64_t c1,
+                                  float* sums) {
+    for (std::uint64_t c = c0; c < c1; ++c) sums[c] = 0.0f;
+    const std::uint64_t m = std::min(n, r);
+    for (std::uint64_t j = 0; j < m; ++j) add_row(in + j * stride, sums, c0, c1);
+}
+
+// Rows [begin, end) of the normalised pass, continuing from sums.
+inline void counted_run_columns(const float* in, float* out, std::uint64_t stride,
+                                std::uint64_t base, std::uint64_t n, std::uint64_t r,
+                                std::uint64_t begin, std::uint64_t end, std::uint64_t c0,
+                                std::uint64_t c1, float* sums) {
+    for (std::uint64_t i = begin; i < end; ++i) {
+        const std::uint64_t count = std::min(r, i) + std::min(i + r, n - 1) + 1 - i;
+        const float divisor = static_cast<float>(count);
+        float* __restrict s = sums;
+        if (i + r < n) add_row(in + (i + r - base) * stride, sums, c0, c1);
+        if (i > r) {
+            const float* __restrict sub = in + (i - r - 1 - base) * stride;
+            for (std::uint64_t c = c0; c < c1; ++c) s[c] -= sub[c];
+        }
+        float* __restrict o = out + (i - base) * stride;
+        for (std::uint64_t c = c0; c < c1; ++c) o[c] = s[c] / divisor;
+    }
 }
 
 }  // namespace tervix::engine::detail

@@ -24,7 +24,7 @@ constexpr OpFacts kOpTable[] = {
     {"tervix.export_layer", kOpPerPixel, 0, kExportLayerPorts | kNoOutputBytes},
     {"tervix.file", kOpSourceOrGroup, kDefaultWorkingPlanes, kServedFromSources},
     // LUT
-    {"tervix.lut", kOpPerPixel},
+    {"tervix.lut", kOpPerPixel, kDefaultWorkingPlanes, kLutFileStamp},
     // Colour and tone operations
     {"tervix.curves", kOpPerPixel},
     {"tervix.split_tone", kOpPerPixel},

@@ -47,6 +47,9 @@ enum OpTrait : std::uint8_t {
     // Per-pixel with one working plane while standard_color_is_pointwise holds for its
     // parameters; otherwise its row's class and planes.
     kPointwiseWithoutDetail = 1u << 6,
+    // Reads the .cube file its "path" names: the key takes the file's modification stamp
+    // (lut_file_stamp, ops/lut.h), so a rewritten file is not served from the result cache.
+    kLutFileStamp = 1u << 7,
 };
 
 // ---- rows ----

@@ -1,33 +1,67 @@
 #include "engine/plane_filters.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/band_state.h"
 #include "engine/line_pass.h"
 #include "engine/numeric.h"
+#include "engine/ops/color_math.h"
 #include "engine/parallel.h"
 
 namespace tervix::engine {
 
 namespace {
 
-// dst (cols lines of `rows` values) = transpose of src (rows x cols, row-major).
-void transpose(const float* src, float* dst, std::uint64_t rows, std::uint64_t cols) {
-    parallel_rows(cols, 16, [&](std::uint64_t c0, std::uint64_t c1) {
-        for (std::uint64_t c = c0; c < c1; ++c)
-            for (std::uint64_t j = 0; j < rows; ++j) dst[c * rows + j] = src[j * cols + c];
-    });
+// Columns handed to one pool task at least, and columns whose running sums one strip carries
+// down the plane (a strip's rows stay in the cache between the add and the subtract of a row).
+constexpr std::uint64_t kColumnGrain = 64;
+constexpr std::uint64_t kStripColumns = 512;
+
+// Rows filtered together: four running sums in flight about halve the time of one.
+constexpr std::uint64_t kRowGroup = 4;
+
+template <bool Counted, int G>
+void line_group(const float* in, float* out, std::uint64_t n, std::uint64_t r) {
+    if constexpr (Counted)
+        detail::counted_lines<G>(in, out, n, r);
+    else
+        detail::edge_clamp_lines<G>(in, out, n, r);
 }
 
 template <bool Counted>
-void line_rows(const float* in, float* out, std::uint64_t lines, std::uint64_t n, std::uint64_t r) {
-    parallel_rows(lines, 4, [&](std::uint64_t y0, std::uint64_t y1) {
-        for (std::uint64_t y = y0; y < y1; ++y) {
-            if constexpr (Counted)
-                detail::counted_line(in + y * n, out + y * n, n, r);
-            else
-                detail::edge_clamp_line(in + y * n, out + y * n, n, r);
+void horizontal_rows(const float* in, float* out, std::uint64_t lines, std::uint64_t n,
+                     std::uint64_t r) {
+    parallel_rows(lines, kRowGroup, [&](std::uint64_t y0, std::uint64_t y1) {
+        std::uint64_t y = y0;
+        for (; y + kRowGroup <= y1; y += kRowGroup)
+            line_group<Counted, kRowGroup>(in + y * n, out + y * n, n, r);
+        for (; y < y1; ++y) line_group<Counted, 1>(in + y * n, out + y * n, n, r);
+    });
+}
+
+// The vertical pass of a whole plane: in (w x h) to out, one running sum per column in `sums`
+// (w values), strips of columns in parallel.
+template <bool Counted>
+void vertical_rows(const float* in, float* out, std::uint64_t w, std::uint64_t h, std::uint64_t r,
+                   float* sums) {
+    parallel_rows(w, kColumnGrain, [&](std::uint64_t c0, std::uint64_t c1) {
+        for (std::uint64_t s0 = c0; s0 < c1; s0 += kStripColumns) {
+            const std::uint64_t s1 = std::min(c1, s0 + kStripColumns);
+            if constexpr (Counted) {
+                detail::counted_start_columns(in, w, h, r, s0, s1, sums);
+                detail::counted_run_columns(in, out, w, 0, h, r, 0, h, s0, s1, sums);
+            } else {
+                detail::edge_clamp_start_columns(in, w, h, r, s0, s1, sums);
+                detail::edge_clamp_run_columns(in, out, w, 0, h, r, 0, h, s0, s1, sums);
+            }
         }
+    });
+}
+
+void copy_plane(const float* from, float* to, std::uint64_t count) {
+    parallel_rows(count, 1 << 16, [&](std::uint64_t i0, std::uint64_t i1) {
+        std::copy(from + i0, from + i1, to + i0);
     });
 }
 
@@ -38,15 +72,18 @@ std::uint64_t filter(std::span<float> a_span, std::span<float> b_span, std::uint
     float* B = b_span.data();
     const std::uint64_t count = w * h;
 
-    // Horizontal pass into B.
-    if (w < 2)
-        std::copy(A, A + count, B);
-    else
-        line_rows<Counted>(A, B, h, w, Counted ? r : std::min(r, w - 1));
-
     // The band frame is read here, on the evaluating thread.
     const auto frame = band_frame_copy();
     const bool banded = frame && (Counted || frame->height >= 2);
+    // The column sums of the full-frame vertical pass, made before any loop runs.
+    std::vector<float> sums(banded || h < 2 ? 0 : w);
+
+    // Horizontal pass into B.
+    if (w < 2)
+        copy_plane(A, B, count);
+    else
+        horizontal_rows<Counted>(A, B, h, w, Counted ? r : std::min(r, w - 1));
+
     if (banded) {
         const std::uint64_t fh = frame->height;
         const std::uint64_t rv = Counted ? r : std::min(r, fh - 1);
@@ -67,14 +104,47 @@ std::uint64_t filter(std::span<float> a_span, std::span<float> b_span, std::uint
     }
 
     if (h < 2) {
-        std::copy(B, B + count, A);
+        copy_plane(B, A, count);
         return lag;
     }
-    transpose(B, A, h, w);
-    line_rows<Counted>(A, B, w, h, Counted ? r : std::min(r, h - 1));
-    transpose(B, A, w, h);
+    vertical_rows<Counted>(B, A, w, h, Counted ? r : std::min(r, h - 1), sums.data());
     return lag;
 }
+
+// ---- guided filter ----
+
+WorkPlane work_plane(std::uint64_t count) {
+    return unwrap_or_throw(alloc_filled(count, 0.0f, kWorkingBuffersLabel));
+}
+
+std::span<float> span_of(WorkPlane& p) {
+    return {p.data(), p.size()};
+}
+
+// out[i] = a[i] * b[i] for i below out's length.
+void product_into(const float* a, const float* b, WorkPlane& out) {
+    float* o = out.data();
+    parallel_rows(out.size(), 1 << 14, [&](std::uint64_t i0, std::uint64_t i1) {
+        for (std::uint64_t i = i0; i < i1; ++i) o[i] = a[i] * b[i];
+    });
+}
+
+// The guided filter's box means: one filter, one shared scratch plane.
+struct BoxMeans {
+    BoxFilter filter;
+    std::span<float> scratch;
+
+    // Filters the plane in place, started with `lag`; returns the lag.
+    std::uint64_t apply(WorkPlane& plane, std::uint64_t lag) const {
+        return box_filter_plane(filter, span_of(plane), scratch, lag);
+    }
+    // The box mean of a copy of the values, in `into` (as long as the values), started with lag
+    // 0; the largest lag so far is kept.
+    void of_copy(std::span<const float> values, WorkPlane& into, std::uint64_t& largest_lag) const {
+        copy_plane(values.data(), into.data(), values.size());
+        largest_lag = std::max(largest_lag, apply(into, 0));
+    }
+};
 
 }  // namespace
 
@@ -89,6 +159,190 @@ std::uint64_t box_filter_plane(const BoxFilter& f, std::span<float> plane, std::
     if (!f.normalised) return box_blur_plane(plane, scratch, f.width, f.height, f.radius, lag);
     if (f.width == 0 || f.height == 0 || f.radius == 0) return lag;
     return filter<true>(plane, scratch, f.width, f.height, f.radius, lag);
+}
+
+std::array<WorkPlane, 6> guide_channel_products(std::span<const float> red,
+                                                std::span<const float> green,
+                                                std::span<const float> blue) {
+    const float* channel[3] = {red.data(), green.data(), blue.data()};
+    const std::size_t length[3] = {red.size(), green.size(), blue.size()};
+    constexpr int kPairs[6][2] = {{0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}, {2, 2}};
+    std::array<WorkPlane, 6> out;
+    for (int k = 0; k < 6; ++k) {
+        const int i = kPairs[k][0];
+        const int j = kPairs[k][1];
+        out[k] = work_plane(std::min(length[i], length[j]));
+        product_into(channel[i], channel[j], out[k]);
+    }
+    return out;
+}
+
+GuidedCoefficients guided_filter_coefficients(const float mean[3], const float corr[6],
+                                              float mean_p, const float corr_p[3], float epsilon) {
+    const float s_rr = corr[0] - mean[0] * mean[0] + epsilon;
+    const float s_rg = corr[1] - mean[0] * mean[1];
+    const float s_rb = corr[2] - mean[0] * mean[2];
+    const float s_gg = corr[3] - mean[1] * mean[1] + epsilon;
+    const float s_gb = corr[4] - mean[1] * mean[2];
+    const float s_bb = corr[5] - mean[2] * mean[2] + epsilon;
+    const float cov_r = corr_p[0] - mean[0] * mean_p;
+    const float cov_g = corr_p[1] - mean[1] * mean_p;
+    const float cov_b = corr_p[2] - mean[2] * mean_p;
+    // The adjugate of the symmetric covariance.
+    const float i_rr = s_gg * s_bb - s_gb * s_gb;
+    const float i_rg = s_rb * s_gb - s_rg * s_bb;
+    const float i_rb = s_rg * s_gb - s_rb * s_gg;
+    const float i_gg = s_rr * s_bb - s_rb * s_rb;
+    const float i_gb = s_rg * s_rb - s_rr * s_gb;
+    const float i_bb = s_rr * s_gg - s_rg * s_rg;
+    const float det = s_rr * i_rr + s_rg * i_rg + s_rb * i_rb;
+    GuidedCoefficients c;
+    if (std::fabs(det) > 1e-20f) {
+        c.a_red = (i_rr * cov_r + i_rg * cov_g + i_rb * cov_b) / det;
+        c.a_green = (i_rg * cov_r + i_gg * cov_g + i_gb * cov_b) / det;
+        c.a_blue = (i_rb * cov_r + i_gb * cov_g + i_bb * cov_b) / det;
+    }
+    c.b = mean_p - c.a_red * mean[0] - c.a_green * mean[1] - c.a_blue * mean[2];
+    return c;
+}
+
+void guided_filter_plane(std::span<const std::span<float>> targets, std::span<const float> red,
+                         std::span<const float> green, std::span<const float> blue,
+                         std::uint64_t width, std::uint64_t height, std::uint64_t radius,
+                         float epsilon, bool normalised) {
+    const std::uint64_t count = width * height;
+    WorkPlane scratch = work_plane(count);
+    const BoxMeans box{{normalised, width, height, radius}, span_of(scratch)};
+    const float* guide[3] = {red.data(), green.data(), blue.data()};
+
+    // First stage: the guide's means and second moments, started with lag 0.
+    std::uint64_t first_lag = 0;
+    std::array<WorkPlane, 3> mean;
+    for (int c = 0; c < 3; ++c) {
+        mean[c] = work_plane(count);
+        box.of_copy({guide[c], count}, mean[c], first_lag);
+    }
+    std::array<WorkPlane, 6> corr = guide_channel_products(red, green, blue);
+    for (WorkPlane& p : corr) first_lag = std::max(first_lag, box.apply(p, 0));
+    if (targets.empty()) return;
+
+    // The target's mean and its three products with the guide: made once, used by every target
+    // (fresh pages cost more than the arithmetic).
+    WorkPlane mean_p = work_plane(count);
+    std::array<WorkPlane, 3> corr_p = {work_plane(count), work_plane(count), work_plane(count)};
+    for (const std::span<float> target : targets) {
+        box.of_copy(target, mean_p, first_lag);
+        for (int c = 0; c < 3; ++c) {
+            product_into(guide[c], target.data(), corr_p[c]);
+            first_lag = std::max(first_lag, box.apply(corr_p[c], 0));
+        }
+
+        // The slopes replace the products and the offset replaces the target's mean.
+        float* m[3] = {mean[0].data(), mean[1].data(), mean[2].data()};
+        float* k[6] = {corr[0].data(), corr[1].data(), corr[2].data(),
+                       corr[3].data(), corr[4].data(), corr[5].data()};
+        float* cp[3] = {corr_p[0].data(), corr_p[1].data(), corr_p[2].data()};
+        float* mp = mean_p.data();
+        parallel_rows(count, 1 << 12, [&](std::uint64_t i0, std::uint64_t i1) {
+            for (std::uint64_t i = i0; i < i1; ++i) {
+                const float means[3] = {m[0][i], m[1][i], m[2][i]};
+                const float corrs[6] = {k[0][i], k[1][i], k[2][i], k[3][i], k[4][i], k[5][i]};
+                const float corr_target[3] = {cp[0][i], cp[1][i], cp[2][i]};
+                const GuidedCoefficients g =
+                    guided_filter_coefficients(means, corrs, mp[i], corr_target, epsilon);
+                cp[0][i] = g.a_red;
+                cp[1][i] = g.a_green;
+                cp[2][i] = g.a_blue;
+                mp[i] = g.b;
+            }
+        });
+
+        // Second stage: the means of the slopes and the offset, started with the largest lag of
+        // the first stage.
+        for (WorkPlane& p : corr_p) box.apply(p, first_lag);
+        box.apply(mean_p, first_lag);
+
+        float* out = target.data();
+        parallel_rows(count, 1 << 14, [&](std::uint64_t i0, std::uint64_t i1) {
+            for (std::uint64_t i = i0; i < i1; ++i)
+                out[i] = cp[0][i] * guide[0][i] + cp[1][i] * guide[1][i] + cp[2][i] * guide[2][i] +
+                         mp[i];
+        });
+    }
+}
+
+std::vector<float> gaussian_weights(float sigma, std::int64_t lo, std::int64_t hi) {
+    std::vector<float> out;
+    if (hi < lo) return out;
+    out.reserve(static_cast<std::size_t>(hi - lo) + 1);
+    for (std::int64_t i = lo; i <= hi; ++i)
+        out.push_back(std::exp(-static_cast<float>(i * i) / (sigma * 2.0f * sigma)));
+    return out;
+}
+
+std::vector<std::uint64_t> disk_row_extents(std::uint64_t radius, std::int64_t lo,
+                                            std::int64_t hi) {
+    std::vector<std::uint64_t> out;
+    if (hi < lo) return out;
+    out.reserve(static_cast<std::size_t>(hi - lo) + 1);
+    const auto rr = static_cast<__int128>(radius) * radius;
+    for (std::int64_t dy = lo; dy <= hi; ++dy) {
+        const __int128 rest = rr - static_cast<__int128>(dy) * dy;
+        const double half = std::floor(std::sqrt(std::fmax(static_cast<double>(rest), 0.0)) + 1e-9);
+        out.push_back(saturating_cast<std::uint64_t>(half));
+    }
+    return out;
+}
+
+std::vector<float> unit_positions(std::uint64_t n, std::uint64_t lo, std::uint64_t hi) {
+    std::vector<float> out;
+    if (hi < lo) return out;
+    out.reserve(static_cast<std::size_t>(hi - lo) + 1);
+    for (std::uint64_t i = lo;; ++i) {
+        out.push_back(static_cast<float>(i) / static_cast<float>(n));
+        if (i == hi) break;
+    }
+    return out;
+}
+
+void luma_into_plane(std::span<const float> rgba, std::span<float> plane) {
+    const float* p = rgba.data();
+    float* out = plane.data();
+    parallel_rows(std::min(plane.size(), rgba.size() / 4), 1 << 14,
+                  [&](std::uint64_t i0, std::uint64_t i1) {
+                      for (std::uint64_t i = i0; i < i1; ++i)
+                          out[i] = color::luma(p[4 * i], p[4 * i + 1], p[4 * i + 2]);
+                  });
+}
+
+float pixel_distance_sq(const RgbaImage& image, std::int64_t x1, std::int64_t y1, std::int64_t x2,
+                        std::int64_t y2) {
+    const auto w = static_cast<std::int64_t>(image.width);
+    const auto h = static_cast<std::int64_t>(image.height);
+    const float* a = image.data.data() + 4 * (std::clamp<std::int64_t>(y1, 0, h - 1) * w +
+                                              std::clamp<std::int64_t>(x1, 0, w - 1));
+    const float* b = image.data.data() + 4 * (std::clamp<std::int64_t>(y2, 0, h - 1) * w +
+                                              std::clamp<std::int64_t>(x2, 0, w - 1));
+    const float dr = a[0] - b[0];
+    const float dg = a[1] - b[1];
+    const float db = a[2] - b[2];
+    return (dr * dr + dg * dg + db * db) / 3.0f;
+}
+
+void pixel_shift_distance_map(const RgbaImage& image, std::int64_t dx, std::int64_t dy,
+                              std::span<float> map, std::uint64_t map_width) {
+    if (map_width == 0 || image.pixel_count() == 0) return;
+    const std::uint64_t rows = map.size() / map_width;
+    float* out = map.data();
+    parallel_rows(rows, 4, [&](std::uint64_t y0, std::uint64_t y1) {
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            const auto sy = static_cast<std::int64_t>(y) - 2;
+            for (std::uint64_t x = 0; x < map_width; ++x) {
+                const auto sx = static_cast<std::int64_t>(x) - 2;
+                out[y * map_width + x] = pixel_distance_sq(image, sx, sy, sx + dx, sy + dy);
+            }
+        }
+    });
 }
 
 RgbaImage mix_by_mask(const RgbaImage& base, const RgbaImage& top, const MaskPlane& mask) {

@@ -1,15 +1,24 @@
-// Box filters over single-channel float planes (row-major, width x height) and the mask mix of the
-// node-level mask. The box filters work in place with a scratch plane of the same size; inside a
-// banded render their vertical pass continues each column's running sum from the previous band
-// (engine/band_state.h), so the bands of a frame give the floats of the full-frame filter.
+// Filters over single-channel float planes (row-major, width x height) shared by the operation
+// families: the box blur and box mean, the colour-guided filter, and the small generators and
+// per-pixel routines beside them (Gaussian weights, disc rows, unit positions, the luma plane,
+// the shift-distance map of the non-local-means denoiser, the mask mix of the node-level mask).
+//
+// The box filters work in place with a scratch plane of the same size; inside a banded render
+// their vertical pass continues each column's running sum from the previous band
+// (engine/band_state.h), so the bands of a frame give the floats of the full-frame filter. They
+// read the band frame on the calling thread: call them from the evaluating thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "engine/buffers.h"
 
 namespace tervix::engine {
+
+// ---- box filters ----
 
 // Lag: the rows at the bottom of the current band whose vertical sums are not complete yet; 0
 // outside banded renders and at the frame's last band.
@@ -31,6 +40,63 @@ struct BoxFilter {
 // width, height or radius leaves the plane unchanged). Returns the lag.
 std::uint64_t box_filter_plane(const BoxFilter& filter, std::span<float> plane,
                                std::span<float> scratch, std::uint64_t lag);
+
+// ---- guided filter ----
+
+// A working plane charged to the thread's memory cap under "working buffers".
+using WorkPlane = OwnedArray<float>;
+
+// The six second moments of a guide, products of the channel pairs RR, RG, RB, GG, GB, BB, each
+// a new working plane as long as the shortest channel. Throws MemoryError on a refusal.
+std::array<WorkPlane, 6> guide_channel_products(std::span<const float> red,
+                                                std::span<const float> green,
+                                                std::span<const float> blue);
+
+struct GuidedCoefficients {
+    float a_red = 0.0f;
+    float a_green = 0.0f;
+    float a_blue = 0.0f;
+    float b = 0.0f;
+};
+// One pixel's slopes and offset from the box means of the guide (mean[3]), of its products
+// (corr[6] in the order of guide_channel_products), of the target (mean_p) and of the products
+// guide x target (corr_p[3]); epsilon is added to the covariance's diagonal. A covariance whose
+// determinant is within 1e-20 of 0 gives slopes 0 and the offset mean_p.
+GuidedCoefficients guided_filter_coefficients(const float mean[3], const float corr[6],
+                                              float mean_p, const float corr_p[3], float epsilon);
+
+// Replaces every target by its edge-aware filtered version steered by the guide (three planes R,
+// G, B). Box means are box_filter_plane with {normalised, width, height, radius}; inside a banded
+// render they carry their running sums like any box pass. Working planes are charged to the
+// thread's memory cap (MemoryError thrown on a refusal); 14 are alive at most.
+// Preconditions: every plane holds width x height values; no target aliases the guide.
+void guided_filter_plane(std::span<const std::span<float>> targets, std::span<const float> red,
+                         std::span<const float> green, std::span<const float> blue,
+                         std::uint64_t width, std::uint64_t height, std::uint64_t radius,
+                         float epsilon, bool normalised);
+
+// ---- generators ----
+
+// exp(-(i i) / (sigma 2 sigma)) for every integer i in lo..hi (not normalised; empty when hi < lo).
+std::vector<float> gaussian_weights(float sigma, std::int64_t lo, std::int64_t hi);
+// The half-width floor(sqrt(max(r r - dy dy, 0)) + 1e-9) of the disc row at every dy in lo..hi.
+std::vector<std::uint64_t> disk_row_extents(std::uint64_t radius, std::int64_t lo, std::int64_t hi);
+// i / n for every i in lo..hi.
+std::vector<float> unit_positions(std::uint64_t n, std::uint64_t lo, std::uint64_t hi);
+
+// ---- per-pixel routines ----
+
+// plane[i] = 0.2126 R + 0.7152 G + 0.0722 B of RGBA pixel i (plane.size() pixels).
+void luma_into_plane(std::span<const float> rgba, std::span<float> plane);
+// ((dR)^2 + (dG)^2 + (dB)^2) / 3 between pixels (x1, y1) and (x2, y2), each coordinate clamped
+// into the image (which has at least one pixel).
+float pixel_distance_sq(const RgbaImage& image, std::int64_t x1, std::int64_t y1, std::int64_t x2,
+                        std::int64_t y2);
+// Entry (x, y) of a map with a border of 2: the pixel distance between image pixels
+// (x - 2, y - 2) and (x - 2 + dx, y - 2 + dy). The map holds map_width x (map.size() /
+// map_width) entries.
+void pixel_shift_distance_map(const RgbaImage& image, std::int64_t dx, std::int64_t dy,
+                              std::span<float> map, std::uint64_t map_width);
 
 // A budget-charged copy of top in which every channel becomes base + (top - base) x clamp(m, 0, 1)
 // (NaN mask values count as 0). All three must have the same size (the caller checks).

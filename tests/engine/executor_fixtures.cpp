@@ -50,6 +50,16 @@ SharedImage ramp_image(std::uint64_t w, std::uint64_t h) {
     return std::make_shared<const RgbaImage>(std::move(img));
 }
 
+RgbaImage coordinate_image(std::uint64_t w, std::uint64_t h) {
+    RgbaImage img = RgbaImage::create(w, h);
+    for (std::uint64_t y = 0; y < h; ++y)
+        for (std::uint64_t x = 0; x < w; ++x) {
+            const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+            img.set_pixel(x, y, {fx, fy, fx + 10.0f * fy, 1.0f - 0.01f * fx});
+        }
+    return img;
+}
+
 SharedMask solid_mask(std::uint64_t w, std::uint64_t h, float value) {
     MaskPlane m = MaskPlane::create(w, h);
     for (float& v : m.values()) v = value;

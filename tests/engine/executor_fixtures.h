@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/buffers.h"
+#include "engine/memory.h"
 #include "engine/node_value.h"
 #include "engine/op_context.h"
 #include "graph/graph.h"
@@ -29,10 +30,20 @@ graph::Node gain_node(std::string id, double gain = 1.0);
 // A catalogue node (engine registry).
 graph::Node catalog_node(std::string_view type_id, std::string id);
 
+// A budget of `bytes` in force on the constructing thread while the object lives.
+struct ScopedTestBudget {
+    explicit ScopedTestBudget(std::uint64_t bytes = 256ull << 20)
+        : budget(MemoryBudget::create(bytes)), use(budget) {}
+    std::shared_ptr<MemoryBudget> budget;
+    MemoryBudgetOverride use;
+};
+
 // An image whose every pixel is the given value.
 SharedImage solid_image(std::uint64_t w, std::uint64_t h, RgbaPixel pixel);
 // An image whose pixel (x, y) channel c is seeded from its position.
 SharedImage ramp_image(std::uint64_t w, std::uint64_t h);
+// An image whose pixel (x, y) is (x, y, x + 10 y, 1 - 0.01 x): each value tells where it was read.
+RgbaImage coordinate_image(std::uint64_t w, std::uint64_t h);
 SharedMask solid_mask(std::uint64_t w, std::uint64_t h, float value);
 SharedMask mask_of(std::uint64_t w, std::uint64_t h, std::vector<float> values);
 

@@ -44,6 +44,7 @@ std::span<const OpRow> detail_rows();
 std::span<const OpRow> layers_rows();
 std::span<const OpRow> retouch_rows();
 std::span<const OpRow> lut_rows();
+std::span<const OpRow> lens_rows();
 std::span<const OpRow> console_rows();
 
 }  // namespace tervix::engine::ops

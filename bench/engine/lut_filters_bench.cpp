@@ -1,0 +1,208 @@
+// On a 6000 x 4000 picture: "tervix.lut" with a 33-point table against copying the same 384 MB
+// into a new image on the pool (counter ratio_vs_copy, both timed in the same iterations);
+// box_blur_plane at radius 1, 16 and 200 (ratios to radius 1 in one run); guided_filter_plane
+// (radius 8, two targets) and lens correction in MP/s at one thread and all threads.
+// Items are pixels, so items per second / 1e6 is MP/s.
+#include <benchmark/benchmark.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <memory>
+#include <unistd.h>
+
+#include "engine/dispatch.h"
+#include "engine/memory.h"
+#include "engine/parallel.h"
+#include "engine/plane_filters.h"
+#include "graph/node.h"
+
+namespace tervix::engine {
+namespace {
+
+constexpr std::uint64_t kWidth = 6000, kHeight = 4000;
+constexpr std::uint64_t kPixels = kWidth * kHeight;
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Runs fn in an arena of state.range(0) threads (0: the machine's).
+template <class Fn>
+void with_threads(benchmark::State& state, Fn&& fn) {
+    const int n = static_cast<int>(state.range(0));
+    tbb::task_arena arena(n > 0 ? n : tbb::task_arena::automatic);
+    arena.execute(fn);
+}
+
+MemoryBudgetOverride& big_budget() {
+    static auto budget = MemoryBudget::create(20ull << 30);
+    static MemoryBudgetOverride use(budget);
+    return use;
+}
+
+// A smooth picture with a little texture, colours inside and a little outside 0..1.
+const SharedImage& picture() {
+    static const SharedImage img = [] {
+        big_budget();
+        RgbaImage im = RgbaImage::create(kWidth, kHeight);
+        parallel_rows(kHeight, [&](std::uint64_t y0, std::uint64_t y1) {
+            for (std::uint64_t y = y0; y < y1; ++y)
+                for (std::uint64_t x = 0; x < kWidth; ++x) {
+                    const float u = static_cast<float>(x) / kWidth;
+                    const float v = static_cast<float>(y) / kHeight;
+                    const float t = static_cast<float>((x * 7 + y * 13) % 29) / 290.0f;
+                    im.set_pixel(x, y, {1.1f * u + t, v * v + t, 0.5f * (u + v) - 0.02f, 1.0f});
+                }
+        });
+        return std::make_shared<const RgbaImage>(std::move(im));
+    }();
+    return img;
+}
+
+std::vector<float> plane_of(int channel) {
+    const RgbaImage& im = *picture();
+    std::vector<float> p(kPixels);
+    for (std::uint64_t i = 0; i < kPixels; ++i) p[i] = im.data[4 * i + channel];
+    return p;
+}
+
+graph::Node catalogue_node(
+    std::string_view type,
+    std::initializer_list<std::pair<const char*, graph::ParamValue>> params) {
+    auto n = graph::Node::from_type(graph::engine_node_registry(), type, "n", false);
+    for (const auto& [k, v] : params) n->params.insert_or_assign(k, v);
+    return std::move(*n);
+}
+
+// A 33-point look in a temporary .cube file (a warm, slightly desaturating grade).
+const std::string& cube_path() {
+    static const std::string path = [] {
+        const auto file = std::filesystem::temp_directory_path() /
+                          fmt::format("tervix-bench-{}.cube", ::getpid());
+        std::ofstream out(file);
+        out << "TITLE \"bench\"\nLUT_3D_SIZE 33\n";
+        for (int b = 0; b < 33; ++b)
+            for (int g = 0; g < 33; ++g)
+                for (int r = 0; r < 33; ++r) {
+                    const double fr = r / 32.0, fg = g / 32.0, fb = b / 32.0;
+                    const double grey = (fr + fg + fb) / 3.0;
+                    out << fmt::format("{:.6f} {:.6f} {:.6f}\n", 0.9 * fr + 0.1 * grey + 0.02,
+                                       0.9 * fg + 0.1 * grey, 0.85 * fb + 0.1 * grey);
+                }
+        return file.string();
+    }();
+    // Removed when the program ends.
+    static const struct Remover {
+        ~Remover() { std::filesystem::remove(path); }
+    } remover;
+    return path;
+}
+
+void BM_LutAgainstCopy(benchmark::State& state) {
+    big_budget();
+    const SharedImage& src = picture();
+    const graph::Node node =
+        catalogue_node("tervix.lut", {{"path", graph::ParamValue::Text(cube_path())}});
+    const GatheredInputs inputs{{"in", NodeValue{src}}};
+    (void)dispatch_op(node, inputs);  // the table enters the cache
+    double lut_seconds = 0.0, copy_seconds = 0.0;
+    with_threads(state, [&] {
+        for (auto _ : state) {
+            auto start = Clock::now();
+            {
+                RgbaImage copy = RgbaImage::create_uninit(kWidth, kHeight);
+                const float* from = src->data.data();
+                float* to = copy.data.data();
+                parallel_rows(kHeight, [&](std::uint64_t y0, std::uint64_t y1) {
+                    std::copy(from + y0 * kWidth * 4, from + y1 * kWidth * 4, to + y0 * kWidth * 4);
+                });
+                benchmark::DoNotOptimize(copy.data.data());
+            }
+            copy_seconds += seconds_since(start);
+            start = Clock::now();
+            {
+                auto out = dispatch_op(node, inputs);
+                if (!out) state.SkipWithError(out.error().message().c_str());
+                benchmark::DoNotOptimize(out);
+            }
+            lut_seconds += seconds_since(start);
+        }
+    });
+    state.counters["ratio_vs_copy"] = lut_seconds / copy_seconds;
+    state.counters["lut_ms"] = 1e3 * lut_seconds / static_cast<double>(state.iterations());
+    state.counters["copy_ms"] = 1e3 * copy_seconds / static_cast<double>(state.iterations());
+    state.SetItemsProcessed(state.iterations() * kPixels);
+}
+BENCHMARK(BM_LutAgainstCopy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BoxBlurRadii(benchmark::State& state) {
+    std::vector<float> plane = plane_of(0);
+    std::vector<float> scratch(kPixels);
+    constexpr std::uint64_t kRadii[] = {1, 16, 200};
+    double seconds[3] = {0, 0, 0};
+    with_threads(state, [&] {
+        for (auto _ : state)
+            for (int k = 0; k < 3; ++k) {
+                const auto start = Clock::now();
+                box_blur_plane(plane, scratch, kWidth, kHeight, kRadii[k], 0);
+                seconds[k] += seconds_since(start);
+                benchmark::DoNotOptimize(plane.data());
+            }
+    });
+    const double n = static_cast<double>(state.iterations());
+    state.counters["r1_ms"] = 1e3 * seconds[0] / n;
+    state.counters["r16_ms"] = 1e3 * seconds[1] / n;
+    state.counters["r200_ms"] = 1e3 * seconds[2] / n;
+    state.counters["r16_vs_r1"] = seconds[1] / seconds[0];
+    state.counters["r200_vs_r1"] = seconds[2] / seconds[0];
+    state.SetItemsProcessed(state.iterations() * kPixels * 3);
+}
+BENCHMARK(BM_BoxBlurRadii)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GuidedFilterPlane(benchmark::State& state) {
+    big_budget();
+    const std::vector<float> guide[3] = {plane_of(0), plane_of(1), plane_of(2)};
+    std::vector<float> first = guide[1], second = guide[2];
+    with_threads(state, [&] {
+        for (auto _ : state) {
+            const std::span<float> targets[] = {first, second};
+            guided_filter_plane(targets, guide[0], guide[1], guide[2], kWidth, kHeight, 8, 0.001f,
+                                true);
+            benchmark::DoNotOptimize(first.data());
+        }
+    });
+    state.SetItemsProcessed(state.iterations() * kPixels);
+}
+BENCHMARK(BM_GuidedFilterPlane)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LensCorrect(benchmark::State& state) {
+    big_budget();
+    using P = graph::ParamValue;
+    const graph::Node node =
+        catalogue_node("tervix.lens_correct", {{"dist_model", P::Text("ptlens")},
+                                               {"dist_a", P::Number(0.01)},
+                                               {"dist_b", P::Number(-0.03)},
+                                               {"dist_c", P::Number(0.02)},
+                                               {"tca_vr", P::Number(1.001)},
+                                               {"tca_vb", P::Number(0.999)},
+                                               {"vignette", P::Number(20)}});
+    const GatheredInputs inputs{{"in", NodeValue{picture()}}};
+    with_threads(state, [&] {
+        for (auto _ : state) {
+            auto out = dispatch_op(node, inputs);
+            if (!out) state.SkipWithError(out.error().message().c_str());
+            benchmark::DoNotOptimize(out);
+        }
+    });
+    state.SetItemsProcessed(state.iterations() * kPixels);
+}
+BENCHMARK(BM_LensCorrect)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace tervix::engine

@@ -3,8 +3,11 @@
 //   rawgen ljpeg-dng OUT [--width N] [--height N] [--bits N] [--predictor N] [--components N]
 //                        [--tile N] [--seed N] [--big-endian] [--sub-ifd] [--mosaic RAW16]
 //
+//   rawgen fuzz-seeds DIR
+//
 // The DNG's raw image is a deterministic test mosaic; --mosaic also writes that mosaic as
-// little-endian 16-bit samples, row by row, for comparisons.
+// little-endian 16-bit samples, row by row, for comparisons. fuzz-seeds writes the seed streams
+// of the codec fuzz targets, one folder per target.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -28,7 +31,8 @@ int usage() {
     std::fputs(
         "usage: rawgen ljpeg-dng OUT [--width N] [--height N] [--bits N] [--predictor N]\n"
         "                            [--components N] [--tile N] [--seed N] [--big-endian]\n"
-        "                            [--sub-ifd] [--mosaic RAW16]\n",
+        "                            [--sub-ifd] [--mosaic RAW16]\n"
+        "       rawgen fuzz-seeds DIR\n",
         stderr);
     return 2;
 }
@@ -36,6 +40,10 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string_view(argv[1]) == "fuzz-seeds") {
+        write_fuzz_seeds(argv[2]);
+        return 0;
+    }
     if (argc < 3 || std::string_view(argv[1]) != "ljpeg-dng") return usage();
     DngOptions o;
     o.width = 512;

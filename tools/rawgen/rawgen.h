@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
@@ -191,5 +192,8 @@ struct DngOptions {
 
 // A CFA DNG (RGGB) whose raw image is the mosaic, stored as lossless-JPEG tiles.
 Bytes make_ljpeg_dng(std::span<const std::uint16_t> mosaic, const DngOptions& options);
+
+// Seed streams for the codec fuzz targets, one folder per target under root.
+void write_fuzz_seeds(const std::filesystem::path& root);
 
 }  // namespace tervix::rawgen

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "rawdec/dct_dng.h"
+#include "rawdec/jpeg_huffman.h"
 
 namespace tervix::rawdec {
 
@@ -17,13 +17,6 @@ Refusal refuse(std::string_view text) {
     return Refusal(std::string(text));
 }
 
-struct HuffmanTable {
-    std::vector<std::uint8_t> symbols;
-    std::array<std::uint64_t, 17> value_offset{};
-    std::array<std::uint32_t, 17> first_code{};
-    std::array<std::uint32_t, 17> count{};
-};
-
 struct Component {
     std::uint64_t h = 0;
     std::uint64_t v = 0;
@@ -35,76 +28,22 @@ struct Component {
 
 struct Decoder {
     std::array<std::array<std::uint16_t, 64>, 4> quantizers{};
-    std::array<std::optional<HuffmanTable>, 8> tables;
+    std::array<std::optional<DctHuffmanTable>, 8> tables;
     std::vector<Component> components;
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     std::uint64_t restart_interval = 0;
 };
 
-class BitReader {
-public:
-    BitReader(Bytes data, std::uint64_t start) : data_(data), p_(start) {}
-
-    std::uint64_t position() const { return p_; }
-    void restart_at(std::uint64_t p) {
-        p_ = p;
-        bits_ = 0;
-        count_ = 0;
+Refusal code_fault(JpegCodeFault fault) {
+    switch (fault) {
+        case JpegCodeFault::PastTable:
+            return refuse("a JPEG code past its table");
+        case JpegCodeFault::PastBlockEnd:
+            return refuse("a JPEG block past 64 coefficients");
+        default:
+            return refuse("a JPEG code not in its table");
     }
-    void top_up() {
-        while (count_ <= 56) {
-            std::uint64_t byte = 0xFF;
-            if (p_ < data_.size()) {
-                const std::uint8_t b = data_[p_];
-                if (b != 0xFF) {
-                    byte = b;
-                    ++p_;
-                } else if (p_ + 1 < data_.size() && data_[p_ + 1] == 0x00) {
-                    p_ += 2;
-                }
-            }
-            bits_ |= byte << (56 - count_);
-            count_ += 8;
-        }
-    }
-    std::uint32_t get_bits(std::uint32_t n) {
-        if (n == 0) return 0;
-        if (count_ < n) top_up();
-        const auto v = static_cast<std::uint32_t>(bits_ >> (64 - n));
-        bits_ <<= n;
-        count_ -= n;
-        return v;
-    }
-    std::expected<std::uint8_t, std::string> symbol(const HuffmanTable& t) {
-        if (count_ <= 15) top_up();
-        for (std::uint32_t n = 1; n <= 16; ++n) {
-            const auto c = static_cast<std::uint32_t>(bits_ >> (64 - n));
-            const std::uint32_t d = c - t.first_code[n];
-            if (d < t.count[n]) {
-                bits_ <<= n;
-                count_ -= n;
-                const std::uint64_t index = t.value_offset[n] + d;
-                if (index >= t.symbols.size()) return refuse("a JPEG code past its table");
-                return t.symbols[index];
-            }
-        }
-        return refuse("a JPEG code not in its table");
-    }
-
-private:
-    Bytes data_;
-    std::uint64_t p_;
-    std::uint64_t bits_ = 0;
-    std::uint32_t count_ = 0;
-};
-
-std::int32_t extend(std::uint32_t v, std::uint32_t s) {
-    if (s == 0) return 0;
-    if (s >= 32) return static_cast<std::int32_t>(v);
-    return ((v >> (s - 1)) & 1) == 0 ? static_cast<std::int32_t>(static_cast<std::int64_t>(v) -
-                                                                 (std::int64_t{1} << s) + 1)
-                                     : static_cast<std::int32_t>(v);
 }
 
 std::expected<void, std::string> read_frame(Bytes d, Decoder& dec) {
@@ -130,20 +69,11 @@ std::expected<void, std::string> read_huffman(Bytes d, Decoder& dec) {
     while (d.size() - o >= 17) {
         const std::uint8_t t = d[o];
         if (t >= 32) return refuse("a JPEG table of an unknown class");
-        HuffmanTable table;
         std::uint64_t total = 0;
-        for (int n = 1; n <= 16; ++n) {
-            table.count[n] = d[o + n];
-            total += d[o + n];
-        }
+        for (int n = 1; n <= 16; ++n) total += d[o + n];
         if (d.size() - o < 17 + total) return refuse("a JPEG table cut short");
-        table.symbols.assign(d.begin() + static_cast<std::ptrdiff_t>(o + 17),
-                             d.begin() + static_cast<std::ptrdiff_t>(o + 17 + total));
-        for (int n = 2; n <= 16; ++n) {
-            table.value_offset[n] = table.value_offset[n - 1] + table.count[n - 1];
-            table.first_code[n] = (table.first_code[n - 1] + table.count[n - 1]) * 2;
-        }
-        dec.tables[4 * ((t >> 4) & 1) + (t & 3)] = std::move(table);
+        dec.tables[4 * ((t >> 4) & 1) + (t & 3)] =
+            build_dct_huffman_table(d.subspan(o + 1).first<16>(), d.subspan(o + 17, total));
         o += 17 + total;
     }
     return {};
@@ -302,7 +232,8 @@ std::expected<JpegImage, std::string> decode_baseline_jpeg(Bytes b) {
         plane.samples = std::move(*samples);
         image.planes.push_back(std::move(plane));
     }
-    BitReader reader(b, *scan_start);
+    JpegHuffmanBits reader(b, *scan_start);
+    JpegCodeFault fault = JpegCodeFault::None;
     std::vector<std::int32_t> predictors(dec.components.size(), 0);
     std::array<std::int32_t, 64> coefficients{};
     for (std::uint64_t m = 0; m < mcu_cols * mcu_rows; ++m) {
@@ -323,32 +254,16 @@ std::expected<JpegImage, std::string> decode_baseline_jpeg(Bytes b) {
             for (std::uint64_t v = 0; v < c.v; ++v) {
                 for (std::uint64_t h = 0; h < c.h; ++h) {
                     coefficients.fill(0);
-                    const auto s = reader.symbol(*dc);
-                    if (!s) return std::unexpected(s.error());
+                    const std::uint8_t s = reader.symbol(*dc, fault);
+                    if (fault != JpegCodeFault::None) return code_fault(fault);
                     // A category above 16 (no valid stream has one) reads 16 bits.
-                    const std::uint32_t category = std::min<std::uint32_t>(*s, 16);
-                    const std::int32_t d = extend(reader.get_bits(category), category);
+                    const std::int32_t d = reader.receive(std::min<std::uint32_t>(s, 16));
                     predictors[ci] = static_cast<std::int32_t>(
                         static_cast<std::uint32_t>(predictors[ci]) + static_cast<std::uint32_t>(d));
                     coefficients[0] = static_cast<std::int32_t>(
                         static_cast<std::uint32_t>(predictors[ci]) * q[0]);
-                    for (std::uint32_t k = 1; k <= 63;) {
-                        const auto rs = reader.symbol(*ac);
-                        if (!rs) return std::unexpected(rs.error());
-                        const std::uint32_t r = *rs >> 4;
-                        const std::uint32_t size = *rs & 15;
-                        if (size == 0) {
-                            if (r != 15) break;
-                            k += 16;
-                            continue;
-                        }
-                        k += r;
-                        if (k > 63) return refuse("a JPEG block past 64 coefficients");
-                        const std::uint32_t n = kJpegZigzag[k];
-                        coefficients[n] = static_cast<std::int32_t>(
-                            static_cast<std::uint32_t>(extend(reader.get_bits(size), size)) * q[n]);
-                        ++k;
-                    }
+                    fault = decode_jpeg_ac(reader, *ac, q, coefficients.data());
+                    if (fault != JpegCodeFault::None) return code_fault(fault);
                     const auto pixels = jpeg_inverse_dct(coefficients);
                     const std::uint64_t row0 = 8 * (mcu_row * c.v + v);
                     const std::uint64_t col0 = 8 * (mcu_col * c.h + h);

@@ -10,32 +10,12 @@
 
 namespace tervix::rawdec {
 
-const std::array<std::uint8_t, 64> kJpegZigzag = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
 inline constexpr std::string_view kCoefficientsLabel = "RAW coefficients";
 inline constexpr std::string_view kSamplesLabel = "RAW samples";
-
-std::unexpected<RawdecError> damaged(RawdecReason r) {
-    return std::unexpected(RawdecError::damaged(r));
-}
-
-DctHuffmanTable build_table(std::span<const std::uint8_t, 16> lengths, Bytes values) {
-    DctHuffmanTable t;
-    t.values.assign(values.begin(), values.end());
-    for (int k = 1; k <= 16; ++k) t.counts[k] = lengths[k - 1];
-    for (int k = 2; k <= 16; ++k) {
-        t.shorter_codes[k] = t.shorter_codes[k - 1] + t.counts[k - 1];
-        t.first_codes[k] = (t.first_codes[k - 1] + t.counts[k - 1]) * 2;
-    }
-    return t;
-}
 
 struct HeaderState {
     std::array<std::optional<DctHuffmanTable>, 8> huffman;
@@ -49,7 +29,7 @@ std::expected<void, RawdecError> read_quantizers(Bytes d, HeaderState& s) {
         const std::uint8_t t = d[o++];
         const bool wide = t >= 16;
         const std::uint64_t size = wide ? 128 : 64;
-        if (d.size() - o < size) return damaged("a JPEG quantizer cut short");
+        if (d.size() - o < size) return fail_damaged("a JPEG quantizer cut short");
         auto& q = s.quantizers[t & 3];
         for (std::uint32_t k = 0; k < 64; ++k) {
             q[kJpegZigzag[k]] =
@@ -65,11 +45,11 @@ std::expected<void, RawdecError> read_huffman(Bytes d, HeaderState& s) {
     std::uint64_t o = 0;
     while (d.size() - o >= 17) {
         const std::uint8_t t = d[o];
-        if (t > 31 || (t & 0x0C) != 0) return damaged("a JPEG Huffman table's class or slot");
+        if (t > 31 || (t & 0x0C) != 0) return fail_damaged("a JPEG Huffman table's class or slot");
         const auto lengths = d.subspan(o + 1).first<16>();
         const std::uint64_t n = std::accumulate(lengths.begin(), lengths.end(), std::uint64_t{0});
-        if (d.size() - o < 17 + n) return damaged("a JPEG table cut short");
-        s.huffman[4 * (t >> 4) + (t & 3)] = build_table(lengths, d.subspan(o + 17, n));
+        if (d.size() - o < 17 + n) return fail_damaged("a JPEG table cut short");
+        s.huffman[4 * (t >> 4) + (t & 3)] = build_dct_huffman_table(lengths, d.subspan(o + 17, n));
         o += 17 + n;
     }
     return {};
@@ -78,25 +58,25 @@ std::expected<void, RawdecError> read_huffman(Bytes d, HeaderState& s) {
 }  // namespace
 
 std::expected<DctJpegHeader, RawdecError> read_dct_jpeg_header(Bytes b) {
-    if (b.size() < 2 || b[0] != 0xFF || b[1] != 0xD8) return damaged("not a JPEG");
+    if (b.size() < 2 || b[0] != 0xFF || b[1] != 0xD8) return fail_damaged("not a JPEG");
     DctJpegHeader h;
     HeaderState s;
     std::uint64_t p = 2;
     while (p < b.size()) {
-        if (b[p] != 0xFF) return damaged("a JPEG marker expected");
-        if (p + 3 >= b.size()) return damaged("a JPEG cut short");
+        if (b[p] != 0xFF) return fail_damaged("a JPEG marker expected");
+        if (p + 3 >= b.size()) return fail_damaged("a JPEG cut short");
         const std::uint8_t m = b[p + 1];
         const std::uint64_t length = std::uint64_t{b[p + 2]} << 8 | b[p + 3];
-        if (length < 2) return damaged("a JPEG segment's length");
+        if (length < 2) return fail_damaged("a JPEG segment's length");
         const std::uint64_t e = p + 2 + length;
-        if (e > b.size()) return damaged("a JPEG segment past the end");
+        if (e > b.size()) return fail_damaged("a JPEG segment past the end");
         const Bytes d = b.subspan(p + 4, length - 2);
         if (m == 0xDB) {
             if (auto r = read_quantizers(d, s); !r) return std::unexpected(r.error());
         } else if (m == 0xC4) {
             if (auto r = read_huffman(d, s); !r) return std::unexpected(r.error());
         } else if (m >= 0xC0 && m <= 0xCF && m != 0xC8 && m != 0xCC) {
-            if (d.size() < 9) return damaged("a JPEG cut short");
+            if (d.size() < 9) return fail_damaged("a JPEG cut short");
             h.precision = d[0];
             h.height = std::uint64_t{d[1]} << 8 | d[2];
             h.width = std::uint64_t{d[3]} << 8 | d[4];
@@ -105,10 +85,10 @@ std::expected<DctJpegHeader, RawdecError> read_dct_jpeg_header(Bytes b) {
             s.quantizer_slot = d[8] & 3;
             h.frame_marker = m;
         } else if (m == 0xDD) {
-            if (p + 5 >= b.size()) return damaged("a JPEG cut short");
+            if (p + 5 >= b.size()) return fail_damaged("a JPEG cut short");
             h.restart_interval = std::uint64_t{b[p + 4]} << 8 | b[p + 5];
         } else if (m == 0xDA) {
-            if (d.size() < 3) return damaged("a JPEG cut short");
+            if (d.size() < 3) return fail_damaged("a JPEG cut short");
             const std::uint8_t sel = d[2];
             h.dc_table = std::move(s.huffman[(sel >> 4) & 3]);
             h.ac_table = std::move(s.huffman[4 + (sel & 3)]);
@@ -118,7 +98,7 @@ std::expected<DctJpegHeader, RawdecError> read_dct_jpeg_header(Bytes b) {
         }
         p = e;
     }
-    return damaged("a JPEG marker expected");
+    return fail_damaged("a JPEG marker expected");
 }
 
 std::expected<void, RawdecError> check_dct_tile(Bytes bytes, std::uint64_t tile_width,
@@ -148,64 +128,16 @@ bool probe_dct_tile(Bytes bytes) {
 
 namespace {
 
-// The entropy-coded bytes, read most significant bit first; from a marker or the end on, one
-// bits only.
-class DctBitReader {
-public:
-    explicit DctBitReader(Bytes data) : data_(data) {}
-
-    void top_up() {
-        while (count_ <= 56) {
-            std::uint64_t byte = 0xFF;
-            if (p_ < data_.size()) {
-                const std::uint8_t b = data_[p_];
-                if (b != 0xFF) {
-                    byte = b;
-                    ++p_;
-                } else if (p_ + 1 < data_.size() && data_[p_ + 1] == 0x00) {
-                    p_ += 2;
-                }
-            }
-            bits_ |= byte << (56 - count_);
-            count_ += 8;
-        }
+std::unexpected<RawdecError> code_fault(JpegCodeFault fault) {
+    switch (fault) {
+        case JpegCodeFault::PastTable:
+            return fail_damaged("a JPEG code past its table");
+        case JpegCodeFault::PastBlockEnd:
+            return fail_damaged("a JPEG block past 64 coefficients");
+        default:
+            return fail_damaged("a JPEG code not in its table");
     }
-    std::uint32_t peek(std::uint32_t n) const {
-        return static_cast<std::uint32_t>(bits_ >> (64 - n));
-    }
-    void consume(std::uint32_t n) {
-        bits_ <<= n;
-        count_ -= n;
-    }
-    // receive(s) and EXTEND: s = 0..16.
-    std::int32_t receive(std::uint32_t s) {
-        if (s == 0) return 0;
-        if (count_ < s) top_up();
-        const std::uint32_t v = peek(s);
-        consume(s);
-        return v >= (1u << (s - 1)) ? static_cast<std::int32_t>(v)
-                                    : static_cast<std::int32_t>(v) - (1 << s) + 1;
-    }
-    std::expected<std::uint8_t, RawdecError> symbol(const DctHuffmanTable& t) {
-        if (count_ < 16) top_up();
-        for (std::uint32_t k = 1; k <= 16; ++k) {
-            const std::uint32_t d = peek(k) - t.first_codes[k];
-            if (d < t.counts[k]) {
-                consume(k);
-                const std::uint64_t index = t.shorter_codes[k] + d;
-                if (index >= t.values.size()) return damaged("a JPEG code past its table");
-                return t.values[index];
-            }
-        }
-        return damaged("a JPEG code not in its table");
-    }
-
-private:
-    Bytes data_;
-    std::uint64_t p_ = 0;
-    std::uint64_t bits_ = 0;
-    std::uint32_t count_ = 0;
-};
+}
 
 using Block = std::array<std::int32_t, 64>;
 
@@ -215,33 +147,20 @@ std::int32_t wrap_mul(std::int32_t a, std::uint32_t b) {
 
 std::expected<void, RawdecError> decode_blocks(const DctJpegHeader& h, Bytes data,
                                                std::span<Block> blocks) {
-    DctBitReader reader(data.subspan(h.scan_offset));
+    JpegHuffmanBits reader(data, h.scan_offset);
+    JpegCodeFault fault = JpegCodeFault::None;
     const DctHuffmanTable& dc = *h.dc_table;
     const DctHuffmanTable& ac = *h.ac_table;
     std::int32_t predictor = 0;
     for (Block& block : blocks) {
-        const auto s = reader.symbol(dc);
-        if (!s) return std::unexpected(s.error());
-        if (*s > 16) return damaged("a JPEG DC difference past 16 bits");
+        const std::uint8_t s = reader.symbol(dc, fault);
+        if (fault != JpegCodeFault::None) return code_fault(fault);
+        if (s > 16) return fail_damaged("a JPEG DC difference past 16 bits");
         predictor = static_cast<std::int32_t>(static_cast<std::uint32_t>(predictor) +
-                                              static_cast<std::uint32_t>(reader.receive(*s)));
+                                              static_cast<std::uint32_t>(reader.receive(s)));
         block[0] = wrap_mul(predictor, h.quantizer[0]);
-        for (std::uint32_t k = 1; k < 64;) {
-            const auto rs = reader.symbol(ac);
-            if (!rs) return std::unexpected(rs.error());
-            const std::uint32_t r = *rs >> 4;
-            const std::uint32_t size = *rs & 15;
-            if (size == 0) {
-                if (r != 15) break;
-                k += 16;
-                continue;
-            }
-            k += r;
-            if (k > 63) return damaged("a JPEG block past 64 coefficients");
-            const std::uint32_t n = kJpegZigzag[k];
-            block[n] = wrap_mul(reader.receive(size), h.quantizer[n]);
-            ++k;
-        }
+        fault = decode_jpeg_ac(reader, ac, h.quantizer, block.data());
+        if (fault != JpegCodeFault::None) return code_fault(fault);
     }
     return {};
 }
@@ -296,8 +215,8 @@ std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> decode_dng_dct(
     }
     const auto h = read_dct_jpeg_header(bytes);
     if (!h) return std::unexpected(h.error());
-    if (!h->dc_table) return damaged("a JPEG DC table missing");
-    if (!h->ac_table) return damaged("a JPEG AC table missing");
+    if (!h->dc_table) return fail_damaged("a JPEG DC table missing");
+    if (!h->ac_table) return fail_damaged("a JPEG AC table missing");
     const std::uint64_t across = (h->width + 7) / 8;
     const std::uint64_t down = (h->height + 7) / 8;
     auto blocks = engine::alloc_filled<Block>(across * down, Block{}, kCoefficientsLabel);

@@ -12,20 +12,10 @@
 #include <vector>
 
 #include "engine/memory.h"
+#include "rawdec/jpeg_huffman.h"
 #include "rawdec/rawdec_error.h"
 
 namespace tervix::rawdec {
-
-// Natural (row-major) index of zig-zag position k of an 8 x 8 block.
-extern const std::array<std::uint8_t, 64> kJpegZigzag;
-
-// A Huffman table in canonical form.
-struct DctHuffmanTable {
-    std::vector<std::uint8_t> values;
-    std::array<std::uint64_t, 17> shorter_codes{};  // codes shorter than k bits
-    std::array<std::uint32_t, 17> first_codes{};    // the first code of length k
-    std::array<std::uint32_t, 17> counts{};         // codes of length k
-};
 
 // What the tile decoder needs from the headers up to the first scan.
 struct DctJpegHeader {

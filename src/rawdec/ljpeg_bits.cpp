@@ -2,16 +2,6 @@
 
 namespace tervix::rawdec {
 
-namespace {
-
-// True when any of the eight bytes of w is 0xFF.
-bool has_ff_byte(std::uint64_t w) {
-    const std::uint64_t v = ~w;
-    return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0;
-}
-
-}  // namespace
-
 std::expected<void, RawdecError> skip_ljpeg_restart_marker(LjpegBitReader& reader) {
     reader.cache = 0;
     reader.cached_bits = 0;
@@ -36,7 +26,7 @@ void fill_ljpeg_reader(LjpegBitReader& r) {
         std::uint64_t w = 0;
         std::memcpy(&w, r.bytes.data() + r.position, 8);
         if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-        if (!has_ff_byte(w)) {
+        if (!ljpeg_has_ff_byte(w)) {
             // k is 1..8: the top k bytes of w go just below the valid bits.
             const std::uint64_t taken = k == 8 ? w : w >> (64 - 8 * k);
             const std::uint32_t shift = 64 - r.cached_bits - 8 * k;
@@ -67,19 +57,23 @@ void fill_ljpeg_reader(LjpegBitReader& r) {
     }
 }
 
-std::expected<LjpegLongCode, RawdecError> decode_ljpeg_long_code(const LjpegHuffmanTable& table,
-                                                                 std::uint64_t window) {
+RawdecError ljpeg_fault_error(LjpegFault fault) {
+    return fault == LjpegFault::PastTable ? RawdecError::damaged("a Huffman code past its table")
+                                          : RawdecError::damaged("an undefined Huffman code");
+}
+
+LjpegLongCode find_ljpeg_long_code(const LjpegHuffmanTable& table, std::uint64_t window) {
     for (std::uint32_t l = 13; l <= 16; ++l) {
         const std::int64_t code = static_cast<std::int64_t>(window >> (64 - l));
         if (table.max_code[l] >= code) {
             const std::int64_t index = code + table.value_offset[l];
             if (index < 0 || static_cast<std::uint64_t>(index) >= table.symbols.size()) {
-                return std::unexpected(RawdecError::damaged("a Huffman code past its table"));
+                return {0, 0, LjpegFault::PastTable};
             }
-            return LjpegLongCode{table.symbols[static_cast<std::size_t>(index)], l};
+            return {table.symbols[static_cast<std::size_t>(index)], l, LjpegFault::None};
         }
     }
-    return std::unexpected(RawdecError::damaged("an undefined Huffman code"));
+    return {0, 0, LjpegFault::UndefinedCode};
 }
 
 DifferenceRun decode_ljpeg_differences(std::span<const std::uint8_t> buffer,
@@ -109,13 +103,13 @@ DifferenceRun decode_ljpeg_differences(std::span<const std::uint8_t> buffer,
             std::uint32_t s = e.ssss;
             std::uint32_t length = e.code_bits;
             if (length == 0) {
-                const auto code = decode_ljpeg_long_code(table, window);
-                if (!code) {
+                const LjpegLongCode code = find_ljpeg_long_code(table, window);
+                if (code.fault != LjpegFault::None) {
                     run.complete = false;
                     break;
                 }
-                s = code->ssss;
-                length = code->length;
+                s = code.ssss;
+                length = code.length;
             }
             if (s == 16) {
                 value = 0x8000;

@@ -35,14 +35,45 @@ std::expected<void, RawdecError> skip_ljpeg_restart_marker(LjpegBitReader& reade
 // a marker or the end on. Running out of data is never an error.
 void fill_ljpeg_reader(LjpegBitReader& reader);
 
-// The symbol of a code of 13 to 16 bits at the top of `window` (at least 16 valid bits), with its
-// length; Damaged "an undefined Huffman code" or "a Huffman code past its table".
+// True when any of the eight bytes of w is 0xFF.
+inline bool ljpeg_has_ff_byte(std::uint64_t w) {
+    const std::uint64_t v = ~w;
+    return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0;
+}
+
+// fill_ljpeg_reader for a cache of 31 bits or fewer, with the common case inline: the next eight
+// bytes hold no 0xFF, so the whole bytes that fit are taken with one load.
+inline void refill_ljpeg_reader(LjpegBitReader& r) {
+    const std::uint64_t size = r.bytes.size();
+    if (!r.marker && r.position <= size && size - r.position >= 8) [[likely]] {
+        std::uint64_t w = 0;
+        std::memcpy(&w, r.bytes.data() + r.position, 8);
+        if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+        if (!ljpeg_has_ff_byte(w)) [[likely]] {
+            const std::uint32_t k = (64 - r.cached_bits) / 8;  // 5..8 bytes
+            r.cache |= (k == 8 ? w : w >> (64 - 8 * k)) << (64 - r.cached_bits - 8 * k);
+            r.cached_bits += 8 * k;
+            r.position += k;
+            return;
+        }
+    }
+    fill_ljpeg_reader(r);
+}
+
+// A decoding fault of the inner loops, turned into an error once the loop stops.
+enum class LjpegFault : std::uint8_t { None, UndefinedCode, PastTable };
+
+// Damaged "an undefined Huffman code" or "a Huffman code past its table".
+RawdecError ljpeg_fault_error(LjpegFault fault);
+
+// The symbol and length of a code of 13 to 16 bits at the top of `window` (at least 16 valid
+// bits), or the fault.
 struct LjpegLongCode {
     std::uint32_t ssss = 0;
     std::uint32_t length = 0;
+    LjpegFault fault = LjpegFault::None;
 };
-std::expected<LjpegLongCode, RawdecError> decode_ljpeg_long_code(const LjpegHuffmanTable& table,
-                                                                 std::uint64_t window);
+LjpegLongCode find_ljpeg_long_code(const LjpegHuffmanTable& table, std::uint64_t window);
 
 // The difference of extra bits v of category s (1..15), as in T.81 Annex H.
 inline std::int32_t extend_ljpeg_difference(std::uint32_t v, std::uint32_t s) {
@@ -50,12 +81,14 @@ inline std::int32_t extend_ljpeg_difference(std::uint32_t v, std::uint32_t s) {
                                 : static_cast<std::int32_t>(v) - (1 << s) + 1;
 }
 
-// One difference with the sequential reader; 32768 for the category 16.
-inline std::expected<std::int32_t, RawdecError> decode_ljpeg_difference(
-    LjpegBitReader& r, const LjpegHuffmanTable& table) {
-    if (r.cached_bits <= 31) fill_ljpeg_reader(r);
+// One difference with the sequential reader (32768 for the category 16). On a fault nothing is
+// consumed, 0 is returned and the first fault is kept in `fault`: the hot loops test it once
+// per line instead of once per sample.
+inline std::int32_t next_ljpeg_difference(LjpegBitReader& r, const LjpegHuffmanTable& table,
+                                          LjpegFault& fault) {
+    if (r.cached_bits <= 31) refill_ljpeg_reader(r);
     const LjpegLookupEntry& e = table.lookup[r.cache >> (64 - kLjpegLookupBits)];
-    if (e.complete) {
+    if (e.complete) [[likely]] {
         r.cache <<= e.total_bits;
         r.cached_bits -= e.total_bits;
         return e.value;
@@ -65,11 +98,14 @@ inline std::expected<std::int32_t, RawdecError> decode_ljpeg_difference(
         r.cache <<= e.code_bits;
         r.cached_bits -= e.code_bits;
     } else {
-        const auto code = decode_ljpeg_long_code(table, r.cache);
-        if (!code) return std::unexpected(code.error());
-        r.cache <<= code->length;
-        r.cached_bits -= code->length;
-        s = code->ssss;
+        const LjpegLongCode code = find_ljpeg_long_code(table, r.cache);
+        if (code.fault != LjpegFault::None) [[unlikely]] {
+            if (fault == LjpegFault::None) fault = code.fault;
+            return 0;
+        }
+        r.cache <<= code.length;
+        r.cached_bits -= code.length;
+        s = code.ssss;
         if (s == 0) return 0;
         if (s == 16) return 0x8000;
     }
@@ -78,6 +114,15 @@ inline std::expected<std::int32_t, RawdecError> decode_ljpeg_difference(
     r.cache <<= s;
     r.cached_bits -= s;
     return extend_ljpeg_difference(v, s);
+}
+
+// The same with the fault as an error.
+inline std::expected<std::int32_t, RawdecError> decode_ljpeg_difference(
+    LjpegBitReader& r, const LjpegHuffmanTable& table) {
+    LjpegFault fault = LjpegFault::None;
+    const std::int32_t d = next_ljpeg_difference(r, table, fault);
+    if (fault != LjpegFault::None) return std::unexpected(ljpeg_fault_error(fault));
+    return d;
 }
 
 // A run of differences decoded from an unstuffed buffer (eight zero bytes after the data).

@@ -10,13 +10,6 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-std::unexpected<RawdecError> damaged(RawdecReason reason) {
-    return std::unexpected(RawdecError::damaged(reason));
-}
-std::unexpected<RawdecError> not_here(RawdecReason reason) {
-    return std::unexpected(RawdecError::not_here(reason));
-}
-
 std::uint64_t be16(Bytes b, std::uint64_t at) {
     return (std::uint64_t{b[at]} << 8) | b[at + 1];
 }
@@ -61,7 +54,7 @@ std::expected<LjpegHuffmanTable, RawdecError> build_ljpeg_table(
     for (std::uint32_t l = 1; l <= 16; ++l) {
         t.value_offset[l] = static_cast<std::int32_t>(k) - static_cast<std::int32_t>(code);
         for (std::uint32_t i = 0; i < counts[l - 1]; ++i) {
-            if ((code >> l) != 0) return damaged("an overfull Huffman table");
+            if ((code >> l) != 0) return fail_damaged("an overfull Huffman table");
             if (l <= kLjpegLookupBits) {
                 const std::uint32_t run = 1u << (kLjpegLookupBits - l);
                 const std::uint32_t first = code << (kLjpegLookupBits - l);
@@ -93,9 +86,10 @@ struct FrameState {
 };
 
 std::expected<void, RawdecError> read_frame(Bytes b, bool allow_subsampled, FrameState& f) {
-    if (b.size() < 6) return damaged("a short frame header");
+    if (b.size() < 6) return fail_damaged("a short frame header");
     const std::uint64_t nf = b[5];
-    if (nf < 1 || nf > 4 || b.size() < 6 + 3 * nf) return damaged("a frame header's components");
+    if (nf < 1 || nf > 4 || b.size() < 6 + 3 * nf)
+        return fail_damaged("a frame header's components");
     FrameState n;
     n.seen = true;
     n.precision = b[0];
@@ -108,11 +102,11 @@ std::expected<void, RawdecError> read_frame(Bytes b, bool allow_subsampled, Fram
             n.h = 2;
             n.v = first & 3;
         } else {
-            return not_here("subsampled lossless JPEG");
+            return fail_not_here("subsampled lossless JPEG");
         }
     }
     for (std::uint64_t i = 1; i < nf; ++i) {
-        if (b[7 + 3 * i] != 0x11) return not_here("subsampled lossless JPEG");
+        if (b[7 + 3 * i] != 0x11) return fail_not_here("subsampled lossless JPEG");
     }
     f = std::move(n);
     return {};
@@ -121,15 +115,15 @@ std::expected<void, RawdecError> read_frame(Bytes b, bool allow_subsampled, Fram
 std::expected<void, RawdecError> read_tables(Bytes b, LjpegStream& s) {
     std::uint64_t o = 0;
     while (o < b.size()) {
-        if (o + 17 > b.size()) return damaged("a short Huffman table");
+        if (o + 17 > b.size()) return fail_damaged("a short Huffman table");
         const auto counts = b.subspan(o + 1).first<16>();
         const std::uint64_t n = std::accumulate(counts.begin(), counts.end(), std::uint64_t{0});
-        if (o + 17 + n > b.size()) return damaged("a short Huffman table");
+        if (o + 17 + n > b.size()) return fail_damaged("a short Huffman table");
         const std::uint8_t slot = b[o];
-        if (slot > 3) return damaged("a Huffman table class or slot");
+        if (slot > 3) return fail_damaged("a Huffman table class or slot");
         const Bytes symbols = b.subspan(o + 17, n);
         if (n == 0 || std::ranges::any_of(symbols, [](std::uint8_t v) { return v > 16; })) {
-            return damaged("a Huffman symbol outside 0..=16");
+            return fail_damaged("a Huffman symbol outside 0..=16");
         }
         auto table = detail::build_ljpeg_table(counts, symbols);
         if (!table) return std::unexpected(table.error());
@@ -140,29 +134,29 @@ std::expected<void, RawdecError> read_tables(Bytes b, LjpegStream& s) {
 }
 
 std::expected<void, RawdecError> read_scan(Bytes b, const FrameState& f, LjpegStream& s) {
-    if (!f.seen) return damaged("a scan before its frame");
-    if (b.empty()) return damaged("a short scan header");
+    if (!f.seen) return fail_damaged("a scan before its frame");
+    if (b.empty()) return fail_damaged("a short scan header");
     const std::uint64_t ns = b[0];
     if (ns != f.ids.size() || b.size() < 2 * ns + 4) {
-        return not_here("a scan of fewer components than its frame");
+        return fail_not_here("a scan of fewer components than its frame");
     }
     const std::uint8_t id_offset = (f.ids[0] == 0 && b[1] == 1) ? 1 : 0;
     std::vector<std::uint64_t> td(ns);
     for (std::uint64_t k = 0; k < ns; ++k) {
         if (b[1 + 2 * k] != static_cast<std::uint8_t>(f.ids[k] + id_offset)) {
-            return not_here("a scan in another component order");
+            return fail_not_here("a scan in another component order");
         }
         td[k] = b[2 + 2 * k] >> 4;
-        if (td[k] >= 4 || !s.tables[td[k]]) return damaged("a scan's Huffman table missing");
+        if (td[k] >= 4 || !s.tables[td[k]]) return fail_damaged("a scan's Huffman table missing");
     }
     LjpegHeader& h = s.header;
     const std::uint32_t ss = b[2 * ns + 1];
-    if (ss < 1 || ss > 7) return damaged("a lossless predictor outside 1..=7");
+    if (ss < 1 || ss > 7) return fail_damaged("a lossless predictor outside 1..=7");
     h.predictor = ss;
     h.point_transform = b[2 * ns + 3] & 0x0F;
     if (f.precision < 2 || f.precision > 16 || h.point_transform >= f.precision || f.width == 0 ||
         f.height == 0) {
-        return damaged("a frame's precision or size");
+        return fail_damaged("a frame's precision or size");
     }
     h.precision = f.precision;
     if (f.h == 1 && f.v == 1) {
@@ -172,7 +166,7 @@ std::expected<void, RawdecError> read_scan(Bytes b, const FrameState& f, LjpegSt
         h.components = ns;
     } else {
         if (f.width % f.h != 0 || f.height % f.v != 0) {
-            return damaged("a subsampled frame of a size its MCUs do not fill");
+            return fail_damaged("a subsampled frame of a size its MCUs do not fill");
         }
         h.table_selectors.assign(f.h * f.v, td[0]);
         h.table_selectors.push_back(td[1]);
@@ -189,20 +183,21 @@ std::expected<void, RawdecError> read_scan(Bytes b, const FrameState& f, LjpegSt
 }  // namespace
 
 std::expected<LjpegStream, RawdecError> parse_ljpeg(Bytes data, bool allow_subsampled) {
-    if (data.size() < 2 || data[0] != 0xFF || data[1] != 0xD8) return damaged("not a JPEG stream");
+    if (data.size() < 2 || data[0] != 0xFF || data[1] != 0xD8)
+        return fail_damaged("not a JPEG stream");
     LjpegStream s;
     FrameState frame;
     std::uint64_t p = 2;
     for (;;) {
         while (p + 1 < data.size() && data[p] == 0xFF && data[p + 1] == 0xFF) ++p;
-        if (p + 2 > data.size()) return damaged("a JPEG segment past the end");
-        if (data[p] != 0xFF) return damaged("a JPEG marker expected");
+        if (p + 2 > data.size()) return fail_damaged("a JPEG segment past the end");
+        if (data[p] != 0xFF) return fail_damaged("a JPEG marker expected");
         const std::uint8_t marker = data[p + 1];
-        if (marker == 0xD9) return damaged("an image with no scan");
-        if (p + 4 > data.size()) return damaged("a JPEG segment past the end");
+        if (marker == 0xD9) return fail_damaged("an image with no scan");
+        if (p + 4 > data.size()) return fail_damaged("a JPEG segment past the end");
         const std::uint64_t length = be16(data, p + 2);
         const std::uint64_t end = p + 2 + length;
-        if (end < p + 4 || end > data.size()) return damaged("a JPEG segment past the end");
+        if (end < p + 4 || end > data.size()) return fail_damaged("a JPEG segment past the end");
         const Bytes payload = data.subspan(p + 4, end - (p + 4));
         p = end;
         if (marker == 0xC3) {
@@ -214,13 +209,13 @@ std::expected<LjpegStream, RawdecError> parse_ljpeg(Bytes data, bool allow_subsa
         } else if (marker == 0xC8 || marker == 0xCC) {
             continue;
         } else if (marker >= 0xC0 && marker <= 0xCF) {
-            return not_here("a JPEG process other than lossless Huffman");
+            return fail_not_here("a JPEG process other than lossless Huffman");
         } else if (marker == 0xDA) {
             if (auto r = read_scan(payload, frame, s); !r) return std::unexpected(r.error());
             s.header.data_offset = end;
             return s;
         } else if (marker == 0xDD) {
-            if (payload.size() < 2) return damaged("a JPEG segment past the end");
+            if (payload.size() < 2) return fail_damaged("a JPEG segment past the end");
             s.header.restart_interval = be16(payload, 0);
         }
     }

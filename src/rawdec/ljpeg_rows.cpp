@@ -14,51 +14,41 @@ namespace {
 using Bytes = std::span<const std::uint8_t>;
 using Tables = std::array<const LjpegHuffmanTable*, 4>;
 
-#define TERVIX_LJPEG_DIFF(var, table)                            \
-    std::int32_t var = 0;                                        \
-    {                                                            \
-        auto decoded_ = decode_ljpeg_difference(reader, table);  \
-        if (!decoded_) return std::unexpected(decoded_.error()); \
-        var = *decoded_;                                         \
-    }
-
 // Pixels 1.. of a line predicted from Ra alone (the first line of an interval, or predictor 1).
-std::expected<void, RawdecError> decode_ra_line(LjpegBitReader& reader, const Tables& tables,
-                                                std::uint64_t width, std::uint64_t comps,
-                                                std::uint16_t* cur) {
+void decode_ra_line(LjpegBitReader& reader, const Tables& tables, std::uint64_t width,
+                    std::uint64_t comps, std::uint16_t* cur, LjpegFault& fault) {
     if (comps == 2) {
         const LjpegHuffmanTable& t0 = *tables[0];
         const LjpegHuffmanTable& t1 = *tables[1];
         std::uint32_t a0 = cur[0];
         std::uint32_t a1 = cur[1];
         for (std::uint64_t x = 1; x < width; ++x) {
-            TERVIX_LJPEG_DIFF(d0, t0);
-            a0 = (a0 + static_cast<std::uint32_t>(d0)) & 0xFFFF;
+            a0 = (a0 + static_cast<std::uint32_t>(next_ljpeg_difference(reader, t0, fault))) &
+                 0xFFFF;
             cur[2 * x] = static_cast<std::uint16_t>(a0);
-            TERVIX_LJPEG_DIFF(d1, t1);
-            a1 = (a1 + static_cast<std::uint32_t>(d1)) & 0xFFFF;
+            a1 = (a1 + static_cast<std::uint32_t>(next_ljpeg_difference(reader, t1, fault))) &
+                 0xFFFF;
             cur[2 * x + 1] = static_cast<std::uint16_t>(a1);
         }
-        return {};
+        return;
     }
     for (std::uint64_t i = comps; i < width * comps; i += comps) {
         for (std::uint64_t c = 0; c < comps; ++c) {
-            TERVIX_LJPEG_DIFF(d, *tables[c]);
+            const std::int32_t d = next_ljpeg_difference(reader, *tables[c], fault);
             cur[i + c] =
                 static_cast<std::uint16_t>(static_cast<std::int32_t>(cur[i + c - comps]) + d);
         }
     }
-    return {};
 }
 
 // Pixels 1.. of a line with a two-dimensional predictor (2..7).
 template <std::uint32_t Predictor>
-std::expected<void, RawdecError> decode_2d_line(LjpegBitReader& reader, const Tables& tables,
-                                                std::uint64_t width, std::uint64_t comps,
-                                                std::uint16_t* cur, const std::uint16_t* prev) {
+void decode_2d_line(LjpegBitReader& reader, const Tables& tables, std::uint64_t width,
+                    std::uint64_t comps, std::uint16_t* cur, const std::uint16_t* prev,
+                    LjpegFault& fault) {
     for (std::uint64_t i = comps; i < width * comps; i += comps) {
         for (std::uint64_t c = 0; c < comps; ++c) {
-            TERVIX_LJPEG_DIFF(d, *tables[c]);
+            const std::int32_t d = next_ljpeg_difference(reader, *tables[c], fault);
             const std::int32_t ra = cur[i + c - comps];
             const std::int32_t rb = prev[i + c];
             const std::int32_t rc = prev[i + c - comps];
@@ -72,30 +62,25 @@ std::expected<void, RawdecError> decode_2d_line(LjpegBitReader& reader, const Ta
             cur[i + c] = static_cast<std::uint16_t>(p + d);
         }
     }
-    return {};
 }
 
-#undef TERVIX_LJPEG_DIFF
-
-std::expected<void, RawdecError> decode_rest_of_line(std::uint32_t predictor, bool fresh,
-                                                     LjpegBitReader& reader, const Tables& tables,
-                                                     std::uint64_t width, std::uint64_t comps,
-                                                     std::uint16_t* cur,
-                                                     const std::uint16_t* prev) {
-    if (fresh || predictor == 1) return decode_ra_line(reader, tables, width, comps, cur);
+void decode_rest_of_line(std::uint32_t predictor, bool fresh, LjpegBitReader& reader,
+                         const Tables& tables, std::uint64_t width, std::uint64_t comps,
+                         std::uint16_t* cur, const std::uint16_t* prev, LjpegFault& fault) {
+    if (fresh || predictor == 1) return decode_ra_line(reader, tables, width, comps, cur, fault);
     switch (predictor) {
         case 2:
-            return decode_2d_line<2>(reader, tables, width, comps, cur, prev);
+            return decode_2d_line<2>(reader, tables, width, comps, cur, prev, fault);
         case 3:
-            return decode_2d_line<3>(reader, tables, width, comps, cur, prev);
+            return decode_2d_line<3>(reader, tables, width, comps, cur, prev, fault);
         case 4:
-            return decode_2d_line<4>(reader, tables, width, comps, cur, prev);
+            return decode_2d_line<4>(reader, tables, width, comps, cur, prev, fault);
         case 5:
-            return decode_2d_line<5>(reader, tables, width, comps, cur, prev);
+            return decode_2d_line<5>(reader, tables, width, comps, cur, prev, fault);
         case 6:
-            return decode_2d_line<6>(reader, tables, width, comps, cur, prev);
+            return decode_2d_line<6>(reader, tables, width, comps, cur, prev, fault);
         default:
-            return decode_2d_line<7>(reader, tables, width, comps, cur, prev);
+            return decode_2d_line<7>(reader, tables, width, comps, cur, prev, fault);
     }
 }
 
@@ -125,17 +110,15 @@ std::expected<void, RawdecError> decode_ljpeg_lines(
         }
         std::swap(cur, prev);
         const bool fresh = since_restart == 0;
+        LjpegFault fault = LjpegFault::None;
         for (std::uint64_t c = 0; c < comps; ++c) {
-            const auto d = decode_ljpeg_difference(reader, *tables[c]);
-            if (!d) return std::unexpected(d.error());
+            const std::int32_t d = next_ljpeg_difference(reader, *tables[c], fault);
             const std::int32_t p = fresh ? initial : prev[c];
-            cur[c] = static_cast<std::uint16_t>(p + *d);
+            cur[c] = static_cast<std::uint16_t>(p + d);
         }
-        if (auto r =
-                decode_rest_of_line(h.predictor, fresh, reader, tables, h.width, comps, cur, prev);
-            !r) {
-            return r;
-        }
+        decode_rest_of_line(h.predictor, fresh, reader, tables, h.width, comps, cur, prev, fault);
+        // A fault ends the decode before its line reaches the sink.
+        if (fault != LjpegFault::None) return std::unexpected(ljpeg_fault_error(fault));
         sink.put_line(std::span<const std::uint16_t>(cur, line_length));
         ++since_restart;
     }

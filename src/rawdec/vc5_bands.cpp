@@ -100,10 +100,6 @@ const std::array<Vc5Code, 264> kVc5Codebook = {{
 
 namespace {
 
-std::unexpected<RawdecError> damaged(RawdecReason r) {
-    return std::unexpected(RawdecError::damaged(r));
-}
-
 std::uint32_t load_word(std::span<const std::uint8_t> d, std::uint64_t at) {
     return std::uint32_t{d[at]} << 24 | std::uint32_t{d[at + 1]} << 16 |
            std::uint32_t{d[at + 2]} << 8 | d[at + 3];
@@ -199,7 +195,7 @@ std::expected<const Vc5Code*, RawdecError> next_code(Vc5BitReader& reader,
             const Vc5Code& c = kVc5Codebook[k];
             if ((p >> (32 - c.length)) == c.code) code = &c;
         }
-        if (code == nullptr) return damaged("a VC-5 code not in the codebook");
+        if (code == nullptr) return fail_damaged("a VC-5 code not in the codebook");
     }
     reader.read_bits(code->length);
     return code;
@@ -223,15 +219,15 @@ std::expected<void, RawdecError> decode_highpass_band(Vc5BitReader& reader,
             const std::int32_t m = static_cast<std::int32_t>(e.magnitude);
             value = static_cast<std::int16_t>(reader.read_bits(1) ? -m : m);
         }
-        if (e.run > n - pos) return damaged("a VC-5 run past the end of its band");
+        if (e.run > n - pos) return fail_damaged("a VC-5 run past the end of its band");
         std::fill_n(band.begin() + static_cast<std::ptrdiff_t>(pos), e.run, value);
         pos += e.run;
-        if (reader.exhausted) return damaged("the VC-5 tile ends early");
+        if (reader.exhausted) return fail_damaged("the VC-5 tile ends early");
     }
     const auto end = next_code(reader, lookup);
     if (!end) return std::unexpected(end.error());
     if (*end != &kVc5Codebook[263] && *end != &kVc5Codebook[1]) {
-        return damaged("a VC-5 band without its end code");
+        return fail_damaged("a VC-5 band without its end code");
     }
     reader.align_to_word();
     return {};

@@ -11,14 +11,8 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-std::unexpected<RawdecError> damaged(RawdecReason r) {
-    return std::unexpected(RawdecError::damaged(r));
-}
-std::unexpected<RawdecError> not_here(RawdecReason r) {
-    return std::unexpected(RawdecError::not_here(r));
-}
 std::unexpected<RawdecError> syntax() {
-    return damaged("VC-5 bitstream syntax");
+    return fail_damaged("VC-5 bitstream syntax");
 }
 
 inline constexpr std::uint32_t kChannels = 4;
@@ -92,12 +86,12 @@ std::expected<void, RawdecError> Vc5Decoder::mark_header_done() {
     if (s_.sized) return {};
     for (std::uint32_t c = 0; c < s_.channel_count; ++c) {
         if (s_.image_width == 0 || s_.image_height == 0) {
-            return damaged("a VC-5 image size other than the file's");
+            return fail_damaged("a VC-5 image size other than the file's");
         }
         if (s_.pattern_width == 0 || s_.pattern_height == 0) {
-            return damaged("a VC-5 pattern other than 2x2");
+            return fail_damaged("a VC-5 pattern other than 2x2");
         }
-        if (s_.image_format != 4) return not_here("a VC-5 image format other than raw");
+        if (s_.image_format != 4) return fail_not_here("a VC-5 image format other than raw");
         std::uint64_t w = s_.image_width / 2;
         std::uint64_t h = s_.image_height / 2;
         for (std::uint32_t level = 0; level < kLevels; ++level) {
@@ -131,13 +125,13 @@ std::expected<void, RawdecError> Vc5Decoder::value_segment(std::int32_t tag, std
         case 21:
             if (signed_value < 0 ||
                 static_cast<std::uint64_t>(signed_value) != (abs == 20 ? width_ : height_)) {
-                return damaged("a VC-5 image size other than the file's");
+                return fail_damaged("a VC-5 image size other than the file's");
             }
             (abs == 20 ? s_.image_width : s_.image_height) = value;
             break;
         case 35:
             if (signed_value < 8 || signed_value > 32) {
-                return damaged("a VC-5 lowpass precision out of range");
+                return fail_damaged("a VC-5 lowpass precision out of range");
             }
             s_.lowpass_precision = static_cast<std::uint32_t>(signed_value);
             break;
@@ -164,7 +158,7 @@ std::expected<void, RawdecError> Vc5Decoder::value_segment(std::int32_t tag, std
             return syntax();
         case 106:
         case 107:
-            if (value != 2) return damaged("a VC-5 pattern other than 2x2");
+            if (value != 2) return fail_damaged("a VC-5 pattern other than 2x2");
             (abs == 106 ? s_.pattern_width : s_.pattern_height) = value;
             break;
         case 109:
@@ -181,7 +175,8 @@ std::expected<void, RawdecError> Vc5Decoder::value_segment(std::int32_t tag, std
         header_parameter = true;
         if (tag < 0) return {};
         if (s_.header_done) return syntax();
-        if ((s_.header_seen & p.bit) != 0) return damaged("a VC-5 header parameter given twice");
+        if ((s_.header_seen & p.bit) != 0)
+            return fail_damaged("a VC-5 header parameter given twice");
         s_.header_seen |= p.bit;
         return {};
     }
@@ -192,7 +187,7 @@ std::expected<void, RawdecError> Vc5Decoder::component_chunk(std::uint64_t bytes
                                                              std::uint64_t words) {
     for (std::uint64_t i = 0; i < bytes; ++i) reader_.read_bits(8);
     if (4 * words < bytes || 4 * words - bytes > 4) {
-        return not_here("a VC-5 component chunk of this size");
+        return fail_not_here("a VC-5 component chunk of this size");
     }
     for (std::uint64_t i = bytes; i < 4 * words; ++i) reader_.read_bits(8);
     return {};
@@ -203,7 +198,7 @@ std::expected<void, RawdecError> Vc5Decoder::identifier_chunk(bool optional, std
     std::array<std::uint8_t, 36> id{};
     for (std::uint8_t& b : id) b = static_cast<std::uint8_t>(reader_.read_bits(8));
     if (!std::equal(kUmidLabel.begin(), kUmidLabel.end(), id.begin())) {
-        return damaged("a VC-5 unique image identifier without its label");
+        return fail_damaged("a VC-5 unique image identifier without its label");
     }
     if (id[12] != 0x13 || id[13] != 0 || id[14] != 0 || id[15] != 0) return syntax();
     return {};
@@ -213,7 +208,7 @@ std::expected<void, RawdecError> Vc5Decoder::band_chunk() {
     if (s_.channel >= s_.channel_count) return syntax();
     const auto [level, band] = kSubbandPlace[s_.subband];
     Vc5Wavelet& w = wavelet(s_.channel, level);
-    if (!w.sized()) return damaged("a VC-5 band of a wavelet never sized");
+    if (!w.sized()) return fail_damaged("a VC-5 band of a wavelet never sized");
     if (s_.subband == 0) {
         decode_lowpass_band(reader_, w.band(0), s_.lowpass_precision);
     } else {
@@ -223,7 +218,7 @@ std::expected<void, RawdecError> Vc5Decoder::band_chunk() {
     w.bands_present |= 1u << band;
     if (w.bands_present == 15 && level >= 1) {
         Vc5Wavelet& larger = wavelet(s_.channel, level - 1);
-        if (!larger.sized()) return damaged("a VC-5 wavelet never sized");
+        if (!larger.sized()) return fail_damaged("a VC-5 wavelet never sized");
         auto job = Vc5InverseJob::create(w, larger.width, larger.height);
         if (!job) return std::unexpected(job.error());
         vc5_invert_level(*job, larger.band(0), larger.width, larger.height, s_.prescale[level]);
@@ -256,7 +251,7 @@ std::expected<void, RawdecError> Vc5Decoder::chunk(std::int32_t tag, std::int32_
             r = component_chunk((n + 2) * (n + 4), value);
             break;
         case 0x4003:
-            return not_here("a VC-5 16-bit inverse component transform");
+            return fail_not_here("a VC-5 16-bit inverse component transform");
         case 0x4004:
             r = identifier_chunk(optional, value);
             break;
@@ -288,27 +283,28 @@ std::expected<void, RawdecError> Vc5Decoder::read(CancelFlag cancel) {
     for (;;) {
         if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
         const std::uint32_t word = reader_.read_bits(32);
-        if (reader_.exhausted) return damaged("the VC-5 tile ends early");
+        if (reader_.exhausted) return fail_damaged("the VC-5 tile ends early");
         bool header_parameter = false;
         const auto tag = static_cast<std::int16_t>(word >> 16);
         if (auto r = segment(tag, static_cast<std::uint16_t>(word), header_parameter); !r) {
             return r;
         }
-        if (reader_.exhausted) return damaged("the VC-5 tile ends early");
+        if (reader_.exhausted) return fail_damaged("the VC-5 tile ends early");
         if (!header_parameter && (s_.channel_count == 0 || all_level0_complete())) return {};
     }
 }
 
 std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> Vc5Decoder::finish(
     bool rggb, CancelFlag cancel) {
-    if (s_.channel_count != kChannels) return not_here("a VC-5 image of other than four channels");
+    if (s_.channel_count != kChannels)
+        return fail_not_here("a VC-5 image of other than four channels");
     if (s_.image_width % 2 != 0 || s_.image_height % 2 != 0) {
-        return not_here("a VC-5 image of odd size");
+        return fail_not_here("a VC-5 image of odd size");
     }
     std::array<Vc5InverseJob, kChannels> jobs{};
     for (std::uint32_t c = 0; c < kChannels; ++c) {
         const Vc5Wavelet& w = wavelets_[c][0];
-        if (!w.sized()) return damaged("a VC-5 wavelet never sized");
+        if (!w.sized()) return fail_damaged("a VC-5 wavelet never sized");
         auto job = Vc5InverseJob::create(w, s_.image_width / 2u, s_.image_height / 2u);
         if (!job) return std::unexpected(job.error());
         jobs[c] = *job;
@@ -326,9 +322,9 @@ std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> Vc5Decoder::finish
 
 std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> decode_vc5(
     Bytes data, std::uint64_t width, std::uint64_t height, bool rggb, CancelFlag cancel) {
-    if (width == 0 || height == 0) return damaged("an empty VC-5 image");
+    if (width == 0 || height == 0) return fail_damaged("an empty VC-5 image");
     if (data.size() < 4 || data[0] != 'V' || data[1] != 'C' || data[2] != '-' || data[3] != '5') {
-        return damaged("no VC-5 start marker");
+        return fail_damaged("no VC-5 start marker");
     }
     Vc5Decoder decoder(data, width, height);
     if (auto r = decoder.read(cancel); !r) return std::unexpected(r.error());

@@ -16,6 +16,7 @@ extern "C" {
 
 #include "rawdec/baseline_jpeg.h"
 #include "rawgen/rawgen.h"
+#include "scratch_dir.h"
 
 namespace tervix::rawdec {
 namespace {
@@ -128,27 +129,16 @@ void expect_same_planes(const Bytes& stream, const std::string& what) {
     }
 }
 
-class BaselineJpegPeer : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("tervix_baseline_" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    fs::path dir_;
-};
-
-TEST_F(BaselineJpegPeer, CjpegStreamsDecodeAsLibjpegDoes) {
+TEST(BaselineJpegPeer, CjpegStreamsDecodeAsLibjpegDoes) {
     if (std::system("command -v cjpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "no cjpeg";
+    const testing::ScratchDir scratch("baseline_jpeg");
+    const fs::path& dir = scratch.path();
     // A 203 x 117 colour picture (sizes that leave partial MCUs).
     const std::uint64_t w = 203, h = 117;
     const auto r = rawgen::make_mosaic(w, h, 8, 1);
     const auto g = rawgen::make_mosaic(w, h, 8, 2);
     const auto b = rawgen::make_mosaic(w, h, 8, 3);
-    const fs::path ppm = dir_ / "in.ppm";
+    const fs::path ppm = dir / "in.ppm";
     {
         std::ofstream out(ppm, std::ios::binary);
         out << "P6\n" << w << " " << h << "\n255\n";
@@ -168,7 +158,7 @@ TEST_F(BaselineJpegPeer, CjpegStreamsDecodeAsLibjpegDoes) {
         {"quality 20", "-quality 20 -baseline -sample 1x2"},
     };
     for (const auto& [name, options] : variants) {
-        const fs::path out = dir_ / (std::string(name) + ".jpg");
+        const fs::path out = dir / (std::string(name) + ".jpg");
         const std::string command = std::string("cjpeg -dct int ") + options + " -outfile '" +
                                     out.string() + "' '" + ppm.string() + "'";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;

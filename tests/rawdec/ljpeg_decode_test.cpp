@@ -29,6 +29,18 @@ Samples noisy_samples(std::uint64_t n, std::uint32_t bits, std::uint32_t seed) {
     return s;
 }
 
+// A frame of the given shape: 1 component, predictor 1, no restarts unless changed.
+rawgen::LjpegOptions frame(std::uint32_t precision, std::uint64_t width, std::uint64_t height,
+                           std::uint32_t predictor = 1, std::uint64_t restart_lines = 0) {
+    rawgen::LjpegOptions o;
+    o.precision = precision;
+    o.width = width;
+    o.height = height;
+    o.predictor = predictor;
+    o.restart_lines = restart_lines;
+    return o;
+}
+
 std::expected<Samples, RawdecError> sequential(std::span<const std::uint8_t> stream,
                                                std::uint64_t n) {
     Samples out(n, 0xABCD);
@@ -155,10 +167,7 @@ TEST(LjpegSpeculative, ManySegmentsStitchToTheSequentialSamplesOnEveryThreadCoun
 }
 
 TEST(LjpegSpeculative, GarbageAfterTheLastNeededDifferenceDecodes) {
-    rawgen::LjpegOptions o;
-    o.precision = 12;
-    o.width = 64;
-    o.height = 8;
+    auto o = frame(12, 64, 8);
     const Samples input = noisy_samples(o.width * o.height, 12, 3);
     auto stream = rawgen::encode_ljpeg(input, o);
     stream.resize(stream.size() - 2);  // no EOI
@@ -168,11 +177,7 @@ TEST(LjpegSpeculative, GarbageAfterTheLastNeededDifferenceDecodes) {
 }
 
 TEST(LjpegDecoders, ApplicabilityAndRefusals) {
-    rawgen::LjpegOptions o;
-    o.precision = 12;
-    o.width = 10;
-    o.height = 7;
-    o.predictor = 2;
+    auto o = frame(12, 10, 7, 2);
     const Samples input = noisy_samples(70, 12, 9);
     const auto p2 = rawgen::encode_ljpeg(input, o);
     Samples out(70);
@@ -201,11 +206,7 @@ std::uint64_t nth_rst(const std::vector<std::uint8_t>& s, int k) {
 }
 
 TEST(LjpegIntervals, MarkersOfAnyNumberAndMissingMarkers) {
-    rawgen::LjpegOptions o;
-    o.precision = 12;
-    o.width = 9;
-    o.height = 7;
-    o.restart_lines = 3;
+    auto o = frame(12, 9, 7, 1, 3);
     const Samples input = noisy_samples(63, 12, 4);
     auto stream = rawgen::encode_ljpeg(input, o);
     Samples out(63);
@@ -227,10 +228,7 @@ TEST(LjpegIntervals, MarkersOfAnyNumberAndMissingMarkers) {
 }
 
 TEST(LjpegRows, RestartsOfPartLinesAndPointTransformsAreNotDevelopedHere) {
-    rawgen::LjpegOptions o;
-    o.precision = 12;
-    o.width = 4;
-    o.height = 3;
+    auto o = frame(12, 4, 3);
     const Samples input = noisy_samples(12, 12, 2);
     auto stream = rawgen::encode_ljpeg(input, o);
     const auto h = read_ljpeg_header(stream);
@@ -280,11 +278,7 @@ TEST(LjpegRows, PredictorWorkedValues) {
 }
 
 TEST(LjpegRows, OnePixelWideFramesAndRestartPredictionFromHalfRange) {
-    rawgen::LjpegOptions o;
-    o.precision = 8;
-    o.width = 1;
-    o.height = 5;
-    o.predictor = 6;
+    auto o = frame(8, 1, 5, 6);
     const Samples input = {5, 250, 7, 128, 0};
     EXPECT_EQ(sequential(rawgen::encode_ljpeg(input, o), 5), input);
     // With a restart every 2 lines the first pixel of lines 2 and 4 is predicted from 128.
@@ -297,10 +291,7 @@ TEST(LjpegRows, OnePixelWideFramesAndRestartPredictionFromHalfRange) {
 }
 
 TEST(LjpegSinks, BufferSinkKeepsWhatFitsAndTileSinkPlacesIntoTheWindow) {
-    rawgen::LjpegOptions o;
-    o.precision = 12;
-    o.width = 4;
-    o.height = 4;
+    auto o = frame(12, 4, 4);
     const Samples input = noisy_samples(16, 12, 11);
     const auto stream = rawgen::encode_ljpeg(input, o);
     Samples part(14, 0);
@@ -362,10 +353,7 @@ TEST(LjpegSubsampled, Srawchains2x2AtPrecision15) {
 }
 
 TEST(LjpegSubsampled, YccTilesConvertWithTheirOffsets) {
-    rawgen::LjpegOptions o;
-    o.precision = 15;
-    o.width = 2;
-    o.height = 1;
+    auto o = frame(15, 2, 1);
     o.h_sampling = 2;
     o.v_sampling = 1;
     // One MCU: Y0 = 20000, Y1 = 20000, Cb = Cr = 16383; differences from 16384.

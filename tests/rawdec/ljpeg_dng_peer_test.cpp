@@ -13,6 +13,7 @@
 #include "rawdec/pieces.h"
 #include "rawdec/tiff.h"
 #include "rawgen/rawgen.h"
+#include "scratch_dir.h"
 
 namespace tervix::rawdec {
 namespace {
@@ -77,23 +78,12 @@ Samples decode_with_tiff_reader(const std::vector<std::uint8_t>& file) {
     return {};
 }
 
-class LjpegDngPeer : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (std::system("command -v unprocessed_raw >/dev/null 2>&1") != 0) {
-            GTEST_SKIP() << "unprocessed_raw (libraw-bin) is not installed";
-        }
-        dir_ = fs::temp_directory_path() / ("tervix_ljpeg_peer_" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
+TEST(LjpegDngPeer, UnprocessedRawReadsEveryPredictorAndComponentLayoutExactly) {
+    if (std::system("command -v unprocessed_raw >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "unprocessed_raw (libraw-bin) is not installed";
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    fs::path dir_;
-};
-
-TEST_F(LjpegDngPeer, UnprocessedRawReadsEveryPredictorAndComponentLayoutExactly) {
+    const testing::ScratchDir scratch("ljpeg_peer");
+    const fs::path& dir = scratch.path();
     const std::uint64_t width = 600;
     const std::uint64_t height = 300;
     for (const std::uint32_t comps : {1u, 2u}) {
@@ -110,7 +100,7 @@ TEST_F(LjpegDngPeer, UnprocessedRawReadsEveryPredictorAndComponentLayoutExactly)
             const Samples mosaic = rawgen::make_mosaic(width, height, o.bits, predictor);
             const auto file = rawgen::make_ljpeg_dng(mosaic, o);
             const fs::path path =
-                dir_ / ("p" + std::to_string(predictor) + "c" + std::to_string(comps) + ".dng");
+                dir / ("p" + std::to_string(predictor) + "c" + std::to_string(comps) + ".dng");
             std::ofstream(path, std::ios::binary)
                 .write(reinterpret_cast<const char*>(file.data()),
                        static_cast<std::streamsize>(file.size()));

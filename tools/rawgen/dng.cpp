@@ -82,7 +82,8 @@ std::vector<std::uint16_t> make_mosaic(std::uint64_t width, std::uint64_t height
     return out;
 }
 
-Bytes make_ljpeg_dng(std::span<const std::uint16_t> mosaic, const DngOptions& o) {
+Bytes make_ljpeg_dng(std::span<const std::uint16_t> mosaic, const DngOptions& o,
+                     std::vector<PlacedPiece>* tiles) {
     if (o.tile == 0 || o.tile % o.components != 0 || mosaic.size() < o.width * o.height) {
         throw std::invalid_argument("DNG shape");
     }
@@ -128,6 +129,7 @@ Bytes make_ljpeg_dng(std::span<const std::uint16_t> mosaic, const DngOptions& o)
         ifd0.set(277, kShort, {3});
         ifd0.set(278, kLong, {8});
         ifd0.pieces.push_back(Bytes(8 * 8 * 3, 128));
+        // The preview strip is written first; it is not one of the raw image's tiles.
         add_dng_identity(ifd0);
         ifd0.sub_dirs.push_back(std::move(raw));
         chain.push_back(std::move(ifd0));
@@ -135,7 +137,10 @@ Bytes make_ljpeg_dng(std::span<const std::uint16_t> mosaic, const DngOptions& o)
         add_dng_identity(raw);
         chain.push_back(std::move(raw));
     }
-    return write_tiff(chain, o.little_endian);
+    std::vector<PlacedPiece> placed;
+    Bytes file = write_tiff(chain, o.little_endian, &placed);
+    if (tiles != nullptr) tiles->assign(placed.begin() + (o.in_sub_ifd ? 1 : 0), placed.end());
+    return file;
 }
 
 }  // namespace tervix::rawgen

@@ -54,8 +54,16 @@ struct TiffDir {
     void set_bytes(std::uint16_t tag, std::uint16_t type, std::span<const std::uint8_t> bytes);
 };
 
-// IFD0 and the directories chained after it, entries sorted by tag.
-Bytes write_tiff(std::span<const TiffDir> chain, bool little_endian);
+// Where the writer put one piece: byte offset and length.
+struct PlacedPiece {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
+// IFD0 and the directories chained after it, entries sorted by tag. `placed`, when given,
+// receives every piece's position in the order written (a directory's pieces, then its SubIFDs').
+Bytes write_tiff(std::span<const TiffDir> chain, bool little_endian,
+                 std::vector<PlacedPiece>* placed = nullptr);
 
 // ---------------------------------------------------------------------------------------------
 // Entropy-coding helpers shared by the JPEG encoders
@@ -190,8 +198,10 @@ struct DngOptions {
     bool in_sub_ifd = false;  // the raw image in a SubIFD under a small IFD0
 };
 
-// A CFA DNG (RGGB) whose raw image is the mosaic, stored as lossless-JPEG tiles.
-Bytes make_ljpeg_dng(std::span<const std::uint16_t> mosaic, const DngOptions& options);
+// A CFA DNG (RGGB) whose raw image is the mosaic, stored as lossless-JPEG tiles in row-major
+// tile order; `tiles`, when given, receives the tiles' positions.
+Bytes make_ljpeg_dng(std::span<const std::uint16_t> mosaic, const DngOptions& options,
+                     std::vector<PlacedPiece>* tiles = nullptr);
 
 // Seed streams for the codec fuzz targets, one folder per target under root.
 void write_fuzz_seeds(const std::filesystem::path& root);

@@ -58,7 +58,8 @@ void put_values(Out& out, std::uint64_t at, const TiffField& f) {
 }
 
 // Writes dir at the end of out; returns its offset. next: offset to chain (patched later).
-std::uint64_t write_dir(Out& out, const TiffDir& dir, std::uint64_t& next_field_at) {
+std::uint64_t write_dir(Out& out, const TiffDir& dir, std::uint64_t& next_field_at,
+                        std::vector<PlacedPiece>* placed) {
     std::vector<TiffField> fields = dir.fields;
     const bool has_pieces = !dir.pieces.empty();
     const std::uint16_t offsets_tag = dir.tiled ? 324 : 273;
@@ -116,6 +117,7 @@ std::uint64_t write_dir(Out& out, const TiffDir& dir, std::uint64_t& next_field_
             out.align();
             const std::uint64_t piece_at = out.bytes.size();
             out.bytes.insert(out.bytes.end(), dir.pieces[p].begin(), dir.pieces[p].end());
+            if (placed != nullptr) placed->push_back({piece_at, dir.pieces[p].size()});
             out.put(value_at[oi] + 4 * p, piece_at, 4);
         }
     }
@@ -123,7 +125,7 @@ std::uint64_t write_dir(Out& out, const TiffDir& dir, std::uint64_t& next_field_
         const std::uint64_t si = field_index(330);
         for (std::size_t s = 0; s < dir.sub_dirs.size(); ++s) {
             std::uint64_t ignored = 0;
-            const std::uint64_t sub_at = write_dir(out, dir.sub_dirs[s], ignored);
+            const std::uint64_t sub_at = write_dir(out, dir.sub_dirs[s], ignored, placed);
             out.put(value_at[si] + 4 * s, sub_at, 4);
         }
     }
@@ -147,7 +149,8 @@ void TiffDir::set_bytes(std::uint16_t tag, std::uint16_t type, std::span<const s
     set(tag, type, std::vector<std::uint64_t>(b.begin(), b.end()));
 }
 
-Bytes write_tiff(std::span<const TiffDir> chain, bool little_endian) {
+Bytes write_tiff(std::span<const TiffDir> chain, bool little_endian,
+                 std::vector<PlacedPiece>* placed) {
     Out out(little_endian);
     out.put(0, little_endian ? 0x4949 : 0x4D4D, 2);
     out.put(2, 42, 2);
@@ -155,7 +158,7 @@ Bytes write_tiff(std::span<const TiffDir> chain, bool little_endian) {
     std::uint64_t link = 4;
     for (const TiffDir& dir : chain) {
         std::uint64_t next_field = 0;
-        const std::uint64_t at = write_dir(out, dir, next_field);
+        const std::uint64_t at = write_dir(out, dir, next_field, placed);
         out.put(link, at, 4);
         link = next_field;
     }

@@ -33,7 +33,7 @@ inline constexpr HeaderParameter kHeaderParameters[] = {
 inline constexpr std::array<std::uint8_t, 12> kUmidLabel = {0x06, 0x0A, 0x2B, 0x34, 0x01, 0x01,
                                                             0x01, 0x05, 0x01, 0x01, 0x01, 0x20};
 
-struct StreamState {
+struct Vc5StreamState {
     std::uint32_t channel_count = 0;
     std::int32_t image_format = 0;
     std::uint32_t lowpass_precision = 16;
@@ -77,7 +77,7 @@ private:
     Vc5BitReader reader_;
     std::uint64_t width_;
     std::uint64_t height_;
-    StreamState s_;
+    Vc5StreamState s_;
     std::array<std::array<Vc5Wavelet, kLevels>, kChannels> wavelets_;
 };
 

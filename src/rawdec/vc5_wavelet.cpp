@@ -18,10 +18,10 @@ std::int16_t sat16(std::int64_t v) {
 }
 
 // Nine rows of scratch for one vertical step.
-struct RowScratch {
+struct Vc5RowScratch {
     std::vector<std::int16_t> rows;
     std::uint64_t width;
-    explicit RowScratch(std::uint64_t w) : rows(9 * w, 0), width(w) {}
+    explicit Vc5RowScratch(std::uint64_t w) : rows(9 * w, 0), width(w) {}
     std::int16_t* row(int i) { return rows.data() + static_cast<std::uint64_t>(i) * width; }
 };
 
@@ -69,7 +69,7 @@ void vertical_pair(std::int32_t l0, std::int32_t l1, std::int32_t l2, std::int32
 
 template <int Border>
 void vertical_columns(const Vc5InverseJob& job, std::uint64_t r0, std::uint64_t r1,
-                      std::uint64_t r2, RowScratch& s) {
+                      std::uint64_t r2, Vc5RowScratch& s) {
     const std::int16_t* b0 = job.bands[0];
     const std::int16_t* l0 = b0 + r0 * job.width;
     const std::int16_t* l1 = b0 + r1 * job.width;
@@ -90,7 +90,7 @@ void vertical_columns(const Vc5InverseJob& job, std::uint64_t r0, std::uint64_t 
 }
 
 // Fills the four output rows of the scratch for input row a.
-void vertical_rows(const Vc5InverseJob& job, std::uint64_t a, RowScratch& s) {
+void vertical_rows(const Vc5InverseJob& job, std::uint64_t a, Vc5RowScratch& s) {
     const std::uint64_t h = job.height;
     const std::uint64_t r0 = a == 0 ? 0 : (a == h - 1 ? h - 3 : a - 1);
     dequantize_row(job, 1, r0, s.row(kBand1Row0));
@@ -200,7 +200,7 @@ void vc5_invert_level(const Vc5InverseJob& job, std::span<std::int16_t> target, 
                       std::uint64_t th, std::uint32_t prescale) {
     const std::uint64_t chunks = (th + 15) / 16;
     engine::parallel_for_each_row(chunks, [&](std::uint64_t k) {
-        RowScratch s(job.width);
+        Vc5RowScratch s(job.width);
         for (std::uint64_t a = 8 * k; a < std::min(8 * k + 8, job.height); ++a) {
             vertical_rows(job, a, s);
             vc5_inverse_horizontal(s.row(kLowEven), s.row(kHighEven), job.width,
@@ -243,8 +243,9 @@ std::expected<void, RawdecError> vc5_invert_final(std::span<const Vc5InverseJob,
     };
     return try_each_item(chunks, [&](std::uint64_t k) -> std::expected<void, RawdecError> {
         if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
-        std::array<RowScratch, 4> scratch{RowScratch(jobs[0].width), RowScratch(jobs[1].width),
-                                          RowScratch(jobs[2].width), RowScratch(jobs[3].width)};
+        std::array<Vc5RowScratch, 4> scratch{
+            Vc5RowScratch(jobs[0].width), Vc5RowScratch(jobs[1].width),
+            Vc5RowScratch(jobs[2].width), Vc5RowScratch(jobs[3].width)};
         std::vector<std::int16_t> rows(4 * 2 * cw, 0);
         auto channel_row = [&](int c, int which) { return rows.data() + (2 * c + which) * cw; };
         for (std::uint64_t a = 8 * k; a < std::min(8 * k + 8, jobs[0].height); ++a) {

@@ -1,39 +1,38 @@
 #include "rawdec/float_samples.h"
 
 #include <bit>
-#include <cmath>
-#include <limits>
 
 namespace tervix::rawdec {
 
 namespace {
 
 inline constexpr std::uint32_t kQuietNan = 0x7FC00000;
+inline constexpr std::uint32_t kInfinity = 0x7F800000;
 
-// sign, exponent field e (of `exponent_bits`), fraction f (of `fraction_bits`), bias.
-float widen_float(std::uint32_t sign, std::uint32_t e, std::uint32_t f, int exponent_bits,
-                  int fraction_bits, int bias) {
-    const std::uint32_t max_e = (1u << exponent_bits) - 1;
-    float v = 0.0f;
+// A float of sign s, exponent field e (of max_e at most, bias `bias`) and a fraction of
+// `fraction_bits` bits, exactly: normal values by moving the fields into place, subnormals as
+// f x 2^(1 - bias - fraction_bits), which single precision holds exactly.
+float widen_float(std::uint32_t s, std::uint32_t e, std::uint32_t f, std::uint32_t max_e,
+                  int fraction_bits, int bias, float subnormal_step) {
+    std::uint32_t bits = 0;
     if (e == 0) {
-        v = std::ldexp(static_cast<float>(f), 1 - bias - fraction_bits);
+        bits = std::bit_cast<std::uint32_t>(static_cast<float>(f) * subnormal_step);
     } else if (e == max_e) {
-        v = f == 0 ? std::numeric_limits<float>::infinity() : std::bit_cast<float>(kQuietNan);
+        bits = f == 0 ? kInfinity : kQuietNan;
     } else {
-        v = std::ldexp(1.0f + std::ldexp(static_cast<float>(f), -fraction_bits),
-                       static_cast<int>(e) - bias);
+        bits = (e - static_cast<std::uint32_t>(bias) + 127u) << 23 | f << (23 - fraction_bits);
     }
-    return sign != 0 ? -v : v;
+    return std::bit_cast<float>(bits | s << 31);
 }
 
 }  // namespace
 
 float half_to_float(std::uint32_t b) {
-    return widen_float((b >> 15) & 1, (b >> 10) & 31, b & 0x3FF, 5, 10, 15);
+    return widen_float((b >> 15) & 1, (b >> 10) & 31, b & 0x3FF, 31, 10, 15, 0x1p-24f);
 }
 
 float float24_to_float(std::uint32_t b) {
-    return widen_float((b >> 23) & 1, (b >> 16) & 127, b & 0xFFFF, 7, 16, 63);
+    return widen_float((b >> 23) & 1, (b >> 16) & 127, b & 0xFFFF, 127, 16, 63, 0x1p-78f);
 }
 
 std::vector<std::uint32_t> read_float_samples(std::span<const std::uint8_t> bytes,

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs the RAW structure and codec fuzz targets under Debian's libFuzzer (libclang-rt-14-dev) although the
-# code needs g++: the sources are built by g++ with trace-pc/trace-cmp coverage, the trace-pc calls
-# are renamed to the counters of fuzz/io/gcc_libfuzzer/cov_shim.c, and libFuzzer's main drives the
-# target. The camera-table generator runs at build time, so it comes from an uninstrumented build.
+# Runs the RAW structure and codec fuzz targets under Debian's libFuzzer (libclang-rt-14-dev)
+# although the code needs g++: the sources are built by g++ with trace-pc/trace-cmp coverage, the
+# trace-pc calls are renamed to the counters of fuzz/io/gcc_libfuzzer/cov_shim.c, and libFuzzer's
+# main drives the target. The camera-table generator runs at build time, so it comes from an
+# uninstrumented build.
 # Usage: fuzz/rawdec/gcc_libfuzzer/run.sh [seconds] [target...]
 #   (targets: tiff_walk makernote ljpeg dct_tile baseline_jpeg vc5 deflate)
 set -euo pipefail

@@ -20,6 +20,7 @@ packages=(
   libwebkit2gtk-4.1-dev xvfb xauth chromium
   # reference tools used as oracles and test material
   libjpeg-turbo-progs libtiff-tools libimage-exiftool-perl exiv2 liblcms2-utils icc-profiles-free
+  libraw-bin
   colord-data webp openexr libheif-examples imagemagick libjxl-tools
   # real EXIF+XMP sample JPEG for the embedded-EXIF reader tests
   libjxl-testdata

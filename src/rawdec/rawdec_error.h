@@ -6,6 +6,7 @@
 // allocates nothing.
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -50,5 +51,13 @@ struct RawdecError {
 
     bool operator==(const RawdecError&) const = default;
 };
+
+// The damage or refusal as the failure of a std::expected result.
+inline std::unexpected<RawdecError> fail_damaged(RawdecReason reason) {
+    return std::unexpected(RawdecError::damaged(reason));
+}
+inline std::unexpected<RawdecError> fail_not_here(RawdecReason reason) {
+    return std::unexpected(RawdecError::not_here(reason));
+}
 
 }  // namespace tervix::rawdec

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Runs the RAW structure fuzz targets under Debian's libFuzzer (libclang-rt-14-dev) although the
-# code needs g++: the sources are built by g++ with trace-pc/trace-cmp coverage, the trace-pc calls
-# are renamed to the counters of fuzz/io/gcc_libfuzzer/cov_shim.c, and libFuzzer's main drives the
-# target. The camera-table generator runs at build time, so it comes from an uninstrumented build.
-# Usage: fuzz/rawdec/gcc_libfuzzer/run.sh [seconds] [target...]   (targets: tiff_walk makernote)
+# Runs the RAW structure and codec fuzz targets under Debian's libFuzzer (libclang-rt-14-dev)
+# although the code needs g++: the sources are built by g++ with trace-pc/trace-cmp coverage, the
+# trace-pc calls are renamed to the counters of fuzz/io/gcc_libfuzzer/cov_shim.c, and libFuzzer's
+# main drives the target. The camera-table generator runs at build time, so it comes from an
+# uninstrumented build.
+# Usage: fuzz/rawdec/gcc_libfuzzer/run.sh [seconds] [target...]
+#   (targets: tiff_walk makernote ljpeg dct_tile baseline_jpeg vc5 deflate)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../../.." && pwd)"
 seconds="${1:-600}"
@@ -35,7 +37,7 @@ for t in ${targets[*]}; do
   objcopy --redefine-sym __sanitizer_cov_trace_pc=tervix_cov_trace_pc \
     "$build/fuzz/rawdec/CMakeFiles/fuzz_rawdec_$t.dir/${t}_fuzz.cpp.o" "$work/fuzz_$t.o"
   g++ -fsanitize=address,undefined -o "$work/fuzz_$t" "$work/fuzz_$t.o" "$work/libtervix_rawdec.a" \
-    "$work/libtervix_engine_core.a" "$work/libtervix_base.a" -ltbb -lfmt -lpthread \
+    "$work/libtervix_engine_core.a" "$work/libtervix_base.a" -ltbb -lfmt -lz -lpthread \
     "$work/cov_shim.o" "$fuzzer" -lstdc++
   mkdir -p "$work/$t/corpus" "$work/$t/artifacts"
   cp -n "$root/fuzz/rawdec/corpus/$t/"* "$work/$t/corpus/"

@@ -1,0 +1,117 @@
+#pragma once
+// Inside the DCT decoders (DNG DCT tiles and baseline JPEG): Huffman tables in canonical form
+// and the bit reader of their entropy-coded segments. From a marker or the end of the data on,
+// the reader supplies one bits, which no code of a table of standard form uses.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace tervix::rawdec {
+
+// A Huffman table in canonical form (ITU T.81 Annex C).
+struct DctHuffmanTable {
+    std::vector<std::uint8_t> values;
+    std::array<std::uint64_t, 17> shorter_codes{};  // codes shorter than k bits
+    std::array<std::uint32_t, 17> first_codes{};    // the first code of length k
+    std::array<std::uint32_t, 17> counts{};         // codes of length k
+};
+
+// The table of a DHT segment's sixteen counts and its values.
+DctHuffmanTable build_dct_huffman_table(std::span<const std::uint8_t, 16> counts,
+                                        std::span<const std::uint8_t> values);
+
+// Natural (row-major) index of zig-zag position k of an 8 x 8 block.
+extern const std::array<std::uint8_t, 64> kJpegZigzag;
+
+// Why a symbol or a block could not be decoded.
+enum class JpegCodeFault : std::uint8_t { None, NotInTable, PastTable, PastBlockEnd };
+
+class JpegHuffmanBits {
+public:
+    JpegHuffmanBits(std::span<const std::uint8_t> data, std::uint64_t start)
+        : data_(data), position_(start) {}
+
+    std::uint64_t position() const { return position_; }
+    // Continues at byte p with an empty buffer.
+    void restart_at(std::uint64_t p) {
+        position_ = p;
+        bits_ = 0;
+        count_ = 0;
+    }
+    // The next n bits (0..16) as an unsigned value.
+    std::uint32_t get_bits(std::uint32_t n) {
+        if (n == 0) return 0;
+        if (count_ < n) top_up();
+        const auto v = static_cast<std::uint32_t>(bits_ >> (64 - n));
+        bits_ <<= n;
+        count_ -= n;
+        return v;
+    }
+    // get_bits(s) as a signed magnitude of category s (EXTEND of ITU T.81 F.2.2.1).
+    std::int32_t receive(std::uint32_t s) {
+        const std::uint32_t v = get_bits(s);
+        if (s == 0) return 0;
+        return v >= (1u << (s - 1)) ? static_cast<std::int32_t>(v)
+                                    : static_cast<std::int32_t>(v) - (1 << s) + 1;
+    }
+    // The next symbol; on a fault nothing is consumed.
+    std::uint8_t symbol(const DctHuffmanTable& t, JpegCodeFault& fault) {
+        if (count_ < 16) top_up();
+        for (std::uint32_t k = 1; k <= 16; ++k) {
+            const std::uint32_t d =
+                static_cast<std::uint32_t>(bits_ >> (64 - k)) - t.first_codes[k];
+            if (d < t.counts[k]) {
+                const std::uint64_t index = t.shorter_codes[k] + d;
+                if (index >= t.values.size()) {
+                    fault = JpegCodeFault::PastTable;
+                    return 0;
+                }
+                bits_ <<= k;
+                count_ -= k;
+                return t.values[index];
+            }
+        }
+        fault = JpegCodeFault::NotInTable;
+        return 0;
+    }
+
+private:
+    // Appends bytes while at least 8 bits of the buffer are free.
+    void top_up();
+
+    std::span<const std::uint8_t> data_;
+    std::uint64_t position_;
+    std::uint64_t bits_ = 0;
+    std::uint32_t count_ = 0;
+};
+
+// The AC coefficients of one block (zig-zag positions 1..63) into block[] at their natural
+// positions, each times its quantizer entry with 32-bit wrap-around: ZRL advances 16, EOB ends
+// the block, a run past position 63 is the fault PastBlockEnd.
+template <class Quantizer>
+JpegCodeFault decode_jpeg_ac(JpegHuffmanBits& reader, const DctHuffmanTable& ac,
+                             const Quantizer& quantizer, std::int32_t* block) {
+    JpegCodeFault fault = JpegCodeFault::None;
+    for (std::uint32_t k = 1; k < 64;) {
+        const std::uint8_t rs = reader.symbol(ac, fault);
+        if (fault != JpegCodeFault::None) return fault;
+        const std::uint32_t r = rs >> 4u;
+        const std::uint32_t size = rs & 15u;
+        if (size == 0) {
+            if (r != 15) break;
+            k += 16;
+            continue;
+        }
+        k += r;
+        if (k > 63) return JpegCodeFault::PastBlockEnd;
+        const std::uint32_t n = kJpegZigzag[k];
+        block[n] = static_cast<std::int32_t>(static_cast<std::uint32_t>(reader.receive(size)) *
+                                             static_cast<std::uint32_t>(quantizer[n]));
+        ++k;
+    }
+    return JpegCodeFault::None;
+}
+
+}  // namespace tervix::rawdec

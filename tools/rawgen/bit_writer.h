@@ -1,0 +1,43 @@
+#pragma once
+// Inside rawgen: the JPEG entropy-coded segment writer (most significant bit first, 0xFF stuffed
+// with 0x00, padding with one bits) and the canonical codes of a DHT table.
+
+#include <array>
+#include <cstdint>
+
+#include "rawgen/rawgen.h"
+
+namespace tervix::rawgen {
+
+class JpegBitWriter {
+public:
+    explicit JpegBitWriter(Bytes& out) : out_(out) {}
+    // The low n bits of v (n <= 32).
+    void put(std::uint32_t v, std::uint32_t n);
+    // Pads the last byte with one bits.
+    void flush();
+
+private:
+    Bytes& out_;
+    std::uint64_t acc_ = 0;
+    std::uint32_t count_ = 0;
+};
+
+// Code and length per symbol (length 0: no code).
+struct HuffmanCodes {
+    std::array<std::uint32_t, 256> code{};
+    std::array<std::uint8_t, 256> length{};
+};
+HuffmanCodes canonical_codes(const HuffmanSpec& spec);
+
+// A marker segment: FF marker, length, payload.
+void put_segment(Bytes& out, std::uint8_t marker, const Bytes& payload);
+// The DHT payload part of one table: class/slot byte, counts, symbols.
+void append_dht_table(Bytes& payload, std::uint8_t class_slot, const HuffmanSpec& spec);
+
+// Magnitude category of a difference or coefficient (bits of |v|).
+std::uint32_t magnitude_category(std::int32_t v);
+// The extra bits of v in category s.
+std::uint32_t magnitude_bits(std::int32_t v, std::uint32_t s);
+
+}  // namespace tervix::rawgen

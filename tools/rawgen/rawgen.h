@@ -1,0 +1,209 @@
+#pragma once
+// rawgen: the file maker for the RAW decoders' tests, benchmarks and fuzz seeds. A TIFF/DNG
+// writer (either byte order, strips, tiles, SubIFDs, any tag) and encoders written from the
+// formats' bitstream descriptions: lossless JPEG (predictors 1-7, 1-4 components, restart
+// intervals, subsampled frames), 12-bit DCT tiles, VC-5 tiles and Deflate-compressed floats.
+// Encoders are independent of the decoders: they share no code with src/rawdec.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tervix::rawgen {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// ---------------------------------------------------------------------------------------------
+// TIFF / DNG writer
+// ---------------------------------------------------------------------------------------------
+
+enum TiffType : std::uint16_t {
+    kByte = 1,
+    kAscii = 2,
+    kShort = 3,
+    kLong = 4,
+    kRational = 5,
+    kUndefined = 7,
+    kSLong = 9,
+    kSRational = 10,
+    kFloat = 11,
+    kDouble = 12,
+};
+
+// One entry: its values as unsigned numbers (rationals as numerator, denominator pairs; floats
+// and doubles as their bit patterns), written in the file's byte order.
+struct TiffField {
+    std::uint16_t tag = 0;
+    std::uint16_t type = kLong;
+    std::vector<std::uint64_t> values;
+};
+
+// One directory: its fields, its pieces (strips or tiles, whose offset and byte-count tags the
+// writer adds), its SubIFDs (tag 330, written by the writer) and a chained next directory.
+struct TiffDir {
+    std::vector<TiffField> fields;
+    std::vector<Bytes> pieces;
+    bool tiled = false;
+    std::vector<TiffDir> sub_dirs;
+
+    void set(std::uint16_t tag, std::uint16_t type, std::vector<std::uint64_t> values);
+    void set_ascii(std::uint16_t tag, const std::string& text);
+    void set_bytes(std::uint16_t tag, std::uint16_t type, std::span<const std::uint8_t> bytes);
+};
+
+// Where the writer put one piece: byte offset and length.
+struct PlacedPiece {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
+// IFD0 and the directories chained after it, entries sorted by tag. `placed`, when given,
+// receives every piece's position in the order written (a directory's pieces, then its SubIFDs').
+Bytes write_tiff(std::span<const TiffDir> chain, bool little_endian,
+                 std::vector<PlacedPiece>* placed = nullptr);
+
+// ---------------------------------------------------------------------------------------------
+// Entropy-coding helpers shared by the JPEG encoders
+// ---------------------------------------------------------------------------------------------
+
+// A Huffman table in DHT form: counts of codes per length 1..16 and the symbols in code order.
+struct HuffmanSpec {
+    std::array<std::uint8_t, 16> counts{};
+    std::vector<std::uint8_t> symbols;
+};
+
+// The length-limited (16 bits) optimal table of ITU T.81 Annex K.2 for the symbol frequencies
+// (no code of all one bits). Symbols of frequency 0 get no code.
+HuffmanSpec optimal_huffman(std::span<const std::uint64_t, 256> frequencies);
+
+// ---------------------------------------------------------------------------------------------
+// Lossless JPEG
+// ---------------------------------------------------------------------------------------------
+
+struct LjpegOptions {
+    std::uint32_t precision = 16;      // 2..16
+    std::uint32_t predictor = 1;       // 1..7
+    std::uint32_t components = 1;      // 1..4 (3 when subsampled)
+    std::uint64_t width = 0;           // X: samples per line
+    std::uint64_t height = 0;          // Y: lines
+    std::uint64_t restart_lines = 0;   // restart interval in whole lines; 0: none
+    bool table_per_component = false;  // else one table for all components
+    // Subsampled frame: the first component sampled h x v (2x1 or 2x2), MCU rows of
+    // width / h MCUs of h x v + 2 samples.
+    std::uint32_t h_sampling = 1;
+    std::uint32_t v_sampling = 1;
+    std::uint8_t first_component_id = 1;
+};
+
+// The differences of interleaved samples (line-major) under the T.81 predictors, lines after a
+// restart predicted as the first line; each difference in -32767..32768.
+std::vector<std::int32_t> ljpeg_differences(std::span<const std::uint16_t> samples,
+                                            const LjpegOptions& options);
+
+// A whole stream (SOI, DHT, SOF3, DRI, SOS, coded differences with RST markers, EOI) coding the
+// given differences in scan order. For a subsampled frame the differences come MCU by MCU.
+Bytes write_ljpeg(std::span<const std::int32_t> differences, const LjpegOptions& options);
+
+// ljpeg_differences then write_ljpeg.
+Bytes encode_ljpeg(std::span<const std::uint16_t> samples, const LjpegOptions& options);
+
+// ---------------------------------------------------------------------------------------------
+// 12-bit DCT tiles of DNG (one component; the JPEG frame is twice as wide and half as tall)
+// ---------------------------------------------------------------------------------------------
+
+// A stream (SOF1, 12 bits) coding quantized 8 x 8 blocks (natural order, raster order of the
+// frame's blocks) with the given quantizer (natural order).
+Bytes write_dct_jpeg(std::span<const std::array<std::int32_t, 64>> blocks,
+                     const std::array<std::uint16_t, 64>& quantizer, std::uint64_t frame_width,
+                     std::uint64_t frame_height);
+
+// A tile of tile_width x tile_length samples (0..4095) through a double-precision forward DCT
+// and the quantizer.
+Bytes encode_dct_tile(std::span<const std::uint16_t> tile, std::uint64_t tile_width,
+                      std::uint64_t tile_length, const std::array<std::uint16_t, 64>& quantizer);
+
+// ---------------------------------------------------------------------------------------------
+// VC-5 tiles
+// ---------------------------------------------------------------------------------------------
+
+// The stored coefficients of one channel: subband 0 (level-2 lowpass, plain numbers) and
+// subbands 1..9 (highpass, coded with the VC-5 codebook, each value in -255..255).
+struct Vc5ChannelBands {
+    std::array<std::vector<std::int32_t>, 10> subbands;
+};
+
+struct Vc5Options {
+    std::uint64_t width = 0;  // image width and height (even)
+    std::uint64_t height = 0;
+    std::uint32_t lowpass_precision = 16;
+    std::array<std::uint16_t, 10> quantization{1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    std::uint16_t prescale = 0xA800;  // tag 109: levels 0, 1, 2 in bits 15-14, 13-12, 11-10
+};
+
+// Band sizes of a level (0..2) for an image: every halving rounds up.
+std::array<std::uint64_t, 2> vc5_band_size(std::uint64_t width, std::uint64_t height,
+                                           std::uint32_t level);
+
+// The subband sizes of a channel in subband order: (width, height) of its wavelet level.
+std::array<std::array<std::uint64_t, 2>, 10> vc5_subband_sizes(std::uint64_t width,
+                                                               std::uint64_t height);
+
+// A tile of four channels: "VC-5", the header parameters, then per channel the lowpass band and
+// the nine highpass bands with their quantization.
+Bytes write_vc5(std::span<const Vc5ChannelBands, 4> channels, const Vc5Options& options);
+
+// The code and length of a single coefficient of magnitude m (1..255) or a zero run, as the
+// writer emits them (for the tests of the codebook).
+struct Vc5Code {
+    std::uint32_t code = 0;
+    std::uint32_t length = 0;
+};
+Vc5Code vc5_magnitude_code(std::uint32_t magnitude);
+Vc5Code vc5_band_end_code();
+
+// ---------------------------------------------------------------------------------------------
+// Deflate-compressed floats
+// ---------------------------------------------------------------------------------------------
+
+// Samples given as their stored bit patterns (16, 24 or 32 bits), width x rows, regrouped into
+// byte planes, differenced with the predictor's stride (3: 1, 34894: 2, 34895: 4) and deflated
+// into a zlib stream.
+Bytes encode_deflate_floats(std::span<const std::uint32_t> patterns, std::uint64_t width,
+                            std::uint64_t rows, std::uint32_t bits_per_sample,
+                            std::uint32_t predictor);
+// A float as a half-precision pattern (round to nearest even) and as the 24-bit pattern.
+std::uint32_t float_to_half(float v);
+std::uint32_t float_to_float24(float v);
+
+// ---------------------------------------------------------------------------------------------
+// Mosaics and DNG files
+// ---------------------------------------------------------------------------------------------
+
+// A deterministic mosaic of `bits`-bit samples: a smooth scene of per-colour gradients and soft
+// shapes with sensor-like noise, so coders see realistic statistics.
+std::vector<std::uint16_t> make_mosaic(std::uint64_t width, std::uint64_t height,
+                                       std::uint32_t bits, std::uint64_t seed);
+
+struct DngOptions {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::uint32_t bits = 14;
+    std::uint32_t predictor = 1;
+    std::uint32_t components = 2;  // lossless JPEG components per tile line (1 or 2)
+    std::uint64_t tile = 256;      // tile width and length
+    bool little_endian = true;
+    bool in_sub_ifd = false;  // the raw image in a SubIFD under a small IFD0
+};
+
+// A CFA DNG (RGGB) whose raw image is the mosaic, stored as lossless-JPEG tiles in row-major
+// tile order; `tiles`, when given, receives the tiles' positions.
+Bytes make_ljpeg_dng(std::span<const std::uint16_t> mosaic, const DngOptions& options,
+                     std::vector<PlacedPiece>* tiles = nullptr);
+
+// Seed streams for the codec fuzz targets, one folder per target under root.
+void write_fuzz_seeds(const std::filesystem::path& root);
+
+}  // namespace tervix::rawgen

@@ -90,8 +90,12 @@ TEST(LjpegRoundTrip, EveryPredictorComponentCountPrecisionAndRestartDecodesExact
                             tbb::global_control::max_allowed_parallelism, threads);
                         const auto by_interval = parallel(decode_ljpeg_intervals, stream, n);
                         const auto speculative = parallel(decode_ljpeg_scan, stream, n);
-                        if (by_interval) EXPECT_EQ(*by_interval, input) << trace;
-                        if (speculative) EXPECT_EQ(*speculative, input) << trace;
+                        if (by_interval) {
+                            EXPECT_EQ(*by_interval, input) << trace;
+                        }
+                        if (speculative) {
+                            EXPECT_EQ(*speculative, input) << trace;
+                        }
                         // Each stream is taken by the decoder made for it.
                         EXPECT_EQ(by_interval.has_value(), restart != 0) << trace;
                         EXPECT_EQ(speculative.has_value(), restart == 0 && predictor == 1) << trace;
@@ -170,7 +174,7 @@ TEST(LjpegSpeculative, GarbageAfterTheLastNeededDifferenceDecodes) {
     auto o = frame(12, 64, 8);
     const Samples input = noisy_samples(o.width * o.height, 12, 3);
     auto stream = rawgen::encode_ljpeg(input, o);
-    stream.resize(stream.size() - 2);  // no EOI
+    stream.erase(stream.end() - 2, stream.end());  // no EOI
     for (int i = 0; i < 64; ++i) stream.push_back(static_cast<std::uint8_t>(0x5A ^ i));
     EXPECT_EQ(parallel(decode_ljpeg_scan, stream, input.size()), input);
     EXPECT_EQ(sequential(stream, input.size()), input);

@@ -217,7 +217,9 @@ TEST(Vc5Tile, DetailedTilesDecodeTheSameOnEveryThreadCount) {
         const auto m = decode_vc5(tile, w, h, true, nullptr);
         ASSERT_TRUE(m) << m.error().message();
         std::vector<std::uint16_t> v(m->begin(), m->end());
-        if (first) EXPECT_EQ(v, *first) << threads;
+        if (first) {
+            EXPECT_EQ(v, *first) << threads;
+        }
         first = v;
     }
     const std::uint8_t cancel = 1;

@@ -9,9 +9,10 @@
 #include <span>
 
 #include "engine/buffers.h"
-#include "io/image_work.h"
 #include "io/color/input_color.h"
+#include "io/image_work.h"
 #include "io/io_error.h"
+#include "io/oriented_reduce.h"
 
 namespace tervix::io {
 
@@ -47,6 +48,14 @@ std::expected<engine::RgbaImage, ImageIoError> samples_to_rgba(const DecodedSamp
 // the values equal samples_to_rgba(decode_with_image_codecs(..., true)) bit for bit.
 std::expected<engine::RgbaImage, ImageIoError> decode_from_bytes(
     std::span<const std::uint8_t> bytes, bool input_color, std::uint16_t orientation);
+// decode_from_bytes reduced to the target size of its oriented picture, with R, G and B times gain
+// (the bake exposure, 1 for none). The values equal apply_orientation, the gain and the engine's
+// area resize (fit_to_long_side for FitLongSide) of the full decode bit for bit, but only the
+// samples (a strip ring for JPEG) and a window of rows are held, never the full-size float frame.
+// OpenEXR is decoded whole and resized.
+std::expected<engine::RgbaImage, ImageIoError> decode_from_bytes_reduced(
+    std::span<const std::uint8_t> bytes, bool input_color, std::uint16_t orientation,
+    const ReduceTarget& target, float gain);
 // Data images (masks, depth): input colour off, orientation 1.
 std::expected<engine::RgbaImage, ImageIoError> decode_image_bytes(
     std::span<const std::uint8_t> bytes);

@@ -7,6 +7,8 @@
 //   tervix-dev ops [--json]         prints the operation table (ops_command.cpp)
 //   tervix-dev raw camera MAKE MODEL [W H]
 //                                   prints the camera-table lookups as JSON
+//   tervix-dev image VERB FILE [EDGE] [--strict] [--out FILE]
+//                                   runs an image decode entry point (image_command.cpp)
 //
 // Each command is one row of the table below: a name, a one-line summary and a function that takes
 // the remaining arguments and returns the process exit code.
@@ -24,6 +26,7 @@ namespace tervix::dev {
 int run_commands(std::span<char*> args);  // commands_command.cpp
 int run_ops(std::span<char*> args);       // ops_command.cpp
 int run_raw(std::span<char*> args);       // raw_command.cpp
+int run_image(std::span<char*> args);     // image_command.cpp
 }  // namespace tervix::dev
 
 namespace {
@@ -95,6 +98,8 @@ constexpr DevCommand kCommands[] = {
     {"commands", "print the IPC command table (--json: as JSON)", tervix::dev::run_commands},
     {"ops", "print the operation table (--json: as JSON)", tervix::dev::run_ops},
     {"raw", "RAW camera tables: raw camera MAKE MODEL [W H]", tervix::dev::run_raw},
+    {"image", "decode entry points: image decode|preview|bounded|thumb|probe|cost FILE [EDGE]",
+     tervix::dev::run_image},
 };
 
 int run_help(std::span<char*>) {

@@ -21,6 +21,8 @@ packages=(
   # reference tools used as oracles and test material
   libjpeg-turbo-progs libtiff-tools libimage-exiftool-perl exiv2 liblcms2-utils icc-profiles-free
   colord-data webp openexr libheif-examples imagemagick libjxl-tools
+  # peers of the whole-process image benchmarks (bench/io), and strace for the read-count test
+  libvips-tools strace
   # real EXIF+XMP sample JPEG for the embedded-EXIF reader tests
   libjxl-testdata
   # libFuzzer runtime for the fuzz sessions of fuzz/io/gcc_libfuzzer/run.sh (the code needs g++)

@@ -69,78 +69,118 @@ float sample_value(const std::uint8_t* p) {
     }
 }
 
-// Converts n pixels starting at sample index `index`, `step` pixels apart, to RGBA floats: 8-bit
-// samples through the table when SrgbTable, else byte / 255, 16-bit / 65535, floats copied; grey
-// to R, G and B; alpha the last channel for two and four channels, else 1.
-template <int Channels, int Bytes, bool SrgbTable>
+// 8-bit samples of a plain sRGB transform are decoded through the sRGB table, with no transform
+// after.
+bool is_plain_srgb(const InputColorTransform* transform) {
+    return transform && !transform->profile &&
+           (!transform->space || std::strcmp(transform->space->name, "linear-srgb") == 0);
+}
+
+// How the samples of one decode become values. 8-bit codes go through the sRGB table (a plain
+// sRGB transform) or the byte colour transform (any other transform), or are read as code / 255
+// (no transform); wider samples are scaled and their transform runs on the floats afterwards.
+// Every road gives the values of the scaled samples put through apply_input_transform.
+enum class Codes : std::uint8_t { Scaled, Table, Transform };
+
+struct SampleDecoding {
+    Codes codes = Codes::Scaled;
+    const float* table = nullptr;
+    std::optional<ByteColorTransform> bytes;
+    const InputColorTransform* after = nullptr;
+};
+
+SampleDecoding sample_decoding(std::uint8_t bytes_per_channel,
+                               const InputColorTransform* transform) {
+    SampleDecoding d;
+    if (!transform) return d;
+    if (bytes_per_channel != 1) {
+        d.after = transform;
+    } else if (is_plain_srgb(transform)) {
+        d.codes = Codes::Table;
+        d.table = srgb_decode_table().value.data();
+    } else {
+        d.codes = Codes::Transform;
+        d.bytes = byte_color_transform(*transform);
+    }
+    return d;
+}
+
+// Converts n pixels starting at sample index `index`, `step` pixels apart, to RGBA floats as the
+// decoding says (16-bit / 65535, floats copied); grey to R, G and B; alpha the last channel for two
+// and four channels, else 1.
+template <int Channels, int Bytes, Codes Mode>
 inline void convert_run(const std::uint8_t* src, std::int64_t index, std::int64_t step,
-                        std::uint64_t n, const float* table, float* dst) {
+                        std::uint64_t n, const SampleDecoding& d, float* dst) {
     constexpr std::int64_t kPixelBytes = Channels * Bytes;
     for (std::uint64_t x = 0; x < n; ++x, index += step) {
         const std::uint8_t* p = src + index * kPixelBytes;
-        float r, g, b, a = 1.0f;
-        if constexpr (SrgbTable) {
-            r = table[p[0]];
-            g = Channels >= 3 ? table[p[1]] : r;
-            b = Channels >= 3 ? table[p[2]] : r;
+        float* out = dst + 4 * x;
+        if constexpr (Mode == Codes::Table) {
+            out[0] = d.table[p[0]];
+            out[1] = Channels >= 3 ? d.table[p[1]] : out[0];
+            out[2] = Channels >= 3 ? d.table[p[2]] : out[0];
+        } else if constexpr (Mode == Codes::Transform) {
+            byte_color_pixel(*d.bytes, p[0], Channels >= 3 ? p[1] : p[0],
+                             Channels >= 3 ? p[2] : p[0], out);
         } else {
-            r = sample_value<Bytes>(p);
-            g = Channels >= 3 ? sample_value<Bytes>(p + Bytes) : r;
-            b = Channels >= 3 ? sample_value<Bytes>(p + 2 * Bytes) : r;
+            out[0] = sample_value<Bytes>(p);
+            out[1] = Channels >= 3 ? sample_value<Bytes>(p + Bytes) : out[0];
+            out[2] = Channels >= 3 ? sample_value<Bytes>(p + 2 * Bytes) : out[0];
         }
-        if constexpr (Channels == 2 || Channels == 4)
-            a = sample_value<Bytes>(p + (Channels - 1) * Bytes);
-        dst[4 * x] = r;
-        dst[4 * x + 1] = g;
-        dst[4 * x + 2] = b;
-        dst[4 * x + 3] = a;
+        out[3] =
+            Channels == 2 || Channels == 4 ? sample_value<Bytes>(p + (Channels - 1) * Bytes) : 1.0f;
     }
 }
 
-// Calls visit.template operator()<Channels, Bytes, SrgbTable>() for a sample layout (the sRGB
-// table only for 8-bit samples); false for a layout the conversion does not know.
+// Calls visit.template operator()<Channels, Bytes, Mode>() for a sample layout (code modes other
+// than Scaled only for 8-bit samples); false for a layout the conversion does not know.
 template <class Visit>
-bool visit_layout(std::uint8_t channels, std::uint8_t bytes, bool srgb_table, Visit&& visit) {
-    auto with_channels = [&]<int Bytes, bool Table>() {
+bool visit_layout(std::uint8_t channels, std::uint8_t bytes, Codes codes, Visit&& visit) {
+    auto with_channels = [&]<int Bytes, Codes Mode>() {
         switch (channels) {
             case 1:
-                visit.template operator()<1, Bytes, Table>();
+                visit.template operator()<1, Bytes, Mode>();
                 return true;
             case 2:
-                visit.template operator()<2, Bytes, Table>();
+                visit.template operator()<2, Bytes, Mode>();
                 return true;
             case 3:
-                visit.template operator()<3, Bytes, Table>();
+                visit.template operator()<3, Bytes, Mode>();
                 return true;
             case 4:
-                visit.template operator()<4, Bytes, Table>();
+                visit.template operator()<4, Bytes, Mode>();
                 return true;
             default:
                 return false;
         }
     };
     if (bytes == 1) {
-        return srgb_table ? with_channels.template operator()<1, true>()
-                          : with_channels.template operator()<1, false>();
+        switch (codes) {
+            case Codes::Table:
+                return with_channels.template operator()<1, Codes::Table>();
+            case Codes::Transform:
+                return with_channels.template operator()<1, Codes::Transform>();
+            case Codes::Scaled:
+                return with_channels.template operator()<1, Codes::Scaled>();
+        }
     }
-    if (bytes == 2) return with_channels.template operator()<2, false>();
-    if (bytes == 4) return with_channels.template operator()<4, false>();
+    if (bytes == 2) return with_channels.template operator()<2, Codes::Scaled>();
+    if (bytes == 4) return with_channels.template operator()<4, Codes::Scaled>();
     return false;
 }
 
-template <int Channels, int Bytes, bool SrgbTable>
-void convert_rows(const DecodedSamples& record, engine::RgbaImage& out) {
+template <int Channels, int Bytes, Codes Mode>
+void convert_rows(const SampleView& record, const SampleDecoding& d, engine::RgbaImage& out) {
     const std::int64_t w = record.width;
     const std::int64_t h = record.height;
     const std::uint16_t o = record.orientation;
     const std::uint8_t* src = record.samples.data();
-    const float* table = srgb_decode_table().value.data();
     const std::uint64_t out_width = out.width;
     engine::parallel_rows(out.height, [&](std::uint64_t y0, std::uint64_t y1) {
         for (std::uint64_t y = y0; y < y1; ++y) {
             const OrientedLine line = oriented_line(o, w, h, static_cast<std::int64_t>(y));
-            convert_run<Channels, Bytes, SrgbTable>(src, line.start, line.step, out_width, table,
-                                                    out.row(y));
+            convert_run<Channels, Bytes, Mode>(src, line.start, line.step, out_width, d,
+                                               out.row(y));
         }
     });
 }
@@ -155,37 +195,28 @@ void scale_colors(std::span<float> pixels, float gain) {
     }
 }
 
-// 8-bit samples of a plain sRGB transform are decoded through the sRGB table, with no transform
-// after.
-bool is_plain_srgb(const std::optional<InputColorTransform>& transform) {
-    return transform && !transform->profile &&
-           (!transform->space || std::strcmp(transform->space->name, "linear-srgb") == 0);
-}
-
 // Source rows of decoded samples (storage order) converted as samples_to_rgba converts them: the
 // sample layout, then the input transform, then the gain.
 class SampleRows final : public RowConverter {
 public:
     SampleRows(const std::uint8_t* samples, std::uint64_t first_row, std::uint64_t width,
-               std::uint8_t channels, std::uint8_t bytes,
-               const std::optional<InputColorTransform>& transform, float gain)
+               std::uint8_t channels, std::uint8_t bytes, const InputColorTransform* transform,
+               float gain)
         : samples_(samples),
           first_row_(first_row),
           width_(width),
           channels_(channels),
           bytes_(bytes),
-          transform_(transform),
-          table_(bytes == 1 && is_plain_srgb(transform)),
+          decoding_(sample_decoding(bytes, transform)),
           gain_(gain) {}
 
     void convert(std::uint64_t row, float* rgba) const override {
         const auto index = static_cast<std::int64_t>((row - first_row_) * width_);
-        const float* table = srgb_decode_table().value.data();
-        visit_layout(channels_, bytes_, table_, [&]<int C, int B, bool S>() {
-            convert_run<C, B, S>(samples_, index, 1, width_, table, rgba);
+        visit_layout(channels_, bytes_, decoding_.codes, [&]<int C, int B, Codes M>() {
+            convert_run<C, B, M>(samples_, index, 1, width_, decoding_, rgba);
         });
         const std::span<float> pixels(rgba, 4 * width_);
-        if (transform_ && !table_) apply_input_transform(*transform_, pixels);
+        if (decoding_.after) apply_input_transform(*decoding_.after, pixels);
         scale_colors(pixels, gain_);
     }
 
@@ -195,8 +226,7 @@ private:
     std::uint64_t width_;
     std::uint8_t channels_;
     std::uint8_t bytes_;
-    const std::optional<InputColorTransform>& transform_;
-    bool table_;
+    SampleDecoding decoding_;
     float gain_;
 };
 
@@ -295,7 +325,8 @@ std::expected<OpenedCodec, ImageIoError> open_image_codec(std::span<const std::u
         target = reduce_target_size(*working.reduce, ow, oh);
         auto reduced = OrientedReducer::working_bytes(
             header.width, header.height, working.orientation, target.first, target.second,
-            working.strip_rows.value_or(kReduceStripRows), engine::pool_concurrency());
+            working.strip_rows.value_or(reduce_strip_rows(working.orientation)),
+            engine::pool_concurrency());
         if (!reduced) return std::unexpected(std::move(reduced.error()));
         f = *reduced;
         headroom = 0;
@@ -322,20 +353,6 @@ std::expected<OpenedCodec, ImageIoError> open_image_codec(std::span<const std::u
 // ---------------------------------------------------------------------------------------------
 // JPEG in strips: each strip of rows is converted into the RGBA image while the next one decodes.
 // ---------------------------------------------------------------------------------------------
-
-// Byte -> float for 8-bit samples: the sRGB decode table, or value / 255.
-struct ByteTable {
-    float value[256];
-};
-
-const ByteTable& unit_byte_table() {
-    static const ByteTable table = [] {
-        ByteTable t{};
-        for (int i = 0; i < 256; ++i) t.value[i] = static_cast<float>(i) / 255.0f;
-        return t;
-    }();
-    return table;
-}
 
 // Where a strip of source rows [r0, r1) lands in the output: output rows [oy0, oy1), columns [ox0,
 // ox1).
@@ -365,25 +382,17 @@ StripRect strip_rect(std::uint16_t o, std::uint64_t w, std::uint64_t h, std::uin
 
 // Converts the output rows [y0, y1) of a strip's rectangle; the strip's samples start at source row
 // r0.
-template <int Channels>
+template <int Channels, Codes Mode>
 void convert_strip_rows(const std::uint8_t* strip, std::uint64_t r0, const StripRect& rect,
                         std::uint64_t y0, std::uint64_t y1, std::uint16_t o, std::int64_t w,
-                        std::int64_t h, const float* table, engine::RgbaImage& out) {
+                        std::int64_t h, const SampleDecoding& d, engine::RgbaImage& out) {
     const std::int64_t base = static_cast<std::int64_t>(r0) * w;
     const std::uint64_t n = rect.ox1 - rect.ox0;
     for (std::uint64_t y = y0; y < y1; ++y) {
         const OrientedLine line = oriented_line(o, w, h, static_cast<std::int64_t>(y));
         const std::int64_t first =
             line.start + static_cast<std::int64_t>(rect.ox0) * line.step - base;
-        const std::uint8_t* p = strip + first * Channels;
-        const std::ptrdiff_t step = line.step * Channels;
-        float* dst = out.row(y) + 4 * rect.ox0;
-        for (std::uint64_t x = 0; x < n; ++x, p += step, dst += 4) {
-            const float r = table[p[0]];
-            const float px[4] = {r, Channels >= 3 ? table[p[1]] : r,
-                                 Channels >= 3 ? table[p[2]] : r, 1.0f};
-            std::memcpy(dst, px, sizeof px);
-        }
+        convert_run<Channels, 1, Mode>(strip, first, line.step, n, d, out.row(y) + 4 * rect.ox0);
     }
 }
 
@@ -409,29 +418,9 @@ StripWork strip_work(const std::uint8_t* samples, std::uint16_t o, std::uint64_t
     return work;
 }
 
-// Colour values written through one byte table re-read through another. Both tables rise strictly,
-// so the byte behind a value is found exactly (value x 255 rounds back to it for the unit table).
-void remap_byte_values(engine::RgbaImage& image, const float* from, const float* to) {
-    const bool unit = from == unit_byte_table().value;
-    const std::uint64_t n = image.width * 4;
-    engine::parallel_rows(image.height, [&](std::uint64_t y0, std::uint64_t y1) {
-        for (std::uint64_t y = y0; y < y1; ++y) {
-            float* p = image.row(y);
-            for (std::uint64_t i = 0; i < n; i += 4) {
-                for (int c = 0; c < 3; ++c) {
-                    const float v = p[i + c];
-                    const auto byte = unit ? static_cast<std::ptrdiff_t>(v * 255.0f + 0.5f)
-                                           : std::lower_bound(from, from + 256, v) - from;
-                    p[i + c] = to[byte];
-                }
-            }
-        }
-    });
-}
-
 // Decodes the JPEG's rows strip by strip into a ring of two buffers. Each strip's work runs on the
-// pool while the next strip decodes (task 0 of the batch): begin(strip samples, first row, end
-// row) gives the strip's task count and run(first task, end task) runs a range of them.
+// pool while the next strip decodes: begin(strip samples, first row, end row) gives the strip's
+// task count and run(first task, end task) runs a range of them.
 template <class Begin, class Run>
 std::expected<void, ImageIoError> decode_jpeg_strips(std::span<const std::uint8_t> bytes,
                                                      const OpenedCodec& opened,
@@ -463,6 +452,7 @@ std::expected<void, ImageIoError> decode_jpeg_strips(std::span<const std::uint8_
         const std::uint64_t tasks = begin(buffers[s % 2], r0, r1);
         const bool more = r1 < h;
         bool read_ok = true;
+        // Task 0 decodes the next strip into the other buffer; the others run this strip's work.
         engine::parallel_rows(tasks + 1, [&](std::uint64_t t0, std::uint64_t t1) {
             if (t0 == 0) {
                 if (more) read_ok = read_strip(r1, buffers[(s + 1) % 2]);
@@ -489,11 +479,11 @@ std::expected<engine::RgbaImage, ImageIoError> decode_jpeg_in_strips(
                                                swap ? header.width : header.height);
     if (!image) return std::unexpected(std::move(image.error()));
 
-    // The embedded profile decides the table only once the pixels are in: 8-bit values of a file
-    // with a profile go in as value / 255 and are re-read through the sRGB table if the profile is
-    // refused.
-    const bool expect_plain = opened->state && !opened->state->is_profile();
-    const float* table = expect_plain ? srgb_decode_table().value.data() : unit_byte_table().value;
+    // The input transform is prepared before the pixels, so every strip is converted to its final
+    // values as it comes.
+    std::optional<InputColorTransform> transform;
+    if (opened->state) transform = prepare_input_color(*opened->state);
+    const SampleDecoding decoding = sample_decoding(1, transform ? &*transform : nullptr);
     const auto w = static_cast<std::int64_t>(header.width);
     const auto h = static_cast<std::int64_t>(header.height);
     StripWork work;
@@ -505,24 +495,14 @@ std::expected<engine::RgbaImage, ImageIoError> decode_jpeg_in_strips(
         for (std::uint64_t task = t0; task < t1; ++task) {
             const std::uint64_t y0 = work.rect.oy0 + task * work.rows_per_task;
             const std::uint64_t y1 = std::min(work.rect.oy1, y0 + work.rows_per_task);
-            if (header.channels == 1) {
-                convert_strip_rows<1>(work.samples, work.r0, work.rect, y0, y1, o, w, h, table,
-                                      *image);
-            } else {
-                convert_strip_rows<3>(work.samples, work.r0, work.rect, y0, y1, o, w, h, table,
-                                      *image);
-            }
+            visit_layout(header.channels, 1, decoding.codes, [&]<int C, int B, Codes M>() {
+                convert_strip_rows<C, M>(work.samples, work.r0, work.rect, y0, y1, o, w, h,
+                                         decoding, *image);
+            });
         }
     };
     if (auto done = decode_jpeg_strips(bytes, *opened, strip_rows, begin, run); !done)
         return std::unexpected(std::move(done.error()));
-
-    std::optional<InputColorTransform> transform;
-    if (opened->state) transform = prepare_input_color(*opened->state);
-    const bool plain = is_plain_srgb(transform);
-    const float* wanted = plain ? srgb_decode_table().value.data() : unit_byte_table().value;
-    if (wanted != table) remap_byte_values(*image, table, wanted);
-    if (transform && !plain) apply_input_transform(*transform, image->values());
     scale_colors(image->values(), gain);
     return std::move(*image);
 }
@@ -538,15 +518,17 @@ std::expected<engine::RgbaImage, ImageIoError> decode_jpeg_reduced(
     if (opened.state) transform = prepare_input_color(*opened.state);
     auto reducer =
         OrientedReducer::create(header.width, header.height, orientation, opened.target.first,
-                                opened.target.second, kReduceStripRows);
+                                opened.target.second, reduce_strip_rows(orientation));
     if (!reducer) return std::unexpected(std::move(reducer.error()));
     std::optional<SampleRows> rows;
     auto begin = [&](const std::uint8_t* strip, std::uint64_t r0, std::uint64_t r1) {
-        rows.emplace(strip, r0, header.width, header.channels, 1, transform, gain);
+        rows.emplace(strip, r0, header.width, header.channels, 1, transform ? &*transform : nullptr,
+                     gain);
         return reducer->begin_batch(r0, r1, *rows);
     };
     auto run = [&](std::uint64_t t0, std::uint64_t t1) { reducer->run_tasks(t0, t1); };
-    if (auto done = decode_jpeg_strips(bytes, opened, kReduceStripRows, begin, run); !done)
+    const auto strip_rows = static_cast<std::uint32_t>(reduce_strip_rows(orientation));
+    if (auto done = decode_jpeg_strips(bytes, opened, strip_rows, begin, run); !done)
         return std::unexpected(std::move(done.error()));
     return reducer->finish();
 }
@@ -588,19 +570,30 @@ std::expected<DecodedSamples, ImageIoError> decode_with_image_codecs(
 }
 
 std::expected<engine::RgbaImage, ImageIoError> samples_to_rgba(const DecodedSamples& record) {
+    return samples_to_rgba(SampleView{{record.samples.data(), record.samples.size()},
+                                      record.transform ? &*record.transform : nullptr,
+                                      record.width,
+                                      record.height,
+                                      record.channels,
+                                      record.bytes_per_channel,
+                                      record.scale,
+                                      record.orientation});
+}
+
+std::expected<engine::RgbaImage, ImageIoError> samples_to_rgba(const SampleView& record) {
+    const std::uint64_t needed =
+        std::uint64_t{record.width} * record.height * record.channels * record.bytes_per_channel;
+    if (record.samples.size() < needed) return std::unexpected(ImageIoError::unsupported());
     const bool swap = swaps_sides(record.orientation);
     auto image = engine::RgbaImage::try_create(swap ? record.height : record.width,
                                                swap ? record.width : record.height);
     if (!image) return std::unexpected(std::move(image.error()));
-    const bool plain_srgb = is_plain_srgb(record.transform);
-    const bool converted =
-        visit_layout(record.channels, record.bytes_per_channel, plain_srgb,
-                     [&]<int C, int B, bool S>() { convert_rows<C, B, S>(record, *image); });
+    const SampleDecoding decoding = sample_decoding(record.bytes_per_channel, record.transform);
+    const bool converted = visit_layout(
+        record.channels, record.bytes_per_channel, decoding.codes,
+        [&]<int C, int B, Codes M>() { convert_rows<C, B, M>(record, decoding, *image); });
     if (!converted) return std::unexpected(ImageIoError::unsupported());
-    // 8-bit sRGB samples were decoded through the table above (the same values the curve gives).
-    if (record.transform && !(plain_srgb && record.bytes_per_channel == 1)) {
-        apply_input_transform(*record.transform, image->values());
-    }
+    if (decoding.after) apply_input_transform(*decoding.after, image->values());
     scale_colors(image->values(), record.scale);
     return std::move(*image);
 }
@@ -635,7 +628,8 @@ std::expected<engine::RgbaImage, ImageIoError> decode_from_bytes_reduced(
     }
     if (row.format == kJpegFormat) {
         {
-            const WorkingSet working{kReduceStripRows, false, &target, o};
+            const WorkingSet working{static_cast<std::uint32_t>(reduce_strip_rows(o)), false,
+                                     &target, o};
             auto opened = open_image_codec(bytes, row, input_color, working);
             if (!opened) return std::unexpected(std::move(opened.error()));
             if (opened->target != oriented_size(opened->header, o))
@@ -655,12 +649,13 @@ std::expected<engine::RgbaImage, ImageIoError> decode_from_bytes_reduced(
         return samples_to_rgba(*record);
     }
     auto working = OrientedReducer::working_bytes(record->width, record->height, o, tw, th,
-                                                  kReduceStripRows, engine::pool_concurrency());
+                                                  reduce_strip_rows(o), engine::pool_concurrency());
     if (!working) return std::unexpected(std::move(working.error()));
     auto scope = engine::reserve_memory_scoped(*working, kDecodeWorkLabel);
     if (!scope) return std::unexpected(std::move(scope.error()));
     const SampleRows rows(record->samples.data(), 0, record->width, record->channels,
-                          record->bytes_per_channel, record->transform, gain);
+                          record->bytes_per_channel,
+                          record->transform ? &*record->transform : nullptr, gain);
     return reduce_all_rows(record->width, record->height, o, tw, th, rows);
 }
 

@@ -33,6 +33,19 @@ struct DecodedSamples {
     std::uint16_t orientation = 1;
 };
 
+// Samples held elsewhere, in the layout of DecodedSamples::samples (rows of width pixels without
+// padding), with the transform to apply (none: values used as they are).
+struct SampleView {
+    std::span<const std::uint8_t> samples;
+    const InputColorTransform* transform = nullptr;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint8_t channels = 0;
+    std::uint8_t bytes_per_channel = 0;
+    float scale = 1.0f;
+    std::uint16_t orientation = 1;
+};
+
 // Decodes with the codec the content names, under one reservation covering the file, the samples,
 // the RGBA result (when count_rgba) and the conversion headroom. With input_color, the embedded
 // profile is read before the pixels and the transform built (not for float samples).
@@ -42,6 +55,8 @@ std::expected<DecodedSamples, ImageIoError> decode_with_image_codecs(
 // Converts the samples to RGBA floats written directly in the output orientation (rows in
 // parallel), then applies the transform and the scale.
 std::expected<engine::RgbaImage, ImageIoError> samples_to_rgba(const DecodedSamples& record);
+// The same over a view (too few samples for the size: unsupported).
+std::expected<engine::RgbaImage, ImageIoError> samples_to_rgba(const SampleView& view);
 
 // OpenEXR (beauty pass, full resolution, no orientation or input colour) or the image codecs. JPEG
 // is decoded in strips of rows, each converted while the next decodes (no whole-picture samples);

@@ -275,10 +275,10 @@ engine::RgbaImage reduce_all_rows(std::uint64_t width, std::uint64_t height,
                                   std::uint16_t orientation, std::uint64_t target_width,
                                   std::uint64_t target_height, const RowConverter& rows) {
     auto reducer = raise_memory_error(OrientedReducer::create(
-        width, height, orientation, target_width, target_height, kReduceStripRows));
-    for (std::uint64_t r0 = 0; r0 < height; r0 += kReduceStripRows) {
-        const std::uint64_t n =
-            reducer.begin_batch(r0, std::min(height, r0 + kReduceStripRows), rows);
+        width, height, orientation, target_width, target_height, reduce_strip_rows(orientation)));
+    const std::uint64_t strip = reduce_strip_rows(orientation);
+    for (std::uint64_t r0 = 0; r0 < height; r0 += strip) {
+        const std::uint64_t n = reducer.begin_batch(r0, std::min(height, r0 + strip), rows);
         engine::parallel_rows(
             n, [&](std::uint64_t t0, std::uint64_t t1) { reducer.run_tasks(t0, t1); });
     }

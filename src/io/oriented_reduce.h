@@ -94,7 +94,13 @@ engine::RgbaImage resize_reserved(const engine::RgbaImage& image, std::uint64_t 
                                   std::uint64_t target_height);
 inline constexpr std::string_view kReducedImageLabel = "reduced image";
 
-// Strip height of the reductions (rows converted per batch).
-inline constexpr std::uint64_t kReduceStripRows = 64;
+// Strip height of the reductions (rows converted per batch): long strips keep the batches few for
+// upright pictures, whose window holds reduced rows; turned pictures hold whole source rows in
+// their window, so their strips are shorter.
+inline constexpr std::uint64_t kReduceStripRows = 256;
+inline constexpr std::uint64_t kTurnedReduceStripRows = 64;
+inline std::uint64_t reduce_strip_rows(std::uint16_t orientation) {
+    return orientation >= 5 && orientation <= 8 ? kTurnedReduceStripRows : kReduceStripRows;
+}
 
 }  // namespace tervix::io

@@ -238,19 +238,21 @@ IoBuffer<std::uint8_t> output_pixels(const SystemSize& size, const ByteRows& row
     return pixels;
 }
 
-// The last steps of the HEIF and JPEG roads: bytes / 255 into a new image, the input colour, the
-// orientation.
-engine::RgbaImage finish_system_decode(const SystemSize& size, const IoBuffer<std::uint8_t>& pixels,
+// The last steps of the HEIF and JPEG roads: 8-bit RGBA pixels (rows without padding) read as
+// byte / 255, through the input colour and into the orientation (the conversion of decoded samples
+// does all three in one pass, with the values of doing them one after the other).
+engine::RgbaImage finish_system_decode(const SystemSize& size, std::span<const std::uint8_t> pixels,
                                        const IccExtraction& color, std::uint16_t orientation) {
-    engine::RgbaImage image = engine::RgbaImage::create(size.out_width, size.out_height);
-    const std::uint64_t n = size.out_width * 4;
-    engine::parallel_for_each_row(size.out_height, [&](std::uint64_t y) {
-        const std::uint8_t* src = pixels.data() + y * n;
-        float* dst = image.row(y);
-        for (std::uint64_t i = 0; i < n; ++i) dst[i] = static_cast<float>(src[i]) / 255.0f;
-    });
-    apply_input_color(image, color);
-    return apply_orientation(std::move(image), orientation);
+    const InputColorTransform transform = prepare_input_color(color);
+    auto image = samples_to_rgba(
+        SampleView{pixels, &transform, static_cast<std::uint32_t>(size.out_width),
+                   static_cast<std::uint32_t>(size.out_height), 4, 1, 1.0f,
+                   orientation >= 1 && orientation <= 8 ? orientation : std::uint16_t{1}});
+    if (!image) {
+        if (const engine::MemoryError* memory = image.error().memory_error()) throw *memory;
+        throw engine::MemoryError::alloc_failed(kSystemPixelsLabel);
+    }
+    return std::move(*image);
 }
 
 // The EXIF orientation libheif leaves to the caller: 1 when the item rotates or mirrors itself.
@@ -271,9 +273,14 @@ std::optional<engine::RgbaImage> decode_heif(std::span<const std::uint8_t> bytes
     if (!size) return std::nullopt;
     const auto scope = reserve_system_decode(*size, bytes.size());
     if (!primary.decode()) return std::nullopt;
+    // Full size without row padding: the decoder's own pixels are converted in place.
+    if (!size->reduced() && primary.stride() == size->width * 4) {
+        return finish_system_decode(*size, {primary.plane(), primary.stride() * size->height},
+                                    color, orientation);
+    }
     const ByteRows rows(primary.plane(), primary.stride(), size->width, 4);
     const auto pixels = output_pixels(*size, rows, primary.plane(), primary.stride(), 4);
-    return finish_system_decode(*size, pixels, color, orientation);
+    return finish_system_decode(*size, {pixels.data(), pixels.size()}, color, orientation);
 }
 
 // The smallest eighth m / 8 whose scaled sides still cover the output.
@@ -323,7 +330,7 @@ std::optional<engine::RgbaImage> decode_jpeg_scaled(std::span<const std::uint8_t
     }
     const ByteRows rows(samples.data(), stride, scaled.width, channels);
     const auto pixels = output_pixels(scaled, rows, samples.data(), stride, channels);
-    return finish_system_decode(scaled, pixels, color, orientation);
+    return finish_system_decode(scaled, {pixels.data(), pixels.size()}, color, orientation);
 }
 
 std::optional<engine::RgbaImage> decode_through_codecs(std::span<const std::uint8_t> bytes,

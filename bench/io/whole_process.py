@@ -23,14 +23,14 @@ HEIC = ROOT / "tests/data/io/heic_p3_exif_o6.heic"
 
 
 def measure(argv):
-    """Runs argv once; (wall seconds, peak resident MB). Output is discarded."""
+    """Runs argv once; (wall seconds, peak resident MB, processor seconds). Output is discarded."""
     start = time.perf_counter()
     child = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     _, status, usage = os.wait4(child.pid, 0)
     wall = time.perf_counter() - start
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"failed: {' '.join(map(str, argv))}")
-    return wall, usage.ru_maxrss / 1024.0
+    return wall, usage.ru_maxrss / 1024.0, usage.ru_utime + usage.ru_stime
 
 
 def pair(name, ours, peer, runs, limit):
@@ -40,13 +40,15 @@ def pair(name, ours, peer, runs, limit):
     for _ in range(runs):
         samples["ours"].append(measure(ours))
         samples["peer"].append(measure(peer))
-    med = {k: (statistics.median(w for w, _ in v), statistics.median(m for _, m in v))
+    med = {k: [statistics.median(run[i] for run in v) for i in range(3)]
            for k, v in samples.items()}
     ratio = med["ours"][0] / med["peer"][0]
     print(f"{name}")
-    print(f"  ours {med['ours'][0]:.3f} s {med['ours'][1]:.0f} MB: {' '.join(map(str, ours))}")
-    print(f"  peer {med['peer'][0]:.3f} s {med['peer'][1]:.0f} MB: {' '.join(map(str, peer))}")
-    print(f"  ratio {ratio:.2f} (target <= {limit})")
+    for side, argv in (("ours", ours), ("peer", peer)):
+        wall, rss, cpu = med[side]
+        print(f"  {side} {wall:.3f} s wall, {cpu:.3f} s processor, {rss:.0f} MB: "
+              f"{' '.join(map(str, argv))}")
+    print(f"  ratio of wall times {ratio:.2f} (target <= {limit})")
     return ratio
 
 

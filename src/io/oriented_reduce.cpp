@@ -69,13 +69,15 @@ std::pair<std::uint64_t, std::uint64_t> reduce_target_size(const ReduceTarget& t
     if (target.kind == ReduceTarget::Kind::FitLongSide)
         return engine::fit_dims(width, height, target.edge);
     const std::uint64_t longer = std::max(width, height);
-    if (longer == 0) return {width, height};
-    const double s = std::min(static_cast<double>(target.edge) / static_cast<double>(longer), 1.0);
-    const auto side = [s](std::uint64_t v) {
-        return std::max<std::uint64_t>(
-            1, engine::saturating_cast<std::uint64_t>(std::ceil(static_cast<double>(v) * s)));
+    if (longer == 0 || target.edge >= longer) return {width, height};
+    // side x edge / longer, rounded up, in exact integer arithmetic: the same formula in floating
+    // point can land just above an integer and give the longer side edge + 1.
+    const auto side = [&](std::uint64_t v) {
+        const unsigned __int128 scaled = static_cast<unsigned __int128>(v) * target.edge;
+        return std::max<std::uint64_t>(1,
+                                       static_cast<std::uint64_t>((scaled + longer - 1) / longer));
     };
-    return {std::min(side(width), width), std::min(side(height), height)};
+    return {side(width), side(height)};
 }
 
 struct OrientedReducer::Plan {

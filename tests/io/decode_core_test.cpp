@@ -17,15 +17,10 @@
 namespace tervix::io {
 namespace {
 
-using test::Bytes;
-using test::FakeDevelop;
-using test::FakeRawFrontEnd;
+using namespace test;  // the fixtures, builders and the fake front end of these tests
 namespace fs = std::filesystem;
-
-const fs::path kData = fs::path(TERVIX_TESTDATA_DIR) / "io";
-
-using DecodeCore = test::DecodeFixture;
-using test::error_text;
+const fs::path& kData = kIoData;
+using DecodeCore = DecodeFixture;
 
 // A thumbnail in IFD0 and the sensor size in a SubIFD, as a DNG declares them.
 Bytes thumbnail_dng(std::uint32_t w, std::uint32_t h, std::uint16_t orientation,
@@ -88,6 +83,23 @@ TEST_F(DecodeCore, LargerEmbeddedJpegReplacesTheThumbnailTurnedOnce) {
         EXPECT_EQ(image->width, 160u);
         EXPECT_EQ(image->height, 240u);
     }
+}
+
+TEST_F(DecodeCore, CodecFailureFallsBackToAnEmbeddedJpeg) {
+    // A GIF of zero width that carries a JPEG (EXIF orientation 6) further on.
+    const fs::path path =
+        file("damaged.gif", test::concat({test::read_bytes(kData / "gif_zero_width.gif"),
+                                          test::read_bytes(kData / "jpg_o6.jpg")}));
+    for (auto decode : {&decode_image, &decode_image_bounded}) {
+        auto image = decode(path, {});
+        ASSERT_TRUE(image) << image.error().fmt();
+        EXPECT_EQ(image->width, 160u);
+        EXPECT_EQ(image->height, 240u);
+    }
+    auto preview = decode_preview(path, {}, 120);
+    ASSERT_TRUE(preview) << preview.error().fmt();
+    EXPECT_EQ(preview->width, 80u);
+    EXPECT_EQ(preview->height, 120u);
 }
 
 TEST_F(DecodeCore, RawNameOverOtherContent) {

@@ -17,6 +17,9 @@
 
 namespace tervix::io::test {
 
+// The project's own test files of the image code.
+inline const std::filesystem::path kIoData = std::filesystem::path(TERVIX_TESTDATA_DIR) / "io";
+
 // A private 2 GiB budget, a temporary folder, and the thread's preview notice cleared afterwards.
 class DecodeFixture : public ::testing::Test {
 protected:

@@ -94,6 +94,13 @@ TEST_F(Heic, ExifOrientationAppliesWhenTheItemHasNoRotation) {
     // The same picture the same way round (lossy coding apart).
     EXPECT_LT(mean_difference(*from_heic, *from_jpeg), 0.03f);
     EXPECT_EQ(header_dimensions(test::read_bytes(heic)), ImageSize(160, 240));
+    // Reduced to an edge whose scale is not exact in floating point: never past the edge.
+    for (const auto [edge, w, h] : {std::tuple{62u, 42u, 62u}, std::tuple{100u, 67u, 100u}}) {
+        const auto reduced = system_decode(test::read_bytes(heic), edge);
+        ASSERT_TRUE(reduced);
+        EXPECT_EQ(reduced->width, w) << edge;
+        EXPECT_EQ(reduced->height, h) << edge;
+    }
 }
 
 TEST_F(Heic, FormatGuessDoesNotNameHeif) {

@@ -17,15 +17,10 @@
 namespace tervix::io {
 namespace {
 
-using test::Bytes;
-using test::FakeDevelop;
-using test::FakeRawFrontEnd;
+using namespace test;  // the fixtures, builders and the fake front end of these tests
 namespace fs = std::filesystem;
-
-const fs::path kData = fs::path(TERVIX_TESTDATA_DIR) / "io";
-
-using ImageDecodeTest = test::DecodeFixture;
-using test::error_text;
+const fs::path& kData = kIoData;
+using ImageDecodeTest = DecodeFixture;
 
 // A TIFF named as RAW with an orientation and an optional embedded JPEG.
 Bytes raw_tiff(std::uint32_t w, std::uint32_t h, std::uint16_t orientation,

@@ -9,6 +9,8 @@
 //                                   prints the camera-table lookups as JSON
 //   tervix-dev lens find "NAME" [--focal F] [--aperture A]
 //                                   prints the lens record and its interpolations as JSON
+//   tervix-dev image VERB FILE [EDGE] [--strict] [--out FILE]
+//                                   runs an image decode entry point (image_command.cpp)
 //   tervix-dev image metadata FILE  prints the metadata inspector's rows as JSON
 //
 // Each command is one row of the table below: a name, a one-line summary and a function that takes
@@ -101,7 +103,9 @@ constexpr DevCommand kCommands[] = {
     {"ops", "print the operation table (--json: as JSON)", tervix::dev::run_ops},
     {"raw", "RAW camera tables: raw camera MAKE MODEL [W H]", tervix::dev::run_raw},
     {"lens", "lens database: lens find \"NAME\" [--focal F] [--aperture A]", tervix::dev::run_lens},
-    {"image", "metadata inspector rows as JSON: image metadata FILE", tervix::dev::run_image},
+    {"image",
+     "image files: image decode|preview|bounded|thumb|probe|cost FILE [EDGE]; image metadata FILE",
+     tervix::dev::run_image},
 };
 
 int run_help(std::span<char*>) {

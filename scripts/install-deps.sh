@@ -21,6 +21,8 @@ packages=(
   # reference tools used as oracles and test material
   libjpeg-turbo-progs libtiff-tools libimage-exiftool-perl exiv2 liblcms2-utils icc-profiles-free
   colord-data webp openexr libheif-examples imagemagick libjxl-tools
+  # benchmark peers (bench/engine/ops_bench.cpp runs vips linear and pow on the same picture)
+  libvips-tools
   # real EXIF+XMP sample JPEG for the embedded-EXIF reader tests
   libjxl-testdata
   # libFuzzer runtime for the fuzz sessions of fuzz/io/gcc_libfuzzer/run.sh (the code needs g++)

@@ -354,12 +354,13 @@ TERVIX_LANE_INLINE F head12(F v) {
 // whole part taken off before the small terms are added, so the fraction q of the exponent keeps
 // its precision; 2^q comes from its Taylor series to the 7th power and 2^n scales it in two exact
 // steps, so that a subnormal result is rounded once.
+namespace detail {
+
+// |x|^y of pow_moderate for finite nonzero x (any value elsewhere).
 template <class F>
-TERVIX_LANE_INLINE F pow_moderate(F x, F y) {
+TERVIX_LANE_INLINE F moderate_magnitude(F x, F y) {
     using T = LaneTraits<F>;
-    using detail::head12;
-    using detail::round_small;
-    const detail::Reduced<F> red = detail::reduce_abs(x);
+    const Reduced<F> red = reduce_abs(x);
     const F f = red.m - 1.0f;
     const F s = f / (2.0f + f);
     const F z = s * s;
@@ -397,15 +398,32 @@ TERVIX_LANE_INLINE F pow_moderate(F x, F y) {
     const IntOf<F> ni = T::truncate(held);
     const IntOf<F> n1 = ni >> 1;
     const IntOf<F> n2 = ni - n1;
-    const F power = e2 * std::bit_cast<F>((n1 + 127) << 23) * std::bit_cast<F>((n2 + 127) << 23);
-    return detail::pow_special_values(x, y, power);
+    return e2 * std::bit_cast<F>((n1 + 127) << 23) * std::bit_cast<F>((n2 + 127) << 23);
 }
 
-// x^y for one exponent shared by all lanes (a setting of a pixel loop): pow_moderate for
-// |y| <= 4, else pow.
+}  // namespace detail
+
 template <class F>
-TERVIX_LANE_INLINE F pow_uniform(F x, float y) {
-    if (y >= -4.0f && y <= 4.0f) return pow_moderate(x, splat<F>(y));
+TERVIX_LANE_INLINE F pow_moderate(F x, F y) {
+    return detail::pow_special_values(x, y, detail::moderate_magnitude(x, y));
+}
+
+// pow_moderate's value for x of +0 or above and 0 < y <= 4 only (0 for zeros, infinity for
+// infinity, NaN for NaN; other arguments give meaningless values), without the sign and exponent
+// cases: for loops whose own conditions already choose such lanes (the sRGB pair, contrast, gamma).
+template <class F>
+TERVIX_LANE_INLINE F pow_nonnegative(F x, F y) {
+    const F power = detail::moderate_magnitude(x, y);
+    const F at_inf = x == std::numeric_limits<float>::infinity() ? x : power;
+    const F at_ends = x == 0.0f ? splat<F>(0.0f) : at_inf;
+    return x != x ? x : at_ends;
+}
+
+// x^y for x of +0 or above (or NaN) and one exponent y > 0 shared by all lanes (a setting of a
+// pixel loop): pow_nonnegative for y <= 4, else pow.
+template <class F>
+TERVIX_LANE_INLINE F pow_nonnegative_uniform(F x, float y) {
+    if (y <= 4.0f) return pow_nonnegative(x, splat<F>(y));
     return pow(x, splat<F>(y));
 }
 

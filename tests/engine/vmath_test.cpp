@@ -89,11 +89,18 @@ __attribute__((target("avx2"), flatten)) void lanes_avx2(Fn fn, const float* in,
     const F8 r = apply(fn, v);
     std::memcpy(out, &r, sizeof r);
 }
-enum class PowFn { General, Moderate };
+enum class PowFn { General, Moderate, Nonnegative };
 
 template <class F>
 [[gnu::always_inline]] inline F apply_pow(PowFn fn, F x, F y) {
-    return fn == PowFn::General ? vmath::pow(x, y) : vmath::pow_moderate(x, y);
+    switch (fn) {
+        case PowFn::General:
+            return vmath::pow(x, y);
+        case PowFn::Moderate:
+            return vmath::pow_moderate(x, y);
+        default:
+            return vmath::pow_nonnegative(x, y);
+    }
 }
 __attribute__((flatten)) void pow_portable(PowFn fn, const float* x, const float* y, float* out) {
     for (int h = 0; h < 8; h += 4) {
@@ -280,8 +287,9 @@ TEST(VmathPow, WithinOneUlpOfTheLibraryOnADenseGrid) {
     std::printf("pow grid: at most %lld ulp from the library\n", static_cast<long long>(c.worst));
 }
 
-// pow_moderate: exponents every 1/16 over [-4, 4] against every 256th float, and every 4th
-// positive float for the display encoding's pair of exponents.
+// pow_moderate: exponents every 1/16 over [-4, 4] against every 256th float; pow_nonnegative
+// (the same magnitudes) against every 4th positive float for the display encoding's pair of
+// exponents.
 TEST(VmathPowModerate, WithinItsBoundOnADenseGridOfModerateExponents) {
     std::vector<float> exponents;
     for (int i = -64; i <= 64; ++i) exponents.push_back(static_cast<float>(i) / 16.0f);
@@ -296,10 +304,10 @@ TEST(VmathPowModerate, WithinItsBoundOnADenseGridOfModerateExponents) {
 
 TEST(VmathPowModerate, EveryFourthFloatForTheDisplayEncodingExponents) {
     const float exponents[] = {0.41666666f, 2.4f};
-    const PowCheck c = sweep_pow_grid(PowFn::Moderate, exponents, 4);
+    const PowCheck c = sweep_pow_grid(PowFn::Nonnegative, exponents, 4);
     EXPECT_LE(c.worst, kModerateBoundUlps) << "at x = " << c.worst_x << ", y = " << c.worst_y;
     EXPECT_EQ(c.lane_mismatches, 0u);
-    std::printf("pow_moderate, every 4th float: at most %lld ulp from the library\n",
+    std::printf("pow_nonnegative, every 4th float: at most %lld ulp from the library\n",
                 static_cast<long long>(c.worst));
 }
 
@@ -331,15 +339,18 @@ TEST(VmathPow, SpecialValuesAsTheLibrary) {
         -3.0f,       0.25f,       huge,         -huge,      kInf,  -kInf,  kNaN,   -kNaN,
         16777216.0f, 16777217.0f, -16777215.0f, 8388609.0f, 1e30f, -1e30f, 1e-30f, 126.0f,
         127.5f,      -149.0f,     -150.0f,      128.0f,     4.0f,  -4.0f,  1.5f,   -2.5f};
-    for (PowFn fn : {PowFn::General, PowFn::Moderate}) {
+    for (PowFn fn : {PowFn::General, PowFn::Moderate, PowFn::Nonnegative}) {
         PowCheck c;
         std::uint64_t checked = 0;
         alignas(32) float x[8], y[8];
         int k = 0;
         for (float a : values)
             for (float b : values) {
-                // pow_moderate's contract: |y| <= 4 (NaN included as a special value).
-                if (fn == PowFn::Moderate && std::fabs(b) > 4.0f) continue;
+                // pow_moderate's contract: |y| <= 4 (NaN included as a special value);
+                // pow_nonnegative's: x +0 or above, or NaN, and 0 < y <= 4.
+                if (fn != PowFn::General && std::fabs(b) > 4.0f) continue;
+                if (fn == PowFn::Nonnegative && (std::signbit(a) && !std::isnan(a))) continue;
+                if (fn == PowFn::Nonnegative && !(b > 0.0f)) continue;
                 x[k] = a;
                 y[k] = b;
                 if (++k == 8) {
@@ -348,7 +359,7 @@ TEST(VmathPow, SpecialValuesAsTheLibrary) {
                     checked += 8;
                 }
             }
-        EXPECT_GT(checked, 500u);
+        EXPECT_GT(checked, 100u);
         EXPECT_LE(c.worst, fn == PowFn::General ? 1 : kModerateBoundUlps)
             << "at x = " << c.worst_x << ", y = " << c.worst_y;
         EXPECT_EQ(c.lane_mismatches, 0u);

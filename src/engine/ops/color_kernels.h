@@ -85,7 +85,7 @@ struct LevelsStep {
         }
         // Only values above 0 take the gamma and the decoding.
         F u = t;
-        if (s.inv_gamma != 1.0f) u = vmath::pow_uniform(u, s.inv_gamma);
+        if (s.inv_gamma != 1.0f) u = vmath::pow_nonnegative_uniform(u, s.inv_gamma);
         u = color::decode(u);
         return t > 0.0f ? u : t;
     }

@@ -2,7 +2,8 @@
 // smoothstep, the tonal-zone weights, the hue colour of a hue angle, the mid-grey contrast curve
 // and the Oklab pair. All inline so that pixel loops inline them. The first five are written over
 // a lane type (float, or vmath::F8 for eight pixels at once) and give the same bits either way;
-// their powers are vmath's single-precision pow_moderate (all their exponents lie within 4).
+// their powers are vmath's single-precision pow_nonnegative (positive exponents within 4; the
+// lanes they choose have bases of 0 or more).
 //
 // NaN rule: a NaN channel flows through the arithmetic; clamps to [0, 1] give 0 for NaN.
 #pragma once
@@ -21,13 +22,13 @@ inline constexpr float kMidGreyUpper = 0.53864384f;
 // sRGB encoding: 12.92 x up to 0.0031308, else 1.055 x^(1/2.4) - 0.055 (exponent 0.41666666).
 template <class F>
 TERVIX_LANE_INLINE F encode(F x) {
-    const F curve = 1.055f * vmath::pow_moderate(x, vmath::splat<F>(0.41666666f)) - 0.055f;
+    const F curve = 1.055f * vmath::pow_nonnegative(x, vmath::splat<F>(0.41666666f)) - 0.055f;
     return x <= 0.0031308f ? 12.92f * x : curve;
 }
 // sRGB decoding: v / 12.92 up to 0.04045, else ((v + 0.055) / 1.055)^2.4.
 template <class F>
 TERVIX_LANE_INLINE F decode(F v) {
-    const F curve = vmath::pow_moderate((v + 0.055f) / 1.055f, vmath::splat<F>(2.4f));
+    const F curve = vmath::pow_nonnegative((v + 0.055f) / 1.055f, vmath::splat<F>(2.4f));
     return v <= 0.04045f ? v / 12.92f : curve;
 }
 
@@ -96,7 +97,7 @@ template <class F>
 TERVIX_LANE_INLINE F contrast_curve(F c, float p) {
     const auto low = c <= kMidGreyEncoded;
     const F base = low ? vmath::max0(c / kMidGreyEncoded) : (1.0f - c) / kMidGreyUpper;
-    const F q = vmath::pow_moderate(base, vmath::splat<F>(p));  // p is in [2^-0.85, 1.802501]
+    const F q = vmath::pow_nonnegative(base, vmath::splat<F>(p));  // p is in [2^-0.85, 1.802501]
     return low ? kMidGreyEncoded * q : 1.0f - kMidGreyUpper * q;
 }
 

@@ -265,7 +265,7 @@ struct ViewTransformStep {
             case ViewMode::Filmic:
                 return vmath::clamp01((filmic_curve(x) - 0.0666667f) / s.white);
             default: {
-                const F q = vmath::pow_uniform(x, s.power);
+                const F q = vmath::pow_nonnegative_uniform(x, s.power);
                 return color::decode(q / (q + s.knee));
             }
         }

@@ -62,7 +62,7 @@ inline test::LibFloat pow<test::LibFloat>(test::LibFloat x, test::LibFloat y) {
     return std::pow(x.v, y.v);
 }
 template <>
-inline test::LibFloat pow_moderate<test::LibFloat>(test::LibFloat x, test::LibFloat y) {
+inline test::LibFloat pow_nonnegative<test::LibFloat>(test::LibFloat x, test::LibFloat y) {
     return std::pow(x.v, y.v);
 }
 }  // namespace tervix::engine::vmath

@@ -1,18 +1,19 @@
 // Elementary functions of 32-bit floats for pixel loops: 2^x, log2 x, e^x, ln x and x^y, written
-// once over a lane type so that one value (float) and eight values (F8, a GCC vector of eight
+// once over a lane type so that one value (float), four (F4) and eight (F8, GCC vectors of
 // floats) go through the same operations in the same order and give the same bits. A kernel
 // written over the lane type therefore gives one pixel, a portable row and an AVX2 row alike.
 //
-// Each function reduces its argument in double, evaluates a fixed polynomial and rounds once to
-// float; no tables, no branches (special values are chosen by masks), no fused multiply-add.
-// Largest difference from the C library's expf, exp2f, logf, log2f and powf (checked over every
-// float, and over dense grids of pow's arguments plus its special values, in vmath_test.cpp):
-//   exp2, log2, exp, log: 1 ulp      pow: 1 ulp      pow_moderate (|y| <= 4): 2 ulp
-// exp2, log2, exp, log and pow work in double: their polynomials stay far below the final
-// rounding's half ulp, so their results are those of a correctly rounded function except where
-// the exact result lies within about 1/100 ulp of a rounding boundary. pow_moderate works in
-// single precision for the colour operations' exponents (the display encoding's 1/2.4 and 2.4,
-// contrast and gamma), at about twice pow's speed.
+// No tables, no branches (special values are chosen by masks), no fused multiply-add. Largest
+// difference from the C library's expf, exp2f, logf, log2f and powf (checked over every float,
+// and over dense grids of pow's arguments plus its special values, in vmath_test.cpp):
+//   exp2, log2, exp, log: 1 ulp       pow: 1 ulp
+//   pow_moderate (|y| <= 4), pow_nonnegative (its part for x >= +0, 0 < y <= 4): 2 ulp
+// exp2, log2, exp, log and pow reduce their argument and evaluate their polynomials in double, far
+// below the final rounding's half ulp: their results are those of a correctly rounded function
+// except where the exact result lies within about 1/100 ulp of a rounding boundary.
+// pow_moderate and pow_nonnegative work in single precision for the colour operations'
+// exponents (the display encoding's 1/2.4 and 2.4, contrast and gamma), at about twice pow's
+// speed.
 //
 // Special values follow the C library: NaN in gives NaN out (except pow(x, 0) = pow(1, y) = 1),
 // log of a negative number is NaN and of zero -infinity, and pow keeps the signs and infinities of

@@ -62,6 +62,8 @@ RgbaImage map_pixels(const RgbaImage& in, const Settings& settings, Kernel&& ker
 // for AVX2, or four at a time for the portable set (vmath::best_lane_set(), chosen once per
 // process); a row's last pixels are padded to a full group, so every pixel goes through the same
 // operations and the results are the same bits for any set, thread count or position in a row.
+// A kernel's call operator is a template marked TERVIX_LANE_INLINE (as is everything it calls):
+// lane vectors must never be passed to a call compiled for another instruction set.
 namespace detail {
 
 // The channels of a group of RGBA pixels as four lanes, and back: a 4 x 4 transpose (in each

@@ -46,12 +46,12 @@ struct ExposureLanes {
         }
         if (s.color_contrast != 1.0f) {
             const F k = color::luma(r, g, b);
+            // Stage by stage over the three channels: the three chains of powers are independent,
+            // and written side by side the processor overlaps them.
             F n[3] = {r, g, b};
-            for (F& x : n) {
-                F e = color::encode(vmath::max0(x));
-                e = e < 1.0f ? color::contrast_curve(e, s.color_contrast) : e;
-                x = color::decode(e);
-            }
+            for (F& x : n) x = color::encode(vmath::max0(x));
+            for (F& x : n) x = x < 1.0f ? color::contrast_curve(x, s.color_contrast) : x;
+            for (F& x : n) x = color::decode(x);
             const F o = color::luma(n[0], n[1], n[2]);
             const F f = k / o;
             const auto keep_luma = (k > 0.000001f) & (o > 0.000001f);
@@ -64,33 +64,50 @@ struct ExposureLanes {
 
 // ---- levels ----
 
-// One channel over a lane type, inlined into the operation's lane loop; levels_channel runs it on
-// one value, so both give the same bits. Every branch of the knees is computed and chosen per
-// lane; the gamma power is skipped for all lanes at gamma 1 (t^1 is t exactly).
-struct LevelsStep {
+// Levels over a lane type in three stages: the encoding, the points and knees (levels_points),
+// and the gamma with the decoding (levels_output). Every branch of the knees is computed and
+// chosen per lane; the gamma power is skipped for all lanes at gamma 1 (t^1 is t exactly).
+template <class F>
+TERVIX_LANE_INLINE F levels_points(const LevelsSettings& s, F encoded) {
+    F t = (encoded - s.black) / s.range;
+    const float bs = s.black_soft;
+    if (bs > 0.0f) {
+        const F toe = (t + bs) * (t + bs) / (4.0f * bs);
+        t = t < bs ? (t <= -bs ? vmath::splat<F>(0.0f) : toe) : t;
+    }
+    const float ws = s.white_soft;
+    if (ws > 0.0f) {
+        const F sh = 1.0f - t;
+        const F knee = (sh + ws) * (sh + ws) / (4.0f * ws);
+        const F v = sh >= ws ? sh : (sh <= -ws ? vmath::splat<F>(0.0f) : knee);
+        t = 1.0f - v + vmath::max0(t - 1.0f);
+    }
+    return t;
+}
+// Only values above 0 take the gamma and the decoding.
+template <class F>
+TERVIX_LANE_INLINE F levels_output(const LevelsSettings& s, F t) {
+    F u = t;
+    if (s.inv_gamma != 1.0f) u = vmath::pow_nonnegative_uniform(u, s.inv_gamma);
+    u = color::decode(u);
+    return t > 0.0f ? u : t;
+}
+
+// The lane kernel; levels_channel runs the same stages on one value, so both give the same bits.
+// Each stage runs over the three channels before the next: their chains of powers are
+// independent, and written side by side the processor overlaps them.
+struct LevelsLanes {
     template <class F>
-    TERVIX_LANE_INLINE F operator()(const LevelsSettings& s, F x) const {
-        F t = (color::encode(vmath::max0(x)) - s.black) / s.range;
-        const float bs = s.black_soft;
-        if (bs > 0.0f) {
-            const F toe = (t + bs) * (t + bs) / (4.0f * bs);
-            t = t < bs ? (t <= -bs ? vmath::splat<F>(0.0f) : toe) : t;
-        }
-        const float ws = s.white_soft;
-        if (ws > 0.0f) {
-            const F sh = 1.0f - t;
-            const F knee = (sh + ws) * (sh + ws) / (4.0f * ws);
-            const F v = sh >= ws ? sh : (sh <= -ws ? vmath::splat<F>(0.0f) : knee);
-            t = 1.0f - v + vmath::max0(t - 1.0f);
-        }
-        // Only values above 0 take the gamma and the decoding.
-        F u = t;
-        if (s.inv_gamma != 1.0f) u = vmath::pow_nonnegative_uniform(u, s.inv_gamma);
-        u = color::decode(u);
-        return t > 0.0f ? u : t;
+    TERVIX_LANE_INLINE void operator()(const LevelsSettings& s, F& r, F& g, F& b, F&) const {
+        F t[3] = {r, g, b};
+        for (F& x : t) x = color::encode(vmath::max0(x));
+        for (F& x : t) x = levels_points(s, x);
+        for (F& x : t) x = levels_output(s, x);
+        r = t[0];
+        g = t[1];
+        b = t[2];
     }
 };
-using LevelsLanes = ChannelLanes<LevelsStep>;
 
 // ---- colour balance ----
 

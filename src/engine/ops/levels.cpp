@@ -22,7 +22,7 @@ LevelsSettings levels_settings(const graph::ParamMap& params) {
 }
 
 float levels_channel(const LevelsSettings& s, float x) {
-    return LevelsStep{}(s, x);
+    return levels_output(s, levels_points(s, color::encode(vmath::max0(x))));
 }
 
 }  // namespace tervix::engine

@@ -91,16 +91,25 @@ TERVIX_LANE_INLINE void transpose_pixels(F& v0, F& v1, F& v2, F& v3) {
     }
 }
 
-// One group of pixels from src through the kernel into dst (which may be src).
+// One group of pixels from src through the kernel into dst (which may be src). Each vector is
+// loaded and stored whole: copied as one block, the group would be moved in halves and read back
+// whole, which stalls the processor's store forwarding.
 template <class F, class Settings, class Kernel>
 TERVIX_LANE_INLINE void lane_group(const float* src, float* dst, const Settings& settings,
                                    const Kernel& kernel) {
-    F v[4];
-    std::memcpy(v, src, sizeof v);
-    transpose_pixels(v[0], v[1], v[2], v[3]);
-    kernel(settings, v[0], v[1], v[2], v[3]);
-    transpose_pixels(v[0], v[1], v[2], v[3]);
-    std::memcpy(dst, v, sizeof v);
+    constexpr int kN = vmath::LaneTraits<F>::kLanes;
+    F v0, v1, v2, v3;
+    std::memcpy(&v0, src, sizeof(F));
+    std::memcpy(&v1, src + kN, sizeof(F));
+    std::memcpy(&v2, src + 2 * kN, sizeof(F));
+    std::memcpy(&v3, src + 3 * kN, sizeof(F));
+    transpose_pixels(v0, v1, v2, v3);
+    kernel(settings, v0, v1, v2, v3);
+    transpose_pixels(v0, v1, v2, v3);
+    std::memcpy(dst, &v0, sizeof(F));
+    std::memcpy(dst + kN, &v1, sizeof(F));
+    std::memcpy(dst + 2 * kN, &v2, sizeof(F));
+    std::memcpy(dst + 3 * kN, &v3, sizeof(F));
 }
 
 template <class F, class Settings, class Kernel>

@@ -21,6 +21,7 @@
 #include "engine/dispatch.h"
 #include "engine/executor.h"
 #include "engine/memory.h"
+#include "engine/ops/color_kernels.h"
 #include "engine/ops/pixel_kernels.h"
 #include "engine/ops/separation.h"
 #include "engine/ops/zones.h"
@@ -242,6 +243,51 @@ void BM_Kernel(benchmark::State& state) {
 BENCHMARK(BM_Kernel)
     ->ArgNames({"threads", "kernel"})
     ->ArgsProduct({{1, 0}, {0, 1, 2, 3, 4, 5, 6, 7, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The lane kernels of the power-taking operations written into one reused output, so that no
+// page of a fresh buffer is faulted in: the kernels' own speed.
+void BM_LaneKernelInto(benchmark::State& state) {
+    MemoryBudgetOverride use(bench_budget());
+    const RgbaImage& src = *source_image();
+    static RgbaImage out = RgbaImage::create(kW, kH);
+    const int which = static_cast<int>(state.range(1));
+    static constexpr const char* kLabels[] = {"exposure every slider", "levels gamma and knees",
+                                              "color_balance", "tone_mask", "view_transform"};
+    state.SetLabel(kLabels[which]);
+    const auto ex = exposure_settings(bench_node(2).params);
+    const auto lv = levels_settings(bench_node(5).params);
+    const auto cb = color_balance_settings(bench_node(3).params);
+    const ToneMaskSettings tm{1.0f, ToneRange::Highlights};
+    const ViewTransformSettings view = *view_transform_settings({}, "sigmoid");
+    in_arena(state, [&] {
+        for (auto _ : state) {
+            switch (which) {
+                case 0:
+                    map_pixel_lanes_into(src, out, ex, ExposureLanes{});
+                    break;
+                case 1:
+                    map_pixel_lanes_into(src, out, lv, LevelsLanes{});
+                    break;
+                case 2:
+                    map_pixel_lanes_into(src, out, cb, ColorBalanceLanes{});
+                    break;
+                case 3:
+                    map_pixel_lanes_into(src, out, tm, ToneMaskLanes{});
+                    break;
+                default:
+                    map_pixel_lanes_into(src, out, view, view_transform_lanes);
+                    break;
+            }
+            benchmark::DoNotOptimize(out.data.data());
+        }
+    });
+    state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+BENCHMARK(BM_LaneKernelInto)
+    ->ArgNames({"threads", "kernel"})
+    ->ArgsProduct({{1, 0}, {0, 1, 2, 3, 4}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

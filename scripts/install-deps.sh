@@ -22,7 +22,8 @@ packages=(
   libjpeg-turbo-progs libtiff-tools libimage-exiftool-perl exiv2 liblcms2-utils icc-profiles-free
   libraw-bin
   colord-data webp openexr libheif-examples imagemagick libjxl-tools
-  # peers of the whole-process image benchmarks (bench/io), and strace for the read-count test
+  # benchmark peers (bench/io whole-process runs, bench/engine's vips linear and pow) and strace
+  # for the read-count test
   libvips-tools strace
   # real EXIF+XMP sample JPEG for the embedded-EXIF reader tests
   libjxl-testdata

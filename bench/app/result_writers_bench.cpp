@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/lib/result_writers.h"
-#include "base/json_write.h"
 
 namespace {
 
@@ -62,7 +61,7 @@ nlohmann::ordered_json as_nlohmann(const std::vector<ImageRow>& rows) {
 const std::vector<ImageRow>& rows() {
     static const std::vector<ImageRow> built = [] {
         std::vector<ImageRow> r = collection_rows();
-        if (tervix::json::write_json_text(r) != as_nlohmann(r).dump()) {
+        if (tervix::app::write_command_result(r) != as_nlohmann(r).dump()) {
             std::fputs("the two writers disagree on the rows' bytes\n", stderr);
             std::abort();
         }
@@ -70,14 +69,6 @@ const std::vector<ImageRow>& rows() {
     }();
     return built;
 }
-
-// The writer itself over the rows (what write_command_result runs before releasing them).
-void BM_ResultWriterImageRows(benchmark::State& state) {
-    const auto& r = rows();
-    for (auto _ : state) benchmark::DoNotOptimize(tervix::json::write_json_text(r));
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
-}
-BENCHMARK(BM_ResultWriterImageRows)->Unit(benchmark::kMillisecond);
 
 // write_command_result as a command calls it: the rows moved in and released after writing.
 void BM_WriteCommandResultImageRows(benchmark::State& state) {

@@ -191,6 +191,10 @@ void install_band_sources(BandSources sources) {
     slots().band_sources = std::move(sources);
 }
 
+BandSources exchange_band_sources(BandSources sources) {
+    return std::exchange(slots().band_sources, std::move(sources));
+}
+
 std::shared_ptr<const RowSource> registered_source_lookup(std::string_view node_id) {
     const auto& map = slots().band_sources;
     if (map.empty()) return nullptr;
@@ -204,9 +208,18 @@ void set_band_progress(BandProgress callback) {
     slots().band_progress = std::move(callback);
 }
 
+BandProgress exchange_band_progress(BandProgress callback) {
+    return std::exchange(slots().band_progress, std::move(callback));
+}
+
 bool report_band_progress(std::uint64_t done, std::uint64_t total) {
-    const auto& cb = slots().band_progress;
-    return !cb || cb(done, total);
+    // The callback is borrowed out of the slot while it runs, so a callback that reports or
+    // replaces the callback from inside itself never destroys the function that is running.
+    BandProgress cb = std::exchange(slots().band_progress, nullptr);
+    if (!cb) return true;
+    const bool go_on = cb(done, total);
+    if (!slots().band_progress) slots().band_progress = std::move(cb);
+    return go_on;
 }
 
 }  // namespace tervix::engine

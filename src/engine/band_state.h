@@ -177,8 +177,26 @@ using BandSources = TextMap<std::shared_ptr<const RowSource>>;
 
 // Replaces the thread's band sources (the previous map is dropped).
 void install_band_sources(BandSources sources);
+// Replaces the thread's band sources and hands back the map they displaced.
+BandSources exchange_band_sources(BandSources sources);
 // The source registered under a source node's id, or none.
 std::shared_ptr<const RowSource> registered_source_lookup(std::string_view node_id);
+
+// Puts a value into a thread slot for its lifetime and the displaced value back when destroyed.
+template <class T, T (*Exchange)(T)>
+class [[nodiscard]] SlotGuard {
+public:
+    explicit SlotGuard(T value) : saved_(Exchange(std::move(value))) {}
+    SlotGuard(const SlotGuard&) = delete;
+    SlotGuard& operator=(const SlotGuard&) = delete;
+    ~SlotGuard() { Exchange(std::move(saved_)); }
+
+private:
+    T saved_;
+};
+
+// Installs band sources for its lifetime.
+using BandSourcesGuard = SlotGuard<BandSources, exchange_band_sources>;
 
 // ---------------------------------------------------------------------------------------------
 // Band progress
@@ -187,7 +205,13 @@ std::shared_ptr<const RowSource> registered_source_lookup(std::string_view node_
 // Called with (rows done, rows in all); a false answer cancels the banded render.
 using BandProgress = std::function<bool(std::uint64_t, std::uint64_t)>;
 void set_band_progress(BandProgress callback);
-// Calls the thread's callback; true when none is set.
+// Replaces the thread's callback and hands back the one it displaced.
+BandProgress exchange_band_progress(BandProgress callback);
+// Calls the thread's callback; true when none is set. The callback is taken out of the slot while
+// it runs: a report from inside it finds none, and a callback it installs stays.
 bool report_band_progress(std::uint64_t done, std::uint64_t total);
+
+// Installs a progress callback for its lifetime.
+using BandProgressGuard = SlotGuard<BandProgress, exchange_band_progress>;
 
 }  // namespace tervix::engine

@@ -98,7 +98,8 @@ BandSchedule make_band_schedule(const BandPlan& plan, std::span<const NodeIndex>
     const std::uint64_t lead_steps = largest / b + (largest % b != 0);
     const auto lead_rows = static_cast<__int128>(lead_steps) * b;
     const __int128 first_end = static_cast<__int128>(b) - lead_rows;
-    s.next_end = first_end < -kRowMax ? -kRowMax : static_cast<std::int64_t>(first_end);
+    s.next_end = static_cast<std::int64_t>(
+        std::clamp<__int128>(first_end, -static_cast<__int128>(kRowMax), kRowMax));
     return s;
 }
 

@@ -200,18 +200,21 @@ BandSources exchange_band_sources(BandSources sources);
 // The source registered under a source node's id, or none.
 std::shared_ptr<const RowSource> registered_source_lookup(std::string_view node_id);
 
-// Installs band sources for its lifetime and puts the displaced map back when destroyed.
-class [[nodiscard]] BandSourcesGuard {
+// Puts a value into a thread slot for its lifetime and the displaced value back when destroyed.
+template <class T, T (*Exchange)(T)>
+class [[nodiscard]] SlotGuard {
 public:
-    explicit BandSourcesGuard(BandSources sources)
-        : saved_(exchange_band_sources(std::move(sources))) {}
-    BandSourcesGuard(const BandSourcesGuard&) = delete;
-    BandSourcesGuard& operator=(const BandSourcesGuard&) = delete;
-    ~BandSourcesGuard() { exchange_band_sources(std::move(saved_)); }
+    explicit SlotGuard(T value) : saved_(Exchange(std::move(value))) {}
+    SlotGuard(const SlotGuard&) = delete;
+    SlotGuard& operator=(const SlotGuard&) = delete;
+    ~SlotGuard() { Exchange(std::move(saved_)); }
 
 private:
-    BandSources saved_;
+    T saved_;
 };
+
+// Installs band sources for its lifetime.
+using BandSourcesGuard = SlotGuard<BandSources, exchange_band_sources>;
 
 // ---------------------------------------------------------------------------------------------
 // Band progress
@@ -222,21 +225,11 @@ using BandProgress = std::function<bool(std::uint64_t, std::uint64_t)>;
 void set_band_progress(BandProgress callback);
 // Replaces the thread's callback and hands back the one it displaced.
 BandProgress exchange_band_progress(BandProgress callback);
-// Calls the thread's callback; true when none is set. A callback must not report progress on
-// the same thread from inside itself.
+// Calls the thread's callback; true when none is set. The callback is taken out of the slot while
+// it runs: a report from inside it finds none, and a callback it installs stays.
 bool report_band_progress(std::uint64_t done, std::uint64_t total);
 
-// Installs a progress callback for its lifetime and puts the displaced one back when destroyed.
-class [[nodiscard]] BandProgressGuard {
-public:
-    explicit BandProgressGuard(BandProgress callback)
-        : saved_(exchange_band_progress(std::move(callback))) {}
-    BandProgressGuard(const BandProgressGuard&) = delete;
-    BandProgressGuard& operator=(const BandProgressGuard&) = delete;
-    ~BandProgressGuard() { exchange_band_progress(std::move(saved_)); }
-
-private:
-    BandProgress saved_;
-};
+// Installs a progress callback for its lifetime.
+using BandProgressGuard = SlotGuard<BandProgress, exchange_band_progress>;
 
 }  // namespace tervix::engine

@@ -129,7 +129,9 @@ std::expected<NodeValue, EngineError> evaluate_whole(Driver& d, const BandPlan& 
                 inputs.push_back({port.name, it->second});
                 continue;
             }
-            auto value = materialise(d, plan, *plan.find(wire->from_node));
+            const auto from = plan.find(wire->from_node);
+            if (!from) return std::unexpected(EngineError::node_not_found(wire->from_node));
+            auto value = materialise(d, plan, *from);
             if (!value) return std::unexpected(std::move(value.error()));
             inputs.push_back({port.name, std::move(*value)});
             continue;

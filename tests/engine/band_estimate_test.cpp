@@ -9,17 +9,7 @@
 namespace tervix::engine::test {
 namespace {
 
-struct EstimateGraph {
-    graph::Graph graph;
-    SourceTable sources;
-    BandSources streamed;
-
-    void streamed_source(const std::string& id, std::uint64_t w, std::uint64_t h,
-                         std::uint64_t held = 0, std::uint64_t working = 0) {
-        add_after(graph, node_of("tervix.image_source", id), "");
-        streamed[id] = std::make_shared<const SyntheticRows>(w, h, held, working);
-    }
-};
+using EstimateGraph = SourcedGraph;
 
 TEST(BandMemory, AStreamedSourceAloneInBandsOfAHundredRows) {
     EstimateGraph g;

@@ -10,20 +10,8 @@ namespace {
 
 using graph::ParamValue;
 
-// A graph under construction with its sources: streamed ones are registered while planning.
-struct PlanGraph {
-    graph::Graph graph;
-    SourceTable sources;
-    BandSources streamed;
-
-    void image_source(const std::string& id, std::uint64_t w, std::uint64_t h) {
-        add_after(graph, node_of("tervix.image_source", id), "");
-        sources[id] = RegisteredSource{synthetic_image(w, h), 1, false};
-    }
-    void streamed_source(const std::string& id, std::uint64_t w, std::uint64_t h) {
-        add_after(graph, node_of("tervix.image_source", id), "");
-        streamed[id] = std::make_shared<const SyntheticRows>(w, h);
-    }
+// A graph with its sources; streamed ones are registered while planning.
+struct PlanGraph : SourcedGraph {
     std::expected<BandPlan, EngineError> plan(std::vector<std::string> outputs,
                                               const TextMap<NodeDims>& fixed = {},
                                               const NodeIdSet& full = {}) {

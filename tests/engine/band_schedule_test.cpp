@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "banded_fixtures.h"
 
 namespace tervix::engine::test {
@@ -72,6 +74,17 @@ TEST(BandSchedule, WithoutLeadTheFirstStepDeliversAndTheLastTheRemainder) {
     EXPECT_EQ(steps[2].out_first, 200u);
     EXPECT_EQ(steps[2].out_end, 250u);
     EXPECT_EQ(steps[2].compute[s], (Rows{{200, 250}}));
+}
+
+TEST(BandSchedule, ABandTallerThanAnyFrameDeliversEverythingAfterOneLeadInStep) {
+    PlanBuilder b;
+    const NodeIndex s = b.add("S", k1000, kSource);
+    const NodeIndex h = b.add("H", k1000, halo(3), {{"in", s}});
+    const auto steps = all_steps(b.plan, {h}, std::numeric_limits<std::uint64_t>::max());
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_EQ(steps[0].out_end, 0u);
+    EXPECT_EQ(steps[1].out_end, 1000u);
+    EXPECT_EQ(steps[1].compute[h], (Rows{{0, 1000}}));
 }
 
 TEST(BandSchedule, NoOutputsOrNoRowsGiveNoSteps) {

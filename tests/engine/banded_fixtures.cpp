@@ -108,6 +108,17 @@ void add_after(graph::Graph& g, graph::Node node, std::string_view from, std::st
         throw std::runtime_error("connection refused");
 }
 
+void SourcedGraph::image_source(const std::string& id, std::uint64_t w, std::uint64_t h) {
+    add_after(graph, node_of("tervix.image_source", id), "");
+    sources[id] = RegisteredSource{synthetic_image(w, h), 1, false};
+}
+
+void SourcedGraph::streamed_source(const std::string& id, std::uint64_t w, std::uint64_t h,
+                                   std::uint64_t held, std::uint64_t working) {
+    add_after(graph, node_of("tervix.image_source", id), "");
+    streamed[id] = std::make_shared<const SyntheticRows>(w, h, held, working);
+}
+
 graph::ParamMap params_of(std::initializer_list<std::pair<std::string, double>> numbers) {
     graph::ParamMap p;
     for (const auto& [name, v] : numbers) p.insert_or_assign(name, graph::ParamValue::Number(v));

@@ -82,6 +82,20 @@ struct BandCollector {
 
 // ---- graphs ----
 
+// A graph with its sources: caller images, and streamed sources to register while planning or
+// rendering.
+struct SourcedGraph {
+    graph::Graph graph;
+    SourceTable sources;
+    BandSources streamed;
+
+    // Adds an image-source node served by a synthetic caller image of w x h.
+    void image_source(const std::string& id, std::uint64_t w, std::uint64_t h);
+    // Adds an image-source node served by a streamed synthetic source of w x h.
+    void streamed_source(const std::string& id, std::uint64_t w, std::uint64_t h,
+                         std::uint64_t held = 0, std::uint64_t working = 0);
+};
+
 // A catalogue node with parameters set.
 graph::Node node_of(std::string_view type_id, std::string id, graph::ParamMap params = {});
 // Adds the node and wires `from`'s "out" into its port (when from is not empty).

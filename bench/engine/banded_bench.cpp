@@ -83,7 +83,8 @@ std::pair<std::string, std::string> build_chain(graph::Graph& g) {
     for (const ChainStep& step : export_chain()) {
         const bool real = find_op(step.id) != nullptr;
         const std::string_view type = real ? step.id : step.fill_in;
-        const std::string id = "n" + std::to_string(i++);
+        std::string id = "n";  // appended, not "n" + ...: g++ 12 warns falsely on that at -O2
+        id += std::to_string(i++);
         (void)g.add_node(catalogue_node(type, id, real ? step.params : step.fill_in_params));
         (void)g.connect(prev, "out", id, "in");
         prev = id;
@@ -315,7 +316,8 @@ void BM_ChooseBandRows30Nodes100MP(benchmark::State& state) {
     std::string prev = "src";
     for (int i = 0; i < 30; ++i) {
         const auto& [type, params] = kKinds[i % std::size(kKinds)];
-        const std::string id = "n" + std::to_string(i);
+        std::string id = "n";
+        id += std::to_string(i);
         (void)g.add_node(catalogue_node(type, id, params));
         (void)g.connect(prev, "out", id, "in");
         prev = id;

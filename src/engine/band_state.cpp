@@ -159,6 +159,17 @@ void restore_band_scratch(std::optional<BandScratchState> state) {
     slots().band_scratch = std::move(state);
 }
 
+BandScratchState* installed_band_scratch() {
+    auto& installed = slots().band_scratch;
+    return installed ? &*installed : nullptr;
+}
+
+std::uint64_t leading_filled_slots(const BandScratchState& state) {
+    std::uint64_t k = 0;
+    while (k < state.slots.size() && state.slots[k].filled) ++k;
+    return k;
+}
+
 std::optional<std::pair<BandScratchSlot*, BandScratchFlag>> next_band_scratch_slot() {
     auto& installed = slots().band_scratch;
     if (!installed) return std::nullopt;

@@ -22,6 +22,8 @@ packages=(
   libjpeg-turbo-progs libtiff-tools libimage-exiftool-perl exiv2 liblcms2-utils icc-profiles-free
   libraw-bin
   colord-data webp openexr libheif-examples imagemagick libjxl-tools
+  # an independent TIFF writer for the DNG test files (tests/data/rawdec/make_tifffile_dngs.py)
+  python3-tifffile
   # real EXIF+XMP sample JPEG for the embedded-EXIF reader tests
   libjxl-testdata
   # lens-calibration data read at run time through lensfun-db/db beside the executables

@@ -9,25 +9,16 @@
 #include "rawdec/dispatch_probes.h"
 #include "rawdec/dng.h"
 #include "rawdec/headerless.h"
+#include "rawdec/tiff_tags.h"
 
 namespace tervix::rawdec {
 namespace {
 
-constexpr std::uint16_t kTagNewSubfileType = 254;
-constexpr std::uint16_t kTagBitsPerSample = 258;
-constexpr std::uint16_t kTagCompression = 259;
-constexpr std::uint16_t kTagPhotometric = 262;
-constexpr std::uint16_t kTagStripOffsets = 273;
-constexpr std::uint16_t kTagStripByteCounts = 279;
-constexpr std::uint16_t kTagSamplesPerPixel = 277;
 constexpr std::uint16_t kTagGrayResponseCurve = 291;
-constexpr std::uint16_t kTagTileOffsets = 324;
-constexpr std::uint16_t kTagCfaRepeatPatternDim = 33421;
 constexpr std::uint16_t kTagKodakDirectory = 33424;
 constexpr std::uint16_t kTagLeafMetadata = 34310;
 constexpr std::uint16_t kTagKdcIfd = 65024;
 
-constexpr std::uint32_t kPhotometricCfa = 32803;
 constexpr std::uint32_t kPhotometricPixelShift = 32892;
 constexpr std::uint32_t kHasselbladSonyCompression = 32767;
 constexpr std::uint32_t kEpsonCompression = 32769;

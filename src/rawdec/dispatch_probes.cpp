@@ -8,15 +8,9 @@
 namespace tervix::rawdec {
 namespace {
 
-constexpr std::uint16_t kTagCompression = 259;
-constexpr std::uint16_t kTagBitsPerSample = 258;
-constexpr std::uint16_t kTagPhotometric = 262;
-constexpr std::uint16_t kTagTileOffsets = 324;
 constexpr std::uint16_t kTagKdcIfd = 65024;
 constexpr std::uint16_t kTagKdcRaw = 64019;
 constexpr std::uint16_t kTagCanonJpeg = 0x0081;
-
-constexpr std::uint32_t kPhotometricCfa = 32803;
 
 constexpr std::uint64_t kRpiNameAt = 16;
 constexpr std::uint64_t kRpiModeAt = 176;

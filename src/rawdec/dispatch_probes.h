@@ -13,6 +13,7 @@
 
 #include "rawdec/makernote.h"
 #include "rawdec/tiff.h"
+#include "rawdec/tiff_tags.h"
 #include "rawdec/value_lists.h"
 
 namespace tervix::rawdec {
@@ -20,10 +21,6 @@ namespace tervix::rawdec {
 // ---------------------------------------------------------------------------------------------
 // The shared parse
 // ---------------------------------------------------------------------------------------------
-
-inline constexpr std::uint16_t kTagMake = 271;
-inline constexpr std::uint16_t kTagModel = 272;
-inline constexpr std::uint16_t kTagDngVersion = 50706;
 
 // A file's bytes with its TIFF header and directory tree read once.
 struct ParsedTiff {

@@ -24,9 +24,9 @@ struct Layout {
 // and whose PhotometricInterpretation is CFA or LinearRaw.
 const Ifd* choose_raw_directory(const TiffView& view, std::span<const Ifd> ifds) {
     for (const Ifd& ifd : ifds) {
-        const auto subfile = TiffEntry::find_u32(ifd.entries, kNewSubfileType, view);
+        const auto subfile = TiffEntry::find_u32(ifd.entries, kTagNewSubfileType, view);
         if (subfile && *subfile != 0) continue;
-        const auto photometric = TiffEntry::find_u32(ifd.entries, kPhotometric, view);
+        const auto photometric = TiffEntry::find_u32(ifd.entries, kTagPhotometric, view);
         if (photometric == kPhotometricCfa || photometric == kPhotometricLinearRaw) return &ifd;
     }
     return nullptr;
@@ -57,31 +57,31 @@ std::optional<std::uint64_t> uncompressed_bytes(const RawFrame& frame) {
 std::expected<Layout, RawdecError> read_layout(const TiffView& view, const Ifd& raw,
                                                const RawFrame& frame) {
     Layout layout;
-    const auto tile_width = TiffEntry::find_u32(raw.entries, kTileWidth, view);
-    const auto tile_length = TiffEntry::find_u32(raw.entries, kTileLength, view);
+    const auto tile_width = TiffEntry::find_u32(raw.entries, kTagTileWidth, view);
+    const auto tile_length = TiffEntry::find_u32(raw.entries, kTagTileLength, view);
     if (tile_width && tile_length) {
-        const auto offsets = required_values(view, raw, kTileOffsets, "TileOffsets");
+        const auto offsets = required_values(view, raw, kTagTileOffsets, "TileOffsets");
         if (!offsets) return std::unexpected(offsets.error());
-        const auto counts = required_values(view, raw, kTileByteCounts, "TileByteCounts");
+        const auto counts = required_values(view, raw, kTagTileByteCounts, "TileByteCounts");
         if (!counts) return std::unexpected(counts.error());
         layout.pieces = zip_pieces(*offsets, *counts);
         layout.piece_width = *tile_width;
         layout.piece_height = *tile_length;
         return layout;
     }
-    const auto offsets = required_values(view, raw, kStripOffsets, "StripOffsets");
+    const auto offsets = required_values(view, raw, kTagStripOffsets, "StripOffsets");
     if (!offsets) return std::unexpected(offsets.error());
-    const auto counts = required_values(view, raw, kStripByteCounts, "StripByteCounts");
+    const auto counts = required_values(view, raw, kTagStripByteCounts, "StripByteCounts");
     if (!counts) return std::unexpected(counts.error());
     layout.pieces = zip_pieces(*offsets, *counts);
     layout.piece_width = frame.width;
-    const auto rows_per_strip = TiffEntry::find_u32(raw.entries, kRowsPerStrip, view);
+    const auto rows_per_strip = TiffEntry::find_u32(raw.entries, kTagRowsPerStrip, view);
     layout.piece_height =
         rows_per_strip ? std::min<std::uint64_t>(frame.height, *rows_per_strip) : frame.height;
     // A single uncompressed strip whose stated length is short of the frame is read in full when
     // the file holds it.
     const auto expected = uncompressed_bytes(frame);
-    if (TiffEntry::find_u32(raw.entries, kCompression, view) == kCompressionNone &&
+    if (TiffEntry::find_u32(raw.entries, kTagCompression, view) == kCompressionNone &&
         layout.pieces.size() == 1 && expected && layout.pieces[0].length < *expected &&
         view.has(layout.pieces[0].offset, *expected)) {
         layout.pieces[0].length = *expected;
@@ -121,7 +121,7 @@ std::expected<RawFrame, RawdecError> decode_dng_tree(const TiffView& view,
                                                      std::span<const Ifd> ifds) {
     if (ifds.empty()) return fail_not_here("no directory");
     const Ifd& ifd0 = ifds.front();
-    const TiffEntry* version_entry = ifd0.find(kDngVersion);
+    const TiffEntry* version_entry = ifd0.find(kTagDngVersion);
     const auto version = version_entry ? version_entry->values_u32(view) : std::nullopt;
     if (!version) return fail_not_here("not a DNG");
     if (version->size() < kDngVersionValues) return fail_damaged("DNGVersion");
@@ -129,15 +129,16 @@ std::expected<RawFrame, RawdecError> decode_dng_tree(const TiffView& view,
     const Ifd* raw = choose_raw_directory(view, ifds);
     if (raw == nullptr) return fail_not_here("no raw image");
     RawFrame frame;
-    frame.photometric = *TiffEntry::find_u32(raw->entries, kPhotometric, view);
-    const auto width = TiffEntry::find_u32(raw->entries, kImageWidth, view);
+    frame.photometric = *TiffEntry::find_u32(raw->entries, kTagPhotometric, view);
+    const auto width = TiffEntry::find_u32(raw->entries, kTagImageWidth, view);
     if (!width) return fail_damaged("ImageWidth");
-    const auto height = TiffEntry::find_u32(raw->entries, kImageLength, view);
+    const auto height = TiffEntry::find_u32(raw->entries, kTagImageLength, view);
     if (!height) return fail_damaged("ImageLength");
     frame.width = *width;
     frame.height = *height;
-    frame.samples_per_pixel = TiffEntry::find_u32(raw->entries, kSamplesPerPixel, view).value_or(1);
-    frame.bits_per_sample = TiffEntry::find_u32(raw->entries, kBitsPerSample, view).value_or(1);
+    frame.samples_per_pixel =
+        TiffEntry::find_u32(raw->entries, kTagSamplesPerPixel, view).value_or(1);
+    frame.bits_per_sample = TiffEntry::find_u32(raw->entries, kTagBitsPerSample, view).value_or(1);
 
     auto layout = read_layout(view, *raw, frame);
     if (!layout) return std::unexpected(layout.error());
@@ -153,7 +154,7 @@ std::expected<RawFrame, RawdecError> decode_dng_tree(const TiffView& view,
         return std::unexpected(cfa.error());
     }
     dng_steps::read_black_levels_and_crop(lookup, frame);
-    frame.compression = TiffEntry::find_u32(raw->entries, kCompression, view).value_or(1);
+    frame.compression = TiffEntry::find_u32(raw->entries, kTagCompression, view).value_or(1);
     frame.format = RawFormat::Dng;
     if (frame.photometric == kPhotometricCfa && frame.compression == kCompressionJpeg &&
         !frame.pieces.empty()) {

@@ -12,10 +12,6 @@ namespace {
 
 using namespace dng_steps;
 
-constexpr std::uint16_t kMake = 271;
-constexpr std::uint16_t kModel = 272;
-constexpr std::uint16_t kCfaRepeatPatternDim = 33421;
-constexpr std::uint16_t kCfaPattern = 33422;
 constexpr std::uint16_t kUniqueCameraModel = 50708;
 constexpr std::uint16_t kCfaPlaneColor = 50710;
 constexpr std::uint16_t kCfaLayout = 50711;
@@ -95,9 +91,9 @@ bool has_any_tag(const Ifd& ifd, std::span<const std::uint16_t> tags) {
 }
 
 std::expected<void, RawdecError> read_cfa(const DngLookup& lookup, RawFrame& frame) {
-    const auto dims = exactly(raw_u32s(lookup, kCfaRepeatPatternDim), 2);
+    const auto dims = exactly(raw_u32s(lookup, kTagCfaRepeatPatternDim), 2);
     if (!dims) return fail_damaged("CFARepeatPatternDim");
-    const auto pattern = raw_u32s(lookup, kCfaPattern);
+    const auto pattern = raw_u32s(lookup, kTagCfaPattern);
     if (!pattern) return fail_damaged("CFAPattern");
     const auto planes = raw_u32s(lookup, kCfaPlaneColor).value_or(default_plane_colors());
     const std::uint64_t rows = (*dims)[0];
@@ -158,15 +154,15 @@ void read_black_levels_and_crop(const DngLookup& lookup, RawFrame& frame) {
 void read_identity_and_color(const DngLookup& lookup, std::span<const std::uint32_t> dng_version,
                              RawFrame& frame) {
     const TiffView& view = lookup.view;
-    frame.make = read_ascii_tag(view, lookup.ifd0.entries, kMake);
-    frame.model = read_ascii_tag(view, lookup.ifd0.entries, kModel);
+    frame.make = read_ascii_tag(view, lookup.ifd0.entries, kTagMake);
+    frame.model = read_ascii_tag(view, lookup.ifd0.entries, kTagModel);
     frame.unique_camera_model = read_ascii_tag(view, lookup.ifd0.entries, kUniqueCameraModel);
     frame.dng_version = (dng_version[0] & 0xFF) | (dng_version[1] & 0xFF) << 8 |
                         (dng_version[2] & 0xFF) << 16 | (dng_version[3] & 0xFF) << 24;
     frame.orientation = static_cast<std::uint16_t>(
-        TiffEntry::find_u32(lookup.ifd0.entries, kOrientation, view).value_or(1));
-    frame.sample_format = raw_first(lookup, kSampleFormat).value_or(1);
-    frame.predictor = raw_first(lookup, kPredictor).value_or(1);
+        TiffEntry::find_u32(lookup.ifd0.entries, kTagOrientation, view).value_or(1));
+    frame.sample_format = raw_first(lookup, kTagSampleFormat).value_or(1);
+    frame.predictor = raw_first(lookup, kTagPredictor).value_or(1);
     frame.cfa_layout = raw_first(lookup, kCfaLayout).value_or(1);
     frame.linearization.reset();
     if (const auto table = raw_u32s(lookup, kLinearizationTable)) {

@@ -32,6 +32,11 @@ inline rawgen::TiffDir sized_dng_dir(std::uint64_t width, std::uint64_t height,
     return raw;
 }
 
+// The directory without its entries of the tag.
+inline void drop(rawgen::TiffDir& d, std::uint16_t tag) {
+    std::erase_if(d.fields, [tag](const rawgen::TiffField& f) { return f.tag == tag; });
+}
+
 inline rawgen::Bytes write_dng(rawgen::TiffDir ifd0, bool little_endian = true) {
     const std::vector<rawgen::TiffDir> chain{std::move(ifd0)};
     return rawgen::write_tiff(chain, little_endian);

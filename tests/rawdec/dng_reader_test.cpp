@@ -16,12 +16,9 @@ namespace {
 using namespace std::string_view_literals;
 using rawgen::Bytes;
 using rawgen::TiffDir;
+using testing::drop;
 using testing::small_dng_dir;
 using testing::write_dng;
-
-void drop(TiffDir& d, std::uint16_t tag) {
-    std::erase_if(d.fields, [tag](const rawgen::TiffField& f) { return f.tag == tag; });
-}
 
 // A second entry with the tag after the first (the writer keeps equal tags in insertion order).
 void add_duplicate(TiffDir& d, std::uint16_t tag, std::uint16_t type,

@@ -14,12 +14,9 @@ namespace {
 
 using rawgen::Bytes;
 using rawgen::TiffDir;
+using testing::drop;
 using testing::small_dng_dir;
 using testing::write_dng;
-
-void drop(TiffDir& d, std::uint16_t tag) {
-    std::erase_if(d.fields, [tag](const rawgen::TiffField& f) { return f.tag == tag; });
-}
 
 RawFrame read_ok(const TiffDir& ifd0, bool little_endian = true) {
     const auto frame = decode_dng(write_dng(ifd0, little_endian));
@@ -265,6 +262,16 @@ TEST(DngTags, CropScaleWhiteXyAndOpcodeLists) {
     EXPECT_EQ(defaults.orientation, 1);
     EXPECT_EQ(defaults.cfa_layout, 1u);
     EXPECT_FALSE(defaults.has_profile_maps);
+
+    // A baseline exposure of 0/0, as some camera writers store it, is no exposure at all.
+    EXPECT_EQ(with([](TiffDir& d) {
+                  d.set(50730, rawgen::kSRational, {0, 0});
+              }).baseline_exposure,
+              0.0);
+    EXPECT_EQ(with([](TiffDir& d) {
+                  d.set(50730, rawgen::kSRational, rawgen::srationals(std::vector{-1.5}, 2));
+              }).baseline_exposure,
+              -1.5);
 }
 
 TEST(DngTags, TagHelpers) {

@@ -31,6 +31,21 @@ std::vector<std::uint16_t> cut_tile(std::span<const std::uint16_t> mosaic, std::
     return out;
 }
 
+// The structure tags of a CFA raw image (main image, one sample per pixel, chunky).
+TiffDir cfa_raw_dir(std::uint64_t width, std::uint64_t height, std::uint32_t bits,
+                    std::uint32_t compression) {
+    TiffDir raw;
+    raw.set(254, kLong, {0});
+    raw.set(256, kLong, {width});
+    raw.set(257, kLong, {height});
+    raw.set(258, kShort, {bits});
+    raw.set(259, kShort, {compression});
+    raw.set(262, kShort, {32803});
+    raw.set(277, kShort, {1});
+    raw.set(284, kShort, {1});
+    return raw;
+}
+
 // An 8 x 8 RGB preview (NewSubfileType 1) as IFD0, above a raw image in a SubIFD.
 TiffDir preview_ifd0() {
     TiffDir ifd0;
@@ -102,15 +117,7 @@ Bytes make_ljpeg_dng(std::span<const std::uint16_t> mosaic, const DngOptions& o,
     if (o.tile == 0 || o.tile % o.components != 0 || mosaic.size() < o.width * o.height) {
         throw std::invalid_argument("DNG shape");
     }
-    TiffDir raw;
-    raw.set(254, kLong, {0});
-    raw.set(256, kLong, {o.width});
-    raw.set(257, kLong, {o.height});
-    raw.set(258, kShort, {o.bits});
-    raw.set(259, kShort, {7});
-    raw.set(262, kShort, {32803});
-    raw.set(277, kShort, {1});
-    raw.set(284, kShort, {1});
+    TiffDir raw = cfa_raw_dir(o.width, o.height, o.bits, 7);
     raw.set(322, kLong, {o.tile});
     raw.set(323, kLong, {o.tile});
     raw.set(33421, kShort, {2, 2});
@@ -181,15 +188,7 @@ TiffDir plain_dng_raw_dir(std::span<const std::uint16_t> mosaic, const PlainDngO
     if (o.width == 0 || o.height == 0 || mosaic.size() < o.width * o.height) {
         throw std::invalid_argument("DNG shape");
     }
-    TiffDir raw;
-    raw.set(254, kLong, {0});
-    raw.set(256, kLong, {o.width});
-    raw.set(257, kLong, {o.height});
-    raw.set(258, kShort, {16});
-    raw.set(259, kShort, {1});
-    raw.set(262, kShort, {32803});
-    raw.set(277, kShort, {1});
-    raw.set(284, kShort, {1});
+    TiffDir raw = cfa_raw_dir(o.width, o.height, 16, 1);
     raw.set(33421, kShort, {2, 2});
     raw.set(33422, kByte, {o.cfa[0], o.cfa[1], o.cfa[2], o.cfa[3]});
     raw.set(50714, kLong, {o.black});

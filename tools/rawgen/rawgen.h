@@ -251,7 +251,8 @@ TiffDir plain_dng_raw_dir(std::span<const std::uint16_t> mosaic, const PlainDngO
 void add_plain_dng_identity(TiffDir& dir, const PlainDngOptions& options);
 Bytes make_plain_dng(std::span<const std::uint16_t> mosaic, const PlainDngOptions& options);
 
-// Seed streams for the codec fuzz targets, one folder per target under root.
+// Seed streams for the codec fuzz targets and seed files for the dispatch and opcode-list
+// targets, one folder per target under root.
 void write_fuzz_seeds(const std::filesystem::path& root);
 
 }  // namespace tervix::rawgen

@@ -7,6 +7,7 @@
 //   tervix-dev ops [--json]         prints the operation table (ops_command.cpp)
 //   tervix-dev raw camera MAKE MODEL [W H]
 //                                   prints the camera-table lookups as JSON
+//   tervix-dev raw identify FILE    prints the decoded RAW frame as JSON
 //   tervix-dev lens find "NAME" [--focal F] [--aperture A]
 //                                   prints the lens record and its interpolations as JSON
 //   tervix-dev image VERB FILE [EDGE] [--strict] [--out FILE]
@@ -101,7 +102,8 @@ constexpr DevCommand kCommands[] = {
     {"registry", "print the node-type catalogue as JSON", run_registry},
     {"commands", "print the IPC command table (--json: as JSON)", tervix::dev::run_commands},
     {"ops", "print the operation table (--json: as JSON)", tervix::dev::run_ops},
-    {"raw", "RAW camera tables: raw camera MAKE MODEL [W H]", tervix::dev::run_raw},
+    {"raw", "RAW camera tables and files: raw camera MAKE MODEL [W H] | raw identify FILE",
+     tervix::dev::run_raw},
     {"lens", "lens database: lens find \"NAME\" [--focal F] [--aperture A]", tervix::dev::run_lens},
     {"image",
      "image files: image decode|preview|bounded|thumb|probe|cost FILE [EDGE]; image metadata FILE",

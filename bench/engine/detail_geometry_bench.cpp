@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -38,16 +39,19 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Made once and never destroyed: vips's threads may outlive the program's statics.
 MemoryBudgetOverride& big_budget() {
-    static auto budget = MemoryBudget::create(24ull << 30);
-    static MemoryBudgetOverride use(budget);
-    return use;
+    static auto* budget = new auto(MemoryBudget::create(24ull << 30));
+    static auto* use = new MemoryBudgetOverride(*budget);
+    return *use;
 }
 
 // vips started once, with the engine pool's thread count.
 void start_vips() {
     static const bool started = [] {
         if (VIPS_INIT("tervix-bench") != 0) return false;
+        // vips's worker threads stopped before the program's statics go.
+        std::atexit([] { vips_shutdown(); });
         vips_concurrency_set(tbb::this_task_arena::max_concurrency());
         vips_cache_set_max(0);
         return true;

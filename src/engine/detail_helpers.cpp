@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
+#include "engine/memory.h"
 #include "engine/numeric.h"
 #include "engine/parallel.h"
 #include "engine/plane_filters.h"
@@ -25,6 +27,48 @@ void for_each_element(std::uint64_t count, Body&& body) {
     });
 }
 
+// Working planes come as zeroed pages straight from the allocator (huge pages where the kernel
+// grants them), first touched by the pool's passes rather than filled by the calling thread.
+using WorkBuffer = OwnedArray<float>;
+WorkBuffer work_buffer(std::uint64_t count) {
+    auto buffer = alloc_unbudgeted<float>(count, 0.0f);
+    if (!buffer) throw std::bad_alloc();
+    return std::move(*buffer);
+}
+
+// The box means of the coefficients a and b of radius r over the plane `in` (count values): the
+// box means run in the order I, I x I, a, b (a banded render's running sums follow it).
+struct CoefficientMeans {
+    WorkBuffer a;
+    WorkBuffer b;
+};
+CoefficientMeans coefficient_means(const float* in, std::uint64_t count, std::uint64_t width,
+                                   std::uint64_t height, std::uint64_t radius, float eps,
+                                   std::span<float> scratch) {
+    WorkBuffer mean = work_buffer(count);
+    WorkBuffer mean_sq = work_buffer(count);
+    float* m = mean.data();
+    float* mm = mean_sq.data();
+    for_each_element(count, [&](std::uint64_t i) {
+        m[i] = in[i];
+        mm[i] = in[i] * in[i];
+    });
+    const std::span<float> ms(m, count);
+    const std::span<float> mms(mm, count);
+    const std::uint64_t lag = box_blur_plane(ms, scratch, width, height, radius, 0);
+    box_blur_plane(mms, scratch, width, height, radius, 0);
+    // a replaces the mean of squares and b the mean; then their means.
+    guided_coefficients_kernel(mms, ms, ms, mms, eps);
+    box_blur_plane(mms, scratch, width, height, radius, lag);
+    box_blur_plane(ms, scratch, width, height, radius, lag);
+    return {std::move(mean_sq), std::move(mean)};
+}
+
+// The filter's output at one element: mean(a) x I + mean(b).
+inline float guided_output(const CoefficientMeans& c, std::uint64_t i, float x) {
+    return c.a[i] * x + c.b[i];
+}
+
 }  // namespace
 
 std::vector<float> guided_smooth_radius(std::span<const float> plane, std::uint64_t width,
@@ -34,28 +78,13 @@ std::vector<float> guided_smooth_radius(std::span<const float> plane, std::uint6
     if (radius == 0 || !cells || *cells == 0 || plane.size() < *cells)
         return {plane.begin(), plane.end()};
     const std::uint64_t count = *cells;
-    const float* in = plane.data();
-
-    // The box means run in the order I, I x I, a, b (a banded render's running sums follow it).
-    std::vector<float> scratch(count);
-    std::vector<float> mean(count);
-    std::vector<float> mean_sq(count);
-    float* m = mean.data();
-    float* mm = mean_sq.data();
-    for_each_element(count, [&](std::uint64_t i) {
-        m[i] = in[i];
-        mm[i] = in[i] * in[i];
-    });
-    const std::uint64_t lag = box_blur_plane(mean, scratch, width, height, radius, 0);
-    box_blur_plane(mean_sq, scratch, width, height, radius, 0);
-
-    // a replaces the mean of squares and b the mean; then their means.
-    guided_coefficients_kernel(mean_sq, mean, mean, mean_sq, eps);
-    box_blur_plane(mean_sq, scratch, width, height, radius, lag);
-    box_blur_plane(mean, scratch, width, height, radius, lag);
-
-    for_each_element(count, [&](std::uint64_t i) { m[i] = mm[i] * in[i] + m[i]; });
-    return mean;
+    std::vector<float> out(plane.begin(), plane.begin() + static_cast<std::ptrdiff_t>(count));
+    WorkBuffer scratch = work_buffer(count);
+    const CoefficientMeans c =
+        coefficient_means(out.data(), count, width, height, radius, eps, {scratch.data(), count});
+    float* o = out.data();
+    for_each_element(count, [&](std::uint64_t i) { o[i] = guided_output(c, i, o[i]); });
+    return out;
 }
 
 SigmaRadius sigma_box_radius(float sigma) {
@@ -66,14 +95,52 @@ SigmaRadius sigma_box_radius(float sigma) {
     return {r0, std::fmin(rf - static_cast<float>(r0), 1.0f)};
 }
 
+// The filter at the floor radius and, with a fraction, the one at the next radius, combined with
+// the blend in one pass written over the plane (each element is read before it is written); the
+// floats are those of guided_smooth_radius at both radii followed by blend_fraction.
 std::vector<float> guided_smooth_sigma(std::vector<float> plane, std::uint64_t width,
                                        std::uint64_t height, float sigma, float eps) {
     const auto [r0, fraction] = sigma_box_radius(sigma);
-    std::vector<float> out = guided_smooth_radius(plane, width, height, r0, eps);
     const std::uint64_t r1 = sat_add(r0, 1);
-    if (fraction > kMinFraction && r1 != r0)
-        blend_fraction(out, guided_smooth_radius(plane, width, height, r1, eps), fraction);
-    return out;
+    const bool blend = fraction > kMinFraction && r1 != r0;
+    const auto cells = checked_mul(width, height);
+    float* p = plane.data();
+    if (!cells || *cells == 0 || plane.size() < *cells) {
+        // Both filters give the plane back: the blend of it with itself.
+        if (blend)
+            for_each_element(plane.size(),
+                             [&](std::uint64_t i) { p[i] = blend_toward(p[i], p[i], fraction); });
+        return plane;
+    }
+    const std::uint64_t count = *cells;
+    if (!blend && r0 == 0) return plane;
+    plane.resize(count);
+    p = plane.data();
+
+    WorkBuffer scratch = work_buffer(count);
+    const std::span<float> s(scratch.data(), count);
+    CoefficientMeans floor_means;
+    if (r0 != 0) floor_means = coefficient_means(p, count, width, height, r0, eps, s);
+    if (!blend) {
+        for_each_element(count,
+                         [&](std::uint64_t i) { p[i] = guided_output(floor_means, i, p[i]); });
+        return plane;
+    }
+    const CoefficientMeans next_means = coefficient_means(p, count, width, height, r1, eps, s);
+    scratch = WorkBuffer{};
+    if (r0 == 0) {
+        for_each_element(count, [&](std::uint64_t i) {
+            const float x = p[i];
+            p[i] = blend_toward(x, guided_output(next_means, i, x), fraction);
+        });
+    } else {
+        for_each_element(count, [&](std::uint64_t i) {
+            const float x = p[i];
+            p[i] = blend_toward(guided_output(floor_means, i, x), guided_output(next_means, i, x),
+                                fraction);
+        });
+    }
+    return plane;
 }
 
 void guided_coefficients_kernel(std::span<float> a, std::span<float> b, std::span<const float> mean,
@@ -96,7 +163,7 @@ void blend_fraction(std::span<float> a, std::span<const float> b, float t) {
     const std::uint64_t count = std::min(a.size(), b.size());
     float* pa = a.data();
     const float* pb = b.data();
-    for_each_element(count, [&](std::uint64_t i) { pa[i] = pa[i] + (pb[i] - pa[i]) * t; });
+    for_each_element(count, [&](std::uint64_t i) { pa[i] = blend_toward(pa[i], pb[i], t); });
 }
 
 VisibleBounds visible_bounds_rows(VisibleBounds bounds, std::uint64_t first_row,

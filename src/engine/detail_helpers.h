@@ -52,8 +52,11 @@ void guided_coefficients_kernel(std::span<float> a, std::span<float> b, std::spa
                                 std::span<const float> mean_sq, float eps);
 
 // a[i] += (b[i] - a[i]) t over the shorter length: the floor-radius result moved by the fraction
-// t toward the next radius's.
+// t toward the next radius's (blend_toward element by element).
 void blend_fraction(std::span<float> a, std::span<const float> b, float t);
+inline float blend_toward(float a, float b, float t) {
+    return a + (b - a) * t;
+}
 
 // ---- visible bounds ----
 

@@ -63,6 +63,19 @@ TEST(GuidedSmoothing, SigmaHalfLandsThatFractionOfTheWayToRadiusOne) {
     EXPECT_TRUE(moved);
 }
 
+// Between two radii the result is the floor radius's filter moved by the fraction toward the next
+// radius's, bit for bit, whatever the radii.
+TEST(GuidedSmoothing, ASigmaBlendsItsTwoRadiiExactly) {
+    const auto plane = texture(37, 29);
+    for (float sigma : {0.8f, 2.0f, 3.3f, 8.0f}) {
+        const auto [r0, t] = sigma_box_radius(sigma);
+        ASSERT_GT(t, 1e-4f) << sigma;
+        std::vector<float> expected = guided_smooth_radius(plane, 37, 29, r0, kGuidedSmoothEps);
+        blend_fraction(expected, guided_smooth_radius(plane, 37, 29, r0 + 1, kGuidedSmoothEps), t);
+        EXPECT_EQ(guided_smooth_sigma(plane, 37, 29, sigma, kGuidedSmoothEps), expected) << sigma;
+    }
+}
+
 TEST(GuidedSmoothing, ATinyFractionUsesTheFloorRadiusAlone) {
     const auto plane = texture(16, 16);
     // rf just above 2: the fraction is below 1e-4.

@@ -84,49 +84,51 @@ bool brush_mask_is_empty(const UiNode& node) {
         kBrushSwitches, [&](std::string_view key) { return param_switch(node.params, key); });
 }
 
-// Whether image wires lead from a node to the output, asked at most once per node and build.
+// Whether image wires lead from a node to the output, answered for every node by one sweep made
+// on the first question of a build.
 class OutputReach {
 public:
     explicit OutputReach(const UiGraphIndex& index) : index_(index) {}
-    bool operator()(std::string_view id) {
-        auto [it, added] = known_.try_emplace(id, false);
-        if (added) it->second = reaches_output(index_, id);
-        return it->second;
+    bool operator()(UiGraphIndex::Slot slot) {
+        if (reaches_.empty()) reaches_ = slots_reaching_output(index_);
+        return reaches_[slot];
     }
 
 private:
     const UiGraphIndex& index_;
-    std::unordered_map<std::string_view, bool> known_;
+    std::vector<bool> reaches_;
 };
 
 // The exposure in EV that lies downstream of a tonal node before the display transform: the sum
 // of the unmasked exposures met on the image path towards the output, plus the tone profile's
 // baseline that ends the path.
 double range_exposure(const UiGraphIndex& index, std::string_view id, OutputReach& reach) {
+    using Slot = UiGraphIndex::Slot;
     double sum = 0.0;
-    std::unordered_set<std::string_view> visited;
-    std::vector<const UiConnection*> branches;
-    for (std::string_view current = id;;) {
-        if (!visited.insert(current).second) break;
+    std::vector<bool> visited(index.slot_count(), false);
+    std::vector<std::uint32_t> branches;
+    for (Slot current = index.slot(id); current != UiGraphIndex::kNoSlot;) {
+        if (visited[current]) break;
+        visited[current] = true;
         branches.clear();
-        for (std::uint32_t at : index.leaving(current)) {
-            const UiConnection& wire = index.connection(at);
-            if (is_image_wire(index, wire)) branches.push_back(&wire);
+        for (std::uint32_t at : index.leaving_at(current)) {
+            if (is_image_wire_at(index, at)) branches.push_back(at);
         }
         if (branches.empty()) break;
         // Of several image branches: the last that reaches the output, else the last.
-        const UiConnection* chosen = branches.front();
+        Slot next = index.to_slot(branches.front());
         if (branches.size() > 1) {
-            bool chosen_reaches = reach(chosen->to_node());
+            bool next_reaches = reach(next);
             for (std::size_t i = 1; i < branches.size(); ++i) {
-                const bool reaches = reach(branches[i]->to_node());
-                if (chosen_reaches && !reaches) continue;
-                chosen = branches[i];
-                chosen_reaches = reaches;
+                const Slot candidate = index.to_slot(branches[i]);
+                const bool reaches = reach(candidate);
+                if (next_reaches && !reaches) continue;
+                next = candidate;
+                next_reaches = reaches;
             }
         }
-        current = chosen->to_node();
-        const UiNode* node = index.node(current);
+        current = next;
+        const UiNode* node = index.node_at(current);
         if (node == nullptr) break;
         if (!node->enabled) continue;
         if (node->type == "tervix.tone_profile") {
@@ -134,7 +136,7 @@ double range_exposure(const UiGraphIndex& index, std::string_view id, OutputReac
             break;
         }
         if (node->type == "tervix.to_display" || node->type == "tervix.to_scene") break;
-        if (node->type == "tervix.exposure" && index.first_into(current, "mask") == nullptr) {
+        if (node->type == "tervix.exposure" && index.first_into(node->id, "mask") == nullptr) {
             sum += finite_param(*node, "exposure");
         }
     }
@@ -146,6 +148,13 @@ double range_exposure(const UiGraphIndex& index, std::string_view id, OutputReac
 std::unordered_map<std::string_view, double> layer_opacities(const UiGraphIndex& index) {
     std::unordered_map<std::string_view, double> weights;
     const UiGraphWire& graph = index.graph();
+    // Every node's mask source, found once: (the node fed, its source) per wire into a "mask".
+    std::vector<std::pair<std::string_view, std::optional<PortRef>>> masked;
+    for (const UiConnection& wire : graph.connections) {
+        if (wire.to_port() == "mask") {
+            masked.emplace_back(wire.to_node(), mask_source_of(index, wire.to_node()));
+        }
+    }
     for (const UiNode& node : graph.nodes) {
         if (!is_layer_adjustment_id(node.id) || ui_params_empty(node.params)) continue;
         const auto opacity = param_number(node.params, "opacity");
@@ -155,31 +164,52 @@ std::unordered_map<std::string_view, double> layer_opacities(const UiGraphIndex&
         weights.insert_or_assign(std::string_view(node.id), weight);
         const auto source = mask_source_of(index, node.id);
         if (!source) continue;
-        for (const UiConnection& wire : graph.connections) {
-            if (wire.to_port() != "mask") continue;
-            if (mask_source_of(index, wire.to_node()) == source) {
-                weights.insert_or_assign(std::string_view(wire.to_node()), weight);
-            }
+        for (const auto& [fed, its_source] : masked) {
+            if (its_source == source) weights.insert_or_assign(fed, weight);
         }
     }
     return weights;
 }
 
+// New nodes made from their types: one node per type is made by the registry, the others are its
+// copies under their own ids (a copy of a parameter map is cheaper than making it again).
+class NodeMaker {
+public:
+    explicit NodeMaker(const graph::NodeRegistry& registry) : registry_(registry) {}
+    std::expected<graph::Node, std::string> make(std::string_view type, const std::string& id) {
+        auto it = made_.find(type);
+        if (it == made_.end()) {
+            auto node = graph::Node::from_type(registry_, type, std::string(), true);
+            if (!node) return std::unexpected(graph_error_text(std::move(node.error())));
+            it = made_.emplace(type, std::move(*node)).first;
+        }
+        graph::Node node = it->second;
+        node.id = id;
+        return node;
+    }
+    const graph::NodeRegistry& registry() const { return registry_; }
+
+private:
+    const graph::NodeRegistry& registry_;
+    std::unordered_map<std::string_view, graph::Node> made_;
+};
+
 // One engine node from one UI node, with its implicit parameters.
 std::expected<graph::Node, std::string> make_engine_node(
-    const UiNode& ui, const UiGraphIndex& index, const graph::NodeRegistry& registry,
+    const UiNode& ui, const UiGraphIndex& index, NodeMaker& maker,
     const std::unordered_map<std::string_view, double>& weights, OutputReach& reach) {
+    const graph::NodeRegistry& registry = maker.registry();
     const std::string_view type = engine_type_of(ui.type);
-    auto node = graph::Node::from_type(registry, type, ui.id, true);
-    if (!node) return std::unexpected(graph_error_text(std::move(node.error())));
+    auto node = maker.make(type, ui.id);
+    if (!node) return std::unexpected(std::move(node.error()));
     node->enabled = ui.enabled;
     if (auto applied = apply_ui_params(*node, type, ui.params, registry); !applied) {
         return std::unexpected(std::move(applied.error()));
     }
     if (const auto base = base_selection_param(ui)) {
         constexpr std::string_view kSelection = "tervix.selection_mask";
-        auto selection = graph::Node::from_type(registry, kSelection, ui.id, true);
-        if (!selection) return std::unexpected(graph_error_text(std::move(selection.error())));
+        auto selection = maker.make(kSelection, ui.id);
+        if (!selection) return std::unexpected(std::move(selection.error()));
         if (auto applied = apply_ui_params(*selection, kSelection, base->params, registry);
             !applied) {
             return std::unexpected(std::move(applied.error()));
@@ -203,9 +233,11 @@ std::expected<graph::Node, std::string> make_engine_node(
 // The user's wires, ports mapped; an empty brush mask's wire into a "mask" input is left out
 // (except into a blend), and every refused wire is dropped.
 void connect_ui_wires(graph::Graph& out, const UiGraphIndex& index) {
-    for (const UiConnection& wire : index.graph().connections) {
-        const UiNode* from = index.node(wire.from_node());
-        const UiNode* to = index.node(wire.to_node());
+    const auto& wires = index.graph().connections;
+    for (std::uint32_t at = 0; at < wires.size(); ++at) {
+        const UiConnection& wire = wires[at];
+        const UiNode* from = index.node_at(index.from_slot(at));
+        const UiNode* to = index.node_at(index.to_slot(at));
         if (from && from->type == "tervix.brush_mask" && wire.to_port() == "mask" &&
             !(to && to->type == "tervix.blend") && brush_mask_is_empty(*from)) {
             continue;
@@ -287,8 +319,9 @@ std::expected<graph::Graph, std::string> build_engine_graph(const UiGraphWire& u
     graph::Graph out(ui.graph_id);
     const auto weights = layer_opacities(index);
     OutputReach reach(index);
+    NodeMaker maker(registry);
     for (const UiNode& node : ui.nodes) {
-        auto made = make_engine_node(node, index, registry, weights, reach);
+        auto made = make_engine_node(node, index, maker, weights, reach);
         if (!made) return std::unexpected(std::move(made.error()));
         if (auto added = out.add_node(std::move(*made)); !added) {
             return std::unexpected(graph_error_text(std::move(added.error())));

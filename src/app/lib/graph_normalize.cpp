@@ -217,6 +217,7 @@ void masks_follow_geometry(UiGraphWire& graph, const graph::NodeRegistry& regist
         }
         return std::nullopt;
     };
+    GeometryAbove above(index, registry);
     std::vector<std::pair<std::size_t, std::string>> rewires;
     for (std::size_t e = 0; e < graph.connections.size(); ++e) {
         const UiConnection& wire = graph.connections[e];
@@ -229,7 +230,7 @@ void masks_follow_geometry(UiGraphWire& graph, const graph::NodeRegistry& regist
             start = *at + 1;
         }
         for (std::size_t j = frame.size(); j-- > start;) {
-            const auto reach = geometry_reach(index, registry, wire.to_node(), frame[j]->id);
+            const auto reach = geometry_reach(above, index, registry, wire.to_node(), frame[j]->id);
             if (reach == GeometryReach::Blocked) continue;
             if (reach == GeometryReach::Reached) {
                 rewires.emplace_back(e, frame[j]->id);

@@ -21,21 +21,45 @@ namespace tervix::app {
 
 // ---- the index ----
 
-// Lookups of one graph by id, built in one pass. Borrows the graph: it must outlive the index and
-// keep its nodes and connections as they were (parameters may change).
+// Lookups of one graph by id, built in one pass. Every distinct id the graph names (a node's or a
+// wire end's) has a slot, so walks can step by number. Borrows the graph: it must outlive the index
+// and keep its nodes and connections as they were (parameters may change).
 class UiGraphIndex {
 public:
+    using Slot = std::uint32_t;
+    static constexpr Slot kNoSlot = UINT32_MAX;
+
     explicit UiGraphIndex(const UiGraphWire& graph);
 
     const UiGraphWire& graph() const { return *graph_; }
-    // The first node (in UI order) with that id, or null.
-    const UiNode* node(std::string_view id) const;
-    // Positions in graph().connections of the wires that leave / enter the node with that id, in
-    // UI order.
-    std::span<const std::uint32_t> leaving(std::string_view id) const;
-    std::span<const std::uint32_t> entering(std::string_view id) const;
     const UiConnection& connection(std::uint32_t position) const {
         return graph_->connections[position];
+    }
+
+    // ---- by slot ----
+    // The slot of an id, kNoSlot when the graph never names it.
+    Slot slot(std::string_view id) const;
+    std::size_t slot_count() const { return first_node_.size(); }
+    // The first node (in UI order) with the slot's id, or null.
+    const UiNode* node_at(Slot slot) const;
+    // Positions in graph().connections of the wires that leave / enter the slot's id, in UI order.
+    std::span<const std::uint32_t> leaving_at(Slot slot) const;
+    std::span<const std::uint32_t> entering_at(Slot slot) const;
+    // The slots of a wire's two ends.
+    Slot from_slot(std::uint32_t position) const { return from_slot_[position]; }
+    Slot to_slot(std::uint32_t position) const { return to_slot_[position]; }
+    // The registered type of the slot's node; null for a missing node or an unknown type. Looked
+    // up once per slot and remembered for the registry of the first question (an index is used
+    // by one thread at a time).
+    const graph::NodeType* type_at(Slot slot, const graph::NodeRegistry& registry) const;
+
+    // ---- by id ----
+    const UiNode* node(std::string_view id) const { return node_at(slot(id)); }
+    std::span<const std::uint32_t> leaving(std::string_view id) const {
+        return leaving_at(slot(id));
+    }
+    std::span<const std::uint32_t> entering(std::string_view id) const {
+        return entering_at(slot(id));
     }
     // The first wire (in UI order) that ends at that input of that node, or null.
     const UiConnection* first_into(std::string_view id, std::string_view port) const;
@@ -45,14 +69,18 @@ private:
         std::vector<std::uint32_t> begin;  // per slot, plus one
         std::vector<std::uint32_t> positions;
     };
-    std::optional<std::uint32_t> slot(std::string_view id) const;
-    std::span<const std::uint32_t> edges(const Edges& edges, std::string_view id) const;
+    static std::span<const std::uint32_t> edges(const Edges& edges, Slot slot);
 
     const UiGraphWire* graph_;
-    std::unordered_map<std::string_view, std::uint32_t> slots_;  // id -> slot
-    std::vector<std::int32_t> first_node_;                       // slot -> node position or -1
+    std::unordered_map<std::string_view, Slot> slots_;  // id -> slot
+    std::vector<std::int32_t> first_node_;              // slot -> node position or -1
+    std::vector<Slot> from_slot_;                       // wire position -> slot of its from node
+    std::vector<Slot> to_slot_;                         // wire position -> slot of its to node
     Edges leaving_;
     Edges entering_;
+    mutable const graph::NodeRegistry* types_of_ = nullptr;
+    mutable std::vector<const graph::NodeType*> types_;  // per slot, once looked up
+    mutable std::vector<bool> typed_;
 };
 
 // ---- ports and wires ----
@@ -63,9 +91,14 @@ bool port_flagged(const graph::PortSpec& port);
 // names is flagged; true otherwise.
 bool wire_port_unflagged(const UiGraphIndex& index, const graph::NodeRegistry& registry,
                          const UiConnection& wire);
+// The same for the wire at that position of the indexed graph.
+bool wire_port_unflagged_at(const UiGraphIndex& index, const graph::NodeRegistry& registry,
+                            std::uint32_t position);
 // Whether a wire carries image pixels: it leaves "image" or "out", and enters "in", "base" or
 // "image"; or "fg", "in2" or "blend" of a merge or blend node; or "mask" from a tone mask.
 bool is_image_wire(const UiGraphIndex& index, const UiConnection& wire);
+// The same for the wire at that position.
+bool is_image_wire_at(const UiGraphIndex& index, std::uint32_t position);
 // True for "in", "fg", "in2", "in3", "base", "blend", "guide" and "reference".
 bool is_image_port_name(std::string_view name);
 // The node's "mask_off" switch: a boolean's value, a number other than 0; false otherwise.
@@ -81,6 +114,8 @@ const UiNode* find_output_node(const UiGraphIndex& index);
 std::vector<std::string_view> main_chain_to_output(const UiGraphIndex& index);
 // Whether image wires lead from the node with that id to a node of type "tervix.output".
 bool reaches_output(const UiGraphIndex& index, std::string_view id);
+// The same answer for every slot at once: one backward sweep from the outputs.
+std::vector<bool> slots_reaching_output(const UiGraphIndex& index);
 
 // ---- geometry ----
 
@@ -92,6 +127,22 @@ std::vector<const UiNode*> geometry_nodes_above(const UiGraphIndex& index,
                                                 const graph::NodeRegistry& registry,
                                                 std::string_view id);
 
+// Whether a geometry node is among geometry_nodes_above of a node, for many questions about one
+// graph: one downstream sweep per geometry node asked about, kept for the questions after it.
+// Borrows the index and the registry.
+class GeometryAbove {
+public:
+    GeometryAbove(const UiGraphIndex& index, const graph::NodeRegistry& registry)
+        : index_(index), registry_(registry) {}
+    bool holds(std::string_view node, std::string_view geometry);
+
+private:
+    const UiGraphIndex& index_;
+    const graph::NodeRegistry& registry_;
+    // geometry node slot -> per slot, whether the geometry node lies above it
+    std::unordered_map<UiGraphIndex::Slot, std::vector<bool>> below_;
+};
+
 enum class GeometryReach : std::uint8_t { Blocked, Reached, Open };
 // Whether the side signals leaving `node` reach only nodes whose geometry chain holds `target`:
 // Blocked when one reaches a node that does not qualify, Reached when at least one reaches a node
@@ -99,6 +150,10 @@ enum class GeometryReach : std::uint8_t { Blocked, Reached, Open };
 // the question on to their own users.
 GeometryReach geometry_reach(const UiGraphIndex& index, const graph::NodeRegistry& registry,
                              std::string_view node, std::string_view target);
+// The same, answering "above" through `above` (built on the same index and registry).
+GeometryReach geometry_reach(GeometryAbove& above, const UiGraphIndex& index,
+                             const graph::NodeRegistry& registry, std::string_view node,
+                             std::string_view target);
 
 // ---- region-render splices ----
 

@@ -17,13 +17,10 @@
 namespace tervix::app {
 namespace {
 
+using testing::registry;
 using testing::ui_graph;
 using testing::ui_node;
 using testing::ui_wire;
-
-const graph::NodeRegistry& registry() {
-    return graph::engine_node_registry();
-}
 
 graph::Graph built(const UiGraphWire& ui) {
     auto graph = build_engine_graph(ui, registry());

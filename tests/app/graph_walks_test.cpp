@@ -12,13 +12,10 @@
 namespace tervix::app {
 namespace {
 
+using testing::registry;
 using testing::ui_graph;
 using testing::ui_node;
 using testing::ui_wire;
-
-const graph::NodeRegistry& registry() {
-    return graph::engine_node_registry();
-}
 
 std::string output_of(const UiGraphWire& graph) {
     const UiNode* node = find_output_node(UiGraphIndex(graph));

@@ -9,8 +9,14 @@
 
 #include "app/lib/ui_graph.h"
 #include "base/json.h"
+#include "graph/node.h"
 
 namespace tervix::app::testing {
+
+// The engine's node-type registry.
+inline const graph::NodeRegistry& registry() {
+    return graph::engine_node_registry();
+}
 
 // A node; `params` is the JSON object text of its parameters.
 inline UiNode ui_node(std::string id, std::string type, std::string_view params = "{}",

@@ -7,14 +7,12 @@
 
 #include "base/json.h"
 #include "graph/param.h"
+#include "ui_graph_fixtures.h"
 
 namespace tervix::app {
 namespace {
 
-const graph::NodeRegistry& registry() {
-    return graph::engine_node_registry();
-}
-
+using testing::registry;
 // The node of that type after the transfer: its parameters as JSON, or "ERR " + the refusal.
 std::string transferred(std::string_view type, std::string_view params,
                         std::string_view only = {}) {

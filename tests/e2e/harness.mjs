@@ -21,10 +21,11 @@ export function programPath() {
   return process.env.TERVIX_BIN ?? path.join(root, 'build/test/src/app/tervix');
 }
 
-/** Runs the program in browser mode with its own home folder; resolves once it printed its
- * address. `exited` resolves with {code, signal, at} when the process ends. */
-export async function startProgram() {
-  const home = mkdtempSync(path.join(tmpdir(), 'tervix-e2e-'));
+/** Runs the program in browser mode with its own home folder (or the one given, kept after it
+ * stops, for a relaunch); resolves once it printed its address. `exited` resolves with
+ * {code, signal, at} when the process ends. */
+export async function startProgram(options = {}) {
+  const home = options.home ?? mkdtempSync(path.join(tmpdir(), 'tervix-e2e-'));
   const child = spawn(programPath(), [], {
     env: {
       ...process.env,
@@ -64,7 +65,7 @@ export async function startProgram() {
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
       await exited;
-      rmSync(home, { recursive: true, force: true });
+      if (!options.home) rmSync(home, { recursive: true, force: true });
     },
   };
 }

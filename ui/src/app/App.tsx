@@ -55,10 +55,17 @@ declare global {
 
 export function App() {
   const [main] = useState(() => createMainWindow());
+  return <MainWindowRoot main={main} />;
+}
+
+/** The main window over services made elsewhere; `beside` renders within its store (test
+ * harnesses put their own panels there). */
+export function MainWindowRoot({ main, beside }: { main: Services; beside?: React.ReactNode }) {
   if (exposesTestHook(main.inShell, window)) window.__tervix = { dispatch: main.store.dispatch, state: main.store.getState };
   return (
     <StoreContext.Provider value={main.store}>
       <MainWindow main={main} />
+      {beside}
     </StoreContext.Provider>
   );
 }

@@ -127,6 +127,9 @@ describe('keyboard routing', () => {
     expect(routeKey(press('1', { ctrlKey: true }), r)).toBe('view.zoom.100');
     expect(routeKey(press('Tab', { ctrlKey: true }), r)).toBe('view.mode.next');
     expect(s.state.mode).toBe('advanced');
+    // A web view that names Shift+Tab "ISO_Left_Tab" still reaches the binding by the key's code.
+    expect(routeKey(press('ISO_Left_Tab', { ctrlKey: true, shiftKey: true, code: 'Tab' }), r)).toBe('view.mode.prev');
+    expect(routeKey(press('Tab', { ctrlKey: true }), r)).toBe('view.mode.next');
     // In Graph, F frames the nodes (not this window's yet) instead of fitting the photograph.
     expect(routeKey(press('f'), r)).toBeNull();
   });

@@ -50,10 +50,17 @@ export interface KeyRouting {
   observe?(chord: string, command: string | null): void;
 }
 
+/** The key of a press as the bindings name it: some web views name Shift+Tab by the toolkit's
+ * "left tab" key rather than Tab; the physical key says what it is. */
+export function boundKey(e: { key: string; code?: string }): string {
+  return e.code === 'Tab' && e.key !== 'Tab' ? 'Tab' : e.key;
+}
+
 /** Routes one key press; answers the command id that took it, or null. */
 export function routeKey(e: KeyPressEvent, r: KeyRouting): string | null {
   if (isModifierKey(e.key) || isTypingTarget(e)) return null;
-  const chord = hotkeyFromEvent(e);
+  // Read field by field: a browser event's fields are not its own properties.
+  const chord = hotkeyFromEvent({ key: boundKey(e), code: e.code, ctrlKey: e.ctrlKey, metaKey: e.metaKey, altKey: e.altKey, shiftKey: e.shiftKey });
   const plainArrow = (e.key === 'ArrowUp' || e.key === 'ArrowDown') && !e.ctrlKey && !e.metaKey;
   if (plainArrow && (e.target as TargetLike | null)?.closest?.(ARROW_TARGET)) return null;
   const s = r.state();

@@ -4,7 +4,8 @@
 import { useEffect, useRef } from 'react';
 
 export interface LoupeSource {
-  image: HTMLImageElement | null;
+  /** The picture, read when the glass draws (the element on screen then). */
+  image(): HTMLImageElement | null;
   /** The part of the frame the image covers, in frame fractions [x, y, w, h]. */
   rect: readonly number[];
 }
@@ -58,7 +59,7 @@ export function Loupe(p: LoupeProps) {
       // Canvas pixels per frame pixel: screen pixels per frame pixel times the magnification.
       const perFramePx = ((q.shownW * q.dpr) / Math.max(1, q.fullW)) * q.magnification;
       for (const s of q.sources) {
-        const img = s.image;
+        const img = s.image();
         if (!img || !img.complete || img.naturalWidth === 0) continue;
         const [rx, ry, rw, rh] = s.rect;
         const fullRegionW = rw * q.fullW;

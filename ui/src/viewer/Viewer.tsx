@@ -301,10 +301,10 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
   const loupeShown = prefs.loupeOn && pointer && frameAt && overFrame && layout && full !== undefined;
   const loupeSources: LoupeSource[] = useMemo(
     () => [
-      { image: imgRef.current, rect: [0, 0, 1, 1] },
-      ...(patchShown && patch ? [{ image: patchRef.current, rect: patch.rect }] : []),
+      { image: () => imgRef.current, rect: [0, 0, 1, 1] },
+      ...(patchShown && patch ? [{ image: () => patchRef.current, rect: patch.rect }] : []),
     ],
-    [src, patchShown, patch], // eslint-disable-line react-hooks/exhaustive-deps
+    [src, patchShown, patch, nat], // eslint-disable-line react-hooks/exhaustive-deps
   );
 
   return (

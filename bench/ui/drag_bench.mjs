@@ -12,19 +12,17 @@
 //    a warm release-to-preview within the time `vipsthumbnail -s 2048` takes for the same file in
 //    the same run. This part needs the back end's open_folder and render_preview; until they are
 //    built it says so and measures nothing.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
-import { dirname, extname, join, resolve } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { performance } from 'node:perf_hooks';
+import { buildPage, launchChromium, servePage, startBrowserProgram } from '../../ui/e2e/pages.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '../..');
 const ui = join(root, 'ui');
-const requireUi = createRequire(join(ui, 'package.json'));
-const { chromium } = requireUi('playwright-core');
 const args = process.argv.slice(2);
 const opt = (name) => {
   const at = args.indexOf(name);
@@ -37,8 +35,6 @@ const LONG_TASK_BAR_MS = 50;
 const PAINT_P95_BAR_MS = 33;
 const ROUND_TRIP_BAR_MS = 50;
 const ORIGIN = 'http://harness.tervix.test';
-const TYPES = { '.js': 'text/javascript', '.css': 'text/css', '.html': 'text/html', '.jpg': 'image/jpeg', '.png': 'image/png', '.svg': 'image/svg+xml', '.woff2': 'font/woff2', '.woff': 'font/woff' };
-const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--enable-blink-features=LayoutInstabilityAPI'];
 
 const quantile = (values, q) => {
   if (values.length === 0) return NaN;
@@ -48,21 +44,6 @@ const quantile = (values, q) => {
 const median = (v) => quantile(v, 0.5);
 const fmt = (v) => (Number.isFinite(v) ? v.toFixed(1) : '-');
 const verdict = (ok) => (ok ? 'PASS' : 'FAIL');
-
-async function buildHarness(work) {
-  const { build } = await import(requireUi.resolve('vite'));
-  const react = (await import(requireUi.resolve('@vitejs/plugin-react'))).default;
-  await build({
-    configFile: false,
-    root: join(ui, 'e2e/slider-page'),
-    base: '/bridge/',
-    publicDir: join(ui, 'public'),
-    plugins: [react()],
-    logLevel: 'error',
-    build: { outDir: join(work, 'dist'), emptyOutDir: true, target: 'es2022' },
-  });
-  return join(work, 'dist');
-}
 
 /** Long tasks and Event Timing entries, collected from before the page boots. */
 function observe() {
@@ -103,14 +84,7 @@ async function drag(page) {
 async function responsiveness(browser, dist) {
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
   await context.addInitScript(observe);
-  await context.route(
-    (url) => url.origin === ORIGIN,
-    (route) => {
-      const file = join(dist, new URL(route.request().url()).pathname.replace(/^\/bridge\//, '/'));
-      if (!existsSync(file)) return route.fulfill({ status: 404, body: '' });
-      return route.fulfill({ status: 200, contentType: TYPES[extname(file)] ?? 'application/octet-stream', body: readFileSync(file) });
-    },
-  );
+  await servePage(context, dist, ORIGIN, { base: '/bridge/' });
   const page = await context.newPage();
   await page.goto(`${ORIGIN}/bridge/index.html`);
   await page.getByTestId('harness-exposure').waitFor();
@@ -140,24 +114,6 @@ function missingCommands() {
   return ['open_folder', 'render_preview', 'load_ui_graph', 'save_ui_graph'].filter((c) => !built.has(c));
 }
 
-function startProgram(bin, home) {
-  const child = spawn(bin, [], {
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'), XDG_CONFIG_HOME: join(home, 'config'), TERVIX_SHELL: 'browser', TERVIX_SHELL_PORT: '0', ASAN_OPTIONS: 'detect_leaks=0' },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  return new Promise((res, rej) => {
-    let out = '';
-    const read = (d) => {
-      out += d;
-      const m = /(http:\/\/127\.0\.0\.1:\d+)\/#token=([0-9a-f]{32})/.exec(out);
-      if (m) res({ child, origin: m[1], token: m[2] });
-    };
-    child.stdout.on('data', read);
-    child.stderr.on('data', read);
-    child.on('exit', (code) => rej(new Error(`the program ended with ${code}: ${out}`)));
-  });
-}
-
 /** "frame landed for <id> in <ms>ms engine, <ms>ms round trip" lines of the page log. */
 function landed(lines) {
   const out = [];
@@ -184,20 +140,10 @@ async function engine(browser, dist, bin, photo) {
     const vipsStart = performance.now();
     execFileSync('vipsthumbnail', ['-s', '2048', file, '-o', join(work, 'thumb.jpg')]);
     const vipsMs = performance.now() - vipsStart;
-    const program = await startProgram(bin, join(work, 'home'));
+    const program = await startBrowserProgram(bin, join(work, 'home'));
     try {
       const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
-      await context.route(
-        (url) => url.origin === program.origin && /^\/assets\/index-[^/]+\.js$/.test(url.pathname),
-        (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: readFileSync(join(dist, 'assets', readFileSync(join(dist, 'index.html'), 'utf8').match(/assets\/(index-[^"]+\.js)/)[1])) }),
-      );
-      await context.route(
-        (url) => url.origin === program.origin && url.pathname.startsWith('/bridge/'),
-        (route) => {
-          const f = join(dist, new URL(route.request().url()).pathname.slice('/bridge/'.length));
-          return existsSync(f) ? route.fulfill({ status: 200, contentType: TYPES[extname(f)] ?? 'application/octet-stream', body: readFileSync(f) }) : route.fulfill({ status: 404, body: '' });
-        },
-      );
+      await servePage(context, dist, program.origin, { base: '/bridge/', swapBoot: true });
       const page = await context.newPage();
       await page.goto(`${program.origin}/index.html#token=${program.token}`);
       await page.getByTestId('harness-exposure').waitFor();
@@ -224,22 +170,21 @@ async function engine(browser, dist, bin, photo) {
       console.log(`   stillness to settle: ${settle ? `${settle.trip} ms after 600 ms of stillness` : 'no settle frame'} (released at ${fmt(released)})`);
       await context.close();
     } finally {
-      program.child.kill('SIGTERM');
+      await program.stop();
     }
   } finally {
     rmSync(work, { recursive: true, force: true });
   }
 }
 
-const work = mkdtempSync(join(tmpdir(), 'tervix-drag-harness-'));
-const browser = await chromium.launch({ executablePath: process.env.TERVIX_CHROMIUM ?? '/usr/bin/chromium', args: FLAGS });
+const dist = await buildPage('slider-page', { base: '/bridge/' });
+const browser = await launchChromium();
 try {
-  const dist = await buildHarness(work);
   await responsiveness(browser, dist);
   const bin = opt('--program') ?? process.env.TERVIX_BIN ?? join(root, 'build/release/src/app/tervix');
   if (existsSync(bin)) await engine(browser, dist, bin, opt('--photo'));
   else console.log(`2. engine round trips: no program at ${bin} (give --program)`);
 } finally {
   await browser.close();
-  rmSync(work, { recursive: true, force: true });
+  rmSync(dirname(dist), { recursive: true, force: true });
 }

@@ -167,9 +167,10 @@ export function recordSocket(page) {
   return log;
 }
 
-/** Runs `body` with a fresh program and a hooked browser context, and tears both down. */
-export async function withHookedProgram(browser, body) {
-  const program = await startProgram();
+/** Runs `body` with a fresh program (options as `startProgram`'s) and a hooked browser context,
+ * and tears both down. */
+export async function withHookedProgram(browser, body, options = {}) {
+  const program = await startProgram(options);
   const context = await hookedContext(browser);
   try {
     await body({ program, context });

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { hookedContext, launchBrowser, openMain, pageUrl, recordSocket, startProgram } from './harness.mjs';
+import { launchBrowser, openMain, pageUrl, recordSocket, withHookedProgram } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
@@ -72,16 +72,7 @@ async function openFolderByKey(page, folder) {
 
 const state = (page, field) => page.evaluate((f) => window.__tervix.state()[f], field);
 
-async function withProgram(body, options = {}) {
-  const program = await startProgram(options);
-  const context = await hookedContext(browser);
-  try {
-    await body({ program, context });
-  } finally {
-    await context.close();
-    await program.stop();
-  }
-}
+const withProgram = (body, options = {}) => withHookedProgram(browser, body, options);
 
 describe('the main window on the real program', () => {
   test('a relaunch walks the splash from the catalog to ready, back to the last photograph', { skip: waitsFor(...LIBRARY, ...SESSION, ...PREVIEW, ...GRAPHS) }, async () => {

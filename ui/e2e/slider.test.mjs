@@ -4,52 +4,28 @@
 // tests read the same role and values.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, extname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { rmSync } from 'node:fs';
+import { dirname } from 'node:path';
+import { buildPage, launchChromium, servePage } from './pages.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const ui = resolve(here, '..');
 const ORIGIN = 'http://harness.tervix.test';
-const CHROMIUM_FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'];
-const TYPES = { '.js': 'text/javascript', '.css': 'text/css', '.html': 'text/html', '.jpg': 'image/jpeg', '.png': 'image/png', '.svg': 'image/svg+xml', '.woff2': 'font/woff2', '.woff': 'font/woff' };
 
-let work;
+let dist;
 let browser;
 
 before(async () => {
-  work = mkdtempSync(join(tmpdir(), 'tervix-slider-'));
-  const { build } = await import('vite');
-  const react = (await import('@vitejs/plugin-react')).default;
-  await build({
-    configFile: false,
-    root: join(here, 'slider-page'),
-    base: '/',
-    publicDir: join(ui, 'public'),
-    plugins: [react()],
-    logLevel: 'warn',
-    build: { outDir: join(work, 'dist'), emptyOutDir: true, target: 'es2022' },
-  });
-  const { chromium } = await import('playwright-core');
-  browser = await chromium.launch({ executablePath: process.env.TERVIX_CHROMIUM ?? '/usr/bin/chromium', args: CHROMIUM_FLAGS });
+  dist = await buildPage('slider-page');
+  browser = await launchChromium();
 });
 
 after(async () => {
   await browser?.close();
-  if (work) rmSync(work, { recursive: true, force: true });
+  if (dist) rmSync(dirname(dist), { recursive: true, force: true });
 });
 
 async function openHarness() {
   const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
-  await context.route(
-    (url) => url.origin === ORIGIN,
-    (route) => {
-      const file = join(work, 'dist', new URL(route.request().url()).pathname);
-      if (!existsSync(file)) return route.fulfill({ status: 404, body: '' });
-      return route.fulfill({ status: 200, contentType: TYPES[extname(file)] ?? 'application/octet-stream', body: readFileSync(file) });
-    },
-  );
+  await servePage(context, dist, ORIGIN);
   const page = await context.newPage();
   await page.goto(`${ORIGIN}/index.html`);
   await page.getByTestId('harness-exposure').waitFor();

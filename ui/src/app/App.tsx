@@ -22,7 +22,7 @@ import { LibraryContext, type LibraryServices } from '../library/context';
 import { CatalogView } from '../library/CatalogView';
 import { LibraryPanel } from '../library/LibraryPanel';
 import { Strip } from '../library/Strip';
-import { fitLayout } from '../store/layout';
+import { fitLayout, type LayoutFit } from '../store/layout';
 import { SESSION_SAVE_DELAY_MS, SESSION_SAVE_KEY, SETTINGS_SAVE_DELAY_MS, SETTINGS_SAVE_KEY, settingsSaves } from '../store/seams';
 import type { AppState } from '../store';
 import type { TreeNode } from '../store/branches/library';
@@ -85,6 +85,22 @@ function useStoreChanges(main: Services, follow: (before: AppState, after: AppSt
 
 const changedIn = (a: readonly unknown[], b: readonly unknown[]) => a.length !== b.length || a.some((v, i) => !Object.is(v, b[i]));
 
+const fitInputs = (s: AppState): readonly unknown[] => [
+  s.layoutRoom, s.browserOpen, s.ribbonOpen, s.ribbonExpanded, s.exportOpen, s.inspectPoint, s.mode, s.inspectorHome, s.canvasInspectorOpen, s.panelSizes, s.layoutPinned, s.prefs,
+];
+let lastFitInputs: readonly unknown[] | null = null;
+let lastFit: LayoutFit | null = null;
+
+/** Which panels fit and their sizes; the same record while none of its inputs changed. */
+function selectFit(s: AppState): LayoutFit {
+  const inputs = fitInputs(s);
+  if (lastFit === null || lastFitInputs === null || changedIn(inputs, lastFitInputs)) {
+    lastFitInputs = inputs;
+    lastFit = fitLayout(s);
+  }
+  return lastFit;
+}
+
 /** Start-up inside the shell: the boot task, the session restore with the splash steps, the wait
  * for the first frame and the splash's fade. */
 function useStartup(main: Services, frameUrl: string | null): void {
@@ -132,8 +148,8 @@ function usePersistence(main: Services): void {
       if (!inShell) return;
       if (main.once.has('settings-loaded') && changedIn(settingsInputs(before), settingsInputs(after))) {
         const text = JSON.stringify(settingsRecord(after));
-        if (text !== (main as { lastSettings?: string }).lastSettings) {
-          (main as { lastSettings?: string }).lastSettings = text;
+        if (text !== main.lastSettings) {
+          main.lastSettings = text;
           settingsSaves.arm(SETTINGS_SAVE_KEY, SETTINGS_SAVE_DELAY_MS, () => saveUiSettings(text));
         }
       }
@@ -357,9 +373,8 @@ function MainWindow({ main }: { main: Services }) {
   const hiddenSections = useSelect((s) => s.prefs.hiddenSections);
   const graphViewer = useSelect((s) => s.panelSizes.graphViewer);
   const graphOut = useSelect((s) => s.graphPoppedOut);
-  const fitInputs = useSelect((s) => [s.layoutRoom, s.browserOpen, s.ribbonOpen, s.ribbonExpanded, s.exportOpen, s.inspectPoint, s.mode, s.inspectorHome, s.canvasInspectorOpen, s.panelSizes, s.layoutPinned, s.prefs].map(String).join('|'));
-  const fit = useMemo(() => fitLayout(store.getState()), [fitInputs, store]); // eslint-disable-line react-hooks/exhaustive-deps
-  const zoom = store.getState().layoutRoom?.zoom ?? 1;
+  const fit = useSelect(selectFit);
+  const zoom = useSelect((s) => s.layoutRoom?.zoom ?? 1);
 
   const library: LibraryServices = useMemo(() => ({ thumbs: main.thumbs, flows: main.flows, rate: main.rate, flag: main.flag }), [main]);
   const close = useCallback(() => void main.edits.requestClose(), [main]);
@@ -407,7 +422,7 @@ function MainWindow({ main }: { main: Services }) {
       <>
         <div className="center">{viewer}</div>
         <div className="divider" data-testid="divider-right" onMouseDown={resize('right', 'x', -1)} />
-        <div className="right-panel" style={{ width: fit.sizes.right * zoom }} data-testid="develop-panel">
+        <div className="right-panel ui-zoom" style={{ width: fit.sizes.right }} data-testid="develop-panel">
           <div className="panel-head">Adjustments</div>
           <div className="panel-note">The Develop panel comes here.</div>
         </div>
@@ -427,7 +442,7 @@ function MainWindow({ main }: { main: Services }) {
           </div>
           {fit.library && (
             <>
-              <LibraryPanel width={fit.sizes.library * zoom} onOpenFolder={openFolder} />
+              <LibraryPanel width={fit.sizes.library} onOpenFolder={openFolder} />
               <div className="divider" data-testid="divider-library" onMouseDown={resize('library', 'x', 1)} />
             </>
           )}

@@ -119,6 +119,8 @@ export interface MainWindow {
   bootDeps: BootDeps;
   /** Set once per window: the effects that must run once (StrictMode mounts effects twice). */
   once: Set<string>;
+  /** The settings text last handed to the save scheduler. */
+  lastSettings: string | null;
   rate(ids: string[], stars: number): void;
   flag(ids: string[], flag: string): void;
   /** What the command runner is given: the folder picker, the persisting of ratings and flags,
@@ -269,6 +271,7 @@ export function createMainWindow(inShell: boolean = isDesktopShell()): MainWindo
     upgrades,
     bootDeps,
     once: new Set(),
+    lastSettings: null,
     rate: (ids, stars) => rateTargets(state(), dispatch, stars, persistRatingOf, ids),
     flag: (ids, value) => flagTargets(state(), dispatch, value, persistFlagOf, ids),
     commandCallbacks,

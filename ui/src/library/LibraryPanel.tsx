@@ -88,7 +88,7 @@ export const LibraryPanel = memo(function LibraryPanel({ width, onOpenFolder }: 
   };
 
   return (
-    <div className="browser-panel" data-testid="browser-panel" style={{ width }}>
+    <div className="browser-panel ui-zoom" data-testid="browser-panel" style={{ width }}>
       <div className="browser-head">
         <div className="row" style={{ justifyContent: 'space-between' }}>
           <span className="kicker">Catalog</span>

@@ -176,6 +176,13 @@ export class LibraryFlows {
     return !this.overtaken(gen);
   }
 
+  /** A restored folder's photographs into the store, told to the splash. */
+  private landRestored(listing: FolderListing, report: RestoreReport): void {
+    report('photos', `${listing.images.length} in ${listing.name || baseName(listing.path)}`);
+    this.loadImages(listing.images);
+    this.place(listing);
+  }
+
   /** Restores the last browsing session at start. */
   async restoreSession(report: RestoreReport): Promise<RestoreResult> {
     const gen = this.newGeneration();
@@ -199,9 +206,7 @@ export class LibraryFlows {
           if (this.overtaken(gen)) return 'none';
           if (inner) listing = inner;
         }
-        report('photos', `${listing.images.length} in ${listing.name || baseName(listing.path)}`);
-        this.loadImages(listing.images);
-        this.place(listing);
+        this.landRestored(listing, report);
         const photo = session.activeImage ? listing.images.find((i) => i.id === session.activeImage) : undefined;
         if (photo) {
           report('image', photo.name);
@@ -219,9 +224,7 @@ export class LibraryFlows {
       if (this.overtaken(gen)) return 'none';
       if (listing) {
         this.deps.dispatch({ type: 'set_folder_tree', root: null });
-        report('photos', `${listing.images.length} in ${listing.name || baseName(listing.path)}`);
-        this.loadImages(listing.images);
-        this.place(listing);
+        this.landRestored(listing, report);
         return 'folder';
       }
     }

@@ -199,6 +199,31 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
     [store, dispatch],
   );
   useEffect(() => () => roi.stop(), [roi]);
+  const [slice, setSlice] = useState<{ url: string; rect: readonly number[]; key: string } | null>(null);
+  const sliceRef = useRef<HTMLImageElement | null>(null);
+  const loupeRoi = useMemo(
+    () =>
+      new RoiRequester({
+        render: (rect, token) => renderRoi(store.getState(), rect, token, 'loupe'),
+        cancel: (t) => void cancelRender(t),
+        decode: async (url) => {
+          const img = new Image();
+          img.src = url;
+          const ok = await img.decode().then(
+            () => true,
+            () => false,
+          );
+          sliceRef.current = ok ? img : null;
+          return ok;
+        },
+        uuid,
+        land: (f: RegionFrame, key) => setSlice({ url: f.url, rect: f.rect, key }),
+        prefix: 'loupe',
+        retries: 0,
+      }),
+    [store],
+  );
+  useEffect(() => () => loupeRoi.stop(), [loupeRoi]);
   const wantPatch = inShell && needsFullRes({ viewerZoom: String(zoom), view }) && !compare && !splitOn && stageCss !== null && gesture === null && pose !== null;
   const region = wantPatch && pose && stageCss ? visibleRegion(stageCss, pose) : null;
   const roiKey = region ? JSON.stringify([region, active, renderVersion, previewNonce, look]) : null;
@@ -294,6 +319,31 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
     pixel = { ...p, rgb };
   }
 
+  // The loupe's slice: the area under the glass at full resolution, when nothing on screen covers
+  // it at true pixels and the view is still.
+  const loupeArea =
+    inShell && prefs.loupeOn && frameAt && overFrame && layout && full && gesture === null && !compare && !splitOn && store.getState().lookPreview === null
+      ? (() => {
+          const perFramePx = (layout.shownW / full.w) * prefs.loupeMagnification;
+          const hw = prefs.loupeRadius / perFramePx / full.w;
+          const hh = prefs.loupeRadius / perFramePx / full.h;
+          const snap = (v: number) => Math.round(v * 256) / 256;
+          const x = snap(Math.max(0, frameAt.x - hw));
+          const y = snap(Math.max(0, frameAt.y - hh));
+          return [x, y, snap(Math.min(1 - x, 2 * hw)), snap(Math.min(1 - y, 2 * hh))] as const;
+        })()
+      : null;
+  const frameTrue = nat !== null && full !== null && nat.w >= 0.98 * full.w;
+  const patchCovers =
+    patchShown && patch && loupeArea
+      ? patch.rect[0] <= loupeArea[0] && patch.rect[1] <= loupeArea[1] && patch.rect[0] + patch.rect[2] >= loupeArea[0] + loupeArea[2] && patch.rect[1] + patch.rect[3] >= loupeArea[1] + loupeArea[3]
+      : false;
+  const sliceKey = loupeArea && !frameTrue && !patchCovers ? JSON.stringify([loupeArea, active, renderVersion, previewNonce, look]) : null;
+  useEffect(() => {
+    loupeRoi.update(sliceKey && loupeArea ? { key: sliceKey, rect: loupeArea } : null);
+  }, [sliceKey]); // eslint-disable-line react-hooks/exhaustive-deps
+  const sliceShown = slice !== null && sliceKey !== null && slice.key === sliceKey;
+
   const mods = modifierNames();
   const stageHint = `Scroll zooms · ${mods.shift}/${mods.ctrl}+scroll pans · ${mods.alt}+scroll zooms finer · SPACE or middle-drag pans · ${mods.shift} or ${mods.ctrl} +${mods.alt}+scroll rotates the view`;
   const shown = layout ? { w: layout.w * layout.cssScale, h: layout.h * layout.cssScale } : null;
@@ -303,8 +353,9 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
     () => [
       { image: () => imgRef.current, rect: [0, 0, 1, 1] },
       ...(patchShown && patch ? [{ image: () => patchRef.current, rect: patch.rect }] : []),
+      ...(sliceShown && slice ? [{ image: () => sliceRef.current, rect: slice.rect }] : []),
     ],
-    [src, patchShown, patch, nat], // eslint-disable-line react-hooks/exhaustive-deps
+    [src, patchShown, patch, nat, sliceShown, slice], // eslint-disable-line react-hooks/exhaustive-deps
   );
 
   return (

@@ -65,6 +65,18 @@ describe('full-resolution patch', () => {
     expect(h.landed).toEqual([]);
   });
 
+  it('a requester without retries does not ask a failed area again', async () => {
+    const asked: string[] = [];
+    const roi = new RoiRequester({ render: async (_r, t) => (asked.push(t), null), cancel: () => {}, decode: async () => true, uuid: () => 'u', land: () => {}, prefix: 'loupe', retries: 0 });
+    roi.update({ key: 'a', rect: [0, 0, 0.1, 0.1] });
+    await vi.advanceTimersByTimeAsync(500);
+    roi.update({ key: 'b', rect: [0.5, 0, 0.1, 0.1] });
+    await vi.advanceTimersByTimeAsync(500);
+    roi.update({ key: 'a', rect: [0, 0, 0.1, 0.1] });
+    await vi.advanceTimersByTimeAsync(500);
+    expect(asked).toEqual(['loupe:u', 'loupe:u']);
+  });
+
   it('asks nothing once no patch is wanted', async () => {
     const h = setup();
     h.roi.update({ key: 'k', rect: [0, 0, 1, 1] });

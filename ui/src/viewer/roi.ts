@@ -22,6 +22,8 @@ export interface RoiDeps {
   /** The answered patch, for the wanted key. */
   land(frame: RegionFrame, key: string): void;
   prefix?: string;
+  /** Asks after an empty answer (default 3); a key that failed them all is not asked again. */
+  retries?: number;
 }
 
 export class RoiRequester {
@@ -29,6 +31,7 @@ export class RoiRequester {
   private timer: ReturnType<typeof setTimeout> | null = null;
   private token: string | null = null;
   private landedKey: string | null = null;
+  private failed = new Set<string>();
 
   constructor(private readonly deps: RoiDeps) {}
 
@@ -42,7 +45,7 @@ export class RoiRequester {
       this.deps.cancel(this.token);
       this.token = null;
     }
-    if (wanted === null || wanted.key === this.landedKey) return;
+    if (wanted === null || wanted.key === this.landedKey || this.failed.has(wanted.key)) return;
     this.timer = setTimeout(() => {
       this.timer = null;
       void this.ask(wanted, 0);
@@ -66,7 +69,8 @@ export class RoiRequester {
     if (this.token !== token) return;
     this.token = null;
     if (frame === null) {
-      if (attempt < ROI_RETRIES) this.timer = setTimeout(() => void this.ask(wanted, attempt + 1), ROI_RETRY_MS);
+      if (attempt < (this.deps.retries ?? ROI_RETRIES)) this.timer = setTimeout(() => void this.ask(wanted, attempt + 1), ROI_RETRY_MS);
+      else this.failed.add(wanted.key);
       return;
     }
     await this.deps.decode(frame.url);

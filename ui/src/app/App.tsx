@@ -3,7 +3,7 @@
 // end's events, the pop-out windows and the keyboard.
 import { startTransition, useCallback, useEffect, useMemo, useState } from 'react';
 import { homeDir } from '../../shell/path';
-import { saveSession, saveUiSettings, listSubfolders, warmFullSource, WARM_FULL_AFTER_MS } from '../backend/wrappers';
+import { saveSession, saveUiSettings, serializeGraph, serveUpdate, listSubfolders, warmFullSource, WARM_FULL_AFTER_MS } from '../backend/wrappers';
 import { installUpgradeAsk } from '../backend/command';
 import { CursorTip } from '../chrome/CursorTip';
 import { FindControl } from '../chrome/FindControl';
@@ -45,6 +45,7 @@ import { StoreContext, useSelect } from './store';
 const SUBFOLDER_REFRESH_MS = 15000;
 const FLASH_CLEAR_MS = 6000;
 const FLASH_SCROLL_MS = 60;
+const SERVE_UPDATE_MS = 700;
 
 declare global {
   interface Window {
@@ -302,6 +303,19 @@ function useWindowWiring(main: Services): void {
       clearTimeout(clear);
     };
   }, [flash, store]);
+
+  // The shared collection follows the photograph on screen, 700 ms after it or its edit changed.
+  const serveLive = useSelect((s) => s.serveLive);
+  const renderVersion = useSelect((s) => s.renderVersion);
+  const shownPhoto = useSelect((s) => s.activeImage);
+  useEffect(() => {
+    if (!inShell || !serveLive || shownPhoto === '') return undefined;
+    const timer = setTimeout(() => {
+      const s = store.getState();
+      void serveUpdate(serializeGraph(s), s.activeImage, true).catch(() => {});
+    }, SERVE_UPDATE_MS);
+    return () => clearTimeout(timer);
+  }, [inShell, serveLive, shownPhoto, renderVersion, store]);
 
   // A new photograph: after 1.5 s of staying on it, the back end reads its full source ahead.
   const active = useSelect((s) => s.activeImage);

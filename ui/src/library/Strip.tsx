@@ -111,14 +111,12 @@ export const Strip = memo(function Strip({ width }: { width: number }) {
     },
     [activeRow, rowHeight],
   );
-  const revealed = useRef(false);
+  // A new open photograph comes into view when it is off screen; a virtual list also keeps it in
+  // view when the count or the row height changes.
+  useLayoutEffect(() => reveal(false), [active]); // eslint-disable-line react-hooks/exhaustive-deps
   useLayoutEffect(() => {
-    if (activeRow < 0) return;
-    if (!revealed.current || win.virtual) {
-      revealed.current = true;
-      reveal(false);
-    }
-  }, [active, images.length, rowHeight]); // eslint-disable-line react-hooks/exhaustive-deps
+    if (win.virtual) reveal(false);
+  }, [images.length, rowHeight]); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => {
     const on = () => reveal(true);
     window.addEventListener(REVEAL_EVENT, on);

@@ -23,7 +23,7 @@ import { CatalogView } from '../library/CatalogView';
 import { LibraryPanel } from '../library/LibraryPanel';
 import { Strip } from '../library/Strip';
 import { fitLayout, type LayoutFit } from '../store/layout';
-import { SESSION_SAVE_DELAY_MS, SESSION_SAVE_KEY, SETTINGS_SAVE_DELAY_MS, SETTINGS_SAVE_KEY, settingsSaves } from '../store/seams';
+import { graphSaves, SESSION_SAVE_DELAY_MS, SESSION_SAVE_KEY, SETTINGS_SAVE_DELAY_MS, SETTINGS_SAVE_KEY, settingsSaves } from '../store/seams';
 import type { AppState } from '../store';
 import type { TreeNode } from '../store/branches/library';
 import { connectMainWindow } from '../transport/popout';
@@ -341,7 +341,7 @@ function useEngines(main: Services): void {
     follow();
     const stop = store.subscribe(follow);
     const unload = (e: BeforeUnloadEvent) => {
-      if (main.inShell && settingsSaves.hasPending()) e.preventDefault();
+      if (main.inShell && (graphSaves.hasPending() || settingsSaves.hasPending())) e.preventDefault();
     };
     window.addEventListener('beforeunload', unload);
     return () => {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/lib/crop_chain.h"
 #include "base/fs.h"
 #include "base/json_write.h"
 #include "base/text.h"
@@ -229,18 +230,7 @@ std::string layer_param(const UiNode& node) {
 }
 
 int crop_turn_param(const UiNode& node) {
-    const auto number = param_number(node.params, "turn");
-    if (!number || std::isnan(*number)) return 0;
-    const double rounded = std::round(*number);
-    std::int64_t turns = 0;
-    if (rounded >= 9223372036854775808.0) {
-        turns = std::numeric_limits<std::int64_t>::max();
-    } else if (rounded < -9223372036854775808.0) {
-        turns = std::numeric_limits<std::int64_t>::min();
-    } else {
-        turns = static_cast<std::int64_t>(rounded);
-    }
-    return static_cast<int>(static_cast<std::uint64_t>(turns) & 3u);
+    return static_cast<int>(crop_turn_param(node.params));
 }
 
 int matte_reach_param(const UiNode& node) {

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstring>
 #include <fmt/format.h>
+#include <new>
 
 #include "engine/band_wrappers.h"
 #include "engine/detail_helpers.h"
+#include "engine/memory.h"
 #include "engine/numeric.h"
 #include "engine/ops/color_math.h"
 #include "engine/ops/pixel_kernels.h"
@@ -490,9 +492,15 @@ void capture_sharpen_image(RgbaImage& image, float amount, float sigma) {
     // The box means of a whole picture: no band frame, whatever the calling thread holds.
     const BandFrameGuard whole(std::nullopt);
 
-    std::vector<float> luma(w * h);
+    // Plain allocations first touched by the pool's passes (the whole-image form runs outside
+    // the budget, like the decoders' other temporaries).
+    auto luma_buffer = alloc_unbudgeted<float>(w * h, 0.0f);
+    auto smooth_buffer = alloc_unbudgeted<float>(w * h, 0.0f);
+    if (!luma_buffer || !smooth_buffer) throw std::bad_alloc();
+    const std::span<float> luma(luma_buffer->data(), w * h);
+    const std::span<float> smooth(smooth_buffer->data(), w * h);
     perceptual_luma_plane(image.values(), luma);
-    const std::vector<float> smooth = guided_smooth_sigma(luma, w, h, sigma, kGuidedSmoothEps);
+    guided_smooth_sigma_into(luma, smooth, w, h, sigma, kGuidedSmoothEps);
 
     float gate = kSharpenGateFloor;
     const std::uint64_t bw = w / kSharpenBlockSide;

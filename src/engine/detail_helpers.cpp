@@ -96,50 +96,65 @@ SigmaRadius sigma_box_radius(float sigma) {
 }
 
 // The filter at the floor radius and, with a fraction, the one at the next radius, combined with
-// the blend in one pass written over the plane (each element is read before it is written); the
-// floats are those of guided_smooth_radius at both radii followed by blend_fraction.
-std::vector<float> guided_smooth_sigma(std::vector<float> plane, std::uint64_t width,
-                                       std::uint64_t height, float sigma, float eps) {
+// the blend in one pass from the plane into out (each element of the plane is read before that
+// element of out is written, so they may be the same); the floats are those of
+// guided_smooth_radius at both radii followed by blend_fraction.
+void guided_smooth_sigma_into(std::span<const float> plane, std::span<float> out,
+                              std::uint64_t width, std::uint64_t height, float sigma, float eps) {
     const auto [r0, fraction] = sigma_box_radius(sigma);
     const std::uint64_t r1 = sat_add(r0, 1);
     const bool blend = fraction > kMinFraction && r1 != r0;
     const auto cells = checked_mul(width, height);
-    float* p = plane.data();
-    if (!cells || *cells == 0 || plane.size() < *cells) {
+    const float* in = plane.data();
+    float* o = out.data();
+    if (!cells || *cells == 0 || plane.size() < *cells || out.size() < *cells) {
         // Both filters give the plane back: the blend of it with itself.
-        if (blend)
-            for_each_element(plane.size(),
-                             [&](std::uint64_t i) { p[i] = blend_toward(p[i], p[i], fraction); });
-        return plane;
+        const std::uint64_t n = std::min(plane.size(), out.size());
+        for_each_element(n, [&](std::uint64_t i) {
+            o[i] = blend ? blend_toward(in[i], in[i], fraction) : in[i];
+        });
+        return;
     }
     const std::uint64_t count = *cells;
-    if (!blend && r0 == 0) return plane;
-    plane.resize(count);
-    p = plane.data();
+    if (!blend && r0 == 0) {
+        if (o != in) for_each_element(count, [&](std::uint64_t i) { o[i] = in[i]; });
+        return;
+    }
 
     WorkBuffer scratch = work_buffer(count);
     const std::span<float> s(scratch.data(), count);
     CoefficientMeans floor_means;
-    if (r0 != 0) floor_means = coefficient_means(p, count, width, height, r0, eps, s);
+    if (r0 != 0) floor_means = coefficient_means(in, count, width, height, r0, eps, s);
     if (!blend) {
         for_each_element(count,
-                         [&](std::uint64_t i) { p[i] = guided_output(floor_means, i, p[i]); });
-        return plane;
+                         [&](std::uint64_t i) { o[i] = guided_output(floor_means, i, in[i]); });
+        return;
     }
-    const CoefficientMeans next_means = coefficient_means(p, count, width, height, r1, eps, s);
+    const CoefficientMeans next_means = coefficient_means(in, count, width, height, r1, eps, s);
     scratch = WorkBuffer{};
     if (r0 == 0) {
         for_each_element(count, [&](std::uint64_t i) {
-            const float x = p[i];
-            p[i] = blend_toward(x, guided_output(next_means, i, x), fraction);
+            const float x = in[i];
+            o[i] = blend_toward(x, guided_output(next_means, i, x), fraction);
         });
     } else {
         for_each_element(count, [&](std::uint64_t i) {
-            const float x = p[i];
-            p[i] = blend_toward(guided_output(floor_means, i, x), guided_output(next_means, i, x),
+            const float x = in[i];
+            o[i] = blend_toward(guided_output(floor_means, i, x), guided_output(next_means, i, x),
                                 fraction);
         });
     }
+}
+
+std::vector<float> guided_smooth_sigma(std::vector<float> plane, std::uint64_t width,
+                                       std::uint64_t height, float sigma, float eps) {
+    const auto [r0, fraction] = sigma_box_radius(sigma);
+    const auto cells = checked_mul(width, height);
+    // A filter that runs gives width x height values.
+    if (cells && *cells != 0 && plane.size() > *cells &&
+        (r0 != 0 || (fraction > kMinFraction && sat_add(r0, 1) != r0)))
+        plane.resize(*cells);
+    guided_smooth_sigma_into(plane, plane, width, height, sigma, eps);
     return plane;
 }
 

@@ -44,6 +44,11 @@ std::vector<float> guided_smooth_radius(std::span<const float> plane, std::uint6
 // banded blur entry's form, engine/band_wrappers.h).
 std::vector<float> guided_smooth_sigma(std::vector<float> plane, std::uint64_t width,
                                        std::uint64_t height, float sigma, float eps);
+// The same smoothing from a plane into out (width x height values each; they may be the same
+// storage). A plane or out shorter than width x height is copied over the shorter length as the
+// vector form gives it back.
+void guided_smooth_sigma_into(std::span<const float> plane, std::span<float> out,
+                              std::uint64_t width, std::uint64_t height, float sigma, float eps);
 
 // The coefficient step, element by element over the shortest of the four lengths:
 // var = max(mean_sq - mean^2, 0), a = var / (eps + var), b = (1 - a) mean. a may be mean_sq and b

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <new>
 
 #include "engine/memory.h"
@@ -37,16 +38,16 @@ WorkBuffer work_buffer(std::uint64_t count) {
 }
 
 // The box means of the coefficients a and b of radius r over the plane `in` (count values): the
-// box means run in the order I, I x I, a, b (a banded render's running sums follow it).
+// box means run in the order I, I x I, a, b (a banded render's running sums follow it). `mean`
+// and `mean_sq` are two planes of count values to work in (their values are overwritten); the
+// result holds them.
 struct CoefficientMeans {
     WorkBuffer a;
     WorkBuffer b;
 };
 CoefficientMeans coefficient_means(const float* in, std::uint64_t count, std::uint64_t width,
                                    std::uint64_t height, std::uint64_t radius, float eps,
-                                   std::span<float> scratch) {
-    WorkBuffer mean = work_buffer(count);
-    WorkBuffer mean_sq = work_buffer(count);
+                                   std::span<float> scratch, WorkBuffer mean, WorkBuffer mean_sq) {
     float* m = mean.data();
     float* mm = mean_sq.data();
     for_each_element(count, [&](std::uint64_t i) {
@@ -81,7 +82,8 @@ std::vector<float> guided_smooth_radius(std::span<const float> plane, std::uint6
     std::vector<float> out(plane.begin(), plane.begin() + static_cast<std::ptrdiff_t>(count));
     WorkBuffer scratch = work_buffer(count);
     const CoefficientMeans c =
-        coefficient_means(out.data(), count, width, height, radius, eps, {scratch.data(), count});
+        coefficient_means(out.data(), count, width, height, radius, eps, {scratch.data(), count},
+                          work_buffer(count), work_buffer(count));
     float* o = out.data();
     for_each_element(count, [&](std::uint64_t i) { o[i] = guided_output(c, i, o[i]); });
     return out;
@@ -121,27 +123,46 @@ void guided_smooth_sigma_into(std::span<const float> plane, std::span<float> out
         return;
     }
 
-    WorkBuffer scratch = work_buffer(count);
-    const std::span<float> s(scratch.data(), count);
-    CoefficientMeans floor_means;
-    if (r0 != 0) floor_means = coefficient_means(in, count, width, height, r0, eps, s);
+    // Out is the box means' scratch plane when it is not the plane itself (nothing reads the
+    // scratch in the final pass).
+    const auto at = [](const float* q) { return reinterpret_cast<std::uintptr_t>(q); };
+    const std::uintptr_t bytes = count * sizeof(float);
+    const bool separate = at(o) + bytes <= at(in) || at(in) + bytes <= at(o);
+    WorkBuffer own_scratch = separate ? WorkBuffer{} : work_buffer(count);
+    const std::span<float> s =
+        separate ? std::span<float>(o, count) : std::span<float>(own_scratch.data(), count);
     if (!blend) {
-        for_each_element(count,
-                         [&](std::uint64_t i) { o[i] = guided_output(floor_means, i, in[i]); });
+        const CoefficientMeans m = coefficient_means(in, count, width, height, r0, eps, s,
+                                                     work_buffer(count), work_buffer(count));
+        for_each_element(count, [&](std::uint64_t i) { o[i] = guided_output(m, i, in[i]); });
         return;
     }
-    const CoefficientMeans next_means = coefficient_means(in, count, width, height, r1, eps, s);
-    scratch = WorkBuffer{};
+    // The floor radius's output replaces its mean(b) element by element, and its mean(a) plane
+    // serves the next radius.
+    WorkBuffer floor_out;
+    WorkBuffer spare;
+    if (r0 != 0) {
+        CoefficientMeans m = coefficient_means(in, count, width, height, r0, eps, s,
+                                               work_buffer(count), work_buffer(count));
+        float* b = m.b.data();
+        for_each_element(count, [&](std::uint64_t i) { b[i] = guided_output(m, i, in[i]); });
+        floor_out = std::move(m.b);
+        spare = std::move(m.a);
+    } else {
+        spare = work_buffer(count);
+    }
+    const CoefficientMeans next = coefficient_means(in, count, width, height, r1, eps, s,
+                                                    std::move(spare), work_buffer(count));
+    own_scratch = WorkBuffer{};
     if (r0 == 0) {
         for_each_element(count, [&](std::uint64_t i) {
             const float x = in[i];
-            o[i] = blend_toward(x, guided_output(next_means, i, x), fraction);
+            o[i] = blend_toward(x, guided_output(next, i, x), fraction);
         });
     } else {
+        const float* floor_values = floor_out.data();
         for_each_element(count, [&](std::uint64_t i) {
-            const float x = in[i];
-            o[i] = blend_toward(guided_output(floor_means, i, x), guided_output(next_means, i, x),
-                                fraction);
+            o[i] = blend_toward(floor_values[i], guided_output(next, i, in[i]), fraction);
         });
     }
 }

@@ -73,6 +73,16 @@ TEST(GuidedSmoothing, ASigmaBlendsItsTwoRadiiExactly) {
         std::vector<float> expected = guided_smooth_radius(plane, 37, 29, r0, kGuidedSmoothEps);
         blend_fraction(expected, guided_smooth_radius(plane, 37, 29, r0 + 1, kGuidedSmoothEps), t);
         EXPECT_EQ(guided_smooth_sigma(plane, 37, 29, sigma, kGuidedSmoothEps), expected) << sigma;
+        // Into a plane of its own (which also serves as the box means' scratch).
+        std::vector<float> out(plane.size(), -1.0f);
+        guided_smooth_sigma_into(plane, out, 37, 29, sigma, kGuidedSmoothEps);
+        EXPECT_EQ(out, expected) << sigma;
+    }
+    // The floor radius alone and no radius at all, into a plane of its own.
+    for (float sigma : {0.0f, 2.00005f / 1.7320508f}) {
+        std::vector<float> out(plane.size(), -1.0f);
+        guided_smooth_sigma_into(plane, out, 37, 29, sigma, kGuidedSmoothEps);
+        EXPECT_EQ(out, guided_smooth_sigma(plane, 37, 29, sigma, kGuidedSmoothEps)) << sigma;
     }
 }
 

@@ -1,4 +1,6 @@
 // The OpenEXR reader and writer, measured in one run:
+// - the pass layout of the ten-part render of the test data, in the process (the whole-process
+//   comparison with exrheader is in whole_process.py);
 // - the beauty of a 4K (3840 x 2160) ten-part render against decoding every channel of all ten
 //   parts (the beauty reads one part's blocks and skips the other nine);
 // - the layered writer on one library thread and on all of them (four HALF channels and one FLOAT
@@ -25,6 +27,7 @@
 #include "io/color/input_color.h"
 #include "io/exr/exr_decode.h"
 #include "io/exr/exr_library.h"
+#include "io/exr/exr_passes.h"
 #include "io/exr/exr_write.h"
 #include "io/image_work.h"
 
@@ -88,6 +91,16 @@ const std::vector<std::uint8_t>& render_bytes() {
     }();
     return bytes;
 }
+
+void BM_ExrPassLayoutOfBeachball(benchmark::State& state) {
+    const fs::path path = fs::path(TERVIX_SOURCE_DIR) / "tests/data/io/exr_multipart_beachball.exr";
+    for (auto _ : state) {
+        auto layout = io::inspect_exr_passes(path);
+        if (!layout) state.SkipWithError(layout.error().fmt().c_str());
+        benchmark::DoNotOptimize(layout);
+    }
+}
+BENCHMARK(BM_ExrPassLayoutOfBeachball)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_ExrBeautyOfTenPartRender(benchmark::State& state) {
     const auto& bytes = render_bytes();

@@ -74,6 +74,40 @@ TEST_F(ExrDecode, BeachballBeautyLandsByItsDataWindow) {
     EXPECT_GT(inside, 1000.0);
 }
 
+// The full-size beauty (read straight into the picture) and a reduced one (through planes) of the
+// render: colour unpremultiplied by alpha (Rec.709 file, no matrix), zeros around the data window.
+TEST_F(ExrDecode, BeachballBeautyIsTheUnpremultipliedPart) {
+    const Bytes bytes = test::read_bytes(kData / "exr_multipart_beachball.exr");
+    const auto read = test::library_read(kData / "exr_multipart_beachball.exr", 0);  // A B G R
+    auto image = decode_exr_bounded(bytes, 0);
+    ASSERT_TRUE(image) << image.error().fmt();
+    ASSERT_EQ(image->pixel_count(), read[0].second.size());
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < image->pixel_count(); ++i) {
+        const float a = read[0].second[i];
+        const float scale = a > 1e-6f && std::isfinite(a) && a != 1.0f ? a : 1.0f;
+        const float* p = image->data.data() + i * 4;
+        differ += p[0] != read[3].second[i] / scale || p[1] != read[2].second[i] / scale ||
+                  p[2] != read[1].second[i] / scale || p[3] != a;
+    }
+    EXPECT_EQ(differ, 0u);
+    // Reduced by 2: each pixel from the averaged planes, the same rules.
+    auto reduced = decode_exr_bounded(bytes, 1024);
+    ASSERT_TRUE(reduced) << reduced.error().fmt();
+    EXPECT_EQ(reduced->width, 1024u);
+    EXPECT_EQ(reduced->height, 778u);
+    const auto planes = planes_of(decode_exr_channels_bytes_reduced(
+        bytes, 0, std::vector<std::string>{"rgba_right.R", "rgba_right.A"}, 2));
+    ASSERT_EQ(planes.size(), 2u);
+    differ = 0;
+    for (std::size_t i = 0; i < reduced->pixel_count(); ++i) {
+        const float a = planes[1].data()[i];
+        const float scale = a > 1e-6f && std::isfinite(a) && a != 1.0f ? a : 1.0f;
+        differ += reduced->data[i * 4] != planes[0].data()[i] / scale;
+    }
+    EXPECT_EQ(differ, 0u);
+}
+
 TEST_F(ExrDecode, EveryCompressionAgreesWithTheLibrary) {
     // PIZ decodes bit-equal to the uncompressed file.
     const auto none = planes_of(decode_exr_part(kData / "exr_none_f16.exr", 0,
@@ -337,16 +371,29 @@ TEST_F(ExrDecode, NoBeautyShowsTheCryptomattePreviewOrGrey) {
     EXPECT_EQ(grey->pixel(1, 1), kExrPlaceholder);
 }
 
+// The reduction is ceil(longer side / edge) when the edge is non-zero and smaller, else 1.
 TEST_F(ExrDecode, BoundedUsesIntegerReduction) {
-    const Bytes bytes = test::test_exr_bytes(
-        {test::channel_part("Y", 50, 30, Imf::HALF, [](int, int) { return 1; })});
-    auto image = decode_exr_bounded(bytes, 20);
-    ASSERT_TRUE(image) << image.error().fmt();
-    EXPECT_EQ(image->width, 17u);  // reduction ceil(50 / 20) = 3
-    EXPECT_EQ(image->height, 10u);
-    image = decode_exr_bounded(bytes, 50);
-    ASSERT_TRUE(image) << image.error().fmt();
-    EXPECT_EQ(image->width, 50u);
+    struct Case {
+        int width, height;
+        std::uint64_t edge, out_width, out_height;
+    };
+    const Case cases[] = {
+        {5000, 3000, 2048, 1667, 1000},  // reduction 3
+        {50, 30, 20, 17, 10},            // reduction 3
+        {50, 30, 50, 50, 30},            // no larger than the edge
+        {50, 30, 0, 50, 30},             // no edge
+    };
+    for (const Case& c : cases) {
+        const fs::path path = dir_ / "flat.exr";
+        test::write_flat_exr(path, c.width, c.height, 0.5f);
+        const Bytes bytes = test::read_bytes(path);
+        auto image = decode_exr_bounded(bytes, c.edge);
+        ASSERT_TRUE(image) << image.error().fmt();
+        EXPECT_EQ(image->width, c.out_width) << c.width << " at " << c.edge;
+        EXPECT_EQ(image->height, c.out_height) << c.width << " at " << c.edge;
+        EXPECT_EQ(image->pixel(c.out_width - 1, c.out_height - 1),
+                  (engine::RgbaPixel{0.5f, 0.5f, 0.5f, 1.0f}));
+    }
 }
 
 TEST_F(ExrDecode, RgbLayerByName) {

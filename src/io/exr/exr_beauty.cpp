@@ -33,6 +33,52 @@ std::optional<Conversion> conversion_of(const ExrChromaticities& c, const Workin
     return Conversion{*matrix, *matrix == kIdentity};
 }
 
+// One output pixel: colour divided by an alpha that is finite, above 1e-6 and not 1, then the
+// matrix unless identity; alpha unchanged.
+inline void store_pixel(float r, float g, float b, float alpha, const Matrix3& m, bool identity,
+                        float* out) {
+    if (alpha > 1e-6f && std::isfinite(alpha) && alpha != 1.0f) {
+        r /= alpha;
+        g /= alpha;
+        b /= alpha;
+    }
+    if (identity) {
+        out[0] = r;
+        out[1] = g;
+        out[2] = b;
+    } else {
+        apply_color_matrix(m, r, g, b, out);
+    }
+    out[3] = alpha;
+}
+
+// The same over an image that already holds the colour (channel 0, or 0 to 2) and, when
+// has_alpha, the alpha (channel 3) of every pixel.
+void convert_in_place(engine::RgbaImage& image, std::size_t color_planes, bool has_alpha,
+                      const Matrix3& m, bool identity) {
+    const std::uint64_t width = image.width;
+    engine::parallel_rows(image.height, [&](std::uint64_t y0, std::uint64_t y1) {
+        for (std::uint64_t i = y0 * width; i < y1 * width; ++i) {
+            float* p = image.data.data() + i * 4;
+            const float r = p[0];
+            const float g = color_planes == 3 ? p[1] : r;
+            const float b = color_planes == 3 ? p[2] : r;
+            store_pixel(r, g, b, has_alpha ? p[3] : 1.0f, m, identity, p);
+        }
+    });
+}
+
+// Whether any colour value of the image (channel 0, or 0 to 2) is non-zero (NaN counts).
+bool any_non_zero_color(const engine::RgbaImage& image, std::size_t color_planes) {
+    const float* p = image.data.data();
+    for (std::uint64_t i = 0; i < image.pixel_count(); ++i) {
+        for (std::size_t c = 0; c < color_planes; ++c) {
+            if (p[i * 4 + c] != 0.0f) return true;
+        }
+    }
+    return false;
+}
+
 bool any_non_zero(std::span<const ExrPlane> planes) {
     for (const ExrPlane& plane : planes) {
         if (std::any_of(plane.data(), plane.data() + plane.size(),
@@ -144,24 +190,46 @@ private:
     std::uint64_t reduction_;
 };
 
+// The beauty's channel names (colour, then alpha when it has one) and where each goes in a pixel.
+struct BeautyNames {
+    std::vector<std::string> names;
+    std::vector<std::uint8_t> pixel_channels;
+    std::size_t colors = 3;
+    bool alpha = false;
+};
+
+BeautyNames beauty_names(const ExrBeauty& beauty) {
+    BeautyNames out;
+    std::optional<std::string> alpha;
+    if (const auto* rgb = std::get_if<ExrRgbBeauty>(&beauty)) {
+        out.names = {rgb->r, rgb->g, rgb->b};
+        out.pixel_channels = {0, 1, 2};
+        alpha = rgb->a;
+    } else {
+        const auto& luminance = std::get<ExrLuminanceBeauty>(beauty);
+        out.names = {luminance.y};
+        out.pixel_channels = {0};
+        out.colors = 1;
+        alpha = luminance.a;
+    }
+    if (alpha) {
+        out.names.push_back(*alpha);
+        out.pixel_channels.push_back(3);
+        out.alpha = true;
+    }
+    return out;
+}
+
 // The beauty's planes: its own, a fallback layer's when its colour is all zero, a Cryptomatte
 // preview's without a beauty; none: the placeholder.
 std::expected<std::optional<BeautyPlanes>, ImageIoError> beauty_planes(
     const BeautyDecode& decode, const ExrPassLayout& layout) {
     if (!layout.beauty) return decode.display_rgb_layer();
+    const BeautyNames wanted = beauty_names(*layout.beauty);
     BeautyPlanes own;
-    std::vector<std::string> names;
-    if (const auto* rgb = std::get_if<ExrRgbBeauty>(&*layout.beauty)) {
-        names = rgb_names(*rgb);
-        own.alpha = rgb->a.has_value();
-    } else {
-        const auto& luminance = std::get<ExrLuminanceBeauty>(*layout.beauty);
-        names = {luminance.y};
-        if (luminance.a) names.push_back(*luminance.a);
-        own.colors = 1;
-        own.alpha = luminance.a.has_value();
-    }
-    auto planes = decode.channels(names);
+    own.colors = wanted.colors;
+    own.alpha = wanted.alpha;
+    auto planes = decode.channels(wanted.names);
     if (!planes) return std::unexpected(std::move(planes.error()));
     own.planes = std::move(*planes);
     if (any_non_zero(std::span(own.planes).first(own.colors))) return own;
@@ -186,26 +254,9 @@ void fill_rgba_from_planes(engine::RgbaImage& image, std::span<const ExrPlane> p
     const float* a = alpha ? alpha->data() : nullptr;
     const std::uint64_t width = image.width;
     engine::parallel_rows(image.height, [&](std::uint64_t y0, std::uint64_t y1) {
-        for (std::uint64_t i = y0 * width; i < y1 * width; ++i) {
-            float r = p0[i];
-            float g = p1[i];
-            float b = p2[i];
-            const float alpha_value = a ? a[i] : 1.0f;
-            if (alpha_value > 1e-6f && std::isfinite(alpha_value) && alpha_value != 1.0f) {
-                r /= alpha_value;
-                g /= alpha_value;
-                b /= alpha_value;
-            }
-            float* out = image.data.data() + i * 4;
-            if (identity) {
-                out[0] = r;
-                out[1] = g;
-                out[2] = b;
-            } else {
-                apply_color_matrix(m, r, g, b, out);
-            }
-            out[3] = alpha_value;
-        }
+        for (std::uint64_t i = y0 * width; i < y1 * width; ++i)
+            store_pixel(p0[i], p1[i], p2[i], a ? a[i] : 1.0f, m, identity,
+                        image.data.data() + i * 4);
     });
 }
 
@@ -261,6 +312,28 @@ ImageResult decode_exr_beauty(std::span<const std::uint8_t> bytes, const ExrPass
     if (!conversion) return std::unexpected(degenerate_chromaticities_error());
 
     const BeautyDecode decode(bytes, *headers, layout, r);
+    if (r == 1 && layout.beauty) {
+        // Full size: the beauty's channels go straight into the picture and are converted there;
+        // only a black beauty takes the planes of the fallback search.
+        const BeautyNames wanted = beauty_names(*layout.beauty);
+        auto read = decode_exr_part_into_image(bytes, *headers, layout.beauty_part, wanted.names,
+                                               wanted.pixel_channels, *image);
+        if (!read) return std::unexpected(std::move(read.error()));
+        if (!any_non_zero_color(*image, wanted.colors)) {
+            auto adopted = decode.fallback_layer();
+            if (!adopted) return std::unexpected(std::move(adopted.error()));
+            if (*adopted) {
+                const BeautyPlanes& layer = **adopted;
+                fill_rgba_from_planes(*image, layer.planes, layer.colors,
+                                      layer.alpha ? &layer.planes[layer.colors] : nullptr,
+                                      conversion->matrix, conversion->identity);
+                return std::move(*image);
+            }
+        }
+        convert_in_place(*image, wanted.colors, wanted.alpha, conversion->matrix,
+                         conversion->identity);
+        return std::move(*image);
+    }
     auto planes = beauty_planes(decode, layout);
     if (!planes) return std::unexpected(std::move(planes.error()));
     if (!*planes) {

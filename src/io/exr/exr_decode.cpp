@@ -56,9 +56,16 @@ struct Geometry {
     std::uint64_t reduction = 1;
 };
 
-// The planes being filled and the counts of the reduction (empty at full size).
+// Where the values of one requested name go: output pixel (x, y) is base[y * row + x * step].
+struct Destination {
+    float* base = nullptr;
+    std::uint64_t step = 1;
+    std::uint64_t row = 0;
+};
+
+// The destinations being filled and the counts of the reduction (empty at full size).
 struct Target {
-    std::vector<ExrPlane>& planes;
+    std::vector<Destination> dest;
     IoBuffer<std::uint32_t>& counts;
     std::uint32_t count_plane = 0;  // the first requested name's plane drives the counts
 };
@@ -179,11 +186,16 @@ void place_band(const float* band, std::uint64_t band_width, std::size_t channel
             for (const Feed& feed : part.feeds) {
                 const float* src = row + columns[feed.channel] * band_width +
                                    static_cast<std::uint64_t>(first_x - data.x0);
-                float* dst = target.planes[feed.plane].data() + oy * g.out_width;
+                const Destination& d = target.dest[feed.plane];
+                float* dst = d.base + oy * d.row;
                 const std::uint64_t dx0 = static_cast<std::uint64_t>(first_x - g.x);
                 const std::uint64_t n = static_cast<std::uint64_t>(last_x - first_x) + 1;
-                if (r == 1) {
+                if (r == 1 && d.step == 1) {
                     std::copy_n(src, n, dst + dx0);
+                    continue;
+                }
+                if (r == 1) {
+                    for (std::uint64_t j = 0; j < n; ++j) dst[(dx0 + j) * d.step] = src[j];
                     continue;
                 }
                 std::uint32_t* counts = feed.plane == target.count_plane
@@ -191,7 +203,7 @@ void place_band(const float* band, std::uint64_t band_width, std::size_t channel
                                             : nullptr;
                 for (std::uint64_t j = 0; j < n; ++j) {
                     const std::uint64_t ox = (dx0 + j) / r;
-                    dst[ox] += src[j];
+                    dst[ox * d.step] += src[j];
                     if (counts) ++counts[ox];
                 }
             }
@@ -275,12 +287,13 @@ std::expected<void, ImageIoError> read_part(PartReader& reader, const ExrPartHea
     Imf::FrameBuffer frame;
     if (g.reduction == 1 && inside_display(data, g) && !has_duplicate_channel(part)) {
         for (const Feed& f : part.feeds) {
+            const Destination& d = target.dest[f.plane];
             frame.insert(header.channels[f.channel].stored,
-                         Imf::Slice::Make(Imf::FLOAT, target.planes[f.plane].data(),
+                         Imf::Slice::Make(Imf::FLOAT, d.base,
                                           Imath::V2i(static_cast<int>(g.x), static_cast<int>(g.y)),
                                           static_cast<std::int64_t>(g.out_width),
-                                          static_cast<std::int64_t>(g.out_height), sizeof(float),
-                                          g.out_width * sizeof(float)));
+                                          static_cast<std::int64_t>(g.out_height),
+                                          d.step * sizeof(float), d.row * sizeof(float)));
         }
         reader.set_frame_buffer(frame);
         reader.read_all();
@@ -324,9 +337,17 @@ void average(std::vector<ExrPlane>& planes, const IoBuffer<std::uint32_t>& count
     });
 }
 
+// Name k of an image decode goes to channel image_channels[k] of the caller's image instead of a
+// plane of its own (full size only; no planes are made).
+struct ImageTarget {
+    engine::RgbaImage* image = nullptr;
+    std::span<const std::uint8_t> channels;
+};
+
 PlanesResult decode_source(ExrSource& source, std::span<const ExrPartHeader> headers,
                            std::uint32_t part, std::span<const std::string> names,
-                           std::uint64_t reduction, std::uint64_t source_term) {
+                           std::uint64_t reduction, std::uint64_t source_term,
+                           const ImageTarget& into = {}) {
     if (part >= headers.size()) return std::unexpected(detail("OpenEXR part missing"));
     const ExrPartHeader& selected = headers[part];
     Geometry g;
@@ -356,7 +377,8 @@ PlanesResult decode_source(ExrSource& source, std::span<const ExrPartHeader> hea
         if (!counts) return std::unexpected(std::move(counts.error()));
         counts_bytes = *counts;
     }
-    auto plane_bytes = engine::buffer_byte_size(g.out_width, g.out_height, names.size(), 4);
+    auto plane_bytes =
+        engine::buffer_byte_size(g.out_width, g.out_height, into.image ? 0 : names.size(), 4);
     if (!plane_bytes) return std::unexpected(std::move(plane_bytes.error()));
     std::uint64_t block_bytes = 0;
     std::uint64_t largest_band = 0;
@@ -374,7 +396,7 @@ PlanesResult decode_source(ExrSource& source, std::span<const ExrPartHeader> hea
 
     std::vector<ExrPlane> planes;
     planes.reserve(names.size());
-    for (std::size_t k = 0; k < names.size(); ++k) {
+    for (std::size_t k = 0; k < (into.image ? 0 : names.size()); ++k) {
         auto plane = io_alloc_filled_f32(g.out_width * g.out_height, 0.0f, kExrPlaneLabel);
         if (!plane) return std::unexpected(std::move(plane.error()));
         planes.push_back(std::move(*plane));
@@ -395,7 +417,14 @@ PlanesResult decode_source(ExrSource& source, std::span<const ExrPartHeader> hea
         if (!allocated) return std::unexpected(std::move(allocated.error()));
         band = std::move(*allocated);
     }
-    Target target{planes, counts, 0};
+    Target target{{}, counts, 0};
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        if (into.image) {
+            target.dest.push_back({into.image->data.data() + into.channels[k], 4, 4 * g.out_width});
+        } else {
+            target.dest.push_back({planes[k].data(), 1, g.out_width});
+        }
+    }
     ensure_exr_library_threads();
     ExrInputStream stream(source);
     try {
@@ -459,6 +488,26 @@ PlanesResult decode_exr_part_bytes(std::span<const std::uint8_t> bytes,
                                    std::span<const std::string> names, std::uint64_t reduction) {
     ExrSource source = ExrSource::memory(bytes);
     return decode_source(source, headers, part, names, reduction, bytes.size());
+}
+
+std::expected<void, ImageIoError> decode_exr_part_into_image(
+    std::span<const std::uint8_t> bytes, std::span<const ExrPartHeader> headers, std::uint32_t part,
+    std::span<const std::string> names, std::span<const std::uint8_t> image_channels,
+    engine::RgbaImage& image) {
+    if (part < headers.size()) {
+        const ExrBounds& display = headers[part].display_window;
+        if (image.width != exr_reduced_side(display.width, 1) ||
+            image.height != exr_reduced_side(display.height, 1) ||
+            image_channels.size() != names.size() ||
+            std::any_of(image_channels.begin(), image_channels.end(),
+                        [](std::uint8_t c) { return c > 3; }))
+            return std::unexpected(detail("OpenEXR picture does not match the part"));
+    }
+    ExrSource source = ExrSource::memory(bytes);
+    auto planes =
+        decode_source(source, headers, part, names, 1, bytes.size(), {&image, image_channels});
+    if (!planes) return std::unexpected(std::move(planes.error()));
+    return {};
 }
 
 PlanesResult decode_exr_channels_bytes(std::span<const std::uint8_t> bytes, std::uint32_t part,

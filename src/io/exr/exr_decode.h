@@ -50,6 +50,13 @@ std::expected<std::vector<ExrPlane>, ImageIoError> decode_exr_part(
 std::expected<std::vector<ExrPlane>, ImageIoError> decode_exr_part_bytes(
     std::span<const std::uint8_t> bytes, std::span<const ExrPartHeader> headers, std::uint32_t part,
     std::span<const std::string> names, std::uint64_t reduction);
+// The same at full size written straight into the caller's image of the display window's size:
+// name k into channel image_channels[k] (0..3) of every pixel; the other channels stay as they
+// are. No planes are made.
+std::expected<void, ImageIoError> decode_exr_part_into_image(
+    std::span<const std::uint8_t> bytes, std::span<const ExrPartHeader> headers, std::uint32_t part,
+    std::span<const std::string> names, std::span<const std::uint8_t> image_channels,
+    engine::RgbaImage& image);
 // Reads the headers first ("OpenEXR header: {}"), full size or reduced (0 counts as 1).
 std::expected<std::vector<ExrPlane>, ImageIoError> decode_exr_channels_bytes(
     std::span<const std::uint8_t> bytes, std::uint32_t part, std::span<const std::string> names);

@@ -49,8 +49,17 @@ float sample(int part, int channel, int x, int y) {
            0.01f * static_cast<float>((x * 7 + y * 13 + part) % 5);
 }
 
+// Removes the render when the program ends.
+struct RemovedAtExit {
+    fs::path path;
+    ~RemovedAtExit() {
+        std::error_code ec;
+        fs::remove(path, ec);
+    }
+};
+
 const fs::path& ten_part_render() {
-    static const fs::path path = [] {
+    static const RemovedAtExit render{[] {
         const fs::path file = fs::temp_directory_path() / "tervix_bench_exr_ten_parts.exr";
         std::vector<Imf::Header> headers;
         for (int p = 0; p < kParts; ++p) {
@@ -80,8 +89,8 @@ const fs::path& ten_part_render() {
             part.writePixels(kHeight);
         }
         return file;
-    }();
-    return path;
+    }()};
+    return render.path;
 }
 
 const std::vector<std::uint8_t>& render_bytes() {

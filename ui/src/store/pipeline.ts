@@ -14,6 +14,7 @@ import { LAYOUT_BRANCHES } from './branches/layout';
 import { LIBRARY_BRANCHES } from './branches/library';
 import { PARAM_BRANCHES } from './branches/paramEdit';
 import { RECIPE_BRANCHES } from './branches/recipes';
+import { DEVELOP_BRANCHES } from './branches/develop';
 import { TAKE_BRANCHES } from './branches/takes';
 import { closeVanishedGroup, UNDO_BRANCHES } from './branches/undo';
 import { VIEWER_BRANCHES } from './branches/viewer';
@@ -32,6 +33,7 @@ export const BRANCHES: Readonly<Record<string, Branch>> = {
   ...UNDO_BRANCHES,
   ...GRAPH_BRANCHES,
   ...RECIPE_BRANCHES,
+  ...DEVELOP_BRANCHES,
   ...PARAM_BRANCHES,
   ...LIBRARY_BRANCHES,
   ...JOB_BRANCHES,

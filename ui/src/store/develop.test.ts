@@ -1,0 +1,187 @@
+// The Develop workspace's store actions: section switches, one undo step per header click,
+// colour sets, adjustment layers, section looks and lens characters.
+import { describe, expect, it } from 'vitest';
+import { LENS_CHARACTERS, lookById } from '../graph/looks';
+import { FLARE_NOTICE, layerCardX, liveDoc } from './branches/develop';
+import { initialState } from './initial';
+import { reduce } from './pipeline';
+import type { Action, AppState } from './state';
+
+const run = (state: AppState, ...actions: Action[]) => actions.reduce(reduce, state);
+const node = (s: AppState, id: string) => s.nodes.find((n) => n.id === id);
+const labels = (s: AppState) => s.undoStack.map((e) => e.label);
+const chainOf = (s: AppState) => s.wires.filter((w) => w.kind !== 'mask').map((w) => `${w.from}>${w.to}`);
+
+describe('section switches', () => {
+  it('builds a section node in its canonical place and switches it off and on keeping its values', () => {
+    const on = run(initialState(), { type: 'set_category', title: 'Vignette', on: true });
+    expect(chainOf(on)).toEqual(expect.arrayContaining(['exposure>vignette', 'vignette>profile']));
+    const edited = run(on, { type: 'set_param', id: 'vignette', param: 'vignette', value: -30 });
+    const offOn = run(edited, { type: 'set_category', title: 'Vignette', on: false }, { type: 'set_category', title: 'Vignette', on: true });
+    expect(node(offOn, 'vignette')).toMatchObject({ enabled: true, params: { vignette: -30 } });
+    const dof = run(initialState(), { type: 'set_category', title: 'Depth of Field', on: true }, { type: 'set_param', id: 'dof', param: 'aperture', value: 40 });
+    const dofBack = run(dof, { type: 'set_category', title: 'Depth of Field', on: false }, { type: 'set_category', title: 'Depth of Field', on: true });
+    expect(node(dofBack, 'dof')?.params?.aperture).toBe(40);
+  });
+
+  it('does nothing for an unknown title or for switching off a missing section', () => {
+    const s = initialState();
+    expect(reduce(s, { type: 'set_category', title: 'Nonsense', on: true })).toBe(s);
+    expect(reduce(s, { type: 'set_category', title: 'Grain', on: false })).toBe(s);
+  });
+
+  it('opens the section on switching on only with the preference', () => {
+    const s = initialState();
+    expect(run(s, { type: 'set_category', title: 'Grain', on: true }).sectionsClosed).toContain('Grain');
+    const pref = { ...s, prefs: { ...s.prefs, expandSectionOnEnable: true } };
+    expect(run(pref, { type: 'set_category', title: 'Grain', on: true }).sectionsClosed).not.toContain('Grain');
+  });
+
+  it('starts with Exposure and Color open', () => {
+    const closed = initialState().sectionsClosed;
+    expect(closed).not.toContain('Exposure');
+    expect(closed).not.toContain('Color');
+    expect(closed).toContain('Curves');
+  });
+
+  it('builds a Lens Flare with the prime preset and warns when its rig has no light', () => {
+    const s = run(initialState(), { type: 'set_category', title: 'Lens Flare', on: true });
+    expect(node(s, 'flare')?.textParams?.preset).toBe('prime');
+    expect(node(s, 'flare')?.params?.rays).toBe(14);
+    const rigged = run(s, { type: 'set_category', title: 'Lens Flare', on: false }, { type: 'set_param', id: 'flare', param: 'rig', value: 1 });
+    expect(run(rigged, { type: 'set_category', title: 'Lens Flare', on: true }).notice?.text).toBe(FLARE_NOTICE);
+  });
+
+  it('makes every action of a header click one undo step under the section gesture, keyed or not', () => {
+    const s = run(initialState(), { type: 'set_param', id: 'exposure', param: 'exposure', value: 1 }, { type: 'set_param', id: 'exposure', param: 'shadows', value: 20 });
+    const depth = s.undoStack.length;
+    const reset = run(
+      s,
+      { type: 'begin_gesture', key: 'section:Exposure' },
+      { type: 'set_param', id: 'exposure', param: 'exposure', value: 0 },
+      { type: 'set_param', id: 'exposure', param: 'shadows', value: 0 },
+      { type: 'set_category', title: 'Vignette', on: true },
+      { type: 'set_enabled', id: 'vignette', enabled: false },
+      { type: 'end_gesture' },
+    );
+    expect(reset.undoStack.length).toBe(depth + 1);
+    const undone = reduce(reset, { type: 'undo' });
+    expect(node(undone, 'exposure')?.params).toMatchObject({ exposure: 1, shadows: 20 });
+    expect(node(undone, 'vignette')).toBeUndefined();
+  });
+});
+
+describe('colour sets', () => {
+  it('numbers a new set one past the largest in use, and from 1 again after removing every set', () => {
+    const three = run(initialState(), { type: 'add_color_set' }, { type: 'add_color_set' }, { type: 'add_color_set' }, { type: 'remove_color_set', n: 2 });
+    expect(three.nodes.filter((n) => /^cset\d+_grade$/.test(n.id)).map((n) => n.id)).toEqual(['cset1_grade', 'cset3_grade']);
+    const four = reduce(three, { type: 'add_color_set' });
+    expect(node(four, 'cset4_grade')?.name).toBe('Set 4');
+    expect(node(four, 'cset4_mask')).toMatchObject({ name: 'Set 4 Range', params: expect.objectContaining({ band_center: 30, hue_range: 60, hue_falloff: 30 }) });
+    const none = reduce(four, { type: 'remove_all_color_sets' });
+    expect(none.nodes.some((n) => n.id.startsWith('cset'))).toBe(false);
+    expect(chainOf(none)).toEqual(chainOf(initialState()));
+    expect(node(reduce(none, { type: 'add_color_set' }), 'cset1_grade')).toBeDefined();
+  });
+
+  it('wires the grade into the chain before the Tone Profile with its mask fed by the same picture', () => {
+    const s = reduce(initialState(), { type: 'add_color_set' });
+    expect(chainOf(s)).toEqual(expect.arrayContaining(['exposure>cset1_grade', 'cset1_grade>profile', 'exposure>cset1_mask']));
+    expect(s.wires).toContainEqual(expect.objectContaining({ from: 'cset1_mask', to: 'cset1_grade', toPort: 'mask' }));
+    const off = reduce(s, { type: 'set_color_sets_enabled', on: false });
+    expect(node(off, 'cset1_grade')?.enabled).toBe(false);
+  });
+});
+
+describe('adjustment layers', () => {
+  it('places eight layers in seven columns: the eighth at x 199 again', () => {
+    const adds: Action[] = Array.from({ length: 8 }, () => ({ type: 'add_layer', maskType: 'radial' }));
+    const s = run(initialState(), ...adds);
+    expect([1, 2, 7, 8].map((n) => node(s, `layer_${n}_adj`)?.x)).toEqual([199, 374, 1249, 199]);
+    expect(layerCardX(15)).toBe(199);
+    expect(node(s, 'layer_8_adj')).toMatchObject({ name: 'Radial 8', enabled: false, y: 484 });
+    expect(node(s, 'layer_8_mask')).toMatchObject({ name: 'Radial Mask', y: 580, textParams: expect.objectContaining({ shape: 'ellipse' }) });
+    expect(chainOf(s)).toEqual(expect.arrayContaining(['exposure>layer_1_adj', 'layer_1_adj>layer_2_adj', 'layer_8_adj>profile', 'src>layer_8_mask']));
+    expect(s.activeLayer).toBe('layer_8_adj');
+  });
+
+  it('selects the tool of the mask type and drops a mask tool for other types', () => {
+    const brush = reduce(initialState(), { type: 'add_layer', maskType: 'brush' });
+    expect(brush.tool).toBe('brush');
+    expect(reduce(brush, { type: 'add_layer', maskType: 'linear' }).tool).toBe('none');
+    const s0 = initialState();
+    expect(reduce(s0, { type: 'add_layer', maskType: 'bogus' })).toBe(s0);
+  });
+
+  it('hides and shows a layer restoring exactly the nodes that were on', () => {
+    const s = run(
+      initialState(),
+      { type: 'add_layer', maskType: 'range' },
+      { type: 'set_param', id: 'layer_1_adj', param: 'exposure', value: 1 },
+      { type: 'add_node', node: { id: 'layer_1_color', type: 'tervix.standard_color', enabled: false } },
+    );
+    const hidden = reduce(s, { type: 'set_layer_enabled', id: 'layer_1_adj', enabled: false });
+    expect(node(hidden, 'layer_1_adj')?.enabled).toBe(false);
+    expect(node(hidden, 'layer_1_mask')?.enabled).not.toBe(false);
+    const shown = reduce(hidden, { type: 'set_layer_enabled', id: 'layer_1_adj', enabled: true });
+    expect(node(shown, 'layer_1_adj')?.enabled).toBe(true);
+    expect(node(shown, 'layer_1_color')?.enabled).toBe(false);
+    expect(node(shown, 'layer_1_adj')?.layerOff).toBeUndefined();
+  });
+
+  it('removes a layer, heals the chain and clears the active layer', () => {
+    const s = run(initialState(), { type: 'add_layer', maskType: 'brush' }, { type: 'remove_layer', id: 'layer_1_adj' });
+    expect(s.nodes.some((n) => n.id.startsWith('layer_1_'))).toBe(false);
+    expect(chainOf(s)).toEqual(chainOf(initialState()));
+    expect(s.activeLayer).toBeNull();
+    expect(s.tool).toBe('none');
+  });
+});
+
+describe('section looks', () => {
+  it('applies a look as one step labelled "<section>: <name>", building the node', () => {
+    const s = reduce(initialState(), { type: 'apply_section_look', id: 'relight-open-shadows' });
+    expect(labels(s)).toEqual(['Tone Equalizer: Open Shadows']);
+    expect(node(s, 'toneeq')).toMatchObject({ enabled: true, params: expect.objectContaining({ smoothing: 50, range_shift: 0 }) });
+    expect(JSON.parse(node(s, 'toneeq')!.textParams!.points)[0]).toEqual({ x: -6, y: 0.9 });
+  });
+
+  it('previews a look only in the live graph, the same record while nothing changes', () => {
+    const s = reduce(initialState(), { type: 'preview_section_look', id: 'recolor-muted' });
+    expect(node(s, 'recolor')).toBeUndefined();
+    expect(s.undoStack).toHaveLength(0);
+    const live = liveDoc(s);
+    expect(live.nodes.find((n) => n.id === 'recolor')?.textParams?.curves).toBe(lookById('recolor-muted')!.text.curves);
+    expect(liveDoc(s)).toBe(live);
+    expect(reduce(s, { type: 'preview_section_look', id: 'nope' })).toBe(s);
+    const cleared = reduce(s, { type: 'preview_section_look', id: null });
+    expect(liveDoc(cleared).nodes).toBe(cleared.nodes);
+  });
+});
+
+describe('lens characters', () => {
+  const values = (s: AppState) =>
+    Object.fromEntries(['dof', 'lens', 'vignette', 'halation', 'detail', 'recolor', 'flare'].map((id) => [id, { on: node(s, id)?.enabled, params: node(s, id)?.params, text: { ...node(s, id)?.textParams, character_prior: undefined } }]));
+
+  it('applying character A then B leaves nothing of A: the same as B alone', () => {
+    const [a, b] = LENS_CHARACTERS;
+    const both = run(initialState(), { type: 'apply_lens_character', id: a.id }, { type: 'apply_lens_character', id: b.id });
+    const bAlone = run(initialState(), { type: 'apply_lens_character', id: b.id });
+    expect(values(both)).toEqual(values(bAlone));
+    expect(node(both, 'dof')?.textParams?.character).toBe(b.id);
+  });
+
+  it('writes the helios values, merges its temperature curve into Recolor, and undoes them for the next character', () => {
+    const s = run(initialState(), { type: 'set_category', title: 'Recolor', on: true }, { type: 'set_text_param', id: 'recolor', param: 'curves', value: '{"hue_sat":[{"x":0,"y":5},{"x":90,"y":0}]}' });
+    const helios = reduce(s, { type: 'apply_lens_character', id: 'helios' });
+    expect(node(helios, 'dof')?.params).toMatchObject({ aperture: 75, swirl: 80, blades: 8 });
+    const curves = JSON.parse(node(helios, 'recolor')!.textParams!.curves);
+    expect(Object.keys(curves).sort()).toEqual(['hue_sat', 'lum_temp']);
+    expect(reduce(helios, { type: 'apply_lens_character', id: 'nope' })).toBe(helios);
+  });
+
+  it('reads a malformed prior record as empty', () => {
+    const s = run(initialState(), { type: 'apply_lens_character', id: 'helios' }, { type: 'set_text_param', id: 'dof', param: 'character_prior', value: '{oops' });
+    expect(node(reduce(s, { type: 'apply_lens_character', id: 'petzval' }), 'dof')?.textParams?.character).toBe('petzval');
+  });
+});

@@ -33,8 +33,8 @@ export interface SectionRow {
   heading?: string;
   /** The other node the row edits, by id. */
   node?: string;
-  /** Whether the row shows, given the section's node. */
-  when?: (node: GraphNode | undefined, state: SectionState) => boolean;
+  /** Whether the row shows, given the section's node and the other nodes rows edit. */
+  when?: (node: GraphNode | undefined, rowNodes: Readonly<Record<string, GraphNode | undefined>>) => boolean;
   widgets?: { before?: WidgetKind[]; after?: WidgetKind[] };
 }
 
@@ -87,11 +87,27 @@ const l = (label: string, param: string, extra: Partial<SectionRow> = {}): Secti
 const under = (heading: string, rows: SectionRow[]): SectionRow[] => rows.map((r, i) => (i === 0 ? { ...r, heading } : r));
 const none = { before: [] as WidgetKind[], after: [] as WidgetKind[] };
 const flareBright = (n: GraphNode | undefined) => (n?.params?.bright ?? 0) >= 0.5;
-const modelDenoise = (_n: GraphNode | undefined, s: SectionState) => (s.nodes.find((x) => x.id === 'modeldenoise')?.params?.method ?? 0) !== 0;
+const modelDenoise = (_n: GraphNode | undefined, rowNodes: Readonly<Record<string, GraphNode | undefined>>) => (rowNodes.modeldenoise?.params?.method ?? 0) !== 0;
+
+const profileOn = (_n: GraphNode | undefined, r: Readonly<Record<string, GraphNode | undefined>>) => !!r.profile && r.profile.enabled !== false;
+const profileMode = (r: Readonly<Record<string, GraphNode | undefined>>) => r.profile?.textParams?.mode || 'standard';
 
 /** Every section in panel order. */
 export const SECTIONS: readonly SectionSpec[] = [
-  { title: 'Source', tool: null, nodeType: 'tervix.image_source', rows: [], widgets: none, hideToggle: true },
+  {
+    title: 'Source',
+    tool: null,
+    nodeType: 'tervix.image_source',
+    rows: [
+      l('Baseline', 'baseline_ev', { node: 'profile', when: profileOn }),
+      l('Profile amt', 'contrast', { node: 'profile', when: (n, r) => profileOn(n, r) && profileMode(r) !== 'linear' }),
+      l('Toe', 'shadow_toe', { node: 'profile', when: (n, r) => profileOn(n, r) && profileMode(r) !== 'custom' }),
+      l('Highlight roll', 'highlight_rolloff', { node: 'profile', when: (n, r) => profileOn(n, r) && profileMode(r) !== 'custom' }),
+      l('Colorfulness', 'colorfulness', { node: 'profile', when: profileOn }),
+    ],
+    widgets: none,
+    hideToggle: true,
+  },
   {
     title: 'Exposure',
     tool: 'adj',
@@ -276,6 +292,20 @@ export const sectionSlug = (title: string): string => title.toLowerCase().replac
 
 const LAYER_OF = /^(layer_\d+)_/;
 
+const placeholders = new Map<string, GraphNode>();
+
+/** The disabled stand-in for a layer tool the layer does not have yet (one record per id, so
+ * that views reading it see the same record each time). */
+function placeholder(id: string, type: string): GraphNode {
+  const key = `${id}|${type}`;
+  let made = placeholders.get(key);
+  if (!made) {
+    made = { id, type, enabled: false, params: {} };
+    placeholders.set(key, made);
+  }
+  return made;
+}
+
 /** The node a section edits: for a layer tool with a layer active, that layer's node for the
  * tool (a disabled placeholder when the layer has none); else the develop node. */
 export function sectionNode(spec: SectionSpec, state: Pick<SectionState, 'nodes' | 'activeLayer'>): GraphNode | undefined {
@@ -283,7 +313,7 @@ export function sectionNode(spec: SectionSpec, state: Pick<SectionState, 'nodes'
     const layer = state.activeLayer === null ? null : LAYER_OF.exec(state.activeLayer);
     if (layer) {
       const id = `${layer[1]}_${spec.tool}`;
-      return state.nodes.find((n) => n.id === id) ?? { id, type: state.nodes.find((n) => n.id === TOOL_NODES[spec.tool!])?.type ?? '', enabled: false, params: {} };
+      return state.nodes.find((n) => n.id === id) ?? placeholder(id, state.nodes.find((n) => n.id === TOOL_NODES[spec.tool!])?.type ?? '');
     }
     const id = TOOL_NODES[spec.tool];
     return state.nodes.find((n) => n.id === id);
@@ -320,10 +350,17 @@ export function rowNode(row: SectionRow, sectionNodeOf: GraphNode | undefined, s
   return row.node === undefined ? sectionNodeOf : state.nodes.find((n) => n.id === row.node);
 }
 
+/** The nodes other than the section's own that its rows edit, by id. */
+export function rowNodesOf(spec: SectionSpec, nodes: readonly GraphNode[]): Record<string, GraphNode | undefined> {
+  const out: Record<string, GraphNode | undefined> = {};
+  for (const row of spec.rows) if (row.node !== undefined) out[row.node] = nodes.find((n) => n.id === row.node);
+  return out;
+}
+
 /** The type a row's node has (or will have when built). */
 function rowType(spec: SectionSpec, row: SectionRow, node: GraphNode | undefined): string {
   if (node?.type) return node.type;
-  const fixed: Record<string, string> = { sharpen: 'tervix.sharpen', denoise: 'tervix.denoise', dn_luma_nr: 'tervix.denoise', dn_color_nr: 'tervix.denoise', modeldenoise: 'tervix.model_denoise', sky_cond: 'tervix.compare', sky_fix: 'tervix.exposure' };
+  const fixed: Record<string, string> = { profile: 'tervix.tone_profile', sharpen: 'tervix.sharpen', denoise: 'tervix.denoise', dn_luma_nr: 'tervix.denoise', dn_color_nr: 'tervix.denoise', modeldenoise: 'tervix.model_denoise', sky_cond: 'tervix.compare', sky_fix: 'tervix.exposure' };
   return (row.node !== undefined ? fixed[row.node] : undefined) ?? spec.nodeType ?? '';
 }
 

@@ -471,7 +471,11 @@ const applyLensCharacter: Branch = (state, action) => {
   return withDoc(state, doc);
 };
 
+/** The curve editor's face ("rgb" or "cmy") for this session. */
+const setCurveMode: Branch = (state, action) => (action.mode === 'rgb' || action.mode === 'cmy' ? withFields(state, { curveMode: action.mode }) : state);
+
 export const DEVELOP_BRANCHES: Readonly<Record<string, Branch>> = {
+  set_curve_mode: setCurveMode,
   set_category: setCategory,
   add_color_set: addColorSet,
   remove_color_set: removeColorSet,

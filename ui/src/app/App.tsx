@@ -430,7 +430,7 @@ function MainWindow({ main }: { main: Services }) {
           <>
             <div className="divider" data-testid="divider-right" onMouseDown={resize('right', 'x', -1)} />
             <div className="right-panel ui-zoom" style={{ width: fit.sizes.right }} data-testid="inspector-panel">
-              <Inspector width={fit.sizes.right} frameUrl={engineFrame?.url ?? null} />
+              <Inspector width={fit.sizes.right} frameUrl={shownFrame.url ?? null} />
             </div>
           </>
         )}
@@ -448,7 +448,7 @@ function MainWindow({ main }: { main: Services }) {
         <div className="center">{viewer}</div>
         <div className="divider" data-testid="divider-right" onMouseDown={resize('right', 'x', -1)} />
         <div className="right-panel ui-zoom" style={{ width: fit.sizes.right }} data-testid="develop-panel">
-          <DevelopPanel width={fit.sizes.right} frameUrl={engineFrame?.url ?? null} />
+          <DevelopPanel width={fit.sizes.right} frameUrl={shownFrame.url ?? null} />
         </div>
       </>
     );

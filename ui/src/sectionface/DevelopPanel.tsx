@@ -88,7 +88,7 @@ const SectionBlock = memo(function SectionBlock(p: BlockProps) {
         {layerActive && <span className="scope-badge">{p.spec.tool !== null ? 'Edits the selected layer' : 'Applies to the whole photo'}</span>}
         {p.spec.popout && node && (
           <button className="chip" data-testid={`section-popout-${slug}`} data-hint={`Open ${p.spec.title} in its own window`} onClick={() => dispatch(p.spec.popout === 'bend' ? { type: 'set_bend_popped_out', out: true } : { type: 'set_tool_popped_out', tool: p.spec.popout, out: !poppedOut })}>
-            ⧉
+            ↗
           </button>
         )}
         {node && inGraph && (

@@ -455,7 +455,7 @@ export function switchActions(spec: SectionSpec, state: SectionState, on: boolea
 const MINUS = '\u2212';
 
 /** How a row's value reads: exposure "−0.50" / "+1.00", angles "12.0°", temperatures "1,500",
- * spans of 2 or less with two decimals, signed whole numbers on centred tracks, else whole. */
+ * spans of 10 or less with two decimals, signed whole numbers on centred tracks, else whole. */
 export function readoutText(param: string, value: number, range: readonly [number, number]): string {
   const signed = (v: number, d: number) => {
     const t = Math.abs(v).toFixed(d);
@@ -464,7 +464,7 @@ export function readoutText(param: string, value: number, range: readonly [numbe
   if (param === 'exposure') return signed(value, 2);
   if (param === 'temperature') return Math.round(value).toLocaleString('en-US');
   if (param === 'angle' || param.endsWith('_hue') || param === 'hue' || param === 'rotation') return `${value.toFixed(1)}°`;
-  if (range[1] - range[0] <= 2) return range[0] < 0 ? signed(value, 2) : value.toFixed(2);
+  if (range[1] - range[0] <= 10) return range[0] < 0 ? signed(value, 2) : value.toFixed(2);
   if (range[0] < 0) return signed(Math.round(value), 0);
   return String(Math.round(value));
 }

@@ -15,6 +15,7 @@ import { LIBRARY_BRANCHES } from './branches/library';
 import { PARAM_BRANCHES } from './branches/paramEdit';
 import { RECIPE_BRANCHES } from './branches/recipes';
 import { DEVELOP_BRANCHES } from './branches/develop';
+import { FINISH_BRANCHES } from './finish/actions';
 import { TAKE_BRANCHES } from './branches/takes';
 import { closeVanishedGroup, UNDO_BRANCHES } from './branches/undo';
 import { VIEWER_BRANCHES } from './branches/viewer';
@@ -34,6 +35,7 @@ export const BRANCHES: Readonly<Record<string, Branch>> = {
   ...GRAPH_BRANCHES,
   ...RECIPE_BRANCHES,
   ...DEVELOP_BRANCHES,
+  ...FINISH_BRANCHES,
   ...PARAM_BRANCHES,
   ...LIBRARY_BRANCHES,
   ...JOB_BRANCHES,

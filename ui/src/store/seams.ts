@@ -10,6 +10,7 @@ import { compileGraph } from '../graph/compile';
 import { buildDefaultGraph, freshGraph } from '../graph/defaultGraph';
 import type { GraphDoc, GraphNode, GraphWire } from '../graph/model';
 import { liveDoc } from './branches/develop';
+import { installFinish } from './finish/actions';
 import type { AppState } from './state';
 import { SaveScheduler } from './saveScheduler';
 
@@ -51,7 +52,8 @@ export function freshGraphOf(state: EditorState, imageId: string): GraphDoc {
   });
 }
 
-/** Installs the compile seam, the save flushers and the revision acknowledgement. */
+/** Installs the compile seam, the save flushers, the revision acknowledgement and the Finish
+ * stack's pipeline slots. */
 export function installStoreSeams(): void {
   installGraphCompile({
     compile: (nodes, wires, graphId, options) => compileGraph(nodes, wires, graphId, options) as unknown as GraphRecord,
@@ -63,4 +65,5 @@ export function installStoreSeams(): void {
   });
   installSaveFlushers(graphSaves, settingsSaves);
   installRevisionAck((imageId, revision) => graphSaves.acknowledge(imageId, revision));
+  installFinish();
 }

@@ -16,6 +16,7 @@ import { PARAM_BRANCHES } from './branches/paramEdit';
 import { RECIPE_BRANCHES } from './branches/recipes';
 import { DEVELOP_BRANCHES } from './branches/develop';
 import { FINISH_BRANCHES } from './finish/actions';
+import { PRESET_BRANCHES } from './branches/preset';
 import { TAKE_BRANCHES } from './branches/takes';
 import { closeVanishedGroup, UNDO_BRANCHES } from './branches/undo';
 import { VIEWER_BRANCHES } from './branches/viewer';
@@ -36,6 +37,7 @@ export const BRANCHES: Readonly<Record<string, Branch>> = {
   ...RECIPE_BRANCHES,
   ...DEVELOP_BRANCHES,
   ...FINISH_BRANCHES,
+  ...PRESET_BRANCHES,
   ...PARAM_BRANCHES,
   ...LIBRARY_BRANCHES,
   ...JOB_BRANCHES,

@@ -185,3 +185,42 @@ describe('lens characters', () => {
     expect(node(reduce(s, { type: 'apply_lens_character', id: 'petzval' }), 'dof')?.textParams?.character).toBe('petzval');
   });
 });
+
+describe('recipes', () => {
+  it('builds Noise Reduction before the Tone Profile, and off keeps its nodes disabled with the chain healed', () => {
+    const on = reduce(initialState(), { type: 'set_recipe', recipe: 'denoise', on: true });
+    expect(chainOf(on)).toEqual(expect.arrayContaining(['exposure>dn_luma', 'exposure>dn_color', 'dn_luma>dn_luma_nr', 'dn_color>dn_color_nr', 'dn_luma_nr>dn_join', 'dn_color_nr>dn_join', 'dn_join>profile']));
+    expect(node(on, 'dn_luma_nr')).toMatchObject({ name: 'Luma Denoise', params: expect.objectContaining({ strength: 20 }), maskIn: true });
+    expect(node(on, 'dn_luma')).toMatchObject({ badge: 'Luma', maskIn: false, textParams: expect.objectContaining({ part: 'luma' }) });
+    expect(on.undoStack).toHaveLength(1);
+    const edited = reduce(on, { type: 'set_param', id: 'dn_color_nr', param: 'strength', value: 75 });
+    const off = reduce(edited, { type: 'set_recipe', recipe: 'denoise', on: false });
+    expect(chainOf(off)).toContain('exposure>profile');
+    expect(chainOf(off)).not.toContain('dn_join>profile');
+    expect(node(off, 'dn_join')?.enabled).toBe(false);
+    const back = reduce(off, { type: 'set_recipe', recipe: 'denoise', on: true });
+    expect(chainOf(back).sort()).toEqual(chainOf(edited).sort());
+    expect(node(back, 'dn_color_nr')).toMatchObject({ enabled: true, params: expect.objectContaining({ strength: 75 }) });
+  });
+
+  it('builds Sky Rescue before the Output with its mask wires', () => {
+    const s = reduce(initialState(), { type: 'set_recipe', recipe: 'sky', on: true });
+    expect(chainOf(s)).toEqual(expect.arrayContaining(['profile>sky_meas', 'profile>sky_fix', 'profile>sky_if', 'sky_fix>sky_if', 'sky_if>output']));
+    expect(s.wires).toContainEqual(expect.objectContaining({ from: 'sky_cond', to: 'sky_if', toPort: 'mask', kind: 'mask' }));
+    expect(node(s, 'sky_fix')?.params).toMatchObject({ highlights: -50, whites: -20 });
+  });
+
+  it('switches between the classic recipe and the model denoise', () => {
+    const classic = reduce(initialState(), { type: 'set_recipe', recipe: 'denoise', on: true });
+    const model = reduce(classic, { type: 'set_denoise_method', model: true });
+    expect(node(model, 'modeldenoise')).toMatchObject({ enabled: true, params: expect.objectContaining({ method: 1, luminance: 50 }) });
+    expect(node(model, 'dn_luma_nr')?.enabled).toBe(false);
+    expect(chainOf(model)).not.toContain('dn_join>profile');
+    const modelOff = reduce(model, { type: 'set_recipe', recipe: 'denoise', on: false });
+    expect(node(modelOff, 'modeldenoise')?.enabled).toBe(false);
+    expect(node(modelOff, 'dn_luma_nr')?.enabled).toBe(false);
+    const backToClassic = reduce(model, { type: 'set_denoise_method', model: false });
+    expect(node(backToClassic, 'modeldenoise')).toMatchObject({ enabled: false, params: expect.objectContaining({ method: 0 }) });
+    expect(chainOf(backToClassic)).toContain('dn_join>profile');
+  });
+});

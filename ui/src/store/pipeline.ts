@@ -17,6 +17,7 @@ import { RECIPE_BRANCHES } from './branches/recipes';
 import { DEVELOP_BRANCHES } from './branches/develop';
 import { FINISH_BRANCHES } from './finish/actions';
 import { PRESET_BRANCHES } from './branches/preset';
+import { DEVELOP_RECIPE_BRANCHES } from './branches/developRecipes';
 import { TAKE_BRANCHES } from './branches/takes';
 import { closeVanishedGroup, UNDO_BRANCHES } from './branches/undo';
 import { VIEWER_BRANCHES } from './branches/viewer';
@@ -38,6 +39,7 @@ export const BRANCHES: Readonly<Record<string, Branch>> = {
   ...DEVELOP_BRANCHES,
   ...FINISH_BRANCHES,
   ...PRESET_BRANCHES,
+  ...DEVELOP_RECIPE_BRANCHES,
   ...PARAM_BRANCHES,
   ...LIBRARY_BRANCHES,
   ...JOB_BRANCHES,

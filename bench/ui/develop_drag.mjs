@@ -16,14 +16,10 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { performance } from 'node:perf_hooks';
 import { launchBrowser, pageUrl, startProgram } from '../../tests/e2e/harness.mjs';
+import { fmt, option, quantile, verdict } from './figures.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '../..');
-const args = process.argv.slice(2);
-const opt = (name) => {
-  const at = args.indexOf(name);
-  return at >= 0 ? args[at + 1] : undefined;
-};
 
 const STEPS = 200;
 const DRAG_MS = 3000;
@@ -33,13 +29,6 @@ const DISTINCT_BAR = 150;
 const LONG_TASK_BAR_MS = 50;
 const PAINT_P95_BAR_MS = 33;
 
-const quantile = (values, q) => {
-  if (values.length === 0) return NaN;
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-};
-const fmt = (v) => (Number.isFinite(v) ? v.toFixed(1) : '-');
-const verdict = (ok) => (ok ? 'PASS' : 'FAIL');
 
 /** Long tasks, Event Timing entries and the readout's values, collected from before the page
  * boots. */
@@ -105,7 +94,7 @@ try {
     const folder = join(work, 'photos');
     mkdirSync(folder);
     const file = join(folder, 'big-24mp.jpg');
-    const photo = opt('--photo');
+    const photo = option('--photo');
     if (photo) execFileSync('cp', [photo, file]);
     else execFileSync('convert', ['-size', '6000x4000', 'plasma:', '-quality', '92', file]);
     await page.goto(pageUrl(program));

@@ -4,45 +4,25 @@
 // commands they wait for and are skipped with that reason until those commands are built.
 // Screenshots of the panel are kept.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { after, before, describe, test } from 'node:test';
-import { launchBrowser, startProgram } from './harness.mjs';
+import { before, describe, test } from 'node:test';
+import { demoProgram, openMain, waitsFor, withHookedProgram } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
 const SHOTS = process.env.TERVIX_E2E_SHOTS ?? path.join(root, 'build/e2e-screenshots');
-const built = new Set(JSON.parse(readFileSync(path.join(root, 'ui/src/ipc/commands.json'), 'utf8')).filter((c) => c.built).map((c) => c.name));
-
-/** False when every command is built, else the reason the check waits. */
-function waitsFor(...commands) {
-  const missing = commands.filter((c) => !built.has(c));
-  return missing.length === 0 ? false : `waits for the back end's ${missing.join(', ')} (not built yet)`;
-}
 const REAL_PHOTO = ['open_folder', 'load_thumbnail', 'render_preview', 'cancel_render', 'load_ui_graph', 'save_ui_graph'];
 
-let browser;
-let program;
-let context;
-
-before(async () => {
-  mkdirSync(SHOTS, { recursive: true });
-  browser = await launchBrowser();
-  program = await startProgram();
-  context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
-});
-after(async () => {
-  await context?.close();
-  await program?.stop();
-  await browser?.close();
-});
+const demo = demoProgram();
+before(() => mkdirSync(SHOTS, { recursive: true }));
 
 async function openDemo() {
-  const page = await context.newPage();
-  await page.goto(`${program.origin}/index.html`);
-  await page.getByTestId('view-main').waitFor();
-  await page.waitForFunction(() => window.__tervix !== undefined && window.__tervix.state().nodes.some((n) => n.id === 'exposure'));
+  const page = await demo.open();
+  await page.waitForFunction(() => window.__tervix.state().nodes.some((n) => n.id === 'exposure'));
   await page.getByTestId('develop-panel').waitFor();
   return page;
 }
@@ -237,15 +217,11 @@ describe('the Develop panel on a real photograph', () => {
   const settled = (page) => page.waitForFunction(() => document.querySelector('[data-testid="viewer-image"]')?.dataset.engine === 'true' && window.__tervix.state().gesture === null, null, { timeout: 20000 });
 
   test('Exposure +1 doubles the viewer\'s linear mean as one step, and Ctrl+Z brings it back within 1 %', { skip: waitsFor(...REAL_PHOTO) }, async () => {
-    const { mkdtempSync, rmSync } = await import('node:fs');
-    const { execFileSync } = await import('node:child_process');
-    const { tmpdir } = await import('node:os');
     const folder = mkdtempSync(path.join(tmpdir(), 'tervix-develop-'));
     // A smooth gradient whose brightest pixels stay below sRGB 180, so doubling never clips.
     execFileSync('convert', ['-size', '640x480', 'gradient:rgb(20,30,40)-rgb(170,160,150)', '-quality', '95', path.join(folder, 'gradient.jpg')]);
-    const { withHookedProgram, openMain } = await import('./harness.mjs');
     try {
-      await withHookedProgram(browser, async ({ program: p, context: c }) => {
+      await withHookedProgram(demo.browser, async ({ program: p, context: c }) => {
         const page = await openMain(c, p);
         page.once('dialog', (d) => d.accept(folder));
         await page.locator('body').press('Control+Shift+O');

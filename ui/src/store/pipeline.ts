@@ -18,6 +18,7 @@ import { DEVELOP_BRANCHES } from './branches/develop';
 import { FINISH_BRANCHES } from './finish/actions';
 import { PRESET_BRANCHES } from './branches/preset';
 import { DEVELOP_RECIPE_BRANCHES } from './branches/developRecipes';
+import { LOAD_ADJUST_BRANCHES } from './branches/loadAdjust';
 import { TAKE_BRANCHES } from './branches/takes';
 import { closeVanishedGroup, UNDO_BRANCHES } from './branches/undo';
 import { VIEWER_BRANCHES } from './branches/viewer';
@@ -40,6 +41,7 @@ export const BRANCHES: Readonly<Record<string, Branch>> = {
   ...FINISH_BRANCHES,
   ...PRESET_BRANCHES,
   ...DEVELOP_RECIPE_BRANCHES,
+  ...LOAD_ADJUST_BRANCHES,
   ...PARAM_BRANCHES,
   ...LIBRARY_BRANCHES,
   ...JOB_BRANCHES,

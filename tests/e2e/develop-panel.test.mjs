@@ -181,6 +181,21 @@ describe('the Develop panel', () => {
     await page.close();
   });
 
+  test('pointing at a look previews it, choosing it applies it as one undo step', async () => {
+    const page = await openDemo();
+    await page.getByTestId('section-title-tone-equalizer').click();
+    await page.getByTestId('looks-menu-tone-equalizer').click();
+    await page.getByTestId('looks-menu-tone-equalizer-option-relight-tame-highlights').hover();
+    await page.waitForFunction(() => window.__tervix.state().lookPreview === 'relight-tame-highlights');
+    const before = (await steps(page)).length;
+    await page.getByTestId('looks-menu-tone-equalizer-option-relight-open-shadows').click();
+    assert.equal((await steps(page)).length, before + 1);
+    assert.equal((await steps(page)).at(-1), 'Tone Equalizer: Open Shadows');
+    assert.equal(await page.evaluate(() => window.__tervix.state().lookPreview), null);
+    assert.equal(await page.getByTestId('section-switch-tone-equalizer').getAttribute('aria-checked'), 'true');
+    await page.close();
+  });
+
   test('the inspector shows a Vignette\'s rows and a group\'s published controls', async () => {
     const page = await openDemo();
     await page.getByTestId('mode-advanced').click();

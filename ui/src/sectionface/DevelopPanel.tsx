@@ -5,6 +5,7 @@ import { memo, useMemo, useRef, type MouseEvent } from 'react';
 import { useAppStore, useSelect } from '../app/store';
 import type { GraphNode } from '../graph/model';
 import type { Action, AppState } from '../store';
+import { LooksStrip } from './LooksStrip';
 import { SectionFace } from './SectionFace';
 import {
   categoryNodes,
@@ -58,6 +59,8 @@ const SectionBlock = memo(function SectionBlock(p: BlockProps) {
   const curveFace = useSelect((s) => s.curveMode ?? s.prefs.curveMode);
   const layerActive = useSelect((s) => s.activeLayer !== null);
   const rowNodes = useRowNodes(p.spec);
+  const hasLooks = p.spec.title === 'Tone Equalizer' || p.spec.title === 'Recolor';
+  const depthReady = useSelect((s) => hasLooks && s.nodes.some((n) => n.type === 'tervix.depth_map' && n.enabled !== false));
   const slug = sectionSlug(p.spec.title);
   const buildable = p.spec.recipe !== undefined || categoryNodes(p.spec).length > 0;
   if (!node && !buildable) return null;
@@ -107,6 +110,7 @@ const SectionBlock = memo(function SectionBlock(p: BlockProps) {
           />
         )}
       </div>
+      {hasLooks && !closed && !layerActive && <LooksStrip section={p.spec.title} depthReady={depthReady} dispatch={dispatch} />}
       {node && !closed && (
         <SectionFace section={p.spec} node={node} rowNodes={rowNodes} curveFace={curveFace} frameUrl={p.frameUrl} width={Math.max(220, p.width - 24)} poppedOut={poppedOut} dispatch={dispatch} />
       )}

@@ -177,6 +177,8 @@ describe('the Develop panel', () => {
     });
     assert.deepEqual(overflow, []);
     assert.ok(await page.evaluate(() => document.fonts.check('12px Archivo')), 'Archivo is not loaded');
+    await page.getByTestId('flag-src-camera_wb').getByRole('switch').click();
+    assert.equal(await param(page, 'src', 'camera_wb'), 0);
     await keep(page, 'develop-every-section-open', page.getByTestId('develop-panel'));
     await page.close();
   });

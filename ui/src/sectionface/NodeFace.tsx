@@ -4,13 +4,13 @@
 // for a node without dials, and a group's published controls. Faces not built yet show as pending
 // blocks without controls.
 import { memo } from 'react';
-import { numericDefault, initialValue, paramRange, textDefault, menuChoices } from '../graph/params';
+import { paramRange } from '../graph/params';
 import { catalogueEntry } from '../graph/catalogue';
 import type { GraphNode, GraphWire } from '../graph/model';
 import type { Action } from '../store';
 import { ColorWheel } from './ColorWheel';
-import { MenuField } from './MenuField';
 import { ParamRow } from './ParamRow';
+import { FlagRow, OptionRow, valueOf } from './Rows';
 import { SectionFace } from './SectionFace';
 import { plainRows, SECTION_FACES, SEATS, takesPlainRows } from './nodeFace';
 import { rowNodesOf, sectionByTitle } from './sections';
@@ -34,7 +34,6 @@ const OWN_ROWS: Readonly<Record<string, ReadonlyArray<readonly [string, string, 
 /** Own-face types that show plain rows until their faces land. */
 const PLAIN_UNTIL_BUILT: ReadonlySet<string> = new Set(['tervix.black_white', 'tervix.luminance_range_mask', 'tervix.smart_mask']);
 
-const valueOf = (node: GraphNode, param: string): number => node.params?.[param] ?? initialValue(node.type, param) ?? numericDefault(node.type, param) ?? 0;
 
 export interface NodeFaceProps {
   node: GraphNode;
@@ -49,29 +48,6 @@ export interface NodeFaceProps {
 function Row({ node, label, param, span, centered, dispatch }: { node: GraphNode; label: string; param: string; span?: readonly [number, number]; centered?: boolean; dispatch: (a: Action) => void }) {
   const range = span ?? paramRange(param, node.type);
   return <ParamRow nodeId={node.id} param={param} label={label} value={valueOf(node, param)} range={range} centered={centered ?? range[0] < 0} dispatch={dispatch} />;
-}
-
-function FlagRow({ node, param, label, dispatch }: { node: GraphNode; param: string; label: string; dispatch: (a: Action) => void }) {
-  const on = valueOf(node, param) !== 0;
-  return (
-    <div className="row flag-row" data-node={node.id} data-param={param} data-testid={`flag-${node.id}-${param}`}>
-      <span className="label">{label}</span>
-      <button className={on ? 'chip on' : 'chip'} role="switch" aria-checked={on} onClick={() => dispatch({ type: 'set_param', id: node.id, param, value: on ? 0 : 1 })}>
-        {on ? 'On' : 'Off'}
-      </button>
-    </div>
-  );
-}
-
-function OptionRow({ node, param, label, dispatch }: { node: GraphNode; param: string; label: string; dispatch: (a: Action) => void }) {
-  const choices = menuChoices(node.type, param) ?? [];
-  const value = node.textParams?.[param] ?? textDefault(node.type, param) ?? choices[0]?.id ?? '';
-  return (
-    <div className="row option-row" data-node={node.id} data-param={param} data-testid={`option-${node.id}-${param}`}>
-      <span className="label">{label}</span>
-      <MenuField value={value} options={choices} node={node.id} param={param} label={label} testid={`menu-${node.id}-${param}`} onChange={(id) => dispatch({ type: 'set_text_param', id: node.id, param, value: id })} />
-    </div>
-  );
 }
 
 function PortGuide({ node, nodes, wires }: { node: GraphNode; nodes: readonly GraphNode[]; wires: readonly GraphWire[] }) {

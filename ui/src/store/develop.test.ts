@@ -224,3 +224,40 @@ describe('recipes', () => {
     expect(chainOf(backToClassic)).toContain('dn_join>profile');
   });
 });
+
+describe('smaller develop actions', () => {
+  it('puts a Gamut Map after a node, taking over its picture outputs', () => {
+    const s = run(initialState(), { type: 'add_gamut_map_after', id: 'exposure' }, { type: 'add_gamut_map_after', id: 'stdcolor' });
+    expect(chainOf(s)).toEqual(expect.arrayContaining(['exposure>gamutmap_1', 'gamutmap_1>profile', 'stdcolor>gamutmap_2', 'gamutmap_2>exposure']));
+    expect(node(s, 'gamutmap_1')?.params?.amount).toBe(100);
+    expect(s.undoStack.map((e) => e.label)).toHaveLength(2);
+    expect(reduce(s, { type: 'add_gamut_map_after', id: 'nope' })).toBe(s);
+  });
+
+  it('writes a calibration into the Color Checker, building it, and refuses a matrix that is not nine numbers', () => {
+    const s0 = initialState();
+    const matrix = [1.1, 0, 0, 0, 0.9, 0, 0, 0, 1.2];
+    const s = reduce(s0, { type: 'apply_calibration', matrix, exposure: 0.3, chart: 'colorchecker-classic', fit: { error: 1.5 }, name: 'Chart' });
+    expect(node(s, 'colorchecker')).toMatchObject({ enabled: true, params: expect.objectContaining({ m00: 1.1, m11: 0.9, m22: 1.2, exposure: 0.3 }), textParams: expect.objectContaining({ fit: '{"error":1.5}' }) });
+    expect(s.images.find((i) => i.id === s.activeImage)?.edited).toBe(true);
+    for (const bad of [[1, 2, 3], 'matrix', [1, 0, 0, 0, 1, 0, 0, 0, Number.NaN]]) expect(reduce(s0, { type: 'apply_calibration', matrix: bad })).toBe(s0);
+  });
+
+  it('turns a single Depth Lighting strength into a light before adding a character\'s flare light to both nodes', () => {
+    const s = run(initialState(), { type: 'set_category', title: 'Depth Lighting', on: true }, { type: 'set_param', id: 'keylight', param: 'strength', value: 40 });
+    const t = reduce(s, { type: 'add_character_flare_light', light: { kind: 'point', x: 0.5, y: 0.2, strength: 80 } });
+    const lights = JSON.parse(node(t, 'keylight')!.textParams!.lights);
+    expect(lights).toEqual([{ kind: 'directional', azimuth: 45, elevation: 45, strength: 40 }, { kind: 'point', x: 0.5, y: 0.2, power: 80 }]);
+    expect(node(t, 'flare')).toMatchObject({ enabled: true, textParams: expect.objectContaining({ lights: node(t, 'keylight')!.textParams!.lights }) });
+  });
+
+  it('stores the bright spots found for the active photograph\'s flare only when they changed, without a step', () => {
+    const s = reduce(initialState(), { type: 'set_category', title: 'Lens Flare', on: true });
+    const spots = [{ x: 0.1, y: 0.2, r: 0.01 }];
+    const t = reduce(s, { type: 'flare_spots_found', image: s.activeImage, id: 'flare', spots });
+    expect(node(t, 'flare')?.textParams?.spots).toBe(JSON.stringify(spots));
+    expect(t.undoStack.length).toBe(s.undoStack.length);
+    expect(reduce(t, { type: 'flare_spots_found', image: s.activeImage, id: 'flare', spots })).toBe(t);
+    expect(reduce(s, { type: 'flare_spots_found', image: 'other', id: 'flare', spots })).toBe(s);
+  });
+});

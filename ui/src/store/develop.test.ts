@@ -3,6 +3,7 @@
 import { describe, expect, it } from 'vitest';
 import { LENS_CHARACTERS, lookById } from '../graph/looks';
 import { FLARE_NOTICE, layerCardX, liveDoc } from './branches/develop';
+import { installLayerToolSlot } from './branches/layerToolSlot';
 import { initialState } from './initial';
 import { reduce } from './pipeline';
 import type { Action, AppState } from './state';
@@ -259,5 +260,24 @@ describe('smaller develop actions', () => {
     expect(t.undoStack.length).toBe(s.undoStack.length);
     expect(reduce(t, { type: 'flare_spots_found', image: s.activeImage, id: 'flare', spots })).toBe(t);
     expect(reduce(s, { type: 'flare_spots_found', image: 'other', id: 'flare', spots })).toBe(s);
+  });
+});
+
+describe('layer tools made on first use', () => {
+  it('creates a Color tool in the active layer, chained after its last node, as its own step', () => {
+    const uninstall = installLayerToolSlot();
+    try {
+      const s = reduce(initialState(), { type: 'add_layer', maskType: 'radial' });
+      const t = reduce(s, { type: 'set_param', id: 'layer_1_color', param: 'temperature', value: 5000 });
+      expect(node(t, 'layer_1_color')).toMatchObject({ type: 'tervix.standard_color', enabled: true, x: 199, params: expect.objectContaining({ temperature: 5000 }) });
+      expect(chainOf(t)).toEqual(expect.arrayContaining(['layer_1_adj>layer_1_color', 'layer_1_color>profile']));
+      expect(labels(t).slice(-2)).toEqual(['Add Color', 'Color: temperature']);
+      const sharp = reduce(t, { type: 'set_published', id: 'layer_1_sharpening', label: 'Intensity', value: 70 });
+      expect(node(sharp, 'layer_1_sharpening')?.type).toBe('tervix.group');
+      expect(chainOf(sharp)).toEqual(expect.arrayContaining(['layer_1_color>layer_1_sharpening', 'layer_1_sharpening>profile']));
+      expect(reduce(t, { type: 'set_param', id: 'layer_7_color', param: 'tint', value: 5 })).toBe(t);
+    } finally {
+      uninstall();
+    }
   });
 });

@@ -11,6 +11,7 @@ import { buildDefaultGraph, freshGraph } from '../graph/defaultGraph';
 import type { GraphDoc, GraphNode, GraphWire } from '../graph/model';
 import { liveDoc } from './branches/develop';
 import { installFinish } from './finish/actions';
+import { installLayerToolSlot } from './branches/layerToolSlot';
 import type { AppState } from './state';
 import { SaveScheduler } from './saveScheduler';
 
@@ -53,7 +54,7 @@ export function freshGraphOf(state: EditorState, imageId: string): GraphDoc {
 }
 
 /** Installs the compile seam, the save flushers, the revision acknowledgement and the Finish
- * stack's pipeline slots. */
+ * stack's and the layer tools' pipeline slots. */
 export function installStoreSeams(): void {
   installGraphCompile({
     compile: (nodes, wires, graphId, options) => compileGraph(nodes, wires, graphId, options) as unknown as GraphRecord,
@@ -66,4 +67,5 @@ export function installStoreSeams(): void {
   installSaveFlushers(graphSaves, settingsSaves);
   installRevisionAck((imageId, revision) => graphSaves.acknowledge(imageId, revision));
   installFinish();
+  installLayerToolSlot();
 }

@@ -281,3 +281,37 @@ describe('layer tools made on first use', () => {
     }
   });
 });
+
+describe('layer copies and export taps', () => {
+  it('copies a layer right after it, 24 right and down, named "<name> copy", and makes the copy active', () => {
+    const s = run(initialState(), { type: 'add_layer', maskType: 'radial' }, { type: 'set_param', id: 'layer_1_adj', param: 'exposure', value: 0.7 });
+    const t = reduce(s, { type: 'duplicate_layer', id: 'layer_1_adj' });
+    expect(node(t, 'layer_2_adj')).toMatchObject({ name: 'Radial 1 copy', x: 199 + 24, y: 484 + 24, params: expect.objectContaining({ exposure: 0.7 }) });
+    expect(node(t, 'layer_2_mask')).toMatchObject({ name: 'Radial Mask', y: 580 + 24 });
+    expect(chainOf(t)).toEqual(expect.arrayContaining(['exposure>layer_1_adj', 'layer_1_adj>layer_2_adj', 'layer_2_adj>profile', 'src>layer_2_mask']));
+    expect(t.wires).toContainEqual(expect.objectContaining({ from: 'layer_2_mask', to: 'layer_2_adj', toPort: 'mask' }));
+    expect(t.activeLayer).toBe('layer_2_adj');
+  });
+
+  it('ticks a layer mask into the export and back out', () => {
+    const s = run(initialState(), { type: 'add_layer', maskType: 'linear' });
+    const on = reduce(s, { type: 'set_layer_mask_export', id: 'layer_1_adj', on: true });
+    expect(node(on, 'dev_xm_layer_1')).toMatchObject({ type: 'tervix.export_layer', name: 'Linear 1 Mask Export Layer', x: 239, textParams: expect.objectContaining({ source: 'layermask:layer_1', part: 'alpha' }) });
+    expect(on.wires).toContainEqual({ from: 'layer_1_mask', to: 'dev_xm_layer_1', toPort: 'mask', kind: 'mask' });
+    expect(reduce(on, { type: 'set_layer_mask_export', id: 'layer_1_adj', on: true })).toBe(on);
+    const off = reduce(on, { type: 'set_layer_mask_export', id: 'layer_1_adj', on: false });
+    expect(off.nodes).toEqual(s.nodes);
+    expect(off.wires).toEqual(s.wires);
+  });
+
+  it('ticks a section into the export by the node it taps, naming Tone Equalizer "Relight" in the id', () => {
+    const s = initialState();
+    const t = reduce(s, { type: 'set_section_export', title: 'Exposure', tap: 'exposure', on: true });
+    expect(node(t, 'dev_x_exposure')).toMatchObject({ name: 'Exposure Export Layer', textParams: expect.objectContaining({ source: 'develop:Exposure' }) });
+    expect(t.wires).toContainEqual({ from: 'exposure', to: 'dev_x_exposure', toPort: 'in', kind: 'image' });
+    const eq = reduce(s, { type: 'set_section_export', title: 'Tone Equalizer', tap: 'toneeq', on: true });
+    expect(node(eq, 'dev_x_relight')).toBeDefined();
+    expect(node(eq, 'toneeq')?.enabled).toBe(false);
+    expect(reduce(s, { type: 'set_section_export', title: 'Depth Map', tap: 'exposure', depth: true, on: true })).toBe(s);
+  });
+});

@@ -20,6 +20,7 @@ import { PRESET_BRANCHES } from './branches/preset';
 import { DEVELOP_RECIPE_BRANCHES } from './branches/developRecipes';
 import { LOAD_ADJUST_BRANCHES } from './branches/loadAdjust';
 import { DEVELOP_EXTRA_BRANCHES } from './branches/developExtras';
+import { LAYER_EXTRA_BRANCHES } from './branches/layerExtras';
 import { TAKE_BRANCHES } from './branches/takes';
 import { closeVanishedGroup, UNDO_BRANCHES } from './branches/undo';
 import { VIEWER_BRANCHES } from './branches/viewer';
@@ -44,6 +45,7 @@ export const BRANCHES: Readonly<Record<string, Branch>> = {
   ...DEVELOP_RECIPE_BRANCHES,
   ...LOAD_ADJUST_BRANCHES,
   ...DEVELOP_EXTRA_BRANCHES,
+  ...LAYER_EXTRA_BRANCHES,
   ...PARAM_BRANCHES,
   ...LIBRARY_BRANCHES,
   ...JOB_BRANCHES,

@@ -315,3 +315,18 @@ describe('layer copies and export taps', () => {
     expect(reduce(s, { type: 'set_section_export', title: 'Depth Map', tap: 'exposure', depth: true, on: true })).toBe(s);
   });
 });
+
+describe('inpaint from a mask', () => {
+  it('puts an Inpaint with its own hole mask before the Output, once per unfilled mask, and removes it healing the chain', () => {
+    const s = run(initialState(), { type: 'add_layer', maskType: 'brush' });
+    const t = reduce(s, { type: 'add_inpaint_for', maskId: 'layer_1_mask' });
+    expect(node(t, 'inpaint_layer_1_mask')).toMatchObject({ type: 'tervix.inpaint', textParams: expect.objectContaining({ fill_id: '', model: '', source: 'layer_1_mask' }) });
+    expect(node(t, 'inpaint_m_layer_1_mask')).toMatchObject({ name: 'Removed Region', params: expect.objectContaining({ antialias: 1 }), regions: [] });
+    expect(chainOf(t)).toEqual(expect.arrayContaining(['profile>inpaint_layer_1_mask', 'inpaint_layer_1_mask>output', 'src>inpaint_m_layer_1_mask']));
+    expect(reduce(t, { type: 'add_inpaint_for', maskId: 'layer_1_mask' })).toBe(t);
+    expect(reduce(s, { type: 'add_inpaint_for', maskId: 'nope' })).toBe(s);
+    const removed = reduce(t, { type: 'remove_inpaint', id: 'inpaint_layer_1_mask' });
+    expect(removed.nodes.map((n) => n.id)).toEqual(s.nodes.map((n) => n.id));
+    expect(chainOf(removed).sort()).toEqual(chainOf(s).sort());
+  });
+});

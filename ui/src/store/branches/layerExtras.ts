@@ -1,6 +1,6 @@
 // Adjustment-layer copies and the export taps of the Develop workspace: a layer's mask or a
 // section's picture written into the export as a side layer by an Export Layer node.
-import { newNode, type Doc } from '../../graph/edit';
+import { newNode, removeNodes, type Doc } from '../../graph/edit';
 import { MAIN_SEAT, seatOf, updateNode, type GraphNode, type GraphWire } from '../../graph/model';
 import { stringList, text, type Branch } from '../helpers';
 import type { AppState } from '../state';
@@ -124,7 +124,47 @@ const setSectionExport: Branch = (state, action) => {
   return withDoc(state, doc);
 };
 
+// ---- Inpaint from a mask ----
+
+const addInpaintFor: Branch = (state, action) => {
+  const maskId = text(action.maskId);
+  const mask = maskId === null ? undefined : state.nodes.find((n) => n.id === maskId);
+  const output = state.nodes.find((n) => n.type === 'tervix.output');
+  const into = output ? state.wires.find((w) => w.to === output.id && seatOf(w) === MAIN_SEAT) : undefined;
+  if (!mask || !output || !into) return state;
+  const unfilled = state.nodes.some((n) => n.type === 'tervix.inpaint' && n.textParams?.source === mask.id && (n.textParams?.fill_id ?? '') === '');
+  if (unfilled) return state;
+  const taken = new Set(state.nodes.map((n) => n.id));
+  let suffix = '';
+  for (let k = 2; taken.has(`inpaint_${mask.id}${suffix}`) || taken.has(`inpaint_m_${mask.id}${suffix}`); k += 1) suffix = `_${k}`;
+  const id = `inpaint_${mask.id}${suffix}`;
+  const inpaint = newNode('tervix.inpaint', id, { x: (output.x ?? 0) - 200, y: (output.y ?? 0) + 120 });
+  inpaint.textParams = { ...inpaint.textParams, fill_id: '', model: '', source: mask.id };
+  const hole = newNode('tervix.selection_mask', `inpaint_m_${mask.id}${suffix}`, { name: 'Removed Region', cat: 'masking', x: (output.x ?? 0) - 380, y: (output.y ?? 0) + 240, regions: [] });
+  hole.params = { ...hole.params, antialias: 1 };
+  hole.textParams = { ...hole.textParams, matte_id: '' };
+  const source = state.wires.find((w) => w.to === mask.id && seatOf(w) === MAIN_SEAT)?.from ?? 'src';
+  const wires: GraphWire[] = [
+    ...state.wires.filter((w) => w !== into),
+    { ...into, to: id, toPort: MAIN_SEAT },
+    { from: id, to: output.id, toPort: into.toPort ?? MAIN_SEAT, kind: 'image' },
+    { from: source, to: hole.id, toPort: MAIN_SEAT, kind: 'image' },
+    { from: hole.id, to: id, toPort: 'mask', kind: 'mask' },
+  ];
+  return { ...state, nodes: [...state.nodes, inpaint, hole], wires };
+};
+
+const removeInpaint: Branch = (state, action) => {
+  const id = text(action.id);
+  const node = id === null ? undefined : state.nodes.find((n) => n.id === id && n.type === 'tervix.inpaint');
+  if (!node) return state;
+  const holes = new Set(state.wires.filter((w) => w.to === node.id && seatOf(w) === 'mask' && w.from.startsWith('inpaint_m_')).map((w) => w.from));
+  return withDoc(state, removeNodes(state, new Set([node.id, ...holes]), true));
+};
+
 export const LAYER_EXTRA_BRANCHES: Readonly<Record<string, Branch>> = {
+  add_inpaint_for: addInpaintFor,
+  remove_inpaint: removeInpaint,
   duplicate_layer: duplicateLayer,
   set_layer_mask_export: setLayerMaskExport,
   set_section_export: setSectionExport,

@@ -3,7 +3,7 @@
 import { describe, expect, it } from 'vitest';
 import { LENS_CHARACTERS, lookById } from '../graph/looks';
 import { FLARE_NOTICE, layerCardX, liveDoc } from './branches/develop';
-import { installLayerToolSlot } from './branches/layerToolSlot';
+import { installDevelopSlots } from './branches/layerToolSlot';
 import { initialState } from './initial';
 import { reduce } from './pipeline';
 import type { Action, AppState } from './state';
@@ -265,7 +265,7 @@ describe('smaller develop actions', () => {
 
 describe('layer tools made on first use', () => {
   it('creates a Color tool in the active layer, chained after its last node, as its own step', () => {
-    const uninstall = installLayerToolSlot();
+    const uninstall = installDevelopSlots();
     try {
       const s = reduce(initialState(), { type: 'add_layer', maskType: 'radial' });
       const t = reduce(s, { type: 'set_param', id: 'layer_1_color', param: 'temperature', value: 5000 });
@@ -328,5 +328,26 @@ describe('inpaint from a mask', () => {
     const removed = reduce(t, { type: 'remove_inpaint', id: 'inpaint_layer_1_mask' });
     expect(removed.nodes.map((n) => n.id)).toEqual(s.nodes.map((n) => n.id));
     expect(chainOf(removed).sort()).toEqual(chainOf(s).sort());
+  });
+});
+
+describe('export taps kept in step', () => {
+  it('removes a mask tap with its layer and a section tap with its node, and renames a mask tap after its layer', () => {
+    const uninstall = installDevelopSlots();
+    try {
+      const s = run(initialState(), { type: 'add_layer', maskType: 'radial' }, { type: 'set_layer_mask_export', id: 'layer_1_adj', on: true });
+      expect(node(reduce(s, { type: 'rename_layer', id: 'layer_1_adj', name: 'Sky' }), 'dev_xm_layer_1')?.name).toBe('Sky Mask Export Layer');
+      expect(node(reduce(s, { type: 'remove_layer', id: 'layer_1_adj' }), 'dev_xm_layer_1')).toBeUndefined();
+      const v = run(initialState(), { type: 'set_category', title: 'Vignette', on: true }, { type: 'set_section_export', title: 'Vignette', tap: 'vignette', on: true });
+      expect(node(v, 'dev_x_vignette')).toBeDefined();
+      const last = v.wires.at(-1)!;
+      expect(last.to).toBe('dev_x_vignette');
+      const gone = reduce(v, { type: 'delete_nodes', ids: ['vignette'] });
+      expect(node(gone, 'dev_x_vignette')).toBeUndefined();
+      const edited = reduce(v, { type: 'add_color_set' });
+      expect(edited.wires.at(-1)?.to).toBe('dev_x_vignette');
+    } finally {
+      uninstall();
+    }
   });
 });

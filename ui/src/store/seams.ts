@@ -11,7 +11,7 @@ import { buildDefaultGraph, freshGraph } from '../graph/defaultGraph';
 import type { GraphDoc, GraphNode, GraphWire } from '../graph/model';
 import { liveDoc } from './branches/develop';
 import { installFinish } from './finish/actions';
-import { installLayerToolSlot } from './branches/layerToolSlot';
+import { installDevelopSlots } from './branches/layerToolSlot';
 import type { AppState } from './state';
 import { SaveScheduler } from './saveScheduler';
 
@@ -67,5 +67,5 @@ export function installStoreSeams(): void {
   installSaveFlushers(graphSaves, settingsSaves);
   installRevisionAck((imageId, revision) => graphSaves.acknowledge(imageId, revision));
   installFinish();
-  installLayerToolSlot();
+  installDevelopSlots();
 }

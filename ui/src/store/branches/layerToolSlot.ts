@@ -6,6 +6,7 @@ import { buildLayerToolGroup } from '../../graph/layerTools';
 import { newNode } from '../../graph/edit';
 import { MAIN_SEAT, seatOf, type GraphNode, type GraphWire } from '../../graph/model';
 import { pushStep } from '../history';
+import { exportTapCleanup } from './exportTaps';
 import { installPipelineSlots, type PipelineSlots } from '../slots';
 import type { AppState } from '../state';
 
@@ -71,8 +72,9 @@ export function lazyLayerTool(state: AppState, action: { type: string; id?: unkn
   return pushStep(state, { ...state, nodes: [...state.nodes, node], wires }, `Add ${node.name}`);
 }
 
-/** Installs the layer-tool slot of the dispatch pipeline. */
-export function installLayerToolSlot(): () => void {
-  const slot: Partial<PipelineSlots> = { lazyLayerTool: (state, action) => lazyLayerTool(state, action) };
+/** Installs the Develop workspace's slots of the dispatch pipeline: layer tools made on first use
+ * and the export taps kept in step. */
+export function installDevelopSlots(): () => void {
+  const slot: Partial<PipelineSlots> = { lazyLayerTool: (state, action) => lazyLayerTool(state, action), exportTapCleanup };
   return installPipelineSlots(slot);
 }

@@ -1,5 +1,6 @@
-// The Finish family's store actions built so far: adding a layer (creating the Finish group
-// before the Output the first time) and grouping a contiguous run of layers into a layer group;
+// The Finish family's store actions: adding a layer (creating the Finish group before the Output
+// the first time), grouping a contiguous run of layers into a layer group, and the layer list's
+// actions of layerActions.ts;
 // and the installation of the Finish slots (mask surfacing) and the layer-mask rule.
 import { installLayerMaskRule } from '../../backend/wrappers/previewArgs';
 import { newNode } from '../../graph/edit';
@@ -7,6 +8,7 @@ import { seatOf, type GraphNode, type GraphWire } from '../../graph/model';
 import { text, withNotice, type Branch } from '../helpers';
 import { installPipelineSlots } from '../slots';
 import type { AppState } from '../state';
+import { FINISH_LAYER_BRANCHES } from './layerActions';
 import { finishSurfaceSlot } from './surface';
 import {
   canvasId,
@@ -90,6 +92,7 @@ const artGroupLayers: Branch = (state, action, ctx) => {
 };
 
 export const FINISH_BRANCHES: Readonly<Record<string, Branch>> = {
+  ...FINISH_LAYER_BRANCHES,
   art_add_layer: artAddLayer,
   art_group_layers: artGroupLayers,
 };

@@ -127,3 +127,58 @@ describe('compiling a Finish adjustment layer', () => {
     expect(into('__finish_display_art_p1', 'in')).toEqual(['art_p1']);
   });
 });
+
+describe('the Finish layer list', () => {
+  const two = () => run(initialState(), { type: 'art_add_layer', kind: 'paint' }, { type: 'art_add_layer', kind: 'paint' });
+  const inner = (s: AppState) => art(s).groupWires!.map((w) => `${w.from}>${w.to}:${w.toPort}`);
+
+  it('clips layer 2 to the picture of layer 1, and refuses to clip the bottom layer', () => {
+    const s = two();
+    expect(reduce(s, { type: 'art_clip_layer', id: 'art_b1', clip: true })).toBe(s);
+    const clipped = reduce(s, { type: 'art_clip_layer', id: 'art_b2', clip: true });
+    expect(inner(clipped)).toContain('art_p1>art_b2:clip');
+    expect(inner(reduce(clipped, { type: 'art_clip_layer', id: 'art_b2', clip: false }))).not.toContain('art_p1>art_b2:clip');
+  });
+
+  it('moves a layer by swapping with its neighbour and sets name, opacity (0..100) and mode', () => {
+    const s = two();
+    expect(stackIds(reduce(s, { type: 'art_move_layer', id: 'art_b1', delta: 1 }))).toEqual(['art_b2', 'art_b1']);
+    expect(reduce(s, { type: 'art_move_layer', id: 'art_b2', delta: 1 })).toBe(s);
+    const set = reduce(s, { type: 'art_layer_set', id: 'art_b1', name: 'Sky', opacity: 140, mode: 'multiply' });
+    const blend = art(set).groupNodes!.find((n) => n.id === 'art_b1')!;
+    expect(blend).toMatchObject({ name: 'Sky', params: expect.objectContaining({ opacity: 100 }), textParams: expect.objectContaining({ mode: 'multiply' }) });
+    expect(art(set).groupNodes!.find((n) => n.id === 'art_p1')?.name).toBe('Sky Paint');
+  });
+
+  it('adds a mask inside the group fed through its extra seat, which a no-op action leaves exactly as it is', () => {
+    const s = reduce(two(), { type: 'art_add_mask', id: 'art_b2', edit: true });
+    const g = art(s);
+    expect(g.groupNodes!.some((n) => n.id === 'art_m_art_b2')).toBe(true);
+    expect(s.nodes.some((n) => n.id === 'art_m_art_b2')).toBe(false);
+    expect(g.groupWires).toContainEqual({ from: 'art_m_art_b2', to: 'art_b2', toPort: 'mask', kind: 'mask' });
+    expect(s.wires).toContainEqual({ from: 'profile', to: 'art', toPort: 'in2', kind: 'image' });
+    expect(s.tool).toBe('brush');
+    expect(reduce(s, { type: 'art_add_mask', id: 'art_b2' })).toBe(s);
+    expect(reduce(s, { type: 'set_param', id: 'exposure', param: 'exposure', value: 0 })).toBe(s);
+    const removed = reduce(s, { type: 'art_remove_mask', id: 'art_b2' });
+    expect(art(removed).groupNodes!.some((n) => n.id === 'art_m_art_b2')).toBe(false);
+    expect(removed.wires.some((w) => w.to === 'art' && w.toPort === 'in2')).toBe(false);
+    expect(removed.tool).toBe('none');
+  });
+
+  it('removes a layer with its mask, its export ticks and the Inpaint that used its mask', () => {
+    const s = run(two(), { type: 'art_add_mask', id: 'art_b1' }, { type: 'art_set_export', id: 'art_b1', on: true }, { type: 'art_set_mask_export', id: 'art_b1', on: true });
+    expect(art(s).groupNodes!.map((n) => n.id)).toEqual(expect.arrayContaining(['art_x_art_b1', 'art_xm_art_b1']));
+    const withInpaint = reduce(s, { type: 'add_inpaint_for', maskId: 'art_m_art_b1' });
+    const removed = reduce(withInpaint, { type: 'art_remove_layer', id: 'art_b1' });
+    expect(stackIds(removed)).toEqual(['art_b2']);
+    const ids = [...removed.nodes.map((n) => n.id), ...art(removed).groupNodes!.map((n) => n.id)];
+    for (const gone of ['art_p1', 'art_m_art_b1', 'art_x_art_b1', 'art_xm_art_b1', 'inpaint_art_m_art_b1', 'inpaint_m_art_m_art_b1']) expect(ids).not.toContain(gone);
+    expect(removed.wires.filter((w) => w.kind !== 'mask').map((w) => `${w.from}>${w.to}`)).toContain('art>output');
+  });
+
+  it('gives an adjustment layer no picture export tick', () => {
+    const s = reduce(initialState(), { type: 'art_add_layer', kind: 'exposure' });
+    expect(reduce(s, { type: 'art_set_export', id: 'art_b1', on: true })).toBe(s);
+  });
+});

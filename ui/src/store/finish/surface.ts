@@ -25,7 +25,7 @@ const sourceOf = (b: GraphWire): string | undefined => (typeof b.source === 'str
 
 /** The group's top-level input wires on "in2" and "depth" rebuilt from its boundary records (one
  * per distinct source, source port and seat), with its seat flags following. */
-function withGroupInputs(g: Graph, group: GraphNode): Graph {
+export function withGroupInputs(g: Graph, group: GraphNode): Graph {
   const boundary = group.groupBoundary ?? [];
   const into = g.wires.filter((w) => w.to === FINISH_ID && (seatOf(w) === 'in2' || seatOf(w) === 'depth'));
   const made: GraphWire[] = [];

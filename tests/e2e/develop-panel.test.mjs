@@ -125,6 +125,13 @@ describe('the Develop panel', () => {
     const wires = await page.evaluate(() => window.__tervix.state().wires.filter((w) => w.kind !== 'mask').map((w) => `${w.from}>${w.to}`));
     assert.ok(wires.includes('exposure>vignette') && wires.includes('vignette>profile'), wires.join(' '));
     assert.equal(await page.getByTestId('section-switch-vignette').getAttribute('aria-checked'), 'true');
+    await page.getByTestId('section-export-exposure').click();
+    assert.ok(await page.evaluate(() => window.__tervix.state().nodes.some((n) => n.id === 'dev_x_exposure')));
+    await page.getByTestId('section-title-vignette').click({ button: 'right' });
+    await page.getByTestId('section-menu-pin-vignette').click();
+    assert.deepEqual(await page.evaluate(() => window.__tervix.state().prefs.pinnedSections), ['Vignette']);
+    const first = await page.locator('[data-testid^="section-title-"]').first().getAttribute('data-testid');
+    assert.equal(first, 'section-title-vignette');
     await page.close();
   });
 

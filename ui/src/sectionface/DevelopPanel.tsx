@@ -1,10 +1,11 @@
 // The Develop workspace's right panel: the filter row and the sections, each with its header
 // (collapse, pin, pop-out, Reset, switch) and, while open, its face. Each section block reads only
 // its own node records from the store, so a parameter drag redraws only that section's face.
-import { memo, useMemo, useRef, type MouseEvent } from 'react';
+import { memo, useMemo, useRef, useState, type MouseEvent } from 'react';
 import { useAppStore, useSelect } from '../app/store';
 import type { GraphNode } from '../graph/model';
 import type { Action, AppState } from '../store';
+import { sectionExportWord } from '../store/branches/layerExtras';
 import { LooksStrip } from './LooksStrip';
 import { SectionFace } from './SectionFace';
 import {
@@ -59,6 +60,9 @@ const SectionBlock = memo(function SectionBlock(p: BlockProps) {
   const curveFace = useSelect((s) => s.curveMode ?? s.prefs.curveMode);
   const layerActive = useSelect((s) => s.activeLayer !== null);
   const rowNodes = useRowNodes(p.spec);
+  const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const exportId = `dev_x_${sectionExportWord(p.spec.title)}`;
+  const exporting = useSelect((s) => s.nodes.some((n) => n.id === exportId));
   const hasLooks = p.spec.title === 'Tone Equalizer' || p.spec.title === 'Recolor';
   const depthReady = useSelect((s) => hasLooks && s.nodes.some((n) => n.type === 'tervix.depth_map' && n.enabled !== false));
   const slug = sectionSlug(p.spec.title);
@@ -84,7 +88,13 @@ const SectionBlock = memo(function SectionBlock(p: BlockProps) {
 
   return (
     <div className={`section${p.lineBelow ? ' pinned-last' : ''}`} data-testid={`section-${slug}`} data-on={on || undefined}>
-      <div className="section-head">
+      <div
+        className="section-head"
+        onContextMenu={(e) => {
+          e.preventDefault();
+          setMenu({ x: e.clientX, y: e.clientY });
+        }}
+      >
         <button className="section-title" data-testid={`section-title-${slug}`} data-hint={hint} aria-expanded={!closed && !!node} onClick={clickTitle}>
           <span className="caret">{closed || !node ? '▸' : '▾'}</span> {p.spec.title}
         </button>
@@ -92,6 +102,21 @@ const SectionBlock = memo(function SectionBlock(p: BlockProps) {
         {p.spec.popout && node && (
           <button className="chip" data-testid={`section-popout-${slug}`} data-hint={`Open ${p.spec.title} in its own window`} onClick={() => dispatch(p.spec.popout === 'bend' ? { type: 'set_bend_popped_out', out: true } : { type: 'set_tool_popped_out', tool: p.spec.popout, out: !poppedOut })}>
             ↗
+          </button>
+        )}
+        {node && inGraph && !layerActive && p.spec.title !== 'Source' && (
+          <button
+            className={exporting ? 'chip on' : 'chip'}
+            data-testid={`section-export-${slug}`}
+            aria-pressed={exporting}
+            data-hint={
+              exporting
+                ? `The picture as ${p.spec.title} leaves it writes into the export as its own layer; click to stop`
+                : `Write the picture as ${p.spec.title} leaves it into the export as its own layer, in the EXR or as a sibling TIFF`
+            }
+            onClick={() => dispatch({ type: 'set_section_export', title: p.spec.title, tap: node.id, on: !exporting })}
+          >
+            ⇪
           </button>
         )}
         {node && inGraph && (
@@ -110,6 +135,22 @@ const SectionBlock = memo(function SectionBlock(p: BlockProps) {
           />
         )}
       </div>
+      {menu && (
+        <div className="section-menu" role="menu" data-testid={`section-menu-${slug}`} style={{ left: menu.x, top: menu.y }} onMouseLeave={() => setMenu(null)}>
+          <div className="face-heading">{p.spec.title.toUpperCase()}</div>
+          <button
+            role="menuitem"
+            className="chip"
+            data-testid={`section-menu-pin-${slug}`}
+            onClick={() => {
+              dispatch({ type: 'toggle_pinned_section', title: p.spec.title });
+              setMenu(null);
+            }}
+          >
+            {p.pinned ? 'Unpin' : 'Pin to top'}
+          </button>
+        </div>
+      )}
       {hasLooks && !closed && !layerActive && <LooksStrip section={p.spec.title} depthReady={depthReady} dispatch={dispatch} />}
       {node && !closed && (
         <SectionFace section={p.spec} node={node} rowNodes={rowNodes} curveFace={curveFace} frameUrl={p.frameUrl} width={Math.max(220, p.width - 24)} poppedOut={poppedOut} dispatch={dispatch} />

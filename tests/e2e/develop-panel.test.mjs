@@ -152,6 +152,13 @@ describe('the Develop panel', () => {
     assert.ok(curve[1][1] > 0.7, JSON.stringify(curve));
     assert.notEqual(await page.getByTestId('curve-line').getAttribute('points'), lineBefore);
     await keep(page, 'develop-curves-bent', page.getByTestId('develop-panel'));
+    // The bent RGB curve copied onto R is one more step and the same points.
+    assert.equal(await page.getByTestId('curve-paste').isDisabled(), true);
+    await page.getByTestId('curve-copy').click();
+    await page.getByTestId('curve-channel-r').click();
+    await page.getByTestId('curve-paste').click();
+    assert.deepEqual(await page.evaluate(() => window.__tervix.state().nodes.find((n) => n.id === 'curves').curves.r), curve);
+    assert.equal((await steps(page)).length, before + 2);
 
     await page.getByTestId('section-switch-color-wheels').click();
     await page.getByTestId('section-title-color-wheels').click();
@@ -159,6 +166,7 @@ describe('the Develop panel', () => {
     await disc.waitFor();
     const w = await disc.boundingBox();
     const wheelBefore = (await steps(page)).length;
+    await page.getByTestId('curve-channel-rgb').click();
     await drag(page, { x: w.x + w.width / 2, y: w.y + w.height / 2 }, { x: w.x + w.width * 0.85, y: w.y + w.height / 2 });
     assert.equal((await steps(page)).length, wheelBefore + 1);
     assert.ok((await param(page, 'cbal', 'shadows_sat')) > 50);

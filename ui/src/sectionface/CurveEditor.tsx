@@ -73,6 +73,9 @@ function useHistogram(url: string | null): CurveHistogram | null {
   return h;
 }
 
+/** The copied curve (as shown when copied), shared by every curve editor of the page. */
+let clip: { curve: Pt[]; tangents?: number[]; label: string } | null = null;
+
 export interface CurveEditorProps {
   node: GraphNode;
   face: string;
@@ -90,6 +93,7 @@ const storedCurve = (node: GraphNode, channel: Channel): ChannelCurve => {
 export const CurveEditor = memo(function CurveEditor(p: CurveEditorProps) {
   const [channel, setChannel] = useState<Channel>('rgb');
   const [pending, setPending] = useState<Pt[] | null>(null);
+  const [, setClipped] = useState(0);
   const drag = useRef<{ index: number; pointer: number; shownBefore: ChannelCurve } | null>(null);
   const svg = useRef<SVGSVGElement>(null);
   const histogram = useHistogram(p.frameUrl);
@@ -223,6 +227,33 @@ export const CurveEditor = memo(function CurveEditor(p: CurveEditorProps) {
         </button>
         <button className="chip" data-testid="curve-reset" data-hint="Set this channel back to a straight line" onClick={() => p.dispatch({ type: 'set_curve', id: p.node.id, channel, curve: IDENTITY.map((q) => [q[0], q[1]]) })}>
           Reset
+        </button>
+        <button
+          className="chip"
+          data-testid="curve-copy"
+          data-hint={`Copy the ${chips.find((c) => c.channel === channel)?.label ?? channel} curve`}
+          onClick={() => {
+            clip = { curve: shown.points.map((q) => [q[0], q[1]] as Pt), ...(shown.tangents ? { tangents: [...shown.tangents] } : {}), label: chips.find((c) => c.channel === channel)?.label ?? channel };
+            setClipped((n) => n + 1);
+          }}
+        >
+          Copy
+        </button>
+        <button
+          className="chip"
+          data-testid="curve-paste"
+          disabled={clip === null}
+          data-hint={clip === null ? `Paste a copied curve over the ${chips.find((c) => c.channel === channel)?.label ?? channel} curve: copy one first` : `Paste the copied ${clip.label} curve over this one`}
+          onClick={() => {
+            if (!clip) return;
+            const points = clip.curve;
+            const tangents = clip.tangents && clip.tangents.length === points.length ? clip.tangents : undefined;
+            const edited: ChannelCurve = { points, ...(tangents ? { tangents } : {}) };
+            const stored = turned ? turnCurve(edited) : edited;
+            p.dispatch({ type: 'set_curve', id: p.node.id, channel, curve: stored.points.map((q) => [q[0], q[1]]), ...(stored.tangents ? { tangents: stored.tangents } : {}) });
+          }}
+        >
+          Paste
         </button>
         <span className="curve-help">{MAC ? '⌘' : 'Ctrl'}+CLICK REMOVES</span>
       </div>

@@ -26,7 +26,7 @@ export const MAX_CURVE_POINTS = 1024;
 export function readCurve(value: unknown): CurvePoint[] {
   let list = value;
   if (typeof value === 'string') {
-    if (value.trim() === '') return [];
+    if (value.trim() === '' || value.length > MAX_TEXT_PARAM_CHARS) return [];
     try {
       list = JSON.parse(value);
     } catch {
@@ -309,17 +309,26 @@ export function curveMatters(points: readonly CurvePoint[], output: RecolorOutpu
   return points.some((p) => Math.abs(p.y) >= (r.hi - r.lo) / 6);
 }
 
+/** How long a structured text parameter may be before it is read; longer texts read as empty. */
+export const MAX_TEXT_PARAM_CHARS = 1_000_000;
+
+/** A JSON text parameter read as a record, or null when it is blank, too long, not JSON or not a
+ * record. */
+export function readJsonRecord(text: string | undefined, maxChars = MAX_TEXT_PARAM_CHARS): Record<string, unknown> | null {
+  if (!text || text.trim() === '' || text.length > maxChars) return null;
+  try {
+    const value: unknown = JSON.parse(text);
+    return isRecord(value) ? value : null;
+  } catch {
+    return null;
+  }
+}
+
 /** Recolor's curve object from its text: only known ids with at least two points. */
 export function readRecolorCurves(text: string | undefined): Record<string, CurvePoint[]> {
   const out: Record<string, CurvePoint[]> = {};
-  if (!text || text.trim() === '') return out;
-  let value: unknown;
-  try {
-    value = JSON.parse(text);
-  } catch {
-    return out;
-  }
-  if (!isRecord(value)) return out;
+  const value = readJsonRecord(text);
+  if (!value) return out;
   for (const id of RECOLOR_CURVE_IDS) {
     const points = readCurve(value[id]);
     if (points.length >= 2) out[id] = points;
@@ -337,14 +346,8 @@ export function writeRecolorCurves(curves: Readonly<Record<string, readonly Curv
 /** The hue-sat-lum curves text (keys "hue", "sat", "lum"): curves with two points at least. */
 export function readHslCurves(text: string | undefined): Partial<Record<'hue' | 'sat' | 'lum', CurvePoint[]>> {
   const out: Partial<Record<'hue' | 'sat' | 'lum', CurvePoint[]>> = {};
-  if (!text) return out;
-  let value: unknown;
-  try {
-    value = JSON.parse(text);
-  } catch {
-    return out;
-  }
-  if (!isRecord(value)) return out;
+  const value = readJsonRecord(text);
+  if (!value) return out;
   for (const k of ['hue', 'sat', 'lum'] as const) {
     const points = readCurve(value[k]);
     if (points.length >= 2) out[k] = points;
@@ -363,14 +366,8 @@ export type SurfaceGrid = number[][];
 /** The surfaces text: per output "huelum_<o>" a 5 by 12 grid of finite numbers. */
 export function readSurfaces(text: string | undefined): Record<string, SurfaceGrid> {
   const out: Record<string, SurfaceGrid> = {};
-  if (!text) return out;
-  let value: unknown;
-  try {
-    value = JSON.parse(text);
-  } catch {
-    return out;
-  }
-  if (!isRecord(value)) return out;
+  const value = readJsonRecord(text);
+  if (!value) return out;
   for (const o of RECOLOR_OUTPUTS) {
     const g = value[`huelum_${o}`];
     if (!Array.isArray(g) || g.length !== SURFACE_ROWS.length) continue;

@@ -2,6 +2,7 @@
 // sets, adjustment layers, section looks (applied and previewed) and lens characters.
 import { CANONICAL_NODES, GEOMETRY_TYPES, newCanonicalNode } from '../../graph/canonical';
 import { healAround, insertCanonical, newNode, type Doc } from '../../graph/edit';
+import { readJsonRecord } from '../../graph/curves';
 import { flarePreset, lensCharacter, lookById, type SectionLook } from '../../graph/looks';
 import { chainIndex, DEVELOP_CHAIN, MAIN_SEAT, seatOf, updateNode, type GraphNode, type GraphWire } from '../../graph/model';
 import { finite, isRecord, text, withFields, withNotice, without, type Branch } from '../helpers';
@@ -387,18 +388,9 @@ interface PriorEntry {
   built: boolean;
 }
 
-/** How deep a stored prior record may nest; deeper or larger records read as empty. */
-const PRIOR_MAX_CHARS = 64_000;
-
 function readPrior(raw: string | undefined): Record<string, PriorEntry> {
-  if (!raw || raw.length > PRIOR_MAX_CHARS) return {};
-  let value: unknown;
-  try {
-    value = JSON.parse(raw);
-  } catch {
-    return {};
-  }
-  if (!isRecord(value)) return {};
+  const value = readJsonRecord(raw);
+  if (!value) return {};
   const out: Record<string, PriorEntry> = {};
   for (const [id, e] of Object.entries(value)) {
     if (!isRecord(e) || !Object.values(CHARACTER_NODES).includes(id)) continue;
@@ -427,15 +419,7 @@ function restored(n: GraphNode, entry: PriorEntry): GraphNode {
 
 /** A `curves` text merged into an existing curves object (the new curves win by id). */
 function mergedCurves(existing: string | undefined, added: string): string {
-  const read = (t: string | undefined) => {
-    try {
-      const v: unknown = t ? JSON.parse(t) : {};
-      return isRecord(v) ? v : {};
-    } catch {
-      return {};
-    }
-  };
-  return JSON.stringify({ ...read(existing), ...read(added) });
+  return JSON.stringify({ ...(readJsonRecord(existing) ?? {}), ...(readJsonRecord(added) ?? {}) });
 }
 
 const applyLensCharacter: Branch = (state, action) => {

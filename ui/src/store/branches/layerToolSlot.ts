@@ -1,6 +1,7 @@
 // Layer tools made on first use: a develop tool written inside an adjustment layer before the
 // layer has it is created there (its own history step), chained after the layer's last node, off
 // until a written value differs from its initial one.
+import { CANONICAL_NODES } from '../../graph/canonical';
 import { flarePreset } from '../../graph/looks';
 import { buildLayerToolGroup } from '../../graph/layerTools';
 import { newNode } from '../../graph/edit';
@@ -10,32 +11,19 @@ import { exportTapCleanup } from './exportTaps';
 import { installPipelineSlots, type PipelineSlots } from '../slots';
 import type { AppState } from '../state';
 
-/** The node type and display name of each layer tool. */
+/** Tools whose node is the canonical node of the same id (type, name and category from there). */
+const CANONICAL_TOOLS = [
+  'detail', 'curves', 'levels', 'bw', 'bend', 'sharpen', 'detaileq', 'denoise', 'grain', 'fog', 'keylight', 'dof', 'flare', 'halation', 'paper',
+  'toneeq', 'recolor', 'colorconsole', 'sharpening', 'skin',
+] as const;
+
+/** The node type, display name and category of each layer tool. */
 export const LAYER_TOOLS: Readonly<Record<string, { type: string; name: string; cat: string }>> = {
+  ...Object.fromEntries(CANONICAL_TOOLS.map((id) => [id, CANONICAL_NODES[id]])),
   adj: { type: 'tervix.exposure', name: 'Exposure', cat: 'color' },
   color: { type: 'tervix.standard_color', name: 'Color', cat: 'color' },
-  detail: { type: 'tervix.detail', name: 'Detail', cat: 'detail' },
-  curves: { type: 'tervix.curves', name: 'Curves', cat: 'color' },
-  levels: { type: 'tervix.levels', name: 'Levels', cat: 'color' },
   wheels: { type: 'tervix.color_balance', name: 'Color Wheels', cat: 'color' },
   split: { type: 'tervix.split_tone', name: 'Split Tone', cat: 'color' },
-  bw: { type: 'tervix.black_white', name: 'Black & White', cat: 'color' },
-  bend: { type: 'tervix.color_bend', name: 'Color Bend', cat: 'color' },
-  sharpen: { type: 'tervix.sharpen', name: 'Sharpen', cat: 'detail' },
-  detaileq: { type: 'tervix.detail_eq', name: 'Detail Equalizer', cat: 'detail' },
-  denoise: { type: 'tervix.denoise', name: 'Denoise', cat: 'detail' },
-  grain: { type: 'tervix.grain', name: 'Grain', cat: 'detail' },
-  fog: { type: 'tervix.fog', name: 'Fog', cat: 'detail' },
-  keylight: { type: 'tervix.key_light', name: 'Depth Lighting', cat: 'detail' },
-  dof: { type: 'tervix.dof', name: 'Depth of Field', cat: 'detail' },
-  flare: { type: 'tervix.flare', name: 'Lens Flare', cat: 'detail' },
-  halation: { type: 'tervix.halation', name: 'Halation', cat: 'detail' },
-  paper: { type: 'tervix.paper', name: 'Print', cat: 'color' },
-  toneeq: { type: 'tervix.tone_eq', name: 'Tone Equalizer', cat: 'color' },
-  recolor: { type: 'tervix.recolor', name: 'Recolor', cat: 'color' },
-  colorconsole: { type: 'tervix.color_console', name: 'Color Tune', cat: 'color' },
-  sharpening: { type: 'tervix.group', name: 'Sharpening', cat: 'detail' },
-  skin: { type: 'tervix.group', name: 'Skin Softening', cat: 'detail' },
 };
 
 const LAYER_TOOL_ID = /^(layer_(\d+)_)([a-z]+)$/;

@@ -3,10 +3,11 @@
 // bypass of a neutral Tone Profile, old colour-checker fits, neutral Curves and Levels moved after
 // the Tone Profile, and the Black & White curve faces split.
 import { convertLegacyFit, type CheckerFit } from '../../graph/colorMath';
+import { readJsonRecord } from '../../graph/curves';
 import { stackRolloff } from '../../graph/defaultGraph';
 import { extractFromChain, pictureOutputWires, type Doc } from '../../graph/edit';
 import { MAIN_SEAT, updateNode, type GraphNode, type GraphWire } from '../../graph/model';
-import { isRecord, text, type Branch } from '../helpers';
+import { text, type Branch } from '../helpers';
 import type { AppState } from '../state';
 
 const TONE_PROFILE = 'tervix.tone_profile';
@@ -51,13 +52,8 @@ const profileDefaults = forActive((state) =>
 const renderedBypass = forActive((state) => withProfile(state, (n) => (n.enabled === false ? n : { ...n, enabled: false })));
 
 function readFit(raw: string | undefined): CheckerFit | null {
-  if (!raw || raw.length > MAX_FIT_CHARS) return null;
-  try {
-    const v: unknown = JSON.parse(raw);
-    return isRecord(v) && Array.isArray(v.matrix) ? (v as CheckerFit) : null;
-  } catch {
-    return null;
-  }
+  const v = readJsonRecord(raw, MAX_FIT_CHARS);
+  return v && Array.isArray(v.matrix) ? (v as CheckerFit) : null;
 }
 
 const MATRIX_PARAMS = ['m00', 'm01', 'm02', 'm10', 'm11', 'm12', 'm20', 'm21', 'm22'];

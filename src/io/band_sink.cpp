@@ -161,4 +161,62 @@ std::expected<void, ImageIoError> write_band(BandSink& sink, std::uint64_t first
     return {};
 }
 
+engine::BandSink sink_band_callback(BandSink& sink, std::optional<ImageIoError>& failure,
+                                    std::string output_node) {
+    return [&sink, &failure, node = std::move(output_node)](
+               std::uint64_t, std::uint64_t first_row,
+               const engine::NodeValue& value) -> std::expected<void, engine::EngineError> {
+        const engine::SharedImage* image = engine::as_image(value);
+        if (!image) return std::unexpected(engine::EngineError::wrong_value_type(node, "out"));
+        auto written = write_band(sink, first_row, **image);
+        if (written) return {};
+        failure = std::move(written.error());
+        return std::unexpected(engine::EngineError::canceled());
+    };
+}
+
+std::expected<std::optional<BandSinkPlan>, ImageIoError> plan_band_sink(
+    const graph::Graph& graph, std::string_view output_node, const BandRenderOptions& options,
+    StreamKind kind) {
+    using Plan = std::optional<BandSinkPlan>;
+    // The banded planner's refusal means the full-frame road, not a failure.
+    auto engine_failure = [](const engine::EngineError& e)
+        -> std::expected<std::optional<BandSinkPlan>, ImageIoError> {
+        if (e.kind == engine::EngineError::Kind::Banded) return Plan{};
+        return std::unexpected(engine_error_to_image_error(e));
+    };
+    const auto dims = engine::banded_plan(graph, output_node, options.sources);
+    if (!dims) return engine_failure(dims.error());
+    const auto bytes = band_sink_bytes(dims->width, dims->height, kind);
+    if (!bytes) return std::unexpected(ImageIoError(bytes.error()));
+    const std::string outputs[] = {std::string(output_node)};
+    const auto rows =
+        engine::choose_band_rows(graph, outputs, options.sources, *bytes, options.rows);
+    if (!rows) return engine_failure(rows.error());
+    if (!*rows) return Plan{};
+    return Plan{BandSinkPlan{dims->width, dims->height, *bytes, **rows}};
+}
+
+std::expected<std::optional<BandSink>, ImageIoError> render_to_band_sink(
+    const graph::Graph& graph, std::string_view output_node, const BandRenderOptions& options,
+    StreamKind kind) {
+    using Filled = std::optional<BandSink>;
+    const auto plan = plan_band_sink(graph, output_node, options, kind);
+    if (!plan) return std::unexpected(plan.error());
+    if (!*plan) return Filled{};
+    auto scope = engine::reserve_memory_scoped((*plan)->bytes, kExportSamplesLabel);
+    if (!scope) return std::unexpected(ImageIoError(std::move(scope.error())));
+    auto sink = new_band_sink((*plan)->width, (*plan)->height, kind);
+    if (!sink) return std::unexpected(std::move(sink.error()));
+    std::optional<ImageIoError> failure;
+    const std::string outputs[] = {std::string(output_node)};
+    const auto report =
+        engine::render_banded(graph, outputs, options.sources, (*plan)->band_rows,
+                              sink_band_callback(*sink, failure, outputs[0]), options.extra_ops);
+    if (failure) return std::unexpected(std::move(*failure));
+    if (report) return Filled{std::move(*sink)};
+    if (report.error().kind == engine::EngineError::Kind::Banded) return Filled{};
+    return std::unexpected(engine_error_to_image_error(report.error()));
+}
+
 }  // namespace tervix::io

@@ -14,8 +14,12 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
+#include "engine/banded.h"
 #include "engine/buffers.h"
 #include "io/image_work.h"
 #include "io/io_error.h"
@@ -73,5 +77,42 @@ std::expected<BandSink, ImageIoError> new_band_sink(std::uint64_t width, std::ui
 // row {} of a {} by {} frame" (UnsupportedDetail) and nothing is written.
 std::expected<void, ImageIoError> write_band(BandSink& sink, std::uint64_t first_row,
                                              const engine::RgbaImage& band);
+
+// --- Banded renders into a sink -------------------------------------------------------------
+
+// What a render of one output node reads: the caller's planted sources (the streamed sources are
+// the thread's band sources, installed by the caller), operations answered before the joined
+// families (tests), and the road choice's allowance and first band height.
+struct BandRenderOptions {
+    const engine::SourceTable& sources;
+    std::span<const engine::OpRow> extra_ops = {};
+    engine::BandRowsParams rows{engine::kBandedAllowance, engine::kPreferredBandRows, true};
+};
+
+// A banded export's sink: the output's size, the sink's bytes and the band height chosen.
+struct BandSinkPlan {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t band_rows = 0;
+};
+
+// The banded render's band callback over a sink: a mask band is WrongValueType on port "out" of
+// the output node; a band the sink refuses stores the refusal in *failure (replacing an older one)
+// and stops the render with Canceled.
+engine::BandSink sink_band_callback(BandSink& sink, std::optional<ImageIoError>& failure,
+                                    std::string output_node);
+// None when the output renders full frame (the road choice says so, or the banded planner cannot
+// follow the graph); else the sink the banded road fills. A sink size overflow is Memory
+// (TooLarge); other engine errors go through engine_error_to_image_error.
+std::expected<std::optional<BandSinkPlan>, ImageIoError> plan_band_sink(
+    const graph::Graph& graph, std::string_view output_node, const BandRenderOptions& options,
+    StreamKind kind);
+// Plans, reserves the sink under "export samples", renders the output banded into a new sink and
+// returns it filled; none when the export renders full frame (the caller then uses the whole-image
+// encoders). A sink refusal during the render is returned as itself, not as "render canceled".
+std::expected<std::optional<BandSink>, ImageIoError> render_to_band_sink(
+    const graph::Graph& graph, std::string_view output_node, const BandRenderOptions& options,
+    StreamKind kind);
 
 }  // namespace tervix::io

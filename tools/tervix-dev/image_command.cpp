@@ -3,6 +3,7 @@
 //   tervix-dev image decode|preview|bounded|thumb|probe|cost FILE [EDGE] [--strict]
 //                    [--out x.pfm|x.png|x.jpg]
 //   tervix-dev image metadata FILE
+//   tervix-dev image export FILE OUT --kind K ... (image_export_command.cpp)
 //
 // decode     decode_image with the default options (--strict: decode_stack_member)
 // preview    decode_preview fitted to EDGE, default 2048 (--strict: decode_preview_strict)
@@ -36,7 +37,8 @@
 
 namespace tervix::dev {
 
-int run_image_metadata(const char* path);  // image_metadata_command.cpp
+int run_image_metadata(const char* path);     // image_metadata_command.cpp
+int run_image_export(std::span<char*> args);  // image_export_command.cpp
 
 namespace {
 
@@ -203,6 +205,8 @@ constexpr Verb kVerbs[] = {
 int run_image(std::span<char*> args) {
     if (!args.empty() && std::string_view(args[0]) == "metadata")
         return args.size() == 2 ? run_image_metadata(args[1]) : usage();
+    if (!args.empty() && std::string_view(args[0]) == "export")
+        return run_image_export(args.subspan(1));
     const auto parsed = parse(args);
     if (!parsed) return usage();
     for (const Verb& verb : kVerbs) {

@@ -337,7 +337,10 @@ float bake_exposure_gain(std::span<const std::uint8_t> bytes) {
 
 void apply_bake_exposure(engine::RgbaImage& image, std::span<const std::uint8_t> bytes) {
     const float gain = bake_exposure_gain(bytes);
-    if (gain == 1.0f) return;
+    if (gain != 1.0f) scale_color(image, gain);
+}
+
+void scale_color(engine::RgbaImage& image, float gain) {
     const std::uint64_t n = image.width * 4;
     engine::parallel_for_each_row(image.height, [&](std::uint64_t y) {
         float* p = image.row(y);

@@ -112,6 +112,8 @@ std::optional<ImageSize> develop_smaller_than_declared(std::uint64_t width, std:
 float bake_exposure_gain(std::span<const std::uint8_t> bytes);
 // R, G and B times bake_exposure_gain.
 void apply_bake_exposure(engine::RgbaImage& image, std::span<const std::uint8_t> bytes);
+// R, G and B of every pixel times the gain (rows on the pool); alpha kept.
+void scale_color(engine::RgbaImage& image, float gain);
 // The largest embedded JPEG decoded with input colour, turned by raw_orientation; none when there
 // is none or it does not decode.
 std::optional<engine::RgbaImage> decode_embedded_preview(std::span<const std::uint8_t> bytes);

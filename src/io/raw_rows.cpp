@@ -149,19 +149,6 @@ std::expected<bool, ImageIoError> reads_as_noise(const RawRowSource& source) {
     return !sampler.looks_like_photograph();
 }
 
-// R, G and B of every pixel times the gain.
-void scale_rows(engine::RgbaImage& band, float gain) {
-    const std::uint64_t n = band.width * 4;
-    engine::parallel_for_each_row(band.height, [&](std::uint64_t y) {
-        float* p = band.row(y);
-        for (std::uint64_t i = 0; i < n; i += 4) {
-            p[i] *= gain;
-            p[i + 1] *= gain;
-            p[i + 2] *= gain;
-        }
-    });
-}
-
 }  // namespace
 
 std::uint64_t RawRowSource::held_bytes() const {
@@ -238,7 +225,7 @@ RowsResult read_developed_rows(const RawRowSource& source, std::uint64_t first, 
                                  exposure_gain, points_n);
         });
     }
-    if (source.exposure_gain != 1.0f) scale_rows(*band, source.exposure_gain);
+    if (source.exposure_gain != 1.0f) scale_color(*band, source.exposure_gain);
     return band;
 }
 

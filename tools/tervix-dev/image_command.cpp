@@ -40,6 +40,17 @@ namespace tervix::dev {
 int run_image_metadata(const char* path);     // image_metadata_command.cpp
 int run_image_export(std::span<char*> args);  // image_export_command.cpp
 
+// One JSON line on standard output; the status is returned (shared by the image commands).
+int print(const nlohmann::ordered_json& line, int status) {
+    std::puts(line.dump().c_str());
+    return status;
+}
+
+// {"error": text} and status 1.
+int fail(std::string_view text) {
+    return print(nlohmann::ordered_json{{"error", text}}, 1);
+}
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -82,15 +93,6 @@ std::optional<ImageArgs> parse(std::span<char*> args) {
         }
     }
     return parsed;
-}
-
-int print(const Json& line, int status) {
-    std::puts(line.dump().c_str());
-    return status;
-}
-
-int fail(std::string_view text) {
-    return print(Json{{"error", text}}, 1);
 }
 
 // Portable float map: RGB floats, little-endian (scale -1), rows bottom to top.

@@ -33,6 +33,9 @@
 
 namespace tervix::dev {
 
+int print(const nlohmann::ordered_json& line, int status);  // image_command.cpp
+int fail(std::string_view text);
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -127,15 +130,6 @@ std::optional<ExportArgs> parse(std::span<char*> args) {
     }
     if (!parsed.kind || whole == parsed.band_rows.has_value()) return std::nullopt;
     return parsed;
-}
-
-int print(const Json& line, int status) {
-    std::puts(line.dump().c_str());
-    return status;
-}
-
-int fail(std::string_view text) {
-    return print(Json{{"error", text}}, 1);
 }
 
 // Rows [first, end) of a whole picture.

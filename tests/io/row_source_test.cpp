@@ -186,6 +186,10 @@ TEST_F(RowSourceTest, RowWithoutBlendedPixelsReadsTheClipDevelopUnscaled) {
     ASSERT_TRUE(band);
     for (std::uint64_t x = 0; x < d.width; ++x)
         EXPECT_EQ(band->pixel(x, 0)[1], blend.clip[3 * (y * d.width + x) + 1] / 65535.0f) << x;
+    const auto empty = source->read_rows(10, 10);
+    ASSERT_TRUE(empty) << empty.error().message();
+    EXPECT_EQ(empty->width, d.width);
+    EXPECT_EQ(empty->height, 0u);
 }
 
 TEST_F(RowSourceTest, PhotographTestRefusesNoiseUnlessNarrowOrABake) {

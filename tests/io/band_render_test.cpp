@@ -68,6 +68,17 @@ graph::Graph exposure_graph() {
     return g;
 }
 
+// The exposure graph rendered banded (the banded road asked for: a streamed source has no planted
+// frame to estimate the full-frame road from) from a streamed source "src" into a Jpeg sink.
+std::expected<std::optional<BandSink>, ImageIoError> streamed_render(const graph::Graph& g,
+                                                                     engine::SharedRowSource source,
+                                                                     std::uint64_t band_rows) {
+    engine::BandSourcesGuard streamed(engine::BandSources{{"src", std::move(source)}});
+    const engine::SourceTable none;
+    const BandRenderOptions options{none, {}, {engine::kBandedAllowance, band_rows, false}};
+    return render_to_band_sink(g, "exp", options, StreamKind::Jpeg);
+}
+
 // The largest resident set of the process so far, in bytes (VmHWM).
 [[maybe_unused]] std::uint64_t peak_rss_bytes() {
     std::ifstream status("/proc/self/status");
@@ -125,11 +136,7 @@ TEST(BandRender, StreamedJpegOfSourceThenExposureEqualsTheFullFrameRendersFile) 
     ASSERT_TRUE(whole_file);
     planted.clear();
 
-    engine::BandSourcesGuard streamed(engine::BandSources{{"src", source}});
-    const engine::SourceTable none;
-    // Full frame fits here: ask for the banded road.
-    const BandRenderOptions options{none, {}, {engine::kBandedAllowance, 77, false}};
-    auto sink = render_to_band_sink(g, "exp", options, StreamKind::Jpeg);
+    auto sink = streamed_render(g, source, 77);
     ASSERT_TRUE(sink) << sink.error().fmt();
     ASSERT_TRUE(*sink) << "the banded road was taken";
     const auto streamed_file = encode_streamed(std::move(**sink), JpegStream{90});
@@ -167,12 +174,8 @@ TEST(BandRender, FrameTooLargeForTheBudgetIsExportedInBandsWithinIt) {
         << frame.error().message();
 
     const graph::Graph g = exposure_graph();
-    engine::BandSourcesGuard streamed(
-        engine::BandSources{{"src", std::make_shared<const RampRows>(w, h)}});
-    // A streamed source has no planted frame to estimate the full-frame road from.
-    const engine::SourceTable none;
-    const BandRenderOptions options{none, {}, {engine::kBandedAllowance, 256, false}};
-    auto sink = render_to_band_sink(g, "exp", options, StreamKind::Jpeg);
+    const auto source = std::make_shared<const RampRows>(w, h);
+    auto sink = streamed_render(g, source, 256);
     ASSERT_TRUE(sink) << sink.error().fmt();
     ASSERT_TRUE(*sink) << "the banded road was taken";
     // Finishing reserves 13 bytes a pixel for the JPEG writer on top of the sink's 3, more than
@@ -181,7 +184,7 @@ TEST(BandRender, FrameTooLargeForTheBudgetIsExportedInBandsWithinIt) {
     const auto refused = encode_streamed(std::move(**sink), JpegStream{90});
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().fmt().find("streamed image encoding and output"), std::string::npos);
-    sink = render_to_band_sink(g, "exp", options, StreamKind::Jpeg);
+    sink = streamed_render(g, source, 256);
     ASSERT_TRUE(sink && *sink);
     engine::MemoryBudgetOverride finishing{engine::MemoryBudget::create(2ull << 30)};
     const auto file = encode_streamed(std::move(**sink), JpegStream{90});

@@ -1,0 +1,27 @@
+// The byte source of the local API's fuzz targets: the input's bytes handed out in pieces of a
+// fixed size, then the end of the stream.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "app/api_transport.h"
+
+namespace tervix::app::fuzzing {
+
+// A source over `bytes` (which must outlive it) reading at most `piece` bytes at a time.
+inline ApiByteSource piecewise_source(const std::string& bytes, std::size_t piece) {
+    auto pos = std::make_shared<std::size_t>(0);
+    return [&bytes, piece, pos](std::span<char> into) -> std::expected<std::size_t, ApiIoError> {
+        const std::size_t n = std::min({piece, into.size(), bytes.size() - *pos});
+        std::copy_n(bytes.data() + *pos, n, into.data());
+        *pos += n;
+        return n;
+    };
+}
+
+}  // namespace tervix::app::fuzzing

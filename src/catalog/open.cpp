@@ -330,4 +330,12 @@ CatalogResult<CatalogFileCounts> catalog_file_counts(const fs::path& path) {
     return counts;
 }
 
+CatalogResult<std::vector<std::string>> catalog_folder_paths(const fs::path& path) {
+    auto db = open_read_only_or_not_a_catalog(path);
+    if (!db) return std::unexpected(db.error());
+    auto st = sql::Stmt::prepare(db->get(), "SELECT path FROM folders ORDER BY path");
+    if (!st) return std::unexpected(st.error());
+    return sql::collect<std::string>(*st, sql::text0);
+}
+
 }  // namespace tervix::catalog

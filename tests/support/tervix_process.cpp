@@ -23,6 +23,9 @@ bool TervixProcess::start(const std::string& exe, const std::filesystem::path& h
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    // The program gets standard input, output and error only: every other descriptor it holds is
+    // its own, whatever the test runner left open.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;

@@ -26,6 +26,7 @@ public:
     std::optional<int> wait_exit(std::chrono::milliseconds limit);
 
     std::uint16_t port() const { return port_; }
+    pid_t pid() const { return pid_; }
     const std::string& token() const { return token_; }
 
 private:

@@ -2,9 +2,11 @@ import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 
 // Chunk names: the boot module is "index"; each view folder and each shell interface module is
-// its own chunk, so a small window never loads the main window's code.
+// its own chunk, so a small window never loads the main window's code. The viewer and the library
+// views belong to the main window's chunk.
 const SHELL_MODULES = ['core', 'event', 'path', 'window', 'webviewWindow'];
-const VIEW_FOLDERS = ['app', 'chrome', 'graphwindow', 'spectrumwindow', 'takeswindow', 'bendwindow', 'consolewindow', 'toolwindow'];
+const VIEW_FOLDERS = ['app', 'chrome', 'graphwindow', 'spectrumwindow', 'takeswindow', 'bendwindow', 'consolewindow', 'toolwindow', 'viewer', 'library'];
+const CHUNK_OF: Readonly<Record<string, string>> = { viewer: 'app', library: 'app' };
 
 export default defineConfig({
   plugins: [react()],
@@ -21,7 +23,7 @@ export default defineConfig({
           const shell = /\/ui\/shell\/(\w+)\.ts$/.exec(id);
           if (shell && SHELL_MODULES.includes(shell[1])) return shell[1];
           const view = /\/ui\/src\/(\w+)\//.exec(id);
-          if (view && VIEW_FOLDERS.includes(view[1]) && view[1] !== 'chrome') return view[1];
+          if (view && VIEW_FOLDERS.includes(view[1]) && view[1] !== 'chrome') return CHUNK_OF[view[1]] ?? view[1];
           return undefined;
         },
       },

@@ -22,6 +22,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/lib/list_orders.h"
+#include "app/lib/trash_lookup.h"
 #include "base/fs.h"
 #include "base/json.h"
 #include "catalog/path_text.h"
@@ -97,21 +99,6 @@ Manifest read_manifest_leniently(const fs::path& trash) {
     return parsed ? std::move(*parsed) : Manifest{};
 }
 
-// Index of the entry of `image_id` (and, when given, of file `file`) with the greatest
-// trashed_at, ties going to the later one; none when no entry qualifies.
-std::optional<size_t> newest_entry(const std::vector<TrashEntry>& items, std::string_view image_id,
-                                   const std::string* file, bool plain_only) {
-    std::optional<size_t> best;
-    for (size_t i = 0; i < items.size(); ++i) {
-        const TrashEntry& e = items[i];
-        if (e.image_id != image_id) continue;
-        if (file && e.file != *file) continue;
-        if (plain_only && !is_plain_file_name(e.file)) continue;
-        if (!best || e.trashed_at >= items[*best].trashed_at) best = i;
-    }
-    return best;
-}
-
 std::string numbered_name(std::string_view stem, std::optional<std::string_view> ext, int64_t n) {
     return ext ? fmt::format("{} ({}).{}", stem, n, *ext) : fmt::format("{} ({})", stem, n);
 }
@@ -130,10 +117,7 @@ namespace trash {
 
 std::string serialize(const Manifest& manifest) {
     std::vector<TrashEntry> items = manifest.items;
-    std::stable_sort(items.begin(), items.end(), [](const TrashEntry& a, const TrashEntry& b) {
-        if (a.trashed_at != b.trashed_at) return a.trashed_at < b.trashed_at;
-        return a.file < b.file;
-    });
+    sort_trash_manifest(items);
     nlohmann::ordered_json doc = nlohmann::ordered_json::object();
     doc["note"] = std::string(kNote);
     doc["items"] = nlohmann::ordered_json::array();
@@ -511,8 +495,7 @@ fs::path trash_origin_of(const fs::path& path, std::string_view image_id) {
     if (parent.filename() != trash::kFolderName) return path;
     std::string name = file_name_text(path);
     Manifest m = read_trash_manifest_or_empty(parent);
-    if (auto i = newest_entry(m.items, image_id, &name, false))
-        return fs::path(m.items[*i].original);
+    if (auto i = find_trash_entry(m.items, name, image_id)) return fs::path(m.items[*i].original);
     fs::path above = parent.parent_path();
     return above.empty() ? parent / name : above / name;
 }
@@ -526,9 +509,7 @@ std::pair<bool, fs::path> locate_trashed_file(const fs::path& path, std::string_
     std::vector<const TrashEntry*> candidates;
     for (const TrashEntry& e : m.items)
         if (e.image_id == image_id && is_plain_file_name(e.file)) candidates.push_back(&e);
-    std::stable_sort(
-        candidates.begin(), candidates.end(),
-        [](const TrashEntry* a, const TrashEntry* b) { return a->trashed_at > b->trashed_at; });
+    sort_trash_newest_first(candidates);
     for (const TrashEntry* e : candidates)
         if (path_exists(trash / e->file)) return {false, trash / e->file};
     fs::path same_name = trash / file_name_text(path);
@@ -543,7 +524,9 @@ std::optional<fs::path> trashed_file_of(const fs::path& path, std::string_view i
     fs::path trash = parent / std::string(trash::kFolderName);
     auto m = load_trash_manifest(trash);
     if (!m) return std::nullopt;
-    auto i = newest_entry(m->items, image_id, nullptr, true);
+    auto i = newest_trash_entry(m->items, [&](const TrashEntry& e) {
+        return e.image_id == image_id && is_plain_file_name(e.file);
+    });
     if (!i) return std::nullopt;
     fs::path file = trash / m->items[*i].file;
     if (!path_exists(file)) return std::nullopt;

@@ -92,13 +92,11 @@ double JsonNumber::as_f64() const {
     return f;
 }
 
-std::string float_text(double v, FloatLayout layout) {
-    if (std::isnan(v)) return "NaN";
-    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-    // Shortest digits first ("d.ddde[+-]x"), then laid out.
-    std::array<char, 64> buf{};
-    auto res = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific);
-    std::string_view sci(buf.data(), static_cast<std::size_t>(res.ptr - buf.data()));
+namespace {
+
+// Lays out shortest scientific digits ("-d.ddde[+-]x", as std::to_chars writes them) as
+// float_text does.
+std::string lay_out_float(std::string_view sci, FloatLayout layout) {
     std::string out;
     if (sci.front() == '-') {
         out += '-';
@@ -136,6 +134,27 @@ std::string float_text(double v, FloatLayout layout) {
         out += digits.substr(static_cast<std::size_t>(point));
     }
     return out;
+}
+
+// float_text of a double or a float: the shortest digits of that very type.
+template <class F>
+std::string shortest_float_text(F v, FloatLayout layout) {
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+    std::array<char, 64> buf{};
+    auto res = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific);
+    return lay_out_float(
+        std::string_view(buf.data(), static_cast<std::size_t>(res.ptr - buf.data())), layout);
+}
+
+}  // namespace
+
+std::string float_text(double v, FloatLayout layout) {
+    return shortest_float_text(v, layout);
+}
+
+std::string float_text(float v, FloatLayout layout) {
+    return shortest_float_text(v, layout);
 }
 
 std::string JsonNumber::describe(FloatLayout layout) const {

@@ -75,6 +75,9 @@ inline constexpr int kSmallFloatPoint = -5;   // 1e-5 -> "0.00001", 1e-6 -> "1e-
 // Shortest round-trip digits of a double, ".0" added to a whole number, "inf", "-inf" and "NaN"
 // for the non-finite values.
 std::string float_text(double value, FloatLayout layout = FloatLayout::Plain);
+// The same for a 32-bit float: the shortest digits that read back as that float (0.1f gives
+// "0.1", not the digits of its widening to double).
+std::string float_text(float value, FloatLayout layout = FloatLayout::Plain);
 
 // A number as written: an integer without fraction or exponent is kept as unsigned or negative
 // 64-bit (beyond that range it becomes a float); anything else is a 64-bit float, a magnitude

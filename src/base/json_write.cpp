@@ -1,9 +1,9 @@
 #include "base/json_write.h"
 
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <variant>
-
-#include <fmt/format.h>
 
 namespace tervix::json {
 
@@ -59,9 +59,54 @@ void append_json_string(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
+namespace {
+
+// The float rule of both widths: shortest digits of that width, or null when not finite.
+template <class F>
+void append_float_or_null(std::string& out, F value) {
+    if (std::isfinite(value)) {
+        out += float_text(value, FloatLayout::Exponent);
+    } else {
+        out += "null";
+    }
+}
+
+}  // namespace
+
 std::string format_json_float(double value) {
-    if (!std::isfinite(value)) return "null";
-    return float_text(value, FloatLayout::Exponent);
+    std::string out;
+    append_float_or_null(out, value);
+    return out;
+}
+
+std::string format_json_float(float value) {
+    std::string out;
+    append_float_or_null(out, value);
+    return out;
+}
+
+void append_json_float(std::string& out, double value) {
+    append_float_or_null(out, value);
+}
+
+void append_json_float(std::string& out, float value) {
+    append_float_or_null(out, value);
+}
+
+void append_json(std::string& out, bool value) {
+    out += value ? "true" : "false";
+}
+
+void append_json(std::string& out, std::uint64_t value) {
+    std::array<char, 24> buf{};
+    auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value);
+    out.append(buf.data(), res.ptr);
+}
+
+void append_json(std::string& out, std::int64_t value) {
+    std::array<char, 24> buf{};
+    auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value);
+    out.append(buf.data(), res.ptr);
 }
 
 std::string json_string_literal(std::string_view text) {
@@ -77,21 +122,21 @@ void write_value(const JsonValue& value, std::string& out) {
     struct Writer {
         std::string& out;
         void operator()(std::monostate) const { out += "null"; }
-        void operator()(bool b) const { out += b ? "true" : "false"; }
+        void operator()(bool b) const { append_json(out, b); }
         void operator()(const JsonNumber& n) const {
             switch (n.kind) {
                 case JsonNumber::Kind::Unsigned:
-                    out += fmt::format("{}", n.u);
+                    append_json(out, n.u);
                     break;
                 case JsonNumber::Kind::Negative:
-                    out += fmt::format("{}", n.i);
+                    append_json(out, n.i);
                     break;
                 case JsonNumber::Kind::Float:
-                    out += format_json_float(n.f);
+                    append_json_float(out, n.f);
                     break;
             }
         }
-        void operator()(const std::string& s) const { out += json_string_literal(s); }
+        void operator()(const std::string& s) const { append_json_string(out, s); }
         void operator()(const JsonValue::Array& array) const {
             out.push_back('[');
             for (std::size_t i = 0; i < array.size(); ++i) {
@@ -104,7 +149,7 @@ void write_value(const JsonValue& value, std::string& out) {
             out.push_back('{');
             for (std::size_t i = 0; i < object.size(); ++i) {
                 if (i > 0) out.push_back(',');
-                out += json_string_literal(object[i].first);
+                append_json_string(out, object[i].first);
                 out.push_back(':');
                 write_value(object[i].second, out);
             }
@@ -115,6 +160,10 @@ void write_value(const JsonValue& value, std::string& out) {
 }
 
 }  // namespace
+
+void append_json(std::string& out, const JsonValue& value) {
+    write_value(value, out);
+}
 
 std::string to_json_text(const JsonValue& value) {
     std::string out;

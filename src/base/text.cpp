@@ -7,6 +7,7 @@
 #include <limits>
 #include <locale.h>
 #include <optional>
+#include <utility>
 #include <wctype.h>
 
 namespace tervix::base {
@@ -32,7 +33,10 @@ char32_t map_case(char32_t c, bool upper) {
     return static_cast<char32_t>(mapped);
 }
 
-std::string map_text_case(std::string_view text, bool upper) {
+// The text with each well-formed code point replaced through append(out, code point, its byte
+// offset, its length); ill-formed bytes are kept as they are.
+template <class Append>
+std::string map_code_points(std::string_view text, Append append) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
@@ -41,13 +45,23 @@ std::string map_text_case(std::string_view text, bool upper) {
             out += text[i++];
             continue;
         }
-        if (d->value < 0x80)
-            out += static_cast<char>(map_case(d->value, upper));
-        else
-            append_utf8(out, map_case(d->value, upper));
+        append(out, d->value, i, d->length);
         i += d->length;
     }
     return out;
+}
+
+void append_mapped(std::string& out, char32_t c) {
+    if (c < 0x80)
+        out += static_cast<char>(c);
+    else
+        append_utf8(out, c);
+}
+
+std::string map_text_case(std::string_view text, bool upper) {
+    return map_code_points(text, [upper](std::string& out, char32_t c, std::size_t, std::size_t) {
+        append_mapped(out, map_case(c, upper));
+    });
 }
 
 template <class T>
@@ -139,6 +153,73 @@ std::string unicode_lower(std::string_view text) {
 
 std::string unicode_upper(std::string_view text) {
     return map_text_case(text, true);
+}
+
+namespace {
+
+constexpr char32_t kCapitalSigma = 0x3A3;
+constexpr char32_t kFinalSigma = 0x3C2;
+constexpr char32_t kCapitalDottedI = 0x130;
+constexpr char32_t kCombiningDotAbove = 0x307;
+
+// The characters that the final-sigma rule looks through: word-inner punctuation and the
+// combining marks of the main combining blocks.
+bool is_case_ignorable(char32_t c) {
+    static constexpr char32_t kMarks[] = {0x27,   0x2E,   0x3A,   0x5E,  0x60,  0xA8,
+                                          0xAD,   0xAF,   0xB4,   0xB7,  0xB8,  0x2018,
+                                          0x2019, 0x2024, 0x2027, 0x37A, 0x384, 0x385};
+    static constexpr std::pair<char32_t, char32_t> kRanges[] = {
+        {0x300, 0x36F}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x20D0, 0x20FF}, {0xFE20, 0xFE2F}};
+    for (char32_t m : kMarks)
+        if (c == m) return true;
+    for (auto [first, last] : kRanges)
+        if (c >= first && c <= last) return true;
+    return false;
+}
+
+bool is_cased(char32_t c) {
+    return is_upper_code_point(c) || is_lower_code_point(c);
+}
+
+// Whether a cased letter comes next in `text` from byte `at` on (forward) or before byte `at`
+// (backward), case-ignorable characters passed over; ill-formed bytes end the search.
+bool cased_letter_after(std::string_view text, std::size_t at) {
+    while (at < text.size()) {
+        const auto d = decode_utf8_at(text, at);
+        if (!d) return false;
+        if (!is_case_ignorable(d->value)) return is_cased(d->value);
+        at += d->length;
+    }
+    return false;
+}
+
+bool cased_letter_before(std::string_view text, std::size_t at) {
+    while (at > 0) {
+        std::size_t start = at - 1;
+        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        const auto d = decode_utf8_at(text, start);
+        if (!d || start + d->length != at) return false;
+        if (!is_case_ignorable(d->value)) return is_cased(d->value);
+        at = start;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string unicode_lower_full(std::string_view text) {
+    return map_code_points(
+        text, [text](std::string& out, char32_t c, std::size_t at, std::size_t length) {
+            if (c == kCapitalDottedI) {
+                out += 'i';
+                append_utf8(out, kCombiningDotAbove);
+            } else if (c == kCapitalSigma && cased_letter_before(text, at) &&
+                       !cased_letter_after(text, at + length)) {
+                append_utf8(out, kFinalSigma);
+            } else {
+                append_mapped(out, map_case(c, false));
+            }
+        });
 }
 
 char32_t upper_code_point(char32_t c) {

@@ -68,6 +68,10 @@ std::string utf16_lossy(std::span<const char16_t> units);
 
 std::string unicode_lower(std::string_view text);
 std::string unicode_upper(std::string_view text);
+// The full lowercase mapping that name orders and path keys compare by: the simple mapping, with
+// U+0130 becoming "i" and U+0307, and a capital sigma becoming the final form U+03C2 at the end of
+// a word (a cased letter before it and none after it, case-ignorable characters passed over).
+std::string unicode_lower_full(std::string_view text);
 char32_t upper_code_point(char32_t c);
 // The Unicode Uppercase and Lowercase properties of a code point.
 bool is_upper_code_point(char32_t c);

@@ -3,6 +3,7 @@
 #include "catalog/catalog.h"
 #include "catalog/rows.h"
 #include "catalog/sql.h"
+#include "catalog/transaction.h"
 
 namespace tervix::catalog {
 
@@ -40,7 +41,7 @@ CatalogResult<ExifSummary> exif_summary_from_row(const sql::Stmt& st, int first)
 
 CatalogResult<> Catalog::set_keywords(std::string_view id,
                                       const std::vector<std::string>& keywords) {
-    return sql::in_transaction(db_, [&]() -> CatalogResult<> {
+    return in_catalog_transaction(db_, [&](sqlite3*) -> CatalogResult<> {
         if (auto r = sql::run(*cache_, "DELETE FROM keywords WHERE image_id = ?1", id); !r)
             return std::unexpected(r.error());
         auto st =

@@ -4,8 +4,8 @@
 //
 // A `Catalog` owns one connection and is used by one thread at a time (its holder serialises
 // access). Every operation prepares its statements afresh and binds every outside value.
-// Multi-statement writes follow the transaction convention: their own BEGIN ... COMMIT only when
-// no transaction is open on the connection.
+// Multi-statement writes run through in_catalog_transaction (catalog/transaction.h): their own
+// BEGIN ... COMMIT only when no transaction is open on the connection, else they join it.
 
 #include <array>
 #include <cstdint>

@@ -4,6 +4,7 @@
 
 #include "catalog/catalog.h"
 #include "catalog/sql.h"
+#include "catalog/transaction.h"
 
 namespace tervix::catalog {
 
@@ -71,7 +72,7 @@ CatalogResult<std::vector<CollectionSummary>> Catalog::list_collections() {
 }
 
 CatalogResult<DeletedCollectionPayload> Catalog::delete_collection(int64_t id) {
-    return sql::in_transaction(db_, [&]() -> CatalogResult<DeletedCollectionPayload> {
+    return in_catalog_transaction(db_, [&](sqlite3*) -> CatalogResult<DeletedCollectionPayload> {
         auto st = sql::Stmt::prepare(db_, "SELECT name, graph_id FROM collections WHERE id = ?1");
         if (!st) return std::unexpected(st.error());
         st->bind(1, id);
@@ -106,7 +107,7 @@ CatalogResult<DeletedCollectionPayload> Catalog::delete_collection(int64_t id) {
 }
 
 CatalogResult<int64_t> Catalog::restore_collection(const DeletedCollectionPayload& payload) {
-    return sql::in_transaction(db_, [&]() -> CatalogResult<int64_t> {
+    return in_catalog_transaction(db_, [&](sqlite3*) -> CatalogResult<int64_t> {
         auto taken = sql::query_int(db_, "SELECT EXISTS(SELECT 1 FROM collections WHERE name = ?1)",
                                     payload.name);
         if (!taken) return std::unexpected(taken.error());

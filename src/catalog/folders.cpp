@@ -6,6 +6,7 @@
 #include "catalog/path_text.h"
 #include "catalog/rows.h"
 #include "catalog/sql.h"
+#include "catalog/transaction.h"
 
 namespace tervix::catalog {
 
@@ -140,7 +141,7 @@ CatalogResult<std::vector<FolderRef>> Catalog::folder_scope(const fs::path& path
 }
 
 CatalogResult<int64_t> Catalog::hide_folder(const fs::path& path) {
-    return sql::in_transaction(db_, [&]() -> CatalogResult<int64_t> {
+    return in_catalog_transaction(db_, [&](sqlite3*) -> CatalogResult<int64_t> {
         if (auto r =
                 sql::run(db_,
                          "INSERT INTO folders (path, hidden) VALUES (?1, 1) ON CONFLICT(path) DO "
@@ -169,7 +170,7 @@ CatalogResult<std::pair<int64_t, int64_t>> Catalog::remove_folder(const fs::path
     auto scope = folder_scope(path, only);
     if (!scope) return std::unexpected(scope.error());
     if (scope->empty()) return Answer(0, 0);
-    return sql::in_transaction(db_, [&]() -> CatalogResult<Answer> {
+    return in_catalog_transaction(db_, [&](sqlite3*) -> CatalogResult<Answer> {
         int64_t images = 0;
         for (const FolderRef& f : *scope) {
             for (std::string_view table : kImageDependentTables) {
@@ -197,7 +198,7 @@ CatalogResult<std::pair<int64_t, int64_t>> Catalog::relocate_folder(const fs::pa
     using Pair = std::pair<std::string, std::string>;
     std::string old_text = path_text(from);
     std::string new_text = path_text(to);
-    return sql::in_transaction(db_, [&]() -> CatalogResult<Answer> {
+    return in_catalog_transaction(db_, [&](sqlite3*) -> CatalogResult<Answer> {
         auto folders = folders_at_or_under(from);
         if (!folders) return std::unexpected(folders.error());
         for (const FolderRef& f : *folders) {

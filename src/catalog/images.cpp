@@ -6,6 +6,7 @@
 #include "catalog/path_text.h"
 #include "catalog/rows.h"
 #include "catalog/sql.h"
+#include "catalog/transaction.h"
 
 namespace tervix::catalog {
 
@@ -193,7 +194,7 @@ CatalogResult<bool> Catalog::set_image_folder(std::string_view id, int64_t folde
 CatalogResult<> Catalog::set_link_group(const std::vector<std::string>& ids,
                                         std::optional<std::string_view> group) {
     if (ids.empty()) return {};
-    return sql::in_transaction(db_, [&]() -> CatalogResult<> {
+    return in_catalog_transaction(db_, [&](sqlite3*) -> CatalogResult<> {
         auto st = sql::Stmt::prepare(db_, "UPDATE images SET link_group = ?2 WHERE id = ?1");
         if (!st) return std::unexpected(st.error());
         for (const std::string& id : ids) {
@@ -224,7 +225,7 @@ CatalogResult<bool> Catalog::user_data_weight(std::string_view id) {
 }
 
 CatalogResult<> Catalog::replace_image(std::string_view kept, std::string_view replaced) {
-    return sql::in_transaction(db_, [&]() -> CatalogResult<> {
+    return in_catalog_transaction(db_, [&](sqlite3*) -> CatalogResult<> {
         auto r = image_by_id(replaced);
         if (!r) return std::unexpected(r.error());
         auto k = image_by_id(kept);
@@ -241,7 +242,7 @@ CatalogResult<> Catalog::replace_image(std::string_view kept, std::string_view r
 }
 
 CatalogResult<int64_t> Catalog::delete_image(const std::vector<std::string>& ids) {
-    return sql::in_transaction(db_, [&]() -> CatalogResult<int64_t> {
+    return in_catalog_transaction(db_, [&](sqlite3*) -> CatalogResult<int64_t> {
         int64_t deleted = 0;
         for (const std::string& id : ids) {
             if (auto d = delete_dependent_rows(db_, id); !d) return std::unexpected(d.error());
@@ -254,7 +255,7 @@ CatalogResult<int64_t> Catalog::delete_image(const std::vector<std::string>& ids
 }
 
 CatalogResult<int64_t> Catalog::purge_trashed_image(const std::vector<std::string>& ids) {
-    return sql::in_transaction(db_, [&]() -> CatalogResult<int64_t> {
+    return in_catalog_transaction(db_, [&](sqlite3*) -> CatalogResult<int64_t> {
         int64_t deleted = 0;
         for (const std::string& id : ids) {
             auto st = sql::Stmt::prepare(db_, "SELECT trashed FROM images WHERE id = ?1");

@@ -9,6 +9,7 @@
 #include "catalog/catalog.h"
 #include "catalog/path_text.h"
 #include "catalog/sql.h"
+#include "catalog/transaction.h"
 
 namespace tervix::catalog {
 
@@ -144,7 +145,7 @@ CatalogResult<MergeSummary> Catalog::merge_from(const fs::path& source,
             if (!n) return std::unexpected(n.error());
             total += *n;
         }
-        return sql::in_transaction(db_, [&]() -> CatalogResult<MergeSummary> {
+        return in_catalog_transaction(db_, [&](sqlite3*) -> CatalogResult<MergeSummary> {
             int64_t examined = 0, added = 0;
             for (const CopyStep& step : steps) {
                 if (cancel && cancel()) return std::unexpected(CatalogError::canceled(kRolledBack));

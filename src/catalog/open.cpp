@@ -10,6 +10,7 @@
 #include "catalog/catalog.h"
 #include "catalog/path_text.h"
 #include "catalog/sql.h"
+#include "catalog/transaction.h"
 
 namespace tervix::catalog {
 
@@ -177,21 +178,17 @@ void set_checkpoint_on_close(sqlite3* db, bool on) {
 // file reaches the current version, or it keeps the version and the data it had.
 CatalogResult<> migrate(sqlite3* db, int64_t found) {
     if (found >= kCurrentSchemaVersion) return {};
-    if (auto r = sql::exec(db, "BEGIN IMMEDIATE"); !r) return r;
-    for (int64_t v = found; v < kCurrentSchemaVersion; ++v) {
-        auto r = sql::exec(db, kMigrations[static_cast<size_t>(v)]);
-        if (r) r = sql::exec(db, fmt::format("PRAGMA user_version = {}", v + 1).c_str());
-        if (!r) {
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-            return r;
-        }
-    }
-    if (auto r = sql::exec(db, "COMMIT"); !r) {
-        if (sqlite3_get_autocommit(db) == 0)
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        return r;
-    }
-    return {};
+    return in_catalog_transaction(
+        db,
+        [found](sqlite3* conn) -> CatalogResult<> {
+            for (int64_t v = found; v < kCurrentSchemaVersion; ++v) {
+                auto r = sql::exec(conn, kMigrations[static_cast<size_t>(v)]);
+                if (r) r = sql::exec(conn, fmt::format("PRAGMA user_version = {}", v + 1).c_str());
+                if (!r) return r;
+            }
+            return {};
+        },
+        SameCatalogError{}, TransactionBegin::Immediate);
 }
 
 CatalogResult<sql::DbPtr> open_read_only_or_not_a_catalog(const fs::path& path) {

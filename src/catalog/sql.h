@@ -1,7 +1,8 @@
 #pragma once
 // Thin helpers over the SQLite C API used inside the catalog: an owning connection, prepared
-// statements with positional binding and type-checked column readers, batches and the
-// transaction convention. Every value from outside is bound, never pasted into SQL text.
+// statements with positional binding and type-checked column readers and batches
+// (transactions: catalog/transaction.h). Every value from outside is bound, never pasted into SQL
+// text.
 
 #include <sqlite3.h>
 
@@ -198,29 +199,6 @@ CatalogResult<std::string> first_row_text(sqlite3* db, const char* sql);
 
 // True when the named table exists.
 CatalogResult<bool> table_exists(sqlite3* db, std::string_view name);
-
-// The transaction convention: in autocommit mode BEGIN, the body, COMMIT (ROLLBACK on the first
-// failure, its own failure ignored); inside a caller's transaction, the body alone.
-template <class F>
-auto in_transaction(sqlite3* db, F&& body) -> decltype(body()) {
-    bool own = sqlite3_get_autocommit(db) != 0;
-    if (own) {
-        if (auto r = exec(db, "BEGIN"); !r) return std::unexpected(r.error());
-    }
-    auto result = body();
-    if (!own) return result;
-    if (!result) {
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        return result;
-    }
-    if (auto r = exec(db, "COMMIT"); !r) {
-        // A failed COMMIT can leave the transaction open; close it so the connection stays usable.
-        if (sqlite3_get_autocommit(db) == 0)
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        return std::unexpected(r.error());
-    }
-    return result;
-}
 
 // Whole seconds since the Unix epoch, 0 when the clock reads earlier.
 int64_t now_seconds();

@@ -159,6 +159,17 @@ void restore_band_scratch(std::optional<BandScratchState> state) {
     slots().band_scratch = std::move(state);
 }
 
+BandScratchState* installed_band_scratch() {
+    auto& installed = slots().band_scratch;
+    return installed ? &*installed : nullptr;
+}
+
+std::uint64_t leading_filled_slots(const BandScratchState& state) {
+    std::uint64_t k = 0;
+    while (k < state.slots.size() && state.slots[k].filled) ++k;
+    return k;
+}
+
 std::optional<std::pair<BandScratchSlot*, BandScratchFlag>> next_band_scratch_slot() {
     auto& installed = slots().band_scratch;
     if (!installed) return std::nullopt;
@@ -191,6 +202,10 @@ void install_band_sources(BandSources sources) {
     slots().band_sources = std::move(sources);
 }
 
+BandSources exchange_band_sources(BandSources sources) {
+    return std::exchange(slots().band_sources, std::move(sources));
+}
+
 std::shared_ptr<const RowSource> registered_source_lookup(std::string_view node_id) {
     const auto& map = slots().band_sources;
     if (map.empty()) return nullptr;
@@ -204,9 +219,18 @@ void set_band_progress(BandProgress callback) {
     slots().band_progress = std::move(callback);
 }
 
+BandProgress exchange_band_progress(BandProgress callback) {
+    return std::exchange(slots().band_progress, std::move(callback));
+}
+
 bool report_band_progress(std::uint64_t done, std::uint64_t total) {
-    const auto& cb = slots().band_progress;
-    return !cb || cb(done, total);
+    // The callback is borrowed out of the slot while it runs, so a callback that reports or
+    // replaces the callback from inside itself never destroys the function that is running.
+    BandProgress cb = std::exchange(slots().band_progress, nullptr);
+    if (!cb) return true;
+    const bool go_on = cb(done, total);
+    if (!slots().band_progress) slots().band_progress = std::move(cb);
+    return go_on;
 }
 
 }  // namespace tervix::engine

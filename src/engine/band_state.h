@@ -32,12 +32,16 @@ namespace tervix::engine {
 
 // The horizontal band that the current evaluation computes. Absent in full-frame renders.
 struct BandFrame {
-    std::uint64_t width = 0;       // width of the whole frame
+    std::uint64_t width = 0;       // width of the whole frame (the node's full-frame size)
     std::uint64_t height = 0;      // height of the whole frame
-    std::uint64_t row_offset = 0;  // frame row of the band's first data row
-    std::uint64_t rows = 0;        // data rows of the band
-    bool place_in_frame = false;   // blend placement uses the frame instead of its base input
-    bool planner_flag = false;     // set by the band planner for one of its node sets
+    std::uint64_t row_offset = 0;  // frame row of the first row of the buffers in and out
+    std::uint64_t rows = 0;        // rows of those buffers
+    // Whole-frame layers (a placed blend's layer, mask and clip) are placed relative to the band:
+    // the placement uses the frame's width, height and row_offset instead of the base input's
+    // own size and row 0.
+    bool place_in_frame = false;
+    // Single-channel side planes (depth) arrive whole-frame and are read at the band's rows.
+    bool whole_side_planes = false;
 
     bool operator==(const BandFrame&) const = default;
 };
@@ -71,7 +75,8 @@ struct RunningSumSlot {
     std::uint64_t carried_from = 0;   // frame row of the first carried row
 };
 
-// One banded node's running sums, lent to the thread for each band evaluation.
+// One banded node's running sums, lent to the thread for each band evaluation: the per-row state
+// a carried node keeps from band to band.
 struct RunningSumState {
     std::optional<bool> more_bands;          // true: bands follow; false: the frame's last band
     std::uint64_t next_band_row = 0;         // frame row where the next band's data begins
@@ -111,24 +116,37 @@ bool running_sum_rows(const RunningSumRequest& request);
 // Band scratch of the banded fast Gaussian
 // ---------------------------------------------------------------------------------------------
 
-// One scratch slot; its content belongs to the band-aware reduction step that fills it.
+// One scratch slot: a reduced-resolution blur plane of a wide blur. Its content belongs to the
+// operation (or the band-aware reduction step) that fills it; the operation sets `filled` once the
+// plane is complete, and a filled slot is never changed again.
 struct BandScratchSlot {
     std::vector<float> values;
     std::vector<std::uint64_t> sizes;
+    bool filled = false;
 };
 
+// A wide blur's blur-slot entry. The banded render creates one per wide-blur node, runs prepass
+// passes over the frame with `active` true until every slot is filled, then renders the bands
+// with `active` false; between evaluations the entry lives in the banded render's tables.
 struct BandScratchState {
-    std::optional<bool> active;  // none when nothing is installed
-    std::uint64_t marked_call = 0;
+    std::optional<bool> active;     // true while a prepass pass runs; none when nothing installed
+    std::uint64_t marked_call = 0;  // chosen by the operations; created 0 and never changed
     std::vector<BandScratchSlot> slots;
     std::uint64_t calls = 0;
+    std::uint64_t filled = 0;  // leading filled slots when the current pass started
 };
+
+// The number of filled slots before the first slot that is not filled.
+std::uint64_t leading_filled_slots(const BandScratchState& state);
 
 // The reduction step's three-valued flag.
 enum class BandScratchFlag : std::uint8_t { Unmarked = 0, Marked = 1, NotInMarkedMode = 2 };
 
 std::optional<BandScratchState> install_band_scratch(std::optional<BandScratchState> state);
 void restore_band_scratch(std::optional<BandScratchState> state);
+// The state installed on this thread, or null. Valid until the slot changes; for the wide-blur
+// operations, which read the prepass flag, the filled count and their slots through it.
+BandScratchState* installed_band_scratch();
 
 // The next scratch slot of the installed state and its flag (counting the call), or none when
 // nothing is installed. The pointer stays valid until the next call on this thread.
@@ -177,8 +195,26 @@ using BandSources = TextMap<std::shared_ptr<const RowSource>>;
 
 // Replaces the thread's band sources (the previous map is dropped).
 void install_band_sources(BandSources sources);
+// Replaces the thread's band sources and hands back the map they displaced.
+BandSources exchange_band_sources(BandSources sources);
 // The source registered under a source node's id, or none.
 std::shared_ptr<const RowSource> registered_source_lookup(std::string_view node_id);
+
+// Puts a value into a thread slot for its lifetime and the displaced value back when destroyed.
+template <class T, T (*Exchange)(T)>
+class [[nodiscard]] SlotGuard {
+public:
+    explicit SlotGuard(T value) : saved_(Exchange(std::move(value))) {}
+    SlotGuard(const SlotGuard&) = delete;
+    SlotGuard& operator=(const SlotGuard&) = delete;
+    ~SlotGuard() { Exchange(std::move(saved_)); }
+
+private:
+    T saved_;
+};
+
+// Installs band sources for its lifetime.
+using BandSourcesGuard = SlotGuard<BandSources, exchange_band_sources>;
 
 // ---------------------------------------------------------------------------------------------
 // Band progress
@@ -187,7 +223,13 @@ std::shared_ptr<const RowSource> registered_source_lookup(std::string_view node_
 // Called with (rows done, rows in all); a false answer cancels the banded render.
 using BandProgress = std::function<bool(std::uint64_t, std::uint64_t)>;
 void set_band_progress(BandProgress callback);
-// Calls the thread's callback; true when none is set.
+// Replaces the thread's callback and hands back the one it displaced.
+BandProgress exchange_band_progress(BandProgress callback);
+// Calls the thread's callback; true when none is set. The callback is taken out of the slot while
+// it runs: a report from inside it finds none, and a callback it installs stays.
 bool report_band_progress(std::uint64_t done, std::uint64_t total);
+
+// Installs a progress callback for its lifetime.
+using BandProgressGuard = SlotGuard<BandProgress, exchange_band_progress>;
 
 }  // namespace tervix::engine

@@ -25,8 +25,9 @@ std::expected<OwnedArray<float>, MemoryError> alloc_plane(std::uint64_t width, s
     if (zero) return alloc_filled<float>(*n * channels, 0.0f, label);
     auto raw = detail::budgeted_raw_alloc(*n * channels, sizeof(float), false, label);
     if (!raw) return std::unexpected(std::move(raw.error()));
-    return OwnedArray<float>::adopt(static_cast<float*>(*raw),
-                                    static_cast<std::size_t>(*n * channels));
+    return OwnedArray<float>::adopt_charged(static_cast<float*>(raw->ptr),
+                                            static_cast<std::size_t>(*n * channels),
+                                            std::move(raw->account));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "engine/band_requirements.h"
 #include "engine/cache_key.h"
 #include "engine/executor.h"
 #include "engine/memory.h"
@@ -48,16 +49,6 @@ Checked plane_bytes(std::uint64_t w, std::uint64_t h, std::uint64_t planes) {
 float fx_param(const graph::ParamMap& params, std::string_view name, float fallback, float low) {
     const float v = number_param_or(params, name, fallback);
     return v < low ? low : v;
-}
-
-// Rounds a number parameter to quarter turns 0..3 (0 when absent or not finite).
-std::uint64_t quarter_turns(const graph::ParamMap& params) {
-    auto it = params.find("turn");
-    if (it == params.end()) return 0;
-    const double* n = it->second.as_number();
-    if (!n || !std::isfinite(*n)) return 0;
-    const double t = std::fmod(std::round(*n), 4.0);
-    return static_cast<std::uint64_t>(t < 0 ? t + 4.0 : t);
 }
 
 struct Dims {
@@ -247,7 +238,7 @@ std::expected<std::uint64_t, MemoryError> node_working_bytes(const graph::Node& 
 }
 
 Size2 crop_rotate_size(const graph::ParamMap& params, std::uint64_t w, std::uint64_t h) {
-    const bool odd = quarter_turns(params) % 2 == 1;
+    const bool odd = read_quarter_turns(params) % 2 == 1;
     const std::uint64_t w1 = odd ? h : w;
     const std::uint64_t h1 = odd ? w : h;
     const float x = max0(number_param_or(params, "crop_x", 0.0));

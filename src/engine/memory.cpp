@@ -117,9 +117,27 @@ std::expected<std::uint64_t, MemoryError> buffer_byte_size(std::uint64_t width,
 }
 
 // ---------------------------------------------------------------------------------------------
+// Allocation account
+
+void AllocationAccount::charge(std::uint64_t bytes) {
+    const std::uint64_t live = live_.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+    std::uint64_t peak = peak_.load(std::memory_order_relaxed);
+    while (live > peak && !peak_.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {}
+}
+
+void AllocationAccount::release(std::uint64_t bytes) {
+    live_.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+void AllocationAccount::reset_high_water() {
+    peak_.store(live_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Budget
 
-MemoryBudget::MemoryBudget(Token, std::uint64_t total) : total_(total) {}
+MemoryBudget::MemoryBudget(Token, std::uint64_t total)
+    : total_(total), allocations_(std::make_shared<AllocationAccount>()) {}
 
 std::shared_ptr<MemoryBudget> MemoryBudget::create(std::uint64_t total) {
     return std::make_shared<MemoryBudget>(Token{}, total);
@@ -437,25 +455,27 @@ MemoryOffsetGuard::~MemoryOffsetGuard() {
 // ---------------------------------------------------------------------------------------------
 // Allocation
 
-std::expected<void*, MemoryError> detail::budgeted_raw_alloc(std::uint64_t count,
-                                                             std::uint64_t element_bytes, bool zero,
-                                                             std::string_view label) {
+std::expected<detail::BudgetedStorage, MemoryError> detail::budgeted_raw_alloc(
+    std::uint64_t count, std::uint64_t element_bytes, bool zero, std::string_view label) {
     auto bytes = buffer_byte_size(count, 1, 1, element_bytes);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     const auto& ctx = context();
     std::uint64_t cap = 0;
+    const MemoryBudget* budget = nullptr;
     if (!ctx.scope_stack.empty()) {
         cap = ctx.scope_stack.back()->reserved_bytes();
+        budget = ctx.scope_stack.back()->budget().get();
     } else {
-        cap = ctx.budget_override ? ctx.budget_override->total_bytes()
-                                  : default_memory_budget()->total_bytes();
+        budget = ctx.budget_override ? ctx.budget_override.get() : default_memory_budget().get();
+        cap = budget->total_bytes();
     }
     if (ctx.fixed_limit) cap = std::min(cap, *ctx.fixed_limit);
     if (*bytes > cap) return std::unexpected(MemoryError::not_enough(label, *bytes, cap));
-    if (count == 0) return nullptr;
+    if (count == 0) return BudgetedStorage{};
     void* p = raw_alloc(count, element_bytes, zero);
     if (p == nullptr) return std::unexpected(MemoryError::alloc_failed(label));
-    return p;
+    budget->allocation_account()->charge(*bytes);
+    return BudgetedStorage{p, budget->allocation_account()};
 }
 
 void* detail::raw_alloc(std::uint64_t count, std::uint64_t element_bytes, bool zero) {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -96,6 +97,23 @@ std::string size_label(std::uint64_t width, std::uint64_t height, std::uint64_t 
 
 class MemoryScope;
 
+// The live bytes of the budgeted arrays allocated under one budget and the largest live total seen
+// (the high-water mark). Every array charged to it holds a reference, so the account outlives the
+// budget as long as one of its arrays lives. Lock-free; any thread.
+class AllocationAccount {
+public:
+    void charge(std::uint64_t bytes);
+    void release(std::uint64_t bytes);
+    std::uint64_t live_bytes() const { return live_.load(std::memory_order_relaxed); }
+    std::uint64_t high_water_bytes() const { return peak_.load(std::memory_order_relaxed); }
+    // Starts a new high-water mark at the live bytes of now.
+    void reset_high_water();
+
+private:
+    std::atomic<std::uint64_t> live_{0};
+    std::atomic<std::uint64_t> peak_{0};
+};
+
 enum class RetainedKind : std::uint8_t { Image = 0, Mask = 1 };
 
 // A shared byte account with a fixed total. Create with MemoryBudget::create.
@@ -130,6 +148,16 @@ public:
     // Number of entries in the retained table (for tests and diagnostics).
     std::size_t retained_entries();
 
+    // ---- allocation high-water mark (tests, benchmarks) ----
+    // Bytes of the budgeted arrays (alloc_filled, image and mask buffers) alive now that were
+    // allocated while this budget was the allocating thread's budget (its innermost scope's
+    // budget, else its override, else the default budget).
+    std::uint64_t allocated_bytes() const { return allocations_->live_bytes(); }
+    // The largest allocated_bytes() since the budget was created or the mark was last reset.
+    std::uint64_t allocation_high_water() const { return allocations_->high_water_bytes(); }
+    void reset_allocation_high_water() { allocations_->reset_high_water(); }
+    const std::shared_ptr<AllocationAccount>& allocation_account() const { return allocations_; }
+
 private:
     friend class MemoryScope;
     friend std::expected<void, MemoryError> reserve_memory(std::uint64_t, std::string_view);
@@ -158,6 +186,7 @@ private:
     std::map<std::weak_ptr<const void>, RetainedBuffer, std::owner_less<>> retained_;
     std::map<std::string, ExternalCharge, std::less<>> external_;
     std::uint64_t reserved_ = 0;
+    const std::shared_ptr<AllocationAccount> allocations_;
 };
 
 // A reservation taken from a budget; gives its bytes back when the last reference goes.
@@ -342,22 +371,33 @@ public:
     OwnedArray(const OwnedArray&) = delete;
     OwnedArray& operator=(const OwnedArray&) = delete;
     OwnedArray(OwnedArray&& o) noexcept
-        : ptr_(std::exchange(o.ptr_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+        : ptr_(std::exchange(o.ptr_, nullptr)),
+          size_(std::exchange(o.size_, 0)),
+          account_(std::move(o.account_)) {}
     OwnedArray& operator=(OwnedArray&& o) noexcept {
         if (this != &o) {
-            std::free(ptr_);
+            release();
             ptr_ = std::exchange(o.ptr_, nullptr);
             size_ = std::exchange(o.size_, 0);
+            account_ = std::move(o.account_);
         }
         return *this;
     }
-    ~OwnedArray() { std::free(ptr_); }
+    ~OwnedArray() { release(); }
 
     // Takes over storage from std::malloc/std::calloc holding count elements.
     static OwnedArray adopt(T* ptr, std::size_t count) {
         OwnedArray a;
         a.ptr_ = ptr;
         a.size_ = count;
+        return a;
+    }
+    // The same for storage already charged to an allocation account (count x sizeof(T) bytes),
+    // which the array releases when it frees the storage.
+    static OwnedArray adopt_charged(T* ptr, std::size_t count,
+                                    std::shared_ptr<AllocationAccount> account) {
+        OwnedArray a = adopt(ptr, count);
+        a.account_ = std::move(account);
         return a;
     }
 
@@ -374,16 +414,28 @@ public:
     const T* end() const { return ptr_ + size_; }
 
 private:
+    void release() {
+        std::free(ptr_);
+        if (account_) account_->release(static_cast<std::uint64_t>(size_) * sizeof(T));
+        account_.reset();
+    }
+
     T* ptr_ = nullptr;
     std::size_t size_ = 0;
+    std::shared_ptr<AllocationAccount> account_;
 };
 
 namespace detail {
+// Storage of a budgeted allocation and the account it is charged to (none for count 0).
+struct BudgetedStorage {
+    void* ptr = nullptr;
+    std::shared_ptr<AllocationAccount> account;
+};
 // Size check, cap check and allocation of count elements of element_bytes each (zeroed when
-// zero is true). Returns nullptr for count 0.
-std::expected<void*, MemoryError> budgeted_raw_alloc(std::uint64_t count,
-                                                     std::uint64_t element_bytes, bool zero,
-                                                     std::string_view label);
+// zero is true), charged to the allocating thread's budget. Null storage for count 0.
+std::expected<BudgetedStorage, MemoryError> budgeted_raw_alloc(std::uint64_t count,
+                                                               std::uint64_t element_bytes,
+                                                               bool zero, std::string_view label);
 // Plain allocation outside the budget; nullptr when the allocator refuses or count is 0.
 void* raw_alloc(std::uint64_t count, std::uint64_t element_bytes, bool zero);
 
@@ -397,7 +449,8 @@ bool all_zero_bytes(const T& value) {
 }
 
 template <class T>
-OwnedArray<T> fill_adopted(void* raw, std::uint64_t count, const T& value, bool zeroed) {
+OwnedArray<T> fill_adopted(void* raw, std::uint64_t count, const T& value, bool zeroed,
+                           std::shared_ptr<AllocationAccount> account = nullptr) {
     T* p = static_cast<T*>(raw);
     if (!zeroed) {
         if constexpr (sizeof(T) == 1) {
@@ -406,7 +459,7 @@ OwnedArray<T> fill_adopted(void* raw, std::uint64_t count, const T& value, bool 
             std::fill_n(p, static_cast<std::size_t>(count), value);
         }
     }
-    return OwnedArray<T>::adopt(p, static_cast<std::size_t>(count));
+    return OwnedArray<T>::adopt_charged(p, static_cast<std::size_t>(count), std::move(account));
 }
 }  // namespace detail
 
@@ -420,7 +473,7 @@ std::expected<OwnedArray<T>, MemoryError> alloc_filled(std::uint64_t count, T va
     const bool zero = detail::all_zero_bytes(value);
     auto raw = detail::budgeted_raw_alloc(count, sizeof(T), zero, label);
     if (!raw) return std::unexpected(std::move(raw.error()));
-    return detail::fill_adopted<T>(*raw, count, value, zero);
+    return detail::fill_adopted<T>(raw->ptr, count, value, zero, std::move(raw->account));
 }
 
 // The same array as an ordinary allocation outside the budget (short-lived engine planes);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "engine/downscale.h"
 #include "engine/parallel.h"
 #include "io/codecs/codec_jpeg.h"
 #include "io/codecs/codec_openexr.h"
@@ -12,6 +13,7 @@
 #include "io/codecs/jpeg_common.h"
 #include "io/color/icc_extract.h"
 #include "io/color/srgb.h"
+#include "io/oriented_reduce.h"
 
 namespace tervix::io {
 
@@ -67,82 +69,166 @@ float sample_value(const std::uint8_t* p) {
     }
 }
 
-template <int Channels, int Bytes, bool SrgbTable>
-void convert_rows(const DecodedSamples& record, engine::RgbaImage& out) {
+// 8-bit samples of a plain sRGB transform are decoded through the sRGB table, with no transform
+// after.
+bool is_plain_srgb(const InputColorTransform* transform) {
+    return transform && !transform->profile &&
+           (!transform->space || std::strcmp(transform->space->name, "linear-srgb") == 0);
+}
+
+// How the samples of one decode become values. 8-bit codes go through the sRGB table (a plain
+// sRGB transform) or the byte colour transform (any other transform), or are read as code / 255
+// (no transform); wider samples are scaled and their transform runs on the floats afterwards.
+// Every road gives the values of the scaled samples put through apply_input_transform.
+enum class Codes : std::uint8_t { Scaled, Table, Transform };
+
+struct SampleDecoding {
+    Codes codes = Codes::Scaled;
+    const float* table = nullptr;
+    std::optional<ByteColorTransform> bytes;
+    const InputColorTransform* after = nullptr;
+};
+
+SampleDecoding sample_decoding(std::uint8_t bytes_per_channel,
+                               const InputColorTransform* transform) {
+    SampleDecoding d;
+    if (!transform) return d;
+    if (bytes_per_channel != 1) {
+        d.after = transform;
+    } else if (is_plain_srgb(transform)) {
+        d.codes = Codes::Table;
+        d.table = srgb_decode_table().value.data();
+    } else {
+        d.codes = Codes::Transform;
+        d.bytes = byte_color_transform(*transform);
+    }
+    return d;
+}
+
+// Converts n pixels starting at sample index `index`, `step` pixels apart, to RGBA floats as the
+// decoding says (16-bit / 65535, floats copied); grey to R, G and B; alpha the last channel for two
+// and four channels, else 1.
+template <int Channels, int Bytes, Codes Mode>
+inline void convert_run(const std::uint8_t* src, std::int64_t index, std::int64_t step,
+                        std::uint64_t n, const SampleDecoding& d, float* dst) {
+    constexpr std::int64_t kPixelBytes = Channels * Bytes;
+    for (std::uint64_t x = 0; x < n; ++x, index += step) {
+        const std::uint8_t* p = src + index * kPixelBytes;
+        float* out = dst + 4 * x;
+        if constexpr (Mode == Codes::Table) {
+            out[0] = d.table[p[0]];
+            out[1] = Channels >= 3 ? d.table[p[1]] : out[0];
+            out[2] = Channels >= 3 ? d.table[p[2]] : out[0];
+        } else if constexpr (Mode == Codes::Transform) {
+            byte_color_pixel(*d.bytes, p[0], Channels >= 3 ? p[1] : p[0],
+                             Channels >= 3 ? p[2] : p[0], out);
+        } else {
+            out[0] = sample_value<Bytes>(p);
+            out[1] = Channels >= 3 ? sample_value<Bytes>(p + Bytes) : out[0];
+            out[2] = Channels >= 3 ? sample_value<Bytes>(p + 2 * Bytes) : out[0];
+        }
+        out[3] =
+            Channels == 2 || Channels == 4 ? sample_value<Bytes>(p + (Channels - 1) * Bytes) : 1.0f;
+    }
+}
+
+// Calls visit.template operator()<Channels, Bytes, Mode>() for a sample layout (code modes other
+// than Scaled only for 8-bit samples); false for a layout the conversion does not know.
+template <class Visit>
+bool visit_layout(std::uint8_t channels, std::uint8_t bytes, Codes codes, Visit&& visit) {
+    auto with_channels = [&]<int Bytes, Codes Mode>() {
+        switch (channels) {
+            case 1:
+                visit.template operator()<1, Bytes, Mode>();
+                return true;
+            case 2:
+                visit.template operator()<2, Bytes, Mode>();
+                return true;
+            case 3:
+                visit.template operator()<3, Bytes, Mode>();
+                return true;
+            case 4:
+                visit.template operator()<4, Bytes, Mode>();
+                return true;
+            default:
+                return false;
+        }
+    };
+    if (bytes == 1) {
+        switch (codes) {
+            case Codes::Table:
+                return with_channels.template operator()<1, Codes::Table>();
+            case Codes::Transform:
+                return with_channels.template operator()<1, Codes::Transform>();
+            case Codes::Scaled:
+                return with_channels.template operator()<1, Codes::Scaled>();
+        }
+    }
+    if (bytes == 2) return with_channels.template operator()<2, Codes::Scaled>();
+    if (bytes == 4) return with_channels.template operator()<4, Codes::Scaled>();
+    return false;
+}
+
+template <int Channels, int Bytes, Codes Mode>
+void convert_rows(const SampleView& record, const SampleDecoding& d, engine::RgbaImage& out) {
     const std::int64_t w = record.width;
     const std::int64_t h = record.height;
     const std::uint16_t o = record.orientation;
     const std::uint8_t* src = record.samples.data();
-    const float* table = srgb_decode_table().value.data();
-    constexpr std::int64_t kPixelBytes = Channels * Bytes;
     const std::uint64_t out_width = out.width;
     engine::parallel_rows(out.height, [&](std::uint64_t y0, std::uint64_t y1) {
         for (std::uint64_t y = y0; y < y1; ++y) {
             const OrientedLine line = oriented_line(o, w, h, static_cast<std::int64_t>(y));
-            float* dst = out.row(y);
-            std::int64_t index = line.start;
-            for (std::uint64_t x = 0; x < out_width; ++x, index += line.step) {
-                const std::uint8_t* p = src + index * kPixelBytes;
-                float r, g, b, a = 1.0f;
-                if constexpr (SrgbTable) {
-                    r = table[p[0]];
-                    g = Channels >= 3 ? table[p[1]] : r;
-                    b = Channels >= 3 ? table[p[2]] : r;
-                } else {
-                    r = sample_value<Bytes>(p);
-                    g = Channels >= 3 ? sample_value<Bytes>(p + Bytes) : r;
-                    b = Channels >= 3 ? sample_value<Bytes>(p + 2 * Bytes) : r;
-                }
-                if constexpr (Channels == 2 || Channels == 4)
-                    a = sample_value<Bytes>(p + (Channels - 1) * Bytes);
-                dst[4 * x] = r;
-                dst[4 * x + 1] = g;
-                dst[4 * x + 2] = b;
-                dst[4 * x + 3] = a;
-            }
+            convert_run<Channels, Bytes, Mode>(src, line.start, line.step, out_width, d,
+                                               out.row(y));
         }
     });
 }
 
-template <bool SrgbTable>
-bool convert_8bit(const DecodedSamples& record, engine::RgbaImage& out) {
-    switch (record.channels) {
-        case 1:
-            convert_rows<1, 1, SrgbTable>(record, out);
-            return true;
-        case 2:
-            convert_rows<2, 1, SrgbTable>(record, out);
-            return true;
-        case 3:
-            convert_rows<3, 1, SrgbTable>(record, out);
-            return true;
-        case 4:
-            convert_rows<4, 1, SrgbTable>(record, out);
-            return true;
-        default:
-            return false;
+// Multiplies R, G and B of whole pixels by a gain (1 leaves them).
+void scale_colors(std::span<float> pixels, float gain) {
+    if (gain == 1.0f) return;
+    for (float *p = pixels.data(), *end = p + pixels.size(); p + 4 <= end; p += 4) {
+        p[0] *= gain;
+        p[1] *= gain;
+        p[2] *= gain;
     }
 }
 
-template <int Bytes>
-bool convert_wide(const DecodedSamples& record, engine::RgbaImage& out) {
-    switch (record.channels) {
-        case 1:
-            convert_rows<1, Bytes, false>(record, out);
-            return true;
-        case 2:
-            convert_rows<2, Bytes, false>(record, out);
-            return true;
-        case 3:
-            convert_rows<3, Bytes, false>(record, out);
-            return true;
-        case 4:
-            convert_rows<4, Bytes, false>(record, out);
-            return true;
-        default:
-            return false;
+// Source rows of decoded samples (storage order) converted as samples_to_rgba converts them: the
+// sample layout, then the input transform, then the gain.
+class SampleRows final : public RowConverter {
+public:
+    SampleRows(const std::uint8_t* samples, std::uint64_t first_row, std::uint64_t width,
+               std::uint8_t channels, std::uint8_t bytes, const InputColorTransform* transform,
+               float gain)
+        : samples_(samples),
+          first_row_(first_row),
+          width_(width),
+          channels_(channels),
+          bytes_(bytes),
+          decoding_(sample_decoding(bytes, transform)),
+          gain_(gain) {}
+
+    void convert(std::uint64_t row, float* rgba) const override {
+        const auto index = static_cast<std::int64_t>((row - first_row_) * width_);
+        visit_layout(channels_, bytes_, decoding_.codes, [&]<int C, int B, Codes M>() {
+            convert_run<C, B, M>(samples_, index, 1, width_, decoding_, rgba);
+        });
+        const std::span<float> pixels(rgba, 4 * width_);
+        if (decoding_.after) apply_input_transform(*decoding_.after, pixels);
+        scale_colors(pixels, gain_);
     }
-}
+
+private:
+    const std::uint8_t* samples_;
+    std::uint64_t first_row_;
+    std::uint64_t width_;
+    std::uint8_t channels_;
+    std::uint8_t bytes_;
+    SampleDecoding decoding_;
+    float gain_;
+};
 
 // The embedded profile: the row's own reader where it has one, else the decoder's.
 IccExtraction profile_state(std::span<const std::uint8_t> bytes, const CodecRow& row,
@@ -159,13 +245,6 @@ IccExtraction profile_state(std::span<const std::uint8_t> bytes, const CodecRow&
 
 std::uint16_t clamp_orientation(std::uint16_t o) {
     return o >= 1 && o <= 8 ? o : 1;
-}
-
-// 8-bit samples of a plain sRGB transform are decoded through the sRGB table, with no transform
-// after.
-bool is_plain_srgb(const std::optional<InputColorTransform>& transform) {
-    return transform && !transform->profile &&
-           (!transform->space || std::strcmp(transform->space->name, "linear-srgb") == 0);
 }
 
 // Rows a JPEG strip holds (turned pictures write each strip as a short run into every output row,
@@ -190,6 +269,17 @@ StripLayout strip_layout(const CodecHeader& header, std::uint32_t strip_rows) {
             std::uint64_t{header.width} * header.channels};
 }
 
+// What a decode reserves beside the file: the samples (the whole picture's, or a strip ring's when
+// strip_rows is given) and its result: the full RGBA image when count_rgba, or the reduction to
+// the oriented target size when reduce is given. Decodes without a reduction also reserve the
+// conversion headroom max(T, W8).
+struct WorkingSet {
+    std::optional<std::uint32_t> strip_rows;
+    bool count_rgba = false;
+    const ReduceTarget* reduce = nullptr;
+    std::uint16_t orientation = 1;
+};
+
 // A codec opened for decoding under its reservation, with the embedded profile read (when asked).
 struct OpenedCodec {
     std::unique_ptr<CodecDecoder> decoder;
@@ -198,16 +288,22 @@ struct OpenedCodec {
     std::uint64_t sample_bytes = 0;  // the whole picture's samples
     std::uint64_t limit = 0;         // the reservation, also the decoder's limit
     std::optional<IccExtraction> state;
+    std::pair<std::uint64_t, std::uint64_t> target{0, 0};  // the reduction's output size
 };
 
-// Opens the row's codec (the row the content names) and reserves the file, the samples (the whole
-// picture's, or the strip ring's when strip_rows is given), the RGBA result (when count_rgba) and
-// the conversion headroom; the total is also the decoder's limit. A row without an opener (not
+// The oriented size of a header.
+std::pair<std::uint64_t, std::uint64_t> oriented_size(const CodecHeader& header,
+                                                      std::uint16_t orientation) {
+    if (swaps_sides(orientation)) return {header.height, header.width};
+    return {header.width, header.height};
+}
+
+// Opens the row's codec (the row the content names) and reserves the file, the samples and the
+// result of the working set; the total is also the decoder's limit. A row without an opener (not
 // recognised, or recognised but not decoded by the codecs) is unsupported.
 std::expected<OpenedCodec, ImageIoError> open_image_codec(std::span<const std::uint8_t> bytes,
                                                           const CodecRow& row, bool input_color,
-                                                          bool count_rgba,
-                                                          std::optional<std::uint32_t> strip_rows) {
+                                                          const WorkingSet& working) {
     if (!row.open) return std::unexpected(ImageIoError::unsupported());
     auto decoder = open_codec(bytes, row, engine::memory_headroom());
     if (!decoder) {
@@ -222,13 +318,26 @@ std::expected<OpenedCodec, ImageIoError> open_image_codec(std::span<const std::u
     auto w8 = engine::buffer_byte_size(header.width, header.height, 8, 1);
     if (!w8) return std::unexpected(std::move(w8.error()));
     std::uint64_t f = 0;
-    if (count_rgba) {
+    std::uint64_t headroom = std::max(*t, *w8);
+    std::pair<std::uint64_t, std::uint64_t> target{0, 0};
+    if (working.reduce) {
+        const auto [ow, oh] = oriented_size(header, working.orientation);
+        target = reduce_target_size(*working.reduce, ow, oh);
+        auto reduced = OrientedReducer::working_bytes(
+            header.width, header.height, working.orientation, target.first, target.second,
+            working.strip_rows.value_or(reduce_strip_rows(working.orientation)),
+            engine::pool_concurrency());
+        if (!reduced) return std::unexpected(std::move(reduced.error()));
+        f = *reduced;
+        headroom = 0;
+    } else if (working.count_rgba) {
         auto rgba = engine::buffer_byte_size(header.width, header.height, 16, 1);
         if (!rgba) return std::unexpected(std::move(rgba.error()));
         f = *rgba;
     }
-    const std::uint64_t samples = strip_rows ? strip_layout(header, *strip_rows).total_bytes() : *t;
-    auto total = sum_working_bytes_4(samples, bytes.size(), f, std::max(*t, *w8));
+    const std::uint64_t samples =
+        working.strip_rows ? strip_layout(header, *working.strip_rows).total_bytes() : *t;
+    auto total = sum_working_bytes_4(samples, bytes.size(), f, headroom);
     if (!total) return std::unexpected(std::move(total.error()));
     auto scope = engine::reserve_memory_scoped(*total, kDecodeWorkLabel);
     if (!scope) return std::unexpected(std::move(scope.error()));
@@ -238,26 +347,12 @@ std::expected<OpenedCodec, ImageIoError> open_image_codec(std::span<const std::u
     std::optional<IccExtraction> state;
     if (input_color) state = profile_state(bytes, row, **decoder);
     return OpenedCodec{std::move(*decoder), header, std::move(*scope), *t, *total,
-                       std::move(state)};
+                       std::move(state),    target};
 }
 
 // ---------------------------------------------------------------------------------------------
 // JPEG in strips: each strip of rows is converted into the RGBA image while the next one decodes.
 // ---------------------------------------------------------------------------------------------
-
-// Byte -> float for 8-bit samples: the sRGB decode table, or value / 255.
-struct ByteTable {
-    float value[256];
-};
-
-const ByteTable& unit_byte_table() {
-    static const ByteTable table = [] {
-        ByteTable t{};
-        for (int i = 0; i < 256; ++i) t.value[i] = static_cast<float>(i) / 255.0f;
-        return t;
-    }();
-    return table;
-}
 
 // Where a strip of source rows [r0, r1) lands in the output: output rows [oy0, oy1), columns [ox0,
 // ox1).
@@ -287,25 +382,17 @@ StripRect strip_rect(std::uint16_t o, std::uint64_t w, std::uint64_t h, std::uin
 
 // Converts the output rows [y0, y1) of a strip's rectangle; the strip's samples start at source row
 // r0.
-template <int Channels>
+template <int Channels, Codes Mode>
 void convert_strip_rows(const std::uint8_t* strip, std::uint64_t r0, const StripRect& rect,
                         std::uint64_t y0, std::uint64_t y1, std::uint16_t o, std::int64_t w,
-                        std::int64_t h, const float* table, engine::RgbaImage& out) {
+                        std::int64_t h, const SampleDecoding& d, engine::RgbaImage& out) {
     const std::int64_t base = static_cast<std::int64_t>(r0) * w;
     const std::uint64_t n = rect.ox1 - rect.ox0;
     for (std::uint64_t y = y0; y < y1; ++y) {
         const OrientedLine line = oriented_line(o, w, h, static_cast<std::int64_t>(y));
         const std::int64_t first =
             line.start + static_cast<std::int64_t>(rect.ox0) * line.step - base;
-        const std::uint8_t* p = strip + first * Channels;
-        const std::ptrdiff_t step = line.step * Channels;
-        float* dst = out.row(y) + 4 * rect.ox0;
-        for (std::uint64_t x = 0; x < n; ++x, p += step, dst += 4) {
-            const float r = table[p[0]];
-            const float px[4] = {r, Channels >= 3 ? table[p[1]] : r,
-                                 Channels >= 3 ? table[p[2]] : r, 1.0f};
-            std::memcpy(dst, px, sizeof px);
-        }
+        convert_run<Channels, 1, Mode>(strip, first, line.step, n, d, out.row(y) + 4 * rect.ox0);
     }
 }
 
@@ -331,107 +418,119 @@ StripWork strip_work(const std::uint8_t* samples, std::uint16_t o, std::uint64_t
     return work;
 }
 
-// Colour values written through one byte table re-read through another. Both tables rise strictly,
-// so the byte behind a value is found exactly (value x 255 rounds back to it for the unit table).
-void remap_byte_values(engine::RgbaImage& image, const float* from, const float* to) {
-    const bool unit = from == unit_byte_table().value;
-    const std::uint64_t n = image.width * 4;
-    engine::parallel_rows(image.height, [&](std::uint64_t y0, std::uint64_t y1) {
-        for (std::uint64_t y = y0; y < y1; ++y) {
-            float* p = image.row(y);
-            for (std::uint64_t i = 0; i < n; i += 4) {
-                for (int c = 0; c < 3; ++c) {
-                    const float v = p[i + c];
-                    const auto byte = unit ? static_cast<std::ptrdiff_t>(v * 255.0f + 0.5f)
-                                           : std::lower_bound(from, from + 256, v) - from;
-                    p[i + c] = to[byte];
-                }
+// Decodes the JPEG's rows strip by strip into a ring of two buffers. Each strip's work runs on the
+// pool while the next strip decodes: begin(strip samples, first row, end row) gives the strip's
+// task count and run(first task, end task) runs a range of them.
+template <class Begin, class Run>
+std::expected<void, ImageIoError> decode_jpeg_strips(std::span<const std::uint8_t> bytes,
+                                                     const OpenedCodec& opened,
+                                                     std::uint32_t strip_rows, Begin&& begin,
+                                                     Run&& run) {
+    JpegSession session;
+    if (!start_jpeg_session(session, bytes))
+        return std::unexpected(ImageIoError::codec(session.message));
+    const J_COLOR_SPACE space = jpeg_decode_space(session.cinfo);
+    const CodecHeader& header = opened.header;
+    const std::uint64_t h = header.height;
+    const StripLayout layout = strip_layout(header, strip_rows);
+    auto strips = io_alloc_filled_bytes(layout.total_bytes(), 0, kDecodedSamplesLabel);
+    if (!strips) return std::unexpected(std::move(strips.error()));
+    std::vector<std::uint8_t> cmyk_row(space == JCS_CMYK ? std::uint64_t{header.width} * 4 : 0);
+    std::uint8_t* const cmyk = cmyk_row.empty() ? nullptr : cmyk_row.data();
+    std::uint8_t* const buffers[2] = {strips->data(),
+                                      strips->data() + (layout.buffers - 1) * layout.strip_bytes()};
+    if (!start_jpeg_rows(session, space, opened.limit))
+        return std::unexpected(ImageIoError::codec(session.message));
+    auto read_strip = [&](std::uint64_t r0, std::uint8_t* into) {
+        const auto rows = static_cast<std::uint32_t>(std::min(layout.rows, h - r0));
+        return read_jpeg_rows(session, into, layout.stride, rows, cmyk);
+    };
+    if (h > 0 && !read_strip(0, buffers[0]))
+        return std::unexpected(ImageIoError::codec(session.message));
+    for (std::uint64_t r0 = 0, s = 0; r0 < h; r0 += layout.rows, ++s) {
+        const std::uint64_t r1 = std::min(h, r0 + layout.rows);
+        const std::uint64_t tasks = begin(buffers[s % 2], r0, r1);
+        const bool more = r1 < h;
+        bool read_ok = true;
+        // Task 0 decodes the next strip into the other buffer; the others run this strip's work.
+        engine::parallel_rows(tasks + 1, [&](std::uint64_t t0, std::uint64_t t1) {
+            if (t0 == 0) {
+                if (more) read_ok = read_strip(r1, buffers[(s + 1) % 2]);
+                ++t0;
             }
-        }
-    });
+            if (t0 < t1) run(t0 - 1, t1 - 1);
+        });
+        if (!read_ok) return std::unexpected(ImageIoError::codec(session.message));
+    }
+    if (!finish_jpeg_rows(session)) return std::unexpected(ImageIoError::codec(session.message));
+    return {};
 }
 
 std::expected<engine::RgbaImage, ImageIoError> decode_jpeg_in_strips(
     std::span<const std::uint8_t> bytes, const CodecRow& row, bool input_color,
-    std::uint16_t orientation) {
+    std::uint16_t orientation, float gain) {
     const std::uint16_t o = clamp_orientation(orientation);
     const bool swap = swaps_sides(o);
     const std::uint32_t strip_rows = swap ? kJpegTurnedStripRows : kJpegStripRows;
-    auto opened = open_image_codec(bytes, row, input_color, true, strip_rows);
+    auto opened = open_image_codec(bytes, row, input_color, {strip_rows, true});
     if (!opened) return std::unexpected(std::move(opened.error()));
     const CodecHeader& header = opened->header;
     auto image = engine::RgbaImage::try_create(swap ? header.height : header.width,
                                                swap ? header.width : header.height);
     if (!image) return std::unexpected(std::move(image.error()));
 
-    JpegSession session;
-    if (!start_jpeg_session(session, bytes))
-        return std::unexpected(ImageIoError::codec(session.message));
-    const J_COLOR_SPACE space = jpeg_decode_space(session.cinfo);
-    const std::uint64_t w = header.width;
-    const std::uint64_t h = header.height;
-    const StripLayout layout = strip_layout(header, strip_rows);
-    const std::uint64_t stride = layout.stride;
-    auto strips = io_alloc_filled_bytes(layout.total_bytes(), 0, kDecodedSamplesLabel);
-    if (!strips) return std::unexpected(std::move(strips.error()));
-    std::vector<std::uint8_t> cmyk_row(space == JCS_CMYK ? w * 4 : 0);
-    std::uint8_t* const cmyk = cmyk_row.empty() ? nullptr : cmyk_row.data();
-    std::uint8_t* const buffers[2] = {strips->data(),
-                                      strips->data() + (layout.buffers - 1) * layout.strip_bytes()};
-
-    // The embedded profile decides the table only once the pixels are in: 8-bit values of a file
-    // with a profile go in as value / 255 and are re-read through the sRGB table if the profile is
-    // refused.
-    const bool expect_plain = opened->state && !opened->state->is_profile();
-    const float* table = expect_plain ? srgb_decode_table().value.data() : unit_byte_table().value;
-    if (!start_jpeg_rows(session, space, opened->limit)) {
-        return std::unexpected(ImageIoError::codec(session.message));
-    }
-    auto read_strip = [&](std::uint64_t r0, std::uint8_t* into) {
-        const auto rows = static_cast<std::uint32_t>(std::min(layout.rows, h - r0));
-        return read_jpeg_rows(session, into, stride, rows, cmyk);
-    };
-    auto convert = [&](const StripWork& work, std::uint64_t task) {
-        const std::uint64_t y0 = work.rect.oy0 + task * work.rows_per_task;
-        const std::uint64_t y1 = std::min(work.rect.oy1, y0 + work.rows_per_task);
-        const auto sw = static_cast<std::int64_t>(w);
-        const auto sh = static_cast<std::int64_t>(h);
-        if (header.channels == 1) {
-            convert_strip_rows<1>(work.samples, work.r0, work.rect, y0, y1, o, sw, sh, table,
-                                  *image);
-        } else {
-            convert_strip_rows<3>(work.samples, work.r0, work.rect, y0, y1, o, sw, sh, table,
-                                  *image);
-        }
-    };
-    if (h > 0 && !read_strip(0, buffers[0]))
-        return std::unexpected(ImageIoError::codec(session.message));
-    for (std::uint64_t r0 = 0, s = 0; r0 < h; r0 += layout.rows, ++s) {
-        const std::uint64_t r1 = std::min(h, r0 + layout.rows);
-        const StripWork work = strip_work(buffers[s % 2], o, w, h, r0, r1);
-        // Task 0 decodes the next strip into the other buffer; the others convert this one.
-        const bool more = r1 < h;
-        bool read_ok = true;
-        engine::parallel_rows(work.tasks + 1, [&](std::uint64_t t0, std::uint64_t t1) {
-            for (std::uint64_t t = t0; t < t1; ++t) {
-                if (t == 0) {
-                    if (more) read_ok = read_strip(r1, buffers[(s + 1) % 2]);
-                } else {
-                    convert(work, t - 1);
-                }
-            }
-        });
-        if (!read_ok) return std::unexpected(ImageIoError::codec(session.message));
-    }
-    if (!finish_jpeg_rows(session)) return std::unexpected(ImageIoError::codec(session.message));
-
+    // The input transform is prepared before the pixels, so every strip is converted to its final
+    // values as it comes.
     std::optional<InputColorTransform> transform;
     if (opened->state) transform = prepare_input_color(*opened->state);
-    const bool plain = is_plain_srgb(transform);
-    const float* wanted = plain ? srgb_decode_table().value.data() : unit_byte_table().value;
-    if (wanted != table) remap_byte_values(*image, table, wanted);
-    if (transform && !plain) apply_input_transform(*transform, image->values());
+    const SampleDecoding decoding = sample_decoding(1, transform ? &*transform : nullptr);
+    const auto w = static_cast<std::int64_t>(header.width);
+    const auto h = static_cast<std::int64_t>(header.height);
+    StripWork work;
+    auto begin = [&](const std::uint8_t* strip, std::uint64_t r0, std::uint64_t r1) {
+        work = strip_work(strip, o, header.width, header.height, r0, r1);
+        return work.tasks;
+    };
+    auto run = [&](std::uint64_t t0, std::uint64_t t1) {
+        for (std::uint64_t task = t0; task < t1; ++task) {
+            const std::uint64_t y0 = work.rect.oy0 + task * work.rows_per_task;
+            const std::uint64_t y1 = std::min(work.rect.oy1, y0 + work.rows_per_task);
+            visit_layout(header.channels, 1, decoding.codes, [&]<int C, int B, Codes M>() {
+                convert_strip_rows<C, M>(work.samples, work.r0, work.rect, y0, y1, o, w, h,
+                                         decoding, *image);
+            });
+        }
+    };
+    if (auto done = decode_jpeg_strips(bytes, *opened, strip_rows, begin, run); !done)
+        return std::unexpected(std::move(done.error()));
+    scale_colors(image->values(), gain);
     return std::move(*image);
+}
+
+// The JPEG reduced while it decodes: each strip's rows are converted (table, transform, gain) and
+// fed to the reducer. The input transform is prepared before the pixels, since the rows need it
+// as they come.
+std::expected<engine::RgbaImage, ImageIoError> decode_jpeg_reduced(
+    std::span<const std::uint8_t> bytes, OpenedCodec& opened, std::uint16_t orientation,
+    float gain) {
+    const CodecHeader& header = opened.header;
+    std::optional<InputColorTransform> transform;
+    if (opened.state) transform = prepare_input_color(*opened.state);
+    auto reducer =
+        OrientedReducer::create(header.width, header.height, orientation, opened.target.first,
+                                opened.target.second, reduce_strip_rows(orientation));
+    if (!reducer) return std::unexpected(std::move(reducer.error()));
+    std::optional<SampleRows> rows;
+    auto begin = [&](const std::uint8_t* strip, std::uint64_t r0, std::uint64_t r1) {
+        rows.emplace(strip, r0, header.width, header.channels, 1, transform ? &*transform : nullptr,
+                     gain);
+        return reducer->begin_batch(r0, r1, *rows);
+    };
+    auto run = [&](std::uint64_t t0, std::uint64_t t1) { reducer->run_tasks(t0, t1); };
+    const auto strip_rows = static_cast<std::uint32_t>(reduce_strip_rows(orientation));
+    if (auto done = decode_jpeg_strips(bytes, opened, strip_rows, begin, run); !done)
+        return std::unexpected(std::move(done.error()));
+    return reducer->finish();
 }
 
 }  // namespace
@@ -441,14 +540,16 @@ void set_exr_beauty_decoder(ExrBeautyDecoder decoder) {
 }
 
 std::uint8_t guess_image_format(std::span<const std::uint8_t> bytes) {
-    return guess_codec(bytes).format.number;
+    const CodecRow& row = guess_codec(bytes);
+    return row.guessed ? row.format.number : kUnknownFormat.number;
 }
 
 std::expected<DecodedSamples, ImageIoError> decode_with_image_codecs(
     std::span<const std::uint8_t> bytes, bool input_color, std::uint16_t orientation,
     bool count_rgba) {
-    auto opened =
-        open_image_codec(bytes, guess_codec(bytes), input_color, count_rgba, std::nullopt);
+    WorkingSet working;
+    working.count_rgba = count_rgba;
+    auto opened = open_image_codec(bytes, guess_codec(bytes), input_color, working);
     if (!opened) return std::unexpected(std::move(opened.error()));
     const CodecHeader& header = opened->header;
     auto samples = io_alloc_filled_bytes(opened->sample_bytes, 0, kDecodedSamplesLabel);
@@ -469,33 +570,31 @@ std::expected<DecodedSamples, ImageIoError> decode_with_image_codecs(
 }
 
 std::expected<engine::RgbaImage, ImageIoError> samples_to_rgba(const DecodedSamples& record) {
+    return samples_to_rgba(SampleView{{record.samples.data(), record.samples.size()},
+                                      record.transform ? &*record.transform : nullptr,
+                                      record.width,
+                                      record.height,
+                                      record.channels,
+                                      record.bytes_per_channel,
+                                      record.scale,
+                                      record.orientation});
+}
+
+std::expected<engine::RgbaImage, ImageIoError> samples_to_rgba(const SampleView& record) {
+    const std::uint64_t needed =
+        std::uint64_t{record.width} * record.height * record.channels * record.bytes_per_channel;
+    if (record.samples.size() < needed) return std::unexpected(ImageIoError::unsupported());
     const bool swap = swaps_sides(record.orientation);
     auto image = engine::RgbaImage::try_create(swap ? record.height : record.width,
                                                swap ? record.width : record.height);
     if (!image) return std::unexpected(std::move(image.error()));
-    const bool plain_srgb = is_plain_srgb(record.transform);
-    bool converted = false;
-    if (record.bytes_per_channel == 1) {
-        converted =
-            plain_srgb ? convert_8bit<true>(record, *image) : convert_8bit<false>(record, *image);
-    } else if (record.bytes_per_channel == 2) {
-        converted = convert_wide<2>(record, *image);
-    } else if (record.bytes_per_channel == 4) {
-        converted = convert_wide<4>(record, *image);
-    }
+    const SampleDecoding decoding = sample_decoding(record.bytes_per_channel, record.transform);
+    const bool converted = visit_layout(
+        record.channels, record.bytes_per_channel, decoding.codes,
+        [&]<int C, int B, Codes M>() { convert_rows<C, B, M>(record, decoding, *image); });
     if (!converted) return std::unexpected(ImageIoError::unsupported());
-    // 8-bit sRGB samples were decoded through the table above (the same values the curve gives).
-    if (record.transform && !(plain_srgb && record.bytes_per_channel == 1)) {
-        apply_input_transform(*record.transform, image->values());
-    }
-    if (record.scale != 1.0f) {
-        const float s = record.scale;
-        for (float *p = image->data.data(), *end = p + image->data.size(); p < end; p += 4) {
-            p[0] *= s;
-            p[1] *= s;
-            p[2] *= s;
-        }
-    }
+    if (decoding.after) apply_input_transform(*decoding.after, image->values());
+    scale_colors(image->values(), record.scale);
     return std::move(*image);
 }
 
@@ -508,10 +607,56 @@ std::expected<engine::RgbaImage, ImageIoError> decode_from_bytes(
         return exr(bytes);
     }
     if (row.format == kJpegFormat)
-        return decode_jpeg_in_strips(bytes, row, input_color, orientation);
+        return decode_jpeg_in_strips(bytes, row, input_color, orientation, 1.0f);
     auto record = decode_with_image_codecs(bytes, input_color, orientation, true);
     if (!record) return std::unexpected(std::move(record.error()));
     return samples_to_rgba(*record);
+}
+
+std::expected<engine::RgbaImage, ImageIoError> decode_from_bytes_reduced(
+    std::span<const std::uint8_t> bytes, bool input_color, std::uint16_t orientation,
+    const ReduceTarget& target, float gain) {
+    const CodecRow& row = guess_codec(bytes);
+    const std::uint16_t o = clamp_orientation(orientation);
+    if (row.format == kOpenExrFormat) {
+        auto image = decode_from_bytes(bytes, input_color, o);
+        if (!image) return image;
+        scale_colors(image->values(), gain);
+        const auto [tw, th] = reduce_target_size(target, image->width, image->height);
+        if (tw == image->width && th == image->height) return image;
+        return resize_reserved(*image, tw, th);
+    }
+    if (row.format == kJpegFormat) {
+        {
+            const WorkingSet working{static_cast<std::uint32_t>(reduce_strip_rows(o)), false,
+                                     &target, o};
+            auto opened = open_image_codec(bytes, row, input_color, working);
+            if (!opened) return std::unexpected(std::move(opened.error()));
+            if (opened->target != oriented_size(opened->header, o))
+                return decode_jpeg_reduced(bytes, *opened, o, gain);
+        }
+        // Nothing to reduce: the full decode, under its own reservation.
+        return decode_jpeg_in_strips(bytes, row, input_color, o, gain);
+    }
+    auto record = decode_with_image_codecs(bytes, input_color, o, false);
+    if (!record) return std::unexpected(std::move(record.error()));
+    const CodecHeader header{record->width, record->height, record->channels,
+                             record->bytes_per_channel};
+    const auto [ow, oh] = oriented_size(header, o);
+    const auto [tw, th] = reduce_target_size(target, ow, oh);
+    if (tw == ow && th == oh) {
+        record->scale = gain;
+        return samples_to_rgba(*record);
+    }
+    auto working = OrientedReducer::working_bytes(record->width, record->height, o, tw, th,
+                                                  reduce_strip_rows(o), engine::pool_concurrency());
+    if (!working) return std::unexpected(std::move(working.error()));
+    auto scope = engine::reserve_memory_scoped(*working, kDecodeWorkLabel);
+    if (!scope) return std::unexpected(std::move(scope.error()));
+    const SampleRows rows(record->samples.data(), 0, record->width, record->channels,
+                          record->bytes_per_channel,
+                          record->transform ? &*record->transform : nullptr, gain);
+    return reduce_all_rows(record->width, record->height, o, tw, th, rows);
 }
 
 std::expected<engine::RgbaImage, ImageIoError> decode_image_bytes(

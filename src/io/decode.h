@@ -9,9 +9,10 @@
 #include <span>
 
 #include "engine/buffers.h"
-#include "io/image_work.h"
 #include "io/color/input_color.h"
+#include "io/image_work.h"
 #include "io/io_error.h"
+#include "io/oriented_reduce.h"
 
 namespace tervix::io {
 
@@ -32,6 +33,19 @@ struct DecodedSamples {
     std::uint16_t orientation = 1;
 };
 
+// Samples held elsewhere, in the layout of DecodedSamples::samples (rows of width pixels without
+// padding), with the transform to apply (none: values used as they are).
+struct SampleView {
+    std::span<const std::uint8_t> samples;
+    const InputColorTransform* transform = nullptr;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint8_t channels = 0;
+    std::uint8_t bytes_per_channel = 0;
+    float scale = 1.0f;
+    std::uint16_t orientation = 1;
+};
+
 // Decodes with the codec the content names, under one reservation covering the file, the samples,
 // the RGBA result (when count_rgba) and the conversion headroom. With input_color, the embedded
 // profile is read before the pixels and the transform built (not for float samples).
@@ -41,12 +55,22 @@ std::expected<DecodedSamples, ImageIoError> decode_with_image_codecs(
 // Converts the samples to RGBA floats written directly in the output orientation (rows in
 // parallel), then applies the transform and the scale.
 std::expected<engine::RgbaImage, ImageIoError> samples_to_rgba(const DecodedSamples& record);
+// The same over a view (too few samples for the size: unsupported).
+std::expected<engine::RgbaImage, ImageIoError> samples_to_rgba(const SampleView& view);
 
 // OpenEXR (beauty pass, full resolution, no orientation or input colour) or the image codecs. JPEG
 // is decoded in strips of rows, each converted while the next decodes (no whole-picture samples);
 // the values equal samples_to_rgba(decode_with_image_codecs(..., true)) bit for bit.
 std::expected<engine::RgbaImage, ImageIoError> decode_from_bytes(
     std::span<const std::uint8_t> bytes, bool input_color, std::uint16_t orientation);
+// decode_from_bytes reduced to the target size of its oriented picture, with R, G and B times gain
+// (the bake exposure, 1 for none). The values equal apply_orientation, the gain and the engine's
+// area resize (fit_to_long_side for FitLongSide) of the full decode bit for bit, but only the
+// samples (a strip ring for JPEG) and a window of rows are held, never the full-size float frame.
+// OpenEXR is decoded whole and resized.
+std::expected<engine::RgbaImage, ImageIoError> decode_from_bytes_reduced(
+    std::span<const std::uint8_t> bytes, bool input_color, std::uint16_t orientation,
+    const ReduceTarget& target, float gain);
 // Data images (masks, depth): input colour off, orientation 1.
 std::expected<engine::RgbaImage, ImageIoError> decode_image_bytes(
     std::span<const std::uint8_t> bytes);

@@ -1,7 +1,6 @@
 #include "io/raw_probe.h"
 
 #include <array>
-#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -11,6 +10,7 @@
 
 #include "base/byte_view.h"
 #include "io/file_reader.h"
+#include "io/raw_front_end.h"
 
 namespace tervix::io {
 
@@ -20,8 +20,6 @@ constexpr std::array<std::string_view, 30> kRawExtensions = {
     "dng", "cr2", "cr3", "nef", "nrw", "arw", "srf", "sr2", "raf", "orf",
     "rw2", "pef", "srw", "3fr", "iiq", "erf", "crw", "rwl", "raw", "ori",
     "fff", "mrw", "kdc", "dcr", "mos", "mef", "arq", "sti", "mdc", "gpr"};
-
-std::atomic<RawDevelopProbe> g_probe{nullptr};
 
 struct MemoEntry {
     std::uint64_t length;
@@ -45,11 +43,6 @@ std::string lower_extension(const std::filesystem::path& path) {
     return ext;
 }
 
-bool is_tiff_name(const std::filesystem::path& path) {
-    const std::string ext = lower_extension(path);
-    return ext == "tif" || ext == "tiff";
-}
-
 bool probe_bytes(std::span<const std::uint8_t> bytes) {
     const auto little = base::tiff_byte_order(bytes);
     if (!little || bytes.size() < 8) return false;
@@ -58,8 +51,7 @@ bool probe_bytes(std::span<const std::uint8_t> bytes) {
     const std::uint32_t ifd = *view.u32(4);
     if (ifd > bytes.size()) return false;
     if (!tiff_ifd0_looks_raw(*little, bytes.subspan(ifd))) return false;
-    const RawDevelopProbe probe = g_probe.load();
-    return probe != nullptr && probe(bytes);
+    return raw_develop_size(bytes).has_value();
 }
 
 std::optional<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& path) {
@@ -97,8 +89,9 @@ bool probe_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-void set_raw_develop_probe(RawDevelopProbe probe) {
-    g_probe.store(probe);
+bool has_tiff_extension(const std::filesystem::path& path) {
+    const std::string ext = lower_extension(path);
+    return ext == "tif" || ext == "tiff";
 }
 
 bool has_raw_extension(const std::filesystem::path& path) {
@@ -166,12 +159,13 @@ bool tiff_holds_raw(const std::filesystem::path& path,
 }
 
 bool is_raw_file(const std::filesystem::path& path) {
-    return has_raw_extension(path) || (is_tiff_name(path) && tiff_holds_raw(path, std::nullopt));
+    return has_raw_extension(path) ||
+           (has_tiff_extension(path) && tiff_holds_raw(path, std::nullopt));
 }
 
 bool is_raw_file_with_bytes(const std::filesystem::path& path,
                             std::span<const std::uint8_t> bytes) {
-    return has_raw_extension(path) || (is_tiff_name(path) && tiff_holds_raw(path, bytes));
+    return has_raw_extension(path) || (has_tiff_extension(path) && tiff_holds_raw(path, bytes));
 }
 
 }  // namespace tervix::io

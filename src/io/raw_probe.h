@@ -12,22 +12,20 @@ namespace tervix::io {
 
 // The 30 RAW extensions (ASCII case-insensitive).
 bool has_raw_extension(const std::filesystem::path& path);
+// The extension "tif" or "tiff" (ASCII case-insensitive).
+bool has_tiff_extension(const std::filesystem::path& path);
 // has_raw_extension, or a "tif"/"tiff" name whose content tiff_holds_raw accepts (reading the
 // file).
 bool is_raw_file(const std::filesystem::path& path);
 // The same with the file's bytes already in memory.
 bool is_raw_file_with_bytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
-// Yes when the TIFF holds RAW sensor data. Never fails: every failure to read is no.
+// Yes when the TIFF holds RAW sensor data: a small first directory with a Make tag, and the RAW
+// front end (raw_front_end.h) develops the file. Never fails: every failure to read is no.
 bool tiff_holds_raw(const std::filesystem::path& path,
                     std::optional<std::span<const std::uint8_t>> bytes);
 // The first-directory test over the bytes of a directory starting at its entry count.
 bool tiff_ifd0_looks_raw(bool little_endian, std::span<const std::uint8_t> directory);
-
-// The RAW front end's question "can you develop this file?" (raw_develop_size succeeding). The RAW
-// front end installs it at start-up; without one every TIFF answers no.
-using RawDevelopProbe = bool (*)(std::span<const std::uint8_t> file_bytes);
-void set_raw_develop_probe(RawDevelopProbe probe);
 
 // Largest first-directory side that can still be a RAW file's thumbnail directory.
 inline constexpr std::uint32_t kRawIfd0MaxSide = 1024;

@@ -7,12 +7,21 @@ namespace {
 
 constexpr std::uint16_t kTagImageWidth = 256;
 constexpr std::uint16_t kTagImageLength = 257;
+constexpr std::uint16_t kTagBitsPerSample = 258;
 constexpr std::uint16_t kTagCompression = 259;
 constexpr std::uint16_t kTagPhotometric = 262;
 constexpr std::uint16_t kTagStripOffsets = 273;
 constexpr std::uint16_t kTagSamplesPerPixel = 277;
 constexpr std::uint16_t kTagKodakRaw = 65001;
 constexpr std::uint32_t kKodakCompression = 65000;
+
+// The two raw image kinds of DCS files: CFA samples in one lossless JPEG stream of 12 bits, or
+// plain 8-bit samples.
+constexpr std::uint32_t kDcsCfa = 32803;
+constexpr std::uint32_t kDcsLosslessJpeg = 7;
+constexpr std::uint32_t kDcsJpegBits = 12;
+constexpr std::uint32_t kDcsMinIsBlack = 1;
+constexpr std::uint32_t kDcsPlainBits = 8;
 
 constexpr std::uint64_t kAocDirectory = 6;
 constexpr std::uint64_t kPentaxDirectory = 10;
@@ -99,22 +108,53 @@ std::optional<MakerNoteIfd> find_samsung_makernote(const TiffView& view,
     return note_at(TiffView{view.data.subspan(entry->data_offset), view.little_endian}, 0);
 }
 
-std::optional<ChosenIfd> pick_widest_kodak_subifd(const TiffView& view,
-                                                  std::span<const std::uint32_t> offsets) {
+std::optional<ChosenIfd> pick_widest_subifd(const TiffView& view,
+                                            std::span<const std::uint32_t> offsets,
+                                            SubIfdTest test) {
     std::optional<ChosenIfd> best;
     for (const std::uint32_t offset : offsets) {
         auto parsed = TiffReader::parse_ifd(view, offset);
-        if (!parsed) continue;
-        const Ifd& ifd = parsed->ifd;
-        const TiffEntry* compression = ifd.find(kTagCompression);
-        if (compression == nullptr || compression->first_u32(view) != kKodakCompression ||
-            ifd.find(kTagKodakRaw) == nullptr) {
-            continue;
-        }
-        const std::uint64_t width = first_value_or_zero(view, ifd, kTagImageWidth);
+        if (!parsed || !test(view, parsed->ifd)) continue;
+        const std::uint64_t width = first_value_or_zero(view, parsed->ifd, kTagImageWidth);
         if (!best || width >= best->measure) best = ChosenIfd{std::move(parsed->ifd), width};
     }
     return best;
+}
+
+std::optional<ChosenIfd> pick_widest_kodak_subifd(const TiffView& view,
+                                                  std::span<const std::uint32_t> offsets) {
+    return pick_widest_subifd(view, offsets, [](const TiffView& v, const Ifd& ifd) {
+        const TiffEntry* compression = ifd.find(kTagCompression);
+        return compression != nullptr && compression->first_u32(v) == kKodakCompression &&
+               ifd.find(kTagKodakRaw) != nullptr;
+    });
+}
+
+bool is_dcs_raw_ifd(const TiffView& view, const Ifd& ifd) {
+    const auto photometric = TiffEntry::find_u32(ifd.entries, kTagPhotometric, view);
+    const auto bits = TiffEntry::find_u32(ifd.entries, kTagBitsPerSample, view);
+    if (!photometric || !bits) return false;
+    if (const auto compression = TiffEntry::find_u32(ifd.entries, kTagCompression, view)) {
+        if (*photometric != kDcsCfa || *compression != kDcsLosslessJpeg || *bits != kDcsJpegBits) {
+            return false;
+        }
+    } else if (*photometric != kDcsMinIsBlack || *bits != kDcsPlainBits) {
+        return false;
+    }
+    const auto samples = TiffEntry::find_u32(ifd.entries, kTagSamplesPerPixel, view);
+    if (samples && *samples != 1) return false;
+    const TiffEntry* strips = ifd.find(kTagStripOffsets);
+    if (strips == nullptr) return false;
+    const auto offsets = strips->values_u32(view);
+    return offsets && offsets->size() == 1;
+}
+
+std::optional<ChosenIfd> pick_dcs_raw_subifd(const TiffView& view, const Ifd& ifd0) {
+    const TiffEntry* sub_ifds = ifd0.find(kTagSubIfds);
+    if (sub_ifds == nullptr) return std::nullopt;
+    const auto offsets = sub_ifds->values_u32(view);
+    if (!offsets) return std::nullopt;
+    return pick_widest_subifd(view, *offsets, is_dcs_raw_ifd);
 }
 
 std::optional<ChosenIfd> find_largest_rgb_ifd(const TiffView& view, std::span<const Ifd> ifds) {

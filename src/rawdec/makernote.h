@@ -1,9 +1,9 @@
 #pragma once
 // Locators of one particular directory among many: a maker note that is itself a directory
 // (Pentax, Samsung), the Pentax Huffman table inside such a note, and the best of several
-// directories (Kodak's sub-directories, the largest RGB image). Shared by the format recognition
-// tests and the readers. Each returns what it found or none; the caller words the refusal. No
-// read leaves its view; pure functions over read-only views.
+// directories (Kodak's sub-directories and DCS raw images, the largest RGB image). Shared by the
+// format recognition tests and the readers. Each returns what it found or none; the caller words
+// the refusal. No read leaves its view; pure functions over read-only views.
 
 #include <cstdint>
 #include <optional>
@@ -53,10 +53,29 @@ std::optional<PentaxHuffmanTable> read_pentax_huffman_table(const TiffView& note
 // to the end (same byte order) with the directory at offset 0. No later entry is tried.
 std::optional<MakerNoteIfd> find_samsung_makernote(const TiffView& view, std::span<const Ifd> ifds);
 
-// Among the sub-directories at the offsets (listed order) whose first Compression is 65000 and
-// that hold tag 65001: the widest by first ImageWidth (unreadable: 0); on equal widths the later.
+// The test a candidate sub-directory must pass.
+using SubIfdTest = bool (*)(const TiffView& view, const Ifd& ifd);
+
+// Among the sub-directories at the offsets (listed order) that parse and pass the test: the
+// widest by first ImageWidth (missing or unreadable: 0); on equal widths the later. Offsets that
+// do not parse are skipped.
+std::optional<ChosenIfd> pick_widest_subifd(const TiffView& view,
+                                            std::span<const std::uint32_t> offsets,
+                                            SubIfdTest test);
+
+// pick_widest_subifd over the directories whose first Compression is 65000 and that hold tag
+// 65001.
 std::optional<ChosenIfd> pick_widest_kodak_subifd(const TiffView& view,
                                                   std::span<const std::uint32_t> offsets);
+
+// The raw image of a Kodak DCS file: a PhotometricInterpretation and a BitsPerSample first value;
+// with a Compression first value, CFA (32803), lossless JPEG (7) and 12 bits, else 1 (min-is-black)
+// and 8 bits; SamplesPerPixel 1 when stated; a StripOffsets that reads with exactly one value.
+bool is_dcs_raw_ifd(const TiffView& view, const Ifd& ifd);
+
+// pick_widest_subifd with is_dcs_raw_ifd over the offsets of IFD0's first SubIFDs entry; none
+// when that entry is missing or unreadable.
+std::optional<ChosenIfd> pick_dcs_raw_subifd(const TiffView& view, const Ifd& ifd0);
 
 // Among the directories (walk order) with PhotometricInterpretation 2, SamplesPerPixel 3 and
 // ImageWidth, ImageLength and StripOffsets entries: the largest by width x height (unreadable

@@ -49,3 +49,26 @@ TEST(Utf16, PairsSurrogatesAndReplacesLoneOnes) {
 
 }  // namespace
 }  // namespace tervix::base
+
+namespace tervix::base {
+namespace {
+
+TEST(UnicodeLowerFull, AddsTheFinalSigmaAndTheDottedCapitalI) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Alpha", "alpha"},
+        {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"},  // ΟΔΟΣ -> οδος
+        {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},                    // ΣΑ: no letter before, σα
+        {"\xCE\xA3", "\xCF\x83"},                                    // Σ alone: σ
+        {"\xCE\x91\xCE\xA3 b", "\xCE\xB1\xCF\x82 b"},                // ΑΣ b: word end, ας b
+        {"\xCE\x91\xCE\xA3'\xCE\x91", "\xCE\xB1\xCF\x83'\xCE\xB1"},  // a letter after the mark: σ
+        {"\xC4\xB0stanbul", "i\xCC\x87stanbul"},                     // İ -> i + U+0307
+        {"A\xFF"
+         "B",
+         "a\xFF"
+         "b"},  // ill-formed bytes kept
+    };
+    for (const auto& [text, lowered] : cases) EXPECT_EQ(unicode_lower_full(text), lowered) << text;
+}
+
+}  // namespace
+}  // namespace tervix::base

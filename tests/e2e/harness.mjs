@@ -21,10 +21,11 @@ export function programPath() {
   return process.env.TERVIX_BIN ?? path.join(root, 'build/test/src/app/tervix');
 }
 
-/** Runs the program in browser mode with its own home folder; resolves once it printed its
- * address. `exited` resolves with {code, signal, at} when the process ends. */
-export async function startProgram() {
-  const home = mkdtempSync(path.join(tmpdir(), 'tervix-e2e-'));
+/** Runs the program in browser mode with its own home folder (or the one given, kept after it
+ * stops, for a relaunch); resolves once it printed its address. `exited` resolves with
+ * {code, signal, at} when the process ends. */
+export async function startProgram(options = {}) {
+  const home = options.home ?? mkdtempSync(path.join(tmpdir(), 'tervix-e2e-'));
   const child = spawn(programPath(), [], {
     env: {
       ...process.env,
@@ -64,7 +65,7 @@ export async function startProgram() {
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
       await exited;
-      rmSync(home, { recursive: true, force: true });
+      if (!options.home) rmSync(home, { recursive: true, force: true });
     },
   };
 }
@@ -90,19 +91,91 @@ export async function withProgram(browser, body) {
   }
 }
 
-/** Opens the main page and waits for its view. */
+/** A browser context whose pages get the test hook of the main window inside the shell
+ * (`window.__tervix`), set by a script that runs before the page boots. */
+export async function hookedContext(browser) {
+  const context = await browser.newContext();
+  await context.addInitScript(() => {
+    window.__tervixTestHooks = true;
+  });
+  return context;
+}
+
+/** Opens the main page and waits for its view (and, inside the shell, for the splash to go). */
 export async function openMain(context, program) {
   const main = await context.newPage();
   await main.goto(pageUrl(program));
   await main.getByTestId('view-main').waitFor();
+  await main.getByTestId('splash').waitFor({ state: 'detached', timeout: 40000 });
   return main;
 }
 
-/** Clicks a pop-out button on the main page and waits for the pop-up's view. */
+/** The store flag that pops each window out. */
+const POPOUT_ACTIONS = {
+  graph: { type: 'set_graph_popped_out', out: true },
+  spectrum: { type: 'set_spectrums_popped_out', out: true },
+  takes: { type: 'set_takes_popped_out', out: true },
+  bend: { type: 'set_bend_popped_out', out: true },
+  console: { type: 'set_console_window', open: true },
+};
+
+/** Pops a window out through the main window's store (the road the Window menu and the hotkeys
+ * take) and waits for the pop-up's view. Needs a context made by `hookedContext`. */
 export async function popOut(context, main, label, view = `view-${label}`) {
   const popupPromise = context.waitForEvent('page');
-  await main.getByTestId(`popout-${label}`).click();
+  await main.evaluate((action) => window.__tervix.dispatch(action), POPOUT_ACTIONS[label]);
   const popup = await popupPromise;
   await popup.getByTestId(view).waitFor();
   return popup;
+}
+
+/** Reads a field of the main window's store. */
+export function storeField(main, field) {
+  return main.evaluate((f) => window.__tervix.state()[f], field);
+}
+
+/** Waits until a store field of the main window has a value. */
+export function waitForField(main, field, value, timeout = 10000) {
+  return main.waitForFunction(([f, v]) => JSON.stringify(window.__tervix?.state()[f]) === JSON.stringify(v), [field, value], { timeout });
+}
+
+/** Records the WebSocket frames a page exchanges with the back end: invokes sent, answers (with
+ * their command) and events received. */
+export function recordSocket(page) {
+  const log = { invokes: [], answers: [], events: [] };
+  const byId = new Map();
+  page.on('websocket', (ws) => {
+    ws.on('framesent', ({ payload }) => {
+      if (typeof payload !== 'string') return;
+      const m = JSON.parse(payload);
+      if (m.t === 'invoke') {
+        byId.set(m.id, m.cmd);
+        log.invokes.push({ cmd: m.cmd, args: m.args, at: Date.now() });
+      }
+    });
+    ws.on('framereceived', ({ payload }) => {
+      if (typeof payload !== 'string') {
+        const id = new DataView(payload.buffer, payload.byteOffset, payload.byteLength).getUint32(0, true);
+        log.answers.push({ cmd: byId.get(id), ok: true, binary: true, at: Date.now() });
+        return;
+      }
+      const m = JSON.parse(payload);
+      if (m.t === 'answer') log.answers.push({ cmd: byId.get(m.id), ok: m.ok, error: m.error, at: Date.now() });
+      if (m.t === 'event') log.events.push({ event: m.event, at: Date.now() });
+    });
+  });
+  return log;
+}
+
+/** Runs `body` with a fresh program (options as `startProgram`'s) and a hooked browser context,
+ * and tears both down. */
+export async function withHookedProgram(browser, body, options = {}) {
+  const program = await startProgram(options);
+  const context = await hookedContext(browser);
+  try {
+    await body({ program, context });
+  } finally {
+    await context.close();
+    await program.stop();
+  }
 }

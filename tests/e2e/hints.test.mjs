@@ -2,7 +2,7 @@
 // hint of the control under the pointer shows in the line, and goes when the pointer leaves.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openMain, popOut, withProgram } from './harness.mjs';
+import { launchBrowser, openMain, popOut, withHookedProgram } from './harness.mjs';
 
 let browser;
 
@@ -23,7 +23,7 @@ async function statusReads(page, testId, text) {
 
 describe('the status line of a pop-out window', () => {
   test('hovering the close button shows its hint, and leaving it clears the line', () =>
-    withProgram(browser, async ({ program, context }) => {
+    withHookedProgram(browser, async ({ program, context }) => {
       const main = await openMain(context, program);
       const popup = await popOut(context, main, 'graph');
       const line = popup.getByTestId('graph-status');

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openMain, pageUrl, popOut, startProgram, withProgram } from './harness.mjs';
+import { hookedContext, launchBrowser, openMain, pageUrl, popOut, recordSocket, startProgram, waitForField, withHookedProgram } from './harness.mjs';
 
 let browser;
 
@@ -13,7 +13,7 @@ function sharedProgram(take) {
   let context;
   before(async () => {
     program = await startProgram();
-    context = await browser.newContext();
+    context = await hookedContext(browser);
     take(program, context);
   });
   after(async () => {
@@ -95,6 +95,8 @@ describe('page boot and window roles', () => {
       const out = { empty: menuOn(empty), input: menuOn(input) };
       const text = document.body.appendChild(document.createElement('p'));
       text.textContent = 'some words';
+      // Page text is not selectable by default; text a view offers for copying is.
+      text.style.userSelect = 'text';
       const range = document.createRange();
       range.selectNodeContents(text);
       getSelection().addRange(range);
@@ -107,10 +109,17 @@ describe('page boot and window roles', () => {
 
   test('the main page calls the back end over its socket', async () => {
     const page = await context.newPage();
+    const socket = recordSocket(page);
     await page.goto(pageUrl(program));
     await page.getByTestId('view-main').waitFor();
-    await page.waitForFunction(() => document.querySelector('[data-testid="build-info"]')?.textContent !== '');
-    assert.match(await page.getByTestId('build-info').textContent(), /^2026\.7 build 468 \(.+\)$/);
+    // The start-up asks the back end in order; every question gets an answer, built or not.
+    await page.getByTestId('splash').waitFor({ state: 'detached', timeout: 40000 });
+    const asked = socket.invokes.map((i) => i.cmd);
+    for (const cmd of ['debug_at_launch', 'catalog_upgrade_check', 'load_ui_settings', 'load_ui_session']) assert.ok(asked.includes(cmd), `${cmd} was not asked: ${asked}`);
+    const answer = (cmd) => socket.answers.find((a) => a.cmd === cmd);
+    assert.equal(answer('debug_at_launch').ok, true);
+    const upgrade = answer('catalog_upgrade_check');
+    assert.ok(upgrade.ok || upgrade.error === 'catalog_upgrade_check is not built yet', JSON.stringify(upgrade));
     // The same road by hand: answers, errors, and events to one label or to all.
     const seen = await page.evaluate(
       ({ port, token }) =>
@@ -147,24 +156,35 @@ describe('page boot and window roles', () => {
 });
 
 describe('pop-out windows', () => {
-  test('a pop-out opens, and closing it docks it back', () =>
-    withProgram(browser, async ({ program, context }) => {
+  test('the console key pops the console out; closing it docks it back', () =>
+    withHookedProgram(browser, async ({ program, context }) => {
       const main = await openMain(context, program);
-      const popup = await popOut(context, main, 'console');
-      const state = () => main.getByTestId('popout-state-console').textContent();
-      await main.waitForFunction(() => document.querySelector('[data-testid="popout-state-console"]')?.textContent === 'popped');
-
-      // Opening it again raises the same window: no second page.
-      const pagesBefore = context.pages().length;
-      await main.getByTestId('popout-console').click();
-      assert.equal(await state(), 'popped');
-      assert.equal(context.pages().length, pagesBefore);
+      const popupPromise = context.waitForEvent('page');
+      await main.locator('body').press('Control+Backquote');
+      const popup = await popupPromise;
+      await popup.getByTestId('view-console').waitFor();
+      await waitForField(main, 'consoleWindowOpen', true);
 
       const closed = popup.waitForEvent('close');
       await popup.getByTestId('window-close').click();
       await closed;
-      await main.waitForFunction(() => document.querySelector('[data-testid="popout-state-console"]')?.textContent === 'docked');
+      await waitForField(main, 'consoleWindowOpen', false);
       assert.equal(program.child.exitCode, null, 'closing a pop-out must not end the program');
+
+      // The key opens it again.
+      const again = context.waitForEvent('page');
+      await main.locator('body').press('Control+Backquote');
+      await (await again).getByTestId('view-console').waitFor();
+    }));
+
+  test('a window popped out through the store opens once, however often the flag is set', () =>
+    withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await popOut(context, main, 'takes');
+      const pages = context.pages().length;
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'set_takes_popped_out', out: true }));
+      await main.waitForTimeout(500);
+      assert.equal(context.pages().length, pages);
     }));
 });
 
@@ -245,7 +265,7 @@ describe('refusals', () => {
 
 describe('shutdown', () => {
   test('closing the main window ends the program with code 0 in time, pop-outs included', () =>
-    withProgram(browser, async ({ program, context }) => {
+    withHookedProgram(browser, async ({ program, context }) => {
       const main = await openMain(context, program);
       const popup = await popOut(context, main, 'takes');
       const popupClosed = popup.waitForEvent('close');
@@ -258,11 +278,11 @@ describe('shutdown', () => {
       await popupClosed;
     }));
 
-  test('quit_app twice: one shutdown, exit code 0', () =>
-    withProgram(browser, async ({ program, context }) => {
+  test('the close button twice: one shutdown, exit code 0', () =>
+    withHookedProgram(browser, async ({ program, context }) => {
       const main = await openMain(context, program);
-      await main.getByTestId('quit').click();
-      await main.getByTestId('quit').click().catch(() => {});
+      await main.getByTestId('window-close').click();
+      await main.getByTestId('window-close').click({ timeout: 1000 }).catch(() => {});
       const { code } = await program.exited;
       assert.equal(code, 0, program.stderr());
     }));

@@ -311,6 +311,69 @@ TEST(BandSources, LookupAndReplacement) {
     EXPECT_EQ(registered_source_lookup("src"), nullptr);
 }
 
+TEST(BandSources, GuardPutsTheDisplacedMapBack) {
+    auto outer = std::make_shared<const FixedRows>();
+    auto inner = std::make_shared<const FixedRows>();
+    install_band_sources({{"src", outer}});
+    {
+        BandSourcesGuard installed({{"src", inner}, {"other", inner}});
+        EXPECT_EQ(registered_source_lookup("src"), inner);
+        EXPECT_EQ(registered_source_lookup("other"), inner);
+    }
+    EXPECT_EQ(registered_source_lookup("src"), outer);
+    EXPECT_EQ(registered_source_lookup("other"), nullptr);
+    EXPECT_EQ(exchange_band_sources({}).size(), 1u);
+    EXPECT_EQ(registered_source_lookup("src"), nullptr);
+}
+
+TEST(BandProgress, GuardRestoresAndACallbackMayReplaceItselfWhileRunning) {
+    EXPECT_TRUE(report_band_progress(1, 2));  // no callback: go on
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
+    {
+        BandProgressGuard outer([&](std::uint64_t done, std::uint64_t total) {
+            seen.emplace_back(done, total);
+            return done < total;
+        });
+        EXPECT_TRUE(report_band_progress(5, 10));
+        EXPECT_FALSE(report_band_progress(10, 10));
+        {
+            // A callback that reports from inside itself sees no callback there, and one that
+            // installs another keeps the new one.
+            BandProgressGuard inner([&](std::uint64_t, std::uint64_t) {
+                EXPECT_TRUE(report_band_progress(0, 0));
+                set_band_progress([](std::uint64_t, std::uint64_t) { return false; });
+                return true;
+            });
+            EXPECT_TRUE(report_band_progress(1, 1));
+            EXPECT_FALSE(report_band_progress(1, 1));
+        }
+        EXPECT_TRUE(report_band_progress(3, 10));
+    }
+    EXPECT_TRUE(report_band_progress(10, 10));
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> expected = {
+        {5, 10}, {10, 10}, {3, 10}};
+    EXPECT_EQ(seen, expected);
+}
+
+TEST(BandScratch, LeadingFilledSlotsStopAtTheFirstEmptyOne) {
+    BandScratchState state;
+    EXPECT_EQ(leading_filled_slots(state), 0u);
+    state.slots.resize(3);
+    state.slots[0].filled = true;
+    state.slots[2].filled = true;
+    EXPECT_EQ(leading_filled_slots(state), 1u);
+    state.slots[1].filled = true;
+    EXPECT_EQ(leading_filled_slots(state), 3u);
+
+    EXPECT_EQ(installed_band_scratch(), nullptr);
+    state.filled = 2;
+    install_band_scratch(std::move(state));
+    ASSERT_NE(installed_band_scratch(), nullptr);
+    EXPECT_EQ(installed_band_scratch()->filled, 2u);
+    restore_band_scratch(std::nullopt);
+    EXPECT_EQ(installed_band_scratch(), nullptr);
+}
+
 TEST(BandScratch, SlotsAndFlags) {
     const auto flag_of = [] {
         return band_scratch_call([](BandScratchSlot& slot, BandScratchFlag flag) {

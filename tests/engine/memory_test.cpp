@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <limits>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "engine/buffers.h"
+#include "engine/parallel.h"
 
 // Under AddressSanitizer an impossible allocation must fail like the system allocator does
 // (a null pointer) rather than abort the test program.
@@ -493,6 +495,67 @@ INSTANTIATE_TEST_SUITE_P(Cases, BufferByteSize,
                                            SizeCase{1ull << 40, 1ull << 40, 4, 4, std::nullopt,
                                                     "1099511627776 by 1099511627776, 4 channels"},
                                            SizeCase{0, 5, 4, 4, 0, ""}));
+
+TEST_F(MemoryTest, HighWaterMarkFollowsTheLiveBudgetedArrays) {
+    auto budget = make_budget(64 * MiB);
+    EXPECT_EQ(budget->allocated_bytes(), 0u);
+    std::optional<RgbaImage> a = RgbaImage::create(100, 100);  // 160,000 bytes
+    EXPECT_EQ(budget->allocated_bytes(), 160000u);
+    {
+        auto b = alloc_filled<float>(1000, 2.0f, "test floats");  // 4,000 bytes
+        ASSERT_TRUE(b);
+        EXPECT_EQ(budget->allocated_bytes(), 164000u);
+        RgbaImage moved = std::move(*a);  // moving keeps one charge
+        a.reset();
+        EXPECT_EQ(budget->allocated_bytes(), 164000u);
+    }
+    EXPECT_EQ(budget->allocated_bytes(), 0u);
+    EXPECT_EQ(budget->allocation_high_water(), 164000u);
+
+    // Arrays outside the budget and zero-length arrays are not counted.
+    auto plain = alloc_unbudgeted<float>(1000, 1.0f);
+    ASSERT_TRUE(plain);
+    auto empty = alloc_filled<float>(0, 1.0f, "none");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(budget->allocated_bytes(), 0u);
+
+    MaskPlane m = MaskPlane::create(10, 10);
+    budget->reset_allocation_high_water();
+    EXPECT_EQ(budget->allocation_high_water(), 400u);
+}
+
+TEST_F(MemoryTest, PoolWorkersChargeTheBudgetOfTheirShare) {
+    auto budget = make_budget(64 * MiB);
+    auto other = MemoryBudget::create(64 * MiB);
+    auto scope = reserve_memory_scoped(8 * MiB, "image work");
+    ASSERT_TRUE(scope);
+    std::atomic<std::uint64_t> made{0};
+    parallel_rows(64, 1, [&](std::uint64_t y0, std::uint64_t y1) {
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            RgbaImage row = RgbaImage::create(256, 1);  // 4,096 bytes each, freed at once
+            made += row.data.size() * 4;
+        }
+    });
+    EXPECT_EQ(made.load(), 64u * 4096u);
+    EXPECT_EQ(budget->allocated_bytes(), 0u);
+    EXPECT_GE(budget->allocation_high_water(), 4096u);
+    EXPECT_EQ(other->allocation_high_water(), 0u);
+}
+
+TEST(AllocationAccount, OutlivesItsBudgetWhileAnArrayLives) {
+    std::optional<RgbaImage> kept;
+    std::shared_ptr<AllocationAccount> account;
+    {
+        auto budget = MemoryBudget::create(16 * MiB);
+        MemoryBudgetOverride installed(budget);
+        kept = RgbaImage::create(10, 10);
+        account = budget->allocation_account();
+    }
+    EXPECT_EQ(account->live_bytes(), 1600u);
+    kept.reset();
+    EXPECT_EQ(account->live_bytes(), 0u);
+    EXPECT_EQ(account->high_water_bytes(), 1600u);
+}
 
 TEST(PreviewFallbackNote, FirstNoticeWinsUntilTaken) {
     EXPECT_FALSE(take_preview_fallback_note());

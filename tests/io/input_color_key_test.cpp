@@ -7,6 +7,7 @@
 
 #include "input_support.h"
 #include "io/color/input_color_key.h"
+#include "io/raw_front_end.h"
 #include "io/raw_probe.h"
 
 namespace tervix::io {
@@ -39,9 +40,16 @@ Bytes raw_like_tiff(std::uint32_t width, bool make) {
 
 bool g_probe_answer = false;
 int g_probe_calls = 0;
-bool fake_develop_probe(std::span<const std::uint8_t>) {
+// A front end that answers only the developed-size question, counting the calls.
+std::expected<ImageSize, raw::RawError> fake_develop_size(std::span<const std::uint8_t>) {
     ++g_probe_calls;
-    return g_probe_answer;
+    if (g_probe_answer) return ImageSize{160, 120};
+    return std::unexpected(raw::RawError::not_supported("a camera without calibrations"));
+}
+RawFrontEnd fake_front_end() {
+    RawFrontEnd front_end = raw_front_end();
+    front_end.develop_size = fake_develop_size;
+    return front_end;
 }
 
 TEST(InputColorKey, Texts) {
@@ -158,7 +166,8 @@ TEST(RawRecognition, ExtensionsAndTiffContent) {
     EXPECT_EQ(input_color_cache_key(dir / "photo.DNG"), "raw:icc-v1:dng-exposure-v4");
     EXPECT_EQ(input_color_cache_key(dir / "photo.CR2"), "raw:icc-v1");
 
-    set_raw_develop_probe(fake_develop_probe);
+    const RawFrontEnd front_end = fake_front_end();
+    set_raw_front_end(&front_end);
     g_probe_answer = true;
     test::write_bytes(dir / "thumb.tif", raw_like_tiff(160, true));
     test::write_bytes(dir / "nomake.tif", raw_like_tiff(160, false));
@@ -179,7 +188,7 @@ TEST(RawRecognition, ExtensionsAndTiffContent) {
     test::write_bytes(dir / "thumb.tif", raw_like_tiff(161, true));
     EXPECT_FALSE(is_raw_file(dir / "thumb.tif"));
     EXPECT_FALSE(tiff_holds_raw(dir / "missing.tif", std::nullopt));
-    set_raw_develop_probe(nullptr);
+    set_raw_front_end(nullptr);
 }
 
 TEST(RawRecognition, FirstDirectoryTest) {

@@ -41,18 +41,37 @@ struct TiffField {
     std::vector<std::uint64_t> values;
 };
 
+struct TiffDir;
+
+// A directory whose offset a LONG entry of its parent holds (Exif, maker or Kodak directories).
+struct TaggedDir {
+    std::uint16_t tag = 0;
+    std::vector<TiffDir> dir;  // exactly one
+};
+
 // One directory: its fields, its pieces (strips or tiles, whose offset and byte-count tags the
-// writer adds), its SubIFDs (tag 330, written by the writer) and a chained next directory.
+// writer adds), its SubIFDs (tag 330, written by the writer), directories named by a tag of their
+// own, and a chained next directory.
 struct TiffDir {
     std::vector<TiffField> fields;
     std::vector<Bytes> pieces;
     bool tiled = false;
     std::vector<TiffDir> sub_dirs;
+    std::vector<TaggedDir> tagged_dirs;
 
     void set(std::uint16_t tag, std::uint16_t type, std::vector<std::uint64_t> values);
     void set_ascii(std::uint16_t tag, const std::string& text);
     void set_bytes(std::uint16_t tag, std::uint16_t type, std::span<const std::uint8_t> bytes);
+    // A directory written after this one, its offset in a LONG entry with the tag.
+    void link(std::uint16_t tag, TiffDir dir);
 };
+
+// Field values of the numeric types from doubles: SRATIONAL and RATIONAL with a fixed denominator
+// (numerators rounded), DOUBLE and FLOAT as their bit patterns.
+std::vector<std::uint64_t> srationals(std::span<const double> values, std::int32_t denominator);
+std::vector<std::uint64_t> rationals(std::span<const double> values, std::uint32_t denominator);
+std::vector<std::uint64_t> doubles(std::span<const double> values);
+std::vector<std::uint64_t> floats(std::span<const double> values);
 
 // Where the writer put one piece: byte offset and length.
 struct PlacedPiece {
@@ -203,7 +222,37 @@ struct DngOptions {
 Bytes make_ljpeg_dng(std::span<const std::uint16_t> mosaic, const DngOptions& options,
                      std::vector<PlacedPiece>* tiles = nullptr);
 
-// Seed streams for the codec fuzz targets, one folder per target under root.
+// An uncompressed CFA DNG: 16-bit samples in the file's byte order, in strips of rows_per_strip
+// rows (0: one strip) or square tiles of `tile` samples (0: strips), with its identity, level and
+// colour tags in the raw directory (or in IFD0 above a SubIFD raw directory).
+struct PlainDngOptions {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    bool little_endian = true;
+    bool in_sub_ifd = false;  // IFD0 is an 8 x 8 RGB preview (NewSubfileType 1)
+    std::uint64_t rows_per_strip = 0;
+    std::uint64_t tile = 0;
+    std::array<std::uint8_t, 4> cfa{0, 1, 1, 2};
+    std::string make = "Rawgen";
+    std::string model = "Plain Mosaic";
+    std::uint32_t black = 0;
+    std::uint32_t white = 65535;
+    std::vector<double> color_matrix1;  // XYZ to camera, nine values; empty: none
+    std::uint32_t illuminant1 = 21;
+    std::vector<double> as_shot_neutral;  // empty: none
+    std::uint16_t orientation = 1;
+};
+
+// The raw directory (pieces included) of a plain DNG, so that a test can change its fields; then
+// the whole file.
+TiffDir plain_dng_raw_dir(std::span<const std::uint16_t> mosaic, const PlainDngOptions& options);
+// The DNG identity tags (DNGVersion 1.4, Make, Model, UniqueCameraModel, Orientation) and the
+// colour tags of the options.
+void add_plain_dng_identity(TiffDir& dir, const PlainDngOptions& options);
+Bytes make_plain_dng(std::span<const std::uint16_t> mosaic, const PlainDngOptions& options);
+
+// Seed streams for the codec fuzz targets and seed files for the dispatch and opcode-list
+// targets, one folder per target under root.
 void write_fuzz_seeds(const std::filesystem::path& root);
 
 }  // namespace tervix::rawgen

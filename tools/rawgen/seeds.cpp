@@ -22,6 +22,92 @@ Bytes prefixed(Bytes prefix, const Bytes& body) {
     return prefix;
 }
 
+// A big-endian opcode list of MapPolynomial opcodes (and one other opcode when asked) over a
+// width x height frame, behind the opcode_list target's prefix of width, height and planes.
+Bytes opcode_list_seed(std::uint32_t width, std::uint32_t height, std::uint32_t planes,
+                       bool with_other_opcode) {
+    Bytes out;
+    const auto u32 = [&](std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(static_cast<std::uint8_t>(v >> shift));
+    };
+    u32(width);
+    u32(height);
+    u32(planes);
+    u32(planes + (with_other_opcode ? 1 : 0));
+    for (std::uint32_t plane = 0; plane < planes; ++plane) {
+        const std::uint32_t degree = plane + 1;
+        u32(8);
+        u32(0x01030000);
+        u32(0);
+        u32(36 + 8 * (degree + 1));
+        for (const std::uint32_t v : {0u, 0u, height, width, plane, 1u, 1u, 1u, degree}) u32(v);
+        for (std::uint32_t c = 0; c <= degree; ++c) {
+            const auto bits = std::bit_cast<std::uint64_t>(c == 1 ? 0.9 : 0.05 / (c + 1));
+            u32(static_cast<std::uint32_t>(bits >> 32));
+            u32(static_cast<std::uint32_t>(bits));
+        }
+    }
+    if (with_other_opcode) {
+        for (const std::uint32_t v : {1u, 0x01030000u, 1u, 0u}) u32(v);
+    }
+    return out;
+}
+
+// Maker TIFFs for the dispatch's recognition tests: a Make, a Model and a raw sub-directory.
+Bytes maker_tiff(const std::string& make, const std::string& model, TiffDir sub) {
+    TiffDir ifd0;
+    ifd0.set_ascii(271, make);
+    ifd0.set_ascii(272, model);
+    ifd0.sub_dirs.push_back(std::move(sub));
+    const std::vector<TiffDir> chain{std::move(ifd0)};
+    return write_tiff(chain, true);
+}
+
+void write_dispatch_seeds(const std::filesystem::path& dir) {
+    const auto mosaic = make_mosaic(64, 48, 12, 5);
+    PlainDngOptions plain;
+    plain.width = 64;
+    plain.height = 48;
+    plain.rows_per_strip = 16;
+    plain.color_matrix1 = {0.7, -0.2, -0.05, -0.45, 1.25, 0.2, -0.1, 0.2, 0.6};
+    plain.as_shot_neutral = {0.5, 1.0, 0.7};
+    save(dir, "plain_strips_le.dng", make_plain_dng(mosaic, plain));
+    plain.little_endian = false;
+    plain.in_sub_ifd = true;
+    plain.tile = 32;
+    plain.cfa = {2, 1, 1, 0};
+    save(dir, "plain_tiles_be_subifd.dng", make_plain_dng(mosaic, plain));
+    DngOptions lossless;
+    lossless.width = 64;
+    lossless.height = 32;
+    lossless.bits = 12;
+    lossless.tile = 32;
+    save(dir, "ljpeg_tiles.dng", make_ljpeg_dng(make_mosaic(64, 32, 12, 6), lossless));
+
+    TiffDir shift;
+    shift.set(262, kShort, {32892});
+    shift.set(277, kShort, {4});
+    save(dir, "sony_pixel_shift.tif", maker_tiff("SONY", "ILCE-7RM4", shift));
+    TiffDir pentax;
+    pentax.set(262, kShort, {32803});
+    const Bytes note = {'A', 'O', 'C', 0, 'M', 'M', 0, 0, 0, 0, 0, 0};
+    pentax.set_bytes(37500, kUndefined, note);
+    save(dir, "pentax_note.tif", maker_tiff("PENTAX Corporation", "PENTAX K10D", pentax));
+    TiffDir dcs;
+    dcs.set(262, kShort, {1});
+    dcs.set(258, kShort, {8});
+    dcs.pieces.push_back(Bytes(64, 0));
+    Bytes kodak = maker_tiff("Kodak", "DCS520C", dcs);
+    save(dir, "kodak_dcs.tif", kodak);
+    TiffDir erf;
+    erf.set(262, kShort, {32803});
+    erf.set(258, kShort, {12});
+    erf.set(259, kShort, {32769});
+    erf.pieces.push_back(Bytes(64, 0));
+    save(dir, "epson_erf.tif", maker_tiff("SEIKO EPSON CORP.", "R-D1", erf));
+}
+
 }  // namespace
 
 void write_fuzz_seeds(const std::filesystem::path& root) {
@@ -100,6 +186,10 @@ void write_fuzz_seeds(const std::filesystem::path& root) {
              prefixed({selector, 0, 12, 0, 3},
                       encode_deflate_floats(patterns, 12, 3, depths[i], predictors[i])));
     }
+
+    save(root / "opcode_list", "three_planes", opcode_list_seed(8, 6, 3, false));
+    save(root / "opcode_list", "other_opcode", opcode_list_seed(600, 338, 1, true));
+    write_dispatch_seeds(root / "decode_raw_file");
 }
 
 }  // namespace tervix::rawgen

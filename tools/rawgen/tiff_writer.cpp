@@ -1,6 +1,8 @@
 // The TIFF writer: directories laid out one after another, each followed by its out-of-line
 // values, then its pieces, then its SubIFDs.
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <stdexcept>
 
 #include "rawgen/rawgen.h"
@@ -80,6 +82,10 @@ std::uint64_t write_dir(Out& out, const TiffDir& dir, std::uint64_t& next_field_
         drop(330);
         fields.push_back({330, kLong, std::vector<std::uint64_t>(dir.sub_dirs.size(), 0)});
     }
+    for (const TaggedDir& linked : dir.tagged_dirs) {
+        drop(linked.tag);
+        fields.push_back({linked.tag, kLong, {0}});
+    }
     std::stable_sort(fields.begin(), fields.end(),
                      [](const TiffField& a, const TiffField& b) { return a.tag < b.tag; });
     out.align();
@@ -129,6 +135,11 @@ std::uint64_t write_dir(Out& out, const TiffDir& dir, std::uint64_t& next_field_
             out.put(value_at[si] + 4 * s, sub_at, 4);
         }
     }
+    for (const TaggedDir& linked : dir.tagged_dirs) {
+        std::uint64_t ignored = 0;
+        const std::uint64_t linked_at = write_dir(out, linked.dir.front(), ignored, placed);
+        out.put(value_at[field_index(linked.tag)], linked_at, 4);
+    }
     return at;
 }
 
@@ -147,6 +158,45 @@ void TiffDir::set_ascii(std::uint16_t tag, const std::string& text) {
 
 void TiffDir::set_bytes(std::uint16_t tag, std::uint16_t type, std::span<const std::uint8_t> b) {
     set(tag, type, std::vector<std::uint64_t>(b.begin(), b.end()));
+}
+
+void TiffDir::link(std::uint16_t tag, TiffDir dir) {
+    std::erase_if(tagged_dirs, [tag](const TaggedDir& t) { return t.tag == tag; });
+    TaggedDir linked{tag, {}};
+    linked.dir.push_back(std::move(dir));
+    tagged_dirs.push_back(std::move(linked));
+}
+
+std::vector<std::uint64_t> srationals(std::span<const double> values, std::int32_t denominator) {
+    std::vector<std::uint64_t> out;
+    for (const double v : values) {
+        const auto numerator = static_cast<std::int32_t>(std::lround(v * denominator));
+        out.push_back(static_cast<std::uint32_t>(numerator));
+        out.push_back(static_cast<std::uint32_t>(denominator));
+    }
+    return out;
+}
+
+std::vector<std::uint64_t> rationals(std::span<const double> values, std::uint32_t denominator) {
+    std::vector<std::uint64_t> out;
+    for (const double v : values) {
+        out.push_back(static_cast<std::uint32_t>(std::llround(v * denominator)));
+        out.push_back(denominator);
+    }
+    return out;
+}
+
+std::vector<std::uint64_t> doubles(std::span<const double> values) {
+    std::vector<std::uint64_t> out;
+    for (const double v : values) out.push_back(std::bit_cast<std::uint64_t>(v));
+    return out;
+}
+
+std::vector<std::uint64_t> floats(std::span<const double> values) {
+    std::vector<std::uint64_t> out;
+    for (const double v : values)
+        out.push_back(std::bit_cast<std::uint32_t>(static_cast<float>(v)));
+    return out;
 }
 
 Bytes write_tiff(std::span<const TiffDir> chain, bool little_endian,

@@ -1,62 +1,214 @@
-// tervix-dev image: what the image input/output code reads from a file.
+// tervix-dev image: the image decode entry points from the command line.
 //
+//   tervix-dev image decode|preview|bounded|thumb|probe|cost FILE [EDGE] [--strict]
+//                    [--out x.pfm|x.png|x.jpg]
 //   tervix-dev image metadata FILE
 //
-// Prints the metadata inspector's rows of the file's first 1,048,576 bytes as a JSON array of
-// {"group", "name", "value"} objects, in row order, as the inspector command reads them. Exit
-// status 0 when the file was read (with or without rows), 1 when it could not be opened or read,
-// 2 on a bad command line.
+// decode     decode_image with the default options (--strict: decode_stack_member)
+// preview    decode_preview fitted to EDGE, default 2048 (--strict: decode_preview_strict)
+// bounded    decode_image_bounded
+// thumb      decode_thumbnail_source
+// probe      probe_dimensions from the file's first 8 MiB
+// cost       estimate_decode_cost (with EDGE also the bytes of a decode reduced to it)
+// metadata   the metadata inspector's rows of the file's first 1,048,576 bytes as a JSON array
+//            (image_metadata_command.cpp)
+//
+// Each call prints one JSON line: {"width","height","notice"} (notice: the preview's fallback
+// notice or null), the estimate, or {"error"} with exit status 1; a bad command line exits 2.
+// --out writes the picture: PFM (linear floats, RGB), PNG (8-bit sRGB with alpha) or JPEG (sRGB,
+// quality 94).
+#include <charconv>
 #include <cstdio>
+#include <fstream>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "io/file_reader.h"
-#include "io/metadata/metadata.h"
+#include "base/fs.h"
+#include "engine/memory.h"
+#include "io/decode_core.h"
+#include "io/encode/jpeg_encode.h"
+#include "io/encode/png_encode.h"
+#include "io/image_decode.h"
 
 namespace tervix::dev {
+
+int run_image_metadata(const char* path);  // image_metadata_command.cpp
+
 namespace {
 
 using Json = nlohmann::ordered_json;
 
+constexpr std::uint64_t kDefaultPreviewEdge = 2048;
+constexpr std::uint8_t kJpegQuality = 94;
+
+struct ImageArgs {
+    std::string_view verb;
+    std::filesystem::path file;
+    std::optional<std::uint64_t> edge;
+    bool strict = false;
+    std::optional<std::filesystem::path> out;
+};
+
 int usage() {
-    std::fputs("usage: tervix-dev image metadata FILE\n", stderr);
+    std::fputs(
+        "usage: tervix-dev image decode|preview|bounded|thumb|probe|cost FILE [EDGE] [--strict] "
+        "[--out x.pfm|x.png|x.jpg]\n"
+        "       tervix-dev image metadata FILE\n",
+        stderr);
     return 2;
 }
 
-int run_metadata(const char* path) {
-    auto file = io::FileReader::open(path);
-    if (!file) {
-        std::fprintf(stderr, "tervix-dev: cannot open %s\n", path);
-        return 1;
-    }
-    std::vector<std::uint8_t> bytes(io::kMetadataLeadingBytes);
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const auto n = file->read_some(std::span(bytes).subspan(filled));
-        if (!n) {
-            std::fprintf(stderr, "tervix-dev: cannot read %s\n", path);
-            return 1;
+std::optional<ImageArgs> parse(std::span<char*> args) {
+    if (args.size() < 2) return std::nullopt;
+    ImageArgs parsed{args[0], args[1], std::nullopt, false, std::nullopt};
+    for (std::size_t i = 2; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (arg == "--strict") {
+            parsed.strict = true;
+        } else if (arg == "--out" && i + 1 < args.size()) {
+            parsed.out = args[++i];
+        } else {
+            std::uint64_t edge = 0;
+            const auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), edge);
+            if (ec != std::errc() || end != arg.data() + arg.size() || parsed.edge)
+                return std::nullopt;
+            parsed.edge = edge;
         }
-        if (*n == 0) break;
-        filled += *n;
     }
-    bytes.resize(filled);
-    Json rows = Json::array();
-    for (const io::MetadataRow& row : io::read_metadata_rows(bytes))
-        rows.push_back({{"group", row.group}, {"name", row.name}, {"value", row.value}});
-    std::puts(rows.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
-    return 0;
+    return parsed;
 }
+
+int print(const Json& line, int status) {
+    std::puts(line.dump().c_str());
+    return status;
+}
+
+int fail(std::string_view text) {
+    return print(Json{{"error", text}}, 1);
+}
+
+// Portable float map: RGB floats, little-endian (scale -1), rows bottom to top.
+std::string pfm_bytes(const engine::RgbaImage& image) {
+    std::string out = fmt::format("PF\n{} {}\n-1.0\n", image.width, image.height);
+    out.reserve(out.size() + image.width * image.height * 12);
+    for (std::uint64_t y = image.height; y-- > 0;) {
+        const float* row = image.row(y);
+        for (std::uint64_t x = 0; x < image.width; ++x)
+            out.append(reinterpret_cast<const char*>(row + 4 * x), 3 * sizeof(float));
+    }
+    return out;
+}
+
+// The picture in the format the name's extension asks for; an error text on failure.
+std::optional<std::string> write_picture(const engine::RgbaImage& image,
+                                         const std::filesystem::path& out) {
+    const std::string extension = out.extension().string();
+    std::string bytes;
+    if (extension == ".pfm") {
+        bytes = pfm_bytes(image);
+    } else if (extension == ".png" || extension == ".jpg" || extension == ".jpeg") {
+        const auto encoded =
+            extension == ".png" ? io::encode_png8(image) : io::encode_jpeg(image, kJpegQuality);
+        if (!encoded) return encoded.error().fmt();
+        bytes.assign(encoded->begin(), encoded->end());
+    } else {
+        return fmt::format("unknown output kind '{}' (use .pfm, .png or .jpg)", extension);
+    }
+    if (auto written = base::write_file_atomic(out, bytes); !written)
+        return fmt::format("cannot write {}", out.string());
+    return std::nullopt;
+}
+
+using Picture = std::expected<engine::RgbaImage, io::ImageIoError>;
+
+// Prints the picture's size and the thread's preview notice, writing the picture first with --out.
+int report(const ImageArgs& args, const Picture& image) {
+    const auto notice = engine::take_preview_fallback_note();
+    if (!image) return fail(image.error().fmt());
+    if (args.out) {
+        if (const auto failure = write_picture(*image, *args.out)) return fail(*failure);
+    }
+    return print(Json{{"width", image->width},
+                      {"height", image->height},
+                      {"notice", notice ? Json(*notice) : Json(nullptr)}},
+                 0);
+}
+
+int run_decode(const ImageArgs& args) {
+    const io::ImageDecodeOptions options;
+    return report(args, args.strict ? io::decode_stack_member(args.file, options)
+                                    : io::decode_image(args.file, options));
+}
+
+int run_preview(const ImageArgs& args) {
+    const io::ImageDecodeOptions options;
+    const std::uint64_t edge = args.edge.value_or(kDefaultPreviewEdge);
+    return report(args, args.strict ? io::decode_preview_strict(args.file, options, edge)
+                                    : io::decode_preview(args.file, options, edge));
+}
+
+int run_bounded(const ImageArgs& args) {
+    return report(args, io::decode_image_bounded(args.file, io::ImageDecodeOptions{}));
+}
+
+int run_thumb(const ImageArgs& args) {
+    return report(args, io::decode_thumbnail_source(args.file));
+}
+
+int run_probe(const ImageArgs& args) {
+    std::ifstream in(args.file, std::ios::binary);
+    if (!in) return fail(fmt::format("cannot open {}", args.file.string()));
+    std::vector<std::uint8_t> head(io::kCostHeaderWindow);
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    const auto size = io::probe_dimensions(args.file, head);
+    if (!size) return fail("the size cannot be told from the file's first bytes");
+    return print(Json{{"width", size->first}, {"height", size->second}}, 0);
+}
+
+int run_cost(const ImageArgs& args) {
+    const auto estimate = io::estimate_decode_cost(args.file);
+    if (!estimate) return fail(estimate.error().fmt());
+    if (!*estimate) return fail("no estimate");
+    const io::DecodeEstimate& e = **estimate;
+    Json line{{"image_bytes", e.image_bytes},
+              {"total_bytes", e.total_bytes},
+              {"width", e.width},
+              {"height", e.height},
+              {"file_size", e.file_size}};
+    if (args.edge) {
+        const auto reduced = io::estimate_reduced_decode_bytes(e, *args.edge);
+        if (!reduced) return fail(reduced.error().message());
+        line["reduced_bytes"] = *reduced;
+    }
+    return print(line, 0);
+}
+
+struct Verb {
+    std::string_view name;
+    int (*run)(const ImageArgs& args);
+};
+
+constexpr Verb kVerbs[] = {
+    {"decode", run_decode}, {"preview", run_preview}, {"bounded", run_bounded},
+    {"thumb", run_thumb},   {"probe", run_probe},     {"cost", run_cost},
+};
 
 }  // namespace
 
 int run_image(std::span<char*> args) {
-    if (args.size() != 2 || std::string_view(args[0]) != "metadata") return usage();
-    return run_metadata(args[1]);
+    if (!args.empty() && std::string_view(args[0]) == "metadata")
+        return args.size() == 2 ? run_image_metadata(args[1]) : usage();
+    const auto parsed = parse(args);
+    if (!parsed) return usage();
+    for (const Verb& verb : kVerbs) {
+        if (verb.name == parsed->verb) return verb.run(*parsed);
+    }
+    return usage();
 }
 
 }  // namespace tervix::dev

@@ -7,8 +7,11 @@
 //   tervix-dev ops [--json]         prints the operation table (ops_command.cpp)
 //   tervix-dev raw camera MAKE MODEL [W H]
 //                                   prints the camera-table lookups as JSON
+//   tervix-dev raw identify FILE    prints the decoded RAW frame as JSON
 //   tervix-dev lens find "NAME" [--focal F] [--aperture A]
 //                                   prints the lens record and its interpolations as JSON
+//   tervix-dev image VERB FILE [EDGE] [--strict] [--out FILE]
+//                                   runs an image decode entry point (image_command.cpp)
 //   tervix-dev image metadata FILE  prints the metadata inspector's rows as JSON
 //
 // Each command is one row of the table below: a name, a one-line summary and a function that takes
@@ -99,9 +102,12 @@ constexpr DevCommand kCommands[] = {
     {"registry", "print the node-type catalogue as JSON", run_registry},
     {"commands", "print the IPC command table (--json: as JSON)", tervix::dev::run_commands},
     {"ops", "print the operation table (--json: as JSON)", tervix::dev::run_ops},
-    {"raw", "RAW camera tables: raw camera MAKE MODEL [W H]", tervix::dev::run_raw},
+    {"raw", "RAW camera tables and files: raw camera MAKE MODEL [W H] | raw identify FILE",
+     tervix::dev::run_raw},
     {"lens", "lens database: lens find \"NAME\" [--focal F] [--aperture A]", tervix::dev::run_lens},
-    {"image", "metadata inspector rows as JSON: image metadata FILE", tervix::dev::run_image},
+    {"image",
+     "image files: image decode|preview|bounded|thumb|probe|cost FILE [EDGE]; image metadata FILE",
+     tervix::dev::run_image},
 };
 
 int run_help(std::span<char*>) {

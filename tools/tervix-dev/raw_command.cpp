@@ -1,6 +1,7 @@
-// tervix-dev raw: inspection of the RAW front end's built-in data.
+// tervix-dev raw: inspection of the RAW front end's built-in data and of RAW files.
 //
 //   tervix-dev raw camera MAKE MODEL [W H]
+//   tervix-dev raw identify FILE        (raw_identify.cpp)
 //
 // Prints, as JSON, what the camera-table lookups give a reader for this camera: its calibration
 // and, for a frame of W x H, its geometry (main and alternate tables); its black levels, white
@@ -65,7 +66,10 @@ std::optional<std::uint32_t> parse_size(std::string_view text) {
 }
 
 int usage() {
-    std::fputs("usage: tervix-dev raw camera MAKE MODEL [W H]\n", stderr);
+    std::fputs(
+        "usage: tervix-dev raw camera MAKE MODEL [W H]\n"
+        "       tervix-dev raw identify FILE\n",
+        stderr);
     return 2;
 }
 
@@ -119,7 +123,12 @@ int run_camera(std::string_view make, std::string_view model, std::optional<std:
 
 }  // namespace
 
+int run_raw_identify(const char* path);  // raw_identify.cpp
+
 int run_raw(std::span<char*> args) {
+    if (args.size() == 2 && std::string_view(args[0]) == "identify") {
+        return run_raw_identify(args[1]);
+    }
     if (args.empty() || std::string_view(args[0]) != "camera") return usage();
     if (args.size() != 3 && args.size() != 5) return usage();
     std::optional<std::uint32_t> width, height;

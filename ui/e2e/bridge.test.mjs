@@ -4,11 +4,11 @@
 // page, so its socket, commands, events and pop-ups are the program's own.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, extname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { startBrowserProgram } from './pages.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, '../..');
@@ -24,7 +24,6 @@ const CHROMIUM_FLAGS = [
   '--disable-sync',
 ];
 const BUILD_FOLDERS = ['test', 'release', 'lead', 'shell', 'dispatch', 'uibridge'];
-const START_LIMIT_MS = 20000;
 const TYPES = { '.js': 'text/javascript', '.css': 'text/css', '.html': 'text/html' };
 
 /** The program: TERVIX_BIN, else the first build folder that has one. */
@@ -46,37 +45,7 @@ let browser;
 let runs = 0;
 
 /** Starts the program in browser mode with private home folders; resolves with its address. */
-function startProgram() {
-  const home = join(work, `run-${++runs}`);
-  const env = {
-    ...process.env,
-    TERVIX_SHELL: 'browser',
-    HOME: join(home, 'home'),
-    XDG_DATA_HOME: join(home, 'data'),
-    XDG_CONFIG_HOME: join(home, 'config'),
-    XDG_CACHE_HOME: join(home, 'cache'),
-    ASAN_OPTIONS: 'detect_leaks=0',
-  };
-  const child = spawn(program, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  return new Promise((resolvePromise, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error(`no address within ${START_LIMIT_MS} ms:\n${out}`)), START_LIMIT_MS);
-    const read = (chunk) => {
-      out += chunk;
-      const match = /(http:\/\/127\.0\.0\.1:\d+)\/#token=([0-9a-f]{32})/.exec(out);
-      if (match) {
-        clearTimeout(timer);
-        resolvePromise({ child, origin: match[1], token: match[2] });
-      }
-    };
-    child.stdout.on('data', read);
-    child.stderr.on('data', read);
-    child.on('exit', (code) => {
-      clearTimeout(timer);
-      reject(new Error(`the program ended with ${code}:\n${out}`));
-    });
-  });
-}
+const startProgram = () => startBrowserProgram(program, join(work, `run-${++runs}`));
 
 before(async () => {
   if (skip) return;

@@ -5,7 +5,8 @@
 # main drives the target. The camera-table generator runs at build time, so it comes from an
 # uninstrumented build.
 # Usage: fuzz/rawdec/gcc_libfuzzer/run.sh [seconds] [target...]
-#   (targets: tiff_walk makernote ljpeg dct_tile baseline_jpeg vc5 deflate)
+#   (targets: tiff_walk makernote ljpeg dct_tile baseline_jpeg vc5 deflate decode_raw_file
+#    opcode_list)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../../.." && pwd)"
 seconds="${1:-600}"

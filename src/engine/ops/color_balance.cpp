@@ -1,5 +1,6 @@
 // Colour balance: tinting of shadows, midtones and highlights by hue and amount, with a
 // brightness change per tonal zone.
+#include "engine/ops/color_kernels.h"
 #include "engine/ops/color_ops.h"
 #include "engine/ops/families.h"
 
@@ -31,31 +32,8 @@ ColorBalanceSettings color_balance_settings(const graph::ParamMap& params) {
     return s;
 }
 
-namespace {
-
-// The per-pixel step, inlined into the operation's pixel loop; color_balance_pixel shares it.
-inline RgbaPixel color_balance_step(const ColorBalanceSettings& s, RgbaPixel px) {
-    const float y = color::luma(px[0], px[1], px[2]);
-    const float v = clamp01(color::encode(s.range * max0(y)));
-    const color::ZoneWeights z = color::zone_weights(v);
-    const float m = 1.0f + 0.4f * (s.shadows_lum * z.shadows + s.midtones_lum * z.midtones +
-                                   s.highlights_lum * z.highlights);
-    return {(px[0] + z.shadows * s.shadows.r + z.midtones * s.midtones.r +
-             z.highlights * s.highlights.r) *
-                m,
-            (px[1] + z.shadows * s.shadows.g + z.midtones * s.midtones.g +
-             z.highlights * s.highlights.g) *
-                m,
-            (px[2] + z.shadows * s.shadows.b + z.midtones * s.midtones.b +
-             z.highlights * s.highlights.b) *
-                m,
-            px[3]};
-}
-
-}  // namespace
-
 RgbaPixel color_balance_pixel(const ColorBalanceSettings& s, RgbaPixel px) {
-    return color_balance_step(s, px);
+    return lane_kernel_pixel(s, ColorBalanceLanes{}, px);
 }
 
 }  // namespace tervix::engine
@@ -65,9 +43,7 @@ namespace tervix::engine::ops {
 namespace {
 
 OpResult color_balance(const graph::Node& node, const GatheredInputs& inputs) {
-    return per_pixel_op(
-        node, inputs, color_balance_settings, kNeverKeep,
-        [](const ColorBalanceSettings& s, RgbaPixel p) { return color_balance_step(s, p); });
+    return per_lane_op(node, inputs, color_balance_settings, kNeverKeep, ColorBalanceLanes{});
 }
 
 constexpr OpRow kRows[] = {

@@ -1,6 +1,9 @@
-// Colour arithmetic shared by the colour operations, on single 32-bit values: the sRGB transfer
-// pair, Rec.709 luma, smoothstep, the tonal-zone weights, the hue colour of a hue angle, the
-// mid-grey contrast curve and the Oklab pair. All inline so that pixel loops inline them.
+// Colour arithmetic shared by the colour operations: the sRGB transfer pair, Rec.709 luma,
+// smoothstep, the tonal-zone weights, the hue colour of a hue angle, the mid-grey contrast curve
+// and the Oklab pair. All inline so that pixel loops inline them. The first five are written over
+// a lane type (float, or vmath::F8 for eight pixels at once) and give the same bits either way;
+// their powers are vmath's single-precision pow_nonnegative (positive exponents within 4; the
+// lanes they choose have bases of 0 or more).
 //
 // NaN rule: a NaN channel flows through the arithmetic; clamps to [0, 1] give 0 for NaN.
 #pragma once
@@ -8,6 +11,7 @@
 #include <cmath>
 
 #include "engine/numeric.h"
+#include "engine/vmath.h"
 
 namespace tervix::engine::color {
 
@@ -16,21 +20,27 @@ inline constexpr float kMidGreyEncoded = 0.46135613f;
 inline constexpr float kMidGreyUpper = 0.53864384f;
 
 // sRGB encoding: 12.92 x up to 0.0031308, else 1.055 x^(1/2.4) - 0.055 (exponent 0.41666666).
-inline float encode(float x) {
-    return x <= 0.0031308f ? 12.92f * x : 1.055f * std::pow(x, 0.41666666f) - 0.055f;
+template <class F>
+TERVIX_LANE_INLINE F encode(F x) {
+    const F curve = 1.055f * vmath::pow_nonnegative(x, vmath::splat<F>(0.41666666f)) - 0.055f;
+    return x <= 0.0031308f ? 12.92f * x : curve;
 }
 // sRGB decoding: v / 12.92 up to 0.04045, else ((v + 0.055) / 1.055)^2.4.
-inline float decode(float v) {
-    return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+template <class F>
+TERVIX_LANE_INLINE F decode(F v) {
+    const F curve = vmath::pow_nonnegative((v + 0.055f) / 1.055f, vmath::splat<F>(2.4f));
+    return v <= 0.04045f ? v / 12.92f : curve;
 }
 
 // Rec.709 luma of linear values.
-inline float luma(float r, float g, float b) {
+template <class F>
+TERVIX_LANE_INLINE F luma(F r, F g, F b) {
     return 0.2126f * r + 0.7152f * g + 0.0722f * b;
 }
 
 // (3 - 2t) t^2, for t already clamped to [0, 1].
-inline float smoothstep(float t) {
+template <class F>
+TERVIX_LANE_INLINE F smoothstep(F t) {
     return (3.0f - 2.0f * t) * t * t;
 }
 
@@ -40,17 +50,21 @@ inline float clampf(float v, float lo, float hi) {
 }
 
 // Shadows, midtones and highlights weights of a value v in [0, 1].
-struct ZoneWeights {
-    float shadows = 0.0f;
-    float midtones = 0.0f;
-    float highlights = 0.0f;
+template <class F>
+struct BasicZoneWeights {
+    F shadows{};
+    F midtones{};
+    F highlights{};
 };
-inline ZoneWeights zone_weights(float v) {
-    ZoneWeights z;
-    const float twice = 2.0f * v;
-    z.shadows = 1.0f - smoothstep(twice < 1.0f ? twice : 1.0f);  // NaN reads as 1, as fmin does
-    z.highlights = smoothstep(clamp01(2.0f * (v - 0.5f)));
-    z.midtones = clamp01(1.0f - z.shadows - z.highlights);
+using ZoneWeights = BasicZoneWeights<float>;
+template <class F>
+TERVIX_LANE_INLINE BasicZoneWeights<F> zone_weights(F v) {
+    BasicZoneWeights<F> z;
+    const F twice = 2.0f * v;
+    // NaN reads as 1, as fmin does.
+    z.shadows = 1.0f - smoothstep(twice < 1.0f ? twice : vmath::splat<F>(1.0f));
+    z.highlights = smoothstep(vmath::clamp01(2.0f * (v - 0.5f)));
+    z.midtones = vmath::clamp01(1.0f - z.shadows - z.highlights);
     return z;
 }
 
@@ -77,10 +91,14 @@ inline Rgb hue_color(float degrees) {
 }
 
 // The contrast curve around encoded middle grey for an encoded value c below 1: an exponent p
-// above 1 darkens below middle grey and brightens above it.
-inline float contrast_curve(float c, float p) {
-    if (c <= kMidGreyEncoded) return kMidGreyEncoded * std::pow(max0(c / kMidGreyEncoded), p);
-    return 1.0f - kMidGreyUpper * std::pow((1.0f - c) / kMidGreyUpper, p);
+// above 1 darkens below middle grey and brightens above it. One power per value: the side of
+// middle grey chooses its base.
+template <class F>
+TERVIX_LANE_INLINE F contrast_curve(F c, float p) {
+    const auto low = c <= kMidGreyEncoded;
+    const F base = low ? vmath::max0(c / kMidGreyEncoded) : (1.0f - c) / kMidGreyUpper;
+    const F q = vmath::pow_nonnegative(base, vmath::splat<F>(p));  // p is in [2^-0.85, 1.802501]
+    return low ? kMidGreyEncoded * q : 1.0f - kMidGreyUpper * q;
 }
 
 // 2^(0.85 c) for a contrast c / 100 clamped to [-1, 1]; the upper end is 1.802501.

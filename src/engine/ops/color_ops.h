@@ -17,16 +17,32 @@
 namespace tervix::engine {
 
 // The shape of a per-pixel operation: the image on "in", its settings read from the node's
-// parameters once, the input itself when keep_input(settings) holds, else a new image mapped by
-// kernel(settings, pixel).
-template <class ReadSettings, class KeepInput, class Kernel>
-OpResult per_pixel_op(const graph::Node& node, const GatheredInputs& inputs,
-                      ReadSettings&& read_settings, KeepInput&& keep_input, Kernel&& kernel) {
+// parameters once, the input itself when keep_input(settings) holds, else the new image
+// map(input, settings).
+template <class ReadSettings, class KeepInput, class Map>
+OpResult settings_op(const graph::Node& node, const GatheredInputs& inputs,
+                     ReadSettings&& read_settings, KeepInput&& keep_input, Map&& map) {
     auto in = input_image(inputs, "in", node.id);
     if (!in) return std::unexpected(std::move(in.error()));
     const auto settings = read_settings(node.params);
     if (keep_input(settings)) return NodeValue{std::in_place_index<0>, std::move(*in)};
-    return make_image_value(map_pixels(**in, settings, kernel));
+    return make_image_value(map(**in, settings));
+}
+// With a pixel kernel(settings, pixel) -> pixel (map_pixels).
+template <class ReadSettings, class KeepInput, class Kernel>
+OpResult per_pixel_op(const graph::Node& node, const GatheredInputs& inputs,
+                      ReadSettings&& read_settings, KeepInput&& keep_input, Kernel&& kernel) {
+    return settings_op(
+        node, inputs, read_settings, keep_input,
+        [&](const RgbaImage& in, const auto& s) { return map_pixels(in, s, kernel); });
+}
+// With a lane kernel (map_pixel_lanes).
+template <class ReadSettings, class KeepInput, class Kernel>
+OpResult per_lane_op(const graph::Node& node, const GatheredInputs& inputs,
+                     ReadSettings&& read_settings, KeepInput&& keep_input, const Kernel& kernel) {
+    return settings_op(
+        node, inputs, read_settings, keep_input,
+        [&](const RgbaImage& in, const auto& s) { return map_pixel_lanes(in, s, kernel); });
 }
 // For operations that always make a new image.
 inline constexpr auto kNeverKeep = [](const auto&) { return false; };

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <span>
 
@@ -17,6 +18,7 @@
 #include "engine/ops/color_math.h"
 #include "engine/parallel.h"
 #include "engine/params/curves.h"
+#include "engine/vmath.h"
 #include "graph/param.h"
 
 namespace tervix::engine {
@@ -52,6 +54,144 @@ RgbaImage map_pixels(const RgbaImage& in, const Settings& settings, Kernel&& ker
     RgbaImage out = RgbaImage::create_uninit(in.width, in.height);
     map_pixels_into(in, out, settings, kernel);
     return out;
+}
+
+// Lane kernels: kernel(settings, r, g, b, a) takes the four channels by reference as lanes of a
+// lane type (written once as a template: float for one pixel, vmath::F4 or vmath::F8 for four or
+// eight) and changes them in place. map_pixel_lanes runs it on eight pixels at a time compiled
+// for AVX2, or four at a time for the portable set (vmath::best_lane_set(), chosen once per
+// process); a row's last pixels are padded to a full group, so every pixel goes through the same
+// operations and the results are the same bits for any set, thread count or position in a row.
+// A kernel's call operator is a template marked TERVIX_LANE_INLINE (as is everything it calls):
+// lane vectors must never be passed to a call compiled for another instruction set.
+namespace detail {
+
+// The channels of a group of RGBA pixels as four lanes, and back: a 4 x 4 transpose (in each
+// half of an eight-lane vector), its own inverse.
+template <class F>
+TERVIX_LANE_INLINE void transpose_pixels(F& v0, F& v1, F& v2, F& v3) {
+    if constexpr (vmath::LaneTraits<F>::kLanes == 4) {
+        const F t0 = __builtin_shufflevector(v0, v1, 0, 4, 1, 5);
+        const F t1 = __builtin_shufflevector(v2, v3, 0, 4, 1, 5);
+        const F t2 = __builtin_shufflevector(v0, v1, 2, 6, 3, 7);
+        const F t3 = __builtin_shufflevector(v2, v3, 2, 6, 3, 7);
+        v0 = __builtin_shufflevector(t0, t1, 0, 1, 4, 5);
+        v1 = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
+        v2 = __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
+        v3 = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
+    } else {
+        const F t0 = __builtin_shufflevector(v0, v1, 0, 8, 1, 9, 4, 12, 5, 13);
+        const F t1 = __builtin_shufflevector(v2, v3, 0, 8, 1, 9, 4, 12, 5, 13);
+        const F t2 = __builtin_shufflevector(v0, v1, 2, 10, 3, 11, 6, 14, 7, 15);
+        const F t3 = __builtin_shufflevector(v2, v3, 2, 10, 3, 11, 6, 14, 7, 15);
+        v0 = __builtin_shufflevector(t0, t1, 0, 1, 8, 9, 4, 5, 12, 13);
+        v1 = __builtin_shufflevector(t0, t1, 2, 3, 10, 11, 6, 7, 14, 15);
+        v2 = __builtin_shufflevector(t2, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+        v3 = __builtin_shufflevector(t2, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+}
+
+// One group of pixels from src through the kernel into dst (which may be src). Each vector is
+// loaded and stored whole: copied as one block, the group would be moved in halves and read back
+// whole, which stalls the processor's store forwarding.
+template <class F, class Settings, class Kernel>
+TERVIX_LANE_INLINE void lane_group(const float* src, float* dst, const Settings& settings,
+                                   const Kernel& kernel) {
+    constexpr int kN = vmath::LaneTraits<F>::kLanes;
+    F v0, v1, v2, v3;
+    std::memcpy(&v0, src, sizeof(F));
+    std::memcpy(&v1, src + kN, sizeof(F));
+    std::memcpy(&v2, src + 2 * kN, sizeof(F));
+    std::memcpy(&v3, src + 3 * kN, sizeof(F));
+    transpose_pixels(v0, v1, v2, v3);
+    kernel(settings, v0, v1, v2, v3);
+    transpose_pixels(v0, v1, v2, v3);
+    std::memcpy(dst, &v0, sizeof(F));
+    std::memcpy(dst + kN, &v1, sizeof(F));
+    std::memcpy(dst + 2 * kN, &v2, sizeof(F));
+    std::memcpy(dst + 3 * kN, &v3, sizeof(F));
+}
+
+template <class F, class Settings, class Kernel>
+TERVIX_LANE_INLINE void lane_rows(const RgbaImage& in, RgbaImage& out, const Settings& settings,
+                                  const Kernel& kernel, std::uint64_t y0, std::uint64_t y1) {
+    constexpr std::uint64_t kGroup = vmath::LaneTraits<F>::kLanes;
+    // A local copy: the compiler may then keep settings in registers and hoist what depends on
+    // them alone (the output rows cannot alias it).
+    const Settings local = settings;
+    const std::uint64_t width = in.width;
+    for (std::uint64_t y = y0; y < y1; ++y) {
+        const float* src = in.row(y);
+        float* dst = out.row(y);
+        std::uint64_t x = 0;
+        for (; x + kGroup <= width; x += kGroup)
+            lane_group<F>(src + 4 * x, dst + 4 * x, local, kernel);
+        if (x < width) {
+            float pad[4 * kGroup] = {};
+            const std::size_t bytes = (width - x) * 4 * sizeof(float);
+            std::memcpy(pad, src + 4 * x, bytes);
+            lane_group<F>(pad, pad, local, kernel);
+            std::memcpy(dst + 4 * x, pad, bytes);
+        }
+    }
+}
+
+template <class Settings, class Kernel>
+__attribute__((target("avx2"), flatten)) void lane_rows_avx2(const RgbaImage& in, RgbaImage& out,
+                                                             const Settings& settings,
+                                                             const Kernel& kernel, std::uint64_t y0,
+                                                             std::uint64_t y1) {
+    lane_rows<vmath::F8>(in, out, settings, kernel, y0, y1);
+}
+
+template <class Settings, class Kernel>
+__attribute__((flatten)) void lane_rows_portable(const RgbaImage& in, RgbaImage& out,
+                                                 const Settings& settings, const Kernel& kernel,
+                                                 std::uint64_t y0, std::uint64_t y1) {
+    lane_rows<vmath::F4>(in, out, settings, kernel, y0, y1);
+}
+
+}  // namespace detail
+
+// The lane kernel on every pixel of `in`, writing `out` (same size; may be `in` itself), rows in
+// parallel, compiled for `set` (which must be available; tests hold the sets together).
+template <class Settings, class Kernel>
+void map_pixel_lanes_into(const RgbaImage& in, RgbaImage& out, const Settings& settings,
+                          const Kernel& kernel, vmath::LaneSet set = vmath::best_lane_set()) {
+    parallel_rows(in.height, [&](std::uint64_t y0, std::uint64_t y1) {
+        if (set == vmath::LaneSet::Avx2)
+            detail::lane_rows_avx2(in, out, settings, kernel, y0, y1);
+        else
+            detail::lane_rows_portable(in, out, settings, kernel, y0, y1);
+    });
+}
+
+// A new image of the input's size mapped by the lane kernel. Throws the MemoryError of
+// RgbaImage::create on a refusal.
+template <class Settings, class Kernel>
+RgbaImage map_pixel_lanes(const RgbaImage& in, const Settings& settings, const Kernel& kernel,
+                          vmath::LaneSet set = vmath::best_lane_set()) {
+    RgbaImage out = RgbaImage::create_uninit(in.width, in.height);
+    map_pixel_lanes_into(in, out, settings, kernel, set);
+    return out;
+}
+
+// A lane kernel that maps each colour channel by Step{}(settings, value) and keeps alpha.
+template <class Step>
+struct ChannelLanes {
+    template <class Settings, class F>
+    TERVIX_LANE_INLINE void operator()(const Settings& s, F& r, F& g, F& b, F&) const {
+        r = Step{}(s, r);
+        g = Step{}(s, g);
+        b = Step{}(s, b);
+    }
+};
+
+// One pixel through a lane kernel, as map_pixel_lanes computes it.
+template <class Settings, class Kernel>
+RgbaPixel lane_kernel_pixel(const Settings& settings, const Kernel& kernel, RgbaPixel px) {
+    kernel(settings, px[0], px[1], px[2], px[3]);
+    return px;
 }
 
 // ---- settings readers shared by the operations ----
@@ -119,31 +259,34 @@ struct ViewTransformSettings {
     float power = 1.7f;  // p
     float knee = 0.0f;   // k = 0.18^p
 };
-inline float filmic_curve(float x) {
+template <class F>
+TERVIX_LANE_INLINE F filmic_curve(F x) {
     return (x * (0.15f * x + 0.05f) + 0.004f) / (x * (0.15f * x + 0.5f) + 0.06f);
 }
-// Sigmoid, filmic and aces modes; the agx mode is refused by view_transform_settings.
-inline RgbaPixel view_transform_pixel(const ViewTransformSettings& s, RgbaPixel px) {
-    RgbaPixel out{0.0f, 0.0f, 0.0f, px[3]};
-    for (int c = 0; c < 3; ++c) {
-        const float x = max0(s.gain * px[c]);
-        float y;
+// One colour channel; sigmoid, filmic and aces modes.
+struct ViewTransformStep {
+    template <class F>
+    TERVIX_LANE_INLINE F operator()(const ViewTransformSettings& s, F c) const {
+        const F x = vmath::max0(s.gain * c);
         switch (s.mode) {
-            case ViewMode::Aces:
-                y = std::fmin((2.51f * x + 0.03f) * x / ((2.43f * x + 0.59f) * x + 0.14f), 1.0f);
-                break;
+            case ViewMode::Aces: {
+                const F y = (2.51f * x + 0.03f) * x / ((2.43f * x + 0.59f) * x + 0.14f);
+                return y < 1.0f ? y : vmath::splat<F>(1.0f);  // NaN gives 1, as fmin does
+            }
             case ViewMode::Filmic:
-                y = clamp01((filmic_curve(x) - 0.0666667f) / s.white);
-                break;
+                return vmath::clamp01((filmic_curve(x) - 0.0666667f) / s.white);
             default: {
-                const float q = std::pow(x, s.power);
-                y = color::decode(q / (q + s.knee));
-                break;
+                const F q = vmath::pow_nonnegative_uniform(x, s.power);
+                return color::decode(q / (q + s.knee));
             }
         }
-        out[c] = y;
     }
-    return out;
+};
+// The lane kernel (see map_pixel_lanes); the agx mode is refused by view_transform_settings.
+using ViewTransformLanes = ChannelLanes<ViewTransformStep>;
+inline constexpr ViewTransformLanes view_transform_lanes{};
+inline RgbaPixel view_transform_pixel(const ViewTransformSettings& s, RgbaPixel px) {
+    return lane_kernel_pixel(s, view_transform_lanes, px);
 }
 // From "mode" (exact: "filmic", "aces", "agx"; anything else sigmoid), "exposure_ev" (clamped to
 // -4..4), "contrast" (25..300, default 100) and "white_ev" (1..10, default 6). The agx mode is
@@ -209,7 +352,7 @@ inline RgbaPixel color_grade_pixel(const ColorGradeSettings& s, RgbaPixel px, Cu
         const float gate = color::smoothstep(clamp01((c - 0.01f) / 0.04f));
         c2 = std::fmax(c2 * (1.0f + sv * gate / 100.0f), 0.0f);
         t2 = t2 + hv * gate / kDeg;
-        gain = gain * std::exp2(lv * gate);
+        gain = gain * vmath::exp2(lv * gate);
     }
     if (s.uniformity > 0.0f) {
         float d = std::fmod((t2 - s.centre) * kDeg, 360.0f);

@@ -24,10 +24,7 @@ public:
     }
 
     std::expected<std::optional<std::vector<std::uint8_t>>, std::string> icc_profile() override {
-        IccExtraction e = read_jpeg_icc(bytes_);
-        if (e.is_failed()) return std::unexpected(e.failure);
-        if (e.is_none()) return std::nullopt;
-        return std::move(e.profile);
+        return decoder_profile(read_jpeg_icc(bytes_));
     }
 
     std::expected<void, std::string> decode(std::span<std::uint8_t> out) override {

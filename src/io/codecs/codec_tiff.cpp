@@ -1,7 +1,7 @@
-// TIFF through libtiff over bytes in memory. Strip-organised grey, grey + alpha, RGB and RGBA
-// images of 8 or 16 bits (and RGB/RGBA 32-bit float) are read as stored; every other kind (tiles,
-// planes, palettes, bilevel, CMYK, YCbCr) goes through libtiff's RGBA reader as 8-bit RGBA in
-// storage order.
+// TIFF through libtiff over bytes in memory. Grey, grey + alpha, RGB and RGBA images of 8 or 16
+// bits (and RGB/RGBA 32-bit float) are read as stored, at their own depth, whether they are kept
+// in strips or tiles, with interleaved samples or in separate planes; every other kind (palettes,
+// bilevel, CMYK, YCbCr) goes through libtiff's RGBA reader as 8-bit RGBA in storage order.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -10,12 +10,16 @@
 #include <cstring>
 
 #include "base/byte_view.h"
+#include "engine/memory.h"
 #include "io/codecs/codec_tiff.h"
 #include "io/color/icc_extract.h"
+#include "io/image_work.h"
 
 namespace tervix::io {
 
 namespace {
+
+constexpr std::string_view kTiffBlockLabel = "TIFF tile or strip";
 
 struct TiffMemory {
     std::span<const std::uint8_t> bytes;
@@ -96,12 +100,12 @@ public:
         if (!TIFFGetField(tif_, TIFFTAG_PHOTOMETRIC, &photometric)) photometric = 0xFFFF;
         if (w == 0 || h == 0)
             return std::unexpected(CodecOpenError{false, "TIFF image without pixels"});
-        const bool strips = !TIFFIsTiled(tif_) && planar == PLANARCONFIG_CONTIG;
         const bool grey = photometric == PHOTOMETRIC_MINISBLACK && (spp == 1 || spp == 2);
         const bool rgb = photometric == PHOTOMETRIC_RGB && (spp == 3 || spp == 4);
         const bool integer = format == SAMPLEFORMAT_UINT && (bps == 8 || bps == 16);
         const bool floating = format == SAMPLEFORMAT_IEEEFP && bps == 32 && rgb;
-        direct_ = strips && (grey || rgb) && (integer || floating);
+        direct_ = (grey || rgb) && (integer || floating);
+        planar_ = planar == PLANARCONFIG_SEPARATE && spp > 1;
         header_.width = w;
         header_.height = h;
         header_.channels = direct_ ? static_cast<std::uint8_t>(spp) : 4;
@@ -110,26 +114,11 @@ public:
     }
 
     std::expected<std::optional<std::vector<std::uint8_t>>, std::string> icc_profile() override {
-        IccExtraction e = extract_tiff_icc(memory_.bytes);
-        if (e.is_failed()) return std::unexpected(e.failure);
-        if (e.is_none()) return std::nullopt;
-        return std::move(e.profile);
+        return decoder_profile(extract_tiff_icc(memory_.bytes));
     }
 
     std::expected<void, std::string> decode(std::span<std::uint8_t> out) override {
-        if (direct_) {
-            const std::size_t stride =
-                std::size_t{header_.width} * header_.channels * header_.bytes_per_channel;
-            if (static_cast<std::size_t>(TIFFScanlineSize64(tif_)) != stride) {
-                return std::unexpected("TIFF scanline size does not match the image");
-            }
-            for (std::uint32_t y = 0; y < header_.height; ++y) {
-                if (TIFFReadScanline(tif_, out.data() + stride * y, y, 0) < 0) {
-                    return std::unexpected(failure("cannot read TIFF scanline"));
-                }
-            }
-            return {};
-        }
+        if (direct_) return read_direct(out);
         char message[1024] = {};
         if (!TIFFRGBAImageOK(tif_, message))
             return std::unexpected(std::string("unsupported TIFF: ") + message);
@@ -153,9 +142,88 @@ private:
         return memory_.last_error.empty() ? std::string(fallback) : memory_.last_error;
     }
 
+    // Interleaved strips row by row; everything else block by block.
+    std::expected<void, std::string> read_direct(std::span<std::uint8_t> out) {
+        const std::size_t stride =
+            std::size_t{header_.width} * header_.channels * header_.bytes_per_channel;
+        if (!TIFFIsTiled(tif_) && !planar_) {
+            if (static_cast<std::size_t>(TIFFScanlineSize64(tif_)) != stride) {
+                return std::unexpected("TIFF scanline size does not match the image");
+            }
+            for (std::uint32_t y = 0; y < header_.height; ++y) {
+                if (TIFFReadScanline(tif_, out.data() + stride * y, y, 0) < 0) {
+                    return std::unexpected(failure("cannot read TIFF scanline"));
+                }
+            }
+            return {};
+        }
+        return read_blocks(out, stride);
+    }
+
+    // Tiles, or the strips of separate planes: each block decoded at the file's depth and its
+    // samples put in place in the interleaved rows (one plane's sample at a time for separate
+    // planes).
+    std::expected<void, std::string> read_blocks(std::span<std::uint8_t> out, std::size_t stride) {
+        const bool tiled = TIFFIsTiled(tif_) != 0;
+        std::uint32_t block_w = header_.width;
+        std::uint32_t block_h = 0;
+        if (tiled) {
+            TIFFGetField(tif_, TIFFTAG_TILEWIDTH, &block_w);
+            TIFFGetField(tif_, TIFFTAG_TILELENGTH, &block_h);
+        } else {
+            TIFFGetFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &block_h);
+            block_h = std::min(block_h, header_.height);
+        }
+        if (block_w == 0 || block_h == 0) return std::unexpected("TIFF blocks without pixels");
+        const std::size_t sample = header_.bytes_per_channel;
+        const std::size_t pixel = sample * header_.channels;
+        const std::size_t block_pixel = planar_ ? sample : pixel;
+        const std::uint64_t block_bytes = tiled ? static_cast<std::uint64_t>(TIFFTileSize64(tif_))
+                                                : static_cast<std::uint64_t>(TIFFStripSize64(tif_));
+        if (block_bytes < std::uint64_t{block_w} * block_h * block_pixel)
+            return std::unexpected("TIFF block size does not match the image");
+        // A block may be larger than the picture (a 256 x 256 tile of a small image): it is
+        // reserved on top of the decode's reservation; a refusal reads as the memory error.
+        auto reserved = engine::reserve_memory_scoped(block_bytes, kTiffBlockLabel);
+        if (!reserved) return std::unexpected(reserved.error().message());
+        auto block = io_alloc_filled_bytes(block_bytes, 0, kTiffBlockLabel);
+        if (!block) return std::unexpected(block.error().message());
+        const std::uint16_t planes = planar_ ? header_.channels : 1;
+        for (std::uint16_t plane = 0; plane < planes; ++plane) {
+            for (std::uint32_t y0 = 0; y0 < header_.height; y0 += block_h) {
+                for (std::uint32_t x0 = 0; x0 < header_.width; x0 += block_w) {
+                    const std::uint32_t index = tiled ? TIFFComputeTile(tif_, x0, y0, 0, plane)
+                                                      : TIFFComputeStrip(tif_, y0, plane);
+                    const tmsize_t got =
+                        tiled ? TIFFReadEncodedTile(tif_, index, block->data(),
+                                                    static_cast<tmsize_t>(block->size()))
+                              : TIFFReadEncodedStrip(tif_, index, block->data(),
+                                                     static_cast<tmsize_t>(block->size()));
+                    if (got < 0) return std::unexpected(failure("cannot read TIFF block"));
+                    const std::uint32_t rows = std::min(block_h, header_.height - y0);
+                    const std::uint32_t cols = std::min(block_w, header_.width - x0);
+                    for (std::uint32_t r = 0; r < rows; ++r) {
+                        const std::uint8_t* src =
+                            block->data() + std::size_t{r} * block_w * block_pixel;
+                        std::uint8_t* dst = out.data() + std::size_t{y0 + r} * stride +
+                                            std::size_t{x0} * pixel + plane * sample;
+                        if (!planar_) {
+                            std::memcpy(dst, src, std::size_t{cols} * pixel);
+                            continue;
+                        }
+                        for (std::uint32_t c = 0; c < cols; ++c)
+                            std::memcpy(dst + c * pixel, src + c * sample, sample);
+                    }
+                }
+            }
+        }
+        return {};
+    }
+
     TiffMemory memory_;
     TIFF* tif_ = nullptr;
     bool direct_ = false;
+    bool planar_ = false;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 // WebP through libwebp: still images directly, animations by their first frame; the ICC profile
-// from the ICCP chunk.
+// from the ICCP chunk. Lossless bitstreams are always decoded with their alpha: their header's
+// alpha flag is only a hint, and a stream that says "opaque" may still hold transparent pixels.
 #include <webp/decode.h>
 #include <webp/demux.h>
 
@@ -10,6 +11,9 @@
 namespace tervix::io {
 
 namespace {
+
+// WebPBitstreamFeatures::format of a lossless (VP8L) bitstream.
+constexpr int kLosslessFormat = 2;
 
 class WebpDecoder final : public CodecDecoder {
 public:
@@ -25,9 +29,10 @@ public:
             return std::unexpected(CodecOpenError{false, "invalid WebP data"});
         }
         animated_ = features.has_animation != 0;
+        const bool lossless = features.format == kLosslessFormat;
         header_.width = static_cast<std::uint32_t>(features.width);
         header_.height = static_cast<std::uint32_t>(features.height);
-        header_.channels = (features.has_alpha || animated_) ? 4 : 3;
+        header_.channels = (features.has_alpha || animated_ || lossless) ? 4 : 3;
         header_.bytes_per_channel = 1;
         return {};
     }

@@ -2,18 +2,21 @@
 // when two probes could both answer).
 #include "io/codecs/codecs.h"
 
+#include "io/color/heif_color.h"
+
 #include "io/codecs/codec_gif.h"
 #include "io/codecs/codec_jpeg.h"
 #include "io/codecs/codec_openexr.h"
 #include "io/codecs/codec_png.h"
 #include "io/codecs/codec_tiff.h"
 #include "io/codecs/codec_webp.h"
+#include "io/codecs/heic.h"
 
 namespace tervix::io {
 
 namespace {
 
-// format, probe, opener, profile reader
+// format, probe, opener, profile reader, named by the format guess
 constexpr CodecRow kCodecRows[] = {
     {kPngFormat, is_png_signature, open_png_codec, nullptr},
     {kJpegFormat, is_jpeg_signature, open_jpeg_codec, read_jpeg_icc},
@@ -21,9 +24,10 @@ constexpr CodecRow kCodecRows[] = {
     {kWebPFormat, is_webp_signature, open_webp_codec, nullptr},
     {kTiffFormat, is_tiff_signature, open_tiff_codec, extract_tiff_icc},
     {kOpenExrFormat, is_openexr_signature, nullptr, nullptr},
+    {kHeicFormat, is_heic_signature, open_heic_codec, read_heif_icc_profile, false},
 };
 
-constexpr CodecRow kUnknownCodec{kUnknownFormat, nullptr, nullptr, nullptr};
+constexpr CodecRow kUnknownCodec{kUnknownFormat, nullptr, nullptr, nullptr, false};
 
 // Each row's name and number are its own (the numbers are reported outside the image code).
 constexpr bool rows_are_distinct() {

@@ -94,6 +94,14 @@ protected:
 
 using CodecOpenResult = std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError>;
 
+// A profile reader's outcome in the decoder's terms: the bytes, none, or the failure text.
+inline std::expected<std::optional<std::vector<std::uint8_t>>, std::string> decoder_profile(
+    IccExtraction extraction) {
+    if (extraction.is_failed()) return std::unexpected(std::move(extraction.failure));
+    if (extraction.is_none()) return std::nullopt;
+    return std::move(extraction.profile);
+}
+
 // Makes a decoder of the given type over the bytes and opens it (Decoder::open(limit)).
 template <class Decoder>
 CodecOpenResult make_codec(std::span<const std::uint8_t> bytes, std::uint64_t limit) {
@@ -122,13 +130,15 @@ using CodecOpener = CodecOpenResult (*)(std::span<const std::uint8_t> bytes, std
 // failure texts (icc_extract.h), where the format has one; the other formats ask their decoder.
 using CodecProfileReader = IccExtraction (*)(std::span<const std::uint8_t> bytes);
 
-// One format: its record, its probe, its opener (null: recognised, not decoded by the codecs) and
-// its profile reader (null: the decoder's icc_profile).
+// One format: its record, its probe, its opener (null: recognised, not decoded by the codecs), its
+// profile reader (null: the decoder's icc_profile) and whether the format guess names it (false
+// for formats the decode reads but the guess does not report, such as HEIF).
 struct CodecRow {
     ImageFormat format;
     CodecProbe probe = nullptr;
     CodecOpener open = nullptr;
     CodecProfileReader read_profile = nullptr;
+    bool guessed = true;
 };
 
 // The rows in the order the guess tries them.

@@ -44,15 +44,16 @@ J_COLOR_SPACE jpeg_decode_space(const jpeg_decompress_struct& cinfo) {
     return space == JCS_CMYK || space == JCS_YCCK ? JCS_CMYK : JCS_RGB;
 }
 
-bool start_jpeg_rows(JpegSession& session, J_COLOR_SPACE out_space, std::uint64_t memory_limit) {
+bool start_jpeg_rows(JpegSession& session, J_COLOR_SPACE out_space, std::uint64_t memory_limit,
+                     unsigned eighths) {
     if (setjmp(session.error.jump)) {
         record_failure(session);
         return false;
     }
     jpeg_decompress_struct& cinfo = session.cinfo;
     cinfo.out_color_space = out_space;
-    cinfo.scale_num = 1;
-    cinfo.scale_denom = 1;
+    cinfo.scale_num = eighths;
+    cinfo.scale_denom = 8;
     cinfo.dct_method = JDCT_ISLOW;
     cinfo.mem->max_memory_to_use =
         static_cast<long>(std::min<std::uint64_t>(memory_limit, LONG_MAX));

@@ -39,9 +39,10 @@ bool start_jpeg_session(JpegSession& session, std::span<const std::uint8_t> byte
 J_COLOR_SPACE jpeg_decode_space(const jpeg_decompress_struct& cinfo);
 
 // Reading rows in pieces, for callers that use them as they come (decode_jpeg_rows is built on
-// these). Starts the decompressor at scale 1/1 with the accurate integer DCT; false with the
-// message set.
-bool start_jpeg_rows(JpegSession& session, J_COLOR_SPACE out_space, std::uint64_t memory_limit);
+// these). Starts the decompressor at scale eighths / 8 (8: full size; libjpeg-turbo scales in the
+// DCT) with the accurate integer DCT; false with the message set.
+bool start_jpeg_rows(JpegSession& session, J_COLOR_SPACE out_space, std::uint64_t memory_limit,
+                     unsigned eighths = 8);
 // Reads the next `rows` rows into out, `stride` bytes apart (width x 3 for RGB and CMYK, width for
 // grey). With cmyk_row (width x 4 bytes), CMYK/YCCK rows are read there and turned into RGB as
 // decode_jpeg_rows does. False with the message set; "the decoder gave no rows" (and the

@@ -107,42 +107,52 @@ HeifBoxes split_heif_boxes(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-IccExtraction parse_heif_meta(std::span<const std::uint8_t> meta, HeifColorMode mode) {
-    if (meta.size() < 4) return IccExtraction::failed("HEIF meta header");
+std::expected<std::vector<HeifBox>, std::string> heif_primary_properties(
+    std::span<const std::uint8_t> meta) {
+    if (meta.size() < 4) return std::unexpected("HEIF meta header");
     const HeifBoxes children = split_heif_boxes(meta.subspan(4));
-    if (!children.failure.empty()) return IccExtraction::failed(children.failure);
+    if (!children.failure.empty()) return std::unexpected(children.failure);
     const HeifBox* pitm = first_box(children.boxes, "pitm");
-    if (!pitm) return IccExtraction::failed("HEIF primary item missing");
+    if (!pitm) return std::unexpected("HEIF primary item missing");
     const base::ByteView pitm_view{pitm->payload, false};
-    if (pitm->payload.empty()) return IccExtraction::failed("HEIF primary item");
+    if (pitm->payload.empty()) return std::unexpected("HEIF primary item");
     const std::uint8_t pitm_version = pitm->payload[0];
     std::uint32_t primary;
     if (pitm_version == 0) {
-        if (pitm->payload.size() < 6) return IccExtraction::failed("HEIF primary item");
+        if (pitm->payload.size() < 6) return std::unexpected("HEIF primary item");
         primary = *pitm_view.u16(4);
     } else {
-        if (pitm->payload.size() < 8) return IccExtraction::failed("HEIF primary item");
+        if (pitm->payload.size() < 8) return std::unexpected("HEIF primary item");
         primary = *pitm_view.u32(4);
     }
     const HeifBox* iprp = first_box(children.boxes, "iprp");
-    if (!iprp) return IccExtraction::none();
+    if (!iprp) return std::vector<HeifBox>{};
     const HeifBoxes iprp_children = split_heif_boxes(iprp->payload);
-    if (!iprp_children.failure.empty()) return IccExtraction::failed(iprp_children.failure);
+    if (!iprp_children.failure.empty()) return std::unexpected(iprp_children.failure);
     const HeifBox* ipco = first_box(iprp_children.boxes, "ipco");
-    if (!ipco) return IccExtraction::none();
+    if (!ipco) return std::vector<HeifBox>{};
     const HeifBoxes properties = split_heif_boxes(ipco->payload);
-    if (!properties.failure.empty()) return IccExtraction::failed(properties.failure);
+    if (!properties.failure.empty()) return std::unexpected(properties.failure);
 
     std::vector<std::uint32_t> associated;
     for (const HeifBox& box : iprp_children.boxes) {
         if (box.type != "ipma") continue;
         std::string failure = read_ipma(box.payload, primary, associated);
-        if (!failure.empty()) return IccExtraction::failed(std::move(failure));
+        if (!failure.empty()) return std::unexpected(std::move(failure));
     }
-    std::vector<std::uint8_t> collected;
+    std::vector<HeifBox> out;
     for (std::uint32_t index : associated) {
-        if (index >= properties.boxes.size()) return IccExtraction::failed("HEIF property index");
-        const HeifBox& property = properties.boxes[index];
+        if (index >= properties.boxes.size()) return std::unexpected("HEIF property index");
+        out.push_back(properties.boxes[index]);
+    }
+    return out;
+}
+
+IccExtraction parse_heif_meta(std::span<const std::uint8_t> meta, HeifColorMode mode) {
+    const auto properties = heif_primary_properties(meta);
+    if (!properties) return IccExtraction::failed(properties.error());
+    std::vector<std::uint8_t> collected;
+    for (const HeifBox& property : *properties) {
         if (property.type != "colr") continue;
         if (mode == HeifColorMode::CollectAll) {
             const auto n = static_cast<std::uint32_t>(property.payload.size());
@@ -162,32 +172,50 @@ IccExtraction parse_heif_meta(std::span<const std::uint8_t> meta, HeifColorMode 
     return IccExtraction::of(std::move(collected));
 }
 
-IccExtraction extract_heif_icc(std::span<const std::uint8_t> bytes) {
-    if (bytes.empty()) return IccExtraction::none();
+std::expected<std::optional<std::span<const std::uint8_t>>, std::string> find_heif_meta(
+    std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return std::nullopt;
     const base::ByteView view{bytes, false};
     std::uint64_t p = 0;
     for (;;) {
         const std::uint64_t left = bytes.size() - p;
-        if (left < 8) return IccExtraction::failed("HEIF box");
+        if (left < 8) return std::unexpected("HEIF box");
         std::uint64_t size = *view.u32(p);
         std::uint64_t header = 8;
         if (size == 1) {
-            if (left < 16) return IccExtraction::failed("HEIF extended box");
+            if (left < 16) return std::unexpected("HEIF extended box");
             size = *view.u64(p + 8);
             header = 16;
         } else if (size == 0) {
             size = left;
         }
-        if (size < header || size > left) return IccExtraction::failed("HEIF box extent");
+        if (size < header || size > left) return std::unexpected("HEIF box extent");
         if (view.matches(p + 4, "meta")) {
             if (size - header > kMaxHeifMetaBytes)
-                return IccExtraction::failed("HEIF metadata too large");
-            return parse_heif_meta(bytes.subspan(p + header, size - header),
-                                   HeifColorMode::FirstIcc);
+                return std::unexpected("HEIF metadata too large");
+            return bytes.subspan(p + header, size - header);
         }
         p += size;
-        if (p >= bytes.size()) return IccExtraction::none();
+        if (p >= bytes.size()) return std::nullopt;
     }
+}
+
+IccExtraction extract_heif_icc(std::span<const std::uint8_t> bytes) {
+    const auto meta = find_heif_meta(bytes);
+    if (!meta) return IccExtraction::failed(meta.error());
+    if (!*meta) return IccExtraction::none();
+    return parse_heif_meta(**meta, HeifColorMode::FirstIcc);
+}
+
+bool heif_primary_is_transformed(std::span<const std::uint8_t> bytes) {
+    const auto meta = find_heif_meta(bytes);
+    if (!meta || !*meta) return false;
+    const auto properties = heif_primary_properties(**meta);
+    if (!properties) return false;
+    for (const HeifBox& property : *properties) {
+        if (property.type == "irot" || property.type == "imir") return true;
+    }
+    return false;
 }
 
 IccExtraction read_heif_color_properties(FileReader& reader) {

@@ -3,12 +3,14 @@
 // for decoding, and every colr property joined for the input-colour key.
 
 #include <cstdint>
+#include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "io/file_reader.h"
 #include "io/color/icc_extract.h"
+#include "io/file_reader.h"
 
 namespace tervix::io {
 
@@ -31,6 +33,13 @@ struct HeifBoxes {
 };
 HeifBoxes split_heif_boxes(std::span<const std::uint8_t> bytes);
 
+// The top-level meta box's payload (none without one), or a failure label.
+std::expected<std::optional<std::span<const std::uint8_t>>, std::string> find_heif_meta(
+    std::span<const std::uint8_t> bytes);
+// The primary item's associated property boxes, in association order, from a meta box payload;
+// empty without item properties; a failure label on damage.
+std::expected<std::vector<HeifBox>, std::string> heif_primary_properties(
+    std::span<const std::uint8_t> meta);
 // The primary item's colour properties from a meta box payload.
 IccExtraction parse_heif_meta(std::span<const std::uint8_t> meta, HeifColorMode mode);
 
@@ -39,6 +48,9 @@ IccExtraction extract_heif_icc(std::span<const std::uint8_t> bytes);
 inline IccExtraction read_heif_icc_profile(std::span<const std::uint8_t> bytes) {
     return extract_heif_icc(bytes);
 }
+// True when the primary item carries a rotation (irot) or a mirror (imir), which the HEIF decoder
+// applies itself; false also when the boxes cannot be read.
+bool heif_primary_is_transformed(std::span<const std::uint8_t> bytes);
 // Keys: every colr payload of the primary item, each preceded by its 32-bit big-endian length.
 IccExtraction read_heif_color_properties(FileReader& reader);
 

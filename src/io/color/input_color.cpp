@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "engine/parallel.h"
+#include "io/color/srgb.h"
 #include "io/current_source.h"
 #include "io/raw_probe.h"
-#include "io/color/srgb.h"
 
 namespace tervix::io {
 
@@ -76,12 +76,9 @@ void apply_input_transform(const InputColorTransform& transform, std::span<float
         const IccProfile& profile = *transform.profile;
         const Matrix3 m = input_profile_matrix(profile, space);
         for_pixel_runs(pixels, [&profile, m](float* p) {
-            const double r = eval_icc_curve(profile.curves[0], p[0]);
-            const double g = eval_icc_curve(profile.curves[1], p[1]);
-            const double b = eval_icc_curve(profile.curves[2], p[2]);
-            p[0] = static_cast<float>(m[0] * r + m[1] * g + m[2] * b);
-            p[1] = static_cast<float>(m[3] * r + m[4] * g + m[5] * b);
-            p[2] = static_cast<float>(m[6] * r + m[7] * g + m[8] * b);
+            apply_color_matrix(m, eval_icc_curve(profile.curves[0], p[0]),
+                               eval_icc_curve(profile.curves[1], p[1]),
+                               eval_icc_curve(profile.curves[2], p[2]), p);
         });
         return;
     }
@@ -95,13 +92,35 @@ void apply_input_transform(const InputColorTransform& transform, std::span<float
     }
     const Matrix3 m = multiply(space.from_xyz, kSrgbToXyzD65);
     for_pixel_runs(pixels, [m](float* p) {
-        const double r = srgb_decode_value(p[0]);
-        const double g = srgb_decode_value(p[1]);
-        const double b = srgb_decode_value(p[2]);
-        p[0] = static_cast<float>(m[0] * r + m[1] * g + m[2] * b);
-        p[1] = static_cast<float>(m[3] * r + m[4] * g + m[5] * b);
-        p[2] = static_cast<float>(m[6] * r + m[7] * g + m[8] * b);
+        apply_color_matrix(m, srgb_decode_value(p[0]), srgb_decode_value(p[1]),
+                           srgb_decode_value(p[2]), p);
     });
+}
+
+ByteColorTransform byte_color_transform(const InputColorTransform& transform) {
+    const WorkingSpace& space = transform.space ? *transform.space : linear_srgb_space();
+    std::optional<Matrix3> matrix;
+    if (transform.profile) {
+        matrix = input_profile_matrix(*transform.profile, space);
+    } else if (std::strcmp(space.name, "linear-srgb") != 0) {
+        matrix = multiply(space.from_xyz, kSrgbToXyzD65);
+    }
+    ByteColorTransform out;
+    out.matrix = matrix.has_value();
+    for (int in = 0; in < 3; ++in) {
+        for (int code = 0; code < 256; ++code) {
+            const float v = static_cast<float>(code) / 255.0f;
+            const double decoded = transform.profile
+                                       ? eval_icc_curve(transform.profile->curves[in], v)
+                                       : static_cast<double>(srgb_decode_value(v));
+            if (!matrix) {
+                out.products[in][in][code] = decoded;
+                continue;
+            }
+            for (int o = 0; o < 3; ++o) out.products[o][in][code] = (*matrix)[3 * o + in] * decoded;
+        }
+    }
+    return out;
 }
 
 void apply_input_color(engine::RgbaImage& image, const IccExtraction& extraction) {

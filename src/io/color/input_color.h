@@ -4,6 +4,8 @@
 // image decoded while the current source is a RAW file are read as sRGB. A refused or unreadable
 // profile is reported once with the "ICC fallback" notice and never fails the decode.
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,6 +43,40 @@ InputColorTransform prepare_input_color(const IccExtraction& extraction);
 void apply_input_transform(const InputColorTransform& transform, std::span<float> pixels);
 // prepare_input_color, then apply_input_transform over the image.
 void apply_input_color(engine::RgbaImage& image, const IccExtraction& extraction);
+
+// R, G, B through a matrix into out[0..2], each rounded to float once (the transforms' one
+// evaluation).
+inline void apply_color_matrix(const Matrix3& m, double r, double g, double b, float* out) {
+    out[0] = static_cast<float>(m[0] * r + m[1] * g + m[2] * b);
+    out[1] = static_cast<float>(m[3] * r + m[4] * g + m[5] * b);
+    out[2] = static_cast<float>(m[6] * r + m[7] * g + m[8] * b);
+}
+
+// The transform of 8-bit codes, read as code / 255 the way the decoders read them: for every
+// output channel and input channel the matrix entry times the input channel's decoded value of
+// each code (without a matrix, the decoded values on the diagonal). Per pixel it gives
+// apply_input_transform's values bit for bit (the same products summed in the same order) at the
+// cost of nine table reads.
+struct ByteColorTransform {
+    std::array<std::array<std::array<double, 256>, 3>, 3> products{};  // [out][in][code]
+    bool matrix = false;
+};
+ByteColorTransform byte_color_transform(const InputColorTransform& transform);
+
+// One pixel of codes r, g, b into out[0..2].
+inline void byte_color_pixel(const ByteColorTransform& t, std::uint8_t r, std::uint8_t g,
+                             std::uint8_t b, float* out) {
+    const auto& p = t.products;
+    if (!t.matrix) {
+        out[0] = static_cast<float>(p[0][0][r]);
+        out[1] = static_cast<float>(p[1][1][g]);
+        out[2] = static_cast<float>(p[2][2][b]);
+        return;
+    }
+    out[0] = static_cast<float>(p[0][0][r] + p[0][1][g] + p[0][2][b]);
+    out[1] = static_cast<float>(p[1][0][r] + p[1][1][g] + p[1][2][b]);
+    out[2] = static_cast<float>(p[2][0][r] + p[2][1][g] + p[2][2][b]);
+}
 
 // The composite matrix space.from_xyz x (Bradford x profile matrix).
 Matrix3 input_profile_matrix(const IccProfile& profile, const WorkingSpace& space);

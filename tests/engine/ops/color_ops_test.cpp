@@ -40,6 +40,10 @@ void PrintTo(const PixelCase& c, std::ostream* os) {
 
 class ColorPixel : public ::testing::TestWithParam<PixelCase> {};
 
+// Expected values are worked by hand from the formulas in double. The operations compute in single
+// precision with powers within 1 ulp of the C library's; the largest amplification is the
+// decoding's power of 2.4 (a relative error times 2.4), so 2e-5 relative (plus 2e-6 absolute for
+// values near 0) holds every case with room and still catches a changed constant.
 TEST_P(ColorPixel, MatchesHandComputedValue) {
     const PixelCase& c = GetParam();
     const graph::Node node = type_node(c.type, c.params);
@@ -111,6 +115,43 @@ const PixelCase kPixelCases[] = {
      {{"exposure", num(1)}, {"contrast", num(80)}},
      {1e-7f, 2e-7f, 0.0f, 1.0f},
      {2e-7f, 4e-7f, 0.0f, 1.0f}},
+    // The four zone sliders on grey pixels (out = decode(v), v from the encoded luma C); each
+    // constant of the tone step shows in one of these.
+    {"whites_lift_bright_grey",
+     "tervix.exposure",
+     {{"whites", num(100)}},
+     {0.5f, 0.5f, 0.5f, 1.0f},
+     {0.63281854f, 0.63281854f, 0.63281854f, 1.0f}},
+    {"whites_negative_lower_bright_grey",
+     "tervix.exposure",
+     {{"whites", num(-50)}},
+     {0.5f, 0.5f, 0.5f, 1.0f},
+     {0.44033703f, 0.44033703f, 0.44033703f, 1.0f}},
+    {"blacks_positive_factor_0_05",
+     "tervix.exposure",
+     {{"blacks", num(100)}},
+     {0.05f, 0.05f, 0.05f, 1.0f},
+     {0.06063254f, 0.06063254f, 0.06063254f, 1.0f}},
+    {"blacks_negative_factor_0_12",
+     "tervix.exposure",
+     {{"blacks", num(-100)}},
+     {0.05f, 0.05f, 0.05f, 1.0f},
+     {0.02920039f, 0.02920039f, 0.02920039f, 1.0f}},
+    {"highlights_negative_at_mid_grey_side",
+     "tervix.exposure",
+     {{"highlights", num(-100)}},
+     {0.5f, 0.5f, 0.5f, 1.0f},
+     {0.35414354f, 0.35414354f, 0.35414354f, 1.0f}},
+    {"highlights_negative_bright",
+     "tervix.exposure",
+     {{"highlights", num(-100)}},
+     {0.9f, 0.9f, 0.9f, 1.0f},
+     {0.43914861f, 0.43914861f, 0.43914861f, 1.0f}},
+    {"shadows_negative_deepen",
+     "tervix.exposure",
+     {{"shadows", num(-100)}},
+     {0.05f, 0.05f, 0.05f, 1.0f},
+     {0.01613718f, 0.01613718f, 0.01613718f, 1.0f}},
     {"exposure_nan_channel",
      "tervix.exposure",
      {{"exposure", num(1)}},

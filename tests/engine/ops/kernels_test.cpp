@@ -80,6 +80,19 @@ TEST(PixelKernels, ViewTransformModes) {
     auto aces = view_transform_settings({}, "aces");
     ASSERT_TRUE(aces);
     EXPECT_EQ(view_transform_pixel(*aces, {1e6f, 1e6f, 1e6f, 1})[0], 1.0f);
+    // Away from saturation: x (2.51 x + 0.03) / (x (2.43 x + 0.59) + 0.14) at x = 0.18, also
+    // reached as 0.09 one stop up.
+    expect_pixel_near(view_transform_pixel(*aces, {0.18f, 1.0f, 0.0f, 0.25f}),
+                      {0.26689892f, 0.80379747f, 0.0f, 0.25f}, 1e-6f, "aces");
+    auto aces_up = view_transform_settings({{"exposure_ev", num(1)}}, "aces");
+    ASSERT_TRUE(aces_up);
+    EXPECT_NEAR(view_transform_pixel(*aces_up, {0.09f, 0, 0, 1})[0], 0.26689892f, 1e-6f);
+    // The white point is floored at white_ev 1 (W = 0.36): u = filmic(0.36) - 0.0666667.
+    auto low_white = view_transform_settings({{"white_ev", num(-5)}}, "filmic");
+    ASSERT_TRUE(low_white);
+    EXPECT_NEAR(low_white->white, 0.09306195f, 1e-6f);
+    EXPECT_NEAR(view_transform_pixel(*low_white, {0.36f, 0, 0, 1})[0], 1.0f, 1e-5f);
+    EXPECT_NEAR(view_transform_pixel(*low_white, {0.18f, 0, 0, 1})[0], 0.52291272f, 1e-5f);
     auto filmic = view_transform_settings({{"white_ev", num(6)}}, "filmic");
     ASSERT_TRUE(filmic);
     const float white = 0.18f * 64.0f;
@@ -122,6 +135,14 @@ TEST(PixelKernels, ColorGrade) {
                       {0.4f, 0.8f, 0.2f, 0.5f}, 1e-4f, "exposure doubles");
     const RgbaPixel folded = color_grade_pixel(ex, {-0.1f, 0.5f, 0.5f, 1}, no_curve);
     EXPECT_NEAR(folded[0], 0.0f, 1e-4f);
+    // Vibrance scales chroma by 1 + v (1 - min(C / 0.3, 1)): +50 on a weak colour (C = 0.058)
+    // raises it by 40 %, -100 by -81 %; values worked through the Oklab pair in double.
+    expect_pixel_near(color_grade_pixel(color_grade_settings({{"vibrance", num(50)}}),
+                                        {0.3f, 0.2f, 0.1f, 0.5f}, no_curve),
+                      {0.3363412f, 0.1914917f, 0.0616964f, 0.5f}, 2e-4f, "vibrance 50");
+    expect_pixel_near(color_grade_pixel(color_grade_settings({{"vibrance", num(-100)}}),
+                                        {0.3f, 0.2f, 0.1f, 1.0f}, no_curve),
+                      {0.2315276f, 0.2134863f, 0.1911104f, 1.0f}, 2e-4f, "vibrance -100");
     // Saturation -100 leaves a grey of the same Oklab lightness.
     const ColorGradeSettings grey = color_grade_settings({{"saturation", num(-100)}});
     const RgbaPixel g = color_grade_pixel(grey, {0.6f, 0.2f, 0.1f, 1}, no_curve);

@@ -1,80 +1,476 @@
-// The main window.
-import { useEffect, useState } from 'react';
-import { invoke, isDesktopShell } from '../../shell/core';
-import { listen } from '../../shell/event';
-import { TitleBar } from '../chrome/TitleBar';
+// The main window: its one store and services, the start-up, the three workspaces with the library
+// and the strip, the viewer, the status bar, the notices and dialogs; and the wiring to the back
+// end's events, the pop-out windows and the keyboard.
+import { startTransition, useCallback, useEffect, useMemo, useState } from 'react';
+import { homeDir } from '../../shell/path';
+import { saveSession, saveUiSettings, serializeGraph, serveUpdate, listSubfolders, warmFullSource, WARM_FULL_AFTER_MS } from '../backend/wrappers';
+import { installUpgradeAsk } from '../backend/command';
+import { CursorTip } from '../chrome/CursorTip';
+import { FindControl } from '../chrome/FindControl';
+import { dividerDrag } from '../chrome/navigation';
+import { StatusBar } from '../chrome/StatusBar';
+import { TopBar } from '../chrome/TopBar';
+import { LOG_EVENT, type LogEventPayload } from '../events/backendEvents';
+import { connectApiBridge, followApiSetting } from '../events/automation';
+import { listenBackend } from '../events/hub';
+import { installHintSource, hints } from '../hints/hints';
+import { isGraphHotkey } from '../index/hotkeys';
+import { CHROME_ZOOM_EVENT, chromeZoomFactor } from '../index/zoom';
+import { uiPref } from '../index/uiPrefs';
+import { logMsg, setLogHome } from '../log/log';
+import { LibraryContext, type LibraryServices } from '../library/context';
+import { CatalogView } from '../library/CatalogView';
+import { LibraryPanel } from '../library/LibraryPanel';
+import { Strip } from '../library/Strip';
+import { fitLayout, type LayoutFit } from '../store/layout';
+import { graphSaves, SESSION_SAVE_DELAY_MS, SESSION_SAVE_KEY, SETTINGS_SAVE_DELAY_MS, SETTINGS_SAVE_KEY, settingsSaves } from '../store/seams';
+import type { AppState } from '../store';
+import type { TreeNode } from '../store/branches/library';
+import { connectMainWindow } from '../transport/popout';
+import { transport, FRAME_CHANNEL, STATE_CHANNEL } from '../transport/transport';
+import { installStatusFlash } from '../transport/windows';
+import { Viewer } from '../viewer/Viewer';
+import { apiMethods } from './apiMethods';
+import { FRAME_WAIT_MS, RESTORE_LIMIT_MS, runBootTask, SPLASH_FADE_MS, stepAfterRestore } from './boot';
+import { runCommand } from './commands';
+import { routeKey, type KeyPressEvent } from './keyboard';
+import { createMainWindow, decodePicture, exposesTestHook, type MainWindow as Services } from './mainWindow';
+import { SaveNotices, UpgradeDialog } from './Notices';
+import { frameWindowsOpen, openPopoutsKey, popoutSnapshot, snapshotWindowsOpen, SnapshotSender } from './popouts';
+import { followPopoutFlags, dockWindow } from './popoutFlags';
+import { settingsInputs, settingsRecord } from './settings';
+import { Splash } from './Splash';
+import { StoreContext, useSelect } from './store';
 
-interface PopoutSpec {
-  label: string;
-  title: string;
-  width: number;
-  height: number;
-}
+const SUBFOLDER_REFRESH_MS = 15000;
+const FLASH_CLEAR_MS = 6000;
+const FLASH_SCROLL_MS = 60;
+const SERVE_UPDATE_MS = 700;
 
-const POPOUTS: PopoutSpec[] = [
-  { label: 'spectrum', title: 'Tervix Spectrums', width: 960, height: 540 },
-  { label: 'takes', title: 'Tervix Takes', width: 820, height: 620 },
-  { label: 'bend', title: 'Tervix Color Bend', width: 720, height: 720 },
-  { label: 'console', title: 'Tervix Console', width: 820, height: 480 },
-  { label: 'curves', title: 'Tervix Curves', width: 760, height: 560 },
-];
-
-interface OpenResult {
-  existed: boolean;
-  note: string | null;
+declare global {
+  interface Window {
+    __tervix?: { dispatch: (action: { type: string; [field: string]: unknown }) => void; state: () => AppState };
+    __tervixTestHooks?: boolean;
+  }
 }
 
 export function App() {
-  const inShell = isDesktopShell();
-  const [build, setBuild] = useState('');
-  const [popped, setPopped] = useState<Record<string, boolean>>({});
-  const [notice, setNotice] = useState('');
+  const [main] = useState(() => createMainWindow());
+  return <MainWindowRoot main={main} />;
+}
 
-  useEffect(() => {
-    if (!inShell) return;
-    invoke<string>('build_info').then(setBuild, (e) => setNotice(String(e)));
-    let stop: (() => void) | undefined;
-    let cancelled = false;
-    listen<string>('tervix:dock', (e) => setPopped((p) => ({ ...p, [e.payload]: false }))).then((u) => {
-      if (cancelled) u();
-      else stop = u;
-    });
-    return () => {
-      cancelled = true;
-      stop?.();
-    };
-  }, [inShell]);
-
-  const popOut = (spec: PopoutSpec) => {
-    const command = spec.label === 'graph' ? invoke<OpenResult>('open_graph_window') : invoke<OpenResult>('open_popout', { ...spec, x: null, y: null });
-    command.then(
-      (r) => {
-        setPopped((p) => ({ ...p, [spec.label]: true }));
-        if (r.note) setNotice(r.note);
-      },
-      (e) => setNotice(String(e)),
-    );
-  };
-
-  const all: PopoutSpec[] = [{ label: 'graph', title: 'Tervix Graph', width: 1100, height: 760 }, ...POPOUTS];
+/** The main window over services made elsewhere; `beside` renders within its store (test
+ * harnesses put their own panels there). */
+export function MainWindowRoot({ main, beside }: { main: Services; beside?: React.ReactNode }) {
+  if (exposesTestHook(main.inShell, window)) window.__tervix = { dispatch: main.store.dispatch, state: main.store.getState };
   return (
-    <div data-testid="view-main">
-      <TitleBar title="Tervix" />
-      <div className="panel">
-        <div data-testid="build-info">{build}</div>
-        {all.map((spec) => (
-          <div className="row" key={spec.label}>
-            <button data-testid={`popout-${spec.label}`} data-hint={`Show ${spec.title} in its own window.`} onClick={() => popOut(spec)}>
-              {spec.title}
-            </button>
-            <span data-testid={`popout-state-${spec.label}`}>{popped[spec.label] ? 'popped' : 'docked'}</span>
-          </div>
-        ))}
-        <button data-testid="quit" data-hint="Save and quit Tervix." onClick={() => void invoke('quit_app').catch((e) => setNotice(String(e)))}>
-          Quit
-        </button>
-        <div data-testid="notice">{notice}</div>
-      </div>
-    </div>
+    <StoreContext.Provider value={main.store}>
+      <MainWindow main={main} />
+      {beside}
+    </StoreContext.Provider>
   );
 }
+
+/** Calls `follow` on every store change with the state before and after. */
+function useStoreChanges(main: Services, follow: (before: AppState, after: AppState) => void): void {
+  useEffect(() => {
+    let before = main.store.getState();
+    return main.store.subscribe(() => {
+      const after = main.store.getState();
+      const old = before;
+      before = after;
+      follow(old, after);
+    });
+  }, [main, follow]);
+}
+
+const changedIn = (a: readonly unknown[], b: readonly unknown[]) => a.length !== b.length || a.some((v, i) => !Object.is(v, b[i]));
+
+const fitInputs = (s: AppState): readonly unknown[] => [
+  s.layoutRoom, s.browserOpen, s.ribbonOpen, s.ribbonExpanded, s.exportOpen, s.inspectPoint, s.mode, s.inspectorHome, s.canvasInspectorOpen, s.panelSizes, s.layoutPinned, s.prefs,
+];
+let lastFitInputs: readonly unknown[] | null = null;
+let lastFit: LayoutFit | null = null;
+
+/** Which panels fit and their sizes; the same record while none of its inputs changed. */
+function selectFit(s: AppState): LayoutFit {
+  const inputs = fitInputs(s);
+  if (lastFit === null || lastFitInputs === null || changedIn(inputs, lastFitInputs)) {
+    lastFitInputs = inputs;
+    lastFit = fitLayout(s);
+  }
+  return lastFit;
+}
+
+/** Start-up inside the shell: the boot task, the session restore with the splash steps, the wait
+ * for the first frame and the splash's fade. */
+function useStartup(main: Services, frameUrl: string | null): void {
+  const boot = useSelect((s) => s.boot);
+  const { store, inShell } = main;
+  useEffect(() => {
+    if (!inShell || main.once.has('boot')) return;
+    main.once.add('boot');
+    void runBootTask(main.bootDeps).then((outcome) => {
+      if (outcome.settingsLoaded) main.once.add('settings-loaded');
+    });
+    void main.flows.refreshCatalogLists();
+    const limit = setTimeout(() => store.dispatch({ type: 'boot_step', step: 'ready' }), RESTORE_LIMIT_MS);
+    void main.flows
+      .restoreSession((phase, detail) => store.dispatch({ type: 'boot_step', step: phase, detail }))
+      .catch(() => 'none' as const)
+      .then((result) => {
+        clearTimeout(limit);
+        store.dispatch({ type: 'boot_step', step: stepAfterRestore(result) });
+      });
+  }, [main, inShell, store]);
+
+  // While the step is "render": the first frame of the photograph, its load, or 20 s.
+  const step = boot?.step ?? null;
+  useEffect(() => {
+    if (step !== 'render') return undefined;
+    const timer = setTimeout(() => store.dispatch({ type: 'boot_step', step: 'ready' }), FRAME_WAIT_MS);
+    if (frameUrl !== null) void decodePicture(frameUrl, FRAME_WAIT_MS).then(() => store.dispatch({ type: 'boot_step', step: 'ready' }));
+    return () => clearTimeout(timer);
+  }, [step, frameUrl, store]);
+
+  useEffect(() => {
+    if (step !== 'ready') return undefined;
+    const timer = setTimeout(() => store.dispatch({ type: 'boot_done' }), SPLASH_FADE_MS);
+    return () => clearTimeout(timer);
+  }, [step, store]);
+}
+
+/** The settings record and the browsing session saved after each change (the settings only once
+ * they were read in this run). */
+function usePersistence(main: Services): void {
+  const { inShell } = main;
+  const onChange = useCallback(
+    (before: AppState, after: AppState) => {
+      if (!inShell) return;
+      if (main.once.has('settings-loaded') && changedIn(settingsInputs(before), settingsInputs(after))) {
+        const text = JSON.stringify(settingsRecord(after));
+        if (text !== main.lastSettings) {
+          main.lastSettings = text;
+          settingsSaves.arm(SETTINGS_SAVE_KEY, SETTINGS_SAVE_DELAY_MS, () => saveUiSettings(text));
+        }
+      }
+      const root = (after.folderTree as TreeNode | null)?.path ?? null;
+      const beforeRoot = (before.folderTree as TreeNode | null)?.path ?? null;
+      if (root !== null && after.activeFolderPath !== null && (root !== beforeRoot || after.activeFolderPath !== before.activeFolderPath || after.activeImage !== before.activeImage)) {
+        const folder = after.activeFolderPath;
+        const image = after.activeImage;
+        settingsSaves.arm(SESSION_SAVE_KEY, SESSION_SAVE_DELAY_MS, () => saveSession(root, folder, image));
+      }
+    },
+    [main, inShell],
+  );
+  useStoreChanges(main, onChange);
+  useEffect(() => () => settingsSaves.cancelPending(SETTINGS_SAVE_KEY), []);
+
+  // The open folder's subfolders are read again every 15 s.
+  useEffect(() => {
+    if (!inShell) return undefined;
+    let running = false;
+    const timer = setInterval(() => {
+      const s = main.store.getState();
+      const path = s.activeFolderPath;
+      if (running || path === null || s.activeCollection !== null) return;
+      running = true;
+      listSubfolders(path)
+        .then((children) => {
+          if (main.store.getState().activeFolderPath === path) main.store.dispatch({ type: 'set_tree_node', path, children });
+        })
+        .catch(() => {})
+        .finally(() => (running = false));
+    }, SUBFOLDER_REFRESH_MS);
+    return () => clearInterval(timer);
+  }, [main, inShell]);
+}
+
+/** The pop-out windows: their flags follow the windows, the store's snapshot goes out at most once
+ * per animation frame, and the frame goes to the windows that mirror it. */
+function usePopouts(main: Services, frame: { url: string | null; engine: boolean }): void {
+  const { store } = main;
+  const sender = useMemo(
+    () => new SnapshotSender({ send: (snap) => transport().send(STATE_CHANNEL, snap), snapshot: () => popoutSnapshot(store.getState()), nextFrame: (f) => requestAnimationFrame(f) }),
+    [store],
+  );
+  const frameRef = useMemo(() => ({ current: frame }), []); // eslint-disable-line react-hooks/exhaustive-deps
+  frameRef.current = frame;
+  useEffect(
+    () =>
+      connectMainWindow(transport(), {
+        dispatch: store.dispatch,
+        runGraphKey: (id) => {
+          if (isGraphHotkey(id)) runCommand(id, store.getState(), store.dispatch, main.commandCallbacks);
+        },
+        dock: (label) => dockWindow(label, store),
+        snapshot: () => popoutSnapshot(store.getState()),
+        frame: () => ({ frame: frameRef.current.url, engine: frameRef.current.engine }),
+      }),
+    [store, frameRef],
+  );
+  const onChange = useCallback(
+    (before: AppState, after: AppState) => {
+      if (snapshotWindowsOpen(after)) sender.changed();
+      if (openPopoutsKey(before) !== openPopoutsKey(after)) followPopoutFlags(before, after, store, sender);
+    },
+    [sender, store],
+  );
+  useStoreChanges(main, onChange);
+  useEffect(() => {
+    if (frameWindowsOpen(store.getState())) transport().send(FRAME_CHANNEL, { frame: frame.url, engine: frame.engine });
+  }, [frame.url, frame.engine, store]);
+}
+
+
+/** The keyboard, the layout room, the hint source, focus and the back end's events. */
+function useWindowWiring(main: Services): void {
+  const { store, inShell } = main;
+  useEffect(() => {
+    const room = () => store.dispatch({ type: 'set_layout_room', width: window.innerWidth, zoom: chromeZoomFactor() });
+    room();
+    window.addEventListener('resize', room);
+    window.addEventListener(CHROME_ZOOM_EVENT, room);
+    const stopHints = installHintSource(hints, { doc: document, win: window, nextFrame: (run) => void requestAnimationFrame(run) });
+    installStatusFlash((text, seconds) => hints.flashStatus(text, seconds * 1000));
+    if (inShell) void homeDir().then(setLogHome, () => {});
+    const tile = uiPref<unknown>('expandedTile', null);
+    if (typeof tile === 'number') store.dispatch({ type: 'set_expanded_tile', px: tile });
+    return () => {
+      window.removeEventListener('resize', room);
+      window.removeEventListener(CHROME_ZOOM_EVENT, room);
+      stopHints();
+    };
+  }, [store, inShell]);
+
+  useEffect(() => {
+    const key = (e: KeyboardEvent) => void routeKey(e as unknown as KeyPressEvent, { state: store.getState, dispatch: store.dispatch, callbacks: main.commandCallbacks, inShell });
+    window.addEventListener('keydown', key);
+    return () => window.removeEventListener('keydown', key);
+  }, [main, store, inShell]);
+
+  // Focus or the page coming back re-renders the preview.
+  useEffect(() => {
+    const bump = () => {
+      if (document.visibilityState === 'visible') store.dispatch({ type: 'bump_preview' });
+    };
+    window.addEventListener('focus', bump);
+    document.addEventListener('visibilitychange', bump);
+    return () => {
+      window.removeEventListener('focus', bump);
+      document.removeEventListener('visibilitychange', bump);
+    };
+  }, [store]);
+
+  // Back-end events and the automation bridge (inside the shell only).
+  const apiEnabled = useSelect((s) => s.apiEnabled);
+  useEffect(() => {
+    if (inShell) followApiSetting(apiEnabled);
+  }, [apiEnabled, inShell]);
+  useEffect(() => {
+    if (!inShell) return undefined;
+    const methods = apiMethods({
+      state: store.getState,
+      dispatch: store.dispatch,
+      openFolder: async (path) => {
+        const opened = await main.openFolder(path);
+        const s = store.getState();
+        return opened && s.activeFolderPath ? { path: s.activeFolderPath, name: s.libraryLabel, images: s.images.length } : null;
+      },
+    });
+    const stopApi = connectApiBridge(() => methods);
+    const stopLog = listenBackend<LogEventPayload>(LOG_EVENT, (e) => {
+      if (e && typeof e.message === 'string') logMsg(e.level ?? 'info', e.message);
+    });
+    return () => {
+      stopApi();
+      stopLog();
+    };
+  }, [main, store, inShell]);
+
+  // The control a find or a hotkey flashed: scrolled into view, and the flash cleared after 6 s.
+  const flash = useSelect((s) => s.controlFlash) as { section?: string; param?: string } | null;
+  useEffect(() => {
+    if (!flash) return undefined;
+    const scroll = setTimeout(() => {
+      const sel = flash.param ? `[data-param="${CSS.escape(flash.param)}"]` : `[data-section="${CSS.escape(flash.section ?? '')}"]`;
+      document.querySelector(sel)?.scrollIntoView({ behavior: 'smooth', block: 'center' });
+    }, FLASH_SCROLL_MS);
+    const clear = setTimeout(() => store.dispatch({ type: 'clear_control_flash' }), FLASH_CLEAR_MS);
+    return () => {
+      clearTimeout(scroll);
+      clearTimeout(clear);
+    };
+  }, [flash, store]);
+
+  // The shared collection follows the photograph on screen, 700 ms after it or its edit changed.
+  const serveLive = useSelect((s) => s.serveLive);
+  const renderVersion = useSelect((s) => s.renderVersion);
+  const shownPhoto = useSelect((s) => s.activeImage);
+  useEffect(() => {
+    if (!inShell || !serveLive || shownPhoto === '') return undefined;
+    const timer = setTimeout(() => {
+      const s = store.getState();
+      void serveUpdate(serializeGraph(s), s.activeImage, true).catch(() => {});
+    }, SERVE_UPDATE_MS);
+    return () => clearTimeout(timer);
+  }, [inShell, serveLive, shownPhoto, renderVersion, store]);
+
+  // A new photograph: after 1.5 s of staying on it, the back end reads its full source ahead.
+  const active = useSelect((s) => s.activeImage);
+  useEffect(() => {
+    if (!inShell || active === '') return undefined;
+    const timer = setTimeout(() => {
+      const s = store.getState();
+      if (s.activeImage === active && s.gesture === null) void warmFullSource(s).catch(() => {});
+    }, WARM_FULL_AFTER_MS);
+    return () => clearTimeout(timer);
+  }, [active, inShell, store]);
+}
+
+/** The engine and the edit saves follow the store once per window. */
+function useEngines(main: Services): void {
+  useEffect(() => {
+    const { store, pump, edits, inShell } = main;
+    installUpgradeAsk(main.upgrades.ask);
+    const follow = () => {
+      edits.onState();
+      if (inShell) pump.wake();
+    };
+    follow();
+    const stop = store.subscribe(follow);
+    const unload = (e: BeforeUnloadEvent) => {
+      if (main.inShell && (graphSaves.hasPending() || settingsSaves.hasPending())) e.preventDefault();
+    };
+    window.addEventListener('beforeunload', unload);
+    return () => {
+      stop();
+      window.removeEventListener('beforeunload', unload);
+    };
+  }, [main]);
+}
+
+function MainWindow({ main }: { main: Services }) {
+  const { store, inShell } = main;
+  const dispatch = store.dispatch;
+  const [pump, setPump] = useState(main.pumpView.get().view);
+  useEffect(
+    () =>
+      main.pumpView.subscribe(() => {
+        const { view, lowPriority } = main.pumpView.get();
+        if (lowPriority) startTransition(() => setPump(view));
+        else setPump(view);
+      }),
+    [main],
+  );
+  useEngines(main);
+  useStartup(main, pump.frame?.url ?? null);
+  usePersistence(main);
+  useWindowWiring(main);
+
+  const active = useSelect((s) => s.activeImage);
+  const activeSrc = useSelect((s) => s.images.find((i) => i.id === s.activeImage)?.src ?? null);
+  const engineFrame = pump.frame && pump.frame.imageId === active ? pump.frame : null;
+  const shownFrame = useMemo(() => ({ url: engineFrame?.url ?? activeSrc, engine: engineFrame !== null }), [engineFrame, activeSrc]);
+  usePopouts(main, shownFrame);
+
+  const boot = useSelect((s) => s.boot);
+  const mode = useSelect((s) => s.mode);
+  const libraryLabel = useSelect((s) => s.libraryLabel);
+  const photoName = useSelect((s) => s.images.find((i) => i.id === s.activeImage)?.name ?? null);
+  const expanded = useSelect((s) => s.ribbonExpanded);
+  const compare = useSelect((s) => s.compare);
+  const viewRotation = useSelect((s) => s.view.viewRotation);
+  const notice = useSelect((s) => s.notice?.text ?? null);
+  const findOpen = useSelect((s) => s.findControlOpen);
+  const hiddenSections = useSelect((s) => s.prefs.hiddenSections);
+  const graphViewer = useSelect((s) => s.panelSizes.graphViewer);
+  const graphOut = useSelect((s) => s.graphPoppedOut);
+  const fit = useSelect(selectFit);
+  const zoom = useSelect((s) => s.layoutRoom?.zoom ?? 1);
+
+  const library: LibraryServices = useMemo(() => ({ thumbs: main.thumbs, flows: main.flows, rate: main.rate, flag: main.flag }), [main]);
+  const close = useCallback(() => void main.edits.requestClose(), [main]);
+  const openFolder = useCallback(() => void main.openFolder(null), [main]);
+  const resize = (panel: 'library' | 'ribbon' | 'right' | 'graphViewer', axis: 'x' | 'y', sign: 1 | -1) => (e: React.MouseEvent) => {
+    const start = panel === 'graphViewer' ? graphViewer : fit.sizes[panel];
+    let size = start;
+    dividerDrag(e, axis, (delta) => {
+      size += (sign * delta) / zoom;
+      dispatch({ type: 'set_panel_size', panel, size });
+    });
+  };
+  const source = {
+    compare,
+    engine: engineFrame !== null && !compare,
+    error: pump.previewError,
+    ms: pump.previewMs,
+    backend: pump.previewBackend,
+    renderSeq: pump.renderSeq,
+  };
+
+  const viewer = <Viewer frame={pump.frame} inShell={inShell} />;
+  let centre: React.ReactNode;
+  if (expanded) centre = <CatalogView />;
+  else if (mode === 'advanced')
+    centre = (
+      <>
+        <div className="center">
+          <div style={{ height: graphViewer, display: 'flex', minHeight: 0 }}>{viewer}</div>
+          <div className="divider row" data-testid="divider-graph" onMouseDown={resize('graphViewer', 'y', 1)} />
+          <div className="graph-dock" data-testid={graphOut ? 'graph-dock-placeholder' : 'graph-editor'}>
+            {graphOut ? 'The graph is in its own window.' : 'The node graph editor comes here.'}
+          </div>
+        </div>
+      </>
+    );
+  else if (mode === 'canvas')
+    centre = (
+      <div className="center graph-dock" data-testid="canvas-workspace">
+        The canvas workspace comes here.
+      </div>
+    );
+  else
+    centre = (
+      <>
+        <div className="center">{viewer}</div>
+        <div className="divider" data-testid="divider-right" onMouseDown={resize('right', 'x', -1)} />
+        <div className="right-panel ui-zoom" style={{ width: fit.sizes.right }} data-testid="develop-panel">
+          <div className="panel-head">Adjustments</div>
+          <div className="panel-note">The Develop panel comes here.</div>
+        </div>
+      </>
+    );
+
+  return (
+    <LibraryContext.Provider value={library}>
+      <div className="main-window" data-testid="view-main">
+        <TopBar libraryLabel={libraryLabel} photoName={photoName} mode={mode} inShell={inShell} dispatch={dispatch} onClose={close} />
+        <SaveNotices edits={main.edits} changed={main.editsChanged} />
+        <div className="workspace">
+          <div className="tab-rail">
+            <button className={fit.library ? 'on' : undefined} data-testid="tab-library" data-hint="Show or hide the Library" data-hint-cmd="view.browser" onClick={() => dispatch({ type: 'toggle_browser' })}>
+              LIBRARY
+            </button>
+          </div>
+          {fit.library && (
+            <>
+              <LibraryPanel width={fit.sizes.library} onOpenFolder={openFolder} />
+              <div className="divider" data-testid="divider-library" onMouseDown={resize('library', 'x', 1)} />
+            </>
+          )}
+          {!expanded && <Strip width={(fit.ribbon ? fit.sizes.ribbon : 26) * zoom} />}
+          {!expanded && fit.ribbon && <div className="divider" data-testid="divider-ribbon" onMouseDown={resize('ribbon', 'x', 1)} />}
+          {centre}
+        </div>
+        <StatusBar source={source} viewRotation={viewRotation} notice={notice} onResetRotation={() => dispatch({ type: 'reset_view_rotation' })} />
+        {findOpen && <FindControl hiddenSections={hiddenSections} dispatch={dispatch} runCommand={(id) => runCommand(id, store.getState(), dispatch, main.commandCallbacks)} />}
+        <CursorTip />
+        <UpgradeDialog queue={main.upgrades} />
+        {boot && <Splash boot={boot} />}
+      </div>
+    </LibraryContext.Provider>
+  );
+}
+

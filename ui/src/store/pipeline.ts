@@ -16,6 +16,7 @@ import { PARAM_BRANCHES } from './branches/paramEdit';
 import { RECIPE_BRANCHES } from './branches/recipes';
 import { TAKE_BRANCHES } from './branches/takes';
 import { closeVanishedGroup, UNDO_BRANCHES } from './branches/undo';
+import { VIEWER_BRANCHES } from './branches/viewer';
 import { finite, isRecord, withEdited, withNotice, type Branch, type BranchContext } from './helpers';
 import { graphChanged, pushStep, recordChange, UNDOABLE } from './history';
 import { clearDangling, GRAPH_SWITCHING, housekeeping } from './housekeeping';
@@ -35,6 +36,7 @@ export const BRANCHES: Readonly<Record<string, Branch>> = {
   ...LIBRARY_BRANCHES,
   ...JOB_BRANCHES,
   ...LAYOUT_BRANCHES,
+  ...VIEWER_BRANCHES,
 };
 
 // ---- Step 1: Finish-mask surfacing ----

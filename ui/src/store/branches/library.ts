@@ -215,8 +215,13 @@ function stepImage(state: AppState, delta: number, ctx: BranchContext): AppState
 }
 
 const PHOTO_BRANCHES: Record<string, Branch> = {
-  set_thumb: (state, action) =>
-    typeof action.id === 'string' && typeof action.src === 'string' ? withImages(state, [action.id], (img) => (img.src === action.src ? img : { ...img, src: action.src as string })) : state,
+  set_thumb: (state, action) => {
+    // One picture {id, src}, or a batch {thumbs: [{id, src}, ...]} landed with one copy of the list.
+    const srcs = new Map<string, string>();
+    if (typeof action.id === 'string' && typeof action.src === 'string') srcs.set(action.id, action.src);
+    if (Array.isArray(action.thumbs)) for (const t of action.thumbs) if (isRecord(t) && typeof t.id === 'string' && typeof t.src === 'string') srcs.set(t.id, t.src);
+    return srcs.size === 0 ? state : withImages(state, [...srcs.keys()], (img) => (img.src === srcs.get(img.id) ? img : { ...img, src: srcs.get(img.id)! }));
+  },
   set_rating: (state, action) => {
     if (!finite(action.stars)) return state;
     const stars = Math.min(5, Math.max(0, Math.round(action.stars)));

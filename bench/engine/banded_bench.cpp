@@ -1,0 +1,343 @@
+// Banded rendering at scale.
+//
+// BM_Banded16000x12000: a 192-megapixel frame (3 GB as RGBA floats) streamed from a synthetic row
+// source through the export chain into a sink that writes 16-bit rows to a file, under a 2 GiB
+// budget. Counters: budget_peak_bytes (the budget's allocation high-water mark), reserved_bytes
+// (the "banded render" reservation), rss_over_budget (peak resident bytes above those after a 1 x 1
+// render, over the budget; bar <= 1).
+// BM_BandedOverFull24MP: the same chain at 24 megapixels, banded at the preferred band height
+// against full frame, in one run; banded_over_full is the ratio of the best times (bar <= 2).
+// BM_ChooseBandRows30Nodes100MP: the road choice for a 30-node graph at 100 megapixels (bar:
+// 50 ms).
+//
+// Chain steps whose operation is not implemented yet are filled in by an implemented per-pixel
+// operation, named in the benchmark's label, so the chain keeps its length until they land.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/band_state.h"
+#include "engine/banded.h"
+#include "engine/dispatch.h"
+#include "engine/executor.h"
+#include "engine/parallel.h"
+
+namespace tervix::engine {
+namespace {
+
+using graph::ParamValue;
+
+constexpr std::uint64_t kGiB = 1ull << 30;
+
+// ---- the chain ----
+
+struct ChainStep {
+    std::string_view id;
+    graph::ParamMap params;
+    std::string_view fill_in;  // used while `id` is not implemented
+    graph::ParamMap fill_in_params;
+};
+
+graph::ParamMap numbers(std::initializer_list<std::pair<std::string, double>> list) {
+    graph::ParamMap p;
+    for (const auto& [name, v] : list) p.insert_or_assign(name, ParamValue::Number(v));
+    return p;
+}
+
+const std::vector<ChainStep>& export_chain() {
+    static const std::vector<ChainStep> steps = {
+        {"tervix.exposure", numbers({{"exposure", 0.4}, {"contrast", 10}}), "", {}},
+        {"tervix.tone_eq", numbers({{"smoothing", 50}}), "tervix.levels",
+         numbers({{"gamma", 1.2}})},
+        {"tervix.black_white", numbers({{"amount", 80}}), "tervix.channel_mixer",
+         numbers({{"mix_rg", 20}})},
+        {"tervix.detail_eq", numbers({{"fine", 20}, {"small", 15}, {"medium", 10}}),
+         "tervix.color_balance", numbers({{"midtones_sat", 20}})},
+        {"tervix.curves",
+         {{"points", ParamValue::Text("[[0,0],[0.5,0.6],[1,1]]")}},
+         "tervix.white_balance",
+         numbers({{"temperature", 5000}})},
+        {"tervix.lut", numbers({{"amount", 80}}), "tervix.tone_mask", {}},
+    };
+    return steps;
+}
+
+graph::Node catalogue_node(std::string_view type, std::string id, const graph::ParamMap& params) {
+    auto n = graph::Node::from_type(graph::engine_node_registry(), type, std::move(id), false);
+    for (const auto& [name, v] : params) n->params.insert_or_assign(name, v);
+    return std::move(*n);
+}
+
+// source "src" -> the chain; answers the last node's id and the label of the steps used.
+std::pair<std::string, std::string> build_chain(graph::Graph& g) {
+    (void)g.add_node(catalogue_node("tervix.image_source", "src", {}));
+    std::string prev = "src";
+    std::string label;
+    int i = 0;
+    for (const ChainStep& step : export_chain()) {
+        const bool real = find_op(step.id) != nullptr;
+        const std::string_view type = real ? step.id : step.fill_in;
+        std::string id = "n";  // appended, not "n" + ...: g++ 12 warns falsely on that at -O2
+        id += std::to_string(i++);
+        (void)g.add_node(catalogue_node(type, id, real ? step.params : step.fill_in_params));
+        (void)g.connect(prev, "out", id, "in");
+        prev = id;
+        if (!label.empty()) label += ", ";
+        label += type.substr(type.find('.') + 1);
+        if (!real) label += " for " + std::string(step.id.substr(step.id.find('.') + 1));
+    }
+    return {prev, label};
+}
+
+// ---- a streamed source ----
+
+// A gradient picture made on demand, a row at a time.
+class GradientRows : public RowSource {
+public:
+    GradientRows(std::uint64_t w, std::uint64_t h) : w_(w), h_(h) {}
+    std::pair<std::uint64_t, std::uint64_t> oriented_size() const override { return {w_, h_}; }
+    std::uint64_t held_bytes() const override { return 0; }
+    std::expected<std::uint64_t, MemoryError> read_working_bytes() const override { return 0; }
+    std::expected<RgbaImage, EngineError> read_rows(std::uint64_t first,
+                                                    std::uint64_t end) const override {
+        RgbaImage img = RgbaImage::create_uninit(w_, end - first);
+        const float sx = 1.0f / static_cast<float>(w_);
+        const float sy = 1.0f / static_cast<float>(h_);
+        parallel_rows(img.height, 4, [&](std::uint64_t y0, std::uint64_t y1) {
+            for (std::uint64_t y = y0; y < y1; ++y) {
+                float* row = img.row(y);
+                const float v = static_cast<float>(first + y) * sy;
+                for (std::uint64_t x = 0; x < w_; ++x) {
+                    const float u = static_cast<float>(x) * sx;
+                    row[x * 4 + 0] = u;
+                    row[x * 4 + 1] = v;
+                    row[x * 4 + 2] = 0.5f * (u + v);
+                    row[x * 4 + 3] = 1.0f;
+                }
+            }
+        });
+        return img;
+    }
+
+private:
+    std::uint64_t w_;
+    std::uint64_t h_;
+};
+
+SharedImage gradient_image(std::uint64_t w, std::uint64_t h) {
+    return std::make_shared<const RgbaImage>(*GradientRows(w, h).read_rows(0, h));
+}
+
+// ---- a 16-bit file sink ----
+
+// Writes each band's rows as 16-bit RGBA to a file; the conversion buffer is reused.
+class Sixteen {
+public:
+    explicit Sixteen(const std::filesystem::path& path) : file_(std::fopen(path.c_str(), "wb")) {}
+    ~Sixteen() {
+        if (file_) std::fclose(file_);
+    }
+    Sixteen(const Sixteen&) = delete;
+    Sixteen& operator=(const Sixteen&) = delete;
+
+    BandSink sink() {
+        return [this](std::uint64_t, std::uint64_t,
+                      const NodeValue& band) -> std::expected<void, EngineError> {
+            const RgbaImage& img = **as_image(band);
+            const std::uint64_t n = img.width * img.height * 4;
+            if (buffer_.size() < n) buffer_.resize(n);
+            const float* src = img.data.data();
+            std::uint16_t* dst = buffer_.data();
+            const std::uint64_t w = img.width * 4;
+            parallel_rows(img.height, 4, [&](std::uint64_t y0, std::uint64_t y1) {
+                for (std::uint64_t i = y0 * w; i < y1 * w; ++i) {
+                    const float v = std::clamp(src[i], 0.0f, 1.0f) * 65535.0f + 0.5f;
+                    dst[i] = static_cast<std::uint16_t>(v);
+                }
+            });
+            if (std::fwrite(dst, sizeof(std::uint16_t), n, file_) != n)
+                return std::unexpected(EngineError::canceled());
+            return {};
+        };
+    }
+
+private:
+    std::FILE* file_;
+    std::vector<std::uint16_t> buffer_;
+};
+
+// ---- resident memory ----
+
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
+std::uint64_t status_bytes(std::string_view field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+            return std::stoull(line.substr(field.size() + 1)) * 1024;
+    return 0;
+}
+
+// Starts a new peak of resident memory (Linux: writing 5 to clear_refs resets VmHWM).
+void reset_peak_resident() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// ---- benchmarks ----
+
+void BM_Banded16000x12000(benchmark::State& state) {
+    constexpr std::uint64_t kW = 16000;
+    constexpr std::uint64_t kH = 12000;
+    constexpr std::uint64_t kBudget = 2 * kGiB;
+    graph::Graph g;
+    const auto [output, label] = build_chain(g);
+    const std::vector<std::string> outputs = {output};
+    state.SetLabel(label);
+    const auto path = std::filesystem::temp_directory_path() / "tervix_banded_bench.rgba16";
+
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::uint64_t baseline = 0;
+        {
+            SourceTable tiny;
+            tiny["src"] = RegisteredSource{gradient_image(1, 1), 1, false};
+            Executor ex;
+            (void)render_graph(ex, g, output, tiny);
+            baseline = status_bytes("VmRSS");
+        }
+        auto budget = MemoryBudget::create(kBudget);
+        MemoryBudgetOverride installed(budget);
+        BandSourcesGuard registered({{"src", std::make_shared<GradientRows>(kW, kH)}});
+        const SourceTable none;
+        auto rows =
+            choose_band_rows(g, outputs, none, 0, {kBandedAllowance, kPreferredBandRows, false});
+        if (!rows || !*rows) {
+            state.SkipWithError(rows ? "the road choice answered full frame"
+                                     : rows.error().message().c_str());
+            break;
+        }
+        reset_peak_resident();
+        std::uint64_t reserved = 0;
+        Sixteen file(path);
+        BandSink write = file.sink();
+        state.ResumeTiming();
+
+        auto report = render_banded(g, outputs, none, **rows,
+                                    [&](std::uint64_t o, std::uint64_t first,
+                                        const NodeValue& band) -> std::expected<void, EngineError> {
+                                        reserved = std::max(reserved, budget->reserved_bytes());
+                                        return write(o, first, band);
+                                    });
+
+        state.PauseTiming();
+        if (!report) {
+            state.SkipWithError(report.error().message().c_str());
+            break;
+        }
+        const std::uint64_t peak = status_bytes("VmHWM");
+        state.counters["band_rows"] = static_cast<double>(**rows);
+        state.counters["budget_peak_bytes"] = static_cast<double>(budget->allocation_high_water());
+        state.counters["reserved_bytes"] = static_cast<double>(reserved);
+        state.counters["rss_over_budget"] =
+            static_cast<double>(peak > baseline ? peak - baseline : 0) /
+            static_cast<double>(kBudget);
+        state.ResumeTiming();
+    }
+    std::filesystem::remove(path);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kW * kH));
+}
+BENCHMARK(BM_Banded16000x12000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+template <class Fn>
+double best_seconds(int runs, Fn&& fn) {
+    double best = 1e30;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        fn();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        best = std::min(best, took.count());
+    }
+    return best;
+}
+
+void BM_BandedOverFull24MP(benchmark::State& state) {
+    constexpr std::uint64_t kW = 6000;
+    constexpr std::uint64_t kH = 4000;
+    graph::Graph g;
+    const auto [output, label] = build_chain(g);
+    const std::vector<std::string> outputs = {output};
+    state.SetLabel(label);
+    SourceTable sources;
+    sources["src"] = RegisteredSource{gradient_image(kW, kH), 1, false};
+
+    double full = 0;
+    double banded = 0;
+    for (auto _ : state) {
+        full = best_seconds(3, [&] {
+            Executor ex;
+            auto r = render_graph(ex, g, output, sources);
+            benchmark::DoNotOptimize(r);
+        });
+        banded = best_seconds(3, [&] {
+            auto r = render_banded(g, outputs, sources, kPreferredBandRows, discard_band_sink());
+            benchmark::DoNotOptimize(r);
+        });
+    }
+    state.counters["full_seconds"] = full;
+    state.counters["banded_seconds"] = banded;
+    state.counters["banded_over_full"] = banded / full;
+}
+BENCHMARK(BM_BandedOverFull24MP)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// 30 nodes of assorted band classes (per-pixel, carried, a wide blur, neighbourhoods) over a
+// streamed 100-megapixel source, whose preferred band height fits the allowance so the search
+// bisects upward; the estimates never touch pixels.
+void BM_ChooseBandRows30Nodes100MP(benchmark::State& state) {
+    static const std::pair<std::string_view, graph::ParamMap> kKinds[] = {
+        {"tervix.exposure", numbers({{"exposure", 0.3}})},
+        {"tervix.tone_eq", numbers({{"smoothing", 10}})},
+        {"tervix.levels", numbers({{"gamma", 1.1}})},
+        {"tervix.sharpen", numbers({{"amount", 50}})},
+        {"tervix.blur", numbers({{"radius", 40}})},
+        {"tervix.channel_mixer", numbers({{"mix_rg", 10}})},
+        {"tervix.hot_pixel", {}},
+        {"tervix.white_balance", numbers({{"temperature", 5200}})},
+        {"tervix.nlm_denoise", {}},
+        {"tervix.color_balance", numbers({{"midtones_sat", 10}})},
+    };
+    graph::Graph g;
+    (void)g.add_node(catalogue_node("tervix.image_source", "src", {}));
+    std::string prev = "src";
+    for (int i = 0; i < 30; ++i) {
+        const auto& [type, params] = kKinds[i % std::size(kKinds)];
+        std::string id = "n";
+        id += std::to_string(i);
+        (void)g.add_node(catalogue_node(type, id, params));
+        (void)g.connect(prev, "out", id, "in");
+        prev = id;
+    }
+    const std::vector<std::string> outputs = {prev};
+    BandSourcesGuard registered({{"src", std::make_shared<GradientRows>(12000, 8400)}});
+    const SourceTable none;
+    std::uint64_t rows = 0;
+    for (auto _ : state) {
+        auto r =
+            choose_band_rows(g, outputs, none, 0, {kBandedAllowance, kPreferredBandRows, false});
+        if (!r || !*r) {
+            state.SkipWithError(r ? "no band height" : r.error().message().c_str());
+            break;
+        }
+        rows = **r;
+    }
+    state.counters["band_rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_ChooseBandRows30Nodes100MP)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tervix::engine

@@ -1,0 +1,82 @@
+#!/usr/bin/python3
+"""Whole-process benchmarks of the image decode entry points against reference tools.
+
+Each pair runs alternately (ours, then the peer) for --runs rounds; the report gives the median
+wall time and peak resident memory of each side and the ratio of the medians, all measured in the
+same run. The inputs are made once in the work folder: a 6000 x 4000 JPEG made from libjxl's
+flower.png with ImageMagick, and the iPhone HEIC of the test data.
+
+usage: bench/io/whole_process.py TERVIX_DEV [--runs N] [--work DIR]
+"""
+
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+FLOWER = Path("/usr/share/libjxl-testdata/jxl/flower/flower.png")
+HEIC = ROOT / "tests/data/io/heic_p3_exif_o6.heic"
+
+
+def measure(argv):
+    """Runs argv once; (wall seconds, peak resident MB, processor seconds). Output is discarded."""
+    start = time.perf_counter()
+    child = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    wall = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"failed: {' '.join(map(str, argv))}")
+    return wall, usage.ru_maxrss / 1024.0, usage.ru_utime + usage.ru_stime
+
+
+def pair(name, ours, peer, runs, limit):
+    samples = {"ours": [], "peer": []}
+    measure(ours)  # warm the page cache for both
+    measure(peer)
+    for _ in range(runs):
+        samples["ours"].append(measure(ours))
+        samples["peer"].append(measure(peer))
+    med = {k: [statistics.median(run[i] for run in v) for i in range(3)]
+           for k, v in samples.items()}
+    ratio = med["ours"][0] / med["peer"][0]
+    print(f"{name}")
+    for side, argv in (("ours", ours), ("peer", peer)):
+        wall, rss, cpu = med[side]
+        print(f"  {side} {wall:.3f} s wall, {cpu:.3f} s processor, {rss:.0f} MB: "
+              f"{' '.join(map(str, argv))}")
+    print(f"  ratio of wall times {ratio:.2f} (target <= {limit})")
+    return ratio
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("tervix_dev")
+    parser.add_argument("--runs", type=int, default=11)
+    parser.add_argument("--work", default="/tmp/tervix-bench-io")
+    args = parser.parse_args()
+    work = Path(args.work)
+    work.mkdir(parents=True, exist_ok=True)
+    big = work / "big.jpg"
+    if not big.exists():
+        subprocess.run(["convert", str(FLOWER), "-resize", "6000x4000!", "-quality", "92",
+                        str(big)], check=True)
+    dev = args.tervix_dev
+    print(f"{os.cpu_count()} processors, load average {os.getloadavg()[0]:.1f}; "
+          f"{args.runs} alternating runs each, medians")
+    pair("preview of a 24-megapixel JPEG at 2048",
+         [dev, "image", "preview", big, "2048"],
+         ["djpeg", "-scale", "1/2", "-dct", "int", "-outfile", "/dev/null", big], args.runs, 1.3)
+    pair("preview written as JPEG",
+         [dev, "image", "preview", big, "2048", "--out", work / "p.jpg"],
+         ["vips", "thumbnail", big, f"{work / 't.jpg'}[Q=94]", "2048"], args.runs, 0.5)
+    pair("HEIC decoded and written as JPEG",
+         [dev, "image", "decode", HEIC, "--out", work / "h.jpg"],
+         ["heif-convert", "-q", "90", HEIC, work / "h2.jpg"], args.runs, 1.0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,105 @@
+#include "app/lib/crop_chain.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+namespace tervix::app {
+
+namespace {
+
+// A number parameter as a double (integers converted), or none when missing or not a number.
+std::optional<double> number_param(const json::JsonValue& params, std::string_view key) {
+    const json::JsonValue* value = params.find(key);
+    const json::JsonNumber* number = value ? value->if_number() : nullptr;
+    if (!number) return std::nullopt;
+    return number->as_f64();
+}
+
+float fraction_param(const json::JsonValue& params, std::string_view key, float fallback) {
+    const auto value = number_param(params, key);
+    return value ? json::narrow_to_f32(*value) : fallback;
+}
+
+// round(fraction x extent) clamped to 1..max(extent, 1).
+std::uint64_t pixel_span(float fraction, std::uint64_t extent) {
+    const double scaled = std::round(static_cast<double>(fraction) * static_cast<double>(extent));
+    const std::uint64_t most = std::max<std::uint64_t>(extent, 1);
+    if (!(scaled >= 1.0)) return 1;
+    if (scaled >= static_cast<double>(most)) return most;
+    return static_cast<std::uint64_t>(scaled);
+}
+
+std::uint64_t pixel_offset(float fraction, std::uint64_t extent, std::uint64_t span) {
+    const std::uint64_t room = extent > span ? extent - span : 0;
+    const double scaled = std::round(static_cast<double>(fraction) * static_cast<double>(extent));
+    if (!(scaled > 0.0)) return 0;
+    if (scaled >= static_cast<double>(room)) return room;
+    return static_cast<std::uint64_t>(scaled);
+}
+
+// "prefix" followed by one or more ASCII digits, exactly.
+bool is_marked_with_digits(std::string_view text, std::string_view prefix) {
+    if (!text.starts_with(prefix) || text.size() == prefix.size()) return false;
+    return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(prefix.size()), text.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+CropRect crop_rect_pixels(std::uint64_t width, std::uint64_t height, float x, float y, float w,
+                          float h) {
+    // A NaN edge would make the clamp bounds below meaningless; it counts as the edge 0.
+    x = std::isnan(x) ? 0.0f : std::clamp(x, 0.0f, 0.95f);
+    y = std::isnan(y) ? 0.0f : std::clamp(y, 0.0f, 0.95f);
+    w = std::clamp(w, 0.05f, 1.0f - x);
+    h = std::clamp(h, 0.05f, 1.0f - y);
+    CropRect rect;
+    rect.width = pixel_span(w, width);
+    rect.height = pixel_span(h, height);
+    rect.x = pixel_offset(x, width, rect.width);
+    rect.y = pixel_offset(y, height, rect.height);
+    return rect;
+}
+
+unsigned crop_turn_param(const json::JsonValue& params) {
+    const auto turn = number_param(params, "turn");
+    if (!turn || std::isnan(*turn)) return 0;
+    const double rounded = std::round(*turn);
+    std::int64_t whole;
+    if (rounded >= 9223372036854775808.0) {
+        whole = std::numeric_limits<std::int64_t>::max();
+    } else if (rounded < -9223372036854775808.0) {
+        whole = std::numeric_limits<std::int64_t>::min();
+    } else {
+        whole = static_cast<std::int64_t>(rounded);
+    }
+    return static_cast<unsigned>(static_cast<std::uint64_t>(whole) & 3u);
+}
+
+bool is_roi_spliced_node(std::string_view type, const json::JsonValue& params) {
+    const json::JsonValue* spliced = params.find("__spliced");
+    const std::string* mark = spliced ? spliced->if_string() : nullptr;
+    if (!mark) return false;
+    if (type == kCropRotateType) return is_marked_with_digits(*mark, "__roi");
+    if (type == kMaskCropType) return is_marked_with_digits(*mark, "__roi_m");
+    return false;
+}
+
+bool is_crop_chain_node(std::string_view type, const json::JsonValue& params) {
+    return type == kCropRotateType && !is_roi_spliced_node(type, params);
+}
+
+std::pair<std::uint64_t, std::uint64_t> crop_node_output_size(const json::JsonValue& params,
+                                                              std::uint64_t width,
+                                                              std::uint64_t height) {
+    if (crop_turn_param(params) % 2 == 1) std::swap(width, height);
+    const CropRect rect = crop_rect_pixels(width, height, fraction_param(params, "crop_x", 0.0f),
+                                           fraction_param(params, "crop_y", 0.0f),
+                                           fraction_param(params, "crop_w", 1.0f),
+                                           fraction_param(params, "crop_h", 1.0f));
+    return {rect.width, rect.height};
+}
+
+}  // namespace tervix::app

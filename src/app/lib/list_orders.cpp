@@ -1,0 +1,132 @@
+#include "app/lib/list_orders.h"
+
+#include <bit>
+#include <numeric>
+
+#include "base/text.h"
+#include "catalog/path_text.h"
+
+namespace tervix::app {
+
+namespace {
+
+// Sorts `records` stably by keys computed once per record (for keys that cost a conversion).
+template <class T, class MakeKey>
+void stable_sort_by_computed_key(std::vector<T>& records, MakeKey make_key) {
+    using Key = decltype(make_key(records.front()));
+    if (records.size() < 2) return;
+    std::vector<std::pair<Key, std::size_t>> keyed;
+    keyed.reserve(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) keyed.emplace_back(make_key(records[i]), i);
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<T> sorted;
+    sorted.reserve(records.size());
+    for (auto& [key, index] : keyed) sorted.push_back(std::move(records[index]));
+    records = std::move(sorted);
+}
+
+// The key of total order: the float's bits, the sign bit flipped for positives and every bit
+// flipped for negatives, compared as unsigned.
+std::uint32_t total_order_key(float value) {
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    return (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
+}
+
+// A path text ordered component by component.
+struct PathOrderKey {
+    std::string text;
+    bool operator<(const PathOrderKey& other) const { return catalog::path_less(text, other.text); }
+};
+
+// The three address groups, in their order.
+int address_group(const boost::asio::ip::address& address) {
+    if (address.is_v4()) return 0;
+    const auto bytes = address.to_v6().to_bytes();
+    const bool link_local = bytes[0] == 0xfe && (bytes[1] & 0xc0) == 0x80;  // fe80::/10
+    return link_local ? 2 : 1;
+}
+
+}  // namespace
+
+void sort_preset_entries(std::vector<PresetEntry>& entries) {
+    stable_sort_by_key(entries, [](const PresetEntry& e) {
+        return std::tuple(std::string_view(e.category), std::string_view(e.name));
+    });
+}
+
+void sort_tone_profiles(std::vector<ToneProfileEntry>& entries) {
+    stable_sort_by_computed_key(entries, [](const ToneProfileEntry& e) {
+        return std::pair(base::unicode_lower_full(e.name), e.file);
+    });
+}
+
+void sort_image_rows_by_name(std::vector<ImageRow>& rows) {
+    stable_sort_by_key(rows, [](const ImageRow& r) { return std::string_view(r.name); });
+}
+
+void sort_entries_by_file_name(std::vector<std::filesystem::path>& entries) {
+    stable_sort_by_computed_key(entries, [](const std::filesystem::path& p) {
+        return base::utf8_lossy(p.filename().native());
+    });
+}
+
+void sort_trash_manifest(std::vector<TrashEntry>& entries) {
+    stable_sort_by_key(entries, [](const TrashEntry& e) {
+        return std::tuple(e.trashed_at, std::string_view(e.file));
+    });
+}
+
+void sort_trash_newest_first(std::vector<const TrashEntry*>& entries) {
+    std::stable_sort(entries.begin(), entries.end(), [](const TrashEntry* a, const TrashEntry* b) {
+        return a->trashed_at > b->trashed_at;
+    });
+}
+
+void order_denoise_candidates(std::vector<DenoiseCandidate>& candidates, std::uint64_t need) {
+    // Key: (0, pixels) for the large enough, (1, -pixels) for the others.
+    stable_sort_by_key(candidates, [need](const DenoiseCandidate& c) {
+        const unsigned __int128 pixels = static_cast<unsigned __int128>(c.width) * c.height;
+        const bool enough = pixels >= need;
+        return std::pair(enough ? 0 : 1, enough ? pixels : ~pixels);
+    });
+}
+
+void sort_tether_files(std::vector<std::pair<std::filesystem::path, std::uint64_t>>& files) {
+    stable_sort_by_computed_key(files,
+                                [](const std::pair<std::filesystem::path, std::uint64_t>& f) {
+                                    return PathOrderKey{catalog::path_text(f.first)};
+                                });
+}
+
+void order_yaml_keys(std::vector<std::string>& keys, std::span<const std::string_view> preferred) {
+    stable_sort_by_computed_key(keys, [preferred](const std::string& key) {
+        const auto at = std::find(preferred.begin(), preferred.end(), key);
+        const auto rank = static_cast<std::size_t>(at - preferred.begin());
+        // Keys outside the list share the rank after the last listed key and go by their bytes.
+        return std::pair(rank, at == preferred.end() ? key : std::string());
+    });
+}
+
+std::vector<boost::asio::ip::tcp::endpoint> order_server_addresses(
+    std::vector<boost::asio::ip::tcp::endpoint> addresses) {
+    std::vector<boost::asio::ip::tcp::endpoint> unique;
+    unique.reserve(addresses.size());
+    for (const auto& a : addresses)
+        if (std::find(unique.begin(), unique.end(), a) == unique.end()) unique.push_back(a);
+    stable_sort_by_key(
+        unique, [](const boost::asio::ip::tcp::endpoint& e) { return address_group(e.address()); });
+    return unique;
+}
+
+bool total_order_less(float a, float b) {
+    return total_order_key(a) < total_order_key(b);
+}
+
+void sort_total_order(std::span<float> samples) {
+    // Samples equal in total order have the same bits, so an unstable sort is indistinguishable
+    // from a stable one here, and faster on the long sample runs of statistics.
+    std::sort(samples.begin(), samples.end(), total_order_less);
+}
+
+}  // namespace tervix::app

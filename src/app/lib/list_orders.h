@@ -1,0 +1,103 @@
+// Orders of listed records: the comparisons that listings and file writers apply before they
+// answer or store records. Every sort is stable (records that compare equal keep the order in which
+// the listing produced them), and texts compare byte-wise on their UTF-8 form (the first
+// differing byte decides, a prefix comes first) with no locale and no case folding unless an
+// order says so.
+//
+// Orders whose listings are not built yet are here too, as templates over the listing's record,
+// so that each listing has one order to call.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "app/lib/result_writers.h"
+#include "app/trash.h"
+
+namespace tervix::app {
+
+// Stable sort by a key; keys compare with `<` (string views byte-wise, tuples member by member).
+template <class T, class Key>
+void stable_sort_by_key(std::vector<T>& records, Key key) {
+    std::stable_sort(records.begin(), records.end(),
+                     [&key](const T& a, const T& b) { return key(a) < key(b); });
+}
+
+// ---- listings of the library and of presets ----
+
+// preset_list: category ascending, then name.
+void sort_preset_entries(std::vector<PresetEntry>& entries);
+// tone_profile_list: the name lower-cased by the full Unicode lowercase mapping (final sigma
+// included), then the file name byte-wise.
+void sort_tone_profiles(std::vector<ToneProfileEntry>& entries);
+// open_folder's photograph rows and the rows of import_tethered_files: name ascending.
+void sort_image_rows_by_name(std::vector<ImageRow>& rows);
+// list_docs, at every level of its walk: the entries by file name.
+void sort_entries_by_file_name(std::vector<std::filesystem::path>& entries);
+
+// chart_defs and the chart list of chart_calibrate: name ascending (`.name`).
+template <class ChartDef>
+void sort_chart_defs(std::vector<ChartDef>& defs) {
+    stable_sort_by_key(defs, [](const ChartDef& d) { return std::string_view(d.name); });
+}
+// recipe_list: category ascending, then file (`.category`, `.file`).
+template <class RecipeEntry>
+void sort_recipe_entries(std::vector<RecipeEntry>& entries) {
+    stable_sort_by_key(entries, [](const RecipeEntry& e) {
+        return std::tuple(std::string_view(e.category), std::string_view(e.file));
+    });
+}
+
+// ---- trash and caches ----
+
+// The trash manifest writer: trashed_at ascending (signed), then file.
+void sort_trash_manifest(std::vector<TrashEntry>& entries);
+// The gathering of trash entries across manifests: trashed_at descending (newest first).
+void sort_trash_newest_first(std::vector<const TrashEntry*>& entries);
+// prune_proxy_folder: stamp descending, largest first (`.stamp`).
+template <class ProxyEntry>
+void sort_proxy_entries_newest_first(std::vector<ProxyEntry>& entries) {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const ProxyEntry& a, const ProxyEntry& b) { return a.stamp > b.stamp; });
+}
+
+// A cached model-denoise result that a model-denoise node may reuse.
+struct DenoiseCandidate {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::uint64_t stamp = 0;
+};
+// The order in which cached denoise results are tried for a render needing `need` pixels: those
+// of at least `need` pixels first, smallest first; then the smaller ones, largest first.
+void order_denoise_candidates(std::vector<DenoiseCandidate>& candidates, std::uint64_t need);
+
+// ---- files, keys and addresses ----
+
+// Folder tethering: new files by path, component by component (names byte-wise); the number
+// beside each path plays no part.
+void sort_tether_files(std::vector<std::pair<std::filesystem::path, std::uint64_t>>& files);
+// write_yaml_text: an object's keys, first those of `preferred` in its order, then all others
+// byte-wise ascending.
+void order_yaml_keys(std::vector<std::string>& keys, std::span<const std::string_view> preferred);
+// The assistant's server addresses: duplicates removed (first kept); IPv4 first, then IPv6
+// outside fe80::/10, then IPv6 link-local; resolution order kept within each group.
+std::vector<boost::asio::ip::tcp::endpoint> order_server_addresses(
+    std::vector<boost::asio::ip::tcp::endpoint> addresses);
+
+// ---- float samples ----
+
+// IEEE 754 total order: negative NaNs, negative values, -0, +0, positive values, positive NaNs.
+bool total_order_less(float a, float b);
+// Sorts samples ascending in that order (depth_at, noise and statistic medians).
+void sort_total_order(std::span<float> samples);
+
+}  // namespace tervix::app

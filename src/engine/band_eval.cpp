@@ -1,0 +1,470 @@
+#include "engine/band_eval.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include "engine/band_wrappers.h"
+#include "engine/node_mask.h"
+#include "engine/numeric.h"
+#include "engine/parallel.h"
+
+namespace tervix::engine {
+
+namespace {
+
+EngineError no_rows(const BandPlan& plan, NodeIndex n) {
+    return EngineError::banded(fmt::format("no rows of '{}' for this band", plan.order[n]));
+}
+
+// The input pixel of turned-frame position (X, Y), through the quarter turns and the flips.
+std::optional<RgbaPixel> turned_pixel(const CropMap& c, const BandPixels& in, std::uint64_t X,
+                                      std::uint64_t Y) {
+    std::uint64_t x = X;
+    std::uint64_t y = Y;
+    switch (c.turns) {
+        case 1:
+            x = Y;
+            y = c.in_h - 1 - X;
+            break;
+        case 2:
+            x = c.in_w - 1 - X;
+            y = c.in_h - 1 - Y;
+            break;
+        case 3:
+            x = c.in_w - 1 - Y;
+            y = X;
+            break;
+        default:
+            break;
+    }
+    if (c.flip_h) x = c.in_w - 1 - x;
+    if (c.flip_v) y = c.in_h - 1 - y;
+    return band_pixel_at(in, x, y);
+}
+
+std::uint64_t crop_offset(float fraction, std::uint64_t rot, std::uint64_t out) {
+    return std::min(sub_floor0(rot, out),
+                    saturating_round<std::uint64_t>(fraction * static_cast<float>(rot)));
+}
+
+void put(float* out, RgbaPixel p) {
+    out[0] = p[0];
+    out[1] = p[1];
+    out[2] = p[2];
+    out[3] = p[3];
+}
+
+// Joins kept rows above new rows into one value of their kind.
+std::expected<NodeValue, EngineError> join_rows(const BandPlan& plan, NodeIndex n,
+                                                const NodeValue& top, const NodeValue& bottom) {
+    const std::uint64_t w = value_width(top);
+    if (value_channels(top) != value_channels(bottom) || value_width(bottom) != w)
+        return std::unexpected(EngineError::banded(
+            fmt::format("'{}' made rows of another kind or width than it kept", plan.order[n])));
+    const std::uint64_t a = value_height(top);
+    const std::uint64_t b = value_height(bottom);
+    const auto copy = [&](float* dst, const float* t, const float* u, std::uint64_t per_row) {
+        if (a * per_row != 0) std::memcpy(dst, t, a * per_row * sizeof(float));
+        if (b * per_row != 0) std::memcpy(dst + a * per_row, u, b * per_row * sizeof(float));
+    };
+    if (const SharedImage* t = as_image(top)) {
+        RgbaImage out = RgbaImage::create_uninit(w, a + b);
+        copy(out.data.data(), (*t)->data.data(), (*as_image(bottom))->data.data(), w * 4);
+        return make_image_value(std::move(out));
+    }
+    MaskPlane out = unwrap_or_throw(MaskPlane::try_create(w, a + b));
+    copy(out.data.data(), (*as_mask(top))->data.data(), (*as_mask(bottom))->data.data(), w);
+    return make_mask_value(std::move(out));
+}
+
+EngineError wrong_size(std::string_view verb, const BandPlan& plan, NodeIndex n, const NodeValue& v,
+                       std::uint64_t rows) {
+    return EngineError::banded(fmt::format(
+        "'{}' {} {} by {} {} a {} wide band of {} rows", plan.order[n], verb, value_width(v),
+        value_height(v), verb == "made" ? "of" : "for", plan.dims[n].width, rows));
+}
+
+// The reads.first of the first later step that reads the node: the running sums hand their
+// finished rows on from there.
+void set_next_read_row(RunningSumState& record, NodeIndex n, std::span<const BandStep> later) {
+    record.more_bands = false;
+    record.next_band_row = 0;
+    for (const BandStep& s : later)
+        if (s.reads[n]) {
+            record.more_bands = true;
+            record.next_band_row = s.reads[n]->first;
+            return;
+        }
+}
+
+using Rows = std::expected<NodeValue, EngineError>;
+
+Rows halo_rows(const BandRun& run, const graph::Node& node, NodeIndex n, const BandStep& step,
+               std::span<const BandStep> later, BandRunState& state, BlurSlots& blur_slots,
+               const HeldTable& step_values) {
+    const BandPlan& plan = run.plan;
+    const RowRange reads = *step.reads[n];
+    const RowRange compute = *step.compute[n];
+    GatheredInputs inputs;
+    for (const InputEdge& e : plan.inputs[n]) {
+        auto v = band_input_rows(run, step_values, e.from, reads.first, reads.end);
+        if (!v) return v;
+        inputs.push_back({e.port, std::move(*v)});
+    }
+    bool depth = false;
+    for (const DepthLink& link : plan.depth_links[n]) {
+        if (const RegisteredSource* s =
+                find_source(run.sources, source_port_key(link.from, link.from_port)))
+            depth = depth || s->measured;
+        inputs.push_back({link.port, source_port_mask(link.from, link.from_port, run.sources)});
+    }
+    const NodeDims& d = plan.dims[n];
+    const BandFrame frame{d.width,      d.height, reads.first,
+                          reads.rows(), false,    !plan.depth_links[n].empty()};
+    const std::string& id = plan.order[n];
+    BandEvaluation eval{id, node, std::move(inputs), depth, run.sources, run.extra_ops};
+    OpResult result;
+    if (plan.carried[n]) {
+        RunningSumState record = std::move(state.carried_records[n]).value_or(RunningSumState{});
+        state.carried_records[n].reset();
+        set_next_read_row(record, n, later);
+        auto [r, back] = evaluate_node_in_band(frame, std::move(record), std::move(eval));
+        if (back.first_error)
+            return std::unexpected(
+                EngineError::banded(fmt::format("'{}': {}", id, *back.first_error)));
+        state.carried_records[n] = std::move(back);
+        result = std::move(r);
+    } else if (auto slot = blur_slots.find(id); slot != blur_slots.end()) {
+        BandScratchState entry = std::move(slot->second);
+        blur_slots.erase(slot);
+        auto [r, back] = evaluate_node_with_scratch(frame, std::move(entry), std::move(eval));
+        blur_slots.insert_or_assign(id, std::move(back));
+        result = std::move(r);
+    } else {
+        result = evaluate_node_with_frame(frame, std::move(eval));
+    }
+    if (!result) return result;
+    if (value_width(*result) != d.width || value_height(*result) != reads.rows())
+        return std::unexpected(wrong_size("made", plan, n, *result, reads.rows()));
+    auto rows = slice_value_rows(*result, reads.first, compute.first, compute.end);
+    if (!rows) return std::unexpected(no_rows(plan, n));
+    return std::move(*rows);
+}
+
+Rows crop_rows(const BandRun& run, NodeIndex n, const BandStep& step,
+               const HeldTable& step_values) {
+    const BandPlan& plan = run.plan;
+    const RowRange reads = *step.reads[n];
+    const RowRange compute = *step.compute[n];
+    const CropMap& crop = *plan.crops[n];
+    auto input =
+        band_input_rows(run, step_values, plan.inputs[n].front().from, reads.first, reads.end);
+    if (!input) return input;
+    const SharedImage* img = as_image(*input);
+    if (!img) return std::unexpected(EngineError::wrong_value_type(plan.order[n], "in"));
+    if ((*img)->width != crop.in_w)
+        return std::unexpected(
+            EngineError::banded(fmt::format("'{}' was given a {} wide band of a {} wide input",
+                                            plan.order[n], (*img)->width, crop.in_w)));
+    auto out = crop_band(crop, compute.first, compute.end, band_pixels_of(**img, reads.first));
+    if (!out)
+        return std::unexpected(EngineError::banded(fmt::format(
+            "'{}' needs input rows outside rows {} to {}", plan.order[n], reads.first, reads.end)));
+    return make_image_value(std::move(*out));
+}
+
+// The inputs of a node computed from whole values: every input whole, except the banded "base"
+// of a placed blend, which gives its rows of the band.
+std::expected<GatheredInputs, EngineError> whole_inputs(const BandRun& run, NodeIndex n,
+                                                        RowRange compute, bool placed,
+                                                        const HeldTable& step_values) {
+    const BandPlan& plan = run.plan;
+    GatheredInputs inputs;
+    for (const InputEdge& e : plan.inputs[n]) {
+        if (placed && e.port == "base") {
+            auto v = band_input_rows(run, step_values, e.from, compute.first, compute.end);
+            if (!v) return std::unexpected(std::move(v.error()));
+            inputs.push_back({e.port, std::move(*v)});
+            continue;
+        }
+        auto it = run.whole_values.find(plan.order[e.from]);
+        if (it == run.whole_values.end()) return std::unexpected(no_rows(plan, e.from));
+        inputs.push_back({e.port, it->second});
+    }
+    return inputs;
+}
+
+// A WarpOfFull (placed false) or PlacedBlend (placed true) node evaluated over its compute rows.
+OpResult evaluate_over_whole(const BandRun& run, const graph::Node& node, NodeIndex n,
+                             RowRange compute, bool placed, const HeldTable& step_values) {
+    auto inputs = whole_inputs(run, n, compute, placed, step_values);
+    if (!inputs) return std::unexpected(std::move(inputs.error()));
+    const NodeDims& d = run.plan.dims[n];
+    const BandFrame frame{d.width, d.height, compute.first, compute.rows(), placed, false};
+    return evaluate_node_with_frame(
+        frame, {run.plan.order[n], node, std::move(*inputs), false, run.sources, run.extra_ops});
+}
+
+Rows warp_rows(const BandRun& run, const graph::Node& node, NodeIndex n, const BandStep& step,
+               const HeldTable& step_values) {
+    const BandPlan& plan = run.plan;
+    const RowRange compute = *step.compute[n];
+    OpResult r = evaluate_over_whole(run, node, n, compute, false, step_values);
+    if (!r) return r;
+    const NodeDims& d = plan.dims[n];
+    if (value_width(*r) == d.width && value_height(*r) == d.height) {
+        auto rows = slice_value_rows(*r, 0, compute.first, compute.end);
+        if (!rows) return std::unexpected(no_rows(plan, n));
+        return std::move(*rows);
+    }
+    if (value_width(*r) == d.width && value_height(*r) == compute.rows()) return r;
+    return std::unexpected(wrong_size("gathered", plan, n, *r, compute.rows()));
+}
+
+Rows placed_rows(const BandRun& run, const graph::Node& node, NodeIndex n, const BandStep& step,
+                 const HeldTable& step_values) {
+    const RowRange compute = *step.compute[n];
+    OpResult r = evaluate_over_whole(run, node, n, compute, true, step_values);
+    if (!r) return r;
+    if (value_width(*r) != run.plan.dims[n].width || value_height(*r) != compute.rows())
+        return std::unexpected(wrong_size("laid", run.plan, n, *r, compute.rows()));
+    return r;
+}
+
+Rows source_rows(const BandRun& run, NodeIndex n, const BandStep& step) {
+    const BandPlan& plan = run.plan;
+    const RowRange compute = *step.compute[n];
+    auto source = registered_source_lookup(plan.order[n]);
+    if (!source)
+        return std::unexpected(
+            EngineError::banded(fmt::format("'{}' has no rows to make", plan.order[n])));
+    auto image = source->read_rows(compute.first, compute.end);
+    if (!image) return std::unexpected(std::move(image.error()));
+    NodeValue v = make_image_value(std::move(*image));
+    if (value_width(v) != plan.dims[n].width || value_height(v) != compute.rows())
+        return std::unexpected(wrong_size("delivered", plan, n, v, compute.rows()));
+    return v;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Crop rows
+
+bool crop_rows_identity(float* out_row, std::uint64_t y, const CropMap& crop,
+                        const BandPixels& in) {
+    return crop_rows_offset(out_row, y, crop, in, 0, 0);
+}
+
+bool crop_rows_offset(float* out_row, std::uint64_t y, const CropMap& crop, const BandPixels& in,
+                      std::uint64_t x_offset, std::uint64_t y_offset) {
+    const std::uint64_t w = crop_output_width(crop);
+    for (std::uint64_t x = 0; x < w; ++x) {
+        auto p = turned_pixel(crop, in, x_offset + x, y_offset + y);
+        if (!p) return false;
+        put(out_row + x * 4, *p);
+    }
+    return true;
+}
+
+bool crop_rows_rotated(float* out_row, std::uint64_t y, const CropMap& c, const BandPixels& in) {
+    const float sx = c.aspect > 0.0f ? 1.0f : 1.0f / (1.0f - c.aspect);
+    const float sy = c.aspect > 0.0f ? 1.0f / (1.0f + c.aspect) : 1.0f;
+    const auto rot_w = static_cast<float>(c.rot_w);
+    const auto rot_h = static_cast<float>(c.rot_h);
+    const auto out_w = static_cast<float>(c.out_w);
+    const auto out_h = static_cast<float>(c.out_h);
+    const float cs = std::cos(c.angle);
+    const float sn = std::sin(c.angle);
+    const float yc = (static_cast<float>(y) + 0.5f - out_h / 2.0f) * sy + out_h / 2.0f +
+                     c.crop_y * rot_h - rot_h / 2.0f;
+    for (std::uint64_t x = 0; x < c.out_w; ++x) {
+        const float xc = (static_cast<float>(x) + 0.5f - out_w / 2.0f) * sx + out_w / 2.0f +
+                         c.crop_x * rot_w - rot_w / 2.0f;
+        const float X = xc * cs + yc * sn + rot_w / 2.0f;
+        const float Y = -xc * sn + yc * cs + rot_h / 2.0f;
+        float* o = out_row + x * 4;
+        if (!(X >= 0.0f && X <= rot_w && Y >= 0.0f && Y <= rot_h)) {
+            put(o, {0.0f, 0.0f, 0.0f, 0.0f});
+            continue;
+        }
+        const float px = std::min(std::max(X - 0.5f, 0.0f), rot_w - 1.0f);
+        const float py = std::min(std::max(Y - 0.5f, 0.0f), rot_h - 1.0f);
+        const auto x0 = static_cast<std::uint64_t>(std::floor(px));
+        const auto y0 = static_cast<std::uint64_t>(std::floor(py));
+        const std::uint64_t x1 = std::min(x0 + 1, c.rot_w - 1);
+        const std::uint64_t y1 = std::min(y0 + 1, c.rot_h - 1);
+        const auto p00 = turned_pixel(c, in, x0, y0);
+        const auto p10 = turned_pixel(c, in, x1, y0);
+        const auto p01 = turned_pixel(c, in, x0, y1);
+        const auto p11 = turned_pixel(c, in, x1, y1);
+        if (!p00 || !p10 || !p01 || !p11) return false;
+        const float fx = px - static_cast<float>(x0);
+        const float fy = py - static_cast<float>(y0);
+        for (int k = 0; k < 4; ++k) {
+            const float top = (*p00)[k] * (1.0f - fx) + (*p10)[k] * fx;
+            const float bottom = (*p01)[k] * (1.0f - fx) + (*p11)[k] * fx;
+            o[k] = top * (1.0f - fy) + bottom * fy;
+        }
+    }
+    return true;
+}
+
+std::optional<RgbaImage> crop_band(const CropMap& crop, std::uint64_t first, std::uint64_t end,
+                                   const BandPixels& in) {
+    const std::uint64_t rows = sub_floor0(end, first);
+    RgbaImage out = RgbaImage::create(crop_output_width(crop), rows);
+    const bool identity = is_identity_crop(crop);
+    const bool straight = crop.angle == 0.0f && crop.aspect == 0.0f;
+    const std::uint64_t x_off = crop_offset(crop.crop_x, crop.rot_w, crop.out_w);
+    const std::uint64_t y_off = crop_offset(crop.crop_y, crop.rot_h, crop.out_h);
+    std::atomic<bool> missed{false};
+    parallel_for_each_row(rows, [&](std::uint64_t t) {
+        float* row = out.row(t);
+        const std::uint64_t y = first + t;
+        bool ok = true;
+        if (identity)
+            ok = crop_rows_identity(row, y, crop, in);
+        else if (straight)
+            ok = crop_rows_offset(row, y, crop, in, x_off, y_off);
+        else
+            ok = crop_rows_rotated(row, y, crop, in);
+        if (!ok) missed.store(true, std::memory_order_relaxed);
+    });
+    if (missed.load()) return std::nullopt;
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Steps
+
+BandRunState make_band_run_state(const BandPlan& plan) {
+    BandRunState s;
+    s.kept_rows.resize(plan.size());
+    s.carried_records.resize(plan.size());
+    return s;
+}
+
+std::vector<std::uint64_t> count_step_readers(const BandPlan& plan, const BandStep& step) {
+    std::vector<std::uint64_t> counts(plan.size(), 0);
+    for (NodeIndex v = 0; v < plan.size(); ++v)
+        if (!plan.is(v, BandRoleKind::Full) && step.compute[v])
+            for (const InputEdge& e : plan.inputs[v]) counts[e.from] += 1;
+    return counts;
+}
+
+void keep_rows_for_next_step(const BandStep* next, const BandPlan& plan, NodeIndex node,
+                             HeldRows held, HeldTable& kept_rows) {
+    const std::uint64_t end = held.first + value_height(held.value);
+    if (!next || !next->kept[node] || plan.is(node, BandRoleKind::Full)) return;
+    const std::uint64_t g = next->kept[node]->first;
+    if (g >= end) return;
+    const std::uint64_t from = std::max(g, held.first);
+    auto rows = slice_value_rows(held.value, held.first, from, end);
+    if (rows) kept_rows[node] = HeldRows{std::move(*rows), from};
+}
+
+std::expected<NodeValue, EngineError> band_input_rows(const BandRun& run,
+                                                      const HeldTable& step_values,
+                                                      NodeIndex producer, std::uint64_t first,
+                                                      std::uint64_t end) {
+    std::optional<NodeValue> rows;
+    if (auto it = run.whole_values.find(run.plan.order[producer]); it != run.whole_values.end())
+        rows = slice_value_rows(it->second, 0, first, end);
+    else if (const auto& held = step_values[producer])
+        rows = slice_value_rows(held->value, held->first, first, end);
+    if (!rows) return std::unexpected(no_rows(run.plan, producer));
+    return std::move(*rows);
+}
+
+std::expected<void, EngineError> evaluate_band_step(const BandRun& run, const BandStep& step,
+                                                    std::span<const BandStep> later,
+                                                    BandRunState& state, BlurSlots& blur_slots,
+                                                    const BandSink& sink) {
+    const BandPlan& plan = run.plan;
+    const std::size_t n = plan.size();
+    const BandStep* next = later.empty() ? nullptr : &later.front();
+    std::vector<std::uint64_t> readers = count_step_readers(plan, step);
+    std::vector<std::uint8_t> is_output(n, 0);
+    for (NodeIndex o : run.outputs) is_output[o] = 1;
+    HeldTable step_values(n);
+
+    for (NodeIndex v = 0; v < n; ++v) {
+        if (!step.kept[v] || plan.is(v, BandRoleKind::Full)) continue;
+        const RowRange kept = *step.kept[v];
+        std::optional<HeldRows> held = std::move(state.kept_rows[v]);
+        state.kept_rows[v].reset();
+        if (!step.compute[v]) {
+            if (!held)
+                return std::unexpected(EngineError::banded(
+                    fmt::format("'{}' kept no rows for this band", plan.order[v])));
+            auto rows = slice_value_rows(held->value, held->first, kept.first, kept.end);
+            if (!rows) return std::unexpected(no_rows(plan, v));
+            step_values[v] = HeldRows{std::move(*rows), kept.first};
+            continue;
+        }
+
+        const RowRange compute = *step.compute[v];
+        const graph::Node* node = run.graph.node(plan.order[v]);
+        if (!node) return std::unexpected(EngineError::node_not_found(plan.order[v]));
+        Rows made = [&]() -> Rows {
+            switch (plan.roles[v].kind) {
+                case BandRoleKind::Halo:
+                    return halo_rows(run, *node, v, step, later, state, blur_slots, step_values);
+                case BandRoleKind::Crop:
+                    return crop_rows(run, v, step, step_values);
+                case BandRoleKind::WarpOfFull:
+                    return warp_rows(run, *node, v, step, step_values);
+                case BandRoleKind::PlacedBlend:
+                    return placed_rows(run, *node, v, step, step_values);
+                case BandRoleKind::Source:
+                    return source_rows(run, v, step);
+                case BandRoleKind::Full:
+                    break;
+            }
+            return std::unexpected(no_rows(plan, v));
+        }();
+        if (!made) return std::unexpected(std::move(made.error()));
+
+        HeldRows value{std::move(*made), compute.first};
+        if (held && kept.first < compute.first) {
+            auto top = slice_value_rows(held->value, held->first, kept.first, compute.first);
+            if (!top) return std::unexpected(no_rows(plan, v));
+            auto joined = join_rows(plan, v, *top, value.value);
+            if (!joined) return std::unexpected(std::move(joined.error()));
+            value = HeldRows{std::move(*joined), kept.first};
+        }
+        held.reset();
+        step_values[v] = std::move(value);
+
+        for (const InputEdge& e : plan.inputs[v]) {
+            if (readers[e.from] == 0) continue;
+            readers[e.from] -= 1;
+            if (readers[e.from] != 0 || is_output[e.from] || !step_values[e.from]) continue;
+            HeldRows released = std::move(*step_values[e.from]);
+            step_values[e.from].reset();
+            keep_rows_for_next_step(next, plan, e.from, std::move(released), state.kept_rows);
+        }
+    }
+
+    if (step.out_first < step.out_end) {
+        for (std::size_t i = 0; i < run.outputs.size(); ++i) {
+            const NodeIndex o = run.outputs[i];
+            auto value = band_input_rows(run, step_values, o, step.out_first, step.out_end);
+            if (!value) return std::unexpected(std::move(value.error()));
+            if (auto r = sink(i, step.out_first, *value); !r) return r;
+        }
+    }
+    for (NodeIndex v = 0; v < n; ++v) {
+        if (!step_values[v]) continue;
+        HeldRows released = std::move(*step_values[v]);
+        step_values[v].reset();
+        keep_rows_for_next_step(next, plan, v, std::move(released), state.kept_rows);
+    }
+    return {};
+}
+
+}  // namespace tervix::engine

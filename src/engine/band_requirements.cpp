@@ -1,0 +1,894 @@
+// The band facts of the operations as one table: context rows, carried state, wide-blur planes
+// and prepass radii, and the planner's flags. Band classes come from the operation table.
+//
+// To make an operation bandable: give it a row here (a context rule for the neighbourhood, area,
+// placement, scattered-light and mask-or-model classes; per-pixel operations need none).
+#include "engine/band_requirements.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "engine/numeric.h"
+#include "engine/op_context.h"
+#include "engine/op_table.h"
+#include "engine/ops/op_class.h"
+#include "engine/ops/pixel_kernels.h"
+#include "engine/params/regions.h"
+#include "engine/params/stroke.h"
+
+namespace tervix::engine {
+
+namespace {
+
+constexpr float kSqrt3 = 1.7320508f;
+constexpr float kDegree = 0.017453292f;
+
+// count(x): f32 to an unsigned count; negative and NaN give 0, too large saturates.
+std::uint64_t count(float x) {
+    return saturating_cast<std::uint64_t>(x);
+}
+
+float num(const graph::ParamMap& params, std::string_view name, double fallback) {
+    return number_param_or(params, name, fallback);
+}
+
+bool has_param(const graph::ParamMap& params, std::string_view name) {
+    return params.find(name) != params.end();
+}
+
+// The operation's text as the operations read it (trimmed, lower-cased, the catalogue default when
+// absent); empty when the value is refused.
+std::string text_of(const graph::Node& node, std::string_view name) {
+    auto t = text_param_or_default(node, name);
+    return t ? std::move(*t) : std::string{};
+}
+
+std::uint64_t short_side(std::uint64_t w, std::uint64_t h) {
+    return std::min(w, h);
+}
+
+// The frame's diagonal, rounded up.
+std::uint64_t diagonal(std::uint64_t w, std::uint64_t h) {
+    const double d = std::sqrt(static_cast<double>(w) * static_cast<double>(w) +
+                               static_cast<double>(h) * static_cast<double>(h));
+    return saturating_cast<std::uint64_t>(std::ceil(d));
+}
+
+using Rows = std::optional<std::uint64_t>;
+using ContextRule = Rows (*)(const graph::Node&, std::uint64_t, std::uint64_t);
+
+struct Radii {
+    std::array<float, 3> r{};
+    std::size_t n = 0;
+};
+using RadiiRule = Radii (*)(const graph::Node&, std::uint64_t, std::uint64_t);
+
+enum BandFlag : std::uint8_t {
+    kNoBandFlags = 0,
+    kWarp = 1u << 0,                // a warp of the planner's WarpOfFull rule
+    kWarpWhenBandSafe = 1u << 1,    // a warp only while its layer-warp parameters are band-safe
+    kDepthLink = 1u << 2,           // takes a wired depth plane whole
+    kPlanesNeedGlow = 1u << 3,      // its blur planes exist only with "glow" above 0
+    kPrepassNeedsBytes = 1u << 4,   // a wide blur only when its prepass has bytes
+    kPlacesLayers = 1u << 5,        // a blend that may place its layer on a banded base
+    kWholeWithDepthEdge = 1u << 6,  // renders whole when a linked edge enters a "depth" port
+};
+
+struct BandFacts {
+    std::string_view id;
+    ContextRule context = nullptr;  // null: none (renders whole)
+    std::uint8_t carried_width = 0;
+    std::uint8_t blur_planes = 0;
+    RadiiRule prepass_radii = nullptr;
+    std::uint8_t flags = kNoBandFlags;
+    std::uint8_t style_reach = 0;  // layer styles: the rows added beyond the blur
+};
+
+// ---- context rules ----
+
+Rows zero_rows(const graph::Node&, std::uint64_t, std::uint64_t) {
+    return 0;
+}
+Rows one_row(const graph::Node&, std::uint64_t, std::uint64_t) {
+    return 1;
+}
+Rows five_rows(const graph::Node&, std::uint64_t, std::uint64_t) {
+    return 5;
+}
+
+Rows blur_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+    const float r = max0(num(node.params, "radius", 0.0)) * px_scale_param(node.params);
+    if (!(r > 0.0f)) return 0;
+    const std::string kind = text_of(node, "kind");
+    if (kind == "motion") {
+        const auto n = saturating_round<std::int64_t>(2.0f * r);
+        const std::int64_t m = n >= 2 ? n : 1;
+        const float s = std::fabs(std::sin(num(node.params, "angle", 0.0) * kDegree));
+        return sat_add(count(std::ceil(s * static_cast<float>(m / 2))), 1);
+    }
+    if (kind == "box") return count(std::round(r));
+    return blur_halo_rows(w, h, r);
+}
+
+Rows paint_clone_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+    return paint_clone_halo_rows(node, w, h);
+}
+
+Rows median_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+    const std::uint64_t e = median_radius_px(node, w, h);
+    float p = num(node.params, "percentile", 50.0);
+    if (!std::isfinite(p)) p = 50.0f;
+    p = std::clamp(p, 0.0f, 100.0f) / 100.0f;
+    if (e < diagonal(w, h)) return e;
+    if (p > 0.0f && p < 1.0f) return e;
+    return std::nullopt;
+}
+
+Rows denoise_rows(const graph::Node& node, std::uint64_t, std::uint64_t) {
+    const float s = num(node.params, "strength", 0.0) / 100.0f;
+    if (!(s > 0.0f)) return 0;
+    return count(std::ceil((2.4f * s + 0.6f) * 2.5f));
+}
+
+Rows layer_style_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+    return layer_style_halo_rows(node, w, h);
+}
+
+Rows halation_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+    return halation_halo_rows(node, w, h);
+}
+
+// A Gaussian-type radius "radius" (default 3) in pixels.
+float sharpening_radius(const graph::Node& node) {
+    return max0(num(node.params, "radius", 3.0)) * px_scale_param(node.params);
+}
+
+Rows high_pass_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+    const float r = sharpening_radius(node);
+    if (!(r > 0.0f)) return 0;
+    return blur_halo_rows(w, h, r);
+}
+
+Rows key_light_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+    if (has_roi(node.params)) return std::nullopt;
+    const float m = static_cast<float>(short_side(w, h));
+    return sat_add(count(std::ceil(key_light_halo_fraction(m) * m)), 2);
+}
+
+Rows morphology_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+    const std::uint64_t k = morphology_radius_px(node);
+    const std::uint64_t limit =
+        text_of(node, "shape") == "square" ? std::max(w, h) : diagonal(w, h);
+    if (k >= limit) return std::nullopt;
+    const std::string mode = text_of(node, "mode");
+    return mode == "close" || mode == "open" ? sat_mul(2, k) : k;
+}
+
+Rows edge_field_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+    const float scale = num(node.params, "scale", 1.0);
+    float x = std::min(scale, 64.0f) * px_scale_param(node.params);
+    if (!std::isfinite(scale) || !(x > 0.0f)) x = 0.0f;
+    const auto d = band_frame_or_image_dims(w, h);
+    x = std::min(x, static_cast<float>(std::max(d.width, d.height)));
+    if (x > 0.05f) return sat_add(count(std::ceil(3.0f * x)), 1);
+    return 1;
+}
+
+Rows skin_soften_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+    return sat_add(blur_halo_rows(w, h, max0(num(node.params, "softening", 8.0))),
+                   blur_halo_rows(w, h, max0(num(node.params, "detail_back", 4.0))));
+}
+
+// 2j + 2 over the detail bands that are on at short side max(roi_fraction, 1); 0 with none on.
+Rows detail_rows_of(const graph::Node& node, std::uint64_t w, std::uint64_t h, bool all_bands) {
+    DetailBandsOn on;
+    on.texture = num(node.params, "texture", 0.0) != 0.0f;
+    on.clarity = num(node.params, "clarity", 0.0) != 0.0f;
+    on.local_contrast = all_bands && num(node.params, "local_contrast", 0.0) != 0.0f;
+    const float s = std::max(roi_fraction(node.params, w, h), 1.0f);
+    const auto j = detail_band_halo(on, s);
+    if (!j) return 0;
+    return sat_add(sat_mul(2, *j), 2);
+}
+
+Rows detail_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+    return detail_rows_of(node, w, h, false);
+}
+
+Rows clarity_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+    return detail_rows_of(node, w, h, true);
+}
+
+Rows tone_eq_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+    return sat_add(sat_mul(2, tone_eq_halo_px(node.params, w, h)), 2);
+}
+
+Rows measure_rows(const graph::Node& node, std::uint64_t, std::uint64_t) {
+    const std::uint64_t m = count(std::round(max0(num(node.params, "smoothing", 0.0))));
+    return m > 0 ? sat_add(m, 2) : 0;
+}
+
+// The recolour's context with its surround curve counted as in use and its settings as changing
+// something: the widest reading of its rule, so a band never lacks rows whatever its curves do.
+Rows recolor_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+    const float u = std::round(roi_fraction(node.params, w, h));
+    const float t = std::clamp(num(node.params, "smoothing", 50.0), 0.0f, 100.0f) / 100.0f;
+    const std::uint64_t r = count(0.02f * u * t);
+    const float around = std::clamp(num(node.params, "around_radius", 15.0), 2.0f, 50.0f);
+    const std::uint64_t x = std::max<std::uint64_t>(std::max(r, count(u * around / 100.0f)), 1);
+    return sat_add(x, 2);
+}
+
+Rows sharpen_rows(const graph::Node& node, std::uint64_t, std::uint64_t) {
+    const float r = std::max(num(node.params, "radius", 1.0), 0.1f);
+    return sat_add(sat_mul(2, count(std::floor(r * px_scale_param(node.params) * kSqrt3))), 4);
+}
+
+Rows detail_eq_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+    return detail_eq_halo_rows(node, w, h);
+}
+
+Rows black_white_rows(const graph::Node&, std::uint64_t w, std::uint64_t h) {
+    return sat_add(sat_mul(2, black_white_radius(w, h)), 2);
+}
+
+Rows guided_filter_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+    float x = num(node.params, "radius", 8.0) * px_scale_param(node.params);
+    if (!(x > 0.0f) || !std::isfinite(x)) x = 0.0f;
+    const auto d = band_frame_or_image_dims(w, h);
+    x = std::min(x, static_cast<float>(std::max(d.width, d.height)));
+    if (x > 0.001f) return sat_add(sat_mul(2, count(std::floor(x))), 4);
+    return 0;
+}
+
+Rows color_console_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+    const float t = std::clamp(num(node.params, "smoothing", 50.0), 0.0f, 100.0f) / 100.0f;
+    const std::uint64_t m = count(std::round(roi_fraction(node.params, w, h)) * 0.02f * t);
+    return m > 0 ? sat_add(m, 2) : 0;
+}
+
+// The warp box of a placement after its "warp_aspect" adjustment: none when an adjustment is asked
+// for, which the planner cannot resolve (the blend then renders whole).
+bool warp_aspect_neutral(const graph::ParamMap& params) {
+    auto it = params.find("warp_aspect");
+    if (it == params.end()) return true;
+    if (const double* n = it->second.as_number()) return *n == 0.0;
+    if (const bool* b = it->second.as_bool()) return !*b;
+    const std::string* t = it->second.as_text();
+    return t && t->find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+// True when the blend carries a clip layer placement ("clip_place" set to anything but an empty
+// text).
+bool has_clip_placement(const graph::ParamMap& params) {
+    auto it = params.find("clip_place");
+    if (it == params.end()) return false;
+    const std::string* t = it->second.as_text();
+    return !t || t->find_first_not_of(" \t\r\n") != std::string::npos;
+}
+
+std::string fit_of(const graph::ParamMap& params) {
+    std::string fit(exact_text_param(params, "fit", ""));
+    std::erase_if(fit, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+    for (char& c : fit)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return fit;
+}
+
+Rows blend_rows(const graph::Node& node, std::uint64_t, std::uint64_t) {
+    if (!warp_aspect_neutral(node.params)) return std::nullopt;
+    if (fit_of(node.params) == "place" || read_warp_placement(node.params)) return std::nullopt;
+    if (has_clip_placement(node.params)) return std::nullopt;
+    return 0;
+}
+
+Rows dof_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+    if (has_roi(node.params)) return std::nullopt;
+    const float a = num(node.params, "aperture", 0.0) / 100.0f;
+    if (!(a > 0.0f)) return 0;
+    const float m = static_cast<float>(short_side(w, h));
+    const float f = std::fabs(num(node.params, "fringe", 0.0) / 100.0f);
+    const float s = num(node.params, "swirl", 0.0) / 100.0f;
+    const float r = std::max((0.35f * f + 1.0f) * (0.03f * a * m), 0.6f) * 1.8f;
+    std::uint64_t rows = sat_add(count(std::ceil((1.4f * max0(s) + 1.0f) * r + 1.0f)), 2);
+    if (num(node.params, "glow", 0.0) > 0.0f)
+        rows = sat_add(rows, blur_halo_rows(w, h, std::max(0.015f * m, 2.0f)));
+    return rows;
+}
+
+Rows flare_rows(const graph::Node& node, std::uint64_t, std::uint64_t) {
+    if (has_roi(node.params)) return std::nullopt;
+    return 0;
+}
+
+// Grain and noise need the grain size of their own operation, which the engine does not have yet:
+// they render whole unless the grain is switched off.
+Rows grain_rows(const graph::Node& node, std::uint64_t, std::uint64_t) {
+    if (num(node.params, "intensity", 0.0) == 0.0f) return 0;
+    return std::nullopt;
+}
+
+Rows smart_matte_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h, bool smart) {
+    if (regions_need_whole_image(node)) return std::nullopt;
+    const auto d = band_frame_or_image_dims(w, h);
+    const float side = static_cast<float>(short_side(d.width, d.height));
+    std::uint64_t e = 0;
+    const float expand = num(node.params, "expand", 0.0);
+    if (smart && expand != 0.0f) {
+        const float v = std::fabs(std::clamp(expand, -100.0f, 100.0f)) / 100.0f * 0.08f * side;
+        e = std::max<std::uint64_t>(count(v), 1);
+    }
+    std::uint64_t f = 0;
+    const float feather = num(node.params, "feather", 0.0);
+    if (feather > 0.0f) {
+        const float v = std::min(max0(feather), 100.0f) / 100.0f * 0.06f * side;
+        f = sat_mul(3, std::max<std::uint64_t>(count(v), 1));
+    }
+    const std::uint64_t sum = sat_add(e, f);
+    return sum > 0 ? sat_add(sum, 2) : 0;
+}
+
+Rows smart_mask_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+    return smart_matte_rows(node, w, h, true);
+}
+Rows matte_mask_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+    return smart_matte_rows(node, w, h, false);
+}
+
+// The node's "strokes" text (absent or not a text: "[]").
+std::string_view strokes_text(const graph::ParamMap& params) {
+    return exact_text_param(params, "strokes", "[]");
+}
+
+// A brush mask renders whole when it carries a base selection (its "regions"), whose rows the
+// planner does not follow.
+Rows brush_mask_rows(const graph::Node& node, std::uint64_t, std::uint64_t) {
+    if (has_param(node.params, "beyond_warp")) return std::nullopt;
+    auto strokes = read_strokes(strokes_text(node.params));
+    if (!strokes) return std::nullopt;
+    for (const Stroke& s : *strokes)
+        if (!s.points.empty() && s.blend) return std::nullopt;
+    auto regions = read_selection_regions(exact_text_param(node.params, "regions", "[]"));
+    if (!regions || !regions->empty()) return std::nullopt;
+    return 0;
+}
+
+Rows selection_mask_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+    return selection_mask_halo_rows(node, w, h);
+}
+
+// ---- prepass radii ----
+
+Radii dof_radii(const graph::Node&, std::uint64_t w, std::uint64_t h) {
+    return {{std::max(0.015f * static_cast<float>(short_side(w, h)), 2.0f)}, 1};
+}
+Radii blur_radii(const graph::Node& node, std::uint64_t, std::uint64_t) {
+    return {{max0(num(node.params, "radius", 0.0)) * px_scale_param(node.params)}, 1};
+}
+Radii glow_shadow_radii(const graph::Node& node, std::uint64_t, std::uint64_t) {
+    const float size = max0(num(node.params, "size", 12.0));
+    return {{std::max(px_scale_param(node.params) * size * 0.5f, 0.3f)}, 1};
+}
+Radii bevel_radii(const graph::Node& node, std::uint64_t, std::uint64_t) {
+    const float size = std::max(num(node.params, "size", 6.0), 1.0f);
+    return {{std::max(px_scale_param(node.params) * size * 0.5f, 0.3f)}, 1};
+}
+Radii sharpening_radii(const graph::Node& node, std::uint64_t, std::uint64_t) {
+    return {{sharpening_radius(node)}, 1};
+}
+Radii halation_radii(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+    const float m = static_cast<float>(short_side(w, h));
+    const float q = halation_format_factor(node);
+    const float r1 = std::max(q * num(node.params, "radius", 4.0) / 100.0f * m, 0.5f);
+    const float r2 = std::max(q * num(node.params, "bloom_radius", 20.0) / 100.0f * m, 0.5f);
+    return {{r1, 0.45f * r1, r2}, 3};
+}
+Radii skin_soften_radii(const graph::Node& node, std::uint64_t, std::uint64_t) {
+    return {{max0(num(node.params, "softening", 8.0)), max0(num(node.params, "detail_back", 4.0))},
+            2};
+}
+
+// clang-format off
+constexpr BandFacts kBandFacts[] = {
+    // id                          context              carried planes radii             flags
+    {"tervix.blur",                blur_rows,           0,  2, blur_radii,         kPrepassNeedsBytes},
+    {"tervix.paint",               paint_clone_rows},
+    {"tervix.clone",               paint_clone_rows},
+    {"tervix.median",              median_rows},
+    {"tervix.median_mask",         median_rows},
+    {"tervix.denoise",             denoise_rows},
+    {"tervix.fx_glow",             layer_style_rows,    0,  1, glow_shadow_radii,  kNoBandFlags, 2},
+    {"tervix.fx_shadow",           layer_style_rows,    0,  1, glow_shadow_radii,  kNoBandFlags, 2},
+    {"tervix.fx_bevel",            layer_style_rows,    0,  1, bevel_radii,        kNoBandFlags, 3},
+    {"tervix.halation",            halation_rows,       0,  4, halation_radii,     kDepthLink},
+    {"tervix.hot_pixel",           one_row},
+    {"tervix.depth_normals",       one_row},
+    {"tervix.high_pass",           high_pass_rows,      0,  1, sharpening_radii,   kPrepassNeedsBytes},
+    {"tervix.sharpening",          high_pass_rows,      0,  2, sharpening_radii,   kPrepassNeedsBytes},
+    {"tervix.key_light",           key_light_rows,      0,  0, nullptr,            kDepthLink},
+    {"tervix.morphology",          morphology_rows},
+    {"tervix.edge_field",          edge_field_rows},
+    {"tervix.nlm_denoise",         five_rows},
+    {"tervix.skin_soften",         skin_soften_rows,    0,  3, skin_soften_radii,  kPrepassNeedsBytes},
+    {"tervix.detail",              detail_rows,         12},
+    {"tervix.standard_color",      detail_rows,         12},
+    {"tervix.clarity",             clarity_rows,        12},
+    {"tervix.tone_eq",             tone_eq_rows,        4},
+    {"tervix.measure",             measure_rows,        1},
+    {"tervix.recolor",             recolor_rows,        4,  0, nullptr,            kDepthLink},
+    {"tervix.sharpen",             sharpen_rows,        24},
+    {"tervix.detail_eq",           detail_eq_rows,      20},
+    {"tervix.black_white",         black_white_rows,    25},
+    {"tervix.guided_filter",       guided_filter_rows,  66},
+    {"tervix.guided_filter_mask",  guided_filter_rows,  34},
+    {"tervix.color_console",       color_console_rows,  2},
+    {"tervix.merge",               zero_rows},
+    {"tervix.blend",               blend_rows,          0,  0, nullptr,            kPlacesLayers},
+    {"tervix.lens_correct",        nullptr,             0,  0, nullptr,            kWarp},
+    {"tervix.transform",           nullptr,             0,  0, nullptr,            kWarp},
+    {"tervix.grid_warp",           nullptr,             0,  0, nullptr,            kWarp},
+    {"tervix.shape_warp",          nullptr,             0,  0, nullptr,            kWarp},
+    {"tervix.perspective",         nullptr,             0,  0, nullptr,            kWarp},
+    {"tervix.layer_warp",          nullptr,             0,  0, nullptr,            kWarpWhenBandSafe},
+    {"tervix.dof",                 dof_rows,            0,  1, dof_radii,          kDepthLink | kPlanesNeedGlow},
+    {"tervix.flare",               flare_rows,          0,  0, nullptr,            kDepthLink | kWholeWithDepthEdge},
+    {"tervix.grain",               grain_rows},
+    {"tervix.noise",               nullptr},
+    {"tervix.inpaint",             zero_rows},
+    {"tervix.model_denoise",       one_row},
+    {"tervix.smart_mask",          smart_mask_rows,     4,  0, nullptr,            kDepthLink},
+    {"tervix.matte_mask",          matte_mask_rows,     3,  0, nullptr,            kDepthLink},
+    {"tervix.brush_mask",          brush_mask_rows,     0,  0, nullptr,            kDepthLink},
+    {"tervix.selection_mask",      selection_mask_rows, 0,  0, nullptr,            kDepthLink},
+    {"tervix.fog",                 nullptr,             0,  0, nullptr,            kDepthLink},
+    {"tervix.range_mask",          nullptr,             0,  0, nullptr,            kDepthLink},
+    {"tervix.radial_mask",         nullptr,             0,  0, nullptr,            kDepthLink},
+    {"tervix.linear_mask",         nullptr,             0,  0, nullptr,            kDepthLink},
+    {"tervix.hue_range_mask",      nullptr,             0,  0, nullptr,            kDepthLink},
+};
+// clang-format on
+
+const BandFacts* find_band_facts(std::string_view type_id) {
+    static const TextMap<const BandFacts*> index = [] {
+        TextMap<const BandFacts*> m;
+        for (const BandFacts& row : kBandFacts) m.emplace(std::string(row.id), &row);
+        return m;
+    }();
+    auto it = index.find(type_id);
+    return it == index.end() ? nullptr : it->second;
+}
+
+bool has_flag(std::string_view type_id, std::uint8_t flag) {
+    const BandFacts* f = find_band_facts(type_id);
+    return f && (f->flags & flag);
+}
+
+// The detail bands: radius fraction of the short side and least radius in pixels.
+struct DetailBand {
+    float fraction;
+    float least;
+};
+constexpr DetailBand kTexture{0.0029304029f, 1.0f};
+constexpr DetailBand kClarity{0.014652015f, 2.0f};
+constexpr DetailBand kLocalContrast{0.040293042f, 4.0f};
+
+// The detail equaliser's bands, finest first: amount parameter, radius fraction, least radius.
+struct EqBand {
+    std::string_view amount;
+    float fraction;
+    float least;
+};
+constexpr EqBand kEqBands[] = {
+    {"fine", 0.0008791209f, 0.6f}, {"small", 0.002930403f, 1.0f}, {"medium", 0.008791209f, 2.0f},
+    {"large", 0.026373627f, 4.0f}, {"broad", 0.07326008f, 8.0f},
+};
+
+struct FormatFactor {
+    std::string_view format;
+    float factor;
+};
+constexpr FormatFactor kHalationFormats[] = {{"8mm", 2.6f}, {"16mm", 1.7f}, {"65mm", 0.6f}};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Per-operation facts
+
+std::optional<ContextRows> op_band_requirement(const graph::Node& node, std::uint64_t w,
+                                               std::uint64_t h) {
+    if (!node.enabled) return ContextRows{};
+    const std::uint8_t category = op_category(node);
+    if (category == kOpPerPixel) return ContextRows{};
+    if (category < kOpNeighbourhood || category > kOpMaskOrModel) return std::nullopt;
+    const BandFacts* f = find_band_facts(node.type_id);
+    if (!f || !f->context) return std::nullopt;
+    const Rows r = f->context(node, w, h);
+    if (!r) return std::nullopt;
+    return ContextRows{*r, *r};
+}
+
+std::optional<RowRange> crop_row_map(const CropMap& crop, std::uint64_t first, std::uint64_t end) {
+    if (crop.turns % 2 == 1) return std::nullopt;
+    RowRange rows{first, end};
+    const auto rot_h = static_cast<float>(crop.rot_h);
+    if (crop.angle == 0.0f && crop.aspect == 0.0f) {
+        if (crop.crop_h != 1.0f || crop.crop_w != 1.0f || crop.crop_x != 0.0f ||
+            crop.crop_y != 0.0f) {
+            const std::uint64_t y0 = std::min(count(std::round(crop.crop_y * rot_h)),
+                                              sub_floor0(crop.rot_h, crop.out_h));
+            rows = {sat_add(first, y0), sat_add(end, y0)};
+        }
+    } else {
+        const float sy = crop.aspect > 0.0f ? 1.0f / (crop.aspect + 1.0f) : 1.0f;
+        const float sx = crop.aspect > 0.0f ? 1.0f : 1.0f / (1.0f - crop.aspect);
+        const float c = std::cos(crop.angle);
+        const float s = std::sin(crop.angle);
+        const auto rot_w = static_cast<float>(crop.rot_w);
+        const auto out_w = static_cast<float>(crop.out_w);
+        const auto out_h = static_cast<float>(crop.out_h);
+        const float x0 = crop.crop_x * rot_w;
+        const float cx = out_w / 2.0f + x0;
+        const float y0 = crop.crop_y * rot_h;
+        const float cy = out_h / 2.0f + y0;
+        const float xs[2] = {0.0f, out_w - 1.0f};
+        const float ys[2] = {static_cast<float>(first),
+                             static_cast<float>(end > first ? end - 1 : first)};
+        float lo_v = std::numeric_limits<float>::infinity();
+        float hi_v = -std::numeric_limits<float>::infinity();
+        for (float x : xs) {
+            const float big_x = sx * ((x + x0 + 0.5f) - cx) + cx - rot_w / 2.0f;
+            const float a = rot_h / 2.0f - s * big_x;
+            for (float y : ys) {
+                const float big_y = sy * ((y0 + y + 0.5f) - cy) + cy - rot_h / 2.0f;
+                const float v = std::clamp(big_y * c + a - 0.5f, 0.0f, rot_h - 1.0f);
+                lo_v = std::min(lo_v, v);
+                hi_v = std::max(hi_v, v);
+            }
+        }
+        const std::uint64_t lo = count(std::floor(lo_v));
+        const std::uint64_t hi = count(std::floor(hi_v));
+        rows = {lo == 0 ? 0 : lo - 1, std::min(sat_add(hi, 3), crop.rot_h)};
+    }
+    if ((crop.turns == 2) != (crop.flip_v == 1))
+        rows = {sub_floor0(crop.in_h, rows.end), sub_floor0(crop.in_h, rows.first)};
+    return rows;
+}
+
+bool blend_is_placed(const graph::Node& node, std::span<const PlacedEdge> edges, std::uint64_t w,
+                     std::uint64_t h) {
+    if (!warp_aspect_neutral(node.params)) return false;
+    const bool placed = read_warp_placement(node.params).has_value();
+    auto it = node.params.find("content_placed");
+    const bool content_placed =
+        it != node.params.end() && it->second.as_bool() && *it->second.as_bool();
+    for (const PlacedEdge& e : edges) {
+        const bool same = e.dims.width == w && e.dims.height == h;
+        if (e.port == "base") {
+            if (!same) return false;
+        } else if (e.port == "blend") {
+            if (!content_placed && layer_needs_warp(node.params, e.dims.width, e.dims.height, w, h))
+                return false;
+        } else if (e.port == "clip") {
+            // A clip placement the planner cannot read counts as one that needs a warp.
+            if (e.dims.channels == 4 && has_clip_placement(node.params)) return false;
+        } else if (e.port == "mask") {
+            if (e.dims.channels == 4 && placed && !same) return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::uint64_t carried_state_width(std::string_view type_id) {
+    const BandFacts* f = find_band_facts(type_id);
+    return f ? f->carried_width : 0;
+}
+
+std::uint64_t wide_blur_count(const graph::Node& node) {
+    const BandFacts* f = find_band_facts(node.type_id);
+    if (!f) return 0;
+    if ((f->flags & kPlanesNeedGlow) && !(num(node.params, "glow", 0.0) > 0.0f)) return 0;
+    return f->blur_planes;
+}
+
+std::expected<std::uint64_t, MemoryError> wide_blur_prepass_bytes(const graph::Node& node,
+                                                                  std::uint64_t w,
+                                                                  std::uint64_t h) {
+    const BandFacts* f = find_band_facts(node.type_id);
+    if (!f || !f->prepass_radii) return 0;
+    const Radii radii = f->prepass_radii(node, w, h);
+    std::optional<std::uint64_t> smallest;
+    for (std::size_t i = 0; i < radii.n; ++i) {
+        const float r = radii.r[i];
+        const std::uint64_t k = count(std::floor(r / 6.0f));
+        if (r > 12.0f && k >= 2 && sat_mul(4, k) <= short_side(w, h))
+            smallest = smallest ? std::min(*smallest, k) : k;
+    }
+    if (!smallest) return 0;
+    const std::uint64_t k = *smallest;
+    const std::uint64_t rw = w / k + (w % k != 0);
+    const std::uint64_t rh = h / k + (h % k != 0);
+    return buffer_byte_size(rw, rh, sat_mul(8, wide_blur_count(node)), 4);
+}
+
+bool is_band_warp(const graph::Node& node) {
+    const BandFacts* f = find_band_facts(node.type_id);
+    if (!f) return false;
+    // The layer warp's band-safety test reads its layer-warp parameters, which the engine does not
+    // read yet: until then a layer warp is no band warp and renders whole.
+    return (f->flags & kWarp) != 0;
+}
+
+bool takes_depth_link(std::string_view type_id) {
+    return has_flag(type_id, kDepthLink);
+}
+
+bool prepass_needs_bytes(std::string_view type_id) {
+    return has_flag(type_id, kPrepassNeedsBytes);
+}
+
+bool places_layers(std::string_view type_id) {
+    return has_flag(type_id, kPlacesLayers);
+}
+
+bool whole_with_depth_edge(std::string_view type_id) {
+    return has_flag(type_id, kWholeWithDepthEdge);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Helpers
+
+std::uint64_t blur_halo_rows(std::uint64_t w, std::uint64_t h, float r) {
+    const std::uint64_t k = count(std::floor(r / 6.0f));
+    if (r > 12.0f && k >= 2 && w >= sat_mul(4, k) && h >= sat_mul(4, k)) return k + 1;
+    if (r > 0.0f) return count(std::ceil(2.5f * r));
+    return 0;
+}
+
+std::optional<std::uint64_t> detail_band_halo(DetailBandsOn bands, float s) {
+    const std::pair<bool, DetailBand> all[] = {{bands.texture, kTexture},
+                                               {bands.clarity, kClarity},
+                                               {bands.local_contrast, kLocalContrast}};
+    std::optional<std::uint64_t> largest;
+    for (const auto& [on, band] : all) {
+        if (!on) continue;
+        const float radius = std::max(band.fraction * s, band.least);
+        const std::uint64_t v = count(std::round(radius * kSqrt3));
+        largest = std::max(largest.value_or(1), v);
+    }
+    return largest;
+}
+
+bool has_roi(const graph::ParamMap& params) {
+    return num(params, "roi_x", 0.0) != 0.0f || num(params, "roi_y", 0.0) != 0.0f ||
+           num(params, "roi_w", 1.0) != 1.0f || num(params, "roi_h", 1.0) != 1.0f;
+}
+
+std::uint8_t read_quarter_turns(const graph::ParamMap& params) {
+    auto it = params.find("turn");
+    if (it == params.end()) return 0;
+    const double* n = it->second.as_number();
+    if (!n) return 0;
+    const auto turns = saturating_round<std::int64_t>(static_cast<float>(*n));
+    return static_cast<std::uint8_t>(static_cast<std::uint64_t>(turns) & 3u);
+}
+
+Flips read_flips(const graph::ParamMap& params) {
+    const auto flag = [&](std::string_view name) {
+        auto it = params.find(name);
+        if (it == params.end()) return false;
+        const double* n = it->second.as_number();
+        return n && static_cast<float>(*n) >= 0.5f;
+    };
+    return {flag("flip_h"), flag("flip_v")};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Context-row rules
+
+std::uint64_t tone_eq_halo_px(const graph::ParamMap& params, std::uint64_t w, std::uint64_t h) {
+    const float t = std::clamp(num(params, "smoothing", 50.0), 0.0f, 100.0f) / 100.0f;
+    const auto d = band_frame_or_image_dims(w, h);
+    return count((0.028f * t + 0.004f) * static_cast<float>(short_side(d.width, d.height)));
+}
+
+std::uint64_t detail_eq_halo_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+    const EqBand* highest = nullptr;
+    for (const EqBand& band : kEqBands)
+        if (num(node.params, band.amount, 0.0) != 0.0f) highest = &band;
+    if (!highest) return 0;
+    const float s = std::max(roi_fraction(node.params, w, h), 1.0f);
+    const float radius = std::max(highest->fraction * s, highest->least);
+    const std::uint64_t r = std::max<std::uint64_t>(count(std::round(radius * kSqrt3)), 1);
+    return sat_add(sat_mul(2, r), 2);
+}
+
+float key_light_halo_fraction(float s) {
+    s = std::max(s, 1.0f);
+    const float a = std::max(std::round(0.02f * s), 2.0f);
+    const float b = std::max(std::ceil(a / 6.0f), 1.0f);
+    const float c = std::round(a / b);
+    const float d = std::min(std::max(std::round(2.0f * s / 1365.0f), 2.0f), 6.0f);
+    const auto e = static_cast<float>(std::max<std::uint64_t>(count(std::round(0.015f * s)), 1));
+    return (d + b * (std::max(c, 2.0f) * 4.0f + 3.0f) + 1.0f + 2.0f * e) / s;
+}
+
+std::uint64_t median_radius_px(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+    const float radius = num(node.params, "radius", 2.0);
+    if (!std::isfinite(radius)) return 0;
+    const float r = std::min(radius, 200.0f) * px_scale_param(node.params);
+    if (!(r >= 0.5f)) return 0;
+    const auto d = band_frame_or_image_dims(w, h);
+    return count(std::round(std::min(r, static_cast<float>(diagonal(d.width, d.height)))));
+}
+
+std::uint64_t morphology_radius_px(const graph::Node& node) {
+    const float r = num(node.params, "radius", 2.0) * px_scale_param(node.params);
+    if (!std::isfinite(r) || r < 0.5f) return 0;
+    return count(std::round(std::min(r, 1000000.0f)));
+}
+
+std::uint64_t layer_style_halo_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+    const OpFacts* op = find_op_facts(node.type_id);
+    const BandFacts* band = find_band_facts(node.type_id);
+    if (!op || !op->layer_style || !band) return 0;
+    const LayerStyleRule& style = *op->layer_style;
+    const float p = px_scale_param(node.params);
+    const float f = p * std::max(num(node.params, "size", style.size_default), style.size_min);
+    const std::uint64_t e =
+        style.uses_distance ? count(std::ceil(p * max0(num(node.params, "distance", 0.0)))) : 0;
+    const std::uint64_t d = band->style_reach;
+    if (f < 0.5f) return sat_add(e, d);
+    const float r = std::max(f / 2.0f, 0.3f);
+    const std::uint64_t k = count(std::floor(r / 6.0f));
+    const std::uint64_t pad = sat_add(sat_mul(2, sat_add(e, count(std::ceil(2.5f * f / 2.0f)))), 2);
+    const std::uint64_t need = sat_mul(4, k);
+    if (r > 12.0f && k >= 2 && sat_add(w, pad) >= need && sat_add(h, pad) >= need)
+        return sat_add(sat_add(e, d), sat_add(k, 1));
+    return sat_add(sat_add(e, d), count(std::ceil(2.5f * r)));
+}
+
+float halation_format_factor(const graph::Node& node) {
+    const std::string format = text_of(node, "format");
+    for (const FormatFactor& f : kHalationFormats)
+        if (f.format == format) return f.factor;
+    return 1.0f;
+}
+
+std::optional<std::uint64_t> halation_halo_rows(const graph::Node& node, std::uint64_t w,
+                                                std::uint64_t h) {
+    if (exact_text_param(node.params, "view", "") == "source") return std::nullopt;
+    const float v = num(node.params, "amount", 100.0) / 100.0f;
+    const float u = num(node.params, "mix", 100.0) / 100.0f;
+    const float b = num(node.params, "bloom", 0.0) / 100.0f;
+    if ((!(v > 0.0f) || !(u > 0.0f)) && !(b > 0.0f)) return 0;
+    const float t = roi_fraction(node.params, w, h);
+    const float q = halation_format_factor(node);
+    const float g = std::max(q * t * num(node.params, "radius", 4.0) / 100.0f, 0.5f);
+    const float bl = std::max(q * t * num(node.params, "bloom_radius", 20.0) / 100.0f, 0.5f);
+    std::uint64_t f = blur_halo_rows(w, h, g);
+    auto bg = node.params.find("background");
+    if (bg != node.params.end())
+        if (const double* n = bg->second.as_number(); n && !(static_cast<float>(*n) > 0.0f)) f = 0;
+    std::uint64_t k = 0;
+    if (v > 0.0f) k = std::max(blur_halo_rows(w, h, g), blur_halo_rows(w, h, 0.45f * g));
+    if (b > 0.0f) k = std::max(k, blur_halo_rows(w, h, bl));
+    return sat_add(k, f);
+}
+
+bool regions_need_whole_image(const graph::Node& node) {
+    auto regions = read_selection_regions(exact_text_param(node.params, "regions", "[]"));
+    if (!regions) return false;
+    for (const Region& r : *regions)
+        if (std::holds_alternative<KeyRegion>(r) || std::holds_alternative<SamplesRegion>(r))
+            return true;
+    return false;
+}
+
+std::optional<std::uint64_t> selection_mask_halo_rows(const graph::Node& node, std::uint64_t w,
+                                                      std::uint64_t h) {
+    const graph::ParamMap& p = node.params;
+    if (has_param(p, "beyond_warp") || has_param(p, "frame_w") || has_param(p, "canvas_w"))
+        return std::nullopt;
+    if (regions_need_whole_image(node)) return std::nullopt;
+    if (bool_param_or(p, "feather_guided", false)) return std::nullopt;
+    auto strokes = read_strokes(strokes_text(p));
+    if (!strokes) return std::nullopt;
+    const auto m = static_cast<float>(short_side(w, h));
+    const auto number = [&](std::string_view name) -> std::optional<float> {
+        auto it = p.find(name);
+        if (it == p.end() || !it->second.as_number()) return std::nullopt;
+        return static_cast<float>(*it->second.as_number());
+    };
+    std::uint64_t s = 0;
+    if (auto grow = number("grow")) {
+        const float l = std::max(std::fabs(*grow * 0.05f * m), 0.01f);
+        s = sat_add(s, sat_add(count(std::ceil(l + 0.5f)), 2));
+    }
+    if (auto smooth = number("smooth"))
+        s = sat_add(s, count(std::round(max0(*smooth) * 0.03f * m)));
+    for (const Stroke& stroke : *strokes)
+        if (!stroke.points.empty() && stroke.brush == "feather")
+            s = sat_add(s, count(std::max(std::round(stroke.radius * m), 1.0f)));
+    if (auto feather = number("feather"))
+        s = sat_add(s, count(std::round(m * max0(*feather) * 0.05f)));
+    return s != 0 ? sat_add(s, 1) : 0;
+}
+
+std::optional<std::uint64_t> paint_clone_halo_rows(const graph::Node& node, std::uint64_t w,
+                                                   std::uint64_t h) {
+    const graph::ParamMap& p = node.params;
+    auto strokes = read_strokes(strokes_text(p));
+    if (!strokes) return std::nullopt;
+    const float roi_w = std::max(num(p, "roi_w", 1.0), 0.000001f);
+    const float roi_h = std::max(num(p, "roi_h", 1.0), 0.000001f);
+    if (num(p, "roi_x", 0.0) != 0.0f || num(p, "roi_y", 0.0) != 0.0f || roi_w != 1.0f ||
+        roi_h != 1.0f)
+        return std::nullopt;
+    const auto m = static_cast<float>(short_side(w, h));
+    const bool node_heal = bool_param_or(p, "heal", false);
+    std::uint64_t sum = 0;
+    for (const Stroke& s : *strokes) {
+        if (s.points.empty()) continue;
+        if (s.clip) {
+            auto clip = parse_regions_json(*s.clip);
+            if (clip)
+                for (const Region& r : *clip)
+                    if (std::holds_alternative<KeyRegion>(r) ||
+                        std::holds_alternative<SamplesRegion>(r))
+                        return std::nullopt;
+        }
+        float u = 0.0f;
+        if (s.blend && !s.erase) {
+            u = std::max(s.radius * m * 0.5f, 0.6f) * 3.0f;
+        } else if (s.blur && !s.erase) {
+            u = std::max(s.radius * m * s.blur_strength, 0.3f) * 3.0f;
+        } else if (s.src_dx != 0.0f || s.src_dy != 0.0f) {
+            if (s.heal.value_or(node_heal)) return std::nullopt;
+            u = std::fabs(s.src_dy * static_cast<float>(h));
+        } else {
+            continue;
+        }
+        sum = sat_add(sum, sat_add(count(std::ceil(u)), 2));
+    }
+    return sum;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Warp placement
+
+std::optional<WarpPlacement> read_warp_placement(const graph::ParamMap& params) {
+    WarpPlacement p;
+    p.box = {num(params, "warp_bx", 0.0), num(params, "warp_by", 0.0), num(params, "warp_bw", 0.0),
+             num(params, "warp_bh", 0.0)};
+    if (!(p.box[2] > 0.0f) || !(p.box[3] > 0.0f)) return std::nullopt;
+    const float x0 = p.box[0];
+    const float y0 = p.box[1];
+    const float x1 = x0 + p.box[2];
+    const float y1 = y0 + p.box[3];
+    // Corners clockwise from the top left, each defaulting to the box's own corner.
+    const float box_corners[8] = {x0, x1, x1, x0, y0, y0, y1, y1};
+    static constexpr std::string_view kNames[8] = {"warp_x0", "warp_x1", "warp_x2", "warp_x3",
+                                                   "warp_y0", "warp_y1", "warp_y2", "warp_y3"};
+    bool differs = false;
+    for (std::size_t i = 0; i < 8; ++i) {
+        p.corners[i] = num(params, kNames[i], box_corners[i]);
+        if (!(std::fabs(p.corners[i] - box_corners[i]) <= 0.0001f)) differs = true;
+    }
+    if (!differs) return std::nullopt;
+    return p;
+}
+
+bool layer_needs_warp(const graph::ParamMap& params, std::uint64_t lw, std::uint64_t lh,
+                      std::uint64_t bw, std::uint64_t bh) {
+    // An aspect adjustment the planner cannot resolve counts as a warp.
+    if (!warp_aspect_neutral(params)) return true;
+    if (fit_of(params) == "place") return false;
+    if (lw == bw && lh == bh) return false;
+    return read_warp_placement(params).has_value();
+}
+
+}  // namespace tervix::engine

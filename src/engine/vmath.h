@@ -1,0 +1,440 @@
+// Elementary functions of 32-bit floats for pixel loops: 2^x, log2 x, e^x, ln x and x^y, written
+// once over a lane type so that one value (float), four (F4) and eight (F8, GCC vectors of
+// floats) go through the same operations in the same order and give the same bits. A kernel
+// written over the lane type therefore gives one pixel, a portable row and an AVX2 row alike.
+//
+// No tables, no branches (special values are chosen by masks), no fused multiply-add. Largest
+// difference from the C library's expf, exp2f, logf, log2f and powf (checked over every float,
+// and over dense grids of pow's arguments plus its special values, in vmath_test.cpp):
+//   exp2, log2, exp, log: 1 ulp       pow: 1 ulp
+//   pow_moderate (|y| <= 4), pow_nonnegative (its part for x >= +0, 0 < y <= 4): 2 ulp
+// exp2, log2, exp, log and pow reduce their argument and evaluate their polynomials in double, far
+// below the final rounding's half ulp: their results are those of a correctly rounded function
+// except where the exact result lies within about 1/100 ulp of a rounding boundary.
+// pow_moderate and pow_nonnegative work in single precision for the colour operations'
+// exponents (the display encoding's 1/2.4 and 2.4, contrast and gamma), at about twice pow's
+// speed.
+//
+// Special values follow the C library: NaN in gives NaN out (except pow(x, 0) = pow(1, y) = 1),
+// log of a negative number is NaN and of zero -infinity, and pow keeps the signs and infinities of
+// C's powf, negative bases with integer exponents included.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+#include <utility>
+
+namespace tervix::engine::vmath {
+
+// ---- lane types ----
+
+// Lanes of four floats (one SSE register: the portable set) and of eight (one AVX register: the
+// AVX2 set), with their 32-bit integer companions. While a function works in double, each half of
+// a lane vector is held in a double vector of the same register width (D2, D4). Every vector
+// operation here is one that both sets have at their own width, so no lane is computed apart.
+typedef float F4 __attribute__((vector_size(16)));
+typedef std::int32_t I4 __attribute__((vector_size(16)));
+typedef float F8 __attribute__((vector_size(32)));
+typedef std::int32_t I8 __attribute__((vector_size(32)));
+typedef double D2 __attribute__((vector_size(16)));
+typedef std::uint64_t U2 __attribute__((vector_size(16)));
+typedef double D4 __attribute__((vector_size(32)));
+typedef std::uint64_t U4 __attribute__((vector_size(32)));
+typedef double D8 __attribute__((vector_size(64)));
+
+#define TERVIX_LANE_INLINE [[gnu::always_inline]] inline
+
+template <class F>
+struct LaneTraits;
+
+template <>
+struct LaneTraits<float> {
+    using Int = std::int32_t;
+    static constexpr int kLanes = 1;
+    TERVIX_LANE_INLINE static float to_float(std::int32_t i) { return static_cast<float>(i); }
+    // Toward zero; |x| must be below 2^31.
+    TERVIX_LANE_INLINE static std::int32_t truncate(float x) {
+        return static_cast<std::int32_t>(x);
+    }
+};
+
+// Lanes of a vector type F of N floats: I its integer companion, H the double vector of half its
+// lanes and W the double vector of all of them (the conversions go through W, halves are taken
+// from it).
+template <class F, class I, class H, class W, std::size_t N>
+struct VectorLaneTraits {
+    using Int = I;
+    using Half = H;
+    static constexpr int kLanes = static_cast<int>(N);
+    TERVIX_LANE_INLINE static F to_float(I i) { return __builtin_convertvector(i, F); }
+    TERVIX_LANE_INLINE static I truncate(F x) { return __builtin_convertvector(x, I); }
+    template <class V>
+    TERVIX_LANE_INLINE static H low(V v) {
+        return half<0>(__builtin_convertvector(v, W), std::make_index_sequence<N / 2>{});
+    }
+    template <class V>
+    TERVIX_LANE_INLINE static H high(V v) {
+        return half<N / 2>(__builtin_convertvector(v, W), std::make_index_sequence<N / 2>{});
+    }
+    TERVIX_LANE_INLINE static F join(H lo, H hi) {
+        return __builtin_convertvector(both(lo, hi, std::make_index_sequence<N>{}), F);
+    }
+
+private:
+    template <std::size_t kOffset, std::size_t... kIs>
+    TERVIX_LANE_INLINE static H half(W w, std::index_sequence<kIs...>) {
+        return __builtin_shufflevector(w, w, (kOffset + kIs)...);
+    }
+    template <std::size_t... kIs>
+    TERVIX_LANE_INLINE static W both(H lo, H hi, std::index_sequence<kIs...>) {
+        return __builtin_shufflevector(lo, hi, kIs...);
+    }
+};
+
+template <>
+struct LaneTraits<F4> : VectorLaneTraits<F4, I4, D2, D4, 4> {};
+template <>
+struct LaneTraits<F8> : VectorLaneTraits<F8, I8, D4, D8, 8> {};
+
+template <class F>
+using IntOf = typename LaneTraits<F>::Int;
+
+// The value v in every lane of V (V itself when V is a plain number).
+template <class V, class S>
+TERVIX_LANE_INLINE V splat(S v) {
+    if constexpr (std::is_arithmetic_v<V>)
+        return static_cast<V>(v);
+    else
+        return V{} + v;
+}
+
+// ---- lane helpers (NaN rules as in engine/numeric.h) ----
+
+// max(x, 0) with NaN giving 0.
+template <class F>
+TERVIX_LANE_INLINE F max0(F x) {
+    return x > 0.0f ? x : splat<F>(0.0f);
+}
+// clamp(x, 0, 1) with NaN giving 0.
+template <class F>
+TERVIX_LANE_INLINE F clamp01(F x) {
+    const F one = splat<F>(1.0f);
+    return x > 0.0f ? (x < 1.0f ? x : one) : splat<F>(0.0f);
+}
+// |x| by clearing the sign bit.
+template <class F>
+TERVIX_LANE_INLINE F abs(F x) {
+    return std::bit_cast<F>(std::bit_cast<IntOf<F>>(x) & 0x7fffffff);
+}
+
+namespace detail {
+
+// fn applied in double to the lanes of the arguments (float or 32-bit integer lanes of F's
+// width), the result rounded once to float: one call for a plain float, one per half of a vector.
+template <class F, class Fn, class... Args>
+TERVIX_LANE_INLINE F in_double(Fn fn, Args... args) {
+    using T = LaneTraits<F>;
+    if constexpr (std::is_arithmetic_v<F>)
+        return static_cast<float>(fn(static_cast<double>(args)...));
+    else
+        return T::join(fn(T::low(args)...), fn(T::high(args)...));
+}
+
+template <class D>
+using BitsOf = std::conditional_t<std::is_same_v<D, double>, std::uint64_t,
+                                  std::conditional_t<std::is_same_v<D, D2>, U2, U4>>;
+
+// A positive, finite, normal float x = 2^e m with m in [sqrt(1/2), sqrt(2)), from its bits.
+template <class F>
+struct Reduced {
+    F m;
+    IntOf<F> e;
+};
+template <class F>
+TERVIX_LANE_INLINE Reduced<F> reduce(F x) {
+    const IntOf<F> bits = std::bit_cast<IntOf<F>>(x);
+    const IntOf<F> offset = bits - 0x3f3504f3;  // the bits of sqrt(1/2)
+    return {std::bit_cast<F>(bits - (offset & static_cast<std::int32_t>(0xff800000u))),
+            offset >> 23};
+}
+
+// |x| reduced, subnormals scaled by 2^23 first (and e lowered by 23). Zeros, infinities and NaN
+// give meaningless parts; the callers choose their results by masks.
+template <class F>
+TERVIX_LANE_INLINE Reduced<F> reduce_abs(F x) {
+    const F ax = abs(x);
+    const auto subnormal = ax < 0x1p-126f;
+    Reduced<F> r = reduce(subnormal ? ax * 0x1p23f : ax);
+    r.e = r.e - (subnormal ? splat<IntOf<F>>(23) : splat<IntOf<F>>(0));
+    return r;
+}
+
+// log2(2^e m) in double for m in [sqrt(1/2), sqrt(2)), relative error under 2^-39:
+// log2 m = 2 atanh(s) / ln 2 with s = (m - 1) / (m + 1) (|s| < 0.172) and the series of atanh to
+// s^13 (the next term is below 2^-39 of the sum).
+template <class D>
+TERVIX_LANE_INLINE D log2_reduced(D m, D e) {
+    const D s = (m - 1.0) / (m + 1.0);
+    const D z = s * s;
+    // 2 / ((2k + 1) ln 2) for k = 0..6, in Estrin's order (short dependency chains).
+    const D z2 = z * z;
+    const D p =
+        (2.8853900817779268 + z * 0.9617966939259756) +
+        z2 * (0.5770780163555853 + z * 0.4121985831111324) +
+        (z2 * z2) * ((0.3205988979753252 + z * 0.2623081892525388) + z2 * 0.22195308321368667);
+    return e + s * p;
+}
+
+// 2^t in double, close enough that its rounding to float is the float result: t is held to
+// [-160, 130] (beyond the float range on both sides, so the rounding gives 0 or infinity), t = k +
+// r with k = round(t) and |r| <= 1/2, 2^r by its Taylor series to r^8 (relative error under 2^-31),
+// and k added to the exponent bits. NaN stays NaN.
+template <class D>
+TERVIX_LANE_INLINE D exp2_double(D t) {
+    using Bits = BitsOf<D>;
+    const D high = t > 130.0 ? splat<D>(130.0) : t;
+    const D held = high < -160.0 ? splat<D>(-160.0) : high;
+    const D shifted = held + 0x1.8p52;  // round(held) lands in the low mantissa bits
+    const D k = shifted - 0x1.8p52;
+    const D r = held - k;
+    // ln(2)^n / n! for n = 0..8, in Estrin's order (short dependency chains).
+    const D r2 = r * r;
+    const D r4 = r2 * r2;
+    const D p =
+        ((1.0 + r * 0.6931471805599453) + r2 * (0.24022650695910072 + r * 0.05550410866482158)) +
+        r4 * ((0.009618129107628477 + r * 0.0013333558146428443) +
+              r2 * (0.0001540353039338161 + r * 1.5252733804059841e-05)) +
+        (r4 * r4) * 1.321548679014431e-06;
+    // k sits in the low bits of shifted (two's complement); adding it to the exponent field
+    // multiplies by 2^k.
+    const D scaled =
+        std::bit_cast<D>(std::bit_cast<Bits>(p) + (std::bit_cast<Bits>(shifted) << 52));
+    return t != t ? t : scaled;
+}
+
+// The double halves of the functions below, as function objects that are always inlined: a lane
+// vector must never be passed to a call compiled for another instruction set (the calling
+// conventions differ), so nothing on the way from a lane loop to the arithmetic may stay a call.
+struct Exp2Double {
+    template <class D>
+    TERVIX_LANE_INLINE D operator()(D t) const {
+        return exp2_double(t);
+    }
+};
+struct ExpDouble {
+    template <class D>
+    TERVIX_LANE_INLINE D operator()(D t) const {
+        return exp2_double(t * 1.4426950408889634);
+    }
+};
+struct Log2Double {
+    double scale;
+    template <class D>
+    TERVIX_LANE_INLINE D operator()(D m, D e) const {
+        return log2_reduced(m, e) * scale;
+    }
+};
+struct PowDouble {
+    template <class D>
+    TERVIX_LANE_INLINE D operator()(D m, D e, D y) const {
+        return exp2_double(y * log2_reduced(m, e));
+    }
+};
+
+// log2 of a float's magnitude with the results for zeros (-infinity), infinities and NaN chosen
+// in float; `scale` multiplies the double logarithm before rounding (1 or ln 2).
+template <class F>
+TERVIX_LANE_INLINE F log_magnitude(F x, double scale) {
+    const Reduced<F> r = reduce_abs(x);
+    const F l = in_double<F>(Log2Double{scale}, r.m, r.e);
+    const F ax = abs(x);
+    const F inf = splat<F>(std::numeric_limits<float>::infinity());
+    const F with_zero = ax == 0.0f ? -inf : l;
+    const F with_inf = ax == std::numeric_limits<float>::infinity() ? inf : with_zero;
+    return x != x ? x : with_inf;
+}
+
+}  // namespace detail
+
+// ---- the functions ----
+
+// 2^x.
+template <class F>
+TERVIX_LANE_INLINE F exp2(F x) {
+    return detail::in_double<F>(detail::Exp2Double{}, x);
+}
+
+// e^x.
+template <class F>
+TERVIX_LANE_INLINE F exp(F x) {
+    return detail::in_double<F>(detail::ExpDouble{}, x);
+}
+
+// log2 x: NaN for x < 0, -infinity for zeros.
+template <class F>
+TERVIX_LANE_INLINE F log2(F x) {
+    const F l = detail::log_magnitude(x, 1.0);
+    return x < 0.0f ? splat<F>(std::numeric_limits<float>::quiet_NaN()) : l;
+}
+
+// ln x: NaN for x < 0, -infinity for zeros.
+template <class F>
+TERVIX_LANE_INLINE F log(F x) {
+    const F l = detail::log_magnitude(x, 0.6931471805599453);
+    return x < 0.0f ? splat<F>(std::numeric_limits<float>::quiet_NaN()) : l;
+}
+
+namespace detail {
+
+// The result of x^y given power = |x|^y for finite nonzero x (any value elsewhere): zeros,
+// infinities, NaN, signs of negative bases and the cases that give 1, as C's powf.
+template <class F>
+TERVIX_LANE_INLINE F pow_special_values(F x, F y, F power) {
+    using T = LaneTraits<F>;
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const F zero = splat<F>(0.0f), inf = splat<F>(kInf),
+            nan = splat<F>(std::numeric_limits<float>::quiet_NaN());
+    // |x| = 0 gives 0 for y > 0 and infinity for y < 0; |x| = infinity the other way round.
+    const F at_zero = y > 0.0f ? zero : (y < 0.0f ? inf : nan);
+    const F at_inf = y > 0.0f ? inf : (y < 0.0f ? zero : nan);
+    const F ax = abs(x);
+    const F finite = y != y ? y : power;
+    const F magnitude = ax == 0.0f ? at_zero : (ax == kInf ? at_inf : (x != x ? x : finite));
+    // y is an integer when |y| >= 2^24 (then also even) or when it survives truncation.
+    const F ay = abs(y);
+    const auto small = ay < 0x1p24f;  // false for NaN and infinities
+    const IntOf<F> yi = T::truncate(small ? y : zero);
+    const auto not_integer = small & (T::to_float(yi) != y);
+    const auto odd = ((yi & 1) != 0) & (T::to_float(yi) == y);
+    const auto negative = std::bit_cast<IntOf<F>>(x) < 0;  // the sign bit: -0 and -inf included
+    const F signed_result = (negative & odd) ? -magnitude : magnitude;
+    // A negative finite base with a fractional exponent has no real power (a NaN exponent already
+    // gave NaN).
+    const auto negative_finite = (x < 0.0f) & (x > -kInf);
+    const F with_nan = (negative_finite & not_integer) ? nan : signed_result;
+    const auto one_case = (y == 0.0f) | (x == 1.0f) | ((x == -1.0f) & (ay == kInf));
+    return one_case ? splat<F>(1.0f) : with_nan;
+}
+
+// The nearest integer (ties to even) of v as a float, for |v| < 2^22.
+template <class F>
+TERVIX_LANE_INLINE F round_small(F v) {
+    return (v + 0x1.8p23f) - 0x1.8p23f;
+}
+
+}  // namespace detail
+
+// x^y with the special values of C's powf.
+template <class F>
+TERVIX_LANE_INLINE F pow(F x, F y) {
+    // |x|^y = 2^(y log2 |x|) in double for finite nonzero x; y = +-infinity goes through it.
+    const detail::Reduced<F> r = detail::reduce_abs(x);
+    return detail::pow_special_values(x, y, detail::in_double<F>(detail::PowDouble{}, r.m, r.e, y));
+}
+
+namespace detail {
+
+// The float with the low 12 bits of its significand cleared: products of two such floats, or of
+// one with a small integer, are exact.
+template <class F>
+TERVIX_LANE_INLINE F head12(F v) {
+    return std::bit_cast<F>(std::bit_cast<IntOf<F>>(v) & static_cast<std::int32_t>(0xfffff000u));
+}
+
+}  // namespace detail
+
+// x^y for exponents |y| <= 4, all in single precision (about twice the speed of pow), within the
+// bound stated at the top of this file for every x and every such y, with pow's special values.
+// Larger exponents amplify the rounding of the logarithm: use pow (or pow_uniform) for them.
+//
+// log2 |x| = e + l_hi + l_lo: m = 1 + f reduced as in pow, log(1 + f) from the classic
+// single-precision minimax in s = f / (2 + f) with its leading part kept in two pieces, times
+// 1/ln 2 in two pieces. y (e + l) is then formed from exact products of 12-bit halves, each
+// whole part taken off before the small terms are added, so the fraction q of the exponent keeps
+// its precision; 2^q comes from its Taylor series to the 7th power and 2^n scales it in two exact
+// steps, so that a subnormal result is rounded once.
+namespace detail {
+
+// |x|^y of pow_moderate for finite nonzero x (any value elsewhere).
+template <class F>
+TERVIX_LANE_INLINE F moderate_magnitude(F x, F y) {
+    using T = LaneTraits<F>;
+    const Reduced<F> red = reduce_abs(x);
+    const F f = red.m - 1.0f;
+    const F s = f / (2.0f + f);
+    const F z = s * s;
+    const F w = z * z;
+    const F series =
+        z * (0.66666662693f + w * 0.28498786688f) + w * (0.40000972152f + w * 0.24279078841f);
+    const F half_f2 = 0.5f * f * f;
+    const F hi = head12(f - half_f2);
+    const F lo = ((f - hi) - half_f2) + s * (half_f2 + series);
+    // 1/ln 2 = 1.44287109375 (12 bits) - 1.7605285393e-4.
+    const F l_hi = hi * 1.44287109375f;
+    const F l_lo = (lo + hi) * -1.7605285393e-04f + lo * 1.44287109375f;
+    const F ef = T::to_float(red.e);
+    const F y_head = head12(y), y_tail = y - y_head;
+    const F l_head = head12(l_hi), l_tail = l_hi - l_head;
+    const F a = y_head * ef, b = y_head * l_head;  // exact
+    const F ka = round_small(a), kb = round_small(b);
+    const F whole = (a - ka) + (b - kb);
+    const F kw = round_small(whole);
+    const F small =
+        (y_tail * ef + ((y_head * l_tail + y_tail * l_head) + y_tail * l_tail)) + y * l_lo;
+    const F r = (whole - kw) + small;
+    const F kr = round_small(r);
+    const F q = r - kr;
+    // ln(2)^n / n! for n = 1..7, in Estrin's order; 1 is added last.
+    const F q2 = q * q;
+    const F p = q * ((0.693147182f + q * 0.240226507f) +
+                     q2 * ((0.0555041097f + q * 0.00961812911f) +
+                           q2 * ((0.00133335582f + q * 0.000154035304f) + q2 * 1.52527336e-05f)));
+    const F e2 = 1.0f + p;
+    // 2^n as 2^n1 2^n2, n held to [-250, 254] so that both factors are normal and e2 2^n1 is
+    // exact; NaN (an exponent out of contract) is held too and its lane chosen away later.
+    const F n = ((ka + kb) + kw) + kr;
+    const F held = n > -250.0f ? (n < 254.0f ? n : splat<F>(254.0f)) : splat<F>(-250.0f);
+    const IntOf<F> ni = T::truncate(held);
+    const IntOf<F> n1 = ni >> 1;
+    const IntOf<F> n2 = ni - n1;
+    return e2 * std::bit_cast<F>((n1 + 127) << 23) * std::bit_cast<F>((n2 + 127) << 23);
+}
+
+}  // namespace detail
+
+template <class F>
+TERVIX_LANE_INLINE F pow_moderate(F x, F y) {
+    return detail::pow_special_values(x, y, detail::moderate_magnitude(x, y));
+}
+
+// pow_moderate's value for x of +0 or above and 0 < y <= 4 only (0 for zeros, infinity for
+// infinity, NaN for NaN; other arguments give meaningless values), without the sign and exponent
+// cases: for loops whose own conditions already choose such lanes (the sRGB pair, contrast, gamma).
+template <class F>
+TERVIX_LANE_INLINE F pow_nonnegative(F x, F y) {
+    const F power = detail::moderate_magnitude(x, y);
+    const F at_inf = x == std::numeric_limits<float>::infinity() ? x : power;
+    const F at_ends = x == 0.0f ? splat<F>(0.0f) : at_inf;
+    return x != x ? x : at_ends;
+}
+
+// x^y for x of +0 or above (or NaN) and one exponent y > 0 shared by all lanes (a setting of a
+// pixel loop): pow_nonnegative for y <= 4, else pow.
+template <class F>
+TERVIX_LANE_INLINE F pow_nonnegative_uniform(F x, float y) {
+    if (y <= 4.0f) return pow_nonnegative(x, splat<F>(y));
+    return pow(x, splat<F>(y));
+}
+
+// ---- instruction sets of lane loops ----
+
+// The instruction sets a lane loop is compiled for. Both give the same bits.
+enum class LaneSet : std::uint8_t { Portable, Avx2 };
+// The fastest set this processor runs, chosen once per process.
+LaneSet best_lane_set();
+// True when this processor can run the set.
+bool lane_set_available(LaneSet set);
+
+}  // namespace tervix::engine::vmath

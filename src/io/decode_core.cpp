@@ -1,0 +1,388 @@
+#include "io/decode_core.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "engine/parallel.h"
+#include "io/codecs/fast_jpeg.h"
+#include "io/codecs/heic.h"
+#include "io/color/heif_color.h"
+#include "io/decode.h"
+#include "io/dng_gain.h"
+#include "io/dng_jxl.h"
+#include "io/orientation.h"
+#include "io/raw_develop.h"
+#include "io/raw_probe.h"
+
+namespace tervix::io {
+
+namespace {
+
+constexpr std::string_view kNotADng = "not a DNG";
+constexpr std::string_view kCameraWithoutCalibrations = "a camera without calibrations";
+constexpr std::string_view kCameraWithoutGeometry = "a camera and frame size without geometry";
+constexpr std::string_view kCannotDevelop = ", so it cannot be developed";
+
+// A file opened for reading, closed when the handle goes.
+class FileHandle {
+public:
+    explicit FileHandle(int fd) : fd_(fd) {}
+    FileHandle(FileHandle&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    FileHandle& operator=(FileHandle&&) = delete;
+    ~FileHandle() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+struct OpenedFile {
+    FileHandle handle;
+    std::uint64_t size = 0;
+};
+
+std::expected<OpenedFile, IoError> open_for_reading(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+    FileHandle handle(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(IoError::from_errno(errno));
+    return OpenedFile{std::move(handle), static_cast<std::uint64_t>(st.st_size)};
+}
+
+// Reads exactly out.size() bytes (interrupted reads are retried).
+std::expected<void, IoError> read_exact(int fd, std::span<std::uint8_t> out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t got = ::read(fd, out.data() + done, out.size() - done);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(IoError::from_errno(errno));
+        }
+        if (got == 0) return std::unexpected(IoError::unexpected_eof());
+        done += static_cast<std::size_t>(got);
+    }
+    return {};
+}
+
+// n bytes of an opened file under a label: size check, reservation, budgeted buffer, the read.
+std::expected<IoBuffer<std::uint8_t>, ImageIoError> read_budgeted(const OpenedFile& file,
+                                                                  std::uint64_t n,
+                                                                  std::string_view label) {
+    auto size = engine::buffer_byte_size(n, 1, 1, 1);
+    if (!size) return std::unexpected(std::move(size.error()));
+    auto scope = engine::reserve_memory_scoped(n, label);
+    if (!scope) return std::unexpected(std::move(scope.error()));
+    auto buffer = io_alloc_filled_bytes(n, 0, label);
+    if (!buffer) return std::unexpected(std::move(buffer.error()));
+    if (auto read = read_exact(file.handle.fd(), {buffer->data(), buffer->size()}); !read)
+        return std::unexpected(ImageIoError::io(std::move(read.error())));
+    return std::move(*buffer);
+}
+
+// A RAW develop as an image, with whether the develop wants capture sharpening.
+struct DevelopedImage {
+    engine::RgbaImage image;
+    bool wants_sharpening = false;
+};
+
+std::expected<DevelopedImage, raw::RawError> develop_full(std::span<const std::uint8_t> bytes,
+                                                          const ImageDecodeOptions& options,
+                                                          bool stack_member) {
+    const RawDevelopOptions raw_options = raw_develop_options(options, stack_member, false);
+    if (options.highlight_mode == 2) {
+        auto developed = develop_clip_and_blend(bytes, raw_options);
+        if (!developed) return std::unexpected(std::move(developed.error()));
+        const bool sharpen = developed->clip.mosaic;
+        return DevelopedImage{composite_clip_and_blend(std::move(*developed)), sharpen};
+    }
+    auto developed = develop_raw_file_simple(bytes, raw_options);
+    if (!developed) return std::unexpected(std::move(developed.error()));
+    const bool sharpen = developed->mosaic;
+    return DevelopedImage{raw_develop_to_rgba(std::move(*developed)), sharpen};
+}
+
+bool is_memory_text(const ImageIoError& error) {
+    return engine::is_out_of_memory_text(error.fmt());
+}
+
+// What the RAW steps of the core leave for the later ones.
+struct RawNotes {
+    std::optional<ImageIoError> pending;  // the front end's refusal as a sentence
+    bool not_raw = false;                 // the front end said "not a DNG" / "not a TIFF"
+    bool noise = false;                   // a develop was dropped as noise
+    std::uint64_t noise_width = 0;
+    std::uint64_t noise_height = 0;
+};
+
+using CoreResult = std::expected<engine::RgbaImage, ImageIoError>;
+
+// Step 4: the RAW roads. An outcome ends the core; none goes on to the codecs.
+std::optional<CoreResult> decode_raw_roads(std::span<const std::uint8_t> bytes,
+                                           const ImageDecodeOptions& options, bool stack_member,
+                                           RawNotes& notes) {
+    if (is_jxl_dng(bytes)) {
+        auto image = decode_jxl_dng_guarded(bytes);
+        if (image && !stack_member) apply_dng_gain_map(*image, bytes);
+        return image;
+    }
+    auto developed = develop_full(bytes, options, stack_member);
+    if (!developed) {
+        const raw::RawError& error = developed.error();
+        if (error.kind == raw::RawError::Kind::Memory)
+            return CoreResult(std::unexpected(error.memory));
+        notes.pending = raw_refusal(error);
+        notes.not_raw = raw_error_says_not_raw(error);
+        if (is_vc5_dng(bytes)) return CoreResult(std::unexpected(raw_error_text(error)));
+        return std::nullopt;
+    }
+    engine::RgbaImage& image = developed->image;
+    if (developed->wants_sharpening && options.sharpen_percent != 0) {
+        capture_sharpen_image(image, static_cast<float>(options.sharpen_percent) / 100.0f,
+                              kDevelopSharpenRadius);
+    }
+    const bool bake = bake_baseline_exposure(bytes).has_value();
+    const bool photograph = bake || looks_like_photograph(image);
+    if (photograph && !develop_smaller_than_declared(image, bytes)) {
+        if (!stack_member) apply_dng_gain_map(image, bytes);
+        apply_bake_exposure(image, bytes);
+        return std::move(image);
+    }
+    if (!photograph) {
+        notes.noise = true;
+        notes.noise_width = image.width;
+        notes.noise_height = image.height;
+    }
+    return std::nullopt;
+}
+
+// Steps 5 to 7: the codecs, their fallbacks and the thumbnail check of RAW files.
+CoreResult decode_with_codecs(std::span<const std::uint8_t> bytes, bool is_raw, bool stack_member,
+                              const RawNotes& notes) {
+    const std::uint16_t orientation = image_orientation(bytes);
+    auto result = decode_from_bytes(bytes, true, orientation);
+    if (!result) {
+        if (is_memory_text(result.error())) return result;
+        if (is_raw && stack_member) {
+            if (notes.pending) return std::unexpected(*notes.pending);
+            return result;
+        }
+        if (notes.pending) return std::unexpected(*notes.pending);
+        if (const auto jpeg = find_embedded_jpeg(bytes))
+            return decode_from_bytes(*jpeg, true, raw_orientation(bytes));
+        return result;
+    }
+    if (!is_raw) return result;
+    const auto declared = develop_smaller_than_declared(*result, bytes);
+    if (!declared) return result;
+    if (notes.pending) return std::unexpected(*notes.pending);
+    if (stack_member) return std::unexpected(stack_member_refusal(*declared));
+    if (auto preview = decode_embedded_preview(bytes);
+        preview && !develop_smaller_than_declared(*preview, bytes)) {
+        return std::move(*preview);
+    }
+    return std::unexpected(
+        thumbnail_only_refusal(*declared, result->width, result->height, orientation));
+}
+
+}  // namespace
+
+RawDevelopOptions raw_develop_options(const ImageDecodeOptions& options, bool stack_member,
+                                      bool half_size) {
+    RawDevelopOptions raw;
+    raw.highlights = options.highlight_mode;
+    raw.demosaic = options.demosaic;
+    raw.half_size = half_size;
+    raw.keep_white = stack_member;
+    raw.camera_wb = options.as_shot_white_balance;
+    raw.camera_matrix = options.camera_matrix;
+    return raw;
+}
+
+std::expected<IoBuffer<std::uint8_t>, ImageIoError> read_image_file(
+    const std::filesystem::path& path) {
+    auto file = open_for_reading(path);
+    if (!file) return std::unexpected(ImageIoError::io(std::move(file.error())));
+    return read_budgeted(*file, file->size, kImageFileBytesLabel);
+}
+
+std::expected<FileHead, ImageIoError> read_image_head(const std::filesystem::path& path,
+                                                      std::uint64_t limit) {
+    auto file = open_for_reading(path);
+    if (!file) return std::unexpected(ImageIoError::io(std::move(file.error())));
+    auto bytes = read_budgeted(*file, std::min(file->size, limit), kImageHeaderBytesLabel);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    return FileHead{std::move(*bytes), file->size};
+}
+
+bool raw_error_says_not_raw(const raw::RawError& error) {
+    return error.kind == raw::RawError::Kind::NotSupported &&
+           (error.text == kNotADng || error.text == kRawNotATiff);
+}
+
+std::optional<ImageIoError> raw_refusal(const raw::RawError& error) {
+    using Kind = raw::RawError::Kind;
+    if (error.kind == Kind::NotSupported) {
+        if (raw_error_says_not_raw(error)) return std::nullopt;
+        if (error.text == kCameraWithoutCalibrations || error.text == kCameraWithoutGeometry) {
+            return ImageIoError::unsupported_detail(
+                "this camera is not supported yet (Tervix does not know it yet), so its RAW files "
+                "cannot be developed");
+        }
+        return ImageIoError::unsupported_detail(fmt::format(
+            "this RAW file's format is not supported yet ({}), so it cannot be developed",
+            error.text));
+    }
+    if (error.kind == Kind::Damaged) {
+        return ImageIoError::unsupported_detail(
+            fmt::format("this RAW file is damaged ({}), so it cannot be developed", error.text));
+    }
+    return std::nullopt;
+}
+
+ImageIoError raw_format_unsupported() {
+    return ImageIoError::unsupported_detail(
+        "this RAW file's format is not supported yet, so it cannot be developed");
+}
+
+ImageIoError raw_error_text(const raw::RawError& error) {
+    using Kind = raw::RawError::Kind;
+    const bool sentence =
+        error.kind == Kind::Gpr || error.kind == Kind::NotSupported || error.kind == Kind::Damaged;
+    return ImageIoError::unsupported_detail(error.message() +
+                                            (sentence ? std::string(kCannotDevelop) : ""));
+}
+
+ImageIoError raw_noise_refusal(std::uint64_t width, std::uint64_t height) {
+    return ImageIoError::unsupported_detail(
+        fmt::format("the RAW develop ({} x {}) read as noise rather than a photograph, and the "
+                    "file has no other picture this build can read",
+                    width, height));
+}
+
+ImageIoError thumbnail_only_refusal(ImageSize declared, std::uint64_t width, std::uint64_t height,
+                                    std::uint16_t orientation) {
+    if (orientation >= 5 && orientation <= 8) std::swap(width, height);
+    return ImageIoError::unsupported_detail(fmt::format(
+        "the photograph in this file is {} x {} but only its {} x {} thumbnail could be read; its "
+        "main image uses an encoding this build cannot decode",
+        declared.first, declared.second, width, height));
+}
+
+ImageIoError stack_member_refusal(ImageSize declared) {
+    return ImageIoError::unsupported_detail(fmt::format(
+        "scene-linear stack member needs its {} x {} sensor develop, not a rendered preview",
+        declared.first, declared.second));
+}
+
+bool looks_like_photograph(const engine::RgbaImage& image) {
+    const std::uint64_t w = image.width;
+    const std::uint64_t h = image.height;
+    if (w < 8 || h < 8) return true;
+    const std::uint64_t x0 = w / 4;
+    const std::uint64_t x1 = 3 * w / 4 - 1;
+    const std::uint64_t y0 = h / 4;
+    const std::uint64_t y1 = 3 * h / 4;
+    const std::uint64_t step = std::max<std::uint64_t>(
+        1, ((3 * w / 4 - w / 4) * (3 * h / 4 - h / 4)) / kNoiseSampleTarget);
+    std::uint64_t counter = 0;
+    std::uint64_t samples = 0;
+    double sum = 0.0;
+    for (std::uint64_t y = y0; y < y1; ++y) {
+        const float* row = image.row(y);
+        for (std::uint64_t x = x0; x < x1; ++x, ++counter) {
+            if (counter % step != 0) continue;
+            sum += std::fabs(static_cast<double>(row[4 * x + 1]) - row[4 * (x + 1) + 1]);
+            ++samples;
+        }
+    }
+    return samples == 0 || sum / static_cast<double>(samples) < kNoiseMeanStep;
+}
+
+std::optional<ImageSize> develop_smaller_than_declared(const engine::RgbaImage& image,
+                                                       std::span<const std::uint8_t> bytes) {
+    const auto declared = declared_image_size(bytes);
+    if (!declared) return std::nullopt;
+    const std::uint64_t declared_pixels = std::uint64_t{declared->first} * declared->second;
+    if (4 * image.width * image.height < declared_pixels) return declared;
+    return std::nullopt;
+}
+
+float bake_exposure_gain(std::span<const std::uint8_t> bytes) {
+    const auto ev = bake_baseline_exposure(bytes);
+    if (!ev || !(std::fabs(*ev) >= kMinBakeExposure)) return 1.0f;
+    return std::exp2(*ev);
+}
+
+void apply_bake_exposure(engine::RgbaImage& image, std::span<const std::uint8_t> bytes) {
+    const float gain = bake_exposure_gain(bytes);
+    if (gain == 1.0f) return;
+    const std::uint64_t n = image.width * 4;
+    engine::parallel_for_each_row(image.height, [&](std::uint64_t y) {
+        float* p = image.row(y);
+        for (std::uint64_t i = 0; i < n; i += 4) {
+            p[i] *= gain;
+            p[i + 1] *= gain;
+            p[i + 2] *= gain;
+        }
+    });
+}
+
+std::optional<engine::RgbaImage> decode_embedded_preview(std::span<const std::uint8_t> bytes) {
+    const auto jpeg = find_embedded_jpeg(bytes);
+    if (!jpeg) return std::nullopt;
+    auto image = decode_from_bytes(*jpeg, true, raw_orientation(bytes));
+    if (!image) return std::nullopt;
+    return std::move(*image);
+}
+
+std::expected<engine::RgbaImage, ImageIoError> decode_image_core(const std::filesystem::path& path,
+                                                                 const ImageDecodeOptions& options,
+                                                                 bool stack_member) {
+    auto file = read_image_file(path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    const std::span<const std::uint8_t> bytes(file->data(), file->size());
+    const bool is_raw = is_raw_file_with_bytes(path, bytes);
+
+    if (stack_member) {
+        auto fast = decode_jpeg_fast(bytes, false, 0);
+        if (!fast) return std::unexpected(std::move(fast.error()));
+        if (*fast) {
+            engine::RgbaImage image =
+                apply_orientation(std::move(**fast), image_orientation(bytes));
+            apply_bake_exposure(image, bytes);
+            return image;
+        }
+    }
+    if (is_heif_file(bytes)) {
+        if (auto image = decode_with_system_codec(bytes, std::nullopt)) return std::move(*image);
+    }
+    RawNotes notes;
+    if (is_raw) {
+        if (auto outcome = decode_raw_roads(bytes, options, stack_member, notes))
+            return std::move(*outcome);
+    }
+    auto result = decode_with_codecs(bytes, is_raw, stack_member, notes);
+    if (!result) {
+        const ImageIoError& error = result.error();
+        if (notes.noise && !is_memory_text(error))
+            return std::unexpected(raw_noise_refusal(notes.noise_width, notes.noise_height));
+        if (notes.not_raw && !error.is<ImageIoError::Memory>() &&
+            !error.is<ImageIoError::UnsupportedDetail>() && !is_memory_text(error)) {
+            return std::unexpected(raw_format_unsupported());
+        }
+        return result;
+    }
+    apply_bake_exposure(*result, bytes);
+    return result;
+}
+
+}  // namespace tervix::io

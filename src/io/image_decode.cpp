@@ -1,0 +1,256 @@
+#include "io/image_decode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "engine/numeric.h"
+#include "io/codecs/codec_jpeg.h"
+#include "io/codecs/codec_openexr.h"
+#include "io/codecs/codecs.h"
+#include "io/codecs/heic.h"
+#include "io/color/heif_color.h"
+#include "io/current_source.h"
+#include "io/decode.h"
+#include "io/exr_passes.h"
+#include "io/metadata/exif.h"
+#include "io/orientation.h"
+#include "io/raw_front_end.h"
+#include "io/raw_probe.h"
+
+namespace tervix::io {
+
+namespace {
+
+using DecodeResult = std::expected<engine::RgbaImage, ImageIoError>;
+using EstimateResult = std::expected<std::optional<DecodeEstimate>, ImageIoError>;
+
+constexpr std::string_view kEmbeddedFallbackNote =
+    "Preview uses a reduced embedded image because {}: {}";
+constexpr std::string_view kNativeFallbackNote =
+    "Preview uses a reduced native decode because {}: {}";
+
+// The frame of every public entry point: the "image work" scope (a thrown MemoryError becomes
+// ImageIoError::Memory), the thread's current source for the body's duration, and the path on
+// every error.
+template <class Body>
+auto framed(const std::filesystem::path& path, Body&& body) -> std::invoke_result_t<Body> {
+    auto result = run_in_image_work_scope([&] {
+        const CurrentSourceGuard source(path.string());
+        return body();
+    });
+    if (!result) return std::unexpected(with_path_context(path, std::move(result.error())));
+    return result;
+}
+
+// The reduced preview, and only for a lack of memory the fallbacks through the system codec.
+DecodeResult decode_preview_body(const std::filesystem::path& path,
+                                 const ImageDecodeOptions& options, std::uint64_t edge,
+                                 bool strict) {
+    auto reduced = catch_memory_refusal(
+        [&] { return decode_image_reduced(path, options, edge, strict, true); });
+    if (reduced) return reduced;
+    const std::string reason = reduced.error().fmt();
+    if (!engine::is_out_of_memory_text(reason)) return reduced;
+    auto file = read_image_file(path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    const std::span<const std::uint8_t> bytes(file->data(), file->size());
+    if (strict && (has_jpeg_start_of_image(bytes) || is_raw_file_with_bytes(path, bytes)))
+        return reduced;
+    if (is_openexr_signature(bytes)) return reduced;
+    const std::string where = path_display(path);
+    if (const auto jpeg = find_embedded_jpeg(bytes)) {
+        if (auto image = decode_with_system_codec(*jpeg, edge, SystemOrientation::None)) {
+            engine::set_preview_fallback_note(
+                fmt::format(fmt::runtime(kEmbeddedFallbackNote), reason, where));
+            return apply_orientation(std::move(*image), raw_orientation(bytes));
+        }
+    }
+    if (auto image = decode_with_system_codec(bytes, edge)) {
+        engine::set_preview_fallback_note(
+            fmt::format(fmt::runtime(kNativeFallbackNote), reason, where));
+        return std::move(*image);
+    }
+    return reduced;
+}
+
+EstimateResult estimate_decode_cost_body(const std::filesystem::path& path) {
+    // Only memory failures are errors; everything else is no estimate.
+    auto memory_or_none = [](const ImageIoError& error) -> EstimateResult {
+        if (engine::is_out_of_memory_text(error.fmt())) return std::unexpected(error);
+        return std::nullopt;
+    };
+    std::optional<DecodeEstimate> estimate;
+    std::uint64_t size = 0;
+    {
+        auto head = read_image_head(path, kCostHeaderWindow);
+        if (!head) return memory_or_none(head.error());
+        size = head->file_size;
+        const bool partial = size > kCostHeaderWindow;
+        const std::span<const std::uint8_t> bytes(head->bytes.data(), head->bytes.size());
+        const bool raw = is_raw_file(path);
+        auto from_header = estimate_from_header(bytes, size, raw, partial);
+        if (!from_header) return memory_or_none(from_header.error());
+        estimate = *from_header;
+        if (!estimate && raw && partial) {
+            auto padded = estimate_from_header_prefix(bytes, size);
+            if (!padded) return memory_or_none(padded.error());
+            estimate = *padded;
+        }
+    }
+    if (!estimate && size > kCostHeaderWindow) {
+        auto file = read_image_file(path);
+        if (!file) return memory_or_none(file.error());
+        const std::span<const std::uint8_t> bytes(file->data(), file->size());
+        auto whole = estimate_from_header(bytes, size, is_raw_file_with_bytes(path, bytes), false);
+        if (!whole) return memory_or_none(whole.error());
+        estimate = *whole;
+    }
+    return estimate;
+}
+
+// The codecs' header size (HEIF through its display size), or none.
+std::optional<ImageSize> codec_header_size(std::span<const std::uint8_t> bytes) {
+    if (is_heif_file(bytes)) return heif_display_size(bytes);
+    auto decoder =
+        open_codec(bytes, guess_codec(bytes), kHeaderProbeLimit, CodecPurpose::ProfileOnly);
+    if (!decoder) return std::nullopt;
+    const CodecHeader& header = (*decoder)->header();
+    if (header.width == 0 || header.height == 0) return std::nullopt;
+    return ImageSize{header.width, header.height};
+}
+
+// PixelXDimension and PixelYDimension, else the image bounds when both sides are plausible.
+std::optional<ImageSize> exif_size(const ExportMetadata& exif) {
+    if (exif.pixel_width && exif.pixel_height)
+        return ImageSize{*exif.pixel_width, *exif.pixel_height};
+    if (!exif.sensor_borders) return std::nullopt;
+    const auto [top, left, bottom, right] = *exif.sensor_borders;
+    if (right <= left || bottom <= top) return std::nullopt;
+    const std::uint32_t w = right - left;
+    const std::uint32_t h = bottom - top;
+    const auto plausible = [](std::uint32_t side) {
+        return side >= kExifBoundsMin && side <= kExifBoundsMax;
+    };
+    if (!plausible(w) || !plausible(h)) return std::nullopt;
+    return ImageSize{w, h};
+}
+
+}  // namespace
+
+DecodeResult decode_image_default(const std::filesystem::path& path) {
+    return decode_image(path, ImageDecodeOptions{});
+}
+
+DecodeResult decode_image(const std::filesystem::path& path, const ImageDecodeOptions& options) {
+    return framed(path, [&] { return decode_image_core(path, options, false); });
+}
+
+DecodeResult decode_stack_member(const std::filesystem::path& path,
+                                 const ImageDecodeOptions& options) {
+    return framed(path, [&] { return decode_image_core(path, options, true); });
+}
+
+DecodeResult decode_image_bounded(const std::filesystem::path& path,
+                                  const ImageDecodeOptions& options) {
+    return framed(path,
+                  [&] { return decode_image_reduced(path, options, std::nullopt, false, false); });
+}
+
+DecodeResult decode_preview(const std::filesystem::path& path, const ImageDecodeOptions& options,
+                            std::uint64_t edge) {
+    return framed(path, [&] { return decode_preview_body(path, options, edge, false); });
+}
+
+DecodeResult decode_preview_strict(const std::filesystem::path& path,
+                                   const ImageDecodeOptions& options, std::uint64_t edge) {
+    return framed(path, [&] { return decode_preview_body(path, options, edge, true); });
+}
+
+DecodeResult decode_thumbnail_source(const std::filesystem::path& path) {
+    return framed(path, [&] { return decode_thumbnail(path); });
+}
+
+EstimateResult estimate_decode_cost(const std::filesystem::path& path) {
+    return framed(path, [&] { return estimate_decode_cost_body(path); });
+}
+
+std::expected<std::optional<DecodeEstimate>, engine::MemoryError> estimate_from_header(
+    std::span<const std::uint8_t> bytes, std::uint64_t file_size, bool raw, bool strict) {
+    std::optional<ImageSize> size;
+    std::uint64_t scratch = 0;
+    if (raw) {
+        const auto frame = raw_frame_size(bytes);
+        const auto demosaic = frame ? raw_demosaic_scratch_bytes(bytes)
+                                    : std::expected<std::uint64_t, raw::RawError>(0);
+        if (frame && demosaic) {
+            size = *frame;
+            scratch = *demosaic;
+        } else if (strict) {
+            return std::nullopt;
+        }
+    }
+    if (!size) size = header_dimensions(bytes);
+    if (!size) return std::nullopt;
+    const auto image = engine::buffer_byte_size(size->first, size->second, 16, 1);
+    if (!image) return std::unexpected(image.error());
+    const auto working = engine::buffer_byte_size(size->first, size->second, 32, 1);
+    if (!working) return std::unexpected(working.error());
+    const auto total = sum_working_bytes_4(scratch, file_size, *working, kEstimateSlackBytes);
+    if (!total) return std::unexpected(total.error());
+    return DecodeEstimate{*image, *total, size->first, size->second, file_size};
+}
+
+std::expected<std::optional<DecodeEstimate>, engine::MemoryError> estimate_from_header_prefix(
+    std::span<const std::uint8_t> prefix, std::uint64_t file_size) {
+    auto scope = engine::reserve_memory_scoped(file_size, kImageHeaderBytesLabel);
+    if (!scope) return std::unexpected(std::move(scope.error()));
+    auto padded =
+        io_alloc_filled_bytes(std::max<std::uint64_t>(file_size, 1), 0, kImageHeaderBytesLabel);
+    if (!padded) return std::unexpected(engine::MemoryError::alloc_failed(kImageHeaderBytesLabel));
+    std::memcpy(padded->data(), prefix.data(),
+                std::min<std::uint64_t>(prefix.size(), padded->size()));
+    return estimate_from_header({padded->data(), padded->size()}, file_size, true, true);
+}
+
+std::expected<std::uint64_t, engine::MemoryError> estimate_reduced_decode_bytes(
+    const DecodeEstimate& estimate, std::uint64_t edge) {
+    const std::uint64_t longer = std::max(estimate.width, estimate.height);
+    const double s =
+        std::min(static_cast<double>(edge) / static_cast<double>(longer == 0 ? 1 : longer), 1.0);
+    const auto side = [s](std::uint64_t v) {
+        return engine::saturating_cast<std::uint64_t>(std::ceil(static_cast<double>(v) * s));
+    };
+    const auto reduced =
+        engine::buffer_byte_size(side(estimate.width), side(estimate.height), 4, 4);
+    if (!reduced) return reduced;
+    return sum_working_bytes_4(estimate.image_bytes, *reduced, estimate.file_size,
+                               estimate.file_size);
+}
+
+std::optional<ImageSize> header_dimensions(std::span<const std::uint8_t> bytes) {
+    if (is_openexr_signature(bytes)) return exr_header_dimensions(bytes);
+    std::optional<ImageSize> size = full_size_behind_reduced_ifd0(bytes);
+    if (!size) size = codec_header_size(bytes);
+    const ExportMetadata exif = read_embedded_exif(bytes);
+    if (!size) size = exif_size(exif);
+    if (size && exif.orientation && *exif.orientation >= 5 && *exif.orientation <= 8)
+        std::swap(size->first, size->second);
+    return size;
+}
+
+std::optional<ImageSize> probe_dimensions(const std::filesystem::path& path,
+                                          std::span<const std::uint8_t> first_bytes) {
+    try {
+        if (is_raw_file(path)) {
+            if (const auto size = raw_develop_size(first_bytes)) return *size;
+        }
+        return header_dimensions(first_bytes);
+    } catch (const engine::MemoryError&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace tervix::io

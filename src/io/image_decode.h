@@ -1,0 +1,114 @@
+#pragma once
+// The image decode entry points: what the rest of the program calls to open a photograph.
+//
+// Every framed entry point runs in the memory scope "image work" (a thrown MemoryError comes back
+// as ImageIoError::Memory), sets the thread's current source to the path for the input-colour step
+// (and puts the previous one back), and attaches the path to every error exactly once: a missing
+// file reads "io error: no such file or directory: <path>".
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+
+#include "engine/buffers.h"
+#include "engine/memory.h"
+#include "io/decode_core.h"
+#include "io/io_error.h"
+#include "io/tiff/tiff_probe.h"
+
+namespace tervix::io {
+
+// The header window the cost estimate reads (8 MiB).
+inline constexpr std::uint64_t kCostHeaderWindow = 8388608;
+// Allocation limit of the codecs' header probe (512 MiB).
+inline constexpr std::uint64_t kHeaderProbeLimit = 536870912;
+// The reduced decode's OpenEXR edge when none is given, and the thumbnail's edge.
+inline constexpr std::uint64_t kReducedExrEdge = 2048;
+inline constexpr std::uint64_t kThumbnailEdge = 1200;
+// EXIF image bounds are trusted as a size only between these (inclusive).
+inline constexpr std::uint32_t kExifBoundsMin = 256;
+inline constexpr std::uint32_t kExifBoundsMax = 29999;
+// Bytes of working space the estimate adds to every decode.
+inline constexpr std::uint64_t kEstimateSlackBytes = 65536;
+
+// --- Full decodes ------------------------------------------------------------------------------
+
+// decode_image with the default options (blend highlights, default demosaic, sharpening 60,
+// as-shot white balance, camera matrix).
+std::expected<engine::RgbaImage, ImageIoError> decode_image_default(
+    const std::filesystem::path& path);
+std::expected<engine::RgbaImage, ImageIoError> decode_image(const std::filesystem::path& path,
+                                                            const ImageDecodeOptions& options);
+// A frame of a stacked document: scene-linear (see decode_core.h).
+std::expected<engine::RgbaImage, ImageIoError> decode_stack_member(
+    const std::filesystem::path& path, const ImageDecodeOptions& options);
+
+// --- Reduced decodes ---------------------------------------------------------------------------
+
+// The reduced decode without an edge: half-size RAW develops, OpenEXR fitted to 2048.
+std::expected<engine::RgbaImage, ImageIoError> decode_image_bounded(
+    const std::filesystem::path& path, const ImageDecodeOptions& options);
+// The editor's preview fitted to `edge` on its longer side (never enlarged; the values of the
+// reduced decode followed by fit_to_long_side). Only a failure for lack of memory falls back: to
+// the largest embedded JPEG, then to the whole file, both through the system codec reduced to
+// the edge, leaving a notice for the thread (set_preview_fallback_note); OpenEXR never falls back.
+std::expected<engine::RgbaImage, ImageIoError> decode_preview(const std::filesystem::path& path,
+                                                              const ImageDecodeOptions& options,
+                                                              std::uint64_t edge);
+// The stack-member form: JPEG and RAW files give their memory error instead of a fallback.
+std::expected<engine::RgbaImage, ImageIoError> decode_preview_strict(
+    const std::filesystem::path& path, const ImageDecodeOptions& options, std::uint64_t edge);
+// A thumbnail source: embedded previews and reduced decodes where the file has them.
+std::expected<engine::RgbaImage, ImageIoError> decode_thumbnail_source(
+    const std::filesystem::path& path);
+
+// --- Sizes and costs ---------------------------------------------------------------------------
+
+// How large a decode is and what it needs: I = w x h x 16 (the image), total = demosaic scratch
+// + file size + w x h x 32 + 65536.
+struct DecodeEstimate {
+    std::uint64_t image_bytes = 0;
+    std::uint64_t total_bytes = 0;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::uint64_t file_size = 0;
+};
+
+// The estimate read from at most 8 MiB of the file (a larger file is read whole only when its
+// header and the zero-padded RAW probe both fail); none when it cannot tell; only memory failures
+// are errors (an unreadable or missing file is no estimate).
+std::expected<std::optional<DecodeEstimate>, ImageIoError> estimate_decode_cost(
+    const std::filesystem::path& path);
+// The estimate from bytes holding the header: RAW files by the front end's frame size and
+// demosaic scratch (strict: nothing else), other files by header_dimensions.
+std::expected<std::optional<DecodeEstimate>, engine::MemoryError> estimate_from_header(
+    std::span<const std::uint8_t> bytes, std::uint64_t file_size, bool raw, bool strict);
+// The prefix placed at the start of zero-filled bytes as long as the file, estimated as RAW and
+// strict (held under "image header bytes").
+std::expected<std::optional<DecodeEstimate>, engine::MemoryError> estimate_from_header_prefix(
+    std::span<const std::uint8_t> prefix, std::uint64_t file_size);
+// Bytes a decode reduced to `edge` needs: I + R + 2 x file size, R the reduced image's bytes.
+std::expected<std::uint64_t, engine::MemoryError> estimate_reduced_decode_bytes(
+    const DecodeEstimate& estimate, std::uint64_t edge);
+
+// The displayed size from a file's first bytes: RAW files by the front end's developed size,
+// everything else (and RAW files it refuses) by header_dimensions. Not framed.
+std::optional<ImageSize> probe_dimensions(const std::filesystem::path& path,
+                                          std::span<const std::uint8_t> first_bytes);
+// The displayed size without decoding pixels: the OpenEXR header, the full size behind a reduced
+// first TIFF directory, the codecs' header, else the EXIF sizes; swapped for EXIF orientations
+// 5 to 8.
+std::optional<ImageSize> header_dimensions(std::span<const std::uint8_t> bytes);
+
+// --- Variants of the core (bare errors, no frame) ----------------------------------------------
+
+// The reduced decode (half-size RAW develops, no clip-and-blend, no noise refusal). With fit, the
+// picture is fitted to edge; the codec road of non-RAW files then reduces while converting.
+std::expected<engine::RgbaImage, ImageIoError> decode_image_reduced(
+    const std::filesystem::path& path, const ImageDecodeOptions& options,
+    std::optional<std::uint64_t> edge, bool stack_member, bool fit);
+std::expected<engine::RgbaImage, ImageIoError> decode_thumbnail(const std::filesystem::path& path);
+
+}  // namespace tervix::io

@@ -1,0 +1,290 @@
+#include "io/oriented_reduce.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "engine/numeric.h"
+#include "engine/parallel.h"
+#include "io/image_work.h"
+
+namespace tervix::io {
+
+namespace {
+
+constexpr std::string_view kScratchLabel = "reduction scratch row";
+
+bool swaps_sides(std::uint16_t o) {
+    return o >= 5 && o <= 8;
+}
+
+// Whether the oriented axis that runs along source rows counts them from the bottom, and whether
+// the other oriented axis counts source columns from the right.
+bool rows_reversed(std::uint16_t o) {
+    return o == 3 || o == 4 || o == 6 || o == 7;
+}
+bool columns_reversed(std::uint16_t o) {
+    return o == 2 || o == 3 || o == 7 || o == 8;
+}
+
+// The largest number of source rows one output of the row axis reads.
+std::uint64_t row_span(const engine::AreaFilter& filter, std::uint64_t outputs) {
+    std::uint64_t span = 1;
+    for (std::uint64_t u = 0; u < outputs; ++u) {
+        const auto taps = filter.of(u);
+        if (!taps.empty()) span = std::max(span, taps.back().index - taps.front().index + 1);
+    }
+    return span;
+}
+
+// Rows the window keeps: the strip being converted, the one before it (whose outputs finish in
+// this batch) and the rows before that which those outputs still read.
+std::uint64_t window_rows(std::uint64_t strip_rows, std::uint64_t span, std::uint64_t height) {
+    return std::min(height, 2 * strip_rows + span);
+}
+
+// One output pixel of the engine's horizontal pass: the four channels summed over the taps in
+// order, each in its own float accumulator starting at 0 (pixel(index) gives the tap's RGBA).
+template <class Pixel>
+inline void tap_sum(std::span<const engine::AreaTap> taps, Pixel&& pixel, float* out) {
+    float red = 0.0f, green = 0.0f, blue = 0.0f, alpha = 0.0f;
+    for (const engine::AreaTap& t : taps) {
+        const float* p = pixel(t.index);
+        red += p[0] * t.weight;
+        green += p[1] * t.weight;
+        blue += p[2] * t.weight;
+        alpha += p[3] * t.weight;
+    }
+    out[0] = red;
+    out[1] = green;
+    out[2] = blue;
+    out[3] = alpha;
+}
+
+}  // namespace
+
+std::pair<std::uint64_t, std::uint64_t> reduce_target_size(const ReduceTarget& target,
+                                                           std::uint64_t width,
+                                                           std::uint64_t height) {
+    if (target.kind == ReduceTarget::Kind::FitLongSide)
+        return engine::fit_dims(width, height, target.edge);
+    const std::uint64_t longer = std::max(width, height);
+    if (longer == 0 || target.edge >= longer) return {width, height};
+    // side x edge / longer, rounded up, in exact integer arithmetic: the same formula in floating
+    // point can land just above an integer and give the longer side edge + 1.
+    const auto side = [&](std::uint64_t v) {
+        const unsigned __int128 scaled = static_cast<unsigned __int128>(v) * target.edge;
+        return std::max<std::uint64_t>(1,
+                                       static_cast<std::uint64_t>((scaled + longer - 1) / longer));
+    };
+    return {side(width), side(height)};
+}
+
+struct OrientedReducer::Plan {
+    std::uint64_t width = 0;  // source, storage order
+    std::uint64_t height = 0;
+    std::uint16_t orientation = 1;
+    bool swap = false;
+    bool rows_back = false;
+    bool columns_back = false;
+    engine::AreaFilter fx;  // oriented x
+    engine::AreaFilter fy;  // oriented y
+    std::uint64_t out_width = 0;
+    std::uint64_t out_height = 0;
+    engine::RgbaImage out;
+    IoBuffer<float> window;
+    std::uint64_t window_rows = 0;
+    std::uint64_t window_row_floats = 0;
+    std::uint64_t outputs = 0;    // outputs along the row axis (rows, or columns when turned)
+    std::uint64_t scheduled = 0;  // outputs handed to batches so far, in arrival order
+    std::uint64_t fed_end = 0;    // source rows converted or being converted
+    // The current batch.
+    std::uint64_t first = 0;
+    std::uint64_t rows_in_batch = 0;
+    std::uint64_t outputs_begin = 0;
+    std::uint64_t outputs_end = 0;
+    const RowConverter* rows = nullptr;
+
+    const engine::AreaFilter& row_filter() const { return swap ? fx : fy; }
+    std::uint64_t source_row(std::uint64_t index) const {
+        return rows_back ? height - 1 - index : index;
+    }
+    std::uint64_t source_column(std::uint64_t index) const {
+        return columns_back ? width - 1 - index : index;
+    }
+    float* window_row(std::uint64_t source) {
+        return window.data() + (source % window_rows) * window_row_floats;
+    }
+    // The output of the row axis that is n-th to complete (rows arrive top to bottom).
+    std::uint64_t output_at(std::uint64_t n) const { return rows_back ? outputs - 1 - n : n; }
+    // The last source row an output of the row axis reads.
+    std::uint64_t last_row(std::uint64_t u) const {
+        const auto taps = row_filter().of(u);
+        return rows_back ? source_row(taps.front().index) : source_row(taps.back().index);
+    }
+
+    void convert_row(std::uint64_t r, float* scratch);
+    void finish_output(std::uint64_t u, float* scratch);
+};
+
+// Phase one: the source row converted into the window (turned), or converted and reduced along the
+// oriented row into the window (upright), with the taps of the engine's horizontal pass.
+void OrientedReducer::Plan::convert_row(std::uint64_t r, float* scratch) {
+    if (swap) {
+        rows->convert(r, window_row(r));
+        return;
+    }
+    rows->convert(r, scratch);
+    float* dst = window_row(r);
+    for (std::uint64_t i = 0; i < out_width; ++i) {
+        tap_sum(
+            fx.of(i), [&](std::uint64_t x) { return scratch + 4 * source_column(x); }, dst + 4 * i);
+    }
+}
+
+// Phase two: one output row (upright) summed over its reduced rows in tap order, or one output
+// column (turned): the horizontal pass over its source rows for every oriented row, then the
+// vertical pass down the column.
+void OrientedReducer::Plan::finish_output(std::uint64_t u, float* scratch) {
+    if (!swap) {
+        float* dst = out.row(u);
+        const std::uint64_t n = out_width * 4;
+        for (const engine::AreaTap& t : fy.of(u)) {
+            const float* src = window_row(source_row(t.index));
+            const float w = t.weight;
+            for (std::uint64_t x = 0; x < n; ++x) dst[x] += src[x] * w;
+        }
+        return;
+    }
+    const auto taps = fx.of(u);
+    for (std::uint64_t y = 0; y < width; ++y) {
+        const std::uint64_t column = 4 * source_column(y);
+        tap_sum(
+            taps, [&](std::uint64_t x) { return window_row(source_row(x)) + column; },
+            scratch + 4 * y);
+    }
+    for (std::uint64_t j = 0; j < out_height; ++j) {
+        float* dst = out.row(j) + 4 * u;
+        for (const engine::AreaTap& t : fy.of(j)) {
+            const float* src = scratch + 4 * t.index;
+            const float w = t.weight;
+            for (int c = 0; c < 4; ++c) dst[c] += src[c] * w;
+        }
+    }
+}
+
+OrientedReducer::OrientedReducer(std::unique_ptr<Plan> plan) : plan_(std::move(plan)) {}
+OrientedReducer::OrientedReducer(OrientedReducer&&) noexcept = default;
+OrientedReducer::~OrientedReducer() = default;
+
+std::expected<std::uint64_t, engine::MemoryError> OrientedReducer::working_bytes(
+    std::uint64_t width, std::uint64_t height, std::uint16_t orientation,
+    std::uint64_t target_width, std::uint64_t target_height, std::uint64_t strip_rows,
+    std::uint64_t threads) {
+    const bool swap = swaps_sides(orientation);
+    auto out = engine::buffer_byte_size(target_width, target_height, 4, 4);
+    if (!out) return out;
+    // The window's row span is at most the reduction ratio plus two rows.
+    const std::uint64_t axis_in = height;
+    const std::uint64_t axis_out = std::max<std::uint64_t>(1, swap ? target_width : target_height);
+    const std::uint64_t span = axis_in / axis_out + 2;
+    const std::uint64_t row_pixels = swap ? width : target_width;
+    auto window = engine::buffer_byte_size(row_pixels, window_rows(strip_rows, span, height), 4, 4);
+    if (!window) return window;
+    auto scratch = engine::buffer_byte_size(width, threads, 4, 4);
+    if (!scratch) return scratch;
+    return sum_working_bytes_4(*out, *window, *scratch, 0);
+}
+
+std::expected<OrientedReducer, engine::MemoryError> OrientedReducer::create(
+    std::uint64_t width, std::uint64_t height, std::uint16_t orientation,
+    std::uint64_t target_width, std::uint64_t target_height, std::uint64_t strip_rows) {
+    auto plan = std::make_unique<Plan>();
+    plan->width = width;
+    plan->height = height;
+    plan->orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+    plan->swap = swaps_sides(plan->orientation);
+    plan->rows_back = rows_reversed(plan->orientation);
+    plan->columns_back = columns_reversed(plan->orientation);
+    const std::uint64_t ow = plan->swap ? height : width;
+    const std::uint64_t oh = plan->swap ? width : height;
+    plan->out_width = std::clamp<std::uint64_t>(target_width, 1, std::max<std::uint64_t>(ow, 1));
+    plan->out_height = std::clamp<std::uint64_t>(target_height, 1, std::max<std::uint64_t>(oh, 1));
+    plan->fx = engine::area_filter(ow, plan->out_width);
+    plan->fy = engine::area_filter(oh, plan->out_height);
+    plan->outputs = plan->swap ? plan->out_width : plan->out_height;
+    auto out = engine::RgbaImage::try_create(plan->out_width, plan->out_height);
+    if (!out) return std::unexpected(std::move(out.error()));
+    plan->out = std::move(*out);
+    if (width == 0 || height == 0) return OrientedReducer(std::move(plan));
+    const std::uint64_t span = row_span(plan->row_filter(), plan->outputs);
+    plan->window_rows = window_rows(std::max<std::uint64_t>(strip_rows, 1), span, height);
+    plan->window_row_floats = 4 * (plan->swap ? width : plan->out_width);
+    auto floats = engine::buffer_byte_size(plan->window_row_floats, plan->window_rows, 1, 1);
+    if (!floats) return std::unexpected(std::move(floats.error()));
+    auto window = io_alloc_filled_f32(*floats, 0.0f, kReduceWindowLabel);
+    if (!window) return std::unexpected(std::move(window.error()));
+    plan->window = std::move(*window);
+    return OrientedReducer(std::move(plan));
+}
+
+std::uint64_t OrientedReducer::begin_batch(std::uint64_t first, std::uint64_t end,
+                                           const RowConverter& rows) {
+    Plan& p = *plan_;
+    p.first = first;
+    p.rows_in_batch = end - first;
+    p.rows = &rows;
+    // The outputs whose rows all arrived before this strip finish in this batch.
+    p.outputs_begin = p.scheduled;
+    while (p.scheduled < p.outputs && p.last_row(p.output_at(p.scheduled)) < first) ++p.scheduled;
+    p.outputs_end = p.scheduled;
+    p.fed_end = end;
+    return p.rows_in_batch + (p.outputs_end - p.outputs_begin);
+}
+
+void OrientedReducer::run_tasks(std::uint64_t begin, std::uint64_t end) {
+    Plan& p = *plan_;
+    if (begin >= end) return;
+    auto scratch = engine::alloc_unbudgeted<float>(4 * std::max<std::uint64_t>(p.width, 1), 0.0f);
+    if (!scratch) throw engine::MemoryError::alloc_failed(kScratchLabel);
+    for (std::uint64_t t = begin; t < end; ++t) {
+        if (t < p.rows_in_batch) {
+            p.convert_row(p.first + t, scratch->data());
+        } else {
+            p.finish_output(p.output_at(p.outputs_begin + (t - p.rows_in_batch)), scratch->data());
+        }
+    }
+}
+
+engine::RgbaImage OrientedReducer::finish() {
+    Plan& p = *plan_;
+    if (p.height > 0 && p.width > 0) {
+        const std::uint64_t n = begin_batch(p.fed_end, p.fed_end, *p.rows);
+        engine::parallel_rows(n, [&](std::uint64_t t0, std::uint64_t t1) { run_tasks(t0, t1); });
+    }
+    return std::move(p.out);
+}
+
+engine::RgbaImage resize_reserved(const engine::RgbaImage& image, std::uint64_t target_width,
+                                  std::uint64_t target_height) {
+    const std::uint64_t bytes =
+        raise_memory_error(engine::buffer_byte_size(target_width, target_height, 4, 4));
+    const auto scope = raise_memory_error(engine::reserve_memory_scoped(bytes, kReducedImageLabel));
+    return engine::resize_rgba(image, target_width, target_height);
+}
+
+engine::RgbaImage reduce_all_rows(std::uint64_t width, std::uint64_t height,
+                                  std::uint16_t orientation, std::uint64_t target_width,
+                                  std::uint64_t target_height, const RowConverter& rows) {
+    auto reducer = raise_memory_error(OrientedReducer::create(
+        width, height, orientation, target_width, target_height, reduce_strip_rows(orientation)));
+    const std::uint64_t strip = reduce_strip_rows(orientation);
+    for (std::uint64_t r0 = 0; r0 < height; r0 += strip) {
+        const std::uint64_t n = reducer.begin_batch(r0, std::min(height, r0 + strip), rows);
+        engine::parallel_rows(
+            n, [&](std::uint64_t t0, std::uint64_t t1) { reducer.run_tasks(t0, t1); });
+    }
+    return reducer.finish();
+}
+
+}  // namespace tervix::io

@@ -1,0 +1,78 @@
+#pragma once
+// The RAW front end as image decoding calls it: one table of its entry points (develops, developed
+// and frame sizes, working bytes), installed by the RAW code when its develop is linked in and by
+// tests with synthetic develops. Until a table is installed every call is refused with the front
+// end's reason "not a TIFF", so RAW files take the codec and embedded-preview roads.
+//
+// The records at this boundary are the RAW front end's own (raw::RawError, raw::RawDevelopOutput,
+// rawdec::RawDevelopOptions): the decode maps its refusals by their kinds and reason phrases.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+
+#include "engine/buffers.h"
+#include "io/tiff/tiff_probe.h"
+#include "raw/raw_error.h"
+#include "rawdec/develop_options.h"
+
+namespace tervix::io {
+
+using RawDevelopOptions = rawdec::RawDevelopOptions;
+// A develop: 16-bit RGB in display orientation, its value scale (highlight_gain) and whether it
+// wants capture sharpening (mosaic: the frame was demosaiced).
+using RawDevelop = raw::RawDevelopOutput;
+using RawDevelopResult = std::expected<RawDevelop, raw::RawError>;
+
+// The reason phrase of the built-in refusal, which the decode reads as "not RAW data after all".
+inline constexpr std::string_view kRawNotATiff = "not a TIFF";
+
+// The front end's entry points. develop honours the stop flag when it is not null (a stopped
+// develop returns whatever the front end returns for a stop). capture_sharpen is the engine's
+// whole-image capture sharpening (amount, radius in pixels) applied to develops that want it,
+// installed with the front end; null leaves develops unsharpened.
+struct RawFrontEnd {
+    RawDevelopResult (*develop)(std::span<const std::uint8_t> bytes,
+                                const RawDevelopOptions& options, rawdec::CancelFlag stop);
+    std::expected<std::uint64_t, raw::RawError> (*develop_memory_bytes)(
+        std::span<const std::uint8_t> bytes, const RawDevelopOptions& options);
+    std::expected<ImageSize, raw::RawError> (*develop_size)(std::span<const std::uint8_t> bytes);
+    std::expected<ImageSize, raw::RawError> (*frame_size)(std::span<const std::uint8_t> bytes);
+    std::expected<std::uint64_t, raw::RawError> (*demosaic_scratch_bytes)(
+        std::span<const std::uint8_t> bytes);
+    void (*capture_sharpen)(engine::RgbaImage& image, float amount, float radius) = nullptr;
+};
+
+// Installs a table (it must outlive its use); null puts the built-in refusing table back.
+void set_raw_front_end(const RawFrontEnd* front_end);
+// The installed table.
+const RawFrontEnd& raw_front_end();
+
+// --- The calls, over the installed table -------------------------------------------------------
+
+RawDevelopResult develop_raw_file_simple(std::span<const std::uint8_t> bytes,
+                                         const RawDevelopOptions& options);
+// The same develop, giving up when *stop becomes non-zero (written with an atomic store).
+RawDevelopResult develop_raw_file_cancelable(std::span<const std::uint8_t> bytes,
+                                             const RawDevelopOptions& options,
+                                             rawdec::CancelFlag stop);
+// The default options (highlight clip, demosaic -1, as-shot white balance, camera matrix), at
+// full or at half size.
+RawDevelopResult develop_raw_full_default(std::span<const std::uint8_t> bytes);
+RawDevelopResult develop_raw_half_default(std::span<const std::uint8_t> bytes);
+std::expected<std::uint64_t, raw::RawError> raw_develop_memory_bytes(
+    std::span<const std::uint8_t> bytes, const RawDevelopOptions& options);
+// The developed size with the default options; a refusal when the front end cannot develop it.
+std::expected<ImageSize, raw::RawError> raw_develop_size(std::span<const std::uint8_t> bytes);
+std::expected<ImageSize, raw::RawError> raw_frame_size(std::span<const std::uint8_t> bytes);
+std::expected<std::uint64_t, raw::RawError> raw_demosaic_scratch_bytes(
+    std::span<const std::uint8_t> bytes);
+
+// True when IFD0 of the TIFF-structured bytes carries Compression 9 (a VC-5 DNG). Read here, not
+// asked of the front end.
+bool is_vc5_dng(std::span<const std::uint8_t> bytes);
+// The installed capture sharpening on the whole image; nothing without one, when a side is below 3
+// or when the amount or the radius is not above 0.
+void capture_sharpen_image(engine::RgbaImage& image, float amount, float radius);
+
+}  // namespace tervix::io

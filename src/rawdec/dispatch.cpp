@@ -1,0 +1,308 @@
+// The decoder dispatch: one table of recognition tests and readers, tried in order over one parse
+// of the file's TIFF structure.
+#include "rawdec/dispatch.h"
+
+#include <array>
+
+#include "base/byte_view.h"
+#include "rawdec/camera_tables.h"
+#include "rawdec/dispatch_probes.h"
+#include "rawdec/dng.h"
+#include "rawdec/headerless.h"
+#include "rawdec/tiff_tags.h"
+
+namespace tervix::rawdec {
+namespace {
+
+constexpr std::uint16_t kTagGrayResponseCurve = 291;
+constexpr std::uint16_t kTagKodakDirectory = 33424;
+constexpr std::uint16_t kTagLeafMetadata = 34310;
+constexpr std::uint16_t kTagKdcIfd = 65024;
+
+constexpr std::uint32_t kPhotometricPixelShift = 32892;
+constexpr std::uint32_t kHasselbladSonyCompression = 32767;
+constexpr std::uint32_t kEpsonCompression = 32769;
+
+constexpr std::string_view kTiffLittle{"II*\0", 4};
+constexpr std::string_view kTiffBig{"MM\0*", 4};
+
+bool starts_at(const ParsedTiff& f, std::uint64_t at, std::string_view text) {
+    return base::ByteView{f.bytes, false}.matches(at, text);
+}
+
+bool tiff_magic(const ParsedTiff& f) {
+    return starts_at(f, 0, kTiffLittle) || starts_at(f, 0, kTiffBig);
+}
+
+// A TIFF whose IFD0 names its maker and holds no DNGVersion: the Make-based tests.
+bool maker_tiff(const ParsedTiff& f) {
+    return f.view && f.make && !f.has_dng_version;
+}
+
+std::optional<std::uint32_t> first_value(const ParsedTiff& f, const Ifd& ifd, std::uint16_t tag) {
+    return TiffEntry::find_u32(ifd.entries, tag, *f.view);
+}
+
+template <class Test>
+bool any_ifd(const ParsedTiff& f, std::size_t first, Test&& test) {
+    for (std::size_t i = first; i < f.ifds.size(); ++i) {
+        if (test(f.ifds[i])) return true;
+    }
+    return false;
+}
+
+bool is_cr3(const ParsedTiff& f) {
+    return f.bytes.size() >= 13 && starts_at(f, 4, "ftyp") && starts_at(f, 8, "crx ");
+}
+
+bool is_cr2(const ParsedTiff& f) {
+    return f.bytes.size() >= 17 && tiff_magic(f) && starts_at(f, 8, "CR") && f.bytes[10] == 2;
+}
+
+bool is_arq(const ParsedTiff& f) {
+    return maker_tiff(f) && equals_any_case(*f.make, "sony") && any_ifd(f, 1, [&](const Ifd& ifd) {
+               const TiffEntry* subfile = ifd.find(kTagNewSubfileType);
+               return first_value(f, ifd, kTagPhotometric) == kPhotometricPixelShift &&
+                      first_value(f, ifd, kTagSamplesPerPixel) == 4u &&
+                      (subfile == nullptr || subfile->first_u32(*f.view).value_or(0) == 0);
+           });
+}
+
+bool is_arw(const ParsedTiff& f) {
+    if (!maker_tiff(f)) return false;
+    if (equals_any_case(*f.make, "sony")) return true;
+    return equals_any_case(*f.make, "hasselblad") && any_ifd(f, 0, [&](const Ifd& ifd) {
+               return first_value(f, ifd, kTagCompression) == kHasselbladSonyCompression;
+           });
+}
+
+bool is_coolscan_nef(const ParsedTiff& f) {
+    return maker_tiff(f) && upper_starts_with(*f.make, "NIKON") && f.model &&
+           f.model->find("COOLSCAN") != std::string::npos;
+}
+
+bool is_nef(const ParsedTiff& f) {
+    return maker_tiff(f) && upper_starts_with(*f.make, "NIKON");
+}
+
+bool is_rw2(const ParsedTiff& f) {
+    return starts_at(f, 0, std::string_view("IIU\0", 4));
+}
+
+bool is_orf(const ParsedTiff& f) {
+    return starts_at(f, 0, "IIRO") || starts_at(f, 0, "IIRS") || starts_at(f, 0, "MMOR") ||
+           starts_at(f, 0, "MMSR");
+}
+
+bool is_pef(const ParsedTiff& f) {
+    if (!maker_tiff(f)) return false;
+    const std::string_view make = *f.make;
+    const bool samsung_gx1 =
+        upper_starts_with(make, "SAMSUNG") && f.model && f.model->starts_with("GX-1");
+    if (!upper_starts_with(make, "PENTAX") && !upper_starts_with(make, "RICOH") && !samsung_gx1) {
+        return false;
+    }
+    return find_pentax_makernote(*f.view, f.ifds).has_value();
+}
+
+bool is_srw(const ParsedTiff& f) {
+    return maker_tiff(f) && upper_starts_with(*f.make, "SAMSUNG") &&
+           any_ifd(f, 0, [](const Ifd& ifd) { return ifd.find(kTagCfaRepeatPatternDim); });
+}
+
+bool is_mrw(const ParsedTiff& f) {
+    return starts_at(f, 0, std::string_view("\0MRM", 4));
+}
+
+bool is_iiq(const ParsedTiff& f) {
+    return read_iiq_directory(f.bytes).has_value();
+}
+
+bool is_crw(const ParsedTiff& f) {
+    return f.bytes.size() >= 14 && starts_at(f, 0, "II") && starts_at(f, 6, "HEAPCCDR");
+}
+
+bool is_raf(const ParsedTiff& f) {
+    return starts_at(f, 0, "FUJIFILMCCD-RAW ");
+}
+
+bool is_headerless(const ParsedTiff& f) {
+    if (tiff_magic(f)) return false;
+    return find_headerless_size(f.bytes.size()) != nullptr ||
+           find_kodak_headerless(f.bytes) != nullptr;
+}
+
+bool is_rpi(const ParsedTiff& f) {
+    return find_rpi_block(f.bytes).has_value();
+}
+
+bool is_3fr(const ParsedTiff& f) {
+    return maker_tiff(f) && equals_any_case(*f.make, "hasselblad") &&
+           any_ifd(f, 0, [&](const Ifd& ifd) {
+               return first_value(f, ifd, kTagPhotometric) == kPhotometricCfa &&
+                      ifd.find(kTagStripOffsets) != nullptr;
+           });
+}
+
+bool is_mos(const ParsedTiff& f) {
+    const Ifd* ifd0 = f.ifd0();
+    if (ifd0 == nullptr || f.has_dng_version || ifd0->find(kTagTileOffsets) == nullptr) {
+        return false;
+    }
+    const TiffEntry* leaf = ifd0->find(kTagLeafMetadata);
+    const auto block = leaf ? leaf->data(*f.view) : std::nullopt;
+    return block && base::ByteView{*block, false}.matches(0, "PKTS");
+}
+
+bool is_kdc(const ParsedTiff& f) {
+    return probe_kdc(f).has_value();
+}
+
+bool is_dc120(const ParsedTiff& f) {
+    const Ifd* ifd0 = f.ifd0();
+    if (ifd0 == nullptr || f.make != "Eastman Kodak Company" ||
+        f.model != "Kodak DC120 ZOOM Digital Camera" || ifd0->find(kTagKdcIfd) != nullptr) {
+        return false;
+    }
+    const auto offset = first_value(f, *ifd0, kTagSubIfds);
+    const auto raw = offset ? TiffReader::parse_ifd(*f.view, *offset) : std::nullopt;
+    if (!raw) return false;
+    const auto compression = first_value(f, raw->ifd, kTagCompression);
+    const auto strip = first_value(f, raw->ifd, kTagStripOffsets);
+    const auto count = first_value(f, raw->ifd, kTagStripByteCounts);
+    return first_value(f, raw->ifd, kTagPhotometric) == kPhotometricCfa &&
+           (compression == 1u || compression == 7u) && strip && count &&
+           std::uint64_t{*strip} + *count <= f.bytes.size();
+}
+
+bool is_dcr(const ParsedTiff& f) {
+    if (!maker_tiff(f) || *f.make != "Kodak") return false;
+    const Ifd& ifd0 = *f.ifd0();
+    const auto kodak = first_value(f, ifd0, kTagKodakDirectory);
+    if (!kodak || !TiffReader::parse_ifd(*f.view, *kodak)) return false;
+    const TiffEntry* sub_ifds = ifd0.find(kTagSubIfds);
+    const auto offsets = sub_ifds ? sub_ifds->values_u32(*f.view) : std::nullopt;
+    return offsets && pick_widest_kodak_subifd(*f.view, *offsets).has_value();
+}
+
+bool is_sti(const ParsedTiff& f) {
+    return probe_sti(f).has_value();
+}
+
+bool is_canon_tif(const ParsedTiff& f) {
+    return probe_canon_tif(f).has_value();
+}
+
+bool is_dcs(const ParsedTiff& f) {
+    if (!maker_tiff(f)) return false;
+    const bool kodak = *f.make == "KODAK" || *f.make == "Kodak";
+    if (!kodak && !(*f.make == "Canon" && f.model == "EOS D2000C")) return false;
+    const Ifd& ifd0 = *f.ifd0();
+    if (ifd0.find(kTagKodakDirectory) == nullptr && ifd0.find(kTagGrayResponseCurve) == nullptr) {
+        return false;
+    }
+    return pick_dcs_raw_subifd(*f.view, ifd0).has_value();
+}
+
+bool is_erf_mef(const ParsedTiff& f) {
+    if (!maker_tiff(f)) return false;
+    std::uint32_t compression = 0;
+    if (upper_starts_with(*f.make, "SEIKO EPSON")) {
+        compression = kEpsonCompression;
+    } else if (upper_starts_with(*f.make, "MAMIYA")) {
+        compression = 1;
+    } else {
+        return false;
+    }
+    return any_ifd(f, 0, [&](const Ifd& ifd) {
+        if (first_value(f, ifd, kTagPhotometric) != kPhotometricCfa ||
+            first_value(f, ifd, kTagBitsPerSample) != 12u ||
+            first_value(f, ifd, kTagCompression) != compression) {
+            return false;
+        }
+        const TiffEntry* strips = ifd.find(kTagStripOffsets);
+        const auto offsets = strips ? strips->values_u32(*f.view) : std::nullopt;
+        return offsets && offsets->size() == 1;
+    });
+}
+
+// One recognition test and the reader it selects. A reader not built yet has no entry point and
+// refuses with the phrase that names its format.
+struct ReaderRow {
+    RawReader reader;
+    std::string_view name;
+    bool (*recognizes)(const ParsedTiff&);
+    RawReaderFunction decode;
+    RawdecReason not_read_yet;
+};
+
+// The tests in the order they run; the first that holds chooses.
+constexpr std::array<ReaderRow, kRawReaderCount - 1> kReaders = {{
+    {RawReader::Cr3, "CR3", is_cr3, nullptr, "a CR3 file, not read yet"},
+    {RawReader::Cr2, "CR2", is_cr2, nullptr, "a CR2 file, not read yet"},
+    {RawReader::Arq, "ARQ", is_arq, nullptr, "an ARQ file, not read yet"},
+    {RawReader::Arw, "ARW", is_arw, nullptr, "an ARW file, not read yet"},
+    {RawReader::CoolscanNef, "Coolscan NEF", is_coolscan_nef, nullptr,
+     "a Nikon Coolscan NEF file, not read yet"},
+    {RawReader::Nef, "NEF", is_nef, nullptr, "a NEF file, not read yet"},
+    {RawReader::Rw2, "RW2", is_rw2, nullptr, "an RW2 file, not read yet"},
+    {RawReader::Orf, "ORF", is_orf, nullptr, "an ORF file, not read yet"},
+    {RawReader::Pef, "PEF", is_pef, nullptr, "a PEF file, not read yet"},
+    {RawReader::Srw, "SRW", is_srw, nullptr, "an SRW file, not read yet"},
+    {RawReader::Mrw, "MRW", is_mrw, nullptr, "an MRW file, not read yet"},
+    {RawReader::Iiq, "IIQ", is_iiq, nullptr, "an IIQ file, not read yet"},
+    {RawReader::Crw, "CRW", is_crw, nullptr, "a CRW file, not read yet"},
+    {RawReader::Raf, "RAF", is_raf, nullptr, "a RAF file, not read yet"},
+    {RawReader::Headerless, "headerless", is_headerless, nullptr,
+     "a headerless RAW file, not read yet"},
+    {RawReader::Rpi, "Raspberry Pi", is_rpi, nullptr, "a Raspberry Pi capture, not read yet"},
+    {RawReader::Fr3, "3FR", is_3fr, nullptr, "a 3FR file, not read yet"},
+    {RawReader::Mos, "MOS", is_mos, nullptr, "a MOS file, not read yet"},
+    {RawReader::Kdc, "KDC", is_kdc, nullptr, "a KDC file, not read yet"},
+    {RawReader::Dc120, "DC120", is_dc120, nullptr, "a Kodak DC120 file, not read yet"},
+    {RawReader::Dcr, "DCR", is_dcr, nullptr, "a DCR file, not read yet"},
+    {RawReader::Sti, "STI", is_sti, nullptr, "an STI file, not read yet"},
+    {RawReader::CanonTif, "Canon TIFF", is_canon_tif, nullptr,
+     "a Canon raw TIFF file, not read yet"},
+    {RawReader::Dcs, "Kodak DCS", is_dcs, nullptr, "a Kodak DCS TIFF file, not read yet"},
+    {RawReader::ErfMef, "ERF/MEF", is_erf_mef, nullptr, "an ERF or MEF file, not read yet"},
+}};
+
+static_assert([] {
+    for (std::size_t i = 0; i < kReaders.size(); ++i) {
+        if (static_cast<std::size_t>(kReaders[i].reader) != i) return false;
+    }
+    return true;
+}());
+
+const ReaderRow* chosen_row(const ParsedTiff& file) {
+    for (const ReaderRow& row : kReaders) {
+        if (row.recognizes(file)) return &row;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::string_view raw_reader_name(RawReader reader) {
+    const auto i = static_cast<std::size_t>(reader);
+    return i < kReaders.size() ? kReaders[i].name : "DNG";
+}
+
+RawReader choose_raw_reader(std::span<const std::uint8_t> bytes) {
+    const ReaderRow* row = chosen_row(ParsedTiff::parse(bytes));
+    return row ? row->reader : RawReader::Dng;
+}
+
+std::expected<RawFrame, RawdecError> decode_raw_file(std::span<const std::uint8_t> bytes) {
+    const ParsedTiff file = ParsedTiff::parse(bytes);
+    if (const ReaderRow* row = chosen_row(file)) {
+        if (row->decode != nullptr) return row->decode(bytes);
+        return std::unexpected(RawdecError::not_here(row->not_read_yet));
+    }
+    auto frame = file.view ? decode_dng_tree(*file.view, file.ifds) : decode_dng(bytes);
+    if (!frame) return frame;
+    return fix_dng_geometry(std::move(*frame));
+}
+
+}  // namespace tervix::rawdec

@@ -1,0 +1,311 @@
+// End-to-end: the main window against the real program in browser mode, on real photographs
+// (tests/data/ui), flat-colour JPEGs and a 24-megapixel JPEG made with ImageMagick. Each check
+// names the back-end commands it needs; a check whose commands are not built yet is skipped with
+// that reason (the committed command list says which are built).
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, test } from 'node:test';
+import { launchBrowser, openMain, pageUrl, recordSocket, withHookedProgram } from './harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, '../..');
+const PHOTOS = path.join(root, 'tests/data/ui');
+const SHOTS = process.env.TERVIX_E2E_SHOTS ?? path.join(root, 'build/e2e-screenshots');
+const built = new Set(JSON.parse(readFileSync(path.join(root, 'ui/src/ipc/commands.json'), 'utf8')).filter((c) => c.built).map((c) => c.name));
+
+/** False when every command is built, else the reason the check waits. */
+function waitsFor(...commands) {
+  const missing = commands.filter((c) => !built.has(c));
+  return missing.length === 0 ? false : `waits for the back end's ${missing.join(', ')} (not built yet)`;
+}
+
+const LIBRARY = ['open_folder', 'load_thumbnail', 'list_folders', 'list_subfolders'];
+const PREVIEW = ['render_preview', 'cancel_render'];
+const GRAPHS = ['load_ui_graph', 'save_ui_graph'];
+const SESSION = ['save_ui_session', 'load_ui_session'];
+
+let browser;
+let work;
+before(async () => {
+  browser = await launchBrowser();
+  work = mkdtempSync(path.join(tmpdir(), 'tervix-main-e2e-'));
+  mkdirSync(SHOTS, { recursive: true });
+});
+after(async () => {
+  await browser?.close();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+/** A folder of the real photographs. */
+function photoFolder(name = 'photos') {
+  const folder = path.join(work, name);
+  mkdirSync(folder, { recursive: true });
+  for (const f of readdirSync(PHOTOS)) copyFileSync(path.join(PHOTOS, f), path.join(folder, f));
+  return folder;
+}
+
+/** Flat-colour JPEGs, one colour each, in name order; answers {folder, colours by name}. */
+function flatFolder(count, size = '320x240') {
+  const folder = path.join(work, `flat-${count}`);
+  mkdirSync(folder, { recursive: true });
+  const colours = {};
+  for (let i = 0; i < count; i += 1) {
+    const rgb = [(i * 67) % 256, (i * 131 + 40) % 256, (i * 29 + 90) % 256];
+    const name = `flat_${String(i).padStart(3, '0')}.jpg`;
+    execFileSync('convert', ['-size', size, `xc:rgb(${rgb.join(',')})`, '-quality', '95', path.join(folder, name)]);
+    colours[name] = rgb;
+  }
+  return { folder, colours };
+}
+
+/** Opens a folder through the folder picker (Ctrl+Shift+O; the browser-mode picker is a prompt). */
+async function openFolderByKey(page, folder) {
+  page.once('dialog', (d) => d.accept(folder));
+  await page.locator('body').press('Control+Shift+O');
+  await page.waitForFunction((p) => window.__tervix.state().activeFolderPath === p, folder, { timeout: 20000 });
+  await page.waitForFunction(() => window.__tervix.state().graphLoading === null, null, { timeout: 20000 });
+}
+
+const state = (page, field) => page.evaluate((f) => window.__tervix.state()[f], field);
+
+const withProgram = (body, options = {}) => withHookedProgram(browser, body, options);
+
+describe('the main window on the real program', () => {
+  test('a relaunch walks the splash from the catalog to ready, back to the last photograph', { skip: waitsFor(...LIBRARY, ...SESSION, ...PREVIEW, ...GRAPHS) }, async () => {
+    const home = mkdtempSync(path.join(work, 'home-'));
+    const folder = photoFolder('relaunch');
+    let last;
+    await withProgram(async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openFolderByKey(main, folder);
+      await main.locator('body').press('ArrowDown');
+      last = await state(main, 'activeImage');
+      await main.waitForTimeout(1000);
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'bump_preview' }));
+    }, { home });
+    await withProgram(async ({ program, context }) => {
+      await context.addInitScript(() => {
+        window.__steps = [];
+        new MutationObserver(() => {
+          const step = document.querySelector('[data-testid="splash"]')?.getAttribute('data-step');
+          if (step && window.__steps.at(-1) !== step) window.__steps.push(step);
+        }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-step'] });
+      });
+      const main = await context.newPage();
+      await main.goto(pageUrl(program));
+      await main.getByTestId('splash').waitFor({ state: 'detached', timeout: 40000 });
+      const steps = await main.evaluate(() => window.__steps);
+      const order = ['catalog', 'folders', 'photos', 'image', 'render', 'ready'];
+      assert.deepEqual(steps.filter((s) => order.includes(s)), order, `steps ${steps}`);
+      assert.equal(await state(main, 'activeImage'), last);
+    }, { home });
+    rmSync(home, { recursive: true, force: true });
+  });
+
+  test('a drag asks only fast renders, one preview on release and one full-resolution settle 600 ms later', { skip: waitsFor(...LIBRARY, ...PREVIEW, ...GRAPHS) }, async () => {
+    await withProgram(async ({ program, context }) => {
+      const main = await openMain(context, program);
+      const socket = recordSocket(main);
+      await openFolderByKey(main, photoFolder('drag'));
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'set_prefs', prefs: { settledPreview: 'full' } }));
+      await main.waitForTimeout(1500);
+      socket.invokes.length = 0;
+      await main.evaluate(async () => {
+        const d = window.__tervix.dispatch;
+        d({ type: 'begin_gesture', key: 'exposure.exposure' });
+        for (let i = 1; i <= 30; i += 1) {
+          d({ type: 'set_param', id: 'exposure', param: 'exposure', value: i / 20 });
+          await new Promise((r) => setTimeout(r, 30));
+        }
+        d({ type: 'end_gesture' });
+      });
+      const released = Date.now();
+      await main.waitForTimeout(2500);
+      const renders = socket.invokes.filter((i) => i.cmd === 'render_preview');
+      const during = renders.filter((r) => r.at < released);
+      const afterRelease = renders.filter((r) => r.at >= released);
+      assert.ok(during.length > 0 && during.every((r) => r.args.fast === true && r.args.fullRes === false), JSON.stringify(during.map((r) => r.args.fast)));
+      assert.deepEqual(afterRelease.map((r) => [r.args.fast, r.args.fullRes]), [[false, false], [false, true]]);
+      const settleAfter = afterRelease[1].at - afterRelease[0].at;
+      assert.ok(settleAfter >= 550 && settleAfter < 2000, `settle asked ${settleAfter} ms after the preview`);
+      assert.equal((await state(main, 'prefs')).settledPreview, 'full');
+    });
+  });
+
+  test('stepping through flat-colour photographs at 10 Hz never shows a colour of a photograph no longer active', { skip: waitsFor(...LIBRARY, ...PREVIEW, ...GRAPHS) }, async () => {
+    const { folder, colours } = flatFolder(12);
+    await withProgram(async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openFolderByKey(main, folder);
+      await main.evaluate(() => {
+        window.__seen = [];
+        const c = document.createElement('canvas');
+        c.width = c.height = 1;
+        const g = c.getContext('2d', { willReadFrequently: true });
+        const look = () => {
+          const img = document.querySelector('[data-testid="viewer-image"]');
+          if (img && img.complete && img.naturalWidth > 0 && img.dataset.engine === 'true') {
+            g.drawImage(img, img.naturalWidth / 2, img.naturalHeight / 2, 1, 1, 0, 0, 1, 1);
+            const s = window.__tervix.state();
+            window.__seen.push({ name: s.images.find((i) => i.id === s.activeImage)?.name, rgb: [...g.getImageData(0, 0, 1, 1).data.slice(0, 3)] });
+          }
+          requestAnimationFrame(look);
+        };
+        requestAnimationFrame(look);
+      });
+      for (let i = 0; i < 10; i += 1) {
+        await main.locator('body').press('ArrowDown');
+        await main.waitForTimeout(100);
+      }
+      await main.waitForTimeout(2000);
+      const seen = await main.evaluate(() => window.__seen);
+      assert.ok(seen.length > 0);
+      for (const s of seen) {
+        const want = colours[s.name];
+        assert.ok(want && s.rgb.every((v, k) => Math.abs(v - want[k]) <= 6), `showed ${s.rgb} while ${s.name} (${want}) was active`);
+      }
+    });
+  });
+
+  test('at 100% one region is asked 120 ms after stillness, and a pan cancels it', { skip: waitsFor(...LIBRARY, ...PREVIEW, ...GRAPHS, 'image_metadata') }, async () => {
+    const big = path.join(work, 'big');
+    mkdirSync(big, { recursive: true });
+    execFileSync('convert', ['-size', '6000x4000', 'plasma:', '-quality', '90', path.join(big, 'big.jpg')]);
+    await withProgram(async ({ program, context }) => {
+      const main = await openMain(context, program);
+      const socket = recordSocket(main);
+      await openFolderByKey(main, big);
+      await main.waitForTimeout(1500);
+      socket.invokes.length = 0;
+      await main.locator('body').press('Control+1');
+      const zoomed = Date.now();
+      await main.waitForTimeout(600);
+      const regions = socket.invokes.filter((i) => i.cmd === 'render_preview' && Array.isArray(i.args.roi));
+      assert.equal(regions.length, 1);
+      assert.ok(regions[0].at - zoomed >= 110, `asked ${regions[0].at - zoomed} ms after the zoom`);
+      assert.match(regions[0].args.cancelToken, /^roi:/);
+      socket.invokes.length = 0;
+      const stage = await main.getByTestId('viewer-stage').boundingBox();
+      await main.mouse.move(stage.x + stage.width / 2, stage.y + stage.height / 2);
+      await main.keyboard.down('Shift');
+      for (let i = 0; i < 3; i += 1) {
+        await main.mouse.wheel(0, 120);
+        await main.waitForTimeout(150);
+      }
+      await main.keyboard.up('Shift');
+      await main.waitForTimeout(50);
+      const asked = socket.invokes.filter((i) => i.cmd === 'render_preview' && Array.isArray(i.args.roi)).map((i) => i.args.cancelToken);
+      const cancelled = socket.invokes.filter((i) => i.cmd === 'cancel_render').map((i) => i.args.token);
+      assert.ok(asked.length > 0 && cancelled.includes(asked[0]), `asked ${asked}, cancelled ${cancelled}`);
+    });
+  });
+
+  test('a moved file says where the catalog expected it', { skip: waitsFor(...LIBRARY, ...PREVIEW, ...GRAPHS) }, async () => {
+    const folder = photoFolder('moved');
+    await withProgram(async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openFolderByKey(main, folder);
+      const images = await state(main, 'images');
+      const second = images[1];
+      const file = path.join(folder, second.name);
+      renameSync(file, path.join(work, `gone-${second.name}`));
+      await main.evaluate((id) => window.__tervix.dispatch({ type: 'select_image', id }), second.id);
+      const text = `Nothing to render: the photograph's file is not where the catalog says it is. Put it back, or relink it from the thumbnail's right-click menu. Expected at ${file}`;
+      await main.waitForFunction((t) => document.querySelector('[data-testid="status-hint"]')?.textContent === t, text, { timeout: 20000 });
+    });
+  });
+
+  test('an edit survives a reload, and closing waits for a pending save', { skip: waitsFor(...LIBRARY, ...PREVIEW, ...GRAPHS, ...SESSION) }, async () => {
+    const home = mkdtempSync(path.join(work, 'home-'));
+    const folder = photoFolder('edits');
+    await withProgram(async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openFolderByKey(main, folder);
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'set_param', id: 'exposure', param: 'exposure', value: 0.75 }));
+      await main.waitForTimeout(1000);
+      await main.reload();
+      await main.getByTestId('splash').waitFor({ state: 'detached', timeout: 40000 });
+      await main.waitForFunction(() => window.__tervix.state().graphLoading === null && window.__tervix.state().activeImage !== '');
+      const exposure = await main.evaluate(() => window.__tervix.state().nodes.find((n) => n.id === 'exposure').params.exposure);
+      assert.equal(exposure, 0.75);
+      // An edit made just before closing lands before the program ends.
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'set_param', id: 'exposure', param: 'exposure', value: -0.5 }));
+      await main.getByTestId('window-close').click();
+      await program.exited;
+    }, { home });
+    await withProgram(async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await main.waitForFunction(() => window.__tervix.state().graphLoading === null && window.__tervix.state().activeImage !== '');
+      assert.equal(await main.evaluate(() => window.__tervix.state().nodes.find((n) => n.id === 'exposure').params.exposure), -0.5);
+    }, { home });
+    rmSync(home, { recursive: true, force: true });
+  });
+
+  test('ratings and flags keyed at 10 Hz over 200 photographs persist', { skip: waitsFor(...LIBRARY, 'set_image_rating', 'set_image_flag') }, async () => {
+    const { folder } = flatFolder(200, '64x48');
+    const keys = ['0', '1', '2', '3', '4', '5', 'p', 'x', 'u'];
+    const want = {};
+    await withProgram(async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openFolderByKey(main, folder);
+      for (let i = 0; i < 200; i += 1) {
+        const key = keys[i % keys.length];
+        await main.locator('body').press(key);
+        const s = await main.evaluate(() => {
+          const st = window.__tervix.state();
+          return st.images.find((img) => img.id === st.activeImage);
+        });
+        want[s.name] = { stars: s.stars, flag: s.flag };
+        await main.locator('body').press('ArrowDown');
+        await main.waitForTimeout(50);
+      }
+      await main.waitForTimeout(1500);
+    });
+    await withProgram(async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openFolderByKey(main, folder);
+      const images = await state(main, 'images');
+      for (const img of images) assert.deepEqual({ stars: img.stars, flag: img.flag }, want[img.name], img.name);
+    });
+  });
+
+  test('the grid of real thumbnails passes the pixel check', { skip: waitsFor(...LIBRARY) }, async () => {
+    await withProgram(async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openFolderByKey(main, photoFolder('grid'));
+      await main.getByTestId('ribbon-expand').click();
+      await main.waitForFunction(() => {
+        const pics = [...document.querySelectorAll('[data-testid="catalog-grid"] [data-id] .pic img')];
+        return pics.length > 0 && pics.every((img) => !img.classList.contains('waiting') && img.complete && img.naturalWidth > 0);
+      }, null, { timeout: 30000 });
+      writeFileSync(path.join(SHOTS, 'program-grid.png'), await main.screenshot());
+      const spreads = await main.evaluate(() =>
+        [...document.querySelectorAll('[data-testid="catalog-grid"] [data-id] .pic img')].map((img) => {
+          const c = document.createElement('canvas');
+          c.width = 64;
+          c.height = 48;
+          const g = c.getContext('2d');
+          g.drawImage(img, 0, 0, 64, 48);
+          const d = g.getImageData(0, 0, 64, 48).data;
+          let sum = 0;
+          let sq = 0;
+          const n = d.length / 4;
+          for (let i = 0; i < d.length; i += 4) {
+            const l = 0.2126 * d[i] + 0.7152 * d[i + 1] + 0.0722 * d[i + 2];
+            sum += l;
+            sq += l * l;
+          }
+          return Math.sqrt(Math.max(0, sq / n - (sum / n) ** 2));
+        }),
+      );
+      for (const [i, s] of spreads.entries()) assert.ok(s > 4, `thumbnail ${i + 1} is flat (${s.toFixed(2)})`);
+    });
+  });
+});
+
+
+

@@ -1,0 +1,184 @@
+// End-to-end in the native window (GTK and the system web view on a virtual X display): the zoom
+// chords, the workspace chords and Ctrl+Shift+R/I reach the page, not the web view. Each chord is
+// typed through XTEST and the window is photographed after it: a chord that acts changes the
+// window, its opposite brings back the very picture of before, and Ctrl+Shift+R/I leave the page
+// as it was (a reload would bring the splash and the fit back; an inspector would open a window).
+import assert from 'node:assert/strict';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, test } from 'node:test';
+import { programPath } from './harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const INPUT = path.join(here, 'x11input.py');
+/** Pictures are compared at a quarter of their size in grey, where text rendering's sub-pixel
+ * noise fades; a pixel counts as changed when it moved by more than this many levels. */
+const LEVELS = 24;
+/** Pictures with at most this many changed pixels are the same; with more than CHANGED, not. */
+const SAME = 6;
+const CHANGED = 20;
+
+function missingTool() {
+  for (const tool of ['Xvfb', 'xwininfo', 'import', 'python3']) if (spawnSync('sh', ['-c', `command -v ${tool}`]).status !== 0) return `${tool} is not installed`;
+  const ldd = spawnSync('ldd', [programPath()], { encoding: 'utf8' });
+  if (ldd.status !== 0) return `no program at ${programPath()}`;
+  if (!/libwebkit2gtk/.test(ldd.stdout)) return 'the program was built without the native windows (no WebKitGTK)';
+  return false;
+}
+const skip = missingTool();
+
+let xvfb;
+let display;
+let home;
+let program;
+
+function startXvfb() {
+  return new Promise((resolve, reject) => {
+    const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
+    let out = '';
+    x.stdio[3].on('data', (d) => {
+      out += d;
+      const m = /(\d+)\s*$/.exec(out);
+      if (m) resolve({ x, display: `:${m[1]}` });
+    });
+    x.on('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
+  });
+}
+
+const env = () => ({ ...process.env, DISPLAY: display });
+
+/** The main window: its id and absolute geometry. */
+function mainWindow() {
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { env: env(), encoding: 'utf8' });
+  let best = null;
+  for (const line of tree.split('\n')) {
+    const m = /(0x[0-9a-f]+) "Tervix": \(.*?\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/.exec(line);
+    if (m && (!best || Number(m[2]) * Number(m[3]) > best.w * best.h)) best = { id: m[1], w: Number(m[2]), h: Number(m[3]), x: Number(m[4]), y: Number(m[5]) };
+  }
+  return best;
+}
+
+function toplevelCount() {
+  const tree = execFileSync('xwininfo', ['-root', '-children'], { env: env(), encoding: 'utf8' });
+  return tree.split('\n').filter((l) => /^\s+0x[0-9a-f]+ "/.test(l)).length;
+}
+
+const SHOTS = process.env.TERVIX_E2E_SHOTS ?? path.resolve(here, '../../build/e2e-screenshots');
+
+function shot(win) {
+  return execFileSync('import', ['-window', win.id, '-resize', '25%', '-colorspace', 'gray', '-depth', '8', 'gray:-'], { env: env(), maxBuffer: 64 << 20 });
+}
+
+/** Keeps a picture of the window as PNG. */
+function keep(win, name) {
+  mkdirSync(SHOTS, { recursive: true });
+  execFileSync('import', ['-window', win.id, path.join(SHOTS, `native-${name}.png`)], { env: env() });
+}
+
+/** The pixels that changed between two pictures. */
+function difference(a, b) {
+  if (a.length !== b.length) return Infinity;
+  let n = 0;
+  for (let i = 0; i < a.length; i += 1) if (Math.abs(a[i] - b[i]) > LEVELS) n += 1;
+  return n;
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** A picture of the window once it stopped changing. */
+async function stillShot(win, limitMs = 8000) {
+  const until = Date.now() + limitMs;
+  await sleep(400);
+  let last = shot(win);
+  for (;;) {
+    await sleep(300);
+    const next = shot(win);
+    if (difference(last, next) === 0 || Date.now() > until) return next;
+    last = next;
+  }
+}
+
+function press(...chords) {
+  execFileSync('python3', [INPUT, 'chord', ...chords], { env: env() });
+}
+
+before(async () => {
+  if (skip) return;
+  ({ x: xvfb, display } = await startXvfb());
+  home = mkdtempSync(path.join(tmpdir(), 'tervix-native-'));
+  mkdirSync(path.join(home, 'run'), { mode: 0o700 });
+  program = spawn(programPath(), [], {
+    env: {
+      ...env(),
+      HOME: home,
+      XDG_DATA_HOME: path.join(home, 'data'),
+      XDG_CACHE_HOME: path.join(home, 'cache'),
+      XDG_CONFIG_HOME: path.join(home, 'config'),
+      XDG_RUNTIME_DIR: path.join(home, 'run'),
+      TERVIX_SHELL: 'native',
+      TERVIX_SHELL_PORT: '0',
+      ASAN_OPTIONS: 'detect_leaks=0',
+    },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+});
+
+after(async () => {
+  if (program && program.exitCode === null) {
+    program.kill('SIGTERM');
+    await new Promise((r) => program.once('exit', r));
+  }
+  if (xvfb && xvfb.exitCode === null) {
+    xvfb.kill('SIGTERM');
+    await new Promise((r) => xvfb.once('exit', r));
+  }
+  if (home) rmSync(home, { recursive: true, force: true });
+});
+
+test('zoom, workspace and Ctrl+Shift+R/I chords reach the page in the native window', { skip, timeout: 180000 }, async () => {
+  let win = null;
+  for (let i = 0; i < 120 && !win; i += 1) {
+    await sleep(500);
+    win = mainWindow();
+  }
+  assert.ok(win, 'the main window never appeared');
+  // The start-up runs its course (every library command answers), then the splash fades.
+  await sleep(4000);
+  await stillShot(win, 20000);
+  execFileSync('python3', [INPUT, 'click', String(win.x + 300), String(win.y + win.h - 8)], { env: env() });
+  await sleep(500);
+  const fit = await stillShot(win);
+  keep(win, 'develop-fit');
+  const windows = toplevelCount();
+
+  const after = async (...chords) => {
+    press(...chords);
+    return stillShot(win);
+  };
+  const changed = (a, b, what) => assert.ok(difference(a, b) > CHANGED, `${what} changed nothing in the window (${difference(a, b)} pixels)`);
+  const same = (a, b, what) => assert.ok(difference(a, b) <= SAME, `${what}: ${difference(a, b)} pixels of the window differ`);
+
+  const hundred = await after('Control+1');
+  keep(win, 'develop-100');
+  changed(fit, hundred, 'Ctrl+1');
+  same(await after('Control+0'), fit, 'Ctrl+0 after Ctrl+1');
+  changed(fit, await after('Control+='), 'Ctrl+=');
+  same(await after('Control+-'), fit, 'Ctrl+- after Ctrl+=');
+
+  // Ctrl+Shift+R and Ctrl+Shift+I leave the zoomed page as it is: no reload, no inspector.
+  same(await after('Control+1'), hundred, 'Ctrl+1 again');
+  same(await after('Control+Shift+r'), hundred, 'Ctrl+Shift+R');
+  same(await after('Control+Shift+i'), hundred, 'Ctrl+Shift+I');
+  assert.equal(toplevelCount(), windows, 'a window opened');
+  same(await after('Control+0'), fit, 'Ctrl+0');
+
+  changed(fit, await after('Control+Tab'), 'Ctrl+Tab');
+  keep(win, 'graph');
+  const back = await after('Control+Shift+Tab');
+  keep(win, 'back');
+  same(back, fit, 'Ctrl+Shift+Tab after Ctrl+Tab');
+  assert.equal(program.exitCode, null, 'the program ended');
+});

@@ -1,0 +1,295 @@
+// A banded render gives exactly the pixels of a full-frame render: every operation the engine
+// implements, and chains of them, at band heights that divide none of the frame heights.
+//
+// To add an operation: give it a row in operation_rows() (parameters that make it do something).
+// An implemented operation without a row fails EveryImplementedOperationHasARow unless the
+// planner renders it whole; a row may come before its operation (it is passed over until then).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "banded_fixtures.h"
+#include "engine/band_requirements.h"
+#include "engine/banded.h"
+#include "engine/dispatch.h"
+#include "engine/executor.h"
+#include "engine/op_table.h"
+
+namespace tervix::engine::test {
+namespace {
+
+using graph::ParamValue;
+
+constexpr std::uint64_t kBandHeights[] = {1, 7, 32, 33, 256};
+
+// The frames: one from the caller's image, one streamed from a registered source.
+struct FrameCase {
+    std::uint64_t width;
+    std::uint64_t height;
+    bool streamed;
+};
+constexpr FrameCase kFrames[] = {{300, 257, false}, {211, 1000, true}};
+
+// One operation's row: its id, active parameters and the port its input enters.
+struct OperationRow {
+    std::string_view id;
+    graph::ParamMap params;
+    std::string_view port = "in";
+};
+
+graph::ParamMap with_text(graph::ParamMap p, std::string name, std::string text) {
+    p.insert_or_assign(std::move(name), ParamValue::Text(std::move(text)));
+    return p;
+}
+
+// A 2 x 2 x 2 .cube file that rotates the channels and lifts them a little.
+std::string cube_file() {
+    const std::string path = ::testing::TempDir() + "tervix_banded_rotate.cube";
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) return path;
+    std::fputs("LUT_3D_SIZE 2\n", f);
+    for (int b = 0; b < 2; ++b)
+        for (int g = 0; g < 2; ++g)
+            for (int r = 0; r < 2; ++r)
+                std::fprintf(f, "%.2f %.2f %.2f\n", 0.1 + 0.8 * g, 0.1 + 0.8 * b, 0.1 + 0.8 * r);
+    std::fclose(f);
+    return path;
+}
+
+const std::vector<OperationRow>& operation_rows() {
+    static const std::vector<OperationRow> rows = {
+        {"tervix.exposure", params_of({{"exposure", 0.7},
+                                       {"contrast", 25},
+                                       {"color_contrast", 15},
+                                       {"highlights", -30},
+                                       {"shadows", 20},
+                                       {"whites", 10},
+                                       {"blacks", -10}})},
+        {"tervix.white_balance", params_of({{"temperature", 4800}, {"tint", 12}})},
+        {"tervix.color_balance", params_of({{"shadows_hue", 40},
+                                            {"shadows_sat", 30},
+                                            {"midtones_lum", 10},
+                                            {"highlights_hue", -120},
+                                            {"highlights_sat", 25}})},
+        {"tervix.levels", params_of({{"black", 0.05},
+                                     {"white", 0.9},
+                                     {"gamma", 1.4},
+                                     {"black_soft", 10},
+                                     {"white_soft", 20}})},
+        {"tervix.channel_gain", with_text(params_of({{"gain", 140}}), "channel", "red")},
+        {"tervix.channel_mixer",
+         params_of({{"mix_rg", 20}, {"mix_gb", -15}, {"mix_br", 30}, {"preserve_gray", 0}})},
+        {"tervix.tone_mask", with_text({}, "range", "shadows")},
+        {"tervix.luminance_extract", {}},
+        {"tervix.output", {}},
+        {"tervix.depth_map", {}},
+        {"tervix.export_layer", {}, "image"},
+        {"tervix.lut", with_text(params_of({{"amount", 80}}), "path", cube_file())},
+        {"tervix.lens_correct",
+         params_of({{"distortion", 20}, {"ca_red", 15}, {"ca_blue", -10}, {"vignette", 30}})},
+    };
+    return rows;
+}
+
+const OperationRow* row_of(std::string_view id) {
+    for (const OperationRow& row : operation_rows())
+        if (row.id == id) return &row;
+    return nullptr;
+}
+
+// A graph: the source "src" of the frame, then the caller's nodes.
+struct FrameGraph {
+    graph::Graph graph;
+    SourceTable sources;         // the full-frame render's sources
+    SourceTable banded_sources;  // the banded render's sources
+    BandSources streamed;        // registered while rendering banded
+};
+
+FrameGraph setup_for(const FrameCase& f) {
+    FrameGraph s;
+    add_after(s.graph, node_of("tervix.image_source", "src"), "");
+    const SharedImage image = synthetic_image(f.width, f.height);
+    s.sources["src"] = RegisteredSource{image, 1, false};
+    if (f.streamed)
+        s.streamed["src"] = std::make_shared<const SyntheticRows>(f.width, f.height);
+    else
+        s.banded_sources = s.sources;
+    return s;
+}
+
+std::string describe(const FrameCase& f, std::uint64_t rows) {
+    return std::to_string(f.width) + " x " + std::to_string(f.height) +
+           (f.streamed ? " streamed" : "") + ", bands of " + std::to_string(rows);
+}
+
+// Renders the outputs full frame, then banded at every band height, and compares.
+void expect_banded_equals_full(const FrameGraph& s, const std::vector<std::string>& outputs,
+                               const FrameCase& f, std::span<const OpRow> ops = {}) {
+    std::vector<NodeValue> full;
+    for (const std::string& out : outputs) {
+        Executor ex{ops};
+        auto r = render_graph(ex, s.graph, out, s.sources);
+        ASSERT_TRUE(r) << out << ": " << r.error().message();
+        full.push_back(r->value);
+    }
+    for (std::uint64_t rows : kBandHeights) {
+        BandSourcesGuard registered(s.streamed);
+        BandCollector collector;
+        auto report =
+            render_banded(s.graph, outputs, s.banded_sources, rows, collector.sink(), ops);
+        ASSERT_TRUE(report) << describe(f, rows) << ": " << report.error().message();
+        for (std::size_t i = 0; i < outputs.size(); ++i)
+            EXPECT_TRUE(same_pixels(full[i], collector.value(i)))
+                << outputs[i] << ", " << describe(f, rows);
+    }
+}
+
+TEST(BandedEqualsFullFrame, EveryOperationWithARow) {
+    for (const OperationRow& row : operation_rows()) {
+        SCOPED_TRACE(std::string(row.id));
+        if (!find_op(row.id)) continue;  // its operation has not landed yet
+        for (const FrameCase& f : kFrames) {
+            FrameGraph s = setup_for(f);
+            add_after(s.graph, node_of(row.id, "op", row.params), "src", row.port);
+            expect_banded_equals_full(s, {"op"}, f);
+        }
+    }
+}
+
+TEST(BandedEqualsFullFrame, EveryImplementedOperationHasARowUnlessItRendersWhole) {
+    for (const OpFacts& facts : op_table()) {
+        if (!find_op(facts.id) || row_of(facts.id)) continue;
+        const graph::Node node = node_of(facts.id, "n");
+        EXPECT_FALSE(op_band_requirement(node, 300, 257))
+            << facts.id << " is implemented and bandable but has no row in operation_rows()";
+    }
+}
+
+TEST(BandedEqualsFullFrame, ChainOfTheColorOperationsWithAMaskBranch) {
+    for (const FrameCase& f : kFrames) {
+        FrameGraph s = setup_for(f);
+        std::string prev = "src";
+        for (std::string_view id : {"tervix.exposure", "tervix.white_balance", "tervix.levels",
+                                    "tervix.channel_mixer", "tervix.color_balance"}) {
+            const std::string node_id(id.substr(id.find('.') + 1));
+            add_after(s.graph, node_of(id, node_id, row_of(id)->params), prev);
+            prev = node_id;
+        }
+        add_after(s.graph, node_of("tervix.luminance_extract", "luma"), "exposure");
+        ASSERT_TRUE(s.graph.connect("luma", "out", "levels", "mask"));
+        add_after(s.graph, node_of("tervix.tone_mask", "tones", row_of("tervix.tone_mask")->params),
+                  prev);
+        add_after(s.graph, node_of("tervix.output", "out"), "tones");
+        expect_banded_equals_full(s, {"out", "luma"}, f);
+    }
+}
+
+// The chain the banded road exists for. A step whose operation is not implemented yet is left out
+// (its input goes straight on), so the chain grows as the operations land.
+struct ChainStep {
+    std::string_view id;
+    graph::ParamMap params;
+};
+
+TEST(BandedEqualsFullFrame, TargetChainWithTheOperationsBuiltSoFar) {
+    const ChainStep steps[] = {
+        {"tervix.exposure", row_of("tervix.exposure")->params},
+        {"tervix.tone_eq", params_of({{"smoothing", 60}})},
+        {"tervix.black_white", params_of({{"amount", 80}})},
+        {"tervix.detail_eq", params_of({{"fine", 30}, {"medium", 20}})},
+        {"tervix.crop_rotate",
+         params_of(
+             {{"angle", 7}, {"crop_x", 0.1}, {"crop_y", 0.05}, {"crop_w", 0.8}, {"crop_h", 0.85}})},
+        {"tervix.blend", params_of({{"opacity", 70}})},
+    };
+    for (const FrameCase& f : kFrames) {
+        FrameGraph s = setup_for(f);
+        std::string prev = "src";
+        for (const ChainStep& step : steps) {
+            if (!find_op(step.id)) continue;
+            const std::string id(step.id.substr(step.id.find('.') + 1));
+            const bool layered = step.id == "tervix.blend";
+            add_after(s.graph, node_of(step.id, id, step.params), prev, layered ? "base" : "in");
+            if (layered) {
+                add_after(s.graph, node_of("tervix.image_source", "layer"), "");
+                s.sources["layer"] = RegisteredSource{synthetic_image(120, 90), 2, false};
+                s.banded_sources["layer"] = s.sources["layer"];
+                ASSERT_TRUE(s.graph.connect("layer", "out", id, "blend"));
+            }
+            prev = id;
+        }
+        expect_banded_equals_full(s, {prev}, f);
+    }
+}
+
+// The roles the implemented operations do not reach yet, through stand-in operations: a carried
+// node (running sums), a wide blur (prepass passes), a rotated crop, a placed blend.
+TEST(BandedEqualsFullFrame, ChainThroughEveryBandedRole) {
+    for (const FrameCase& f : kFrames) {
+        FrameGraph s = setup_for(f);
+        add_after(s.graph,
+                  node_of("tervix.exposure", "exposure", row_of("tervix.exposure")->params), "src");
+        add_after(s.graph, node_of("tervix.tone_eq", "tone", params_of({{"smoothing", 80}})),
+                  "exposure");
+        add_after(s.graph, node_of("tervix.blur", "blur", params_of({{"radius", 30}})), "tone");
+        add_after(s.graph,
+                  node_of("tervix.crop_rotate", "crop",
+                          params_of({{"angle", 7},
+                                     {"crop_x", 0.1},
+                                     {"crop_y", 0.05},
+                                     {"crop_w", 0.8},
+                                     {"crop_h", 0.85}})),
+                  "blur");
+        add_after(s.graph,
+                  node_of("tervix.blend", "blend", params_of({{"layer_x", 9}, {"layer_y", 40}})),
+                  "crop", "base");
+        add_after(s.graph, node_of("tervix.image_source", "layer"), "");
+        s.sources["layer"] = RegisteredSource{synthetic_image(120, 90), 2, false};
+        s.banded_sources["layer"] = s.sources["layer"];
+        ASSERT_TRUE(s.graph.connect("layer", "out", "blend", "blend"));
+        expect_banded_equals_full(s, {"blend"}, f, stand_in_ops());
+    }
+}
+
+TEST(BandedEqualsFullFrame, QuarterTurnedCropReadsItsWholeInput) {
+    for (double turn : {1.0, 2.0, 3.0}) {
+        for (const FrameCase& f : kFrames) {
+            FrameGraph s = setup_for(f);
+            add_after(s.graph,
+                      node_of("tervix.exposure", "exposure", row_of("tervix.exposure")->params),
+                      "src");
+            add_after(s.graph, node_of("tervix.tone_eq", "tone", params_of({{"smoothing", 30}})),
+                      "exposure");
+            add_after(
+                s.graph,
+                node_of(
+                    "tervix.crop_rotate", "crop",
+                    params_of({{"turn", turn}, {"crop_y", 0.2}, {"crop_h", 0.5}, {"flip_h", 1}})),
+                "tone");
+            add_after(s.graph,
+                      node_of("tervix.white_balance", "wb", row_of("tervix.white_balance")->params),
+                      "crop");
+            expect_banded_equals_full(s, {"wb"}, f, stand_in_ops());
+        }
+    }
+}
+
+TEST(BandedEqualsFullFrame, WarpOverAWholeInputAnsweringWholeOrBandRows) {
+    for (double band_sized : {0.0, 1.0}) {
+        for (const FrameCase& f : kFrames) {
+            FrameGraph s = setup_for(f);
+            add_after(s.graph,
+                      node_of("tervix.transform", "warp",
+                              params_of({{"dx", 17}, {"band_sized", band_sized}})),
+                      "src");
+            add_after(s.graph, node_of("tervix.levels", "levels", row_of("tervix.levels")->params),
+                      "warp");
+            expect_banded_equals_full(s, {"levels"}, f, stand_in_ops());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tervix::engine::test

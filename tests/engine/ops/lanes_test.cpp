@@ -1,0 +1,120 @@
+// The lane kernels run by map_pixel_lanes: the same bits as their one-pixel functions, for both
+// instruction sets, any thread count and any row width (the last group of a row is padded).
+#include <gtest/gtest.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "engine/ops/color_kernels.h"
+#include "ops_test_util.h"
+
+namespace tervix::engine::test {
+namespace {
+
+// Pixels over the ranges the kernels branch on: darks below the linear toe, mid tones, values
+// above 1, negatives, zeros, and a NaN now and then.
+RgbaImage varied_image(std::uint64_t w, std::uint64_t h) {
+    RgbaImage im = RgbaImage::create(w, h);
+    std::uint32_t state = 12345;
+    for (std::uint64_t i = 0; i < im.data.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        const float u = static_cast<float>(state >> 8) / 16777216.0f;
+        float v = u * u * 2.5f - 0.1f;
+        if (state % 97 == 0) v = 0.0f;
+        if (state % 389 == 0) v = std::numeric_limits<float>::quiet_NaN();
+        if (state % 211 == 0) v = u * 1e-4f;
+        im.data[i] = v;
+    }
+    return im;
+}
+
+bool same_bits(float a, float b) {
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b) ||
+           (std::isnan(a) && std::isnan(b));
+}
+
+// The kernel over the image through every lane set and thread count, each pixel against the
+// one-pixel function.
+template <class Settings, class Kernel, class OnePixel>
+void expect_lanes_match(const char* what, const Settings& s, const Kernel& kernel,
+                        OnePixel one_pixel) {
+    for (auto [w, h] : {std::pair<std::uint64_t, std::uint64_t>{37, 5}, {8, 3}, {3, 2}, {64, 1}}) {
+        const RgbaImage in = varied_image(w, h);
+        for (vmath::LaneSet set : {vmath::LaneSet::Portable, vmath::LaneSet::Avx2}) {
+            if (!vmath::lane_set_available(set)) continue;
+            for (int threads : {1, 4}) {
+                tbb::task_arena arena(threads);
+                RgbaImage out;
+                arena.execute([&] { out = map_pixel_lanes(in, s, kernel, set); });
+                for (std::uint64_t i = 0; i < in.pixel_count(); ++i) {
+                    const float* p = in.data.data() + 4 * i;
+                    const RgbaPixel want = one_pixel(RgbaPixel{p[0], p[1], p[2], p[3]});
+                    for (int c = 0; c < 4; ++c)
+                        ASSERT_TRUE(same_bits(out.data[4 * i + c], want[c]))
+                            << what << " width " << w << " set " << static_cast<int>(set)
+                            << " threads " << threads << " pixel " << i << " channel " << c << ": "
+                            << out.data[4 * i + c] << " vs " << want[c];
+                }
+            }
+        }
+    }
+}
+
+TEST(LaneKernels, ExposureMatchesItsPixelFunction) {
+    const ExposureSettings s =
+        exposure_settings(type_node("tervix.exposure", {{"exposure", num(0.4)},
+                                                        {"contrast", num(35)},
+                                                        {"highlights", num(-40)},
+                                                        {"shadows", num(30)},
+                                                        {"whites", num(20)},
+                                                        {"blacks", num(-15)},
+                                                        {"color_contrast", num(25)}})
+                              .params);
+    expect_lanes_match("exposure", s, ExposureLanes{},
+                       [&](RgbaPixel p) { return exposure_pixel(s, p); });
+}
+
+TEST(LaneKernels, LevelsMatchesItsPixelFunction) {
+    const LevelsSettings s = levels_settings(type_node("tervix.levels", {{"black", num(0.03)},
+                                                                         {"white", num(0.9)},
+                                                                         {"gamma", num(1.3)},
+                                                                         {"black_soft", num(40)},
+                                                                         {"white_soft", num(30)}})
+                                                 .params);
+    expect_lanes_match("levels", s, LevelsLanes{}, [&](RgbaPixel p) { return levels_pixel(s, p); });
+}
+
+TEST(LaneKernels, ColorBalanceAndToneMaskMatchTheirPixelFunctions) {
+    const ColorBalanceSettings cb =
+        color_balance_settings(type_node("tervix.color_balance", {{"shadows_sat", num(40)},
+                                                                  {"highlights_hue", num(200)},
+                                                                  {"highlights_sat", num(30)},
+                                                                  {"midtones_lum", num(20)},
+                                                                  {"range_ev", num(0.5)}})
+                                   .params);
+    expect_lanes_match("color balance", cb, ColorBalanceLanes{},
+                       [&](RgbaPixel p) { return color_balance_pixel(cb, p); });
+    for (ToneRange range : {ToneRange::Shadows, ToneRange::Midtones, ToneRange::Bell}) {
+        const ToneMaskSettings tm{1.5f, range};
+        expect_lanes_match("tone mask", tm, ToneMaskLanes{},
+                           [&](RgbaPixel p) { return tone_mask_pixel(1.5f, range, p); });
+    }
+}
+
+TEST(LaneKernels, ViewTransformMatchesItsPixelFunction) {
+    for (const char* mode : {"sigmoid", "filmic", "aces"}) {
+        const auto s =
+            view_transform_settings({{"contrast", num(140)}, {"exposure_ev", num(0.5)}}, mode);
+        ASSERT_TRUE(s);
+        expect_lanes_match(mode, *s, view_transform_lanes,
+                           [&](RgbaPixel p) { return view_transform_pixel(*s, p); });
+    }
+}
+
+}  // namespace
+}  // namespace tervix::engine::test

@@ -1,0 +1,375 @@
+// The lane functions against the C library: every float for exp2, log2, exp and log, a dense grid
+// plus the special values for pow; and the three ways to run them (one float, portable lanes,
+// AVX2 lanes) giving the same bits. This binary is built optimised and without sanitizers (see
+// CMakeLists.txt) so that the sweep over all 2^32 floats stays within seconds; the loops run on
+// the engine's pool.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "engine/parallel.h"
+#include "engine/vmath.h"
+
+namespace tervix::engine::test {
+namespace {
+
+using vmath::F4;
+using vmath::F8;
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+// The stated bound of pow_moderate against the C library (vmath.h).
+constexpr std::int64_t kModerateBoundUlps = 2;
+
+// Distance in representable floats; NaN against NaN is 0, NaN against a number is huge.
+std::int64_t ulp_distance(float a, float b) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b) ? 0 : 1ll << 40;
+    const auto ordered = [](float v) {
+        const std::int64_t bits = std::bit_cast<std::int32_t>(v);
+        return bits < 0 ? std::int64_t{INT32_MIN} - bits : bits;
+    };
+    const std::int64_t d = ordered(a) - ordered(b);
+    return d < 0 ? -d : d;
+}
+
+bool same_bits(float a, float b) {
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b) ||
+           (std::isnan(a) && std::isnan(b));
+}
+
+enum class Fn { Exp2, Log2, Exp, Log };
+
+template <class F>
+[[gnu::always_inline]] inline F apply(Fn fn, F x) {
+    switch (fn) {
+        case Fn::Exp2:
+            return vmath::exp2(x);
+        case Fn::Log2:
+            return vmath::log2(x);
+        case Fn::Exp:
+            return vmath::exp(x);
+        default:
+            return vmath::log(x);
+    }
+}
+
+float library(Fn fn, float x) {
+    switch (fn) {
+        case Fn::Exp2:
+            return std::exp2(x);
+        case Fn::Log2:
+            return std::log2(x);
+        case Fn::Exp:
+            return std::exp(x);
+        default:
+            return std::log(x);
+    }
+}
+
+// Eight values through the lanes: two groups of four for the portable set, one of eight for AVX2.
+__attribute__((flatten)) void lanes_portable(Fn fn, const float* in, float* out) {
+    for (int h = 0; h < 8; h += 4) {
+        F4 v;
+        std::memcpy(&v, in + h, sizeof v);
+        const F4 r = apply(fn, v);
+        std::memcpy(out + h, &r, sizeof r);
+    }
+}
+__attribute__((target("avx2"), flatten)) void lanes_avx2(Fn fn, const float* in, float* out) {
+    F8 v;
+    std::memcpy(&v, in, sizeof v);
+    const F8 r = apply(fn, v);
+    std::memcpy(out, &r, sizeof r);
+}
+enum class PowFn { General, Moderate, Nonnegative };
+
+template <class F>
+[[gnu::always_inline]] inline F apply_pow(PowFn fn, F x, F y) {
+    switch (fn) {
+        case PowFn::General:
+            return vmath::pow(x, y);
+        case PowFn::Moderate:
+            return vmath::pow_moderate(x, y);
+        default:
+            return vmath::pow_nonnegative(x, y);
+    }
+}
+__attribute__((flatten)) void pow_portable(PowFn fn, const float* x, const float* y, float* out) {
+    for (int h = 0; h < 8; h += 4) {
+        F4 a, b;
+        std::memcpy(&a, x + h, sizeof a);
+        std::memcpy(&b, y + h, sizeof b);
+        const F4 r = apply_pow(fn, a, b);
+        std::memcpy(out + h, &r, sizeof r);
+    }
+}
+__attribute__((target("avx2"), flatten)) void pow_avx2(PowFn fn, const float* x, const float* y,
+                                                       float* out) {
+    F8 a, b;
+    std::memcpy(&a, x, sizeof a);
+    std::memcpy(&b, y, sizeof b);
+    const F8 r = apply_pow(fn, a, b);
+    std::memcpy(out, &r, sizeof r);
+}
+
+using LaneFn = void (*)(Fn, const float*, float*);
+LaneFn best_lanes() {
+    return vmath::best_lane_set() == vmath::LaneSet::Avx2 ? lanes_avx2 : lanes_portable;
+}
+
+struct Sweep {
+    std::int64_t worst = 0;
+    float worst_at = 0.0f;
+    std::uint64_t lane_mismatches = 0;
+    float mismatch_at = 0.0f;
+};
+
+// Every float through fn on the fastest lanes, against the library; every 61st block of eight
+// also through the other lane set and the one-float form, which must give the same bits.
+Sweep sweep_all_floats(Fn fn) {
+    constexpr std::uint64_t kBlock = 1u << 16;  // floats per pool row
+    constexpr std::uint64_t kRows = (std::uint64_t{1} << 32) / kBlock;
+    std::vector<Sweep> per_row(kRows);
+    const LaneFn fast = best_lanes();
+    parallel_rows(kRows, [&](std::uint64_t r0, std::uint64_t r1) {
+        for (std::uint64_t r = r0; r < r1; ++r) {
+            Sweep s;
+            alignas(32) float in[8], out[8], other[8];
+            for (std::uint64_t i = 0; i < kBlock; i += 8) {
+                for (int k = 0; k < 8; ++k)
+                    in[k] = std::bit_cast<float>(static_cast<std::uint32_t>(r * kBlock + i + k));
+                fast(fn, in, out);
+                for (int k = 0; k < 8; ++k) {
+                    const std::int64_t d = ulp_distance(out[k], library(fn, in[k]));
+                    if (d > s.worst) {
+                        s.worst = d;
+                        s.worst_at = in[k];
+                    }
+                }
+                if ((i / 8) % 61 == r % 61) {
+                    lanes_portable(fn, in, other);
+                    for (int k = 0; k < 8; ++k) {
+                        if (same_bits(other[k], out[k]) && same_bits(apply(fn, in[k]), out[k]))
+                            continue;
+                        ++s.lane_mismatches;
+                        s.mismatch_at = in[k];
+                    }
+                }
+            }
+            per_row[r] = s;
+        }
+    });
+    Sweep total;
+    for (const Sweep& s : per_row) {
+        if (s.worst > total.worst) {
+            total.worst = s.worst;
+            total.worst_at = s.worst_at;
+        }
+        if (s.lane_mismatches) total.mismatch_at = s.mismatch_at;
+        total.lane_mismatches += s.lane_mismatches;
+    }
+    return total;
+}
+
+struct OneArgCase {
+    const char* name;
+    Fn fn;
+    std::int64_t bound_ulps;
+};
+
+class EveryFloat : public ::testing::TestWithParam<OneArgCase> {};
+
+TEST_P(EveryFloat, WithinItsBoundOfTheLibraryAndSameOnEveryLaneSet) {
+    const OneArgCase& c = GetParam();
+    const Sweep s = sweep_all_floats(c.fn);
+    EXPECT_LE(s.worst, c.bound_ulps) << c.name << " worst at " << s.worst_at << " ("
+                                     << std::bit_cast<std::uint32_t>(s.worst_at) << ")";
+    EXPECT_EQ(s.lane_mismatches, 0u) << c.name << " e.g. at " << s.mismatch_at;
+    RecordProperty("worst_ulps", static_cast<int>(s.worst));
+    std::printf("%s: at most %lld ulp from the library\n", c.name, static_cast<long long>(s.worst));
+}
+
+INSTANTIATE_TEST_SUITE_P(Vmath, EveryFloat,
+                         ::testing::Values(OneArgCase{"exp2", Fn::Exp2, 1},
+                                           OneArgCase{"log2", Fn::Log2, 1},
+                                           OneArgCase{"exp", Fn::Exp, 1},
+                                           OneArgCase{"log", Fn::Log, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- pow ----
+
+// One pair through the scalar form, both lane sets (in lane `lane` of eight) and the library.
+struct PowCheck {
+    std::int64_t worst = 0;
+    float worst_x = 0.0f, worst_y = 0.0f;
+    std::uint64_t lane_mismatches = 0;
+};
+
+// Zeros (with their sign), infinities and NaN must be the library's exactly; other results within
+// the bound that the caller checks.
+void check_pow_block(PowFn fn, const float* x, const float* y, PowCheck& c, bool both_sets) {
+    alignas(32) float fast[8], other[8];
+    if (vmath::best_lane_set() == vmath::LaneSet::Avx2)
+        pow_avx2(fn, x, y, fast);
+    else
+        pow_portable(fn, x, y, fast);
+    if (both_sets) pow_portable(fn, x, y, other);
+    for (int k = 0; k < 8; ++k) {
+        const float want = std::pow(x[k], y[k]);
+        const bool special = want == 0.0f || std::isinf(want) || std::isnan(want);
+        const std::int64_t d =
+            special && !same_bits(fast[k], want) ? 1ll << 40 : ulp_distance(fast[k], want);
+        if (d > c.worst) {
+            c.worst = d;
+            c.worst_x = x[k];
+            c.worst_y = y[k];
+        }
+        if (both_sets &&
+            !(same_bits(other[k], fast[k]) && same_bits(apply_pow(fn, x[k], y[k]), fast[k])))
+            ++c.lane_mismatches;
+    }
+}
+
+// Exponents of the grid: the display encoding's pair, the contrast and gamma ranges the colour
+// operations use, integers of both signs, and large ones where an error in the logarithm is
+// amplified most.
+const float kGridExponents[] = {
+    0.41666666f, 2.4f,    1.0f / 2.2f, 2.2f,     1.7f,     0.5f,   -0.5f,  0.1f,
+    10.0f,       0.5577f, 1.8025f,     0.25f,    3.0f,     5.1f,   0.85f,  1.0f,
+    2.0f,        -1.0f,   -2.0f,       -3.0f,    7.0f,     0.999f, 1.001f, 33.3f,
+    -33.3f,      100.0f,  -100.0f,     1000.0f,  -1000.0f, 1e-3f,  -1e-3f, 1e-6f,
+    0.0625f,     12.5f,   -7.25f,      1.5f,     4.0f,     -4.0f,  65.0f,  -65.0f,
+    127.0f,      -127.0f, 0.333333f,   3.14159f, 6.5f,     -0.75f, 19.0f,  -19.0f};
+
+// Every step-th positive float (all binades, subnormals included; step 1 is every one) against
+// every exponent.
+PowCheck sweep_pow_grid(PowFn fn, std::span<const float> exponents, std::uint64_t step) {
+    const std::uint64_t count = 0x7f800000u / step;
+    constexpr std::uint64_t kRow = 1u << 14;
+    const std::uint64_t rows = (count + kRow - 1) / kRow;
+    std::vector<PowCheck> per_row(rows);
+    parallel_rows(rows, [&](std::uint64_t r0, std::uint64_t r1) {
+        for (std::uint64_t r = r0; r < r1; ++r) {
+            PowCheck c;
+            alignas(32) float x[8], y[8];
+            for (float e : exponents) {
+                for (int k = 0; k < 8; ++k) y[k] = e;
+                for (std::uint64_t i = r * kRow; i < std::min(count, (r + 1) * kRow); i += 8) {
+                    for (int k = 0; k < 8; ++k)
+                        x[k] = std::bit_cast<float>(static_cast<std::uint32_t>(
+                            std::min(i + k, count - 1) * step + r % step));
+                    check_pow_block(fn, x, y, c, i % 97 == 0);
+                }
+            }
+            per_row[r] = c;
+        }
+    });
+    PowCheck total;
+    for (const PowCheck& c : per_row) {
+        if (c.worst > total.worst) total = {c.worst, c.worst_x, c.worst_y, total.lane_mismatches};
+        total.lane_mismatches += c.lane_mismatches;
+    }
+    return total;
+}
+
+TEST(VmathPow, WithinOneUlpOfTheLibraryOnADenseGrid) {
+    const PowCheck c = sweep_pow_grid(PowFn::General, kGridExponents, 256);
+    EXPECT_LE(c.worst, 1) << "at x = " << c.worst_x << ", y = " << c.worst_y;
+    EXPECT_EQ(c.lane_mismatches, 0u);
+    std::printf("pow grid: at most %lld ulp from the library\n", static_cast<long long>(c.worst));
+}
+
+// pow_moderate: exponents every 1/16 over [-4, 4] against every 256th float; pow_nonnegative
+// (the same magnitudes) against every 4th positive float for the display encoding's pair of
+// exponents.
+TEST(VmathPowModerate, WithinItsBoundOnADenseGridOfModerateExponents) {
+    std::vector<float> exponents;
+    for (int i = -64; i <= 64; ++i) exponents.push_back(static_cast<float>(i) / 16.0f);
+    for (float e : {0.41666666f, 1.0f / 2.2f, 0.5577f, 1.8025f, 1.7f, 3.999f, -3.999f})
+        exponents.push_back(e);
+    const PowCheck c = sweep_pow_grid(PowFn::Moderate, exponents, 256);
+    EXPECT_LE(c.worst, kModerateBoundUlps) << "at x = " << c.worst_x << ", y = " << c.worst_y;
+    EXPECT_EQ(c.lane_mismatches, 0u);
+    std::printf("pow_moderate grid: at most %lld ulp from the library\n",
+                static_cast<long long>(c.worst));
+}
+
+TEST(VmathPowModerate, EveryFourthFloatForTheDisplayEncodingExponents) {
+    const float exponents[] = {0.41666666f, 2.4f};
+    const PowCheck c = sweep_pow_grid(PowFn::Nonnegative, exponents, 4);
+    EXPECT_LE(c.worst, kModerateBoundUlps) << "at x = " << c.worst_x << ", y = " << c.worst_y;
+    EXPECT_EQ(c.lane_mismatches, 0u);
+    std::printf("pow_nonnegative, every 4th float: at most %lld ulp from the library\n",
+                static_cast<long long>(c.worst));
+}
+
+TEST(VmathPow, DenseAroundOneWithLargeExponents) {
+    // x within 2^20 ulps of 1 and every exponent whose result stays in range: where the error
+    // of the logarithm is multiplied by the largest y.
+    PowCheck c;
+    alignas(32) float x[8], y[8];
+    for (float e : {50.0f, -50.0f, 1000.0f, -1000.0f, 60000.0f, -60000.0f, 1e6f, -1e6f}) {
+        for (int k = 0; k < 8; ++k) y[k] = e;
+        for (std::int32_t i = -(1 << 20); i < (1 << 20); i += 8) {
+            for (int k = 0; k < 8; ++k)
+                x[k] = std::bit_cast<float>(std::bit_cast<std::int32_t>(1.0f) + i + k);
+            check_pow_block(PowFn::General, x, y, c, i % 1024 == 0);
+        }
+    }
+    EXPECT_LE(c.worst, 1) << "at x = " << c.worst_x << ", y = " << c.worst_y;
+    EXPECT_EQ(c.lane_mismatches, 0u);
+}
+
+TEST(VmathPow, SpecialValuesAsTheLibrary) {
+    const float denorm = std::numeric_limits<float>::denorm_min();
+    const float tiny = std::numeric_limits<float>::min();
+    const float huge = std::numeric_limits<float>::max();
+    const float above_one = std::nextafter(1.0f, 2.0f), below_one = std::nextafter(1.0f, 0.0f);
+    const std::vector<float> values = {
+        0.0f,        -0.0f,       denorm,       -denorm,    tiny,  -tiny,  1.0f,   -1.0f,
+        above_one,   below_one,   -above_one,   2.0f,       -2.0f, 0.5f,   -0.5f,  3.0f,
+        -3.0f,       0.25f,       huge,         -huge,      kInf,  -kInf,  kNaN,   -kNaN,
+        16777216.0f, 16777217.0f, -16777215.0f, 8388609.0f, 1e30f, -1e30f, 1e-30f, 126.0f,
+        127.5f,      -149.0f,     -150.0f,      128.0f,     4.0f,  -4.0f,  1.5f,   -2.5f};
+    for (PowFn fn : {PowFn::General, PowFn::Moderate, PowFn::Nonnegative}) {
+        PowCheck c;
+        std::uint64_t checked = 0;
+        alignas(32) float x[8], y[8];
+        int k = 0;
+        for (float a : values)
+            for (float b : values) {
+                // pow_moderate's contract: |y| <= 4 (NaN included as a special value);
+                // pow_nonnegative's: x +0 or above, or NaN, and 0 < y <= 4.
+                if (fn != PowFn::General && std::fabs(b) > 4.0f) continue;
+                if (fn == PowFn::Nonnegative && (std::signbit(a) && !std::isnan(a))) continue;
+                if (fn == PowFn::Nonnegative && !(b > 0.0f)) continue;
+                x[k] = a;
+                y[k] = b;
+                if (++k == 8) {
+                    check_pow_block(fn, x, y, c, true);
+                    k = 0;
+                    checked += 8;
+                }
+            }
+        EXPECT_GT(checked, 100u);
+        EXPECT_LE(c.worst, fn == PowFn::General ? 1 : kModerateBoundUlps)
+            << "at x = " << c.worst_x << ", y = " << c.worst_y;
+        EXPECT_EQ(c.lane_mismatches, 0u);
+    }
+}
+
+TEST(VmathLanes, BestSetIsAvailable) {
+    EXPECT_TRUE(vmath::lane_set_available(vmath::LaneSet::Portable));
+    EXPECT_TRUE(vmath::lane_set_available(vmath::best_lane_set()));
+}
+
+}  // namespace
+}  // namespace tervix::engine::test

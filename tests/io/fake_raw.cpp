@@ -1,0 +1,99 @@
+#include "fake_raw.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+namespace tervix::io::test {
+
+namespace {
+
+FakeRawFrontEnd* g_fake = nullptr;
+
+constexpr std::uint16_t kNoiseHigh = 60000;
+
+RawDevelopResult develop(std::span<const std::uint8_t>, const RawDevelopOptions& options,
+                         rawdec::CancelFlag stop) {
+    FakeDevelop& d = g_fake->develop();
+    FakeCalls& calls = g_fake->calls();
+    ++calls.develops;
+    if (options.highlights == 2) ++calls.blend_develops;
+    if (stop && d.throw_when_stoppable) throw std::runtime_error("the blend develop broke");
+    if (stop && d.wait_for_stop) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!rawdec::cancel_requested(stop) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (rawdec::cancel_requested(stop)) {
+        ++calls.stopped;
+        return std::unexpected(raw::RawError::canceled());
+    }
+    if (d.refusal) return std::unexpected(*d.refusal);
+    return fake_develop_output(d, options);
+}
+
+std::expected<std::uint64_t, raw::RawError> memory_bytes(std::span<const std::uint8_t>,
+                                                         const RawDevelopOptions&) {
+    const auto& bytes = g_fake->develop().memory_bytes;
+    if (!bytes) return std::unexpected(raw::RawError::not_supported("no estimate"));
+    return *bytes;
+}
+
+std::expected<ImageSize, raw::RawError> size(std::span<const std::uint8_t> bytes) {
+    const FakeDevelop& d = g_fake->develop();
+    g_fake->calls().frame_size_inputs.push_back(bytes.size());
+    const bool readable = !d.size_needs_last_byte || (!bytes.empty() && bytes.back() != 0);
+    if (!d.frame_size || !readable)
+        return std::unexpected(raw::RawError::not_supported("not a TIFF"));
+    return *d.frame_size;
+}
+
+std::expected<std::uint64_t, raw::RawError> scratch(std::span<const std::uint8_t>) {
+    return g_fake->develop().scratch;
+}
+
+void sharpen(engine::RgbaImage&, float, float radius) {
+    ++g_fake->calls().sharpened;
+    g_fake->calls().sharpen_radius = radius;
+}
+
+}  // namespace
+
+RawDevelop fake_develop_output(const FakeDevelop& d, const RawDevelopOptions& options) {
+    RawDevelop out;
+    out.width = options.half_size ? d.width / 2 : d.width;
+    out.height = options.half_size ? d.height / 2 : d.height;
+    out.highlight_gain = d.gain;
+    out.mosaic = d.mosaic;
+    out.samples.resize(out.width * out.height * 3);
+    for (std::uint64_t y = 0; y < out.height; ++y) {
+        for (std::uint64_t x = 0; x < out.width; ++x) {
+            const std::uint64_t i = y * out.width + x;
+            std::uint16_t v;
+            if (d.picture == FakeDevelop::Picture::Noise) {
+                v = (x + y) % 2 == 0 ? 0 : kNoiseHigh;
+            } else {
+                v = static_cast<std::uint16_t>(1000 + (x * 400 + y * 300) % 50000);
+            }
+            if (i < d.clipped) v = options.highlights == 2 ? d.blend_value : 65535;
+            out.samples[3 * i] = v;
+            out.samples[3 * i + 1] = v;
+            out.samples[3 * i + 2] = v;
+        }
+    }
+    return out;
+}
+
+FakeRawFrontEnd::FakeRawFrontEnd(FakeDevelop develop) : develop_(develop) {
+    table_ = RawFrontEnd{
+        io::test::develop, memory_bytes, size, size, scratch, develop_.sharpen ? sharpen : nullptr};
+    g_fake = this;
+    set_raw_front_end(&table_);
+}
+
+FakeRawFrontEnd::~FakeRawFrontEnd() {
+    set_raw_front_end(nullptr);
+    g_fake = nullptr;
+}
+
+}  // namespace tervix::io::test

@@ -1,0 +1,281 @@
+// The public decode entry points: their frame (path on every error), the preview's fallbacks under
+// memory pressure, the size probes and the decode cost estimate.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <functional>
+#include <sstream>
+
+#include "decode_fixtures.h"
+#include "engine/memory.h"
+#include "fake_raw.h"
+#include "input_support.h"
+#include "io/decode.h"
+#include "io/image_decode.h"
+
+namespace tervix::io {
+namespace {
+
+using namespace test;  // the fixtures, builders and the fake front end of these tests
+namespace fs = std::filesystem;
+const fs::path& kData = kIoData;
+using ImageDecodeTest = DecodeFixture;
+
+// A TIFF named as RAW with an orientation and an optional embedded JPEG.
+Bytes raw_tiff(std::uint32_t w, std::uint32_t h, std::uint16_t orientation,
+               const std::optional<Bytes>& jpeg = std::nullopt) {
+    return test::RawTiff{w, h, orientation, false, std::nullopt, jpeg}.build();
+}
+
+// A PNG chunk with its CRC.
+Bytes png_chunk(const char* type, const Bytes& data) {
+    Bytes out;
+    const auto n = static_cast<std::uint32_t>(data.size());
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(n >> s));
+    Bytes body = test::text_bytes(type);
+    body.insert(body.end(), data.begin(), data.end());
+    const auto crc =
+        static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size())));
+    out.insert(out.end(), body.begin(), body.end());
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(crc >> s));
+    return out;
+}
+
+// A PNG whose header claims 30000 x 30000 pixels and that carries a JPEG in a private chunk.
+Bytes huge_png_with_jpeg(const Bytes& jpeg) {
+    Bytes ihdr = {0, 0, 0x75, 0x30, 0, 0, 0x75, 0x30, 8, 2, 0, 0, 0};
+    return test::concat({{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'},
+                         png_chunk("IHDR", ihdr),
+                         png_chunk("jpEG", jpeg),
+                         png_chunk("IDAT", {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}),
+                         png_chunk("IEND", {})});
+}
+
+raw::RawError memory_refusal() {
+    return raw::RawError::from_memory(engine::MemoryError::not_enough("RAW develop", 1 << 20, 0));
+}
+
+std::string memory_text() {
+    return engine::MemoryError::not_enough("RAW develop", 1 << 20, 0).message();
+}
+
+TEST_F(ImageDecodeTest, AMissingFileNamesItsPathFromEveryEntryPoint) {
+    const fs::path missing = dir_ / "nowhere" / "photo.jpg";
+    const std::string expected = "io error: no such file or directory: " + path_display(missing);
+    using Call = std::function<std::expected<engine::RgbaImage, ImageIoError>()>;
+    const std::pair<const char*, Call> calls[] = {
+        {"decode_image_default", [&] { return decode_image_default(missing); }},
+        {"decode_image", [&] { return decode_image(missing, {}); }},
+        {"decode_stack_member", [&] { return decode_stack_member(missing, {}); }},
+        {"decode_image_bounded", [&] { return decode_image_bounded(missing, {}); }},
+        {"decode_preview", [&] { return decode_preview(missing, {}, 512); }},
+        {"decode_preview_strict", [&] { return decode_preview_strict(missing, {}, 512); }},
+        {"decode_thumbnail_source", [&] { return decode_thumbnail_source(missing); }},
+    };
+    for (const auto& [name, call] : calls) EXPECT_EQ(error_text(call()), expected) << name;
+    // The cost estimate swallows the I/O error: no estimate.
+    auto cost = estimate_decode_cost(missing);
+    ASSERT_TRUE(cost);
+    EXPECT_FALSE(*cost);
+}
+
+TEST_F(ImageDecodeTest, UnrecognisedPreviewIsReturnedWithoutNotice) {
+    const fs::path path = file("notes.bin", test::text_bytes("plain text, not a picture at all"));
+    EXPECT_EQ(error_text(decode_preview(path, {}, 256)),
+              "unsupported or unrecognized image format: " + path_display(path));
+    EXPECT_FALSE(engine::take_preview_fallback_note());
+}
+
+TEST_F(ImageDecodeTest, MemoryFailureFallsBackToTheEmbeddedJpegTurnedOnce) {
+    FakeDevelop d;
+    d.refusal = memory_refusal();
+    FakeRawFrontEnd fake(d);
+    // IFD0 orientation 6 over an embedded JPEG that itself says 6: turned once, not twice.
+    const fs::path path =
+        file("pressed.dng", raw_tiff(40, 30, 6, test::read_bytes(kData / "jpg_o6.jpg")));
+    auto preview = decode_preview(path, {}, 100);
+    ASSERT_TRUE(preview) << preview.error().fmt();
+    EXPECT_EQ(preview->width, 67u);
+    EXPECT_EQ(preview->height, 100u);
+    EXPECT_EQ(engine::take_preview_fallback_note(),
+              "Preview uses a reduced embedded image because " + memory_text() + ": " +
+                  path_display(path));
+    // The stack-member form gives the memory error itself for RAW files.
+    EXPECT_EQ(error_text(decode_preview_strict(path, {}, 100)),
+              memory_text() + ": " + path_display(path));
+    EXPECT_FALSE(engine::take_preview_fallback_note());
+}
+
+TEST_F(ImageDecodeTest, RawWithoutTiffStructureTurnsByTheEmbeddedJpegOnce) {
+    FakeDevelop d;
+    d.refusal = memory_refusal();
+    FakeRawFrontEnd fake(d);
+    const Bytes raf = test::concat({test::text_bytes("FUJIFILMCCD-RAW 0201FF383501"), Bytes(100, 0),
+                                    test::read_bytes(kData / "jpg_o6.jpg")});
+    auto preview = decode_preview(file("frame.raf", raf), {}, 1000);
+    ASSERT_TRUE(preview) << preview.error().fmt();
+    EXPECT_EQ(preview->width, 160u);
+    EXPECT_EQ(preview->height, 240u);
+}
+
+TEST_F(ImageDecodeTest, WithoutEmbeddedJpegTheWholeFileIsReducedWithItsOrientation) {
+    FakeDevelop d;
+    d.refusal = memory_refusal();
+    FakeRawFrontEnd fake(d);
+    const fs::path first = file("plain.dng", raw_tiff(160, 120, 6));
+    auto preview = decode_preview(first, {}, 100);
+    ASSERT_TRUE(preview) << preview.error().fmt();
+    EXPECT_EQ(preview->width, 75u);
+    EXPECT_EQ(preview->height, 100u);
+    // A second fallback on the thread before the notice is read: the first notice stays.
+    const fs::path second =
+        file("second.dng", raw_tiff(40, 30, 1, test::read_bytes(kData / "jpg_o6.jpg")));
+    ASSERT_TRUE(decode_preview(second, {}, 100));
+    EXPECT_EQ(engine::take_preview_fallback_note(),
+              "Preview uses a reduced native decode because " + memory_text() + ": " +
+                  path_display(first));
+}
+
+TEST_F(ImageDecodeTest, StrictStopsOnlyJpegAndRaw) {
+    // A PNG too large for the budget that carries a JPEG still falls back in the strict form.
+    const fs::path png =
+        file("huge.png", huge_png_with_jpeg(test::read_bytes(kData / "jpg_o6.jpg")));
+    auto preview = decode_preview_strict(png, {}, 100);
+    ASSERT_TRUE(preview) << preview.error().fmt();
+    EXPECT_EQ(preview->height, 100u);
+    const auto note = engine::take_preview_fallback_note();
+    ASSERT_TRUE(note);
+    EXPECT_TRUE(
+        note->starts_with("Preview uses a reduced embedded image because Not enough memory"))
+        << *note;
+    // A JPEG that does not fit gives its memory error.
+    const engine::MemoryBudgetOverride tiny(engine::MemoryBudget::create(8ull << 20));
+    const fs::path bomb = file("bomb.jpg", test::read_bytes(kData / "bomb_65500.jpg"));
+    const std::string text = error_text(decode_preview_strict(bomb, {}, 100));
+    EXPECT_TRUE(text.starts_with("Not enough memory")) << text;
+    EXPECT_FALSE(engine::take_preview_fallback_note());
+}
+
+TEST_F(ImageDecodeTest, OpenExrNeverFallsBack) {
+    set_exr_beauty_decoder(
+        [](std::span<const std::uint8_t>) -> std::expected<engine::RgbaImage, ImageIoError> {
+            return std::unexpected(engine::MemoryError::not_enough("OpenEXR beauty", 1 << 20, 0));
+        });
+    const fs::path path = file("pass.exr", test::concat({{0x76, 0x2F, 0x31, 0x01},
+                                                         Bytes(64, 0),
+                                                         test::read_bytes(kData / "jpg_o6.jpg")}));
+    const std::string text = error_text(decode_preview(path, {}, 100));
+    set_exr_beauty_decoder(nullptr);
+    EXPECT_TRUE(text.starts_with("Not enough memory for OpenEXR beauty")) << text;
+    EXPECT_FALSE(engine::take_preview_fallback_note());
+}
+
+TEST_F(ImageDecodeTest, BoundedOpenExrIsFittedTo2048) {
+    set_exr_beauty_decoder(
+        [](std::span<const std::uint8_t>) -> std::expected<engine::RgbaImage, ImageIoError> {
+            // The reader reserves its picture in the caller's scope.
+            const auto scope = engine::reserve_memory_scoped(3000ull * 2000 * 16, "OpenEXR beauty");
+            if (!scope) return std::unexpected(scope.error());
+            return engine::RgbaImage::filled(3000, 2000, {0.5f, 0.5f, 0.5f, 1.0f});
+        });
+    auto image = decode_image_bounded(file("big.exr", {0x76, 0x2F, 0x31, 0x01, 0, 0}), {});
+    set_exr_beauty_decoder(nullptr);
+    ASSERT_TRUE(image) << image.error().fmt();
+    EXPECT_EQ(image->width, 2048u);
+    EXPECT_EQ(image->height, 1365u);
+}
+
+TEST_F(ImageDecodeTest, OrientationSixJpegProbesTurned) {
+    const fs::path path = dir_ / "wide.jpg";
+    ASSERT_EQ(test::run_tool(
+                  {"convert", "-size", "4000x3000", "xc:gray", "-quality", "50", path.string()})
+                  .exit_code,
+              0);
+    ASSERT_EQ(
+        test::run_tool({"exiftool", "-q", "-overwrite_original", "-Orientation#=6", path.string()})
+            .exit_code,
+        0);
+    const Bytes bytes = test::read_bytes(path);
+    const Bytes head(bytes.begin(), bytes.begin() + std::min<std::size_t>(bytes.size(), 65536));
+    EXPECT_EQ(probe_dimensions(path, head), ImageSize(3000, 4000));
+    EXPECT_EQ(header_dimensions(bytes), ImageSize(3000, 4000));
+    auto cost = estimate_decode_cost(path);
+    ASSERT_TRUE(cost && *cost);
+    EXPECT_EQ((*cost)->width, 3000u);
+    EXPECT_EQ((*cost)->image_bytes, 3000ull * 4000 * 16);
+    EXPECT_EQ((*cost)->total_bytes, bytes.size() + 3000ull * 4000 * 32 + 65536);
+}
+
+TEST(DecodeEstimate, ReducedDecodeBytes) {
+    const DecodeEstimate e{6000ull * 4000 * 16, 0, 6000, 4000, 1000};
+    struct Case {
+        std::uint64_t edge, expected;
+    };
+    const Case cases[] = {
+        {1500, e.image_bytes + 24000000 + 2000},
+        {6000, e.image_bytes + e.image_bytes + 2000},
+        {9000, e.image_bytes + e.image_bytes + 2000},
+        {0, e.image_bytes + 2000},
+    };
+    for (const Case& c : cases) EXPECT_EQ(estimate_reduced_decode_bytes(e, c.edge), c.expected);
+    const DecodeEstimate empty{0, 0, 0, 0, 10};
+    EXPECT_EQ(estimate_reduced_decode_bytes(empty, 100), 20u);
+    const DecodeEstimate huge{UINT64_MAX / 2, 0, 1ull << 40, 1ull << 40, 0};
+    EXPECT_FALSE(estimate_reduced_decode_bytes(huge, 1ull << 40));
+}
+
+TEST_F(ImageDecodeTest, LargeRawCostTriesThePaddedHeaderThenTheWholeFile) {
+    FakeDevelop d;
+    d.frame_size = ImageSize{6000, 4000};
+    d.size_needs_last_byte = true;
+    d.scratch = 123;
+    FakeRawFrontEnd fake(d);
+    Bytes bytes(60ull << 20, 0);
+    bytes.back() = 1;
+    const fs::path path = file("sixty.nef", bytes);
+    auto cost = estimate_decode_cost(path);
+    ASSERT_TRUE(cost && *cost);
+    EXPECT_EQ((*cost)->width, 6000u);
+    EXPECT_EQ((*cost)->total_bytes, 123 + bytes.size() + 6000ull * 4000 * 32 + 65536);
+    EXPECT_EQ(fake.calls().frame_size_inputs,
+              (std::vector<std::uint64_t>{kCostHeaderWindow, bytes.size(), bytes.size()}));
+}
+
+// The bytes one process read from a file, by strace: (opens, bytes read).
+std::pair<int, std::uint64_t> traced_reads(const std::string& log, const std::string& name) {
+    std::istringstream in(log);
+    std::string line;
+    std::string fd;
+    int opens = 0;
+    std::uint64_t bytes = 0;
+    while (std::getline(in, line)) {
+        if (line.find("openat(") != std::string::npos && line.find(name) != std::string::npos) {
+            ++opens;
+            fd = line.substr(line.rfind("= ") + 2);
+        } else if (!fd.empty() && line.find(" read(" + fd + ",") != std::string::npos) {
+            bytes += std::stoull(line.substr(line.rfind("= ") + 2));
+        } else if (!fd.empty() && line.find(" close(" + fd + ")") != std::string::npos) {
+            fd.clear();
+        }
+    }
+    return {opens, bytes};
+}
+
+TEST_F(ImageDecodeTest, CostReadsAFiveMegabyteJpegOnce) {
+    Bytes jpeg = test::read_bytes(kData / "jpg_o6.jpg");
+    jpeg.resize(5u << 20, 0);
+    const fs::path path = file("five.jpg", jpeg);
+    const fs::path log = dir_ / "strace.log";
+    const auto r = test::run_tool({"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-e",
+                                   "trace=openat,read,close", "-o", log.string(), TERVIX_DEV_BIN,
+                                   "image", "cost", path.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("\"file_size\":5242880"), std::string::npos) << r.output;
+    const std::string trace(reinterpret_cast<const char*>(test::read_bytes(log).data()),
+                            test::read_bytes(log).size());
+    EXPECT_EQ(traced_reads(trace, "five.jpg"), std::make_pair(1, std::uint64_t{5u << 20}));
+}
+
+}  // namespace
+}  // namespace tervix::io

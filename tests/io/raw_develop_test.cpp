@@ -1,0 +1,155 @@
+// The RAW develops the decode drives, with synthetic develops: the develop as an image, the blend
+// mask of clipped highlights, and the clip-and-blend develop on one or two threads.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "engine/memory.h"
+#include "fake_raw.h"
+#include "io/raw_develop.h"
+
+namespace tervix::io {
+namespace {
+
+using test::FakeDevelop;
+using test::FakeRawFrontEnd;
+
+class RawDevelopTest : public ::testing::Test {
+protected:
+    engine::MemoryBudgetOverride budget_{engine::MemoryBudget::create(1ull << 30)};
+};
+
+RawDevelop develop_of(const FakeDevelop& d, std::int32_t highlights = 0) {
+    RawDevelopOptions options;
+    options.highlights = highlights;
+    return test::fake_develop_output(d, options);
+}
+
+TEST_F(RawDevelopTest, DevelopToImageScalesBySampleAndValueScale) {
+    struct Case {
+        float gain, factor;
+    };
+    for (const Case c : {Case{0.5f, 1.0f}, Case{1.0f, 1.0f}, Case{2.0f, 2.0f}}) {
+        FakeDevelop d;
+        d.gain = c.gain;
+        const RawDevelop develop = develop_of(d);
+        const std::uint16_t sample = develop.samples[3 * 5];
+        const engine::RgbaImage image = raw_develop_to_rgba(develop);
+        ASSERT_EQ(image.width, d.width);
+        EXPECT_EQ(image.pixel(5, 0)[0], static_cast<float>(sample) / 65535.0f * c.factor);
+        EXPECT_EQ(image.pixel(5, 0)[3], 1.0f);
+    }
+}
+
+TEST_F(RawDevelopTest, SixtyFourClippedPixelsMakeAMaskSixtyThreeDoNot) {
+    for (const auto& [clipped, mask] : {std::pair{63u, false}, std::pair{64u, true}}) {
+        FakeDevelop d;
+        d.clipped = clipped;
+        EXPECT_EQ(blend_mask(develop_of(d)).has_value(), mask) << clipped;
+    }
+    // 64223 is not clipped, 64224 is.
+    FakeDevelop d;
+    RawDevelop develop = develop_of(d);
+    for (std::size_t i = 0; i < 64; ++i) develop.samples[3 * i + 1] = 64223;
+    EXPECT_FALSE(blend_mask(develop));
+    for (std::size_t i = 0; i < 64; ++i) develop.samples[3 * i + 1] = 64224;
+    EXPECT_TRUE(blend_mask(develop));
+}
+
+TEST_F(RawDevelopTest, MaskOfALonePixelIsFeatheredSevenPixelsOut) {
+    FakeDevelop d;
+    d.width = 200;
+    d.height = 60;
+    d.clipped = 64;  // the start of row 0
+    RawDevelop develop = develop_of(d);
+    const std::uint64_t lone = 40 * 200 + 150;  // (150, 40)
+    develop.samples[3 * lone] = 65535;
+    const auto mask = blend_mask(develop);
+    ASSERT_TRUE(mask);
+    auto at = [&](std::int64_t x, std::int64_t y) { return mask->values[y * 200 + x]; };
+    struct Case {
+        std::int64_t dx, dy;
+        int expect;  // 255, > 0 (1), or 0
+    };
+    const Case cases[] = {{0, 0, 255}, {1, 1, 255}, {-1, 1, 255}, {7, 0, 1},  {0, -7, 1},
+                          {7, 7, 1},   {8, 0, 0},   {0, 8, 0},    {-8, 0, 0}, {2, 2, 1}};
+    for (const Case& c : cases) {
+        const int v = at(150 + c.dx, 40 + c.dy);
+        if (c.expect == 1) {
+            EXPECT_GT(v, 0) << c.dx << "," << c.dy;
+            EXPECT_LT(v, 255) << c.dx << "," << c.dy;
+        } else {
+            EXPECT_EQ(v, c.expect) << c.dx << "," << c.dy;
+        }
+    }
+    EXPECT_EQ(at(158, 40), 0);
+    EXPECT_EQ(at(0, 0), 255);
+}
+
+TEST_F(RawDevelopTest, ClipAndBlendRunsTheBlendDevelopOnlyWhenNeeded) {
+    struct Case {
+        const char* what;
+        FakeDevelop develop;
+        bool mask;
+        int develops, blend_develops, stopped;
+    };
+    FakeDevelop unestimated;  // no working-bytes estimate: one develop after the other
+    unestimated.memory_bytes.reset();
+    FakeDevelop too_large;  // two develops do not fit the 1 GiB budget: one after the other
+    too_large.clipped = 100;
+    too_large.memory_bytes = 2ull << 30;
+    FakeDevelop unclipped;  // paired; the blend develop runs until it is told to stop
+    unclipped.wait_for_stop = true;
+    FakeDevelop clipped;  // paired, both develops needed
+    clipped.clipped = 100;
+    const Case cases[] = {
+        {"sequential without clipping", unestimated, false, 1, 0, 0},
+        {"sequential with clipping", too_large, true, 2, 1, 0},
+        {"paired without clipping", unclipped, false, 2, 1, 1},
+        {"paired with clipping", clipped, true, 2, 1, 0},
+    };
+    for (const Case& c : cases) {
+        FakeRawFrontEnd fake(c.develop);
+        auto result =
+            develop_clip_and_blend({}, RawDevelopOptions{2, -1, false, false, true, true});
+        ASSERT_TRUE(result) << c.what;
+        EXPECT_EQ(result->mask.has_value(), c.mask) << c.what;
+        EXPECT_EQ(result->blend.has_value(), c.mask) << c.what;
+        EXPECT_EQ(fake.calls().develops, c.develops) << c.what;
+        EXPECT_EQ(fake.calls().blend_develops, c.blend_develops) << c.what;
+        EXPECT_EQ(fake.calls().stopped, c.stopped) << c.what;
+    }
+}
+
+TEST_F(RawDevelopTest, PairedDevelopsCompositeThroughTheMask) {
+    FakeDevelop d;
+    d.clipped = 100;
+    d.gain = 0.5f;  // a value scale below 1 counts as 1
+    FakeRawFrontEnd fake(d);
+    auto result = develop_clip_and_blend({}, RawDevelopOptions{2, -1, false, false, true, true});
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(result->mask);
+    ASSERT_TRUE(result->blend);
+    EXPECT_EQ(fake.calls().develops, 2);
+    const RawDevelop clip = result->clip;
+    const engine::RgbaImage image = composite_clip_and_blend(std::move(*result));
+    // Deep inside the clipped area the mask is 255: the blend develop's value.
+    EXPECT_EQ(image.pixel(10, 0)[0], static_cast<float>(d.blend_value) / 65535.0f);
+    // Far away the mask is 0: the clip develop's value exactly.
+    const std::uint64_t far = 40 * d.width + 60;
+    EXPECT_EQ(image.pixel(60, 40)[1], static_cast<float>(clip.samples[3 * far + 1]) / 65535.0f);
+    EXPECT_EQ(image.pixel(60, 40)[3], 1.0f);
+}
+
+TEST_F(RawDevelopTest, ExceptionOfTheSecondThreadReachesTheCaller) {
+    FakeDevelop d;
+    d.clipped = 100;
+    d.throw_when_stoppable = true;
+    FakeRawFrontEnd fake(d);
+    EXPECT_THROW(
+        (void)develop_clip_and_blend({}, RawDevelopOptions{2, -1, false, false, true, true}),
+        std::runtime_error);
+}
+
+}  // namespace
+}  // namespace tervix::io

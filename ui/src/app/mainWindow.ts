@@ -1,0 +1,281 @@
+// The main window's services, made once per window: the store (the sample session in a plain
+// browser; emptied for the session load inside the desktop shell), the render pump, the edit
+// loading and autosave, the library flows and thumbnail queue, the catalog update prompt and the
+// snapshot sender of the pop-outs, all wired to the back-end wrappers.
+import { getCurrentWindow } from '../../shell/window';
+import type { LibraryEntry } from '../backend/call';
+import { isDesktopShell } from '../backend/shellPort';
+import {
+  cancelRender,
+  catalogUpgradeAlwaysBackup,
+  catalogUpgradeApprove,
+  catalogUpgradeCheck,
+  debugAtLaunch,
+  discardSettleFrame,
+  editedFolders,
+  foldersWithHidden,
+  foldersWithTrash,
+  hiddenFolderPaths,
+  lastSessionFolder,
+  lensProfileFor,
+  listCollections,
+  listFolders,
+  listSubfolders,
+  loadFolderSession,
+  loadGraphResult,
+  loadLastGoodGraph,
+  loadNodeRecipes,
+  loadSession,
+  loadThumbnail,
+  loadUiSettings,
+  missingTrashedPhotos,
+  openFolder,
+  persistFlag,
+  persistRating,
+  previewEdgeOf,
+  previewMaskNode,
+  previewMaskOverlay,
+  quitApp,
+  recipeList,
+  releaseSettleFrames,
+  renderedBypassApplies,
+  renderPreview,
+  renderThumbnail,
+  resetImageEdits,
+  runScheduledBackup,
+  saveGraph,
+  serializeGraph,
+  serializeThumbnailGraph,
+  settleFrameIsLive,
+  settleWanted,
+} from '../backend/wrappers';
+import { flashStatus } from '../hints/hints';
+import { rememberedExpanded } from '../index/uiPrefs';
+import { logMsg, setLogLevel } from '../log/log';
+import { initialState, reduce } from '../store';
+import type { AppState } from '../store';
+import { graphSaves } from '../store/seams';
+import type { GraphNode } from '../graph/model';
+import { LibraryFlows } from '../library/flows';
+import { ThumbQueue } from '../library/thumbQueue';
+import { EditSync } from './editSync';
+import { RenderPump, type PumpView } from './pump';
+import { AppStore } from './store';
+import { UpgradeQueue } from './upgrade';
+import type { BootDeps } from './boot';
+import { flagTargets, rateTargets, type CommandCallbacks } from './commands';
+
+export const DEMO_PICTURES = 9;
+
+/** The picture a browser-mode library entry shows, by its place in a listing. */
+export const samplePicture = (index: number) => `/demo/sample-${(index % DEMO_PICTURES) + 1}.jpg`;
+
+/** Change notices of the services that views follow (edit notices, the pump's view). */
+export class Signal<T> {
+  private readonly listeners = new Set<() => void>();
+  constructor(private value: T) {}
+  get = (): T => this.value;
+  set(value: T): void {
+    this.value = value;
+    for (const l of [...this.listeners]) l();
+  }
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => void this.listeners.delete(listener);
+  };
+}
+
+const uuid = () => (globalThis.crypto?.randomUUID ? globalThis.crypto.randomUUID() : `${Date.now()}-${Math.random()}`);
+
+/** Decodes a picture, waiting at most `limitMs`; false when it failed or took too long. */
+export function decodePicture(url: string, limitMs: number): Promise<boolean> {
+  const img = new Image();
+  img.src = url;
+  const limit = new Promise<boolean>((resolve) => setTimeout(() => resolve(false), limitMs));
+  return Promise.race([
+    img.decode().then(
+      () => true,
+      () => false,
+    ),
+    limit,
+  ]);
+}
+
+const nextFrame = (run: () => void) => {
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(run);
+  else setTimeout(run, 16);
+};
+
+export interface MainWindow {
+  inShell: boolean;
+  store: AppStore;
+  pump: RenderPump;
+  pumpView: Signal<{ view: PumpView; lowPriority: boolean }>;
+  edits: EditSync;
+  editsChanged: Signal<number>;
+  thumbs: ThumbQueue;
+  flows: LibraryFlows;
+  upgrades: UpgradeQueue;
+  bootDeps: BootDeps;
+  /** Set once per window: the effects that must run once (StrictMode mounts effects twice). */
+  once: Set<string>;
+  /** The settings text last handed to the save scheduler. */
+  lastSettings: string | null;
+  rate(ids: string[], stars: number): void;
+  flag(ids: string[], flag: string): void;
+  /** What the command runner is given: the folder picker, the persisting of ratings and flags,
+   * the console window and full screen. */
+  commandCallbacks: CommandCallbacks;
+  openFolder(path?: string | null): Promise<boolean>;
+  destroyWindow(): Promise<void>;
+}
+
+/** The test hook: outside the shell always; inside only when a script asked before boot. */
+export function exposesTestHook(inShell: boolean, win: { __tervixTestHooks?: unknown }): boolean {
+  return !inShell || win.__tervixTestHooks === true;
+}
+
+/** The store's first state: inside the shell emptied for the session load, at the first step. */
+export function firstState(inShell: boolean): AppState {
+  const s = initialState();
+  if (!inShell) return s;
+  return { ...reduce(s, { type: 'begin_session_load' }), boot: { step: 'catalog', detail: '' } };
+}
+
+export function createMainWindow(inShell: boolean = isDesktopShell()): MainWindow {
+  const store = new AppStore(firstState(inShell));
+  const state = store.getState;
+  const dispatch = store.dispatch;
+  const log = (level: 'debug' | 'info' | 'warn' | 'error', text: string) => logMsg(level, text);
+  const pumpView = new Signal<{ view: PumpView; lowPriority: boolean }>({
+    view: { frame: null, previewError: null, previewMs: null, previewBackend: null, renderSeq: 0, heldLook: false },
+    lowPriority: false,
+  });
+  const pump = new RenderPump({
+    state,
+    renderPreview: (s, options) => renderPreview(s, options),
+    decode: decodePicture,
+    cancelRender: (token) => void cancelRender(token),
+    settleIsLive: settleFrameIsLive,
+    discardSettle: discardSettleFrame,
+    releaseSettles: releaseSettleFrames,
+    maskNode: previewMaskNode,
+    maskOverlay: previewMaskOverlay,
+    previewEdge: previewEdgeOf,
+    settleWanted: (s) => settleWanted({ ...s, viewerZoom: String(s.viewerZoom) }),
+    serializeGraph: (s) => serializeGraph(s),
+    uuid,
+    now: () => performance.now(),
+    publish: (view, lowPriority) => pumpView.set({ view, lowPriority }),
+    flash: (text, seconds) => flashStatus(text, seconds * 1000),
+    log,
+  });
+  const editsChanged = new Signal(0);
+  const destroyWindow = async () => {
+    if (inShell) await getCurrentWindow().destroy();
+    else window.close();
+  };
+  const thumbs = new ThumbQueue({
+    load: (id, edge, graph) => loadThumbnail(id, edge, graph),
+    land: (batch, progress) => {
+      if (batch.length > 0) dispatch({ type: 'set_thumb', thumbs: batch });
+      dispatch({ type: 'set_thumb_progress', progress });
+    },
+    nextFrame,
+    debug: (line) => log('debug', line),
+  });
+  thumbs.setGraphProvider((id) => {
+    const s = state();
+    const entry = s.images.find((i) => i.id === id);
+    return entry ? (serializeThumbnailGraph(s, id, entry.name, entry) ?? undefined) : undefined;
+  });
+  const flows = new LibraryFlows({
+    state,
+    dispatch,
+    inShell,
+    openFolder: (path) => openFolder(path),
+    listSubfolders,
+    loadSession,
+    loadFolderSession,
+    lastSessionFolder,
+    listFolders,
+    listCollections,
+    editedFolders,
+    foldersWithHidden,
+    foldersWithTrash,
+    missingTrashedPhotos,
+    hiddenFolderPaths,
+    rememberedExpanded: (root) => rememberedExpanded(root),
+    beginThumbnails: (edge) => thumbs.begin(edge),
+    samplePicture,
+    log,
+    flash: (text, seconds) => flashStatus(text, seconds * 1000),
+  });
+  const edits = new EditSync({
+    state,
+    dispatch,
+    scheduler: graphSaves,
+    loadGraphResult,
+    saveGraph: (id, record, edited, revision, resolve, entry) => saveGraph(id, record, edited, revision, resolve, entry),
+    loadLastGoodGraph,
+    resetImageEdits,
+    renderThumbnail: (s, id) => renderThumbnail(s, id),
+    refreshLibrary: () => void flows.refreshCatalogLists(),
+    lensProfileFor,
+    renderedBypass: (entry: LibraryEntry | null, graph) => renderedBypassApplies(entry, graph.nodes as unknown as GraphNode[]),
+    destroyWindow,
+    log,
+    changed: () => editsChanged.set(editsChanged.get() + 1),
+  });
+  const upgrades = new UpgradeQueue({ approve: (path, backup) => catalogUpgradeApprove(path, backup), quit: () => void quitApp().catch(() => {}) });
+  const bootDeps: BootDeps = {
+    state,
+    dispatch,
+    debugAtLaunch,
+    setDebugLogging: () => setLogLevel('debug'),
+    catalogUpgradeCheck,
+    catalogUpgradeAlwaysBackup,
+    catalogUpgradeApprove: (path, backup) => catalogUpgradeApprove(path, backup),
+    askUpgrade: (pending, done) => upgrades.ask(pending, done),
+    loadUiSettings,
+    recipeList,
+    loadNodeRecipes,
+    runScheduledBackup: (folder, days) => runScheduledBackup(folder, days),
+    // The updates dialog shows the check's outcome; until it is in place a launch check asks nothing.
+    startUpdateCheck: () => log('debug', 'boot: the update check at launch waits for the updates dialog'),
+    log,
+    flash: (text, seconds) => flashStatus(text, seconds * 1000),
+    now: () => performance.now(),
+  };
+  const persistRatingOf = (id: string, n: number) => void persistRating(id, n).catch((e: unknown) => log('warn', `Could not save the rating of ${id}: ${String(e)}`));
+  const persistFlagOf = (id: string, f: string) => void persistFlag(id, f).catch((e: unknown) => log('warn', `Could not save the flag of ${id}: ${String(e)}`));
+  const commandCallbacks: CommandCallbacks = {
+    openFolder: () => void flows.openFolderFlow(null),
+    rate: persistRatingOf,
+    flag: persistFlagOf,
+    toggleConsole: () => dispatch({ type: 'set_console_window', open: !state().consoleWindowOpen }),
+    toggleFullscreen: () => {
+      if (document.fullscreenElement) void document.exitFullscreen().catch(() => {});
+      else void document.documentElement.requestFullscreen?.().catch(() => {});
+    },
+  };
+  return {
+    inShell,
+    store,
+    pump,
+    pumpView,
+    edits,
+    editsChanged,
+    thumbs,
+    flows,
+    upgrades,
+    bootDeps,
+    once: new Set(),
+    lastSettings: null,
+    rate: (ids, stars) => rateTargets(state(), dispatch, stars, persistRatingOf, ids),
+    flag: (ids, value) => flagTargets(state(), dispatch, value, persistFlagOf, ids),
+    commandCallbacks,
+    openFolder: (path = null) => flows.openFolderFlow(path),
+    destroyWindow,
+  };
+}

@@ -1,0 +1,255 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { PreviewFrame } from '../backend/wrappers/previews';
+import type { PreviewOptions } from '../backend/wrappers/previewArgs';
+import { initialState } from '../store/initial';
+import { reduce } from '../store/pipeline';
+import type { Action, AppState } from '../store/state';
+import { errorKind, HICCUP, HOLDING, MISSING_FILE, pathOfError, RenderPump, unsupportedLine, type PumpView } from './pump';
+
+interface Request {
+  at: number;
+  image: string;
+  version: number;
+  tier: 'fast' | 'preview' | 'look' | 'settle';
+  token: string | null;
+}
+
+type Script = (request: Request, state: AppState) => PreviewFrame | Promise<PreviewFrame>;
+
+const frameOf = (s: AppState, extra: Partial<Extract<PreviewFrame, { url: string }>> = {}): PreviewFrame => ({
+  url: `blob:${s.activeImage}-v${s.renderVersion}-${Math.random()}`,
+  cssFilter: 'none',
+  ms: 40,
+  imageId: s.activeImage,
+  backend: 'cpu',
+  memoryNotice: undefined,
+  ...extra,
+});
+
+const failure = (s: AppState, error: string): PreviewFrame => ({ url: null, cssFilter: 'none', error });
+
+/** A pump over a real store, with the back end scripted and every output recorded. */
+function setup(script: Script, over: Partial<AppState> = {}) {
+  let state: AppState = { ...initialState(), ...over };
+  const requests: Request[] = [];
+  const views: PumpView[] = [];
+  const flashes: string[] = [];
+  const logs: Array<[string, string]> = [];
+  const cancelled: string[] = [];
+  let uuid = 0;
+  const settleWanted = (s: AppState) =>
+    s.prefs.settledPreview === 'full' && s.gesture === null && s.lookPreview === null && s.viewerZoom !== '100' && s.view.zoomScale <= 1.001 && !s.compare && !s.splitOn;
+  const pump = new RenderPump({
+    state: () => state,
+    renderPreview: async (s: AppState, options: PreviewOptions) => {
+      const tier = options.settle ? 'settle' : options.lookSharp ? 'look' : s.gesture !== null ? 'fast' : 'preview';
+      const request: Request = { at: Date.now(), image: s.activeImage, version: s.renderVersion, tier, token: options.cancelToken ?? null };
+      requests.push(request);
+      return script(request, s);
+    },
+    decode: async () => true,
+    cancelRender: (token) => cancelled.push(token),
+    settleIsLive: () => true,
+    discardSettle: () => {},
+    releaseSettles: () => {},
+    maskNode: () => null,
+    maskOverlay: () => false,
+    previewEdge: () => 2048,
+    settleWanted,
+    serializeGraph: (s) => ({ nodes: s.nodes, wires: s.wires }),
+    uuid: () => String(++uuid),
+    now: () => Date.now(),
+    publish: (view) => views.push(view),
+    flash: (text) => flashes.push(text),
+    log: (level, text) => logs.push([level, text]),
+  });
+  const dispatch = (...actions: Action[]) => {
+    for (const a of actions) {
+      state = reduce(state, a);
+      pump.wake();
+    }
+  };
+  pump.wake();
+  return { pump, requests, views, flashes, logs, cancelled, dispatch, get state() { return state; } };
+}
+
+const settle = () => vi.advanceTimersByTimeAsync(0);
+const setExposure = (value: number): Action => ({ type: 'set_param', id: 'exposure', param: 'exposure', value });
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(0);
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('render pump: tiers', () => {
+  it('asks only fast frames during a drag, one preview on release and one settle 600 ms later', async () => {
+    const p = setup((_r, s) => frameOf(s), { prefs: { ...initialState().prefs, settledPreview: 'full' } });
+    await settle();
+    await vi.advanceTimersByTimeAsync(700);
+    p.requests.length = 0;
+    p.dispatch({ type: 'begin_gesture', key: 'exposure.exposure' });
+    for (let i = 1; i <= 6; i += 1) {
+      p.dispatch(setExposure(i / 10));
+      await vi.advanceTimersByTimeAsync(16);
+    }
+    await settle();
+    expect(p.requests.map((r) => r.tier).every((t) => t === 'fast')).toBe(true);
+    const fast = p.requests.length;
+    expect(fast).toBeGreaterThan(0);
+    p.dispatch({ type: 'end_gesture' });
+    await settle();
+    expect(p.requests.slice(fast).map((r) => r.tier)).toEqual(['preview']);
+    const released = Date.now();
+    await vi.advanceTimersByTimeAsync(599);
+    expect(p.requests.slice(fast).map((r) => r.tier)).toEqual(['preview']);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(p.requests.slice(fast).map((r) => r.tier)).toEqual(['preview', 'settle']);
+    expect(p.requests.at(-1)!.at - released).toBe(600);
+    expect(p.requests.at(-1)!.token).toMatch(/^settle:/);
+    expect(p.views.at(-1)!.frame?.url).toMatch(/^blob:4871-v/);
+  });
+
+  it('asks no settle with the "screen" setting', async () => {
+    const p = setup((_r, s) => frameOf(s));
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(p.requests.map((r) => r.tier)).toEqual(['preview']);
+  });
+
+  it('zooming to 100% drops the settle wish; back at fit the last settle frame returns without a render', async () => {
+    const p = setup((_r, s) => frameOf(s, { sourceIdentity: 'file:1' }), { prefs: { ...initialState().prefs, settledPreview: 'full' } });
+    await vi.advanceTimersByTimeAsync(700);
+    expect(p.requests.map((r) => r.tier)).toEqual(['preview', 'settle']);
+    const settled = p.views.at(-1)!.frame!.url;
+    p.dispatch({ type: 'set_zoom', zoom: '100' });
+    await vi.advanceTimersByTimeAsync(700);
+    expect(p.requests).toHaveLength(2);
+    p.dispatch({ type: 'set_zoom', zoom: 'fit' });
+    await vi.advanceTimersByTimeAsync(700);
+    expect(p.requests).toHaveLength(2);
+    expect(p.views.at(-1)!.frame!.url).toBe(settled);
+  });
+
+  it('cancels a settle render in flight when the edit moves on', async () => {
+    const p = setup(
+      (r, s) => (r.tier === 'settle' ? new Promise<PreviewFrame>((resolve) => setTimeout(() => resolve(frameOf(s)), 5000)) : frameOf(s)),
+      { prefs: { ...initialState().prefs, settledPreview: 'full' } },
+    );
+    await vi.advanceTimersByTimeAsync(700);
+    const token = p.requests.at(-1)!.token!;
+    p.dispatch(setExposure(0.3));
+    expect(p.cancelled).toEqual([token]);
+  });
+});
+
+describe('render pump: supersession', () => {
+  it('never shows a frame of a photograph that is no longer active', async () => {
+    const p = setup((_r, s) => new Promise<PreviewFrame>((resolve) => setTimeout(() => resolve(frameOf(s)), 120)));
+    for (let i = 0; i < 6; i += 1) {
+      p.dispatch({ type: 'step_image', delta: 1 });
+      p.dispatch({ type: 'graph_settled', id: p.state.activeImage });
+      await vi.advanceTimersByTimeAsync(100);
+    }
+    await vi.advanceTimersByTimeAsync(2000);
+    const active = p.state.activeImage;
+    const shown = p.views.map((v) => v.frame?.imageId).filter((id) => id !== undefined);
+    expect(shown.at(-1)).toBe(active);
+    // Every frame shown while a photograph was active belongs to it: the views after the last
+    // switch show only the active photograph.
+    expect(p.logs.some(([, t]) => t.startsWith('render pump: SUPERSEDED frame'))).toBe(true);
+    expect(new Set(shown.slice(shown.indexOf(active)))).toEqual(new Set([active]));
+  });
+
+  it('discards an answer that names another photograph', async () => {
+    const p = setup((_r, s) => frameOf(s, { imageId: s.activeImage === '4871' ? '9999' : s.activeImage }));
+    await settle();
+    expect(p.views.every((v) => v.frame === null)).toBe(true);
+  });
+
+  it('waits for the saved graph before rendering', async () => {
+    const p = setup((_r, s) => frameOf(s), { graphLoading: '4871' });
+    await settle();
+    expect(p.requests).toHaveLength(0);
+    p.dispatch({ type: 'graph_settled', id: '4871' });
+    await settle();
+    expect(p.requests).toHaveLength(1);
+  });
+});
+
+describe('render pump: failures', () => {
+  it('retries after 1, 2, 4, 8 and 16 s, says hiccup once, then holds the last good frame', async () => {
+    let good = true;
+    const p = setup((_r, s) => (good ? frameOf(s) : failure(s, 'engine fell over')));
+    await settle();
+    const shown = p.views.at(-1)!.frame;
+    expect(shown).not.toBeNull();
+    good = false;
+    p.requests.length = 0;
+    p.dispatch(setExposure(0.4));
+    await vi.advanceTimersByTimeAsync(40000);
+    const start = p.requests[0].at;
+    expect(p.requests.map((r) => r.at - start)).toEqual([0, 1000, 3000, 7000, 15000, 31000]);
+    expect(p.flashes).toEqual([HICCUP, HOLDING]);
+    expect(p.views.at(-1)!.frame).toEqual(shown);
+    expect(p.views.at(-1)!.previewError).toBe('engine fell over');
+    expect(p.pump.failureCount()).toBe(0);
+    expect(p.logs.filter(([l]) => l === 'warn').map(([, t]) => t)[0]).toBe('Engine preview failed: engine fell over; retry 1/5 in 1s');
+  });
+
+  it('three failures then a frame: one hiccup, no other message, the count back to 0', async () => {
+    let n = 0;
+    const p = setup((_r, s) => (++n <= 3 ? failure(s, 'busy') : frameOf(s)));
+    await vi.advanceTimersByTimeAsync(10000);
+    expect(p.flashes).toEqual([HICCUP]);
+    expect(p.pump.failureCount()).toBe(0);
+    expect(p.views.at(-1)!.previewError).toBeNull();
+    expect(p.views.at(-1)!.frame).not.toBeNull();
+  });
+
+  it('logs a missing file once however often the pump wakes, and does not retry', async () => {
+    const p = setup((_r, s) => failure(s, 'Could not open /photos/DSC_1.NEF: No such file or directory (os error 2): /photos/DSC_1.NEF'));
+    await settle();
+    for (let i = 0; i < 4; i += 1) {
+      p.dispatch({ type: 'bump_preview' });
+      await settle();
+    }
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(p.requests).toHaveLength(5);
+    const warnings = p.logs.filter(([l]) => l === 'warn');
+    expect(warnings).toEqual([['warn', `${MISSING_FILE} Expected at /photos/DSC_1.NEF`]]);
+  });
+
+  it('does not retry a memory refusal', async () => {
+    const p = setup((_r, s) => failure(s, 'Not enough memory for this preview'));
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(p.requests).toHaveLength(1);
+    expect(p.flashes).toEqual(['Not enough memory for this preview']);
+  });
+});
+
+describe('render pump: failure texts', () => {
+  it.each([
+    ['Not enough memory: 3 GiB asked', 'memory'],
+    ['the frames exceed addressable memory', 'memory'],
+    ['Stitch canceled', 'no-retry'],
+    ['Stack merge set aside: two frames', 'no-retry'],
+    ['open: No such file or directory', 'missing'],
+    ['decode failed (os error 2)', 'missing'],
+    ['the file is missing or moved', 'missing'],
+    ['unsupported: Nikon High Efficiency NEF cannot be developed: /a/b.NEF', 'unsupported'],
+    ['render_preview did not answer within 30s', 'other'],
+    ['boom', 'other'],
+  ])('"%s" is %s', (error, kind) => {
+    expect(errorKind(error, initialState())).toBe(kind);
+  });
+
+  it('names the file and the reason of an unsupported file', () => {
+    expect(pathOfError('x: y: /a/b.jpg')).toBe('/a/b.jpg');
+    expect(pathOfError('x: nothing here')).toBeNull();
+    expect(unsupportedLine('decoder said unsupported: 12-bit lossy cannot be developed: /p/IMG_1.CR3')).toBe('IMG_1.CR3: 12-bit lossy cannot be developed');
+    expect(unsupportedLine('read as noise rather than a photograph')).toBe('This photograph: read as noise rather than a photograph');
+    expect(unsupportedLine('unsupported: Nikon High Efficiency NEF cannot be developed: /a/b.NEF')).toMatch(/^b\.NEF: Nikon's High Efficiency RAW is not supported yet\./);
+  });
+});

@@ -1,0 +1,131 @@
+import { describe, expect, it } from 'vitest';
+import { initialState } from '../store/initial';
+import { reduce } from '../store/pipeline';
+import type { Action, AppState } from '../store/state';
+import { apiMethods } from './apiMethods';
+import { openPopoutsKey, popoutSnapshot, SnapshotSender } from './popouts';
+import { UpgradeQueue } from './upgrade';
+
+describe('pop-out snapshots', () => {
+  it('leave out the history, the graph bank and the library lists, and empty other photographs\' pictures', () => {
+    let s = reduce(initialState(), { type: 'set_param', id: 'exposure', param: 'exposure', value: 0.5 });
+    s = reduce(s, { type: 'set_folders', folders: [{ path: '/a' }] });
+    const snap = popoutSnapshot(s);
+    for (const key of ['undoStack', 'redoStack', 'graphs', 'folders', 'folderTree', 'shotDates', 'libraryUndo']) expect(snap).not.toHaveProperty(key);
+    expect(snap.nodes).toBe(s.nodes);
+    const images = snap.images as Array<{ id: string; src: string }>;
+    expect(images.find((i) => i.id === '4871')?.src).not.toBe('');
+    expect(images.find((i) => i.id === '4866')?.src).toBe('');
+  });
+
+  it('go out at most once per animation frame, built from the newest state', () => {
+    const sent: unknown[] = [];
+    const frames: Array<() => void> = [];
+    let n = 0;
+    const sender = new SnapshotSender({ send: (x) => sent.push(x), snapshot: () => ++n, nextFrame: (f) => frames.push(f) });
+    for (let i = 0; i < 50; i += 1) sender.changed();
+    expect(frames).toHaveLength(1);
+    frames.shift()!();
+    expect(sent).toEqual([1]);
+    sender.changed();
+    sender.now();
+    frames.shift()!();
+    expect(sent).toEqual([1, 2, 3]);
+  });
+
+  it('name the open pop-outs so a change of the set is seen', () => {
+    let s = initialState();
+    expect(openPopoutsKey(s)).toBe('');
+    s = reduce(s, { type: 'set_takes_popped_out', out: true });
+    s = reduce(s, { type: 'set_tool_popped_out', tool: 'curves', out: true });
+    expect(openPopoutsKey(s)).toBe('takes,curves');
+  });
+});
+
+describe('automation methods', () => {
+  function api() {
+    let state: AppState = initialState();
+    const sent: Action[] = [];
+    const methods = apiMethods({
+      state: () => state,
+      dispatch: (a) => {
+        sent.push(a);
+        state = reduce(state, a);
+      },
+      openFolder: async (path) => (path === '/p' ? { path: '/p', name: 'p', images: 3 } : null),
+    });
+    return { methods, sent, get state() { return state; } };
+  }
+
+  it('answers the state, the images and the takes of the store', async () => {
+    const h = api();
+    expect(await h.methods['app.state']({})).toEqual({ data: { imageId: '4871', imageName: 'DSC_04871.NEF', mode: 'simple', tool: 'none' } });
+    const images = (await h.methods['catalog.images']({})) as { data: Array<Record<string, unknown>> };
+    expect(images.data[0]).toEqual({ id: '4866', name: 'DSC_04866.NEF', stars: 2, flag: 'pick', edited: true });
+    expect(await h.methods['takes.list']({})).toEqual({ data: { imageId: '4871', active: 'take_1', takes: [{ id: 'take_1', name: 'Take 1', note: null, rating: 0 }] } });
+    expect(await h.methods['graph.save']({})).toEqual({ data: { saved: '4871', automatic: true } });
+  });
+
+  it('dispatches scriptable commands only', async () => {
+    const h = api();
+    expect(await h.methods['graph.command']({ command: { type: 'add_node', node: {} } })).toEqual({ error: 'command "add_node" is not scriptable' });
+    expect(await h.methods['graph.command']({ command: 'x' })).toEqual({ error: 'graph.command needs { command: { type, ... } }' });
+    expect(h.sent).toEqual([]);
+    expect(await h.methods['graph.command']({ command: { type: 'set_rating', ids: ['4871'], stars: 5 } })).toEqual({ data: { dispatched: 'set_rating' } });
+    expect(h.state.images.find((i) => i.id === '4871')?.stars).toBe(5);
+  });
+
+  it('imports hotkeys into the preferences and refuses text that is not a map', async () => {
+    const h = api();
+    expect(await h.methods['hotkeys.import']({ json: '{"hotkeys":{"flag.pick":"K","nope":"J"}}' })).toEqual({ data: { imported: 1, dropped: ['nope'] } });
+    expect(h.state.prefs.hotkeys).toEqual({ 'flag.pick': 'K' });
+    expect(await h.methods['hotkeys.import']({ json: '{' })).toEqual({ error: 'hotkeys.import: the text is not a hotkey map (invalid JSON)' });
+    expect(await h.methods['hotkeys.import']({})).toEqual({ error: 'hotkeys.import needs { json: string }' });
+  });
+
+  it('opens a folder by path', async () => {
+    const h = api();
+    expect(await h.methods['app.open_folder']({ path: '/p' })).toEqual({ data: { opened: '/p', name: 'p', images: 3 } });
+    expect(await h.methods['app.open_folder']({ path: '/q' })).toEqual({ error: 'no folder at /q' });
+    expect(await h.methods['app.open_folder']({})).toEqual({ error: 'app.open_folder needs { path }' });
+  });
+});
+
+describe('catalog update prompt', () => {
+  const pending = { path: '/c/catalog.sqlite', from: 17, to: 18, appVersion: '26.7.0' };
+
+  it('shows one prompt for two asks of the same catalog, and both go on after one answer', async () => {
+    const q = new UpgradeQueue({ approve: async () => null, quit: () => {} });
+    const a = q.ask(pending);
+    const b = q.ask(pending);
+    expect(q.shown()?.pending).toEqual(pending);
+    await q.approve(false);
+    expect(await Promise.all([a, b])).toEqual([true, true]);
+    expect(q.shown()).toBeNull();
+    expect(await q.ask(pending)).toBe(true);
+  });
+
+  it('shows the written backup until OK, keeps the dialog on a failed backup, and quits on Quit', async () => {
+    let fail = true;
+    const quits: number[] = [];
+    const q = new UpgradeQueue({
+      approve: async () => {
+        if (fail) throw new Error('no room');
+        return { path: '/b/copy.sqlite', folders: 1, images: 9 };
+      },
+      quit: () => quits.push(1),
+    });
+    const answer = q.ask(pending);
+    await q.approve(true);
+    expect(q.shown()?.error).toBe('The backup could not be written, so nothing was updated: no room');
+    fail = false;
+    await q.approve(true);
+    expect(q.shown()?.done).toEqual({ path: '/b/copy.sqlite', folders: 1, images: 9 });
+    q.acknowledge();
+    expect(await answer).toBe(true);
+    const other = q.ask({ ...pending, path: '/d/catalog.sqlite' });
+    q.quit();
+    expect(await other).toBe(false);
+    expect(quits).toEqual([1]);
+  });
+});

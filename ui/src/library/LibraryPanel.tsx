@@ -1,0 +1,174 @@
+// The Library panel: the catalog header with the open-folder chip, the shortlist of folders opened
+// before, the folder tree of the open root and the list of collections.
+import { memo, useState, type KeyboardEvent } from 'react';
+import { useDispatch, useSelect } from '../app/store';
+import type { TreeNode } from '../store/branches/library';
+import { useLibrary } from './context';
+
+interface FolderRow {
+  id: number;
+  name: string;
+  path: string;
+  count: number;
+}
+
+interface CollectionRow {
+  id: number;
+  name: string;
+  count: number;
+  hasLook: boolean;
+}
+
+const TREE_DEPTH_SHOWN = 64;
+
+/** The rows of the tree that are on screen: open branches only, hidden folders left out. */
+export function visibleTreeRows(root: TreeNode | null, hidden: readonly string[]): Array<{ node: TreeNode; depth: number }> {
+  const out: Array<{ node: TreeNode; depth: number }> = [];
+  if (!root) return out;
+  const stack: Array<{ node: TreeNode; depth: number }> = [{ node: root, depth: 0 }];
+  while (stack.length > 0) {
+    const { node, depth } = stack.pop()!;
+    out.push({ node, depth });
+    if (!node.expanded || !Array.isArray(node.children) || depth >= TREE_DEPTH_SHOWN) continue;
+    const children = node.children.filter((c) => !hidden.includes(c.path));
+    for (let i = children.length - 1; i >= 0; i -= 1) stack.push({ node: children[i], depth: depth + 1 });
+  }
+  return out;
+}
+
+/** The row of a row's parent (itself for the root). */
+function parentRow(rows: ReadonlyArray<{ depth: number }>, i: number): number {
+  for (let j = i - 1; j >= 0; j -= 1) if (rows[j].depth < rows[i].depth) return j;
+  return i;
+}
+
+function Section({ title, testid, children }: { title: string; testid: string; children: React.ReactNode }) {
+  const [open, setOpen] = useState(true);
+  return (
+    <div className="browser-section" data-testid={testid}>
+      <button className="fold" onClick={() => setOpen(!open)} aria-expanded={open}>
+        {open ? '▾' : '▸'} {title.toUpperCase()}
+      </button>
+      {open && children}
+    </div>
+  );
+}
+
+export const LibraryPanel = memo(function LibraryPanel({ width, onOpenFolder }: { width: number; onOpenFolder(): void }) {
+  const dispatch = useDispatch();
+  const { flows } = useLibrary();
+  const label = useSelect((s) => s.libraryLabel);
+  const count = useSelect((s) => s.images.length);
+  const folders = useSelect((s) => s.folders) as unknown as FolderRow[];
+  const collections = useSelect((s) => s.collections) as unknown as CollectionRow[];
+  const tree = useSelect((s) => s.folderTree) as TreeNode | null;
+  const hidden = useSelect((s) => s.hiddenFolders);
+  const activePath = useSelect((s) => s.activeFolderPath);
+  const collection = useSelect((s) => s.activeCollection);
+  const rows = visibleTreeRows(tree, hidden);
+
+  const toggle = (node: TreeNode) => {
+    if (node.children === null) void flows.listIntoTree(node.path, true);
+    else if (node.expanded) dispatch({ type: 'set_tree_node', path: node.path, expanded: false });
+    else void flows.listIntoTree(node.path, true);
+  };
+  const treeKeys = (e: KeyboardEvent<HTMLDivElement>, i: number) => {
+    const focus = (j: number) => (e.currentTarget.parentElement?.children[Math.max(0, Math.min(rows.length - 1, j))] as HTMLElement | undefined)?.focus();
+    const { node } = rows[i];
+    if (e.key === 'ArrowDown') focus(i + 1);
+    else if (e.key === 'ArrowUp') focus(i - 1);
+    else if (e.key === 'Home') focus(0);
+    else if (e.key === 'End') focus(rows.length - 1);
+    else if (e.key === 'ArrowRight') node.expanded ? focus(i + 1) : toggle(node);
+    else if (e.key === 'ArrowLeft') node.expanded ? toggle(node) : focus(parentRow(rows, i));
+    else if (e.key === 'Enter' || e.key === ' ') void flows.openFolderFlow(node.path);
+    else return;
+    e.preventDefault();
+    e.stopPropagation();
+  };
+
+  return (
+    <div className="browser-panel ui-zoom" data-testid="browser-panel" style={{ width }}>
+      <div className="browser-head">
+        <div className="row" style={{ justifyContent: 'space-between' }}>
+          <span className="kicker">Catalog</span>
+          <button className="btn chip" data-testid="open-folder" data-hint="Open a folder of images" data-hint-cmd="file.open" onClick={onOpenFolder}>
+            + Folder
+          </button>
+        </div>
+        <div className="label" data-testid="library-label">
+          {label}
+        </div>
+        <div className="kicker" style={{ textTransform: 'none', letterSpacing: 0 }}>
+          {count} images · {collections.length} collection{collections.length === 1 ? '' : 's'}
+        </div>
+      </div>
+      <Section title="Folders" testid="folders-section">
+        {folders.length === 0 ? (
+          <div className="panel-note">Folders you open with the folder button appear here.</div>
+        ) : (
+          <div style={{ maxHeight: 132, overflowY: 'auto' }}>
+            {folders.map((f) => (
+              <div
+                key={f.path}
+                className={`folder-row${activePath === f.path && collection === null ? ' on' : ''}`}
+                data-testid="folder-row"
+                data-hint={f.path}
+                onClick={() => void flows.openFolderFlow(f.path)}
+              >
+                <span>{f.name}</span>
+                <span className="count">{f.count}</span>
+              </div>
+            ))}
+          </div>
+        )}
+        {rows.length > 0 && (
+          <div style={{ maxHeight: 260, overflowY: 'auto' }} role="tree">
+            {rows.map(({ node, depth }, i) => {
+              const on = node.path === activePath && collection === null;
+              const hasChildren = node.children === null || node.children.some((c) => !hidden.includes(c.path));
+              return (
+                <div
+                  key={node.path}
+                  className={`tree-row${on ? ' on' : ''}`}
+                  style={{ paddingLeft: 10 + depth * 12 }}
+                  role="treeitem"
+                  aria-expanded={hasChildren ? node.expanded : undefined}
+                  tabIndex={on || (i === 0 && activePath === null) ? 0 : -1}
+                  data-testid="tree-row"
+                  data-path={node.path}
+                  onKeyDown={(e) => treeKeys(e, i)}
+                  onClick={() => void flows.openFolderFlow(node.path)}
+                >
+                  <span
+                    className="toggle"
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      toggle(node);
+                    }}
+                  >
+                    {hasChildren ? (node.expanded ? '▾' : '▸') : ''}
+                  </span>
+                  <span>{node.name}</span>
+                </div>
+              );
+            })}
+          </div>
+        )}
+      </Section>
+      <Section title="Collections" testid="collections-section">
+        {collections.length === 0 ? (
+          <div className="panel-note">No collections yet.</div>
+        ) : (
+          collections.map((c) => (
+            <div key={c.id} className={`folder-row${collection === c.id ? ' on' : ''}`} data-testid="collection-row">
+              <span>{c.name}</span>
+              {c.hasLook && <span className="kicker">LOOK</span>}
+              <span className="count">{c.count}</span>
+            </div>
+          ))
+        )}
+      </Section>
+    </div>
+  );
+});

@@ -1,0 +1,118 @@
+// One photograph in the strip or the grid: the picture (contain-fit; the program's icon while it
+// loads), the edited and missing marks, and under it the stars, the flags and the name. A click
+// selects (Ctrl adds, Shift a range); a right-click on a photograph outside the selection selects
+// it alone.
+import { memo, useRef, type MouseEvent, type RefObject } from 'react';
+import type { StoreImage } from '../store/state';
+import { useThumbWhenNear } from './context';
+
+export interface TileProps {
+  entry: StoreImage;
+  open: boolean;
+  selected: boolean;
+  /** The selection, to rate or flag it together when it holds this photograph. */
+  selection: readonly string[];
+  width: number;
+  pictureHeight: number;
+  testid: string;
+  root: RefObject<HTMLElement | null>;
+  style?: React.CSSProperties;
+  className?: string;
+  onSelect(id: string, additive: boolean, range: boolean): void;
+  onOpen?(id: string): void;
+  onRate(ids: string[], stars: number): void;
+  onFlag(ids: string[], flag: string): void;
+}
+
+/** The photographs a row's stars and flags act on: the selection when it holds more than one and
+ * this one, else this one alone. */
+export function rowTargets(id: string, selection: readonly string[]): string[] {
+  return selection.length > 1 && selection.includes(id) ? [...selection] : [id];
+}
+
+const stop = (e: MouseEvent) => e.stopPropagation();
+
+export const Tile = memo(function Tile(p: TileProps) {
+  const { entry } = p;
+  const ref = useRef<HTMLDivElement>(null);
+  useThumbWhenNear(ref, entry.id, entry.src === '', p.root);
+  const targets = () => rowTargets(entry.id, p.selection);
+  const mac = typeof navigator !== 'undefined' && /mac/i.test(navigator.platform);
+  const click = (e: MouseEvent) => p.onSelect(entry.id, e.ctrlKey || e.metaKey, e.shiftKey);
+  const context = (e: MouseEvent) => {
+    e.preventDefault();
+    if (mac && e.ctrlKey) return;
+    if (!p.selection.includes(entry.id)) p.onSelect(entry.id, false, false);
+  };
+  return (
+    <div
+      ref={ref}
+      className={`tile${p.open ? ' open' : ''}${p.selected ? ' selected' : ''}${p.className ? ` ${p.className}` : ''}`}
+      style={{ width: p.width, ...p.style }}
+      role="button"
+      tabIndex={p.open ? 0 : -1}
+      aria-pressed={p.selected}
+      aria-label={entry.name}
+      data-testid={p.testid}
+      data-id={entry.id}
+      data-hint={entry.missing ? 'The file has moved or been renamed. Right-click to relink it.' : undefined}
+      onClick={click}
+      onDoubleClick={() => p.onOpen?.(entry.id)}
+      onContextMenu={context}
+    >
+      <div className="pic" style={{ height: p.pictureHeight }}>
+        {entry.src ? (
+          <img src={entry.src} alt="" draggable={false} decoding="async" style={entry.filter && entry.filter !== 'none' ? { filter: entry.filter } : undefined} />
+        ) : (
+          <img className="waiting" src="/tervix-icon.svg" alt="" />
+        )}
+        {entry.edited && <span className="mark edited">EDITED</span>}
+        {entry.missing && <span className="mark missing">MISSING</span>}
+      </div>
+      <div className="under" onDoubleClick={stop}>
+        {[1, 2, 3, 4, 5].map((n) => (
+          <button
+            key={n}
+            className={`star${entry.stars >= n ? ' on' : ''}`}
+            data-testid={`${p.testid}-star-${n}`}
+            data-hint={entry.stars === n ? 'Clear the rating' : `Rate ${n} star${n === 1 ? '' : 's'}`}
+            tabIndex={-1}
+            onClick={(e) => {
+              e.stopPropagation();
+              p.onRate(targets(), entry.stars === n ? 0 : n);
+            }}
+          >
+            ★
+          </button>
+        ))}
+        <button
+          className={`flag pick${entry.flag === 'pick' ? ' on' : ''}`}
+          data-testid={`${p.testid}-pick`}
+          data-hint="Pick: a keeper"
+          tabIndex={-1}
+          onClick={(e) => {
+            e.stopPropagation();
+            p.onFlag(targets(), entry.flag === 'pick' ? '' : 'pick');
+          }}
+        >
+          ⚑
+        </button>
+        <button
+          className={`flag reject${entry.flag === 'reject' ? ' on' : ''}`}
+          data-testid={`${p.testid}-reject`}
+          data-hint="Reject: out of the running"
+          tabIndex={-1}
+          onClick={(e) => {
+            e.stopPropagation();
+            p.onFlag(targets(), entry.flag === 'reject' ? '' : 'reject');
+          }}
+        >
+          ✖
+        </button>
+        <span className="name" title={entry.name}>
+          {entry.name}
+        </span>
+      </div>
+    </div>
+  );
+});

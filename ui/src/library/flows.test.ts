@@ -1,0 +1,151 @@
+import { describe, expect, it } from 'vitest';
+import type { LibraryRow } from '../backend/call';
+import type { FolderListing } from '../backend/wrappers/library';
+import { initialState } from '../store/initial';
+import { reduce } from '../store/pipeline';
+import type { Action, AppState } from '../store/state';
+import { LibraryFlows, type LibraryDeps } from './flows';
+
+const NOT_BUILT = (name: string) => () => Promise.reject(`${name} is not built yet`);
+const rows = (prefix: string, n: number): LibraryRow[] => Array.from({ length: n }, (_, i) => ({ id: `${prefix}${i}`, name: `${prefix}_${i}.jpg`, stars: 0 }));
+const listing = (path: string, images: LibraryRow[], subfolders: string[] = []): FolderListing => ({
+  name: path.split('/').pop()!,
+  path,
+  images,
+  subfolders: subfolders.map((s) => ({ name: s, path: `${path}/${s}` })),
+});
+
+function setup(over: Partial<LibraryDeps> = {}) {
+  let state: AppState = reduce(initialState(), { type: 'begin_session_load' });
+  const sent: Action[] = [];
+  const sessions: number[] = [];
+  const deps: LibraryDeps = {
+    state: () => state,
+    dispatch: (a) => {
+      sent.push(a);
+      state = reduce(state, a);
+    },
+    inShell: true,
+    openFolder: NOT_BUILT('open_folder'),
+    listSubfolders: NOT_BUILT('list_subfolders'),
+    loadSession: NOT_BUILT('load_ui_session'),
+    loadFolderSession: NOT_BUILT('folder_session'),
+    lastSessionFolder: NOT_BUILT('last_session_folder'),
+    listFolders: NOT_BUILT('list_folders'),
+    listCollections: NOT_BUILT('list_collections'),
+    editedFolders: NOT_BUILT('edited_folders'),
+    foldersWithHidden: NOT_BUILT('folders_with_hidden'),
+    foldersWithTrash: NOT_BUILT('folders_with_trash'),
+    missingTrashedPhotos: NOT_BUILT('missing_trashed_photos'),
+    hiddenFolderPaths: NOT_BUILT('hidden_folder_paths'),
+    rememberedExpanded: () => [],
+    beginThumbnails: (edge) => sessions.push(edge),
+    samplePicture: (i) => `/demo/sample-${(i % 9) + 1}.jpg`,
+    log: () => {},
+    flash: () => {},
+    ...over,
+  };
+  return { flows: new LibraryFlows(deps), sent, sessions, get state() { return state; } };
+}
+
+describe('session restore', () => {
+  it('with every library command missing answers "none" and names no folder', async () => {
+    const h = setup();
+    const steps: string[] = [];
+    expect(await h.flows.restoreSession((phase) => steps.push(phase))).toBe('none');
+    expect(h.state.libraryLabel).toBe('No folder open');
+    expect(steps).toEqual([]);
+  });
+
+  it('opens the session root, walks to its active folder and opens its photograph', async () => {
+    const folders: Record<string, FolderListing> = {
+      '/p': listing('/p', rows('r', 2), ['2024']),
+      '/p/2024': listing('/p/2024', rows('y', 3), ['june']),
+      '/p/2024/june': listing('/p/2024/june', rows('j', 4)),
+    };
+    const h = setup({
+      loadSession: async () => ({ treeRoot: '/p', activeFolder: '/p/2024/june', activeImage: 'j2' }),
+      openFolder: async (path) => folders[path!] ?? null,
+      listSubfolders: async (path) => folders[path]?.subfolders ?? [],
+    });
+    const steps: Array<[string, string]> = [];
+    expect(await h.flows.restoreSession((phase, detail) => steps.push([phase, detail]))).toBe('photo');
+    expect(steps).toEqual([
+      ['folders', '/p'],
+      ['photos', '4 in june'],
+      ['image', 'j_2.jpg'],
+    ]);
+    expect([h.state.activeImage, h.state.activeFolderPath, h.state.libraryLabel]).toEqual(['j2', '/p/2024/june', 'june']);
+    expect(h.state.images.map((i) => i.id)).toEqual(['j0', 'j1', 'j2', 'j3']);
+    expect((h.state.folderTree as { path: string }).path).toBe('/p');
+  });
+
+  it('falls back to the last folder when the session root is gone', async () => {
+    const h = setup({
+      loadSession: async () => ({ treeRoot: '/gone', activeFolder: '/gone', activeImage: '' }),
+      openFolder: async (path) => (path === '/last' ? listing('/last', rows('l', 1)) : Promise.reject('No such file or directory')),
+      lastSessionFolder: async () => ({ id: 1, name: 'last', path: '/last', count: 1, lastOpened: null }),
+    });
+    expect(await h.flows.restoreSession(() => {})).toBe('folder');
+    expect(h.state.activeFolderPath).toBe('/last');
+  });
+});
+
+describe('opening folders', () => {
+  it('lands only the second of two quick opens', async () => {
+    const answers: Record<string, (l: FolderListing) => void> = {};
+    const h = setup({ openFolder: (path) => new Promise((resolve) => (answers[path!] = resolve)) });
+    const first = h.flows.openFolderFlow('/a');
+    const second = h.flows.openFolderFlow('/b');
+    answers['/b'](listing('/b', rows('b', 2)));
+    answers['/a'](listing('/a', rows('a', 5)));
+    expect(await second).toBe(true);
+    expect(await first).toBe(false);
+    expect(h.state.images.map((i) => i.id)).toEqual(['b0', 'b1']);
+    expect(h.sent.filter((a) => a.type === 'load_images')).toHaveLength(1);
+  });
+
+  it('makes a folder above the root the new root and grafts the old tree under it', async () => {
+    const h = setup({ openFolder: async (path) => (path === '/p/sub' ? listing('/p/sub', rows('s', 1), ['deep']) : listing('/p', rows('p', 1), ['sub'])) });
+    await h.flows.openFolderFlow('/p/sub');
+    expect((h.state.folderTree as { path: string }).path).toBe('/p/sub');
+    await h.flows.openFolderFlow('/p');
+    const tree = h.state.folderTree as { path: string; children: Array<{ path: string; children: unknown }> };
+    expect(tree.path).toBe('/p');
+    expect(tree.children[0]).toMatchObject({ path: '/p/sub', children: [{ path: '/p/sub/deep' }] });
+  });
+
+  it('starts a thumbnail session at the preference and gives browser entries the sample pictures', async () => {
+    const h = setup({ inShell: false, openFolder: async () => listing('/x', rows('x', 2)) });
+    await h.flows.openFolderFlow('/x');
+    expect(h.sessions).toEqual([480]);
+    expect(h.state.images.map((i) => i.src)).toEqual(['/demo/sample-1.jpg', '/demo/sample-2.jpg']);
+  });
+
+  it('logs and flashes a folder that cannot be opened, and keeps the previous listing', async () => {
+    const flashes: string[] = [];
+    const h = setup({ openFolder: async (p) => (p === '/ok' ? listing('/ok', rows('o', 1)) : Promise.reject('Error: permission denied')), flash: (t) => flashes.push(t) });
+    await h.flows.openFolderFlow('/ok');
+    expect(await h.flows.openFolderFlow('/locked/x')).toBe(false);
+    expect(flashes).toEqual(['Could not open x: permission denied']);
+    expect(h.state.images.map((i) => i.id)).toEqual(['o0']);
+  });
+});
+
+describe('side lists', () => {
+  it('land in their order, failures counting as none', async () => {
+    const h = setup({ listFolders: async () => [{ id: 1, name: 'a', path: '/a', count: 2, lastOpened: null }], hiddenFolderPaths: async () => ['/h'] });
+    await h.flows.refreshCatalogLists();
+    expect(h.sent.map((a) => a.type)).toEqual([
+      'set_folders',
+      'set_collections',
+      'set_edited_folders',
+      'set_folders_with_hidden',
+      'set_hidden_folders',
+      'set_folders_with_trash',
+      'set_missing_trashed',
+    ]);
+    expect(h.state.folders).toHaveLength(1);
+    expect(h.state.hiddenFolders).toEqual(['/h']);
+  });
+});

@@ -1,0 +1,498 @@
+// The viewer: the active photograph's current frame, zoomed, panned and turned in its stage; the
+// pixel readout under the pointer; the full-resolution patch when magnified; the navigator and
+// the loupe. Outside the desktop shell the frame is the photograph's picture with a CSS
+// approximation of the edit.
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type PointerEvent } from 'react';
+import { liveGraph } from '../backend/wrappers/graphEntry';
+import { previewMaskNode } from '../backend/wrappers/previewArgs';
+import { previewFilter } from '../backend/wrappers/previewFilter';
+import { imageMetadata, renderOriginal, renderRoi, needsFullRes, cancelRender, type RegionFrame } from '../backend/wrappers';
+import { useCanvasNav, useHoldSpace } from '../chrome/navigation';
+import { publishViewerReadout } from '../chrome/readouts';
+import { modifierNames } from '../index/hotkeys';
+import { useAppStore, useDispatch, useSelect } from '../app/store';
+import type { AppState } from '../store';
+import { framePixel, frameLayout, lumaPercent, readoutParts, resolutionReadout, toFrame, trueScale, truePercent, visibleRegion, zoomButtons, zoomReadout, type Size } from './geometry';
+import { Loupe, type LoupeSource } from './Loupe';
+import { Navigator } from './Navigator';
+import { RoiRequester } from './roi';
+
+export interface ViewerProps {
+  /** The render pump's frame, with the photograph it belongs to. */
+  frame: { url: string; imageId: string } | null;
+  inShell: boolean;
+}
+
+interface Patch {
+  imageId: string;
+  url: string;
+  rect: readonly number[];
+  frame: unknown;
+  key: string;
+}
+
+const uuid = () => (globalThis.crypto?.randomUUID ? globalThis.crypto.randomUUID() : `${Date.now()}-${Math.random()}`);
+
+function decode(url: string): Promise<boolean> {
+  const img = new Image();
+  img.src = url;
+  return img.decode().then(
+    () => true,
+    () => false,
+  );
+}
+
+function sizeOf(v: unknown): Size | null {
+  if (typeof v !== 'object' || v === null) return null;
+  const o = v as { w?: unknown; h?: unknown; width?: unknown; height?: unknown };
+  const w = typeof o.w === 'number' ? o.w : typeof o.width === 'number' ? o.width : null;
+  const h = typeof o.h === 'number' ? o.h : typeof o.height === 'number' ? o.height : null;
+  return w !== null && h !== null && w > 0 && h > 0 ? { w, h } : null;
+}
+
+/** The crop of the first Crop & Rotate node as frame fractions. */
+function cropOf(s: AppState): { w: number; h: number } {
+  const crop = s.nodes.find((n) => n.type === 'tervix.crop_rotate' && n.enabled !== false);
+  const w = crop?.params?.crop_w;
+  const h = crop?.params?.crop_h;
+  return { w: typeof w === 'number' && w > 0 ? w : 1, h: typeof h === 'number' && h > 0 ? h : 1 };
+}
+
+/** The look signature a patch must still match. */
+const lookSignature = (s: AppState) => JSON.stringify([previewMaskNode(s), s.lookPreview, s.gamutView, s.maskRed, s.brushOverlayStrength]);
+
+function useDevicePixelRatio(): number {
+  const [dpr, setDpr] = useState(() => window.devicePixelRatio || 1);
+  useEffect(() => {
+    const query = window.matchMedia?.(`(resolution: ${dpr}dppx)`);
+    const change = () => setDpr(window.devicePixelRatio || 1);
+    query?.addEventListener?.('change', change);
+    return () => query?.removeEventListener?.('change', change);
+  }, [dpr]);
+  return dpr;
+}
+
+export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
+  const store = useAppStore();
+  const dispatch = useDispatch();
+  const active = useSelect((s) => s.activeImage);
+  const entry = useSelect((s) => s.images.find((i) => i.id === s.activeImage) ?? null);
+  const zoom = useSelect((s) => s.viewerZoom);
+  const view = useSelect((s) => s.view);
+  const compare = useSelect((s) => s.compare);
+  const splitOn = useSelect((s) => s.splitOn);
+  const gesture = useSelect((s) => s.gesture);
+  const prefs = useSelect((s) => s.prefs);
+  const nodes = useSelect((s) => s.nodes);
+  const renderVersion = useSelect((s) => s.renderVersion);
+  const previewNonce = useSelect((s) => s.previewNonce);
+  const look = useSelect(lookSignature);
+  const dpr = useDevicePixelRatio();
+  const stage = useRef<HTMLDivElement>(null);
+  const imgRef = useRef<HTMLImageElement>(null);
+  const patchRef = useRef<HTMLImageElement>(null);
+  const [stageCss, setStageCss] = useState<Size | null>(null);
+  const [natural, setNatural] = useState<{ id: string; size: Size } | null>(null);
+  const [fullSize, setFullSize] = useState<{ id: string; size: Size } | null>(null);
+  const [pointer, setPointer] = useState<{ x: number; y: number } | null>(null);
+  const [compareFrame, setCompareFrame] = useState<{ url: string; key: string } | null>(null);
+  const canvas = useRef<HTMLCanvasElement | null>(null);
+  const space = useHoldSpace();
+  const pan = useRef<{ x: number; y: number } | null>(null);
+
+  // Stage size: CSS pixels for layout, device pixels into the store.
+  useEffect(() => {
+    const el = stage.current;
+    if (!el) return undefined;
+    const read = () => {
+      const cs = getComputedStyle(el);
+      const w = el.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+      const h = el.clientHeight - parseFloat(cs.paddingTop) - parseFloat(cs.paddingBottom);
+      setStageCss((old) => (old && old.w === w && old.h === h ? old : { w, h }));
+      dispatch({ type: 'set_stage_px', w: w * (window.devicePixelRatio || 1), h: h * (window.devicePixelRatio || 1) });
+    };
+    read();
+    const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(read) : null;
+    observer?.observe(el);
+    return () => observer?.disconnect();
+  }, [dispatch, dpr]);
+
+  // The photograph's full size, once per photograph.
+  useEffect(() => {
+    if (!inShell || active === '') return undefined;
+    let live = true;
+    imageMetadata(store.getState(), active)
+      .then((meta) => {
+        const m = meta as { width?: unknown; height?: unknown; orientation?: unknown } | null;
+        if (!live || !m || typeof m.width !== 'number' || typeof m.height !== 'number') return;
+        const odd = typeof m.orientation === 'number' && m.orientation >= 5 && m.orientation <= 8;
+        setFullSize({ id: active, size: odd ? { w: m.height, h: m.width } : { w: m.width, h: m.height } });
+      })
+      .catch(() => {});
+    return () => {
+      live = false;
+    };
+  }, [active, inShell, store]);
+
+  // The before picture of before/after and split, inside the shell.
+  const compareKey = `${active}|${JSON.stringify(nodes.find((n) => n.type === 'tervix.crop_rotate')?.params ?? {})}`;
+  useEffect(() => {
+    if (!inShell || !(compare || splitOn)) return undefined;
+    let live = true;
+    void renderOriginal(store.getState()).then((answer) => {
+      if (live && answer) setCompareFrame({ url: answer.url, key: compareKey });
+    });
+    return () => {
+      live = false;
+    };
+  }, [compare, splitOn, compareKey, inShell, store]);
+
+  const engineFrame = frame && frame.imageId === active ? frame : null;
+  const cssApprox = useMemo(() => {
+    if (inShell || !entry) return undefined;
+    const edit = compare ? '' : previewFilter(liveGraph({ ...store.getState(), nodes }));
+    const own = entry.filter && entry.filter !== 'none' ? entry.filter : '';
+    const all = `${own} ${edit === 'none' ? '' : edit}`.trim();
+    return all === '' ? undefined : all;
+  }, [inShell, entry, compare, nodes, store]);
+  let src: string | null = null;
+  if (!compare && !splitOn && engineFrame) src = engineFrame.url;
+  else if ((compare || splitOn) && compareFrame && compareFrame.key === compareKey) src = compareFrame.url;
+  else src = entry?.src || null;
+  const filter = engineFrame && src === engineFrame.url ? undefined : cssApprox;
+
+  const nat = natural && natural.id === active ? natural.size : null;
+  const patch = (view.roiPatch as Patch | null) ?? null;
+  const recorded = sizeOf(view.frameDims[active]);
+  const crop = cropOf(store.getState());
+  const full = sizeOf(patch?.frame) ?? recorded ?? (fullSize && fullSize.id === active ? { w: Math.max(1, fullSize.size.w * crop.w), h: Math.max(1, fullSize.size.h * crop.h) } : null);
+  const stageSize = stageCss ?? { w: 0, h: 0 };
+  const layout = nat ? frameLayout(zoom, view.zoomScale, nat, full, stageSize, dpr) : null;
+  const percent = layout && full ? truePercent(layout.shownW, full.w, dpr) : null;
+  const readout = zoomReadout(zoom, view.zoomScale, percent);
+  const buttons = zoomButtons(zoom, view.zoomScale, percent);
+  const fitLayout = nat ? frameLayout('fit', 1, nat, full, stageSize, dpr) : null;
+  const unit = trueScale(zoom, (full ?? nat ?? { w: 0 }).w, fitLayout?.w ?? 0, dpr);
+
+  useEffect(() => {
+    publishViewerReadout({ zoom: readout, resolution: resolutionReadout(full, nat) });
+  }, [readout, full?.w, full?.h, nat?.w, nat?.h]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // Forget the natural size when the photograph changes.
+  useEffect(() => setNatural(null), [active]);
+
+  const pose = layout ? { pan: view.pan, rotation: view.viewRotation, cssScale: layout.cssScale, frame: { w: layout.w, h: layout.h } } : null;
+
+  // Full-resolution patch.
+  const roi = useMemo(
+    () =>
+      new RoiRequester({
+        render: (rect, token) => renderRoi(store.getState(), rect, token),
+        cancel: (t) => void cancelRender(t),
+        decode,
+        uuid,
+        land: (f: RegionFrame, key) => {
+          if (f.imageId !== undefined && f.imageId !== store.getState().activeImage) return;
+          dispatch({ type: 'set_roi_patch', patch: { imageId: store.getState().activeImage, url: f.url, rect: f.rect, frame: f.frame, key } });
+        },
+      }),
+    [store, dispatch],
+  );
+  useEffect(() => () => roi.stop(), [roi]);
+  const [slice, setSlice] = useState<{ url: string; rect: readonly number[]; key: string } | null>(null);
+  const sliceRef = useRef<HTMLImageElement | null>(null);
+  const loupeRoi = useMemo(
+    () =>
+      new RoiRequester({
+        render: (rect, token) => renderRoi(store.getState(), rect, token, 'loupe'),
+        cancel: (t) => void cancelRender(t),
+        decode: async (url) => {
+          const img = new Image();
+          img.src = url;
+          const ok = await img.decode().then(
+            () => true,
+            () => false,
+          );
+          sliceRef.current = ok ? img : null;
+          return ok;
+        },
+        uuid,
+        land: (f: RegionFrame, key) => setSlice({ url: f.url, rect: f.rect, key }),
+        prefix: 'loupe',
+        retries: 0,
+      }),
+    [store],
+  );
+  useEffect(() => () => loupeRoi.stop(), [loupeRoi]);
+  const wantPatch = inShell && needsFullRes({ viewerZoom: String(zoom), view }) && !compare && !splitOn && stageCss !== null && gesture === null && pose !== null;
+  const region = wantPatch && pose && stageCss ? visibleRegion(stageCss, pose) : null;
+  const roiKey = region ? JSON.stringify([region, active, renderVersion, previewNonce, look]) : null;
+  useEffect(() => {
+    if (!patch) roi.forget();
+  }, [patch, roi]);
+  useEffect(() => {
+    roi.update(region && roiKey ? { key: roiKey, rect: region } : null);
+  }, [roiKey]); // eslint-disable-line react-hooks/exhaustive-deps
+  const patchShown =
+    patch !== null && patch.imageId === active && needsFullRes({ viewerZoom: String(zoom), view }) && !compare && gesture === null && patch.key.endsWith(`${JSON.stringify(look)}]`);
+
+  // Wheel and middle-button navigation.
+  const claimWheel = useCallback(
+    (e: WheelEvent) => {
+      const p = store.getState().prefs;
+      if (!p.loupeOn) return false;
+      const rate = p.viewerZoomRate * (e.altKey ? 0.5 : 1);
+      const factor = Math.exp((p.wheelZoomInverted ? 1 : -1) * (e.deltaY || e.deltaX) * rate);
+      if (e.ctrlKey || e.metaKey) {
+        const r = Math.min(300, Math.max(40, p.loupeRadius * factor));
+        if (Math.round(r) !== Math.round(p.loupeRadius)) dispatch({ type: 'set_prefs', prefs: { loupeRadius: Math.round(r) } });
+      } else {
+        const m = Math.min(16, Math.max(1.5, p.loupeMagnification * factor));
+        if (Math.round(m * 10) !== Math.round(p.loupeMagnification * 10)) dispatch({ type: 'set_prefs', prefs: { loupeMagnification: Math.round(m * 10) / 10 } });
+      }
+      return true;
+    },
+    [store, dispatch],
+  );
+  useCanvasNav(stage, {
+    onZoom: (factor, cx, cy) => dispatch({ type: 'zoom_viewer', factor, cx, cy, unit }),
+    onPan: (dx, dy) => dispatch({ type: 'pan_viewer', dx, dy }),
+    onRotate: (delta) => dispatch({ type: 'rotate_view', delta }),
+    onResetRotation: () => dispatch({ type: 'reset_view_rotation' }),
+    zoomRate: prefs.viewerZoomRate,
+    rotationStep: prefs.viewerRotationStep,
+    invertZoom: prefs.wheelZoomInverted,
+    claimWheel,
+  });
+
+  // Pixel readout: the shown frame drawn into a canvas kept for reading.
+  const loaded = () => {
+    const img = imgRef.current;
+    if (!img) return;
+    setNatural({ id: active, size: { w: img.naturalWidth, h: img.naturalHeight } });
+    try {
+      const c = canvas.current ?? document.createElement('canvas');
+      c.width = img.naturalWidth;
+      c.height = img.naturalHeight;
+      c.getContext('2d', { willReadFrequently: true })?.drawImage(img, 0, 0);
+      canvas.current = c;
+    } catch {
+      canvas.current = null;
+    }
+  };
+  const stageDown = (e: PointerEvent<HTMLDivElement>) => {
+    if (e.button === 0 && space.current) {
+      pan.current = { x: e.clientX, y: e.clientY };
+      e.currentTarget.setPointerCapture?.(e.pointerId);
+    }
+  };
+  const stageMove = (e: PointerEvent<HTMLDivElement>) => {
+    const el = stage.current;
+    if (!el) return;
+    const r = el.getBoundingClientRect();
+    setPointer({ x: e.clientX - r.left, y: e.clientY - r.top });
+    if (pan.current) {
+      dispatch({ type: 'pan_viewer', dx: e.clientX - pan.current.x, dy: e.clientY - pan.current.y });
+      pan.current = { x: e.clientX, y: e.clientY };
+    }
+  };
+  const stageUp = () => (pan.current = null);
+
+  const centre = stageCss && stage.current ? { x: stage.current.clientWidth / 2, y: stage.current.clientHeight / 2 } : null;
+  const frameAt = pointer && pose && centre ? toFrame({ x: pointer.x - centre.x, y: pointer.y - centre.y }, pose) : null;
+  const overFrame = frameAt !== null && frameAt.x >= 0 && frameAt.x <= 1 && frameAt.y >= 0 && frameAt.y <= 1;
+  const readoutSize = full ?? nat;
+  let pixel: { x: number; y: number; rgb: [number, number, number] | null } | null = null;
+  if (overFrame && frameAt && readoutSize) {
+    const p = framePixel(frameAt.x, frameAt.y, readoutSize);
+    let rgb: [number, number, number] | null = null;
+    const c = canvas.current;
+    if (c && nat) {
+      try {
+        const q = framePixel(frameAt.x, frameAt.y, { w: c.width, h: c.height });
+        const d = c.getContext('2d', { willReadFrequently: true })?.getImageData(q.x, q.y, 1, 1).data;
+        if (d) rgb = [d[0], d[1], d[2]];
+      } catch {
+        rgb = null;
+      }
+    }
+    pixel = { ...p, rgb };
+  }
+
+  // The loupe's slice: the area under the glass at full resolution, when nothing on screen covers
+  // it at true pixels and the view is still.
+  const loupeArea =
+    inShell && prefs.loupeOn && frameAt && overFrame && layout && full && gesture === null && !compare && !splitOn && store.getState().lookPreview === null
+      ? (() => {
+          const perFramePx = (layout.shownW / full.w) * prefs.loupeMagnification;
+          const hw = prefs.loupeRadius / perFramePx / full.w;
+          const hh = prefs.loupeRadius / perFramePx / full.h;
+          const snap = (v: number) => Math.round(v * 256) / 256;
+          const x = snap(Math.max(0, frameAt.x - hw));
+          const y = snap(Math.max(0, frameAt.y - hh));
+          return [x, y, snap(Math.min(1 - x, 2 * hw)), snap(Math.min(1 - y, 2 * hh))] as const;
+        })()
+      : null;
+  const frameTrue = nat !== null && full !== null && nat.w >= 0.98 * full.w;
+  const patchCovers =
+    patchShown && patch && loupeArea
+      ? patch.rect[0] <= loupeArea[0] && patch.rect[1] <= loupeArea[1] && patch.rect[0] + patch.rect[2] >= loupeArea[0] + loupeArea[2] && patch.rect[1] + patch.rect[3] >= loupeArea[1] + loupeArea[3]
+      : false;
+  const sliceKey = loupeArea && !frameTrue && !patchCovers ? JSON.stringify([loupeArea, active, renderVersion, previewNonce, look]) : null;
+  useEffect(() => {
+    loupeRoi.update(sliceKey && loupeArea ? { key: sliceKey, rect: loupeArea } : null);
+  }, [sliceKey]); // eslint-disable-line react-hooks/exhaustive-deps
+  const sliceShown = slice !== null && sliceKey !== null && slice.key === sliceKey;
+
+  const mods = modifierNames();
+  const stageHint = `Scroll zooms · ${mods.shift}/${mods.ctrl}+scroll pans · ${mods.alt}+scroll zooms finer · SPACE or middle-drag pans · ${mods.shift} or ${mods.ctrl} +${mods.alt}+scroll rotates the view`;
+  const shown = layout ? { w: layout.w * layout.cssScale, h: layout.h * layout.cssScale } : null;
+  const navigatorShown = prefs.navigatorOn && shown && stageCss && (shown.w > stageCss.w + 0.5 || shown.h > stageCss.h + 0.5) && src;
+  const loupeShown = prefs.loupeOn && pointer && frameAt && overFrame && layout && full !== undefined;
+  const loupeSources: LoupeSource[] = useMemo(
+    () => [
+      { image: () => imgRef.current, rect: [0, 0, 1, 1] },
+      ...(patchShown && patch ? [{ image: () => patchRef.current, rect: patch.rect }] : []),
+      ...(sliceShown && slice ? [{ image: () => sliceRef.current, rect: slice.rect }] : []),
+    ],
+    [src, patchShown, patch, nat, sliceShown, slice], // eslint-disable-line react-hooks/exhaustive-deps
+  );
+
+  return (
+    <div className="viewer" data-testid="viewer">
+      <div className="viewer-header" data-testid="viewer-header">
+        <button className={`btn${compare ? ' on' : ''}`} data-testid="btn-before-after" data-hint="Before and after: the photograph as it came, beside your edit" data-hint-cmd="view.before_after" onClick={() => dispatch({ type: 'toggle_compare' })}>
+          Before/After
+        </button>
+        <button className={`btn${splitOn ? ' on' : ''}`} data-testid="btn-split" data-hint="Split the view between before and after" data-hint-cmd="view.split" onClick={() => dispatch({ type: 'toggle_split' })}>
+          Split
+        </button>
+        <button className={`btn${prefs.loupeOn ? ' on' : ''}`} data-testid="btn-loupe" data-hint="A magnifying glass under the pointer" data-hint-cmd="view.loupe" onClick={() => dispatch({ type: 'set_prefs', prefs: { loupeOn: !prefs.loupeOn } })}>
+          Loupe
+        </button>
+        <PixelReadout pixel={pixel} size={readoutSize} />
+        <div className="seg">
+          <button className={`btn${buttons.fit ? ' on' : ''}`} data-testid="btn-zoom-fit" data-hint="Fit the photograph in the viewer" data-hint-cmd="view.zoom.fit" onClick={() => dispatch({ type: 'set_zoom', zoom: 'fit' })}>
+            Fit
+          </button>
+          <button className={`btn${buttons.hundred ? ' on' : ''}`} data-testid="btn-zoom-100" data-hint="One pixel of the photograph to one pixel of the screen" data-hint-cmd="view.zoom.100" onClick={() => dispatch({ type: 'set_zoom', zoom: '100' })}>
+            100%
+          </button>
+        </div>
+      </div>
+      <div
+        ref={stage}
+        className={`viewer-stage${space.current ? ' panning' : ''}`}
+        data-testid="viewer-stage"
+        data-hint={stageHint}
+        onPointerDown={stageDown}
+        onPointerMove={stageMove}
+        onPointerUp={stageUp}
+        onPointerLeave={() => setPointer(null)}
+      >
+        {(compare || splitOn) && <div className="compare-badge">BEFORE</div>}
+        {src ? (
+          <div
+            className="stage-frame"
+            style={
+              layout
+                ? {
+                    width: layout.w,
+                    height: layout.h,
+                    transform: `translate(-50%, -50%) translate(${Math.round(view.pan.x * dpr) / dpr}px, ${Math.round(view.pan.y * dpr) / dpr}px) rotate(${view.viewRotation}deg) scale(${layout.cssScale})`,
+                    ['--ants-zoom' as string]: String(layout.cssScale),
+                  }
+                : { visibility: 'hidden', transform: 'translate(-50%, -50%)' }
+            }
+          >
+            <img
+              ref={imgRef}
+              key={active}
+              className="frame"
+              src={src}
+              alt="Photograph in the viewer"
+              data-testid="viewer-image"
+              data-image-id={active}
+              data-engine={engineFrame && src === engineFrame.url ? 'true' : 'false'}
+              draggable={false}
+              onLoad={loaded}
+              style={filter ? { filter } : undefined}
+            />
+            {patchShown && patch && (
+              <img
+                ref={patchRef}
+                className="roi-patch"
+                data-testid="roi-patch"
+                src={patch.url}
+                alt=""
+                style={{ left: `${patch.rect[0] * 100}%`, top: `${patch.rect[1] * 100}%`, width: `${patch.rect[2] * 100}%`, height: `${patch.rect[3] * 100}%` }}
+              />
+            )}
+          </div>
+        ) : (
+          <div className="viewer-loading" data-testid="viewer-loading">
+            <img src="/tervix-icon.svg" width={48} height={48} alt="" />
+            {active !== '' && (
+              <div className="bar">
+                <div />
+              </div>
+            )}
+          </div>
+        )}
+        {navigatorShown && shown && stageCss && src && (
+          <Navigator src={src} filter={filter} stage={stageCss} shown={shown} pan={view.pan} sizePercent={prefs.navigatorSize} corner={prefs.navigatorCorner} dispatch={dispatch} />
+        )}
+        {loupeShown && pointer && frameAt && layout && (
+          <Loupe
+            at={pointer}
+            frameAt={frameAt}
+            radius={prefs.loupeRadius}
+            magnification={prefs.loupeMagnification}
+            rotation={view.viewRotation}
+            shownW={layout.shownW}
+            fullW={(full ?? nat ?? { w: 1 }).w}
+            fullH={(full ?? nat ?? { h: 1 }).h}
+            dpr={dpr}
+            sources={loupeSources}
+            percent={percent}
+          />
+        )}
+      </div>
+    </div>
+  );
+});
+
+const CHAR_PX = 7;
+
+/** The pixel readout: position, colour and luminance in slots of fixed width. */
+function PixelReadout({ pixel, size }: { pixel: { x: number; y: number; rgb: [number, number, number] | null } | null; size: Size | null }) {
+  const slot = useRef<HTMLDivElement>(null);
+  const [width, setWidth] = useState(400);
+  useEffect(() => {
+    const el = slot.current;
+    if (!el || typeof ResizeObserver !== 'function') return undefined;
+    const observer = new ResizeObserver(() => setWidth(el.clientWidth));
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+  if (!pixel || !size) return <div ref={slot} className="pixel-readout" data-testid="pixel-readout" />;
+  const posChars = Math.max(3, String(Math.max(size.w, size.h)).length);
+  const widths = { pos: (posChars * 2 + 6) * CHAR_PX, rgb: pixel.rgb ? 15 * CHAR_PX + 16 : 0, luma: pixel.rgb ? 7 * CHAR_PX : 0 };
+  const parts = readoutParts(width, widths);
+  const pad = (n: number, chars: number) => String(n).padStart(chars, '\u2007');
+  return (
+    <div ref={slot} className="pixel-readout" data-testid="pixel-readout">
+      {parts.includes('pos') && (
+        <span>
+          X {pad(pixel.x, posChars)} Y {pad(pixel.y, posChars)}
+        </span>
+      )}
+      {parts.includes('rgb') && pixel.rgb && (
+        <span>
+          <span className="swatch" style={{ background: `rgb(${pixel.rgb.join(',')})` }} /> R {pad(pixel.rgb[0], 3)} G {pad(pixel.rgb[1], 3)} B {pad(pixel.rgb[2], 3)}
+        </span>
+      )}
+      {parts.includes('luma') && pixel.rgb && <span>L {pad(lumaPercent(...pixel.rgb), 3)}%</span>}
+    </div>
+  );
+}

@@ -21,9 +21,15 @@ mkdir -p "$work/objects"
 gcc -c -O2 "$root/fuzz/io/gcc_libfuzzer/cov_shim.c" -o "$work/cov_shim.o"
 for t in ${targets[*]}; do
   target="fuzz/app/fuzz_app_$t"
-  ninja -C "$build" -j4 "$target" >/dev/null
-  # The last command of the target is its link; its words are relative to the build folder.
+  # The last command of the target is its link; its words are relative to the build folder. Its
+  # objects and project libraries are built, never the target itself (the replay link would miss
+  # the coverage counters).
   read -r -a words <<<"$(ninja -C "$build" -t commands "$target" | tail -1)"
+  inputs=()
+  for word in "${words[@]}"; do
+    case "$word" in *.o|src/*.a) inputs+=("$word") ;; esac
+  done
+  ninja -C "$build" -j4 "${inputs[@]}" >/dev/null
   link=()
   next_is_output=0
   for word in "${words[@]}"; do

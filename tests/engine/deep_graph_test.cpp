@@ -8,6 +8,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -113,6 +114,24 @@ TEST(DeepGraph, HundredThousandNodeChainRendersOnAPoolWorker) {
     const DeepRender r = answer.get();
     EXPECT_NE(r.thread, std::this_thread::get_id());
     expect_rendered_whole(r);
+}
+
+TEST(DeepGraph, HundredThousandNodeChainRendersInBands) {
+    ScopedTestBudget budget(1ull << 30);
+    const SourceTable sources = small_source();
+    const std::vector<std::string> outputs = {chain_id(kDeepChain)};
+    auto rows =
+        choose_band_rows(deep_exposure_chain(), outputs, sources, 0, {kBandedAllowance, 1, false});
+    ASSERT_TRUE(rows) << rows.error().message();
+    std::uint64_t delivered = 0;
+    auto report = render_banded(deep_exposure_chain(), outputs, sources, rows->value_or(1),
+                                [&](std::uint64_t, std::uint64_t,
+                                    const NodeValue& band) -> std::expected<void, EngineError> {
+                                    delivered += value_height(band);
+                                    return {};
+                                });
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_EQ(delivered, 3u);
 }
 
 TEST(DeepGraph, ChainOnTopOfACachedDeepChainTouchesItsAncestorsAndRenders) {

@@ -15,14 +15,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tervix::app;
     if (size == 0) return 0;
-    // The first byte sets the piece size of the reads (1..256).
-    const std::size_t piece = static_cast<std::size_t>(data[0]) + 1;
-    const std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
-    const ApiByteSource source = fuzzing::piecewise_source(bytes, piece);
+    const fuzzing::PiecewiseInput input(data, size);
     ApiLimits limits;
     limits.max_body = 4096;  // small limits keep the fuzzer near the edges
     limits.max_head = 512;
-    auto read = api_read_request(source, "0123456789abcdef0123456789abcdef", limits);
+    auto read = api_read_request(input.source, "0123456789abcdef0123456789abcdef", limits);
     if (auto* request = std::get_if<ApiRequest>(&read)) {
         if (request->method.empty()) std::abort();
         (void)tervix::json::to_json_text(request->params);

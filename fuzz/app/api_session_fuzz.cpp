@@ -51,14 +51,13 @@ const tervix::app::AppHooks& stand_in_page() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tervix::app;
     if (size == 0) return 0;
-    const std::size_t piece = static_cast<std::size_t>(data[0]) + 1;
-    const std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
-    const ApiByteSource source = fuzzing::piecewise_source(bytes, piece);
+    const fuzzing::PiecewiseInput input(data, size);
+    const std::string& bytes = input.bytes;
     ApiLimits limits;
     limits.max_body = 16384;
     limits.max_head = 1024;
     bool authenticated = false;
-    auto read = api_read_request(source, kToken, limits, [&] { authenticated = true; });
+    auto read = api_read_request(input.source, kToken, limits, [&] { authenticated = true; });
     if (authenticated && bytes.find(kToken) == std::string::npos) std::abort();
     ApiReply reply;
     if (auto* request = std::get_if<ApiRequest>(&read)) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <span>
@@ -23,5 +24,18 @@ inline ApiByteSource piecewise_source(const std::string& bytes, std::size_t piec
         return n;
     };
 }
+
+// A fuzz input split as both targets read it: the first byte sets the piece size of the reads
+// (1..256), the rest is the stream. Precondition: size > 0.
+struct PiecewiseInput {
+    PiecewiseInput(const std::uint8_t* data, std::size_t size)
+        : bytes(reinterpret_cast<const char*>(data + 1), size - 1),
+          source(piecewise_source(bytes, static_cast<std::size_t>(data[0]) + 1)) {}
+    PiecewiseInput(const PiecewiseInput&) = delete;
+    PiecewiseInput& operator=(const PiecewiseInput&) = delete;
+
+    const std::string bytes;
+    const ApiByteSource source;
+};
 
 }  // namespace tervix::app::fuzzing

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -27,7 +29,7 @@
 #include "support/loopback_http.h"
 #include "support/page_socket.h"
 #include "support/temp_dir.h"
-#include "support/tervix_process.h"
+#include "tervix-ipc/client.h"
 
 extern char** environ;
 
@@ -37,7 +39,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using tervix::test_support::PageSocket;
 using tervix::test_support::TempDir;
-using tervix::test_support::TervixProcess;
 using namespace std::chrono_literals;
 
 std::string slurp(const fs::path& path) {
@@ -82,23 +83,42 @@ void send_unauthenticated(std::uint16_t port, const std::string& bytes) {
 
 struct Program {
     TempDir home{"tervix-hostile"};
-    TervixProcess process;
-    bool start() { return process.start(TERVIX_EXE, home.path()); }
+    std::unique_ptr<tervix::ipc::Program> running;
+    bool start() {
+        tervix::ipc::ProgramOptions options;
+        options.exe = TERVIX_EXE;
+        options.home = home.path();
+        auto started = tervix::ipc::Program::start(options);
+        if (!started) {
+            ADD_FAILURE() << started.error();
+            return false;
+        }
+        running = std::move(*started);
+        return true;
+    }
+    std::uint16_t port() const { return running->address().port; }
+    const std::string& token() const { return running->address().token; }
+    pid_t pid() const { return running->pid(); }
+    std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+        auto report = running->wait_exit(limit);
+        if (!report) return std::nullopt;
+        return report->code;
+    }
     fs::path discovery() const { return home.path() / ".tervix" / "api.json"; }
 };
 
 TEST(HostileInput, DeepAndOversizeMessagesLeaveTheProgramServing) {
     Program program;
     ASSERT_TRUE(program.start());
-    const auto port = program.process.port();
+    const auto port = program.port();
     {
         // Not "main": the main page's departure ends the program, as the main window's does.
         PageSocket warm(port);
-        ASSERT_EQ(warm.hello(program.process.token(), "console").value("t", ""), "ready");
+        ASSERT_EQ(warm.hello(program.token(), "console").value("t", ""), "ready");
         ASSERT_EQ(warm.invoke("build_info").value("ok", false), true);
     }
     std::this_thread::sleep_for(300ms);
-    const std::size_t idle = resident_bytes(program.process.pid());
+    const std::size_t idle = resident_bytes(program.pid());
     ASSERT_GT(idle, 0u);
 
     // Sixty thousand levels before the hello: the socket ends.
@@ -112,13 +132,13 @@ TEST(HostileInput, DeepAndOversizeMessagesLeaveTheProgramServing) {
     for (int i = 0; i < 20; ++i) senders.emplace_back([&] { send_unauthenticated(port, frame); });
     for (auto& t : senders) t.join();
     std::this_thread::sleep_for(300ms);
-    const std::size_t after = resident_bytes(program.process.pid());
+    const std::size_t after = resident_bytes(program.pid());
     EXPECT_LT(after, idle + (100u << 20)) << "idle " << idle << " after " << after;
     std::printf("resident bytes: idle %zu, after twenty 57 MiB frames %zu\n", idle, after);
 
     // A hundred thousand levels of arguments after the hello: answered (the id comes first).
     PageSocket page(port);
-    ASSERT_EQ(page.hello(program.process.token(), "main").value("t", ""), "ready");
+    ASSERT_EQ(page.hello(program.token(), "main").value("t", ""), "ready");
     page.send_text(R"({"t":"invoke","id":41,"cmd":"build_info","args":)" + nested(100'000) + "}");
     const json deep = page.next();
     EXPECT_EQ(deep.value("id", 0), 41) << deep.dump().substr(0, 300);
@@ -152,8 +172,8 @@ bool close_on_exec(pid_t pid, const std::string& fd) {
 TEST(HostileInput, EveryDescriptorOfTheProgramIsCloseOnExec) {
     Program program;
     ASSERT_TRUE(program.start());
-    PageSocket page(program.process.port());
-    ASSERT_EQ(page.hello(program.process.token(), "main").value("t", ""), "ready");
+    PageSocket page(program.port());
+    ASSERT_EQ(page.hello(program.token(), "main").value("t", ""), "ready");
     auto started = page.invoke("api_start");
     ASSERT_EQ(started.value("ok", false), true) << started.dump();
     const auto api = json::parse(started["json"].get<std::string>());
@@ -162,7 +182,7 @@ TEST(HostileInput, EveryDescriptorOfTheProgramIsCloseOnExec) {
     ASSERT_GE(held, 0);
     std::this_thread::sleep_for(200ms);
 
-    const pid_t pid = program.process.pid();
+    const pid_t pid = program.pid();
     int sockets = 0;
     for (const auto& entry : fs::directory_iterator(fmt::format("/proc/{}/fd", pid))) {
         const std::string fd = entry.path().filename().string();
@@ -188,17 +208,17 @@ void expect_orderly_end(const std::string& road,
     Program program;
     ASSERT_TRUE(program.start());
     {
-        PageSocket page(program.process.port());
-        ASSERT_EQ(page.hello(program.process.token(), "main").value("t", ""), "ready");
+        PageSocket page(program.port());
+        ASSERT_EQ(page.hello(program.token(), "main").value("t", ""), "ready");
         ASSERT_EQ(page.invoke("api_start").value("ok", false), true);
         ASSERT_TRUE(fs::exists(program.discovery()));
-        end(page, program.process.pid());
+        end(page, program.pid());
         // The page is told to close itself, as every window is at shutdown.
         json message = page.next();
         while (!message.contains("closed") && message.value("t", "") != "close")
             message = page.next();
     }
-    const auto code = program.process.wait_exit(10s);
+    const auto code = program.wait_exit(10s);
     ASSERT_TRUE(code.has_value()) << "the program did not end by " << road;
     EXPECT_EQ(*code, 0) << road;
     EXPECT_FALSE(fs::exists(program.discovery())) << road;

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/lib/app_paths.h"
+#include "app/lib/console_log.h"
 #include "app/lib/process_flags.h"
 #include "app/locks.h"
 #include "app/shell/server.h"
@@ -121,6 +122,14 @@ AppHooksPtr make_app_hooks(const AppStates& states) {
                      const std::optional<std::string>& label) {
         if (auto app = global_app_handle()) app->emit(event, payload, label);
     };
+    hooks->catalog = states.catalog;
+    hooks->session = states.session;
+    hooks->pick_path = [](const shell::DialogRequest& request) -> shell::DialogAnswer {
+        auto app = global_app_handle();
+        if (!app || !app->pick_path)
+            return std::unexpected(std::string("the application handle is not available"));
+        return app->pick_path(request);
+    };
     std::weak_ptr<CatalogState> catalog = states.catalog;
     hooks->quit = [catalog]() -> std::expected<void, std::string> {
         auto app = global_app_handle();
@@ -210,7 +219,11 @@ PreparedApp prepare_app(shell::AssetTable assets, const ConsoleSink& console,
 }
 
 void run_app(shell::AssetTable assets) {
-    const ConsoleSink console = [](const std::string& line) { fmt::print(stderr, "{}\n", line); };
+    // Start-up's lines go to the console log file and, for whoever started the program, stderr.
+    const ConsoleSink console = [](const std::string& line) {
+        console_log_default(line);
+        fmt::print(stderr, "{}\n", line);
+    };
     PreparedApp prepared = prepare_app(assets, console);
     auto code = shell::run_shell(std::move(prepared.shell));
     if (!code) {

@@ -1,12 +1,116 @@
-// The Library group: folders, collections, keywords, ratings and graphs. None of its commands is
-// built yet: each answers
-// "<name> is not built yet" until its row gets a task.
+// The Library group: folders, collections, keywords, ratings and graphs. Built so far: opening
+// and listing folders (open_folder, list_subfolders, list_folders, edited_folders,
+// catalog_summary, reveal_folder, reveal_file); the rest answer "<name> is not built yet" until
+// their rows get a task.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/args.h"
+#include "app/lib/catalog_access.h"
+#include "app/lib/command_frame.h"
 #include "app/lib/command_groups.h"
+#include "app/lib/open_folder.h"
+#include "app/lib/result_writers.h"
 
 namespace tervix::app {
 namespace {
 
 constexpr CommandGroup kGroup = CommandGroup::Library;
+
+// A body's value as the command's answer, written by `write`.
+template <class T, class Write>
+CommandResult answer_with(std::expected<T, std::string> value, Write write) {
+    if (!value) return std::unexpected(std::move(value.error()));
+    if constexpr (std::is_void_v<T>) {
+        return CommandValue::null();
+    } else {
+        return CommandValue::json(write(std::move(*value)));
+    }
+}
+
+constexpr auto kNoWriter = [] {};
+
+// ---- folders ----
+
+CommandTask task_open_folder(CallMessage message) {
+    auto path = command_arg_optional_string(argument(message, "path"));
+    if (!path) co_return std::unexpected(path.error());
+    const std::uint64_t queued = queued_catalog_generation(*message.app);
+    auto body = [app = message.app, path = std::move(*path), queued]() mutable {
+        return answer_with(
+            open_folder_body(*app, std::move(path), queued),
+            [](const FolderListing& listing) { return write_folder_listing(listing); });
+    };
+    auto running = run_command_body(std::move(body));
+    co_return co_await std::move(running);
+}
+
+CommandTask task_list_subfolders(CallMessage message) {
+    auto path = command_arg_string(argument(message, "path"));
+    if (!path) co_return std::unexpected(path.error());
+    auto body = [app = message.app, path = std::move(*path)] {
+        return answer_with(list_subfolders_body(*app, path), [](std::vector<SubfolderRow> rows) {
+            return write_command_result(std::move(rows));
+        });
+    };
+    auto running = run_command_body(std::move(body));
+    co_return co_await std::move(running);
+}
+
+CommandTask task_list_folders(CallMessage message) {
+    const std::uint64_t queued = queued_catalog_generation(*message.app);
+    auto body = [app = message.app, queued] {
+        return answer_with(list_folders_body(*app, queued), [](std::vector<FolderRow> rows) {
+            return write_command_result(std::move(rows));
+        });
+    };
+    auto running = run_command_body(std::move(body));
+    co_return co_await std::move(running);
+}
+
+CommandTask task_edited_folders(CallMessage message) {
+    const std::uint64_t queued = queued_catalog_generation(*message.app);
+    auto body = [app = message.app, queued] {
+        return answer_with(edited_folders_body(*app, queued), [](std::vector<std::string> paths) {
+            return write_command_result(std::move(paths));
+        });
+    };
+    auto running = run_command_body(std::move(body));
+    co_return co_await std::move(running);
+}
+
+CommandTask task_catalog_summary(CallMessage message) {
+    const std::uint64_t queued = queued_catalog_generation(*message.app);
+    auto body = [app = message.app, queued] {
+        return answer_with(catalog_summary_body(*app, queued), [](const CatalogCounts& counts) {
+            return write_catalog_counts(counts);
+        });
+    };
+    auto running = run_command_body(std::move(body));
+    co_return co_await std::move(running);
+}
+
+CommandTask task_reveal_folder(CallMessage message) {
+    auto path = command_arg_string(argument(message, "path"));
+    if (!path) co_return std::unexpected(path.error());
+    auto body = [path = std::move(*path)] {
+        return answer_with(open_folder_in_explorer(path), kNoWriter);
+    };
+    auto running = run_command_body(std::move(body));
+    co_return co_await std::move(running);
+}
+
+CommandTask task_reveal_file(CallMessage message) {
+    auto path = command_arg_string(argument(message, "path"));
+    if (!path) co_return std::unexpected(path.error());
+    auto body = [path = std::move(*path)] {
+        return answer_with(reveal_file_body(path), kNoWriter);
+    };
+    auto running = run_command_body(std::move(body));
+    co_return co_await std::move(running);
+}
 
 // One row per line, so that adding a command adds one line.
 // clang-format off
@@ -15,11 +119,11 @@ constexpr CommandEntry kRows[] = {
     unbuilt_command(kGroup, "all_keywords"),
     unbuilt_command(kGroup, "catalog_folder_images"),
     unbuilt_command(kGroup, "catalog_images"),
-    unbuilt_command(kGroup, "catalog_summary"),
+    task_command(kGroup, "catalog_summary", &task_catalog_summary),
     unbuilt_command(kGroup, "clear_thumbnail"),
     unbuilt_command(kGroup, "create_collection"),
     unbuilt_command(kGroup, "delete_collection"),
-    unbuilt_command(kGroup, "edited_folders"),
+    task_command(kGroup, "edited_folders", &task_edited_folders),
     unbuilt_command(kGroup, "flush_folder"),
     unbuilt_command(kGroup, "folder_metadata"),
     unbuilt_command(kGroup, "folder_session"),
@@ -32,20 +136,20 @@ constexpr CommandEntry kRows[] = {
     unbuilt_command(kGroup, "keyword_images"),
     unbuilt_command(kGroup, "last_session_folder"),
     unbuilt_command(kGroup, "list_collections"),
-    unbuilt_command(kGroup, "list_folders"),
-    unbuilt_command(kGroup, "list_subfolders"),
+    task_command(kGroup, "list_folders", &task_list_folders),
+    task_command(kGroup, "list_subfolders", &task_list_subfolders),
     unbuilt_command(kGroup, "load_collection"),
     unbuilt_command(kGroup, "load_last_good_graph"),
     unbuilt_command(kGroup, "load_thumbnail"),
     unbuilt_command(kGroup, "load_ui_graph"),
     unbuilt_command(kGroup, "load_ui_session"),
-    unbuilt_command(kGroup, "open_folder"),
+    task_command(kGroup, "open_folder", &task_open_folder),
     unbuilt_command(kGroup, "remove_from_collection"),
     unbuilt_command(kGroup, "rename_collection"),
     unbuilt_command(kGroup, "reset_image_edits"),
     unbuilt_command(kGroup, "restore_collection"),
-    unbuilt_command(kGroup, "reveal_file"),
-    unbuilt_command(kGroup, "reveal_folder"),
+    task_command(kGroup, "reveal_file", &task_reveal_file),
+    task_command(kGroup, "reveal_folder", &task_reveal_folder),
     unbuilt_command(kGroup, "save_ui_graph"),
     unbuilt_command(kGroup, "save_ui_session"),
     unbuilt_command(kGroup, "set_image_flag"),

@@ -7,6 +7,8 @@
 namespace tervix::app {
 
 inline constexpr unsigned kBuildNumber = 468;
+// The program's version text (the catalog upgrade notice carries it).
+inline constexpr std::string_view kProgramVersion = "26.7.0";
 // The short source revision fixed at build time ("unknown" outside a checkout).
 std::string_view build_revision();
 // "2026.7 build 468 (<revision>)".

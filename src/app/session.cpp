@@ -14,7 +14,7 @@ bool session_is_pristine(const Session& s) {
            s.ordered_cache_keys.empty() && s.segmentation_state.empty() &&
            s.vision_rasters.empty() && s.shared_entries.empty() && s.entries_16.empty() &&
            s.fullres_matte_jobs.empty() && s.image_records.empty() &&
-           s.document_generations.empty() && !s.model_value && !s.model_flag;
+           s.source_generation_table.empty() && !s.model_value && !s.model_flag;
 }
 
 }  // namespace tervix::app

@@ -80,7 +80,7 @@ struct Session {
     std::vector<std::array<std::uint8_t, 16>> entries_16;                    // 23
     std::unordered_map<std::string, std::string> fullres_matte_jobs;         // 24
     std::vector<SharedImage> image_records;                                  // 25
-    std::unordered_map<std::string, std::uint64_t> document_generations;     // 26
+    std::unordered_map<std::string, std::uint64_t> source_generation_table;  // 26
     std::optional<std::int64_t> model_value;
     bool model_flag = false;
 };

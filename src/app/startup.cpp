@@ -9,6 +9,7 @@
 
 #include "app/lib/app_paths.h"
 #include "app/lib/console_log.h"
+#include "app/lib/log_events.h"
 #include "app/lib/process_flags.h"
 #include "app/locks.h"
 #include "app/shell/server.h"
@@ -225,6 +226,11 @@ void run_app(shell::AssetTable assets) {
         fmt::print(stderr, "{}\n", line);
     };
     PreparedApp prepared = prepare_app(assets, console);
+    // Slow-lock lines are debug log events for the pages (and stderr), not console-log lines.
+    install_lock_log([hooks = make_app_hooks(prepared.states)](const std::string& line) {
+        emit_log(*hooks, "debug", line);
+        fmt::print(stderr, "{}\n", line);
+    });
     auto code = shell::run_shell(std::move(prepared.shell));
     if (!code) {
         fmt::print(stderr, "error while building Tervix: {}\n", code.error());

@@ -165,6 +165,20 @@ TEST(LibraryEndToEnd, OpeningAFolderFillsTheCatalogOnFirstUseAndKeepsIdsAcrossAR
     ASSERT_TRUE(cancelled);
     EXPECT_EQ(cancelled->json, R"({"name":"","path":"","images":[],"subfolders":[]})");
 
+    // The listings and the stored session through their commands.
+    EXPECT_EQ(call(page, "load_ui_session", "{}"), "null");
+    const std::string session = call(page, "folder_session", nlohmann::json{{"root", f}}.dump());
+    EXPECT_EQ(session, "null");  // the root itself is not a folder inside it
+    const std::string briefs = call(page, "catalog_folder_images", args);
+    const auto briefs_json = nlohmann::json::parse(briefs, nullptr, false);
+    ASSERT_TRUE(briefs_json.is_array()) << briefs;
+    EXPECT_EQ(briefs_json.size(), 3u);
+    EXPECT_EQ(call(page, "catalog_images", "{\"folderId\":null}"), briefs);
+    EXPECT_EQ(call(page, "catalog_folder_images", "{\"path\":\"/no/such/folder\"}"), "null");
+    const std::string last = call(page, "last_session_folder", "{}");
+    EXPECT_NE(last.find("\"path\":" + nlohmann::json(f).dump()), std::string::npos) << last;
+    EXPECT_TRUE(call(page, "catalog_images", "{\"folderId\":\"x\"}").starts_with("ERR "));
+
     const std::string nowhere = (dir / "nowhere").string();
     EXPECT_EQ(call(page, "open_folder", nlohmann::json{{"path", nowhere}}.dump()),
               "ERR " + nowhere + " is not there");

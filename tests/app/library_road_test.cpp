@@ -23,7 +23,11 @@
 #include "app/lib/folder_listing.h"
 #include "app/lib/folder_sync.h"
 #include "app/lib/open_folder.h"
+#include "app/lib/path_keys.h"
 #include "app/lib/process_flags.h"
+#include "app/lib/session_access.h"
+#include "app/lib/session_listing.h"
+#include "app/lib/source_identity.h"
 #include "app/session.h"
 #include "app/trash.h"
 #include "base/fnv.h"
@@ -563,8 +567,226 @@ TEST(SessionPaths, AListingStoredAfterACatalogSwitchIsDropped) {
     ASSERT_TRUE(app::store_folder_listing(*t.hooks, 0, {{"img_2", "/p/2.jpg"}}));
     auto session = t.hooks->session->session.lock();
     ASSERT_TRUE(session);
-    EXPECT_EQ(app::session_photo_path(**session, "img_1"), "/p/1.jpg");
-    EXPECT_EQ(app::session_photo_path(**session, "img_2"), std::nullopt);
+    EXPECT_EQ(app::session_find_named_text(**session, "img_1"), "/p/1.jpg");
+    EXPECT_EQ(app::session_find_named_text(**session, "img_2"), std::nullopt);
+}
+
+// ---- listings and the stored session ----
+
+TEST(StoredSession, LoadsOnlyWithARootAndAFolder) {
+    const TempDir dir("ui-session", TempStorage::Memory);
+    auto c = catalog::Catalog::open(dir / "c.sqlite");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(app::load_ui_session(*c).value(), std::nullopt);
+    ASSERT_TRUE(c->set_meta("tree_root", "/p"));
+    EXPECT_EQ(app::load_ui_session(*c).value(), std::nullopt);
+    ASSERT_TRUE(c->set_meta("active_folder", "/p/2024"));
+    EXPECT_EQ(app::write_ui_session(app::load_ui_session(*c).value()),
+              R"({"tree_root":"/p","active_folder":"/p/2024","active_image":""})");
+    EXPECT_EQ(app::write_ui_session(std::nullopt), "null");
+}
+
+TEST(StoredSession, TheReopenPlaceComesFromTheRootRecordTheGlobalFolderOrARecentFolder) {
+    const TempDir dir("session-location", TempStorage::Memory);
+    auto c = catalog::Catalog::open(dir / "c.sqlite");
+    ASSERT_TRUE(c);
+    const auto folder_of = [&](std::string_view root) -> std::string {
+        auto found = app::last_session_location(*c, root);
+        if (!found) return "ERR";
+        return *found ? (*found)->active_folder + "|" + (*found)->active_image : "none";
+    };
+    EXPECT_EQ(folder_of("/p"), "none");
+    // A recent folder strictly inside the root, with photographs.
+    auto inside = c->upsert_folder("/p/2023");
+    ASSERT_TRUE(inside);
+    ASSERT_TRUE(c->insert_image("img_1", "/p/2023/a.jpg", *inside));
+    ASSERT_TRUE(c->set_folder_last_opened(*inside));
+    EXPECT_EQ(folder_of("/p"), "/p/2023|");
+    EXPECT_EQ(folder_of("/p/2023"), "none");  // the root itself does not count
+    // The global active folder, compared by bytes after trimming separators.
+    ASSERT_TRUE(c->set_meta("active_folder", "/p/2024"));
+    ASSERT_TRUE(c->set_meta("active_image", "img_9"));
+    EXPECT_EQ(folder_of("/p/"), "/p/2024|img_9");
+    EXPECT_EQ(folder_of("/p2"), "none");
+    EXPECT_EQ(folder_of("/P"), "none");
+    // The per-root record wins; one whose folder is not text is passed over.
+    ASSERT_TRUE(c->set_meta("session:/p", R"({"active_folder":"/p/x","active_image":"img_2"})"));
+    EXPECT_EQ(folder_of("/p"), "/p/x|img_2");
+    ASSERT_TRUE(c->set_meta("session:/p", R"({"active_folder":5})"));
+    EXPECT_EQ(folder_of("/p"), "/p/2024|img_9");
+    EXPECT_TRUE(app::session_path_at_or_below("/p/2024/", "/p"));
+    EXPECT_FALSE(app::session_path_at_or_below("/p2024", "/p"));
+}
+
+TEST(Listings, FolderBriefsMatchByStoredTextOrByResolvedPath) {
+    const TempDir dir("briefs", TempStorage::Memory);
+    auto c = catalog::Catalog::open(dir / "c.sqlite");
+    ASSERT_TRUE(c);
+    fs::create_directories(dir / "real");
+    fs::create_symlink(dir / "real", dir / "link");
+    auto folder = c->upsert_folder(dir / "link");
+    ASSERT_TRUE(folder);
+    ASSERT_TRUE(c->insert_image("img_b", dir / "link" / "b.jpg", *folder));
+    ASSERT_TRUE(c->insert_image("img_a", dir / "link" / "a.jpg", *folder));
+    ASSERT_TRUE(c->set_keywords("img_b", {"sea"}));
+    const auto by_resolved =
+        app::folder_image_briefs(*c, fs::canonical(dir / "real"), (dir / "real").string());
+    ASSERT_TRUE(by_resolved);
+    ASSERT_TRUE(*by_resolved);
+    EXPECT_EQ(app::write_command_result(**by_resolved),
+              fmt::format(R"([{{"id":"img_a","name":"a.jpg","folder_id":{0},"edited":false}},)"
+                          R"({{"id":"img_b","name":"b.jpg","folder_id":{0},"edited":false}}])",
+                          *folder));
+    EXPECT_EQ(app::folder_image_briefs(*c, "/nowhere", "/nowhere").value(), std::nullopt);
+    EXPECT_EQ(app::keyword_image_ids(*c, "sea").value(), std::vector<std::string>{"img_b"});
+    EXPECT_EQ(app::image_briefs(*c, 999).value().size(), 0u);
+    EXPECT_EQ(app::last_opened_folder(*c).value(), std::nullopt);
+    ASSERT_TRUE(c->set_folder_last_opened(*folder));
+    EXPECT_EQ(app::last_opened_folder(*c).value().value().name, "link");
+}
+
+// ---- path keys and small rules ----
+
+TEST(PathKeys, NormaliseAndLowerCaseOnlyWhenAsked) {
+    const std::string decomposed = "/p/e\xcc\x81t\xc3\xa9.JPG";  // e + combining acute, then é
+    const std::string precomposed = "/p/\xc3\x89t\xc3\xa9.jpg";  // É
+    EXPECT_EQ(app::normalize_path_key(decomposed, true, true),
+              app::normalize_path_key(precomposed, true, true));
+    EXPECT_EQ(app::normalize_path_key(decomposed, false, false), decomposed);
+    EXPECT_EQ(app::normalize_path_key("/p/\xff.jpg", false, false), "/p/\xef\xbf\xbd.jpg");
+    EXPECT_EQ(app::normalize_path_key("/P/STRASSE", true, false), "/p/strasse");
+}
+
+TEST(PathKeys, ParameterRenamesAndColourTypesAreTables) {
+    const struct {
+        const char* type;
+        const char* name;
+        std::optional<std::string> renamed;
+    } cases[] = {
+        {"tervix.grain", "grain_amount", "intensity"},
+        {"tervix.grain", "grain_size", "size"},
+        {"tervix.sharpen", "sharpening", "amount"},
+        {"tervix.standard_color", "noise", std::nullopt},
+        {"tervix.standard_color", "sharpening", std::nullopt},
+        {"tervix.standard_color", "exposure", "exposure"},
+        {"tervix.exposure", "grain_amount", "grain_amount"},
+    };
+    for (const auto& c : cases) {
+        const auto got = app::upgrade_param_name(c.type, c.name, 0.5);
+        ASSERT_EQ(got.has_value(), c.renamed.has_value()) << c.type << " " << c.name;
+        if (got) {
+            EXPECT_EQ(got->first, *c.renamed);
+            EXPECT_EQ(got->second, 0.5);
+        }
+    }
+    EXPECT_TRUE(app::is_color_node_type("tervix.tone_profile"));
+    EXPECT_FALSE(app::is_color_node_type("tervix.gradient_map"));
+}
+
+TEST_F(SyncFixture, AFileWhoseNameOnlyChangedItsSpellingIsHealedAndKeepsItsId) {
+    // The catalog knows the photograph under a decomposed, upper-case spelling that still
+    // resolves (a link), while the folder lists it precomposed and lower-case.
+    const std::string old_name = "E\xcc\x81T\xc3\x89.JPG";
+    const std::string new_name = "\xc3\xa9t\xc3\xa9.jpg";
+    write_text(folder / new_name, "bytes");
+    fs::create_symlink(folder / new_name, dir / old_name);
+    auto folder_id = cat->upsert_folder(folder);
+    ASSERT_TRUE(folder_id);
+    ASSERT_TRUE(cat->insert_image("img_00000000cafe", dir / old_name, *folder_id));
+    ASSERT_TRUE(cat->set_rating("img_00000000cafe", 4));
+    const auto o = sync();
+    ASSERT_TRUE(o.rows);
+    EXPECT_EQ(o.counts.healed, 1u);
+    EXPECT_EQ(o.counts.added, 3u);
+    EXPECT_EQ(pairs(o).at("img_00000000cafe"), path_of(new_name));
+    EXPECT_EQ(cat->image_by_id("img_00000000cafe").value().rating, 4);
+}
+
+// ---- the session's photograph paths ----
+
+TEST(SessionPaths, ListedPathsAreFoundMovedAndReportedPerId) {
+    const TempDir dir("session-ops", TempStorage::Memory);
+    TestApp t(dir / "data");
+    ASSERT_TRUE(app::store_folder_listing(
+        *t.hooks, 0, {{"img_a", "/p/2024/a.jpg"}, {"img_b", "/p/2024x/b.jpg"}}));
+    auto done = app::with_session(*t.hooks, [](app::Session& s) {
+        EXPECT_EQ(app::session_listed_paths(s, {"img_b", "img_none", "img_a"}),
+                  (std::vector<std::string>{"/p/2024x/b.jpg", "/p/2024/a.jpg"}));
+        const auto matches = app::session_listing_matches(s, {"img_none", "img_a"});
+        EXPECT_EQ(matches[0].second, std::nullopt);
+        EXPECT_EQ(matches[1].second, "/p/2024/a.jpg");
+        EXPECT_EQ(app::session_listed_entries(s, {"img_none", "img_b"}).size(), 1u);
+        EXPECT_TRUE(app::photo_path_missing(s, "img_c"));
+        app::enter_photo_path(s, "img_c", "/q/c.jpg");
+        EXPECT_FALSE(app::photo_path_missing(s, "img_c"));
+        app::move_photo_paths(s, "/p/2024", "/p/2025");
+        EXPECT_EQ(app::session_find_named_text(s, "img_a"), "/p/2025/a.jpg");
+        EXPECT_EQ(app::session_find_named_text(s, "img_b"), "/p/2024x/b.jpg");
+        return 0;
+    });
+    EXPECT_TRUE(done);
+    const auto from_catalog = app::photo_source_path(*t.hooks, "img_c");
+    ASSERT_TRUE(from_catalog);
+    EXPECT_TRUE(from_catalog->from_catalog);
+}
+
+TEST(SessionPaths, AMemoryRefusalInsideTheLockBecomesTextAndLeavesTheLockUsable) {
+    const TempDir dir("session-refusal", TempStorage::Memory);
+    TestApp t(dir / "data");
+    auto refused = app::with_session(
+        *t.hooks, [](app::Session&) -> int { throw tervix::engine::MemoryError{}; });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), tervix::engine::MemoryError{}.message());
+    EXPECT_TRUE(app::store_folder_listing(*t.hooks, 0, {{"img_1", "/p/1.jpg"}}));
+}
+
+// ---- source identities ----
+
+TEST(SourceIdentity, HeadHashCoversTheFirst64KiBAndIsRememberedPerRevision) {
+    const TempDir dir("head-hash");
+    const fs::path small = dir / "small.bin";
+    write_text(small, "0123456789");
+    EXPECT_EQ(app::file_head_hash(small, 10, 1), tervix::base::fnv1a64("0123456789"));
+    const fs::path big = dir / "big.bin";
+    std::string bytes(100'000, 'a');
+    write_text(big, bytes);
+    EXPECT_EQ(app::file_head_hash(big, 100'000, 7),
+              tervix::base::fnv1a64(std::string_view(bytes).substr(0, 65'536)));
+    write_text(big, std::string(100'000, 'b'));  // same length and (claimed) time: remembered
+    EXPECT_EQ(app::file_head_hash(big, 100'000, 7),
+              tervix::base::fnv1a64(std::string_view(bytes).substr(0, 65'536)));
+    EXPECT_EQ(app::file_head_hash(dir / "absent.bin", 0, 0), std::nullopt);
+}
+
+TEST(SourceIdentity, FingerprintAndIdentityFollowTheFileAndTheDevelopOptions) {
+    const TempDir dir("identity");
+    const fs::path photo = dir / "a.jpg";
+    write_text(photo, "bytes");
+    EXPECT_EQ(app::source_fingerprint(dir / "absent.jpg"), 0u);
+    EXPECT_EQ(app::source_fingerprint(""), 0u);
+    const std::uint64_t before = app::source_fingerprint(photo);
+    const std::string identity = app::source_identity("img_1", photo, {});
+    EXPECT_TRUE(identity.starts_with("img_1|wb1|mat1|hl2|dq-1|cs60|")) << identity;
+    fs::last_write_time(photo, fs::last_write_time(photo) + std::chrono::seconds(5));
+    EXPECT_NE(app::source_fingerprint(photo), before);
+    EXPECT_NE(app::source_identity("img_1", photo, {}), identity);
+    app::SourceDevelopOptions clip;
+    clip.highlight_mode = 0;
+    EXPECT_NE(app::source_identity("img_1", photo, clip), app::source_identity("img_1", photo, {}));
+    EXPECT_EQ(app::source_identity("img_1", std::nullopt, {}),
+              "img_1|wb1|mat1|hl2|dq-1|cs60|no-source");
+}
+
+TEST(SourceIdentity, TheKeyFindsTheListedFileAndCarriesTheSessionGeneration) {
+    const TempDir dir("identity-key", TempStorage::Memory);
+    TestApp t(dir / "data");
+    write_text(dir / "a.jpg", "bytes");
+    EXPECT_EQ(app::source_identity_key(*t.hooks, "img_a", {}),
+              "img_a|wb1|mat1|hl2|dq-1|cs60|no-source|g0");
+    ASSERT_TRUE(app::store_folder_listing(*t.hooks, 0, {{"img_a", (dir / "a.jpg").string()}}));
+    (*t.hooks->session->session.lock())->source_generation_table["img_a"] = 3;
+    const std::string key = app::source_identity_key(*t.hooks, "img_a", {});
+    EXPECT_EQ(key, app::source_identity("img_a", dir / "a.jpg", {}) + "|g3");
 }
 
 }  // namespace

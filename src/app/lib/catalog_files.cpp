@@ -72,24 +72,38 @@ std::expected<fs::path, std::string> active_catalog_path(const AppHooks& app) {
     return read_active_catalog_pointer(*folder);
 }
 
-std::vector<std::string> read_recent_catalogs(const fs::path& folder) {
+std::vector<std::string> parse_recent_catalogs(std::string_view text) {
     std::vector<std::string> entries;
-    auto bytes = read_small_file(folder / kRecentCatalogsFile);
-    if (!bytes) return entries;
-    auto value = json::parse_json_value(*bytes);
+    if (text.size() > kMaxCatalogCompanionBytes) return entries;
+    auto value = json::parse_json_value(text);
     if (!value) return entries;
     const auto* array = value->if_array();
     if (array == nullptr) return entries;
     for (const json::JsonValue& item : *array) {
-        const std::string* text = item.if_string();
-        if (text == nullptr) return {};
-        entries.push_back(*text);
+        const std::string* entry = item.if_string();
+        if (entry == nullptr) return {};
+        entries.push_back(*entry);
     }
     return entries;
 }
 
-std::expected<void, std::string> write_recent_catalogs(const fs::path& folder,
-                                                       std::span<const std::string> entries) {
+std::map<std::string, std::string> parse_flushed_ids(std::string_view text) {
+    std::map<std::string, std::string> ids;
+    auto value = json::parse_json_value(text);
+    if (!value || value->if_object() == nullptr) return ids;
+    for (const auto& [key, member] : *value->if_object()) {
+        if (const std::string* id = member.if_string()) ids[key] = *id;
+    }
+    return ids;
+}
+
+std::vector<std::string> read_recent_catalogs(const fs::path& folder) {
+    auto bytes = read_small_file(folder / kRecentCatalogsFile);
+    if (!bytes) return {};
+    return parse_recent_catalogs(*bytes);
+}
+
+std::string recent_catalogs_text(std::span<const std::string> entries) {
     std::string out;
     out.reserve(128);
     out += '[';
@@ -98,7 +112,29 @@ std::expected<void, std::string> write_recent_catalogs(const fs::path& folder,
         json::append_json_string(out, entries[k]);
     }
     out += ']';
-    auto written = base::write_file_atomic(folder / kRecentCatalogsFile, out);
+    return out;
+}
+
+std::string flushed_ids_text(const std::map<std::string, std::string>& ids) {
+    std::string out;
+    out.reserve(128);
+    out += '{';
+    bool first = true;
+    for (const auto& [path, id] : ids) {
+        if (!first) out += ',';
+        first = false;
+        json::append_json_string(out, path);
+        out += ':';
+        json::append_json_string(out, id);
+    }
+    out += '}';
+    return out;
+}
+
+std::expected<void, std::string> write_recent_catalogs(const fs::path& folder,
+                                                       std::span<const std::string> entries) {
+    auto written =
+        base::write_file_atomic(folder / kRecentCatalogsFile, recent_catalogs_text(entries));
     if (!written) return std::unexpected(written.error().text());
     return {};
 }
@@ -150,31 +186,13 @@ catalog::CatalogResult<std::map<std::string, std::string>> load_flushed_ids(
     catalog::Catalog& catalog) {
     auto stored = catalog.get_meta(kFlushedIdsKey);
     if (!stored) return std::unexpected(std::move(stored.error()));
-    std::map<std::string, std::string> ids;
-    if (!*stored || (*stored)->size() > kMaxCatalogCompanionBytes * 64) return ids;
-    auto value = json::parse_json_value(**stored);
-    if (!value || value->if_object() == nullptr) return ids;
-    for (const auto& [key, member] : *value->if_object()) {
-        if (const std::string* id = member.if_string()) ids[key] = *id;
-    }
-    return ids;
+    if (!*stored) return std::map<std::string, std::string>();
+    return parse_flushed_ids(**stored);
 }
 
 catalog::CatalogResult<> store_flushed_ids(catalog::Catalog& catalog,
                                            const std::map<std::string, std::string>& ids) {
-    std::string out;
-    out.reserve(128);
-    out += '{';
-    bool first = true;
-    for (const auto& [path, id] : ids) {
-        if (!first) out += ',';
-        first = false;
-        json::append_json_string(out, path);
-        out += ':';
-        json::append_json_string(out, id);
-    }
-    out += '}';
-    return catalog.set_meta(kFlushedIdsKey, out);
+    return catalog.set_meta(kFlushedIdsKey, flushed_ids_text(ids));
 }
 
 }  // namespace tervix::app

@@ -49,6 +49,14 @@ std::expected<std::filesystem::path, std::string> active_catalog_path(const AppH
 
 // ---- recent catalogs (one process-wide lock serialises every read-modify-write) ----
 
+// The entries of a recent-catalogs text: a JSON array of strings; anything else is empty.
+std::vector<std::string> parse_recent_catalogs(std::string_view text);
+// A flushed-ids text: the string members of a JSON object; anything else is empty.
+std::map<std::string, std::string> parse_flushed_ids(std::string_view text);
+// The compact JSON texts the two files and the record are written as.
+std::string recent_catalogs_text(std::span<const std::string> entries);
+std::string flushed_ids_text(const std::map<std::string, std::string>& ids);
+
 // The list; a missing, oversized, unreadable or malformed file is an empty list.
 std::vector<std::string> read_recent_catalogs(const std::filesystem::path& folder);
 // Writes the compact JSON array atomically (a temporary sibling renamed over the file).

@@ -6,6 +6,7 @@
 #include "app/catalog_state.h"
 #include "app/lib/catalog_access.h"
 #include "app/lib/path_matching.h"
+#include "app/lib/session_access.h"
 #include "catalog/path_text.h"
 #include "catalog/scan.h"
 
@@ -95,30 +96,23 @@ catalog::CatalogResult<std::optional<FolderListing>> listing_from_catalog(catalo
 
 std::expected<void, std::string> store_folder_listing(const AppHooks& app, std::uint64_t queued,
                                                       ImagePathPairs pairs) {
-    if (!app.session) return std::unexpected(std::string("session lock poisoned"));
-    return with_locked(app.session->session, [&](Session& session) {
+    auto stored = with_session(app, [&](Session& session) {
         if (queued_catalog_generation(app) != queued) return;
         for (auto& [id, path] : pairs) {
-            session.photo_path_table[std::move(id)] = PhotoPathEntry{std::move(path), false};
+            session_add_listed_photo(session, std::move(id), std::move(path));
         }
     });
-}
-
-std::optional<std::string> session_photo_path(const Session& session, std::string_view id) {
-    const auto it = session.photo_path_table.find(std::string(id));
-    if (it == session.photo_path_table.end()) return std::nullopt;
-    return it->second.path;
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    return {};
 }
 
 std::optional<PhotoPathEntry> photo_source_path(const AppHooks& app, std::string_view id) {
-    if (app.session) {
-        auto listed = with_locked(app.session->session, [&](Session& session) {
-            const auto it = session.photo_path_table.find(std::string(id));
-            return it == session.photo_path_table.end() ? std::optional<PhotoPathEntry>()
-                                                        : std::optional(it->second);
-        });
-        if (listed && *listed) return std::move(**listed);
-    }
+    auto listed = with_session(app, [&](Session& session) {
+        const auto it = session.photo_path_table.find(std::string(id));
+        return it == session.photo_path_table.end() ? std::optional<PhotoPathEntry>()
+                                                    : std::optional(it->second);
+    });
+    if (listed && *listed) return std::move(**listed);
     auto stored = with_catalog_inner(app, [&](CatalogInner& inner) -> std::optional<std::string> {
         if (!inner.catalog) return std::nullopt;
         auto row = inner.catalog->image_by_id(id);

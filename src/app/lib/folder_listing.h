@@ -48,8 +48,6 @@ catalog::CatalogResult<std::optional<FolderListing>> listing_from_catalog(
 // (then they are dropped and the call still succeeds); "session lock poisoned" otherwise.
 std::expected<void, std::string> store_folder_listing(const AppHooks& app, std::uint64_t queued,
                                                       ImagePathPairs pairs);
-// The stored path of a photograph id, or none.
-std::optional<std::string> session_photo_path(const Session& session, std::string_view id);
 // (path, from catalog) of a photograph: the session's table first, then an open catalog (never
 // opened here); none on any failure. The two locks are taken one after the other.
 std::optional<PhotoPathEntry> photo_source_path(const AppHooks& app, std::string_view id);

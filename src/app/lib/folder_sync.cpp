@@ -9,8 +9,8 @@
 
 #include "app/lib/catalog_files.h"
 #include "app/lib/catalog_steps.h"
+#include "app/lib/path_keys.h"
 #include "app/trash.h"
-#include "base/text.h"
 #include "catalog/image_keys.h"
 #include "catalog/path_text.h"
 #include "catalog/scan.h"
@@ -27,9 +27,9 @@ bool is_bare_file_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
-// The heal key of a file name: letter case does not count.
+// The heal key of a file name: Unicode normalisation and letter case do not count.
 std::string heal_key(std::string_view name) {
-    return base::ascii_lower(name);
+    return normalize_path_key(name, true, true);
 }
 
 struct SyncRun {

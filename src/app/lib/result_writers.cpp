@@ -73,6 +73,13 @@ constexpr auto json_fields(std::type_identity<FolderListing>) {
                       json::field("images", &R::images), json::field("subfolders", &R::subfolders)};
 }
 
+constexpr auto json_fields(std::type_identity<UiSession>) {
+    using R = UiSession;
+    return std::tuple{json::field("tree_root", &R::tree_root),
+                      json::field("active_folder", &R::active_folder),
+                      json::field("active_image", &R::active_image)};
+}
+
 constexpr auto json_fields(std::type_identity<CatalogCounts>) {
     using R = CatalogCounts;
     return std::tuple{json::field("images", &R::images), json::field("folders", &R::folders),
@@ -156,6 +163,14 @@ std::string write_folder_listing(const FolderListing& listing) {
 
 std::string write_catalog_counts(const CatalogCounts& counts) {
     return json::write_json_text(counts);
+}
+
+std::string write_ui_session(const std::optional<UiSession>& session) {
+    return json::write_json_text(session);
+}
+
+std::string write_folder_row(const std::optional<FolderRow>& folder) {
+    return json::write_json_text(folder);
 }
 
 template std::string write_command_result(std::vector<PresetEntry>);

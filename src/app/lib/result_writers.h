@@ -98,6 +98,13 @@ struct FolderListing {
     std::vector<SubfolderRow> subfolders;
 };
 
+// The stored place in the library. Keys: tree_root, active_folder, active_image ("" for none).
+struct UiSession {
+    std::string tree_root;
+    std::string active_folder;
+    std::string active_image;
+};
+
 // The catalog's row counts. Keys: images, folders, collections.
 struct CatalogCounts {
     std::int64_t images = 0;
@@ -185,6 +192,10 @@ std::string denoise_progress_payload(const DenoiseProgress& progress);
 
 std::string write_folder_listing(const FolderListing& listing);  // open_folder
 std::string write_catalog_counts(const CatalogCounts& counts);   // catalog_summary
+// load_ui_session, folder_session ("null" for none)
+std::string write_ui_session(const std::optional<UiSession>& session);
+// last_session_folder ("null" for none)
+std::string write_folder_row(const std::optional<FolderRow>& folder);
 
 // ---- write_command_result: one instance per result type ----
 // Takes the command's list (moved in; released after writing) and answers its JSON text. It is

@@ -16,6 +16,7 @@
 
 #include "base/fnv.h"
 #include "catalog/catalog.h"
+#include "support/program_page.h"
 #include "support/temp_dir.h"
 #include "support/text_match.h"
 #include "tervix-ipc/client.h"
@@ -28,21 +29,10 @@ using tervix::ipc::Program;
 using tervix::test_support::TempDir;
 using namespace std::chrono_literals;
 
-struct RunningProgram {
-    std::unique_ptr<Program> program;
-    std::unique_ptr<PageClient> page;
-};
+using tervix::test_support::RunningProgram;
 
 RunningProgram start_program(const fs::path& home) {
-    RunningProgram running;
-    auto program = Program::start({TERVIX_EXE, home, {{"TERVIX_DEBUG", "1"}}});
-    EXPECT_TRUE(program) << program.error();
-    if (!program) return running;
-    running.program = std::move(*program);
-    auto page = PageClient::connect(running.program->address(), "main", 10s);
-    EXPECT_TRUE(page) << page.error();
-    if (page) running.page = std::move(*page);
-    return running;
+    return tervix::test_support::start_program(TERVIX_EXE, home, {{"TERVIX_DEBUG", "1"}});
 }
 
 void quit(RunningProgram& running) {
@@ -54,10 +44,7 @@ void quit(RunningProgram& running) {
 
 // The answer's JSON, or "ERR " + the failure.
 std::string call(PageClient& page, std::string_view command, std::string_view args) {
-    auto answer = page.call(command, args, 20s);
-    if (!answer) return "NO ANSWER " + answer.error();
-    if (!answer->ok) return "ERR " + answer->error;
-    return answer->json;
+    return tervix::test_support::call(page, command, args, 20s);
 }
 
 // The next debug line that begins with `prefix` (earlier lines are passed over).

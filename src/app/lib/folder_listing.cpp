@@ -64,16 +64,18 @@ catalog::CatalogResult<std::vector<FolderRow>> picked_folder_rows(catalog::Catal
     if (!picked) return std::unexpected(std::move(picked.error()));
     std::vector<FolderRow> out;
     out.reserve(picked->size());
-    for (catalog::FolderSummary& folder : *picked) {
-        FolderRow row;
-        row.id = folder.id;
-        row.name = folder_display_name(fs::path(folder.path));
-        row.path = std::move(folder.path);
-        row.count = folder.image_count;
-        row.last_opened = folder.last_opened;
-        out.push_back(std::move(row));
-    }
+    for (catalog::FolderSummary& folder : *picked) out.push_back(folder_row_of(std::move(folder)));
     return out;
+}
+
+FolderRow folder_row_of(catalog::FolderSummary folder) {
+    FolderRow row;
+    row.id = folder.id;
+    row.name = folder_display_name(fs::path(folder.path));
+    row.path = std::move(folder.path);
+    row.count = folder.image_count;
+    row.last_opened = folder.last_opened;
+    return row;
 }
 
 catalog::CatalogResult<std::optional<FolderListing>> listing_from_catalog(catalog::Catalog& catalog,

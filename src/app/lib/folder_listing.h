@@ -35,6 +35,8 @@ std::string folder_display_name(const std::filesystem::path& path);
 // The sub-folders of a folder as UI entries; "io error: {}" when the folder cannot be read.
 std::expected<std::vector<SubfolderRow>, std::string> child_folder_entries(
     const std::filesystem::path& folder);
+// The UI row of a folder summary (its name the last component of its path).
+FolderRow folder_row_of(catalog::FolderSummary folder);
 // The visible folders ever picked, most recent first, at most 10.
 catalog::CatalogResult<std::vector<FolderRow>> picked_folder_rows(catalog::Catalog& catalog);
 // The listing of a catalog folder by its exact path (no sub-folders), its photographs' pairs

@@ -42,13 +42,36 @@ CommandResult answer_with(std::expected<T, std::string> value, Write write) {
 
 constexpr auto kNoWriter = [] {};
 
-// A generation-guarded catalog command whose body is one queued catalog operation `op` (given
-// the open catalog) and whose answer `write` turns the operation's value into JSON text.
+// A generation-guarded command whose body is `run(app, queued generation)`, answered by `write`.
+template <class Run, class Write>
+CommandTask queued_command(CallMessage message, Run run, Write write) {
+    const std::uint64_t queued = queued_catalog_generation(*message.app);
+    auto body = [app = message.app, queued, run = std::move(run), write]() mutable {
+        return answer_with(run(*app, queued), write);
+    };
+    auto running = run_command_body(std::move(body));
+    co_return co_await std::move(running);
+}
+
+// The same with one queued catalog operation `op` (given the open catalog) as the body.
 template <class Op, class Write>
 CommandTask queued_catalog_command(CallMessage message, Op op, Write write) {
-    const std::uint64_t queued = queued_catalog_generation(*message.app);
-    auto body = [app = message.app, queued, op = std::move(op), write]() mutable {
-        return answer_with(with_catalog_queued(*app, queued, op), write);
+    return queued_command(
+        std::move(message),
+        [op = std::move(op)](const AppHooks& app, std::uint64_t queued) mutable {
+            return with_catalog_queued(app, queued, op);
+        },
+        write);
+}
+
+// A command without catalog state whose one argument "path" (a string) goes to
+// `run(app, path)` on the blocking pool.
+template <class Run, class Write>
+CommandTask path_command(CallMessage message, Run run, Write write) {
+    auto path = command_arg_string(argument(message, "path"));
+    if (!path) co_return std::unexpected(path.error());
+    auto body = [app = message.app, path = std::move(*path), run, write] {
+        return answer_with(run(*app, path), write);
     };
     auto running = run_command_body(std::move(body));
     co_return co_await std::move(running);
@@ -138,68 +161,32 @@ CommandTask task_open_folder(CallMessage message) {
 }
 
 CommandTask task_list_subfolders(CallMessage message) {
-    auto path = command_arg_string(argument(message, "path"));
-    if (!path) co_return std::unexpected(path.error());
-    auto body = [app = message.app, path = std::move(*path)] {
-        return answer_with(list_subfolders_body(*app, path), [](std::vector<SubfolderRow> rows) {
-            return write_command_result(std::move(rows));
-        });
-    };
-    auto running = run_command_body(std::move(body));
-    co_return co_await std::move(running);
+    return path_command(std::move(message), &list_subfolders_body, &write_list<SubfolderRow>);
 }
 
 CommandTask task_list_folders(CallMessage message) {
-    const std::uint64_t queued = queued_catalog_generation(*message.app);
-    auto body = [app = message.app, queued] {
-        return answer_with(list_folders_body(*app, queued), [](std::vector<FolderRow> rows) {
-            return write_command_result(std::move(rows));
-        });
-    };
-    auto running = run_command_body(std::move(body));
-    co_return co_await std::move(running);
+    return queued_command(std::move(message), &list_folders_body, &write_list<FolderRow>);
 }
 
 CommandTask task_edited_folders(CallMessage message) {
-    const std::uint64_t queued = queued_catalog_generation(*message.app);
-    auto body = [app = message.app, queued] {
-        return answer_with(edited_folders_body(*app, queued), [](std::vector<std::string> paths) {
-            return write_command_result(std::move(paths));
-        });
-    };
-    auto running = run_command_body(std::move(body));
-    co_return co_await std::move(running);
+    return queued_command(std::move(message), &edited_folders_body, &write_list<std::string>);
 }
 
 CommandTask task_catalog_summary(CallMessage message) {
-    const std::uint64_t queued = queued_catalog_generation(*message.app);
-    auto body = [app = message.app, queued] {
-        return answer_with(catalog_summary_body(*app, queued), [](const CatalogCounts& counts) {
-            return write_catalog_counts(counts);
-        });
-    };
-    auto running = run_command_body(std::move(body));
-    co_return co_await std::move(running);
+    return queued_command(std::move(message), &catalog_summary_body, &write_catalog_counts);
 }
 
 CommandTask task_reveal_folder(CallMessage message) {
-    auto path = command_arg_string(argument(message, "path"));
-    if (!path) co_return std::unexpected(path.error());
-    auto body = [path = std::move(*path)] {
-        return answer_with(open_folder_in_explorer(path), kNoWriter);
-    };
-    auto running = run_command_body(std::move(body));
-    co_return co_await std::move(running);
+    return path_command(
+        std::move(message),
+        [](const AppHooks&, const std::string& path) { return open_folder_in_explorer(path); },
+        kNoWriter);
 }
 
 CommandTask task_reveal_file(CallMessage message) {
-    auto path = command_arg_string(argument(message, "path"));
-    if (!path) co_return std::unexpected(path.error());
-    auto body = [path = std::move(*path)] {
-        return answer_with(reveal_file_body(path), kNoWriter);
-    };
-    auto running = run_command_body(std::move(body));
-    co_return co_await std::move(running);
+    return path_command(
+        std::move(message),
+        [](const AppHooks&, const std::string& path) { return reveal_file_body(path); }, kNoWriter);
 }
 
 // One row per line, so that adding a command adds one line.

@@ -127,14 +127,7 @@ catalog::CatalogResult<std::optional<FolderRow>> last_opened_folder(catalog::Cat
     auto recent = catalog.recent_folders();
     if (!recent) return std::unexpected(std::move(recent.error()));
     for (catalog::FolderSummary& folder : *recent) {
-        if (folder.last_opened <= 0) continue;
-        FolderRow row;
-        row.id = folder.id;
-        row.name = folder_display_name(fs::path(folder.path));
-        row.path = std::move(folder.path);
-        row.count = folder.image_count;
-        row.last_opened = folder.last_opened;
-        return std::optional(std::move(row));
+        if (folder.last_opened > 0) return std::optional(folder_row_of(std::move(folder)));
     }
     return std::optional<FolderRow>();
 }

@@ -12,7 +12,7 @@ namespace tervix::app {
 void checkpoint_catalog_at_exit(CatalogState& state, const DebugLine& debug) {
     auto guard = state.catalog.lock();
     if (!guard) return;
-    std::optional<catalog::Catalog>& open = **guard;
+    std::optional<catalog::Catalog>& open = (*guard)->catalog;
     if (!open) return;
     if (auto done = open->checkpoint(); !done && debug) {
         debug(fmt::format("catalog: checkpoint at exit failed: {}", done.error().message()));

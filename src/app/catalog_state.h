@@ -8,15 +8,29 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/locks.h"
 #include "catalog/catalog.h"
 
 namespace tervix::app {
 
+// What the catalog lock guards.
+struct CatalogInner {
+    // The open catalog; none until first use and after the checkpoint at exit.
+    std::optional<catalog::Catalog> catalog;
+    // Catalog files whose schema upgrade the user approved during this run (canonical form where
+    // the path could be canonicalised); entries are added, never removed.
+    std::vector<std::filesystem::path> approved_upgrades;
+    // The generation of the active catalog as the lock sees it; changes only under the lock.
+    std::uint64_t generation = 0;
+};
+
 struct CatalogState {
+    // The published generation: read without the lock when work is queued, written under the
+    // lock right after `CatalogInner::generation` changes.
     std::atomic<std::uint64_t> generation{0};
-    PoisonMutex<std::optional<catalog::Catalog>> catalog{"catalog"};
+    PoisonMutex<CatalogInner> catalog{"catalog"};
 };
 
 // Where the exit checkpoint reports a failure (a debug line); none: dropped.

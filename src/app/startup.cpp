@@ -18,6 +18,8 @@
 
 #include "app/api.h"
 #include "app/lib/app_paths.h"
+#include "app/lib/console_log.h"
+#include "app/lib/log_events.h"
 #include "app/lib/process_flags.h"
 #include "app/locks.h"
 #include "app/shell/server.h"
@@ -138,6 +140,14 @@ AppHooksPtr make_app_hooks(const AppStates& states) {
     hooks->emit = [](const std::string& event, const std::string& payload,
                      const std::optional<std::string>& label) {
         if (auto app = global_app_handle()) app->emit(event, payload, label);
+    };
+    hooks->catalog = states.catalog;
+    hooks->session = states.session;
+    hooks->pick_path = [](const shell::DialogRequest& request) -> shell::DialogAnswer {
+        auto app = global_app_handle();
+        if (!app || !app->pick_path)
+            return std::unexpected(std::string("the application handle is not available"));
+        return app->pick_path(request);
     };
     std::weak_ptr<CatalogState> catalog = states.catalog;
     hooks->quit = [catalog]() -> std::expected<void, std::string> {
@@ -325,6 +335,17 @@ void run_app(shell::AssetTable assets) {
             (void)remove_stale_trash_temporaries(folder);
         }).detach();
     }
+    // Start-up's lines go to the console log file and, for whoever started the program, stderr.
+    const ConsoleSink console = [](const std::string& line) {
+        console_log_default(line);
+        fmt::print(stderr, "{}\n", line);
+    };
+    PreparedApp prepared = prepare_app(assets, console);
+    // Slow-lock lines are debug log events for the pages (and stderr), not console-log lines.
+    install_lock_log([hooks = make_app_hooks(prepared.states)](const std::string& line) {
+        emit_log(*hooks, "debug", line);
+        fmt::print(stderr, "{}\n", line);
+    });
     auto code = shell::run_shell(std::move(prepared.shell));
     if (!code) {
         fmt::print(stderr, "error while building Tervix: {}\n", code.error());

@@ -55,7 +55,7 @@ TEST(Startup, StepsRunInOrderAndTheStatesStartEmpty) {
     ASSERT_TRUE(session.has_value());
     EXPECT_TRUE(session_is_pristine(**session));
     EXPECT_EQ(app.states.catalog->generation.load(), 0u);
-    EXPECT_FALSE((**app.states.catalog->catalog.lock()).has_value());
+    EXPECT_FALSE((*app.states.catalog->catalog.lock())->catalog.has_value());
     EXPECT_EQ(app.shell.window_state_file,
               (home.path() / "data/com.zorvane.tervix/.window-state.json").string());
     EXPECT_EQ(app.shell.window_state_flags, shell::kWindowStateAll);
@@ -546,13 +546,13 @@ TEST(CatalogAtExit, CheckpointsAndClosesTheOpenCatalog) {
     auto opened = catalog::Catalog::open(file);
     ASSERT_TRUE(opened.has_value()) << opened.error().message();
     ASSERT_TRUE(opened->set_meta("probe", "1").has_value());
-    **state.catalog.lock() = std::move(*opened);
+    (*state.catalog.lock())->catalog = std::move(*opened);
     const fs::path wal = file.string() + "-wal";
     ASSERT_TRUE(fs::exists(wal));
     ASSERT_GT(fs::file_size(wal), 0u);
     std::vector<std::string> debug;
     checkpoint_catalog_at_exit(state, [&](const std::string& line) { debug.push_back(line); });
-    EXPECT_FALSE((**state.catalog.lock()).has_value());
+    EXPECT_FALSE((*state.catalog.lock())->catalog.has_value());
     EXPECT_TRUE(debug.empty());
     EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0);
     auto reopened = catalog::Catalog::open_existing(file);

@@ -102,7 +102,7 @@ constexpr DevCommand kCommands[] = {
     {"registry", "print the node-type catalogue as JSON", run_registry},
     {"commands", "print the IPC command table (--json: as JSON)", tervix::dev::run_commands},
     {"ops", "print the operation table (--json: as JSON)", tervix::dev::run_ops},
-    {"raw", "RAW camera tables and files: raw camera MAKE MODEL [W H] | raw identify FILE",
+    {"raw", "RAW camera tables and files: raw camera MAKE MODEL [W H] | raw identify FILE | raw unpack FILE OUT.pgm",
      tervix::dev::run_raw},
     {"lens", "lens database: lens find \"NAME\" [--focal F] [--aperture A]", tervix::dev::run_lens},
     {"image",

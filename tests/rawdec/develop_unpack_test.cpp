@@ -78,7 +78,7 @@ TEST(PackedStrips, EveryDepthAndByteOrderLandsInAnOddWindow) {
             const auto mosaic = rawgen::make_mosaic(38, 21, bits, bits);
             auto o = develop_options(38, 21);
             o.little_endian = le;
-            o.rows_per_strip = 4;
+            o.rows_per_strip = 5;  // 12 and 14 bits: strips of an odd byte count, then a pad
             auto dir = packed_dng_dir(mosaic, o, bits);
             dir.set(50829, rawgen::kLong, {3, 5, 20, 37});  // rows 4.., columns 6..
             const auto bytes = write_one(std::move(dir), le);
@@ -252,7 +252,7 @@ TEST(LosslessJpegTiles, OneAndTwoComponentTilesLandInTheWindow) {
         std::uint32_t predictor;
     };
     // One tile (decoded one after another with parallel decoders) and many tiles (one per task).
-    const std::vector<Case> cases = {{1, 256, 1}, {2, 256, 1}, {1, 64, 6}, {2, 64, 1}};
+    const std::vector<Case> cases = {{1, 256, 1}, {2, 256, 1}, {1, 64, 6}, {2, 64, 1}, {1, 128, 1}, {2, 128, 1}};
     for (const Case& c : cases) {
         const auto mosaic = rawgen::make_mosaic(200, 150, 14, c.tile);
         rawgen::DngOptions o;

@@ -37,7 +37,8 @@ const RawPiece& first_piece(const RawFrame& frame) {
 
 std::uint64_t tiles_across(const RawFrame& frame) {
     if (frame.piece_width == 0) throw DevelopStop{};
-    return ceil_div(frame.width, frame.piece_width);
+    // At least one: a frame of no width still has its pieces in one column.
+    return std::max<std::uint64_t>(ceil_div(frame.width, frame.piece_width), 1);
 }
 
 std::expected<void, RawdecError> set_window_to_active_area(PreparedRaw& prepared) {

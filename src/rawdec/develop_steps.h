@@ -37,7 +37,7 @@ std::span<const std::uint8_t> checked_piece(std::span<const std::uint8_t> file,
                                             const RawPiece& piece);
 // The frame's first piece; DevelopStop without one.
 const RawPiece& first_piece(const RawFrame& frame);
-// ceil(width / piece_width); DevelopStop for a piece width of 0.
+// ceil(width / piece_width), at least 1; DevelopStop for a piece width of 0.
 std::uint64_t tiles_across(const RawFrame& frame);
 
 // The window of the active area (top, left, right - left, bottom - top); damaged "ActiveArea"

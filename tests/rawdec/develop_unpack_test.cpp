@@ -441,6 +441,9 @@ TEST(UnpackStops, FramesReadersNeverGiveStopTheDevelop) {
     outside.p.frame.compression = 7;
     outside.p.frame.pieces[0].offset = 1u << 30;
     EXPECT_EQ(failure(unpack_mosaic(outside.file, outside.p, nullptr)), stop);
+    HandFrame no_width = hand_frame(0, 2, 8, coding::Plain{}, {1, 2, 3, 4, 5, 6, 7, 8});
+    no_width.p.frame.piece_width = 4;
+    EXPECT_EQ(failure(unpack_mosaic(no_width.file, no_width.p, nullptr)), "unpacked");
     HandFrame crx = hand_frame(4, 1, 14, coding::CrxMapped{coding::CrxMappedLayout{3, {}}}, {});
     EXPECT_EQ(failure(unpack_mosaic(crx.file, crx.p, nullptr)),
               "damaged: an encoding-3 C-RAW frame without its map");

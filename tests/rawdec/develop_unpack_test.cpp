@@ -252,7 +252,8 @@ TEST(LosslessJpegTiles, OneAndTwoComponentTilesLandInTheWindow) {
         std::uint32_t predictor;
     };
     // One tile (decoded one after another with parallel decoders) and many tiles (one per task).
-    const std::vector<Case> cases = {{1, 256, 1}, {2, 256, 1}, {1, 64, 6}, {2, 64, 1}, {1, 128, 1}, {2, 128, 1}};
+    const std::vector<Case> cases = {{1, 256, 1}, {2, 256, 1}, {1, 64, 6},
+                                     {2, 64, 1},  {1, 128, 1}, {2, 128, 1}};
     for (const Case& c : cases) {
         const auto mosaic = rawgen::make_mosaic(200, 150, 14, c.tile);
         rawgen::DngOptions o;
@@ -423,6 +424,89 @@ TEST(CfaPlanes, FourPlanesInterleaveIntoTheWindow) {
     place_cfa_planes(sink, planes, 2, 2);
     // Stored (1, 1) is plane 3's first sample, (1, 2) plane 2's second, (2, 1) plane 1's third.
     EXPECT_EQ(mosaic, (Samples{31, 22, 32, 13, 4, 14, 33, 24, 34}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Three-sample LinearRaw pieces, packed samples and level kernels
+// ---------------------------------------------------------------------------------------------
+
+TEST(LinearRgbPieces, UncompressedAndLosslessJpegPiecesFillTheFrame) {
+    // A 3 x 2 frame in tiles of 2 x 2: the right column of tiles holds one pixel of its two.
+    const Samples rgb = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+    const auto tile_of = [&](std::uint64_t x0) {
+        Samples t(2 * 2 * 3, 0);
+        for (std::uint64_t y = 0; y < 2; ++y) {
+            for (std::uint64_t x = 0; x < 2 && x0 + x < 3; ++x) {
+                for (int c = 0; c < 3; ++c) t[(y * 2 + x) * 3 + c] = rgb[(y * 3 + x0 + x) * 3 + c];
+            }
+        }
+        return t;
+    };
+    for (const std::uint32_t compression : {1u, 7u}) {
+        HandFrame h = hand_frame(3, 2, 16, coding::Plain{}, {});
+        h.p.frame.samples_per_pixel = 3;
+        h.p.frame.photometric = 34892;
+        h.p.frame.compression = compression;
+        h.p.frame.piece_width = 2;
+        h.p.frame.piece_height = 2;
+        h.p.frame.pieces.clear();
+        for (const std::uint64_t x0 : {0u, 2u}) {
+            const Samples t = tile_of(x0);
+            rawgen::Bytes bytes;
+            if (compression == 1) {
+                bytes = pack_rows(t, 6, 16, false);
+            } else {
+                rawgen::LjpegOptions o;
+                o.precision = 16;
+                o.components = 3;
+                o.width = 2;
+                o.height = 2;
+                bytes = rawgen::encode_ljpeg(t, o);
+            }
+            h.p.frame.pieces.push_back({h.file.size(), bytes.size()});
+            h.file.insert(h.file.end(), bytes.begin(), bytes.end());
+        }
+        const auto frame = read_linear_rgb_pieces(h.file, h.p);
+        ASSERT_TRUE(frame) << failure(frame);
+        EXPECT_EQ(to_vector(*frame), rgb) << compression;
+        h.p.frame.pieces[1].offset = h.file.size();
+        EXPECT_EQ(failure(read_linear_rgb_pieces(h.file, h.p)),
+                  "damaged: a piece past the end of the file");
+    }
+}
+
+TEST(PackedSamples, DepthsOrdersAndShortInput) {
+    Samples out(2);
+    unpack_packed_samples(std::vector<std::uint8_t>{0xAB, 0xCD, 0xEF}, 12, false, out);
+    EXPECT_EQ(out, (Samples{0xABC, 0xDEF}));
+    Samples ten(4, 9);
+    unpack_packed_samples(std::vector<std::uint8_t>{0xFF, 0xC0}, 10, false, ten);
+    EXPECT_EQ(ten, (Samples{0x3FF, 0, 0, 0}));
+    Samples two(2, 9);
+    unpack_packed_samples(std::vector<std::uint8_t>{0x12, 0x34, 0x56}, 16, true, two);
+    EXPECT_EQ(two, (Samples{0x3412, 9}));
+    unpack_packed_samples(std::vector<std::uint8_t>{0x12, 0x34}, 16, false, two);
+    EXPECT_EQ(two, (Samples{0x1234, 9}));
+}
+
+TEST(LevelKernels, MaximumMeansBlacksAndNormalisation) {
+    // 3 rows of 5: only rows 0 and 1 and columns 0 to 3 count.
+    const Samples m = {1, 2, 3, 4, 900, 5, 6, 7, 8, 900, 999, 999, 999, 999, 999};
+    EXPECT_EQ(mosaic_maximum(std::span(m).first(10), 5), 8);
+    EXPECT_EQ(mosaic_maximum(std::span(m).first(0), 5), std::nullopt);
+    EXPECT_EQ(mosaic_maximum(std::span(m).first(2), 1), std::nullopt);
+    // Columns 0 and 1 over rows 1 and 2 of a stride of 2: means 15.5 and 16.0.
+    const Samples border = {0, 0, 15, 16, 16, 16};
+    const std::vector<std::uint64_t> candidates = {0, 1};
+    EXPECT_EQ(masked_column_means(border, 2, 1, 2, candidates),
+              (std::vector<ColumnMean>{{1, 16.0}}));
+    EXPECT_TRUE(masked_column_means(border, 2, 1, 0, candidates).empty());
+    EXPECT_EQ(three_channel_black_levels(std::vector<double>{512.0}),
+              (std::array<std::uint32_t, 3>{512, 512, 512}));
+    EXPECT_EQ(three_channel_black_levels(std::vector<double>{-3.0, 70000.0, 256.7}),
+              (std::array<std::uint32_t, 3>{0, 65535, 256}));
+    EXPECT_EQ(normalise_to_second(std::vector<double>{0.5, 2.0, 1.0}),
+              (std::vector<double>{0.25, 1.0, 0.5}));
 }
 
 // ---------------------------------------------------------------------------------------------

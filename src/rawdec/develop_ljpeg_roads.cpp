@@ -137,7 +137,9 @@ std::expected<void, RawdecError> develop_steps::unpack_canon_slices(FileSpan fil
                                                                     const MosaicSink& sink) {
     const RawFrame& f = p.frame;
     const auto& slices = std::get<coding::CanonSlices>(f.coding);
-    // Slice s is b_s columns wide (the last one last_width) and starts at sum b_t x height.
+    // Slice s is b_s columns wide (the last one last_width) and starts at sum b_t x height. More
+    // slices than columns never fit a frame.
+    if (slices.count > f.width) throw DevelopStop{};
     std::vector<std::uint64_t> widths(slices.count, slices.width);
     widths.push_back(slices.last_width);
     std::uint64_t total = 0;
@@ -211,6 +213,7 @@ std::expected<void, RawdecError> develop_steps::unpack_hasselblad_strip(FileSpan
     const RawFrame& f = p.frame;
     const FileSpan strip = checked_piece(file, first_piece(f));
     const std::uint64_t row_bytes = checked_product(f.width, 2);
+    if (row_bytes == 0) return {};  // rows of no samples
     if (strip.size() / row_bytes < f.height) {
         return fail_damaged("a Hasselblad strip shorter than its frame");
     }

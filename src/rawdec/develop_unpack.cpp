@@ -236,30 +236,34 @@ PieceMaximum unpack_float_piece(const PreparedRaw& p, FileBytes file, std::uint6
                                 const MosaicSink& sink, std::uint64_t k, FileBytes bytes) {
     const RawFrame& f = p.frame;
     const std::uint64_t pw = f.piece_width;
-    std::vector<float> values;
+    // Deflate pieces arrive as floats; plain pieces are read in place, sample by sample.
+    engine::OwnedArray<float> inflated;
     std::uint64_t samples = 0;
+    std::uint64_t b = 0;
+    const bool le = file.size() >= 2 && file[0] == 'I' && file[1] == 'I';
     if (f.compression == kCompressionDeflate) {
         auto decoded =
             decode_deflate_piece(bytes, pw, f.piece_height, f.bits_per_sample, f.predictor);
         if (!decoded) return std::unexpected(decoded.error());
-        values.assign(decoded->begin(), decoded->end());
-        samples = values.size();
+        inflated = std::move(*decoded);
+        samples = inflated.size();
     } else {
         if (f.bits_per_sample != 16 && f.bits_per_sample != 24 && f.bits_per_sample != 32) {
             return fail_not_here("a floating-point depth other than 16, 24 or 32 bits");
         }
-        const std::uint64_t b = f.bits_per_sample / 8;
-        const std::uint64_t tile = pw * f.piece_height;
-        samples = std::min(tile, bytes.size() / b);
+        b = f.bits_per_sample / 8;
+        samples = std::min(pw * f.piece_height, bytes.size() / b);
         samples -= samples % pw;
-        const bool le = file.size() >= 2 && file[0] == 'I' && file[1] == 'I';
-        const auto patterns =
-            read_float_samples(bytes.first(samples * b), static_cast<std::uint32_t>(b), le);
-        values.resize(patterns.size());
-        for (std::size_t i = 0; i < patterns.size(); ++i) {
-            values[i] = std::bit_cast<float>(patterns[i]);
-        }
     }
+    const auto value_at = [&](std::uint64_t i) -> float {
+        if (b == 0) return inflated[i];
+        const std::uint8_t* p = bytes.data() + i * b;
+        std::uint32_t v = 0;
+        for (std::uint64_t k = 0; k < b; ++k) {
+            v |= static_cast<std::uint32_t>(p[k]) << (8 * (le ? k : b - 1 - k));
+        }
+        return b == 4 ? std::bit_cast<float>(v) : b == 2 ? half_to_float(v) : float24_to_float(v);
+    };
     const std::uint64_t available = samples / pw;
     const auto [oy, ox] = piece_origin(f, across, k);
     if (oy + available < std::min(f.height, oy + f.piece_height)) {
@@ -271,9 +275,8 @@ PieceMaximum unpack_float_piece(const PreparedRaw& p, FileBytes file, std::uint6
     float largest = 0.0f;
     const MosaicSink plain = untabled(sink);
     for (std::uint64_t r = 0; r < rows; ++r) {
-        const float* in = values.data() + r * pw;
         for (std::uint64_t c = 0; c < columns; ++c) {
-            const float v = in[c];
+            const float v = value_at(r * pw + c);
             if (!(v >= 0.0f && v <= kFloatRangeMax)) {
                 return fail_not_here("float samples outside 0 to 65535");
             }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "develop_fixtures.h"
+#include "peer_tools.h"
 #include "rawdec/develop.h"
 #include "rawgen/rawgen.h"
 #include "scratch_dir.h"
@@ -26,34 +27,6 @@ using namespace testing;
 using Samples = std::vector<std::uint16_t>;
 
 const fs::path kData = fs::path(TERVIX_TESTDATA_DIR) / "rawdec";
-
-std::vector<std::uint8_t> read_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-}
-
-// Runs a command line of paths this test made; its standard output and error.
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return out;
-    std::array<char, 4096> buffer{};
-    while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) {
-        out.append(buffer.data(), n);
-    }
-    ::pclose(pipe);
-    return out;
-}
-
-bool have_tool(const char* name) {
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 struct Pgm {
     std::uint64_t width = 0;
@@ -201,7 +174,7 @@ TEST(UnpackPeer, ExiftoolDefaultScaleIsRefusedInTheFrontEndsWords) {
         (dir.path() / "scale.dng").string() + "'");
     const std::string said =
         run(tervix_dev() + " raw unpack '" + (dir.path() / "scale.dng").string() + "' '" +
-            (dir.path() / "scale.pgm").string() + "'");
+            (dir.path() / "scale.pgm").string() + "' 2>&1");
     EXPECT_EQ(said, "this RAW file is not supported (non-square pixels)\n");
     EXPECT_FALSE(fs::exists(dir.path() / "scale.pgm"));
 }

@@ -322,6 +322,13 @@ TEST(DevelopPreparation, MakerFramesFollowTheirOwnRoads) {
              f.coding = coding::NikonSmall{};
          },
          RawDevelopOptions{0, -1, false, false, false, true}, "not here: no stated white balance"},
+        {"DCT tiles outside the file",
+         [](RawFrame& f) {
+             f.format = RawFormat::DngDct;
+             f.compression = 7;
+         },
+         {},
+         "damaged: a tile past the end of the file"},
         {"neutral with a zero",
          [](RawFrame& f) {
              f.as_shot_neutral = std::vector<double>{0.5, 1.0, 0.0};

@@ -528,6 +528,12 @@ TEST(UnpackStops, FramesReadersNeverGiveStopTheDevelop) {
     HandFrame no_width = hand_frame(0, 2, 8, coding::Plain{}, {1, 2, 3, 4, 5, 6, 7, 8});
     no_width.p.frame.piece_width = 4;
     EXPECT_EQ(failure(unpack_mosaic(no_width.file, no_width.p, nullptr)), "unpacked");
+    HandFrame empty_strip = hand_frame(0, 2, 16, coding::HasselbladStream{}, {});
+    empty_strip.p.frame.piece_width = 2;
+    EXPECT_EQ(failure(unpack_mosaic(empty_strip.file, empty_strip.p, nullptr)), "unpacked");
+    HandFrame many_slices = hand_frame(8, 2, 14, coding::CanonSlices{1u << 30, 0, 8}, {1, 2});
+    many_slices.p.frame.compression = 7;
+    EXPECT_EQ(failure(unpack_mosaic(many_slices.file, many_slices.p, nullptr)), stop);
     HandFrame crx = hand_frame(4, 1, 14, coding::CrxMapped{coding::CrxMappedLayout{3, {}}}, {});
     EXPECT_EQ(failure(unpack_mosaic(crx.file, crx.p, nullptr)),
               "damaged: an encoding-3 C-RAW frame without its map");

@@ -70,7 +70,8 @@ std::optional<PreparedCorrection> prepare_radial(const RadialVignette& v, std::u
     const double cy = v.cy * h;
     double norm = 0.0;
     for (const double x : {0.0, w}) {
-        for (const double y : {0.0, h}) norm = std::max(norm, (x - cx) * (x - cx) + (y - cy) * (y - cy));
+        for (const double y : {0.0, h})
+            norm = std::max(norm, (x - cx) * (x - cx) + (y - cy) * (y - cy));
     }
     if (!(norm > 0.0)) return std::nullopt;
     PreparedRadial out;
@@ -121,8 +122,8 @@ void apply_one_map(const GainMap& m, std::span<std::uint16_t> mosaic, std::uint6
     std::vector<Column> columns;
     columns.reserve(column_count);
     for (std::uint64_t x = m.left; x < right; x += col_pitch) {
-        columns.push_back({x, gain_map_axis(x, width, m.map_origin_h, m.map_spacing_h,
-                                            m.map_points_h)});
+        columns.push_back(
+            {x, gain_map_axis(x, width, m.map_origin_h, m.map_spacing_h, m.map_points_h)});
     }
     const std::uint64_t rows = (bottom - m.top + row_pitch - 1) / row_pitch;
     engine::parallel_for_each_row(rows, [&](std::uint64_t k) {
@@ -207,9 +208,9 @@ std::optional<PixelCorrection> parse_pixel_correction(std::uint32_t id,
     for (std::size_t i = 0; i < v.k.size(); ++i) v.k[i] = r.f64(8 * i);
     v.cx = r.f64(40);
     v.cy = r.f64(48);
-    const bool finite = std::all_of(v.k.begin(), v.k.end(), [](double k) {
-        return std::isfinite(k);
-    }) && std::isfinite(v.cx) && std::isfinite(v.cy);
+    const bool finite =
+        std::all_of(v.k.begin(), v.k.end(), [](double k) { return std::isfinite(k); }) &&
+        std::isfinite(v.cx) && std::isfinite(v.cy);
     if (!finite) return std::nullopt;
     return PixelCorrection{v};
 }
@@ -231,8 +232,8 @@ std::vector<PixelCorrection> collect_pixel_corrections(std::span<const std::uint
     return out;
 }
 
-GainMapAxisEntry gain_map_axis(std::uint64_t c, std::uint64_t extent, double origin,
-                               double spacing, std::uint32_t points) {
+GainMapAxisEntry gain_map_axis(std::uint64_t c, std::uint64_t extent, double origin, double spacing,
+                               std::uint32_t points) {
     const std::uint64_t last = points == 0 ? 0 : points - 1;
     double p = 0.0;
     if (spacing > 0.0) {

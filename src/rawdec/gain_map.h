@@ -70,8 +70,8 @@ struct GainMapAxisEntry {
 // Coordinate c over an extent (0 counts as 1) on an axis of `points` map points with origin and
 // spacing given as fractions of the extent. A spacing that is not positive places every
 // coordinate at the first point.
-GainMapAxisEntry gain_map_axis(std::uint64_t c, std::uint64_t extent, double origin,
-                               double spacing, std::uint32_t points);
+GainMapAxisEntry gain_map_axis(std::uint64_t c, std::uint64_t extent, double origin, double spacing,
+                               std::uint32_t points);
 
 // The bilinear gain of map plane `plane` between rows (i, i + 1) and columns (j, j + 1).
 double gain_map_gain(const GainMap& map, const GainMapAxisEntry& row,
@@ -92,8 +92,7 @@ struct BlackPattern {
 // of plane 0 with at least one plane, in list order: each covered sample s at (y, x) with black b
 // becomes roundf((s - b) x g + b) in single precision, clamped. Returns how many maps applied.
 std::uint64_t apply_gain_maps(std::span<const GainMap> maps, std::span<std::uint16_t> mosaic,
-                              std::uint64_t width, std::uint64_t height,
-                              const BlackPattern& black);
+                              std::uint64_t width, std::uint64_t height, const BlackPattern& black);
 
 // ---------------------------------------------------------------------------------------------
 // OpcodeList3: finished pixels

@@ -55,7 +55,8 @@ struct Band {
 std::expected<void, RawdecError> decode_tile(const LossyFrame& f, Band& band,
                                              std::uint64_t column) {
     const RawPiece& piece = f.tiles[band.index * f.across + column];
-    if (!piece_in_file(piece, f.file.size())) return fail_damaged("a tile past the end of the file");
+    if (!piece_in_file(piece, f.file.size()))
+        return fail_damaged("a tile past the end of the file");
     const auto bytes = f.file.subspan(piece.offset, piece.length);
     if (!lossy_tile_marked_ycbcr(bytes)) return fail_not_here("a lossy DNG tile not marked YCbCr");
     const auto image = decode_baseline_jpeg(bytes);
@@ -72,8 +73,8 @@ std::expected<void, RawdecError> decode_tile(const LossyFrame& f, Band& band,
     if (image->width < place_width || image->height < band.rows) {
         return fail_damaged("a lossy DNG tile smaller than its place");
     }
-    auto buffer = engine::alloc_filled<std::uint16_t>(place_width * band.rows * kChannels, 0,
-                                                      kSamplesLabel);
+    auto buffer =
+        engine::alloc_filled<std::uint16_t>(place_width * band.rows * kChannels, 0, kSamplesLabel);
     if (!buffer) return std::unexpected(RawdecError::from_memory(std::move(buffer.error())));
     const JpegPlane& py = image->planes[0];
     const JpegPlane& pb = image->planes[1];

@@ -5,9 +5,11 @@
 // reaches the sample checks; and the file's mosaic cut to a window for comparisons.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "rawdec/dng.h"
 #include "rawgen/rawgen.h"
 
 namespace tervix::rawdec::testing {
@@ -23,6 +25,16 @@ inline rawgen::PlainDngOptions develop_options(std::uint64_t width, std::uint64_
     o.color_matrix1 = kColorMatrix1;
     o.as_shot_neutral = {0.5, 1.0, 0.7};
     return o;
+}
+
+// The DNG reader's frame of a file rawgen wrote without colour tags, given the neutral and colour
+// matrix a develop needs; none when the reader refuses the file.
+inline std::optional<RawFrame> developable_frame(std::span<const std::uint8_t> bytes) {
+    auto frame = decode_dng(bytes);
+    if (!frame) return std::nullopt;
+    frame->as_shot_neutral = std::vector<double>{0.5, 1.0, 0.7};
+    frame->color_matrices[0] = kColorMatrix1;
+    return std::move(*frame);
 }
 
 // Samples packed most significant bit first, rows padded to whole bytes.

@@ -375,10 +375,8 @@ TEST(DevelopPreparation, LosslessJpegTilesAreCheckedAgainstTheirFrames) {
               "not here: a tile layout LibRaw reads its own way");
     o.components = 1;
     const auto one = rawgen::make_ljpeg_dng(mosaic, o);
-    auto frame = decode_dng(one);
+    auto frame = developable_frame(one);
     ASSERT_TRUE(frame);
-    frame->as_shot_neutral = std::vector<double>{0.5, 1.0, 0.7};
-    frame->color_matrices[0] = kColorMatrix1;
     RawFrame wrong_size = *frame;
     wrong_size.piece_height = 16;
     EXPECT_EQ(outcome(prepare_frame(std::move(wrong_size), one, {})),
@@ -399,10 +397,8 @@ TEST(DevelopPreparation, OldDngLosslessJpegWithSixteenBitDifferencesIsRefused) {
     o.bits = 16;
     o.components = 1;
     const auto bytes = rawgen::make_ljpeg_dng(mosaic, o);
-    auto frame = decode_dng(bytes);
+    auto frame = developable_frame(bytes);
     ASSERT_TRUE(frame);
-    frame->as_shot_neutral = std::vector<double>{0.5, 1.0, 0.7};
-    frame->color_matrices[0] = kColorMatrix1;
     RawFrame old = *frame;
     old.dng_version = 0x00000001;  // 1.0.0.0
     EXPECT_EQ(outcome(prepare_frame(std::move(old), bytes, {})),

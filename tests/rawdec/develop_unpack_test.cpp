@@ -263,10 +263,8 @@ TEST(LosslessJpegTiles, OneAndTwoComponentTilesLandInTheWindow) {
         o.components = c.components;
         o.predictor = c.predictor;
         const auto bytes = rawgen::make_ljpeg_dng(mosaic, o);
-        auto frame = decode_dng(bytes);
+        auto frame = developable_frame(bytes);
         ASSERT_TRUE(frame);
-        frame->as_shot_neutral = std::vector<double>{0.5, 1.0, 0.7};
-        frame->color_matrices[0] = kColorMatrix1;
         frame->active_area = {7, 9, 149, 197};
         const auto p = prepare_frame(std::move(*frame), bytes, {});
         ASSERT_TRUE(p) << p.error().message();
@@ -549,10 +547,8 @@ TEST(UnpackCancel, FlagSetBeforeOrDuringTheUnpackLeavesNothingAllocated) {
     o.tile = 64;
     o.components = 1;
     const auto bytes = rawgen::make_ljpeg_dng(mosaic, o);
-    auto frame = decode_dng(bytes);
+    auto frame = developable_frame(bytes);
     ASSERT_TRUE(frame);
-    frame->as_shot_neutral = std::vector<double>{0.5, 1.0, 0.7};
-    frame->color_matrices[0] = kColorMatrix1;
     const auto p = prepare_frame(std::move(*frame), bytes, {});
     ASSERT_TRUE(p);
     auto budget = engine::MemoryBudget::create(256 * engine::kMiB);

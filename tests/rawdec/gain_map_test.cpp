@@ -22,7 +22,7 @@ void put64(Bytes& b, double d) {
     for (int s = 56; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
 }
 
-struct MapSpec {
+struct MapFields {
     std::uint32_t top = 0, left = 0, bottom = 8, right = 8;
     std::uint32_t plane = 0, planes = 1, row_pitch = 1, col_pitch = 1;
     std::uint32_t points_v = 1, points_h = 1;
@@ -31,7 +31,7 @@ struct MapSpec {
     std::vector<float> gains = {2.0f};
 };
 
-Bytes map_parameters(const MapSpec& m) {
+Bytes map_parameters(const MapFields& m) {
     Bytes b;
     for (const std::uint32_t v : {m.top, m.left, m.bottom, m.right, m.plane, m.planes, m.row_pitch,
                                   m.col_pitch, m.points_v, m.points_h}) {
@@ -67,11 +67,11 @@ Bytes radial_parameters(std::array<double, 5> k, double cx, double cy) {
 }
 
 TEST(GainMapParsing, ByteCountMustBeExactlyTheFixedPartAndFourBytesAGain) {
-    MapSpec spec;
-    spec.points_v = 2;
-    spec.points_h = 3;
-    spec.gains.assign(6, 1.5f);
-    const Bytes exact = map_parameters(spec);
+    MapFields fields;
+    fields.points_v = 2;
+    fields.points_h = 3;
+    fields.gains.assign(6, 1.5f);
+    const Bytes exact = map_parameters(fields);
     ASSERT_EQ(exact.size(), 76u + 24u);
     EXPECT_TRUE(parse_gain_map(exact));
     Bytes shorter(exact.begin(), exact.end() - 4);
@@ -80,22 +80,22 @@ TEST(GainMapParsing, ByteCountMustBeExactlyTheFixedPartAndFourBytesAGain) {
     put32(longer, 0);
     EXPECT_FALSE(parse_gain_map(longer));
     // 2^31 x 2^31 points: four bytes a gain wraps to 0 in 64 bits; the map still needs its gains.
-    MapSpec huge;
+    MapFields huge;
     huge.points_v = 1u << 31;
     huge.points_h = 1u << 31;
     huge.gains.clear();
     EXPECT_FALSE(parse_gain_map(map_parameters(huge)));
-    MapSpec none;
+    MapFields none;
     none.points_v = 0;
     none.gains.clear();
     EXPECT_FALSE(parse_gain_map(map_parameters(none)));
-    MapSpec nan;
+    MapFields nan;
     nan.gains = {std::numeric_limits<float>::quiet_NaN()};
     EXPECT_FALSE(parse_gain_map(map_parameters(nan)));
-    MapSpec spacing;
+    MapFields spacing;
     spacing.spacing_h = std::numeric_limits<double>::infinity();
     EXPECT_FALSE(parse_gain_map(map_parameters(spacing)));
-    MapSpec pitch;
+    MapFields pitch;
     pitch.row_pitch = 0;
     const auto p = parse_gain_map(map_parameters(pitch));
     ASSERT_TRUE(p);
@@ -103,11 +103,11 @@ TEST(GainMapParsing, ByteCountMustBeExactlyTheFixedPartAndFourBytesAGain) {
 }
 
 TEST(GainMapParsing, ListsKeepTheAcceptedOpcodesInOrderAndStopAtACut) {
-    MapSpec a;
+    MapFields a;
     a.gains = {1.25f};
-    MapSpec bad = a;
+    MapFields bad = a;
     bad.gains = {std::numeric_limits<float>::infinity()};
-    MapSpec b = a;
+    MapFields b = a;
     b.gains = {3.0f};
     const Bytes list = opcode_list({{9, map_parameters(a)},
                                     {4, Bytes(8, 0)},
@@ -132,7 +132,7 @@ TEST(GainMapMosaic, MapsScaleAboutTheBlackLevelOnTheirPlaneAndPitch) {
     mosaic[5] = 50;  // below the black level
     const std::vector<std::uint32_t> black = {100};
     const BlackPattern pattern{black, 1, 1};
-    GainMap twice = *parse_gain_map(map_parameters(MapSpec{}));
+    GainMap twice = *parse_gain_map(map_parameters(MapFields{}));
     twice.row_pitch = 2;
     twice.col_pitch = 2;
     twice.top = 1;
@@ -151,7 +151,7 @@ TEST(GainMapMosaic, MapsScaleAboutTheBlackLevelOnTheirPlaneAndPitch) {
         }
     }
     std::vector<std::uint16_t> same(4, 777);
-    GainMap unit = *parse_gain_map(map_parameters(MapSpec{.gains = {1.0f}}));
+    GainMap unit = *parse_gain_map(map_parameters(MapFields{.gains = {1.0f}}));
     const std::vector<GainMap> units = {unit};
     apply_gain_maps(units, same, 2, 2, pattern);
     EXPECT_EQ(same, std::vector<std::uint16_t>(4, 777));
@@ -202,12 +202,13 @@ TEST(PixelGains, MapsCorrectTheirPlanesOnly) {
         {1, 2, 2, {100, 200, 300}},
     };
     for (const Case& c : cases) {
-        MapSpec spec;
-        spec.plane = c.plane;
-        spec.planes = c.planes;
-        spec.map_planes = c.map_planes;
-        spec.gains = c.map_planes == 2 ? std::vector<float>{2.0f, 3.0f} : std::vector<float>{2.0f};
-        const std::vector<PixelCorrection> list = {*parse_gain_map(map_parameters(spec))};
+        MapFields fields;
+        fields.plane = c.plane;
+        fields.planes = c.planes;
+        fields.map_planes = c.map_planes;
+        fields.gains =
+            c.map_planes == 2 ? std::vector<float>{2.0f, 3.0f} : std::vector<float>{2.0f};
+        const std::vector<PixelCorrection> list = {*parse_gain_map(map_parameters(fields))};
         const auto prepared = prepare_pixel_corrections(list, 8, 8, 3);
         EXPECT_EQ(prepared.size(), c.plane >= 3 ? 0u : 1u);
         std::array<std::uint16_t, 3> v = {100, 100, 100};

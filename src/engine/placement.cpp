@@ -98,16 +98,6 @@ bool is_true_quad(const QuadPlacement& p) {
     return false;
 }
 
-// Rows r0 .. r0 + n - 1 of the layer: the layer itself for the whole frame, else a copy (rows
-// past the layer's end transparent).
-SharedImage window_of(const SharedImage& layer, std::uint64_t first_row, std::uint64_t row_count) {
-    if (first_row == 0 && row_count == layer->height) return layer;
-    RgbaImage out = RgbaImage::create(layer->width, row_count);
-    const std::uint64_t end = std::min(layer->height, sat_add(first_row, row_count));
-    if (first_row < end) std::copy(layer->row(first_row), layer->row(end), out.row(0));
-    return std::make_shared<const RgbaImage>(std::move(out));
-}
-
 SharedImage transparent(std::uint64_t width, std::uint64_t rows) {
     return std::make_shared<const RgbaImage>(RgbaImage::create(width, rows));
 }
@@ -281,7 +271,7 @@ graph::ParamMap aspect_adjusted_params(const graph::ParamMap& params, std::uint6
 SharedImage match_plane_size(const SharedImage& layer, std::uint64_t width, std::uint64_t height,
                              std::uint64_t first_row, std::uint64_t row_count) {
     if (layer->width == width && layer->height == height)
-        return window_of(layer, first_row, row_count);
+        return plane_rows(layer, first_row, row_count);
     if (layer->pixel_count() == 0 || width == 0 || height == 0)
         return transparent(width, row_count);
     return std::make_shared<const RgbaImage>(
@@ -291,7 +281,7 @@ SharedImage match_plane_size(const SharedImage& layer, std::uint64_t width, std:
 SharedImage fit_into_frame(const SharedImage& layer, std::uint64_t width, std::uint64_t height,
                            std::string_view fit, std::uint64_t first_row, std::uint64_t row_count) {
     if (layer->width == width && layer->height == height)
-        return window_of(layer, first_row, row_count);
+        return plane_rows(layer, first_row, row_count);
     if (fit == "stretch") return match_plane_size(layer, width, height, first_row, row_count);
     if (layer->pixel_count() == 0) return transparent(width, row_count);
     const auto w = static_cast<float>(layer->width);

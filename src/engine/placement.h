@@ -16,7 +16,9 @@
 // the engine's pool.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -51,6 +53,20 @@ graph::ParamMap aspect_adjusted_params(const graph::ParamMap& params, std::uint6
                                        std::uint64_t height);
 
 // ---- placing ----
+
+// Rows r0 .. r0 + n - 1 of a whole-frame plane (an RgbaImage or a MaskPlane): the plane itself
+// when that is all of its rows, else a copy, rows past its end zero. Charged like Plane::create.
+template <class Plane>
+std::shared_ptr<const Plane> plane_rows(const std::shared_ptr<const Plane>& plane,
+                                        std::uint64_t first_row, std::uint64_t row_count) {
+    if (first_row == 0 && row_count == plane->height) return plane;
+    Plane out = Plane::create(plane->width, row_count);
+    if (first_row < plane->height) {
+        const std::uint64_t end = first_row + std::min(row_count, plane->height - first_row);
+        std::copy(plane->row(first_row), plane->row(end), out.row(0));
+    }
+    return std::make_shared<const Plane>(std::move(out));
+}
 
 // Rows r0 .. r0 + n - 1 of the layer resampled bilinearly to exactly W x H ("stretch"); the layer
 // itself when it has the frame's size and the window covers the frame.

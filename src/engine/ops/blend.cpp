@@ -99,14 +99,6 @@ struct BlendSides {
     MaskValues mask;
 };
 
-SharedMask rows_of(const SharedMask& mask, std::uint64_t first_row, std::uint64_t row_count) {
-    if (first_row == 0 && row_count == mask->height) return mask;
-    MaskPlane out = MaskPlane::create(mask->width, row_count);
-    const std::uint64_t end = std::min(mask->height, sat_add(first_row, row_count));
-    if (first_row < end) std::copy(mask->row(first_row), mask->row(end), out.row(0));
-    return std::make_shared<const MaskPlane>(std::move(out));
-}
-
 BlendSides prepare_sides(const graph::Node& node, const GatheredInputs& inputs, const BlendFrame& f,
                          const std::optional<QuadPlacement>& quad) {
     BlendSides sides;
@@ -134,7 +126,7 @@ BlendSides prepare_sides(const graph::Node& node, const GatheredInputs& inputs, 
                     warp_mask_to_quad(*framed, *quad, f.first_row, f.rows));
             else
                 sides.mask.plane =
-                    framed->height != f.rows ? rows_of(framed, f.first_row, f.rows) : framed;
+                    framed->height != f.rows ? plane_rows(framed, f.first_row, f.rows) : framed;
         }
     }
     return sides;

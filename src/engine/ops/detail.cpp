@@ -89,51 +89,39 @@ void apply_band(const RgbaImage& in, RgbaImage& out, const float* luma, const fl
 // The luminance pass: the encoded luminance pulled down by k = 0.1 x amount and rescaled, the
 // colour ratios kept; with a negative amount near-black pixels are lifted instead.
 void luminance_dehaze(RgbaImage& img, float amount) {
-    const float k = 0.1f * amount;
-    float* p = img.data.data();
-    parallel_rows(img.pixel_count(), 1 << 12, [&](std::uint64_t i0, std::uint64_t i1) {
-        for (std::uint64_t i = i0; i < i1; ++i) {
-            float* c = p + 4 * i;
-            const float y = color::luma(c[0], c[1], c[2]);
-            if (y > kMinLuma) {
-                const float e = color::encode(y);
-                if (!(e < 1.0f)) continue;
-                const float f = color::decode(max0((e - k) / (1.0f - k))) / y;
-                c[0] *= f;
-                c[1] *= f;
-                c[2] *= f;
-            } else if (amount < 0.0f) {
-                const float e = color::encode(max0(y));
-                const float lift = color::decode((e - k) / (1.0f - k)) - y;
-                c[0] += lift;
-                c[1] += lift;
-                c[2] += lift;
-            }
+    map_pixels_into(img, img, amount, [](float x, RgbaPixel c) {
+        const float k = 0.1f * x;
+        const float y = color::luma(c[0], c[1], c[2]);
+        if (y > kMinLuma) {
+            const float e = color::encode(y);
+            if (!(e < 1.0f)) return c;
+            const float f = color::decode(max0((e - k) / (1.0f - k))) / y;
+            return RgbaPixel{c[0] * f, c[1] * f, c[2] * f, c[3]};
         }
+        if (!(x < 0.0f)) return c;
+        const float lift = color::decode((color::encode(max0(y)) - k) / (1.0f - k)) - y;
+        return RgbaPixel{c[0] + lift, c[1] + lift, c[2] + lift, c[3]};
     });
 }
 
 // The colour pass (amount in [-1, 1]): each channel's encoding pulled down by k = 0.15 x amount,
 // the pixel's luminance kept, faded in from encoded luminance 0.12 to 0.40.
 void color_dehaze(RgbaImage& img, float amount) {
-    const float k = 0.15f * amount;
-    float* p = img.data.data();
-    parallel_rows(img.pixel_count(), 1 << 12, [&](std::uint64_t i0, std::uint64_t i1) {
-        for (std::uint64_t i = i0; i < i1; ++i) {
-            float* c = p + 4 * i;
-            const float y = color::luma(c[0], c[1], c[2]);
-            if (!(y > kMinLuma)) continue;
-            const float w = color::smoothstep(clamp01((color::encode(y) - 0.12f) / 0.28f));
-            if (!(w > 0.0f)) continue;
-            float u[3];
-            for (int j = 0; j < 3; ++j) {
-                const float e = color::encode(max0(c[j]));
-                u[j] = e < 1.0f ? color::decode(max0((e - k) / (1.0f - k))) : c[j];
-            }
-            const float yu = color::luma(u[0], u[1], u[2]);
-            if (!(yu > kMinLuma)) continue;
-            for (int j = 0; j < 3; ++j) c[j] = c[j] + w * (u[j] * y / yu - c[j]);
+    map_pixels_into(img, img, amount, [](float x, RgbaPixel c) {
+        const float k = 0.15f * x;
+        const float y = color::luma(c[0], c[1], c[2]);
+        if (!(y > kMinLuma)) return c;
+        const float w = color::smoothstep(clamp01((color::encode(y) - 0.12f) / 0.28f));
+        if (!(w > 0.0f)) return c;
+        float u[3];
+        for (int j = 0; j < 3; ++j) {
+            const float e = color::encode(max0(c[j]));
+            u[j] = e < 1.0f ? color::decode(max0((e - k) / (1.0f - k))) : c[j];
         }
+        const float yu = color::luma(u[0], u[1], u[2]);
+        if (!(yu > kMinLuma)) return c;
+        for (int j = 0; j < 3; ++j) c[j] = c[j] + w * (u[j] * y / yu - c[j]);
+        return c;
     });
 }
 

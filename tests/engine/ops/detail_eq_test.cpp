@@ -16,12 +16,6 @@
 namespace tervix::engine::test {
 namespace {
 
-float enc(float x) {
-    return color::encode(x);
-}
-float dec(float v) {
-    return color::decode(v);
-}
 // The encoded luminance of a pixel in the operation's own 32-bit arithmetic.
 float encoded_luma(const RgbaPixel& p) {
     return enc(std::fmax(color::luma(p[0], p[1], p[2]), 0.0f));

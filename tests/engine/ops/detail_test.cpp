@@ -14,13 +14,6 @@
 namespace tervix::engine::test {
 namespace {
 
-float dec(float v) {
-    return color::decode(v);
-}
-float enc(float x) {
-    return color::encode(x);
-}
-
 RgbaPixel detail_pixel(const Params& params, RgbaPixel in) {
     return run_image(type_node("tervix.detail", params), in_only(solid(6, 5, in)))->pixel(3, 2);
 }

@@ -14,13 +14,6 @@
 namespace tervix::engine::test {
 namespace {
 
-float enc(float x) {
-    return color::encode(x);
-}
-float dec(float v) {
-    return color::decode(v);
-}
-
 RgbaPixel through(const char* type, const Params& params, RgbaPixel in) {
     return run_image(type_node(type, params), in_only(solid(9, 3, in)))->pixel(4, 1);
 }

@@ -12,9 +12,18 @@
 
 #include "engine/buffers.h"
 #include "engine/node_value.h"
+#include "engine/ops/color_math.h"
 #include "ops_test_util.h"
 
 namespace tervix::engine::test {
+
+// The sRGB transfer pair of the operations, in their 32-bit arithmetic.
+inline float enc(float x) {
+    return color::encode(x);
+}
+inline float dec(float v) {
+    return color::decode(v);
+}
 
 // A picture with edges, gradients and a little noise, values in about [0.005, 1.2]; alpha varies.
 inline SharedImage textured_picture(std::uint64_t w, std::uint64_t h, std::uint32_t seed = 1) {

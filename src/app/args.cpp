@@ -46,22 +46,6 @@ const ParsedPayload& parsed_payload(const CallPayload& payload) {
     return *payload.parsed;
 }
 
-// Runs `convert` on a buffered reader over the request's member and wraps any failure.
-template <class F>
-auto read_argument(const ArgumentRequest& request, F&& convert)
-    -> ArgResult<typename std::invoke_result_t<F, JsonReader&>::value_type> {
-    auto span = argument_lookup(request);
-    if (!span) return std::unexpected(span.error());
-    const auto& parsed = *request.message.payload.parsed;
-    JsonReader reader = parsed.reader->buffered(*span);
-    auto value = std::forward<F>(convert)(reader);
-    if (!value) {
-        return std::unexpected(
-            invalid_args_text(request.key, request.command, value.error().text()));
-    }
-    return std::move(*value);
-}
-
 // How a number shows in an error text: "integer `5`", "floating point `5.0`", "floating point
 // `1e21`".
 std::string describe_number(const json::JsonNumber& number) {
@@ -120,14 +104,14 @@ JsonResult<T> read_non_number(JsonReader& reader, std::string_view expecting, Re
 
 template <class T>
 ArgResult<T> read_unsigned_arg(const ArgumentRequest& request, std::string_view name) {
-    return read_argument(request,
-                         [&](JsonReader& reader) { return read_integer<T>(reader, name); });
+    return command_arg_with(request,
+                            [&](JsonReader& reader) { return read_integer<T>(reader, name); });
 }
 
 template <class T>
 ArgResult<T> read_signed_arg(const ArgumentRequest& request, std::string_view name) {
-    return read_argument(request,
-                         [&](JsonReader& reader) { return read_integer<T>(reader, name); });
+    return command_arg_with(request,
+                            [&](JsonReader& reader) { return read_integer<T>(reader, name); });
 }
 
 JsonResult<bool> read_bool_value(JsonReader& reader) {
@@ -171,13 +155,13 @@ ArgResult<json::JsonSpan> argument_lookup(const ArgumentRequest& request) {
 }
 
 ArgResult<bool> command_arg_bool(const ArgumentRequest& request) {
-    return read_argument(request, read_bool_value);
+    return command_arg_with(request, read_bool_value);
 }
 ArgResult<float> command_arg_f32(const ArgumentRequest& request) {
-    return read_argument(request, [](JsonReader& r) { return json::read_f32(r); });
+    return command_arg_with(request, [](JsonReader& r) { return json::read_f32(r); });
 }
 ArgResult<double> command_arg_f64(const ArgumentRequest& request) {
-    return read_argument(request, [](JsonReader& r) { return json::read_f64(r); });
+    return command_arg_with(request, [](JsonReader& r) { return json::read_f64(r); });
 }
 ArgResult<std::uint8_t> command_arg_u8(const ArgumentRequest& request) {
     return read_unsigned_arg<std::uint8_t>(request, "u8");
@@ -201,14 +185,14 @@ ArgResult<std::int64_t> command_arg_i64(const ArgumentRequest& request) {
     return read_signed_arg<std::int64_t>(request, "i64");
 }
 ArgResult<json::JsonValue> command_arg_json_value(const ArgumentRequest& request) {
-    return read_argument(request, [](JsonReader& r) { return json::read_json_value(r); });
+    return command_arg_with(request, [](JsonReader& r) { return json::read_json_value(r); });
 }
 ArgResult<std::string> command_arg_string(const ArgumentRequest& request) {
-    return read_argument(request, read_text_value);
+    return command_arg_with(request, read_text_value);
 }
 
 ArgResult<std::vector<std::string>> command_arg_string_list(const ArgumentRequest& request) {
-    return read_argument(request, [](JsonReader& r) -> JsonResult<std::vector<std::string>> {
+    return command_arg_with(request, [](JsonReader& r) -> JsonResult<std::vector<std::string>> {
         std::vector<std::string> out;
         if (auto begun = r.begin_array("a sequence"); !begun) return std::unexpected(begun.error());
         for (;;) {
@@ -223,9 +207,9 @@ ArgResult<std::vector<std::string>> command_arg_string_list(const ArgumentReques
     });
 }
 
-ArgResult<std::optional<std::string>> command_arg_optional_string(const ArgumentRequest& request) {
+ArgResult<bool> command_arg_given(const ArgumentRequest& request) {
     if (request.key.empty() || request.message.payload.is_bytes()) {
-        auto span = argument_lookup(request);  // same texts as the plain reader
+        auto span = argument_lookup(request);  // same texts as the plain readers
         return std::unexpected(span.error());
     }
     const auto& parsed = parsed_payload(request.message.payload);
@@ -233,19 +217,34 @@ ArgResult<std::optional<std::string>> command_arg_optional_string(const Argument
         return std::unexpected(
             invalid_args_text(request.key, request.command, parsed.error->text()));
     }
-    const bool present = std::any_of(parsed.members.begin(), parsed.members.end(),
-                                     [&](const auto& m) { return m.first == request.key; });
-    if (!present) return std::optional<std::string>();
-    return read_argument(request, [](JsonReader& r) -> JsonResult<std::optional<std::string>> {
-        auto kind = r.peek();
-        if (!kind) return std::unexpected(kind.error());
-        if (*kind == json::JsonKind::Null) {
-            if (auto null = r.read_null("a string"); !null) return std::unexpected(null.error());
-            return std::optional<std::string>();
+    // The last member of a repeated name wins, as in the lookup.
+    for (auto it = parsed.members.rbegin(); it != parsed.members.rend(); ++it) {
+        if (it->first != request.key) continue;
+        const std::string_view value =
+            std::string_view(parsed.text)
+                .substr(it->second.begin, it->second.end - it->second.begin);
+        return value != "null";
+    }
+    return false;
+}
+
+ArgResult<std::optional<std::string>> command_arg_optional_string(const ArgumentRequest& request) {
+    return command_arg_optional<std::string>(request, &command_arg_string);
+}
+
+ArgResult<std::vector<double>> command_arg_f64_list(const ArgumentRequest& request) {
+    return command_arg_with(request, [](JsonReader& r) -> JsonResult<std::vector<double>> {
+        std::vector<double> out;
+        if (auto begun = r.begin_array("a sequence"); !begun) return std::unexpected(begun.error());
+        for (;;) {
+            auto more = r.next_element();
+            if (!more) return std::unexpected(more.error());
+            if (!*more) break;
+            auto number = json::read_f64(r);
+            if (!number) return std::unexpected(number.error());
+            out.push_back(*number);
         }
-        auto text = read_text_value(r);
-        if (!text) return std::unexpected(text.error());
-        return std::optional<std::string>(std::move(*text));
+        return out;
     });
 }
 

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "app/dispatcher.h"
@@ -47,6 +49,39 @@ ArgResult<json::JsonSpan> argument_lookup(const ArgumentRequest& request);
 // The wrapper around an inner text.
 std::string invalid_args_text(std::string_view key, std::string_view command,
                               std::string_view inner);
+// Whether an optional argument is given: false for a missing member or a null value, true for
+// any other value. Fails as the lookup does for a nameless key, a bytes payload or a payload that
+// does not parse.
+ArgResult<bool> command_arg_given(const ArgumentRequest& request);
+
+// Reads the request's member with `convert` (a function of a reader positioned on the member's
+// value, answering a json::JsonResult); a failure gets the wrapper.
+template <class F>
+auto command_arg_with(const ArgumentRequest& request, F&& convert)
+    -> ArgResult<typename std::invoke_result_t<F, json::JsonReader&>::value_type> {
+    auto span = argument_lookup(request);
+    if (!span) return std::unexpected(span.error());
+    json::JsonReader reader = request.message.payload.parsed->reader->buffered(*span);
+    auto value = std::forward<F>(convert)(reader);
+    if (!value) {
+        return std::unexpected(
+            invalid_args_text(request.key, request.command, value.error().text()));
+    }
+    return std::move(*value);
+}
+
+// The optional form of any reader below: a missing or null member reads as absent, any other
+// value as the reader reads it.
+template <class T>
+ArgResult<std::optional<T>> command_arg_optional(const ArgumentRequest& request,
+                                                 ArgResult<T> (*read)(const ArgumentRequest&)) {
+    auto given = command_arg_given(request);
+    if (!given) return std::unexpected(given.error());
+    if (!*given) return std::optional<T>();
+    auto value = read(request);
+    if (!value) return std::unexpected(value.error());
+    return std::optional<T>(std::move(*value));
+}
 
 // ---- scalar readers (wrapped error texts) ----
 
@@ -67,6 +102,8 @@ ArgResult<json::JsonValue> command_arg_json_value(const ArgumentRequest& request
 
 ArgResult<std::string> command_arg_string(const ArgumentRequest& request);  // "a string"
 ArgResult<std::vector<std::string>> command_arg_string_list(const ArgumentRequest& request);
+// An array of numbers, each converted to a 64-bit float ("a sequence" of "f64").
+ArgResult<std::vector<double>> command_arg_f64_list(const ArgumentRequest& request);
 // Optional: a missing or null member reads as absent; a present one as the plain type.
 ArgResult<std::optional<std::string>> command_arg_optional_string(const ArgumentRequest& request);
 

@@ -451,8 +451,8 @@ TEST(Dispatcher, UnknownNamesAreRefusedWithTheNameAsSent) {
 
 TEST(Dispatcher, CommandsWithoutTheirSubsystemSayNotBuiltYet) {
     FakeShell shell;
-    EXPECT_EQ(answer_text(FakeShell::wait(shell.invoke("render_preview", "{}"))),
-              "ERR render_preview is not built yet");
+    EXPECT_EQ(answer_text(FakeShell::wait(shell.invoke("render_original", "{}"))),
+              "ERR render_original is not built yet");
     EXPECT_EQ(answer_text(FakeShell::wait(shell.invoke("chart_palette"))),
               "ERR chart_palette is not built yet");
 }

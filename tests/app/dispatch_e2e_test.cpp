@@ -8,16 +8,42 @@
 #include <nlohmann/json.hpp>
 
 #include "support/loopback_http.h"
-#include "support/page_socket.h"
 #include "support/temp_dir.h"
-#include "support/tervix_process.h"
+#include "tervix-ipc/client.h"
 
 namespace {
 
-using tervix::test_support::PageSocket;
+using tervix::ipc::PageClient;
+using tervix::ipc::Program;
 using tervix::test_support::TempDir;
-using tervix::test_support::TervixProcess;
 using namespace std::chrono_literals;
+
+// The real program under a temporary HOME, and a page of it.
+struct RunningProgram {
+    std::unique_ptr<Program> program;
+    std::unique_ptr<PageClient> page;
+};
+
+RunningProgram start_program(const std::filesystem::path& home) {
+    RunningProgram running;
+    auto program = Program::start({TERVIX_EXE, home, {}});
+    EXPECT_TRUE(program) << program.error();
+    if (!program) return running;
+    running.program = std::move(*program);
+    auto page = PageClient::connect(running.program->address(), "main", 10s);
+    EXPECT_TRUE(page) << page.error();
+    if (page) running.page = std::move(*page);
+    return running;
+}
+
+// The answer as the test reads it: the JSON text, "ERR " + the failure, or "<n bytes>".
+std::string call(PageClient& page, std::string_view command, std::string_view args = "{}") {
+    auto answer = page.call(command, args, 10s);
+    if (!answer) return "NO ANSWER " + answer.error();
+    if (!answer->ok) return "ERR " + answer->error;
+    if (answer->bytes) return "<" + std::to_string(answer->bytes->size()) + " bytes>";
+    return answer->json;
+}
 
 // One POST /rpc on 127.0.0.1; answers the status and the body.
 std::pair<int, std::string> post_rpc(std::uint16_t port, const std::string& token_header,
@@ -31,57 +57,45 @@ std::pair<int, std::string> post_rpc(std::uint16_t port, const std::string& toke
 TEST(ProgramEndToEnd, PageCommandsLocalApiAndQuit) {
     const TempDir home_dir("tervix-e2e");
     const auto home = home_dir.path();
-    TervixProcess program;
-    ASSERT_TRUE(program.start(TERVIX_EXE, home));
-    PageSocket page(program.port());
-    ASSERT_EQ(page.hello(program.token(), "main").value("t", ""), "ready") << page.error();
+    auto running = start_program(home);
+    ASSERT_TRUE(running.page);
+    PageClient& page = *running.page;
 
     // build_info answers its text.
-    auto info = page.invoke("build_info");
-    ASSERT_EQ(info.value("ok", false), true) << info.dump();
-    EXPECT_EQ(info["json"].get<std::string>().rfind("\"2026.7 build 468 (", 0), 0u) << info.dump();
+    EXPECT_EQ(call(page, "build_info").rfind("\"2026.7 build 468 (", 0), 0u)
+        << call(page, "build_info");
 
     // Argument errors and unknown names travel back as the page's rejection.
-    auto tiles = page.invoke("denoise_tiles", {{"width", 6000}, {"height", 4000}});
-    EXPECT_EQ(tiles.value("json", ""), "651") << tiles.dump();
-    auto wrong = page.invoke("denoise_tiles", {{"width", 5.0}, {"height", 1}});
-    EXPECT_EQ(wrong.value("error", ""),
-              "invalid args `width` for command `denoise_tiles`: invalid type: floating point "
+    EXPECT_EQ(call(page, "denoise_tiles", R"({"width":6000,"height":4000})"), "651");
+    EXPECT_EQ(call(page, "denoise_tiles", R"({"width":5.0,"height":1})"),
+              "ERR invalid args `width` for command `denoise_tiles`: invalid type: floating point "
               "`5.0`, expected usize");
-    EXPECT_EQ(page.invoke("Build_info").value("error", ""), "Command Build_info not found");
+    EXPECT_EQ(call(page, "Build_info"), "ERR Command Build_info not found");
 
     // The window commands answer through the same table, with the running program's windows.
-    auto closed = page.invoke("close_popout", {{"label", "no-such-window"}});
-    EXPECT_EQ(closed.value("json", ""), "null") << closed.dump();
-    EXPECT_EQ(page.invoke("close_popout").value("error", ""),
-              "invalid args `label` for command `close_popout`: command close_popout missing "
+    EXPECT_EQ(call(page, "close_popout", R"({"label":"no-such-window"})"), "null");
+    EXPECT_EQ(call(page, "close_popout"),
+              "ERR invalid args `label` for command `close_popout`: command close_popout missing "
               "required key label");
 
     // brush_tip_preview answers one byte per pixel of its tip as a binary frame: side 8 for
     // size 4, side 9 for size 9.
-    auto tip = page.invoke("brush_tip_preview", {{"tip", "round"},
-                                                 {"size", 4},
-                                                 {"hardness", 0.5},
-                                                 {"textureScale", 1},
-                                                 {"textureDepth", 0},
-                                                 {"textureAngle", 0}});
-    EXPECT_EQ(tip.value("binary", 0u), 64u) << tip.dump();
-    auto textured = page.invoke("brush_tip_preview", {{"tip", "splatter"},
-                                                      {"size", 9},
-                                                      {"hardness", 0.8},
-                                                      {"textureScale", 0.5},
-                                                      {"textureDepth", 1},
-                                                      {"textureAngle", 30}});
-    EXPECT_EQ(textured.value("binary", 0u), 81u) << textured.dump();
-    auto untyped = page.invoke("brush_tip_preview", {{"tip", "round"}, {"size", 4.5}});
-    EXPECT_EQ(untyped.value("error", ""),
-              "invalid args `size` for command `brush_tip_preview`: invalid type: floating point "
-              "`4.5`, expected usize");
+    EXPECT_EQ(call(page, "brush_tip_preview",
+                   R"({"tip":"round","size":4,"hardness":0.5,"textureScale":1,)"
+                   R"("textureDepth":0,"textureAngle":0})"),
+              "<64 bytes>");
+    EXPECT_EQ(call(page, "brush_tip_preview",
+                   R"({"tip":"splatter","size":9,"hardness":0.8,"textureScale":0.5,)"
+                   R"("textureDepth":1,"textureAngle":30})"),
+              "<81 bytes>");
+    EXPECT_EQ(call(page, "brush_tip_preview", R"({"tip":"round","size":4.5})"),
+              "ERR invalid args `size` for command `brush_tip_preview`: invalid type: floating "
+              "point `4.5`, expected usize");
 
     // The local API: started from the page, answering POST /rpc with the token only.
-    auto started = page.invoke("api_start");
-    ASSERT_EQ(started.value("ok", false), true) << started.dump();
-    const auto api = nlohmann::json::parse(started["json"].get<std::string>());
+    const std::string started = call(page, "api_start");
+    ASSERT_EQ(started.rfind("{", 0), 0u) << started;
+    const auto api = nlohmann::json::parse(started);
     const auto port = api["port"].get<std::uint16_t>();
     const auto token = api["token"].get<std::string>();
     EXPECT_TRUE(std::filesystem::exists(home / ".tervix" / "api.json"));
@@ -93,13 +107,66 @@ TEST(ProgramEndToEnd, PageCommandsLocalApiAndQuit) {
     EXPECT_EQ(refused.second, R"({"error":"bad token","ok":false})");
 
     // quit_app twice: one shutdown, exit code 0.
-    page.send(
-        {{"t", "invoke"}, {"id", 900}, {"cmd", "quit_app"}, {"args", nlohmann::json::object()}});
-    page.send(
-        {{"t", "invoke"}, {"id", 901}, {"cmd", "quit_app"}, {"args", nlohmann::json::object()}});
-    auto code = program.wait_exit(10s);
-    ASSERT_TRUE(code.has_value()) << "the program did not end";
-    EXPECT_EQ(*code, 0);
+    ASSERT_TRUE(page.send("quit_app", "{}"));
+    ASSERT_TRUE(page.send("quit_app", "{}"));
+    auto report = running.program->wait_exit(10s);
+    ASSERT_TRUE(report.has_value()) << "the program did not end";
+    EXPECT_EQ(report->code, 0);
+    EXPECT_GT(report->peak_rss_kib, 0u);
+}
+
+// The preview command's front and cancel_render as the page meets them in the real program.
+TEST(ProgramEndToEnd, RenderPreviewArgumentsAndCancelRender) {
+    const TempDir home_dir("tervix-e2e-preview");
+    auto running = start_program(home_dir.path());
+    ASSERT_TRUE(running.page);
+    PageClient& page = *running.page;
+    const std::string graph = R"({"graph_id":"g","nodes":[],"connections":[]})";
+    auto preview = [&](const std::string& args) { return call(page, "render_preview", args); };
+    const std::string refused = "ERR invalid args `";
+    EXPECT_EQ(preview(R"({"graph":")" + std::string("{\\\"graph_id\\\":\\\"g\\\"}") +
+                      R"(","imageId":"a"})"),
+              refused +
+                  "graph` for command `render_preview`: invalid type: string "
+                  "\"{\\\"graph_id\\\":\\\"g\\\"}\", expected struct UiGraphWire");
+    EXPECT_EQ(preview(R"({"graph":["g",[],[],[]],"imageId":"a"})"),
+              refused +
+                  "graph` for command `render_preview`: invalid length 4, expected 3 "
+                  "elements in sequence");
+    // A three-element array passes the reader: the body answers.
+    EXPECT_EQ(preview(R"({"graph":["g",[],[]],"imageId":"a"})"),
+              "ERR render_preview is not built yet");
+    EXPECT_EQ(preview(R"({"graph":)" + graph + "}"),
+              refused +
+                  "imageId` for command `render_preview`: command render_preview missing "
+                  "required key imageId");
+    const std::string base = R"({"graph":)" + graph + R"(,"imageId":"a",)";
+    EXPECT_EQ(preview(base + R"("previewEdge":-1})"),
+              refused +
+                  "previewEdge` for command `render_preview`: invalid value: integer `-1`, "
+                  "expected usize");
+    EXPECT_EQ(preview(base + R"("previewEdge":1024.5})"),
+              refused +
+                  "previewEdge` for command `render_preview`: invalid type: floating point "
+                  "`1024.5`, expected usize");
+    EXPECT_EQ(preview(base + R"("settleQuality":256})"),
+              refused +
+                  "settleQuality` for command `render_preview`: invalid value: integer "
+                  "`256`, expected u8");
+    // Of two bad keys only the first in the declared order is named.
+    EXPECT_EQ(preview(base + R"("settleQuality":256,"fullRes":"yes"})"),
+              refused +
+                  "fullRes` for command `render_preview`: invalid type: string \"yes\", "
+                  "expected a boolean");
+    EXPECT_EQ(preview(base + R"("cancelToken":"t1","maskOverlayColor":"purple"})"),
+              "ERR render_preview is not built yet");
+    EXPECT_EQ(call(page, "cancel_render", R"({"token":"never"})"), "null");
+    EXPECT_EQ(call(page, "cancel_render", R"({"token":"t1"})"), "null");
+
+    ASSERT_TRUE(page.send("quit_app", "{}"));
+    auto report = running.program->wait_exit(10s);
+    ASSERT_TRUE(report.has_value()) << "the program did not end";
+    EXPECT_EQ(report->code, 0);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 //   tervix-dev image VERB FILE [EDGE] [--strict] [--out FILE]
 //                                   runs an image decode entry point (image_command.cpp)
 //   tervix-dev image metadata FILE  prints the metadata inspector's rows as JSON
+//   tervix-dev graph normalize|build FILE
+//                                   prints a UI graph normalised, or its engine graph, as JSON
 //
 // Each command is one row of the table below: a name, a one-line summary and a function that takes
 // the remaining arguments and returns the process exit code.
@@ -32,6 +34,7 @@ int run_ops(std::span<char*> args);       // ops_command.cpp
 int run_raw(std::span<char*> args);       // raw_command.cpp
 int run_lens(std::span<char*> args);      // lens_command.cpp
 int run_image(std::span<char*> args);     // image_command.cpp
+int run_graph(std::span<char*> args);     // graph_command.cpp
 }  // namespace tervix::dev
 
 namespace {
@@ -108,6 +111,7 @@ constexpr DevCommand kCommands[] = {
     {"image",
      "image files: image decode|preview|bounded|thumb|probe|cost FILE [EDGE]; image metadata FILE",
      tervix::dev::run_image},
+    {"graph", "UI graph as JSON: graph normalize|build FILE", tervix::dev::run_graph},
 };
 
 int run_help(std::span<char*>) {

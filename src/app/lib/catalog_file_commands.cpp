@@ -1,10 +1,26 @@
-// The CatalogFile group: catalog files, trash and upkeep. None of its commands is built yet: each
-// answers
-// "<name> is not built yet" until its row gets a task.
+// The CatalogFile group: catalog files, trash and upkeep. A command whose body has not landed
+// answers "<name> is not built yet" until its row gets a task.
+#include "app/lib/command_frame.h"
 #include "app/lib/command_groups.h"
+#include "app/lib/render_tokens.h"
 
 namespace tervix::app {
 namespace {
+
+// Marks a running preview render's token cancelled; a token no render holds changes nothing.
+CommandTask task_cancel_render(CallMessage message) {
+    auto token = command_arg_string(argument(message, "token"));
+    if (!token) co_return std::unexpected(std::move(token.error()));
+    auto body = [token = std::move(*token)]() -> CommandResult {
+        if (auto canceled = cancel_render_token(token); !canceled) {
+            return std::unexpected(std::move(canceled.error()));
+        }
+        return CommandValue::null();
+    };
+    // A named awaitable: g++ 12 mishandles temporaries inside a co_await expression.
+    auto running = run_command_body(std::move(body));
+    co_return co_await std::move(running);
+}
 
 constexpr CommandGroup kGroup = CommandGroup::CatalogFile;
 
@@ -12,7 +28,7 @@ constexpr CommandGroup kGroup = CommandGroup::CatalogFile;
 // clang-format off
 constexpr CommandEntry kRows[] = {
     unbuilt_command(kGroup, "backup_catalog"),
-    unbuilt_command(kGroup, "cancel_render"),
+    task_command(kGroup, "cancel_render", &task_cancel_render),
     unbuilt_command(kGroup, "catalog_info"),
     unbuilt_command(kGroup, "catalog_upgrade_approve"),
     unbuilt_command(kGroup, "catalog_upgrade_check"),

@@ -1,7 +1,7 @@
-// The Render group: render, panorama, stack and export. None of its commands is built yet: each
-// answers
-// "<name> is not built yet" until its row gets a task.
+// The Render group: render, panorama, stack and export. A command whose body has not landed
+// answers "<name> is not built yet" until its row gets a task.
 #include "app/lib/command_groups.h"
+#include "app/lib/render_preview.h"
 
 namespace tervix::app {
 namespace {
@@ -30,7 +30,7 @@ constexpr CommandEntry kRows[] = {
     unbuilt_command(kGroup, "region_select"),
     unbuilt_command(kGroup, "render_original"),
     unbuilt_command(kGroup, "render_pane"),
-    unbuilt_command(kGroup, "render_preview"),
+    task_command(kGroup, "render_preview", &task_render_preview),
     unbuilt_command(kGroup, "render_thumbnail"),
     unbuilt_command(kGroup, "resume_pano_stitch"),
     unbuilt_command(kGroup, "resume_stack_merge"),

@@ -1,0 +1,35 @@
+// The `graph` argument of the render, export and analysis commands, and the one normalisation that
+// every graph from the UI, stored graph text, batch scripts and the local API passes before
+// anything else sees it. The normaliser never fails and never adds or removes nodes or wires: it
+// rewrites two layer forms (a gradient map over its own input becomes a tone gradient, an art
+// layer's selection becomes a brush mask), puts lens correction ahead of crop and rotate, and feeds
+// mask nodes that read the photograph from the geometry frame of the nodes that use their masks.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "app/args.h"
+#include "app/lib/ui_graph.h"
+#include "graph/node.h"
+
+namespace tervix::app {
+
+// Reads the argument as a JSON object or an array of its three fields (a JSON text holding a graph
+// is refused: "invalid type: string ..., expected struct UiGraphWire") and normalises it. Fails
+// with "invalid args `graph` for command `{}`: {}" around the lookup's or the reader's reason.
+ArgResult<UiGraphWire> parse_graph_arg(const ArgumentRequest& request);
+// The same for a graph that may be left out: a missing key or null reads as none.
+ArgResult<std::optional<UiGraphWire>> parse_optional_graph_arg(const ArgumentRequest& request);
+
+// The graph rewritten in four passes (gradient maps, art masks, lens before crop, mask frames).
+// `registry` answers the port kinds of the last pass.
+UiGraphWire normalize_ui_graph(UiGraphWire graph, const graph::NodeRegistry& registry);
+// The same with the engine's shared registry.
+UiGraphWire normalize_ui_graph(UiGraphWire graph);
+
+// Stored or scripted graph text: the member "render" of an object when it reads as a graph, else
+// the whole document; normalised. None when neither reads.
+std::optional<UiGraphWire> parse_ui_graph_text(std::string_view text);
+
+}  // namespace tervix::app

@@ -1,0 +1,147 @@
+// tervix-dev graph normalize|build FILE, run as a program on graph files.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+struct Outcome {
+    int code = -1;
+    std::string output;  // stdout and stderr together
+};
+
+Outcome run_dev(const std::string& args) {
+    Outcome outcome;
+    const std::string command = std::string("'") + TERVIX_DEV + "' " + args + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return outcome;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
+
+class GraphCommand : public ::testing::Test {
+protected:
+    // Writes the graph text to a file and runs the subcommand on it.
+    Outcome run(std::string_view subcommand, std::string_view graph) {
+        const auto path = dir_.path() / ("graph" + std::to_string(++files_) + ".json");
+        std::ofstream(path) << graph;
+        return run_dev(std::string("graph ") + std::string(subcommand) + " '" + path.string() +
+                       "'");
+    }
+
+    tervix::test_support::TempDir dir_{"tervix-graph-command"};
+    int files_ = 0;
+};
+
+std::string node(std::string_view id, std::string_view type, std::string_view params = "{}") {
+    return std::string(R"({"id":")") + std::string(id) + R"(","type":")" + std::string(type) +
+           R"(","enabled":true,"params":)" + std::string(params) + "}";
+}
+
+std::string wire(std::string_view from, std::string_view to, std::string_view port = "in") {
+    return std::string(R"({"from":[")") + std::string(from) + R"(","out"],"to":[")" +
+           std::string(to) + R"(",")" + std::string(port) + R"("]})";
+}
+
+std::string graph(std::initializer_list<std::string> nodes,
+                  std::initializer_list<std::string> wires = {}) {
+    std::string out = R"({"graph_id":"g","nodes":[)";
+    std::string sep;
+    for (const auto& n : nodes) out += std::exchange(sep, ",") + n;
+    out += R"(],"connections":[)";
+    sep.clear();
+    for (const auto& w : wires) out += std::exchange(sep, ",") + w;
+    return out + "]}";
+}
+
+TEST_F(GraphCommand, BuildRefusalsPrintTheirTextAndExitOne) {
+    struct Case {
+        std::string graph;
+        std::string text;
+    };
+    const Case cases[] = {
+        {graph({node("a", "tervix.nope")}), "unknown node type 'tervix.nope'\n"},
+        {graph({node("a", "tervix.exposure"), node("a", "tervix.curves")}),
+         "node 'a' already exists\n"},
+        {graph({node("c", "tervix.curves", R"({"points":3})")}),
+         "parameter 'points' expects a text value\n"},
+        {R"({"graph_id":"g","nodes":[]})", "missing field `connections` at line 1 column 27\n"},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = run("build", c.graph);
+        EXPECT_EQ(outcome.code, 1) << c.graph;
+        EXPECT_EQ(outcome.output, c.text) << c.graph;
+    }
+}
+
+TEST_F(GraphCommand, BuildPrintsTypesParametersAndMappedWires) {
+    const Outcome outcome = run(
+        "build",
+        graph({node("src", "tervix.image_source"), node("grain", "tervix.grain"),
+               node("e1", "tervix.exposure", R"({"exposure":1.5})"),
+               node("e2", "tervix.exposure", R"({"exposure":3})"),
+               node("sel", "tervix.selection_mask"),
+               R"({"id":"e3","type":"tervix.exposure","enabled":false,"params":{"exposure":2}})",
+               node("tp", "tervix.tone_profile", R"({"baseline_ev":0.5})"),
+               node("q", "tervix.qualifier"), node("lay", "tervix.curves"),
+               node("bl", "tervix.blend"), node("out", "tervix.output")},
+              {wire("src", "grain"), wire("grain", "e1"), wire("e1", "e2"),
+               wire("sel", "e2", "mask"), wire("e2", "e3"), wire("e3", "tp"), wire("tp", "bl"),
+               wire("lay", "bl", "in2"), wire("q", "lay", "mask"), wire("bl", "out")}));
+    EXPECT_EQ(outcome.code, 0) << outcome.output;
+    const std::string& out = outcome.output;
+    EXPECT_NE(out.find(R"("id":"grain","type":"tervix.grain","enabled":true,"params":{)"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(R"("range_ev":2.0)"), std::string::npos) << out;
+    EXPECT_NE(out.find(R"({"id":"q","type":"tervix.range_mask")"), std::string::npos) << out;
+    EXPECT_NE(out.find(R"({"from":["tp","out"],"to":["bl","base"]})"), std::string::npos) << out;
+    EXPECT_NE(out.find(R"({"from":["lay","out"],"to":["bl","blend"]})"), std::string::npos) << out;
+    EXPECT_NE(out.find(R"({"from":["q","out"],"to":["lay","mask"]})"), std::string::npos) << out;
+    EXPECT_NE(out.find(R"({"from":["src","out"],"to":["q","in"]})"), std::string::npos) << out;
+}
+
+TEST_F(GraphCommand, NormalizePrintsTheRewrittenUiGraph) {
+    const Outcome gradient = run(
+        "normalize", graph({node("src", "tervix.image_source"), node("gm", "tervix.gradient_map"),
+                            node("bl", "tervix.blend")},
+                           {wire("src", "gm"), wire("src", "bl", "in"), wire("gm", "bl", "fg")}));
+    EXPECT_EQ(gradient.code, 0) << gradient.output;
+    EXPECT_NE(gradient.output.find(
+                  R"("stops":"[{\"alpha\":100.0,\"color\":\"#000000\",\"mid\":50,\"pos\":0},)"
+                  R"({\"alpha\":100.0,\"color\":\"#808080\",\"mid\":50,\"pos\":50.0},)"
+                  R"({\"alpha\":100.0,\"color\":\"#ffffff\",\"mid\":50,\"pos\":100}]")"),
+              std::string::npos)
+        << gradient.output;
+
+    const Outcome lens = run(
+        "normalize", graph({node("src", "tervix.image_source"), node("crop", "tervix.crop_rotate"),
+                            node("lens", "tervix.lens_correct"), node("out", "tervix.output")},
+                           {wire("src", "crop"), wire("crop", "lens"), wire("lens", "out")}));
+    EXPECT_EQ(lens.code, 0) << lens.output;
+    EXPECT_NE(lens.output.find(R"("connections":[{"from":["src","out"],"to":["lens","in"]},)"
+                               R"({"from":["lens","out"],"to":["crop","in"]},)"
+                               R"({"from":["crop","out"],"to":["out","in"]}]})"),
+              std::string::npos)
+        << lens.output;
+}
+
+TEST_F(GraphCommand, MissingFilesAndUsageErrors) {
+    const Outcome missing = run_dev("graph build '" + (dir_.path() / "none.json").string() + "'");
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_NE(missing.output.find("none.json: "), std::string::npos) << missing.output;
+    EXPECT_EQ(run_dev("graph render x").code, 2);
+    EXPECT_EQ(run_dev("graph build").code, 2);
+}
+
+}  // namespace

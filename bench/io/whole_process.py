@@ -3,8 +3,9 @@
 
 Each pair runs alternately (ours, then the peer) for --runs rounds; the report gives the median
 wall time and peak resident memory of each side and the ratio of the medians, all measured in the
-same run. The inputs are made once in the work folder: a 6000 x 4000 JPEG made from libjxl's
-flower.png with ImageMagick, and the iPhone HEIC of the test data.
+same run. The inputs are made once in the work folder: a 6000 x 4000 JPEG and a 3840 x 2160 RGBA
+HALF ZIP OpenEXR file made from libjxl's flower.png with ImageMagick; the iPhone HEIC and the
+ten-part OpenEXR render of the test data.
 
 usage: bench/io/whole_process.py TERVIX_DEV [--runs N] [--work DIR]
 """
@@ -20,6 +21,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 FLOWER = Path("/usr/share/libjxl-testdata/jxl/flower/flower.png")
 HEIC = ROOT / "tests/data/io/heic_p3_exif_o6.heic"
+BEACHBALL = ROOT / "tests/data/io/exr_multipart_beachball.exr"
 
 
 def measure(argv):
@@ -64,6 +66,10 @@ def main():
     if not big.exists():
         subprocess.run(["convert", str(FLOWER), "-resize", "6000x4000!", "-quality", "92",
                         str(big)], check=True)
+    exr = work / "rgba_half_zip_4k.exr"
+    if not exr.exists():
+        subprocess.run(["convert", str(FLOWER), "-resize", "3840x2160!", "-alpha", "set",
+                        "-compress", "Zip", "-define", "exr:color-type=RGBA", str(exr)], check=True)
     dev = args.tervix_dev
     print(f"{os.cpu_count()} processors, load average {os.getloadavg()[0]:.1f}; "
           f"{args.runs} alternating runs each, medians")
@@ -76,6 +82,10 @@ def main():
     pair("HEIC decoded and written as JPEG",
          [dev, "image", "decode", HEIC, "--out", work / "h.jpg"],
          ["heif-convert", "-q", "90", HEIC, work / "h2.jpg"], args.runs, 1.0)
+    pair("OpenEXR pass layout of the ten-part render",
+         [dev, "exr", "passes", BEACHBALL], ["exrheader", BEACHBALL], args.runs, 1.0)
+    pair("4K RGBA HALF ZIP OpenEXR decoded",
+         [dev, "image", "decode", exr], ["vips", "avg", exr], args.runs, 1.0)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,6 @@
 #include "io/decode.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "engine/downscale.h"
@@ -13,13 +12,12 @@
 #include "io/codecs/jpeg_common.h"
 #include "io/color/icc_extract.h"
 #include "io/color/srgb.h"
+#include "io/exr/exr_decode.h"
 #include "io/oriented_reduce.h"
 
 namespace tervix::io {
 
 namespace {
-
-std::atomic<ExrBeautyDecoder> g_exr_decoder{nullptr};
 
 // Where output row y' of an oriented image starts in the source, and the step per output pixel:
 // source pixel index = start + x' * step (a w x h source).
@@ -535,10 +533,6 @@ std::expected<engine::RgbaImage, ImageIoError> decode_jpeg_reduced(
 
 }  // namespace
 
-void set_exr_beauty_decoder(ExrBeautyDecoder decoder) {
-    g_exr_decoder.store(decoder);
-}
-
 std::uint8_t guess_image_format(std::span<const std::uint8_t> bytes) {
     const CodecRow& row = guess_codec(bytes);
     return row.guessed ? row.format.number : kUnknownFormat.number;
@@ -601,11 +595,7 @@ std::expected<engine::RgbaImage, ImageIoError> samples_to_rgba(const SampleView&
 std::expected<engine::RgbaImage, ImageIoError> decode_from_bytes(
     std::span<const std::uint8_t> bytes, bool input_color, std::uint16_t orientation) {
     const CodecRow& row = guess_codec(bytes);
-    if (row.format == kOpenExrFormat) {
-        const ExrBeautyDecoder exr = g_exr_decoder.load();
-        if (!exr) return std::unexpected(ImageIoError::unsupported());
-        return exr(bytes);
-    }
+    if (row.format == kOpenExrFormat) return decode_exr_bounded(bytes, 0);
     if (row.format == kJpegFormat)
         return decode_jpeg_in_strips(bytes, row, input_color, orientation, 1.0f);
     auto record = decode_with_image_codecs(bytes, input_color, orientation, true);

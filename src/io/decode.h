@@ -58,9 +58,10 @@ std::expected<engine::RgbaImage, ImageIoError> samples_to_rgba(const DecodedSamp
 // The same over a view (too few samples for the size: unsupported).
 std::expected<engine::RgbaImage, ImageIoError> samples_to_rgba(const SampleView& view);
 
-// OpenEXR (beauty pass, full resolution, no orientation or input colour) or the image codecs. JPEG
-// is decoded in strips of rows, each converted while the next decodes (no whole-picture samples);
-// the values equal samples_to_rgba(decode_with_image_codecs(..., true)) bit for bit.
+// OpenEXR (the reader's beauty pass, full resolution, no orientation or input colour) or the image
+// codecs. JPEG is decoded in strips of rows, each converted while the next decodes (no
+// whole-picture samples); the values equal samples_to_rgba(decode_with_image_codecs(..., true)) bit
+// for bit.
 std::expected<engine::RgbaImage, ImageIoError> decode_from_bytes(
     std::span<const std::uint8_t> bytes, bool input_color, std::uint16_t orientation);
 // decode_from_bytes reduced to the target size of its oriented picture, with R, G and B times gain
@@ -84,11 +85,5 @@ std::uint8_t guess_image_format(std::span<const std::uint8_t> bytes);
 // The image turned by an EXIF orientation (2..8 make a new image, 5..8 swap the sides; any other
 // value returns it unchanged). Throws engine::MemoryError when the new image is refused.
 engine::RgbaImage apply_orientation(engine::RgbaImage image, std::uint16_t orientation);
-
-// The OpenEXR reader's full-resolution beauty decode, installed by the OpenEXR code; without one
-// OpenEXR bytes are refused as an unsupported format.
-using ExrBeautyDecoder =
-    std::expected<engine::RgbaImage, ImageIoError> (*)(std::span<const std::uint8_t> bytes);
-void set_exr_beauty_decoder(ExrBeautyDecoder decoder);
 
 }  // namespace tervix::io

@@ -10,7 +10,7 @@
 #include "io/decode.h"
 #include "io/dng_gain.h"
 #include "io/dng_jxl.h"
-#include "io/exr_passes.h"
+#include "io/exr/exr_decode.h"
 #include "io/image_decode.h"
 #include "io/orientation.h"
 #include "io/oriented_reduce.h"
@@ -198,11 +198,12 @@ DecodeResult decode_thumbnail(const std::filesystem::path& path) {
     const bool is_raw = is_raw_file_with_bytes(path, bytes);
 
     if (is_openexr_signature(bytes)) {
-        const auto size = exr_header_dimensions(bytes);
-        const std::uint64_t longer = size ? std::max(size->first, size->second) : 0;
-        const std::uint64_t step =
+        auto layout = inspect_exr_passes_bytes(bytes);
+        if (!layout) return std::unexpected(std::move(layout.error()));
+        const std::uint64_t longer = std::max(layout->display_width, layout->display_height);
+        const std::uint64_t reduction =
             longer <= kThumbnailEdge ? 1 : (longer + kThumbnailEdge - 1) / kThumbnailEdge;
-        return decode_exr_subsampled(bytes, step);
+        return decode_exr_beauty(bytes, *layout, linear_srgb_space(), reduction);
     }
     if (is_heif_file(bytes)) {
         if (auto image = decode_with_system_codec(bytes, kThumbnailEdge)) return std::move(*image);

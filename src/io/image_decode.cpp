@@ -14,7 +14,7 @@
 #include "io/color/heif_color.h"
 #include "io/current_source.h"
 #include "io/decode.h"
-#include "io/exr_passes.h"
+#include "io/exr/exr_planes.h"
 #include "io/metadata/exif.h"
 #include "io/orientation.h"
 #include "io/raw_front_end.h"
@@ -231,7 +231,7 @@ std::expected<std::uint64_t, engine::MemoryError> estimate_reduced_decode_bytes(
 }
 
 std::optional<ImageSize> header_dimensions(std::span<const std::uint8_t> bytes) {
-    if (is_openexr_signature(bytes)) return exr_header_dimensions(bytes);
+    if (is_openexr_signature(bytes)) return exr_display_size(bytes);
     std::optional<ImageSize> size = full_size_behind_reduced_ifd0(bytes);
     if (!size) size = codec_header_size(bytes);
     const ExportMetadata exif = read_embedded_exif(bytes);

@@ -16,6 +16,7 @@
 #include "io/color/srgb.h"
 #include "io/current_source.h"
 #include "io/decode.h"
+#include "io/exr/exr_decode.h"
 #include "io/image_work.h"
 #include "io/orientation.h"
 
@@ -307,29 +308,30 @@ TEST(FormatGuess, EachFormatKeepsItsNumberAndName) {
     }
 }
 
-// OpenEXR is recognised by the codec table but decoded by the OpenEXR reader when one is installed;
-// without one it is unsupported, and the codecs never open it.
-TEST_F(Decode, OpenExrBytesGoToTheInstalledReader) {
-    const Bytes exr = {0x76, 0x2F, 0x31, 0x01, 2, 0, 0, 0};
-    auto none = decode_from_bytes(exr, true, 6);
-    ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().fmt(), "unsupported or unrecognized image format");
+// OpenEXR bytes go to the OpenEXR reader: its beauty at full size, never turned by an orientation
+// and equal to the reader's own bounded decode with no edge. The codecs never open OpenEXR; a
+// damaged header is refused with the reader's text.
+TEST_F(Decode, OpenExrBytesGoToTheOpenExrReader) {
+    const Bytes exr = test::read_bytes(kData / "exr_displaywindow.exr");  // 501 x 401
+    auto image = decode_from_bytes(exr, true, 6);
+    ASSERT_TRUE(image) << image.error().fmt();
+    EXPECT_EQ(image->width, 501u);  // not turned by orientation 6
+    EXPECT_EQ(image->height, 401u);
+    const auto reader = run_in_image_work_scope([&] { return decode_exr_bounded(exr, 0); });
+    ASSERT_TRUE(reader) << reader.error().fmt();
+    ASSERT_EQ(reader->data.size(), image->data.size());
+    EXPECT_EQ(
+        std::memcmp(reader->data.data(), image->data.data(), image->data.size() * sizeof(float)),
+        0);
     auto opened = open_codec(exr, guess_codec(exr), 1 << 20);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().message, "The image format could not be determined");
 
-    set_exr_beauty_decoder(
-        [](std::span<const std::uint8_t> bytes) -> std::expected<engine::RgbaImage, ImageIoError> {
-            return engine::RgbaImage::filled(bytes.size(), 1, {0.5f, 0.25f, 0.125f, 1.0f});
-        });
-    auto image = decode_from_bytes(exr, true, 6);
-    auto png = decode_from_bytes(test::read_bytes(kData / "png_displayp3_8x8.png"), false, 1);
-    set_exr_beauty_decoder(nullptr);
-    ASSERT_TRUE(image) << image.error().fmt();
-    EXPECT_EQ(image->width, exr.size());  // the reader's picture, not turned by the orientation
-    EXPECT_EQ(image->height, 1u);
-    ASSERT_TRUE(png) << png.error().fmt();
-    EXPECT_EQ(png->width, 8u);
+    const Bytes damaged = {0x76, 0x2F, 0x31, 0x01, 2, 0, 0, 0};
+    auto refused = decode_from_bytes(damaged, true, 6);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().fmt().starts_with("unsupported: OpenEXR header: "))
+        << refused.error().fmt();
 }
 
 // --- orientation

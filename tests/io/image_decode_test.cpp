@@ -9,6 +9,7 @@
 
 #include "decode_fixtures.h"
 #include "engine/memory.h"
+#include "exr_support.h"
 #include "fake_raw.h"
 #include "input_support.h"
 #include "io/decode.h"
@@ -158,32 +159,35 @@ TEST_F(ImageDecodeTest, StrictStopsOnlyJpegAndRaw) {
 }
 
 TEST_F(ImageDecodeTest, OpenExrNeverFallsBack) {
-    set_exr_beauty_decoder(
-        [](std::span<const std::uint8_t>) -> std::expected<engine::RgbaImage, ImageIoError> {
-            return std::unexpected(engine::MemoryError::not_enough("OpenEXR beauty", 1 << 20, 0));
-        });
-    const fs::path path = file("pass.exr", test::concat({{0x76, 0x2F, 0x31, 0x01},
-                                                         Bytes(64, 0),
-                                                         test::read_bytes(kData / "jpg_o6.jpg")}));
-    const std::string text = error_text(decode_preview(path, {}, 100));
-    set_exr_beauty_decoder(nullptr);
-    EXPECT_TRUE(text.starts_with("Not enough memory for OpenEXR beauty")) << text;
+    const fs::path path = file("pass.exr", test::read_bytes(kData / "exr_multipart_beachball.exr"));
+    // The file fits; its 2048 x 1556 picture does not.
+    const engine::MemoryBudgetOverride tiny(engine::MemoryBudget::create(12ull << 20));
+    const std::string text = error_text(decode_preview(path, {}, 2048));
+    EXPECT_TRUE(text.starts_with("Not enough memory for OpenEXR beauty decode")) << text;
     EXPECT_FALSE(engine::take_preview_fallback_note());
 }
 
-TEST_F(ImageDecodeTest, BoundedOpenExrIsFittedTo2048) {
-    set_exr_beauty_decoder(
-        [](std::span<const std::uint8_t>) -> std::expected<engine::RgbaImage, ImageIoError> {
-            // The reader reserves its picture in the caller's scope.
-            const auto scope = engine::reserve_memory_scoped(3000ull * 2000 * 16, "OpenEXR beauty");
-            if (!scope) return std::unexpected(scope.error());
-            return engine::RgbaImage::filled(3000, 2000, {0.5f, 0.5f, 0.5f, 1.0f});
-        });
-    auto image = decode_image_bounded(file("big.exr", {0x76, 0x2F, 0x31, 0x01, 0, 0}), {});
-    set_exr_beauty_decoder(nullptr);
+// The bounded decode reduces OpenEXR by a whole factor: ceil(8000 / 2048) = 4 gives 2000 x 1500.
+TEST_F(ImageDecodeTest, BoundedOpenExrReducesByAWholeFactor) {
+    const fs::path path = dir_ / "big.exr";
+    test::write_flat_exr(path, 8000, 6000, 0.5f);
+    auto image = decode_image_bounded(path, {});
     ASSERT_TRUE(image) << image.error().fmt();
-    EXPECT_EQ(image->width, 2048u);
-    EXPECT_EQ(image->height, 1365u);
+    EXPECT_EQ(image->width, 2000u);
+    EXPECT_EQ(image->height, 1500u);
+    EXPECT_EQ(image->pixel(1999, 1499), (engine::RgbaPixel{0.5f, 0.5f, 0.5f, 1.0f}));
+}
+
+// Thumbnails reduce by ceil(longer side / 1200); the probe gives the display window's size.
+TEST_F(ImageDecodeTest, OpenExrThumbnailAndProbe) {
+    const fs::path path = dir_ / "wide.exr";
+    test::write_flat_exr(path, 6000, 100, 0.25f);
+    auto thumb = decode_thumbnail_source(path);
+    ASSERT_TRUE(thumb) << thumb.error().fmt();
+    EXPECT_EQ(thumb->width, 1200u);  // reduction 5
+    EXPECT_EQ(thumb->height, 20u);
+    const auto bytes = test::read_bytes(path);
+    EXPECT_EQ(probe_dimensions(path, bytes), (ImageSize{6000, 100}));
 }
 
 TEST_F(ImageDecodeTest, OrientationSixJpegProbesTurned) {

@@ -15,6 +15,8 @@
 //   tervix-dev image metadata FILE  prints the metadata inspector's rows as JSON
 //   tervix-dev graph normalize|build FILE
 //                                   prints a UI graph normalised, or its engine graph, as JSON
+//   tervix-dev exr passes|plane|pick|write ...
+//                                   the OpenEXR reader and writer (exr_command.cpp)
 //
 // Each command is one row of the table below: a name, a one-line summary and a function that takes
 // the remaining arguments and returns the process exit code.
@@ -35,6 +37,7 @@ int run_raw(std::span<char*> args);       // raw_command.cpp
 int run_lens(std::span<char*> args);      // lens_command.cpp
 int run_image(std::span<char*> args);     // image_command.cpp
 int run_graph(std::span<char*> args);     // graph_command.cpp
+int run_exr(std::span<char*> args);       // exr_command.cpp
 }  // namespace tervix::dev
 
 namespace {
@@ -112,6 +115,10 @@ constexpr DevCommand kCommands[] = {
      "image files: image decode|preview|bounded|thumb|probe|cost FILE [EDGE]; image metadata FILE",
      tervix::dev::run_image},
     {"graph", "UI graph as JSON: graph normalize|build FILE", tervix::dev::run_graph},
+    {"exr",
+     "OpenEXR: exr passes FILE; exr plane FILE NAME|--matte LAYER OBJ...; exr pick FILE LAYER U V; "
+     "exr write OUT SPEC.json",
+     tervix::dev::run_exr},
 };
 
 int run_help(std::span<char*>) {

@@ -1,6 +1,6 @@
 #pragma once
-// OpenEXR: the format record and the magic-number probe. The general decode hands OpenEXR bytes to
-// the OpenEXR reader (set_exr_beauty_decoder); the codecs have no decoder for it, so its row has no
+// OpenEXR: the format record and the magic-number probe. The decode entry points hand OpenEXR bytes
+// to the OpenEXR reader (io/exr/) directly; the codecs have no decoder for it, so its row has no
 // opener.
 
 #include <cstdint>

@@ -1,0 +1,266 @@
+// tervix-dev exr: the OpenEXR reader and writer from the command line.
+//
+//   tervix-dev exr passes FILE                  the pass layout as JSON (the record's field names)
+//   tervix-dev exr plane FILE NAME [--out x.pfm]
+//   tervix-dev exr plane FILE --matte LAYER OBJ... [--out x.pfm]
+//                                               a channel clamped to 0..1, or an object matte: its
+//                                               size and value range as JSON (--out: a grey PFM)
+//   tervix-dev exr pick FILE LAYER U V          the Cryptomatte object under the position (U and V
+//                                               fractions of the picture) as JSON
+//   tervix-dev exr write OUT SPEC.json          writes layers: {"width", "height", "layers":
+//                                               [{"name", "channels": {"R": [values...], ...}}],
+//                                               "attributes": {"name": "value", ...}}
+//
+// Each call prints one JSON document; a failure prints {"error"} and exits 1, a bad command line
+// exits 2.
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/fs.h"
+#include "io/exr/exr_passes.h"
+#include "io/exr/exr_planes.h"
+#include "io/exr/exr_write.h"
+#include "io/image_work.h"
+
+namespace tervix::dev {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+int usage() {
+    std::fputs(
+        "usage: tervix-dev exr passes FILE\n"
+        "       tervix-dev exr plane FILE NAME|--matte LAYER OBJ... [--out x.pfm]\n"
+        "       tervix-dev exr pick FILE LAYER U V\n"
+        "       tervix-dev exr write OUT SPEC.json\n",
+        stderr);
+    return 2;
+}
+
+int print(const Json& document, int status) {
+    std::puts(document.dump(2).c_str());
+    return status;
+}
+
+int fail(std::string_view text) {
+    return print(Json{{"error", text}}, 1);
+}
+
+Json optional_text(const std::optional<std::string>& text) {
+    return text ? Json(*text) : Json(nullptr);
+}
+
+Json layout_json(const io::ExrPassLayout& layout) {
+    Json beauty = nullptr;
+    if (layout.beauty) {
+        if (const auto* rgb = std::get_if<io::ExrRgbBeauty>(&*layout.beauty)) {
+            beauty = {
+                {"Rgb",
+                 {{"r", rgb->r}, {"g", rgb->g}, {"b", rgb->b}, {"a", optional_text(rgb->a)}}}};
+        } else {
+            const auto& y = std::get<io::ExrLuminanceBeauty>(*layout.beauty);
+            beauty = {{"Luminance", {{"y", y.y}, {"a", optional_text(y.a)}}}};
+        }
+    }
+    const auto& c = layout.chromaticities.xy;
+    Json cryptomattes = Json::array();
+    for (const io::CryptomatteLayer& layer : layout.cryptomattes) {
+        Json manifest = Json::array();
+        for (const io::CryptomatteEntry& e : layer.manifest)
+            manifest.push_back({{"name", e.name}, {"id", e.id}});
+        Json ranks = Json::array();
+        for (const io::CryptomatteRank& r : layer.ranks)
+            ranks.push_back(
+                {{"id_channel", r.id_channel}, {"coverage_channel", r.coverage_channel}});
+        cryptomattes.push_back({{"name", layer.name}, {"manifest", manifest}, {"ranks", ranks}});
+    }
+    Json out;
+    out["channels"] = layout.channels;
+    out["beauty"] = beauty;
+    out["beauty_part"] = layout.beauty_part;
+    out["display_width"] = layout.display_width;
+    out["display_height"] = layout.display_height;
+    out["chromaticities"] = {{"red", {c[0], c[1]}},
+                             {"green", {c[2], c[3]}},
+                             {"blue", {c[4], c[5]}},
+                             {"white", {c[6], c[7]}}};
+    out["camera_rotation"] = layout.camera_rotation ? Json(*layout.camera_rotation) : Json(nullptr);
+    out["depth"] = layout.depth ? Json{{"channel", layout.depth->channel},
+                                       {"is_distance", layout.depth->is_distance}}
+                                : Json(nullptr);
+    out["normal"] =
+        layout.normal
+            ? Json{{"x", layout.normal->x}, {"y", layout.normal->y}, {"z", layout.normal->z}}
+            : Json(nullptr);
+    out["scalar_passes"] = layout.scalar_passes;
+    out["cryptomattes"] = cryptomattes;
+    return out;
+}
+
+std::optional<double> number(std::string_view text) {
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// A grey portable float map: little-endian floats, rows bottom to top.
+std::string grey_pfm(std::span<const float> values, std::uint64_t width, std::uint64_t height) {
+    std::string out = fmt::format("Pf\n{} {}\n-1.0\n", width, height);
+    for (std::uint64_t y = height; y-- > 0;)
+        out.append(reinterpret_cast<const char*>(values.data() + y * width), width * sizeof(float));
+    return out;
+}
+
+int run_passes(std::span<char*> args) {
+    if (args.size() != 1) return usage();
+    const auto layout =
+        io::run_in_image_work_scope([&] { return io::inspect_exr_passes(args[0]); });
+    if (!layout) return fail(layout.error().fmt());
+    return print(layout_json(*layout), 0);
+}
+
+int run_plane(std::span<char*> args) {
+    if (args.size() < 2) return usage();
+    const std::filesystem::path file = args[0];
+    std::optional<std::filesystem::path> out;
+    std::vector<std::string> words;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (std::string_view(args[i]) == "--out" && i + 1 < args.size()) {
+            out = args[++i];
+        } else {
+            words.emplace_back(args[i]);
+        }
+    }
+    io::ExrPlaneSelector selector;
+    if (!words.empty() && words.front() == "--matte") {
+        if (words.size() < 2) return usage();
+        selector = io::ExrMatteSelector{words[1], {words.begin() + 2, words.end()}};
+    } else if (words.size() == 1) {
+        selector = io::ExrChannelSelector{words.front()};
+    } else {
+        return usage();
+    }
+    auto summary = io::run_in_image_work_scope([&]() -> std::expected<Json, io::ImageIoError> {
+        auto layout = io::inspect_exr_passes(file);
+        if (!layout) return std::unexpected(std::move(layout.error()));
+        auto plane = io::read_exr_plane(file, *layout, selector);
+        if (!plane) return std::unexpected(std::move(plane.error()));
+        const std::uint64_t width = std::max<std::uint64_t>(layout->display_width, 1);
+        const std::uint64_t height = plane->size() / width;
+        if (out) {
+            auto written = base::write_file_atomic(*out, grey_pfm(*plane, width, height));
+            if (!written)
+                return std::unexpected(
+                    io::ImageIoError::unsupported_detail(written.error().text()));
+        }
+        double sum = 0;
+        float lo = plane->empty() ? 0.0f : plane->front();
+        float hi = lo;
+        for (const float v : *plane) {
+            sum += v;
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+        return Json{{"width", width},
+                    {"height", height},
+                    {"min", lo},
+                    {"max", hi},
+                    {"mean", plane->empty() ? 0.0 : sum / static_cast<double>(plane->size())},
+                    {"non_zero", std::count_if(plane->begin(), plane->end(),
+                                               [](float v) { return v != 0.0f; })}};
+    });
+    if (!summary) return fail(summary.error().fmt());
+    return print(*summary, 0);
+}
+
+int run_pick(std::span<char*> args) {
+    if (args.size() != 4) return usage();
+    const auto u = number(args[2]);
+    const auto v = number(args[3]);
+    if (!u || !v) return usage();
+    const std::filesystem::path file = args[0];
+    const std::string layer = args[1];
+    auto picked = io::run_in_image_work_scope([&]() -> std::expected<Json, io::ImageIoError> {
+        auto layout = io::inspect_exr_passes(file);
+        if (!layout) return std::unexpected(std::move(layout.error()));
+        const auto [column, row] = io::exr_pick_pixel(*layout, *u, *v);
+        auto name = io::pick_cryptomatte_name(file, *layout, layer, column, row);
+        if (!name) return std::unexpected(std::move(name.error()));
+        return Json{{"column", column}, {"row", row}, {"name", optional_text(*name)}};
+    });
+    if (!picked) return fail(picked.error().fmt());
+    return print(*picked, 0);
+}
+
+// The writer's arguments from the spec file; an error text when it does not read.
+std::expected<
+    std::tuple<std::uint64_t, std::uint64_t, std::vector<io::ExrWriteLayer>, io::ExrTextAttributes>,
+    std::string>
+read_spec(const std::filesystem::path& path) {
+    auto text = base::read_file(path);
+    if (!text) return std::unexpected(text.error().text());
+    try {
+        const Json spec = Json::parse(*text);
+        std::vector<io::ExrWriteLayer> layers;
+        for (const Json& l : spec.at("layers")) {
+            io::ExrWriteLayer layer{l.value("name", std::string()), {}};
+            for (const auto& [name, values] : l.at("channels").items())
+                layer.channels.push_back({name, values.get<std::vector<float>>()});
+            layers.push_back(std::move(layer));
+        }
+        io::ExrTextAttributes attributes;
+        if (spec.contains("attributes")) {
+            for (const auto& [name, value] : spec.at("attributes").items())
+                attributes.emplace_back(name, value.get<std::string>());
+        }
+        return std::tuple{spec.at("width").get<std::uint64_t>(),
+                          spec.at("height").get<std::uint64_t>(), std::move(layers),
+                          std::move(attributes)};
+    } catch (const nlohmann::json::exception& error) {
+        return std::unexpected(fmt::format("{}: {}", path.string(), error.what()));
+    }
+}
+
+int run_write(std::span<char*> args) {
+    if (args.size() != 2) return usage();
+    auto spec = read_spec(args[1]);
+    if (!spec) return fail(spec.error());
+    auto& [width, height, layers, attributes] = *spec;
+    const auto written = io::run_in_image_work_scope(
+        [&] { return io::write_exr_layers(args[0], width, height, layers, attributes); });
+    if (!written) return fail(written.error().fmt());
+    return print(Json{{"written", args[0]}}, 0);
+}
+
+struct Verb {
+    std::string_view name;
+    int (*run)(std::span<char*> args);
+};
+
+constexpr Verb kVerbs[] = {
+    {"passes", run_passes},
+    {"plane", run_plane},
+    {"pick", run_pick},
+    {"write", run_write},
+};
+
+}  // namespace
+
+int run_exr(std::span<char*> args) {
+    if (args.empty()) return usage();
+    for (const Verb& verb : kVerbs) {
+        if (verb.name == args[0]) return verb.run(args.subspan(1));
+    }
+    return usage();
+}
+
+}  // namespace tervix::dev

@@ -112,6 +112,15 @@ const std::vector<OperationRow>& operation_rows() {
         {"tervix.luminance_range_mask", params_of({{"low", 0.2}, {"high", 0.7}, {"feather", 0.1}})},
         {"tervix.blend", with_text(params_of({{"opacity", 70}}), "mode", "multiply"), "base"},
         {"tervix.merge", params_of({{"opacity", 60}}), "base"},
+        {"tervix.crop_rotate", params_of({{"angle", 3},
+                                          {"flip_h", 1},
+                                          {"crop_x", 0.1},
+                                          {"crop_y", 0.05},
+                                          {"crop_w", 0.8},
+                                          {"crop_h", 0.85}})},
+        {"tervix.perspective", params_of({{"vertical", -30}, {"horizontal", 20}, {"zoom", 10}})},
+        {"tervix.transform",
+         params_of({{"move_x", 7}, {"move_y", -5}, {"size", 90}, {"rotate", 12}})},
     };
     return rows;
 }
@@ -207,6 +216,27 @@ TEST(BandedEqualsFullFrame, ChainOfTheColorOperationsWithAMaskBranch) {
         add_after(s.graph, node_of("tervix.output", "out"), "tones");
         expect_banded_equals_full(s, {"out", "luma"}, f);
     }
+}
+
+// The crop's rows in a band come from the same geometry as the node: quarter turns, flips, plain
+// crops, rotations and stretches.
+TEST(BandedEqualsFullFrame, CropAndRotateAtEveryGeometry) {
+    if (!find_op("tervix.crop_rotate")) GTEST_SKIP() << "crop and rotate has not landed";
+    const graph::ParamMap cases[] = {
+        params_of({{"turn", 1}, {"flip_v", 1}}),
+        params_of(
+            {{"turn", 2}, {"crop_x", 0.3}, {"crop_y", 0.2}, {"crop_w", 0.5}, {"crop_h", 0.6}}),
+        params_of({{"turn", 3}, {"angle", -3}, {"crop_w", 0.7}}),
+        params_of({{"flip_h", 1}, {"flip_v", 1}, {"crop_y", 0.5}, {"crop_h", 0.5}}),
+        params_of({{"angle", 3}, {"aspect", 25}}),
+        params_of({{"aspect", -40}, {"crop_x", 0.2}}),
+    };
+    for (const graph::ParamMap& params : cases)
+        for (const FrameCase& f : kFrames) {
+            FrameGraph s = setup_for(f);
+            add_after(s.graph, node_of("tervix.crop_rotate", "crop", params), "src");
+            expect_banded_equals_full(s, {"crop"}, f);
+        }
 }
 
 // The chain the banded road exists for. A step whose operation is not implemented yet is left out

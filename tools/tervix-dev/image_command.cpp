@@ -33,6 +33,7 @@
 #include "io/encode/jpeg_encode.h"
 #include "io/encode/png_encode.h"
 #include "io/image_decode.h"
+#include "picture_out.h"
 
 namespace tervix::dev {
 
@@ -43,7 +44,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr std::uint64_t kDefaultPreviewEdge = 2048;
-constexpr std::uint8_t kJpegQuality = 94;
 
 struct ImageArgs {
     std::string_view verb;
@@ -89,38 +89,6 @@ int print(const Json& line, int status) {
 
 int fail(std::string_view text) {
     return print(Json{{"error", text}}, 1);
-}
-
-// Portable float map: RGB floats, little-endian (scale -1), rows bottom to top.
-std::string pfm_bytes(const engine::RgbaImage& image) {
-    std::string out = fmt::format("PF\n{} {}\n-1.0\n", image.width, image.height);
-    out.reserve(out.size() + image.width * image.height * 12);
-    for (std::uint64_t y = image.height; y-- > 0;) {
-        const float* row = image.row(y);
-        for (std::uint64_t x = 0; x < image.width; ++x)
-            out.append(reinterpret_cast<const char*>(row + 4 * x), 3 * sizeof(float));
-    }
-    return out;
-}
-
-// The picture in the format the name's extension asks for; an error text on failure.
-std::optional<std::string> write_picture(const engine::RgbaImage& image,
-                                         const std::filesystem::path& out) {
-    const std::string extension = out.extension().string();
-    std::string bytes;
-    if (extension == ".pfm") {
-        bytes = pfm_bytes(image);
-    } else if (extension == ".png" || extension == ".jpg" || extension == ".jpeg") {
-        const auto encoded =
-            extension == ".png" ? io::encode_png8(image) : io::encode_jpeg(image, kJpegQuality);
-        if (!encoded) return encoded.error().fmt();
-        bytes.assign(encoded->begin(), encoded->end());
-    } else {
-        return fmt::format("unknown output kind '{}' (use .pfm, .png or .jpg)", extension);
-    }
-    if (auto written = base::write_file_atomic(out, bytes); !written)
-        return fmt::format("cannot write {}", out.string());
-    return std::nullopt;
 }
 
 using Picture = std::expected<engine::RgbaImage, io::ImageIoError>;

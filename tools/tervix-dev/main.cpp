@@ -38,6 +38,7 @@ int run_lens(std::span<char*> args);      // lens_command.cpp
 int run_image(std::span<char*> args);     // image_command.cpp
 int run_graph(std::span<char*> args);     // graph_command.cpp
 int run_exr(std::span<char*> args);       // exr_command.cpp
+int run_render(std::span<char*> args);    // render_command.cpp
 }  // namespace tervix::dev
 
 namespace {
@@ -119,6 +120,8 @@ constexpr DevCommand kCommands[] = {
      "OpenEXR: exr passes FILE; exr plane FILE NAME|--matte LAYER OBJ...; exr pick FILE LAYER U V; "
      "exr write OUT SPEC.json",
      tervix::dev::run_exr},
+    {"render", "render an edit graph on a picture: render GRAPH.json IN OUT.pfm [--node ID]",
+     tervix::dev::run_render},
 };
 
 int run_help(std::span<char*>) {

@@ -14,9 +14,13 @@
 #include <vector>
 
 #include "app/runtime.h"
+#include "app/shell/dialogs.h"
 #include "app/shell/ipc.h"
 
 namespace tervix::app {
+
+struct CatalogState;  // app/catalog_state.h
+struct SessionState;  // app/session.h
 
 // ---- the application handle ----
 
@@ -42,6 +46,11 @@ struct AppHooks {
         set_maximize_button_rect;
     // The application-data folder; when empty, the XDG data folder rule is used.
     std::function<std::optional<std::filesystem::path>()> app_data_dir;
+    // The managed states; empty before start-up has built them.
+    std::shared_ptr<CatalogState> catalog;
+    std::shared_ptr<SessionState> session;
+    // Asks the user for a path (blocks; never on the main thread); empty: no dialog can be shown.
+    shell::DialogOps pick_path;
 };
 using AppHooksPtr = std::shared_ptr<const AppHooks>;
 
@@ -115,7 +124,7 @@ bool dispatch_command(CommandCall call);
 // it and nothing can cancel it. An exception escaping the task becomes its error text.
 void start_command_task(ReplyChannel reply, CommandTask task);
 
-// "Command <name> not found", the answer to a name that is not a command.
+// "Command <name> not found", the answer to a name that is not a command (a long name cut).
 std::string command_not_found_text(std::string_view name);
 // "<name> is not built yet", the answer of a listed command whose subsystem has not landed.
 std::string not_built_text(std::string_view name);

@@ -17,6 +17,7 @@
 //                                   prints a UI graph normalised, or its engine graph, as JSON
 //   tervix-dev exr passes|plane|pick|write ...
 //                                   the OpenEXR reader and writer (exr_command.cpp)
+//   tervix-dev dng warp FILE        prints the DNG lens warp parameters as JSON (dng_command.cpp)
 //
 // Each command is one row of the table below: a name, a one-line summary and a function that takes
 // the remaining arguments and returns the process exit code.
@@ -38,6 +39,7 @@ int run_lens(std::span<char*> args);      // lens_command.cpp
 int run_image(std::span<char*> args);     // image_command.cpp
 int run_graph(std::span<char*> args);     // graph_command.cpp
 int run_exr(std::span<char*> args);       // exr_command.cpp
+int run_dng(std::span<char*> args);       // dng_command.cpp
 }  // namespace tervix::dev
 
 namespace {
@@ -112,13 +114,16 @@ constexpr DevCommand kCommands[] = {
      tervix::dev::run_raw},
     {"lens", "lens database: lens find \"NAME\" [--focal F] [--aperture A]", tervix::dev::run_lens},
     {"image",
-     "image files: image decode|preview|bounded|thumb|probe|cost FILE [EDGE]; image metadata FILE",
+     "image files: image decode|preview|bounded|thumb|probe|cost FILE [EDGE]; image metadata|pages "
+     "FILE; "
+     "image page FILE N",
      tervix::dev::run_image},
     {"graph", "UI graph as JSON: graph normalize|build FILE", tervix::dev::run_graph},
     {"exr",
      "OpenEXR: exr passes FILE; exr plane FILE NAME|--matte LAYER OBJ...; exr pick FILE LAYER U V; "
      "exr write OUT SPEC.json",
      tervix::dev::run_exr},
+    {"dng", "DNG structures: dng warp FILE", tervix::dev::run_dng},
 };
 
 int run_help(std::span<char*>) {

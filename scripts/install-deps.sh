@@ -22,9 +22,10 @@ packages=(
   libjpeg-turbo-progs libtiff-tools libimage-exiftool-perl exiv2 liblcms2-utils icc-profiles-free
   libraw-bin
   colord-data webp openexr libheif-examples imagemagick libjxl-tools
-  # benchmark peers (bench/io whole-process runs, bench/engine's vips linear and pow) and strace
-  # for the read-count test
-  libvips-tools strace
+  # benchmark peers (bench/io whole-process runs, bench/engine's vips linear and pow, and the
+  # in-memory vips blur and sharpen of bench/engine's detail benchmarks) and strace for the
+  # read-count test
+  libvips-tools libvips-dev strace
   # an independent TIFF writer for the DNG test files (tests/data/rawdec/make_tifffile_dngs.py)
   python3-tifffile
   # real EXIF+XMP sample JPEG for the embedded-EXIF reader tests

@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
-#include <cmath>
 #include <cstring>
 
+#include "engine/band_source_rows.h"
 #include "engine/band_wrappers.h"
 #include "engine/node_mask.h"
 #include "engine/numeric.h"
@@ -17,44 +16,6 @@ namespace {
 
 EngineError no_rows(const BandPlan& plan, NodeIndex n) {
     return EngineError::banded(fmt::format("no rows of '{}' for this band", plan.order[n]));
-}
-
-// The input pixel of turned-frame position (X, Y), through the quarter turns and the flips.
-std::optional<RgbaPixel> turned_pixel(const CropMap& c, const BandPixels& in, std::uint64_t X,
-                                      std::uint64_t Y) {
-    std::uint64_t x = X;
-    std::uint64_t y = Y;
-    switch (c.turns) {
-        case 1:
-            x = Y;
-            y = c.in_h - 1 - X;
-            break;
-        case 2:
-            x = c.in_w - 1 - X;
-            y = c.in_h - 1 - Y;
-            break;
-        case 3:
-            x = c.in_w - 1 - Y;
-            y = X;
-            break;
-        default:
-            break;
-    }
-    if (c.flip_h) x = c.in_w - 1 - x;
-    if (c.flip_v) y = c.in_h - 1 - y;
-    return band_pixel_at(in, x, y);
-}
-
-std::uint64_t crop_offset(float fraction, std::uint64_t rot, std::uint64_t out) {
-    return std::min(sub_floor0(rot, out),
-                    saturating_round<std::uint64_t>(fraction * static_cast<float>(rot)));
-}
-
-void put(float* out, RgbaPixel p) {
-    out[0] = p[0];
-    out[1] = p[1];
-    out[2] = p[2];
-    out[3] = p[3];
 }
 
 // Joins kept rows above new rows into one value of their kind.
@@ -254,88 +215,9 @@ Rows source_rows(const BandRun& run, NodeIndex n, const BandStep& step) {
 // ---------------------------------------------------------------------------------------------
 // Crop rows
 
-bool crop_rows_identity(float* out_row, std::uint64_t y, const CropMap& crop,
-                        const BandPixels& in) {
-    return crop_rows_offset(out_row, y, crop, in, 0, 0);
-}
-
-bool crop_rows_offset(float* out_row, std::uint64_t y, const CropMap& crop, const BandPixels& in,
-                      std::uint64_t x_offset, std::uint64_t y_offset) {
-    const std::uint64_t w = crop_output_width(crop);
-    for (std::uint64_t x = 0; x < w; ++x) {
-        auto p = turned_pixel(crop, in, x_offset + x, y_offset + y);
-        if (!p) return false;
-        put(out_row + x * 4, *p);
-    }
-    return true;
-}
-
-bool crop_rows_rotated(float* out_row, std::uint64_t y, const CropMap& c, const BandPixels& in) {
-    const float sx = c.aspect > 0.0f ? 1.0f : 1.0f / (1.0f - c.aspect);
-    const float sy = c.aspect > 0.0f ? 1.0f / (1.0f + c.aspect) : 1.0f;
-    const auto rot_w = static_cast<float>(c.rot_w);
-    const auto rot_h = static_cast<float>(c.rot_h);
-    const auto out_w = static_cast<float>(c.out_w);
-    const auto out_h = static_cast<float>(c.out_h);
-    const float cs = std::cos(c.angle);
-    const float sn = std::sin(c.angle);
-    const float yc = (static_cast<float>(y) + 0.5f - out_h / 2.0f) * sy + out_h / 2.0f +
-                     c.crop_y * rot_h - rot_h / 2.0f;
-    for (std::uint64_t x = 0; x < c.out_w; ++x) {
-        const float xc = (static_cast<float>(x) + 0.5f - out_w / 2.0f) * sx + out_w / 2.0f +
-                         c.crop_x * rot_w - rot_w / 2.0f;
-        const float X = xc * cs + yc * sn + rot_w / 2.0f;
-        const float Y = -xc * sn + yc * cs + rot_h / 2.0f;
-        float* o = out_row + x * 4;
-        if (!(X >= 0.0f && X <= rot_w && Y >= 0.0f && Y <= rot_h)) {
-            put(o, {0.0f, 0.0f, 0.0f, 0.0f});
-            continue;
-        }
-        const float px = std::min(std::max(X - 0.5f, 0.0f), rot_w - 1.0f);
-        const float py = std::min(std::max(Y - 0.5f, 0.0f), rot_h - 1.0f);
-        const auto x0 = static_cast<std::uint64_t>(std::floor(px));
-        const auto y0 = static_cast<std::uint64_t>(std::floor(py));
-        const std::uint64_t x1 = std::min(x0 + 1, c.rot_w - 1);
-        const std::uint64_t y1 = std::min(y0 + 1, c.rot_h - 1);
-        const auto p00 = turned_pixel(c, in, x0, y0);
-        const auto p10 = turned_pixel(c, in, x1, y0);
-        const auto p01 = turned_pixel(c, in, x0, y1);
-        const auto p11 = turned_pixel(c, in, x1, y1);
-        if (!p00 || !p10 || !p01 || !p11) return false;
-        const float fx = px - static_cast<float>(x0);
-        const float fy = py - static_cast<float>(y0);
-        for (int k = 0; k < 4; ++k) {
-            const float top = (*p00)[k] * (1.0f - fx) + (*p10)[k] * fx;
-            const float bottom = (*p01)[k] * (1.0f - fx) + (*p11)[k] * fx;
-            o[k] = top * (1.0f - fy) + bottom * fy;
-        }
-    }
-    return true;
-}
-
 std::optional<RgbaImage> crop_band(const CropMap& crop, std::uint64_t first, std::uint64_t end,
                                    const BandPixels& in) {
-    const std::uint64_t rows = sub_floor0(end, first);
-    RgbaImage out = RgbaImage::create(crop_output_width(crop), rows);
-    const bool identity = is_identity_crop(crop);
-    const bool straight = crop.angle == 0.0f && crop.aspect == 0.0f;
-    const std::uint64_t x_off = crop_offset(crop.crop_x, crop.rot_w, crop.out_w);
-    const std::uint64_t y_off = crop_offset(crop.crop_y, crop.rot_h, crop.out_h);
-    std::atomic<bool> missed{false};
-    parallel_for_each_row(rows, [&](std::uint64_t t) {
-        float* row = out.row(t);
-        const std::uint64_t y = first + t;
-        bool ok = true;
-        if (identity)
-            ok = crop_rows_identity(row, y, crop, in);
-        else if (straight)
-            ok = crop_rows_offset(row, y, crop, in, x_off, y_off);
-        else
-            ok = crop_rows_rotated(row, y, crop, in);
-        if (!ok) missed.store(true, std::memory_order_relaxed);
-    });
-    if (missed.load()) return std::nullopt;
-    return out;
+    return band_source_rows(band_source_view(crop), first, sub_floor0(end, first), in);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -74,16 +74,12 @@ std::expected<NodeValue, EngineError> band_input_rows(const BandRun& run,
                                                       NodeIndex producer, std::uint64_t first,
                                                       std::uint64_t end);
 
-// ---- the crop role's row routines ----
+// ---- the crop role's rows ----
 
-// Each fills one output row (out_w pixels, frame row y) from the turned input read through the
-// band; false when a pixel it needs lies outside the band.
-bool crop_rows_identity(float* out_row, std::uint64_t y, const CropMap& crop, const BandPixels& in);
-bool crop_rows_offset(float* out_row, std::uint64_t y, const CropMap& crop, const BandPixels& in,
-                      std::uint64_t x_offset, std::uint64_t y_offset);
-bool crop_rows_rotated(float* out_row, std::uint64_t y, const CropMap& crop, const BandPixels& in);
-// Output rows [first, end) of a crop from an input band; none when the band lacks a row it needs.
-// Rows are computed on the parallel pool. Throws MemoryError like RgbaImage::create.
+// Output rows [first, end) of a crop from a band of its input: the band source row kernels
+// (engine/band_source_rows.h) over the crop's view, so the rows equal the crop and rotate node's.
+// None when the band lacks a row it needs. Rows are computed on the parallel pool. Throws
+// MemoryError like RgbaImage::create.
 std::optional<RgbaImage> crop_band(const CropMap& crop, std::uint64_t first, std::uint64_t end,
                                    const BandPixels& in);
 

@@ -6,6 +6,7 @@
 
 #include "engine/band_state.h"
 #include "engine/cache_key.h"
+#include "engine/crop_geometry.h"
 #include "engine/node_mask.h"
 #include "engine/numeric.h"
 #include "engine/op_context.h"
@@ -13,16 +14,7 @@
 
 namespace tervix::engine {
 
-namespace {
-
-constexpr float kDegree = 0.017453292f;
-
-// clamp(v, lo, hi) with NaN giving lo.
-float clamp_or_low(float v, float lo, float hi) {
-    return v > lo ? (v < hi ? v : hi) : lo;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 CropMap crop_map_of(const graph::ParamMap& params, std::uint64_t w, std::uint64_t h) {
     CropMap c;
@@ -35,18 +27,15 @@ CropMap crop_map_of(const graph::ParamMap& params, std::uint64_t w, std::uint64_
     const bool odd = c.turns % 2 == 1;
     c.rot_w = odd ? h : w;
     c.rot_h = odd ? w : h;
-    c.angle = number_param_or(params, "angle", 0.0) * kDegree;
+    c.angle = number_param_or(params, "angle", 0.0) * kRadiansPerDegree;
     c.aspect = number_param_or(params, "aspect", 0.0) / 100.0f;
-    c.crop_x = clamp_or_low(number_param_or(params, "crop_x", 0.0), 0.0f, 0.95f);
-    c.crop_w = clamp_or_low(number_param_or(params, "crop_w", 1.0), 0.05f, 1.0f - c.crop_x);
-    c.crop_y = clamp_or_low(number_param_or(params, "crop_y", 0.0), 0.0f, 0.95f);
-    c.crop_h = clamp_or_low(number_param_or(params, "crop_h", 1.0), 0.05f, 1.0f - c.crop_y);
-    const auto side = [](std::uint64_t n, float f) {
-        return std::max<std::uint64_t>(saturating_round<std::uint64_t>(static_cast<float>(n) * f),
-                                       1);
-    };
-    c.out_w = side(c.rot_w, c.crop_w);
-    c.out_h = side(c.rot_h, c.crop_h);
+    const CropRect crop = clamp_crop(crop_param_rect(params));
+    c.crop_x = crop.x;
+    c.crop_y = crop.y;
+    c.crop_w = crop.w;
+    c.crop_h = crop.h;
+    c.out_w = crop_side_pixels(c.crop_w, c.rot_w);
+    c.out_h = crop_side_pixels(c.crop_h, c.rot_h);
     if (c.angle == 0.0f && c.aspect == 0.0f) {
         c.out_w = std::min(c.out_w, c.rot_w);
         c.out_h = std::min(c.out_h, c.rot_h);

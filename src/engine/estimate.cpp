@@ -4,7 +4,7 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "engine/band_requirements.h"
+#include "engine/band_plan.h"
 #include "engine/cache_key.h"
 #include "engine/executor.h"
 #include "engine/memory.h"
@@ -238,22 +238,8 @@ std::expected<std::uint64_t, MemoryError> node_working_bytes(const graph::Node& 
 }
 
 Size2 crop_rotate_size(const graph::ParamMap& params, std::uint64_t w, std::uint64_t h) {
-    const bool odd = read_quarter_turns(params) % 2 == 1;
-    const std::uint64_t w1 = odd ? h : w;
-    const std::uint64_t h1 = odd ? w : h;
-    const float x = max0(number_param_or(params, "crop_x", 0.0));
-    const float y = max0(number_param_or(params, "crop_y", 0.0));
-    const auto fraction = [](float v, float offset) {
-        const float hi = offset > 0.95f ? 0.050000012f : 1.0f - offset;
-        return std::clamp(v, 0.05f, hi);
-    };
-    const float fw = fraction(number_param_or(params, "crop_w", 1.0), x);
-    const float fh = fraction(number_param_or(params, "crop_h", 1.0), y);
-    const auto side = [](float f, std::uint64_t n) {
-        const std::uint64_t v = saturating_round<std::uint64_t>(f * static_cast<float>(n));
-        return v < 1 ? std::uint64_t{1} : v;
-    };
-    return {side(fw, w1), side(fh, h1)};
+    const CropMap crop = crop_map_of(params, w, h);
+    return {crop_output_width(crop), crop_output_height(crop)};
 }
 
 std::expected<std::uint64_t, EngineError> estimate_render_bytes(const Executor& ex,

@@ -91,6 +91,20 @@ FrameDims band_frame_or_image_dims(std::uint64_t width, std::uint64_t height) {
     return {width, height, 0};
 }
 
+std::expected<RowWindow, EngineError> whole_input_band_window(std::string_view subject,
+                                                              std::uint64_t width,
+                                                              std::uint64_t height) {
+    const auto frame = band_frame_copy();
+    if (!frame) return RowWindow{0, height};
+    if (width != frame->width || height != frame->height || frame->row_offset > height ||
+        frame->rows > height - frame->row_offset)
+        return std::unexpected(EngineError::banded(
+            fmt::format("{} needs its whole input frame in a band: the input is {} by {}, the "
+                        "frame {} by {}",
+                        subject, width, height, frame->width, frame->height)));
+    return RowWindow{frame->row_offset, frame->rows};
+}
+
 namespace {
 float roi_factor(const graph::ParamMap& params, std::string_view name) {
     auto it = params.find(name);

@@ -62,6 +62,17 @@ struct FrameDims {
 };
 // The thread's band frame (width, height, row offset), else (width, height, 0).
 FrameDims band_frame_or_image_dims(std::uint64_t width, std::uint64_t height);
+// The output rows of an operation that reads its whole input: (0, height) outside a band; in a
+// band the band's rows, provided the input is the whole frame (width x height the frame's size,
+// the band inside it); otherwise Banded "{subject} needs its whole input frame in a band: the
+// input is {} by {}, the frame {} by {}".
+struct RowWindow {
+    std::uint64_t first = 0;
+    std::uint64_t rows = 0;
+};
+std::expected<RowWindow, EngineError> whole_input_band_window(std::string_view subject,
+                                                              std::uint64_t width,
+                                                              std::uint64_t height);
 // The shorter side of the whole picture in this render's pixels: min(W / roi_w, H / roi_h), with
 // (W, H) the band frame's size when there is one.
 float roi_fraction(const graph::ParamMap& params, std::uint64_t width, std::uint64_t height);

@@ -326,7 +326,8 @@ float pixel_distance_sq(const RgbaImage& image, std::int64_t x1, std::int64_t y1
     const float dr = a[0] - b[0];
     const float dg = a[1] - b[1];
     const float db = a[2] - b[2];
-    return (dr * dr + dg * dg + db * db) / 3.0f;
+    // Green first: the denoiser's distances are fixed to this order of additions.
+    return (dg * dg + dr * dr + db * db) / 3.0f;
 }
 
 void pixel_shift_distance_map(const RgbaImage& image, std::int64_t dx, std::int64_t dy,

@@ -88,8 +88,8 @@ std::vector<float> unit_positions(std::uint64_t n, std::uint64_t lo, std::uint64
 
 // plane[i] = 0.2126 R + 0.7152 G + 0.0722 B of RGBA pixel i (plane.size() pixels).
 void luma_into_plane(std::span<const float> rgba, std::span<float> plane);
-// ((dR)^2 + (dG)^2 + (dB)^2) / 3 between pixels (x1, y1) and (x2, y2), each coordinate clamped
-// into the image (which has at least one pixel).
+// ((dG)^2 + (dR)^2 + (dB)^2) / 3 (summed in that order) between pixels (x1, y1) and (x2, y2),
+// each coordinate clamped into the image (which has at least one pixel); alpha is ignored.
 float pixel_distance_sq(const RgbaImage& image, std::int64_t x1, std::int64_t y1, std::int64_t x2,
                         std::int64_t y2);
 // Entry (x, y) of a map with a border of 2: the pixel distance between image pixels

@@ -1,11 +1,15 @@
-// tervix-dev graph normalize|build FILE, run as a program on graph files.
+// tervix-dev graph normalize|build FILE and tervix-dev render, run as a program on graph files
+// and real pictures.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -142,6 +146,84 @@ TEST_F(GraphCommand, MissingFilesAndUsageErrors) {
     EXPECT_NE(missing.output.find("none.json: "), std::string::npos) << missing.output;
     EXPECT_EQ(run_dev("graph render x").code, 2);
     EXPECT_EQ(run_dev("graph build").code, 2);
+}
+
+// The RGB floats of a little-endian PFM file, rows as stored (bottom to top); empty when the file
+// is not one.
+std::vector<float> read_pfm(const std::filesystem::path& path, std::uint64_t& width,
+                            std::uint64_t& height) {
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    double scale = 0;
+    in >> magic >> width >> height >> scale;
+    in.get();
+    if (magic != "PF" || scale >= 0 || !in) return {};
+    std::vector<float> values(width * height * 3);
+    in.read(reinterpret_cast<char*>(values.data()),
+            static_cast<std::streamsize>(values.size() * sizeof(float)));
+    return in ? values : std::vector<float>{};
+}
+
+TEST_F(GraphCommand, RenderRunsTheGraphOnADecodedPicture) {
+    // One stop of exposure doubles linear light: the render equals twice the plain decode.
+    const std::string picture = std::string(TERVIX_TEST_DATA) + "/io/png_displayp3_8x8.png";
+    const auto decoded = dir_.path() / "decoded.pfm";
+    const auto rendered = dir_.path() / "rendered.pfm";
+    const Outcome decode =
+        run_dev("image decode '" + picture + "' --out '" + decoded.string() + "'");
+    ASSERT_EQ(decode.code, 0) << decode.output;
+    const auto path = dir_.path() / "exposure.json";
+    std::ofstream(path) << graph(
+        {node("src", "tervix.image_source"), node("e", "tervix.exposure", R"({"exposure":1})"),
+         node("out", "tervix.output")},
+        {wire("src", "e"), wire("e", "out")});
+    const Outcome render =
+        run_dev("render '" + path.string() + "' '" + picture + "' '" + rendered.string() + "'");
+    ASSERT_EQ(render.code, 0) << render.output;
+    EXPECT_NE(render.output.find(R"({"width":8,"height":8,"render_ms":)"), std::string::npos)
+        << render.output;
+
+    std::uint64_t w = 0, h = 0, rw = 0, rh = 0;
+    const auto plain = read_pfm(decoded, w, h);
+    const auto doubled = read_pfm(rendered, rw, rh);
+    ASSERT_EQ(plain.size(), 8u * 8u * 3u);
+    ASSERT_EQ(doubled.size(), plain.size());
+    for (std::size_t i = 0; i < plain.size(); ++i)
+        EXPECT_NEAR(doubled[i], 2.0f * plain[i], 1e-6f * (1.0f + std::abs(plain[i]))) << i;
+
+    // The same graph rendered at its exposure node (--node) gives the same picture.
+    const auto at_node = dir_.path() / "at_node.pfm";
+    ASSERT_EQ(run_dev("render '" + path.string() + "' '" + picture + "' '" + at_node.string() +
+                      "' --node e")
+                  .code,
+              0);
+    EXPECT_EQ(read_pfm(at_node, rw, rh), doubled);
+}
+
+TEST_F(GraphCommand, RenderRefusalsPrintTheirTextAndExitOne) {
+    const std::string picture = std::string(TERVIX_TEST_DATA) + "/io/png_displayp3_8x8.png";
+    const auto no_output = dir_.path() / "no_output.json";
+    std::ofstream(no_output) << graph({node("src", "tervix.image_source")});
+    const auto out = (dir_.path() / "o.pfm").string();
+    struct Case {
+        std::string args;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"'" + no_output.string() + "' '" + picture + "' '" + out + "'",
+         "the graph has no output node (name one with --node)\n"},
+        {"'" + no_output.string() + "' '" + picture + "' '" + out + "' --node nope",
+         "node 'nope' is not in the graph\n"},
+        {"'" + no_output.string() + "' '" + picture + "' '" + (dir_.path() / "o.tga").string() +
+             "' --node src",
+         "unknown output kind '.tga' (use .pfm, .png or .jpg)\n"},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = run_dev("render " + c.args);
+        EXPECT_EQ(outcome.code, 1) << c.args;
+        EXPECT_EQ(outcome.output, c.text) << c.args;
+    }
+    EXPECT_EQ(run_dev("render only-two args").code, 2);
 }
 
 }  // namespace

@@ -89,6 +89,15 @@ const std::vector<OperationRow>& operation_rows() {
         {"tervix.lut", with_text(params_of({{"amount", 80}}), "path", cube_file())},
         {"tervix.lens_correct",
          params_of({{"distortion", 20}, {"ca_red", 15}, {"ca_blue", -10}, {"vignette", 30}})},
+        {"tervix.crop_rotate", params_of({{"angle", 3},
+                                          {"flip_h", 1},
+                                          {"crop_x", 0.1},
+                                          {"crop_y", 0.05},
+                                          {"crop_w", 0.8},
+                                          {"crop_h", 0.85}})},
+        {"tervix.perspective", params_of({{"vertical", -30}, {"horizontal", 20}, {"zoom", 10}})},
+        {"tervix.transform",
+         params_of({{"move_x", 7}, {"move_y", -5}, {"size", 90}, {"rotate", 12}})},
     };
     return rows;
 }
@@ -184,6 +193,27 @@ TEST(BandedEqualsFullFrame, ChainOfTheColorOperationsWithAMaskBranch) {
         add_after(s.graph, node_of("tervix.output", "out"), "tones");
         expect_banded_equals_full(s, {"out", "luma"}, f);
     }
+}
+
+// The crop's rows in a band come from the same geometry as the node: quarter turns, flips, plain
+// crops, rotations and stretches.
+TEST(BandedEqualsFullFrame, CropAndRotateAtEveryGeometry) {
+    if (!find_op("tervix.crop_rotate")) GTEST_SKIP() << "crop and rotate has not landed";
+    const graph::ParamMap cases[] = {
+        params_of({{"turn", 1}, {"flip_v", 1}}),
+        params_of(
+            {{"turn", 2}, {"crop_x", 0.3}, {"crop_y", 0.2}, {"crop_w", 0.5}, {"crop_h", 0.6}}),
+        params_of({{"turn", 3}, {"angle", -3}, {"crop_w", 0.7}}),
+        params_of({{"flip_h", 1}, {"flip_v", 1}, {"crop_y", 0.5}, {"crop_h", 0.5}}),
+        params_of({{"angle", 3}, {"aspect", 25}}),
+        params_of({{"aspect", -40}, {"crop_x", 0.2}}),
+    };
+    for (const graph::ParamMap& params : cases)
+        for (const FrameCase& f : kFrames) {
+            FrameGraph s = setup_for(f);
+            add_after(s.graph, node_of("tervix.crop_rotate", "crop", params), "src");
+            expect_banded_equals_full(s, {"crop"}, f);
+        }
 }
 
 // The chain the banded road exists for. A step whose operation is not implemented yet is left out

@@ -3,6 +3,7 @@
 //   tervix-dev image decode|preview|bounded|thumb|probe|cost FILE [EDGE] [--strict]
 //                    [--out x.pfm|x.png|x.jpg]
 //   tervix-dev image metadata FILE
+//   tervix-dev image export FILE OUT --kind K ... (image_export_command.cpp)
 //   tervix-dev image pages FILE
 //   tervix-dev image page FILE N [--out x.pfm|x.png|x.jpg]
 //
@@ -37,21 +38,31 @@
 #include "base/fs.h"
 #include "engine/memory.h"
 #include "io/decode_core.h"
-#include "io/encode/jpeg_encode.h"
-#include "io/encode/png_encode.h"
 #include "io/image_decode.h"
 #include "io/tiff_pages.h"
+#include "picture_out.h"
 
 namespace tervix::dev {
 
-int run_image_metadata(const char* path);  // image_metadata_command.cpp
+int run_image_metadata(const char* path);     // image_metadata_command.cpp
+int run_image_export(std::span<char*> args);  // image_export_command.cpp
+
+// One JSON line on standard output; the status is returned (shared by the image commands).
+int print(const nlohmann::ordered_json& line, int status) {
+    std::puts(line.dump().c_str());
+    return status;
+}
+
+// {"error": text} and status 1.
+int fail(std::string_view text) {
+    return print(nlohmann::ordered_json{{"error", text}}, 1);
+}
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
 constexpr std::uint64_t kDefaultPreviewEdge = 2048;
-constexpr std::uint8_t kJpegQuality = 94;
 
 struct ImageArgs {
     std::string_view verb;
@@ -90,47 +101,6 @@ std::optional<ImageArgs> parse(std::span<char*> args) {
         }
     }
     return parsed;
-}
-
-int print(const Json& line, int status) {
-    std::puts(line.dump().c_str());
-    return status;
-}
-
-int fail(std::string_view text) {
-    return print(Json{{"error", text}}, 1);
-}
-
-// Portable float map: RGB floats, little-endian (scale -1), rows bottom to top.
-std::string pfm_bytes(const engine::RgbaImage& image) {
-    std::string out = fmt::format("PF\n{} {}\n-1.0\n", image.width, image.height);
-    out.reserve(out.size() + image.width * image.height * 12);
-    for (std::uint64_t y = image.height; y-- > 0;) {
-        const float* row = image.row(y);
-        for (std::uint64_t x = 0; x < image.width; ++x)
-            out.append(reinterpret_cast<const char*>(row + 4 * x), 3 * sizeof(float));
-    }
-    return out;
-}
-
-// The picture in the format the name's extension asks for; an error text on failure.
-std::optional<std::string> write_picture(const engine::RgbaImage& image,
-                                         const std::filesystem::path& out) {
-    const std::string extension = out.extension().string();
-    std::string bytes;
-    if (extension == ".pfm") {
-        bytes = pfm_bytes(image);
-    } else if (extension == ".png" || extension == ".jpg" || extension == ".jpeg") {
-        const auto encoded =
-            extension == ".png" ? io::encode_png8(image) : io::encode_jpeg(image, kJpegQuality);
-        if (!encoded) return encoded.error().fmt();
-        bytes.assign(encoded->begin(), encoded->end());
-    } else {
-        return fmt::format("unknown output kind '{}' (use .pfm, .png or .jpg)", extension);
-    }
-    if (auto written = base::write_file_atomic(out, bytes); !written)
-        return fmt::format("cannot write {}", out.string());
-    return std::nullopt;
 }
 
 using Picture = std::expected<engine::RgbaImage, io::ImageIoError>;
@@ -247,6 +217,8 @@ constexpr Verb kVerbs[] = {
 int run_image(std::span<char*> args) {
     if (!args.empty() && std::string_view(args[0]) == "metadata")
         return args.size() == 2 ? run_image_metadata(args[1]) : usage();
+    if (!args.empty() && std::string_view(args[0]) == "export")
+        return run_image_export(args.subspan(1));
     const auto parsed = parse(args);
     if (!parsed) return usage();
     for (const Verb& verb : kVerbs) {

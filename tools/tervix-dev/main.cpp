@@ -39,6 +39,7 @@ int run_lens(std::span<char*> args);      // lens_command.cpp
 int run_image(std::span<char*> args);     // image_command.cpp
 int run_graph(std::span<char*> args);     // graph_command.cpp
 int run_exr(std::span<char*> args);       // exr_command.cpp
+int run_render(std::span<char*> args);    // render_command.cpp
 int run_dng(std::span<char*> args);       // dng_command.cpp
 }  // namespace tervix::dev
 
@@ -116,13 +117,15 @@ constexpr DevCommand kCommands[] = {
     {"image",
      "image files: image decode|preview|bounded|thumb|probe|cost FILE [EDGE]; image metadata|pages "
      "FILE; "
-     "image page FILE N",
+     "image page FILE N; image export FILE OUT --kind K (--band-rows N | --whole)",
      tervix::dev::run_image},
     {"graph", "UI graph as JSON: graph normalize|build FILE", tervix::dev::run_graph},
     {"exr",
      "OpenEXR: exr passes FILE; exr plane FILE NAME|--matte LAYER OBJ...; exr pick FILE LAYER U V; "
      "exr write OUT SPEC.json",
      tervix::dev::run_exr},
+    {"render", "render an edit graph on a picture: render GRAPH.json IN OUT.pfm [--node ID]",
+     tervix::dev::run_render},
     {"dng", "DNG structures: dng warp FILE", tervix::dev::run_dng},
 };
 

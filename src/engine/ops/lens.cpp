@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fmt/format.h>
 
-#include "engine/band_state.h"
 #include "engine/numeric.h"
 #include "engine/ops/families.h"
 #include "engine/parallel.h"
@@ -229,20 +227,12 @@ OpResult lens_correct(const graph::Node& node, const GatheredInputs& inputs) {
     if (settings->identity()) return NodeValue{std::in_place_index<0>, std::move(*in)};
 
     const RgbaImage& src = **in;
-    std::uint64_t rows = src.height;
-    std::uint64_t first_row = 0;
     // Read on the evaluating thread. In a band the input is indexed in frame coordinates, so it
     // must be the whole frame.
-    if (const auto frame = band_frame_copy()) {
-        if (src.width != frame->width || src.height != frame->height ||
-            frame->row_offset > src.height || frame->rows > src.height - frame->row_offset)
-            return std::unexpected(EngineError::banded(fmt::format(
-                "lens correction needs its whole input frame in a band: the input is {} by {}, "
-                "the frame {} by {}",
-                src.width, src.height, frame->width, frame->height)));
-        rows = frame->rows;
-        first_row = frame->row_offset;
-    }
+    const auto window = whole_input_band_window("lens correction", src.width, src.height);
+    if (!window) return std::unexpected(std::move(window.error()));
+    const std::uint64_t rows = window->rows;
+    const std::uint64_t first_row = window->first;
     LensSettings& s = *settings;
     set_lens_frame(s, src.width, src.height, first_row);
     const WarpFrame warp_f = settings_warp_frame(s);

@@ -1,0 +1,303 @@
+// On a 6000 x 4000 picture, in memory, in the same run and on the same number of threads:
+// - guided_smooth_sigma of a float plane at sigma 0.8, 2 and 8 against vips_gaussblur of the
+//   same plane (counter ratio_vs_vips at sigma 8, info_vs_vips at 0.8 and 2);
+// - capture_sharpen_image against vips_sharpen at sigma 0.8 of the same picture as 8-bit sRGB
+//   (ratio_vs_vips);
+// - the banded form over the whole frame in 256-row requests against the whole-image form
+//   (ratio_vs_whole);
+// - crop and rotate at 3 degrees, perspective and transform in MP/s.
+// vips results are written to memory so that the whole pipeline runs inside the timing; vips is
+// given as many threads as the engine's pool has.
+#include <benchmark/benchmark.h>
+#include <oneapi/tbb/task_arena.h>
+#include <vips/vips.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/capture_sharpen.h"
+#include "engine/detail_helpers.h"
+#include "engine/dispatch.h"
+#include "engine/memory.h"
+#include "engine/parallel.h"
+#include "graph/node.h"
+
+namespace tervix::engine {
+namespace {
+
+constexpr std::uint64_t kWidth = 6000, kHeight = 4000;
+constexpr std::uint64_t kPixels = kWidth * kHeight;
+constexpr std::uint64_t kRequestRows = 256;
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Made once and never destroyed: vips's threads may outlive the program's statics.
+MemoryBudgetOverride& big_budget() {
+    static auto* budget = new auto(MemoryBudget::create(24ull << 30));
+    static auto* use = new MemoryBudgetOverride(*budget);
+    return *use;
+}
+
+// vips started once, with the engine pool's thread count.
+void start_vips() {
+    static const bool started = [] {
+        if (VIPS_INIT("tervix-bench") != 0) return false;
+        // vips's worker threads stopped before the program's statics go.
+        std::atexit([] { vips_shutdown(); });
+        vips_concurrency_set(tbb::this_task_arena::max_concurrency());
+        vips_cache_set_max(0);
+        return true;
+    }();
+    (void)started;
+}
+
+// A photograph-like picture: smooth gradients, fine texture, edges and a little noise.
+const RgbaImage& picture() {
+    static const RgbaImage img = [] {
+        big_budget();
+        RgbaImage im = RgbaImage::create(kWidth, kHeight);
+        parallel_rows(kHeight, [&](std::uint64_t y0, std::uint64_t y1) {
+            for (std::uint64_t y = y0; y < y1; ++y) {
+                std::uint32_t seed = static_cast<std::uint32_t>(y * 2654435761u);
+                for (std::uint64_t x = 0; x < kWidth; ++x) {
+                    seed = seed * 1664525u + 1013904223u;
+                    const float n = 0.01f * (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f);
+                    const float u = static_cast<float>(x) / kWidth;
+                    const float v = static_cast<float>(y) / kHeight;
+                    const float tex = 0.05f * std::sin(0.7f * static_cast<float>(x)) *
+                                      std::cos(0.3f * static_cast<float>(y));
+                    const float edge = ((x / 97 + y / 61) % 2) ? 0.15f : 0.0f;
+                    const float base = 0.1f + 0.5f * u * v + tex + edge + n;
+                    im.set_pixel(x, y, {base * 1.1f, base, base * 0.8f + 0.02f, 1.0f});
+                }
+            }
+        });
+        return im;
+    }();
+    return img;
+}
+
+// The picture's perceptual luma: the plane the smoothing works on in sharpening.
+const std::vector<float>& luma_plane() {
+    static const std::vector<float> plane = [] {
+        std::vector<float> p(kPixels);
+        perceptual_luma_plane(picture().values(), p);
+        return p;
+    }();
+    return plane;
+}
+
+// The picture as 8-bit sRGB, three bands.
+const std::vector<unsigned char>& srgb8() {
+    static const std::vector<unsigned char> bytes = [] {
+        const RgbaImage& im = picture();
+        std::vector<unsigned char> out(kPixels * 3);
+        parallel_rows(kPixels, 1 << 16, [&](std::uint64_t i0, std::uint64_t i1) {
+            for (std::uint64_t i = i0; i < i1; ++i)
+                for (int c = 0; c < 3; ++c) {
+                    const float v = std::clamp(im.data[4 * i + c], 0.0f, 1.0f);
+                    const float e =
+                        v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+                    out[3 * i + c] = static_cast<unsigned char>(std::lround(255.0f * e));
+                }
+        });
+        return out;
+    }();
+    return bytes;
+}
+
+// Runs an operation on a vips image and writes the result to memory; seconds, or a negative
+// value on failure.
+template <class Op>
+double time_vips(VipsImage* in, Op&& op) {
+    const auto start = Clock::now();
+    VipsImage* out = nullptr;
+    if (op(in, &out) != 0) return -1.0;
+    std::size_t size = 0;
+    void* bytes = vips_image_write_to_memory(out, &size);
+    const double s = seconds_since(start);
+    g_object_unref(out);
+    if (!bytes) return -1.0;
+    benchmark::DoNotOptimize(bytes);
+    g_free(bytes);
+    return s;
+}
+
+graph::Node catalogue_node(
+    std::string_view type,
+    std::initializer_list<std::pair<const char*, graph::ParamValue>> params) {
+    auto n = graph::Node::from_type(graph::engine_node_registry(), type, "n", false);
+    for (const auto& [k, v] : params) n->params.insert_or_assign(k, v);
+    return std::move(*n);
+}
+
+// guided_smooth_sigma against vips_gaussblur on the same float plane; state.range(0) is 10 sigma.
+void BM_GuidedSmoothVsGaussblur(benchmark::State& state) {
+    big_budget();
+    start_vips();
+    const float sigma = static_cast<float>(state.range(0)) / 10.0f;
+    const std::vector<float>& plane = luma_plane();
+    VipsImage* in = vips_image_new_from_memory(plane.data(), kPixels * sizeof(float), kWidth,
+                                               kHeight, 1, VIPS_FORMAT_FLOAT);
+    if (!in) {
+        state.SkipWithError("vips could not wrap the plane");
+        return;
+    }
+    double ours = 0.0, theirs = 0.0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        auto out = guided_smooth_sigma(plane, kWidth, kHeight, sigma, kGuidedSmoothEps);
+        benchmark::DoNotOptimize(out.data());
+        ours += seconds_since(start);
+        const double v = time_vips(in, [sigma](VipsImage* i, VipsImage** o) {
+            return vips_gaussblur(i, o, static_cast<double>(sigma), nullptr);
+        });
+        if (v < 0) {
+            state.SkipWithError(vips_error_buffer());
+            break;
+        }
+        theirs += v;
+    }
+    g_object_unref(in);
+    const char* counter = state.range(0) == 80 ? "ratio_vs_vips" : "info_vs_vips";
+    state.counters[counter] = ours / theirs;
+    state.counters["ours_ms"] = 1e3 * ours / static_cast<double>(state.iterations());
+    state.counters["vips_ms"] = 1e3 * theirs / static_cast<double>(state.iterations());
+    state.SetItemsProcessed(state.iterations() * kPixels);
+}
+BENCHMARK(BM_GuidedSmoothVsGaussblur)
+    ->Arg(8)
+    ->Arg(20)
+    ->Arg(80)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// capture_sharpen_image against vips_sharpen at sigma 0.8 on the picture as 8-bit sRGB.
+void BM_CaptureSharpenVsSharpen(benchmark::State& state) {
+    big_budget();
+    start_vips();
+    const std::vector<unsigned char>& bytes = srgb8();
+    VipsImage* raw = vips_image_new_from_memory(bytes.data(), bytes.size(), kWidth, kHeight, 3,
+                                                VIPS_FORMAT_UCHAR);
+    VipsImage* in = nullptr;
+    if (!raw || vips_copy(raw, &in, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
+        state.SkipWithError("vips could not wrap the picture");
+        return;
+    }
+    double ours = 0.0, theirs = 0.0;
+    for (auto _ : state) {
+        RgbaImage work = picture().clone();
+        auto start = Clock::now();
+        capture_sharpen_image(work, 1.0f, kCaptureSharpenSigma);
+        benchmark::DoNotOptimize(work.data.data());
+        ours += seconds_since(start);
+        const double v = time_vips(in, [](VipsImage* i, VipsImage** o) {
+            return vips_sharpen(i, o, "sigma", 0.8, nullptr);
+        });
+        if (v < 0) {
+            state.SkipWithError(vips_error_buffer());
+            break;
+        }
+        theirs += v;
+    }
+    g_object_unref(in);
+    g_object_unref(raw);
+    state.counters["ratio_vs_vips"] = ours / theirs;
+    state.counters["ours_ms"] = 1e3 * ours / static_cast<double>(state.iterations());
+    state.counters["vips_ms"] = 1e3 * theirs / static_cast<double>(state.iterations());
+    state.SetItemsProcessed(state.iterations() * kPixels);
+}
+BENCHMARK(BM_CaptureSharpenVsSharpen)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The banded form over the whole frame in 256-row requests (gate included) against the
+// whole-image form, both from the picture in memory.
+void BM_BandedSharpenVsWhole(benchmark::State& state) {
+    big_budget();
+    const RgbaImage& src = picture();
+    const SharpenRowSource rows = [&src](std::uint64_t a, std::uint64_t b) {
+        auto out = RgbaImage::try_create(src.width, b - a);
+        if (!out)
+            return std::expected<RgbaImage, EngineError>(
+                std::unexpected(EngineError::from_memory(std::move(out.error()))));
+        std::memcpy(out->row(0), src.row(a), (b - a) * src.width * 4 * sizeof(float));
+        return std::expected<RgbaImage, EngineError>(std::move(*out));
+    };
+    double banded = 0.0, whole = 0.0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        auto gated = capture_sharpen_gate_banded(1.0f, kCaptureSharpenSigma, kWidth, kHeight, rows);
+        if (!gated) {
+            state.SkipWithError(gated.error().message().c_str());
+            break;
+        }
+        for (std::uint64_t y = 0; y < kHeight; y += kRequestRows) {
+            auto part =
+                capture_sharpen_banded(*gated, y, std::min(y + kRequestRows, kHeight), rows);
+            if (!part) {
+                state.SkipWithError(part.error().message().c_str());
+                break;
+            }
+            benchmark::DoNotOptimize(part->data.data());
+        }
+        banded += seconds_since(start);
+        RgbaImage work = src.clone();
+        start = Clock::now();
+        capture_sharpen_image(work, 1.0f, kCaptureSharpenSigma);
+        benchmark::DoNotOptimize(work.data.data());
+        whole += seconds_since(start);
+    }
+    state.counters["ratio_vs_whole"] = banded / whole;
+    state.counters["banded_ms"] = 1e3 * banded / static_cast<double>(state.iterations());
+    state.counters["whole_ms"] = 1e3 * whole / static_cast<double>(state.iterations());
+    state.SetItemsProcessed(state.iterations() * kPixels);
+}
+BENCHMARK(BM_BandedSharpenVsWhole)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The geometry operations in MP/s: 0 crop and rotate at 3 degrees, 1 perspective, 2 transform.
+void BM_GeometryOperations(benchmark::State& state) {
+    big_budget();
+    using P = graph::ParamValue;
+    static const SharedImage src = std::make_shared<const RgbaImage>(picture().clone());
+    const graph::Node nodes[] = {
+        catalogue_node("tervix.crop_rotate", {{"angle", P::Number(3)},
+                                              {"crop_x", P::Number(0.05)},
+                                              {"crop_y", P::Number(0.05)},
+                                              {"crop_w", P::Number(0.9)},
+                                              {"crop_h", P::Number(0.9)}}),
+        catalogue_node(
+            "tervix.perspective",
+            {{"vertical", P::Number(-30)}, {"horizontal", P::Number(15)}, {"zoom", P::Number(10)}}),
+        catalogue_node(
+            "tervix.transform",
+            {{"move_x", P::Number(5)}, {"size", P::Number(90)}, {"rotate", P::Number(12)}}),
+    };
+    const graph::Node& node = nodes[state.range(0)];
+    const GatheredInputs inputs{{"in", NodeValue{src}}};
+    for (auto _ : state) {
+        auto out = dispatch_op(node, inputs);
+        if (!out) {
+            state.SkipWithError(out.error().message().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetLabel(std::string(node.type_id));
+    state.SetItemsProcessed(state.iterations() * kPixels);
+}
+BENCHMARK(BM_GeometryOperations)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace tervix::engine

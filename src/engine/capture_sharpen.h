@@ -1,0 +1,139 @@
+// Capture sharpening: a luminance-only, noise-gated unsharp mask that restores the fine detail
+// demosaicing and lens softness take from a freshly developed photograph. The detail is the
+// display-encoded luma minus its self-guided smoothing (guided_smooth_sigma); it is shaped by
+// d^3 / (d^2 + g^2), which passes detail well above the noise gate g and hardly touches detail
+// below it, and applied as one gain on R, G and B held to [0.5, 2] (hue and alpha unchanged;
+// pixels with luma at most 1e-6 never change). The gate is twice the tenth percentile of the
+// RMS detail of the frame's whole 16 x 16 blocks, at least 1/510.
+//
+// Two forms give the same floats: the whole-image form (capture_sharpen_image) for decoded
+// pictures, and the banded form for developed rows streaming to an encoder, which never holds
+// the frame: it measures the gate band by band (capture_sharpen_gate_banded), then serves row
+// requests (capture_sharpen_banded) from 64-row bands fetched with a halo from an inner row
+// source, keeping up to 256 sharpened rows behind the current band so lagging or overlapping
+// requests are served without recomputation. The box means of the smoothing carry their column
+// running sums from band to band through the state's RunningSumState.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "engine/band_state.h"
+#include "engine/buffers.h"
+#include "engine/errors.h"
+
+namespace tervix::engine {
+
+// ---- constants ----
+
+inline constexpr std::uint64_t kSharpenBandRows = 64;
+inline constexpr std::uint64_t kSharpenBlockSide = 16;
+// Sharpened rows kept behind the band being computed.
+inline constexpr std::uint64_t kSharpenKeptRows = 256;
+// The noise gate's floor (also the gate of frames without a whole block).
+inline constexpr float kSharpenGateFloor = 1.0f / 510.0f;
+inline constexpr float kSharpenMinLuma = 1e-6f;
+inline constexpr float kSharpenMinGain = 0.5f;
+inline constexpr float kSharpenMaxGain = 2.0f;
+// The standard deviation of the smoothing behind full-size develops and decodes.
+inline constexpr float kCaptureSharpenSigma = 0.8f;
+
+// ---- records ----
+
+// Frame rows [first, end) at the frame's width, or the inner source's error.
+using SharpenRowSource =
+    std::function<std::expected<RgbaImage, EngineError>(std::uint64_t first, std::uint64_t end)>;
+
+// What row calls change: the carried running sums, the window of sharpened rows and the band
+// cursor, guarded by `lock` for a whole row call (the inner source runs under it and must not
+// call back into the same state).
+struct SharpenCursor {
+    std::mutex lock;
+    RunningSumState carried;
+    OwnedArray<float> kept;            // storage of the sharpened rows (RGBA, whole rows)
+    std::uint64_t kept_values = 0;     // floats of `kept` in use
+    std::uint64_t next_band = 0;       // the next band to compute
+    std::uint64_t first_kept_row = 0;  // frame row of the first kept row
+};
+
+struct CaptureSharpenState {
+    std::uint32_t mode = 0;  // 0: rows pass unchanged; 1: sharpened with `gate`
+    float gate = 0.0f;       // the noise gate (mode 1), never below kSharpenGateFloor
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::uint64_t halo = 0;  // rows fetched above and below a band: 2 floor(sigma sqrt 3) + 4
+    float amount = 0.0f;
+    float sigma = 0.0f;
+    std::unique_ptr<SharpenCursor> cursor = std::make_unique<SharpenCursor>();
+};
+
+// One band fetched with its halo: the source rows [top, top + rows.height), their perceptual
+// luma and its smoothing.
+struct SharpenBand {
+    RgbaImage rows;
+    std::vector<float> luma;
+    std::uint64_t top = 0;
+    std::vector<float> smooth;
+};
+
+// ---- banded form ----
+
+// Measures the frame band by band. Mode 0 (nothing read) unless width and height are at least 3
+// and amount and sigma above 0; a frame under 16 pixels on a side gets the floor gate without a
+// read. Reserves its working bytes under "capture sharpening gate". Row source errors come back
+// unchanged, memory refusals as Memory, refusals of the band evaluation as Banded
+// "capture sharpening: ...".
+std::expected<CaptureSharpenState, EngineError> capture_sharpen_gate_banded(
+    float amount, float sigma, std::uint64_t width, std::uint64_t height,
+    const SharpenRowSource& rows);
+
+// Frame rows [first_row, end_row) sharpened (first_row <= end_row <= height): served from the
+// kept rows and from bands computed in order; a request that starts before the kept rows
+// restarts from band 0. Mode 0 returns the inner rows unchanged. Reserves its working bytes and
+// its output under "capture sharpening rows". Calls on one state are serialised.
+std::expected<RgbaImage, EngineError> capture_sharpen_banded(const CaptureSharpenState& state,
+                                                             std::uint64_t first_row,
+                                                             std::uint64_t end_row,
+                                                             const SharpenRowSource& rows);
+
+// Bytes one sharpening call holds besides its output rows: 128 per pixel of a haloed band, 16 per
+// pixel of the 320-row window, 32 per column and 4096; 0 for a disabled mode-0 state. TooLarge
+// "{} by {}, {} channels" or "working buffers" on overflow.
+std::expected<std::uint64_t, MemoryError> capture_sharpen_working_bytes(
+    const CaptureSharpenState& state);
+
+// Band k fetched, its luma computed and smoothed with the carried running sums (taken out of
+// `carried` and put back on success; a failure leaves a fresh record there).
+std::expected<SharpenBand, EngineError> capture_sharpen_band(const CaptureSharpenState& state,
+                                                             std::uint64_t band,
+                                                             RunningSumState& carried,
+                                                             const SharpenRowSource& rows);
+
+// ---- whole-image form ----
+
+// Sharpens the image in place with the same measurement and per-pixel step as the banded form
+// (whose rows equal it bit for bit). Nothing when a side is below 3 or amount or sigma is not
+// above 0. Fits the RAW front end's capture_sharpen entry (io/raw_front_end.h).
+void capture_sharpen_image(RgbaImage& image, float amount, float sigma);
+
+// ---- shared steps ----
+
+// Perceptual luma of every pixel: the sRGB encoding of max(0.2126 R + 0.7152 G + 0.0722 B, 0)
+// (NaN 0), into `luma` (one value per pixel of `rgba`).
+void perceptual_luma_plane(std::span<const float> rgba, std::span<float> luma);
+// The RMS of luma - smooth over the 16 x 16 block whose top-left pixel is (x0, y0) of planes of
+// `stride` values per row.
+float sharpen_block_rms(const float* luma, const float* smooth, std::uint64_t stride,
+                        std::uint64_t x0, std::uint64_t y0);
+// The gate of the block values: twice the element of rank floor(n / 10) in the total order of
+// floats, at least the floor (a NaN gives the floor). The list is reordered.
+float sharpen_gate_of_blocks(std::span<float> blocks);
+// The per-pixel step over RGBA pixels with their luma and smoothing (one value per pixel).
+void sharpen_pixels(std::span<float> rgba, std::span<const float> luma,
+                    std::span<const float> smooth, float amount, float gate);
+
+}  // namespace tervix::engine

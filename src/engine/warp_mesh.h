@@ -1,0 +1,109 @@
+// The warp mesh: a lattice of up to 64 x 64 cells whose control points store how far the picture
+// under them moves, read from a node's parameters, and the forward displacement field it defines
+// (Catmull-Rom over column and row positions that need not be evenly spaced, optionally through
+// an affine lattice frame). The warp renderer samples each output point at the source s with
+// s + displacement(s) = the output point; the mesh supplies the field and the starting points of
+// that inverse search.
+//
+// Coordinates are normalised picture coordinates (x from 0 at the left to 1 at the right, y from
+// 0 at the top to 1 at the bottom); displacements are in the same units. Reading never fails:
+// malformed texts fall back to even positions, zero offsets and no frame. A mesh is immutable
+// once built; its evaluations are pure and allocate nothing.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "graph/param.h"
+
+namespace tervix::engine {
+
+inline constexpr std::uint64_t kMaxMeshCells = 64;
+// The longest text a warp field reads (a full 64 x 64 mesh is about 200 KB); a longer text is
+// treated as unreadable without being parsed.
+inline constexpr std::size_t kMaxWarpFieldTextBytes = 4u << 20;
+
+using WarpVec = std::array<float, 2>;
+
+// A non-owning callable for inverse-map candidates: called with a source point, it answers true
+// to be offered more candidates and false to stop the search.
+struct CandidateVisitor {
+    bool (*call)(void* context, float x, float y) = nullptr;
+    void* context = nullptr;
+    bool operator()(float x, float y) const { return call(context, x, y); }
+};
+// A visitor over any callable (x, y) -> bool that outlives it.
+template <class F>
+CandidateVisitor candidate_visitor(F& f) {
+    return {
+        [](void* c, float x, float y) { return static_cast<bool>((*static_cast<F*>(c))(x, y)); },
+        &f};
+}
+
+// The lattice frame: U = a x + b y + c, V = d x + e y + f; present only with |a e - b d| > 1e-9.
+using MeshLattice = std::array<float, 6>;
+
+struct WarpMesh {
+    std::vector<float> cols_u;     // cols + 1 positions, 0 first, 1 last, strictly increasing
+    std::vector<float> rows_v;     // rows + 1 positions
+    std::vector<WarpVec> offsets;  // (cols + 1) x (rows + 1), row-major: index r (cols + 1) + k
+    std::uint64_t cols = 1;        // cells across, 1 to 64
+    std::uint64_t rows = 1;        // cells down, 1 to 64
+    std::optional<MeshLattice> lattice;
+
+    // The Catmull-Rom sum of the control offsets at lattice coordinates (u, v): the cell found by
+    // a scan of the positions, its parameter not clamped (the cubic extrapolates outside), the
+    // border control points repeated. At a control position, that point's offset exactly.
+    WarpVec offset_at(float u, float v) const;
+    // The field at a picture point: offset_at (through the frame, and the offset back through
+    // the inverse of its linear part, when there is one).
+    WarpVec displacement(float x, float y) const;
+    // Every control offset exactly (0, 0).
+    bool is_identity() const;
+    // Offers x - D' for each moved control point (row by row) whose displaced position lies
+    // within two neighbouring cells of the target, D' its offset in picture units; only finite
+    // candidates are offered.
+    void visit_near(float x, float y, CandidateVisitor visitor) const;
+};
+
+// ---- reading ----
+
+// "cols" (default 4), "rows" (3), "cols_u", "rows_v", "mesh" and "lattice"; a key of another
+// kind counts as absent.
+WarpMesh read_warp_mesh(const graph::ParamMap& params);
+// cols and rows rounded (halves away from zero), below 1 or NaN 1, at most 64; "mesh" a JSON
+// array of numbers read two at a time (a pair with a member not finite as a 32-bit float leaves
+// its offset zero; a trailing number and numbers beyond the last offset are ignored).
+WarpMesh build_warp_mesh(float cols, float rows, std::string_view cols_u_text,
+                         std::string_view rows_v_text, std::string_view mesh_text);
+// The mesh with its frame from a JSON array of exactly six numbers, finite and with an
+// invertible linear part as 32-bit floats; anything else leaves it without a frame.
+WarpMesh read_mesh_lattice(WarpMesh mesh, std::string_view lattice_text);
+// n + 1 positions: the text's array when it has n + 1 finite values, 0 first, 1 last and
+// strictly increasing; else i / n.
+std::vector<float> parse_mesh_axis(std::string_view text, std::uint64_t n);
+// Zero offsets, even positions, no frame; cols and rows limited to 1 .. 64.
+WarpMesh identity_warp_mesh(std::uint64_t cols, std::uint64_t rows);
+
+// ---- a mesh inside a canvas with room around the picture ----
+
+struct FramedMesh {
+    const WarpMesh* mesh = nullptr;
+    WarpVec inner{};     // the picture's width and height in pixels
+    WarpVec margin{};    // room on each side in pixels
+    bool clamp = false;  // evaluate at the nearest picture point outside the picture
+
+    // Canvas-normalised point in, canvas-normalised displacement out.
+    WarpVec displacement(float x, float y) const;
+};
+
+// Canvas-normalised (x, y) to picture-normalised, for a picture `inner` with `margin` of room.
+WarpVec canvas_to_picture(WarpVec inner, WarpVec margin, float x, float y);
+// A picture-normalised displacement in canvas-normalised units.
+WarpVec picture_to_canvas_offset(WarpVec inner, WarpVec margin, WarpVec offset);
+
+}  // namespace tervix::engine

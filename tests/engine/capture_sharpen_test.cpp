@@ -1,0 +1,417 @@
+// Capture sharpening: disabled inputs pass rows through bit for bit, frames without a whole block
+// take the floor gate unmeasured, the window of kept rows serves overlapping requests and a
+// request behind it restarts, the gain stays within [0.5, 2], every sequence of row requests
+// equals the whole-image form bit for bit, the working-bytes estimate and its refusals, and the
+// RAW render's gate hand-off driving the real gate.
+#include "engine/capture_sharpen.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/detail_helpers.h"
+#include "engine/memory.h"
+#include "executor_fixtures.h"
+#include "io/image_work.h"
+
+namespace tervix::engine::test {
+namespace {
+
+// A textured picture with flat patches, black and negative pixels and a few strong edges.
+RgbaImage texture(std::uint64_t w, std::uint64_t h) {
+    RgbaImage img = RgbaImage::create(w, h);
+    std::uint32_t seed = 99;
+    for (std::uint64_t y = 0; y < h; ++y)
+        for (std::uint64_t x = 0; x < w; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const float noise = 0.02f * (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f);
+            const float base = 0.2f + 0.15f * std::sin(0.31f * static_cast<float>(x)) *
+                                          std::cos(0.17f * static_cast<float>(y));
+            const float edge = (x / 7 + y / 11) % 3 == 0 ? 0.4f : 0.0f;
+            float v = base + edge + noise;
+            if (x % 13 == 5 && y % 5 == 1) v = 0.0f;
+            if (x % 17 == 3 && y % 9 == 2) v = -0.05f;
+            img.set_pixel(x, y, {v, 0.8f * v + 0.01f, 1.1f * v, 1.0f - 0.001f * (x % 10)});
+        }
+    return img;
+}
+
+// A row source over a whole picture that counts and records its calls.
+struct CountingSource {
+    const RgbaImage* picture;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+
+    std::expected<RgbaImage, EngineError> read(std::uint64_t first, std::uint64_t end) {
+        calls.emplace_back(first, end);
+        RgbaImage out = RgbaImage::create(picture->width, end - first);
+        if (end > first)
+            std::memcpy(out.row(0), picture->row(first),
+                        (end - first) * picture->width * 4 * sizeof(float));
+        return out;
+    }
+    SharpenRowSource source() {
+        return [this](std::uint64_t a, std::uint64_t b) { return read(a, b); };
+    }
+};
+
+bool same_bits(const float* a, const float* b, std::uint64_t count) {
+    return count == 0 || std::memcmp(a, b, count * sizeof(float)) == 0;
+}
+
+class CaptureSharpen : public ::testing::Test {
+protected:
+    ScopedTestBudget budget_{512ull << 20};
+};
+
+TEST_F(CaptureSharpen, DisabledInputsPassRowsThroughUnchanged) {
+    const RgbaImage pic = texture(20, 70);
+    struct Case {
+        const char* name;
+        float amount, sigma;
+        std::uint64_t w, h;
+    };
+    const Case cases[] = {
+        {"amount 0", 0.0f, 0.8f, 20, 70},
+        {"negative amount", -1.0f, 0.8f, 20, 70},
+        {"NaN amount", std::nanf(""), 0.8f, 20, 70},
+        {"sigma 0", 0.5f, 0.0f, 20, 70},
+        {"NaN sigma", 0.5f, std::nanf(""), 20, 70},
+        {"negative sigma", 0.5f, -0.8f, 20, 70},
+        {"two pixels wide", 0.5f, 0.8f, 2, 70},
+        {"two rows high", 0.5f, 0.8f, 20, 2},
+    };
+    for (const Case& c : cases) {
+        const RgbaImage frame = texture(c.w, c.h);
+        CountingSource src{&frame, {}};
+        auto state = capture_sharpen_gate_banded(c.amount, c.sigma, c.w, c.h, src.source());
+        ASSERT_TRUE(state) << c.name;
+        EXPECT_EQ(state->mode, 0u) << c.name;
+        EXPECT_TRUE(src.calls.empty()) << c.name;
+        EXPECT_EQ(capture_sharpen_working_bytes(*state), 0u) << c.name;
+        auto rows = capture_sharpen_banded(*state, 0, c.h, src.source());
+        ASSERT_TRUE(rows) << c.name;
+        EXPECT_TRUE(same_bits(rows->data.data(), frame.data.data(), frame.data.size())) << c.name;
+        // The whole-image form leaves the picture as it is.
+        RgbaImage copy = frame.clone();
+        capture_sharpen_image(copy, c.amount, c.sigma);
+        EXPECT_TRUE(same_bits(copy.data.data(), frame.data.data(), frame.data.size())) << c.name;
+    }
+}
+
+TEST_F(CaptureSharpen, FramesWithoutAWholeBlockTakeTheFloorGateUnmeasured) {
+    const RgbaImage frame = texture(15, 1000);
+    CountingSource src{&frame, {}};
+    auto state = capture_sharpen_gate_banded(0.6f, 0.8f, 15, 1000, src.source());
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->mode, 1u);
+    EXPECT_EQ(state->gate, 0.0019607844f);
+    EXPECT_EQ(state->halo, 6u);
+    EXPECT_TRUE(src.calls.empty());
+}
+
+TEST_F(CaptureSharpen, AFlatPictureKeepsItsValuesAndTheFloorGate) {
+    const RgbaImage frame = RgbaImage::filled(40, 90, {0.3f, 0.2f, 0.1f, 1.0f});
+    CountingSource src{&frame, {}};
+    auto state = capture_sharpen_gate_banded(1.0f, 0.8f, 40, 90, src.source());
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->gate, kSharpenGateFloor);
+    auto rows = capture_sharpen_banded(*state, 0, 90, src.source());
+    ASSERT_TRUE(rows);
+    for (std::uint64_t i = 0; i < rows->data.size(); ++i)
+        EXPECT_NEAR(rows->data[i], frame.data[i], 1e-5f * std::fabs(frame.data[i]) + 1e-7f) << i;
+}
+
+TEST_F(CaptureSharpen, TheWindowServesOverlappingRequestsAndComputesOnlyNewBands) {
+    const RgbaImage frame = texture(48, 700);
+    CountingSource src{&frame, {}};
+    auto state = capture_sharpen_gate_banded(0.8f, 0.8f, 48, 700, src.source());
+    ASSERT_TRUE(state);
+    src.calls.clear();
+    ASSERT_TRUE(capture_sharpen_banded(*state, 0, 100, src.source()));
+    EXPECT_EQ(src.calls,
+              (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 70}, {58, 134}}));
+    src.calls.clear();
+    ASSERT_TRUE(capture_sharpen_banded(*state, 50, 150, src.source()));
+    // Band 2 (rows 128 to 191) with its halo of 6 rows: the only fetch.
+    EXPECT_EQ(src.calls, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{122, 198}}));
+    // An empty request computes nothing more; rows already computed are served from the window.
+    src.calls.clear();
+    auto empty = capture_sharpen_banded(*state, 120, 120, src.source());
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->height, 0u);
+    EXPECT_TRUE(src.calls.empty());
+}
+
+TEST_F(CaptureSharpen, ARequestBehindTheWindowRestartsFromTheFirstBand) {
+    const RgbaImage frame = texture(32, 700);
+    CountingSource src{&frame, {}};
+    auto state = capture_sharpen_gate_banded(0.8f, 0.8f, 32, 700, src.source());
+    ASSERT_TRUE(state);
+    ASSERT_TRUE(capture_sharpen_banded(*state, 0, 600, src.source()));
+    EXPECT_EQ(state->cursor->first_kept_row, 320u);
+    src.calls.clear();
+    ASSERT_TRUE(capture_sharpen_banded(*state, 100, 200, src.source()));
+    ASSERT_EQ(src.calls.size(), 4u);  // bands 0 to 3
+    EXPECT_EQ(src.calls.front(), (std::pair<std::uint64_t, std::uint64_t>{0, 70}));
+}
+
+TEST_F(CaptureSharpen, GainsStayWithinHalfAndDoubleAndBlackNeverChanges) {
+    // A thin bright line on black next to mid-grey detail.
+    RgbaImage frame = texture(40, 80);
+    for (std::uint64_t y = 0; y < 80; ++y) {
+        for (std::uint64_t x = 0; x < 8; ++x) frame.set_pixel(x, y, {0.0f, 0.0f, 0.0f, 1.0f});
+        frame.set_pixel(3, y, {0.9f, 0.9f, 0.9f, 1.0f});
+    }
+    RgbaImage out = frame.clone();
+    capture_sharpen_image(out, 2.55f, 0.8f);
+    for (std::uint64_t i = 0; i < frame.pixel_count(); ++i) {
+        const float* a = frame.data.data() + 4 * i;
+        const float* b = out.data.data() + 4 * i;
+        EXPECT_EQ(a[3], b[3]);
+        const float luma = 0.2126f * a[0] + 0.7152f * a[1] + 0.0722f * a[2];
+        if (!(luma > kSharpenMinLuma)) {
+            EXPECT_TRUE(same_bits(a, b, 4)) << i;
+            continue;
+        }
+        for (int c = 0; c < 3; ++c) {
+            if (a[c] == 0.0f) continue;
+            const float gain = b[c] / a[c];
+            EXPECT_GE(gain, 0.5f * (1.0f - 1e-6f)) << i;
+            EXPECT_LE(gain, 2.0f * (1.0f + 1e-6f)) << i;
+        }
+    }
+}
+
+// The whole-image form against a plain scalar computation of each pixel from its own luma, the
+// smoothing and the tenth-percentile gate, at widths that leave partial vector groups and put
+// pixels in every lane position.
+TEST_F(CaptureSharpen, EachPixelFollowsItsOwnLumaAndSmoothing) {
+    const auto encode = [](double v) {
+        return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+    };
+    const auto decode = [](double v) {
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    struct Case {
+        std::uint64_t w, h;
+        float amount, sigma;
+    };
+    const Case cases[] = {{45, 50, 0.9f, 0.8f}, {37, 33, 1.5f, 2.0f}, {16, 17, 0.6f, 0.4f}};
+    for (const Case& c : cases) {
+        const RgbaImage frame = texture(c.w, c.h);
+        RgbaImage out = frame.clone();
+        capture_sharpen_image(out, c.amount, c.sigma);
+
+        const std::uint64_t n = c.w * c.h;
+        std::vector<float> luma(n);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const float* p = frame.data.data() + 4 * i;
+            luma[i] = static_cast<float>(
+                encode(std::max(0.0, 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2])));
+        }
+        const std::vector<float> smooth =
+            guided_smooth_sigma(luma, c.w, c.h, c.sigma, kGuidedSmoothEps);
+        std::vector<float> blocks;
+        for (std::uint64_t by = 0; by < c.h / 16; ++by)
+            for (std::uint64_t bx = 0; bx < c.w / 16; ++bx) {
+                double sum = 0.0;
+                for (std::uint64_t y = 16 * by; y < 16 * by + 16; ++y)
+                    for (std::uint64_t x = 16 * bx; x < 16 * bx + 16; ++x) {
+                        const double d = luma[y * c.w + x] - smooth[y * c.w + x];
+                        sum += d * d;
+                    }
+                blocks.push_back(static_cast<float>(std::sqrt(sum / 256.0)));
+            }
+        std::sort(blocks.begin(), blocks.end());
+        const double gate =
+            blocks.empty() ? 1.0 / 510.0 : std::max(2.0 * blocks[blocks.size() / 10], 1.0 / 510.0);
+
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const float* a = frame.data.data() + 4 * i;
+            const float* b = out.data.data() + 4 * i;
+            const double lin = 0.2126 * a[0] + 0.7152 * a[1] + 0.0722 * a[2];
+            double gain = 1.0;
+            if (lin > 1e-6) {
+                const double d = luma[i] - smooth[i];
+                const double v = luma[i] + c.amount * d * d * d / (d * d + gate * gate);
+                gain = std::clamp(decode(std::max(v, 0.0)) / lin, 0.5, 2.0);
+            }
+            for (int ch = 0; ch < 3; ++ch)
+                EXPECT_NEAR(b[ch], a[ch] * gain, 2e-4 * std::fabs(a[ch]) + 1e-7)
+                    << c.w << "x" << c.h << " pixel " << i << " channel " << ch;
+            EXPECT_EQ(b[3], a[3]);
+        }
+    }
+}
+
+TEST_F(CaptureSharpen, AnySequenceOfRowRequestsEqualsTheWholeImageBitForBit) {
+    struct Frame {
+        std::uint64_t w, h;
+        float amount, sigma;
+    };
+    using Requests = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    const Frame frames[] = {{45, 300, 0.9f, 0.8f}, {64, 129, 1.5f, 2.0f}, {33, 64, 0.5f, 0.4f}};
+    for (const Frame& f : frames) {
+        const RgbaImage frame = texture(f.w, f.h);
+        RgbaImage whole = frame.clone();
+        capture_sharpen_image(whole, f.amount, f.sigma);
+        const std::uint64_t h = f.h;
+        const Requests sequences[] = {
+            {{0, h}},
+            {{0, 37},
+             {37, std::max<std::uint64_t>(37, h / 2)},
+             {std::max<std::uint64_t>(37, h / 2), h}},
+            {{10, 20}, {5, 80 < h ? 80 : h}, {h - 30, h}, {0, 10}, {3, h}},
+            {{h - 1, h}, {h / 3, h / 2}, {0, h}},
+        };
+        for (const Requests& seq : sequences) {
+            CountingSource src{&frame, {}};
+            auto state = capture_sharpen_gate_banded(f.amount, f.sigma, f.w, f.h, src.source());
+            ASSERT_TRUE(state);
+            ASSERT_EQ(state->mode, 1u);
+            for (const auto& [a, b] : seq) {
+                auto rows = capture_sharpen_banded(*state, a, b, src.source());
+                ASSERT_TRUE(rows) << rows.error().message();
+                ASSERT_EQ(rows->height, b - a);
+                EXPECT_TRUE(same_bits(rows->data.data(), whole.row(a), (b - a) * f.w * 4))
+                    << f.w << "x" << f.h << " rows " << a << " to " << b;
+            }
+        }
+    }
+}
+
+TEST_F(CaptureSharpen, ConcurrentRequestsAreSerialisedAndStillExact) {
+    const RgbaImage frame = texture(40, 400);
+    RgbaImage whole = frame.clone();
+    capture_sharpen_image(whole, 1.0f, 0.8f);
+    const SharpenRowSource source = [&frame](std::uint64_t a, std::uint64_t b) {
+        RgbaImage out = RgbaImage::create(frame.width, b - a);
+        std::memcpy(out.row(0), frame.row(a), (b - a) * frame.width * 4 * sizeof(float));
+        return std::expected<RgbaImage, EngineError>(std::move(out));
+    };
+    auto state = capture_sharpen_gate_banded(1.0f, 0.8f, 40, 400, source);
+    ASSERT_TRUE(state);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    for (std::uint64_t y = 0; y < 400; y += 50) ranges.emplace_back(y, y + 50);
+    std::vector<int> ok(ranges.size(), 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < ranges.size(); ++t)
+        threads.emplace_back([&, t] {
+            const ScopedTestBudget budget(256ull << 20);
+            auto rows = capture_sharpen_banded(*state, ranges[t].first, ranges[t].second, source);
+            ok[t] = rows &&
+                    same_bits(rows->data.data(), whole.row(ranges[t].first), 50 * frame.width * 4);
+        });
+    for (std::thread& t : threads) t.join();
+    for (std::size_t t = 0; t < ranges.size(); ++t) EXPECT_TRUE(ok[t]) << t;
+}
+
+TEST_F(CaptureSharpen, WorkingBytesAndTheirRefusals) {
+    CaptureSharpenState s;
+    s.width = 100;
+    s.height = 1000;
+    s.amount = 0.5f;
+    s.sigma = 0.8f;
+    s.halo = 6;
+    EXPECT_EQ(capture_sharpen_working_bytes(s),
+              128u * 100 * 76 + 16u * 100 * 320 + 32u * 100 + 4096);
+    s.height = 40;  // the band and the window are cut to the frame
+    EXPECT_EQ(capture_sharpen_working_bytes(s),
+              128u * 100 * 40 + 16u * 100 * 40 + 32u * 100 + 4096);
+    s.width = 1ull << 60;
+    s.height = 1000;
+    auto huge = capture_sharpen_working_bytes(s);
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error(), MemoryError::too_large(size_label(1ull << 60, 76, 1)));
+    // A mode-1 state counts even when its settings would disable it.
+    s.width = 10;
+    s.amount = 0.0f;
+    EXPECT_EQ(capture_sharpen_working_bytes(s), 0u);
+    s.mode = 1;
+    EXPECT_GT(*capture_sharpen_working_bytes(s), 0u);
+}
+
+TEST_F(CaptureSharpen, SourceErrorsPassUnchangedAndRefusalsAreNamed) {
+    const SharpenRowSource failing = [](std::uint64_t, std::uint64_t) {
+        return std::expected<RgbaImage, EngineError>(std::unexpected(EngineError::canceled()));
+    };
+    auto gate = capture_sharpen_gate_banded(0.5f, 0.8f, 64, 64, failing);
+    ASSERT_FALSE(gate);
+    EXPECT_EQ(gate.error(), EngineError::canceled());
+
+    const RgbaImage frame = texture(64, 200);
+    CountingSource src{&frame, {}};
+    auto state = capture_sharpen_gate_banded(0.5f, 0.8f, 64, 200, src.source());
+    ASSERT_TRUE(state);
+    auto rows = capture_sharpen_banded(*state, 0, 10, failing);
+    ASSERT_FALSE(rows);
+    EXPECT_EQ(rows.error(), EngineError::canceled());
+    EXPECT_EQ(state->cursor->next_band, 0u);
+
+    // A source that gives rows of another size is refused instead of read past its end.
+    const SharpenRowSource narrow = [](std::uint64_t a, std::uint64_t b) {
+        return std::expected<RgbaImage, EngineError>(RgbaImage::create(3, b - a));
+    };
+    auto wrong = capture_sharpen_gate_banded(0.5f, 0.8f, 64, 64, narrow);
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().kind, EngineError::Kind::Banded);
+
+    // A band out of order meets the running sums' refusal, named as the sharpening's; the
+    // carried record is left fresh.
+    RunningSumState carried;
+    auto band = capture_sharpen_band(*state, 1, carried, src.source());
+    ASSERT_FALSE(band);
+    EXPECT_EQ(band.error().message(),
+              "the banded render cannot follow this graph: capture sharpening: a running sum "
+              "starts at frame row 58, not the frame's first");
+    EXPECT_TRUE(carried.slots.empty());
+
+    // The gate's reservation is refused by a small budget.
+    const RgbaImage big = texture(2000, 100);
+    CountingSource big_src{&big, {}};
+    const ScopedTestBudget small(1ull << 20);
+    auto refused = capture_sharpen_gate_banded(0.5f, 0.8f, 2000, 100, big_src.source());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, EngineError::Kind::Memory);
+    EXPECT_NE(refused.error().message().find("capture sharpening gate"), std::string::npos);
+}
+
+// The RAW render's hand-off runs the real gate with the amount of the percentage and sigma 0.8,
+// reading the develop's rows through its reader.
+TEST_F(CaptureSharpen, TheRenderHandOffDrivesTheGate) {
+    const RgbaImage frame = texture(50, 130);
+    struct Develop {
+        const RgbaImage* picture;
+    };
+    const Develop develop{&frame};
+    int reads = 0;
+    auto develop_rows = [&reads](const Develop& d, std::uint64_t first, std::uint64_t end) {
+        ++reads;
+        RgbaImage out = RgbaImage::create(d.picture->width, end - first);
+        std::memcpy(out.row(0), d.picture->row(first),
+                    (end - first) * d.picture->width * 4 * sizeof(float));
+        return std::expected<RgbaImage, EngineError>(std::move(out));
+    };
+    auto state = io::capture_sharpen_gate_with_offset(
+        4096, io::SharpenGateRequest<Develop>{50, 50, 130, &develop}, capture_sharpen_gate_banded,
+        develop_rows);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->mode, 1u);
+    EXPECT_EQ(state->amount, 0.5f);
+    EXPECT_EQ(state->sigma, kCaptureSharpenSigma);
+    EXPECT_EQ(reads, 2);  // bands 0 and 1 hold the 8 whole block rows
+    CountingSource src{&frame, {}};
+    auto direct = capture_sharpen_gate_banded(0.5f, 0.8f, 50, 130, src.source());
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(state->gate, direct->gate);
+    EXPECT_GT(state->gate, kSharpenGateFloor);
+}
+
+}  // namespace
+}  // namespace tervix::engine::test

@@ -1,0 +1,52 @@
+// Writing pictures from tervix-dev (picture_out.h).
+#include "picture_out.h"
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "base/fs.h"
+#include "io/encode/jpeg_encode.h"
+#include "io/encode/png_encode.h"
+
+namespace tervix::dev {
+
+namespace {
+
+constexpr std::uint8_t kJpegQuality = 94;
+
+// Portable float map: RGB floats, little-endian (scale -1), rows bottom to top.
+std::string pfm_bytes(const engine::RgbaImage& image) {
+    std::string out = fmt::format("PF\n{} {}\n-1.0\n", image.width, image.height);
+    out.reserve(out.size() + image.width * image.height * 12);
+    for (std::uint64_t y = image.height; y-- > 0;) {
+        const float* row = image.row(y);
+        for (std::uint64_t x = 0; x < image.width; ++x)
+            out.append(reinterpret_cast<const char*>(row + 4 * x), 3 * sizeof(float));
+    }
+    return out;
+}
+
+}  // namespace
+
+// The picture in the format the name's extension asks for; an error text on failure.
+std::optional<std::string> write_picture(const engine::RgbaImage& image,
+                                         const std::filesystem::path& out) {
+    const std::string extension = out.extension().string();
+    std::string bytes;
+    if (extension == ".pfm") {
+        bytes = pfm_bytes(image);
+    } else if (extension == ".png" || extension == ".jpg" || extension == ".jpeg") {
+        const auto encoded =
+            extension == ".png" ? io::encode_png8(image) : io::encode_jpeg(image, kJpegQuality);
+        if (!encoded) return encoded.error().fmt();
+        bytes.assign(encoded->begin(), encoded->end());
+    } else {
+        return fmt::format("unknown output kind '{}' (use .pfm, .png or .jpg)", extension);
+    }
+    if (auto written = base::write_file_atomic(out, bytes); !written)
+        return fmt::format("cannot write {}", out.string());
+    return std::nullopt;
+}
+
+}  // namespace tervix::dev

@@ -1,4 +1,5 @@
 #include "app/startup.h"
+#include "app/lib/catalog_files.h"
 
 #include <atomic>
 #include <cerrno>

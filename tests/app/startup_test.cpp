@@ -18,6 +18,7 @@
 #include "app/catalog_state.h"
 #include "app/lib/catalog_files.h"
 #include "app/entry.h"
+#include "app/lib/catalog_files.h"
 #include "app/lib/process_flags.h"
 #include "app/locks.h"
 #include "app/session.h"

@@ -19,7 +19,6 @@
 
 #include "app/api.h"
 #include "app/lib/app_paths.h"
-#include "app/lib/catalog_files.h"
 #include "app/lib/console_log.h"
 #include "app/lib/log_events.h"
 #include "app/lib/process_flags.h"

@@ -16,7 +16,6 @@
 
 #include "app/api.h"
 #include "app/catalog_state.h"
-#include "app/lib/catalog_files.h"
 #include "app/entry.h"
 #include "app/lib/catalog_files.h"
 #include "app/lib/process_flags.h"

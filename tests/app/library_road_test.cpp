@@ -20,6 +20,7 @@
 #include "app/lib/catalog_access.h"
 #include "app/lib/catalog_files.h"
 #include "app/lib/console_log.h"
+#include "app/lib/decoded_dimensions.h"
 #include "app/lib/folder_listing.h"
 #include "app/lib/folder_sync.h"
 #include "app/lib/open_folder.h"
@@ -771,7 +772,7 @@ TEST(SourceIdentity, FingerprintAndIdentityFollowTheFileAndTheDevelopOptions) {
     EXPECT_NE(app::source_fingerprint(photo), before);
     EXPECT_NE(app::source_identity("img_1", photo, {}), identity);
     app::SourceDevelopOptions clip;
-    clip.highlight_mode = 0;
+    clip.highlights = 0;
     EXPECT_NE(app::source_identity("img_1", photo, clip), app::source_identity("img_1", photo, {}));
     EXPECT_EQ(app::source_identity("img_1", std::nullopt, {}),
               "img_1|wb1|mat1|hl2|dq-1|cs60|no-source");
@@ -787,6 +788,98 @@ TEST(SourceIdentity, TheKeyFindsTheListedFileAndCarriesTheSessionGeneration) {
     (*t.hooks->session->session.lock())->source_generation_table["img_a"] = 3;
     const std::string key = app::source_identity_key(*t.hooks, "img_a", {});
     EXPECT_EQ(key, app::source_identity("img_a", dir / "a.jpg", {}) + "|g3");
+}
+
+// ---- decoded dimensions ----
+
+const fs::path kFlower =
+    fs::path(TERVIX_TESTDATA_DIR) / "photos" / "flower_small.q85_420_non_interleaved.jpg";
+
+TEST(DecodedDimensions, ProbesTheListedFileHeadAndRemembersTheSizeInTheImagesRow) {
+    const TempDir dir("decoded-dims");
+    TestApp t(dir / "data");
+    const fs::path photo = dir / "flower.jpg";
+    fs::copy_file(kFlower, photo);
+    ASSERT_TRUE(app::with_catalog(*t.hooks, [&](catalog::Catalog& c) {
+        return c.insert_image("img_f", photo, std::nullopt);
+    }));
+    ASSERT_TRUE(app::store_folder_listing(*t.hooks, 0, {{"img_f", photo.string()}}));
+    EXPECT_EQ(app::decoded_dimensions(*t.hooks, "img_f", {}), 510.0f);  // 510 x 532
+    auto row =
+        app::with_catalog(*t.hooks, [](catalog::Catalog& c) { return c.image_by_id("img_f"); });
+    ASSERT_TRUE(row) << row.error();
+    EXPECT_EQ(row->width, 510u);
+    EXPECT_EQ(row->height, 532u);
+    // Remembered: the file going away no longer matters.
+    fs::remove(photo);
+    EXPECT_EQ(app::decoded_dimensions(*t.hooks, "img_f", {}), 510.0f);
+}
+
+TEST(DecodedDimensions, AFullDecodeRecordForTheCurrentSourceWinsOverTheImagesRow) {
+    const TempDir dir("decoded-dims-record");
+    TestApp t(dir / "data");
+    const fs::path photo = dir / "flower.jpg";
+    fs::copy_file(kFlower, photo);
+    ASSERT_TRUE(app::store_folder_listing(*t.hooks, 0, {{"img_f", photo.string()}}));
+    app::SourceDevelopOptions clip;
+    clip.highlights = 0;
+    const std::string identity = app::source_identity("img_f", photo, {});
+    ASSERT_TRUE(
+        app::with_catalog(*t.hooks, [&](catalog::Catalog& c) -> tervix::catalog::CatalogResult<> {
+            if (auto in = c.insert_image("img_f", photo, std::nullopt); !in) return in;
+            if (auto dims = c.set_dimensions("img_f", 6000, 4000); !dims) return dims;
+            return c.put_decoded_dims("img_f", identity, 4000, 6000);
+        }));
+    EXPECT_EQ(app::decoded_dimensions(*t.hooks, "img_f", {}), 4000.0f);
+    // Other develop options: another source identity, so the images row answers.
+    EXPECT_EQ(app::decoded_dimensions(*t.hooks, "img_f", clip), 4000.0f);
+    ASSERT_TRUE(app::with_catalog(*t.hooks, [&](catalog::Catalog& c) {
+        return c.put_decoded_dims("img_f", identity, 300, 200);
+    }));
+    EXPECT_EQ(app::decoded_dimensions(*t.hooks, "img_f", {}), 200.0f);
+    EXPECT_EQ(app::decoded_dimensions(*t.hooks, "img_f", clip), 4000.0f);
+}
+
+TEST(DecodedDimensions, NoAnswerForACatalogOnlyPhotographWithoutASizeOrAnUnreadableFile) {
+    const TempDir dir("decoded-dims-none");
+    TestApp t(dir / "data");
+    const fs::path photo = dir / "flower.jpg";
+    fs::copy_file(kFlower, photo);
+    ASSERT_TRUE(app::with_catalog(*t.hooks, [&](catalog::Catalog& c) {
+        return c.insert_image("img_c", photo, std::nullopt);
+    }));
+    EXPECT_EQ(app::decoded_dimensions(*t.hooks, "img_c", {}), std::nullopt);
+    write_text(dir / "junk.jpg", "not an image");
+    ASSERT_TRUE(app::store_folder_listing(
+        *t.hooks, 0,
+        {{"img_j", (dir / "junk.jpg").string()}, {"img_gone", (dir / "gone.jpg").string()}}));
+    EXPECT_EQ(app::decoded_dimensions(*t.hooks, "img_j", {}), std::nullopt);
+    EXPECT_EQ(app::decoded_dimensions(*t.hooks, "img_gone", {}), std::nullopt);
+}
+
+TEST(DecodedDimensions, TheProbeReadsTheHeadOfAFileLargerThanItsWindow) {
+    const TempDir dir("decoded-dims-probe");
+    struct Case {
+        fs::path file;
+        std::optional<tervix::io::ImageSize> size;
+    };
+    // A real JPEG followed by more bytes than the probe window: the size comes from the head.
+    const fs::path padded = dir / "padded.jpg";
+    fs::copy_file(kFlower, padded);
+    {
+        std::ofstream out(padded, std::ios::binary | std::ios::app);
+        const std::string block(1 << 20, '\0');
+        for (std::uint64_t i = 0; i <= app::kDimensionProbeBytes >> 20; ++i) out << block;
+    }
+    ASSERT_GT(fs::file_size(padded), app::kDimensionProbeBytes);
+    const Case cases[] = {
+        {kFlower, tervix::io::ImageSize{510, 532}},
+        {padded, tervix::io::ImageSize{510, 532}},
+        // Orientation 6: the displayed size is turned.
+        {fs::path(TERVIX_TESTDATA_DIR) / "io" / "jpg_o6.jpg", tervix::io::ImageSize{160, 240}},
+        {dir / "absent.jpg", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(app::probe_file_dimensions(c.file), c.size) << c.file;
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -20,6 +22,39 @@ namespace tervix::app {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view kImageSourceType = "tervix.image_source";
+
+// Texts of the image-source node's choices and the values they give.
+struct DevelopChoice {
+    std::string_view text;
+    std::uint8_t value;
+};
+constexpr DevelopChoice kHighlightChoices[] = {{"clip", 0}, {"rebuild", 0}};
+constexpr std::uint8_t kHighlightDefault = 2;
+constexpr DevelopChoice kSharpeningChoices[] = {{"off", 0}, {"low", 30}, {"high", 100}};
+constexpr std::uint8_t kSharpeningDefault = 60;
+
+// The value of the parameter's text among the choices, else the default (also for a missing
+// parameter or one of another kind).
+std::uint8_t develop_choice(const json::JsonValue& params, std::string_view key,
+                            std::span<const DevelopChoice> choices, std::uint8_t fallback) {
+    const json::JsonValue* value = ui_param(params, key);
+    const std::string* text = value != nullptr ? value->if_string() : nullptr;
+    if (text == nullptr) return fallback;
+    for (const DevelopChoice& choice : choices) {
+        if (choice.text == *text) return choice.value;
+    }
+    return fallback;
+}
+
+// 0 only for a JSON number equal to zero; 1 otherwise.
+std::uint8_t develop_switch(const json::JsonValue& params, std::string_view key) {
+    const json::JsonValue* value = ui_param(params, key);
+    const json::JsonNumber* number = value != nullptr ? value->if_number() : nullptr;
+    if (number == nullptr) return 1;
+    return number->as_f64() != 0.0 ? 1 : 0;
+}
 
 // Seconds from 1601-01-01 to 1970-01-01.
 constexpr std::int64_t kUnixEpochFrom1601 = 11'644'473'600;
@@ -106,8 +141,8 @@ std::uint64_t source_fingerprint(const fs::path& path) {
 std::string source_identity(std::string_view image_id, const std::optional<fs::path>& source,
                             const SourceDevelopOptions& options) {
     std::string identity = fmt::format("{}|wb{}|mat{}|hl{}|dq{}|cs{}|", image_id, options.camera_wb,
-                                       options.camera_matrix, options.highlight_mode,
-                                       options.demosaic, options.sharpening);
+                                       options.camera_matrix, options.highlights, options.demosaic,
+                                       options.sharpening);
     if (!source) return identity + "no-source";
     const auto revision = file_revision(*source);
     std::string revision_text = "unknown";
@@ -135,6 +170,19 @@ std::string source_identity_key(const AppHooks& app, std::string_view image_id,
     const std::optional<fs::path> source =
         entry ? std::optional<fs::path>(entry->path) : std::nullopt;
     return fmt::format("{}|g{}", source_identity(image_id, source, options), generation);
+}
+
+SourceDevelopOptions source_develop_options(const UiGraphWire& graph) {
+    SourceDevelopOptions options;
+    const auto node = std::ranges::find(graph.nodes, kImageSourceType, &UiNode::type);
+    if (node == graph.nodes.end() || ui_params_empty(node->params)) return options;
+    options.camera_wb = develop_switch(node->params, "camera_wb");
+    options.camera_matrix = develop_switch(node->params, "camera_matrix");
+    options.highlights =
+        develop_choice(node->params, "highlights", kHighlightChoices, kHighlightDefault);
+    options.sharpening =
+        develop_choice(node->params, "sharpening", kSharpeningChoices, kSharpeningDefault);
+    return options;
 }
 
 }  // namespace tervix::app

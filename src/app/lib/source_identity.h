@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/dispatcher.h"
+#include "app/lib/ui_graph.h"
 
 namespace tervix::app {
 
@@ -38,12 +39,18 @@ std::uint64_t source_fingerprint(const std::filesystem::path& path);
 
 // The develop options a source identity depends on (the image-source node's reading choices).
 struct SourceDevelopOptions {
-    std::int32_t highlight_mode = 2;  // 0: clip or rebuild, else 2
-    std::int32_t demosaic = -1;       // -1: the default choice
-    std::uint8_t sharpening = 60;     // capture sharpening: 100, 60, 30 or 0
+    std::int32_t highlights = 2;   // 0: clip or rebuild, else 2 (blend)
+    std::int32_t demosaic = -1;    // -1: the default choice
+    std::uint8_t sharpening = 60;  // capture sharpening: 100, 60, 30 or 0
     std::uint8_t camera_wb = 1;
     std::uint8_t camera_matrix = 1;
 };
+
+// The develop options of the graph's first "tervix.image_source" node: "camera_wb" and
+// "camera_matrix" off only as the number 0; "highlights" "clip" or "rebuild" clip, else blend;
+// "sharpening" "off" 0, "low" 30, "high" 100, else 60 (texts compared exactly). The defaults
+// without such a node or with empty parameters. Never fails.
+SourceDevelopOptions source_develop_options(const UiGraphWire& graph);
 
 // "<id>|wb<>|mat<>|hl<>|dq<>|cs<>|" + "no-source", or the file's input-colour key, revision and
 // head hash. Never fails.

@@ -1,4 +1,5 @@
 #include "app/startup.h"
+#include "app/lib/catalog_files.h"
 
 #include <atomic>
 #include <cerrno>
@@ -324,9 +325,13 @@ std::size_t remove_stale_trash_temporaries(const std::filesystem::path& app_data
 }
 
 void run_app(shell::AssetTable assets) {
-    const ConsoleSink console = [](const std::string& line) { fmt::print(stderr, "{}\n", line); };
     install_exit_signals(
         [](int) { begin_app_exit(global_app_handle(), current_app_states().catalog); });
+    // Start-up's lines go to the console log file and, for whoever started the program, stderr.
+    const ConsoleSink console = [](const std::string& line) {
+        console_log_default(line);
+        fmt::print(stderr, "{}\n", line);
+    };
     PreparedApp prepared = prepare_app(assets, console);
     if (auto data = default_app_data_dir()) {
         // Beside the start-up: the window does not wait for a walk over the catalog's folders.
@@ -335,12 +340,6 @@ void run_app(shell::AssetTable assets) {
             (void)remove_stale_trash_temporaries(folder);
         }).detach();
     }
-    // Start-up's lines go to the console log file and, for whoever started the program, stderr.
-    const ConsoleSink console = [](const std::string& line) {
-        console_log_default(line);
-        fmt::print(stderr, "{}\n", line);
-    };
-    PreparedApp prepared = prepare_app(assets, console);
     // Slow-lock lines are debug log events for the pages (and stderr), not console-log lines.
     install_lock_log([hooks = make_app_hooks(prepared.states)](const std::string& line) {
         emit_log(*hooks, "debug", line);

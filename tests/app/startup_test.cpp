@@ -17,6 +17,7 @@
 #include "app/api.h"
 #include "app/catalog_state.h"
 #include "app/entry.h"
+#include "app/lib/catalog_files.h"
 #include "app/lib/process_flags.h"
 #include "app/locks.h"
 #include "app/session.h"
@@ -459,7 +460,7 @@ TEST(AppExit, SigtermCheckpointsStopsTheApiAndExitsWithZero) {
     auto opened = catalog::Catalog::open(file);
     ASSERT_TRUE(opened.has_value()) << opened.error().message();
     ASSERT_TRUE(opened->set_meta("probe", "1").has_value());
-    **states->catalog.lock() = std::move(*opened);
+    (*states->catalog.lock())->catalog = std::move(*opened);
     const fs::path wal = file.string() + "-wal";
     ASSERT_GT(fs::file_size(wal), 0u);
     ASSERT_TRUE(start_local_api(nullptr).has_value());
@@ -485,7 +486,7 @@ TEST(AppExit, SigtermCheckpointsStopsTheApiAndExitsWithZero) {
         std::lock_guard lock(mutex);
         EXPECT_EQ(signals, std::vector<int>{SIGTERM});
     }
-    EXPECT_FALSE((**states->catalog.lock()).has_value());
+    EXPECT_FALSE((*states->catalog.lock())->catalog.has_value());
     EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0);
     EXPECT_FALSE(fs::exists(discovery));
     EXPECT_TRUE(windows.handle()->window_labels().empty());

@@ -158,15 +158,23 @@ TEST(SettingsStores, AnyTextRoundTripsByteForByteAndTouchesNoOtherKey) {
     EXPECT_EQ(stores, expected);
 }
 
+// Two fresh catalog files, a and b, and hooks whose active catalog is a.
+struct TwoCatalogs {
+    explicit TwoCatalogs(const char* name) : dir(name) {
+        create_catalog(a);
+        create_catalog(b);
+        activate(*hooks, data, a);
+    }
+    TempDir dir;
+    fs::path data = dir / "data";
+    fs::path a = dir / "a.sqlite";
+    fs::path b = dir / "b.sqlite";
+    std::shared_ptr<app::AppHooks> hooks = hooks_for(data);
+};
+
 TEST(SettingsStores, EachCatalogKeepsItsOwnDocuments) {
-    const TempDir dir("settings-two-catalogs");
-    const fs::path data = dir / "data";
-    const fs::path a = dir / "a.sqlite";
-    const fs::path b = dir / "b.sqlite";
-    create_catalog(a);
-    create_catalog(b);
-    auto hooks = hooks_for(data);
-    activate(*hooks, data, a);
+    TwoCatalogs two("settings-two-catalogs");
+    const auto& [dir, data, a, b, hooks] = two;
     ASSERT_TRUE(app::save_settings_document(*hooks, app::kUiSettingsStore, R"({"of":"A"})"));
     activate(*hooks, data, b);
     EXPECT_EQ(app::load_settings_document(*hooks, app::kUiSettingsStore).value(), "{}");
@@ -178,14 +186,8 @@ TEST(SettingsStores, EachCatalogKeepsItsOwnDocuments) {
 }
 
 TEST(SettingsStores, SavesCheckNoGenerationAndGoIntoTheCatalogOpenWhenTheyRun) {
-    const TempDir dir("settings-generation");
-    const fs::path data = dir / "data";
-    const fs::path a = dir / "a.sqlite";
-    const fs::path b = dir / "b.sqlite";
-    create_catalog(a);
-    create_catalog(b);
-    auto hooks = hooks_for(data);
-    activate(*hooks, data, a);
+    TwoCatalogs two("settings-generation");
+    const auto& [dir, data, a, b, hooks] = two;
     ASSERT_TRUE(app::load_settings_document(*hooks, app::kLensPresetsStore));
     // A switch after the save was queued: the generation moves on, the save is not refused.
     activate(*hooks, data, b);
@@ -205,14 +207,13 @@ TEST(SettingsStores, AnUpgradeWaitingForApprovalRefusesLoadsAndSavesAndLeavesThe
     const fs::path data = dir / "data";
     const fs::path file = dir / "c.sqlite";
     create_catalog(file);
-    {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(db, "DROP TABLE decoded_dims; PRAGMA user_version = 17", nullptr,
-                               nullptr, nullptr),
-                  SQLITE_OK);
-        sqlite3_close(db);
-    }
+    // A true version-17 file: what migration 18 adds is taken away too.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    const int done = sqlite3_exec(db, "DROP TABLE decoded_dims; PRAGMA user_version = 17", nullptr,
+                                  nullptr, nullptr);
+    sqlite3_close(db);
+    ASSERT_EQ(done, SQLITE_OK);
     const auto before = tervix::base::read_file(file);
     ASSERT_TRUE(before);
     auto hooks = hooks_for(data);

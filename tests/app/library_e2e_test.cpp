@@ -1,7 +1,7 @@
 // The library road through the real program (browser mode, a fresh HOME, driven with the
 // tervix-ipc client): opening a folder creates and fills the catalog on first use, ids are the
 // path keys and survive a restart, a re-open reports its counts in the debug log, the dialog and
-// missing-folder answers, the console log file, and the schema-upgrade gate.
+// missing-folder answers, the console log file, the schema-upgrade gate, and the settings stores.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -205,6 +205,48 @@ TEST(LibraryEndToEnd, AnOlderCatalogWaitsForApprovalAndStaysAsItWas) {
     EXPECT_NE(answer.find("\"from\":17"), std::string::npos) << answer;
     quit(running);
     EXPECT_EQ(pragma_text(catalog, "PRAGMA user_version"), "17");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LibraryEndToEnd, SettingsStoresAnswerTheirTextsAsJsonStringsAndKeepThemInTheCatalog) {
+    const TempDir dir("settings-e2e");
+    const fs::path home = dir / "home";
+    auto running = start_program(home);
+    ASSERT_TRUE(running.page);
+    PageClient& page = *running.page;
+    // A new catalog: the empty documents, as JSON strings.
+    EXPECT_EQ(call(page, "load_ui_settings", "{}"), R"("{}")");
+    for (const char* load : {"load_export_presets", "load_lens_presets", "load_node_recipes"}) {
+        EXPECT_EQ(call(page, load, "{}"), R"("[]")") << load;
+    }
+    // Any text travels unread: quotes, a non-ASCII letter, a line break and text that is not JSON.
+    const std::string text = "not JSON \"q\" \xC3\xBC\nnext";
+    EXPECT_EQ(call(page, "save_ui_settings", nlohmann::json{{"json", text}}.dump()), "null");
+    EXPECT_EQ(nlohmann::json::parse(call(page, "load_ui_settings", "{}")), text);
+    // The argument must be a JSON string; an object is refused and the row keeps its text.
+    const std::string refused = call(page, "save_ui_settings", R"({"json":{"prefs":{}}})");
+    EXPECT_TRUE(refused.starts_with("ERR ")) << refused;
+    EXPECT_NE(refused.find("json"), std::string::npos) << refused;
+    EXPECT_EQ(nlohmann::json::parse(call(page, "load_ui_settings", "{}")), text);
+    EXPECT_EQ(call(page, "save_lens_presets", R"({"json":"[1]"})"), "null");
+    EXPECT_EQ(call(page, "load_export_presets", "{}"), R"("[]")");
+    quit(running);
+    // The rows live in the catalog file, byte for byte.
+    const fs::path catalog_file = home / "data" / "com.zorvane.tervix" / "catalog.sqlite";
+    ASSERT_TRUE(fs::exists(catalog_file));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(catalog_file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT value FROM meta WHERE key = 'ui_settings'", -1, &st,
+                                 nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))), text);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
 }
 
 }  // namespace

@@ -1,12 +1,48 @@
-// The Presets group: presets, charts, tone profiles, recipes and pickers. None of its commands is
-// built yet: each answers
-// "<name> is not built yet" until its row gets a task.
+// The Presets group: presets, charts, tone profiles, recipes and pickers. Built so far: the four
+// settings stores (load_/save_ ui_settings, export_presets, lens_presets, node_recipes); the rest
+// answer "<name> is not built yet" until their rows get a task.
+#include <string>
+#include <utility>
+
+#include "app/args.h"
+#include "app/lib/command_frame.h"
 #include "app/lib/command_groups.h"
+#include "app/lib/settings_stores.h"
+#include "base/json_write.h"
 
 namespace tervix::app {
 namespace {
 
 constexpr CommandGroup kGroup = CommandGroup::Presets;
+
+// ---- the settings stores ----
+
+// Answers the store's text as one JSON string (the interface parses its content itself).
+template <const SettingsStore& Store>
+CommandTask task_load_settings(CallMessage message) {
+    auto body = [app = message.app]() -> CommandResult {
+        auto text = load_settings_document(*app, Store);
+        if (!text) return std::unexpected(std::move(text.error()));
+        return CommandValue::json(json::json_string_literal(*text));
+    };
+    auto running = run_command_body(std::move(body));
+    co_return co_await std::move(running);
+}
+
+// Stores the argument "json" (a JSON string: the document's text, kept unread) and answers null.
+template <const SettingsStore& Store>
+CommandTask task_save_settings(CallMessage message) {
+    auto text = command_arg_string(argument(message, "json"));
+    if (!text) co_return std::unexpected(std::move(text.error()));
+    auto body = [app = message.app, text = std::move(*text)]() -> CommandResult {
+        if (auto saved = save_settings_document(*app, Store, text); !saved) {
+            return std::unexpected(std::move(saved.error()));
+        }
+        return CommandValue::null();
+    };
+    auto running = run_command_body(std::move(body));
+    co_return co_await std::move(running);
+}
 
 // One row per line, so that adding a command adds one line.
 // clang-format off
@@ -17,10 +53,10 @@ constexpr CommandEntry kRows[] = {
     unbuilt_command(kGroup, "chart_import"),
     unbuilt_command(kGroup, "chart_save"),
     unbuilt_command(kGroup, "file_thumb"),
-    unbuilt_command(kGroup, "load_export_presets"),
-    unbuilt_command(kGroup, "load_lens_presets"),
-    unbuilt_command(kGroup, "load_node_recipes"),
-    unbuilt_command(kGroup, "load_ui_settings"),
+    task_command(kGroup, "load_export_presets", &task_load_settings<kExportPresetsStore>),
+    task_command(kGroup, "load_lens_presets", &task_load_settings<kLensPresetsStore>),
+    task_command(kGroup, "load_node_recipes", &task_load_settings<kNodeRecipesStore>),
+    task_command(kGroup, "load_ui_settings", &task_load_settings<kUiSettingsStore>),
     unbuilt_command(kGroup, "pick_export_folder"),
     unbuilt_command(kGroup, "pick_image_file"),
     unbuilt_command(kGroup, "pick_lut_file"),
@@ -37,10 +73,10 @@ constexpr CommandEntry kRows[] = {
     unbuilt_command(kGroup, "recipe_save"),
     unbuilt_command(kGroup, "recipe_trash"),
     unbuilt_command(kGroup, "save_console_log"),
-    unbuilt_command(kGroup, "save_export_presets"),
-    unbuilt_command(kGroup, "save_lens_presets"),
-    unbuilt_command(kGroup, "save_node_recipes"),
-    unbuilt_command(kGroup, "save_ui_settings"),
+    task_command(kGroup, "save_export_presets", &task_save_settings<kExportPresetsStore>),
+    task_command(kGroup, "save_lens_presets", &task_save_settings<kLensPresetsStore>),
+    task_command(kGroup, "save_node_recipes", &task_save_settings<kNodeRecipesStore>),
+    task_command(kGroup, "save_ui_settings", &task_save_settings<kUiSettingsStore>),
     unbuilt_command(kGroup, "tone_profile_export"),
     unbuilt_command(kGroup, "tone_profile_import"),
     unbuilt_command(kGroup, "tone_profile_list"),

@@ -260,6 +260,21 @@ TEST(AhdDemosaic, EqualHomogeneityTakesTheTruncatedMeanOfBothCandidates) {
     }
 }
 
+TEST(BuildAhdLabTables, IdentityGivesTheSrgbMatrixOverTheWhitePointAndTheCubeRootTable) {
+    const LabSetup lab = build_ahd_lab_tables({1, 0, 0, 0, 1, 0, 0, 0, 1});
+    const std::array<double, 9> srgb = {0.4124564, 0.3575761, 0.1804375, 0.2126729, 0.7151522,
+                                        0.072175,  0.0193339, 0.119192,  0.9503041};
+    const std::array<double, 3> white = {0.95047F, 1.0, 1.08883F};
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(lab.matrix[i], static_cast<float>(srgb[i] / white[i / 3])) << i;
+    }
+    ASSERT_EQ(lab.table.size(), 65536U);
+    EXPECT_EQ(lab.table[0], 0.13793103F);
+    EXPECT_EQ(lab.table[65535], 1.0F);
+    EXPECT_EQ(lab.table[100], 7.787F * (100.0F / 65535.0F) + 0.13793103F);  // below 0.008856
+    EXPECT_EQ(lab.table[8000], std::pow(8000.0F / 65535.0F, 0.33333334F));
+}
+
 TEST(InterpolateBorderPixel, AveragesEachOtherColourOverTheWindowInsideTheFrame) {
     // 3 x 3 RGGB frame, sample = 10 x (row x 3 + col + 1).
     std::vector<std::uint16_t> mosaic(9);

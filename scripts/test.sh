@@ -25,4 +25,6 @@ bash ui/scripts/ensure-deps.sh
 # The node-table contract test reads the registry from the developer tool built above.
 export TERVIX_DEV="$PWD/$build/tools/tervix-dev/tervix-dev"
 (cd ui && node node_modules/typescript/bin/tsc --noEmit && node node_modules/vitest/vitest.mjs run)
-TERVIX_BIN="$PWD/$build/src/app/tervix" node --test tests/e2e/ ui/e2e/
+# One end-to-end file at a time: each starts the real program and a browser, and the window-key
+# checks time key presses against a live page.
+TERVIX_BIN="$PWD/$build/src/app/tervix" node --test --test-concurrency=1 tests/e2e/ ui/e2e/

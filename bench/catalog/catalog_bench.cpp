@@ -117,13 +117,33 @@ ImageFilter filter_of(int which) {
             return {.keyword = "beach"};
         case 6:
             return {.collection_id = l.collection};
-        default:
+        case 7:
             return {.keyword = "family", .min_rating = 3, .flag = ImageFlag::Pick};
+        // Selective filters: few photographs match, none in the last two.
+        case 8:
+            return {.keyword = "beach", .min_rating = 5, .flag = ImageFlag::Pick};
+        case 9:
+            return {.keyword = "family", .min_rating = 5, .flag = ImageFlag::Pick};
+        case 10:
+            return {.extension = "tif"};
+        default:
+            return {.flag = ImageFlag::Reject};
     }
 }
 
-const char* kFilterNames[] = {"all",     "folder",  "min_rating", "flag_pick",
-                              "ext_cr3", "keyword", "collection", "keyword_rating_flag"};
+const char* kFilterNames[] = {"all",
+                              "folder",
+                              "min_rating",
+                              "flag_pick",
+                              "ext_cr3",
+                              "keyword",
+                              "collection",
+                              "keyword_rating_flag",
+                              "beach_rating5_pick",
+                              "family_rating5_pick",
+                              "ext_none",
+                              "flag_reject_none"};
+constexpr int kLastFilter = 11;
 
 void BM_Import100k(benchmark::State& state) {
     for (auto _ : state) {
@@ -148,7 +168,7 @@ void BM_FirstPage(benchmark::State& state) {
     for (auto _ : state) rows = must(c.list_images_page(f, 0, kPage)).size();
     state.counters["rows"] = static_cast<double>(rows);
 }
-BENCHMARK(BM_FirstPage)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstPage)->DenseRange(0, kLastFilter)->Unit(benchmark::kMillisecond);
 
 void BM_Count(benchmark::State& state) {
     Catalog& c = *library().catalog;
@@ -158,7 +178,7 @@ void BM_Count(benchmark::State& state) {
     for (auto _ : state) n = must(c.count_images(f));
     state.counters["count"] = static_cast<double>(n);
 }
-BENCHMARK(BM_Count)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Count)->DenseRange(0, kLastFilter)->Unit(benchmark::kMillisecond);
 
 void BM_FullList(benchmark::State& state) {
     Catalog& c = *library().catalog;
@@ -168,6 +188,6 @@ void BM_FullList(benchmark::State& state) {
     for (auto _ : state) rows = must(c.list_images(f)).size();
     state.counters["rows"] = static_cast<double>(rows);
 }
-BENCHMARK(BM_FullList)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullList)->DenseRange(0, kLastFilter)->Unit(benchmark::kMillisecond);
 
 }  // namespace

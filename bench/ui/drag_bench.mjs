@@ -19,15 +19,11 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { performance } from 'node:perf_hooks';
 import { buildPage, launchChromium, servePage, startBrowserProgram } from '../../ui/e2e/pages.mjs';
+import { fmt, median, option, quantile, verdict } from './figures.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '../..');
 const ui = join(root, 'ui');
-const args = process.argv.slice(2);
-const opt = (name) => {
-  const at = args.indexOf(name);
-  return at >= 0 ? args[at + 1] : undefined;
-};
 
 const STEPS = 200;
 const DRAG_MS = 3000;
@@ -36,14 +32,6 @@ const PAINT_P95_BAR_MS = 33;
 const ROUND_TRIP_BAR_MS = 50;
 const ORIGIN = 'http://harness.tervix.test';
 
-const quantile = (values, q) => {
-  if (values.length === 0) return NaN;
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-};
-const median = (v) => quantile(v, 0.5);
-const fmt = (v) => (Number.isFinite(v) ? v.toFixed(1) : '-');
-const verdict = (ok) => (ok ? 'PASS' : 'FAIL');
 
 /** Long tasks and Event Timing entries, collected from before the page boots. */
 function observe() {
@@ -181,8 +169,8 @@ const dist = await buildPage('slider-page', { base: '/bridge/' });
 const browser = await launchChromium();
 try {
   await responsiveness(browser, dist);
-  const bin = opt('--program') ?? process.env.TERVIX_BIN ?? join(root, 'build/release/src/app/tervix');
-  if (existsSync(bin)) await engine(browser, dist, bin, opt('--photo'));
+  const bin = option('--program') ?? process.env.TERVIX_BIN ?? join(root, 'build/release/src/app/tervix');
+  if (existsSync(bin)) await engine(browser, dist, bin, option('--photo'));
   else console.log(`2. engine round trips: no program at ${bin} (give --program)`);
 } finally {
   await browser.close();

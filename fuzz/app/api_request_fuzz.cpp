@@ -10,24 +10,16 @@
 #include "app/api_transport.h"
 #include "app/args.h"
 #include "base/json_write.h"
+#include "fuzz_source.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tervix::app;
     if (size == 0) return 0;
-    // The first byte sets the piece size of the reads (1..256).
-    const std::size_t piece = static_cast<std::size_t>(data[0]) + 1;
-    std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
-    std::size_t pos = 0;
-    ApiByteSource source = [&](std::span<char> into) -> std::expected<std::size_t, ApiIoError> {
-        const std::size_t n = std::min({piece, into.size(), bytes.size() - pos});
-        std::copy_n(bytes.data() + pos, n, into.data());
-        pos += n;
-        return n;
-    };
+    const fuzzing::PiecewiseInput input(data, size);
     ApiLimits limits;
     limits.max_body = 4096;  // small limits keep the fuzzer near the edges
     limits.max_head = 512;
-    auto read = api_read_request(source, "0123456789abcdef0123456789abcdef", limits);
+    auto read = api_read_request(input.source, "0123456789abcdef0123456789abcdef", limits);
     if (auto* request = std::get_if<ApiRequest>(&read)) {
         if (request->method.empty()) std::abort();
         (void)tervix::json::to_json_text(request->params);

@@ -239,8 +239,8 @@ bool token_matches(std::string_view given, std::string_view expected) {
 // ---- request reading ----
 
 std::variant<ApiRequest, ApiReply> api_read_request(const ApiByteSource& source,
-                                                    std::string_view token,
-                                                    const ApiLimits& limits) {
+                                                    std::string_view token, const ApiLimits& limits,
+                                                    const std::function<void()>& on_token) {
     RequestReader reader(source, limits.max_head);
 
     auto request_line = reader.line();
@@ -284,6 +284,7 @@ std::variant<ApiRequest, ApiReply> api_read_request(const ApiByteSource& source,
         } else if (name == "x-tervix-token") {
             if (given_token) return api_error_reply(403, "bad token");
             given_token = std::string(value);
+            if (on_token && token_matches(*given_token, token)) on_token();
         } else if (name == "content-length") {
             bool overflow = false;
             const auto length = parse_decimal(value, overflow);
@@ -390,13 +391,21 @@ struct ApiJob {
 
 }  // namespace
 
+// One open connection: a duplicate of its socket (for shutting it down from outside), whether it
+// has shown the token, and whether it was dropped to make room.
+struct ApiConnection {
+    int fd = -1;
+    std::shared_ptr<std::atomic<bool>> authenticated = std::make_shared<std::atomic<bool>>(false);
+    bool dropped = false;
+};
+
 struct ApiServer::Shared {
     std::string token;
     ApiHandler handler;
     ApiStopFlag stop;
-    // Connection registry: id -> duplicate of the socket, for shutting connections down.
+    // Connection registry by id (ids grow with accept order, so the first is the oldest).
     std::mutex registry_mutex;
-    std::map<std::uint64_t, int> registry;
+    std::map<std::uint64_t, ApiConnection> registry;
     std::uint64_t next_connection = 1;
     // Job queue (bounded).
     std::mutex queue_mutex;
@@ -413,7 +422,23 @@ struct ApiServer::Shared {
 
     void shutdown_registered() {
         std::lock_guard lock(registry_mutex);
-        for (const auto& [id, fd] : registry) ::shutdown(fd, SHUT_RDWR);
+        for (const auto& [id, connection] : registry) ::shutdown(connection.fd, SHUT_RDWR);
+    }
+
+    // With the registry locked: whether a new connection may be registered, dropping the oldest
+    // connection that has not shown the token when every place is taken.
+    bool make_room() {
+        std::size_t open = 0, dropped = 0;
+        for (const auto& [id, connection] : registry) (connection.dropped ? dropped : open) += 1;
+        if (open < kApiMaxConnections) return true;
+        if (dropped >= kApiMaxConnections) return false;
+        for (auto& [id, connection] : registry) {
+            if (connection.dropped || connection.authenticated->load()) continue;
+            ::shutdown(connection.fd, SHUT_RDWR);
+            connection.dropped = true;
+            return true;
+        }
+        return false;
     }
 };
 
@@ -504,7 +529,8 @@ void drain_and_close(int fd, const std::atomic<bool>& stop) {
 }
 
 void serve_connection(std::shared_ptr<Shared> shared, int fd, std::uint64_t id,
-                      Clock::time_point accepted) {
+                      Clock::time_point accepted,
+                      std::shared_ptr<std::atomic<bool>> authenticated) {
     name_thread("tervix-api-client");
     struct RegistryGuard {
         Shared& shared;
@@ -512,7 +538,7 @@ void serve_connection(std::shared_ptr<Shared> shared, int fd, std::uint64_t id,
         ~RegistryGuard() {
             std::lock_guard lock(shared.registry_mutex);
             if (auto it = shared.registry.find(id); it != shared.registry.end()) {
-                ::close(it->second);
+                ::close(it->second.fd);
                 shared.registry.erase(it);
             }
         }
@@ -528,7 +554,8 @@ void serve_connection(std::shared_ptr<Shared> shared, int fd, std::uint64_t id,
     ApiByteSource source = [&](std::span<char> into) {
         return deadline_read(fd, stop, deadline, into);
     };
-    auto read = api_read_request(source, shared->token, limits);
+    auto read =
+        api_read_request(source, shared->token, limits, [&] { authenticated->store(true); });
 
     ApiReply reply;
     const bool read_ok = std::holds_alternative<ApiRequest>(read);
@@ -581,25 +608,27 @@ void accept_loop(std::shared_ptr<Shared> shared, int listener) {
         }
         const auto accepted = Clock::now();
         std::uint64_t id = 0;
+        ApiConnection connection;
         {
             std::lock_guard lock(shared->registry_mutex);
-            if (shared->registry.size() >= kApiMaxConnections || shared->stop->load()) {
+            if (shared->stop->load() || !shared->make_room()) {
                 close_both(fd);
                 continue;
             }
-            const int duplicate = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-            if (duplicate < 0) {
+            connection.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            if (connection.fd < 0) {
                 ::close(fd);
                 continue;
             }
             id = shared->next_connection++;
-            shared->registry.emplace(id, duplicate);
+            shared->registry.emplace(id, connection);
         }
         try {
-            std::thread(serve_connection, shared, fd, id, accepted).detach();
+            std::thread(serve_connection, shared, fd, id, accepted, connection.authenticated)
+                .detach();
         } catch (const std::system_error&) {
             std::lock_guard lock(shared->registry_mutex);
-            ::close(shared->registry[id]);
+            ::close(shared->registry[id].fd);
             shared->registry.erase(id);
             ::close(fd);
         }

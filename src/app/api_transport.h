@@ -28,6 +28,11 @@ inline constexpr std::uint64_t kApiMaxHead = 16'384;     // request line, header
 inline constexpr std::chrono::milliseconds kApiReadTimeout{5'000};
 inline constexpr std::chrono::milliseconds kApiWriteTimeout{5'000};
 inline constexpr std::chrono::milliseconds kApiPoll{50};  // every wait in the API polls this often
+// Open connections. When all are taken, a new connection takes the place of the oldest one that
+// has not yet shown the token (that one is shut without a reply), so connections that never
+// authenticate cannot keep a caller with the token out; only when every open connection has shown
+// the token is the new one closed at once. Connections dropped this way whose threads have not
+// yet ended count against a second allowance of the same size.
 inline constexpr std::size_t kApiMaxConnections = 16;
 inline constexpr std::size_t kApiQueueCapacity = 16;
 inline constexpr std::size_t kApiReadBuffer = 8'192;
@@ -72,10 +77,13 @@ struct ApiIoError {
 // Where request bytes come from: fills `into`, returning the count (0 = end of stream).
 using ApiByteSource = std::function<std::expected<std::size_t, ApiIoError>(std::span<char> into)>;
 
-// Reads and checks one request; answers the request, or the error reply to send.
+// Reads and checks one request; answers the request, or the error reply to send. `on_token` runs
+// as soon as a token header carrying the right token has arrived (before the rest of the head):
+// the server no longer counts the connection among those it may drop.
 std::variant<ApiRequest, ApiReply> api_read_request(const ApiByteSource& source,
                                                     std::string_view token,
-                                                    const ApiLimits& limits = {});
+                                                    const ApiLimits& limits = {},
+                                                    const std::function<void()>& on_token = {});
 // {"error": message, "ok": false} with the status.
 ApiReply api_error_reply(std::uint16_t status, std::string_view message);
 // 200 {"data": value, "ok": true} or 200 {"error": text, "ok": false}.
@@ -118,6 +126,7 @@ private:
 };
 
 // Binds 127.0.0.1:0 and starts the accept and dispatch threads; fails with the system's text.
+// Every socket of the API is close-on-exec.
 std::expected<std::unique_ptr<ApiServer>, std::string> api_listen(std::string token,
                                                                   ApiHandler handler);
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,5 +26,10 @@ using DebugLine = std::function<void(const std::string& line)>;
 // and closes it, leaving no catalog open. A failed checkpoint writes "catalog: checkpoint at exit
 // failed: {}" and the catalog is closed anyway; a poisoned lock or no open catalog: nothing.
 void checkpoint_catalog_at_exit(CatalogState& state, const DebugLine& debug = {});
+
+// The catalog file "active-catalog.txt" in the application-data folder names (its text trimmed of
+// white space), when that is UTF-8 naming an existing regular file; else "catalog.sqlite" in that
+// folder. Never fails.
+std::filesystem::path read_active_catalog_pointer(const std::filesystem::path& app_data);
 
 }  // namespace tervix::app

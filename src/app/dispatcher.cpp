@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "app/commands.h"
+#include "base/text.h"
 
 namespace tervix::app {
 
@@ -44,7 +45,7 @@ void ReplyChannel::settle(CommandResult result) {
 // ---- dispatch ----
 
 std::string command_not_found_text(std::string_view name) {
-    return fmt::format("Command {} not found", name);
+    return fmt::format("Command {} not found", base::clip_for_message(name));
 }
 
 std::string not_built_text(std::string_view name) {

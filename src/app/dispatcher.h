@@ -115,7 +115,7 @@ bool dispatch_command(CommandCall call);
 // it and nothing can cancel it. An exception escaping the task becomes its error text.
 void start_command_task(ReplyChannel reply, CommandTask task);
 
-// "Command <name> not found", the answer to a name that is not a command.
+// "Command <name> not found", the answer to a name that is not a command (a long name cut).
 std::string command_not_found_text(std::string_view name);
 // "<name> is not built yet", the answer of a listed command whose subsystem has not landed.
 std::string not_built_text(std::string_view name);

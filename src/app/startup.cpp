@@ -1,12 +1,22 @@
 #include "app/startup.h"
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <thread>
+
+#include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "app/api.h"
 #include "app/lib/app_paths.h"
 #include "app/lib/process_flags.h"
 #include "app/locks.h"
@@ -14,7 +24,10 @@
 #include "app/shell/window_state.h"
 #include "app/shutdown.h"
 #include "app/snaplayouts.h"
+#include "app/trash.h"
 #include "app/window_events.h"
+#include "base/text.h"
+#include "catalog/catalog.h"
 #include "engine/memory.h"
 
 namespace tervix::app {
@@ -95,8 +108,13 @@ AppStates current_app_states() {
     return cell.states;
 }
 
+bool debug_from_environment(const char* tervix_debug) {
+    return tervix_debug != nullptr && base::is_valid_utf8(tervix_debug) &&
+           debug_requested(tervix_debug);
+}
+
 void app_setup(const shell::AppHandle& app, const char* tervix_debug, const ConsoleSink& console) {
-    if (debug_requested(tervix_debug)) {
+    if (debug_from_environment(tervix_debug)) {
         set_debug_flag(true);
         if (console) console("debug logging on from TERVIX_DEBUG at launch");
     }
@@ -125,8 +143,7 @@ AppHooksPtr make_app_hooks(const AppStates& states) {
     hooks->quit = [catalog]() -> std::expected<void, std::string> {
         auto app = global_app_handle();
         if (!app) return std::unexpected(std::string("the application handle is not available"));
-        if (auto state = catalog.lock()) checkpoint_catalog_at_exit(*state);
-        begin_shutdown(app);
+        begin_app_exit(app, catalog.lock());
         return {};
     };
     hooks->set_maximize_button_rect =
@@ -178,11 +195,7 @@ PreparedApp prepare_app(shell::AssetTable assets, const ConsoleSink& console,
     config.on_window_event = [catalog](const shell::WindowEvent& event) {
         auto app = global_app_handle();
         if (!app) return;
-        WindowEventContext context{app, [app, catalog] {
-                                       if (auto state = catalog.lock())
-                                           checkpoint_catalog_at_exit(*state);
-                                       begin_shutdown(app);
-                                   }};
+        WindowEventContext context{app, [app, catalog] { begin_app_exit(app, catalog.lock()); }};
         on_window_event(context, event);
     };
     step("window events");
@@ -209,14 +222,116 @@ PreparedApp prepare_app(shell::AssetTable assets, const ConsoleSink& console,
     return prepared;
 }
 
+void begin_app_exit(const shell::AppHandle& app, const std::shared_ptr<CatalogState>& catalog) {
+    (void)stop_local_api();
+    if (catalog) checkpoint_catalog_at_exit(*catalog);
+    if (!app) end_process(0);
+    begin_shutdown(app);
+}
+
+namespace {
+
+struct ExitSignals {
+    std::mutex mutex;
+    std::function<void(int)> on_signal;
+};
+
+ExitSignals& exit_signals() {
+    static auto* signals = new ExitSignals();  // never destroyed: the thread outlives main
+    return *signals;
+}
+
+constexpr int kExitSignals[] = {SIGTERM, SIGINT};
+
+// The writing end of the signal pipe; the handler touches nothing else.
+std::atomic<int> g_signal_pipe{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void note_exit_signal(int signal) {
+    const int saved = errno;
+    const unsigned char number = static_cast<unsigned char>(signal);
+    (void)!::write(g_signal_pipe.load(), &number, 1);
+    errno = saved;
+}
+
+void watch_exit_signals(int pipe_read) {
+    pthread_setname_np(pthread_self(), "tervix-signals");
+    bool exiting = false;
+    for (;;) {
+        unsigned char number = 0;
+        const ssize_t n = ::read(pipe_read, &number, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != 1) return;
+        if (exiting) end_process(128 + number);
+        exiting = true;
+        std::function<void(int)> on_signal;
+        {
+            std::lock_guard lock(exit_signals().mutex);
+            on_signal = exit_signals().on_signal;
+        }
+        // The exit may wait for the catalog lock: it runs beside this thread, which stays ready
+        // for a second signal.
+        if (on_signal) std::thread(on_signal, static_cast<int>(number)).detach();
+    }
+}
+
+}  // namespace
+
+void install_exit_signals(std::function<void(int)> on_signal) {
+    ExitSignals& signals = exit_signals();
+    std::lock_guard lock(signals.mutex);
+    signals.on_signal = std::move(on_signal);
+    if (g_signal_pipe.load() >= 0) return;
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) {
+        fmt::print(stderr, "termination signals keep their default action: {}\n",
+                   std::strerror(errno));
+        return;
+    }
+    g_signal_pipe.store(pipe[1]);
+    std::thread(watch_exit_signals, pipe[0]).detach();
+    struct sigaction action {};
+    action.sa_handler = note_exit_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : kExitSignals) ::sigaction(signal, &action, nullptr);
+}
+
+std::size_t remove_stale_trash_temporaries(const std::filesystem::path& app_data) {
+    const auto file = read_active_catalog_pointer(app_data);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) return 0;
+    auto folders = catalog::catalog_folder_paths(file);
+    if (!folders) return 0;
+    std::size_t removed = 0;
+    for (const std::string& folder : *folders) {
+        const std::filesystem::path path(folder);
+        // A folder stored by another system ("D:\\Photos") names nothing here.
+        if (!path.is_absolute()) continue;
+        removed += remove_stale_manifest_temporaries(path / std::string(trash::kFolderName));
+    }
+    return removed;
+}
+
 void run_app(shell::AssetTable assets) {
     const ConsoleSink console = [](const std::string& line) { fmt::print(stderr, "{}\n", line); };
+    install_exit_signals(
+        [](int) { begin_app_exit(global_app_handle(), current_app_states().catalog); });
     PreparedApp prepared = prepare_app(assets, console);
+    if (auto data = default_app_data_dir()) {
+        // Beside the start-up: the window does not wait for a walk over the catalog's folders.
+        std::thread([folder = *data] {
+            pthread_setname_np(pthread_self(), "tervix-leftovers");
+            (void)remove_stale_trash_temporaries(folder);
+        }).detach();
+    }
     auto code = shell::run_shell(std::move(prepared.shell));
     if (!code) {
         fmt::print(stderr, "error while building Tervix: {}\n", code.error());
         end_process(1);
     }
+    // However the event loop ended, the discovery file of the local API does not outlive it.
+    (void)stop_local_api();
     if (auto app = global_app_handle(); app && app->cleanup) app->cleanup();
     end_process(*code);
 }

@@ -3,6 +3,8 @@
 // handler, the embedded pages, and the event loop, in that order.
 #pragma once
 
+#include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,6 +29,9 @@ using ConsoleSink = std::function<void(const std::string& line)>;
 // TERVIX_DEBUG at launch"; the handle goes into the cell; the memory budget is touched once
 // more; then "=== app start ===".
 void app_setup(const shell::AppHandle& app, const char* tervix_debug, const ConsoleSink& console);
+
+// The value of TERVIX_DEBUG turns debug logging on: present, valid UTF-8, non-empty and not "0".
+bool debug_from_environment(const char* tervix_debug);
 
 // Sends the slow-lock debug lines ("lock: <name> waited <ms>ms at <location>", "... held ...") to
 // `console` while debug logging is on at the moment of the line; an empty console drops them.
@@ -61,6 +66,28 @@ PreparedApp prepare_app(shell::AssetTable assets, const ConsoleSink& console,
 // The hooks commands reach through their call (emit, quit, the snap-layout button), wired to the
 // cell's handle and the states.
 AppHooksPtr make_app_hooks(const AppStates& states);
+
+// ---- ending ----
+
+// The one orderly end of the windowed application, whichever road leads there (`quit_app`, the
+// destruction of the window "main", SIGTERM, SIGINT): the local API stops (its discovery file
+// goes with it), the catalog is checkpointed and closed, then the shutdown thread starts once.
+// Without a handle (a signal before the shell is up) the process ends at once with code 0 after
+// the checkpoint.
+void begin_app_exit(const shell::AppHandle& app, const std::shared_ptr<CatalogState>& catalog);
+
+// Routes SIGTERM and SIGINT to `on_signal`, run on a thread of its own: the handler itself only
+// writes the signal's number into a close-on-exec pipe. A further signal while the first one's
+// exit is under way ends the process at once with 128 + its number. Installed once per process;
+// a later call only replaces `on_signal`.
+void install_exit_signals(std::function<void(int signal)> on_signal);
+
+// ---- leftovers of earlier runs ----
+
+// Removes the temporary files that manifest writes of the photo trash left behind in the trash
+// folders of the active catalog's folders (a run that ended between writing a temporary and
+// renaming it). Read-only on the catalog; answers how many files were removed.
+std::size_t remove_stale_trash_temporaries(const std::filesystem::path& app_data);
 
 // Runs the windowed application on the main thread; ends the process itself.
 [[noreturn]] void run_app(shell::AssetTable assets);

@@ -5,12 +5,15 @@
 #include "base/text.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -22,6 +25,7 @@
 #include "app/lib/list_orders.h"
 #include "app/lib/trash_lookup.h"
 #include "base/fs.h"
+#include "base/json.h"
 #include "catalog/path_text.h"
 
 namespace tervix::app {
@@ -137,19 +141,23 @@ std::expected<Manifest, std::string> parse(std::string_view bytes) {
         bool is_item;
         std::set<std::string> keys;
     };
+    // Nesting is bounded as in every JSON entry of the program: the 128th level is refused.
+    struct TooDeep {};
     std::vector<Frame> frames;
     std::string top_key;
     std::string duplicate;
-    auto watch = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    auto watch = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
         using E = nlohmann::json::parse_event_t;
         switch (event) {
             case E::object_start: {
+                if (depth >= json::kNestingBudget - 1) throw TooDeep{};
                 bool item = frames.size() == 2 && !frames[1].is_object && frames[0].is_object &&
                             top_key == "items";
                 frames.push_back({true, item, {}});
                 break;
             }
             case E::array_start:
+                if (depth >= json::kNestingBudget - 1) throw TooDeep{};
                 frames.push_back({false, false, {}});
                 break;
             case E::object_end:
@@ -173,6 +181,8 @@ std::expected<Manifest, std::string> parse(std::string_view bytes) {
         doc = nlohmann::json::parse(bytes.begin(), bytes.end(), watch);
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(std::string(e.what()));
+    } catch (const TooDeep&) {
+        return std::unexpected(std::string("recursion limit exceeded"));
     }
     if (!duplicate.empty())
         return std::unexpected(fmt::format("duplicate field `{}` in an item", duplicate));
@@ -259,6 +269,49 @@ Manifest read_trash_manifest_or_empty(const fs::path& trash) {
 std::expected<void, std::string> write_trash_manifest(const fs::path& trash,
                                                       const Manifest& manifest) {
     return write_json_with_good_copy(manifest_path(trash), trash::serialize(manifest));
+}
+
+namespace {
+
+// The process id in the name of a manifest write's temporary sibling, or none for any other name.
+std::optional<pid_t> manifest_temporary_owner(std::string_view name) {
+    const std::string prefix = std::string(trash::kManifestName) + ".";
+    if (!name.starts_with(prefix) || !name.ends_with(".tmp")) return std::nullopt;
+    std::string_view stamp = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    if (stamp.starts_with("good.")) stamp.remove_prefix(5);
+    // "<pid>-<ns>-<counter>", each part decimal digits.
+    int parts = 0;
+    std::int64_t pid = 0;
+    for (std::string_view rest = stamp; parts < 3; ++parts) {
+        const std::size_t end = parts < 2 ? rest.find('-') : rest.size();
+        if (end == std::string_view::npos || end == 0 || end > (parts == 0 ? 10u : 20u))
+            return std::nullopt;
+        for (char c : rest.substr(0, end))
+            if (c < '0' || c > '9') return std::nullopt;
+        if (parts == 0) pid = std::stoll(std::string(rest.substr(0, end)));
+        rest.remove_prefix(parts < 2 ? end + 1 : end);
+    }
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return std::nullopt;
+    return static_cast<pid_t>(pid);
+}
+
+bool process_runs(pid_t pid) {
+    return pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+}  // namespace
+
+std::size_t remove_stale_manifest_temporaries(const fs::path& trash) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(trash, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto owner = manifest_temporary_owner(it->path().filename().string());
+        if (!owner || process_runs(*owner)) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlink(it->path().c_str()) == 0) ++removed;
+    }
+    return removed;
 }
 
 // --- Moves -------------------------------------------------------------------------------------

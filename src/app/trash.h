@@ -73,6 +73,12 @@ trash::Manifest read_trash_manifest_or_empty(const std::filesystem::path& trash)
 std::expected<void, std::string> write_trash_manifest(const std::filesystem::path& trash,
                                                       const trash::Manifest& manifest);
 
+// Removes the temporary siblings a manifest write leaves behind when its process ends between
+// writing and renaming them ("manifest.json.<pid>-<ns>-<n>.tmp", and the same after
+// "manifest.json.good"), except those of a process that still runs. The manifest, its good copy
+// and ".broken" copies are never touched. Answers how many were removed.
+std::size_t remove_stale_manifest_temporaries(const std::filesystem::path& trash);
+
 // Serialises changes to one trash folder's manifest within this process. `move_to_trash` and
 // `put_back_from_trash` take it themselves; any other caller that reads, changes and writes a
 // manifest holds it across the three steps so that no change is lost to a concurrent one.

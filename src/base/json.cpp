@@ -181,10 +181,11 @@ float narrow_to_f32(double value) {
 
 namespace {
 
-// Debug-style quoting of a string for messages: "string \"a\\nb\"".
+// Debug-style quoting of a string for messages: "string \"a\\nb\"". A long string is quoted
+// up to base::kMaxQuotedBytes, with a note after the quotes that it was cut.
 std::string quote_for_message(std::string_view s) {
     std::string out = "\"";
-    for (unsigned char c : s) {
+    for (unsigned char c : base::message_excerpt(s)) {
         switch (c) {
             case '"':
                 out += "\\\"";
@@ -212,6 +213,7 @@ std::string quote_for_message(std::string_view s) {
         }
     }
     out += '"';
+    out += base::cut_note(s);
     return out;
 }
 

@@ -336,6 +336,31 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     text = std::move(out);
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    std::size_t end = 0;
+    while (end < max_bytes) {
+        const std::size_t n = utf8_sequence_length(text, end);
+        const std::size_t step = n == 0 ? 1 : n;  // an ill-formed byte stands alone
+        if (end + step > max_bytes) break;
+        end += step;
+    }
+    return text.substr(0, end);
+}
+
+std::string_view message_excerpt(std::string_view text) {
+    return utf8_prefix(text, kMaxQuotedBytes);
+}
+
+std::string cut_note(std::string_view text) {
+    if (text.size() <= kMaxQuotedBytes) return {};
+    return "... (cut, " + std::to_string(text.size()) + " bytes in all)";
+}
+
+std::string clip_for_message(std::string_view text) {
+    return std::string(message_excerpt(text)) + cut_note(text);
+}
+
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
     for (char& c : out)

@@ -30,6 +30,21 @@ void replace_all(std::string& text, std::string_view from, std::string_view to);
 // ASCII letters A-Z lowered; every other byte unchanged.
 std::string ascii_lower(std::string_view text);
 
+// ---- Outside text inside messages ---------------------------------------------------------------
+// An error text that repeats what it was given (a command name, a string argument) repeats at most
+// this many bytes of it, so a megabyte argument does not come back whole in its refusal.
+inline constexpr std::size_t kMaxQuotedBytes = 256;
+
+// The longest beginning of `text` of at most `max_bytes` bytes that splits no UTF-8 sequence (an
+// ill-formed byte counts as a sequence of its own).
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+// The part of `text` a message repeats: utf8_prefix(text, kMaxQuotedBytes).
+std::string_view message_excerpt(std::string_view text);
+// What follows a cut excerpt: "... (cut, {total} bytes in all)"; empty when nothing was cut.
+std::string cut_note(std::string_view text);
+// The excerpt followed by its cut note.
+std::string clip_for_message(std::string_view text);
+
 // ---- Code points --------------------------------------------------------------------------------
 
 // One decoded code point and the length of its UTF-8 sequence.

@@ -219,6 +219,8 @@ CatalogResult<SchemaVersionInfo> catalog_schema_version(const std::filesystem::p
 // True for an empty file or a database whose catalog creation never finished; never fails.
 bool is_unfinished_catalog_file(const std::filesystem::path& path);
 CatalogResult<CatalogFileCounts> catalog_file_counts(const std::filesystem::path& path);
+// The stored paths of every folder, ascending; the file is only read.
+CatalogResult<std::vector<std::string>> catalog_folder_paths(const std::filesystem::path& path);
 
 // --- File-level copies and checks (backup.cpp) -------------------------------------------------
 // The sibling a copy is written to before it takes its final name: "<name>.partial".

@@ -1,6 +1,10 @@
 // Image listings: the filtered listing, the trash listing and the id lists of a folder.
 
+#include <algorithm>
+#include <cmath>
 #include <variant>
+
+#include <fmt/format.h>
 
 #include "base/text.h"
 #include "catalog/catalog.h"
@@ -14,9 +18,6 @@ namespace {
 
 using Value = std::variant<int64_t, std::string>;
 
-// Above this many members a page of a collection or keyword is read in file-name order.
-constexpr int64_t kLargeMemberSet = 2000;
-
 // Trims Unicode white space (the ASCII spaces and the Unicode space separators) at both ends.
 std::string trim_unicode_space(std::string_view s);
 
@@ -27,51 +28,33 @@ struct Clauses {
     std::vector<Value> values;
 };
 
-// How a collection or keyword condition is written. A join drives the query from the members,
-// which suits small sets; for a page of a large set the EXISTS form lets SQLite walk the
-// photographs in file-name order and stop after the page.
-struct MemberForms {
-    bool collection_exists = false;
-    bool keyword_exists = false;
+// How a page's statement finds its rows.
+enum class Shape {
+    // The whole listing and its count: the members joined, SQLite free to choose its indexes.
+    Whole,
+    // A page read in file-name order: SQLite walks the name index and stops after the page.
+    // Member conditions are EXISTS probes and the extension, flag and rating conditions are kept
+    // off their indexes, which would trade the early stop for a sort of everything they match.
+    Ordered,
 };
 
-Clauses filter_clauses(const ImageFilter& f, MemberForms forms = {}) {
-    Clauses c;
-    c.text = "FROM images i";
-    if (f.collection_id && !forms.collection_exists) {
-        c.text += " JOIN collection_members cm ON cm.image_id = i.id AND cm.collection_id = ?";
-        c.values.emplace_back(*f.collection_id);
-    }
-    if (f.keyword && !forms.keyword_exists) {
-        c.text += " JOIN keywords k ON k.image_id = i.id AND k.keyword = ?";
-        c.values.emplace_back(trim_unicode_space(*f.keyword));
-    }
-    c.text += " WHERE 1 = 1";
-    if (f.collection_id && forms.collection_exists) {
-        c.text +=
-            " AND EXISTS (SELECT 1 FROM collection_members cm WHERE cm.collection_id = ? AND "
-            "cm.image_id = i.id)";
-        c.values.emplace_back(*f.collection_id);
-    }
-    if (f.keyword && forms.keyword_exists) {
-        c.text +=
-            " AND EXISTS (SELECT 1 FROM keywords k WHERE k.image_id = i.id AND k.keyword = ?)";
-        c.values.emplace_back(trim_unicode_space(*f.keyword));
-    }
+// The conditions on a photograph's own columns, over the alias i.
+void append_image_conditions(Clauses& c, const ImageFilter& f, Shape shape) {
     // The unary plus keeps SQLite off the trashed and hidden indexes, which match nearly every
-    // photograph here: a scan in file-name order is what serves these listings.
+    // photograph here.
+    const char* off = shape == Shape::Ordered ? "+" : "";
     c.text += " AND +i.trashed = 0";
     if (!f.include_hidden) c.text += " AND +i.hidden = 0";
     if (f.min_rating) {
-        c.text += " AND i.rating >= ?";
+        c.text += fmt::format(" AND {}i.rating >= ?", off);
         c.values.emplace_back(static_cast<int64_t>(*f.min_rating));
     }
     if (f.flag) {
-        c.text += " AND i.flag = ?";
+        c.text += fmt::format(" AND {}i.flag = ?", off);
         c.values.emplace_back(std::string(image_flag_text(*f.flag)));
     }
     if (f.extension) {
-        c.text += " AND i.extension = ?";
+        c.text += fmt::format(" AND {}i.extension = ?", off);
         c.values.emplace_back(base::ascii_lower(*f.extension));
     }
     if (f.folder_id) {
@@ -82,12 +65,152 @@ Clauses filter_clauses(const ImageFilter& f, MemberForms forms = {}) {
             " AND (i.folder_id IS NULL OR i.folder_id NOT IN (SELECT id FROM folders WHERE hidden "
             "= 1))";
     }
+}
+
+Clauses filter_clauses(const ImageFilter& f, Shape shape = Shape::Whole) {
+    const bool join = shape == Shape::Whole;
+    Clauses c;
+    c.text = "FROM images i";
+    if (f.collection_id && join) {
+        c.text += " JOIN collection_members cm ON cm.image_id = i.id AND cm.collection_id = ?";
+        c.values.emplace_back(*f.collection_id);
+    }
+    if (f.keyword && join) {
+        c.text += " JOIN keywords k ON k.image_id = i.id AND k.keyword = ?";
+        c.values.emplace_back(trim_unicode_space(*f.keyword));
+    }
+    c.text += " WHERE 1 = 1";
+    if (f.collection_id && !join) {
+        c.text +=
+            " AND EXISTS (SELECT 1 FROM collection_members cm WHERE cm.collection_id = ? AND "
+            "cm.image_id = i.id)";
+        c.values.emplace_back(*f.collection_id);
+    }
+    if (f.keyword && !join) {
+        c.text +=
+            " AND EXISTS (SELECT 1 FROM keywords k WHERE k.image_id = i.id AND k.keyword = ?)";
+        c.values.emplace_back(trim_unicode_space(*f.keyword));
+    }
+    append_image_conditions(c, f, shape);
     return c;
 }
 
-CatalogResult<sql::Stmt> prepare_bound(sqlite3* db, const std::string& text,
-                                       const std::vector<Value>& values) {
-    auto st = sql::Stmt::prepare(db, text);
+// ---- Driven pages ----
+//
+// A filter that matches few photographs is read the other way round: its smallest indexed
+// candidate set (the photographs of its file type, of its flag with at least its rating, the
+// members of its collection or the photographs with its keyword) is walked on its index, every
+// other member condition is probed per candidate, and only the photographs that pass are fetched,
+// checked against every condition and sorted. Every step is a CROSS JOIN, so SQLite keeps this
+// order.
+
+// One indexed candidate set a filter may have: how to count it and how to walk it (alias d).
+struct DriverRow {
+    // The member condition the set is itself, which needs no probe when it drives.
+    enum class Member : std::uint8_t { None, Collection, Keyword };
+    Member member;
+    bool (*given)(const ImageFilter&);
+    // The values of `where`, which `count` takes first too (its cap comes last).
+    void (*values)(const ImageFilter&, std::vector<Value>&);
+    std::string_view count;
+    std::string_view from;
+    std::string_view id;          // a candidate's image id
+    std::string_view image_join;  // the candidate's photograph, alias i
+    std::string_view where;
+};
+
+// In the order they are counted: each count stops one past the smallest set so far, so the sets
+// most often small come first.
+using Member = DriverRow::Member;
+
+constexpr DriverRow kDrivers[] = {
+    {Member::None, [](const ImageFilter& f) { return f.extension.has_value(); },
+     [](const ImageFilter& f, std::vector<Value>& v) {
+         v.emplace_back(base::ascii_lower(*f.extension));
+     },
+     "SELECT count(*) FROM (SELECT 1 FROM images WHERE extension = ? LIMIT ?)",
+     "FROM images d INDEXED BY idx_images_extension", "d.id",
+     " CROSS JOIN images i ON i.rowid = d.rowid", " WHERE d.extension = ?"},
+    {Member::None, [](const ImageFilter& f) { return f.flag.has_value(); },
+     [](const ImageFilter& f, std::vector<Value>& v) {
+         v.emplace_back(std::string(image_flag_text(*f.flag)));
+         v.emplace_back(static_cast<int64_t>(f.min_rating.value_or(0)));
+     },
+     "SELECT count(*) FROM (SELECT 1 FROM images WHERE flag = ? AND rating >= ? LIMIT ?)",
+     "FROM images d INDEXED BY idx_images_flag_rating", "d.id",
+     " CROSS JOIN images i ON i.rowid = d.rowid", " WHERE d.flag = ? AND d.rating >= ?"},
+    {Member::Collection, [](const ImageFilter& f) { return f.collection_id.has_value(); },
+     [](const ImageFilter& f, std::vector<Value>& v) { v.emplace_back(*f.collection_id); },
+     "SELECT count(*) FROM (SELECT 1 FROM collection_members WHERE collection_id = ? LIMIT ?)",
+     "FROM collection_members d", "d.image_id", " CROSS JOIN images i ON i.id = d.image_id",
+     " WHERE d.collection_id = ?"},
+    {Member::Keyword, [](const ImageFilter& f) { return f.keyword.has_value(); },
+     [](const ImageFilter& f, std::vector<Value>& v) {
+         v.emplace_back(trim_unicode_space(*f.keyword));
+     },
+     "SELECT count(*) FROM (SELECT 1 FROM keywords WHERE keyword = ? LIMIT ?)",
+     "FROM keywords d INDEXED BY idx_keywords_keyword_image", "d.image_id",
+     " CROSS JOIN images i ON i.id = d.image_id", " WHERE d.keyword = ?"},
+};
+
+// Largest candidate set worth reading whole for a page ending at row `end` of about `total`
+// photographs: reading n candidates (and fetching at most n matches) beats walking the name order
+// while n * n stays below end * total, the walk's cost when the filter matches n photographs.
+int64_t driven_limit(int64_t end, int64_t total) {
+    const double product = static_cast<double>(std::max<int64_t>(end, 1)) *
+                           static_cast<double>(std::max<int64_t>(total, 1));
+    return static_cast<int64_t>(std::sqrt(product));
+}
+
+CatalogResult<sql::Stmt> bind_values(CatalogResult<sql::Stmt> st, const std::vector<Value>& values);
+
+// The driver with the fewest candidates, when it has at most `most`; none otherwise.
+CatalogResult<const DriverRow*> choose_driver(sql::StmtCache& cache, const ImageFilter& f,
+                                              int64_t most) {
+    const DriverRow* best = nullptr;
+    int64_t fewest = most;
+    for (const DriverRow& row : kDrivers) {
+        if (!row.given(f)) continue;
+        std::vector<Value> values;
+        row.values(f, values);
+        // Counting stops one past the best so far: a larger set is never read whole.
+        const int64_t cap = fewest + 1;
+        values.emplace_back(cap);
+        auto n = sql::first_int(bind_values(cache.borrow(row.count), values));
+        if (!n) return std::unexpected(n.error());
+        if (*n < cap) {
+            best = &row;
+            fewest = *n;
+        }
+    }
+    return best;
+}
+
+// The driven statement after the column list, up to its ORDER BY.
+Clauses driven_clauses(const ImageFilter& f, const DriverRow& driver) {
+    Clauses c;
+    c.text = driver.from;
+    if (f.keyword && driver.member != Member::Keyword) {
+        c.text +=
+            fmt::format(" CROSS JOIN keywords k ON k.image_id = {} AND k.keyword = ?", driver.id);
+        c.values.emplace_back(trim_unicode_space(*f.keyword));
+    }
+    if (f.collection_id && driver.member != Member::Collection) {
+        c.text += fmt::format(
+            " CROSS JOIN collection_members cm ON cm.collection_id = ? AND cm.image_id = {}",
+            driver.id);
+        c.values.emplace_back(*f.collection_id);
+    }
+    c.text += driver.image_join;
+    c.text += driver.where;
+    driver.values(f, c.values);
+    append_image_conditions(c, f, Shape::Whole);
+    return c;
+}
+
+// A prepared (or borrowed) statement with `values` bound to its "?" in order.
+CatalogResult<sql::Stmt> bind_values(CatalogResult<sql::Stmt> st,
+                                     const std::vector<Value>& values) {
     if (!st) return st;
     int index = 0;
     for (const Value& v : values) std::visit([&](const auto& x) { st->bind(++index, x); }, v);
@@ -140,40 +263,36 @@ std::string trim_keyword(std::string_view keyword) {
 
 CatalogResult<std::vector<CatalogImage>> Catalog::list_images(const ImageFilter& filter) {
     Clauses c = filter_clauses(filter);
-    auto st = prepare_bound(
-        db_, std::string(kAliasedImageColumns) + c.text + " ORDER BY i.file_name, i.id", c.values);
+    auto st = bind_values(sql::Stmt::prepare(db_, std::string(kAliasedImageColumns) + c.text +
+                                                      " ORDER BY i.file_name, i.id"),
+                          c.values);
     if (!st) return std::unexpected(st.error());
     return sql::collect<CatalogImage>(*st, image_from_row);
 }
 
 CatalogResult<std::vector<CatalogImage>> Catalog::list_images_page(const ImageFilter& filter,
                                                                    int64_t offset, int64_t limit) {
-    MemberForms forms;
-    if (filter.collection_id) {
-        auto n =
-            sql::query_int(db_, "SELECT count(*) FROM collection_members WHERE collection_id = ?1",
-                           *filter.collection_id);
-        if (!n) return std::unexpected(n.error());
-        forms.collection_exists = *n > kLargeMemberSet;
-    }
-    if (filter.keyword) {
-        auto n = sql::query_int(db_, "SELECT count(*) FROM keywords WHERE keyword = ?1",
-                                trim_unicode_space(*filter.keyword));
-        if (!n) return std::unexpected(n.error());
-        forms.keyword_exists = *n > kLargeMemberSet;
-    }
-    Clauses c = filter_clauses(filter, forms);
+    offset = std::max<int64_t>(offset, 0);
+    limit = std::max<int64_t>(limit, 0);
+    // The highest rowid stands in for the number of photographs: one index step, not a count.
+    // The statements of a page stay prepared in the connection's cache: the library reads the
+    // pages of one listing again and again.
+    auto total = sql::query_int(*cache_, "SELECT coalesce(max(rowid), 0) FROM images");
+    if (!total) return std::unexpected(total.error());
+    auto driver = choose_driver(*cache_, filter, driven_limit(offset + limit, *total));
+    if (!driver) return std::unexpected(driver.error());
+    Clauses c = *driver ? driven_clauses(filter, **driver) : filter_clauses(filter, Shape::Ordered);
     c.text += " ORDER BY i.file_name, i.id LIMIT ? OFFSET ?";
-    c.values.emplace_back(limit < 0 ? int64_t{0} : limit);
-    c.values.emplace_back(offset < 0 ? int64_t{0} : offset);
-    auto st = prepare_bound(db_, std::string(kAliasedImageColumns) + c.text, c.values);
+    c.values.emplace_back(limit);
+    c.values.emplace_back(offset);
+    auto st = bind_values(cache_->borrow(std::string(kAliasedImageColumns) + c.text), c.values);
     if (!st) return std::unexpected(st.error());
     return sql::collect<CatalogImage>(*st, image_from_row);
 }
 
 CatalogResult<int64_t> Catalog::count_images(const ImageFilter& filter) {
     Clauses c = filter_clauses(filter);
-    auto st = prepare_bound(db_, "SELECT COUNT(*) " + c.text, c.values);
+    auto st = bind_values(sql::Stmt::prepare(db_, "SELECT COUNT(*) " + c.text), c.values);
     if (!st) return std::unexpected(st.error());
     auto row = st->step();
     if (!row) return std::unexpected(row.error());
@@ -188,7 +307,7 @@ CatalogResult<std::vector<CatalogImage>> Catalog::list_trashed(std::optional<int
         values.emplace_back(*folder_id);
     }
     text += " ORDER BY i.folder_id, i.file_name, i.id";
-    auto st = prepare_bound(db_, text, values);
+    auto st = bind_values(sql::Stmt::prepare(db_, text), values);
     if (!st) return std::unexpected(st.error());
     return sql::collect<CatalogImage>(*st, image_from_row);
 }

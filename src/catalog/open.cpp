@@ -24,11 +24,20 @@ constexpr const char* kClearThumbnails = "\nDELETE FROM thumbnails;\n";
 // large import or listing spill pages to the journal and read them back again and again.
 constexpr const char* kCacheSize = "PRAGMA cache_size = -32768";
 
-// The library lists photographs by file name, then id; this index lets a page of that listing be
-// read in order and stop early. It is not part of any migration: every open adds it when absent,
-// whatever build made the file.
-constexpr const char* kListingIndex =
-    "CREATE INDEX IF NOT EXISTS idx_images_name ON images(file_name, id)";
+// The indexes of the library's listing pages. They are not part of any migration: every open adds
+// those that are absent, whatever build made the file.
+constexpr const char* kListingIndexes[] = {
+    // Photographs by file name, then id: a page of the listing is read in order and stops early.
+    "CREATE INDEX IF NOT EXISTS idx_images_name ON images(file_name, id)",
+    // The photographs of one file type: the candidates of an extension filter (one that no
+    // photograph has finds nothing at once).
+    "CREATE INDEX IF NOT EXISTS idx_images_extension ON images(extension)",
+    // The photographs of one flag by rating, holding their ids: the candidates of a flag and
+    // rating filter, read without the table.
+    "CREATE INDEX IF NOT EXISTS idx_images_flag_rating ON images(flag, rating, id)",
+    // The photographs of one keyword, read without the table.
+    "CREATE INDEX IF NOT EXISTS idx_keywords_keyword_image ON keywords(keyword, image_id)",
+};
 
 }  // namespace
 
@@ -258,7 +267,9 @@ CatalogResult<Catalog> Catalog::open(const fs::path& path) {
     }
 
     if (auto r = migrate(db, *found); !r) return std::unexpected(r.error());
-    if (auto r = sql::exec(db, kListingIndex); !r) return std::unexpected(r.error());
+    for (const char* index : kListingIndexes) {
+        if (auto r = sql::exec(db, index); !r) return std::unexpected(r.error());
+    }
 
     Catalog catalog(opened->release(), *found != kCurrentSchemaVersion, *found);
     if (auto r = catalog.set_meta("written_by", base::kProgramVersion); !r)
@@ -325,6 +336,14 @@ CatalogResult<CatalogFileCounts> catalog_file_counts(const fs::path& path) {
         *fields[k] = *n;
     }
     return counts;
+}
+
+CatalogResult<std::vector<std::string>> catalog_folder_paths(const fs::path& path) {
+    auto db = open_read_only_or_not_a_catalog(path);
+    if (!db) return std::unexpected(db.error());
+    auto st = sql::Stmt::prepare(db->get(), "SELECT path FROM folders ORDER BY path");
+    if (!st) return std::unexpected(st.error());
+    return sql::collect<std::string>(*st, sql::text0);
 }
 
 }  // namespace tervix::catalog

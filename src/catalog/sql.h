@@ -148,16 +148,27 @@ CatalogResult<int64_t> run(StmtCache& cache, std::string_view sql, const Args&..
     return st->run();
 }
 
-// Runs a query whose first row's column 0 is an integer (a count, a flag).
+// Binds and runs a prepared query whose first row's column 0 is an integer.
 template <class... Args>
-CatalogResult<int64_t> query_int(sqlite3* db, std::string_view sql, const Args&... args) {
-    auto st = Stmt::prepare(db, sql);
+CatalogResult<int64_t> first_int(CatalogResult<Stmt> st, const Args&... args) {
     if (!st) return std::unexpected(st.error());
     st->bind_all(args...);
     auto row = st->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::unexpected(CatalogError::sqlite("query returned no rows"));
     return st->int64(0);
+}
+
+// Runs a query whose first row's column 0 is an integer (a count, a flag).
+template <class... Args>
+CatalogResult<int64_t> query_int(sqlite3* db, std::string_view sql, const Args&... args) {
+    return first_int(Stmt::prepare(db, sql), args...);
+}
+
+// As `query_int`, on a statement kept in the connection's cache.
+template <class... Args>
+CatalogResult<int64_t> query_int(StmtCache& cache, std::string_view sql, const Args&... args) {
+    return first_int(cache.borrow(sql), args...);
 }
 
 // Steps through every row, turning each into a T with `read(stmt)`; the first row that cannot be

@@ -23,6 +23,7 @@
 #include "engine/buffers.h"
 #include "engine/errors.h"
 #include "engine/node_value.h"
+#include "engine/row_source.h"
 
 namespace tervix::engine {
 
@@ -176,22 +177,8 @@ std::vector<std::string> take_render_notes();
 // Band sources
 // ---------------------------------------------------------------------------------------------
 
-// A decoded image that hands out any run of rows on demand (implemented by the image decoders).
-class RowSource {
-public:
-    virtual ~RowSource() = default;
-    // (width, height) as delivered, after the orientation.
-    virtual std::pair<std::uint64_t, std::uint64_t> oriented_size() const = 0;
-    // Bytes the source keeps resident while it lives.
-    virtual std::uint64_t held_bytes() const = 0;
-    // Extra working bytes one read_rows call needs on top of its result.
-    virtual std::expected<std::uint64_t, MemoryError> read_working_bytes() const = 0;
-    // Rows first up to (not including) end at full oriented width.
-    virtual std::expected<RgbaImage, EngineError> read_rows(std::uint64_t first,
-                                                            std::uint64_t end) const = 0;
-};
-
-using BandSources = TextMap<std::shared_ptr<const RowSource>>;
+// The streamed sources of a render by source node id (the interface is engine/row_source.h).
+using BandSources = TextMap<SharedRowSource>;
 
 // Replaces the thread's band sources (the previous map is dropped).
 void install_band_sources(BandSources sources);

@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/graph_walk.h"
 #include "engine/op_table.h"
 #include "engine/ops/lut.h"
 
@@ -53,20 +54,29 @@ std::string planted_raster_key(const graph::Node& node) {
     return node.id;
 }
 
-std::expected<std::uint64_t, EngineError> node_cache_key(const graph::Graph& graph,
-                                                         std::string_view node_id,
-                                                         const SourceTable& sources,
-                                                         KeyMemo& memo) {
+namespace {
+
+// A node whose key is being hashed: the hash so far and the next input port to hash.
+struct KeyFrame {
+    const graph::Node* node = nullptr;
+    Fnv1a hash;
+    std::size_t port = 0;
+};
+
+// The node's own part of its key (type, parameters, enabled flag, sources, LUT file stamp), or
+// NodeNotFound / InvalidParam / NoSource.
+WalkEntry<std::uint64_t, KeyFrame> enter_key(const graph::Graph& graph, std::string_view node_id,
+                                             const SourceTable& sources, const KeyMemo& memo) {
     if (auto it = memo.find(node_id); it != memo.end()) return it->second;
     const graph::Node* node = graph.node(node_id);
-    if (!node) return std::unexpected(EngineError::node_not_found(node_id));
+    if (!node) return EngineError::node_not_found(node_id);
 
     for (const auto& [name, value] : node->params)
         if (const double* n = value.as_number(); n && !std::isfinite(*n))
-            return std::unexpected(
-                EngineError::invalid_param(node->id, name, "must be a finite number"));
+            return EngineError::invalid_param(node->id, name, "must be a finite number");
 
-    Fnv1a h;
+    KeyFrame frame{node, {}, 0};
+    Fnv1a& h = frame.hash;
     h.text(node->type_id);
     h.text(node->params_json());
     h.byte(node->enabled ? 1 : 0);
@@ -74,7 +84,7 @@ std::expected<std::uint64_t, EngineError> node_cache_key(const graph::Graph& gra
     const std::uint8_t traits = op_traits(node->type_id);
     if (traits & kServedFromSources) {
         const RegisteredSource* entry = find_source(sources, node->id);
-        if (!entry) return std::unexpected(EngineError::no_source(node->id));
+        if (!entry) return EngineError::no_source(node->id);
         h.text(node->id);
         h.u64(entry->stamp);
     } else if (traits & kPlantedRaster) {
@@ -87,27 +97,51 @@ std::expected<std::uint64_t, EngineError> node_cache_key(const graph::Graph& gra
         h.byte(file.found ? 1 : 0);
         h.u64(file.stamp);
     }
+    return frame;
+}
 
-    for (const graph::PortSpec& port : node->inputs) {
-        const graph::Wire* wire = graph.wire_into(node->id, port.name);
+// Hashes the frame's inputs in port order: an evaluated input by its producer's key (asked for
+// first), a planted one by its source entry. Finishes with the key, memoised.
+WalkStep<std::uint64_t> step_key(const graph::Graph& graph, const SourceTable& sources,
+                                 KeyMemo& memo, KeyFrame& frame,
+                                 std::optional<std::uint64_t>& produced) {
+    const graph::Node& node = *frame.node;
+    Fnv1a& h = frame.hash;
+    for (; frame.port < node.inputs.size(); ++frame.port) {
+        const graph::PortSpec& port = node.inputs[frame.port];
+        const graph::Wire* wire = graph.wire_into(node.id, port.name);
         if (!wire) {
             if (port.optional) continue;
-            return std::unexpected(EngineError::input_not_connected(node->id, port.name));
+            return EngineError::input_not_connected(node.id, port.name);
         }
-        h.text(port.name);
         if (is_evaluated_wire(graph, *wire)) {
-            auto key = node_cache_key(graph, wire->from_node, sources, memo);
-            if (!key) return key;
-            h.u64(*key);
+            if (!produced) return NeedProducer{wire->from_node};
+            h.text(port.name);
+            h.u64(*produced);
+            produced.reset();
         } else {
+            h.text(port.name);
             h.text("@planted-port");
             const RegisteredSource* entry =
                 hash_registered_source(h, sources, wire->from_node + "@" + wire->from_port);
             h.byte(entry && entry->measured ? 1 : 0);
         }
     }
-    memo.emplace(node->id, h.h);
+    memo.emplace(node.id, h.h);
     return h.h;
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, EngineError> node_cache_key(const graph::Graph& graph,
+                                                         std::string_view node_id,
+                                                         const SourceTable& sources,
+                                                         KeyMemo& memo) {
+    return walk_producers_first<std::uint64_t, KeyFrame>(
+        node_id, [&](std::string_view id) { return enter_key(graph, id, sources, memo); },
+        [&](KeyFrame& frame, std::optional<std::uint64_t>& produced) {
+            return step_key(graph, sources, memo, frame, produced);
+        });
 }
 
 std::expected<std::uint64_t, EngineError> fresh_node_cache_key(const graph::Graph& graph,

@@ -7,6 +7,7 @@
 #include "engine/band_plan.h"
 #include "engine/cache_key.h"
 #include "engine/executor.h"
+#include "engine/graph_walk.h"
 #include "engine/memory.h"
 #include "engine/numeric.h"
 #include "engine/op_context.h"
@@ -79,8 +80,6 @@ std::uint64_t output_bytes_of(const EstimateState& st, std::string_view id) {
     return it == st.node_output_bytes.end() ? 0 : it->second;
 }
 
-std::expected<Dims, EngineError> walk_node_estimate(EstimateState& st, std::string_view id);
-
 // Sums in the order of the node total, refusing overflow.
 std::expected<std::uint64_t, EngineError> sum_all(std::initializer_list<std::uint64_t> parts) {
     std::uint64_t total = 0;
@@ -92,12 +91,23 @@ std::expected<std::uint64_t, EngineError> sum_all(std::initializer_list<std::uin
     return total;
 }
 
-std::expected<Dims, EngineError> walk_node_estimate(EstimateState& st, std::string_view id) {
+// A node whose estimate is being walked: the held and planted bytes at its start (given back
+// when it is done), the input size chosen so far and the next input port.
+struct EstimateFrame {
+    const graph::Node* node = nullptr;
+    std::uint64_t held_before = 0;
+    std::uint64_t planted_before = 0;
+    std::optional<Dims> chosen;
+    std::size_t port = 0;
+};
+
+// A node's size known at once (walked already, cached, a source), or its frame.
+WalkEntry<Dims, EstimateFrame> enter_estimate(EstimateState& st, std::string_view id) {
     if (auto it = st.node_dims.find(id); it != st.node_dims.end()) return it->second;
     const graph::Node* node = st.graph.node(id);
-    if (!node) return std::unexpected(EngineError::node_not_found(id));
+    if (!node) return EngineError::node_not_found(id);
     auto key = node_cache_key(st.graph, id, st.sources, st.memo);
-    if (!key) return std::unexpected(std::move(key.error()));
+    if (!key) return std::move(key.error());
 
     if (auto cached = st.executor.cached_result(*key)) {
         const Dims d{value_width(*cached), value_height(*cached), as_image(*cached) ? 4u : 1u};
@@ -106,28 +116,33 @@ std::expected<Dims, EngineError> walk_node_estimate(EstimateState& st, std::stri
     }
     if (is_source_type(node->type_id)) {
         const RegisteredSource* s = find_source(st.sources, node->id);
-        if (!s || !s->image) return std::unexpected(EngineError::no_source(node->id));
+        if (!s || !s->image) return EngineError::no_source(node->id);
         const Dims d{s->image->width, s->image->height, 4};
         if (auto b = bytes_of(d.width, d.height, 4); !b)
-            return std::unexpected(EngineError::from_memory(std::move(b.error())));
+            return EngineError::from_memory(std::move(b.error()));
         st.node_dims.emplace(node->id, d);
         return d;
     }
+    return EstimateFrame{node, st.held_inputs, st.planted_bytes, std::nullopt, 0};
+}
 
-    const std::uint64_t held_before = st.held_inputs;
-    const std::uint64_t planted_before = st.planted_bytes;
-    std::optional<Dims> chosen;
-    for (const graph::PortSpec& port : node->inputs) {
+// Walks the inputs in port order (an evaluated one's producer first), then sizes the node and
+// adds its output and working bytes to the running totals.
+WalkStep<Dims> step_estimate(EstimateState& st, EstimateFrame& frame,
+                             std::optional<Dims>& produced) {
+    const graph::Node* node = frame.node;
+    for (; frame.port < node->inputs.size(); ++frame.port) {
+        const graph::PortSpec& port = node->inputs[frame.port];
         const graph::Wire* wire = st.graph.wire_into(node->id, port.name);
         if (!wire) continue;
         std::optional<Dims> size;
         if (is_evaluated_wire(st.graph, *wire)) {
-            auto d = walk_node_estimate(st, wire->from_node);
-            if (!d) return d;
-            size = *d;
+            if (!produced) return NeedProducer{wire->from_node};
+            size = *produced;
+            produced.reset();
             const std::uint64_t m_bytes = output_bytes_of(st, wire->from_node);
             auto held = add(st.held_inputs, m_bytes);
-            if (!held) return std::unexpected(EngineError::from_memory(std::move(held.error())));
+            if (!held) return EngineError::from_memory(std::move(held.error()));
             st.held_inputs = *held;
             if (auto p = st.pending.find(wire->from_node); p != st.pending.end()) {
                 const std::uint64_t before = p->second;
@@ -139,17 +154,16 @@ std::expected<Dims, EngineError> walk_node_estimate(EstimateState& st, std::stri
                    s && s->image) {
             size = Dims{s->image->width, s->image->height, 1};
             auto b = bytes_of(size->width, size->height, 1);
-            if (!b) return std::unexpected(EngineError::from_memory(std::move(b.error())));
+            if (!b) return EngineError::from_memory(std::move(b.error()));
             auto planted = add(st.planted_bytes, *b);
-            if (!planted)
-                return std::unexpected(EngineError::from_memory(std::move(planted.error())));
+            if (!planted) return EngineError::from_memory(std::move(planted.error()));
             st.planted_bytes = *planted;
         }
         if (!size) continue;
-        if (!chosen || port.name == "in" || port.name == "base") chosen = size;
+        if (!frame.chosen || port.name == "in" || port.name == "base") frame.chosen = size;
     }
 
-    Dims d = chosen.value_or(Dims{1, 1, 4});
+    Dims d = frame.chosen.value_or(Dims{1, 1, 4});
     if (node->enabled) {
         d.channels = 1;
         for (const auto& out : node->outputs)
@@ -164,34 +178,42 @@ std::expected<Dims, EngineError> walk_node_estimate(EstimateState& st, std::stri
     std::uint64_t out_bytes = 0;
     if (!(op_traits(node->type_id) & kNoOutputBytes)) {
         auto b = bytes_of(d.width, d.height, d.channels);
-        if (!b) return std::unexpected(EngineError::from_memory(std::move(b.error())));
+        if (!b) return EngineError::from_memory(std::move(b.error()));
         out_bytes = *b;
     }
     auto working = node_working_bytes(*node, d.width, d.height);
-    if (!working) return std::unexpected(EngineError::from_memory(std::move(working.error())));
+    if (!working) return EngineError::from_memory(std::move(working.error()));
 
     auto total = st.limited
                      ? sum_all({st.live_outputs, std::min(st.cache_room, st.cumulative_outputs),
                                 st.held_inputs, st.planted_bytes, out_bytes, *working})
                      : sum_all({st.cumulative_outputs, st.planted_bytes, out_bytes, *working});
-    if (!total) return std::unexpected(std::move(total.error()));
+    if (!total) return std::move(total.error());
     st.peak = std::max(st.peak, *total);
 
-    st.held_inputs = held_before;
-    st.planted_bytes = planted_before;
+    st.held_inputs = frame.held_before;
+    st.planted_bytes = frame.planted_before;
 
     st.node_output_bytes[node->id] = out_bytes;
     auto cumulative = add(st.cumulative_outputs, out_bytes);
-    if (!cumulative)
-        return std::unexpected(EngineError::from_memory(std::move(cumulative.error())));
+    if (!cumulative) return EngineError::from_memory(std::move(cumulative.error()));
     st.cumulative_outputs = *cumulative;
     if (auto p = st.pending.find(node->id); p != st.pending.end() && p->second != 0) {
         auto live = add(st.live_outputs, out_bytes);
-        if (!live) return std::unexpected(EngineError::from_memory(std::move(live.error())));
+        if (!live) return EngineError::from_memory(std::move(live.error()));
         st.live_outputs = *live;
     }
     st.node_dims.emplace(node->id, d);
     return d;
+}
+
+// The estimate walk from `id`: producers before the nodes that read them.
+std::expected<Dims, EngineError> walk_node_estimate(EstimateState& st, std::string_view id) {
+    return walk_producers_first<Dims, EstimateFrame>(
+        id, [&](std::string_view node) { return enter_estimate(st, node); },
+        [&](EstimateFrame& frame, std::optional<Dims>& produced) {
+            return step_estimate(st, frame, produced);
+        });
 }
 
 }  // namespace

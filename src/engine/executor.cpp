@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "engine/estimate.h"
+#include "engine/graph_walk.h"
 #include "engine/memory.h"
 #include "engine/node_mask.h"
 #include "engine/numeric.h"
@@ -127,37 +128,60 @@ void consume_pending(Executor& ex, const std::string& producer) {
         it->second -= 1;
 }
 
-void touch_walk(Executor& ex, const graph::Graph& graph, std::string_view node_id,
-                const SourceTable& sources, KeyMemo& memo,
-                std::unordered_set<std::string_view>& visited) {
-    const graph::Node* node = graph.node(node_id);
-    if (!node) return;
-    for (const graph::PortSpec& port : node->inputs) {
-        const graph::Wire* wire = graph.wire_into(node->id, port.name);
-        if (!wire) continue;
-        auto key = node_cache_key(graph, wire->from_node, sources, memo);
-        if (!key || !ex.results().contains(*key)) continue;
-        ex.touch(*key);
-        if (visited.insert(wire->from_node).second)
-            touch_walk(ex, graph, wire->from_node, sources, memo, visited);
-    }
-}
+// A node whose cached inputs are being touched: the next input port to look at.
+struct TouchFrame {
+    const graph::Node* node = nullptr;
+    std::size_t port = 0;
+};
 
 }  // namespace
 
 void touch_cached_inputs(Executor& ex, const graph::Graph& graph, std::string_view node_id,
                          const SourceTable& sources, KeyMemo& memo) {
+    // Depth first in port order, each producer's cached inputs right after it, each node once.
     std::unordered_set<std::string_view> visited;
-    touch_walk(ex, graph, node_id, sources, memo, visited);
+    const auto enter = [&](std::string_view id) -> WalkEntry<std::monostate, TouchFrame> {
+        const graph::Node* node = graph.node(id);
+        if (!node) return std::monostate{};
+        return TouchFrame{node, 0};
+    };
+    const auto step = [&](TouchFrame& frame,
+                          std::optional<std::monostate>& produced) -> WalkStep<std::monostate> {
+        produced.reset();
+        const graph::Node& node = *frame.node;
+        while (frame.port < node.inputs.size()) {
+            const graph::PortSpec& port = node.inputs[frame.port++];
+            const graph::Wire* wire = graph.wire_into(node.id, port.name);
+            if (!wire) continue;
+            auto key = node_cache_key(graph, wire->from_node, sources, memo);
+            if (!key || !ex.results().contains(*key)) continue;
+            ex.touch(*key);
+            if (visited.insert(wire->from_node).second) return NeedProducer{wire->from_node};
+        }
+        return std::monostate{};
+    };
+    (void)walk_producers_first<std::monostate, TouchFrame>(node_id, enter, step);
 }
 
-std::expected<RenderedValue, EngineError> evaluate_node(Executor& ex, const graph::Graph& graph,
-                                                        std::string_view node_id,
-                                                        const SourceTable& sources, KeyMemo& memo) {
-    if (ex.cancel_requested()) return std::unexpected(EngineError::canceled());
+namespace {
+
+// A node being evaluated: its key, the inputs gathered so far and the next input port.
+struct EvalFrame {
+    const graph::Node* node = nullptr;
+    std::uint64_t key = 0;
+    std::size_t port = 0;
+    GatheredInputs inputs;
+    bool depth_measured = false;
+};
+
+// Cancel check, key, and a cached result at once; else the node's frame.
+WalkEntry<RenderedValue, EvalFrame> enter_evaluation(Executor& ex, const graph::Graph& graph,
+                                                     std::string_view node_id,
+                                                     const SourceTable& sources, KeyMemo& memo) {
+    if (ex.cancel_requested()) return EngineError::canceled();
 
     auto key = node_cache_key(graph, node_id, sources, memo);
-    if (!key) return std::unexpected(std::move(key.error()));
+    if (!key) return std::move(key.error());
     if (auto hit = ex.cached_result(*key)) {
         ex.cache_hits += 1;
         ex.touch(*key);
@@ -166,52 +190,73 @@ std::expected<RenderedValue, EngineError> evaluate_node(Executor& ex, const grap
     }
 
     const graph::Node* node = graph.node(node_id);
-    if (!node) return std::unexpected(EngineError::node_not_found(node_id));
+    if (!node) return EngineError::node_not_found(node_id);
+    EvalFrame frame{node, *key, 0, {}, false};
+    frame.inputs.reserve(node->inputs.size());
+    return frame;
+}
 
-    GatheredInputs inputs;
-    inputs.reserve(node->inputs.size());
-    bool depth_measured = false;
-    for (const graph::PortSpec& port : node->inputs) {
-        const graph::Wire* wire = graph.wire_into(node->id, port.name);
+// Gathers the inputs in port order (evaluated ones asked for first, planted ones from the source
+// table), then applies the node with its mask, stores the result and trims the cache.
+WalkStep<RenderedValue> step_evaluation(Executor& ex, const graph::Graph& graph,
+                                        const SourceTable& sources, KeyMemo& memo, EvalFrame& frame,
+                                        std::optional<RenderedValue>& produced) {
+    const graph::Node& node = *frame.node;
+    for (; frame.port < node.inputs.size(); ++frame.port) {
+        const graph::PortSpec& port = node.inputs[frame.port];
+        const graph::Wire* wire = graph.wire_into(node.id, port.name);
         if (!wire) {
             if (port.optional) continue;
-            return std::unexpected(EngineError::input_not_connected(node->id, port.name));
+            return EngineError::input_not_connected(node.id, port.name);
         }
         if (is_evaluated_wire(graph, *wire)) {
-            auto value = evaluate_node(ex, graph, wire->from_node, sources, memo);
-            if (!value) return std::unexpected(std::move(value.error()));
+            if (!produced) return NeedProducer{wire->from_node};
             consume_pending(ex, wire->from_node);
-            inputs.push_back({port.name, std::move(value->value)});
+            frame.inputs.push_back({port.name, std::move(produced->value)});
+            produced.reset();
         } else {
             if (port.name == "depth" && wire->from_port == "depth") {
                 const RegisteredSource* s =
                     find_source(sources, source_port_key(wire->from_node, "depth"));
-                depth_measured = s && s->measured;
+                frame.depth_measured = s && s->measured;
             }
-            inputs.push_back(
+            frame.inputs.push_back(
                 {port.name, source_port_mask(wire->from_node, wire->from_port, sources)});
         }
     }
 
-    if (ex.cancel_requested()) return std::unexpected(EngineError::canceled());
+    if (ex.cancel_requested()) return EngineError::canceled();
 
     const auto start = std::chrono::steady_clock::now();
     NodeValue value;
-    if (is_source_type(node->type_id)) {
-        value = NodeValue{std::in_place_index<0>, find_source(sources, node->id)->image};
+    if (is_source_type(node.type_id)) {
+        value = NodeValue{std::in_place_index<0>, find_source(sources, node.id)->image};
     } else {
-        auto out = apply_node_mask(node_id, *node, std::move(inputs), depth_measured, sources,
-                                   ex.extra_ops());
-        if (!out) return std::unexpected(std::move(out.error()));
+        auto out = apply_node_mask(node.id, node, std::move(frame.inputs), frame.depth_measured,
+                                   sources, ex.extra_ops());
+        if (!out) return std::move(out.error());
         value = std::move(*out);
     }
-    add_timing(ex.node_timings[node->id], std::chrono::steady_clock::now() - start);
-    ex.node_eval_counts[node->id] += 1;
+    add_timing(ex.node_timings[node.id], std::chrono::steady_clock::now() - start);
+    ex.node_eval_counts[node.id] += 1;
 
-    ex.store_result(*key, value);
+    ex.store_result(frame.key, value);
     if (ex.cache_limit() && ex.cached_bytes() > *ex.cache_limit())
-        ex.trim_after_store(*key, collect_protected_keys(ex, memo));
-    return RenderedValue{std::move(value), *key};
+        ex.trim_after_store(frame.key, collect_protected_keys(ex, memo));
+    return RenderedValue{std::move(value), frame.key};
+}
+
+}  // namespace
+
+std::expected<RenderedValue, EngineError> evaluate_node(Executor& ex, const graph::Graph& graph,
+                                                        std::string_view node_id,
+                                                        const SourceTable& sources, KeyMemo& memo) {
+    return walk_producers_first<RenderedValue, EvalFrame>(
+        node_id,
+        [&](std::string_view id) { return enter_evaluation(ex, graph, id, sources, memo); },
+        [&](EvalFrame& frame, std::optional<RenderedValue>& produced) {
+            return step_evaluation(ex, graph, sources, memo, frame, produced);
+        });
 }
 
 EvalOutcome evaluate_catching_memory_errors(Executor& ex, const graph::Graph& graph,

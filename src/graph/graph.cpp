@@ -81,6 +81,7 @@ std::expected<void, GraphError> Graph::connect(std::string_view from_node,
     if (reaches(to_node, from_node)) return std::unexpected(GraphError::cycle());
     wires_.push_back({std::string(from_node), std::string(from_port), std::string(to_node),
                       std::string(to_port)});
+    outgoing_[wires_.back().from_node] += 1;
     reindex_from(wires_.size() - 1);
     return {};
 }
@@ -94,6 +95,8 @@ std::expected<Wire, GraphError> Graph::disconnect_input(std::string_view node,
     const std::size_t pos = at->second;
     into_.erase(at);
     Wire removed = std::move(wires_[pos]);
+    if (auto out = outgoing_.find(removed.from_node); out != outgoing_.end() && --out->second == 0)
+        outgoing_.erase(out);
     wires_.erase(wires_.begin() + static_cast<std::ptrdiff_t>(pos));
     reindex_from(pos);  // the wires after it moved one place down
     return removed;
@@ -101,10 +104,11 @@ std::expected<Wire, GraphError> Graph::disconnect_input(std::string_view node,
 
 bool Graph::reaches(std::string_view start, std::string_view target) const {
     if (start == target) return true;
-    // The first step is one scan of the wires: a freshly added node has none going out, which is
-    // the usual case while a graph is being built. Past it the walk goes breadth-first over the
-    // downstream neighbours of every node, gathered in one further pass, so a long chain costs
-    // O(wires) instead of a scan per node visited.
+    // A freshly added node has no wire going out, the usual case while a graph is being built:
+    // that is one lookup. Past it the walk goes breadth-first over the downstream neighbours of
+    // every node, gathered in one pass, so a long chain costs O(wires) instead of a scan per node
+    // visited.
+    if (!outgoing_.contains(std::string(start))) return false;
     std::deque<std::string_view> queue;
     for (const Wire& w : wires_) {
         if (w.from_node == start) queue.push_back(w.to_node);

@@ -93,6 +93,9 @@ private:
     std::map<std::string, Node, std::less<>> nodes_{};
     std::vector<Wire> wires_{};
     InputIndex into_{};  // (to node, to port) -> position of its first wire in `wires_`
+    // Node id -> number of wires leaving it (absent: none). A node that no wire leaves reaches
+    // nothing, which answers the cycle check of a chain built link by link at once.
+    std::unordered_map<std::string, std::size_t> outgoing_{};
 };
 
 }  // namespace tervix::graph

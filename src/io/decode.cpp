@@ -167,8 +167,10 @@ bool visit_layout(std::uint8_t channels, std::uint8_t bytes, Codes codes, Visit&
     return false;
 }
 
+// Converts the oriented rows first up to first + out.height into out's rows.
 template <int Channels, int Bytes, Codes Mode>
-void convert_rows(const SampleView& record, const SampleDecoding& d, engine::RgbaImage& out) {
+void convert_rows(const SampleView& record, const SampleDecoding& d, std::uint64_t first,
+                  engine::RgbaImage& out) {
     const std::int64_t w = record.width;
     const std::int64_t h = record.height;
     const std::uint16_t o = record.orientation;
@@ -176,7 +178,7 @@ void convert_rows(const SampleView& record, const SampleDecoding& d, engine::Rgb
     const std::uint64_t out_width = out.width;
     engine::parallel_rows(out.height, [&](std::uint64_t y0, std::uint64_t y1) {
         for (std::uint64_t y = y0; y < y1; ++y) {
-            const OrientedLine line = oriented_line(o, w, h, static_cast<std::int64_t>(y));
+            const OrientedLine line = oriented_line(o, w, h, static_cast<std::int64_t>(first + y));
             convert_run<Channels, Bytes, Mode>(src, line.start, line.step, out_width, d,
                                                out.row(y));
         }
@@ -575,17 +577,26 @@ std::expected<engine::RgbaImage, ImageIoError> samples_to_rgba(const DecodedSamp
 }
 
 std::expected<engine::RgbaImage, ImageIoError> samples_to_rgba(const SampleView& record) {
+    return samples_rows_to_rgba(record, 0,
+                                swaps_sides(record.orientation) ? record.width : record.height);
+}
+
+std::expected<engine::RgbaImage, ImageIoError> samples_rows_to_rgba(const SampleView& record,
+                                                                    std::uint64_t first,
+                                                                    std::uint64_t end) {
     const std::uint64_t needed =
         std::uint64_t{record.width} * record.height * record.channels * record.bytes_per_channel;
     if (record.samples.size() < needed) return std::unexpected(ImageIoError::unsupported());
     const bool swap = swaps_sides(record.orientation);
-    auto image = engine::RgbaImage::try_create(swap ? record.height : record.width,
-                                               swap ? record.width : record.height);
+    const std::uint64_t width = swap ? record.height : record.width;
+    const std::uint64_t height = swap ? record.width : record.height;
+    if (first > end || end > height) return std::unexpected(ImageIoError::unsupported());
+    auto image = engine::RgbaImage::try_create(width, end - first);
     if (!image) return std::unexpected(std::move(image.error()));
     const SampleDecoding decoding = sample_decoding(record.bytes_per_channel, record.transform);
     const bool converted = visit_layout(
         record.channels, record.bytes_per_channel, decoding.codes,
-        [&]<int C, int B, Codes M>() { convert_rows<C, B, M>(record, decoding, *image); });
+        [&]<int C, int B, Codes M>() { convert_rows<C, B, M>(record, decoding, first, *image); });
     if (!converted) return std::unexpected(ImageIoError::unsupported());
     if (decoding.after) apply_input_transform(*decoding.after, image->values());
     scale_colors(image->values(), record.scale);

@@ -57,6 +57,11 @@ std::expected<DecodedSamples, ImageIoError> decode_with_image_codecs(
 std::expected<engine::RgbaImage, ImageIoError> samples_to_rgba(const DecodedSamples& record);
 // The same over a view (too few samples for the size: unsupported).
 std::expected<engine::RgbaImage, ImageIoError> samples_to_rgba(const SampleView& view);
+// The oriented rows first up to end of the view, converted as samples_to_rgba converts them (the
+// same floats, row for row); a range outside the oriented picture is unsupported.
+std::expected<engine::RgbaImage, ImageIoError> samples_rows_to_rgba(const SampleView& view,
+                                                                    std::uint64_t first,
+                                                                    std::uint64_t end);
 
 // OpenEXR (the reader's beauty pass, full resolution, no orientation or input colour) or the image
 // codecs. JPEG is decoded in strips of rows, each converted while the next decodes (no

@@ -283,37 +283,50 @@ ImageIoError stack_member_refusal(ImageSize declared) {
         declared.first, declared.second));
 }
 
-bool looks_like_photograph(const engine::RgbaImage& image) {
-    const std::uint64_t w = image.width;
-    const std::uint64_t h = image.height;
-    if (w < 8 || h < 8) return true;
-    const std::uint64_t x0 = w / 4;
-    const std::uint64_t x1 = 3 * w / 4 - 1;
-    const std::uint64_t y0 = h / 4;
-    const std::uint64_t y1 = 3 * h / 4;
-    const std::uint64_t step = std::max<std::uint64_t>(
-        1, ((3 * w / 4 - w / 4) * (3 * h / 4 - h / 4)) / kNoiseSampleTarget);
-    std::uint64_t counter = 0;
-    std::uint64_t samples = 0;
-    double sum = 0.0;
-    for (std::uint64_t y = y0; y < y1; ++y) {
-        const float* row = image.row(y);
-        for (std::uint64_t x = x0; x < x1; ++x, ++counter) {
-            if (counter % step != 0) continue;
-            sum += std::fabs(static_cast<double>(row[4 * x + 1]) - row[4 * (x + 1) + 1]);
-            ++samples;
+NoiseSampler::NoiseSampler(std::uint64_t w, std::uint64_t h)
+    : x0_(w / 4),
+      x1_(3 * w / 4 == 0 ? 0 : 3 * w / 4 - 1),
+      y0_(h / 4),
+      y1_(3 * h / 4),
+      step_(std::max<std::uint64_t>(
+          1, ((3 * w / 4 - w / 4) * (3 * h / 4 - h / 4)) / kNoiseSampleTarget)) {}
+
+void NoiseSampler::add_rows(const engine::RgbaImage& band, std::uint64_t top) {
+    const std::uint64_t first = std::max(y0_, top);
+    const std::uint64_t end = std::min(y1_, top + band.height);
+    for (std::uint64_t y = first; y < end; ++y) {
+        const float* row = band.row(y - top);
+        for (std::uint64_t x = x0_; x < x1_; ++x, ++counter_) {
+            if (counter_ % step_ != 0) continue;
+            sum_ += std::fabs(static_cast<double>(row[4 * x + 1]) - row[4 * (x + 1) + 1]);
+            ++samples_;
         }
     }
-    return samples == 0 || sum / static_cast<double>(samples) < kNoiseMeanStep;
 }
 
-std::optional<ImageSize> develop_smaller_than_declared(const engine::RgbaImage& image,
+bool NoiseSampler::looks_like_photograph() const {
+    return samples_ == 0 || sum_ / static_cast<double>(samples_) < kNoiseMeanStep;
+}
+
+bool looks_like_photograph(const engine::RgbaImage& image) {
+    if (image.width < 8 || image.height < 8) return true;
+    NoiseSampler sampler(image.width, image.height);
+    sampler.add_rows(image, 0);
+    return sampler.looks_like_photograph();
+}
+
+std::optional<ImageSize> develop_smaller_than_declared(std::uint64_t width, std::uint64_t height,
                                                        std::span<const std::uint8_t> bytes) {
     const auto declared = declared_image_size(bytes);
     if (!declared) return std::nullopt;
     const std::uint64_t declared_pixels = std::uint64_t{declared->first} * declared->second;
-    if (4 * image.width * image.height < declared_pixels) return declared;
+    if (4 * width * height < declared_pixels) return declared;
     return std::nullopt;
+}
+
+std::optional<ImageSize> develop_smaller_than_declared(const engine::RgbaImage& image,
+                                                       std::span<const std::uint8_t> bytes) {
+    return develop_smaller_than_declared(image.width, image.height, bytes);
 }
 
 float bake_exposure_gain(std::span<const std::uint8_t> bytes) {
@@ -324,7 +337,10 @@ float bake_exposure_gain(std::span<const std::uint8_t> bytes) {
 
 void apply_bake_exposure(engine::RgbaImage& image, std::span<const std::uint8_t> bytes) {
     const float gain = bake_exposure_gain(bytes);
-    if (gain == 1.0f) return;
+    if (gain != 1.0f) scale_color(image, gain);
+}
+
+void scale_color(engine::RgbaImage& image, float gain) {
     const std::uint64_t n = image.width * 4;
     engine::parallel_for_each_row(image.height, [&](std::uint64_t y) {
         float* p = image.row(y);

@@ -84,13 +84,36 @@ ImageIoError stack_member_refusal(ImageSize declared);
 
 // False when the centre of a RAW develop reads as noise (mean green step of 0.15 or more).
 bool looks_like_photograph(const engine::RgbaImage& image);
+// The same test fed band by band: the green steps between horizontal neighbours in the centre of
+// a width x height develop (rows h/4 up to 3h/4, columns w/4 up to 3w/4 - 1), every s-th
+// candidate counted across bands, s = max(1, centre pixels / 20000). Bands come in row order.
+class NoiseSampler {
+public:
+    NoiseSampler(std::uint64_t width, std::uint64_t height);
+    std::uint64_t first_row() const { return y0_; }
+    std::uint64_t end_row() const { return y1_; }
+    // Samples the rows of the band (frame rows top up to top + its height) that lie in the centre.
+    void add_rows(const engine::RgbaImage& band, std::uint64_t top);
+    // Mean step below 0.15, or nothing sampled.
+    bool looks_like_photograph() const;
+
+private:
+    std::uint64_t x0_, x1_, y0_, y1_, step_;
+    std::uint64_t counter_ = 0;
+    std::uint64_t samples_ = 0;
+    double sum_ = 0.0;
+};
 // The declared size when the image holds less than a quarter of its pixels.
 std::optional<ImageSize> develop_smaller_than_declared(const engine::RgbaImage& image,
+                                                       std::span<const std::uint8_t> bytes);
+std::optional<ImageSize> develop_smaller_than_declared(std::uint64_t width, std::uint64_t height,
                                                        std::span<const std::uint8_t> bytes);
 // 2^BaselineExposure of the program's own DNG bake, or 1 (no bake, or an exposure below 0.0001).
 float bake_exposure_gain(std::span<const std::uint8_t> bytes);
 // R, G and B times bake_exposure_gain.
 void apply_bake_exposure(engine::RgbaImage& image, std::span<const std::uint8_t> bytes);
+// R, G and B of every pixel times the gain (rows on the pool); alpha kept.
+void scale_color(engine::RgbaImage& image, float gain);
 // The largest embedded JPEG decoded with input colour, turned by raw_orientation; none when there
 // is none or it does not decode.
 std::optional<engine::RgbaImage> decode_embedded_preview(std::span<const std::uint8_t> bytes);

@@ -19,6 +19,7 @@
 #include "io/orientation.h"
 #include "io/raw_front_end.h"
 #include "io/raw_probe.h"
+#include "io/raw_rows.h"
 
 namespace tervix::io {
 
@@ -111,6 +112,65 @@ EstimateResult estimate_decode_cost_body(const std::filesystem::path& path) {
     return estimate;
 }
 
+// The decoded 8- or 16-bit samples of a file, converted to float rows on demand.
+class CodecRowSource final : public engine::RowSource {
+public:
+    explicit CodecRowSource(DecodedSamples record) : record_(std::move(record)) {}
+
+    std::pair<std::uint64_t, std::uint64_t> oriented_size() const override {
+        const bool swap = record_.orientation >= 5 && record_.orientation <= 8;
+        return swap ? std::pair<std::uint64_t, std::uint64_t>{record_.height, record_.width}
+                    : std::pair<std::uint64_t, std::uint64_t>{record_.width, record_.height};
+    }
+    std::uint64_t held_bytes() const override { return record_.samples.size(); }
+    std::expected<std::uint64_t, engine::MemoryError> read_working_bytes() const override {
+        return 0;
+    }
+    std::expected<engine::RgbaImage, engine::EngineError> read_rows(
+        std::uint64_t first, std::uint64_t end) const override {
+        if (auto refusal = engine::check_row_range(first, end, oriented_size().second))
+            return std::unexpected(std::move(*refusal));
+        const SampleView view{{record_.samples.data(), record_.samples.size()},
+                              record_.transform ? &*record_.transform : nullptr,
+                              record_.width,
+                              record_.height,
+                              record_.channels,
+                              record_.bytes_per_channel,
+                              record_.scale,
+                              record_.orientation};
+        auto rows = catch_memory_refusal([&] { return samples_rows_to_rgba(view, first, end); });
+        if (!rows) return std::unexpected(image_error_to_engine_error(rows.error()));
+        return std::move(*rows);
+    }
+
+private:
+    DecodedSamples record_;
+};
+
+std::expected<engine::SharedRowSource, ImageIoError> open_row_source_body(
+    const std::filesystem::path& path, const ImageDecodeOptions& options) {
+    auto file = read_image_file(path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    const std::span<const std::uint8_t> bytes(file->data(), file->size());
+    if (is_heif_file(bytes)) return nullptr;
+    if (is_raw_file_with_bytes(path, bytes)) {
+        auto raw = open_raw_row_source(bytes, options);
+        if (!raw) return std::unexpected(std::move(raw.error()));
+        return engine::SharedRowSource(std::move(*raw));
+    }
+    if (is_openexr_signature(bytes)) return nullptr;
+    auto record = decode_with_image_codecs(bytes, true, image_orientation(bytes), false);
+    if (!record) {
+        if (engine::is_out_of_memory_text(record.error().fmt()))
+            return std::unexpected(std::move(record.error()));
+        return nullptr;
+    }
+    // Float samples would hold as much as the float rows: such files are decoded whole.
+    if (record->bytes_per_channel == 4) return nullptr;
+    record->scale = bake_exposure_gain(bytes);
+    return std::make_shared<const CodecRowSource>(std::move(*record));
+}
+
 // The codecs' header size (HEIF through its display size), or none.
 std::optional<ImageSize> codec_header_size(std::span<const std::uint8_t> bytes) {
     if (is_heif_file(bytes)) return heif_display_size(bytes);
@@ -171,6 +231,11 @@ DecodeResult decode_preview_strict(const std::filesystem::path& path,
 
 DecodeResult decode_thumbnail_source(const std::filesystem::path& path) {
     return framed(path, [&] { return decode_thumbnail(path); });
+}
+
+std::expected<engine::SharedRowSource, ImageIoError> open_row_source(
+    const std::filesystem::path& path, const ImageDecodeOptions& options) {
+    return framed(path, [&] { return open_row_source_body(path, options); });
 }
 
 EstimateResult estimate_decode_cost(const std::filesystem::path& path) {

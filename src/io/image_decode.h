@@ -14,6 +14,7 @@
 
 #include "engine/buffers.h"
 #include "engine/memory.h"
+#include "engine/row_source.h"
 #include "io/decode_core.h"
 #include "io/io_error.h"
 #include "io/tiff/tiff_probe.h"
@@ -63,6 +64,16 @@ std::expected<engine::RgbaImage, ImageIoError> decode_preview_strict(
 // A thumbnail source: embedded previews and reduced decodes where the file has them.
 std::expected<engine::RgbaImage, ImageIoError> decode_thumbnail_source(
     const std::filesystem::path& path);
+
+// --- Row sources -------------------------------------------------------------------------------
+
+// A source that hands out the file's rows on demand for a banded export, or null when the file is
+// better decoded whole: HEIF, OpenEXR, 32-bit float samples, or a file the codecs cannot read. RAW
+// files get a RAW develop row source (raw_rows.h); other files keep their decoded 8- or 16-bit
+// samples and convert the rows asked for to floats (orientation, input colour and the exposure of
+// the program's own bakes applied), equal to the rows of decode_image. Memory failures are errors.
+std::expected<engine::SharedRowSource, ImageIoError> open_row_source(
+    const std::filesystem::path& path, const ImageDecodeOptions& options);
 
 // --- Sizes and costs ---------------------------------------------------------------------------
 

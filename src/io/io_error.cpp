@@ -93,4 +93,9 @@ engine::EngineError image_error_to_engine_error(const ImageIoError& error) {
     return engine::EngineError::from_memory(engine::MemoryError::alloc_failed(error.fmt()));
 }
 
+ImageIoError engine_error_to_image_error(const engine::EngineError& error) {
+    if (error.kind == engine::EngineError::Kind::Memory) return ImageIoError(error.memory);
+    return ImageIoError::unsupported_detail(error.message());
+}
+
 }  // namespace tervix::io

@@ -96,6 +96,32 @@ std::expected<ClipAndBlend, raw::RawError> clip_then_blend(std::span<const std::
 
 }  // namespace
 
+void develop_row_to_rgba(const std::uint16_t* s, float scale, float* d, std::uint64_t width) {
+    for (std::uint64_t x = 0; x < width; ++x) {
+        d[4 * x] = static_cast<float>(s[3 * x]) * kSampleScale * scale;
+        d[4 * x + 1] = static_cast<float>(s[3 * x + 1]) * kSampleScale * scale;
+        d[4 * x + 2] = static_cast<float>(s[3 * x + 2]) * kSampleScale * scale;
+        d[4 * x + 3] = 1.0f;
+    }
+}
+
+void composite_row_to_rgba(const std::uint16_t* c, const std::uint16_t* b, const std::uint8_t* m,
+                           float s, float* d, std::uint64_t width) {
+    for (std::uint64_t x = 0; x < width; ++x) {
+        const float weight = static_cast<float>(m[x]) / 255.0f;
+        for (int ch = 0; ch < 3; ++ch) {
+            const float cv = static_cast<float>(c[3 * x + ch]) / 65535.0f;
+            if (m[x] == 0) {
+                d[4 * x + ch] = cv;
+                continue;
+            }
+            const float bv = static_cast<float>(b[3 * x + ch]) / 65535.0f;
+            d[4 * x + ch] = cv + weight * (s * bv - cv);
+        }
+        d[4 * x + 3] = 1.0f;
+    }
+}
+
 engine::RgbaImage raw_develop_to_rgba(RawDevelop develop) {
     const std::uint64_t pixels = develop.width * develop.height;
     const std::uint64_t image_bytes =
@@ -108,16 +134,8 @@ engine::RgbaImage raw_develop_to_rgba(RawDevelop develop) {
     const float scale = std::max(develop.highlight_gain, 1.0f);
     const std::uint16_t* src = develop.samples.data();
     engine::parallel_rows(develop.height, [&](std::uint64_t y0, std::uint64_t y1) {
-        for (std::uint64_t y = y0; y < y1; ++y) {
-            const std::uint16_t* s = src + y * develop.width * 3;
-            float* d = image.row(y);
-            for (std::uint64_t x = 0; x < develop.width; ++x) {
-                d[4 * x] = static_cast<float>(s[3 * x]) * kSampleScale * scale;
-                d[4 * x + 1] = static_cast<float>(s[3 * x + 1]) * kSampleScale * scale;
-                d[4 * x + 2] = static_cast<float>(s[3 * x + 2]) * kSampleScale * scale;
-                d[4 * x + 3] = 1.0f;
-            }
-        }
+        for (std::uint64_t y = y0; y < y1; ++y)
+            develop_row_to_rgba(src + y * develop.width * 3, scale, image.row(y), develop.width);
     });
     develop.samples = {};
     return image;
@@ -136,19 +154,8 @@ engine::RgbaImage composite_clip_and_blend(ClipAndBlend developed) {
     const std::uint8_t* m = developed.mask->values.data();
     const float s = std::max(developed.blend->highlight_gain, 1.0f);
     engine::parallel_rows(clip.height, [&](std::uint64_t y0, std::uint64_t y1) {
-        for (std::uint64_t y = y0; y < y1; ++y) {
-            float* d = image.row(y);
-            for (std::uint64_t x = 0; x < w; ++x) {
-                const std::uint64_t i = y * w + x;
-                const float weight = static_cast<float>(m[i]) / 255.0f;
-                for (int ch = 0; ch < 3; ++ch) {
-                    const float cv = static_cast<float>(c[3 * i + ch]) / 65535.0f;
-                    const float bv = static_cast<float>(b[3 * i + ch]) / 65535.0f;
-                    d[4 * x + ch] = m[i] == 0 ? cv : cv + weight * (s * bv - cv);
-                }
-                d[4 * x + 3] = 1.0f;
-            }
-        }
+        for (std::uint64_t y = y0; y < y1; ++y)
+            composite_row_to_rgba(c + y * w * 3, b + y * w * 3, m + y * w, s, image.row(y), w);
     });
     return image;
 }

@@ -44,6 +44,17 @@ struct ClipAndBlend {
 
 // --- Develops to images --------------------------------------------------------------------------
 
+// One row of `width` pixels of a develop's samples as RGBA floats: sample / 65535 x scale (scale
+// already at least 1), alpha 1.
+void develop_row_to_rgba(const std::uint16_t* samples, float scale, float* rgba,
+                         std::uint64_t width);
+// One row of the clip-and-blend composite: the clip value c where the mask byte is 0, else
+// c + m x (s x b - c) with m = mask / 255 and b the blend develop's value (blend may be null when
+// every mask byte of the row is 0); alpha 1.
+void composite_row_to_rgba(const std::uint16_t* clip, const std::uint16_t* blend,
+                           const std::uint8_t* mask, float blend_scale, float* rgba,
+                           std::uint64_t width);
+
 // R, G, B = sample / 65535 x max(scale, 1), alpha 1, under "RAW develop's RGBA image"; the samples
 // are released. A refusal is thrown as MemoryError.
 engine::RgbaImage raw_develop_to_rgba(RawDevelop develop);

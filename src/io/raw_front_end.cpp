@@ -30,8 +30,8 @@ std::expected<std::uint64_t, raw::RawError> refuse_scratch(std::span<const std::
     return std::unexpected(not_a_tiff());
 }
 
-constexpr RawFrontEnd kRefusingFrontEnd{refuse_develop, refuse_bytes,   refuse_size,
-                                        refuse_size,    refuse_scratch, nullptr};
+constexpr RawFrontEnd kRefusingFrontEnd{refuse_develop, refuse_bytes, refuse_size, refuse_size,
+                                        refuse_scratch, nullptr,      nullptr};
 
 std::atomic<const RawFrontEnd*> g_front_end{&kRefusingFrontEnd};
 

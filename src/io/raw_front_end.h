@@ -9,9 +9,12 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <span>
 
 #include "engine/buffers.h"
+#include "engine/errors.h"
 #include "io/tiff/tiff_probe.h"
 #include "raw/raw_error.h"
 #include "rawdec/develop_options.h"
@@ -27,10 +30,34 @@ using RawDevelopResult = std::expected<RawDevelop, raw::RawError>;
 // The reason phrase of the built-in refusal, which the decode reads as "not RAW data after all".
 inline constexpr std::string_view kRawNotATiff = "not a TIFF";
 
+// Rows [first, end) of a developed frame, unsharpened: what banded capture sharpening reads.
+using DevelopedRowReader = std::function<std::expected<engine::RgbaImage, engine::EngineError>(
+    std::uint64_t, std::uint64_t)>;
+
+// The capture sharpening of one developed frame, measured once by the gate and then applied to any
+// run of rows, reading the rows it needs (with its own margins) through the reader. It may keep a
+// window of sharpened rows behind its own lock; callers share it read-only.
+class SharpenPlan {
+public:
+    virtual ~SharpenPlan() = default;
+    // The working bytes one sharpen_rows call needs on top of its result.
+    virtual std::expected<std::uint64_t, engine::MemoryError> working_bytes() const = 0;
+    // Rows [first, end) sharpened, width x (end - first).
+    virtual std::expected<engine::RgbaImage, engine::EngineError> sharpen_rows(
+        std::uint64_t first, std::uint64_t end, const DevelopedRowReader& rows) const = 0;
+};
+// The banded gate: (amount, radius in pixels, width, height, reader) -> a plan, or null when it
+// sharpens nothing (a side below 3, an amount or radius not above 0).
+using SharpenGate = std::expected<std::shared_ptr<const SharpenPlan>, engine::EngineError> (*)(
+    float amount, float radius, std::uint64_t width, std::uint64_t height,
+    const DevelopedRowReader& rows);
+
 // The front end's entry points. develop honours the stop flag when it is not null (a stopped
 // develop returns whatever the front end returns for a stop). capture_sharpen is the engine's
 // whole-image capture sharpening (amount, radius in pixels) applied to develops that want it,
-// installed with the front end; null leaves develops unsharpened.
+// installed with the front end; null leaves develops unsharpened. capture_sharpen_gate is its
+// banded form for the RAW row sources; without it a develop that wants sharpening gets no row
+// source while the whole-image form is installed (the file is then decoded whole).
 struct RawFrontEnd {
     RawDevelopResult (*develop)(std::span<const std::uint8_t> bytes,
                                 const RawDevelopOptions& options, rawdec::CancelFlag stop);
@@ -41,6 +68,7 @@ struct RawFrontEnd {
     std::expected<std::uint64_t, raw::RawError> (*demosaic_scratch_bytes)(
         std::span<const std::uint8_t> bytes);
     void (*capture_sharpen)(engine::RgbaImage& image, float amount, float radius) = nullptr;
+    SharpenGate capture_sharpen_gate = nullptr;
 };
 
 // Installs a table (it must outlive its use); null puts the built-in refusing table back.

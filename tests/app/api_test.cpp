@@ -3,6 +3,7 @@
 #include "app/api.h"
 #include "base/json_write.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -279,21 +280,36 @@ TEST(ApiServer, RoundTripOnLoopbackChecksTheTokenAndTheBodyLimit) {
     EXPECT_EQ(after.status, 0);  // refused: nobody listens any more
 }
 
-TEST(ApiServer, SixteenIdleConnectionsAreKeptAndTimeOutTheSeventeenthIsClosed) {
-    auto server = api_listen(std::string(kToken),
-                             [](const std::string&, const json::JsonValue&,
-                                const ApiStopFlag&) -> ApiResult { return json::JsonValue{}; });
+ApiHandler null_handler() {
+    return [](const std::string&, const json::JsonValue&, const ApiStopFlag&) -> ApiResult {
+        return json::JsonValue{};
+    };
+}
+
+// Waits until the peer closes the connection or sends something; true when it closed it with
+// nothing sent.
+bool closed_without_reply(int fd) {
+    return read_all(fd).empty();
+}
+
+TEST(ApiServer, SixteenIdleConnectionsAreKeptTheOldestMakesRoomAndTheRestTimeOut) {
+    auto server = api_listen(std::string(kToken), null_handler());
     ASSERT_TRUE(server) << server.error();
     std::vector<int> idle;
     for (std::size_t i = 0; i < kApiMaxConnections; ++i) {
         idle.push_back(connect_loopback((*server)->port()));
         ASSERT_GE(idle.back(), 0);
+        std::this_thread::sleep_for(5ms);  // accepted in this order
     }
     std::this_thread::sleep_for(200ms);  // let the accept thread register them
+    // A seventeenth is taken in; the oldest connection that never showed the token makes room,
+    // closed without a reply.
     const int extra = connect_loopback((*server)->port());
     ASSERT_GE(extra, 0);
-    EXPECT_EQ(read_all(extra), "");  // closed at once, no reply
-    ::close(extra);
+    EXPECT_TRUE(closed_without_reply(idle.front()));
+    ::close(idle.front());
+    idle.erase(idle.begin());
+    idle.push_back(extra);
     // Clients that send nothing get 408 once the 5 s request time has passed.
     const auto start = std::chrono::steady_clock::now();
     for (int fd : idle) {
@@ -307,6 +323,78 @@ TEST(ApiServer, SixteenIdleConnectionsAreKeptAndTimeOutTheSeventeenthIsClosed) {
         ::close(fd);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+}
+
+TEST(ApiServer, WhenEveryConnectionShowedTheTokenTheSeventeenthIsClosed) {
+    auto server = api_listen(std::string(kToken), null_handler());
+    ASSERT_TRUE(server) << server.error();
+    // Sixteen callers with the token, each still sending its body.
+    const std::string head = fmt::format(
+        "POST /rpc HTTP/1.1\r\nX-Tervix-Token: {}\r\nContent-Length: 40\r\n\r\n", kToken);
+    std::vector<int> callers;
+    for (std::size_t i = 0; i < kApiMaxConnections; ++i) {
+        callers.push_back(connect_loopback((*server)->port()));
+        ASSERT_GE(callers.back(), 0);
+        ASSERT_EQ(::send(callers.back(), head.data(), head.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(head.size()));
+    }
+    std::this_thread::sleep_for(300ms);
+    const int extra = connect_loopback((*server)->port());
+    ASSERT_GE(extra, 0);
+    EXPECT_TRUE(closed_without_reply(extra));
+    ::close(extra);
+    // None of the callers lost its place: each finishes its request.
+    const std::string body = R"({"method":"app.ping","params":"0123456"})";
+    ASSERT_EQ(body.size(), 40u);
+    for (int fd : callers) {
+        ASSERT_EQ(::send(fd, body.data(), body.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(body.size()));
+    }
+    for (int fd : callers) {
+        const auto raw = read_all(fd);
+        EXPECT_EQ(raw.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << raw;
+        ::close(fd);
+    }
+}
+
+// Idle and trickling connections without the token cannot keep a caller with it out.
+TEST(ApiServer, IdleAndTricklingSocketsDoNotStarveAnAuthenticatedCaller) {
+    auto server = api_listen(std::string(kToken), null_handler());
+    ASSERT_TRUE(server) << server.error();
+    const auto port = (*server)->port();
+    std::vector<int> idle;
+    for (std::size_t i = 0; i < kApiMaxConnections; ++i) {
+        idle.push_back(connect_loopback(port));
+        ASSERT_GE(idle.back(), 0);
+    }
+    std::atomic<bool> done{false};
+    std::vector<std::thread> tricklers;
+    for (int i = 0; i < 10; ++i) {
+        tricklers.emplace_back([&] {
+            // One byte of a request head every 300 ms; a new connection when the old one ends.
+            const std::string head = "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+            while (!done) {
+                const int fd = connect_loopback(port);
+                if (fd < 0) continue;
+                for (std::size_t k = 0; !done && k < head.size(); ++k) {
+                    if (::send(fd, &head[k], 1, MSG_NOSIGNAL) != 1) break;
+                    std::this_thread::sleep_for(300ms);
+                }
+                ::close(fd);
+            }
+        });
+    }
+    std::this_thread::sleep_for(500ms);
+    int answered = 0;
+    for (int i = 0; i < 12; ++i) {
+        auto ping = http_exchange(port, rpc(kToken, R"({"method":"ping"})"));
+        if (ping.status == 200 && ping.body == R"({"data":null,"ok":true})") ++answered;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(answered, 12);
+    done = true;
+    for (auto& t : tricklers) t.join();
+    for (int fd : idle) ::close(fd);
 }
 
 // ---- the bridge, through the dispatcher and a fake shell ----

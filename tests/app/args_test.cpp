@@ -194,6 +194,20 @@ TEST(ArgumentLookup, OptionalTextReadsMissingAndNullAsAbsent) {
               "expected a string");
 }
 
+// A long text where another type belongs is quoted in the refusal only up to a few hundred bytes,
+// cut on a whole UTF-8 character, with the length it had.
+TEST(ArgumentReaders, LongTextsAreCutInRefusals) {
+    const std::string text = std::string(255, 'a') + "\xc3\xa9" + std::string(5'000'000, 'b');
+    const std::string error = read_as("u8", "\"" + text + "\"");
+    EXPECT_EQ(error, "ERR invalid args `v` for command `cmd`: invalid type: string \"" +
+                         std::string(255, 'a') + "\"... (cut, 5000257 bytes in all), expected u8");
+    // Up to the limit nothing is cut.
+    const std::string limit(256, 'c');
+    EXPECT_EQ(read_as("u8", "\"" + limit + "\""),
+              "ERR invalid args `v` for command `cmd`: invalid type: string \"" + limit +
+                  "\", expected u8");
+}
+
 TEST(JsonWriting, FloatsTakeTheirShortestRoundTripForm) {
     const std::pair<double, const char*> cases[] = {
         {5.0, "5.0"},

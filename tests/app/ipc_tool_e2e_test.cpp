@@ -77,7 +77,8 @@ TEST(TervixIpcTool, RunsAScriptAgainstTheRealProgramAndReportsItsEnd) {
     EXPECT_EQ(without_ms(outcome.lines[3]), R"({"cmd":"cancel_render","ok":true,"result":null})");
     EXPECT_TRUE(outcome.lines[4].starts_with(R"({"cmd":"api_start","ok":true,"result":{)"))
         << outcome.lines[4];
-    EXPECT_TRUE(std::filesystem::exists(home / ".tervix" / "api.json"));
+    // The program's orderly end stops the local API, and its discovery file goes with it.
+    EXPECT_FALSE(std::filesystem::exists(home / ".tervix" / "api.json"));
     EXPECT_TRUE(tervix::test_support::full_match(outcome.lines[5],
                                                  R"(\{"exit_code":0,"peak_rss_kib":[1-9][0-9]*\})"))
         << outcome.lines[5];

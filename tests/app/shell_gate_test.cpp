@@ -121,14 +121,14 @@ TEST(ShellOpener, OpensOnlyWebAndMailLinks) {
 
 TEST(ShellProtocol, ReadsEveryPageMessageKind) {
     auto hello = parse_page_message(R"({"t":"hello","token":"ab","label":"graph"})");
-    ASSERT_TRUE(hello.has_value()) << hello.error();
+    ASSERT_TRUE(hello.has_value()) << hello.error().text;
     EXPECT_EQ(std::get<HelloMessage>(*hello).label, "graph");
     auto unnamed = parse_page_message(R"({"t":"hello","token":"ab"})");
     ASSERT_TRUE(unnamed.has_value());
     EXPECT_EQ(std::get<HelloMessage>(*unnamed).label, "main");
 
     auto call = parse_page_message(R"({"t":"invoke","id":7,"cmd":"build_info"})");
-    ASSERT_TRUE(call.has_value()) << call.error();
+    ASSERT_TRUE(call.has_value()) << call.error().text;
     EXPECT_EQ(std::get<InvokeMessage>(*call).id, 7u);
     EXPECT_EQ(std::get<InvokeMessage>(*call).args_json, "{}");
 
@@ -152,10 +152,26 @@ TEST(ShellProtocol, ReadsEveryPageMessageKind) {
     EXPECT_FALSE(std::get<DialogAnswerMessage>(*answer).path.has_value());
 }
 
-TEST(ShellProtocol, RefusesMalformedMessagesWithAReason) {
+TEST(ShellProtocol, CallArgumentsOfAnyKindAreHandedOnAsWritten) {
+    const std::string_view cases[] = {"[1, 2]", "\"text\"", "7", "{ \"a\" : [ ] }"};
+    for (std::string_view args : cases) {
+        auto call = parse_page_message(R"({"t":"invoke","id":2,"cmd":"x","args":)" +
+                                       std::string(args) + "}");
+        ASSERT_TRUE(call.has_value()) << args;
+        EXPECT_EQ(std::get<InvokeMessage>(*call).args_json, args);
+    }
+    auto null_args = parse_page_message(R"({"t":"invoke","id":2,"cmd":"x","args":null})");
+    ASSERT_TRUE(null_args.has_value());
+    EXPECT_EQ(std::get<InvokeMessage>(*null_args).args_json, "{}");
+}
+
+TEST(ShellProtocol, RefusesMalformedMessagesWithAReasonAndHowToSettleThem) {
+    using Settle = PageMessageError::Settle;
     struct Case {
         std::string_view text;
         std::string_view error;
+        Settle settle = Settle::Close;
+        std::uint32_t id = 0;
     };
     const Case cases[] = {
         {"not json", "page message is not a JSON object"},
@@ -175,18 +191,47 @@ TEST(ShellProtocol, RefusesMalformedMessagesWithAReason) {
          "message id must be a whole number from 1 to 4294967295"},
         {R"({"t":"invoke","id":1.5,"cmd":"x"})",
          "message id must be a whole number from 1 to 4294967295"},
-        {R"({"t":"invoke","id":1})", "message field \"cmd\" must be a string"},
-        {R"({"t":"invoke","id":1,"cmd":"x","args":[1]})",
-         "message field \"args\" must be an object"},
+        {R"({"t":"invoke","id":1})", "message field \"cmd\" must be a string", Settle::AnswerCall,
+         1},
+        {R"({"t":"invoke","id":6,"cmd":[]})", "message field \"cmd\" must be a string",
+         Settle::AnswerCall, 6},
+        {R"({"t":"win","id":1,"op":"close","args":[1]})",
+         "message field \"args\" must be an object", Settle::AnswerCall, 1},
+        {R"({"t":"dialog-answer","id":9,"path":[]})", "dialog path must be a string",
+         Settle::CancelDialog, 9},
         {R"({"t":"emit","event":"e","target":5})", "emit target must be a window label"},
+        {R"({"t":"invoke","id":3,"cmd":"x","args":[)",
+         "page message is not valid JSON: EOF while parsing a list at line 1 column 39",
+         Settle::AnswerCall, 3},
     };
     for (const Case& c : cases) {
         auto parsed = parse_page_message(c.text);
         ASSERT_FALSE(parsed.has_value()) << c.text;
-        EXPECT_EQ(parsed.error(), c.error) << c.text;
+        EXPECT_EQ(parsed.error().text, c.error) << c.text;
+        EXPECT_EQ(parsed.error().settle, c.settle) << c.text;
+        EXPECT_EQ(parsed.error().id, c.id) << c.text;
     }
     EXPECT_FALSE(valid_window_label(std::string(65, 'a')));
     EXPECT_TRUE(valid_window_label(std::string(64, 'a')));
+}
+
+// The message reader follows nesting to 127 levels and refuses the 128th without recursing on it,
+// however deep the page went.
+TEST(ShellProtocol, NestingIsBoundedBeforeAnythingIsRead) {
+    auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    auto deepest = parse_page_message(R"({"t":"emit","event":"e","payload":)" + nested(126) + "}");
+    ASSERT_TRUE(deepest.has_value());
+    EXPECT_EQ(std::get<EmitMessage>(*deepest).payload_json, nested(126));
+    for (const std::size_t depth : {std::size_t{127}, std::size_t{1'000'000}}) {
+        auto deep =
+            parse_page_message(R"({"t":"emit","event":"e","payload":)" + nested(depth) + "}");
+        ASSERT_FALSE(deep.has_value()) << depth;
+        EXPECT_EQ(deep.error().text,
+                  "page message is not valid JSON: recursion limit exceeded at line 1 column 161");
+        EXPECT_EQ(deep.error().settle, PageMessageError::Settle::Close);
+    }
 }
 
 TEST(ShellProtocol, BinaryAnswersCarryTheCallIdLittleEndian) {

@@ -86,6 +86,10 @@ TEST(WindowState, AMissingFileIsNoStateABadOneAnErrorLeftAlone) {
          "the window state file is malformed: width is out of range"},
         {R"({"main": {"maximized": 1}})",
          "the window state file is malformed: maximized must be true or false"},
+        // Nesting past the JSON reader's limit is refused, not followed.
+        {R"({"main": {"width": 1, "height": 1, "extra": )" + std::string(100'000, '[') +
+             std::string(100'000, ']') + "}}",
+         "the window state file is not a JSON object"},
     };
     const fs::path file = dir.path() / std::string(kWindowStateFileName);
     for (const Case& c : cases) {

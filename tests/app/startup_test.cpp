@@ -2,6 +2,10 @@
 // stand-in window table.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -10,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/api.h"
 #include "app/catalog_state.h"
 #include "app/entry.h"
 #include "app/lib/process_flags.h"
@@ -65,8 +70,10 @@ TEST(Startup, TervixDebugDecidesTheFirstConsoleLine) {
         const char* value;
         bool debug;
     };
-    const Case cases[] = {{nullptr, false}, {"", false},     {"0", false}, {"1", true},
-                          {"00", true},     {"false", true}, {" 0", true}};
+    // Bytes that are not UTF-8 leave debug off, like an unset variable.
+    const Case cases[] = {{nullptr, false}, {"", false},       {"0", false}, {"1", true},
+                          {"00", true},     {"false", true},   {" 0", true}, {"\xff", false},
+                          {"1\xc3", false}, {"\xc3\xa9", true}};
     // The process keeps the first handle it is given, so the window table it points at must live
     // as long as the process.
     static FakeWindows windows;
@@ -437,6 +444,96 @@ TEST(SnapButton, PlacedMovedAndHiddenByRectangle) {
     EXPECT_EQ(apply_maximize_button_rect(*app, "graph", ButtonRect{0, 0, 1, 1}).error(),
               "window graph is not open");
     reset_snap_buttons();
+}
+
+// ---- the one orderly end ----
+
+// SIGTERM runs the same end as quit_app: the local API stops and its discovery file goes, the
+// catalog is checkpointed (its write-ahead file empty) and closed, every window is destroyed and
+// the event loop is asked to end with 0. The process-wide shutdown flag is set once per process,
+// so this is the one test here that ends the application.
+TEST(AppExit, SigtermCheckpointsStopsTheApiAndExitsWithZero) {
+    TempHome home;
+    const fs::path file = home.path() / "catalog.sqlite";
+    auto states = std::make_shared<CatalogState>();
+    auto opened = catalog::Catalog::open(file);
+    ASSERT_TRUE(opened.has_value()) << opened.error().message();
+    ASSERT_TRUE(opened->set_meta("probe", "1").has_value());
+    **states->catalog.lock() = std::move(*opened);
+    const fs::path wal = file.string() + "-wal";
+    ASSERT_GT(fs::file_size(wal), 0u);
+    ASSERT_TRUE(start_local_api(nullptr).has_value());
+    const fs::path discovery = home.path() / ".tervix" / "api.json";
+    ASSERT_TRUE(fs::exists(discovery));
+
+    static FakeWindows windows;  // the shutdown thread may outlive the test body
+    windows.open("main");
+    windows.open("graph");
+    std::mutex mutex;
+    std::vector<int> signals;
+    install_exit_signals([&, handle = windows.handle()](int signal) {
+        {
+            std::lock_guard lock(mutex);
+            signals.push_back(signal);
+        }
+        begin_app_exit(handle, states);
+    });
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    ASSERT_TRUE(windows.wait_exit(10s));
+    EXPECT_EQ(windows.exit_code(), 0);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(signals, std::vector<int>{SIGTERM});
+    }
+    EXPECT_FALSE((**states->catalog.lock()).has_value());
+    EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0);
+    EXPECT_FALSE(fs::exists(discovery));
+    EXPECT_TRUE(windows.handle()->window_labels().empty());
+    install_exit_signals(nullptr);
+}
+
+// ---- leftovers of earlier runs ----
+
+TEST(Leftovers, StaleTrashTemporariesOfTheActiveCatalogsFoldersAreRemoved) {
+    TempHome home;
+    const fs::path data = home.path() / "data" / "com.zorvane.tervix";
+    const fs::path elsewhere = home.path() / "other" / "library.sqlite";
+    const fs::path photos = home.path() / "photos";
+    fs::create_directories(photos / ".trash");
+    fs::create_directories(elsewhere.parent_path());
+    fs::create_directories(data);
+    {
+        auto catalog = catalog::Catalog::open(elsewhere);
+        ASSERT_TRUE(catalog.has_value());
+        ASSERT_TRUE(catalog->upsert_folder(photos).has_value());
+    }
+    // A pid no process has: above the kernel's largest.
+    constexpr long kNoProcess = 4'194'305;
+    const std::string stale = fmt::format("manifest.json.{}-1-0.tmp", kNoProcess);
+    std::ofstream(photos / ".trash" / stale) << "{";
+    std::ofstream(photos / ".trash" / "manifest.json") << "{}";
+    // The default catalog does not exist and knows no folder: nothing is removed.
+    EXPECT_EQ(remove_stale_trash_temporaries(data), 0u);
+    // Named by the pointer file (white space around the path is trimmed), it is the active one.
+    std::ofstream(data / "active-catalog.txt") << "  " << elsewhere.string() << "\n";
+    EXPECT_EQ(read_active_catalog_pointer(data), elsewhere);
+    EXPECT_EQ(remove_stale_trash_temporaries(data), 1u);
+    EXPECT_FALSE(fs::exists(photos / ".trash" / stale));
+    EXPECT_TRUE(fs::exists(photos / ".trash" / "manifest.json"));
+}
+
+TEST(Leftovers, TheActiveCatalogPointerFallsBackToTheDefaultFile) {
+    TempHome home;
+    const fs::path data = home.path() / "app";
+    fs::create_directories(data);
+    const fs::path fallback = data / "catalog.sqlite";
+    EXPECT_EQ(read_active_catalog_pointer(data), fallback);  // no pointer file
+    const std::string named[] = {"", "   \n", "/no/such/catalog.sqlite", data.string(),
+                                 std::string("\xff") + fallback.string()};
+    for (const std::string& text : named) {
+        std::ofstream(data / "active-catalog.txt", std::ios::trunc) << text;
+        EXPECT_EQ(read_active_catalog_pointer(data), fallback) << text;
+    }
 }
 
 // ---- the catalog at exit ----

@@ -141,6 +141,53 @@ TEST_F(TrashTest, ManifestReadingRules) {
     }
 }
 
+TEST_F(TrashTest, ManifestNestingIsBounded) {
+    auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    // 127 levels read (a manifest that is not an object), the 128th is refused, and so is a
+    // hundred thousand, without recursing on it.
+    auto shallow = trash::parse(nested(127));
+    ASSERT_FALSE(shallow.has_value());
+    EXPECT_EQ(shallow.error(), "the manifest is not a JSON object");
+    for (const std::size_t depth : {std::size_t{128}, std::size_t{100'000}}) {
+        auto deep = trash::parse(R"({"note":"x","extra":)" + nested(depth - 1) + "}");
+        ASSERT_FALSE(deep.has_value()) << depth;
+        EXPECT_EQ(deep.error(), "recursion limit exceeded");
+    }
+}
+
+TEST_F(TrashTest, StaleWriteTemporariesAreRemovedNeverTheManifest) {
+    fs::create_directories(trash);
+    constexpr long kNoProcess = 4'194'305;  // above the kernel's largest process id
+    const std::string removed[] = {
+        fmt::format("manifest.json.{}-1700000000000000000-0.tmp", kNoProcess),
+        fmt::format("manifest.json.good.{}-1700000000000000000-12.tmp", kNoProcess),
+    };
+    const std::string kept[] = {
+        "manifest.json",
+        "manifest.json.good",
+        fmt::format("manifest.json.{}-1700000000000000000-0.broken", kNoProcess),
+        // A write in progress in this process, or in another that runs.
+        fmt::format("manifest.json.{}-1700000000000000000-1.tmp", ::getpid()),
+        fmt::format("manifest.json.{}-1700000000000000000-1.tmp", ::getppid()),
+        // Names of another shape.
+        "manifest.json.tmp",
+        fmt::format("manifest.json.{}-17-0-1.tmp", kNoProcess),
+        fmt::format("manifest.json.{}-x-0.tmp", kNoProcess),
+        fmt::format("photo.jpg.{}-1700000000000000000-0.tmp", kNoProcess),
+        "99999999999999999999-1-0.tmp",
+    };
+    for (const auto& name : removed) put(trash / name, "{");
+    for (const auto& name : kept) put(trash / name, "{}");
+    fs::create_directories(trash / fmt::format("manifest.json.{}-1-2.tmp", kNoProcess));
+    EXPECT_EQ(remove_stale_manifest_temporaries(trash), 2u);
+    for (const auto& name : removed) EXPECT_FALSE(fs::exists(trash / name)) << name;
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(trash / name)) << name;
+    EXPECT_TRUE(fs::is_directory(trash / fmt::format("manifest.json.{}-1-2.tmp", kNoProcess)));
+    EXPECT_EQ(remove_stale_manifest_temporaries(dir / "no-trash-here"), 0u);
+}
+
 TEST_F(TrashTest, MoveRecordsTheFileAndNamesCollisions) {
     put(dir / "a.jpg", "first");
     int64_t before = now();

@@ -181,6 +181,78 @@ TEST_F(ListingTest, PagesOfLargeCollectionsAndKeywordsMatchTheFullListing) {
     }
 }
 
+// Pages of filters that match few photographs are read from their smallest indexed candidate set,
+// those of filters that match many in file-name order: either way they are slices of the full
+// listing, in its order, with every condition applied.
+TEST_F(ListingTest, PagesOfSelectiveAndBroadFiltersMatchTheFullListing) {
+    Catalog& c = *cat;
+    ASSERT_EQ(sqlite3_exec(c.connection(), "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+    const int64_t folders[] = {ok(c.upsert_folder("/lib/a")), ok(c.upsert_folder("/lib/b")),
+                               ok(c.upsert_folder("/lib/c"))};
+    const int64_t wide = ok(c.create_collection("Wide"));
+    const int64_t narrow = ok(c.create_collection("Narrow"));
+    const char* extensions[] = {"jpg", "cr3", "nef"};
+    for (int i = 0; i < 3000; ++i) {
+        const std::string id = "img_lib" + std::to_string(i);
+        const int64_t folder = folders[i % 3];
+        // Names repeat across folders so that ties fall back to the id.
+        const std::string path = std::string("/lib/") + "abc"[i % 3] + "/" +
+                                 std::to_string(i % 400) + "_" + std::to_string(i / 1000) + "." +
+                                 extensions[(i / 3) % 3];
+        ok(c.insert_image(id, path, folder));
+        ok(c.set_rating(id, static_cast<uint8_t>((i * 7) % 6)));
+        if (i % 11 == 0) ok(c.set_flag(id, ImageFlag::Pick));
+        if (i % 97 == 0) ok(c.set_flag(id, ImageFlag::Reject));
+        std::vector<std::string> keywords;
+        if (i % 2 == 0) keywords.push_back("common");
+        if (i % 61 == 0) keywords.push_back("Rare");
+        if (!keywords.empty()) ok(c.set_keywords(id, keywords));
+        if (i % 3 != 0) ok(c.add_to_collection(wide, id));
+        if (i % 53 == 0) ok(c.add_to_collection(narrow, id));
+        if (i % 43 == 0) ok(c.set_trashed(id, true));
+    }
+    ASSERT_EQ(sqlite3_exec(c.connection(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    RawDb raw(dir / "catalog.sqlite");
+    raw.exec("UPDATE images SET hidden = 1 WHERE id LIKE 'img_lib%' AND rowid % 37 = 0");
+    ok(c.hide_folder("/lib/c"));
+
+    const ImageFilter filters[] = {
+        {.keyword = "rare"},
+        {.keyword = " RARE ", .min_rating = 2},
+        {.keyword = "common", .min_rating = 5, .flag = ImageFlag::Pick},
+        {.keyword = "rare", .flag = ImageFlag::Pick},
+        {.collection_id = narrow},
+        {.collection_id = narrow, .keyword = "common"},
+        {.collection_id = wide, .keyword = "rare", .include_hidden = true},
+        {.min_rating = 5, .flag = ImageFlag::Pick},
+        {.flag = ImageFlag::Reject},
+        {.flag = ImageFlag::Reject, .folder_id = folders[2]},
+        {.flag = ImageFlag::Pick, .extension = "CR3"},
+        {.extension = "tif"},
+        {.min_rating = 4, .extension = "nef"},
+        {.keyword = "common"},
+        {.collection_id = wide, .min_rating = 1},
+        {.flag = ImageFlag::None},
+        {.keyword = "nobody"},
+        {.collection_id = wide,
+         .keyword = "common",
+         .min_rating = 3,
+         .flag = ImageFlag::Pick,
+         .extension = "jpg"},
+    };
+    for (const ImageFilter& f : filters) {
+        const Ids all = ids(f);
+        for (const int64_t size : {int64_t{9}, int64_t{200}}) {
+            Ids paged;
+            for (int64_t offset = 0; offset <= static_cast<int64_t>(all.size()); offset += size)
+                for (const CatalogImage& img : ok(c.list_images_page(f, offset, size)))
+                    paged.push_back(img.id);
+            EXPECT_EQ(paged, all) << "page size " << size << ", " << all.size() << " listed, "
+                                  << f.keyword.value_or("") << " " << f.collection_id.value_or(0);
+        }
+    }
+}
+
 TEST_F(ListingTest, HidingAFolderHidesItsPhotographsFromTheLibraryOnly) {
     ok(cat->hide_folder("/shots/home"));
     EXPECT_EQ(ids({}), (Ids{"img_b1", "img_i1", "img_a1", "img_c1", "img_n1"}));

@@ -4,7 +4,9 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
@@ -178,4 +180,39 @@ export async function withHookedProgram(browser, body, options = {}) {
     await context.close();
     await program.stop();
   }
+}
+
+/** The program's page in demo mode for one test file: the program, a browser and a 1440 x 900
+ * context started before its tests and stopped after them; `open()` answers a page of the main
+ * window opened without a token (every wrapper answers from the sample session) once its store
+ * hook is there. */
+export function demoProgram() {
+  const run = {};
+  before(async () => {
+    run.browser = await launchBrowser();
+    run.program = await startProgram();
+    run.context = await run.browser.newContext({ viewport: { width: 1440, height: 900 } });
+  });
+  after(async () => {
+    await run.context?.close();
+    await run.program?.stop();
+    await run.browser?.close();
+  });
+  run.open = async () => {
+    const page = await run.context.newPage();
+    await page.goto(`${run.program.origin}/index.html`);
+    await page.getByTestId('view-main').waitFor();
+    await page.waitForFunction(() => window.__tervix !== undefined);
+    return page;
+  };
+  return run;
+}
+
+const builtCommands = new Set(JSON.parse(readFileSync(path.join(root, 'ui/src/ipc/commands.json'), 'utf8')).filter((c) => c.built).map((c) => c.name));
+
+/** False when every command is built (by the committed command list), else the reason a check
+ * waits. */
+export function waitsFor(...commands) {
+  const missing = commands.filter((c) => !builtCommands.has(c));
+  return missing.length === 0 ? false : `waits for the back end's ${missing.join(', ')} (not built yet)`;
 }

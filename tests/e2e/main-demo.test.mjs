@@ -5,37 +5,18 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { after, before, describe, test } from 'node:test';
-import { launchBrowser, startProgram } from './harness.mjs';
+import { before, describe, test } from 'node:test';
+import { demoProgram } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const SHOTS = process.env.TERVIX_E2E_SHOTS ?? path.resolve(here, '../../build/e2e-screenshots');
 /** A picture whose luminance spreads less than this (0..255) is flat. */
 const FLAT_STDDEV = 4;
 
-let browser;
-let program;
-let context;
+const demo = demoProgram();
+before(() => mkdirSync(SHOTS, { recursive: true }));
 
-before(async () => {
-  mkdirSync(SHOTS, { recursive: true });
-  browser = await launchBrowser();
-  program = await startProgram();
-  context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
-});
-after(async () => {
-  await context?.close();
-  await program?.stop();
-  await browser?.close();
-});
-
-async function openDemo() {
-  const page = await context.newPage();
-  await page.goto(`${program.origin}/index.html`);
-  await page.getByTestId('view-main').waitFor();
-  await page.waitForFunction(() => window.__tervix !== undefined);
-  return page;
-}
+const openDemo = () => demo.open();
 
 async function keep(page, name, target = page) {
   const png = await target.screenshot();

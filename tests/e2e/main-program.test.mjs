@@ -9,20 +9,12 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openMain, pageUrl, recordSocket, withHookedProgram } from './harness.mjs';
+import { launchBrowser, openMain, pageUrl, recordSocket, waitsFor, withHookedProgram } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
 const PHOTOS = path.join(root, 'tests/data/ui');
 const SHOTS = process.env.TERVIX_E2E_SHOTS ?? path.join(root, 'build/e2e-screenshots');
-const built = new Set(JSON.parse(readFileSync(path.join(root, 'ui/src/ipc/commands.json'), 'utf8')).filter((c) => c.built).map((c) => c.name));
-
-/** False when every command is built, else the reason the check waits. */
-function waitsFor(...commands) {
-  const missing = commands.filter((c) => !built.has(c));
-  return missing.length === 0 ? false : `waits for the back end's ${missing.join(', ')} (not built yet)`;
-}
-
 const LIBRARY = ['open_folder', 'load_thumbnail', 'list_folders', 'list_subfolders'];
 const PREVIEW = ['render_preview', 'cancel_render'];
 const GRAPHS = ['load_ui_graph', 'save_ui_graph'];

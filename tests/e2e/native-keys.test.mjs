@@ -168,9 +168,12 @@ test('zoom, workspace and Ctrl+Shift+R/I chords reach the page in the native win
   changed(fit, await after('Control+='), 'Ctrl+=');
   same(await after('Control+-'), fit, 'Ctrl+- after Ctrl+=');
 
-  // Ctrl+Shift+R and Ctrl+Shift+I leave the zoomed page as it is: no reload, no inspector.
+  // Ctrl+Shift+R and Ctrl+Shift+I reach the page, not the web view's reload or inspector: Ctrl+Shift+R
+  // is the page's New Range Layer (the panel shows the layer; undoing it gives the zoomed page back
+  // as it was, which a reload would not), Ctrl+Shift+I inverts an empty selection (no change).
   same(await after('Control+1'), hundred, 'Ctrl+1 again');
-  same(await after('Control+Shift+r'), hundred, 'Ctrl+Shift+R');
+  changed(hundred, await after('Control+Shift+r'), 'Ctrl+Shift+R');
+  same(await after('Control+z'), hundred, 'Ctrl+Z after Ctrl+Shift+R');
   same(await after('Control+Shift+i'), hundred, 'Ctrl+Shift+I');
   assert.equal(toplevelCount(), windows, 'a window opened');
   same(await after('Control+0'), fit, 'Ctrl+0');

@@ -29,25 +29,6 @@ Bytes thumbnail_dng(std::uint32_t w, std::uint32_t h, std::uint16_t orientation,
     return test::RawTiff{w, h, orientation, true, std::pair{sensor_w, sensor_h}, jpeg}.build();
 }
 
-// A TIFF directory without pixels: the codecs cannot decode it.
-Bytes empty_dng(std::uint16_t compression = 1) {
-    test::TiffBuilder b;
-    const auto ifd0 = b.add_ifd();
-    b.add_short(ifd0, 259, compression);
-    b.add_ascii(ifd0, 271, "Maker");
-    return b.build();
-}
-
-// The program's own bake with a BaselineExposure num / den (and a chosen camera model).
-Bytes bake_dng(std::int32_t num, std::int32_t den, const std::string& model = "Tervix Bake 1") {
-    test::TiffBuilder b;
-    const auto ifd0 = b.add_ifd();
-    b.add_ascii(ifd0, 50708, model);
-    b.add_rational(ifd0, 50730, 10, static_cast<std::uint32_t>(num),
-                   static_cast<std::uint32_t>(den));
-    return b.build();
-}
-
 TEST_F(DecodeCore, ThumbnailOnlyAndStackMemberRefusalsNameTheSensorSize) {
     for (const std::uint16_t orientation : {1, 6}) {
         const fs::path path = file("thumb" + std::to_string(orientation) + ".dng",

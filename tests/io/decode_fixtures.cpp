@@ -16,6 +16,23 @@ std::string error_text(const std::expected<engine::RgbaImage, ImageIoError>& res
     return result ? std::string("(an image)") : result.error().fmt();
 }
 
+Bytes empty_dng(std::uint16_t compression) {
+    TiffBuilder b;
+    const auto ifd0 = b.add_ifd();
+    b.add_short(ifd0, 259, compression);
+    b.add_ascii(ifd0, 271, "Maker");
+    return b.build();
+}
+
+Bytes bake_dng(std::int32_t num, std::int32_t den, const std::string& model) {
+    TiffBuilder b;
+    const auto ifd0 = b.add_ifd();
+    b.add_ascii(ifd0, 50708, model);
+    b.add_rational(ifd0, 50730, 10, static_cast<std::uint32_t>(num),
+                   static_cast<std::uint32_t>(den));
+    return b.build();
+}
+
 Bytes RawTiff::build() const {
     TiffBuilder b;
     const auto ifd0 = b.add_ifd();

@@ -46,4 +46,10 @@ struct RawTiff {
     Bytes build() const;
 };
 
+// A TIFF directory without pixels (a Make tag, the compression given): the codecs cannot decode
+// it, so a RAW file of it is whatever the front end develops.
+Bytes empty_dng(std::uint16_t compression = 1);
+// The program's own bake: UniqueCameraModel `model` and a BaselineExposure num / den.
+Bytes bake_dng(std::int32_t num, std::int32_t den, const std::string& model = "Tervix Bake 1");
+
 }  // namespace tervix::io::test

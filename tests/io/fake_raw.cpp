@@ -57,6 +57,34 @@ void sharpen(engine::RgbaImage&, float, float radius) {
     g_fake->calls().sharpen_radius = radius;
 }
 
+// Reads the unsharpened rows through the reader and scales their colour.
+class FakeSharpenPlan final : public SharpenPlan {
+public:
+    std::expected<std::uint64_t, engine::MemoryError> working_bytes() const override {
+        return kFakeSharpenWorkingBytes;
+    }
+    std::expected<engine::RgbaImage, engine::EngineError> sharpen_rows(
+        std::uint64_t first, std::uint64_t end, const DevelopedRowReader& rows) const override {
+        auto band = rows(first, end);
+        if (!band) return band;
+        for (std::uint64_t i = 0; i < band->width * band->height * 4; ++i)
+            if (i % 4 != 3) band->data[i] *= kFakeSharpenGain;
+        return band;
+    }
+};
+
+std::expected<std::shared_ptr<const SharpenPlan>, engine::EngineError> gate(
+    float amount, float radius, std::uint64_t, std::uint64_t height,
+    const DevelopedRowReader& rows) {
+    ++g_fake->calls().gates;
+    g_fake->calls().gate_amount = amount;
+    g_fake->calls().gate_radius = radius;
+    // A gate measures the frame through the reader before it plans.
+    auto first_rows = rows(0, std::min<std::uint64_t>(height, 2));
+    if (!first_rows) return std::unexpected(first_rows.error());
+    return std::make_shared<const FakeSharpenPlan>();
+}
+
 }  // namespace
 
 RawDevelop fake_develop_output(const FakeDevelop& d, const RawDevelopOptions& options) {
@@ -85,8 +113,13 @@ RawDevelop fake_develop_output(const FakeDevelop& d, const RawDevelopOptions& op
 }
 
 FakeRawFrontEnd::FakeRawFrontEnd(FakeDevelop develop) : develop_(develop) {
-    table_ = RawFrontEnd{
-        io::test::develop, memory_bytes, size, size, scratch, develop_.sharpen ? sharpen : nullptr};
+    table_ = RawFrontEnd{io::test::develop,
+                         memory_bytes,
+                         size,
+                         size,
+                         scratch,
+                         develop_.sharpen ? sharpen : nullptr,
+                         develop_.sharpen_gate ? gate : nullptr};
     g_fake = this;
     set_raw_front_end(&table_);
 }

@@ -32,7 +32,13 @@ struct FakeDevelop {
     bool wait_for_stop = false;  // a cancelable develop waits (up to 5 s) until it is stopped
     bool sharpen = true;         // install a capture sharpening that counts its calls
     bool throw_when_stoppable = false;  // a cancelable develop throws std::runtime_error
+    // Install a banded capture-sharpening gate whose plan scales R, G and B by kFakeSharpenGain
+    // and asks kFakeSharpenWorkingBytes a read.
+    bool sharpen_gate = false;
 };
+
+inline constexpr float kFakeSharpenGain = 1.5f;
+inline constexpr std::uint64_t kFakeSharpenWorkingBytes = 4096;
 
 struct FakeCalls {
     std::atomic<int> develops{0};
@@ -41,6 +47,9 @@ struct FakeCalls {
     std::atomic<int> sharpened{0};
     float sharpen_radius = 0.0f;
     std::vector<std::uint64_t> frame_size_inputs;  // byte counts given to frame_size
+    std::atomic<int> gates{0};                     // banded gate runs
+    float gate_amount = 0.0f;
+    float gate_radius = 0.0f;
 };
 
 // Installs the fake for its lifetime (and the refusing table back afterwards).

@@ -51,6 +51,12 @@ void PageSocket::send(const nlohmann::json& message) {
     connection_->ws.write(asio::buffer(message.dump()), ignored);
 }
 
+void PageSocket::send_text(std::string_view text) {
+    beast::error_code ignored;
+    connection_->ws.text(true);
+    connection_->ws.write(asio::buffer(text.data(), text.size()), ignored);
+}
+
 nlohmann::json PageSocket::next() {
     auto& ws = connection_->ws;
     beast::flat_buffer buffer;

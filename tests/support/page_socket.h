@@ -32,6 +32,8 @@ public:
 
     // Sends one text message. A refused write is not reported here: the next read sees the close.
     void send(const nlohmann::json& message);
+    // Sends one text frame of exactly these bytes (deep or malformed JSON included).
+    void send_text(std::string_view text);
     // The next message: its JSON (a discarded value when the text is not JSON), {"binary": [bytes]}
     // for a binary frame, or {"closed": close code} once the socket has ended.
     nlohmann::json next();

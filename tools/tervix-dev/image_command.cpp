@@ -3,6 +3,7 @@
 //   tervix-dev image decode|preview|bounded|thumb|probe|cost FILE [EDGE] [--strict]
 //                    [--out x.pfm|x.png|x.jpg]
 //   tervix-dev image metadata FILE
+//   tervix-dev image export FILE OUT --kind K ... (image_export_command.cpp)
 //
 // decode     decode_image with the default options (--strict: decode_stack_member)
 // preview    decode_preview fitted to EDGE, default 2048 (--strict: decode_preview_strict)
@@ -30,14 +31,24 @@
 #include "base/fs.h"
 #include "engine/memory.h"
 #include "io/decode_core.h"
-#include "io/encode/jpeg_encode.h"
-#include "io/encode/png_encode.h"
 #include "io/image_decode.h"
 #include "picture_out.h"
 
 namespace tervix::dev {
 
-int run_image_metadata(const char* path);  // image_metadata_command.cpp
+int run_image_metadata(const char* path);     // image_metadata_command.cpp
+int run_image_export(std::span<char*> args);  // image_export_command.cpp
+
+// One JSON line on standard output; the status is returned (shared by the image commands).
+int print(const nlohmann::ordered_json& line, int status) {
+    std::puts(line.dump().c_str());
+    return status;
+}
+
+// {"error": text} and status 1.
+int fail(std::string_view text) {
+    return print(nlohmann::ordered_json{{"error", text}}, 1);
+}
 
 namespace {
 
@@ -80,15 +91,6 @@ std::optional<ImageArgs> parse(std::span<char*> args) {
         }
     }
     return parsed;
-}
-
-int print(const Json& line, int status) {
-    std::puts(line.dump().c_str());
-    return status;
-}
-
-int fail(std::string_view text) {
-    return print(Json{{"error", text}}, 1);
 }
 
 using Picture = std::expected<engine::RgbaImage, io::ImageIoError>;
@@ -171,6 +173,8 @@ constexpr Verb kVerbs[] = {
 int run_image(std::span<char*> args) {
     if (!args.empty() && std::string_view(args[0]) == "metadata")
         return args.size() == 2 ? run_image_metadata(args[1]) : usage();
+    if (!args.empty() && std::string_view(args[0]) == "export")
+        return run_image_export(args.subspan(1));
     const auto parsed = parse(args);
     if (!parsed) return usage();
     for (const Verb& verb : kVerbs) {

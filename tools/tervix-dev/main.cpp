@@ -113,7 +113,8 @@ constexpr DevCommand kCommands[] = {
      tervix::dev::run_raw},
     {"lens", "lens database: lens find \"NAME\" [--focal F] [--aperture A]", tervix::dev::run_lens},
     {"image",
-     "image files: image decode|preview|bounded|thumb|probe|cost FILE [EDGE]; image metadata FILE",
+     "image files: image decode|preview|bounded|thumb|probe|cost FILE [EDGE]; image metadata FILE; "
+     "image export FILE OUT --kind K (--band-rows N | --whole)",
      tervix::dev::run_image},
     {"graph", "UI graph as JSON: graph normalize|build FILE", tervix::dev::run_graph},
     {"exr",

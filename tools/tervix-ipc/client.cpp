@@ -165,6 +165,9 @@ std::expected<std::unique_ptr<Program>, std::string> Program::start(const Progra
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    // The program gets standard input, output and error only: every other descriptor it holds is
+    // its own, whatever the caller left open.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     std::string program = options.exe.string();
     char* argv[] = {program.data(), nullptr};
     auto started = std::unique_ptr<Program>(new Program());

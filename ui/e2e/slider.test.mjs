@@ -37,7 +37,8 @@ const undoDepth = (page) => page.evaluate(() => window.__tervix.state().undoStac
 
 test('the shared slider is a slider to assistive technology, with its range and value', async () => {
   const { page, close } = await openHarness();
-  const slider = page.getByRole('slider', { name: 'Exposure' });
+  // The harness's row (the Develop panel beside it has an Exposure slider of its own).
+  const slider = page.getByTestId('slider-harness').getByRole('slider', { name: 'Exposure' });
   assert.equal(await slider.getAttribute('data-testid'), 'harness-exposure');
   const [lo, hi, now] = await Promise.all(['aria-valuemin', 'aria-valuemax', 'aria-valuenow'].map((a) => slider.getAttribute(a)));
   assert.ok(Number(lo) < 0 && Number(hi) > 0, `range ${lo}..${hi}`);

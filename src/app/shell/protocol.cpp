@@ -2,95 +2,168 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json.h"
+#include "base/text.h"
+
 namespace tervix::shell {
 
 namespace {
 
 using nlohmann::json;
+using tervix::json::JsonKind;
+using tervix::json::JsonReader;
+using tervix::json::JsonSpan;
 
-std::expected<std::uint32_t, std::string> read_id(const json& message) {
-    const auto it = message.find("id");
-    if (it == message.end() || !it->is_number_unsigned() || it->get<std::uint64_t>() == 0 ||
-        it->get<std::uint64_t>() > 0xffffffffu) {
-        return std::unexpected(
-            std::string("message id must be a whole number from 1 to 4294967295"));
+constexpr std::string_view kIdText = "message id must be a whole number from 1 to 4294967295";
+
+// The members of a page message as the page wrote them: name and where its value lies in the
+// text. A name given twice means its last value.
+struct Members {
+    std::string_view text;
+    std::vector<std::pair<std::string, JsonSpan>> list;
+
+    const JsonSpan* find(std::string_view name) const {
+        for (auto it = list.rbegin(); it != list.rend(); ++it) {
+            if (it->first == name) return &it->second;
+        }
+        return nullptr;
     }
-    return static_cast<std::uint32_t>(it->get<std::uint64_t>());
+    std::string_view value_text(const JsonSpan& span) const {
+        return text.substr(span.begin, span.end - span.begin);
+    }
+    // The kind of a member's value; none when absent.
+    std::optional<JsonKind> kind(std::string_view name) const {
+        const JsonSpan* span = find(name);
+        if (span == nullptr) return std::nullopt;
+        JsonReader reader(value_text(*span));
+        auto kind = reader.peek();
+        return kind ? std::optional<JsonKind>(*kind) : std::nullopt;
+    }
+    // The member's string value; none when absent or of another kind.
+    std::optional<std::string> text_of(std::string_view name) const {
+        const JsonSpan* span = find(name);
+        if (span == nullptr) return std::nullopt;
+        JsonReader reader(value_text(*span));
+        auto kind = reader.peek();
+        if (!kind || *kind != JsonKind::String) return std::nullopt;
+        auto value = reader.read_string("a string");
+        return value ? std::optional<std::string>(*value) : std::nullopt;
+    }
+};
+
+// Reads the top-level object's members in one pass. On a failure (bad JSON, nesting beyond the
+// reader's limit) the members read before it are kept, so a call's id may still be known.
+std::expected<void, std::string> read_members(std::string_view text, Members& out) {
+    out.text = text;
+    JsonReader reader(text);
+    auto kind = reader.peek();
+    if (!kind || *kind != JsonKind::Object)
+        return std::unexpected("page message is not a JSON object");
+    auto fail = [](const tervix::json::JsonError& error) {
+        return std::unexpected("page message is not valid JSON: " + error.text());
+    };
+    if (auto begun = reader.begin_object("a page message"); !begun) return fail(begun.error());
+    for (;;) {
+        auto key = reader.next_key();
+        if (!key) return fail(key.error());
+        if (!*key) break;
+        std::string name(**key);
+        auto span = reader.capture_value();
+        if (!span) return fail(span.error());
+        out.list.emplace_back(std::move(name), *span);
+    }
+    if (auto done = reader.finish(); !done) return fail(done.error());
+    return {};
 }
 
-std::expected<std::string, std::string> read_text(const json& message, const char* key) {
-    const auto it = message.find(key);
-    if (it == message.end() || !it->is_string()) {
-        return std::unexpected(std::string("message field \"") + key + "\" must be a string");
+std::expected<std::uint32_t, std::string> read_id(const Members& m) {
+    const JsonSpan* span = m.find("id");
+    if (span != nullptr) {
+        JsonReader reader(m.value_text(*span));
+        auto number = reader.peek();
+        if (number && *number == JsonKind::Number) {
+            auto n = reader.read_number("an id");
+            if (n && n->kind == tervix::json::JsonNumber::Kind::Unsigned && n->u >= 1 &&
+                n->u <= 0xffffffffu) {
+                return static_cast<std::uint32_t>(n->u);
+            }
+        }
     }
-    return it->get<std::string>();
+    return std::unexpected(std::string(kIdText));
 }
 
-std::expected<std::string, std::string> read_object_text(const json& message, const char* key) {
-    const auto it = message.find(key);
-    if (it == message.end() || it->is_null()) return std::string("{}");
-    if (!it->is_object()) {
-        return std::unexpected(std::string("message field \"") + key + "\" must be an object");
-    }
-    return it->dump();
+std::expected<std::string, std::string> read_text(const Members& m, std::string_view key) {
+    auto text = m.text_of(key);
+    if (!text)
+        return std::unexpected("message field \"" + std::string(key) + "\" must be a string");
+    return std::move(*text);
 }
 
-using Reader = std::expected<PageMessage, std::string> (*)(const json&);
+// A member's JSON text, "{}" when absent or null; `object_only` refuses every other kind.
+std::expected<std::string, std::string> read_args_text(const Members& m, std::string_view key,
+                                                       bool object_only) {
+    const auto kind = m.kind(key);
+    if (!kind || *kind == JsonKind::Null) return std::string("{}");
+    if (object_only && *kind != JsonKind::Object) {
+        return std::unexpected("message field \"" + std::string(key) + "\" must be an object");
+    }
+    return std::string(m.value_text(*m.find(key)));
+}
 
-std::expected<PageMessage, std::string> read_hello(const json& m) {
+using Reader = std::expected<PageMessage, std::string> (*)(const Members&, std::uint32_t id);
+
+std::expected<PageMessage, std::string> read_hello(const Members& m, std::uint32_t) {
     auto token = read_text(m, "token");
     if (!token) return std::unexpected(token.error());
     std::string label = "main";
-    if (const auto it = m.find("label"); it != m.end() && !it->is_null()) {
-        if (!it->is_string() || !valid_window_label(it->get<std::string>())) {
+    if (const auto kind = m.kind("label"); kind && *kind != JsonKind::Null) {
+        auto given = m.text_of("label");
+        if (!given || !valid_window_label(*given)) {
             return std::unexpected(
                 std::string("window label must be 1 to 64 letters, digits, - or _"));
         }
-        label = it->get<std::string>();
+        label = std::move(*given);
     }
     return HelloMessage{std::move(*token), std::move(label)};
 }
 
-std::expected<PageMessage, std::string> read_invoke(const json& m) {
-    auto id = read_id(m);
-    if (!id) return std::unexpected(id.error());
+// Arguments of a command call may be any JSON value: the command's argument readers answer a
+// payload that is not an object with their missing-key text.
+std::expected<PageMessage, std::string> read_invoke(const Members& m, std::uint32_t id) {
     auto command = read_text(m, "cmd");
     if (!command) return std::unexpected(command.error());
-    auto args = read_object_text(m, "args");
+    auto args = read_args_text(m, "args", false);
     if (!args) return std::unexpected(args.error());
-    return InvokeMessage{*id, std::move(*command), std::move(*args)};
+    return InvokeMessage{id, std::move(*command), std::move(*args)};
 }
 
-std::expected<PageMessage, std::string> read_window_op(const json& m) {
-    auto id = read_id(m);
-    if (!id) return std::unexpected(id.error());
+std::expected<PageMessage, std::string> read_window_op(const Members& m, std::uint32_t id) {
     auto op = read_text(m, "op");
     if (!op) return std::unexpected(op.error());
-    auto args = read_object_text(m, "args");
+    auto args = read_args_text(m, "args", true);
     if (!args) return std::unexpected(args.error());
-    return WindowOpMessage{*id, std::move(*op), std::move(*args)};
+    return WindowOpMessage{id, std::move(*op), std::move(*args)};
 }
 
-std::expected<PageMessage, std::string> read_emit(const json& m) {
+std::expected<PageMessage, std::string> read_emit(const Members& m, std::uint32_t) {
     auto event = read_text(m, "event");
     if (!event) return std::unexpected(event.error());
     EmitMessage out{std::move(*event), "null", std::nullopt};
-    if (const auto it = m.find("payload"); it != m.end()) out.payload_json = it->dump();
-    if (const auto it = m.find("target"); it != m.end() && !it->is_null()) {
-        if (!it->is_string())
-            return std::unexpected(std::string("emit target must be a window label"));
-        out.target = it->get<std::string>();
+    if (const JsonSpan* payload = m.find("payload")) out.payload_json = m.value_text(*payload);
+    if (const auto kind = m.kind("target"); kind && *kind != JsonKind::Null) {
+        auto target = m.text_of("target");
+        if (!target) return std::unexpected(std::string("emit target must be a window label"));
+        out.target = std::move(*target);
     }
     return out;
 }
 
-std::expected<PageMessage, std::string> read_dialog_answer(const json& m) {
-    auto id = read_id(m);
-    if (!id) return std::unexpected(id.error());
-    DialogAnswerMessage out{*id, std::nullopt};
-    if (const auto it = m.find("path"); it != m.end() && !it->is_null()) {
-        if (!it->is_string()) return std::unexpected(std::string("dialog path must be a string"));
-        out.path = it->get<std::string>();
+std::expected<PageMessage, std::string> read_dialog_answer(const Members& m, std::uint32_t id) {
+    DialogAnswerMessage out{id, std::nullopt};
+    if (const auto kind = m.kind("path"); kind && *kind != JsonKind::Null) {
+        auto path = m.text_of("path");
+        if (!path) return std::unexpected(std::string("dialog path must be a string"));
+        out.path = std::move(*path);
     }
     return out;
 }
@@ -98,15 +171,39 @@ std::expected<PageMessage, std::string> read_dialog_answer(const json& m) {
 struct Kind {
     std::string_view name;
     Reader read;
+    // Messages of this kind carry an id and a failure is settled under it.
+    PageMessageError::Settle settle;
 };
 
+using Settle = PageMessageError::Settle;
+
 constexpr Kind kKinds[] = {
-    {"hello", read_hello},
-    {"invoke", read_invoke},
-    {"win", read_window_op},
-    {"emit", read_emit},
-    {"dialog-answer", read_dialog_answer},
+    {"hello", read_hello, Settle::Close},
+    {"invoke", read_invoke, Settle::AnswerCall},
+    {"win", read_window_op, Settle::AnswerCall},
+    {"emit", read_emit, Settle::Close},
+    {"dialog-answer", read_dialog_answer, Settle::CancelDialog},
 };
+
+const Kind* find_kind(const Members& m) {
+    const auto name = m.text_of("t");
+    if (!name) return nullptr;
+    for (const Kind& kind : kKinds) {
+        if (kind.name == *name) return &kind;
+    }
+    return nullptr;
+}
+
+// The failure of a message of `kind`: settled under its id when the id can be read.
+PageMessageError failure(const Kind* kind, const Members& m, std::string text) {
+    PageMessageError error{std::move(text), Settle::Close, 0};
+    if (kind == nullptr || kind->settle == Settle::Close) return error;
+    if (auto id = read_id(m)) {
+        error.settle = kind->settle;
+        error.id = *id;
+    }
+    return error;
+}
 
 std::string dump(const json& j) {
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -125,23 +222,32 @@ bool valid_window_label(std::string_view label) {
 }
 
 std::string invalid_label_text(std::string_view label) {
-    return "window label " + std::string(label) + " is not 1 to 64 letters, digits, - or _";
+    return "window label " + base::clip_for_message(label) +
+           " is not 1 to 64 letters, digits, - or _";
 }
 
-std::expected<PageMessage, std::string> parse_page_message(std::string_view text) {
-    const json message = json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) {
-        return std::unexpected(std::string("page message is not a JSON object"));
+std::expected<PageMessage, PageMessageError> parse_page_message(std::string_view text) {
+    Members members;
+    auto read = read_members(text, members);
+    const Kind* kind = find_kind(members);
+    if (!read) return std::unexpected(failure(kind, members, std::move(read.error())));
+    if (kind == nullptr) {
+        if (!members.text_of("t")) {
+            return std::unexpected(PageMessageError{"page message has no kind", Settle::Close, 0});
+        }
+        return std::unexpected(PageMessageError{
+            "unknown page message kind \"" + base::clip_for_message(*members.text_of("t")) + "\"",
+            Settle::Close, 0});
     }
-    const auto kind = message.find("t");
-    if (kind == message.end() || !kind->is_string()) {
-        return std::unexpected(std::string("page message has no kind"));
+    std::uint32_t id = 0;
+    if (kind->settle != Settle::Close) {
+        auto read_call_id = read_id(members);
+        if (!read_call_id) return std::unexpected(failure(kind, members, read_call_id.error()));
+        id = *read_call_id;
     }
-    const std::string& name = kind->get_ref<const std::string&>();
-    for (const Kind& entry : kKinds) {
-        if (entry.name == name) return entry.read(message);
-    }
-    return std::unexpected("unknown page message kind \"" + name + "\"");
+    auto message = kind->read(members, id);
+    if (!message) return std::unexpected(failure(kind, members, std::move(message.error())));
+    return std::move(*message);
 }
 
 std::string ready_message(std::string_view label, std::string_view paths_json) {

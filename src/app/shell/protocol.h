@@ -29,9 +29,12 @@
 
 namespace tervix::shell {
 
-// Largest text or binary frame a page may send (graphs and batch lists are large, pictures are
-// not sent this way).
+// Largest text or binary frame a page may send once it has presented the token (graphs and batch
+// lists are large, pictures are not sent this way).
 inline constexpr std::size_t kMaxPageMessageBytes = 64u << 20;
+// Largest frame before the token: the hello is a few hundred bytes, and nothing large is held
+// for a socket that has not proved it belongs to a page.
+inline constexpr std::size_t kMaxHelloMessageBytes = 4096;
 // Largest window label; labels are also window names in browser mode.
 inline constexpr std::size_t kMaxLabelBytes = 64;
 
@@ -42,7 +45,7 @@ struct HelloMessage {
 struct InvokeMessage {
     std::uint32_t id = 0;
     std::string command;
-    std::string args_json;  // "{}" when absent
+    std::string args_json;  // "{}" when absent or null; otherwise the value's text, any kind
 };
 struct WindowOpMessage {
     std::uint32_t id = 0;
@@ -62,8 +65,20 @@ struct DialogAnswerMessage {
 using PageMessage =
     std::variant<HelloMessage, InvokeMessage, WindowOpMessage, EmitMessage, DialogAnswerMessage>;
 
-// Reads one text frame from a page; the error text names what is wrong.
-std::expected<PageMessage, std::string> parse_page_message(std::string_view text);
+// Why a page message cannot be carried out, and how the page is told. A call ("invoke", "win")
+// whose id could be read is answered under that id with the text; a dialog answer whose id could
+// be read cancels that dialog; anything else ends the page's socket (policy violation).
+struct PageMessageError {
+    enum class Settle : std::uint8_t { Close, AnswerCall, CancelDialog };
+    std::string text;
+    Settle settle = Settle::Close;
+    std::uint32_t id = 0;  // AnswerCall, CancelDialog
+};
+
+// Reads one text frame from a page with the JSON pull reader (nesting limited to 127 levels; the
+// reader never recurses deeper). "args" of a call and "payload" of an event are handed on as the
+// page wrote them: a call's arguments may be any JSON value, and argument readers judge them.
+std::expected<PageMessage, PageMessageError> parse_page_message(std::string_view text);
 
 // True for labels made of 1..64 ASCII letters, digits, '-' and '_'.
 bool valid_window_label(std::string_view label);

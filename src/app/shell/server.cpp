@@ -23,9 +23,14 @@
 #include <boost/beast/websocket.hpp>
 #include <fmt/core.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <system_error>
+
 #include "app/shell/protocol.h"
+#include "base/text.h"
 
 namespace tervix::shell {
 
@@ -48,6 +53,16 @@ constexpr auto kHttpIdle = std::chrono::seconds(60);
 // The WebSocket is pinged after half of this idle time and dropped when the ping goes unanswered.
 constexpr auto kSocketIdle = std::chrono::seconds(60);
 constexpr std::string_view kSocketPath = "/ws";
+// A page's read buffer larger than this after a message is given back.
+constexpr std::size_t kKeptReadBuffer = 1u << 20;
+// A close frame's reason holds at most 123 bytes.
+constexpr std::size_t kMaxCloseReason = 123;
+
+// The reason text of a close frame: the text cut to what a close frame holds, on a whole UTF-8
+// character.
+std::string close_reason_text(std::string_view text) {
+    return std::string(base::utf8_prefix(text, kMaxCloseReason));
+}
 
 std::string_view sv(beast::string_view text) {
     return {text.data(), text.size()};
@@ -141,7 +156,7 @@ struct PageConnection : std::enable_shared_from_this<PageConnection> {
             co_await self->close_now(websocket::close_code::normal, "closed by the shell");
     }
 
-    awaitable<void> close_now(websocket::close_code code, const char* reason) {
+    awaitable<void> close_now(websocket::close_code code, std::string reason) {
         beast::error_code ec;
         if (ws.is_open()) {
             co_await ws.async_close(websocket::close_reason(code, reason),
@@ -204,7 +219,8 @@ struct PageConnection : std::enable_shared_from_this<PageConnection> {
         if (const auto* call = std::get_if<InvokeMessage>(&message)) {
             InvokeReply reply = make_reply(call->id);
             if (!state->config.on_invoke) {
-                reply(InvokeAnswer::fail(fmt::format("Command {} not found", call->command)));
+                reply(InvokeAnswer::fail(
+                    fmt::format("Command {} not found", base::clip_for_message(call->command))));
                 return true;
             }
             state->config.on_invoke(InvokeRequest{call->command, call->args_json, label},
@@ -229,41 +245,63 @@ struct PageConnection : std::enable_shared_from_this<PageConnection> {
         return true;
     }
 
+    // A message that cannot be carried out after the hello: answered under its call id when one
+    // could be read, else the socket ends (false).
+    bool settle_failure(const PageMessageError& error) {
+        switch (error.settle) {
+            case PageMessageError::Settle::AnswerCall:
+                make_reply(error.id)(InvokeAnswer::fail(error.text));
+                return true;
+            case PageMessageError::Settle::CancelDialog:
+                if (state->config.on_dialog_answer)
+                    state->config.on_dialog_answer(error.id, std::nullopt);
+                return true;
+            case PageMessageError::Settle::Close:
+                break;
+        }
+        return false;
+    }
+
     static awaitable<void> run(std::shared_ptr<PageConnection> self,
                                http::request<http::string_body> req) {
         beast::error_code ec;
-        self->ws.read_message_max(kMaxPageMessageBytes);
+        // Until the token is presented only a small frame is read: a larger one ends the socket
+        // at its header, before any of its payload is held.
+        self->ws.read_message_max(kMaxHelloMessageBytes);
         beast::get_lowest_layer(self->ws).expires_after(kHelloDeadline);
         co_await self->ws.async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
         beast::flat_buffer buffer;
-        bool refused = false;
+        std::string refusal;
         for (;;) {
             co_await self->ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
             if (ec) break;
             if (!self->ready && self->ws.got_binary()) {
-                refused = true;
+                refusal = "refused";
                 break;
             }
             if (self->ws.got_binary()) {
                 buffer.consume(buffer.size());
                 continue;  // pages send no binary frames
             }
-            const std::string text = beast::buffers_to_string(buffer.data());
+            const auto data = buffer.data();
+            auto message = parse_page_message(
+                std::string_view(static_cast<const char*>(data.data()), data.size()));
             buffer.consume(buffer.size());
-            auto message = parse_page_message(text);
+            // A large message leaves a large buffer behind; it is not kept for the next one.
+            if (buffer.capacity() > kKeptReadBuffer) buffer.shrink_to_fit();
             if (!message) {
-                if (!self->ready) {
-                    refused = true;
-                    break;
-                }
-                continue;
-            }
-            if (!self->handle(*message)) {
-                refused = true;
+                if (self->ready && self->settle_failure(message.error())) continue;
+                refusal = self->ready ? message.error().text : "refused";
                 break;
             }
-            if (self->ready) {
+            const bool was_ready = self->ready;
+            if (!self->handle(*message)) {
+                refusal = "refused";
+                break;
+            }
+            if (self->ready && !was_ready) {
+                self->ws.read_message_max(kMaxPageMessageBytes);
                 websocket::stream_base::timeout timeouts{};
                 timeouts.handshake_timeout = std::chrono::seconds(30);
                 timeouts.idle_timeout = kSocketIdle;
@@ -271,10 +309,11 @@ struct PageConnection : std::enable_shared_from_this<PageConnection> {
                 self->ws.set_option(timeouts);
             }
         }
-        if (refused) {
+        if (!refusal.empty()) {
             self->closing = true;
             self->queue.clear();
-            co_await self->close_now(websocket::close_code::policy_error, "refused");
+            co_await self->close_now(websocket::close_code::policy_error,
+                                     close_reason_text(refusal));
         }
         if (self->ready) {
             auto& pages = self->state->pages;
@@ -380,29 +419,45 @@ awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<PageServer:
 #pragma GCC diagnostic pop
 #endif
 
+// Accepts with accept4 so that every connection is close-on-exec from its first instant: no
+// child the program starts (the web view's processes, the desktop opener) inherits a page socket.
 awaitable<void> accept_loop(std::shared_ptr<PageServer::State> state) {
     for (;;) {
         beast::error_code ec;
-        tcp::socket socket =
-            co_await state->acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) {
-            if (state->stopped || ec == asio::error::operation_aborted) co_return;
-            if (ec == asio::error::no_descriptors) {
-                // Out of file descriptors: back off briefly instead of spinning.
+        co_await state->acceptor->async_wait(tcp::acceptor::wait_read,
+                                             asio::redirect_error(asio::use_awaitable, ec));
+        if (state->stopped || ec == asio::error::operation_aborted) co_return;
+        const int fd = ::accept4(state->acceptor->native_handle(), nullptr, nullptr,
+                                 SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EBADF || errno == EINVAL || errno == ENOTSOCK) co_return;  // closed
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // Out of descriptors or memory: back off briefly instead of spinning.
                 asio::steady_timer pause(*state->ioc, std::chrono::milliseconds(50));
                 co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             }
+            continue;  // EAGAIN, a connection reset before it was taken, ...
+        }
+        tcp::socket socket(*state->ioc);
+        socket.assign(tcp::v4(), fd, ec);
+        if (ec) {
+            ::close(fd);
             continue;
         }
         asio::co_spawn(*state->ioc, serve_connection(std::move(socket), state), asio::detached);
     }
 }
 
+// The listening socket is made close-on-exec and non-blocking here (asio opens its own without
+// close-on-exec).
 std::expected<std::uint16_t, std::string> bind_loopback(tcp::acceptor& acceptor,
                                                         std::uint16_t port) {
     beast::error_code ec;
     const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
-    acceptor.open(endpoint.protocol(), ec);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return std::unexpected(std::system_category().message(errno));
+    acceptor.assign(endpoint.protocol(), fd, ec);
+    if (ec) ::close(fd);
     if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);

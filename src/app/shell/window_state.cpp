@@ -1,11 +1,14 @@
 #include "app/shell/window_state.h"
 
 #include <filesystem>
+#include <limits>
 #include <system_error>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
 #include "base/fs.h"
+#include "base/json.h"
 
 namespace tervix::shell {
 
@@ -13,24 +16,64 @@ namespace {
 
 using nlohmann::json;
 
+// A malformed field: its text.
+using FieldError = std::string;
+
+// Reads `key` of an entry into `out` when present; answers whether it was.
 template <class T>
-bool read_field(const json& entry, const char* key, T& out) {
-    const auto it = entry.find(key);
-    if (it == entry.end()) return false;
+std::expected<bool, FieldError> read_field(const tervix::json::JsonValue& entry, const char* key,
+                                           T& out) {
+    const tervix::json::JsonValue* value = entry.find(key);
+    if (value == nullptr) return false;
     if constexpr (std::is_same_v<T, bool>) {
-        if (!it->is_boolean())
-            throw std::invalid_argument(std::string(key) + " must be true or false");
-        out = it->get<bool>();
+        const bool* b = value->if_bool();
+        if (b == nullptr) return std::unexpected(std::string(key) + " must be true or false");
+        out = *b;
     } else {
-        if (!it->is_number_integer())
-            throw std::invalid_argument(std::string(key) + " must be a whole number");
-        const auto v = it->get<std::int64_t>();
-        if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) {
-            throw std::invalid_argument(std::string(key) + " is out of range");
-        }
-        out = static_cast<T>(v);
+        using Kind = tervix::json::JsonNumber::Kind;
+        const tervix::json::JsonNumber* n = value->if_number();
+        if (n == nullptr || n->kind == Kind::Float)
+            return std::unexpected(std::string(key) + " must be a whole number");
+        const bool fits = n->kind == Kind::Unsigned
+                              ? n->u <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())
+                              : n->i >= static_cast<std::int64_t>(std::numeric_limits<T>::min());
+        if (!fits) return std::unexpected(std::string(key) + " is out of range");
+        out = n->kind == Kind::Unsigned ? static_cast<T>(n->u) : static_cast<T>(n->i);
     }
     return true;
+}
+
+// Reads a pair of fields that are kept together (width and height, x and y).
+template <class T>
+std::expected<bool, FieldError> read_pair(const tervix::json::JsonValue& entry, const char* a,
+                                          T& first, const char* b, T& second) {
+    auto got_a = read_field(entry, a, first);
+    if (!got_a) return got_a;
+    auto got_b = read_field(entry, b, second);
+    if (!got_b) return got_b;
+    return *got_a && *got_b;
+}
+
+std::expected<WindowState, FieldError> read_entry(const tervix::json::JsonValue& entry) {
+    if (!entry.if_object()) return std::unexpected(std::string("an entry is not an object"));
+    WindowState s;
+    struct Flag {
+        std::uint32_t bit;
+        std::expected<bool, FieldError> got;
+    };
+    const Flag flags[] = {
+        {kWindowStateSize, read_pair(entry, "width", s.width, "height", s.height)},
+        {kWindowStatePosition, read_pair(entry, "x", s.x, "y", s.y)},
+        {kWindowStateMaximized, read_field(entry, "maximized", s.maximized)},
+        {kWindowStateVisible, read_field(entry, "visible", s.visible)},
+        {kWindowStateDecorations, read_field(entry, "decorated", s.decorated)},
+        {kWindowStateFullscreen, read_field(entry, "fullscreen", s.fullscreen)},
+    };
+    for (const Flag& flag : flags) {
+        if (!flag.got) return std::unexpected(flag.got.error());
+        if (*flag.got) s.flags |= flag.bit;
+    }
+    return s;
 }
 
 }  // namespace
@@ -57,28 +100,18 @@ std::string window_states_json(const WindowStates& states, std::uint32_t flags) 
     return all.dump(2);
 }
 
+// Read with the pull reader: its nesting limit bounds what a damaged or hostile file can make the
+// program hold.
 std::expected<WindowStates, std::string> parse_window_states(std::string_view text) {
-    const json all = json::parse(text, nullptr, false);
-    if (all.is_discarded() || !all.is_object()) {
+    const auto all = tervix::json::parse_json_value(text);
+    if (!all || !all->if_object()) {
         return std::unexpected(std::string("the window state file is not a JSON object"));
     }
     WindowStates states;
-    try {
-        for (const auto& [label, entry] : all.items()) {
-            if (!entry.is_object()) throw std::invalid_argument("an entry is not an object");
-            WindowState s;
-            if (read_field(entry, "width", s.width) & read_field(entry, "height", s.height))
-                s.flags |= kWindowStateSize;
-            if (read_field(entry, "x", s.x) & read_field(entry, "y", s.y))
-                s.flags |= kWindowStatePosition;
-            if (read_field(entry, "maximized", s.maximized)) s.flags |= kWindowStateMaximized;
-            if (read_field(entry, "visible", s.visible)) s.flags |= kWindowStateVisible;
-            if (read_field(entry, "decorated", s.decorated)) s.flags |= kWindowStateDecorations;
-            if (read_field(entry, "fullscreen", s.fullscreen)) s.flags |= kWindowStateFullscreen;
-            states.emplace(label, s);
-        }
-    } catch (const std::invalid_argument& e) {
-        return std::unexpected(std::string("the window state file is malformed: ") + e.what());
+    for (const auto& [label, entry] : *all->if_object()) {
+        auto state = read_entry(entry);
+        if (!state) return std::unexpected("the window state file is malformed: " + state.error());
+        states.emplace(label, *state);
     }
     return states;
 }

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "engine/parallel.h"
-#include "io/encode/encoder_buffers.h"
 #include "io/color/srgb.h"
+#include "io/encode/encoder_buffers.h"
 
 namespace tervix::io {
 namespace {
@@ -40,6 +40,19 @@ void ycc_portable(const SrgbRowTable& table, const float* in, std::uint8_t* cons
     for (std::uint64_t x = 0; x < pixels; ++x, in += 4) {
         const YccSample s = jpeg_ycc(srgb_row_byte(table, in[0]), srgb_row_byte(table, in[1]),
                                      srgb_row_byte(table, in[2]));
+        y[x] = s.y;
+        cb[x] = s.cb;
+        cr[x] = s.cr;
+    }
+}
+
+void rgb8_ycc_portable(const std::uint8_t* in, std::uint8_t* const planes[3],
+                       std::uint64_t pixels) {
+    std::uint8_t* y = planes[0];
+    std::uint8_t* cb = planes[1];
+    std::uint8_t* cr = planes[2];
+    for (std::uint64_t x = 0; x < pixels; ++x, in += 3) {
+        const YccSample s = jpeg_ycc(in[0], in[1], in[2]);
         y[x] = s.y;
         cb[x] = s.cb;
         cr[x] = s.cr;
@@ -151,9 +164,45 @@ TERVIX_AVX2 __m256i coefficient_pair(int first, int second) {
                                               (static_cast<std::uint32_t>(first) & 0xFFFF)));
 }
 
-// jpeg_ycc on eight pixels a step: the sRGB bytes of a group are split by channel, paired as
-// (R, G) and (B, G) 16-bit lanes and multiplied-added. Coefficients above 32,767 are split so
-// each fits a signed 16-bit lane: 38,470 G = 22,086 G + 16,384 G; 32,768 x = 2 x 16,384 x.
+// jpeg_ycc of eight pixels given as R0..R7, G0..G7 (rg8) and B0..B7 (the low half of b8), stored
+// at the planes' x. The bytes are paired as (R, G) and (B, G) 16-bit lanes and multiplied-added.
+// Coefficients above 32,767 are split so each fits a signed 16-bit lane: 38,470 G = 22,086 G +
+// 16,384 G; 32,768 x = 2 x 16,384 x.
+TERVIX_AVX2 void ycc_eight(__m128i rg8, __m128i b8, std::uint8_t* y_plane, std::uint8_t* cb_plane,
+                           std::uint8_t* cr_plane) {
+    const __m256i quarters = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const __m256i y_rg = coefficient_pair(19595, 22086), y_bg = coefficient_pair(7471, 16384);
+    const __m256i cb_rg = coefficient_pair(-11059, -21709), cr_bg = coefficient_pair(-5329, -27439);
+    const __m256i first_half = coefficient_pair(16384, 0);
+    const __m256i half = _mm256_set1_epi32(1 << 15);
+    const __m256i chroma_round = _mm256_set1_epi32((128 << 16) + (1 << 15) - 1);
+    const __m128i g8 = _mm_srli_si128(rg8, 8);
+    const __m256i rg = _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(rg8, g8));  // R0 G0 R1 G1 ..
+    const __m256i bg = _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(b8, g8));   // B0 G0 B1 G1 ..
+    const __m256i y = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(rg, y_rg), _mm256_madd_epi16(bg, y_bg)),
+                         half),
+        16);
+    const __m256i b_scaled = _mm256_slli_epi32(_mm256_madd_epi16(bg, first_half), 1);  // 32768 B
+    const __m256i r_scaled = _mm256_slli_epi32(_mm256_madd_epi16(rg, first_half), 1);  // 32768 R
+    const __m256i cb = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(rg, cb_rg), b_scaled), chroma_round),
+        16);
+    const __m256i cr = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(bg, cr_bg), r_scaled), chroma_round),
+        16);
+    // Y0-3 Cb0-3 Cr0-3 Cr0-3 | Y4-7 Cb4-7 Cr4-7 Cr4-7 as bytes, then Y, Cb, Cr of all eight in
+    // order.
+    const __m256i bytes =
+        _mm256_packus_epi16(_mm256_packus_epi32(y, cb), _mm256_packus_epi32(cr, cr));
+    const __m256i ordered = _mm256_permutevar8x32_epi32(bytes, quarters);
+    const __m128i ycb = _mm256_castsi256_si128(ordered);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(y_plane), ycb);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cb_plane), _mm_unpackhi_epi64(ycb, ycb));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cr_plane), _mm256_extracti128_si256(ordered, 1));
+}
+
+// jpeg_ycc on eight float pixels a step, through the table's sRGB bytes.
 __attribute__((target("avx2"))) void ycc_avx2(const SrgbRowTable& table, const float* in,
                                               std::uint8_t* const planes[3], std::uint64_t pixels) {
     const std::uint32_t* entries = table.entry;
@@ -162,11 +211,6 @@ __attribute__((target("avx2"))) void ycc_avx2(const SrgbRowTable& table, const f
         _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9,
                          13, 2, 6, 10, 14, 3, 7, 11, 15);
     const __m256i quarters = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    const __m256i y_rg = coefficient_pair(19595, 22086), y_bg = coefficient_pair(7471, 16384);
-    const __m256i cb_rg = coefficient_pair(-11059, -21709), cr_bg = coefficient_pair(-5329, -27439);
-    const __m256i first_half = coefficient_pair(16384, 0);
-    const __m256i half = _mm256_set1_epi32(1 << 15);
-    const __m256i chroma_round = _mm256_set1_epi32((128 << 16) + (1 << 15) - 1);
     std::uint8_t* const y_plane = planes[0];  // locals: the byte stores cannot alias them
     std::uint8_t* const cb_plane = planes[1];
     std::uint8_t* const cr_plane = planes[2];
@@ -176,40 +220,36 @@ __attribute__((target("avx2"))) void ycc_avx2(const SrgbRowTable& table, const f
         const __m256i rgba = group_bytes<false>(entries, in);
         const __m256i channels =
             _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(rgba, by_channel), quarters);
-        const __m128i rg8 = _mm256_castsi256_si128(channels);       // R0..R7, G0..G7
-        const __m128i ba8 = _mm256_extracti128_si256(channels, 1);  // B0..B7, A0..A7
-        const __m128i g8 = _mm_srli_si128(rg8, 8);
-        const __m256i rg = _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(rg8, g8));  // R0 G0 R1 G1 ..
-        const __m256i bg = _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(ba8, g8));  // B0 G0 B1 G1 ..
-        const __m256i y = _mm256_srai_epi32(
-            _mm256_add_epi32(
-                _mm256_add_epi32(_mm256_madd_epi16(rg, y_rg), _mm256_madd_epi16(bg, y_bg)), half),
-            16);
-        const __m256i b_scaled =
-            _mm256_slli_epi32(_mm256_madd_epi16(bg, first_half), 1);  // 32768 B
-        const __m256i r_scaled =
-            _mm256_slli_epi32(_mm256_madd_epi16(rg, first_half), 1);  // 32768 R
-        const __m256i cb = _mm256_srai_epi32(
-            _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(rg, cb_rg), b_scaled),
-                             chroma_round),
-            16);
-        const __m256i cr = _mm256_srai_epi32(
-            _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(bg, cr_bg), r_scaled),
-                             chroma_round),
-            16);
-        // Y0-3 Cb0-3 Cr0-3 Cr0-3 | Y4-7 Cb4-7 Cr4-7 Cr4-7 as bytes, then Y, Cb, Cr of all eight in
-        // order.
-        const __m256i bytes =
-            _mm256_packus_epi16(_mm256_packus_epi32(y, cb), _mm256_packus_epi32(cr, cr));
-        const __m256i ordered = _mm256_permutevar8x32_epi32(bytes, quarters);
-        const __m128i ycb = _mm256_castsi256_si128(ordered);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(y_plane + x), ycb);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(cb_plane + x), _mm_unpackhi_epi64(ycb, ycb));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(cr_plane + x),
-                         _mm256_extracti128_si256(ordered, 1));
+        ycc_eight(_mm256_castsi256_si128(channels), _mm256_extracti128_si256(channels, 1),
+                  y_plane + x, cb_plane + x, cr_plane + x);
     }
     std::uint8_t* const rest[3] = {y_plane + x, cb_plane + x, cr_plane + x};
     ycc_portable(table, in, rest, pixels - x);
+}
+
+// jpeg_ycc on eight packed RGB pixels (24 bytes) a step: the bytes are gathered by channel from
+// the first 16 and the last 8 bytes of the group.
+__attribute__((target("avx2"))) void rgb8_ycc_avx2(const std::uint8_t* in,
+                                                   std::uint8_t* const planes[3],
+                                                   std::uint64_t pixels) {
+    // R0..R7, G0..G7 and B0..B7 out of bytes 0..15 (lo) and 16..23 (hi); -1 leaves a zero.
+    const __m128i rg_lo = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1);
+    const __m128i rg_hi = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, -1, -1, -1, -1, -1, 0, 3, 6);
+    const __m128i b_lo = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i b_hi = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+    std::uint8_t* const y_plane = planes[0];
+    std::uint8_t* const cb_plane = planes[1];
+    std::uint8_t* const cr_plane = planes[2];
+    std::uint64_t x = 0;
+    for (; x + 8 <= pixels; x += 8, in += 24) {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 16));
+        const __m128i rg8 = _mm_or_si128(_mm_shuffle_epi8(lo, rg_lo), _mm_shuffle_epi8(hi, rg_hi));
+        const __m128i b8 = _mm_or_si128(_mm_shuffle_epi8(lo, b_lo), _mm_shuffle_epi8(hi, b_hi));
+        ycc_eight(rg8, b8, y_plane + x, cb_plane + x, cr_plane + x);
+    }
+    std::uint8_t* const rest[3] = {y_plane + x, cb_plane + x, cr_plane + x};
+    rgb8_ycc_portable(in, rest, pixels - x);
 }
 
 #undef TERVIX_AVX2
@@ -219,10 +259,11 @@ struct RowKernels {
     void (*rgb8)(const SrgbRowTable&, const float*, std::uint8_t*, std::uint64_t);
     void (*rgba8)(const SrgbRowTable&, const float*, std::uint8_t*, std::uint64_t);
     void (*ycc)(const SrgbRowTable&, const float*, std::uint8_t* const[3], std::uint64_t);
+    void (*rgb8_ycc)(const std::uint8_t*, std::uint8_t* const[3], std::uint64_t);
 };
 constexpr RowKernels kRowKernels[] = {
-    {rgb8_portable, rgba8_portable, ycc_portable},  // RowKernel::Portable
-    {rgb8_avx2, rgba8_avx2, ycc_avx2},              // RowKernel::Avx2
+    {rgb8_portable, rgba8_portable, ycc_portable, rgb8_ycc_portable},  // RowKernel::Portable
+    {rgb8_avx2, rgba8_avx2, ycc_avx2, rgb8_ycc_avx2},                  // RowKernel::Avx2
 };
 
 const RowKernels& kernels_of(RowKernel kernel) {
@@ -293,6 +334,28 @@ void srgb_ycc_row(const float* rgba, std::uint8_t* y, std::uint8_t* cb, std::uin
     srgb_ycc_row(best_row_kernel(), rgba, y, cb, cr, pixels);
 }
 
+void rgb8_ycc_row(RowKernel kernel, const std::uint8_t* rgb, std::uint8_t* y, std::uint8_t* cb,
+                  std::uint8_t* cr, std::uint64_t pixels) {
+    std::uint8_t* const planes[3] = {y, cb, cr};
+    kernels_of(kernel).rgb8_ycc(rgb, planes, pixels);
+}
+
+void rgb8_ycc_row(const std::uint8_t* rgb, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr,
+                  std::uint64_t pixels) {
+    rgb8_ycc_row(best_row_kernel(), rgb, y, cb, cr, pixels);
+}
+
+void samples16_row(Sample16Curve curve, bool with_alpha, const float* in, std::uint8_t* out,
+                   std::uint64_t pixels) {
+    const bool srgb = curve == Sample16Curve::Srgb;
+    const std::uint64_t stride = with_alpha ? 8 : 6;
+    for (std::uint64_t x = 0; x < pixels; ++x, in += 4, out += stride) {
+        for (int c = 0; c < 3; ++c)
+            put16(out + 2 * c, srgb ? srgb_sample16(in[c]) : unit_sample16(in[c]));
+        if (with_alpha) put16(out + 6, unit_sample16(in[3]));
+    }
+}
+
 std::expected<IoBuffer<std::uint8_t>, engine::MemoryError> rgba_to_bytes_srgb(
     const engine::RgbaImage& image, bool with_alpha) {
     // Table and kernel are fetched on the calling thread, once.
@@ -313,16 +376,10 @@ std::expected<IoBuffer<std::uint8_t>, engine::MemoryError> rgba_to_rgb8_parallel
 std::expected<IoBuffer<std::uint8_t>, engine::MemoryError> rgba_to_samples16(
     const engine::RgbaImage& image, Sample16Curve curve, bool with_alpha) {
     const std::uint64_t w = image.width;
-    const std::uint64_t channels = with_alpha ? 4 : 3;
-    const bool srgb = curve == Sample16Curve::Srgb;
-    return convert_rows(
-        image, channels * 2, [w, channels, srgb](const float* in, std::uint8_t* out) {
-            for (std::uint64_t x = 0; x < w; ++x, in += 4, out += channels * 2) {
-                for (int c = 0; c < 3; ++c)
-                    put16(out + 2 * c, srgb ? srgb_sample16(in[c]) : unit_sample16(in[c]));
-                if (channels == 4) put16(out + 6, unit_sample16(in[3]));
-            }
-        });
+    return convert_rows(image, with_alpha ? 8 : 6,
+                        [w, curve, with_alpha](const float* in, std::uint8_t* out) {
+                            samples16_row(curve, with_alpha, in, out, w);
+                        });
 }
 
 std::expected<IoBuffer<std::uint8_t>, engine::MemoryError> rgba_to_display_bytes(

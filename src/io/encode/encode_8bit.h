@@ -78,6 +78,11 @@ void srgb_ycc_row(const float* rgba, std::uint8_t* y, std::uint8_t* cb, std::uin
                   std::uint64_t pixels);
 void srgb_ycc_row(RowKernel kernel, const float* rgba, std::uint8_t* y, std::uint8_t* cb,
                   std::uint8_t* cr, std::uint64_t pixels);
+// `pixels` packed RGB bytes -> the three planes of jpeg_ycc.
+void rgb8_ycc_row(const std::uint8_t* rgb, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr,
+                  std::uint64_t pixels);
+void rgb8_ycc_row(RowKernel kernel, const std::uint8_t* rgb, std::uint8_t* y, std::uint8_t* cb,
+                  std::uint8_t* cr, std::uint64_t pixels);
 
 // --- Whole images -------------------------------------------------------------------------------
 
@@ -91,6 +96,10 @@ std::expected<IoBuffer<std::uint8_t>, engine::MemoryError> rgba_to_rgb8_parallel
 
 // How the 16-bit conversion treats the colour channels.
 enum class Sample16Curve { Srgb, Linear };
+// `pixels` RGBA floats -> native-order 16-bit samples: colour through the curve (srgb_sample16 or
+// unit_sample16), then the alpha sample (unit_sample16) when with_alpha; 8 or 6 bytes a pixel.
+void samples16_row(Sample16Curve curve, bool with_alpha, const float* rgba, std::uint8_t* out,
+                   std::uint64_t pixels);
 // Four native-order 16-bit samples a pixel (8 bytes): colour through the curve, alpha linear.
 // With alpha false, three samples (6 bytes).
 std::expected<IoBuffer<std::uint8_t>, engine::MemoryError> rgba_to_samples16(

@@ -12,9 +12,9 @@
 #include <jpeglib.h>
 
 #include "engine/parallel.h"
+#include "io/color/srgb_profile.h"
 #include "io/encode/encode_8bit.h"
 #include "io/encode/encoder_buffers.h"
-#include "io/color/srgb_profile.h"
 
 namespace tervix::io {
 namespace {
@@ -78,15 +78,17 @@ bool write_planes(JpegJob& job, std::uint8_t* strip, std::size_t stride, std::si
     });
 }
 
-// Compression straight from a float image, a strip of rows at a time: strip s + 1 is converted on
-// the pool while the compressor takes strip s, in two strip buffers (libjpeg itself is serial).
-// The converted bytes are the same whatever the number of threads, so the output is too.
+// Compression a strip of rows at a time, from a float image or from packed RGB rows: strip s + 1
+// is converted on the pool while the compressor takes strip s, in two strip buffers (libjpeg
+// itself is serial). The converted bytes are the same whatever the number of threads, so the
+// output is too.
 //
 // Tall images are converted to the Y, Cb and Cr planes that libjpeg would compute itself and are
 // handed over as raw data, which takes the colour conversion off the serial compressor. The planes
 // are padded as libjpeg pads: the last column repeated to a whole block, and the last row
 // repeated to a whole block row at the bottom. Images lower than two strips (whose reservation
-// does not cover two strips of planes) go through RGB rows.
+// does not cover two strips of planes) go through RGB rows: converted strips from a float image,
+// the packed rows themselves otherwise.
 struct StripPlan {
     std::uint32_t rows;       // rows a strip (the last one may hold fewer)
     std::uint32_t strips;     // strips of the image
@@ -120,25 +122,39 @@ StripPlan plan_strips(std::uint32_t width, std::uint32_t height) {
     return plan;
 }
 
-std::uint32_t strip_height(const engine::RgbaImage& image, const StripPlan& plan,
-                           std::uint32_t strip) {
+// The rows a compression takes: a float image's, or packed RGB rows (width x 3 bytes each).
+struct StripInput {
+    const engine::RgbaImage* image = nullptr;
+    const std::uint8_t* packed = nullptr;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+};
+
+std::uint32_t strip_height(const StripInput& input, const StripPlan& plan, std::uint32_t strip) {
     return static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(plan.rows, image.height - std::uint64_t{strip} * plan.rows));
+        std::min<std::uint64_t>(plan.rows, input.height - std::uint64_t{strip} * plan.rows));
 }
 
-// Converts rows [r0, r1) of strip `strip` of the image into its buffer.
-void convert_strip_rows(const engine::RgbaImage& image, const StripPlan& plan, std::uint32_t strip,
+// Converts rows [r0, r1) of strip `strip` of the input into its buffer (packed input only ever
+// takes planar strips).
+void convert_strip_rows(const StripInput& input, const StripPlan& plan, std::uint32_t strip,
                         std::uint32_t r0, std::uint32_t r1, std::uint8_t* buffer) {
     const std::uint64_t y0 = std::uint64_t{strip} * plan.rows;
-    r1 = std::min(r1, strip_height(image, plan, strip));
-    const std::uint64_t w = image.width;
+    r1 = std::min(r1, strip_height(input, plan, strip));
+    const std::uint64_t w = input.width;
     for (std::uint32_t r = r0; r < r1; ++r) {
         std::uint8_t* row = buffer + r * plan.stride;
         if (!plan.planar) {
-            srgb_rgb8_row(image.row(y0 + r), row, w);
+            srgb_rgb8_row(input.image->row(y0 + r), row, w);
             continue;
         }
-        srgb_ycc_row(image.row(y0 + r), row, row + plan.plane_bytes, row + 2 * plan.plane_bytes, w);
+        if (input.image) {
+            srgb_ycc_row(input.image->row(y0 + r), row, row + plan.plane_bytes,
+                         row + 2 * plan.plane_bytes, w);
+        } else {
+            rgb8_ycc_row(input.packed + (y0 + r) * w * 3, row, row + plan.plane_bytes,
+                         row + 2 * plan.plane_bytes, w);
+        }
         for (int c = 0; c < 3; ++c) {
             std::uint8_t* plane_row = row + c * plan.plane_bytes;
             std::memset(plane_row + w, plane_row[w - 1], plan.stride - w);
@@ -158,12 +174,12 @@ bool write_strip(JpegJob& job, const StripPlan& plan, std::uint8_t* buffer, std:
     return write_planes(job, buffer, plan.stride, plan.plane_bytes, padded);
 }
 
-bool write_image_strips(JpegJob& job, const engine::RgbaImage& image, const StripPlan& plan,
+bool write_input_strips(JpegJob& job, const StripInput& input, const StripPlan& plan,
                         std::uint8_t* buffers) {
     auto buffer_of = [&](std::uint32_t strip) { return buffers + (strip % 2) * plan.strip_bytes; };
-    convert_strip_rows(image, plan, 0, 0, plan.rows, buffer_of(0));
+    convert_strip_rows(input, plan, 0, 0, plan.rows, buffer_of(0));
     for (std::uint32_t s = 0; s < plan.strips; ++s) {
-        const std::uint32_t n = strip_height(image, plan, s);
+        const std::uint32_t n = strip_height(input, plan, s);
         if (s + 1 == plan.strips) return write_strip(job, plan, buffer_of(s), n);
         // Task 0 compresses strip s; tasks 1..pieces convert strip s + 1 piece by piece.
         const std::uint32_t piece_rows = (plan.rows + plan.pieces - 1) / plan.pieces;
@@ -174,7 +190,7 @@ bool write_image_strips(JpegJob& job, const engine::RgbaImage& image, const Stri
                     written = write_strip(job, plan, buffer_of(s), n);
                 } else {
                     const auto r0 = static_cast<std::uint32_t>((t - 1) * piece_rows);
-                    convert_strip_rows(image, plan, s + 1, r0, std::min(plan.rows, r0 + piece_rows),
+                    convert_strip_rows(input, plan, s + 1, r0, std::min(plan.rows, r0 + piece_rows),
                                        buffer_of(s + 1));
                 }
             }
@@ -244,11 +260,11 @@ std::vector<std::uint8_t> icc_marker_payload() {
     return payload;
 }
 
-// Where the rows come from: packed RGB bytes, or a float image converted strip by strip into
-// `strips` (two strip buffers) right before the compressor takes them (no whole-image byte copy).
+// Where the rows come from: the input converted strip by strip into `strips` (two strip buffers)
+// right before the compressor takes them (no whole-image byte copy), or, with no strips, the
+// input's packed RGB rows handed over as they are.
 struct RowSource {
-    const std::uint8_t* packed = nullptr;
-    const engine::RgbaImage* image = nullptr;
+    StripInput input{};
     StripPlan plan{};
     std::uint8_t* strips = nullptr;
 };
@@ -279,16 +295,16 @@ bool compress(JpegJob& job, std::uint32_t width, std::uint32_t height, int quali
             c.comp_info[i].v_samp_factor = 1;
         }
         c.dct_method = JDCT_ISLOW;
-        c.raw_data_in = source.image != nullptr && source.plan.planar ? TRUE : FALSE;
+        c.raw_data_in = source.strips != nullptr && source.plan.planar ? TRUE : FALSE;
         jpeg_start_compress(&c, TRUE);
         jpeg_write_marker(&c, JPEG_APP0 + 2, icc.data(), static_cast<unsigned>(icc.size()));
     });
     if (ok) {
-        if (source.image != nullptr) {
-            ok = write_image_strips(job, *source.image, source.plan, source.strips);
+        if (source.strips != nullptr) {
+            ok = write_input_strips(job, source.input, source.plan, source.strips);
         } else {
-            ok = write_rows(job, const_cast<std::uint8_t*>(source.packed), std::size_t{width} * 3,
-                            height);
+            ok = write_rows(job, const_cast<std::uint8_t*>(source.input.packed),
+                            std::size_t{width} * 3, height);
         }
     }
     if (ok) ok = guarded(job, [&] { jpeg_finish_compress(&c); });
@@ -296,18 +312,24 @@ bool compress(JpegJob& job, std::uint32_t width, std::uint32_t height, int quali
     return ok;
 }
 
-// Compresses from packed RGB bytes (rgb) or straight from a float image (image).
-EncodeResult run_compression(const std::uint8_t* rgb, const engine::RgbaImage* image,
-                             std::uint32_t width, std::uint32_t height, std::uint8_t quality) {
+// How packed RGB rows are handed over: through planar strips converted on the pool where the
+// picture is tall enough for them, or always as libjpeg's own RGB rows.
+enum class PackedRows : std::uint8_t { Strips, Libjpeg };
+
+// Compresses from packed RGB bytes (input.packed) or straight from a float image (input.image).
+EncodeResult run_compression(const StripInput& input, PackedRows packed, std::uint8_t quality) {
     static_assert(kSrgbIccProfileSize <= kJpegIccMaxProfile, "the profile fits one APP2 segment");
+    const auto width = static_cast<std::uint32_t>(input.width);
+    const auto height = static_cast<std::uint32_t>(input.height);
     const auto icc = icc_marker_payload();
     JpegJob job;
     job.staging.assign(kStagingBytes, 0);
-    RowSource source{rgb, image};
+    RowSource source{input};
     IoBuffer<std::uint8_t> strips;
-    if (image != nullptr) {
+    const StripPlan plan = plan_strips(width, height);
+    if (input.image != nullptr || (packed == PackedRows::Strips && plan.planar)) {
         // Two strip buffers, charged to the caller's reservation.
-        source.plan = plan_strips(width, height);
+        source.plan = plan;
         auto buffer = alloc_encoder_pixels(source.plan.strip_bytes, 2, 1);
         if (!buffer) return std::unexpected(ImageIoError(std::move(buffer.error())));
         strips = std::move(*buffer);
@@ -319,6 +341,15 @@ EncodeResult run_compression(const std::uint8_t* rgb, const engine::RgbaImage* i
     if (!compress(job, width, height, clamp_quality(quality), icc, source))
         return std::unexpected(ImageIoError::codec(job.failure));
     return std::move(job.out);
+}
+
+StripInput packed_input(std::span<const std::uint8_t> rgb, std::uint64_t width,
+                        std::uint64_t height) {
+    return {nullptr, rgb.data(), width, height};
+}
+
+StripInput image_input(const engine::RgbaImage& image) {
+    return {&image, nullptr, image.width, image.height};
 }
 
 bool side_fits(std::uint64_t side) {
@@ -341,15 +372,16 @@ EncodeResult libjpeg_encode_rgb8(std::span<const std::uint8_t> rgb, std::uint32_
                                  std::uint32_t height, std::uint8_t quality) {
     if (rgb.size() < std::uint64_t{width} * height * 3)
         return std::unexpected(ImageIoError::codec("the RGB buffer is smaller than the image"));
-    return run_compression(rgb.data(), nullptr, width, height, quality);
+    return run_compression(packed_input(rgb, width, height), PackedRows::Libjpeg, quality);
 }
 
 EncodeResult encode_jpeg_rgb8(std::span<const std::uint8_t> rgb, std::uint64_t width,
                               std::uint64_t height, std::uint8_t quality) {
     if (!side_fits(width) || !side_fits(height))
         return std::unexpected(size_refusal(width, height));
-    return libjpeg_encode_rgb8(rgb, static_cast<std::uint32_t>(width),
-                               static_cast<std::uint32_t>(height), quality);
+    if (rgb.size() < width * height * 3)
+        return std::unexpected(ImageIoError::codec("the RGB buffer is smaller than the image"));
+    return run_compression(packed_input(rgb, width, height), PackedRows::Strips, quality);
 }
 
 EncodeResult encode_jpeg(const engine::RgbaImage& image, std::uint8_t quality) {
@@ -357,8 +389,7 @@ EncodeResult encode_jpeg(const engine::RgbaImage& image, std::uint8_t quality) {
     if (!scope) return std::unexpected(std::move(scope.error()));
     if (!side_fits(image.width) || !side_fits(image.height))
         return std::unexpected(size_refusal(image.width, image.height));
-    return run_compression(nullptr, &image, static_cast<std::uint32_t>(image.width),
-                           static_cast<std::uint32_t>(image.height), quality);
+    return run_compression(image_input(image), PackedRows::Strips, quality);
 }
 
 EncodeResult encode_jpeg_fast(const engine::RgbaImage& image, std::uint8_t quality) {
@@ -368,8 +399,7 @@ EncodeResult encode_jpeg_fast(const engine::RgbaImage& image, std::uint8_t quali
         return std::unexpected(ImageIoError(engine::MemoryError::too_large("JPEG dimensions")));
     if (image.data.size() < image.width * image.height * 4)
         return std::unexpected(ImageIoError(engine::MemoryError::too_large("encoder pixels")));
-    return run_compression(nullptr, &image, static_cast<std::uint32_t>(image.width),
-                           static_cast<std::uint32_t>(image.height), quality);
+    return run_compression(image_input(image), PackedRows::Strips, quality);
 }
 
 }  // namespace tervix::io

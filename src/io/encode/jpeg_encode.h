@@ -21,7 +21,9 @@ std::uint8_t clamp_quality(std::uint8_t quality);
 // error {code}"), a refused output growth and a stalled writer are codec errors.
 EncodeResult libjpeg_encode_rgb8(std::span<const std::uint8_t> rgb, std::uint32_t width,
                                  std::uint32_t height, std::uint8_t quality);
-// Packed RGB to JPEG; sides outside 1..65,500 are refused (no valid JPEG can be written for them).
+// Packed RGB to JPEG through the strip encoder (pictures of two strips or more are converted to
+// planes on the pool while libjpeg compresses; the bytes equal libjpeg_encode_rgb8's); sides
+// outside 1..65,500 are refused (no valid JPEG can be written for them).
 EncodeResult encode_jpeg_rgb8(std::span<const std::uint8_t> rgb, std::uint64_t width,
                               std::uint64_t height, std::uint8_t quality);
 // The whole-image JPEG encoder of exports and bakes (reserves w x h x 13 + 64 KiB). The floats are

@@ -41,6 +41,8 @@ import { followPopoutFlags, dockWindow } from './popoutFlags';
 import { settingsInputs, settingsRecord } from './settings';
 import { Splash } from './Splash';
 import { StoreContext, useSelect } from './store';
+import { DevelopPanel } from '../sectionface/DevelopPanel';
+import { Inspector } from '../sectionface/Inspector';
 
 const SUBFOLDER_REFRESH_MS = 15000;
 const FLASH_CLEAR_MS = 6000;
@@ -387,6 +389,7 @@ function MainWindow({ main }: { main: Services }) {
   const hiddenSections = useSelect((s) => s.prefs.hiddenSections);
   const graphViewer = useSelect((s) => s.panelSizes.graphViewer);
   const graphOut = useSelect((s) => s.graphPoppedOut);
+  const inspectorHome = useSelect((s) => s.inspectorHome);
   const fit = useSelect(selectFit);
   const zoom = useSelect((s) => s.layoutRoom?.zoom ?? 1);
 
@@ -423,6 +426,14 @@ function MainWindow({ main }: { main: Services }) {
             {graphOut ? 'The graph is in its own window.' : 'The node graph editor comes here.'}
           </div>
         </div>
+        {inspectorHome === 'main' && (
+          <>
+            <div className="divider" data-testid="divider-right" onMouseDown={resize('right', 'x', -1)} />
+            <div className="right-panel ui-zoom" style={{ width: fit.sizes.right }} data-testid="inspector-panel">
+              <Inspector width={fit.sizes.right} frameUrl={shownFrame.url ?? null} />
+            </div>
+          </>
+        )}
       </>
     );
   else if (mode === 'canvas')
@@ -437,8 +448,7 @@ function MainWindow({ main }: { main: Services }) {
         <div className="center">{viewer}</div>
         <div className="divider" data-testid="divider-right" onMouseDown={resize('right', 'x', -1)} />
         <div className="right-panel ui-zoom" style={{ width: fit.sizes.right }} data-testid="develop-panel">
-          <div className="panel-head">Adjustments</div>
-          <div className="panel-note">The Develop panel comes here.</div>
+          <DevelopPanel width={fit.sizes.right} frameUrl={shownFrame.url ?? null} />
         </div>
       </>
     );

@@ -83,6 +83,7 @@ export function NumberField(p: NumberFieldProps) {
     <input
       ref={input}
       className={`val${p.beyond ? ' beyond' : ''}`}
+      data-beyond={p.beyond || undefined}
       data-testid={p.testid}
       data-hint={p.hint}
       aria-label={p.label ?? `${p.param} value`}

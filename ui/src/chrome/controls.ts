@@ -71,13 +71,13 @@ export function sliderKeyValue(key: string, value: number, range: SliderRange, s
 
 export type FieldCommit = { value: number } | { empty: true } | null;
 
-/** What a typed text commits to: thousands commas removed, divided by the display scale and held
- * to lo..hi; the empty text (or the placeholder) asks for the empty handler; anything unreadable
+/** What a typed text commits to: thousands commas, U+2212 minus signs and a trailing unit ("°",
+ * "%") read as the display writes them, divided by the display scale and held to lo..hi; the empty text (or the placeholder) asks for the empty handler; anything unreadable
  * commits nothing. */
 export function fieldCommit(text: string, options: { lo: number; hi: number; scale?: number; placeholder?: string }): FieldCommit {
   const t = text.trim();
   if (t === '' || (options.placeholder !== undefined && t === options.placeholder)) return { empty: true };
-  const n = Number(t.replace(/,/g, '').replace(/\u2212/g, '-'));
+  const n = Number(t.replace(/,/g, '').replace(/\u2212/g, '-').replace(/[°%]$/, ''));
   if (!Number.isFinite(n)) return null;
   return { value: clamp(n / (options.scale ?? 1), options.lo, options.hi) };
 }

@@ -1,27 +1,14 @@
 // The compile step from the pages' graph to the back end's record. Each case's record is also a
 // golden file in tests/data/ui-graphs/ (the back end's graph reader reads the same files): a
 // missing file is written, a changed record fails. TERVIX_UPDATE_GOLDEN=1 rewrites them.
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
 import { compileGraph, graphIdFor, type UiGraphWire, type WireNode } from './compile';
 import { buildDefaultGraph } from './defaultGraph';
 import { newNode } from './edit';
+import { GOLDEN_DIR, matchesGolden } from './golden.testkit';
 import type { GraphNode, GraphWire } from './model';
 
-export const GOLDEN_DIR = fileURLToPath(new URL('../../../tests/data/ui-graphs/', import.meta.url));
-
-function matchesGolden(name: string, record: UiGraphWire): void {
-  const file = path.join(GOLDEN_DIR, `${name}.json`);
-  const text = `${JSON.stringify(record, null, 2)}\n`;
-  if (!existsSync(file) || process.env.TERVIX_UPDATE_GOLDEN === '1') {
-    mkdirSync(GOLDEN_DIR, { recursive: true });
-    writeFileSync(file, text);
-    return;
-  }
-  expect(text, `${file} no longer matches the compiled record`).toBe(readFileSync(file, 'utf8'));
-}
+export { GOLDEN_DIR };
 
 const pic = (from: string, to: string, toPort = 'in', fromPort?: string): GraphWire => ({ from, to, toPort, kind: 'image', ...(fromPort ? { fromPort } : {}) });
 const mask = (from: string, to: string, toPort = 'mask', fromPort?: string): GraphWire => ({ from, to, toPort, kind: 'mask', ...(fromPort ? { fromPort } : {}) });

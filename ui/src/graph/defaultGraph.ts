@@ -57,13 +57,19 @@ export function buildDefaultGraph(): { nodes: GraphNode[]; wires: GraphWire[] } 
 }
 
 const STACK_ROLLOFFS = new Set([0, 25]);
+
+/** The highlight roll-off a stack photograph's Tone Profile takes in place of an old default (0
+ * or 25), or null when the photograph is no stack or the value is its own. */
+export function stackRolloff(entry: PhotoTraits | null | undefined, rolloff: number | undefined): number | null {
+  const stack = typeof entry?.name === 'string' && STACK_FILE.test(entry.name);
+  return stack && rolloff !== undefined && STACK_ROLLOFFS.has(rolloff) ? STACK_ROLLOFF : null;
+}
 const STACK_ROLLOFF = 70;
 
 /** A deep copy of the default graph adapted to one photograph. */
 export function freshGraph(defaults: GraphDoc, entry: PhotoTraits | null | undefined, settings: FreshGraphSettings): { nodes: GraphNode[]; wires: GraphWire[] } {
   const doc = structuredClone({ nodes: [...defaults.nodes], wires: [...defaults.wires] }) as { nodes: GraphNode[]; wires: GraphWire[] };
   const rendered = isRenderedSource(entry);
-  const stack = typeof entry?.name === 'string' && STACK_FILE.test(entry.name);
   doc.nodes = doc.nodes.map((n) => {
     if (n.type === 'tervix.image_source' && !rendered) {
       return { ...n, textParams: { ...n.textParams, sharpening: settings.rawSharpening } };
@@ -72,8 +78,8 @@ export function freshGraph(defaults: GraphDoc, entry: PhotoTraits | null | undef
       let next = n;
       if (rendered) next = { ...next, enabled: false };
       else if (settings.rawProfile !== 'standard') next = { ...next, textParams: { ...next.textParams, mode: settings.rawProfile }, badge: settings.rawProfile };
-      const rolloff = next.params?.highlight_rolloff;
-      if (stack && rolloff !== undefined && STACK_ROLLOFFS.has(rolloff)) next = { ...next, params: { ...next.params, highlight_rolloff: STACK_ROLLOFF } };
+      const rolloff = stackRolloff(entry, next.params?.highlight_rolloff);
+      if (rolloff !== null) next = { ...next, params: { ...next.params, highlight_rolloff: rolloff } };
       return next;
     }
     if (n.type === 'tervix.depth_map' && !isKnownDepthModel(n.textParams?.model)) {

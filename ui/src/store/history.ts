@@ -1,6 +1,7 @@
 // The undo history: which actions are undoable, how a continuous gesture becomes one step, the
 // labels steps carry, and the recorder every undoable change passes.
 import { displayName } from '../graph/catalogue';
+import { lookById } from '../graph/looks';
 import { findNodeDeep, type Backdrop, type GraphNode } from '../graph/model';
 import type { Action, AppState, GraphWithBackdrops, HistoryEntry } from './state';
 
@@ -69,11 +70,15 @@ function isRecord(v: unknown): v is Record<string, unknown> {
 
 const CSET_PICK = /^cset(\d+)\.pick$/;
 const RESET_COLOR = 'reset-color';
+/** A click on a section's header (Reset, the switch) opens "section:<title>": every action of
+ * the click joins it, keyed or not, so the click is one undo step. */
+export const SECTION_GESTURE = 'section:';
 
 /** The gesture key of an action under the open gesture, or null. */
 export function gestureKey(state: AppState, action: Action): string | null {
-  const key = KEYS[action.type]?.(action) ?? null;
   const open = state.gesture;
+  if (open !== null && open.startsWith(SECTION_GESTURE)) return open;
+  const key = KEYS[action.type]?.(action) ?? null;
   if (key === null || open === null) return key;
   if (open === RESET_COLOR) return RESET_COLOR;
   const pick = CSET_PICK.exec(open);
@@ -139,7 +144,10 @@ const LABELS: Readonly<Record<string, (s: AppState, a: Action) => string>> = {
   remove_layer: () => 'Remove layer',
   set_layer_enabled: (_s, a) => (a.enabled ? 'Show layer' : 'Hide layer'),
   apply_lens_character: (_s, a) => `Lens character: ${str(a.name ?? a.id)}`,
-  apply_section_look: (_s, a) => `${str(a.section)}: ${str(a.name ?? a.id)}`,
+  apply_section_look: (_s, a) => {
+    const look = lookById(str(a.id));
+    return look ? `${look.section}: ${look.name}` : `${str(a.section)}: ${str(a.name ?? a.id)}`;
+  },
   apply_calibration: (_s, a) => `Apply calibration "${str(a.name)}"`,
   add_character_flare_light: () => 'Add a flaring light',
   set_color_sets_enabled: (_s, a) => (a.on ? 'Color Sets on' : 'Color Sets off'),

@@ -14,6 +14,13 @@ import { LAYOUT_BRANCHES } from './branches/layout';
 import { LIBRARY_BRANCHES } from './branches/library';
 import { PARAM_BRANCHES } from './branches/paramEdit';
 import { RECIPE_BRANCHES } from './branches/recipes';
+import { DEVELOP_BRANCHES } from './branches/develop';
+import { FINISH_BRANCHES } from './finish/actions';
+import { PRESET_BRANCHES } from './branches/preset';
+import { DEVELOP_RECIPE_BRANCHES } from './branches/developRecipes';
+import { LOAD_ADJUST_BRANCHES } from './branches/loadAdjust';
+import { DEVELOP_EXTRA_BRANCHES } from './branches/developExtras';
+import { LAYER_EXTRA_BRANCHES } from './branches/layerExtras';
 import { TAKE_BRANCHES } from './branches/takes';
 import { closeVanishedGroup, UNDO_BRANCHES } from './branches/undo';
 import { VIEWER_BRANCHES } from './branches/viewer';
@@ -32,6 +39,13 @@ export const BRANCHES: Readonly<Record<string, Branch>> = {
   ...UNDO_BRANCHES,
   ...GRAPH_BRANCHES,
   ...RECIPE_BRANCHES,
+  ...DEVELOP_BRANCHES,
+  ...FINISH_BRANCHES,
+  ...PRESET_BRANCHES,
+  ...DEVELOP_RECIPE_BRANCHES,
+  ...LOAD_ADJUST_BRANCHES,
+  ...DEVELOP_EXTRA_BRANCHES,
+  ...LAYER_EXTRA_BRANCHES,
   ...PARAM_BRANCHES,
   ...LIBRARY_BRANCHES,
   ...JOB_BRANCHES,

@@ -1,13 +1,18 @@
 // What the store's modules hand to the command layer: the graph compile with the default graph a
 // photograph gets, the two save schedulers (graph saves; settings and session) that a recovery
-// bundle waits for, and the acknowledgement of graph revisions that reached the back end.
+// bundle waits for, the acknowledgement of graph revisions that reached the back end, and the live
+// graph (a previewed section look applied) that every reader of the graph sees.
 import { installSaveFlushers } from '../backend/command';
 import type { EditorState, GraphRecord } from '../backend/call';
 import { installGraphCompile } from '../backend/wrappers/graphEntry';
 import { installRevisionAck } from '../backend/wrappers/graphs';
 import { compileGraph } from '../graph/compile';
 import { buildDefaultGraph, freshGraph } from '../graph/defaultGraph';
-import type { GraphDoc } from '../graph/model';
+import type { GraphDoc, GraphNode, GraphWire } from '../graph/model';
+import { liveDoc } from './branches/develop';
+import { installFinish } from './finish/actions';
+import { installDevelopSlots } from './branches/layerToolSlot';
+import type { AppState } from './state';
 import { SaveScheduler } from './saveScheduler';
 
 /** Graph saves, one key per photograph id. */
@@ -48,12 +53,19 @@ export function freshGraphOf(state: EditorState, imageId: string): GraphDoc {
   });
 }
 
-/** Installs the compile seam, the save flushers and the revision acknowledgement. */
+/** Installs the compile seam, the save flushers, the revision acknowledgement and the Finish
+ * stack's and the layer tools' pipeline slots. */
 export function installStoreSeams(): void {
   installGraphCompile({
     compile: (nodes, wires, graphId, options) => compileGraph(nodes, wires, graphId, options) as unknown as GraphRecord,
     freshGraph: freshGraphOf,
+    liveGraph: (state) =>
+      Array.isArray(state.nodes) && Array.isArray(state.wires) && typeof state.lookPreview === 'string'
+        ? liveDoc(state as unknown as AppState)
+        : { nodes: (state.nodes ?? []) as GraphNode[], wires: (state.wires ?? []) as GraphWire[] },
   });
   installSaveFlushers(graphSaves, settingsSaves);
   installRevisionAck((imageId, revision) => graphSaves.acknowledge(imageId, revision));
+  installFinish();
+  installDevelopSlots();
 }

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Runs the app fuzz targets under Debian's libFuzzer (libclang-rt-14-dev) although the code needs
+# g++: the sources are built by g++ with trace-pc/trace-cmp coverage, the trace-pc calls of every
+# project object and library are renamed to the counters of fuzz/io/gcc_libfuzzer/cov_shim.c, and
+# the target is linked with its own link line, libFuzzer's main in place of the replay driver.
+# Usage: fuzz/app/gcc_libfuzzer/run.sh [seconds] [target...]
+#   (targets: page_socket api_session api_request args trash_manifest)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../../.." && pwd)"
+seconds="${1:-600}"
+shift || true
+targets=("${@:-page_socket api_session}")
+build="$root/build/fuzz-gcc-app"
+work="${TMPDIR:-/tmp}/tervix-fuzz-app"
+fuzzer=/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a
+[ -f "$fuzzer" ] || { echo "libclang-rt-14-dev is not installed" >&2; exit 1; }
+cov="-O1 -g -fsanitize-coverage=trace-pc,trace-cmp"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$cov" \
+  -DCMAKE_C_FLAGS_DEBUG="$cov" -DTERVIX_SANITIZE=ON -DTERVIX_BUILD_TESTS=OFF >/dev/null
+mkdir -p "$work/objects"
+gcc -c -O2 "$root/fuzz/io/gcc_libfuzzer/cov_shim.c" -o "$work/cov_shim.o"
+for t in ${targets[*]}; do
+  target="fuzz/app/fuzz_app_$t"
+  # The last command of the target is its link; its words are relative to the build folder. Its
+  # objects and project libraries are built, never the target itself (the replay link would miss
+  # the coverage counters).
+  read -r -a words <<<"$(ninja -C "$build" -t commands "$target" | tail -1)"
+  inputs=()
+  for word in "${words[@]}"; do
+    case "$word" in *.o|src/*.a) inputs+=("$word") ;; esac
+  done
+  ninja -C "$build" -j4 "${inputs[@]}" >/dev/null
+  link=()
+  next_is_output=0
+  for word in "${words[@]}"; do
+    if [ "$next_is_output" = 1 ]; then
+      link+=("$work/fuzz_$t")
+      next_is_output=0
+      continue
+    fi
+    case "$word" in
+      :|'&&') ;;
+      -o) link+=("-o"); next_is_output=1 ;;
+      *replay_main.cpp.o) link+=("$work/cov_shim.o" "$fuzzer") ;;
+      *.o|src/*.a)
+        copy="$work/objects/$(echo "$word" | tr '/' '_')"
+        objcopy --redefine-sym __sanitizer_cov_trace_pc=tervix_cov_trace_pc "$build/$word" "$copy"
+        link+=("$copy") ;;
+      *) link+=("$word") ;;
+    esac
+  done
+  (cd "$build" && "${link[@]}" -lstdc++)
+  mkdir -p "$work/$t/corpus" "$work/$t/artifacts"
+  cp -n "$root/fuzz/app/corpus/$t/"* "$work/$t/corpus/"
+  (cd "$work/$t" && "$work/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 \
+     -max_len=65536 -artifact_prefix=artifacts/ -print_final_stats=1 corpus > log.txt 2>&1 &)
+done
+echo "fuzzing in $work/<target> (log.txt, artifacts/)"

@@ -1,0 +1,267 @@
+#include "io/raw_rows.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include "engine/parallel.h"
+#include "io/codecs/fast_jpeg.h"
+#include "io/dng_jxl.h"
+#include "io/raw_develop.h"
+
+namespace tervix::io {
+
+namespace {
+
+using RowsResult = std::expected<engine::RgbaImage, engine::EngineError>;
+using OpenResult = std::expected<std::shared_ptr<const RawRowSource>, ImageIoError>;
+
+// Rows a conversion task of develop_rows takes at least.
+constexpr std::uint64_t kDevelopTaskRows = 4;
+
+// What the develop gives a source: its kept data, size and whether it wants capture sharpening.
+struct OpenedDevelop {
+    DevelopedRaw develop;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    bool wants_sharpening = false;
+};
+
+// None (no source) for a front-end refusal; a memory refusal is the error.
+using DevelopOutcome = std::expected<std::optional<OpenedDevelop>, ImageIoError>;
+
+DevelopOutcome refused(const raw::RawError& error) {
+    if (error.kind == raw::RawError::Kind::Memory)
+        return std::unexpected(ImageIoError(error.memory));
+    return std::nullopt;
+}
+
+OpenedDevelop plain(RawDevelop develop) {
+    const std::uint64_t w = develop.width;
+    const std::uint64_t h = develop.height;
+    const bool mosaic = develop.mosaic;
+    const float scale = std::max(develop.highlight_gain, 1.0f);
+    return {PlainDevelop{std::move(develop.samples), scale}, w, h, mosaic};
+}
+
+// Keeps only the blend develop's rows whose mask holds a non-zero byte, in row order, and maps
+// every row to its compact slot. The full blend develop is released when this returns.
+BlendDevelop compact_blend(RawDevelop clip, RawDevelop blend, BlendMask mask) {
+    const std::uint64_t w = clip.width;
+    const std::uint64_t h = clip.height;
+    std::vector<std::uint8_t> marks(h, 0);
+    engine::parallel_for_each_row(h, [&](std::uint64_t y) {
+        const std::uint8_t* row = mask.values.data() + y * w;
+        for (std::uint64_t x = 0; x < w; ++x)
+            if (row[x] != 0) {
+                marks[y] = 1;
+                break;
+            }
+    });
+    std::uint64_t marked = 0;
+    for (std::uint8_t m : marks) marked += m;
+    const std::uint64_t compact =
+        raise_memory_error(engine::buffer_byte_size(w, marked, 3, sizeof(std::uint16_t)));
+    const std::uint64_t map = raise_memory_error(engine::buffer_byte_size(h, 1, 1, 4));
+    auto scope = raise_memory_error(engine::reserve_memory_scoped(
+        raise_memory_error(sum_working_bytes_2(compact, map)), kBlendDevelopRowsLabel));
+    BlendDevelop kept;
+    kept.blend_rows =
+        raise_memory_error(io_alloc_filled_u16(compact / 2, 0, kBlendDevelopRowsLabel));
+    kept.row_map = raise_memory_error(io_alloc_filled_u32(h, kNoBlendRow, kBlendDevelopRowsLabel));
+    std::uint32_t slot = 0;
+    for (std::uint64_t y = 0; y < h; ++y) {
+        if (!marks[y]) continue;
+        std::memcpy(kept.blend_rows.data() + std::uint64_t{slot} * w * 3,
+                    blend.samples.data() + y * w * 3, w * 3 * sizeof(std::uint16_t));
+        kept.row_map[y] = slot++;
+    }
+    kept.clip = std::move(clip.samples);
+    kept.blend_width = w;
+    kept.mask = std::move(mask.values);
+    kept.blend_scale = std::max(blend.highlight_gain, 1.0f);
+    return kept;
+}
+
+// Highlight mode 2: the clip-and-blend develop, kept compact where it blends.
+DevelopOutcome develop_blended(std::span<const std::uint8_t> bytes,
+                               const RawDevelopOptions& options) {
+    auto developed = develop_clip_and_blend(bytes, options);
+    if (!developed) return refused(developed.error());
+    ClipAndBlend& d = *developed;
+    const bool blends = d.blend && d.mask && d.blend->width == d.clip.width &&
+                        d.blend->height == d.clip.height && d.mask->width == d.clip.width &&
+                        d.mask->height == d.clip.height &&
+                        d.blend->samples.size() >= d.clip.width * d.clip.height * 3;
+    if (!blends) return plain(std::move(d.clip));
+    const std::uint64_t w = d.clip.width;
+    const std::uint64_t h = d.clip.height;
+    const bool mosaic = d.clip.mosaic;
+    return OpenedDevelop{compact_blend(std::move(d.clip), std::move(*d.blend), std::move(*d.mask)),
+                         w, h, mosaic};
+}
+
+DevelopOutcome develop_for_rows(std::span<const std::uint8_t> bytes,
+                                const ImageDecodeOptions& options) {
+    const RawDevelopOptions raw_options = raw_develop_options(options, false, false);
+    if (options.highlight_mode == 2) return develop_blended(bytes, raw_options);
+    auto developed = develop_raw_file_simple(bytes, raw_options);
+    if (!developed) return refused(developed.error());
+    return plain(std::move(*developed));
+}
+
+// The clip samples cover the frame (a front end that gives fewer gets no source).
+bool samples_cover_frame(const OpenedDevelop& d) {
+    const std::uint64_t needed = d.width * d.height * 3;
+    if (const auto* p = std::get_if<PlainDevelop>(&d.develop)) return p->samples.size() >= needed;
+    return std::get<BlendDevelop>(d.develop).clip.size() >= needed;
+}
+
+// Runs the banded capture-sharpening gate over the source's unsharpened rows, counting the
+// resident develop as held. None when it went through (the plan is stored); else the refusal.
+std::optional<ImageIoError> gate_capture_sharpening(RawRowSource& source, SharpenGate gate,
+                                                    std::uint8_t percent) {
+    const SharpenGateRequest<RawRowSource> request{percent, source.width, source.height, &source};
+    auto read_unsharpened = [](const RawRowSource& s, std::uint64_t first, std::uint64_t end) {
+        return develop_rows(s, first, end);
+    };
+    auto run_gate = [gate](float amount, float radius, std::uint64_t w, std::uint64_t h,
+                           const auto& rows) {
+        return gate(amount, radius, w, h, DevelopedRowReader(rows));
+    };
+    auto plan =
+        capture_sharpen_gate_with_offset(source.held_bytes(), request, run_gate, read_unsharpened);
+    if (!plan) return engine_error_to_image_error(plan.error());
+    source.sharpen_plan = std::move(*plan);
+    return std::nullopt;
+}
+
+// The photograph test of the whole decode, band by band over the centre rows (sharpened when a
+// plan exists, without gain table and exposure gain). True when the develop reads as noise.
+std::expected<bool, ImageIoError> reads_as_noise(const RawRowSource& source) {
+    NoiseSampler sampler(source.width, source.height);
+    for (std::uint64_t y = sampler.first_row(); y < sampler.end_row(); y += kPhotographTestRows) {
+        auto band =
+            read_raw_develop_rows(source, y, std::min(sampler.end_row(), y + kPhotographTestRows));
+        if (!band) return std::unexpected(ImageIoError::unsupported_detail(band.error().message()));
+        sampler.add_rows(*band, y);
+    }
+    return !sampler.looks_like_photograph();
+}
+
+}  // namespace
+
+std::uint64_t RawRowSource::held_bytes() const {
+    if (const auto* p = std::get_if<PlainDevelop>(&develop)) return 2 * p->samples.size();
+    const auto& b = std::get<BlendDevelop>(develop);
+    return 2 * (b.clip.size() + b.blend_rows.size()) + 4 * b.row_map.size() + b.mask.size();
+}
+
+std::expected<std::uint64_t, engine::MemoryError> RawRowSource::read_working_bytes() const {
+    if (!sharpen_plan) return 0;
+    return sharpen_plan->working_bytes();
+}
+
+RowsResult RawRowSource::read_rows(std::uint64_t first, std::uint64_t end) const {
+    return read_developed_rows(*this, first, end);
+}
+
+RowsResult develop_rows(const RawRowSource& source, std::uint64_t first, std::uint64_t end) {
+    if (auto refusal = engine::check_row_range(first, end, source.height))
+        return std::unexpected(std::move(*refusal));
+    auto band = engine::RgbaImage::try_create(source.width, end - first);
+    if (!band) return std::unexpected(engine::EngineError::from_memory(std::move(band.error())));
+    const std::uint64_t w = source.width;
+    engine::parallel_rows(end - first, kDevelopTaskRows, [&](std::uint64_t r0, std::uint64_t r1) {
+        for (std::uint64_t r = r0; r < r1; ++r) {
+            const std::uint64_t y = first + r;
+            if (const auto* p = std::get_if<PlainDevelop>(&source.develop)) {
+                develop_row_to_rgba(p->samples.data() + y * w * 3, p->scale, band->row(r), w);
+                continue;
+            }
+            const auto& b = std::get<BlendDevelop>(source.develop);
+            const std::uint32_t slot = b.row_map[y];
+            const std::uint16_t* blend =
+                slot == kNoBlendRow ? nullptr : b.blend_rows.data() + slot * b.blend_width * 3;
+            composite_row_to_rgba(b.clip.data() + y * w * 3, blend, b.mask.data() + y * w,
+                                  b.blend_scale, band->row(r), w);
+        }
+    });
+    return std::move(*band);
+}
+
+RowsResult read_raw_develop_rows(const RawRowSource& source, std::uint64_t first,
+                                 std::uint64_t end) {
+    if (auto refusal = engine::check_row_range(first, end, source.height))
+        return std::unexpected(std::move(*refusal));
+    const auto memory = [](engine::MemoryError e) -> RowsResult {
+        return std::unexpected(engine::EngineError::from_memory(std::move(e)));
+    };
+    auto working = source.read_working_bytes();
+    if (!working) return memory(std::move(working.error()));
+    auto rows = engine::buffer_byte_size(source.width, end - first, 4, 4);
+    if (!rows) return memory(std::move(rows.error()));
+    auto need = sum_working_bytes_4(source.held_bytes(), *working, *rows, 0);
+    if (!need) return memory(std::move(need.error()));
+    auto scope = engine::reserve_memory_scoped(*need, kRawDevelopRowsLabel);
+    if (!scope) return memory(std::move(scope.error()));
+    if (!source.sharpen_plan) return develop_rows(source, first, end);
+    const DevelopedRowReader unsharpened = [&source](std::uint64_t f, std::uint64_t e) {
+        return develop_rows(source, f, e);
+    };
+    return source.sharpen_plan->sharpen_rows(first, end, unsharpened);
+}
+
+RowsResult read_developed_rows(const RawRowSource& source, std::uint64_t first, std::uint64_t end) {
+    auto band = read_raw_develop_rows(source, first, end);
+    if (!band) return band;
+    const std::uint64_t w = band->width;
+    if (source.gain_table && source.height != 0 && w != 0 && band->height != 0) {
+        const DngGainTableRender& table = *source.gain_table;
+        const float exposure_gain = std::exp2(table.baseline_exposure);
+        const auto points_n = static_cast<float>(table.table.points_n);
+        engine::parallel_for_each_row(band->height, [&](std::uint64_t r) {
+            apply_gain_table_row(table, {band->row(r), w * 4}, first + r, w, source.height,
+                                 exposure_gain, points_n);
+        });
+    }
+    if (source.exposure_gain != 1.0f) scale_color(*band, source.exposure_gain);
+    return band;
+}
+
+OpenResult open_raw_row_source(std::span<const std::uint8_t> bytes,
+                               const ImageDecodeOptions& options) {
+    if (is_jxl_dng(bytes)) return nullptr;
+    auto developed = develop_for_rows(bytes, options);
+    if (!developed) return std::unexpected(std::move(developed.error()));
+    if (!*developed || !samples_cover_frame(**developed)) return nullptr;
+    OpenedDevelop& d = **developed;
+    auto source = std::make_shared<RawRowSource>();
+    source->develop = std::move(d.develop);
+    source->width = d.width;
+    source->height = d.height;
+    source->gain_table = read_dng_gain_table(bytes);
+
+    if (d.wants_sharpening && options.sharpen_percent != 0) {
+        const RawFrontEnd& front_end = raw_front_end();
+        if (front_end.capture_sharpen_gate) {
+            if (auto refusal = gate_capture_sharpening(*source, front_end.capture_sharpen_gate,
+                                                       options.sharpen_percent))
+                return std::unexpected(std::move(*refusal));
+        } else if (front_end.capture_sharpen) {
+            // Only the whole-image form: the whole decode sharpens, the rows could not.
+            return nullptr;
+        }
+    }
+    const bool bake = bake_baseline_exposure(bytes).has_value();
+    if (!bake && source->width >= 8 && source->height >= 8) {
+        auto noise = reads_as_noise(*source);
+        if (!noise) return std::unexpected(std::move(noise.error()));
+        if (*noise) return nullptr;
+    }
+    if (develop_smaller_than_declared(source->width, source->height, bytes)) return nullptr;
+    source->exposure_gain = bake_exposure_gain(bytes);
+    return source;
+}
+
+}  // namespace tervix::io

@@ -1,0 +1,132 @@
+#include "io/stream_encode.h"
+
+#include <cmath>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "engine/parallel.h"
+#include "io/encode/encode_8bit.h"
+#include "io/encode/jpeg_encode.h"
+#include "io/encode/png_encode.h"
+#include "io/encode/webp_encode.h"
+#include "io/tiff/tiff_write.h"
+
+namespace tervix::io {
+
+namespace {
+
+static_assert(std::variant_size_v<StreamEncoding> == kStreamKinds);
+static_assert(std::is_same_v<
+              std::variant_alternative_t<static_cast<std::size_t>(StreamKind::Dng), StreamEncoding>,
+              DngStream>);
+
+constexpr std::string_view kDngSamplesLabel = "DNG samples";
+constexpr std::uint64_t kDngRowsPerTask = 16;
+
+// By StreamKind.
+constexpr std::uint64_t kWorkingBytesPerPixel[kStreamKinds] = {13, 22, 48, 8, 32, 32};
+
+std::uint32_t side32(std::uint64_t side) {
+    return static_cast<std::uint32_t>(side);
+}
+
+std::span<const std::uint8_t> sink_bytes(const BandSink& sink, std::uint64_t count) {
+    return {sink.bytes.data(), count};
+}
+
+// Moves the first 6 bytes of every 8-byte pixel down to 6-byte pixels, in pixel order (each move
+// lands at or below where it reads, so it never overwrites a pixel not yet moved).
+void drop_alpha_samples(BandSink& sink) {
+    std::uint8_t* p = sink.bytes.data();
+    const std::uint64_t pixels = sink.width * sink.height;
+    for (std::uint64_t i = 0; i < pixels; ++i) std::memmove(p + i * 6, p + i * 8, 6);
+}
+
+// The finishing steps, one per request alternative.
+struct Finish {
+    BandSink& sink;
+
+    EncodeResult operator()(const JpegStream& request) const {
+        return encode_jpeg_rgb8(sink_bytes(sink, sink.bytes.size()), sink.width, sink.height,
+                                request.quality);
+    }
+    EncodeResult operator()(const Png8Stream&) const {
+        return encode_png_bytes(sink_bytes(sink, sink.bytes.size()), side32(sink.width),
+                                side32(sink.height), PngColor::Rgba, 8);
+    }
+    EncodeResult operator()(const Png16Stream&) const {
+        return encode_png_bytes(sink_bytes(sink, sink.bytes.size()), side32(sink.width),
+                                side32(sink.height), PngColor::Rgba, 16);
+    }
+    EncodeResult operator()(const WebpStream& request) const {
+        return encode_webp_rgba8(sink_bytes(sink, sink.bytes.size()), side32(sink.width),
+                                 side32(sink.height), request.quality);
+    }
+    EncodeResult operator()(const Tiff16Stream& request) const {
+        const bool alpha = sink.has_alpha;
+        const auto pixel_bytes = check_tiff_pixel_bytes(sink.width, sink.height, alpha ? 8 : 6);
+        if (!pixel_bytes) return std::unexpected(pixel_bytes.error());
+        if (!alpha) drop_alpha_samples(sink);
+        return catch_memory_refusal([&]() -> EncodeResult {
+            return write_tiff16(sink_bytes(sink, *pixel_bytes), side32(sink.width),
+                                side32(sink.height), alpha, request.options);
+        });
+    }
+    EncodeResult operator()(const DngStream& request) const {
+        const auto pixel_bytes = check_tiff_pixel_bytes(sink.width, sink.height, 6);
+        if (!pixel_bytes) return std::unexpected(pixel_bytes.error());
+        const bool scaled = sink.peak > 1.0f && std::isfinite(sink.peak);
+        const float scale = scaled ? sink.peak : 1.0f;
+        const float exposure = scaled ? std::log2(sink.peak) : 0.0f;
+        auto samples = io_alloc_filled_bytes(*pixel_bytes, 0, kDngSamplesLabel);
+        if (!samples) return std::unexpected(ImageIoError(std::move(samples.error())));
+        const float* in = sink.floats.data();
+        std::uint8_t* out = samples->data();
+        const std::uint64_t row_values = sink.width * 3;
+        engine::parallel_rows(
+            sink.height, kDngRowsPerTask, [&](std::uint64_t y0, std::uint64_t y1) {
+                for (std::uint64_t i = y0 * row_values; i < y1 * row_values; ++i) {
+                    const std::uint16_t q = unit_sample16(in[i] / scale);
+                    std::memcpy(out + 2 * i, &q, 2);
+                }
+            });
+        sink.floats = {};
+        return catch_memory_refusal([&]() -> EncodeResult {
+            return write_linear_dng({samples->data(), samples->size()}, side32(sink.width),
+                                    side32(sink.height), exposure, request.options);
+        });
+    }
+};
+
+}  // namespace
+
+StreamKind stream_encoding_kind(const StreamEncoding& encoding) {
+    return static_cast<StreamKind>(encoding.index());
+}
+
+std::uint64_t streamed_working_bytes_per_pixel(StreamKind kind) {
+    return kWorkingBytesPerPixel[static_cast<std::size_t>(kind)];
+}
+
+EncodeResult encode_streamed(BandSink sink, const StreamEncoding& encoding) {
+    const StreamKind kind = stream_encoding_kind(encoding);
+    if (sink.kind != kind)
+        return std::unexpected(ImageIoError::unsupported_detail(fmt::format(
+            "a {} sink cannot write a {}", stream_kind_name(sink.kind), stream_kind_name(kind))));
+    if (sink.rows_filled != sink.height)
+        return std::unexpected(ImageIoError::unsupported_detail(
+            fmt::format("the frame has {} of its {} rows", sink.rows_filled, sink.height)));
+    EncodeResult result = [&]() -> EncodeResult {
+        auto scope =
+            reserve_encoder_memory(sink.width, sink.height, streamed_working_bytes_per_pixel(kind),
+                                   kStreamedEncodingLabel);
+        if (!scope) return std::unexpected(std::move(scope.error()));
+        return std::visit(Finish{sink}, encoding);
+    }();
+    sink.bytes = {};
+    sink.floats = {};
+    return result;
+}
+
+}  // namespace tervix::io

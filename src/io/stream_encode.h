@@ -1,0 +1,52 @@
+#pragma once
+// The streamed encoders: a filled band sink (band_sink.h) turned into the bytes of the output file
+// by the inner writers of the whole-image encoders, so a streamed export and a whole-image export
+// of the same floats are the same file. No finishing step builds a float image.
+//
+// Working memory reserved while a kind is encoded, on top of the sink, under "streamed image
+// encoding and output" (bytes a pixel, plus 65,536): Jpeg 13, Png8 22, Png16 48, Webp 8, Tiff16 32,
+// Dng 32. Only Jpeg, Webp and Tiff16 hold less than a float frame at finishing; a Png16 export
+// holds 8 + 48 bytes a pixel.
+
+#include <cstdint>
+#include <string_view>
+#include <variant>
+
+#include "io/band_sink.h"
+#include "io/encode/dng_write.h"
+#include "io/encode/output_memory.h"
+#include "io/encode/tiff_encode.h"
+
+namespace tervix::io {
+
+inline constexpr std::string_view kStreamedEncodingLabel = "streamed image encoding and output";
+
+// The request handed with a sink; its alternative's index is the StreamKind it asks for.
+struct JpegStream {
+    std::uint8_t quality = 90;
+};
+struct Png8Stream {};
+struct Png16Stream {};
+struct WebpStream {
+    std::uint8_t quality = 90;
+};
+struct Tiff16Stream {
+    Tiff16Options options;  // passed to the TIFF writer unchanged
+};
+struct DngStream {
+    DngOptions options;  // passed to the DNG writer unchanged
+};
+using StreamEncoding =
+    std::variant<JpegStream, Png8Stream, Png16Stream, WebpStream, Tiff16Stream, DngStream>;
+
+StreamKind stream_encoding_kind(const StreamEncoding& encoding);
+// Working bytes a pixel of a kind's finishing step (the table above).
+std::uint64_t streamed_working_bytes_per_pixel(StreamKind kind);
+
+// Consumes the sink and returns the file's bytes. In order: a sink of another kind than the
+// request is "a {} sink cannot write a {}"; a sink missing rows is "the frame has {} of its {}
+// rows"; the working memory is reserved (its refusal returned); then the kind's writer runs. The
+// sink's buffers are released whatever the outcome (the Dng floats before the DNG writer runs).
+EncodeResult encode_streamed(BandSink sink, const StreamEncoding& encoding);
+
+}  // namespace tervix::io

@@ -1,0 +1,283 @@
+// End-to-end: the Develop panel and the node inspector in headless Chromium, on the program's
+// page. The panel checks run in demo mode (the page's sample session, the store read through
+// window.__tervix); the checks that need rendered frames of a real photograph name the back-end
+// commands they wait for and are skipped with that reason until those commands are built.
+// Screenshots of the panel are kept.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { before, describe, test } from 'node:test';
+import { demoProgram, openMain, waitsFor, withHookedProgram } from './harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, '../..');
+const SHOTS = process.env.TERVIX_E2E_SHOTS ?? path.join(root, 'build/e2e-screenshots');
+const REAL_PHOTO = ['open_folder', 'load_thumbnail', 'render_preview', 'cancel_render', 'load_ui_graph', 'save_ui_graph'];
+
+const demo = demoProgram();
+before(() => mkdirSync(SHOTS, { recursive: true }));
+
+async function openDemo() {
+  const page = await demo.open();
+  await page.waitForFunction(() => window.__tervix.state().nodes.some((n) => n.id === 'exposure'));
+  await page.getByTestId('develop-panel').waitFor();
+  return page;
+}
+
+const keep = async (page, name, target = page) => writeFileSync(path.join(SHOTS, `${name}.png`), await target.screenshot());
+const param = (page, id, name) => page.evaluate(([i, p]) => window.__tervix.state().nodes.find((n) => n.id === i)?.params?.[p], [id, name]);
+const steps = (page) => page.evaluate(() => window.__tervix.state().undoStack.map((e) => e.label));
+const dispatch = (page, action) => page.evaluate((a) => window.__tervix.dispatch(a), action);
+
+/** Drags from one point to another in small moves. */
+async function drag(page, from, to, { shift = false, moves = 12 } = {}) {
+  if (shift) await page.keyboard.down('Shift');
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  for (let i = 1; i <= moves; i += 1) await page.mouse.move(from.x + ((to.x - from.x) * i) / moves, from.y + ((to.y - from.y) * i) / moves);
+  await page.mouse.up();
+  if (shift) await page.keyboard.up('Shift');
+}
+
+const track = (page, id, name) => page.getByTestId(`row-${id}-${name}-track`);
+const readout = (page, id, name) => page.getByTestId(`row-${id}-${name}-value`);
+
+async function typeInto(page, id, name, text) {
+  const field = readout(page, id, name);
+  await field.click();
+  await field.fill(text);
+  await field.press('Enter');
+}
+
+describe('the Develop panel', () => {
+  test('a Shift-drag of Exposure to +1 stores exactly 1 as one undo step "Exposure: exposure"', async () => {
+    const page = await openDemo();
+    const before = (await steps(page)).length;
+    const box = await track(page, 'exposure', 'exposure').boundingBox();
+    const y = box.y + box.height / 2;
+    await drag(page, { x: box.x + box.width / 2, y }, { x: box.x + box.width * 0.6, y }, { shift: true });
+    assert.equal(await param(page, 'exposure', 'exposure'), 1);
+    const after = await steps(page);
+    assert.equal(after.length, before + 1);
+    assert.equal(after.at(-1), 'Exposure: exposure');
+    assert.equal(await track(page, 'exposure', 'exposure').getAttribute('aria-valuenow'), '1');
+    assert.equal(await track(page, 'exposure', 'exposure').getAttribute('aria-valuemin'), '-5');
+    assert.equal(await track(page, 'exposure', 'exposure').getAttribute('aria-valuemax'), '5');
+    assert.equal(await readout(page, 'exposure', 'exposure').inputValue(), '+1.00');
+    await page.locator('body').press('Control+z');
+    await page.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'exposure').params.exposure ?? 0) === 0);
+    await page.close();
+  });
+
+  test('keys step Exposure by 0.1, 0.5 with Shift, and Home and End jump to -5 and 5', async () => {
+    const page = await openDemo();
+    const t = track(page, 'exposure', 'exposure');
+    await t.focus();
+    const cases = [
+      ['ArrowRight', 0.1],
+      ['Shift+ArrowRight', 0.6],
+      ['ArrowLeft', 0.5],
+      ['Home', -5],
+      ['End', 5],
+    ];
+    for (const [key, want] of cases) {
+      await t.press(key);
+      const got = await param(page, 'exposure', 'exposure');
+      assert.ok(Math.abs(got - want) < 1e-9, `${key}: ${got} instead of ${want}`);
+    }
+    await page.close();
+  });
+
+  test('the typed readout reads its own display and takes values past the track', async () => {
+    const page = await openDemo();
+    await typeInto(page, 'exposure', 'exposure', '\u22120.75');
+    assert.equal(await param(page, 'exposure', 'exposure'), -0.75);
+    assert.equal(await readout(page, 'exposure', 'exposure').inputValue(), '\u22120.75');
+    assert.equal(await readout(page, 'exposure', 'exposure').getAttribute('data-beyond'), null);
+    await typeInto(page, 'exposure', 'exposure', '7');
+    assert.equal(await param(page, 'exposure', 'exposure'), 7);
+    assert.equal(await readout(page, 'exposure', 'exposure').getAttribute('data-beyond'), 'true');
+    await typeInto(page, 'stdcolor', 'temperature', '1,500');
+    assert.equal(await param(page, 'stdcolor', 'temperature'), 1500);
+    assert.equal(await readout(page, 'stdcolor', 'temperature').inputValue(), '1,500');
+    await dispatch(page, { type: 'set_category', title: 'Vignette', on: true });
+    await page.getByTestId('section-title-vignette').click();
+    await typeInto(page, 'vignette', 'vignette_mid', '-20');
+    assert.equal(await param(page, 'vignette', 'vignette_mid'), 0);
+    await page.close();
+  });
+
+  test('Reset and a switch are one undo step each; Vignette on is wired between "exposure" and "profile"', async () => {
+    const page = await openDemo();
+    await typeInto(page, 'exposure', 'exposure', '1');
+    await typeInto(page, 'exposure', 'exposure', '2');
+    await typeInto(page, 'exposure', 'shadows', '30');
+    const before = (await steps(page)).length;
+    await page.getByTestId('section-reset-exposure').click();
+    assert.equal(await param(page, 'exposure', 'exposure'), 0);
+    assert.equal(await param(page, 'exposure', 'shadows'), 0);
+    assert.equal((await steps(page)).length, before + 1);
+    await page.getByTestId('section-switch-vignette').click();
+    assert.equal((await steps(page)).length, before + 2);
+    const wires = await page.evaluate(() => window.__tervix.state().wires.filter((w) => w.kind !== 'mask').map((w) => `${w.from}>${w.to}`));
+    assert.ok(wires.includes('exposure>vignette') && wires.includes('vignette>profile'), wires.join(' '));
+    assert.equal(await page.getByTestId('section-switch-vignette').getAttribute('aria-checked'), 'true');
+    await page.getByTestId('section-export-exposure').click();
+    assert.ok(await page.evaluate(() => window.__tervix.state().nodes.some((n) => n.id === 'dev_x_exposure')));
+    await page.getByTestId('section-title-vignette').click({ button: 'right' });
+    await page.getByTestId('section-menu-pin-vignette').click();
+    assert.deepEqual(await page.evaluate(() => window.__tervix.state().prefs.pinnedSections), ['Vignette']);
+    const first = await page.locator('[data-testid^="section-title-"]').first().getAttribute('data-testid');
+    assert.equal(first, 'section-title-vignette');
+    await page.close();
+  });
+
+  test('a curve drag and a wheel drag are one undo step each, and the curve changes under the drag', async () => {
+    const page = await openDemo();
+    await page.getByTestId('section-switch-curves').click();
+    await page.getByTestId('section-title-curves').click();
+    const canvas = page.getByTestId('curve-canvas');
+    await canvas.waitFor();
+    await keep(page, 'develop-curves-before', page.getByTestId('develop-panel'));
+    const lineBefore = await page.getByTestId('curve-line').getAttribute('points');
+    const before = (await steps(page)).length;
+    const box = await canvas.boundingBox();
+    await drag(page, { x: box.x + box.width * 0.5, y: box.y + box.height * 0.5 }, { x: box.x + box.width * 0.5, y: box.y + box.height * 0.25 });
+    assert.equal((await steps(page)).length, before + 1);
+    const curve = await page.evaluate(() => window.__tervix.state().nodes.find((n) => n.id === 'curves').curves.rgb);
+    assert.equal(curve.length, 3);
+    assert.ok(curve[1][1] > 0.7, JSON.stringify(curve));
+    assert.notEqual(await page.getByTestId('curve-line').getAttribute('points'), lineBefore);
+    await keep(page, 'develop-curves-bent', page.getByTestId('develop-panel'));
+    // The bent RGB curve copied onto R is one more step and the same points.
+    assert.equal(await page.getByTestId('curve-paste').isDisabled(), true);
+    await page.getByTestId('curve-copy').click();
+    await page.getByTestId('curve-channel-r').click();
+    await page.getByTestId('curve-paste').click();
+    assert.deepEqual(await page.evaluate(() => window.__tervix.state().nodes.find((n) => n.id === 'curves').curves.r), curve);
+    assert.equal((await steps(page)).length, before + 2);
+
+    await page.getByTestId('section-switch-color-wheels').click();
+    await page.getByTestId('section-title-color-wheels').click();
+    const disc = page.getByTestId('wheel-shadows-disc');
+    await disc.waitFor();
+    const w = await disc.boundingBox();
+    const wheelBefore = (await steps(page)).length;
+    await page.getByTestId('curve-channel-rgb').click();
+    await drag(page, { x: w.x + w.width / 2, y: w.y + w.height / 2 }, { x: w.x + w.width * 0.85, y: w.y + w.height / 2 });
+    assert.equal((await steps(page)).length, wheelBefore + 1);
+    assert.ok((await param(page, 'cbal', 'shadows_sat')) > 50);
+    assert.equal(await param(page, 'cbal', 'shadows_hue'), 0);
+    await keep(page, 'develop-color-wheels', page.getByTestId('develop-panel'));
+    await page.close();
+  });
+
+  test('with every section open nothing passes the panel\'s right edge, and Archivo is loaded', async () => {
+    const page = await openDemo();
+    await keep(page, 'develop-default', page.getByTestId('develop-panel'));
+    const titles = await page.evaluate(() => Object.keys({ Vignette: 1, Grain: 1, Curves: 1, 'Color Wheels': 1, 'Depth of Field': 1, 'Lens Flare': 1, Halation: 1, Levels: 1 }));
+    for (const title of titles) await dispatch(page, { type: 'set_category', title, on: true });
+    await dispatch(page, { type: 'open_sections', titles: await page.evaluate(() => [...document.querySelectorAll('[data-testid^="section-title-"]')].map((b) => b.textContent.replace(/^[▸▾]\s*/, '').trim())) });
+    await page.waitForFunction(() => window.__tervix.state().sectionsClosed.length === 0 || document.querySelectorAll('[data-testid^="section-face-"]').length > 10);
+    const overflow = await page.evaluate(() => {
+      const panel = document.querySelector('[data-testid="develop-panel"]').getBoundingClientRect();
+      return [...document.querySelectorAll('[data-testid="develop-panel"] *')]
+        .filter((e) => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden')
+        .filter((e) => e.getBoundingClientRect().right > panel.right + 0.5)
+        .map((e) => e.getAttribute('data-testid') ?? e.className ?? e.tagName)
+        .slice(0, 10);
+    });
+    assert.deepEqual(overflow, []);
+    assert.ok(await page.evaluate(() => document.fonts.check('12px Archivo')), 'Archivo is not loaded');
+    await page.getByTestId('flag-src-camera_wb').getByRole('switch').click();
+    assert.equal(await param(page, 'src', 'camera_wb'), 0);
+    await keep(page, 'develop-every-section-open', page.getByTestId('develop-panel'));
+    await page.close();
+  });
+
+  test('pointing at a look previews it, choosing it applies it as one undo step', async () => {
+    const page = await openDemo();
+    await page.getByTestId('section-title-tone-equalizer').click();
+    await page.getByTestId('looks-menu-tone-equalizer').click();
+    await page.getByTestId('looks-menu-tone-equalizer-option-relight-tame-highlights').hover();
+    await page.waitForFunction(() => window.__tervix.state().lookPreview === 'relight-tame-highlights');
+    const before = (await steps(page)).length;
+    await page.getByTestId('looks-menu-tone-equalizer-option-relight-open-shadows').click();
+    assert.equal((await steps(page)).length, before + 1);
+    assert.equal((await steps(page)).at(-1), 'Tone Equalizer: Open Shadows');
+    assert.equal(await page.evaluate(() => window.__tervix.state().lookPreview), null);
+    assert.equal(await page.getByTestId('section-switch-tone-equalizer').getAttribute('aria-checked'), 'true');
+    await page.close();
+  });
+
+  test('the inspector shows a Vignette\'s rows and a group\'s published controls', async () => {
+    const page = await openDemo();
+    await page.getByTestId('mode-advanced').click();
+    await dispatch(page, { type: 'set_category', title: 'Vignette', on: true });
+    await dispatch(page, { type: 'select_nodes', ids: ['vignette'] });
+    await page.getByTestId('inspector').waitFor();
+    const labels = await page.locator('[data-testid="node-face-vignette"] .param-row .label').allTextContents();
+    assert.deepEqual(labels, ['Amount', 'Midpoint', 'Softness']);
+    await keep(page, 'inspector-vignette', page.getByTestId('inspector-panel'));
+    await dispatch(page, { type: 'set_category', title: 'Sharpening', on: true });
+    await dispatch(page, { type: 'select_nodes', ids: ['sharpening'] });
+    await page.getByTestId('group-block').waitFor();
+    await keep(page, 'inspector-group', page.getByTestId('inspector-panel'));
+    await page.close();
+  });
+});
+
+describe('the Develop panel on a real photograph', () => {
+  /** The linear (sRGB-decoded) mean of the engine frame in the viewer, once it settled. */
+  const linearMean = (page) =>
+    page.evaluate(() => {
+      const img = document.querySelector('[data-testid="viewer-image"]');
+      const c = document.createElement('canvas');
+      c.width = img.naturalWidth;
+      c.height = img.naturalHeight;
+      const g = c.getContext('2d', { willReadFrequently: true });
+      g.drawImage(img, 0, 0);
+      const d = g.getImageData(0, 0, c.width, c.height).data;
+      const lin = (v) => (v <= 10.31475 ? v / 3294.6 : ((v / 255 + 0.055) / 1.055) ** 2.4);
+      let sum = 0;
+      for (let i = 0; i < d.length; i += 4) sum += 0.2126 * lin(d[i]) + 0.7152 * lin(d[i + 1]) + 0.0722 * lin(d[i + 2]);
+      return sum / (d.length / 4);
+    });
+  const settled = (page) => page.waitForFunction(() => document.querySelector('[data-testid="viewer-image"]')?.dataset.engine === 'true' && window.__tervix.state().gesture === null, null, { timeout: 20000 });
+
+  test('Exposure +1 doubles the viewer\'s linear mean as one step, and Ctrl+Z brings it back within 1 %', { skip: waitsFor(...REAL_PHOTO) }, async () => {
+    const folder = mkdtempSync(path.join(tmpdir(), 'tervix-develop-'));
+    // A smooth gradient whose brightest pixels stay below sRGB 180, so doubling never clips.
+    execFileSync('convert', ['-size', '640x480', 'gradient:rgb(20,30,40)-rgb(170,160,150)', '-quality', '95', path.join(folder, 'gradient.jpg')]);
+    try {
+      await withHookedProgram(demo.browser, async ({ program: p, context: c }) => {
+        const page = await openMain(c, p);
+        page.once('dialog', (d) => d.accept(folder));
+        await page.locator('body').press('Control+Shift+O');
+        await page.waitForFunction((f) => window.__tervix.state().activeFolderPath === f, folder, { timeout: 20000 });
+        await page.waitForTimeout(1500);
+        await settled(page);
+        const base = await linearMean(page);
+        const box = await track(page, 'exposure', 'exposure').boundingBox();
+        const y = box.y + box.height / 2;
+        await drag(page, { x: box.x + box.width / 2, y }, { x: box.x + box.width * 0.6, y }, { shift: true });
+        assert.equal(await param(page, 'exposure', 'exposure'), 1);
+        assert.equal((await steps(page)).at(-1), 'Exposure: exposure');
+        await page.waitForTimeout(1500);
+        await settled(page);
+        const ratio = (await linearMean(page)) / base;
+        assert.ok(Math.abs(ratio - 2) <= 0.06, `the linear mean grew ${ratio.toFixed(3)} times`);
+        await page.locator('body').press('Control+z');
+        await page.waitForTimeout(1500);
+        await settled(page);
+        const back = (await linearMean(page)) / base;
+        assert.ok(Math.abs(back - 1) <= 0.01, `after undo the linear mean is ${back.toFixed(4)} of the original`);
+      });
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
+  });
+});

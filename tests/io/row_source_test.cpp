@@ -1,0 +1,347 @@
+// Row sources of decoded files: which files get one, and rows that equal the whole decode's rows
+// bit for bit; RAW develop sources over the test front end (plain and highlight-blended develops,
+// the photograph test, bake exposure, capture sharpening through the banded gate).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "decode_fixtures.h"
+#include "engine/memory.h"
+#include "fake_raw.h"
+#include "input_support.h"
+#include "io/decode.h"
+#include "io/encode/tiff_encode.h"
+#include "io/image_decode.h"
+#include "io/raw_rows.h"
+#include "output_support.h"
+
+namespace tervix::io {
+namespace {
+
+using namespace test;
+namespace fs = std::filesystem;
+using RowSourceTest = DecodeFixture;
+
+// Every band of `band_rows` rows of the source equals the image's rows bit for bit.
+::testing::AssertionResult bands_equal_image(const engine::RowSource& source,
+                                             const engine::RgbaImage& image,
+                                             std::uint64_t band_rows) {
+    const auto [w, h] = source.oriented_size();
+    if (w != image.width || h != image.height)
+        return ::testing::AssertionFailure()
+               << "size " << w << "x" << h << " against " << image.width << "x" << image.height;
+    for (std::uint64_t y = 0; y < h; y += band_rows) {
+        const std::uint64_t end = std::min(h, y + band_rows);
+        const auto band = source.read_rows(y, end);
+        if (!band) return ::testing::AssertionFailure() << band.error().message();
+        if (band->width != w || band->height != end - y)
+            return ::testing::AssertionFailure() << "band at row " << y << " has the wrong size";
+        if (std::memcmp(band->data.data(), image.row(y), w * (end - y) * 16) != 0)
+            return ::testing::AssertionFailure() << "band at row " << y << " differs";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(RowSourceTest, FilesDecodedWholeGetNoSource) {
+    auto floats = engine::RgbaImage::filled(6, 4, {0.25f, 2.0f, 4.0f, 1.0f});
+    const auto float_tiff = encode_tiff32f(floats, std::nullopt, false);
+    ASSERT_TRUE(float_tiff);
+    const fs::path files[] = {
+        kIoData / "heic_p3_small.heic",
+        file("pass.exr", {0x76, 0x2F, 0x31, 0x01, 2, 0, 0, 0}),
+        file("float.tif", *float_tiff),
+        file("garbage.png", text_bytes("not a picture")),
+    };
+    for (const fs::path& path : files) {
+        ASSERT_TRUE(fs::exists(path)) << path;
+        const auto source = open_row_source(path, {});
+        ASSERT_TRUE(source) << path << ": " << source.error().fmt();
+        EXPECT_EQ(*source, nullptr) << path;
+    }
+}
+
+TEST_F(RowSourceTest, CodecBandsEqualTheWholeDecodesRows) {
+    struct Case {
+        fs::path file;
+        std::uint64_t stored_width, stored_height;
+    };
+    const Case cases[] = {
+        {kIoData / "jpg_o6.jpg", 0, 0},            // turned: width and height swap
+        {kIoData / "jpg_iphone_p3_o6.jpg", 0, 0},  // turned, Display P3 input colour
+        {kIoData / "tif16_rgba_lzw.tif", 0, 0},    // 16-bit samples with alpha
+        {kIoData / "png_displayp3_8x8.png", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.filename().string());
+        const auto image = decode_image(c.file, {});
+        ASSERT_TRUE(image) << image.error().fmt();
+        const auto source = open_row_source(c.file, {});
+        ASSERT_TRUE(source && *source) << (source ? "no source" : source.error().fmt());
+        EXPECT_GT((*source)->held_bytes(), 0u);
+        EXPECT_LT((*source)->held_bytes(), image->width * image->height * 16);
+        EXPECT_EQ((*source)->read_working_bytes(), 0u);
+        for (std::uint64_t rows : {1, 7, 64})
+            EXPECT_TRUE(bands_equal_image(**source, *image, rows));
+    }
+}
+
+TEST_F(RowSourceTest, OrientationSixSwapsTheStoredSides) {
+    const fs::path path = kIoData / "jpg_o6.jpg";
+    const auto source = open_row_source(path, {});
+    ASSERT_TRUE(source && *source);
+    const auto stored = decode_with_image_codecs(read_bytes(path), false, 1, false);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ((*source)->oriented_size(),
+              (std::pair<std::uint64_t, std::uint64_t>{std::uint64_t{stored->height},
+                                                       std::uint64_t{stored->width}}));
+    EXPECT_EQ((*source)->held_bytes(), stored->samples.size());
+}
+
+TEST_F(RowSourceTest, ReadsOutsideTheSourceAreRefusedAndEmptyRangesAreEmpty) {
+    const auto source = open_row_source(kIoData / "jpg_o6.jpg", {});
+    ASSERT_TRUE(source && *source);
+    const std::uint64_t h = (*source)->oriented_size().second;
+    const auto empty = (*source)->read_rows(10, 10);
+    ASSERT_TRUE(empty) << empty.error().message();
+    EXPECT_EQ(empty->height, 0u);
+    const auto past = (*source)->read_rows(h - 1, h + 1);
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error().message(), "the banded render cannot follow this graph: rows " +
+                                          std::to_string(h - 1) + " to " + std::to_string(h + 1) +
+                                          " lie outside the " + std::to_string(h) +
+                                          " rows of the source");
+}
+
+TEST_F(RowSourceTest, MissingFileNamesItsPath) {
+    const fs::path path = dir_.path() / "none.jpg";
+    const auto source = open_row_source(path, {});
+    ASSERT_FALSE(source);
+    EXPECT_EQ(source.error().fmt(), "io error: no such file or directory: " + path_display(path));
+}
+
+// --- RAW develop sources ------------------------------------------------------------------------
+
+// The source of a file the fake front end develops.
+std::shared_ptr<const RawRowSource> raw_source(const fs::path& path,
+                                               const ImageDecodeOptions& options = {}) {
+    auto opened = open_raw_row_source(read_bytes(path), options);
+    EXPECT_TRUE(opened) << opened.error().fmt();
+    return opened ? *opened : nullptr;
+}
+
+TEST_F(RowSourceTest, RawRowsEqualTheWholeDevelopPlainOrBlended) {
+    struct Case {
+        std::uint64_t clipped;
+        bool blended;
+    };
+    const fs::path path = file("raw.dng", empty_dng());
+    for (const Case& c : {Case{0, false}, Case{63, false}, Case{64, true}, Case{900, true}}) {
+        SCOPED_TRACE("clipped " + std::to_string(c.clipped));
+        FakeDevelop d;
+        d.width = 80;
+        d.height = 60;
+        d.clipped = c.clipped;
+        FakeRawFrontEnd fake(d);
+        const auto image = decode_image(path, {});
+        ASSERT_TRUE(image) << image.error().fmt();
+        const auto source = raw_source(path);
+        ASSERT_TRUE(source);
+        const std::uint64_t samples = 80 * 60 * 3;
+        if (!c.blended) {
+            ASSERT_TRUE(std::holds_alternative<PlainDevelop>(source->develop));
+            EXPECT_EQ(source->held_bytes(), 2 * samples);
+        } else {
+            const auto& blend = std::get<BlendDevelop>(source->develop);
+            // Only the rows holding blended pixels are kept from the blend develop.
+            std::uint64_t kept_rows = 0;
+            for (std::uint64_t y = 0; y < 60; ++y) {
+                const bool any =
+                    std::any_of(blend.mask.data() + y * 80, blend.mask.data() + (y + 1) * 80,
+                                [](std::uint8_t m) { return m != 0; });
+                EXPECT_EQ(blend.row_map[y] != kNoBlendRow, any) << "row " << y;
+                kept_rows += any;
+            }
+            EXPECT_LT(kept_rows, 60u);
+            EXPECT_EQ(blend.blend_rows.size(), kept_rows * 80 * 3);
+            EXPECT_EQ(source->held_bytes(), 2 * (samples + kept_rows * 80 * 3) + 4 * 60 + 80 * 60);
+        }
+        for (std::uint64_t rows : {1, 7, 64}) EXPECT_TRUE(bands_equal_image(*source, *image, rows));
+    }
+}
+
+TEST_F(RowSourceTest, RowWithoutBlendedPixelsReadsTheClipDevelopUnscaled) {
+    FakeDevelop d;
+    d.clipped = 100;
+    d.gain = 3.0f;
+    FakeRawFrontEnd fake(d);
+    const auto source = raw_source(file("raw.dng", empty_dng()));
+    ASSERT_TRUE(source);
+    const auto& blend = std::get<BlendDevelop>(source->develop);
+    const std::uint64_t y = d.height - 1;
+    ASSERT_EQ(blend.row_map[y], kNoBlendRow);
+    const auto band = source->read_rows(y, y + 1);
+    ASSERT_TRUE(band);
+    for (std::uint64_t x = 0; x < d.width; ++x)
+        EXPECT_EQ(band->pixel(x, 0)[1], blend.clip[3 * (y * d.width + x) + 1] / 65535.0f) << x;
+    const auto empty = source->read_rows(10, 10);
+    ASSERT_TRUE(empty) << empty.error().message();
+    EXPECT_EQ(empty->width, d.width);
+    EXPECT_EQ(empty->height, 0u);
+}
+
+TEST_F(RowSourceTest, PhotographTestRefusesNoiseUnlessNarrowOrABake) {
+    struct Case {
+        const char* what;
+        std::uint64_t width;
+        bool bake;
+        bool source;
+    };
+    const Case cases[] = {
+        {"noise", 64, false, false},
+        {"noise 7 wide", 7, false, true},
+        {"noise of a bake", 64, true, true},
+    };
+    for (const Case& c : cases) {
+        FakeDevelop d;
+        d.width = c.width;
+        d.picture = FakeDevelop::Picture::Noise;
+        FakeRawFrontEnd fake(d);
+        const fs::path path = file("noise.dng", c.bake ? bake_dng(0, 1) : empty_dng());
+        const auto source = open_row_source(path, {});
+        ASSERT_TRUE(source) << c.what << ": " << source.error().fmt();
+        EXPECT_EQ(*source != nullptr, c.source) << c.what;
+    }
+}
+
+TEST_F(RowSourceTest, RefusedOrSmallDevelopsGiveNoSourceAndMemoryRefusalsAreErrors) {
+    const fs::path path = file("raw.dng", empty_dng());
+    {
+        FakeDevelop d;
+        d.refusal = raw::RawError::not_supported("odd sensor");
+        FakeRawFrontEnd fake(d);
+        const auto source = open_row_source(path, {});
+        ASSERT_TRUE(source) << source.error().fmt();
+        EXPECT_EQ(*source, nullptr);
+    }
+    {
+        FakeDevelop d;
+        d.refusal = raw::RawError::from_memory(engine::MemoryError::too_large("sensor"));
+        FakeRawFrontEnd fake(d);
+        const auto source = open_row_source(path, {});
+        ASSERT_FALSE(source);
+        EXPECT_NE(source.error().memory_error(), nullptr) << source.error().fmt();
+    }
+    {
+        // A develop of a quarter or less of the declared picture is a thumbnail.
+        FakeDevelop d;
+        FakeRawFrontEnd fake(d);
+        const auto thumb = file(
+            "thumb.dng", RawTiff{160, 120, 0, true, std::pair{6000u, 4000u}, std::nullopt}.build());
+        const auto source = open_row_source(thumb, {});
+        ASSERT_TRUE(source) << source.error().fmt();
+        EXPECT_EQ(*source, nullptr);
+    }
+}
+
+TEST_F(RowSourceTest, BakeExposureScalesColourOfEveryRow) {
+    FakeDevelop d;
+    FakeRawFrontEnd fake(d);
+    const auto plain = raw_source(file("plain.dng", empty_dng()));
+    const auto bake = raw_source(file("bake.dng", bake_dng(1, 1)));
+    ASSERT_TRUE(plain && bake);
+    EXPECT_EQ(bake->exposure_gain, 2.0f);
+    const auto a = plain->read_rows(5, 9);
+    const auto b = bake->read_rows(5, 9);
+    ASSERT_TRUE(a && b);
+    for (std::uint64_t i = 0; i < a->data.size(); ++i)
+        EXPECT_EQ(b->data[i], i % 4 == 3 ? a->data[i] : 2.0f * a->data[i]) << i;
+}
+
+TEST_F(RowSourceTest, CaptureSharpeningGoesThroughTheBandedGate) {
+    const fs::path path = file("raw.dng", empty_dng());
+    struct Case {
+        bool mosaic;
+        std::uint8_t percent;
+        bool gate;
+        bool source;
+        int gates;
+    };
+    const Case cases[] = {
+        {true, 60, true, true, 1},
+        {true, 0, true, true, 0},
+        {false, 60, true, true, 0},
+        // Only the whole-image sharpening: the file is decoded whole.
+        {true, 60, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        FakeDevelop d;
+        d.mosaic = c.mosaic;
+        d.sharpen_gate = c.gate;
+        FakeRawFrontEnd fake(d);
+        ImageDecodeOptions options;
+        options.sharpen_percent = c.percent;
+        const auto opened = open_raw_row_source(read_bytes(path), options);
+        ASSERT_TRUE(opened) << opened.error().fmt();
+        ASSERT_EQ(*opened != nullptr, c.source);
+        EXPECT_EQ(fake.calls().gates, c.gates);
+        if (!*opened) continue;
+        const RawRowSource& source = **opened;
+        const bool sharpened = c.gates == 1;
+        EXPECT_EQ(source.read_working_bytes(), sharpened ? kFakeSharpenWorkingBytes : 0u);
+        if (sharpened) {
+            EXPECT_FLOAT_EQ(fake.calls().gate_amount, 0.6f);
+            EXPECT_FLOAT_EQ(fake.calls().gate_radius, 0.8f);
+        }
+        const auto rows = source.read_rows(3, 20);
+        const auto unsharpened = develop_rows(source, 3, 20);
+        ASSERT_TRUE(rows && unsharpened);
+        const float gain = sharpened ? kFakeSharpenGain : 1.0f;
+        for (std::uint64_t i = 0; i < rows->data.size(); i += 4)
+            EXPECT_EQ(rows->data[i], gain * unsharpened->data[i]) << i;
+    }
+}
+
+TEST_F(RowSourceTest, ReadsReserveTheResidentDevelopWithTheirBand) {
+    FakeDevelop d;
+    d.sharpen_gate = true;
+    d.mosaic = true;
+    FakeRawFrontEnd fake(d);
+    const auto source = raw_source(file("raw.dng", empty_dng()));
+    ASSERT_TRUE(source);
+    // Held + working + one band of floats: exactly enough, then one byte short.
+    const std::uint64_t need = source->held_bytes() + kFakeSharpenWorkingBytes + 64 * 10 * 16;
+    {
+        engine::MemoryBudgetOverride exact{engine::MemoryBudget::create(need)};
+        EXPECT_TRUE(source->read_rows(0, 10));
+    }
+    engine::MemoryBudgetOverride short_one{engine::MemoryBudget::create(need - 1)};
+    const auto refused = source->read_rows(0, 10);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message().find("RAW develop rows"), std::string::npos)
+        << refused.error().message();
+}
+
+TEST_F(RowSourceTest, ConcurrentReadsGiveTheSameRows) {
+    FakeDevelop d;
+    d.width = 120;
+    d.height = 90;
+    d.clipped = 500;
+    FakeRawFrontEnd fake(d);
+    const auto source = raw_source(file("raw.dng", empty_dng()));
+    ASSERT_TRUE(source);
+    const auto expected = source->read_rows(0, 90);
+    ASSERT_TRUE(expected);
+    std::vector<std::future<bool>> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.push_back(std::async(std::launch::async, [&] {
+            engine::MemoryBudgetOverride budget{engine::MemoryBudget::create(1ull << 28)};
+            return static_cast<bool>(bands_equal_image(*source, *expected, 7));
+        }));
+    for (auto& r : readers) EXPECT_TRUE(r.get());
+}
+
+}  // namespace
+}  // namespace tervix::io

@@ -1,0 +1,56 @@
+// The looks of a section (Tone Equalizer, Recolor): a menu whose options preview the look while
+// pointed at for 80 ms and apply it as one undo step when chosen. Looks that read depth are
+// offered only while the graph has a Depth Map switched on.
+import { memo, useEffect, useRef } from 'react';
+import { lookNeedsDepth, looksOf } from '../graph/looks';
+import type { Action } from '../store';
+import { MenuField } from './MenuField';
+
+const PREVIEW_DELAY_MS = 80;
+
+export const LooksStrip = memo(function LooksStrip({ section, depthReady, dispatch }: { section: string; depthReady: boolean; dispatch: (a: Action) => void }) {
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const looks = looksOf(section);
+  const needing = looks.filter(lookNeedsDepth);
+  const clear = () => {
+    if (timer.current !== null) clearTimeout(timer.current);
+    timer.current = null;
+  };
+  useEffect(() => {
+    const stop = () => {
+      clear();
+      dispatch({ type: 'preview_section_look', id: null });
+    };
+    const hidden = () => document.visibilityState === 'hidden' && stop();
+    window.addEventListener('blur', stop);
+    document.addEventListener('visibilitychange', hidden);
+    return () => {
+      clear();
+      window.removeEventListener('blur', stop);
+      document.removeEventListener('visibilitychange', hidden);
+    };
+  }, [dispatch]);
+  if (looks.length === 0) return null;
+  const preview = (id: string | null) => {
+    clear();
+    if (id === null) dispatch({ type: 'preview_section_look', id: null });
+    else timer.current = setTimeout(() => dispatch({ type: 'preview_section_look', id }), PREVIEW_DELAY_MS);
+  };
+  return (
+    <div className="looks-strip" data-testid={`looks-${section.toLowerCase().replace(/[^a-z]+/g, '-')}`}>
+      <MenuField
+        value=""
+        placeholder="Preview a look"
+        minWidth={160}
+        testid={`looks-menu-${section.toLowerCase().replace(/[^a-z]+/g, '-')}`}
+        options={looks.map((l) => ({ id: l.id, label: l.name, hint: l.blurb, disabled: lookNeedsDepth(l) && !depthReady }))}
+        onPreview={preview}
+        onChange={(id) => {
+          clear();
+          dispatch({ type: 'apply_section_look', id });
+        }}
+      />
+      {!depthReady && needing.length > 0 && <div className="face-note">{needing.map((l) => l.name).join(' and ')} need this photograph's depth map.</div>}
+    </div>
+  );
+});

@@ -1,0 +1,83 @@
+// A section's face: its widgets before, its parameter rows (with headings and row widgets) for
+// the nodes they edit, its widgets after. The Develop panel and the node inspector both show it.
+import { memo } from 'react';
+import type { GraphNode } from '../graph/model';
+import type { Action } from '../store';
+import { FlagRow, OptionRow } from './Rows';
+import { ParamRow } from './ParamRow';
+import { SectionWidget, type WidgetContext } from './SectionWidgets';
+import { rowDefault, rowRange, sectionSlug, type SectionSpec, type WidgetKind } from './sections';
+
+export interface SectionFaceProps {
+  section: SectionSpec;
+  node: GraphNode | undefined;
+  /** The other nodes rows edit, by id (only those the section's rows name). */
+  rowNodes: Readonly<Record<string, GraphNode | undefined>>;
+  curveFace: string;
+  frameUrl: string | null;
+  width: number;
+  poppedOut: boolean;
+  dispatch: (action: Action) => void;
+}
+
+export const SectionFace = memo(function SectionFace(p: SectionFaceProps) {
+  const ctx: WidgetContext = { node: p.node, curveFace: p.curveFace, frameUrl: p.frameUrl, width: p.width, poppedOut: p.poppedOut, dispatch: p.dispatch };
+  const widgets = (kinds: readonly WidgetKind[] | undefined) => (kinds ?? []).map((k) => <SectionWidget key={k} kind={k} ctx={ctx} />);
+  const profile = p.rowNodes.profile;
+  return (
+    <div className="section-face" data-testid={`section-face-${sectionSlug(p.section.title)}`}>
+      {p.section.title === 'Source' && p.node && (
+        <div className="source-block" data-testid="source-block">
+          <FlagRow node={p.node} param="camera_wb" label="As-shot white balance" dispatch={p.dispatch} />
+          <OptionRow node={p.node} param="highlights" label="Highlights" dispatch={p.dispatch} />
+          <OptionRow node={p.node} param="sharpening" label="Sharpening" dispatch={p.dispatch} />
+          {profile && (
+            <div className="row flag-row" data-testid="source-tone-profile">
+              <span className="label">Tone profile</span>
+              <button
+                className={profile.enabled !== false ? 'chip on' : 'chip'}
+                role="switch"
+                aria-checked={profile.enabled !== false}
+                onClick={() => p.dispatch({ type: 'set_enabled', id: profile.id, enabled: profile.enabled === false })}
+              >
+                {profile.enabled !== false ? 'On' : 'Off'}
+              </button>
+            </div>
+          )}
+          {profile && profile.enabled !== false && <div className="face-block" data-testid="face-block-profile-chooser" data-pending />}
+        </div>
+      )}
+      {widgets(p.section.widgets.before)}
+      {p.section.rows.map((row) => {
+        const node = row.node === undefined ? p.node : p.rowNodes[row.node];
+        if (row.when && !row.when(p.node, p.rowNodes)) return null;
+        const id = node?.id ?? row.node;
+        if (id === undefined) return null;
+        const range = rowRange(p.section, row, node);
+        return (
+          <div key={`${id}.${row.param}`}>
+            {widgets(row.widgets?.before)}
+            <ParamRow
+              nodeId={id}
+              param={row.param}
+              label={row.label}
+              heading={row.heading}
+              value={node?.params?.[row.param] ?? rowDefault(p.section, row, node)}
+              range={range}
+              centered={row.centered}
+              dispatch={p.dispatch}
+            />
+            {widgets(row.widgets?.after)}
+          </div>
+        );
+      })}
+      {widgets(p.section.widgets.after)}
+      {p.section.title === 'Source' && (
+        <div className="face-note">
+          Base rendering applied before your edits. Baseline is the quiet exposure lift every editor's default profile includes; Toe keeps blacks dense under it. Linear is the raw
+          scene-referred develop; Standard and Film add contrast the way a camera JPEG or another editor's default profile would.
+        </div>
+      )}
+    </div>
+  );
+});

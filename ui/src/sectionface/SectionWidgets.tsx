@@ -1,0 +1,70 @@
+// The section widgets: the curve editor and the three colour wheels; the kinds whose faces are
+// not built yet show as pending wrappers without controls. A popped-out tool shows a bar that
+// brings it back.
+import { memo } from 'react';
+import type { GraphNode } from '../graph/model';
+import type { Action } from '../store';
+import { ColorWheel } from './ColorWheel';
+import { CurveEditor } from './CurveEditor';
+import type { WidgetKind } from './sections';
+
+export interface WidgetContext {
+  node: GraphNode | undefined;
+  curveFace: string;
+  frameUrl: string | null;
+  width: number;
+  poppedOut: boolean;
+  dispatch: (action: Action) => void;
+}
+
+const POPOUT_OF: Partial<Record<WidgetKind, { tool: string; label: string }>> = {
+  curveEditor: { tool: 'curves', label: 'Curves' },
+  colorWheels: { tool: 'wheels', label: 'Color Wheels' },
+};
+
+const RANGES: ReadonlyArray<readonly [string, string]> = [
+  ['shadows', 'Shadows'],
+  ['midtones', 'Mids'],
+  ['highlights', 'Highs'],
+];
+
+export const SectionWidget = memo(function SectionWidget({ kind, ctx }: { kind: WidgetKind; ctx: WidgetContext }) {
+  const pop = POPOUT_OF[kind];
+  const wrap = (content: React.ReactNode, pending = false) => (
+    <div className="section-widget" data-testid={`section-widget-${kind}`} data-pending={pending || undefined}>
+      {content}
+    </div>
+  );
+  if (pop && ctx.poppedOut)
+    return wrap(
+      <div className="popped-bar" data-testid={`popped-bar-${pop.tool}`}>
+        <span>{pop.label}</span> <span className="dim">in its own window</span>
+        <button className="chip" data-hint="Bring this tool back into the panel" onClick={() => ctx.dispatch({ type: 'set_tool_popped_out', tool: pop.tool, out: false })}>
+          Bring back
+        </button>
+      </div>,
+    );
+  const node = ctx.node;
+  if (kind === 'curveEditor' && node) return wrap(<CurveEditor node={node} face={ctx.curveFace} frameUrl={ctx.frameUrl} width={ctx.width} dispatch={ctx.dispatch} />);
+  if (kind === 'colorWheels' && node)
+    return wrap(
+      <>
+        <div className="wheels">
+          {RANGES.map(([range, title]) => (
+            <ColorWheel
+              key={range}
+              nodeId={node.id}
+              range={range}
+              title={title}
+              hue={node.params?.[`${range}_hue`] ?? 0}
+              sat={node.params?.[`${range}_sat`] ?? 0}
+              lum={node.params?.[`${range}_lum`] ?? 0}
+              dispatch={ctx.dispatch}
+            />
+          ))}
+        </div>
+        <div className="face-note">Drag a puck toward a hue to push that tonal range toward it. The bar under each wheel is that range's brightness.</div>
+      </>,
+    );
+  return wrap(null, true);
+});

@@ -1,0 +1,155 @@
+// The Develop panel's decisions: the section table against the store's section nodes and the
+// catalogue, the listing, Reset and the switch as one step each, and the typed readout.
+import { describe, expect, it } from 'vitest';
+import { initialState } from '../store/initial';
+import { reduce } from '../store/pipeline';
+import type { Action, AppState } from '../store/state';
+import { hasKnownRange } from '../graph/params';
+import { SECTION_NODES } from '../store/branches/develop';
+import { beyondTrack, listedSections, parseReadout, readoutText, resetActions, rowDefault, rowNode, rowRange, sectionByTitle, sectionNode, sectionOn, sectionSlug, SECTIONS, switchActions } from './sections';
+
+const run = (state: AppState, ...actions: Action[]) => actions.reduce(reduce, state);
+const spec = (title: string) => sectionByTitle(title)!;
+const node = (s: AppState, id: string) => s.nodes.find((n) => n.id === id);
+
+describe('the section table', () => {
+  it('lists the 29 sections, and every switchable one has the store\'s category nodes', () => {
+    expect(SECTIONS).toHaveLength(29);
+    for (const title of Object.keys(SECTION_NODES)) expect(sectionByTitle(title), title).toBeDefined();
+  });
+
+  it('names only parameters with a catalogue range on their node type', () => {
+    // Rows whose node is a recipe node or a group tool carry their own spans.
+    const state = run(initialState(), ...Object.keys(SECTION_NODES).map((title) => ({ type: 'set_category', title, on: true }) as Action));
+    for (const s of SECTIONS) {
+      const main = sectionNode(s, state);
+      for (const row of s.rows) {
+        const n = rowNode(row, main, state);
+        if (!n || n.type === 'tervix.group' || row.range) continue;
+        expect(hasKnownRange(row.param, n.type), `${s.title}: ${row.param} on ${n.type}`).toBe(true);
+      }
+    }
+  });
+
+  it('makes test ids from titles', () => {
+    expect(sectionSlug('Tone Equalizer')).toBe('tone-equalizer');
+    expect(sectionSlug('Lens vig. range')).toBe('lens-vig-range');
+  });
+
+  it('resets rows to the develop default of the node', () => {
+    const s = initialState();
+    const color = spec('Color');
+    expect(rowDefault(color, color.rows[0], sectionNode(color, s))).toBe(6500);
+    const vignette = spec('Vignette');
+    expect(rowDefault(vignette, vignette.rows[1], undefined)).toBe(50);
+    expect(rowRange(spec('Exposure'), spec('Exposure').rows[0], sectionNode(spec('Exposure'), s))).toEqual([-5, 5]);
+  });
+});
+
+describe('listing', () => {
+  it('puts pinned sections first and keeps only those switched on under "on"', () => {
+    const s = initialState();
+    const pinned = { ...s, prefs: { ...s.prefs, pinnedSections: ['Vignette', 'Curves'] } };
+    const all = listedSections(pinned);
+    expect(all.sections.slice(0, 3).map((x) => x.title)).toEqual(['Vignette', 'Curves', 'Source']);
+    expect(all.pinnedCount).toBe(2);
+    expect(listedSections({ ...pinned, sectionFilter: 'pinned' }).sections.map((x) => x.title)).toEqual(['Vignette', 'Curves']);
+    const on = listedSections({ ...s, sectionFilter: 'on' }).sections.map((x) => x.title);
+    expect(on).toEqual(['Source', 'Exposure', 'Color']);
+    const nothing = run(s, ...['src', 'exposure', 'stdcolor'].map((id) => ({ type: 'set_enabled', id, enabled: false }) as Action));
+    expect(listedSections({ ...nothing, sectionFilter: 'on' })).toEqual({ sections: [], pinnedCount: 0 });
+  });
+
+  it('leaves hidden sections out of the listing, never the Source', () => {
+    const s = initialState();
+    const hidden = { ...s, prefs: { ...s.prefs, hiddenSections: ['Grain', 'Source'] } };
+    const titles = listedSections(hidden).sections.map((x) => x.title);
+    expect(titles).not.toContain('Grain');
+    expect(titles).toContain('Source');
+  });
+});
+
+describe('header clicks', () => {
+  it('Reset is one undo step and leaves a disabled section disabled', () => {
+    const s = run(
+      initialState(),
+      { type: 'set_param', id: 'stdcolor', param: 'temperature', value: 4000 },
+      { type: 'set_param', id: 'stdcolor', param: 'saturation', value: 30 },
+      { type: 'set_enabled', id: 'stdcolor', enabled: false },
+    );
+    const depth = s.undoStack.length;
+    const reset = run(s, ...resetActions(spec('Color'), s));
+    expect(reset.undoStack.length).toBe(depth + 1);
+    expect(node(reset, 'stdcolor')).toMatchObject({ enabled: false, params: expect.objectContaining({ temperature: 6500, saturation: 0 }) });
+    expect(reset.gesture).toBeNull();
+    expect(node(reduce(reset, { type: 'undo' }), 'stdcolor')?.params?.temperature).toBe(4000);
+  });
+
+  it('Reset of Color Wheels zeroes all nine values and of Curves clears the curves', () => {
+    const s = run(initialState(), { type: 'set_category', title: 'Color Wheels', on: true }, { type: 'set_params', id: 'cbal', values: { shadows_hue: 40, highlights_sat: 50 } });
+    const reset = run(s, ...resetActions(spec('Color Wheels'), s));
+    expect(node(reset, 'cbal')?.params).toMatchObject({ shadows_hue: 0, highlights_sat: 0 });
+    const curved = run(initialState(), { type: 'set_curve', id: 'curves', channel: 'rgb', curve: [[0, 0], [0.5, 0.7], [1, 1]] });
+    expect(node(run(curved, ...resetActions(spec('Curves'), curved)), 'curves')?.curves).toEqual({});
+  });
+
+  it('the switch is one undo step, building a section the first time and switching also-switched nodes', () => {
+    const s = initialState();
+    const on = run(s, ...switchActions(spec('Vignette'), s, true));
+    expect(on.undoStack).toHaveLength(1);
+    expect(sectionOn(spec('Vignette'), on)).toBe(true);
+    expect(on.wires.filter((w) => w.kind !== 'mask').map((w) => `${w.from}>${w.to}`)).toEqual(expect.arrayContaining(['exposure>vignette', 'vignette>profile']));
+    const off = run(on, ...switchActions(spec('Vignette'), on, false));
+    expect(off.undoStack).toHaveLength(2);
+    expect(sectionOn(spec('Vignette'), off)).toBe(false);
+    const exposureOff = run(s, ...switchActions(spec('Exposure'), s, false));
+    expect(node(exposureOff, 'exposure')?.enabled).toBe(false);
+    expect(exposureOff.undoStack).toHaveLength(1);
+  });
+
+  it('edits the active layer\'s node for a layer tool, a disabled placeholder when it has none', () => {
+    const s = reduce(initialState(), { type: 'add_layer', maskType: 'radial' });
+    expect(sectionNode(spec('Exposure'), s)?.id).toBe('layer_1_adj');
+    expect(sectionNode(spec('Color'), s)).toMatchObject({ id: 'layer_1_color', enabled: false });
+    expect(sectionNode(spec('Vignette'), s)).toBeUndefined();
+  });
+});
+
+describe('the typed readout', () => {
+  it.each([
+    ['exposure', -0.5, [-5, 5], '\u22120.50'],
+    ['exposure', 0, [-5, 5], '+0.00'],
+    ['shadows', 12, [-100, 100], '+12'],
+    ['angle', 12, [-45, 45], '12.0°'],
+    ['temperature', 1500, [2000, 50000], '1,500'],
+    ['vignette_mid', 50, [0, 100], '50'],
+    ['softness', 0.5, [0, 1], '0.50'],
+  ] as const)('%s %d reads "%s"', (param, value, range, text) => {
+    expect(readoutText(param, value, range)).toBe(text);
+  });
+
+  it.each([
+    ['\u22120.75', [-5, 5], -0.75],
+    ['7', [-5, 5], 7],
+    ['-20', [0, 100], 0],
+    ['1,500', [2000, 50000], 1500],
+    ['+12', [-100, 100], 12],
+    ['12.0°', [-45, 45], 12],
+    ['abc', [-5, 5], null],
+    ['', [-5, 5], null],
+    ['1e400', [-5, 5], null],
+  ] as const)('typing "%s" on %j gives %s', (text, range, value) => {
+    expect(parseReadout(text, range)).toBe(value);
+  });
+
+  it('reads back every display it writes', () => {
+    for (const [param, range] of [['exposure', [-5, 5]], ['shadows', [-100, 100]], ['temperature', [2000, 50000]], ['angle', [-45, 45]]] as const) {
+      for (const v of [range[0], -1.5, 0, 3, range[1]].filter((x) => range[0] < 0 || x >= 0)) {
+        const text = readoutText(param, v, range);
+        expect(readoutText(param, parseReadout(text, range)!, range)).toBe(text);
+      }
+    }
+    expect(beyondTrack(7, [-5, 5])).toBe(true);
+    expect(beyondTrack(5, [-5, 5])).toBe(false);
+  });
+});

@@ -1,0 +1,68 @@
+// Layer tools made on first use: a develop tool written inside an adjustment layer before the
+// layer has it is created there (its own history step), chained after the layer's last node, off
+// until a written value differs from its initial one.
+import { CANONICAL_NODES } from '../../graph/canonical';
+import { flarePreset } from '../../graph/looks';
+import { buildLayerToolGroup } from '../../graph/layerTools';
+import { newNode } from '../../graph/edit';
+import { MAIN_SEAT, seatOf, type GraphNode, type GraphWire } from '../../graph/model';
+import { pushStep } from '../history';
+import { exportTapCleanup } from './exportTaps';
+import { installPipelineSlots, type PipelineSlots } from '../slots';
+import type { AppState } from '../state';
+
+/** Tools whose node is the canonical node of the same id (type, name and category from there). */
+const CANONICAL_TOOLS = [
+  'detail', 'curves', 'levels', 'bw', 'bend', 'sharpen', 'detaileq', 'denoise', 'grain', 'fog', 'keylight', 'dof', 'flare', 'halation', 'paper',
+  'toneeq', 'recolor', 'colorconsole', 'sharpening', 'skin',
+] as const;
+
+/** The node type, display name and category of each layer tool. */
+export const LAYER_TOOLS: Readonly<Record<string, { type: string; name: string; cat: string }>> = {
+  ...Object.fromEntries(CANONICAL_TOOLS.map((id) => [id, CANONICAL_NODES[id]])),
+  adj: { type: 'tervix.exposure', name: 'Exposure', cat: 'color' },
+  color: { type: 'tervix.standard_color', name: 'Color', cat: 'color' },
+  wheels: { type: 'tervix.color_balance', name: 'Color Wheels', cat: 'color' },
+  split: { type: 'tervix.split_tone', name: 'Split Tone', cat: 'color' },
+};
+
+const LAYER_TOOL_ID = /^(layer_(\d+)_)([a-z]+)$/;
+const LAYER_ROW = 96;
+
+/** A new layer tool node, off. */
+function newLayerTool(tool: string, id: string, x: number, y: number): GraphNode {
+  if (tool === 'sharpening' || tool === 'skin') return { ...buildLayerToolGroup(tool, id), x, y, enabled: false };
+  const spec = LAYER_TOOLS[tool];
+  const node = newNode(spec.type, id, { name: spec.name, cat: spec.cat, x, y, enabled: false });
+  if (tool !== 'flare') return node;
+  return { ...node, params: { ...node.params, ...(flarePreset('prime')?.values ?? {}) }, textParams: { ...node.textParams, preset: 'prime' } };
+}
+
+/** The state with the layer tool an action aims at created in its layer, or as given. */
+export function lazyLayerTool(state: AppState, action: { type: string; id?: unknown }): AppState {
+  const m = typeof action.id === 'string' ? LAYER_TOOL_ID.exec(action.id) : null;
+  if (!m || !LAYER_TOOLS[m[3]] || state.nodes.some((n) => n.id === action.id)) return state;
+  const prefix = m[1];
+  const adj = state.nodes.find((n) => n.id === `${prefix}adj`);
+  if (!adj) return state;
+  // The layer's last node along its picture chain; the new tool goes into the wire leaving it.
+  let last = adj.id;
+  let exit: GraphWire | undefined;
+  for (let steps = 0; steps <= state.nodes.length; steps += 1) {
+    exit = state.wires.find((w) => w.from === last && w.fromPort === undefined && seatOf(w) === MAIN_SEAT && w.kind !== 'mask');
+    if (!exit || !exit.to.startsWith(prefix)) break;
+    last = exit.to;
+  }
+  if (!exit) return state;
+  const count = state.nodes.filter((n) => n.id.startsWith(prefix)).length;
+  const node = newLayerTool(m[3], action.id as string, adj.x ?? 0, (adj.y ?? 0) + LAYER_ROW * (count + 1));
+  const wires = [...state.wires.filter((w) => w !== exit), { ...exit, to: node.id, toPort: MAIN_SEAT }, { from: node.id, to: exit.to, toPort: exit.toPort ?? MAIN_SEAT, kind: 'image' }];
+  return pushStep(state, { ...state, nodes: [...state.nodes, node], wires }, `Add ${node.name}`);
+}
+
+/** Installs the Develop workspace's slots of the dispatch pipeline: layer tools made on first use
+ * and the export taps kept in step. */
+export function installDevelopSlots(): () => void {
+  const slot: Partial<PipelineSlots> = { lazyLayerTool: (state, action) => lazyLayerTool(state, action), exportTapCleanup };
+  return installPipelineSlots(slot);
+}

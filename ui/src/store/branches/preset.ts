@@ -1,0 +1,104 @@
+// Applying a saved preset to the active photograph. A preset is outside input: it is read like a
+// stored graph (malformed entries dropped, group insides read to a fixed depth, at most a fixed
+// number of nodes), loses every reference to this computer's files and catalog (File paths,
+// Catalog images, matte, fill, source and prompt texts) and the nodes that belong to a photograph;
+// the photograph keeps its own source, geometry, adjustment layers, Finish stack, Inpaint nodes
+// and document selection.
+import { insertCanonical, newNode, type Doc } from '../../graph/edit';
+import { MAIN_SEAT, seatOf, type GraphNode, type GraphWire } from '../../graph/model';
+import { TEXT_DEFAULTS } from '../../graph/params';
+import { upgradeGraph } from '../../graph/upgrade';
+import { finite, isRecord, withEdited, type Branch } from '../helpers';
+import { pipelineSlots } from '../slots';
+
+/** The most nodes a preset may hold; a longer preset is refused. */
+export const MAX_PRESET_NODES = 2000;
+/** Text parameters that point at this photograph or computer, removed from every preset node. */
+const PHOTO_TEXTS = ['matte_id', 'fill_id', 'source', 'prompts'] as const;
+/** Types whose node the photograph keeps. */
+const BOUND_TYPES: ReadonlySet<string> = new Set(['tervix.image_source', 'tervix.crop_rotate', 'tervix.lens_correct', 'tervix.grid_warp', 'tervix.shape_warp']);
+const WARP_TYPES: ReadonlySet<string> = new Set(['tervix.grid_warp', 'tervix.shape_warp']);
+/** Texts that would open a file or a catalog entry, by type: emptied. */
+const OUTSIDE_REFERENCES: Readonly<Record<string, readonly string[]>> = { 'tervix.file': ['path'], 'tervix.catalog': ['image'] };
+
+/** Whether a node belongs to a photograph rather than to a look. */
+export const photoBound = (id: string): boolean => id.startsWith('layer_') || id === 'art' || id.startsWith('art_') || id === 'sel_doc' || id.startsWith('inpaint_');
+
+/** A preset node without this computer's references, at any depth. */
+function scrubbed(n: GraphNode): GraphNode {
+  let t = n.textParams;
+  const drop = [...PHOTO_TEXTS, ...(OUTSIDE_REFERENCES[n.type] ?? [])];
+  if (t && drop.some((k) => k in t!)) {
+    t = { ...t };
+    for (const k of PHOTO_TEXTS) delete t[k];
+    for (const k of OUTSIDE_REFERENCES[n.type] ?? []) t[k] = '';
+  }
+  const inner = n.groupNodes?.map(scrubbed);
+  return { ...n, ...(t ? { textParams: t } : {}), ...(inner ? { groupNodes: inner } : {}) };
+}
+
+const without = (doc: Doc, gone: (id: string) => boolean): Doc => ({ nodes: doc.nodes.filter((n) => !gone(n.id)), wires: doc.wires.filter((w) => !gone(w.from) && !gone(w.to)) });
+
+/** The picture wire leaving `id` on its main output. */
+const outOf = (doc: Doc, id: string) => doc.wires.find((w) => w.from === id && w.fromPort === undefined && seatOf(w) === MAIN_SEAT && w.kind !== 'mask');
+
+/** The graph with a run of nodes (first..last, wired among themselves) spliced into `wire`. */
+function spliceRun(doc: Doc, wire: GraphWire, first: string, last: string): Doc {
+  return { nodes: doc.nodes, wires: [...doc.wires.filter((w) => w !== wire), { ...wire, to: first, toPort: MAIN_SEAT }, { from: last, to: wire.to, toPort: wire.toPort ?? MAIN_SEAT, kind: 'image' }] };
+}
+
+const applyPreset: Branch = (state, action) => {
+  const preset = action.preset;
+  if (!isRecord(preset) || !Array.isArray(preset.nodes) || preset.nodes.length > MAX_PRESET_NODES) return state;
+  if (preset.schema !== undefined && (!finite(preset.schema) || preset.schema > 1)) return state;
+  const read = upgradeGraph({ nodes: preset.nodes, wires: preset.wires }, pipelineSlots().upgradeHooks);
+  if (!read.nodes.some((n) => n.type === 'tervix.output')) return state;
+  let doc = without({ nodes: read.nodes.map(scrubbed), wires: read.wires }, photoBound);
+  const current: Doc = { nodes: state.nodes, wires: state.wires };
+
+  // The photograph's own source and geometry win; a warp it lacks is emptied and switched off.
+  doc = {
+    ...doc,
+    nodes: doc.nodes.map((n) => {
+      if (!BOUND_TYPES.has(n.type)) return n;
+      const mine = current.nodes.find((m) => m.type === n.type);
+      if (mine) return { ...n, params: { ...mine.params }, textParams: { ...mine.textParams }, ...(WARP_TYPES.has(n.type) ? { enabled: mine.enabled } : {}) };
+      if (WARP_TYPES.has(n.type)) return { ...newNode(n.type, n.id, { x: n.x, y: n.y, name: n.name }), textParams: { ...(TEXT_DEFAULTS[n.type] ?? {}) }, enabled: false };
+      return n;
+    }),
+  };
+  for (const mine of current.nodes) if (BOUND_TYPES.has(mine.type) && !doc.nodes.some((n) => n.type === mine.type)) doc = insertCanonical(doc, { ...mine });
+
+  // Adjustment layers, in chain order, right after the preset's Exposure.
+  const run: string[] = [];
+  for (let at = outOf(current, 'exposure'); at && at.to.startsWith('layer_') && run.length <= current.nodes.length; at = outOf(current, at.to)) run.push(at.to);
+  const layerNodes = current.nodes.filter((n) => n.id.startsWith('layer_'));
+  const exit = outOf(doc, 'exposure');
+  if (run.length > 0 && exit) {
+    const ids = new Set(layerNodes.map((n) => n.id));
+    doc = { nodes: [...doc.nodes, ...layerNodes], wires: [...doc.wires, ...current.wires.filter((w) => ids.has(w.to) && (ids.has(w.from) || doc.nodes.some((n) => n.id === w.from)) && !(w.to === run[0] && seatOf(w) === MAIN_SEAT && w.kind !== 'mask'))] };
+    doc = { ...doc, wires: doc.wires.filter((w) => !(w.from === run[run.length - 1] && seatOf(w) === MAIN_SEAT && !ids.has(w.to))) };
+    doc = spliceRun(doc, exit, run[0], run[run.length - 1]);
+  }
+
+  // The Inpaint nodes, then the Finish group with its inputs, before the Output; the selection.
+  const output = doc.nodes.find((n) => n.type === 'tervix.output')!;
+  const carried = current.nodes.filter((n) => n.id.startsWith('inpaint_') || n.id === 'art' || n.id === 'sel_doc');
+  // Inpaint nodes first, the Finish group last: each is spliced right before the Output.
+  const chainCarried = carried.filter((n) => n.id !== 'sel_doc' && !n.id.startsWith('inpaint_m_')).sort((a, b) => Number(a.id === 'art') - Number(b.id === 'art'));
+  doc = { ...doc, nodes: [...doc.nodes, ...carried] };
+  for (const n of chainCarried) {
+    const into = doc.wires.find((w) => w.to === output.id && seatOf(w) === MAIN_SEAT);
+    if (into) doc = spliceRun(doc, into, n.id, n.id);
+  }
+  const have = new Set(doc.nodes.map((n) => n.id));
+  const carriedIds = new Set(carried.map((n) => n.id));
+  const sideWires = current.wires.filter((w) => (carriedIds.has(w.to) || carriedIds.has(w.from)) && have.has(w.from) && have.has(w.to) && !(chainCarried.some((n) => n.id === w.to || n.id === w.from) && seatOf(w) === MAIN_SEAT && w.kind !== 'mask'));
+  doc = { ...doc, wires: [...doc.wires, ...sideWires] };
+  doc = pipelineSlots().rewireMasks(doc);
+
+  const next = { ...state, nodes: doc.nodes as GraphNode[], wires: doc.wires as GraphWire[], selection: [], probeNode: null, csetMaskView: null, keyLightSel: null, keyLightPick: false };
+  return withEdited(next, state.activeImage);
+};
+
+export const PRESET_BRANCHES: Readonly<Record<string, Branch>> = { apply_preset: applyPreset };

@@ -11,9 +11,6 @@ namespace {
 
 constexpr std::uint64_t kSmallFrame = 2 * kAhdBorder;  // at or below: border average only
 constexpr std::int32_t kMaxSample = 65535;
-constexpr float kLabL = 116.0F;
-constexpr float kLabLOffset = 16.0F;
-constexpr float kScaleL = 64.0F;
 constexpr float kScaleA = 32000.0F;
 constexpr float kScaleB = 12800.0F;
 
@@ -26,10 +23,6 @@ std::uint32_t table_index(float v) {
     if (!(v >= 1.0F)) return 0;
     if (v >= 65535.0F) return kMaxSample;
     return static_cast<std::uint32_t>(v);
-}
-
-std::int16_t lab_i16(float v) {
-    return static_cast<std::int16_t>(std::clamp(v, -32768.0F, 32767.0F));
 }
 
 // The frame's four colours, checked once before any tile reads them.
@@ -120,7 +113,7 @@ void tile_candidates(const TileFrame& f, const LabSetup& lab, std::uint64_t r0, 
             const float fy = table[table_index(y)];
             const float fz = table[table_index(z)];
             for (int ch = 0; ch < 3; ++ch) rgb[cell * 3 + ch] = static_cast<std::uint16_t>(px[ch]);
-            out_lab[cell * 3 + 0] = lab_i16((kLabL * fy - kLabLOffset) * kScaleL);
+            out_lab[cell * 3 + 0] = lab_i16(scaled_lightness(fy));
             out_lab[cell * 3 + 1] = lab_i16((fx - fy) * kScaleA);
             out_lab[cell * 3 + 2] = lab_i16((fy - fz) * kScaleB);
         }

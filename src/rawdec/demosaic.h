@@ -39,6 +39,14 @@ struct LabSetup {
     std::array<float, 9> matrix{};
 };
 
+// Scaled CIELab lightness (116 f - 16) x 64 of a table value f, in single precision.
+inline float scaled_lightness(float f) {
+    return (116.0F * f - 16.0F) * 64.0F;
+}
+
+// Clamped to -32768..32767 and truncated toward zero.
+std::int16_t lab_i16(float v);
+
 // The setup of a develop whose camera-to-output (linear sRGB) matrix is `camera_to_output`.
 LabSetup build_ahd_lab_tables(const std::array<float, 9>& camera_to_output);
 

@@ -17,9 +17,6 @@ constexpr std::int64_t kWeightNumerator = 120;
 constexpr std::int64_t kAcross = 8;
 constexpr std::int64_t kMaxSample = 65535;
 constexpr std::uint32_t kVoteLimit = std::uint32_t{1} << 29;  // 8 x this no longer fits
-constexpr float kLabL = 116.0F;
-constexpr float kLabLOffset = 16.0F;
-constexpr float kScaleL = 64.0F;
 
 std::uint64_t wrap6(std::int64_t v) {
     return static_cast<std::uint64_t>(((v % kPeriod) + kPeriod) % kPeriod);
@@ -177,9 +174,7 @@ void pass_candidates(const Frame& f, const XTransNeighbourhood& t, const LabSetu
                     m5 * static_cast<float>(px[2]);
                 const auto yi = static_cast<std::uint32_t>(
                     std::clamp<std::int32_t>(saturating_i32(y), 0, kMaxSample));
-                const float l = (table[yi] * kLabL - kLabLOffset) * kScaleL;
-                s.lightness[cell * 2 + d] =
-                    static_cast<std::int16_t>(std::clamp(l, -32768.0F, 32767.0F));
+                s.lightness[cell * 2 + d] = lab_i16(scaled_lightness(table[yi]));
             }
         }
     }

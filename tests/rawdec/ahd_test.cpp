@@ -12,30 +12,14 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include "demosaic_sink.h"
+
 namespace tervix::rawdec {
 namespace {
 
 constexpr std::array<std::uint8_t, 4> kRggb = {0, 1, 1, 2};
 
-// Collects the developed frame and how often each pixel was handed over.
-struct Collected {
-    std::uint64_t width = 0;
-    std::vector<PackedRgb> pixels;
-    std::vector<std::uint8_t> times;
-
-    Collected(std::uint64_t w, std::uint64_t h) : width(w), pixels(w * h), times(w * h) {}
-
-    PixelRowSink sink() {
-        return {this,
-                [](void* ctx, std::uint64_t row, std::uint64_t col, std::span<const PackedRgb> px) {
-                    auto& self = *static_cast<Collected*>(ctx);
-                    for (std::size_t k = 0; k < px.size(); ++k) {
-                        self.pixels.at(row * self.width + col + k) = px[k];
-                        ++self.times.at(row * self.width + col + k);
-                    }
-                }};
-    }
-};
+using test::Collected;
 
 std::vector<std::uint16_t> random_mosaic(std::uint64_t w, std::uint64_t h, std::uint32_t seed) {
     std::mt19937 rng(seed);

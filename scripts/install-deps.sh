@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git
   # core libraries
   libfmt-dev libtbb-dev libboost-dev nlohmann-json3-dev libmimalloc-dev
-  libsqlite3-dev sqlite3
+  libsqlite3-dev sqlite3 libicu-dev
   # image codecs and colour
   libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev libwebp-dev libopenexr-dev libjxl-dev
   libheif-dev liblcms2-dev

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/parallel.h"
+#include "peer_unpack.h"
 #include "rawdec/baseline_jpeg.h"
 #include "rawdec/dct_dng.h"
 #include "rawdec/deflate.h"
@@ -199,42 +200,9 @@ void BM_LjpegDngTiles(benchmark::State& state) {
 }
 BENCHMARK(BM_LjpegDngTiles)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The peer's unpack time of the DNG in milliseconds (median of five), or a negative value.
-double peer_unpack_ms(bool one_thread) {
-    namespace fs = std::filesystem;
-    const fs::path path = fs::temp_directory_path() / "tervix_bench_raw_codecs.dng";
-    {
-        const Bytes& f = dng().file;
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
-    }
-    // The timing lines go to standard output; the developed picture to a file beside the DNG
-    // (interpolation off: only the unpack is timed).
-    const fs::path picture = path.string() + ".ppm";
-    const std::string command = std::string(one_thread ? "OMP_NUM_THREADS=1 " : "") +
-                                "dcraw_emu -timing -disinterp -Z '" + picture.string() + "' '" +
-                                path.string() + "' 2>&1";
-    std::vector<double> runs;
-    const std::regex unpack(R"(unpack\(\):\s*([0-9.]+) msec)");
-    for (int i = 0; i < 5; ++i) {
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) return -1;
-        std::string text;
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
-        pclose(pipe);
-        std::smatch m;
-        if (std::regex_search(text, m, unpack)) runs.push_back(std::stod(m[1]));
-    }
-    std::filesystem::remove(path);
-    std::filesystem::remove(picture);
-    if (runs.empty()) return -1;
-    std::sort(runs.begin(), runs.end());
-    return runs[runs.size() / 2];
-}
-
 void BM_PeerDcrawEmuUnpack(benchmark::State& state) {
-    const double ms = peer_unpack_ms(state.range(0) == 1);
+    const double ms =
+        bench::peer_unpack_ms(dng().file, "tervix_bench_raw_codecs", state.range(0) == 1);
     if (ms < 0) {
         state.SkipWithError("dcraw_emu (libraw-bin) did not run");
         return;

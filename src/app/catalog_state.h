@@ -8,15 +8,29 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/locks.h"
 #include "catalog/catalog.h"
 
 namespace tervix::app {
 
+// What the catalog lock guards.
+struct CatalogInner {
+    // The open catalog; none until first use and after the checkpoint at exit.
+    std::optional<catalog::Catalog> catalog;
+    // Catalog files whose schema upgrade the user approved during this run (canonical form where
+    // the path could be canonicalised); entries are added, never removed.
+    std::vector<std::filesystem::path> approved_upgrades;
+    // The generation of the active catalog as the lock sees it; changes only under the lock.
+    std::uint64_t generation = 0;
+};
+
 struct CatalogState {
+    // The published generation: read without the lock when work is queued, written under the
+    // lock right after `CatalogInner::generation` changes.
     std::atomic<std::uint64_t> generation{0};
-    PoisonMutex<std::optional<catalog::Catalog>> catalog{"catalog"};
+    PoisonMutex<CatalogInner> catalog{"catalog"};
 };
 
 // Where the exit checkpoint reports a failure (a debug line); none: dropped.
@@ -26,10 +40,5 @@ using DebugLine = std::function<void(const std::string& line)>;
 // and closes it, leaving no catalog open. A failed checkpoint writes "catalog: checkpoint at exit
 // failed: {}" and the catalog is closed anyway; a poisoned lock or no open catalog: nothing.
 void checkpoint_catalog_at_exit(CatalogState& state, const DebugLine& debug = {});
-
-// The catalog file "active-catalog.txt" in the application-data folder names (its text trimmed of
-// white space), when that is UTF-8 naming an existing regular file; else "catalog.sqlite" in that
-// folder. Never fails.
-std::filesystem::path read_active_catalog_pointer(const std::filesystem::path& app_data);
 
 }  // namespace tervix::app

@@ -14,9 +14,13 @@
 #include <vector>
 
 #include "app/runtime.h"
+#include "app/shell/dialogs.h"
 #include "app/shell/ipc.h"
 
 namespace tervix::app {
+
+struct CatalogState;  // app/catalog_state.h
+struct SessionState;  // app/session.h
 
 // ---- the application handle ----
 
@@ -42,6 +46,11 @@ struct AppHooks {
         set_maximize_button_rect;
     // The application-data folder; when empty, the XDG data folder rule is used.
     std::function<std::optional<std::filesystem::path>()> app_data_dir;
+    // The managed states; empty before start-up has built them.
+    std::shared_ptr<CatalogState> catalog;
+    std::shared_ptr<SessionState> session;
+    // Asks the user for a path (blocks; never on the main thread); empty: no dialog can be shown.
+    shell::DialogOps pick_path;
 };
 using AppHooksPtr = std::shared_ptr<const AppHooks>;
 

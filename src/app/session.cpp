@@ -3,7 +3,7 @@
 namespace tervix::app {
 
 bool session_is_pristine(const Session& s) {
-    return s.open_folder_listing.empty() && s.render_cache_a.empty() &&
+    return s.photo_path_table.empty() && s.render_cache_a.empty() &&
            s.render_cache_a_order.empty() && s.render_cache_b.empty() &&
            s.render_cache_b_order.empty() && s.image_cache_c.empty() && s.texts.empty() &&
            s.keyed_16.empty() && s.keyed_node_values.empty() && !s.folder_tether.watched_folder &&
@@ -14,7 +14,7 @@ bool session_is_pristine(const Session& s) {
            s.ordered_cache_keys.empty() && s.segmentation_state.empty() &&
            s.vision_rasters.empty() && s.shared_entries.empty() && s.entries_16.empty() &&
            s.fullres_matte_jobs.empty() && s.image_records.empty() &&
-           s.document_generations.empty() && !s.model_value && !s.model_flag;
+           s.source_generation_table.empty() && !s.model_value && !s.model_flag;
 }
 
 }  // namespace tervix::app

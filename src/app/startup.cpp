@@ -1,4 +1,5 @@
 #include "app/startup.h"
+#include "app/lib/catalog_files.h"
 
 #include <atomic>
 #include <cerrno>
@@ -18,6 +19,8 @@
 
 #include "app/api.h"
 #include "app/lib/app_paths.h"
+#include "app/lib/console_log.h"
+#include "app/lib/log_events.h"
 #include "app/lib/process_flags.h"
 #include "app/locks.h"
 #include "app/shell/server.h"
@@ -138,6 +141,14 @@ AppHooksPtr make_app_hooks(const AppStates& states) {
     hooks->emit = [](const std::string& event, const std::string& payload,
                      const std::optional<std::string>& label) {
         if (auto app = global_app_handle()) app->emit(event, payload, label);
+    };
+    hooks->catalog = states.catalog;
+    hooks->session = states.session;
+    hooks->pick_path = [](const shell::DialogRequest& request) -> shell::DialogAnswer {
+        auto app = global_app_handle();
+        if (!app || !app->pick_path)
+            return std::unexpected(std::string("the application handle is not available"));
+        return app->pick_path(request);
     };
     std::weak_ptr<CatalogState> catalog = states.catalog;
     hooks->quit = [catalog]() -> std::expected<void, std::string> {
@@ -314,9 +325,13 @@ std::size_t remove_stale_trash_temporaries(const std::filesystem::path& app_data
 }
 
 void run_app(shell::AssetTable assets) {
-    const ConsoleSink console = [](const std::string& line) { fmt::print(stderr, "{}\n", line); };
     install_exit_signals(
         [](int) { begin_app_exit(global_app_handle(), current_app_states().catalog); });
+    // Start-up's lines go to the console log file and, for whoever started the program, stderr.
+    const ConsoleSink console = [](const std::string& line) {
+        console_log_default(line);
+        fmt::print(stderr, "{}\n", line);
+    };
     PreparedApp prepared = prepare_app(assets, console);
     if (auto data = default_app_data_dir()) {
         // Beside the start-up: the window does not wait for a walk over the catalog's folders.
@@ -325,6 +340,11 @@ void run_app(shell::AssetTable assets) {
             (void)remove_stale_trash_temporaries(folder);
         }).detach();
     }
+    // Slow-lock lines are debug log events for the pages (and stderr), not console-log lines.
+    install_lock_log([hooks = make_app_hooks(prepared.states)](const std::string& line) {
+        emit_log(*hooks, "debug", line);
+        fmt::print(stderr, "{}\n", line);
+    });
     auto code = shell::run_shell(std::move(prepared.shell));
     if (!code) {
         fmt::print(stderr, "error while building Tervix: {}\n", code.error());

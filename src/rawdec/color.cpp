@@ -6,6 +6,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "rawdec/develop.h"
+#include "rawdec/develop_steps.h"
 #include "rawdec/helpers.h"
 
 namespace tervix::rawdec {
@@ -316,6 +318,7 @@ std::optional<CameraMatrix> camera_matrix_from_color_matrix(const Matrix3& color
         if (near_zero(sum)) return std::nullopt;
         for (std::size_t k = 0; k < 3; ++k) p[3 * r + k] /= sum;
         out.multipliers[r] = 1.0 / sum;
+        out.row_sums[r] = sum;
     }
     const auto inverse = invert(p);
     if (!inverse) return std::nullopt;
@@ -371,6 +374,226 @@ bool xtrans_windows_complete(const std::array<std::uint8_t, 36>& pattern) {
         }
     }
     return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// White balance and output matrix of the develop
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// The illuminant codes of daylight, in the order the D65 neutral looks for them: D65, D75, D55,
+// D50.
+constexpr std::array<std::uint32_t, 4> kDaylightIlluminants = {21, 22, 20, 23};
+// Black levels of three-colour frames are capped at the sample range.
+constexpr double kMaxThreeColorBlack = 65535.0;
+
+Matrix3 round_to_single(Matrix3 m) {
+    for (double& v : m) v = static_cast<double>(static_cast<float>(v));
+    return m;
+}
+
+bool any_color_matrix(const RawFrame& frame) {
+    return std::any_of(frame.color_matrices.begin(), frame.color_matrices.end(),
+                       [](const auto& m) { return m.has_value(); });
+}
+
+// n / n1 when n1 is above 0.
+std::optional<Vector3> normalised_neutral(const Vector3& n) {
+    if (!(n[1] > 0.0)) return std::nullopt;
+    const std::vector<double> out = normalise_to_second(n);
+    return Vector3{out[0], out[1], out[2]};
+}
+
+bool all_zero(std::span<const double> values) {
+    return std::all_of(values.begin(), values.end(), [](double v) { return v == 0.0; });
+}
+
+// The three-colour road's black table: zeros when every level and delta is 0; else three levels
+// for a three-sample LinearRaw Plain frame of one or three levels, repeat 1 x 1 and zero deltas.
+std::expected<std::vector<std::uint32_t>, RawdecError> three_color_black(const RawFrame& f) {
+    if (all_zero(f.black_levels) && all_zero(f.black_deltas_h) && all_zero(f.black_deltas_v)) {
+        return std::vector<std::uint32_t>{0, 0, 0};
+    }
+    const bool readable = f.samples_per_pixel == 3 && f.photometric == kPhotometricLinearRaw &&
+                          std::holds_alternative<coding::Plain>(f.coding) && f.black_rows == 1 &&
+                          f.black_cols == 1 &&
+                          (f.black_levels.size() == 1 || f.black_levels.size() == 3) &&
+                          all_zero(f.black_deltas_h) && all_zero(f.black_deltas_v);
+    if (!readable) return fail_not_here("a three-color image with a black level");
+    const auto levels = three_channel_black_levels(f.black_levels);
+    return std::vector<std::uint32_t>(levels.begin(), levels.end());
+}
+
+// The three-colour road's neutral and whether it came from the camera's own white (the second
+// branch: camera_wb on).
+struct ThreeColorNeutral {
+    std::optional<Vector3> neutral;
+    bool as_shot = false;
+};
+
+ThreeColorNeutral three_color_neutral(const RawFrame& f, const RawDevelopOptions& options) {
+    if (!options.camera_wb) {
+        const auto n = is_dng_format(f.format) ? matrix_neutral(f) : std::nullopt;
+        return {n.value_or(Vector3{1.0, 1.0, 1.0}), false};
+    }
+    if (f.as_shot_neutral) return {as_neutral(f.as_shot_neutral), true};
+    return {white_xy_neutral(f), true};
+}
+
+}  // namespace
+
+std::optional<Matrix3> matrix_by_temperature(const RawFrame& frame) {
+    std::optional<std::size_t> chosen;
+    double warmest = 0.0;
+    std::size_t present = 0;
+    for (std::size_t i = 0; i < frame.color_matrices.size(); ++i) {
+        const auto& m = frame.color_matrices[i];
+        if (!m) continue;
+        ++present;
+        if (m->size() != 9) continue;
+        const double t = illuminant_temperature(frame.illuminants[i]);
+        if (!chosen || t > warmest) {
+            chosen = i;
+            warmest = t;
+        }
+    }
+    if (!chosen) return std::nullopt;
+    Matrix3 m{};
+    std::copy(frame.color_matrices[*chosen]->begin(), frame.color_matrices[*chosen]->end(),
+              m.begin());
+    return present > 1 ? round_to_single(m) : m;
+}
+
+std::optional<Vector3> matrix_neutral(const RawFrame& frame) {
+    const auto m = matrix_by_temperature(frame);
+    if (!m) return std::nullopt;
+    const auto camera = camera_matrix_from_color_matrix(*m);
+    if (!camera) return std::nullopt;
+    const Vector3& s = camera->row_sums;
+    if (!(s[0] > 0.0 && s[1] > 0.0 && s[2] > 0.0)) return std::nullopt;
+    return Vector3{s[0] / s[1], 1.0, s[2] / s[1]};
+}
+
+std::optional<Vector3> daylight_neutral(const RawFrame& frame) {
+    std::optional<std::size_t> index;
+    for (const std::uint32_t code : kDaylightIlluminants) {
+        const auto* hit = std::find(frame.illuminants.begin(), frame.illuminants.end(), code);
+        if (hit != frame.illuminants.end()) {
+            index = static_cast<std::size_t>(hit - frame.illuminants.begin());
+            break;
+        }
+    }
+    if (!index && frame.color_matrices[0] && !frame.color_matrices[1]) index = 0;
+    if (!index) return std::nullopt;
+    const auto m = nine_values(frame.color_matrices[*index]);
+    if (!m) return std::nullopt;
+    return normalised_neutral(matrix_times_vector(*m, kD65WhiteXyz));
+}
+
+std::optional<Vector3> default_neutral(const RawFrame& frame, std::optional<Vector3> neutral) {
+    if (neutral) return neutral;
+    if (!is_dng_format(frame.format) && !any_color_matrix(frame)) return Vector3{1.0, 1.0, 1.0};
+    return std::nullopt;
+}
+
+std::optional<Vector3> white_xy_neutral(const RawFrame& frame) {
+    if (!frame.as_shot_white_xy || frame.color_matrices[1]) return std::nullopt;
+    const auto [x, y] = *frame.as_shot_white_xy;
+    const auto m = nine_values(frame.color_matrices[0]);
+    if (!(y > 0.0) || !m) return std::nullopt;
+    return normalised_neutral(matrix_times_vector(*m, {x / y, 1.0, (1.0 - x - y) / y}));
+}
+
+std::optional<Vector3> as_neutral(const std::optional<std::vector<double>>& list) {
+    if (!list || !develop_steps::valid_neutral(*list)) return std::nullopt;
+    return Vector3{(*list)[0], (*list)[1], (*list)[2]};
+}
+
+std::expected<Matrix3, RawdecError> settle_color_matrix(const RawFrame& frame,
+                                                        const Vector3& neutral) {
+    if (!is_dng_format(frame.format) && !any_color_matrix(frame)) return kIdentity;
+    DngColorInputs inputs = dng_color_inputs(frame);
+    const std::optional<Matrix3> forward1 = inputs.forward_matrix1;
+    const std::optional<Matrix3> forward2 = inputs.forward_matrix2;
+    inputs.forward_matrix1.reset();
+    inputs.forward_matrix2.reset();
+    const auto plain = camera_to_xyz_d50(inputs, neutral);
+    if (!plain) return fail_not_here("no usable color matrix");
+    Matrix3 chosen = *plain;
+    if (forward1 && !frame.has_profile_maps) {
+        inputs.forward_matrix1 = forward1;
+        inputs.forward_matrix2 = forward2;
+        chosen = choose_forward_mapping(*plain, camera_to_xyz_d50(inputs, neutral));
+    }
+    const auto output = camera_to_srgb(chosen, neutral);
+    if (!output) return fail_not_here("a color matrix that loses the white");
+    return *output;
+}
+
+std::expected<DevelopWhiteBalance, RawdecError> settle_white_balance(
+    const RawFrame& frame, const RawDevelopOptions& options) {
+    std::optional<Vector3> neutral;
+    if (!options.camera_wb) {
+        neutral = matrix_neutral(frame).value_or(Vector3{1.0, 1.0, 1.0});
+    } else if (frame.as_shot_neutral) {
+        neutral = as_neutral(frame.as_shot_neutral);
+    } else if (!frame.stated_white) {
+        neutral = default_neutral(frame, daylight_neutral(frame));
+    }
+    if (!neutral || !develop_steps::valid_neutral(*neutral)) {
+        return fail_not_here("no AsShotNeutral");
+    }
+    DevelopWhiteBalance out;
+    out.multipliers = options.camera_wb && frame.stated_white
+                          ? *frame.stated_white
+                          : develop_steps::multipliers_from_neutral(*neutral);
+    const auto matrix = settle_color_matrix(frame, *neutral);
+    if (!matrix) return std::unexpected(matrix.error());
+    out.camera_to_output = develop_steps::to_f32(*matrix);
+    return out;
+}
+
+std::expected<PreparedRaw, RawdecError> check_develop_levels(RawFrame frame,
+                                                             const RawDevelopOptions& options) {
+    auto black = three_color_black(frame);
+    if (!black) return std::unexpected(black.error());
+    PreparedRaw p;
+    p.frame = std::move(frame);
+    p.options = options;
+    const RawFrame& f = p.frame;
+    if (auto window = develop_steps::set_window_to_active_area(p); !window) {
+        return std::unexpected(window.error());
+    }
+    const ThreeColorNeutral n = three_color_neutral(f, options);
+    if (!n.neutral || !develop_steps::valid_neutral(*n.neutral)) {
+        return fail_not_here("no AsShotNeutral");
+    }
+    if (n.as_shot && f.stated_white) {
+        p.wb_multipliers = *f.stated_white;
+    } else if (is_dng_format(f.format)) {
+        p.wb_multipliers = develop_steps::multipliers_from_neutral(*n.neutral);
+    } else {
+        return fail_not_here("no stated white balance");
+    }
+    const auto matrix = settle_color_matrix(f, *n.neutral);
+    if (!matrix) return std::unexpected(matrix.error());
+    p.camera_to_output = develop_steps::to_f32(*matrix);
+    if (f.compression == develop_steps::kCompressionLossyJpeg) {
+        p.white_level = 65535;
+    } else {
+        const auto white = settle_white_level(f);
+        if (!white) return std::unexpected(white.error());
+        p.white_level = *white;
+    }
+    if (is_dng_format(f.format)) p.pixel_gains = collect_pixel_corrections(f.opcode_list3);
+    p.black_table = std::move(*black);
+    p.black_pattern_rows = 1;
+    p.black_pattern_cols = 3;
+    p.bayer_colors = 0x02010100;  // red, green / green, blue
+    p.piece_threads = 1;
+    p.flip = flip_from_orientation(f.orientation);
+    return p;
 }
 
 }  // namespace tervix::rawdec

@@ -12,10 +12,14 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <span>
 
+#include "rawdec/develop_options.h"
 #include "rawdec/frame.h"
 #include "rawdec/matrix.h"
+#include "rawdec/rawdec_error.h"
 
 namespace tervix::rawdec {
 
@@ -125,6 +129,7 @@ std::optional<Matrix3> invert(const Matrix3& m);
 struct CameraMatrix {
     Matrix3 camera_to_rgb{};
     Vector3 multipliers{};
+    Vector3 row_sums{};  // s_i
 };
 std::optional<CameraMatrix> camera_matrix_from_color_matrix(const Matrix3& color_matrix);
 
@@ -140,5 +145,58 @@ std::optional<CameraMatrix4> camera_matrix_from_color_matrix_4(
 // True when the 5 x 5 window around every cell of the 6 x 6 pattern (taken modulo 6) holds red
 // (0), green (1) and blue (2).
 bool xtrans_windows_complete(const std::array<std::uint8_t, 36>& pattern);
+
+// ---------------------------------------------------------------------------------------------
+// White balance and output matrix of the develop
+// ---------------------------------------------------------------------------------------------
+// A neutral is the camera values of a grey: valid only with exactly three values, all above 0.
+// The output space is linear Rec.709 with a D65 white.
+
+// The D65 white of the white-point conversions: x / y, 1, (1 - x - y) / y of (0.3127, 0.3290).
+inline constexpr Vector3 kD65WhiteXyz = {0.9504559270516716, 1.0, 1.0890577507598784};
+
+// Among ColorMatrix1..3 with nine values, the one whose illuminant is warmest by the temperature
+// table (the earlier on ties), rounded to single precision when more than one matrix is present
+// at all; none when no matrix has nine values.
+std::optional<Matrix3> matrix_by_temperature(const RawFrame& frame);
+// The neutral of the matrix by temperature: (s0 / s1, 1, s2 / s1) of the row sums of camera
+// matrix_from_color_matrix; none when that fails or a sum is not above 0.
+std::optional<Vector3> matrix_neutral(const RawFrame& frame);
+// The D65 white through the matrix of illuminant 21, else 22, 20, 23 (slots 1, 2, 3 for each),
+// else through ColorMatrix1 when ColorMatrix2 is absent; divided by its second value, none when
+// that is not above 0 or the matrix lacks nine values.
+std::optional<Vector3> daylight_neutral(const RawFrame& frame);
+// The neutral as given; without one (1, 1, 1) for a maker frame without any colour matrix, else
+// none.
+std::optional<Vector3> default_neutral(const RawFrame& frame, std::optional<Vector3> neutral);
+// The neutral of the as-shot white point (x, y), y > 0, through ColorMatrix1 (nine values, no
+// ColorMatrix2), divided by its second value; none when that is not above 0.
+std::optional<Vector3> white_xy_neutral(const RawFrame& frame);
+// The list as a neutral when it is valid.
+std::optional<Vector3> as_neutral(const std::optional<std::vector<double>>& list);
+
+// From white-balanced camera values to the output space for the neutral: the identity for a maker
+// frame without colour matrices; else camera_to_xyz_d50 (without forward matrices, refused "no
+// usable color matrix"), the forward-matrix mapping when ForwardMatrix1 has nine values, the
+// profile has no maps and the two differ by at most 5.0, then camera_to_srgb (refused "a color
+// matrix that loses the white").
+std::expected<Matrix3, RawdecError> settle_color_matrix(const RawFrame& frame,
+                                                        const Vector3& neutral);
+
+// The white balance of the Bayer and X-Trans roads: the multipliers per colour index and the
+// output matrix, or the refusals "no AsShotNeutral" and those of settle_color_matrix.
+struct DevelopWhiteBalance {
+    std::array<float, 4> multipliers{};
+    std::array<float, 9> camera_to_output{};
+};
+std::expected<DevelopWhiteBalance, RawdecError> settle_white_balance(
+    const RawFrame& frame, const RawDevelopOptions& options);
+
+// The three-colour road: black table, window, neutral, multipliers, output matrix, white level
+// and pixel gains of a frame whose samples carry three colours per pixel. Refusals: "a three-color
+// image with a black level", "ActiveArea" (damaged), "no AsShotNeutral", "no stated white
+// balance", "no white level" and those of settle_color_matrix.
+std::expected<PreparedRaw, RawdecError> check_develop_levels(RawFrame frame,
+                                                             const RawDevelopOptions& options);
 
 }  // namespace tervix::rawdec

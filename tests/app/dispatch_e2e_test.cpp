@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/loopback_http.h"
+#include "support/program_page.h"
 #include "support/temp_dir.h"
 #include "tervix-ipc/client.h"
 
@@ -18,31 +19,11 @@ using tervix::ipc::Program;
 using tervix::test_support::TempDir;
 using namespace std::chrono_literals;
 
-// The real program under a temporary HOME, and a page of it.
-struct RunningProgram {
-    std::unique_ptr<Program> program;
-    std::unique_ptr<PageClient> page;
-};
+using tervix::test_support::call;
+using tervix::test_support::RunningProgram;
 
 RunningProgram start_program(const std::filesystem::path& home) {
-    RunningProgram running;
-    auto program = Program::start({TERVIX_EXE, home, {}});
-    EXPECT_TRUE(program) << program.error();
-    if (!program) return running;
-    running.program = std::move(*program);
-    auto page = PageClient::connect(running.program->address(), "main", 10s);
-    EXPECT_TRUE(page) << page.error();
-    if (page) running.page = std::move(*page);
-    return running;
-}
-
-// The answer as the test reads it: the JSON text, "ERR " + the failure, or "<n bytes>".
-std::string call(PageClient& page, std::string_view command, std::string_view args = "{}") {
-    auto answer = page.call(command, args, 10s);
-    if (!answer) return "NO ANSWER " + answer.error();
-    if (!answer->ok) return "ERR " + answer->error;
-    if (answer->bytes) return "<" + std::to_string(answer->bytes->size()) + " bytes>";
-    return answer->json;
+    return tervix::test_support::start_program(TERVIX_EXE, home);
 }
 
 // One POST /rpc on 127.0.0.1; answers the status and the body.

@@ -17,6 +17,7 @@
 #include "app/api.h"
 #include "app/catalog_state.h"
 #include "app/entry.h"
+#include "app/lib/catalog_files.h"
 #include "app/lib/process_flags.h"
 #include "app/locks.h"
 #include "app/session.h"
@@ -55,7 +56,7 @@ TEST(Startup, StepsRunInOrderAndTheStatesStartEmpty) {
     ASSERT_TRUE(session.has_value());
     EXPECT_TRUE(session_is_pristine(**session));
     EXPECT_EQ(app.states.catalog->generation.load(), 0u);
-    EXPECT_FALSE((**app.states.catalog->catalog.lock()).has_value());
+    EXPECT_FALSE((*app.states.catalog->catalog.lock())->catalog.has_value());
     EXPECT_EQ(app.shell.window_state_file,
               (home.path() / "data/com.zorvane.tervix/.window-state.json").string());
     EXPECT_EQ(app.shell.window_state_flags, shell::kWindowStateAll);
@@ -459,7 +460,7 @@ TEST(AppExit, SigtermCheckpointsStopsTheApiAndExitsWithZero) {
     auto opened = catalog::Catalog::open(file);
     ASSERT_TRUE(opened.has_value()) << opened.error().message();
     ASSERT_TRUE(opened->set_meta("probe", "1").has_value());
-    **states->catalog.lock() = std::move(*opened);
+    (*states->catalog.lock())->catalog = std::move(*opened);
     const fs::path wal = file.string() + "-wal";
     ASSERT_GT(fs::file_size(wal), 0u);
     ASSERT_TRUE(start_local_api(nullptr).has_value());
@@ -485,7 +486,7 @@ TEST(AppExit, SigtermCheckpointsStopsTheApiAndExitsWithZero) {
         std::lock_guard lock(mutex);
         EXPECT_EQ(signals, std::vector<int>{SIGTERM});
     }
-    EXPECT_FALSE((**states->catalog.lock()).has_value());
+    EXPECT_FALSE((*states->catalog.lock())->catalog.has_value());
     EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0);
     EXPECT_FALSE(fs::exists(discovery));
     EXPECT_TRUE(windows.handle()->window_labels().empty());
@@ -546,13 +547,13 @@ TEST(CatalogAtExit, CheckpointsAndClosesTheOpenCatalog) {
     auto opened = catalog::Catalog::open(file);
     ASSERT_TRUE(opened.has_value()) << opened.error().message();
     ASSERT_TRUE(opened->set_meta("probe", "1").has_value());
-    **state.catalog.lock() = std::move(*opened);
+    (*state.catalog.lock())->catalog = std::move(*opened);
     const fs::path wal = file.string() + "-wal";
     ASSERT_TRUE(fs::exists(wal));
     ASSERT_GT(fs::file_size(wal), 0u);
     std::vector<std::string> debug;
     checkpoint_catalog_at_exit(state, [&](const std::string& line) { debug.push_back(line); });
-    EXPECT_FALSE((**state.catalog.lock()).has_value());
+    EXPECT_FALSE((*state.catalog.lock())->catalog.has_value());
     EXPECT_TRUE(debug.empty());
     EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0);
     auto reopened = catalog::Catalog::open_existing(file);

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dng_fixtures.h"
+#include "peer_tools.h"
 #include "rawdec/color.h"
 #include "rawdec/dispatch.h"
 #include "rawdec/dng.h"
@@ -30,33 +31,10 @@ using Json = nlohmann::json;
 
 const fs::path kData = fs::path(TERVIX_TESTDATA_DIR) / "rawdec";
 
-std::vector<std::uint8_t> read_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-}
-
-// The standard output of a command line whose arguments are paths this test made.
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    std::array<char, 4096> buffer{};
-    while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) {
-        out.append(buffer.data(), n);
-    }
-    ::pclose(pipe);
-    return out;
-}
-
-bool have_tool(const char* name) {
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
+using testing::have_tool;
+using testing::read_bytes;
+using testing::run;
+using testing::write_bytes;
 
 std::vector<double> numbers(const std::string& text) {
     std::istringstream in(text);

@@ -8,6 +8,8 @@
 //   tervix-dev raw camera MAKE MODEL [W H]
 //                                   prints the camera-table lookups as JSON
 //   tervix-dev raw identify FILE    prints the decoded RAW frame as JSON
+//   tervix-dev raw unpack FILE OUT.pgm
+//                                   writes the developed window's mosaic as a 16-bit PGM
 //   tervix-dev lens find "NAME" [--focal F] [--aperture A]
 //                                   prints the lens record and its interpolations as JSON
 //   tervix-dev image VERB FILE [EDGE] [--strict] [--out FILE]
@@ -109,7 +111,9 @@ constexpr DevCommand kCommands[] = {
     {"registry", "print the node-type catalogue as JSON", run_registry},
     {"commands", "print the IPC command table (--json: as JSON)", tervix::dev::run_commands},
     {"ops", "print the operation table (--json: as JSON)", tervix::dev::run_ops},
-    {"raw", "RAW camera tables and files: raw camera MAKE MODEL [W H] | raw identify FILE",
+    {"raw",
+     "RAW camera tables and files: raw camera MAKE MODEL [W H] | raw identify FILE | raw unpack "
+     "FILE OUT.pgm",
      tervix::dev::run_raw},
     {"lens", "lens database: lens find \"NAME\" [--focal F] [--aperture A]", tervix::dev::run_lens},
     {"image",

@@ -2,6 +2,7 @@
 //
 //   tervix-dev raw camera MAKE MODEL [W H]
 //   tervix-dev raw identify FILE        (raw_identify.cpp)
+//   tervix-dev raw unpack FILE OUT.pgm  (raw_unpack.cpp)
 //
 // Prints, as JSON, what the camera-table lookups give a reader for this camera: its calibration
 // and, for a frame of W x H, its geometry (main and alternate tables); its black levels, white
@@ -68,7 +69,8 @@ std::optional<std::uint32_t> parse_size(std::string_view text) {
 int usage() {
     std::fputs(
         "usage: tervix-dev raw camera MAKE MODEL [W H]\n"
-        "       tervix-dev raw identify FILE\n",
+        "       tervix-dev raw identify FILE\n"
+        "       tervix-dev raw unpack FILE OUT.pgm\n",
         stderr);
     return 2;
 }
@@ -123,11 +125,15 @@ int run_camera(std::string_view make, std::string_view model, std::optional<std:
 
 }  // namespace
 
-int run_raw_identify(const char* path);  // raw_identify.cpp
+int run_raw_identify(const char* path);                      // raw_identify.cpp
+int run_raw_unpack(const char* path, const char* out_path);  // raw_unpack.cpp
 
 int run_raw(std::span<char*> args) {
     if (args.size() == 2 && std::string_view(args[0]) == "identify") {
         return run_raw_identify(args[1]);
+    }
+    if (args.size() == 3 && std::string_view(args[0]) == "unpack") {
+        return run_raw_unpack(args[1], args[2]);
     }
     if (args.empty() || std::string_view(args[0]) != "camera") return usage();
     if (args.size() != 3 && args.size() != 5) return usage();

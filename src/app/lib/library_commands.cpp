@@ -1,51 +1,232 @@
-// The Library group: folders, collections, keywords, ratings and graphs. None of its commands is
-// built yet: each answers
-// "<name> is not built yet" until its row gets a task.
+// The Library group: folders, collections, keywords, ratings and graphs. Built so far: opening
+// and listing folders (open_folder, list_subfolders, list_folders, edited_folders,
+// catalog_summary, reveal_folder, reveal_file), the photograph listings (catalog_images,
+// catalog_folder_images, keyword_images) and the stored session's readers (load_ui_session,
+// folder_session, last_session_folder); the rest answer "<name> is not built yet" until their
+// rows get a task.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "app/args.h"
+#include "app/lib/catalog_access.h"
+#include "app/lib/command_frame.h"
 #include "app/lib/command_groups.h"
+#include "app/lib/open_folder.h"
+#include "app/lib/result_writers.h"
+#include "app/lib/session_listing.h"
 
 namespace tervix::app {
 namespace {
 
 constexpr CommandGroup kGroup = CommandGroup::Library;
 
+// A command that failed before anything was queued.
+CommandTask queued_error(std::string text) {
+    co_return std::unexpected(std::move(text));
+}
+
+// A body's value as the command's answer, written by `write`.
+template <class T, class Write>
+CommandResult answer_with(std::expected<T, std::string> value, Write write) {
+    if (!value) return std::unexpected(std::move(value.error()));
+    if constexpr (std::is_void_v<T>) {
+        return CommandValue::null();
+    } else {
+        return CommandValue::json(write(std::move(*value)));
+    }
+}
+
+constexpr auto kNoWriter = [] {};
+
+// A generation-guarded command whose body is `run(app, queued generation)`, answered by `write`.
+template <class Run, class Write>
+CommandTask queued_command(CallMessage message, Run run, Write write) {
+    const std::uint64_t queued = queued_catalog_generation(*message.app);
+    auto body = [app = message.app, queued, run = std::move(run), write]() mutable {
+        return answer_with(run(*app, queued), write);
+    };
+    auto running = run_command_body(std::move(body));
+    co_return co_await std::move(running);
+}
+
+// The same with one queued catalog operation `op` (given the open catalog) as the body.
+template <class Op, class Write>
+CommandTask queued_catalog_command(CallMessage message, Op op, Write write) {
+    return queued_command(
+        std::move(message),
+        [op = std::move(op)](const AppHooks& app, std::uint64_t queued) mutable {
+            return with_catalog_queued(app, queued, op);
+        },
+        write);
+}
+
+// A command without catalog state whose one argument "path" (a string) goes to
+// `run(app, path)` on the blocking pool.
+template <class Run, class Write>
+CommandTask path_command(CallMessage message, Run run, Write write) {
+    auto path = command_arg_string(argument(message, "path"));
+    if (!path) co_return std::unexpected(path.error());
+    auto body = [app = message.app, path = std::move(*path), run, write] {
+        return answer_with(run(*app, path), write);
+    };
+    auto running = run_command_body(std::move(body));
+    co_return co_await std::move(running);
+}
+
+template <class T>
+std::string write_list(std::vector<T> rows) {
+    return write_command_result(std::move(rows));
+}
+
+// ---- listings and the stored session ----
+
+CommandTask task_catalog_images(CallMessage message) {
+    auto folder = command_arg_optional(argument(message, "folderId"), &command_arg_i64);
+    if (!folder) return queued_error(std::move(folder.error()));
+    return queued_catalog_command(
+        std::move(message),
+        [folder = *folder](catalog::Catalog& catalog) { return image_briefs(catalog, folder); },
+        &write_list<CatalogImageRow>);
+}
+
+CommandTask task_catalog_folder_images(CallMessage message) {
+    auto path = command_arg_string(argument(message, "path"));
+    if (!path) co_return std::unexpected(path.error());
+    const std::uint64_t queued = queued_catalog_generation(*message.app);
+    auto body = [app = message.app, path = std::move(*path), queued] {
+        // Resolved before the lock is taken; an unresolvable path is compared as sent.
+        std::error_code ec;
+        std::filesystem::path canonical = std::filesystem::canonical(path, ec);
+        if (ec) canonical = path;
+        return answer_with(
+            with_catalog_queued(*app, queued,
+                                [&](catalog::Catalog& catalog) {
+                                    return folder_image_briefs(catalog, canonical, path);
+                                }),
+            [](std::optional<std::vector<CatalogImageRow>> rows) {
+                return rows ? write_command_result(std::move(*rows)) : std::string("null");
+            });
+    };
+    auto running = run_command_body(std::move(body));
+    co_return co_await std::move(running);
+}
+
+CommandTask task_keyword_images(CallMessage message) {
+    auto keyword = command_arg_string(argument(message, "keyword"));
+    if (!keyword) return queued_error(std::move(keyword.error()));
+    return queued_catalog_command(
+        std::move(message),
+        [keyword = std::move(*keyword)](catalog::Catalog& catalog) {
+            return keyword_image_ids(catalog, keyword);
+        },
+        &write_list<std::string>);
+}
+
+CommandTask task_load_ui_session(CallMessage message) {
+    return queued_catalog_command(std::move(message), &load_ui_session, &write_ui_session);
+}
+
+CommandTask task_folder_session(CallMessage message) {
+    auto root = command_arg_string(argument(message, "root"));
+    if (!root) return queued_error(std::move(root.error()));
+    return queued_catalog_command(
+        std::move(message),
+        [root = std::move(*root)](catalog::Catalog& catalog) {
+            return last_session_location(catalog, root);
+        },
+        &write_ui_session);
+}
+
+CommandTask task_last_session_folder(CallMessage message) {
+    return queued_catalog_command(std::move(message), &last_opened_folder, &write_folder_row);
+}
+
+// ---- folders ----
+
+CommandTask task_open_folder(CallMessage message) {
+    auto path = command_arg_optional_string(argument(message, "path"));
+    if (!path) co_return std::unexpected(path.error());
+    const std::uint64_t queued = queued_catalog_generation(*message.app);
+    auto body = [app = message.app, path = std::move(*path), queued]() mutable {
+        return answer_with(
+            open_folder_body(*app, std::move(path), queued),
+            [](const FolderListing& listing) { return write_folder_listing(listing); });
+    };
+    auto running = run_command_body(std::move(body));
+    co_return co_await std::move(running);
+}
+
+CommandTask task_list_subfolders(CallMessage message) {
+    return path_command(std::move(message), &list_subfolders_body, &write_list<SubfolderRow>);
+}
+
+CommandTask task_list_folders(CallMessage message) {
+    return queued_command(std::move(message), &list_folders_body, &write_list<FolderRow>);
+}
+
+CommandTask task_edited_folders(CallMessage message) {
+    return queued_command(std::move(message), &edited_folders_body, &write_list<std::string>);
+}
+
+CommandTask task_catalog_summary(CallMessage message) {
+    return queued_command(std::move(message), &catalog_summary_body, &write_catalog_counts);
+}
+
+CommandTask task_reveal_folder(CallMessage message) {
+    return path_command(
+        std::move(message),
+        [](const AppHooks&, const std::string& path) { return open_folder_in_explorer(path); },
+        kNoWriter);
+}
+
+CommandTask task_reveal_file(CallMessage message) {
+    return path_command(
+        std::move(message),
+        [](const AppHooks&, const std::string& path) { return reveal_file_body(path); }, kNoWriter);
+}
+
 // One row per line, so that adding a command adds one line.
 // clang-format off
 constexpr CommandEntry kRows[] = {
     unbuilt_command(kGroup, "add_to_collection"),
     unbuilt_command(kGroup, "all_keywords"),
-    unbuilt_command(kGroup, "catalog_folder_images"),
-    unbuilt_command(kGroup, "catalog_images"),
-    unbuilt_command(kGroup, "catalog_summary"),
+    task_command(kGroup, "catalog_folder_images", &task_catalog_folder_images),
+    task_command(kGroup, "catalog_images", &task_catalog_images),
+    task_command(kGroup, "catalog_summary", &task_catalog_summary),
     unbuilt_command(kGroup, "clear_thumbnail"),
     unbuilt_command(kGroup, "create_collection"),
     unbuilt_command(kGroup, "delete_collection"),
-    unbuilt_command(kGroup, "edited_folders"),
+    task_command(kGroup, "edited_folders", &task_edited_folders),
     unbuilt_command(kGroup, "flush_folder"),
     unbuilt_command(kGroup, "folder_metadata"),
-    unbuilt_command(kGroup, "folder_session"),
+    task_command(kGroup, "folder_session", &task_folder_session),
     unbuilt_command(kGroup, "folder_subtree_counts"),
     unbuilt_command(kGroup, "hidden_in_folder"),
     unbuilt_command(kGroup, "hide_folder"),
     unbuilt_command(kGroup, "image_keywords"),
     unbuilt_command(kGroup, "image_metadata"),
     unbuilt_command(kGroup, "image_metadata_all"),
-    unbuilt_command(kGroup, "keyword_images"),
-    unbuilt_command(kGroup, "last_session_folder"),
+    task_command(kGroup, "keyword_images", &task_keyword_images),
+    task_command(kGroup, "last_session_folder", &task_last_session_folder),
     unbuilt_command(kGroup, "list_collections"),
-    unbuilt_command(kGroup, "list_folders"),
-    unbuilt_command(kGroup, "list_subfolders"),
+    task_command(kGroup, "list_folders", &task_list_folders),
+    task_command(kGroup, "list_subfolders", &task_list_subfolders),
     unbuilt_command(kGroup, "load_collection"),
     unbuilt_command(kGroup, "load_last_good_graph"),
     unbuilt_command(kGroup, "load_thumbnail"),
     unbuilt_command(kGroup, "load_ui_graph"),
-    unbuilt_command(kGroup, "load_ui_session"),
-    unbuilt_command(kGroup, "open_folder"),
+    task_command(kGroup, "load_ui_session", &task_load_ui_session),
+    task_command(kGroup, "open_folder", &task_open_folder),
     unbuilt_command(kGroup, "remove_from_collection"),
     unbuilt_command(kGroup, "rename_collection"),
     unbuilt_command(kGroup, "reset_image_edits"),
     unbuilt_command(kGroup, "restore_collection"),
-    unbuilt_command(kGroup, "reveal_file"),
-    unbuilt_command(kGroup, "reveal_folder"),
+    task_command(kGroup, "reveal_file", &task_reveal_file),
+    task_command(kGroup, "reveal_folder", &task_reveal_folder),
     unbuilt_command(kGroup, "save_ui_graph"),
     unbuilt_command(kGroup, "save_ui_session"),
     unbuilt_command(kGroup, "set_image_flag"),

@@ -67,6 +67,25 @@ constexpr auto json_fields(std::type_identity<SubfolderRow>) {
     return std::tuple{json::field("name", &R::name), json::field("path", &R::path)};
 }
 
+constexpr auto json_fields(std::type_identity<FolderListing>) {
+    using R = FolderListing;
+    return std::tuple{json::field("name", &R::name), json::field("path", &R::path),
+                      json::field("images", &R::images), json::field("subfolders", &R::subfolders)};
+}
+
+constexpr auto json_fields(std::type_identity<UiSession>) {
+    using R = UiSession;
+    return std::tuple{json::field("tree_root", &R::tree_root),
+                      json::field("active_folder", &R::active_folder),
+                      json::field("active_image", &R::active_image)};
+}
+
+constexpr auto json_fields(std::type_identity<CatalogCounts>) {
+    using R = CatalogCounts;
+    return std::tuple{json::field("images", &R::images), json::field("folders", &R::folders),
+                      json::field("collections", &R::collections)};
+}
+
 constexpr auto json_fields(std::type_identity<FolderRow>) {
     using R = FolderRow;
     return std::tuple{json::field("id", &R::id), json::field("name", &R::name),
@@ -136,6 +155,22 @@ std::string denoise_progress_payload(const DenoiseProgress& progress) {
 template <class T>
 std::string write_command_result(std::vector<T> values) {
     return json::write_json_text(values);  // `values` is released on return
+}
+
+std::string write_folder_listing(const FolderListing& listing) {
+    return json::write_json_text(listing);
+}
+
+std::string write_catalog_counts(const CatalogCounts& counts) {
+    return json::write_json_text(counts);
+}
+
+std::string write_ui_session(const std::optional<UiSession>& session) {
+    return json::write_json_text(session);
+}
+
+std::string write_folder_row(const std::optional<FolderRow>& folder) {
+    return json::write_json_text(folder);
 }
 
 template std::string write_command_result(std::vector<PresetEntry>);

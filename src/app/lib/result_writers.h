@@ -28,7 +28,7 @@ struct ImageRow {
     std::string id;                         // image key
     std::string name;                       // file name
     std::uint8_t stars = 0;                 // rating
-    std::string flag;                       // flag text as the catalog stores it
+    std::optional<std::string> flag;        // "pick", "reject", or none
     bool edited = false;                    // has saved edits
     bool missing = false;                   // its file is missing
     std::optional<std::string> link_group;  // its link group
@@ -88,6 +88,28 @@ struct FolderRow {  // id, name, path, count, last_opened
     std::string path;
     std::int64_t count = 0;
     std::int64_t last_opened = 0;
+};
+
+// One opened folder. Keys: name, path, images, subfolders.
+struct FolderListing {
+    std::string name;
+    std::string path;
+    std::vector<ImageRow> images;
+    std::vector<SubfolderRow> subfolders;
+};
+
+// The stored place in the library. Keys: tree_root, active_folder, active_image ("" for none).
+struct UiSession {
+    std::string tree_root;
+    std::string active_folder;
+    std::string active_image;
+};
+
+// The catalog's row counts. Keys: images, folders, collections.
+struct CatalogCounts {
+    std::int64_t images = 0;
+    std::int64_t folders = 0;
+    std::int64_t collections = 0;
 };
 
 struct MissingFolderRow {  // path, missing
@@ -165,6 +187,15 @@ struct DenoiseProgress {
 };
 
 std::string denoise_progress_payload(const DenoiseProgress& progress);
+
+// ---- single records ----
+
+std::string write_folder_listing(const FolderListing& listing);  // open_folder
+std::string write_catalog_counts(const CatalogCounts& counts);   // catalog_summary
+// load_ui_session, folder_session ("null" for none)
+std::string write_ui_session(const std::optional<UiSession>& session);
+// last_session_folder ("null" for none)
+std::string write_folder_row(const std::optional<FolderRow>& folder);
 
 // ---- write_command_result: one instance per result type ----
 // Takes the command's list (moved in; released after writing) and answers its JSON text. It is

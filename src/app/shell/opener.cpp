@@ -26,6 +26,21 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
     return true;
 }
 
+// Starts xdg-open with the one argument; not waited for (a thread reaps it).
+std::expected<void, std::string> start_opener(std::string argument) {
+    std::string program = "xdg-open";
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
+    if (rc != 0)
+        return std::unexpected(fmt::format("xdg-open could not start: {}", std::strerror(rc)));
+    std::thread([pid] {
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }).detach();
+    return {};
+}
+
 }  // namespace
 
 bool external_link_allowed(std::string_view url) {
@@ -44,18 +59,11 @@ std::expected<void, std::string> open_external(std::string_view url) {
         return std::unexpected(
             fmt::format("only http, https and mailto links are opened: {}", url));
     }
-    std::string program = "xdg-open";
-    std::string argument(url);
-    char* argv[] = {program.data(), argument.data(), nullptr};
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
-    if (rc != 0)
-        return std::unexpected(fmt::format("xdg-open could not start: {}", std::strerror(rc)));
-    std::thread([pid] {
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }).detach();
-    return {};
+    return start_opener(std::string(url));
+}
+
+std::expected<void, std::string> open_with_desktop(std::string_view target) {
+    return start_opener(target.starts_with('-') ? "./" + std::string(target) : std::string(target));
 }
 
 }  // namespace tervix::shell

@@ -15,4 +15,8 @@ bool external_link_allowed(std::string_view url);
 // Starts "xdg-open <url>" for an allowed link; the child is reaped in the background.
 std::expected<void, std::string> open_external(std::string_view url);
 
+// Starts "xdg-open <target>" (a file or folder path; one beginning with "-" is passed as
+// "./<target>" so it cannot read as an option); the child is reaped in the background.
+std::expected<void, std::string> open_with_desktop(std::string_view target);
+
 }  // namespace tervix::shell

@@ -1,0 +1,60 @@
+#include "app/lib/catalog_access.h"
+
+#include <chrono>
+#include <system_error>
+
+#include <fmt/core.h>
+
+#include "app/lib/catalog_files.h"
+#include "app/lib/log_events.h"
+#include "app/lib/process_flags.h"
+#include "catalog/path_text.h"
+
+namespace tervix::app {
+namespace fs = std::filesystem;
+
+std::string missing_catalog_state_text() {
+    return "state() called before manage() for tervix_desktop_lib::CatalogState";
+}
+
+std::uint64_t queued_catalog_generation(const AppHooks& app) {
+    return app.catalog ? app.catalog->generation.load(std::memory_order_acquire) : 0;
+}
+
+std::expected<void, std::string> ensure_catalog_open(const AppHooks& app, CatalogInner& inner) {
+    if (inner.catalog) return {};
+    auto path = active_catalog_path(app);
+    if (!path) return std::unexpected(std::move(path.error()));
+    if (path->has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(path->parent_path(), ec);
+        if (ec) return std::unexpected(ec.message());
+    }
+    const auto start = std::chrono::steady_clock::now();
+    if (auto notice = catalog_upgrade_gate(inner.approved_upgrades, *path)) {
+        return std::unexpected(std::move(*notice));
+    }
+    auto opened = catalog::Catalog::open(*path);
+    if (!opened) return std::unexpected(db_error_to_string(std::move(opened.error())));
+    refresh_rendered_thumbnails_marker(*opened);
+    const bool migrated = opened->migrated();
+    const std::int64_t from = opened->from_version();
+    const std::int64_t to = opened->schema_version();
+    inner.catalog = std::move(*opened);
+    if (auto folder = app_data_folder(app)) remember_recent_catalog(*folder, *path);
+    if (debug_flag()) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+        emit_log(app, "debug",
+                 fmt::format("catalog: opened {} in {}ms", catalog::path_text(*path), ms));
+        if (migrated) {
+            emit_log(
+                app, "debug",
+                fmt::format("catalog: migrated schema v{} to v{} ({} steps)", from, to, to - from));
+        }
+    }
+    return {};
+}
+
+}  // namespace tervix::app

@@ -1,0 +1,162 @@
+#include "app/lib/folder_listing.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "app/catalog_state.h"
+#include "app/lib/catalog_access.h"
+#include "app/lib/path_matching.h"
+#include "app/lib/session_access.h"
+#include "catalog/path_text.h"
+#include "catalog/scan.h"
+
+namespace tervix::app {
+namespace fs = std::filesystem;
+
+ImageRow scan_photo_file(const catalog::CatalogImage& row) {
+    ImageRow out;
+    out.missing = !path_can_stat(row.path);
+    out.id = row.id;
+    out.name = row.file_name;
+    out.stars = row.rating;
+    switch (row.flag) {
+        case catalog::ImageFlag::None:
+            break;
+        case catalog::ImageFlag::Pick:
+            out.flag = "pick";
+            break;
+        default:
+            out.flag = "reject";
+            break;
+    }
+    out.edited = row.edited;
+    out.link_group = row.link_group;
+    return out;
+}
+
+std::vector<ImageRow> image_rows_by_name(const std::vector<catalog::CatalogImage>& rows) {
+    std::vector<ImageRow> out;
+    out.reserve(rows.size());
+    for (const catalog::CatalogImage& row : rows) out.push_back(scan_photo_file(row));
+    std::ranges::stable_sort(out, {}, &ImageRow::name);
+    return out;
+}
+
+std::string folder_display_name(const fs::path& path) {
+    const std::string text = catalog::path_text(path);
+    std::string name = catalog::file_name_of(text);
+    return name.empty() ? text : name;
+}
+
+std::expected<std::vector<SubfolderRow>, std::string> child_folder_entries(const fs::path& folder) {
+    auto children = catalog::list_child_folders(folder);
+    if (!children) return std::unexpected(db_error_to_string(std::move(children.error())));
+    std::vector<SubfolderRow> out;
+    out.reserve(children->size());
+    for (const fs::path& child : *children) {
+        out.push_back({folder_display_name(child), catalog::path_text(child)});
+    }
+    return out;
+}
+
+catalog::CatalogResult<std::vector<FolderRow>> picked_folder_rows(catalog::Catalog& catalog) {
+    auto picked = catalog.picked_folders(kPickedFoldersLimit);
+    if (!picked) return std::unexpected(std::move(picked.error()));
+    std::vector<FolderRow> out;
+    out.reserve(picked->size());
+    for (catalog::FolderSummary& folder : *picked) out.push_back(folder_row_of(std::move(folder)));
+    return out;
+}
+
+FolderRow folder_row_of(catalog::FolderSummary folder) {
+    FolderRow row;
+    row.id = folder.id;
+    row.name = folder_display_name(fs::path(folder.path));
+    row.path = std::move(folder.path);
+    row.count = folder.image_count;
+    row.last_opened = folder.last_opened;
+    return row;
+}
+
+catalog::CatalogResult<std::optional<FolderListing>> listing_from_catalog(catalog::Catalog& catalog,
+                                                                          const fs::path& folder,
+                                                                          ImagePathPairs& pairs) {
+    auto id = catalog.folder_id_by_path(folder);
+    if (!id) return std::unexpected(std::move(id.error()));
+    if (!*id) return std::optional<FolderListing>();
+    catalog::ImageFilter filter;
+    filter.folder_id = **id;
+    auto rows = catalog.list_images(filter);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    for (const catalog::CatalogImage& row : *rows) pairs.emplace_back(row.id, row.path);
+    FolderListing listing;
+    listing.name = folder_display_name(folder);
+    listing.path = catalog::path_text(folder);
+    listing.images = image_rows_by_name(*rows);
+    return std::optional<FolderListing>(std::move(listing));
+}
+
+std::expected<void, std::string> store_folder_listing(const AppHooks& app, std::uint64_t queued,
+                                                      ImagePathPairs pairs) {
+    auto stored = with_session(app, [&](Session& session) {
+        if (queued_catalog_generation(app) != queued) return;
+        for (auto& [id, path] : pairs) {
+            session_add_listed_photo(session, std::move(id), std::move(path));
+        }
+    });
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    return {};
+}
+
+std::optional<PhotoPathEntry> photo_source_path(const AppHooks& app, std::string_view id) {
+    auto listed = with_session(app, [&](Session& session) {
+        const auto it = session.photo_path_table.find(std::string(id));
+        return it == session.photo_path_table.end() ? std::optional<PhotoPathEntry>()
+                                                    : std::optional(it->second);
+    });
+    if (listed && *listed) return std::move(**listed);
+    auto stored = with_catalog_inner(app, [&](CatalogInner& inner) -> std::optional<std::string> {
+        if (!inner.catalog) return std::nullopt;
+        auto row = inner.catalog->image_by_id(id);
+        if (!row) return std::nullopt;
+        return std::move(row->path);
+    });
+    if (!stored || !*stored) return std::nullopt;
+    return PhotoPathEntry{std::move(**stored), true};
+}
+
+std::expected<std::optional<std::string>, std::string> folder_rows_for_path(
+    const AppHooks& app, std::uint64_t queued, const fs::path& folder) {
+    using Found = std::expected<std::optional<std::vector<std::string>>, std::string>;
+    // The alias candidates of a path, or none when the catalog holds exactly this path.
+    const auto candidates = [&](const fs::path& path) -> Found {
+        return with_catalog_queued(
+            app, queued,
+            [&](catalog::Catalog& catalog)
+                -> std::expected<std::optional<std::vector<std::string>>, std::string> {
+                auto exact = catalog.folder_id_by_path(path);
+                if (!exact) return std::unexpected(db_error_to_string(std::move(exact.error())));
+                if (*exact) return std::optional<std::vector<std::string>>();
+                auto aliases = catalog.same_name_folder_paths(path);
+                if (!aliases)
+                    return std::unexpected(db_error_to_string(std::move(aliases.error())));
+                return std::optional(std::move(*aliases));
+            });
+    };
+    auto first = candidates(folder);
+    if (!first) return std::unexpected(std::move(first.error()));
+    if (!*first) return std::optional<std::string>();
+    std::vector<std::string> list = std::move(**first);
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(folder, ec);
+    if (ec) return std::optional<std::string>();
+    if (canonical != folder) {
+        auto second = candidates(canonical);
+        if (!second) return std::unexpected(std::move(second.error()));
+        if (!*second) return std::optional<std::string>(catalog::path_text(canonical));
+        list.insert(list.end(), (*second)->begin(), (*second)->end());
+    }
+    return find_path_resolving_to(std::move(list), canonical);
+}
+
+}  // namespace tervix::app

@@ -1,0 +1,37 @@
+// The bodies of the folder-browsing commands: opening a folder (synchronised with the catalog,
+// its photographs' paths remembered in the session), listing sub-folders, the recently picked and
+// edited folders, the catalog's counts, and showing a folder or file in the file browser.
+// Each runs on the blocking pool and takes the catalog and session locks one after the other,
+// never together.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/dispatcher.h"
+#include "app/lib/result_writers.h"
+
+namespace tervix::app {
+
+// `path` as sent (none: ask with the folder dialog; cancelled gives an empty listing).
+std::expected<FolderListing, std::string> open_folder_body(const AppHooks& app,
+                                                           std::optional<std::string> path,
+                                                           std::uint64_t queued);
+// The sub-folders of an existing folder; "{} is not there" otherwise.
+std::expected<std::vector<SubfolderRow>, std::string> list_subfolders_body(const AppHooks& app,
+                                                                           const std::string& path);
+std::expected<std::vector<FolderRow>, std::string> list_folders_body(const AppHooks& app,
+                                                                     std::uint64_t queued);
+std::expected<std::vector<std::string>, std::string> edited_folders_body(const AppHooks& app,
+                                                                         std::uint64_t queued);
+std::expected<CatalogCounts, std::string> catalog_summary_body(const AppHooks& app,
+                                                               std::uint64_t queued);
+// Shows an existing folder in the file browser (not waited for); "{} is not a folder" otherwise.
+std::expected<void, std::string> open_folder_in_explorer(const std::string& path);
+// Shows the folder of an existing regular file; "{} is not a file" otherwise.
+std::expected<void, std::string> reveal_file_body(const std::string& path);
+
+}  // namespace tervix::app

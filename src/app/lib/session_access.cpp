@@ -1,0 +1,66 @@
+#include "app/lib/session_access.h"
+
+#include "catalog/path_text.h"
+
+namespace tervix::app {
+
+std::string session_lock_poisoned_text() {
+    return lock_poisoned_text("session");
+}
+
+std::optional<std::string> session_find_named_text(const Session& session, std::string_view id) {
+    const auto it = session.photo_path_table.find(std::string(id));
+    if (it == session.photo_path_table.end()) return std::nullopt;
+    return it->second.path;
+}
+
+std::vector<std::string> session_listed_paths(const Session& session,
+                                              const std::vector<std::string>& ids) {
+    std::vector<std::string> out;
+    for (const std::string& id : ids) {
+        if (auto path = session_find_named_text(session, id)) out.push_back(std::move(*path));
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::optional<std::string>>> session_listing_matches(
+    const Session& session, const std::vector<std::string>& ids) {
+    std::vector<std::pair<std::string, std::optional<std::string>>> out;
+    out.reserve(ids.size());
+    for (const std::string& id : ids) out.emplace_back(id, session_find_named_text(session, id));
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> session_listed_entries(
+    const Session& session, const std::vector<std::string>& ids) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const std::string& id : ids) {
+        if (auto path = session_find_named_text(session, id))
+            out.emplace_back(id, std::move(*path));
+    }
+    return out;
+}
+
+void session_add_listed_photo(Session& session, std::string id, std::string path) {
+    session.photo_path_table[std::move(id)] = PhotoPathEntry{std::move(path), false};
+}
+
+bool photo_path_missing(const Session& session, std::string_view id) {
+    return !session.photo_path_table.contains(std::string(id));
+}
+
+void enter_photo_path(Session& session, std::string id, std::string path) {
+    session.photo_path_table[std::move(id)] = PhotoPathEntry{std::move(path), true};
+}
+
+void move_photo_paths(Session& session, const std::filesystem::path& from,
+                      const std::filesystem::path& to) {
+    const std::string base = catalog::path_text(from);
+    const std::string onto = catalog::path_text(to);
+    for (auto& [id, entry] : session.photo_path_table) {
+        if (auto moved = catalog::rebase_path(entry.path, base, onto))
+            entry.path = std::move(*moved);
+    }
+}
+
+}  // namespace tervix::app

@@ -1,0 +1,71 @@
+// The timed session lock as the commands use it, and the operations on the session's photograph
+// path table (photograph id -> file path, filled by folder listings). `with_session` runs one
+// operation with the Session locked: "session lock poisoned" when an earlier holder unwound, a
+// memory refusal raised by the operation as its text; waits and holds above 50 ms are reported by
+// the lock itself (app/locks.h).
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "app/dispatcher.h"
+#include "app/session.h"
+#include "engine/memory.h"
+
+namespace tervix::app {
+
+// The text of a missing or poisoned session.
+std::string session_lock_poisoned_text();
+
+template <class Op>
+auto with_session(const AppHooks& app, Op&& op,
+                  std::source_location where = std::source_location::current()) {
+    using Raw = std::invoke_result_t<Op, Session&>;
+    using Out = typename detail::LockedResult<Raw>::type;
+    if (!app.session) return Out(std::unexpect, session_lock_poisoned_text());
+    auto guard = app.session->session.lock(where);
+    if (!guard) return Out(std::unexpect, std::move(guard.error()));
+    try {
+        if constexpr (std::is_void_v<Raw>) {
+            std::forward<Op>(op)(**guard);
+            return Out();
+        } else {
+            return Out(std::forward<Op>(op)(**guard));
+        }
+    } catch (const engine::MemoryError& refusal) {
+        return Out(std::unexpect, refusal.message());
+    }
+}
+
+// ---- operations on the photograph path table (run inside with_session) ----
+
+// The stored path of a photograph id.
+std::optional<std::string> session_find_named_text(const Session& session, std::string_view id);
+// The paths of the listed ids, in list order (unlisted ids skipped).
+std::vector<std::string> session_listed_paths(const Session& session,
+                                              const std::vector<std::string>& ids);
+// One entry per id, in list order: the id with its path or none.
+std::vector<std::pair<std::string, std::optional<std::string>>> session_listing_matches(
+    const Session& session, const std::vector<std::string>& ids);
+// (id, path) of the listed ids, in list order (unlisted ids skipped).
+std::vector<std::pair<std::string, std::string>> session_listed_entries(
+    const Session& session, const std::vector<std::string>& ids);
+// Enters a photograph a command has just made (replacing an entry of the same id).
+void session_add_listed_photo(Session& session, std::string id, std::string path);
+// True when the table holds no path for the id.
+bool photo_path_missing(const Session& session, std::string_view id);
+// Enters the path read from the photograph's catalog record.
+void enter_photo_path(Session& session, std::string id, std::string path);
+// Every path at or below `from` (by components) moves below `to` with the same remaining
+// components; other paths stay.
+void move_photo_paths(Session& session, const std::filesystem::path& from,
+                      const std::filesystem::path& to);
+
+}  // namespace tervix::app

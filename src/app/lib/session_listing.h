@@ -1,0 +1,43 @@
+// Catalog operations behind the library's listing and session commands: photograph briefs of a
+// folder (by id or by path), the photographs of a keyword, the stored UI session, the place to
+// reopen inside a folder tree, and the most recently opened folder. Each runs on the open catalog
+// with the catalog lock held by its caller and never throws.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/lib/result_writers.h"
+#include "catalog/catalog.h"
+
+namespace tervix::app {
+
+// Trailing "/" and "\" removed; folder equals root, or continues it after a separator (bytes).
+bool session_path_at_or_below(std::string_view folder, std::string_view root);
+
+// The photographs of one folder id (or, without one, of the whole catalog), trashed and hidden
+// ones left out, by file name then id.
+catalog::CatalogResult<std::vector<CatalogImageRow>> image_briefs(
+    catalog::Catalog& catalog, std::optional<std::int64_t> folder_id);
+// The briefs of the first catalog folder (by path order) whose canonical form equals
+// `canonical` by components, or whose stored text equals `text`; none when no folder matches.
+catalog::CatalogResult<std::optional<std::vector<CatalogImageRow>>> folder_image_briefs(
+    catalog::Catalog& catalog, const std::filesystem::path& canonical, std::string_view text);
+// The ids of the photographs carrying the keyword, in listing order.
+catalog::CatalogResult<std::vector<std::string>> keyword_image_ids(catalog::Catalog& catalog,
+                                                                   const std::string& keyword);
+
+// "tree_root", "active_folder", "active_image" of the meta table; none without the first two.
+catalog::CatalogResult<std::optional<UiSession>> load_ui_session(catalog::Catalog& catalog);
+// Where to reopen inside the tree `root`: its per-root record, else the global active folder
+// when inside the root, else the most recent folder strictly inside it that has photographs.
+catalog::CatalogResult<std::optional<UiSession>> last_session_location(catalog::Catalog& catalog,
+                                                                       std::string_view root);
+// The most recently opened visible folder, or none when no folder was ever opened.
+catalog::CatalogResult<std::optional<FolderRow>> last_opened_folder(catalog::Catalog& catalog);
+
+}  // namespace tervix::app

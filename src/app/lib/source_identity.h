@@ -1,0 +1,58 @@
+// Identities of a photograph's source: texts and numbers that change exactly when the pixels a
+// develop would produce from the file change (another file, another version of it, another way of
+// reading its colours, other develop settings). The caches of decoded pixels key on them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/dispatcher.h"
+
+namespace tervix::app {
+
+// Bytes of a file's head that its head hash covers.
+inline constexpr std::size_t kHeadHashBytes = 65'536;
+// The head-hash memo is emptied whole when a new entry would take it past this many.
+inline constexpr std::size_t kHeadHashMemoLimit = 65'535;
+
+// A file's last-write time as 100-nanosecond intervals since 1601-01-01 UTC, with its length;
+// none when its metadata cannot be read.
+struct FileRevision {
+    std::uint64_t length = 0;
+    std::int64_t write_ticks = 0;
+};
+std::optional<FileRevision> file_revision(const std::filesystem::path& path);
+
+// FNV-1a 64 of the file's first 64 KiB, memoised per (path, length, write time); none when the
+// file cannot be opened or read.
+std::optional<std::uint64_t> file_head_hash(const std::filesystem::path& path, std::uint64_t length,
+                                            std::optional<std::int64_t> write_ticks);
+std::size_t file_head_hash_memo_size();
+
+// FNV-1a 64 over the length, write time and head hash; 0 when the file cannot be examined.
+std::uint64_t source_fingerprint(const std::filesystem::path& path);
+
+// The develop options a source identity depends on (the image-source node's reading choices).
+struct SourceDevelopOptions {
+    std::int32_t highlight_mode = 2;  // 0: clip or rebuild, else 2
+    std::int32_t demosaic = -1;       // -1: the default choice
+    std::uint8_t sharpening = 60;     // capture sharpening: 100, 60, 30 or 0
+    std::uint8_t camera_wb = 1;
+    std::uint8_t camera_matrix = 1;
+};
+
+// "<id>|wb<>|mat<>|hl<>|dq<>|cs<>|" + "no-source", or the file's input-colour key, revision and
+// head hash. Never fails.
+std::string source_identity(std::string_view image_id,
+                            const std::optional<std::filesystem::path>& source,
+                            const SourceDevelopOptions& options);
+// The identity of the photograph's source (found with photo_source_path) + "|g<generation>", the
+// generation read from the session (0 when absent or unreadable).
+std::string source_identity_key(const AppHooks& app, std::string_view image_id,
+                                const SourceDevelopOptions& options);
+
+}  // namespace tervix::app

@@ -1,0 +1,416 @@
+// The mosaic unpacking: the placement rule of MosaicSink, the choice of road by sample format,
+// compression and coding, and the roads whose samples need no lossless-JPEG layout: packed strips
+// and tiles, floating-point pieces, VC-5 frames, DCT tiles and whole decoded frames.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <vector>
+
+#include "engine/parallel.h"
+#include "rawdec/dct_dng.h"
+#include "rawdec/deflate.h"
+#include "rawdec/develop.h"
+#include "rawdec/develop_steps.h"
+#include "rawdec/first_error.h"
+#include "rawdec/float_samples.h"
+#include "rawdec/vc5.h"
+
+namespace tervix::rawdec {
+
+using namespace develop_steps;
+
+// ---------------------------------------------------------------------------------------------
+// The sink
+// ---------------------------------------------------------------------------------------------
+
+MosaicSink::Landing MosaicSink::land(std::uint64_t row, std::uint64_t first_column,
+                                     std::uint64_t count) const {
+    Landing out;
+    if (row < crop_top || row - crop_top >= crop_height) return out;
+    const std::uint64_t right = crop_left + crop_width;
+    const std::uint64_t begin = std::max(first_column, crop_left);
+    if (first_column >= right || count == 0) return out;
+    const std::uint64_t end_column =
+        count > right - first_column ? right : first_column + count;  // no overflow
+    if (begin >= end_column) return out;
+    out.offset = begin - first_column;
+    out.count = end_column - begin;
+    out.index = (row - crop_top) * crop_width + (begin - crop_left);
+    return out;
+}
+
+void MosaicSink::put_row(std::uint64_t row, std::span<const std::uint16_t> samples,
+                         std::uint64_t first_column) const {
+    const Landing l = land(row, first_column, samples.size());
+    if (l.count == 0) return;
+    std::uint16_t* out = mosaic.data() + l.index;
+    const std::uint16_t* in = samples.data() + l.offset;
+    if (table.empty()) {
+        std::memcpy(out, in, l.count * sizeof(std::uint16_t));
+        return;
+    }
+    const std::uint64_t last = table.size() - 1;
+    for (std::uint64_t i = 0; i < l.count; ++i)
+        out[i] = table[std::min<std::uint64_t>(in[i], last)];
+}
+
+MosaicSink mosaic_sink(const PreparedRaw& p, std::span<std::uint16_t> mosaic) {
+    MosaicSink sink{mosaic, p.crop_top, p.crop_left, p.crop_width, p.crop_height, {}};
+    if (p.frame.linearization) sink.table = *p.frame.linearization;
+    return sink;
+}
+
+std::pair<std::uint64_t, std::uint64_t> piece_origin(const RawFrame& frame, std::uint64_t across,
+                                                     std::uint64_t k) {
+    return {(k / across) * frame.piece_height, (k % across) * frame.piece_width};
+}
+
+namespace develop_steps {
+
+MosaicSink untabled(const MosaicSink& sink) {
+    MosaicSink out = sink;
+    out.table = {};
+    return out;
+}
+
+void place_frame_rows(const MosaicSink& sink, std::span<const std::uint16_t> frame,
+                      std::uint64_t width, std::uint64_t height) {
+    const std::uint64_t rows = std::min(height, width == 0 ? 0 : frame.size() / width);
+    const std::uint64_t first = std::min(sink.crop_top, rows);
+    const std::uint64_t end = std::min(sink.crop_top + sink.crop_height, rows);
+    engine::parallel_rows(end - first, [&](std::uint64_t begin, std::uint64_t stop) {
+        for (std::uint64_t r = first + begin; r < first + stop; ++r) {
+            sink.put_row(r, frame.subspan(r * width, width));
+        }
+    });
+}
+
+}  // namespace develop_steps
+
+namespace {
+
+constexpr std::uint64_t kPackedChunkRows = 64;
+constexpr float kFloatRangeMax = 65535.0f;
+constexpr float kFloatPeakMin = 4096.0f;
+constexpr float kFloatPeakMax = 32767.0f;
+
+// ---------------------------------------------------------------------------------------------
+// Packed strips
+// ---------------------------------------------------------------------------------------------
+
+enum class Packing : std::uint8_t { HighFirst, LowFirst, Groups12, SwappedPairs };
+
+struct PackedRoad {
+    Packing packing = Packing::HighFirst;
+    bool little_endian = false;
+    bool all_rows = false;
+    std::uint64_t row_bytes = 0;
+};
+
+std::expected<PackedRoad, RawdecError> packed_road(const RawFrame& f, FileBytes file) {
+    PackedRoad road;
+    const bool ii = file.size() >= 2 && file[0] == 'I' && file[1] == 'I';
+    road.little_endian = (ii && !std::holds_alternative<coding::Packed14>(f.coding)) ||
+                         std::holds_alternative<coding::Packed15>(f.coding);
+    road.all_rows = std::holds_alternative<coding::AllRows>(f.coding);
+    if (std::holds_alternative<coding::PackedLowFirst>(f.coding)) road.packing = Packing::LowFirst;
+    if (std::holds_alternative<coding::Packed12Groups>(f.coding)) road.packing = Packing::Groups12;
+    if (std::holds_alternative<coding::Packed16>(f.coding)) road.packing = Packing::SwappedPairs;
+    if (f.bits_per_sample == 0 || f.bits_per_sample > 16 || f.piece_width > (UINT64_MAX >> 5)) {
+        throw DevelopStop{};
+    }
+    road.row_bytes = road.packing == Packing::Groups12
+                         ? ceil_div(f.piece_width, 10) * 16
+                         : ceil_div(f.piece_width * f.bits_per_sample, 8);
+    return road;
+}
+
+void unpack_low_first(std::span<const std::uint8_t> in, std::uint32_t bits,
+                      std::span<std::uint16_t> out) {
+    std::uint64_t acc = 0;
+    std::uint32_t held = 0;
+    std::size_t next = 0;
+    const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
+    for (std::uint16_t& s : out) {
+        while (held < bits) {
+            const std::uint64_t byte = next < in.size() ? in[next] : 0;
+            ++next;
+            acc |= byte << held;
+            held += 8;
+        }
+        s = static_cast<std::uint16_t>(acc & mask);
+        acc >>= bits;
+        held -= bits;
+    }
+}
+
+void unpack_groups12(std::span<const std::uint8_t> in, std::span<std::uint16_t> out) {
+    const std::uint64_t groups = std::min(ceil_div(in.size(), 16), ceil_div(out.size(), 10));
+    for (std::uint64_t g = 0; g < groups; ++g) {
+        const auto group = in.subspan(g * 16, std::min<std::size_t>(15, in.size() - g * 16));
+        const std::uint64_t n = std::min<std::uint64_t>(10, out.size() - 10 * g);
+        unpack_packed_samples(group, 12, false, out.subspan(10 * g, n));
+    }
+}
+
+void decode_packed_row(const PackedRoad& road, std::uint32_t bits, std::span<const std::uint8_t> in,
+                       std::span<std::uint16_t> out, std::vector<std::uint8_t>& swapped) {
+    switch (road.packing) {
+        case Packing::LowFirst:
+            unpack_low_first(in, bits, out);
+            return;
+        case Packing::Groups12:
+            unpack_groups12(in, out);
+            return;
+        case Packing::SwappedPairs:
+            swapped.assign(in.begin(), in.end());
+            for (std::size_t i = 0; i + 1 < swapped.size(); i += 2) {
+                std::swap(swapped[i], swapped[i + 1]);
+            }
+            unpack_packed_samples(swapped, bits, false, out);
+            return;
+        case Packing::HighFirst:
+            unpack_packed_samples(in, bits, road.little_endian, out);
+            return;
+    }
+}
+
+std::expected<void, RawdecError> unpack_packed_strips(FileBytes file, const PreparedRaw& p,
+                                                      CancelFlag cancel, const MosaicSink& sink) {
+    const RawFrame& f = p.frame;
+    const std::uint64_t across = tiles_across(f);
+    const auto road = packed_road(f, file);
+    if (!road) return std::unexpected(road.error());
+    // Items are (piece, row) pairs; rows at or below the frame's height are never placed.
+    std::vector<std::uint64_t> first_item(f.pieces.size() + 1, 0);
+    for (std::uint64_t k = 0; k < f.pieces.size(); ++k) {
+        const std::uint64_t oy = piece_origin(f, across, k).first;
+        const std::uint64_t rows = oy < f.height ? std::min(f.piece_height, f.height - oy) : 0;
+        first_item[k + 1] = first_item[k] + rows;
+    }
+    const std::uint64_t items = first_item.back();
+    const std::uint64_t half = f.height - f.height / 2;
+    const std::uint64_t window_end = p.crop_top + p.crop_height;
+    const std::uint64_t keep = std::min(f.piece_width, f.width);
+    return try_each_item(
+        ceil_div(items, kPackedChunkRows),
+        [&](std::uint64_t chunk) -> std::expected<void, RawdecError> {
+            if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
+            std::vector<std::uint16_t> row;
+            std::vector<std::uint8_t> swapped;
+            const std::uint64_t end = std::min(items, (chunk + 1) * kPackedChunkRows);
+            std::uint64_t k = static_cast<std::uint64_t>(
+                std::upper_bound(first_item.begin(), first_item.end(), chunk * kPackedChunkRows) -
+                first_item.begin() - 1);
+            for (std::uint64_t n = chunk * kPackedChunkRows; n < end; ++n) {
+                while (n >= first_item[k + 1]) ++k;
+                const std::uint64_t j = n - first_item[k];
+                const auto [oy, ox] = piece_origin(f, across, k);
+                const std::uint64_t stored = oy + j;
+                if (!road->all_rows && (stored < p.crop_top || stored >= window_end)) continue;
+                const RawPiece& piece = f.pieces[k];
+                std::uint64_t start = 0;
+                if (__builtin_mul_overflow(j, road->row_bytes, &start) ||
+                    start + road->row_bytes > piece.length || start + road->row_bytes < start) {
+                    if (stored < f.height) return fail_damaged("a strip shorter than its rows");
+                    continue;
+                }
+                const auto bytes = checked_piece(file, piece).subspan(start, road->row_bytes);
+                if (row.empty()) row.assign(keep, 0);
+                const std::uint64_t used = std::min(keep, ox < f.width ? f.width - ox : 0);
+                decode_packed_row(*road, f.bits_per_sample, bytes, std::span(row).first(used),
+                                  swapped);
+                const std::uint64_t frame_row =
+                    road->all_rows ? (j < half ? 2 * j : 2 * (j - half) + 1) : stored;
+                sink.put_row(frame_row, std::span(row).first(used), ox);
+            }
+            return {};
+        });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Floating-point pieces
+// ---------------------------------------------------------------------------------------------
+
+PieceMaximum unpack_float_piece(const PreparedRaw& p, FileBytes file, std::uint64_t across,
+                                const MosaicSink& sink, std::uint64_t k, FileBytes bytes) {
+    const RawFrame& f = p.frame;
+    const std::uint64_t pw = f.piece_width;
+    // Deflate pieces arrive as floats; plain pieces are read in place, sample by sample.
+    engine::OwnedArray<float> inflated;
+    std::uint64_t samples = 0;
+    std::uint64_t b = 0;
+    const bool le = file.size() >= 2 && file[0] == 'I' && file[1] == 'I';
+    if (f.compression == kCompressionDeflate) {
+        auto decoded =
+            decode_deflate_piece(bytes, pw, f.piece_height, f.bits_per_sample, f.predictor);
+        if (!decoded) return std::unexpected(decoded.error());
+        inflated = std::move(*decoded);
+        samples = inflated.size();
+    } else {
+        if (f.bits_per_sample != 16 && f.bits_per_sample != 24 && f.bits_per_sample != 32) {
+            return fail_not_here("a floating-point depth other than 16, 24 or 32 bits");
+        }
+        b = f.bits_per_sample / 8;
+        samples = std::min(pw * f.piece_height, bytes.size() / b);
+        samples -= samples % pw;
+    }
+    const auto value_at = [&](std::uint64_t i) -> float {
+        if (b == 0) return inflated[i];
+        const std::uint8_t* p = bytes.data() + i * b;
+        std::uint32_t v = 0;
+        for (std::uint64_t k = 0; k < b; ++k) {
+            v |= static_cast<std::uint32_t>(p[k]) << (8 * (le ? k : b - 1 - k));
+        }
+        return b == 4 ? std::bit_cast<float>(v) : b == 2 ? half_to_float(v) : float24_to_float(v);
+    };
+    const std::uint64_t available = samples / pw;
+    const auto [oy, ox] = piece_origin(f, across, k);
+    if (oy + available < std::min(f.height, oy + f.piece_height)) {
+        return fail_damaged("a piece shorter than its rows");
+    }
+    const std::uint64_t columns = ox < f.width ? std::min(f.width - ox, pw) : 0;
+    const std::uint64_t rows = oy < f.height ? std::min(f.height - oy, available) : 0;
+    std::vector<std::uint16_t> row(columns);
+    float largest = 0.0f;
+    const MosaicSink plain = untabled(sink);
+    for (std::uint64_t r = 0; r < rows; ++r) {
+        for (std::uint64_t c = 0; c < columns; ++c) {
+            const float v = value_at(r * pw + c);
+            if (!(v >= 0.0f && v <= kFloatRangeMax)) {
+                return fail_not_here("float samples outside 0 to 65535");
+            }
+            largest = std::max(largest, v);
+            row[c] = static_cast<std::uint16_t>(v);
+        }
+        plain.put_row(oy + r, row, ox);
+    }
+    return largest;
+}
+
+std::expected<void, RawdecError> unpack_float_pieces(FileBytes file, const PreparedRaw& p,
+                                                     CancelFlag cancel, const MosaicSink& sink) {
+    const std::uint64_t across = tiles_across(p.frame);
+    if (p.frame.pieces.empty()) throw DevelopStop{};
+    const PieceMaximum m =
+        max_over_float_pieces(cancel, file, p.frame.pieces, [&](std::uint64_t k, FileBytes bytes) {
+            return unpack_float_piece(p, file, across, sink, k, bytes);
+        });
+    if (!m) return std::unexpected(m.error());
+    if (!(*m >= kFloatPeakMin && *m <= kFloatPeakMax)) {
+        return fail_not_here("float samples LibRaw would rescale");
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// VC-5 frames and DCT tiles
+// ---------------------------------------------------------------------------------------------
+
+std::expected<void, RawdecError> unpack_vc5(FileBytes file, const PreparedRaw& p, CancelFlag cancel,
+                                            const MosaicSink& sink) {
+    const RawFrame& f = p.frame;
+    const RawPiece& piece = first_piece(f);
+    if (!piece_in_file(piece, file.size())) return fail_damaged(kTilePastEnd);
+    if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
+    const bool rggb = f.cfa_pattern == std::vector<std::uint8_t>{0, 1, 1, 2};
+    auto frame =
+        decode_vc5(file.subspan(piece.offset, piece.length), f.width, f.height, rggb, cancel);
+    if (!frame) return std::unexpected(frame.error());
+    if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
+    place_frame_rows(sink, std::span<const std::uint16_t>(frame->data(), frame->size()), f.width,
+                     f.height);
+    return {};
+}
+
+std::expected<void, RawdecError> unpack_dct_tiles(FileBytes file, const PreparedRaw& p,
+                                                  CancelFlag cancel, const MosaicSink& sink) {
+    const RawFrame& f = p.frame;
+    const std::uint64_t across = tiles_across(f);
+    return try_each_item(f.pieces.size(), [&](std::uint64_t k) -> std::expected<void, RawdecError> {
+        if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
+        const RawPiece& piece = f.pieces[k];
+        if (!piece_in_file(piece, file.size())) return fail_damaged(kTilePastEnd);
+        auto tile =
+            decode_dng_dct(file.subspan(piece.offset, piece.length), f.piece_width, f.piece_height);
+        if (!tile) return std::unexpected(tile.error());
+        const auto [oy, ox] = piece_origin(f, across, k);
+        const std::uint64_t used = ox < f.width ? std::min(f.width - ox, f.piece_width) : 0;
+        const std::span<const std::uint16_t> samples(tile->data(), tile->size());
+        for (std::uint64_t j = 0; (j + 1) * f.piece_width <= samples.size(); ++j) {
+            sink.put_row(oy + j, samples.subspan(j * f.piece_width, used), ox);
+        }
+        return {};
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Road choice
+// ---------------------------------------------------------------------------------------------
+
+template <class... Codings>
+bool coding_is(const RawCoding& coding) {
+    return (std::holds_alternative<Codings>(coding) || ...);
+}
+
+bool packed_coding(const RawCoding& c) {
+    return coding_is<coding::Plain, coding::PackedLowFirst, coding::AllRows, coding::Packed12Groups,
+                     coding::Packed14, coding::Packed15, coding::Packed16>(c);
+}
+
+// Codings whose samples only a maker's own decoder reads.
+bool maker_decoder_coding(const RawCoding& c) {
+    return coding_is<coding::SonyArw2, coding::SonyArw1, coding::SuperCcd, coding::SamsungCoded,
+                     coding::CrxTiles, coding::CrxMapped, coding::NikonHuffman,
+                     coding::PanasonicCoded, coding::OlympusCoded, coding::PentaxHuffman,
+                     coding::PhaseOneCoded, coding::CanonCrw, coding::HeaderlessPacked,
+                     coding::FujiCompressed, coding::Kodak65000, coding::KodakHeaderless,
+                     coding::Dc120>(c);
+}
+
+std::expected<void, RawdecError> run_road(FileBytes file, const PreparedRaw& p, CancelFlag cancel,
+                                          const MosaicSink& sink) {
+    const RawFrame& f = p.frame;
+    tiles_across(f);
+    if (f.sample_format == kSampleFormatFloat) return unpack_float_pieces(file, p, cancel, sink);
+    if (f.compression == kCompressionNone && packed_coding(f.coding)) {
+        return unpack_packed_strips(file, p, cancel, sink);
+    }
+    if (f.compression == kCompressionVc5) return unpack_vc5(file, p, cancel, sink);
+    if (f.format == RawFormat::DngDct) return unpack_dct_tiles(file, p, cancel, sink);
+    if (coding_is<coding::SonyLossless>(f.coding)) return unpack_block_tiles(file, p, cancel, sink);
+    if (coding_is<coding::CanonSlices>(f.coding)) return unpack_canon_slices(file, p, cancel, sink);
+    if (coding_is<coding::LeafJpeg>(f.coding)) return unpack_leaf_rows(file, p, cancel, sink);
+    if (const auto* h = std::get_if<coding::HasselbladStream>(&f.coding)) {
+        if ((*h->layout).compressed == 0) return unpack_hasselblad_strip(file, p, sink);
+        return fail_not_here(kNoMakerDecoder);
+    }
+    if (coding_is<coding::RaspberryPi>(f.coding)) return unpack_mipi_rows(file, p, sink);
+    if (const auto* crx = std::get_if<coding::CrxMapped>(&f.coding)) {
+        if ((*crx->layout).encoding == 3 && !(*crx->layout).map) {
+            return fail_damaged("an encoding-3 C-RAW frame without its map");
+        }
+    }
+    if (maker_decoder_coding(f.coding)) return fail_not_here(kNoMakerDecoder);
+    return unpack_ljpeg_pieces(file, p, cancel, sink);
+}
+
+}  // namespace
+
+std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> unpack_mosaic(
+    std::span<const std::uint8_t> file, const PreparedRaw& prepared, CancelFlag cancel) {
+    const auto count = engine::buffer_byte_size(prepared.crop_width, prepared.crop_height, 1, 1);
+    if (!count) return std::unexpected(RawdecError::from_memory(count.error()));
+    auto mosaic = engine::alloc_filled<std::uint16_t>(*count, 0, kRawMosaicLabel);
+    if (!mosaic) return std::unexpected(RawdecError::from_memory(mosaic.error()));
+    auto done = catch_develop_stop([&]() -> std::expected<void, RawdecError> {
+        const MosaicSink sink =
+            mosaic_sink(prepared, std::span<std::uint16_t>(mosaic->data(), mosaic->size()));
+        if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
+        return run_road(file, prepared, cancel, sink);
+    });
+    if (!done) return std::unexpected(done.error());
+    return std::move(*mosaic);
+}
+
+}  // namespace tervix::rawdec

@@ -1,0 +1,167 @@
+// Lossy DNG tiles: shape checks, the Adobe APP14 marking test, baseline JPEG decoding, the YCbCr
+// conversion and the assembly of the tiles band by band. Tiles of one band convert into buffers of
+// their own and copy into the band under its lock, held only for the copy.
+#include "rawdec/lossy_dng.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "base/byte_view.h"
+#include "engine/numeric.h"
+#include "rawdec/baseline_jpeg.h"
+#include "rawdec/first_error.h"
+
+namespace tervix::rawdec {
+namespace {
+
+constexpr std::uint64_t kChannels = 3;
+constexpr std::uint64_t kCurves = 3;
+constexpr std::uint64_t kMinTileBytes = 6;
+constexpr std::uint64_t kMarkerScanStart = 2;
+constexpr std::uint64_t kAdobeMinData = 12;
+constexpr std::uint64_t kAdobeTransformByte = 11;
+constexpr std::uint8_t kStartOfScan = 0xDA;
+constexpr std::uint8_t kApp14 = 0xEE;
+constexpr std::string_view kSamplesLabel = "RAW samples";
+
+std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) {
+    return a / b + (a % b != 0 ? 1 : 0);
+}
+
+std::uint8_t clamp_byte(std::int32_t v) {
+    return static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+}
+
+// What every tile of the frame shares.
+struct LossyFrame {
+    std::span<const std::uint8_t> file;
+    std::span<const RawPiece> tiles;
+    std::uint64_t tile_width = 0;
+    std::uint64_t tile_length = 0;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::uint64_t across = 0;
+    std::span<const PlaneTable> curves;
+};
+
+// One band of the output: its first row, its rows, its samples and the lock of the copies.
+struct Band {
+    std::uint64_t index = 0;
+    std::uint64_t rows = 0;
+    std::span<std::uint16_t> samples;  // rows x width x 3
+    std::mutex lock;
+};
+
+std::expected<void, RawdecError> decode_tile(const LossyFrame& f, Band& band,
+                                             std::uint64_t column) {
+    const RawPiece& piece = f.tiles[band.index * f.across + column];
+    if (!piece_in_file(piece, f.file.size()))
+        return fail_damaged("a tile past the end of the file");
+    const auto bytes = f.file.subspan(piece.offset, piece.length);
+    if (!lossy_tile_marked_ycbcr(bytes)) return fail_not_here("a lossy DNG tile not marked YCbCr");
+    const auto image = decode_baseline_jpeg(bytes);
+    if (!image) return fail_damaged("a lossy DNG tile's JPEG");
+    const bool sampled_1_by_1 =
+        image->planes.size() == kChannels &&
+        std::all_of(image->planes.begin(), image->planes.end(),
+                    [](const JpegPlane& p) { return p.h == 1 && p.v == 1; });
+    if (!sampled_1_by_1) {
+        return fail_not_here("a lossy DNG tile not of three components sampled 1 by 1");
+    }
+    const std::uint64_t x0 = column * f.tile_width;
+    const std::uint64_t place_width = std::min(f.tile_width, f.width - x0);
+    if (image->width < place_width || image->height < band.rows) {
+        return fail_damaged("a lossy DNG tile smaller than its place");
+    }
+    auto buffer =
+        engine::alloc_filled<std::uint16_t>(place_width * band.rows * kChannels, 0, kSamplesLabel);
+    if (!buffer) return std::unexpected(RawdecError::from_memory(std::move(buffer.error())));
+    const JpegPlane& py = image->planes[0];
+    const JpegPlane& pb = image->planes[1];
+    const JpegPlane& pr = image->planes[2];
+    const PlaneTable& c0 = f.curves[0];
+    const PlaneTable& c1 = f.curves[1];
+    const PlaneTable& c2 = f.curves[2];
+    for (std::uint64_t r = 0; r < band.rows; ++r) {
+        std::uint16_t* out = buffer->data() + r * place_width * kChannels;
+        const std::uint8_t* y = py.samples.data() + r * py.width;
+        const std::uint8_t* cb = pb.samples.data() + r * pb.width;
+        const std::uint8_t* cr = pr.samples.data() + r * pr.width;
+        for (std::uint64_t x = 0; x < place_width; ++x) {
+            const auto rgb = lossy_ycbcr_to_rgb(y[x], cb[x], cr[x]);
+            out[3 * x] = c0[rgb[0]];
+            out[3 * x + 1] = c1[rgb[1]];
+            out[3 * x + 2] = c2[rgb[2]];
+        }
+    }
+    const std::lock_guard guard(band.lock);
+    for (std::uint64_t r = 0; r < band.rows; ++r) {
+        std::copy_n(buffer->data() + r * place_width * kChannels, place_width * kChannels,
+                    band.samples.data() + (r * f.width + x0) * kChannels);
+    }
+    return {};
+}
+
+}  // namespace
+
+bool lossy_tile_marked_ycbcr(std::span<const std::uint8_t> tile) {
+    const base::ByteView view{tile, false};
+    if (tile.size() < kMinTileBytes) return false;
+    std::uint64_t p = kMarkerScanStart;
+    while (true) {
+        if (view.u8(p) != 0xFF) return false;
+        const auto marker = view.u8(p + 1);
+        if (!marker || *marker == kStartOfScan) return false;
+        const auto length = view.u16(p + 2);
+        if (!length || *length < 2 || !view.has(p + 2, *length)) return false;
+        const std::uint64_t next = p + 2 + *length;
+        if (*marker == kApp14 && *length - 2u >= kAdobeMinData && view.matches(p + 4, "Adobe")) {
+            return tile[p + 4 + kAdobeTransformByte] == 1;
+        }
+        if (!view.has(next, 4)) return false;
+        p = next;
+    }
+}
+
+std::array<std::uint8_t, 3> lossy_ycbcr_to_rgb(std::int32_t y, std::int32_t cb, std::int32_t cr) {
+    const std::int32_t b = cb - 128;
+    const std::int32_t r = cr - 128;
+    return {clamp_byte(y + ((91881 * r + 32768) >> 16)),
+            clamp_byte(y + ((-22554 * b - 46802 * r + 32768) >> 16)),
+            clamp_byte(y + ((116130 * b + 32768) >> 16))};
+}
+
+std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> decode_lossy_dng(
+    std::span<const std::uint8_t> file, std::span<const RawPiece> tiles, std::uint64_t tile_width,
+    std::uint64_t tile_length, std::uint64_t width, std::uint64_t height,
+    std::uint64_t samples_per_pixel, std::span<const PlaneTable> curves) {
+    if (samples_per_pixel != kChannels) {
+        return fail_not_here("a lossy DNG not of three samples a pixel");
+    }
+    if (curves.size() != kCurves) return fail_not_here("a lossy DNG without a curve a color");
+    if (tile_width == 0 || tile_length == 0 || width == 0 || height == 0) {
+        return fail_damaged("a lossy DNG's size");
+    }
+    const std::uint64_t across = ceil_div(width, tile_width);
+    const std::uint64_t down = ceil_div(height, tile_length);
+    const auto count = engine::checked_mul(across, down);
+    if (!count || *count != tiles.size()) return fail_damaged("a lossy DNG's tile count");
+    const auto bytes = engine::buffer_byte_size(width, height, kChannels, 2);
+    if (!bytes) return std::unexpected(RawdecError::from_memory(bytes.error()));
+    auto out = engine::alloc_filled<std::uint16_t>(*bytes / 2, 0, kSamplesLabel);
+    if (!out) return std::unexpected(RawdecError::from_memory(std::move(out.error())));
+    const LossyFrame frame{file, tiles, tile_width, tile_length, width, height, across, curves};
+    const std::span<std::uint16_t> samples(out->data(), out->size());
+    auto done = try_each_item(down, [&](std::uint64_t b) -> std::expected<void, RawdecError> {
+        const std::uint64_t first = b * tile_length;
+        Band band;
+        band.index = b;
+        band.rows = std::min(tile_length, height - first);
+        band.samples = samples.subspan(first * width * kChannels, band.rows * width * kChannels);
+        return try_each_item(across, [&](std::uint64_t c) { return decode_tile(frame, band, c); });
+    });
+    if (!done) return std::unexpected(std::move(done.error()));
+    return std::move(*out);
+}
+
+}  // namespace tervix::rawdec

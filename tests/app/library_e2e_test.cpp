@@ -1,0 +1,210 @@
+// The library road through the real program (browser mode, a fresh HOME, driven with the
+// tervix-ipc client): opening a folder creates and fills the catalog on first use, ids are the
+// path keys and survive a restart, a re-open reports its counts in the debug log, the dialog and
+// missing-folder answers, the console log file, and the schema-upgrade gate.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/fnv.h"
+#include "catalog/catalog.h"
+#include "support/program_page.h"
+#include "support/temp_dir.h"
+#include "support/text_match.h"
+#include "tervix-ipc/client.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tervix::ipc::PageClient;
+using tervix::ipc::Program;
+using tervix::test_support::TempDir;
+using namespace std::chrono_literals;
+
+using tervix::test_support::RunningProgram;
+
+RunningProgram start_program(const fs::path& home) {
+    return tervix::test_support::start_program(TERVIX_EXE, home, {{"TERVIX_DEBUG", "1"}});
+}
+
+void quit(RunningProgram& running) {
+    ASSERT_TRUE(running.page->send("quit_app", "{}"));
+    auto report = running.program->wait_exit(10s);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->code, 0);
+}
+
+// The answer's JSON, or "ERR " + the failure.
+std::string call(PageClient& page, std::string_view command, std::string_view args) {
+    return tervix::test_support::call(page, command, args, 20s);
+}
+
+// The next debug line that begins with `prefix` (earlier lines are passed over).
+std::string next_log_line(PageClient& page, std::string_view prefix) {
+    for (;;) {
+        auto event = page.wait_event("tervix:log", 10s);
+        if (!event) return "NO LINE " + event.error();
+        const auto payload = nlohmann::json::parse(event->payload);
+        const std::string message = payload.value("message", "");
+        if (message.starts_with(prefix)) return message;
+    }
+}
+
+std::string expected_key(const std::string& path) {
+    return fmt::format("img_{:012x}", tervix::base::fnv1a64(path) & 0xffffffffffffull);
+}
+
+std::string pragma_text(const fs::path& file, const char* pragma) {
+    sqlite3* db = nullptr;
+    std::string out = "<unreadable>";
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, pragma, -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW) {
+            out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// (name, id) of each listed photograph, in answer order.
+std::vector<std::pair<std::string, std::string>> listed(const std::string& answer) {
+    std::vector<std::pair<std::string, std::string>> out;
+    const auto json = nlohmann::json::parse(answer, nullptr, false);
+    if (!json.is_object()) return out;
+    for (const auto& image : json["images"]) out.emplace_back(image["name"], image["id"]);
+    return out;
+}
+
+TEST(LibraryEndToEnd, OpeningAFolderFillsTheCatalogOnFirstUseAndKeepsIdsAcrossARestart) {
+    const TempDir dir("library-e2e");
+    const fs::path home = dir / "home";
+    const fs::path folder = dir / "F";
+    for (const char* name : {"a.jpg", "B.jpg", "c.png", "notes.txt", "._x.jpg"}) {
+        fs::create_directories(folder);
+        std::ofstream(folder / name) << "bytes";
+    }
+    fs::create_directories(folder / "sub");
+    fs::create_directories(folder / ".git");
+    const std::string f = folder.string();
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"B.jpg", expected_key(f + "/B.jpg")},
+        {"a.jpg", expected_key(f + "/a.jpg")},
+        {"c.png", expected_key(f + "/c.png")}};
+    const std::string args = nlohmann::json{{"path", f}}.dump();
+
+    auto running = start_program(home);
+    ASSERT_TRUE(running.page);
+    PageClient& page = *running.page;
+    const std::string first = call(page, "open_folder", args);
+    EXPECT_EQ(listed(first), expected) << first;
+    const auto json = nlohmann::json::parse(first, nullptr, false);
+    EXPECT_EQ(json.value("subfolders", nlohmann::json()).dump(),
+              nlohmann::json::array({{{"name", "sub"}, {"path", f + "/sub"}}}).dump());
+    const std::string first_line = next_log_line(page, "open folder:");
+    EXPECT_TRUE(first_line.starts_with("open folder: " + f + " (tree), 3 images, 1 subfolders, "))
+        << first_line;
+    EXPECT_NE(first_line.find("(3 on disk: 3 new, 0 healed,"), std::string::npos) << first_line;
+
+    const fs::path data = home / "data" / "com.zorvane.tervix";
+    const fs::path catalog = data / "catalog.sqlite";
+    EXPECT_EQ(pragma_text(catalog, "PRAGMA user_version"), "18");
+    EXPECT_EQ(pragma_text(catalog, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(read_all(data / "recent-catalogs.json"), "[\"" + catalog.string() + "\"]");
+
+    EXPECT_EQ(listed(call(page, "open_folder", args)), expected);
+    EXPECT_TRUE(tervix::test_support::full_match(
+        next_log_line(page, "open folder:"),
+        "open folder: " + f +
+            R"( \(tree\), 3 images, 1 subfolders, scanned in \d+ms \(3 on disk: 0 new, 0 healed, )"
+            R"(0 untrashed; 0 hidden skipped, 0 missing\))"));
+
+    fs::remove(folder / "a.jpg");
+    EXPECT_EQ(listed(call(page, "open_folder", args)), expected);
+    EXPECT_NE(next_log_line(page, "open folder:")
+                  .find("(2 on disk: 0 new, 0 healed, 0 untrashed; "
+                        "0 hidden skipped, 1 missing)"),
+              std::string::npos);
+
+    // No path: the folder dialog; cancelled, an empty listing.
+    auto sent = page.send("open_folder", "{\"path\":null}");
+    ASSERT_TRUE(sent);
+    auto dialog = page.wait_dialog(10s);
+    ASSERT_TRUE(dialog) << dialog.error();
+    EXPECT_EQ(dialog->kind, "open_folder");
+    ASSERT_TRUE(page.answer_dialog(dialog->id, std::nullopt));
+    auto cancelled = page.wait_answer(*sent, 10s);
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(cancelled->json, R"({"name":"","path":"","images":[],"subfolders":[]})");
+
+    // The listings and the stored session through their commands.
+    EXPECT_EQ(call(page, "load_ui_session", "{}"), "null");
+    const std::string session = call(page, "folder_session", nlohmann::json{{"root", f}}.dump());
+    EXPECT_EQ(session, "null");  // the root itself is not a folder inside it
+    const std::string briefs = call(page, "catalog_folder_images", args);
+    const auto briefs_json = nlohmann::json::parse(briefs, nullptr, false);
+    ASSERT_TRUE(briefs_json.is_array()) << briefs;
+    EXPECT_EQ(briefs_json.size(), 3u);
+    EXPECT_EQ(call(page, "catalog_images", "{\"folderId\":null}"), briefs);
+    EXPECT_EQ(call(page, "catalog_folder_images", "{\"path\":\"/no/such/folder\"}"), "null");
+    const std::string last = call(page, "last_session_folder", "{}");
+    EXPECT_NE(last.find("\"path\":" + nlohmann::json(f).dump()), std::string::npos) << last;
+    EXPECT_TRUE(call(page, "catalog_images", "{\"folderId\":\"x\"}").starts_with("ERR "));
+
+    const std::string nowhere = (dir / "nowhere").string();
+    EXPECT_EQ(call(page, "open_folder", nlohmann::json{{"path", nowhere}}.dump()),
+              "ERR " + nowhere + " is not there");
+    quit(running);
+
+    const std::string log = read_all(data / "tervix-console.log");
+    EXPECT_TRUE(tervix::test_support::search_groups(
+        log, R"((^|\n)\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\] NATV === app start ===\n)"))
+        << log;
+
+    auto again = start_program(home);
+    ASSERT_TRUE(again.page);
+    EXPECT_EQ(listed(call(*again.page, "open_folder", args)), expected);
+    quit(again);
+}
+
+TEST(LibraryEndToEnd, AnOlderCatalogWaitsForApprovalAndStaysAsItWas) {
+    const TempDir dir("library-e2e-gate");
+    const fs::path home = dir / "home";
+    const fs::path catalog = home / "data" / "com.zorvane.tervix" / "catalog.sqlite";
+    fs::create_directories(catalog.parent_path());
+    ASSERT_TRUE(tervix::catalog::Catalog::open(catalog));
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(catalog.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "DROP TABLE decoded_dims; PRAGMA user_version = 17", nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    fs::create_directories(dir / "F");
+    auto running = start_program(home);
+    ASSERT_TRUE(running.page);
+    const std::string answer =
+        call(*running.page, "open_folder", nlohmann::json{{"path", (dir / "F").string()}}.dump());
+    EXPECT_TRUE(answer.starts_with("ERR upgrade-pending:{")) << answer;
+    EXPECT_NE(answer.find("\"from\":17"), std::string::npos) << answer;
+    quit(running);
+    EXPECT_EQ(pragma_text(catalog, "PRAGMA user_version"), "17");
+}
+
+}  // namespace

@@ -1,0 +1,212 @@
+// Lossy DNG tiles: tiles written by libjpeg with an Adobe marker decode to the fixed-point YCbCr
+// conversion of libjpeg's own planes through the three curves, tile by tile in their places; the
+// shape checks and the marker walk refuse what the format does not allow; the real phone DNG
+// decodes whole.
+#include "rawdec/lossy_dng.h"
+
+#include <gtest/gtest.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <jpeglib.h>
+
+#include "rawdec/dng.h"
+
+namespace tervix::rawdec {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct JpegError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+
+void on_error(j_common_ptr cinfo) {
+    std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
+}
+
+// An RGB tile as a baseline JPEG with 1 x 1 sampling; with the Adobe marker (transform 1) or a
+// JFIF header instead.
+Bytes write_tile(const std::vector<std::uint8_t>& rgb, int w, int h, bool adobe) {
+    jpeg_compress_struct cinfo{};
+    JpegError err{};
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = on_error;
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        return {};
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(w);
+    cinfo.image_height = static_cast<JDIMENSION>(h);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    cinfo.comp_info[0].h_samp_factor = 1;
+    cinfo.comp_info[0].v_samp_factor = 1;
+    cinfo.write_JFIF_header = adobe ? FALSE : TRUE;
+    cinfo.write_Adobe_marker = adobe ? TRUE : FALSE;
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(&rgb[cinfo.next_scanline * w * 3]);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    Bytes bytes(out, out + size);
+    jpeg_destroy_compress(&cinfo);
+    std::free(out);
+    return bytes;
+}
+
+// libjpeg's YCbCr samples of a tile, without its colour conversion.
+std::vector<std::uint8_t> libjpeg_ycc(const Bytes& stream) {
+    jpeg_decompress_struct cinfo{};
+    JpegError err{};
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = on_error;
+    std::vector<std::uint8_t> out;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return {};
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, stream.data(), static_cast<unsigned long>(stream.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_YCbCr;
+    cinfo.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&cinfo);
+    out.resize(cinfo.output_width * cinfo.output_height * 3);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = &out[cinfo.output_scanline * cinfo.output_width * 3];
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return out;
+}
+
+std::vector<PlaneTable> curves() {
+    std::vector<PlaneTable> c(3);
+    for (std::size_t k = 0; k < 3; ++k) {
+        for (std::size_t i = 0; i < 256; ++i) c[k][i] = static_cast<std::uint16_t>(i * (k + 2));
+    }
+    return c;
+}
+
+TEST(LossyDng, FixedPointYCbCrConversion) {
+    EXPECT_EQ(lossy_ycbcr_to_rgb(100, 128, 255), (std::array<std::uint8_t, 3>{255, 9, 100}));
+    EXPECT_EQ(lossy_ycbcr_to_rgb(128, 128, 128), (std::array<std::uint8_t, 3>{128, 128, 128}));
+    EXPECT_EQ(lossy_ycbcr_to_rgb(0, 0, 0), (std::array<std::uint8_t, 3>{0, 135, 0}));
+}
+
+TEST(LossyDng, TilesDecodeToTheirPlacesThroughTheCurves) {
+    // A 40 x 20 image in 16 x 16 tiles: three tile columns (the last 8 wide), two bands.
+    const int w = 40, h = 20, t = 16;
+    Bytes file = {'I', 'I', 0, 0};
+    std::vector<RawPiece> tiles;
+    std::vector<std::uint16_t> expected(w * h * 3);
+    const auto c = curves();
+    for (int ty = 0; ty < 2; ++ty) {
+        for (int tx = 0; tx < 3; ++tx) {
+            std::vector<std::uint8_t> rgb(t * t * 3);
+            for (std::size_t i = 0; i < rgb.size(); ++i) {
+                rgb[i] = static_cast<std::uint8_t>((i * 7 + tx * 50 + ty * 90) % 256);
+            }
+            const Bytes stream = write_tile(rgb, t, t, true);
+            ASSERT_FALSE(stream.empty());
+            ASSERT_TRUE(lossy_tile_marked_ycbcr(stream));
+            const auto ycc = libjpeg_ycc(stream);
+            ASSERT_EQ(ycc.size(), rgb.size());
+            for (int y = 0; y < t && ty * t + y < h; ++y) {
+                for (int x = 0; x < t && tx * t + x < w; ++x) {
+                    const std::uint8_t* p = &ycc[(y * t + x) * 3];
+                    const auto out = lossy_ycbcr_to_rgb(p[0], p[1], p[2]);
+                    std::uint16_t* e = &expected[((ty * t + y) * w + tx * t + x) * 3];
+                    for (int k = 0; k < 3; ++k) e[k] = c[k][out[k]];
+                }
+            }
+            tiles.push_back({file.size(), stream.size()});
+            file.insert(file.end(), stream.begin(), stream.end());
+        }
+    }
+    const auto image = decode_lossy_dng(file, tiles, t, t, w, h, 3, c);
+    ASSERT_TRUE(image) << image.error().message();
+    EXPECT_EQ(std::vector<std::uint16_t>(image->begin(), image->end()), expected);
+}
+
+TEST(LossyDng, ShapeAndMarkingAreChecked) {
+    std::vector<std::uint8_t> rgb(16 * 16 * 3, 77);
+    const Bytes marked = write_tile(rgb, 16, 16, true);
+    const Bytes jfif = write_tile(rgb, 16, 16, false);
+    Bytes file = {'I', 'I', 0, 0};
+    file.insert(file.end(), marked.begin(), marked.end());
+    const std::uint64_t jfif_at = file.size();
+    file.insert(file.end(), jfif.begin(), jfif.end());
+    const std::vector<RawPiece> one = {{4, marked.size()}};
+    const auto c = curves();
+    struct Case {
+        std::vector<RawPiece> tiles;
+        std::uint64_t tile, width, height, spp;
+        std::size_t curve_count;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {one, 16, 16, 16, 3, 3, "ok"},
+        {one, 16, 16, 16, 1, 3, "not developed here: a lossy DNG not of three samples a pixel"},
+        {one, 16, 16, 16, 3, 2, "not developed here: a lossy DNG without a curve a color"},
+        {one, 0, 16, 16, 3, 3, "damaged raw data: a lossy DNG's size"},
+        {one, 16, 32, 16, 3, 3, "damaged raw data: a lossy DNG's tile count"},
+        {{{4, file.size()}}, 16, 16, 16, 3, 3, "damaged raw data: a tile past the end of the file"},
+        {{{jfif_at, jfif.size()}},
+         16,
+         16,
+         16,
+         3,
+         3,
+         "not developed here: a lossy DNG tile not marked YCbCr"},
+        {one, 32, 32, 32, 3, 3, "damaged raw data: a lossy DNG tile smaller than its place"},
+    };
+    for (const Case& k : cases) {
+        const std::span<const PlaneTable> cs(c.data(), k.curve_count);
+        const auto r =
+            decode_lossy_dng(file, k.tiles, k.tile, k.tile, k.width, k.height, k.spp, cs);
+        EXPECT_EQ(r ? std::string("ok") : r.error().message(), k.expected);
+    }
+    Bytes cut(marked.begin(), marked.begin() + 5);
+    EXPECT_FALSE(lossy_tile_marked_ycbcr(cut));
+}
+
+TEST(LossyDng, RealPhoneFileDecodesWhole) {
+    const auto path =
+        std::filesystem::path(TERVIX_TESTDATA_DIR) / "rawdec" / "dng_lossy_linear_1mp.dng";
+    std::ifstream in(path, std::ios::binary);
+    const Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto frame = decode_dng(bytes);
+    ASSERT_TRUE(frame) << frame.error().message();
+    const auto tables = apply_opcode_lists(frame->opcode_list2, frame->width, frame->height, 3);
+    ASSERT_TRUE(tables) << tables.error().message();
+    const auto image =
+        decode_lossy_dng(bytes, frame->pieces, frame->piece_width, frame->piece_height,
+                         frame->width, frame->height, 3, *tables);
+    ASSERT_TRUE(image) << image.error().message();
+    ASSERT_EQ(image->size(), frame->width * frame->height * 3);
+    // A photograph: not flat, and every sample is a curve value.
+    std::uint16_t lo = 65535, hi = 0;
+    for (const std::uint16_t v : *image) {
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    EXPECT_LT(lo, hi);
+}
+
+}  // namespace
+}  // namespace tervix::rawdec

@@ -1,0 +1,30 @@
+#include "support/program_page.h"
+
+#include <gtest/gtest.h>
+
+namespace tervix::test_support {
+
+RunningProgram start_program(const std::filesystem::path& exe, const std::filesystem::path& home,
+                             std::vector<std::pair<std::string, std::string>> env) {
+    RunningProgram running;
+    auto program = ipc::Program::start({exe, home, std::move(env)});
+    EXPECT_TRUE(program) << program.error();
+    if (!program) return running;
+    running.program = std::move(*program);
+    auto page =
+        ipc::PageClient::connect(running.program->address(), "main", std::chrono::seconds(10));
+    EXPECT_TRUE(page) << page.error();
+    if (page) running.page = std::move(*page);
+    return running;
+}
+
+std::string call(ipc::PageClient& page, std::string_view command, std::string_view args,
+                 std::chrono::milliseconds limit) {
+    auto answer = page.call(command, args, limit);
+    if (!answer) return "NO ANSWER " + answer.error();
+    if (!answer->ok) return "ERR " + answer->error;
+    if (answer->bytes) return "<" + std::to_string(answer->bytes->size()) + " bytes>";
+    return answer->json;
+}
+
+}  // namespace tervix::test_support

@@ -1,0 +1,61 @@
+// tervix-dev raw unpack FILE OUT.pgm: the developed window's mosaic of a RAW file as a 16-bit
+// big-endian PGM (P5, maximum 65535), exactly as the develop unpacks it, or the refusal the user
+// would read on standard error. Exit status 0 when the mosaic was written, 1 otherwise.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/memory.h"
+#include "raw/raw_error.h"
+#include "rawdec/develop.h"
+
+namespace tervix::dev {
+
+int run_raw_unpack(const char* path, const char* out_path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "tervix-dev: cannot open %s\n", path);
+        return 1;
+    }
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                          std::istreambuf_iterator<char>()};
+    std::string refusal;
+    std::vector<std::uint8_t> pgm;
+    try {
+        const auto prepared = rawdec::prepare_develop(bytes, rawdec::kDefaultDevelopOptions);
+        if (!prepared) {
+            refusal = raw::RawError::from_rawdec(prepared.error()).message();
+        } else {
+            const auto mosaic = rawdec::unpack_mosaic(bytes, *prepared, nullptr);
+            if (!mosaic) {
+                refusal = raw::RawError::from_rawdec(mosaic.error()).message();
+            } else {
+                const std::string header = "P5\n" + std::to_string(prepared->crop_width) + " " +
+                                           std::to_string(prepared->crop_height) + "\n65535\n";
+                pgm.assign(header.begin(), header.end());
+                pgm.reserve(pgm.size() + mosaic->size() * 2);
+                for (const std::uint16_t s : *mosaic) {
+                    pgm.push_back(static_cast<std::uint8_t>(s >> 8));
+                    pgm.push_back(static_cast<std::uint8_t>(s & 0xFF));
+                }
+            }
+        }
+    } catch (const engine::MemoryError& error) {
+        refusal = error.message();
+    }
+    if (!refusal.empty()) {
+        std::fprintf(stderr, "%s\n", refusal.c_str());
+        return 1;
+    }
+    std::ofstream out(out_path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(pgm.data()), static_cast<std::streamsize>(pgm.size()));
+    if (!out) {
+        std::fprintf(stderr, "tervix-dev: cannot write %s\n", out_path);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace tervix::dev

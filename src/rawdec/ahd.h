@@ -55,7 +55,7 @@ std::expected<void, RawdecError> demosaic_ahd(CancelFlag cancel, const MosaicVie
 // The whole frame: the border pass, then the tiles in parallel, one scratch per split of the
 // tile list. A set cancel flag stops further tiles and returns the canceled refusal; the border
 // is written regardless. A mosaic shorter than the frame or a colour index above 2 stops the
-// develop (std::out_of_range).
+// develop (DevelopStop).
 std::expected<void, RawdecError> demosaic_bayer_ahd(CancelFlag cancel, const MosaicView& view,
                                                     const LabSetup& lab, const PixelRowSink& sink);
 

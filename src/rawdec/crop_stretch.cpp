@@ -1,7 +1,8 @@
 #include "rawdec/crop_stretch.h"
 
 #include <algorithm>
-#include <stdexcept>
+
+#include "rawdec/develop.h"
 
 namespace tervix::rawdec {
 
@@ -11,9 +12,7 @@ constexpr std::uint64_t kStretchNumerator = 244;
 constexpr std::uint64_t kStretchDenominator = 159;
 constexpr double kStretchStep = 0.6516393442622951;  // 159 / 244
 
-[[noreturn]] void stop() {
-    throw std::out_of_range("a row range outside its buffer");
-}
+[[noreturn]] void stop() { throw DevelopStop{}; }
 
 // [offset, offset + count) of `s`, checked.
 template <class T>

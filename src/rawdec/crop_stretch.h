@@ -2,7 +2,7 @@
 // Row kernels that keep a developed frame's active area and stretch non-square pixels to square
 // ones. Each call fills one output row (or, for doubling, one pair of rows); callers size the
 // buffers and run the rows in parallel. A range outside its buffer stops the develop
-// (std::out_of_range), which a consistent frame never causes.
+// (DevelopStop), which a consistent frame never causes.
 
 #include <cstdint>
 #include <optional>

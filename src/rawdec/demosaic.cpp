@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
+
+#include "rawdec/develop.h"
 
 namespace tervix::rawdec {
 
@@ -19,9 +20,7 @@ constexpr float kWhiteZ = 1.08883F;
 constexpr std::array<double, 9> kSrgbToXyz = {0.4124564, 0.3575761, 0.1804375, 0.2126729, 0.7151522,
                                               0.072175,  0.0193339, 0.119192,  0.9503041};
 
-[[noreturn]] void stop(const char* what) {
-    throw std::out_of_range(what);
-}
+[[noreturn]] void stop() { throw DevelopStop{}; }
 
 }  // namespace
 
@@ -67,17 +66,17 @@ std::vector<TileOrigin> demosaic_tiles(std::uint64_t width, std::uint64_t height
 
 std::span<const std::uint16_t> checked_mosaic(std::span<const std::uint16_t> samples,
                                               std::uint64_t width, std::uint64_t height) {
-    if (height != 0 && width > samples.size() / height) stop("mosaic shorter than its frame");
+    if (height != 0 && width > samples.size() / height) stop();
     return samples.first(width * height);
 }
 
 std::uint64_t checked_index(std::uint64_t index, std::uint64_t size) {
-    if (index >= size) stop("index outside its buffer");
+    if (index >= size) stop();
     return index;
 }
 
 std::uint8_t checked_color(std::uint8_t color) {
-    if (color > 2) stop("a colour index other than red, green or blue");
+    if (color > 2) stop();
     return color;
 }
 

@@ -83,7 +83,7 @@ std::vector<TileOrigin> demosaic_tiles(std::uint64_t width, std::uint64_t height
 // --- Checked accessors --------------------------------------------------------------------------
 
 // The mosaic's samples after checking they hold width x height values; otherwise the develop
-// stops (std::out_of_range, which the front end reports as damaged data).
+// stops (DevelopStop, which the front end reports as damaged data).
 std::span<const std::uint16_t> checked_mosaic(std::span<const std::uint16_t> samples,
                                               std::uint64_t width, std::uint64_t height);
 

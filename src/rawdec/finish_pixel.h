@@ -31,7 +31,7 @@ struct FinishContext {
 
 // Finishes `pixels` of demosaiced row `row` starting at column `col` and stores each at its
 // oriented place. Positions outside the image or an output shorter than it stop the develop
-// (std::out_of_range). Concurrent calls for disjoint runs need no lock.
+// (DevelopStop). Concurrent calls for disjoint runs need no lock.
 void finish_pixel_run(const FinishContext& context, std::uint64_t row, std::uint64_t col,
                       std::span<const PackedRgb> pixels);
 

@@ -89,7 +89,7 @@ std::expected<void, RawdecError> demosaic_xtrans(CancelFlag cancel, const XTrans
 // rows in parallel), the tables, then the tiles in parallel. A set cancel flag stops further
 // tiles and returns the canceled refusal. A mosaic shorter than the frame, a colour other than
 // red, green or blue, or a pattern cell without red or blue in its 5 x 5 neighbourhood stops the
-// develop (std::out_of_range).
+// develop (DevelopStop).
 std::expected<void, RawdecError> demosaic_xtrans_frame(CancelFlag cancel,
                                                        const XTransMosaic& mosaic,
                                                        const LabSetup& lab,

@@ -7,9 +7,10 @@
 #include <cmath>
 #include <limits>
 #include <random>
-#include <stdexcept>
 
 #include <gtest/gtest.h>
+
+#include "rawdec/develop.h"
 #include <tbb/global_control.h>
 
 #include "demosaic_sink.h"
@@ -312,15 +313,13 @@ TEST(AhdDemosaic, InconsistentFramesStopTheDevelop) {
     };
     for (const MosaicView& v : views) {
         Collected got(v.width, v.height);
-        EXPECT_THROW((void)demosaic_bayer_ahd(nullptr, v, lab, got.sink()), std::out_of_range);
+        EXPECT_THROW((void)demosaic_bayer_ahd(nullptr, v, lab, got.sink()), DevelopStop);
     }
     AhdTileScratch scratch;
     Collected got(20, 20);
     const MosaicView view{mosaic, 20, 20, kRggb};
-    EXPECT_THROW((void)demosaic_ahd(nullptr, view, lab, got.sink(), scratch, {4, 5}),
-                 std::out_of_range);
-    EXPECT_THROW((void)demosaic_ahd(nullptr, view, lab, got.sink(), scratch, {5, 15}),
-                 std::out_of_range);
+    EXPECT_THROW((void)demosaic_ahd(nullptr, view, lab, got.sink(), scratch, {4, 5}), DevelopStop);
+    EXPECT_THROW((void)demosaic_ahd(nullptr, view, lab, got.sink(), scratch, {5, 15}), DevelopStop);
 }
 
 }  // namespace

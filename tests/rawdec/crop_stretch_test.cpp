@@ -3,9 +3,10 @@
 #include "rawdec/crop_stretch.h"
 
 #include <numeric>
-#include <stdexcept>
 
 #include <gtest/gtest.h>
+
+#include "rawdec/develop.h"
 
 namespace tervix::rawdec {
 namespace {
@@ -25,8 +26,8 @@ TEST(CropMosaicRows, CopiesTheActiveAreaOfEachRowAcrossAWiderStride) {
     crop_mosaic_rows(mosaic, 8, area, 1, out);
     EXPECT_EQ(out, (std::vector<std::uint16_t>{18, 19, 20}));
     std::vector<std::uint16_t> wrong(4);
-    EXPECT_THROW(crop_mosaic_rows(mosaic, 8, area, 0, wrong), std::out_of_range);
-    EXPECT_THROW(crop_mosaic_rows(mosaic, 8, {4, 6, 3, 1}, 0, out), std::out_of_range);
+    EXPECT_THROW(crop_mosaic_rows(mosaic, 8, area, 0, wrong), DevelopStop);
+    EXPECT_THROW(crop_mosaic_rows(mosaic, 8, {4, 6, 3, 1}, 0, out), DevelopStop);
 }
 
 TEST(CropRgbRows, CopiesWholePixels) {
@@ -34,7 +35,7 @@ TEST(CropRgbRows, CopiesWholePixels) {
     std::vector<std::uint16_t> out(6);
     crop_rgb_rows(rgb, 4, {1, 1, 2, 2}, 1, out);
     EXPECT_EQ(out, (std::vector<std::uint16_t>{27, 28, 29, 30, 31, 32}));
-    EXPECT_THROW(crop_rgb_rows(rgb, 4, {2, 3, 2, 1}, 0, out), std::out_of_range);
+    EXPECT_THROW(crop_rgb_rows(rgb, 4, {2, 3, 2, 1}, 0, out), DevelopStop);
 }
 
 TEST(CropRowThroughCurve, KeepsTheAreaOfRowsInsideItThroughTheCurve) {
@@ -66,9 +67,9 @@ TEST(CropRowThroughCurve, KeepsTheAreaOfRowsInsideItThroughTheCurve) {
     }
     std::vector<std::uint16_t> out(6);
     EXPECT_THROW(crop_row_through_curve(row, 2, area, std::span<const std::uint16_t>{}, out),
-                 std::out_of_range);
+                 DevelopStop);
     std::vector<std::uint16_t> small(4);
-    EXPECT_THROW(crop_row_through_curve(row, 3, area, std::nullopt, small), std::out_of_range);
+    EXPECT_THROW(crop_row_through_curve(row, 3, area, std::nullopt, small), DevelopStop);
 }
 
 TEST(StretchIndexTable, ResamplesBy244Over159) {
@@ -101,9 +102,9 @@ TEST(StretchKernels, DoubleRowsStretchRowsAndStretchRowPixels) {
     EXPECT_EQ(out_row, (std::vector<std::uint16_t>{9, 10, 11, 9, 10, 11, 6, 7, 8}));
 
     const std::vector<std::uint64_t> outside = {2};
-    EXPECT_THROW(stretch_row_pixels(image, 6, outside, 0, out_row), std::out_of_range);
-    EXPECT_THROW(stretch_rows(image, 6, outside, 0, stretched), std::out_of_range);
-    EXPECT_THROW(double_rows(image, 6, 2, doubled), std::out_of_range);
+    EXPECT_THROW(stretch_row_pixels(image, 6, outside, 0, out_row), DevelopStop);
+    EXPECT_THROW(stretch_rows(image, 6, outside, 0, stretched), DevelopStop);
+    EXPECT_THROW(double_rows(image, 6, 2, doubled), DevelopStop);
 }
 
 }  // namespace

@@ -3,9 +3,10 @@
 #include "rawdec/finish_pixel.h"
 
 #include <limits>
-#include <stdexcept>
 
 #include <gtest/gtest.h>
+
+#include "rawdec/develop.h"
 
 #include "demosaic_sink.h"
 #include "rawdec/ahd.h"
@@ -69,11 +70,11 @@ TEST(FinishPixelRun, PositionsOutsideTheImageStopTheDevelop) {
     std::vector<std::uint16_t> out(2 * 2 * 3);
     const FinishContext ctx{kIdentity, 0, 0, 0, 2, 2, out};
     const std::vector<PackedRgb> two = {1, 2};
-    EXPECT_THROW(finish_pixel_run(ctx, 2, 0, two), std::out_of_range);
-    EXPECT_THROW(finish_pixel_run(ctx, 0, 1, two), std::out_of_range);
+    EXPECT_THROW(finish_pixel_run(ctx, 2, 0, two), DevelopStop);
+    EXPECT_THROW(finish_pixel_run(ctx, 0, 1, two), DevelopStop);
     std::vector<std::uint16_t> short_out(11);
     const FinishContext short_ctx{kIdentity, 0, 0, 0, 2, 2, short_out};
-    EXPECT_THROW(finish_pixel_run(short_ctx, 0, 0, two), std::out_of_range);
+    EXPECT_THROW(finish_pixel_run(short_ctx, 0, 0, two), DevelopStop);
 }
 
 TEST(BlendHighlightPixel, LeavesPixelsAtOrBelowTheClipAndKeepsLightness) {

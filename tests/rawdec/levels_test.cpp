@@ -4,9 +4,10 @@
 
 #include <cmath>
 #include <limits>
-#include <stdexcept>
 
 #include <gtest/gtest.h>
+
+#include "rawdec/develop.h"
 
 namespace tervix::rawdec {
 namespace {
@@ -142,7 +143,7 @@ TEST(StorePlaneRow, ADestinationShorterThanTheWindowStopsTheDevelop) {
     p.crop_height = 2;
     std::vector<std::uint16_t> dest(6, 0);
     const std::vector<std::uint16_t> values = {1};
-    EXPECT_THROW(store_plane_row(dest, p, 1, 0, values), std::out_of_range);
+    EXPECT_THROW(store_plane_row(dest, p, 1, 0, values), DevelopStop);
 }
 
 }  // namespace

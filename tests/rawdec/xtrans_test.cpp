@@ -6,9 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
-#include <stdexcept>
 
 #include <gtest/gtest.h>
+
+#include "rawdec/develop.h"
 #include <tbb/global_control.h>
 
 #include "demosaic_sink.h"
@@ -357,7 +358,7 @@ TEST(XTransDemosaic, PatternsThePassesCannotUseStopTheDevelop) {
     };
     for (const XTransMosaic& m : mosaics) {
         Collected got(30, 30);
-        EXPECT_THROW((void)demosaic_xtrans_frame(nullptr, m, lab, got.sink()), std::out_of_range);
+        EXPECT_THROW((void)demosaic_xtrans_frame(nullptr, m, lab, got.sink()), DevelopStop);
     }
 }
 

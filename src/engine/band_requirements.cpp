@@ -13,10 +13,13 @@
 #include "engine/numeric.h"
 #include "engine/op_context.h"
 #include "engine/op_table.h"
+#include "engine/ops/detail_eq.h"
 #include "engine/ops/op_class.h"
 #include "engine/ops/pixel_kernels.h"
+#include "engine/ops/tone_eq.h"
 #include "engine/params/regions.h"
 #include "engine/params/stroke.h"
+#include "engine/placement.h"
 
 namespace tervix::engine {
 
@@ -474,17 +477,6 @@ constexpr DetailBand kTexture{0.0029304029f, 1.0f};
 constexpr DetailBand kClarity{0.014652015f, 2.0f};
 constexpr DetailBand kLocalContrast{0.040293042f, 4.0f};
 
-// The detail equaliser's bands, finest first: amount parameter, radius fraction, least radius.
-struct EqBand {
-    std::string_view amount;
-    float fraction;
-    float least;
-};
-constexpr EqBand kEqBands[] = {
-    {"fine", 0.0008791209f, 0.6f}, {"small", 0.002930403f, 1.0f}, {"medium", 0.008791209f, 2.0f},
-    {"large", 0.026373627f, 4.0f}, {"broad", 0.07326008f, 8.0f},
-};
-
 struct FormatFactor {
     std::string_view format;
     float factor;
@@ -568,7 +560,8 @@ bool blend_is_placed(const graph::Node& node, std::span<const PlacedEdge> edges,
         if (e.port == "base") {
             if (!same) return false;
         } else if (e.port == "blend") {
-            if (!content_placed && layer_needs_warp(node.params, e.dims.width, e.dims.height, w, h))
+            if (!content_placed &&
+                placement_needs_quad_warp(node.params, e.dims.width, e.dims.height, w, h))
                 return false;
         } else if (e.port == "clip") {
             // A clip placement the planner cannot read counts as one that needs a warp.
@@ -690,20 +683,11 @@ Flips read_flips(const graph::ParamMap& params) {
 // Context-row rules
 
 std::uint64_t tone_eq_halo_px(const graph::ParamMap& params, std::uint64_t w, std::uint64_t h) {
-    const float t = std::clamp(num(params, "smoothing", 50.0), 0.0f, 100.0f) / 100.0f;
-    const auto d = band_frame_or_image_dims(w, h);
-    return count((0.028f * t + 0.004f) * static_cast<float>(short_side(d.width, d.height)));
+    return tone_eq_smoothing_radius(params, w, h);
 }
 
 std::uint64_t detail_eq_halo_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
-    const EqBand* highest = nullptr;
-    for (const EqBand& band : kEqBands)
-        if (num(node.params, band.amount, 0.0) != 0.0f) highest = &band;
-    if (!highest) return 0;
-    const float s = std::max(roi_fraction(node.params, w, h), 1.0f);
-    const float radius = std::max(highest->fraction * s, highest->least);
-    const std::uint64_t r = std::max<std::uint64_t>(count(std::round(radius * kSqrt3)), 1);
-    return sat_add(sat_mul(2, r), 2);
+    return detail_eq_halo(node, w, h);
 }
 
 float key_light_halo_fraction(float s) {
@@ -855,40 +839,6 @@ std::optional<std::uint64_t> paint_clone_halo_rows(const graph::Node& node, std:
         sum = sat_add(sum, sat_add(count(std::ceil(u)), 2));
     }
     return sum;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Warp placement
-
-std::optional<WarpPlacement> read_warp_placement(const graph::ParamMap& params) {
-    WarpPlacement p;
-    p.box = {num(params, "warp_bx", 0.0), num(params, "warp_by", 0.0), num(params, "warp_bw", 0.0),
-             num(params, "warp_bh", 0.0)};
-    if (!(p.box[2] > 0.0f) || !(p.box[3] > 0.0f)) return std::nullopt;
-    const float x0 = p.box[0];
-    const float y0 = p.box[1];
-    const float x1 = x0 + p.box[2];
-    const float y1 = y0 + p.box[3];
-    // Corners clockwise from the top left, each defaulting to the box's own corner.
-    const float box_corners[8] = {x0, x1, x1, x0, y0, y0, y1, y1};
-    static constexpr std::string_view kNames[8] = {"warp_x0", "warp_x1", "warp_x2", "warp_x3",
-                                                   "warp_y0", "warp_y1", "warp_y2", "warp_y3"};
-    bool differs = false;
-    for (std::size_t i = 0; i < 8; ++i) {
-        p.corners[i] = num(params, kNames[i], box_corners[i]);
-        if (!(std::fabs(p.corners[i] - box_corners[i]) <= 0.0001f)) differs = true;
-    }
-    if (!differs) return std::nullopt;
-    return p;
-}
-
-bool layer_needs_warp(const graph::ParamMap& params, std::uint64_t lw, std::uint64_t lh,
-                      std::uint64_t bw, std::uint64_t bh) {
-    // An aspect adjustment the planner cannot resolve counts as a warp.
-    if (!warp_aspect_neutral(params)) return true;
-    if (fit_of(params) == "place") return false;
-    if (lw == bw && lh == bh) return false;
-    return read_warp_placement(params).has_value();
 }
 
 }  // namespace tervix::engine

@@ -156,17 +156,4 @@ std::optional<std::uint64_t> paint_clone_halo_rows(const graph::Node& node, std:
                                                    std::uint64_t h);
 bool regions_need_whole_image(const graph::Node& node);
 
-// ---- warp placement of layers ----
-
-// The warp box and corners of a layer placement, present when a corner differs from the box by
-// more than 0.0001.
-struct WarpPlacement {
-    std::array<float, 4> box{};  // x, y, w, h
-    std::array<float, 8> corners{};
-};
-std::optional<WarpPlacement> read_warp_placement(const graph::ParamMap& params);
-// True when a layer of lw x lh must be warped onto a base of bw x bh.
-bool layer_needs_warp(const graph::ParamMap& params, std::uint64_t lw, std::uint64_t lh,
-                      std::uint64_t bw, std::uint64_t bh);
-
 }  // namespace tervix::engine

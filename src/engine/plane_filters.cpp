@@ -271,6 +271,45 @@ void guided_filter_plane(std::span<const std::span<float>> targets, std::span<co
     }
 }
 
+void self_guided_smooth(std::span<const float> plane, std::span<float> out, std::uint64_t width,
+                        std::uint64_t height, std::uint64_t radius, float epsilon) {
+    const std::uint64_t count = width * height;
+    const float* in = plane.data();
+    float* m = out.data();
+    if (radius == 0 || count == 0) {
+        copy_plane(in, m, count);
+        return;
+    }
+    WorkPlane squares = work_plane(count);
+    WorkPlane scratch = work_plane(count);
+    float* q = squares.data();
+    constexpr std::uint64_t kGrain = 1 << 14;
+    parallel_rows(count, kGrain, [&](std::uint64_t i0, std::uint64_t i1) {
+        for (std::uint64_t i = i0; i < i1; ++i) {
+            m[i] = in[i];
+            q[i] = in[i] * in[i];
+        }
+    });
+    const std::span<float> means = out.first(count);
+    const std::uint64_t lag = box_blur_plane(means, span_of(scratch), width, height, radius, 0);
+    box_blur_plane(span_of(squares), span_of(scratch), width, height, radius, 0);
+    // The slope replaces the mean and the offset the mean square.
+    parallel_rows(count, kGrain, [&](std::uint64_t i0, std::uint64_t i1) {
+        for (std::uint64_t i = i0; i < i1; ++i) {
+            const float mean = m[i];
+            const float var = max0(q[i] - mean * mean);
+            const float a = var / (var + epsilon);
+            m[i] = a;
+            q[i] = (1.0f - a) * mean;
+        }
+    });
+    box_blur_plane(means, span_of(scratch), width, height, radius, lag);
+    box_blur_plane(span_of(squares), span_of(scratch), width, height, radius, lag);
+    parallel_rows(count, kGrain, [&](std::uint64_t i0, std::uint64_t i1) {
+        for (std::uint64_t i = i0; i < i1; ++i) m[i] = m[i] * in[i] + q[i];
+    });
+}
+
 std::vector<float> gaussian_weights(float sigma, std::int64_t lo, std::int64_t hi) {
     std::vector<float> out;
     if (hi < lo) return out;

@@ -75,6 +75,18 @@ void guided_filter_plane(std::span<const std::span<float>> targets, std::span<co
                          std::uint64_t width, std::uint64_t height, std::uint64_t radius,
                          float epsilon, bool normalised);
 
+// ---- self-guided smoothing ----
+
+// The edge-aware smoothing of a plane that guides itself: box means (box_blur_plane) of I and
+// I x I over (2r + 1)^2 windows, var = max(mean(I x I) - mean(I)^2, 0), a = var / (var + epsilon),
+// b = (1 - a) mean(I), box means of a and b started with the lag of the first mean, and
+// out = mean(a) I + mean(b). Radius 0 copies the plane. Inside a banded render the four box means
+// carry their running sums in that order. Two working planes are charged to the thread's memory
+// cap (MemoryError thrown on a refusal).
+// Preconditions: plane and out hold width x height values and do not overlap.
+void self_guided_smooth(std::span<const float> plane, std::span<float> out, std::uint64_t width,
+                        std::uint64_t height, std::uint64_t radius, float epsilon);
+
 // ---- generators ----
 
 // exp(-(i i) / (sigma 2 sigma)) for every integer i in lo..hi (not normalised; empty when hi < lo).

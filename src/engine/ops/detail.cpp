@@ -1,10 +1,285 @@
-// Operations of the detail family (rows joined by the dispatch; see engine/ops/families.h).
+// Operations of the detail family: the detail-band engine with "tervix.clarity", and the texture,
+// clarity and dehaze routine with "tervix.detail".
+#include "engine/ops/detail.h"
+
+#include <cmath>
+#include <string>
+
+#include "engine/memory.h"
+#include "engine/numeric.h"
+#include "engine/op_context.h"
+#include "engine/ops/color_math.h"
 #include "engine/ops/families.h"
+#include "engine/ops/op_class.h"
+#include "engine/ops/pixel_kernels.h"
+#include "engine/parallel.h"
+
+namespace tervix::engine {
+
+namespace {
+
+constexpr std::string_view kWeightSuffixes[] = {"shadows", "midtones", "highlights",
+                                                "red",     "green",    "blue"};
+
+// One band of the engine: radius fraction of the picture's shorter side and smallest radius in
+// pixels.
+struct DetailBand {
+    float fraction;
+    float least;
+};
+constexpr DetailBand kBands[kDetailBands] = {
+    {0.0029304029f, 1.0f},  // texture: 4 / 1365
+    {0.014652015f, 2.0f},   // clarity: 20 / 1365
+    {0.040293042f, 4.0f},   // local contrast: 55 / 1365
+};
+constexpr float kGain = 2.5f;
+constexpr float kUpperLimit = 0.16f;
+constexpr float kLowerLimit = 0.6f;
+constexpr float kSmoothingEpsilon = 0.005f;
+constexpr float kFloor = 0.45f;  // of the encoded luma
+constexpr float kSqrt3 = 1.7320508f;
+constexpr float kMinLuma = 0.000001f;
+
+std::uint64_t band_radius(const DetailBand& band, float reference) {
+    const float r = std::fmax(band.fraction * std::fmax(reference, 1.0f), band.least);
+    return std::max<std::uint64_t>(saturating_round<std::uint64_t>(r * kSqrt3), 1);
+}
+
+WorkPlane work_plane(std::uint64_t count) {
+    return unwrap_or_throw(alloc_filled(count, 0.0f, kWorkingBuffersLabel));
+}
+
+// One band's ratios on the output, with the luma of the input.
+void apply_band(const RgbaImage& in, RgbaImage& out, const float* luma, const float* base,
+                float amount, const std::optional<ZoneChannelWeights>& weights, float exposure) {
+    const std::uint64_t n = in.pixel_count();
+    const float a = amount / 100.0f;
+    const float* px = in.data.data();
+    float* o = out.data.data();
+    parallel_rows(n, 1 << 12, [&](std::uint64_t i0, std::uint64_t i1) {
+        for (std::uint64_t i = i0; i < i1; ++i) {
+            const float y = color::luma(px[4 * i], px[4 * i + 1], px[4 * i + 2]);
+            if (!(y > kMinLuma)) continue;
+            const float l = luma[i];
+            const float d = l - base[i];
+            const float limit = d > 0.0f ? kUpperLimit : kLowerLimit;
+            const float e =
+                std::fmax(l + kGain * a * d / (std::fabs(d) / limit + 1.0f), kFloor * l);
+            const float m = color::decode(e) / y;
+            float* c = o + 4 * i;
+            if (!weights) {
+                c[0] *= m;
+                c[1] *= m;
+                c[2] *= m;
+                continue;
+            }
+            const float t = clamp01(color::encode(max0(exposure * y)));
+            const float z = zone_factor(*weights, t);
+            const float floor = color::decode(kFloor * l) / y;
+            for (int k = 0; k < 3; ++k) {
+                const float s = weights->w[3 + k] * z;
+                c[k] *= s == 1.0f ? m : std::fmax((m - 1.0f) * s + 1.0f, floor);
+            }
+        }
+    });
+}
+
+// ---- dehaze ----
+
+// The luminance pass: the encoded luminance pulled down by k = 0.1 x amount and rescaled, the
+// colour ratios kept; with a negative amount near-black pixels are lifted instead.
+void luminance_dehaze(RgbaImage& img, float amount) {
+    map_pixels_into(img, img, amount, [](float x, RgbaPixel c) {
+        const float k = 0.1f * x;
+        const float y = color::luma(c[0], c[1], c[2]);
+        if (y > kMinLuma) {
+            const float e = color::encode(y);
+            if (!(e < 1.0f)) return c;
+            const float f = color::decode(max0((e - k) / (1.0f - k))) / y;
+            return RgbaPixel{c[0] * f, c[1] * f, c[2] * f, c[3]};
+        }
+        if (!(x < 0.0f)) return c;
+        const float lift = color::decode((color::encode(max0(y)) - k) / (1.0f - k)) - y;
+        return RgbaPixel{c[0] + lift, c[1] + lift, c[2] + lift, c[3]};
+    });
+}
+
+// The colour pass (amount in [-1, 1]): each channel's encoding pulled down by k = 0.15 x amount,
+// the pixel's luminance kept, faded in from encoded luminance 0.12 to 0.40.
+void color_dehaze(RgbaImage& img, float amount) {
+    map_pixels_into(img, img, amount, [](float x, RgbaPixel c) {
+        const float k = 0.15f * x;
+        const float y = color::luma(c[0], c[1], c[2]);
+        if (!(y > kMinLuma)) return c;
+        const float w = color::smoothstep(clamp01((color::encode(y) - 0.12f) / 0.28f));
+        if (!(w > 0.0f)) return c;
+        float u[3];
+        for (int j = 0; j < 3; ++j) {
+            const float e = color::encode(max0(c[j]));
+            u[j] = e < 1.0f ? color::decode(max0((e - k) / (1.0f - k))) : c[j];
+        }
+        const float yu = color::luma(u[0], u[1], u[2]);
+        if (!(yu > kMinLuma)) return c;
+        for (int j = 0; j < 3; ++j) c[j] = c[j] + w * (u[j] * y / yu - c[j]);
+        return c;
+    });
+}
+
+// work += (processed - before) x (channel weight x zone factor of the reference's luminance x
+// range), floored at 0 where the change is not 0.
+void add_zone_weighted_delta(RgbaImage& work, const RgbaImage& reference,
+                             const RgbaImage& processed, const RgbaImage& before,
+                             const std::optional<ZoneChannelWeights>& z, float range) {
+    float* w = work.data.data();
+    const float* r = reference.data.data();
+    const float* p = processed.data.data();
+    const float* o = before.data.data();
+    parallel_rows(work.pixel_count(), 1 << 12, [&](std::uint64_t i0, std::uint64_t i1) {
+        for (std::uint64_t i = i0; i < i1; ++i) {
+            float factor[3] = {1.0f, 1.0f, 1.0f};
+            if (z) {
+                const float y = color::luma(r[4 * i], r[4 * i + 1], r[4 * i + 2]);
+                const float f = zone_factor(*z, clamp01(color::encode(max0(y * range))));
+                for (int k = 0; k < 3; ++k) factor[k] = z->w[3 + k] * f;
+            }
+            for (int k = 0; k < 3; ++k) {
+                const float delta = (p[4 * i + k] - o[4 * i + k]) * factor[k];
+                if (delta != 0.0f) w[4 * i + k] = max0(w[4 * i + k] + delta);
+            }
+        }
+    });
+}
+
+}  // namespace
+
+std::optional<ZoneChannelWeights> zone_channel_weights(const graph::ParamMap& params,
+                                                       std::string_view amount) {
+    ZoneChannelWeights z;
+    bool any = false;
+    for (std::size_t k = 0; k < std::size(kWeightSuffixes); ++k) {
+        std::string key(amount);
+        key += '_';
+        key += kWeightSuffixes[k];
+        z.w[k] = number_param_or(params, key, 100.0) / 100.0f;
+        any = any || !(std::fabs(z.w[k] - 1.0f) <= 1e-6f);
+    }
+    if (!any) return std::nullopt;
+    return z;
+}
+
+float zone_factor(const ZoneChannelWeights& z, float t) {
+    const color::ZoneWeights zw = color::zone_weights(t);
+    return z.w[0] * zw.shadows + z.w[1] * zw.midtones + z.w[2] * zw.highlights;
+}
+
+WorkPlane encoded_luma_plane(const RgbaImage& image) {
+    const std::uint64_t n = image.pixel_count();
+    WorkPlane plane = work_plane(n);
+    const float* px = image.data.data();
+    float* out = plane.data();
+    parallel_rows(n, 1 << 12, [&](std::uint64_t i0, std::uint64_t i1) {
+        for (std::uint64_t i = i0; i < i1; ++i)
+            out[i] = color::encode(max0(color::luma(px[4 * i], px[4 * i + 1], px[4 * i + 2])));
+    });
+    return plane;
+}
+
+RgbaImage detail_bands(const RgbaImage& image, const DetailAmounts& amounts,
+                       const DetailWeights& weights, float reference, float exposure) {
+    RgbaImage out = image.clone();
+    const std::uint64_t n = image.pixel_count();
+    const WorkPlane luma = encoded_luma_plane(image);
+    WorkPlane base = work_plane(n);
+    for (std::size_t b = 0; b < kDetailBands; ++b) {
+        if (amounts[b] == 0.0f) continue;
+        self_guided_smooth({luma.data(), n}, {base.data(), n}, image.width, image.height,
+                           band_radius(kBands[b], reference), kSmoothingEpsilon);
+        apply_band(image, out, luma.data(), base.data(), amounts[b], weights[b], exposure);
+    }
+    return out;
+}
+
+float clarity_halo_fraction(float reference, const std::array<bool, kDetailBands>& on) {
+    const float s = std::fmax(reference, 1.0f);
+    std::uint64_t largest = 0;
+    for (std::size_t b = 0; b < kDetailBands; ++b)
+        if (on[b]) largest = std::max(largest, 2 * band_radius(kBands[b], s) + 2);
+    return static_cast<float>(largest) / s;
+}
+
+RgbaImage apply_detail_adjustments(const graph::ParamMap& params, RgbaImage image) {
+    const float d = number_param_or(params, "dehaze", 0.0) / 100.0f;
+    const float texture = number_param_or(params, "texture", 0.0);
+    const float clarity = number_param_or(params, "clarity", 0.0);
+    const auto dehaze_weights = zone_channel_weights(params, "dehaze");
+    const DetailWeights band_weights = {zone_channel_weights(params, "texture"),
+                                        zone_channel_weights(params, "clarity"), std::nullopt};
+    const float side = roi_fraction(params, image.width, image.height);
+    const float range = std::exp2(number_param_or(params, "range_ev", 0.0));
+    const bool bands = texture != 0.0f || clarity != 0.0f;
+    const DetailAmounts amounts = {texture, clarity, 0.0f};
+    const float color_amount = std::clamp(d, -1.0f, 1.0f);
+
+    if (!dehaze_weights && !band_weights[0] && !band_weights[1]) {
+        if (d != 0.0f) luminance_dehaze(image, d);
+        if (bands) image = detail_bands(image, amounts, band_weights, side, range);
+        if (d != 0.0f) color_dehaze(image, color_amount);
+        return image;
+    }
+
+    // Weighted: every stage's change scaled per pixel, zones measured on the routine's input.
+    const RgbaImage& input = image;
+    RgbaImage work = input.clone();
+    if (d != 0.0f) {
+        RgbaImage processed = input.clone();
+        luminance_dehaze(processed, d);
+        add_zone_weighted_delta(work, input, processed, input, dehaze_weights, range);
+    }
+    if (bands) work = detail_bands(work, amounts, band_weights, side, range);
+    if (d != 0.0f) {
+        RgbaImage processed = work.clone();
+        color_dehaze(processed, color_amount);
+        const RgbaImage before = work.clone();
+        add_zone_weighted_delta(work, input, processed, before, dehaze_weights, range);
+    }
+    return work;
+}
+
+}  // namespace tervix::engine
 
 namespace tervix::engine::ops {
 
+namespace {
+
+OpResult detail(const graph::Node& node, const GatheredInputs& inputs) {
+    auto in = input_image(inputs, "in", node.id);
+    if (!in) return std::unexpected(std::move(in.error()));
+    if (standard_color_is_pointwise(node.params))
+        return NodeValue{std::in_place_index<0>, std::move(*in)};
+    return make_image_value(apply_detail_adjustments(node.params, (*in)->clone()));
+}
+
+OpResult clarity(const graph::Node& node, const GatheredInputs& inputs) {
+    auto in = input_image(inputs, "in", node.id);
+    if (!in) return std::unexpected(std::move(in.error()));
+    const DetailAmounts amounts = {number_param_or(node.params, "texture", 0.0),
+                                   number_param_or(node.params, "clarity", 0.0),
+                                   number_param_or(node.params, "local_contrast", 0.0)};
+    if (amounts == DetailAmounts{}) return NodeValue{std::in_place_index<0>, std::move(*in)};
+    const RgbaImage& image = **in;
+    const float reference = roi_fraction(node.params, image.width, image.height);
+    return make_image_value(detail_bands(image, amounts, {}, reference, 1.0f));
+}
+
+constexpr OpRow kRows[] = {
+    {"tervix.detail", detail},
+    {"tervix.clarity", clarity},
+};
+
+}  // namespace
+
 std::span<const OpRow> detail_rows() {
-    return {};
+    return kRows;
 }
 
 }  // namespace tervix::engine::ops

@@ -78,4 +78,16 @@ std::string eq_interp_param(const graph::Node& node) {
     return std::string(exact_text_param(node.params, "eq_interp", ""));
 }
 
+std::vector<EqPoint> wrap_hue_points(std::span<const EqPoint> points, float period) {
+    std::vector<EqPoint> out;
+    out.reserve(points.size() * 3);
+    for (const float shift : {-period, 0.0f, period})
+        for (EqPoint p : points) {
+            p.x += shift;
+            out.push_back(p);
+        }
+    // Already in order for a sorted list spanning less than one period.
+    return finite_points_by_x(std::move(out));
+}
+
 }  // namespace tervix::engine

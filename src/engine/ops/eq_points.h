@@ -1,9 +1,10 @@
 // Equaliser-point lists in text parameters: reading, sorting and filtering them, and rewriting
 // their handles for the "smooth" and "linear" interpolation modes. Shared by the tone equaliser,
-// black and white, recolouring and colour grading.
+// black and white, recolouring and colour grading; and the wrap of a hue curve around the circle.
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,5 +30,9 @@ void apply_eq_interp(std::vector<EqPoint>& points, std::string_view mode);
 
 // The node's "eq_interp" text, or empty when missing or not a text.
 std::string eq_interp_param(const graph::Node& node);
+
+// The points repeated at x - period, x and x + period (handles kept), sorted stably by x, so
+// that an interpolation over an angle wraps around the circle.
+std::vector<EqPoint> wrap_hue_points(std::span<const EqPoint> points, float period);
 
 }  // namespace tervix::engine

@@ -22,6 +22,13 @@ std::span<const OpRow> color_balance_rows();  // color_balance.cpp
 std::span<const OpRow> levels_rows();         // levels.cpp
 std::span<const OpRow> channel_rows();        // channels.cpp: channel gain and channel mixer
 std::span<const OpRow> tone_mask_rows();      // tone_mask.cpp
+std::span<const OpRow> tone_eq_rows();        // tone_eq.cpp
+std::span<const OpRow> black_white_rows();    // black_white.cpp
+std::span<const OpRow> blend_rows();          // blend.cpp: blend and merge
+std::span<const OpRow> curves_rows();         // curves.cpp
+std::span<const OpRow> tone_color_rows();     // tone_color.cpp: split tone, tone profile, colour,
+                                              // channel extract, luminance range mask
+std::span<const OpRow> detail_eq_rows();      // detail_eq.cpp
 
 // ---- the families, one file each (ops/<family>.cpp) ----
 std::span<const OpRow> selection_rows();
@@ -40,7 +47,7 @@ std::span<const OpRow> flare_rows();
 std::span<const OpRow> recolor_rows();
 std::span<const OpRow> colorchecker_rows();
 std::span<const OpRow> advanced_rows();
-std::span<const OpRow> detail_rows();
+std::span<const OpRow> detail_rows();  // also "tervix.detail" and "tervix.clarity"
 std::span<const OpRow> layers_rows();
 std::span<const OpRow> retouch_rows();
 std::span<const OpRow> lut_rows();

@@ -1,5 +1,7 @@
 #include "engine/ops/op_class.h"
 
+#include "engine/ops/detail.h"
+
 #include <cmath>
 #include <limits>
 #include <span>
@@ -21,20 +23,9 @@ double number_or_zero(const graph::ParamMap& params, std::string_view name) {
 
 bool standard_color_is_pointwise(const graph::ParamMap& params) {
     static constexpr std::string_view kAmounts[] = {"texture", "clarity", "dehaze"};
-    static constexpr std::string_view kSuffixes[] = {"shadows", "midtones", "highlights",
-                                                     "red",     "green",    "blue"};
-    for (std::string_view amount : kAmounts) {
-        if (number_or_zero(params, amount) != 0.0) return false;
-        for (std::string_view suffix : kSuffixes) {
-            std::string key(amount);
-            key += '_';
-            key += suffix;
-            auto it = params.find(key);
-            const double* n = it == params.end() ? nullptr : it->second.as_number();
-            const float weight = n ? static_cast<float>(*n / 100.0) : 1.0f;
-            if (!(std::fabs(weight - 1.0f) <= 1e-6f)) return false;
-        }
-    }
+    for (std::string_view amount : kAmounts)
+        if (number_or_zero(params, amount) != 0.0 || zone_channel_weights(params, amount))
+            return false;
     return true;
 }
 

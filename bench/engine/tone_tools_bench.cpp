@@ -1,0 +1,302 @@
+// The tone tools on a 6000 x 4000 picture. Items are pixels, so items per second / 1e6 is MP/s.
+//
+// - Per-pixel tools against copying the same 384 MB into a new image on the pool, both timed in
+//   the same iterations (counter ratio_vs_copy): curves (five smooth curves, and with Bezier
+//   handles), split tone, tone profile (custom curve, and a film stock), channel extract and the
+//   colour node without detail.
+// - The tone equaliser at its default smoothing against libvips' vips_gaussblur of a one-band
+//   float plane of the same size, in memory, on the same number of threads, at sigma = the
+//   equaliser's radius / sqrt(3) (counter ratio_vs_vips).
+// - Black and white on its full path (filter, film, hue curve), the detail equaliser with five
+//   bands and a blend of a smaller layer placed on a quad, in MP/s.
+#include <benchmark/benchmark.h>
+#include <oneapi/tbb/task_arena.h>
+#include <vips/vips.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/dispatch.h"
+#include "engine/memory.h"
+#include "engine/ops/tone_eq.h"
+#include "engine/parallel.h"
+#include "graph/node.h"
+
+namespace tervix::engine {
+namespace {
+
+constexpr std::uint64_t kWidth = 6000, kHeight = 4000;
+constexpr std::uint64_t kPixels = kWidth * kHeight;
+
+using Clock = std::chrono::steady_clock;
+using P = graph::ParamValue;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The thread count of state.range(1) (0: the machine's).
+int threads_of(const benchmark::State& state) {
+    const auto n = static_cast<int>(state.range(1));
+    return n > 0 ? n : tbb::this_task_arena::max_concurrency();
+}
+
+template <class Fn>
+void with_threads(const benchmark::State& state, Fn&& fn) {
+    tbb::task_arena arena(threads_of(state));
+    arena.execute(fn);
+}
+
+// The budget the benchmarks render under. Each benchmark installs it on its thread for its own
+// run: an override held in a static would outlive the thread's memory context at exit.
+const std::shared_ptr<MemoryBudget>& big_budget() {
+    static const auto budget = MemoryBudget::create(24ull << 30);
+    return budget;
+}
+
+// A photograph-like picture: smooth gradients with hues all round the circle and a fine texture.
+SharedImage make_picture(std::uint64_t width, std::uint64_t height) {
+    MemoryBudgetOverride use(big_budget());
+    RgbaImage im = RgbaImage::create(width, height);
+    parallel_rows(height, [&](std::uint64_t y0, std::uint64_t y1) {
+        for (std::uint64_t y = y0; y < y1; ++y)
+            for (std::uint64_t x = 0; x < width; ++x) {
+                const float u = static_cast<float>(x) / static_cast<float>(width);
+                const float v = static_cast<float>(y) / static_cast<float>(height);
+                const float t = static_cast<float>((x * 7 + y * 13) % 29) / 290.0f;
+                const float h = 6.2831853f * (u + 0.3f * v);
+                const float l = 0.05f + 0.8f * v * v;
+                im.set_pixel(x, y,
+                             {l * (1.0f + 0.5f * std::cos(h)) + t,
+                              l * (1.0f + 0.5f * std::cos(h - 2.094f)) + t,
+                              l * (1.0f + 0.5f * std::cos(h + 2.094f)) + t, 1.0f});
+            }
+    });
+    return std::make_shared<const RgbaImage>(std::move(im));
+}
+
+const SharedImage& picture() {
+    static const SharedImage img = make_picture(kWidth, kHeight);
+    return img;
+}
+
+graph::Node catalogue_node(std::string_view type,
+                           std::initializer_list<std::pair<const char*, P>> params) {
+    auto n = graph::Node::from_type(graph::engine_node_registry(), type, "n", false);
+    for (const auto& [k, v] : params) n->params.insert_or_assign(k, v);
+    return std::move(*n);
+}
+
+// The per-pixel tools, with settings that make each do its whole work.
+constexpr const char* kPointwiseNames[] = {
+    "curves_smooth",     "curves_bezier",   "split_tone",     "tone_profile_custom",
+    "tone_profile_film", "channel_extract", "standard_color",
+};
+
+graph::Node pointwise_node(std::int64_t which) {
+    switch (which) {
+        case 0:
+            return catalogue_node(
+                "tervix.curves",
+                {{"points",
+                  P::Text(
+                      R"({"interp":"smooth","rgb":[[0,0.03],[0.3,0.27],[0.7,0.76],[1,0.97]],)"
+                      R"("r":[[0,0],[0.5,0.52],[1,1]],"g":[[0,0.01],[0.5,0.49],[1,0.99]],)"
+                      R"("b":[[0,0.02],[0.5,0.47],[1,0.96]],"luma":[[0,0],[0.4,0.42],[1,1]]})")}});
+        case 1:
+            return catalogue_node(
+                "tervix.curves",
+                {{"points",
+                  P::Text(
+                      R"({"rgb":[[0,0.03],[0.5,0.55],[1,0.97]],)"
+                      R"("rgb_h":[null,{"l":[-0.15,-0.1],"r":[0.15,0.12]},null],)"
+                      R"("luma":[[0,0],[0.4,0.42],[1,1]],)"
+                      R"("luma_h":[{"r":[0.1,0.05]},{"l":[-0.1,-0.1],"r":[0.2,0.15]},null]})")}});
+        case 2:
+            return catalogue_node("tervix.split_tone", {{"shadow_hue", P::Number(220)},
+                                                        {"shadow_sat", P::Number(40)},
+                                                        {"highlight_hue", P::Number(40)},
+                                                        {"highlight_sat", P::Number(30)},
+                                                        {"balance", P::Number(10)}});
+        case 3:
+            return catalogue_node(
+                "tervix.tone_profile",
+                {{"mode", P::Text("custom")},
+                 {"contrast", P::Number(80)},
+                 {"curve", P::Text(R"({"name":"c","interp":"smooth","points":)"
+                                   R"([[-8,0],[-3,0.12],[0,0.5],[3,0.9],[8,1]]})")}});
+        case 4:
+            return catalogue_node("tervix.tone_profile", {{"film", P::Text("hp5")},
+                                                          {"contrast", P::Number(60)},
+                                                          {"highlight_rolloff", P::Number(30)}});
+        case 5:
+            return catalogue_node("tervix.channel_extract", {{"channel", P::Text("G")}});
+        default:
+            return catalogue_node("tervix.standard_color", {{"temperature", P::Number(4800)},
+                                                            {"tint", P::Number(10)},
+                                                            {"saturation", P::Number(20)},
+                                                            {"vibrance", P::Number(25)}});
+    }
+}
+
+// A fresh image holding a copy of the picture, its rows copied on the pool.
+void copy_on_pool(const RgbaImage& src) {
+    RgbaImage copy = RgbaImage::create_uninit(src.width, src.height);
+    parallel_rows(src.height, [&](std::uint64_t y0, std::uint64_t y1) {
+        std::memcpy(copy.row(y0), src.row(y0), (y1 - y0) * src.width * 4 * sizeof(float));
+    });
+    benchmark::DoNotOptimize(copy.data.data());
+}
+
+void run_op(benchmark::State& state, const graph::Node& node, const GatheredInputs& inputs) {
+    auto out = dispatch_op(node, inputs);
+    if (!out) state.SkipWithError(out.error().message().c_str());
+    benchmark::DoNotOptimize(out);
+}
+
+void BM_PointwiseAgainstCopy(benchmark::State& state) {
+    MemoryBudgetOverride use(big_budget());
+    const SharedImage& src = picture();
+    const graph::Node node = pointwise_node(state.range(0));
+    const GatheredInputs inputs{{"in", NodeValue{src}}};
+    state.SetLabel(kPointwiseNames[state.range(0)]);
+    double op_seconds = 0.0, copy_seconds = 0.0;
+    with_threads(state, [&] {
+        for (auto _ : state) {
+            auto start = Clock::now();
+            copy_on_pool(*src);
+            copy_seconds += seconds_since(start);
+            start = Clock::now();
+            run_op(state, node, inputs);
+            op_seconds += seconds_since(start);
+        }
+    });
+    state.counters["ratio_vs_copy"] = op_seconds / copy_seconds;
+    state.counters["op_ms"] = 1e3 * op_seconds / static_cast<double>(state.iterations());
+    state.counters["copy_ms"] = 1e3 * copy_seconds / static_cast<double>(state.iterations());
+    state.SetItemsProcessed(state.iterations() * kPixels);
+}
+BENCHMARK(BM_PointwiseAgainstCopy)
+    ->ArgNames({"tool", "threads"})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// vips_gaussblur of a one-band float plane held in memory, computed into memory.
+bool vips_blur(const std::vector<float>& plane, double sigma) {
+    VipsImage* in = vips_image_new_from_memory(plane.data(), plane.size() * sizeof(float),
+                                               static_cast<int>(kWidth), static_cast<int>(kHeight),
+                                               1, VIPS_FORMAT_FLOAT);
+    if (!in) return false;
+    VipsImage* out = nullptr;
+    const bool blurred =
+        vips_gaussblur(in, &out, sigma, "precision", VIPS_PRECISION_FLOAT, nullptr) == 0;
+    g_object_unref(in);
+    if (!blurred) return false;
+    std::size_t size = 0;
+    void* bytes = vips_image_write_to_memory(out, &size);
+    g_object_unref(out);
+    if (!bytes) return false;
+    benchmark::DoNotOptimize(bytes);
+    g_free(bytes);
+    return true;
+}
+
+void BM_ToneEqAgainstVipsBlur(benchmark::State& state) {
+    MemoryBudgetOverride use(big_budget());
+    static const bool vips_ready = VIPS_INIT("tervix-bench") == 0;
+    if (!vips_ready) {
+        state.SkipWithError("libvips did not start");
+        return;
+    }
+    vips_concurrency_set(threads_of(state));
+    vips_cache_set_max(0);
+    const SharedImage& src = picture();
+    const graph::Node node = catalogue_node(
+        "tervix.tone_eq",
+        {{"ev_m2", P::Number(0.8)}, {"ev_0", P::Number(-0.3)}, {"ev_p2", P::Number(-0.6)}});
+    const GatheredInputs inputs{{"in", NodeValue{src}}};
+    const double radius =
+        static_cast<double>(tone_eq_smoothing_radius(node.params, kWidth, kHeight));
+    const double sigma = radius / std::sqrt(3.0);
+    std::vector<float> plane(kPixels);
+    for (std::uint64_t i = 0; i < kPixels; ++i) plane[i] = src->data[4 * i + 1];
+    double op_seconds = 0.0, vips_seconds = 0.0;
+    with_threads(state, [&] {
+        for (auto _ : state) {
+            auto start = Clock::now();
+            if (!vips_blur(plane, sigma)) state.SkipWithError("vips_gaussblur failed");
+            vips_seconds += seconds_since(start);
+            start = Clock::now();
+            run_op(state, node, inputs);
+            op_seconds += seconds_since(start);
+        }
+    });
+    state.counters["ratio_vs_vips"] = op_seconds / vips_seconds;
+    state.counters["op_ms"] = 1e3 * op_seconds / static_cast<double>(state.iterations());
+    state.counters["vips_ms"] = 1e3 * vips_seconds / static_cast<double>(state.iterations());
+    state.counters["sigma"] = sigma;
+    state.SetItemsProcessed(state.iterations() * kPixels);
+}
+BENCHMARK(BM_ToneEqAgainstVipsBlur)
+    ->ArgNames({"unused", "threads"})
+    ->Args({0, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Black and white's full path, the detail equaliser's five bands and a quad-placed blend.
+void BM_AreaTools(benchmark::State& state) {
+    MemoryBudgetOverride use(big_budget());
+    const SharedImage& src = picture();
+    static const SharedImage layer = make_picture(3000, 2000);
+    graph::Node node;
+    GatheredInputs inputs{{"in", NodeValue{src}}};
+    switch (state.range(0)) {
+        case 0:
+            state.SetLabel("black_white");
+            node = catalogue_node(
+                "tervix.black_white",
+                {{"amount", P::Number(100)},
+                 {"filter", P::Text("w25")},
+                 {"film", P::Text("hp5")},
+                 {"hue_curve", P::Text(R"([{"x":60,"y":0.5},{"x":220,"y":-0.7}])")}});
+            break;
+        case 1:
+            state.SetLabel("detail_eq");
+            node = catalogue_node("tervix.detail_eq", {{"fine", P::Number(30)},
+                                                       {"small", P::Number(20)},
+                                                       {"medium", P::Number(-20)},
+                                                       {"large", P::Number(25)},
+                                                       {"broad", P::Number(15)}});
+            break;
+        default:
+            state.SetLabel("blend_on_quad");
+            node = catalogue_node("tervix.blend", {{"mode", P::Text("screen")},
+                                                   {"opacity", P::Number(70)},
+                                                   {"fit", P::Text("fit")},
+                                                   {"warp_bx", P::Number(0.2)},
+                                                   {"warp_by", P::Number(0.15)},
+                                                   {"warp_bw", P::Number(0.5)},
+                                                   {"warp_bh", P::Number(0.6)},
+                                                   {"warp_x1", P::Number(0.75)},
+                                                   {"warp_y2", P::Number(0.8)}});
+            inputs = {{"base", NodeValue{src}}, {"blend", NodeValue{layer}}};
+            break;
+    }
+    with_threads(state, [&] {
+        for (auto _ : state) run_op(state, node, inputs);
+    });
+    state.SetItemsProcessed(state.iterations() * kPixels);
+}
+BENCHMARK(BM_AreaTools)
+    ->ArgNames({"tool", "threads"})
+    ->ArgsProduct({{0, 1, 2}, {0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace tervix::engine

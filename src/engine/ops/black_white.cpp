@@ -1,0 +1,357 @@
+// Black and white: channel weights or the spectral film model, a hue curve, a far filter steered
+// by depth, and the local colour cache.
+#include "engine/ops/black_white.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "engine/band_state.h"
+#include "engine/bw_spectral.h"
+#include "engine/input_plane.h"
+#include "engine/memory.h"
+#include "engine/numeric.h"
+#include "engine/op_context.h"
+#include "engine/ops/color_math.h"
+#include "engine/ops/eq_points.h"
+#include "engine/ops/families.h"
+#include "engine/ops/pixel_kernels.h"
+#include "engine/parallel.h"
+#include "engine/plane_filters.h"
+#include "engine/tone_curve.h"
+
+namespace tervix::engine {
+
+namespace {
+
+constexpr float kMinInfrared = 0.0001f;
+constexpr float kGuideEpsilon = 0.0004f;
+constexpr float kGreyChroma = 0.006f;  // relative chroma below which no hue term acts
+constexpr float kChromaRamp = 0.04f;
+constexpr float kMaxHueGain = 2.0f;  // stops
+// Bytes per pixel of the local colour's work: the Oklab planes and the guide copies (5 planes),
+// the guided filter's own planes (14 at most), the plane of (hue, chroma) pairs (2) and the
+// output (4), all of four bytes.
+constexpr std::uint64_t kLocalColorBytesPerPixel = (5 + 14 + 2 + 4) * sizeof(float);
+constexpr char kDefaultDepthCurve[] = R"([{"x":0,"y":0},{"x":100,"y":100}])";
+
+// ---- the local colour ----
+
+// One (hue in degrees, relative chroma) pair per pixel of a picture, interleaved.
+struct LocalColor {
+    std::vector<float> pairs;
+};
+using SharedLocalColor = std::shared_ptr<const LocalColor>;
+
+struct CacheEntry {
+    std::weak_ptr<const RgbaImage> owner;
+    SharedLocalColor plane;
+    std::uint64_t stamp = 0;
+};
+
+constexpr std::size_t kCacheEntries = 2;
+
+struct LocalColorCache {
+    std::mutex lock;
+    std::vector<CacheEntry> entries;  // reserved once: insertions never allocate under the lock
+    LocalColorCache() { entries.reserve(kCacheEntries + 1); }
+};
+
+LocalColorCache& cache() {
+    static LocalColorCache c;
+    return c;
+}
+
+std::atomic<std::uint64_t> g_stamps{0};
+std::atomic<std::uint64_t> g_planes_computed{0};
+
+bool same_owner(const std::weak_ptr<const RgbaImage>& a, const SharedImage& b) {
+    return !a.owner_before(b) && !b.owner_before(a);
+}
+
+SharedLocalColor cache_lookup(const SharedImage& image) {
+    LocalColorCache& c = cache();
+    std::lock_guard hold(c.lock);
+    for (CacheEntry& e : c.entries)
+        if (same_owner(e.owner, image)) {
+            e.stamp = ++g_stamps;
+            return e.plane;
+        }
+    return nullptr;
+}
+
+void cache_insert(const SharedImage& image, SharedLocalColor plane) {
+    LocalColorCache& c = cache();
+    std::lock_guard hold(c.lock);
+    c.entries.push_back({image, std::move(plane), ++g_stamps});
+    while (c.entries.size() > kCacheEntries) {
+        const auto oldest = std::min_element(
+            c.entries.begin(), c.entries.end(),
+            [](const CacheEntry& a, const CacheEntry& b) { return a.stamp < b.stamp; });
+        c.entries.erase(oldest);
+    }
+}
+
+// The Oklab planes of the picture (channels raised to 0), the chroma planes a and b filtered
+// with the guide (L, 2a, 2b) at the radius when it is 1 or more, and each pixel's hue and
+// relative chroma from the filtered a, b and the unfiltered L.
+SharedLocalColor compute_local_color(const RgbaImage& image, std::uint64_t radius) {
+    const std::uint64_t n = image.pixel_count();
+    const auto plane = [n] { return unwrap_or_throw(alloc_filled(n, 0.0f, kWorkingBuffersLabel)); };
+    WorkPlane l = plane(), a = plane(), b = plane();
+    const float* px = image.data.data();
+    parallel_rows(n, 1 << 12, [&](std::uint64_t i0, std::uint64_t i1) {
+        for (std::uint64_t i = i0; i < i1; ++i) {
+            const color::Lab lab =
+                color::oklab_from_linear(max0(px[4 * i]), max0(px[4 * i + 1]), max0(px[4 * i + 2]));
+            l[i] = lab.l;
+            a[i] = lab.a;
+            b[i] = lab.b;
+        }
+    });
+    if (radius >= 1 && n > 0) {
+        WorkPlane guide_a = plane(), guide_b = plane();
+        parallel_rows(n, 1 << 14, [&](std::uint64_t i0, std::uint64_t i1) {
+            for (std::uint64_t i = i0; i < i1; ++i) {
+                guide_a[i] = 2.0f * a[i];
+                guide_b[i] = 2.0f * b[i];
+            }
+        });
+        const std::span<float> targets[] = {{a.data(), n}, {b.data(), n}};
+        guided_filter_plane(targets, {l.data(), n}, {guide_a.data(), n}, {guide_b.data(), n},
+                            image.width, image.height, radius, kGuideEpsilon, false);
+    }
+    auto local = std::make_shared<LocalColor>();
+    local->pairs.resize(2 * n);
+    float* out = local->pairs.data();
+    parallel_rows(n, 1 << 12, [&](std::uint64_t i0, std::uint64_t i1) {
+        for (std::uint64_t i = i0; i < i1; ++i) {
+            out[2 * i] = oklab_hue_degrees(a[i], b[i]);
+            out[2 * i + 1] = relative_chroma(l[i], a[i], b[i]);
+        }
+    });
+    ++g_planes_computed;
+    return local;
+}
+
+// The picture's local colour: shared from the cache outside banded renders, else computed (and
+// cached when no band frame is set).
+SharedLocalColor local_color_of(const SharedImage& image) {
+    const bool banded = band_frame_copy().has_value();
+    if (!banded)
+        if (SharedLocalColor hit = cache_lookup(image)) return hit;
+    const std::uint64_t radius = black_white_radius(image->width, image->height);
+    SharedLocalColor plane = compute_local_color(*image, radius);
+    if (!banded) cache_insert(image, plane);
+    return plane;
+}
+
+// ---- settings ----
+
+struct BlackWhiteSettings {
+    float wr = 0.3f, wg = 0.59f, wb = 0.11f;  // channel weights without a film response
+    float amount = 0.0f;                      // k in [0, 1]
+    std::optional<BwSpectralModel> near, far;
+    bool near_active = false;  // the near response has an infrared share
+    bool far_active = false;
+    std::optional<std::vector<float>> depth;  // the far filter's depth plane
+    std::vector<BezierKnot> depth_curve;      // depth 0..100 -> far share 0..100
+    std::vector<BezierKnot> hue_curve;        // hue in degrees -> stops, wrapped
+    bool hue_active = false;
+    float floor = 0.006f;  // chroma floor of the infrared hue term
+};
+
+// A prepared curve of the parameter (two points at least), or the fallback points; then the
+// interpolation mode's handles.
+std::vector<EqPoint> curve_points(const graph::Node& node, std::string_view name,
+                                  std::vector<EqPoint> fallback, std::string_view interp) {
+    std::vector<EqPoint> points = read_eq_points(node.params, name, true).value_or(fallback);
+    apply_eq_interp(points, interp);
+    return points;
+}
+
+BlackWhiteSettings black_white_settings(const graph::Node& node, const GatheredInputs& inputs,
+                                        const RgbaImage& image) {
+    const graph::ParamMap& p = node.params;
+    BlackWhiteSettings s;
+    s.wr = number_param_or(p, "red", 30.0) / 100.0f;
+    s.wg = number_param_or(p, "green", 59.0) / 100.0f;
+    s.wb = number_param_or(p, "blue", 11.0) / 100.0f;
+    s.amount = clamp01(number_param_or(p, "amount", 0.0) / 100.0f);
+    if (s.amount == 0.0f) return s;
+
+    if (auto hue = read_eq_points(p, "hue_curve", true)) {
+        const bool any_gain =
+            std::any_of(hue->begin(), hue->end(), [](const EqPoint& q) { return q.y != 0.0f; });
+        s.hue_active = any_gain && bool_param_or(p, "hue_curve_on", true);
+        std::vector<EqPoint> wrapped = wrap_hue_points(*hue, 360.0f);
+        apply_eq_interp(wrapped, eq_interp_param(node));
+        s.hue_curve = knots_from_eq_points(wrapped);
+    }
+
+    std::vector<EqPoint> ir;
+    if (auto read = read_eq_points(p, "ir_curve", true))
+        ir = prepare_hue_curve(std::move(*read));
+    else
+        ir = ir_hue_curve(number_param_or(p, "ir_foliage", 2.4), number_param_or(p, "ir_sky", -2.5),
+                          number_param_or(p, "ir_water", -0.8), number_param_or(p, "ir_skin", 0.6));
+    apply_eq_interp(ir, interp_param_or_eq_interp(node, "ir_interp"));
+
+    const std::string_view filter = exact_text_param(p, "filter", "");
+    const std::string_view film = exact_text_param(p, "film", "");
+    s.near = build_bw_spectral_model(filter, film, ir);
+    s.near_active = s.near && s.near->infrared > kMinInfrared;
+
+    const std::string_view far_filter = exact_text_param(p, "far_filter", "");
+    if (!far_filter.empty() && far_filter != filter) {
+        s.far = build_bw_spectral_model(far_filter, film, ir);
+        PlaneFrame frame;
+        s.depth = read_input_plane(inputs, "raster", image.width, image.height, frame);
+        s.far_active = s.far && s.far->infrared > kMinInfrared;
+    }
+
+    std::vector<EqPoint> fallback = parse_curve_points_sorted(kDefaultDepthCurve);
+    s.depth_curve = knots_from_eq_points(curve_points(
+        node, "depth_curve", std::move(fallback), interp_param_or_eq_interp(node, "depth_interp")));
+    s.floor = std::fmin(1.0f, max0(number_param_or(p, "neutral", 10.0) / 100.0f)) * 0.06f;
+    return s;
+}
+
+bool far_in_use(const BlackWhiteSettings& s) {
+    return s.far && s.depth;
+}
+
+// ---- per pixel ----
+
+float weighted_grey(const BlackWhiteSettings& s, float r, float g, float b) {
+    return max0(s.wr * r + s.wg * g + s.wb * b);
+}
+
+// The simple path: the pixel's own grey value, mixed in by the amount.
+RgbaImage simple_path(const RgbaImage& in, const BlackWhiteSettings& s) {
+    return map_pixels(in, s, [](const BlackWhiteSettings& st, RgbaPixel px) {
+        const float u = st.near ? bw_pixel_value(*st.near, px[0], px[1], px[2])
+                                : weighted_grey(st, px[0], px[1], px[2]);
+        const float k = st.amount;
+        return RgbaPixel{px[0] + k * (u - px[0]), px[1] + k * (u - px[1]), px[2] + k * (u - px[2]),
+                         px[3]};
+    });
+}
+
+// The response of a model to a pixel, with the local colour when the model has an infrared
+// share, else from the pixel alone.
+float response(const BwSpectralModel& m, bool with_local, float r, float g, float b, float hue,
+               float chroma, float floor) {
+    if (with_local) return bw_pixel_value_at(m, r, g, b, hue, chroma, floor);
+    return bw_pixel_value(m, r, g, b);
+}
+
+RgbaImage full_path(const RgbaImage& in, const BlackWhiteSettings& s, const LocalColor* local) {
+    RgbaImage out = RgbaImage::create_uninit(in.width, in.height);
+    const std::uint64_t width = in.width;
+    const float* depth = far_in_use(s) ? s.depth->data() : nullptr;
+    parallel_rows(in.height, [&](std::uint64_t y0, std::uint64_t y1) {
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            const float* src = in.row(y);
+            float* dst = out.row(y);
+            for (std::uint64_t x = 0; x < width; ++x) {
+                const std::uint64_t i = y * width + x;
+                const float r = src[4 * x], g = src[4 * x + 1], b = src[4 * x + 2];
+                const float hue = local ? local->pairs[2 * i] : 0.0f;
+                const float chroma = local ? local->pairs[2 * i + 1] : 0.0f;
+                float u = s.near ? response(*s.near, s.near_active, r, g, b, hue, chroma, s.floor)
+                                 : weighted_grey(s, r, g, b);
+                if (depth) {
+                    const float at = std::clamp(depth[i] * 100.0f, 0.0f, 100.0f);
+                    const float share = clamp01(curve_value_at(s.depth_curve, at) / 100.0f);
+                    const float v = response(*s.far, s.far_active, r, g, b, hue, chroma, s.floor);
+                    u = u + share * (v - u);
+                }
+                float lift = 1.0f;
+                if (s.hue_active) {
+                    const float gate =
+                        color::smoothstep(clamp01((chroma - kGreyChroma) / kChromaRamp));
+                    if (gate > 0.0f)
+                        lift = std::exp2(gate * color::clampf(curve_value_at(s.hue_curve, hue),
+                                                              -kMaxHueGain, kMaxHueGain));
+                }
+                const float grey = u * lift;
+                const float k = s.amount;
+                dst[4 * x] = r + k * (grey - r);
+                dst[4 * x + 1] = g + k * (grey - g);
+                dst[4 * x + 2] = b + k * (grey - b);
+                dst[4 * x + 3] = src[4 * x + 3];
+            }
+        }
+    });
+    return out;
+}
+
+}  // namespace
+
+bool black_white_needs_depth(const graph::ParamMap& params) {
+    auto amount = params.find("amount");
+    const double* a = amount == params.end() ? nullptr : amount->second.as_number();
+    if (!a || !(*a > 0.0)) return false;
+    const std::string_view far_filter = exact_text_param(params, "far_filter", "");
+    return !far_filter.empty() && far_filter != exact_text_param(params, "filter", "");
+}
+
+std::string interp_param_or_eq_interp(const graph::Node& node, std::string_view name) {
+    const std::string_view own = exact_text_param(node.params, name, "");
+    if (!own.empty()) return std::string(own);
+    return eq_interp_param(node);
+}
+
+std::uint64_t local_color_planes_computed() {
+    return g_planes_computed.load();
+}
+
+void clear_local_color_cache() {
+    LocalColorCache& c = cache();
+    std::lock_guard hold(c.lock);
+    c.entries.clear();
+}
+
+}  // namespace tervix::engine
+
+namespace tervix::engine::ops {
+
+namespace {
+
+OpResult black_white(const graph::Node& node, const GatheredInputs& inputs) {
+    auto in = input_image(inputs, "in", node.id);
+    if (!in) return std::unexpected(std::move(in.error()));
+    const RgbaImage& image = **in;
+    const BlackWhiteSettings s = black_white_settings(node, inputs, image);
+    if (s.amount == 0.0f) return NodeValue{std::in_place_index<0>, std::move(*in)};
+
+    const bool full = far_in_use(s) || s.near_active || s.hue_active;
+    if (!full) return make_image_value(simple_path(image, s));
+
+    if (!(s.near_active || s.hue_active || (far_in_use(s) && s.far_active)))
+        return make_image_value(full_path(image, s, nullptr));
+    // The guided filter's planes are far more than the render's estimate of this node counts:
+    // reserve them with the output first, so that an oversized picture ends with the memory text.
+    auto reserved = reserve_memory_scoped(sat_mul(image.pixel_count(), kLocalColorBytesPerPixel),
+                                          kWorkingBuffersLabel);
+    if (!reserved) return std::unexpected(EngineError::from_memory(std::move(reserved.error())));
+    const SharedLocalColor local = local_color_of(*in);
+    return make_image_value(full_path(image, s, local.get()));
+}
+
+constexpr OpRow kRows[] = {
+    {"tervix.black_white", black_white},
+};
+
+}  // namespace
+
+std::span<const OpRow> black_white_rows() {
+    return kRows;
+}
+
+}  // namespace tervix::engine::ops

@@ -1,0 +1,227 @@
+// "tervix.curves": five point curves (the master curve over R, G and B, one per channel, and one
+// over luminance) on the sRGB-encoded values, with an optional hue-preserving master curve.
+//
+// The curves are evaluated over lanes of pixels (engine/ops/pixel_kernels.h): a spline's segment
+// is found per lane by counting the points below the value, then the segment is evaluated with
+// the very operations of spline_value_at, so every lane has the bits of the one-value evaluator.
+#include <cstring>
+#include <optional>
+
+#include "engine/op_context.h"
+#include "engine/ops/color_math.h"
+#include "engine/ops/families.h"
+#include "engine/ops/pixel_kernels.h"
+#include "engine/params/curves.h"
+#include "engine/params/value_forms.h"
+#include "engine/tone_curve.h"
+
+namespace tervix::engine {
+
+namespace {
+
+constexpr float kMinSegment = 1e-6f;
+constexpr float kMinSpread = 0.000001f;
+constexpr float kMinLuma = 0.000001f;
+
+// A prepared curve (null when absent) and its value at input 1.
+struct CurveRef {
+    const CurveModel* model = nullptr;
+    float value_at_one = 1.0f;
+};
+
+struct CurvesSettings {
+    CurveRef rgb, r, g, b, luma;
+    bool hue = false;  // the master curve preserves hue
+};
+
+// The segment i of a sorted point list holding x (the first i with x <= x_(i+1), kept in
+// 0 .. n - 2): the count of points after the first that lie below x.
+std::size_t segment_of(const PointList& p, float x) {
+    std::size_t below = 0;
+    for (std::size_t k = 1; k + 1 < p.size(); ++k) below += p[k][0] < x ? 1 : 0;
+    return below;
+}
+
+// curve_model_value over lanes.
+template <class F>
+TERVIX_LANE_INLINE F model_value(const CurveModel& m, F x) {
+    constexpr int kN = vmath::LaneTraits<F>::kLanes;
+    float xs[kN];
+    std::memcpy(xs, &x, sizeof(F));
+    if (m.knots) {
+        for (float& v : xs) v = curve_value_at(*m.knots, v);
+        F out;
+        std::memcpy(&out, xs, sizeof(F));
+        return out;
+    }
+    const PointList& p = m.points;
+    const std::size_t n = p.size();
+    if (n < 2) return x;
+    const bool hermite = m.slopes && m.slopes->size() == n;
+    float a0[kN], a1[kN], c0[kN], c1[kN], s0[kN], s1[kN];
+    for (int l = 0; l < kN; ++l) {
+        const std::size_t i = segment_of(p, xs[l]);
+        a0[l] = p[i][0];
+        a1[l] = p[i + 1][0];
+        c0[l] = p[i][1];
+        c1[l] = p[i + 1][1];
+        s0[l] = hermite ? (*m.slopes)[i] : 0.0f;
+        s1[l] = hermite ? (*m.slopes)[i + 1] : 0.0f;
+    }
+    F x0, x1, y0, y1, m0, m1;
+    std::memcpy(&x0, a0, sizeof(F));
+    std::memcpy(&x1, a1, sizeof(F));
+    std::memcpy(&y0, c0, sizeof(F));
+    std::memcpy(&y1, c1, sizeof(F));
+    std::memcpy(&m0, s0, sizeof(F));
+    std::memcpy(&m1, s1, sizeof(F));
+    const F span = x1 - x0;
+    const F h = span > kMinSegment ? span : vmath::splat<F>(kMinSegment);
+    const F t = (x - x0) / h;
+    F inside;
+    if (hermite) {
+        const F t2 = t * t;
+        const F t3 = t2 * t;
+        inside = (2.0f * t3 - 3.0f * t2 + 1.0f) * y0 + (t3 - 2.0f * t2 + t) * h * m0 +
+                 (3.0f * t2 - 2.0f * t3) * y1 + (t3 - t2) * h * m1;
+    } else {
+        inside = y0 + t * (y1 - y0);
+    }
+    const float first_x = p[0][0], first_y = p[0][1];
+    const float last_x = p[n - 1][0], last_y = p[n - 1][1];
+    const F past_end = x != x ? vmath::splat<F>(last_y) : inside;
+    const F above = x >= last_x ? x - last_x + last_y : past_end;
+    return x <= first_x ? x - first_x + first_y : above;
+}
+
+// The value after the curve for encoded values e (the line of slope 1 from the value at 1 above
+// it).
+template <class F>
+TERVIX_LANE_INLINE F curve_at_encoded(const CurveRef& c, F e) {
+    return e >= 1.0f ? e - 1.0f + c.value_at_one : model_value(*c.model, e);
+}
+
+// One curve on linear values: through the encoding and back; with a value of 1 at 1, values at
+// or above 1 are kept.
+template <class F>
+TERVIX_LANE_INLINE F apply_curve(const CurveRef& c, F x) {
+    const F e = color::encode(vmath::max0(x));
+    const F y = color::decode(vmath::max0(curve_at_encoded(c, e)));
+    if (c.value_at_one != 1.0f) return y;
+    return (x >= 1.0f) | (e >= 1.0f) ? x : y;
+}
+
+template <class F>
+TERVIX_LANE_INLINE F select3(F index, F v0, F v1, F v2) {
+    return index == 0.0f ? v0 : (index == 1.0f ? v1 : v2);
+}
+
+// The hue-preserving master curve: the largest and smallest encoded channels through the curve,
+// the middle one placed between them where it was; per lane where the spread allows it, the
+// plain curve elsewhere.
+template <class F>
+TERVIX_LANE_INLINE void master_hue(const CurvesSettings& s, F& r, F& g, F& b) {
+    const F er = color::encode(vmath::max0(r));
+    const F eg = color::encode(vmath::max0(g));
+    const F eb = color::encode(vmath::max0(b));
+    const F zero = vmath::splat<F>(0.0f), one = vmath::splat<F>(1.0f), two = vmath::splat<F>(2.0f);
+    // Channel indices of the largest and the smallest (the first in R, G, B order on ties).
+    const F hi = (er >= eg) & (er >= eb) ? zero : (eg >= eb ? one : two);
+    const F lo_when_r = eg <= eb ? one : two;
+    const F lo_when_g = er <= eb ? zero : two;
+    const F lo_when_b = er <= eg ? zero : one;
+    const F lo = select3(hi, lo_when_r, lo_when_g, lo_when_b);
+    const F e_hi = select3(hi, er, eg, eb);
+    const F e_lo = select3(lo, er, eg, eb);
+    const F top = vmath::max0(curve_at_encoded(s.rgb, e_hi));
+    const F bottom = vmath::max0(curve_at_encoded(s.rgb, e_lo));
+    const F nr = apply_curve(s.rgb, r), ng = apply_curve(s.rgb, g), nb = apply_curve(s.rgb, b);
+    const auto between = [&](F e) {
+        return color::decode(vmath::max0(bottom + (e - e_lo) / (e_hi - e_lo) * (top - bottom)));
+    };
+    const auto at_or_above_one = [](F x, F e) { return (x >= 1.0f) | (e >= 1.0f); };
+    const auto all_high = at_or_above_one(r, er) & at_or_above_one(g, eg) & at_or_above_one(b, eb);
+    const auto spread = e_hi - e_lo > kMinSpread;
+    const auto preserve = s.rgb.value_at_one == 1.0f ? spread & (all_high == 0) : spread;
+    r = preserve & (hi != 0.0f) & (lo != 0.0f) ? between(er) : nr;
+    g = preserve & (hi != 1.0f) & (lo != 1.0f) ? between(eg) : ng;
+    b = preserve & (hi != 2.0f) & (lo != 2.0f) ? between(eb) : nb;
+}
+
+struct CurvesLanes {
+    template <class F>
+    TERVIX_LANE_INLINE void operator()(const CurvesSettings& s, F& r, F& g, F& b, F&) const {
+        if (s.rgb.model) {
+            if (s.hue) {
+                master_hue(s, r, g, b);
+            } else {
+                r = apply_curve(s.rgb, r);
+                g = apply_curve(s.rgb, g);
+                b = apply_curve(s.rgb, b);
+            }
+        }
+        if (s.r.model) r = apply_curve(s.r, r);
+        if (s.g.model) g = apply_curve(s.g, g);
+        if (s.b.model) b = apply_curve(s.b, b);
+        if (s.luma.model) {
+            const F y = color::luma(r, g, b);
+            const F ratio = apply_curve(s.luma, y) / y;
+            const auto lit = y > kMinLuma;
+            r = lit ? r * ratio : r;
+            g = lit ? g * ratio : g;
+            b = lit ? b * ratio : b;
+        }
+    }
+};
+
+CurveRef ref_of(const std::optional<CurveModel>& m) {
+    return m ? CurveRef{&*m, m->value_at_one} : CurveRef{};
+}
+
+}  // namespace
+
+}  // namespace tervix::engine
+
+namespace tervix::engine::ops {
+
+namespace {
+
+OpResult curves(const graph::Node& node, const GatheredInputs& inputs) {
+    auto in = input_image(inputs, "in", node.id);
+    if (!in) return std::unexpected(std::move(in.error()));
+    auto set = read_curves_points(exact_text_param(node.params, "points", "{}"));
+    if (!set) return std::unexpected(EngineError::invalid_param(node.id, "points", set.error()));
+    const std::string_view interp = set->interp ? std::string_view(*set->interp) : "";
+    const bool tangent = interp == "tangent";
+    const bool smooth = interp == "smooth";
+    const auto build = [&](auto& points, auto& slopes, auto& handles) {
+        return build_curve_model(tangent, smooth, std::move(points), std::move(slopes),
+                                 std::move(handles));
+    };
+    const std::optional<CurveModel> models[] = {
+        build(set->rgb, set->rgb_m, set->rgb_h), build(set->r, set->r_m, set->r_h),
+        build(set->g, set->g_m, set->g_h), build(set->b, set->b_m, set->b_h),
+        build(set->luma, set->luma_m, set->luma_h)};
+    if (!models[0] && !models[1] && !models[2] && !models[3] && !models[4])
+        return NodeValue{std::in_place_index<0>, std::move(*in)};
+    CurvesSettings s;
+    s.rgb = ref_of(models[0]);
+    s.r = ref_of(models[1]);
+    s.g = ref_of(models[2]);
+    s.b = ref_of(models[3]);
+    s.luma = ref_of(models[4]);
+    s.hue = exact_text_param(node.params, "rgb_mode", "") == "hue";
+    return make_image_value(map_pixel_lanes(**in, s, CurvesLanes{}));
+}
+
+constexpr OpRow kRows[] = {
+    {"tervix.curves", curves},
+};
+
+}  // namespace
+
+std::span<const OpRow> curves_rows() {
+    return kRows;
+}
+
+}  // namespace tervix::engine::ops

@@ -1,0 +1,64 @@
+// Detail adjustments: the detail-band engine (fine to broad local contrast from an edge-aware
+// smoothing of the encoded luminance, pushed back with a soft limit and applied as a brightness
+// ratio so that hue and saturation stay), "tervix.clarity" on it, and the texture, clarity and
+// dehaze routine of "tervix.detail" and "tervix.standard_color", each amount weighted per tonal
+// zone and colour channel.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "engine/buffers.h"
+#include "engine/plane_filters.h"
+#include "graph/param.h"
+
+namespace tervix::engine {
+
+// ---- zone and channel weights ----
+
+// Weights of one amount: shadows, midtones, highlights, red, green, blue (each percent / 100).
+struct ZoneChannelWeights {
+    std::array<float, 6> w{1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+};
+// The numbers "<amount>_shadows", "_midtones", "_highlights", "_red", "_green", "_blue" (100 when
+// absent or not a number) / 100; none when all six lie within 1e-6 of 1.
+std::optional<ZoneChannelWeights> zone_channel_weights(const graph::ParamMap& params,
+                                                       std::string_view amount);
+// The factor of a tonal zone weighting for a value t in [0, 1] (the encoded, range-scaled
+// luminance): shadows x ws + midtones x wm + highlights x wh.
+float zone_factor(const ZoneChannelWeights& z, float t);
+
+// ---- the detail-band engine ----
+
+// The bands: texture, clarity, local contrast.
+inline constexpr std::size_t kDetailBands = 3;
+using DetailAmounts = std::array<float, kDetailBands>;  // percent
+using DetailWeights = std::array<std::optional<ZoneChannelWeights>, kDetailBands>;
+
+// Per pixel the sRGB encoding of max(0, Rec.709 luma): a working plane charged to the thread's
+// memory cap (MemoryError thrown on a refusal).
+WorkPlane encoded_luma_plane(const RgbaImage& image);
+
+// Each band whose amount is not 0, in order, on a copy of the image: the encoded luma L minus its
+// self-guided smoothing at radius round(sqrt(3) max(fraction x max(reference, 1), minimum)),
+// pushed back with a soft limit (0.16 above, 0.6 below, gain 2.5), floored at 0.45 L, applied as a
+// brightness ratio (pixels whose luma is at most 1e-6 stay). With weights, each channel takes the
+// ratio by its weight times the zone factor of the encoded luma x exposure, never below the floor.
+// The ratios of the bands multiply; every band reads the input's luma.
+RgbaImage detail_bands(const RgbaImage& image, const DetailAmounts& amounts,
+                       const DetailWeights& weights, float reference, float exposure);
+// The rows of context a band render needs, as a fraction of the reference size, for the bands
+// that are on.
+float clarity_halo_fraction(float reference, const std::array<bool, kDetailBands>& on);
+
+// ---- texture, clarity and dehaze ----
+
+// "texture", "clarity" and "dehaze" (percent) with their zone and channel weights, on the image:
+// the luminance dehaze, the texture and clarity bands at the whole picture's shorter side
+// (roi_fraction) and the colour dehaze, each change weighted per zone and channel of the
+// routine's input when weights are set. Alpha passes through. Reads the band frame.
+RgbaImage apply_detail_adjustments(const graph::ParamMap& params, RgbaImage image);
+
+}  // namespace tervix::engine

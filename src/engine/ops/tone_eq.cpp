@@ -1,0 +1,157 @@
+// The tone equaliser: gains in stops read from a curve over the smoothed brightness of each
+// region, applied to the colour channels.
+#include "engine/ops/tone_eq.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/memory.h"
+#include "engine/numeric.h"
+#include "engine/op_context.h"
+#include "engine/ops/color_math.h"
+#include "engine/ops/eq_points.h"
+#include "engine/ops/families.h"
+#include "engine/ops/pixel_kernels.h"
+#include "engine/parallel.h"
+#include "engine/tone_curve.h"
+
+namespace tervix::engine {
+
+namespace {
+
+constexpr std::string_view kBandNames[] = {"ev_m4", "ev_m3", "ev_m2", "ev_m1", "ev_0",
+                                           "ev_p1", "ev_p2", "ev_p3", "ev_p4"};
+constexpr float kMaxGain = 2.0f;  // stops, before and after the curve
+constexpr float kMinGain = 0.000001f;
+constexpr float kLumaFloor = 0.0000001f;
+constexpr float kSmoothingEpsilon = 0.09f;
+// L, the smoothed plane and the smoothing's two working planes.
+constexpr std::uint64_t kWorkingPlanes = 4;
+
+struct ToneEqSettings {
+    std::vector<BezierKnot> curve;  // stops of smoothed brightness -> gain in stops
+    float shift = 0.0f;             // added to the brightness before the curve
+    bool active = false;            // some gain of at least kMinGain
+};
+
+ToneEqSettings tone_eq_settings(const graph::Node& node) {
+    std::vector<EqPoint> points;
+    if (auto read = read_eq_points(node.params, "points", false)) {
+        points = std::move(*read);
+    } else {
+        for (std::size_t i = 0; i < std::size(kBandNames); ++i)
+            points.push_back({static_cast<float>(i) - 4.0f,
+                              number_param_or(node.params, kBandNames[i], 0.0),
+                              {},
+                              {}});
+    }
+    ToneEqSettings s;
+    for (EqPoint& p : points) {
+        p.y = color::clampf(p.y, -kMaxGain, kMaxGain);
+        s.active = s.active || std::fabs(p.y) >= kMinGain;
+    }
+    apply_eq_interp(points, eq_interp_param(node));
+    s.curve = knots_from_eq_points(points);
+    s.shift = color::clampf(number_param_or(node.params, "range_shift", 0.0), -4.0f, 4.0f);
+    return s;
+}
+
+std::uint64_t plane_bytes(const RgbaImage& image, std::uint64_t planes) {
+    return sat_mul(sat_mul(image.pixel_count(), sizeof(float)), planes);
+}
+
+// The output: every colour channel times 2^gain, the gain read from the curve at the pixel's
+// smoothed brightness in stops.
+RgbaImage apply_gains(const RgbaImage& in, const float* smoothed_log, const ToneEqSettings& s) {
+    RgbaImage out = RgbaImage::create_uninit(in.width, in.height);
+    const std::uint64_t width = in.width;
+    parallel_rows(in.height, [&](std::uint64_t y0, std::uint64_t y1) {
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            const float* src = in.row(y);
+            const float* t = smoothed_log + y * width;
+            float* dst = out.row(y);
+            for (std::uint64_t x = 0; x < width; ++x) {
+                const float stops = log_exposure(vmath::exp2(t[x])) + s.shift;
+                const float gain =
+                    color::clampf(curve_value_at(s.curve, stops), -kMaxGain, kMaxGain);
+                const float k = vmath::exp2(gain);
+                dst[4 * x] = src[4 * x] * k;
+                dst[4 * x + 1] = src[4 * x + 1] * k;
+                dst[4 * x + 2] = src[4 * x + 2] * k;
+                dst[4 * x + 3] = src[4 * x + 3];
+            }
+        }
+    });
+    return out;
+}
+
+}  // namespace
+
+std::uint64_t tone_eq_smoothing_radius(const graph::ParamMap& params, std::uint64_t width,
+                                       std::uint64_t height) {
+    const float s = std::clamp(number_param_or(params, "smoothing", 50.0), 0.0f, 100.0f) / 100.0f;
+    const FrameDims d = band_frame_or_image_dims(width, height);
+    const auto side = static_cast<float>(std::min(d.width, d.height));
+    return saturating_cast<std::uint64_t>((0.004f + 0.028f * s) * side);
+}
+
+WorkPlane tone_eq_smoothed_log(const graph::ParamMap& params, const RgbaImage& image) {
+    const std::uint64_t radius = tone_eq_smoothing_radius(params, image.width, image.height);
+    const std::uint64_t count = image.pixel_count();
+    WorkPlane logs = unwrap_or_throw(alloc_filled(count, 0.0f, kWorkingBuffersLabel));
+    const float* px = image.data.data();
+    float* l = logs.data();
+    parallel_rows(count, 1 << 14, [&](std::uint64_t i0, std::uint64_t i1) {
+        for (std::uint64_t i = i0; i < i1; ++i) {
+            const float y = color::luma(px[4 * i], px[4 * i + 1], px[4 * i + 2]);
+            l[i] = vmath::log2(y > kLumaFloor ? y : kLumaFloor);
+        }
+    });
+    WorkPlane smoothed = unwrap_or_throw(alloc_filled(count, 0.0f, kWorkingBuffersLabel));
+    self_guided_smooth({logs.data(), count}, {smoothed.data(), count}, image.width, image.height,
+                       radius, kSmoothingEpsilon);
+    return smoothed;
+}
+
+std::vector<float> tone_eq_luminance_plane(const graph::ParamMap& params, const RgbaImage& image) {
+    const WorkPlane smoothed = tone_eq_smoothed_log(params, image);
+    std::vector<float> out(smoothed.size());
+    const float* t = smoothed.data();
+    parallel_rows(out.size(), 1 << 14, [&](std::uint64_t i0, std::uint64_t i1) {
+        for (std::uint64_t i = i0; i < i1; ++i) out[i] = vmath::exp2(t[i]);
+    });
+    return out;
+}
+
+}  // namespace tervix::engine
+
+namespace tervix::engine::ops {
+
+namespace {
+
+OpResult tone_eq(const graph::Node& node, const GatheredInputs& inputs) {
+    auto in = input_image(inputs, "in", node.id);
+    if (!in) return std::unexpected(std::move(in.error()));
+    const ToneEqSettings settings = tone_eq_settings(node);
+    if (!settings.active) return NodeValue{std::in_place_index<0>, std::move(*in)};
+    const RgbaImage& image = **in;
+    // The working planes and the output, reserved before any is made, so that an oversized
+    // picture ends with the memory text.
+    auto reserved = reserve_memory_scoped(
+        sat_add(plane_bytes(image, kWorkingPlanes), plane_bytes(image, 4)), kWorkingBuffersLabel);
+    if (!reserved) return std::unexpected(EngineError::from_memory(std::move(reserved.error())));
+    const WorkPlane smoothed = tone_eq_smoothed_log(node.params, image);
+    return make_image_value(apply_gains(image, smoothed.data(), settings));
+}
+
+constexpr OpRow kRows[] = {
+    {"tervix.tone_eq", tone_eq},
+};
+
+}  // namespace
+
+std::span<const OpRow> tone_eq_rows() {
+    return kRows;
+}
+
+}  // namespace tervix::engine::ops

@@ -1,0 +1,314 @@
+// Curves, split tone, tone profile, the colour node, channel extract and the luminance range
+// mask through the dispatch: pixel values worked from the formulas, the cases where the input is
+// kept, and the failures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/ops/color_math.h"
+#include "engine/ops/tone_color.h"
+#include "engine/tone_curve.h"
+#include "ops_test_util.h"
+#include "tone_test_util.h"
+
+namespace tervix::engine::test {
+namespace {
+
+RgbaPixel through(const char* type, const Params& params, RgbaPixel in) {
+    return run_image(type_node(type, params), in_only(solid(9, 3, in)))->pixel(4, 1);
+}
+
+void expect_pixel(const RgbaPixel& got, const RgbaPixel& want, float tol = 2e-6f) {
+    for (int k = 0; k < 4; ++k)
+        EXPECT_NEAR(got[k], want[k], tol + 2e-5f * std::fabs(want[k])) << "channel " << k;
+}
+
+void expect_kept(const char* type, const Params& params) {
+    const SharedImage in = textured_picture(7, 5);
+    auto out = dispatch_op(type_node(type, params), in_only(in));
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(*as_image(*out), in) << type;
+}
+
+// ---- curves ----
+
+TEST(Curves, EmptySetsKeepTheInput) {
+    expect_kept("tervix.curves", {});
+    expect_kept("tervix.curves", {{"points", text("[]")}});
+    expect_kept("tervix.curves", {{"points", text(" [ ] ")}});
+    expect_kept("tervix.curves", {{"points", text("{}")}});
+    expect_kept("tervix.curves", {{"points", text(R"({"interp":"smooth"})")}});
+}
+
+TEST(Curves, UnreadablePointsAreAnError) {
+    auto out = dispatch_op(type_node("tervix.curves", {{"points", text("{")}}),
+                           in_only(solid(2, 2, {0.5f, 0.5f, 0.5f, 1})));
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind, EngineError::Kind::InvalidParam);
+    EXPECT_TRUE(out.error().message().starts_with(
+        "invalid parameter 'points' on node 'n': bad curve JSON: "))
+        << out.error().message();
+}
+
+TEST(Curves, LinearMasterCurveOnEncodedValues) {
+    // The master curve (0, 0) - (0.5, 0.25) - (1, 1), linear: an encoded 0.4 becomes 0.2.
+    const Params p{{"points", text(R"({"rgb":[[0,0],[0.5,0.25],[1,1]]})")}};
+    const float x = dec(0.4f);
+    const RgbaPixel got = through("tervix.curves", p, {x, x, x, 0.5f});
+    expect_pixel(got, {dec(0.2f), dec(0.2f), dec(0.2f), 0.5f});
+    // A value of 1 at 1: pixels at or above 1 keep their values.
+    expect_pixel(through("tervix.curves", p, {1.5f, 1.0f, 2.0f, 1.0f}), {1.5f, 1.0f, 2.0f, 1.0f});
+}
+
+TEST(Curves, AboveOneTheLineContinuesFromTheValueAtOne) {
+    // The red curve ends at (1, 0.8): an encoded 1.2 becomes 1.0.
+    const Params p{{"points", text(R"({"r":[[0,0],[1,0.8]]})")}};
+    const float x = dec(1.2f);
+    expect_pixel(through("tervix.curves", p, {x, 0.3f, 0.3f, 1.0f}), {dec(1.0f), 0.3f, 0.3f, 1.0f});
+}
+
+TEST(Curves, LuminanceCurveScalesTheColour) {
+    const Params p{{"points", text(R"({"luma":[[0,0],[1,0.5]]})")}};
+    const RgbaPixel in{0.4f, 0.2f, 0.1f, 1.0f};
+    const float y = static_cast<float>(luma_of(in));
+    const float ratio = dec(0.5f * enc(y)) / y;
+    expect_pixel(through("tervix.curves", p, in), {0.4f * ratio, 0.2f * ratio, 0.1f * ratio, 1.0f},
+                 1e-5f);
+}
+
+TEST(Curves, HueModeWithAGreyPixelAppliesTheMasterPerChannel) {
+    const char* points = R"({"rgb":[[0,0],[0.5,0.7],[1,1]],"interp":"smooth"})";
+    const RgbaPixel grey{0.2f, 0.2f, 0.2f, 1.0f};
+    EXPECT_EQ(through("tervix.curves", {{"points", text(points)}, {"rgb_mode", text("hue")}}, grey),
+              through("tervix.curves", {{"points", text(points)}}, grey));
+}
+
+TEST(Curves, HueModeKeepsTheMiddleChannelWhereItWas) {
+    const char* points = R"({"rgb":[[0,0],[1,0.5]]})";  // halves every encoded value
+    const RgbaPixel in{dec(0.8f), dec(0.6f), dec(0.2f), 1.0f};
+    const RgbaPixel got =
+        through("tervix.curves", {{"points", text(points)}, {"rgb_mode", text("hue")}}, in);
+    // hi 0.8 -> 0.4, lo 0.2 -> 0.1; the middle at 2/3 of the way: 0.1 + 2/3 x 0.3 = 0.3.
+    expect_pixel(got, {dec(0.4f), dec(0.3f), dec(0.1f), 1.0f});
+}
+
+// The lanes of a row give the bits of the one-value curve evaluation, for every kind of curve.
+TEST(Curves, LanesEqualTheOneValueEvaluation) {
+    const char* sets[] = {
+        R"({"rgb":[[0,0.05],[0.3,0.25],[0.7,0.8],[1,0.95]],"interp":"smooth"})",
+        R"({"g":[[0,0],[0.4,0.6],[1,1]],"g_m":[0.5,1.2,0.3],"interp":"tangent"})",
+        R"({"b":[[0,0],[0.5,0.4],[1,1]],"b_h":[null,{"l":[-0.1,-0.2],"r":[0.2,0.1]},null],
+            "interp":"tangent"})",
+    };
+    const SharedImage in = textured_picture(37, 11, 9);
+    for (const char* set : sets) {
+        const Params p{{"points", text(set)}};
+        const SharedImage out = run_image(type_node("tervix.curves", p), in_only(in));
+        auto parsed = read_curves_points(set);
+        ASSERT_TRUE(parsed);
+        const bool tangent = parsed->interp == "tangent", smooth = parsed->interp == "smooth";
+        const auto model = [&](auto& pts, auto& m, auto& h) {
+            return build_curve_model(tangent, smooth, pts, m, h);
+        };
+        const std::optional<CurveModel> models[3] = {
+            model(parsed->rgb, parsed->rgb_m, parsed->rgb_h),
+            model(parsed->g, parsed->g_m, parsed->g_h), model(parsed->b, parsed->b_m, parsed->b_h)};
+        const auto apply = [](const CurveModel& m, float x) {
+            const float e = enc(std::fmax(x, 0.0f));
+            if (m.value_at_one == 1.0f && (x >= 1.0f || e >= 1.0f)) return x;
+            const float y = e >= 1.0f ? e - 1.0f + m.value_at_one : curve_model_value(m, e);
+            return dec(std::fmax(y, 0.0f));
+        };
+        for (std::uint64_t i = 0; i < in->pixel_count(); ++i) {
+            RgbaPixel want = in->pixel(i % 37, i / 37);
+            for (int k = 0; k < 3; ++k)
+                if (models[0]) want[k] = apply(*models[0], want[k]);
+            if (models[1]) want[1] = apply(*models[1], want[1]);
+            if (models[2]) want[2] = apply(*models[2], want[2]);
+            ASSERT_EQ(out->pixel(i % 37, i / 37), want) << set << " pixel " << i;
+        }
+    }
+}
+
+// ---- split tone ----
+
+TEST(SplitTone, TintsTheShadowsAndHighlights) {
+    expect_pixel(through("tervix.split_tone", {{"shadow_hue", num(30)}}, {0.3f, 0.2f, 0.1f, 1}),
+                 {0.3f, 0.2f, 0.1f, 1});
+    // Red shadows (hue 0, saturation 100) on black: the whole tint, which adds no luma.
+    const color::Rgb red = split_tone_tint(0.0f, 100.0f);
+    EXPECT_NEAR(red.r, 0.15f * (1.0f - 0.2126f), 1e-7f);
+    EXPECT_NEAR(color::luma(red.r, red.g, red.b), 0.0f, 1e-7f);
+    expect_pixel(through("tervix.split_tone", {{"shadow_sat", num(100)}}, {0, 0, 0, 1}),
+                 {red.r, red.g, red.b, 1});
+    // Balance 0: the window 0.15 .. 0.85 of the encoded luma; at encoded 0.5 both tints half.
+    const color::Rgb blue = split_tone_tint(240.0f, 50.0f);
+    const float x = dec(0.5f);
+    expect_pixel(
+        through("tervix.split_tone",
+                {{"shadow_sat", num(100)}, {"highlight_hue", num(240)}, {"highlight_sat", num(50)}},
+                {x, x, x, 1}),
+        {x + 0.5f * (red.r + blue.r), x + 0.5f * (red.g + blue.g), x + 0.5f * (red.b + blue.b), 1});
+    EXPECT_EQ(split_tone_tint(123.0f, 0.0f), (color::Rgb{0, 0, 0}));
+}
+
+// ---- tone profile ----
+
+TEST(ToneProfile, NeutralSettingsKeepTheInput) {
+    expect_kept("tervix.tone_profile", {{"contrast", num(0)}});
+    expect_kept("tervix.tone_profile", {{"mode", text("linear")}});
+    expect_kept("tervix.tone_profile", {{"mode", text("custom")}, {"curve", text("  ")}});
+}
+
+TEST(ToneProfile, LinearModeWithABaselineDoublesAndClips) {
+    const Params p{{"mode", text("linear")}, {"baseline_ev", num(1)}};
+    expect_pixel(through("tervix.tone_profile", p, {0.2f, 0.6f, 0.05f, 1}), {0.4f, 1.0f, 0.1f, 1});
+}
+
+TEST(ToneProfile, StandardCurve) {
+    // s = 0.34 at contrast 100: f = v + 0.34 (v^2 (3 - 2v) - v).
+    const float v = 0.3f;
+    const float f = v + 0.34f * (v * v * (3.0f - 2.0f * v) - v);
+    expect_pixel(through("tervix.tone_profile", {}, {dec(v), dec(v), dec(v), 1}),
+                 {dec(f), dec(f), dec(f), 1});
+    // Roll-off 100: the knee at 0.4, values above it approach 1 without clipping.
+    const float w = 0.9f;
+    const float rolled = 0.4f + 0.6f * (1.0f - std::exp(-(w - 0.4f) / 0.6f));
+    expect_pixel(
+        through("tervix.tone_profile", {{"contrast", num(0)}, {"highlight_rolloff", num(100)}},
+                {dec(w), 0, 0, 1}),
+        {dec(rolled), 0, 0, 1});
+}
+
+TEST(ToneProfile, FilmStockIgnoresTheMode) {
+    const RgbaPixel in{0.18f, 0.5f, 0.02f, 1.0f};
+    const RgbaPixel a = through("tervix.tone_profile", {{"film", text("trix")}}, in);
+    const RgbaPixel b =
+        through("tervix.tone_profile", {{"film", text("trix")}, {"mode", text("linear")}}, in);
+    EXPECT_EQ(a, b);
+    // A characteristic curve: darker values stay darker, everything within 0..1.
+    EXPECT_LT(a[2], a[0]);
+    EXPECT_LT(a[0], a[1]);
+    EXPECT_LE(a[1], 1.0f);
+    EXPECT_GE(a[2], 0.0f);
+    // Middle grey against the hand-worked curve of Tri-X at development 0 and contrast 1.
+    const double o = -1.4, m = 0.3, slope = 0.651 * 1.0 * 1.0 * m, dmax = 2.8;
+    const auto soft = [](double u) { return u > 20 ? u : std::log1p(std::exp(u)); };
+    const auto density = [&](double u) {
+        return -0.35 * std::log(std::exp(-soft(u) * slope / 0.35) + std::exp(-dmax / 0.35));
+    };
+    const double e = std::log10(0.18 / 0.18);
+    const double want =
+        std::pow(10.0, 1.65 * (density((e - o) / m) - density((0.7447275 - o) / m)));
+    EXPECT_NEAR(a[0], want, 2e-5);
+}
+
+TEST(ToneProfile, CustomCurve) {
+    // A linear curve from (-8 stops, 0) to (8 stops, 1): middle grey reads 0.5.
+    const Params p{{"mode", text("custom")},
+                   {"curve", text(R"({"name":"c","interp":"linear","points":[[-8,0],[8,1]]})")}};
+    expect_pixel(through("tervix.tone_profile", p, {0.18f, 0.18f, 0.18f, 1}),
+                 {dec(0.5f), dec(0.5f), dec(0.5f), 1}, 1e-5f);
+    // At half contrast the curve is mixed half with the encoded value.
+    Params half = p;
+    half.push_back({"contrast", num(50)});
+    const float b = enc(0.18f);
+    expect_pixel(
+        through("tervix.tone_profile", half, {0.18f, 0.18f, 0.18f, 1}),
+        {dec(b + 0.5f * (0.5f - b)), dec(b + 0.5f * (0.5f - b)), dec(b + 0.5f * (0.5f - b)), 1},
+        1e-5f);
+    // Without a known film and with an empty curve only baseline and colourfulness act.
+    const Params rest{{"mode", text("custom")}, {"film", text("nope")}, {"baseline_ev", num(-1)}};
+    expect_pixel(through("tervix.tone_profile", rest, {0.4f, 0.2f, 0.1f, 1}),
+                 {0.2f, 0.1f, 0.05f, 1});
+    auto bad = dispatch_op(
+        type_node("tervix.tone_profile", {{"mode", text("custom")}, {"curve", text("{nope")}}),
+        in_only(solid(2, 2, {0.5f, 0.5f, 0.5f, 1})));
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().param, "curve");
+    EXPECT_TRUE(bad.error().message().starts_with(
+        "invalid parameter 'curve' on node 'n': bad tone curve JSON: "))
+        << bad.error().message();
+}
+
+TEST(ToneProfile, ColourfulnessPushesAwayFromTheLuma) {
+    const Params p{{"mode", text("linear")}, {"colorfulness", num(100)}};
+    const RgbaPixel in{0.5f, 0.25f, 0.1f, 1};
+    const float y = static_cast<float>(luma_of(in));
+    expect_pixel(through("tervix.tone_profile", p, in),
+                 {2 * 0.5f - y, 2 * 0.25f - y, std::fmax(2 * 0.1f - y, 0.0f), 1}, 1e-5f);
+}
+
+// ---- the colour node ----
+
+TEST(StandardColor, WhiteBalanceGains) {
+    const RgbaPixel in{0.2f, 0.3f, 0.4f, 0.7f};
+    expect_pixel(
+        through("tervix.standard_color", {{"temperature", num(6500)}, {"tint", num(0)}}, in), in);
+    // 26,000 K and beyond: t = 3, the blue gain at its floor of 0.05.
+    for (double kelvin : {26000.0, 30000.0})
+        expect_pixel(through("tervix.standard_color", {{"temperature", num(kelvin)}}, in),
+                     {0.2f * 2.2f, 0.3f, 0.4f * 0.05f, 0.7f});
+    expect_pixel(through("tervix.standard_color", {{"tint", num(-150)}}, in),
+                 {0.2f, 0.3f * 1.45f, 0.4f, 0.7f});
+}
+
+TEST(StandardColor, SaturationAndVibrance) {
+    const RgbaPixel in{0.6f, 0.3f, 0.15f, 1};
+    const float y = static_cast<float>(luma_of(in));
+    const float q = (0.6f - 0.15f) / 0.6f;
+    const float v = ((1 - q) * 0.5f + 1) * (1 - 0.5f);  // vibrance 50, saturation -50
+    const RgbaPixel got =
+        through("tervix.standard_color", {{"saturation", num(-50)}, {"vibrance", num(50)}}, in);
+    expect_pixel(got, {y + (0.6f - y) * v, y + (0.3f - y) * v, y + (0.15f - y) * v, 1});
+}
+
+TEST(StandardColor, DetailRunsAfterTheColour) {
+    // Dehaze alone: the luminance and colour passes of the detail routine on the new colours.
+    const RgbaPixel in{0.0f, 0.0f, 0.0f, 1};
+    const RgbaPixel got = through("tervix.standard_color", {{"dehaze", num(-50)}}, in);
+    const float lift = dec(0.05f / 1.05f);
+    expect_pixel(got, {lift, lift, lift, 1});
+}
+
+// ---- channel extract and luminance range mask ----
+
+TEST(ChannelExtract, ChannelLettersAreExact) {
+    const RgbaPixel in{0.6f, 0.3f, 0.15f, 0.4f};
+    const float y = static_cast<float>(luma_of(in));
+    expect_pixel(through("tervix.channel_extract", {{"channel", text("r")}}, in),
+                 {0.6f, 0.6f, 0.6f, 0.4f});
+    expect_pixel(through("tervix.channel_extract", {{"channel", text("g")}}, in),
+                 {0.3f, 0.3f, 0.3f, 0.4f});
+    expect_pixel(through("tervix.channel_extract", {{"channel", text("b")}}, in),
+                 {0.15f, 0.15f, 0.15f, 0.4f});
+    expect_pixel(through("tervix.channel_extract", {{"channel", text("R")}}, in), {y, y, y, 0.4f});
+    expect_pixel(through("tervix.channel_extract", {}, in), {y, y, y, 0.4f});
+}
+
+TEST(LuminanceRangeMask, WindowWithFeather) {
+    const struct {
+        float y, want;
+    } cases[] = {{0.05f, 0}, {0.1f, 0},     {0.15f, 0.5f}, {0.2f, 1}, {0.4f, 1},
+                 {0.6f, 1},  {0.65f, 0.5f}, {0.7f, 0},     {0.9f, 0}};
+    for (bool invert : {false, true}) {
+        for (const auto& c : cases) {
+            const SharedImage in = solid(3, 2, {c.y, c.y, c.y, 1});
+            auto out =
+                dispatch_op(type_node("tervix.luminance_range_mask", {{"low", num(0.2)},
+                                                                      {"high", num(0.6)},
+                                                                      {"feather", num(0.1)},
+                                                                      {"invert", num(invert)}}),
+                            in_only(in));
+            ASSERT_TRUE(out);
+            const SharedMask* m = as_mask(*out);
+            ASSERT_NE(m, nullptr);
+            EXPECT_NEAR((*m)->data[4], invert ? 1 - c.want : c.want, 1e-5f) << c.y;
+        }
+    }
+    EXPECT_EQ(luminance_range_pixel(0.5f, 0.5f, 0.5f, 0.0f, false), 1.0f);
+    EXPECT_EQ(smoothstep_between(0.5f, 0.5f, 0.49f), 0.0f);
+}
+
+}  // namespace
+}  // namespace tervix::engine::test

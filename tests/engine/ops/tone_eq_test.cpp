@@ -1,0 +1,174 @@
+// The tone equaliser: gains read at the smoothed brightness in stops, the curve's clamps and
+// interpolation modes, when the input is kept, the smoothing radius, and the smoothing itself
+// against a slow double-precision self-guided filter.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "engine/band_state.h"
+#include "engine/memory.h"
+#include "engine/ops/tone_eq.h"
+#include "engine/plane_filters.h"
+#include "ops_test_util.h"
+#include "tone_test_util.h"
+
+namespace tervix::engine::test {
+namespace {
+
+// A flat picture whose luma is `luma` (grey), through "tervix.tone_eq" with the parameters; the
+// red channel of the centre pixel over its input.
+float flat_gain(float luma, const Params& params) {
+    const SharedImage in = solid(24, 16, {luma, luma, luma, 0.75f});
+    const SharedImage out = run_image(type_node("tervix.tone_eq", params), in_only(in));
+    EXPECT_EQ(out->pixel(12, 8)[3], 0.75f);
+    return out->pixel(12, 8)[0] / luma;
+}
+
+struct GainCase {
+    const char* name;
+    float luma;
+    Params params;
+    float gain;  // the expected factor on every colour channel
+};
+
+void PrintTo(const GainCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ToneEqGain : public ::testing::TestWithParam<GainCase> {};
+
+// A flat picture smooths to itself, so the gain is the curve's value at its own stops. The
+// smoothing runs in log2 and back in single precision: 1e-4 holds the round trip.
+TEST_P(ToneEqGain, IsTheCurveAtTheBrightnessInStops) {
+    const GainCase& c = GetParam();
+    EXPECT_NEAR(flat_gain(c.luma, c.params), c.gain, 1e-4f);
+}
+
+const GainCase kGainCases[] = {
+    {"middle_grey_reads_ev_0", 0.18f, {{"ev_0", num(1)}}, 2.0f},
+    {"one_stop_up_reads_ev_p1", 0.36f, {{"ev_p1", num(-1)}}, 0.5f},
+    {"band_gain_3_acts_as_2", 0.18f, {{"ev_0", num(3)}}, 4.0f},
+    {"range_shift_reads_the_next_band", 0.18f, {{"ev_p1", num(1)}, {"range_shift", num(1)}}, 2.0f},
+    {"range_shift_is_clamped_to_4", 0.18f, {{"ev_p4", num(1)}, {"range_shift", num(9)}}, 2.0f},
+    {"linear_points_give_half_a_stop_at_minus_2",
+     0.045f,
+     {{"points", text(R"([{"x":-4,"y":1},{"x":0,"y":0}])")}, {"eq_interp", text("linear")}},
+     std::sqrt(2.0f)},
+    {"a_single_point_is_flat", 0.02f, {{"points", text(R"([{"x":3,"y":-1}])")}}, 0.5f},
+    {"white_space_points_use_the_bands", 0.18f, {{"points", text(" \t ")}, {"ev_0", num(1)}}, 2.0f},
+    {"black_reads_the_lowest_band", 0.0f + 1e-9f, {{"ev_m4", num(1)}}, 2.0f},
+};
+
+INSTANTIATE_TEST_SUITE_P(Flat, ToneEqGain, ::testing::ValuesIn(kGainCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ToneEq, LinearModeIsComparedExactly) {
+    // Written otherwise, the mode leaves the points without handles: a cubic, not the line.
+    const Params linear{{"points", text(R"([{"x":-4,"y":1},{"x":0,"y":0},{"x":4,"y":1}])")},
+                        {"eq_interp", text("linear")}};
+    Params capital = linear;
+    capital[1].second = text("Linear");
+    Params blank = linear;
+    blank[1].second = text(" linear");
+    const float want = std::exp2(0.25f);  // a quarter of the way from (0, 0) to (4, 1)
+    EXPECT_NEAR(flat_gain(0.36f, linear), want, 1e-4f);
+    EXPECT_GT(std::fabs(flat_gain(0.36f, capital) - want), 1e-3f);
+    EXPECT_NEAR(flat_gain(0.36f, capital), flat_gain(0.36f, blank), 1e-6f);
+}
+
+TEST(ToneEq, KeepsItsInputWhenNoGainIsSet) {
+    const SharedImage in = textured_picture(20, 10);
+    const Params cases[] = {
+        {},
+        {{"ev_0", num(0.0000009)}},
+        {{"points", text("[]")}, {"ev_0", num(2)}},
+        {{"points", text("not points")}, {"ev_m2", num(1)}},
+        {{"points", text(R"([{"x":0,"y":0},{"x":1,"y":0}])")}},
+    };
+    for (const Params& p : cases) {
+        auto out = dispatch_op(type_node("tervix.tone_eq", p), in_only(in));
+        ASSERT_TRUE(out);
+        EXPECT_EQ(*as_image(*out), in);
+    }
+}
+
+TEST(ToneEq, MissingInputIsReported) {
+    auto out = dispatch_op(type_node("tervix.tone_eq", {{"ev_0", num(1)}}), {});
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message(), "required input 'in' on node 'n' is not connected");
+}
+
+TEST(ToneEq, SmoothingRadiusFollowsTheWholeFrame) {
+    const auto radius = [](double smoothing, std::uint64_t w, std::uint64_t h) {
+        return tone_eq_smoothing_radius({{"smoothing", graph::ParamValue::Number(smoothing)}}, w,
+                                        h);
+    };
+    EXPECT_EQ(tone_eq_smoothing_radius({}, 1000, 800), 14u);  // 1.8 % of 800
+    EXPECT_EQ(radius(-10, 1000, 800), 3u);                    // 0.4 %
+    EXPECT_EQ(radius(500, 1000, 800), 25u);                   // 3.2 %
+    EXPECT_EQ(radius(50, 10, 10), 0u);
+    EXPECT_EQ(radius(std::nan(""), 1000, 800), 0u);
+    // Inside a band the radius is the whole frame's.
+    BandFrameGuard band(BandFrame{1000, 800, 256, 64, false, false});
+    EXPECT_EQ(radius(50, 1000, 64), 14u);
+}
+
+TEST(ToneEq, LogExposureKernel) {
+    EXPECT_FLOAT_EQ(log_exposure(0.18f), 0.0f);
+    EXPECT_FLOAT_EQ(log_exposure(0.09f), -1.0f);
+    EXPECT_FLOAT_EQ(log_exposure(100.0f), 6.0f);
+    EXPECT_FLOAT_EQ(log_exposure(0.0f), -8.0f);
+    EXPECT_TRUE(std::isnan(log_exposure(-1.0f)));
+    EXPECT_TRUE(std::isnan(log_exposure(std::numeric_limits<float>::quiet_NaN())));
+}
+
+// The engine's smoothing (float running sums, vectorised powers) against the filter computed in
+// double precision from the same definition: 1e-4 in stops over a textured picture.
+TEST(ToneEq, SmoothingMatchesASlowDoublePrecisionFilter) {
+    constexpr std::uint64_t kW = 173, kH = 131;
+    const SharedImage in = textured_picture(kW, kH, 3);
+    for (double smoothing : {0.0, 50.0, 100.0}) {
+        const graph::ParamMap params{{"smoothing", graph::ParamValue::Number(smoothing)}};
+        const std::vector<float> plane = tone_eq_luminance_plane(params, *in);
+        std::vector<double> logs(kW * kH);
+        for (std::uint64_t i = 0; i < logs.size(); ++i)
+            logs[i] = std::log2(std::max(luma_of(in->pixel(i % kW, i / kW)), 1e-7));
+        const auto want =
+            slow_self_guided(logs, kW, kH, tone_eq_smoothing_radius(params, kW, kH), 0.09);
+        ASSERT_EQ(plane.size(), want.size());
+        double worst = 0.0;
+        for (std::size_t i = 0; i < want.size(); ++i)
+            worst = std::max(worst, std::fabs(std::log2(plane[i]) - want[i]));
+        EXPECT_LT(worst, 1e-4) << "smoothing " << smoothing;
+    }
+}
+
+// Every colour channel of a pixel takes the same factor, and the factor follows the smoothed
+// brightness, not the pixel: a dark pixel inside a bright region is raised as the region is.
+TEST(ToneEq, LocalContrastInsideARegionIsKept) {
+    RgbaImage img = RgbaImage::filled(60, 60, {0.18f, 0.18f, 0.18f, 1.0f});
+    // A texture a third of a stop darker: far below the filter's edge threshold, so it is smoothed
+    // away and the pixel takes the region's factor.
+    img.set_pixel(30, 30, {0.15f, 0.14f, 0.12f, 1.0f});
+    const SharedImage in = std::make_shared<const RgbaImage>(std::move(img));
+    const SharedImage out = run_image(type_node("tervix.tone_eq", {{"ev_0", num(1)}}), in_only(in));
+    const RgbaPixel p = out->pixel(30, 30);
+    EXPECT_NEAR(p[0] / 0.15f, p[1] / 0.14f, 1e-5f);
+    EXPECT_NEAR(p[0] / 0.15f, p[2] / 0.12f, 1e-5f);
+    EXPECT_GT(p[0] / 0.15f, 1.9f);
+}
+
+TEST(ToneEq, OversizedWorkEndsWithTheMemoryText) {
+    const SharedImage in = solid(600, 600, {0.2f, 0.2f, 0.2f, 1.0f});  // 5.76 MB
+    auto budget = MemoryBudget::create(8ull << 20);  // the output fits, not the planes with it
+    MemoryBudgetOverride use(budget);
+    auto out = dispatch_op(type_node("tervix.tone_eq", {{"ev_0", num(1)}}), in_only(in));
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind, EngineError::Kind::Memory);
+    EXPECT_TRUE(is_out_of_memory_text(out.error().message())) << out.error().message();
+    EXPECT_EQ(budget->reserved_bytes(), 0u);
+}
+
+}  // namespace
+}  // namespace tervix::engine::test

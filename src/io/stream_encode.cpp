@@ -24,8 +24,8 @@ static_assert(std::is_same_v<
 constexpr std::string_view kDngSamplesLabel = "DNG samples";
 constexpr std::uint64_t kDngRowsPerTask = 16;
 
-// By StreamKind.
-constexpr std::uint64_t kWorkingBytesPerPixel[kStreamKinds] = {13, 22, 48, 8, 32, 32};
+// By StreamKind; Jpeg's working memory is counted by the strip encoder instead.
+constexpr std::uint64_t kWorkingBytesPerPixel[kStreamKinds] = {0, 22, 48, 8, 32, 32};
 
 std::uint32_t side32(std::uint64_t side) {
     return static_cast<std::uint32_t>(side);
@@ -48,8 +48,8 @@ struct Finish {
     BandSink& sink;
 
     EncodeResult operator()(const JpegStream& request) const {
-        return encode_jpeg_rgb8(sink_bytes(sink, sink.bytes.size()), sink.width, sink.height,
-                                request.quality);
+        return encode_jpeg_rgb8_bounded(sink_bytes(sink, sink.bytes.size()), sink.width,
+                                        sink.height, request.quality);
     }
     EncodeResult operator()(const Png8Stream&) const {
         return encode_png_bytes(sink_bytes(sink, sink.bytes.size()), side32(sink.width),
@@ -105,8 +105,12 @@ StreamKind stream_encoding_kind(const StreamEncoding& encoding) {
     return static_cast<StreamKind>(encoding.index());
 }
 
-std::uint64_t streamed_working_bytes_per_pixel(StreamKind kind) {
-    return kWorkingBytesPerPixel[static_cast<std::size_t>(kind)];
+std::expected<std::uint64_t, engine::MemoryError> streamed_working_bytes(StreamKind kind,
+                                                                         std::uint64_t width,
+                                                                         std::uint64_t height) {
+    if (kind == StreamKind::Jpeg) return jpeg_rgb8_working_bytes(width, height);
+    return engine::buffer_byte_size(width, height, 1,
+                                    kWorkingBytesPerPixel[static_cast<std::size_t>(kind)]);
 }
 
 EncodeResult encode_streamed(BandSink sink, const StreamEncoding& encoding) {
@@ -118,9 +122,8 @@ EncodeResult encode_streamed(BandSink sink, const StreamEncoding& encoding) {
         return std::unexpected(ImageIoError::unsupported_detail(
             fmt::format("the frame has {} of its {} rows", sink.rows_filled, sink.height)));
     EncodeResult result = [&]() -> EncodeResult {
-        auto scope =
-            reserve_encoder_memory(sink.width, sink.height, streamed_working_bytes_per_pixel(kind),
-                                   kStreamedEncodingLabel);
+        auto scope = reserve_encoder_bytes(streamed_working_bytes(kind, sink.width, sink.height),
+                                           kStreamedEncodingLabel);
         if (!scope) return std::unexpected(std::move(scope.error()));
         return std::visit(Finish{sink}, encoding);
     }();

@@ -4,11 +4,13 @@
 // of the same floats are the same file. No finishing step builds a float image.
 //
 // Working memory reserved while a kind is encoded, on top of the sink, under "streamed image
-// encoding and output" (bytes a pixel, plus 65,536): Jpeg 13, Png8 22, Png16 48, Webp 8, Tiff16 32,
-// Dng 32. Only Jpeg, Webp and Tiff16 hold less than a float frame at finishing; a Png16 export
-// holds 8 + 48 bytes a pixel.
+// encoding and output" (bytes a pixel, plus 65,536): Png8 22, Png16 48, Webp 8, Tiff16 32, Dng 32.
+// Jpeg reserves what the strip encoder holds: two strips and the bound of its output (about 6
+// bytes a pixel), so a 3-byte sink finishes in about 9 bytes a pixel. Only Jpeg, Webp and Tiff16
+// hold less than a float frame at finishing; a Png16 export holds 8 + 48 bytes a pixel.
 
 #include <cstdint>
+#include <expected>
 #include <string_view>
 #include <variant>
 
@@ -40,8 +42,11 @@ using StreamEncoding =
     std::variant<JpegStream, Png8Stream, Png16Stream, WebpStream, Tiff16Stream, DngStream>;
 
 StreamKind stream_encoding_kind(const StreamEncoding& encoding);
-// Working bytes a pixel of a kind's finishing step (the table above).
-std::uint64_t streamed_working_bytes_per_pixel(StreamKind kind);
+// Working bytes of a kind's finishing step for a frame (the figures above, without the 65,536);
+// the size error when they overflow.
+std::expected<std::uint64_t, engine::MemoryError> streamed_working_bytes(StreamKind kind,
+                                                                         std::uint64_t width,
+                                                                         std::uint64_t height);
 
 // Consumes the sink and returns the file's bytes. In order: a sink of another kind than the
 // request is "a {} sink cannot write a {}"; a sink missing rows is "the frame has {} of its {}

@@ -167,7 +167,8 @@ TEST(BandRender, FullFrameRoadGivesNoSink) {
 
 TEST(BandRender, FrameTooLargeForTheBudgetIsExportedInBandsWithinIt) {
     const std::uint64_t w = 12000, h = 8000;
-    engine::MemoryBudgetOverride budget{engine::MemoryBudget::create(1ull << 30)};
+    const auto budget = engine::MemoryBudget::create(1ull << 30);
+    engine::MemoryBudgetOverride use{budget};
     const auto frame = engine::RgbaImage::try_create(w, h);
     ASSERT_FALSE(frame);
     EXPECT_NE(frame.error().message().find("Not enough memory"), std::string::npos)
@@ -178,18 +179,18 @@ TEST(BandRender, FrameTooLargeForTheBudgetIsExportedInBandsWithinIt) {
     auto sink = streamed_render(g, source, 256);
     ASSERT_TRUE(sink) << sink.error().fmt();
     ASSERT_TRUE(*sink) << "the banded road was taken";
-    // Finishing reserves 13 bytes a pixel for the JPEG writer on top of the sink's 3, more than
-    // this budget: it refuses here and runs under a budget that holds the reservation, while the
-    // process itself stays far below it (the strip encoder converts two strips at a time).
-    const auto refused = encode_streamed(std::move(**sink), JpegStream{90});
-    ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().fmt().find("streamed image encoding and output"), std::string::npos);
-    sink = streamed_render(g, source, 256);
-    ASSERT_TRUE(sink && *sink);
-    engine::MemoryBudgetOverride finishing{engine::MemoryBudget::create(2ull << 30)};
+    // Finishing holds the sink's 3 bytes a pixel, the strip encoder's two strips and its output
+    // bound, all within the same budget, and never more than it reserved.
+    const std::uint64_t sink_bytes = (**sink).bytes.size();
+    const auto working = streamed_working_bytes(StreamKind::Jpeg, w, h);
+    ASSERT_TRUE(working);
+    EXPECT_LT(*working, w * h * 7);
+    budget->reset_allocation_high_water();
     const auto file = encode_streamed(std::move(**sink), JpegStream{90});
     ASSERT_TRUE(file) << file.error().fmt();
     EXPECT_GT(file->size(), 100000u);
+    EXPECT_LE(budget->allocation_high_water(), sink_bytes + *working + 65536);
+    EXPECT_GE(budget->allocation_high_water(), sink_bytes + file->size());
 #if !defined(__SANITIZE_ADDRESS__)
     // The sanitizer's shadow memory and quarantine are not the program's own.
     EXPECT_LE(peak_rss_bytes(), 1200ull << 20);

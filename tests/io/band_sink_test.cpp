@@ -314,6 +314,45 @@ TEST_F(BandSinkTest, FinishingRefusesWhenTheBudgetCannotHoldItsWorkingMemory) {
         << refused.error().fmt();
 }
 
+TEST_F(BandSinkTest, JpegFinishingHoldsNoMoreThanItReservesEvenForNoiseAtFullQuality) {
+    // Noise at quality 100 is the largest output the strip encoder writes; 4 rows past a strip
+    // and 3 columns past a block exercise the padding.
+    const std::uint64_t w = 515, h = 388;
+    auto noise = engine::RgbaImage::create(w, h);
+    std::uint32_t state = 12345;
+    for (float& v : noise.data) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<float>(state >> 8) / static_cast<float>(1u << 24);
+    }
+    for (std::uint64_t i = 3; i < noise.data.size(); i += 4) noise.data[i] = 1.0f;
+    const auto budget = engine::MemoryBudget::create(1ull << 30);
+    engine::MemoryBudgetOverride use{budget};
+    const auto whole = encode_jpeg(noise, 100);
+    ASSERT_TRUE(whole) << whole.error().fmt();
+
+    BandSink sink = filled_sink(noise, StreamKind::Jpeg, 50);
+    const std::uint64_t sink_bytes = sink.bytes.size();
+    const auto working = streamed_working_bytes(StreamKind::Jpeg, w, h);
+    ASSERT_TRUE(working);
+    budget->reset_allocation_high_water();
+    const auto streamed = encode_streamed(std::move(sink), JpegStream{100});
+    ASSERT_TRUE(streamed) << streamed.error().fmt();
+    EXPECT_TRUE(*streamed == *whole);
+    EXPECT_GT(streamed->size(), w * h * 2) << "noise compresses poorly";
+    EXPECT_LE(streamed->size(), *working);
+    EXPECT_LE(budget->allocation_high_water(), sink_bytes + *working + 65536);
+    EXPECT_GE(budget->allocation_high_water(), sink_bytes + streamed->size());
+    EXPECT_EQ(budget->allocated_bytes(), 0u) << "the sink and the output charge are released";
+
+    // A budget that holds the sink but not the output bound refuses before encoding.
+    BandSink again = filled_sink(noise, StreamKind::Jpeg, 50);
+    engine::MemoryBudgetOverride small{engine::MemoryBudget::create(*working / 2)};
+    const auto refused = encode_streamed(std::move(again), JpegStream{100});
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().fmt().find("streamed image encoding and output"), std::string::npos)
+        << refused.error().fmt();
+}
+
 TEST_F(BandSinkTest, DngAboveOneIsScaledByItsPeakAndRecordsTheExposure) {
     struct Case {
         std::vector<float> reds;

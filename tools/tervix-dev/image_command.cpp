@@ -4,6 +4,8 @@
 //                    [--out x.pfm|x.png|x.jpg]
 //   tervix-dev image metadata FILE
 //   tervix-dev image export FILE OUT --kind K ... (image_export_command.cpp)
+//   tervix-dev image pages FILE
+//   tervix-dev image page FILE N [--out x.pfm|x.png|x.jpg]
 //
 // decode     decode_image with the default options (--strict: decode_stack_member)
 // preview    decode_preview fitted to EDGE, default 2048 (--strict: decode_preview_strict)
@@ -13,6 +15,9 @@
 // cost       estimate_decode_cost (with EDGE also the bytes of a decode reduced to it)
 // metadata   the metadata inspector's rows of the file's first 1,048,576 bytes as a JSON array
 //            (image_metadata_command.cpp)
+// pages      the TIFF pages as a JSON array of {"index","width","height","samples_per_pixel",
+//            "bits_per_sample","has_alpha","has_layer_data"}
+// page       decode_tiff_page of page N (from 0)
 //
 // Each call prints one JSON line: {"width","height","notice"} (notice: the preview's fallback
 // notice or null), the estimate, or {"error"} with exit status 1; a bad command line exits 2.
@@ -21,9 +26,11 @@
 #include <charconv>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -32,6 +39,7 @@
 #include "engine/memory.h"
 #include "io/decode_core.h"
 #include "io/image_decode.h"
+#include "io/tiff_pages.h"
 #include "picture_out.h"
 
 namespace tervix::dev {
@@ -68,7 +76,9 @@ int usage() {
     std::fputs(
         "usage: tervix-dev image decode|preview|bounded|thumb|probe|cost FILE [EDGE] [--strict] "
         "[--out x.pfm|x.png|x.jpg]\n"
-        "       tervix-dev image metadata FILE\n",
+        "       tervix-dev image metadata FILE\n"
+        "       tervix-dev image pages FILE\n"
+        "       tervix-dev image page FILE N [--out x.pfm|x.png|x.jpg]\n",
         stderr);
     return 2;
 }
@@ -158,6 +168,39 @@ int run_cost(const ImageArgs& args) {
     return print(line, 0);
 }
 
+// The whole file's bytes, or none (the error line is printed).
+std::optional<std::vector<std::uint8_t>> file_bytes(const ImageArgs& args) {
+    auto text = base::read_file(args.file);
+    if (!text) {
+        (void)fail(fmt::format("cannot read {}", args.file.string()));
+        return std::nullopt;
+    }
+    return std::vector<std::uint8_t>(text->begin(), text->end());
+}
+
+int run_pages(const ImageArgs& args) {
+    const auto bytes = file_bytes(args);
+    if (!bytes) return 1;
+    Json pages = Json::array();
+    for (const io::TiffPageInfo& page : io::list_tiff_pages(*bytes)) {
+        pages.push_back({{"index", page.index},
+                         {"width", page.width},
+                         {"height", page.height},
+                         {"samples_per_pixel", page.samples_per_pixel},
+                         {"bits_per_sample", page.bits_per_sample},
+                         {"has_alpha", page.has_alpha},
+                         {"has_layer_data", page.has_layer_data}});
+    }
+    return print(pages, 0);
+}
+
+int run_page(const ImageArgs& args) {
+    if (!args.edge) return usage();
+    const auto bytes = file_bytes(args);
+    if (!bytes) return 1;
+    return report(args, io::decode_tiff_page(*bytes, *args.edge));
+}
+
 struct Verb {
     std::string_view name;
     int (*run)(const ImageArgs& args);
@@ -166,6 +209,7 @@ struct Verb {
 constexpr Verb kVerbs[] = {
     {"decode", run_decode}, {"preview", run_preview}, {"bounded", run_bounded},
     {"thumb", run_thumb},   {"probe", run_probe},     {"cost", run_cost},
+    {"pages", run_pages},   {"page", run_page},
 };
 
 }  // namespace

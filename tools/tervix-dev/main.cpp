@@ -19,6 +19,7 @@
 //                                   prints a UI graph normalised, or its engine graph, as JSON
 //   tervix-dev exr passes|plane|pick|write ...
 //                                   the OpenEXR reader and writer (exr_command.cpp)
+//   tervix-dev dng warp FILE        prints the DNG lens warp parameters as JSON (dng_command.cpp)
 //
 // Each command is one row of the table below: a name, a one-line summary and a function that takes
 // the remaining arguments and returns the process exit code.
@@ -41,6 +42,7 @@ int run_image(std::span<char*> args);     // image_command.cpp
 int run_graph(std::span<char*> args);     // graph_command.cpp
 int run_exr(std::span<char*> args);       // exr_command.cpp
 int run_render(std::span<char*> args);    // render_command.cpp
+int run_dng(std::span<char*> args);       // dng_command.cpp
 }  // namespace tervix::dev
 
 namespace {
@@ -117,8 +119,9 @@ constexpr DevCommand kCommands[] = {
      tervix::dev::run_raw},
     {"lens", "lens database: lens find \"NAME\" [--focal F] [--aperture A]", tervix::dev::run_lens},
     {"image",
-     "image files: image decode|preview|bounded|thumb|probe|cost FILE [EDGE]; image metadata FILE; "
-     "image export FILE OUT --kind K (--band-rows N | --whole)",
+     "image files: image decode|preview|bounded|thumb|probe|cost FILE [EDGE]; image metadata|pages "
+     "FILE; "
+     "image page FILE N; image export FILE OUT --kind K (--band-rows N | --whole)",
      tervix::dev::run_image},
     {"graph", "UI graph as JSON: graph normalize|build FILE", tervix::dev::run_graph},
     {"exr",
@@ -127,6 +130,7 @@ constexpr DevCommand kCommands[] = {
      tervix::dev::run_exr},
     {"render", "render an edit graph on a picture: render GRAPH.json IN OUT.pfm [--node ID]",
      tervix::dev::run_render},
+    {"dng", "DNG structures: dng warp FILE", tervix::dev::run_dng},
 };
 
 int run_help(std::span<char*>) {

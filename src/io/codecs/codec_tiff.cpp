@@ -72,7 +72,8 @@ int on_warning(TIFF*, void*, const char*, const char*, va_list) {
 
 class TiffDecoder final : public CodecDecoder {
 public:
-    explicit TiffDecoder(std::span<const std::uint8_t> bytes) : memory_{bytes, 0, {}} {}
+    explicit TiffDecoder(std::span<const std::uint8_t> bytes, std::uint64_t directory = 0)
+        : memory_{bytes, 0, {}}, directory_(directory) {}
     ~TiffDecoder() override {
         if (tif_) TIFFClose(tif_);
     }
@@ -88,6 +89,10 @@ public:
                                  close_proc, size_proc, nullptr, nullptr, options);
         TIFFOpenOptionsFree(options);
         if (!tif_) return std::unexpected(CodecOpenError{false, failure("cannot open TIFF")});
+        if (directory_ != 0 && (directory_ > UINT32_MAX - 1 ||
+                                !TIFFSetDirectory(tif_, static_cast<tdir_t>(directory_)))) {
+            return std::unexpected(CodecOpenError{false, failure("no such TIFF directory")});
+        }
         std::uint32_t w = 0, h = 0;
         std::uint16_t spp = 1, bps = 1, format = SAMPLEFORMAT_UINT, photometric = 0,
                       planar = PLANARCONFIG_CONTIG;
@@ -221,6 +226,7 @@ private:
     }
 
     TiffMemory memory_;
+    std::uint64_t directory_ = 0;
     TIFF* tif_ = nullptr;
     bool direct_ = false;
     bool planar_ = false;
@@ -239,6 +245,11 @@ bool is_tiff_signature(std::span<const std::uint8_t> bytes) {
 
 CodecOpenResult open_tiff_codec(std::span<const std::uint8_t> bytes, std::uint64_t limit) {
     return make_codec<TiffDecoder>(bytes, limit);
+}
+
+CodecOpenResult open_tiff_page_codec(std::span<const std::uint8_t> bytes, std::uint64_t limit,
+                                     std::uint64_t directory) {
+    return make_codec<TiffDecoder>(bytes, limit, directory);
 }
 
 }  // namespace tervix::io

@@ -17,5 +17,8 @@ bool has_tiff_byte_order(std::span<const std::uint8_t> bytes);
 bool is_tiff_signature(std::span<const std::uint8_t> bytes);
 // The decoder (the first directory).
 CodecOpenResult open_tiff_codec(std::span<const std::uint8_t> bytes, std::uint64_t limit);
+// The decoder of directory number directory (from 0, in chain order) of the same file.
+CodecOpenResult open_tiff_page_codec(std::span<const std::uint8_t> bytes, std::uint64_t limit,
+                                     std::uint64_t directory);
 
 }  // namespace tervix::io

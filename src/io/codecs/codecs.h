@@ -102,10 +102,12 @@ inline std::expected<std::optional<std::vector<std::uint8_t>>, std::string> deco
     return std::move(extraction.profile);
 }
 
-// Makes a decoder of the given type over the bytes and opens it (Decoder::open(limit)).
-template <class Decoder>
-CodecOpenResult make_codec(std::span<const std::uint8_t> bytes, std::uint64_t limit) {
-    auto decoder = std::make_unique<Decoder>(bytes);
+// Makes a decoder of the given type over the bytes (and any further constructor arguments) and
+// opens it (Decoder::open(limit)).
+template <class Decoder, class... Extra>
+CodecOpenResult make_codec(std::span<const std::uint8_t> bytes, std::uint64_t limit,
+                           Extra... extra) {
+    auto decoder = std::make_unique<Decoder>(bytes, extra...);
     if (auto opened = decoder->open(limit); !opened)
         return std::unexpected(std::move(opened.error()));
     return decoder;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,15 @@ namespace {
 
 constexpr std::size_t kStagingBytes = 65536;
 constexpr std::uint32_t kJpegIccMaxProfile = 65519;
+// Bound of the entropy-coded data of 4:4:4 baseline output with the standard Huffman tables, a
+// pixel of the frame padded to whole 8 x 8 blocks: 2 bytes a component, which every picture stays
+// below at every quality (noise at quality 100 takes about 4 bytes a pixel). Should a picture pass
+// it, the output still grows as needed; only the charge would fall short.
+constexpr std::uint64_t kJpegMaxBytesPerPixel = 6;
+// Everything but the entropy-coded data: SOI, APP0, the quantisation and Huffman tables, SOF,
+// SOS, EOI and their room (2,048 bytes), and the APP2 segment with the profile.
+constexpr std::uint64_t kJpegMarkerBytes = 2048 + 4 + 14 + kSrgbIccProfileSize;
+constexpr std::string_view kEncodedImageLabel = "encoded image";
 
 // Everything one compression owns. The libjpeg callbacks reach it through the compress object;
 // failures jump back to the innermost guarded() with a message, never unwinding through the C
@@ -312,18 +322,60 @@ bool compress(JpegJob& job, std::uint32_t width, std::uint32_t height, int quali
     return ok;
 }
 
+// The allocation account the caller's budgeted arrays are charged to (its innermost scope's
+// budget's, else its thread's budget's).
+std::shared_ptr<engine::AllocationAccount> allocating_account() {
+    if (const auto scope = engine::downgrade_current_scope().lock())
+        return scope->budget()->allocation_account();
+    return engine::current_memory_budget()->allocation_account();
+}
+
+// Charges the output's capacity taken up front to the caller's budget while the compression
+// writes into it; the bytes leave the account when the encoder hands them over.
+struct OutputCharge {
+    std::shared_ptr<engine::AllocationAccount> account;
+    std::uint64_t bytes = 0;
+    OutputCharge(std::shared_ptr<engine::AllocationAccount> a, std::uint64_t n)
+        : account(std::move(a)), bytes(n) {
+        account->charge(bytes);
+    }
+    OutputCharge(const OutputCharge&) = delete;
+    OutputCharge& operator=(const OutputCharge&) = delete;
+    ~OutputCharge() { account->release(bytes); }
+};
+
+std::uint64_t block_padded(std::uint64_t side) {
+    return (side + DCTSIZE - 1) / DCTSIZE * DCTSIZE;
+}
+
 // How packed RGB rows are handed over: through planar strips converted on the pool where the
 // picture is tall enough for them, or always as libjpeg's own RGB rows.
 enum class PackedRows : std::uint8_t { Strips, Libjpeg };
 
 // Compresses from packed RGB bytes (input.packed) or straight from a float image (input.image).
-EncodeResult run_compression(const StripInput& input, PackedRows packed, std::uint8_t quality) {
+// A non-zero output_bound is the output's capacity, taken before anything is compressed (a
+// refusal is "encoded image") and charged to the caller's budget meanwhile; 0 lets it grow.
+EncodeResult run_compression(const StripInput& input, PackedRows packed, std::uint8_t quality,
+                             std::uint64_t output_bound = 0) {
     static_assert(kSrgbIccProfileSize <= kJpegIccMaxProfile, "the profile fits one APP2 segment");
     const auto width = static_cast<std::uint32_t>(input.width);
     const auto height = static_cast<std::uint32_t>(input.height);
     const auto icc = icc_marker_payload();
     JpegJob job;
     job.staging.assign(kStagingBytes, 0);
+    std::optional<OutputCharge> charge;
+    if (output_bound > 0) {
+        if (output_bound > job.out.max_size())
+            return std::unexpected(
+                ImageIoError(engine::MemoryError::too_large(kEncodedImageLabel)));
+        try {
+            job.out.reserve(static_cast<std::size_t>(output_bound));
+        } catch (const std::bad_alloc&) {
+            return std::unexpected(
+                ImageIoError(engine::MemoryError::alloc_failed(kEncodedImageLabel)));
+        }
+        charge.emplace(allocating_account(), job.out.capacity());
+    }
     RowSource source{input};
     IoBuffer<std::uint8_t> strips;
     const StripPlan plan = plan_strips(width, height);
@@ -362,6 +414,24 @@ ImageIoError size_refusal(std::uint64_t width, std::uint64_t height) {
                     width, height, kMaxJpegSide));
 }
 
+// The output's capacity: grown as the compressor writes, or taken at its bound up front.
+enum class OutputCapacity : std::uint8_t { Grown, Bound };
+
+EncodeResult encode_packed_strips(std::span<const std::uint8_t> rgb, std::uint64_t width,
+                                  std::uint64_t height, std::uint8_t quality,
+                                  OutputCapacity capacity) {
+    if (!side_fits(width) || !side_fits(height))
+        return std::unexpected(size_refusal(width, height));
+    if (rgb.size() < width * height * 3)
+        return std::unexpected(ImageIoError::codec("the RGB buffer is smaller than the image"));
+    // Sides of at most 65,500 keep the bound far from overflowing.
+    const std::uint64_t bound =
+        capacity == OutputCapacity::Bound
+            ? block_padded(width) * block_padded(height) * kJpegMaxBytesPerPixel + kJpegMarkerBytes
+            : 0;
+    return run_compression(packed_input(rgb, width, height), PackedRows::Strips, quality, bound);
+}
+
 }  // namespace
 
 std::uint8_t clamp_quality(std::uint8_t quality) {
@@ -377,11 +447,27 @@ EncodeResult libjpeg_encode_rgb8(std::span<const std::uint8_t> rgb, std::uint32_
 
 EncodeResult encode_jpeg_rgb8(std::span<const std::uint8_t> rgb, std::uint64_t width,
                               std::uint64_t height, std::uint8_t quality) {
-    if (!side_fits(width) || !side_fits(height))
-        return std::unexpected(size_refusal(width, height));
-    if (rgb.size() < width * height * 3)
-        return std::unexpected(ImageIoError::codec("the RGB buffer is smaller than the image"));
-    return run_compression(packed_input(rgb, width, height), PackedRows::Strips, quality);
+    return encode_packed_strips(rgb, width, height, quality, OutputCapacity::Grown);
+}
+
+std::expected<std::uint64_t, engine::MemoryError> jpeg_rgb8_working_bytes(std::uint64_t width,
+                                                                          std::uint64_t height) {
+    auto output = engine::buffer_byte_size(block_padded(width), block_padded(height), 1,
+                                           kJpegMaxBytesPerPixel);
+    if (!output) return output;
+    // Two strip buffers of three planes, for pictures tall enough for planar strips, and the
+    // staging buffer of the destination.
+    auto strips = engine::buffer_byte_size(block_padded(width), kStripRows, 3, 2);
+    if (!strips) return strips;
+    const std::uint64_t held = (height >= 2 * kStripRows ? *strips : 0) + kStagingBytes;
+    if (*output > engine::kMaxRequestBytes - held - kJpegMarkerBytes)
+        return std::unexpected(engine::MemoryError::too_large(engine::kWorkingBuffersLabel));
+    return *output + kJpegMarkerBytes + held;
+}
+
+EncodeResult encode_jpeg_rgb8_bounded(std::span<const std::uint8_t> rgb, std::uint64_t width,
+                                      std::uint64_t height, std::uint8_t quality) {
+    return encode_packed_strips(rgb, width, height, quality, OutputCapacity::Bound);
 }
 
 EncodeResult encode_jpeg(const engine::RgbaImage& image, std::uint8_t quality) {

@@ -4,6 +4,7 @@
 // APP2 segment.
 
 #include <cstdint>
+#include <expected>
 #include <span>
 
 #include "engine/buffers.h"
@@ -26,6 +27,16 @@ EncodeResult libjpeg_encode_rgb8(std::span<const std::uint8_t> rgb, std::uint32_
 // outside 1..65,500 are refused (no valid JPEG can be written for them).
 EncodeResult encode_jpeg_rgb8(std::span<const std::uint8_t> rgb, std::uint64_t width,
                               std::uint64_t height, std::uint8_t quality);
+// Working bytes of encode_jpeg_rgb8_bounded: its two strip buffers and the largest output it can
+// write (6 bytes a pixel of the frame padded to whole 8 x 8 blocks, plus the markers); the size
+// error when they overflow.
+std::expected<std::uint64_t, engine::MemoryError> jpeg_rgb8_working_bytes(std::uint64_t width,
+                                                                          std::uint64_t height);
+// encode_jpeg_rgb8 (the same bytes) with the output's capacity taken at that bound up front and
+// charged to the caller's budget while it is written, so what it holds stays within
+// jpeg_rgb8_working_bytes; a refused capacity is "encoded image".
+EncodeResult encode_jpeg_rgb8_bounded(std::span<const std::uint8_t> rgb, std::uint64_t width,
+                                      std::uint64_t height, std::uint8_t quality);
 // The whole-image JPEG encoder of exports and bakes (reserves w x h x 13 + 64 KiB). The floats are
 // converted a strip at a time on the pool while libjpeg compresses the previous strip; the bytes
 // equal libjpeg_encode_rgb8 of rgba_to_rgb8_parallel(image) on any number of threads.

@@ -46,5 +46,8 @@ std::expected<ScopedReservation, ImageIoError> reserve_encoder_memory(std::uint6
                                                                       std::uint64_t height,
                                                                       std::uint64_t factor,
                                                                       std::string_view label);
+// The same for working bytes counted by the caller (its size error passed on): bytes + 65,536.
+std::expected<ScopedReservation, ImageIoError> reserve_encoder_bytes(
+    std::expected<std::uint64_t, engine::MemoryError> bytes, std::string_view label);
 
 }  // namespace tervix::io

@@ -1,0 +1,62 @@
+#pragma once
+// Adaptive homogeneity-directed demosaic of 2 x 2 mosaics: per pixel a row-interpolated and a
+// column-interpolated candidate, compared in a scaled CIELab, the more homogeneous one kept.
+// The interior runs in tiles of at most 128 x 128 output pixels on the engine's pool; a 5-pixel
+// band along every edge (the whole of a frame under 11 pixels either way) is a 3 x 3 average.
+
+#include <cstdint>
+#include <expected>
+#include <vector>
+
+#include "rawdec/demosaic.h"
+#include "rawdec/develop_options.h"
+#include "rawdec/rawdec_error.h"
+
+namespace tervix::rawdec {
+
+// --- Geometry -----------------------------------------------------------------------------------
+
+inline constexpr std::uint64_t kAhdBorder = 5;    // edge band done by the 3 x 3 average
+inline constexpr std::uint64_t kAhdTile = 128;    // output pixels per tile side at most
+inline constexpr std::uint64_t kAhdMargin = 3;    // cells read around a tile's output
+inline constexpr std::uint64_t kAhdStride = 134;  // kAhdTile + 2 x kAhdMargin
+inline constexpr std::uint64_t kAhdCells = kAhdStride * kAhdStride;
+
+// Origins 5, 133, 261, ... below height - 5 by the same below width - 5, row-major; empty when the
+// frame is 10 pixels or less either way.
+std::vector<TileOrigin> ahd_tiles(std::uint64_t width, std::uint64_t height);
+
+// --- Working memory -----------------------------------------------------------------------------
+
+// One worker's cells (134 x 134 each, zero-filled once, reused across tiles without clearing)
+// and its output row.
+struct AhdTileScratch {
+    std::vector<std::uint16_t> green_h, green_v;  // 1 per cell
+    std::vector<std::uint16_t> rgb_h, rgb_v;      // 3 per cell: R, G, B
+    std::vector<std::int16_t> lab_h, lab_v;       // 3 per cell: L, a, b
+    std::vector<std::uint8_t> homo_h, homo_v;     // 1 per cell: 0..4
+    std::vector<PackedRgb> row;                   // one output row of a tile
+
+    AhdTileScratch();
+};
+
+// --- Steps --------------------------------------------------------------------------------------
+
+// The 3 x 3 average of pixel (r, c): its own sample for its own colour, the truncated mean of
+// the window's samples of each other colour (0 when the window holds none).
+PackedRgb interpolate_border_pixel(const MosaicView& view, std::uint64_t r, std::uint64_t c);
+
+// One tile at `origin`: hands its output pixels to the sink row by row. A set cancel flag
+// returns the canceled refusal before anything is written.
+std::expected<void, RawdecError> demosaic_ahd(CancelFlag cancel, const MosaicView& view,
+                                              const LabSetup& lab, const PixelRowSink& sink,
+                                              AhdTileScratch& scratch, TileOrigin origin);
+
+// The whole frame: the border pass, then the tiles in parallel, one scratch per split of the
+// tile list. A set cancel flag stops further tiles and returns the canceled refusal; the border
+// is written regardless. A mosaic shorter than the frame or a colour index above 2 stops the
+// develop (DevelopStop).
+std::expected<void, RawdecError> demosaic_bayer_ahd(CancelFlag cancel, const MosaicView& view,
+                                                    const LabSetup& lab, const PixelRowSink& sink);
+
+}  // namespace tervix::rawdec

@@ -1,0 +1,91 @@
+#include "rawdec/finish_pixel.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "rawdec/levels.h"
+
+namespace tervix::rawdec {
+
+namespace {
+
+constexpr float kSqrt3 = 1.7320508F;
+constexpr float kHalfSqrt3 = 0.8660254F;
+constexpr std::int32_t kMaxSample = 65535;
+
+std::uint32_t to_sample(float v) {
+    return static_cast<std::uint32_t>(std::clamp(saturating_i32(v), 0, kMaxSample));
+}
+
+float trunc_int(float v) {
+    return static_cast<float>(saturating_i32(v));
+}
+
+}  // namespace
+
+PackedRgb blend_highlight_pixel(PackedRgb pixel, std::int32_t clip) {
+    const std::array<std::int32_t, 3> raw = {packed_channel(pixel, 0), packed_channel(pixel, 1),
+                                             packed_channel(pixel, 2)};
+    if (raw[0] <= clip && raw[1] <= clip && raw[2] <= clip) return pixel;
+    const float k = static_cast<float>(clip);
+    const float c0 = static_cast<float>(raw[0]);
+    const float c1 = static_cast<float>(raw[1]);
+    const float c2 = static_cast<float>(raw[2]);
+    const float m0 = std::min(c0, k);
+    const float m1 = std::min(c1, k);
+    const float m2 = std::min(c2, k);
+    const float l0 = (c1 + c0) + c2;
+    const float l1 = trunc_int(-kSqrt3 * c1) + trunc_int(kSqrt3 * c0);
+    const float l2 = trunc_int(2.0F * c2) + (trunc_int(-c1) + trunc_int(-c0));
+    const float l1c = (trunc_int(-kSqrt3 * m1) + trunc_int(kSqrt3 * m0)) + trunc_int(0.0F * m2);
+    const float l2c = trunc_int(2.0F * m2) + (trunc_int(-m1) + trunc_int(-m0));
+    const float chroma = l2 * l2 + l1 * l1;
+    float a = 0.0F;
+    float b = 0.0F;
+    if (chroma != 0.0F) {
+        const float r = std::sqrt((l2c * l2c + l1c * l1c) / chroma);
+        a = r * l1;
+        b = r * l2;
+    }
+    return pack_rgb(to_sample(((l0 + kHalfSqrt3 * a) + (-0.5F * b)) / 3.0F),
+                    to_sample(((l0 - kHalfSqrt3 * a) + (-0.5F * b)) / 3.0F),
+                    to_sample(((0.0F * a + l0) + b) / 3.0F));
+}
+
+void finish_pixel_run(const FinishContext& ctx, std::uint64_t row, std::uint64_t col,
+                      std::span<const PackedRgb> pixels) {
+    if (pixels.empty()) return;
+    const std::uint64_t w = ctx.width;
+    const std::uint64_t h = ctx.height;
+    checked_index(row, h);
+    checked_index(col + pixels.size() - 1, w);
+    checked_index(w * h * 3 - 1, ctx.output.size());
+    const std::array<float, 9> m = ctx.matrix;
+    const bool blend = ctx.highlight_mode == kHighlightBlend;
+    const bool mirror_cols = (ctx.flip & 1U) != 0;
+    const bool transpose = (ctx.flip & 4U) != 0;
+    const std::uint64_t y = (ctx.flip & 2U) != 0 ? h - 1 - row : row;
+    const std::uint64_t row_length = transpose ? h : w;
+    std::uint16_t* out = ctx.output.data();
+    for (std::size_t k = 0; k < pixels.size(); ++k) {
+        const PackedRgb p = blend ? blend_highlight_pixel(pixels[k], ctx.clip_level) : pixels[k];
+        const float r = packed_channel(p, 0);
+        const float g = packed_channel(p, 1);
+        const float b = packed_channel(p, 2);
+        const std::uint64_t x = mirror_cols ? w - 1 - (col + k) : col + k;
+        const std::uint64_t index = transpose ? x * row_length + y : y * row_length + x;
+        for (std::size_t c = 0; c < 3; ++c) {
+            out[index * 3 + c] = static_cast<std::uint16_t>(
+                to_sample((m[c * 3] * r + m[c * 3 + 1] * g) + m[c * 3 + 2] * b));
+        }
+    }
+}
+
+PixelRowSink finishing_sink(const FinishContext& context) {
+    return {const_cast<FinishContext*>(&context),
+            [](void* ctx, std::uint64_t row, std::uint64_t col, std::span<const PackedRgb> px) {
+                finish_pixel_run(*static_cast<const FinishContext*>(ctx), row, col, px);
+            }};
+}
+
+}  // namespace tervix::rawdec

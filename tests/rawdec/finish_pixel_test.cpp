@@ -1,0 +1,120 @@
+// Finishing of demosaiced pixels: the matrix with truncation and clamps, the oriented store, the
+// highlight blend, and the finishing sink behind a demosaic.
+#include "rawdec/finish_pixel.h"
+
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "rawdec/develop.h"
+
+#include "demosaic_sink.h"
+#include "rawdec/ahd.h"
+
+namespace tervix::rawdec {
+namespace {
+
+constexpr std::array<float, 9> kIdentity = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+
+std::array<std::uint16_t, 3> at(const std::vector<std::uint16_t>& out, std::uint64_t index) {
+    return {out[index * 3], out[index * 3 + 1], out[index * 3 + 2]};
+}
+
+TEST(FinishPixelRun, MatrixResultsAreTruncatedAndClamped) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        std::array<float, 9> matrix;
+        PackedRgb in;
+        std::array<std::uint16_t, 3> out;
+    };
+    const std::vector<Case> cases = {
+        {kIdentity, pack_rgb(1, 2, 3), {1, 2, 3}},
+        {{0.99F, 0, 0, 0, 0.9999999F, 0, 0, 0, 1}, pack_rgb(1, 65535, 0), {0, 65534, 0}},
+        {{-1, 0, 0, 0, nan, 0, 0, 0, 2}, pack_rgb(5, 5, 40000), {0, 0, 65535}},
+        {{0.5F, 0.25F, 0.25F, 0, 1, 0, 0, 0, 1}, pack_rgb(100, 10, 31), {60, 10, 31}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint16_t> out(3);
+        const FinishContext ctx{c.matrix, 0, 0, 0, 1, 1, out};
+        const std::vector<PackedRgb> px = {c.in};
+        finish_pixel_run(ctx, 0, 0, px);
+        EXPECT_EQ(at(out, 0), c.out);
+    }
+}
+
+TEST(FinishPixelRun, FlagsMirrorInTheSourceAndTransposeLast) {
+    const std::uint64_t w = 4;
+    const std::uint64_t h = 3;
+    const std::uint64_t y = 1;
+    const std::uint64_t x = 0;
+    struct Case {
+        std::uint8_t flip;
+        std::uint64_t index;
+    };
+    const std::vector<Case> cases = {
+        {0, y * w + x},           {1, y * w + (w - 1 - x)},
+        {2, (h - 1 - y) * w + x}, {3, (h - 1 - y) * w + (w - 1 - x)},
+        {4, x * h + y},           {5, (w - 1 - x) * h + y},
+        {6, x * h + (h - 1 - y)}, {7, (w - 1 - x) * h + (h - 1 - y)},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint16_t> out(w * h * 3, 0);
+        const FinishContext ctx{kIdentity, 0, 0, c.flip, w, h, out};
+        const std::vector<PackedRgb> px = {pack_rgb(7, 8, 9), pack_rgb(1, 1, 1)};
+        finish_pixel_run(ctx, y, x, px);
+        EXPECT_EQ(at(out, c.index), (std::array<std::uint16_t, 3>{7, 8, 9})) << int{c.flip};
+    }
+}
+
+TEST(FinishPixelRun, PositionsOutsideTheImageStopTheDevelop) {
+    std::vector<std::uint16_t> out(2 * 2 * 3);
+    const FinishContext ctx{kIdentity, 0, 0, 0, 2, 2, out};
+    const std::vector<PackedRgb> two = {1, 2};
+    EXPECT_THROW(finish_pixel_run(ctx, 2, 0, two), DevelopStop);
+    EXPECT_THROW(finish_pixel_run(ctx, 0, 1, two), DevelopStop);
+    std::vector<std::uint16_t> short_out(11);
+    const FinishContext short_ctx{kIdentity, 0, 0, 0, 2, 2, short_out};
+    EXPECT_THROW(finish_pixel_run(short_ctx, 0, 0, two), DevelopStop);
+}
+
+TEST(BlendHighlightPixel, LeavesPixelsAtOrBelowTheClipAndKeepsLightness) {
+    EXPECT_EQ(blend_highlight_pixel(pack_rgb(100, 200, 300), 300), pack_rgb(100, 200, 300));
+    // Without chroma the pixel keeps its own values.
+    EXPECT_EQ(blend_highlight_pixel(pack_rgb(60000, 60000, 60000), 30000),
+              pack_rgb(60000, 60000, 60000));
+    // A clipped channel: the chroma shrinks to that of the clipped values, the sum stays.
+    const PackedRgb in = pack_rgb(65535, 30000, 20000);
+    const PackedRgb out = blend_highlight_pixel(in, 32767);
+    const int sum = packed_channel(out, 0) + packed_channel(out, 1) + packed_channel(out, 2);
+    EXPECT_NEAR(sum, 65535 + 30000 + 20000, 3);
+    EXPECT_LT(packed_channel(out, 0), 65535);
+    EXPECT_GT(packed_channel(out, 2), 20000);
+}
+
+TEST(FinishingSink, FinishesEveryPixelOfADemosaicInPlace) {
+    const std::uint64_t w = 24;
+    const std::uint64_t h = 20;
+    std::vector<std::uint16_t> mosaic(w * h);
+    for (std::uint64_t i = 0; i < mosaic.size(); ++i) {
+        mosaic[i] = static_cast<std::uint16_t>(i * 37 % 4000);
+    }
+    const MosaicView view{mosaic, w, h, {0, 1, 1, 2}};
+    const LabSetup lab = build_ahd_lab_tables(kIdentity);
+    test::Collected plain(w, h);
+    ASSERT_TRUE(demosaic_bayer_ahd(nullptr, view, lab, plain.sink()));
+    std::vector<std::uint16_t> out(w * h * 3);
+    const FinishContext ctx{kIdentity, 0, 0, 6, w, h, out};
+    ASSERT_TRUE(demosaic_bayer_ahd(nullptr, view, lab, finishing_sink(ctx)));
+    for (std::uint64_t r = 0; r < h; ++r) {
+        for (std::uint64_t c = 0; c < w; ++c) {
+            const PackedRgb p = plain.pixels[r * w + c];
+            // Flags 6: rows mirrored, then transposed.
+            EXPECT_EQ(at(out, c * h + (h - 1 - r)),
+                      (std::array<std::uint16_t, 3>{packed_channel(p, 0), packed_channel(p, 1),
+                                                    packed_channel(p, 2)}));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tervix::rawdec

@@ -4,9 +4,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "base/json.h"
 #include "engine/params/regions.h"
 #include "engine/params/stroke.h"
-#include "base/json.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/memory.h"
-#include "io/decode.h"
 #include "io/codecs/fast_jpeg.h"
+#include "io/decode.h"
 #include "io/image_work.h"
 
 namespace {

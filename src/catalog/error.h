@@ -20,9 +20,9 @@ struct CatalogError {
         BackupTargetExists,   // text: path
         BackupCountMismatch,  // text: copy path; numbers: copy images, copy folders, catalog
                               // images, catalog folders
-        Damaged,      // text: path; detail: SQLite's report
-        NotACatalog,  // text: path or other text
-        Canceled,     // text: what was left behind
+        Damaged,              // text: path; detail: SQLite's report
+        NotACatalog,          // text: path or other text
+        Canceled,             // text: what was left behind
     };
 
     Kind kind = Kind::Sqlite;

@@ -12,7 +12,9 @@ constexpr std::uint64_t kStretchNumerator = 244;
 constexpr std::uint64_t kStretchDenominator = 159;
 constexpr double kStretchStep = 0.6516393442622951;  // 159 / 244
 
-[[noreturn]] void stop() { throw DevelopStop{}; }
+[[noreturn]] void stop() {
+    throw DevelopStop{};
+}
 
 // [offset, offset + count) of `s`, checked.
 template <class T>

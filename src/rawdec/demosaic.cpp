@@ -20,7 +20,9 @@ constexpr float kWhiteZ = 1.08883F;
 constexpr std::array<double, 9> kSrgbToXyz = {0.4124564, 0.3575761, 0.1804375, 0.2126729, 0.7151522,
                                               0.072175,  0.0193339, 0.119192,  0.9503041};
 
-[[noreturn]] void stop() { throw DevelopStop{}; }
+[[noreturn]] void stop() {
+    throw DevelopStop{};
+}
 
 }  // namespace
 

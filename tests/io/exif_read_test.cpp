@@ -13,9 +13,9 @@
 #include "engine/memory.h"
 #include "io/encode/dng_write.h"
 #include "io/encode/jpeg_encode.h"
+#include "io/encode/tiff_encode.h"
 #include "io/metadata/metadata_embed.h"
 #include "io/metadata/render_xmp.h"
-#include "io/encode/tiff_encode.h"
 #include "output_support.h"
 
 namespace tervix::io {

@@ -6,9 +6,9 @@
 
 #include "engine/buffers.h"
 #include "engine/memory.h"
-#include "io/metadata/exif.h"
 #include "io/encode/jpeg_encode.h"
 #include "io/encode/png_encode.h"
+#include "io/metadata/exif.h"
 #include "io/metadata/render_xmp.h"
 #include "output_support.h"
 

@@ -10,9 +10,9 @@
 #include "engine/buffers.h"
 #include "engine/memory.h"
 #include "io/encode/jpeg_encode.h"
-#include "io/metadata/metadata_embed.h"
 #include "io/encode/png_encode.h"
 #include "io/encode/webp_encode.h"
+#include "io/metadata/metadata_embed.h"
 #include "output_support.h"
 
 #include <webp/encode.h>

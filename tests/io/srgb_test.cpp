@@ -10,9 +10,9 @@
 
 #include "engine/parallel.h"
 #include "input_support.h"
-#include "io/encode/encode_8bit.h"
 #include "io/color/srgb.h"
 #include "io/color/srgb_profile.h"
+#include "io/encode/encode_8bit.h"
 
 namespace tervix::io {
 namespace {

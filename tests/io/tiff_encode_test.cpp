@@ -12,8 +12,8 @@
 #include "engine/memory.h"
 #include "io/encode/dng_write.h"
 #include "io/encode/encode_8bit.h"
-#include "io/metadata/exif.h"
 #include "io/encode/tiff_encode.h"
+#include "io/metadata/exif.h"
 #include "output_support.h"
 
 namespace tervix::io {

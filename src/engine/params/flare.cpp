@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "engine/params/value_forms.h"
 #include "base/json_record.h"
+#include "engine/params/value_forms.h"
 
 namespace tervix::engine {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/params/value_forms.h"
 #include "base/json.h"
+#include "engine/params/value_forms.h"
 
 namespace tervix::json {
 struct JsonRecordDesc;

@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "engine/params/value_forms.h"
 #include "base/json.h"
+#include "engine/params/value_forms.h"
 
 namespace tervix::engine {
 

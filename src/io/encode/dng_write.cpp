@@ -7,9 +7,9 @@
 #include "engine/parallel.h"
 #include "io/encode/encode_8bit.h"
 #include "io/encode/encoder_buffers.h"
+#include "io/encode/tiff_encode.h"
 #include "io/image_work.h"
 #include "io/metadata/metadata_embed.h"
-#include "io/encode/tiff_encode.h"
 #include "io/tiff/tiff_write.h"
 
 namespace tervix::io {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "engine/buffers.h"
-#include "io/metadata/export_metadata.h"
 #include "io/encode/output_memory.h"
+#include "io/metadata/export_metadata.h"
 
 namespace tervix::io {
 

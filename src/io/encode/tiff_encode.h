@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "engine/buffers.h"
-#include "io/metadata/export_metadata.h"
-#include "io/image_work.h"
 #include "io/encode/output_memory.h"
+#include "io/image_work.h"
+#include "io/metadata/export_metadata.h"
 #include "io/tiff/tiff_write.h"
 
 namespace tervix::io {

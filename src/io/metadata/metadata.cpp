@@ -79,8 +79,8 @@ void segment_rows(const Segment& s, int nesting, std::vector<MetadataRow>& rows)
             if (p.size() >= 6 && starts_with(p, kExifHeader))
                 append_rows(rows, read_tiff_block_rows(p.subspan(6), nesting));
             else if (p.size() >= kXmpHeader.size() && starts_with(p, kXmpHeader))
-                append_rows(rows,
-                       read_xmp_rows(base::utf8_lossy(byte_text(p.subspan(kXmpHeader.size())))));
+                append_rows(
+                    rows, read_xmp_rows(base::utf8_lossy(byte_text(p.subspan(kXmpHeader.size())))));
             break;
         case 0xE2:
             if (p.size() >= 15 && starts_with(p, kIccHeader)) {

@@ -7,7 +7,7 @@
 //                                               size and value range as JSON (--out: a grey PFM)
 //   tervix-dev exr pick FILE LAYER U V          the Cryptomatte object under the position (U and V
 //                                               fractions of the picture) as JSON
-//   tervix-dev exr write OUT SPEC.json          writes layers: {"width", "height", "layers":
+//   tervix-dev exr write OUT LAYOUT.json          writes layers: {"width", "height", "layers":
 //                                               [{"name", "channels": {"R": [values...], ...}}],
 //                                               "attributes": {"name": "value", ...}}
 //
@@ -40,7 +40,7 @@ int usage() {
         "usage: tervix-dev exr passes FILE\n"
         "       tervix-dev exr plane FILE NAME|--matte LAYER OBJ... [--out x.pfm]\n"
         "       tervix-dev exr pick FILE LAYER U V\n"
-        "       tervix-dev exr write OUT SPEC.json\n",
+        "       tervix-dev exr write OUT LAYOUT.json\n",
         stderr);
     return 2;
 }
@@ -201,29 +201,29 @@ int run_pick(std::span<char*> args) {
     return print(*picked, 0);
 }
 
-// The writer's arguments from the spec file; an error text when it does not read.
+// The writer's arguments from the layout file; an error text when it does not read.
 std::expected<
     std::tuple<std::uint64_t, std::uint64_t, std::vector<io::ExrWriteLayer>, io::ExrTextAttributes>,
     std::string>
-read_spec(const std::filesystem::path& path) {
+read_layout(const std::filesystem::path& path) {
     auto text = base::read_file(path);
     if (!text) return std::unexpected(text.error().text());
     try {
-        const Json spec = Json::parse(*text);
+        const Json layout = Json::parse(*text);
         std::vector<io::ExrWriteLayer> layers;
-        for (const Json& l : spec.at("layers")) {
+        for (const Json& l : layout.at("layers")) {
             io::ExrWriteLayer layer{l.value("name", std::string()), {}};
             for (const auto& [name, values] : l.at("channels").items())
                 layer.channels.push_back({name, values.get<std::vector<float>>()});
             layers.push_back(std::move(layer));
         }
         io::ExrTextAttributes attributes;
-        if (spec.contains("attributes")) {
-            for (const auto& [name, value] : spec.at("attributes").items())
+        if (layout.contains("attributes")) {
+            for (const auto& [name, value] : layout.at("attributes").items())
                 attributes.emplace_back(name, value.get<std::string>());
         }
-        return std::tuple{spec.at("width").get<std::uint64_t>(),
-                          spec.at("height").get<std::uint64_t>(), std::move(layers),
+        return std::tuple{layout.at("width").get<std::uint64_t>(),
+                          layout.at("height").get<std::uint64_t>(), std::move(layers),
                           std::move(attributes)};
     } catch (const nlohmann::json::exception& error) {
         return std::unexpected(fmt::format("{}: {}", path.string(), error.what()));
@@ -232,9 +232,9 @@ read_spec(const std::filesystem::path& path) {
 
 int run_write(std::span<char*> args) {
     if (args.size() != 2) return usage();
-    auto spec = read_spec(args[1]);
-    if (!spec) return fail(spec.error());
-    auto& [width, height, layers, attributes] = *spec;
+    auto layout = read_layout(args[1]);
+    if (!layout) return fail(layout.error());
+    auto& [width, height, layers, attributes] = *layout;
     const auto written = io::run_in_image_work_scope(
         [&] { return io::write_exr_layers(args[0], width, height, layers, attributes); });
     if (!written) return fail(written.error().fmt());

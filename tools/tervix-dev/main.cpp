@@ -126,7 +126,7 @@ constexpr DevCommand kCommands[] = {
     {"graph", "UI graph as JSON: graph normalize|build FILE", tervix::dev::run_graph},
     {"exr",
      "OpenEXR: exr passes FILE; exr plane FILE NAME|--matte LAYER OBJ...; exr pick FILE LAYER U V; "
-     "exr write OUT SPEC.json",
+     "exr write OUT LAYOUT.json",
      tervix::dev::run_exr},
     {"render", "render an edit graph on a picture: render GRAPH.json IN OUT.pfm [--node ID]",
      tervix::dev::run_render},

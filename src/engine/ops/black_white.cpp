@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/band_state.h"
-#include "engine/bw_spectral.h"
+#include "engine/bw_film_response.h"
 #include "engine/input_plane.h"
 #include "engine/memory.h"
 #include "engine/numeric.h"

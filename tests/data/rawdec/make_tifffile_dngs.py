@@ -21,7 +21,7 @@ import tifffile
 HERE = pathlib.Path(__file__).resolve().parent
 OUT = HERE / "tifffile"
 
-# Tag numbers of the DNG specification.
+# DNG tag numbers.
 NEW_SUBFILE_TYPE = 254
 MAKE, MODEL, ORIENTATION = 271, 272, 274
 CFA_REPEAT, CFA_PATTERN = 33421, 33422

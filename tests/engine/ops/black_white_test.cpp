@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "engine/band_state.h"
-#include "engine/bw_spectral.h"
+#include "engine/bw_film_response.h"
 #include "engine/ops/black_white.h"
 #include "engine/ops/color_math.h"
 #include "ops_test_util.h"

@@ -1,7 +1,7 @@
 // The spectral black-and-white model: the film and filter tables, the weights integrated over
 // wavelength against a double-precision reference written from the definitions, the visible mix,
 // the infrared term and the hue curves.
-#include "engine/bw_spectral.h"
+#include "engine/bw_film_response.h"
 
 #include <gtest/gtest.h>
 

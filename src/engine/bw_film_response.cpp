@@ -1,4 +1,4 @@
-#include "engine/bw_spectral.h"
+#include "engine/bw_film_response.h"
 
 #include <algorithm>
 #include <cmath>

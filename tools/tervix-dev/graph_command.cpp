@@ -13,11 +13,9 @@
 #include "base/fs.h"
 #include "base/json_write.h"
 #include "graph/node.h"
+#include "graph_file.h"
 
 namespace {
-
-// Graph files are small; anything larger is refused before it is read.
-constexpr std::uintmax_t kMaxGraphFileBytes = 64u << 20;
 
 std::string param_value_json(const tervix::graph::ParamValue& value) {
     if (const bool* b = value.as_bool()) return *b ? "true" : "false";
@@ -73,6 +71,20 @@ int fail(const std::string& text) {
 
 namespace tervix::dev {
 
+std::expected<app::UiGraphWire, std::string> read_normalized_graph_file(
+    const std::filesystem::path& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (!error && size > kMaxGraphFileBytes)
+        return std::unexpected(path.string() + ": larger than " +
+                               std::to_string(kMaxGraphFileBytes) + " bytes");
+    const auto text = base::read_file(path);
+    if (!text) return std::unexpected(text.error().text());
+    auto graph = app::read_ui_graph(*text);
+    if (!graph) return std::unexpected(graph.error().text());
+    return app::normalize_ui_graph(std::move(*graph));
+}
+
 // Returns 0, 1 for a graph that does not read or build, 2 for a usage error.
 int run_graph(std::span<char*> args) {
     if (args.size() != 2 ||
@@ -80,18 +92,9 @@ int run_graph(std::span<char*> args) {
         std::fputs("usage: tervix-dev graph normalize|build FILE\n", stderr);
         return 2;
     }
-    const std::filesystem::path path = args[1];
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    if (!error && size > kMaxGraphFileBytes) {
-        return fail(path.string() + ": larger than " + std::to_string(kMaxGraphFileBytes) +
-                    " bytes");
-    }
-    const auto text = base::read_file(path);
-    if (!text) return fail(text.error().text());
-    auto graph = app::read_ui_graph(*text);
-    if (!graph) return fail(graph.error().text());
-    const app::UiGraphWire normal = app::normalize_ui_graph(std::move(*graph));
+    const auto read = read_normalized_graph_file(args[1]);
+    if (!read) return fail(read.error());
+    const app::UiGraphWire& normal = *read;
     if (std::string_view(args[0]) == "normalize") {
         std::printf("%s\n", app::ui_graph_json(normal).c_str());
         return 0;

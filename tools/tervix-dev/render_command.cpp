@@ -16,16 +16,14 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include <fmt/format.h>
 
 #include "app/lib/engine_graph.h"
-#include "app/lib/graph_arg.h"
-#include "base/fs.h"
 #include "engine/executor.h"
 #include "engine/node_value.h"
 #include "graph/node.h"
+#include "graph_file.h"
 #include "io/image_decode.h"
 #include "picture_out.h"
 
@@ -33,8 +31,6 @@ namespace tervix::dev {
 
 namespace {
 
-// Graph files are small; anything larger is refused before it is read.
-constexpr std::uintmax_t kMaxGraphFileBytes = 64u << 20;
 constexpr std::string_view kImageSourceType = "tervix.image_source";
 constexpr std::string_view kOutputType = "tervix.output";
 
@@ -67,17 +63,9 @@ std::optional<RenderArgs> parse(std::span<char*> args) {
 }
 
 std::expected<graph::Graph, std::string> read_graph(const std::filesystem::path& path) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    if (!error && size > kMaxGraphFileBytes)
-        return std::unexpected(
-            fmt::format("{}: larger than {} bytes", path.string(), kMaxGraphFileBytes));
-    const auto text = base::read_file(path);
-    if (!text) return std::unexpected(text.error().text());
-    auto ui = app::read_ui_graph(*text);
-    if (!ui) return std::unexpected(ui.error().text());
-    return app::build_engine_graph(app::normalize_ui_graph(std::move(*ui)),
-                                   graph::engine_node_registry());
+    auto ui = read_normalized_graph_file(path);
+    if (!ui) return std::unexpected(std::move(ui.error()));
+    return app::build_engine_graph(*ui, graph::engine_node_registry());
 }
 
 // The node whose "out" is rendered: the one named, else the first output node in id order.

@@ -1,0 +1,40 @@
+// The engine graph of a reduced render: every size-dependent node told the scale of the pixels it
+// will receive ("px_scale", from the photograph's full-resolution short side), then built as the
+// UI graph is. Takes the catalog and session locks only inside decoded_dimensions.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "app/dispatcher.h"
+#include "app/lib/ui_graph.h"
+#include "engine/buffers.h"
+#include "engine/node_value.h"
+#include "graph/graph.h"
+
+namespace tervix::app {
+
+// The table of values that stand in for source nodes during a render: node id (or
+// "<node>@<port>") to the shared picture, its 64-bit fingerprint and a flag.
+using SourceValueMap = engine::SourceTable;
+
+// The scale of a render whose pixels measure width x height, against the photograph's
+// full-resolution short side (decoded_dimensions of the graph's develop options); 1 when that is
+// unknown, never above 1.
+double render_scale(const AppHooks& app, std::string_view image_id, const UiGraphWire& ui,
+                    std::uint64_t width, std::uint64_t height);
+
+// The engine graph at the scale of a width x height render; build_engine_graph's text otherwise.
+std::expected<graph::Graph, std::string> build_scaled_engine_graph(
+    const AppHooks& app, std::string_view image_id, const UiGraphWire& ui,
+    const graph::NodeRegistry& registry, std::uint64_t width, std::uint64_t height);
+
+// The preview's engine graph for its decoded source: at full scale for a 1:1 render, else at the
+// source's scale.
+std::expected<graph::Graph, std::string> build_preview_graph(
+    const AppHooks& app, std::string_view image_id, const UiGraphWire& ui,
+    const graph::NodeRegistry& registry, const engine::RgbaImage& source, bool full);
+
+}  // namespace tervix::app

@@ -304,4 +304,25 @@ TEST(PreviewEndToEnd, TokensOfRunningAndQueuedRenders) {
     session.quit();
 }
 
+TEST(PreviewEndToEnd, ACappedBudgetReducesThePreviewWithOneNotice) {
+    // 100 MiB: the 2048 render's working memory is refused, the 1024 one fits.
+    PreviewProgram session(Env{{"TERVIX_MEMORY_LIMIT_MB", "100"}});
+    ASSERT_TRUE(session.running.page);
+    PageClient& page = session.page();
+    const Preview first = render(page, session.args(exposure_graph(1)));
+    ASSERT_EQ(first.error, "");
+    const std::string notice = first.header.value("memory_notice", "");
+    EXPECT_TRUE(notice.starts_with("Preview reduced to 1024 pixels because Not enough memory for "))
+        << notice;
+    EXPECT_TRUE(notice.ends_with(": " + session.photo.string())) << notice;
+    EXPECT_FALSE(first.header.contains("source_identity"));
+    EXPECT_EQ(std::max(decode(first.image).width, decode(first.image).height), 1024u);
+
+    const Preview second = render(page, session.args(exposure_graph(1)));
+    ASSERT_EQ(second.error, "");
+    EXPECT_FALSE(second.header.contains("memory_notice"));
+    EXPECT_FALSE(second.header.contains("source_identity"));
+    session.quit();
+}
+
 }  // namespace

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "app/lib/preview_executor.h"
+#include "app/lib/preview_graph.h"
 #include "app/lib/preview_views.h"
 #include "app/lib/render_preview.h"
 #include "app/lib/session_caches.h"
 #include "app/session.h"
+#include "base/fnv.h"
 #include "engine/memory.h"
 #include "io/color/srgb.h"
 #include "io/encode/encode_8bit.h"
@@ -384,6 +386,42 @@ TEST(PreviewViews, AMaskViewIsPngAndRawEncodingSkipsTheCurve) {
     EXPECT_EQ(jpeg->mime, "image/jpeg");
     EXPECT_EQ(jpeg->bytes[0], 0xff);
     EXPECT_EQ(jpeg->bytes[1], 0xd8);
+}
+
+// ---- values of source nodes ----
+
+TEST(SourceValues, UnretainedBuffersAreCountedOnceEach) {
+    const auto budget = engine::MemoryBudget::create(64ull << 20);
+    const engine::MemoryBudgetOverride over(budget);
+    const SharedImage shared = picture(10, 10);
+    const SharedImage held = picture(20, 20);
+    budget->retain_image(held);
+    SourceValueMap values;
+    values["a"] = {shared, 1, false};
+    values["b"] = {shared, 1, false};
+    values["c"] = {held, 2, false};
+    EXPECT_EQ(sum_unretained_buffers(values), 10u * 10u * 16u);
+}
+
+TEST(SourceValues, DisplaySpaceEncodesColoursAndKeepsOnePixelPicturesAsTheyAre) {
+    UiNode file{"f", "tervix.file", true, {}};
+    set_ui_param(file.params, "space", json_text("display"));
+    auto linear = engine::RgbaImage::filled(2, 1, {0.5f, 2.0f, -1.0f, 0.25f});
+    const engine::RegisteredSource entry{
+        std::make_shared<const engine::RgbaImage>(std::move(linear)), 42, false};
+    const auto shown = to_display_space(file, entry);
+    EXPECT_NE(shown.image, entry.image);
+    EXPECT_NEAR(shown.image->data[0], io::srgb_encode_curve(0.5f), 1e-6);
+    EXPECT_NEAR(shown.image->data[1], 1.0f, 1e-6);
+    EXPECT_EQ(shown.image->data[2], 0.0f);
+    EXPECT_EQ(shown.image->data[3], 0.25f);
+    EXPECT_EQ(shown.stamp, base::fnv1a64("display|42"));
+
+    const engine::RegisteredSource single{picture(1, 1), 7, false};
+    EXPECT_EQ(to_display_space(file, single).image, single.image);
+    UiNode other = file;
+    set_ui_param(other.params, "space", json_text("Display"));
+    EXPECT_EQ(to_display_space(other, entry).image, entry.image);
 }
 
 }  // namespace

@@ -20,6 +20,21 @@ namespace tervix::app {
 // "<node>@<port>") to the shared picture, its 64-bit fingerprint and a flag.
 using SourceValueMap = engine::SourceTable;
 
+// ---- values of source nodes ----
+
+// Bytes of the distinct pictures in the map that the thread's budget does not count yet (4 a
+// float; a picture under two keys counted once); the "working buffers" size error's text on
+// overflow. What a decode must add to its own reservations for the buffers already held.
+std::expected<std::uint64_t, std::string> sum_unretained_buffers(const SourceValueMap& values);
+
+// The entry as a node asks for it: for a node whose "space" is the text "display" and a picture of
+// more than one pixel, a copy whose colours are clamped to 0..1 and sRGB-encoded (alpha kept),
+// registered with the budget, fingerprinted FNV-1a 64 of "display|{fingerprint}"; otherwise the
+// entry itself. Throws the engine's MemoryError when the copy cannot be made.
+engine::RegisteredSource to_display_space(const UiNode& node, engine::RegisteredSource entry);
+
+// ---- the scaled graph ----
+
 // The scale of a render whose pixels measure width x height, against the photograph's
 // full-resolution short side (decoded_dimensions of the graph's develop options); 1 when that is
 // unknown, never above 1.

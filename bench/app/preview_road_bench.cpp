@@ -111,21 +111,27 @@ struct ProgramRun {
     std::string error;
 };
 
+ProgramRun failed(std::string why) {
+    ProgramRun out;
+    out.error = std::move(why);
+    return out;
+}
+
 ProgramRun run_program(const Fixture& fixture, const fs::path& exe, bool sliders) {
     ProgramRun out;
     const tervix::test_support::TempDir home("preview-road-home");
     auto program = tervix::ipc::Program::start({exe, home.path(), {}});
-    if (!program) return {.error = program.error()};
+    if (!program) return failed(program.error());
     auto page = tervix::ipc::PageClient::connect((*program)->address());
-    if (!page) return {.error = page.error()};
+    if (!page) return failed(page.error());
     auto listed =
         (*page)->call("open_folder",
                       fmt::format(R"({{"path":"{}"}})", fixture.photo.parent_path().string()), 30s);
-    if (!listed || !listed->ok) return {.error = "open_folder failed"};
+    if (!listed || !listed->ok) return failed("open_folder failed");
     auto start = Clock::now();
     auto first = (*page)->call("render_preview", graph_args(fixture.id, 0, false), 60s);
     out.first_ms = ms_since(start);
-    if (!first || !first->ok) return {.error = first ? first->error : first.error()};
+    if (!first || !first->ok) return failed(first ? first->error : first.error());
     if (sliders) {
         for (int i = 1; i <= kSliderChanges; ++i) {
             start = Clock::now();

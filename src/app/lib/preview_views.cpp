@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/memory.h"
+#include "engine/ops/pixel_kernels.h"
 #include "engine/parallel.h"
 #include "io/color/srgb.h"
 #include "io/encode/encode_8bit.h"
@@ -94,31 +95,17 @@ std::expected<engine::RgbaImage, std::string> mask_view_frame(const engine::Mask
 }
 
 engine::RgbaImage gamut_view_image(const engine::RgbaImage& picture) {
-    auto out = engine::RgbaImage::create_uninit(picture.width, picture.height);
-    const float* in = picture.data.data();
-    float* dst = out.data.data();
-    const std::uint64_t width = picture.width;
-    engine::parallel_rows(picture.height, 16, [&](std::uint64_t y0, std::uint64_t y1) {
-        for (std::uint64_t i = y0 * width; i < y1 * width; ++i) {
-            const float* p = in + i * 4;
-            float* q = dst + i * 4;
-            const float low = std::min({p[0], p[1], p[2]});
-            const float high = std::max({p[0], p[1], p[2]});
-            if (low < kGamutLow) {
-                q[0] = kGamutLowColor[0];
-                q[1] = kGamutLowColor[1];
-                q[2] = kGamutLowColor[2];
-            } else if (high > kGamutHigh) {
-                q[0] = q[1] = q[2] = 1.0f;
-            } else {
-                const float luma = kLuma[0] * p[0] + kLuma[1] * p[1] + kLuma[2] * p[2];
-                q[0] = q[1] = q[2] =
-                    std::min(kGamutGreyCeiling, std::max(0.0f, kGamutGreyScale * luma));
-            }
-            q[3] = p[3];
-        }
+    struct NoSettings {};
+    return engine::map_pixels(picture, NoSettings{}, [](NoSettings, engine::RgbaPixel p) {
+        const float low = std::min({p[0], p[1], p[2]});
+        const float high = std::max({p[0], p[1], p[2]});
+        if (low < kGamutLow)
+            return engine::RgbaPixel{kGamutLowColor[0], kGamutLowColor[1], kGamutLowColor[2], p[3]};
+        if (high > kGamutHigh) return engine::RgbaPixel{1.0f, 1.0f, 1.0f, p[3]};
+        const float luma = kLuma[0] * p[0] + kLuma[1] * p[1] + kLuma[2] * p[2];
+        const float grey = std::min(kGamutGreyCeiling, std::max(0.0f, kGamutGreyScale * luma));
+        return engine::RgbaPixel{grey, grey, grey, p[3]};
     });
-    return out;
 }
 
 std::array<std::uint8_t, 3> overlay_color(const std::optional<std::string>& name) {

@@ -265,6 +265,33 @@ TEST(ExportRoutine, RendersFitsTheLongSideAndReportsTheWrittenSize) {
                             (dir / "sub" / "a-2.jpg").string() + " instead");
 }
 
+TEST(ExportRoutine, TheLongSideAndThePercentageApplyInThatOrder) {
+    struct Case {
+        std::optional<std::uint32_t> max_edge;
+        std::optional<float> percent;
+        std::uint32_t width;
+        std::uint32_t height;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, 400, 300}, {0, std::nullopt, 400, 300},
+        {1000, std::nullopt, 400, 300},         {200, 50.0f, 100, 75},
+        {std::nullopt, 100.0f, 400, 300},       {std::nullopt, 0.0f, 400, 300},
+        {std::nullopt, 25.0f, 100, 75},
+    };
+    const TempDir dir("export-sizes");
+    int n = 0;
+    for (const Case& c : cases) {
+        ExportJobSettings settings = jpeg_settings();
+        settings.max_edge = c.max_edge;
+        settings.scale_percent = c.percent;
+        auto written = run_export_job(small_request(0.0, 400, 300),
+                                      dir / ("s" + std::to_string(n++) + ".jpg"), settings, {}, {});
+        ASSERT_TRUE(written) << written.error();
+        EXPECT_EQ(written->width, c.width) << n;
+        EXPECT_EQ(written->height, c.height) << n;
+    }
+}
+
 TEST(ExportRoutine, RefusesTheSourceAndStopsBeforeWritingWhenCancelled) {
     const TempDir dir("export-refusals");
     touch(dir / "photo.jpg");

@@ -69,13 +69,6 @@ struct PipelineInput {
     ExportOptions options;
 };
 
-// The export of a chosen path: parts that come later are refused, the photograph's file is
-// found (listed, else from the catalog) and must be there, then the operation runs its stages.
-std::expected<std::string, std::string> export_photograph_to(const AppHooks& app, UiGraphWire graph,
-                                                             std::string image_id,
-                                                             const fs::path& chosen,
-                                                             ExportOptions options);
-
 // The photograph's file: the listed one, else the one the catalog holds (then listed). A photo
 // neither lists is refused with the catalog's text.
 std::expected<std::string, std::string> export_source_path(const AppHooks& app,
@@ -154,10 +147,13 @@ std::expected<std::string, std::string> run_export_pipeline(const AppHooks& app,
     return io::path_display(written->path);
 }
 
+// The export of a chosen path: parts that come later are refused, the photograph's file is
+// found (listed, else from the catalog) and must be there, then the operation runs its stages
+// (`started` is set once it is registered).
 std::expected<std::string, std::string> export_photograph_to(const AppHooks& app, UiGraphWire graph,
                                                              std::string image_id,
                                                              const fs::path& chosen,
-                                                             ExportOptions options) {
+                                                             ExportOptions options, bool& started) {
     if (auto refused = export_refusal(graph, chosen, options.format)) {
         return std::unexpected(std::move(*refused));
     }
@@ -170,6 +166,7 @@ std::expected<std::string, std::string> export_photograph_to(const AppHooks& app
         return std::unexpected(fmt::format("the original is missing or moved: {}", *source));
     }
     ExportSteps steps(app);
+    started = true;
     return run_export_pipeline(
         app, steps,
         PipelineInput{std::make_shared<const UiGraphWire>(std::move(graph)), std::move(image_id),
@@ -208,6 +205,7 @@ std::expected<std::optional<std::string>, std::string> export_image_blocking(con
             "name.",
             **picked));
     }
+    bool started = false;
     auto written =
         export_photograph_to(app, std::move(args.graph), std::move(args.image_id), chosen,
                              ExportOptions{.scale_percent = args.scale_percent,
@@ -217,7 +215,8 @@ std::expected<std::optional<std::string>, std::string> export_image_blocking(con
                                            .keep_metadata = args.keep_metadata,
                                            .matte = args.matte,
                                            .allow_overwrite = args.allow_overwrite,
-                                           .quality = args.quality});
+                                           .quality = args.quality},
+                             started);
     if (!written) return std::unexpected(std::move(written.error()));
     return std::optional<std::string>(std::move(*written));
 }
@@ -238,14 +237,17 @@ std::expected<std::string, std::string> export_to_blocking(const AppHooks& app, 
         if (ec) return std::unexpected(ec.message());
     }
     const std::string image_id = args.image_id;
+    bool started = false;
     auto written = export_photograph_to(app, std::move(args.graph), std::move(args.image_id), dest,
                                         ExportOptions{.max_edge = args.max_edge,
                                                       .format = std::move(args.format),
                                                       .dpi = args.dpi,
                                                       .keep_metadata = args.keep_metadata,
                                                       .matte = args.matte,
-                                                      .quality = args.quality});
-    if (debug) {
+                                                      .quality = args.quality},
+                                        started);
+    // The closing line belongs to exports whose operation started.
+    if (debug && started) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - start)
                             .count();

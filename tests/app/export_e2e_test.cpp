@@ -317,6 +317,24 @@ TEST_F(ExportEndToEnd, EveryOutputFormatCarriesWhatItsKindTakes) {
     EXPECT_NE(webp.output.find("Width: 1500"), std::string::npos) << webp.output;
     EXPECT_EQ(call(*running.page, "export_to", export_args(id, work / "x.exr", "exr")),
               "ERR OpenEXR export is not built yet");
+    // With debug logging on: one start line per export, one closing line per export that
+    // started its operation (the refused OpenEXR export has none).
+    std::vector<std::string> starts;
+    std::vector<std::string> closings;
+    for (;;) {
+        auto event = running.page->wait_event("tervix:log", 200ms);
+        if (!event) break;
+        const std::string line = nlohmann::json::parse(event->payload).value("message", "");
+        if (line.starts_with("export start: ")) starts.push_back(line);
+        if (line.starts_with("export done: ") || line.starts_with("export FAILED: ")) {
+            closings.push_back(line);
+        }
+    }
+    ASSERT_EQ(starts.size(), cases.size() + 1);
+    EXPECT_EQ(starts.front(), "export start: " + id + " -> " + (work / "out" / "p.png").string() +
+                                  " as png q90 edge=Some(1500) metadata=None");
+    EXPECT_EQ(closings.size(), cases.size());
+    for (const std::string& line : closings) EXPECT_TRUE(line.starts_with("export done: ")) << line;
     quit(running);
 }
 

@@ -290,6 +290,7 @@ TEST_F(ExportEndToEnd, EveryOutputFormatCarriesWhatItsKindTakes) {
          {{"IFD0:BitsPerSample", "16 16 16"},
           {"IFD0:Make", "Tervix Optics"},
           {"IFD0:XResolution", "300"}}},
+        {"tiff32", "f.tif", small, {{"IFD0:BitsPerSample", "32 32 32"}, {"IFD0:Make", ""}}},
         {"webp", "w.webp", small, {{"ImageWidth", "1500"}, {"EXIF:XResolution", "300"}}},
         {"dng", "n.dng", small, {{"DNGVersion", "1 4 0 0"}, {"IFD0:Make", "Tervix Optics"}}},
         {"jpeg",
@@ -321,10 +322,14 @@ TEST_F(ExportEndToEnd, EveryOutputFormatCarriesWhatItsKindTakes) {
     // started its operation (the refused OpenEXR export has none).
     std::vector<std::string> starts;
     std::vector<std::string> closings;
+    int float_tiff_notes = 0;
     for (;;) {
         auto event = running.page->wait_event("tervix:log", 200ms);
         if (!event) break;
         const std::string line = nlohmann::json::parse(event->payload).value("message", "");
+        if (line == id + ": the 32-bit float TIFF carries no metadata; nothing was embedded") {
+            ++float_tiff_notes;
+        }
         if (line.starts_with("export start: ")) starts.push_back(line);
         if (line.starts_with("export done: ") || line.starts_with("export FAILED: ")) {
             closings.push_back(line);
@@ -334,6 +339,7 @@ TEST_F(ExportEndToEnd, EveryOutputFormatCarriesWhatItsKindTakes) {
     EXPECT_EQ(starts.front(), "export start: " + id + " -> " + (work / "out" / "p.png").string() +
                                   " as png q90 edge=Some(1500) metadata=None");
     EXPECT_EQ(closings.size(), cases.size());
+    EXPECT_EQ(float_tiff_notes, 1);
     for (const std::string& line : closings) EXPECT_TRUE(line.starts_with("export done: ")) << line;
     quit(running);
 }

@@ -21,9 +21,13 @@
 
 #include <fmt/format.h>
 
+#include "app/catalog_state.h"
+#include "app/lib/export_commands.h"
 #include "app/lib/export_job.h"
 #include "app/lib/export_naming.h"
 #include "app/lib/graph_arg.h"
+#include "app/lib/open_folder.h"
+#include "app/session.h"
 #include "io/encode/jpeg_encode.h"
 #include "io/image_decode.h"
 #include "support/temp_dir.h"
@@ -231,5 +235,48 @@ void BM_ExportStages(benchmark::State& state) {
     state.counters["metadata_write_ms"] = median(write);
 }
 BENCHMARK(BM_ExportStages)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The export_to body in this process (no page, no program): what the command costs beyond its
+// stages.
+void BM_ExportToBody(benchmark::State& state) {
+    const tervix::test_support::TempDir dir("export-body-bench",
+                                            tervix::test_support::TempStorage::Memory);
+    const fs::path folder = dir / "photos";
+    fs::create_directories(folder);
+    if (!write_photograph(folder / "in.jpg")) {
+        state.SkipWithError("the 24 MP fixture could not be written");
+        return;
+    }
+    auto hooks = std::make_shared<tervix::app::AppHooks>();
+    const fs::path data = dir / "data";
+    hooks->app_data_dir = [data] { return std::optional(data); };
+    hooks->catalog = std::make_shared<tervix::app::CatalogState>();
+    hooks->session = std::make_shared<tervix::app::SessionState>();
+    auto listing = tervix::app::open_folder_body(*hooks, folder.string(), 0);
+    if (!listing || listing->images.empty()) {
+        state.SkipWithError("the folder did not list the photograph");
+        return;
+    }
+    auto graph = tervix::app::parse_ui_graph_text(graph_json());
+    int n = 0;
+    std::vector<double> times;
+    for (auto _ : state) {
+        tervix::app::ExportToArgs args;
+        args.graph = *graph;
+        args.image_id = listing->images.front().id;
+        args.dest = (dir / "out" / fmt::format("b{}.jpg", n++)).string();
+        args.format = "jpeg";
+        args.quality = 90;
+        const auto start = Clock::now();
+        auto written = tervix::app::export_to_blocking(*hooks, std::move(args));
+        times.push_back(ms_since(start));
+        if (!written) {
+            state.SkipWithError(written.error().c_str());
+            return;
+        }
+    }
+    state.counters["export_to_body_ms"] = median(times);
+}
+BENCHMARK(BM_ExportToBody)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The node inspector of the Graph workspace: the selected node's head (name, kind, reset, enable
 // switch), its note, its face and the Opacity footer; several selected nodes as a list with
 // Disable and Delete; nothing selected as a hint.
-import { memo, useState } from 'react';
+import { memo, useMemo, useState } from 'react';
+import { overlayLineColor, overlayLineWidth } from './faceKit';
 import { useAppStore, useSelect } from '../app/store';
 import { catalogueEntry, categoryLabel, displayName } from '../graph/catalogue';
 import { fillMissingParams, paramRange, TEXT_DEFAULTS } from '../graph/params';
@@ -35,6 +36,10 @@ export const Inspector = memo(function Inspector({ width, frameUrl }: { width: n
   const nodes = useSelect((s) => s.nodes);
   const wires = useSelect((s) => s.wires);
   const curveFace = useSelect((s) => s.curveMode ?? s.prefs.curveMode);
+  const lineColor = useSelect(overlayLineColor);
+  const ownWidth = useSelect((s) => s.photoLineWidth[s.activeImage] ?? 0);
+  const lineWidth = useSelect(overlayLineWidth);
+  const lineStyle = useMemo(() => ({ color: lineColor, ownWidth, width: lineWidth, dispatch }), [lineColor, ownWidth, lineWidth, dispatch]);
   const selected = selection.map((id) => nodes.find((n) => n.id === id)).filter((n) => n !== undefined);
   const one = selected.length === 1 ? selected[0] : undefined;
   const status = selected.length > 1 ? 'multi-select' : one ? `node ${nodes.indexOf(one) + 1} of ${nodes.length}` : 'no selection';
@@ -90,7 +95,7 @@ export const Inspector = memo(function Inspector({ width, frameUrl }: { width: n
             <div className="face-note">Mask off: the layer applies everywhere. Shift-click the mask button on the layer, or use Layer &gt; Enable Layer Mask, to turn it back on.</div>
           )}
           <NoteField id={one.id} note={one.note ?? ''} dispatch={dispatch} />
-          <NodeFace node={one} nodes={nodes} wires={wires} width={Math.max(220, width - 24)} curveFace={curveFace} frameUrl={frameUrl} dispatch={dispatch} />
+          <NodeFace node={one} nodes={nodes} wires={wires} width={Math.max(220, width - 24)} curveFace={curveFace} frameUrl={frameUrl} dispatch={dispatch} lineStyle={lineStyle} />
           {one.params?.opacity !== undefined && one.type !== 'tervix.color_balance' && (
             <>
               <div className="face-heading">Node</div>

@@ -9,6 +9,8 @@ import { catalogueEntry } from '../graph/catalogue';
 import type { GraphNode, GraphWire } from '../graph/model';
 import type { Action } from '../store';
 import { ColorWheel } from './ColorWheel';
+import { LineColorRow, LineWidthRow, type LineStyle } from './ColorField';
+import { HueStrip } from './FaceControls';
 import { ParamRow } from './ParamRow';
 import { FlagRow, OptionRow, valueOf } from './Rows';
 import { SectionFace } from './SectionFace';
@@ -43,7 +45,21 @@ export interface NodeFaceProps {
   curveFace: string;
   frameUrl: string | null;
   dispatch: (action: Action) => void;
+  /** The overlay line style, where the viewer's tools are at hand. */
+  lineStyle?: LineStyle;
 }
+
+/** The hue strips of the own faces: centre parameter and default, width and falloff. */
+const HUE_STRIPS: Readonly<Record<string, { center: readonly [string, number]; width?: readonly [string, number]; falloff?: readonly [string, number] }>> = {
+  'tervix.hue_range_mask': { center: ['band_center', 30], width: ['hue_range', 60], falloff: ['hue_falloff', 30] },
+  'tervix.color_grade': { center: ['band_center', 30] },
+};
+
+/** The line rows of the shape masks: prefix and what the lines belong to. */
+const LINE_SUBJECTS: Readonly<Record<string, readonly [string, string]>> = {
+  'tervix.radial_mask': ['radial', "mask's outline"],
+  'tervix.linear_mask': ['linear', "gradient's lines"],
+};
 
 function Row({ node, label, param, span, centered, dispatch }: { node: GraphNode; label: string; param: string; span?: readonly [number, number]; centered?: boolean; dispatch: (a: Action) => void }) {
   const range = span ?? paramRange(param, node.type);
@@ -121,6 +137,24 @@ export const NodeFace = memo(function NodeFace(p: NodeFaceProps) {
       <OptionRow key="hl" node={node} param="highlights" label="Highlights" dispatch={dispatch} />,
       <OptionRow key="sh" node={node} param="sharpening" label="Sharpening" dispatch={dispatch} />,
     );
+  const strip = HUE_STRIPS[node.type];
+  if (strip) {
+    const read = ([param, fallback]: readonly [string, number]) => node.params?.[param] ?? fallback;
+    const set = (param: string) => (value: number) => dispatch({ type: 'set_param', id: node.id, param, value });
+    blocks.push(
+      <HueStrip
+        key="hue-strip"
+        center={read(strip.center)}
+        width={strip.width && read(strip.width)}
+        falloff={strip.falloff && read(strip.falloff)}
+        gestureKey={`${node.id}.${strip.center[0]}`}
+        suffix={node.id}
+        dispatch={dispatch}
+        onCenter={set(strip.center[0])}
+        onWidth={strip.width && set(strip.width[0])}
+      />,
+    );
+  }
   for (const [label, param, span] of OWN_ROWS[node.type] ?? []) blocks.push(<Row key={param} node={node} label={label} param={param} span={span} dispatch={dispatch} />);
   const plain = takesPlainRows(node) || PLAIN_UNTIL_BUILT.has(node.type);
   if (plain) {
@@ -131,6 +165,8 @@ export const NodeFace = memo(function NodeFace(p: NodeFaceProps) {
     if (rows.options.length + rows.flags.length + rows.sliders.length === 0) blocks.push(<PortGuide key="ports" node={node} nodes={p.nodes} wires={p.wires} />);
   }
   for (const [label, param, centered] of MASK_ROWS[node.type] ?? []) if (!plain) blocks.push(<Row key={`m.${param}`} node={node} label={label} param={param} centered={centered} dispatch={dispatch} />);
+  const lines = LINE_SUBJECTS[node.type];
+  if (lines && p.lineStyle) blocks.push(<LineColorRow key="line-color" prefix={lines[0]} subject={lines[1]} style={p.lineStyle} />, <LineWidthRow key="line-width" prefix={lines[0]} style={p.lineStyle} />);
   if (blocks.length === 0) blocks.push(<div key="pending" className="face-block" data-testid={`face-block-${node.type.replace(/^tervix\./, '')}`} data-pending />);
   return (
     <div className="node-face" data-testid={`node-face-${node.id}`} data-kind={catalogueEntry(node.type)?.name}>

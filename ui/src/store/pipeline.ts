@@ -24,6 +24,7 @@ import { LAYER_EXTRA_BRANCHES } from './branches/layerExtras';
 import { TAKE_BRANCHES } from './branches/takes';
 import { closeVanishedGroup, UNDO_BRANCHES } from './branches/undo';
 import { VIEWER_BRANCHES } from './branches/viewer';
+import { LINE_STYLE_BRANCHES } from './branches/lineStyle';
 import { finite, isRecord, withEdited, withNotice, type Branch, type BranchContext } from './helpers';
 import { graphChanged, pushStep, recordChange, UNDOABLE } from './history';
 import { clearDangling, GRAPH_SWITCHING, housekeeping } from './housekeeping';
@@ -51,6 +52,7 @@ export const BRANCHES: Readonly<Record<string, Branch>> = {
   ...JOB_BRANCHES,
   ...LAYOUT_BRANCHES,
   ...VIEWER_BRANCHES,
+  ...LINE_STYLE_BRANCHES,
 };
 
 // ---- Step 1: Finish-mask surfacing ----

@@ -4,7 +4,7 @@
 // for a node without dials, and a group's published controls. Faces not built yet show as pending
 // blocks without controls.
 import { memo } from 'react';
-import { paramRange } from '../graph/params';
+import { initialValue, numericDefault, paramRange } from '../graph/params';
 import { catalogueEntry } from '../graph/catalogue';
 import type { GraphNode, GraphWire } from '../graph/model';
 import type { Action } from '../store';
@@ -14,7 +14,9 @@ import { HueStrip } from './FaceControls';
 import { ParamRow } from './ParamRow';
 import { FlagRow, OptionRow, valueOf } from './Rows';
 import { SectionFace } from './SectionFace';
-import { plainRows, SECTION_FACES, SEATS, takesPlainRows } from './nodeFace';
+import { BrushMaskBlock, ExportLayerBlock, FileBlock, LutBlock } from './FileFaces';
+import { GroupBlock, LayerExportTick, MaskExportTick } from './GroupFace';
+import { hasDepthBlock, plainRows, SECTION_FACES, SEATS, takesPlainRows } from './nodeFace';
 import { rowNodesOf, sectionByTitle } from './sections';
 
 /** The mask slider rows by mask type: [label, param, centred]. */
@@ -47,7 +49,16 @@ export interface NodeFaceProps {
   dispatch: (action: Action) => void;
   /** The overlay line style, where the viewer's tools are at hand. */
   lineStyle?: LineStyle;
+  /** Where the store is at hand: the nodes of the Finish stack's level, for the layer ticks. */
+  withStore?: boolean;
 }
+
+/** A Finish layer's blend node ("art_b<n>"). */
+const ART_BLEND = /^art_b\d+$/;
+
+/** Mask types whose invert switch the face shows (the smart and luminance masks have their own). */
+const hasInvertSwitch = (node: GraphNode): boolean =>
+  node.type.endsWith('_mask') && node.type !== 'tervix.smart_mask' && node.type !== 'tervix.luminance_range_mask' && (node.params?.invert !== undefined || initialValue(node.type, 'invert') !== undefined || numericDefault(node.type, 'invert') !== undefined);
 
 /** The hue strips of the own faces: centre parameter and default, width and falloff. */
 const HUE_STRIPS: Readonly<Record<string, { center: readonly [string, number]; width?: readonly [string, number]; falloff?: readonly [string, number] }>> = {
@@ -80,37 +91,6 @@ function PortGuide({ node, nodes, wires }: { node: GraphNode; nodes: readonly Gr
           </div>
         );
       })}
-    </div>
-  );
-}
-
-function GroupBlock({ node, dispatch }: { node: GraphNode; dispatch: (a: Action) => void }) {
-  const published = node.published ?? [];
-  const inner = (id: string) => node.groupNodes?.find((n) => n.id === id);
-  return (
-    <div className="group-block" data-testid="group-block">
-      <div className="face-heading">Published controls</div>
-      {published.length === 0 && <div className="face-note">This group publishes no controls. Open it to work on the nodes inside.</div>}
-      {published.map((c) => {
-        const member = inner(c.node);
-        const range = c.range ?? [0, 100];
-        const value = member?.params?.[c.param] ?? c.default ?? range[0];
-        return (
-          <ParamRow
-            key={c.label}
-            nodeId={node.id}
-            param={c.label}
-            label={c.label}
-            value={value}
-            range={range}
-            centered={range[0] < 0}
-            dispatch={(a) => (a.type === 'set_param' ? dispatch({ type: 'set_published', id: node.id, label: c.label, value: a.value }) : dispatch(a))}
-          />
-        );
-      })}
-      <button className="chip" data-testid="open-group" onClick={() => dispatch({ type: 'open_group', id: node.id })}>
-        Open group
-      </button>
     </div>
   );
 }
@@ -165,6 +145,19 @@ export const NodeFace = memo(function NodeFace(p: NodeFaceProps) {
     if (rows.options.length + rows.flags.length + rows.sliders.length === 0) blocks.push(<PortGuide key="ports" node={node} nodes={p.nodes} wires={p.wires} />);
   }
   for (const [label, param, centered] of MASK_ROWS[node.type] ?? []) if (!plain) blocks.push(<Row key={`m.${param}`} node={node} label={label} param={param} centered={centered} dispatch={dispatch} />);
+  if (node.type === 'tervix.lut') blocks.push(<LutBlock key="lut" node={node} dispatch={dispatch} />);
+  if (node.type === 'tervix.file') blocks.push(<FileBlock key="file" node={node} dispatch={dispatch} />);
+  if (node.type === 'tervix.export_layer') blocks.push(<ExportLayerBlock key="export-layer" node={node} wires={p.wires} dispatch={dispatch} />);
+  if (node.type === 'tervix.brush_mask') blocks.push(<BrushMaskBlock key="brush" node={node} dispatch={dispatch} />);
+  if (node.type === 'tervix.blend' && ART_BLEND.test(node.id) && p.withStore)
+    blocks.push(
+      <div key="art-ticks" className="face-block" data-testid="face-block-layer-export">
+        <LayerExportTick id={node.id} name={node.name} on={p.nodes.some((n) => n.id === `art_x_${node.id}`)} dispatch={dispatch} />
+        <MaskExportTick id={node.id} kind="finish" on={p.nodes.some((n) => n.id === `art_xm_${node.id}`)} dispatch={dispatch} />
+      </div>,
+    );
+  if (hasInvertSwitch(node)) blocks.push(<FlagRow key="invert" node={node} param="invert" label="Invert mask" hint="Flips the mask: the effect lands where the mask was empty and leaves where it was full" dispatch={dispatch} />);
+  if (hasDepthBlock(node.type)) blocks.push(<div key="depth-mask" className="face-block" data-testid="face-block-depth-mask" data-pending />);
   const lines = LINE_SUBJECTS[node.type];
   if (lines && p.lineStyle) blocks.push(<LineColorRow key="line-color" prefix={lines[0]} subject={lines[1]} style={p.lineStyle} />, <LineWidthRow key="line-width" prefix={lines[0]} style={p.lineStyle} />);
   if (blocks.length === 0) blocks.push(<div key="pending" className="face-block" data-testid={`face-block-${node.type.replace(/^tervix\./, '')}`} data-pending />);

@@ -18,6 +18,11 @@ export interface SectionFaceProps {
   width: number;
   poppedOut: boolean;
   dispatch: (action: Action) => void;
+  /** "Adjust by Key": letters by "<node id>|<param>", and the control being adjusted. */
+  letters?: ReadonlyMap<string, string>;
+  live?: string | null;
+  /** The photograph's link override keys (rows overridden are marked). */
+  overrides?: readonly string[];
 }
 
 export const SectionFace = memo(function SectionFace(p: SectionFaceProps) {
@@ -65,6 +70,9 @@ export const SectionFace = memo(function SectionFace(p: SectionFaceProps) {
               value={node?.params?.[row.param] ?? rowDefault(p.section, row, node)}
               range={range}
               centered={row.centered}
+              letter={p.letters?.get(`${id}|${row.param}`)}
+              live={p.live === `${id}|${row.param}`}
+              overridden={p.overrides?.includes(`param:${id}|${row.param}`)}
               dispatch={p.dispatch}
             />
             {widgets(row.widgets?.after)}

@@ -25,6 +25,7 @@ import { TAKE_BRANCHES } from './branches/takes';
 import { closeVanishedGroup, UNDO_BRANCHES } from './branches/undo';
 import { VIEWER_BRANCHES } from './branches/viewer';
 import { LINE_STYLE_BRANCHES } from './branches/lineStyle';
+import { PANEL_EXTRA_BRANCHES } from './branches/panelExtras';
 import { finite, isRecord, withEdited, withNotice, type Branch, type BranchContext } from './helpers';
 import { graphChanged, pushStep, recordChange, UNDOABLE } from './history';
 import { clearDangling, GRAPH_SWITCHING, housekeeping } from './housekeeping';
@@ -53,6 +54,7 @@ export const BRANCHES: Readonly<Record<string, Branch>> = {
   ...LAYOUT_BRANCHES,
   ...VIEWER_BRANCHES,
   ...LINE_STYLE_BRANCHES,
+  ...PANEL_EXTRA_BRANCHES,
 };
 
 // ---- Step 1: Finish-mask surfacing ----

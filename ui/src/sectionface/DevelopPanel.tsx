@@ -50,7 +50,7 @@ function useRowNodes(spec: SectionSpec): Readonly<Record<string, GraphNode | und
 }
 
 /** A menu at the pointer with a heading and entries; it closes on a press outside. */
-function PointMenu({ at, testid, heading, entries, onClose }: { at: { x: number; y: number }; testid: string; heading: string; entries: ReadonlyArray<{ id: string; label: string; run: () => void }>; onClose: () => void }) {
+function PointMenu({ at, testid, heading, entries, onClose }: { at: { x: number; y: number }; testid: string; heading: string; entries: ReadonlyArray<{ id: string; label: string; pick: () => void }>; onClose: () => void }) {
   const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const down = (e: PointerEvent) => !box.current?.contains(e.target as Node) && onClose();
@@ -67,7 +67,7 @@ function PointMenu({ at, testid, heading, entries, onClose }: { at: { x: number;
           className="chip"
           data-testid={`${testid}-${e.id}`}
           onClick={() => {
-            e.run();
+            e.pick();
             onClose();
           }}
         >
@@ -140,12 +140,12 @@ const SectionBlock = memo(function SectionBlock(p: BlockProps) {
   const reset = () => dispatchAll(resetActions(p.spec, store.getState()));
   const hint = `${p.spec.title} · ${ALT} all · ${ALT}+Shift same state · ${CTRL} ${p.pinned ? 'unpin' : 'pin'}`;
   const headEntries = [
-    { id: 'pin', label: p.pinned ? 'Unpin' : 'Pin to top', run: () => dispatch({ type: 'toggle_pinned_section', title: p.spec.title }) },
-    ...(linked && keys.length > 0 ? [{ id: 'override', label: isOverridden ? 'Remove override' : 'Override for this photo', run: () => dispatch({ type: 'toggle_link_override', keys }) }] : []),
+    { id: 'pin', label: p.pinned ? 'Unpin' : 'Pin to top', pick: () => dispatch({ type: 'toggle_pinned_section', title: p.spec.title }) },
+    ...(linked && keys.length > 0 ? [{ id: 'override', label: isOverridden ? 'Remove override' : 'Override for this photo', pick: () => dispatch({ type: 'toggle_link_override', keys }) }] : []),
   ];
   const rowKey = menu?.row ? [paramOverrideKey(menu.row.node, menu.row.param)] : [];
   const rowEntries = menu?.row
-    ? [{ id: 'override', label: overridden(rowKey, overrides) ? 'Remove override' : `Override ${menu.row.label} for this photo`, run: () => dispatch({ type: 'toggle_link_override', keys: rowKey }) }]
+    ? [{ id: 'override', label: overridden(rowKey, overrides) ? 'Remove override' : `Override ${menu.row.label} for this photo`, pick: () => dispatch({ type: 'toggle_link_override', keys: rowKey }) }]
     : [];
 
   return (
@@ -377,8 +377,8 @@ function TabBar({ pane, tabs, active, hasBottom }: { pane: 'top' | 'bottom'; tab
           heading={(TAB_LABEL[menu.tab] ?? menu.tab).toUpperCase()}
           entries={
             pane === 'top'
-              ? [{ id: 'down', label: hasBottom ? 'Move Down' : 'Split Panel and Move Down', run: () => dispatch({ type: 'move_tab_down', tab: menu.tab }) }]
-              : [{ id: 'up', label: 'Move Back Up', run: () => dispatch({ type: 'move_tab_up', tab: menu.tab }) }]
+              ? [{ id: 'down', label: hasBottom ? 'Move Down' : 'Split Panel and Move Down', pick: () => dispatch({ type: 'move_tab_down', tab: menu.tab }) }]
+              : [{ id: 'up', label: 'Move Back Up', pick: () => dispatch({ type: 'move_tab_up', tab: menu.tab }) }]
           }
           onClose={close}
         />

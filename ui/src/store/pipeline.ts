@@ -26,6 +26,7 @@ import { closeVanishedGroup, UNDO_BRANCHES } from './branches/undo';
 import { VIEWER_BRANCHES } from './branches/viewer';
 import { LINE_STYLE_BRANCHES } from './branches/lineStyle';
 import { PANEL_EXTRA_BRANCHES } from './branches/panelExtras';
+import { CURVE_PICK_BRANCHES } from './branches/curvePick';
 import { finite, isRecord, withEdited, withNotice, type Branch, type BranchContext } from './helpers';
 import { graphChanged, pushStep, recordChange, UNDOABLE } from './history';
 import { clearDangling, GRAPH_SWITCHING, housekeeping } from './housekeeping';
@@ -55,6 +56,7 @@ export const BRANCHES: Readonly<Record<string, Branch>> = {
   ...VIEWER_BRANCHES,
   ...LINE_STYLE_BRANCHES,
   ...PANEL_EXTRA_BRANCHES,
+  ...CURVE_PICK_BRANCHES,
 };
 
 // ---- Step 1: Finish-mask surfacing ----

@@ -4,11 +4,12 @@
 // and the installation of the Finish slots (mask surfacing) and the layer-mask rule.
 import { installLayerMaskRule } from '../../backend/wrappers/previewArgs';
 import { newNode } from '../../graph/edit';
-import { seatOf, type GraphNode, type GraphWire } from '../../graph/model';
+import type { GraphNode, GraphWire } from '../../graph/model';
 import { text, withNotice, type Branch } from '../helpers';
 import { installPipelineSlots } from '../slots';
 import type { AppState } from '../state';
 import { FINISH_LAYER_BRANCHES } from './layerActions';
+import { FINISH_CONTENT_BRANCHES, IMAGE_LAYER_BRANCHES } from './contentActions';
 import { finishSurfaceSlot } from './surface';
 import {
   canvasId,
@@ -22,7 +23,7 @@ import {
   maskOf,
   newBlend,
   newContent,
-  newFinishGroup,
+  withFinishGroupDoc,
   readStack,
   withInner,
   writeMembers,
@@ -35,17 +36,9 @@ const replaceTop = (nodes: readonly GraphNode[], group: GraphNode): GraphNode[] 
 const artAddLayer: Branch = (state, action) => {
   const kind = text(action.kind) ?? 'paint';
   const known = LAYER_KINDS[kind] ? kind : 'paint';
-  let nodes: GraphNode[] = state.nodes;
-  let wires: GraphWire[] = state.wires;
-  let art = finishGroup(nodes);
-  if (!art) {
-    const output = nodes.find((n) => n.type === 'tervix.output');
-    const into = output ? wires.find((w) => w.to === output.id && seatOf(w) === 'in') : undefined;
-    if (!output || !into) return state;
-    art = newFinishGroup(output);
-    nodes = [...nodes, art];
-    wires = [...wires.map((w) => (w === into ? { ...w, to: art!.id, toPort: 'in' } : w)), { from: art.id, to: output.id, toPort: 'in', kind: 'image' }];
-  }
+  const made = withFinishGroupDoc(state.nodes, state.wires);
+  if (!made) return state;
+  const { nodes, wires, art } = made;
   const doc = innerOf(art);
   const k = largestLayerNumber(nodes) + 1;
   const layer: Layer = { content: newContent(known, k), blend: newBlend(known, k, `${LAYER_KINDS[known].label} ${k}`), fx: [] };
@@ -93,6 +86,8 @@ const artGroupLayers: Branch = (state, action, ctx) => {
 
 export const FINISH_BRANCHES: Readonly<Record<string, Branch>> = {
   ...FINISH_LAYER_BRANCHES,
+  ...FINISH_CONTENT_BRANCHES,
+  ...IMAGE_LAYER_BRANCHES,
   art_add_layer: artAddLayer,
   art_group_layers: artGroupLayers,
 };

@@ -349,6 +349,18 @@ export function newFinishGroup(output: GraphNode | undefined): GraphNode {
   });
 }
 
+/** The graph with the Finish group, made before the Output when missing (the Output's picture
+ * wire then runs through it); null when the graph has no Output to put it before. */
+export function withFinishGroupDoc(nodes: GraphNode[], wires: GraphWire[]): { nodes: GraphNode[]; wires: GraphWire[]; art: GraphNode } | null {
+  const existing = finishGroup(nodes);
+  if (existing) return { nodes, wires, art: existing };
+  const output = nodes.find((n) => n.type === 'tervix.output');
+  const into = output ? wires.find((w) => w.to === output.id && seatOf(w) === 'in') : undefined;
+  if (!output || !into) return null;
+  const art = newFinishGroup(output);
+  return { nodes: [...nodes, art], wires: [...wires.map((w) => (w === into ? { ...w, to: art.id, toPort: 'in' } : w)), { from: art.id, to: output.id, toPort: 'in', kind: 'image' }], art };
+}
+
 // ---- Placement ----
 
 export interface Box {

@@ -5,6 +5,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type 
 import { Slider } from '../chrome/Slider';
 import { NumberField } from '../chrome/NumberField';
 import type { Action } from '../store';
+import { chromeZoom, FloatingLayer } from './FaceControls';
 import {
   fieldColor,
   hexColor,
@@ -281,12 +282,14 @@ export function LineStyleChip({ prefix, style }: { prefix: string; style: LineSt
   const chip = useRef<HTMLButtonElement>(null);
   const panel = useRef<HTMLDivElement>(null);
   useOutside(panel, open !== null, () => setOpen(null), chip);
-  const PANEL_W = 230 * 1.25;
   const place = () => {
+    // Drawn at 1.25 times the chrome zoom: below the chip, or above when it does not fit below.
     const r = chip.current!.getBoundingClientRect();
-    const h = panel.current?.offsetHeight ?? 200;
+    const z = chromeZoom() * 1.25;
+    const h = (panel.current?.offsetHeight ?? 200) * z;
     const below = r.bottom + 4 + h <= window.innerHeight;
-    setOpen({ left: Math.max(0, Math.min(window.innerWidth - PANEL_W, r.left)), top: below ? r.bottom + 4 : Math.max(0, r.top - 4 - h) });
+    const left = Math.max(0, Math.min(window.innerWidth - 230 * z, r.left));
+    setOpen({ left: left / z, top: (below ? r.bottom + 4 : Math.max(0, r.top - 4 - h)) / z });
   };
   useLayoutEffect(() => {
     if (!open) return;
@@ -300,28 +303,30 @@ export function LineStyleChip({ prefix, style }: { prefix: string; style: LineSt
         <span className="swatch" style={{ background: style.color ?? 'transparent' }} /> Lines
       </button>
       {open && (
-        <div
-          ref={panel}
-          className="line-style-panel"
-          data-testid={`${prefix}-line-style-panel`}
-          style={{ left: open.left, top: open.top, width: 230, zoom: 1.25 }}
-          onKeyDown={(e) => {
-            if (e.key !== 'Escape') return;
-            e.stopPropagation();
-            setOpen(null);
-            chip.current?.focus();
-          }}
-        >
-          <div className="face-heading">Color</div>
-          <ColorField value={style.color ?? '#ffffff'} onChange={(color) => style.dispatch({ type: 'set_line_color', color })} label="Line color" testid={`${prefix}-line-style-color`} compact />
-          <div className="face-heading">Thickness</div>
-          <div className="row kit-row">
-            <WidthControls prefix={`${prefix}-line-style`} style={style} />
-            <button className="chip" disabled={style.ownWidth <= 0} data-testid={`${prefix}-line-style-reset`} aria-label="Reset line thickness" data-hint="Reset line thickness" onClick={() => style.dispatch({ type: 'set_photo_line_width', width: 0 })}>
-              ↺
-            </button>
+        <FloatingLayer>
+          <div
+            ref={panel}
+            className="line-style-panel"
+            data-testid={`${prefix}-line-style-panel`}
+            style={{ left: open.left, top: open.top, width: 230, zoom: 1.25 }}
+            onKeyDown={(e) => {
+              if (e.key !== 'Escape') return;
+              e.stopPropagation();
+              setOpen(null);
+              chip.current?.focus();
+            }}
+          >
+            <div className="face-heading">Color</div>
+            <ColorField value={style.color ?? '#ffffff'} onChange={(color) => style.dispatch({ type: 'set_line_color', color })} label="Line color" testid={`${prefix}-line-style-color`} compact />
+            <div className="face-heading">Thickness</div>
+            <div className="row kit-row">
+              <WidthControls prefix={`${prefix}-line-style`} style={style} />
+              <button className="chip" disabled={style.ownWidth <= 0} data-testid={`${prefix}-line-style-reset`} aria-label="Reset line thickness" data-hint="Reset line thickness" onClick={() => style.dispatch({ type: 'set_photo_line_width', width: 0 })}>
+                ↺
+              </button>
+            </div>
           </div>
-        </div>
+        </FloatingLayer>
       )}
     </>
   );

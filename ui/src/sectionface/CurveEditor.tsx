@@ -1,7 +1,7 @@
 // The tone-curve editor of a Curves node: channel chips (the CMY face shows the curves turned
 // about the centre), the curve drawn over the picture's histogram, points added, dragged and
 // removed under one gesture "<node id>.<channel>" per press, tangent handles in the "tangent"
-// interpolation (one gesture "<node id>.<channel>.tan" per handle drag), the viewer pick with its
+// interpolation (one gesture per handle drag), the viewer pick with its
 // hover mark, the interpolation chip, Reset and the hue-stable chip. While a drag runs the editor
 // draws its own last sent curve.
 import { memo, useContext, useEffect, useRef, useState, useSyncExternalStore, type PointerEvent } from 'react';
@@ -151,6 +151,9 @@ export const CurveEditor = memo(function CurveEditor(p: CurveEditorProps) {
     const extra = tangent ? alignedEdit(back) : null;
     p.dispatch({ type: 'set_curve', id: p.node.id, channel, curve: back.points.map((q) => [q[0], q[1]]), ...(extra ? { tangents: extra.tangents, handles: extra.handles } : {}) });
   };
+  // Handle drags share the curve's own gesture key: the store keys every "set_curve" by node and
+  // channel, so any other key would make each move of a handle its own undo step.
+  const curveGesture = `${p.node.id}.${channel}`;
   const oneStep = (key: string, next: ChannelCurve) => {
     p.dispatch({ type: 'begin_gesture', key });
     send(next);
@@ -177,9 +180,9 @@ export const CurveEditor = memo(function CurveEditor(p: CurveEditorProps) {
     if (tangent) {
       const handle = hitHandle(current, px, py, width, height);
       if (handle) {
-        if (ctrl) return oneStep(`${p.node.id}.${channel}.tan`, clearHandle(current, handle.index));
+        if (ctrl) return oneStep(curveGesture, clearHandle(current, handle.index));
         const broken = e.altKey || (MAC ? false : e.metaKey);
-        return startDrag(e, { kind: 'handle', index: handle.index, side: handle.side, broken }, `${p.node.id}.${channel}.tan`, broken ? dragHandle(current, handle.index, handle.side, ...handleOffset(alignedEdit(current).handles[handle.index], handle.side, alignedEdit(current).tangents[handle.index], width, height), true) : current);
+        return startDrag(e, { kind: 'handle', index: handle.index, side: handle.side, broken }, curveGesture, broken ? dragHandle(current, handle.index, handle.side, ...handleOffset(alignedEdit(current).handles[handle.index], handle.side, alignedEdit(current).tangents[handle.index], width, height), true) : current);
       }
     }
     const hit = hitPoint(points, px, py, width, height);
@@ -219,7 +222,7 @@ export const CurveEditor = memo(function CurveEditor(p: CurveEditorProps) {
     if (!tangent || !svg.current) return;
     const r = svg.current.getBoundingClientRect();
     const hit = hitPoint(points, ((e.clientX - r.left) / Math.max(1, r.width)) * width, ((e.clientY - r.top) / Math.max(1, r.height)) * height, width, height);
-    if (hit >= 0) oneStep(`${p.node.id}.${channel}.tan`, clearHandle(current, hit));
+    if (hit >= 0) oneStep(curveGesture, clearHandle(current, hit));
   };
   const chooseChannel = (c: Channel) => {
     setChannel(c);

@@ -12,6 +12,7 @@ import type { Action, AppState } from '../store';
 import { sectionExportWord } from '../store/branches/layerExtras';
 import { offeredTabs, PANEL_TABS } from '../store/layout';
 import { publishTargetOf } from './GroupFace';
+import { FloatingLayer, floatingPlace } from './FaceControls';
 import { LooksStrip } from './LooksStrip';
 import { keyNavActions, keyNavSections, navLetterMap, overridden, paneTabs, paramOverrideKey, photoLinked, sectionOverrideKeys, selectionSplitShown } from './panelNav';
 import { SectionFace } from './SectionFace';
@@ -35,6 +36,7 @@ const ALT = MAC ? '⌥' : 'Alt';
 const CTRL = MAC ? '⌘' : 'Ctrl';
 const NO_LETTERS: ReadonlyMap<string, string> = new Map();
 const NO_OVERRIDES: readonly string[] = [];
+const MENU_W = 200;
 
 /** The row nodes of a section, the same record while none of them changed. */
 function useRowNodes(spec: SectionSpec): Readonly<Record<string, GraphNode | undefined>> {
@@ -50,31 +52,34 @@ function useRowNodes(spec: SectionSpec): Readonly<Record<string, GraphNode | und
 }
 
 /** A menu at the pointer with a heading and entries; it closes on a press outside. */
-function PointMenu({ at, testid, heading, entries, onClose }: { at: { x: number; y: number }; testid: string; heading: string; entries: ReadonlyArray<{ id: string; label: string; pick: () => void }>; onClose: () => void }) {
+function PointMenu({ at, testid, itemPrefix, heading, entries, onClose }: { at: { x: number; y: number }; testid: string; itemPrefix?: string; heading: string; entries: ReadonlyArray<{ id: string; label: string; pick: () => void }>; onClose: () => void }) {
   const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const down = (e: PointerEvent) => !box.current?.contains(e.target as Node) && onClose();
     window.addEventListener('pointerdown', down, true);
     return () => window.removeEventListener('pointerdown', down, true);
   }, [onClose]);
+  const place = floatingPlace(at.x, at.y, MENU_W, 40 + 30 * entries.length);
   return (
-    <div ref={box} className="section-menu" role="menu" data-testid={testid} style={{ left: at.x, top: at.y }} onKeyDown={(e) => e.key === 'Escape' && onClose()}>
-      <div className="face-heading">{heading}</div>
-      {entries.map((e) => (
-        <button
-          key={e.id}
-          role="menuitem"
-          className="chip"
-          data-testid={`${testid}-${e.id}`}
-          onClick={() => {
-            e.pick();
-            onClose();
-          }}
-        >
-          {e.label}
-        </button>
-      ))}
-    </div>
+    <FloatingLayer>
+      <div ref={box} className="section-menu" role="menu" data-testid={testid} style={{ left: place.left, top: place.top, minWidth: MENU_W }} onKeyDown={(e) => e.key === 'Escape' && onClose()}>
+        <div className="face-heading">{heading}</div>
+        {entries.map((e) => (
+          <button
+            key={e.id}
+            role="menuitem"
+            className="chip"
+            data-testid={`${itemPrefix ?? testid}-${e.id}`}
+            onClick={() => {
+              e.pick();
+              onClose();
+            }}
+          >
+            {e.label}
+          </button>
+        ))}
+      </div>
+    </FloatingLayer>
   );
 }
 
@@ -207,7 +212,7 @@ const SectionBlock = memo(function SectionBlock(p: BlockProps) {
           />
         )}
       </div>
-      {menu && !menu.row && <PointMenu at={menu} testid={`section-menu-${slug}`} heading={p.spec.title.toUpperCase()} entries={headEntries.map((e) => ({ ...e, id: e.id === 'pin' ? `pin-${slug}` : `override-${slug}` }))} onClose={closeMenu} />}
+      {menu && !menu.row && <PointMenu at={menu} testid={`section-menu-${slug}`} itemPrefix="section-menu" heading={p.spec.title.toUpperCase()} entries={headEntries.map((e) => ({ ...e, id: e.id === 'pin' ? `pin-${slug}` : `override-${slug}` }))} onClose={closeMenu} />}
       {menu?.row && <PointMenu at={menu} testid="param-menu" heading={menu.row.label.toUpperCase()} entries={rowEntries} onClose={closeMenu} />}
       {hasLooks && !closed && !layerActive && <LooksStrip section={p.spec.title} depthReady={depthReady} dispatch={dispatch} />}
       {node && !closed && (

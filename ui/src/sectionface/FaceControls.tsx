@@ -2,6 +2,7 @@
 // with its percent row, the choice row, the fly-out menu button, the model consent card, the view
 // chips, the focus trap, the point number field and the hook that redraws on a live cell.
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent, type PointerEvent, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
 import { NumberField } from '../chrome/NumberField';
 import { Slider } from '../chrome/Slider';
 import { setUiPref } from '../index/uiPrefs';
@@ -18,6 +19,7 @@ import {
   FLYOUT_W,
   HUE_STOPS,
   hueAtFraction,
+  keptInside,
   LiveCell,
   onBandEdge,
   percentText,
@@ -29,6 +31,29 @@ import {
 } from './faceKit';
 
 const MAC = typeof navigator !== 'undefined' && /Mac/.test(navigator.platform);
+
+// ---- Floating menus and panels ----
+
+/** The chrome zoom the panels are drawn at. */
+export function chromeZoom(): number {
+  if (typeof document === 'undefined') return 1;
+  const z = parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--chrome-zoom'));
+  return Number.isFinite(z) && z > 0 ? z : 1;
+}
+
+/** Where a floating box of `w` by `h` (drawn at the chrome zoom) opens at the pointer (x, y),
+ * kept inside the window; in the floating layer's own units. */
+export function floatingPlace(x: number, y: number, w: number, h: number): { left: number; top: number } {
+  const z = chromeZoom();
+  const p = keptInside(x, y, w * z, h * z, { width: window.innerWidth, height: window.innerHeight });
+  return { left: p.left / z, top: p.top / z };
+}
+
+/** Floating menus and panels are drawn over the page (not clipped or scaled by the panel they
+ * belong to), at the chrome zoom. */
+export function FloatingLayer({ children }: { children: ReactNode }) {
+  return createPortal(<div className="ui-zoom floating-layer">{children}</div>, document.body);
+}
 
 // ---- Hue strip ----
 

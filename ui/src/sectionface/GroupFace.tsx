@@ -7,7 +7,7 @@ import { useAppStore, useSelect } from '../app/store';
 import type { GraphNode, PublishedControl } from '../graph/model';
 import { paramRange } from '../graph/params';
 import type { Action } from '../store';
-import { FocusTrap } from './FaceControls';
+import { FloatingLayer, floatingPlace, FocusTrap } from './FaceControls';
 import { MenuField } from './MenuField';
 import { ParamRow } from './ParamRow';
 import {
@@ -15,7 +15,6 @@ import {
   controlTargets,
   currentChoice,
   fieldText,
-  keptInside,
   layerTick,
   maskTick,
   publishedAt,
@@ -245,7 +244,7 @@ export function PublishMenu({ group, member, target, dispatch, onClose }: { grou
   const [name, setName] = useState(target.label);
   const box = useRef<HTMLDivElement>(null);
   const model = publishMenu(group, member, target.param, target.label);
-  const place = keptInside(target.x, target.y, model.width, model.height, { width: window.innerWidth, height: window.innerHeight });
+  const place = floatingPlace(target.x, target.y, model.width, model.height);
   useEffect(() => {
     const down = (e: globalThis.PointerEvent) => !box.current?.contains(e.target as Node) && onClose();
     window.addEventListener('pointerdown', down, true);
@@ -257,41 +256,43 @@ export function PublishMenu({ group, member, target, dispatch, onClose }: { grou
     onClose();
   };
   return (
-    <div
-      ref={box}
-      className="publish-menu"
-      role="menu"
-      data-testid="publish-menu"
-      style={{ left: place.left, top: place.top, width: model.width, minHeight: model.height }}
-      onKeyDown={(e) => {
-        if (e.key === 'Escape') onClose();
-      }}
-    >
-      <div className="face-heading">{model.heading}</div>
-      <input className="edit-field" data-testid="publish-name" aria-label="Control name" autoFocus value={name} onChange={(e) => setName(e.target.value)} onKeyDown={(e) => e.key === 'Enter' && publish(name)} />
-      <button className="chip" role="menuitem" data-testid="publish-to-group" disabled={name.trim() === ''} onClick={() => publish(name)}>
-        Publish to {group.name ?? group.id}
-      </button>
-      {model.joins.map((label) => (
-        <button key={`j.${label}`} className="chip" role="menuitem" data-testid={`publish-join-${label}`} onClick={() => publish(label)}>
-          Join {label}
+    <FloatingLayer>
+      <div
+        ref={box}
+        className="publish-menu"
+        role="menu"
+        data-testid="publish-menu"
+        style={{ left: place.left, top: place.top, width: model.width, minHeight: model.height }}
+        onKeyDown={(e) => {
+          if (e.key === 'Escape') onClose();
+        }}
+      >
+        <div className="face-heading">{model.heading}</div>
+        <input className="edit-field" data-testid="publish-name" aria-label="Control name" autoFocus value={name} onChange={(e) => setName(e.target.value)} onKeyDown={(e) => e.key === 'Enter' && publish(name)} />
+        <button className="chip" role="menuitem" data-testid="publish-to-group" disabled={name.trim() === ''} onClick={() => publish(name)}>
+          Publish to {group.name ?? group.id}
         </button>
-      ))}
-      {model.unpublishes.map((label) => (
-        <button
-          key={`u.${label}`}
-          className="chip"
-          role="menuitem"
-          data-testid={`publish-unpublish-${label}`}
-          onClick={() => {
-            dispatch({ type: 'unpublish_param', id: group.id, label, node: member.id, param: target.param });
-            onClose();
-          }}
-        >
-          Unpublish from {label}
-        </button>
-      ))}
-    </div>
+        {model.joins.map((label) => (
+          <button key={`j.${label}`} className="chip" role="menuitem" data-testid={`publish-join-${label}`} onClick={() => publish(label)}>
+            Join {label}
+          </button>
+        ))}
+        {model.unpublishes.map((label) => (
+          <button
+            key={`u.${label}`}
+            className="chip"
+            role="menuitem"
+            data-testid={`publish-unpublish-${label}`}
+            onClick={() => {
+              dispatch({ type: 'unpublish_param', id: group.id, label, node: member.id, param: target.param });
+              onClose();
+            }}
+          >
+            Unpublish from {label}
+          </button>
+        ))}
+      </div>
+    </FloatingLayer>
   );
 }
 

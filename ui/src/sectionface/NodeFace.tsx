@@ -5,6 +5,7 @@
 // blocks without controls.
 import { memo } from 'react';
 import { initialValue, numericDefault, paramRange } from '../graph/params';
+import { EFFECTS, isAdjustmentKind } from '../store/finish/stack';
 import { catalogueEntry } from '../graph/catalogue';
 import type { GraphNode, GraphWire } from '../graph/model';
 import type { Action } from '../store';
@@ -95,14 +96,33 @@ function PortGuide({ node, nodes, wires }: { node: GraphNode; nodes: readonly Gr
   );
 }
 
+/** The faces other views own that come before every other choice: a Finish adjustment layer's
+ * node, a layer effect, a colour set's node. */
+function ownedFace(node: GraphNode): string | null {
+  if (isAdjustmentKind(node.artKind)) return 'finish-adjustment';
+  const effect = node.type.startsWith('tervix.fx_') || Object.values(EFFECTS).some((e) => e.type === node.type);
+  if (effect && !(node.type === 'tervix.blur' && node.artKind !== 'blur')) return 'effect-settings';
+  if (/^cset\d+_/.test(node.id)) return 'color-set';
+  return null;
+}
+
 export const NodeFace = memo(function NodeFace(p: NodeFaceProps) {
   const { node, dispatch } = p;
+  // Until those faces land, their pending block stands over the face this node would otherwise
+  // show, so that the node stays editable.
+  const owned = ownedFace(node);
+  const ownedBlock = owned ? <div key="owned" className="face-block" data-testid={`face-block-${owned}`} data-pending /> : null;
   const title = SECTION_FACES[node.type];
   const section = title ? sectionByTitle(title) : undefined;
   if (section)
-    return <SectionFace section={section} node={node} rowNodes={rowNodesOf(section, p.nodes)} curveFace={p.curveFace} frameUrl={p.frameUrl} width={p.width} poppedOut={false} dispatch={dispatch} />;
+    return (
+      <>
+        {ownedBlock}
+        <SectionFace section={section} node={node} rowNodes={rowNodesOf(section, p.nodes)} curveFace={p.curveFace} frameUrl={p.frameUrl} width={p.width} poppedOut={false} dispatch={dispatch} />
+      </>
+    );
   if (node.type === 'tervix.group' || node.isGroup === true) return <GroupBlock node={node} dispatch={dispatch} />;
-  const blocks: React.ReactNode[] = [];
+  const blocks: React.ReactNode[] = ownedBlock ? [ownedBlock] : [];
   if (node.type === 'tervix.split_tone')
     blocks.push(
       <div key="split" className="wheels">

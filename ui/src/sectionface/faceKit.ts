@@ -269,6 +269,12 @@ export function popoverPlace(anchor: { left: number; right: number; top: number;
   return { above, alignRight };
 }
 
+/** Where a floating box of this size (pixels) opens at the pointer, kept inside the window. */
+export const keptInside = (x: number, y: number, w: number, h: number, win: { width: number; height: number }) => ({
+  left: Math.max(0, Math.min(x, win.width - w)),
+  top: Math.max(0, Math.min(y, win.height - h)),
+});
+
 export const FLYOUT_W = 194;
 
 /** Whether a fly-out list opens to the left of its button (when it would leave the window). */

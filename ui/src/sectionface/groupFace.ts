@@ -91,12 +91,6 @@ export function publishMenu(group: GraphNode, member: GraphNode, param: string, 
   return { heading: `${member.name ?? member.id} · ${label}`.toUpperCase(), joins, unpublishes, width: 240 * zoom, height: (120 + 30 * entries) * zoom };
 }
 
-/** Where a menu of this size opens at the pointer, kept inside the window. */
-export const keptInside = (x: number, y: number, w: number, h: number, win: { width: number; height: number }) => ({
-  left: Math.max(0, Math.min(x, win.width - w)),
-  top: Math.max(0, Math.min(y, win.height - h)),
-});
-
 export type RangeField = 'min' | 'max' | 'default';
 
 /** Rounded to 3 decimals for the editor's fields. */

@@ -5,11 +5,12 @@
 import { installLayerMaskRule } from '../../backend/wrappers/previewArgs';
 import { newNode } from '../../graph/edit';
 import type { GraphNode, GraphWire } from '../../graph/model';
-import { text, withNotice, type Branch } from '../helpers';
+import { text, type Branch } from '../helpers';
 import { installPipelineSlots } from '../slots';
 import type { AppState } from '../state';
 import { FINISH_LAYER_BRANCHES } from './layerActions';
 import { FINISH_CONTENT_BRANCHES, IMAGE_LAYER_BRANCHES } from './contentActions';
+import { FINISH_GROUP_BRANCHES, maskIntoGroup, tickNotice } from './groupActions';
 import { finishSurfaceSlot } from './surface';
 import {
   canvasId,
@@ -46,8 +47,6 @@ const artAddLayer: Branch = (state, action) => {
   return { ...state, nodes: replaceTop(nodes, group), wires, artActive: layer.blend.id, artSelected: [layer.blend.id], maskView: null, depthView: false };
 };
 
-const quoted = (names: readonly string[]) => names.map((n) => `'${n}'`).join(' and ');
-
 const artGroupLayers: Branch = (state, action, ctx) => {
   const art = finishGroup(state.nodes);
   const ids = Array.isArray(action.ids) ? action.ids.filter((x): x is string => typeof x === 'string') : [];
@@ -58,8 +57,8 @@ const artGroupLayers: Branch = (state, action, ctx) => {
   if (at.some((i) => i < 0) || at[at.length - 1] - at[0] + 1 !== at.length) return state;
   const run = at.map((i) => layers[i]);
   if (run.some((l) => isLayerGroup(l.content))) return state;
-  // A member's mask would lose its carrier (the member blend gets a new id): such runs are refused.
-  if (run.some((l) => maskOf(state, l.blend.id) !== null)) return state;
+  // A member's mask keeps reaching it, routed through the new layer group.
+  const masks = run.map((l) => maskOf(state, l.blend.id));
   const k = largestLayerNumber(state.nodes) + 1;
   const groupId = `art_g${k}`;
   const members: Layer[] = run.map((l, n) => ({ ...l, blend: { ...l.blend, id: `${groupId}_m${n + 1}`, params: { ...l.blend.params, clip: 0 } } }));
@@ -73,21 +72,18 @@ const artGroupLayers: Branch = (state, action, ctx) => {
   const next: Layer[] = [...layers.slice(0, at[0]), { blend, content, fx: [] }, ...layers.slice(at[at.length - 1] + 1)];
   const group = withInner(art, writeStack(doc, next, FINISH_IN, FINISH_OUT, { drop }));
   let out: AppState = { ...state, nodes: replaceTop(state.nodes, group), artActive: blend.id, artSelected: [blend.id] };
-  if (ticked.length > 0) {
-    const names = quoted(ticked.map((l) => l.blend.name ?? l.blend.id));
-    const message =
-      ticked.length === 1
-        ? `Grouped ${names}: its Export tick was removed; tick the group's Export to export its composite.`
-        : `Grouped ${names}: their Export ticks were removed; tick the group's Export to export its composite.`;
-    out = withNotice(out, message, ctx.ids);
-  }
-  return out;
+  run.forEach((l, n) => {
+    const mask = masks[n];
+    if (mask !== null) out = maskIntoGroup(out, mask, l.blend.id, groupId, members[n].blend.id);
+  });
+  return tickNotice(out, ticked.map((l) => l.blend.name ?? l.blend.id), ctx);
 };
 
 export const FINISH_BRANCHES: Readonly<Record<string, Branch>> = {
   ...FINISH_LAYER_BRANCHES,
   ...FINISH_CONTENT_BRANCHES,
   ...IMAGE_LAYER_BRANCHES,
+  ...FINISH_GROUP_BRANCHES,
   art_add_layer: artAddLayer,
   art_group_layers: artGroupLayers,
 };

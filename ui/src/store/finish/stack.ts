@@ -255,28 +255,28 @@ export function maskOf(top: Doc, carrierId: string): string | null {
   if (level < 0) return null;
   let at = carrierId;
   let source: string | undefined;
-  for (let step = 0; step < MASK_STEPS; step += 1) {
+  const isMask = (n: GraphNode | undefined) => !!n && /^art_m_/.test(n.id) && !isGroupNode(n);
+  for (let step = 0; step < MASK_STEPS && level >= 0; step += 1) {
     const { doc, group, parent } = levels[level];
-    const inner = wireInto(doc.wires, at, 'mask');
+    // An inner mask wire (the one from the source a boundary named, when several arrive).
+    const into = doc.wires.filter((w) => w.to === at && seatOf(w) === 'mask');
+    const inner = (source !== undefined ? into.find((w) => w.from === source) : undefined) ?? into[0];
     if (inner) {
       const n = nodeIn(doc, inner.from);
-      if (n && /^art_m_/.test(n.id) && !isGroupNode(n)) return n.id;
       if (!n) return null;
+      if (isMask(n)) return n.id;
       at = n.id;
       continue;
     }
-    const b = (group?.groupBoundary ?? []).find((r) => r.from === '' && r.to === at && seatOf(r) === 'mask');
+    // Else the group's boundary carries it in from the level above, under the group's own id.
+    const records = (group?.groupBoundary ?? []).filter((r) => r.from === '' && r.to === at && seatOf(r) === 'mask');
+    const b = (source !== undefined ? records.find((r) => r.source === source) : undefined) ?? records[0];
     if (!b || parent < 0) return null;
-    source = typeof b.source === 'string' ? b.source : undefined;
+    if (typeof b.source === 'string') source = b.source;
     const outer = levels[parent].doc;
-    const into = outer.wires.filter((w) => w.to === group!.id && seatOf(w) === (b.groupPort ?? 'mask'));
-    const wire = (source !== undefined ? into.find((w) => w.from === source) : undefined) ?? into[0];
-    if (!wire) return null;
-    const n = nodeIn(outer, wire.from);
-    if (n && /^art_m_/.test(n.id) && !isGroupNode(n)) return n.id;
-    if (!n) return null;
+    if (source !== undefined && isMask(nodeIn(outer, source))) return source;
     level = parent;
-    at = n.id;
+    at = group!.id;
   }
   return null;
 }

@@ -11,6 +11,7 @@ import type { AppState } from '../state';
 import { FINISH_LAYER_BRANCHES } from './layerActions';
 import { FINISH_CONTENT_BRANCHES, IMAGE_LAYER_BRANCHES } from './contentActions';
 import { FINISH_GROUP_BRANCHES, maskIntoGroup, tickNotice } from './groupActions';
+import { FINISH_WARP_BRANCHES } from './warpActions';
 import { finishSurfaceSlot } from './surface';
 import {
   canvasId,
@@ -84,6 +85,7 @@ export const FINISH_BRANCHES: Readonly<Record<string, Branch>> = {
   ...FINISH_CONTENT_BRANCHES,
   ...IMAGE_LAYER_BRANCHES,
   ...FINISH_GROUP_BRANCHES,
+  ...FINISH_WARP_BRANCHES,
   art_add_layer: artAddLayer,
   art_group_layers: artGroupLayers,
 };

@@ -8,6 +8,7 @@ import type { Action } from '../store';
 import { chromeZoom, FloatingLayer } from './FaceControls';
 import {
   fieldColor,
+  followPointer,
   hexColor,
   hexToHsv,
   hexToRgb,
@@ -46,16 +47,7 @@ function usePress(onAt: (fx: number, fy: number) => void, onBegin?: () => void, 
     const at = (x: number, y: number) => onAt((x - r.left) / Math.max(1, r.width), (y - r.top) / Math.max(1, r.height));
     onBegin?.();
     at(e.clientX, e.clientY);
-    const move = (m: globalThis.PointerEvent) => at(m.clientX, m.clientY);
-    const up = () => {
-      window.removeEventListener('pointermove', move);
-      window.removeEventListener('pointerup', up);
-      window.removeEventListener('pointercancel', up);
-      onEnd?.();
-    };
-    window.addEventListener('pointermove', move);
-    window.addEventListener('pointerup', up);
-    window.addEventListener('pointercancel', up);
+    followPointer(at, onEnd);
     e.preventDefault();
   };
 }

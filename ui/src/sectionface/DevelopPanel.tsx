@@ -13,6 +13,7 @@ import { sectionExportWord } from '../store/branches/layerExtras';
 import { offeredTabs, PANEL_TABS } from '../store/layout';
 import { publishTargetOf } from './GroupFace';
 import { FloatingLayer, floatingPlace } from './FaceControls';
+import { followPointer } from './faceKit';
 import { LooksStrip } from './LooksStrip';
 import { keyNavActions, keyNavSections, navLetterMap, overridden, paneTabs, paramOverrideKey, photoLinked, sectionOverrideKeys, selectionSplitShown } from './panelNav';
 import { SectionFace } from './SectionFace';
@@ -405,13 +406,7 @@ function Divider({ panel, height, testid }: { panel: string; height: number; tes
   const dispatch = useAppStore().dispatch;
   const down = (e: ReactPointerEvent<HTMLDivElement>) => {
     const y0 = e.clientY;
-    const move = (m: PointerEvent) => dispatch({ type: 'set_panel_size', panel, size: Math.round(height + (y0 - m.clientY)) });
-    const up = () => {
-      window.removeEventListener('pointermove', move);
-      window.removeEventListener('pointerup', up);
-    };
-    window.addEventListener('pointermove', move);
-    window.addEventListener('pointerup', up);
+    followPointer((_x, y) => dispatch({ type: 'set_panel_size', panel, size: Math.round(height + (y0 - y)) }));
   };
   return <div className="divider row" data-testid={testid} onPointerDown={down} />;
 }

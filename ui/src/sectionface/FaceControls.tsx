@@ -16,6 +16,7 @@ import {
   enterMeansDone,
   flyoutKey,
   flyoutOpensLeft,
+  followPointer,
   FLYOUT_W,
   HUE_STOPS,
   hueAtFraction,
@@ -92,17 +93,13 @@ export function HueStrip(p: HueStripProps) {
     p.dispatch({ type: 'begin_gesture', key: p.gestureKey });
     setDragging(true);
     apply(first);
-    const move = (m: globalThis.PointerEvent) => apply(hueAt(m.clientX));
-    const up = () => {
-      window.removeEventListener('pointermove', move);
-      window.removeEventListener('pointerup', up);
-      window.removeEventListener('pointercancel', up);
-      setDragging(false);
-      p.dispatch({ type: 'end_gesture' });
-    };
-    window.addEventListener('pointermove', move);
-    window.addEventListener('pointerup', up);
-    window.addEventListener('pointercancel', up);
+    followPointer(
+      (x) => apply(hueAt(x)),
+      () => {
+        setDragging(false);
+        p.dispatch({ type: 'end_gesture' });
+      },
+    );
     e.preventDefault();
   };
   const animated = p.animate !== false && !dragging;
@@ -201,13 +198,7 @@ export function ToolDialog(p: ToolDialogProps) {
     const box = (e.currentTarget.parentElement as HTMLElement).getBoundingClientRect();
     const dx = e.clientX - box.left;
     const dy = e.clientY - box.top;
-    const move = (m: globalThis.PointerEvent) => setAt({ x: m.clientX - dx, y: Math.max(0, m.clientY - dy) });
-    const up = () => {
-      window.removeEventListener('pointermove', move);
-      window.removeEventListener('pointerup', up);
-    };
-    window.addEventListener('pointermove', move);
-    window.addEventListener('pointerup', up);
+    followPointer((x, y) => setAt({ x: x - dx, y: Math.max(0, y - dy) }));
   };
   return (
     <div className="tool-dialog-veil">

@@ -8,6 +8,7 @@ import type { GraphNode, PublishedControl } from '../graph/model';
 import { paramRange } from '../graph/params';
 import type { Action } from '../store';
 import { FloatingLayer, floatingPlace, FocusTrap } from './FaceControls';
+import { followPointer } from './faceKit';
 import { MenuField } from './MenuField';
 import { ParamRow } from './ParamRow';
 import {
@@ -42,14 +43,7 @@ function PublishedTrack({ group, control, dispatch }: { group: GraphNode; contro
     const at = (x: number) => set(publishedAt((x - r.left) / Math.max(1, r.width), span));
     dispatch({ type: 'begin_gesture', key: `${group.id}.${control.label}` });
     at(e.clientX);
-    const move = (m: globalThis.PointerEvent) => at(m.clientX);
-    const up = () => {
-      window.removeEventListener('pointermove', move);
-      window.removeEventListener('pointerup', up);
-      dispatch({ type: 'end_gesture' });
-    };
-    window.addEventListener('pointermove', move);
-    window.addEventListener('pointerup', up);
+    followPointer(at, () => dispatch({ type: 'end_gesture' }));
   };
   const key = (e: KeyboardEvent) => {
     const v = publishedKey(e.key, e.shiftKey, value, span);

@@ -306,6 +306,23 @@ export function consentLines(model: ConsentModel, downloading: boolean, percent:
  * area (they take Enter themselves). */
 export const enterMeansDone = (tag: string | undefined): boolean => !['BUTTON', 'INPUT', 'TEXTAREA', 'SELECT'].includes((tag ?? '').toUpperCase());
 
+// ---- Pointer drags ----
+
+/** Follows the pointer after a press until it is released (or cancelled) anywhere in the window:
+ * `move` gets each position, `end` runs once at the release. */
+export function followPointer(move: (x: number, y: number) => void, end?: () => void): void {
+  const onMove = (m: PointerEvent) => move(m.clientX, m.clientY);
+  const onUp = () => {
+    window.removeEventListener('pointermove', onMove);
+    window.removeEventListener('pointerup', onUp);
+    window.removeEventListener('pointercancel', onUp);
+    end?.();
+  };
+  window.addEventListener('pointermove', onMove);
+  window.addEventListener('pointerup', onUp);
+  window.addEventListener('pointercancel', onUp);
+}
+
 // ---- Publish/subscribe cell ----
 
 /** A value per owner object (kept weakly); listeners run only when the value changes. */

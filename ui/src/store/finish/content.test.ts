@@ -2,24 +2,17 @@
 // a layer (in the stack or inside a layer group), effects added, reordered (never across the
 // picture warp), switched and removed, a duplicate with its mask, image layers placed in their
 // box, and answers computed for another take never landing.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { GraphNode } from '../../graph/model';
 import { initialState } from '../initial';
 import { reduce } from '../pipeline';
 import type { Action, AppState } from '../state';
-import { installFinish } from './actions';
+import { art, layers, run, useFinishSlots } from './finish.testkit';
 import { cropStamp } from './contentActions';
 import { findLayer, FINISH_IN, innerOf, membersOf, readStack } from './stack';
 
-let uninstall: () => void;
-beforeAll(() => {
-  uninstall = installFinish();
-});
-afterAll(() => uninstall());
+useFinishSlots();
 
-const run = (state: AppState, ...actions: Action[]) => actions.reduce(reduce, state);
-const art = (s: AppState) => s.nodes.find((n) => n.id === 'art')!;
-const layers = (s: AppState) => readStack(innerOf(art(s)), FINISH_IN);
 const layer = (s: AppState, id: string) => findLayer(layers(s), id)!.layer;
 const inner = (s: AppState, id: string): GraphNode | undefined => {
   const all: GraphNode[] = [];

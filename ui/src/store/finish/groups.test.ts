@@ -1,23 +1,16 @@
 // Layer groups in the real store: a masked layer grouped, moved into a group, out of it and
 // ungrouped keeps reaching its mask (as the compiled record shows), members reorder, an emptied
 // group goes, and a dropped export tick is named.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { compileGraph } from '../../graph/compile';
 import { initialState } from '../initial';
 import { reduce } from '../pipeline';
 import type { Action, AppState } from '../state';
-import { installFinish } from './actions';
+import { art, layers, run, useFinishSlots } from './finish.testkit';
 import { FINISH_IN, innerOf, maskOf, membersOf, readStack } from './stack';
 
-let uninstall: () => void;
-beforeAll(() => {
-  uninstall = installFinish();
-});
-afterAll(() => uninstall());
+useFinishSlots();
 
-const run = (state: AppState, ...actions: Action[]) => actions.reduce(reduce, state);
-const art = (s: AppState) => s.nodes.find((n) => n.id === 'art')!;
-const layers = (s: AppState) => readStack(innerOf(art(s)), FINISH_IN);
 const names = (s: AppState) => layers(s).map((l) => l.blend.name);
 
 /** The compiled record's wires into "mask" seats, as "from>to". */

@@ -2,22 +2,16 @@
 // warp stands first in a placed layer's effects, opens its tool, switches kind (reopening the tool
 // of the new kind) and goes again, closing its tool; dodge and burn reuses a fitting layer; a copy
 // lands right above the layer it was asked for, unless the take changed.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { initialState } from '../initial';
 import { reduce } from '../pipeline';
 import type { Action, AppState } from '../state';
-import { installFinish } from './actions';
+import { layers, run, useFinishSlots } from './finish.testkit';
 import { cropStamp } from './contentActions';
 import { findLayer, FINISH_IN, innerOf, readStack } from './stack';
 
-let uninstall: () => void;
-beforeAll(() => {
-  uninstall = installFinish();
-});
-afterAll(() => uninstall());
+useFinishSlots();
 
-const run = (state: AppState, ...actions: Action[]) => actions.reduce(reduce, state);
-const layers = (s: AppState) => readStack(innerOf(s.nodes.find((n) => n.id === 'art')!), FINISH_IN);
 const layer = (s: AppState, id: string) => findLayer(layers(s), id)!.layer;
 const image = () => run(initialState(), { type: 'art_add_layer', kind: 'paint' }, { type: 'art_add_image_layer', source: { kind: 'file', path: '/p/a.png' }, name: 'A', box: { x: 0, y: 0, w: 0.5, h: 0.5 } });
 

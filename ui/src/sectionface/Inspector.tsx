@@ -55,6 +55,7 @@ export const Inspector = memo(function Inspector({ width, frameUrl }: { width: n
   const curveFace = useSelect((s) => s.curveMode ?? s.prefs.curveMode);
   const toolPopouts = useSelect((s) => s.toolPopouts);
   const bendOut = useSelect((s) => s.bendPoppedOut);
+  const scopesOut = useSelect((s) => s.spectrumsPoppedOut);
   const lineColor = useSelect(overlayLineColor);
   const ownWidth = useSelect((s) => s.photoLineWidth[s.activeImage] ?? 0);
   const lineWidth = useSelect(overlayLineWidth);
@@ -76,6 +77,17 @@ export const Inspector = memo(function Inspector({ width, frameUrl }: { width: n
           {inspectorStatus(selected, level)}
         </span>
       </div>
+      {frameUrl !== null &&
+        (scopesOut ? (
+          <div className="popped-bar" data-testid="popped-bar-scopes">
+            <span>Scopes</span> <span className="dim">in their own window</span>
+            <button className="chip" data-hint="Bring the scopes back into the panel" onClick={() => dispatch({ type: 'set_spectrums_popped_out', out: false })}>
+              Bring back
+            </button>
+          </div>
+        ) : (
+          <div className="face-block" data-testid="face-block-scope-strip" data-pending />
+        ))}
       {selected.length > 1 && (
         <div data-testid="inspector-multi">
           <div className="big-count">{selected.length}</div> nodes selected

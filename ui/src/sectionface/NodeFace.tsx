@@ -54,6 +54,29 @@ export interface NodeFaceProps {
   withStore?: boolean;
 }
 
+/** Blocks of faces other views build, by type, each shown as its pending wrapper (in table order,
+ * before the plain rows) while its condition holds; `first` marks blocks only the graph's first
+ * node of the type shows, and only where the viewer's tools are at hand. */
+const PENDING_BLOCKS: ReadonlyArray<{ type: string; block: string; first?: boolean; when?: (n: GraphNode) => boolean }> = [
+  { type: 'tervix.grid_warp', block: 'grid-warp', first: true },
+  { type: 'tervix.shape_warp', block: 'shape-warp', first: true },
+  { type: 'tervix.layer_warp', block: 'finish-warp', when: (n) => n.artKind !== undefined },
+  { type: 'tervix.color_checker', block: 'color-checker', first: true },
+  { type: 'tervix.matte_mask', block: 'object-matte' },
+  { type: 'tervix.key_light', block: 'light-list' },
+  { type: 'tervix.smart_mask', block: 'smart-selection' },
+  { type: 'tervix.catalog', block: 'catalog-picker' },
+  { type: 'tervix.tone_profile', block: 'tone-profile' },
+  { type: 'tervix.view_transform', block: 'view-transform' },
+  { type: 'tervix.gradient', block: 'gradient-widget' },
+  { type: 'tervix.luminance_range_mask', block: 'luminance-mask' },
+  { type: 'tervix.black_white', block: 'black-white' },
+  { type: 'tervix.grain', block: 'grain-frame' },
+  { type: 'tervix.noise', block: 'grain-frame' },
+  { type: 'tervix.radial_mask', block: 'mask-shape' },
+  { type: 'tervix.range_mask', block: 'range-picker' },
+];
+
 /** A Finish layer's blend node ("art_b<n>"). */
 const ART_BLEND = /^art_b\d+$/;
 
@@ -137,6 +160,17 @@ export const NodeFace = memo(function NodeFace(p: NodeFaceProps) {
       <OptionRow key="hl" node={node} param="highlights" label="Highlights" dispatch={dispatch} />,
       <OptionRow key="sh" node={node} param="sharpening" label="Sharpening" dispatch={dispatch} />,
     );
+  const first = p.withStore === true && p.nodes.find((n) => n.type === node.type) === node;
+  if (node.type === 'tervix.grid_warp' && !first)
+    blocks.push(
+      <div key="grid-count" className="face-note" data-testid="grid-warp-count">
+        {node.params?.cols ?? 4} columns x {node.params?.rows ?? 3} rows
+      </div>,
+    );
+  for (const b of PENDING_BLOCKS)
+    if (b.type === node.type && (!b.first || first) && (!b.when || b.when(node))) blocks.push(<div key={`pending-${b.block}`} className="face-block" data-testid={`face-block-${b.block}`} data-pending />);
+  if (node.type === 'tervix.key_light')
+    blocks.push(<FlagRow key="invert-depth" node={node} param="invert" label="Invert depth" hint="Flip the depth: the BACKGROUND becomes the lit relief instead of the subject" dispatch={dispatch} />);
   const strip = HUE_STRIPS[node.type];
   if (strip) {
     const read = ([param, fallback]: readonly [string, number]) => node.params?.[param] ?? fallback;

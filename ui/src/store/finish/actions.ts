@@ -12,6 +12,7 @@ import { FINISH_LAYER_BRANCHES } from './layerActions';
 import { FINISH_CONTENT_BRANCHES, IMAGE_LAYER_BRANCHES } from './contentActions';
 import { FINISH_GROUP_BRANCHES, maskIntoGroup, tickNotice } from './groupActions';
 import { FINISH_WARP_BRANCHES } from './warpActions';
+import { FINISH_BAKE_BRANCHES } from './bakeActions';
 import { finishSurfaceSlot } from './surface';
 import {
   canvasId,
@@ -86,6 +87,7 @@ export const FINISH_BRANCHES: Readonly<Record<string, Branch>> = {
   ...IMAGE_LAYER_BRANCHES,
   ...FINISH_GROUP_BRANCHES,
   ...FINISH_WARP_BRANCHES,
+  ...FINISH_BAKE_BRANCHES,
   art_add_layer: artAddLayer,
   art_group_layers: artGroupLayers,
 };

@@ -1,4 +1,4 @@
-// Warps, dodge and burn and copied pictures of the Finish stack in the real store: the picture
+// Warps, dodge and burn, copied pictures and baked warps of the Finish stack in the real store: the picture
 // warp stands first in a placed layer's effects, opens its tool, switches kind (reopening the tool
 // of the new kind) and goes again, closing its tool; dodge and burn reuses a fitting layer; a copy
 // lands right above the layer it was asked for, unless the take changed.
@@ -8,7 +8,7 @@ import { reduce } from '../pipeline';
 import type { Action, AppState } from '../state';
 import { layers, run, useFinishSlots } from './finish.testkit';
 import { cropStamp } from './contentActions';
-import { findLayer, FINISH_IN, innerOf, readStack } from './stack';
+import { findLayer, innerOf, maskOf } from './stack';
 
 useFinishSlots();
 
@@ -66,5 +66,40 @@ describe('dodge and burn, copies', () => {
     expect(ls[1].blend.params).toMatchObject({ warp_bx: 0.2, warp_aspect: 1.5 });
     expect(copied.artActive).toBe(ls[1].blend.id);
     expect(run(s, { type: 'art_layer_via_copy', path: '/cache/copy.png', box: { x: 0, y: 0, w: 1, h: 1 }, expected: { ...expected, take: 'other' } })).toBe(s);
+  });
+});
+
+describe('baking a warp layer', () => {
+  it('turns the warp into its rendered picture, keeping the whole layer, and unbaking restores it with its mask', () => {
+    let s = run(initialState(), { type: 'art_add_layer', kind: 'warp' }, { type: 'art_add_fx', id: 'art_b1', fx: 'glow' }, { type: 'art_add_mask', id: 'art_b1' });
+    s = run(s, { type: 'art_layer_set', id: 'art_b1', opacity: 60 }, { type: 'art_warp_edit', id: 'art_p1', on: true });
+    expect(s.tool).toBe('gridwarp');
+    const before = layer(s, 'art_b1');
+    const expected = { image: s.activeImage, take: s.activeTakes[s.activeImage] ?? null, crop: cropStamp(s) };
+    const baked = run(s, { type: 'art_bake_warp', id: 'art_b1', path: '/cache/bake.png', box: { x: 0.1, y: 0.2, w: 0.5, h: 0.4 }, aspect: 1.5, expected });
+    const l = layer(baked, 'art_b1');
+    expect(l.content).toMatchObject({ id: 'art_p1', type: 'tervix.file', artKind: 'image', textParams: { path: '/cache/bake.png', origin: 'bake' } });
+    expect(l.fx).toEqual([]);
+    expect(l.blend.params).toMatchObject({ opacity: 60, warp_bx: 0.1, warp_bh: 0.4, warp_aspect: 1.5 });
+    expect(l.blend.textParams).toMatchObject({ anchor: 'scene', fit: 'place' });
+    expect(maskOf(baked, 'art_b1')).toBeNull();
+    expect([baked.tool, baked.warpTarget]).toEqual(['none', null]);
+    expect((l.content.bakedFrom as { content: { type: string } }).content.type).toBe('tervix.layer_warp');
+    // A bake computed for another take never lands.
+    expect(run(s, { type: 'art_bake_warp', id: 'art_b1', path: '/cache/bake.png', box: { x: 0, y: 0, w: 1, h: 1 }, expected: { ...expected, take: 'other' } })).toBe(s);
+    const back = run(baked, { type: 'art_layer_set', id: 'art_b1', name: 'Bent' }, { type: 'art_unbake_warp', id: 'art_b1' });
+    const u = layer(back, 'art_b1');
+    expect(u.content.type).toBe('tervix.layer_warp');
+    expect(u.fx.map((f) => f.artKind)).toEqual(before.fx.map((f) => f.artKind));
+    expect(u.blend).toMatchObject({ name: 'Bent', params: { opacity: 60 } });
+    expect(maskOf(back, 'art_b1')).toBe('art_m_art_b1');
+    const mask = innerOf(back.nodes.find((n) => n.id === 'art')!).nodes.find((n) => n.id === 'art_m_art_b1')!;
+    expect(mask.x).toBeGreaterThan(-500_000);
+  });
+
+  it('bakes only a frame-space warp layer', () => {
+    const s = run(initialState(), { type: 'art_add_layer', kind: 'paint' });
+    expect(reduce(s, { type: 'art_bake_warp', id: 'art_b1', path: '/x.png', box: { x: 0, y: 0, w: 1, h: 1 } })).toBe(s);
+    expect(reduce(s, { type: 'art_unbake_warp', id: 'art_b1' })).toBe(s);
   });
 });

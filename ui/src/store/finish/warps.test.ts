@@ -1,7 +1,8 @@
-// Warps, dodge and burn, copied pictures and baked warps of the Finish stack in the real store: the picture
-// warp stands first in a placed layer's effects, opens its tool, switches kind (reopening the tool
-// of the new kind) and goes again, closing its tool; dodge and burn reuses a fitting layer; a copy
-// lands right above the layer it was asked for, unless the take changed.
+// Warps, dodge and burn, copied pictures and baked warps of the Finish stack in the real store:
+// the picture warp stands first in a placed layer's effects, opens its tool, switches kind
+// (reopening the tool of the new kind) and goes again, closing its tool; dodge and burn reuses a
+// fitting layer; a copy lands right above the layer it was asked for, unless the take changed; a
+// baked warp keeps its layer and unbakes with its mask.
 import { describe, expect, it } from 'vitest';
 import { initialState } from '../initial';
 import { reduce } from '../pipeline';

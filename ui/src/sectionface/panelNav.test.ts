@@ -92,10 +92,14 @@ describe('the selection split', () => {
     const closed = run(select, { type: 'close_selection_split' });
     expect(closed.tool).toBe('none');
     expect(selectionSplitShown(closed)).toBe(false);
-    const withRegion = { ...s, nodes: [...s.nodes, { id: 'selection', type: 'tervix.selection_mask', regions: [{ off: false }] }] };
+    const withRegion = { ...s, nodes: [...s.nodes, { id: 'sel_doc', type: 'tervix.selection_mask', regions: [{ off: false }] }] };
     expect(selectionSplitShown(withRegion)).toBe(true);
-    const allOff = { ...s, nodes: [...s.nodes, { id: 'selection', type: 'tervix.selection_mask', regions: [{ off: true }] }] };
+    const allOff = { ...s, nodes: [...s.nodes, { id: 'sel_doc', type: 'tervix.selection_mask', regions: [{ off: true }] }] };
     expect(selectionSplitShown(allOff)).toBe(false);
+    const baked = { ...s, nodes: [...s.nodes, { id: 'sel_doc', type: 'tervix.selection_mask', regions: [], textParams: { matte_id: 'baked:3' } }] };
+    expect(selectionSplitShown(baked)).toBe(true);
+    const otherMask = { ...s, nodes: [...s.nodes, { id: 'sel_2', type: 'tervix.selection_mask', regions: [{ off: false }] }] };
+    expect(selectionSplitShown(otherMask)).toBe(false);
     expect(run(s, { type: 'toggle_selection_split' }).selectionSplitMin).toBe(true);
   });
 });

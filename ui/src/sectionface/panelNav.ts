@@ -4,6 +4,7 @@
 // selection split shows.
 import { adjustKeyNav, navLetters, nudgedValue, nudgedWheel, nudgeStep, type KeyNavSection, type KeyNavState, type KeyNavTarget } from '../index/keynav';
 import type { Action, AppState } from '../store';
+import { DOCUMENT_SELECTION } from '../store/finish/contentActions';
 import { categoryNodes, rowNode, rowRange, sectionByTitle, sectionNode, sectionNodes, sectionOn, switchActions, type SectionSpec, type SectionState } from './sections';
 
 // ---- Link overrides ----
@@ -109,8 +110,8 @@ export function selectionSplitShown(s: Pick<AppState, 'tool' | 'selectionSplitCl
   if (s.tool === 'select') return true;
   const active = s.activeLayer === null ? undefined : s.nodes.find((n) => n.id === s.activeLayer);
   if (active?.type === 'tervix.selection_mask') return true;
-  const sel = s.nodes.find((n) => n.type === 'tervix.selection_mask' && n.id === 'selection');
+  const sel = s.nodes.find((n) => n.id === DOCUMENT_SELECTION);
   if (!sel) return false;
   const regions = (sel.regions ?? []) as Array<{ off?: boolean }>;
-  return regions.some((r) => r?.off !== true) || (sel.strokes ?? []).length > 0 || (sel.textParams?.matte ?? '') !== '';
+  return regions.some((r) => r?.off !== true) || (sel.strokes ?? []).length > 0 || (sel.textParams?.matte_id ?? '') !== '';
 }

@@ -44,7 +44,7 @@ describe('layer content', () => {
     let s = run(painted(), { type: 'art_add_stroke', id: 'art_b1', stroke: { points: [[0.1, 0.1]], radius: 0.02 } });
     expect(layer(s, 'art_b1').content.strokes).toEqual([{ points: [[0.1, 0.1]], radius: 0.02 }]);
     const region = { kind: 'rect', x: 0, y: 0, w: 0.5, h: 0.5 };
-    s = { ...s, nodes: [...s.nodes, { id: 'selection', type: 'tervix.selection_mask', regions: [region, { kind: 'rect', off: true }] }] };
+    s = { ...s, nodes: [...s.nodes, { id: 'sel_doc', type: 'tervix.selection_mask', regions: [region, { kind: 'rect', off: true }] }] };
     s = run(s, { type: 'art_add_stroke', id: 'art_b1', stroke: { points: [[0.2, 0.2]] } }, { type: 'art_update_stroke', id: 'art_b1', points: [[0.2, 0.2], [0.3, 0.3]] });
     const strokes = layer(s, 'art_b1').content.strokes as Array<Record<string, unknown>>;
     expect(strokes).toHaveLength(2);

@@ -37,6 +37,9 @@ import {
   type Layer,
 } from './stack';
 
+/** The photograph's one document selection. */
+export const DOCUMENT_SELECTION = 'sel_doc';
+
 interface Stack {
   art: GraphNode;
   layers: Layer[];
@@ -123,7 +126,7 @@ const artContentSet: Branch = (state, action) => {
 
 /** The regions of the document selection that are on, as the stroke's clip text; null when none. */
 function selectionClip(state: AppState): string | null {
-  const sel = state.nodes.find((n) => n.id === 'selection' && n.type === 'tervix.selection_mask');
+  const sel = state.nodes.find((n) => n.id === DOCUMENT_SELECTION);
   const regions = ((sel?.regions ?? []) as Array<{ off?: boolean }>).filter((r) => r?.off !== true);
   return regions.length > 0 ? JSON.stringify(regions) : null;
 }

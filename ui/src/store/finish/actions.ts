@@ -13,6 +13,7 @@ import { FINISH_CONTENT_BRANCHES, IMAGE_LAYER_BRANCHES } from './contentActions'
 import { FINISH_GROUP_BRANCHES, maskIntoGroup, tickNotice } from './groupActions';
 import { FINISH_WARP_BRANCHES } from './warpActions';
 import { FINISH_BAKE_BRANCHES } from './bakeActions';
+import { FINISH_FLIP_BRANCHES } from './flipActions';
 import { finishSurfaceSlot } from './surface';
 import {
   canvasId,
@@ -88,6 +89,7 @@ export const FINISH_BRANCHES: Readonly<Record<string, Branch>> = {
   ...FINISH_GROUP_BRANCHES,
   ...FINISH_WARP_BRANCHES,
   ...FINISH_BAKE_BRANCHES,
+  ...FINISH_FLIP_BRANCHES,
   art_add_layer: artAddLayer,
   art_group_layers: artGroupLayers,
 };

@@ -14,6 +14,7 @@ import { FINISH_GROUP_BRANCHES, maskIntoGroup, tickNotice } from './groupActions
 import { FINISH_WARP_BRANCHES } from './warpActions';
 import { FINISH_BAKE_BRANCHES } from './bakeActions';
 import { FINISH_FLIP_BRANCHES } from './flipActions';
+import { FINISH_SELECTION_BRANCHES } from './selectionActions';
 import { finishSurfaceSlot } from './surface';
 import {
   canvasId,
@@ -90,6 +91,7 @@ export const FINISH_BRANCHES: Readonly<Record<string, Branch>> = {
   ...FINISH_WARP_BRANCHES,
   ...FINISH_BAKE_BRANCHES,
   ...FINISH_FLIP_BRANCHES,
+  ...FINISH_SELECTION_BRANCHES,
   art_add_layer: artAddLayer,
   art_group_layers: artGroupLayers,
 };

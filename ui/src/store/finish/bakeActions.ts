@@ -22,13 +22,12 @@ import {
   newBlend,
   placement,
   readStack,
+  WARP_TOOLS,
   withInner,
   writeStack,
   type Layer,
 } from './stack';
 import { withGroupInputs } from './surface';
-
-const WARP_TOOLS: ReadonlySet<string> = new Set(['gridwarp', 'shapewarp']);
 
 /** What a baked picture keeps of the layer it was made from. */
 interface Baked {

@@ -65,6 +65,9 @@ function withLayer(state: AppState, s: Stack, found: Found, next: Layer): AppSta
   return replaceArt(state, s.art, withInner(s.art, writeStack(innerOf(s.art), layers, FINISH_IN, FINISH_OUT)));
 }
 
+/** The state with one layer (in the stack or inside its layer group) replaced. */
+export const replaceLayer = (state: AppState, found: Found, next: Layer): AppState => withLayer(state, stackOf(state)!, found, next);
+
 /** The layer an action names (by blend, merge or content id), with its stack. */
 function located(state: AppState, id: unknown): { s: Stack; found: Found } | null {
   const s = stackOf(state);

@@ -85,6 +85,9 @@ export const EFFECTS: Readonly<Record<string, EffectKind>> = {
 
 export const PICTURE_WARP_KIND = 'picture_warp';
 
+/** The tools that edit a warp node (the store's `warpTarget`). */
+export const WARP_TOOLS: ReadonlySet<string> = new Set(['gridwarp', 'shapewarp']);
+
 // ---- The group and its inside ----
 
 export const finishGroup = (nodes: readonly GraphNode[]): GraphNode | undefined => nodes.find((n) => n.id === FINISH_ID && isGroupNode(n));

@@ -4,7 +4,7 @@
 import type { GraphNode } from '../../graph/model';
 import { text, withEdited, type Branch } from '../helpers';
 import type { AppState } from '../state';
-import { stillExpected } from './contentActions';
+import { replaceLayer, stillExpected } from './contentActions';
 import {
   cornersOf,
   findLayer,
@@ -24,25 +24,12 @@ import {
   readStack,
   withFinishGroupDoc,
   withInner,
-  writeMembers,
+  WARP_TOOLS,
   writeStack,
   type Found,
-  type Layer,
 } from './stack';
 
-const WARP_TOOLS: ReadonlySet<string> = new Set(['gridwarp', 'shapewarp']);
 const toolOf = (warp: GraphNode) => (warp.textParams?.kind === 'shapes' ? 'shapewarp' : 'gridwarp');
-
-/** The state with one layer (in the stack or inside its layer group) replaced. */
-function withLayer(state: AppState, found: Found, next: Layer): AppState {
-  const art = finishGroup(state.nodes)!;
-  const layers = readStack(innerOf(art), FINISH_IN);
-  const written = found.group
-    ? layers.map((l) => (l.blend.id === found.group!.blend.id ? { ...l, content: writeMembers(l.content, membersOf(l.content).map((m, i) => (i === found.index ? next : m))) } : l))
-    : layers.map((l, i) => (i === found.index ? next : l));
-  const group = withInner(art, writeStack(innerOf(art), written, FINISH_IN, FINISH_OUT));
-  return { ...state, nodes: state.nodes.map((n) => (n === art ? group : n)) };
-}
 
 function locate(state: AppState, id: unknown): Found | null {
   const art = finishGroup(state.nodes);
@@ -68,12 +55,12 @@ const artLayerWarp: Branch = (state, action) => {
   const current = layer.fx.find((f) => f.artKind === PICTURE_WARP_KIND);
   if (action.on === false) {
     if (!current) return state;
-    let s = strip(withLayer(state, found, { ...layer, fx: layer.fx.filter((f) => f !== current) }), current.id);
+    let s = strip(replaceLayer(state, found, { ...layer, fx: layer.fx.filter((f) => f !== current) }), current.id);
     if (WARP_TOOLS.has(s.tool) && s.warpTarget === current.id) s = { ...s, tool: 'none', warpTarget: null };
     return s;
   }
   const warp = current ?? newPictureWarp(layer.content);
-  let s = current ? state : withLayer(state, found, { ...layer, fx: [warp, ...layer.fx] });
+  let s = current ? state : replaceLayer(state, found, { ...layer, fx: [warp, ...layer.fx] });
   if (action.edit === true) s = { ...s, tool: toolOf(warp), warpTarget: warp.id };
   return s;
 };
@@ -99,7 +86,7 @@ const artWarpKind: Branch = (state, action) => {
   const next: GraphNode = { ...at.warp, textParams: { ...at.warp.textParams, kind } };
   const layer = at.found.layer;
   const replaced = layer.content.id === at.warp.id ? { ...layer, content: next } : { ...layer, fx: layer.fx.map((f) => (f.id === at.warp.id ? next : f)) };
-  let s = withLayer(state, at.found, replaced);
+  let s = replaceLayer(state, at.found, replaced);
   if (WARP_TOOLS.has(s.tool) && s.warpTarget === at.warp.id) s = { ...s, tool: toolOf(next) };
   return s;
 };

@@ -398,6 +398,36 @@ describe('the inspector\'s group tools and the shared face controls', () => {
     await page.close();
   });
 
+  test('Grain\'s pattern menu, the Halation block and the black-and-white treatment set their node', async () => {
+    const page = await openDemo();
+    const text = (id, p) => page.evaluate(([i, q]) => window.__tervix.state().nodes.find((n) => n.id === i)?.textParams?.[q], [id, p]);
+    await page.getByTestId('section-switch-grain').click();
+    await dispatch(page, { type: 'open_sections', titles: ['Grain', 'Halation', 'Color'] });
+    await page.getByTestId('grain-pattern-menu').click();
+    await page.getByTestId('grain-pattern-menu-option-coarse').click();
+    const grain = await page.evaluate(() => window.__tervix.state().nodes.find((n) => n.type === 'tervix.grain').id);
+    assert.equal(await text(grain, 'pattern'), 'coarse');
+    await page.getByTestId('section-switch-halation').click();
+    await page.getByTestId('halation-block').waitFor();
+    assert.equal(await page.getByTestId('halation-no-depth').textContent(), 'NO DEPTH MAP');
+    await page.getByTestId('halation-format-menu').click();
+    await page.getByTestId('halation-format-menu-option-16mm').click();
+    const halation = await page.evaluate(() => window.__tervix.state().nodes.find((n) => n.type === 'tervix.halation').id);
+    assert.equal(await text(halation, 'format'), '16mm');
+    // The black-and-white node is made on first use; then Color hosts its treatment.
+    await dispatch(page, { type: 'set_param', id: 'bw', param: 'amount', value: 40 });
+    await page.getByTestId('bw-treatment').waitFor();
+    await page.getByTestId('face-block-bw-mix').waitFor({ state: 'attached' });
+    const before = (await steps(page)).length;
+    await page.getByTestId('bw-treatment-color').click();
+    assert.equal(await param(page, 'bw', 'amount'), 0);
+    assert.equal((await steps(page)).length, before + 1);
+    assert.equal(await page.getByTestId('face-block-bw-mix').count(), 0);
+    await page.getByTestId('bw-treatment-bw').click();
+    assert.equal(await param(page, 'bw', 'amount'), 100);
+    await page.close();
+  });
+
   test('a tab moves into a lower pane and back; Adjust by Key letters sections and nudges Exposure', async () => {
     const page = await openDemo();
     await page.getByTestId('panel-tab-top-history').click({ button: 'right' });

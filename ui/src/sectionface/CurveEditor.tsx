@@ -4,9 +4,8 @@
 // interpolation (one gesture per handle drag), the viewer pick with its
 // hover mark, the interpolation chip, Reset and the hue-stable chip. While a drag runs the editor
 // draws its own last sent curve.
-import { memo, useContext, useEffect, useRef, useState, useSyncExternalStore, type PointerEvent } from 'react';
-import { StoreContext } from '../app/store';
-import type { AppState } from '../store';
+import { memo, useEffect, useRef, useState, type PointerEvent } from 'react';
+import { useStoreValue } from './FaceControls';
 import type { GraphNode } from '../graph/model';
 import type { Action } from '../store';
 import {
@@ -88,14 +87,6 @@ function useHistogram(url: string | null): CurveHistogram | null {
 
 /** The copied curve (as shown when copied), shared by every curve editor of the page. */
 let clip: { curve: Pt[]; tangents?: number[]; handles?: ChannelCurve['handles']; label: string } | null = null;
-
-const NO_STORE = () => () => undefined;
-
-/** A value of the main store where one is mounted (the pick works only there), else the fallback. */
-function useStoreValue<T>(select: (s: AppState) => T, fallback: T): T {
-  const store = useContext(StoreContext);
-  return useSyncExternalStore(store ? store.subscribe : NO_STORE, () => (store ? select(store.getState()) : fallback));
-}
 
 export interface CurveEditorProps {
   node: GraphNode;

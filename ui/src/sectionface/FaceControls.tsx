@@ -1,12 +1,13 @@
 // The small controls the faces share besides the colour ones: the hue strip, the modal tool dialog
 // with its percent row, the choice row, the fly-out menu button, the model consent card, the view
 // chips, the focus trap, the point number field and the hook that redraws on a live cell.
-import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent, type PointerEvent, type ReactNode } from 'react';
+import { useContext, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent, type PointerEvent, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { NumberField } from '../chrome/NumberField';
 import { Slider } from '../chrome/Slider';
 import { setUiPref } from '../index/uiPrefs';
-import type { Action } from '../store';
+import { StoreContext } from '../app/store';
+import type { Action, AppState } from '../store';
 import { MenuField } from './MenuField';
 import type { MenuOption } from './faceMath';
 import {
@@ -32,6 +33,17 @@ import {
 } from './faceKit';
 
 const MAC = typeof navigator !== 'undefined' && /Mac/.test(navigator.platform);
+
+// ---- The main store, where one is mounted ----
+
+const NO_STORE = () => () => undefined;
+
+/** A value of the main store where one is mounted (pop-out and tool windows show faces without
+ * it), else the fallback; the view redraws when the value changes. */
+export function useStoreValue<T>(select: (s: AppState) => T, fallback: T): T {
+  const store = useContext(StoreContext);
+  return useSyncExternalStore(store ? store.subscribe : NO_STORE, () => (store ? select(store.getState()) : fallback));
+}
 
 // ---- Floating menus and panels ----
 

@@ -3,34 +3,12 @@
 // keys; a tool dialog keeps Enter for its text field, takes it as DONE elsewhere and cancels on
 // Escape; the percent row holds typed values to its hard limits; the fly-out opens and closes by
 // keys; the point field commits on Enter and reverts on Escape.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
-import { dirname } from 'node:path';
-import { buildPage, launchChromium, servePage } from './pages.mjs';
+import { useHarnessPage } from './harnessPage.mjs';
 
-const ORIGIN = 'http://facekit.tervix.test';
-let dist;
-let browser;
-
-before(async () => {
-  dist = await buildPage('facekit-page');
-  browser = await launchChromium();
-});
-
-after(async () => {
-  await browser?.close();
-  if (dist) rmSync(dirname(dist), { recursive: true, force: true });
-});
-
-async function openKit() {
-  const context = await browser.newContext({ viewport: { width: 900, height: 700 } });
-  await servePage(context, dist, ORIGIN);
-  const page = await context.newPage();
-  await page.goto(`${ORIGIN}/index.html`);
-  await page.getByTestId('kit-picker').waitFor();
-  return { page, close: () => context.close() };
-}
+const kit = useHarnessPage('facekit-page', 'http://facekit.tervix.test', 'kit-picker', { width: 900, height: 700 });
+const openKit = () => kit.open();
 
 const value = (page, id) => page.getByTestId(id).getAttribute('data-value');
 const events = (page) => page.evaluate(() => window.__kit.events.slice());

@@ -6,8 +6,7 @@ import { after, before } from 'node:test';
 import { buildPage, launchChromium, servePage } from './pages.mjs';
 
 /** The harness page `name` at `origin`: `open()` serves it to a new context and waits for
- * `readyTestId`; it
- * resolves with the page and a function that closes its context. */
+ * `readyTestId`; it resolves with the page and a function that closes its context. */
 export function useHarnessPage(name, origin, readyTestId, viewport = { width: 1400, height: 860 }) {
   const run = {};
   before(async () => {

@@ -222,6 +222,10 @@ describe('the Develop panel', () => {
     const labels = await page.locator('[data-testid="node-face-vignette"] .param-row .label').allTextContents();
     assert.deepEqual(labels, ['Amount', 'Midpoint', 'Softness']);
     await keep(page, 'inspector-vignette', page.getByTestId('inspector-panel'));
+    // The section's node carries the section's export tick.
+    await page.getByTestId('section-tick-vignette').click();
+    assert.equal(await page.getByTestId('section-tick-vignette').getAttribute('aria-checked'), 'true');
+    assert.ok(await page.evaluate(() => window.__tervix.state().nodes.some((n) => n.id === 'dev_x_vignette' && n.tap === 'vignette')));
     await dispatch(page, { type: 'set_category', title: 'Sharpening', on: true });
     await dispatch(page, { type: 'select_nodes', ids: ['sharpening'] });
     await page.getByTestId('group-block').waitFor();

@@ -18,7 +18,7 @@ import { SectionFace } from './SectionFace';
 import { BrushMaskBlock, ExportLayerBlock, FileBlock, LutBlock } from './FileFaces';
 import { GroupBlock, LayerExportTick, MaskExportTick } from './GroupFace';
 import { hasDepthBlock, plainRows, SECTION_FACES, SEATS, takesPlainRows } from './nodeFace';
-import { rowNodesOf, sectionByTitle } from './sections';
+import { rowNodesOf, sectionByTitle, sectionNode, SECTIONS } from './sections';
 
 /** The mask slider rows by mask type: [label, param, centred]. */
 export const MASK_ROWS: Readonly<Record<string, ReadonlyArray<readonly [string, string, boolean]>>> = {
@@ -133,6 +133,21 @@ export const NodeFace = memo(function NodeFace(p: NodeFaceProps) {
   const { node, dispatch } = p;
   // Until those faces land, their pending block stands over the face this node would otherwise
   // show, so that the node stays editable.
+  const tapped = p.withStore ? SECTIONS.find((spec) => spec.title !== 'Source' && sectionNode(spec, { nodes: p.nodes as GraphNode[], activeLayer: null }) === node) : undefined;
+  const exporting = tapped !== undefined && p.nodes.some((n) => n.type === 'tervix.export_layer' && (n as { tap?: unknown }).tap === node.id && n.textParams?.source === `develop:${tapped.title}`);
+  const tick = tapped ? (
+    <button
+      key="section-tick"
+      className={exporting ? 'chip tick on' : 'chip tick'}
+      role="checkbox"
+      aria-checked={exporting}
+      data-testid={`section-tick-${node.id}`}
+      data-hint={exporting ? `The picture as ${tapped.title} leaves it writes into the export as its own layer; click to stop` : `Write the picture as ${tapped.title} leaves it into the export as its own layer`}
+      onClick={() => dispatch({ type: 'set_section_export', title: tapped.title, tap: node.id, on: !exporting })}
+    >
+      {exporting ? '☑' : '☐'} Export {tapped.title} as a layer
+    </button>
+  ) : null;
   const owned = ownedFace(node);
   const ownedBlock = owned ? <div key="owned" className="face-block" data-testid={`face-block-${owned}`} data-pending /> : null;
   const title = SECTION_FACES[node.type];
@@ -141,11 +156,12 @@ export const NodeFace = memo(function NodeFace(p: NodeFaceProps) {
     return (
       <>
         {ownedBlock}
+        {tick}
         <SectionFace section={section} node={node} rowNodes={rowNodesOf(section, p.nodes)} curveFace={p.curveFace} frameUrl={p.frameUrl} width={p.width} poppedOut={false} dispatch={dispatch} />
       </>
     );
   if (node.type === 'tervix.group' || node.isGroup === true) return <GroupBlock node={node} dispatch={dispatch} />;
-  const blocks: React.ReactNode[] = ownedBlock ? [ownedBlock] : [];
+  const blocks: React.ReactNode[] = [ownedBlock, tick].filter((b) => b !== null);
   if (node.type === 'tervix.split_tone')
     blocks.push(
       <div key="split" className="wheels">

@@ -19,7 +19,7 @@ namespace {
 
 // Input rows a step reads: small enough that a step's rows of every ring stay in the cache,
 // large enough that the two pool loops of a step carry real work.
-constexpr std::uint64_t kStepRows = 32;
+constexpr std::uint64_t kStepRows = 64;
 // Rows of one row-stage task: their two lines each are filtered together (eight running sums in
 // flight hide the latency of their additions).
 constexpr std::uint64_t kItemRows = 4;

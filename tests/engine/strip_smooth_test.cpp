@@ -131,11 +131,11 @@ void expect_same_floats(const Plane& got, const Plane& want, const char* what) {
 struct SizeCase {
     std::uint64_t w, h;
 };
-// One pixel, single rows and columns, odd widths, and sizes either side of 32 step rows and of
+// One pixel, single rows and columns, odd widths, and sizes either side of the 64 step rows and of
 // the 128-column pieces.
-const SizeCase kSizes[] = {{1, 1},    {1, 9},   {9, 1},    {2, 2},    {3, 5},
-                           {17, 9},   {5, 31},  {7, 32},   {6, 33},   {11, 65},
-                           {127, 40}, {129, 3}, {300, 97}, {257, 70}, {40, 260}};
+const SizeCase kSizes[] = {{1, 1},    {1, 9},  {9, 1},   {2, 2},    {3, 5},   {17, 9},   {5, 31},
+                           {7, 32},   {6, 33}, {11, 65}, {127, 40}, {129, 3}, {300, 97}, {257, 70},
+                           {40, 260}, {4, 63}, {4, 64},  {3, 129},  {9, 200}};
 
 struct CombineCase {
     const char* name;

@@ -26,7 +26,7 @@ constexpr std::uint64_t kItemRows = 4;
 // Columns handed to one pool task at least in the column stage (a multiple of the alignment).
 constexpr std::uint64_t kColumnGrain = 128;
 static_assert(kColumnGrain % kStripColumnAlign == 0);
-// The pool keeps one buffer of at most this many floats (64 MiB) between calls.
+// The pool keeps at most this many floats (64 MiB) between calls; a larger buffer is not kept.
 constexpr std::uint64_t kPoolMaxValues = std::uint64_t{16} << 20;
 constexpr int kMaxRadii = 2;
 

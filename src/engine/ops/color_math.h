@@ -44,21 +44,27 @@ struct PowerSegments {
 };
 PowerSegments power_segments(double a, double factor, int low);
 
+// The polynomial of c (as in PowerSegments) for the mantissa m in [1, 2) of a float with these
+// bits.
+template <class F>
+TERVIX_LANE_INLINE F mantissa_polynomial(const float (&c)[5][8], vmath::IntOf<F> bits) {
+    const vmath::IntOf<F> k = (bits >> 20) & 7;
+    const F m = std::bit_cast<F>((bits & 0x7fffff) | 0x3f800000);
+    // m and the centre lie in the same binade, 1/16 apart at most: the difference is exact.
+    const F t = (m - (vmath::LaneTraits<F>::to_float(k) * 0.125f + 1.0625f)) * 16.0f;
+    return vmath::lookup8<F>(c[0], k) +
+           t * (vmath::lookup8<F>(c[1], k) +
+                t * (vmath::lookup8<F>(c[2], k) +
+                     t * (vmath::lookup8<F>(c[3], k) + t * vmath::lookup8<F>(c[4], k))));
+}
+
 // The value for x in [bottom, top); other lanes give meaningless values.
 template <class F>
 TERVIX_LANE_INLINE F segments_value(const PowerSegments& s, F x) {
     using I = vmath::IntOf<F>;
     const I bits = std::bit_cast<I>(x);
     const I e = ((bits >> 23) - (127 + s.low)) & 15;
-    const I k = (bits >> 20) & 7;
-    const F m = std::bit_cast<F>((bits & 0x7fffff) | 0x3f800000);
-    // m and the centre lie in the same binade, 1/16 apart at most: the difference is exact.
-    const F t = (m - (vmath::LaneTraits<F>::to_float(k) * 0.125f + 1.0625f)) * 16.0f;
-    const F p = vmath::lookup8<F>(s.c[0], k) +
-                t * (vmath::lookup8<F>(s.c[1], k) +
-                     t * (vmath::lookup8<F>(s.c[2], k) +
-                          t * (vmath::lookup8<F>(s.c[3], k) + t * vmath::lookup8<F>(s.c[4], k))));
-    return vmath::lookup16<F>(s.scale, e) * p;
+    return vmath::lookup16<F>(s.scale, e) * mantissa_polynomial<F>(s.c, bits);
 }
 
 // The sRGB pair's powers: 1.055 x^(1/2.4) over [2^-9, 2^7) (2^-9 lies below the linear part's
@@ -100,16 +106,9 @@ inline const LogSegments& log2_segments() {
 template <class F>
 TERVIX_LANE_INLINE F log2(F x) {
     using I = vmath::IntOf<F>;
-    const LogSegments& s = log2_segments();
     const I bits = std::bit_cast<I>(x);
-    const I k = (bits >> 20) & 7;
-    const F m = std::bit_cast<F>((bits & 0x7fffff) | 0x3f800000);
-    const F t = (m - (vmath::LaneTraits<F>::to_float(k) * 0.125f + 1.0625f)) * 16.0f;
-    const F p = vmath::lookup8<F>(s.c[0], k) +
-                t * (vmath::lookup8<F>(s.c[1], k) +
-                     t * (vmath::lookup8<F>(s.c[2], k) +
-                          t * (vmath::lookup8<F>(s.c[3], k) + t * vmath::lookup8<F>(s.c[4], k))));
-    F l = vmath::LaneTraits<F>::to_float(((bits >> 23) & 0xff) - 127) + p;
+    F l = vmath::LaneTraits<F>::to_float(((bits >> 23) & 0xff) - 127) +
+          mantissa_polynomial<F>(log2_segments().c, bits);
     const auto normal = (x >= 0x1p-126f) & (x < std::numeric_limits<float>::infinity());
     const auto other = (normal == 0) & (x != 0.0f);
     if (vmath::any(other)) l = other ? vmath::log2(x) : l;

@@ -5,6 +5,8 @@
 // Two baselines run in the same program: a parallel copy of the picture's bytes into a fresh
 // buffer (the floor every operation that makes a new image pays), and, when the vips command is
 // installed, `vips linear` and `vips math2_const ... pow` on the same picture (BM_VipsPeer).
+// BM_AgainstCopy times each operation and the chain right after a copy in the same iterations
+// (counter ratio_vs_copy).
 #include <benchmark/benchmark.h>
 #include <oneapi/tbb/task_arena.h>
 
@@ -148,8 +150,8 @@ BENCHMARK(BM_Op)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-void BM_DevelopChain(benchmark::State& state) {
-    MemoryBudgetOverride use(bench_budget());
+// The develop chain image source -> white balance -> exposure -> levels -> channel mixer.
+graph::Graph develop_chain() {
     graph::Graph g;
     (void)g.add_node(node_of("tervix.image_source", "src", {}));
     (void)g.add_node(bench_node(0));
@@ -165,6 +167,16 @@ void BM_DevelopChain(benchmark::State& state) {
     (void)g.connect("n", "out", "ex", "in");
     (void)g.connect("ex", "out", "lv", "in");
     (void)g.connect("lv", "out", "mx", "in");
+    return g;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_DevelopChain(benchmark::State& state) {
+    MemoryBudgetOverride use(bench_budget());
+    const graph::Graph g = develop_chain();
     SourceTable sources;
     sources["src"] = RegisteredSource{source_image(), 1, false};
     in_arena(state, [&] {
@@ -181,6 +193,54 @@ BENCHMARK(BM_DevelopChain)
     ->ArgNames({"threads"})
     ->Arg(1)
     ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Each operation and the develop chain against the copy, both timed in the same iterations one
+// after the other (counter ratio_vs_copy), so that a busy machine weighs on both alike. Argument
+// 0 is the bench_node number, -1 the develop chain.
+void BM_AgainstCopy(benchmark::State& state) {
+    MemoryBudgetOverride use(bench_budget());
+    const RgbaImage& src = *source_image();
+    const int which = static_cast<int>(state.range(0));
+    const graph::Node node = bench_node(which < 0 ? 0 : which);
+    state.SetLabel(which < 0 ? "develop chain" : node.type_id);
+    const GatheredInputs inputs{{"in", NodeValue{std::in_place_index<0>, source_image()}}};
+    graph::Graph g = develop_chain();
+    SourceTable sources;
+    sources["src"] = RegisteredSource{source_image(), 1, false};
+    double op_seconds = 0.0, copy_seconds = 0.0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        {
+            RgbaImage out = RgbaImage::create_uninit(src.width, src.height);
+            parallel_rows(src.height, [&](std::uint64_t y0, std::uint64_t y1) {
+                std::memcpy(out.row(y0), src.row(y0), (y1 - y0) * src.width * 4 * sizeof(float));
+            });
+            benchmark::DoNotOptimize(out.data.data());
+        }
+        copy_seconds += seconds_since(start);
+        start = std::chrono::steady_clock::now();
+        if (which < 0) {
+            Executor ex;  // a fresh cache: every node is computed
+            auto out = render_graph(ex, g, "mx", sources);
+            if (!out) state.SkipWithError("render failed");
+            benchmark::DoNotOptimize(out);
+        } else {
+            auto out = dispatch_op(node, inputs);
+            benchmark::DoNotOptimize(out);
+        }
+        op_seconds += seconds_since(start);
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["ratio_vs_copy"] = op_seconds / copy_seconds;
+    state.counters["op_ms"] = 1e3 * op_seconds / n;
+    state.counters["copy_ms"] = 1e3 * copy_seconds / n;
+    state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+BENCHMARK(BM_AgainstCopy)
+    ->ArgNames({"op"})
+    ->ArgsProduct({{-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -428,6 +428,72 @@ TERVIX_LANE_INLINE F pow_nonnegative_uniform(F x, float y) {
     return pow(x, splat<F>(y));
 }
 
+// ---- table reads ----
+
+// table[index] in every lane; every index must lie inside the table. A plain float reads one entry,
+// four lanes read four, eight lanes use the AVX2 gather (eight lanes only run in code built for
+// AVX2, see engine/ops/pixel_kernels.h). The reads are exact, so every lane type gives the same
+// bits. The gather is written as an instruction: its built-in function cannot be inlined into the
+// lane templates, which are not themselves built for AVX2.
+template <class F>
+TERVIX_LANE_INLINE F gather(const float* table, IntOf<F> index) {
+    if constexpr (std::is_arithmetic_v<F>) {
+        return table[index];
+    } else if constexpr (LaneTraits<F>::kLanes == 4) {
+        F out;
+        for (int k = 0; k < 4; ++k) out[k] = table[index[k]];
+        return out;
+    } else {
+        F out{};
+        IntOf<F> mask = IntOf<F>{} - 1;
+        asm("vgatherdps %[mask], (%[base], %[index], 4), %[out]"
+            : [out] "+&x"(out), [mask] "+&x"(mask)
+            : [base] "r"(table), [index] "x"(index),
+              // The table is read: the gather must stay after the writes that filled it.
+              "m"(*reinterpret_cast<const float(*)[]>(table)));
+        return out;
+    }
+}
+
+// table[index] for a table of 8 (or 16) floats, index in 0..7 (0..15): eight lanes permute one
+// (two) registers, far faster than a gather; four lanes and a float read the entries.
+template <class F>
+TERVIX_LANE_INLINE F lookup8(const float* table, IntOf<F> index) {
+    if constexpr (LaneTraits<F>::kLanes == 8) {
+        F t;
+        __builtin_memcpy(&t, table, sizeof(F));
+        return __builtin_shuffle(t, index);
+    } else {
+        return gather<F>(table, index);
+    }
+}
+template <class F>
+TERVIX_LANE_INLINE F lookup16(const float* table, IntOf<F> index) {
+    if constexpr (LaneTraits<F>::kLanes == 8) {
+        F lo, hi;
+        __builtin_memcpy(&lo, table, sizeof(F));
+        __builtin_memcpy(&hi, table + 8, sizeof(F));
+        return __builtin_shuffle(lo, hi, index);
+    } else {
+        return gather<F>(table, index);
+    }
+}
+
+// True when any lane of a comparison's result is true (for a float: a bool, or an int made of
+// bools by & and |).
+template <class M>
+TERVIX_LANE_INLINE bool any(M mask) {
+    if constexpr (std::is_arithmetic_v<M>) {
+        return mask != 0;
+    } else {
+        std::uint64_t parts[sizeof(M) / 8];
+        __builtin_memcpy(parts, &mask, sizeof(M));
+        std::uint64_t all = 0;
+        for (std::uint64_t p : parts) all |= p;
+        return all != 0;
+    }
+}
+
 // ---- instruction sets of lane loops ----
 
 // The instruction sets a lane loop is compiled for. Both give the same bits.

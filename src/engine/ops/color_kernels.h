@@ -24,7 +24,7 @@ struct ExposureLanes {
         if (s.tone) {
             const F y = color::luma(r, g, b);
             F c = color::encode(y);
-            if (s.contrast != 1.0f) c = c < 1.0f ? color::contrast_curve(c, s.contrast) : c;
+            if (s.contrast != 1.0f) c = c < 1.0f ? color::contrast_curve(c, s.contrast_power) : c;
             const F ww = color::smoothstep(vmath::clamp01((c - 0.3f) / 0.7f));
             const F wb = color::smoothstep(vmath::clamp01(2.0f * c));
             const F ws = color::smoothstep(vmath::clamp01(c / 0.55f));
@@ -50,7 +50,7 @@ struct ExposureLanes {
             // and written side by side the processor overlaps them.
             F n[3] = {r, g, b};
             for (F& x : n) x = color::encode(vmath::max0(x));
-            for (F& x : n) x = x < 1.0f ? color::contrast_curve(x, s.color_contrast) : x;
+            for (F& x : n) x = x < 1.0f ? color::contrast_curve(x, s.color_contrast_power) : x;
             for (F& x : n) x = color::decode(x);
             const F o = color::luma(n[0], n[1], n[2]);
             const F f = k / o;
@@ -88,7 +88,7 @@ TERVIX_LANE_INLINE F levels_points(const LevelsSettings& s, F encoded) {
 template <class F>
 TERVIX_LANE_INLINE F levels_output(const LevelsSettings& s, F t) {
     F u = t;
-    if (s.inv_gamma != 1.0f) u = vmath::pow_nonnegative_uniform(u, s.inv_gamma);
+    if (s.inv_gamma != 1.0f) u = color::power(s.gamma_power, u);
     u = color::decode(u);
     return t > 0.0f ? u : t;
 }

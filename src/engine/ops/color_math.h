@@ -1,14 +1,22 @@
 // Colour arithmetic shared by the colour operations: the sRGB transfer pair, Rec.709 luma,
 // smoothstep, the tonal-zone weights, the hue colour of a hue angle, the mid-grey contrast curve
 // and the Oklab pair. All inline so that pixel loops inline them. The first five are written over
-// a lane type (float, or vmath::F8 for eight pixels at once) and give the same bits either way;
-// their powers are vmath's single-precision pow_nonnegative (positive exponents within 4; the
-// lanes they choose have bases of 0 or more).
+// a lane type (float, vmath::F4 or vmath::F8 for four or eight pixels at once) and give the same
+// bits either way.
+//
+// The sRGB pair and the powers of one exponent (contrast, gamma) are evaluated by segments
+// (PowerSegments, below) over the ranges pictures use and by vmath's single-precision powers
+// outside them; other lane types (test types whose powers are the C library's) take vmath's
+// powers everywhere.
 //
 // NaN rule: a NaN channel flows through the arithmetic; clamps to [0, 1] give 0 for NaN.
 #pragma once
 
+#include <bit>
 #include <cmath>
+#include <limits>
+#include <memory>
+#include <type_traits>
 
 #include "engine/numeric.h"
 #include "engine/vmath.h"
@@ -19,17 +27,163 @@ namespace tervix::engine::color {
 inline constexpr float kMidGreyEncoded = 0.46135613f;
 inline constexpr float kMidGreyUpper = 0.53864384f;
 
+// ---- powers by segments ----
+
+// factor x^a for x in [2^low, 2^(low + 16)), without calling a power function: with x = 2^e m
+// and m in [1, 2), m^a comes from one of eight polynomials of degree 4 (chosen by m's top three
+// mantissa bits, evaluated in t = 16 (m - centre) in [-1, 1]) and factor 2^(a e) from a table of
+// sixteen. The polynomials interpolate m^a at Chebyshev points, fitted in double precision; for
+// 0 < a <= 4 their error is below 1e-8 relative, and with the float rounding a value is within
+// 3 ulp of the exact one (the sRGB pair: encoding within 5 ulp, decoding within 8, the offsets
+// included). Eight lanes read both tables by register permutations.
+struct PowerSegments {
+    alignas(32) float c[5][8];    // c[j][k]: the coefficient of t^j of polynomial k
+    alignas(32) float scale[16];  // factor 2^(a (low + i))
+    int low = 0;
+    float bottom = 1.0f, top = 1.0f;  // 2^low, 2^(low + 16)
+};
+PowerSegments power_segments(double a, double factor, int low);
+
+// The polynomial of c (as in PowerSegments) for the mantissa m in [1, 2) of a float with these
+// bits.
+template <class F>
+TERVIX_LANE_INLINE F mantissa_polynomial(const float (&c)[5][8], vmath::IntOf<F> bits) {
+    const vmath::IntOf<F> k = (bits >> 20) & 7;
+    const F m = std::bit_cast<F>((bits & 0x7fffff) | 0x3f800000);
+    // m and the centre lie in the same binade, 1/16 apart at most: the difference is exact.
+    const F t = (m - (vmath::LaneTraits<F>::to_float(k) * 0.125f + 1.0625f)) * 16.0f;
+    return vmath::lookup8<F>(c[0], k) +
+           t * (vmath::lookup8<F>(c[1], k) +
+                t * (vmath::lookup8<F>(c[2], k) +
+                     t * (vmath::lookup8<F>(c[3], k) + t * vmath::lookup8<F>(c[4], k))));
+}
+
+// The value for x in [bottom, top); other lanes give meaningless values.
+template <class F>
+TERVIX_LANE_INLINE F segments_value(const PowerSegments& s, F x) {
+    using I = vmath::IntOf<F>;
+    const I bits = std::bit_cast<I>(x);
+    const I e = ((bits >> 23) - (127 + s.low)) & 15;
+    return vmath::lookup16<F>(s.scale, e) * mantissa_polynomial<F>(s.c, bits);
+}
+
+// The sRGB pair's powers: 1.055 x^(1/2.4) over [2^-9, 2^7) (2^-9 lies below the linear part's
+// end, 0.0031308) and ((v + 0.055) / 1.055)^2.4 as 1.055^-2.4 u^2.4 of u = v + 0.055 over
+// [2^-5, 2^11).
+struct TransferTables {
+    PowerSegments encode, decode;
+};
+TransferTables build_transfer_tables();
+// Built by the first caller.
+inline const TransferTables& transfer_tables() {
+    static const TransferTables tables = build_transfer_tables();
+    return tables;
+}
+
+namespace detail {
+
+template <class F>
+inline constexpr bool kTableLanes =
+    std::is_same_v<F, float> || std::is_same_v<F, vmath::F4> || std::is_same_v<F, vmath::F8>;
+
+}  // namespace detail
+
+// ---- base-2 logarithm ----
+
+// log2 m for m in [1, 2) by eight polynomials of degree 4 as in PowerSegments (interpolation
+// error below 2e-8).
+struct LogSegments {
+    alignas(32) float c[5][8];
+};
+LogSegments build_log2_segments();
+inline const LogSegments& log2_segments() {
+    static const LogSegments segments = build_log2_segments();
+    return segments;
+}
+
+// log2 x as vmath::log2 (NaN below 0, -infinity at 0): e + log2 m for normal finite x > 0 (within
+// 1e-7 absolute plus the rounding of the result), vmath::log2 for subnormals, infinity and NaN.
+template <class F>
+TERVIX_LANE_INLINE F log2(F x) {
+    using I = vmath::IntOf<F>;
+    const I bits = std::bit_cast<I>(x);
+    F l = vmath::LaneTraits<F>::to_float(((bits >> 23) & 0xff) - 127) +
+          mantissa_polynomial<F>(log2_segments().c, bits);
+    const auto normal = (x >= 0x1p-126f) & (x < std::numeric_limits<float>::infinity());
+    const auto other = (normal == 0) & (x != 0.0f);
+    if (vmath::any(other)) l = other ? vmath::log2(x) : l;
+    return x == 0.0f ? vmath::splat<F>(-std::numeric_limits<float>::infinity()) : l;
+}
+
+// ---- powers of one exponent ----
+
+// An exponent shared by all pixels of a loop, with its segments over [2^-13, 8) when 0 < p <= 4.
+struct UniformPower {
+    float exponent = 1.0f;
+    std::shared_ptr<const PowerSegments> segments;
+};
+UniformPower uniform_power(float exponent);
+
+// x^p for x of +0 or above (or NaN), as vmath::pow_nonnegative_uniform: from the segments inside
+// their range (within 3 ulp; 0 gives 0, 1 gives 1, NaN NaN), from vmath elsewhere and for lane
+// types without tables.
+// Negative x gives a meaningless value.
+template <class F>
+TERVIX_LANE_INLINE F power(const UniformPower& p, F x) {
+    if constexpr (detail::kTableLanes<F>) {
+        if (p.segments) {
+            const PowerSegments& s = *p.segments;
+            const F v = segments_value(s, x);
+            // Positive values outside the range; NaN and negative lanes do not need vmath.
+            const auto outside = (x > 0.0f) & (((x >= s.bottom) & (x < s.top)) == 0);
+            const F in_range = vmath::any(outside)
+                                   ? (outside ? vmath::pow_nonnegative_uniform(x, p.exponent) : v)
+                                   : v;
+            const F at_one = x == 1.0f ? vmath::splat<F>(1.0f) : in_range;
+            const F at_zero = x == 0.0f ? vmath::splat<F>(0.0f) : at_one;
+            return x != x ? x : at_zero;
+        }
+    }
+    return vmath::pow_nonnegative_uniform(x, p.exponent);
+}
+
 // sRGB encoding: 12.92 x up to 0.0031308, else 1.055 x^(1/2.4) - 0.055 (exponent 0.41666666).
 template <class F>
 TERVIX_LANE_INLINE F encode(F x) {
-    const F curve = 1.055f * vmath::pow_nonnegative(x, vmath::splat<F>(0.41666666f)) - 0.055f;
-    return x <= 0.0031308f ? 12.92f * x : curve;
+    const auto linear = x <= 0.0031308f;
+    if constexpr (detail::kTableLanes<F>) {
+        const PowerSegments& s = transfer_tables().encode;
+        F curve = segments_value(s, x) - 0.055f;
+        const auto outside = (x < s.top) == 0;  // NaN included
+        if (vmath::any(outside)) {
+            const F power =
+                1.055f * vmath::pow_nonnegative(x, vmath::splat<F>(0.41666666f)) - 0.055f;
+            curve = outside ? power : curve;
+        }
+        return linear ? 12.92f * x : curve;
+    } else {
+        const F curve = 1.055f * vmath::pow_nonnegative(x, vmath::splat<F>(0.41666666f)) - 0.055f;
+        return linear ? 12.92f * x : curve;
+    }
 }
 // sRGB decoding: v / 12.92 up to 0.04045, else ((v + 0.055) / 1.055)^2.4.
 template <class F>
 TERVIX_LANE_INLINE F decode(F v) {
-    const F curve = vmath::pow_nonnegative((v + 0.055f) / 1.055f, vmath::splat<F>(2.4f));
-    return v <= 0.04045f ? v / 12.92f : curve;
+    const auto linear = v <= 0.04045f;
+    if constexpr (detail::kTableLanes<F>) {
+        const PowerSegments& s = transfer_tables().decode;
+        const F u = v + 0.055f;
+        F curve = segments_value(s, u);
+        const auto outside = (u < s.top) == 0;  // NaN included
+        if (vmath::any(outside)) {
+            const F power = vmath::pow_nonnegative(u / 1.055f, vmath::splat<F>(2.4f));
+            curve = outside ? power : curve;
+        }
+        return linear ? v / 12.92f : curve;
+    } else {
+        const F curve = vmath::pow_nonnegative((v + 0.055f) / 1.055f, vmath::splat<F>(2.4f));
+        return linear ? v / 12.92f : curve;
+    }
 }
 
 // Rec.709 luma of linear values.
@@ -94,10 +248,10 @@ inline Rgb hue_color(float degrees) {
 // above 1 darkens below middle grey and brightens above it. One power per value: the side of
 // middle grey chooses its base.
 template <class F>
-TERVIX_LANE_INLINE F contrast_curve(F c, float p) {
+TERVIX_LANE_INLINE F contrast_curve(F c, const UniformPower& p) {
     const auto low = c <= kMidGreyEncoded;
     const F base = low ? vmath::max0(c / kMidGreyEncoded) : (1.0f - c) / kMidGreyUpper;
-    const F q = vmath::pow_nonnegative(base, vmath::splat<F>(p));  // p is in [2^-0.85, 1.802501]
+    const F q = power(p, base);  // p is in [2^-0.85, 1.802501]
     return low ? kMidGreyEncoded * q : 1.0f - kMidGreyUpper * q;
 }
 

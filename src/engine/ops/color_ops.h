@@ -50,9 +50,10 @@ inline constexpr auto kNeverKeep = [](const auto&) { return false; };
 // ---- exposure ----
 
 struct ExposureSettings {
-    float gain = 1.0f;            // 2^exposure
-    float contrast = 1.0f;        // exponent p of the contrast curve
-    float color_contrast = 1.0f;  // exponent q of the colour contrast
+    float gain = 1.0f;                                         // 2^exposure
+    float contrast = 1.0f;                                     // exponent p of the contrast curve
+    float color_contrast = 1.0f;                               // exponent q of the colour contrast
+    color::UniformPower contrast_power, color_contrast_power;  // p and q with their tables
     float highlights = 0.0f, shadows = 0.0f, whites = 0.0f, blacks = 0.0f;  // percent / 100
     bool tone = false;    // the tone step has something to do
     bool neutral = true;  // all seven numbers are 0: the input is kept
@@ -87,9 +88,10 @@ struct LevelsSettings {
     float black = 0.0f;  // on the encoded scale
     float range = 1.0f;  // white - black, at least 0.000001
     float inv_gamma = 1.0f;
-    float black_soft = 0.0f;  // bs
-    float white_soft = 0.0f;  // ws
-    bool neutral = true;      // nothing to change: the input is kept
+    color::UniformPower gamma_power;  // inv_gamma with its table
+    float black_soft = 0.0f;          // bs
+    float white_soft = 0.0f;          // ws
+    bool neutral = true;              // nothing to change: the input is kept
 };
 LevelsSettings levels_settings(const graph::ParamMap& params);
 // One colour channel through black and white points, soft knees and gamma.

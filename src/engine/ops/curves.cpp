@@ -2,8 +2,9 @@
 // over luminance) on the sRGB-encoded values, with an optional hue-preserving master curve.
 //
 // The curves are evaluated over lanes of pixels (engine/ops/pixel_kernels.h): a spline's segment
-// is found per lane by counting the points below the value, then the segment is evaluated with
-// the very operations of spline_value_at, so every lane has the bits of the one-value evaluator.
+// is found per lane by counting the points below the value, its ends are read by index, then the
+// segment is evaluated with the very operations of spline_value_at, so every lane has the bits of
+// the one-value evaluator.
 #include <cstring>
 #include <optional>
 
@@ -23,10 +24,21 @@ constexpr float kMinSegment = 1e-6f;
 constexpr float kMinSpread = 0.000001f;
 constexpr float kMinLuma = 0.000001f;
 
-// A prepared curve (null when absent) and its value at input 1.
+// A spline of at most kSmallPoints points laid out for lanes: x, y and slopes each in a
+// register-sized array (padded with zeros), read by permutation instead of gathers.
+constexpr std::size_t kSmallPoints = 8;
+struct SmallSpline {
+    alignas(32) float x[16] = {};
+    alignas(32) float y[16] = {};
+    alignas(32) float m[16] = {};
+};
+
+// A prepared curve (null when absent), its value at input 1 and, for a small spline, its lanes
+// layout.
 struct CurveRef {
     const CurveModel* model = nullptr;
     float value_at_one = 1.0f;
+    const SmallSpline* small = nullptr;
 };
 
 struct CurvesSettings {
@@ -34,21 +46,15 @@ struct CurvesSettings {
     bool hue = false;  // the master curve preserves hue
 };
 
-// The segment i of a sorted point list holding x (the first i with x <= x_(i+1), kept in
-// 0 .. n - 2): the count of points after the first that lie below x.
-std::size_t segment_of(const PointList& p, float x) {
-    std::size_t below = 0;
-    for (std::size_t k = 1; k + 1 < p.size(); ++k) below += p[k][0] < x ? 1 : 0;
-    return below;
-}
-
-// curve_model_value over lanes.
+// curve_model_value over lanes. The segment of each lane is the count of points after the first
+// that lie below its value (kept in 0 .. n - 2: a NaN counts none), its ends read by index.
 template <class F>
-TERVIX_LANE_INLINE F model_value(const CurveModel& m, F x) {
-    constexpr int kN = vmath::LaneTraits<F>::kLanes;
-    float xs[kN];
-    std::memcpy(xs, &x, sizeof(F));
+TERVIX_LANE_INLINE F model_value(const CurveModel& m, const SmallSpline* small, F x) {
+    using I = vmath::IntOf<F>;
     if (m.knots) {
+        constexpr int kN = vmath::LaneTraits<F>::kLanes;
+        float xs[kN];
+        std::memcpy(xs, &x, sizeof(F));
         for (float& v : xs) v = curve_value_at(*m.knots, v);
         F out;
         std::memcpy(&out, xs, sizeof(F));
@@ -58,23 +64,33 @@ TERVIX_LANE_INLINE F model_value(const CurveModel& m, F x) {
     const std::size_t n = p.size();
     if (n < 2) return x;
     const bool hermite = m.slopes && m.slopes->size() == n;
-    float a0[kN], a1[kN], c0[kN], c1[kN], s0[kN], s1[kN];
-    for (int l = 0; l < kN; ++l) {
-        const std::size_t i = segment_of(p, xs[l]);
-        a0[l] = p[i][0];
-        a1[l] = p[i + 1][0];
-        c0[l] = p[i][1];
-        c1[l] = p[i + 1][1];
-        s0[l] = hermite ? (*m.slopes)[i] : 0.0f;
-        s1[l] = hermite ? (*m.slopes)[i + 1] : 0.0f;
+    I below = vmath::splat<I>(0);
+    for (std::size_t k = 1; k + 1 < n; ++k)
+        below = below + (p[k][0] < x ? vmath::splat<I>(1) : vmath::splat<I>(0));
+    F x0, x1, y0, y1, m0 = vmath::splat<F>(0.0f), m1 = m0;
+    if (small) {
+        x0 = vmath::lookup8<F>(small->x, below);
+        x1 = vmath::lookup8<F>(small->x + 1, below);
+        y0 = vmath::lookup8<F>(small->y, below);
+        y1 = vmath::lookup8<F>(small->y + 1, below);
+        if (hermite) {
+            m0 = vmath::lookup8<F>(small->m, below);
+            m1 = vmath::lookup8<F>(small->m + 1, below);
+        }
+    } else {
+        // Points are pairs of floats: x at 2i, y at 2i + 1.
+        static_assert(sizeof(PointF) == 2 * sizeof(float));
+        const float* xy = p.front().data();
+        const I at = below + below;
+        x0 = vmath::gather<F>(xy, at);
+        x1 = vmath::gather<F>(xy + 2, at);
+        y0 = vmath::gather<F>(xy + 1, at);
+        y1 = vmath::gather<F>(xy + 3, at);
+        if (hermite) {
+            m0 = vmath::gather<F>(m.slopes->data(), below);
+            m1 = vmath::gather<F>(m.slopes->data() + 1, below);
+        }
     }
-    F x0, x1, y0, y1, m0, m1;
-    std::memcpy(&x0, a0, sizeof(F));
-    std::memcpy(&x1, a1, sizeof(F));
-    std::memcpy(&y0, c0, sizeof(F));
-    std::memcpy(&y1, c1, sizeof(F));
-    std::memcpy(&m0, s0, sizeof(F));
-    std::memcpy(&m1, s1, sizeof(F));
     const F span = x1 - x0;
     const F h = span > kMinSegment ? span : vmath::splat<F>(kMinSegment);
     const F t = (x - x0) / h;
@@ -98,7 +114,7 @@ TERVIX_LANE_INLINE F model_value(const CurveModel& m, F x) {
 // it).
 template <class F>
 TERVIX_LANE_INLINE F curve_at_encoded(const CurveRef& c, F e) {
-    return e >= 1.0f ? e - 1.0f + c.value_at_one : model_value(*c.model, e);
+    return e >= 1.0f ? e - 1.0f + c.value_at_one : model_value(*c.model, c.small, e);
 }
 
 // One curve on linear values: through the encoding and back; with a value of 1 at 1, values at
@@ -174,8 +190,21 @@ struct CurvesLanes {
     }
 };
 
-CurveRef ref_of(const std::optional<CurveModel>& m) {
-    return m ? CurveRef{&*m, m->value_at_one} : CurveRef{};
+// The curve's reference; a spline of at most kSmallPoints points also gets its lanes layout in
+// `small`.
+CurveRef ref_of(const std::optional<CurveModel>& m, SmallSpline& small) {
+    if (!m) return {};
+    CurveRef ref{&*m, m->value_at_one, nullptr};
+    const std::size_t n = m->points.size();
+    if (m->knots || n < 2 || n > kSmallPoints) return ref;
+    const bool hermite = m->slopes && m->slopes->size() == n;
+    for (std::size_t i = 0; i < n; ++i) {
+        small.x[i] = m->points[i][0];
+        small.y[i] = m->points[i][1];
+        if (hermite) small.m[i] = (*m->slopes)[i];
+    }
+    ref.small = &small;
+    return ref;
 }
 
 }  // namespace
@@ -204,12 +233,13 @@ OpResult curves(const graph::Node& node, const GatheredInputs& inputs) {
         build(set->luma, set->luma_m, set->luma_h)};
     if (!models[0] && !models[1] && !models[2] && !models[3] && !models[4])
         return NodeValue{std::in_place_index<0>, std::move(*in)};
+    SmallSpline small[5];
     CurvesSettings s;
-    s.rgb = ref_of(models[0]);
-    s.r = ref_of(models[1]);
-    s.g = ref_of(models[2]);
-    s.b = ref_of(models[3]);
-    s.luma = ref_of(models[4]);
+    s.rgb = ref_of(models[0], small[0]);
+    s.r = ref_of(models[1], small[1]);
+    s.g = ref_of(models[2], small[2]);
+    s.b = ref_of(models[3], small[3]);
+    s.luma = ref_of(models[4], small[4]);
     s.hue = exact_text_param(node.params, "rgb_mode", "") == "hue";
     return make_image_value(map_pixel_lanes(**in, s, CurvesLanes{}));
 }

@@ -20,6 +20,8 @@ ExposureSettings exposure_settings(const graph::ParamMap& params) {
     s.gain = std::exp2(exposure);
     s.contrast = color::contrast_exponent(contrast);
     s.color_contrast = color::contrast_exponent(color_contrast);
+    if (s.contrast != 1.0f) s.contrast_power = color::uniform_power(s.contrast);
+    if (s.color_contrast != 1.0f) s.color_contrast_power = color::uniform_power(s.color_contrast);
     s.highlights = highlights / 100.0f;
     s.shadows = shadows / 100.0f;
     s.whites = whites / 100.0f;

@@ -18,6 +18,7 @@ LevelsSettings levels_settings(const graph::ParamMap& params) {
     const float range = white - black;
     s.range = range > 0.000001f ? range : 0.000001f;
     s.inv_gamma = 1.0f / gamma;
+    if (s.inv_gamma != 1.0f) s.gamma_power = color::uniform_power(s.inv_gamma);
     return s;
 }
 

@@ -154,31 +154,35 @@ struct CustomProfileSettings {
     const ToneCurveLut* lut = nullptr;
 };
 
-float lut_value(const ToneCurveLut& lut, float p) {
+// The table read at position p over lanes: linear between entries, the first entry at or below
+// 0 (and for NaN), the last at or beyond the end.
+template <class F>
+TERVIX_LANE_INLINE F lut_value(const ToneCurveLut& lut, F p) {
+    using T = vmath::LaneTraits<F>;
     const std::size_t n = lut.values.size();
-    if (!(p > 0.0f)) return lut.values[0];
-    if (p >= static_cast<float>(n - 1)) return lut.values[n - 1];
-    const auto i = static_cast<std::size_t>(p);
-    const float f = p - static_cast<float>(i);
-    return lut.values[i] + f * (lut.values[i + 1] - lut.values[i]);
+    const float* v = lut.values.data();
+    const float end = static_cast<float>(n - 1);
+    const auto inside = (p > 0.0f) & (p < end);
+    const F q = inside ? p : vmath::splat<F>(0.0f);
+    const vmath::IntOf<F> i = T::truncate(q);
+    const F f = q - T::to_float(i);
+    const F lo = vmath::gather<F>(v, i), hi = vmath::gather<F>(v + 1, i);
+    const F between = lo + f * (hi - lo);
+    const F ends = p >= end ? vmath::splat<F>(v[n - 1]) : vmath::splat<F>(v[0]);
+    return inside ? between : ends;
 }
 
 struct CustomProfileLanes {
     template <class F>
     TERVIX_LANE_INLINE void operator()(const CustomProfileSettings& s, F& r, F& g, F& b, F&) const {
-        constexpr int kN = vmath::LaneTraits<F>::kLanes;
         F c[3] = {r, g, b};
         for (F& x : c) {
             const F v = vmath::max0(x) * s.gain;
             const F base = color::encode(v < 1.0f ? v : vmath::splat<F>(1.0f));
             F y = base;
-            if (s.lut) {
-                const F pos = (vmath::log2(v) + kStopsOfUnitLinear - s.lut->first) / s.lut->step;
-                float ps[kN];
-                std::memcpy(ps, &pos, sizeof(F));
-                for (float& q : ps) q = lut_value(*s.lut, q);
-                std::memcpy(&y, ps, sizeof(F));
-            }
+            if (s.lut)
+                y = lut_value(*s.lut,
+                              (color::log2(v) + kStopsOfUnitLinear - s.lut->first) / s.lut->step);
             x = color::decode(vmath::clamp01(base + (y - base) * s.contrast));
         }
         colorfulness(s.col, c[0], c[1], c[2]);
@@ -231,6 +235,7 @@ struct StandardColorSettings {
     float gr = 1.0f, gg = 1.0f, gb = 1.0f;  // white balance gains
     float gain = 1.0f;                      // 2^exposure
     float contrast = 1.0f;                  // p
+    color::UniformPower contrast_power;     // p with its table
     float saturation = 0.0f, vibrance = 0.0f;
 };
 
@@ -253,7 +258,7 @@ struct StandardColorLanes {
         F y = color::luma(r, g, b);
         if (s.contrast != 1.0f) {
             const F m = color::encode(y);
-            const F f = color::decode(color::contrast_curve(m, s.contrast)) / y;
+            const F f = color::decode(color::contrast_curve(m, s.contrast_power)) / y;
             const auto change = (y > kMinLuma) & (m < 1.0f);
             r = change ? r * f : r;
             g = change ? g * f : g;
@@ -288,6 +293,7 @@ StandardColorSettings standard_color_settings(const graph::ParamMap& p) {
             s.gain = std::exp2(static_cast<float>(*n));
     s.contrast =
         std::exp2(0.85f * color::clampf(number_param_or(p, "contrast", 0.0) / 100.0f, -1.0f, 1.0f));
+    if (s.contrast != 1.0f) s.contrast_power = color::uniform_power(s.contrast);
     s.saturation = number_param_or(p, "saturation", 0.0) / 100.0f;
     s.vibrance = number_param_or(p, "vibrance", 0.0) / 100.0f;
     return s;

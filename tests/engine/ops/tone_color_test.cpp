@@ -99,6 +99,13 @@ TEST(Curves, LanesEqualTheOneValueEvaluation) {
         R"({"g":[[0,0],[0.4,0.6],[1,1]],"g_m":[0.5,1.2,0.3],"interp":"tangent"})",
         R"({"b":[[0,0],[0.5,0.4],[1,1]],"b_h":[null,{"l":[-0.1,-0.2],"r":[0.2,0.1]},null],
             "interp":"tangent"})",
+        // More points than the lanes' small layout holds: ends read from the point list.
+        R"({"rgb":[[0,0.02],[0.1,0.08],[0.2,0.21],[0.3,0.27],[0.4,0.41],[0.5,0.52],[0.6,0.58],
+            [0.7,0.73],[0.8,0.79],[0.9,0.92],[1,0.98]],"interp":"smooth"})",
+        R"({"g":[[0,0],[0.1,0.12],[0.2,0.2],[0.3,0.33],[0.45,0.4],[0.6,0.66],[0.7,0.7],
+            [0.8,0.85],[0.9,0.88],[1,1]],"g_m":[1,1.1,0.9,1.2,0.8,1.3,0.7,1,1.1,1],
+            "interp":"tangent"})",
+        R"({"b":[[0,0.1],[0.25,0.2],[0.5,0.6],[0.75,0.7],[0.9,0.95],[1,0.9]]})",
     };
     const SharedImage in = textured_picture(37, 11, 9);
     for (const char* set : sets) {

@@ -292,6 +292,7 @@ std::expected<std::unique_ptr<LinearDng>, RawError> open_linear_dng(
         [black](std::uint32_t v) { return v == black; });
     if (!std::holds_alternative<rawdec::coding::Plain>(f.coding) ||
         f.photometric != kPhotometricLinearRaw || f.samples_per_pixel != 3 || !tiled ||
+        f.sample_format != 1 ||
         (f.compression != kCompressionNone && f.compression != kCompressionLosslessJpeg) ||
         f.bits_per_sample == 0 || f.bits_per_sample > 16 || p.crop_top != 0 || p.crop_left != 0 ||
         p.crop_width != f.width || p.crop_height != f.height || !one_black ||

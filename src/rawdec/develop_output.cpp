@@ -33,21 +33,6 @@ bool transposes(const PreparedRaw& p) {
     return (p.flip & 4U) != 0;
 }
 
-FinishContext finish_context(const PreparedRaw& p, const DevelopLevels& levels,
-                             std::span<const PreparedCorrection> gains, std::uint64_t w,
-                             std::uint64_t h, std::span<std::uint16_t> output) {
-    FinishContext c;
-    c.matrix = p.camera_to_output;
-    c.highlight_mode = levels.highlight_mode;
-    c.clip_level = levels.clip_level;
-    c.gains = gains;
-    c.flip = p.flip;
-    c.width = w;
-    c.height = h;
-    c.output = output;
-    return c;
-}
-
 std::array<std::uint8_t, 4> bayer_cell(std::uint32_t bayer_colors) {
     std::array<std::uint8_t, 4> cfa{};
     for (std::size_t k = 0; k < 4; ++k) {
@@ -92,7 +77,31 @@ XTransBlock xtrans_block(std::span<const std::uint16_t> m, std::uint64_t w, std:
     return b;
 }
 
+// An output of ow x oh pixels for a stretched picture, under "RAW stretched image".
+std::expected<DevelopedImage, RawdecError> stretched_output(std::uint64_t ow, std::uint64_t oh) {
+    const auto bytes = engine::buffer_byte_size(ow, oh, 3, 2);
+    if (!bytes) return std::unexpected(RawdecError::from_memory(bytes.error()));
+    auto out = engine::alloc_filled<std::uint16_t>(ow * oh * 3, 0, kRawStretchedLabel);
+    if (!out) return std::unexpected(RawdecError::from_memory(out.error()));
+    return DevelopedImage{std::move(*out), ow, oh};
+}
+
 }  // namespace
+
+FinishContext finish_context(const PreparedRaw& p, const DevelopLevels& levels,
+                             std::span<const PreparedCorrection> gains, std::uint64_t w,
+                             std::uint64_t h, std::span<std::uint16_t> output) {
+    FinishContext c;
+    c.matrix = p.camera_to_output;
+    c.highlight_mode = levels.highlight_mode;
+    c.clip_level = levels.clip_level;
+    c.gains = gains;
+    c.flip = p.flip;
+    c.width = w;
+    c.height = h;
+    c.output = output;
+    return c;
+}
 
 std::expected<DevelopedImage, RawdecError> oriented_output(const PreparedRaw& p, std::uint64_t w,
                                                            std::uint64_t h) {
@@ -292,12 +301,10 @@ std::expected<DevelopedImage, RawdecError> stretch_aspect_double(DevelopedImage 
     const std::uint64_t h = image.height;
     const std::uint64_t ow = transposed ? 2 * w : w;
     const std::uint64_t oh = transposed ? h : 2 * h;
-    const auto bytes = engine::buffer_byte_size(ow, oh, 3, 2);
-    if (!bytes) return std::unexpected(RawdecError::from_memory(bytes.error()));
-    auto out = engine::alloc_filled<std::uint16_t>(ow * oh * 3, 0, kRawStretchedLabel);
-    if (!out) return std::unexpected(RawdecError::from_memory(out.error()));
+    auto out = stretched_output(ow, oh);
+    if (!out) return out;
     const std::span<const std::uint16_t> src(image.samples.data(), image.samples.size());
-    const std::span<std::uint16_t> dst(out->data(), out->size());
+    const std::span<std::uint16_t> dst(out->samples.data(), out->samples.size());
     if (!transposed) {
         engine::parallel_for_each_row(h, [&](std::uint64_t r) { double_rows(src, w * 3, r, dst); });
     } else {
@@ -307,7 +314,7 @@ std::expected<DevelopedImage, RawdecError> stretch_aspect_double(DevelopedImage 
             stretch_row_pixels(src, w * 3, index, r, dst.subspan(r * ow * 3, ow * 3));
         });
     }
-    return DevelopedImage{std::move(*out), ow, oh};
+    return out;
 }
 
 std::expected<DevelopedImage, RawdecError> stretch_aspect_wide(DevelopedImage image,
@@ -317,12 +324,10 @@ std::expected<DevelopedImage, RawdecError> stretch_aspect_wide(DevelopedImage im
     const std::vector<std::uint64_t> index = stretch_index_table(transposed ? h : w);
     const std::uint64_t ow = transposed ? w : index.size();
     const std::uint64_t oh = transposed ? index.size() : h;
-    const auto bytes = engine::buffer_byte_size(ow, oh, 3, 2);
-    if (!bytes) return std::unexpected(RawdecError::from_memory(bytes.error()));
-    auto out = engine::alloc_filled<std::uint16_t>(ow * oh * 3, 0, kRawStretchedLabel);
-    if (!out) return std::unexpected(RawdecError::from_memory(out.error()));
+    auto out = stretched_output(ow, oh);
+    if (!out) return out;
     const std::span<const std::uint16_t> src(image.samples.data(), image.samples.size());
-    const std::span<std::uint16_t> dst(out->data(), out->size());
+    const std::span<std::uint16_t> dst(out->samples.data(), out->samples.size());
     if (!transposed) {
         engine::parallel_for_each_row(oh, [&](std::uint64_t r) {
             stretch_row_pixels(src, w * 3, index, r, dst.subspan(r * ow * 3, ow * 3));
@@ -331,7 +336,7 @@ std::expected<DevelopedImage, RawdecError> stretch_aspect_wide(DevelopedImage im
         engine::parallel_for_each_row(
             oh, [&](std::uint64_t r) { stretch_rows(src, w * 3, index, r, dst); });
     }
-    return DevelopedImage{std::move(*out), ow, oh};
+    return out;
 }
 
 std::vector<std::uint16_t> average_half_size(std::span<const std::uint16_t> s, std::uint64_t width,

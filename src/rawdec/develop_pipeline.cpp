@@ -148,15 +148,8 @@ std::expected<DevelopedRaw, RawdecError> three_color_road(std::span<const std::u
     auto out = oriented_output(p, w, h);
     if (!out) return std::unexpected(std::move(out.error()));
     const std::vector<PreparedCorrection> gains = plan_pixel_gains(p, false);
-    FinishContext ctx;
-    ctx.matrix = p.camera_to_output;
-    ctx.highlight_mode = levels.highlight_mode;
-    ctx.clip_level = levels.clip_level;
-    ctx.gains = gains;
-    ctx.flip = p.flip;
-    ctx.width = w;
-    ctx.height = h;
-    ctx.output = std::span<std::uint16_t>(out->samples.data(), out->samples.size());
+    const FinishContext ctx = finish_context(
+        p, levels, gains, w, h, std::span<std::uint16_t>(out->samples.data(), out->samples.size()));
     const std::array<float, 4> scale = levels.scale;
     engine::parallel_rows(h, [&](std::uint64_t begin, std::uint64_t end) {
         std::vector<PackedRgb> row(w);

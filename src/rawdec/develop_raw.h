@@ -17,6 +17,7 @@
 
 #include "engine/memory.h"
 #include "rawdec/develop.h"
+#include "rawdec/finish_pixel.h"
 #include "rawdec/levels.h"
 
 namespace tervix::rawdec {
@@ -82,6 +83,12 @@ struct DevelopedImage {
 // A zero-filled output for a stage of w x h pixels, its size exchanged when flip transposes.
 std::expected<DevelopedImage, RawdecError> oriented_output(const PreparedRaw& prepared,
                                                            std::uint64_t w, std::uint64_t h);
+
+// The finishing of a stage of w x h pixels into `output`: the frame's matrix and flip, the levels'
+// highlight mode and clip level, and the planned output-stage gains.
+FinishContext finish_context(const PreparedRaw& prepared, const DevelopLevels& levels,
+                             std::span<const PreparedCorrection> gains, std::uint64_t w,
+                             std::uint64_t h, std::span<std::uint16_t> output);
 
 // One output pixel per 2 x 2 block of the scaled mosaic (Bayer: floor halves; X-Trans: ceil
 // halves, all-green blocks borrowing red and blue from their neighbours), finished like a

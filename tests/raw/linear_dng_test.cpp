@@ -120,14 +120,19 @@ TEST(LinearDng, BandsOfAnyHeightEqualTheWholeDevelop) {
     }
 }
 
-TEST(LinearDng, BandLimitsAndTheTileCache) {
-    constexpr std::uint64_t kW = 40;
-    constexpr std::uint64_t kH = 36;
-    const rawgen::Bytes file = linear_dng(linear_picture(kW, kH), kW, kH, 16, false, 1);
+// The uncompressed 16-pixel-tile file of a w x h picture, opened with the default options.
+std::unique_ptr<LinearDng> opened(std::uint64_t w, std::uint64_t h) {
+    const rawgen::Bytes file = linear_dng(linear_picture(w, h), w, h, 16, false, 1);
     auto dng = open_linear_dng(std::vector<std::uint8_t>(file.begin(), file.end()),
                                rawdec::kDefaultDevelopOptions);
+    return dng ? std::move(*dng) : nullptr;
+}
+
+TEST(LinearDng, BandLimitsAndTheTileCache) {
+    constexpr std::uint64_t kH = 36;
+    const auto dng = opened(40, kH);
     ASSERT_TRUE(dng);
-    const LinearDng& d = **dng;
+    const LinearDng& d = *dng;
     EXPECT_EQ(develop_linear_dng_rows(d, d.color, 5, 5).value(), std::vector<std::uint16_t>{});
     const auto past = develop_linear_dng_rows(d, d.color, 0, kH + 1);
     ASSERT_FALSE(past);
@@ -148,13 +153,10 @@ TEST(LinearDng, BandLimitsAndTheTileCache) {
 }
 
 TEST(LinearDng, ATilePastTheFileFailsTheBand) {
-    constexpr std::uint64_t kW = 40;
     constexpr std::uint64_t kH = 20;
-    const rawgen::Bytes file = linear_dng(linear_picture(kW, kH), kW, kH, 16, false, 1);
-    auto dng = open_linear_dng(std::vector<std::uint8_t>(file.begin(), file.end()),
-                               rawdec::kDefaultDevelopOptions);
+    const auto dng = opened(40, kH);
     ASSERT_TRUE(dng);
-    LinearDng& d = **dng;
+    LinearDng& d = *dng;
     d.tiles[4].length = d.file.size() - d.tiles[4].offset + 1;
     const auto rows = develop_linear_dng_rows(d, d.color, 0, kH);
     ASSERT_FALSE(rows);

@@ -1,15 +1,14 @@
 #include "io/raw_front_end.h"
 
 #include <atomic>
+#include <limits>
 
-#include "io/tiff/tiff_dir.h"
+#include "engine/capture_sharpen.h"
+#include "raw/raw_front.h"
 
 namespace tervix::io {
 
 namespace {
-
-constexpr std::uint16_t kCompressionTag = 259;
-constexpr double kVc5Compression = 9.0;
 
 raw::RawError not_a_tiff() {
     return raw::RawError::not_supported(kRawNotATiff);
@@ -33,12 +32,46 @@ std::expected<std::uint64_t, raw::RawError> refuse_scratch(std::span<const std::
 constexpr RawFrontEnd kRefusingFrontEnd{refuse_develop, refuse_bytes, refuse_size, refuse_size,
                                         refuse_scratch, nullptr,      nullptr};
 
-std::atomic<const RawFrontEnd*> g_front_end{&kRefusingFrontEnd};
+// The RAW code's own front end, with the engine's whole-image capture sharpening.
+std::expected<ImageSize, raw::RawError> image_size(
+    std::expected<raw::FrameSize, raw::RawError> size) {
+    if (!size) return std::unexpected(std::move(size.error()));
+    constexpr std::uint64_t kMaxSide = std::numeric_limits<std::uint32_t>::max();
+    if (size->first > kMaxSide || size->second > kMaxSide) {
+        return std::unexpected(raw::RawError::from_memory(
+            engine::MemoryError::too_large(engine::kWorkingBuffersLabel)));
+    }
+    return ImageSize{static_cast<std::uint32_t>(size->first),
+                     static_cast<std::uint32_t>(size->second)};
+}
+RawDevelopResult develop(std::span<const std::uint8_t> bytes, const RawDevelopOptions& options,
+                         rawdec::CancelFlag stop) {
+    return raw::develop_raw_file(bytes, options, stop);
+}
+std::expected<ImageSize, raw::RawError> develop_size(std::span<const std::uint8_t> bytes) {
+    return image_size(raw::raw_develop_size(bytes));
+}
+std::expected<ImageSize, raw::RawError> frame_size(std::span<const std::uint8_t> bytes) {
+    return image_size(raw::raw_frame_size(bytes));
+}
+std::expected<std::uint64_t, raw::RawError> scratch_bytes(std::span<const std::uint8_t> bytes) {
+    return raw::raw_demosaic_scratch_bytes(bytes);
+}
+
+constexpr RawFrontEnd kRawFrontEnd{
+    develop,       raw::raw_develop_memory_bytes, develop_size, frame_size,
+    scratch_bytes, engine::capture_sharpen_image, nullptr};
+
+std::atomic<const RawFrontEnd*> g_front_end{&kRawFrontEnd};
 
 }  // namespace
 
 void set_raw_front_end(const RawFrontEnd* front_end) {
-    g_front_end.store(front_end ? front_end : &kRefusingFrontEnd);
+    g_front_end.store(front_end ? front_end : &kRawFrontEnd);
+}
+
+const RawFrontEnd& refusing_raw_front_end() {
+    return kRefusingFrontEnd;
 }
 
 const RawFrontEnd& raw_front_end() {
@@ -83,16 +116,7 @@ std::expected<std::uint64_t, raw::RawError> raw_demosaic_scratch_bytes(
 }
 
 bool is_vc5_dng(std::span<const std::uint8_t> bytes) {
-    const auto little = base::tiff_byte_order(bytes);
-    if (!little || bytes.size() < 8) return false;
-    const base::TiffBytes tiff{bytes, *little};
-    if (*tiff.u16(2) != 42) return false;
-    const auto ifd0 = read_tiff_ifd(tiff, *tiff.u32(4));
-    if (!ifd0) return false;
-    const DirEntry* compression = find_entry(*ifd0, kCompressionTag);
-    if (!compression) return false;
-    const auto value = entry_number(tiff, *compression, 0);
-    return value && *value == kVc5Compression;
+    return raw::is_vc5_dng(bytes);
 }
 
 void capture_sharpen_image(engine::RgbaImage& image, float amount, float radius) {

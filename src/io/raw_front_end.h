@@ -1,8 +1,9 @@
 #pragma once
 // The RAW front end as image decoding calls it: one table of its entry points (develops, developed
-// and frame sizes, working bytes), installed by the RAW code when its develop is linked in and by
-// tests with synthetic develops. Until a table is installed every call is refused with the front
-// end's reason "not a TIFF", so RAW files take the codec and embedded-preview roads.
+// and frame sizes, working bytes). The installed table is the RAW code's own front end (raw/
+// raw_front.h) with the engine's whole-image capture sharpening; tests install synthetic develops,
+// or the refusing table, whose every call is refused with the reason "not a TIFF" so that RAW files
+// take the codec and embedded-preview roads.
 //
 // The records at this boundary are the RAW front end's own (raw::RawError, raw::RawDevelopOutput,
 // rawdec::RawDevelopOptions): the decode maps its refusals by their kinds and reason phrases.
@@ -71,8 +72,10 @@ struct RawFrontEnd {
     SharpenGate capture_sharpen_gate = nullptr;
 };
 
-// Installs a table (it must outlive its use); null puts the built-in refusing table back.
+// Installs a table (it must outlive its use); null puts the RAW code's front end back.
 void set_raw_front_end(const RawFrontEnd* front_end);
+// The table that refuses every file with "not a TIFF".
+const RawFrontEnd& refusing_raw_front_end();
 // The installed table.
 const RawFrontEnd& raw_front_end();
 
@@ -96,8 +99,7 @@ std::expected<ImageSize, raw::RawError> raw_frame_size(std::span<const std::uint
 std::expected<std::uint64_t, raw::RawError> raw_demosaic_scratch_bytes(
     std::span<const std::uint8_t> bytes);
 
-// True when IFD0 of the TIFF-structured bytes carries Compression 9 (a VC-5 DNG). Read here, not
-// asked of the front end.
+// True when IFD0 of the TIFF-structured bytes carries Compression 9 (a VC-5 DNG).
 bool is_vc5_dng(std::span<const std::uint8_t> bytes);
 // The installed capture sharpening on the whole image; nothing without one, when a side is below 3
 // or when the amount or the radius is not above 0.

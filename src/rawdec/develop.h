@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -204,6 +205,14 @@ void place_cfa_planes(const MosaicSink& sink,
 // damaged "a piece past the end of the file" for a piece outside the file.
 std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> read_linear_rgb_pieces(
     std::span<const std::uint8_t> file, const PreparedRaw& prepared);
+
+// The complete stored rows of piece k of a three-sample frame in order, each as piece_width x 3
+// samples before any table: uncompressed rows unpacked, other pieces through the lossless-JPEG
+// decoder; damaged "a piece past the end of the file" for a piece outside the file.
+using LinearPieceRow = std::function<void(std::uint64_t row, std::span<const std::uint16_t>)>;
+std::expected<void, RawdecError> read_linear_piece_rows(std::span<const std::uint8_t> file,
+                                                        const RawFrame& frame, std::uint64_t k,
+                                                        const LinearPieceRow& row);
 
 // Fills `out` from packed bytes: 8 bits, min(L, N) samples; 16 bits, min(L / 2, N) samples in the
 // given byte order; other depths (1 to 32), exactly N samples most significant bit first, bytes

@@ -60,6 +60,41 @@ void unpack_packed_samples(std::span<const std::uint8_t> in, std::uint32_t bits,
     }
 }
 
+std::expected<void, RawdecError> read_linear_piece_rows(std::span<const std::uint8_t> file,
+                                                        const RawFrame& f, std::uint64_t k,
+                                                        const LinearPieceRow& row) {
+    if (k >= f.pieces.size()) throw DevelopStop{};
+    const RawPiece& piece = f.pieces[k];
+    if (!piece_in_file(piece, file.size())) return fail_damaged("a piece past the end of the file");
+    const auto bytes = file.subspan(piece.offset, piece.length);
+    const bool le = file.size() >= 2 && file[0] == 'I' && file[1] == 'I';
+    const std::uint64_t row_samples = f.piece_width * 3;
+    if (f.compression == kCompressionNone) {
+        if (f.bits_per_sample == 0 || f.bits_per_sample > 32) throw DevelopStop{};
+        std::vector<std::uint16_t> samples(row_samples);
+        const std::uint64_t row_bytes = ceil_div(row_samples * f.bits_per_sample, 8);
+        for (std::uint64_t r = 0;
+             r < f.piece_height && row_bytes != 0 && (r + 1) <= bytes.size() / row_bytes; ++r) {
+            unpack_packed_samples(bytes.subspan(r * row_bytes, row_bytes), f.bits_per_sample, le,
+                                  samples);
+            row(r, samples);
+        }
+        return {};
+    }
+    auto tile =
+        engine::alloc_filled<std::uint16_t>(row_samples * f.piece_height, 0, kLjpegSamplesLabel);
+    if (!tile) return std::unexpected(RawdecError::from_memory(tile.error()));
+    LjpegBufferSink sink{std::span<std::uint16_t>(tile->data(), tile->size()), 0};
+    const auto header = decode_ljpeg_rows(bytes, nullptr, sink);
+    if (!header) return std::unexpected(header.error());
+    const std::uint64_t complete = row_samples == 0 ? 0 : sink.length / row_samples;
+    const std::span<const std::uint16_t> all(tile->data(), tile->size());
+    for (std::uint64_t r = 0; r < std::min(complete, f.piece_height); ++r) {
+        row(r, all.subspan(r * row_samples, row_samples));
+    }
+    return {};
+}
+
 std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> read_linear_rgb_pieces(
     std::span<const std::uint8_t> file, const PreparedRaw& prepared) {
     const RawFrame& f = prepared.frame;
@@ -69,54 +104,26 @@ std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> read_linear_rgb_pi
     if (!frame) return std::unexpected(RawdecError::from_memory(frame.error()));
     auto done = catch_develop_stop([&]() -> std::expected<void, RawdecError> {
         const std::uint64_t across = tiles_across(f);
-        const bool le = file.size() >= 2 && file[0] == 'I' && file[1] == 'I';
         const std::span<const std::uint16_t> table =
             f.linearization ? std::span<const std::uint16_t>(*f.linearization)
                             : std::span<const std::uint16_t>();
-        const std::uint64_t row_samples = f.piece_width * 3;
         std::uint16_t* out = frame->data();
-        // Copies complete piece row r (row_samples values) into the frame at (y0 + r, x0).
-        const auto copy_row = [&](const std::uint16_t* row, std::uint64_t y, std::uint64_t x0) {
-            if (y >= f.height || x0 >= f.width) return;
-            const std::uint64_t pixels = std::min(f.piece_width, f.width - x0);
-            std::uint16_t* dst = out + (y * f.width + x0) * 3;
-            for (std::uint64_t i = 0; i < pixels * 3; ++i) {
-                dst[i] = table.empty() ? row[i]
-                                       : table[std::min<std::uint64_t>(row[i], table.size() - 1)];
-            }
-        };
         return try_each_item(
             f.pieces.size(), [&](std::uint64_t k) -> std::expected<void, RawdecError> {
-                const RawPiece& piece = f.pieces[k];
-                if (!piece_in_file(piece, file.size())) {
-                    return fail_damaged("a piece past the end of the file");
-                }
-                const auto bytes = file.subspan(piece.offset, piece.length);
                 const auto [y0, x0] = piece_origin(f, across, k);
-                std::vector<std::uint16_t> row(row_samples);
-                if (f.compression == kCompressionNone) {
-                    if (f.bits_per_sample == 0 || f.bits_per_sample > 32) throw DevelopStop{};
-                    const std::uint64_t row_bytes = ceil_div(row_samples * f.bits_per_sample, 8);
-                    for (std::uint64_t r = 0; r < f.piece_height && row_bytes != 0 &&
-                                              (r + 1) <= bytes.size() / row_bytes;
-                         ++r) {
-                        unpack_packed_samples(bytes.subspan(r * row_bytes, row_bytes),
-                                              f.bits_per_sample, le, row);
-                        copy_row(row.data(), y0 + r, x0);
-                    }
-                    return {};
-                }
-                auto tile = engine::alloc_filled<std::uint16_t>(row_samples * f.piece_height, 0,
-                                                                kLjpegSamplesLabel);
-                if (!tile) return std::unexpected(RawdecError::from_memory(tile.error()));
-                LjpegBufferSink sink{std::span<std::uint16_t>(tile->data(), tile->size()), 0};
-                const auto header = decode_ljpeg_rows(bytes, nullptr, sink);
-                if (!header) return std::unexpected(header.error());
-                const std::uint64_t complete = row_samples == 0 ? 0 : sink.length / row_samples;
-                for (std::uint64_t r = 0; r < std::min(complete, f.piece_height); ++r) {
-                    copy_row(tile->data() + r * row_samples, y0 + r, x0);
-                }
-                return {};
+                // Copies complete piece row r into the frame at (y0 + r, x0).
+                return read_linear_piece_rows(
+                    file, f, k, [&](std::uint64_t r, std::span<const std::uint16_t> row) {
+                        const std::uint64_t y = y0 + r;
+                        if (y >= f.height || x0 >= f.width) return;
+                        const std::uint64_t pixels = std::min(f.piece_width, f.width - x0);
+                        std::uint16_t* dst = out + (y * f.width + x0) * 3;
+                        for (std::uint64_t i = 0; i < pixels * 3; ++i) {
+                            dst[i] = table.empty()
+                                         ? row[i]
+                                         : table[std::min<std::uint64_t>(row[i], table.size() - 1)];
+                        }
+                    });
             });
     });
     if (!done) return std::unexpected(done.error());

@@ -68,7 +68,13 @@ void finish_pixel_run(const FinishContext& ctx, std::uint64_t row, std::uint64_t
     const std::uint64_t row_length = transpose ? h : w;
     std::uint16_t* out = ctx.output.data();
     for (std::size_t k = 0; k < pixels.size(); ++k) {
-        const PackedRgb p = blend ? blend_highlight_pixel(pixels[k], ctx.clip_level) : pixels[k];
+        PackedRgb p = blend ? blend_highlight_pixel(pixels[k], ctx.clip_level) : pixels[k];
+        if (!ctx.gains.empty()) {
+            std::array<std::uint16_t, 3> v = {packed_channel(p, 0), packed_channel(p, 1),
+                                              packed_channel(p, 2)};
+            apply_pixel_gains(ctx.gains, row, col + k, v);
+            p = pack_rgb(v[0], v[1], v[2]);
+        }
         const float r = packed_channel(p, 0);
         const float g = packed_channel(p, 1);
         const float b = packed_channel(p, 2);

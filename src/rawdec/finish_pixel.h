@@ -1,14 +1,15 @@
 #pragma once
 // The last step of every demosaiced pixel: the highlight blend when the develop asks for it,
-// the camera-to-output matrix with its clamp, and the oriented store into the develop's output
-// raster of three u16 per pixel. Runs of one row at a time, so the demosaics hand pixels over
-// without a call per pixel.
+// the OpcodeList3 output-stage gains, the camera-to-output matrix with its clamp, and the oriented
+// store into the develop's output raster of three u16 per pixel. Runs of one row at a time, so the
+// demosaics hand pixels over without a call per pixel.
 
 #include <array>
 #include <cstdint>
 #include <span>
 
 #include "rawdec/demosaic.h"
+#include "rawdec/gain_map.h"
 
 namespace tervix::rawdec {
 
@@ -27,6 +28,8 @@ struct FinishContext {
     std::uint64_t width = 0;  // the demosaiced image before orientation
     std::uint64_t height = 0;
     std::span<std::uint16_t> output;  // width x height x 3; rows of height pixels when transposed
+    // Output-stage gains prepared for width x height pixels of three values; empty: none.
+    std::span<const PreparedCorrection> gains;
 };
 
 // Finishes `pixels` of demosaiced row `row` starting at column `col` and stores each at its

@@ -26,6 +26,12 @@ struct DevelopLevels {
 // anything below -2147483648 gives -2147483648.
 std::int32_t saturating_i32(float v);
 
+// saturating_i32 limited to 0..65535: a developed sample.
+inline std::uint16_t clamped_sample(float v) {
+    const std::int32_t i = saturating_i32(v);
+    return static_cast<std::uint16_t>(i < 0 ? 0 : (i > 65535 ? 65535 : i));
+}
+
 // The levels of one develop from the prepared frame's black table, white level and multipliers,
 // the options' highlight mode and keep-white flag, and the largest black-subtracted sample
 // measured in the developed window (0 when none). Never fails.

@@ -35,7 +35,7 @@ TEST(FinishPixelRun, MatrixResultsAreTruncatedAndClamped) {
     };
     for (const Case& c : cases) {
         std::vector<std::uint16_t> out(3);
-        const FinishContext ctx{c.matrix, 0, 0, 0, 1, 1, out};
+        const FinishContext ctx{c.matrix, 0, 0, 0, 1, 1, out, {}};
         const std::vector<PackedRgb> px = {c.in};
         finish_pixel_run(ctx, 0, 0, px);
         EXPECT_EQ(at(out, 0), c.out);
@@ -59,7 +59,7 @@ TEST(FinishPixelRun, FlagsMirrorInTheSourceAndTransposeLast) {
     };
     for (const Case& c : cases) {
         std::vector<std::uint16_t> out(w * h * 3, 0);
-        const FinishContext ctx{kIdentity, 0, 0, c.flip, w, h, out};
+        const FinishContext ctx{kIdentity, 0, 0, c.flip, w, h, out, {}};
         const std::vector<PackedRgb> px = {pack_rgb(7, 8, 9), pack_rgb(1, 1, 1)};
         finish_pixel_run(ctx, y, x, px);
         EXPECT_EQ(at(out, c.index), (std::array<std::uint16_t, 3>{7, 8, 9})) << int{c.flip};
@@ -68,12 +68,12 @@ TEST(FinishPixelRun, FlagsMirrorInTheSourceAndTransposeLast) {
 
 TEST(FinishPixelRun, PositionsOutsideTheImageStopTheDevelop) {
     std::vector<std::uint16_t> out(2 * 2 * 3);
-    const FinishContext ctx{kIdentity, 0, 0, 0, 2, 2, out};
+    const FinishContext ctx{kIdentity, 0, 0, 0, 2, 2, out, {}};
     const std::vector<PackedRgb> two = {1, 2};
     EXPECT_THROW(finish_pixel_run(ctx, 2, 0, two), DevelopStop);
     EXPECT_THROW(finish_pixel_run(ctx, 0, 1, two), DevelopStop);
     std::vector<std::uint16_t> short_out(11);
-    const FinishContext short_ctx{kIdentity, 0, 0, 0, 2, 2, short_out};
+    const FinishContext short_ctx{kIdentity, 0, 0, 0, 2, 2, short_out, {}};
     EXPECT_THROW(finish_pixel_run(short_ctx, 0, 0, two), DevelopStop);
 }
 
@@ -103,7 +103,7 @@ TEST(FinishingSink, FinishesEveryPixelOfADemosaicInPlace) {
     test::Collected plain(w, h);
     ASSERT_TRUE(demosaic_bayer_ahd(nullptr, view, lab, plain.sink()));
     std::vector<std::uint16_t> out(w * h * 3);
-    const FinishContext ctx{kIdentity, 0, 0, 6, w, h, out};
+    const FinishContext ctx{kIdentity, 0, 0, 6, w, h, out, {}};
     ASSERT_TRUE(demosaic_bayer_ahd(nullptr, view, lab, finishing_sink(ctx)));
     for (std::uint64_t r = 0; r < h; ++r) {
         for (std::uint64_t c = 0; c < w; ++c) {

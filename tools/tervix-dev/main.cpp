@@ -115,7 +115,8 @@ constexpr DevCommand kCommands[] = {
     {"ops", "print the operation table (--json: as JSON)", tervix::dev::run_ops},
     {"raw",
      "RAW camera tables and files: raw camera MAKE MODEL [W H] | raw identify FILE | raw unpack "
-     "FILE OUT.pgm",
+     "FILE OUT.pgm | raw develop [--half] [--highlights blend] [--keep-white] [--no-camera-wb] "
+     "[--long-side N] [--quality Q] FILE OUT.ppm|.pfm|.jpg",
      tervix::dev::run_raw},
     {"lens", "lens database: lens find \"NAME\" [--focal F] [--aperture A]", tervix::dev::run_lens},
     {"image",

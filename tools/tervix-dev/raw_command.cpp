@@ -3,6 +3,7 @@
 //   tervix-dev raw camera MAKE MODEL [W H]
 //   tervix-dev raw identify FILE        (raw_identify.cpp)
 //   tervix-dev raw unpack FILE OUT.pgm  (raw_unpack.cpp)
+//   tervix-dev raw develop [OPTIONS] FILE OUT  (raw_develop.cpp)
 //
 // Prints, as JSON, what the camera-table lookups give a reader for this camera: its calibration
 // and, for a frame of W x H, its geometry (main and alternate tables); its black levels, white
@@ -70,7 +71,8 @@ int usage() {
     std::fputs(
         "usage: tervix-dev raw camera MAKE MODEL [W H]\n"
         "       tervix-dev raw identify FILE\n"
-        "       tervix-dev raw unpack FILE OUT.pgm\n",
+        "       tervix-dev raw unpack FILE OUT.pgm\n"
+        "       tervix-dev raw develop [OPTIONS] FILE OUT.ppm|.pfm|.jpg\n",
         stderr);
     return 2;
 }
@@ -127,6 +129,7 @@ int run_camera(std::string_view make, std::string_view model, std::optional<std:
 
 int run_raw_identify(const char* path);                      // raw_identify.cpp
 int run_raw_unpack(const char* path, const char* out_path);  // raw_unpack.cpp
+int run_raw_develop(std::span<char*> args);                  // raw_develop.cpp
 
 int run_raw(std::span<char*> args) {
     if (args.size() == 2 && std::string_view(args[0]) == "identify") {
@@ -134,6 +137,9 @@ int run_raw(std::span<char*> args) {
     }
     if (args.size() == 3 && std::string_view(args[0]) == "unpack") {
         return run_raw_unpack(args[1], args[2]);
+    }
+    if (!args.empty() && std::string_view(args[0]) == "develop") {
+        return run_raw_develop(args.subspan(1));
     }
     if (args.empty() || std::string_view(args[0]) != "camera") return usage();
     if (args.size() != 3 && args.size() != 5) return usage();

@@ -6,7 +6,7 @@
 # uninstrumented build.
 # Usage: fuzz/rawdec/gcc_libfuzzer/run.sh [seconds] [target...]
 #   (targets: tiff_walk makernote ljpeg dct_tile baseline_jpeg vc5 deflate decode_raw_file
-#    opcode_list develop)
+#    opcode_list develop raw_front)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../../.." && pwd)"
 seconds="${1:-600}"
@@ -19,7 +19,7 @@ fuzzer=/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a
 [ -f "$fuzzer" ] || { echo "libclang-rt-14-dev is not installed" >&2; exit 1; }
 cmake -S "$root" -B "$tools" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTERVIX_BUILD_TESTS=OFF \
   -DTERVIX_BUILD_FUZZ=OFF >/dev/null
-ninja -C "$tools" tervix_camera_tables >/dev/null
+ninja -j4 -C "$tools" tervix_camera_tables >/dev/null
 cov="-O1 -g -fsanitize-coverage=trace-pc,trace-cmp"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$cov" \
   -DCMAKE_C_FLAGS_DEBUG="$cov" -DTERVIX_SANITIZE=ON -DTERVIX_BUILD_TESTS=OFF \
@@ -27,9 +27,9 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS
 mkdir -p "$work"
 gcc -c -O2 "$root/fuzz/io/gcc_libfuzzer/cov_shim.c" -o "$work/cov_shim.o"
 for t in ${targets[*]}; do
-  ninja -C "$build" tervix_rawdec tervix_engine_core tervix_base \
+  ninja -j4 -C "$build" tervix_raw tervix_rawdec tervix_engine_core tervix_base \
     "fuzz/rawdec/CMakeFiles/fuzz_rawdec_$t.dir/${t}_fuzz.cpp.o" >/dev/null
-  for lib in rawdec engine_core base; do
+  for lib in raw rawdec engine_core base; do
     dir=$lib
     [ "$lib" = engine_core ] && dir=engine
     objcopy --redefine-sym __sanitizer_cov_trace_pc=tervix_cov_trace_pc \
@@ -37,7 +37,8 @@ for t in ${targets[*]}; do
   done
   objcopy --redefine-sym __sanitizer_cov_trace_pc=tervix_cov_trace_pc \
     "$build/fuzz/rawdec/CMakeFiles/fuzz_rawdec_$t.dir/${t}_fuzz.cpp.o" "$work/fuzz_$t.o"
-  g++ -fsanitize=address,undefined -o "$work/fuzz_$t" "$work/fuzz_$t.o" "$work/libtervix_rawdec.a" \
+  g++ -fsanitize=address,undefined -o "$work/fuzz_$t" "$work/fuzz_$t.o" "$work/libtervix_raw.a" \
+    "$work/libtervix_rawdec.a" \
     "$work/libtervix_engine_core.a" "$work/libtervix_base.a" -ltbb -lfmt -lz -lpthread \
     "$work/cov_shim.o" "$fuzzer" -lstdc++
   mkdir -p "$work/$t/corpus" "$work/$t/artifacts"

@@ -1,0 +1,97 @@
+#!/usr/bin/python3
+"""Whole-process RAW develop benchmark against the reference developer, in one run.
+
+Inputs (made once in the work folder by bench_develop_dngs from libjxl's flower photograph): a
+6000 x 4000 14-bit RGGB DNG in uncompressed tiles and in lossless-JPEG tiles, and an X-Trans DNG.
+Each DNG becomes a 2560-pixel JPEG at quality 90:
+  ours: tervix-dev raw develop --long-side 2560 --quality 90 f.dng out.jpg
+  peer: sh -c 'dcraw_emu -q 3 -w -Z - f.dng | vips thumbnail_source [descriptor=0] out.jpg[Q=90] 2560'
+run alternately --runs times; the report gives the median wall time, processor time and peak
+resident memory of each side and the ratio of the medians. Stage figures follow: the develop's own
+durations (unpack, develop) for the Bayer AHD, X-Trans and half-size develops on one thread
+(taskset -c 0) and on all threads.
+
+usage: bench/rawdec/raw_develop.py TERVIX_DEV BENCH_DEVELOP_DNGS [--runs N] [--work DIR]
+"""
+
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+FLOWER = Path("/usr/share/libjxl-testdata/jxl/flower/flower.pnm")
+
+
+def measure(argv, capture=False):
+    """Runs argv once; (wall seconds, peak resident MiB, processor seconds, stdout)."""
+    start = time.perf_counter()
+    child = subprocess.Popen(argv, stdout=subprocess.PIPE if capture else subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    out = child.stdout.read() if capture else b""
+    _, status, usage = os.wait4(child.pid, 0)
+    wall = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"failed: {' '.join(map(str, argv))}")
+    return wall, usage.ru_maxrss / 1024.0, usage.ru_utime + usage.ru_stime, out
+
+
+def pair(name, ours, peer, runs):
+    samples = {"ours": [], "peer": []}
+    measure(ours)
+    measure(peer)
+    for _ in range(runs):
+        samples["ours"].append(measure(ours)[:3])
+        samples["peer"].append(measure(peer)[:3])
+    med = {k: [statistics.median(run[i] for run in v) for i in range(3)]
+           for k, v in samples.items()}
+    peak = {k: max(run[1] for run in v) for k, v in samples.items()}
+    print(name)
+    for side in ("ours", "peer"):
+        wall, _, cpu = med[side]
+        print(f"  {side}: median {wall:.3f} s wall, {cpu:.3f} s processor, peak {peak[side]:.0f} MiB")
+    print(f"  ratio of median wall times {med['ours'][0] / med['peer'][0]:.2f} (target <= 0.5)")
+
+
+def stages(tervix_dev, work, name, dng, extra):
+    for label, prefix in (("1 thread", ["taskset", "-c", "0"]), ("all threads", [])):
+        walls = []
+        for _ in range(3):
+            wall, _, _, out = measure(prefix + [tervix_dev, "raw", "develop", *extra, str(dng),
+                                                str(work / "stage.ppm")], capture=True)
+            report = json.loads(out)
+            walls.append((report["unpack_seconds"], report["develop_seconds"]))
+        unpack = statistics.median(w[0] for w in walls)
+        develop = statistics.median(w[1] for w in walls)
+        print(f"  {name}, {label}: unpack {unpack:.3f} s, develop {develop:.3f} s")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("tervix_dev")
+    parser.add_argument("bench_develop_dngs")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--work", default="/tmp/tervix-raw-develop-bench")
+    args = parser.parse_args()
+    work = Path(args.work)
+    work.mkdir(parents=True, exist_ok=True)
+    plain, ljpeg, xtrans = work / "plain.dng", work / "ljpeg.dng", work / "xtrans.dng"
+    if not (plain.exists() and ljpeg.exists() and xtrans.exists()):
+        subprocess.run([args.bench_develop_dngs, FLOWER, plain, ljpeg, xtrans], check=True)
+    for name, dng in (("uncompressed tiles", plain), ("lossless-JPEG tiles", ljpeg)):
+        ours = [args.tervix_dev, "raw", "develop", "--long-side", "2560", "--quality", "90",
+                str(dng), str(work / "ours.jpg")]
+        peer = ["sh", "-c", f"dcraw_emu -q 3 -w -Z - '{dng}' | vips thumbnail_source "
+                f"[descriptor=0] '{work / 'peer.jpg'}[Q=90]' 2560"]
+        pair(f"24 MP {name} -> 2560 px JPEG q90", ours, peer, args.runs)
+    print("stages (the develop's own durations, medians of 3)")
+    stages(args.tervix_dev, work, "Bayer AHD", plain, [])
+    stages(args.tervix_dev, work, "X-Trans", xtrans, [])
+    stages(args.tervix_dev, work, "Bayer half size", plain, ["--half"])
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,278 @@
+// The develop's roads: three-colour frames converted row by row, monochrome frames as grey rows,
+// and mosaics black-subtracted, scaled, demosaiced (or halved) and stretched. Every road runs in
+// one "RAW develop" scope and reports its three durations.
+#include <algorithm>
+#include <variant>
+#include <vector>
+
+#include "engine/parallel.h"
+#include "rawdec/crop_stretch.h"
+#include "rawdec/develop_raw.h"
+#include "rawdec/develop_steps.h"
+#include "rawdec/dng.h"
+#include "rawdec/finish_pixel.h"
+#include "rawdec/lossy_dng.h"
+
+namespace tervix::rawdec {
+
+namespace {
+
+using develop_steps::kCompressionLossyJpeg;
+
+constexpr std::uint32_t kPhotometricLinearRaw = 34892;
+constexpr double kTallAspect = 2.0;
+
+enum class Road : std::uint8_t { ThreeColor, PixelShiftBlend, Monochrome, Mosaic };
+
+double seconds_since(DevelopClock::time_point from) {
+    return std::chrono::duration<double>(DevelopClock::now() - from).count();
+}
+
+Road choose_road(const PreparedRaw& p, std::int32_t highlight_mode) {
+    const RawFrame& f = p.frame;
+    if (const auto* kodak = std::get_if<coding::KodakHeaderless>(&f.coding)) {
+        const std::uint8_t k = kodak->kind;
+        if (k == 0 || k == 1 || k == 4 || k == 5) return Road::ThreeColor;
+    }
+    if (std::holds_alternative<coding::SonyPixelShift>(f.coding)) {
+        return highlight_mode == kHighlightBlend ? Road::PixelShiftBlend : Road::ThreeColor;
+    }
+    if (std::holds_alternative<coding::CanonSraw>(f.coding) ||
+        std::holds_alternative<coding::SonyYcc>(f.coding) ||
+        std::holds_alternative<coding::NikonSmall>(f.coding) ||
+        std::holds_alternative<coding::CoolscanRgb>(f.coding)) {
+        return Road::ThreeColor;
+    }
+    if (f.photometric == kPhotometricLinearRaw && f.samples_per_pixel == 3) {
+        return Road::ThreeColor;
+    }
+    if (f.photometric == kPhotometricLinearRaw && f.samples_per_pixel == 1) {
+        return Road::Monochrome;
+    }
+    return Road::Mosaic;
+}
+
+// The largest value of a buffer, rows of `row_length` in parallel; 0 when empty.
+std::uint16_t largest_sample(std::span<const std::uint16_t> samples, std::uint64_t row_length) {
+    if (samples.empty() || row_length == 0) return 0;
+    const std::uint64_t rows = samples.size() / row_length;
+    std::vector<std::uint16_t> row_max(rows, 0);
+    engine::parallel_for_each_row(rows, [&](std::uint64_t y) {
+        const auto row = samples.subspan(y * row_length, row_length);
+        row_max[y] = *std::ranges::max_element(row);
+    });
+    return rows == 0 ? 0 : *std::ranges::max_element(row_max);
+}
+
+struct Timing {
+    DevelopClock::time_point unpacked;
+    double unpack_seconds = 0.0;
+};
+
+// The whole stored frame of a three-colour Plain frame (lossy tiles or linear pieces).
+std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> read_three_color(
+    std::span<const std::uint8_t> file, const PreparedRaw& p) {
+    const RawFrame& f = p.frame;
+    if (!std::holds_alternative<coding::Plain>(f.coding)) {
+        return fail_not_here(kThreeColorNotRead);
+    }
+    if (f.compression == kCompressionLossyJpeg) {
+        auto curves = apply_opcode_lists(f.opcode_list2, f.width, f.height, f.samples_per_pixel);
+        if (!curves) return std::unexpected(std::move(curves.error()));
+        return decode_lossy_dng(file, f.pieces, f.piece_width, f.piece_height, f.width, f.height, 3,
+                                *curves);
+    }
+    return read_linear_rgb_pieces(file, p);
+}
+
+DevelopedRaw finished(DevelopedImage image, float gain, double prepare, const Timing& t) {
+    DevelopedRaw out;
+    out.samples = std::move(image.samples);
+    out.width = image.width;
+    out.height = image.height;
+    out.highlight_gain = gain;
+    out.prepare_seconds = prepare;
+    out.unpack_seconds = t.unpack_seconds;
+    out.develop_seconds = seconds_since(t.unpacked);
+    return out;
+}
+
+float road_gain(const DevelopLevels& levels) {
+    return levels.highlight_mode >= kHighlightBlend ? highlight_ratio(levels) : 1.0F;
+}
+
+std::expected<DevelopedRaw, RawdecError> three_color_road(std::span<const std::uint8_t> file,
+                                                          const PreparedRaw& p,
+                                                          const RawDevelopOptions& options,
+                                                          CancelFlag cancel, double prepare) {
+    const DevelopClock::time_point unpack_start = DevelopClock::now();
+    if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
+    const std::uint64_t w = p.crop_width;
+    const std::uint64_t h = p.crop_height;
+    engine::OwnedArray<std::uint16_t> window;
+    {
+        auto decoded = read_three_color(file, p);
+        if (!decoded) return std::unexpected(std::move(decoded.error()));
+        const std::uint64_t fw = p.frame.width;
+        const std::uint64_t fh = p.frame.height;
+        if (p.crop_left + w > fw || p.crop_top + h > fh) return fail_damaged(kSrawOutsideImage);
+        checked_index(fw * fh * 3 - 1, decoded->size());
+        auto copy = engine::alloc_filled<std::uint16_t>(w * h * 3, 0, kRawSamplesLabel);
+        if (!copy) return std::unexpected(RawdecError::from_memory(copy.error()));
+        window = std::move(*copy);
+        const ActiveArea area{p.crop_top, p.crop_left, w, h};
+        const std::span<const std::uint16_t> src(decoded->data(), decoded->size());
+        const std::span<std::uint16_t> dst(window.data(), window.size());
+        engine::parallel_for_each_row(h, [&](std::uint64_t y) {
+            crop_rgb_rows(src, fw, area, y, dst.subspan(y * w * 3, w * 3));
+        });
+    }
+    const std::span<std::uint16_t> samples(window.data(), window.size());
+    const auto& black = p.black_table;
+    const std::size_t channels = std::min<std::size_t>(3, black.size());
+    if (std::any_of(black.begin(), black.begin() + static_cast<std::ptrdiff_t>(channels),
+                    [](std::uint32_t v) { return v != 0; })) {
+        engine::parallel_for_each_row(h, [&](std::uint64_t y) {
+            std::uint16_t* row = samples.data() + y * w * 3;
+            for (std::uint64_t x = 0; x < w; ++x) {
+                for (std::size_t c = 0; c < channels; ++c) {
+                    std::uint16_t& s = row[x * 3 + c];
+                    s = s > black[c] ? static_cast<std::uint16_t>(s - black[c]) : 0;
+                }
+            }
+        });
+    }
+    Timing t{DevelopClock::now(), seconds_since(unpack_start)};
+    if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
+    const DevelopLevels levels = develop_levels(p, options, largest_sample(samples, w * 3));
+    auto out = oriented_output(p, w, h);
+    if (!out) return std::unexpected(std::move(out.error()));
+    const std::vector<PreparedCorrection> gains = plan_pixel_gains(p, false);
+    const FinishContext ctx = finish_context(
+        p, levels, gains, w, h, std::span<std::uint16_t>(out->samples.data(), out->samples.size()));
+    const std::array<float, 4> scale = levels.scale;
+    engine::parallel_rows(h, [&](std::uint64_t begin, std::uint64_t end) {
+        std::vector<PackedRgb> row(w);
+        for (std::uint64_t y = begin; y < end; ++y) {
+            const std::uint16_t* src = samples.data() + y * w * 3;
+            for (std::uint64_t x = 0; x < w; ++x) {
+                row[x] = pack_rgb(clamped_sample(static_cast<float>(src[3 * x]) * scale[0]),
+                                  clamped_sample(static_cast<float>(src[3 * x + 1]) * scale[1]),
+                                  clamped_sample(static_cast<float>(src[3 * x + 2]) * scale[2]));
+            }
+            finish_pixel_run(ctx, y, 0, row);
+        }
+    });
+    return finished(std::move(*out), road_gain(levels), prepare, t);
+}
+
+std::expected<DevelopedRaw, RawdecError> monochrome_road(std::span<const std::uint8_t> file,
+                                                         const PreparedRaw& p,
+                                                         const RawDevelopOptions& options,
+                                                         CancelFlag cancel, double prepare) {
+    const DevelopClock::time_point unpack_start = DevelopClock::now();
+    auto mosaic = unpack_mosaic(file, p, cancel);
+    if (!mosaic) return std::unexpected(std::move(mosaic.error()));
+    Timing t{DevelopClock::now(), seconds_since(unpack_start)};
+    if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
+    const std::span<std::uint16_t> m(mosaic->data(), mosaic->size());
+    const std::uint16_t maximum = subtract_black_and_maximum(m, p).value_or(0);
+    const DevelopLevels levels = develop_levels(p, options, maximum);
+    const std::uint64_t w = p.crop_width;
+    const std::uint64_t h = p.crop_height;
+    auto out = oriented_output(p, w, h);
+    if (!out) return std::unexpected(std::move(out.error()));
+    if (w == 0 || h == 0) return finished(std::move(*out), 1.0F, prepare, t);
+    checked_index(w * h - 1, m.size());
+    const std::vector<PreparedCorrection> gains = plan_pixel_gains(p, false);
+    const float scale = levels.scale[0];
+    const bool mirror_cols = (p.flip & 1U) != 0;
+    const bool mirror_rows = (p.flip & 2U) != 0;
+    const bool transpose = (p.flip & 4U) != 0;
+    const std::uint64_t row_length = transpose ? h : w;
+    std::uint16_t* dst = out->samples.data();
+    engine::parallel_for_each_row(h, [&](std::uint64_t y) {
+        const std::uint64_t yy = mirror_rows ? h - 1 - y : y;
+        for (std::uint64_t x = 0; x < w; ++x) {
+            std::array<std::uint16_t, 1> v = {
+                clamped_sample(static_cast<float>(m[y * w + x]) * scale)};
+            if (!gains.empty()) apply_pixel_gains(gains, y, x, v);
+            const std::uint64_t xx = mirror_cols ? w - 1 - x : x;
+            const std::uint64_t index = transpose ? xx * row_length + yy : yy * row_length + xx;
+            std::fill_n(dst + index * 3, 3, v[0]);
+        }
+    });
+    return finished(std::move(*out), 1.0F, prepare, t);
+}
+
+std::expected<DevelopedRaw, RawdecError> mosaic_road(std::span<const std::uint8_t> file,
+                                                     const PreparedRaw& p,
+                                                     const RawDevelopOptions& options,
+                                                     CancelFlag cancel, double prepare) {
+    const DevelopClock::time_point unpack_start = DevelopClock::now();
+    if (std::holds_alternative<coding::PhaseOneCoded>(p.frame.coding)) {
+        return fail_not_here("a Phase One calibration");
+    }
+    if (p.frame.needs_reframe) return fail_not_here("a black level on the masked border");
+    auto mosaic = unpack_mosaic(file, p, cancel);
+    if (!mosaic) return std::unexpected(std::move(mosaic.error()));
+    const std::span<std::uint16_t> m(mosaic->data(), mosaic->size());
+    repair_zero_pixels(m, p);
+    Timing t{DevelopClock::now(), seconds_since(unpack_start)};
+    if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
+    if (p.four_color_matrix) return fail_not_here("a four-color develop");
+    const std::uint64_t w = p.crop_width;
+    const std::uint64_t h = p.crop_height;
+    if (!p.gain_maps.empty()) {
+        const BlackPattern black{p.black_table, std::max<std::uint64_t>(p.black_pattern_rows, 1),
+                                 std::max<std::uint64_t>(p.black_pattern_cols, 1)};
+        apply_gain_maps(p.gain_maps, m, w, h, black);
+    }
+    std::optional<std::uint16_t> maximum = subtract_black_and_maximum(m, p);
+    if (options.half_size && ((w | h) & 1U) != 0 && !p.xtrans_pattern) {
+        maximum = even_area_maximum(m, w, h);
+    }
+    const DevelopLevels levels = develop_levels(p, options, maximum.value_or(0));
+    scale_mosaic(m, p, levels);
+    if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
+    auto image =
+        options.half_size ? develop_half_size(m, p, levels) : demosaic_frame(m, p, levels, cancel);
+    if (!image) return std::unexpected(std::move(image.error()));
+    const bool transposed = (p.flip & 4U) != 0;
+    const auto aspect = p.frame.default_scale;
+    if (aspect[0] == 1.0 && aspect[1] == kTallAspect) {
+        image = stretch_aspect_double(std::move(*image), transposed);
+    } else if (aspect[0] == kWideAspect && aspect[1] == 1.0) {
+        image = stretch_aspect_wide(std::move(*image), transposed);
+    }
+    if (!image) return std::unexpected(std::move(image.error()));
+    return finished(std::move(*image), road_gain(levels), prepare, t);
+}
+
+}  // namespace
+
+std::expected<DevelopedRaw, RawdecError> develop_raw(std::span<const std::uint8_t> file,
+                                                     const PreparedRaw& prepared,
+                                                     const RawDevelopOptions& options,
+                                                     CancelFlag cancel,
+                                                     DevelopClock::time_point started) {
+    const auto bytes = working_buffer_bytes(prepared, options.half_size);
+    if (!bytes) return std::unexpected(RawdecError::from_memory(bytes.error()));
+    auto scope = engine::reserve_memory_scoped(*bytes, kRawDevelopLabel);
+    if (!scope) return std::unexpected(RawdecError::from_memory(scope.error()));
+    const double prepare = seconds_since(started);
+    switch (choose_road(prepared, options.highlights)) {
+        case Road::ThreeColor:
+            return three_color_road(file, prepared, options, cancel, prepare);
+        case Road::PixelShiftBlend:
+            if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
+            return fail_not_here(kThreeColorNotRead);
+        case Road::Monochrome:
+            return monochrome_road(file, prepared, options, cancel, prepare);
+        case Road::Mosaic:
+            break;
+    }
+    return mosaic_road(file, prepared, options, cancel, prepare);
+}
+
+}  // namespace tervix::rawdec

@@ -71,6 +71,7 @@ struct Pass {
     double total_ms = 0;
     std::vector<double> latencies;
     bool ok = true;
+    std::string error;  // the first failure
 };
 
 // Every photograph's thumbnail, `kInFlight` requests at a time.
@@ -82,13 +83,16 @@ Pass thumbnail_pass(tervix::ipc::PageClient& page, const std::vector<std::string
     while (next < ids.size() || !pending.empty()) {
         while (pending.size() < kInFlight && next < ids.size()) {
             auto sent = page.send("load_thumbnail", json{{"imageId", ids[next++]}}.dump());
-            if (!sent) return {0, {}, false};
+            if (!sent) return {0, {}, false, sent.error()};
             pending.emplace_back(*sent, Clock::now());
         }
         auto [id, sent_at] = pending.front();
         pending.pop_front();
         auto answer = page.wait_answer(id, std::chrono::seconds(60));
-        if (!answer || !answer->ok) pass.ok = false;
+        if (!answer || !answer->ok) {
+            if (pass.ok) pass.error = answer ? answer->error : answer.error();
+            pass.ok = false;
+        }
         pass.latencies.push_back(ms_since(sent_at));
     }
     pass.total_ms = ms_since(start);
@@ -105,18 +109,23 @@ OursRun run_ours(const fs::path& folder) {
     OursRun run;
     const tervix::test_support::TempDir home("tervix-bench-thumbs");
     auto program = tervix::ipc::Program::start({TERVIX_EXE, home.path(), {}});
-    if (!program) return {{0, {}, false}, {}, 0};
+    if (!program) return {{0, {}, false, program.error()}, {}, 0};
     auto page = tervix::ipc::PageClient::connect((*program)->address());
-    if (!page) return {{0, {}, false}, {}, 0};
+    if (!page) return {{0, {}, false, page.error()}, {}, 0};
     auto listing =
         (*page)->call("open_folder", json{{"path", folder}}.dump(), std::chrono::seconds(60));
     std::vector<std::string> ids;
     if (listing && listing->ok) {
-        for (const auto& image : json::parse(listing->json)["images"]) ids.push_back(image["id"]);
+        const json parsed = json::parse(listing->json);
+        for (const auto& image : parsed["images"]) ids.push_back(image["id"]);
     }
     run.cold = thumbnail_pass(**page, ids);
     run.warm = thumbnail_pass(**page, ids);
-    run.cold.ok = run.cold.ok && ids.size() == kPhotographs;
+    if (ids.size() != kPhotographs) {
+        run.cold.ok = false;
+        run.cold.error = fmt::format("{} photographs listed: {}", ids.size(),
+                                     !listing ? listing.error() : listing->error);
+    }
     (void)(*page)->send("quit_app", "{}");
     if (auto report = (*program)->wait_exit(std::chrono::seconds(30)))
         run.peak_rss_kib = report->peak_rss_kib;
@@ -146,7 +155,11 @@ void BM_ThumbnailsAgainstVipsthumbnail(benchmark::State& state) {
                 for (int step = 0; step < 2; ++step) {
                     if ((step == 0) == ours_first) {
                         OursRun run = run_ours(folder);
-                        if (!run.cold.ok || !run.warm.ok) state.SkipWithError("a thumbnail failed");
+                        if (!run.cold.ok || !run.warm.ok) {
+                            const std::string why =
+                                "a thumbnail failed: " + run.cold.error + run.warm.error;
+                            state.SkipWithError(why.c_str());
+                        }
                         cold.push_back(run.cold.total_ms);
                         warm.push_back(run.warm.total_ms);
                         latencies_cold.insert(latencies_cold.end(), run.cold.latencies.begin(),

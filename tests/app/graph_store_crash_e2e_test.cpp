@@ -63,10 +63,14 @@ TEST(GraphStoreCrash, KilledSavesLeaveWholeDocumentsAndNoBlockedLoad) {
                 *running.page, "load_ui_graph", json{{"imageId", id}}.dump(), 60s);
             EXPECT_TRUE(status.starts_with(R"({"status":"ready")")) << status.substr(0, 200);
         }
+        // The kill comes during a random save of the round, at a random moment of it.
+        const int round_saves = std::uniform_int_distribution<int>(1, 60)(random);
         const auto delay =
-            std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 2000)(random));
+            std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 400)(random));
+        std::atomic<int> answered = 0;
         std::atomic<bool> killed = false;
         std::thread killer([&] {
+            while (answered < round_saves - 1) std::this_thread::sleep_for(1ms);
             std::this_thread::sleep_for(delay);
             running.program->kill();
             killed = true;
@@ -80,7 +84,9 @@ TEST(GraphStoreCrash, KilledSavesLeaveWholeDocumentsAndNoBlockedLoad) {
             auto answer = running.page->call("save_ui_graph", args.dump(), 60s);
             if (!answer) break;
             EXPECT_TRUE(answer->ok) << answer->error;
+            ++answered;
         }
+        answered = round_saves;  // a round that ran out of saves still ends with its kill
         killer.join();
         ++kills;
         ASSERT_TRUE(fs::exists(doc));

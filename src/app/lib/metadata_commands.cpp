@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/lib/export_source.h"
 #include "app/lib/library_frame.h"
 #include "app/lib/metadata_record.h"
 #include "app/lib/session_access.h"
@@ -60,13 +61,6 @@ ArgResult<std::vector<io::SidecarTake>> command_arg_takes(const ArgumentRequest&
         });
 }
 
-// The listed path of one photograph (none when not in the open folder).
-std::expected<std::optional<std::string>, std::string> listed_path(const AppHooks& app,
-                                                                   const std::string& id) {
-    return with_session(app,
-                        [&](Session& session) { return session_find_named_text(session, id); });
-}
-
 struct WriteArgs {
     std::string id;
     std::string active_take;
@@ -74,12 +68,12 @@ struct WriteArgs {
 };
 
 std::expected<std::string, std::string> write_metadata_body(const AppHooks& app, WriteArgs args) {
-    auto path = listed_path(app, args.id);
+    auto path = listed_photo_path(app, args.id);
     if (!path) return std::unexpected(std::move(path.error()));
     if (!*path) return std::unexpected(std::string(kNotInOpenFolderText));
     auto row = with_catalog_for_source(app, args.id);
     if (!row) return std::unexpected(std::move(row.error()));
-    auto keywords = with_catalog_for_export(app, args.id);
+    auto keywords = export_keywords(app, args.id);
     if (!keywords) return std::unexpected(std::move(keywords.error()));
     io::SidecarRecord record;
     record.rating = row->rating;
@@ -103,7 +97,7 @@ CommandTask task_image_metadata(CallMessage message) {
         std::move(message),
         [id = std::move(*id)](
             const AppHooks& app) -> std::expected<std::optional<ImageMetadata>, std::string> {
-            auto path = listed_path(app, id);
+            auto path = listed_photo_path(app, id);
             if (!path) return std::unexpected(std::move(path.error()));
             if (!*path) return std::optional<ImageMetadata>();
             auto record = image_metadata_record(app, id, **path);
@@ -140,7 +134,7 @@ CommandTask task_image_metadata_all(CallMessage message) {
         std::move(message),
         [id = std::move(*id)](
             const AppHooks& app) -> std::expected<std::vector<MetadataField>, std::string> {
-            auto path = listed_path(app, id);
+            auto path = listed_photo_path(app, id);
             if (!path) return std::unexpected(std::move(path.error()));
             if (!*path) return std::vector<MetadataField>();
             return metadata_fields_of_file(**path);

@@ -117,11 +117,6 @@ std::expected<catalog::CatalogImage, std::string> with_catalog_for_source(const 
     return with_catalog(app, [&](catalog::Catalog& catalog) { return catalog.image_by_id(id); });
 }
 
-std::expected<std::vector<std::string>, std::string> with_catalog_for_export(
-    const AppHooks& app, const std::string& id) {
-    return with_catalog(app, [&](catalog::Catalog& catalog) { return catalog.keywords_of(id); });
-}
-
 std::expected<catalog::ExifSummary, std::string> photo_exif_row(const AppHooks& app,
                                                                 const std::string& id,
                                                                 const fs::path& path) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/lib/export_source.h"
 #include "app/lib/library_frame.h"
 #include "app/lib/session_access.h"
 #include "io/metadata/sidecar.h"
@@ -36,8 +37,7 @@ CommandTask open_only_command(CallMessage message, Op op) {
 // read the keywords back.
 std::expected<void, std::string> sync_sidecar_keywords(const AppHooks& app, std::uint64_t queued,
                                                        const std::string& id) {
-    auto path =
-        with_session(app, [&](Session& session) { return session_find_named_text(session, id); });
+    auto path = listed_photo_path(app, id);
     if (!path || !*path) return {};
     std::optional<io::SidecarRecord> record = io::read_sidecar(**path);
     if (!record) return {};

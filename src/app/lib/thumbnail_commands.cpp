@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "app/lib/export_source.h"
 #include "app/lib/graph_arg.h"
 #include "app/lib/library_frame.h"
 #include "app/lib/log_events.h"
@@ -40,7 +41,6 @@ struct ThumbnailArgs {
     std::string id;
     std::uint64_t edge = kDefaultThumbnailEdge;
     std::optional<UiGraphWire> graph;
-    bool known_file = false;
 };
 
 // The JPEG built from the plan, and whether it was rendered through a graph.
@@ -61,22 +61,18 @@ std::expected<std::pair<std::vector<std::uint8_t>, bool>, std::string> build_thu
     }
     if (std::holds_alternative<RenderGraph>(plan))
         return std::unexpected(std::string("render_thumbnail_jpeg is not built yet"));
-    // The preview source of a photograph needs its file; that of a merge document its merge.
-    if (!args.known_file)
-        return std::unexpected(fmt::format(
-            "no file is known for photograph {}; open its folder once and try again", args.id));
-    return std::unexpected(std::string("open_preview_source is not built yet"));
+    auto jpeg = build_preview_source_thumbnail(app, args.id, args.edge);
+    if (!jpeg) return std::unexpected(std::move(jpeg.error()));
+    return std::pair(std::move(*jpeg), false);
 }
 
 std::expected<std::string, std::string> load_thumbnail_body(const AppHooks& app,
                                                             ThumbnailArgs args) {
-    auto listed = with_session(
-        app, [&](Session& session) { return session_find_named_text(session, args.id); });
+    auto listed = listed_photo_path(app, args.id);
     if (!listed) return std::unexpected(std::move(listed.error()));
     auto lookup = lookup_thumbnail_and_path(app, args.id);
     if (!lookup) return std::unexpected(std::move(lookup.error()));
     std::optional<std::string> path = *listed ? std::move(*listed) : std::move(lookup->path);
-    args.known_file = path.has_value();
     const ThumbnailChoice choice =
         choose_thumbnail_plan(app, std::move(path), std::move(args.graph), args.id);
     if (lookup->thumbnail) {

@@ -6,6 +6,7 @@
 #include "app/lib/app_paths.h"
 #include "app/lib/catalog_access.h"
 #include "app/lib/graph_arg.h"
+#include "app/lib/preview_source.h"
 #include "base/base64.h"
 #include "base/fs.h"
 #include "catalog/scan.h"
@@ -81,14 +82,30 @@ ThumbnailChoice choose_thumbnail_plan(const AppHooks& app, std::optional<std::st
     return choice;
 }
 
+namespace {
+
+std::expected<std::vector<std::uint8_t>, std::string> fitted_jpeg(const engine::RgbaImage& picture,
+                                                                  std::uint64_t edge) {
+    engine::RgbaImage fitted = engine::fit_to_long_side(picture, edge);
+    auto jpeg = io::encode_jpeg(fitted, kThumbnailQuality);
+    if (!jpeg) return std::unexpected(jpeg.error().fmt());
+    return std::move(*jpeg);
+}
+
+}  // namespace
+
 std::expected<std::vector<std::uint8_t>, std::string> build_embedded_thumbnail(const fs::path& path,
                                                                                std::uint64_t edge) {
     auto decoded = io::decode_thumbnail_source(path, edge);
     if (!decoded) return std::unexpected(decoded.error().fmt());
-    engine::RgbaImage fitted = engine::fit_to_long_side(*decoded, edge);
-    auto jpeg = io::encode_jpeg(fitted, kThumbnailQuality);
-    if (!jpeg) return std::unexpected(jpeg.error().fmt());
-    return std::move(*jpeg);
+    return fitted_jpeg(*decoded, edge);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> build_preview_source_thumbnail(
+    const AppHooks& app, std::string_view id, std::uint64_t edge) {
+    auto source = open_preview_source(app, id, SourceDevelopOptions{}, kThumbnailPreviewSourceEdge);
+    if (!source) return std::unexpected(std::move(source.error()));
+    return fitted_jpeg(**source, edge);
 }
 
 std::string jpeg_data_url(const std::vector<std::uint8_t>& jpeg) {

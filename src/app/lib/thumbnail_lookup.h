@@ -21,6 +21,7 @@ inline constexpr std::uint64_t kDefaultThumbnailEdge = 480;
 inline constexpr std::uint64_t kMinThumbnailEdge = 240;
 inline constexpr std::uint64_t kMaxThumbnailEdge = 1200;
 inline constexpr std::uint8_t kThumbnailQuality = 80;
+inline constexpr std::uint64_t kThumbnailPreviewSourceEdge = 2048;
 inline constexpr std::string_view kThumbnailNeedsGraphText = "thumbnail requires editor graph";
 
 // A stack or panorama document (extension "stack", "tervixstack" or "pano", any ASCII case):
@@ -74,6 +75,11 @@ ThumbnailChoice choose_thumbnail_plan(const AppHooks& app, std::optional<std::st
 // The file's thumbnail-grade decode fitted to `edge` and encoded as JPEG (quality 80).
 std::expected<std::vector<std::uint8_t>, std::string> build_embedded_thumbnail(
     const std::filesystem::path& path, std::uint64_t edge);
+
+// The photograph's preview source (default develop options, edge 2048) fitted to `edge` and
+// encoded as JPEG (quality 80).
+std::expected<std::vector<std::uint8_t>, std::string> build_preview_source_thumbnail(
+    const AppHooks& app, std::string_view id, std::uint64_t edge);
 
 // "data:image/jpeg;base64," and the bytes.
 std::string jpeg_data_url(const std::vector<std::uint8_t>& jpeg);

@@ -26,6 +26,7 @@
 #include "app/lib/trash_lookup.h"
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/json_files.h"
 #include "catalog/path_text.h"
 
 namespace tervix::app {
@@ -65,30 +66,6 @@ fs::path manifest_path(const fs::path& trash) {
 std::string file_name_text(const fs::path& p) {
     std::string name = p.filename().string();
     return name == "." || name == ".." ? std::string() : name;
-}
-
-// Atomic JSON write that keeps the previous readable document as "<name>.good" and an unreadable
-// one in a ".broken" copy; the new bytes go through a synced temporary sibling and a rename.
-std::expected<void, std::string> write_json_with_good_copy(const fs::path& path,
-                                                           const std::string& bytes) {
-    if (!nlohmann::json::accept(bytes))
-        return std::unexpected(fmt::format("refusing to write invalid JSON to {}", show(path)));
-    auto existing = base::read_file(path);
-    if (existing) {
-        if (nlohmann::json::accept(*existing)) {
-            fs::path good = path;
-            good += ".good";
-            if (auto r = base::write_file_atomic(good, *existing); !r)
-                return std::unexpected(r.error().text());
-        } else if (auto kept = base::keep_broken_copy(path); !kept) {
-            return std::unexpected(kept.error().text());
-        }
-    } else if (existing.error().code != ENOENT) {
-        if (auto kept = base::keep_broken_copy(path); !kept)
-            return std::unexpected(kept.error().text());
-    }
-    if (auto r = base::write_file_atomic(path, bytes); !r) return std::unexpected(r.error().text());
-    return {};
 }
 
 // Reads M without side effects: any failure is an empty manifest.
@@ -240,7 +217,7 @@ std::expected<Manifest, std::string> load_trash_manifest(const fs::path& trash) 
     if (bytes) {
         auto parsed = trash::parse(*bytes);
         if (parsed) return parsed;
-        auto copy = base::keep_broken_copy(m);
+        auto copy = base::preserve_damaged_copy(m);
         if (!copy) return std::unexpected(copy.error().text());
         return std::unexpected(
             fmt::format("{} needs repair: {}. Original bytes are preserved at {}", show(m),
@@ -268,7 +245,9 @@ Manifest read_trash_manifest_or_empty(const fs::path& trash) {
 
 std::expected<void, std::string> write_trash_manifest(const fs::path& trash,
                                                       const Manifest& manifest) {
-    return write_json_with_good_copy(manifest_path(trash), trash::serialize(manifest));
+    auto saved = base::save_json_keeping_good(manifest_path(trash), trash::serialize(manifest));
+    if (!saved) return std::unexpected(saved.error().text());
+    return {};
 }
 
 namespace {

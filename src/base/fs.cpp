@@ -213,7 +213,7 @@ FsResult<> copy_no_overwrite(const fs::path& from, const fs::path& to) {
     return {};
 }
 
-FsResult<fs::path> keep_broken_copy(const fs::path& file) {
+FsResult<fs::path> preserve_damaged_copy(const fs::path& file) {
     auto bytes = read_file(file);
     if (!bytes) return std::unexpected(bytes.error());
     const std::string prefix = file.filename().string() + ".";

@@ -66,7 +66,7 @@ FsResult<> copy_no_overwrite(const std::filesystem::path& from, const std::files
 // Keeps the file's present bytes in a sibling "<name>.<pid>-<ns>-<counter>.broken" (renaming the
 // file there and copying it back, so the file keeps its bytes). A sibling "<name>.*.broken" that
 // already holds identical bytes is reused and nothing is written. Answers the copy's path.
-FsResult<std::filesystem::path> keep_broken_copy(const std::filesystem::path& file);
+FsResult<std::filesystem::path> preserve_damaged_copy(const std::filesystem::path& file);
 
 // True when the two regular files hold the same bytes (false when either cannot be read).
 bool same_file_bytes(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/downscale.h"
+#include "io/codecs/codec_jpeg.h"
 #include "io/codecs/codec_openexr.h"
 #include "io/codecs/fast_jpeg.h"
 #include "io/codecs/heic.h"
@@ -191,7 +192,8 @@ DecodeResult decode_image_reduced(const std::filesystem::path& path,
     return fitted(std::move(result), edge, fit);
 }
 
-DecodeResult decode_thumbnail(const std::filesystem::path& path) {
+DecodeResult decode_thumbnail(const std::filesystem::path& path,
+                              std::optional<std::uint64_t> edge) {
     auto file = read_image_file(path);
     if (!file) return std::unexpected(std::move(file.error()));
     const std::span<const std::uint8_t> bytes(file->data(), file->size());
@@ -239,6 +241,10 @@ DecodeResult decode_thumbnail(const std::filesystem::path& path) {
             }
             return image;
         }
+    }
+    if (edge && *edge > 0 && !is_raw && has_jpeg_start_of_image(bytes)) {
+        // Only the eighth of the DCT that covers the edge is decoded.
+        if (auto scaled = decode_with_system_codec(bytes, edge)) return std::move(*scaled);
     }
     auto image = decode_file_with_codecs(bytes, std::nullopt);
     if (image || !is_raw) return image;

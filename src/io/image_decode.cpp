@@ -229,8 +229,9 @@ DecodeResult decode_preview_strict(const std::filesystem::path& path,
     return framed(path, [&] { return decode_preview_body(path, options, edge, true); });
 }
 
-DecodeResult decode_thumbnail_source(const std::filesystem::path& path) {
-    return framed(path, [&] { return decode_thumbnail(path); });
+DecodeResult decode_thumbnail_source(const std::filesystem::path& path,
+                                     std::optional<std::uint64_t> edge) {
+    return framed(path, [&] { return decode_thumbnail(path, edge); });
 }
 
 std::expected<engine::SharedRowSource, ImageIoError> open_row_source(

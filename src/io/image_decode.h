@@ -61,9 +61,11 @@ std::expected<engine::RgbaImage, ImageIoError> decode_preview(const std::filesys
 // The stack-member form: JPEG and RAW files give their memory error instead of a fallback.
 std::expected<engine::RgbaImage, ImageIoError> decode_preview_strict(
     const std::filesystem::path& path, const ImageDecodeOptions& options, std::uint64_t edge);
-// A thumbnail source: embedded previews and reduced decodes where the file has them.
+// A thumbnail source: embedded previews and reduced decodes where the file has them. With an edge,
+// a JPEG is decoded scaled in the DCT to the smallest eighth still covering the edge and reduced
+// to at most the edge on its longer side (oriented, input colour applied), never at full size.
 std::expected<engine::RgbaImage, ImageIoError> decode_thumbnail_source(
-    const std::filesystem::path& path);
+    const std::filesystem::path& path, std::optional<std::uint64_t> edge = std::nullopt);
 
 // --- Row sources -------------------------------------------------------------------------------
 
@@ -120,6 +122,7 @@ std::optional<ImageSize> header_dimensions(std::span<const std::uint8_t> bytes);
 std::expected<engine::RgbaImage, ImageIoError> decode_image_reduced(
     const std::filesystem::path& path, const ImageDecodeOptions& options,
     std::optional<std::uint64_t> edge, bool stack_member, bool fit);
-std::expected<engine::RgbaImage, ImageIoError> decode_thumbnail(const std::filesystem::path& path);
+std::expected<engine::RgbaImage, ImageIoError> decode_thumbnail(
+    const std::filesystem::path& path, std::optional<std::uint64_t> edge = std::nullopt);
 
 }  // namespace tervix::io

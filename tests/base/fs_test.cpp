@@ -177,24 +177,24 @@ TEST_F(FsTest, ReadFileErrors) {
 
 namespace {
 
-TEST_F(FsTest, KeepBrokenCopyPreservesBytesAndReusesAnIdenticalCopy) {
+TEST_F(FsTest, PreserveDamagedCopyPreservesBytesAndReusesAnIdenticalCopy) {
     fs::path m = dir / "manifest.json";
     put(m, "{not json");
-    auto first = base::keep_broken_copy(m);
+    auto first = base::preserve_damaged_copy(m);
     ASSERT_TRUE(first) << first.error().text();
     EXPECT_EQ(get(m), "{not json");
     EXPECT_EQ(get(*first), "{not json");
     EXPECT_TRUE(first->filename().string().starts_with("manifest.json."));
-    auto again = base::keep_broken_copy(m);
+    auto again = base::preserve_damaged_copy(m);
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, *first);
     EXPECT_EQ(entries(), 2u);
     put(m, "{other");
-    auto third = base::keep_broken_copy(m);
+    auto third = base::preserve_damaged_copy(m);
     ASSERT_TRUE(third);
     EXPECT_NE(*third, *first);
     EXPECT_EQ(entries(), 3u);
-    EXPECT_EQ(base::keep_broken_copy(dir / "none").error().code, ENOENT);
+    EXPECT_EQ(base::preserve_damaged_copy(dir / "none").error().code, ENOENT);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Text helpers: locale-free number reading, Unicode casing under C.UTF-8 and UTF-16 decoding.
 #include "base/text.h"
+#include "base/base64.h"
 
 #include <cmath>
 
@@ -72,3 +73,26 @@ TEST(UnicodeLowerFull, AddsTheFinalSigmaAndTheDottedCapitalI) {
 
 }  // namespace
 }  // namespace tervix::base
+
+namespace {
+
+TEST(Base64, EncodesWithTheStandardAlphabetAndPadding) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"\xff\xfe\xfd", "//79"},
+    };
+    for (const auto& [plain, encoded] : cases) {
+        std::string out = "x";
+        tervix::base::append_base64(
+            out, {reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()});
+        EXPECT_EQ(out, "x" + std::string(encoded)) << plain;
+    }
+}
+
+}  // namespace

@@ -17,6 +17,12 @@ std::optional<std::filesystem::path> default_app_data_dir() {
     return base / "com.zorvane.tervix";
 }
 
+std::expected<std::filesystem::path, std::string> graphs_dir(const AppHooks& app) {
+    auto dir = app.app_data_dir ? app.app_data_dir() : default_app_data_dir();
+    if (!dir) return std::unexpected(std::string(kAppDataUnknownText));
+    return *dir / "graphs";
+}
+
 std::optional<std::filesystem::path> console_log_path(const AppHooks& app) {
     auto dir = app.app_data_dir ? app.app_data_dir() : default_app_data_dir();
     if (!dir) return std::nullopt;

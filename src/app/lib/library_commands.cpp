@@ -1,9 +1,11 @@
 // The Library group: folders, collections, keywords, ratings and graphs. Built so far: opening
 // and listing folders (open_folder, list_subfolders, list_folders, edited_folders,
 // catalog_summary, reveal_folder, reveal_file), the photograph listings (catalog_images,
-// catalog_folder_images, keyword_images) and the stored session's readers (load_ui_session,
-// folder_session, last_session_folder); the rest answer "<name> is not built yet" until their
-// rows get a task.
+// catalog_folder_images, keyword_images) and the stored session (save_ui_session,
+// load_ui_session, folder_session, last_session_folder) here; saved edits
+// (graph_store_commands.cpp), ratings and keywords (rating_commands.cpp), thumbnails
+// (thumbnail_commands.cpp) and metadata (metadata_commands.cpp) in their own files; the rest
+// answer "<name> is not built yet" until their rows get a task.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -15,6 +17,7 @@
 #include "app/lib/catalog_access.h"
 #include "app/lib/command_frame.h"
 #include "app/lib/command_groups.h"
+#include "app/lib/library_frame.h"
 #include "app/lib/open_folder.h"
 #include "app/lib/result_writers.h"
 #include "app/lib/session_listing.h"
@@ -23,46 +26,6 @@ namespace tervix::app {
 namespace {
 
 constexpr CommandGroup kGroup = CommandGroup::Library;
-
-// A command that failed before anything was queued.
-CommandTask queued_error(std::string text) {
-    co_return std::unexpected(std::move(text));
-}
-
-// A body's value as the command's answer, written by `write`.
-template <class T, class Write>
-CommandResult answer_with(std::expected<T, std::string> value, Write write) {
-    if (!value) return std::unexpected(std::move(value.error()));
-    if constexpr (std::is_void_v<T>) {
-        return CommandValue::null();
-    } else {
-        return CommandValue::json(write(std::move(*value)));
-    }
-}
-
-constexpr auto kNoWriter = [] {};
-
-// A generation-guarded command whose body is `run(app, queued generation)`, answered by `write`.
-template <class Run, class Write>
-CommandTask queued_command(CallMessage message, Run run, Write write) {
-    const std::uint64_t queued = queued_catalog_generation(*message.app);
-    auto body = [app = message.app, queued, run = std::move(run), write]() mutable {
-        return answer_with(run(*app, queued), write);
-    };
-    auto running = run_command_body(std::move(body));
-    co_return co_await std::move(running);
-}
-
-// The same with one queued catalog operation `op` (given the open catalog) as the body.
-template <class Op, class Write>
-CommandTask queued_catalog_command(CallMessage message, Op op, Write write) {
-    return queued_command(
-        std::move(message),
-        [op = std::move(op)](const AppHooks& app, std::uint64_t queued) mutable {
-            return with_catalog_queued(app, queued, op);
-        },
-        write);
-}
 
 // A command without catalog state whose one argument "path" (a string) goes to
 // `run(app, path)` on the blocking pool.
@@ -75,11 +38,6 @@ CommandTask path_command(CallMessage message, Run run, Write write) {
     };
     auto running = run_command_body(std::move(body));
     co_return co_await std::move(running);
-}
-
-template <class T>
-std::string write_list(std::vector<T> rows) {
-    return write_command_result(std::move(rows));
 }
 
 // ---- listings and the stored session ----
@@ -141,6 +99,23 @@ CommandTask task_folder_session(CallMessage message) {
         &write_ui_session);
 }
 
+CommandTask task_save_ui_session(CallMessage message) {
+    auto root = command_arg_string(argument(message, "treeRoot"));
+    if (!root) return queued_error(std::move(root.error()));
+    auto folder = command_arg_string(argument(message, "activeFolder"));
+    if (!folder) return queued_error(std::move(folder.error()));
+    auto image = command_arg_optional_string(argument(message, "activeImage"));
+    if (!image) return queued_error(std::move(image.error()));
+    return queued_catalog_command(
+        std::move(message),
+        [root = std::move(*root), folder = std::move(*folder),
+         image = std::move(*image)](catalog::Catalog& catalog) {
+            return store_ui_session(catalog, root, folder,
+                                    image ? std::optional<std::string_view>(*image) : std::nullopt);
+        },
+        kNoWriter);
+}
+
 CommandTask task_last_session_folder(CallMessage message) {
     return queued_catalog_command(std::move(message), &last_opened_folder, &write_folder_row);
 }
@@ -193,47 +168,47 @@ CommandTask task_reveal_file(CallMessage message) {
 // clang-format off
 constexpr CommandEntry kRows[] = {
     unbuilt_command(kGroup, "add_to_collection"),
-    unbuilt_command(kGroup, "all_keywords"),
+    task_command(kGroup, "all_keywords", &task_all_keywords),
     task_command(kGroup, "catalog_folder_images", &task_catalog_folder_images),
     task_command(kGroup, "catalog_images", &task_catalog_images),
     task_command(kGroup, "catalog_summary", &task_catalog_summary),
-    unbuilt_command(kGroup, "clear_thumbnail"),
+    task_command(kGroup, "clear_thumbnail", &task_clear_thumbnail),
     unbuilt_command(kGroup, "create_collection"),
     unbuilt_command(kGroup, "delete_collection"),
     task_command(kGroup, "edited_folders", &task_edited_folders),
     unbuilt_command(kGroup, "flush_folder"),
-    unbuilt_command(kGroup, "folder_metadata"),
+    task_command(kGroup, "folder_metadata", &task_folder_metadata),
     task_command(kGroup, "folder_session", &task_folder_session),
     unbuilt_command(kGroup, "folder_subtree_counts"),
     unbuilt_command(kGroup, "hidden_in_folder"),
     unbuilt_command(kGroup, "hide_folder"),
-    unbuilt_command(kGroup, "image_keywords"),
-    unbuilt_command(kGroup, "image_metadata"),
-    unbuilt_command(kGroup, "image_metadata_all"),
+    task_command(kGroup, "image_keywords", &task_image_keywords),
+    task_command(kGroup, "image_metadata", &task_image_metadata),
+    task_command(kGroup, "image_metadata_all", &task_image_metadata_all),
     task_command(kGroup, "keyword_images", &task_keyword_images),
     task_command(kGroup, "last_session_folder", &task_last_session_folder),
     unbuilt_command(kGroup, "list_collections"),
     task_command(kGroup, "list_folders", &task_list_folders),
     task_command(kGroup, "list_subfolders", &task_list_subfolders),
     unbuilt_command(kGroup, "load_collection"),
-    unbuilt_command(kGroup, "load_last_good_graph"),
-    unbuilt_command(kGroup, "load_thumbnail"),
-    unbuilt_command(kGroup, "load_ui_graph"),
+    task_command(kGroup, "load_last_good_graph", &task_load_last_good_graph),
+    task_command(kGroup, "load_thumbnail", &task_load_thumbnail),
+    task_command(kGroup, "load_ui_graph", &task_load_ui_graph),
     task_command(kGroup, "load_ui_session", &task_load_ui_session),
     task_command(kGroup, "open_folder", &task_open_folder),
     unbuilt_command(kGroup, "remove_from_collection"),
     unbuilt_command(kGroup, "rename_collection"),
-    unbuilt_command(kGroup, "reset_image_edits"),
+    task_command(kGroup, "reset_image_edits", &task_reset_image_edits),
     unbuilt_command(kGroup, "restore_collection"),
     task_command(kGroup, "reveal_file", &task_reveal_file),
     task_command(kGroup, "reveal_folder", &task_reveal_folder),
-    unbuilt_command(kGroup, "save_ui_graph"),
-    unbuilt_command(kGroup, "save_ui_session"),
-    unbuilt_command(kGroup, "set_image_flag"),
-    unbuilt_command(kGroup, "set_image_keywords"),
-    unbuilt_command(kGroup, "set_image_link_group"),
-    unbuilt_command(kGroup, "set_image_rating"),
-    unbuilt_command(kGroup, "write_image_metadata"),
+    task_command(kGroup, "save_ui_graph", &task_save_ui_graph),
+    task_command(kGroup, "save_ui_session", &task_save_ui_session),
+    task_command(kGroup, "set_image_flag", &task_set_image_flag),
+    task_command(kGroup, "set_image_keywords", &task_set_image_keywords),
+    task_command(kGroup, "set_image_link_group", &task_set_image_link_group),
+    task_command(kGroup, "set_image_rating", &task_set_image_rating),
+    task_command(kGroup, "write_image_metadata", &task_write_image_metadata),
 };
 // clang-format on
 

@@ -169,6 +169,10 @@ std::string write_ui_session(const std::optional<UiSession>& session) {
     return json::write_json_text(session);
 }
 
+std::string write_image_metadata_reply(const std::optional<ImageMetadata>& record) {
+    return json::write_json_text(record);
+}
+
 std::string write_folder_row(const std::optional<FolderRow>& folder) {
     return json::write_json_text(folder);
 }

@@ -194,6 +194,8 @@ std::string write_folder_listing(const FolderListing& listing);  // open_folder
 std::string write_catalog_counts(const CatalogCounts& counts);   // catalog_summary
 // load_ui_session, folder_session ("null" for none)
 std::string write_ui_session(const std::optional<UiSession>& session);
+// image_metadata ("null" for none)
+std::string write_image_metadata_reply(const std::optional<ImageMetadata>& record);
 // last_session_folder ("null" for none)
 std::string write_folder_row(const std::optional<FolderRow>& folder);
 

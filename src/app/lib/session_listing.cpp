@@ -1,5 +1,7 @@
 #include "app/lib/session_listing.h"
 
+#include "base/json_write.h"
+
 #include <system_error>
 
 #include "app/lib/folder_listing.h"
@@ -121,6 +123,28 @@ catalog::CatalogResult<std::optional<UiSession>> last_session_location(catalog::
         return std::optional(UiSession{std::string(root), std::move(inside->path), ""});
     }
     return std::optional<UiSession>();
+}
+
+catalog::CatalogResult<> store_ui_session(catalog::Catalog& catalog, std::string_view tree_root,
+                                          std::string_view active_folder,
+                                          std::optional<std::string_view> active_image) {
+    if (auto r = catalog.set_meta("tree_root", tree_root); !r) return r;
+    if (auto r = catalog.set_meta("active_folder", active_folder); !r) return r;
+    std::string image;
+    if (active_image && !active_image->empty()) {
+        if (auto r = catalog.set_meta("active_image", *active_image); !r) return r;
+        image = *active_image;
+    } else {
+        auto known = last_session_location(catalog, tree_root);
+        if (!known) return std::unexpected(std::move(known.error()));
+        if (*known) image = std::move((*known)->active_image);
+    }
+    std::string value = R"({"active_folder":)";
+    json::append_json(value, active_folder);
+    value += R"(,"active_image":)";
+    json::append_json(value, image);
+    value += '}';
+    return catalog.set_meta("session:" + std::string(tree_root), value);
 }
 
 catalog::CatalogResult<std::optional<FolderRow>> last_opened_folder(catalog::Catalog& catalog) {

@@ -37,6 +37,12 @@ catalog::CatalogResult<std::optional<UiSession>> load_ui_session(catalog::Catalo
 // when inside the root, else the most recent folder strictly inside it that has photographs.
 catalog::CatalogResult<std::optional<UiSession>> last_session_location(catalog::Catalog& catalog,
                                                                        std::string_view root);
+// Stores the session: "tree_root", "active_folder", "active_image" when one is given (else the
+// photograph last_session_location gives for the root is kept), and "session:<root>" as
+// {"active_folder":..,"active_image":..}. Keys are written one by one (no transaction).
+catalog::CatalogResult<> store_ui_session(catalog::Catalog& catalog, std::string_view tree_root,
+                                          std::string_view active_folder,
+                                          std::optional<std::string_view> active_image);
 // The most recently opened visible folder, or none when no folder was ever opened.
 catalog::CatalogResult<std::optional<FolderRow>> last_opened_folder(catalog::Catalog& catalog);
 

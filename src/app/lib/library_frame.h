@@ -1,0 +1,110 @@
+// The frame of the Library group's commands: a command task reads its arguments, records the
+// catalog generation when the command is generation-guarded, hands one body to the blocking pool
+// and writes the body's value as the one answer. The group's command tasks are declared at the
+// end; library_commands.cpp holds the group's table.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "app/args.h"
+#include "app/dispatcher.h"
+#include "app/lib/catalog_access.h"
+#include "app/lib/command_frame.h"
+#include "app/lib/result_writers.h"
+#include "base/json_write.h"
+#include "base/text.h"
+
+namespace tervix::app {
+
+// A command that failed before anything was queued.
+inline CommandTask queued_error(std::string text) {
+    co_return std::unexpected(std::move(text));
+}
+
+// A body's value as the command's answer, written by `write` ("null" for no value).
+template <class T, class Write>
+CommandResult answer_with(std::expected<T, std::string> value, Write write) {
+    if (!value) return std::unexpected(std::move(value.error()));
+    if constexpr (std::is_void_v<T>) {
+        return CommandValue::null();
+    } else {
+        return CommandValue::json(write(std::move(*value)));
+    }
+}
+
+inline constexpr auto kNoWriter = [] {};
+
+// A body `run(app)` on the blocking pool without catalog state, answered by `write`.
+template <class Run, class Write>
+CommandTask pool_command(CallMessage message, Run run, Write write) {
+    auto body = [app = message.app, run = std::move(run), write]() mutable {
+        return answer_with(run(*app), write);
+    };
+    auto running = run_command_body(std::move(body));
+    co_return co_await std::move(running);
+}
+
+// A generation-guarded command whose body is `run(app, queued generation)`, answered by `write`.
+template <class Run, class Write>
+CommandTask queued_command(CallMessage message, Run run, Write write) {
+    const std::uint64_t queued = queued_catalog_generation(*message.app);
+    auto body = [app = message.app, queued, run = std::move(run), write]() mutable {
+        return answer_with(run(*app, queued), write);
+    };
+    auto running = run_command_body(std::move(body));
+    co_return co_await std::move(running);
+}
+
+// The same with one queued catalog operation `op` (given the open catalog) as the body.
+template <class Op, class Write>
+CommandTask queued_catalog_command(CallMessage message, Op op, Write write) {
+    return queued_command(
+        std::move(message),
+        [op = std::move(op)](const AppHooks& app, std::uint64_t queued) mutable {
+            return with_catalog_queued(app, queued, op);
+        },
+        write);
+}
+
+template <class T>
+std::string write_list(std::vector<T> rows) {
+    return write_command_result(std::move(rows));
+}
+
+// A text answered as a JSON string (bytes that are not UTF-8 replaced).
+inline std::string write_string_reply(const std::string& text) {
+    return json::json_string_literal(base::utf8_lossy(text));
+}
+
+// ---- the group's commands in other files ----
+
+// graph_store_commands.cpp
+CommandTask task_save_ui_graph(CallMessage message);
+CommandTask task_load_ui_graph(CallMessage message);
+CommandTask task_load_last_good_graph(CallMessage message);
+CommandTask task_reset_image_edits(CallMessage message);
+
+// rating_commands.cpp
+CommandTask task_set_image_rating(CallMessage message);
+CommandTask task_set_image_flag(CallMessage message);
+CommandTask task_set_image_link_group(CallMessage message);
+CommandTask task_set_image_keywords(CallMessage message);
+CommandTask task_image_keywords(CallMessage message);
+CommandTask task_all_keywords(CallMessage message);
+
+// thumbnail_commands.cpp
+CommandTask task_load_thumbnail(CallMessage message);
+CommandTask task_clear_thumbnail(CallMessage message);
+
+// metadata_commands.cpp
+CommandTask task_image_metadata(CallMessage message);
+CommandTask task_folder_metadata(CallMessage message);
+CommandTask task_image_metadata_all(CallMessage message);
+CommandTask task_write_image_metadata(CallMessage message);
+
+}  // namespace tervix::app

@@ -1,0 +1,120 @@
+// The Library group's ratings, flags, link groups and keywords: set_image_rating, set_image_flag,
+// set_image_link_group, set_image_keywords, image_keywords and all_keywords. The rating, the flag
+// and the link group never open a catalog (with none open they answer null and change nothing);
+// the keyword commands open the active one on first use. set_image_keywords then brings an
+// existing sidecar of this program in step with the catalog, taking the catalog and session locks
+// one after the other and touching the sidecar with no lock held.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/lib/export_source.h"
+#include "app/lib/library_frame.h"
+#include "app/lib/session_access.h"
+#include "io/metadata/sidecar.h"
+
+namespace tervix::app {
+namespace {
+
+// An open-only catalog update: null whether or not a catalog was open.
+template <class Op>
+CommandTask open_only_command(CallMessage message, Op op) {
+    return queued_command(
+        std::move(message),
+        [op = std::move(op)](const AppHooks& app,
+                             std::uint64_t queued) mutable -> std::expected<void, std::string> {
+            auto done = with_catalog_if_open(app, queued, op);
+            if (!done) return std::unexpected(std::move(done.error()));
+            return {};
+        },
+        kNoWriter);
+}
+
+// The sidecar beside the photograph's listed file, when this program wrote one, takes the
+// catalog's keywords; every other field stays as read. Nothing here is reported but a failure to
+// read the keywords back.
+std::expected<void, std::string> sync_sidecar_keywords(const AppHooks& app, std::uint64_t queued,
+                                                       const std::string& id) {
+    auto path = listed_photo_path(app, id);
+    if (!path || !*path) return {};
+    std::optional<io::SidecarRecord> record = io::read_sidecar(**path);
+    if (!record) return {};
+    auto keywords = with_catalog_queued(
+        app, queued, [&](catalog::Catalog& catalog) { return catalog.keywords_of(id); });
+    if (!keywords) return std::unexpected(std::move(keywords.error()));
+    record->keywords = std::move(*keywords);
+    (void)io::write_sidecar(**path, *record);
+    return {};
+}
+
+}  // namespace
+
+CommandTask task_set_image_rating(CallMessage message) {
+    auto id = command_arg_string(argument(message, "imageId"));
+    if (!id) return queued_error(std::move(id.error()));
+    auto stars = command_arg_u8(argument(message, "stars"));
+    if (!stars) return queued_error(std::move(stars.error()));
+    return open_only_command(std::move(message),
+                             [id = std::move(*id), stars = *stars](catalog::Catalog& catalog) {
+                                 return catalog.set_rating(id, stars);
+                             });
+}
+
+CommandTask task_set_image_flag(CallMessage message) {
+    auto id = command_arg_string(argument(message, "imageId"));
+    if (!id) return queued_error(std::move(id.error()));
+    auto flag = command_arg_string(argument(message, "flag"));
+    if (!flag) return queued_error(std::move(flag.error()));
+    return open_only_command(std::move(message),
+                             [id = std::move(*id), flag = catalog::parse_image_flag(*flag)](
+                                 catalog::Catalog& catalog) { return catalog.set_flag(id, flag); });
+}
+
+CommandTask task_set_image_link_group(CallMessage message) {
+    auto ids = command_arg_string_list(argument(message, "imageIds"));
+    if (!ids) return queued_error(std::move(ids.error()));
+    auto group = command_arg_optional_string(argument(message, "group"));
+    if (!group) return queued_error(std::move(group.error()));
+    return open_only_command(std::move(message), [ids = std::move(*ids), group = std::move(*group)](
+                                                     catalog::Catalog& catalog) {
+        return catalog.set_link_group(
+            ids, group ? std::optional<std::string_view>(*group) : std::nullopt);
+    });
+}
+
+CommandTask task_set_image_keywords(CallMessage message) {
+    auto id = command_arg_string(argument(message, "imageId"));
+    if (!id) return queued_error(std::move(id.error()));
+    auto keywords = command_arg_string_list(argument(message, "keywords"));
+    if (!keywords) return queued_error(std::move(keywords.error()));
+    return queued_command(
+        std::move(message),
+        [id = std::move(*id), keywords = std::move(*keywords)](
+            const AppHooks& app, std::uint64_t queued) -> std::expected<void, std::string> {
+            auto stored = with_catalog_queued(app, queued, [&](catalog::Catalog& catalog) {
+                return catalog.set_keywords(id, keywords);
+            });
+            if (!stored) return stored;
+            return sync_sidecar_keywords(app, queued, id);
+        },
+        kNoWriter);
+}
+
+CommandTask task_image_keywords(CallMessage message) {
+    auto id = command_arg_string(argument(message, "imageId"));
+    if (!id) return queued_error(std::move(id.error()));
+    return queued_catalog_command(
+        std::move(message),
+        [id = std::move(*id)](catalog::Catalog& catalog) { return catalog.keywords_of(id); },
+        &write_list<std::string>);
+}
+
+CommandTask task_all_keywords(CallMessage message) {
+    return queued_catalog_command(
+        std::move(message), [](catalog::Catalog& catalog) { return catalog.all_keywords(); },
+        &write_list<std::string>);
+}
+
+}  // namespace tervix::app

@@ -1,0 +1,117 @@
+#include "app/lib/thumbnail_lookup.h"
+
+#include <algorithm>
+
+#include "app/graphstore/graph_store.h"
+#include "app/lib/app_paths.h"
+#include "app/lib/catalog_access.h"
+#include "app/lib/graph_arg.h"
+#include "app/lib/preview_source.h"
+#include "base/base64.h"
+#include "base/fs.h"
+#include "catalog/scan.h"
+#include "engine/downscale.h"
+#include "io/encode/jpeg_encode.h"
+#include "io/image_decode.h"
+
+namespace tervix::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The stored edit graph of the photograph as the thumbnail reads it: none when there is no usable
+// document (no folder, no file, unreadable, not JSON, a reset marker); `unreadable` set when the
+// document holds no UI graph.
+std::optional<UiGraphWire> stored_graph(const AppHooks& app, std::string_view id,
+                                        bool& unreadable) {
+    if (id.empty()) return std::nullopt;
+    auto folder = graphs_dir(app);
+    if (!folder) return std::nullopt;
+    auto text = base::read_file(graphstore::graph_file_path(*folder, id));
+    if (!text) return std::nullopt;
+    auto parsed = json::parse_json_value(*text);
+    if (!parsed) return std::nullopt;
+    const json::JsonValue* reset = parsed->find("tervixReset");
+    if (reset != nullptr && reset->if_bool() != nullptr && *reset->if_bool()) return std::nullopt;
+    auto graph = parse_ui_graph_text(*text);
+    unreadable = !graph.has_value();
+    return graph;
+}
+
+}  // namespace
+
+bool is_merge_document(const fs::path& path) {
+    const std::string extension = path.extension().string();
+    if (extension.size() < 2) return false;
+    const std::string_view bare = std::string_view(extension).substr(1);
+    return catalog::is_stack_extension(bare) || catalog::is_pano_extension(bare);
+}
+
+std::uint64_t requested_thumbnail_edge(std::optional<std::uint64_t> edge) {
+    if (!edge) return kDefaultThumbnailEdge;
+    return std::clamp(*edge, kMinThumbnailEdge, kMaxThumbnailEdge);
+}
+
+std::expected<ThumbnailLookup, std::string> lookup_thumbnail_and_path(const AppHooks& app,
+                                                                      const std::string& id) {
+    return with_catalog(app, [&](catalog::Catalog& catalog) {
+        ThumbnailLookup found;
+        if (auto cached = catalog.thumbnail_of(id); cached) found.thumbnail = std::move(*cached);
+        if (auto row = catalog.image_by_id(id); row) found.path = std::move(row->path);
+        return found;
+    });
+}
+
+bool store_thumbnail(const AppHooks& app, const std::string& id, bool rendered,
+                     const std::vector<std::uint8_t>& jpeg) {
+    auto stored = with_catalog_inner(app, [&](CatalogInner& inner) {
+        if (!inner.catalog) return false;
+        (void)inner.catalog->put_thumbnail(id, rendered, jpeg);
+        return true;
+    });
+    return stored && *stored;
+}
+
+ThumbnailChoice choose_thumbnail_plan(const AppHooks& app, std::optional<std::string> path,
+                                      std::optional<UiGraphWire> graph, std::string_view id) {
+    if (path && !is_merge_document(*path)) return {EmbeddedPreview{std::move(*path)}, false};
+    if (graph) return {RenderGraph{std::move(*graph)}, false};
+    ThumbnailChoice choice{PreviewSource{}, false};
+    if (auto stored = stored_graph(app, id, choice.graph_unreadable))
+        choice.plan = RenderGraph{std::move(*stored)};
+    return choice;
+}
+
+namespace {
+
+std::expected<std::vector<std::uint8_t>, std::string> fitted_jpeg(const engine::RgbaImage& picture,
+                                                                  std::uint64_t edge) {
+    engine::RgbaImage fitted = engine::fit_to_long_side(picture, edge);
+    auto jpeg = io::encode_jpeg(fitted, kThumbnailQuality);
+    if (!jpeg) return std::unexpected(jpeg.error().fmt());
+    return std::move(*jpeg);
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> build_embedded_thumbnail(const fs::path& path,
+                                                                               std::uint64_t edge) {
+    auto decoded = io::decode_thumbnail_source(path, edge);
+    if (!decoded) return std::unexpected(decoded.error().fmt());
+    return fitted_jpeg(*decoded, edge);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> build_preview_source_thumbnail(
+    const AppHooks& app, std::string_view id, std::uint64_t edge) {
+    auto source = open_preview_source(app, id, SourceDevelopOptions{}, kThumbnailPreviewSourceEdge);
+    if (!source) return std::unexpected(std::move(source.error()));
+    return fitted_jpeg(**source, edge);
+}
+
+std::string jpeg_data_url(const std::vector<std::uint8_t>& jpeg) {
+    std::string url = "data:image/jpeg;base64,";
+    base::append_base64(url, jpeg);
+    return url;
+}
+
+}  // namespace tervix::app

@@ -1,0 +1,87 @@
+// The photograph's thumbnail: the catalog reads and stores of load_thumbnail, the choice of what a
+// thumbnail is built from, and the build itself.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "app/dispatcher.h"
+#include "app/lib/ui_graph.h"
+#include "catalog/records.h"
+
+namespace tervix::app {
+
+inline constexpr std::uint64_t kDefaultThumbnailEdge = 480;
+inline constexpr std::uint64_t kMinThumbnailEdge = 240;
+inline constexpr std::uint64_t kMaxThumbnailEdge = 1200;
+inline constexpr std::uint8_t kThumbnailQuality = 80;
+inline constexpr std::uint64_t kThumbnailPreviewSourceEdge = 2048;
+inline constexpr std::string_view kThumbnailNeedsGraphText = "thumbnail requires editor graph";
+
+// A stack or panorama document (extension "stack", "tervixstack" or "pano", any ASCII case):
+// a text file without pixels of its own.
+bool is_merge_document(const std::filesystem::path& path);
+
+// The longer side asked for: 480 without an edge, else the edge clamped into 240..1200.
+std::uint64_t requested_thumbnail_edge(std::optional<std::uint64_t> edge);
+
+// ---- catalog steps ----
+
+// What the catalog knows for a thumbnail: the cached one and the photograph's path.
+struct ThumbnailLookup {
+    std::optional<catalog::CachedThumbnail> thumbnail;
+    std::optional<std::string> path;
+};
+// Under the catalog lock, opening the catalog on first use (its failure is the only error); the
+// two reads never fail the lookup.
+std::expected<ThumbnailLookup, std::string> lookup_thumbnail_and_path(const AppHooks& app,
+                                                                      const std::string& id);
+// Stores a built thumbnail when a catalog is open (never opens one); false when none was open.
+// Write failures are dropped: the cache only costs a rebuild.
+bool store_thumbnail(const AppHooks& app, const std::string& id, bool rendered,
+                     const std::vector<std::uint8_t>& jpeg);
+
+// ---- the source ----
+
+struct EmbeddedPreview {
+    std::string path;
+};
+struct RenderGraph {
+    UiGraphWire graph;
+};
+struct PreviewSource {};
+using ThumbnailPlan = std::variant<EmbeddedPreview, RenderGraph, PreviewSource>;
+
+struct ThumbnailChoice {
+    ThumbnailPlan plan;
+    // A stored edit graph exists but holds no readable graph.
+    bool graph_unreadable = false;
+};
+
+// An ordinary photograph file is drawn from itself; a stack or panorama document (or a photograph
+// without a known file) is rendered through the given graph, else through its stored edit graph,
+// else from its preview source.
+ThumbnailChoice choose_thumbnail_plan(const AppHooks& app, std::optional<std::string> path,
+                                      std::optional<UiGraphWire> graph, std::string_view id);
+
+// ---- building ----
+
+// The file's thumbnail-grade decode fitted to `edge` and encoded as JPEG (quality 80).
+std::expected<std::vector<std::uint8_t>, std::string> build_embedded_thumbnail(
+    const std::filesystem::path& path, std::uint64_t edge);
+
+// The photograph's preview source (default develop options, edge 2048) fitted to `edge` and
+// encoded as JPEG (quality 80).
+std::expected<std::vector<std::uint8_t>, std::string> build_preview_source_thumbnail(
+    const AppHooks& app, std::string_view id, std::uint64_t edge);
+
+// "data:image/jpeg;base64," and the bytes.
+std::string jpeg_data_url(const std::vector<std::uint8_t>& jpeg);
+
+}  // namespace tervix::app

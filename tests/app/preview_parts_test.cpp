@@ -584,6 +584,10 @@ TEST(PreviewRegions, ThePlannedGraphCropsTheMainChainAndItsMasks) {
                                   "k:luminance_range_mask", "o:output", "__roi:exposure"},
                                  {"s>g.in", "g>c.in", "c>e.in", "s>k.in", "k>e.mask", "e>o.in"});
     const UiGraphWire before = graph;
+    // The crop counts for itself and everything below it, through any port.
+    const std::pair<std::string, bool> upstream[] = {{"c", true},  {"e", true},  {"o", true},
+                                                     {"k", false}, {"g", false}, {"nope", false}};
+    for (const auto& [id, above] : upstream) EXPECT_EQ(has_crop_upstream(graph, id), above) << id;
     const RegionRect requested{0.25, 0.5, 0.25, 0.25};
     const auto plan = plan_region_render(graph, requested);
     ASSERT_TRUE(plan);

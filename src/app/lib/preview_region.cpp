@@ -106,22 +106,49 @@ bool is_image_lineage_link(const UiGraphIndex& index, const UiConnection& wire) 
            (wire.to_port() == "alpha" && node_type(index, wire.to_node()) == "tervix.channel_join");
 }
 
-bool needs_region_mask_crop(const UiGraphWire& graph, const UiGraphIndex& index,
+// The nodes that have a crop-and-rotate node among themselves and their ancestors: everything
+// downstream of any such node, found in one forward sweep.
+std::unordered_set<std::string> nodes_below_crops(const UiGraphIndex& index) {
+    std::unordered_set<std::string> below;
+    std::vector<std::string> stack;
+    for (const UiNode& node : index.graph().nodes) {
+        if (node.type == kCropRotateType && below.insert(node.id).second) stack.push_back(node.id);
+    }
+    while (!stack.empty()) {
+        const std::string current = std::move(stack.back());
+        stack.pop_back();
+        for (std::uint32_t at : index.leaving(current)) {
+            const std::string& to = index.connection(at).to_node();
+            if (below.insert(to).second) stack.push_back(to);
+        }
+    }
+    return below;
+}
+
+// has_crop_upstream answered from that sweep: false for an id without a node.
+bool crop_above(const UiGraphIndex& index, const std::unordered_set<std::string>& cropped,
+                std::string_view id) {
+    return index.node(id) != nullptr && cropped.contains(std::string(id));
+}
+
+bool needs_region_mask_crop(const UiGraphIndex& index,
+                            const std::unordered_set<std::string>& cropped,
                             const UiConnection& wire) {
     const std::string_view type = node_type(index, wire.to_node());
     const bool mask_port = is_one_of(wire.to_port(), kMaskPorts) ||
                            std::ranges::any_of(kMaskPortsOfType, [&](const PortOfType& entry) {
                                return entry.type == type && entry.port == wire.to_port();
                            });
-    return mask_port && has_crop_upstream(graph, wire.to_node()) &&
-           !has_crop_upstream(graph, wire.from_node());
+    return mask_port && crop_above(index, cropped, wire.to_node()) &&
+           !crop_above(index, cropped, wire.from_node());
 }
 
-bool needs_depth_roi(const UiGraphWire& graph, const UiGraphIndex& index, const UiNode& node) {
-    if (has_crop_upstream(graph, node.id)) return false;
+bool needs_depth_roi(const UiGraphIndex& index, const std::unordered_set<std::string>& cropped,
+                     const UiNode& node) {
+    if (crop_above(index, cropped, node.id)) return false;
     return std::ranges::any_of(index.entering(node.id), [&](std::uint32_t at) {
         const UiConnection& wire = index.connection(at);
-        return wire.to_port() == "depth" && has_crop_upstream(graph, wire.from_node());
+        return wire.to_port() == "depth" && crop_above(index, cropped, wire.from_node());
     });
 }
 
@@ -239,10 +266,7 @@ std::optional<std::uint32_t> region_insertion_connection(const UiGraphWire& grap
 
 bool has_crop_upstream(const UiGraphWire& graph, std::string_view id) {
     const UiGraphIndex index(graph);
-    if (index.node(id) == nullptr) return false;
-    const auto above = walk_up(index, id, [](const UiConnection&) { return true; });
-    return std::ranges::any_of(
-        above, [&](const std::string& node) { return node_type(index, node) == kCropRotateType; });
+    return crop_above(index, nodes_below_crops(index), id);
 }
 
 std::pair<std::uint64_t, std::uint64_t> frame_size_at_node(const UiGraphWire& graph,
@@ -317,11 +341,12 @@ std::optional<RegionRender> plan_region_render(const UiGraphWire& graph,
     std::vector<std::string> depth_users;
     {
         const UiGraphIndex spliced(copy);
+        const auto cropped = nodes_below_crops(spliced);
         for (std::uint32_t at = 0; at < copy.connections.size(); ++at)
-            if (needs_region_mask_crop(copy, spliced, copy.connections[at]))
+            if (needs_region_mask_crop(spliced, cropped, copy.connections[at]))
                 mask_wires.push_back(at);
         for (const UiNode& node : copy.nodes)
-            if (needs_depth_roi(copy, spliced, node)) depth_users.push_back(node.id);
+            if (needs_depth_roi(spliced, cropped, node)) depth_users.push_back(node.id);
     }
     for (UiNode& node : copy.nodes)
         if (is_one_of(node.id, depth_users)) set_rect_params(node.params, "depth_roi_", requested);

@@ -325,4 +325,126 @@ TEST(PreviewEndToEnd, ACappedBudgetReducesThePreviewWithOneNotice) {
     session.quit();
 }
 
+// source -> [given nodes, in order] -> output.
+json chain_graph(const std::vector<json>& middle) {
+    json nodes = json::array({node("src", "tervix.image_source")});
+    json wires = json::array();
+    std::string last = "src";
+    for (const json& item : middle) {
+        nodes.push_back(item);
+        wires.push_back(wire(last, item["id"]));
+        last = item["id"];
+    }
+    nodes.push_back(node("out", "tervix.output"));
+    wires.push_back(wire(last, "out"));
+    return {{"graph_id", "g"}, {"nodes", nodes}, {"connections", wires}};
+}
+
+// The linear mean of a rectangle of a decoded picture.
+double linear_mean_of(const tervix::engine::RgbaImage& picture, std::uint64_t x0, std::uint64_t y0,
+                      std::uint64_t width, std::uint64_t height) {
+    double sum = 0;
+    for (std::uint64_t y = y0; y < y0 + height; ++y) {
+        for (std::uint64_t x = x0; x < x0 + width; ++x) {
+            for (int c = 0; c < 3; ++c)
+                sum += tervix::io::srgb_decode_value(picture.data[(y * picture.width + x) * 4 + c]);
+        }
+    }
+    return sum / static_cast<double>(width * height * 3);
+}
+
+TEST(PreviewEndToEnd, OneToOneRegionsRenderOnlyTheRegionOfTheVisibleFrame) {
+    PreviewProgram session(Env{});
+    ASSERT_TRUE(session.running.page);
+    PageClient& page = session.page();
+    const json exposure = node("exp", "tervix.exposure", {{"exposure", 1}});
+    const json half_crop =
+        node("crop", "tervix.crop_rotate", {{"crop_x", 0.0}, {"crop_y", 0.0}, {"crop_w", 0.5}});
+    const json clarity = node("clarity", "tervix.clarity", {{"clarity", 20}});
+    struct Case {
+        std::string what;
+        json graph;
+        json roi;
+        std::array<double, 4> answered_roi;
+        std::array<std::uint64_t, 2> frame;
+        std::array<std::uint64_t, 2> picture;
+    };
+    const Case cases[] = {
+        {"a quarter of the frame",
+         chain_graph({exposure}),
+         {0.25, 0.25, 0.5, 0.5},
+         {0.25, 0.25, 0.5, 0.5},
+         {6000, 4000},
+         {3000, 2000}},
+        {"measured after a crop above the region",
+         chain_graph({half_crop, exposure}),
+         {0.5, 0.5, 0.25, 0.25},
+         {0.5, 0.5, 0.25, 0.25},
+         {3000, 4000},
+         {750, 1000}},
+        {"clamped to the frame",
+         chain_graph({exposure}),
+         {0.9, -1, 0.5, 0.1},
+         {0.9, 0.0, 0.1, 0.1},
+         {6000, 4000},
+         {600, 400}},
+        {"three values render the whole frame",
+         chain_graph({exposure}),
+         {0.1, 0.1, 0.5},
+         {0, 0, 1, 1},
+         {6000, 4000},
+         {6000, 4000}},
+        {"nearly the whole frame",
+         chain_graph({exposure}),
+         {0, 0, 0.975, 0.975},
+         {0, 0, 1, 1},
+         {6000, 4000},
+         {6000, 4000}},
+        {"a spatial node below the crop needs the whole frame",
+         chain_graph({exposure, clarity}),
+         {0.25, 0.25, 0.5, 0.5},
+         {0, 0, 1, 1},
+         {6000, 4000},
+         {6000, 4000}},
+    };
+    std::optional<tervix::engine::RgbaImage> whole;
+    for (const Case& c : cases) {
+        json args = session.args(c.graph);
+        args["fullRes"] = true;
+        args["roi"] = c.roi;
+        const Preview preview = render(page, args);
+        ASSERT_EQ(preview.error, "") << c.what;
+        ASSERT_TRUE(preview.header["roi"].is_array()) << c.what;
+        for (std::size_t i = 0; i < 4; ++i)
+            EXPECT_NEAR(preview.header["roi"][i].get<double>(), c.answered_roi[i], 1e-6) << c.what;
+        EXPECT_EQ(preview.header["frame"], json(c.frame)) << c.what;
+        auto decoded = tervix::io::decode_image_bytes(preview.image);
+        ASSERT_TRUE(decoded) << c.what;
+        EXPECT_EQ(decoded->width, c.picture[0]) << c.what;
+        EXPECT_EQ(decoded->height, c.picture[1]) << c.what;
+        if (c.what == "three values render the whole frame") whole = std::move(*decoded);
+    }
+    ASSERT_TRUE(whole);
+
+    // The region's pixels are those of the whole frame at the same place.
+    json args = session.args(chain_graph({exposure}));
+    args["fullRes"] = true;
+    args["roi"] = {0.25, 0.25, 0.5, 0.5};
+    const Preview region = render(page, args);
+    ASSERT_EQ(region.error, "");
+    auto part = tervix::io::decode_image_bytes(region.image);
+    ASSERT_TRUE(part);
+    const double region_mean = linear_mean_of(*part, 0, 0, 3000, 2000);
+    EXPECT_NEAR(region_mean / linear_mean_of(*whole, 1500, 1000, 3000, 2000), 1.0, 0.01);
+    EXPECT_GT(std::abs(region_mean / linear_mean_of(*whole, 0, 0, 3000, 2000) - 1.0), 0.02);
+
+    // Without a region a 1:1 answer names no part of the frame.
+    args.erase("roi");
+    const Preview full = render(page, args);
+    ASSERT_EQ(full.error, "");
+    EXPECT_TRUE(full.header["roi"].is_null());
+    EXPECT_TRUE(full.header["frame"].is_null());
+    session.quit();
+}
+
 }  // namespace

@@ -1,30 +1,40 @@
 // The preview road's parts without the program: the session's decoded-source caches and node
 // values, the executor hand-off, the tiers, the memory ladder's rungs and notices, the start line,
 // the budget switch, the source-identity node set, view names, the gamut view, the mask overlay,
-// the mask picture and the JPEG quality.
+// the mask picture and the JPEG quality; 1:1 regions: clamping, the insertion point, the planned
+// graph, the visible frame and the region source cache.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "app/lib/graph_walks.h"
 #include "app/lib/preview_executor.h"
 #include "app/lib/preview_graph.h"
+#include "app/lib/preview_region.h"
 #include "app/lib/preview_views.h"
 #include "app/lib/render_preview.h"
 #include "app/lib/session_caches.h"
+#include "app/lib/source_identity.h"
 #include "app/session.h"
 #include "base/fnv.h"
 #include "engine/memory.h"
 #include "io/color/srgb.h"
 #include "io/encode/encode_8bit.h"
+#include "support/temp_dir.h"
 
 namespace tervix::app {
 namespace {
 
 using Strings = std::vector<std::string>;
+using namespace std::chrono_literals;
 
 SharedImage picture(std::uint64_t width = 2, std::uint64_t height = 2) {
     return std::make_shared<const engine::RgbaImage>(engine::RgbaImage::create(width, height));
@@ -115,6 +125,55 @@ TEST(HeldNodeValues, TouchingMovesTheEntryToTheNewestEnd) {
     EXPECT_EQ(std::get<SharedImage>(*touched), a);
     EXPECT_EQ(values.back().key, "a");
     EXPECT_EQ(values.size(), 2u);
+}
+
+TEST(SourceCaches, TheFullSizePictureIsFoundByTheSourcesCurrentIdentity) {
+    const test_support::TempDir dir("identity-for-image");
+    const auto file = dir / "a.jpg";
+    std::ofstream(file) << "not really a picture";
+    AppHooks app;
+    app.session = std::make_shared<SessionState>();
+    const SourceDevelopOptions options;
+    const std::string identity = photo_source_identity(app, "img_a", options);
+    EXPECT_TRUE(identity.ends_with("no-source")) << identity;
+    {
+        auto guard = app.session->session.lock();
+        ASSERT_TRUE(guard);
+        (*guard)->photo_path_table["img_a"] = PhotoPathEntry{file.string(), false};
+    }
+    const std::string keyed = photo_source_identity(app, "img_a", options);
+    const SharedImage held = picture();
+    {
+        auto guard = app.session->session.lock();
+        ASSERT_TRUE(guard);
+        const SourceCache cache = full_source_cache(**guard);
+        retain_source_image(cache, keyed, held, kFullSourceCapacity);
+        retain_source_image(cache, "other", picture(), kFullSourceCapacity);
+    }
+    const auto order = [&] {
+        auto guard = app.session->session.lock();
+        return guard ? full_source_cache(**guard).order : Strings{};
+    };
+    // Other develop choices are another picture: nothing found, the order unchanged.
+    SourceDevelopOptions clipped;
+    clipped.highlights = 0;
+    const auto missed = source_identity_for_image(app, "img_a", clipped);
+    ASSERT_TRUE(missed);
+    EXPECT_FALSE(*missed);
+    EXPECT_EQ(order(), (Strings{keyed, "other"}));
+    // A hit shares the picture and marks it used.
+    const auto found = source_identity_for_image(app, "img_a", options);
+    ASSERT_TRUE(found && *found);
+    EXPECT_EQ(found->value(), held);
+    EXPECT_EQ(order(), (Strings{"other", keyed}));
+    // A rewritten file is another source.
+    std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + 5s);
+    const auto stale = source_identity_for_image(app, "img_a", options);
+    ASSERT_TRUE(stale);
+    EXPECT_FALSE(*stale);
+    // A poisoned session answers the lock's text.
+    EXPECT_EQ(source_identity_for_image(AppHooks{}, "img_a", options).error(),
+              "session lock poisoned");
 }
 
 // ---- the executor hand-off ----
@@ -221,6 +280,20 @@ TEST(PreviewLadder, TheBudgetSwitchTakesWholePositiveMebibytes) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(memory_limit_bytes(c.value), c.bytes) << (c.value ? c.value : "(unset)");
+}
+
+TEST(PreviewRenderMark, SetWhileABodyRunsAndClearedOnEveryExit) {
+    EXPECT_FALSE(preview_render_mark());
+    {
+        const PreviewRenderMark mark;
+        EXPECT_TRUE(preview_render_mark());
+    }
+    EXPECT_FALSE(preview_render_mark());
+    try {
+        const PreviewRenderMark mark;
+        throw std::runtime_error("body failed");
+    } catch (const std::runtime_error&) {}
+    EXPECT_FALSE(preview_render_mark());
 }
 
 TEST(PreviewStartLine, OptionalsAreWrittenAsNoneOrSome) {
@@ -422,6 +495,246 @@ TEST(SourceValues, DisplaySpaceEncodesColoursAndKeepsOnePixelPicturesAsTheyAre) 
     UiNode other = file;
     set_ui_param(other.params, "space", json_text("Display"));
     EXPECT_EQ(to_display_space(other, entry).image, entry.image);
+}
+
+// ---- 1:1 regions ----
+
+// A graph from a compact text: nodes "id:type" (enabled, no parameters) and wires
+// "from>to.port".
+UiGraphWire ui_graph(const Strings& nodes, const Strings& wires) {
+    UiGraphWire graph{"g", {}, {}};
+    for (const std::string& text : nodes) {
+        const auto colon = text.find(':');
+        graph.nodes.push_back(UiNode{text.substr(0, colon), "tervix." + text.substr(colon + 1),
+                                     true, json::JsonValue{json::JsonValue::Object{}}});
+    }
+    for (const std::string& text : wires) {
+        const auto arrow = text.find('>');
+        const auto dot = text.find('.', arrow);
+        graph.connections.push_back(
+            UiConnection{{text.substr(0, arrow), "out"},
+                         {text.substr(arrow + 1, dot - arrow - 1), text.substr(dot + 1)}});
+    }
+    return graph;
+}
+
+const UiNode* find_node(const UiGraphWire& graph, std::string_view id) {
+    for (const UiNode& node : graph.nodes)
+        if (node.id == id) return &node;
+    return nullptr;
+}
+
+TEST(PreviewRegions, RequestedRegionsAreClampedAndNearlyWholeOnesRefused) {
+    struct Case {
+        std::vector<double> roi;
+        std::optional<std::array<double, 4>> clamped;
+        bool nearly_whole;
+    };
+    const Case cases[] = {
+        {{0.5, 0.5, 0.6, 0.6}, std::array{0.5, 0.5, 0.5, 0.5}, false},
+        {{-1, 0.97, 0.01, 0.5}, std::array{0.0, 0.95, 0.05, 0.05}, false},
+        {{0, 0, 0.99, 0.99}, std::array{0.0, 0.0, 0.99, 0.99}, true},
+        {{0, 0, 0.975, 0.975}, std::array{0.0, 0.0, 0.975, 0.975}, true},
+        {{0, 0, 1.0, 0.94}, std::array{0.0, 0.0, 1.0, 0.94}, false},
+        {{NAN, 0.1, NAN, 0.2}, std::array{0.0, 0.1, 0.05, 0.2}, false},
+        {{0.1, 0.1, 0.5}, std::nullopt, false},
+        {{0.1, 0.1, 0.5, 0.5, 0.5}, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        const auto clamped = clamp_requested_region(c.roi);
+        ASSERT_EQ(clamped.has_value(), c.clamped.has_value()) << c.roi.size();
+        if (!clamped) continue;
+        const std::array got{clamped->x, clamped->y, clamped->w, clamped->h};
+        for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(got[i], (*c.clamped)[i], 1e-12) << i;
+        EXPECT_EQ(region_nearly_whole(*clamped), c.nearly_whole) << c.roi[2];
+    }
+}
+
+TEST(PreviewRegions, TheCropGoesBelowTheLowestGeometryNodeOfTheMainChain) {
+    struct Case {
+        std::string what;
+        UiGraphWire graph;
+        std::optional<std::uint32_t> insertion;
+    };
+    const Case cases[] = {
+        {"no geometry: the topmost wire",
+         ui_graph({"s:image_source", "e:exposure", "o:output"}, {"s>e.in", "e>o.in"}), 0},
+        {"the wire leaving the crop",
+         ui_graph({"s:image_source", "c:crop_rotate", "e:exposure", "o:output"},
+                  {"s>c.in", "c>e.in", "e>o.in"}),
+         1},
+        {"a merge's input is passed over",
+         ui_graph({"s:image_source", "m:merge", "o:output"}, {"s>m.base", "m>o.in"}), 1},
+        {"all into merges: the wire into the output",
+         ui_graph({"s:image_source", "m:merge", "n:merge", "o:output"},
+                  {"s>m.base", "m>n.base", "n>o.in"}),
+         2},
+        {"an output without a main input", ui_graph({"s:image_source", "o:output"}, {"s>o.mask"}),
+         std::nullopt},
+        {"no nodes", ui_graph({}, {}), std::nullopt},
+        {"a loop ends the walk",
+         ui_graph({"a:exposure", "b:exposure", "o:output"}, {"a>b.in", "b>a.in", "b>o.in"}), 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(region_insertion_connection(c.graph), c.insertion) << c.what;
+}
+
+TEST(PreviewRegions, ThePlannedGraphCropsTheMainChainAndItsMasks) {
+    UiGraphWire graph = ui_graph({"s:image_source", "g:grain", "c:crop_rotate", "e:exposure",
+                                  "k:luminance_range_mask", "o:output", "__roi:exposure"},
+                                 {"s>g.in", "g>c.in", "c>e.in", "s>k.in", "k>e.mask", "e>o.in"});
+    const UiGraphWire before = graph;
+    // The crop counts for itself and everything below it, through any port.
+    const std::pair<std::string, bool> upstream[] = {{"c", true},  {"e", true},  {"o", true},
+                                                     {"k", false}, {"g", false}, {"nope", false}};
+    for (const auto& [id, above] : upstream) EXPECT_EQ(has_crop_upstream(graph, id), above) << id;
+    const RegionRect requested{0.25, 0.5, 0.25, 0.25};
+    const auto plan = plan_region_render(graph, requested);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(ui_graph_json(graph), ui_graph_json(before));
+
+    // The crop takes the next free id and feeds the exposure.
+    const UiNode* crop = find_node(plan->graph, "__roi1");
+    ASSERT_NE(crop, nullptr);
+    EXPECT_EQ(crop->type, "tervix.crop_rotate");
+    EXPECT_TRUE(is_roi_spliced_node(*crop));
+    EXPECT_EQ(param_number(crop->params, "crop_y"), 0.5);
+    EXPECT_EQ(param_number(crop->params, "angle"), 0.0);
+    const UiGraphIndex index(plan->graph);
+    EXPECT_EQ(index.first_into("e", "in")->from_node(), "__roi1");
+    EXPECT_EQ(index.first_into("__roi1", "in")->from_node(), "c");
+    // The whole-frame mask meets the cropped picture through a mask crop.
+    EXPECT_EQ(index.first_into("e", "mask")->from_node(), "__roi_m0");
+    EXPECT_EQ(index.first_into("__roi_m0", "in")->from_node(), "k");
+    EXPECT_EQ(spliced_roi_mask_target(index, "k"), "__roi_m0");
+    // A position-aware node above the crop still learns the region.
+    EXPECT_EQ(param_number(find_node(plan->graph, "g")->params, "roi_x"), 0.25);
+
+    // Refreshing writes the snapped region into the spliced nodes and the position-aware ones.
+    UiGraphWire copy = plan->graph;
+    refresh_region_params(copy, {0.1, 0.2, 0.3, 0.4});
+    EXPECT_EQ(param_number(find_node(copy, "__roi1")->params, "crop_h"), 0.4);
+    EXPECT_EQ(param_number(find_node(copy, "__roi_m0")->params, "crop_x"), 0.1);
+    EXPECT_EQ(param_number(find_node(copy, "g")->params, "roi_w"), 0.3);
+    EXPECT_EQ(param_number(find_node(copy, "e")->params, "crop_x"), std::nullopt);
+}
+
+TEST(PreviewRegions, GraphsThatNeedTheWholeFrameAreNotPlanned) {
+    const RegionRect requested{0.25, 0.25, 0.5, 0.5};
+    struct Case {
+        std::string what;
+        UiGraphWire graph;
+        bool planned;
+    };
+    const Case cases[] = {
+        {"a per-pixel chain",
+         ui_graph({"s:image_source", "e:exposure", "o:output"}, {"s>e.in", "e>o.in"}), true},
+        {"a blur below the crop",
+         ui_graph({"s:image_source", "e:exposure", "b:blur", "o:output"},
+                  {"s>e.in", "e>b.in", "b>o.in"}),
+         false},
+        {"a blur above the crop",
+         ui_graph({"s:image_source", "b:blur", "c:crop_rotate", "e:exposure", "o:output"},
+                  {"s>b.in", "b>c.in", "c>e.in", "e>o.in"}),
+         true},
+        {"a second picture below the crop",
+         ui_graph({"s:image_source", "f:file", "c:crop_rotate", "m:blend", "o:output"},
+                  {"s>c.in", "c>m.base", "f>m.blend", "m>o.in"}),
+         false},
+        {"no output input", ui_graph({"s:image_source", "o:output"}, {"s>o.mask"}), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(plan_region_render(c.graph, requested).has_value(), c.planned) << c.what;
+}
+
+TEST(PreviewRegions, TheVisibleFrameFollowsTheCropsAboveTheRegion) {
+    UiGraphWire graph = ui_graph({"s:image_source", "c:crop_rotate", "e:exposure", "o:output"},
+                                 {"s>c.in", "c>e.in", "e>o.in"});
+    const graph::NodeRegistry& registry = graph::engine_node_registry();
+    set_ui_param(graph.nodes[1].params, "turn", json_unsigned(1));
+    set_ui_param(graph.nodes[1].params, "crop_w", json_float(0.5));
+    EXPECT_EQ(region_frame_size(graph, registry, 6000, 4000),
+              (std::pair<std::uint64_t, std::uint64_t>{2000, 6000}));
+    // At a node the frame is what the crops above it leave; the node's own crop is not counted.
+    EXPECT_EQ(frame_size_at_node(graph, registry, "e", 6000, 4000),
+              (std::pair<std::uint64_t, std::uint64_t>{2000, 6000}));
+    EXPECT_EQ(frame_size_at_node(graph, registry, "c", 6000, 4000),
+              (std::pair<std::uint64_t, std::uint64_t>{6000, 4000}));
+    graph.nodes[1].enabled = false;
+    EXPECT_EQ(region_frame_size(graph, registry, 6000, 4000),
+              (std::pair<std::uint64_t, std::uint64_t>{6000, 4000}));
+    // Snapping: whole pixels of the frame, as fractions again.
+    const RegionRect snapped = snap_region({0.1234, 0.5, 0.25, 0.25}, 1000, 10);
+    EXPECT_DOUBLE_EQ(snapped.x, 0.123);
+    EXPECT_DOUBLE_EQ(snapped.h, 0.3);
+}
+
+TEST(PreviewRegions, TheRegionSourceCacheIsBoundedByPixels) {
+    std::vector<KeyedNodeValue> cache;
+    // Mask values that only claim their size: the cache counts pixels, never reads them.
+    const auto big = [](std::uint64_t pixels) -> NodeValue {
+        engine::MaskPlane plane;
+        plane.width = pixels;
+        plane.height = 1;
+        return std::make_shared<const engine::MaskPlane>(std::move(plane));
+    };
+    region_cache_store(cache, 1, big(16'000'001));
+    EXPECT_TRUE(cache.empty());
+    region_cache_store(cache, 1, big(9'000'000));
+    region_cache_store(cache, 2, big(10'000'000));
+    ASSERT_TRUE(region_cache_lookup(cache, 1));  // 1 is now the newest
+    EXPECT_FALSE(region_cache_lookup(cache, 3));
+    region_cache_store(cache, 3, big(10'000'000));  // 29 million: the oldest (2) goes
+    EXPECT_FALSE(region_cache_lookup(cache, 2));
+    EXPECT_TRUE(region_cache_lookup(cache, 1) && region_cache_lookup(cache, 3));
+    // One entry stays even past the whole limit; other held values are not counted or dropped.
+    cache.push_back(KeyedNodeValue{"other", picture()});
+    region_cache_store(cache, 4, big(16'000'000));
+    EXPECT_EQ(cache.size(), 2u);
+    EXPECT_TRUE(region_cache_lookup(cache, 4));
+    EXPECT_EQ(cache.front().key, "other");
+}
+
+TEST(PreviewRegions, ASecondRenderOfTheRegionReusesTheCroppedFullSizeInput) {
+    AppHooks app;
+    app.session = std::make_shared<SessionState>();
+    {
+        auto guard = app.session->session.lock();
+        ASSERT_TRUE(guard);
+        (*guard)->photo_path_table["img_l"] = PhotoPathEntry{
+            (std::filesystem::path(TERVIX_TESTDATA_DIR) / "ui" / "land_3.jpg").string(), false};
+    }
+    PreviewRequest request;
+    request.graph = ui_graph({"s:image_source", "e:exposure", "o:output"}, {"s>e.in", "e>o.in"});
+    request.image_id = "img_l";
+    request.full_res = true;
+    request.roi = std::vector<double>{0.25, 0.25, 0.5, 0.5};
+    const auto held_regions = [&] {
+        std::vector<const void*> values;
+        auto guard = app.session->session.lock();
+        if (!guard) return values;
+        for (const KeyedNodeValue& entry : (*guard)->keyed_node_values) {
+            if (const auto* image = engine::as_image(entry.value)) values.push_back(image->get());
+        }
+        return values;
+    };
+    const auto first = render_executor(app, request);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->render.frame, (std::array<std::uint32_t, 2>{600, 450}));
+    const auto cropped = held_regions();
+    ASSERT_EQ(cropped.size(), 1u);
+
+    // A change below the crop finds the crop's value: the very same buffer stays held.
+    set_ui_param(request.graph.nodes[1].params, "exposure", json_float(1.0));
+    const auto second = render_executor(app, request);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_NE(second->image, first->image);
+    EXPECT_EQ(held_regions(), cropped);
+
+    // Another region is another entry.
+    request.roi = std::vector<double>{0.0, 0.0, 0.5, 0.5};
+    ASSERT_TRUE(render_executor(app, request));
+    EXPECT_EQ(held_regions().size(), 2u);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "app/lib/preview_gpu.h"
 #include "app/lib/preview_graph.h"
 #include "app/lib/preview_log.h"
+#include "app/lib/preview_region.h"
 #include "app/lib/preview_scale.h"
 #include "app/lib/preview_source.h"
 #include "app/lib/preview_views.h"
@@ -23,6 +24,7 @@
 #include "app/lib/session_access.h"
 #include "app/lib/session_caches.h"
 #include "app/lib/source_identity.h"
+#include "engine/cache_key.h"
 #include "engine/downscale.h"
 #include "engine/executor.h"
 #include "engine/memory.h"
@@ -47,6 +49,8 @@ constexpr std::string_view kSourceIdentityTypes[] = {
 constexpr std::string_view kPlantedSourceTypes[] = {"tervix.group", "tervix.image_source"};
 
 constexpr std::string_view kInpaintType = "tervix.inpaint";
+// Ids of the crops a region render splices in.
+constexpr std::string_view kRegionCropPrefix = "__roi";
 
 std::uint64_t whole_ms(Clock::duration elapsed) {
     return static_cast<std::uint64_t>(
@@ -75,21 +79,12 @@ bool is_one_of(std::string_view type, std::span<const std::string_view> types) {
     return std::ranges::find(types, type) != types.end();
 }
 
-// The source identity text without the generation (the preview caches' keys).
-std::string plain_identity(const AppHooks& app, std::string_view image_id,
-                           const SourceDevelopOptions& options) {
-    const auto entry = photo_source_path(app, image_id);
-    return source_identity(image_id,
-                           entry ? std::optional<std::filesystem::path>(entry->path) : std::nullopt,
-                           options);
-}
-
 // The gesture tier's picture: from the session, else reduced from the preview source at D.
 std::expected<SharedImage, std::string> gesture_source(const AppHooks& app,
                                                        std::string_view image_id,
                                                        const SourceDevelopOptions& options,
                                                        const PreviewTiers& tiers) {
-    const std::string key = gesture_cache_key(plain_identity(app, image_id, options),
+    const std::string key = gesture_cache_key(photo_source_identity(app, image_id, options),
                                               tiers.decode_edge, tiers.fast_edge);
     auto cached = with_session(app, [&](Session& session) {
         return cache_get_and_mark_used(preview_source_cache(session), key);
@@ -219,6 +214,79 @@ std::expected<RenderedValues, std::string> render_on_session_executor(
     return values;
 }
 
+// The 1:1 render on a fresh executor. The region crops' values (the expensive full-resolution
+// work above them) come from the session's region source cache when an earlier render left them
+// there, and go back into it afterwards; the session is locked only around each lookup and store.
+std::expected<RenderedValues, std::string> render_full_resolution(
+    const AppHooks& app, const PreviewRequest& request, const graph::Graph& graph,
+    const std::string& target, const std::optional<std::string>& overlay,
+    const SourceValueMap& planted) {
+    engine::Executor executor;
+    executor.set_cancel_check(cancel_check_for(request.cancel_token));
+    std::vector<std::uint64_t> crop_keys;
+    for (const auto& [id, node] : graph.nodes()) {
+        if (!id.starts_with(kRegionCropPrefix)) continue;
+        const auto key = engine::fresh_node_cache_key(graph, id, planted);
+        if (!key) continue;
+        crop_keys.push_back(*key);
+        auto cached = with_session(app, [&](Session& session) {
+            return region_cache_lookup(session.keyed_node_values, *key);
+        });
+        if (cached && *cached) executor.store_result(*key, std::move(**cached));
+    }
+    auto values = render_values(executor, graph, target, overlay, planted);
+    if (!values) return values;
+    for (const std::uint64_t key : crop_keys) {
+        auto value = executor.cached_result(key);
+        if (!value) continue;
+        // A refused store only costs the next render its reuse.
+        (void)with_session(app, [&](Session& session) {
+            region_cache_store(session.keyed_node_values, key, std::move(*value));
+        });
+    }
+    return values;
+}
+
+// The working graph of a 1:1 request with a region: the planner's copy with the region snapped
+// to whole pixels of the visible frame, or none (the whole frame) when the request's region is
+// unusable or nearly whole, the planner declines, or a shown mask has no cropped counterpart.
+struct RegionPlan {
+    UiGraphWire graph;
+    RegionRect region;
+};
+std::optional<RegionPlan> prepare_region(const PreviewRequest& request,
+                                         const graph::NodeRegistry& registry,
+                                         const engine::RgbaImage& full) {
+    const auto clamped = clamp_requested_region(*request.roi);
+    if (!clamped || region_nearly_whole(*clamped)) return std::nullopt;
+    const auto [frame_w, frame_h] =
+        region_frame_size(request.graph, registry, full.width, full.height);
+    auto plan = plan_region_render(request.graph, *clamped);
+    if (!plan) return std::nullopt;
+    const RegionRect snapped = snap_region(plan->region, frame_w, frame_h);
+    refresh_region_params(plan->graph, snapped);
+    if (request.mask_node && request.mask_overlay) {
+        const UiGraphIndex index(plan->graph);
+        if (index.node(*request.mask_node) != nullptr &&
+            !has_crop_upstream(plan->graph, *request.mask_node) &&
+            !spliced_roi_mask_target(index, *request.mask_node)) {
+            return std::nullopt;
+        }
+    }
+    return RegionPlan{std::move(plan->graph), snapped};
+}
+
+// The frame a region picture belongs to: its sides divided by the region's, rounded.
+std::array<std::uint32_t, 2> region_frame(const engine::RgbaImage& shown,
+                                          const RegionRect& region) {
+    const auto side = [](std::uint64_t pixels, double fraction) {
+        constexpr double kMaxSide = std::numeric_limits<std::uint32_t>::max();
+        const double whole = std::round(static_cast<double>(pixels) / fraction);
+        return static_cast<std::uint32_t>(std::clamp(whole, 0.0, kMaxSide));
+    };
+    return {side(shown.width, region.w), side(shown.height, region.h)};
+}
+
 }  // namespace
 
 PreviewTiers preview_tiers(std::optional<std::uint64_t> preview_edge,
@@ -256,17 +324,16 @@ bool qualifies_for_source_identity(const UiGraphWire& graph) {
 std::expected<PreviewOutcome, std::string> render_executor(const AppHooks& app,
                                                            const PreviewRequest& request) {
     const auto start = Clock::now();
-    const UiGraphWire& working = request.graph;
     const graph::NodeRegistry& registry = graph::engine_node_registry();
 
-    // A 1:1 request with a region renders the whole frame and reports it as such.
+    // A 1:1 request with a region answers which part of the frame it shows.
     const bool region = request.full_res && request.roi.has_value();
 
     // Source options and identity.
-    const SourceDevelopOptions options = source_develop_options(working);
+    const SourceDevelopOptions options = source_develop_options(request.graph);
     const std::string identity_key = source_identity_key(app, request.image_id, options);
     const bool report_identity =
-        !is_depth_view_text(request.mask_node) && qualifies_for_source_identity(working);
+        !is_depth_view_text(request.mask_node) && qualifies_for_source_identity(request.graph);
 
     // Tier and source.
     const PreviewTiers tiers = preview_tiers(request.preview_edge, request.gesture_preview_edge);
@@ -277,6 +344,12 @@ std::expected<PreviewOutcome, std::string> render_executor(const AppHooks& app,
         return fmt::format("render tier: {} source {}x{} for {}", source->label, picture.width,
                            picture.height, request.image_id);
     });
+
+    // The region: a rewritten graph that renders only that part of the frame, or the whole frame.
+    std::optional<RegionPlan> region_plan;
+    if (region) region_plan = prepare_region(request, registry, picture);
+    const UiGraphWire& working = region_plan ? region_plan->graph : request.graph;
+    RegionRect reported = region_plan ? region_plan->region : kWholeFrame;
 
     // Planting and the engine graph.
     const std::uint64_t fingerprint = render_source_fingerprint(
@@ -294,9 +367,19 @@ std::expected<PreviewOutcome, std::string> render_executor(const AppHooks& app,
             fmt::format("mask node {} is not in the serialized graph", *view.mask_node));
     }
     const bool mask_view = view.mask_node && !request.mask_overlay;
+    // In a region render a mask made at full frame is shown through its spliced crop; without
+    // one the picture is the whole frame's.
+    std::optional<std::string> shown_mask = view.mask_node;
+    if (region && shown_mask && !has_crop_upstream(working, *shown_mask)) {
+        if (auto cropped = spliced_roi_mask_target(UiGraphIndex(working), *shown_mask)) {
+            shown_mask = std::move(*cropped);
+        } else {
+            reported = kWholeFrame;
+        }
+    }
     std::string target;
     if (mask_view) {
-        target = *view.mask_node;
+        target = *shown_mask;
     } else {
         const UiGraphIndex index(working);
         const UiNode* output = find_output_node(index);
@@ -304,14 +387,12 @@ std::expected<PreviewOutcome, std::string> render_executor(const AppHooks& app,
         target = output->id;
     }
     const std::optional<std::string> overlay =
-        request.mask_overlay ? view.mask_node : std::optional<std::string>();
+        request.mask_overlay ? shown_mask : std::optional<std::string>();
 
     // Render: 1:1 on a fresh executor, previews on the session's.
     std::expected<RenderedValues, std::string> rendered = std::unexpected(std::string());
     if (request.full_res) {
-        engine::Executor executor;
-        executor.set_cancel_check(cancel_check_for(request.cancel_token));
-        rendered = render_values(executor, *graph, target, overlay, planted);
+        rendered = render_full_resolution(app, request, *graph, target, overlay, planted);
     } else {
         if (!view.mask_node) gpu_notice_once(app, false);
         rendered = render_on_session_executor(app, request, *graph, target, overlay, planted);
@@ -356,11 +437,8 @@ std::expected<PreviewOutcome, std::string> render_executor(const AppHooks& app,
     if (report_identity && source_identity_key(app, request.image_id, options) == identity_key)
         render.source_identity = identity_key;
     if (region) {
-        render.roi = std::array<double, 4>{0.0, 0.0, 1.0, 1.0};
-        constexpr std::uint64_t kMaxSide = std::numeric_limits<std::uint32_t>::max();
-        render.frame = std::array<std::uint32_t, 2>{
-            static_cast<std::uint32_t>(std::min(shown.width, kMaxSide)),
-            static_cast<std::uint32_t>(std::min(shown.height, kMaxSide))};
+        render.roi = std::array<double, 4>{reported.x, reported.y, reported.w, reported.h};
+        render.frame = region_frame(shown, reported);
     }
     render.mime = std::string(encoded->mime);
     render.image_id = request.image_id;

@@ -74,13 +74,6 @@ std::expected<fs::path, std::string> photograph_file(const AppHooks& app,
     return fs::path(*stored);
 }
 
-std::string identity_of(const AppHooks& app, std::string_view image_id,
-                        const SourceDevelopOptions& options) {
-    const auto entry = photo_source_path(app, image_id);
-    return source_identity(image_id, entry ? std::optional<fs::path>(entry->path) : std::nullopt,
-                           options);
-}
-
 }  // namespace
 
 std::uint64_t clamp_preview_edge(std::uint64_t edge) {
@@ -96,10 +89,6 @@ std::string preview_cache_key(std::string_view identity, std::uint64_t edge) {
     return fmt::format("{}|preview{}", identity, edge);
 }
 
-std::string full_source_key(std::string_view identity) {
-    return fmt::format("file|{}", identity);
-}
-
 std::string no_known_file_text(std::string_view image_id) {
     return fmt::format("no file is known for photograph {}; open its folder once and try again",
                        image_id);
@@ -110,7 +99,7 @@ std::expected<SharedImage, std::string> open_preview_source(const AppHooks& app,
                                                             const SourceDevelopOptions& options,
                                                             std::uint64_t edge) {
     edge = clamp_preview_edge(edge);
-    const std::string key = preview_cache_key(identity_of(app, image_id, options), edge);
+    const std::string key = preview_cache_key(photo_source_identity(app, image_id, options), edge);
     auto cached = with_session(app, [&](Session& session) {
         return cache_get_and_mark_used(preview_source_cache(session), key);
     });
@@ -145,12 +134,17 @@ std::expected<SharedImage, std::string> open_preview_source(const AppHooks& app,
 std::expected<SharedImage, std::string> decode_full_source(const AppHooks& app,
                                                            std::string_view image_id,
                                                            const SourceDevelopOptions& options) {
-    const std::string key = full_source_key(identity_of(app, image_id, options));
-    auto cached = with_session(app, [&](Session& session) {
-        return cache_get_and_mark_used(full_source_cache(session), key);
-    });
+    // The identity is the key: a changed file or develop choice is another picture.
+    const std::string key = photo_source_identity(app, image_id, options);
+    auto cached = source_identity_for_image(app, image_id, options);
     if (!cached) return std::unexpected(std::move(cached.error()));
-    if (*cached) return std::move(**cached);
+    if (*cached) {
+        debug_log(app, [&] { return fmt::format("decoded cache HIT full {}", image_id); });
+        return std::move(**cached);
+    }
+    debug_log(app, [&] {
+        return fmt::format("decoded cache MISS full {}: full-resolution decode starts", image_id);
+    });
     auto path = photograph_file(app, image_id);
     if (!path) return std::unexpected(std::move(path.error()));
     if (is_composite_document(*path)) return std::unexpected(composite_not_built_text(*path));

@@ -28,8 +28,6 @@ io::ImageDecodeOptions decode_options_of(const SourceDevelopOptions& options);
 
 // "{identity}|preview{edge}".
 std::string preview_cache_key(std::string_view identity, std::uint64_t edge);
-// "file|{identity}": the full-size cache's key.
-std::string full_source_key(std::string_view identity);
 
 // "no photograph is open yet"
 inline constexpr std::string_view kNoPhotographOpenText = "no photograph is open yet";

@@ -320,12 +320,28 @@ std::shared_ptr<engine::MemoryBudget> preview_memory_cap() {
     return cap;
 }
 
+namespace {
+thread_local bool t_preview_render_mark = false;
+}  // namespace
+
+bool preview_render_mark() {
+    return t_preview_render_mark;
+}
+PreviewRenderMark::PreviewRenderMark() {
+    t_preview_render_mark = true;
+}
+PreviewRenderMark::~PreviewRenderMark() {
+    t_preview_render_mark = false;
+}
+
 CommandResult render_preview_blocking(const AppHooks& app, RenderPreviewArgs args,
                                       std::optional<RenderTokenHold> token,
                                       RenderGate::Guard gate) {
     // The source opening gives the gate up and takes it back around a slow decode through the
     // thread's slot; the slot is emptied, freeing the gate, however the body ends.
     const RenderGateSlotScope slot(std::move(gate));
+    // Cleared before the slot lets the gate go.
+    const PreviewRenderMark mark;
     std::optional<engine::MemoryBudgetOverride> capped;
     if (auto cap = preview_memory_cap()) capped.emplace(std::move(cap));
     const bool debug = debug_flag();

@@ -49,6 +49,18 @@ inline constexpr std::chrono::milliseconds kLoggedGateWait{50};
 std::string current_preview_image();
 void set_current_preview_image(std::string image_id);
 
+// Whether this thread is inside a preview render body: a stack merge run for that render sets
+// itself aside once the latest request names another photograph.
+bool preview_render_mark();
+// Sets the thread's mark for its lifetime and clears it on every exit path.
+class PreviewRenderMark {
+public:
+    PreviewRenderMark();
+    ~PreviewRenderMark();
+    PreviewRenderMark(const PreviewRenderMark&) = delete;
+    PreviewRenderMark& operator=(const PreviewRenderMark&) = delete;
+};
+
 // The command task: arguments, token, current photograph, gate, body.
 CommandTask task_render_preview(CallMessage message);
 

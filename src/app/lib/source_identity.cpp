@@ -14,6 +14,7 @@
 
 #include "app/lib/folder_listing.h"
 #include "app/lib/session_access.h"
+#include "app/lib/session_caches.h"
 #include "app/session.h"
 #include "base/fnv.h"
 #include "io/color/input_color_key.h"
@@ -156,6 +157,21 @@ std::string source_identity(std::string_view image_id, const std::optional<fs::p
     identity += fmt::format("{}|revision={}|head={}", io::input_color_cache_key(*source),
                             revision_text, head_text);
     return identity;
+}
+
+std::string photo_source_identity(const AppHooks& app, std::string_view image_id,
+                                  const SourceDevelopOptions& options) {
+    const auto entry = photo_source_path(app, image_id);
+    return source_identity(image_id, entry ? std::optional<fs::path>(entry->path) : std::nullopt,
+                           options);
+}
+
+std::expected<std::optional<SharedImage>, std::string> source_identity_for_image(
+    const AppHooks& app, std::string_view image_id, const SourceDevelopOptions& options) {
+    const std::string identity = photo_source_identity(app, image_id, options);
+    return with_session(app, [&](Session& session) {
+        return cache_get_and_mark_used(full_source_cache(session), identity);
+    });
 }
 
 std::string source_identity_key(const AppHooks& app, std::string_view image_id,

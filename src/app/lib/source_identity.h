@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "app/dispatcher.h"
 #include "app/lib/ui_graph.h"
+#include "app/session.h"
 
 namespace tervix::app {
 
@@ -57,6 +59,15 @@ SourceDevelopOptions source_develop_options(const UiGraphWire& graph);
 std::string source_identity(std::string_view image_id,
                             const std::optional<std::filesystem::path>& source,
                             const SourceDevelopOptions& options);
+// source_identity of the photograph's source as photo_source_path finds it (no generation): the
+// key of its decoded pictures in the session.
+std::string photo_source_identity(const AppHooks& app, std::string_view image_id,
+                                  const SourceDevelopOptions& options);
+// The full-resolution picture the session holds for the photograph's current source identity (a
+// new share, its key marked most recently used), none when it holds none; "session lock
+// poisoned".
+std::expected<std::optional<SharedImage>, std::string> source_identity_for_image(
+    const AppHooks& app, std::string_view image_id, const SourceDevelopOptions& options);
 // The identity of the photograph's source (found with photo_source_path) + "|g<generation>", the
 // generation read from the session (0 when absent or unreadable).
 std::string source_identity_key(const AppHooks& app, std::string_view image_id,

@@ -1,0 +1,95 @@
+// 1:1 region renders: the requested part of the visible frame, the point of the main chain where a
+// crop to that region can be spliced in, the rewritten graph that renders only the region below
+// that point, the frame size the region is measured against, and the session's region source
+// cache that keeps the cropped full-resolution inputs of such renders. Plain graph rewriting and
+// list keeping: no lock (the cache functions run inside their caller's session section).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/lib/ui_graph.h"
+#include "app/session.h"
+#include "graph/node.h"
+
+namespace tervix::app {
+
+// ---- regions ----
+
+// A rectangle in fractions of the visible frame, origin at the top left.
+struct RegionRect {
+    double x = 0.0;
+    double y = 0.0;
+    double w = 1.0;
+    double h = 1.0;
+};
+inline constexpr RegionRect kWholeFrame{};
+
+// The request's region clamped: x and y to 0..0.95 (negative and NaN as 0), w to 0.05..(1 - x),
+// h to 0.05..(1 - y); none unless it holds exactly four values.
+std::optional<RegionRect> clamp_requested_region(std::span<const double> roi);
+// True for a region too close to the whole frame to be worth cropping: w and h both at least
+// 0.98, or an area of at least 0.95.
+bool region_nearly_whole(const RegionRect& region);
+// The region turned into whole pixels of a W x H frame and back into fractions.
+RegionRect snap_region(const RegionRect& region, std::uint64_t width, std::uint64_t height);
+
+// ---- the graph ----
+
+// The connection after which a region crop goes: walking up from the output node through the
+// first "base" or "in" input of each node, the connection leaving the first geometry node met;
+// without one, the topmost recorded connection whose consumer is not a merge (the one into the
+// output when all feed merges); none without an output or an input to it.
+std::optional<std::uint32_t> region_insertion_connection(const UiGraphWire& graph);
+// Whether the node or anything upstream of it (any port, enabled or not) is a crop-and-rotate
+// node; false for an unknown id.
+bool has_crop_upstream(const UiGraphWire& graph, std::string_view id);
+// The frame at a node of a W x H source: the size after the crop-and-rotate nodes among the
+// enabled geometry nodes above it, most upstream first (odd quarter turns swap the sides).
+std::pair<std::uint64_t, std::uint64_t> frame_size_at_node(const UiGraphWire& graph,
+                                                           const graph::NodeRegistry& registry,
+                                                           std::string_view id, std::uint64_t width,
+                                                           std::uint64_t height);
+// The visible frame of a W x H full-resolution source: the size after the crop-and-rotate nodes
+// above the insertion point and the one leaving it (W x H without an insertion point).
+std::pair<std::uint64_t, std::uint64_t> region_frame_size(const UiGraphWire& graph,
+                                                          const graph::NodeRegistry& registry,
+                                                          std::uint64_t width,
+                                                          std::uint64_t height);
+
+// A rewritten copy of the graph and the region it renders.
+struct RegionRender {
+    UiGraphWire graph;
+    RegionRect region;
+};
+// The graph with a crop to the region spliced in after the insertion point ("__roi", or the first
+// free "__roi<n>"), every image consumer of that point below it fed from the crop, a mask crop
+// ("__roi_m<n>") before every mask-like input that would mix the cropped picture with a whole-
+// frame mask, the region written into depth consumers and position-aware nodes. None (render the
+// whole frame) without an insertion point, when a node below the crop reaches beyond its own
+// pixels, when a second picture or an enabled layer warp feeds the cropped part. The input is
+// left unchanged.
+std::optional<RegionRender> plan_region_render(const UiGraphWire& graph,
+                                               const RegionRect& requested);
+// Writes the region into the spliced crops ("crop_*"), the nodes with "roi_w" ("roi_*") and those
+// with "depth_roi_w" ("depth_roi_*").
+void refresh_region_params(UiGraphWire& graph, const RegionRect& region);
+
+// ---- the region source cache ----
+
+// Largest value kept, and the most all entries hold together, in pixels.
+inline constexpr std::uint64_t kRegionEntryMaxPixels = 16'000'000;
+inline constexpr std::uint64_t kRegionCacheMaxPixels = 24'000'000;
+
+// The value cached under the result key (a new share), moved to the newest end; none when absent.
+std::optional<NodeValue> region_cache_lookup(std::vector<KeyedNodeValue>& cache, std::uint64_t key);
+// Keeps the value under the key (replacing) when it has at most kRegionEntryMaxPixels pixels,
+// then drops the oldest entries while more than one is left and together they hold more than
+// kRegionCacheMaxPixels.
+void region_cache_store(std::vector<KeyedNodeValue>& cache, std::uint64_t key, NodeValue value);
+
+}  // namespace tervix::app

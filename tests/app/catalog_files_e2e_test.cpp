@@ -165,6 +165,18 @@ TEST(CatalogFilesEndToEnd, CreateOpenWithTheUpgradeGateMoveAndRestore) {
         if (name.starts_with("e.sqlite.failed-")) failed_kept = true;
     }
     EXPECT_TRUE(failed_kept);
+
+    // Settings live in their catalog: e's text is not c's, and comes back byte for byte.
+    const std::string text = "not JSON: \"quoted\", \xC3\xBC and a\nnew line";
+    EXPECT_EQ(call(page, "load_ui_settings"), "\"{}\"");
+    EXPECT_EQ(call(page, "save_ui_settings", {{"json", text}}), "null");
+    EXPECT_EQ(call(page, "load_ui_settings"), json(text).dump());
+    ASSERT_TRUE(json::accept(call(page, "open_catalog", {{"path", c.string()}})));
+    EXPECT_EQ(call(page, "load_ui_settings"), "\"{}\"");
+    EXPECT_EQ(call(page, "load_export_presets"), "\"[]\"");
+    ASSERT_TRUE(
+        json::accept(call(page, "open_catalog", {{"path", (work / "D" / "e.sqlite").string()}})));
+    EXPECT_EQ(call(page, "load_ui_settings"), json(text).dump());
     quit(running);
 
     // The catalog taken back to schema 17, with rows.

@@ -1,5 +1,7 @@
 #include "app/lib/catalog_files.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <mutex>
 #include <system_error>
@@ -35,13 +37,18 @@ std::optional<std::string> read_small_file(const fs::path& path) {
     return std::move(*bytes);
 }
 
+}  // namespace
+
 fs::path canonical_or_same(const fs::path& path) {
     std::error_code ec;
     fs::path canonical = fs::canonical(path, ec);
     return ec ? path : canonical;
 }
 
-}  // namespace
+bool entry_present(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
 
 std::optional<fs::path> app_data_folder(const AppHooks& app) {
     return app.app_data_dir ? app.app_data_dir() : default_app_data_dir();

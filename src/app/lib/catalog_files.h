@@ -32,6 +32,14 @@ inline constexpr std::string_view kRenderedThumbnailsMarker = "highlights-blend"
 inline constexpr std::string_view kFlushedIdsKey = "flushed_ids";
 inline constexpr std::string_view kUpgradePendingPrefix = "upgrade-pending:";
 
+// ---- paths ----
+
+// The path's canonical form (the file system's fully resolved absolute path), or the path
+// unchanged when it cannot be resolved: the form approvals and active-catalog checks compare.
+std::filesystem::path canonical_or_same(const std::filesystem::path& path);
+// True when anything (a file, a folder, a dangling link) is at the path; links not followed.
+bool entry_present(const std::filesystem::path& path);
+
 // ---- the application-data folder ----
 
 // The hooks' folder, else ${XDG_DATA_HOME:-$HOME/.local/share}/com.zorvane.tervix.

@@ -34,12 +34,6 @@ constexpr int kMaxSetAsideCounter = 10000;
 
 constexpr std::string_view kCompanionSuffixes[] = {"", "-wal", "-shm"};
 
-// True when anything (file, folder, dangling link) is at the path; links not followed.
-bool present(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 // True when the path leads to something (links followed).
 bool exists_followed(const fs::path& path) {
     struct stat st {};
@@ -61,11 +55,6 @@ std::expected<fs::path, std::string> canonical_path(const fs::path& path) {
     fs::path canonical = fs::canonical(path, ec);
     if (ec) return std::unexpected(ec.message());
     return canonical;
-}
-
-fs::path canonical_or_same(const fs::path& path) {
-    auto canonical = canonical_path(path);
-    return canonical ? *canonical : path;
 }
 
 // True when both resolve to one path, or neither resolves.
@@ -100,7 +89,7 @@ fs::path free_replaced_base(const fs::path& active, std::int64_t seconds) {
         const std::string suffix = n == 0 ? stem : fmt::format("{}-{}", stem, n);
         const fs::path base = catalog_sibling(active, suffix);
         const bool taken = std::ranges::any_of(kCompanionSuffixes, [&](std::string_view companion) {
-            return present(fs::path(base.native() + std::string(companion)));
+            return entry_present(fs::path(base.native() + std::string(companion)));
         });
         if (!taken || n >= kMaxSetAsideCounter) return base;
     }
@@ -232,7 +221,7 @@ namespace {
 // Create: the unfinished file set aside, the new file made exclusively, the schema built.
 std::expected<catalog::Catalog, std::string> create_catalog_file(const std::string& text) {
     const fs::path path(text);
-    if (present(path) && catalog::is_unfinished_catalog_file(path)) {
+    if (entry_present(path) && catalog::is_unfinished_catalog_file(path)) {
         auto aside = set_catalog_aside(path, ".failed-", unix_seconds_now());
         if (!aside) {
             return std::unexpected(
@@ -425,7 +414,7 @@ std::expected<CatalogRestoreInfo, std::string> restore_catalog_from_copy(const A
     if (!counts) return std::unexpected(db_error_to_string(std::move(counts.error())));
     const std::int64_t seconds = unix_seconds_now();
     const fs::path staging = catalog_sibling(active, ".restoring");
-    if (present(staging)) {
+    if (entry_present(staging)) {
         return std::unexpected(fmt::format(
             "an unfinished copy from an earlier restore is at {}; move it away and try again",
             catalog::path_text(staging)));

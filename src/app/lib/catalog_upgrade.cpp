@@ -22,21 +22,6 @@
 namespace tervix::app {
 namespace fs = std::filesystem;
 
-namespace {
-
-fs::path canonical_or_same(const fs::path& path) {
-    std::error_code ec;
-    fs::path canonical = fs::canonical(path, ec);
-    return ec ? path : canonical;
-}
-
-bool present(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-}  // namespace
-
 std::expected<std::optional<PendingUpgrade>, std::string> check_catalog_upgrade(
     const AppHooks& app) {
     auto active = active_catalog_path(app);
@@ -61,7 +46,7 @@ std::expected<std::optional<PendingUpgrade>, std::string> check_catalog_upgrade(
 fs::path upgrade_snapshot_path(const fs::path& catalog, std::int64_t seconds) {
     const fs::path plain =
         catalog_sibling(catalog, fmt::format(".before-{}.sqlite", base::kProgramVersion));
-    if (!present(plain)) return plain;
+    if (!entry_present(plain)) return plain;
     return catalog_sibling(catalog,
                            fmt::format(".before-{}-{}.sqlite", base::kProgramVersion, seconds));
 }
@@ -128,8 +113,12 @@ bool read_upgrade_policy(const fs::path& folder) {
     const auto size = fs::file_size(file, ec);
     if (ec || size > kMaxCatalogCompanionBytes) return false;
     auto bytes = base::read_file(file);
-    if (!bytes) return false;
-    auto value = json::parse_json_value(*bytes);
+    return bytes && parse_upgrade_policy(*bytes);
+}
+
+bool parse_upgrade_policy(std::string_view text) {
+    if (text.size() > kMaxCatalogCompanionBytes) return false;
+    auto value = json::parse_json_value(text);
     if (!value || value->if_object() == nullptr) return false;
     const json::JsonValue* member = value->find("always_backup");
     const bool* flag = member != nullptr ? member->if_bool() : nullptr;

@@ -63,6 +63,8 @@ std::string upgrade_approve_line(bool backup, std::int64_t ms);
 
 // ---- the policy file ----
 
+// The "always_backup" boolean of a policy text; false for anything else.
+bool parse_upgrade_policy(std::string_view text);
 // The stored "always_backup" boolean; false for a missing, oversized, unreadable or malformed
 // file or member. Never fails.
 bool read_upgrade_policy(const std::filesystem::path& folder);

@@ -67,12 +67,6 @@ void check_worker(const std::shared_ptr<CheckShared>& shared) {
     release_check_thread();
 }
 
-fs::path canonical_or_same(const fs::path& path) {
-    std::error_code ec;
-    fs::path canonical = fs::canonical(path, ec);
-    return ec ? path : canonical;
-}
-
 }  // namespace
 
 std::vector<RecentCatalog> recent_rows_of(const std::vector<std::string>& entries,

@@ -4,7 +4,6 @@
 // holds the catalog lock for its whole work, so its time is also the lock hold. Restoring the
 // same catalog from a copy is timed too.
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +22,7 @@
 #include "app/lib/catalog_switch.h"
 #include "app/progress.h"
 #include "catalog/catalog.h"
+#include "support/sqlite_file.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -45,33 +45,14 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-bool exec(const fs::path& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) return false;
-    const bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return ok;
-}
-
 bool make_catalog(const fs::path& file) {
     {
         auto opened = tervix::catalog::Catalog::open(file);
         if (!opened) return false;
     }
-    return exec(file, fmt::format(R"(
-BEGIN;
-INSERT INTO folders(id, path) VALUES (1, '/photos');
-WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM n WHERE k + 1 < {0})
-INSERT INTO images(id, path, file_name, extension, folder_id, rating, added_at)
-  SELECT printf('img_%06d', k), printf('/photos/p%06d.jpg', k), printf('p%06d.jpg', k), 'jpg', 1,
-         k % 6, 1700000000 FROM n;
-WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM n WHERE k + 1 < {1})
-INSERT INTO thumbnails(image_id, kind, data, updated_at)
-  SELECT printf('img_%06d', k), 'embedded', randomblob({2}), 1700000000 FROM n;
-COMMIT;
-PRAGMA wal_checkpoint(TRUNCATE);
-)",
-                                  kPhotographs, kThumbnails, kThumbnailBytes));
+    return tervix::test_support::sqlite_exec(file, tervix::test_support::catalog_fill_sql(
+                                                       kPhotographs, kThumbnails, kThumbnailBytes))
+        .empty();
 }
 
 std::shared_ptr<app::AppHooks> hooks_for(const fs::path& data, const fs::path& active) {

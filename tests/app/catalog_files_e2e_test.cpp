@@ -23,6 +23,7 @@
 
 #include "catalog/catalog.h"
 #include "support/program_page.h"
+#include "support/sqlite_file.h"
 #include "support/temp_dir.h"
 #include "tervix-ipc/client.h"
 
@@ -61,33 +62,6 @@ std::string read_all(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string query(const fs::path& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    std::string out = "<unreadable>";
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
-            sqlite3_step(st) == SQLITE_ROW) {
-            const auto* text = sqlite3_column_text(st, 0);
-            out = text ? reinterpret_cast<const char*>(text) : "NULL";
-        }
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return out;
-}
-
-void exec(const fs::path& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    char* err = nullptr;
-    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
-    const std::string message = err ? err : "";
-    sqlite3_free(err);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK) << message;
-}
-
 // A closed catalog with `images` photographs in one folder and `thumb_kib` KiB of thumbnail data
 // on each of the first `thumbs` of them.
 void make_catalog(const fs::path& file, int images, int thumbs = 0, int thumb_kib = 30) {
@@ -96,25 +70,14 @@ void make_catalog(const fs::path& file, int images, int thumbs = 0, int thumb_ki
         auto opened = tervix::catalog::Catalog::open(file);
         ASSERT_TRUE(opened);
     }
-    exec(file, fmt::format(R"(
-BEGIN;
-INSERT INTO folders(id, path) VALUES (1, '/photos');
-WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM n WHERE k + 1 < {0})
-INSERT INTO images(id, path, file_name, extension, folder_id, rating, added_at)
-  SELECT printf('img_%06d', k), printf('/photos/p%06d.jpg', k), printf('p%06d.jpg', k), 'jpg', 1,
-         k % 6, 1700000000 FROM n;
-WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM n WHERE k + 1 < {1})
-INSERT INTO thumbnails(image_id, kind, data, updated_at)
-  SELECT printf('img_%06d', k), 'embedded', randomblob({2}), 1700000000 FROM n;
-INSERT INTO collections(id, name) VALUES (1, 'best');
-COMMIT;
-PRAGMA wal_checkpoint(TRUNCATE);
-)",
-                           images, thumbs, thumb_kib * 1024));
+    ASSERT_EQ(tervix::test_support::sqlite_exec(
+                  file, tervix::test_support::catalog_fill_sql(images, thumbs, thumb_kib * 1024)),
+              "");
 }
 
 std::string rows_signature(const fs::path& file) {
-    return query(file, "SELECT count(*) || ':' || total(rating) FROM images");
+    return tervix::test_support::sqlite_query_text(
+        file, "SELECT count(*) || ':' || total(rating) FROM images");
 }
 
 std::vector<std::string> names_in(const fs::path& folder) {
@@ -150,7 +113,8 @@ TEST(CatalogFilesEndToEnd, CreateOpenWithTheUpgradeGateMoveAndRestore) {
         EXPECT_EQ(info[key], 0) << key;
     }
     const long long bytes =
-        std::stoll(query(c, "PRAGMA page_size")) * std::stoll(query(c, "PRAGMA page_count"));
+        std::stoll(tervix::test_support::sqlite_query_text(c, "PRAGMA page_size")) *
+        std::stoll(tervix::test_support::sqlite_query_text(c, "PRAGMA page_count"));
     EXPECT_EQ(info["total_bytes"], bytes);
     EXPECT_EQ(info["irreplaceable_bytes"], bytes);
     EXPECT_EQ(read_all(data / "active-catalog.txt"), c.string());
@@ -180,12 +144,15 @@ TEST(CatalogFilesEndToEnd, CreateOpenWithTheUpgradeGateMoveAndRestore) {
     quit(running);
 
     // The catalog taken back to schema 17, with rows.
-    exec(c,
-         "INSERT INTO folders(id, path) VALUES (1, '/p');"
-         "INSERT INTO images(id, path, file_name, extension, folder_id, rating, added_at) "
-         "VALUES ('img_1', '/p/a.jpg', 'a.jpg', 'jpg', 1, 4, 1), "
-         "('img_2', '/p/b.jpg', 'b.jpg', 'jpg', 1, 2, 1);"
-         "DROP TABLE decoded_dims; PRAGMA user_version=17; PRAGMA wal_checkpoint(TRUNCATE);");
+    ASSERT_EQ(
+        tervix::test_support::sqlite_exec(
+            c,
+            "INSERT INTO folders(id, path) VALUES (1, '/p');"
+            "INSERT INTO images(id, path, file_name, extension, folder_id, rating, added_at) "
+            "VALUES ('img_1', '/p/a.jpg', 'a.jpg', 'jpg', 1, 4, 1), "
+            "('img_2', '/p/b.jpg', 'b.jpg', 'jpg', 1, 2, 1);"
+            "DROP TABLE decoded_dims; PRAGMA user_version=17; PRAGMA wal_checkpoint(TRUNCATE);"),
+        "");
     const std::string old_bytes = read_all(c);
     running = start_program(home.path());
     ASSERT_TRUE(running.page);
@@ -214,8 +181,8 @@ TEST(CatalogFilesEndToEnd, CreateOpenWithTheUpgradeGateMoveAndRestore) {
     EXPECT_EQ(backup["path"], snapshot.string());
     EXPECT_EQ(backup["images"], 2);
     EXPECT_EQ(backup["folders"], 1);
-    EXPECT_EQ(query(snapshot, "PRAGMA user_version"), "17");
-    EXPECT_EQ(query(c, "PRAGMA user_version"), "18");
+    EXPECT_EQ(tervix::test_support::sqlite_query_text(snapshot, "PRAGMA user_version"), "17");
+    EXPECT_EQ(tervix::test_support::sqlite_query_text(c, "PRAGMA user_version"), "18");
     EXPECT_EQ(rows_signature(c), rows_signature(snapshot));
     EXPECT_EQ(call(gate, "catalog_upgrade_check"), "null");
     EXPECT_EQ(call(gate, "set_catalog_upgrade_policy", {{"alwaysBackup", true}}), "null");
@@ -236,7 +203,7 @@ TEST(CatalogFilesEndToEnd, CreateOpenWithTheUpgradeGateMoveAndRestore) {
     const auto payload = json::parse(progress->payload);
     EXPECT_EQ(payload["op"], "move");
     EXPECT_TRUE(payload["id"].get<std::string>().starts_with("move-"));
-    EXPECT_EQ(query(moved_to, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(tervix::test_support::sqlite_query_text(moved_to, "PRAGMA integrity_check"), "ok");
     bool old_kept = false;
     for (const auto& name : names_in(work / "D")) {
         if (name.starts_with("c.sqlite.moved-")) {
@@ -389,7 +356,7 @@ void expect_intact_after_restart(const fs::path& home, const std::vector<std::st
         // text asks.
         const fs::path active = read_all(data / "active-catalog.txt");
         const fs::path staging = active.string() + ".restoring";
-        EXPECT_EQ(query(staging, "PRAGMA integrity_check"), "ok");
+        EXPECT_EQ(tervix::test_support::sqlite_query_text(staging, "PRAGMA integrity_check"), "ok");
         EXPECT_NE(info.find(staging.string()), std::string::npos) << info;
         fs::rename(staging, active);
         info = call(*running.page, "catalog_info");
@@ -398,7 +365,8 @@ void expect_intact_after_restart(const fs::path& home, const std::vector<std::st
     ASSERT_TRUE(parsed.is_object()) << info;
     quit(running);
     const fs::path active = parsed["path"].get<std::string>();
-    EXPECT_EQ(query(active, "PRAGMA integrity_check"), "ok") << active;
+    EXPECT_EQ(tervix::test_support::sqlite_query_text(active, "PRAGMA integrity_check"), "ok")
+        << active;
     const std::string signature = rows_signature(active);
     EXPECT_NE(std::find(allowed.begin(), allowed.end(), signature), allowed.end())
         << active << " holds " << signature;
@@ -449,7 +417,9 @@ TEST(CatalogFilesEndToEnd, AKillAtEveryNamedStepLeavesAnIntactCatalogAndEveryFil
         make_catalog(c, 300, 30, 4);
         make_catalog(copy, 120);
         if (kill.step == "approve-snapshot") {
-            exec(c, "DROP TABLE decoded_dims; PRAGMA user_version=17");
+            ASSERT_EQ(tervix::test_support::sqlite_exec(
+                          c, "DROP TABLE decoded_dims; PRAGMA user_version=17"),
+                      "");
         }
         { std::ofstream(data / "active-catalog.txt") << c.string(); }
         const std::vector<std::string> before = signatures_in(work.path());

@@ -35,6 +35,7 @@
 #include "app/progress.h"
 #include "base/fs.h"
 #include "catalog/catalog.h"
+#include "support/sqlite_file.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -42,6 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace app = tervix::app;
 namespace catalog = tervix::catalog;
+using tervix::test_support::sqlite_query_text;
 using tervix::test_support::TempDir;
 using namespace std::chrono_literals;
 
@@ -64,37 +66,6 @@ std::shared_ptr<app::AppHooks> hooks_for(const fs::path& data,
         };
     }
     return hooks;
-}
-
-std::string query_text(const fs::path& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    std::string out = "<unreadable>";
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-            const int rc = sqlite3_step(st);
-            if (rc == SQLITE_ROW) {
-                const auto* text = sqlite3_column_text(st, 0);
-                out = text ? reinterpret_cast<const char*>(text) : "NULL";
-            } else {
-                out = "<no row>";
-            }
-        }
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return out;
-}
-
-void exec(const fs::path& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    char* err = nullptr;
-    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
-    const std::string message = err ? err : "";
-    sqlite3_free(err);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK) << message;
 }
 
 // A closed catalog at `file` with `images` photographs in one folder, a collection and a rating.
@@ -201,19 +172,19 @@ TEST(CatalogSwitch, CreatingMakesAnEmptyActiveCatalogAndRefusesAnExistingOne) {
     EXPECT_EQ(info->images + info->folders + info->collections + info->hidden + info->thumbnails,
               0);
     close_open_catalog(*hooks);
-    const std::int64_t pages = std::stoll(query_text(file, "PRAGMA page_count")) *
-                               std::stoll(query_text(file, "PRAGMA page_size"));
+    const std::int64_t pages = std::stoll(sqlite_query_text(file, "PRAGMA page_count")) *
+                               std::stoll(sqlite_query_text(file, "PRAGMA page_size"));
     EXPECT_EQ(info->total_bytes, pages);
     EXPECT_EQ(info->irreplaceable_bytes, pages);
     EXPECT_EQ(read_text(data / "active-catalog.txt"), file.string());
     EXPECT_EQ(app::read_recent_catalogs(data), std::vector<std::string>{file.string()});
 
     // Again: refused with the system's text, the catalog untouched.
-    const std::string sum_before = query_text(file, "SELECT count(*) FROM meta");
+    const std::string sum_before = sqlite_query_text(file, "SELECT count(*) FROM meta");
     auto again = app::switch_catalog(*hooks, file.string(), true, {});
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), file.string() + ": File exists; choose a new catalog name");
-    EXPECT_EQ(query_text(file, "SELECT count(*) FROM meta"), sum_before);
+    EXPECT_EQ(sqlite_query_text(file, "SELECT count(*) FROM meta"), sum_before);
 
     // A missing folder is not created.
     const fs::path nowhere = dir / "missing" / "c.sqlite";
@@ -232,13 +203,15 @@ TEST(CatalogSwitch, AnUnfinishedFileIsSetAsideBeforeTheCatalogIsCreated) {
     for (const auto& [label, kind] : cases) {
         const fs::path file = dir / label / "c.sqlite";
         write_text(file, "");
-        if (kind == "db") exec(file, "CREATE TABLE images (id TEXT)");
+        if (kind == "db") {
+            ASSERT_EQ(tervix::test_support::sqlite_exec(file, "CREATE TABLE images (id TEXT)"), "");
+        }
         const auto size_before = fs::file_size(file);
         ASSERT_TRUE(app::switch_catalog(*hooks, file.string(), true, {})) << label;
         const auto aside = names_with_prefix(file.parent_path(), "c.sqlite.failed-");
         ASSERT_EQ(aside.size(), 1u) << label;
         EXPECT_EQ(fs::file_size(file.parent_path() / aside[0]), size_before) << label;
-        EXPECT_EQ(query_text(file, "PRAGMA user_version"), "18") << label;
+        EXPECT_EQ(sqlite_query_text(file, "PRAGMA user_version"), "18") << label;
     }
 }
 
@@ -254,7 +227,9 @@ TEST(CatalogSwitch, OpeningRefusesMissingFilesAndOlderCatalogsLeavingThemAsTheyW
     }
     const fs::path old = dir / "old.sqlite";
     make_catalog(old, 3);
-    exec(old, "DROP TABLE decoded_dims; PRAGMA user_version=17");
+    ASSERT_EQ(
+        tervix::test_support::sqlite_exec(old, "DROP TABLE decoded_dims; PRAGMA user_version=17"),
+        "");
     const std::string bytes = read_text(old);
     auto pending = app::switch_catalog(*hooks, old.string(), false, {});
     ASSERT_FALSE(pending);
@@ -268,8 +243,8 @@ TEST(CatalogSwitch, OpeningRefusesMissingFilesAndOlderCatalogsLeavingThemAsTheyW
     // Approved (a copy of the approvals is handed in): opened and migrated.
     ASSERT_TRUE(app::switch_catalog(*hooks, old.string(), false, {fs::canonical(old)}));
     close_open_catalog(*hooks);
-    EXPECT_EQ(query_text(old, "PRAGMA user_version"), "18");
-    EXPECT_EQ(query_text(old, "SELECT count(*) FROM images"), "3");
+    EXPECT_EQ(sqlite_query_text(old, "PRAGMA user_version"), "18");
+    EXPECT_EQ(sqlite_query_text(old, "SELECT count(*) FROM images"), "3");
 }
 
 TEST(CatalogSwitch, OpeningThroughALinkRecordsTheFilesCanonicalPath) {
@@ -291,7 +266,9 @@ TEST(CatalogUpgrade, ApprovalWithBackupSnapshotsTheOldFileThenMigratesTheActiveC
     auto hooks = hooks_for(data);
     const fs::path file = dir / "D" / "c.sqlite";
     make_catalog(file, 5);
-    exec(file, "DROP TABLE decoded_dims; PRAGMA user_version=17");
+    ASSERT_EQ(
+        tervix::test_support::sqlite_exec(file, "DROP TABLE decoded_dims; PRAGMA user_version=17"),
+        "");
     write_text(data / "active-catalog.txt", file.string());
 
     auto pending = app::check_catalog_upgrade(*hooks);
@@ -310,12 +287,12 @@ TEST(CatalogUpgrade, ApprovalWithBackupSnapshotsTheOldFileThenMigratesTheActiveC
     EXPECT_EQ((*approved)->images, 5);
     EXPECT_EQ((*approved)->folders, 1);
     EXPECT_EQ((*approved)->bytes, fs::file_size(snapshot));
-    EXPECT_EQ(query_text(snapshot, "PRAGMA user_version"), "17");
-    EXPECT_EQ(query_text(snapshot, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(sqlite_query_text(snapshot, "PRAGMA user_version"), "17");
+    EXPECT_EQ(sqlite_query_text(snapshot, "PRAGMA integrity_check"), "ok");
     close_open_catalog(*hooks);
-    EXPECT_EQ(query_text(file, "PRAGMA user_version"), "18");
-    EXPECT_EQ(query_text(file, "SELECT group_concat(id || ':' || rating) FROM images"),
-              query_text(snapshot, "SELECT group_concat(id || ':' || rating) FROM images"));
+    EXPECT_EQ(sqlite_query_text(file, "PRAGMA user_version"), "18");
+    EXPECT_EQ(sqlite_query_text(file, "SELECT group_concat(id || ':' || rating) FROM images"),
+              sqlite_query_text(snapshot, "SELECT group_concat(id || ':' || rating) FROM images"));
 
     auto after = app::check_catalog_upgrade(*hooks);
     ASSERT_TRUE(after);
@@ -333,7 +310,9 @@ TEST(CatalogUpgrade, ASnapshotThatCannotBeWrittenApprovesNothing) {
     auto hooks = hooks_for(data);
     const fs::path file = dir / "D" / "c.sqlite";
     make_catalog(file, 2);
-    exec(file, "DROP TABLE decoded_dims; PRAGMA user_version=17");
+    ASSERT_EQ(
+        tervix::test_support::sqlite_exec(file, "DROP TABLE decoded_dims; PRAGMA user_version=17"),
+        "");
     write_text(data / "active-catalog.txt", file.string());
     // The copy's unfinished sibling is taken: the copy refuses to write over it.
     const fs::path partial = dir / "D" / "c.sqlite.before-26.7.0.sqlite.partial";
@@ -345,7 +324,7 @@ TEST(CatalogUpgrade, ASnapshotThatCannotBeWrittenApprovesNothing) {
     auto pending = app::check_catalog_upgrade(*hooks);
     ASSERT_TRUE(pending);
     EXPECT_TRUE(*pending);
-    EXPECT_EQ(query_text(file, "PRAGMA user_version"), "17");
+    EXPECT_EQ(sqlite_query_text(file, "PRAGMA user_version"), "17");
 }
 
 TEST(CatalogUpgrade, CheckOutcomesAndConsoleLinesReadAsDebugNotation) {
@@ -406,10 +385,11 @@ TEST(CatalogMove, TheVerifiedCopyBecomesActiveAndTheOldFileIsSetAside) {
     const auto retired = names_with_prefix(dir / "D", "c.sqlite.moved-");
     ASSERT_EQ(retired.size(), 1u);
     close_open_catalog(*hooks);
-    EXPECT_EQ(query_text(dest, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(sqlite_query_text(dest, "PRAGMA integrity_check"), "ok");
     for (const char* table : {"images", "folders", "collections"}) {
         const std::string sql = fmt::format("SELECT count(*) FROM {}", table);
-        EXPECT_EQ(query_text(dest, sql), query_text(dir / "D" / retired[0], sql)) << table;
+        EXPECT_EQ(sqlite_query_text(dest, sql), sqlite_query_text(dir / "D" / retired[0], sql))
+            << table;
     }
     std::lock_guard lock(events->mutex);
     ASSERT_FALSE(events->sent.empty());
@@ -458,12 +438,13 @@ TEST(CatalogMove, TheLockIsHeldForTheWholeCopyWhileProgressAndCancelStillWork) {
     write_text(data / "active-catalog.txt", file.string());
 
     // While the copy reports progress, another catalog call starts on another thread; it may run
-    // only after the move has ended. A cancel sent from the progress report stops the move.
+    // only once the move has done its last step under the lock (the old file set aside), or, when
+    // a cancel is sent from the progress report, once the cancel has been sent.
     for (const bool cancel : {false, true}) {
         auto events = std::make_shared<Events>();
         auto hooks = hooks_for(data, events);
         const std::string token = app::begin_operation("move");
-        std::atomic<bool> move_done{false};
+        std::atomic<bool> cancel_sent{false};
         std::atomic<bool> other_ran_during_move{false};
         std::future<void> other;
         std::once_flag started;
@@ -471,18 +452,21 @@ TEST(CatalogMove, TheLockIsHeldForTheWholeCopyWhileProgressAndCancelStillWork) {
             std::call_once(started, [&] {
                 other = std::async(std::launch::async, [&] {
                     auto ran = app::with_catalog(*hooks, [&](catalog::Catalog&) {
-                        if (!move_done.load()) other_ran_during_move = true;
+                        const bool finished = cancel ? cancel_sent.load() : !fs::exists(file);
+                        if (!finished) other_ran_during_move = true;
                         return 0;
                     });
                     (void)ran;
                 });
                 std::this_thread::sleep_for(50ms);
-                if (cancel) app::mark_operation_canceled(token);
+                if (cancel) {
+                    app::mark_operation_canceled(token);
+                    cancel_sent = true;
+                }
             });
         };
         const fs::path dest = dir / (cancel ? "canceled.sqlite" : "moved.sqlite");
         auto moved = app::move_catalog_body(*hooks, dest.string(), token);
-        move_done = true;
         app::end_operation(token);
         ASSERT_TRUE(other.valid());
         other.get();
@@ -526,8 +510,8 @@ TEST(CatalogRestore, AVerifiedCopyTakesTheCatalogsNameAndThePreviousFileIsKept) 
                           "\"schema\":18,\"current_schema\":18}}",
                           file.string(), restored->replaced));
     EXPECT_TRUE(restored->replaced.starts_with(file.string() + ".replaced-"));
-    EXPECT_EQ(query_text(restored->replaced, "SELECT count(*) FROM images"), "4");
-    EXPECT_EQ(query_text(file, "SELECT count(*) FROM images"), "9");
+    EXPECT_EQ(sqlite_query_text(restored->replaced, "SELECT count(*) FROM images"), "4");
+    EXPECT_EQ(sqlite_query_text(file, "SELECT count(*) FROM images"), "9");
     EXPECT_FALSE(fs::exists(dir / "D" / "c.sqlite.restoring"));
 
     // Itself: refused, yet the catalog was closed and the generation advanced.
@@ -599,7 +583,7 @@ TEST(CatalogRestore, WalAndShmCompanionsAreSetAsideWithTheCatalog) {
     EXPECT_TRUE(fs::exists(restored->replaced + "-wal"));
     EXPECT_EQ(read_text(restored->replaced + "-shm"), "shm");
     EXPECT_FALSE(fs::exists(dir / "c.sqlite-shm"));
-    EXPECT_EQ(query_text(file, "SELECT count(*) FROM images"), "3");
+    EXPECT_EQ(sqlite_query_text(file, "SELECT count(*) FROM images"), "3");
 }
 
 TEST(CatalogRestore, AMissingCatalogBesideRestoreLeftoversIsNotReplacedByAnEmptyOne) {

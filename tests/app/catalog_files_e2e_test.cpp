@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -458,7 +460,14 @@ TEST(CatalogFilesEndToEnd, AKillAtEveryNamedStepLeavesAnIntactCatalogAndEveryFil
     }
 }
 
+// TERVIX_TEST_LARGE_CATALOG=1 runs the same rounds on a 100,000-photograph catalog with 10,000
+// thumbnails of 30 KB (about 330 MB) and a wider kill window; the default keeps the suite short.
 TEST(CatalogFilesEndToEnd, KillsAtRandomMomentsOfMovesAndRestoresLoseNothing) {
+    const char* large_value = std::getenv("TERVIX_TEST_LARGE_CATALOG");
+    const bool large = large_value != nullptr && std::string_view(large_value) == "1";
+    const int images = large ? 100000 : 20000;
+    const int thumbs = large ? 10000 : 1000;
+    const unsigned window_ms = large ? 12000 : 1500;
     std::mt19937 random(20261217);
     for (int round = 0; round < 6; ++round) {
         const bool restoring = round % 2 == 1;
@@ -469,8 +478,8 @@ TEST(CatalogFilesEndToEnd, KillsAtRandomMomentsOfMovesAndRestoresLoseNothing) {
         fs::create_directories(data);
         const fs::path c = work / "c.sqlite";
         const fs::path copy = work / "copy.sqlite";
-        make_catalog(c, 20000, 1000);
-        if (restoring) make_catalog(copy, 15000, 1000);
+        make_catalog(c, images, thumbs);
+        if (restoring) make_catalog(copy, images * 3 / 4, thumbs);
         { std::ofstream(data / "active-catalog.txt") << c.string(); }
         const std::vector<std::string> before = signatures_in(work.path());
         const std::string old_rows = rows_signature(c);
@@ -482,7 +491,7 @@ TEST(CatalogFilesEndToEnd, KillsAtRandomMomentsOfMovesAndRestoresLoseNothing) {
                                     : json{{"dest", (work / "m.sqlite").string()}};
         ASSERT_TRUE(
             running.page->send(restoring ? "restore_catalog" : "move_catalog", args.dump()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 1500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % window_ms));
         running.program->kill();
         running.page.reset();
         expect_intact_after_restart(home.path(), {old_rows, copy_rows});

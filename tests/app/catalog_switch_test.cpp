@@ -635,7 +635,24 @@ TEST(RecentCatalogs, RowsAreLimitedAndTheActiveCatalogIsFoundThroughALink) {
               fmt::format("[{{\"path\":\"{}\",\"name\":\"c.sqlite\",\"exists\":null,"
                           "\"active\":null}}]",
                           entries[0]));
-    app::check_recent_availability(rows, app::make_recent_catalog_check(data), 2s);
+    auto lines = std::make_shared<Events>();
+    auto log = [lines](std::string line) {
+        std::lock_guard lock(lines->mutex);
+        lines->sent.emplace_back("log", std::move(line));
+    };
+    app::check_recent_availability(rows, app::make_recent_catalog_check(data, log), 2s);
+    {
+        std::lock_guard lock(lines->mutex);
+        std::size_t starts = 0;
+        std::size_t pointer = 0;
+        for (const auto& [kind, line] : lines->sent) {
+            starts += line.starts_with("recent catalogs: check start path=") ? 1 : 0;
+            pointer += line.starts_with("recent catalogs: active pointer ") ? 1 : 0;
+            if (line.ends_with("exists=true path=" + entries[0])) ++starts;
+        }
+        EXPECT_EQ(starts, rows.size() + 1);
+        EXPECT_EQ(pointer, 1u);
+    }
     const std::pair<bool, bool> expected[] = {{true, true}, {false, false}, {false, false}};
     for (std::size_t k = 0; k < rows.size(); ++k) {
         ASSERT_TRUE(rows[k].exists && rows[k].active) << k;

@@ -271,7 +271,13 @@ CommandTask task_recent_catalogs(CallMessage message) {
                      fmt::format("recent catalogs: list read {:.3f}ms entries={}",
                                  elapsed_ms_fine(work_start), rows.size()));
         }
-        if (checking) check_recent_availability(rows, make_recent_catalog_check(*folder));
+        if (checking) {
+            RecentCheckLog log;
+            if (debug) {
+                log = [app](std::string line) { emit_log(*app, "debug", std::move(line)); };
+            }
+            check_recent_availability(rows, make_recent_catalog_check(*folder, std::move(log)));
+        }
         if (debug) {
             std::size_t unknown = 0;
             for (const RecentCatalog& row : rows) unknown += row.exists ? 0 : 1;

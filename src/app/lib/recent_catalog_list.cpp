@@ -10,6 +10,8 @@
 #include <system_error>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "app/lib/catalog_files.h"
 #include "catalog/path_text.h"
 
@@ -88,24 +90,44 @@ std::vector<RecentCatalog> read_recent_catalog_rows(const fs::path& folder, std:
     return recent_rows_of(read_recent_catalogs_locked(folder), limit);
 }
 
-RecentCheck make_recent_catalog_check(const fs::path& folder) {
+RecentCheck make_recent_catalog_check(const fs::path& folder, RecentCheckLog log) {
     struct ActiveKey {
         std::once_flag once;
         fs::path key;
     };
     auto active = std::make_shared<ActiveKey>();
-    return [folder, active](const std::string& text) -> std::pair<bool, bool> {
-        std::call_once(active->once, [&] {
-            active->key = canonical_or_same(read_active_catalog_pointer(folder));
-        });
-        const fs::path path(text);
-        struct stat st {};
-        const bool exists = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-        if (!exists) return {false, false};
-        std::error_code ec;
-        const fs::path canonical = fs::canonical(path, ec);
-        return {true, !ec && canonical == active->key};
-    };
+    return
+        [folder, active, log = std::move(log)](const std::string& text) -> std::pair<bool, bool> {
+            const auto start = std::chrono::steady_clock::now();
+            const auto ms = [&] {
+                return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                                 start)
+                    .count();
+            };
+            if (log) log(fmt::format("recent catalogs: check start path={}", text));
+            std::call_once(active->once, [&] {
+                const fs::path pointer = read_active_catalog_pointer(folder);
+                active->key = canonical_or_same(pointer);
+                if (log) {
+                    log(fmt::format("recent catalogs: active pointer {:.3f}ms path={}", ms(),
+                                    catalog::path_text(pointer)));
+                }
+            });
+            const fs::path path(text);
+            struct stat st {};
+            const bool exists = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+            bool is_active = false;
+            if (exists) {
+                std::error_code ec;
+                const fs::path canonical = fs::canonical(path, ec);
+                is_active = !ec && canonical == active->key;
+            }
+            if (log) {
+                log(fmt::format("recent catalogs: check {:.3f}ms exists={} path={}", ms(), exists,
+                                text));
+            }
+            return {exists, is_active};
+        };
 }
 
 void check_recent_availability(std::vector<RecentCatalog>& rows, RecentCheck check,

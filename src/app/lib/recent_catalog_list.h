@@ -33,9 +33,13 @@ std::vector<RecentCatalog> read_recent_catalog_rows(const std::filesystem::path&
 
 // One path checked: (exists, active). Runs on a check thread; may block.
 using RecentCheck = std::function<std::pair<bool, bool>(const std::string& path)>;
+// Where a check's debug lines go (from its thread); none: not written.
+using RecentCheckLog = std::function<void(std::string line)>;
 // The real check: exists = a regular file is there; active = its canonical form is the active
-// catalog's (worked out once, by the first check that needs it).
-RecentCheck make_recent_catalog_check(const std::filesystem::path& folder);
+// catalog's (worked out once, by the first check that needs it). With `log`, the lines
+// "recent catalogs: check start path=<p>", "recent catalogs: active pointer <ms>ms path=<p>" and
+// "recent catalogs: check <ms>ms exists=<bool> path=<p>".
+RecentCheck make_recent_catalog_check(const std::filesystem::path& folder, RecentCheckLog log = {});
 // Fills exists and active of the rows whose check answered within `budget`; at most
 // kMaxRecentCheckThreads detached threads run checks in the whole process.
 void check_recent_availability(std::vector<RecentCatalog>& rows, RecentCheck check,

@@ -16,12 +16,14 @@
 
 #include "app/locks.h"
 #include "engine/buffers.h"
+#include "engine/executor.h"
 
 namespace tervix::app {
 
-// Stand-ins for records whose owners have not landed yet; each becomes the owner's type (the
-// engine's Executor, a loaded model session, an open USB camera) without changing the field.
-struct SessionExecutor {};
+// The session's render context: its result cache keeps node results between previews.
+using SessionExecutor = engine::Executor;
+// Stand-ins for records whose owners have not landed yet; each becomes the owner's type (a loaded
+// model session, an open USB camera) without changing the field.
 struct LoadedModel {};
 struct UsbCameraConnection {};
 

@@ -1,7 +1,5 @@
 #include "io/dng_jxl.h"
 
-#include <jxl/decode.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -16,6 +14,7 @@
 #include "engine/memory.h"
 #include "engine/numeric.h"
 #include "engine/parallel.h"
+#include "io/codecs/loaded_libraries.h"
 #include "io/decode.h"
 #include "io/dng_linear.h"
 #include "io/image_work.h"
@@ -236,7 +235,7 @@ JxlParallelRetCode pool_runner(void*, void* jpegxl_opaque, JxlParallelRunInit in
 }
 
 struct DecoderDeleter {
-    void operator()(JxlDecoder* decoder) const { JxlDecoderDestroy(decoder); }
+    void operator()(JxlDecoder* decoder) const { jxl_library()->decoder_destroy(decoder); }
 };
 using DecoderPtr = std::unique_ptr<JxlDecoder, DecoderDeleter>;
 
@@ -281,26 +280,28 @@ std::expected<void, ImageIoError> decode_tile(const TileJob& job, std::uint64_t 
     if (end > job.bytes.size()) return std::unexpected(refusal("a tile points outside the file"));
     const std::span<const std::uint8_t> stream = job.bytes.subspan(offset, end - offset);
 
+    const JxlLibrary* jxl = jxl_library();
+    if (!jxl) return std::unexpected(refusal(jxl_library_error()));
     JxlAllowance allowance;
     allowance.limit =
         saturating_mul(saturating_mul(g.tile_width, g.tile_height), kJxlTileBytesPerPixel);
     const JxlMemoryManager manager{&allowance, jxl_alloc, jxl_free};
-    DecoderPtr decoder(JxlDecoderCreate(&manager));
+    DecoderPtr decoder(jxl->decoder_create(&manager));
     if (!decoder)
         return std::unexpected(jxl_tile_parse_error(t, status_text(JXL_DEC_ERROR, allowance)));
-    if (JxlDecoderSetParallelRunner(decoder.get(), pool_runner, nullptr) != JXL_DEC_SUCCESS ||
-        JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE) !=
+    if (jxl->decoder_set_parallel_runner(decoder.get(), pool_runner, nullptr) != JXL_DEC_SUCCESS ||
+        jxl->decoder_subscribe_events(decoder.get(), JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE) !=
             JXL_DEC_SUCCESS ||
-        JxlDecoderSetInput(decoder.get(), stream.data(), stream.size()) != JXL_DEC_SUCCESS)
+        jxl->decoder_set_input(decoder.get(), stream.data(), stream.size()) != JXL_DEC_SUCCESS)
         return std::unexpected(jxl_tile_parse_error(t, kJxlTextSetup));
-    JxlDecoderCloseInput(decoder.get());
+    jxl->decoder_close_input(decoder.get());
 
     // Headers: the size check runs here, before anything is rendered.
-    const JxlDecoderStatus header = JxlDecoderProcessInput(decoder.get());
+    const JxlDecoderStatus header = jxl->decoder_process_input(decoder.get());
     if (header != JXL_DEC_BASIC_INFO)
         return std::unexpected(jxl_tile_parse_error(t, status_text(header, allowance)));
     JxlBasicInfo info{};
-    if (JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS)
+    if (jxl->decoder_get_basic_info(decoder.get(), &info) != JXL_DEC_SUCCESS)
         return std::unexpected(jxl_tile_parse_error(t, status_text(JXL_DEC_ERROR, allowance)));
     const std::uint64_t width = info.xsize;
     const std::uint64_t height = info.ysize;
@@ -322,15 +323,16 @@ std::expected<void, ImageIoError> decode_tile(const TileJob& job, std::uint64_t 
 
     const bool floating = job.map->levels.floating;
     for (;;) {
-        const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
+        const JxlDecoderStatus status = jxl->decoder_process_input(decoder.get());
         if (status == JXL_DEC_FULL_IMAGE) break;
         if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
             std::size_t needed = 0;
-            if (JxlDecoderImageOutBufferSize(decoder.get(), &format, &needed) != JXL_DEC_SUCCESS ||
+            if (jxl->decoder_image_out_buffer_size(decoder.get(), &format, &needed) !=
+                    JXL_DEC_SUCCESS ||
                 needed != samples->size() * sizeof(float))
                 return std::unexpected(refusal("a tile produced incomplete pixels"));
-            if (JxlDecoderSetImageOutBuffer(decoder.get(), &format, samples->data(), needed) !=
-                JXL_DEC_SUCCESS)
+            if (jxl->decoder_set_image_out_buffer(decoder.get(), &format, samples->data(),
+                                                  needed) != JXL_DEC_SUCCESS)
                 return std::unexpected(jxl_tile_render_error(t, floating, kJxlTextSetup));
             continue;
         }

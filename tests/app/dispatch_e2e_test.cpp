@@ -115,8 +115,9 @@ TEST(ProgramEndToEnd, RenderPreviewArgumentsAndCancelRender) {
                   "graph` for command `render_preview`: invalid length 4, expected 3 "
                   "elements in sequence");
     // A three-element array passes the reader: the body answers.
-    EXPECT_EQ(preview(R"({"graph":["g",[],[]],"imageId":"a"})"),
-              "ERR render_preview is not built yet");
+    const std::string unknown =
+        "ERR no file is known for photograph a; open its folder once and try again";
+    EXPECT_EQ(preview(R"({"graph":["g",[],[]],"imageId":"a"})"), unknown);
     EXPECT_EQ(preview(R"({"graph":)" + graph + "}"),
               refused +
                   "imageId` for command `render_preview`: command render_preview missing "
@@ -139,8 +140,7 @@ TEST(ProgramEndToEnd, RenderPreviewArgumentsAndCancelRender) {
               refused +
                   "fullRes` for command `render_preview`: invalid type: string \"yes\", "
                   "expected a boolean");
-    EXPECT_EQ(preview(base + R"("cancelToken":"t1","maskOverlayColor":"purple"})"),
-              "ERR render_preview is not built yet");
+    EXPECT_EQ(preview(base + R"("cancelToken":"t1","maskOverlayColor":"purple"})"), unknown);
     EXPECT_EQ(call(page, "cancel_render", R"({"token":"never"})"), "null");
     EXPECT_EQ(call(page, "cancel_render", R"({"token":"t1"})"), "null");
 

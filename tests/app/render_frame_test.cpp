@@ -9,13 +9,16 @@
 #include <string>
 #include <thread>
 
+#include "app/catalog_state.h"
 #include "app/lib/command_frame.h"
 #include "app/lib/log_events.h"
 #include "app/lib/process_flags.h"
 #include "app/lib/render_preview.h"
 #include "app/lib/render_tokens.h"
+#include "app/session.h"
 #include "app/slots.h"
 #include "fake_shell.h"
+#include "support/temp_dir.h"
 
 namespace tervix::app {
 namespace {
@@ -198,6 +201,23 @@ TEST(CommandFrame, AThrowingBodyAnswersItsJoinTextAndFreesWhatItOwned) {
 
 constexpr std::string_view kEmptyGraph = R"({"graph_id":"g","nodes":[],"connections":[]})";
 
+// The program's states with an application-data folder of their own, so a preview body finds a
+// session and an empty catalog.
+struct PreviewStates {
+    explicit PreviewStates(FakeShell& shell) {
+        shell.hooks().app_data_dir = [folder = data.path()] { return std::optional(folder); };
+        shell.hooks().session = std::make_shared<SessionState>();
+        shell.hooks().catalog = std::make_shared<CatalogState>();
+    }
+    test_support::TempDir data{"render-frame"};
+};
+
+// The answer of a preview of a photograph nothing knows.
+std::string unknown_photograph(std::string_view image) {
+    return "ERR no file is known for photograph " + std::string(image) +
+           "; open its folder once and try again";
+}
+
 std::string preview_args(std::string_view extra, std::string_view image = "img_1") {
     return std::string(R"({"graph":)") + std::string(kEmptyGraph) + R"(,"imageId":")" +
            std::string(image) + "\"" + std::string(extra) + "}";
@@ -243,13 +263,14 @@ TEST(RenderPreview, ArgumentFailuresNameTheFirstBadKey) {
 
 TEST(RenderPreview, ABodyRunsBehindTheGateAndFreesTokenAndGate) {
     FakeShell shell;
+    const PreviewStates states(shell);
     auto waiting = shell.invoke(
         "render_preview",
         preview_args(R"(,"maskNode":null,"fullRes":true,"roi":[0,0,0.5,0.5],)"
                      R"("maskOverlayOpacity":1,"maskOverlayColor":"purple","previewEdge":4096,)"
                      R"("gesturePreviewEdge":null,"fast":false,"settleQuality":85,)"
                      R"("cancelToken":"settle:1")"));
-    EXPECT_EQ(answer_text(FakeShell::wait(waiting)), "ERR render_preview is not built yet");
+    EXPECT_EQ(answer_text(FakeShell::wait(waiting)), unknown_photograph("img_1"));
     EXPECT_EQ(current_preview_image(), "img_1");
     EXPECT_FALSE(render_gate().is_locked());
     auto again = register_render_token("settle:1");
@@ -258,6 +279,7 @@ TEST(RenderPreview, ABodyRunsBehindTheGateAndFreesTokenAndGate) {
 
 TEST(RenderPreview, WaitsForTheGateWithItsTokenRegisteredAndLogsALongWait) {
     FakeShell shell;
+    const PreviewStates states(shell);
     set_debug_flag(true);
     auto held = render_gate().try_lock();
     ASSERT_TRUE(held);
@@ -274,7 +296,8 @@ TEST(RenderPreview, WaitsForTheGateWithItsTokenRegisteredAndLogsALongWait) {
     EXPECT_TRUE(is_render_token_canceled("tok-1"));
     std::this_thread::sleep_for(80ms);
     held->reset();
-    EXPECT_EQ(answer_text(FakeShell::wait(first)), "ERR render_preview is not built yet");
+    // Cancelled while it waited for the gate: the body stops before anything else.
+    EXPECT_EQ(answer_text(FakeShell::wait(first)), "ERR render canceled");
     set_debug_flag(false);
     const auto events = shell.wait_events(1);
     ASSERT_FALSE(events.empty());
@@ -289,13 +312,14 @@ TEST(RenderPreview, WaitsForTheGateWithItsTokenRegisteredAndLogsALongWait) {
 
 TEST(RenderPreview, NoWaitLogWithDebugLoggingOff) {
     FakeShell shell;
+    const PreviewStates states(shell);
     set_debug_flag(false);
     auto held = render_gate().try_lock();
     ASSERT_TRUE(held);
     auto call = shell.invoke("render_preview", preview_args(""));
     std::this_thread::sleep_for(80ms);
     held->reset();
-    EXPECT_EQ(answer_text(FakeShell::wait(call)), "ERR render_preview is not built yet");
+    EXPECT_EQ(answer_text(FakeShell::wait(call)), unknown_photograph("img_1"));
     EXPECT_TRUE(shell.wait_events(1, 50ms).empty());
 }
 

@@ -155,9 +155,13 @@ test('the main preview reaches the back end with a compiled graph and answers a 
     const main = await openMain(context, address);
     const frame = await main.evaluate(() => window.__bridge.preview());
     if (frame.url === null) {
-      // Without a renderer the back end refuses by name, and the frame falls back to the
+      // The back end knows no photograph of that id and refuses; the frame falls back to the
       // browser's filter of the graph (exposure +1).
-      assert.deepEqual(frame, { url: null, cssFilter: 'brightness(2.000)', error: 'render_preview is not built yet' });
+      assert.deepEqual(frame, {
+        url: null,
+        cssFilter: 'brightness(2.000)',
+        error: 'no file is known for photograph img_e2e; open its folder once and try again',
+      });
     } else {
       assert.equal(frame.url, 'blob:');
       assert.equal(frame.imageId, 'img_e2e');

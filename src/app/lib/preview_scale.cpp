@@ -84,12 +84,13 @@ UiGraphWire set_px_scale_params(const UiGraphWire& graph, double scale,
     return out;
 }
 
-std::string render_source_text(std::string_view identity_key, std::uint64_t long_side) {
-    return fmt::format("{}|full{}|edge{}", identity_key, 0, long_side);
+std::string render_source_text(std::string_view identity_key, std::uint64_t long_side, bool full) {
+    return fmt::format("{}|full{}|edge{}", identity_key, full ? 1 : 0, long_side);
 }
 
-std::uint64_t render_source_fingerprint(std::string_view identity_key, std::uint64_t long_side) {
-    return base::fnv1a64(render_source_text(identity_key, long_side));
+std::uint64_t render_source_fingerprint(std::string_view identity_key, std::uint64_t long_side,
+                                        bool full) {
+    return base::fnv1a64(render_source_text(identity_key, long_side, full));
 }
 
 }  // namespace tervix::app

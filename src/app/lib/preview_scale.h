@@ -37,9 +37,12 @@ UiGraphWire set_px_scale_params(const UiGraphWire& graph, double scale,
                                 const SourceScaleTable& sources,
                                 const graph::NodeRegistry& registry);
 
-// The text a planted source is fingerprinted by: "{identity key}|full0|edge{long side}".
-std::string render_source_text(std::string_view identity_key, std::uint64_t long_side);
+// The text a planted source is fingerprinted by: "{identity key}|full{0 or 1}|edge{long side}",
+// full1 for a source decoded at full resolution.
+std::string render_source_text(std::string_view identity_key, std::uint64_t long_side,
+                               bool full = false);
 // FNV-1a 64 of render_source_text.
-std::uint64_t render_source_fingerprint(std::string_view identity_key, std::uint64_t long_side);
+std::uint64_t render_source_fingerprint(std::string_view identity_key, std::uint64_t long_side,
+                                        bool full = false);
 
 }  // namespace tervix::app

@@ -2,12 +2,22 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+#include <cstdlib>
 #include <mutex>
+#include <set>
 
+#include "app/lib/console_log.h"
 #include "app/lib/graph_arg.h"
 #include "app/lib/log_events.h"
+#include "app/lib/preview_envelope.h"
 #include "app/lib/process_flags.h"
+#include "app/lib/session_access.h"
+#include "app/lib/session_caches.h"
 #include "app/slots.h"
+#include "engine/band_state.h"
+#include "engine/errors.h"
+#include "engine/memory.h"
 
 namespace tervix::app {
 namespace {
@@ -31,6 +41,72 @@ constexpr ArgField<Args> kFields[] = {
     optional_arg_field<&Args::cancel_token, &command_arg_string>("cancelToken"),
     optional_arg_field<&Args::settle_quality, &command_arg_u8>("settleQuality"),
 };
+
+// The ladder's rungs below an edge, largest first, and the first retry of a 1:1 request.
+constexpr std::uint64_t kPreviewRungs[] = {2048, 1024, 512};
+constexpr std::uint64_t kFullResolutionRetryEdge = 4096;
+constexpr std::string_view kPreviewScopeLabel = "preview";
+// Render-note lines logged at most, per process.
+constexpr std::size_t kMostLoggedRenderNotes = 256;
+
+// "None", or "Some(" + the value + ")".
+template <class T>
+std::string optional_text(const std::optional<T>& value) {
+    return value ? fmt::format("Some({})", *value) : std::string("None");
+}
+
+// "None", or "Some(" + the text quoted with backslash escapes + ")".
+std::string quoted_optional(const std::optional<std::string>& value) {
+    if (!value) return "None";
+    std::string out = "Some(\"";
+    for (const char c : *value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            out += fmt::format("\\u{{{:x}}}", byte);
+        } else {
+            out += c;
+        }
+    }
+    return out + "\")";
+}
+
+// Process-wide memos, each behind its own mutex: photographs already given a memory notice, and
+// render-note lines already logged.
+struct PreviewMemos {
+    std::mutex notices_mutex;
+    std::set<std::string, std::less<>> noticed_images;
+    std::mutex notes_mutex;
+    std::set<std::string, std::less<>> logged_notes;
+};
+
+PreviewMemos& preview_memos() {
+    static PreviewMemos* memos = new PreviewMemos();
+    return *memos;
+}
+
+// True the first time for an image id.
+bool first_notice_for(const std::string& image_id) {
+    auto& memos = preview_memos();
+    std::lock_guard lock(memos.notices_mutex);
+    return memos.noticed_images.insert(image_id).second;
+}
+
+// True when the line was added (the memo takes none once it holds 256).
+bool first_render_note(const std::string& line) {
+    auto& memos = preview_memos();
+    std::lock_guard lock(memos.notes_mutex);
+    if (memos.logged_notes.size() >= kMostLoggedRenderNotes) return false;
+    return memos.logged_notes.insert(line).second;
+}
 
 struct PreviewImage {
     std::mutex mutex;
@@ -90,16 +166,188 @@ CommandTask task_render_preview(CallMessage message) {
     co_return co_await std::move(running);
 }
 
-CommandResult render_preview_blocking(const AppHooks&, RenderPreviewArgs,
+std::string render_start_line(const RenderPreviewArgs& args, bool debug) {
+    std::string line = fmt::format("render start image={} full={} roi={} mask={}", args.image_id,
+                                   optional_text(args.full_res), args.roi ? "true" : "false",
+                                   quoted_optional(args.mask_node));
+    if (debug) {
+        line +=
+            fmt::format(" fast={} gamut={} overlay={} edges={}/{}", optional_text(args.fast),
+                        optional_text(args.gamut_view), optional_text(args.mask_overlay),
+                        optional_text(args.preview_edge), optional_text(args.gesture_preview_edge));
+    }
+    return line;
+}
+
+PreviewRequest preview_request_of(RenderPreviewArgs args) {
+    PreviewRequest request;
+    request.graph = std::move(args.graph);
+    request.image_id = std::move(args.image_id);
+    request.mask_node = std::move(args.mask_node);
+    request.full_res = args.full_res.value_or(false);
+    request.roi = std::move(args.roi);
+    request.raw_encode = args.raw_encode.value_or(false);
+    request.gamut_view = args.gamut_view.value_or(false);
+    request.mask_overlay = args.mask_overlay.value_or(false);
+    request.mask_overlay_opacity = args.mask_overlay_opacity;
+    request.mask_overlay_color = std::move(args.mask_overlay_color);
+    request.preview_edge = args.preview_edge;
+    request.gesture_preview_edge = args.gesture_preview_edge;
+    request.fast = args.fast.value_or(false);
+    request.cancel_token = std::move(args.cancel_token);
+    request.settle_quality = args.settle_quality;
+    return request;
+}
+
+std::optional<std::uint64_t> next_preview_rung(bool used_edge, std::uint64_t edge) {
+    if (!used_edge) return kFullResolutionRetryEdge;
+    for (const std::uint64_t rung : kPreviewRungs) {
+        if (edge > rung) return rung;
+    }
+    return std::nullopt;
+}
+
+std::string reduced_preview_notice(bool full_res, std::uint64_t edge, std::string_view reason) {
+    if (full_res) {
+        return fmt::format("The 1:1 view does not fit in memory, so this is a {} pixel preview. {}",
+                           edge, reason);
+    }
+    return fmt::format("Preview reduced to {} pixels because {}", edge, reason);
+}
+
+std::expected<PreviewOutcome, std::string> run_preview_scoped(const AppHooks& app,
+                                                              const PreviewRequest& request,
+                                                              bool use_edge, std::uint64_t edge) {
+    auto scope = engine::reserve_memory_scoped(0, kPreviewScopeLabel);
+    if (!scope) return std::unexpected(scope.error().message());
+    PreviewRequest attempt = request;
+    attempt.full_res = !use_edge;
+    if (use_edge) {
+        attempt.roi.reset();
+        attempt.preview_edge = edge;
+    } else {
+        attempt.preview_edge.reset();
+    }
+    try {
+        return render_executor(app, attempt);
+    } catch (const engine::MemoryError& refusal) {
+        return std::unexpected(refusal.message());
+    }
+}
+
+std::expected<PreviewOutcome, std::string> render_preview_body(const AppHooks& app,
+                                                               PreviewRequest request) {
+    if (request.cancel_token && is_render_token_canceled(*request.cancel_token))
+        return std::unexpected(engine::EngineError::canceled().message());
+    if (auto retained = with_session(app, [](Session& session) { retain_cached_buffers(session); });
+        !retained) {
+        return std::unexpected(std::move(retained.error()));
+    }
+    auto listed = with_session(
+        app, [&](Session& session) { return session_find_named_text(session, request.image_id); });
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    const std::string label = *listed ? **listed : request.image_id;
+
+    std::uint64_t edge = request.preview_edge.value_or(kDefaultPreviewEdge);
+    bool use_edge = !request.full_res;
+    std::optional<std::string> reason;
+    std::optional<std::string> fallback_note;
+    std::expected<PreviewOutcome, std::string> attempt = std::unexpected(std::string());
+    for (;;) {
+        (void)engine::take_preview_fallback_note();
+        attempt = run_preview_scoped(app, request, use_edge, edge);
+        fallback_note = engine::take_preview_fallback_note();
+        if (attempt) break;
+        if (!engine::is_out_of_memory_text(attempt.error())) return attempt;
+        if (auto freed = with_session(
+                app, [&](Session& session) { forget_photo_caches(session, request.image_id); });
+            !freed) {
+            attempt = std::unexpected(std::move(freed.error()));
+        }
+        const auto next = next_preview_rung(use_edge, edge);
+        if (!next || !engine::is_out_of_memory_text(attempt.error())) {
+            std::string text = std::move(attempt.error());
+            if (engine::is_out_of_memory_text(text) && text.find(label) == std::string::npos)
+                text = fmt::format("{}: {}", text, label);
+            return std::unexpected(std::move(text));
+        }
+        reason = std::move(attempt.error());
+        use_edge = true;
+        edge = *next;
+    }
+
+    std::optional<std::string> notice;
+    if (reason) {
+        notice = reduced_preview_notice(request.full_res, edge, *reason);
+    } else {
+        notice = std::move(fallback_note);
+    }
+    if (notice) {
+        attempt->render.source_identity.reset();
+        std::string message = notice->find(label) != std::string::npos
+                                  ? std::move(*notice)
+                                  : fmt::format("{}: {}", *notice, label);
+        if (first_notice_for(request.image_id)) {
+            attempt->render.memory_notice = message;
+            emit_log(app, "warn", std::move(message));
+        }
+    }
+    for (const std::string& note : engine::take_render_notes()) {
+        std::string line = fmt::format("{}: {}", note, label);
+        if (first_render_note(line)) emit_log(app, "warn", std::move(line));
+    }
+    return attempt;
+}
+
+std::optional<std::uint64_t> memory_limit_bytes(const char* value) {
+    if (value == nullptr) return std::nullopt;
+    const std::string_view text(value);
+    std::uint64_t mib = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), mib);
+    if (error != std::errc() || end != text.data() + text.size() || mib == 0 ||
+        mib > engine::kMaxRequestBytes / engine::kMiB) {
+        return std::nullopt;
+    }
+    return mib * engine::kMiB;
+}
+
+std::shared_ptr<engine::MemoryBudget> preview_memory_cap() {
+    static const std::shared_ptr<engine::MemoryBudget> cap = [] {
+        const auto bytes = memory_limit_bytes(std::getenv(kMemoryLimitVariable.data()));
+        return bytes ? engine::MemoryBudget::create(*bytes)
+                     : std::shared_ptr<engine::MemoryBudget>();
+    }();
+    return cap;
+}
+
+CommandResult render_preview_blocking(const AppHooks& app, RenderPreviewArgs args,
                                       std::optional<RenderTokenHold> token,
                                       RenderGate::Guard gate) {
     // The source opening gives the gate up and takes it back around a slow decode through the
     // thread's slot; the slot is emptied, freeing the gate, however the body ends.
     const RenderGateSlotScope slot(std::move(gate));
-    // The preview render itself comes with the preview render executor; until then the render
-    // returns at once and its token goes.
+    std::optional<engine::MemoryBudgetOverride> capped;
+    if (auto cap = preview_memory_cap()) capped.emplace(std::move(cap));
+    const bool debug = debug_flag();
+    if (debug) {
+        emit_log(app, "debug", render_start_line(args, true));
+    } else {
+        console_log(app, render_start_line(args, false));
+    }
+    const std::string image_id = args.image_id;
+    auto rendered = render_preview_body(app, preview_request_of(std::move(args)));
     token.reset();
-    return std::unexpected(not_built_text("render_preview"));
+    if (!debug_flag()) {
+        console_log(
+            app, rendered ? fmt::format("render done image={} ms={} backend={}",
+                                        rendered->render.image_id, rendered->render.ms,
+                                        rendered->render.backend)
+                          : fmt::format("render failed image={}: {}", image_id, rendered.error()));
+    }
+    if (!rendered) return std::unexpected(std::move(rendered.error()));
+    auto envelope = write_preview_envelope(rendered->render, rendered->image);
+    if (!envelope) return std::unexpected(std::move(envelope.error()));
+    return CommandValue::bytes(std::move(*envelope));
 }
 
 }  // namespace tervix::app

@@ -1,8 +1,6 @@
 // HEIF through libheif, and the system-codec decode of HEIF, JPEG and every other input.
 #include "io/codecs/heic.h"
 
-#include <libheif/heif.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include "engine/parallel.h"
 #include "io/codecs/codec_jpeg.h"
 #include "io/codecs/jpeg_common.h"
+#include "io/codecs/loaded_libraries.h"
 #include "io/color/heif_color.h"
 #include "io/color/icc_extract.h"
 #include "io/color/input_color.h"
@@ -31,16 +30,16 @@ constexpr int kJpegScaleDenominator = 8;
 constexpr std::uint64_t kHeifExifOffsetBytes = 4;
 
 struct HeifContextFree {
-    void operator()(heif_context* c) const { heif_context_free(c); }
+    void operator()(heif_context* c) const { heif_library()->context_free(c); }
 };
 struct HeifHandleRelease {
-    void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+    void operator()(heif_image_handle* h) const { heif_library()->image_handle_release(h); }
 };
 struct HeifImageRelease {
-    void operator()(heif_image* i) const { heif_image_release(i); }
+    void operator()(heif_image* i) const { heif_library()->image_release(i); }
 };
 struct HeifOptionsFree {
-    void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
+    void operator()(heif_decoding_options* o) const { heif_library()->decoding_options_free(o); }
 };
 
 // The primary image of a HEIF file held in memory (the bytes must outlive it).
@@ -48,21 +47,24 @@ class HeifPrimary {
 public:
     // Reads the file's structure and takes the primary item; false when libheif refuses.
     bool open(std::span<const std::uint8_t> bytes) {
-        context_.reset(heif_context_alloc());
+        if (!heif_library()) return false;
+        context_.reset(heif_library()->context_alloc());
         if (!context_) return false;
-        heif_context_set_max_decoding_threads(context_.get(),
-                                              static_cast<int>(engine::pool_concurrency()));
-        if (heif_context_read_from_memory_without_copy(context_.get(), bytes.data(), bytes.size(),
-                                                       nullptr)
+        heif_library()->context_set_max_decoding_threads(
+            context_.get(), static_cast<int>(engine::pool_concurrency()));
+        if (heif_library()
+                ->context_read_from_memory_without_copy(context_.get(), bytes.data(), bytes.size(),
+                                                        nullptr)
                 .code != heif_error_Ok) {
             return false;
         }
         heif_image_handle* handle = nullptr;
-        if (heif_context_get_primary_image_handle(context_.get(), &handle).code != heif_error_Ok)
+        if (heif_library()->context_get_primary_image_handle(context_.get(), &handle).code !=
+            heif_error_Ok)
             return false;
         handle_.reset(handle);
-        const int w = heif_image_handle_get_width(handle);
-        const int h = heif_image_handle_get_height(handle);
+        const int w = heif_library()->image_handle_get_width(handle);
+        const int h = heif_library()->image_handle_get_height(handle);
         if (w <= 0 || h <= 0) return false;
         width_ = static_cast<std::uint32_t>(w);
         height_ = static_cast<std::uint32_t>(h);
@@ -76,22 +78,24 @@ public:
     // when the decoded plane is not the announced size.
     bool decode() {
         std::unique_ptr<heif_decoding_options, HeifOptionsFree> options(
-            heif_decoding_options_alloc());
+            heif_library()->decoding_options_alloc());
         if (!options) return false;
         options->convert_hdr_to_8bit = 1;
         heif_image* image = nullptr;
-        if (heif_decode_image(handle_.get(), &image, heif_colorspace_RGB,
-                              heif_chroma_interleaved_RGBA, options.get())
+        if (heif_library()
+                ->decode_image(handle_.get(), &image, heif_colorspace_RGB,
+                               heif_chroma_interleaved_RGBA, options.get())
                 .code != heif_error_Ok) {
             return false;
         }
         image_.reset(image);
         int stride = 0;
-        plane_ = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+        plane_ = heif_library()->image_get_plane_readonly(image, heif_channel_interleaved, &stride);
         stride_ = stride > 0 ? static_cast<std::uint64_t>(stride) : 0;
         return plane_ != nullptr &&
-               heif_image_get_width(image, heif_channel_interleaved) == static_cast<int>(width_) &&
-               heif_image_get_height(image, heif_channel_interleaved) ==
+               heif_library()->image_get_width(image, heif_channel_interleaved) ==
+                   static_cast<int>(width_) &&
+               heif_library()->image_get_height(image, heif_channel_interleaved) ==
                    static_cast<int>(height_) &&
                stride_ >= std::uint64_t{width_} * 4;
     }
@@ -101,12 +105,14 @@ public:
     // Tag 274 of the item's first EXIF block, 1..8, or none.
     std::optional<std::uint16_t> exif_orientation() const {
         heif_item_id id = 0;
-        if (heif_image_handle_get_list_of_metadata_block_IDs(handle_.get(), "Exif", &id, 1) < 1)
+        if (heif_library()->image_handle_get_list_of_metadata_block_IDs(handle_.get(), "Exif", &id,
+                                                                        1) < 1)
             return std::nullopt;
-        const std::size_t size = heif_image_handle_get_metadata_size(handle_.get(), id);
+        const std::size_t size = heif_library()->image_handle_get_metadata_size(handle_.get(), id);
         if (size < kHeifExifOffsetBytes || size > kMaxHeifMetaBytes) return std::nullopt;
         std::vector<std::uint8_t> block(size);
-        if (heif_image_handle_get_metadata(handle_.get(), id, block.data()).code != heif_error_Ok)
+        if (heif_library()->image_handle_get_metadata(handle_.get(), id, block.data()).code !=
+            heif_error_Ok)
             return std::nullopt;
         const std::uint64_t offset = *base::ByteView{block, false}.u32(0);
         if (offset > size - kHeifExifOffsetBytes) return std::nullopt;

@@ -1,0 +1,205 @@
+// The editor preview road through the real program against `vips thumbnail in.jpg
+// out.jpg[Q=94] 2048` on a 6000 x 4000 JPEG of the flower photograph, at 2 cores and at all cores
+// (both programs pinned with taskset). Runs alternate (vips, then the program), and medians are
+// reported:
+//   first_ms      a new program's first preview, invoke to answer (the folder listed before)
+//   vips_ms       the whole vips process
+//   ratio         first_ms / vips_ms (goal 0.5, at most 1.0)
+//   slider_ms     a change of the last of 5 nodes, invoke to answer (goal under 100 ms)
+//   fast_ms       the same change on the gesture tier
+//   header_ms     the envelope header's ms of the slider change
+//   peak_rss_mib  the program's peak resident set
+#include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/fnv.h"
+#include "base/json.h"
+#include "support/temp_dir.h"
+#include "tervix-ipc/client.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kRuns = 11;
+constexpr int kSliderChanges = 15;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Runs a command line through the shell; its exit status.
+int run(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Fixture {
+    tervix::test_support::TempDir dir{"preview-road"};
+    fs::path photo = dir / "photos" / "flower.jpg";
+    std::string id;
+    bool ok = false;
+
+    Fixture() {
+        fs::create_directories(photo.parent_path());
+        ok = run(fmt::format("convert /usr/share/libjxl-testdata/jxl/flower/flower.png -resize "
+                             "6000x4000! +level 0,70% -quality 92 '{}'",
+                             photo.string())) == 0;
+        id = fmt::format("img_{:012x}", tervix::base::fnv1a64(photo.string()) & 0xffffffffffffull);
+    }
+    // A wrapper that runs the program on the given cores.
+    fs::path pinned_program(const std::string& cores) const {
+        const fs::path script = dir / ("tervix-" + cores);
+        std::ofstream(script) << "#!/bin/sh\nexec taskset -c " << cores << " " << TERVIX_EXE
+                              << " \"$@\"\n";
+        fs::permissions(script, fs::perms::owner_all);
+        return script;
+    }
+};
+
+// source -> white balance -> exposure -> color balance -> output; `shadow` moves the last node.
+std::string graph_args(const std::string& id, double shadow, bool fast) {
+    return fmt::format(
+        R"({{"imageId":"{}","fast":{},"graph":{{"graph_id":"g","nodes":[)"
+        R"({{"id":"src","type":"tervix.image_source","enabled":true,"params":{{}}}},)"
+        R"({{"id":"wb","type":"tervix.white_balance","enabled":true,"params":{{"temperature":5200}}}},)"
+        R"({{"id":"exp","type":"tervix.exposure","enabled":true,"params":{{"exposure":0.4,"contrast":10}}}},)"
+        R"({{"id":"cb","type":"tervix.color_balance","enabled":true,"params":{{"shadows_lum":{}}}}},)"
+        R"({{"id":"out","type":"tervix.output","enabled":true,"params":{{}}}}],"connections":[)"
+        R"({{"from":["src","out"],"to":["wb","in"]}},{{"from":["wb","out"],"to":["exp","in"]}},)"
+        R"({{"from":["exp","out"],"to":["cb","in"]}},{{"from":["cb","out"],"to":["out","in"]}}]}}}})",
+        id, fast ? "true" : "false", shadow);
+}
+
+// The header's "ms" of an envelope answer; -1 when it is not one.
+double header_ms(const tervix::ipc::Answer& answer) {
+    if (!answer.ok || !answer.bytes) return -1;
+    auto split = tervix::ipc::split_preview_envelope(*answer.bytes);
+    if (!split) return -1;
+    auto header = tervix::json::parse_json_value(split->header);
+    if (!header) return -1;
+    const auto* ms = header->find("ms");
+    return ms != nullptr && ms->if_number() != nullptr ? ms->if_number()->as_f64() : -1;
+}
+
+struct ProgramRun {
+    double first_ms = -1;
+    std::vector<double> slider_ms;
+    std::vector<double> fast_ms;
+    std::vector<double> header_ms;
+    double peak_rss_mib = 0;
+    std::string error;
+};
+
+ProgramRun failed(std::string why) {
+    ProgramRun out;
+    out.error = std::move(why);
+    return out;
+}
+
+ProgramRun run_program(const Fixture& fixture, const fs::path& exe, bool sliders) {
+    ProgramRun out;
+    const tervix::test_support::TempDir home("preview-road-home");
+    auto program = tervix::ipc::Program::start({exe, home.path(), {}});
+    if (!program) return failed(program.error());
+    auto page = tervix::ipc::PageClient::connect((*program)->address());
+    if (!page) return failed(page.error());
+    auto listed =
+        (*page)->call("open_folder",
+                      fmt::format(R"({{"path":"{}"}})", fixture.photo.parent_path().string()), 30s);
+    if (!listed || !listed->ok) return failed("open_folder failed");
+    auto start = Clock::now();
+    auto first = (*page)->call("render_preview", graph_args(fixture.id, 0, false), 60s);
+    out.first_ms = ms_since(start);
+    if (!first || !first->ok) return failed(first ? first->error : first.error());
+    if (sliders) {
+        for (int i = 1; i <= kSliderChanges; ++i) {
+            start = Clock::now();
+            auto changed =
+                (*page)->call("render_preview", graph_args(fixture.id, 0.5 * i, false), 60s);
+            out.slider_ms.push_back(ms_since(start));
+            if (changed) out.header_ms.push_back(header_ms(*changed));
+        }
+        for (int i = 1; i <= kSliderChanges; ++i) {
+            start = Clock::now();
+            (void)(*page)->call("render_preview", graph_args(fixture.id, -0.5 * i, true), 60s);
+            out.fast_ms.push_back(ms_since(start));
+        }
+    }
+    (void)(*page)->send("quit_app", "{}");
+    if (auto report = (*program)->wait_exit(30s))
+        out.peak_rss_mib = static_cast<double>(report->peak_rss_kib) / 1024.0;
+    return out;
+}
+
+void BM_PreviewRoad(benchmark::State& state, std::string cores) {
+    const Fixture fixture;
+    if (!fixture.ok) {
+        state.SkipWithError("the fixture could not be made (convert)");
+        return;
+    }
+    const fs::path exe = fixture.pinned_program(cores);
+    const fs::path thumb = fixture.dir / "thumb.jpg";
+    const std::string vips = fmt::format("taskset -c {} vips thumbnail '{}' '{}[Q=94]' 2048", cores,
+                                         fixture.photo.string(), thumb.string());
+    for (auto _ : state) {
+        std::vector<double> vips_ms;
+        std::vector<double> first_ms;
+        ProgramRun last;
+        for (int i = 0; i < kRuns; ++i) {
+            auto start = Clock::now();
+            if (run(vips) != 0) {
+                state.SkipWithError("vips thumbnail failed");
+                return;
+            }
+            vips_ms.push_back(ms_since(start));
+            // The slider runs ride along with the last program run.
+            ProgramRun program = run_program(fixture, exe, i == kRuns - 1);
+            if (!program.error.empty()) {
+                state.SkipWithError(program.error.c_str());
+                return;
+            }
+            first_ms.push_back(program.first_ms);
+            if (i == kRuns - 1) last = std::move(program);
+        }
+        state.counters["vips_ms"] = median(vips_ms);
+        state.counters["first_ms"] = median(first_ms);
+        state.counters["ratio"] = median(first_ms) / median(vips_ms);
+        state.counters["slider_ms"] = median(last.slider_ms);
+        state.counters["fast_ms"] = median(last.fast_ms);
+        state.counters["header_ms"] = median(last.header_ms);
+        state.counters["peak_rss_mib"] = last.peak_rss_mib;
+    }
+}
+
+BENCHMARK_CAPTURE(BM_PreviewRoad, two_cores, std::string("0,1"))
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_PreviewRoad, all_cores,
+                  fmt::format("0-{}", std::max(1u, std::thread::hardware_concurrency()) - 1))
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,373 @@
+#include "app/lib/preview_executor.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/lib/console_log.h"
+#include "app/lib/folder_listing.h"
+#include "app/lib/graph_walks.h"
+#include "app/lib/preview_gpu.h"
+#include "app/lib/preview_graph.h"
+#include "app/lib/preview_log.h"
+#include "app/lib/preview_scale.h"
+#include "app/lib/preview_source.h"
+#include "app/lib/preview_views.h"
+#include "app/lib/render_tokens.h"
+#include "app/lib/session_access.h"
+#include "app/lib/session_caches.h"
+#include "app/lib/source_identity.h"
+#include "engine/downscale.h"
+#include "engine/executor.h"
+#include "engine/memory.h"
+#include "graph/node.h"
+
+namespace tervix::app {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Node types whose result depends only on the source's pixels and their own parameters.
+constexpr std::string_view kSourceIdentityTypes[] = {
+    "tervix.output",       "tervix.detail",        "tervix.curves",         "tervix.levels",
+    "tervix.invert",       "tervix.clarity",       "tervix.sharpen",        "tervix.denoise",
+    "tervix.tone_eq",      "tervix.exposure",      "tervix.vignette",       "tervix.to_scene",
+    "tervix.high_pass",    "tervix.blur",          "tervix.blend",          "tervix.merge",
+    "tervix.desaturate",   "tervix.to_display",    "tervix.crop_rotate",    "tervix.image_source",
+    "tervix.tone_profile", "tervix.color_balance", "tervix.standard_color",
+};
+
+// UI node types under which the photograph's decoded source is planted.
+constexpr std::string_view kPlantedSourceTypes[] = {"tervix.group", "tervix.image_source"};
+
+constexpr std::string_view kInpaintType = "tervix.inpaint";
+
+std::uint64_t whole_ms(Clock::duration elapsed) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+std::optional<std::uint64_t> checked_mul(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t out = 0;
+    if (__builtin_mul_overflow(a, b, &out)) return std::nullopt;
+    return out;
+}
+
+std::optional<std::uint64_t> checked_add(std::optional<std::uint64_t> a,
+                                         std::optional<std::uint64_t> b) {
+    std::uint64_t out = 0;
+    if (!a || !b || __builtin_add_overflow(*a, *b, &out)) return std::nullopt;
+    return out;
+}
+
+std::optional<std::uint64_t> checked_mul3(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
+    const auto ab = checked_mul(a, b);
+    return ab ? checked_mul(*ab, c) : std::nullopt;
+}
+
+bool is_one_of(std::string_view type, std::span<const std::string_view> types) {
+    return std::ranges::find(types, type) != types.end();
+}
+
+// The source identity text without the generation (the preview caches' keys).
+std::string plain_identity(const AppHooks& app, std::string_view image_id,
+                           const SourceDevelopOptions& options) {
+    const auto entry = photo_source_path(app, image_id);
+    return source_identity(image_id,
+                           entry ? std::optional<std::filesystem::path>(entry->path) : std::nullopt,
+                           options);
+}
+
+// The gesture tier's picture: from the session, else reduced from the preview source at D.
+std::expected<SharedImage, std::string> gesture_source(const AppHooks& app,
+                                                       std::string_view image_id,
+                                                       const SourceDevelopOptions& options,
+                                                       const PreviewTiers& tiers) {
+    const std::string key = gesture_cache_key(plain_identity(app, image_id, options),
+                                              tiers.decode_edge, tiers.fast_edge);
+    auto cached = with_session(app, [&](Session& session) {
+        return cache_get_and_mark_used(preview_source_cache(session), key);
+    });
+    if (!cached) return std::unexpected(std::move(cached.error()));
+    if (*cached) {
+        debug_log(app, [&] {
+            return fmt::format("decoded cache HIT fast@{} {}", tiers.fast_edge, image_id);
+        });
+        return std::move(**cached);
+    }
+    auto source = open_preview_source(app, image_id, options, tiers.decode_edge);
+    if (!source) return std::unexpected(std::move(source.error()));
+    const engine::RgbaImage& picture = **source;
+    const auto bytes = gesture_reservation_bytes(picture.width, picture.height, tiers.fast_edge);
+    if (!bytes) return std::unexpected(engine::MemoryError::too_large(kGestureTierLabel).message());
+    SharedImage reduced;
+    {
+        auto held = engine::reserve_memory_scoped(*bytes, kGestureTierLabel);
+        if (!held) return std::unexpected(held.error().message());
+        try {
+            reduced = std::make_shared<const engine::RgbaImage>(
+                engine::fit_to_long_side(picture, tiers.fast_edge));
+        } catch (const engine::MemoryError& refusal) {
+            return std::unexpected(refusal.message());
+        }
+    }
+    auto stored = with_session(app, [&](Session& session) {
+        retain_source_image(preview_source_cache(session), key, reduced, kPreviewSourceCapacity);
+    });
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    return reduced;
+}
+
+struct TierSource {
+    SharedImage image;
+    std::string label;
+};
+
+std::expected<TierSource, std::string> tier_source(const AppHooks& app,
+                                                   const PreviewRequest& request,
+                                                   const SourceDevelopOptions& options,
+                                                   const PreviewTiers& tiers) {
+    if (request.full_res) {
+        auto full = decode_full_source(app, request.image_id, options);
+        if (!full) return std::unexpected(std::move(full.error()));
+        return TierSource{std::move(*full), "full"};
+    }
+    if (request.fast) {
+        auto fast = gesture_source(app, request.image_id, options, tiers);
+        if (!fast) return std::unexpected(std::move(fast.error()));
+        return TierSource{std::move(*fast), fmt::format("fast@{}", tiers.gesture_edge)};
+    }
+    auto preview = open_preview_source(app, request.image_id, options, tiers.preview_edge);
+    if (!preview) return std::unexpected(std::move(preview.error()));
+    return TierSource{std::move(*preview), fmt::format("preview@{}", tiers.preview_edge)};
+}
+
+// Every image-source and group node, enabled or not, reads the one shared source.
+SourceValueMap plant_sources(const UiGraphWire& graph, const SharedImage& source,
+                             std::uint64_t fingerprint) {
+    SourceValueMap planted;
+    for (const UiNode& node : graph.nodes) {
+        if (is_one_of(node.type, kPlantedSourceTypes))
+            planted[node.id] = engine::RegisteredSource{source, fingerprint, false};
+    }
+    return planted;
+}
+
+// The console line of every inpaint node whose fill was not planted.
+void notice_unplanted_inpaint(const AppHooks& app, const UiGraphWire& graph,
+                              const SourceValueMap& planted) {
+    for (const UiNode& node : graph.nodes) {
+        if (node.type != kInpaintType) continue;
+        const std::string fill = node_text_param(node, "fill_id");
+        if (fill.empty() || planted.contains(node.id)) continue;
+        console_log(app,
+                    fmt::format("inpaint {} NOTHING PLANTED for fill={} (renders as passthrough)",
+                                node.id, fill));
+    }
+}
+
+// The rendered values of one request: the target's and the overlay mask's.
+struct RenderedValues {
+    engine::NodeValue target;
+    std::optional<engine::NodeValue> overlay;
+};
+
+engine::CancelCheck cancel_check_for(const std::optional<std::string>& token) {
+    if (!token) return {};
+    return [token = *token] { return is_render_token_canceled(token); };
+}
+
+std::expected<RenderedValues, std::string> render_values(engine::Executor& executor,
+                                                         const graph::Graph& graph,
+                                                         const std::string& target,
+                                                         const std::optional<std::string>& overlay,
+                                                         const SourceValueMap& planted) {
+    auto rendered = engine::render_graph(executor, graph, target, planted);
+    if (!rendered) return std::unexpected(rendered.error().message());
+    RenderedValues values{std::move(rendered->value), std::nullopt};
+    if (overlay) {
+        // The overlay is a nicety: its failure leaves the picture without it.
+        if (auto mask = engine::render_graph(executor, graph, *overlay, planted))
+            values.overlay = std::move(mask->value);
+    }
+    return values;
+}
+
+// The leased session executor: cached results of unchanged nodes are reused.
+std::expected<RenderedValues, std::string> render_on_session_executor(
+    const AppHooks& app, const PreviewRequest& request, const graph::Graph& graph,
+    const std::string& target, const std::optional<std::string>& overlay,
+    const SourceValueMap& planted) {
+    auto lease = SessionExecutorLease::take(app);
+    if (!lease) return std::unexpected(std::move(lease.error()));
+    engine::Executor& executor = lease->executor();
+    executor.set_cancel_check(cancel_check_for(request.cancel_token));
+    executor.set_cache_limit(kPreviewExecutorCacheLimit);
+    const std::uint64_t hits_before = executor.cache_hits;
+    auto values = render_values(executor, graph, target, overlay, planted);
+    if (!values) return values;
+    debug_log(app, [&] {
+        return fmt::format("executor: {} node executions total, {} cache hits this render",
+                           node_executions_total(executor), executor.cache_hits - hits_before);
+    });
+    return values;
+}
+
+}  // namespace
+
+PreviewTiers preview_tiers(std::optional<std::uint64_t> preview_edge,
+                           std::optional<std::uint64_t> gesture_edge) {
+    PreviewTiers tiers;
+    tiers.preview_edge = clamp_preview_edge(preview_edge.value_or(kDefaultPreviewEdge));
+    tiers.gesture_edge =
+        std::clamp(gesture_edge.value_or(kDefaultGestureEdge), kMinGestureEdge, kMaxGestureEdge);
+    tiers.decode_edge = std::max(tiers.preview_edge, kMinGestureDecodeEdge);
+    tiers.fast_edge = std::min(tiers.gesture_edge, tiers.decode_edge);
+    return tiers;
+}
+
+std::string gesture_cache_key(std::string_view identity, std::uint64_t decode_edge,
+                              std::uint64_t fast_edge) {
+    return fmt::format("{}|preview{}|fast{}", identity, decode_edge, fast_edge);
+}
+
+std::optional<std::uint64_t> gesture_reservation_bytes(std::uint64_t width, std::uint64_t height,
+                                                       std::uint64_t fast_edge) {
+    if (fast_edge >= std::max(width, height)) return checked_mul3(width, height, 16);
+    const auto [reduced_w, reduced_h] = engine::fit_dims(width, height, fast_edge);
+    const auto sides = checked_add(width, height);
+    return checked_add(
+        checked_add(checked_mul3(reduced_w, height, 16), checked_mul3(reduced_w, reduced_h, 16)),
+        sides ? checked_mul(*sides, 128) : std::nullopt);
+}
+
+bool qualifies_for_source_identity(const UiGraphWire& graph) {
+    return std::ranges::all_of(graph.nodes, [](const UiNode& node) {
+        return !node.enabled || is_one_of(node.type, kSourceIdentityTypes);
+    });
+}
+
+std::expected<PreviewOutcome, std::string> render_executor(const AppHooks& app,
+                                                           const PreviewRequest& request) {
+    const auto start = Clock::now();
+    const UiGraphWire& working = request.graph;
+    const graph::NodeRegistry& registry = graph::engine_node_registry();
+
+    // A 1:1 request with a region renders the whole frame and reports it as such.
+    const bool region = request.full_res && request.roi.has_value();
+
+    // Source options and identity.
+    const SourceDevelopOptions options = source_develop_options(working);
+    const std::string identity_key = source_identity_key(app, request.image_id, options);
+    const bool report_identity =
+        !is_depth_view_text(request.mask_node) && qualifies_for_source_identity(working);
+
+    // Tier and source.
+    const PreviewTiers tiers = preview_tiers(request.preview_edge, request.gesture_preview_edge);
+    auto source = tier_source(app, request, options, tiers);
+    if (!source) return std::unexpected(std::move(source.error()));
+    const engine::RgbaImage& picture = *source->image;
+    debug_log(app, [&] {
+        return fmt::format("render tier: {} source {}x{} for {}", source->label, picture.width,
+                           picture.height, request.image_id);
+    });
+
+    // Planting and the engine graph.
+    const std::uint64_t fingerprint = render_source_fingerprint(
+        identity_key, std::max(picture.width, picture.height), request.full_res);
+    const SourceValueMap planted = plant_sources(working, source->image, fingerprint);
+    auto graph =
+        build_preview_graph(app, request.image_id, working, registry, picture, request.full_res);
+    if (!graph) return std::unexpected(std::move(graph.error()));
+    notice_unplanted_inpaint(app, working, planted);
+
+    // View and target.
+    const PreviewView view = read_preview_view(request.mask_node);
+    if (view.mask_node && !graph->nodes().contains(*view.mask_node)) {
+        return std::unexpected(
+            fmt::format("mask node {} is not in the serialized graph", *view.mask_node));
+    }
+    const bool mask_view = view.mask_node && !request.mask_overlay;
+    std::string target;
+    if (mask_view) {
+        target = *view.mask_node;
+    } else {
+        const UiGraphIndex index(working);
+        const UiNode* output = find_output_node(index);
+        if (output == nullptr) return std::unexpected(std::string("empty graph"));
+        target = output->id;
+    }
+    const std::optional<std::string> overlay =
+        request.mask_overlay ? view.mask_node : std::optional<std::string>();
+
+    // Render: 1:1 on a fresh executor, previews on the session's.
+    std::expected<RenderedValues, std::string> rendered = std::unexpected(std::string());
+    if (request.full_res) {
+        engine::Executor executor;
+        executor.set_cancel_check(cancel_check_for(request.cancel_token));
+        rendered = render_values(executor, *graph, target, overlay, planted);
+    } else {
+        if (!view.mask_node) gpu_notice_once(app, false);
+        rendered = render_on_session_executor(app, request, *graph, target, overlay, planted);
+    }
+    if (!rendered) return std::unexpected(std::move(rendered.error()));
+
+    // View, overlay, encoding.
+    std::optional<engine::RgbaImage> painted;
+    if (const auto* mask = engine::as_mask(rendered->target)) {
+        auto frame = mask_view_frame(**mask);
+        if (!frame) return std::unexpected(std::move(frame.error()));
+        painted = std::move(*frame);
+    }
+    const auto current = [&]() -> const engine::RgbaImage& {
+        return painted ? *painted : **engine::as_image(rendered->target);
+    };
+    const bool gamut_allowed = !view.mask_node && view.view != PreviewViewKind::DetailBand &&
+                               view.view != PreviewViewKind::Influence;
+    if (request.gamut_view && gamut_allowed) painted = gamut_view_image(current());
+    if (request.mask_overlay && rendered->overlay) {
+        if (auto over =
+                render_mask_overlay(current(), *rendered->overlay, request.mask_overlay_opacity,
+                                    request.mask_overlay_color)) {
+            painted = std::move(*over);
+        }
+    }
+    const engine::RgbaImage& shown = current();
+    const std::uint8_t quality =
+        preview_jpeg_quality(request.full_res, request.roi.has_value(), request.settle_quality);
+    auto encoded = encode_preview(shown, mask_view, request.raw_encode, quality);
+    if (!encoded) return std::unexpected(std::move(encoded.error()));
+
+    const std::string backend = "cpu";
+    debug_log(app, [&] {
+        return fmt::format("render stages: {}ms total, output {}x{} {} as {} ({}b)",
+                           whole_ms(Clock::now() - start), shown.width, shown.height, backend,
+                           encoded->mime, encoded->bytes.size());
+    });
+
+    PreviewOutcome outcome;
+    PreviewRender& render = outcome.render;
+    if (report_identity && source_identity_key(app, request.image_id, options) == identity_key)
+        render.source_identity = identity_key;
+    if (region) {
+        render.roi = std::array<double, 4>{0.0, 0.0, 1.0, 1.0};
+        constexpr std::uint64_t kMaxSide = std::numeric_limits<std::uint32_t>::max();
+        render.frame = std::array<std::uint32_t, 2>{
+            static_cast<std::uint32_t>(std::min(shown.width, kMaxSide)),
+            static_cast<std::uint32_t>(std::min(shown.height, kMaxSide))};
+    }
+    render.mime = std::string(encoded->mime);
+    render.image_id = request.image_id;
+    render.backend = backend;
+    render.ms = whole_ms(Clock::now() - start);
+    outcome.image = std::move(encoded->bytes);
+    return outcome;
+}
+
+}  // namespace tervix::app

@@ -1,0 +1,167 @@
+#include "app/lib/preview_source.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/lib/catalog_access.h"
+#include "app/lib/folder_listing.h"
+#include "app/lib/log_events.h"
+#include "app/lib/preview_log.h"
+#include "app/lib/session_access.h"
+#include "app/lib/session_caches.h"
+#include "catalog/scan.h"
+#include "io/image_decode.h"
+
+namespace tervix::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::int64_t ms_since(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Stack documents and panorama recipes are composites made from other files.
+bool is_composite_document(const fs::path& path) {
+    std::string extension = path.extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    return catalog::is_stack_extension(extension) || catalog::is_pano_extension(extension);
+}
+
+std::string composite_not_built_text(const fs::path& path) {
+    return fmt::format("previews of stack and panorama documents are not built yet: {}",
+                       path.string());
+}
+
+// The photograph's path from the session's table; none when it lists none. Fails for the lock.
+std::expected<std::optional<std::string>, std::string> listed_path(const AppHooks& app,
+                                                                   std::string_view image_id) {
+    return with_session(
+        app, [&](Session& session) { return session_find_named_text(session, image_id); });
+}
+
+// The catalog's path of the photograph, entered in the session's table.
+std::expected<std::string, std::string> catalog_path(const AppHooks& app,
+                                                     std::string_view image_id) {
+    if (image_id.empty()) return std::unexpected(std::string(kNoPhotographOpenText));
+    auto stored = with_catalog(app, [&](catalog::Catalog& catalog) -> std::optional<std::string> {
+        auto row = catalog.image_by_id(image_id);
+        if (!row) return std::nullopt;
+        return std::move(row->path);
+    });
+    if (!stored || !*stored) return std::unexpected(no_known_file_text(image_id));
+    (void)with_session(
+        app, [&](Session& session) { enter_photo_path(session, std::string(image_id), **stored); });
+    return std::move(**stored);
+}
+
+// The photograph's file: the session's table first, then the catalog.
+std::expected<fs::path, std::string> photograph_file(const AppHooks& app,
+                                                     std::string_view image_id) {
+    auto listed = listed_path(app, image_id);
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    if (*listed) return fs::path(**listed);
+    auto stored = catalog_path(app, image_id);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    return fs::path(*stored);
+}
+
+std::string identity_of(const AppHooks& app, std::string_view image_id,
+                        const SourceDevelopOptions& options) {
+    const auto entry = photo_source_path(app, image_id);
+    return source_identity(image_id, entry ? std::optional<fs::path>(entry->path) : std::nullopt,
+                           options);
+}
+
+}  // namespace
+
+std::uint64_t clamp_preview_edge(std::uint64_t edge) {
+    return std::clamp(edge, kMinPreviewEdge, kMaxPreviewEdge);
+}
+
+io::ImageDecodeOptions decode_options_of(const SourceDevelopOptions& options) {
+    return io::ImageDecodeOptions{options.highlights, options.demosaic, options.sharpening,
+                                  options.camera_wb != 0, options.camera_matrix != 0};
+}
+
+std::string preview_cache_key(std::string_view identity, std::uint64_t edge) {
+    return fmt::format("{}|preview{}", identity, edge);
+}
+
+std::string full_source_key(std::string_view identity) {
+    return fmt::format("file|{}", identity);
+}
+
+std::string no_known_file_text(std::string_view image_id) {
+    return fmt::format("no file is known for photograph {}; open its folder once and try again",
+                       image_id);
+}
+
+std::expected<SharedImage, std::string> open_preview_source(const AppHooks& app,
+                                                            std::string_view image_id,
+                                                            const SourceDevelopOptions& options,
+                                                            std::uint64_t edge) {
+    edge = clamp_preview_edge(edge);
+    const std::string key = preview_cache_key(identity_of(app, image_id, options), edge);
+    auto cached = with_session(app, [&](Session& session) {
+        return cache_get_and_mark_used(preview_source_cache(session), key);
+    });
+    if (!cached) return std::unexpected(std::move(cached.error()));
+    if (*cached) {
+        debug_log(app,
+                  [&] { return fmt::format("decoded cache HIT preview@{} {}", edge, image_id); });
+        return std::move(**cached);
+    }
+    const auto missed = Clock::now();
+
+    auto path = photograph_file(app, image_id);
+    if (!path) return std::unexpected(std::move(path.error()));
+    if (is_composite_document(*path)) return std::unexpected(composite_not_built_text(*path));
+    // Decoded reduced to the edge (the JPEG's DCT scaling, the half-size RAW develop) and fitted
+    // while converting, also for a photograph known only from the catalog.
+    auto decoded = io::decode_preview(*path, decode_options_of(options), edge);
+    if (!decoded) return std::unexpected(decoded.error().fmt());
+    debug_log(app, [&] {
+        return fmt::format("decoded cache MISS preview@{} {}: decoded {}x{} in {}ms", edge,
+                           image_id, decoded->width, decoded->height, ms_since(missed));
+    });
+    // decode_preview never answers a picture longer than the edge, so it is kept as it is.
+    auto shared = std::make_shared<const engine::RgbaImage>(std::move(*decoded));
+    auto stored = with_session(app, [&](Session& session) {
+        retain_source_image(preview_source_cache(session), key, shared, kPreviewSourceCapacity);
+    });
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    return shared;
+}
+
+std::expected<SharedImage, std::string> decode_full_source(const AppHooks& app,
+                                                           std::string_view image_id,
+                                                           const SourceDevelopOptions& options) {
+    const std::string key = full_source_key(identity_of(app, image_id, options));
+    auto cached = with_session(app, [&](Session& session) {
+        return cache_get_and_mark_used(full_source_cache(session), key);
+    });
+    if (!cached) return std::unexpected(std::move(cached.error()));
+    if (*cached) return std::move(**cached);
+    auto path = photograph_file(app, image_id);
+    if (!path) return std::unexpected(std::move(path.error()));
+    if (is_composite_document(*path)) return std::unexpected(composite_not_built_text(*path));
+    auto decoded = io::decode_image(*path, decode_options_of(options));
+    if (!decoded) return std::unexpected(decoded.error().fmt());
+    auto shared = std::make_shared<const engine::RgbaImage>(std::move(*decoded));
+    auto stored = with_session(app, [&](Session& session) {
+        retain_source_image(full_source_cache(session), key, shared, kFullSourceCapacity);
+    });
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    return shared;
+}
+
+}  // namespace tervix::app

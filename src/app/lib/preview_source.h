@@ -1,0 +1,54 @@
+// Opening a photograph's source for preview-side work: the picture fitted to a preview edge,
+// decoded reduced (DCT-scaled JPEG, half-size RAW) and never whole, answered from the session's
+// preview-source cache when the same source, develop options and edge were opened before; and the
+// full-size source of the 1:1 view, kept in the session's full-size cache. No lock is held while
+// pixels are decoded.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "app/dispatcher.h"
+#include "app/lib/source_identity.h"
+#include "app/session.h"
+#include "io/decode_core.h"
+
+namespace tervix::app {
+
+// Preview edges are clamped to this range.
+inline constexpr std::uint64_t kMinPreviewEdge = 512;
+inline constexpr std::uint64_t kMaxPreviewEdge = 4096;
+
+std::uint64_t clamp_preview_edge(std::uint64_t edge);
+
+// The decoder's options for the image-source node's develop options.
+io::ImageDecodeOptions decode_options_of(const SourceDevelopOptions& options);
+
+// "{identity}|preview{edge}".
+std::string preview_cache_key(std::string_view identity, std::uint64_t edge);
+// "file|{identity}": the full-size cache's key.
+std::string full_source_key(std::string_view identity);
+
+// "no photograph is open yet"
+inline constexpr std::string_view kNoPhotographOpenText = "no photograph is open yet";
+// "no file is known for photograph {}; open its folder once and try again"
+std::string no_known_file_text(std::string_view image_id);
+
+// The source fitted to the clamped edge (shared): from the preview-source cache (the debug line
+// "decoded cache HIT preview@{edge} {id}"), else decoded from the file the session lists, else
+// from the catalog's record of the photograph (then entered in the session's table), fitted while
+// decoding and cached (the debug line "decoded cache MISS preview@{edge} {id}: decoded {w}x{h} in
+// {ms}ms"). Fails with the texts above, "session lock poisoned" or the decoder's text.
+std::expected<SharedImage, std::string> open_preview_source(const AppHooks& app,
+                                                            std::string_view image_id,
+                                                            const SourceDevelopOptions& options,
+                                                            std::uint64_t edge);
+
+// The full-resolution source, from the full-size cache or a whole decode of the photograph's file.
+std::expected<SharedImage, std::string> decode_full_source(const AppHooks& app,
+                                                           std::string_view image_id,
+                                                           const SourceDevelopOptions& options);
+
+}  // namespace tervix::app

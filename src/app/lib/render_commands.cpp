@@ -1,6 +1,7 @@
 // The Render group: render, panorama, stack and export. A command whose body has not landed
 // answers "<name> is not built yet" until its row gets a task.
 #include "app/lib/command_groups.h"
+#include "app/lib/export_commands.h"
 #include "app/lib/render_preview.h"
 
 namespace tervix::app {
@@ -18,8 +19,8 @@ constexpr CommandEntry kRows[] = {
     unbuilt_command(kGroup, "create_stack"),
     unbuilt_command(kGroup, "curve_lookup"),
     unbuilt_command(kGroup, "estimate_noise"),
-    unbuilt_command(kGroup, "export_image"),
-    unbuilt_command(kGroup, "export_to"),
+    task_command(kGroup, "export_image", &task_export_image),
+    task_command(kGroup, "export_to", &task_export_to),
     unbuilt_command(kGroup, "gamut_report"),
     unbuilt_command(kGroup, "lens_profile_for"),
     unbuilt_command(kGroup, "lut_info"),

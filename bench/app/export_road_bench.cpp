@@ -1,0 +1,282 @@
+// The export road on a 24 MP JPEG (6000 x 4000, camera tags written by exiftool): export_to at
+// quality 90 through the real program (source -> exposure -> output, page call to answer) against
+// `vips copy in.jpg out.jpg[Q=90]` as a whole process, alternating, with the medians and their
+// ratio; the PNG, TIFF and WebP exports; the split of one JPEG export into its stages run in
+// this process; and the program's peak resident memory.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "app/catalog_state.h"
+#include "app/lib/export_commands.h"
+#include "app/lib/export_job.h"
+#include "app/lib/export_naming.h"
+#include "app/lib/graph_arg.h"
+#include "app/lib/open_folder.h"
+#include "app/session.h"
+#include "io/encode/jpeg_encode.h"
+#include "io/image_decode.h"
+#include "support/temp_dir.h"
+#include "tervix-ipc/client.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kWidth = 6000;
+constexpr std::uint32_t kHeight = 4000;
+constexpr int kRuns = 11;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Runs a program with its arguments (no shell), output discarded; its exit code.
+int run_quiet(const std::vector<std::string>& argv) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A photograph-like 24 MP JPEG: smooth light with fine grain, tagged like a camera's.
+bool write_photograph(const fs::path& path) {
+    std::vector<std::uint8_t> rgb(std::size_t{kWidth} * kHeight * 3);
+    std::mt19937 grain(7);
+    for (std::uint32_t y = 0; y < kHeight; ++y) {
+        for (std::uint32_t x = 0; x < kWidth; ++x) {
+            const int noise = static_cast<int>(grain() % 17) - 8;
+            const int sky = 90 + static_cast<int>((kHeight - y) * 80 / kHeight);
+            const int land = 40 + static_cast<int>((x * 7 + y * 3) % 120);
+            std::uint8_t* p = &rgb[(std::size_t{y} * kWidth + x) * 3];
+            const int base = y < kHeight / 2 ? sky : land;
+            p[0] = static_cast<std::uint8_t>(std::clamp(base + noise - 20, 0, 255));
+            p[1] = static_cast<std::uint8_t>(std::clamp(base + noise, 0, 255));
+            p[2] = static_cast<std::uint8_t>(std::clamp(base + noise + 25, 0, 255));
+        }
+    }
+    auto jpeg = tervix::io::encode_jpeg_rgb8(rgb, kWidth, kHeight, 92);
+    if (!jpeg) return false;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg->data()),
+               static_cast<std::streamsize>(jpeg->size()));
+    return run_quiet({"exiftool", "-q", "-overwrite_original", "-Make=Bench", "-Model=B1",
+                      "-ISO=200", path.string()}) == 0;
+}
+
+std::string graph_json() {
+    return R"({"graph_id":"g","nodes":[
+        {"id":"src","type":"tervix.image_source","enabled":true,"params":{}},
+        {"id":"exp","type":"tervix.exposure","enabled":true,"params":{"exposure":0.5}},
+        {"id":"out","type":"tervix.output","enabled":true,"params":{}}],
+        "connections":[{"from":["src","out"],"to":["exp","in"]},
+                       {"from":["exp","out"],"to":["out","in"]}]})";
+}
+
+std::string quoted(const std::string& text) {
+    return "\"" + text + "\"";  // bench paths hold no characters that need escaping
+}
+
+void BM_ExportRoadAgainstVips(benchmark::State& state) {
+    const tervix::test_support::TempDir dir("export-road-bench",
+                                            tervix::test_support::TempStorage::Memory);
+    const fs::path folder = dir / "photos";
+    fs::create_directories(folder);
+    const fs::path source = folder / "in.jpg";
+    if (!write_photograph(source)) {
+        state.SkipWithError("the 24 MP fixture could not be written");
+        return;
+    }
+    auto program = tervix::ipc::Program::start({TERVIX_EXE, dir / "home", {}});
+    if (!program) {
+        state.SkipWithError(program.error().c_str());
+        return;
+    }
+    auto page = tervix::ipc::PageClient::connect((*program)->address());
+    if (!page) {
+        state.SkipWithError(page.error().c_str());
+        return;
+    }
+    auto listing = (*page)->call("open_folder", "{\"path\":" + quoted(folder.string()) + "}",
+                                 std::chrono::seconds(30));
+    const auto id_at = listing ? listing->json.find("\"id\":\"") : std::string::npos;
+    if (id_at == std::string::npos) {
+        state.SkipWithError("the folder did not list the photograph");
+        return;
+    }
+    const std::string id = listing->json.substr(id_at + 6, 16);
+    int n = 0;
+    const auto export_to = [&](std::string_view format, std::string_view extension) {
+        const fs::path out = dir / "out" / fmt::format("e{}.{}", n++, extension);
+        const std::string args =
+            fmt::format(R"({{"graph":{},"imageId":"{}","dest":{},"format":"{}","quality":90}})",
+                        graph_json(), id, quoted(out.string()), format);
+        const auto start = Clock::now();
+        auto answer = (*page)->call("export_to", args, std::chrono::seconds(300));
+        const double ms = ms_since(start);
+        if (!answer || !answer->ok) return -1.0;
+        fs::remove(out);
+        return ms;
+    };
+    std::vector<double> ours;
+    std::vector<double> vips;
+    std::vector<double> png;
+    std::vector<double> tiff;
+    std::vector<double> webp;
+    for (auto _ : state) {
+        for (int run = 0; run < kRuns; ++run) {
+            ours.push_back(export_to("jpeg", "jpg"));
+            const fs::path out = dir / "out" / "vips.jpg";
+            const auto start = Clock::now();
+            const int code = run_quiet({"vips", "copy", source.string(), out.string() + "[Q=90]"});
+            vips.push_back(code == 0 ? ms_since(start) : -1.0);
+            fs::remove(out);
+        }
+        for (int run = 0; run < 5; ++run) {
+            png.push_back(export_to("png", "png"));
+            tiff.push_back(export_to("tiff", "tif"));
+            webp.push_back(export_to("webp", "webp"));
+        }
+    }
+    (void)(*page)->send("quit_app", "{}");
+    const auto report = (*program)->wait_exit(std::chrono::seconds(20));
+    state.counters["tervix_jpeg_ms"] = median(ours);
+    state.counters["vips_jpeg_ms"] = median(vips);
+    state.counters["ratio"] = median(ours) / std::max(median(vips), 1e-9);
+    state.counters["png_ms"] = median(png);
+    state.counters["tiff_ms"] = median(tiff);
+    state.counters["webp_ms"] = median(webp);
+    state.counters["peak_rss_mib"] = report ? static_cast<double>(report->peak_rss_kib) / 1024 : 0;
+}
+BENCHMARK(BM_ExportRoadAgainstVips)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One JPEG export split into its stages, in this process: the full decode, the render, the
+// encode, and the metadata with the write.
+void BM_ExportStages(benchmark::State& state) {
+    const tervix::test_support::TempDir dir("export-stages-bench",
+                                            tervix::test_support::TempStorage::Memory);
+    const fs::path source = dir / "in.jpg";
+    if (!write_photograph(source)) {
+        state.SkipWithError("the 24 MP fixture could not be written");
+        return;
+    }
+    auto graph = tervix::app::parse_ui_graph_text(graph_json());
+    if (!graph) {
+        state.SkipWithError("graph");
+        return;
+    }
+    std::vector<double> decode, render, encode, write;
+    int n = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        auto image = tervix::io::decode_image_default(source);
+        decode.push_back(ms_since(start));
+        if (!image) {
+            state.SkipWithError("decode");
+            return;
+        }
+        auto shared = std::make_shared<const tervix::engine::RgbaImage>(std::move(*image));
+        start = Clock::now();
+        auto picture = tervix::app::render_export_image(*graph, shared, {});
+        render.push_back(ms_since(start));
+        if (!picture) {
+            state.SkipWithError(picture.error().c_str());
+            return;
+        }
+        shared.reset();
+        start = Clock::now();
+        auto bytes =
+            tervix::app::encode_export_picture(**picture, "jpg", "jpeg", 90, 300, true, source, {});
+        encode.push_back(ms_since(start));
+        picture->reset();
+        start = Clock::now();
+        tervix::app::embed_export_metadata(*bytes, "jpg", source, kWidth, kHeight, {"Sky"}, 300);
+        auto written =
+            tervix::app::write_export_file(dir / fmt::format("s{}.jpg", n++), *bytes, false);
+        write.push_back(ms_since(start));
+        benchmark::DoNotOptimize(written);
+    }
+    state.counters["decode_ms"] = median(decode);
+    state.counters["render_ms"] = median(render);
+    state.counters["encode_ms"] = median(encode);
+    state.counters["metadata_write_ms"] = median(write);
+}
+BENCHMARK(BM_ExportStages)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The export_to body in this process (no page, no program): what the command costs beyond its
+// stages.
+void BM_ExportToBody(benchmark::State& state) {
+    const tervix::test_support::TempDir dir("export-body-bench",
+                                            tervix::test_support::TempStorage::Memory);
+    const fs::path folder = dir / "photos";
+    fs::create_directories(folder);
+    if (!write_photograph(folder / "in.jpg")) {
+        state.SkipWithError("the 24 MP fixture could not be written");
+        return;
+    }
+    auto hooks = std::make_shared<tervix::app::AppHooks>();
+    const fs::path data = dir / "data";
+    hooks->app_data_dir = [data] { return std::optional(data); };
+    hooks->catalog = std::make_shared<tervix::app::CatalogState>();
+    hooks->session = std::make_shared<tervix::app::SessionState>();
+    auto listing = tervix::app::open_folder_body(*hooks, folder.string(), 0);
+    if (!listing || listing->images.empty()) {
+        state.SkipWithError("the folder did not list the photograph");
+        return;
+    }
+    auto graph = tervix::app::parse_ui_graph_text(graph_json());
+    int n = 0;
+    std::vector<double> times;
+    for (auto _ : state) {
+        tervix::app::ExportToArgs args;
+        args.graph = *graph;
+        args.image_id = listing->images.front().id;
+        args.dest = (dir / "out" / fmt::format("b{}.jpg", n++)).string();
+        args.format = "jpeg";
+        args.quality = 90;
+        const auto start = Clock::now();
+        auto written = tervix::app::export_to_blocking(*hooks, std::move(args));
+        times.push_back(ms_since(start));
+        if (!written) {
+            state.SkipWithError(written.error().c_str());
+            return;
+        }
+    }
+    state.counters["export_to_body_ms"] = median(times);
+}
+BENCHMARK(BM_ExportToBody)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

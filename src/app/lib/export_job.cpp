@@ -1,0 +1,358 @@
+#include "app/lib/export_job.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <fstream>
+#include <system_error>
+
+#include "app/lib/engine_graph.h"
+#include "app/lib/export_naming.h"
+#include "app/lib/export_progress.h"
+#include "app/lib/graph_walks.h"
+#include "base/fs.h"
+#include "engine/downscale.h"
+#include "engine/executor.h"
+#include "engine/memory.h"
+#include "io/encode/dng_write.h"
+#include "io/encode/jpeg_encode.h"
+#include "io/encode/png_encode.h"
+#include "io/encode/tiff_encode.h"
+#include "io/encode/webp_encode.h"
+#include "io/io_error.h"
+#include "io/metadata/exif.h"
+#include "io/metadata/metadata_embed.h"
+#include "io/metadata/render_xmp.h"
+#include "io/metadata/resolution.h"
+
+namespace tervix::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kImageSourceType = "tervix.image_source";
+constexpr std::string_view kGroupType = "tervix.group";
+// The photograph's stamp in the render's source table (one picture per export).
+constexpr std::uint64_t kPhotographStamp = 1;
+// Steps of the render-and-write stage the progress counts.
+constexpr std::uint64_t kRenderSteps = 4;
+
+// The head of the source file, at most kExportMetadataReadLimit bytes; none when unreadable.
+std::optional<std::vector<std::uint8_t>> read_metadata_head(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec) return std::nullopt;
+    bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, kExportMetadataReadLimit)));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+}
+
+// The camera record of the source file; none when unreadable or empty.
+std::optional<io::ExportMetadata> export_metadata_source(
+    const std::optional<fs::path>& source_file) {
+    if (!source_file) return std::nullopt;
+    auto head = read_metadata_head(*source_file);
+    if (!head) return std::nullopt;
+    io::ExportMetadata meta = io::read_embedded_exif(*head);
+    if (meta.is_empty()) return std::nullopt;
+    return meta;
+}
+
+std::optional<std::string> keywords_xmp(bool keep_metadata,
+                                        const std::vector<std::string>& keywords) {
+    if (!keep_metadata || keywords.empty()) return std::nullopt;
+    return io::build_keywords_xmp(keywords);
+}
+
+std::string encode_error_text(const io::ImageIoError& error) {
+    return error.fmt();
+}
+
+// Which encoder an (extension, format) pair selects.
+enum class Encoder { Jpeg, Png8, Png16, Webp, Tiff16, Tiff32, Dng };
+Encoder encoder_for(std::string_view extension, std::string_view format) {
+    switch (format_code_for_extension(extension, format)) {
+        case kFormatPng8:
+            return Encoder::Png8;
+        case kFormatPng16:
+            return Encoder::Png16;
+        case kFormatWebp:
+            return Encoder::Webp;
+        case kFormatTiff16:
+            return Encoder::Tiff16;
+        case kFormatDng:
+            return Encoder::Dng;
+        case kFormatFloat:
+            return Encoder::Tiff32;  // "exr" is refused before the export runs
+        default:
+            return Encoder::Jpeg;
+    }
+}
+
+bool has_partial_alpha(const engine::RgbaImage& image) {
+    const float* data = image.data.data();
+    const std::uint64_t count = image.width * image.height;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (data[i * 4 + 3] < 1.0f) return true;
+    }
+    return false;
+}
+
+std::uint32_t side_u32(std::uint64_t side) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(side, UINT32_MAX));
+}
+
+}  // namespace
+
+std::expected<engine::SharedImage, std::string> render_export_image(
+    const UiGraphWire& ui, std::shared_ptr<const engine::RgbaImage> source,
+    const std::function<bool()>& canceled) {
+    if (ui.nodes.empty()) return std::unexpected(std::string("empty graph"));
+    auto graph = build_engine_graph(ui, graph::engine_node_registry());
+    if (!graph) return std::unexpected(std::move(graph.error()));
+    const UiGraphIndex index(ui);
+    const UiNode* output = find_output_node(index);
+    if (output == nullptr) return std::unexpected(std::string("empty graph"));
+    engine::SourceTable sources;
+    for (const UiNode& node : ui.nodes) {
+        if (node.type == kImageSourceType || node.type == kGroupType) {
+            sources.insert_or_assign(node.id, engine::RegisteredSource{source, kPhotographStamp});
+        }
+    }
+    // One cached result at most: intermediate pictures go as the evaluation moves on.
+    engine::Executor executor;
+    executor.set_cache_limit(1);
+    if (canceled) executor.set_cancel_check(canceled);
+    auto rendered = engine::render_graph(executor, *graph, output->id, sources);
+    if (!rendered) return std::unexpected(rendered.error().message());
+    const auto* image = engine::as_image(rendered->value);
+    if (image == nullptr) return std::unexpected(std::string("terminal node is not an image"));
+    return *image;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_export_picture(
+    const engine::RgbaImage& picture, std::string_view extension, std::string_view format,
+    std::uint8_t quality, std::uint32_t dpi, bool keep_metadata,
+    const std::optional<fs::path>& source_file, const std::vector<std::string>& keywords) {
+    const std::uint8_t q = io::clamp_quality(quality);
+    const auto xmp = keywords_xmp(keep_metadata, keywords);
+    const auto metadata_for_encoder = [&]() -> std::optional<io::ExportMetadata> {
+        return keep_metadata ? export_metadata_source(source_file) : std::nullopt;
+    };
+    io::EncodeResult encoded = std::unexpected(io::ImageIoError::unsupported());
+    switch (encoder_for(extension, format)) {
+        case Encoder::Jpeg:
+            encoded = io::encode_jpeg(picture, q);
+            break;
+        case Encoder::Png8:
+            encoded = io::encode_png8(picture);
+            break;
+        case Encoder::Png16:
+            encoded = io::encode_png16(picture);
+            break;
+        case Encoder::Webp:
+            encoded = io::encode_webp(picture, q);
+            break;
+        case Encoder::Tiff32:
+            encoded = io::encode_tiff32f(picture, dpi, has_partial_alpha(picture));
+            break;
+        case Encoder::Tiff16: {
+            const auto meta = metadata_for_encoder();
+            io::Tiff16Options options;
+            if (xmp) options.xmp = *xmp;
+            options.metadata = meta ? &*meta : nullptr;
+            options.dpi = dpi;
+            encoded = io::encode_tiff16(picture, options);
+            break;
+        }
+        case Encoder::Dng: {
+            const auto meta = metadata_for_encoder();
+            encoded =
+                io::encode_dng_bake(picture, meta ? &*meta : nullptr,
+                                    xmp ? std::optional<std::string_view>(*xmp) : std::nullopt);
+            break;
+        }
+    }
+    if (!encoded) return std::unexpected(encode_error_text(encoded.error()));
+    return std::move(*encoded);
+}
+
+void embed_export_metadata(std::vector<std::uint8_t>& bytes, std::string_view extension,
+                           const std::optional<fs::path>& source_file, std::uint32_t width,
+                           std::uint32_t height, const std::vector<std::string>& keywords,
+                           std::uint32_t dpi) {
+    const bool png = extension == "png";
+    if (const auto meta = export_metadata_source(source_file)) {
+        const auto block = io::build_exif_block(*meta, io::ExifOutputSize{width, height, dpi});
+        if (png) {
+            io::png_insert_exif(bytes, block);
+        } else {
+            io::jpeg_insert_exif(bytes, block);
+        }
+    }
+    if (!keywords.empty()) {
+        const std::string packet = io::build_keywords_xmp(keywords);
+        if (png) {
+            io::png_insert_xmp(bytes, packet);
+        } else {
+            io::jpeg_insert_xmp(bytes, packet);
+        }
+    }
+}
+
+std::expected<fs::path, std::string> write_export_file(fs::path path,
+                                                       const std::vector<std::uint8_t>& bytes,
+                                                       bool allow_overwrite) {
+    const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const auto failure = [](const base::FsError& error, const fs::path& at) {
+        return fmt::format("{}: {}", error.message, io::path_display(at));
+    };
+    if (allow_overwrite) {
+        if (auto written = base::write_file_atomic(path, view); !written) {
+            return std::unexpected(failure(written.error(), path));
+        }
+        return path;
+    }
+    for (int attempt = 0; attempt < kExportNameAttempts; ++attempt) {
+        auto written = base::write_file_new(path, view);
+        if (written) return path;
+        if (written.error().code != EEXIST) return std::unexpected(failure(written.error(), path));
+        // Taken since the name was chosen: the next free numbered name.
+        path = numbered_export_path(path);
+    }
+    return std::unexpected(
+        fmt::format("no free name for the export beside {}", io::path_display(path)));
+}
+
+std::expected<ExportWritten, std::string> export_render_encode(
+    ExportRequest request, const fs::path& chosen, const ExportJobSettings& settings,
+    const ExportNoteSink& notes, const ExportRenderProgress& progress) {
+    const auto note = [&](std::string_view level, std::string_view message) {
+        if (notes) notes(level, message);
+    };
+    const auto step = [&](std::uint64_t done) { return !progress || progress(done, kRenderSteps); };
+    const auto stopped = []() { return std::string(kExportCanceledText); };
+    // 1. Memory for the render, the resize and the encoding, before any work or any file.
+    const engine::RgbaImage& source = *request.source;
+    auto bytes = engine::buffer_byte_size(source.width, source.height, 1, kExportBytesPerPixel);
+    if (!bytes) return std::unexpected(bytes.error().message());
+    auto scope = engine::reserve_memory_scoped(*bytes, kExportMemoryLabel);
+    if (!scope) return std::unexpected(scope.error().message());
+    // 2. Never over the photograph being exported.
+    if (request.source_file && same_file_path(*request.source_file, chosen)) {
+        return std::unexpected(
+            fmt::format("refusing to export over the photograph being "
+                        "exported: {}",
+                        io::path_display(chosen)));
+    }
+    // 3. An existing file keeps its bytes: the first free numbered name instead.
+    fs::path output = chosen;
+    if (!settings.allow_overwrite) {
+        std::error_code ec;
+        (void)fs::symlink_status(output, ec);
+        if (!ec && fs::exists(fs::symlink_status(output, ec))) {
+            output = numbered_export_path(chosen);
+            note("info", fmt::format("{} already exists; writing {} instead",
+                                     io::path_display(chosen), io::path_display(output)));
+        }
+    }
+    // 4. The folder.
+    if (output.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(output.parent_path(), ec);
+        if (ec) return std::unexpected(ec.message());
+    }
+    // 5. Extension and flags.
+    const std::string extension = export_file_extension(output, settings.format);
+    const ExtensionCaps caps = extension_capabilities(extension);
+    if (!step(0)) return std::unexpected(stopped());
+    // 8. Render (whole).
+    auto rendered = render_export_image(*request.graph, request.source, [&]() { return !step(0); });
+    request.source.reset();
+    if (!rendered) return std::unexpected(std::move(rendered.error()));
+    engine::SharedImage picture = std::move(*rendered);
+    if (!step(1)) return std::unexpected(stopped());
+    // 10. A transparent export needs a computed Smart mask; none is prepared yet.
+    if (settings.matte && caps.alpha) {
+        note("warn",
+             "transparent export asked, but the graph has no computed Smart mask; "
+             "exported opaque");
+    }
+    // 11. Long side.
+    if (settings.max_edge && *settings.max_edge != 0 &&
+        *settings.max_edge < std::max(picture->width, picture->height)) {
+        picture = std::make_shared<const engine::RgbaImage>(
+            engine::fit_to_long_side(*picture, *settings.max_edge));
+    }
+    // 12. Percentage of the long side.
+    if (settings.scale_percent && *settings.scale_percent > 0.0f &&
+        *settings.scale_percent < 100.0f) {
+        const float longer = static_cast<float>(std::max(picture->width, picture->height));
+        const auto target =
+            static_cast<std::uint64_t>(std::roundf(*settings.scale_percent * longer / 100.0f));
+        if (target != 0 && target < std::max(picture->width, picture->height)) {
+            picture = std::make_shared<const engine::RgbaImage>(
+                engine::fit_to_long_side(*picture, target));
+        }
+    }
+    const std::uint32_t width = side_u32(picture->width);
+    const std::uint32_t height = side_u32(picture->height);
+    // 14. Encode.
+    const bool float_tiff = encoder_for(extension, settings.format) == Encoder::Tiff32;
+    if (float_tiff && settings.keep_metadata &&
+        (request.source_file || keywords_xmp(true, request.keywords))) {
+        note("warn", "the 32-bit float TIFF carries no metadata; nothing was embedded");
+    }
+    auto encoded =
+        encode_export_picture(*picture, extension, settings.format, settings.quality, settings.dpi,
+                              settings.keep_metadata, request.source_file, request.keywords);
+    picture.reset();
+    if (!encoded) return std::unexpected(std::move(encoded.error()));
+    if (!step(2)) return std::unexpected(stopped());
+    // 15. Metadata (JPEG and PNG), resolution, the last cancel check, the write.
+    std::vector<std::uint8_t>& file = *encoded;
+    const bool embeds =
+        extension != "tif" && extension != "tiff" && extension != "dng" && extension != "webp";
+    if (settings.keep_metadata && embeds) {
+        embed_export_metadata(file, extension, request.source_file, width, height, request.keywords,
+                              settings.dpi);
+    }
+    const std::uint32_t dpi = io::resolve_dpi(static_cast<double>(settings.dpi));
+    if (extension == "png") {
+        io::set_png_dpi(file, dpi);
+    } else if (extension == "webp") {
+        io::set_webp_dpi(file, dpi, width, height);
+    } else if (extension != "tif" && extension != "tiff" && extension != "dng") {
+        io::set_jpeg_dpi(file, dpi);
+    }
+    if (thread_operation_canceled()) return std::unexpected(stopped());
+    auto written = write_export_file(output, file, settings.allow_overwrite);
+    if (!written) return std::unexpected(std::move(written.error()));
+    step(kRenderSteps);
+    return ExportWritten{std::move(*written), width, height};
+}
+
+std::expected<ExportWritten, std::string> run_export_job(ExportRequest request,
+                                                         const fs::path& output,
+                                                         const ExportJobSettings& settings,
+                                                         const ExportNoteSink& notes,
+                                                         const ExportRenderProgress& progress) {
+    const std::string label = io::path_display(request.source_file ? *request.source_file : output);
+    std::expected<ExportWritten, std::string> result = std::unexpected(std::string());
+    try {
+        result = export_render_encode(std::move(request), output, settings, notes, progress);
+    } catch (const engine::MemoryError& refusal) {
+        return std::unexpected(fmt::format("{}: {}", refusal.message(), label));
+    }
+    if (!result && engine::is_out_of_memory_text(result.error()) &&
+        result.error().find(label) == std::string::npos) {
+        return std::unexpected(fmt::format("{}: {}", result.error(), label));
+    }
+    return result;
+}
+
+}  // namespace tervix::app

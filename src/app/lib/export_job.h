@@ -1,0 +1,95 @@
+// One export from a decoded photograph to a file: the records the export commands fill, the
+// render of the graph at full size, the long-side fit, the encoder chosen by the output's
+// extension, the camera record, keywords and resolution embedded, and the write. The file is
+// never written in place: the bytes go to a synced temporary sibling that is then renamed in
+// (over an existing file only when overwriting was allowed; otherwise a name taken meanwhile
+// makes the export take the next numbered name). Nothing here locks the session or the catalog.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/lib/export_scopes.h"
+#include "app/lib/ui_graph.h"
+#include "engine/buffers.h"
+#include "engine/node_value.h"
+
+namespace tervix::app {
+
+// Bytes of working memory an export reserves per source pixel (render, resize and encoding).
+inline constexpr std::uint64_t kExportBytesPerPixel = 64;
+inline constexpr std::string_view kExportMemoryLabel = "export render, resize and encoding";
+// At most this much of the source file is read for its camera record.
+inline constexpr std::uint64_t kExportMetadataReadLimit = 256ull << 20;
+// Numbered names tried when the chosen ones keep being taken while the file is written.
+inline constexpr int kExportNameAttempts = 1000;
+
+// What the export routine is told about the picture.
+struct ExportRequest {
+    std::shared_ptr<const UiGraphWire> graph;
+    std::shared_ptr<const engine::RgbaImage> source;   // the decoded photograph, full size
+    std::vector<std::string> keywords;                 // alphabetical; empty without metadata
+    std::optional<std::filesystem::path> source_file;  // the photograph's file, when known
+};
+
+// Where an export's notes go: (level, message). The commands send them to the UI log.
+using ExportNoteSink = std::function<void(std::string_view level, std::string_view message)>;
+// Reports (done, total) of the render and write; answers false to stop.
+using ExportRenderProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
+
+// What one export did, for the caller's summary.
+struct ExportWritten {
+    std::filesystem::path path;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// The export: memory, the source-protection refusal, the numbered name for a taken path, the
+// folder, the render, the long-side fit, the encode, metadata and resolution, the cancel check
+// (the thread's current operation) and the write. Failures are their texts.
+std::expected<ExportWritten, std::string> export_render_encode(
+    ExportRequest request, const std::filesystem::path& output, const ExportJobSettings& settings,
+    const ExportNoteSink& notes, const ExportRenderProgress& progress);
+
+// The guarded job: export_render_encode with a memory refusal thrown inside turned into its
+// text, and every memory failure labelled with the source file (else the output path).
+std::expected<ExportWritten, std::string> run_export_job(ExportRequest request,
+                                                         const std::filesystem::path& output,
+                                                         const ExportJobSettings& settings,
+                                                         const ExportNoteSink& notes,
+                                                         const ExportRenderProgress& progress);
+
+// ---- steps, for the export road and its tests ----
+
+// The graph's output picture rendered from `source` at its size: image-source and group nodes
+// read the photograph; "empty graph" without nodes; "terminal node is not an image" for a mask.
+std::expected<engine::SharedImage, std::string> render_export_image(
+    const UiGraphWire& graph, std::shared_ptr<const engine::RgbaImage> source,
+    const std::function<bool()>& canceled);
+// The picture's file bytes by extension and format; metadata for the 16-bit TIFF and the DNG
+// is handed to their encoders.
+std::expected<std::vector<std::uint8_t>, std::string> encode_export_picture(
+    const engine::RgbaImage& picture, std::string_view extension, std::string_view format,
+    std::uint8_t quality, std::uint32_t dpi, bool keep_metadata,
+    const std::optional<std::filesystem::path>& source_file,
+    const std::vector<std::string>& keywords);
+// The EXIF block of the source's camera record (when there is one) and the keywords packet
+// (when there are keywords) spliced into PNG ("png") or JPEG (any other extension) bytes.
+void embed_export_metadata(std::vector<std::uint8_t>& bytes, std::string_view extension,
+                           const std::optional<std::filesystem::path>& source_file,
+                           std::uint32_t width, std::uint32_t height,
+                           const std::vector<std::string>& keywords, std::uint32_t dpi);
+// Writes through a synced temporary sibling: over `path` when `allow_overwrite`, else never
+// replacing; a name taken meanwhile gives the next numbered one. The path written, or
+// "<system error>: <path>".
+std::expected<std::filesystem::path, std::string> write_export_file(
+    std::filesystem::path path, const std::vector<std::uint8_t>& bytes, bool allow_overwrite);
+
+}  // namespace tervix::app

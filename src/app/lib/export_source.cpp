@@ -1,0 +1,106 @@
+#include "app/lib/export_source.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "app/lib/catalog_access.h"
+#include "app/lib/session_access.h"
+#include "io/image_decode.h"
+
+namespace tervix::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+io::ImageDecodeOptions decode_options_of(const SourceDevelopOptions& options) {
+    io::ImageDecodeOptions out;
+    out.highlight_mode = options.highlights;
+    out.demosaic = options.demosaic;
+    out.sharpen_percent = options.sharpening;
+    out.as_shot_white_balance = options.camera_wb != 0;
+    out.camera_matrix = options.camera_matrix != 0;
+    return out;
+}
+
+bool catalog_has_image_path(const AppHooks& app, const fs::path& path) {
+    auto found = with_catalog(
+        app, [&](catalog::Catalog& catalog) { return catalog.image_id_by_path(path); });
+    return found && found->has_value();
+}
+
+// The decoded size for the source identity; a catalog size less than half of it is replaced.
+// Only an open catalog is written; every failure is dropped.
+void record_decoded_dims(const AppHooks& app, std::string_view image_id,
+                         const std::string& identity, const engine::RgbaImage& picture) {
+    const auto width = static_cast<std::uint32_t>(picture.width);
+    const auto height = static_cast<std::uint32_t>(picture.height);
+    (void)with_catalog_inner(app, [&](CatalogInner& inner) {
+        if (!inner.catalog) return false;
+        catalog::Catalog& catalog = *inner.catalog;
+        (void)catalog.put_decoded_dims(image_id, identity, width, height);
+        auto row = catalog.image_by_id(image_id);
+        if (!row || !row->width || !row->height) return true;
+        const std::uint64_t stored = std::min(*row->width, *row->height);
+        const std::uint64_t decoded = std::min(width, height);
+        if (2 * stored < decoded) (void)catalog.set_dimensions(image_id, width, height);
+        return true;
+    });
+}
+
+}  // namespace
+
+std::expected<ExportPhotograph, std::string> open_export_photograph(
+    const AppHooks& app, std::string_view image_id, const fs::path& path,
+    const SourceDevelopOptions& options) {
+    auto decoded = io::decode_image(path, decode_options_of(options));
+    if (!decoded) return std::unexpected(decoded.error().fmt());
+    auto pixels = std::make_shared<const engine::RgbaImage>(std::move(*decoded));
+    record_decoded_dims(app, image_id, source_identity(image_id, path, options), *pixels);
+    return ExportPhotograph{std::move(pixels)};
+}
+
+bool path_is_catalog_photo(const AppHooks& app, const fs::path& path) {
+    if (catalog_has_image_path(app, path)) return true;
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(path, ec);
+    if (ec || canonical == path) return false;
+    return catalog_has_image_path(app, canonical);
+}
+
+std::expected<std::string, std::string> catalog_photo_path(const AppHooks& app,
+                                                           std::string_view image_id) {
+    return with_catalog(
+        app, [&](catalog::Catalog& catalog) -> std::expected<std::string, std::string> {
+            auto row = catalog.image_by_id(image_id);
+            if (!row) {
+                return std::unexpected(
+                    fmt::format("not in this catalog (queued in an earlier session?): {}",
+                                db_error_to_string(std::move(row.error()))));
+            }
+            return std::move(row->path);
+        });
+}
+
+std::expected<std::vector<std::string>, std::string> export_keywords(const AppHooks& app,
+                                                                     std::string_view image_id) {
+    return with_catalog(app,
+                        [&](catalog::Catalog& catalog) { return catalog.keywords_of(image_id); });
+}
+
+std::expected<std::optional<std::string>, std::string> listed_photo_path(
+    const AppHooks& app, std::string_view image_id) {
+    return with_session(
+        app, [&](Session& session) { return session_find_named_text(session, image_id); });
+}
+
+std::expected<void, std::string> remember_photo_path(const AppHooks& app, std::string image_id,
+                                                     std::string path) {
+    return with_session(app, [&](Session& session) {
+        if (photo_path_missing(session, image_id)) {
+            enter_photo_path(session, std::move(image_id), std::move(path));
+        }
+    });
+}
+
+}  // namespace tervix::app

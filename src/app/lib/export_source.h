@@ -1,0 +1,55 @@
+// The photograph an export renders from and the catalog facts it needs: whether a chosen path is
+// a photograph of the library, the file path of a photograph the session has not listed, its
+// keywords, and the full-resolution decode (with the decoded size written back to the catalog).
+// Each catalog question is one hold of the timed catalog lock; none is held while decoding.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/dispatcher.h"
+#include "app/lib/source_identity.h"
+#include "engine/buffers.h"
+
+namespace tervix::app {
+
+// What an export renders from: the whole decoded picture (the streamed row source comes with
+// the banded export road).
+struct ExportPhotograph {
+    std::shared_ptr<const engine::RgbaImage> pixels;
+};
+
+// The photograph's file decoded whole at full resolution with the graph's develop options; the
+// decoded size is recorded for its source identity (and corrects a catalog size less than half
+// of it). A failure is the decoder's text.
+std::expected<ExportPhotograph, std::string> open_export_photograph(
+    const AppHooks& app, std::string_view image_id, const std::filesystem::path& path,
+    const SourceDevelopOptions& options);
+
+// True when the path, or its canonical form, is the path of a photograph of the catalog; a
+// catalog that cannot answer counts as no.
+bool path_is_catalog_photo(const AppHooks& app, const std::filesystem::path& path);
+// The path the catalog holds for an image key: "not in this catalog (queued in an earlier
+// session?): {}" around the catalog's text when it holds none; the lock's and the opening's
+// texts first.
+std::expected<std::string, std::string> catalog_photo_path(const AppHooks& app,
+                                                           std::string_view image_id);
+// The photograph's keywords, sorted by text; the catalog's text on failure.
+std::expected<std::vector<std::string>, std::string> export_keywords(const AppHooks& app,
+                                                                     std::string_view image_id);
+
+// ---- the session's listing ----
+
+// The listed path of a photograph; none when unlisted; "session lock poisoned".
+std::expected<std::optional<std::string>, std::string> listed_photo_path(const AppHooks& app,
+                                                                         std::string_view image_id);
+// Enters the path read from the catalog for an unlisted photograph.
+std::expected<void, std::string> remember_photo_path(const AppHooks& app, std::string image_id,
+                                                     std::string path);
+
+}  // namespace tervix::app

@@ -1,0 +1,341 @@
+// The pieces of the export road on their own: extensions, encoder codes and capabilities, free
+// numbered names, the same-file test, the save dialog's name and filter, the progress payload
+// and the stage tracker, the write that never replaces, and the export routine on real small
+// pictures (render, long side, refusals, memory labels, cancellation before the write).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/lib/export_job.h"
+#include "app/lib/export_naming.h"
+#include "app/lib/export_progress.h"
+#include "app/progress.h"
+#include "fake_shell.h"
+#include "support/temp_dir.h"
+#include "ui_graph_fixtures.h"
+
+namespace tervix::app {
+namespace {
+
+namespace fs = std::filesystem;
+using tervix::test_support::TempDir;
+using testing::FakeShell;
+using testing::ui_graph;
+using testing::ui_node;
+using testing::ui_wire;
+
+void touch(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "x";
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// ---- names and formats ----
+
+TEST(ExportNaming, ThePathsOwnExtensionWinsLowerCasedElseTheFormatsOne) {
+    struct Case {
+        const char* path;
+        const char* format;
+        const char* extension;
+    };
+    const Case cases[] = {
+        {"/o/a.JPEG", "png", "jpeg"}, {"/o/a", "tiff32", "tif"},      {"/o/a", "TIFF", "jpg"},
+        {"/o/a.", "png", ""},         {"/o/.hidden", "webp", "webp"}, {"/o/a", "png16", "png"},
+        {"/o/a", "", "jpg"},          {"/o/a.PNG", "jpeg", "png"},    {"/o/a.b.Tif", "jpeg", "tif"},
+        {"/o/a", "dng", "dng"},       {"/o/a", "exr", "exr"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(export_file_extension(c.path, c.format), c.extension)
+            << c.path << " " << c.format;
+    }
+}
+
+TEST(ExportNaming, TheExtensionChoosesTheEncoderAndTheFormatRefinesIt) {
+    struct Case {
+        const char* extension;
+        const char* format;
+        std::uint8_t code;
+    };
+    const Case cases[] = {
+        {"png", "png16", kFormatPng16},  {"png", "jpeg", kFormatPng8},
+        {"tif", "tiff32", kFormatFloat}, {"tiff", "tiff", kFormatTiff16},
+        {"tif", "png16", kFormatTiff16}, {"webp", "x", kFormatWebp},
+        {"dng", "jpeg", kFormatDng},     {"exr", "png", kFormatFloat},
+        {"jpeg", "png16", kFormatJpeg},  {"bmp", "png", kFormatJpeg},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(format_code_for_extension(c.extension, c.format), c.code)
+            << c.extension << " " << c.format;
+    }
+    EXPECT_TRUE(extension_capabilities("png").alpha);
+    EXPECT_FALSE(extension_capabilities("png").layers);
+    EXPECT_TRUE(extension_capabilities("tiff").layers);
+    EXPECT_FALSE(extension_capabilities("TIF").alpha) << "compared exactly, lower case";
+    EXPECT_FALSE(extension_capabilities("webp").alpha);
+}
+
+TEST(ExportNaming, NumberedNamesSkipEveryTakenOne) {
+    const TempDir dir("export-names");
+    touch(dir / "photo.jpg");
+    touch(dir / "photo-2.jpg");
+    EXPECT_EQ(numbered_export_path(dir / "photo.jpg"), dir / "photo-3.jpg");
+    EXPECT_EQ(numbered_export_path(dir / "notes"), dir / "notes-2");
+    EXPECT_EQ(numbered_export_path(dir.path() / ""), dir / "export-2");
+}
+
+TEST(ExportNaming, SameFileFollowsLinksAndComparesMissingPathsByComponents) {
+    const TempDir dir("export-same");
+    touch(dir / "a.jpg");
+    fs::create_symlink(dir / "a.jpg", dir / "link.jpg");
+    EXPECT_TRUE(same_file_path(dir / "a.jpg", dir / "link.jpg"));
+    EXPECT_TRUE(same_file_path(dir / "sub/./x.jpg", dir / "sub/x.jpg"));
+    EXPECT_FALSE(same_file_path(dir / "X.jpg", dir / "x.jpg"));
+    EXPECT_FALSE(same_file_path(dir / "a.jpg", dir / "b.jpg"));
+}
+
+TEST(ExportNaming, TheDialogOffersTheStemOrTheKeyWithTheFormatsExtension) {
+    EXPECT_EQ(export_default_name(std::string("/p/IMG_0001"), "img_1", "jpeg"), "IMG_0001.jpg");
+    EXPECT_EQ(export_default_name(std::string("/p/IMG_2.CR3"), "img_1", "tiff32"), "IMG_2.tif");
+    EXPECT_EQ(export_default_name(std::nullopt, "img_0123456789ab", "png16"),
+              "img_0123456789ab.png");
+    EXPECT_EQ(export_filter_name("JPG"), "JPG");
+    EXPECT_EQ(export_filter_name("webp"), "WEBP");
+    EXPECT_EQ(export_filter_name("tiff"), "TIF");
+}
+
+TEST(ExportNaming, AlphaAndLayersCountOnlyWhereTheExtensionCarriesThem) {
+    const auto alpha = ui_graph({ui_node("m", "tervix.invert"), ui_node("o", "tervix.output")},
+                                {ui_wire("m", "o", "alpha")});
+    const auto layered =
+        ui_graph({ui_node("l", "tervix.export_layer"), ui_node("o", "tervix.output")});
+    const auto off = ui_graph({ui_node("l", "tervix.export_layer", "{}", false)});
+    EXPECT_FALSE(export_uses_alpha_or_layers(ui_graph({}), true, true));
+    EXPECT_TRUE(export_uses_alpha_or_layers(alpha, true, false));
+    EXPECT_FALSE(export_uses_alpha_or_layers(alpha, false, false));
+    EXPECT_TRUE(export_uses_alpha_or_layers(layered, true, true));
+    EXPECT_FALSE(export_uses_alpha_or_layers(layered, true, false));
+    EXPECT_FALSE(export_uses_alpha_or_layers(off, true, true));
+    EXPECT_EQ(export_unbuilt_part(alpha, "png"),
+              "export of the Output node's alpha is not built yet");
+    EXPECT_EQ(export_unbuilt_part(alpha, "jpg"), std::nullopt);
+    EXPECT_EQ(export_unbuilt_part(layered, "tif"), "export of Export Layer nodes is not built yet");
+    EXPECT_EQ(export_unbuilt_part(ui_graph({}), "exr"), "OpenEXR export is not built yet");
+}
+
+// ---- progress ----
+
+TEST(ExportProgress, ThePayloadHasFiveMembersInOrderWithJsonEscapes) {
+    EXPECT_EQ(progress_payload_json("export", "export-3", 0, 8000, "Reading the photograph"),
+              R"({"op":"export","id":"export-3","done":0,"total":8000,)"
+              R"("message":"Reading the photograph"})");
+    EXPECT_EQ(progress_payload_json("bake", "b", 18446744073709551615ull, 0, "a\"b\n\xc3\xa9"),
+              "{\"op\":\"bake\",\"id\":\"b\",\"done\":18446744073709551615,\"total\":0,"
+              "\"message\":\"a\\\"b\\n\xc3\xa9\"}");
+}
+
+TEST(ExportProgress, StagesReportTheNextLabelAndStopOnceCancelled) {
+    FakeShell shell;
+    std::string token;
+    {
+        ExportSteps steps(shell.hooks());
+        token = steps.token();
+        ASSERT_TRUE(steps.finish("decode"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        ASSERT_TRUE(steps.finish("export layers"));
+        ASSERT_TRUE(steps.finish("render and write"));
+        EXPECT_TRUE(operation_registry().is_live(token));
+        mark_operation_canceled(token);
+        EXPECT_EQ(steps.finish("mattes"), std::unexpected(std::string("Export canceled")));
+        EXPECT_EQ(steps.failure_text("disk full"), "Export canceled");
+    }
+    EXPECT_FALSE(operation_registry().is_live(token)) << "dropping the tracker ends it";
+    std::vector<std::string> payloads;
+    for (const auto& event : shell.wait_events(1)) {
+        if (event.event == "tervix:progress") payloads.push_back(event.payload);
+    }
+    // The second event (decode, 1000) follows the first within 100 ms and is dropped.
+    ASSERT_EQ(payloads.size(), 2u);
+    EXPECT_EQ(payloads[0],
+              progress_payload_json("export", token, 0, 8000, "Reading the photograph"));
+    EXPECT_EQ(payloads[1],
+              progress_payload_json("export", token, 7000, 8000, "Rendering and writing the file"));
+}
+
+TEST(ExportProgress, ASlowExportSummarisesItsLongStages) {
+    FakeShell shell;
+    ExportSteps steps(shell.hooks());
+    const auto now = ExportSteps::Clock::now();
+    steps.set_start_for_test(now - std::chrono::milliseconds(3200));
+    steps.log_for_test("decode", std::chrono::milliseconds(1000));
+    steps.log_for_test("planted rasters", std::chrono::milliseconds(40));
+    steps.log_for_test("render and write", std::chrono::milliseconds(2100));
+    EXPECT_EQ(steps.summary(now),
+              "exported in 3.2 s (decode 1.0 s, render and write 2.1 s, rendered whole)");
+    steps.set_start_for_test(now - std::chrono::milliseconds(2900));
+    EXPECT_EQ(steps.summary(now), std::nullopt);
+}
+
+// ---- the write ----
+
+TEST(ExportWrite, ANameTakenMeanwhileGivesTheNextNumberAndNothingIsReplaced) {
+    const TempDir dir("export-write");
+    touch(dir / "a.jpg");
+    touch(dir / "a-2.jpg");
+    const std::vector<std::uint8_t> bytes = {'n', 'e', 'w'};
+    auto written = write_export_file(dir / "a.jpg", bytes, false);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(*written, dir / "a-3.jpg");
+    EXPECT_EQ(read_text(dir / "a.jpg"), "x");
+    EXPECT_EQ(read_text(dir / "a-3.jpg"), "new");
+    auto replaced = write_export_file(dir / "a.jpg", bytes, true);
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(read_text(dir / "a.jpg"), "new");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a-2.jpg", "a-3.jpg", "a.jpg"})) << "no leftovers";
+    const fs::path blocked = dir / "file-not-folder";
+    touch(blocked);
+    auto failed = write_export_file(blocked / "x.jpg", bytes, false);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().ends_with(": " + (blocked / "x.jpg").string())) << failed.error();
+}
+
+// ---- the export routine ----
+
+ExportRequest small_request(double exposure, std::uint64_t width, std::uint64_t height) {
+    ExportRequest request;
+    request.graph = std::make_shared<const UiGraphWire>(ui_graph(
+        {ui_node("src", "tervix.image_source"),
+         ui_node("exp", "tervix.exposure", "{\"exposure\":" + std::to_string(exposure) + "}"),
+         ui_node("out", "tervix.output")},
+        {ui_wire("src", "exp"), ui_wire("exp", "out")}));
+    request.source = std::make_shared<const engine::RgbaImage>(
+        engine::RgbaImage::filled(width, height, {0.2f, 0.1f, 0.05f, 1.0f}));
+    return request;
+}
+
+ExportJobSettings jpeg_settings() {
+    ExportJobSettings settings;
+    settings.format = "jpeg";
+    settings.quality = 90;
+    return settings;
+}
+
+TEST(ExportRoutine, RendersFitsTheLongSideAndReportsTheWrittenSize) {
+    const TempDir dir("export-routine");
+    ExportJobSettings settings = jpeg_settings();
+    settings.max_edge = 100;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+    auto written = run_export_job(small_request(1.0, 400, 300), dir / "sub" / "a.jpg", settings, {},
+                                  [&](std::uint64_t done, std::uint64_t total) {
+                                      reports.emplace_back(done, total);
+                                      return true;
+                                  });
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(written->path, dir / "sub" / "a.jpg");
+    EXPECT_EQ(written->width, 100u);
+    EXPECT_EQ(written->height, 75u);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), std::make_pair(std::uint64_t{4}, std::uint64_t{4}));
+
+    // The same name again: the numbered one, with a note naming both.
+    std::vector<std::string> notes;
+    auto again =
+        run_export_job(small_request(1.0, 40, 30), dir / "sub" / "a.jpg", jpeg_settings(),
+                       [&](std::string_view level, std::string_view message) {
+                           notes.push_back(std::string(level) + " " + std::string(message));
+                       },
+                       {});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->path, dir / "sub" / "a-2.jpg");
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0], "info " + (dir / "sub" / "a.jpg").string() + " already exists; writing " +
+                            (dir / "sub" / "a-2.jpg").string() + " instead");
+}
+
+TEST(ExportRoutine, TheLongSideAndThePercentageApplyInThatOrder) {
+    struct Case {
+        std::optional<std::uint32_t> max_edge;
+        std::optional<float> percent;
+        std::uint32_t width;
+        std::uint32_t height;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, 400, 300}, {0, std::nullopt, 400, 300},
+        {1000, std::nullopt, 400, 300},         {200, 50.0f, 100, 75},
+        {std::nullopt, 100.0f, 400, 300},       {std::nullopt, 0.0f, 400, 300},
+        {std::nullopt, 25.0f, 100, 75},
+    };
+    const TempDir dir("export-sizes");
+    int n = 0;
+    for (const Case& c : cases) {
+        ExportJobSettings settings = jpeg_settings();
+        settings.max_edge = c.max_edge;
+        settings.scale_percent = c.percent;
+        auto written = run_export_job(small_request(0.0, 400, 300),
+                                      dir / ("s" + std::to_string(n++) + ".jpg"), settings, {}, {});
+        ASSERT_TRUE(written) << written.error();
+        EXPECT_EQ(written->width, c.width) << n;
+        EXPECT_EQ(written->height, c.height) << n;
+    }
+}
+
+TEST(ExportRoutine, RefusesTheSourceAndStopsBeforeWritingWhenCancelled) {
+    const TempDir dir("export-refusals");
+    touch(dir / "photo.jpg");
+    ExportRequest request = small_request(0.0, 40, 30);
+    request.source_file = dir / "photo.jpg";
+    auto refused =
+        run_export_job(std::move(request), dir / "." / "photo.jpg", jpeg_settings(), {}, {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "refusing to export over the photograph being exported: " +
+                                   (dir / "." / "photo.jpg").string());
+    EXPECT_EQ(read_text(dir / "photo.jpg"), "x");
+
+    const std::string token = begin_operation("export");
+    mark_operation_canceled(token);
+    {
+        const CurrentOperationScope current(token);
+        auto canceled =
+            run_export_job(small_request(0.0, 40, 30), dir / "c.jpg", jpeg_settings(), {}, {});
+        ASSERT_FALSE(canceled);
+        EXPECT_EQ(canceled.error(), "Export canceled");
+    }
+    end_operation(token);
+    EXPECT_FALSE(fs::exists(dir / "c.jpg"));
+    EXPECT_FALSE(thread_operation_canceled()) << "the thread's operation is put back";
+}
+
+TEST(ExportRoutine, AMemoryRefusalNamesTheSourceFile) {
+    const TempDir dir("export-memory");
+    ExportRequest request = small_request(0.0, 1, 1);
+    // Far more than any budget: 64 bytes a pixel of a frame this large cannot be reserved.
+    engine::RgbaImage huge;
+    huge.width = 4'000'000;
+    huge.height = 4'000'000;
+    request.source = std::make_shared<const engine::RgbaImage>(std::move(huge));
+    request.source_file = dir / "photo.jpg";
+    auto refused = run_export_job(std::move(request), dir / "o.jpg", jpeg_settings(), {}, {});
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(
+        refused.error().starts_with("Not enough memory for export render, resize and "
+                                    "encoding"))
+        << refused.error();
+    EXPECT_TRUE(refused.error().ends_with(": " + (dir / "photo.jpg").string())) << refused.error();
+    EXPECT_FALSE(fs::exists(dir / "o.jpg"));
+}
+
+}  // namespace
+}  // namespace tervix::app

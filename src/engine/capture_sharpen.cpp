@@ -166,6 +166,20 @@ __attribute__((flatten)) void sharpen_portable(const StepSettings& s, float* rgb
     sharpen_lanes<vmath::F4>(s, rgba, luma, smooth, i0, i1);
 }
 
+// ---- block measurement ----
+
+// sum plus the squared differences of one block row of 16 values, added in column order.
+inline float block_row_sum(float sum, const float* luma, const float* smooth) {
+    for (std::uint64_t x = 0; x < kSharpenBlockSide; ++x) {
+        const float d = luma[x] - smooth[x];
+        sum += d * d;
+    }
+    return sum;
+}
+inline float block_rms(float sum) {
+    return std::sqrt(sum * (1.0f / static_cast<float>(kBlockPixels)));
+}
+
 // ---- band bookkeeping ----
 
 std::uint64_t sharpen_halo(float sigma) {
@@ -208,34 +222,68 @@ void measure_blocks(const SharpenBand& band, std::uint64_t width, std::uint64_t 
     });
 }
 
-// The window's rows before `keep_from` dropped, the rest moved to the front.
+// Copies `rows` rows of `row_values` floats, row r from from(r) to to(r), rows in parallel (a
+// band's rows are megabytes; one thread would copy them while the pool waits).
+template <class From, class To>
+void copy_row_run(std::uint64_t rows, std::uint64_t row_values, From&& from, To&& to) {
+    parallel_rows(rows, 4, [&](std::uint64_t r0, std::uint64_t r1) {
+        for (std::uint64_t r = r0; r < r1; ++r)
+            std::memcpy(to(r), from(r), row_values * sizeof(float));
+    });
+}
+
+// The window is a ring of whole rows: frame row r sits at row r mod (rows of the storage), so
+// dropping rows moves nothing.
+std::uint64_t window_rows(const SharpenCursor& c, std::uint64_t row_values) {
+    return row_values == 0 ? 0 : c.kept.size() / row_values;
+}
+float* window_row(SharpenCursor& c, std::uint64_t row_values, std::uint64_t row) {
+    return c.kept.data() + (row % window_rows(c, row_values)) * row_values;
+}
+
+// The window's rows before `keep_from` dropped.
 void trim_kept(SharpenCursor& c, std::uint64_t width, std::uint64_t keep_from) {
     keep_from = std::max(keep_from, c.first_kept_row);
     const std::uint64_t row_values = 4 * width;
     const std::uint64_t held = row_values == 0 ? 0 : c.kept_values / row_values;
     const std::uint64_t drop = std::min(keep_from - c.first_kept_row, held);
-    if (drop > 0) {
-        float* data = c.kept.data();
-        std::memmove(data, data + drop * row_values,
-                     (c.kept_values - drop * row_values) * sizeof(float));
-        c.kept_values -= drop * row_values;
-    }
+    c.kept_values -= drop * row_values;
     c.first_kept_row = keep_from;
 }
 
-// Appends values to the window, growing its storage when they do not fit.
-std::expected<void, EngineError> append_kept(SharpenCursor& c, const float* values,
-                                             std::uint64_t count) {
-    if (c.kept_values + count > c.kept.size()) {
-        auto grown = alloc_filled(c.kept_values + count, 0.0f, kKeptLabel);
+// Appends whole rows to the window, growing its storage when they do not fit.
+std::expected<void, EngineError> append_kept(SharpenCursor& c, std::uint64_t width,
+                                             const float* values, std::uint64_t count) {
+    const std::uint64_t row_values = 4 * width;
+    if (row_values == 0 || count == 0) return {};
+    const std::uint64_t held = c.kept_values / row_values;
+    const std::uint64_t rows = count / row_values;
+    if (held + rows > window_rows(c, row_values)) {
+        auto grown = alloc_filled((held + rows) * row_values, 0.0f, kKeptLabel);
         if (!grown) return memory_error(std::move(grown.error()));
-        if (c.kept_values != 0)
-            std::memcpy(grown->data(), c.kept.data(), c.kept_values * sizeof(float));
+        const std::uint64_t grown_rows = held + rows;
+        for (std::uint64_t r = c.first_kept_row; r < c.first_kept_row + held; ++r)
+            std::memcpy(grown->data() + (r % grown_rows) * row_values, window_row(c, row_values, r),
+                        row_values * sizeof(float));
         c.kept = std::move(*grown);
     }
-    if (count != 0) std::memcpy(c.kept.data() + c.kept_values, values, count * sizeof(float));
-    c.kept_values += count;
+    const std::uint64_t first_new = c.first_kept_row + held;
+    copy_row_run(
+        rows, row_values, [&](std::uint64_t k) { return values + k * row_values; },
+        [&](std::uint64_t k) { return window_row(c, row_values, first_new + k); });
+    c.kept_values += rows * row_values;
     return {};
+}
+
+// Window rows [first, end) into `out` at the row first - out_base.
+void copy_kept_rows(SharpenCursor& c, RgbaImage& out, std::uint64_t out_base, std::uint64_t first,
+                    std::uint64_t end) {
+    const std::uint64_t row_values = 4 * out.width;
+    if (end <= first) return;
+    copy_row_run(
+        end - first, row_values,
+        [&](std::uint64_t k) { return window_row(c, row_values, first + k); },
+        [&](std::uint64_t k) { return out.row(first + k - out_base); });
 }
 
 void restart(SharpenCursor& c) {
@@ -252,8 +300,10 @@ void copy_rows(const float* from, std::uint64_t base, RgbaImage& out, std::uint6
                std::uint64_t first, std::uint64_t end) {
     if (end <= first) return;
     const std::uint64_t row_values = 4 * out.width;
-    std::memcpy(out.row(first - out_base), from + (first - base) * row_values,
-                (end - first) * row_values * sizeof(float));
+    copy_row_run(
+        end - first, row_values,
+        [&](std::uint64_t k) { return from + (first + k - base) * row_values; },
+        [&](std::uint64_t k) { return out.row(first + k - out_base); });
 }
 
 }  // namespace
@@ -276,15 +326,9 @@ void perceptual_luma_plane(std::span<const float> rgba, std::span<float> luma) {
 float sharpen_block_rms(const float* luma, const float* smooth, std::uint64_t stride,
                         std::uint64_t x0, std::uint64_t y0) {
     float sum = 0.0f;
-    for (std::uint64_t y = y0; y < y0 + kSharpenBlockSide; ++y) {
-        const float* l = luma + y * stride + x0;
-        const float* s = smooth + y * stride + x0;
-        for (std::uint64_t x = 0; x < kSharpenBlockSide; ++x) {
-            const float d = l[x] - s[x];
-            sum += d * d;
-        }
-    }
-    return std::sqrt(sum * (1.0f / static_cast<float>(kBlockPixels)));
+    for (std::uint64_t y = y0; y < y0 + kSharpenBlockSide; ++y)
+        sum = block_row_sum(sum, luma + y * stride + x0, smooth + y * stride + x0);
+    return block_rms(sum);
 }
 
 float sharpen_gate_of_blocks(std::span<float> blocks) {
@@ -450,7 +494,7 @@ std::expected<RgbaImage, EngineError> capture_sharpen_banded(const CaptureSharpe
     const std::uint64_t row_values = 4 * w;
     const std::uint64_t kept_rows = row_values == 0 ? 0 : c.kept_values / row_values;
     const std::uint64_t kept_end = std::min(c.first_kept_row + kept_rows, end_row);
-    copy_rows(c.kept.data(), c.first_kept_row, *out, first_row, first_row, kept_end);
+    copy_kept_rows(c, *out, first_row, first_row, kept_end);
 
     // Bands in order up to the request's end.
     while (sat_mul(c.next_band, kSharpenBandRows) < end_row) {
@@ -477,7 +521,7 @@ std::expected<RgbaImage, EngineError> capture_sharpen_banded(const CaptureSharpe
             c.kept_values = 0;
             c.first_kept_row = b0;
         }
-        auto appended = append_kept(c, sharpened, pixels * 4);
+        auto appended = append_kept(c, w, sharpened, pixels * 4);
         if (!appended) return std::unexpected(std::move(appended.error()));
     }
     return std::move(*out);
@@ -489,34 +533,54 @@ void capture_sharpen_image(RgbaImage& image, float amount, float sigma) {
     const std::uint64_t w = image.width;
     const std::uint64_t h = image.height;
     if (!sharpening_enabled(amount, sigma, w, h)) return;
-    // The box means of a whole picture: no band frame, whatever the calling thread holds.
-    const BandFrameGuard whole(std::nullopt);
 
-    // Plain allocations first touched by the pool's passes (the whole-image form runs outside
-    // the budget, like the decoders' other temporaries).
-    auto luma_buffer = alloc_unbudgeted<float>(w * h, 0.0f);
-    auto smooth_buffer = alloc_unbudgeted<float>(w * h, 0.0f);
-    if (!luma_buffer || !smooth_buffer) throw std::bad_alloc();
-    const std::span<float> luma(luma_buffer->data(), w * h);
-    const std::span<float> smooth(smooth_buffer->data(), w * h);
-    perceptual_luma_plane(image.values(), luma);
-    guided_smooth_sigma_into(luma, smooth, w, h, sigma, kGuidedSmoothEps);
+    // Two runs of the strip smoothing over the picture: the first measures the blocks, the second
+    // sharpens each row as its smoothing comes out. Each run makes its luma rows from the picture
+    // as it reads them (a row is read before it is sharpened), so no whole plane is held.
+    const StripSmooth strips = sigma_strip_settings(sigma, kGuidedSmoothEps, w, h);
+    float* px = image.values().data();
+    const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
+    const auto luma_row = [&](std::uint64_t y, float* row) {
+        if (avx2)
+            luma_avx2(px + 4 * w * y, row, 0, w);
+        else
+            luma_portable(px + 4 * w * y, row, 0, w);
+    };
 
     float gate = kSharpenGateFloor;
     const std::uint64_t bw = w / kSharpenBlockSide;
     const std::uint64_t bh = h / kSharpenBlockSide;
     if (bw != 0 && bh != 0) {
+        // Each block's sum of squares grows a row at a time, in the order of sharpen_block_rms.
         std::vector<float> blocks(bw * bh);
-        float* out = blocks.data();
-        parallel_rows(bw * bh, 16, [&](std::uint64_t b0, std::uint64_t b1) {
-            for (std::uint64_t b = b0; b < b1; ++b)
-                out[b] =
-                    sharpen_block_rms(luma.data(), smooth.data(), w, (b % bw) * kSharpenBlockSide,
-                                      (b / bw) * kSharpenBlockSide);
-        });
+        std::vector<float> sums(bw);
+        const auto measure = [&](std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
+                                 const float* luma, const float* smooth) {
+            const std::uint64_t by = y / kSharpenBlockSide;
+            if (by >= bh) return;
+            const std::uint64_t in_block = y % kSharpenBlockSide;
+            const std::uint64_t bx1 = std::min(bw, c1 / kSharpenBlockSide);
+            for (std::uint64_t bx = c0 / kSharpenBlockSide; bx < bx1; ++bx) {
+                const std::uint64_t x0 = bx * kSharpenBlockSide;
+                const float sum =
+                    block_row_sum(in_block == 0 ? 0.0f : sums[bx], luma + x0, smooth + x0);
+                sums[bx] = sum;
+                if (in_block == kSharpenBlockSide - 1) blocks[by * bw + bx] = block_rms(sum);
+            }
+        };
+        strip_smooth(strips, luma_row, measure);
         gate = sharpen_gate_of_blocks(blocks);
     }
-    sharpen_pixels(image.values(), luma, smooth, amount, gate);
+
+    const StepSettings settings{amount, gate * gate};
+    const auto sharpen = [&](std::uint64_t y, std::uint64_t c0, std::uint64_t c1, const float* luma,
+                             const float* smooth) {
+        if (avx2)
+            sharpen_avx2(settings, px + 4 * w * y, luma, smooth, c0, c1);
+        else
+            sharpen_portable(settings, px + 4 * w * y, luma, smooth, c0, c1);
+    };
+    strip_smooth(strips, luma_row, sharpen);
 }
 
 }  // namespace tervix::engine

@@ -12,7 +12,9 @@
 // requests (capture_sharpen_banded) from 64-row bands fetched with a halo from an inner row
 // source, keeping up to 256 sharpened rows behind the current band so lagging or overlapping
 // requests are served without recomputation. The box means of the smoothing carry their column
-// running sums from band to band through the state's RunningSumState.
+// running sums from band to band through the state's RunningSumState. The whole-image form runs
+// the strip smoothing (engine/strip_smooth.h) twice, making luma rows as it reads them: once to
+// measure the blocks, once to sharpen each row as its smoothing comes out.
 #pragma once
 
 #include <cstdint>
@@ -54,7 +56,7 @@ using SharpenRowSource =
 struct SharpenCursor {
     std::mutex lock;
     RunningSumState carried;
-    OwnedArray<float> kept;            // storage of the sharpened rows (RGBA, whole rows)
+    OwnedArray<float> kept;            // sharpened RGBA rows, frame row r at row r mod its rows
     std::uint64_t kept_values = 0;     // floats of `kept` in use
     std::uint64_t next_band = 0;       // the next band to compute
     std::uint64_t first_kept_row = 0;  // frame row of the first kept row

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <new>
 
+#include "engine/band_state.h"
 #include "engine/memory.h"
 #include "engine/numeric.h"
 #include "engine/parallel.h"
@@ -28,13 +29,10 @@ void for_each_element(std::uint64_t count, Body&& body) {
     });
 }
 
-// Working planes come as zeroed pages straight from the allocator (huge pages where the kernel
-// grants them), first touched by the pool's passes rather than filled by the calling thread.
-using WorkBuffer = OwnedArray<float>;
+// Working planes come from the scratch pool: a banded caller's bands reuse the same pages.
+using WorkBuffer = ScratchLease;
 WorkBuffer work_buffer(std::uint64_t count) {
-    auto buffer = alloc_unbudgeted<float>(count, 0.0f);
-    if (!buffer) throw std::bad_alloc();
-    return std::move(*buffer);
+    return ScratchLease(count);
 }
 
 // The box means of the coefficients a and b of radius r over the plane `in` (count values): the
@@ -72,6 +70,30 @@ inline float guided_output(const CoefficientMeans& c, std::uint64_t i, float x) 
 
 }  // namespace
 
+StripSmooth sigma_strip_settings(float sigma, float eps, std::uint64_t width,
+                                 std::uint64_t height) {
+    const auto [r0, fraction] = sigma_box_radius(sigma);
+    const std::uint64_t r1 = sat_add(r0, 1);
+    const bool blend = fraction > kMinFraction && r1 != r0;
+    StripSmooth s;
+    s.width = width;
+    s.height = height;
+    s.fraction = fraction;
+    s.eps = eps;
+    if (!blend) {
+        s.combine = r0 == 0 ? StripCombine::Plane : StripCombine::Single;
+        s.radius[0] = r0;
+    } else if (r0 == 0) {
+        s.combine = StripCombine::BlendPlane;
+        s.radius[0] = r1;
+    } else {
+        s.combine = StripCombine::BlendFloor;
+        s.radius[0] = r0;
+        s.radius[1] = r1;
+    }
+    return s;
+}
+
 std::vector<float> guided_smooth_radius(std::span<const float> plane, std::uint64_t width,
                                         std::uint64_t height, std::uint64_t radius, float eps) {
     // A plane shorter than its size says is handed back as it is rather than read past its end.
@@ -80,6 +102,11 @@ std::vector<float> guided_smooth_radius(std::span<const float> plane, std::uint6
         return {plane.begin(), plane.end()};
     const std::uint64_t count = *cells;
     std::vector<float> out(plane.begin(), plane.begin() + static_cast<std::ptrdiff_t>(count));
+    if (!band_frame_copy()) {
+        strip_smooth_plane(single_radius_strips(width, height, radius, eps, false), out.data(),
+                           out.data());
+        return out;
+    }
     WorkBuffer scratch = work_buffer(count);
     const CoefficientMeans c =
         coefficient_means(out.data(), count, width, height, radius, eps, {scratch.data(), count},
@@ -120,6 +147,11 @@ void guided_smooth_sigma_into(std::span<const float> plane, std::span<float> out
     const std::uint64_t count = *cells;
     if (!blend && r0 == 0) {
         if (o != in) for_each_element(count, [&](std::uint64_t i) { o[i] = in[i]; });
+        return;
+    }
+    // A whole plane goes a strip at a time; a band carries its box sums through the band state.
+    if (!band_frame_copy()) {
+        strip_smooth_plane(sigma_strip_settings(sigma, eps, width, height), in, o);
         return;
     }
 

@@ -4,17 +4,20 @@
 // filter a fractional radius, and the row fold that finds the box of visible pixels. The patch
 // distance of the denoiser is pixel_distance_sq (engine/plane_filters.h).
 //
-// The box means are box_blur_plane (engine/plane_filters.h): inside a banded render they continue
-// their column running sums from the previous band through the thread's running-sum slot, in the
-// fixed order I, I x I, a, b per radius, so a band gives the floats of the whole plane. The band
-// frame is read on the calling thread: call these from the evaluating thread. Temporaries are
-// ordinary allocations (banded callers reserve for them beforehand); per-element passes run on
-// the engine's pool.
+// A whole plane (no band frame on the calling thread) is smoothed a strip of rows at a time
+// (engine/strip_smooth.h). Inside a banded render the box means are box_blur_plane
+// (engine/plane_filters.h), which continue their column running sums from the previous band
+// through the thread's running-sum slot, in the fixed order I, I x I, a, b per radius; both give
+// the floats of the whole plane. The band frame is read on the calling thread: call these from the
+// evaluating thread. Temporaries are pooled scratch buffers outside the budget (banded callers
+// reserve for them beforehand); per-element passes run on the engine's pool.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "engine/strip_smooth.h"
 
 namespace tervix::engine {
 
@@ -49,6 +52,10 @@ std::vector<float> guided_smooth_sigma(std::vector<float> plane, std::uint64_t w
 // vector form gives it back.
 void guided_smooth_sigma_into(std::span<const float> plane, std::span<float> out,
                               std::uint64_t width, std::uint64_t height, float sigma, float eps);
+
+// The strip smoothing (engine/strip_smooth.h) that gives guided_smooth_sigma's floats for a whole
+// width x height plane.
+StripSmooth sigma_strip_settings(float sigma, float eps, std::uint64_t width, std::uint64_t height);
 
 // The coefficient step, element by element over the shortest of the four lengths:
 // var = max(mean_sq - mean^2, 0), a = var / (eps + var), b = (1 - a) mean. a may be mean_sq and b

@@ -38,24 +38,44 @@ inline float counted_start(const float* in, std::uint64_t n, std::uint64_t r) {
 
 // ---- whole lines ----
 
-// G lines of n values (line k at in + k n, written at out + k n) with the replicate-edge pass,
-// radius r <= n - 1. Each line keeps its own running sum and sees the operations of the pass in
-// their order; interleaving G lines lets their additions overlap in the processor.
+// G lines given by their own pointers (rows of a ring need not be adjacent) with the
+// replicate-edge pass, radius r <= n - 1. Each line keeps its own running sum and sees the
+// operations of the pass in their order; interleaving G lines lets their additions overlap in the
+// processor.
 template <int G>
-inline void edge_clamp_lines(const float* in, float* out, std::uint64_t n, std::uint64_t r) {
+inline void edge_clamp_line_set(const float* const* in, float* const* out, std::uint64_t n,
+                                std::uint64_t r) {
+    const float* src[G];
+    float* dst[G];
     float sum[G];
-    for (int k = 0; k < G; ++k) sum[k] = edge_clamp_start(in + k * n, n, r);
+    for (int k = 0; k < G; ++k) {
+        src[k] = in[k];
+        dst[k] = out[k];
+        sum[k] = edge_clamp_start(src[k], n, r);
+    }
     const std::uint64_t last = n - 1;
     const float w = 1.0f / static_cast<float>(2 * r + 1);
     for (std::uint64_t i = 0; i < n; ++i) {
         const std::uint64_t add = std::min(last, i + r);
         const std::uint64_t sub = i > r ? i - r - 1 : 0;
         for (int k = 0; k < G; ++k) {
-            sum[k] += in[k * n + add];
-            sum[k] -= in[k * n + sub];
-            out[k * n + i] = w * sum[k];
+            sum[k] += src[k][add];
+            sum[k] -= src[k][sub];
+            dst[k][i] = w * sum[k];
         }
     }
+}
+
+// G lines of n values (line k at in + k n, written at out + k n) with the replicate-edge pass.
+template <int G>
+inline void edge_clamp_lines(const float* in, float* out, std::uint64_t n, std::uint64_t r) {
+    const float* src[G];
+    float* dst[G];
+    for (int k = 0; k < G; ++k) {
+        src[k] = in + k * n;
+        dst[k] = out + k * n;
+    }
+    edge_clamp_line_set<G>(src, dst, n, r);
 }
 
 // G lines with the normalised pass (radius not capped).

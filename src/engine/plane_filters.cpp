@@ -8,6 +8,7 @@
 #include "engine/numeric.h"
 #include "engine/ops/color_math.h"
 #include "engine/parallel.h"
+#include "engine/strip_smooth.h"
 
 namespace tervix::engine {
 
@@ -278,6 +279,12 @@ void self_guided_smooth(std::span<const float> plane, std::span<float> out, std:
     float* m = out.data();
     if (radius == 0 || count == 0) {
         copy_plane(in, m, count);
+        return;
+    }
+    // A whole plane goes a strip at a time (the same floats); a band carries its box sums
+    // through the band state.
+    if (!band_frame_copy()) {
+        strip_smooth_plane(single_radius_strips(width, height, radius, epsilon, true), in, m);
         return;
     }
     WorkPlane squares = work_plane(count);

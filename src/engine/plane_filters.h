@@ -80,9 +80,10 @@ void guided_filter_plane(std::span<const std::span<float>> targets, std::span<co
 // The edge-aware smoothing of a plane that guides itself: box means (box_blur_plane) of I and
 // I x I over (2r + 1)^2 windows, var = max(mean(I x I) - mean(I)^2, 0), a = var / (var + epsilon),
 // b = (1 - a) mean(I), box means of a and b started with the lag of the first mean, and
-// out = mean(a) I + mean(b). Radius 0 copies the plane. Inside a banded render the four box means
-// carry their running sums in that order. Two working planes are charged to the thread's memory
-// cap (MemoryError thrown on a refusal).
+// out = mean(a) I + mean(b). Radius 0 copies the plane. A whole plane (no band frame) goes a
+// strip at a time (engine/strip_smooth.h: small pooled rings, outside the budget). Inside a banded
+// render the four box means carry their running sums in that order, and two working planes are
+// charged to the thread's memory cap (MemoryError thrown on a refusal).
 // Preconditions: plane and out hold width x height values and do not overlap.
 void self_guided_smooth(std::span<const float> plane, std::span<float> out, std::uint64_t width,
                         std::uint64_t height, std::uint64_t radius, float epsilon);

@@ -222,6 +222,10 @@ describe('the Develop panel', () => {
     const labels = await page.locator('[data-testid="node-face-vignette"] .param-row .label').allTextContents();
     assert.deepEqual(labels, ['Amount', 'Midpoint', 'Softness']);
     await keep(page, 'inspector-vignette', page.getByTestId('inspector-panel'));
+    // The section's node carries the section's export tick.
+    await page.getByTestId('section-tick-vignette').click();
+    assert.equal(await page.getByTestId('section-tick-vignette').getAttribute('aria-checked'), 'true');
+    assert.ok(await page.evaluate(() => window.__tervix.state().nodes.some((n) => n.id === 'dev_x_vignette' && n.tap === 'vignette')));
     await dispatch(page, { type: 'set_category', title: 'Sharpening', on: true });
     await dispatch(page, { type: 'select_nodes', ids: ['sharpening'] });
     await page.getByTestId('group-block').waitFor();
@@ -279,5 +283,177 @@ describe('the Develop panel on a real photograph', () => {
     } finally {
       rmSync(folder, { recursive: true, force: true });
     }
+  });
+});
+
+describe('the inspector\'s group tools and the shared face controls', () => {
+  const node = (page, id) => page.evaluate((i) => window.__tervix.state().nodes.find((n) => n.id === i), id);
+  const openGraph = async () => {
+    const page = await openDemo();
+    await page.getByTestId('mode-advanced').click();
+    return page;
+  };
+
+  test('the group dialog keeps the focus, and SAVE GROUP makes one group of the selection', async () => {
+    const page = await openGraph();
+    await dispatch(page, { type: 'select_nodes', ids: ['stdcolor', 'exposure'] });
+    await page.getByTestId('inspector-save-group').click();
+    const name = page.getByTestId('group-dialog-name');
+    await name.waitFor();
+    assert.equal(await page.getByTestId('group-dialog').locator('text=2 NODES').count(), 1);
+    assert.equal(await name.inputValue(), 'Group 1');
+    assert.ok(await name.evaluate((e) => e === document.activeElement), 'the name field has the focus');
+    // Tab cycles inside the dialog: name, description, cancel, save, and back to the name.
+    for (let i = 0; i < 4; i += 1) await page.keyboard.press('Tab');
+    assert.ok(await name.evaluate((e) => e === document.activeElement), 'Tab wrapped back to the name');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'group-dialog-save');
+    await name.fill('Base look');
+    await name.press('Enter');
+    assert.ok(await page.getByTestId('group-dialog').isVisible(), 'Enter in a field does not close the dialog');
+    await page.getByTestId('group-dialog-save').click();
+    await page.getByTestId('group-dialog').waitFor({ state: 'detached' });
+    const groups = await page.evaluate(() => window.__tervix.state().nodes.filter((n) => n.type === 'tervix.group').map((n) => [n.name, n.groupNodes.map((m) => m.id).sort()]));
+    assert.deepEqual(groups, [['Base look', ['exposure', 'stdcolor']]]);
+    await page.close();
+  });
+
+  test('a right-click inside an opened group publishes a control that the group block then drives', async () => {
+    const page = await openGraph();
+    await dispatch(page, { type: 'select_nodes', ids: ['stdcolor', 'exposure'] });
+    await dispatch(page, { type: 'group_selection', name: 'Base' });
+    const id = await page.evaluate(() => window.__tervix.state().selection[0]);
+    await dispatch(page, { type: 'open_group', id });
+    await dispatch(page, { type: 'select_nodes', ids: ['exposure'] });
+    await page.getByTestId('row-exposure-exposure').click({ button: 'right' });
+    const menu = page.getByTestId('publish-menu');
+    await menu.waitFor();
+    assert.equal(await page.getByTestId('publish-name').inputValue(), 'Exposure');
+    await page.getByTestId('publish-name').fill('EV');
+    await page.getByTestId('publish-name').press('Enter');
+    await menu.waitFor({ state: 'detached' });
+    const published = async () => (await node(page, id)).published;
+    assert.deepEqual((await published()).map((c) => [c.label, c.node, c.param]), [['EV', 'exposure', 'exposure']]);
+    // The shadows row offers to join EV.
+    await page.getByTestId('row-exposure-shadows').click({ button: 'right' });
+    await page.getByTestId('publish-join-EV').click();
+    assert.deepEqual((await published())[0].also, [{ node: 'exposure', param: 'shadows' }]);
+    await dispatch(page, { type: 'open_group', id: null });
+    await dispatch(page, { type: 'select_nodes', ids: [id] });
+    await page.getByTestId('published-EV').waitFor();
+    await keep(page, 'inspector-group-published', page.getByTestId('inspector-panel'));
+    // The controls editor: a bad Min restores the field, a good one narrows the span.
+    await page.getByTestId('edit-controls').click();
+    const min = page.getByTestId('edit-EV-min');
+    const shownMin = await min.inputValue();
+    await min.fill('abc');
+    await min.press('Enter');
+    assert.equal(await min.inputValue(), shownMin);
+    await min.fill('-2');
+    await min.press('Enter');
+    assert.deepEqual((await published())[0].range, [-2, Number((await published())[0].range[1])]);
+    await page.close();
+  });
+
+  test('a hue strip drag is one step, and the line thickness chip hands the width back to the preference', async () => {
+    const page = await openGraph();
+    await dispatch(page, { type: 'add_node', node: { id: 'hue1', type: 'tervix.hue_range_mask' } });
+    await dispatch(page, { type: 'select_nodes', ids: ['hue1'] });
+    const strip = page.getByTestId('hue-strip-hue1');
+    await strip.waitFor();
+    const box = await strip.boundingBox();
+    const before = (await steps(page)).length;
+    const y = box.y + box.height / 2;
+    await drag(page, { x: box.x + box.width * 0.5, y }, { x: box.x + box.width * 0.75, y });
+    assert.equal((await node(page, 'hue1')).params.band_center, 270);
+    assert.equal((await steps(page)).length, before + 1);
+    await dispatch(page, { type: 'add_node', node: { id: 'rad1', type: 'tervix.radial_mask' } });
+    await dispatch(page, { type: 'select_nodes', ids: ['rad1'] });
+    const width = page.getByTestId('radial-line-width-value');
+    await width.fill('5');
+    await width.press('Enter');
+    const own = () => page.evaluate(() => window.__tervix.state().photoLineWidth[window.__tervix.state().activeImage]);
+    assert.equal(await own(), 5);
+    await page.getByTestId('radial-line-width-pref').click();
+    assert.equal(await own(), undefined);
+    await page.close();
+  });
+
+  test('a tangent handle drag is one step and stores the handle with the point\'s slope', async () => {
+    const page = await openDemo();
+    await page.getByTestId('section-switch-curves').click();
+    await page.getByTestId('section-title-curves').click();
+    await page.getByTestId('curve-canvas').waitFor();
+    await page.getByTestId('curve-interp').click();
+    await page.getByTestId('curve-interp').click();
+    assert.equal(await page.getByTestId('curve-interp').textContent(), 'Tangent handles');
+    const handle = page.getByTestId('curve-handle-0-r').locator('rect');
+    const hb = await handle.boundingBox();
+    const before = (await steps(page)).length;
+    await drag(page, { x: hb.x + hb.width / 2, y: hb.y + hb.height / 2 }, { x: hb.x + hb.width / 2 + 10, y: hb.y + hb.height / 2 - 30 });
+    assert.equal((await steps(page)).length, before + 1);
+    const curves = await node(page, 'curves');
+    assert.equal(curves.curveHandles.rgb.length, curves.curves.rgb.length);
+    const h = curves.curveHandles.rgb[0];
+    assert.ok(h.r[0] >= 0.02 && h.r[1] > 0, JSON.stringify(h));
+    assert.deepEqual(h.l, [-h.r[0], -h.r[1]]);
+    assert.ok(Math.abs(curves.curveTangents.rgb[0] - Math.min(30, h.r[1] / h.r[0])) < 1e-9);
+    await keep(page, 'develop-curve-tangent', page.getByTestId('develop-panel'));
+    await page.close();
+  });
+
+  test('Grain\'s pattern menu, the Halation block and the black-and-white treatment set their node', async () => {
+    const page = await openDemo();
+    const text = (id, p) => page.evaluate(([i, q]) => window.__tervix.state().nodes.find((n) => n.id === i)?.textParams?.[q], [id, p]);
+    await page.getByTestId('section-switch-grain').click();
+    await dispatch(page, { type: 'open_sections', titles: ['Grain', 'Halation', 'Color'] });
+    await page.getByTestId('grain-pattern-menu').click();
+    await page.getByTestId('grain-pattern-menu-option-coarse').click();
+    const grain = await page.evaluate(() => window.__tervix.state().nodes.find((n) => n.type === 'tervix.grain').id);
+    assert.equal(await text(grain, 'pattern'), 'coarse');
+    await page.getByTestId('section-switch-halation').click();
+    await page.getByTestId('halation-block').waitFor();
+    assert.equal(await page.getByTestId('halation-no-depth').textContent(), 'NO DEPTH MAP');
+    await page.getByTestId('halation-format-menu').click();
+    await page.getByTestId('halation-format-menu-option-16mm').click();
+    const halation = await page.evaluate(() => window.__tervix.state().nodes.find((n) => n.type === 'tervix.halation').id);
+    assert.equal(await text(halation, 'format'), '16mm');
+    // The black-and-white node is made on first use; then Color hosts its treatment.
+    await dispatch(page, { type: 'set_param', id: 'bw', param: 'amount', value: 40 });
+    await page.getByTestId('bw-treatment').waitFor();
+    await page.getByTestId('face-block-bw-mix').waitFor({ state: 'attached' });
+    const before = (await steps(page)).length;
+    await page.getByTestId('bw-treatment-color').click();
+    assert.equal(await param(page, 'bw', 'amount'), 0);
+    assert.equal((await steps(page)).length, before + 1);
+    assert.equal(await page.getByTestId('face-block-bw-mix').count(), 0);
+    await page.getByTestId('bw-treatment-bw').click();
+    assert.equal(await param(page, 'bw', 'amount'), 100);
+    await page.close();
+  });
+
+  test('a tab moves into a lower pane and back; Adjust by Key letters sections and nudges Exposure', async () => {
+    const page = await openDemo();
+    await page.getByTestId('panel-tab-top-history').click({ button: 'right' });
+    await page.getByTestId('tab-menu-down').click();
+    await page.getByTestId('pane-bottom').waitFor();
+    assert.equal(await page.getByTestId('panel-tab-bottom-history').getAttribute('aria-selected'), 'true');
+    await page.getByTestId('panel-tab-bottom-history').click({ button: 'right' });
+    await page.getByTestId('tab-menu-up').click();
+    await page.getByTestId('pane-bottom').waitFor({ state: 'detached' });
+    await page.getByTestId('panel-tab-top-adjust').click();
+    await page.locator('body').click({ position: { x: 5, y: 300 } });
+    await page.keyboard.press('a');
+    await page.getByTestId('section-letter-exposure').waitFor();
+    assert.equal(await page.getByTestId('section-letter-exposure').textContent(), 'E');
+    await page.keyboard.press('e');
+    assert.equal(await page.getByTestId('row-exposure-exposure-letter').textContent(), 'E');
+    await page.keyboard.press('e');
+    await page.keyboard.press('d');
+    assert.equal(await param(page, 'exposure', 'exposure'), 0.5);
+    assert.equal(await page.getByTestId('row-exposure-exposure').getAttribute('data-live'), 'true');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate(() => window.__tervix.state().keynav), null);
+    await page.close();
   });
 });

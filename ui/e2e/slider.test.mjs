@@ -2,35 +2,12 @@
 // (no program needed: the harness page, built with Vite, runs on the page's sample session). A
 // drag is one history step; keys and Shift snapping follow the slider's rules; screen readers and
 // tests read the same role and values.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
-import { dirname } from 'node:path';
-import { buildPage, launchChromium, servePage } from './pages.mjs';
+import { useHarnessPage } from './harnessPage.mjs';
 
-const ORIGIN = 'http://harness.tervix.test';
-
-let dist;
-let browser;
-
-before(async () => {
-  dist = await buildPage('slider-page');
-  browser = await launchChromium();
-});
-
-after(async () => {
-  await browser?.close();
-  if (dist) rmSync(dirname(dist), { recursive: true, force: true });
-});
-
-async function openHarness() {
-  const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
-  await servePage(context, dist, ORIGIN);
-  const page = await context.newPage();
-  await page.goto(`${ORIGIN}/index.html`);
-  await page.getByTestId('harness-exposure').waitFor();
-  return { page, close: () => context.close() };
-}
+const harness = useHarnessPage('slider-page', 'http://harness.tervix.test', 'harness-exposure');
+const openHarness = () => harness.open();
 
 const exposure = (page) => page.evaluate(() => window.__tervix.state().nodes.find((n) => n.id === 'exposure').params.exposure);
 const undoDepth = (page) => page.evaluate(() => window.__tervix.state().undoStack.length);

@@ -43,6 +43,7 @@ import { Splash } from './Splash';
 import { StoreContext, useSelect } from './store';
 import { DevelopPanel } from '../sectionface/DevelopPanel';
 import { Inspector } from '../sectionface/Inspector';
+import { GroupDialog } from '../sectionface/GroupFace';
 
 const SUBFOLDER_REFRESH_MS = 15000;
 const FLASH_CLEAR_MS = 6000;
@@ -478,6 +479,7 @@ function MainWindow({ main }: { main: Services }) {
         {findOpen && <FindControl hiddenSections={hiddenSections} dispatch={dispatch} runCommand={(id) => runCommand(id, store.getState(), dispatch, main.commandCallbacks)} />}
         <CursorTip />
         <UpgradeDialog queue={main.upgrades} />
+        <GroupDialog />
         {boot && <Splash boot={boot} />}
       </div>
     </LibraryContext.Provider>

@@ -166,6 +166,11 @@ export const COMMANDS: Readonly<Record<string, Rule>> = {
     dispatch({ type: 'set_mode', mode: s.mode === 'simple' ? 'advanced' : 'simple' });
     return true;
   },
+  'develop.keynav': (s, dispatch) => {
+    if (s.mode !== 'simple') return false;
+    dispatch({ type: 'set_keynav', nav: { mode: 'sections', section: null, target: null } });
+    return true;
+  },
   'view.mode.develop': act({ type: 'set_mode', mode: 'simple' }),
   'view.mode.graph': act({ type: 'set_mode', mode: 'advanced' }),
   'view.mode.canvas': act({ type: 'set_mode', mode: 'canvas' }),

@@ -259,7 +259,7 @@ describe('derived parameters', () => {
         curves: { rgb: [[0, 0], [0.4, 0.5], [1, 1]], g: [[0, 0], [1, 0.9]] },
         curveInterp: 'tangent',
         curveTangents: { rgb: [1, 1.2, 1], g: [1] },
-        curveHandles: { rgb: [{ l: 0.1, r: 0.2 }, null, { r: 0.3 }] as unknown as Array<{ l: number; r: number }> },
+        curveHandles: { rgb: [{ l: [-0.1, 0], r: [0.2, 0.1], broken: true }, null, { r: [0.3, 0.3] }], g: [{ l: 0.1, r: 0.2 } as never, null] },
       }),
       mk('tervix.tone_eq', 'toneeq', { curveInterp: 'linear' }),
       mk('tervix.output', 'output'),
@@ -272,7 +272,7 @@ describe('derived parameters', () => {
       g: [[0, 0], [1, 0.9]],
       interp: 'tangent',
       rgb_m: [1, 1.2, 1],
-      rgb_h: [{ l: 0.1, r: 0.2 }, null, { r: 0.3 }],
+      rgb_h: [{ l: [-0.1, 0], r: [0.2, 0.1] }, null, { r: [0.3, 0.3] }],
     });
     expect(record(g, 'toneeq').params.eq_interp).toBe('linear');
     expect(record(g, 'curves').params).not.toHaveProperty('eq_interp');

@@ -7,7 +7,7 @@ import { conversionAbove, hueMaskFeedBelowConversion, isActiveConversion, profil
 import { displayName } from './catalogue';
 import { BLEND_TYPE, finishAdjustmentGraph, finishGroupsReadBelow, layerGroupNames, placePadding, type FlatDoc } from './finishCompile';
 import { flattenAllGroups } from './groups';
-import { MAIN_SEAT, seatOf, type GraphDoc, type GraphNode, type GraphWire } from './model';
+import { MAIN_SEAT, readCurveHandle, seatOf, type GraphDoc, type GraphNode, type GraphWire } from './model';
 import { SWITCH_PARAMS } from './params';
 
 export const UI_GRAPH_SCHEMA = 1;
@@ -72,7 +72,8 @@ function exportLayerName(n: GraphNode): string {
 }
 
 /** The `points` text of a node with curves: each channel's points, the interpolation, and for
- * tangent curves the slopes and handles of every channel whose lists match its points. */
+ * tangent curves the slopes and handles of every channel whose lists match its points (handles as
+ * [dx, dy] offsets, a channel whose handles are all empty sends none). */
 function curvePoints(n: GraphNode): string {
   const curves = n.curves ?? {};
   const interp = n.curveInterp ?? 'smooth';
@@ -84,19 +85,11 @@ function curvePoints(n: GraphNode): string {
       const slopes = n.curveTangents?.[channel];
       if (Array.isArray(slopes) && slopes.length === points.length) out[`${channel}_m`] = slopes;
       const handles = n.curveHandles?.[channel] as unknown[] | undefined;
-      if (Array.isArray(handles) && handles.length === points.length) out[`${channel}_h`] = handles.map(handleRecord);
+      const read = Array.isArray(handles) && handles.length === points.length ? handles.map((h) => readCurveHandle(h, false)) : [];
+      if (read.some((h) => h !== null)) out[`${channel}_h`] = read;
     }
   }
   return JSON.stringify(out);
-}
-
-function handleRecord(h: unknown): { l?: number; r?: number } | null {
-  if (typeof h !== 'object' || h === null) return null;
-  const { l, r } = h as { l?: unknown; r?: unknown };
-  const out: { l?: number; r?: number } = {};
-  if (typeof l === 'number' && Number.isFinite(l)) out.l = l;
-  if (typeof r === 'number' && Number.isFinite(r)) out.r = r;
-  return out;
 }
 
 const hasCurves = (n: GraphNode) => !!n.curves && Object.keys(n.curves).length > 0;

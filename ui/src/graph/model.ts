@@ -15,6 +15,31 @@ export interface PublishedControl {
   options?: Array<{ label: string; writes: Array<{ node: string; param: string; value: number | string }> }>;
 }
 
+/** A curve point's handles: [dx, dy] offsets to the left and right; `broken` lets them move
+ * apart (the editor's flag; the back end reads only the offsets). */
+export interface CurveHandle {
+  l?: [number, number];
+  r?: [number, number];
+  broken?: boolean;
+}
+
+/** A handle record as stored and sent: offsets only when they are finite pairs; null when it has
+ * neither. */
+export function readCurveHandle(h: unknown, keepBroken = true): CurveHandle | null {
+  if (typeof h !== 'object' || h === null || Array.isArray(h)) return null;
+  const pair = (v: unknown): [number, number] | undefined =>
+    Array.isArray(v) && v.length === 2 && v.every((x) => typeof x === 'number' && Number.isFinite(x)) ? [v[0] as number, v[1] as number] : undefined;
+  const { l, r, broken } = h as { l?: unknown; r?: unknown; broken?: unknown };
+  const out: CurveHandle = {};
+  const lp = pair(l);
+  const rp = pair(r);
+  if (lp) out.l = lp;
+  if (rp) out.r = rp;
+  if (!lp && !rp) return null;
+  if (keepBroken && broken === true) out.broken = true;
+  return out;
+}
+
 /** A node card of the pages' graph. Nodes the store makes carry every listed field; stored and
  * foreign graphs may lack some, so readers treat each as optional. */
 export interface GraphNode {
@@ -37,7 +62,7 @@ export interface GraphNode {
   curves?: Record<string, ReadonlyArray<readonly [number, number]>>;
   curveInterp?: string;
   curveTangents?: Record<string, number[]>;
-  curveHandles?: Record<string, Array<{ l: number; r: number }>>;
+  curveHandles?: Record<string, Array<CurveHandle | null>>;
   strokes?: unknown[];
   regions?: unknown[];
   isGroup?: boolean;

@@ -1,12 +1,24 @@
 // The tone-curve editor of a Curves node: channel chips (the CMY face shows the curves turned
 // about the centre), the curve drawn over the picture's histogram, points added, dragged and
-// removed under one gesture "<node id>.<channel>" per press, the interpolation chip, Reset and the
-// hue-stable chip. While a drag runs the editor draws its own last sent curve.
+// removed under one gesture "<node id>.<channel>" per press, tangent handles in the "tangent"
+// interpolation (one gesture per handle drag), the viewer pick with its
+// hover mark, the interpolation chip, Reset and the hue-stable chip. While a drag runs the editor
+// draws its own last sent curve.
 import { memo, useEffect, useRef, useState, type PointerEvent } from 'react';
+import { useStoreValue } from './FaceControls';
 import type { GraphNode } from '../graph/model';
 import type { Action } from '../store';
 import {
+  alignedEdit,
+  autoTangents,
+  clearHandle,
   continuations,
+  dragHandle,
+  handleOffset,
+  hitHandle,
+  withInsertedPoint,
+  withRemovedPoint,
+  type Side,
   curveHistogram,
   curveValueAt,
   dragPoint,
@@ -74,7 +86,7 @@ function useHistogram(url: string | null): CurveHistogram | null {
 }
 
 /** The copied curve (as shown when copied), shared by every curve editor of the page. */
-let clip: { curve: Pt[]; tangents?: number[]; label: string } | null = null;
+let clip: { curve: Pt[]; tangents?: number[]; handles?: ChannelCurve['handles']; label: string } | null = null;
 
 export interface CurveEditorProps {
   node: GraphNode;
@@ -87,33 +99,56 @@ export interface CurveEditorProps {
 const storedCurve = (node: GraphNode, channel: Channel): ChannelCurve => {
   const points = (node.curves?.[channel] as Pt[] | undefined) ?? [];
   const tangents = node.curveTangents?.[channel];
-  return { points: points.length >= 2 ? points : [...IDENTITY], ...(tangents && tangents.length === points.length ? { tangents } : {}) };
+  const handles = node.curveHandles?.[channel];
+  return {
+    points: points.length >= 2 ? points : [...IDENTITY],
+    ...(tangents && tangents.length === points.length ? { tangents } : {}),
+    ...(handles && handles.length === points.length ? { handles } : {}),
+  };
 };
+
+type Drag = { kind: 'point'; index: number } | { kind: 'handle'; index: number; side: Side; broken: boolean };
 
 export const CurveEditor = memo(function CurveEditor(p: CurveEditorProps) {
   const [channel, setChannel] = useState<Channel>('rgb');
-  const [pending, setPending] = useState<Pt[] | null>(null);
+  const [pending, setPending] = useState<ChannelCurve | null>(null);
   const [, setClipped] = useState(0);
-  const drag = useRef<{ index: number; pointer: number; shownBefore: ChannelCurve } | null>(null);
+  const drag = useRef<{ what: Drag; pointer: number; shownBefore: ChannelCurve } | null>(null);
   const svg = useRef<SVGSVGElement>(null);
   const histogram = useHistogram(p.frameUrl);
   const width = Math.max(EDITOR_W, p.width ?? EDITOR_W);
   const height = Math.round((width / EDITOR_W) * EDITOR_H);
   const mode = (INTERPS.includes(p.node.curveInterp as CurveMode) ? p.node.curveInterp : 'smooth') as CurveMode;
+  const tangent = mode === 'tangent';
   const turned = turnsOnFace(p.face, channel);
   const stored = storedCurve(p.node, channel);
   const shown = turned ? turnCurve(stored) : stored;
-  const points = pending ?? shown.points;
+  const current: ChannelCurve = pending ?? shown;
+  const points = current.points;
   const chips = FACE_CHANNELS[p.face === 'cmy' ? 'cmy' : 'rgb'];
+  const pick = useStoreValue((s) => s.curvePick, null);
+  const hoverX = useStoreValue((s) => s.curveHoverX, null);
+  const armed = pick !== null && pick.nodeId === p.node.id;
+  const armedHere = armed && pick.channel === channel;
 
   useEffect(() => {
     if (!drag.current) setPending(null);
   }, [p.node, channel]);
 
-  const send = (next: Pt[]) => {
-    const edited: ChannelCurve = { points: next };
-    const curve = turned ? unturnEdit(edited, drag.current?.shownBefore ?? shown, stored).points : next;
-    p.dispatch({ type: 'set_curve', id: p.node.id, channel, curve: curve.map((q) => [q[0], q[1]]) });
+  /** Sends the shown curve as stored: turned back on the CMY face; in the "tangent" mode with its
+   * tangents and handles, one per point. */
+  const send = (next: ChannelCurve) => {
+    const back = turned ? unturnEdit(next, drag.current?.shownBefore ?? shown, stored) : next;
+    const extra = tangent ? alignedEdit(back) : null;
+    p.dispatch({ type: 'set_curve', id: p.node.id, channel, curve: back.points.map((q) => [q[0], q[1]]), ...(extra ? { tangents: extra.tangents, handles: extra.handles } : {}) });
+  };
+  // Handle drags share the curve's own gesture key: the store keys every "set_curve" by node and
+  // channel, so any other key would make each move of a handle its own undo step.
+  const curveGesture = `${p.node.id}.${channel}`;
+  const oneStep = (key: string, next: ChannelCurve) => {
+    p.dispatch({ type: 'begin_gesture', key });
+    send(next);
+    p.dispatch({ type: 'end_gesture' });
   };
   const at = (e: PointerEvent): [number, number, number, number] => {
     const r = svg.current!.getBoundingClientRect();
@@ -121,40 +156,49 @@ export const CurveEditor = memo(function CurveEditor(p: CurveEditorProps) {
     const py = ((e.clientY - r.top) / Math.max(1, r.height)) * height;
     return [px, py, px / width, 1 - py / height];
   };
-  const down = (e: PointerEvent<SVGSVGElement>) => {
-    if (e.button !== 0 || !svg.current) return;
-    const [px, py, x, y] = at(e);
-    const ctrl = e.ctrlKey || e.metaKey;
-    const hit = hitPoint(points, px, py, width, height);
-    let index = hit;
-    let next = points;
-    if (hit >= 0 && ctrl) {
-      if (hit === 0 || hit === points.length - 1) return;
-      p.dispatch({ type: 'begin_gesture', key: `${p.node.id}.${channel}` });
-      const removed = points.filter((_, i) => i !== hit);
-      send(removed);
-      p.dispatch({ type: 'end_gesture' });
-      return;
-    }
-    if (hit < 0) {
-      if (ctrl) return;
-      const cx = Math.min(0.99, Math.max(0.01, x));
-      index = points.findIndex((q) => q[0] > cx);
-      if (index < 0) index = points.length;
-      next = [...points.slice(0, index), [cx, Math.min(1, Math.max(0, y))] as Pt, ...points.slice(index)];
-    }
-    drag.current = { index, pointer: e.pointerId, shownBefore: shown };
-    svg.current.setPointerCapture?.(e.pointerId);
-    p.dispatch({ type: 'begin_gesture', key: `${p.node.id}.${channel}` });
+  const startDrag = (e: PointerEvent<SVGSVGElement>, what: Drag, key: string, next: ChannelCurve) => {
+    drag.current = { what, pointer: e.pointerId, shownBefore: shown };
+    svg.current!.setPointerCapture?.(e.pointerId);
+    p.dispatch({ type: 'begin_gesture', key });
     setPending(next);
     send(next);
     e.preventDefault();
+  };
+  const down = (e: PointerEvent<SVGSVGElement>) => {
+    if (e.button !== 0 || !svg.current) return;
+    const [px, py, x, y] = at(e);
+    const ctrl = MAC ? e.metaKey : e.ctrlKey;
+    if (tangent) {
+      const handle = hitHandle(current, px, py, width, height);
+      if (handle) {
+        if (ctrl) return oneStep(curveGesture, clearHandle(current, handle.index));
+        const broken = e.altKey || (MAC ? false : e.metaKey);
+        return startDrag(e, { kind: 'handle', index: handle.index, side: handle.side, broken }, curveGesture, broken ? dragHandle(current, handle.index, handle.side, ...handleOffset(alignedEdit(current).handles[handle.index], handle.side, alignedEdit(current).tangents[handle.index], width, height), true) : current);
+      }
+    }
+    const hit = hitPoint(points, px, py, width, height);
+    if (hit >= 0 && (ctrl || e.ctrlKey || e.metaKey)) {
+      if (hit === 0 || hit === points.length - 1) return;
+      const removed = points.filter((_, i) => i !== hit);
+      return oneStep(`${p.node.id}.${channel}`, tangent ? withRemovedPoint(current, hit) : { points: removed });
+    }
+    if (hit >= 0) return startDrag(e, { kind: 'point', index: hit }, `${p.node.id}.${channel}`, current);
+    if (e.ctrlKey || e.metaKey) return;
+    const cx = Math.min(0.99, Math.max(0.01, x));
+    let index = points.findIndex((q) => q[0] > cx);
+    if (index < 0) index = points.length;
+    const inserted: Pt[] = [...points.slice(0, index), [cx, Math.min(1, Math.max(0, y))] as Pt, ...points.slice(index)];
+    startDrag(e, { kind: 'point', index }, `${p.node.id}.${channel}`, tangent ? withInsertedPoint(current, inserted, index) : { points: inserted });
   };
   const move = (e: PointerEvent<SVGSVGElement>) => {
     const d = drag.current;
     if (!d || d.pointer !== e.pointerId || pending === null) return;
     const [, , x, y] = at(e);
-    const next = dragPoint(pending, d.index, x, y);
+    const w = d.what;
+    const next: ChannelCurve =
+      w.kind === 'point'
+        ? { ...pending, points: dragPoint(pending.points, w.index, x, y) }
+        : dragHandle(pending, w.index, w.side, Math.min(1, Math.max(0, x)) - pending.points[w.index][0], Math.min(1, Math.max(0, y)) - pending.points[w.index][1], w.broken);
     setPending(next);
     send(next);
   };
@@ -165,9 +209,25 @@ export const CurveEditor = memo(function CurveEditor(p: CurveEditorProps) {
     setPending(null);
     p.dispatch({ type: 'end_gesture' });
   };
+  const doubleClick = (e: React.MouseEvent<SVGSVGElement>) => {
+    if (!tangent || !svg.current) return;
+    const r = svg.current.getBoundingClientRect();
+    const hit = hitPoint(points, ((e.clientX - r.left) / Math.max(1, r.width)) * width, ((e.clientY - r.top) / Math.max(1, r.height)) * height, width, height);
+    if (hit >= 0) oneStep(curveGesture, clearHandle(current, hit));
+  };
+  const chooseChannel = (c: Channel) => {
+    setChannel(c);
+    // An armed pick follows the channel.
+    if (armed && pick.channel !== c) p.dispatch({ type: 'arm_curve_pick', nodeId: p.node.id, channel: c });
+  };
 
-  const xs = outlineXs(points, false);
-  const line = xs.map((x) => `${(x * width).toFixed(2)},${((1 - curveValueAt(points, mode, pending ? undefined : shown.tangents, undefined, x)) * height).toFixed(2)}`).join(' ');
+  const withHandles = tangent && (current.handles ?? []).some((h) => !!h && (!!h.l || !!h.r));
+  const valueAt = (x: number) => curveValueAt(points, mode, current.tangents, withHandles ? current.handles : undefined, x);
+  const xs = outlineXs(points, withHandles);
+  const line = xs.map((x) => `${(x * width).toFixed(2)},${((1 - valueAt(x)) * height).toFixed(2)}`).join(' ');
+  const aligned = tangent ? alignedEdit(current) : null;
+  // The picked value: the viewer reports the channel's value; the CMY face shows it turned.
+  const hover = armedHere && hoverX !== null ? (turned ? 1 - hoverX : hoverX) : null;
   const reversed = p.face === 'cmy';
   const histo = (() => {
     if (!histogram) return null;
@@ -200,6 +260,7 @@ export const CurveEditor = memo(function CurveEditor(p: CurveEditorProps) {
         onPointerUp={up}
         onPointerCancel={up}
         onLostPointerCapture={up}
+        onDoubleClick={doubleClick}
       >
         <rect x={0} y={0} width={width} height={height} className="curve-bg" />
         {histo}
@@ -214,11 +275,35 @@ export const CurveEditor = memo(function CurveEditor(p: CurveEditorProps) {
           <polyline key={i} className="curve-continuation" strokeDasharray="3 3" fill="none" points={c.map(([cx, cy]) => `${cx * width},${(1 - cy) * height}`).join(' ')} />
         ))}
         <polyline className="curve-line" data-testid="curve-line" fill="none" points={line} />
+        {aligned &&
+          points.map((q, i) =>
+            (['l', 'r'] as const).map((side) => {
+              const [dx, dy] = handleOffset(aligned.handles[i], side, aligned.tangents[i], width, height);
+              const hx = (q[0] + dx) * width;
+              const hy = (1 - (q[1] + dy)) * height;
+              const size = 5 * (width / EDITOR_W);
+              return (
+                <g key={`${i}${side}`} className={aligned.handles[i]?.broken ? 'curve-handle broken' : 'curve-handle'} data-testid={`curve-handle-${i}-${side}`}>
+                  <line x1={q[0] * width} y1={(1 - q[1]) * height} x2={hx} y2={hy} />
+                  <rect x={hx - size / 2} y={hy - size / 2} width={size} height={size} />
+                </g>
+              );
+            }),
+          )}
         {points.map((q, i) => (
           <circle key={i} className="curve-point" cx={q[0] * width} cy={(1 - q[1]) * height} r={4 * (width / EDITOR_W)} />
         ))}
+        {hover !== null && (
+          <g className="curve-pick-mark" data-testid="curve-pick-mark">
+            <line x1={hover * width} y1={0} x2={hover * width} y2={height} />
+            <circle cx={hover * width} cy={(1 - valueAt(hover)) * height} r={6 * (width / EDITOR_W)} strokeDasharray="2 2" fill="none" />
+          </g>
+        )}
       </svg>
       <div className="curve-footer">
+        <button className={armedHere ? 'chip on' : 'chip'} data-testid="curve-pick" aria-pressed={armedHere} data-hint="Pick a point from the image" onClick={() => p.dispatch({ type: 'arm_curve_pick', nodeId: p.node.id, channel })}>
+          Pick
+        </button>
         <button className="chip" data-testid="curve-interp" data-hint={['the automatic curve through the points', 'rulers between the points', "drag a point's handles to steer and stretch the slope"][INTERPS.indexOf(mode)]} onClick={() => p.dispatch({ type: 'set_curve_interp', id: p.node.id, interp: INTERPS[(INTERPS.indexOf(mode) + 1) % INTERPS.length] })}>
           {INTERP_LABELS[mode]}
         </button>
@@ -233,7 +318,12 @@ export const CurveEditor = memo(function CurveEditor(p: CurveEditorProps) {
           data-testid="curve-copy"
           data-hint={`Copy the ${chips.find((c) => c.channel === channel)?.label ?? channel} curve`}
           onClick={() => {
-            clip = { curve: shown.points.map((q) => [q[0], q[1]] as Pt), ...(shown.tangents ? { tangents: [...shown.tangents] } : {}), label: chips.find((c) => c.channel === channel)?.label ?? channel };
+            clip = {
+              curve: shown.points.map((q) => [q[0], q[1]] as Pt),
+              ...(shown.tangents ? { tangents: [...shown.tangents] } : {}),
+              ...(shown.handles ? { handles: [...shown.handles] } : {}),
+              label: chips.find((c) => c.channel === channel)?.label ?? channel,
+            };
             setClipped((n) => n + 1);
           }}
         >
@@ -248,9 +338,18 @@ export const CurveEditor = memo(function CurveEditor(p: CurveEditorProps) {
             if (!clip) return;
             const points = clip.curve;
             const tangents = clip.tangents && clip.tangents.length === points.length ? clip.tangents : undefined;
-            const edited: ChannelCurve = { points, ...(tangents ? { tangents } : {}) };
+            const handles = tangents && clip.handles && clip.handles.length === points.length ? clip.handles : undefined;
+            const edited: ChannelCurve = { points, ...(tangents ? { tangents } : {}), ...(handles ? { handles } : {}) };
             const stored = turned ? turnCurve(edited) : edited;
-            p.dispatch({ type: 'set_curve', id: p.node.id, channel, curve: stored.points.map((q) => [q[0], q[1]]), ...(stored.tangents ? { tangents: stored.tangents } : {}) });
+            const auto = autoTangents(stored.points);
+            p.dispatch({
+              type: 'set_curve',
+              id: p.node.id,
+              channel,
+              curve: stored.points.map((q) => [q[0], q[1]]),
+              tangents: stored.tangents ?? auto,
+              handles: stored.handles ?? stored.points.map(() => null),
+            });
           }}
         >
           Paste

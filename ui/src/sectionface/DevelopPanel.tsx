@@ -1,12 +1,21 @@
-// The Develop workspace's right panel: the filter row and the sections, each with its header
-// (collapse, pin, pop-out, Reset, switch) and, while open, its face. Each section block reads only
-// its own node records from the store, so a parameter drag redraws only that section's face.
-import { memo, useMemo, useRef, useState, type MouseEvent } from 'react';
+// The Develop workspace's right panel: the tabs of the upper pane (and of a lower pane under a
+// divider, once a tab was moved down), the Adjust tab's filter row and sections, each with its
+// header (collapse, pin, pop-out, export, Reset, switch, link override) and, while open, its face;
+// the selection split under the panes; and "Adjust by Key" while it is active. Each section block
+// reads only its own node records from the store, so a parameter drag redraws only that face.
+import { memo, useEffect, useMemo, useRef, useState, type MouseEvent, type PointerEvent as ReactPointerEvent } from 'react';
 import { useAppStore, useSelect } from '../app/store';
 import type { GraphNode } from '../graph/model';
+import { setHint } from '../hints/hints';
+import { keyNavHint, type KeyNavState } from '../index/keynav';
 import type { Action, AppState } from '../store';
 import { sectionExportWord } from '../store/branches/layerExtras';
+import { offeredTabs, PANEL_TABS } from '../store/layout';
+import { publishTargetOf } from './GroupFace';
+import { FloatingLayer, floatingPlace } from './FaceControls';
+import { followPointer } from './faceKit';
 import { LooksStrip } from './LooksStrip';
+import { keyNavActions, keyNavSections, navLetterMap, overridden, paneTabs, paramOverrideKey, photoLinked, sectionOverrideKeys, selectionSplitShown } from './panelNav';
 import { SectionFace } from './SectionFace';
 import {
   categoryNodes,
@@ -26,6 +35,9 @@ import './sectionface.css';
 const MAC = typeof navigator !== 'undefined' && /Mac/.test(navigator.platform);
 const ALT = MAC ? '⌥' : 'Alt';
 const CTRL = MAC ? '⌘' : 'Ctrl';
+const NO_LETTERS: ReadonlyMap<string, string> = new Map();
+const NO_OVERRIDES: readonly string[] = [];
+const MENU_W = 200;
 
 /** The row nodes of a section, the same record while none of them changed. */
 function useRowNodes(spec: SectionSpec): Readonly<Record<string, GraphNode | undefined>> {
@@ -40,6 +52,38 @@ function useRowNodes(spec: SectionSpec): Readonly<Record<string, GraphNode | und
   });
 }
 
+/** A menu at the pointer with a heading and entries; it closes on a press outside. */
+function PointMenu({ at, testid, itemPrefix, heading, entries, onClose }: { at: { x: number; y: number }; testid: string; itemPrefix?: string; heading: string; entries: ReadonlyArray<{ id: string; label: string; pick: () => void }>; onClose: () => void }) {
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const down = (e: PointerEvent) => !box.current?.contains(e.target as Node) && onClose();
+    window.addEventListener('pointerdown', down, true);
+    return () => window.removeEventListener('pointerdown', down, true);
+  }, [onClose]);
+  const place = floatingPlace(at.x, at.y, MENU_W, 40 + 30 * entries.length);
+  return (
+    <FloatingLayer>
+      <div ref={box} className="section-menu" role="menu" data-testid={testid} style={{ left: place.left, top: place.top, minWidth: MENU_W }} onKeyDown={(e) => e.key === 'Escape' && onClose()}>
+        <div className="face-heading">{heading}</div>
+        {entries.map((e) => (
+          <button
+            key={e.id}
+            role="menuitem"
+            className="chip"
+            data-testid={`${itemPrefix ?? testid}-${e.id}`}
+            onClick={() => {
+              e.pick();
+              onClose();
+            }}
+          >
+            {e.label}
+          </button>
+        ))}
+      </div>
+    </FloatingLayer>
+  );
+}
+
 interface BlockProps {
   spec: SectionSpec;
   width: number;
@@ -47,6 +91,16 @@ interface BlockProps {
   pinned: boolean;
   lineBelow: boolean;
   listed: readonly string[];
+  /** "Adjust by Key": the section's letter, its controls' letters, the control adjusted. */
+  letter?: string;
+  letters: ReadonlyMap<string, string>;
+  live: string | null;
+}
+
+interface Menu {
+  x: number;
+  y: number;
+  row?: { node: string; param: string; label: string };
 }
 
 const SectionBlock = memo(function SectionBlock(p: BlockProps) {
@@ -56,11 +110,15 @@ const SectionBlock = memo(function SectionBlock(p: BlockProps) {
   const inGraph = useSelect((s) => node !== undefined && s.nodes.includes(node));
   const on = useSelect((s) => sectionOn(p.spec, s));
   const closed = useSelect((s) => s.sectionsClosed.includes(p.spec.title));
-  const poppedOut = useSelect((s) => (p.spec.popout ? s.toolPopouts[p.spec.popout] === true : false));
+  const poppedOut = useSelect((s) => (p.spec.popout ? (p.spec.popout === 'bend' ? s.bendPoppedOut : s.toolPopouts[p.spec.popout] === true) : false));
   const curveFace = useSelect((s) => s.curveMode ?? s.prefs.curveMode);
   const layerActive = useSelect((s) => s.activeLayer !== null);
+  const linked = useSelect(photoLinked);
+  const overrides = useSelect((s) => (linked ? s.linkOverrides : NO_OVERRIDES));
+  const overrideKeys = useSelect((s) => sectionOverrideKeys(p.spec, s).join(' '));
   const rowNodes = useRowNodes(p.spec);
-  const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const [menu, setMenu] = useState<Menu | null>(null);
+  const closeMenu = useMemo(() => () => setMenu(null), []);
   const exportId = `dev_x_${sectionExportWord(p.spec.title)}`;
   const exporting = useSelect((s) => s.nodes.some((n) => n.id === exportId));
   const hasLooks = p.spec.title === 'Tone Equalizer' || p.spec.title === 'Recolor';
@@ -68,6 +126,8 @@ const SectionBlock = memo(function SectionBlock(p: BlockProps) {
   const slug = sectionSlug(p.spec.title);
   const buildable = p.spec.recipe !== undefined || categoryNodes(p.spec).length > 0;
   if (!node && !buildable) return null;
+  const keys = overrideKeys === '' ? [] : overrideKeys.split(' ');
+  const isOverridden = linked && overridden(keys, overrides);
 
   const dispatchAll = (actions: Action[]) => {
     for (const a of actions) dispatch(a);
@@ -85,9 +145,17 @@ const SectionBlock = memo(function SectionBlock(p: BlockProps) {
   const toggle = () => dispatchAll(switchActions(p.spec, store.getState(), !on));
   const reset = () => dispatchAll(resetActions(p.spec, store.getState()));
   const hint = `${p.spec.title} · ${ALT} all · ${ALT}+Shift same state · ${CTRL} ${p.pinned ? 'unpin' : 'pin'}`;
+  const headEntries = [
+    { id: 'pin', label: p.pinned ? 'Unpin' : 'Pin to top', pick: () => dispatch({ type: 'toggle_pinned_section', title: p.spec.title }) },
+    ...(linked && keys.length > 0 ? [{ id: 'override', label: isOverridden ? 'Remove override' : 'Override for this photo', pick: () => dispatch({ type: 'toggle_link_override', keys }) }] : []),
+  ];
+  const rowKey = menu?.row ? [paramOverrideKey(menu.row.node, menu.row.param)] : [];
+  const rowEntries = menu?.row
+    ? [{ id: 'override', label: overridden(rowKey, overrides) ? 'Remove override' : `Override ${menu.row.label} for this photo`, pick: () => dispatch({ type: 'toggle_link_override', keys: rowKey }) }]
+    : [];
 
   return (
-    <div className={`section${p.lineBelow ? ' pinned-last' : ''}`} data-testid={`section-${slug}`} data-on={on || undefined}>
+    <div className={`section${p.lineBelow ? ' pinned-last' : ''}${isOverridden ? ' overridden' : ''}`} data-testid={`section-${slug}`} data-on={on || undefined} data-overridden={isOverridden || undefined}>
       <div
         className="section-head"
         onContextMenu={(e) => {
@@ -95,12 +163,22 @@ const SectionBlock = memo(function SectionBlock(p: BlockProps) {
           setMenu({ x: e.clientX, y: e.clientY });
         }}
       >
+        {p.letter && (
+          <span className="nav-letter" data-testid={`section-letter-${slug}`}>
+            {p.letter}
+          </span>
+        )}
         <button className="section-title" data-testid={`section-title-${slug}`} data-hint={hint} aria-expanded={!closed && !!node} onClick={clickTitle}>
           <span className="caret">{closed || !node ? '▸' : '▾'}</span> {p.spec.title}
         </button>
         {layerActive && <span className="scope-badge">{p.spec.tool !== null ? 'Edits the selected layer' : 'Applies to the whole photo'}</span>}
         {p.spec.popout && node && (
-          <button className="chip" data-testid={`section-popout-${slug}`} data-hint={`Open ${p.spec.title} in its own window`} onClick={() => dispatch(p.spec.popout === 'bend' ? { type: 'set_bend_popped_out', out: true } : { type: 'set_tool_popped_out', tool: p.spec.popout, out: !poppedOut })}>
+          <button
+            className={poppedOut ? 'chip on' : 'chip'}
+            data-testid={`section-popout-${slug}`}
+            data-hint={`Open ${p.spec.title} in its own window`}
+            onClick={() => dispatch(p.spec.popout === 'bend' ? { type: 'set_bend_popped_out', out: !poppedOut } : { type: 'set_tool_popped_out', tool: p.spec.popout, out: !poppedOut })}
+          >
             ↗
           </button>
         )}
@@ -135,25 +213,33 @@ const SectionBlock = memo(function SectionBlock(p: BlockProps) {
           />
         )}
       </div>
-      {menu && (
-        <div className="section-menu" role="menu" data-testid={`section-menu-${slug}`} style={{ left: menu.x, top: menu.y }} onMouseLeave={() => setMenu(null)}>
-          <div className="face-heading">{p.spec.title.toUpperCase()}</div>
-          <button
-            role="menuitem"
-            className="chip"
-            data-testid={`section-menu-pin-${slug}`}
-            onClick={() => {
-              dispatch({ type: 'toggle_pinned_section', title: p.spec.title });
-              setMenu(null);
-            }}
-          >
-            {p.pinned ? 'Unpin' : 'Pin to top'}
-          </button>
-        </div>
-      )}
+      {menu && !menu.row && <PointMenu at={menu} testid={`section-menu-${slug}`} itemPrefix="section-menu" heading={p.spec.title.toUpperCase()} entries={headEntries.map((e) => ({ ...e, id: e.id === 'pin' ? `pin-${slug}` : `override-${slug}` }))} onClose={closeMenu} />}
+      {menu?.row && <PointMenu at={menu} testid="param-menu" heading={menu.row.label.toUpperCase()} entries={rowEntries} onClose={closeMenu} />}
       {hasLooks && !closed && !layerActive && <LooksStrip section={p.spec.title} depthReady={depthReady} dispatch={dispatch} />}
       {node && !closed && (
-        <SectionFace section={p.spec} node={node} rowNodes={rowNodes} curveFace={curveFace} frameUrl={p.frameUrl} width={Math.max(220, p.width - 24)} poppedOut={poppedOut} dispatch={dispatch} />
+        <div
+          onContextMenu={(e) => {
+            if (!linked) return;
+            const t = publishTargetOf(e.target, e.clientX, e.clientY);
+            if (!t) return;
+            e.preventDefault();
+            setMenu({ x: e.clientX, y: e.clientY, row: { node: t.node, param: t.param, label: t.label } });
+          }}
+        >
+          <SectionFace
+            section={p.spec}
+            node={node}
+            rowNodes={rowNodes}
+            curveFace={curveFace}
+            frameUrl={p.frameUrl}
+            width={Math.max(220, p.width - 24)}
+            poppedOut={poppedOut}
+            dispatch={dispatch}
+            letters={p.letters}
+            live={p.live}
+            overrides={overrides}
+          />
+        </div>
       )}
     </div>
   );
@@ -169,25 +255,60 @@ const FILTERS: ReadonlyArray<readonly [string, string, string]> = [
  * when it changes). */
 const onKey = (s: AppState): string => (s.sectionFilter === 'on' ? SECTIONS.filter((x) => sectionOn(x, s)).map((x) => x.title).join('|') : '');
 
+/** Follows the keys while "Adjust by Key" is on: letters choose, the nudge keys adjust. */
+function useKeyNav(nav: KeyNavState | null, sections: readonly SectionSpec[]) {
+  const store = useAppStore();
+  useEffect(() => {
+    if (nav === null) return;
+    const s = store.getState();
+    const target = nav.target;
+    const switchOn = target?.kind === 'switch' ? sectionOn(sectionByTitle(target.section)!, s) : false;
+    setHint(keyNavHint(nav, switchOn));
+    const key = (e: KeyboardEvent) => {
+      if (e.ctrlKey || e.metaKey) return;
+      const state = store.getState();
+      const keyName = e.altKey && /^Key[A-Z]$/.test(e.code) ? e.code.slice(3) : e.key;
+      const actions = keyNavActions(nav, keyNavSections(sections, state), state, keyName, e.altKey, e.shiftKey);
+      if (actions === null) return;
+      e.preventDefault();
+      e.stopPropagation();
+      for (const a of actions) store.dispatch(a);
+    };
+    window.addEventListener('keydown', key, true);
+    return () => {
+      window.removeEventListener('keydown', key, true);
+      setHint(null);
+    };
+  }, [nav, sections, store]);
+}
+
 export interface DevelopPanelProps {
   width: number;
   frameUrl: string | null;
 }
 
-export function DevelopPanel(p: DevelopPanelProps) {
+function AdjustTab(p: DevelopPanelProps) {
   const store = useAppStore();
   const dispatch = store.dispatch;
   const filter = useSelect((s) => s.sectionFilter);
   const pinnedList = useSelect((s) => s.prefs.pinnedSections);
   const hiddenList = useSelect((s) => s.prefs.hiddenSections);
   const on = useSelect(onKey);
+  const nav = useSelect((s) => s.keynav as KeyNavState | null);
   const listing = useMemo(() => listedSections(store.getState()), [filter, pinnedList, hiddenList, on, store]); // eslint-disable-line react-hooks/exhaustive-deps
   const titles = useMemo(() => listing.sections.map((s) => s.title), [listing]);
   const hiddenCount = hiddenList.filter((t) => sectionByTitle(t)?.hideToggle !== true && sectionByTitle(t) !== undefined).length;
+  // The letters are worked out from the store as the key press finds it; the nodes are read only
+  // while the navigation is on.
+  const navNodes = useSelect((s) => (nav === null ? null : s.nodes));
+  const letters = useMemo(() => (nav === null ? NO_LETTERS : navLetterMap(nav, keyNavSections(listing.sections, store.getState()))), [nav, listing, navNodes, store]); // eslint-disable-line react-hooks/exhaustive-deps
+  useKeyNav(nav, listing.sections);
 
   return (
-    <div className="develop-panel">
-      <div className="panel-head">Adjust</div>
+    <>
+      <div className="face-block" data-testid="face-block-stack-panorama" data-pending />
+      <div className="face-block" data-testid="face-block-layers-section" data-pending />
+      <div className="face-block" data-testid="face-block-scope-strip" data-pending />
       <div className="section-filters" data-testid="section-filters">
         {FILTERS.map(([id, label, hint]) => (
           <button key={id} className={filter === id ? 'chip on' : 'chip'} data-testid={`section-filter-${id}`} data-hint={hint} onClick={() => dispatch({ type: 'set_section_filter', filter: id })}>
@@ -203,10 +324,21 @@ export function DevelopPanel(p: DevelopPanelProps) {
           ⌕
         </button>
       </div>
-      <div className="section-list" data-testid="section-list">
+      <div className="section-list" data-testid="section-list" data-keynav={nav?.mode}>
         {listing.pinnedCount > 0 && filter !== 'pinned' && <div className="kicker">PINNED</div>}
         {listing.sections.map((spec, i) => (
-          <SectionBlock key={spec.title} spec={spec} width={p.width} frameUrl={p.frameUrl} pinned={i < listing.pinnedCount} lineBelow={filter !== 'pinned' && i === listing.pinnedCount - 1} listed={titles} />
+          <SectionBlock
+            key={spec.title}
+            spec={spec}
+            width={p.width}
+            frameUrl={p.frameUrl}
+            pinned={i < listing.pinnedCount}
+            lineBelow={filter !== 'pinned' && i === listing.pinnedCount - 1}
+            listed={titles}
+            letter={nav?.mode === 'sections' ? letters.get(spec.title) : undefined}
+            letters={nav?.mode === 'controls' && nav.section === spec.title ? letters : NO_LETTERS}
+            live={nav?.mode === 'adjust' && nav.target?.section === spec.title ? nav.target.param : null}
+          />
         ))}
         {listing.sections.length === 0 && (
           <div className="panel-note" data-testid="section-empty">
@@ -214,6 +346,119 @@ export function DevelopPanel(p: DevelopPanelProps) {
           </div>
         )}
       </div>
+    </>
+  );
+}
+
+const TAB_LABEL: Readonly<Record<string, string>> = Object.fromEntries(PANEL_TABS.map((t) => [t.id, t.label]));
+const TAB_HINT: Readonly<Record<string, string>> = Object.fromEntries(PANEL_TABS.map((t) => [t.id, t.hint]));
+
+function TabBar({ pane, tabs, active, hasBottom }: { pane: 'top' | 'bottom'; tabs: readonly string[]; active: string; hasBottom: boolean }) {
+  const dispatch = useAppStore().dispatch;
+  const [menu, setMenu] = useState<{ x: number; y: number; tab: string } | null>(null);
+  const close = useMemo(() => () => setMenu(null), []);
+  return (
+    <div className="panel-tabs" role="tablist" data-testid={`panel-tabs-${pane}`}>
+      {tabs.map((t) => (
+        <button
+          key={t}
+          role="tab"
+          aria-selected={t === active}
+          className={t === active ? 'tab on' : 'tab'}
+          data-testid={`panel-tab-${pane}-${t}`}
+          data-hint={TAB_HINT[t]}
+          onClick={() => dispatch({ type: pane === 'top' ? 'set_panel_tab' : 'set_panel_tab_bottom', tab: t })}
+          onContextMenu={(e) => {
+            e.preventDefault();
+            setMenu({ x: e.clientX, y: e.clientY, tab: t });
+          }}
+        >
+          {TAB_LABEL[t] ?? t}
+        </button>
+      ))}
+      {menu && (
+        <PointMenu
+          at={menu}
+          testid="tab-menu"
+          heading={(TAB_LABEL[menu.tab] ?? menu.tab).toUpperCase()}
+          entries={
+            pane === 'top'
+              ? [{ id: 'down', label: hasBottom ? 'Move Down' : 'Split Panel and Move Down', pick: () => dispatch({ type: 'move_tab_down', tab: menu.tab }) }]
+              : [{ id: 'up', label: 'Move Back Up', pick: () => dispatch({ type: 'move_tab_up', tab: menu.tab }) }]
+          }
+          onClose={close}
+        />
+      )}
+    </div>
+  );
+}
+
+function TabContent({ tab, props }: { tab: string; props: DevelopPanelProps }) {
+  if (tab === 'adjust') return <AdjustTab {...props} />;
+  return <div className="face-block" data-testid={`face-block-tab-${tab}`} data-pending />;
+}
+
+const LOWER_PANE_DEFAULT = 240;
+const SELECTION_SPLIT_DEFAULT = 240;
+
+/** A divider that resizes the pane below it (dragging up makes it taller). */
+function Divider({ panel, height, testid }: { panel: string; height: number; testid: string }) {
+  const dispatch = useAppStore().dispatch;
+  const down = (e: ReactPointerEvent<HTMLDivElement>) => {
+    const y0 = e.clientY;
+    followPointer((_x, y) => dispatch({ type: 'set_panel_size', panel, size: Math.round(height + (y0 - y)) }));
+  };
+  return <div className="divider row" data-testid={testid} onPointerDown={down} />;
+}
+
+function SelectionSplit() {
+  const dispatch = useAppStore().dispatch;
+  const shown = useSelect(selectionSplitShown);
+  const min = useSelect((s) => s.selectionSplitMin);
+  const size = useSelect((s) => s.panelSizes.selectionSplit);
+  if (!shown) return null;
+  const height = size > 0 ? size : SELECTION_SPLIT_DEFAULT;
+  return (
+    <>
+      {!min && <Divider panel="selectionSplit" height={height} testid="divider-selection" />}
+      <div className="selection-split" data-testid="selection-split" style={min ? undefined : { height }}>
+        <div className="selection-bar">
+          <button className="chip" data-testid="selection-split-toggle" aria-expanded={!min} onClick={() => dispatch({ type: 'toggle_selection_split' })}>
+            Selection
+          </button>
+          <button className="chip" data-testid="selection-split-close" aria-label="Close the selection panel" onClick={() => dispatch({ type: 'close_selection_split' })}>
+            ×
+          </button>
+        </div>
+        {!min && <div className="face-block" data-testid="face-block-selection-panel" data-pending />}
+      </div>
+    </>
+  );
+}
+
+export function DevelopPanel(p: DevelopPanelProps) {
+  const panelTab = useSelect((s) => s.panelTab);
+  const panelTabBottom = useSelect((s) => s.panelTabBottom);
+  const panelBottom = useSelect((s) => s.panelBottom);
+  const split = useSelect((s) => s.panelSizes.rightSplit);
+  const panes = useMemo(() => paneTabs({ panelTab, panelTabBottom, panelBottom }, offeredTabs()), [panelTab, panelTabBottom, panelBottom]);
+  const lower = split > 0 ? split : LOWER_PANE_DEFAULT;
+  return (
+    <div className="develop-panel">
+      <TabBar pane="top" tabs={panes.top} active={panes.topActive} hasBottom={panes.bottom.length > 0} />
+      <div className="pane" data-testid="pane-top">
+        <TabContent tab={panes.topActive} props={p} />
+      </div>
+      {panes.bottom.length > 0 && (
+        <>
+          <Divider panel="rightSplit" height={lower} testid="divider-lower-pane" />
+          <TabBar pane="bottom" tabs={panes.bottom} active={panes.bottomActive} hasBottom />
+          <div className="pane lower" data-testid="pane-bottom" style={{ height: lower }}>
+            <TabContent tab={panes.bottomActive} props={p} />
+          </div>
+        </>
+      )}
+      <SelectionSplit />
     </div>
   );
 }

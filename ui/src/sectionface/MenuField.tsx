@@ -1,8 +1,20 @@
-// The dropdown field: a button that opens a list box below (or above when the room below is
-// short), with arrow, Home, End and typed-prefix focus moves, a preview callback while options are
-// pointed at, and Escape or a press outside closing it.
-import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
-import { LIST_MIN_WIDTH, listKey, opensUpward, typeaheadTarget, typed, type MenuOption, type Typeahead } from './faceMath';
+// The dropdown field: a button that opens a list box below (or above when the room below within
+// the clipping ancestors is short; right-aligned when it would pass their right edge), with arrow,
+// Home, End and typed-prefix focus moves, a preview callback while options are pointed at, and
+// Escape or a press outside closing it. The compact form shows only the chosen option's icon;
+// reserved labels make the button as wide as the widest of them.
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { listKey, listMinWidth, listPlacement, typeaheadTarget, typed, visibleArea, type Box, type MenuOption, type Typeahead } from './faceMath';
+
+/** The boxes of the ancestors that clip their content. */
+function clippingBoxes(el: HTMLElement): Box[] {
+  const out: Box[] = [];
+  for (let a = el.parentElement; a; a = a.parentElement) {
+    const style = getComputedStyle(a);
+    if (/(hidden|auto|scroll|clip)/.test(`${style.overflowX} ${style.overflowY}`)) out.push(a.getBoundingClientRect());
+  }
+  return out;
+}
 
 export interface MenuFieldProps {
   value: string;
@@ -17,10 +29,17 @@ export interface MenuFieldProps {
   onPreview?: (id: string | null) => void;
   node?: string;
   param?: string;
+  /** Shows only the chosen option's icon. */
+  compact?: boolean;
+  size?: 'small' | 'regular';
+  /** Labels the button reserves width for: it is as wide as the widest. */
+  reserve?: readonly string[];
+  tip?: string;
+  describedBy?: string;
 }
 
 export function MenuField(p: MenuFieldProps) {
-  const [open, setOpen] = useState<{ up: boolean; focus: number; byKey: boolean } | null>(null);
+  const [open, setOpen] = useState<{ up: boolean; alignRight: boolean; focus: number; byKey: boolean; measured: boolean } | null>(null);
   const button = useRef<HTMLButtonElement>(null);
   const list = useRef<HTMLDivElement>(null);
   const search = useRef<Typeahead | null>(null);
@@ -41,15 +60,29 @@ export function MenuField(p: MenuFieldProps) {
   }, [open !== null]); // eslint-disable-line react-hooks/exhaustive-deps
 
   useEffect(() => {
-    if (open?.byKey) (list.current?.children[open.focus] as HTMLElement | undefined)?.focus();
+    if (!open) return;
+    const item = list.current?.children[open.focus] as HTMLElement | undefined;
+    item?.scrollIntoView?.({ block: 'nearest' });
+    if (open.byKey) item?.focus();
   }, [open]);
+
+  const reserved = p.reserve !== undefined && p.reserve.length > 0;
+  const placeFor = (measured?: number) => {
+    const el = button.current!;
+    const area = visibleArea({ width: window.innerWidth, height: window.innerHeight }, clippingBoxes(el));
+    return listPlacement(el.getBoundingClientRect(), area, p.options.length, listMinWidth(p.minWidth, reserved ? el.offsetWidth : null), measured);
+  };
+  // Once drawn, the list's measured height decides again.
+  useLayoutEffect(() => {
+    if (!open || open.measured || !list.current || !button.current) return;
+    setOpen({ ...open, ...placeFor(list.current.offsetHeight), measured: true });
+  }, [open]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const show = (byKey: boolean) => {
     if (p.disabled || !button.current) return;
-    const r = button.current.getBoundingClientRect();
     const first = p.options.findIndex((o) => !o.disabled);
-    const at = p.options.findIndex((o) => o.id === p.value);
-    setOpen({ up: opensUpward(window.innerHeight - r.bottom, r.top, p.options.length), focus: at >= 0 ? at : Math.max(0, first), byKey });
+    const at = p.options.findIndex((o) => o.id === p.value && !o.disabled);
+    setOpen({ ...placeFor(), focus: at >= 0 ? at : Math.max(0, first), byKey, measured: false });
   };
   const close = (refocus: boolean) => {
     setOpen(null);
@@ -87,10 +120,12 @@ export function MenuField(p: MenuFieldProps) {
   };
 
   return (
-    <span className="menu-field" data-node={p.node} data-param={p.param} style={{ minWidth: p.minWidth ?? 64 }}>
+    <span className={`menu-field${p.size === 'small' ? ' small' : ''}${p.compact ? ' compact' : ''}`} data-node={p.node} data-param={p.param} style={{ minWidth: p.compact ? undefined : (p.minWidth ?? 64) }}>
       <button
         ref={button}
         className="menu-button"
+        title={p.tip}
+        aria-describedby={p.describedBy}
         data-testid={p.testid}
         data-hint={p.hint}
         aria-haspopup="listbox"
@@ -100,16 +135,31 @@ export function MenuField(p: MenuFieldProps) {
         onClick={() => (open ? close(false) : show(false))}
         onKeyDown={buttonKey}
       >
-        {chosen?.swatch && <span className="swatch" style={{ background: chosen.swatch }} />}
-        <span className="menu-label">{chosen?.label ?? (p.value === '' ? p.placeholder : p.value) ?? ''}</span>
+        {!p.compact && p.options.some((o) => o.swatch) && <span className="swatch" style={{ background: chosen?.swatch ?? 'transparent' }} />}
+        {p.compact ? (
+          <span className="menu-icon" aria-hidden>
+            {chosen?.icon ?? chosen?.label.charAt(0) ?? ''}
+          </span>
+        ) : (
+          <span className="menu-label">
+            {reserved && (
+              <span className="menu-reserve" aria-hidden>
+                {p.reserve!.map((l) => (
+                  <span key={l}>{l}</span>
+                ))}
+              </span>
+            )}
+            <span className="menu-chosen">{chosen?.label ?? (p.value === '' ? p.placeholder : p.value) ?? ''}</span>
+          </span>
+        )}
         <span className={`chevron${open?.up ? ' up' : ''}`}>▾</span>
       </button>
       {open && (
         <div
           ref={list}
           role="listbox"
-          className={`menu-list${open.up ? ' up' : ''}`}
-          style={{ minWidth: Math.max(p.minWidth ?? 64, LIST_MIN_WIDTH) }}
+          className={`menu-list${open.up ? ' up' : ''}${open.alignRight ? ' right' : ''}`}
+          style={{ minWidth: listMinWidth(p.minWidth, reserved ? (button.current?.offsetWidth ?? null) : null), visibility: open.measured ? undefined : 'hidden' }}
           data-testid={p.testid ? `${p.testid}-list` : undefined}
           onKeyDown={listKeyDown}
           onPointerDown={(e) => e.stopPropagation()}
@@ -130,6 +180,7 @@ export function MenuField(p: MenuFieldProps) {
               onClick={() => choose(o)}
             >
               {o.swatch && <span className="swatch" style={{ background: o.swatch }} />}
+              {o.icon && <span className="menu-icon">{o.icon}</span>}
               {o.label}
             </div>
           ))}

@@ -4,16 +4,21 @@
 // for a node without dials, and a group's published controls. Faces not built yet show as pending
 // blocks without controls.
 import { memo } from 'react';
-import { paramRange } from '../graph/params';
+import { initialValue, numericDefault, paramRange } from '../graph/params';
+import { EFFECTS, isAdjustmentKind } from '../store/finish/stack';
 import { catalogueEntry } from '../graph/catalogue';
 import type { GraphNode, GraphWire } from '../graph/model';
 import type { Action } from '../store';
 import { ColorWheel } from './ColorWheel';
+import { LineColorRow, LineWidthRow, type LineStyle } from './ColorField';
+import { HueStrip } from './FaceControls';
 import { ParamRow } from './ParamRow';
 import { FlagRow, OptionRow, valueOf } from './Rows';
 import { SectionFace } from './SectionFace';
-import { plainRows, SECTION_FACES, SEATS, takesPlainRows } from './nodeFace';
-import { rowNodesOf, sectionByTitle } from './sections';
+import { BrushMaskBlock, ExportLayerBlock, FileBlock, LutBlock } from './FileFaces';
+import { GroupBlock, LayerExportTick, MaskExportTick } from './GroupFace';
+import { hasDepthBlock, plainRows, SECTION_FACES, SEATS, takesPlainRows } from './nodeFace';
+import { rowNodesOf, sectionByTitle, sectionNode, SECTIONS } from './sections';
 
 /** The mask slider rows by mask type: [label, param, centred]. */
 export const MASK_ROWS: Readonly<Record<string, ReadonlyArray<readonly [string, string, boolean]>>> = {
@@ -43,7 +48,53 @@ export interface NodeFaceProps {
   curveFace: string;
   frameUrl: string | null;
   dispatch: (action: Action) => void;
+  /** The overlay line style, where the viewer's tools are at hand. */
+  lineStyle?: LineStyle;
+  /** Where the store is at hand: the nodes of the Finish stack's level, for the layer ticks. */
+  withStore?: boolean;
 }
+
+/** Blocks of faces other views build, by type, each shown as its pending wrapper (in table order,
+ * before the plain rows) while its condition holds; `first` marks blocks only the graph's first
+ * node of the type shows, and only where the viewer's tools are at hand. */
+const PENDING_BLOCKS: ReadonlyArray<{ type: string; block: string; first?: boolean; when?: (n: GraphNode) => boolean }> = [
+  { type: 'tervix.grid_warp', block: 'grid-warp', first: true },
+  { type: 'tervix.shape_warp', block: 'shape-warp', first: true },
+  { type: 'tervix.layer_warp', block: 'finish-warp', when: (n) => n.artKind !== undefined },
+  { type: 'tervix.color_checker', block: 'color-checker', first: true },
+  { type: 'tervix.matte_mask', block: 'object-matte' },
+  { type: 'tervix.key_light', block: 'light-list' },
+  { type: 'tervix.smart_mask', block: 'smart-selection' },
+  { type: 'tervix.catalog', block: 'catalog-picker' },
+  { type: 'tervix.tone_profile', block: 'tone-profile' },
+  { type: 'tervix.view_transform', block: 'view-transform' },
+  { type: 'tervix.gradient', block: 'gradient-widget' },
+  { type: 'tervix.luminance_range_mask', block: 'luminance-mask' },
+  { type: 'tervix.black_white', block: 'black-white' },
+  { type: 'tervix.grain', block: 'grain-frame' },
+  { type: 'tervix.noise', block: 'grain-frame' },
+  { type: 'tervix.radial_mask', block: 'mask-shape' },
+  { type: 'tervix.range_mask', block: 'range-picker' },
+];
+
+/** A Finish layer's blend node ("art_b<n>"). */
+const ART_BLEND = /^art_b\d+$/;
+
+/** Mask types whose invert switch the face shows (the smart and luminance masks have their own). */
+const hasInvertSwitch = (node: GraphNode): boolean =>
+  node.type.endsWith('_mask') && node.type !== 'tervix.smart_mask' && node.type !== 'tervix.luminance_range_mask' && (node.params?.invert !== undefined || initialValue(node.type, 'invert') !== undefined || numericDefault(node.type, 'invert') !== undefined);
+
+/** The hue strips of the own faces: centre parameter and default, width and falloff. */
+const HUE_STRIPS: Readonly<Record<string, { center: readonly [string, number]; width?: readonly [string, number]; falloff?: readonly [string, number] }>> = {
+  'tervix.hue_range_mask': { center: ['band_center', 30], width: ['hue_range', 60], falloff: ['hue_falloff', 30] },
+  'tervix.color_grade': { center: ['band_center', 30] },
+};
+
+/** The line rows of the shape masks: prefix and what the lines belong to. */
+const LINE_SUBJECTS: Readonly<Record<string, readonly [string, string]>> = {
+  'tervix.radial_mask': ['radial', "mask's outline"],
+  'tervix.linear_mask': ['linear', "gradient's lines"],
+};
 
 function Row({ node, label, param, span, centered, dispatch }: { node: GraphNode; label: string; param: string; span?: readonly [number, number]; centered?: boolean; dispatch: (a: Action) => void }) {
   const range = span ?? paramRange(param, node.type);
@@ -68,45 +119,49 @@ function PortGuide({ node, nodes, wires }: { node: GraphNode; nodes: readonly Gr
   );
 }
 
-function GroupBlock({ node, dispatch }: { node: GraphNode; dispatch: (a: Action) => void }) {
-  const published = node.published ?? [];
-  const inner = (id: string) => node.groupNodes?.find((n) => n.id === id);
-  return (
-    <div className="group-block" data-testid="group-block">
-      <div className="face-heading">Published controls</div>
-      {published.length === 0 && <div className="face-note">This group publishes no controls. Open it to work on the nodes inside.</div>}
-      {published.map((c) => {
-        const member = inner(c.node);
-        const range = c.range ?? [0, 100];
-        const value = member?.params?.[c.param] ?? c.default ?? range[0];
-        return (
-          <ParamRow
-            key={c.label}
-            nodeId={node.id}
-            param={c.label}
-            label={c.label}
-            value={value}
-            range={range}
-            centered={range[0] < 0}
-            dispatch={(a) => (a.type === 'set_param' ? dispatch({ type: 'set_published', id: node.id, label: c.label, value: a.value }) : dispatch(a))}
-          />
-        );
-      })}
-      <button className="chip" data-testid="open-group" onClick={() => dispatch({ type: 'open_group', id: node.id })}>
-        Open group
-      </button>
-    </div>
-  );
+/** The faces other views own that come before every other choice: a Finish adjustment layer's
+ * node, a layer effect, a colour set's node. */
+function ownedFace(node: GraphNode): string | null {
+  if (isAdjustmentKind(node.artKind)) return 'finish-adjustment';
+  const effect = node.type.startsWith('tervix.fx_') || Object.values(EFFECTS).some((e) => e.type === node.type);
+  if (effect && !(node.type === 'tervix.blur' && node.artKind !== 'blur')) return 'effect-settings';
+  if (/^cset\d+_/.test(node.id)) return 'color-set';
+  return null;
 }
 
 export const NodeFace = memo(function NodeFace(p: NodeFaceProps) {
   const { node, dispatch } = p;
+  // Until those faces land, their pending block stands over the face this node would otherwise
+  // show, so that the node stays editable.
+  const tapped = p.withStore ? SECTIONS.find((spec) => spec.title !== 'Source' && sectionNode(spec, { nodes: p.nodes as GraphNode[], activeLayer: null }) === node) : undefined;
+  const exporting = tapped !== undefined && p.nodes.some((n) => n.type === 'tervix.export_layer' && (n as { tap?: unknown }).tap === node.id && n.textParams?.source === `develop:${tapped.title}`);
+  const tick = tapped ? (
+    <button
+      key="section-tick"
+      className={exporting ? 'chip tick on' : 'chip tick'}
+      role="checkbox"
+      aria-checked={exporting}
+      data-testid={`section-tick-${node.id}`}
+      data-hint={exporting ? `The picture as ${tapped.title} leaves it writes into the export as its own layer; click to stop` : `Write the picture as ${tapped.title} leaves it into the export as its own layer`}
+      onClick={() => dispatch({ type: 'set_section_export', title: tapped.title, tap: node.id, on: !exporting })}
+    >
+      {exporting ? '☑' : '☐'} Export {tapped.title} as a layer
+    </button>
+  ) : null;
+  const owned = ownedFace(node);
+  const ownedBlock = owned ? <div key="owned" className="face-block" data-testid={`face-block-${owned}`} data-pending /> : null;
   const title = SECTION_FACES[node.type];
   const section = title ? sectionByTitle(title) : undefined;
   if (section)
-    return <SectionFace section={section} node={node} rowNodes={rowNodesOf(section, p.nodes)} curveFace={p.curveFace} frameUrl={p.frameUrl} width={p.width} poppedOut={false} dispatch={dispatch} />;
+    return (
+      <>
+        {ownedBlock}
+        {tick}
+        <SectionFace section={section} node={node} rowNodes={rowNodesOf(section, p.nodes)} curveFace={p.curveFace} frameUrl={p.frameUrl} width={p.width} poppedOut={false} dispatch={dispatch} />
+      </>
+    );
   if (node.type === 'tervix.group' || node.isGroup === true) return <GroupBlock node={node} dispatch={dispatch} />;
-  const blocks: React.ReactNode[] = [];
+  const blocks: React.ReactNode[] = [ownedBlock, tick].filter((b) => b !== null);
   if (node.type === 'tervix.split_tone')
     blocks.push(
       <div key="split" className="wheels">
@@ -121,6 +176,35 @@ export const NodeFace = memo(function NodeFace(p: NodeFaceProps) {
       <OptionRow key="hl" node={node} param="highlights" label="Highlights" dispatch={dispatch} />,
       <OptionRow key="sh" node={node} param="sharpening" label="Sharpening" dispatch={dispatch} />,
     );
+  const first = p.withStore === true && p.nodes.find((n) => n.type === node.type) === node;
+  if (node.type === 'tervix.grid_warp' && !first)
+    blocks.push(
+      <div key="grid-count" className="face-note" data-testid="grid-warp-count">
+        {node.params?.cols ?? 4} columns x {node.params?.rows ?? 3} rows
+      </div>,
+    );
+  for (const b of PENDING_BLOCKS)
+    if (b.type === node.type && (!b.first || first) && (!b.when || b.when(node))) blocks.push(<div key={`pending-${b.block}`} className="face-block" data-testid={`face-block-${b.block}`} data-pending />);
+  if (node.type === 'tervix.key_light')
+    blocks.push(<FlagRow key="invert-depth" node={node} param="invert" label="Invert depth" hint="Flip the depth: the BACKGROUND becomes the lit relief instead of the subject" dispatch={dispatch} />);
+  const strip = HUE_STRIPS[node.type];
+  if (strip) {
+    const read = ([param, fallback]: readonly [string, number]) => node.params?.[param] ?? fallback;
+    const set = (param: string) => (value: number) => dispatch({ type: 'set_param', id: node.id, param, value });
+    blocks.push(
+      <HueStrip
+        key="hue-strip"
+        center={read(strip.center)}
+        width={strip.width && read(strip.width)}
+        falloff={strip.falloff && read(strip.falloff)}
+        gestureKey={`${node.id}.${strip.center[0]}`}
+        suffix={node.id}
+        dispatch={dispatch}
+        onCenter={set(strip.center[0])}
+        onWidth={strip.width && set(strip.width[0])}
+      />,
+    );
+  }
   for (const [label, param, span] of OWN_ROWS[node.type] ?? []) blocks.push(<Row key={param} node={node} label={label} param={param} span={span} dispatch={dispatch} />);
   const plain = takesPlainRows(node) || PLAIN_UNTIL_BUILT.has(node.type);
   if (plain) {
@@ -131,6 +215,21 @@ export const NodeFace = memo(function NodeFace(p: NodeFaceProps) {
     if (rows.options.length + rows.flags.length + rows.sliders.length === 0) blocks.push(<PortGuide key="ports" node={node} nodes={p.nodes} wires={p.wires} />);
   }
   for (const [label, param, centered] of MASK_ROWS[node.type] ?? []) if (!plain) blocks.push(<Row key={`m.${param}`} node={node} label={label} param={param} centered={centered} dispatch={dispatch} />);
+  if (node.type === 'tervix.lut') blocks.push(<LutBlock key="lut" node={node} dispatch={dispatch} />);
+  if (node.type === 'tervix.file') blocks.push(<FileBlock key="file" node={node} dispatch={dispatch} />);
+  if (node.type === 'tervix.export_layer') blocks.push(<ExportLayerBlock key="export-layer" node={node} wires={p.wires} dispatch={dispatch} />);
+  if (node.type === 'tervix.brush_mask') blocks.push(<BrushMaskBlock key="brush" node={node} dispatch={dispatch} />);
+  if (node.type === 'tervix.blend' && ART_BLEND.test(node.id) && p.withStore)
+    blocks.push(
+      <div key="art-ticks" className="face-block" data-testid="face-block-layer-export">
+        <LayerExportTick id={node.id} name={node.name} on={p.nodes.some((n) => n.id === `art_x_${node.id}`)} dispatch={dispatch} />
+        <MaskExportTick id={node.id} kind="finish" on={p.nodes.some((n) => n.id === `art_xm_${node.id}`)} dispatch={dispatch} />
+      </div>,
+    );
+  if (hasInvertSwitch(node)) blocks.push(<FlagRow key="invert" node={node} param="invert" label="Invert mask" hint="Flips the mask: the effect lands where the mask was empty and leaves where it was full" dispatch={dispatch} />);
+  if (hasDepthBlock(node.type)) blocks.push(<div key="depth-mask" className="face-block" data-testid="face-block-depth-mask" data-pending />);
+  const lines = LINE_SUBJECTS[node.type];
+  if (lines && p.lineStyle) blocks.push(<LineColorRow key="line-color" prefix={lines[0]} subject={lines[1]} style={p.lineStyle} />, <LineWidthRow key="line-width" prefix={lines[0]} style={p.lineStyle} />);
   if (blocks.length === 0) blocks.push(<div key="pending" className="face-block" data-testid={`face-block-${node.type.replace(/^tervix\./, '')}`} data-pending />);
   return (
     <div className="node-face" data-testid={`node-face-${node.id}`} data-kind={catalogueEntry(node.type)?.name}>

@@ -17,6 +17,12 @@ export interface ParamRowProps {
   centered?: boolean;
   heading?: string;
   hint?: string;
+  /** The "Adjust by Key" letter shown over the row, if any. */
+  letter?: string;
+  /** Outlined: the control "Adjust by Key" adjusts. */
+  live?: boolean;
+  /** Marked: the photograph keeps its own value while linked. */
+  overridden?: boolean;
   dispatch: (action: Action) => void;
 }
 
@@ -27,7 +33,12 @@ export const ParamRow = memo(function ParamRow(p: ParamRowProps) {
   return (
     <>
       {p.heading && <div className="face-heading">{p.heading}</div>}
-      <div className="row param-row" data-node={p.nodeId} data-param={p.param} data-testid={testid}>
+      <div className={`row param-row${p.live ? ' live' : ''}${p.overridden ? ' overridden' : ''}`} data-node={p.nodeId} data-param={p.param} data-testid={testid} data-live={p.live || undefined}>
+        {p.letter && (
+          <span className="nav-letter" data-testid={`${testid}-letter`}>
+            {p.letter}
+          </span>
+        )}
         <Slider
           label={p.label}
           value={p.value}

@@ -8,12 +8,12 @@ import { MenuField } from './MenuField';
 /** The node's value of a parameter, else the type's initial value or default, else 0. */
 export const valueOf = (node: GraphNode, param: string): number => node.params?.[param] ?? initialValue(node.type, param) ?? numericDefault(node.type, param) ?? 0;
 
-export function FlagRow({ node, param, label, dispatch }: { node: GraphNode; param: string; label: string; dispatch: (a: Action) => void }) {
+export function FlagRow({ node, param, label, hint, dispatch }: { node: GraphNode; param: string; label: string; hint?: string; dispatch: (a: Action) => void }) {
   const on = valueOf(node, param) !== 0;
   return (
     <div className="row flag-row" data-node={node.id} data-param={param} data-testid={`flag-${node.id}-${param}`}>
       <span className="label">{label}</span>
-      <button className={on ? 'chip on' : 'chip'} role="switch" aria-checked={on} onClick={() => dispatch({ type: 'set_param', id: node.id, param, value: on ? 0 : 1 })}>
+      <button className={on ? 'chip on' : 'chip'} role="switch" aria-checked={on} data-hint={hint} onClick={() => dispatch({ type: 'set_param', id: node.id, param, value: on ? 0 : 1 })}>
         {on ? 'On' : 'Off'}
       </button>
     </div>

@@ -6,6 +6,7 @@ import type { Action } from '../store';
 import { FlagRow, OptionRow } from './Rows';
 import { ParamRow } from './ParamRow';
 import { SectionWidget, type WidgetContext } from './SectionWidgets';
+import { BodyAfter, BodyBefore } from './SectionBody';
 import { rowDefault, rowRange, sectionSlug, type SectionSpec, type WidgetKind } from './sections';
 
 export interface SectionFaceProps {
@@ -18,6 +19,11 @@ export interface SectionFaceProps {
   width: number;
   poppedOut: boolean;
   dispatch: (action: Action) => void;
+  /** "Adjust by Key": letters by "<node id>|<param>", and the control being adjusted. */
+  letters?: ReadonlyMap<string, string>;
+  live?: string | null;
+  /** The photograph's link override keys (rows overridden are marked). */
+  overrides?: readonly string[];
 }
 
 export const SectionFace = memo(function SectionFace(p: SectionFaceProps) {
@@ -48,6 +54,7 @@ export const SectionFace = memo(function SectionFace(p: SectionFaceProps) {
         </div>
       )}
       {widgets(p.section.widgets.before)}
+      <BodyBefore section={p.section} node={p.node} dispatch={p.dispatch} />
       {p.section.rows.map((row) => {
         const node = row.node === undefined ? p.node : p.rowNodes[row.node];
         if (row.when && !row.when(p.node, p.rowNodes)) return null;
@@ -65,6 +72,9 @@ export const SectionFace = memo(function SectionFace(p: SectionFaceProps) {
               value={node?.params?.[row.param] ?? rowDefault(p.section, row, node)}
               range={range}
               centered={row.centered}
+              letter={p.letters?.get(`${id}|${row.param}`)}
+              live={p.live === `${id}|${row.param}`}
+              overridden={p.overrides?.includes(`param:${id}|${row.param}`)}
               dispatch={p.dispatch}
             />
             {widgets(row.widgets?.after)}
@@ -72,6 +82,7 @@ export const SectionFace = memo(function SectionFace(p: SectionFaceProps) {
         );
       })}
       {widgets(p.section.widgets.after)}
+      <BodyAfter section={p.section} node={p.node} dispatch={p.dispatch} />
       {p.section.title === 'Source' && (
         <div className="face-note">
           Base rendering applied before your edits. Baseline is the quiet exposure lift every editor's default profile includes; Toe keeps blacks dense under it. Linear is the raw

@@ -293,3 +293,93 @@ export function histogramPolygon(bins: readonly number[], max: number, width: nu
   pts.push([width, height]);
   return pts;
 }
+
+// ---- Tangent handles ----
+
+export const HANDLE_PIXELS = 24;
+export const HANDLE_MIN_DX = 0.02;
+export const TANGENT_LIMIT = 30;
+
+export type Side = 'l' | 'r';
+
+/** A channel's tangents and handles made one per point: stored ones kept, missing tangents the
+ * automatic ones, missing handles empty. */
+export function alignedEdit(c: ChannelCurve): { tangents: number[]; handles: Array<Handle | null> } {
+  const n = c.points.length;
+  const auto = autoTangents(c.points);
+  const tangents = c.tangents && c.tangents.length === n ? [...c.tangents] : auto;
+  const handles = c.handles && c.handles.length === n ? c.handles.map((h) => h ?? null) : new Array<Handle | null>(n).fill(null);
+  return { tangents, handles };
+}
+
+/** The offset (curve units) a point's handle is drawn at: its stored vector, else along the
+ * point's tangent, 24 × scale pixels long on the plot. */
+export function handleOffset(h: Handle | null | undefined, side: Side, tangent: number, width: number, height: number): readonly [number, number] {
+  const stored = h?.[side];
+  if (stored) return stored;
+  const len = HANDLE_PIXELS * scaleOf(width);
+  const px = width;
+  const py = tangent * height;
+  const norm = Math.hypot(px, py) || 1;
+  const dir = side === 'r' ? 1 : -1;
+  return [((dir * px) / norm) * (len / width), ((dir * py) / norm) * (len / height)];
+}
+
+/** A handle dragged to the offset (dx, dy): the right one keeps dx >= 0.02, the left one
+ * dx <= -0.02; unless the point is broken the opposite handle mirrors it; the point's tangent
+ * becomes dy / dx held to -30..30. */
+export function dragHandle(c: ChannelCurve, index: number, side: Side, dx: number, dy: number, breakIt = false): ChannelCurve {
+  const { tangents, handles } = alignedEdit(c);
+  const before = handles[index] ?? {};
+  const broken = breakIt || before.broken === true;
+  const hx = side === 'r' ? Math.max(HANDLE_MIN_DX, dx) : Math.min(-HANDLE_MIN_DX, dx);
+  const moved: [number, number] = [hx, dy];
+  const next: Handle = { ...before, [side]: moved };
+  if (!broken) next[side === 'r' ? 'l' : 'r'] = [-hx, -dy];
+  if (broken) next.broken = true;
+  const h = [...handles];
+  h[index] = next;
+  const t = [...tangents];
+  t[index] = Math.min(TANGENT_LIMIT, Math.max(-TANGENT_LIMIT, dy / hx));
+  return { points: [...c.points], tangents: t, handles: h };
+}
+
+/** A point's handles cleared and its tangent back to the automatic one. */
+export function clearHandle(c: ChannelCurve, index: number): ChannelCurve {
+  const { tangents, handles } = alignedEdit(c);
+  const h = [...handles];
+  h[index] = null;
+  const t = [...tangents];
+  t[index] = autoTangents(c.points)[index];
+  return { points: [...c.points], tangents: t, handles: h };
+}
+
+/** The tangents and handles of a curve after a point was inserted at `at` (its tangent the slope
+ * between its neighbours, its handles empty) or removed. */
+export function withInsertedPoint(c: ChannelCurve, points: readonly Pt[], at: number): ChannelCurve {
+  const { tangents, handles } = alignedEdit(c);
+  const a = points[Math.max(0, at - 1)];
+  const b = points[Math.min(points.length - 1, at + 1)];
+  const slope = b[0] - a[0] > EPS ? (b[1] - a[1]) / (b[0] - a[0]) : 0;
+  return { points: [...points], tangents: [...tangents.slice(0, at), slope, ...tangents.slice(at)], handles: [...handles.slice(0, at), null, ...handles.slice(at)] };
+}
+
+export function withRemovedPoint(c: ChannelCurve, at: number): ChannelCurve {
+  const { tangents, handles } = alignedEdit(c);
+  return { points: c.points.filter((_, i) => i !== at), tangents: tangents.filter((_, i) => i !== at), handles: handles.filter((_, i) => i !== at) };
+}
+
+/** The handle a press at (px, py) pixels lands on, or null: within 7 × scale pixels. */
+export function hitHandle(c: ChannelCurve, px: number, py: number, width: number, height: number): { index: number; side: Side } | null {
+  const { tangents, handles } = alignedEdit(c);
+  const grab = 7 * scaleOf(width);
+  let best: { index: number; side: Side; d: number } | null = null;
+  c.points.forEach((p, i) => {
+    for (const side of ['l', 'r'] as const) {
+      const [dx, dy] = handleOffset(handles[i], side, tangents[i], width, height);
+      const d = Math.hypot((p[0] + dx) * width - px, (1 - (p[1] + dy)) * height - py);
+      if (d <= grab && (best === null || d < best.d)) best = { index: i, side, d };
+    }
+  });
+  return best === null ? null : { index: (best as { index: number }).index, side: (best as { side: Side }).side };
+}

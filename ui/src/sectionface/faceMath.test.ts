@@ -1,6 +1,6 @@
 // The colour wheel's and the dropdown's decisions.
 import { describe, expect, it } from 'vitest';
-import { listKey, lumAt, lumKey, opensUpward, typeaheadTarget, typed, wheelKey, wheelMarker, wheelPick, type MenuOption } from './faceMath';
+import { listKey, lumAt, lumKey, opensUpward, typeaheadTarget, typed, wheelKey, wheelMarker, wheelPick, type MenuOption, listMinWidth, listPlacement, visibleArea } from './faceMath';
 
 describe('colour wheel', () => {
   it.each([
@@ -69,5 +69,29 @@ describe('dropdown', () => {
 
   it('moves the focus with the list keys, held to the ends', () => {
     expect([listKey('ArrowDown', 4, 5), listKey('ArrowUp', 0, 5), listKey('Home', 3, 5), listKey('End', 0, 5), listKey('a', 0, 5)]).toEqual([4, 0, 0, 4, null]);
+  });
+});
+
+describe('where the list opens', () => {
+  const win = { width: 800, height: 600 };
+  it('measures the room within the clipping ancestors', () => {
+    expect(visibleArea(win, [])).toEqual({ left: 0, top: 0, right: 800, bottom: 600 });
+    expect(visibleArea(win, [{ left: 100, top: 50, right: 420, bottom: 900 }, { left: 0, top: 80, right: 400, bottom: 500 }])).toEqual({ left: 100, top: 80, right: 400, bottom: 500 });
+  });
+
+  it.each([
+    ['room below', { left: 10, top: 100, right: 110, bottom: 120 }, { left: 0, top: 0, right: 800, bottom: 600 }, 5, undefined, false, false],
+    ['short below inside a panel', { left: 10, top: 300, right: 110, bottom: 320 }, { left: 0, top: 0, right: 800, bottom: 360 }, 5, undefined, true, false],
+    ['short below but shorter above', { left: 10, top: 20, right: 110, bottom: 40 }, { left: 0, top: 0, right: 800, bottom: 100 }, 5, undefined, false, false],
+    ['measured list fits below', { left: 10, top: 300, right: 110, bottom: 320 }, { left: 0, top: 0, right: 800, bottom: 360 }, 5, 30, false, false],
+    ['past the right edge', { left: 700, top: 100, right: 790, bottom: 120 }, { left: 0, top: 0, right: 800, bottom: 600 }, 3, undefined, false, true],
+  ] as const)('%s', (_what, button, area, count, measured, up, alignRight) => {
+    expect(listPlacement(button, area, count, 108, measured)).toEqual({ up, alignRight });
+  });
+
+  it('is at least 108 wide, or as wide as a button with reserved labels', () => {
+    expect(listMinWidth(undefined, null)).toBe(108);
+    expect(listMinWidth(160, null)).toBe(160);
+    expect(listMinWidth(160, 90)).toBe(90);
   });
 });

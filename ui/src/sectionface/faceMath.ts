@@ -83,6 +83,30 @@ export function opensUpward(roomBelow: number, roomAbove: number, optionCount: n
   return roomBelow < height && roomAbove > roomBelow;
 }
 
+export interface Box {
+  left: number;
+  top: number;
+  right: number;
+  bottom: number;
+}
+
+/** The visible area: the window cut by every clipping ancestor's box. */
+export function visibleArea(win: { width: number; height: number }, clips: readonly Box[]): Box {
+  return clips.reduce((a, c) => ({ left: Math.max(a.left, c.left), top: Math.max(a.top, c.top), right: Math.min(a.right, c.right), bottom: Math.min(a.bottom, c.bottom) }), { left: 0, top: 0, right: win.width, bottom: win.height } as Box);
+}
+
+/** Where the list opens for a button inside the visible area: upward when the room below is
+ * short and there is more above; aligned to the button's right edge when it would pass the
+ * visible area's right edge. */
+export function listPlacement(button: Box, area: Box, optionCount: number, listWidth: number, measured?: number): { up: boolean; alignRight: boolean } {
+  const up = opensUpward(area.bottom - button.bottom, button.top - area.top, optionCount, measured);
+  return { up, alignRight: button.left + listWidth > area.right && button.right - listWidth >= area.left - 1 };
+}
+
+/** The list's minimum width: the given minimum and 108, or the button's width when labels are
+ * reserved. */
+export const listMinWidth = (minWidth: number | undefined, buttonWidth: number | null): number => buttonWidth ?? Math.max(minWidth ?? 64, LIST_MIN_WIDTH);
+
 export interface Typeahead {
   prefix: string;
   at: number;

@@ -399,7 +399,7 @@ const OWN_RESETS: Readonly<Record<string, (id: string) => Action[]>> = {
 
 /** Every node a section's header acts on (its node, row nodes, also-switched and category
  * nodes) as present in the graph. */
-function sectionNodes(spec: SectionSpec, state: Pick<SectionState, 'nodes' | 'activeLayer'>): GraphNode[] {
+export function sectionNodes(spec: SectionSpec, state: Pick<SectionState, 'nodes' | 'activeLayer'>): GraphNode[] {
   const main = sectionNode(spec, state);
   const ids = new Set<string>([...(spec.alsoToggles ?? []), ...categoryNodes(spec), ...spec.rows.flatMap((r) => (r.node ? [r.node] : []))]);
   const out = main && state.nodes.includes(main) ? [main] : [];

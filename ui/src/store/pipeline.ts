@@ -24,6 +24,9 @@ import { LAYER_EXTRA_BRANCHES } from './branches/layerExtras';
 import { TAKE_BRANCHES } from './branches/takes';
 import { closeVanishedGroup, UNDO_BRANCHES } from './branches/undo';
 import { VIEWER_BRANCHES } from './branches/viewer';
+import { LINE_STYLE_BRANCHES } from './branches/lineStyle';
+import { PANEL_EXTRA_BRANCHES } from './branches/panelExtras';
+import { CURVE_PICK_BRANCHES } from './branches/curvePick';
 import { finite, isRecord, withEdited, withNotice, type Branch, type BranchContext } from './helpers';
 import { graphChanged, pushStep, recordChange, UNDOABLE } from './history';
 import { clearDangling, GRAPH_SWITCHING, housekeeping } from './housekeeping';
@@ -51,6 +54,9 @@ export const BRANCHES: Readonly<Record<string, Branch>> = {
   ...JOB_BRANCHES,
   ...LAYOUT_BRANCHES,
   ...VIEWER_BRANCHES,
+  ...LINE_STYLE_BRANCHES,
+  ...PANEL_EXTRA_BRANCHES,
+  ...CURVE_PICK_BRANCHES,
 };
 
 // ---- Step 1: Finish-mask surfacing ----

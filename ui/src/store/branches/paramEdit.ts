@@ -3,7 +3,7 @@
 // adjustment layer); a number is kept in its parameter's sign domain.
 import { newCanonicalNode, CANONICAL_NODES } from '../../graph/canonical';
 import { insertCanonical } from '../../graph/edit';
-import { updateNode, type GraphNode } from '../../graph/model';
+import { readCurveHandle, updateNode, type GraphNode } from '../../graph/model';
 import { clampToSignDomain, initialValue, snapDepthSize } from '../../graph/params';
 import { finite, isRecord, text, updateTopNode, type Branch } from '../helpers';
 import { pipelineSlots } from '../slots';
@@ -189,7 +189,8 @@ const setCurve: Branch = (state, action) => {
     const next: GraphNode = { ...n, curves: { ...n.curves, [channel]: curve } };
     if (Array.isArray(action.tangents)) next.curveTangents = { ...n.curveTangents, [channel]: action.tangents.filter(finite) };
     if (Array.isArray(action.handles)) {
-      next.curveHandles = { ...n.curveHandles, [channel]: action.handles.filter((h): h is { l: number; r: number } => isRecord(h) && finite(h.l) && finite(h.r)) };
+      // One entry per point: a handle that is not a pair of offsets is no handle.
+      next.curveHandles = { ...n.curveHandles, [channel]: action.handles.map((h) => readCurveHandle(h)) };
     }
     return switchedOn(s, next, !isIdentityCurve(curve));
   });

@@ -4,11 +4,17 @@
 // and the installation of the Finish slots (mask surfacing) and the layer-mask rule.
 import { installLayerMaskRule } from '../../backend/wrappers/previewArgs';
 import { newNode } from '../../graph/edit';
-import { seatOf, type GraphNode, type GraphWire } from '../../graph/model';
-import { text, withNotice, type Branch } from '../helpers';
+import type { GraphNode, GraphWire } from '../../graph/model';
+import { text, type Branch } from '../helpers';
 import { installPipelineSlots } from '../slots';
 import type { AppState } from '../state';
 import { FINISH_LAYER_BRANCHES } from './layerActions';
+import { FINISH_CONTENT_BRANCHES, IMAGE_LAYER_BRANCHES } from './contentActions';
+import { FINISH_GROUP_BRANCHES, maskIntoGroup, tickNotice } from './groupActions';
+import { FINISH_WARP_BRANCHES } from './warpActions';
+import { FINISH_BAKE_BRANCHES } from './bakeActions';
+import { FINISH_FLIP_BRANCHES } from './flipActions';
+import { FINISH_SELECTION_BRANCHES } from './selectionActions';
 import { finishSurfaceSlot } from './surface';
 import {
   canvasId,
@@ -22,7 +28,7 @@ import {
   maskOf,
   newBlend,
   newContent,
-  newFinishGroup,
+  withFinishGroupDoc,
   readStack,
   withInner,
   writeMembers,
@@ -35,25 +41,15 @@ const replaceTop = (nodes: readonly GraphNode[], group: GraphNode): GraphNode[] 
 const artAddLayer: Branch = (state, action) => {
   const kind = text(action.kind) ?? 'paint';
   const known = LAYER_KINDS[kind] ? kind : 'paint';
-  let nodes: GraphNode[] = state.nodes;
-  let wires: GraphWire[] = state.wires;
-  let art = finishGroup(nodes);
-  if (!art) {
-    const output = nodes.find((n) => n.type === 'tervix.output');
-    const into = output ? wires.find((w) => w.to === output.id && seatOf(w) === 'in') : undefined;
-    if (!output || !into) return state;
-    art = newFinishGroup(output);
-    nodes = [...nodes, art];
-    wires = [...wires.map((w) => (w === into ? { ...w, to: art!.id, toPort: 'in' } : w)), { from: art.id, to: output.id, toPort: 'in', kind: 'image' }];
-  }
+  const made = withFinishGroupDoc(state.nodes, state.wires);
+  if (!made) return state;
+  const { nodes, wires, art } = made;
   const doc = innerOf(art);
   const k = largestLayerNumber(nodes) + 1;
   const layer: Layer = { content: newContent(known, k), blend: newBlend(known, k, `${LAYER_KINDS[known].label} ${k}`), fx: [] };
   const group = withInner(art, writeStack(doc, [...readStack(doc, FINISH_IN), layer], FINISH_IN, FINISH_OUT));
   return { ...state, nodes: replaceTop(nodes, group), wires, artActive: layer.blend.id, artSelected: [layer.blend.id], maskView: null, depthView: false };
 };
-
-const quoted = (names: readonly string[]) => names.map((n) => `'${n}'`).join(' and ');
 
 const artGroupLayers: Branch = (state, action, ctx) => {
   const art = finishGroup(state.nodes);
@@ -65,8 +61,8 @@ const artGroupLayers: Branch = (state, action, ctx) => {
   if (at.some((i) => i < 0) || at[at.length - 1] - at[0] + 1 !== at.length) return state;
   const run = at.map((i) => layers[i]);
   if (run.some((l) => isLayerGroup(l.content))) return state;
-  // A member's mask would lose its carrier (the member blend gets a new id): such runs are refused.
-  if (run.some((l) => maskOf(state, l.blend.id) !== null)) return state;
+  // A member's mask keeps reaching it, routed through the new layer group.
+  const masks = run.map((l) => maskOf(state, l.blend.id));
   const k = largestLayerNumber(state.nodes) + 1;
   const groupId = `art_g${k}`;
   const members: Layer[] = run.map((l, n) => ({ ...l, blend: { ...l.blend, id: `${groupId}_m${n + 1}`, params: { ...l.blend.params, clip: 0 } } }));
@@ -80,19 +76,22 @@ const artGroupLayers: Branch = (state, action, ctx) => {
   const next: Layer[] = [...layers.slice(0, at[0]), { blend, content, fx: [] }, ...layers.slice(at[at.length - 1] + 1)];
   const group = withInner(art, writeStack(doc, next, FINISH_IN, FINISH_OUT, { drop }));
   let out: AppState = { ...state, nodes: replaceTop(state.nodes, group), artActive: blend.id, artSelected: [blend.id] };
-  if (ticked.length > 0) {
-    const names = quoted(ticked.map((l) => l.blend.name ?? l.blend.id));
-    const message =
-      ticked.length === 1
-        ? `Grouped ${names}: its Export tick was removed; tick the group's Export to export its composite.`
-        : `Grouped ${names}: their Export ticks were removed; tick the group's Export to export its composite.`;
-    out = withNotice(out, message, ctx.ids);
-  }
-  return out;
+  run.forEach((l, n) => {
+    const mask = masks[n];
+    if (mask !== null) out = maskIntoGroup(out, mask, l.blend.id, groupId, members[n].blend.id);
+  });
+  return tickNotice(out, ticked.map((l) => l.blend.name ?? l.blend.id), ctx);
 };
 
 export const FINISH_BRANCHES: Readonly<Record<string, Branch>> = {
   ...FINISH_LAYER_BRANCHES,
+  ...FINISH_CONTENT_BRANCHES,
+  ...IMAGE_LAYER_BRANCHES,
+  ...FINISH_GROUP_BRANCHES,
+  ...FINISH_WARP_BRANCHES,
+  ...FINISH_BAKE_BRANCHES,
+  ...FINISH_FLIP_BRANCHES,
+  ...FINISH_SELECTION_BRANCHES,
   art_add_layer: artAddLayer,
   art_group_layers: artGroupLayers,
 };

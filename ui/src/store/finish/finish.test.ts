@@ -1,24 +1,18 @@
 // The Finish stack in the store: the first layer and its group, grouping runs of layers, mask
 // surfacing and sinking around every reduction, and the compiled record of an adjustment layer.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { compileGraph, graphIdFor } from '../../graph/compile';
 import { matchesGolden } from '../../graph/golden.testkit';
 import type { GraphNode, GraphWire } from '../../graph/model';
 import { initialState } from '../initial';
 import { reduce } from '../pipeline';
 import type { Action, AppState } from '../state';
-import { installFinish } from './actions';
+import { art, run, useFinishSlots } from './finish.testkit';
 import { FINISH_IN, innerOf, readStack } from './stack';
 import { sinkGraph, surfaceGraph } from './surface';
 
-let uninstall: () => void;
-beforeAll(() => {
-  uninstall = installFinish();
-});
-afterAll(() => uninstall());
+useFinishSlots();
 
-const run = (state: AppState, ...actions: Action[]) => actions.reduce(reduce, state);
-const art = (s: AppState) => s.nodes.find((n) => n.id === 'art')!;
 const stackIds = (s: AppState) => readStack(innerOf(art(s)), FINISH_IN).map((l) => l.blend.id);
 const chain = (s: AppState) => s.wires.filter((w) => w.kind !== 'mask').map((w) => `${w.from}>${w.to}`);
 

@@ -77,7 +77,7 @@ const artLayerSet: Branch = (state, action) => {
 };
 
 /** The graph without a mask node, lifted or not, and the records and wires that name it. */
-function withoutMask(state: AppState, maskId: string): AppState {
+export function withoutMask(state: AppState, maskId: string): AppState {
   const art = finishGroup(state.nodes)!;
   const top = state.nodes.some((n) => n.id === maskId);
   const inner = innerOf(art);

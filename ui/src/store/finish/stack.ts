@@ -85,6 +85,9 @@ export const EFFECTS: Readonly<Record<string, EffectKind>> = {
 
 export const PICTURE_WARP_KIND = 'picture_warp';
 
+/** The tools that edit a warp node (the store's `warpTarget`). */
+export const WARP_TOOLS: ReadonlySet<string> = new Set(['gridwarp', 'shapewarp']);
+
 // ---- The group and its inside ----
 
 export const finishGroup = (nodes: readonly GraphNode[]): GraphNode | undefined => nodes.find((n) => n.id === FINISH_ID && isGroupNode(n));
@@ -255,28 +258,28 @@ export function maskOf(top: Doc, carrierId: string): string | null {
   if (level < 0) return null;
   let at = carrierId;
   let source: string | undefined;
-  for (let step = 0; step < MASK_STEPS; step += 1) {
+  const isMask = (n: GraphNode | undefined) => !!n && /^art_m_/.test(n.id) && !isGroupNode(n);
+  for (let step = 0; step < MASK_STEPS && level >= 0; step += 1) {
     const { doc, group, parent } = levels[level];
-    const inner = wireInto(doc.wires, at, 'mask');
+    // An inner mask wire (the one from the source a boundary named, when several arrive).
+    const into = doc.wires.filter((w) => w.to === at && seatOf(w) === 'mask');
+    const inner = (source !== undefined ? into.find((w) => w.from === source) : undefined) ?? into[0];
     if (inner) {
       const n = nodeIn(doc, inner.from);
-      if (n && /^art_m_/.test(n.id) && !isGroupNode(n)) return n.id;
       if (!n) return null;
+      if (isMask(n)) return n.id;
       at = n.id;
       continue;
     }
-    const b = (group?.groupBoundary ?? []).find((r) => r.from === '' && r.to === at && seatOf(r) === 'mask');
+    // Else the group's boundary carries it in from the level above, under the group's own id.
+    const records = (group?.groupBoundary ?? []).filter((r) => r.from === '' && r.to === at && seatOf(r) === 'mask');
+    const b = (source !== undefined ? records.find((r) => r.source === source) : undefined) ?? records[0];
     if (!b || parent < 0) return null;
-    source = typeof b.source === 'string' ? b.source : undefined;
+    if (typeof b.source === 'string') source = b.source;
     const outer = levels[parent].doc;
-    const into = outer.wires.filter((w) => w.to === group!.id && seatOf(w) === (b.groupPort ?? 'mask'));
-    const wire = (source !== undefined ? into.find((w) => w.from === source) : undefined) ?? into[0];
-    if (!wire) return null;
-    const n = nodeIn(outer, wire.from);
-    if (n && /^art_m_/.test(n.id) && !isGroupNode(n)) return n.id;
-    if (!n) return null;
+    if (source !== undefined && isMask(nodeIn(outer, source))) return source;
     level = parent;
-    at = n.id;
+    at = group!.id;
   }
   return null;
 }
@@ -347,6 +350,18 @@ export function newFinishGroup(output: GraphNode | undefined): GraphNode {
       { from: FINISH_OUT, to: '', toPort: 'in', kind: 'image', groupPort: 'out' },
     ],
   });
+}
+
+/** The graph with the Finish group, made before the Output when missing (the Output's picture
+ * wire then runs through it); null when the graph has no Output to put it before. */
+export function withFinishGroupDoc(nodes: GraphNode[], wires: GraphWire[]): { nodes: GraphNode[]; wires: GraphWire[]; art: GraphNode } | null {
+  const existing = finishGroup(nodes);
+  if (existing) return { nodes, wires, art: existing };
+  const output = nodes.find((n) => n.type === 'tervix.output');
+  const into = output ? wires.find((w) => w.to === output.id && seatOf(w) === 'in') : undefined;
+  if (!output || !into) return null;
+  const art = newFinishGroup(output);
+  return { nodes: [...nodes, art], wires: [...wires.map((w) => (w === into ? { ...w, to: art.id, toPort: 'in' } : w)), { from: art.id, to: output.id, toPort: 'in', kind: 'image' }], art };
 }
 
 // ---- Placement ----

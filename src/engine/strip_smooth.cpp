@@ -1,0 +1,473 @@
+#include "engine/strip_smooth.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "engine/buffers.h"
+#include "engine/line_pass.h"
+#include "engine/memory.h"
+#include "engine/numeric.h"
+#include "engine/parallel.h"
+#include "engine/vmath.h"
+
+namespace tervix::engine {
+
+namespace {
+
+// Input rows a step reads: small enough that a step's rows of every ring stay in the cache,
+// large enough that the two pool loops of a step carry real work.
+constexpr std::uint64_t kStepRows = 64;
+// Rows of one row-stage task: their two lines each are filtered together (eight running sums in
+// flight hide the latency of their additions).
+constexpr std::uint64_t kItemRows = 4;
+// Columns handed to one pool task at least in the column stage (a multiple of the alignment).
+constexpr std::uint64_t kColumnGrain = 128;
+static_assert(kColumnGrain % kStripColumnAlign == 0);
+// The pool keeps at most this many floats (64 MiB) between calls; a larger buffer is not kept.
+constexpr std::uint64_t kPoolMaxValues = std::uint64_t{16} << 20;
+constexpr int kMaxRadii = 2;
+
+// ---- buffer pool ----
+
+// Buffers kept between calls, so that repeated smoothings reuse pages already touched instead of
+// asking the kernel for fresh zeroed ones: at most kPoolBuffers of them and kPoolMaxValues floats
+// in all.
+constexpr std::size_t kPoolBuffers = 8;
+struct Pool {
+    std::mutex lock;
+    std::vector<OwnedArray<float>> kept;
+    std::uint64_t values = 0;
+};
+Pool& pool() {
+    static Pool p;
+    return p;
+}
+
+}  // namespace
+
+ScratchLease::ScratchLease(std::uint64_t count) {
+    if (count == 0) return;
+    {
+        Pool& p = pool();
+        const std::lock_guard<std::mutex> held(p.lock);
+        // The smallest kept buffer that is large enough.
+        auto best = p.kept.end();
+        for (auto it = p.kept.begin(); it != p.kept.end(); ++it)
+            if (it->size() >= count && (best == p.kept.end() || it->size() < best->size()))
+                best = it;
+        if (best != p.kept.end()) {
+            buffer_ = std::move(*best);
+            p.kept.erase(best);
+            p.values -= buffer_.size();
+        }
+    }
+    if (buffer_.size() < count) {
+        auto fresh = alloc_unbudgeted<float>(count, 0.0f);
+        if (!fresh) throw std::bad_alloc();
+        buffer_ = std::move(*fresh);
+    }
+}
+
+ScratchLease::~ScratchLease() {
+    if (buffer_.size() == 0 || buffer_.size() > kPoolMaxValues) return;
+    Pool& p = pool();
+    const std::lock_guard<std::mutex> held(p.lock);
+    p.values += buffer_.size();
+    p.kept.push_back(std::move(buffer_));
+    // The oldest buffers go first.
+    while (p.kept.size() > kPoolBuffers || p.values > kPoolMaxValues) {
+        p.values -= p.kept.front().size();
+        p.kept.erase(p.kept.begin());
+    }
+}
+
+namespace {
+
+// ---- layout ----
+
+// Rows of a ring, row y at slot y mod rows.
+struct Ring {
+    float* base = nullptr;
+    std::uint64_t rows = 0;
+    std::uint64_t width = 0;
+    float* row(std::uint64_t y) const { return base + (y % rows) * width; }
+};
+
+// One radius's rows: the first pair of passes of I and I x I, the coefficients a and b waiting
+// for their horizontal pass, the second pair of passes, and the column sums.
+struct RadiusRows {
+    std::uint64_t rh = 0;  // horizontal radius, at most width - 1
+    std::uint64_t rv = 0;  // vertical radius, at most height - 1
+    Ring h_mean, h_square, h_a, h_b;
+    float* a = nullptr;  // coefficient rows from the step's first row, width values each
+    float* b = nullptr;
+    float* sums[4] = {};  // mean, mean of squares, a, b
+};
+
+struct Layout {
+    std::uint64_t w = 0;
+    std::uint64_t h = 0;
+    int radii = 0;
+    RadiusRows r[kMaxRadii];
+    Ring plane;             // the input rows, kept until their output
+    float* squares;         // I x I of the step's input rows
+    float* smooth;          // one output row
+    std::uint64_t lag = 0;  // the largest vertical radius
+};
+
+// ---- kernels ----
+
+// The horizontal pass of lines (each w values): the line pass when the line has two values or
+// more, else a copy (the plane-at-a-time filter's rule).
+template <int G>
+void row_lines(const float* const* in, float* const* out, std::uint64_t w, std::uint64_t r) {
+    if (w < 2) {
+        for (int k = 0; k < G; ++k) out[k][0] = in[k][0];
+        return;
+    }
+    detail::edge_clamp_line_set<G>(in, out, w, r);
+}
+
+// The sums before row 0 of the replicate-edge column pass (engine/line_pass.h's start).
+inline void column_start(const Ring& in, std::uint64_t n, std::uint64_t r, float* sums,
+                         std::uint64_t c0, std::uint64_t c1) {
+    const float k = static_cast<float>(r + 1);
+    const float* first = in.row(0);
+    for (std::uint64_t c = c0; c < c1; ++c) sums[c] = k * first[c];
+    for (std::uint64_t j = 0; j < r; ++j) detail::add_row(in.row(std::min(j, n - 1)), sums, c0, c1);
+}
+
+// Row i of one replicate-edge column pass: the rows its running sums add and subtract (in a
+// one-row plane the pass is a copy and reads row 0), the sums and the weight.
+struct ColumnRead {
+    const float* add;
+    const float* sub;
+    float* sums;
+    float w;
+};
+inline ColumnRead column_read(const Ring& in, std::uint64_t i, std::uint64_t n, std::uint64_t r,
+                              float* sums) {
+    if (n < 2) return {in.row(0), in.row(0), sums, 1.0f};
+    return {in.row(std::min(n - 1, i + r)), in.row(i > r ? i - r - 1 : 0), sums,
+            1.0f / static_cast<float>(2 * r + 1)};
+}
+
+// The value of column c: the running sum moved on by one row and weighted (the column form of
+// engine/line_pass.h), or the row's own value in a one-row plane.
+template <bool OneRow>
+inline float column_value(const float* __restrict add, const float* __restrict sub,
+                          float* __restrict sums, float w, std::uint64_t c) {
+    if constexpr (OneRow) {
+        return add[c];
+    } else {
+        float sum = sums[c] + add[c];
+        sum -= sub[c];
+        sums[c] = sum;
+        return w * sum;
+    }
+}
+
+// Row i of the first column passes of one radius and the coefficient step on them:
+// a = var / (eps + var), b = (1 - a) mean.
+template <bool OneRow, bool NanZero>
+inline void first_columns(ColumnRead mean, ColumnRead square, float eps, float* __restrict a,
+                          float* __restrict b, std::uint64_t c0, std::uint64_t c1) {
+    const float* __restrict m_add = mean.add;
+    const float* __restrict m_sub = mean.sub;
+    float* __restrict m_sums = mean.sums;
+    const float* __restrict s_add = square.add;
+    const float* __restrict s_sub = square.sub;
+    float* __restrict s_sums = square.sums;
+    for (std::uint64_t c = c0; c < c1; ++c) {
+        const float m = column_value<OneRow>(m_add, m_sub, m_sums, mean.w, c);
+        const float mm = column_value<OneRow>(s_add, s_sub, s_sums, square.w, c);
+        const float d = mm - m * m;
+        const float var = NanZero ? max0(d) : std::max(d, 0.0f);
+        const float ai = var / (eps + var);
+        a[c] = ai;
+        b[c] = (1.0f - ai) * m;
+    }
+}
+
+// One radius's filter at column c of row i: mean(a) x + mean(b).
+template <bool OneRow>
+inline float filter_value(const ColumnRead& a, const ColumnRead& b, float x, std::uint64_t c) {
+    return column_value<OneRow>(a.add, a.sub, a.sums, a.w, c) * x +
+           column_value<OneRow>(b.add, b.sub, b.sums, b.w, c);
+}
+
+// Row i of the second column passes of every radius (reads: a and b of each) and the result:
+// the filters combined as the settings say.
+template <bool OneRow, StripCombine Combine>
+inline void second_columns(const ColumnRead* reads, const float* __restrict x, float t,
+                           float* __restrict out, std::uint64_t c0, std::uint64_t c1) {
+    const ColumnRead a0 = reads[0], b0 = reads[1], a1 = reads[2], b1 = reads[3];
+    for (std::uint64_t c = c0; c < c1; ++c) {
+        const float f0 = filter_value<OneRow>(a0, b0, x[c], c);
+        if constexpr (Combine == StripCombine::BlendFloor) {
+            const float f1 = filter_value<OneRow>(a1, b1, x[c], c);
+            out[c] = f0 + (f1 - f0) * t;
+        } else if constexpr (Combine == StripCombine::Single) {
+            out[c] = f0;
+        } else {
+            out[c] = x[c] + (f0 - x[c]) * t;
+        }
+    }
+}
+
+// What one step's column stage does: the first column passes and coefficients of rows
+// [v1_begin, v1_end), the second column passes and the output of rows [v2_begin, v2_end).
+struct ColumnWork {
+    const Layout* layout;
+    const StripSmooth* settings;
+    const StripRows* rows;
+    std::uint64_t v1_begin, v1_end, v2_begin, v2_end;
+};
+
+template <bool OneRow, bool NanZero, StripCombine Combine>
+inline void column_stage(const ColumnWork& work, std::uint64_t c0, std::uint64_t c1) {
+    const Layout& L = *work.layout;
+    const StripSmooth& s = *work.settings;
+    const std::uint64_t h = L.h;
+    for (int k = 0; k < L.radii; ++k) {
+        const RadiusRows& R = L.r[k];
+        if (!OneRow && work.v1_begin == 0 && work.v1_end > 0) {
+            column_start(R.h_mean, h, R.rv, R.sums[0], c0, c1);
+            column_start(R.h_square, h, R.rv, R.sums[1], c0, c1);
+        }
+        for (std::uint64_t i = work.v1_begin; i < work.v1_end; ++i) {
+            const std::uint64_t at = (i - work.v1_begin) * L.w;
+            first_columns<OneRow, NanZero>(column_read(R.h_mean, i, h, R.rv, R.sums[0]),
+                                           column_read(R.h_square, i, h, R.rv, R.sums[1]), s.eps,
+                                           R.a + at, R.b + at, c0, c1);
+        }
+        if (!OneRow && work.v2_begin == 0 && work.v2_end > 0) {
+            column_start(R.h_a, h, R.rv, R.sums[2], c0, c1);
+            column_start(R.h_b, h, R.rv, R.sums[3], c0, c1);
+        }
+    }
+    float* out = L.smooth;
+    for (std::uint64_t i = work.v2_begin; i < work.v2_end; ++i) {
+        ColumnRead reads[2 * kMaxRadii] = {};
+        for (int k = 0; k < L.radii; ++k) {
+            const RadiusRows& R = L.r[k];
+            reads[2 * k] = column_read(R.h_a, i, h, R.rv, R.sums[2]);
+            reads[2 * k + 1] = column_read(R.h_b, i, h, R.rv, R.sums[3]);
+        }
+        const float* x = L.plane.row(i);
+        if constexpr (Combine == StripCombine::Plane)
+            std::memcpy(out + c0, x + c0, (c1 - c0) * sizeof(float));
+        else
+            second_columns<OneRow, Combine>(reads, x, s.fraction, out, c0, c1);
+        work.rows->output(work.rows->context, i, c0, c1, x, out);
+    }
+}
+
+// The column stage for the settings' case, with the lanes of the instruction set the function is
+// built for.
+template <bool OneRow, bool NanZero>
+inline void column_stage_for(const ColumnWork& work, std::uint64_t c0, std::uint64_t c1) {
+    switch (work.settings->combine) {
+        case StripCombine::Plane:
+            return column_stage<OneRow, NanZero, StripCombine::Plane>(work, c0, c1);
+        case StripCombine::Single:
+            return column_stage<OneRow, NanZero, StripCombine::Single>(work, c0, c1);
+        case StripCombine::BlendFloor:
+            return column_stage<OneRow, NanZero, StripCombine::BlendFloor>(work, c0, c1);
+        case StripCombine::BlendPlane:
+            return column_stage<OneRow, NanZero, StripCombine::BlendPlane>(work, c0, c1);
+    }
+}
+inline void column_stage_any(const ColumnWork& work, std::uint64_t c0, std::uint64_t c1) {
+    const bool one_row = work.layout->h < 2;
+    const bool nan_zero = work.settings->nan_variance_zero;
+    if (one_row)
+        nan_zero ? column_stage_for<true, true>(work, c0, c1)
+                 : column_stage_for<true, false>(work, c0, c1);
+    else
+        nan_zero ? column_stage_for<false, true>(work, c0, c1)
+                 : column_stage_for<false, false>(work, c0, c1);
+}
+
+__attribute__((target("avx2"), flatten)) void column_stage_avx2(const ColumnWork& work,
+                                                                std::uint64_t c0,
+                                                                std::uint64_t c1) {
+    column_stage_any(work, c0, c1);
+}
+__attribute__((flatten)) void column_stage_portable(const ColumnWork& work, std::uint64_t c0,
+                                                    std::uint64_t c1) {
+    column_stage_any(work, c0, c1);
+}
+
+// What one step's row stage does: the input and first horizontal passes of rows
+// [in_begin, in_end), the second horizontal passes of the coefficient rows [h2_begin, h2_end).
+struct RowWork {
+    const Layout* layout;
+    const StripRows* rows;
+    std::uint64_t in_begin, in_end, h2_begin, h2_end;
+};
+
+// The horizontal pass of the lines of one item (two per row, at most 2 kItemRows).
+void item_lines(const float* const* in, float* const* out, int lines, std::uint64_t w,
+                std::uint64_t r) {
+    switch (lines) {
+        case 2:
+            return row_lines<2>(in, out, w, r);
+        case 4:
+            return row_lines<4>(in, out, w, r);
+        case 6:
+            return row_lines<6>(in, out, w, r);
+        default:
+            return row_lines<8>(in, out, w, r);
+    }
+}
+
+// Item p: up to kItemRows input rows, then up to kItemRows coefficient rows. Each row gives two
+// lines (I and I x I, or a and b), filtered together.
+void row_item(const RowWork& work, std::uint64_t p) {
+    const Layout& L = *work.layout;
+    const std::uint64_t w = L.w;
+    const std::uint64_t in_items = (work.in_end - work.in_begin + kItemRows - 1) / kItemRows;
+    const float* in[2 * kItemRows];
+    float* out[2 * kItemRows];
+    if (p < in_items) {
+        const std::uint64_t y0 = work.in_begin + kItemRows * p;
+        const std::uint64_t y1 = std::min(work.in_end, y0 + kItemRows);
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            float* row = L.plane.row(y);
+            work.rows->input(work.rows->context, y, row);
+            if (L.radii == 0) continue;
+            float* sq = L.squares + (y - work.in_begin) * w;
+            for (std::uint64_t c = 0; c < w; ++c) sq[c] = row[c] * row[c];
+        }
+        for (int k = 0; k < L.radii; ++k) {
+            const RadiusRows& R = L.r[k];
+            for (std::uint64_t y = y0; y < y1; ++y) {
+                const std::uint64_t j = 2 * (y - y0);
+                in[j] = L.plane.row(y);
+                in[j + 1] = L.squares + (y - work.in_begin) * w;
+                out[j] = R.h_mean.row(y);
+                out[j + 1] = R.h_square.row(y);
+            }
+            item_lines(in, out, static_cast<int>(2 * (y1 - y0)), w, R.rh);
+        }
+        return;
+    }
+    const std::uint64_t y0 = work.h2_begin + kItemRows * (p - in_items);
+    const std::uint64_t y1 = std::min(work.h2_end, y0 + kItemRows);
+    for (int k = 0; k < L.radii; ++k) {
+        const RadiusRows& R = L.r[k];
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            const std::uint64_t j = 2 * (y - y0);
+            const std::uint64_t at = (y - work.h2_begin) * w;
+            in[j] = R.a + at;
+            in[j + 1] = R.b + at;
+            out[j] = R.h_a.row(y);
+            out[j + 1] = R.h_b.row(y);
+        }
+        item_lines(in, out, static_cast<int>(2 * (y1 - y0)), w, R.rh);
+    }
+}
+
+}  // namespace
+
+void strip_smooth(const StripSmooth& s, const StripRows& rows) {
+    const std::uint64_t w = s.width;
+    const std::uint64_t h = s.height;
+    if (w == 0 || h == 0) return;
+    Layout L;
+    L.w = w;
+    L.h = h;
+    L.radii =
+        s.combine == StripCombine::Plane ? 0 : (s.combine == StripCombine::BlendFloor ? 2 : 1);
+    for (int k = 0; k < L.radii; ++k) {
+        L.r[k].rh = std::min(s.radius[k], w - 1);
+        L.r[k].rv = std::min(s.radius[k], h - 1);
+        L.lag = std::max(L.lag, L.r[k].rv);
+    }
+
+    // Ring rows: a step adds kStepRows input rows; the column passes reach back lag + 1 rows and
+    // trail the rows they read by up to lag rows at each of the two passes.
+    const std::uint64_t ring_rows = std::min(h, 2 * kStepRows + 3 * L.lag + 4);
+    const std::uint64_t ring = ring_rows * w;
+    const std::uint64_t coefficient_rows = kStepRows + L.lag + 1;
+    const std::uint64_t per_radius = 4 * ring + 2 * coefficient_rows * w + 4 * w;
+    const std::uint64_t total = ring + kStepRows * w + w + per_radius * L.radii;
+    ScratchLease lease(total);
+    float* next = lease.data();
+    const auto take = [&](std::uint64_t count) {
+        float* p = next;
+        next += count;
+        return p;
+    };
+    const auto take_ring = [&] { return Ring{take(ring), ring_rows, w}; };
+    L.plane = take_ring();
+    L.squares = take(kStepRows * w);
+    L.smooth = take(w);
+    for (int k = 0; k < L.radii; ++k) {
+        RadiusRows& R = L.r[k];
+        R.h_mean = take_ring();
+        R.h_square = take_ring();
+        R.h_a = take_ring();
+        R.h_b = take_ring();
+        R.a = take(coefficient_rows * w);
+        R.b = take(coefficient_rows * w);
+        for (float*& sums : R.sums) sums = take(w);
+    }
+
+    // Rows done so far by each stage: input and first horizontal passes [0, in), first column
+    // passes [0, v1), second horizontal passes [0, h2), output [0, v2). A column pass can give
+    // row i once the rows to i + lag are there (every row at the frame's end).
+    const auto ready = [&](std::uint64_t have) { return have >= h ? h : sub_floor0(have, L.lag); };
+    const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
+    std::uint64_t in = 0, v1 = 0, h2 = 0, v2 = 0;
+    while (v2 < h) {
+        const RowWork row_work{&L, &rows, in, std::min(h, in + kStepRows), h2, v1};
+        const std::uint64_t items = (row_work.in_end - in + kItemRows - 1) / kItemRows +
+                                    (v1 - h2 + kItemRows - 1) / kItemRows;
+        parallel_rows(items, 1, [&](std::uint64_t p0, std::uint64_t p1) {
+            for (std::uint64_t p = p0; p < p1; ++p) row_item(row_work, p);
+        });
+        in = row_work.in_end;
+        h2 = v1;
+
+        const ColumnWork column_work{&L, &s, &rows, v1, ready(in), v2, ready(h2)};
+        parallel_rows(w, kColumnGrain, [&](std::uint64_t c0, std::uint64_t c1) {
+            if (avx2)
+                column_stage_avx2(column_work, c0, c1);
+            else
+                column_stage_portable(column_work, c0, c1);
+        });
+        v1 = column_work.v1_end;
+        v2 = column_work.v2_end;
+    }
+}
+
+StripSmooth single_radius_strips(std::uint64_t width, std::uint64_t height, std::uint64_t radius,
+                                 float eps, bool nan_variance_zero) {
+    StripSmooth s;
+    s.width = width;
+    s.height = height;
+    s.radius[0] = radius;
+    s.combine = StripCombine::Single;
+    s.eps = eps;
+    s.nan_variance_zero = nan_variance_zero;
+    return s;
+}
+
+void strip_smooth_plane(const StripSmooth& settings, const float* in, float* out) {
+    const std::uint64_t w = settings.width;
+    const auto input = [&](std::uint64_t y, float* row) {
+        std::memcpy(row, in + y * w, w * sizeof(float));
+    };
+    const auto output = [&](std::uint64_t y, std::uint64_t c0, std::uint64_t c1, const float*,
+                            const float* smooth) {
+        std::memcpy(out + y * w + c0, smooth + c0, (c1 - c0) * sizeof(float));
+    };
+    strip_smooth(settings, input, output);
+}
+
+}  // namespace tervix::engine

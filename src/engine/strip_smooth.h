@@ -1,0 +1,104 @@
+// The self-guided smoothing of a whole plane (engine/detail_helpers.h, engine/plane_filters.h)
+// computed a strip of rows at a time: each strip goes through the horizontal passes, the column
+// running sums, the coefficient step and the second pair of passes while it is in the cache, with
+// small ring buffers of rows instead of whole working planes. Every horizontal line and every
+// column sees the operations of the plane-at-a-time filters in their order (the column sums run
+// from the frame's first row to its last), so the results are the same floats.
+//
+// Rows come in and go out through callbacks, so a caller can make its input rows on the fly and
+// use the smoothing at once. For whole planes only: inside a banded render the box means carry
+// their sums through the band state instead (the callers check the band frame).
+#pragma once
+
+#include <cstdint>
+
+#include "engine/buffers.h"
+
+namespace tervix::engine {
+
+// A scratch buffer of at least `count` floats (values unspecified) from a small pool kept between
+// calls (outside the memory budget), handed back when the lease ends; throws std::bad_alloc
+// when a new one cannot be had. Repeated filters reuse pages already touched instead of fresh
+// zeroed ones. Any thread may lease.
+class ScratchLease {
+public:
+    ScratchLease() = default;
+    explicit ScratchLease(std::uint64_t count);
+    ScratchLease(ScratchLease&&) = default;
+    ScratchLease& operator=(ScratchLease&& other) noexcept {
+        ScratchLease gone(std::move(*this));
+        buffer_ = std::move(other.buffer_);
+        return *this;
+    }
+    ~ScratchLease();
+    float* data() { return buffer_.data(); }
+    const float* data() const { return buffer_.data(); }
+    float operator[](std::uint64_t i) const { return buffer_.data()[i]; }
+
+private:
+    OwnedArray<float> buffer_;
+};
+
+// How the filters at the listed radii make the result, with x the plane's value and
+// f_k = mean(a_k) x + mean(b_k) the filter at radius[k].
+enum class StripCombine : std::uint8_t {
+    Plane,       // x: no radius is used
+    Single,      // f_0
+    BlendFloor,  // f_0 + (f_1 - f_0) t
+    BlendPlane,  // x + (f_0 - x) t
+};
+
+struct StripSmooth {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::uint64_t radius[2] = {0, 0};  // the radii the combination uses, each at least 1
+    StripCombine combine = StripCombine::Plane;
+    float fraction = 0.0f;  // t of the blends
+    float eps = 0.0f;
+    // The variance max(mean_sq - mean^2, 0) with NaN giving 0 (else NaN stays NaN).
+    bool nan_variance_zero = false;
+};
+
+// input(context, y, row) writes the width values of plane row y (each row once, in no particular
+// order between rows); output(context, y, c0, c1, plane_row, smooth_row) receives the columns
+// [c0, c1) of row y: the plane row as given and its smoothing, both indexed from column 0. Every
+// row is output once, after its input; c0 is a multiple of kStripColumnAlign and the columns of a
+// row come in pieces, each piece of a column after the rows above it. Both run on pool threads.
+struct StripRows {
+    void* context = nullptr;
+    void (*input)(void* context, std::uint64_t y, float* row) = nullptr;
+    void (*output)(void* context, std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
+                   const float* plane_row, const float* smooth_row) = nullptr;
+};
+
+inline constexpr std::uint64_t kStripColumnAlign = 16;
+
+// Runs the smoothing over the whole plane. Its ring buffers are a ScratchLease.
+void strip_smooth(const StripSmooth& settings, const StripRows& rows);
+
+// The smoothing of a width x height plane from `in` into `out` (they may be the same storage: a
+// row is read before its output is written).
+void strip_smooth_plane(const StripSmooth& settings, const float* in, float* out);
+
+// The settings of the filter at one radius.
+StripSmooth single_radius_strips(std::uint64_t width, std::uint64_t height, std::uint64_t radius,
+                                 float eps, bool nan_variance_zero);
+
+// The same with two callables: input(y, row) and output(y, c0, c1, plane_row, smooth_row).
+template <class Input, class Output>
+void strip_smooth(const StripSmooth& settings, Input& input, Output& output) {
+    struct Pair {
+        Input* in;
+        Output* out;
+    } pair{&input, &output};
+    StripRows rows;
+    rows.context = &pair;
+    rows.input = [](void* c, std::uint64_t y, float* row) { (*static_cast<Pair*>(c)->in)(y, row); };
+    rows.output = [](void* c, std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
+                     const float* plane_row, const float* smooth_row) {
+        (*static_cast<Pair*>(c)->out)(y, c0, c1, plane_row, smooth_row);
+    };
+    strip_smooth(settings, rows);
+}
+
+}  // namespace tervix::engine

@@ -1,0 +1,250 @@
+// The strip-at-a-time smoothing of whole planes against a straightforward self-guided filter
+// written here (every box mean a line pass along each row, then down each column copied out;
+// every coefficient and output element by element over whole planes), bit for bit, over a table
+// of sizes: one pixel, single rows and columns, odd widths, radii past the plane, and sizes either
+// side of the strip's step rows and column pieces. The same smoothing inside a band (the band
+// state's running sums) gives the same floats, and a double-precision window sum stays close.
+#include "engine/strip_smooth.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "engine/band_state.h"
+#include "engine/band_wrappers.h"
+#include "engine/detail_helpers.h"
+#include "engine/line_pass.h"
+#include "engine/plane_filters.h"
+
+namespace tervix::engine::test {
+namespace {
+
+using Plane = std::vector<float>;
+
+Plane texture(std::uint64_t w, std::uint64_t h, std::uint32_t seed) {
+    Plane p(w * h);
+    for (std::uint64_t i = 0; i < p.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const float noise = static_cast<float>(seed >> 8) / 16777216.0f;
+        const float edge = (i % w) * 3 > w ? 0.3f : 0.0f;
+        p[i] = 0.2f + edge + 0.2f * std::sin(0.9f * static_cast<float>(i % w)) + 0.3f * noise;
+    }
+    return p;
+}
+
+// ---- the straightforward filter ----
+
+// The replicate-edge line pass over one line (a copy when the line has one value).
+void line(const float* in, float* out, std::uint64_t n, std::uint64_t r) {
+    if (n < 2) {
+        out[0] = in[0];
+        return;
+    }
+    detail::edge_clamp_lines<1>(in, out, n, std::min(r, n - 1));
+}
+
+// The box mean along every row, then down every column.
+Plane box(const Plane& p, std::uint64_t w, std::uint64_t h, std::uint64_t r) {
+    Plane rows(p.size()), out(p.size()), column(h), done(h);
+    for (std::uint64_t y = 0; y < h; ++y) line(&p[y * w], &rows[y * w], w, r);
+    for (std::uint64_t x = 0; x < w; ++x) {
+        for (std::uint64_t y = 0; y < h; ++y) column[y] = rows[y * w + x];
+        line(column.data(), done.data(), h, r);
+        for (std::uint64_t y = 0; y < h; ++y) out[y * w + x] = done[y];
+    }
+    return out;
+}
+
+Plane self_guided(const Plane& p, std::uint64_t w, std::uint64_t h, std::uint64_t r, float eps,
+                  bool nan_zero) {
+    Plane squares(p.size());
+    for (std::size_t i = 0; i < p.size(); ++i) squares[i] = p[i] * p[i];
+    const Plane mean = box(p, w, h, r);
+    const Plane mean_sq = box(squares, w, h, r);
+    Plane a(p.size()), b(p.size());
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        const float d = mean_sq[i] - mean[i] * mean[i];
+        const float var = nan_zero ? (d > 0.0f ? d : 0.0f) : std::max(d, 0.0f);
+        a[i] = var / (eps + var);
+        b[i] = (1.0f - a[i]) * mean[i];
+    }
+    const Plane ma = box(a, w, h, r);
+    const Plane mb = box(b, w, h, r);
+    Plane out(p.size());
+    for (std::size_t i = 0; i < p.size(); ++i) out[i] = ma[i] * p[i] + mb[i];
+    return out;
+}
+
+Plane reference(const Plane& p, const StripSmooth& s) {
+    const std::uint64_t w = s.width, h = s.height;
+    if (s.combine == StripCombine::Plane) return p;
+    const Plane f0 = self_guided(p, w, h, s.radius[0], s.eps, s.nan_variance_zero);
+    if (s.combine == StripCombine::Single) return f0;
+    Plane out(p.size());
+    if (s.combine == StripCombine::BlendPlane) {
+        for (std::size_t i = 0; i < p.size(); ++i) out[i] = p[i] + (f0[i] - p[i]) * s.fraction;
+        return out;
+    }
+    const Plane f1 = self_guided(p, w, h, s.radius[1], s.eps, s.nan_variance_zero);
+    for (std::size_t i = 0; i < p.size(); ++i) out[i] = f0[i] + (f1[i] - f0[i]) * s.fraction;
+    return out;
+}
+
+// The strip form, checking the order of its rows on the way: every input once, every output
+// after its input, each column piece aligned and never before the rows above it.
+Plane by_strips(const Plane& p, const StripSmooth& s) {
+    const std::uint64_t w = s.width, h = s.height;
+    Plane out(p.size(), -9.0f);
+    std::vector<int> inputs(h, 0);
+    std::vector<std::uint64_t> next_row(w, 0);
+    std::atomic<bool> order_ok = true;
+    const auto input = [&](std::uint64_t y, float* row) {
+        inputs[y] += 1;
+        std::memcpy(row, &p[y * w], w * sizeof(float));
+    };
+    const auto output = [&](std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
+                            const float* plane_row, const float* smooth_row) {
+        if (c0 % kStripColumnAlign != 0 || inputs[y] != 1 || c1 > w) order_ok = false;
+        for (std::uint64_t c = c0; c < c1; ++c) {
+            if (next_row[c] != y || plane_row[c] != p[y * w + c]) order_ok = false;
+            next_row[c] = y + 1;
+            out[y * w + c] = smooth_row[c];
+        }
+    };
+    strip_smooth(s, input, output);
+    EXPECT_TRUE(order_ok.load());
+    for (std::uint64_t c = 0; c < w; ++c) EXPECT_EQ(next_row[c], h) << "column " << c;
+    return out;
+}
+
+void expect_same_floats(const Plane& got, const Plane& want, const char* what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (std::size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(std::memcmp(&got[i], &want[i], sizeof(float)), 0)
+            << what << " at " << i << ": " << got[i] << " vs " << want[i];
+}
+
+struct SizeCase {
+    std::uint64_t w, h;
+};
+// One pixel, single rows and columns, odd widths, and sizes either side of the 64 step rows and of
+// the 128-column pieces.
+const SizeCase kSizes[] = {{1, 1},    {1, 9},  {9, 1},   {2, 2},    {3, 5},   {17, 9},   {5, 31},
+                           {7, 32},   {6, 33}, {11, 65}, {127, 40}, {129, 3}, {300, 97}, {257, 70},
+                           {40, 260}, {4, 63}, {4, 64},  {3, 129},  {9, 200}};
+
+struct CombineCase {
+    const char* name;
+    StripCombine combine;
+    std::uint64_t r0, r1;
+    float fraction;
+    bool nan_zero;
+};
+// Radii up to 40: past every side of the smaller planes of the table.
+const CombineCase kCombines[] = {
+    {"single r1", StripCombine::Single, 1, 0, 0.0f, false},
+    {"single r3 NaN variance 0", StripCombine::Single, 3, 0, 0.0f, true},
+    {"blend r1 r2", StripCombine::BlendFloor, 1, 2, 0.3856406f, false},
+    {"blend r13 r14", StripCombine::BlendFloor, 13, 14, 0.8564f, false},
+    {"blend with the plane r1", StripCombine::BlendPlane, 1, 0, 0.8660254f, false},
+    {"single r40", StripCombine::Single, 40, 0, 0.0f, false},
+    {"plane", StripCombine::Plane, 0, 0, 0.0f, false},
+};
+
+TEST(StripSmoothing, EqualsTheStraightforwardFilterBitForBit) {
+    std::uint32_t seed = 7;
+    for (const SizeCase& size : kSizes)
+        for (const CombineCase& c : kCombines) {
+            StripSmooth s;
+            s.width = size.w;
+            s.height = size.h;
+            s.radius[0] = c.r0;
+            s.radius[1] = c.r1;
+            s.combine = c.combine;
+            s.fraction = c.fraction;
+            s.eps = kGuidedSmoothEps;
+            s.nan_variance_zero = c.nan_zero;
+            const Plane p = texture(size.w, size.h, ++seed);
+            SCOPED_TRACE(testing::Message() << c.name << " on " << size.w << " x " << size.h);
+            expect_same_floats(by_strips(p, s), reference(p, s), c.name);
+        }
+}
+
+TEST(StripSmoothing, ReusedBuffersDoNotLeakIntoTheNextPlane) {
+    // A large plane leaves its values in the pooled buffers; smaller and other planes follow.
+    StripSmooth s;
+    s.combine = StripCombine::BlendFloor;
+    s.radius[0] = 4;
+    s.radius[1] = 5;
+    s.fraction = 0.25f;
+    s.eps = kGuidedSmoothEps;
+    for (const SizeCase size : {SizeCase{400, 90}, SizeCase{33, 21}, SizeCase{400, 90}}) {
+        s.width = size.w;
+        s.height = size.h;
+        const Plane p = texture(size.w, size.h, 99);
+        expect_same_floats(by_strips(p, s), reference(p, s), "after reuse");
+    }
+}
+
+TEST(StripSmoothing, WholePlanesEqualTheBandedFilterInOneBand) {
+    // guided_smooth_sigma of a whole plane goes by strips; inside a band frame it runs its box
+    // means through the band state's running sums. One band over the whole frame gives the
+    // floats of the whole plane.
+    for (const SizeCase size :
+         {SizeCase{1, 1}, SizeCase{13, 1}, SizeCase{1, 13}, SizeCase{45, 38}, SizeCase{260, 71}})
+        for (float sigma : {0.3f, 0.8f, 2.0f, 8.0f, 30.0f}) {
+            const Plane p = texture(size.w, size.h, 3);
+            const Plane whole = guided_smooth_sigma(p, size.w, size.h, sigma, kBandBlurTolerance);
+            RunningSumState record;
+            record.more_bands = false;
+            const BandFrame frame{size.w, size.h, 0, size.h, false, false};
+            auto [banded, after] = box_blur_sigma_in_band(frame, std::move(record), p, size.w,
+                                                          size.h, sigma, guided_smooth_sigma);
+            EXPECT_FALSE(after.first_error) << *after.first_error;
+            SCOPED_TRACE(testing::Message()
+                         << "sigma " << sigma << " on " << size.w << " x " << size.h);
+            expect_same_floats(whole, banded, "one band");
+        }
+}
+
+TEST(StripSmoothing, StaysCloseToADoublePrecisionWindowSum) {
+    // The self-guided filter with replicate edges summed directly in doubles over each window.
+    constexpr std::uint64_t kW = 70, kH = 45, kR = 6;
+    const Plane p = texture(kW, kH, 5);
+    const auto clamp = [](std::int64_t v, std::uint64_t n) {
+        return static_cast<std::uint64_t>(std::clamp<std::int64_t>(v, 0, std::int64_t(n) - 1));
+    };
+    const auto direct_box = [&](const std::vector<double>& v) {
+        std::vector<double> out(v.size());
+        const auto r = static_cast<std::int64_t>(kR);
+        for (std::uint64_t y = 0; y < kH; ++y)
+            for (std::uint64_t x = 0; x < kW; ++x) {
+                double sum = 0.0;
+                for (std::int64_t dy = -r; dy <= r; ++dy)
+                    for (std::int64_t dx = -r; dx <= r; ++dx)
+                        sum += v[clamp(std::int64_t(y) + dy, kH) * kW +
+                                 clamp(std::int64_t(x) + dx, kW)];
+                out[y * kW + x] = sum / double((2 * kR + 1) * (2 * kR + 1));
+            }
+        return out;
+    };
+    std::vector<double> d(p.begin(), p.end()), sq(p.size());
+    for (std::size_t i = 0; i < p.size(); ++i) sq[i] = d[i] * d[i];
+    const auto mean = direct_box(d), mean_sq = direct_box(sq);
+    std::vector<double> a(p.size()), b(p.size());
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        const double var = std::max(mean_sq[i] - mean[i] * mean[i], 0.0);
+        a[i] = var / (double(kGuidedSmoothEps) + var);
+        b[i] = (1.0 - a[i]) * mean[i];
+    }
+    const auto ma = direct_box(a), mb = direct_box(b);
+    const Plane got = by_strips(p, single_radius_strips(kW, kH, kR, kGuidedSmoothEps, false));
+    for (std::size_t i = 0; i < p.size(); ++i) ASSERT_NEAR(got[i], ma[i] * d[i] + mb[i], 1e-4) << i;
+}
+
+}  // namespace
+}  // namespace tervix::engine::test

@@ -1,0 +1,126 @@
+// The parts of a section's body besides its rows and widgets: the Grain's pattern menu, the
+// Halation block (isolated view, depth badge, film format), the black-and-white treatment of the
+// sections that host it, and the wrappers of the blocks other views build (pending until they
+// land), before or after the rows as the body orders them.
+import type { GraphNode } from '../graph/model';
+import type { Action } from '../store';
+import { useStoreValue } from './FaceControls';
+import { MenuField } from './MenuField';
+import type { SectionSpec } from './sections';
+
+type Dispatch = (a: Action) => void;
+
+const GRAIN_PATTERNS = [
+  { id: 'fine', label: 'Fine' },
+  { id: 'standard', label: 'Standard' },
+  { id: 'coarse', label: 'Coarse' },
+  { id: 'cinema', label: 'Cinema' },
+];
+
+const FORMATS = ['8mm', '16mm', '35mm', '65mm'];
+const formatHint = (f: string): string =>
+  f === '35mm' ? '35mm: the reference gauge, the spread as set' : f === '65mm' ? '65mm: a large gauge, enlarged less, a tighter halation' : `${f}: a small gauge, enlarged more for viewing, a larger and more prominent halation`;
+
+/** Blocks other views build, by section, before and after the rows. */
+const PENDING: Readonly<Record<string, { before?: string[]; after?: string[] }>> = {
+  Sharpening: { before: ['sharpen-recipes'] },
+  'Lens Flare': { before: ['flare-panel'], after: ['flare-streak-color'] },
+  'Noise Reduction': { after: ['noise-auto', 'denoise-method'] },
+  Detail: { after: ['detail-eq'] },
+  Grain: { after: ['grain-frame'] },
+  'Depth Map': { after: ['depth-tools'] },
+  'Depth Lighting': { after: ['light-list'] },
+  'Grid Warp': { after: ['grid-warp'] },
+  'Shape Warp': { after: ['shape-warp'] },
+  'Color Checker': { after: ['color-checker'] },
+  Lens: { after: ['lens-profile'] },
+};
+
+const pending = (names: readonly string[] | undefined) => (names ?? []).map((n) => <div key={n} className="face-block" data-testid={`face-block-${n}`} data-pending />);
+
+export function BodyBefore({ section, node, dispatch }: { section: SectionSpec; node: GraphNode | undefined; dispatch: Dispatch }) {
+  return (
+    <>
+      {pending(PENDING[section.title]?.before)}
+      {section.title === 'Grain' && node && (
+        <div className="row option-row" data-node={node.id} data-param="pattern" data-testid="grain-pattern">
+          <span className="label">Pattern</span>
+          <MenuField
+            value={node.textParams?.pattern ?? 'standard'}
+            options={GRAIN_PATTERNS}
+            label="Pattern"
+            testid="grain-pattern-menu"
+            node={node.id}
+            param="pattern"
+            hint="The grain's character: fine, standard or coarse clumps, or cinema's mix of a coarse field under a fine one"
+            onChange={(value) => dispatch({ type: 'set_text_param', id: node.id, param: 'pattern', value })}
+          />
+        </div>
+      )}
+    </>
+  );
+}
+
+function HalationBlock({ node, dispatch }: { node: GraphNode; dispatch: Dispatch }) {
+  const view = useStoreValue((s) => s.halationView, false);
+  const depth = useStoreValue((s) => s.wires.some((w) => w.to === node.id && (w.toPort === 'depth' || w.kind === 'depth')), true);
+  const format = node.textParams?.format ?? '35mm';
+  return (
+    <div className="face-block" data-testid="halation-block">
+      <div className="row">
+        <button className={view ? 'chip on' : 'chip'} aria-pressed={view} data-testid="halation-view" data-hint="Show only what will bloom: the thresholded, background-gated highlights as white on black" onClick={() => dispatch({ type: 'toggle_halation_view' })}>
+          View isolated regions
+        </button>
+        {!depth && (
+          <span className="badge" data-testid="halation-no-depth">
+            NO DEPTH MAP
+          </span>
+        )}
+      </div>
+      <div className="row option-row" data-node={node.id} data-param="format">
+        <span className="label">Format</span>
+        <MenuField
+          value={format}
+          options={FORMATS.map((f) => ({ id: f, label: f, hint: formatHint(f) }))}
+          label="Format"
+          testid="halation-format-menu"
+          node={node.id}
+          param="format"
+          hint={formatHint(format)}
+          onChange={(value) => dispatch({ type: 'set_text_param', id: node.id, param: 'format', value })}
+        />
+      </div>
+    </div>
+  );
+}
+
+/** Color or black and white: the black-and-white node's amount 0 or 100; above 0 its mix face. */
+function Treatment({ bw, dispatch }: { bw: GraphNode; dispatch: Dispatch }) {
+  const amount = bw.params?.amount ?? 0;
+  const set = (value: number) => dispatch({ type: 'set_param', id: bw.id, param: 'amount', value });
+  return (
+    <div className="face-block" data-testid="bw-treatment">
+      <div className="row">
+        <span className="label">Treatment</span>
+        <button className={amount === 0 ? 'chip on' : 'chip'} data-testid="bw-treatment-color" data-hint="Color: the photograph as shot" onClick={() => set(0)}>
+          Color
+        </button>
+        <button className={amount > 0 ? 'chip on' : 'chip'} data-testid="bw-treatment-bw" data-hint="Black and white: the channel mixer decides the tones" onClick={() => set(100)}>
+          Black and white
+        </button>
+      </div>
+      {amount > 0 && <div className="face-block" data-testid="face-block-bw-mix" data-pending />}
+    </div>
+  );
+}
+
+export function BodyAfter({ section, node, dispatch }: { section: SectionSpec; node: GraphNode | undefined; dispatch: Dispatch }) {
+  const bw = useStoreValue((s) => (section.bwHost ? s.nodes.find((n) => n.id === 'bw') : undefined), undefined);
+  return (
+    <>
+      {pending(PENDING[section.title]?.after)}
+      {section.title === 'Halation' && node && <HalationBlock node={node} dispatch={dispatch} />}
+      {bw && <Treatment bw={bw} dispatch={dispatch} />}
+    </>
+  );
+}

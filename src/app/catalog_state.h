@@ -20,7 +20,7 @@ struct CatalogInner {
     // The open catalog; none until first use and after the checkpoint at exit.
     std::optional<catalog::Catalog> catalog;
     // Catalog files whose schema upgrade the user approved during this run (canonical form where
-    // the path could be canonicalised); entries are added, never removed.
+    // the path could be canonicalised); a restore withdraws the active catalog's entry.
     std::vector<std::filesystem::path> approved_upgrades;
     // The generation of the active catalog as the lock sees it; changes only under the lock.
     std::uint64_t generation = 0;

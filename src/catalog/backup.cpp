@@ -41,6 +41,19 @@ CatalogResult<> create_empty_file(const fs::path& path) {
     return {};
 }
 
+CatalogResult<> flush_file(const fs::path& path) {
+    if (auto r = base::fsync_file(path); !r) return std::unexpected(io_error(path, r.error().code));
+    return {};
+}
+
+CatalogResult<> flush_folder_of(const fs::path& path) {
+    fs::path folder = path.parent_path();
+    if (folder.empty()) folder = ".";
+    if (auto r = base::fsync_folder(folder); !r)
+        return std::unexpected(io_error(folder, r.error().code));
+    return {};
+}
+
 struct ImageFolderCounts {
     int64_t images = 0;
     int64_t folders = 0;
@@ -138,6 +151,9 @@ CatalogResult<BackupReport> backup_copy(sqlite3* source, const fs::path& target,
             fmt::format("the verified copy was left at {} and never took the backup's name",
                         path_text(partial))));
 
+    // The verified bytes reach the disk before the copy takes its name (the move flushes the
+    // folder): a power cut never leaves a named copy with missing pages.
+    if (auto r = flush_file(partial); !r) return std::unexpected(r.error());
     if (auto moved = base::move_no_replace(partial, target); !moved) {
         if (moved.error().code == EEXIST)
             return std::unexpected(CatalogError::backup_target_exists(path_text(target)));
@@ -275,7 +291,8 @@ CatalogResult<> restore_catalog_copy(const fs::path& source, const fs::path& des
     if (cancel && !cancel(destination))
         return std::unexpected(CatalogError::canceled(
             fmt::format("the unfinished copy was left at {}", path_text(destination))));
-    return {};
+    if (auto r = flush_file(destination); !r) return r;
+    return flush_folder_of(destination);
 }
 
 CatalogResult<CatalogFileCounts> Catalog::counts() {

@@ -37,7 +37,10 @@ using DbPtr = std::unique_ptr<sqlite3, DbCloser>;
 CatalogError db_error(sqlite3* db);
 
 // Opens a connection with extended result codes and the busy timeout. A path that is not valid
-// UTF-8 or holds a NUL fails like a file that does not open.
+// UTF-8 or holds a NUL fails like a file that does not open. Every catalog file may have been
+// picked by the user, so each connection is hardened: its schema is not trusted (no function of
+// a view or trigger runs with the connection's rights) and defensive mode refuses the statements
+// that can corrupt a file on purpose (writable_schema, journal_mode=OFF, page writes).
 CatalogResult<DbPtr> open_db(const std::filesystem::path& path, int flags);
 
 // Runs a batch of statements with no parameters.

@@ -432,3 +432,28 @@ TEST_F(CatalogTest, CheckpointEmptiesTheJournal) {
 
 }  // namespace
 }  // namespace tervix::catalog::testing
+
+namespace tervix::catalog::testing {
+namespace {
+
+// Every catalog file may have been picked by the user: its connection refuses the statements that
+// corrupt a file on purpose and does not trust functions named by the file's own schema.
+TEST_F(CatalogTest, ConnectionsToCatalogFilesAreDefensiveAndDistrustTheirSchema) {
+    fs::path path = dir / "picked.sqlite";
+    Catalog c = ok(Catalog::open(path));
+    int defensive = -1;
+    int trusted = -1;
+    sqlite3_db_config(c.connection(), SQLITE_DBCONFIG_DEFENSIVE, -1, &defensive);
+    sqlite3_db_config(c.connection(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, -1, &trusted);
+    EXPECT_EQ(defensive, 1);
+    EXPECT_EQ(trusted, 0);
+    auto rewritten = sql::exec(c.connection(),
+                               "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = "
+                               "'CREATE TABLE images(x)' WHERE name = 'images'");
+    EXPECT_FALSE(rewritten);
+    RawDb raw(path);
+    EXPECT_EQ(raw.column("PRAGMA integrity_check"), "ok");
+}
+
+}  // namespace
+}  // namespace tervix::catalog::testing

@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 
 #include "app/lib/catalog_files.h"
+#include "app/lib/catalog_switch.h"
 #include "app/lib/log_events.h"
 #include "app/lib/process_flags.h"
 #include "catalog/path_text.h"
@@ -21,10 +22,41 @@ std::uint64_t queued_catalog_generation(const AppHooks& app) {
     return app.catalog ? app.catalog->generation.load(std::memory_order_acquire) : 0;
 }
 
+namespace {
+
+// A catalog whose file is missing while a restore's staging copy or set-aside file lies beside it
+// was caught between the two renames of a restore: creating a fresh catalog there (or opening the
+// fallback one) would hide the user's catalog, so the opening stops and names the files.
+std::optional<std::string> stranded_restore_text(const AppHooks& app, const fs::path& active) {
+    std::vector<fs::path> candidates = {active};
+    if (auto folder = app_data_folder(app)) {
+        if (auto named = pointed_catalog_path(*folder)) candidates.push_back(*named);
+    }
+    for (const fs::path& candidate : candidates) {
+        std::error_code ec;
+        if (fs::exists(candidate, ec) || ec) continue;
+        const std::vector<fs::path> leftovers = restore_leftovers(candidate);
+        if (leftovers.empty()) continue;
+        std::string names;
+        for (const fs::path& leftover : leftovers) {
+            if (!names.empty()) names += ", ";
+            names += catalog::path_text(leftover);
+        }
+        return fmt::format(
+            "the catalog file {} is missing, and a restore that did not finish left {} beside it; "
+            "give the right one of these the catalog's name (or move them away) and try again",
+            catalog::path_text(candidate), names);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<void, std::string> ensure_catalog_open(const AppHooks& app, CatalogInner& inner) {
     if (inner.catalog) return {};
     auto path = active_catalog_path(app);
     if (!path) return std::unexpected(std::move(path.error()));
+    if (auto stranded = stranded_restore_text(app, *path)) return std::unexpected(*stranded);
     if (path->has_parent_path()) {
         std::error_code ec;
         fs::create_directories(path->parent_path(), ec);

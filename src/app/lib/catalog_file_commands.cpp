@@ -1,11 +1,330 @@
-// The CatalogFile group: catalog files, trash and upkeep. A command whose body has not landed
-// answers "<name> is not built yet" until its row gets a task.
+// The CatalogFile group: catalog files, trash and upkeep. Built so far: the catalog-file commands
+// (info, create, open, move, restore, the two pickers, reveal), the upgrade gate, the recent
+// catalogs, reveal_models and cancel_render. A command whose body has not landed answers
+// "<name> is not built yet" until its row gets a task.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "app/args.h"
+#include "app/lib/catalog_access.h"
+#include "app/lib/catalog_files.h"
+#include "app/lib/catalog_switch.h"
+#include "app/lib/catalog_upgrade.h"
 #include "app/lib/command_frame.h"
 #include "app/lib/command_groups.h"
+#include "app/lib/console_log.h"
+#include "app/lib/log_events.h"
+#include "app/lib/model_folder.h"
+#include "app/lib/open_folder.h"
+#include "app/lib/process_flags.h"
+#include "app/lib/recent_catalog_list.h"
 #include "app/lib/render_tokens.h"
+#include "app/progress.h"
+#include "base/json_write.h"
 
 namespace tervix::app {
 namespace {
+
+namespace fs = std::filesystem;
+
+// A named awaitable everywhere below: g++ 12 mishandles temporaries inside a co_await expression.
+
+template <class T>
+CommandResult json_answer(std::expected<T, std::string> value) {
+    if (!value) return std::unexpected(std::move(value.error()));
+    return CommandValue::json(json::write_json_text(*value));
+}
+
+std::int64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+}
+
+double elapsed_ms_fine(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+std::expected<fs::path, std::string> known_app_data_folder(const AppHooks& app) {
+    auto folder = app_data_folder(app);
+    if (!folder) return std::unexpected(std::string("the application-data folder is unknown"));
+    return *folder;
+}
+
+// ---- catalog files ----
+
+CommandTask task_catalog_info(CallMessage message) {
+    const std::uint64_t queued = queued_catalog_generation(*message.app);
+    auto body = [app = message.app, queued]() -> CommandResult {
+        return json_answer(load_catalog_info(*app, queued));
+    };
+    auto running = run_command_body(std::move(body));
+    co_return co_await std::move(running);
+}
+
+// create_catalog and open_catalog: the approvals copied, the switch, then the new catalog
+// described.
+template <bool Create>
+CommandTask task_switch_catalog(CallMessage message) {
+    auto path = command_arg_string(argument(message, "path"));
+    if (!path) co_return std::unexpected(std::move(path.error()));
+    auto body = [app = message.app, path = std::move(*path)]() -> CommandResult {
+        auto approved =
+            with_catalog_inner(*app, [](CatalogInner& inner) { return inner.approved_upgrades; });
+        if (!approved) return std::unexpected(std::move(approved.error()));
+        if (auto switched = switch_catalog(*app, path, Create, std::move(*approved)); !switched) {
+            return std::unexpected(std::move(switched.error()));
+        }
+        return json_answer(load_catalog_info(*app, queued_catalog_generation(*app)));
+    };
+    auto running = run_command_body(std::move(body));
+    co_return co_await std::move(running);
+}
+
+CommandTask task_move_catalog(CallMessage message) {
+    auto dest = command_arg_string(argument(message, "dest"));
+    if (!dest) co_return std::unexpected(std::move(dest.error()));
+    const std::string token = begin_operation("move");
+    auto body = [app = message.app, dest = std::move(*dest), token]() -> CommandResult {
+        auto moved = move_catalog_body(*app, dest, token);
+        end_operation(token);
+        if (!moved) return std::unexpected(std::move(moved.error()));
+        return json_answer(load_catalog_info(*app, queued_catalog_generation(*app)));
+    };
+    auto running = run_command_body(std::move(body));
+    CommandResult result = co_await std::move(running);
+    end_operation(token);
+    co_return result;
+}
+
+CommandTask task_restore_catalog(CallMessage message) {
+    auto source = command_arg_string(argument(message, "source"));
+    if (!source) co_return std::unexpected(std::move(source.error()));
+    const std::string token = begin_operation("restore");
+    auto body = [app = message.app, source = std::move(*source), token]() -> CommandResult {
+        auto restored = restore_catalog_body(*app, source, token);
+        end_operation(token);
+        return json_answer(std::move(restored));
+    };
+    auto running = run_command_body(std::move(body));
+    CommandResult result = co_await std::move(running);
+    end_operation(token);
+    co_return result;
+}
+
+const std::vector<shell::DialogFilter>& catalog_file_filters() {
+    static const std::vector<shell::DialogFilter> filters = {{"Tervix catalog", {"sqlite"}}};
+    return filters;
+}
+
+// The chosen path as a JSON string, or null when the dialog was cancelled.
+CommandResult ask_for_catalog_path(const AppHooks& app, shell::DialogRequest request) {
+    if (!app.pick_path) return std::unexpected(std::string("no file dialog can be shown"));
+    request.filters = catalog_file_filters();
+    auto picked = app.pick_path(request);
+    if (!picked) return std::unexpected(std::move(picked.error()));
+    if (!*picked) return CommandValue::null();
+    return CommandValue::json(json::json_string_literal(**picked));
+}
+
+CommandTask task_pick_catalog_file(CallMessage message) {
+    auto body = [app = message.app, window = message.window_label]() -> CommandResult {
+        shell::DialogRequest request;
+        request.kind = shell::DialogKind::OpenFile;
+        if (!window.empty()) request.window_label = window;
+        return ask_for_catalog_path(*app, std::move(request));
+    };
+    auto running = run_command_body(std::move(body));
+    co_return co_await std::move(running);
+}
+
+CommandTask task_pick_catalog_destination(CallMessage message) {
+    auto suggested = command_arg_string(argument(message, "suggested"));
+    if (!suggested) co_return std::unexpected(std::move(suggested.error()));
+    auto body = [app = message.app, window = message.window_label,
+                 suggested = std::move(*suggested)]() -> CommandResult {
+        shell::DialogRequest request;
+        request.kind = shell::DialogKind::SaveFile;
+        request.default_path = suggested;
+        if (!window.empty()) request.window_label = window;
+        return ask_for_catalog_path(*app, std::move(request));
+    };
+    auto running = run_command_body(std::move(body));
+    co_return co_await std::move(running);
+}
+
+CommandTask task_reveal_catalog(CallMessage message) {
+    auto body = [app = message.app]() -> CommandResult {
+        auto path = active_catalog_path(*app);
+        if (!path) return std::unexpected(std::move(path.error()));
+        const fs::path folder = path->has_parent_path() ? path->parent_path() : *path;
+        if (auto shown = open_folder_in_explorer(folder.string()); !shown) {
+            return std::unexpected(std::move(shown.error()));
+        }
+        return CommandValue::null();
+    };
+    auto running = run_command_body(std::move(body));
+    co_return co_await std::move(running);
+}
+
+CommandTask task_reveal_models(CallMessage message) {
+    auto body = [app = message.app]() -> CommandResult {
+        auto base = vision_models_dir(*app);
+        if (!base) return std::unexpected(std::move(base.error()));
+        const fs::path models = *base / "models";
+        std::error_code ec;
+        fs::create_directories(models, ec);
+        if (ec) return std::unexpected(ec.message());
+        if (auto shown = open_folder_in_explorer(models.string()); !shown) {
+            return std::unexpected(std::move(shown.error()));
+        }
+        return CommandValue::null();
+    };
+    auto running = run_command_body(std::move(body));
+    co_return co_await std::move(running);
+}
+
+// ---- the upgrade gate ----
+
+CommandTask task_catalog_upgrade_check(CallMessage message) {
+    const auto start = std::chrono::steady_clock::now();
+    auto body = [app = message.app, start]() -> CommandResult {
+        auto pending = check_catalog_upgrade(*app);
+        console_log(*app,
+                    upgrade_check_line(upgrade_check_outcome_text(pending), elapsed_ms(start)));
+        if (!pending) return std::unexpected(std::move(pending.error()));
+        if (!*pending) return CommandValue::null();
+        return CommandValue::json(json::write_json_text(**pending));
+    };
+    auto running = run_command_body(std::move(body));
+    co_return co_await std::move(running);
+}
+
+CommandTask task_catalog_upgrade_approve(CallMessage message) {
+    auto path = command_arg_string(argument(message, "path"));
+    if (!path) co_return std::unexpected(std::move(path.error()));
+    auto backup = command_arg_bool(argument(message, "backup"));
+    if (!backup) co_return std::unexpected(std::move(backup.error()));
+    const auto start = std::chrono::steady_clock::now();
+    auto body = [app = message.app, path = std::move(*path), backup = *backup,
+                 start]() -> CommandResult {
+        auto approved = approve_catalog_upgrade(*app, path, backup);
+        console_log(*app, upgrade_approve_line(backup, elapsed_ms(start)));
+        if (!approved) return std::unexpected(std::move(approved.error()));
+        if (!*approved) return CommandValue::null();
+        return CommandValue::json(json::write_json_text(**approved));
+    };
+    auto running = run_command_body(std::move(body));
+    co_return co_await std::move(running);
+}
+
+CommandTask task_catalog_upgrade_policy(CallMessage message) {
+    auto body = [app = message.app]() -> CommandResult {
+        auto folder = known_app_data_folder(*app);
+        if (!folder) return std::unexpected(std::move(folder.error()));
+        return CommandValue::json(read_upgrade_policy(*folder) ? "true" : "false");
+    };
+    auto running = run_command_body(std::move(body));
+    co_return co_await std::move(running);
+}
+
+CommandTask task_set_catalog_upgrade_policy(CallMessage message) {
+    auto always = command_arg_bool(argument(message, "alwaysBackup"));
+    if (!always) co_return std::unexpected(std::move(always.error()));
+    auto body = [app = message.app, always = *always]() -> CommandResult {
+        auto folder = known_app_data_folder(*app);
+        if (!folder) return std::unexpected(std::move(folder.error()));
+        if (auto written = write_upgrade_policy(*folder, always); !written) {
+            return std::unexpected(std::move(written.error()));
+        }
+        return CommandValue::null();
+    };
+    auto running = run_command_body(std::move(body));
+    co_return co_await std::move(running);
+}
+
+// ---- recent catalogs ----
+
+CommandTask task_recent_catalogs(CallMessage message) {
+    auto checking = command_arg_optional(argument(message, "checkAvailability"), &command_arg_bool);
+    if (!checking) co_return std::unexpected(std::move(checking.error()));
+    auto all = command_arg_optional(argument(message, "all"), &command_arg_bool);
+    if (!all) co_return std::unexpected(std::move(all.error()));
+    const auto start = std::chrono::steady_clock::now();
+    auto body = [app = message.app, checking = checking->value_or(false),
+                 all = all->value_or(false)]() -> CommandResult {
+        const auto work_start = std::chrono::steady_clock::now();
+        auto folder = known_app_data_folder(*app);
+        if (!folder) return std::unexpected(std::move(folder.error()));
+        auto rows = read_recent_catalog_rows(*folder, all ? kRecentRowsAll : kRecentRowsShown);
+        const bool debug = debug_flag();
+        if (debug) {
+            emit_log(*app, "debug",
+                     fmt::format("recent catalogs: list read {:.3f}ms entries={}",
+                                 elapsed_ms_fine(work_start), rows.size()));
+        }
+        if (checking) {
+            RecentCheckLog log;
+            if (debug) {
+                log = [app](std::string line) { emit_log(*app, "debug", std::move(line)); };
+            }
+            check_recent_availability(rows, make_recent_catalog_check(*folder, std::move(log)));
+        }
+        if (debug) {
+            std::size_t unknown = 0;
+            for (const RecentCatalog& row : rows) unknown += row.exists ? 0 : 1;
+            emit_log(*app, "debug",
+                     fmt::format("recent catalogs: total {:.3f}ms checking={} unknown={}",
+                                 elapsed_ms_fine(work_start), checking, unknown));
+        }
+        return CommandValue::json(write_command_result(std::move(rows)));
+    };
+    auto running = run_command_body(std::move(body));
+    CommandResult result = co_await std::move(running);
+    if (debug_flag()) {
+        emit_log(*message.app, "debug",
+                 fmt::format("recent catalogs: command total {:.3f}ms including worker queue",
+                             elapsed_ms_fine(start)));
+    }
+    co_return result;
+}
+
+CommandTask task_forget_recent_catalog(CallMessage message) {
+    auto path = command_arg_string(argument(message, "path"));
+    if (!path) co_return std::unexpected(std::move(path.error()));
+    auto body = [app = message.app, path = std::move(*path)]() -> CommandResult {
+        auto folder = known_app_data_folder(*app);
+        if (!folder) return std::unexpected(std::move(folder.error()));
+        auto left = remove_recent_catalog(*folder, path);
+        if (!left) return std::unexpected(std::move(left.error()));
+        return CommandValue::json(write_command_result(recent_rows_of(*left, kRecentRowsAll)));
+    };
+    auto running = run_command_body(std::move(body));
+    co_return co_await std::move(running);
+}
+
+CommandTask task_clear_recent_catalogs(CallMessage message) {
+    auto body = [app = message.app]() -> CommandResult {
+        auto folder = known_app_data_folder(*app);
+        if (!folder) return std::unexpected(std::move(folder.error()));
+        if (auto cleared = clear_recent_list(*folder); !cleared) {
+            return std::unexpected(std::move(cleared.error()));
+        }
+        return CommandValue::json("[]");
+    };
+    auto running = run_command_body(std::move(body));
+    co_return co_await std::move(running);
+}
+
+// ---- preview renders ----
 
 // Marks a running preview render's token cancelled; a token no render holds changes nothing.
 CommandTask task_cancel_render(CallMessage message) {
@@ -17,7 +336,6 @@ CommandTask task_cancel_render(CallMessage message) {
         }
         return CommandValue::null();
     };
-    // A named awaitable: g++ 12 mishandles temporaries inside a co_await expression.
     auto running = run_command_body(std::move(body));
     co_return co_await std::move(running);
 }
@@ -29,15 +347,15 @@ constexpr CommandGroup kGroup = CommandGroup::CatalogFile;
 constexpr CommandEntry kRows[] = {
     unbuilt_command(kGroup, "backup_catalog"),
     task_command(kGroup, "cancel_render", &task_cancel_render),
-    unbuilt_command(kGroup, "catalog_info"),
-    unbuilt_command(kGroup, "catalog_upgrade_approve"),
-    unbuilt_command(kGroup, "catalog_upgrade_check"),
-    unbuilt_command(kGroup, "catalog_upgrade_policy"),
+    task_command(kGroup, "catalog_info", &task_catalog_info),
+    task_command(kGroup, "catalog_upgrade_approve", &task_catalog_upgrade_approve),
+    task_command(kGroup, "catalog_upgrade_check", &task_catalog_upgrade_check),
+    task_command(kGroup, "catalog_upgrade_policy", &task_catalog_upgrade_policy),
     unbuilt_command(kGroup, "clear_proxies"),
-    unbuilt_command(kGroup, "clear_recent_catalogs"),
+    task_command(kGroup, "clear_recent_catalogs", &task_clear_recent_catalogs),
     unbuilt_command(kGroup, "clear_smart_rasters"),
     unbuilt_command(kGroup, "clear_thumbnails"),
-    unbuilt_command(kGroup, "create_catalog"),
+    task_command(kGroup, "create_catalog", &task_switch_catalog<true>),
     unbuilt_command(kGroup, "create_folder"),
     unbuilt_command(kGroup, "create_recovery_bundle"),
     unbuilt_command(kGroup, "folders_missing"),
@@ -45,33 +363,33 @@ constexpr CommandEntry kRows[] = {
     unbuilt_command(kGroup, "folders_with_trash"),
     unbuilt_command(kGroup, "forget_missing_photos"),
     unbuilt_command(kGroup, "forget_missing_trashed_photos"),
-    unbuilt_command(kGroup, "forget_recent_catalog"),
+    task_command(kGroup, "forget_recent_catalog", &task_forget_recent_catalog),
     unbuilt_command(kGroup, "hidden_folder_paths"),
     unbuilt_command(kGroup, "import_catalog"),
     unbuilt_command(kGroup, "missing_images"),
     unbuilt_command(kGroup, "missing_trashed_photos"),
-    unbuilt_command(kGroup, "move_catalog"),
+    task_command(kGroup, "move_catalog", &task_move_catalog),
     unbuilt_command(kGroup, "move_images_to_trash"),
-    unbuilt_command(kGroup, "open_catalog"),
-    unbuilt_command(kGroup, "pick_catalog_destination"),
-    unbuilt_command(kGroup, "pick_catalog_file"),
+    task_command(kGroup, "open_catalog", &task_switch_catalog<false>),
+    task_command(kGroup, "pick_catalog_destination", &task_pick_catalog_destination),
+    task_command(kGroup, "pick_catalog_file", &task_pick_catalog_file),
     unbuilt_command(kGroup, "pick_recovery_destination"),
     unbuilt_command(kGroup, "pick_relink_folder"),
     unbuilt_command(kGroup, "pick_relink_target"),
-    unbuilt_command(kGroup, "recent_catalogs"),
+    task_command(kGroup, "recent_catalogs", &task_recent_catalogs),
     unbuilt_command(kGroup, "recover_hidden"),
     unbuilt_command(kGroup, "relink_folder"),
     unbuilt_command(kGroup, "relink_image"),
     unbuilt_command(kGroup, "rename_folder"),
-    unbuilt_command(kGroup, "restore_catalog"),
+    task_command(kGroup, "restore_catalog", &task_restore_catalog),
     unbuilt_command(kGroup, "restore_images_from_trash"),
-    unbuilt_command(kGroup, "reveal_catalog"),
-    unbuilt_command(kGroup, "reveal_models"),
+    task_command(kGroup, "reveal_catalog", &task_reveal_catalog),
+    task_command(kGroup, "reveal_models", &task_reveal_models),
     unbuilt_command(kGroup, "reveal_proxies"),
     unbuilt_command(kGroup, "reveal_smart_rasters"),
     unbuilt_command(kGroup, "reveal_trash"),
     unbuilt_command(kGroup, "run_scheduled_backup"),
-    unbuilt_command(kGroup, "set_catalog_upgrade_policy"),
+    task_command(kGroup, "set_catalog_upgrade_policy", &task_set_catalog_upgrade_policy),
     unbuilt_command(kGroup, "storage_info"),
     unbuilt_command(kGroup, "trash_in_folder"),
     unbuilt_command(kGroup, "trashed_images"),

@@ -1,5 +1,7 @@
 #include "app/lib/catalog_files.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <mutex>
 #include <system_error>
@@ -35,13 +37,18 @@ std::optional<std::string> read_small_file(const fs::path& path) {
     return std::move(*bytes);
 }
 
+}  // namespace
+
 fs::path canonical_or_same(const fs::path& path) {
     std::error_code ec;
     fs::path canonical = fs::canonical(path, ec);
     return ec ? path : canonical;
 }
 
-}  // namespace
+bool entry_present(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
 
 std::optional<fs::path> app_data_folder(const AppHooks& app) {
     return app.app_data_dir ? app.app_data_dir() : default_app_data_dir();
@@ -56,15 +63,20 @@ std::expected<fs::path, std::string> ensure_app_data_folder(const AppHooks& app)
     return *folder;
 }
 
+std::optional<fs::path> pointed_catalog_path(const fs::path& folder) {
+    auto bytes = read_small_file(folder / kActiveCatalogFile);
+    if (!bytes || !base::is_valid_utf8(*bytes)) return std::nullopt;
+    const std::string_view trimmed = base::trim_white_space(*bytes);
+    if (trimmed.empty()) return std::nullopt;
+    return fs::path(trimmed);
+}
+
 fs::path read_active_catalog_pointer(const fs::path& folder) {
     const fs::path fallback = folder / kDefaultCatalogFile;
-    auto bytes = read_small_file(folder / kActiveCatalogFile);
-    if (!bytes || !base::is_valid_utf8(*bytes)) return fallback;
-    const std::string_view trimmed = base::trim_white_space(*bytes);
-    if (trimmed.empty()) return fallback;
-    const fs::path named(trimmed);
+    auto named = pointed_catalog_path(folder);
+    if (!named) return fallback;
     std::error_code ec;
-    return fs::is_regular_file(named, ec) ? named : fallback;
+    return fs::is_regular_file(*named, ec) ? *named : fallback;
 }
 
 std::expected<fs::path, std::string> active_catalog_path(const AppHooks& app) {
@@ -148,6 +160,27 @@ void remember_recent_catalog(const fs::path& folder, const fs::path& catalog) {
     entries.insert(entries.begin(), text);
     if (entries.size() > kMaxRecentCatalogs) entries.resize(kMaxRecentCatalogs);
     (void)write_recent_catalogs(folder, entries);
+}
+
+std::vector<std::string> read_recent_catalogs_locked(const fs::path& folder) {
+    std::lock_guard lock(recent_catalogs_lock());
+    return read_recent_catalogs(folder);
+}
+
+std::expected<std::vector<std::string>, std::string> remove_recent_catalog(const fs::path& folder,
+                                                                           std::string_view entry) {
+    std::lock_guard lock(recent_catalogs_lock());
+    std::vector<std::string> entries = read_recent_catalogs(folder);
+    std::erase(entries, entry);
+    if (auto written = write_recent_catalogs(folder, entries); !written) {
+        return std::unexpected(std::move(written.error()));
+    }
+    return entries;
+}
+
+std::expected<void, std::string> clear_recent_list(const fs::path& folder) {
+    std::lock_guard lock(recent_catalogs_lock());
+    return write_recent_catalogs(folder, {});
 }
 
 std::string upgrade_notice_text(std::int64_t from, const fs::path& catalog) {

@@ -32,6 +32,14 @@ inline constexpr std::string_view kRenderedThumbnailsMarker = "highlights-blend"
 inline constexpr std::string_view kFlushedIdsKey = "flushed_ids";
 inline constexpr std::string_view kUpgradePendingPrefix = "upgrade-pending:";
 
+// ---- paths ----
+
+// The path's canonical form (the file system's fully resolved absolute path), or the path
+// unchanged when it cannot be resolved: the form approvals and active-catalog checks compare.
+std::filesystem::path canonical_or_same(const std::filesystem::path& path);
+// True when anything (a file, a folder, a dangling link) is at the path; links not followed.
+bool entry_present(const std::filesystem::path& path);
+
 // ---- the application-data folder ----
 
 // The hooks' folder, else ${XDG_DATA_HOME:-$HOME/.local/share}/com.zorvane.tervix.
@@ -44,6 +52,8 @@ std::expected<std::filesystem::path, std::string> ensure_app_data_folder(const A
 // The trimmed text of "active-catalog.txt" when it names an existing regular file, else the
 // folder's "catalog.sqlite". Never fails.
 std::filesystem::path read_active_catalog_pointer(const std::filesystem::path& folder);
+// The path "active-catalog.txt" names, whether or not a file is there; none without a pointer.
+std::optional<std::filesystem::path> pointed_catalog_path(const std::filesystem::path& folder);
 // The application-data folder created, then its active catalog.
 std::expected<std::filesystem::path, std::string> active_catalog_path(const AppHooks& app);
 
@@ -65,6 +75,14 @@ std::expected<void, std::string> write_recent_catalogs(const std::filesystem::pa
 // Moves the catalog's text to the front (removing equal entries), keeps 40; failures dropped.
 void remember_recent_catalog(const std::filesystem::path& folder,
                              const std::filesystem::path& catalog);
+// The list read under the lock (as read_recent_catalogs).
+std::vector<std::string> read_recent_catalogs_locked(const std::filesystem::path& folder);
+// Under the lock: drops every entry equal to `entry` byte for byte and writes the list back (also
+// when nothing was dropped); answers the list written. The folder is not created.
+std::expected<std::vector<std::string>, std::string> remove_recent_catalog(
+    const std::filesystem::path& folder, std::string_view entry);
+// Under the lock: writes the empty list ("[]"). The folder is not created.
+std::expected<void, std::string> clear_recent_list(const std::filesystem::path& folder);
 
 // ---- the upgrade gate ----
 

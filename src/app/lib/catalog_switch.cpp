@@ -1,0 +1,478 @@
+#include "app/lib/catalog_switch.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include <fmt/core.h>
+
+#include "app/lib/catalog_access.h"
+#include "app/lib/catalog_files.h"
+#include "app/lib/kill_points.h"
+#include "app/lib/log_events.h"
+#include "app/lib/process_flags.h"
+#include "app/progress.h"
+#include "base/fs.h"
+#include "catalog/path_text.h"
+
+namespace tervix::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+// How many numbered names a set-aside tries after the plain one before giving up.
+constexpr int kMaxSetAsideCounter = 10000;
+
+constexpr std::string_view kCompanionSuffixes[] = {"", "-wal", "-shm"};
+
+// True when the path leads to something (links followed).
+bool exists_followed(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool is_regular_file_followed(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::uint64_t file_size_or_zero(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+std::expected<fs::path, std::string> canonical_path(const fs::path& path) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(path, ec);
+    if (ec) return std::unexpected(ec.message());
+    return canonical;
+}
+
+// True when both resolve to one path, or neither resolves.
+bool same_place(const fs::path& a, const fs::path& b) {
+    auto ca = canonical_path(a);
+    auto cb = canonical_path(b);
+    if (ca && cb) return *ca == *cb;
+    return !ca && !cb;
+}
+
+// (own path, set-aside path) in the order they were set aside.
+using SetAsideList = std::vector<std::pair<fs::path, fs::path>>;
+
+// Moves every set-aside file back, last first; the first failure is noted after `message`.
+std::string put_back_set_aside_files(const SetAsideList& moved, std::string message) {
+    bool noted = false;
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+        auto back = base::move_no_replace(it->second, it->first);
+        if (!back && !noted) {
+            noted = true;
+            message += fmt::format("; {} could not be put back: {}", catalog::path_text(it->first),
+                                   back.error().message);
+        }
+    }
+    return message;
+}
+
+// The first "<name>.replaced-<s>" (then "-1", "-2", ...) free with its "-wal" and "-shm" names.
+fs::path free_replaced_base(const fs::path& active, std::int64_t seconds) {
+    const std::string stem = fmt::format(".replaced-{}", seconds);
+    for (int n = 0;; ++n) {
+        const std::string suffix = n == 0 ? stem : fmt::format("{}-{}", stem, n);
+        const fs::path base = catalog_sibling(active, suffix);
+        const bool taken = std::ranges::any_of(kCompanionSuffixes, [&](std::string_view companion) {
+            return entry_present(fs::path(base.native() + std::string(companion)));
+        });
+        if (!taken || n >= kMaxSetAsideCounter) return base;
+    }
+}
+
+}  // namespace
+
+BackupInfo backup_info_of(const catalog::BackupReport& report) {
+    return BackupInfo{report.path, report.bytes, report.images, report.folders,
+                      report.thumbnails_removed};
+}
+
+std::int64_t unix_seconds_now() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return seconds > 0 ? static_cast<std::int64_t>(seconds) : 0;
+}
+
+std::string catalog_file_name(const fs::path& catalog) {
+    const fs::path name = catalog.filename();
+    if (name.empty()) return std::string(kDefaultCatalogFile);
+    return catalog::path_text(name);
+}
+
+fs::path catalog_sibling(const fs::path& catalog, std::string_view suffix) {
+    return catalog.parent_path() / (catalog_file_name(catalog) + std::string(suffix));
+}
+
+std::expected<fs::path, SetAsideFailure> set_catalog_aside(const fs::path& file,
+                                                           std::string_view tag,
+                                                           std::int64_t seconds) {
+    const std::string stem = fmt::format("{}{}", tag, seconds);
+    for (int n = 0; n <= kMaxSetAsideCounter; ++n) {
+        const fs::path target =
+            catalog_sibling(file, n == 0 ? stem : fmt::format("{}-{}", stem, n));
+        auto moved = base::move_no_replace(file, target);
+        if (moved) return target;
+        if (moved.error().code != EEXIST || n == kMaxSetAsideCounter) {
+            return std::unexpected(SetAsideFailure{target, moved.error().message});
+        }
+    }
+    return std::unexpected(SetAsideFailure{file, std::strerror(EEXIST)});
+}
+
+std::string catalog_create_failure_text(std::string_view path, std::string_view error,
+                                        const std::optional<fs::path>& set_aside) {
+    std::string text =
+        error.find("readonly database") != std::string_view::npos
+            ? fmt::format(
+                  "Could not create the catalog at {}: the drive reported the file moved while it "
+                  "was being written, which some external drives do. Try again; if it happens "
+                  "twice, create the catalog on the internal disk and keep the photographs where "
+                  "they are.",
+                  path)
+            : fmt::format("Could not create the catalog at {}: {}", path, error);
+    if (set_aside) {
+        text += fmt::format(" The unfinished file was set aside as {}.",
+                            catalog::path_text(*set_aside));
+    }
+    return text;
+}
+
+std::vector<fs::path> restore_leftovers(const fs::path& catalog) {
+    std::vector<fs::path> found;
+    const std::string name = catalog_file_name(catalog);
+    const std::string restoring = name + ".restoring";
+    const std::string replaced = name + ".replaced-";
+    fs::path folder = catalog.parent_path();
+    if (folder.empty()) folder = ".";
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        const bool restore_file = entry == restoring;
+        const bool replaced_file =
+            entry.starts_with(replaced) && !entry.ends_with("-wal") && !entry.ends_with("-shm");
+        if (restore_file || replaced_file) found.push_back(it->path());
+    }
+    std::ranges::sort(found);
+    return found;
+}
+
+void emit_progress(const AppHooks& app, std::string_view op, std::string_view token,
+                   std::uint64_t done, std::uint64_t total, std::string_view message) {
+    if (!app.emit || !should_emit_progress(token, done, total)) return;
+    std::string payload = "{\"op\":";
+    json::append_json_string(payload, op);
+    payload += ",\"id\":";
+    json::append_json_string(payload, token);
+    payload += fmt::format(",\"done\":{},\"total\":{},\"message\":", done, total);
+    json::append_json_string(payload, message);
+    payload += ",\"detail\":null}";
+    app.emit("tervix:progress", payload, std::nullopt);
+}
+
+catalog::CopyCancelCheck byte_progress_callback(const AppHooks& app, std::string op,
+                                                std::string token, std::uint64_t total,
+                                                std::string message) {
+    auto calls = std::make_shared<std::atomic<std::uint64_t>>(0);
+    return [&app, op = std::move(op), token = std::move(token), total, message = std::move(message),
+            calls](const fs::path& writing) {
+        if (is_operation_canceled(token)) return false;
+        const std::uint64_t call = calls->fetch_add(1, std::memory_order_relaxed);
+        if (call % 16 != 0) return true;
+        const std::uint64_t done = file_size_or_zero(writing);
+        std::string text = fmt::format("{}: {}", message, format_byte_size(done));
+        if (total != 0) text += fmt::format(" of {}", format_byte_size(total));
+        emit_progress(app, op, token, done, total, text);
+        return true;
+    };
+}
+
+std::expected<void, std::string> set_active_catalog(const AppHooks& app, CatalogInner& inner,
+                                                    const fs::path& canonical) {
+    auto folder = ensure_app_data_folder(app);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    auto written =
+        base::write_file_atomic(*folder / kActiveCatalogFile, catalog::path_text(canonical));
+    if (!written) return std::unexpected(written.error().text());
+    kill_point(kKillSwitchPointer);
+    remember_recent_catalog(*folder, canonical);
+    inner.catalog.reset();
+    inner.generation += 1;
+    if (app.catalog) app.catalog->generation.store(inner.generation, std::memory_order_release);
+    return {};
+}
+
+namespace {
+
+// Create: the unfinished file set aside, the new file made exclusively, the schema built.
+std::expected<catalog::Catalog, std::string> create_catalog_file(const std::string& text) {
+    const fs::path path(text);
+    if (entry_present(path) && catalog::is_unfinished_catalog_file(path)) {
+        auto aside = set_catalog_aside(path, ".failed-", unix_seconds_now());
+        if (!aside) {
+            return std::unexpected(
+                fmt::format("could not set the unfinished catalog aside as {}: {}",
+                            catalog::path_text(aside.error().target), aside.error().message));
+        }
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return std::unexpected(
+            fmt::format("{}: {}; choose a new catalog name", text, std::strerror(errno)));
+    }
+    ::close(fd);
+    kill_point(kKillCreateEmptyFile);
+    auto opened = catalog::Catalog::open(path);
+    if (!opened) {
+        const std::string error = db_error_to_string(std::move(opened.error()));
+        auto aside = set_catalog_aside(path, ".failed-", unix_seconds_now());
+        return std::unexpected(catalog_create_failure_text(
+            text, error, aside ? std::optional<fs::path>(*aside) : std::nullopt));
+    }
+    kill_point(kKillCreateSchema);
+    return std::move(*opened);
+}
+
+std::expected<catalog::Catalog, std::string> open_catalog_file(
+    const std::string& text, const std::vector<fs::path>& approved) {
+    const fs::path path(text);
+    if (!is_regular_file_followed(path))
+        return std::unexpected(fmt::format("{} is not there", text));
+    if (auto notice = catalog_upgrade_gate(approved, path)) return std::unexpected(*notice);
+    auto opened = catalog::Catalog::open_existing(path);
+    if (!opened) return std::unexpected(db_error_to_string(std::move(opened.error())));
+    return std::move(*opened);
+}
+
+}  // namespace
+
+std::expected<void, std::string> switch_catalog(const AppHooks& app, const std::string& path,
+                                                bool create, std::vector<fs::path> approved) {
+    auto opened = create ? create_catalog_file(path) : open_catalog_file(path, approved);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    auto canonical = canonical_path(fs::path(path));
+    if (!canonical) return std::unexpected(std::move(canonical.error()));
+    return with_catalog_inner(app, [&](CatalogInner& inner) -> std::expected<void, std::string> {
+        if (auto active = set_active_catalog(app, inner, *canonical); !active) return active;
+        refresh_rendered_thumbnails_marker(*opened);
+        inner.catalog = std::move(*opened);
+        return {};
+    });
+}
+
+std::expected<CatalogInfo, std::string> load_catalog_info(const AppHooks& app,
+                                                          std::uint64_t queued) {
+    auto path = active_catalog_path(app);
+    if (!path) return std::unexpected(std::move(path.error()));
+    auto stats =
+        with_catalog_queued(app, queued, [](catalog::Catalog& open) { return open.stats(); });
+    if (!stats) return std::unexpected(std::move(stats.error()));
+    return CatalogInfo{catalog::path_text(*path),
+                       stats->images,
+                       stats->folders,
+                       stats->collections,
+                       stats->hidden,
+                       stats->thumbnails,
+                       stats->database_bytes,
+                       catalog::irreplaceable_bytes(*stats)};
+}
+
+namespace {
+
+// The verified copy of the open catalog at `dest` with equal counts; closed again.
+std::expected<void, std::string> copy_catalog_for_move(catalog::Catalog& open, const fs::path& dest,
+                                                       const catalog::CopyCancelCheck& progress) {
+    if (auto copied = open.backup_to(dest, true, progress); !copied) {
+        return std::unexpected(db_error_to_string(std::move(copied.error())));
+    }
+    auto held = open.counts();
+    if (!held) return std::unexpected(db_error_to_string(std::move(held.error())));
+    auto copy = catalog::Catalog::open_existing(dest);
+    if (!copy) {
+        return std::unexpected(fmt::format("the copy at {} does not open as a catalog: {}",
+                                           catalog::path_text(dest),
+                                           db_error_to_string(std::move(copy.error()))));
+    }
+    auto copied = copy->counts();
+    if (!copied) return std::unexpected(db_error_to_string(std::move(copied.error())));
+    if (copied->images != held->images || copied->folders != held->folders ||
+        copied->collections != held->collections) {
+        return std::unexpected(fmt::format(
+            "the copy at {} holds {} photographs, {} folders and {} collections, but the catalog "
+            "holds {}, {} and {}; the catalog was not moved",
+            catalog::path_text(dest), copied->images, copied->folders, copied->collections,
+            held->images, held->folders, held->collections));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> move_catalog_body(const AppHooks& app, const std::string& dest,
+                                                   const std::string& token) {
+    auto current = active_catalog_path(app);
+    if (!current) return std::unexpected(std::move(current.error()));
+    const fs::path destination(dest);
+    if (same_place(destination, *current)) {
+        return std::unexpected(std::string("That is where the catalog already is."));
+    }
+    return with_catalog_inner(app, [&](CatalogInner& inner) -> std::expected<void, std::string> {
+        if (auto opened = ensure_catalog_open(app, inner); !opened) return opened;
+        auto progress = byte_progress_callback(app, "move", token, file_size_or_zero(*current),
+                                               "Copying the catalog to its new place");
+        if (auto copied = copy_catalog_for_move(*inner.catalog, destination, progress); !copied) {
+            return copied;
+        }
+        kill_point(kKillMoveCopied);
+        if (is_operation_canceled(token)) {
+            return std::unexpected(fmt::format(
+                "canceled; the verified copy is at {} and the catalog was not moved", dest));
+        }
+        auto canonical = canonical_path(destination);
+        if (!canonical) return std::unexpected(std::move(canonical.error()));
+        if (auto active = set_active_catalog(app, inner, *canonical); !active) return active;
+        kill_point(kKillMoveSwitched);
+        auto reopened = catalog::Catalog::open_existing(*canonical);
+        if (!reopened) return std::unexpected(db_error_to_string(std::move(reopened.error())));
+        refresh_rendered_thumbnails_marker(*reopened);
+        inner.catalog = std::move(*reopened);
+        auto retired = set_catalog_aside(*current, ".moved-", unix_seconds_now());
+        if (!retired) {
+            return std::unexpected(fmt::format(
+                "the catalog was copied and is now in use at its new place, but the old file "
+                "could not be renamed: {}",
+                retired.error().message));
+        }
+        if (debug_flag()) {
+            emit_log(app, "debug",
+                     fmt::format("catalog: moved {} to {}; the old file is {}",
+                                 catalog::path_text(*current), catalog::path_text(*canonical),
+                                 catalog::path_text(*retired)));
+        }
+        return {};
+    });
+}
+
+std::expected<CatalogRestoreInfo, std::string> restore_catalog_body(const AppHooks& app,
+                                                                    const std::string& source,
+                                                                    const std::string& token) {
+    auto active = active_catalog_path(app);
+    if (!active) return std::unexpected(std::move(active.error()));
+    return with_catalog_inner(
+        app, [&](CatalogInner& inner) -> std::expected<CatalogRestoreInfo, std::string> {
+            if (inner.catalog) {
+                if (auto flushed = inner.catalog->checkpoint(); !flushed) {
+                    return std::unexpected(db_error_to_string(std::move(flushed.error())));
+                }
+                inner.catalog.reset();
+            }
+            inner.generation += 1;
+            if (app.catalog) {
+                app.catalog->generation.store(inner.generation, std::memory_order_release);
+            }
+            const fs::path canonical = canonical_or_same(*active);
+            std::erase_if(inner.approved_upgrades, [&](const fs::path& approved) {
+                return approved == canonical || approved == *active;
+            });
+            auto restored = restore_catalog_from_copy(&app, *active, fs::path(source), token);
+            if (restored && debug_flag()) {
+                emit_log(app, "debug",
+                         fmt::format("catalog: restored {} from {} ({} photographs in {} "
+                                     "folders); the previous file is {}",
+                                     restored->path, source, restored->images, restored->folders,
+                                     restored->replaced));
+            }
+            return restored;
+        });
+}
+
+std::expected<CatalogRestoreInfo, std::string> restore_catalog_from_copy(const AppHooks* app,
+                                                                         const fs::path& active,
+                                                                         const fs::path& source,
+                                                                         const std::string& token) {
+    if (same_place(source, active)) {
+        return std::unexpected(
+            std::string("That is the catalog itself; choose a copy to restore."));
+    }
+    auto version = catalog::catalog_schema_version(source);
+    if (!version) return std::unexpected(db_error_to_string(std::move(version.error())));
+    auto counts = catalog::catalog_file_counts(source);
+    if (!counts) return std::unexpected(db_error_to_string(std::move(counts.error())));
+    const std::int64_t seconds = unix_seconds_now();
+    const fs::path staging = catalog_sibling(active, ".restoring");
+    if (entry_present(staging)) {
+        return std::unexpected(fmt::format(
+            "an unfinished copy from an earlier restore is at {}; move it away and try again",
+            catalog::path_text(staging)));
+    }
+
+    // The copy is written and verified beside the catalog while the catalog keeps its name: a
+    // crash here leaves the catalog as it was and the staging file beside it.
+    catalog::CopyCancelCheck check;
+    if (app != nullptr) {
+        check = byte_progress_callback(*app, "restore", token, file_size_or_zero(source),
+                                       "Reading the copy into place");
+    } else if (!token.empty()) {
+        check = [token](const fs::path&) { return !is_operation_canceled(token); };
+    }
+    if (auto copied = catalog::restore_catalog_copy(source, staging, check); !copied) {
+        return std::unexpected(db_error_to_string(std::move(copied.error())));
+    }
+    auto staged = catalog::catalog_file_counts(staging);
+    if (!staged) {
+        return std::unexpected(fmt::format("the copy at {} does not read as a catalog: {}",
+                                           catalog::path_text(staging),
+                                           db_error_to_string(std::move(staged.error()))));
+    }
+    if (staged->images != counts->images || staged->folders != counts->folders) {
+        return std::unexpected(
+            fmt::format("the restored file holds {} photographs in {} folders but the copy holds "
+                        "{} in {}; it was left as {} and the previous catalog was put back",
+                        staged->images, staged->folders, counts->images, counts->folders,
+                        catalog::path_text(staging)));
+    }
+    kill_point(kKillRestoreCopied);
+
+    const fs::path base = free_replaced_base(active, seconds);
+    SetAsideList moved;
+    std::string replaced;
+    for (std::string_view suffix : kCompanionSuffixes) {
+        const fs::path own(active.native() + std::string(suffix));
+        if (!exists_followed(own)) continue;
+        const fs::path aside(base.native() + std::string(suffix));
+        if (auto done = base::move_no_replace(own, aside); !done) {
+            const std::string what = suffix.empty() ? std::string("the current catalog")
+                                                    : fmt::format("the catalog's {} file", suffix);
+            return std::unexpected(put_back_set_aside_files(
+                moved, fmt::format("{} could not be set aside: {}", what, done.error().message)));
+        }
+        moved.emplace_back(own, aside);
+        if (suffix.empty()) replaced = catalog::path_text(aside);
+    }
+    kill_point(kKillRestoreSetAside);
+    if (auto placed = base::move_no_replace(staging, active); !placed) {
+        return std::unexpected(put_back_set_aside_files(
+            moved, fmt::format("the verified copy could not take the catalog's name: {}; it was "
+                               "left as {} and the previous catalog was put back",
+                               placed.error().message, catalog::path_text(staging))));
+    }
+    return CatalogRestoreInfo{
+        catalog::path_text(active), counts->images,   counts->folders,
+        std::move(replaced),        version->version, catalog::kCurrentSchemaVersion};
+}
+
+}  // namespace tervix::app

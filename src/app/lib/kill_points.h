@@ -1,0 +1,28 @@
+// Test switch for crash safety: with TERVIX_TEST_KILL_AT=<step> in the environment, the process
+// kills itself with SIGKILL when it reaches the named step of a catalog-file operation, so a test
+// can show that every step leaves the files in a state the next start reads correctly. Without
+// the variable (or another step named) a kill point does nothing.
+#pragma once
+
+#include <string_view>
+
+namespace tervix::app {
+
+// The environment variable naming the step.
+inline constexpr const char* kKillAtVariable = "TERVIX_TEST_KILL_AT";
+
+// The steps, by the names the variable takes.
+inline constexpr std::string_view kKillCreateEmptyFile = "create-empty-file";
+inline constexpr std::string_view kKillCreateSchema = "create-schema";
+inline constexpr std::string_view kKillSwitchPointer = "switch-pointer";
+inline constexpr std::string_view kKillMoveCopied = "move-copied";
+inline constexpr std::string_view kKillMoveSwitched = "move-switched";
+inline constexpr std::string_view kKillRestoreCopied = "restore-copied";
+inline constexpr std::string_view kKillRestoreSetAside = "restore-set-aside";
+inline constexpr std::string_view kKillApproveSnapshot = "approve-snapshot";
+inline constexpr std::string_view kKillPolicyWritten = "policy-written";
+
+// Kills the process when `step` is the one the variable names (read once per process).
+void kill_point(std::string_view step);
+
+}  // namespace tervix::app

@@ -1,0 +1,35 @@
+#include "app/lib/model_folder.h"
+
+#include "app/lib/catalog_access.h"
+#include "app/lib/catalog_files.h"
+#include "base/json.h"
+#include "base/text.h"
+
+namespace tervix::app {
+namespace fs = std::filesystem;
+
+std::optional<fs::path> pref_model_store_dir(std::string_view settings) {
+    if (settings.size() > kMaxModelPrefParseBytes) return std::nullopt;
+    auto value = json::parse_json_value(settings);
+    if (!value) return std::nullopt;
+    const json::JsonValue* prefs = value->if_object() ? value->find("prefs") : nullptr;
+    if (prefs == nullptr || prefs->if_object() == nullptr) return std::nullopt;
+    const json::JsonValue* dir = prefs->find("modelStoreDir");
+    const std::string* text = dir != nullptr ? dir->if_string() : nullptr;
+    if (text == nullptr) return std::nullopt;
+    const std::string_view trimmed = base::trim_white_space(*text);
+    if (trimmed.empty()) return std::nullopt;
+    return fs::path(trimmed);
+}
+
+std::expected<fs::path, std::string> vision_models_dir(const AppHooks& app) {
+    auto folder = app_data_folder(app);
+    if (!folder) return std::unexpected(std::string("the application-data folder is unknown"));
+    const fs::path fallback = *folder / "vision";
+    auto stored =
+        with_catalog(app, [](catalog::Catalog& open) { return open.get_meta("ui_settings"); });
+    if (!stored || !*stored) return fallback;
+    return pref_model_store_dir(**stored).value_or(fallback);
+}
+
+}  // namespace tervix::app

@@ -1,0 +1,25 @@
+// Where the model store lives: "vision" in the application-data folder, unless the UI settings
+// kept in the active catalog name another folder (prefs.modelStoreDir, trimmed, not empty).
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/dispatcher.h"
+
+namespace tervix::app {
+
+// Settings texts larger than this are not parsed (the default folder is used).
+inline constexpr std::size_t kMaxModelPrefParseBytes = 8u << 20;
+
+// The trimmed prefs.modelStoreDir of a UI-settings text when it is a non-empty string.
+std::optional<std::filesystem::path> pref_model_store_dir(std::string_view settings);
+// The model store's base folder; fails only when the application-data folder is unknown. The
+// catalog is read under the lock (opened on first use); any catalog problem gives the default.
+std::expected<std::filesystem::path, std::string> vision_models_dir(const AppHooks& app);
+
+}  // namespace tervix::app

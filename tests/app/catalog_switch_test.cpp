@@ -1,0 +1,741 @@
+// Catalog files changing place, on real SQLite files in temporary folders: creating and opening a
+// catalog (the switch, the pointer and the recent list, unfinished files set aside), the upgrade
+// gate with its snapshot and policy file, moving the active catalog (the lock held for the whole
+// copy while progress and cancel still work), restoring a copy (verified before anything moves,
+// previous files kept, numbered names in the same second), and the recent-catalogs listing with
+// its bounded availability check.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/catalog_state.h"
+#include "app/lib/catalog_access.h"
+#include "app/lib/catalog_files.h"
+#include "app/lib/catalog_switch.h"
+#include "app/lib/catalog_upgrade.h"
+#include "app/lib/model_folder.h"
+#include "app/lib/recent_catalog_list.h"
+#include "app/progress.h"
+#include "base/fs.h"
+#include "catalog/catalog.h"
+#include "support/sqlite_file.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace app = tervix::app;
+namespace catalog = tervix::catalog;
+using tervix::test_support::sqlite_query_text;
+using tervix::test_support::TempDir;
+using namespace std::chrono_literals;
+
+struct Events {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> sent;
+};
+
+// Hooks of a program whose application-data folder is `data`; events are recorded.
+std::shared_ptr<app::AppHooks> hooks_for(const fs::path& data,
+                                         std::shared_ptr<Events> events = nullptr) {
+    auto hooks = std::make_shared<app::AppHooks>();
+    hooks->app_data_dir = [data] { return std::optional(data); };
+    hooks->catalog = std::make_shared<app::CatalogState>();
+    if (events) {
+        hooks->emit = [events](const std::string& event, const std::string& payload,
+                               std::optional<std::string>) {
+            std::lock_guard lock(events->mutex);
+            events->sent.emplace_back(event, payload);
+        };
+    }
+    return hooks;
+}
+
+// A closed catalog at `file` with `images` photographs in one folder, a collection and a rating.
+void make_catalog(const fs::path& file, int images) {
+    fs::create_directories(file.parent_path());
+    auto opened = catalog::Catalog::open(file);
+    ASSERT_TRUE(opened);
+    auto folder = opened->upsert_folder("/photos");
+    ASSERT_TRUE(folder);
+    ASSERT_EQ(sqlite3_exec(opened->connection(), "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+    for (int k = 0; k < images; ++k) {
+        const std::string id = fmt::format("img_{:04}", k);
+        ASSERT_TRUE(opened->insert_image(id, fmt::format("/photos/p{:04}.jpg", k), *folder));
+        ASSERT_TRUE(opened->set_rating(id, static_cast<std::uint8_t>(k % 6)));
+    }
+    ASSERT_TRUE(opened->create_collection("best"));
+    ASSERT_EQ(sqlite3_exec(opened->connection(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+}
+
+std::string read_text(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_text(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+// The names in `folder` that begin with `prefix`, sorted.
+std::vector<std::string> names_with_prefix(const fs::path& folder, const std::string& prefix) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(prefix)) names.push_back(name);
+    }
+    std::ranges::sort(names);
+    return names;
+}
+
+std::uint64_t generation(const app::AppHooks& hooks) {
+    return hooks.catalog->generation.load();
+}
+
+void close_open_catalog(const app::AppHooks& hooks) {
+    ASSERT_TRUE(app::with_catalog_inner(hooks, [](app::CatalogInner& inner) {
+        inner.catalog.reset();
+        return 0;
+    }));
+}
+
+// ---- set-asides ----
+
+TEST(CatalogSetAside, TakenNamesGetACounterAndNothingIsEverReplaced) {
+    const TempDir dir("set-aside");
+    const fs::path file = dir / "c.sqlite";
+    // Three files set aside in the same second take the plain name, then "-1", then "-2"; a file
+    // already carrying a name is left alone.
+    write_text(dir / "c.sqlite.failed-77-1", "older");
+    const std::pair<std::string, std::string> cases[] = {
+        {"first", "c.sqlite.failed-77"},
+        {"second", "c.sqlite.failed-77-2"},
+        {"third", "c.sqlite.failed-77-3"},
+    };
+    for (const auto& [content, expected] : cases) {
+        write_text(file, content);
+        auto aside = app::set_catalog_aside(file, ".failed-", 77);
+        ASSERT_TRUE(aside) << aside.error().message;
+        EXPECT_EQ(aside->filename().string(), expected);
+        EXPECT_EQ(read_text(*aside), content);
+        EXPECT_FALSE(fs::exists(file));
+    }
+    EXPECT_EQ(read_text(dir / "c.sqlite.failed-77-1"), "older");
+}
+
+TEST(CatalogSetAside, CreationFailureTextsNameTheDriveProblemAndTheSetAsideFile) {
+    EXPECT_EQ(app::catalog_create_failure_text("/x/c.sqlite", "disk I/O error", std::nullopt),
+              "Could not create the catalog at /x/c.sqlite: disk I/O error");
+    const std::string moved = app::catalog_create_failure_text(
+        "/x/c.sqlite", "attempt to write a readonly database", fs::path("/x/c.sqlite.failed-5"));
+    EXPECT_TRUE(
+        moved.starts_with("Could not create the catalog at /x/c.sqlite: the drive reported "
+                          "the file moved while it was being written"))
+        << moved;
+    EXPECT_TRUE(moved.ends_with(" The unfinished file was set aside as /x/c.sqlite.failed-5."))
+        << moved;
+}
+
+// ---- create and open ----
+
+TEST(CatalogSwitch, CreatingMakesAnEmptyActiveCatalogAndRefusesAnExistingOne) {
+    const TempDir dir("switch-create");
+    const fs::path data = dir / "data";
+    auto hooks = hooks_for(data);
+    const fs::path file = dir / "D" / "c.sqlite";
+    fs::create_directories(file.parent_path());
+    const std::uint64_t before = generation(*hooks);
+
+    ASSERT_TRUE(app::switch_catalog(*hooks, file.string(), true, {}));
+    EXPECT_EQ(generation(*hooks), before + 1);
+    auto info = app::load_catalog_info(*hooks, generation(*hooks));
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(info->path, file.string());
+    EXPECT_EQ(info->images + info->folders + info->collections + info->hidden + info->thumbnails,
+              0);
+    close_open_catalog(*hooks);
+    const std::int64_t pages = std::stoll(sqlite_query_text(file, "PRAGMA page_count")) *
+                               std::stoll(sqlite_query_text(file, "PRAGMA page_size"));
+    EXPECT_EQ(info->total_bytes, pages);
+    EXPECT_EQ(info->irreplaceable_bytes, pages);
+    EXPECT_EQ(read_text(data / "active-catalog.txt"), file.string());
+    EXPECT_EQ(app::read_recent_catalogs(data), std::vector<std::string>{file.string()});
+
+    // Again: refused with the system's text, the catalog untouched.
+    const std::string sum_before = sqlite_query_text(file, "SELECT count(*) FROM meta");
+    auto again = app::switch_catalog(*hooks, file.string(), true, {});
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), file.string() + ": File exists; choose a new catalog name");
+    EXPECT_EQ(sqlite_query_text(file, "SELECT count(*) FROM meta"), sum_before);
+
+    // A missing folder is not created.
+    const fs::path nowhere = dir / "missing" / "c.sqlite";
+    auto missing = app::switch_catalog(*hooks, nowhere.string(), true, {});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(),
+              nowhere.string() + ": No such file or directory; choose a new catalog name");
+    EXPECT_FALSE(fs::exists(nowhere.parent_path()));
+}
+
+TEST(CatalogSwitch, AnUnfinishedFileIsSetAsideBeforeTheCatalogIsCreated) {
+    const TempDir dir("switch-unfinished");
+    auto hooks = hooks_for(dir / "data");
+    // An empty file, and a database whose creation stopped before its tables.
+    const std::pair<std::string, std::string> cases[] = {{"empty", ""}, {"schema-less", "db"}};
+    for (const auto& [label, kind] : cases) {
+        const fs::path file = dir / label / "c.sqlite";
+        write_text(file, "");
+        if (kind == "db") {
+            ASSERT_EQ(tervix::test_support::sqlite_exec(file, "CREATE TABLE images (id TEXT)"), "");
+        }
+        const auto size_before = fs::file_size(file);
+        ASSERT_TRUE(app::switch_catalog(*hooks, file.string(), true, {})) << label;
+        const auto aside = names_with_prefix(file.parent_path(), "c.sqlite.failed-");
+        ASSERT_EQ(aside.size(), 1u) << label;
+        EXPECT_EQ(fs::file_size(file.parent_path() / aside[0]), size_before) << label;
+        EXPECT_EQ(sqlite_query_text(file, "PRAGMA user_version"), "18") << label;
+    }
+}
+
+TEST(CatalogSwitch, OpeningRefusesMissingFilesAndOlderCatalogsLeavingThemAsTheyWere) {
+    const TempDir dir("switch-open");
+    const fs::path data = dir / "data";
+    auto hooks = hooks_for(data);
+    fs::create_directories(dir / "folder");
+    for (const fs::path& path : {dir / "none.sqlite", dir / "folder"}) {
+        auto refused = app::switch_catalog(*hooks, path.string(), false, {});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), path.string() + " is not there");
+    }
+    const fs::path old = dir / "old.sqlite";
+    make_catalog(old, 3);
+    ASSERT_EQ(
+        tervix::test_support::sqlite_exec(old, "DROP TABLE decoded_dims; PRAGMA user_version=17"),
+        "");
+    const std::string bytes = read_text(old);
+    auto pending = app::switch_catalog(*hooks, old.string(), false, {});
+    ASSERT_FALSE(pending);
+    EXPECT_EQ(
+        pending.error(),
+        fmt::format("upgrade-pending:{{\"app_version\":\"26.7.0\",\"from\":17,\"path\":\"{}\","
+                    "\"to\":18}}",
+                    old.string()));
+    EXPECT_EQ(read_text(old), bytes);
+    EXPECT_FALSE(fs::exists(data / "active-catalog.txt"));
+    // Approved (a copy of the approvals is handed in): opened and migrated.
+    ASSERT_TRUE(app::switch_catalog(*hooks, old.string(), false, {fs::canonical(old)}));
+    close_open_catalog(*hooks);
+    EXPECT_EQ(sqlite_query_text(old, "PRAGMA user_version"), "18");
+    EXPECT_EQ(sqlite_query_text(old, "SELECT count(*) FROM images"), "3");
+}
+
+TEST(CatalogSwitch, OpeningThroughALinkRecordsTheFilesCanonicalPath) {
+    const TempDir dir("switch-link");
+    const fs::path data = dir / "data";
+    auto hooks = hooks_for(data);
+    const fs::path real = dir / "real" / "c.sqlite";
+    make_catalog(real, 1);
+    fs::create_directory_symlink(dir / "real", dir / "alias");
+    ASSERT_TRUE(app::switch_catalog(*hooks, (dir / "alias" / "c.sqlite").string(), false, {}));
+    EXPECT_EQ(read_text(data / "active-catalog.txt"), fs::canonical(real).string());
+}
+
+// ---- the upgrade gate ----
+
+TEST(CatalogUpgrade, ApprovalWithBackupSnapshotsTheOldFileThenMigratesTheActiveCatalog) {
+    const TempDir dir("upgrade-approve");
+    const fs::path data = dir / "data";
+    auto hooks = hooks_for(data);
+    const fs::path file = dir / "D" / "c.sqlite";
+    make_catalog(file, 5);
+    ASSERT_EQ(
+        tervix::test_support::sqlite_exec(file, "DROP TABLE decoded_dims; PRAGMA user_version=17"),
+        "");
+    write_text(data / "active-catalog.txt", file.string());
+
+    auto pending = app::check_catalog_upgrade(*hooks);
+    ASSERT_TRUE(pending) << pending.error();
+    ASSERT_TRUE(*pending);
+    EXPECT_EQ(tervix::json::write_json_text(**pending),
+              fmt::format("{{\"path\":\"{}\",\"from\":17,\"to\":18,\"app_version\":\"26.7.0\"}}",
+                          file.string()));
+    EXPECT_EQ(app::upgrade_check_outcome_text(pending), "Ok(Some((17, 18)))");
+
+    auto approved = app::approve_catalog_upgrade(*hooks, file.string(), true);
+    ASSERT_TRUE(approved) << approved.error();
+    ASSERT_TRUE(*approved);
+    const fs::path snapshot = dir / "D" / "c.sqlite.before-26.7.0.sqlite";
+    EXPECT_EQ((*approved)->path, snapshot.string());
+    EXPECT_EQ((*approved)->images, 5);
+    EXPECT_EQ((*approved)->folders, 1);
+    EXPECT_EQ((*approved)->bytes, fs::file_size(snapshot));
+    EXPECT_EQ(sqlite_query_text(snapshot, "PRAGMA user_version"), "17");
+    EXPECT_EQ(sqlite_query_text(snapshot, "PRAGMA integrity_check"), "ok");
+    close_open_catalog(*hooks);
+    EXPECT_EQ(sqlite_query_text(file, "PRAGMA user_version"), "18");
+    EXPECT_EQ(sqlite_query_text(file, "SELECT group_concat(id || ':' || rating) FROM images"),
+              sqlite_query_text(snapshot, "SELECT group_concat(id || ':' || rating) FROM images"));
+
+    auto after = app::check_catalog_upgrade(*hooks);
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(*after);
+    EXPECT_EQ(app::upgrade_check_outcome_text(after), "Ok(None)");
+
+    // A second snapshot beside an existing one carries the seconds.
+    EXPECT_EQ(app::upgrade_snapshot_path(file, 1700000000).filename().string(),
+              "c.sqlite.before-26.7.0-1700000000.sqlite");
+}
+
+TEST(CatalogUpgrade, ASnapshotThatCannotBeWrittenApprovesNothing) {
+    const TempDir dir("upgrade-snapshot-fails");
+    const fs::path data = dir / "data";
+    auto hooks = hooks_for(data);
+    const fs::path file = dir / "D" / "c.sqlite";
+    make_catalog(file, 2);
+    ASSERT_EQ(
+        tervix::test_support::sqlite_exec(file, "DROP TABLE decoded_dims; PRAGMA user_version=17"),
+        "");
+    write_text(data / "active-catalog.txt", file.string());
+    // The copy's unfinished sibling is taken: the copy refuses to write over it.
+    const fs::path partial = dir / "D" / "c.sqlite.before-26.7.0.sqlite.partial";
+    fs::create_directories(partial);
+    auto approved = app::approve_catalog_upgrade(*hooks, file.string(), true);
+    ASSERT_FALSE(approved);
+    EXPECT_EQ(approved.error(),
+              partial.string() + " already exists; a backup never writes over a file");
+    auto pending = app::check_catalog_upgrade(*hooks);
+    ASSERT_TRUE(pending);
+    EXPECT_TRUE(*pending);
+    EXPECT_EQ(sqlite_query_text(file, "PRAGMA user_version"), "17");
+}
+
+TEST(CatalogUpgrade, CheckOutcomesAndConsoleLinesReadAsDebugNotation) {
+    const std::expected<std::optional<app::PendingUpgrade>, std::string> failed =
+        std::unexpected(std::string("say \"no\" \\ here"));
+    EXPECT_EQ(app::upgrade_check_outcome_text(failed), "Err(\"say \\\"no\\\" \\\\ here\")");
+    EXPECT_EQ(app::upgrade_check_line("Ok(None)", 3),
+              "boot: catalog update check answered Ok(None) in 3 ms");
+    EXPECT_EQ(app::upgrade_approve_line(true, 12),
+              "boot: catalog update backed up and approved in 12 ms");
+    EXPECT_EQ(app::upgrade_approve_line(false, 0),
+              "boot: catalog update approved without backup in 0 ms");
+}
+
+TEST(CatalogUpgrade, ThePolicyFileIsWrittenCompactAndAnythingUnreadableReadsFalse) {
+    const TempDir dir("upgrade-policy");
+    const fs::path data = dir / "new" / "data";
+    EXPECT_FALSE(app::read_upgrade_policy(data));
+    ASSERT_TRUE(app::write_upgrade_policy(data, true));
+    EXPECT_EQ(read_text(data / "catalog-upgrade-policy.json"), "{\"always_backup\":true}");
+    EXPECT_TRUE(app::read_upgrade_policy(data));
+    ASSERT_TRUE(app::write_upgrade_policy(data, false));
+    EXPECT_EQ(read_text(data / "catalog-upgrade-policy.json"), "{\"always_backup\":false}");
+    const std::pair<std::string, bool> cases[] = {
+        {"", false},
+        {"{\"always_backup\":\"true\"}", false},
+        {"[true]", false},
+        {"{\"always_backup\":true", false},
+        {"{\"other\":1,\"always_backup\":true}", true},
+        {std::string(2u << 20, ' ') + "{\"always_backup\":true}", false},
+    };
+    for (const auto& [text, expected] : cases) {
+        write_text(data / "catalog-upgrade-policy.json", text);
+        EXPECT_EQ(app::read_upgrade_policy(data), expected) << text.substr(0, 40);
+    }
+}
+
+// ---- move ----
+
+TEST(CatalogMove, TheVerifiedCopyBecomesActiveAndTheOldFileIsSetAside) {
+    const TempDir dir("move");
+    const fs::path data = dir / "data";
+    auto events = std::make_shared<Events>();
+    auto hooks = hooks_for(data, events);
+    const fs::path file = dir / "D" / "c.sqlite";
+    make_catalog(file, 40);
+    write_text(data / "active-catalog.txt", file.string());
+    const fs::path dest = dir / "E" / "new.sqlite";
+    const std::string token = app::begin_operation("move");
+    const std::uint64_t before = generation(*hooks);
+    auto moved = app::move_catalog_body(*hooks, dest.string(), token);
+    app::end_operation(token);
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(generation(*hooks), before + 1);
+    EXPECT_EQ(read_text(data / "active-catalog.txt"), dest.string());
+    EXPECT_EQ(app::read_recent_catalogs(data).front(), dest.string());
+    EXPECT_FALSE(fs::exists(file));
+    const auto retired = names_with_prefix(dir / "D", "c.sqlite.moved-");
+    ASSERT_EQ(retired.size(), 1u);
+    close_open_catalog(*hooks);
+    EXPECT_EQ(sqlite_query_text(dest, "PRAGMA integrity_check"), "ok");
+    for (const char* table : {"images", "folders", "collections"}) {
+        const std::string sql = fmt::format("SELECT count(*) FROM {}", table);
+        EXPECT_EQ(sqlite_query_text(dest, sql), sqlite_query_text(dir / "D" / retired[0], sql))
+            << table;
+    }
+    std::lock_guard lock(events->mutex);
+    ASSERT_FALSE(events->sent.empty());
+    EXPECT_EQ(events->sent.front().first, "tervix:progress");
+    const std::string& first = events->sent.front().second;
+    EXPECT_TRUE(first.starts_with("{\"op\":\"move\",\"id\":\"" + token + "\",\"done\":")) << first;
+    EXPECT_NE(first.find(fmt::format(",\"total\":{},\"message\":\"Copying the catalog to its "
+                                     "new place: ",
+                                     fs::file_size(dir / "D" / retired[0]))),
+              std::string::npos)
+        << first;
+    EXPECT_TRUE(first.ends_with("\",\"detail\":null}")) << first;
+}
+
+TEST(CatalogMove, RefusalsLeaveTheCatalogWhereItWas) {
+    const TempDir dir("move-refused");
+    const fs::path data = dir / "data";
+    auto hooks = hooks_for(data);
+    const fs::path file = dir / "D" / "c.sqlite";
+    make_catalog(file, 2);
+    write_text(data / "active-catalog.txt", file.string());
+    write_text(dir / "taken.sqlite", "mine");
+    fs::create_directory_symlink(dir / "D", dir / "alias");
+    const std::pair<fs::path, std::string> cases[] = {
+        {dir / "alias" / "c.sqlite", "That is where the catalog already is."},
+        {dir / "taken.sqlite",
+         (dir / "taken.sqlite").string() + " already exists; a backup never writes over a file"},
+    };
+    for (const auto& [dest, text] : cases) {
+        const std::string token = app::begin_operation("move");
+        auto moved = app::move_catalog_body(*hooks, dest.string(), token);
+        app::end_operation(token);
+        ASSERT_FALSE(moved);
+        EXPECT_EQ(moved.error(), text);
+        EXPECT_EQ(read_text(data / "active-catalog.txt"), file.string());
+        EXPECT_TRUE(fs::exists(file));
+    }
+    EXPECT_EQ(read_text(dir / "taken.sqlite"), "mine");
+}
+
+TEST(CatalogMove, TheLockIsHeldForTheWholeCopyWhileProgressAndCancelStillWork) {
+    const TempDir dir("move-lock");
+    const fs::path data = dir / "data";
+    const fs::path file = dir / "D" / "c.sqlite";
+    make_catalog(file, 3000);
+    write_text(data / "active-catalog.txt", file.string());
+
+    // While the copy reports progress, another catalog call starts on another thread; it may run
+    // only once the move has done its last step under the lock (the old file set aside), or, when
+    // a cancel is sent from the progress report, once the cancel has been sent.
+    for (const bool cancel : {false, true}) {
+        auto events = std::make_shared<Events>();
+        auto hooks = hooks_for(data, events);
+        const std::string token = app::begin_operation("move");
+        std::atomic<bool> cancel_sent{false};
+        std::atomic<bool> other_ran_during_move{false};
+        std::future<void> other;
+        std::once_flag started;
+        hooks->emit = [&](const std::string&, const std::string&, std::optional<std::string>) {
+            std::call_once(started, [&] {
+                other = std::async(std::launch::async, [&] {
+                    auto ran = app::with_catalog(*hooks, [&](catalog::Catalog&) {
+                        const bool finished = cancel ? cancel_sent.load() : !fs::exists(file);
+                        if (!finished) other_ran_during_move = true;
+                        return 0;
+                    });
+                    (void)ran;
+                });
+                std::this_thread::sleep_for(50ms);
+                if (cancel) {
+                    app::mark_operation_canceled(token);
+                    cancel_sent = true;
+                }
+            });
+        };
+        const fs::path dest = dir / (cancel ? "canceled.sqlite" : "moved.sqlite");
+        auto moved = app::move_catalog_body(*hooks, dest.string(), token);
+        app::end_operation(token);
+        ASSERT_TRUE(other.valid());
+        other.get();
+        EXPECT_FALSE(other_ran_during_move.load());
+        if (cancel) {
+            ASSERT_FALSE(moved);
+            EXPECT_TRUE(moved.error().starts_with("canceled; ")) << moved.error();
+            EXPECT_EQ(read_text(data / "active-catalog.txt"), file.string());
+            EXPECT_TRUE(fs::exists(file));
+        } else {
+            ASSERT_TRUE(moved) << moved.error();
+            // Back to the original for the second round.
+            close_open_catalog(*hooks);
+            const auto retired = names_with_prefix(dir / "D", "c.sqlite.moved-");
+            ASSERT_EQ(retired.size(), 1u);
+            fs::rename(dir / "D" / retired[0], file);
+            write_text(data / "active-catalog.txt", file.string());
+        }
+    }
+}
+
+// ---- restore ----
+
+TEST(CatalogRestore, AVerifiedCopyTakesTheCatalogsNameAndThePreviousFileIsKept) {
+    const TempDir dir("restore");
+    const fs::path data = dir / "data";
+    auto hooks = hooks_for(data);
+    const fs::path file = dir / "D" / "c.sqlite";
+    make_catalog(file, 4);
+    const fs::path copy = dir / "backup.sqlite";
+    make_catalog(copy, 9);
+    write_text(data / "active-catalog.txt", file.string());
+    ASSERT_TRUE(app::with_catalog(*hooks, [](catalog::Catalog&) { return 0; }));
+    const std::uint64_t before = generation(*hooks);
+
+    auto restored = app::restore_catalog_body(*hooks, copy.string(), "");
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(generation(*hooks), before + 1);
+    EXPECT_EQ(tervix::json::write_json_text(*restored),
+              fmt::format("{{\"path\":\"{}\",\"images\":9,\"folders\":1,\"replaced\":\"{}\","
+                          "\"schema\":18,\"current_schema\":18}}",
+                          file.string(), restored->replaced));
+    EXPECT_TRUE(restored->replaced.starts_with(file.string() + ".replaced-"));
+    EXPECT_EQ(sqlite_query_text(restored->replaced, "SELECT count(*) FROM images"), "4");
+    EXPECT_EQ(sqlite_query_text(file, "SELECT count(*) FROM images"), "9");
+    EXPECT_FALSE(fs::exists(dir / "D" / "c.sqlite.restoring"));
+
+    // Itself: refused, yet the catalog was closed and the generation advanced.
+    auto itself = app::restore_catalog_body(*hooks, file.string(), "");
+    ASSERT_FALSE(itself);
+    EXPECT_EQ(itself.error(), "That is the catalog itself; choose a copy to restore.");
+    EXPECT_EQ(generation(*hooks), before + 2);
+}
+
+TEST(CatalogRestore, TwoRestoresInOneSecondNumberTheSetAsideNames) {
+    const TempDir dir("restore-numbered");
+    const fs::path file = dir / "c.sqlite";
+    make_catalog(file, 1);
+    const fs::path copy = dir / "copy.sqlite";
+    make_catalog(copy, 2);
+    std::vector<std::string> replaced;
+    for (int round = 0; round < 3; ++round) {
+        auto restored = app::restore_catalog_from_copy(nullptr, file, copy, "");
+        ASSERT_TRUE(restored) << restored.error();
+        replaced.push_back(fs::path(restored->replaced).filename().string());
+    }
+    const std::string seconds = replaced[0].substr(std::string("c.sqlite.replaced-").size());
+    EXPECT_EQ(replaced[1], "c.sqlite.replaced-" + seconds + "-1");
+    EXPECT_EQ(replaced[2], "c.sqlite.replaced-" + seconds + "-2");
+}
+
+TEST(CatalogRestore, FailuresBeforeAnythingMovesLeaveEveryFileInPlace) {
+    const TempDir dir("restore-failures");
+    const fs::path file = dir / "c.sqlite";
+    make_catalog(file, 1);
+    const std::string catalog_bytes = read_text(file);
+    const fs::path copy = dir / "copy.sqlite";
+    make_catalog(copy, 2);
+    write_text(dir / "junk.sqlite", "not a database at all, just text long enough to be read");
+
+    // A leftover staging file blocks every restore.
+    write_text(dir / "c.sqlite.restoring", "left");
+    auto blocked = app::restore_catalog_from_copy(nullptr, file, copy, "");
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error(), "an unfinished copy from an earlier restore is at " +
+                                   (dir / "c.sqlite.restoring").string() +
+                                   "; move it away and try again");
+    fs::remove(dir / "c.sqlite.restoring");
+
+    auto junk = app::restore_catalog_from_copy(nullptr, file, dir / "junk.sqlite", "");
+    ASSERT_FALSE(junk);
+
+    // Cancelled while copying: the catalog never moved, the staging file stays.
+    const std::string token = app::begin_operation("restore");
+    app::mark_operation_canceled(token);
+    auto canceled = app::restore_catalog_from_copy(nullptr, file, copy, token);
+    app::end_operation(token);
+    ASSERT_FALSE(canceled);
+    EXPECT_TRUE(canceled.error().starts_with("canceled; ")) << canceled.error();
+    EXPECT_EQ(read_text(file), catalog_bytes);
+    EXPECT_TRUE(names_with_prefix(dir.path(), "c.sqlite.replaced-").empty());
+}
+
+TEST(CatalogRestore, WalAndShmCompanionsAreSetAsideWithTheCatalog) {
+    const TempDir dir("restore-companions");
+    const fs::path file = dir / "c.sqlite";
+    make_catalog(file, 1);
+    write_text(dir / "c.sqlite-wal", "");
+    write_text(dir / "c.sqlite-shm", "shm");
+    const fs::path copy = dir / "copy.sqlite";
+    make_catalog(copy, 3);
+    auto restored = app::restore_catalog_from_copy(nullptr, file, copy, "");
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_TRUE(fs::exists(restored->replaced + "-wal"));
+    EXPECT_EQ(read_text(restored->replaced + "-shm"), "shm");
+    EXPECT_FALSE(fs::exists(dir / "c.sqlite-shm"));
+    EXPECT_EQ(sqlite_query_text(file, "SELECT count(*) FROM images"), "3");
+}
+
+TEST(CatalogRestore, AMissingCatalogBesideRestoreLeftoversIsNotReplacedByAnEmptyOne) {
+    const TempDir dir("restore-stranded");
+    const fs::path data = dir / "data";
+    auto hooks = hooks_for(data);
+    const fs::path file = dir / "D" / "c.sqlite";
+    make_catalog(file, 2);
+    write_text(data / "active-catalog.txt", file.string());
+    // A restore stopped between setting the catalog aside and renaming the copy into place.
+    fs::rename(file, dir / "D" / "c.sqlite.replaced-100");
+    write_text(dir / "D" / "c.sqlite.restoring", "");
+    auto opened = app::with_catalog(*hooks, [](catalog::Catalog&) { return 0; });
+    ASSERT_FALSE(opened);
+    EXPECT_NE(opened.error().find((dir / "D" / "c.sqlite.replaced-100").string()),
+              std::string::npos)
+        << opened.error();
+    EXPECT_NE(opened.error().find("c.sqlite.restoring"), std::string::npos) << opened.error();
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(data / "catalog.sqlite"));
+}
+
+// ---- recent catalogs ----
+
+TEST(RecentCatalogs, RowsAreLimitedAndTheActiveCatalogIsFoundThroughALink) {
+    const TempDir dir("recent");
+    const fs::path data = dir / "data";
+    const fs::path real = dir / "real" / "c.sqlite";
+    make_catalog(real, 0);
+    fs::create_directory_symlink(dir / "real", dir / "alias");
+    write_text(data / "active-catalog.txt", real.string());
+    fs::create_directories(dir / "folder.sqlite");
+    std::vector<std::string> entries = {(dir / "alias" / "c.sqlite").string(),
+                                        (dir / "folder.sqlite").string(),
+                                        (dir / "gone.sqlite").string()};
+    for (int k = 3; k < 45; ++k) entries.push_back(fmt::format("/nowhere/{}.sqlite", k));
+    const std::pair<std::size_t, std::size_t> limits[] = {{25, 10}, {45, 40}};
+    for (const auto& [stored, shown] : limits) {
+        ASSERT_TRUE(app::write_recent_catalogs(
+            data, std::vector<std::string>(entries.begin(), entries.begin() + stored)));
+        EXPECT_EQ(app::read_recent_catalog_rows(data, app::kRecentRowsShown).size(),
+                  std::min<std::size_t>(stored, 10));
+        EXPECT_EQ(app::read_recent_catalog_rows(data, app::kRecentRowsAll).size(),
+                  std::min<std::size_t>(stored, 40));
+        (void)shown;
+    }
+    auto rows = app::read_recent_catalog_rows(data, 3);
+    EXPECT_EQ(app::write_command_result(std::vector{rows[0]}),
+              fmt::format("[{{\"path\":\"{}\",\"name\":\"c.sqlite\",\"exists\":null,"
+                          "\"active\":null}}]",
+                          entries[0]));
+    auto lines = std::make_shared<Events>();
+    auto log = [lines](std::string line) {
+        std::lock_guard lock(lines->mutex);
+        lines->sent.emplace_back("log", std::move(line));
+    };
+    app::check_recent_availability(rows, app::make_recent_catalog_check(data, log), 2s);
+    {
+        std::lock_guard lock(lines->mutex);
+        std::size_t starts = 0;
+        std::size_t pointer = 0;
+        for (const auto& [kind, line] : lines->sent) {
+            starts += line.starts_with("recent catalogs: check start path=") ? 1 : 0;
+            pointer += line.starts_with("recent catalogs: active pointer ") ? 1 : 0;
+            if (line.ends_with("exists=true path=" + entries[0])) ++starts;
+        }
+        EXPECT_EQ(starts, rows.size() + 1);
+        EXPECT_EQ(pointer, 1u);
+    }
+    const std::pair<bool, bool> expected[] = {{true, true}, {false, false}, {false, false}};
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        ASSERT_TRUE(rows[k].exists && rows[k].active) << k;
+        EXPECT_EQ(*rows[k].exists, expected[k].first) << k;
+        EXPECT_EQ(*rows[k].active, expected[k].second) << k;
+    }
+}
+
+TEST(RecentCatalogs, StuckChecksLeaveRowsNullWithinTheBudgetAndBlockNewThreads) {
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable open_cv;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    auto stuck = [gate](const std::string&) {
+        std::unique_lock lock(gate->mutex);
+        gate->open_cv.wait(lock, [&] { return gate->open; });
+        return std::pair(true, false);
+    };
+    auto rows = app::recent_rows_of({"/a", "/b", "/c", "/d", "/e", "/f", "/g", "/h", "/i"}, 40);
+    auto start = std::chrono::steady_clock::now();
+    app::check_recent_availability(rows, stuck);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+    for (const auto& row : rows) EXPECT_FALSE(row.exists || row.active) << row.path;
+    EXPECT_EQ(app::running_recent_checks(), app::kMaxRecentCheckThreads);
+
+    // With eight threads stuck, a new listing starts none and answers at once.
+    auto more = app::recent_rows_of({"/x"}, 40);
+    start = std::chrono::steady_clock::now();
+    app::check_recent_availability(more, [](const std::string&) { return std::pair(true, true); });
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+    EXPECT_FALSE(more[0].exists);
+
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+    }
+    gate->open_cv.notify_all();
+    for (int k = 0; k < 200 && app::running_recent_checks() != 0; ++k) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(app::running_recent_checks(), 0u);
+}
+
+TEST(RecentCatalogs, ForgetDropsExactTextsOnlyAndClearWritesAnEmptyList) {
+    const TempDir dir("recent-forget");
+    const fs::path data = dir / "data";
+    fs::create_directories(data);
+    ASSERT_TRUE(app::write_recent_catalogs(
+        data, std::vector<std::string>{"/a/c.sqlite", "/a/./c.sqlite", "/A/c.sqlite"}));
+    auto left = app::remove_recent_catalog(data, "/a/c.sqlite");
+    ASSERT_TRUE(left);
+    EXPECT_EQ(*left, (std::vector<std::string>{"/a/./c.sqlite", "/A/c.sqlite"}));
+    auto unchanged = app::remove_recent_catalog(data, "/nowhere");
+    ASSERT_TRUE(unchanged);
+    EXPECT_EQ(read_text(data / "recent-catalogs.json"), "[\"/a/./c.sqlite\",\"/A/c.sqlite\"]");
+    ASSERT_TRUE(app::clear_recent_list(data));
+    EXPECT_EQ(read_text(data / "recent-catalogs.json"), "[]");
+    // The folder is not created.
+    EXPECT_FALSE(app::clear_recent_list(dir / "missing"));
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+// ---- the model folder ----
+
+TEST(ModelFolder, TheUiSettingsPreferenceWinsOnlyWhenItIsANonEmptyText) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"{\"prefs\":{\"modelStoreDir\":\"  /models here \"}}", "/models here"},
+        {"{\"prefs\":{\"modelStoreDir\":\"   \"}}", std::nullopt},
+        {"{\"prefs\":{\"modelStoreDir\":7}}", std::nullopt},
+        {"{\"prefs\":[]}", std::nullopt},
+        {"not json", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        auto dir = app::pref_model_store_dir(text);
+        if (expected) {
+            ASSERT_TRUE(dir) << text;
+            EXPECT_EQ(dir->string(), *expected);
+        } else {
+            EXPECT_FALSE(dir) << text;
+        }
+    }
+}
+
+}  // namespace

@@ -34,6 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using tervix::ipc::PageClient;
+using tervix::test_support::names_in;
 using tervix::test_support::RunningProgram;
 using tervix::test_support::TempDir;
 using namespace std::chrono_literals;
@@ -80,15 +81,6 @@ void make_catalog(const fs::path& file, int images, int thumbs = 0, int thumb_ki
 std::string rows_signature(const fs::path& file) {
     return tervix::test_support::sqlite_query_text(
         file, "SELECT count(*) || ':' || total(rating) FROM images");
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 std::string error_of(const std::string& answer) {

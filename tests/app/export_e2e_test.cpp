@@ -31,6 +31,7 @@ using tervix::io::test::exiftool_value;
 using tervix::io::test::read_bytes;
 using tervix::io::test::run_tool;
 using tervix::ipc::PageClient;
+using tervix::test_support::names_in;
 using tervix::test_support::RunningProgram;
 using tervix::test_support::TempDir;
 using namespace std::chrono_literals;
@@ -107,15 +108,6 @@ nlohmann::json export_args(const std::string& id, const fs::path& dest, std::str
 
 std::string quoted(const fs::path& path) {
     return nlohmann::json(path.string()).dump();
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // The listed photographs' ids by file name.

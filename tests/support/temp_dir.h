@@ -51,4 +51,8 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// The names of the entries of `folder`, sorted. Throws std::filesystem::filesystem_error when the
+// folder cannot be read.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
+
 }  // namespace tervix::test_support

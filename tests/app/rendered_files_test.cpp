@@ -2,6 +2,7 @@
 // stack and panorama manifests, the bake record of DNG files, phone-rendered DNG files, and the
 // rendered flags of photograph rows; the small path rules of folder and frame lists.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
@@ -258,6 +259,11 @@ TEST(Manifests, FilesGiveTheSystemsTextWhenUnreadableAndPanoramaDefaultsOtherwis
                 pano->auto_crop);
     EXPECT_EQ(app::read_pano_manifest("bands: 2\n").error(),
               "bad panorama manifest: missing field `members`");
+    // A pipe named like a document is refused at once, not waited on.
+    ASSERT_EQ(::mkfifo((dir / "pipe.stack").c_str(), 0600), 0);
+    EXPECT_EQ(app::read_stack_manifest(dir / "pipe.stack").error(),
+              "Invalid argument (os error 22)");
+    EXPECT_EQ(app::read_stack_manifest(dir.path()).error(), "Is a directory (os error 21)");
     auto big = app::read_text_file_bounded(dir / "p.pano", 8, "panorama manifest");
     EXPECT_EQ(big.error(), "the file is 0 KB; a panorama manifest file may be at most 0 KB");
 }

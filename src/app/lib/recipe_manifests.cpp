@@ -1,15 +1,13 @@
 #include "app/lib/recipe_manifests.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "app/lib/yaml_dialect.h"
+#include "base/fs.h"
 #include "base/json_write.h"
 #include "base/text.h"
 #include "io/io_error.h"
@@ -46,21 +44,6 @@ namespace {
 
 constexpr std::string_view kNotUtf8Text = "stream did not contain valid UTF-8";
 
-std::string system_text(int code) {
-    return io::IoError::from_errno(code).message;
-}
-
-// Closes the descriptor when it goes.
-struct FileDescriptor {
-    int fd = -1;
-    explicit FileDescriptor(int descriptor) : fd(descriptor) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // A manifest's text as its record: JSON when it starts with "{" after white space, else the line
 // form under the kind's limits. Every refusal is "bad {kind}: {cause}".
 template <class Manifest>
@@ -90,39 +73,17 @@ std::expected<Manifest, std::string> manifest_from_text(std::string_view text,
 std::expected<std::string, std::string> read_text_file_bounded(const std::filesystem::path& path,
                                                                std::uint64_t max_bytes,
                                                                std::string_view kind) {
-    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    if (file.fd < 0) return std::unexpected(system_text(errno));
-    struct stat st {};
-    if (::fstat(file.fd, &st) != 0) return std::unexpected(system_text(errno));
-    if (S_ISDIR(st.st_mode)) return std::unexpected(system_text(EISDIR));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(system_text(EINVAL));
-    const auto too_big = [&](std::uint64_t size) {
+    auto text = base::read_regular_file_limited(path, max_bytes);
+    if (!text && text.error().code == EFBIG) {
+        std::error_code ec;
+        const std::uintmax_t size = std::filesystem::file_size(path, ec);
         return std::unexpected(fmt::format("the file is {} KB; a {} file may be at most {} KB",
-                                           size / 1024, kind, max_bytes / 1024));
-    };
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size > max_bytes) return too_big(size);
-    std::string text;
-    text.resize(static_cast<std::size_t>(size) + 1);
-    std::size_t have = 0;
-    for (;;) {
-        if (have == text.size()) {
-            // The file grew while it was read: take one more chunk, within the bound.
-            if (have > max_bytes) return too_big(have);
-            text.resize(std::min<std::uint64_t>(have + 65536, max_bytes + 1));
-        }
-        const ssize_t n = ::read(file.fd, text.data() + have, text.size() - have);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(system_text(errno));
-        }
-        if (n == 0) break;
-        have += static_cast<std::size_t>(n);
+                                           (ec ? max_bytes + 1 : size) / 1024, kind,
+                                           max_bytes / 1024));
     }
-    if (have > max_bytes) return too_big(have);
-    text.resize(have);
-    if (!base::is_valid_utf8(text)) return std::unexpected(std::string(kNotUtf8Text));
-    return text;
+    if (!text) return std::unexpected(io::IoError::from_errno(text.error().code).message);
+    if (!base::is_valid_utf8(*text)) return std::unexpected(std::string(kNotUtf8Text));
+    return std::move(*text);
 }
 
 std::expected<StackManifest, std::string> stack_manifest_from_text(std::string_view text) {

@@ -100,9 +100,14 @@ Clauses filter_clauses(const ImageFilter& f, Shape shape = Shape::Whole) {
 // A filter that matches few photographs is read the other way round: its smallest indexed
 // candidate set (the photographs of its file type, of its flag with at least its rating, the
 // members of its collection or the photographs with its keyword) is walked on its index, every
-// other member condition is probed per candidate, and only the photographs that pass are fetched,
-// checked against every condition and sorted. Every step is a CROSS JOIN, so SQLite keeps this
-// order.
+// other member condition is probed per candidate, and only the photographs that pass are fetched
+// and checked against every condition. Every step is a CROSS JOIN, so SQLite keeps this order.
+// The file-type and flag indexes continue with the file name and id: where the walk holds one
+// file type, or one flag and one rating, it meets the candidates in listing order, so the page
+// needs no sort and stops at its last row; otherwise the matches are sorted.
+
+// The highest rating a photograph can have (the images table checks it).
+constexpr uint8_t kTopRating = 5;
 
 // One indexed candidate set a filter may have: how to count it and how to walk it (alias d).
 struct DriverRow {
@@ -110,17 +115,24 @@ struct DriverRow {
     enum class Member : std::uint8_t { None, Collection, Keyword };
     Member member;
     bool (*given)(const ImageFilter&);
-    // The values of `where`, which `count` takes first too (its cap comes last).
+    // The values of `where`, which `beyond` and `count` take too (`beyond` then its offset).
     void (*values)(const ImageFilter&, std::vector<Value>&);
+    // A row when the set holds more candidates than the offset (stepping over them costs about as
+    // much as counting them, and stops there), and the number of candidates.
+    std::string_view beyond;
     std::string_view count;
     std::string_view from;
     std::string_view id;          // a candidate's image id
     std::string_view image_join;  // the candidate's photograph, alias i
     std::string_view where;
+    // When the walk meets the candidates in file-name order, the condition that walks them so
+    // (taking the values of `where`); none when it never does.
+    bool (*in_name_order)(const ImageFilter&);
+    std::string_view name_order_where;
 };
 
-// In the order they are counted: each count stops one past the smallest set so far, so the sets
-// most often small come first.
+// In the order they are measured: each set is stepped over only up to the size of the smallest
+// so far, so the sets most often small come first.
 using Member = DriverRow::Member;
 
 constexpr DriverRow kDrivers[] = {
@@ -128,29 +140,37 @@ constexpr DriverRow kDrivers[] = {
      [](const ImageFilter& f, std::vector<Value>& v) {
          v.emplace_back(base::ascii_lower(*f.extension));
      },
-     "SELECT count(*) FROM (SELECT 1 FROM images WHERE extension = ? LIMIT ?)",
-     "FROM images d INDEXED BY idx_images_extension", "d.id",
-     " CROSS JOIN images i ON i.rowid = d.rowid", " WHERE d.extension = ?"},
+     "SELECT 1 FROM images WHERE extension = ? LIMIT 1 OFFSET ?",
+     "SELECT count(*) FROM images WHERE extension = ?",
+     "FROM images d INDEXED BY idx_images_extension_name", "d.id",
+     " CROSS JOIN images i ON i.rowid = d.rowid", " WHERE d.extension = ?",
+     [](const ImageFilter&) { return true; }, " WHERE d.extension = ?"},
     {Member::None, [](const ImageFilter& f) { return f.flag.has_value(); },
      [](const ImageFilter& f, std::vector<Value>& v) {
          v.emplace_back(std::string(image_flag_text(*f.flag)));
          v.emplace_back(static_cast<int64_t>(f.min_rating.value_or(0)));
      },
-     "SELECT count(*) FROM (SELECT 1 FROM images WHERE flag = ? AND rating >= ? LIMIT ?)",
-     "FROM images d INDEXED BY idx_images_flag_rating", "d.id",
-     " CROSS JOIN images i ON i.rowid = d.rowid", " WHERE d.flag = ? AND d.rating >= ?"},
+     "SELECT 1 FROM images WHERE flag = ? AND rating >= ? LIMIT 1 OFFSET ?",
+     "SELECT count(*) FROM images WHERE flag = ? AND rating >= ?",
+     "FROM images d INDEXED BY idx_images_flag_rating_name", "d.id",
+     " CROSS JOIN images i ON i.rowid = d.rowid", " WHERE d.flag = ? AND d.rating >= ?",
+     [](const ImageFilter& f) { return f.min_rating == kTopRating; },
+     " WHERE d.flag = ? AND d.rating = ?"},
     {Member::Collection, [](const ImageFilter& f) { return f.collection_id.has_value(); },
      [](const ImageFilter& f, std::vector<Value>& v) { v.emplace_back(*f.collection_id); },
-     "SELECT count(*) FROM (SELECT 1 FROM collection_members WHERE collection_id = ? LIMIT ?)",
-     "FROM collection_members d", "d.image_id", " CROSS JOIN images i ON i.id = d.image_id",
-     " WHERE d.collection_id = ?"},
+     "SELECT 1 FROM collection_members WHERE collection_id = ? LIMIT 1 OFFSET ?",
+     "SELECT count(*) FROM collection_members WHERE collection_id = ?", "FROM collection_members d",
+     "d.image_id", " CROSS JOIN images i ON i.id = d.image_id", " WHERE d.collection_id = ?",
+     [](const ImageFilter&) { return false; }, ""},
     {Member::Keyword, [](const ImageFilter& f) { return f.keyword.has_value(); },
      [](const ImageFilter& f, std::vector<Value>& v) {
          v.emplace_back(trim_unicode_space(*f.keyword));
      },
-     "SELECT count(*) FROM (SELECT 1 FROM keywords WHERE keyword = ? LIMIT ?)",
+     "SELECT 1 FROM keywords WHERE keyword = ? LIMIT 1 OFFSET ?",
+     "SELECT count(*) FROM keywords WHERE keyword = ?",
      "FROM keywords d INDEXED BY idx_keywords_keyword_image", "d.image_id",
-     " CROSS JOIN images i ON i.id = d.image_id", " WHERE d.keyword = ?"},
+     " CROSS JOIN images i ON i.id = d.image_id", " WHERE d.keyword = ?",
+     [](const ImageFilter&) { return false; }, ""},
 };
 
 // Largest candidate set worth reading whole for a page ending at row `end` of about `total`
@@ -164,30 +184,39 @@ int64_t driven_limit(int64_t end, int64_t total) {
 
 CatalogResult<sql::Stmt> bind_values(CatalogResult<sql::Stmt> st, const std::vector<Value>& values);
 
-// The driver with the fewest candidates, when it has at most `most`; none otherwise.
+// The driver with the fewest candidates, when it has at most `most`; none otherwise (a later
+// set of the same size wins).
 CatalogResult<const DriverRow*> choose_driver(sql::StmtCache& cache, const ImageFilter& f,
                                               int64_t most) {
+    std::vector<const DriverRow*> given;
+    for (const DriverRow& row : kDrivers)
+        if (row.given(f)) given.push_back(&row);
     const DriverRow* best = nullptr;
     int64_t fewest = most;
-    for (const DriverRow& row : kDrivers) {
-        if (!row.given(f)) continue;
+    for (size_t at = 0; at < given.size(); ++at) {
+        const DriverRow& row = *given[at];
         std::vector<Value> values;
         row.values(f, values);
-        // Counting stops one past the best so far: a larger set is never read whole.
-        const int64_t cap = fewest + 1;
-        values.emplace_back(cap);
+        values.emplace_back(fewest);
+        auto beyond = bind_values(cache.borrow(row.beyond), values);
+        if (!beyond) return std::unexpected(beyond.error());
+        auto more = beyond->step();
+        if (!more) return std::unexpected(more.error());
+        if (*more) continue;
+        best = &row;
+        // The size is the bound for the sets after it; the last one needs none.
+        if (at + 1 == given.size()) break;
+        values.pop_back();
         auto n = sql::first_int(bind_values(cache.borrow(row.count), values));
         if (!n) return std::unexpected(n.error());
-        if (*n < cap) {
-            best = &row;
-            fewest = *n;
-        }
+        fewest = *n;
     }
     return best;
 }
 
-// The driven statement after the column list, up to its ORDER BY.
+// The driven statement after the column list, with its ORDER BY.
 Clauses driven_clauses(const ImageFilter& f, const DriverRow& driver) {
+    const bool in_name_order = driver.in_name_order(f);
     Clauses c;
     c.text = driver.from;
     if (f.keyword && driver.member != Member::Keyword) {
@@ -202,9 +231,12 @@ Clauses driven_clauses(const ImageFilter& f, const DriverRow& driver) {
         c.values.emplace_back(*f.collection_id);
     }
     c.text += driver.image_join;
-    c.text += driver.where;
+    c.text += in_name_order ? driver.name_order_where : driver.where;
     driver.values(f, c.values);
     append_image_conditions(c, f, Shape::Whole);
+    // The walk's own columns: SQLite sees that its index already gives this order (every probe
+    // and the photograph's fetch find at most one row) and stops after the page.
+    c.text += in_name_order ? " ORDER BY d.file_name, d.id" : " ORDER BY i.file_name, i.id";
     return c;
 }
 
@@ -282,7 +314,8 @@ CatalogResult<std::vector<CatalogImage>> Catalog::list_images_page(const ImageFi
     auto driver = choose_driver(*cache_, filter, driven_limit(offset + limit, *total));
     if (!driver) return std::unexpected(driver.error());
     Clauses c = *driver ? driven_clauses(filter, **driver) : filter_clauses(filter, Shape::Ordered);
-    c.text += " ORDER BY i.file_name, i.id LIMIT ? OFFSET ?";
+    if (!*driver) c.text += " ORDER BY i.file_name, i.id";
+    c.text += " LIMIT ? OFFSET ?";
     c.values.emplace_back(limit);
     c.values.emplace_back(offset);
     auto st = bind_values(cache_->borrow(std::string(kAliasedImageColumns) + c.text), c.values);

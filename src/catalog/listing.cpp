@@ -102,9 +102,11 @@ Clauses filter_clauses(const ImageFilter& f, Shape shape = Shape::Whole) {
 // members of its collection or the photographs with its keyword) is walked on its index, every
 // other member condition is probed per candidate, and only the photographs that pass are fetched
 // and checked against every condition. Every step is a CROSS JOIN, so SQLite keeps this order.
-// The file-type and flag indexes continue with the file name and id: where the walk holds one
-// file type, or one flag and one rating, it meets the candidates in listing order, so the page
-// needs no sort and stops at its last row; otherwise the matches are sorted.
+// A file type, or one flag with one rating, can also be walked in listing order on an index that
+// continues with the file name and id: the page then needs no sort and stops at its last row. That
+// pays when the matches fill the page; when few candidates pass the probes, every candidate is
+// probed anyway, and in id order (the flag's other index) the probes fall close together in the
+// member indexes, which is markedly cheaper, so the matches are sorted instead.
 
 // The highest rating a photograph can have (the images table checks it).
 constexpr uint8_t kTopRating = 5;
@@ -125,9 +127,10 @@ struct DriverRow {
     std::string_view id;          // a candidate's image id
     std::string_view image_join;  // the candidate's photograph, alias i
     std::string_view where;
-    // When the walk meets the candidates in file-name order, the condition that walks them so
-    // (taking the values of `where`); none when it never does.
-    bool (*in_name_order)(const ImageFilter&);
+    // Whether the candidates can be walked in file-name order, and how (the condition takes the
+    // values of `where`).
+    bool (*can_walk_in_name_order)(const ImageFilter&);
+    std::string_view name_order_from;
     std::string_view name_order_where;
 };
 
@@ -144,7 +147,8 @@ constexpr DriverRow kDrivers[] = {
      "SELECT count(*) FROM images WHERE extension = ?",
      "FROM images d INDEXED BY idx_images_extension_name", "d.id",
      " CROSS JOIN images i ON i.rowid = d.rowid", " WHERE d.extension = ?",
-     [](const ImageFilter&) { return true; }, " WHERE d.extension = ?"},
+     [](const ImageFilter&) { return true; }, "FROM images d INDEXED BY idx_images_extension_name",
+     " WHERE d.extension = ?"},
     {Member::None, [](const ImageFilter& f) { return f.flag.has_value(); },
      [](const ImageFilter& f, std::vector<Value>& v) {
          v.emplace_back(std::string(image_flag_text(*f.flag)));
@@ -152,16 +156,16 @@ constexpr DriverRow kDrivers[] = {
      },
      "SELECT 1 FROM images WHERE flag = ? AND rating >= ? LIMIT 1 OFFSET ?",
      "SELECT count(*) FROM images WHERE flag = ? AND rating >= ?",
-     "FROM images d INDEXED BY idx_images_flag_rating_name", "d.id",
+     "FROM images d INDEXED BY idx_images_flag_rating", "d.id",
      " CROSS JOIN images i ON i.rowid = d.rowid", " WHERE d.flag = ? AND d.rating >= ?",
      [](const ImageFilter& f) { return f.min_rating == kTopRating; },
-     " WHERE d.flag = ? AND d.rating = ?"},
+     "FROM images d INDEXED BY idx_images_flag_rating_name", " WHERE d.flag = ? AND d.rating = ?"},
     {Member::Collection, [](const ImageFilter& f) { return f.collection_id.has_value(); },
      [](const ImageFilter& f, std::vector<Value>& v) { v.emplace_back(*f.collection_id); },
      "SELECT 1 FROM collection_members WHERE collection_id = ? LIMIT 1 OFFSET ?",
      "SELECT count(*) FROM collection_members WHERE collection_id = ?", "FROM collection_members d",
      "d.image_id", " CROSS JOIN images i ON i.id = d.image_id", " WHERE d.collection_id = ?",
-     [](const ImageFilter&) { return false; }, ""},
+     [](const ImageFilter&) { return false; }, "", ""},
     {Member::Keyword, [](const ImageFilter& f) { return f.keyword.has_value(); },
      [](const ImageFilter& f, std::vector<Value>& v) {
          v.emplace_back(trim_unicode_space(*f.keyword));
@@ -170,7 +174,7 @@ constexpr DriverRow kDrivers[] = {
      "SELECT count(*) FROM keywords WHERE keyword = ?",
      "FROM keywords d INDEXED BY idx_keywords_keyword_image", "d.image_id",
      " CROSS JOIN images i ON i.id = d.image_id", " WHERE d.keyword = ?",
-     [](const ImageFilter&) { return false; }, ""},
+     [](const ImageFilter&) { return false; }, "", ""},
 };
 
 // Largest candidate set worth reading whole for a page ending at row `end` of about `total`
@@ -184,14 +188,19 @@ int64_t driven_limit(int64_t end, int64_t total) {
 
 CatalogResult<sql::Stmt> bind_values(CatalogResult<sql::Stmt> st, const std::vector<Value>& values);
 
+// The chosen driver and its number of candidates (-1 when it was not counted).
+struct Driver {
+    const DriverRow* row = nullptr;
+    int64_t candidates = -1;
+};
+
 // The driver with the fewest candidates, when it has at most `most`; none otherwise (a later
 // set of the same size wins).
-CatalogResult<const DriverRow*> choose_driver(sql::StmtCache& cache, const ImageFilter& f,
-                                              int64_t most) {
+CatalogResult<Driver> choose_driver(sql::StmtCache& cache, const ImageFilter& f, int64_t most) {
     std::vector<const DriverRow*> given;
     for (const DriverRow& row : kDrivers)
         if (row.given(f)) given.push_back(&row);
-    const DriverRow* best = nullptr;
+    Driver best;
     int64_t fewest = most;
     for (size_t at = 0; at < given.size(); ++at) {
         const DriverRow& row = *given[at];
@@ -203,33 +212,75 @@ CatalogResult<const DriverRow*> choose_driver(sql::StmtCache& cache, const Image
         auto more = beyond->step();
         if (!more) return std::unexpected(more.error());
         if (*more) continue;
-        best = &row;
+        best = {&row, -1};
         // The size is the bound for the sets after it; the last one needs none.
         if (at + 1 == given.size()) break;
         values.pop_back();
         auto n = sql::first_int(bind_values(cache.borrow(row.count), values));
         if (!n) return std::unexpected(n.error());
-        fewest = *n;
+        fewest = best.candidates = *n;
     }
     return best;
 }
 
-// The driven statement after the column list, with its ORDER BY.
-Clauses driven_clauses(const ImageFilter& f, const DriverRow& driver) {
-    const bool in_name_order = driver.in_name_order(f);
-    Clauses c;
-    c.text = driver.from;
+bool has_probes(const ImageFilter& f, const DriverRow& driver) {
+    return (f.keyword && driver.member != Member::Keyword) ||
+           (f.collection_id && driver.member != Member::Collection);
+}
+
+// The member conditions the driver is not itself, probed for the candidate whose image id is
+// `id`.
+void append_probes(Clauses& c, const ImageFilter& f, const DriverRow& driver, std::string_view id) {
     if (f.keyword && driver.member != Member::Keyword) {
-        c.text +=
-            fmt::format(" CROSS JOIN keywords k ON k.image_id = {} AND k.keyword = ?", driver.id);
+        c.text += fmt::format(" CROSS JOIN keywords k ON k.image_id = {} AND k.keyword = ?", id);
         c.values.emplace_back(trim_unicode_space(*f.keyword));
     }
     if (f.collection_id && driver.member != Member::Collection) {
         c.text += fmt::format(
-            " CROSS JOIN collection_members cm ON cm.collection_id = ? AND cm.image_id = {}",
-            driver.id);
+            " CROSS JOIN collection_members cm ON cm.collection_id = ? AND cm.image_id = {}", id);
         c.values.emplace_back(*f.collection_id);
     }
+}
+
+// Candidates probed to estimate how many pass the probes.
+constexpr int64_t kProbeSample = 64;
+
+// Whether a driven page ending at row `end` walks in file-name order: the driver can, and either
+// nothing is probed or the first candidates (in id order, so a sample unrelated to the names)
+// say that the matches will fill the page.
+CatalogResult<bool> walk_in_name_order(sql::StmtCache& cache, const ImageFilter& f, Driver driver,
+                                       int64_t end) {
+    const DriverRow& row = *driver.row;
+    if (!row.can_walk_in_name_order(f)) return false;
+    // The same index either way (the file type's), or every candidate that passes its own
+    // conditions matches: listing order only saves.
+    if (row.name_order_from == row.from || !has_probes(f, row)) return true;
+    if (driver.candidates < 0) {
+        std::vector<Value> values;
+        row.values(f, values);
+        auto n = sql::first_int(bind_values(cache.borrow(row.count), values));
+        if (!n) return std::unexpected(n.error());
+        driver.candidates = *n;
+    }
+    // A walk that cannot fill the page reads every candidate either way.
+    if (driver.candidates <= end) return false;
+    Clauses c;
+    c.text = fmt::format("SELECT count(*) FROM (SELECT {} AS sample_id {}{} LIMIT ?) s", row.id,
+                         row.from, row.where);
+    row.values(f, c.values);
+    c.values.emplace_back(kProbeSample);
+    append_probes(c, f, row, "s.sample_id");
+    auto hits = sql::first_int(bind_values(cache.borrow(c.text), c.values));
+    if (!hits) return std::unexpected(hits.error());
+    const int64_t sampled = std::min(kProbeSample, driver.candidates);
+    return sampled > 0 && *hits * driver.candidates >= end * sampled;
+}
+
+// The driven statement after the column list, with its ORDER BY.
+Clauses driven_clauses(const ImageFilter& f, const DriverRow& driver, bool in_name_order) {
+    Clauses c;
+    c.text = in_name_order ? driver.name_order_from : driver.from;
+    append_probes(c, f, driver, driver.id);
     c.text += driver.image_join;
     c.text += in_name_order ? driver.name_order_where : driver.where;
     driver.values(f, c.values);
@@ -313,8 +364,15 @@ CatalogResult<std::vector<CatalogImage>> Catalog::list_images_page(const ImageFi
     if (!total) return std::unexpected(total.error());
     auto driver = choose_driver(*cache_, filter, driven_limit(offset + limit, *total));
     if (!driver) return std::unexpected(driver.error());
-    Clauses c = *driver ? driven_clauses(filter, **driver) : filter_clauses(filter, Shape::Ordered);
-    if (!*driver) c.text += " ORDER BY i.file_name, i.id";
+    Clauses c;
+    if (driver->row) {
+        auto in_name_order = walk_in_name_order(*cache_, filter, *driver, offset + limit);
+        if (!in_name_order) return std::unexpected(in_name_order.error());
+        c = driven_clauses(filter, *driver->row, *in_name_order);
+    } else {
+        c = filter_clauses(filter, Shape::Ordered);
+        c.text += " ORDER BY i.file_name, i.id";
+    }
     c.text += " LIMIT ? OFFSET ?";
     c.values.emplace_back(limit);
     c.values.emplace_back(offset);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "catalog/catalog.h"
 #include "catalog_fixture.h"
@@ -276,8 +277,10 @@ std::vector<RunStatement> statements_run(sqlite3* db, const std::function<void()
 
 // A file type or a flag with the top rating is walked in listing order on its index: pages of
 // those filters, alone or with other conditions, are slices of the full listing in its order
-// (names shared across folders fall back to the id, and ids run against the names), and none of
-// them sorts; a flag with a lower rating still sorts its matches.
+// (names shared across folders fall back to the id, and ids run against the names). Without
+// member conditions, or with a file type, no page sorts; a flag with a lower rating sorts its
+// matches; a flag with the top rating and a keyword walks in listing order when the matches fill
+// the page and sorts the few it finds otherwise.
 TEST_F(ListingTest, PagesWalkedInListingOrderMatchTheFullListingWithoutSorting) {
     Catalog& c = *cat;
     ASSERT_EQ(sqlite3_exec(c.connection(), "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -306,14 +309,14 @@ TEST_F(ListingTest, PagesWalkedInListingOrderMatchTheFullListingWithoutSorting) 
 
     struct WalkCase {
         ImageFilter filter;
-        bool sorts;
+        std::optional<bool> sorts;  // none: either, by the page size
     };
     const WalkCase cases[] = {
         {{.min_rating = 5, .flag = ImageFlag::Pick}, false},
         {{.min_rating = 5, .flag = ImageFlag::Reject}, false},
-        {{.keyword = "sea", .min_rating = 5, .flag = ImageFlag::Pick}, false},
-        {{.keyword = "LAND", .min_rating = 5, .flag = ImageFlag::Pick}, false},
-        {{.collection_id = some, .min_rating = 5, .flag = ImageFlag::Pick}, false},
+        {{.keyword = "sea", .min_rating = 5, .flag = ImageFlag::Pick}, std::nullopt},
+        {{.keyword = "LAND", .min_rating = 5, .flag = ImageFlag::Pick}, std::nullopt},
+        {{.collection_id = some, .min_rating = 5, .flag = ImageFlag::Pick}, std::nullopt},
         {{.include_hidden = true, .min_rating = 5, .flag = ImageFlag::Pick}, false},
         {{.extension = "TIF"}, false},
         {{.include_hidden = true, .extension = "tif"}, false},
@@ -341,10 +344,25 @@ TEST_F(ListingTest, PagesWalkedInListingOrderMatchTheFullListingWithoutSorting) 
             const bool sorted = std::any_of(run.begin(), run.end(), [](const RunStatement& s) {
                 return s.sorts > 0 && s.text.find("ORDER BY") != std::string::npos;
             });
-            EXPECT_EQ(sorted, w.sorts) << "page size " << size << ", " << f.keyword.value_or("")
-                                       << " " << f.extension.value_or("");
+            if (w.sorts) {
+                EXPECT_EQ(sorted, *w.sorts)
+                    << "page size " << size << ", " << f.keyword.value_or("") << " "
+                    << f.extension.value_or("");
+            }
         }
     }
+    // About 45 of the 68 top-rated picks are "land" and 23 "sea".
+    auto first_page_sorts = [&](const ImageFilter& f, int64_t size) {
+        const auto run =
+            statements_run(c.connection(), [&] { ok(c.list_images_page(f, 0, size)); });
+        return std::any_of(run.begin(), run.end(), [](const RunStatement& s) {
+            return s.sorts > 0 && s.text.find("ORDER BY") != std::string::npos;
+        });
+    };
+    EXPECT_FALSE(
+        first_page_sorts({.keyword = "land", .min_rating = 5, .flag = ImageFlag::Pick}, 7));
+    EXPECT_TRUE(
+        first_page_sorts({.keyword = "sea", .min_rating = 5, .flag = ImageFlag::Pick}, 200));
 }
 
 TEST_F(ListingTest, HidingAFolderHidesItsPhotographsFromTheLibraryOnly) {

@@ -35,8 +35,9 @@ TEST_F(CatalogTest, NewCatalogOpensAtCurrentVersionAndIsSound) {
               "copyright|read_at|reader");
     EXPECT_EQ(raw.column("SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%' "
                          "ORDER BY name"),
-              "idx_exif_shot_at|idx_images_extension_name|idx_images_flag_rating_name|"
-              "idx_images_folder|idx_images_folder_name|idx_images_hidden|idx_images_name|"
+              "idx_exif_shot_at|idx_images_extension_name|idx_images_flag_rating|"
+              "idx_images_flag_rating_name|idx_images_folder|idx_images_folder_name|idx_images_"
+              "hidden|idx_images_name|"
               "idx_images_rating|idx_images_trashed|idx_keywords_keyword|"
               "idx_keywords_keyword_image");
     EXPECT_EQ(raw.number("SELECT count(*) FROM sqlite_master WHERE type IN ('trigger','view')"), 0);

@@ -275,6 +275,13 @@ std::vector<RunStatement> statements_run(sqlite3* db, const std::function<void()
     return out;
 }
 
+// Whether one of the statements is an ordered listing that sorted.
+bool sorts_a_listing(const std::vector<RunStatement>& run) {
+    return std::any_of(run.begin(), run.end(), [](const RunStatement& s) {
+        return s.sorts > 0 && s.text.find("ORDER BY") != std::string::npos;
+    });
+}
+
 // A file type or a flag with the top rating is walked in listing order on its index: pages of
 // those filters, alone or with other conditions, are slices of the full listing in its order
 // (names shared across folders fall back to the id, and ids run against the names). Without
@@ -341,9 +348,7 @@ TEST_F(ListingTest, PagesWalkedInListingOrderMatchTheFullListingWithoutSorting) 
             }
             EXPECT_EQ(paged, all) << "page size " << size << ", " << all.size() << " listed, "
                                   << f.keyword.value_or("") << " " << f.extension.value_or("");
-            const bool sorted = std::any_of(run.begin(), run.end(), [](const RunStatement& s) {
-                return s.sorts > 0 && s.text.find("ORDER BY") != std::string::npos;
-            });
+            const bool sorted = sorts_a_listing(run);
             if (w.sorts) {
                 EXPECT_EQ(sorted, *w.sorts)
                     << "page size " << size << ", " << f.keyword.value_or("") << " "
@@ -355,9 +360,7 @@ TEST_F(ListingTest, PagesWalkedInListingOrderMatchTheFullListingWithoutSorting) 
     auto first_page_sorts = [&](const ImageFilter& f, int64_t size) {
         const auto run =
             statements_run(c.connection(), [&] { ok(c.list_images_page(f, 0, size)); });
-        return std::any_of(run.begin(), run.end(), [](const RunStatement& s) {
-            return s.sorts > 0 && s.text.find("ORDER BY") != std::string::npos;
-        });
+        return sorts_a_listing(run);
     };
     EXPECT_FALSE(
         first_page_sorts({.keyword = "land", .min_rating = 5, .flag = ImageFlag::Pick}, 7));

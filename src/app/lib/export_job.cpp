@@ -255,8 +255,10 @@ std::expected<fs::path, std::string> write_export_file(fs::path path,
 namespace {
 
 // Steps 7 to 14: the whole source, the render, the long-side and percentage fits and the encode.
+// The photograph's picture and rows are dropped from the request once read; the rest stays for
+// the metadata of the last step.
 std::expected<ExportFile, std::string> render_whole_export(
-    ExportRequest request, std::string_view extension, const ExportJobSettings& settings,
+    ExportRequest& request, std::string_view extension, const ExportJobSettings& settings,
     const std::function<void(std::string_view, std::string_view)>& note,
     const std::function<bool(std::uint64_t)>& step) {
     const auto stopped = []() { return std::string(kExportCanceledText); };
@@ -362,8 +364,10 @@ std::expected<ExportWritten, std::string> export_render_encode(
     ExportFile encoded;
     if (*streamed) {
         encoded = std::move(**streamed);
+        request.rows.reset();
+        request.source.reset();
     } else {
-        auto whole = render_whole_export(std::move(request), extension, settings, note, step);
+        auto whole = render_whole_export(request, extension, settings, note, step);
         if (!whole) return std::unexpected(std::move(whole.error()));
         encoded = std::move(*whole);
     }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -185,21 +186,30 @@ void BM_ExportRoadAgainstVips(benchmark::State& state) {
 }
 BENCHMARK(BM_ExportRoadAgainstVips)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The 24 MP fixture written at `source` and the bench graph; none (the bench skipped with the
+// reason) when either fails.
+std::optional<tervix::app::UiGraphWire> stage_fixture(benchmark::State& state,
+                                                      const fs::path& source) {
+    if (!write_photograph(source)) {
+        state.SkipWithError("the 24 MP fixture could not be written");
+        return std::nullopt;
+    }
+    auto graph = tervix::app::parse_ui_graph_text(graph_json());
+    if (!graph) {
+        state.SkipWithError("graph");
+        return std::nullopt;
+    }
+    return std::move(*graph);
+}
+
 // One JPEG export split into its stages, in this process: the full decode, the render, the
 // encode, and the metadata with the write.
 void BM_ExportStages(benchmark::State& state) {
     const tervix::test_support::TempDir dir("export-stages-bench",
                                             tervix::test_support::TempStorage::Memory);
     const fs::path source = dir / "in.jpg";
-    if (!write_photograph(source)) {
-        state.SkipWithError("the 24 MP fixture could not be written");
-        return;
-    }
-    auto graph = tervix::app::parse_ui_graph_text(graph_json());
-    if (!graph) {
-        state.SkipWithError("graph");
-        return;
-    }
+    auto graph = stage_fixture(state, source);
+    if (!graph) return;
     std::vector<double> decode, render, encode, write;
     int n = 0;
     for (auto _ : state) {
@@ -238,21 +248,15 @@ void BM_ExportStages(benchmark::State& state) {
 }
 BENCHMARK(BM_ExportStages)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One JPEG export on the streamed road, in this process: the row source opened (the file decoded
-// to its 8-bit samples), the banded render compressed as it goes, and the metadata with the write.
+// One JPEG export on the streamed road, in this process: the row source opened (the header read,
+// the decode started on its own thread), the banded render compressed as it goes (waiting for
+// decoded rows), and the metadata with the write.
 void BM_StreamedExportStages(benchmark::State& state) {
     const tervix::test_support::TempDir dir("export-streamed-bench",
                                             tervix::test_support::TempStorage::Memory);
     const fs::path source = dir / "in.jpg";
-    if (!write_photograph(source)) {
-        state.SkipWithError("the 24 MP fixture could not be written");
-        return;
-    }
-    auto graph = tervix::app::parse_ui_graph_text(graph_json());
-    if (!graph) {
-        state.SkipWithError("graph");
-        return;
-    }
+    auto graph = stage_fixture(state, source);
+    if (!graph) return;
     std::vector<double> open, render_encode, write;
     int n = 0;
     for (auto _ : state) {

@@ -350,6 +350,23 @@ std::expected<OpenedCodec, ImageIoError> open_image_codec(std::span<const std::u
                        std::move(state),    target};
 }
 
+// The record of an opened codec's samples: size, layout, orientation and the input transform
+// (none for float samples).
+DecodedSamples samples_record(const OpenedCodec& opened, IoBuffer<std::uint8_t> samples,
+                              std::uint16_t orientation) {
+    const CodecHeader& header = opened.header;
+    DecodedSamples record;
+    record.samples = std::move(samples);
+    record.width = header.width;
+    record.height = header.height;
+    record.channels = header.channels;
+    record.bytes_per_channel = header.bytes_per_channel;
+    record.orientation = clamp_orientation(orientation);
+    if (opened.state && header.bytes_per_channel != 4)
+        record.transform = prepare_input_color(*opened.state);
+    return record;
+}
+
 // ---------------------------------------------------------------------------------------------
 // JPEG in strips: each strip of rows is converted into the RGBA image while the next one decodes.
 // ---------------------------------------------------------------------------------------------
@@ -547,22 +564,12 @@ std::expected<DecodedSamples, ImageIoError> decode_with_image_codecs(
     working.count_rgba = count_rgba;
     auto opened = open_image_codec(bytes, guess_codec(bytes), input_color, working);
     if (!opened) return std::unexpected(std::move(opened.error()));
-    const CodecHeader& header = opened->header;
     auto samples = io_alloc_filled_bytes(opened->sample_bytes, 0, kDecodedSamplesLabel);
     if (!samples) return std::unexpected(std::move(samples.error()));
     if (auto decoded = opened->decoder->decode({samples->data(), samples->size()}); !decoded) {
         return std::unexpected(ImageIoError::codec(decoded.error()));
     }
-    DecodedSamples record;
-    record.samples = std::move(*samples);
-    record.width = header.width;
-    record.height = header.height;
-    record.channels = header.channels;
-    record.bytes_per_channel = header.bytes_per_channel;
-    record.orientation = clamp_orientation(orientation);
-    if (opened->state && header.bytes_per_channel != 4)
-        record.transform = prepare_input_color(*opened->state);
-    return record;
+    return samples_record(*opened, std::move(*samples), orientation);
 }
 
 std::expected<std::unique_ptr<BackgroundJpegSamples>, ImageIoError> BackgroundJpegSamples::start(
@@ -572,19 +579,11 @@ std::expected<std::unique_ptr<BackgroundJpegSamples>, ImageIoError> BackgroundJp
     if (row.format != kJpegFormat) return std::unexpected(ImageIoError::unsupported());
     auto opened = open_image_codec(view, row, true, {});
     if (!opened) return std::unexpected(std::move(opened.error()));
-    const CodecHeader& header = opened->header;
     auto samples = io_alloc_filled_bytes(opened->sample_bytes, 0, kDecodedSamplesLabel);
     if (!samples) return std::unexpected(std::move(samples.error()));
     std::unique_ptr<BackgroundJpegSamples> out(new BackgroundJpegSamples());
-    DecodedSamples& record = out->record_;
-    record.samples = std::move(*samples);
-    record.width = header.width;
-    record.height = header.height;
-    record.channels = header.channels;
-    record.bytes_per_channel = header.bytes_per_channel;
-    record.orientation = clamp_orientation(orientation);
-    record.scale = scale;
-    if (opened->state) record.transform = prepare_input_color(*opened->state);
+    out->record_ = samples_record(*opened, std::move(*samples), orientation);
+    out->record_.scale = scale;
     out->bytes_ = std::move(bytes);
     const std::uint64_t limit = opened->limit;
     out->thread_ = std::thread([self = out.get(), limit] { self->run(limit); });

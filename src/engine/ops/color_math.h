@@ -250,7 +250,10 @@ inline Rgb hue_color(float degrees) {
 template <class F>
 TERVIX_LANE_INLINE F contrast_curve(F c, const UniformPower& p) {
     const auto low = c <= kMidGreyEncoded;
-    const F base = low ? vmath::max0(c / kMidGreyEncoded) : (1.0f - c) / kMidGreyUpper;
+    // Products with the reciprocals of the constants, not divisions (both sides are computed for
+    // every lane).
+    const F base =
+        low ? vmath::max0(c * (1.0f / kMidGreyEncoded)) : (1.0f - c) * (1.0f / kMidGreyUpper);
     const F q = power(p, base);  // p is in [2^-0.85, 1.802501]
     return low ? kMidGreyEncoded * q : 1.0f - kMidGreyUpper * q;
 }

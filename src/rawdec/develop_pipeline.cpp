@@ -2,6 +2,7 @@
 // and mosaics black-subtracted, scaled, demosaiced (or halved) and stretched. Every road runs in
 // one "RAW develop" scope and reports its three durations.
 #include <algorithm>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -205,6 +206,14 @@ std::expected<DevelopedRaw, RawdecError> monochrome_road(std::span<const std::ui
     return finished(std::move(*out), 1.0F, prepare, t);
 }
 
+std::expected<DevelopedRaw, RawdecError> develop_mosaic(engine::OwnedArray<std::uint16_t> mosaic,
+                                                        const PreparedRaw& p,
+                                                        const RawDevelopOptions& options,
+                                                        CancelFlag cancel, double prepare,
+                                                        DevelopClock::time_point unpack_start);
+
+// The window's mosaic: unpacked directly, or cut from the whole frame after its black level was
+// measured on the masked border (the rest of the road then uses the measured 2 x 2 black cell).
 std::expected<DevelopedRaw, RawdecError> mosaic_road(std::span<const std::uint8_t> file,
                                                      const PreparedRaw& p,
                                                      const RawDevelopOptions& options,
@@ -213,10 +222,28 @@ std::expected<DevelopedRaw, RawdecError> mosaic_road(std::span<const std::uint8_
     if (std::holds_alternative<coding::PhaseOneCoded>(p.frame.coding)) {
         return fail_not_here("a Phase One calibration");
     }
-    if (p.frame.needs_reframe) return fail_not_here("a black level on the masked border");
-    auto mosaic = unpack_mosaic(file, p, cancel);
+    std::optional<PreparedRaw> measured;
+    auto mosaic = [&]() -> std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> {
+        if (!p.frame.needs_reframe) return unpack_mosaic(file, p, cancel);
+        auto masked = unpack_masked_black_mosaic(file, p, cancel);
+        if (!masked) return std::unexpected(std::move(masked.error()));
+        measured = p;
+        measured->black_table.assign(masked->black.begin(), masked->black.end());
+        measured->black_pattern_rows = 2;
+        measured->black_pattern_cols = 2;
+        return std::move(masked->mosaic);
+    }();
     if (!mosaic) return std::unexpected(std::move(mosaic.error()));
-    const std::span<std::uint16_t> m(mosaic->data(), mosaic->size());
+    return develop_mosaic(std::move(*mosaic), measured ? *measured : p, options, cancel, prepare,
+                          unpack_start);
+}
+
+std::expected<DevelopedRaw, RawdecError> develop_mosaic(engine::OwnedArray<std::uint16_t> mosaic,
+                                                        const PreparedRaw& p,
+                                                        const RawDevelopOptions& options,
+                                                        CancelFlag cancel, double prepare,
+                                                        DevelopClock::time_point unpack_start) {
+    const std::span<std::uint16_t> m(mosaic.data(), mosaic.size());
     repair_zero_pixels(m, p);
     Timing t{DevelopClock::now(), seconds_since(unpack_start)};
     if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());

@@ -12,6 +12,7 @@
 #include "rawdec/develop_steps.h"
 #include "rawdec/dng.h"
 #include "rawdec/finish_pixel.h"
+#include "rawdec/four_color.h"
 #include "rawdec/lossy_dng.h"
 
 namespace tervix::rawdec {
@@ -247,7 +248,11 @@ std::expected<DevelopedRaw, RawdecError> develop_mosaic(engine::OwnedArray<std::
     repair_zero_pixels(m, p);
     Timing t{DevelopClock::now(), seconds_since(unpack_start)};
     if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
-    if (p.four_color_matrix) return fail_not_here("a four-color develop");
+    if (p.four_color_matrix) {
+        auto developed = demosaic_four_color(m, p, options, cancel);
+        if (!developed) return std::unexpected(std::move(developed.error()));
+        return finished(std::move(developed->image), developed->highlight_ratio, prepare, t);
+    }
     const std::uint64_t w = p.crop_width;
     const std::uint64_t h = p.crop_height;
     if (!p.gain_maps.empty()) {

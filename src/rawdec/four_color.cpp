@@ -28,41 +28,6 @@ struct Step {
 constexpr std::array<Step, 8> kDirections = {
     {{-1, 0}, {-1, 1}, {0, 1}, {1, 1}, {1, 0}, {1, -1}, {0, -1}, {-1, -1}}};
 
-struct BaseTerm {
-    std::int64_t y1, x1, y2, x2;
-    std::uint32_t weight;
-};
-constexpr std::array<BaseTerm, 14> kAxial = {{{-2, 0, 0, 0, 2},
-                                              {-1, 0, 1, 0, 2},
-                                              {-2, -1, 0, -1, 1},
-                                              {-2, 1, 0, 1, 1},
-                                              {-1, -1, 1, -1, 1},
-                                              {-1, 1, 1, 1, 1},
-                                              {-2, -1, 0, 0, 1},
-                                              {-2, 1, 0, 0, 1},
-                                              {-2, 0, 0, -1, 1},
-                                              {-2, 0, 0, 1, 1},
-                                              {-1, -1, 1, 0, 1},
-                                              {-1, 1, 1, 0, 1},
-                                              {-1, 0, 1, -1, 1},
-                                              {-1, 0, 1, 1, 1}}};
-constexpr std::array<BaseTerm, 16> kDiagonal = {{{-2, 1, 0, -1, 2},
-                                                 {-1, 2, 1, 0, 2},
-                                                 {-2, 2, 0, 0, 2},
-                                                 {-1, 1, 1, -1, 2},
-                                                 {-2, 1, -1, -1, 1},
-                                                 {-1, 2, 1, 1, 1},
-                                                 {-2, 2, -1, 0, 1},
-                                                 {-2, 2, 0, 1, 1},
-                                                 {-2, 1, 0, 0, 1},
-                                                 {-1, 2, 0, 0, 1},
-                                                 {-2, 0, 0, -1, 1},
-                                                 {0, 2, 1, 0, 1},
-                                                 {-1, 0, 1, -1, 1},
-                                                 {0, 1, 1, -1, 1},
-                                                 {-1, 1, 0, -1, 1},
-                                                 {-1, 1, 1, 0, 1}}};
-
 std::uint8_t color_at(const std::array<std::uint8_t, 16>& pattern, std::uint64_t row,
                       std::uint64_t col) {
     return pattern[(row % kPatternRows) * 2 + (col & 1U)];
@@ -210,10 +175,10 @@ std::array<FourColorPositionTable, 16> build_four_color_tables(
                 return relative_color(pattern, pr, pc, y, x);
             };
             for (std::size_t d = 0; d < 8; ++d) {
-                const std::span<const BaseTerm> base = d % 2 == 0
-                                                           ? std::span<const BaseTerm>(kAxial)
-                                                           : std::span<const BaseTerm>(kDiagonal);
-                for (BaseTerm b : base) {
+                const std::span<const FourColorBaseTerm> base =
+                    d % 2 == 0 ? std::span<const FourColorBaseTerm>(kFourColorAxialTerms)
+                               : std::span<const FourColorBaseTerm>(kFourColorDiagonalTerms);
+                for (FourColorBaseTerm b : base) {
                     for (std::size_t turn = 0; turn < d / 2; ++turn) {
                         b = {b.x1, -b.y1, b.x2, -b.y2, b.weight};
                     }

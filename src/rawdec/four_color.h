@@ -14,6 +14,44 @@
 
 namespace tervix::rawdec {
 
+// A gradient term before turning: the points (y1, x1) and (y2, x2) relative to the pixel and the
+// term's weight. The axial terms serve north, the diagonal terms north-east; the other directions
+// turn them by quarter turns, (y, x) -> (x, -y).
+struct FourColorBaseTerm {
+    std::int64_t y1, x1, y2, x2;
+    std::uint32_t weight;
+};
+inline constexpr std::array<FourColorBaseTerm, 14> kFourColorAxialTerms = {{{-2, 0, 0, 0, 2},
+                                                                            {-1, 0, 1, 0, 2},
+                                                                            {-2, -1, 0, -1, 1},
+                                                                            {-2, 1, 0, 1, 1},
+                                                                            {-1, -1, 1, -1, 1},
+                                                                            {-1, 1, 1, 1, 1},
+                                                                            {-2, -1, 0, 0, 1},
+                                                                            {-2, 1, 0, 0, 1},
+                                                                            {-2, 0, 0, -1, 1},
+                                                                            {-2, 0, 0, 1, 1},
+                                                                            {-1, -1, 1, 0, 1},
+                                                                            {-1, 1, 1, 0, 1},
+                                                                            {-1, 0, 1, -1, 1},
+                                                                            {-1, 0, 1, 1, 1}}};
+inline constexpr std::array<FourColorBaseTerm, 16> kFourColorDiagonalTerms = {{{-2, 1, 0, -1, 2},
+                                                                               {-1, 2, 1, 0, 2},
+                                                                               {-2, 2, 0, 0, 2},
+                                                                               {-1, 1, 1, -1, 2},
+                                                                               {-2, 1, -1, -1, 1},
+                                                                               {-1, 2, 1, 1, 1},
+                                                                               {-2, 2, -1, 0, 1},
+                                                                               {-2, 2, 0, 1, 1},
+                                                                               {-2, 1, 0, 0, 1},
+                                                                               {-1, 2, 0, 0, 1},
+                                                                               {-2, 0, 0, -1, 1},
+                                                                               {0, 2, 1, 0, 1},
+                                                                               {-1, 0, 1, -1, 1},
+                                                                               {0, 1, 1, -1, 1},
+                                                                               {-1, 1, 0, -1, 1},
+                                                                               {-1, 1, 1, 0, 1}}};
+
 // One pattern position's terms for a mosaic of a given row stride (offsets in samples).
 struct FourColorPositionTable {
     struct Gradient {

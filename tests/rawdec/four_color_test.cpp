@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "develop_fixtures.h"
@@ -63,6 +65,97 @@ TEST(FourColorDevelop, AFlatFieldStaysFlatInsideAndOnTheBorder) {
         ASSERT_EQ(rgb[i * 3], 1000) << i;
         ASSERT_EQ(rgb[i * 3 + 1], 2000) << i;
         ASSERT_EQ(rgb[i * 3 + 2], 3000) << i;
+    }
+}
+
+// The interpolation of one interior pixel read straight from the mosaic, direction by direction,
+// without position tables or offsets.
+std::array<std::int64_t, 4> reference_pixel(const std::vector<std::uint16_t>& m, std::int64_t w,
+                                            const std::array<std::uint8_t, 16>& pattern,
+                                            std::int64_t r, std::int64_t c) {
+    const auto color = [&](std::int64_t y, std::int64_t x) { return pattern[(y % 8) * 2 + x % 2]; };
+    const auto at = [&](std::int64_t y, std::int64_t x) {
+        return static_cast<std::int64_t>(m[static_cast<std::size_t>(y * w + x)]);
+    };
+    constexpr std::array<std::array<std::int64_t, 2>, 8> kSteps = {
+        {{-1, 0}, {-1, 1}, {0, 1}, {1, 1}, {1, 0}, {1, -1}, {0, -1}, {-1, -1}}};
+    std::array<std::int64_t, 8> grad{};
+    for (std::size_t d = 0; d < 8; ++d) {
+        const auto terms = d % 2 == 0
+                               ? std::vector<FourColorBaseTerm>(kFourColorAxialTerms.begin(),
+                                                                kFourColorAxialTerms.end())
+                               : std::vector<FourColorBaseTerm>(kFourColorDiagonalTerms.begin(),
+                                                                kFourColorDiagonalTerms.end());
+        for (FourColorBaseTerm t : terms) {
+            for (std::size_t q = 0; q < d / 2; ++q) t = {t.x1, -t.y1, t.x2, -t.y2, t.weight};
+            if (color(r + t.y1, c + t.x1) != color(r + t.y2, c + t.x2)) continue;
+            grad[d] += t.weight * std::abs(at(r + t.y2, c + t.x2) - at(r + t.y1, c + t.x1));
+        }
+    }
+    const std::int64_t low = *std::min_element(grad.begin(), grad.end());
+    const std::int64_t high = *std::max_element(grad.begin(), grad.end());
+    const std::uint8_t k = color(r, c);
+    std::array<std::int64_t, 4> total{};
+    std::int64_t n = 0;
+    for (std::size_t d = 0; d < 8; ++d) {
+        if (grad[d] > low + high / 2) continue;
+        ++n;
+        const auto [dy, dx] = kSteps[d];
+        const bool own_two_away = color(r + 2 * dy, c + 2 * dx) == k;
+        for (std::uint8_t want = 0; want < 4; ++want) {
+            std::int64_t sum = 0;
+            std::int64_t weight = 0;
+            for (std::int64_t y = -1; y <= 1; ++y) {
+                for (std::int64_t x = -1; x <= 1; ++x) {
+                    if (color(r + dy + y, c + dx + x) != want || (own_two_away && want == k)) {
+                        continue;
+                    }
+                    sum += at(r + dy + y, c + dx + x) * (2 - std::abs(x)) * (2 - std::abs(y));
+                    weight += (2 - std::abs(x)) * (2 - std::abs(y));
+                }
+            }
+            if (own_two_away && want == k) {
+                sum += at(r, c) + at(r + 2 * dy, c + 2 * dx);
+                weight += 2;
+            }
+            if (weight != 0) total[want] += sum / weight;
+        }
+    }
+    std::array<std::int64_t, 4> e{};
+    for (std::uint8_t want = 0; want < 4; ++want) {
+        const std::int64_t v = at(r, c) + (total[want] - total[k]) / n;
+        e[want] = want == k ? at(r, c) : std::clamp<std::int64_t>(v < 1 ? 0 : v, 0, 65535);
+    }
+    return e;
+}
+
+TEST(FourColorDevelop, InteriorPixelsFollowTheirGradients) {
+    // The pattern above (two steps away is always the own colour) and one whose rows shift by a
+    // column every two rows (never the own colour two rows away).
+    constexpr std::array<std::uint8_t, 16> kShifting = {0, 1, 2, 3, 1, 0, 3, 2,
+                                                        0, 1, 2, 3, 1, 0, 3, 2};
+    constexpr std::int64_t kW = 23;
+    constexpr std::int64_t kH = 21;
+    std::vector<std::uint16_t> m(kW * kH);
+    for (std::size_t i = 0; i < m.size(); ++i) {
+        // Edges, ramps and noise, so that directions differ.
+        const std::size_t y = i / kW;
+        const std::size_t x = i % kW;
+        m[i] = static_cast<std::uint16_t>((x > 11 ? 30000 : 2000) + y * 300 + (i * 7919) % 1500);
+    }
+    for (const auto& pattern : {kPattern, kShifting}) {
+        const auto rgb = develop(m, window(kW, kH, pattern), kDefaultDevelopOptions);
+        ASSERT_EQ(rgb.size(), static_cast<std::size_t>(kW * kH * 3));
+        for (std::int64_t r = 2; r + 2 < kH; ++r) {
+            for (std::int64_t c = 2; c + 2 < kW; ++c) {
+                const auto e = reference_pixel(m, kW, pattern, r, c);
+                for (std::size_t k = 0; k < 3; ++k) {
+                    ASSERT_EQ(rgb[static_cast<std::size_t>(r * kW + c) * 3 + k],
+                              std::min<std::int64_t>(e[k], 65535))
+                        << r << "," << c << " channel " << k;
+                }
+            }
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include "rawdec/develop.h"
 #include "rawdec/finish_pixel.h"
 #include "rawdec/levels.h"
+#include "rawdec/ljpeg.h"
 
 namespace tervix::raw {
 
@@ -89,6 +90,40 @@ std::array<std::uint16_t, 3> convert_pixel(const LinearDng& d, const LinearDngCo
     return out;
 }
 
+// The few-tiles branch of lossless-JPEG tiles: the whole stream decoded by restart intervals or
+// speculatively in parallel, then its rows copied into the tile in parallel. False (nothing
+// written) when neither parallel decoder takes the stream.
+std::expected<bool, RawError> decode_tile_in_parallel(
+    std::span<const std::uint8_t> bytes, std::span<std::uint16_t> tile, std::uint64_t tile_width,
+    std::span<const std::uint16_t> table, std::uint64_t valid_rows, std::uint64_t valid_cols) {
+    const auto header = rawdec::read_ljpeg_header(bytes);
+    if (!header) return std::unexpected(unexpected_format());
+    const std::uint64_t line = header->width * header->components;
+    const auto count = engine::buffer_byte_size(line, header->height, 1, 1);
+    if (!count) return std::unexpected(RawError::from_memory(count.error()));
+    auto samples = engine::alloc_filled<std::uint16_t>(*count, 0, rawdec::kLjpegSamplesLabel);
+    if (!samples) return std::unexpected(RawError::from_memory(samples.error()));
+    const std::span<std::uint16_t> all(samples->data(), samples->size());
+    auto result = rawdec::decode_ljpeg_intervals(bytes, all, nullptr);
+    if (result && std::holds_alternative<rawdec::LjpegNotApplicable>(*result)) {
+        result = rawdec::decode_ljpeg_scan(bytes, all, nullptr);
+    }
+    if (!result) return std::unexpected(unexpected_format());
+    if (std::holds_alternative<rawdec::LjpegNotApplicable>(*result)) return false;
+    const std::uint64_t tile_line = tile_width * 3;
+    const std::uint64_t last = table.empty() ? 0 : table.size() - 1;
+    engine::parallel_for_each_row(valid_rows, [&](std::uint64_t i) {
+        if (i * line >= all.size()) return;
+        const std::uint64_t n = std::min({line, all.size() - i * line, valid_cols * 3});
+        const std::uint16_t* src = all.data() + i * line;
+        std::uint16_t* dst = tile.data() + i * tile_line;
+        for (std::uint64_t k = 0; k < n; ++k) {
+            dst[k] = table.empty() ? src[k] : table[std::min<std::uint64_t>(src[k], last)];
+        }
+    });
+    return true;
+}
+
 DecodedTile cached_tile(const LinearDng& d, std::uint64_t t) {
     const std::lock_guard lock(d.cache_lock);
     for (const auto& [index, tile] : d.tile_cache) {
@@ -107,6 +142,20 @@ void remember_tile(const LinearDng& d, std::uint64_t t, DecodedTile tile) {
             d.tile_cache.begin(),
             d.tile_cache.begin() + static_cast<std::ptrdiff_t>(d.tile_cache.size() - keep));
     }
+}
+
+// Lossless-JPEG tiles the three-component decoder places exactly as the general decoders: the
+// first tile's scan is three components, one pixel per sample position, a whole tile wide, and the
+// tiles are no wider than the image.
+bool three_component_tiles(std::span<const std::uint8_t> file, const LinearDng& d) {
+    if (d.compression != kCompressionLosslessJpeg || d.tiles.empty() ||
+        d.tile_width > d.stored_width || !rawdec::piece_in_file(d.tiles[0], file.size())) {
+        return false;
+    }
+    const auto header =
+        rawdec::read_ljpeg_header(file.subspan(d.tiles[0].offset, d.tiles[0].length));
+    return header && header->components == 3 && header->width == d.tile_width &&
+           header->h_sampling == 1 && header->v_sampling == 1;
 }
 
 }  // namespace
@@ -159,6 +208,19 @@ std::expected<std::vector<std::uint16_t>, RawError> decode_linear_tile(const Lin
     std::vector<std::uint16_t> tile(tw * th * 3, 0);
     const std::span<const std::uint16_t> table(d.linearization);
     const std::uint64_t last = table.empty() ? 0 : table.size() - 1;
+    const auto bytes = std::span<const std::uint8_t>(d.file).subspan(piece.offset, piece.length);
+    if (!d.general_tiles) {
+        const ThreeComponentTile place{tile,           table,          tw, th, x0, y0,
+                                       d.stored_width, d.stored_height};
+        if (!decode_three_component_ljpeg(bytes, place))
+            return std::unexpected(unexpected_format());
+        return tile;
+    }
+    if (d.compression != kCompressionNone && d.tiles.size() < engine::pool_concurrency()) {
+        auto decoded = decode_tile_in_parallel(bytes, tile, tw, table, valid_rows, valid_cols);
+        if (!decoded) return std::unexpected(std::move(decoded.error()));
+        if (*decoded) return tile;
+    }
     try {
         const rawdec::RawFrame layout = tile_layout(d);
         const auto done = rawdec::read_linear_piece_rows(
@@ -324,6 +386,7 @@ std::expected<std::unique_ptr<LinearDng>, RawError> open_linear_dng(
     d->tile_width = static_cast<std::uint32_t>(f.piece_width);
     d->tile_height = static_cast<std::uint32_t>(f.piece_height);
     d->tiles_across = (f.width + f.piece_width - 1) / f.piece_width;
+    d->general_tiles = !three_component_tiles(file, *d);
     d->color.gains = {levels.scale[0], levels.scale[1], levels.scale[2]};
     d->color.matrix = p.camera_to_output;
     d->color.clip = levels.clip_level;

@@ -78,8 +78,31 @@ std::uint64_t linear_dng_bytes_estimate(const LinearDng& dng);
 // Working bytes of the tile decoding.
 std::expected<std::uint64_t, engine::MemoryError> linear_dng_working_bytes(const LinearDng& dng);
 
-// Tile t: tile_width x tile_height x 3 linear values (zeros past the stored image).
+// Tile t: tile_width x tile_height x 3 linear values (zeros past the stored image). Three
+// decoders: the three-component lossless-JPEG decoder below (general_tiles off), uncompressed rows,
+// and the codecs' lossless-JPEG decoders (by restart intervals or speculatively in parallel when
+// the file has fewer tiles than the pool has threads, else sequentially).
 std::expected<std::vector<std::uint16_t>, RawError> decode_linear_tile(const LinearDng& dng,
                                                                        std::uint64_t t);
+
+// Where a three-component tile stream lands: the tile (tile_width x tile_height x 3 values), its
+// origin in the stored image, and the linearization table (a value past its end takes the last
+// entry; an empty table keeps values).
+struct ThreeComponentTile {
+    std::span<std::uint16_t> tile;
+    std::span<const std::uint16_t> linearization;
+    std::uint64_t tile_width = 0;
+    std::uint64_t tile_height = 0;
+    std::uint64_t x0 = 0;
+    std::uint64_t y0 = 0;
+    std::uint64_t stored_width = 0;
+    std::uint64_t stored_height = 0;
+};
+// A lossless-JPEG stream of exactly three components (SOF3, 1 x 1 sampling, restarts only at row
+// starts) decoded in one pass; pixels fill the tile row by row, wrapping at min(tile width, stored
+// width), inside the stored image only. False for any malformed or short stream; the tile may then
+// hold part of the decode.
+bool decode_three_component_ljpeg(std::span<const std::uint8_t> stream,
+                                  const ThreeComponentTile& tile);
 
 }  // namespace tervix::raw

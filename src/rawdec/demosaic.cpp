@@ -50,10 +50,6 @@ LabSetup build_ahd_lab_tables(const std::array<float, 9>& camera_to_output) {
     return setup;
 }
 
-std::int16_t lab_i16(float v) {
-    return static_cast<std::int16_t>(std::clamp(v, -32768.0F, 32767.0F));
-}
-
 std::vector<TileOrigin> demosaic_tiles(std::uint64_t width, std::uint64_t height,
                                        std::uint64_t margin) {
     std::vector<TileOrigin> tiles;

@@ -3,6 +3,7 @@
 // comparison setup, the row sink through which finished pixels leave, and the checked accessors
 // that stop a develop on an index a consistent frame never produces.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -44,8 +45,10 @@ inline float scaled_lightness(float f) {
     return (116.0F * f - 16.0F) * 64.0F;
 }
 
-// Clamped to -32768..32767 and truncated toward zero.
-std::int16_t lab_i16(float v);
+// Clamped to -32768..32767 and truncated toward zero (inline: called per sample).
+inline std::int16_t lab_i16(float v) {
+    return static_cast<std::int16_t>(std::clamp(v, -32768.0F, 32767.0F));
+}
 
 // The setup of a develop whose camera-to-output (linear sRGB) matrix is `camera_to_output`.
 LabSetup build_ahd_lab_tables(const std::array<float, 9>& camera_to_output);

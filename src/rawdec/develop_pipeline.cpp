@@ -2,6 +2,7 @@
 // and mosaics black-subtracted, scaled, demosaiced (or halved) and stretched. Every road runs in
 // one "RAW develop" scope and reports its three durations.
 #include <algorithm>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "rawdec/develop_steps.h"
 #include "rawdec/dng.h"
 #include "rawdec/finish_pixel.h"
+#include "rawdec/four_color.h"
 #include "rawdec/lossy_dng.h"
 
 namespace tervix::rawdec {
@@ -205,6 +207,14 @@ std::expected<DevelopedRaw, RawdecError> monochrome_road(std::span<const std::ui
     return finished(std::move(*out), 1.0F, prepare, t);
 }
 
+std::expected<DevelopedRaw, RawdecError> develop_mosaic(engine::OwnedArray<std::uint16_t> mosaic,
+                                                        const PreparedRaw& p,
+                                                        const RawDevelopOptions& options,
+                                                        CancelFlag cancel, double prepare,
+                                                        DevelopClock::time_point unpack_start);
+
+// The window's mosaic: unpacked directly, or cut from the whole frame after its black level was
+// measured on the masked border (the rest of the road then uses the measured 2 x 2 black cell).
 std::expected<DevelopedRaw, RawdecError> mosaic_road(std::span<const std::uint8_t> file,
                                                      const PreparedRaw& p,
                                                      const RawDevelopOptions& options,
@@ -213,14 +223,36 @@ std::expected<DevelopedRaw, RawdecError> mosaic_road(std::span<const std::uint8_
     if (std::holds_alternative<coding::PhaseOneCoded>(p.frame.coding)) {
         return fail_not_here("a Phase One calibration");
     }
-    if (p.frame.needs_reframe) return fail_not_here("a black level on the masked border");
-    auto mosaic = unpack_mosaic(file, p, cancel);
+    std::optional<PreparedRaw> measured;
+    auto mosaic = [&]() -> std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> {
+        if (!p.frame.needs_reframe) return unpack_mosaic(file, p, cancel);
+        auto masked = unpack_masked_black_mosaic(file, p, cancel);
+        if (!masked) return std::unexpected(std::move(masked.error()));
+        measured = p;
+        measured->black_table.assign(masked->black.begin(), masked->black.end());
+        measured->black_pattern_rows = 2;
+        measured->black_pattern_cols = 2;
+        return std::move(masked->mosaic);
+    }();
     if (!mosaic) return std::unexpected(std::move(mosaic.error()));
-    const std::span<std::uint16_t> m(mosaic->data(), mosaic->size());
+    return develop_mosaic(std::move(*mosaic), measured ? *measured : p, options, cancel, prepare,
+                          unpack_start);
+}
+
+std::expected<DevelopedRaw, RawdecError> develop_mosaic(engine::OwnedArray<std::uint16_t> mosaic,
+                                                        const PreparedRaw& p,
+                                                        const RawDevelopOptions& options,
+                                                        CancelFlag cancel, double prepare,
+                                                        DevelopClock::time_point unpack_start) {
+    const std::span<std::uint16_t> m(mosaic.data(), mosaic.size());
     repair_zero_pixels(m, p);
     Timing t{DevelopClock::now(), seconds_since(unpack_start)};
     if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
-    if (p.four_color_matrix) return fail_not_here("a four-color develop");
+    if (p.four_color_matrix) {
+        auto developed = demosaic_four_color(m, p, options, cancel);
+        if (!developed) return std::unexpected(std::move(developed.error()));
+        return finished(std::move(developed->image), developed->highlight_ratio, prepare, t);
+    }
     const std::uint64_t w = p.crop_width;
     const std::uint64_t h = p.crop_height;
     if (!p.gain_maps.empty()) {

@@ -68,6 +68,24 @@ std::optional<std::uint16_t> even_area_maximum(std::span<const std::uint16_t> mo
 // Fills dead (zero) samples of RW2 frames and of headerless frames that ask for it from their
 // same-colour neighbours two samples away, in row-major order; other frames are untouched.
 void repair_zero_pixels(std::span<std::uint16_t> mosaic, const PreparedRaw& prepared);
+// The developed window's mosaic cut from a frame of the given stored width (one task per row);
+// damaged data when the window leaves the frame.
+std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> cut_window(
+    std::span<const std::uint16_t> full, std::uint64_t width, const PreparedRaw& prepared);
+// Black measured on the sensor's masked border of a full stored-frame mosaic, one value per
+// position of the 2 x 2 cell at the window origin: the stated masked rectangles of Hasselblad
+// streams (damaged "empty masked areas" when a position gets no sample), else masked columns
+// (left border, right border or the darkest columns outside the window; not here "no masked border
+// to measure black on" with fewer than 4). Rounded means, truncated for CRW and headerless frames.
+std::expected<std::array<std::uint32_t, 4>, RawdecError> measure_masked_black(
+    std::span<const std::uint16_t> full, std::uint64_t width, const PreparedRaw& prepared);
+struct MaskedBlackMosaic {
+    engine::OwnedArray<std::uint16_t> mosaic;  // the developed window
+    std::array<std::uint32_t, 4> black{};      // the measured 2 x 2 black cell
+};
+// The whole stored frame unpacked, its black measured on the masked border, the window cut out.
+std::expected<MaskedBlackMosaic, RawdecError> unpack_masked_black_mosaic(
+    std::span<const std::uint8_t> file, const PreparedRaw& prepared, CancelFlag cancel);
 // Multiplies every sample by the scale of its colour (Bayer greens of a blue row use index 3),
 // clamped to 0..65535.
 void scale_mosaic(std::span<std::uint16_t> mosaic, const PreparedRaw& prepared,

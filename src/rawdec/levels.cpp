@@ -11,18 +11,10 @@ namespace tervix::rawdec {
 namespace {
 
 constexpr float kFullScale = 65535.0F;
-constexpr float kLargestBelowTwoPow31 = 2147483520.0F;
 constexpr float kMeasuredWhiteShare = 0.75F;
 constexpr int kClipColors = 3;
 
 }  // namespace
-
-std::int32_t saturating_i32(float v) {
-    if (std::isnan(v)) return 0;
-    if (v > kLargestBelowTwoPow31) return std::numeric_limits<std::int32_t>::max();
-    if (v < -2147483648.0F) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(v);
-}
 
 DevelopLevels develop_levels(const PreparedRaw& prepared, const RawDevelopOptions& options,
                              std::uint16_t measured_max) {

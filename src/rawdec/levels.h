@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <span>
 
 #include "rawdec/frame.h"
@@ -23,8 +24,14 @@ struct DevelopLevels {
 };
 
 // f32 -> i32 truncating toward zero; NaN gives 0, anything above 2147483520 gives 2147483647 and
-// anything below -2147483648 gives -2147483648.
-std::int32_t saturating_i32(float v);
+// anything below -2147483648 gives -2147483648. Inline: the demosaics call it per sample.
+inline std::int32_t saturating_i32(float v) {
+    constexpr float kLargestBelowTwoPow31 = 2147483520.0F;
+    if (!(v == v)) return 0;
+    if (v > kLargestBelowTwoPow31) return std::numeric_limits<std::int32_t>::max();
+    if (v < -2147483648.0F) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(v);
+}
 
 // saturating_i32 limited to 0..65535: a developed sample.
 inline std::uint16_t clamped_sample(float v) {

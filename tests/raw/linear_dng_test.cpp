@@ -2,8 +2,10 @@
 // whole develop, in every orientation, from uncompressed and lossless-JPEG tiles; the band limits
 // and damaged tiles give the front end's errors.
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,7 +35,8 @@ std::vector<std::uint16_t> linear_picture(std::uint64_t w, std::uint64_t h) {
 // A tiled LinearRaw DNG of the picture: 16-bit uncompressed tiles, or lossless JPEG tiles of three
 // interleaved components.
 rawgen::Bytes linear_dng(const std::vector<std::uint16_t>& rgb, std::uint64_t w, std::uint64_t h,
-                         std::uint64_t tile, bool ljpeg, std::uint16_t orientation) {
+                         std::uint64_t tile, bool ljpeg, std::uint16_t orientation,
+                         std::uint32_t predictor = 1, std::uint64_t restart_lines = 0) {
     rawgen::PlainDngOptions o = rawdec::testing::develop_options(w, h);
     o.orientation = orientation;
     o.white = 4095;
@@ -67,6 +70,8 @@ rawgen::Bytes linear_dng(const std::vector<std::uint16_t>& rgb, std::uint64_t w,
                 lj.components = 3;
                 lj.width = tile;
                 lj.height = tile;
+                lj.predictor = predictor;
+                lj.restart_lines = restart_lines;
                 piece = rawgen::encode_ljpeg(t, lj);
             } else {
                 for (const std::uint16_t v : t) {
@@ -166,6 +171,107 @@ TEST(LinearDng, ATilePastTheFileFailsTheBand) {
     ASSERT_TRUE(edge);
     for (std::uint64_t c = 8; c < 16; ++c) EXPECT_EQ((*edge)[c * 3], 0) << c;
     EXPECT_NE((*edge)[7 * 3], 0);
+}
+
+// Every tile of a file through one decoder.
+std::vector<std::vector<std::uint16_t>> all_tiles(const LinearDng& d) {
+    std::vector<std::vector<std::uint16_t>> tiles;
+    for (std::uint64_t t = 0; t < d.tiles.size(); ++t) {
+        auto tile = decode_linear_tile(d, t);
+        EXPECT_TRUE(tile) << "tile " << t;
+        tiles.push_back(tile ? std::move(*tile) : std::vector<std::uint16_t>{});
+    }
+    return tiles;
+}
+
+TEST(LinearDng, TheThreeLosslessJpegTileDecodersAgree) {
+    // Two tiles, fewer than eight threads: the parallel branch; one thread: the sequential one.
+    constexpr std::uint64_t kW = 50;
+    constexpr std::uint64_t kH = 21;
+    constexpr std::uint64_t kTile = 32;
+    std::vector<std::uint16_t> rgb = linear_picture(kW, kH);
+    rgb[0] = 0;  // a difference of 32768 from the first prediction
+    rgb[3] = 65535;
+    for (const std::uint32_t predictor : {1u, 2u, 3u, 4u, 5u, 6u, 7u}) {
+        for (const std::uint64_t restart : {std::uint64_t{0}, std::uint64_t{5}}) {
+            const std::string what =
+                "predictor " + std::to_string(predictor) + " restart " + std::to_string(restart);
+            const rawgen::Bytes file = linear_dng(rgb, kW, kH, kTile, true, 1, predictor, restart);
+            auto dng = open_linear_dng(std::vector<std::uint8_t>(file.begin(), file.end()),
+                                       rawdec::kDefaultDevelopOptions);
+            ASSERT_TRUE(dng) << what;
+            LinearDng& d = **dng;
+            EXPECT_FALSE(d.general_tiles) << what;
+            const auto dedicated = all_tiles(d);
+            d.general_tiles = true;
+            std::vector<std::vector<std::vector<std::uint16_t>>> general;
+            for (const int threads : {1, 8}) {
+                const tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
+                                                threads);
+                general.push_back(all_tiles(d));
+            }
+            EXPECT_EQ(dedicated, general[0]) << what;
+            EXPECT_EQ(dedicated, general[1]) << what;
+            // The edge tile holds the 18 columns and 21 rows inside the image, zeros elsewhere.
+            const std::vector<std::uint16_t>& edge = dedicated[1];
+            EXPECT_EQ(edge[(20 * kTile + 17) * 3], d.linearization[rgb[(20 * kW + 49) * 3]])
+                << what;
+            EXPECT_EQ(edge[(20 * kTile + 18) * 3], 0) << what;
+            EXPECT_EQ(edge[(21 * kTile) * 3 + 1], 0) << what;
+        }
+    }
+}
+
+TEST(ThreeComponentLjpeg, MalformedStreamsFail) {
+    constexpr std::uint64_t kSide = 6;
+    std::vector<std::uint16_t> samples(kSide * kSide * 3);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<std::uint16_t>(i * 1111);
+    }
+    rawgen::LjpegOptions o;
+    o.components = 3;
+    o.width = kSide;
+    o.height = kSide;
+    o.restart_lines = 2;
+    const rawgen::Bytes good = rawgen::encode_ljpeg(samples, o);
+    std::vector<std::uint16_t> tile(kSide * kSide * 3);
+    const ThreeComponentTile place{tile, {}, kSide, kSide, 0, 0, kSide, kSide};
+    ASSERT_TRUE(decode_three_component_ljpeg(good, place));
+    EXPECT_EQ(tile, samples);
+
+    const auto find = [&](std::uint8_t marker) {
+        for (std::size_t i = 0; i + 1 < good.size(); ++i) {
+            if (good[i] == 0xFF && good[i + 1] == marker) return i;
+        }
+        return good.size();
+    };
+    struct Case {
+        const char* name;
+        std::function<void(rawgen::Bytes&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"baseline frame", [&](rawgen::Bytes& b) { b[find(0xC3) + 1] = 0xC0; }},
+        {"DHT class 2", [&](rawgen::Bytes& b) { b[find(0xC4) + 4] = 0x20; }},
+        {"tables only in slot 17", [&](rawgen::Bytes& b) { b[find(0xC4) + 4] = 0x11; }},
+        {"two components", [&](rawgen::Bytes& b) { b[find(0xDA) + 4] = 2; }},
+        {"no start of image", [&](rawgen::Bytes& b) { b[1] = 0xD9; }},
+        {"data ending before the last row",
+         [&](rawgen::Bytes& b) { b.erase(b.end() - 12, b.end()); }},
+        {"a missing restart marker",
+         [&](rawgen::Bytes& b) {
+             const std::size_t at = find(0xD0);
+             b.erase(b.begin() + static_cast<std::ptrdiff_t>(at), b.end());
+         }},
+        {"a segment past the end",
+         [&](rawgen::Bytes& b) {
+             b.erase(b.begin() + static_cast<std::ptrdiff_t>(find(0xC4) + 10), b.end());
+         }},
+    };
+    for (const Case& c : cases) {
+        rawgen::Bytes bad = good;
+        c.change(bad);
+        EXPECT_FALSE(decode_three_component_ljpeg(bad, place)) << c.name;
+    }
 }
 
 TEST(LinearDng, FilesOfOtherKindsAreRefused) {

@@ -101,6 +101,21 @@ bool is_image_lineage_link(const UiGraphIndex& index, const UiConnection& wire) 
            (wire.to_port() == "alpha" && node_type(index, wire.to_node()) == "tervix.channel_join");
 }
 
+// The seeds (in `seen` and on `stack`) and every node downstream of them through any wire.
+std::unordered_set<std::string> sweep_down(const UiGraphIndex& index,
+                                           std::unordered_set<std::string> seen,
+                                           std::vector<std::string> stack) {
+    while (!stack.empty()) {
+        const std::string current = std::move(stack.back());
+        stack.pop_back();
+        for (std::uint32_t at : index.leaving(current)) {
+            const std::string& to = index.connection(at).to_node();
+            if (seen.insert(to).second) stack.push_back(to);
+        }
+    }
+    return seen;
+}
+
 // The nodes that have a crop-and-rotate node among themselves and their ancestors: everything
 // downstream of any such node, found in one forward sweep.
 std::unordered_set<std::string> nodes_below_crops(const UiGraphIndex& index) {
@@ -109,15 +124,7 @@ std::unordered_set<std::string> nodes_below_crops(const UiGraphIndex& index) {
     for (const UiNode& node : index.graph().nodes) {
         if (node.type == kCropRotateType && below.insert(node.id).second) stack.push_back(node.id);
     }
-    while (!stack.empty()) {
-        const std::string current = std::move(stack.back());
-        stack.pop_back();
-        for (std::uint32_t at : index.leaving(current)) {
-            const std::string& to = index.connection(at).to_node();
-            if (below.insert(to).second) stack.push_back(to);
-        }
-    }
-    return below;
+    return sweep_down(index, std::move(below), std::move(stack));
 }
 
 // has_crop_upstream answered from that sweep: false for an id without a node.
@@ -178,17 +185,7 @@ json::JsonValue region_crop_params(const RegionRect& region, bool with_angle) {
 
 // The node and every node downstream of it through any wire, each once.
 std::unordered_set<std::string> walk_down(const UiGraphIndex& index, std::string_view start) {
-    std::unordered_set<std::string> seen{std::string(start)};
-    std::vector<std::string> stack{std::string(start)};
-    while (!stack.empty()) {
-        const std::string current = std::move(stack.back());
-        stack.pop_back();
-        for (std::uint32_t at : index.leaving(current)) {
-            const std::string& to = index.connection(at).to_node();
-            if (seen.insert(to).second) stack.push_back(to);
-        }
-    }
-    return seen;
+    return sweep_down(index, {std::string(start)}, {std::string(start)});
 }
 
 std::string region_cache_key(std::uint64_t key) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/buffers.h"
+#include "engine/frame_pool.h"
 #include "engine/numeric.h"
 
 namespace tervix::engine {
@@ -478,7 +479,7 @@ std::expected<detail::BudgetedStorage, MemoryError> detail::budgeted_raw_alloc(
     return BudgetedStorage{p, budget->allocation_account()};
 }
 
-void* detail::raw_alloc(std::uint64_t count, std::uint64_t element_bytes, bool zero) {
+void* detail::fresh_raw_alloc(std::uint64_t count, std::uint64_t element_bytes, bool zero) {
     const auto bytes = checked_mul(count, element_bytes);
     if (!bytes || *bytes == 0 || *bytes > std::numeric_limits<std::size_t>::max()) return nullptr;
     const auto size = static_cast<std::size_t>(*bytes);
@@ -487,6 +488,23 @@ void* detail::raw_alloc(std::uint64_t count, std::uint64_t element_bytes, bool z
              : std::malloc(size);
     if (p != nullptr && size >= kHugePageThreshold) advise_huge_pages(p, size);
     return p;
+}
+
+void* detail::raw_alloc(std::uint64_t count, std::uint64_t element_bytes, bool zero) {
+    const auto bytes = checked_mul(count, element_bytes);
+    if (!bytes || *bytes == 0 || *bytes > std::numeric_limits<std::size_t>::max()) return nullptr;
+    const auto size = static_cast<std::size_t>(*bytes);
+    if (void* kept = take_pooled_frame(size, zero)) return kept;
+    if (void* p = fresh_raw_alloc(count, element_bytes, zero)) return p;
+    if (size < kPooledFrameMinBytes) return nullptr;
+    // The kept frames may be what the allocator lacks.
+    release_frame_pool();
+    return fresh_raw_alloc(count, element_bytes, zero);
+}
+
+void detail::raw_free(void* ptr, std::size_t bytes) {
+    if (ptr == nullptr || keep_pooled_frame(ptr, bytes)) return;
+    std::free(ptr);
 }
 
 // ---------------------------------------------------------------------------------------------

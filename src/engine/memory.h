@@ -361,6 +361,10 @@ auto with_memory_offset(std::uint64_t bytes, Work&& work)
 // Budgeted allocation
 // ---------------------------------------------------------------------------------------------
 
+namespace detail {
+void raw_free(void* ptr, std::size_t bytes);
+}  // namespace detail
+
 // An owned array of trivially copyable elements whose capacity equals its length. Move-only.
 template <class T>
 class OwnedArray {
@@ -415,7 +419,7 @@ public:
 
 private:
     void release() {
-        std::free(ptr_);
+        detail::raw_free(ptr_, size_ * sizeof(T));
         if (account_) account_->release(static_cast<std::uint64_t>(size_) * sizeof(T));
         account_.reset();
     }
@@ -436,8 +440,15 @@ struct BudgetedStorage {
 std::expected<BudgetedStorage, MemoryError> budgeted_raw_alloc(std::uint64_t count,
                                                                std::uint64_t element_bytes,
                                                                bool zero, std::string_view label);
-// Plain allocation outside the budget; nullptr when the allocator refuses or count is 0.
+// Plain allocation outside the budget, a kept frame of the size when the frame pool has one (see
+// engine/frame_pool.h); nullptr when the allocator refuses (also after the pool gave its frames
+// back) or count is 0.
 void* raw_alloc(std::uint64_t count, std::uint64_t element_bytes, bool zero);
+// The same from the allocator alone.
+void* fresh_raw_alloc(std::uint64_t count, std::uint64_t element_bytes, bool zero);
+// Frees storage of raw_alloc, std::malloc or std::calloc holding `bytes`; a large block goes to the
+// frame pool instead.
+void raw_free(void* ptr, std::size_t bytes);
 
 template <class T>
 bool all_zero_bytes(const T& value) {

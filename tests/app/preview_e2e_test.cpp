@@ -361,6 +361,7 @@ TEST(PreviewEndToEnd, OneToOneRegionsRenderOnlyTheRegionOfTheVisibleFrame) {
     const json half_crop =
         node("crop", "tervix.crop_rotate", {{"crop_x", 0.0}, {"crop_y", 0.0}, {"crop_w", 0.5}});
     const json clarity = node("clarity", "tervix.clarity", {{"clarity", 20}});
+    const json black_white = node("bw", "tervix.black_white", {{"amount", 100}});
     struct Case {
         std::string what;
         json graph;
@@ -400,19 +401,22 @@ TEST(PreviewEndToEnd, OneToOneRegionsRenderOnlyTheRegionOfTheVisibleFrame) {
          {0, 0, 1, 1},
          {6000, 4000},
          {6000, 4000}},
-        {"a spatial node below the crop needs the whole frame",
-         chain_graph({exposure, clarity}),
+        {"a spatial node of unknown reach below the crop needs the whole frame",
+         chain_graph({exposure, black_white}),
          {0.25, 0.25, 0.5, 0.5},
          {0, 0, 1, 1},
          {6000, 4000},
          {6000, 4000}},
     };
     std::optional<tervix::engine::RgbaImage> whole;
-    for (const Case& c : cases) {
-        json args = session.args(c.graph);
+    const auto ask_region = [&](const json& graph, const json& roi) {
+        json args = session.args(graph);
         args["fullRes"] = true;
-        args["roi"] = c.roi;
-        const Preview preview = render(page, args);
+        args["roi"] = roi;
+        return render(page, args);
+    };
+    for (const Case& c : cases) {
+        const Preview preview = ask_region(c.graph, c.roi);
         ASSERT_EQ(preview.error, "") << c.what;
         ASSERT_TRUE(preview.header["roi"].is_array()) << c.what;
         for (std::size_t i = 0; i < 4; ++i)
@@ -425,6 +429,23 @@ TEST(PreviewEndToEnd, OneToOneRegionsRenderOnlyTheRegionOfTheVisibleFrame) {
         if (c.what == "three values render the whole frame") whole = std::move(*decoded);
     }
     ASSERT_TRUE(whole);
+
+    // A spatial node of known reach below the crop grows the region by that reach on every side.
+    const Preview grown = ask_region(chain_graph({exposure, clarity}), {0.25, 0.25, 0.5, 0.5});
+    ASSERT_EQ(grown.error, "");
+    ASSERT_TRUE(grown.header["roi"].is_array());
+    const auto edge = [&](std::size_t i) { return grown.header["roi"][i].get<double>(); };
+    EXPECT_LT(edge(0), 0.25);
+    EXPECT_GT(edge(0), 0.2);
+    EXPECT_LT(edge(1), 0.25);
+    EXPECT_GT(edge(0) + edge(2), 0.75);
+    EXPECT_GT(edge(1) + edge(3), 0.75);
+    EXPECT_LT(edge(2), 0.6);
+    EXPECT_EQ(grown.header["frame"], json({6000, 4000}));
+    auto grown_picture = tervix::io::decode_image_bytes(grown.image);
+    ASSERT_TRUE(grown_picture);
+    EXPECT_EQ(grown_picture->width, static_cast<std::uint64_t>(std::lround(edge(2) * 6000)));
+    EXPECT_EQ(grown_picture->height, static_cast<std::uint64_t>(std::lround(edge(3) * 4000)));
 
     // The region's pixels are those of the whole frame at the same place.
     json args = session.args(chain_graph({exposure}));

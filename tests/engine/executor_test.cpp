@@ -334,7 +334,7 @@ TEST(ExecutorCache, RunningTotalAndLeastRecentlyUsedOrder) {
     ex.store_result(2, mid);
     ex.store_result(3, big);
     EXPECT_EQ(ex.cached_bytes(), 336u);
-    ex.store_result(1, mid);  // replaced: 64 instead of 16
+    ex.store_result(1, NodeValue{solid_mask(4, 4, 1)});  // replaced: 64 of its own instead of 16
     EXPECT_EQ(ex.cached_bytes(), 384u);
     EXPECT_EQ(ex.use_order().at(1), 4u);
     EXPECT_EQ(ex.use_stamp(), 4u);
@@ -366,6 +366,34 @@ TEST(ExecutorCache, RunningTotalAndLeastRecentlyUsedOrder) {
     EXPECT_TRUE(ex.results().contains(10));
     EXPECT_TRUE(ex.results().contains(12));
     EXPECT_EQ(ex.cached_bytes(), 272u);
+}
+
+TEST(ExecutorCache, ResultsSharingOneBufferCountItOnce) {
+    Executor ex{test_ops()};
+    const auto picture = NodeValue{solid_image(4, 4, {1, 1, 1, 1})};  // 256 bytes
+    const auto other = NodeValue{solid_image(2, 2, {1, 1, 1, 1})};    // 64 bytes
+    // A pass-through node's result is its input's buffer under a second key.
+    ex.store_result(1, picture);
+    ex.store_result(2, picture);
+    EXPECT_EQ(ex.cached_bytes(), 256u);
+    // Replacing one share keeps the buffer counted while the other holds it.
+    ex.store_result(2, other);
+    EXPECT_EQ(ex.cached_bytes(), 320u);
+    ex.store_result(2, picture);
+    EXPECT_EQ(ex.cached_bytes(), 256u);
+    // Storing the same value again under its key changes nothing.
+    ex.store_result(1, picture);
+    EXPECT_EQ(ex.cached_bytes(), 256u);
+    // Trimming drops the older shares first: dropping one of two frees nothing, so both go.
+    ex.store_result(3, other);
+    EXPECT_EQ(ex.cached_bytes(), 320u);
+    ex.set_cache_limit(300);
+    EXPECT_EQ(ex.results().size(), 1u);
+    EXPECT_TRUE(ex.results().contains(3));
+    EXPECT_EQ(ex.cached_bytes(), 64u);
+    ex.clear_cache();
+    ex.store_result(4, picture);
+    EXPECT_EQ(ex.cached_bytes(), 256u);
 }
 
 TEST_F(ExecutorTest, CacheHitTouchesCachedAncestors) {

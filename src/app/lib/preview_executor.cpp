@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/lib/console_log.h"
+#include "app/lib/engine_graph.h"
 #include "app/lib/folder_listing.h"
 #include "app/lib/graph_walks.h"
 #include "app/lib/preview_gpu.h"
@@ -27,6 +28,7 @@
 #include "engine/cache_key.h"
 #include "engine/downscale.h"
 #include "engine/executor.h"
+#include "engine/frame_pool.h"
 #include "engine/memory.h"
 #include "graph/node.h"
 
@@ -47,6 +49,9 @@ constexpr std::string_view kSourceIdentityTypes[] = {
 
 // UI node types under which the photograph's decoded source is planted.
 constexpr std::string_view kPlantedSourceTypes[] = {"tervix.group", "tervix.image_source"};
+
+// Frames kept ready for the next preview.
+constexpr std::size_t kPreparedPreviewFrames = 2;
 
 constexpr std::string_view kInpaintType = "tervix.inpaint";
 // Ids of the crops a region render splices in.
@@ -167,6 +172,13 @@ void notice_unplanted_inpaint(const AppHooks& app, const UiGraphWire& graph,
     }
 }
 
+// The next preview of the photograph makes new frames of the size of this one (the node that
+// changed, those below it): they are faulted in ahead of time, off the next render's path.
+void keep_preview_frames_ready(const engine::RgbaImage& shown) {
+    const auto bytes = checked_mul3(shown.width, shown.height, 4 * sizeof(float));
+    if (bytes) engine::prepare_frames(static_cast<std::size_t>(*bytes), kPreparedPreviewFrames);
+}
+
 // The rendered values of one request: the target's and the overlay mask's.
 struct RenderedValues {
     engine::NodeValue target;
@@ -261,7 +273,14 @@ std::optional<RegionPlan> prepare_region(const PreviewRequest& request,
     if (!clamped || region_nearly_whole(*clamped)) return std::nullopt;
     const auto [frame_w, frame_h] =
         region_frame_size(request.graph, registry, full.width, full.height);
-    auto plan = plan_region_render(request.graph, *clamped);
+    // The nodes' reach is read from the graph as it renders at full resolution.
+    auto engine =
+        build_engine_graph(set_px_scale_params(request.graph, 1.0, {}, registry), registry);
+    if (!engine) return std::nullopt;
+    auto plan =
+        plan_region_render(request.graph, *clamped,
+                           FrameSize{static_cast<double>(frame_w), static_cast<double>(frame_h)},
+                           engine_node_reach(*engine, frame_w, frame_h));
     if (!plan) return std::nullopt;
     const RegionRect snapped = snap_region(plan->region, frame_w, frame_h);
     refresh_region_params(plan->graph, snapped);
@@ -424,6 +443,8 @@ std::expected<PreviewOutcome, std::string> render_executor(const AppHooks& app,
         preview_jpeg_quality(request.full_res, request.roi.has_value(), request.settle_quality);
     auto encoded = encode_preview(shown, mask_view, request.raw_encode, quality);
     if (!encoded) return std::unexpected(std::move(encoded.error()));
+
+    if (!request.full_res) keep_preview_frames_ready(current());
 
     const std::string backend = "cpu";
     debug_log(app, [&] {

@@ -10,7 +10,6 @@
 #include "app/lib/crop_chain.h"
 #include "app/lib/graph_walks.h"
 #include "app/lib/session_caches.h"
-#include "engine/op_table.h"
 
 namespace tervix::app {
 namespace {
@@ -26,10 +25,6 @@ constexpr std::string_view kMergeType = "tervix.merge";
 constexpr std::string_view kLayerWarpType = "tervix.layer_warp";
 // Pictures of their own: they would reach the cropped part uncropped.
 constexpr std::string_view kSecondPictureTypes[] = {"tervix.catalog", "tervix.file"};
-// Band classes whose output pixel depends on the same input pixel only: such nodes can run on
-// the region alone without any margin around it.
-constexpr std::uint8_t kRegionSafeClasses[] = {engine::kOpSourceOrGroup, engine::kOpPerPixel};
-
 // Nodes whose result depends on where a pixel lies in the whole frame.
 constexpr std::string_view kPositionAwareTypes[] = {
     "tervix.dof",
@@ -106,6 +101,21 @@ bool is_image_lineage_link(const UiGraphIndex& index, const UiConnection& wire) 
            (wire.to_port() == "alpha" && node_type(index, wire.to_node()) == "tervix.channel_join");
 }
 
+// The seeds (in `seen` and on `stack`) and every node downstream of them through any wire.
+std::unordered_set<std::string> sweep_down(const UiGraphIndex& index,
+                                           std::unordered_set<std::string> seen,
+                                           std::vector<std::string> stack) {
+    while (!stack.empty()) {
+        const std::string current = std::move(stack.back());
+        stack.pop_back();
+        for (std::uint32_t at : index.leaving(current)) {
+            const std::string& to = index.connection(at).to_node();
+            if (seen.insert(to).second) stack.push_back(to);
+        }
+    }
+    return seen;
+}
+
 // The nodes that have a crop-and-rotate node among themselves and their ancestors: everything
 // downstream of any such node, found in one forward sweep.
 std::unordered_set<std::string> nodes_below_crops(const UiGraphIndex& index) {
@@ -114,15 +124,7 @@ std::unordered_set<std::string> nodes_below_crops(const UiGraphIndex& index) {
     for (const UiNode& node : index.graph().nodes) {
         if (node.type == kCropRotateType && below.insert(node.id).second) stack.push_back(node.id);
     }
-    while (!stack.empty()) {
-        const std::string current = std::move(stack.back());
-        stack.pop_back();
-        for (std::uint32_t at : index.leaving(current)) {
-            const std::string& to = index.connection(at).to_node();
-            if (below.insert(to).second) stack.push_back(to);
-        }
-    }
-    return below;
+    return sweep_down(index, std::move(below), std::move(stack));
 }
 
 // has_crop_upstream answered from that sweep: false for an id without a node.
@@ -181,16 +183,9 @@ json::JsonValue region_crop_params(const RegionRect& region, bool with_angle) {
     return params;
 }
 
-// Whether every enabled node below the crop needs only its own pixels of the region.
-bool below_crop_is_pointwise(const UiGraphWire& graph,
-                             const std::unordered_set<std::string>& lineage,
-                             const std::unordered_set<std::string>& ancestry) {
-    return std::ranges::all_of(graph.nodes, [&](const UiNode& node) {
-        if (!node.enabled || !lineage.contains(node.id) || ancestry.contains(node.id)) return true;
-        const engine::OpFacts* facts = engine::find_op_facts(node.type);
-        return facts != nullptr && std::ranges::find(kRegionSafeClasses, facts->band_class) !=
-                                       std::ranges::end(kRegionSafeClasses);
-    });
+// The node and every node downstream of it through any wire, each once.
+std::unordered_set<std::string> walk_down(const UiGraphIndex& index, std::string_view start) {
+    return sweep_down(index, {std::string(start)}, {std::string(start)});
 }
 
 std::string region_cache_key(std::uint64_t key) {
@@ -297,7 +292,9 @@ std::pair<std::uint64_t, std::uint64_t> region_frame_size(const UiGraphWire& gra
 }
 
 std::optional<RegionRender> plan_region_render(const UiGraphWire& graph,
-                                               const RegionRect& requested) {
+                                               const RegionRect& requested,
+                                               std::optional<FrameSize> frame,
+                                               const NodeReach& reach) {
     const auto insertion = region_insertion_connection(graph);
     if (!insertion) return std::nullopt;
     const UiGraphIndex index(graph);
@@ -311,9 +308,16 @@ std::optional<RegionRender> plan_region_render(const UiGraphWire& graph,
     const auto below = [&](const UiNode& node) {
         return lineage.contains(node.id) && !ancestry.contains(node.id);
     };
-    // Growing the region by the reach of spatial nodes below the crop is not done: such a graph
-    // renders the whole frame, which is always right.
-    if (!below_crop_is_pointwise(graph, lineage, ancestry)) return std::nullopt;
+    // The nodes that run on the region: everything fed from the insertion point that is not above
+    // it. Their reach is the margin the region needs around it.
+    const auto downstream = walk_down(index, cut.from_node());
+    std::vector<const UiNode*> on_region;
+    for (const UiNode& node : graph.nodes)
+        if (downstream.contains(node.id) && !ancestry.contains(node.id)) on_region.push_back(&node);
+    const auto margin = region_reach_margin(on_region, frame, reach);
+    if (!margin) return std::nullopt;
+    const auto region = grow_preview_region(graph, ancestry, requested, frame, *margin);
+    if (!region) return std::nullopt;
     if (std::ranges::any_of(graph.nodes, [&](const UiNode& node) {
             return below(node) && (is_one_of(node.type, kSecondPictureTypes) ||
                                    (node.enabled && node.type == kLayerWarpType));
@@ -321,7 +325,7 @@ std::optional<RegionRender> plan_region_render(const UiGraphWire& graph,
         return std::nullopt;
     }
 
-    RegionRender plan{graph, requested};
+    RegionRender plan{graph, *region};
     UiGraphWire& copy = plan.graph;
     std::uint64_t crop_counter = 1;
     const std::string crop_id = free_id(index, kRegionCropId, true, crop_counter);
@@ -334,7 +338,7 @@ std::optional<RegionRender> plan_region_render(const UiGraphWire& graph,
     }
     copy.connections.push_back(UiConnection{cut.from, {crop_id, "in"}});
     copy.nodes.push_back(
-        UiNode{crop_id, std::string(kCropRotateType), true, region_crop_params(requested, true)});
+        UiNode{crop_id, std::string(kCropRotateType), true, region_crop_params(plan.region, true)});
 
     // Masks and depth planes made at full frame that meet the cropped picture.
     std::vector<std::uint32_t> mask_wires;
@@ -349,7 +353,8 @@ std::optional<RegionRender> plan_region_render(const UiGraphWire& graph,
             if (needs_depth_roi(spliced, cropped, node)) depth_users.push_back(node.id);
     }
     for (UiNode& node : copy.nodes)
-        if (is_one_of(node.id, depth_users)) set_rect_params(node.params, "depth_roi_", requested);
+        if (is_one_of(node.id, depth_users))
+            set_rect_params(node.params, "depth_roi_", plan.region);
     std::uint64_t mask_counter = 0;
     for (std::uint32_t at : mask_wires) {
         const std::string mask_id = free_id(index, kMaskCropPrefix, false, mask_counter);
@@ -357,11 +362,11 @@ std::optional<RegionRender> plan_region_render(const UiGraphWire& graph,
         copy.connections[at].to = {mask_id, "in"};
         copy.connections.push_back(UiConnection{{mask_id, "out"}, consumer});
         copy.nodes.push_back(UiNode{mask_id, std::string(kMaskCropType), true,
-                                    region_crop_params(requested, false)});
+                                    region_crop_params(plan.region, false)});
     }
     for (UiNode& node : copy.nodes)
         if (is_one_of(node.type, kPositionAwareTypes))
-            set_rect_params(node.params, "roi_", requested);
+            set_rect_params(node.params, "roi_", plan.region);
     return plan;
 }
 

@@ -6,14 +6,18 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "app/lib/ui_graph.h"
 #include "app/session.h"
+#include "graph/graph.h"
 #include "graph/node.h"
 
 namespace tervix::app {
@@ -61,20 +65,63 @@ std::pair<std::uint64_t, std::uint64_t> region_frame_size(const UiGraphWire& gra
                                                           std::uint64_t width,
                                                           std::uint64_t height);
 
+// ---- growth ----
+
+// A frame's size in pixels; it counts when both sides are above 0.
+struct FrameSize {
+    double width = 0.0;
+    double height = 0.0;
+};
+// How far a node reads around each of its pixels, in pixels of the frame it runs on: 0 for a node
+// that reads its own pixel only; none when its result needs its whole input or cannot be told.
+using NodeReach = std::function<std::optional<std::uint64_t>(const UiNode&)>;
+// The reach when nothing more is known: 0 for the per-pixel node types, none for every other.
+std::optional<std::uint64_t> pointwise_reach(const UiNode& node);
+// The reach of the nodes of an engine graph built from the UI graph, whose frame is W x H: 0 for
+// the per-pixel types, the rows of context that banded rendering gives the spatial types known to
+// render on a grown region as they do on the whole frame, none for every other node.
+NodeReach engine_node_reach(const graph::Graph& engine, std::uint64_t width, std::uint64_t height);
+// Fractions of the frame's width and height.
+struct ReachMargin {
+    double x = 0.0;
+    double y = 0.0;
+};
+// The summed reach, one pixel added to each, of the enabled nodes among `nodes` that read beyond
+// their own pixel, as fractions of the frame (an empty `reach` is pointwise_reach); none when a
+// node's reach is none, or when a node reaches beyond its pixel and the frame size is unusable.
+std::optional<ReachMargin> region_reach_margin(std::span<const UiNode* const> nodes,
+                                               std::optional<FrameSize> frame,
+                                               const NodeReach& reach);
+// The region a render of `requested` needs: grown by the margin, then by every part of the paint
+// and clone strokes (of the enabled nodes outside `ancestry`, the nodes above the crop) that the
+// region pulls in (a healing clone's whole stroke, a clone's source, a soft stroke's halo), over
+// and over until nothing more is pulled in, and by the margin again around what the strokes
+// added; clamped to the frame. None (the whole frame) when a grown region is nearly whole (see
+// region_nearly_whole); an unchanged one is `requested` itself, whatever its size.
+std::optional<RegionRect> grow_preview_region(const UiGraphWire& graph,
+                                              const std::unordered_set<std::string>& ancestry,
+                                              const RegionRect& requested,
+                                              std::optional<FrameSize> frame,
+                                              const ReachMargin& margin);
+
 // A rewritten copy of the graph and the region it renders.
 struct RegionRender {
     UiGraphWire graph;
     RegionRect region;
 };
-// The graph with a crop to the region spliced in after the insertion point ("__roi", or the first
-// free "__roi<n>"), every image consumer of that point below it fed from the crop, a mask crop
-// ("__roi_m<n>") before every mask-like input that would mix the cropped picture with a whole-
-// frame mask, the region written into depth consumers and position-aware nodes. None (render the
-// whole frame) without an insertion point, when a node below the crop reaches beyond its own
-// pixels, when a second picture or an enabled layer warp feeds the cropped part. The input is
-// left unchanged.
+// The graph with a crop to the grown region (grow_preview_region) spliced in after the insertion
+// point ("__roi", or the first free "__roi<n>"), every image consumer of that point below it fed
+// from the crop, a mask crop ("__roi_m<n>") before every mask-like input that would mix the
+// cropped picture with a whole-frame mask, the region written into depth consumers and
+// position-aware nodes. The margin is the reach (region_reach_margin) of the nodes that run on the
+// region: those downstream of the insertion point that are not above it. None (render the whole
+// frame) without an insertion point, when one of those nodes has no known reach, when the grown
+// region is nearly whole, when a second picture or an enabled layer warp feeds the cropped part.
+// The input is left unchanged.
 std::optional<RegionRender> plan_region_render(const UiGraphWire& graph,
-                                               const RegionRect& requested);
+                                               const RegionRect& requested,
+                                               std::optional<FrameSize> frame = std::nullopt,
+                                               const NodeReach& reach = {});
 // Writes the region into the spliced crops ("crop_*"), the nodes with "roi_w" ("roi_*") and those
 // with "depth_roi_w" ("depth_roi_*").
 void refresh_region_params(UiGraphWire& graph, const RegionRect& region);

@@ -10,12 +10,15 @@
 #include <fmt/format.h>
 
 #include "app/lib/catalog_access.h"
+#include "app/lib/decoded_dimensions.h"
 #include "app/lib/folder_listing.h"
 #include "app/lib/log_events.h"
 #include "app/lib/preview_log.h"
 #include "app/lib/session_access.h"
 #include "app/lib/session_caches.h"
 #include "catalog/scan.h"
+#include "engine/downscale.h"
+#include "engine/frame_pool.h"
 #include "io/image_decode.h"
 
 namespace tervix::app {
@@ -24,6 +27,9 @@ namespace fs = std::filesystem;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Frames faulted in ahead of a photograph's first preview: the decoded picture and a few results.
+constexpr std::size_t kFirstRenderFrames = 4;
 
 std::int64_t ms_since(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -74,6 +80,18 @@ std::expected<fs::path, std::string> photograph_file(const AppHooks& app,
     return fs::path(*stored);
 }
 
+// While the photograph decodes (mostly on one core), the frames its first render makes (the
+// decoded picture and the results of the nodes below it) are faulted in on the frame pool's thread,
+// sized from the file's header as the decode will fit it to the edge.
+void prepare_first_frames(const fs::path& path, std::uint64_t edge) {
+    const auto size = probe_file_dimensions(path);
+    if (!size || size->first == 0 || size->second == 0) return;
+    const auto [width, height] = engine::fit_dims(size->first, size->second, edge);
+    std::uint64_t bytes = 0;
+    if (__builtin_mul_overflow(width * height, std::uint64_t{16}, &bytes)) return;
+    engine::prepare_frames(static_cast<std::size_t>(bytes), kFirstRenderFrames);
+}
+
 }  // namespace
 
 std::uint64_t clamp_preview_edge(std::uint64_t edge) {
@@ -114,6 +132,7 @@ std::expected<SharedImage, std::string> open_preview_source(const AppHooks& app,
     auto path = photograph_file(app, image_id);
     if (!path) return std::unexpected(std::move(path.error()));
     if (is_composite_document(*path)) return std::unexpected(composite_not_built_text(*path));
+    prepare_first_frames(*path, edge);
     // Decoded reduced to the edge (the JPEG's DCT scaling, the half-size RAW develop) and fitted
     // while converting, also for a photograph known only from the catalog.
     auto decoded = io::decode_preview(*path, decode_options_of(options), edge);

@@ -1,0 +1,178 @@
+#include "engine/frame_pool.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine/memory.h"
+
+namespace tervix::engine {
+namespace {
+
+struct KeptFrame {
+    void* block = nullptr;
+    std::size_t bytes = 0;
+    bool zeroed = false;
+};
+
+// The process's pool. Created on first use and never destroyed: the background thread may still
+// wait on it while the process ends.
+struct FramePool {
+    std::mutex mutex;
+    std::vector<KeptFrame> kept;  // oldest first
+    std::size_t kept_bytes = 0;
+    std::uint64_t reused = 0;
+    std::uint64_t prepared = 0;
+
+    // The background thread's request and state.
+    std::condition_variable wake;
+    std::condition_variable idle;
+    std::size_t wanted_bytes = 0;
+    std::size_t wanted_count = 0;
+    bool busy = false;
+    bool worker_started = false;
+};
+
+FramePool& pool() {
+    static FramePool* p = new FramePool();
+    return *p;
+}
+
+// Frees the oldest kept frames until `bytes` more fit beside them. Under the lock.
+void make_room(FramePool& p, std::size_t bytes) {
+    while (!p.kept.empty() &&
+           (p.kept.size() >= kFramePoolMaxFrames || p.kept_bytes + bytes > kFramePoolMaxBytes)) {
+        std::free(p.kept.front().block);
+        p.kept_bytes -= p.kept.front().bytes;
+        p.kept.erase(p.kept.begin());
+    }
+}
+
+void keep_locked(FramePool& p, KeptFrame frame) {
+    make_room(p, frame.bytes);
+    p.kept_bytes += frame.bytes;
+    p.kept.push_back(frame);
+}
+
+std::size_t count_of_size(const FramePool& p, std::size_t bytes) {
+    return static_cast<std::size_t>(
+        std::ranges::count_if(p.kept, [&](const KeptFrame& f) { return f.bytes == bytes; }));
+}
+
+// A zeroed block of `bytes` with every page faulted in, or nullptr. calloc leaves the pages of a
+// fresh mapping untouched (the kernel zeroes them on the first write below) and clears reused heap
+// memory itself.
+void* faulted_block(std::size_t bytes) {
+    void* block = detail::fresh_raw_alloc(bytes, 1, true);
+    if (block == nullptr) return nullptr;
+    const auto page = static_cast<std::size_t>(std::max(4096L, ::sysconf(_SC_PAGESIZE)));
+    auto* bytes_of = static_cast<volatile unsigned char*>(block);
+    for (std::size_t at = 0; at < bytes; at += page) bytes_of[at] = 0;
+    bytes_of[bytes - 1] = 0;
+    return block;
+}
+
+void worker_loop(FramePool& p) {
+    std::unique_lock lock(p.mutex);
+    for (;;) {
+        p.wake.wait(lock, [&] {
+            return p.wanted_count > 0 && count_of_size(p, p.wanted_bytes) < p.wanted_count;
+        });
+        p.busy = true;
+        const std::size_t bytes = p.wanted_bytes;
+        lock.unlock();
+        void* block = faulted_block(bytes);
+        lock.lock();
+        p.busy = false;
+        if (block == nullptr || bytes != p.wanted_bytes) {
+            // Refused, or no longer wanted: the request is given up.
+            std::free(block);
+            if (block == nullptr) p.wanted_count = 0;
+        } else {
+            keep_locked(p, KeptFrame{block, bytes, true});
+            p.prepared += 1;
+        }
+        if (p.wanted_count == 0 || count_of_size(p, p.wanted_bytes) >= p.wanted_count)
+            p.idle.notify_all();
+    }
+}
+
+}  // namespace
+
+void* take_pooled_frame(std::size_t bytes, bool zero) {
+    if (bytes < kPooledFrameMinBytes) return nullptr;
+    FramePool& p = pool();
+    KeptFrame frame;
+    {
+        std::lock_guard lock(p.mutex);
+        // The newest frame of the size; with `zero`, the newest zeroed one when there is one.
+        auto found = p.kept.end();
+        for (auto it = p.kept.begin(); it != p.kept.end(); ++it) {
+            if (it->bytes != bytes) continue;
+            if (found == p.kept.end() || !zero || it->zeroed || !found->zeroed) found = it;
+        }
+        if (found == p.kept.end()) return nullptr;
+        frame = *found;
+        p.kept_bytes -= frame.bytes;
+        p.kept.erase(found);
+        p.reused += 1;
+    }
+    if (zero && !frame.zeroed) std::memset(frame.block, 0, frame.bytes);
+    return frame.block;
+}
+
+bool keep_pooled_frame(void* block, std::size_t bytes) {
+    if (block == nullptr || bytes < kPooledFrameMinBytes || bytes > kFramePoolMaxBytes)
+        return false;
+    FramePool& p = pool();
+    std::lock_guard lock(p.mutex);
+    keep_locked(p, KeptFrame{block, bytes, false});
+    return true;
+}
+
+void prepare_frames(std::size_t bytes, std::size_t count) {
+    if (bytes < kPooledFrameMinBytes || bytes > kFramePoolMaxBytes) return;
+    count = std::min({count, kFramePoolMaxFrames, kFramePoolMaxBytes / bytes});
+    FramePool& p = pool();
+    std::lock_guard lock(p.mutex);
+    p.wanted_bytes = bytes;
+    p.wanted_count = count;
+    if (!p.worker_started) {
+        p.worker_started = true;
+        std::thread([&p] { worker_loop(p); }).detach();
+    }
+    p.wake.notify_one();
+}
+
+void wait_frame_pool_idle() {
+    FramePool& p = pool();
+    std::unique_lock lock(p.mutex);
+    p.idle.wait(lock, [&] {
+        return !p.busy &&
+               (p.wanted_count == 0 || count_of_size(p, p.wanted_bytes) >= p.wanted_count);
+    });
+}
+
+void release_frame_pool() {
+    FramePool& p = pool();
+    std::lock_guard lock(p.mutex);
+    for (const KeptFrame& frame : p.kept) std::free(frame.block);
+    p.kept.clear();
+    p.kept_bytes = 0;
+    p.wanted_count = 0;
+    p.idle.notify_all();
+}
+
+FramePoolStats frame_pool_stats() {
+    FramePool& p = pool();
+    std::lock_guard lock(p.mutex);
+    return {p.kept.size(), p.kept_bytes, p.reused, p.prepared};
+}
+
+}  // namespace tervix::engine

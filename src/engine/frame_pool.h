@@ -1,0 +1,55 @@
+// Large pixel buffers kept for reuse. Memory fresh from the kernel is faulted in and zeroed page by
+// page on first touch, which costs about as much as the pixel work of a simple colour operation on
+// the same frame. So a large block that is freed (a result evicted from a cache, a working picture
+// of a finished render) is kept here instead, and the next allocation of exactly its size takes
+// it. The pool also keeps frames faulted in ahead of time on a background thread
+// (prepare_frames): an editor preview asks for them after each render, so that the next render's
+// new result lands in memory that is already mapped.
+//
+// Kept frames belong to no memory budget. The pool holds at most kFramePoolMaxFrames frames and
+// kFramePoolMaxBytes bytes (the oldest frame goes first), and gives everything back when an
+// allocation is refused (release_frame_pool). Blocks come from and go back to
+// std::malloc/std::free.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tervix::engine {
+
+// Blocks below this size are never kept.
+inline constexpr std::size_t kPooledFrameMinBytes = std::size_t{8} << 20;
+// The most the pool keeps: four frames of a 2048-pixel preview.
+inline constexpr std::size_t kFramePoolMaxBytes = std::size_t{192} << 20;
+inline constexpr std::size_t kFramePoolMaxFrames = 4;
+
+// ---- taking and keeping ----
+
+// A kept block of exactly `bytes`, or nullptr. With `zero` the block is all zero bytes: one the
+// background thread faulted in, else a recycled one cleared here.
+void* take_pooled_frame(std::size_t bytes, bool zero);
+// Keeps a block of `bytes` from std::malloc, making room by freeing the oldest kept ones; false
+// (the caller frees it) for a block below kPooledFrameMinBytes or above kFramePoolMaxBytes.
+bool keep_pooled_frame(void* block, std::size_t bytes);
+
+// ---- ahead of time ----
+
+// Asks the background thread to have `count` (at most kFramePoolMaxFrames) frames of `bytes`
+// kept, faulting in the missing ones; returns at once. A later request replaces an unfinished one.
+void prepare_frames(std::size_t bytes, std::size_t count);
+// Returns when the background thread has nothing left to do.
+void wait_frame_pool_idle();
+
+// ---- state ----
+
+// Frees every kept frame.
+void release_frame_pool();
+struct FramePoolStats {
+    std::size_t frames = 0;
+    std::size_t bytes = 0;
+    std::uint64_t reused = 0;    // blocks handed out by take_pooled_frame, ever
+    std::uint64_t prepared = 0;  // blocks faulted in by the background thread, ever
+};
+FramePoolStats frame_pool_stats();
+
+}  // namespace tervix::engine

@@ -1,0 +1,116 @@
+#include "engine/frame_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/buffers.h"
+
+namespace tervix::engine {
+namespace {
+
+// 1024 x 1024 RGBA floats: 16 MiB, above the size the pool keeps from.
+constexpr std::uint64_t kSide = 1024;
+constexpr std::size_t kFrameBytes = kSide * kSide * 16;
+
+class FramePoolTest : public ::testing::Test {
+protected:
+    void SetUp() override { release_frame_pool(); }
+    void TearDown() override { release_frame_pool(); }
+};
+
+bool all_zero(const RgbaImage& image) {
+    return std::all_of(image.data.begin(), image.data.end(), [](float v) { return v == 0.0f; });
+}
+
+TEST_F(FramePoolTest, FreedFrameIsHandedToTheNextAllocationOfItsSize) {
+    const float* first = nullptr;
+    {
+        RgbaImage picture = RgbaImage::create_uninit(kSide, kSide);
+        first = picture.data.data();
+    }
+    EXPECT_EQ(frame_pool_stats().frames, 1u);
+    EXPECT_EQ(frame_pool_stats().bytes, kFrameBytes);
+    const std::uint64_t reused = frame_pool_stats().reused;
+
+    // Another size does not take it.
+    RgbaImage other = RgbaImage::create_uninit(kSide, kSide / 2);
+    EXPECT_NE(other.data.data(), first);
+    EXPECT_EQ(frame_pool_stats().frames, 1u);
+
+    RgbaImage again = RgbaImage::create_uninit(kSide, kSide);
+    EXPECT_EQ(again.data.data(), first);
+    EXPECT_EQ(frame_pool_stats().frames, 0u);
+    EXPECT_EQ(frame_pool_stats().reused, reused + 1);
+}
+
+TEST_F(FramePoolTest, ZeroedAllocationFromARecycledFrameIsCleared) {
+    const float* first = nullptr;
+    {
+        RgbaImage picture = RgbaImage::create_uninit(kSide, kSide);
+        std::fill(picture.data.begin(), picture.data.end(), 0.75f);
+        first = picture.data.data();
+    }
+    const RgbaImage zeroed = RgbaImage::create(kSide, kSide);
+    EXPECT_EQ(zeroed.data.data(), first);
+    EXPECT_TRUE(all_zero(zeroed));
+}
+
+TEST_F(FramePoolTest, SmallAndOversizedBlocksAreNotKept) {
+    { const RgbaImage small = RgbaImage::create_uninit(256, 256); }  // 1 MiB
+    EXPECT_EQ(frame_pool_stats().frames, 0u);
+    void* huge = std::malloc(kFramePoolMaxBytes + 16);
+    ASSERT_NE(huge, nullptr);
+    EXPECT_FALSE(keep_pooled_frame(huge, kFramePoolMaxBytes + 16));
+    std::free(huge);
+    EXPECT_EQ(frame_pool_stats().frames, 0u);
+}
+
+TEST_F(FramePoolTest, KeepsAtMostItsFramesAndBytesDroppingTheOldest) {
+    std::vector<void*> blocks;
+    for (std::size_t i = 0; i < kFramePoolMaxFrames + 2; ++i) {
+        blocks.push_back(std::malloc(kFrameBytes + i * 64));
+        ASSERT_NE(blocks.back(), nullptr);
+        ASSERT_TRUE(keep_pooled_frame(blocks.back(), kFrameBytes + i * 64));
+    }
+    EXPECT_EQ(frame_pool_stats().frames, kFramePoolMaxFrames);
+    // The two oldest went back to the allocator; the newest are there.
+    EXPECT_EQ(take_pooled_frame(kFrameBytes, false), nullptr);
+    EXPECT_EQ(take_pooled_frame(kFrameBytes + 64, false), nullptr);
+    void* newest = take_pooled_frame(kFrameBytes + (kFramePoolMaxFrames + 1) * 64, false);
+    EXPECT_EQ(newest, blocks.back());
+    std::free(newest);
+
+    // Large frames are limited by bytes before count.
+    release_frame_pool();
+    const std::size_t large = kFramePoolMaxBytes / 2 - 1;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(keep_pooled_frame(std::malloc(large), large));
+    EXPECT_EQ(frame_pool_stats().frames, 2u);
+    EXPECT_LE(frame_pool_stats().bytes, kFramePoolMaxBytes);
+}
+
+TEST_F(FramePoolTest, PreparedFramesAreFaultedInAheadAndZeroed) {
+    const std::uint64_t prepared = frame_pool_stats().prepared;
+    prepare_frames(kFrameBytes, 2);
+    wait_frame_pool_idle();
+    EXPECT_EQ(frame_pool_stats().frames, 2u);
+    EXPECT_EQ(frame_pool_stats().prepared, prepared + 2);
+
+    const RgbaImage zeroed = RgbaImage::create(kSide, kSide);
+    EXPECT_TRUE(all_zero(zeroed));
+    EXPECT_EQ(frame_pool_stats().frames, 1u);
+
+    // A request for more than fit is cut to what the pool may keep, and a new size replaces the
+    // old request.
+    prepare_frames(kFramePoolMaxBytes / 3, 10);
+    wait_frame_pool_idle();
+    EXPECT_LE(frame_pool_stats().bytes, kFramePoolMaxBytes);
+    EXPECT_GE(frame_pool_stats().frames, 3u);
+    // Sizes below the kept ones ask for nothing.
+    prepare_frames(kPooledFrameMinBytes - 1, 2);
+    wait_frame_pool_idle();
+}
+
+}  // namespace
+}  // namespace tervix::engine

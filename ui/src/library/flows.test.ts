@@ -52,7 +52,7 @@ describe('session restore', () => {
   it('with every library command missing answers "none" and names no folder', async () => {
     const h = setup();
     const steps: string[] = [];
-    expect(await h.flows.restoreSession((phase) => steps.push(phase))).toBe('none');
+    expect(await h.flows.restoreSession((phase) => void steps.push(phase))).toBe('none');
     expect(h.state.libraryLabel).toBe('No folder open');
     expect(steps).toEqual([]);
   });
@@ -69,7 +69,7 @@ describe('session restore', () => {
       listSubfolders: async (path) => folders[path]?.subfolders ?? [],
     });
     const steps: Array<[string, string]> = [];
-    expect(await h.flows.restoreSession((phase, detail) => steps.push([phase, detail]))).toBe('photo');
+    expect(await h.flows.restoreSession((phase, detail) => void steps.push([phase, detail]))).toBe('photo');
     expect(steps).toEqual([
       ['folders', '/p'],
       ['photos', '4 in june'],

@@ -199,7 +199,7 @@ describe('the main window on the real program', () => {
       await main.locator('body').press('Control+1');
       await main.waitForTimeout(600);
       const regions = socket.invokes.filter((i) => i.cmd === 'render_preview' && Array.isArray(i.args.roi));
-      assert.equal(regions.length, 1);
+      assert.equal(regions.length, 1, `regions asked: ${JSON.stringify(regions.map((r) => r.args.roi))}`);
       const after = await main.evaluate(() => window.__regionsSent[0] - window.__zoomKeyAt);
       assert.ok(after >= 110, `asked ${after} ms after the zoom`);
       assert.match(regions[0].args.cancelToken, /^roi:/);

@@ -131,6 +131,10 @@ async function engine(browser, dist, bin, photo) {
     const program = await startBrowserProgram(bin, join(work, 'home'));
     try {
       const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+      // Inside the shell the main window's store hook is there only when asked before boot.
+      await context.addInitScript(() => {
+        window.__tervixTestHooks = true;
+      });
       await servePage(context, dist, program.origin, { base: '/bridge/', swapBoot: true });
       const page = await context.newPage();
       await page.goto(`${program.origin}/index.html#token=${program.token}`);
@@ -144,7 +148,10 @@ async function engine(browser, dist, bin, photo) {
       const dragStart = performance.now();
       const took = await drag(page);
       const released = performance.now();
-      await page.waitForTimeout(3000);
+      // The settle of a 24 MP photograph at full resolution can take seconds on a busy machine.
+      await page
+        .waitForFunction((n) => window.__harness.logLines().slice(n).some((l) => /frame landed.*\(full resolution\)$|full-resolution settle for .* discarded/.test(l)), before, { timeout: 30000 })
+        .catch(() => {});
       const lines = (await page.evaluate(() => window.__harness.logLines())).slice(before);
       const frames = landed(lines);
       const fast = frames.filter((f) => !f.full);

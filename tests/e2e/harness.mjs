@@ -142,7 +142,8 @@ export function waitForField(main, field, value, timeout = 10000) {
 }
 
 /** Records the WebSocket frames a page exchanges with the back end: invokes sent, answers (with
- * their command) and events received. */
+ * their command) and events received. Only sockets opened after this call are seen: call it
+ * before the page loads (the main page opens its one socket while it boots). */
 export function recordSocket(page) {
   const log = { invokes: [], answers: [], events: [] };
   const byId = new Map();

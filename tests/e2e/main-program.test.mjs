@@ -19,9 +19,6 @@ const LIBRARY = ['open_folder', 'load_thumbnail', 'list_folders', 'list_subfolde
 const PREVIEW = ['render_preview', 'cancel_render'];
 const GRAPHS = ['load_ui_graph', 'save_ui_graph'];
 const SESSION = ['save_ui_session', 'load_ui_session'];
-// Checks written before the back end's commands existed that do not pass against it yet: each is
-// skipped with what it sees going wrong, until the window and the back end meet it.
-const failsYet = (what) => `does not pass against the real back end yet: ${what}`;
 
 let browser;
 let work;
@@ -69,8 +66,16 @@ const state = (page, field) => page.evaluate((f) => window.__tervix.state()[f], 
 
 const withProgram = (body, options = {}) => withHookedProgram(browser, body, options);
 
+/** Opens the main page with its WebSocket frames recorded from the start: the socket opens while
+ * the page boots, so a recorder attached afterwards would see none of its frames. */
+async function openRecordedMain(context, program) {
+  const recorded = new Promise((resolve) => context.once('page', (page) => resolve(recordSocket(page))));
+  const main = await openMain(context, program);
+  return { main, socket: await recorded };
+}
+
 describe('the main window on the real program', () => {
-  test('a relaunch walks the splash from the catalog to ready, back to the last photograph', { skip: waitsFor(...LIBRARY, ...SESSION, ...PREVIEW, ...GRAPHS) || failsYet('the splash never reports its photos step') }, async () => {
+  test('a relaunch walks the splash from the catalog to ready, back to the last photograph', { skip: waitsFor(...LIBRARY, ...SESSION, ...PREVIEW, ...GRAPHS) }, async () => {
     const home = mkdtempSync(path.join(work, 'home-'));
     const folder = photoFolder('relaunch');
     let last;
@@ -101,10 +106,9 @@ describe('the main window on the real program', () => {
     rmSync(home, { recursive: true, force: true });
   });
 
-  test('a drag asks only fast renders, one preview on release and one full-resolution settle 600 ms later', { skip: waitsFor(...LIBRARY, ...PREVIEW, ...GRAPHS) || failsYet('no fast render is asked during the drag') }, async () => {
+  test('a drag asks only fast renders, one preview on release and one full-resolution settle 600 ms later', { skip: waitsFor(...LIBRARY, ...PREVIEW, ...GRAPHS) }, async () => {
     await withProgram(async ({ program, context }) => {
-      const main = await openMain(context, program);
-      const socket = recordSocket(main);
+      const { main, socket } = await openRecordedMain(context, program);
       await openFolderByKey(main, photoFolder('drag'));
       await main.evaluate(() => window.__tervix.dispatch({ type: 'set_prefs', prefs: { settledPreview: 'full' } }));
       await main.waitForTimeout(1500);
@@ -166,22 +170,38 @@ describe('the main window on the real program', () => {
     });
   });
 
-  test('at 100% one region is asked 120 ms after stillness, and a pan cancels it', { skip: waitsFor(...LIBRARY, ...PREVIEW, ...GRAPHS, 'image_metadata') || failsYet('no region is asked after stillness') }, async () => {
+  test('at 100% one region is asked 120 ms after stillness, and a pan cancels it', { skip: waitsFor(...LIBRARY, ...PREVIEW, ...GRAPHS, 'image_metadata') }, async () => {
     const big = path.join(work, 'big');
     mkdirSync(big, { recursive: true });
     execFileSync('convert', ['-size', '6000x4000', 'plasma:', '-quality', '90', path.join(big, 'big.jpg')]);
     await withProgram(async ({ program, context }) => {
-      const main = await openMain(context, program);
-      const socket = recordSocket(main);
+      // The delay is read on the page's own clock, from the zoom key to the region request's
+      // send: the test's clock sees both late by varying amounts.
+      await context.addInitScript(() => {
+        window.__regionsSent = [];
+        const send = WebSocket.prototype.send;
+        WebSocket.prototype.send = function (data) {
+          if (typeof data === 'string' && data.includes('"render_preview"')) {
+            const m = JSON.parse(data);
+            if (m.t === 'invoke' && Array.isArray(m.args?.roi)) window.__regionsSent.push(performance.now());
+          }
+          return send.call(this, data);
+        };
+        window.addEventListener('keydown', (e) => {
+          if (e.ctrlKey && e.key === '1') window.__zoomKeyAt = performance.now();
+        }, true);
+      });
+      const { main, socket } = await openRecordedMain(context, program);
       await openFolderByKey(main, big);
       await main.waitForTimeout(1500);
       socket.invokes.length = 0;
+      await main.evaluate(() => (window.__regionsSent.length = 0));
       await main.locator('body').press('Control+1');
-      const zoomed = Date.now();
       await main.waitForTimeout(600);
       const regions = socket.invokes.filter((i) => i.cmd === 'render_preview' && Array.isArray(i.args.roi));
-      assert.equal(regions.length, 1);
-      assert.ok(regions[0].at - zoomed >= 110, `asked ${regions[0].at - zoomed} ms after the zoom`);
+      assert.equal(regions.length, 1, `regions asked: ${JSON.stringify(regions.map((r) => r.args.roi))}`);
+      const after = await main.evaluate(() => window.__regionsSent[0] - window.__zoomKeyAt);
+      assert.ok(after >= 110, `asked ${after} ms after the zoom`);
       assert.match(regions[0].args.cancelToken, /^roi:/);
       socket.invokes.length = 0;
       const stage = await main.getByTestId('viewer-stage').boundingBox();
@@ -214,36 +234,50 @@ describe('the main window on the real program', () => {
     });
   });
 
-  test('an edit survives a reload, and closing waits for a pending save', { skip: waitsFor(...LIBRARY, ...PREVIEW, ...GRAPHS, ...SESSION) || failsYet('the edit comes back with its old value after a reload') }, async () => {
+  test('an edit survives a reload, and closing waits for a pending save', { skip: waitsFor(...LIBRARY, ...PREVIEW, ...GRAPHS, ...SESSION) }, async () => {
+    // The main page is the main window: its page going away ends the program, as closing the
+    // window does. A reload is therefore a relaunch on the same home.
     const home = mkdtempSync(path.join(work, 'home-'));
     const folder = photoFolder('edits');
-    await withProgram(async ({ program, context }) => {
+    const exposure = (main) => main.evaluate(() => window.__tervix.state().nodes.find((n) => n.id === 'exposure').params.exposure);
+    const reopened = async (context, program) => {
       const main = await openMain(context, program);
+      await main.waitForFunction(() => window.__tervix.state().graphLoading === null && window.__tervix.state().activeImage !== '', null, { timeout: 20000 });
+      return main;
+    };
+    await withProgram(async ({ program, context }) => {
+      const { main, socket } = await openRecordedMain(context, program);
       await openFolderByKey(main, folder);
+      socket.answers.length = 0;
       await main.evaluate(() => window.__tervix.dispatch({ type: 'set_param', id: 'exposure', param: 'exposure', value: 0.75 }));
-      await main.waitForTimeout(1000);
-      await main.reload();
-      await main.getByTestId('splash').waitFor({ state: 'detached', timeout: 40000 });
-      await main.waitForFunction(() => window.__tervix.state().graphLoading === null && window.__tervix.state().activeImage !== '');
-      const exposure = await main.evaluate(() => window.__tervix.state().nodes.find((n) => n.id === 'exposure').params.exposure);
-      assert.equal(exposure, 0.75);
+      // The autosave lands on its own; the program is then killed, so no close flushes it.
+      const saved = Date.now();
+      while (!socket.answers.some((a) => a.cmd === 'save_ui_graph' && a.ok)) {
+        assert.ok(Date.now() - saved < 10000, 'no autosave landed');
+        await main.waitForTimeout(50);
+      }
+    }, { home });
+    await withProgram(async ({ program, context }) => {
+      const main = await reopened(context, program);
+      assert.equal(await exposure(main), 0.75);
       // An edit made just before closing lands before the program ends.
       await main.evaluate(() => window.__tervix.dispatch({ type: 'set_param', id: 'exposure', param: 'exposure', value: -0.5 }));
       await main.getByTestId('window-close').click();
       await program.exited;
     }, { home });
     await withProgram(async ({ program, context }) => {
-      const main = await openMain(context, program);
-      await main.waitForFunction(() => window.__tervix.state().graphLoading === null && window.__tervix.state().activeImage !== '');
-      assert.equal(await main.evaluate(() => window.__tervix.state().nodes.find((n) => n.id === 'exposure').params.exposure), -0.5);
+      const main = await reopened(context, program);
+      assert.equal(await exposure(main), -0.5);
     }, { home });
     rmSync(home, { recursive: true, force: true });
   });
 
-  test('ratings and flags keyed at 10 Hz over 200 photographs persist', { skip: waitsFor(...LIBRARY, 'set_image_rating', 'set_image_flag') || failsYet('ratings keyed at 10 Hz are not all stored') }, async () => {
+  test('ratings and flags keyed at 10 Hz over 200 photographs persist', { skip: waitsFor(...LIBRARY, 'set_image_rating', 'set_image_flag') }, async () => {
     const { folder } = flatFolder(200, '64x48');
     const keys = ['0', '1', '2', '3', '4', '5', 'p', 'x', 'u'];
     const want = {};
+    // Both runs share one home: the ratings and flags live in its catalog.
+    const home = mkdtempSync(path.join(work, 'home-'));
     await withProgram(async ({ program, context }) => {
       const main = await openMain(context, program);
       await openFolderByKey(main, folder);
@@ -259,13 +293,15 @@ describe('the main window on the real program', () => {
         await main.waitForTimeout(50);
       }
       await main.waitForTimeout(1500);
-    });
+    }, { home });
     await withProgram(async ({ program, context }) => {
       const main = await openMain(context, program);
       await openFolderByKey(main, folder);
       const images = await state(main, 'images');
+      assert.equal(images.length, 200);
       for (const img of images) assert.deepEqual({ stars: img.stars, flag: img.flag }, want[img.name], img.name);
-    });
+    }, { home });
+    rmSync(home, { recursive: true, force: true });
   });
 
   test('the grid of real thumbnails passes the pixel check', { skip: waitsFor(...LIBRARY) }, async () => {

@@ -31,7 +31,7 @@ import { transport, FRAME_CHANNEL, STATE_CHANNEL } from '../transport/transport'
 import { installStatusFlash } from '../transport/windows';
 import { Viewer } from '../viewer/Viewer';
 import { apiMethods } from './apiMethods';
-import { FRAME_WAIT_MS, RESTORE_LIMIT_MS, runBootTask, SPLASH_FADE_MS, stepAfterRestore } from './boot';
+import { afterPaint, FRAME_WAIT_MS, RESTORE_LIMIT_MS, runBootTask, SPLASH_FADE_MS, stepAfterRestore } from './boot';
 import { runCommand } from './commands';
 import { routeKey, type KeyPressEvent } from './keyboard';
 import { createMainWindow, decodePicture, exposesTestHook, type MainWindow as Services } from './mainWindow';
@@ -119,7 +119,10 @@ function useStartup(main: Services, frameUrl: string | null): void {
     void main.flows.refreshCatalogLists();
     const limit = setTimeout(() => store.dispatch({ type: 'boot_step', step: 'ready' }), RESTORE_LIMIT_MS);
     void main.flows
-      .restoreSession((phase, detail) => store.dispatch({ type: 'boot_step', step: phase, detail }))
+      .restoreSession((phase, detail) => {
+        store.dispatch({ type: 'boot_step', step: phase, detail });
+        return afterPaint(requestAnimationFrame, setTimeout);
+      })
       .catch(() => 'none' as const)
       .then((result) => {
         clearTimeout(limit);

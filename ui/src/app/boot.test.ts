@@ -1,8 +1,8 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { initialState } from '../store/initial';
 import { reduce } from '../store/pipeline';
 import type { Action, AppState } from '../store/state';
-import { runBootTask, type BootDeps } from './boot';
+import { afterPaint, runBootTask, STEP_PAINT_LIMIT_MS, type BootDeps } from './boot';
 import { cadenceWarning, settingsActions, settingsRecord } from './settings';
 
 function deps(over: Partial<BootDeps> = {}) {
@@ -156,5 +156,30 @@ describe('saved settings', () => {
     let t = initialState();
     for (const a of settingsActions(text).actions) t = reduce(t, a);
     expect(settingsRecord(t)).toEqual(settingsRecord(s));
+  });
+});
+
+describe('splash steps', () => {
+  it('go on in the task after the next animation frame, or after the limit when frames do not run', async () => {
+    vi.useFakeTimers();
+    try {
+      const frames: Array<() => void> = [];
+      let done = false;
+      void afterPaint((run) => frames.push(run), setTimeout).then(() => (done = true));
+      await vi.advanceTimersByTimeAsync(10);
+      expect(done).toBe(false);
+      frames[0]();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(done).toBe(true);
+
+      let hidden = false;
+      void afterPaint(() => {}, setTimeout).then(() => (hidden = true));
+      await vi.advanceTimersByTimeAsync(STEP_PAINT_LIMIT_MS - 1);
+      expect(hidden).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(hidden).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -130,6 +130,19 @@ async function scheduledBackup(deps: BootDeps): Promise<void> {
 
 export { cadenceWarning };
 
+/** A splash step shows for at least one painted frame before the restore goes on: the steps of
+ * a quick restore would otherwise land together and the splash would skip some. The task after an
+ * animation frame runs once that frame was painted; a page whose frames do not run (hidden) goes
+ * on after `STEP_PAINT_LIMIT_MS`. */
+export const STEP_PAINT_LIMIT_MS = 50;
+
+export function afterPaint(frame: (run: () => void) => void, wait: (run: () => void, ms: number) => void): Promise<void> {
+  return new Promise((resolve) => {
+    frame(() => wait(resolve, 0));
+    wait(resolve, STEP_PAINT_LIMIT_MS);
+  });
+}
+
 /** The step the splash moves to after the session restore. */
 export function stepAfterRestore(result: 'photo' | 'folder' | 'none'): 'render' | 'ready' {
   return result === 'photo' ? 'render' : 'ready';

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { LibraryRow } from '../backend/call';
 import type { FolderListing } from '../backend/wrappers/library';
 import { initialState } from '../store/initial';
@@ -52,7 +52,7 @@ describe('session restore', () => {
   it('with every library command missing answers "none" and names no folder', async () => {
     const h = setup();
     const steps: string[] = [];
-    expect(await h.flows.restoreSession((phase) => steps.push(phase))).toBe('none');
+    expect(await h.flows.restoreSession((phase) => void steps.push(phase))).toBe('none');
     expect(h.state.libraryLabel).toBe('No folder open');
     expect(steps).toEqual([]);
   });
@@ -69,7 +69,7 @@ describe('session restore', () => {
       listSubfolders: async (path) => folders[path]?.subfolders ?? [],
     });
     const steps: Array<[string, string]> = [];
-    expect(await h.flows.restoreSession((phase, detail) => steps.push([phase, detail]))).toBe('photo');
+    expect(await h.flows.restoreSession((phase, detail) => void steps.push([phase, detail]))).toBe('photo');
     expect(steps).toEqual([
       ['folders', '/p'],
       ['photos', '4 in june'],
@@ -78,6 +78,30 @@ describe('session restore', () => {
     expect([h.state.activeImage, h.state.activeFolderPath, h.state.libraryLabel]).toEqual(['j2', '/p/2024/june', 'june']);
     expect(h.state.images.map((i) => i.id)).toEqual(['j0', 'j1', 'j2', 'j3']);
     expect((h.state.folderTree as { path: string }).path).toBe('/p');
+  });
+
+  it('goes on only once each told step has been shown, so the splash passes every step', async () => {
+    const h = setup({
+      loadSession: async () => ({ treeRoot: '/p', activeFolder: '/p', activeImage: 'p1' }),
+      openFolder: async (path) => (path === '/p' ? listing('/p', rows('p', 3)) : null),
+    });
+    const shown: Array<() => void> = [];
+    const seen: Array<[string, number, string]> = [];
+    const restore = h.flows.restoreSession((phase) => {
+      seen.push([phase, h.state.images.length, h.state.activeImage]);
+      return new Promise<void>((resolve) => shown.push(resolve));
+    });
+    for (let step = 0; step < 3; step += 1) {
+      await vi.waitFor(() => expect(shown.length).toBe(step + 1));
+      shown[step]();
+    }
+    expect(await restore).toBe('photo');
+    expect(seen).toEqual([
+      ['folders', 0, ''],
+      ['photos', 0, ''],
+      ['image', 3, 'p0'],
+    ]);
+    expect(h.state.activeImage).toBe('p1');
   });
 
   it('falls back to the last folder when the session root is gone', async () => {

@@ -10,7 +10,9 @@ import type { Action, AppState } from '../store';
 import type { TreeNode } from '../store/branches/library';
 
 export type RestoreResult = 'photo' | 'folder' | 'none';
-export type RestoreReport = (phase: 'folders' | 'photos' | 'image', detail: string) => void;
+/** Told each restore step; the restore goes on once an answered promise settles (the splash
+ * answers one after the step was shown, so no step passes unseen). */
+export type RestoreReport = (phase: 'folders' | 'photos' | 'image', detail: string) => void | Promise<void>;
 
 export interface LibraryDeps {
   state(): AppState;
@@ -177,10 +179,12 @@ export class LibraryFlows {
   }
 
   /** A restored folder's photographs into the store, told to the splash. */
-  private landRestored(listing: FolderListing, report: RestoreReport): void {
-    report('photos', `${listing.images.length} in ${listing.name || baseName(listing.path)}`);
+  private async landRestored(listing: FolderListing, report: RestoreReport, gen: number): Promise<boolean> {
+    await report('photos', `${listing.images.length} in ${listing.name || baseName(listing.path)}`);
+    if (this.overtaken(gen)) return false;
     this.loadImages(listing.images);
     this.place(listing);
+    return true;
   }
 
   /** Restores the last browsing session at start. */
@@ -189,7 +193,8 @@ export class LibraryFlows {
     const session = await this.deps.loadSession().catch(() => null);
     if (this.overtaken(gen)) return 'none';
     if (session) {
-      report('folders', session.treeRoot);
+      await report('folders', session.treeRoot);
+      if (this.overtaken(gen)) return 'none';
       const root = await this.deps.openFolder(session.treeRoot).catch(() => null);
       if (this.overtaken(gen)) return 'none';
       if (root) {
@@ -206,10 +211,11 @@ export class LibraryFlows {
           if (this.overtaken(gen)) return 'none';
           if (inner) listing = inner;
         }
-        this.landRestored(listing, report);
+        if (!(await this.landRestored(listing, report, gen))) return 'none';
         const photo = session.activeImage ? listing.images.find((i) => i.id === session.activeImage) : undefined;
         if (photo) {
-          report('image', photo.name);
+          await report('image', photo.name);
+          if (this.overtaken(gen)) return 'none';
           this.deps.dispatch({ type: 'select_image', id: photo.id });
           return 'photo';
         }
@@ -219,13 +225,13 @@ export class LibraryFlows {
     const last = await this.deps.lastSessionFolder().catch(() => null);
     if (this.overtaken(gen)) return 'none';
     if (last) {
-      report('folders', last.path);
+      await report('folders', last.path);
+      if (this.overtaken(gen)) return 'none';
       const listing = await this.deps.openFolder(last.path).catch(() => null);
       if (this.overtaken(gen)) return 'none';
       if (listing) {
         this.deps.dispatch({ type: 'set_folder_tree', root: null });
-        this.landRestored(listing, report);
-        return 'folder';
+        return (await this.landRestored(listing, report, gen)) ? 'folder' : 'none';
       }
     }
     this.deps.dispatch({ type: 'set_library', label: 'No folder open', collection: null, path: null });

@@ -155,67 +155,84 @@ inline ColumnRead column_read(const Ring& in, std::uint64_t i, std::uint64_t n, 
             1.0f / static_cast<float>(2 * r + 1)};
 }
 
-// The value of column c: the running sum moved on by one row and weighted (the column form of
-// engine/line_pass.h), or the row's own value in a one-row plane.
-template <bool OneRow>
-inline float column_value(const float* __restrict add, const float* __restrict sub,
-                          float* __restrict sums, float w, std::uint64_t c) {
+// Lanes of the column loops: F values (a vector type of engine/vmath.h, or float) from and to
+// memory.
+template <class F>
+TERVIX_LANE_INLINE F load(const float* p) {
+    F v;
+    std::memcpy(&v, p, sizeof(F));
+    return v;
+}
+template <class F>
+TERVIX_LANE_INLINE void store(float* p, F v) {
+    std::memcpy(p, &v, sizeof(F));
+}
+
+// body(c) over the columns [c0, c1) with F lanes at a time, the columns left over one at a time
+// (each column sees the same operations either way, so the floats are the same).
+template <class F, class Body>
+TERVIX_LANE_INLINE void lanes_then_singles(std::uint64_t c0, std::uint64_t c1, Body&& body) {
+    constexpr std::uint64_t kN = sizeof(F) / sizeof(float);
+    std::uint64_t c = c0;
+    for (; c + kN <= c1; c += kN) body.template operator()<F>(c);
+    for (; c < c1; ++c) body.template operator()<float>(c);
+}
+
+// The values of columns [c, c + lanes): the running sums moved on by one row and weighted (the
+// column form of engine/line_pass.h), or the row's own values in a one-row plane.
+template <bool OneRow, class F>
+TERVIX_LANE_INLINE F column_value(const ColumnRead& r, std::uint64_t c) {
     if constexpr (OneRow) {
-        return add[c];
+        return load<F>(r.add + c);
     } else {
-        float sum = sums[c] + add[c];
-        sum -= sub[c];
-        sums[c] = sum;
-        return w * sum;
+        F sum = load<F>(r.sums + c) + load<F>(r.add + c);
+        sum -= load<F>(r.sub + c);
+        store(r.sums + c, sum);
+        return r.w * sum;
     }
 }
 
 // Row i of the first column passes of one radius and the coefficient step on them:
 // a = var / (eps + var), b = (1 - a) mean.
-template <bool OneRow, bool NanZero>
-inline void first_columns(ColumnRead mean, ColumnRead square, float eps, float* __restrict a,
-                          float* __restrict b, std::uint64_t c0, std::uint64_t c1) {
-    const float* __restrict m_add = mean.add;
-    const float* __restrict m_sub = mean.sub;
-    float* __restrict m_sums = mean.sums;
-    const float* __restrict s_add = square.add;
-    const float* __restrict s_sub = square.sub;
-    float* __restrict s_sums = square.sums;
-    for (std::uint64_t c = c0; c < c1; ++c) {
-        const float m = column_value<OneRow>(m_add, m_sub, m_sums, mean.w, c);
-        const float mm = column_value<OneRow>(s_add, s_sub, s_sums, square.w, c);
-        const float d = mm - m * m;
-        const float var = NanZero ? max0(d) : std::max(d, 0.0f);
-        const float ai = var / (eps + var);
-        a[c] = ai;
-        b[c] = (1.0f - ai) * m;
-    }
+template <bool OneRow, bool NanZero, class F>
+TERVIX_LANE_INLINE void first_columns(const ColumnRead& mean, const ColumnRead& square, float eps,
+                                      float* a, float* b, std::uint64_t c0, std::uint64_t c1) {
+    lanes_then_singles<F>(c0, c1, [&]<class L>(std::uint64_t c) {
+        const L m = column_value<OneRow, L>(mean, c);
+        const L mm = column_value<OneRow, L>(square, c);
+        const L d = mm - m * m;
+        // max0 makes NaN 0; else max(d, 0), which keeps NaN.
+        const L var = NanZero ? vmath::max0(d) : (d < 0.0f ? vmath::splat<L>(0.0f) : d);
+        const L ai = var / (eps + var);
+        store(a + c, ai);
+        store(b + c, (1.0f - ai) * m);
+    });
 }
 
-// One radius's filter at column c of row i: mean(a) x + mean(b).
-template <bool OneRow>
-inline float filter_value(const ColumnRead& a, const ColumnRead& b, float x, std::uint64_t c) {
-    return column_value<OneRow>(a.add, a.sub, a.sums, a.w, c) * x +
-           column_value<OneRow>(b.add, b.sub, b.sums, b.w, c);
+// One radius's filter at columns [c, c + lanes) of row i: mean(a) x + mean(b).
+template <bool OneRow, class F>
+TERVIX_LANE_INLINE F filter_value(const ColumnRead& a, const ColumnRead& b, F x, std::uint64_t c) {
+    return column_value<OneRow, F>(a, c) * x + column_value<OneRow, F>(b, c);
 }
 
 // Row i of the second column passes of every radius (reads: a and b of each) and the result:
 // the filters combined as the settings say.
-template <bool OneRow, StripCombine Combine>
-inline void second_columns(const ColumnRead* reads, const float* __restrict x, float t,
-                           float* __restrict out, std::uint64_t c0, std::uint64_t c1) {
+template <bool OneRow, StripCombine Combine, class F>
+TERVIX_LANE_INLINE void second_columns(const ColumnRead* reads, const float* x_row, float t,
+                                       float* out, std::uint64_t c0, std::uint64_t c1) {
     const ColumnRead a0 = reads[0], b0 = reads[1], a1 = reads[2], b1 = reads[3];
-    for (std::uint64_t c = c0; c < c1; ++c) {
-        const float f0 = filter_value<OneRow>(a0, b0, x[c], c);
+    lanes_then_singles<F>(c0, c1, [&]<class L>(std::uint64_t c) {
+        const L x = load<L>(x_row + c);
+        const L f0 = filter_value<OneRow, L>(a0, b0, x, c);
         if constexpr (Combine == StripCombine::BlendFloor) {
-            const float f1 = filter_value<OneRow>(a1, b1, x[c], c);
-            out[c] = f0 + (f1 - f0) * t;
+            const L f1 = filter_value<OneRow, L>(a1, b1, x, c);
+            store(out + c, f0 + (f1 - f0) * t);
         } else if constexpr (Combine == StripCombine::Single) {
-            out[c] = f0;
+            store(out + c, f0);
         } else {
-            out[c] = x[c] + (f0 - x[c]) * t;
+            store(out + c, x + (f0 - x) * t);
         }
-    }
+    });
 }
 
 // What one step's column stage does: the first column passes and coefficients of rows
@@ -227,7 +244,7 @@ struct ColumnWork {
     std::uint64_t v1_begin, v1_end, v2_begin, v2_end;
 };
 
-template <bool OneRow, bool NanZero, StripCombine Combine>
+template <bool OneRow, bool NanZero, StripCombine Combine, class F>
 inline void column_stage(const ColumnWork& work, std::uint64_t c0, std::uint64_t c1) {
     const Layout& L = *work.layout;
     const StripSmooth& s = *work.settings;
@@ -240,9 +257,9 @@ inline void column_stage(const ColumnWork& work, std::uint64_t c0, std::uint64_t
         }
         for (std::uint64_t i = work.v1_begin; i < work.v1_end; ++i) {
             const std::uint64_t at = (i - work.v1_begin) * L.w;
-            first_columns<OneRow, NanZero>(column_read(R.h_mean, i, h, R.rv, R.sums[0]),
-                                           column_read(R.h_square, i, h, R.rv, R.sums[1]), s.eps,
-                                           R.a + at, R.b + at, c0, c1);
+            first_columns<OneRow, NanZero, F>(column_read(R.h_mean, i, h, R.rv, R.sums[0]),
+                                              column_read(R.h_square, i, h, R.rv, R.sums[1]), s.eps,
+                                              R.a + at, R.b + at, c0, c1);
         }
         if (!OneRow && work.v2_begin == 0 && work.v2_end > 0) {
             column_start(R.h_a, h, R.rv, R.sums[2], c0, c1);
@@ -261,45 +278,46 @@ inline void column_stage(const ColumnWork& work, std::uint64_t c0, std::uint64_t
         if constexpr (Combine == StripCombine::Plane)
             std::memcpy(out + c0, x + c0, (c1 - c0) * sizeof(float));
         else
-            second_columns<OneRow, Combine>(reads, x, s.fraction, out, c0, c1);
+            second_columns<OneRow, Combine, F>(reads, x, s.fraction, out, c0, c1);
         work.rows->output(work.rows->context, i, c0, c1, x, out);
     }
 }
 
 // The column stage for the settings' case, with the lanes of the instruction set the function is
 // built for.
-template <bool OneRow, bool NanZero>
+template <bool OneRow, bool NanZero, class F>
 inline void column_stage_for(const ColumnWork& work, std::uint64_t c0, std::uint64_t c1) {
     switch (work.settings->combine) {
         case StripCombine::Plane:
-            return column_stage<OneRow, NanZero, StripCombine::Plane>(work, c0, c1);
+            return column_stage<OneRow, NanZero, StripCombine::Plane, F>(work, c0, c1);
         case StripCombine::Single:
-            return column_stage<OneRow, NanZero, StripCombine::Single>(work, c0, c1);
+            return column_stage<OneRow, NanZero, StripCombine::Single, F>(work, c0, c1);
         case StripCombine::BlendFloor:
-            return column_stage<OneRow, NanZero, StripCombine::BlendFloor>(work, c0, c1);
+            return column_stage<OneRow, NanZero, StripCombine::BlendFloor, F>(work, c0, c1);
         case StripCombine::BlendPlane:
-            return column_stage<OneRow, NanZero, StripCombine::BlendPlane>(work, c0, c1);
+            return column_stage<OneRow, NanZero, StripCombine::BlendPlane, F>(work, c0, c1);
     }
 }
+template <class F>
 inline void column_stage_any(const ColumnWork& work, std::uint64_t c0, std::uint64_t c1) {
     const bool one_row = work.layout->h < 2;
     const bool nan_zero = work.settings->nan_variance_zero;
     if (one_row)
-        nan_zero ? column_stage_for<true, true>(work, c0, c1)
-                 : column_stage_for<true, false>(work, c0, c1);
+        nan_zero ? column_stage_for<true, true, F>(work, c0, c1)
+                 : column_stage_for<true, false, F>(work, c0, c1);
     else
-        nan_zero ? column_stage_for<false, true>(work, c0, c1)
-                 : column_stage_for<false, false>(work, c0, c1);
+        nan_zero ? column_stage_for<false, true, F>(work, c0, c1)
+                 : column_stage_for<false, false, F>(work, c0, c1);
 }
 
 __attribute__((target("avx2"), flatten)) void column_stage_avx2(const ColumnWork& work,
                                                                 std::uint64_t c0,
                                                                 std::uint64_t c1) {
-    column_stage_any(work, c0, c1);
+    column_stage_any<vmath::F8>(work, c0, c1);
 }
 __attribute__((flatten)) void column_stage_portable(const ColumnWork& work, std::uint64_t c0,
                                                     std::uint64_t c1) {
-    column_stage_any(work, c0, c1);
+    column_stage_any<vmath::F4>(work, c0, c1);
 }
 
 // What one step's row stage does: the input and first horizontal passes of rows

@@ -120,17 +120,6 @@ struct Layout {
 
 // ---- kernels ----
 
-// The horizontal pass of lines (each w values): the line pass when the line has two values or
-// more, else a copy (the plane-at-a-time filter's rule).
-template <int G>
-void row_lines(const float* const* in, float* const* out, std::uint64_t w, std::uint64_t r) {
-    if (w < 2) {
-        for (int k = 0; k < G; ++k) out[k][0] = in[k][0];
-        return;
-    }
-    detail::edge_clamp_line_set<G>(in, out, w, r);
-}
-
 // The sums before row 0 of the replicate-edge column pass (engine/line_pass.h's start).
 inline void column_start(const Ring& in, std::uint64_t n, std::uint64_t r, float* sums,
                          std::uint64_t c0, std::uint64_t c1) {
@@ -320,6 +309,127 @@ __attribute__((flatten)) void column_stage_portable(const ColumnWork& work, std:
     column_stage_any<vmath::F4>(work, c0, c1);
 }
 
+// ---- horizontal passes in lanes ----
+
+// F lanes of rows r[0..lanes) turned so that r[k][j] becomes r[j][k].
+TERVIX_LANE_INLINE void transpose(vmath::F8* r) {
+    using F = vmath::F8;
+    F t[8], u[8];
+    for (int k = 0; k < 8; k += 2) {
+        t[k] = __builtin_shufflevector(r[k], r[k + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[k + 1] = __builtin_shufflevector(r[k], r[k + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    for (int k = 0; k < 8; k += 4)
+        for (int h = 0; h < 2; ++h) {
+            u[k + 2 * h] =
+                __builtin_shufflevector(t[k + h], t[k + h + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+            u[k + 2 * h + 1] =
+                __builtin_shufflevector(t[k + h], t[k + h + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        }
+    for (int k = 0; k < 4; ++k) {
+        r[k] = __builtin_shufflevector(u[k], u[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        r[k + 4] = __builtin_shufflevector(u[k], u[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+}
+TERVIX_LANE_INLINE void transpose(vmath::F4* r) {
+    using F = vmath::F4;
+    const F t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
+    const F t1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+    const F t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
+    const F t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+    r[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    r[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    r[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    r[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+// A group of F-lanes lines side by side: t[i * lanes + k] is value i of line k.
+template <class F>
+TERVIX_LANE_INLINE void interleave(const float* const* in, std::uint64_t n, float* t) {
+    constexpr std::uint64_t kN = sizeof(F) / sizeof(float);
+    std::uint64_t i = 0;
+    for (; i + kN <= n; i += kN) {
+        F r[kN];
+        for (std::uint64_t k = 0; k < kN; ++k) r[k] = load<F>(in[k] + i);
+        transpose(r);
+        for (std::uint64_t k = 0; k < kN; ++k) store(t + (i + k) * kN, r[k]);
+    }
+    for (; i < n; ++i)
+        for (std::uint64_t k = 0; k < kN; ++k) t[i * kN + k] = in[k][i];
+}
+
+// One lane-set of lines through the replicate-edge pass at radius r <= n - 1: the lines are a
+// group held side by side, the results go to out[0..lanes).
+struct LaneChain {
+    const float* t;
+    float* const* out;
+    std::uint64_t r;
+};
+
+// The chains' passes (engine/line_pass.h's edge_clamp_line_set, every lane a line with its own
+// running sum and the same operations in the same order), Chains of them at once so that their
+// additions overlap. Results are gathered a lanes x lanes block at a time and turned back into
+// lines.
+template <class F, int Chains>
+TERVIX_LANE_INLINE void lane_passes(const LaneChain* chains, std::uint64_t n) {
+    constexpr std::uint64_t kN = sizeof(F) / sizeof(float);
+    const std::uint64_t last = n - 1;
+    F sum[Chains];
+    float weight[Chains];
+    for (int j = 0; j < Chains; ++j) {
+        const LaneChain& c = chains[j];
+        sum[j] = static_cast<float>(c.r + 1) * load<F>(c.t);
+        for (std::uint64_t k = 0; k < c.r; ++k) sum[j] += load<F>(c.t + std::min(k, last) * kN);
+        weight[j] = 1.0f / static_cast<float>(2 * c.r + 1);
+    }
+    F block[Chains][kN];
+    for (std::uint64_t i0 = 0; i0 < n; i0 += kN) {
+        const std::uint64_t m = std::min(kN, n - i0);
+        for (std::uint64_t b = 0; b < m; ++b) {
+            const std::uint64_t i = i0 + b;
+            for (int j = 0; j < Chains; ++j) {
+                const std::uint64_t r = chains[j].r;
+                const std::uint64_t add = std::min(last, i + r);
+                const std::uint64_t sub = i > r ? i - r - 1 : 0;
+                sum[j] += load<F>(chains[j].t + add * kN);
+                sum[j] -= load<F>(chains[j].t + sub * kN);
+                block[j][b] = weight[j] * sum[j];
+            }
+        }
+        for (int j = 0; j < Chains; ++j) {
+            float* const* out = chains[j].out;
+            if (m == kN) {
+                transpose(block[j]);
+                for (std::uint64_t k = 0; k < kN; ++k) store(out[k] + i0, block[j][k]);
+            } else {
+                for (std::uint64_t b = 0; b < m; ++b)
+                    for (std::uint64_t k = 0; k < kN; ++k) out[k][i0 + b] = block[j][b][k];
+            }
+        }
+    }
+}
+
+template <class F>
+TERVIX_LANE_INLINE void lane_passes_any(const LaneChain* chains, int count, std::uint64_t n) {
+    constexpr int kMaxChains = 4;
+    for (; count > 0; chains += kMaxChains, count -= kMaxChains) {
+        switch (std::min(count, kMaxChains)) {
+            case 1:
+                lane_passes<F, 1>(chains, n);
+                break;
+            case 2:
+                lane_passes<F, 2>(chains, n);
+                break;
+            case 3:
+                lane_passes<F, 3>(chains, n);
+                break;
+            default:
+                lane_passes<F, 4>(chains, n);
+                break;
+        }
+    }
+}
+
 // What one step's row stage does: the input and first horizontal passes of rows
 // [in_begin, in_end), the second horizontal passes of the coefficient rows [h2_begin, h2_end).
 struct RowWork {
@@ -328,29 +438,65 @@ struct RowWork {
     std::uint64_t in_begin, in_end, h2_begin, h2_end;
 };
 
-// The horizontal pass of the lines of one item (two per row, at most 2 kItemRows).
-void item_lines(const float* const* in, float* const* out, int lines, std::uint64_t w,
-                std::uint64_t r) {
-    switch (lines) {
-        case 2:
-            return row_lines<2>(in, out, w, r);
-        case 4:
-            return row_lines<4>(in, out, w, r);
-        case 6:
-            return row_lines<6>(in, out, w, r);
-        default:
-            return row_lines<8>(in, out, w, r);
+// A thread's own buffers for the row stage, kept for its next items.
+struct RowScratch {
+    std::vector<float> groups;  // lines side by side
+    std::vector<float> spare;   // where padding lines go
+};
+
+// The lines of one item through the horizontal pass of each radius: lines[k] of every radius
+// (the same lines for every radius when `shared`, else `per_radius` lines a radius), out[k] the
+// results. Lines are padded to whole lane groups with copies of the first line whose results go
+// to a spare row.
+template <class F>
+TERVIX_LANE_INLINE void item_passes(const Layout& L, const float* const* lines, float* const* out,
+                                    int per_radius, bool shared) {
+    constexpr int kN = static_cast<int>(sizeof(F) / sizeof(float));
+    constexpr int kMaxLines = static_cast<int>(2 * kItemRows);
+    constexpr int kMaxGroups = (kMaxLines + kN - 1) / kN;
+    const std::uint64_t w = L.w;
+    if (w < 2) {  // a one-value line's pass is a copy
+        for (int k = 0; k < per_radius * L.radii; ++k)
+            out[k][0] = lines[shared ? k % per_radius : k][0];
+        return;
     }
+    thread_local RowScratch scratch;
+    const int groups = (per_radius + kN - 1) / kN;
+    const int inputs = shared ? 1 : L.radii;
+    const std::uint64_t need = static_cast<std::uint64_t>(groups * inputs) * kN * w;
+    if (scratch.groups.size() < need) scratch.groups.resize(need);
+    if (scratch.spare.size() < w) scratch.spare.resize(w);
+
+    const float* in[kMaxRadii][kMaxGroups][kN];
+    float* to[kMaxRadii][kMaxGroups][kN];
+    LaneChain chains[kMaxRadii * kMaxGroups];
+    int count = 0;
+    for (int k = 0; k < L.radii; ++k)
+        for (int g = 0; g < groups; ++g) {
+            for (int l = 0; l < kN; ++l) {
+                const int line = g * kN + l;
+                const bool real = line < per_radius;
+                const int from = shared ? (real ? line : 0) : k * per_radius + (real ? line : 0);
+                in[k][g][l] = lines[from];
+                to[k][g][l] = real ? out[k * per_radius + line] : scratch.spare.data();
+            }
+            const int input = shared ? g : k * groups + g;
+            float* t = scratch.groups.data() + static_cast<std::uint64_t>(input) * kN * w;
+            if (k == 0 || !shared) interleave<F>(in[k][g], w, t);
+            chains[count++] = LaneChain{t, to[k][g], L.r[k].rh};
+        }
+    lane_passes_any<F>(chains, count, w);
 }
 
 // Item p: up to kItemRows input rows, then up to kItemRows coefficient rows. Each row gives two
-// lines (I and I x I, or a and b), filtered together.
-void row_item(const RowWork& work, std::uint64_t p) {
+// lines (I and I x I, or a and b).
+template <class F>
+TERVIX_LANE_INLINE void row_item(const RowWork& work, std::uint64_t p) {
     const Layout& L = *work.layout;
     const std::uint64_t w = L.w;
     const std::uint64_t in_items = (work.in_end - work.in_begin + kItemRows - 1) / kItemRows;
-    const float* in[2 * kItemRows];
-    float* out[2 * kItemRows];
+    const float* lines[2 * kItemRows * kMaxRadii];
+    float* out[2 * kItemRows * kMaxRadii];
     if (p < in_items) {
         const std::uint64_t y0 = work.in_begin + kItemRows * p;
         const std::uint64_t y1 = std::min(work.in_end, y0 + kItemRows);
@@ -359,35 +505,48 @@ void row_item(const RowWork& work, std::uint64_t p) {
             work.rows->input(work.rows->context, y, row);
             if (L.radii == 0) continue;
             float* sq = L.squares + (y - work.in_begin) * w;
-            for (std::uint64_t c = 0; c < w; ++c) sq[c] = row[c] * row[c];
+            lanes_then_singles<F>(0, w, [&]<class V>(std::uint64_t c) {
+                const V v = load<V>(row + c);
+                store(sq + c, v * v);
+            });
         }
-        for (int k = 0; k < L.radii; ++k) {
-            const RadiusRows& R = L.r[k];
-            for (std::uint64_t y = y0; y < y1; ++y) {
-                const std::uint64_t j = 2 * (y - y0);
-                in[j] = L.plane.row(y);
-                in[j + 1] = L.squares + (y - work.in_begin) * w;
-                out[j] = R.h_mean.row(y);
-                out[j + 1] = R.h_square.row(y);
+        if (L.radii == 0) return;
+        const int per_radius = static_cast<int>(2 * (y1 - y0));
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            const std::uint64_t j = 2 * (y - y0);
+            lines[j] = L.plane.row(y);
+            lines[j + 1] = L.squares + (y - work.in_begin) * w;
+            for (int k = 0; k < L.radii; ++k) {
+                out[k * per_radius + j] = L.r[k].h_mean.row(y);
+                out[k * per_radius + j + 1] = L.r[k].h_square.row(y);
             }
-            item_lines(in, out, static_cast<int>(2 * (y1 - y0)), w, R.rh);
         }
+        item_passes<F>(L, lines, out, per_radius, true);
         return;
     }
     const std::uint64_t y0 = work.h2_begin + kItemRows * (p - in_items);
     const std::uint64_t y1 = std::min(work.h2_end, y0 + kItemRows);
+    if (y1 <= y0) return;
+    const int per_radius = static_cast<int>(2 * (y1 - y0));
     for (int k = 0; k < L.radii; ++k) {
         const RadiusRows& R = L.r[k];
         for (std::uint64_t y = y0; y < y1; ++y) {
-            const std::uint64_t j = 2 * (y - y0);
+            const std::uint64_t j = k * per_radius + 2 * (y - y0);
             const std::uint64_t at = (y - work.h2_begin) * w;
-            in[j] = R.a + at;
-            in[j + 1] = R.b + at;
+            lines[j] = R.a + at;
+            lines[j + 1] = R.b + at;
             out[j] = R.h_a.row(y);
             out[j + 1] = R.h_b.row(y);
         }
-        item_lines(in, out, static_cast<int>(2 * (y1 - y0)), w, R.rh);
     }
+    item_passes<F>(L, lines, out, per_radius, false);
+}
+
+__attribute__((target("avx2"), flatten)) void row_item_avx2(const RowWork& work, std::uint64_t p) {
+    row_item<vmath::F8>(work, p);
+}
+__attribute__((flatten)) void row_item_portable(const RowWork& work, std::uint64_t p) {
+    row_item<vmath::F4>(work, p);
 }
 
 }  // namespace
@@ -440,14 +599,16 @@ void strip_smooth(const StripSmooth& s, const StripRows& rows) {
     // passes [0, v1), second horizontal passes [0, h2), output [0, v2). A column pass can give
     // row i once the rows to i + lag are there (every row at the frame's end).
     const auto ready = [&](std::uint64_t have) { return have >= h ? h : sub_floor0(have, L.lag); };
-    const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
+    const bool avx2 =
+        s.lanes == vmath::LaneSet::Avx2 && vmath::best_lane_set() == vmath::LaneSet::Avx2;
     std::uint64_t in = 0, v1 = 0, h2 = 0, v2 = 0;
     while (v2 < h) {
         const RowWork row_work{&L, &rows, in, std::min(h, in + kStepRows), h2, v1};
         const std::uint64_t items = (row_work.in_end - in + kItemRows - 1) / kItemRows +
                                     (v1 - h2 + kItemRows - 1) / kItemRows;
         parallel_rows(items, 1, [&](std::uint64_t p0, std::uint64_t p1) {
-            for (std::uint64_t p = p0; p < p1; ++p) row_item(row_work, p);
+            for (std::uint64_t p = p0; p < p1; ++p)
+                avx2 ? row_item_avx2(row_work, p) : row_item_portable(row_work, p);
         });
         in = row_work.in_end;
         h2 = v1;

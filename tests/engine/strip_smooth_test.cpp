@@ -110,7 +110,8 @@ Plane by_strips(const Plane& p, const StripSmooth& s) {
                             const float* plane_row, const float* smooth_row) {
         if (c0 % kStripColumnAlign != 0 || inputs[y] != 1 || c1 > w) order_ok = false;
         for (std::uint64_t c = c0; c < c1; ++c) {
-            if (next_row[c] != y || plane_row[c] != p[y * w + c]) order_ok = false;
+            if (next_row[c] != y || std::memcmp(&plane_row[c], &p[y * w + c], sizeof(float)) != 0)
+                order_ok = false;
             next_row[c] = y + 1;
             out[y * w + c] = smooth_row[c];
         }
@@ -126,6 +127,17 @@ void expect_same_floats(const Plane& got, const Plane& want, const char* what) {
     for (std::size_t i = 0; i < got.size(); ++i)
         ASSERT_EQ(std::memcmp(&got[i], &want[i], sizeof(float)), 0)
             << what << " at " << i << ": " << got[i] << " vs " << want[i];
+}
+
+// The same, except that any NaN stands for any other: which NaN an operation on two NaNs gives
+// follows the order of its operands, which the compiler may swap.
+void expect_same_floats_or_nans(const Plane& got, const Plane& want, const char* what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        if (std::isnan(got[i]) && std::isnan(want[i])) continue;
+        ASSERT_EQ(std::memcmp(&got[i], &want[i], sizeof(float)), 0)
+            << what << " at " << i << ": " << got[i] << " vs " << want[i];
+    }
 }
 
 struct SizeCase {
@@ -157,21 +169,53 @@ const CombineCase kCombines[] = {
 
 TEST(StripSmoothing, EqualsTheStraightforwardFilterBitForBit) {
     std::uint32_t seed = 7;
-    for (const SizeCase& size : kSizes)
+    for (const vmath::LaneSet lanes : {vmath::LaneSet::Portable, vmath::LaneSet::Avx2}) {
+        if (!vmath::lane_set_available(lanes)) continue;
+        for (const SizeCase& size : kSizes)
+            for (const CombineCase& c : kCombines) {
+                StripSmooth s;
+                s.lanes = lanes;
+                s.width = size.w;
+                s.height = size.h;
+                s.radius[0] = c.r0;
+                s.radius[1] = c.r1;
+                s.combine = c.combine;
+                s.fraction = c.fraction;
+                s.eps = kGuidedSmoothEps;
+                s.nan_variance_zero = c.nan_zero;
+                const Plane p = texture(size.w, size.h, ++seed);
+                SCOPED_TRACE(testing::Message() << c.name << " on " << size.w << " x " << size.h
+                                                << (lanes == vmath::LaneSet::Avx2 ? " AVX2" : ""));
+                expect_same_floats(by_strips(p, s), reference(p, s), c.name);
+            }
+    }
+}
+
+TEST(StripSmoothing, NonFiniteValuesGiveTheStraightforwardFiltersFloats) {
+    // NaN, infinities and huge values in a few places: the variance rule (NaN kept or made 0) and
+    // every lane give what the one-value filter gives, NaN payloads included.
+    const float specials[] = {std::nanf(""), INFINITY, -INFINITY, 3e38f, -2.0f};
+    for (const vmath::LaneSet lanes : {vmath::LaneSet::Portable, vmath::LaneSet::Avx2}) {
+        if (!vmath::lane_set_available(lanes)) continue;
         for (const CombineCase& c : kCombines) {
             StripSmooth s;
-            s.width = size.w;
-            s.height = size.h;
+            s.lanes = lanes;
+            s.width = 70;
+            s.height = 90;
             s.radius[0] = c.r0;
             s.radius[1] = c.r1;
             s.combine = c.combine;
             s.fraction = c.fraction;
             s.eps = kGuidedSmoothEps;
             s.nan_variance_zero = c.nan_zero;
-            const Plane p = texture(size.w, size.h, ++seed);
-            SCOPED_TRACE(testing::Message() << c.name << " on " << size.w << " x " << size.h);
-            expect_same_floats(by_strips(p, s), reference(p, s), c.name);
+            Plane p = texture(s.width, s.height, 5);
+            for (std::size_t k = 0; k < std::size(specials); ++k)
+                p[(k * 1237 + 101) % p.size()] = specials[k];
+            SCOPED_TRACE(testing::Message()
+                         << c.name << (lanes == vmath::LaneSet::Avx2 ? " AVX2" : ""));
+            expect_same_floats_or_nans(by_strips(p, s), reference(p, s), c.name);
         }
+    }
 }
 
 TEST(StripSmoothing, ReusedBuffersDoNotLeakIntoTheNextPlane) {

@@ -144,19 +144,6 @@ inline ColumnRead column_read(const Ring& in, std::uint64_t i, std::uint64_t n, 
             1.0f / static_cast<float>(2 * r + 1)};
 }
 
-// Lanes of the column loops: F values (a vector type of engine/vmath.h, or float) from and to
-// memory.
-template <class F>
-TERVIX_LANE_INLINE F load(const float* p) {
-    F v;
-    std::memcpy(&v, p, sizeof(F));
-    return v;
-}
-template <class F>
-TERVIX_LANE_INLINE void store(float* p, F v) {
-    std::memcpy(p, &v, sizeof(F));
-}
-
 // body(c) over the columns [c0, c1) with F lanes at a time, the columns left over one at a time
 // (each column sees the same operations either way, so the floats are the same).
 template <class F, class Body>
@@ -172,11 +159,11 @@ TERVIX_LANE_INLINE void lanes_then_singles(std::uint64_t c0, std::uint64_t c1, B
 template <bool OneRow, class F>
 TERVIX_LANE_INLINE F column_value(const ColumnRead& r, std::uint64_t c) {
     if constexpr (OneRow) {
-        return load<F>(r.add + c);
+        return detail::lane_load<F>(r.add + c);
     } else {
-        F sum = load<F>(r.sums + c) + load<F>(r.add + c);
-        sum -= load<F>(r.sub + c);
-        store(r.sums + c, sum);
+        F sum = detail::lane_load<F>(r.sums + c) + detail::lane_load<F>(r.add + c);
+        sum -= detail::lane_load<F>(r.sub + c);
+        detail::lane_store(r.sums + c, sum);
         return r.w * sum;
     }
 }
@@ -193,8 +180,8 @@ TERVIX_LANE_INLINE void first_columns(const ColumnRead& mean, const ColumnRead& 
         // max0 makes NaN 0; else max(d, 0), which keeps NaN.
         const L var = NanZero ? vmath::max0(d) : (d < 0.0f ? vmath::splat<L>(0.0f) : d);
         const L ai = var / (eps + var);
-        store(a + c, ai);
-        store(b + c, (1.0f - ai) * m);
+        detail::lane_store(a + c, ai);
+        detail::lane_store(b + c, (1.0f - ai) * m);
     });
 }
 
@@ -211,15 +198,15 @@ TERVIX_LANE_INLINE void second_columns(const ColumnRead* reads, const float* x_r
                                        float* out, std::uint64_t c0, std::uint64_t c1) {
     const ColumnRead a0 = reads[0], b0 = reads[1], a1 = reads[2], b1 = reads[3];
     lanes_then_singles<F>(c0, c1, [&]<class L>(std::uint64_t c) {
-        const L x = load<L>(x_row + c);
+        const L x = detail::lane_load<L>(x_row + c);
         const L f0 = filter_value<OneRow, L>(a0, b0, x, c);
         if constexpr (Combine == StripCombine::BlendFloor) {
             const L f1 = filter_value<OneRow, L>(a1, b1, x, c);
-            store(out + c, f0 + (f1 - f0) * t);
+            detail::lane_store(out + c, f0 + (f1 - f0) * t);
         } else if constexpr (Combine == StripCombine::Single) {
-            store(out + c, f0);
+            detail::lane_store(out + c, f0);
         } else {
-            store(out + c, x + (f0 - x) * t);
+            detail::lane_store(out + c, x + (f0 - x) * t);
         }
     });
 }
@@ -309,127 +296,6 @@ __attribute__((flatten)) void column_stage_portable(const ColumnWork& work, std:
     column_stage_any<vmath::F4>(work, c0, c1);
 }
 
-// ---- horizontal passes in lanes ----
-
-// F lanes of rows r[0..lanes) turned so that r[k][j] becomes r[j][k].
-TERVIX_LANE_INLINE void transpose(vmath::F8* r) {
-    using F = vmath::F8;
-    F t[8], u[8];
-    for (int k = 0; k < 8; k += 2) {
-        t[k] = __builtin_shufflevector(r[k], r[k + 1], 0, 8, 1, 9, 4, 12, 5, 13);
-        t[k + 1] = __builtin_shufflevector(r[k], r[k + 1], 2, 10, 3, 11, 6, 14, 7, 15);
-    }
-    for (int k = 0; k < 8; k += 4)
-        for (int h = 0; h < 2; ++h) {
-            u[k + 2 * h] =
-                __builtin_shufflevector(t[k + h], t[k + h + 2], 0, 1, 8, 9, 4, 5, 12, 13);
-            u[k + 2 * h + 1] =
-                __builtin_shufflevector(t[k + h], t[k + h + 2], 2, 3, 10, 11, 6, 7, 14, 15);
-        }
-    for (int k = 0; k < 4; ++k) {
-        r[k] = __builtin_shufflevector(u[k], u[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
-        r[k + 4] = __builtin_shufflevector(u[k], u[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
-    }
-}
-TERVIX_LANE_INLINE void transpose(vmath::F4* r) {
-    using F = vmath::F4;
-    const F t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
-    const F t1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
-    const F t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
-    const F t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
-    r[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-    r[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-    r[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-    r[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
-}
-
-// A group of F-lanes lines side by side: t[i * lanes + k] is value i of line k.
-template <class F>
-TERVIX_LANE_INLINE void interleave(const float* const* in, std::uint64_t n, float* t) {
-    constexpr std::uint64_t kN = sizeof(F) / sizeof(float);
-    std::uint64_t i = 0;
-    for (; i + kN <= n; i += kN) {
-        F r[kN];
-        for (std::uint64_t k = 0; k < kN; ++k) r[k] = load<F>(in[k] + i);
-        transpose(r);
-        for (std::uint64_t k = 0; k < kN; ++k) store(t + (i + k) * kN, r[k]);
-    }
-    for (; i < n; ++i)
-        for (std::uint64_t k = 0; k < kN; ++k) t[i * kN + k] = in[k][i];
-}
-
-// One lane-set of lines through the replicate-edge pass at radius r <= n - 1: the lines are a
-// group held side by side, the results go to out[0..lanes).
-struct LaneChain {
-    const float* t;
-    float* const* out;
-    std::uint64_t r;
-};
-
-// The chains' passes (engine/line_pass.h's edge_clamp_line_set, every lane a line with its own
-// running sum and the same operations in the same order), Chains of them at once so that their
-// additions overlap. Results are gathered a lanes x lanes block at a time and turned back into
-// lines.
-template <class F, int Chains>
-TERVIX_LANE_INLINE void lane_passes(const LaneChain* chains, std::uint64_t n) {
-    constexpr std::uint64_t kN = sizeof(F) / sizeof(float);
-    const std::uint64_t last = n - 1;
-    F sum[Chains];
-    float weight[Chains];
-    for (int j = 0; j < Chains; ++j) {
-        const LaneChain& c = chains[j];
-        sum[j] = static_cast<float>(c.r + 1) * load<F>(c.t);
-        for (std::uint64_t k = 0; k < c.r; ++k) sum[j] += load<F>(c.t + std::min(k, last) * kN);
-        weight[j] = 1.0f / static_cast<float>(2 * c.r + 1);
-    }
-    F block[Chains][kN];
-    for (std::uint64_t i0 = 0; i0 < n; i0 += kN) {
-        const std::uint64_t m = std::min(kN, n - i0);
-        for (std::uint64_t b = 0; b < m; ++b) {
-            const std::uint64_t i = i0 + b;
-            for (int j = 0; j < Chains; ++j) {
-                const std::uint64_t r = chains[j].r;
-                const std::uint64_t add = std::min(last, i + r);
-                const std::uint64_t sub = i > r ? i - r - 1 : 0;
-                sum[j] += load<F>(chains[j].t + add * kN);
-                sum[j] -= load<F>(chains[j].t + sub * kN);
-                block[j][b] = weight[j] * sum[j];
-            }
-        }
-        for (int j = 0; j < Chains; ++j) {
-            float* const* out = chains[j].out;
-            if (m == kN) {
-                transpose(block[j]);
-                for (std::uint64_t k = 0; k < kN; ++k) store(out[k] + i0, block[j][k]);
-            } else {
-                for (std::uint64_t b = 0; b < m; ++b)
-                    for (std::uint64_t k = 0; k < kN; ++k) out[k][i0 + b] = block[j][b][k];
-            }
-        }
-    }
-}
-
-template <class F>
-TERVIX_LANE_INLINE void lane_passes_any(const LaneChain* chains, int count, std::uint64_t n) {
-    constexpr int kMaxChains = 4;
-    for (; count > 0; chains += kMaxChains, count -= kMaxChains) {
-        switch (std::min(count, kMaxChains)) {
-            case 1:
-                lane_passes<F, 1>(chains, n);
-                break;
-            case 2:
-                lane_passes<F, 2>(chains, n);
-                break;
-            case 3:
-                lane_passes<F, 3>(chains, n);
-                break;
-            default:
-                lane_passes<F, 4>(chains, n);
-                break;
-        }
-    }
-}
-
 // What one step's row stage does: the input and first horizontal passes of rows
 // [in_begin, in_end), the second horizontal passes of the coefficient rows [h2_begin, h2_end).
 struct RowWork {
@@ -469,7 +335,7 @@ TERVIX_LANE_INLINE void item_passes(const Layout& L, const float* const* lines, 
 
     const float* in[kMaxRadii][kMaxGroups][kN];
     float* to[kMaxRadii][kMaxGroups][kN];
-    LaneChain chains[kMaxRadii * kMaxGroups];
+    detail::LaneChain chains[kMaxRadii * kMaxGroups];
     int count = 0;
     for (int k = 0; k < L.radii; ++k)
         for (int g = 0; g < groups; ++g) {
@@ -482,10 +348,10 @@ TERVIX_LANE_INLINE void item_passes(const Layout& L, const float* const* lines, 
             }
             const int input = shared ? g : k * groups + g;
             float* t = scratch.groups.data() + static_cast<std::uint64_t>(input) * kN * w;
-            if (k == 0 || !shared) interleave<F>(in[k][g], w, t);
-            chains[count++] = LaneChain{t, to[k][g], L.r[k].rh};
+            if (k == 0 || !shared) detail::interleave<F>(in[k][g], w, t);
+            chains[count++] = detail::LaneChain{t, to[k][g], L.r[k].rh};
         }
-    lane_passes_any<F>(chains, count, w);
+    detail::lane_passes_any<F>(chains, count, w);
 }
 
 // Item p: up to kItemRows input rows, then up to kItemRows coefficient rows. Each row gives two
@@ -506,8 +372,8 @@ TERVIX_LANE_INLINE void row_item(const RowWork& work, std::uint64_t p) {
             if (L.radii == 0) continue;
             float* sq = L.squares + (y - work.in_begin) * w;
             lanes_then_singles<F>(0, w, [&]<class V>(std::uint64_t c) {
-                const V v = load<V>(row + c);
-                store(sq + c, v * v);
+                const V v = detail::lane_load<V>(row + c);
+                detail::lane_store(sq + c, v * v);
             });
         }
         if (L.radii == 0) return;

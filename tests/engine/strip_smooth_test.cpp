@@ -167,22 +167,27 @@ const CombineCase kCombines[] = {
     {"plane", StripCombine::Plane, 0, 0, 0.0f, false},
 };
 
+StripSmooth settings_of(const CombineCase& c, SizeCase size, vmath::LaneSet lanes) {
+    StripSmooth s;
+    s.lanes = lanes;
+    s.width = size.w;
+    s.height = size.h;
+    s.radius[0] = c.r0;
+    s.radius[1] = c.r1;
+    s.combine = c.combine;
+    s.fraction = c.fraction;
+    s.eps = kGuidedSmoothEps;
+    s.nan_variance_zero = c.nan_zero;
+    return s;
+}
+
 TEST(StripSmoothing, EqualsTheStraightforwardFilterBitForBit) {
     std::uint32_t seed = 7;
     for (const vmath::LaneSet lanes : {vmath::LaneSet::Portable, vmath::LaneSet::Avx2}) {
         if (!vmath::lane_set_available(lanes)) continue;
         for (const SizeCase& size : kSizes)
             for (const CombineCase& c : kCombines) {
-                StripSmooth s;
-                s.lanes = lanes;
-                s.width = size.w;
-                s.height = size.h;
-                s.radius[0] = c.r0;
-                s.radius[1] = c.r1;
-                s.combine = c.combine;
-                s.fraction = c.fraction;
-                s.eps = kGuidedSmoothEps;
-                s.nan_variance_zero = c.nan_zero;
+                const StripSmooth s = settings_of(c, size, lanes);
                 const Plane p = texture(size.w, size.h, ++seed);
                 SCOPED_TRACE(testing::Message() << c.name << " on " << size.w << " x " << size.h
                                                 << (lanes == vmath::LaneSet::Avx2 ? " AVX2" : ""));
@@ -193,21 +198,12 @@ TEST(StripSmoothing, EqualsTheStraightforwardFilterBitForBit) {
 
 TEST(StripSmoothing, NonFiniteValuesGiveTheStraightforwardFiltersFloats) {
     // NaN, infinities and huge values in a few places: the variance rule (NaN kept or made 0) and
-    // every lane give what the one-value filter gives, NaN payloads included.
+    // every lane give what the one-value filter gives.
     const float specials[] = {std::nanf(""), INFINITY, -INFINITY, 3e38f, -2.0f};
     for (const vmath::LaneSet lanes : {vmath::LaneSet::Portable, vmath::LaneSet::Avx2}) {
         if (!vmath::lane_set_available(lanes)) continue;
         for (const CombineCase& c : kCombines) {
-            StripSmooth s;
-            s.lanes = lanes;
-            s.width = 70;
-            s.height = 90;
-            s.radius[0] = c.r0;
-            s.radius[1] = c.r1;
-            s.combine = c.combine;
-            s.fraction = c.fraction;
-            s.eps = kGuidedSmoothEps;
-            s.nan_variance_zero = c.nan_zero;
+            const StripSmooth s = settings_of(c, {70, 90}, lanes);
             Plane p = texture(s.width, s.height, 5);
             for (std::size_t k = 0; k < std::size(specials); ++k)
                 p[(k * 1237 + 101) % p.size()] = specials[k];

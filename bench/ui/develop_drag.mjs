@@ -30,9 +30,10 @@ const LONG_TASK_BAR_MS = 50;
 const PAINT_P95_BAR_MS = 33;
 
 
-/** Long tasks, Event Timing entries and the readout's values, collected from before the page
- * boots. */
+/** The main window's test hook, long tasks, Event Timing entries and the readout's values, set up
+ * before the page boots. */
 function observe() {
+  window.__tervixTestHooks = true;
   window.__perf = { long: [], events: [], readouts: new Set() };
   new PerformanceObserver((list) => {
     for (const e of list.getEntries()) {

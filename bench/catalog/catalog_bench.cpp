@@ -119,15 +119,18 @@ ImageFilter filter_of(int which) {
             return {.collection_id = l.collection};
         case 7:
             return {.keyword = "family", .min_rating = 3, .flag = ImageFlag::Pick};
-        // Selective filters: few photographs match, none in the last two.
+        // Selective filters: few photographs match, none of the file type or the reject flag.
         case 8:
             return {.keyword = "beach", .min_rating = 5, .flag = ImageFlag::Pick};
         case 9:
             return {.keyword = "family", .min_rating = 5, .flag = ImageFlag::Pick};
         case 10:
             return {.extension = "tif"};
-        default:
+        case 11:
             return {.flag = ImageFlag::Reject};
+        // Two ratings: the matches are sorted rather than met in listing order.
+        default:
+            return {.keyword = "beach", .min_rating = 4, .flag = ImageFlag::Pick};
     }
 }
 
@@ -142,8 +145,9 @@ const char* kFilterNames[] = {"all",
                               "beach_rating5_pick",
                               "family_rating5_pick",
                               "ext_none",
-                              "flag_reject_none"};
-constexpr int kLastFilter = 11;
+                              "flag_reject_none",
+                              "beach_rating4_pick"};
+constexpr int kLastFilter = 12;
 
 void BM_Import100k(benchmark::State& state) {
     for (auto _ : state) {

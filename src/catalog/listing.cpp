@@ -100,9 +100,16 @@ Clauses filter_clauses(const ImageFilter& f, Shape shape = Shape::Whole) {
 // A filter that matches few photographs is read the other way round: its smallest indexed
 // candidate set (the photographs of its file type, of its flag with at least its rating, the
 // members of its collection or the photographs with its keyword) is walked on its index, every
-// other member condition is probed per candidate, and only the photographs that pass are fetched,
-// checked against every condition and sorted. Every step is a CROSS JOIN, so SQLite keeps this
-// order.
+// other member condition is probed per candidate, and only the photographs that pass are fetched
+// and checked against every condition. Every step is a CROSS JOIN, so SQLite keeps this order.
+// A file type, or one flag with one rating, can also be walked in listing order on an index that
+// continues with the file name and id: the page then needs no sort and stops at its last row. That
+// pays when the matches fill the page; when few candidates pass the probes, every candidate is
+// probed anyway, and in id order (the flag's other index) the probes fall close together in the
+// member indexes, which is markedly cheaper, so the matches are sorted instead.
+
+// The highest rating a photograph can have (the images table checks it).
+constexpr uint8_t kTopRating = 5;
 
 // One indexed candidate set a filter may have: how to count it and how to walk it (alias d).
 struct DriverRow {
@@ -110,17 +117,25 @@ struct DriverRow {
     enum class Member : std::uint8_t { None, Collection, Keyword };
     Member member;
     bool (*given)(const ImageFilter&);
-    // The values of `where`, which `count` takes first too (its cap comes last).
+    // The values of `where`, which `beyond` and `count` take too (`beyond` then its offset).
     void (*values)(const ImageFilter&, std::vector<Value>&);
+    // A row when the set holds more candidates than the offset (stepping over them costs about as
+    // much as counting them, and stops there), and the number of candidates.
+    std::string_view beyond;
     std::string_view count;
     std::string_view from;
     std::string_view id;          // a candidate's image id
     std::string_view image_join;  // the candidate's photograph, alias i
     std::string_view where;
+    // Whether the candidates can be walked in file-name order, and how (the condition takes the
+    // values of `where`).
+    bool (*can_walk_in_name_order)(const ImageFilter&);
+    std::string_view name_order_from;
+    std::string_view name_order_where;
 };
 
-// In the order they are counted: each count stops one past the smallest set so far, so the sets
-// most often small come first.
+// In the order they are measured: each set is stepped over only up to the size of the smallest
+// so far, so the sets most often small come first.
 using Member = DriverRow::Member;
 
 constexpr DriverRow kDrivers[] = {
@@ -128,29 +143,38 @@ constexpr DriverRow kDrivers[] = {
      [](const ImageFilter& f, std::vector<Value>& v) {
          v.emplace_back(base::ascii_lower(*f.extension));
      },
-     "SELECT count(*) FROM (SELECT 1 FROM images WHERE extension = ? LIMIT ?)",
-     "FROM images d INDEXED BY idx_images_extension", "d.id",
-     " CROSS JOIN images i ON i.rowid = d.rowid", " WHERE d.extension = ?"},
+     "SELECT 1 FROM images WHERE extension = ? LIMIT 1 OFFSET ?",
+     "SELECT count(*) FROM images WHERE extension = ?",
+     "FROM images d INDEXED BY idx_images_extension_name", "d.id",
+     " CROSS JOIN images i ON i.rowid = d.rowid", " WHERE d.extension = ?",
+     [](const ImageFilter&) { return true; }, "FROM images d INDEXED BY idx_images_extension_name",
+     " WHERE d.extension = ?"},
     {Member::None, [](const ImageFilter& f) { return f.flag.has_value(); },
      [](const ImageFilter& f, std::vector<Value>& v) {
          v.emplace_back(std::string(image_flag_text(*f.flag)));
          v.emplace_back(static_cast<int64_t>(f.min_rating.value_or(0)));
      },
-     "SELECT count(*) FROM (SELECT 1 FROM images WHERE flag = ? AND rating >= ? LIMIT ?)",
+     "SELECT 1 FROM images WHERE flag = ? AND rating >= ? LIMIT 1 OFFSET ?",
+     "SELECT count(*) FROM images WHERE flag = ? AND rating >= ?",
      "FROM images d INDEXED BY idx_images_flag_rating", "d.id",
-     " CROSS JOIN images i ON i.rowid = d.rowid", " WHERE d.flag = ? AND d.rating >= ?"},
+     " CROSS JOIN images i ON i.rowid = d.rowid", " WHERE d.flag = ? AND d.rating >= ?",
+     [](const ImageFilter& f) { return f.min_rating == kTopRating; },
+     "FROM images d INDEXED BY idx_images_flag_rating_name", " WHERE d.flag = ? AND d.rating = ?"},
     {Member::Collection, [](const ImageFilter& f) { return f.collection_id.has_value(); },
      [](const ImageFilter& f, std::vector<Value>& v) { v.emplace_back(*f.collection_id); },
-     "SELECT count(*) FROM (SELECT 1 FROM collection_members WHERE collection_id = ? LIMIT ?)",
-     "FROM collection_members d", "d.image_id", " CROSS JOIN images i ON i.id = d.image_id",
-     " WHERE d.collection_id = ?"},
+     "SELECT 1 FROM collection_members WHERE collection_id = ? LIMIT 1 OFFSET ?",
+     "SELECT count(*) FROM collection_members WHERE collection_id = ?", "FROM collection_members d",
+     "d.image_id", " CROSS JOIN images i ON i.id = d.image_id", " WHERE d.collection_id = ?",
+     [](const ImageFilter&) { return false; }, "", ""},
     {Member::Keyword, [](const ImageFilter& f) { return f.keyword.has_value(); },
      [](const ImageFilter& f, std::vector<Value>& v) {
          v.emplace_back(trim_unicode_space(*f.keyword));
      },
-     "SELECT count(*) FROM (SELECT 1 FROM keywords WHERE keyword = ? LIMIT ?)",
+     "SELECT 1 FROM keywords WHERE keyword = ? LIMIT 1 OFFSET ?",
+     "SELECT count(*) FROM keywords WHERE keyword = ?",
      "FROM keywords d INDEXED BY idx_keywords_keyword_image", "d.image_id",
-     " CROSS JOIN images i ON i.id = d.image_id", " WHERE d.keyword = ?"},
+     " CROSS JOIN images i ON i.id = d.image_id", " WHERE d.keyword = ?",
+     [](const ImageFilter&) { return false; }, "", ""},
 };
 
 // Largest candidate set worth reading whole for a page ending at row `end` of about `total`
@@ -164,47 +188,106 @@ int64_t driven_limit(int64_t end, int64_t total) {
 
 CatalogResult<sql::Stmt> bind_values(CatalogResult<sql::Stmt> st, const std::vector<Value>& values);
 
-// The driver with the fewest candidates, when it has at most `most`; none otherwise.
-CatalogResult<const DriverRow*> choose_driver(sql::StmtCache& cache, const ImageFilter& f,
-                                              int64_t most) {
-    const DriverRow* best = nullptr;
+// The chosen driver and its number of candidates (-1 when it was not counted).
+struct Driver {
+    const DriverRow* row = nullptr;
+    int64_t candidates = -1;
+};
+
+// The driver with the fewest candidates, when it has at most `most`; none otherwise (a later
+// set of the same size wins).
+CatalogResult<Driver> choose_driver(sql::StmtCache& cache, const ImageFilter& f, int64_t most) {
+    std::vector<const DriverRow*> given;
+    for (const DriverRow& row : kDrivers)
+        if (row.given(f)) given.push_back(&row);
+    Driver best;
     int64_t fewest = most;
-    for (const DriverRow& row : kDrivers) {
-        if (!row.given(f)) continue;
+    for (size_t at = 0; at < given.size(); ++at) {
+        const DriverRow& row = *given[at];
         std::vector<Value> values;
         row.values(f, values);
-        // Counting stops one past the best so far: a larger set is never read whole.
-        const int64_t cap = fewest + 1;
-        values.emplace_back(cap);
+        values.emplace_back(fewest);
+        auto beyond = bind_values(cache.borrow(row.beyond), values);
+        if (!beyond) return std::unexpected(beyond.error());
+        auto more = beyond->step();
+        if (!more) return std::unexpected(more.error());
+        if (*more) continue;
+        best = {&row, -1};
+        // The size is the bound for the sets after it; the last one needs none.
+        if (at + 1 == given.size()) break;
+        values.pop_back();
         auto n = sql::first_int(bind_values(cache.borrow(row.count), values));
         if (!n) return std::unexpected(n.error());
-        if (*n < cap) {
-            best = &row;
-            fewest = *n;
-        }
+        fewest = best.candidates = *n;
     }
     return best;
 }
 
-// The driven statement after the column list, up to its ORDER BY.
-Clauses driven_clauses(const ImageFilter& f, const DriverRow& driver) {
-    Clauses c;
-    c.text = driver.from;
+bool has_probes(const ImageFilter& f, const DriverRow& driver) {
+    return (f.keyword && driver.member != Member::Keyword) ||
+           (f.collection_id && driver.member != Member::Collection);
+}
+
+// The member conditions the driver is not itself, probed for the candidate whose image id is
+// `id`.
+void append_probes(Clauses& c, const ImageFilter& f, const DriverRow& driver, std::string_view id) {
     if (f.keyword && driver.member != Member::Keyword) {
-        c.text +=
-            fmt::format(" CROSS JOIN keywords k ON k.image_id = {} AND k.keyword = ?", driver.id);
+        c.text += fmt::format(" CROSS JOIN keywords k ON k.image_id = {} AND k.keyword = ?", id);
         c.values.emplace_back(trim_unicode_space(*f.keyword));
     }
     if (f.collection_id && driver.member != Member::Collection) {
         c.text += fmt::format(
-            " CROSS JOIN collection_members cm ON cm.collection_id = ? AND cm.image_id = {}",
-            driver.id);
+            " CROSS JOIN collection_members cm ON cm.collection_id = ? AND cm.image_id = {}", id);
         c.values.emplace_back(*f.collection_id);
     }
+}
+
+// Candidates probed to estimate how many pass the probes.
+constexpr int64_t kProbeSample = 64;
+
+// Whether a driven page ending at row `end` walks in file-name order: the driver can, and either
+// nothing is probed or the first candidates (in id order, so a sample unrelated to the names)
+// say that the matches will fill the page.
+CatalogResult<bool> walk_in_name_order(sql::StmtCache& cache, const ImageFilter& f, Driver driver,
+                                       int64_t end) {
+    const DriverRow& row = *driver.row;
+    if (!row.can_walk_in_name_order(f)) return false;
+    // The same index either way (the file type's), or every candidate that passes its own
+    // conditions matches: listing order only saves.
+    if (row.name_order_from == row.from || !has_probes(f, row)) return true;
+    if (driver.candidates < 0) {
+        std::vector<Value> values;
+        row.values(f, values);
+        auto n = sql::first_int(bind_values(cache.borrow(row.count), values));
+        if (!n) return std::unexpected(n.error());
+        driver.candidates = *n;
+    }
+    // A walk that cannot fill the page reads every candidate either way.
+    if (driver.candidates <= end) return false;
+    Clauses c;
+    c.text = fmt::format("SELECT count(*) FROM (SELECT {} AS sample_id {}{} LIMIT ?) s", row.id,
+                         row.from, row.where);
+    row.values(f, c.values);
+    c.values.emplace_back(kProbeSample);
+    append_probes(c, f, row, "s.sample_id");
+    auto hits = sql::first_int(bind_values(cache.borrow(c.text), c.values));
+    if (!hits) return std::unexpected(hits.error());
+    const int64_t sampled = std::min(kProbeSample, driver.candidates);
+    return sampled > 0 && *hits * driver.candidates >= end * sampled;
+}
+
+// The driven statement after the column list, with its ORDER BY.
+Clauses driven_clauses(const ImageFilter& f, const DriverRow& driver, bool in_name_order) {
+    Clauses c;
+    c.text = in_name_order ? driver.name_order_from : driver.from;
+    append_probes(c, f, driver, driver.id);
     c.text += driver.image_join;
-    c.text += driver.where;
+    c.text += in_name_order ? driver.name_order_where : driver.where;
     driver.values(f, c.values);
     append_image_conditions(c, f, Shape::Whole);
+    // The walk's own columns: SQLite sees that its index already gives this order (every probe
+    // and the photograph's fetch find at most one row) and stops after the page.
+    c.text += in_name_order ? " ORDER BY d.file_name, d.id" : " ORDER BY i.file_name, i.id";
     return c;
 }
 
@@ -281,8 +364,16 @@ CatalogResult<std::vector<CatalogImage>> Catalog::list_images_page(const ImageFi
     if (!total) return std::unexpected(total.error());
     auto driver = choose_driver(*cache_, filter, driven_limit(offset + limit, *total));
     if (!driver) return std::unexpected(driver.error());
-    Clauses c = *driver ? driven_clauses(filter, **driver) : filter_clauses(filter, Shape::Ordered);
-    c.text += " ORDER BY i.file_name, i.id LIMIT ? OFFSET ?";
+    Clauses c;
+    if (driver->row) {
+        auto in_name_order = walk_in_name_order(*cache_, filter, *driver, offset + limit);
+        if (!in_name_order) return std::unexpected(in_name_order.error());
+        c = driven_clauses(filter, *driver->row, *in_name_order);
+    } else {
+        c = filter_clauses(filter, Shape::Ordered);
+        c.text += " ORDER BY i.file_name, i.id";
+    }
+    c.text += " LIMIT ? OFFSET ?";
     c.values.emplace_back(limit);
     c.values.emplace_back(offset);
     auto st = bind_values(cache_->borrow(std::string(kAliasedImageColumns) + c.text), c.values);

@@ -29,12 +29,18 @@ constexpr const char* kCacheSize = "PRAGMA cache_size = -32768";
 constexpr const char* kListingIndexes[] = {
     // Photographs by file name, then id: a page of the listing is read in order and stops early.
     "CREATE INDEX IF NOT EXISTS idx_images_name ON images(file_name, id)",
-    // The photographs of one file type: the candidates of an extension filter (one that no
-    // photograph has finds nothing at once).
-    "CREATE INDEX IF NOT EXISTS idx_images_extension ON images(extension)",
+    // The photographs of one file type in listing order: the candidates of an extension filter
+    // (one that no photograph has finds nothing at once), whose page stops at its last row.
+    "CREATE INDEX IF NOT EXISTS idx_images_extension_name ON images(extension, file_name, id)",
     // The photographs of one flag by rating, holding their ids: the candidates of a flag and
-    // rating filter, read without the table.
+    // rating filter in id order, read without the table.
     "CREATE INDEX IF NOT EXISTS idx_images_flag_rating ON images(flag, rating, id)",
+    // The same by rating, then in listing order: for one rating a page stops at its last row.
+    "CREATE INDEX IF NOT EXISTS idx_images_flag_rating_name ON images(flag, rating, file_name, "
+    "id)",
+    // The shorter file-type index that files opened by earlier builds hold: the one above serves
+    // every listing it served.
+    "DROP INDEX IF EXISTS idx_images_extension",
     // The photographs of one keyword, read without the table.
     "CREATE INDEX IF NOT EXISTS idx_keywords_keyword_image ON keywords(keyword, image_id)",
 };

@@ -1,6 +1,8 @@
 // The filtered listing, the trash listing and the id lists of a folder.
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 
 #include "catalog/catalog.h"
 #include "catalog_fixture.h"
@@ -251,6 +253,119 @@ TEST_F(ListingTest, PagesOfSelectiveAndBroadFiltersMatchTheFullListing) {
                                   << f.keyword.value_or("") << " " << f.collection_id.value_or(0);
         }
     }
+}
+
+// The statements a connection runs while `run` runs, each with the sorts it made.
+struct RunStatement {
+    std::string text;
+    int sorts;
+};
+
+std::vector<RunStatement> statements_run(sqlite3* db, const std::function<void()>& run) {
+    std::vector<RunStatement> out;
+    auto record = [](unsigned, void* context, void* stmt, void*) -> int {
+        auto* st = static_cast<sqlite3_stmt*>(stmt);
+        static_cast<std::vector<RunStatement>*>(context)->push_back(
+            {sqlite3_sql(st), sqlite3_stmt_status(st, SQLITE_STMTSTATUS_SORT, 0)});
+        return 0;
+    };
+    sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, record, &out);
+    run();
+    sqlite3_trace_v2(db, 0, nullptr, nullptr);
+    return out;
+}
+
+// Whether one of the statements is an ordered listing that sorted.
+bool sorts_a_listing(const std::vector<RunStatement>& run) {
+    return std::any_of(run.begin(), run.end(), [](const RunStatement& s) {
+        return s.sorts > 0 && s.text.find("ORDER BY") != std::string::npos;
+    });
+}
+
+// A file type or a flag with the top rating is walked in listing order on its index: pages of
+// those filters, alone or with other conditions, are slices of the full listing in its order
+// (names shared across folders fall back to the id, and ids run against the names). Without
+// member conditions, or with a file type, no page sorts; a flag with a lower rating sorts its
+// matches; a flag with the top rating and a keyword walks in listing order when the matches fill
+// the page and sorts the few it finds otherwise.
+TEST_F(ListingTest, PagesWalkedInListingOrderMatchTheFullListingWithoutSorting) {
+    Catalog& c = *cat;
+    ASSERT_EQ(sqlite3_exec(c.connection(), "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+    const int64_t folders[] = {ok(c.upsert_folder("/walk/a")), ok(c.upsert_folder("/walk/b")),
+                               ok(c.upsert_folder("/walk/c"))};
+    const int64_t some = ok(c.create_collection("Some"));
+    for (int i = 0; i < 4000; ++i) {
+        // Ids descend while names ascend, and every name is used in each of the three folders.
+        const std::string id = "img_walk" + std::to_string(9999 - i);
+        const int name = i / 3;
+        const std::string extension = name % 40 == 0 ? "tif" : name % 2 ? "jpg" : "nef";
+        const std::string path = std::string("/walk/") + "abc"[i % 3] + "/n" +
+                                 std::to_string(1000 + name) + "." + extension;
+        ok(c.insert_image(id, path, folders[i % 3]));
+        ok(c.set_rating(id, static_cast<uint8_t>(i % 13 == 0 ? 5 : i % 5)));
+        if (i % 4 == 0) ok(c.set_flag(id, ImageFlag::Pick));
+        if (i % 9 == 0) ok(c.set_flag(id, ImageFlag::Reject));
+        if (i % 2 == 0) ok(c.set_keywords(id, {i % 6 == 0 ? "sea" : "land"}));
+        if (i % 7 != 0) ok(c.add_to_collection(some, id));
+        if (i % 31 == 0) ok(c.set_trashed(id, true));
+    }
+    ASSERT_EQ(sqlite3_exec(c.connection(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    RawDb raw(dir / "catalog.sqlite");
+    raw.exec("UPDATE images SET hidden = 1 WHERE id LIKE 'img_walk%' AND rowid % 23 = 0");
+    ok(c.hide_folder("/walk/c"));
+
+    struct WalkCase {
+        ImageFilter filter;
+        std::optional<bool> sorts;  // none: either, by the page size
+    };
+    const WalkCase cases[] = {
+        {{.min_rating = 5, .flag = ImageFlag::Pick}, false},
+        {{.min_rating = 5, .flag = ImageFlag::Reject}, false},
+        {{.keyword = "sea", .min_rating = 5, .flag = ImageFlag::Pick}, std::nullopt},
+        {{.keyword = "LAND", .min_rating = 5, .flag = ImageFlag::Pick}, std::nullopt},
+        {{.collection_id = some, .min_rating = 5, .flag = ImageFlag::Pick}, std::nullopt},
+        {{.include_hidden = true, .min_rating = 5, .flag = ImageFlag::Pick}, false},
+        {{.extension = "TIF"}, false},
+        {{.include_hidden = true, .extension = "tif"}, false},
+        {{.keyword = "sea", .extension = "tif"}, false},
+        {{.collection_id = some, .keyword = "sea", .extension = "tif"}, false},
+        {{.min_rating = 5, .flag = ImageFlag::Pick, .extension = "tif"}, false},
+        {{.min_rating = 3, .flag = ImageFlag::Reject}, true},
+    };
+    for (const WalkCase& w : cases) {
+        const ImageFilter& f = w.filter;
+        const Ids all = ids(f);
+        ASSERT_FALSE(all.empty()) << f.extension.value_or("") << " " << f.keyword.value_or("");
+        for (const int64_t size : {int64_t{1}, int64_t{7}, int64_t{200}}) {
+            Ids paged;
+            std::vector<RunStatement> run;
+            for (int64_t offset = 0; offset <= static_cast<int64_t>(all.size()); offset += size) {
+                auto page = statements_run(c.connection(), [&] {
+                    for (const CatalogImage& img : ok(c.list_images_page(f, offset, size)))
+                        paged.push_back(img.id);
+                });
+                run.insert(run.end(), page.begin(), page.end());
+            }
+            EXPECT_EQ(paged, all) << "page size " << size << ", " << all.size() << " listed, "
+                                  << f.keyword.value_or("") << " " << f.extension.value_or("");
+            const bool sorted = sorts_a_listing(run);
+            if (w.sorts) {
+                EXPECT_EQ(sorted, *w.sorts)
+                    << "page size " << size << ", " << f.keyword.value_or("") << " "
+                    << f.extension.value_or("");
+            }
+        }
+    }
+    // About 45 of the 68 top-rated picks are "land" and 23 "sea".
+    auto first_page_sorts = [&](const ImageFilter& f, int64_t size) {
+        const auto run =
+            statements_run(c.connection(), [&] { ok(c.list_images_page(f, 0, size)); });
+        return sorts_a_listing(run);
+    };
+    EXPECT_FALSE(
+        first_page_sorts({.keyword = "land", .min_rating = 5, .flag = ImageFlag::Pick}, 7));
+    EXPECT_TRUE(
+        first_page_sorts({.keyword = "sea", .min_rating = 5, .flag = ImageFlag::Pick}, 200));
 }
 
 TEST_F(ListingTest, HidingAFolderHidesItsPhotographsFromTheLibraryOnly) {

@@ -35,10 +35,10 @@ TEST_F(CatalogTest, NewCatalogOpensAtCurrentVersionAndIsSound) {
               "copyright|read_at|reader");
     EXPECT_EQ(raw.column("SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%' "
                          "ORDER BY name"),
-              "idx_exif_shot_at|idx_images_extension|idx_images_flag_rating|"
-              "idx_images_folder|idx_images_folder_name|idx_images_hidden|idx_images_name|"
-              "idx_images_rating|idx_images_trashed|idx_keywords_keyword|"
-              "idx_keywords_keyword_image");
+              "idx_exif_shot_at|idx_images_extension_name|idx_images_flag_rating|"
+              "idx_images_flag_rating_name|idx_images_folder|idx_images_folder_name|"
+              "idx_images_hidden|idx_images_name|idx_images_rating|idx_images_trashed|"
+              "idx_keywords_keyword|idx_keywords_keyword_image");
     EXPECT_EQ(raw.number("SELECT count(*) FROM sqlite_master WHERE type IN ('trigger','view')"), 0);
 }
 
@@ -64,6 +64,44 @@ TEST_F(CatalogTest, ReopeningACurrentCatalogRunsNoMigrationButRewritesWrittenBy)
     EXPECT_FALSE(c.migrated());
     EXPECT_EQ(c.from_version(), 18);
     EXPECT_EQ(ok(c.get_meta("written_by")), std::optional<std::string>("26.7.0"));
+}
+
+// A file of the current version that an earlier build opened holds that build's listing indexes:
+// opening it adds today's and drops the file-type index they replace, with no migration, and its
+// pages list as before.
+TEST_F(CatalogTest, ListingIndexesOfAnEarlierBuildAreBroughtUpToDateOnOpen) {
+    fs::path path = dir / "earlier.sqlite";
+    make_catalog_at_version(path, 18);
+    {
+        RawDb raw(path);
+        raw.exec(
+            "CREATE INDEX idx_images_name ON images(file_name, id);"
+            "CREATE INDEX idx_images_extension ON images(extension);"
+            "CREATE INDEX idx_images_flag_rating ON images(flag, rating, id);"
+            "CREATE INDEX idx_keywords_keyword_image ON keywords(keyword, image_id);"
+            "INSERT INTO images (id, path, file_name, extension, rating, flag, added_at) VALUES "
+            "('img_2', '/a/b.tif', 'b.tif', 'tif', 5, 'pick', 0), "
+            "('img_1', '/c/b.tif', 'b.tif', 'tif', 5, 'pick', 0), "
+            "('img_3', '/a/a.jpg', 'a.jpg', 'jpg', 5, 'pick', 0)");
+    }
+    Catalog c = ok(Catalog::open(path));
+    EXPECT_FALSE(c.migrated());
+    const auto ids = [](const std::vector<CatalogImage>& list) {
+        std::vector<std::string> out;
+        for (const CatalogImage& img : list) out.push_back(img.id);
+        return out;
+    };
+    EXPECT_EQ(ids(ok(c.list_images_page({.extension = "tif"}, 0, 10))),
+              (std::vector<std::string>{"img_1", "img_2"}));
+    EXPECT_EQ(ids(ok(c.list_images_page({.min_rating = 5, .flag = ImageFlag::Pick}, 1, 10))),
+              (std::vector<std::string>{"img_1", "img_2"}));
+    RawDb raw(path);
+    EXPECT_EQ(raw.number("PRAGMA user_version"), 18);
+    EXPECT_EQ(raw.column("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(raw.column("SELECT name FROM sqlite_master WHERE type='index' AND name LIKE "
+                         "'idx_images_%' AND (name LIKE '%extension%' OR name LIKE '%flag%') "
+                         "ORDER BY name"),
+              "idx_images_extension_name|idx_images_flag_rating|idx_images_flag_rating_name");
 }
 
 // Older catalogs are built by running the early migrations and inserting the rows a build of

@@ -2,7 +2,8 @@
 // quality 90 through the real program (source -> exposure -> output, page call to answer) against
 // `vips copy in.jpg out.jpg[Q=90]` as a whole process, alternating, with the medians and their
 // ratio; the PNG, TIFF and WebP exports; the split of one JPEG export into its stages run in
-// this process; and the program's peak resident memory.
+// this process, on the whole road and on the streamed road; and the program's peak resident
+// memory.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "app/lib/export_commands.h"
 #include "app/lib/export_job.h"
 #include "app/lib/export_naming.h"
+#include "app/lib/export_stream.h"
 #include "app/lib/graph_arg.h"
 #include "app/lib/open_folder.h"
 #include "app/session.h"
@@ -183,21 +186,30 @@ void BM_ExportRoadAgainstVips(benchmark::State& state) {
 }
 BENCHMARK(BM_ExportRoadAgainstVips)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The 24 MP fixture written at `source` and the bench graph; none (the bench skipped with the
+// reason) when either fails.
+std::optional<tervix::app::UiGraphWire> stage_fixture(benchmark::State& state,
+                                                      const fs::path& source) {
+    if (!write_photograph(source)) {
+        state.SkipWithError("the 24 MP fixture could not be written");
+        return std::nullopt;
+    }
+    auto graph = tervix::app::parse_ui_graph_text(graph_json());
+    if (!graph) {
+        state.SkipWithError("graph");
+        return std::nullopt;
+    }
+    return std::move(*graph);
+}
+
 // One JPEG export split into its stages, in this process: the full decode, the render, the
 // encode, and the metadata with the write.
 void BM_ExportStages(benchmark::State& state) {
     const tervix::test_support::TempDir dir("export-stages-bench",
                                             tervix::test_support::TempStorage::Memory);
     const fs::path source = dir / "in.jpg";
-    if (!write_photograph(source)) {
-        state.SkipWithError("the 24 MP fixture could not be written");
-        return;
-    }
-    auto graph = tervix::app::parse_ui_graph_text(graph_json());
-    if (!graph) {
-        state.SkipWithError("graph");
-        return;
-    }
+    auto graph = stage_fixture(state, source);
+    if (!graph) return;
     std::vector<double> decode, render, encode, write;
     int n = 0;
     for (auto _ : state) {
@@ -235,6 +247,54 @@ void BM_ExportStages(benchmark::State& state) {
     state.counters["metadata_write_ms"] = median(write);
 }
 BENCHMARK(BM_ExportStages)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One JPEG export on the streamed road, in this process: the row source opened (the header read,
+// the decode started on its own thread), the banded render compressed as it goes (waiting for
+// decoded rows), and the metadata with the write.
+void BM_StreamedExportStages(benchmark::State& state) {
+    const tervix::test_support::TempDir dir("export-streamed-bench",
+                                            tervix::test_support::TempStorage::Memory);
+    const fs::path source = dir / "in.jpg";
+    auto graph = stage_fixture(state, source);
+    if (!graph) return;
+    std::vector<double> open, render_encode, write;
+    int n = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        auto rows = tervix::io::open_row_source(source, tervix::io::ImageDecodeOptions{});
+        open.push_back(ms_since(start));
+        if (!rows || !*rows) {
+            state.SkipWithError("row source");
+            return;
+        }
+        tervix::app::ExportRequest request;
+        request.graph = std::make_shared<const tervix::app::UiGraphWire>(*graph);
+        request.rows = std::move(*rows);
+        request.source_file = source;
+        tervix::app::ExportJobSettings settings;
+        settings.format = "jpeg";
+        settings.quality = 90;
+        start = Clock::now();
+        auto file = tervix::app::stream_export_file(request, "jpg", settings, {});
+        render_encode.push_back(ms_since(start));
+        if (!file || !*file) {
+            state.SkipWithError(file ? "not streamed" : file.error().c_str());
+            return;
+        }
+        request.rows.reset();
+        start = Clock::now();
+        tervix::app::embed_export_metadata((*file)->bytes, "jpg", source, kWidth, kHeight, {"Sky"},
+                                           300);
+        auto written = tervix::app::write_export_file(dir / fmt::format("s{}.jpg", n++),
+                                                      (*file)->bytes, false);
+        write.push_back(ms_since(start));
+        benchmark::DoNotOptimize(written);
+    }
+    state.counters["open_rows_ms"] = median(open);
+    state.counters["render_encode_ms"] = median(render_encode);
+    state.counters["metadata_write_ms"] = median(write);
+}
+BENCHMARK(BM_StreamedExportStages)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The export_to body in this process (no page, no program): what the command costs beyond its
 // stages.

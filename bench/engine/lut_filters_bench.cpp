@@ -14,6 +14,7 @@
 #include <memory>
 #include <unistd.h>
 
+#include "against_copy.h"
 #include "engine/dispatch.h"
 #include "engine/memory.h"
 #include "engine/parallel.h"
@@ -111,32 +112,26 @@ void BM_LutAgainstCopy(benchmark::State& state) {
         catalogue_node("tervix.lut", {{"path", graph::ParamValue::Text(cube_path())}});
     const GatheredInputs inputs{{"in", NodeValue{src}}};
     (void)dispatch_op(node, inputs);  // the table enters the cache
-    double lut_seconds = 0.0, copy_seconds = 0.0;
+    bench::Spent lut, copy;
     with_threads(state, [&] {
         for (auto _ : state) {
-            auto start = Clock::now();
-            {
-                RgbaImage copy = RgbaImage::create_uninit(kWidth, kHeight);
+            bench::timed(copy, [&] {
+                RgbaImage out = RgbaImage::create_uninit(kWidth, kHeight);
                 const float* from = src->data.data();
-                float* to = copy.data.data();
+                float* to = out.data.data();
                 parallel_rows(kHeight, [&](std::uint64_t y0, std::uint64_t y1) {
                     std::copy(from + y0 * kWidth * 4, from + y1 * kWidth * 4, to + y0 * kWidth * 4);
                 });
-                benchmark::DoNotOptimize(copy.data.data());
-            }
-            copy_seconds += seconds_since(start);
-            start = Clock::now();
-            {
+                benchmark::DoNotOptimize(out.data.data());
+            });
+            bench::timed(lut, [&] {
                 auto out = dispatch_op(node, inputs);
                 if (!out) state.SkipWithError(out.error().message().c_str());
                 benchmark::DoNotOptimize(out);
-            }
-            lut_seconds += seconds_since(start);
+            });
         }
     });
-    state.counters["ratio_vs_copy"] = lut_seconds / copy_seconds;
-    state.counters["lut_ms"] = 1e3 * lut_seconds / static_cast<double>(state.iterations());
-    state.counters["copy_ms"] = 1e3 * copy_seconds / static_cast<double>(state.iterations());
+    bench::set_copy_counters(state, lut, copy, "lut_ms");
     state.SetItemsProcessed(state.iterations() * kPixels);
 }
 BENCHMARK(BM_LutAgainstCopy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -20,6 +20,7 @@
 
 #include <unistd.h>
 
+#include "against_copy.h"
 #include "engine/dispatch.h"
 #include "engine/executor.h"
 #include "engine/memory.h"
@@ -170,10 +171,6 @@ graph::Graph develop_chain() {
     return g;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void BM_DevelopChain(benchmark::State& state) {
     MemoryBudgetOverride use(bench_budget());
     const graph::Graph g = develop_chain();
@@ -209,33 +206,28 @@ void BM_AgainstCopy(benchmark::State& state) {
     graph::Graph g = develop_chain();
     SourceTable sources;
     sources["src"] = RegisteredSource{source_image(), 1, false};
-    double op_seconds = 0.0, copy_seconds = 0.0;
+    bench::Spent op, copy;
     for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        {
+        bench::timed(copy, [&] {
             RgbaImage out = RgbaImage::create_uninit(src.width, src.height);
             parallel_rows(src.height, [&](std::uint64_t y0, std::uint64_t y1) {
                 std::memcpy(out.row(y0), src.row(y0), (y1 - y0) * src.width * 4 * sizeof(float));
             });
             benchmark::DoNotOptimize(out.data.data());
-        }
-        copy_seconds += seconds_since(start);
-        start = std::chrono::steady_clock::now();
-        if (which < 0) {
-            Executor ex;  // a fresh cache: every node is computed
-            auto out = render_graph(ex, g, "mx", sources);
-            if (!out) state.SkipWithError("render failed");
-            benchmark::DoNotOptimize(out);
-        } else {
-            auto out = dispatch_op(node, inputs);
-            benchmark::DoNotOptimize(out);
-        }
-        op_seconds += seconds_since(start);
+        });
+        bench::timed(op, [&] {
+            if (which < 0) {
+                Executor ex;  // a fresh cache: every node is computed
+                auto out = render_graph(ex, g, "mx", sources);
+                if (!out) state.SkipWithError("render failed");
+                benchmark::DoNotOptimize(out);
+            } else {
+                auto out = dispatch_op(node, inputs);
+                benchmark::DoNotOptimize(out);
+            }
+        });
     }
-    const auto n = static_cast<double>(state.iterations());
-    state.counters["ratio_vs_copy"] = op_seconds / copy_seconds;
-    state.counters["op_ms"] = 1e3 * op_seconds / n;
-    state.counters["copy_ms"] = 1e3 * copy_seconds / n;
+    bench::set_copy_counters(state, op, copy);
     state.SetItemsProcessed(state.iterations() * kW * kH);
 }
 BENCHMARK(BM_AgainstCopy)

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "against_copy.h"
 #include "engine/dispatch.h"
 #include "engine/memory.h"
 #include "engine/ops/tone_eq.h"
@@ -164,20 +165,14 @@ void BM_PointwiseAgainstCopy(benchmark::State& state) {
     const graph::Node node = pointwise_node(state.range(0));
     const GatheredInputs inputs{{"in", NodeValue{src}}};
     state.SetLabel(kPointwiseNames[state.range(0)]);
-    double op_seconds = 0.0, copy_seconds = 0.0;
+    bench::Spent op, copy;
     with_threads(state, [&] {
         for (auto _ : state) {
-            auto start = Clock::now();
-            copy_on_pool(*src);
-            copy_seconds += seconds_since(start);
-            start = Clock::now();
-            run_op(state, node, inputs);
-            op_seconds += seconds_since(start);
+            bench::timed(copy, [&] { copy_on_pool(*src); });
+            bench::timed(op, [&] { run_op(state, node, inputs); });
         }
     });
-    state.counters["ratio_vs_copy"] = op_seconds / copy_seconds;
-    state.counters["op_ms"] = 1e3 * op_seconds / static_cast<double>(state.iterations());
-    state.counters["copy_ms"] = 1e3 * copy_seconds / static_cast<double>(state.iterations());
+    bench::set_copy_counters(state, op, copy);
     state.SetItemsProcessed(state.iterations() * kPixels);
 }
 BENCHMARK(BM_PointwiseAgainstCopy)

@@ -7,9 +7,14 @@
 // - From floats already in memory (bands of a render): encode_jpeg of the frame against packing
 //   the same floats band by band and finishing; the streamed side makes one more pass over the
 //   floats, which the whole side overlaps with compression.
+// - From floats already in memory into a compressing sink: each band is compressed as it arrives
+//   (new_jpeg_band_sink), alternated with encode_jpeg of the frame in one benchmark, medians and
+//   their ratio.
 // The parts of the streamed side and the other kinds' packing are timed alone beside them.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -143,6 +148,45 @@ void BM_JpegStreamedExport(benchmark::State& state) {
     set_pixels(state);
 }
 BENCHMARK(BM_JpegStreamedExport)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// The bands compressed as they arrive, against the whole-image encoder of the same floats,
+// alternating in one run (the two files are the same bytes).
+void BM_JpegCompressingSinkAgainstWhole(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const auto& frame = whole_frame();
+    std::vector<double> whole_ms, streamed_ms;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        const auto whole = io::encode_jpeg(frame, 90);
+        whole_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        start = Clock::now();
+        auto sink = io::new_jpeg_band_sink(kWidth, kHeight, 90);
+        std::uint64_t y = 0;
+        for (const auto& band : bands()) {
+            (void)io::write_band(*sink, y, band);
+            y += band.height;
+        }
+        const auto streamed = io::encode_streamed(std::move(*sink), io::JpegStream{90});
+        streamed_ms.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (!whole || !streamed || *whole != *streamed) {
+            state.SkipWithError("the streamed file differs from the whole-image file");
+            return;
+        }
+    }
+    state.counters["whole_ms"] = median(whole_ms);
+    state.counters["streamed_ms"] = median(streamed_ms);
+    state.counters["ratio"] = median(streamed_ms) / std::max(median(whole_ms), 1e-9);
+}
+BENCHMARK(BM_JpegCompressingSinkAgainstWhole)
+    ->Iterations(15)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The parts of the streamed side: a new zero-filled sink, and the finishing step alone.
 void BM_JpegSinkCreation(benchmark::State& state) {

@@ -89,24 +89,47 @@ fs::path sibling_temp_path(const fs::path& file, std::string_view tag) {
     return file.parent_path() / name;
 }
 
+namespace {
+
+// The descriptor's bytes to its end; more than `max_bytes` is EFBIG.
+FsResult<std::string> read_to_end(const fs::path& path, int fd, std::uint64_t max_bytes) {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(fs_error_from_errno(path, errno));
+        }
+        if (n == 0) break;
+        if (static_cast<std::uint64_t>(n) > max_bytes - out.size())
+            return std::unexpected(fs_error_from_errno(path, EFBIG));
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+}  // namespace
+
 FsResult<std::string> read_file(const fs::path& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.fd < 0) return std::unexpected(fs_error_from_errno(path, errno));
     struct stat st {};
     if (::fstat(fd.fd, &st) != 0) return std::unexpected(fs_error_from_errno(path, errno));
     if (S_ISDIR(st.st_mode)) return std::unexpected(fs_error_from_errno(path, EISDIR));
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(fs_error_from_errno(path, errno));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
+    return read_to_end(path, fd.fd, UINT64_MAX);
+}
+
+FsResult<std::string> read_regular_file_limited(const fs::path& path, std::uint64_t max_bytes) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.fd < 0) return std::unexpected(fs_error_from_errno(path, errno));
+    struct stat st {};
+    if (::fstat(fd.fd, &st) != 0) return std::unexpected(fs_error_from_errno(path, errno));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(fs_error_from_errno(path, EISDIR));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(fs_error_from_errno(path, EINVAL));
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
+        return std::unexpected(fs_error_from_errno(path, EFBIG));
+    return read_to_end(path, fd.fd, max_bytes);
 }
 
 FsResult<> fsync_folder(const fs::path& folder) {

@@ -35,6 +35,10 @@ std::filesystem::path sibling_temp_path(const std::filesystem::path& file, std::
 
 // The whole content of a regular file.
 FsResult<std::string> read_file(const std::filesystem::path& path);
+// The same for files from outside: only a regular file (never waiting on a pipe; others are
+// EINVAL) of at most `max_bytes` bytes (else EFBIG, refused before reading when its size shows).
+FsResult<std::string> read_regular_file_limited(const std::filesystem::path& path,
+                                                std::uint64_t max_bytes);
 
 // --- Writing ---------------------------------------------------------------------------------
 

@@ -135,6 +135,20 @@ std::expected<BandSink, ImageIoError> new_band_sink(std::uint64_t width, std::ui
     return sink;
 }
 
+std::expected<BandSink, ImageIoError> new_jpeg_band_sink(std::uint64_t width, std::uint64_t height,
+                                                         std::uint8_t quality) {
+    if (width == 0 || height == 0 || width > kMaxSinkSide || height > kMaxSinkSide)
+        return std::unexpected(ImageIoError::unsupported());
+    auto encoder = JpegBandEncoder::start(width, height, quality);
+    if (!encoder) return std::unexpected(std::move(encoder.error()));
+    BandSink sink;
+    sink.width = width;
+    sink.height = height;
+    sink.kind = StreamKind::Jpeg;
+    sink.compressor = std::move(*encoder);
+    return sink;
+}
+
 std::expected<void, ImageIoError> write_band(BandSink& sink, std::uint64_t first_row,
                                              const engine::RgbaImage& band) {
     if (first_row != sink.rows_filled || band.width != sink.width ||
@@ -143,7 +157,9 @@ std::expected<void, ImageIoError> write_band(BandSink& sink, std::uint64_t first
             "a band of {} by {} at row {} does not follow row {} of a {} by {} frame", band.width,
             band.height, first_row, sink.rows_filled, sink.width, sink.height)));
     }
-    if (sink.kind == StreamKind::Dng) {
+    if (sink.compressor) {
+        if (auto written = sink.compressor->write_rows(band); !written) return written;
+    } else if (sink.kind == StreamKind::Dng) {
         copy_dng_band(sink, first_row, band);
     } else {
         const SinkKindRow& row = kind_row(sink.kind);
@@ -175,9 +191,9 @@ engine::BandSink sink_band_callback(BandSink& sink, std::optional<ImageIoError>&
     };
 }
 
-std::expected<std::optional<BandSinkPlan>, ImageIoError> plan_band_sink(
+std::expected<std::optional<BandSinkPlan>, ImageIoError> plan_sink_of_size(
     const graph::Graph& graph, std::string_view output_node, const BandRenderOptions& options,
-    StreamKind kind) {
+    const SinkSizer& sink_bytes) {
     using Plan = std::optional<BandSinkPlan>;
     // The banded planner's refusal means the full-frame road, not a failure.
     auto engine_failure = [](const engine::EngineError& e)
@@ -187,14 +203,37 @@ std::expected<std::optional<BandSinkPlan>, ImageIoError> plan_band_sink(
     };
     const auto dims = engine::banded_plan(graph, output_node, options.sources);
     if (!dims) return engine_failure(dims.error());
-    const auto bytes = band_sink_bytes(dims->width, dims->height, kind);
+    const auto bytes = sink_bytes(dims->width, dims->height);
     if (!bytes) return std::unexpected(ImageIoError(bytes.error()));
     const std::string outputs[] = {std::string(output_node)};
     const auto rows =
         engine::choose_band_rows(graph, outputs, options.sources, *bytes, options.rows);
     if (!rows) return engine_failure(rows.error());
     if (!*rows) return Plan{};
-    return Plan{BandSinkPlan{dims->width, dims->height, *bytes, **rows}};
+    return Plan{BandSinkPlan{dims->width, dims->height, *bytes, **rows, dims->channels}};
+}
+
+std::expected<std::optional<BandSinkPlan>, ImageIoError> plan_band_sink(
+    const graph::Graph& graph, std::string_view output_node, const BandRenderOptions& options,
+    StreamKind kind) {
+    return plan_sink_of_size(graph, output_node, options, [kind](std::uint64_t w, std::uint64_t h) {
+        return band_sink_bytes(w, h, kind);
+    });
+}
+
+std::expected<bool, ImageIoError> render_into_sink(const graph::Graph& graph,
+                                                   std::string_view output_node,
+                                                   const BandRenderOptions& options,
+                                                   const BandSinkPlan& plan, BandSink& sink) {
+    std::optional<ImageIoError> failure;
+    const std::string outputs[] = {std::string(output_node)};
+    const auto report =
+        engine::render_banded(graph, outputs, options.sources, plan.band_rows,
+                              sink_band_callback(sink, failure, outputs[0]), options.extra_ops);
+    if (failure) return std::unexpected(std::move(*failure));
+    if (report) return true;
+    if (report.error().kind == engine::EngineError::Kind::Banded) return false;
+    return std::unexpected(engine_error_to_image_error(report.error()));
 }
 
 std::expected<std::optional<BandSink>, ImageIoError> render_to_band_sink(
@@ -208,15 +247,10 @@ std::expected<std::optional<BandSink>, ImageIoError> render_to_band_sink(
     if (!scope) return std::unexpected(ImageIoError(std::move(scope.error())));
     auto sink = new_band_sink((*plan)->width, (*plan)->height, kind);
     if (!sink) return std::unexpected(std::move(sink.error()));
-    std::optional<ImageIoError> failure;
-    const std::string outputs[] = {std::string(output_node)};
-    const auto report =
-        engine::render_banded(graph, outputs, options.sources, (*plan)->band_rows,
-                              sink_band_callback(*sink, failure, outputs[0]), options.extra_ops);
-    if (failure) return std::unexpected(std::move(*failure));
-    if (report) return Filled{std::move(*sink)};
-    if (report.error().kind == engine::EngineError::Kind::Banded) return Filled{};
-    return std::unexpected(engine_error_to_image_error(report.error()));
+    const auto rendered = render_into_sink(graph, output_node, options, **plan, *sink);
+    if (!rendered) return std::unexpected(rendered.error());
+    if (!*rendered) return Filled{};
+    return Filled{std::move(*sink)};
 }
 
 }  // namespace tervix::io

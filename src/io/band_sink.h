@@ -14,6 +14,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +23,7 @@
 
 #include "engine/banded.h"
 #include "engine/buffers.h"
+#include "io/encode/jpeg_encode.h"
 #include "io/image_work.h"
 #include "io/io_error.h"
 
@@ -47,7 +50,8 @@ std::string_view stream_kind_name(StreamKind kind);
 std::uint64_t sink_bytes_per_pixel(StreamKind kind);
 
 // The samples of one streamed export.
-//   Jpeg          R, G, B sRGB bytes
+//   Jpeg          R, G, B sRGB bytes, or nothing for a compressing sink: its bands are
+//                 compressed as they arrive (new_jpeg_band_sink)
 //   Png8, Webp    R, G, B sRGB bytes and the alpha byte
 //   Png16         R, G, B sRGB-encoded and A linear, 16-bit in machine order (curve, then clamp)
 //   Tiff16        the same with the clamp before the curve
@@ -61,6 +65,7 @@ struct BandSink {
     float peak = 0.0f;              // largest R, G or B received (Dng; NaN never raises it)
     bool has_alpha = false;         // a received pixel had alpha below 1 (Tiff16; never cleared)
     StreamKind kind = StreamKind::Jpeg;
+    std::unique_ptr<JpegBandEncoder> compressor = nullptr;  // a compressing Jpeg sink's encoder
 };
 
 // width x height x bytes a pixel: the budget's size error on overflow.
@@ -72,9 +77,16 @@ std::expected<std::uint64_t, engine::MemoryError> band_sink_bytes(std::uint64_t 
 // or a refused allocation is ImageIoError::Memory.
 std::expected<BandSink, ImageIoError> new_band_sink(std::uint64_t width, std::uint64_t height,
                                                     StreamKind kind);
+// A Jpeg sink that compresses each band as it arrives at the quality given (clamped to 1..100)
+// and holds no samples; encode_streamed then only finishes the file. Its memory is
+// jpeg_band_encoder_bytes, charged to the caller's open reservation. The side refusals of
+// new_band_sink first, then the JPEG encoder's own.
+std::expected<BandSink, ImageIoError> new_jpeg_band_sink(std::uint64_t width, std::uint64_t height,
+                                                         std::uint8_t quality);
 // Appends a band whose top row is frame row first_row. The band must start at rows_filled, be as
 // wide as the sink and end inside the frame; else "a band of {} by {} at row {} does not follow
-// row {} of a {} by {} frame" (UnsupportedDetail) and nothing is written.
+// row {} of a {} by {} frame" (UnsupportedDetail) and nothing is written. A compressing sink's
+// compressor failure is its codec error.
 std::expected<void, ImageIoError> write_band(BandSink& sink, std::uint64_t first_row,
                                              const engine::RgbaImage& band);
 
@@ -95,6 +107,7 @@ struct BandSinkPlan {
     std::uint64_t height = 0;
     std::uint64_t bytes = 0;
     std::uint64_t band_rows = 0;
+    std::uint64_t channels = 0;  // of the planned output: 4 for a picture
 };
 
 // The banded render's band callback over a sink: a mask band is WrongValueType on port "out" of
@@ -102,12 +115,25 @@ struct BandSinkPlan {
 // and stops the render with Canceled.
 engine::BandSink sink_band_callback(BandSink& sink, std::optional<ImageIoError>& failure,
                                     std::string output_node);
+// The bytes of a sink of (width, height); the size error on overflow.
+using SinkSizer =
+    std::function<std::expected<std::uint64_t, engine::MemoryError>(std::uint64_t, std::uint64_t)>;
+// plan_band_sink for a sink whose bytes `sink_bytes` gives.
+std::expected<std::optional<BandSinkPlan>, ImageIoError> plan_sink_of_size(
+    const graph::Graph& graph, std::string_view output_node, const BandRenderOptions& options,
+    const SinkSizer& sink_bytes);
 // None when the output renders full frame (the road choice says so, or the banded planner cannot
 // follow the graph); else the sink the banded road fills. A sink size overflow is Memory
 // (TooLarge); other engine errors go through engine_error_to_image_error.
 std::expected<std::optional<BandSinkPlan>, ImageIoError> plan_band_sink(
     const graph::Graph& graph, std::string_view output_node, const BandRenderOptions& options,
     StreamKind kind);
+// Renders the planned output banded into the caller's sink: true when filled, false when the
+// banded road gave up on the graph (the full-frame road then), the sink's own refusal as itself.
+std::expected<bool, ImageIoError> render_into_sink(const graph::Graph& graph,
+                                                   std::string_view output_node,
+                                                   const BandRenderOptions& options,
+                                                   const BandSinkPlan& plan, BandSink& sink);
 // Plans, reserves the sink under "export samples", renders the output banded into a new sink and
 // returns it filled; none when the export renders full frame (the caller then uses the whole-image
 // encoders). A sink refusal during the render is returned as itself, not as "render canceled".

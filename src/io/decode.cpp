@@ -350,6 +350,23 @@ std::expected<OpenedCodec, ImageIoError> open_image_codec(std::span<const std::u
                        std::move(state),    target};
 }
 
+// The record of an opened codec's samples: size, layout, orientation and the input transform
+// (none for float samples).
+DecodedSamples samples_record(const OpenedCodec& opened, IoBuffer<std::uint8_t> samples,
+                              std::uint16_t orientation) {
+    const CodecHeader& header = opened.header;
+    DecodedSamples record;
+    record.samples = std::move(samples);
+    record.width = header.width;
+    record.height = header.height;
+    record.channels = header.channels;
+    record.bytes_per_channel = header.bytes_per_channel;
+    record.orientation = clamp_orientation(orientation);
+    if (opened.state && header.bytes_per_channel != 4)
+        record.transform = prepare_input_color(*opened.state);
+    return record;
+}
+
 // ---------------------------------------------------------------------------------------------
 // JPEG in strips: each strip of rows is converted into the RGBA image while the next one decodes.
 // ---------------------------------------------------------------------------------------------
@@ -547,22 +564,74 @@ std::expected<DecodedSamples, ImageIoError> decode_with_image_codecs(
     working.count_rgba = count_rgba;
     auto opened = open_image_codec(bytes, guess_codec(bytes), input_color, working);
     if (!opened) return std::unexpected(std::move(opened.error()));
-    const CodecHeader& header = opened->header;
     auto samples = io_alloc_filled_bytes(opened->sample_bytes, 0, kDecodedSamplesLabel);
     if (!samples) return std::unexpected(std::move(samples.error()));
     if (auto decoded = opened->decoder->decode({samples->data(), samples->size()}); !decoded) {
         return std::unexpected(ImageIoError::codec(decoded.error()));
     }
-    DecodedSamples record;
-    record.samples = std::move(*samples);
-    record.width = header.width;
-    record.height = header.height;
-    record.channels = header.channels;
-    record.bytes_per_channel = header.bytes_per_channel;
-    record.orientation = clamp_orientation(orientation);
-    if (opened->state && header.bytes_per_channel != 4)
-        record.transform = prepare_input_color(*opened->state);
-    return record;
+    return samples_record(*opened, std::move(*samples), orientation);
+}
+
+std::expected<std::unique_ptr<BackgroundJpegSamples>, ImageIoError> BackgroundJpegSamples::start(
+    IoBuffer<std::uint8_t> bytes, std::uint16_t orientation, float scale) {
+    const std::span<const std::uint8_t> view(bytes.data(), bytes.size());
+    const CodecRow& row = guess_codec(view);
+    if (row.format != kJpegFormat) return std::unexpected(ImageIoError::unsupported());
+    auto opened = open_image_codec(view, row, true, {});
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    auto samples = io_alloc_filled_bytes(opened->sample_bytes, 0, kDecodedSamplesLabel);
+    if (!samples) return std::unexpected(std::move(samples.error()));
+    std::unique_ptr<BackgroundJpegSamples> out(new BackgroundJpegSamples());
+    out->record_ = samples_record(*opened, std::move(*samples), orientation);
+    out->record_.scale = scale;
+    out->bytes_ = std::move(bytes);
+    const std::uint64_t limit = opened->limit;
+    out->thread_ = std::thread([self = out.get(), limit] { self->run(limit); });
+    return out;
+}
+
+BackgroundJpegSamples::~BackgroundJpegSamples() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+}
+
+void BackgroundJpegSamples::run(std::uint64_t limit) {
+    // Rows handed over a piece at a time, each piece published to the waiting readers.
+    constexpr std::uint32_t kPieceRows = 64;
+    const auto fail = [&](std::string message) {
+        {
+            const std::lock_guard held(lock_);
+            failure_ = std::move(message);
+        }
+        changed_.notify_all();
+    };
+    JpegSession session;
+    if (!start_jpeg_session(session, {bytes_.data(), bytes_.size()})) return fail(session.message);
+    const J_COLOR_SPACE space = jpeg_decode_space(session.cinfo);
+    std::vector<std::uint8_t> cmyk_row(space == JCS_CMYK ? std::size_t{record_.width} * 4 : 0);
+    if (!start_jpeg_rows(session, space, limit)) return fail(session.message);
+    const std::size_t stride = std::size_t{record_.width} * record_.channels;
+    const std::uint64_t h = record_.height;
+    for (std::uint64_t r0 = 0; r0 < h; r0 += kPieceRows) {
+        if (stop_.load(std::memory_order_relaxed)) return;
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kPieceRows, h - r0));
+        if (!read_jpeg_rows(session, record_.samples.data() + r0 * stride, stride, n,
+                            cmyk_row.empty() ? nullptr : cmyk_row.data()))
+            return fail(session.message);
+        {
+            const std::lock_guard held(lock_);
+            rows_done_ = r0 + n;
+        }
+        changed_.notify_all();
+    }
+    if (!finish_jpeg_rows(session)) fail(session.message);
+}
+
+std::expected<void, ImageIoError> BackgroundJpegSamples::wait_rows(std::uint64_t rows) const {
+    std::unique_lock held(lock_);
+    changed_.wait(held, [&] { return failure_ || rows_done_ >= rows; });
+    if (rows_done_ >= rows) return {};
+    return std::unexpected(ImageIoError::codec(*failure_));
 }
 
 std::expected<engine::RgbaImage, ImageIoError> samples_to_rgba(const DecodedSamples& record) {

@@ -112,17 +112,23 @@ EstimateResult estimate_decode_cost_body(const std::filesystem::path& path) {
     return estimate;
 }
 
-// The decoded 8- or 16-bit samples of a file, converted to float rows on demand.
+// The decoded 8- or 16-bit samples of a file, converted to float rows on demand. A JPEG's samples
+// are decoded by a thread of their own while rows are already read: a read waits for the stored
+// rows it needs (those above its end when the orientation keeps the row order, else all of them),
+// the only wait of an otherwise immutable source.
 class CodecRowSource final : public engine::RowSource {
 public:
     explicit CodecRowSource(DecodedSamples record) : record_(std::move(record)) {}
+    explicit CodecRowSource(std::unique_ptr<BackgroundJpegSamples> background)
+        : background_(std::move(background)) {}
 
     std::pair<std::uint64_t, std::uint64_t> oriented_size() const override {
-        const bool swap = record_.orientation >= 5 && record_.orientation <= 8;
-        return swap ? std::pair<std::uint64_t, std::uint64_t>{record_.height, record_.width}
-                    : std::pair<std::uint64_t, std::uint64_t>{record_.width, record_.height};
+        const DecodedSamples& r = record();
+        const bool swap = r.orientation >= 5 && r.orientation <= 8;
+        return swap ? std::pair<std::uint64_t, std::uint64_t>{r.height, r.width}
+                    : std::pair<std::uint64_t, std::uint64_t>{r.width, r.height};
     }
-    std::uint64_t held_bytes() const override { return record_.samples.size(); }
+    std::uint64_t held_bytes() const override { return record().samples.size(); }
     std::expected<std::uint64_t, engine::MemoryError> read_working_bytes() const override {
         return 0;
     }
@@ -130,21 +136,31 @@ public:
         std::uint64_t first, std::uint64_t end) const override {
         if (auto refusal = engine::check_row_range(first, end, oriented_size().second))
             return std::unexpected(std::move(*refusal));
-        const SampleView view{{record_.samples.data(), record_.samples.size()},
-                              record_.transform ? &*record_.transform : nullptr,
-                              record_.width,
-                              record_.height,
-                              record_.channels,
-                              record_.bytes_per_channel,
-                              record_.scale,
-                              record_.orientation};
+        const DecodedSamples& r = record();
+        if (background_) {
+            // Orientations 1 and 2 keep the stored row order.
+            const std::uint64_t needed = r.orientation <= 2 ? end : r.height;
+            if (auto ready = background_->wait_rows(needed); !ready)
+                return std::unexpected(image_error_to_engine_error(ready.error()));
+        }
+        const SampleView view{{r.samples.data(), r.samples.size()},
+                              r.transform ? &*r.transform : nullptr,
+                              r.width,
+                              r.height,
+                              r.channels,
+                              r.bytes_per_channel,
+                              r.scale,
+                              r.orientation};
         auto rows = catch_memory_refusal([&] { return samples_rows_to_rgba(view, first, end); });
         if (!rows) return std::unexpected(image_error_to_engine_error(rows.error()));
         return std::move(*rows);
     }
 
 private:
+    const DecodedSamples& record() const { return background_ ? background_->record() : record_; }
+
     DecodedSamples record_;
+    std::unique_ptr<BackgroundJpegSamples> background_;
 };
 
 std::expected<engine::SharedRowSource, ImageIoError> open_row_source_body(
@@ -159,6 +175,15 @@ std::expected<engine::SharedRowSource, ImageIoError> open_row_source_body(
         return engine::SharedRowSource(std::move(*raw));
     }
     if (is_openexr_signature(bytes)) return nullptr;
+    if (is_jpeg_signature(bytes)) {
+        const std::uint16_t orientation = image_orientation(bytes);
+        const float scale = bake_exposure_gain(bytes);
+        auto background = BackgroundJpegSamples::start(std::move(*file), orientation, scale);
+        if (background) return std::make_shared<const CodecRowSource>(std::move(*background));
+        if (engine::is_out_of_memory_text(background.error().fmt()))
+            return std::unexpected(std::move(background.error()));
+        return nullptr;
+    }
     auto record = decode_with_image_codecs(bytes, true, image_orientation(bytes), false);
     if (!record) {
         if (engine::is_out_of_memory_text(record.error().fmt()))

@@ -48,6 +48,7 @@ struct Finish {
     BandSink& sink;
 
     EncodeResult operator()(const JpegStream& request) const {
+        if (sink.compressor) return sink.compressor->finish();
         return encode_jpeg_rgb8_bounded(sink_bytes(sink, sink.bytes.size()), sink.width,
                                         sink.height, request.quality);
     }
@@ -121,7 +122,14 @@ EncodeResult encode_streamed(BandSink sink, const StreamEncoding& encoding) {
     if (sink.rows_filled != sink.height)
         return std::unexpected(ImageIoError::unsupported_detail(
             fmt::format("the frame has {} of its {} rows", sink.rows_filled, sink.height)));
+    if (sink.compressor &&
+        sink.compressor->quality() != clamp_quality(std::get<JpegStream>(encoding).quality))
+        return std::unexpected(ImageIoError::unsupported_detail(fmt::format(
+            "a Jpeg sink compressing at quality {} cannot write quality {}",
+            sink.compressor->quality(), clamp_quality(std::get<JpegStream>(encoding).quality))));
     EncodeResult result = [&]() -> EncodeResult {
+        // A compressing sink already holds everything its finishing needs.
+        if (sink.compressor) return std::visit(Finish{sink}, encoding);
         auto scope = reserve_encoder_bytes(streamed_working_bytes(kind, sink.width, sink.height),
                                            kStreamedEncodingLabel);
         if (!scope) return std::unexpected(std::move(scope.error()));
@@ -129,7 +137,38 @@ EncodeResult encode_streamed(BandSink sink, const StreamEncoding& encoding) {
     }();
     sink.bytes = {};
     sink.floats = {};
+    sink.compressor.reset();
     return result;
+}
+
+std::expected<std::optional<StreamedFile>, ImageIoError> render_streamed(
+    const graph::Graph& graph, std::string_view output_node, const BandRenderOptions& options,
+    const StreamEncoding& encoding, std::uint64_t max_edge, std::uint64_t max_band_rows) {
+    using Streamed = std::optional<StreamedFile>;
+    const StreamKind kind = stream_encoding_kind(encoding);
+    const auto* jpeg = std::get_if<JpegStream>(&encoding);
+    const auto plan = plan_sink_of_size(
+        graph, output_node, options,
+        [&](std::uint64_t w, std::uint64_t h) -> std::expected<std::uint64_t, engine::MemoryError> {
+            if (jpeg) return jpeg_band_encoder_bytes(w, h);
+            return band_sink_bytes(w, h, kind);
+        });
+    if (!plan) return std::unexpected(plan.error());
+    if (!*plan || (*plan)->channels != 4) return Streamed{};
+    if (max_edge != 0 && max_edge < std::max((*plan)->width, (*plan)->height)) return Streamed{};
+    auto scope = engine::reserve_memory_scoped((*plan)->bytes, kExportSamplesLabel);
+    if (!scope) return std::unexpected(ImageIoError(std::move(scope.error())));
+    auto sink = jpeg ? new_jpeg_band_sink((*plan)->width, (*plan)->height, jpeg->quality)
+                     : new_band_sink((*plan)->width, (*plan)->height, kind);
+    if (!sink) return std::unexpected(std::move(sink.error()));
+    BandSinkPlan banded = **plan;
+    if (max_band_rows != 0) banded.band_rows = std::min(banded.band_rows, max_band_rows);
+    const auto rendered = render_into_sink(graph, output_node, options, banded, *sink);
+    if (!rendered) return std::unexpected(rendered.error());
+    if (!*rendered) return Streamed{};
+    auto file = encode_streamed(std::move(*sink), encoding);
+    if (!file) return std::unexpected(std::move(file.error()));
+    return Streamed{StreamedFile{std::move(*file), (*plan)->width, (*plan)->height}};
 }
 
 }  // namespace tervix::io

@@ -11,8 +11,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "io/band_sink.h"
 #include "io/encode/dng_write.h"
@@ -50,8 +52,30 @@ std::expected<std::uint64_t, engine::MemoryError> streamed_working_bytes(StreamK
 
 // Consumes the sink and returns the file's bytes. In order: a sink of another kind than the
 // request is "a {} sink cannot write a {}"; a sink missing rows is "the frame has {} of its {}
-// rows"; the working memory is reserved (its refusal returned); then the kind's writer runs. The
-// sink's buffers are released whatever the outcome (the Dng floats before the DNG writer runs).
+// rows"; a compressing Jpeg sink asked for another quality is "a Jpeg sink compressing at quality
+// {} cannot write quality {}"; the working memory is reserved (its refusal returned; a compressing
+// sink reserves nothing more); then the kind's writer runs. The sink's buffers are released
+// whatever the outcome (the Dng floats before the DNG writer runs).
 EncodeResult encode_streamed(BandSink sink, const StreamEncoding& encoding);
+
+// ---- the streamed export of a graph's output ----
+
+// A file streamed from a render and the output's size.
+struct StreamedFile {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+};
+
+// The banded render of the output written straight into the encoding's sink and finished: a Jpeg
+// sink compresses each band as it arrives (no sample buffer of the whole picture), the other kinds
+// pack their samples. None (the caller renders whole) when the planner keeps the output full frame
+// or cannot follow the graph, when the output is not a four-channel picture, or when max_edge is
+// not 0 and shorter than the output's long side. Bands are at most max_band_rows high (0: as high
+// as the planner allows; smaller bands always fit where larger ones do). The sink is reserved
+// under "export samples"; sink refusals, render errors and encoder errors are returned.
+std::expected<std::optional<StreamedFile>, ImageIoError> render_streamed(
+    const graph::Graph& graph, std::string_view output_node, const BandRenderOptions& options,
+    const StreamEncoding& encoding, std::uint64_t max_edge, std::uint64_t max_band_rows = 0);
 
 }  // namespace tervix::io

@@ -14,8 +14,10 @@
 #include "app/lib/export_job.h"
 #include "app/lib/export_naming.h"
 #include "app/lib/export_progress.h"
+#include "app/lib/export_stream.h"
 #include "app/progress.h"
 #include "fake_shell.h"
+#include "io/image_decode.h"
 #include "support/temp_dir.h"
 #include "ui_graph_fixtures.h"
 
@@ -335,6 +337,167 @@ TEST(ExportRoutine, AMemoryRefusalNamesTheSourceFile) {
         << refused.error();
     EXPECT_TRUE(refused.error().ends_with(": " + (dir / "photo.jpg").string())) << refused.error();
     EXPECT_FALSE(fs::exists(dir / "o.jpg"));
+}
+
+// ---- the streamed road ----
+
+const fs::path kPhotos = fs::path(TERVIX_TESTDATA_DIR);
+
+std::shared_ptr<const UiGraphWire> exposure_graph(double exposure) {
+    return std::make_shared<const UiGraphWire>(ui_graph(
+        {ui_node("src", "tervix.image_source"),
+         ui_node("exp", "tervix.exposure", "{\"exposure\":" + std::to_string(exposure) + "}"),
+         ui_node("out", "tervix.output")},
+        {ui_wire("src", "exp"), ui_wire("exp", "out")}));
+}
+
+// The whole road's file: the decoded photograph rendered whole and encoded by the extension.
+std::vector<std::uint8_t> whole_road_file(const ExportRequest& request, const fs::path& file,
+                                          std::string_view extension,
+                                          const ExportJobSettings& settings) {
+    auto decoded = io::decode_image(file, io::ImageDecodeOptions{});
+    EXPECT_TRUE(decoded) << decoded.error().fmt();
+    auto picture = render_export_image(
+        *request.graph, std::make_shared<const engine::RgbaImage>(std::move(*decoded)), {});
+    EXPECT_TRUE(picture) << picture.error();
+    auto bytes =
+        encode_export_picture(**picture, extension, settings.format, settings.quality, settings.dpi,
+                              settings.keep_metadata, request.source_file, request.keywords);
+    EXPECT_TRUE(bytes) << bytes.error();
+    return std::move(*bytes);
+}
+
+TEST(ExportStreamed, RealFilesStreamedFromTheirRowsGiveTheWholeRoadsFileInEveryFormat) {
+    // Orientation 6, a wide-gamut profile in a
+    // PNG, 16-bit grey with alpha, 4:2:0 chroma, a WebP with a profile, a 1-bit TIFF.
+    const fs::path files[] = {kPhotos / "io/jpg_o6.jpg",
+                              kPhotos / "io/png_displayp3_8x8.png",
+                              kPhotos / "io/png16_grayalpha.png",
+                              kPhotos / "photos/flower_small.q85_420_non_interleaved.jpg",
+                              kPhotos / "io/webp_icc_srgb_exif.webp",
+                              kPhotos / "io/tif_g4_o6.tif"};
+    struct Format {
+        const char* extension;
+        const char* format;
+    };
+    const Format formats[] = {{"jpg", "jpeg"},  {"png", "png"},  {"png", "png16"},
+                              {"webp", "webp"}, {"tif", "tiff"}, {"dng", "dng"}};
+    for (const fs::path& file : files) {
+        ExportRequest request;
+        request.graph = exposure_graph(0.7);
+        request.keywords = {"Sky", "Tree"};
+        request.source_file = file;
+        auto rows = io::open_row_source(file, io::ImageDecodeOptions{});
+        ASSERT_TRUE(rows && *rows) << file;
+        request.rows = *rows;
+        for (const Format& f : formats) {
+            SCOPED_TRACE(file.filename().string() + " as " + f.format);
+            ExportJobSettings settings;
+            settings.format = f.format;
+            settings.quality = 83;
+            settings.dpi = 240;
+            auto streamed = stream_export_file(request, f.extension, settings, {});
+            ASSERT_TRUE(streamed) << streamed.error();
+            ASSERT_TRUE(*streamed) << "a plain graph streams";
+            const auto whole = whole_road_file(request, file, f.extension, settings);
+            EXPECT_TRUE((*streamed)->bytes == whole);
+            const auto [w, h] = request.rows->oriented_size();
+            EXPECT_EQ((*streamed)->width, w);
+            EXPECT_EQ((*streamed)->height, h);
+        }
+    }
+}
+
+TEST(ExportStreamed, WhatNeedsTheWholePictureFallsBackToTheWholeRoad) {
+    const fs::path file = kPhotos / "photos/flower_small.q85_420_non_interleaved.jpg";
+    ExportRequest request;
+    request.graph = exposure_graph(0.0);
+    request.rows = *io::open_row_source(file, io::ImageDecodeOptions{});
+    struct Case {
+        const char* extension;
+        const char* format;
+        std::optional<std::uint32_t> max_edge;
+        std::optional<float> percent;
+        bool matte;
+        bool streams;
+    };
+    const Case cases[] = {
+        {"jpg", "jpeg", std::nullopt, std::nullopt, false, true},
+        {"jpg", "jpeg", 0, 100.0f, true, true},  // no matte in a JPEG; 0 and 100 change nothing
+        {"jpg", "jpeg", 532, 0.0f, false, true},
+        {"jpg", "jpeg", 531, std::nullopt, false, false},
+        {"jpg", "jpeg", std::nullopt, 50.0f, false, false},
+        {"png", "png", std::nullopt, std::nullopt, true, false},
+        {"tif", "tiff32", std::nullopt, std::nullopt, false, false},
+    };
+    for (const Case& c : cases) {
+        ExportJobSettings settings;
+        settings.format = c.format;
+        settings.quality = 90;
+        settings.max_edge = c.max_edge;
+        settings.scale_percent = c.percent;
+        settings.matte = c.matte;
+        auto streamed = stream_export_file(request, c.extension, settings, {});
+        ASSERT_TRUE(streamed) << streamed.error();
+        EXPECT_EQ(streamed->has_value(), c.streams) << c.format << " " << c.max_edge.value_or(0);
+    }
+    // A mask wired to the output streams only where the whole road also makes a picture of it,
+    // and then gives the same file.
+    request.graph = std::make_shared<const UiGraphWire>(
+        ui_graph({ui_node("src", "tervix.image_source"), ui_node("m", "tervix.hue_range_mask"),
+                  ui_node("out", "tervix.output")},
+                 {ui_wire("src", "m"), ui_wire("m", "out")}));
+    ExportJobSettings settings;
+    settings.format = "jpeg";
+    settings.quality = 90;
+    auto mask = stream_export_file(request, "jpg", settings, {});
+    auto decoded = io::decode_image(file, io::ImageDecodeOptions{});
+    ASSERT_TRUE(decoded);
+    auto whole = render_export_image(
+        *request.graph, std::make_shared<const engine::RgbaImage>(std::move(*decoded)), {});
+    if (!whole) {
+        EXPECT_EQ(whole.error(), "terminal node is not an image");
+        EXPECT_TRUE(!mask || !mask->has_value());
+    } else {
+        ASSERT_TRUE(mask && mask->has_value()) << (mask ? "not streamed" : mask.error());
+        EXPECT_TRUE((*mask)->bytes == whole_road_file(request, file, "jpg", settings));
+    }
+}
+
+ExportJobSettings png_settings(std::optional<float> percent = std::nullopt) {
+    ExportJobSettings settings;
+    settings.format = "png";
+    settings.scale_percent = percent;
+    return settings;
+}
+
+TEST(ExportStreamed, TheRoutineWritesFromRowsAndReadsThemWholeWhenItMustRenderWhole) {
+    const TempDir dir("export-streamed");
+    const fs::path file = kPhotos / "io/jpg_o6.jpg";
+    ExportRequest request;
+    request.graph = exposure_graph(1.0);
+    request.rows = *io::open_row_source(file, io::ImageDecodeOptions{});
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+    auto streamed = run_export_job(request, dir / "s.png", png_settings(), {},
+                                   [&](std::uint64_t done, std::uint64_t total) {
+                                       reports.emplace_back(done, total);
+                                       return true;
+                                   });
+    ASSERT_TRUE(streamed) << streamed.error();
+    EXPECT_EQ(streamed->width, 160u);
+    EXPECT_EQ(streamed->height, 240u);
+    ASSERT_GE(reports.size(), 3u) << "band progress between the steps";
+    EXPECT_EQ(reports.back(), std::make_pair(std::uint64_t{4}, std::uint64_t{4}));
+    // A percentage renders whole from every row of the source.
+    auto whole = run_export_job(request, dir / "w.png", png_settings(50.0f), {}, {});
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(whole->width, 80u);
+    EXPECT_EQ(whole->height, 120u);
+    // A band progress answer of no stops the streamed render and writes nothing.
+    auto stopped = run_export_job(request, dir / "x.png", png_settings(), {},
+                                  [](std::uint64_t done, std::uint64_t) { return done == 0; });
+    EXPECT_FALSE(stopped);
+    EXPECT_FALSE(fs::exists(dir / "x.png"));
 }
 
 }  // namespace

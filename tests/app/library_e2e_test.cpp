@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -180,6 +181,63 @@ TEST(LibraryEndToEnd, OpeningAFolderFillsTheCatalogOnFirstUseAndKeepsIdsAcrossAR
     ASSERT_TRUE(again.page);
     EXPECT_EQ(listed(call(*again.page, "open_folder", args)), expected);
     quit(again);
+}
+
+// A little-endian TIFF whose first directory holds ASCII entries (tag, text), texts behind it.
+std::string tiff_with_texts(const std::vector<std::pair<std::uint16_t, std::string>>& entries) {
+    std::string out = std::string("II*\0", 4);
+    const auto put = [&](std::uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+    };
+    put(8, 4);
+    put(entries.size(), 2);
+    std::uint64_t text_at = 8 + 2 + 12 * entries.size() + 4;
+    for (const auto& [tag, text] : entries) {
+        put(tag, 2);
+        put(2, 2);  // ASCII
+        put(text.size() + 1, 4);
+        put(text_at, 4);
+        text_at += text.size() + 1;
+    }
+    put(0, 4);
+    for (const auto& entry : entries) out += entry.second + std::string(1, '\0');
+    return out;
+}
+
+TEST(LibraryEndToEnd, PhotographRowsFlagRenderedBakesAndDocumentsOfRenderedFrames) {
+    const TempDir dir("library-e2e-rendered");
+    const fs::path folder = dir / "G";
+    fs::create_directories(folder);
+    for (const char* name : {"a.jpg", "b.jpg"}) std::ofstream(folder / name) << "bytes";
+    std::ofstream(folder / "bake.dng", std::ios::binary)
+        << tiff_with_texts({{305, "Tervix Rendered Bake"}, {50827, "IMG_0001.CR2"}});
+    std::ofstream(folder / "merge.stack") << "mode: mean\nmembers: [a.jpg, b.jpg]\n";
+    std::ofstream(folder / "raw.stack") << "mode: mean\nmembers: [a.jpg, IMG_0001.CR2]\n";
+
+    auto running = start_program(dir / "home");
+    ASSERT_TRUE(running.page);
+    const std::string answer =
+        call(*running.page, "open_folder", nlohmann::json{{"path", folder.string()}}.dump());
+    const auto json = nlohmann::json::parse(answer, nullptr, false);
+    ASSERT_TRUE(json.is_object()) << answer;
+    std::map<std::string, std::string> flags;
+    for (const auto& image : json["images"]) {
+        flags[image["name"]] =
+            fmt::format("{} {} {} {}", image["renderedBake"].dump(), image["phoneRendered"].dump(),
+                        image["renderedFrames"].dump(), image["bakedFrom"].dump());
+    }
+    const std::map<std::string, std::string> expected = {
+        {"a.jpg", "false false false null"},
+        {"b.jpg", "false false false null"},
+        {"bake.dng", "true false false \"IMG_0001.CR2\""},
+        {"merge.stack", "false false true null"},
+        {"raw.stack", "false false false null"}};
+    EXPECT_EQ(flags, expected) << answer;
+    EXPECT_NE(answer.find(R"({"renderedBake":true,"phoneRendered":false,"renderedFrames":false,)"
+                          R"("bakedFrom":"IMG_0001.CR2","id":)"),
+              std::string::npos)
+        << answer;
+    quit(running);
 }
 
 TEST(LibraryEndToEnd, AnOlderCatalogWaitsForApprovalAndStaysAsItWas) {

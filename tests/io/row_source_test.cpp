@@ -73,6 +73,8 @@ TEST_F(RowSourceTest, CodecBandsEqualTheWholeDecodesRows) {
         {kIoData / "jpg_iphone_p3_o6.jpg", 0, 0},  // turned, Display P3 input colour
         {kIoData / "tif16_rgba_lzw.tif", 0, 0},    // 16-bit samples with alpha
         {kIoData / "png_displayp3_8x8.png", 0, 0},
+        // Upright: bands are read while the decoder is still working further down.
+        {fs::path(TERVIX_TESTDATA_DIR) / "photos/flower_small.q85_420_non_interleaved.jpg", 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.filename().string());
@@ -86,6 +88,25 @@ TEST_F(RowSourceTest, CodecBandsEqualTheWholeDecodesRows) {
         for (std::uint64_t rows : {1, 7, 64})
             EXPECT_TRUE(bands_equal_image(**source, *image, rows));
     }
+}
+
+TEST_F(RowSourceTest, AJpegSourceDroppedWhileItsRowsAreDecodedStopsCleanly) {
+    const fs::path path = kIoData / "jpg_iphone_p3_o6.jpg";
+    for (int i = 0; i < 3; ++i) {
+        auto source = open_row_source(path, {});
+        ASSERT_TRUE(source && *source);
+        EXPECT_EQ((*source)->oriented_size(),
+                  (std::pair<std::uint64_t, std::uint64_t>{3024, 4032}));
+    }
+    // Reads from several threads at once wait for the same decode and agree.
+    const auto source = open_row_source(kIoData / "jpg_o6.jpg", {});
+    ASSERT_TRUE(source && *source);
+    auto first = std::async(std::launch::async, [&] { return (*source)->read_rows(0, 100); });
+    auto second = std::async(std::launch::async, [&] { return (*source)->read_rows(0, 100); });
+    const auto a = first.get();
+    const auto b = second.get();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(std::memcmp(a->data.data(), b->data.data(), a->data.size() * 4), 0);
 }
 
 TEST_F(RowSourceTest, OrientationSixSwapsTheStoredSides) {

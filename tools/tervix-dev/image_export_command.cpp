@@ -5,7 +5,8 @@
 //
 // --band-rows N  bands of N rows come from the file's row source (open_row_source), or from the
 //                whole decode when the file has none; each goes through write_band into a band
-//                sink, and encode_streamed writes the file.
+//                sink (a JPEG one compresses each band as it arrives), and encode_streamed
+//                writes the file.
 // --whole        decode_image, then the kind's whole-image encoder.
 //
 // Prints one JSON line {"width","height","bytes","row_source"} (row_source: whether the bands came
@@ -151,7 +152,10 @@ std::expected<io::BandSink, std::string> fill_sink(const ExportArgs& args,
     const auto [w, h] = source
                             ? source->oriented_size()
                             : std::pair<std::uint64_t, std::uint64_t>{whole->width, whole->height};
-    auto sink = io::new_band_sink(w, h, args.kind->stream);
+    // A JPEG is compressed band by band as the bands arrive.
+    auto sink = args.kind->stream == io::StreamKind::Jpeg
+                    ? io::new_jpeg_band_sink(w, h, args.quality)
+                    : io::new_band_sink(w, h, args.kind->stream);
     if (!sink) return std::unexpected(sink.error().fmt());
     for (std::uint64_t y = 0; y < h; y += *args.band_rows) {
         const std::uint64_t end = std::min(h, y + *args.band_rows);

@@ -123,6 +123,7 @@ std::expected<std::string, std::string> run_export_pipeline(const AppHooks& app,
     ExportRequest request;
     request.graph = input.graph;
     request.source = std::move(photograph->pixels);
+    request.rows = std::move(photograph->rows);
     request.keywords = std::move(keywords);
     request.source_file = input.source_file;
     const std::string label = input.image_id;

@@ -9,6 +9,7 @@
 #include "app/lib/engine_graph.h"
 #include "app/lib/export_naming.h"
 #include "app/lib/export_progress.h"
+#include "app/lib/export_stream.h"
 #include "app/lib/graph_walks.h"
 #include "base/fs.h"
 #include "engine/downscale.h"
@@ -34,8 +35,6 @@ constexpr std::string_view kImageSourceType = "tervix.image_source";
 constexpr std::string_view kGroupType = "tervix.group";
 // The photograph's stamp in the render's source table (one picture per export).
 constexpr std::uint64_t kPhotographStamp = 1;
-// Steps of the render-and-write stage the progress counts.
-constexpr std::uint64_t kRenderSteps = 4;
 
 // The head of the source file, at most kExportMetadataReadLimit bytes; none when unreadable.
 std::optional<std::vector<std::uint8_t>> read_metadata_head(const fs::path& path) {
@@ -49,23 +48,6 @@ std::optional<std::vector<std::uint8_t>> read_metadata_head(const fs::path& path
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<std::size_t>(in.gcount()));
     return bytes;
-}
-
-// The camera record of the source file; none when unreadable or empty.
-std::optional<io::ExportMetadata> export_metadata_source(
-    const std::optional<fs::path>& source_file) {
-    if (!source_file) return std::nullopt;
-    auto head = read_metadata_head(*source_file);
-    if (!head) return std::nullopt;
-    io::ExportMetadata meta = io::read_embedded_exif(*head);
-    if (meta.is_empty()) return std::nullopt;
-    return meta;
-}
-
-std::optional<std::string> keywords_xmp(bool keep_metadata,
-                                        const std::vector<std::string>& keywords) {
-    if (!keep_metadata || keywords.empty()) return std::nullopt;
-    return io::build_keywords_xmp(keywords);
 }
 
 std::string encode_error_text(const io::ImageIoError& error) {
@@ -108,26 +90,68 @@ std::uint32_t side_u32(std::uint64_t side) {
 
 }  // namespace
 
-std::expected<engine::SharedImage, std::string> render_export_image(
-    const UiGraphWire& ui, std::shared_ptr<const engine::RgbaImage> source,
-    const std::function<bool()>& canceled) {
+std::optional<io::ExportMetadata> export_metadata_source(
+    const std::optional<fs::path>& source_file) {
+    if (!source_file) return std::nullopt;
+    auto head = read_metadata_head(*source_file);
+    if (!head) return std::nullopt;
+    io::ExportMetadata meta = io::read_embedded_exif(*head);
+    if (meta.is_empty()) return std::nullopt;
+    return meta;
+}
+
+std::optional<std::string> keywords_xmp(bool keep_metadata,
+                                        const std::vector<std::string>& keywords) {
+    if (!keep_metadata || keywords.empty()) return std::nullopt;
+    return io::build_keywords_xmp(keywords);
+}
+
+std::pair<std::uint64_t, std::uint64_t> export_source_size(const ExportRequest& request) {
+    if (request.source) return {request.source->width, request.source->height};
+    if (request.rows) return request.rows->oriented_size();
+    return {0, 0};
+}
+
+std::expected<std::shared_ptr<const engine::RgbaImage>, std::string> whole_export_source(
+    const ExportRequest& request) {
+    if (request.source || !request.rows) return request.source;
+    const auto [width, height] = request.rows->oriented_size();
+    (void)width;
+    auto rows = request.rows->read_rows(0, height);
+    if (!rows) return std::unexpected(rows.error().message());
+    return std::make_shared<const engine::RgbaImage>(std::move(*rows));
+}
+
+std::expected<ExportGraph, std::string> export_engine_graph(const UiGraphWire& ui) {
     if (ui.nodes.empty()) return std::unexpected(std::string("empty graph"));
     auto graph = build_engine_graph(ui, graph::engine_node_registry());
     if (!graph) return std::unexpected(std::move(graph.error()));
     const UiGraphIndex index(ui);
     const UiNode* output = find_output_node(index);
     if (output == nullptr) return std::unexpected(std::string("empty graph"));
-    engine::SourceTable sources;
+    ExportGraph out{std::move(*graph), output->id, {}};
     for (const UiNode& node : ui.nodes) {
         if (node.type == kImageSourceType || node.type == kGroupType) {
-            sources.insert_or_assign(node.id, engine::RegisteredSource{source, kPhotographStamp});
+            out.source_nodes.push_back(node.id);
         }
+    }
+    return out;
+}
+
+std::expected<engine::SharedImage, std::string> render_export_image(
+    const UiGraphWire& ui, std::shared_ptr<const engine::RgbaImage> source,
+    const std::function<bool()>& canceled) {
+    auto built = export_engine_graph(ui);
+    if (!built) return std::unexpected(std::move(built.error()));
+    engine::SourceTable sources;
+    for (const std::string& id : built->source_nodes) {
+        sources.insert_or_assign(id, engine::RegisteredSource{source, kPhotographStamp});
     }
     // One cached result at most: intermediate pictures go as the evaluation moves on.
     engine::Executor executor;
     executor.set_cache_limit(1);
     if (canceled) executor.set_cancel_check(canceled);
-    auto rendered = engine::render_graph(executor, *graph, output->id, sources);
+    auto rendered = engine::render_graph(executor, built->graph, built->output, sources);
     if (!rendered) return std::unexpected(rendered.error().message());
     const auto* image = engine::as_image(rendered->value);
     if (image == nullptr) return std::unexpected(std::string("terminal node is not an image"));
@@ -228,17 +252,82 @@ std::expected<fs::path, std::string> write_export_file(fs::path path,
         fmt::format("no free name for the export beside {}", io::path_display(path)));
 }
 
+namespace {
+
+// Steps 7 to 14: the whole source, the render, the long-side and percentage fits and the encode.
+// The photograph's picture and rows are dropped from the request once read; the rest stays for
+// the metadata of the last step.
+std::expected<ExportFile, std::string> render_whole_export(
+    ExportRequest& request, std::string_view extension, const ExportJobSettings& settings,
+    const std::function<void(std::string_view, std::string_view)>& note,
+    const std::function<bool(std::uint64_t)>& step) {
+    const auto stopped = []() { return std::string(kExportCanceledText); };
+    const ExtensionCaps caps = extension_capabilities(extension);
+    // 7. A source left to its row source is read whole.
+    auto source = whole_export_source(request);
+    request.rows.reset();
+    request.source.reset();
+    if (!source) return std::unexpected(std::move(source.error()));
+    // 8. Render (whole).
+    auto rendered =
+        render_export_image(*request.graph, std::move(*source), [&]() { return !step(0); });
+    if (!rendered) return std::unexpected(std::move(rendered.error()));
+    engine::SharedImage picture = std::move(*rendered);
+    if (!step(1)) return std::unexpected(stopped());
+    // 10. A transparent export needs a computed Smart mask; none is prepared yet.
+    if (settings.matte && caps.alpha) {
+        note("warn",
+             "transparent export asked, but the graph has no computed Smart mask; "
+             "exported opaque");
+    }
+    // 11. Long side.
+    if (settings.max_edge && *settings.max_edge != 0 &&
+        *settings.max_edge < std::max(picture->width, picture->height)) {
+        picture = std::make_shared<const engine::RgbaImage>(
+            engine::fit_to_long_side(*picture, *settings.max_edge));
+    }
+    // 12. Percentage of the long side.
+    if (export_scaled_by_percent(settings)) {
+        const float longer = static_cast<float>(std::max(picture->width, picture->height));
+        const auto target =
+            static_cast<std::uint64_t>(std::roundf(*settings.scale_percent * longer / 100.0f));
+        if (target != 0 && target < std::max(picture->width, picture->height)) {
+            picture = std::make_shared<const engine::RgbaImage>(
+                engine::fit_to_long_side(*picture, target));
+        }
+    }
+    const std::uint32_t width = side_u32(picture->width);
+    const std::uint32_t height = side_u32(picture->height);
+    // 14. Encode.
+    const bool float_tiff = encoder_for(extension, settings.format) == Encoder::Tiff32;
+    if (float_tiff && settings.keep_metadata &&
+        (request.source_file || keywords_xmp(true, request.keywords))) {
+        note("warn", "the 32-bit float TIFF carries no metadata; nothing was embedded");
+    }
+    auto encoded =
+        encode_export_picture(*picture, extension, settings.format, settings.quality, settings.dpi,
+                              settings.keep_metadata, request.source_file, request.keywords);
+    picture.reset();
+    if (!encoded) return std::unexpected(std::move(encoded.error()));
+    return ExportFile{std::move(*encoded), width, height};
+}
+
+}  // namespace
+
 std::expected<ExportWritten, std::string> export_render_encode(
     ExportRequest request, const fs::path& chosen, const ExportJobSettings& settings,
     const ExportNoteSink& notes, const ExportRenderProgress& progress) {
-    const auto note = [&](std::string_view level, std::string_view message) {
-        if (notes) notes(level, message);
+    const std::function<void(std::string_view, std::string_view)> note =
+        [&](std::string_view level, std::string_view message) {
+            if (notes) notes(level, message);
+        };
+    const std::function<bool(std::uint64_t)> step = [&](std::uint64_t done) {
+        return !progress || progress(done, kExportRenderSteps);
     };
-    const auto step = [&](std::uint64_t done) { return !progress || progress(done, kRenderSteps); };
     const auto stopped = []() { return std::string(kExportCanceledText); };
     // 1. Memory for the render, the resize and the encoding, before any work or any file.
-    const engine::RgbaImage& source = *request.source;
-    auto bytes = engine::buffer_byte_size(source.width, source.height, 1, kExportBytesPerPixel);
+    const auto [source_width, source_height] = export_source_size(request);
+    auto bytes = engine::buffer_byte_size(source_width, source_height, 1, kExportBytesPerPixel);
     if (!bytes) return std::unexpected(bytes.error().message());
     auto scope = engine::reserve_memory_scoped(*bytes, kExportMemoryLabel);
     if (!scope) return std::unexpected(scope.error().message());
@@ -268,53 +357,25 @@ std::expected<ExportWritten, std::string> export_render_encode(
     }
     // 5. Extension and flags.
     const std::string extension = export_file_extension(output, settings.format);
-    const ExtensionCaps caps = extension_capabilities(extension);
     if (!step(0)) return std::unexpected(stopped());
-    // 8. Render (whole).
-    auto rendered = render_export_image(*request.graph, request.source, [&]() { return !step(0); });
-    request.source.reset();
-    if (!rendered) return std::unexpected(std::move(rendered.error()));
-    engine::SharedImage picture = std::move(*rendered);
-    if (!step(1)) return std::unexpected(stopped());
-    // 10. A transparent export needs a computed Smart mask; none is prepared yet.
-    if (settings.matte && caps.alpha) {
-        note("warn",
-             "transparent export asked, but the graph has no computed Smart mask; "
-             "exported opaque");
+    // 6. Streamed when nothing needs the whole picture; else 7 to 14, whole.
+    auto streamed = stream_export_file(request, extension, settings, progress);
+    if (!streamed) return std::unexpected(std::move(streamed.error()));
+    ExportFile encoded;
+    if (*streamed) {
+        encoded = std::move(**streamed);
+        request.rows.reset();
+        request.source.reset();
+    } else {
+        auto whole = render_whole_export(request, extension, settings, note, step);
+        if (!whole) return std::unexpected(std::move(whole.error()));
+        encoded = std::move(*whole);
     }
-    // 11. Long side.
-    if (settings.max_edge && *settings.max_edge != 0 &&
-        *settings.max_edge < std::max(picture->width, picture->height)) {
-        picture = std::make_shared<const engine::RgbaImage>(
-            engine::fit_to_long_side(*picture, *settings.max_edge));
-    }
-    // 12. Percentage of the long side.
-    if (settings.scale_percent && *settings.scale_percent > 0.0f &&
-        *settings.scale_percent < 100.0f) {
-        const float longer = static_cast<float>(std::max(picture->width, picture->height));
-        const auto target =
-            static_cast<std::uint64_t>(std::roundf(*settings.scale_percent * longer / 100.0f));
-        if (target != 0 && target < std::max(picture->width, picture->height)) {
-            picture = std::make_shared<const engine::RgbaImage>(
-                engine::fit_to_long_side(*picture, target));
-        }
-    }
-    const std::uint32_t width = side_u32(picture->width);
-    const std::uint32_t height = side_u32(picture->height);
-    // 14. Encode.
-    const bool float_tiff = encoder_for(extension, settings.format) == Encoder::Tiff32;
-    if (float_tiff && settings.keep_metadata &&
-        (request.source_file || keywords_xmp(true, request.keywords))) {
-        note("warn", "the 32-bit float TIFF carries no metadata; nothing was embedded");
-    }
-    auto encoded =
-        encode_export_picture(*picture, extension, settings.format, settings.quality, settings.dpi,
-                              settings.keep_metadata, request.source_file, request.keywords);
-    picture.reset();
-    if (!encoded) return std::unexpected(std::move(encoded.error()));
+    const std::uint32_t width = encoded.width;
+    const std::uint32_t height = encoded.height;
     if (!step(2)) return std::unexpected(stopped());
     // 15. Metadata (JPEG and PNG), resolution, the last cancel check, the write.
-    std::vector<std::uint8_t>& file = *encoded;
+    std::vector<std::uint8_t>& file = encoded.bytes;
     const bool embeds =
         extension != "tif" && extension != "tiff" && extension != "dng" && extension != "webp";
     if (settings.keep_metadata && embeds) {
@@ -332,7 +393,7 @@ std::expected<ExportWritten, std::string> export_render_encode(
     if (thread_operation_canceled()) return std::unexpected(stopped());
     auto written = write_export_file(output, file, settings.allow_overwrite);
     if (!written) return std::unexpected(std::move(written.error()));
-    step(kRenderSteps);
+    step(kExportRenderSteps);
     return ExportWritten{std::move(*written), width, height};
 }
 

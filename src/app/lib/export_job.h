@@ -20,6 +20,9 @@
 #include "app/lib/ui_graph.h"
 #include "engine/buffers.h"
 #include "engine/node_value.h"
+#include "engine/row_source.h"
+#include "graph/graph.h"
+#include "io/metadata/export_metadata.h"
 
 namespace tervix::app {
 
@@ -34,8 +37,9 @@ inline constexpr int kExportNameAttempts = 1000;
 // What the export routine is told about the picture.
 struct ExportRequest {
     std::shared_ptr<const UiGraphWire> graph;
-    std::shared_ptr<const engine::RgbaImage> source;   // the decoded photograph, full size
-    std::vector<std::string> keywords;                 // alphabetical; empty without metadata
+    std::shared_ptr<const engine::RgbaImage> source;  // the decoded photograph, full size
+    engine::SharedRowSource rows;       // its rows on demand, when `source` was left undecoded
+    std::vector<std::string> keywords;  // alphabetical; empty without metadata
     std::optional<std::filesystem::path> source_file;  // the photograph's file, when known
 };
 
@@ -67,6 +71,27 @@ std::expected<ExportWritten, std::string> run_export_job(ExportRequest request,
                                                          const ExportRenderProgress& progress);
 
 // ---- steps, for the export road and its tests ----
+
+// The photograph's full size: the decoded picture's, else the row source's.
+std::pair<std::uint64_t, std::uint64_t> export_source_size(const ExportRequest& request);
+// The picture the whole road renders from: the decoded one, else every row of the row source
+// read into a new picture (its error text on failure).
+std::expected<std::shared_ptr<const engine::RgbaImage>, std::string> whole_export_source(
+    const ExportRequest& request);
+// The engine graph of an export's UI graph, its output node and the photograph's source nodes
+// (image-source and group nodes); "empty graph" without nodes or output.
+struct ExportGraph {
+    graph::Graph graph;
+    std::string output;
+    std::vector<std::string> source_nodes;
+};
+std::expected<ExportGraph, std::string> export_engine_graph(const UiGraphWire& graph);
+// The camera record of the source file; none when unreadable or empty.
+std::optional<io::ExportMetadata> export_metadata_source(
+    const std::optional<std::filesystem::path>& source_file);
+// The keywords packet: only with metadata kept and at least one keyword.
+std::optional<std::string> keywords_xmp(bool keep_metadata,
+                                        const std::vector<std::string>& keywords);
 
 // The graph's output picture rendered from `source` at its size: image-source and group nodes
 // read the photograph; "empty graph" without nodes; "terminal node is not an image" for a mask.

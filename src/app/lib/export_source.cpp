@@ -7,6 +7,7 @@
 #include "app/lib/catalog_access.h"
 #include "app/lib/session_access.h"
 #include "io/image_decode.h"
+#include "io/raw_probe.h"
 
 namespace tervix::app {
 namespace fs = std::filesystem;
@@ -32,9 +33,10 @@ bool catalog_has_image_path(const AppHooks& app, const fs::path& path) {
 // The decoded size for the source identity; a catalog size less than half of it is replaced.
 // Only an open catalog is written; every failure is dropped.
 void record_decoded_dims(const AppHooks& app, std::string_view image_id,
-                         const std::string& identity, const engine::RgbaImage& picture) {
-    const auto width = static_cast<std::uint32_t>(picture.width);
-    const auto height = static_cast<std::uint32_t>(picture.height);
+                         const std::string& identity, std::uint64_t decoded_width,
+                         std::uint64_t decoded_height) {
+    const auto width = static_cast<std::uint32_t>(decoded_width);
+    const auto height = static_cast<std::uint32_t>(decoded_height);
     (void)with_catalog_inner(app, [&](CatalogInner& inner) {
         if (!inner.catalog) return false;
         catalog::Catalog& catalog = *inner.catalog;
@@ -53,11 +55,28 @@ void record_decoded_dims(const AppHooks& app, std::string_view image_id,
 std::expected<ExportPhotograph, std::string> open_export_photograph(
     const AppHooks& app, std::string_view image_id, const fs::path& path,
     const SourceDevelopOptions& options) {
-    auto decoded = io::decode_image(path, decode_options_of(options));
+    const std::string identity = source_identity(image_id, path, options);
+    // The session's full-size decode of the same source, when the editor made one.
+    if (auto cached = source_identity_for_image(app, image_id, options); cached && *cached) {
+        const engine::SharedImage& pixels = **cached;
+        record_decoded_dims(app, image_id, identity, pixels->width, pixels->height);
+        return ExportPhotograph{pixels, nullptr};
+    }
+    const io::ImageDecodeOptions decode = decode_options_of(options);
+    if (!io::is_raw_file(path)) {
+        auto rows = io::open_row_source(path, decode);
+        if (!rows) return std::unexpected(rows.error().fmt());
+        if (*rows) {
+            const auto [width, height] = (*rows)->oriented_size();
+            record_decoded_dims(app, image_id, identity, width, height);
+            return ExportPhotograph{nullptr, std::move(*rows)};
+        }
+    }
+    auto decoded = io::decode_image(path, decode);
     if (!decoded) return std::unexpected(decoded.error().fmt());
     auto pixels = std::make_shared<const engine::RgbaImage>(std::move(*decoded));
-    record_decoded_dims(app, image_id, source_identity(image_id, path, options), *pixels);
-    return ExportPhotograph{std::move(pixels)};
+    record_decoded_dims(app, image_id, identity, pixels->width, pixels->height);
+    return ExportPhotograph{std::move(pixels), nullptr};
 }
 
 bool path_is_catalog_photo(const AppHooks& app, const fs::path& path) {

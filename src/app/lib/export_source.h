@@ -15,18 +15,23 @@
 #include "app/dispatcher.h"
 #include "app/lib/source_identity.h"
 #include "engine/buffers.h"
+#include "engine/row_source.h"
 
 namespace tervix::app {
 
-// What an export renders from: the whole decoded picture (the streamed row source comes with
-// the banded export road).
+// What an export renders from: the whole decoded picture, or a row source that decodes rows on
+// demand (exactly one of the two).
 struct ExportPhotograph {
     std::shared_ptr<const engine::RgbaImage> pixels;
+    engine::SharedRowSource rows;
 };
 
-// The photograph's file decoded whole at full resolution with the graph's develop options; the
-// decoded size is recorded for its source identity (and corrects a catalog size less than half
-// of it). A failure is the decoder's text.
+// The photograph at full resolution with the graph's develop options: the session's decoded
+// full-size picture when it holds one for the photograph's source identity, else a row source of
+// the file (JPEG, PNG, TIFF and the other codec files keep their decoded samples and convert rows
+// as asked), else (RAW, HEIF, OpenEXR, float samples) the file decoded whole. The decoded size is
+// recorded for its source identity (and corrects a catalog size less than half of it). A failure
+// is the decoder's text.
 std::expected<ExportPhotograph, std::string> open_export_photograph(
     const AppHooks& app, std::string_view image_id, const std::filesystem::path& path,
     const SourceDevelopOptions& options);

@@ -6,6 +6,7 @@
 #include "app/catalog_state.h"
 #include "app/lib/catalog_access.h"
 #include "app/lib/path_matching.h"
+#include "app/lib/rendered_files.h"
 #include "app/lib/session_access.h"
 #include "catalog/path_text.h"
 #include "catalog/scan.h"
@@ -16,6 +17,12 @@ namespace fs = std::filesystem;
 ImageRow scan_photo_file(const catalog::CatalogImage& row) {
     ImageRow out;
     out.missing = !path_can_stat(row.path);
+    const fs::path path(row.path);
+    io::ExportMetadata bake = read_bake_metadata(path);
+    out.rendered_bake = bake.rendered;
+    out.baked_from = std::move(bake.raw_file_name);
+    out.phone_rendered = is_phone_rendered(path);
+    out.rendered_frames = document_frames_rendered(path);
     out.id = row.id;
     out.name = row.file_name;
     out.stars = row.rating;

@@ -26,7 +26,8 @@ inline constexpr std::int64_t kPickedFoldersLimit = 10;
 
 // ---- rows for the UI ----
 
-// The UI row of a catalog photograph; "missing" when its file's metadata cannot be read.
+// The UI row of a catalog photograph: "missing" when its file's metadata cannot be read; the
+// rendered flags and the bake's source name from the file and, for documents, their frames.
 ImageRow scan_photo_file(const catalog::CatalogImage& row);
 // The rows scanned and sorted by name bytes (stable).
 std::vector<ImageRow> image_rows_by_name(const std::vector<catalog::CatalogImage>& rows);

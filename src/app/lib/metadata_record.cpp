@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/lib/catalog_access.h"
+#include "app/lib/rendered_files.h"
 #include "app/lib/thumbnail_lookup.h"
 #include "base/text.h"
 #include "io/codecs/codecs.h"
@@ -175,6 +176,7 @@ std::expected<ImageMetadata, std::string> image_metadata_record(const AppHooks& 
         record.exposure_bias = io::format_exposure_bias(scaled(*exif->exposure_bias, 100), 100);
     record.artist = std::move(exif->artist);
     record.copyright = std::move(exif->copyright);
+    record.baked_from = read_bake_metadata(path).raw_file_name;
     std::error_code ec;
     record.sidecar = fs::exists(io::sidecar_path(path), ec);
     return record;

@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "app/lib/folder_sync.h"
 #include "base/text.h"
 
 namespace tervix::app {
@@ -66,6 +67,32 @@ bool is_color_node_type(std::string_view node_type) {
         if (type == node_type) return true;
     }
     return false;
+}
+
+bool member_file_exists(const std::filesystem::path& folder, std::string_view name) {
+    return path_can_stat(folder / std::filesystem::path(std::string(name)));
+}
+
+std::optional<std::string> member_file_name(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    return base::utf8_lossy(name);
+}
+
+bool same_folder_entry(const std::filesystem::path& entry_path,
+                       const std::filesystem::path& entry_other_path, std::string_view key,
+                       const std::filesystem::path& sought) {
+    return normalize_path_key(entry_path.string(), true, true) == key &&
+           path_can_stat(entry_other_path) && path_can_stat(sought);
+}
+
+std::vector<catalog::CatalogImage> catalog_records_of(catalog::Catalog& catalog,
+                                                      std::span<const std::string> ids) {
+    std::vector<catalog::CatalogImage> out;
+    for (const std::string& id : ids) {
+        if (auto row = catalog.image_by_id(id)) out.push_back(std::move(*row));
+    }
+    return out;
 }
 
 }  // namespace tervix::app

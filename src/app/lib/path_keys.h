@@ -2,10 +2,15 @@
 // while they walk folders, graphs and catalog rows.
 #pragma once
 
+#include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
+
+#include "catalog/catalog.h"
 
 namespace tervix::app {
 
@@ -22,5 +27,23 @@ std::optional<std::pair<std::string, double>> upgrade_param_name(std::string_vie
 
 // True for the seven colour-adjustment node types.
 bool is_color_node_type(std::string_view node_type);
+
+// ---- rules applied to each element of a list (elements that give nothing are left out) ----
+
+// (The session's photograph paths of a list of ids: session_listed_paths and
+// session_listed_entries of session_access.h.)
+// True when `folder` joined with the member's file name can be queried on disk.
+bool member_file_exists(const std::filesystem::path& folder, std::string_view name);
+// The path's final component as text (invalid UTF-8 as U+FFFD); none without one ("/", "a/..").
+std::optional<std::string> member_file_name(const std::filesystem::path& path);
+// A folder entry (its path and its other path) is the one sought when the full path key of its
+// path (lower-cased and normalised) is `key` and both its other path and `sought` can be queried
+// on disk.
+bool same_folder_entry(const std::filesystem::path& entry_path,
+                       const std::filesystem::path& entry_other_path, std::string_view key,
+                       const std::filesystem::path& sought);
+// The catalog records of the ids the catalog knows, in the ids' order.
+std::vector<catalog::CatalogImage> catalog_records_of(catalog::Catalog& catalog,
+                                                      std::span<const std::string> ids);
 
 }  // namespace tervix::app

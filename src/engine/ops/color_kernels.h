@@ -25,10 +25,12 @@ struct ExposureLanes {
             const F y = color::luma(r, g, b);
             F c = color::encode(y);
             if (s.contrast != 1.0f) c = c < 1.0f ? color::contrast_curve(c, s.contrast_power) : c;
-            const F ww = color::smoothstep(vmath::clamp01((c - 0.3f) / 0.7f));
+            // Divisions by constants as products with their reciprocals (a division costs
+            // several multiplications; the weights move by an ulp at most).
+            const F ww = color::smoothstep(vmath::clamp01((c - 0.3f) * (1.0f / 0.7f)));
             const F wb = color::smoothstep(vmath::clamp01(2.0f * c));
-            const F ws = color::smoothstep(vmath::clamp01(c / 0.55f));
-            const F wh = color::smoothstep(vmath::clamp01((c - 0.35f) / 0.65f));
+            const F ws = color::smoothstep(vmath::clamp01(c * (1.0f / 0.55f)));
+            const F wh = color::smoothstep(vmath::clamp01((c - 0.35f) * (1.0f / 0.65f)));
             const float kb = s.blacks > 0.0f ? 0.05f : 0.12f;
             F v = c + 0.12f * s.whites * ww + s.blacks * (1.0f - wb) * kb;
             const F t = s.shadows > 0.0f ? 0.5f - v : v;
@@ -69,16 +71,17 @@ struct ExposureLanes {
 // chosen per lane; the gamma power is skipped for all lanes at gamma 1 (t^1 is t exactly).
 template <class F>
 TERVIX_LANE_INLINE F levels_points(const LevelsSettings& s, F encoded) {
-    F t = (encoded - s.black) / s.range;
+    // Products with reciprocals read before the loop, not divisions.
+    F t = (encoded - s.black) * s.inv_range;
     const float bs = s.black_soft;
     if (bs > 0.0f) {
-        const F toe = (t + bs) * (t + bs) / (4.0f * bs);
+        const F toe = (t + bs) * (t + bs) * s.inv_black_knee;
         t = t < bs ? (t <= -bs ? vmath::splat<F>(0.0f) : toe) : t;
     }
     const float ws = s.white_soft;
     if (ws > 0.0f) {
         const F sh = 1.0f - t;
-        const F knee = (sh + ws) * (sh + ws) / (4.0f * ws);
+        const F knee = (sh + ws) * (sh + ws) * s.inv_white_knee;
         const F v = sh >= ws ? sh : (sh <= -ws ? vmath::splat<F>(0.0f) : knee);
         t = 1.0f - v + vmath::max0(t - 1.0f);
     }

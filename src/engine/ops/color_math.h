@@ -49,9 +49,9 @@ PowerSegments power_segments(double a, double factor, int low);
 template <class F>
 TERVIX_LANE_INLINE F mantissa_polynomial(const float (&c)[5][8], vmath::IntOf<F> bits) {
     const vmath::IntOf<F> k = (bits >> 20) & 7;
-    const F m = std::bit_cast<F>((bits & 0x7fffff) | 0x3f800000);
-    // m and the centre lie in the same binade, 1/16 apart at most: the difference is exact.
-    const F t = (m - (vmath::LaneTraits<F>::to_float(k) * 0.125f + 1.0625f)) * 16.0f;
+    // With the low 20 mantissa bits f, m = 1 + k / 8 + f / 2^23 and the centre 1 + k / 8 + 1 / 16,
+    // so t = f / 2^19 - 1: each step exact.
+    const F t = vmath::LaneTraits<F>::to_float(bits & 0xfffff) * 0x1p-19f - 1.0f;
     return vmath::lookup8<F>(c[0], k) +
            t * (vmath::lookup8<F>(c[1], k) +
                 t * (vmath::lookup8<F>(c[2], k) +
@@ -250,7 +250,10 @@ inline Rgb hue_color(float degrees) {
 template <class F>
 TERVIX_LANE_INLINE F contrast_curve(F c, const UniformPower& p) {
     const auto low = c <= kMidGreyEncoded;
-    const F base = low ? vmath::max0(c / kMidGreyEncoded) : (1.0f - c) / kMidGreyUpper;
+    // Products with the reciprocals of the constants, not divisions (both sides are computed for
+    // every lane).
+    const F base =
+        low ? vmath::max0(c * (1.0f / kMidGreyEncoded)) : (1.0f - c) * (1.0f / kMidGreyUpper);
     const F q = power(p, base);  // p is in [2^-0.85, 1.802501]
     return low ? kMidGreyEncoded * q : 1.0f - kMidGreyUpper * q;
 }

@@ -87,10 +87,13 @@ RgbaPixel color_balance_pixel(const ColorBalanceSettings& s, RgbaPixel px);
 struct LevelsSettings {
     float black = 0.0f;  // on the encoded scale
     float range = 1.0f;  // white - black, at least 0.000001
+    float inv_range = 1.0f;
     float inv_gamma = 1.0f;
     color::UniformPower gamma_power;  // inv_gamma with its table
     float black_soft = 0.0f;          // bs
     float white_soft = 0.0f;          // ws
+    float inv_black_knee = 0.0f;      // 1 / (4 bs) when bs > 0
+    float inv_white_knee = 0.0f;      // 1 / (4 ws) when ws > 0
     bool neutral = true;              // nothing to change: the input is kept
 };
 LevelsSettings levels_settings(const graph::ParamMap& params);

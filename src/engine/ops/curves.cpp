@@ -127,6 +127,19 @@ TERVIX_LANE_INLINE F apply_curve(const CurveRef& c, F x) {
     return (x >= 1.0f) | (e >= 1.0f) ? x : y;
 }
 
+// The master curve m then the channel curve c on one channel, with one encoding and one decoding:
+// c reads m's encoded result where apply_curve would encode m's decoded result again (the same
+// value within the rounding of the transfer pair). Above 1 a curve with a value of 1 at 1 is the
+// identity line, so only the input kept by both needs choosing, to keep its bits.
+template <class F>
+TERVIX_LANE_INLINE F apply_two_curves(const CurveRef& m, const CurveRef& c, F x) {
+    const F e = color::encode(vmath::max0(x));
+    const F y =
+        color::decode(vmath::max0(curve_at_encoded(c, vmath::max0(curve_at_encoded(m, e)))));
+    if (m.value_at_one != 1.0f || c.value_at_one != 1.0f) return y;
+    return (x >= 1.0f) | (e >= 1.0f) ? x : y;
+}
+
 template <class F>
 TERVIX_LANE_INLINE F select3(F index, F v0, F v1, F v2) {
     return index == 0.0f ? v0 : (index == 1.0f ? v1 : v2);
@@ -167,18 +180,17 @@ TERVIX_LANE_INLINE void master_hue(const CurvesSettings& s, F& r, F& g, F& b) {
 struct CurvesLanes {
     template <class F>
     TERVIX_LANE_INLINE void operator()(const CurvesSettings& s, F& r, F& g, F& b, F&) const {
-        if (s.rgb.model) {
-            if (s.hue) {
-                master_hue(s, r, g, b);
-            } else {
-                r = apply_curve(s.rgb, r);
-                g = apply_curve(s.rgb, g);
-                b = apply_curve(s.rgb, b);
-            }
+        if (s.rgb.model && !s.hue) {
+            // Channel curves after the master curve share its encoding and decoding.
+            r = s.r.model ? apply_two_curves(s.rgb, s.r, r) : apply_curve(s.rgb, r);
+            g = s.g.model ? apply_two_curves(s.rgb, s.g, g) : apply_curve(s.rgb, g);
+            b = s.b.model ? apply_two_curves(s.rgb, s.b, b) : apply_curve(s.rgb, b);
+        } else {
+            if (s.rgb.model) master_hue(s, r, g, b);
+            if (s.r.model) r = apply_curve(s.r, r);
+            if (s.g.model) g = apply_curve(s.g, g);
+            if (s.b.model) b = apply_curve(s.b, b);
         }
-        if (s.r.model) r = apply_curve(s.r, r);
-        if (s.g.model) g = apply_curve(s.g, g);
-        if (s.b.model) b = apply_curve(s.b, b);
         if (s.luma.model) {
             const F y = color::luma(r, g, b);
             const F ratio = apply_curve(s.luma, y) / y;

@@ -17,6 +17,9 @@ LevelsSettings levels_settings(const graph::ParamMap& params) {
                 s.white_soft == 0.0f;
     const float range = white - black;
     s.range = range > 0.000001f ? range : 0.000001f;
+    s.inv_range = 1.0f / s.range;
+    if (s.black_soft > 0.0f) s.inv_black_knee = 1.0f / (4.0f * s.black_soft);
+    if (s.white_soft > 0.0f) s.inv_white_knee = 1.0f / (4.0f * s.white_soft);
     s.inv_gamma = 1.0f / gamma;
     if (s.inv_gamma != 1.0f) s.gamma_power = color::uniform_power(s.inv_gamma);
     return s;

@@ -16,7 +16,6 @@
 #include "engine/cube_text.h"
 #include "engine/ops/families.h"
 #include "engine/ops/lut_kernels.h"
-#include "engine/parallel.h"
 
 namespace tervix::engine {
 
@@ -177,16 +176,13 @@ std::expected<Lut3d, std::string> read_cube_3d(std::string_view text) {
 }
 
 std::array<float, 3> lut3d_sample(const Lut3d& lut, float red, float green, float blue) {
-    alignas(16) float v[4];
-    _mm_store_ps(v, lut_kernel::sample(lut_kernel::grid_of(lut), _mm_setr_ps(red, green, blue, 0)));
-    return {v[0], v[1], v[2]};
+    lut_kernel::sample(lut_kernel::grid_of(lut), red, green, blue);
+    return {red, green, blue};
 }
 
 RgbaPixel apply_lut_pixel(const Lut3d& lut, float strength, RgbaPixel px) {
-    RgbaPixel out;
-    lut_kernel::pixel(lut_kernel::transfer_tables(), lut_kernel::grid_of(lut),
-                      _mm_set1_ps(strength), px.data(), out.data());
-    return out;
+    return lane_kernel_pixel(lut_kernel::Settings{lut_kernel::grid_of(lut), strength},
+                             lut_kernel::Lanes{}, px);
 }
 
 std::expected<std::shared_ptr<const Lut3d>, std::string> load_cube_3d(const std::string& path) {
@@ -246,18 +242,8 @@ OpResult lut(const graph::Node& node, const GatheredInputs& inputs) {
     const auto table = load_cube_3d(s.path);
     if (!table) return std::unexpected(EngineError::invalid_param(node.id, "path", table.error()));
 
-    const RgbaImage& src = **in;
-    const lut_kernel::TransferTables& tables = lut_kernel::transfer_tables();
-    const lut_kernel::Grid grid = lut_kernel::grid_of(**table);
-    const float strength = s.strength;
-    RgbaImage out = RgbaImage::create_uninit(src.width, src.height);
-    parallel_rows(src.height, [&](std::uint64_t y0, std::uint64_t y1) {
-        // Local copies: the output's stores cannot alias them, so nothing is reloaded per pixel.
-        const lut_kernel::Grid g = grid;
-        const __m128 a = _mm_set1_ps(strength);
-        for (std::uint64_t y = y0; y < y1; ++y)
-            lut_kernel::pixel_run(tables, g, a, src.row(y), out.row(y), src.width);
-    });
+    const lut_kernel::Settings settings{lut_kernel::grid_of(**table), s.strength};
+    RgbaImage out = map_pixel_lanes(**in, settings, lut_kernel::Lanes{});
     return make_image_value(std::move(out));
 }
 

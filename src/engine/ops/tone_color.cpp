@@ -152,6 +152,7 @@ FilmProfileSettings film_profile_settings(const graph::ParamMap& p, const FilmSt
 struct CustomProfileSettings {
     float gain = 1.0f, col = 1.0f, contrast = 1.0f;
     const ToneCurveLut* lut = nullptr;
+    float inv_step = 1.0f;  // 1 / lut->step: the table position by a product, not a division
 };
 
 // The table read at position p over lanes: linear between entries, the first entry at or below
@@ -182,7 +183,7 @@ struct CustomProfileLanes {
             F y = base;
             if (s.lut)
                 y = lut_value(*s.lut,
-                              (color::log2(v) + kStopsOfUnitLinear - s.lut->first) / s.lut->step);
+                              (color::log2(v) + kStopsOfUnitLinear - s.lut->first) * s.inv_step);
             x = color::decode(vmath::clamp01(base + (y - base) * s.contrast));
         }
         colorfulness(s.col, c[0], c[1], c[2]);
@@ -386,6 +387,7 @@ OpResult tone_profile(const graph::Node& node, const GatheredInputs& inputs) {
         s.col = shape.col;
         s.contrast = shape.contrast;
         s.lut = lut ? &*lut : nullptr;
+        if (lut) s.inv_step = 1.0f / lut->step;
         return make_image_value(map_pixel_lanes(image, s, CustomProfileLanes{}));
     }
 

@@ -1,12 +1,16 @@
 #include "io/encode/jpeg_encode.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -31,6 +35,11 @@ constexpr std::uint64_t kJpegMaxBytesPerPixel = 6;
 // SOS, EOI and their room (2,048 bytes), and the APP2 segment with the profile.
 constexpr std::uint64_t kJpegMarkerBytes = 2048 + 4 + 14 + kSrgbIccProfileSize;
 constexpr std::string_view kEncodedImageLabel = "encoded image";
+// Bytes of converted strips a band encoder may hold queued for its compressor thread, and the
+// fewest and most strips it holds whatever the width.
+constexpr std::uint64_t kBandQueueBytes = 16ull << 20;
+constexpr std::uint64_t kBandQueueMinStrips = 4;
+constexpr std::uint64_t kBandQueueMaxStrips = 32;
 
 // Everything one compression owns. The libjpeg callbacks reach it through the compress object;
 // failures jump back to the innermost guarded() with a message, never unwinding through the C
@@ -145,6 +154,14 @@ std::uint32_t strip_height(const StripInput& input, const StripPlan& plan, std::
         std::min<std::uint64_t>(plan.rows, input.height - std::uint64_t{strip} * plan.rows));
 }
 
+// Repeats the last column of a strip row's three planes out to the padded stride.
+void pad_plane_columns(const StripPlan& plan, std::uint8_t* row, std::uint64_t w) {
+    for (int c = 0; c < 3; ++c) {
+        std::uint8_t* plane_row = row + c * plan.plane_bytes;
+        std::memset(plane_row + w, plane_row[w - 1], plan.stride - w);
+    }
+}
+
 // Converts rows [r0, r1) of strip `strip` of the input into its buffer (packed input only ever
 // takes planar strips).
 void convert_strip_rows(const StripInput& input, const StripPlan& plan, std::uint32_t strip,
@@ -165,10 +182,7 @@ void convert_strip_rows(const StripInput& input, const StripPlan& plan, std::uin
             rgb8_ycc_row(input.packed + (y0 + r) * w * 3, row, row + plan.plane_bytes,
                          row + 2 * plan.plane_bytes, w);
         }
-        for (int c = 0; c < 3; ++c) {
-            std::uint8_t* plane_row = row + c * plan.plane_bytes;
-            std::memset(plane_row + w, plane_row[w - 1], plan.stride - w);
-        }
+        pad_plane_columns(plan, row, w);
     }
 }
 
@@ -281,14 +295,16 @@ struct RowSource {
 
 // The libjpeg part. Returns false with job.failure set; the compress object is destroyed on every
 // path.
-bool compress(JpegJob& job, std::uint32_t width, std::uint32_t height, int quality,
-              const std::vector<std::uint8_t>& icc, const RowSource& source) {
+// Creates the compress object, sets the parameters (raw planes or RGB rows) and writes the
+// markers. False with job.failure set; the caller destroys the compress object either way.
+bool start_job(JpegJob& job, std::uint32_t width, std::uint32_t height, int quality,
+               const std::vector<std::uint8_t>& icc, bool raw_planes) {
     jpeg_compress_struct& c = job.cinfo;
     c.err = jpeg_std_error(&job.err);
     job.err.error_exit = on_error_exit;
     job.err.output_message = on_output_message;
     c.client_data = &job;  // kept by jpeg_create_compress; the error exit needs it
-    bool ok = guarded(job, [&] {
+    return guarded(job, [&] {
         jpeg_create_compress(&c);
         job.dest.init_destination = dest_init;
         job.dest.empty_output_buffer = dest_full;
@@ -305,10 +321,17 @@ bool compress(JpegJob& job, std::uint32_t width, std::uint32_t height, int quali
             c.comp_info[i].v_samp_factor = 1;
         }
         c.dct_method = JDCT_ISLOW;
-        c.raw_data_in = source.strips != nullptr && source.plan.planar ? TRUE : FALSE;
+        c.raw_data_in = raw_planes ? TRUE : FALSE;
         jpeg_start_compress(&c, TRUE);
         jpeg_write_marker(&c, JPEG_APP0 + 2, icc.data(), static_cast<unsigned>(icc.size()));
     });
+}
+
+bool compress(JpegJob& job, std::uint32_t width, std::uint32_t height, int quality,
+              const std::vector<std::uint8_t>& icc, const RowSource& source) {
+    jpeg_compress_struct& c = job.cinfo;
+    bool ok =
+        start_job(job, width, height, quality, icc, source.strips != nullptr && source.plan.planar);
     if (ok) {
         if (source.strips != nullptr) {
             ok = write_input_strips(job, source.input, source.plan, source.strips);
@@ -486,6 +509,260 @@ EncodeResult encode_jpeg_fast(const engine::RgbaImage& image, std::uint8_t quali
     if (image.data.size() < image.width * image.height * 4)
         return std::unexpected(ImageIoError(engine::MemoryError::too_large("encoder pixels")));
     return run_compression(image_input(image), PackedRows::Strips, quality);
+}
+
+// ---- compression as rows arrive ----
+
+namespace {
+
+// Strips of three planes a band encoder of this width queues.
+std::uint64_t band_queue_strips(std::uint64_t width) {
+    const std::uint64_t strip = block_padded(width) * kStripRows * 3;
+    return std::clamp<std::uint64_t>(kBandQueueBytes / std::max<std::uint64_t>(strip, 1),
+                                     kBandQueueMinStrips, kBandQueueMaxStrips);
+}
+
+bool planar_band_encoder(std::uint64_t height) {
+    return height >= 2 * kStripRows;
+}
+
+}  // namespace
+
+// Planar pictures (two strips or more): rows are converted on the pool into strip buffers taken
+// from a fixed set; a full strip (or the last one) is queued, in picture order, to the compressor
+// thread, which hands it to libjpeg and gives the buffer back. Lower pictures keep their packed
+// RGB rows and are compressed by libjpeg's own conversion at finish, as encode_jpeg does.
+struct JpegBandEncoder::State {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::uint8_t quality = 0;
+    std::uint64_t rows_in = 0;
+    // Low pictures.
+    IoBuffer<std::uint8_t> packed;
+    // Planar pictures.
+    JpegJob job;
+    std::vector<std::uint8_t> icc;
+    StripPlan plan{};
+    IoBuffer<std::uint8_t> strips;
+    std::optional<OutputCharge> charge;
+    bool started = false;                  // the compress object exists
+    std::optional<std::uint32_t> current;  // the strip being filled
+    std::uint32_t current_rows = 0;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::pair<std::uint32_t, std::uint32_t>> queued;  // (strip buffer, rows)
+    std::vector<std::uint32_t> free_strips;
+    bool closing = false;   // no more strips come: the thread ends once the queue is empty
+    bool aborting = false;  // the thread ends at once
+    bool failed = false;    // the compressor gave up; job.failure says why
+    std::uint64_t strip_count = 0;
+    // Free strips the waiting caller wants before it is woken (0: not waiting), so that it
+    // converts many strips a round instead of one strip each time one comes back.
+    std::uint64_t wanted_free = 0;
+    std::thread compressor;
+
+    std::uint8_t* strip(std::uint32_t index) { return strips.data() + index * plan.strip_bytes; }
+
+    void run_compressor() {
+        for (;;) {
+            std::pair<std::uint32_t, std::uint32_t> item;
+            {
+                std::unique_lock held(lock);
+                changed.wait(held, [&] { return aborting || closing || !queued.empty(); });
+                if (aborting || queued.empty()) return;
+                item = queued.front();
+                queued.pop_front();
+            }
+            const bool ok = write_strip(job, plan, strip(item.first), item.second);
+            bool wake = false;
+            {
+                const std::lock_guard held(lock);
+                free_strips.push_back(item.first);
+                failed = failed || !ok;
+                wake = !ok || (wanted_free > 0 && free_strips.size() >= wanted_free);
+            }
+            if (wake) changed.notify_all();
+            if (!ok) return;
+        }
+    }
+
+    void stop_compressor(bool abort) {
+        if (!compressor.joinable()) return;
+        {
+            const std::lock_guard held(lock);
+            (abort ? aborting : closing) = true;
+        }
+        changed.notify_all();
+        compressor.join();
+    }
+};
+
+std::expected<std::unique_ptr<JpegBandEncoder>, ImageIoError> JpegBandEncoder::start(
+    std::uint64_t width, std::uint64_t height, std::uint8_t quality) {
+    if (!side_fits(width) || !side_fits(height))
+        return std::unexpected(size_refusal(width, height));
+    std::unique_ptr<JpegBandEncoder> encoder(new JpegBandEncoder());
+    State& st = *encoder->state_;
+    st.width = width;
+    st.height = height;
+    st.quality = clamp_quality(quality);
+    if (!planar_band_encoder(height)) {
+        auto packed = alloc_encoder_pixels(width, height, 3);
+        if (!packed) return std::unexpected(ImageIoError(std::move(packed.error())));
+        st.packed = std::move(*packed);
+        return encoder;
+    }
+    st.plan = plan_strips(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    const std::uint64_t count = band_queue_strips(width);
+    auto strips = alloc_encoder_pixels(st.plan.strip_bytes, count, 1);
+    if (!strips) return std::unexpected(ImageIoError(std::move(strips.error())));
+    st.strips = std::move(*strips);
+    st.strip_count = count;
+    for (std::uint64_t i = count; i > 0; --i)
+        st.free_strips.push_back(static_cast<std::uint32_t>(i - 1));
+    const std::uint64_t bound =
+        block_padded(width) * block_padded(height) * kJpegMaxBytesPerPixel + kJpegMarkerBytes;
+    try {
+        st.job.out.reserve(static_cast<std::size_t>(bound));
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(ImageIoError(engine::MemoryError::alloc_failed(kEncodedImageLabel)));
+    }
+    st.charge.emplace(allocating_account(), st.job.out.capacity());
+    st.job.staging.assign(kStagingBytes, 0);
+    st.job.rows.resize(3 * DCTSIZE);
+    st.icc = icc_marker_payload();
+    st.started = true;
+    if (!start_job(st.job, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                   st.quality, st.icc, true))
+        return std::unexpected(ImageIoError::codec(st.job.failure));
+    st.compressor = std::thread([&st] { st.run_compressor(); });
+    return encoder;
+}
+
+JpegBandEncoder::JpegBandEncoder() : state_(std::make_unique<State>()) {}
+
+JpegBandEncoder::~JpegBandEncoder() {
+    state_->stop_compressor(true);
+    if (state_->started) jpeg_destroy_compress(&state_->job.cinfo);
+}
+
+std::uint8_t JpegBandEncoder::quality() const {
+    return state_->quality;
+}
+
+std::expected<void, ImageIoError> JpegBandEncoder::write_rows(const engine::RgbaImage& band) {
+    State& st = *state_;
+    const std::uint64_t w = st.width;
+    if (band.width != w || band.height > st.height - st.rows_in)
+        return std::unexpected(ImageIoError::codec("the rows do not fit the picture"));
+    if (!st.started) {
+        std::uint8_t* out = st.packed.data() + st.rows_in * w * 3;
+        engine::parallel_rows(band.height, 1, [&](std::uint64_t y0, std::uint64_t y1) {
+            for (std::uint64_t y = y0; y < y1; ++y) srgb_rgb8_row(band.row(y), out + y * w * 3, w);
+        });
+        st.rows_in += band.height;
+        return {};
+    }
+    // Rows [r, n) of the band go into strips in pieces; each round converts what the free
+    // buffers take, then queues the strips it completed.
+    struct Piece {
+        std::uint32_t strip;
+        std::uint32_t at;     // first row in the strip
+        std::uint64_t first;  // first row in the band
+        std::uint32_t rows;
+        bool completes;
+    };
+    std::vector<Piece> pieces;
+    std::uint64_t r = 0;
+    while (r < band.height) {
+        pieces.clear();
+        {
+            std::unique_lock held(st.lock);
+            while (r < band.height) {
+                if (!st.current) {
+                    if (st.free_strips.empty() && !pieces.empty()) break;
+                    if (st.free_strips.empty()) {
+                        // Wait for half the strips, or for those the rest of the band needs.
+                        const std::uint64_t rest = (band.height - r + kStripRows - 1) / kStripRows;
+                        st.wanted_free = std::clamp<std::uint64_t>(rest, 1, st.strip_count / 2);
+                        st.changed.wait(held, [&] {
+                            return st.failed || st.free_strips.size() >= st.wanted_free;
+                        });
+                        st.wanted_free = 0;
+                    }
+                    if (st.failed) break;
+                    st.current = st.free_strips.back();
+                    st.free_strips.pop_back();
+                    st.current_rows = 0;
+                }
+                const auto k = static_cast<std::uint32_t>(
+                    std::min<std::uint64_t>(kStripRows - st.current_rows, band.height - r));
+                const bool last = st.rows_in + r + k == st.height;
+                const bool completes = st.current_rows + k == kStripRows || last;
+                pieces.push_back(Piece{*st.current, st.current_rows, r, k, completes});
+                st.current_rows += k;
+                r += k;
+                if (completes) st.current.reset();
+            }
+            if (st.failed) return std::unexpected(ImageIoError::codec(st.job.failure));
+        }
+        engine::parallel_rows(pieces.size(), 1, [&](std::uint64_t p0, std::uint64_t p1) {
+            for (std::uint64_t p = p0; p < p1; ++p) {
+                const Piece& piece = pieces[p];
+                std::uint8_t* buffer = st.strip(piece.strip);
+                for (std::uint32_t i = 0; i < piece.rows; ++i) {
+                    std::uint8_t* row = buffer + (piece.at + i) * st.plan.stride;
+                    srgb_ycc_row(band.row(piece.first + i), row, row + st.plan.plane_bytes,
+                                 row + 2 * st.plan.plane_bytes, w);
+                    pad_plane_columns(st.plan, row, w);
+                }
+            }
+        });
+        {
+            const std::lock_guard held(st.lock);
+            for (const Piece& piece : pieces)
+                if (piece.completes) st.queued.emplace_back(piece.strip, piece.at + piece.rows);
+        }
+        st.changed.notify_all();
+    }
+    st.rows_in += band.height;
+    return {};
+}
+
+EncodeResult JpegBandEncoder::finish() {
+    State& st = *state_;
+    if (st.rows_in != st.height)
+        return std::unexpected(ImageIoError::codec(
+            fmt::format("the encoder has {} of the picture's {} rows", st.rows_in, st.height)));
+    if (!st.started) {
+        return run_compression(
+            packed_input({st.packed.data(), st.packed.size()}, st.width, st.height),
+            PackedRows::Libjpeg, st.quality);
+    }
+    st.stop_compressor(false);
+    bool ok = !st.failed;
+    if (ok) ok = guarded(st.job, [&] { jpeg_finish_compress(&st.job.cinfo); });
+    jpeg_destroy_compress(&st.job.cinfo);
+    st.started = false;
+    if (!ok) return std::unexpected(ImageIoError::codec(st.job.failure));
+    std::vector<std::uint8_t> out = std::move(st.job.out);
+    st.charge.reset();
+    return out;
+}
+
+std::expected<std::uint64_t, engine::MemoryError> jpeg_band_encoder_bytes(std::uint64_t width,
+                                                                          std::uint64_t height) {
+    if (!planar_band_encoder(height)) return engine::buffer_byte_size(width, height, 3, 1);
+    auto output = engine::buffer_byte_size(block_padded(width), block_padded(height), 1,
+                                           kJpegMaxBytesPerPixel);
+    if (!output) return output;
+    auto strips =
+        engine::buffer_byte_size(block_padded(width), kStripRows, 3, band_queue_strips(width));
+    if (!strips) return strips;
+    const std::uint64_t held = *strips + kStagingBytes + kJpegMarkerBytes;
+    if (*output > engine::kMaxRequestBytes - held)
+        return std::unexpected(engine::MemoryError::too_large(engine::kWorkingBuffersLabel));
+    return *output + held;
 }
 
 }  // namespace tervix::io

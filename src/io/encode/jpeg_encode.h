@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 
 #include "engine/buffers.h"
@@ -44,5 +45,41 @@ EncodeResult encode_jpeg(const engine::RgbaImage& image, std::uint8_t quality);
 // The preview path (reserves w x h x 48 + 64 KiB); sides outside 1..65,500 give the size error
 // "JPEG dimensions".
 EncodeResult encode_jpeg_fast(const engine::RgbaImage& image, std::uint8_t quality);
+
+// Compression as rows arrive, for streamed exports: the picture's rows are handed top to bottom,
+// a band at a time, and the file is ready when the last row is in. Each band is converted on the
+// pool into Y, Cb and Cr strips, which a compressor thread of the encoder's own hands to libjpeg
+// while the caller renders the next band (a picture lower than two strips keeps packed RGB rows
+// and is compressed at finish). The bytes equal encode_jpeg's of the whole picture. Its buffers
+// (a fixed set of strips and the output at its bound) are taken at start and charged to the
+// caller's open reservation, which must cover jpeg_band_encoder_bytes.
+class JpegBandEncoder {
+public:
+    // Sides outside 1..65,500 are refused as encode_jpeg_rgb8 refuses them; a refused buffer is
+    // the memory error.
+    static std::expected<std::unique_ptr<JpegBandEncoder>, ImageIoError> start(
+        std::uint64_t width, std::uint64_t height, std::uint8_t quality);
+    JpegBandEncoder(const JpegBandEncoder&) = delete;
+    JpegBandEncoder& operator=(const JpegBandEncoder&) = delete;
+    // Stops the compressor thread; an unfinished file is dropped.
+    ~JpegBandEncoder();
+
+    // The quality it compresses at (clamped to 1..100).
+    std::uint8_t quality() const;
+    // The next band of rows, as wide as the picture and not past its bottom. Waits while every
+    // strip buffer is queued; a compressor failure is its codec error.
+    std::expected<void, ImageIoError> write_rows(const engine::RgbaImage& band);
+    // After the last row: the file's bytes ("the encoder has {} of the picture's {} rows" before).
+    EncodeResult finish();
+
+private:
+    JpegBandEncoder();
+    struct State;
+    std::unique_ptr<State> state_;
+};
+// What a JpegBandEncoder of this size holds: the queued strips, the output bound and the markers
+// (the packed rows for a low picture); the size error on overflow.
+std::expected<std::uint64_t, engine::MemoryError> jpeg_band_encoder_bytes(std::uint64_t width,
+                                                                          std::uint64_t height);
 
 }  // namespace tervix::io

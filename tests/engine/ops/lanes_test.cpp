@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "engine/ops/color_kernels.h"
+#include "engine/ops/lut_kernels.h"
 #include "ops_test_util.h"
 
 namespace tervix::engine::test {
@@ -114,6 +115,24 @@ TEST(LaneKernels, ViewTransformMatchesItsPixelFunction) {
         expect_lanes_match(mode, *s, view_transform_lanes,
                            [&](RgbaPixel p) { return view_transform_pixel(*s, p); });
     }
+}
+
+// The 3D look-up: cells and fractions over lanes, each pixel's corners blended on its own and put
+// back in its lane, for a table whose domain is not the unit cube (values fall outside it on both
+// sides).
+TEST(LaneKernels, LutMatchesItsPixelFunction) {
+    Lut3d lut;
+    lut.size = 5;
+    lut.domain_min = {-0.05f, 0.0f, 0.1f};
+    lut.domain_max = {1.0f, 1.2f, 0.9f};
+    std::uint32_t state = 99;
+    for (std::uint64_t i = 0; i < 3 * 5 * 5 * 5; ++i) {
+        state = state * 1664525u + 1013904223u;
+        lut.table.push_back(static_cast<float>(state >> 8) / 16777216.0f * 1.4f - 0.2f);
+    }
+    const lut_kernel::Settings s{lut_kernel::grid_of(lut), 0.7f};
+    expect_lanes_match("lut", s, lut_kernel::Lanes{},
+                       [&](RgbaPixel p) { return apply_lut_pixel(lut, 0.7f, p); });
 }
 
 }  // namespace

@@ -92,6 +92,42 @@ TEST(Curves, HueModeKeepsTheMiddleChannelWhereItWas) {
     expect_pixel(got, {dec(0.4f), dec(0.3f), dec(0.1f), 1.0f});
 }
 
+// The curves of a points text, built as the operation builds them: master, red, green, blue.
+struct CurveModels {
+    std::optional<CurveModel> rgb, r, g, b;
+};
+CurveModels curve_models(const char* set) {
+    auto parsed = read_curves_points(set);
+    EXPECT_TRUE(parsed) << set;
+    if (!parsed) return {};
+    const bool tangent = parsed->interp == "tangent", smooth = parsed->interp == "smooth";
+    const auto model = [&](auto& pts, auto& m, auto& h) {
+        return build_curve_model(tangent, smooth, pts, m, h);
+    };
+    return {model(parsed->rgb, parsed->rgb_m, parsed->rgb_h),
+            model(parsed->r, parsed->r_m, parsed->r_h), model(parsed->g, parsed->g_m, parsed->g_h),
+            model(parsed->b, parsed->b_m, parsed->b_h)};
+}
+
+// One curve on a linear value through the one-value evaluator: encoded, through the curve,
+// decoded; with a value of 1 at 1, values at or above 1 kept.
+float one_curve(const CurveModel& m, float x) {
+    const float e = enc(std::fmax(x, 0.0f));
+    if (m.value_at_one == 1.0f && (x >= 1.0f || e >= 1.0f)) return x;
+    const float y = e >= 1.0f ? e - 1.0f + m.value_at_one : curve_model_value(m, e);
+    return dec(std::fmax(y, 0.0f));
+}
+
+// The master curve, then each channel's curve, one after the other.
+RgbaPixel curves_one_by_one(const CurveModels& models, RgbaPixel px) {
+    for (int k = 0; k < 3; ++k)
+        if (models.rgb) px[k] = one_curve(*models.rgb, px[k]);
+    const std::optional<CurveModel>* channel[3] = {&models.r, &models.g, &models.b};
+    for (int k = 0; k < 3; ++k)
+        if (*channel[k]) px[k] = one_curve(**channel[k], px[k]);
+    return px;
+}
+
 // The lanes of a row give the bits of the one-value curve evaluation, for every kind of curve.
 TEST(Curves, LanesEqualTheOneValueEvaluation) {
     const char* sets[] = {
@@ -111,28 +147,41 @@ TEST(Curves, LanesEqualTheOneValueEvaluation) {
     for (const char* set : sets) {
         const Params p{{"points", text(set)}};
         const SharedImage out = run_image(type_node("tervix.curves", p), in_only(in));
-        auto parsed = read_curves_points(set);
-        ASSERT_TRUE(parsed);
-        const bool tangent = parsed->interp == "tangent", smooth = parsed->interp == "smooth";
-        const auto model = [&](auto& pts, auto& m, auto& h) {
-            return build_curve_model(tangent, smooth, pts, m, h);
-        };
-        const std::optional<CurveModel> models[3] = {
-            model(parsed->rgb, parsed->rgb_m, parsed->rgb_h),
-            model(parsed->g, parsed->g_m, parsed->g_h), model(parsed->b, parsed->b_m, parsed->b_h)};
-        const auto apply = [](const CurveModel& m, float x) {
-            const float e = enc(std::fmax(x, 0.0f));
-            if (m.value_at_one == 1.0f && (x >= 1.0f || e >= 1.0f)) return x;
-            const float y = e >= 1.0f ? e - 1.0f + m.value_at_one : curve_model_value(m, e);
-            return dec(std::fmax(y, 0.0f));
-        };
+        const CurveModels models = curve_models(set);
         for (std::uint64_t i = 0; i < in->pixel_count(); ++i) {
-            RgbaPixel want = in->pixel(i % 37, i / 37);
-            for (int k = 0; k < 3; ++k)
-                if (models[0]) want[k] = apply(*models[0], want[k]);
-            if (models[1]) want[1] = apply(*models[1], want[1]);
-            if (models[2]) want[2] = apply(*models[2], want[2]);
+            const RgbaPixel want = curves_one_by_one(models, in->pixel(i % 37, i / 37));
             ASSERT_EQ(out->pixel(i % 37, i / 37), want) << set << " pixel " << i;
+        }
+    }
+}
+
+// A channel curve after the master curve reads the master's encoded result instead of encoding its
+// decoded result again: within the transfer pair's rounding of applying them one by one, whether
+// either curve keeps values at and above 1 or not.
+TEST(Curves, MasterThenChannelCurvesMatchApplyingThemOneByOne) {
+    const char* sets[] = {
+        R"({"rgb":[[0,0.03],[0.3,0.27],[0.7,0.76],[1,0.97]],"r":[[0,0],[0.5,0.52],[1,1]],
+            "g":[[0,0.01],[0.5,0.49],[1,0.99]],"b":[[0,0.02],[0.5,0.47],[1,0.96]],
+            "interp":"smooth"})",
+        R"({"rgb":[[0,0],[0.5,0.6],[1,1]],"r":[[0,0],[0.4,0.3],[1,1]],"b":[[0,0.1],[1,0.8]]})",
+        R"({"rgb":[[0,0.1],[1,0.9]],"g":[[0,0],[0.5,0.7],[1,1]],"g_m":[1,0.5,1],
+            "interp":"tangent"})",
+    };
+    RgbaImage varied = RgbaImage::create(41, 7);
+    for (std::uint64_t i = 0; i < varied.data.size(); ++i)
+        varied.data[i] = static_cast<float>((i * 2654435761u) % 1000) / 600.0f - 0.1f;
+    const auto in = std::make_shared<const RgbaImage>(std::move(varied));
+    for (const char* set : sets) {
+        const SharedImage out =
+            run_image(type_node("tervix.curves", {{"points", text(set)}}), in_only(in));
+        const CurveModels models = curve_models(set);
+        for (std::uint64_t i = 0; i < in->pixel_count(); ++i) {
+            const RgbaPixel px = in->pixel(i % 41, i / 41);
+            const RgbaPixel want = curves_one_by_one(models, px);
+            const RgbaPixel got = out->pixel(i % 41, i / 41);
+            for (int k = 0; k < 4; ++k)
+                ASSERT_NEAR(got[k], want[k], 1e-6f + 4e-6f * std::fabs(want[k]))
+                    << set << " pixel " << i << " channel " << k;
         }
     }
 }

@@ -1,0 +1,47 @@
+// Hand-edited documents and DNG heads from disk: any bytes load as a YAML tree (at most the
+// nesting limit deep) or a refusal, read as stack and panorama manifests or their error texts, and
+// give a bake record reading only within the file's bounds.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <string_view>
+
+#include "app/lib/recipe_manifests.h"
+#include "app/lib/rendered_files.h"
+#include "app/lib/yaml_dialect.h"
+
+namespace {
+
+std::size_t depth_of(const tervix::app::YamlNode& node) {
+    std::size_t deepest = 0;
+    for (const auto& item : node.items) deepest = std::max(deepest, depth_of(item));
+    for (const auto& entry : node.entries) deepest = std::max(deepest, depth_of(entry.value));
+    const bool collection =
+        node.kind == tervix::app::YamlNodeKind::List || node.kind == tervix::app::YamlNodeKind::Map;
+    return deepest + (collection ? 1 : 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace tervix::app;
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (auto tree = load_yaml_document(text, kPresetLimits)) {
+        if (depth_of(*tree) > kMaxYamlDepth) std::abort();
+        (void)yaml_node_to_json(*tree);
+    }
+    if (auto stack = stack_manifest_from_text(text); !stack && stack.error().empty()) std::abort();
+    if (auto pano = read_pano_manifest(text); !pano && pano.error().empty()) std::abort();
+
+    const std::span<const std::uint8_t> file(data, size);
+    const auto read_range = [&](std::uint64_t offset,
+                                std::uint64_t count) -> std::optional<std::vector<std::uint8_t>> {
+        if (count > kBakeXmpMaxBytes) std::abort();
+        if (offset > file.size() || count > file.size() - offset) return std::nullopt;
+        const auto part = file.subspan(offset, count);
+        return std::vector<std::uint8_t>(part.begin(), part.end());
+    };
+    (void)bake_metadata_from_head(file, read_range);
+    return 0;
+}

@@ -1,0 +1,110 @@
+#include "app/lib/recipe_manifests.h"
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/lib/yaml_dialect.h"
+#include "base/fs.h"
+#include "base/json_write.h"
+#include "base/text.h"
+#include "io/io_error.h"
+
+namespace tervix::app {
+
+const json::JsonRecordDesc& json_description(StackManifest*) {
+    static constexpr json::JsonField kFields[] = {
+        json::json_field<&StackManifest::version>("version"),
+        json::json_field<&StackManifest::mode>("mode", json::FieldNeed::Required),
+        json::json_field<&StackManifest::align>("align"),
+        json::json_field<&StackManifest::members>("members", json::FieldNeed::Required),
+    };
+    static constexpr json::JsonRecordDesc kDesc{"struct StackManifest", kFields, 4};
+    return kDesc;
+}
+
+const json::JsonRecordDesc& json_description(PanoManifest*) {
+    static constexpr json::JsonField kFields[] = {
+        json::json_field<&PanoManifest::version>("version"),
+        json::json_field<&PanoManifest::surface>("surface"),
+        json::json_field<&PanoManifest::gain_compensation>("gain_compensation"),
+        json::json_field<&PanoManifest::straighten>("straighten"),
+        json::json_field<&PanoManifest::bands>("bands"),
+        json::json_field<&PanoManifest::members>("members", json::FieldNeed::Required),
+        json::json_field<&PanoManifest::lens_correction>("lens_correction"),
+        json::json_field<&PanoManifest::auto_crop>("auto_crop"),
+    };
+    static constexpr json::JsonRecordDesc kDesc{"struct PanoManifest", kFields, 8};
+    return kDesc;
+}
+
+namespace {
+
+constexpr std::string_view kNotUtf8Text = "stream did not contain valid UTF-8";
+
+// A manifest's text as its record: JSON when it starts with "{" after white space, else the line
+// form under the kind's limits. Every refusal is "bad {kind}: {cause}".
+template <class Manifest>
+std::expected<Manifest, std::string> manifest_from_text(std::string_view text,
+                                                        const YamlLimits& limits) {
+    const auto bad = [&](const std::string& cause) {
+        return std::unexpected(fmt::format("bad {}: {}", limits.kind, cause));
+    };
+    const std::size_t start = text.find_first_not_of(" \t\r\n");
+    if (start != std::string_view::npos && text[start] == '{') {
+        auto record = json::parse_json_as<Manifest>(text);
+        if (!record) return bad(record.error().text());
+        return std::move(*record);
+    }
+    auto tree = load_yaml_document(text, limits);
+    if (!tree) return bad(tree.error().text());
+    auto value = yaml_node_to_json(*tree);
+    if (!value) return bad(value.error().text());
+    // Positions inside the JSON text built here would mean nothing to the file's editor.
+    auto record = json::parse_json_as<Manifest>(json::to_json_text(*value));
+    if (!record) return bad(record.error().message);
+    return std::move(*record);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_text_file_bounded(const std::filesystem::path& path,
+                                                               std::uint64_t max_bytes,
+                                                               std::string_view kind) {
+    auto text = base::read_regular_file_limited(path, max_bytes);
+    if (!text && text.error().code == EFBIG) {
+        std::error_code ec;
+        const std::uintmax_t size = std::filesystem::file_size(path, ec);
+        return std::unexpected(fmt::format("the file is {} KB; a {} file may be at most {} KB",
+                                           (ec ? max_bytes + 1 : size) / 1024, kind,
+                                           max_bytes / 1024));
+    }
+    if (!text) return std::unexpected(io::IoError::from_errno(text.error().code).message);
+    if (!base::is_valid_utf8(*text)) return std::unexpected(std::string(kNotUtf8Text));
+    return std::move(*text);
+}
+
+std::expected<StackManifest, std::string> stack_manifest_from_text(std::string_view text) {
+    return manifest_from_text<StackManifest>(text, kStackManifestLimits);
+}
+
+std::expected<StackManifest, std::string> read_stack_manifest(const std::filesystem::path& path) {
+    auto text = read_text_file_bounded(path, kManifestFileMaxBytes, kStackManifestLimits.kind);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return stack_manifest_from_text(*text);
+}
+
+std::expected<PanoManifest, std::string> read_pano_manifest(std::string_view text) {
+    return manifest_from_text<PanoManifest>(text, kPanoramaManifestLimits);
+}
+
+std::expected<PanoManifest, std::string> load_pano_manifest_file(
+    const std::filesystem::path& path) {
+    auto text = read_text_file_bounded(path, kManifestFileMaxBytes, kPanoramaManifestLimits.kind);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return read_pano_manifest(*text);
+}
+
+}  // namespace tervix::app

@@ -1,0 +1,62 @@
+// Stack and panorama documents: small text files beside their frames that name them. Reading
+// them as records, from JSON text or from the restricted line form, with the readers' own error
+// texts ("bad stack manifest: …", "bad panorama manifest: …").
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json_record.h"
+
+namespace tervix::app {
+
+// A stack document's record; absent keys take these defaults, "mode" and "members" are required.
+struct StackManifest {
+    std::uint32_t version = 1;
+    std::string mode;
+    bool align = true;
+    std::vector<std::string> members;  // file names in the document's folder, merge order
+};
+const json::JsonRecordDesc& json_description(StackManifest*);
+
+// A panorama recipe's record; "members" is required.
+struct PanoManifest {
+    std::uint32_t version = 1;
+    std::string surface = "auto";
+    bool gain_compensation = true;
+    bool straighten = true;
+    std::uint32_t bands = 4;
+    std::vector<std::string> members;  // file names in the recipe's folder, recipe order
+    bool lens_correction = true;
+    bool auto_crop = true;
+};
+const json::JsonRecordDesc& json_description(PanoManifest*);
+
+// A manifest file larger than this is refused before it is read (the line form refuses more than
+// 1 MiB on its own; this bounds the JSON form).
+inline constexpr std::uint64_t kManifestFileMaxBytes = 64ull << 20;
+
+// The stack document at `path`; the system's text when it cannot be read as UTF-8 text, else
+// "bad stack manifest: {cause}".
+std::expected<StackManifest, std::string> read_stack_manifest(const std::filesystem::path& path);
+// A stack document's text as its record ("bad stack manifest: {cause}").
+std::expected<StackManifest, std::string> stack_manifest_from_text(std::string_view text);
+
+// A panorama recipe's text as its record ("bad panorama manifest: {cause}").
+std::expected<PanoManifest, std::string> read_pano_manifest(std::string_view text);
+// The panorama recipe at `path`: the system's text when it cannot be read as UTF-8 text, else
+// read_pano_manifest's answer.
+std::expected<PanoManifest, std::string> load_pano_manifest_file(const std::filesystem::path& path);
+
+// The whole file as UTF-8 text, refused over `max_bytes` before reading: the system's text
+// ("No such file or directory (os error 2)"), "stream did not contain valid UTF-8", or "the file
+// is {n} KB; a {kind} file may be at most {limit} KB".
+std::expected<std::string, std::string> read_text_file_bounded(const std::filesystem::path& path,
+                                                               std::uint64_t max_bytes,
+                                                               std::string_view kind);
+
+}  // namespace tervix::app

@@ -1,0 +1,446 @@
+#include "app/lib/yaml_dialect.h"
+
+#include <yaml.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace tervix::app {
+
+namespace {
+
+using Refusal = std::unexpected<YamlLoadError>;
+
+Refusal refuse(std::string message, std::uint64_t line) {
+    return Refusal(YamlLoadError{std::move(message), line});
+}
+
+// ---- scalar typing ----
+
+bool is_digits(std::string_view s) {
+    return !s.empty() && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+template <class T>
+std::optional<T> read_integer(std::string_view s, int base) {
+    if (s.empty()) return std::nullopt;
+    T value{};
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, base);
+    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return value;
+}
+
+// A signed decimal integer of 64 bits with an optional sign ("+5", "-3", "12").
+std::optional<std::int64_t> read_signed_decimal(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    const std::string_view digits = !s.empty() && s.front() == '-' ? s.substr(1) : s;
+    if (!is_digits(digits)) return std::nullopt;
+    return read_integer<std::int64_t>(s, 10);
+}
+
+// The decimal float grammar: sign, digits with an optional point and fraction (or a point and
+// digits), an optional exponent. Answers whether the exponent is negative through `negative_exp`.
+bool is_decimal_float(std::string_view s, bool& negative_exp) {
+    std::size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t whole = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++whole;
+    std::size_t fraction = 0;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++fraction;
+    }
+    if (whole == 0 && fraction == 0) return false;
+    negative_exp = false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative_exp = s[i++] == '-';
+        std::size_t exp = 0;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exp;
+        if (exp == 0) return false;
+    }
+    return i == s.size();
+}
+
+// The nearest double of a text that passed is_decimal_float; overflow gives an infinity and
+// underflow a zero, each with the text's sign.
+double decimal_float_value(std::string_view s, bool negative_exp) {
+    const bool negative = !s.empty() && s.front() == '-';
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (ec == std::errc::result_out_of_range) {
+        value = negative_exp ? 0.0 : std::numeric_limits<double>::infinity();
+    }
+    (void)end;
+    return negative ? -value : value;
+}
+
+struct NamedValue {
+    std::string_view text;
+    double value;
+};
+
+constexpr std::array kSpecialNumbers{
+    NamedValue{".inf", std::numeric_limits<double>::infinity()},
+    NamedValue{".Inf", std::numeric_limits<double>::infinity()},
+    NamedValue{".INF", std::numeric_limits<double>::infinity()},
+    NamedValue{"+.inf", std::numeric_limits<double>::infinity()},
+    NamedValue{"+.Inf", std::numeric_limits<double>::infinity()},
+    NamedValue{"+.INF", std::numeric_limits<double>::infinity()},
+    NamedValue{"-.inf", -std::numeric_limits<double>::infinity()},
+    NamedValue{"-.Inf", -std::numeric_limits<double>::infinity()},
+    NamedValue{"-.INF", -std::numeric_limits<double>::infinity()},
+    NamedValue{".nan", std::numeric_limits<double>::quiet_NaN()},
+    NamedValue{".NaN", std::numeric_limits<double>::quiet_NaN()},
+    NamedValue{".NAN", std::numeric_limits<double>::quiet_NaN()},
+};
+
+constexpr std::array<std::string_view, 4> kNullWords{"~", "null", "Null", "NULL"};
+constexpr std::array<std::string_view, 3> kTrueWords{"true", "True", "TRUE"};
+constexpr std::array<std::string_view, 3> kFalseWords{"false", "False", "FALSE"};
+
+YamlNode number_node(double value) {
+    YamlNode node;
+    node.kind = YamlNodeKind::Number;
+    node.number = value;
+    return node;
+}
+
+// A plain scalar typed by the dialect's fixed rules (quoted and block scalars are always text).
+YamlNode type_plain_scalar(std::string_view s) {
+    const auto is_one_of = [s](const auto& words) {
+        return std::ranges::find(words, s) != words.end();
+    };
+    if (s.size() > 1) {
+        std::optional<double> prefixed;
+        if (s.front() == '+') {
+            if (auto v = read_signed_decimal(s.substr(1)); v && s[1] != '+')
+                prefixed = static_cast<double>(*v);
+        } else if (s.starts_with("0o")) {
+            if (auto v = read_integer<std::uint64_t>(s.substr(2), 8))
+                prefixed = static_cast<double>(*v);
+        } else if (s.starts_with("0x")) {
+            if (auto v = read_integer<std::uint64_t>(s.substr(2), 16))
+                prefixed = static_cast<double>(*v);
+        }
+        if (prefixed) return number_node(*prefixed);
+    }
+    YamlNode node;
+    if (is_one_of(kNullWords)) return node;
+    if (is_one_of(kTrueWords) || is_one_of(kFalseWords)) {
+        node.kind = YamlNodeKind::Bool;
+        node.boolean = is_one_of(kTrueWords);
+        return node;
+    }
+    if (auto v = read_signed_decimal(s)) return number_node(static_cast<double>(*v));
+    for (const NamedValue& special : kSpecialNumbers)
+        if (special.text == s) return number_node(special.value);
+    bool negative_exp = false;
+    if (is_decimal_float(s, negative_exp)) return number_node(decimal_float_value(s, negative_exp));
+    node.kind = YamlNodeKind::Text;
+    node.text = std::string(s);
+    return node;
+}
+
+// ---- the event walk ----
+
+struct OpenCollection {
+    YamlNode node;  // List or Map under construction
+    std::set<std::string, std::less<>> seen;
+    std::optional<std::pair<std::string, std::uint64_t>> pending;  // key and its line
+};
+
+class Parser {
+public:
+    explicit Parser(std::string_view text) {
+        ok_ = yaml_parser_initialize(&parser_) != 0;
+        if (!ok_) return;
+        yaml_parser_set_encoding(&parser_, YAML_UTF8_ENCODING);
+        // The parser refuses a null pointer even for no bytes.
+        static constexpr unsigned char kNoBytes[1] = {0};
+        const auto* bytes =
+            text.empty() ? kNoBytes : reinterpret_cast<const unsigned char*>(text.data());
+        yaml_parser_set_input_string(&parser_, bytes, text.size());
+    }
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
+    ~Parser() {
+        if (has_event_) yaml_event_delete(&event_);
+        if (ok_) yaml_parser_delete(&parser_);
+    }
+
+    // The next event, or the parser's description of the fault and its line.
+    std::expected<const yaml_event_t*, YamlLoadError> next() {
+        if (has_event_) yaml_event_delete(&event_);
+        has_event_ = false;
+        if (!ok_) return refuse("this is not valid YAML: out of memory", 0);
+        if (yaml_parser_parse(&parser_, &event_) == 0) {
+            std::string problem = parser_.problem ? parser_.problem : "out of memory";
+            if (parser_.context) problem = fmt::format("{}, {}", parser_.context, problem);
+            return refuse(fmt::format("this is not valid YAML: {}", problem),
+                          parser_.problem_mark.line + 1);
+        }
+        has_event_ = true;
+        return &event_;
+    }
+
+private:
+    yaml_parser_t parser_{};
+    yaml_event_t event_{};
+    bool ok_ = false;
+    bool has_event_ = false;
+};
+
+class Loader {
+public:
+    explicit Loader(const YamlLimits& limits) : limits_(limits) {}
+
+    std::expected<void, YamlLoadError> take(const yaml_event_t& event) {
+        const std::uint64_t line = event.start_mark.line + 1;
+        switch (event.type) {
+            case YAML_DOCUMENT_START_EVENT:
+                if (documents_ > 0)
+                    return refuse(fmt::format("a {0} file holds one {0}; this is a second document "
+                                              "(a line of three dashes starts one)",
+                                              limits_.kind),
+                                  line);
+                ++documents_;
+                return {};
+            case YAML_ALIAS_EVENT:
+                return refuse(fmt::format("aliases (*name) are not allowed in a {} file; write the "
+                                          "value out",
+                                          limits_.kind),
+                              line);
+            case YAML_SCALAR_EVENT:
+                return scalar(event, line);
+            case YAML_SEQUENCE_START_EVENT:
+                return open(event.data.sequence_start.anchor || event.data.sequence_start.tag,
+                            YamlNodeKind::List, line);
+            case YAML_MAPPING_START_EVENT:
+                return open(event.data.mapping_start.anchor || event.data.mapping_start.tag,
+                            YamlNodeKind::Map, line);
+            case YAML_SEQUENCE_END_EVENT:
+                if (open_.empty() || open_.back().node.kind != YamlNodeKind::List)
+                    return refuse("this is not valid YAML: a list ends where none began", line);
+                return close();
+            case YAML_MAPPING_END_EVENT:
+                if (open_.empty() || open_.back().node.kind != YamlNodeKind::Map ||
+                    open_.back().pending)
+                    return refuse("this is not valid YAML: a set of fields ends where none began",
+                                  line);
+                return close();
+            default:
+                return {};
+        }
+    }
+
+    std::expected<YamlNode, YamlLoadError> finish() {
+        if (!root_) return refuse("the file is empty", 0);
+        return std::move(*root_);
+    }
+
+private:
+    std::expected<void, YamlLoadError> scalar(const yaml_event_t& event, std::uint64_t line) {
+        const auto& s = event.data.scalar;
+        if (s.anchor)
+            return refuse(fmt::format("anchors (&name) are not allowed in a {} file", limits_.kind),
+                          line);
+        if (s.tag)
+            return refuse(fmt::format("tags (!name) are not allowed in a {} file", limits_.kind),
+                          line);
+        if (s.length > limits_.max_value_bytes)
+            return refuse(
+                fmt::format("this value is longer than {} characters", limits_.max_value_bytes),
+                line);
+        const std::string_view content(reinterpret_cast<const char*>(s.value), s.length);
+        YamlNode node;
+        if (s.style == YAML_PLAIN_SCALAR_STYLE) {
+            node = type_plain_scalar(content);
+        } else {
+            node.kind = YamlNodeKind::Text;
+            node.text = std::string(content);
+        }
+        node.line = line;
+        return place(std::move(node));
+    }
+
+    std::expected<void, YamlLoadError> open(bool decorated, YamlNodeKind kind, std::uint64_t line) {
+        if (decorated)
+            return refuse(
+                fmt::format("anchors (&name) and tags (!name) are not allowed in a {} file",
+                            limits_.kind),
+                line);
+        if (open_.size() >= kMaxYamlDepth)
+            return refuse(fmt::format("the file nests deeper than a {} ever does", limits_.kind),
+                          line);
+        OpenCollection collection;
+        collection.node.kind = kind;
+        collection.node.line = line;
+        open_.push_back(std::move(collection));
+        return {};
+    }
+
+    std::expected<void, YamlLoadError> close() {
+        YamlNode node = std::move(open_.back().node);
+        open_.pop_back();
+        return place(std::move(node));
+    }
+
+    std::expected<void, YamlLoadError> place(YamlNode node) {
+        if (open_.empty()) {
+            if (root_)
+                return refuse(fmt::format("a {0} file holds one {0}", limits_.kind), node.line);
+            root_ = std::move(node);
+            return {};
+        }
+        OpenCollection& into = open_.back();
+        if (into.node.kind == YamlNodeKind::List) {
+            into.node.items.push_back(std::move(node));
+            return {};
+        }
+        if (into.pending) {
+            into.node.entries.push_back(
+                YamlEntry{std::move(into.pending->first), into.pending->second, std::move(node)});
+            into.pending.reset();
+            return {};
+        }
+        std::string key;
+        switch (node.kind) {
+            case YamlNodeKind::Text:
+                key = std::move(node.text);
+                break;
+            case YamlNodeKind::Bool:
+                key = node.boolean ? "true" : "false";
+                break;
+            case YamlNodeKind::Number:
+                key = number_text(node.number);
+                break;
+            case YamlNodeKind::Null:
+                return refuse("a field needs a name before its colon", node.line);
+            default:
+                return refuse("a field's name must be a plain word, not a list or a set of fields",
+                              node.line);
+        }
+        if (into.seen.contains(key))
+            return refuse(fmt::format("\"{}\" appears twice here; each name may appear once", key),
+                          node.line);
+        into.seen.insert(key);
+        into.pending.emplace(std::move(key), node.line);
+        return {};
+    }
+
+    const YamlLimits& limits_;
+    std::vector<OpenCollection> open_;
+    std::optional<YamlNode> root_;
+    int documents_ = 0;
+};
+
+// Whole numbers below this size become JSON integers.
+constexpr double kExactIntegerLimit = 9007199254740992.0;  // 2^53
+
+}  // namespace
+
+std::string YamlLoadError::text() const {
+    return line == 0 ? message : fmt::format("line {}: {}", line, message);
+}
+
+std::expected<YamlNode, YamlLoadError> load_yaml_document(std::string_view text,
+                                                          const YamlLimits& limits) {
+    if (text.size() > limits.max_bytes) {
+        return refuse(fmt::format("the file is {} KB; a {} file may be at most {} KB",
+                                  text.size() / 1024, limits.kind, limits.max_bytes / 1024),
+                      0);
+    }
+    Parser parser(text);
+    Loader loader(limits);
+    for (;;) {
+        auto event = parser.next();
+        if (!event) return std::unexpected(std::move(event.error()));
+        if ((*event)->type == YAML_STREAM_END_EVENT) break;
+        if (auto ok = loader.take(**event); !ok) return std::unexpected(std::move(ok.error()));
+    }
+    return loader.finish();
+}
+
+std::string number_text(double x) {
+    if (std::isnan(x)) return "NaN";
+    if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+    if (std::trunc(x) == x && std::fabs(x) < 1e15)
+        return fmt::format("{}", static_cast<std::int64_t>(x));
+    // The shortest round-trip digits in fixed notation: at most 309 integer digits for the
+    // largest double, or about 330 fraction digits for the smallest.
+    std::array<char, 400> buffer{};
+    const auto [end, ec] =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), x, std::chars_format::fixed);
+    if (ec != std::errc()) return fmt::format("{}", x);
+    return std::string(buffer.data(), end);
+}
+
+std::expected<json::JsonValue, YamlLoadError> yaml_node_to_json(const YamlNode& node) {
+    json::JsonValue out;
+    switch (node.kind) {
+        case YamlNodeKind::Null:
+            break;
+        case YamlNodeKind::Bool:
+            out.data = node.boolean;
+            break;
+        case YamlNodeKind::Text:
+            out.data = node.text;
+            break;
+        case YamlNodeKind::Number: {
+            const double x = node.number;
+            if (!std::isfinite(x))
+                return refuse("numbers must be finite, not infinity or NaN", node.line);
+            json::JsonNumber number;
+            if (std::trunc(x) == x && std::fabs(x) < kExactIntegerLimit) {
+                if (x >= 0) {
+                    number.kind = json::JsonNumber::Kind::Unsigned;
+                    number.u = static_cast<std::uint64_t>(x);
+                } else {
+                    number.kind = json::JsonNumber::Kind::Negative;
+                    number.i = static_cast<std::int64_t>(x);
+                }
+            } else {
+                number.kind = json::JsonNumber::Kind::Float;
+                number.f = x;
+            }
+            out.data = number;
+            break;
+        }
+        case YamlNodeKind::List: {
+            json::JsonValue::Array items;
+            items.reserve(node.items.size());
+            for (const YamlNode& item : node.items) {
+                auto value = yaml_node_to_json(item);
+                if (!value) return std::unexpected(std::move(value.error()));
+                items.push_back(std::move(*value));
+            }
+            out.data = std::move(items);
+            break;
+        }
+        case YamlNodeKind::Map: {
+            json::JsonValue::Object members;
+            members.reserve(node.entries.size());
+            for (const YamlEntry& entry : node.entries) {
+                auto value = yaml_node_to_json(entry.value);
+                if (!value) return std::unexpected(std::move(value.error()));
+                members.emplace_back(entry.key, std::move(*value));
+            }
+            std::ranges::sort(members, {}, &std::pair<std::string, json::JsonValue>::first);
+            out.data = std::move(members);
+            break;
+        }
+    }
+    return out;
+}
+
+}  // namespace tervix::app

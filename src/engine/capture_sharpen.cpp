@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <new>
+#include <optional>
 
 #include "engine/band_wrappers.h"
 #include "engine/detail_helpers.h"
@@ -23,6 +24,7 @@ namespace {
 constexpr std::string_view kGateLabel = "capture sharpening gate";
 constexpr std::string_view kRowsLabel = "capture sharpening rows";
 constexpr std::string_view kKeptLabel = "capture sharpening kept rows";
+constexpr std::string_view kKeptSmoothLabel = "capture sharpening smoothing";
 constexpr std::string_view kBandedPrefix = "capture sharpening: ";
 // Rows of the window: the kept rows and the band being computed.
 constexpr std::uint64_t kWindowRows = kSharpenKeptRows + kSharpenBandRows;
@@ -534,9 +536,9 @@ void capture_sharpen_image(RgbaImage& image, float amount, float sigma) {
     const std::uint64_t h = image.height;
     if (!sharpening_enabled(amount, sigma, w, h)) return;
 
-    // Two runs of the strip smoothing over the picture: the first measures the blocks, the second
-    // sharpens each row as its smoothing comes out. Each run makes its luma rows from the picture
-    // as it reads them (a row is read before it is sharpened), so no whole plane is held.
+    // The strip smoothing over the picture measures the blocks; the rows are sharpened from its
+    // kept plane, or by a second run as each row's smoothing comes out. Each run makes its luma
+    // rows from the picture as it reads them (a row is read before it is sharpened).
     const StripSmooth strips = sigma_strip_settings(sigma, kGuidedSmoothEps, w, h);
     float* px = image.values().data();
     const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
@@ -550,12 +552,25 @@ void capture_sharpen_image(RgbaImage& image, float amount, float sigma) {
     float gate = kSharpenGateFloor;
     const std::uint64_t bw = w / kSharpenBlockSide;
     const std::uint64_t bh = h / kSharpenBlockSide;
+    // The measuring run keeps the smoothing when the budget has room for its plane, so the
+    // sharpening needs no second run (else it smooths again: the same floats).
+    std::optional<MemoryScopeExit> kept_scope;
+    OwnedArray<float> kept;
     if (bw != 0 && bh != 0) {
+        if (auto scope = reserve_memory_scoped(w * h * sizeof(float), kKeptSmoothLabel)) {
+            if (auto plane = alloc_filled(w * h, 0.0f, kKeptSmoothLabel)) {
+                kept_scope.emplace(std::move(*scope));
+                kept = std::move(*plane);
+            }
+        }
         // Each block's sum of squares grows a row at a time, in the order of sharpen_block_rms.
         std::vector<float> blocks(bw * bh);
         std::vector<float> sums(bw);
+        float* keep = kept.data();
         const auto measure = [&](std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
                                  const float* luma, const float* smooth) {
+            if (keep != nullptr)
+                std::memcpy(keep + y * w + c0, smooth + c0, (c1 - c0) * sizeof(float));
             const std::uint64_t by = y / kSharpenBlockSide;
             if (by >= bh) return;
             const std::uint64_t in_block = y % kSharpenBlockSide;
@@ -580,7 +595,20 @@ void capture_sharpen_image(RgbaImage& image, float amount, float sigma) {
         else
             sharpen_portable(settings, px + 4 * w * y, luma, smooth, c0, c1);
     };
-    strip_smooth(strips, luma_row, sharpen);
+    if (kept.size() == 0) {
+        strip_smooth(strips, luma_row, sharpen);
+        return;
+    }
+    const float* smooth = kept.data();
+    parallel_rows(h, [&](std::uint64_t y0, std::uint64_t y1) {
+        // The luma of a row, in a buffer of the thread's own (kept for its next rows).
+        thread_local std::vector<float> luma;
+        if (luma.size() < w) luma.resize(w);
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            luma_row(y, luma.data());
+            sharpen(y, 0, w, luma.data(), smooth + y * w);
+        }
+    });
 }
 
 }  // namespace tervix::engine

@@ -13,8 +13,10 @@
 // source, keeping up to 256 sharpened rows behind the current band so lagging or overlapping
 // requests are served without recomputation. The box means of the smoothing carry their column
 // running sums from band to band through the state's RunningSumState. The whole-image form runs
-// the strip smoothing (engine/strip_smooth.h) twice, making luma rows as it reads them: once to
-// measure the blocks, once to sharpen each row as its smoothing comes out.
+// the strip smoothing (engine/strip_smooth.h), making luma rows as it reads them, to measure the
+// blocks while keeping the smoothing in a plane reserved from the memory budget, then sharpens
+// the rows from it; when the budget has no room for that plane it runs the smoothing again
+// instead and sharpens each row as its smoothing comes out.
 #pragma once
 
 #include <cstdint>

@@ -13,6 +13,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+
+#include "engine/vmath.h"
 
 namespace tervix::engine::detail {
 
@@ -158,6 +161,174 @@ inline void counted_run_columns(const float* in, float* out, std::uint64_t strid
         float* __restrict o = out + (i - base) * stride;
         for (std::uint64_t c = c0; c < c1; ++c) o[c] = s[c] / divisor;
     }
+}
+
+// ---- whole lines in vector lanes ----
+//
+// The replicate-edge pass of lines in lanes across lines: a group of `lanes` lines is held side
+// by side (value i of every line in one vector) and every lane keeps its own running sum with the
+// operations of edge_clamp_line_set in their order, so the floats are the same. Call from a
+// function built for the lane type's instruction set.
+
+// F values (a lane type of engine/vmath.h, or float) from and to memory.
+template <class F>
+TERVIX_LANE_INLINE F lane_load(const float* p) {
+    F v;
+    std::memcpy(&v, p, sizeof(F));
+    return v;
+}
+template <class F>
+TERVIX_LANE_INLINE void lane_store(float* p, F v) {
+    std::memcpy(p, &v, sizeof(F));
+}
+
+// F lanes of rows r[0..lanes) turned so that r[k][j] becomes r[j][k].
+TERVIX_LANE_INLINE void transpose(vmath::F8* r) {
+    using F = vmath::F8;
+    F t[8], u[8];
+    for (int k = 0; k < 8; k += 2) {
+        t[k] = __builtin_shufflevector(r[k], r[k + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[k + 1] = __builtin_shufflevector(r[k], r[k + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    for (int k = 0; k < 8; k += 4)
+        for (int h = 0; h < 2; ++h) {
+            u[k + 2 * h] =
+                __builtin_shufflevector(t[k + h], t[k + h + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+            u[k + 2 * h + 1] =
+                __builtin_shufflevector(t[k + h], t[k + h + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        }
+    for (int k = 0; k < 4; ++k) {
+        r[k] = __builtin_shufflevector(u[k], u[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        r[k + 4] = __builtin_shufflevector(u[k], u[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+}
+TERVIX_LANE_INLINE void transpose(vmath::F4* r) {
+    using F = vmath::F4;
+    const F t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
+    const F t1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+    const F t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
+    const F t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+    r[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    r[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    r[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    r[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+// A group of F-lanes lines side by side: t[i * lanes + k] is value i of line k.
+template <class F>
+TERVIX_LANE_INLINE void interleave(const float* const* in, std::uint64_t n, float* t) {
+    constexpr std::uint64_t kN = sizeof(F) / sizeof(float);
+    std::uint64_t i = 0;
+    for (; i + kN <= n; i += kN) {
+        F r[kN];
+        for (std::uint64_t k = 0; k < kN; ++k) r[k] = lane_load<F>(in[k] + i);
+        transpose(r);
+        for (std::uint64_t k = 0; k < kN; ++k) lane_store(t + (i + k) * kN, r[k]);
+    }
+    for (; i < n; ++i)
+        for (std::uint64_t k = 0; k < kN; ++k) t[i * kN + k] = in[k][i];
+}
+
+// One lane-set of lines through the replicate-edge pass at radius r <= n - 1: the lines are a
+// group held side by side, the results go to out[0..lanes).
+struct LaneChain {
+    const float* t;
+    float* const* out;
+    std::uint64_t r;
+};
+
+// The chains' passes (engine/line_pass.h's edge_clamp_line_set, every lane a line with its own
+// running sum and the same operations in the same order), Chains of them at once so that their
+// additions overlap. Results are gathered a lanes x lanes block at a time and turned back into
+// lines.
+template <class F, int Chains>
+TERVIX_LANE_INLINE void lane_passes(const LaneChain* chains, std::uint64_t n) {
+    constexpr std::uint64_t kN = sizeof(F) / sizeof(float);
+    const std::uint64_t last = n - 1;
+    F sum[Chains];
+    float weight[Chains];
+    for (int j = 0; j < Chains; ++j) {
+        const LaneChain& c = chains[j];
+        sum[j] = static_cast<float>(c.r + 1) * lane_load<F>(c.t);
+        for (std::uint64_t k = 0; k < c.r; ++k)
+            sum[j] += lane_load<F>(c.t + std::min(k, last) * kN);
+        weight[j] = 1.0f / static_cast<float>(2 * c.r + 1);
+    }
+    F block[Chains][kN];
+    for (std::uint64_t i0 = 0; i0 < n; i0 += kN) {
+        const std::uint64_t m = std::min(kN, n - i0);
+        for (std::uint64_t b = 0; b < m; ++b) {
+            const std::uint64_t i = i0 + b;
+            for (int j = 0; j < Chains; ++j) {
+                const std::uint64_t r = chains[j].r;
+                const std::uint64_t add = std::min(last, i + r);
+                const std::uint64_t sub = i > r ? i - r - 1 : 0;
+                sum[j] += lane_load<F>(chains[j].t + add * kN);
+                sum[j] -= lane_load<F>(chains[j].t + sub * kN);
+                block[j][b] = weight[j] * sum[j];
+            }
+        }
+        for (int j = 0; j < Chains; ++j) {
+            float* const* out = chains[j].out;
+            if (m == kN) {
+                transpose(block[j]);
+                for (std::uint64_t k = 0; k < kN; ++k) lane_store(out[k] + i0, block[j][k]);
+            } else {
+                for (std::uint64_t b = 0; b < m; ++b)
+                    for (std::uint64_t k = 0; k < kN; ++k) out[k][i0 + b] = block[j][b][k];
+            }
+        }
+    }
+}
+
+template <class F>
+TERVIX_LANE_INLINE void lane_passes_any(const LaneChain* chains, int count, std::uint64_t n) {
+    constexpr int kMaxChains = 4;
+    for (; count > 0; chains += kMaxChains, count -= kMaxChains) {
+        switch (std::min(count, kMaxChains)) {
+            case 1:
+                lane_passes<F, 1>(chains, n);
+                break;
+            case 2:
+                lane_passes<F, 2>(chains, n);
+                break;
+            case 3:
+                lane_passes<F, 3>(chains, n);
+                break;
+            default:
+                lane_passes<F, 4>(chains, n);
+                break;
+        }
+    }
+}
+
+// `lines` lines of n values (line k at in + k n, written at out + k n) with the replicate-edge
+// pass at radius r <= n - 1 (n >= 2), whole lane groups in lanes and the lines left over one at
+// a time; `groups` holds at least 4 * lanes * n floats.
+template <class F>
+TERVIX_LANE_INLINE void edge_clamp_lines_lanes(const float* in, float* out, std::uint64_t lines,
+                                               std::uint64_t n, std::uint64_t r, float* groups) {
+    constexpr std::uint64_t kN = sizeof(F) / sizeof(float);
+    constexpr std::uint64_t kMaxChains = 4;
+    std::uint64_t k = 0;
+    while (k + kN <= lines) {
+        const std::uint64_t chains = std::min(kMaxChains, (lines - k) / kN);
+        float* to[kMaxChains][kN];
+        LaneChain set[kMaxChains];
+        for (std::uint64_t j = 0; j < chains; ++j) {
+            const float* from[kN];
+            for (std::uint64_t l = 0; l < kN; ++l) {
+                from[l] = in + (k + j * kN + l) * n;
+                to[j][l] = out + (k + j * kN + l) * n;
+            }
+            float* t = groups + j * kN * n;
+            interleave<F>(from, n, t);
+            set[j] = LaneChain{t, to[j], r};
+        }
+        lane_passes_any<F>(set, static_cast<int>(chains), n);
+        k += chains * kN;
+    }
+    for (; k < lines; ++k) edge_clamp_lines<1>(in + k * n, out + k * n, n, r);
 }
 
 }  // namespace tervix::engine::detail

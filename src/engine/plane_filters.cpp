@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "engine/band_state.h"
 #include "engine/line_pass.h"
@@ -9,6 +10,7 @@
 #include "engine/ops/color_math.h"
 #include "engine/parallel.h"
 #include "engine/strip_smooth.h"
+#include "engine/vmath.h"
 
 namespace tervix::engine {
 
@@ -30,9 +32,40 @@ void line_group(const float* in, float* out, std::uint64_t n, std::uint64_t r) {
         detail::edge_clamp_lines<G>(in, out, n, r);
 }
 
+// Replicate-edge rows in vector lanes (engine/line_pass.h), in a buffer of the thread's own.
+template <class F>
+TERVIX_LANE_INLINE void edge_clamp_rows(const float* in, float* out, std::uint64_t lines,
+                                        std::uint64_t n, std::uint64_t r) {
+    thread_local std::vector<float> groups;
+    const std::uint64_t need = 4 * (sizeof(F) / sizeof(float)) * n;
+    if (groups.size() < need) groups.resize(need);
+    detail::edge_clamp_lines_lanes<F>(in, out, lines, n, r, groups.data());
+}
+__attribute__((target("avx2"), flatten)) void edge_clamp_rows_avx2(const float* in, float* out,
+                                                                   std::uint64_t lines,
+                                                                   std::uint64_t n,
+                                                                   std::uint64_t r) {
+    edge_clamp_rows<vmath::F8>(in, out, lines, n, r);
+}
+__attribute__((flatten)) void edge_clamp_rows_portable(const float* in, float* out,
+                                                       std::uint64_t lines, std::uint64_t n,
+                                                       std::uint64_t r) {
+    edge_clamp_rows<vmath::F4>(in, out, lines, n, r);
+}
+
 template <bool Counted>
 void horizontal_rows(const float* in, float* out, std::uint64_t lines, std::uint64_t n,
                      std::uint64_t r) {
+    if constexpr (!Counted) {
+        const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
+        parallel_rows(lines, avx2 ? 8 : 4, [&](std::uint64_t y0, std::uint64_t y1) {
+            if (avx2)
+                edge_clamp_rows_avx2(in + y0 * n, out + y0 * n, y1 - y0, n, r);
+            else
+                edge_clamp_rows_portable(in + y0 * n, out + y0 * n, y1 - y0, n, r);
+        });
+        return;
+    }
     parallel_rows(lines, kRowGroup, [&](std::uint64_t y0, std::uint64_t y1) {
         std::uint64_t y = y0;
         for (; y + kRowGroup <= y1; y += kRowGroup)

@@ -120,17 +120,6 @@ struct Layout {
 
 // ---- kernels ----
 
-// The horizontal pass of lines (each w values): the line pass when the line has two values or
-// more, else a copy (the plane-at-a-time filter's rule).
-template <int G>
-void row_lines(const float* const* in, float* const* out, std::uint64_t w, std::uint64_t r) {
-    if (w < 2) {
-        for (int k = 0; k < G; ++k) out[k][0] = in[k][0];
-        return;
-    }
-    detail::edge_clamp_line_set<G>(in, out, w, r);
-}
-
 // The sums before row 0 of the replicate-edge column pass (engine/line_pass.h's start).
 inline void column_start(const Ring& in, std::uint64_t n, std::uint64_t r, float* sums,
                          std::uint64_t c0, std::uint64_t c1) {
@@ -155,67 +144,71 @@ inline ColumnRead column_read(const Ring& in, std::uint64_t i, std::uint64_t n, 
             1.0f / static_cast<float>(2 * r + 1)};
 }
 
-// The value of column c: the running sum moved on by one row and weighted (the column form of
-// engine/line_pass.h), or the row's own value in a one-row plane.
-template <bool OneRow>
-inline float column_value(const float* __restrict add, const float* __restrict sub,
-                          float* __restrict sums, float w, std::uint64_t c) {
+// body(c) over the columns [c0, c1) with F lanes at a time, the columns left over one at a time
+// (each column sees the same operations either way, so the floats are the same).
+template <class F, class Body>
+TERVIX_LANE_INLINE void lanes_then_singles(std::uint64_t c0, std::uint64_t c1, Body&& body) {
+    constexpr std::uint64_t kN = sizeof(F) / sizeof(float);
+    std::uint64_t c = c0;
+    for (; c + kN <= c1; c += kN) body.template operator()<F>(c);
+    for (; c < c1; ++c) body.template operator()<float>(c);
+}
+
+// The values of columns [c, c + lanes): the running sums moved on by one row and weighted (the
+// column form of engine/line_pass.h), or the row's own values in a one-row plane.
+template <bool OneRow, class F>
+TERVIX_LANE_INLINE F column_value(const ColumnRead& r, std::uint64_t c) {
     if constexpr (OneRow) {
-        return add[c];
+        return detail::lane_load<F>(r.add + c);
     } else {
-        float sum = sums[c] + add[c];
-        sum -= sub[c];
-        sums[c] = sum;
-        return w * sum;
+        F sum = detail::lane_load<F>(r.sums + c) + detail::lane_load<F>(r.add + c);
+        sum -= detail::lane_load<F>(r.sub + c);
+        detail::lane_store(r.sums + c, sum);
+        return r.w * sum;
     }
 }
 
 // Row i of the first column passes of one radius and the coefficient step on them:
 // a = var / (eps + var), b = (1 - a) mean.
-template <bool OneRow, bool NanZero>
-inline void first_columns(ColumnRead mean, ColumnRead square, float eps, float* __restrict a,
-                          float* __restrict b, std::uint64_t c0, std::uint64_t c1) {
-    const float* __restrict m_add = mean.add;
-    const float* __restrict m_sub = mean.sub;
-    float* __restrict m_sums = mean.sums;
-    const float* __restrict s_add = square.add;
-    const float* __restrict s_sub = square.sub;
-    float* __restrict s_sums = square.sums;
-    for (std::uint64_t c = c0; c < c1; ++c) {
-        const float m = column_value<OneRow>(m_add, m_sub, m_sums, mean.w, c);
-        const float mm = column_value<OneRow>(s_add, s_sub, s_sums, square.w, c);
-        const float d = mm - m * m;
-        const float var = NanZero ? max0(d) : std::max(d, 0.0f);
-        const float ai = var / (eps + var);
-        a[c] = ai;
-        b[c] = (1.0f - ai) * m;
-    }
+template <bool OneRow, bool NanZero, class F>
+TERVIX_LANE_INLINE void first_columns(const ColumnRead& mean, const ColumnRead& square, float eps,
+                                      float* a, float* b, std::uint64_t c0, std::uint64_t c1) {
+    lanes_then_singles<F>(c0, c1, [&]<class L>(std::uint64_t c) {
+        const L m = column_value<OneRow, L>(mean, c);
+        const L mm = column_value<OneRow, L>(square, c);
+        const L d = mm - m * m;
+        // max0 makes NaN 0; else max(d, 0), which keeps NaN.
+        const L var = NanZero ? vmath::max0(d) : (d < 0.0f ? vmath::splat<L>(0.0f) : d);
+        const L ai = var / (eps + var);
+        detail::lane_store(a + c, ai);
+        detail::lane_store(b + c, (1.0f - ai) * m);
+    });
 }
 
-// One radius's filter at column c of row i: mean(a) x + mean(b).
-template <bool OneRow>
-inline float filter_value(const ColumnRead& a, const ColumnRead& b, float x, std::uint64_t c) {
-    return column_value<OneRow>(a.add, a.sub, a.sums, a.w, c) * x +
-           column_value<OneRow>(b.add, b.sub, b.sums, b.w, c);
+// One radius's filter at columns [c, c + lanes) of row i: mean(a) x + mean(b).
+template <bool OneRow, class F>
+TERVIX_LANE_INLINE F filter_value(const ColumnRead& a, const ColumnRead& b, F x, std::uint64_t c) {
+    return column_value<OneRow, F>(a, c) * x + column_value<OneRow, F>(b, c);
 }
 
 // Row i of the second column passes of every radius (reads: a and b of each) and the result:
 // the filters combined as the settings say.
-template <bool OneRow, StripCombine Combine>
-inline void second_columns(const ColumnRead* reads, const float* __restrict x, float t,
-                           float* __restrict out, std::uint64_t c0, std::uint64_t c1) {
+template <bool OneRow, StripCombine Combine, class F>
+TERVIX_LANE_INLINE void second_columns(const ColumnRead* reads, const float* x_row, float t,
+                                       float* out, std::uint64_t c0, std::uint64_t c1) {
     const ColumnRead a0 = reads[0], b0 = reads[1], a1 = reads[2], b1 = reads[3];
-    for (std::uint64_t c = c0; c < c1; ++c) {
-        const float f0 = filter_value<OneRow>(a0, b0, x[c], c);
+    lanes_then_singles<F>(c0, c1, [&]<class L>(std::uint64_t c) {
+        const L x = detail::lane_load<L>(x_row + c);
+        const L f0 = filter_value<OneRow, L>(a0, b0, x, c);
         if constexpr (Combine == StripCombine::BlendFloor) {
-            const float f1 = filter_value<OneRow>(a1, b1, x[c], c);
-            out[c] = f0 + (f1 - f0) * t;
+            const L f1 = filter_value<OneRow, L>(a1, b1, x, c);
+            detail::lane_store(out + c, f0 + (f1 - f0) * t);
         } else if constexpr (Combine == StripCombine::Single) {
-            out[c] = f0;
+            detail::lane_store(out + c, f0);
         } else {
-            out[c] = x[c] + (f0 - x[c]) * t;
+            detail::lane_store(out + c, x + (f0 - x) * t);
         }
-    }
+    });
 }
 
 // What one step's column stage does: the first column passes and coefficients of rows
@@ -227,7 +220,7 @@ struct ColumnWork {
     std::uint64_t v1_begin, v1_end, v2_begin, v2_end;
 };
 
-template <bool OneRow, bool NanZero, StripCombine Combine>
+template <bool OneRow, bool NanZero, StripCombine Combine, class F>
 inline void column_stage(const ColumnWork& work, std::uint64_t c0, std::uint64_t c1) {
     const Layout& L = *work.layout;
     const StripSmooth& s = *work.settings;
@@ -240,9 +233,9 @@ inline void column_stage(const ColumnWork& work, std::uint64_t c0, std::uint64_t
         }
         for (std::uint64_t i = work.v1_begin; i < work.v1_end; ++i) {
             const std::uint64_t at = (i - work.v1_begin) * L.w;
-            first_columns<OneRow, NanZero>(column_read(R.h_mean, i, h, R.rv, R.sums[0]),
-                                           column_read(R.h_square, i, h, R.rv, R.sums[1]), s.eps,
-                                           R.a + at, R.b + at, c0, c1);
+            first_columns<OneRow, NanZero, F>(column_read(R.h_mean, i, h, R.rv, R.sums[0]),
+                                              column_read(R.h_square, i, h, R.rv, R.sums[1]), s.eps,
+                                              R.a + at, R.b + at, c0, c1);
         }
         if (!OneRow && work.v2_begin == 0 && work.v2_end > 0) {
             column_start(R.h_a, h, R.rv, R.sums[2], c0, c1);
@@ -261,45 +254,46 @@ inline void column_stage(const ColumnWork& work, std::uint64_t c0, std::uint64_t
         if constexpr (Combine == StripCombine::Plane)
             std::memcpy(out + c0, x + c0, (c1 - c0) * sizeof(float));
         else
-            second_columns<OneRow, Combine>(reads, x, s.fraction, out, c0, c1);
+            second_columns<OneRow, Combine, F>(reads, x, s.fraction, out, c0, c1);
         work.rows->output(work.rows->context, i, c0, c1, x, out);
     }
 }
 
 // The column stage for the settings' case, with the lanes of the instruction set the function is
 // built for.
-template <bool OneRow, bool NanZero>
+template <bool OneRow, bool NanZero, class F>
 inline void column_stage_for(const ColumnWork& work, std::uint64_t c0, std::uint64_t c1) {
     switch (work.settings->combine) {
         case StripCombine::Plane:
-            return column_stage<OneRow, NanZero, StripCombine::Plane>(work, c0, c1);
+            return column_stage<OneRow, NanZero, StripCombine::Plane, F>(work, c0, c1);
         case StripCombine::Single:
-            return column_stage<OneRow, NanZero, StripCombine::Single>(work, c0, c1);
+            return column_stage<OneRow, NanZero, StripCombine::Single, F>(work, c0, c1);
         case StripCombine::BlendFloor:
-            return column_stage<OneRow, NanZero, StripCombine::BlendFloor>(work, c0, c1);
+            return column_stage<OneRow, NanZero, StripCombine::BlendFloor, F>(work, c0, c1);
         case StripCombine::BlendPlane:
-            return column_stage<OneRow, NanZero, StripCombine::BlendPlane>(work, c0, c1);
+            return column_stage<OneRow, NanZero, StripCombine::BlendPlane, F>(work, c0, c1);
     }
 }
+template <class F>
 inline void column_stage_any(const ColumnWork& work, std::uint64_t c0, std::uint64_t c1) {
     const bool one_row = work.layout->h < 2;
     const bool nan_zero = work.settings->nan_variance_zero;
     if (one_row)
-        nan_zero ? column_stage_for<true, true>(work, c0, c1)
-                 : column_stage_for<true, false>(work, c0, c1);
+        nan_zero ? column_stage_for<true, true, F>(work, c0, c1)
+                 : column_stage_for<true, false, F>(work, c0, c1);
     else
-        nan_zero ? column_stage_for<false, true>(work, c0, c1)
-                 : column_stage_for<false, false>(work, c0, c1);
+        nan_zero ? column_stage_for<false, true, F>(work, c0, c1)
+                 : column_stage_for<false, false, F>(work, c0, c1);
 }
 
 __attribute__((target("avx2"), flatten)) void column_stage_avx2(const ColumnWork& work,
                                                                 std::uint64_t c0,
                                                                 std::uint64_t c1) {
-    column_stage_any(work, c0, c1);
+    column_stage_any<vmath::F8>(work, c0, c1);
 }
 __attribute__((flatten)) void column_stage_portable(const ColumnWork& work, std::uint64_t c0,
                                                     std::uint64_t c1) {
-    column_stage_any(work, c0, c1);
+    column_stage_any<vmath::F4>(work, c0, c1);
 }
 
 // What one step's row stage does: the input and first horizontal passes of rows
@@ -310,29 +304,65 @@ struct RowWork {
     std::uint64_t in_begin, in_end, h2_begin, h2_end;
 };
 
-// The horizontal pass of the lines of one item (two per row, at most 2 kItemRows).
-void item_lines(const float* const* in, float* const* out, int lines, std::uint64_t w,
-                std::uint64_t r) {
-    switch (lines) {
-        case 2:
-            return row_lines<2>(in, out, w, r);
-        case 4:
-            return row_lines<4>(in, out, w, r);
-        case 6:
-            return row_lines<6>(in, out, w, r);
-        default:
-            return row_lines<8>(in, out, w, r);
+// A thread's own buffers for the row stage, kept for its next items.
+struct RowScratch {
+    std::vector<float> groups;  // lines side by side
+    std::vector<float> spare;   // where padding lines go
+};
+
+// The lines of one item through the horizontal pass of each radius: lines[k] of every radius
+// (the same lines for every radius when `shared`, else `per_radius` lines a radius), out[k] the
+// results. Lines are padded to whole lane groups with copies of the first line whose results go
+// to a spare row.
+template <class F>
+TERVIX_LANE_INLINE void item_passes(const Layout& L, const float* const* lines, float* const* out,
+                                    int per_radius, bool shared) {
+    constexpr int kN = static_cast<int>(sizeof(F) / sizeof(float));
+    constexpr int kMaxLines = static_cast<int>(2 * kItemRows);
+    constexpr int kMaxGroups = (kMaxLines + kN - 1) / kN;
+    const std::uint64_t w = L.w;
+    if (w < 2) {  // a one-value line's pass is a copy
+        for (int k = 0; k < per_radius * L.radii; ++k)
+            out[k][0] = lines[shared ? k % per_radius : k][0];
+        return;
     }
+    thread_local RowScratch scratch;
+    const int groups = (per_radius + kN - 1) / kN;
+    const int inputs = shared ? 1 : L.radii;
+    const std::uint64_t need = static_cast<std::uint64_t>(groups * inputs) * kN * w;
+    if (scratch.groups.size() < need) scratch.groups.resize(need);
+    if (scratch.spare.size() < w) scratch.spare.resize(w);
+
+    const float* in[kMaxRadii][kMaxGroups][kN];
+    float* to[kMaxRadii][kMaxGroups][kN];
+    detail::LaneChain chains[kMaxRadii * kMaxGroups];
+    int count = 0;
+    for (int k = 0; k < L.radii; ++k)
+        for (int g = 0; g < groups; ++g) {
+            for (int l = 0; l < kN; ++l) {
+                const int line = g * kN + l;
+                const bool real = line < per_radius;
+                const int from = shared ? (real ? line : 0) : k * per_radius + (real ? line : 0);
+                in[k][g][l] = lines[from];
+                to[k][g][l] = real ? out[k * per_radius + line] : scratch.spare.data();
+            }
+            const int input = shared ? g : k * groups + g;
+            float* t = scratch.groups.data() + static_cast<std::uint64_t>(input) * kN * w;
+            if (k == 0 || !shared) detail::interleave<F>(in[k][g], w, t);
+            chains[count++] = detail::LaneChain{t, to[k][g], L.r[k].rh};
+        }
+    detail::lane_passes_any<F>(chains, count, w);
 }
 
 // Item p: up to kItemRows input rows, then up to kItemRows coefficient rows. Each row gives two
-// lines (I and I x I, or a and b), filtered together.
-void row_item(const RowWork& work, std::uint64_t p) {
+// lines (I and I x I, or a and b).
+template <class F>
+TERVIX_LANE_INLINE void row_item(const RowWork& work, std::uint64_t p) {
     const Layout& L = *work.layout;
     const std::uint64_t w = L.w;
     const std::uint64_t in_items = (work.in_end - work.in_begin + kItemRows - 1) / kItemRows;
-    const float* in[2 * kItemRows];
-    float* out[2 * kItemRows];
+    const float* lines[2 * kItemRows * kMaxRadii];
+    float* out[2 * kItemRows * kMaxRadii];
     if (p < in_items) {
         const std::uint64_t y0 = work.in_begin + kItemRows * p;
         const std::uint64_t y1 = std::min(work.in_end, y0 + kItemRows);
@@ -341,35 +371,48 @@ void row_item(const RowWork& work, std::uint64_t p) {
             work.rows->input(work.rows->context, y, row);
             if (L.radii == 0) continue;
             float* sq = L.squares + (y - work.in_begin) * w;
-            for (std::uint64_t c = 0; c < w; ++c) sq[c] = row[c] * row[c];
+            lanes_then_singles<F>(0, w, [&]<class V>(std::uint64_t c) {
+                const V v = detail::lane_load<V>(row + c);
+                detail::lane_store(sq + c, v * v);
+            });
         }
-        for (int k = 0; k < L.radii; ++k) {
-            const RadiusRows& R = L.r[k];
-            for (std::uint64_t y = y0; y < y1; ++y) {
-                const std::uint64_t j = 2 * (y - y0);
-                in[j] = L.plane.row(y);
-                in[j + 1] = L.squares + (y - work.in_begin) * w;
-                out[j] = R.h_mean.row(y);
-                out[j + 1] = R.h_square.row(y);
+        if (L.radii == 0) return;
+        const int per_radius = static_cast<int>(2 * (y1 - y0));
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            const std::uint64_t j = 2 * (y - y0);
+            lines[j] = L.plane.row(y);
+            lines[j + 1] = L.squares + (y - work.in_begin) * w;
+            for (int k = 0; k < L.radii; ++k) {
+                out[k * per_radius + j] = L.r[k].h_mean.row(y);
+                out[k * per_radius + j + 1] = L.r[k].h_square.row(y);
             }
-            item_lines(in, out, static_cast<int>(2 * (y1 - y0)), w, R.rh);
         }
+        item_passes<F>(L, lines, out, per_radius, true);
         return;
     }
     const std::uint64_t y0 = work.h2_begin + kItemRows * (p - in_items);
     const std::uint64_t y1 = std::min(work.h2_end, y0 + kItemRows);
+    if (y1 <= y0) return;
+    const int per_radius = static_cast<int>(2 * (y1 - y0));
     for (int k = 0; k < L.radii; ++k) {
         const RadiusRows& R = L.r[k];
         for (std::uint64_t y = y0; y < y1; ++y) {
-            const std::uint64_t j = 2 * (y - y0);
+            const std::uint64_t j = k * per_radius + 2 * (y - y0);
             const std::uint64_t at = (y - work.h2_begin) * w;
-            in[j] = R.a + at;
-            in[j + 1] = R.b + at;
+            lines[j] = R.a + at;
+            lines[j + 1] = R.b + at;
             out[j] = R.h_a.row(y);
             out[j + 1] = R.h_b.row(y);
         }
-        item_lines(in, out, static_cast<int>(2 * (y1 - y0)), w, R.rh);
     }
+    item_passes<F>(L, lines, out, per_radius, false);
+}
+
+__attribute__((target("avx2"), flatten)) void row_item_avx2(const RowWork& work, std::uint64_t p) {
+    row_item<vmath::F8>(work, p);
+}
+__attribute__((flatten)) void row_item_portable(const RowWork& work, std::uint64_t p) {
+    row_item<vmath::F4>(work, p);
 }
 
 }  // namespace
@@ -422,14 +465,16 @@ void strip_smooth(const StripSmooth& s, const StripRows& rows) {
     // passes [0, v1), second horizontal passes [0, h2), output [0, v2). A column pass can give
     // row i once the rows to i + lag are there (every row at the frame's end).
     const auto ready = [&](std::uint64_t have) { return have >= h ? h : sub_floor0(have, L.lag); };
-    const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
+    const bool avx2 =
+        s.lanes == vmath::LaneSet::Avx2 && vmath::best_lane_set() == vmath::LaneSet::Avx2;
     std::uint64_t in = 0, v1 = 0, h2 = 0, v2 = 0;
     while (v2 < h) {
         const RowWork row_work{&L, &rows, in, std::min(h, in + kStepRows), h2, v1};
         const std::uint64_t items = (row_work.in_end - in + kItemRows - 1) / kItemRows +
                                     (v1 - h2 + kItemRows - 1) / kItemRows;
         parallel_rows(items, 1, [&](std::uint64_t p0, std::uint64_t p1) {
-            for (std::uint64_t p = p0; p < p1; ++p) row_item(row_work, p);
+            for (std::uint64_t p = p0; p < p1; ++p)
+                avx2 ? row_item_avx2(row_work, p) : row_item_portable(row_work, p);
         });
         in = row_work.in_end;
         h2 = v1;

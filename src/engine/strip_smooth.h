@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "engine/buffers.h"
+#include "engine/vmath.h"
 
 namespace tervix::engine {
 
@@ -57,6 +58,9 @@ struct StripSmooth {
     float eps = 0.0f;
     // The variance max(mean_sq - mean^2, 0) with NaN giving 0 (else NaN stays NaN).
     bool nan_variance_zero = false;
+    // The vector lanes of the passes: AVX2 where the processor has it (else the portable set
+    // whatever this says); both give the same floats.
+    vmath::LaneSet lanes = vmath::LaneSet::Avx2;
 };
 
 // input(context, y, row) writes the width values of plane row y (each row once, in no particular

@@ -261,6 +261,15 @@ TEST_F(CaptureSharpen, AnySequenceOfRowRequestsEqualsTheWholeImageBitForBit) {
         const RgbaImage frame = texture(f.w, f.h);
         RgbaImage whole = frame.clone();
         capture_sharpen_image(whole, f.amount, f.sigma);
+        {
+            // A budget without room for the kept smoothing plane: the whole-image form smooths
+            // a second time instead, with the same floats.
+            RgbaImage again = frame.clone();
+            const ScopedTestBudget tight(f.w * f.h * sizeof(float) / 2);
+            capture_sharpen_image(again, f.amount, f.sigma);
+            EXPECT_TRUE(same_bits(again.data.data(), whole.data.data(), whole.data.size()))
+                << f.w << "x" << f.h << " smoothed twice";
+        }
         const std::uint64_t h = f.h;
         const Requests sequences[] = {
             {{0, h}},

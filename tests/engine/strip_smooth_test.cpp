@@ -110,7 +110,8 @@ Plane by_strips(const Plane& p, const StripSmooth& s) {
                             const float* plane_row, const float* smooth_row) {
         if (c0 % kStripColumnAlign != 0 || inputs[y] != 1 || c1 > w) order_ok = false;
         for (std::uint64_t c = c0; c < c1; ++c) {
-            if (next_row[c] != y || plane_row[c] != p[y * w + c]) order_ok = false;
+            if (next_row[c] != y || std::memcmp(&plane_row[c], &p[y * w + c], sizeof(float)) != 0)
+                order_ok = false;
             next_row[c] = y + 1;
             out[y * w + c] = smooth_row[c];
         }
@@ -126,6 +127,17 @@ void expect_same_floats(const Plane& got, const Plane& want, const char* what) {
     for (std::size_t i = 0; i < got.size(); ++i)
         ASSERT_EQ(std::memcmp(&got[i], &want[i], sizeof(float)), 0)
             << what << " at " << i << ": " << got[i] << " vs " << want[i];
+}
+
+// The same, except that any NaN stands for any other: which NaN an operation on two NaNs gives
+// follows the order of its operands, which the compiler may swap.
+void expect_same_floats_or_nans(const Plane& got, const Plane& want, const char* what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        if (std::isnan(got[i]) && std::isnan(want[i])) continue;
+        ASSERT_EQ(std::memcmp(&got[i], &want[i], sizeof(float)), 0)
+            << what << " at " << i << ": " << got[i] << " vs " << want[i];
+    }
 }
 
 struct SizeCase {
@@ -155,23 +167,82 @@ const CombineCase kCombines[] = {
     {"plane", StripCombine::Plane, 0, 0, 0.0f, false},
 };
 
+StripSmooth settings_of(const CombineCase& c, SizeCase size, vmath::LaneSet lanes) {
+    StripSmooth s;
+    s.lanes = lanes;
+    s.width = size.w;
+    s.height = size.h;
+    s.radius[0] = c.r0;
+    s.radius[1] = c.r1;
+    s.combine = c.combine;
+    s.fraction = c.fraction;
+    s.eps = kGuidedSmoothEps;
+    s.nan_variance_zero = c.nan_zero;
+    return s;
+}
+
 TEST(StripSmoothing, EqualsTheStraightforwardFilterBitForBit) {
     std::uint32_t seed = 7;
-    for (const SizeCase& size : kSizes)
+    for (const vmath::LaneSet lanes : {vmath::LaneSet::Portable, vmath::LaneSet::Avx2}) {
+        if (!vmath::lane_set_available(lanes)) continue;
+        for (const SizeCase& size : kSizes)
+            for (const CombineCase& c : kCombines) {
+                const StripSmooth s = settings_of(c, size, lanes);
+                const Plane p = texture(size.w, size.h, ++seed);
+                SCOPED_TRACE(testing::Message() << c.name << " on " << size.w << " x " << size.h
+                                                << (lanes == vmath::LaneSet::Avx2 ? " AVX2" : ""));
+                expect_same_floats(by_strips(p, s), reference(p, s), c.name);
+            }
+    }
+}
+
+TEST(StripSmoothing, NonFiniteValuesGiveTheStraightforwardFiltersFloats) {
+    // NaN, infinities and huge values in a few places: the variance rule (NaN kept or made 0) and
+    // every lane give what the one-value filter gives.
+    const float specials[] = {std::nanf(""), INFINITY, -INFINITY, 3e38f, -2.0f};
+    for (const vmath::LaneSet lanes : {vmath::LaneSet::Portable, vmath::LaneSet::Avx2}) {
+        if (!vmath::lane_set_available(lanes)) continue;
         for (const CombineCase& c : kCombines) {
-            StripSmooth s;
-            s.width = size.w;
-            s.height = size.h;
-            s.radius[0] = c.r0;
-            s.radius[1] = c.r1;
-            s.combine = c.combine;
-            s.fraction = c.fraction;
-            s.eps = kGuidedSmoothEps;
-            s.nan_variance_zero = c.nan_zero;
-            const Plane p = texture(size.w, size.h, ++seed);
-            SCOPED_TRACE(testing::Message() << c.name << " on " << size.w << " x " << size.h);
-            expect_same_floats(by_strips(p, s), reference(p, s), c.name);
+            const StripSmooth s = settings_of(c, {70, 90}, lanes);
+            Plane p = texture(s.width, s.height, 5);
+            for (std::size_t k = 0; k < std::size(specials); ++k)
+                p[(k * 1237 + 101) % p.size()] = specials[k];
+            SCOPED_TRACE(testing::Message()
+                         << c.name << (lanes == vmath::LaneSet::Avx2 ? " AVX2" : ""));
+            expect_same_floats_or_nans(by_strips(p, s), reference(p, s), c.name);
         }
+    }
+}
+
+// The replicate-edge pass of whole lines in vector lanes, four and eight lanes wide.
+void lanes4(const float* in, float* out, std::uint64_t lines, std::uint64_t n, std::uint64_t r,
+            float* groups) {
+    detail::edge_clamp_lines_lanes<vmath::F4>(in, out, lines, n, r, groups);
+}
+__attribute__((target("avx2"))) void lanes8(const float* in, float* out, std::uint64_t lines,
+                                            std::uint64_t n, std::uint64_t r, float* groups) {
+    detail::edge_clamp_lines_lanes<vmath::F8>(in, out, lines, n, r, groups);
+}
+
+TEST(StripSmoothing, LinePassesInLanesEqualOneLineAtATime) {
+    // Line counts around whole lane groups and four chains of them, lengths around a lane block,
+    // radii from 1 to the line's end.
+    for (const bool wide : {false, true}) {
+        if (wide && !vmath::lane_set_available(vmath::LaneSet::Avx2)) continue;
+        for (const std::uint64_t lines : {1u, 3u, 4u, 7u, 8u, 9u, 16u, 17u, 33u})
+            for (const std::uint64_t n : {2u, 3u, 9u, 40u})
+                for (const std::uint64_t r : {std::uint64_t{1}, std::uint64_t{5}, n - 1}) {
+                    const std::uint64_t rr = std::min(r, n - 1);
+                    const Plane in = texture(n, lines, static_cast<std::uint32_t>(lines * n + r));
+                    Plane want(in.size()), got(in.size(), -7.0f), groups(32 * n);
+                    for (std::uint64_t k = 0; k < lines; ++k)
+                        detail::edge_clamp_lines<1>(&in[k * n], &want[k * n], n, rr);
+                    (wide ? lanes8 : lanes4)(in.data(), got.data(), lines, n, rr, groups.data());
+                    SCOPED_TRACE(testing::Message() << lines << " lines of " << n << " radius "
+                                                    << rr << (wide ? " AVX2" : ""));
+                    expect_same_floats(got, want, "line passes");
+                }
+    }
 }
 
 TEST(StripSmoothing, ReusedBuffersDoNotLeakIntoTheNextPlane) {

@@ -522,20 +522,29 @@ TEST(CatalogRestore, AVerifiedCopyTakesTheCatalogsNameAndThePreviousFileIsKept) 
 }
 
 TEST(CatalogRestore, TwoRestoresInOneSecondNumberTheSetAsideNames) {
-    const TempDir dir("restore-numbered");
-    const fs::path file = dir / "c.sqlite";
-    make_catalog(file, 1);
-    const fs::path copy = dir / "copy.sqlite";
-    make_catalog(copy, 2);
-    std::vector<std::string> replaced;
-    for (int round = 0; round < 3; ++round) {
-        auto restored = app::restore_catalog_from_copy(nullptr, file, copy, "");
-        ASSERT_TRUE(restored) << restored.error();
-        replaced.push_back(fs::path(restored->replaced).filename().string());
+    // The set-aside name carries the second of the restore; a round that crosses into the next
+    // second says nothing about numbering, so it is tried again in a fresh folder.
+    const std::string prefix = "c.sqlite.replaced-";
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const TempDir dir("restore-numbered");
+        const fs::path file = dir / "c.sqlite";
+        make_catalog(file, 1);
+        const fs::path copy = dir / "copy.sqlite";
+        make_catalog(copy, 2);
+        std::vector<std::string> replaced;
+        for (int round = 0; round < 3; ++round) {
+            auto restored = app::restore_catalog_from_copy(nullptr, file, copy, "");
+            ASSERT_TRUE(restored) << restored.error();
+            replaced.push_back(fs::path(restored->replaced).filename().string());
+        }
+        const std::string seconds = replaced[0].substr(prefix.size());
+        const bool one_second = replaced[1].starts_with(prefix + seconds + "-") &&
+                                replaced[2].starts_with(prefix + seconds + "-");
+        if (!one_second && attempt < 4) continue;
+        EXPECT_EQ(replaced[1], prefix + seconds + "-1");
+        EXPECT_EQ(replaced[2], prefix + seconds + "-2");
+        return;
     }
-    const std::string seconds = replaced[0].substr(std::string("c.sqlite.replaced-").size());
-    EXPECT_EQ(replaced[1], "c.sqlite.replaced-" + seconds + "-1");
-    EXPECT_EQ(replaced[2], "c.sqlite.replaced-" + seconds + "-2");
 }
 
 TEST(CatalogRestore, FailuresBeforeAnythingMovesLeaveEveryFileInPlace) {

@@ -30,7 +30,7 @@ std::vector<ImageRow> collection_rows() {
         r.id = fmt::format("img_{:012x}", i * 2654435761u % 0xffffffffffffu);
         r.name = fmt::format("{}_{:05}.{}", i % 3 == 0 ? "DSC" : "IMG", i, i % 2 ? "NEF" : "jpg");
         r.stars = static_cast<std::uint8_t>(i % 6);
-        r.flag = kFlags[i % 3];
+        if (i % 3 != 0) r.flag = kFlags[i % 3];
         r.edited = i % 4 == 0;
         r.missing = i % 1000 == 0;
         if (i % 10 == 0) r.link_group = fmt::format("grp_{}", i / 10);
@@ -49,7 +49,7 @@ nlohmann::ordered_json as_nlohmann(const std::vector<ImageRow>& rows) {
         o["id"] = r.id;
         o["name"] = r.name;
         o["stars"] = r.stars;
-        o["flag"] = r.flag;
+        o["flag"] = r.flag ? nlohmann::ordered_json(*r.flag) : nullptr;
         o["edited"] = r.edited;
         o["missing"] = r.missing;
         o["link_group"] = r.link_group ? nlohmann::ordered_json(*r.link_group) : nullptr;

@@ -24,7 +24,7 @@ struct ImageRow {
     bool rendered_bake = false;    // the three library flags: the UI treats a photograph with any
     bool phone_rendered = false;   // of them set as an already rendered picture
     bool rendered_frames = false;  //
-    std::optional<std::string> baked_from;  // id of the photograph it was baked from
+    std::optional<std::string> baked_from;  // raw file name recorded by the bake that made it
     std::string id;                         // image key
     std::string name;                       // file name
     std::uint8_t stars = 0;                 // rating

@@ -5,6 +5,7 @@
 
 #include "engine/downscale.h"
 #include "engine/parallel.h"
+#include "io/background_jpeg.h"
 #include "io/codecs/codec_jpeg.h"
 #include "io/codecs/codec_openexr.h"
 #include "io/codecs/codec_png.h"

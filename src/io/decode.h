@@ -3,16 +3,11 @@
 // codecs, into an RgbaImage in the output orientation, optionally with the embedded colour profile
 // applied (linear Rec.709). Also the orientation transform the other decode routes use.
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
-#include <string>
-#include <thread>
+#include <string_view>
 
 #include "engine/buffers.h"
 #include "io/color/input_color.h"
@@ -58,38 +53,6 @@ struct SampleView {
 std::expected<DecodedSamples, ImageIoError> decode_with_image_codecs(
     std::span<const std::uint8_t> bytes, bool input_color, std::uint16_t orientation,
     bool count_rgba);
-// The samples of a JPEG decoded by a thread of its own, top to bottom, while the caller already
-// uses the rows that are in: the record (as decode_with_image_codecs gives it, with input colour)
-// exists at once and its rows fill as they are decoded. Dropping it stops the thread.
-class BackgroundJpegSamples {
-public:
-    // Reads the header and the profile and allocates the samples on the calling thread, then
-    // starts the decode; the bytes are kept. Memory refusals and header errors as
-    // decode_with_image_codecs gives them; unsupported when the bytes are not a JPEG.
-    static std::expected<std::unique_ptr<BackgroundJpegSamples>, ImageIoError> start(
-        IoBuffer<std::uint8_t> bytes, std::uint16_t orientation, float scale);
-    BackgroundJpegSamples(const BackgroundJpegSamples&) = delete;
-    BackgroundJpegSamples& operator=(const BackgroundJpegSamples&) = delete;
-    ~BackgroundJpegSamples();
-
-    const DecodedSamples& record() const { return record_; }
-    // Waits until the first `rows` stored rows hold their samples; the decoder's error when it
-    // failed before them.
-    std::expected<void, ImageIoError> wait_rows(std::uint64_t rows) const;
-
-private:
-    BackgroundJpegSamples() = default;
-    void run(std::uint64_t limit);
-
-    IoBuffer<std::uint8_t> bytes_;
-    DecodedSamples record_;
-    mutable std::mutex lock_;
-    mutable std::condition_variable changed_;
-    std::uint64_t rows_done_ = 0;
-    std::optional<std::string> failure_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 // Converts the samples to RGBA floats written directly in the output orientation (rows in
 // parallel), then applies the transform and the scale.

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "engine/numeric.h"
+#include "io/background_jpeg.h"
 #include "io/codecs/codec_jpeg.h"
 #include "io/codecs/codec_openexr.h"
 #include "io/codecs/codecs.h"

@@ -35,6 +35,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using tervix::ipc::PageClient;
 using tervix::test_support::names_in;
+using tervix::test_support::quit_program;
 using tervix::test_support::RunningProgram;
 using tervix::test_support::TempDir;
 using namespace std::chrono_literals;
@@ -43,13 +44,6 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 
 RunningProgram start_program(const fs::path& home, Env env = {}) {
     return tervix::test_support::start_program(TERVIX_EXE, home, std::move(env));
-}
-
-void quit(RunningProgram& running) {
-    ASSERT_TRUE(running.page->send("quit_app", "{}"));
-    auto report = running.program->wait_exit(10s);
-    ASSERT_TRUE(report);
-    EXPECT_EQ(report->code, 0);
 }
 
 std::string call(PageClient& page, std::string_view command, const json& args = json::object()) {
@@ -135,7 +129,7 @@ TEST(CatalogFilesEndToEnd, CreateOpenWithTheUpgradeGateMoveAndRestore) {
     ASSERT_TRUE(
         json::accept(call(page, "open_catalog", {{"path", (work / "D" / "e.sqlite").string()}})));
     EXPECT_EQ(call(page, "load_ui_settings"), json(text).dump());
-    quit(running);
+    quit_program(running);
 
     // The catalog taken back to schema 17, with rows.
     ASSERT_EQ(
@@ -159,7 +153,7 @@ TEST(CatalogFilesEndToEnd, CreateOpenWithTheUpgradeGateMoveAndRestore) {
     EXPECT_EQ(read_all(data / "active-catalog.txt"), (work / "D" / "e.sqlite").string());
 
     // Make c.sqlite the active catalog (the pointer), then ask the gate.
-    quit(running);
+    quit_program(running);
     { std::ofstream(data / "active-catalog.txt", std::ios::trunc) << c.string(); }
     running = start_program(home.path());
     ASSERT_TRUE(running.page);
@@ -221,7 +215,7 @@ TEST(CatalogFilesEndToEnd, CreateOpenWithTheUpgradeGateMoveAndRestore) {
               "That is the catalog itself; choose a copy to restore.");
     // The restored copy is at 17 again, and its approval was withdrawn: it waits at the gate.
     EXPECT_TRUE(error_of(call(gate, "catalog_info")).starts_with("upgrade-pending:{"));
-    quit(running);
+    quit_program(running);
 }
 
 TEST(CatalogFilesEndToEnd, CancelAndASwitchWhileQueuedLeaveThePointerAndRefuseTheQueuedWork) {
@@ -260,7 +254,7 @@ TEST(CatalogFilesEndToEnd, CancelAndASwitchWhileQueuedLeaveThePointerAndRefuseTh
     ASSERT_TRUE(done && done->ok) << (done ? done->error : done.error());
     EXPECT_EQ(error_of(queued), "the catalog changed while this was queued; run it again");
     EXPECT_EQ(read_all(data / "active-catalog.txt"), (work / "y.sqlite").string());
-    quit(running);
+    quit_program(running);
 }
 
 TEST(CatalogFilesEndToEnd, RecentListPickersAndRevealThroughTheProgram) {
@@ -332,7 +326,7 @@ TEST(CatalogFilesEndToEnd, RecentListPickersAndRevealThroughTheProgram) {
     }
     EXPECT_EQ(opened,
               (work / "real").string() + "\n" + (data / "vision" / "models").string() + "\n");
-    quit(running);
+    quit_program(running);
 }
 
 // ---- kills ----
@@ -357,7 +351,7 @@ void expect_intact_after_restart(const fs::path& home, const std::vector<std::st
     }
     const auto parsed = json::parse(info, nullptr, false);
     ASSERT_TRUE(parsed.is_object()) << info;
-    quit(running);
+    quit_program(running);
     const fs::path active = parsed["path"].get<std::string>();
     EXPECT_EQ(tervix::test_support::sqlite_query_text(active, "PRAGMA integrity_check"), "ok")
         << active;
@@ -441,7 +435,7 @@ TEST(CatalogFilesEndToEnd, AKillAtEveryNamedStepLeavesAnIntactCatalogAndEveryFil
             ASSERT_TRUE(again.page);
             ASSERT_TRUE(json::accept(call(*again.page, "catalog_upgrade_approve",
                                           {{"path", c.string()}, {"backup", false}})));
-            quit(again);
+            quit_program(again);
         }
         expect_intact_after_restart(home.path(), {old_rows, copy_rows, "0:0.0"});
         // Every signature there was before is still somewhere in the folder.

@@ -32,6 +32,7 @@ using tervix::io::test::read_bytes;
 using tervix::io::test::run_tool;
 using tervix::ipc::PageClient;
 using tervix::test_support::names_in;
+using tervix::test_support::quit_program;
 using tervix::test_support::RunningProgram;
 using tervix::test_support::TempDir;
 using namespace std::chrono_literals;
@@ -41,13 +42,6 @@ constexpr std::uint32_t kHeight = 4000;
 
 RunningProgram start_program(const fs::path& home) {
     return tervix::test_support::start_program(TERVIX_EXE, home, {{"TERVIX_DEBUG", "1"}});
-}
-
-void quit(RunningProgram& running) {
-    ASSERT_TRUE(running.page->send("quit_app", "{}"));
-    auto report = running.program->wait_exit(20s);
-    ASSERT_TRUE(report);
-    EXPECT_EQ(report->code, 0);
 }
 
 std::string call(PageClient& page, std::string_view command, const nlohmann::json& args) {
@@ -220,7 +214,7 @@ TEST_F(ExportEndToEnd, ExportToWritesTheDevelopedPictureWithItsMetadataAndNeverO
     EXPECT_FALSE(answer->ok);
     EXPECT_EQ(answer->error, "Export canceled");
     EXPECT_FALSE(fs::exists(c));
-    quit(running);
+    quit_program(running);
 }
 
 TEST_F(ExportEndToEnd, ExportToRefusesAPhotographMovedAfterItWasListed) {
@@ -244,7 +238,7 @@ TEST_F(ExportEndToEnd, ExportToRefusesAPhotographMovedAfterItWasListed) {
         call(*running.page, "export_to", export_args("img_000000000000", work / "out.jpg", "jpeg")),
         "ERR not in this catalog (queued in an earlier session?): image "
         "'img_000000000000' not found in catalog");
-    quit(running);
+    quit_program(running);
 }
 
 // One row per output kind: the format, the file name, extra arguments, and what the reference
@@ -333,7 +327,7 @@ TEST_F(ExportEndToEnd, EveryOutputFormatCarriesWhatItsKindTakes) {
     EXPECT_EQ(closings.size(), cases.size());
     EXPECT_EQ(float_tiff_notes, 1);
     for (const std::string& line : closings) EXPECT_TRUE(line.starts_with("export done: ")) << line;
-    quit(running);
+    quit_program(running);
 }
 
 TEST_F(ExportEndToEnd, ExportImageAsksForANameAndRefusesLibraryPhotographs) {
@@ -379,7 +373,7 @@ TEST_F(ExportEndToEnd, ExportImageAsksForANameAndRefusesLibraryPhotographs) {
                   "ERR " + source.string() +
                       " is a photograph in your library. Exports never write over one; choose "
                       "another name.");
-        quit(running);
+        quit_program(running);
     }
     // After a restart nothing is listed: the photograph's file comes from the catalog.
     auto again = start_program(home);
@@ -387,7 +381,7 @@ TEST_F(ExportEndToEnd, ExportImageAsksForANameAndRefusesLibraryPhotographs) {
     EXPECT_EQ(export_with_dialog(*again.page, d / "after.jpg"), quoted(d / "after.jpg"));
     EXPECT_EQ(exiftool_value(d / "after.jpg", "ImageWidth"), "6000");
     EXPECT_EQ(exiftool_value(d / "after.jpg", "ImageHeight"), "4000");
-    quit(again);
+    quit_program(again);
 }
 
 }  // namespace

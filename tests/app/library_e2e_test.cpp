@@ -30,17 +30,11 @@ using tervix::ipc::Program;
 using tervix::test_support::TempDir;
 using namespace std::chrono_literals;
 
+using tervix::test_support::quit_program;
 using tervix::test_support::RunningProgram;
 
 RunningProgram start_program(const fs::path& home) {
     return tervix::test_support::start_program(TERVIX_EXE, home, {{"TERVIX_DEBUG", "1"}});
-}
-
-void quit(RunningProgram& running) {
-    ASSERT_TRUE(running.page->send("quit_app", "{}"));
-    auto report = running.program->wait_exit(10s);
-    ASSERT_TRUE(report);
-    EXPECT_EQ(report->code, 0);
 }
 
 // The answer's JSON, or "ERR " + the failure.
@@ -170,7 +164,7 @@ TEST(LibraryEndToEnd, OpeningAFolderFillsTheCatalogOnFirstUseAndKeepsIdsAcrossAR
     const std::string nowhere = (dir / "nowhere").string();
     EXPECT_EQ(call(page, "open_folder", nlohmann::json{{"path", nowhere}}.dump()),
               "ERR " + nowhere + " is not there");
-    quit(running);
+    quit_program(running);
 
     const std::string log = read_all(data / "tervix-console.log");
     EXPECT_TRUE(tervix::test_support::search_groups(
@@ -180,7 +174,7 @@ TEST(LibraryEndToEnd, OpeningAFolderFillsTheCatalogOnFirstUseAndKeepsIdsAcrossAR
     auto again = start_program(home);
     ASSERT_TRUE(again.page);
     EXPECT_EQ(listed(call(*again.page, "open_folder", args)), expected);
-    quit(again);
+    quit_program(again);
 }
 
 // A little-endian TIFF whose first directory holds ASCII entries (tag, text), texts behind it.
@@ -237,7 +231,7 @@ TEST(LibraryEndToEnd, PhotographRowsFlagRenderedBakesAndDocumentsOfRenderedFrame
                           R"("bakedFrom":"IMG_0001.CR2","id":)"),
               std::string::npos)
         << answer;
-    quit(running);
+    quit_program(running);
 }
 
 TEST(LibraryEndToEnd, AnOlderCatalogWaitsForApprovalAndStaysAsItWas) {
@@ -261,7 +255,7 @@ TEST(LibraryEndToEnd, AnOlderCatalogWaitsForApprovalAndStaysAsItWas) {
         call(*running.page, "open_folder", nlohmann::json{{"path", (dir / "F").string()}}.dump());
     EXPECT_TRUE(answer.starts_with("ERR upgrade-pending:{")) << answer;
     EXPECT_NE(answer.find("\"from\":17"), std::string::npos) << answer;
-    quit(running);
+    quit_program(running);
     EXPECT_EQ(pragma_text(catalog, "PRAGMA user_version"), "17");
 }
 
@@ -291,7 +285,7 @@ TEST(LibraryEndToEnd, SettingsStoresAnswerTheirTextsAsJsonStringsAndKeepThemInTh
     EXPECT_EQ(nlohmann::json::parse(call(page, "load_ui_settings", "{}")), text);
     EXPECT_EQ(call(page, "save_lens_presets", R"({"json":"[1]"})"), "null");
     EXPECT_EQ(call(page, "load_export_presets", "{}"), R"("[]")");
-    quit(running);
+    quit_program(running);
     // The rows live in the catalog file, byte for byte.
     const fs::path catalog_file = home / "data" / "com.zorvane.tervix" / "catalog.sqlite";
     ASSERT_TRUE(fs::exists(catalog_file));

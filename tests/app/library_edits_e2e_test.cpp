@@ -25,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using tervix::ipc::PageClient;
+using tervix::test_support::quit_program;
 using tervix::test_support::RunningProgram;
 using tervix::test_support::TempDir;
 using namespace std::chrono_literals;
@@ -33,13 +34,6 @@ const fs::path kTestData = fs::path(TERVIX_TESTDATA_DIR);
 
 RunningProgram start_program(const fs::path& home) {
     return tervix::test_support::start_program(TERVIX_EXE, home, {{"TERVIX_DEBUG", "1"}});
-}
-
-void quit(RunningProgram& running) {
-    ASSERT_TRUE(running.page->send("quit_app", "{}"));
-    auto report = running.program->wait_exit(10s);
-    ASSERT_TRUE(report);
-    EXPECT_EQ(report->code, 0);
 }
 
 std::string call(PageClient& page, std::string_view command, const json& args) {
@@ -193,7 +187,7 @@ TEST(LibraryEditsEndToEnd, SavedEditsFollowTheRevisionsSurviveDamageAndReset) {
         "ERR " + older);
     EXPECT_EQ(call(page, "load_last_good_graph", {{"imageId", id}}),
               "ERR " + doc.string() + ".good: No such file or directory");
-    quit(running);
+    quit_program(running);
 
     running = start_program(lib.home);
     ASSERT_TRUE(running.page);
@@ -252,7 +246,7 @@ TEST(LibraryEditsEndToEnd, SavedEditsFollowTheRevisionsSurviveDamageAndReset) {
               R"({"status":"absent","revision":200})");
     EXPECT_EQ(call(again, "load_ui_graph", {{"imageId", ""}}),
               "ERR No photograph is open, so there are no edits to read or save.");
-    quit(running);
+    quit_program(running);
 }
 
 TEST(LibraryEditsEndToEnd, RatingsFlagsAndKeywordsPersistAcrossARestart) {
@@ -298,7 +292,7 @@ TEST(LibraryEditsEndToEnd, RatingsFlagsAndKeywordsPersistAcrossARestart) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(call(page, c.command, c.args), c.answer) << c.command << " " << c.args.dump();
-    quit(running);
+    quit_program(running);
 
     EXPECT_EQ(sql_text(lib.catalog, "SELECT rating " + row), "5");
     EXPECT_EQ(sql_text(lib.catalog, "SELECT flag " + row), "pick");
@@ -315,7 +309,7 @@ TEST(LibraryEditsEndToEnd, RatingsFlagsAndKeywordsPersistAcrossARestart) {
     EXPECT_EQ(listed["flag"], "pick");
     EXPECT_EQ(call(*running.page, "set_image_flag", {{"imageId", id}, {"flag", "Pick"}}), "null");
     EXPECT_EQ(sql_text(lib.catalog, "SELECT flag " + row), "none");
-    quit(running);
+    quit_program(running);
 }
 
 TEST(LibraryEditsEndToEnd, ThumbnailsAreBuiltOnceAtTheAskedEdgeThenServedFromTheCatalog) {
@@ -371,7 +365,7 @@ TEST(LibraryEditsEndToEnd, ThumbnailsAreBuiltOnceAtTheAskedEdgeThenServedFromThe
     EXPECT_EQ(
         call(page, "load_thumbnail", {{"imageId", "img_unknown"}}),
         "ERR no file is known for photograph img_unknown; open its folder once and try again");
-    quit(running);
+    quit_program(running);
 }
 
 TEST(LibraryEditsEndToEnd, MetadataReadsCameraDataAndSidecarsCarryTheTakes) {
@@ -448,7 +442,7 @@ TEST(LibraryEditsEndToEnd, MetadataReadsCameraDataAndSidecarsCarryTheTakes) {
     EXPECT_EQ(call(page, "write_image_metadata",
                    {{"imageId", "img_no"}, {"activeTake", ""}, {"takes", json::array()}}),
               "ERR that photograph is not in the open folder");
-    quit(running);
+    quit_program(running);
 }
 
 TEST(LibraryEditsEndToEnd, TheUiSessionIsStoredPerTreeRoot) {
@@ -472,7 +466,7 @@ TEST(LibraryEditsEndToEnd, TheUiSessionIsStoredPerTreeRoot) {
               "null");
     EXPECT_EQ(sql_text(lib.catalog, "SELECT value FROM meta WHERE key = 'session:/r1'"),
               R"({"active_folder":"/r1/c","active_image":"img_1"})");
-    quit(running);
+    quit_program(running);
 }
 
 }  // namespace

@@ -27,4 +27,11 @@ std::string call(ipc::PageClient& page, std::string_view command, std::string_vi
     return answer->json;
 }
 
+void quit_program(RunningProgram& running, std::chrono::milliseconds wait) {
+    ASSERT_TRUE(running.page->send("quit_app", "{}"));
+    auto report = running.program->wait_exit(wait);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->code, 0);
+}
+
 }  // namespace tervix::test_support

@@ -37,6 +37,8 @@ endfunction()
 function(tervix_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(bench_${name} ${ARG_SOURCES})
+  # Benchmarks share small helpers from bench/ ("bench/timing.h").
+  target_include_directories(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(bench_${name} PRIVATE ${ARG_LIBS} benchmark::benchmark_main)
 endfunction()
 

@@ -21,11 +21,15 @@
 #include "app/lib/catalog_access.h"
 #include "app/lib/catalog_switch.h"
 #include "app/progress.h"
+#include "bench/timing.h"
 #include "catalog/catalog.h"
 #include "support/sqlite_file.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+using tervix::bench::median;
+using tervix::bench::ms_since;
 
 namespace fs = std::filesystem;
 namespace app = tervix::app;
@@ -35,15 +39,6 @@ constexpr int kPhotographs = 100'000;
 constexpr int kThumbnails = 10'000;
 constexpr int kThumbnailBytes = 30 * 1024;
 constexpr int kRounds = 5;
-
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::ranges::sort(values);
-    return values[values.size() / 2];
-}
 
 bool make_catalog(const fs::path& file) {
     {

@@ -31,6 +31,7 @@
 #include "app/lib/graph_arg.h"
 #include "app/lib/open_folder.h"
 #include "app/session.h"
+#include "bench/timing.h"
 #include "io/encode/jpeg_encode.h"
 #include "io/image_decode.h"
 #include "support/temp_dir.h"
@@ -40,22 +41,15 @@ extern char** environ;
 
 namespace {
 
+using tervix::bench::median;
+using tervix::bench::ms_since;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kWidth = 6000;
 constexpr std::uint32_t kHeight = 4000;
 constexpr int kRuns = 11;
-
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // Runs a program with its arguments (no shell), output discarded; its exit code.
 int run_quiet(const std::vector<std::string>& argv) {

@@ -17,9 +17,12 @@
 #include "app/lib/folder_sync.h"
 #include "app/lib/open_folder.h"
 #include "app/session.h"
+#include "bench/timing.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+using tervix::bench::ms_since;
 
 namespace fs = std::filesystem;
 namespace app = tervix::app;
@@ -44,10 +47,6 @@ std::shared_ptr<app::AppHooks> fresh_hooks(const fs::path& data) {
     hooks->catalog = std::make_shared<app::CatalogState>();
     hooks->session = std::make_shared<app::SessionState>();
     return hooks;
-}
-
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 // The synchronisation alone, under the lock: the time the lock is held.

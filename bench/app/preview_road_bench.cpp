@@ -26,10 +26,14 @@
 
 #include "base/fnv.h"
 #include "base/json.h"
+#include "bench/timing.h"
 #include "support/temp_dir.h"
 #include "tervix-ipc/client.h"
 
 namespace {
+
+using tervix::bench::median;
+using tervix::bench::ms_since;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -37,16 +41,6 @@ using namespace std::chrono_literals;
 
 constexpr int kRuns = 11;
 constexpr int kSliderChanges = 15;
-
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // Runs a command line through the shell; its exit status.
 int run(const std::string& command) {

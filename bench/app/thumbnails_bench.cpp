@@ -20,10 +20,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/timing.h"
 #include "support/temp_dir.h"
 #include "tervix-ipc/client.h"
 
 namespace {
+
+using tervix::bench::median;
+using tervix::bench::ms_since;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -32,15 +36,6 @@ using nlohmann::json;
 constexpr int kPhotographs = 1000;
 constexpr int kInFlight = 3;
 constexpr int kRounds = 3;
-
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
 
 double percentile(std::vector<double> values, int p) {
     std::sort(values.begin(), values.end());

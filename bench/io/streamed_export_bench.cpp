@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bench/timing.h"
 #include "engine/buffers.h"
 #include "io/band_sink.h"
 #include "io/encode/jpeg_encode.h"
@@ -29,6 +30,8 @@
 #include "io/stream_encode.h"
 
 namespace {
+
+using tervix::bench::median;
 
 using namespace tervix;
 
@@ -148,11 +151,6 @@ void BM_JpegStreamedExport(benchmark::State& state) {
     set_pixels(state);
 }
 BENCHMARK(BM_JpegStreamedExport)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
 
 // The bands compressed as they arrive, against the whole-image encoder of the same floats,
 // alternating in one run (the two files are the same bytes).

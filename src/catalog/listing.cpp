@@ -98,15 +98,18 @@ Clauses filter_clauses(const ImageFilter& f, Shape shape = Shape::Whole) {
 // ---- Driven pages ----
 //
 // A filter that matches few photographs is read the other way round: its smallest indexed
-// candidate set (the photographs of its file type, of its flag with at least its rating, the
-// members of its collection or the photographs with its keyword) is walked on its index, every
-// other member condition is probed per candidate, and only the photographs that pass are fetched
-// and checked against every condition. Every step is a CROSS JOIN, so SQLite keeps this order.
-// A file type, or one flag with one rating, can also be walked in listing order on an index that
-// continues with the file name and id: the page then needs no sort and stops at its last row. That
-// pays when the matches fill the page; when few candidates pass the probes, every candidate is
-// probed anyway, and in id order (the flag's other index) the probes fall close together in the
-// member indexes, which is markedly cheaper, so the matches are sorted instead.
+// candidate set is walked on its index, every other member condition is probed per candidate, and
+// only the photographs that pass are fetched and checked against every condition. The sets are
+// the photographs of its file type, of its flag with at least its rating, the members of its
+// collection, and the photographs with its keyword (with its flag and at least its rating when it
+// has them), read from the keyword rows the catalog keeps for the listing, which carry each
+// photograph's flag, rating and file name. Every step is a CROSS JOIN, so SQLite keeps this order.
+// A file type, a keyword, or one flag with one rating (with or without a keyword) can also be
+// walked in listing order on an index that continues with the file name and id: the page then
+// needs no sort and stops at its last row. That pays when the matches fill the page; when few
+// candidates pass the probes, every candidate is probed anyway, and in id order (the flag's other
+// index) the probes fall close together in the member indexes, which is markedly cheaper, so the
+// matches are sorted instead.
 
 // The highest rating a photograph can have (the images table checks it).
 constexpr uint8_t kTopRating = 5;
@@ -135,10 +138,27 @@ struct DriverRow {
 };
 
 // In the order they are measured: each set is stepped over only up to the size of the smallest
-// so far, so the sets most often small come first.
+// so far, so the sets most often small come first. A keyword with a flag is one set, never the
+// keyword's or the flag's alone, which hold it.
 using Member = DriverRow::Member;
 
 constexpr DriverRow kDrivers[] = {
+    {Member::Keyword,
+     [](const ImageFilter& f) { return f.keyword.has_value() && f.flag.has_value(); },
+     [](const ImageFilter& f, std::vector<Value>& v) {
+         v.emplace_back(trim_unicode_space(*f.keyword));
+         v.emplace_back(std::string(image_flag_text(*f.flag)));
+         v.emplace_back(static_cast<int64_t>(f.min_rating.value_or(0)));
+     },
+     "SELECT 1 FROM keyword_listing WHERE keyword = ? AND flag = ? AND rating >= ? LIMIT 1 OFFSET "
+     "?",
+     "SELECT count(*) FROM keyword_listing WHERE keyword = ? AND flag = ? AND rating >= ?",
+     "FROM keyword_listing d INDEXED BY idx_keyword_listing_flag", "d.image_id",
+     " CROSS JOIN images i ON i.id = d.image_id",
+     " WHERE d.keyword = ? AND d.flag = ? AND d.rating >= ?",
+     [](const ImageFilter& f) { return f.min_rating == kTopRating; },
+     "FROM keyword_listing d INDEXED BY idx_keyword_listing_flag",
+     " WHERE d.keyword = ? AND d.flag = ? AND d.rating = ?"},
     {Member::None, [](const ImageFilter& f) { return f.extension.has_value(); },
      [](const ImageFilter& f, std::vector<Value>& v) {
          v.emplace_back(base::ascii_lower(*f.extension));
@@ -149,7 +169,7 @@ constexpr DriverRow kDrivers[] = {
      " CROSS JOIN images i ON i.rowid = d.rowid", " WHERE d.extension = ?",
      [](const ImageFilter&) { return true; }, "FROM images d INDEXED BY idx_images_extension_name",
      " WHERE d.extension = ?"},
-    {Member::None, [](const ImageFilter& f) { return f.flag.has_value(); },
+    {Member::None, [](const ImageFilter& f) { return f.flag.has_value() && !f.keyword; },
      [](const ImageFilter& f, std::vector<Value>& v) {
          v.emplace_back(std::string(image_flag_text(*f.flag)));
          v.emplace_back(static_cast<int64_t>(f.min_rating.value_or(0)));
@@ -166,15 +186,16 @@ constexpr DriverRow kDrivers[] = {
      "SELECT count(*) FROM collection_members WHERE collection_id = ?", "FROM collection_members d",
      "d.image_id", " CROSS JOIN images i ON i.id = d.image_id", " WHERE d.collection_id = ?",
      [](const ImageFilter&) { return false; }, "", ""},
-    {Member::Keyword, [](const ImageFilter& f) { return f.keyword.has_value(); },
+    {Member::Keyword, [](const ImageFilter& f) { return f.keyword.has_value() && !f.flag; },
      [](const ImageFilter& f, std::vector<Value>& v) {
          v.emplace_back(trim_unicode_space(*f.keyword));
      },
-     "SELECT 1 FROM keywords WHERE keyword = ? LIMIT 1 OFFSET ?",
-     "SELECT count(*) FROM keywords WHERE keyword = ?",
-     "FROM keywords d INDEXED BY idx_keywords_keyword_image", "d.image_id",
+     "SELECT 1 FROM keyword_listing WHERE keyword = ? LIMIT 1 OFFSET ?",
+     "SELECT count(*) FROM keyword_listing WHERE keyword = ?",
+     "FROM keyword_listing d INDEXED BY idx_keyword_listing_name", "d.image_id",
      " CROSS JOIN images i ON i.id = d.image_id", " WHERE d.keyword = ?",
-     [](const ImageFilter&) { return false; }, "", ""},
+     [](const ImageFilter&) { return true; },
+     "FROM keyword_listing d INDEXED BY idx_keyword_listing_name", " WHERE d.keyword = ?"},
 };
 
 // Largest candidate set worth reading whole for a page ending at row `end` of about `total`
@@ -200,6 +221,9 @@ CatalogResult<Driver> choose_driver(sql::StmtCache& cache, const ImageFilter& f,
     std::vector<const DriverRow*> given;
     for (const DriverRow& row : kDrivers)
         if (row.given(f)) given.push_back(&row);
+    // A lone set (so no other member condition to probe) walked in listing order steps over no
+    // more rows than the walk of every photograph: it needs no measuring.
+    if (given.size() == 1 && given[0]->can_walk_in_name_order(f)) return Driver{given[0], -1};
     Driver best;
     int64_t fewest = most;
     for (size_t at = 0; at < given.size(); ++at) {
@@ -276,6 +300,15 @@ CatalogResult<bool> walk_in_name_order(sql::StmtCache& cache, const ImageFilter&
     return sampled > 0 && *hits * driver.candidates >= end * sampled;
 }
 
+// For a filter whose candidate sets are all too large to read whole: the first set that can be
+// walked in listing order. Its walk meets the matches in the order the walk of every photograph
+// would, and stops at the same last row, but steps over the photographs outside the set.
+const DriverRow* walk_in_listing_order(const ImageFilter& f) {
+    for (const DriverRow& row : kDrivers)
+        if (row.given(f) && row.can_walk_in_name_order(f)) return &row;
+    return nullptr;
+}
+
 // The driven statement after the column list, with its ORDER BY.
 Clauses driven_clauses(const ImageFilter& f, const DriverRow& driver, bool in_name_order) {
     Clauses c;
@@ -287,7 +320,8 @@ Clauses driven_clauses(const ImageFilter& f, const DriverRow& driver, bool in_na
     append_image_conditions(c, f, Shape::Whole);
     // The walk's own columns: SQLite sees that its index already gives this order (every probe
     // and the photograph's fetch find at most one row) and stops after the page.
-    c.text += in_name_order ? " ORDER BY d.file_name, d.id" : " ORDER BY i.file_name, i.id";
+    c.text += in_name_order ? fmt::format(" ORDER BY d.file_name, {}", driver.id)
+                            : std::string(" ORDER BY i.file_name, i.id");
     return c;
 }
 
@@ -365,10 +399,13 @@ CatalogResult<std::vector<CatalogImage>> Catalog::list_images_page(const ImageFi
     auto driver = choose_driver(*cache_, filter, driven_limit(offset + limit, *total));
     if (!driver) return std::unexpected(driver.error());
     Clauses c;
+    const DriverRow* walk = driver->row ? nullptr : walk_in_listing_order(filter);
     if (driver->row) {
         auto in_name_order = walk_in_name_order(*cache_, filter, *driver, offset + limit);
         if (!in_name_order) return std::unexpected(in_name_order.error());
         c = driven_clauses(filter, *driver->row, *in_name_order);
+    } else if (walk) {
+        c = driven_clauses(filter, *walk, true);
     } else {
         c = filter_clauses(filter, Shape::Ordered);
         c.text += " ORDER BY i.file_name, i.id";

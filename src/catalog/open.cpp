@@ -47,10 +47,12 @@ constexpr const char* kListingIndexes[] = {
 
 // The keyword rows of the listing: every keyword of a photograph with the photograph's flag,
 // rating and file name, so that a page of a keyword (with or without a flag and rating) is read on
-// one index in listing order and stops at its last row. The rows always equal keywords joined with
-// images: triggers stored in the file keep them so whatever build writes it. Like the listing
-// indexes they are no migration's: every open compares them with the stored schema and, when any
-// is absent or differs, builds them all again from the keywords (one transaction).
+// one index in listing order and stops at its last row. The rows equal keywords joined with images:
+// triggers stored in the file keep them so whatever build writes it. A photograph gets keywords
+// only after its row exists (foreign keys are on for every catalog connection), so adding a
+// photograph fires nothing: a trigger there would cost an import about half its time again. Like
+// the listing indexes the rows are no migration's: every open compares their objects with the
+// stored schema and, when any is absent or differs, builds them all again (one transaction).
 struct SchemaObject {
     const char* type;
     const char* name;
@@ -83,12 +85,6 @@ constexpr SchemaObject kKeywordListing[] = {
      "INSERT OR REPLACE INTO keyword_listing (image_id, keyword, flag, rating, file_name) "
      "SELECT NEW.image_id, NEW.keyword, flag, rating, file_name FROM images "
      "WHERE id = NEW.image_id; END"},
-    // Keywords left by a photograph removed while foreign keys were off come back with it.
-    {"trigger", "keyword_listing_image_added",
-     "CREATE TRIGGER keyword_listing_image_added AFTER INSERT ON images BEGIN "
-     "INSERT OR REPLACE INTO keyword_listing (image_id, keyword, flag, rating, file_name) "
-     "SELECT image_id, keyword, NEW.flag, NEW.rating, NEW.file_name FROM keywords "
-     "WHERE image_id = NEW.id; END"},
     {"trigger", "keyword_listing_image_changed",
      "CREATE TRIGGER keyword_listing_image_changed AFTER UPDATE OF flag, rating, file_name ON "
      "images BEGIN UPDATE keyword_listing SET flag = NEW.flag, rating = NEW.rating, "

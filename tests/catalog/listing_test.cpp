@@ -463,12 +463,6 @@ TEST_F(ListingTest, KeywordRowsFollowEveryChangeOfKeywordsAndPhotographs) {
          }},
         {"photograph row removed elsewhere, its keywords left",
          [](Catalog&, RawDb& raw) { raw.exec("DELETE FROM images WHERE id = 'img_x1'"); }},
-        {"photograph row added back elsewhere",
-         [](Catalog&, RawDb& raw) {
-             raw.exec(
-                 "INSERT INTO images (id, path, file_name, extension, rating, flag, added_at) "
-                 "VALUES ('img_x1', '/back/x.jpg', 'x.jpg', 'jpg', 5, 'pick', 0)");
-         }},
         {"every rating, flag and name at once elsewhere",
          [](Catalog&, RawDb& raw) {
              raw.exec("UPDATE images SET rating = 5, flag = 'pick', file_name = 'n_' || id");

@@ -43,7 +43,7 @@ TEST_F(CatalogTest, NewCatalogOpensAtCurrentVersionAndIsSound) {
     // The only triggers are those that keep the keyword rows of the listing.
     EXPECT_EQ(raw.column("SELECT name FROM sqlite_master WHERE type IN ('trigger','view') "
                          "ORDER BY name"),
-              "keyword_listing_image_added|keyword_listing_image_changed|"
+              "keyword_listing_image_changed|"
               "keyword_listing_image_rekeyed|keyword_listing_image_removed|"
               "keyword_listing_keyword_added|keyword_listing_keyword_changed|"
               "keyword_listing_keyword_removed");

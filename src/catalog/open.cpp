@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <iterator>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -117,7 +120,36 @@ CatalogResult<bool> keyword_listing_current(sqlite3* db) {
     return true;
 }
 
-// Builds the keyword rows again when any of their objects is absent or differs.
+// The statement that drops a schema object of each kind.
+constexpr std::pair<std::string_view, std::string_view> kDropStatements[] = {
+    {"table", "DROP TABLE"},
+    {"index", "DROP INDEX"},
+    {"trigger", "DROP TRIGGER"},
+    {"view", "DROP VIEW"}};
+
+// Drops whatever object holds `name` (SQLite's names ignore ASCII case), of any kind.
+CatalogResult<> drop_object_named(sqlite3* db, std::string_view name) {
+    std::string type;
+    {
+        // Finished before the drop, which a statement still reading the schema would block.
+        auto st =
+            sql::Stmt::prepare(db, "SELECT type FROM sqlite_master WHERE name = ?1 COLLATE NOCASE");
+        if (!st) return std::unexpected(st.error());
+        st->bind(1, name);
+        auto row = st->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return {};
+        auto text = st->text(0);
+        if (!text) return std::unexpected(text.error());
+        type = std::move(*text);
+    }
+    for (const auto& [kind, drop] : kDropStatements)
+        if (type == kind) return sql::exec(db, fmt::format("{} IF EXISTS {}", drop, name).c_str());
+    return {};
+}
+
+// Builds the keyword rows again when any of their objects is absent or differs: whatever holds
+// their names goes (triggers and indexes before the table), then they are made and filled.
 CatalogResult<> ensure_keyword_listing(sqlite3* db) {
     auto current = keyword_listing_current(db);
     if (!current) return std::unexpected(current.error());
@@ -125,13 +157,10 @@ CatalogResult<> ensure_keyword_listing(sqlite3* db) {
     return in_catalog_transaction(
         db,
         [](sqlite3* conn) -> CatalogResult<> {
-            for (const SchemaObject& object : kKeywordListing) {
-                if (std::string_view(object.type) != "trigger") continue;
-                auto r =
-                    sql::exec(conn, fmt::format("DROP TRIGGER IF EXISTS {}", object.name).c_str());
-                if (!r) return r;
+            for (auto object = std::rbegin(kKeywordListing); object != std::rend(kKeywordListing);
+                 ++object) {
+                if (auto r = drop_object_named(conn, object->name); !r) return r;
             }
-            if (auto r = sql::exec(conn, "DROP TABLE IF EXISTS keyword_listing"); !r) return r;
             for (const SchemaObject& object : kKeywordListing) {
                 if (auto r = sql::exec(conn, object.sql); !r) return r;
             }

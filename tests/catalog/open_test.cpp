@@ -155,6 +155,8 @@ TEST_F(CatalogTest, KeywordRowsAreBuiltWhenAbsentOrNotCurrentAndLeftAloneOtherwi
          "AFTER INSERT ON keywords BEGIN SELECT 1; END; INSERT INTO keywords VALUES ('img_2', "
          "'sky')"},
         {"index removed", "DROP INDEX idx_keyword_listing_name"},
+        {"a view under the table's name",
+         "DROP TABLE keyword_listing; CREATE VIEW KEYWORD_LISTING AS SELECT 1 AS x"},
         {"rows emptied and triggers removed",
          "DROP TRIGGER keyword_listing_keyword_removed; DELETE FROM keyword_listing"},
     };

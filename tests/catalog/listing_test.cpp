@@ -377,19 +377,6 @@ TEST_F(ListingTest, PagesWalkedInListingOrderMatchTheFullListingWithoutSorting) 
         first_page_sorts({.collection_id = shore, .min_rating = 5, .flag = ImageFlag::Pick}, 200));
 }
 
-// The keyword rows of the listing against what they stand for: every keyword joined with its
-// photograph's flag, rating and file name, one line per row.
-std::string keyword_rows(RawDb& raw) {
-    return raw.column(
-        "SELECT image_id || ',' || keyword || ',' || flag || ',' || rating || ',' || file_name "
-        "FROM keyword_listing ORDER BY 1");
-}
-std::string joined_keywords(RawDb& raw) {
-    return raw.column(
-        "SELECT k.image_id || ',' || k.keyword || ',' || i.flag || ',' || i.rating || ',' || "
-        "i.file_name FROM keywords k JOIN images i ON i.id = k.image_id ORDER BY 1");
-}
-
 // Whether the first pages of the keyword filters of every keyword in the catalog are slices of
 // the full listings (which join the keywords themselves).
 void expect_keyword_pages_match(Catalog& c, const std::string& step) {

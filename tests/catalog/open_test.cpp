@@ -73,6 +73,13 @@ TEST_F(CatalogTest, ReopeningACurrentCatalogRunsNoMigrationButRewritesWrittenBy)
     EXPECT_EQ(ok(c.get_meta("written_by")), std::optional<std::string>("26.7.0"));
 }
 
+// The ids of a listing, in its order.
+std::vector<std::string> ids_of(const std::vector<CatalogImage>& list) {
+    std::vector<std::string> out;
+    for (const CatalogImage& img : list) out.push_back(img.id);
+    return out;
+}
+
 // A file of the current version that an earlier build opened holds that build's listing indexes:
 // opening it adds today's and drops the file-type index they replace, with no migration, and its
 // pages list as before.
@@ -93,14 +100,9 @@ TEST_F(CatalogTest, ListingIndexesOfAnEarlierBuildAreBroughtUpToDateOnOpen) {
     }
     Catalog c = ok(Catalog::open(path));
     EXPECT_FALSE(c.migrated());
-    const auto ids = [](const std::vector<CatalogImage>& list) {
-        std::vector<std::string> out;
-        for (const CatalogImage& img : list) out.push_back(img.id);
-        return out;
-    };
-    EXPECT_EQ(ids(ok(c.list_images_page({.extension = "tif"}, 0, 10))),
+    EXPECT_EQ(ids_of(ok(c.list_images_page({.extension = "tif"}, 0, 10))),
               (std::vector<std::string>{"img_1", "img_2"}));
-    EXPECT_EQ(ids(ok(c.list_images_page({.min_rating = 5, .flag = ImageFlag::Pick}, 1, 10))),
+    EXPECT_EQ(ids_of(ok(c.list_images_page({.min_rating = 5, .flag = ImageFlag::Pick}, 1, 10))),
               (std::vector<std::string>{"img_1", "img_2"}));
     RawDb raw(path);
     EXPECT_EQ(raw.number("PRAGMA user_version"), 18);
@@ -109,24 +111,6 @@ TEST_F(CatalogTest, ListingIndexesOfAnEarlierBuildAreBroughtUpToDateOnOpen) {
                          "'idx_images_%' AND (name LIKE '%extension%' OR name LIKE '%flag%') "
                          "ORDER BY name"),
               "idx_images_extension_name|idx_images_flag_rating|idx_images_flag_rating_name");
-}
-
-// The keyword rows of the listing against what they stand for (see the listing tests).
-std::string keyword_rows(RawDb& raw) {
-    return raw.column(
-        "SELECT image_id || ',' || keyword || ',' || flag || ',' || rating || ',' || file_name "
-        "FROM keyword_listing ORDER BY 1");
-}
-std::string joined_keywords(RawDb& raw) {
-    return raw.column(
-        "SELECT k.image_id || ',' || k.keyword || ',' || i.flag || ',' || i.rating || ',' || "
-        "i.file_name FROM keywords k JOIN images i ON i.id = k.image_id ORDER BY 1");
-}
-
-std::vector<std::string> ids_of(const std::vector<CatalogImage>& list) {
-    std::vector<std::string> out;
-    for (const CatalogImage& img : list) out.push_back(img.id);
-    return out;
 }
 
 // A file of the current version written by a build that kept no keyword rows (or by one whose

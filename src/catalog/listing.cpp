@@ -135,6 +135,9 @@ struct DriverRow {
     bool (*can_walk_in_name_order)(const ImageFilter&);
     std::string_view name_order_from;
     std::string_view name_order_where;
+    // Whether that walk also steps over rows outside the set (a wider index, the set's conditions
+    // read from its entries): it then pays only when the matches fill the page.
+    bool name_order_filters;
 };
 
 // In the order they are measured: each set is stepped over only up to the size of the smallest
@@ -142,23 +145,40 @@ struct DriverRow {
 // keyword's or the flag's alone, which hold it.
 using Member = DriverRow::Member;
 
+void keyword_flag_values(const ImageFilter& f, std::vector<Value>& v) {
+    v.emplace_back(trim_unicode_space(*f.keyword));
+    v.emplace_back(std::string(image_flag_text(*f.flag)));
+    v.emplace_back(static_cast<int64_t>(f.min_rating.value_or(0)));
+}
+
 constexpr DriverRow kDrivers[] = {
+    // A keyword with a flag and the top rating: the flag's index continues in listing order.
     {Member::Keyword,
-     [](const ImageFilter& f) { return f.keyword.has_value() && f.flag.has_value(); },
-     [](const ImageFilter& f, std::vector<Value>& v) {
-         v.emplace_back(trim_unicode_space(*f.keyword));
-         v.emplace_back(std::string(image_flag_text(*f.flag)));
-         v.emplace_back(static_cast<int64_t>(f.min_rating.value_or(0)));
-     },
+     [](const ImageFilter& f) { return f.keyword && f.flag && f.min_rating == kTopRating; },
+     keyword_flag_values,
      "SELECT 1 FROM keyword_listing WHERE keyword = ? AND flag = ? AND rating >= ? LIMIT 1 OFFSET "
      "?",
      "SELECT count(*) FROM keyword_listing WHERE keyword = ? AND flag = ? AND rating >= ?",
      "FROM keyword_listing d INDEXED BY idx_keyword_listing_flag", "d.image_id",
      " CROSS JOIN images i ON i.id = d.image_id",
      " WHERE d.keyword = ? AND d.flag = ? AND d.rating >= ?",
-     [](const ImageFilter& f) { return f.min_rating == kTopRating; },
+     [](const ImageFilter&) { return true; },
      "FROM keyword_listing d INDEXED BY idx_keyword_listing_flag",
-     " WHERE d.keyword = ? AND d.flag = ? AND d.rating = ?"},
+     " WHERE d.keyword = ? AND d.flag = ? AND d.rating = ?", false},
+    // With several ratings the keyword's index continues in listing order, and its entries hold
+    // the flag and rating.
+    {Member::Keyword,
+     [](const ImageFilter& f) { return f.keyword && f.flag && f.min_rating != kTopRating; },
+     keyword_flag_values,
+     "SELECT 1 FROM keyword_listing WHERE keyword = ? AND flag = ? AND rating >= ? LIMIT 1 OFFSET "
+     "?",
+     "SELECT count(*) FROM keyword_listing WHERE keyword = ? AND flag = ? AND rating >= ?",
+     "FROM keyword_listing d INDEXED BY idx_keyword_listing_flag", "d.image_id",
+     " CROSS JOIN images i ON i.id = d.image_id",
+     " WHERE d.keyword = ? AND d.flag = ? AND d.rating >= ?",
+     [](const ImageFilter&) { return true; },
+     "FROM keyword_listing d INDEXED BY idx_keyword_listing_name",
+     " WHERE d.keyword = ? AND d.flag = ? AND d.rating >= ?", true},
     {Member::None, [](const ImageFilter& f) { return f.extension.has_value(); },
      [](const ImageFilter& f, std::vector<Value>& v) {
          v.emplace_back(base::ascii_lower(*f.extension));
@@ -168,7 +188,7 @@ constexpr DriverRow kDrivers[] = {
      "FROM images d INDEXED BY idx_images_extension_name", "d.id",
      " CROSS JOIN images i ON i.rowid = d.rowid", " WHERE d.extension = ?",
      [](const ImageFilter&) { return true; }, "FROM images d INDEXED BY idx_images_extension_name",
-     " WHERE d.extension = ?"},
+     " WHERE d.extension = ?", false},
     {Member::None, [](const ImageFilter& f) { return f.flag.has_value() && !f.keyword; },
      [](const ImageFilter& f, std::vector<Value>& v) {
          v.emplace_back(std::string(image_flag_text(*f.flag)));
@@ -179,13 +199,14 @@ constexpr DriverRow kDrivers[] = {
      "FROM images d INDEXED BY idx_images_flag_rating", "d.id",
      " CROSS JOIN images i ON i.rowid = d.rowid", " WHERE d.flag = ? AND d.rating >= ?",
      [](const ImageFilter& f) { return f.min_rating == kTopRating; },
-     "FROM images d INDEXED BY idx_images_flag_rating_name", " WHERE d.flag = ? AND d.rating = ?"},
+     "FROM images d INDEXED BY idx_images_flag_rating_name", " WHERE d.flag = ? AND d.rating = ?",
+     false},
     {Member::Collection, [](const ImageFilter& f) { return f.collection_id.has_value(); },
      [](const ImageFilter& f, std::vector<Value>& v) { v.emplace_back(*f.collection_id); },
      "SELECT 1 FROM collection_members WHERE collection_id = ? LIMIT 1 OFFSET ?",
      "SELECT count(*) FROM collection_members WHERE collection_id = ?", "FROM collection_members d",
      "d.image_id", " CROSS JOIN images i ON i.id = d.image_id", " WHERE d.collection_id = ?",
-     [](const ImageFilter&) { return false; }, "", ""},
+     [](const ImageFilter&) { return false; }, "", "", false},
     {Member::Keyword, [](const ImageFilter& f) { return f.keyword.has_value() && !f.flag; },
      [](const ImageFilter& f, std::vector<Value>& v) {
          v.emplace_back(trim_unicode_space(*f.keyword));
@@ -195,7 +216,7 @@ constexpr DriverRow kDrivers[] = {
      "FROM keyword_listing d INDEXED BY idx_keyword_listing_name", "d.image_id",
      " CROSS JOIN images i ON i.id = d.image_id", " WHERE d.keyword = ?",
      [](const ImageFilter&) { return true; },
-     "FROM keyword_listing d INDEXED BY idx_keyword_listing_name", " WHERE d.keyword = ?"},
+     "FROM keyword_listing d INDEXED BY idx_keyword_listing_name", " WHERE d.keyword = ?", false},
 };
 
 // Largest candidate set worth reading whole for a page ending at row `end` of about `total`
@@ -223,7 +244,8 @@ CatalogResult<Driver> choose_driver(sql::StmtCache& cache, const ImageFilter& f,
         if (row.given(f)) given.push_back(&row);
     // A lone set (so no other member condition to probe) walked in listing order steps over no
     // more rows than the walk of every photograph: it needs no measuring.
-    if (given.size() == 1 && given[0]->can_walk_in_name_order(f)) return Driver{given[0], -1};
+    if (given.size() == 1 && given[0]->can_walk_in_name_order(f) && !given[0]->name_order_filters)
+        return Driver{given[0], -1};
     Driver best;
     int64_t fewest = most;
     for (size_t at = 0; at < given.size(); ++at) {
@@ -277,8 +299,9 @@ CatalogResult<bool> walk_in_name_order(sql::StmtCache& cache, const ImageFilter&
     const DriverRow& row = *driver.row;
     if (!row.can_walk_in_name_order(f)) return false;
     // The same index either way (the file type's), or every candidate that passes its own
-    // conditions matches: listing order only saves.
-    if (row.name_order_from == row.from || !has_probes(f, row)) return true;
+    // conditions matches and the walk steps over nothing else: listing order only saves.
+    if (row.name_order_from == row.from || (!has_probes(f, row) && !row.name_order_filters))
+        return true;
     if (driver.candidates < 0) {
         std::vector<Value> values;
         row.values(f, values);
@@ -286,8 +309,10 @@ CatalogResult<bool> walk_in_name_order(sql::StmtCache& cache, const ImageFilter&
         if (!n) return std::unexpected(n.error());
         driver.candidates = *n;
     }
-    // A walk that cannot fill the page reads every candidate either way.
+    // A walk that cannot fill the page reads every candidate either way (and steps over the rows
+    // outside the set when it filters).
     if (driver.candidates <= end) return false;
+    if (!has_probes(f, row)) return true;
     Clauses c;
     c.text = fmt::format("SELECT count(*) FROM (SELECT {} AS sample_id {}{} LIMIT ?) s", row.id,
                          row.from, row.where);

@@ -71,9 +71,10 @@ constexpr SchemaObject kKeywordListing[] = {
     // ends every entry).
     {"index", "idx_keyword_listing_flag",
      "CREATE INDEX idx_keyword_listing_flag ON keyword_listing(keyword, flag, rating, file_name)"},
-    // A keyword's photographs in listing order.
+    // A keyword's photographs in listing order, with their flags and ratings.
     {"index", "idx_keyword_listing_name",
-     "CREATE INDEX idx_keyword_listing_name ON keyword_listing(keyword, file_name)"},
+     "CREATE INDEX idx_keyword_listing_name ON keyword_listing(keyword, file_name, image_id, flag, "
+     "rating)"},
     {"trigger", "keyword_listing_keyword_added",
      "CREATE TRIGGER keyword_listing_keyword_added AFTER INSERT ON keywords BEGIN "
      "INSERT OR REPLACE INTO keyword_listing (image_id, keyword, flag, rating, file_name) "

@@ -287,8 +287,8 @@ bool sorts_a_listing(const std::vector<RunStatement>& run) {
 // of the full listing in its order (names shared across folders fall back to the id, and ids run
 // against the names). Without member conditions other than a keyword, or with a file type, no
 // page sorts; a flag with a lower rating sorts its matches; a flag with the top rating and a
-// collection walks in listing order when the matches fill the page and sorts the few it finds
-// otherwise.
+// collection, or a keyword with a flag and several ratings, walks in listing order when the
+// matches fill the page and sorts the few it finds otherwise.
 TEST_F(ListingTest, PagesWalkedInListingOrderMatchTheFullListingWithoutSorting) {
     Catalog& c = *cat;
     ASSERT_EQ(sqlite3_exec(c.connection(), "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -328,6 +328,8 @@ TEST_F(ListingTest, PagesWalkedInListingOrderMatchTheFullListingWithoutSorting) 
         {{.keyword = "sea", .min_rating = 5, .flag = ImageFlag::Pick}, false},
         {{.keyword = "LAND", .min_rating = 5, .flag = ImageFlag::Pick}, false},
         {{.keyword = "sea"}, false},
+        {{.keyword = "land", .min_rating = 2, .flag = ImageFlag::Pick}, std::nullopt},
+        {{.keyword = "sea", .flag = ImageFlag::Reject}, std::nullopt},
         {{.keyword = "land", .include_hidden = true, .folder_id = folders[1]}, false},
         {{.collection_id = shore, .min_rating = 5, .flag = ImageFlag::Pick}, std::nullopt},
         {{.collection_id = some, .keyword = "sea", .min_rating = 5, .flag = ImageFlag::Pick},
@@ -375,6 +377,13 @@ TEST_F(ListingTest, PagesWalkedInListingOrderMatchTheFullListingWithoutSorting) 
         first_page_sorts({.collection_id = inland, .min_rating = 5, .flag = ImageFlag::Pick}, 7));
     EXPECT_TRUE(
         first_page_sorts({.collection_id = shore, .min_rating = 5, .flag = ImageFlag::Pick}, 200));
+    // A keyword with a flag and several ratings walks the keyword's rows in listing order when
+    // its matches fill the page (420 "land" picks rated 2 or more), and sorts the few otherwise
+    // (141 "sea" ones).
+    EXPECT_FALSE(
+        first_page_sorts({.keyword = "land", .min_rating = 2, .flag = ImageFlag::Pick}, 200));
+    EXPECT_TRUE(
+        first_page_sorts({.keyword = "sea", .min_rating = 2, .flag = ImageFlag::Pick}, 200));
 }
 
 // Whether the first pages of the keyword filters of every keyword in the catalog are slices of

@@ -145,40 +145,36 @@ struct DriverRow {
 // keyword's or the flag's alone, which hold it.
 using Member = DriverRow::Member;
 
+// A keyword with a flag and at least a rating, from the keyword rows: the set of both rows below.
 void keyword_flag_values(const ImageFilter& f, std::vector<Value>& v) {
     v.emplace_back(trim_unicode_space(*f.keyword));
     v.emplace_back(std::string(image_flag_text(*f.flag)));
     v.emplace_back(static_cast<int64_t>(f.min_rating.value_or(0)));
 }
+constexpr std::string_view kKeywordFlagBeyond =
+    "SELECT 1 FROM keyword_listing WHERE keyword = ? AND flag = ? AND rating >= ? LIMIT 1 OFFSET ?";
+constexpr std::string_view kKeywordFlagCount =
+    "SELECT count(*) FROM keyword_listing WHERE keyword = ? AND flag = ? AND rating >= ?";
+constexpr std::string_view kKeywordFlagFrom =
+    "FROM keyword_listing d INDEXED BY idx_keyword_listing_flag";
+constexpr std::string_view kKeywordFlagWhere =
+    " WHERE d.keyword = ? AND d.flag = ? AND d.rating >= ?";
+constexpr std::string_view kKeywordImage = " CROSS JOIN images i ON i.id = d.image_id";
 
 constexpr DriverRow kDrivers[] = {
     // A keyword with a flag and the top rating: the flag's index continues in listing order.
     {Member::Keyword,
      [](const ImageFilter& f) { return f.keyword && f.flag && f.min_rating == kTopRating; },
-     keyword_flag_values,
-     "SELECT 1 FROM keyword_listing WHERE keyword = ? AND flag = ? AND rating >= ? LIMIT 1 OFFSET "
-     "?",
-     "SELECT count(*) FROM keyword_listing WHERE keyword = ? AND flag = ? AND rating >= ?",
-     "FROM keyword_listing d INDEXED BY idx_keyword_listing_flag", "d.image_id",
-     " CROSS JOIN images i ON i.id = d.image_id",
-     " WHERE d.keyword = ? AND d.flag = ? AND d.rating >= ?",
-     [](const ImageFilter&) { return true; },
-     "FROM keyword_listing d INDEXED BY idx_keyword_listing_flag",
+     keyword_flag_values, kKeywordFlagBeyond, kKeywordFlagCount, kKeywordFlagFrom, "d.image_id",
+     kKeywordImage, kKeywordFlagWhere, [](const ImageFilter&) { return true; }, kKeywordFlagFrom,
      " WHERE d.keyword = ? AND d.flag = ? AND d.rating = ?", false},
     // With several ratings the keyword's index continues in listing order, and its entries hold
     // the flag and rating.
     {Member::Keyword,
      [](const ImageFilter& f) { return f.keyword && f.flag && f.min_rating != kTopRating; },
-     keyword_flag_values,
-     "SELECT 1 FROM keyword_listing WHERE keyword = ? AND flag = ? AND rating >= ? LIMIT 1 OFFSET "
-     "?",
-     "SELECT count(*) FROM keyword_listing WHERE keyword = ? AND flag = ? AND rating >= ?",
-     "FROM keyword_listing d INDEXED BY idx_keyword_listing_flag", "d.image_id",
-     " CROSS JOIN images i ON i.id = d.image_id",
-     " WHERE d.keyword = ? AND d.flag = ? AND d.rating >= ?",
-     [](const ImageFilter&) { return true; },
-     "FROM keyword_listing d INDEXED BY idx_keyword_listing_name",
-     " WHERE d.keyword = ? AND d.flag = ? AND d.rating >= ?", true},
+     keyword_flag_values, kKeywordFlagBeyond, kKeywordFlagCount, kKeywordFlagFrom, "d.image_id",
+     kKeywordImage, kKeywordFlagWhere, [](const ImageFilter&) { return true; },
+     "FROM keyword_listing d INDEXED BY idx_keyword_listing_name", kKeywordFlagWhere, true},
     {Member::None, [](const ImageFilter& f) { return f.extension.has_value(); },
      [](const ImageFilter& f, std::vector<Value>& v) {
          v.emplace_back(base::ascii_lower(*f.extension));

@@ -197,3 +197,33 @@ RgbaImage downscale_rgb(std::span<const std::uint8_t> rgb, std::uint64_t width,
 }
 
 }  // namespace tervix::engine
+
+namespace tervix::engine {
+
+RgbaImage downscale_rgb16(std::span<const std::uint16_t> rgb, std::uint64_t width,
+                          std::uint64_t height, float scale, std::uint64_t target) {
+    require_length(rgb.size(), width, height, 3);
+    const auto [tw, th] = fit_dims(width, height, target);
+    if (tw == width && th == height) {
+        RgbaImage out = RgbaImage::create_uninit(width, height);
+        parallel_rows(height, [&](std::uint64_t y0, std::uint64_t y1) {
+            for (std::uint64_t y = y0; y < y1; ++y) {
+                const std::uint16_t* src = rgb.data() + y * width * 3;
+                float* dst = out.row(y);
+                for (std::uint64_t x = 0; x < width; ++x)
+                    rgb16_to_rgba(src + x * 3, scale, dst + x * 4);
+            }
+        });
+        return out;
+    }
+    return resample(width, height, tw, th, [&](std::uint64_t y) {
+        const std::uint16_t* row = rgb.data() + y * width * 3;
+        return [row, scale](std::uint64_t x) {
+            std::array<float, 4> p;
+            rgb16_to_rgba(row + x * 3, scale, p.data());
+            return p;
+        };
+    });
+}
+
+}  // namespace tervix::engine

@@ -2,8 +2,11 @@
 // mask of clipped highlights, and the clip-and-blend develop on one or two threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
+#include "engine/downscale.h"
 #include "engine/memory.h"
 #include "fake_raw.h"
 #include "io/raw_develop.h"
@@ -39,6 +42,38 @@ TEST_F(RawDevelopTest, DevelopToImageScalesBySampleAndValueScale) {
         EXPECT_EQ(image.pixel(5, 0)[0], static_cast<float>(sample) / 65535.0f * c.factor);
         EXPECT_EQ(image.pixel(5, 0)[3], 1.0f);
     }
+}
+
+// The fitted picture straight from the 16-bit samples is the converted picture fitted, bit for
+// bit, at every highlight gain the conversion treats differently and with or without a resize.
+TEST_F(RawDevelopTest, FittingFromSamplesEqualsFittingTheConvertedImage) {
+    struct Case {
+        std::uint64_t width, height, long_side;
+        float gain;
+    };
+    const Case cases[] = {{97, 61, 40, 1.0f}, {61, 97, 33, 2.5f}, {50, 30, 7, 0.5f},
+                          {50, 30, 0, 1.5f},  {50, 30, 50, 1.0f}};
+    for (const Case& c : cases) {
+        FakeDevelop d;
+        d.width = c.width;
+        d.height = c.height;
+        d.gain = c.gain;
+        RawDevelop develop = develop_of(d);
+        for (std::size_t i = 0; i < develop.samples.size(); ++i) {
+            develop.samples[i] = static_cast<std::uint16_t>((i * 7919) % 65536);
+        }
+        const engine::RgbaImage direct =
+            engine::downscale_rgb16(develop.samples, develop.width, develop.height,
+                                    std::max(develop.highlight_gain, 1.0f), c.long_side);
+        const engine::RgbaImage via =
+            engine::fit_to_long_side(raw_develop_to_rgba(develop), c.long_side);
+        ASSERT_EQ(direct.width, via.width) << c.long_side;
+        ASSERT_EQ(direct.height, via.height) << c.long_side;
+        EXPECT_EQ(std::memcmp(direct.data.data(), via.data.data(), via.data.size() * 4), 0)
+            << c.width << " x " << c.height << " to " << c.long_side;
+    }
+    EXPECT_THROW((void)engine::downscale_rgb16(std::vector<std::uint16_t>(11), 2, 2, 1.0f, 1),
+                 std::invalid_argument);
 }
 
 TEST_F(RawDevelopTest, SixtyFourClippedPixelsMakeAMaskSixtyThreeDoNot) {

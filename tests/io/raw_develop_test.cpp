@@ -52,7 +52,8 @@ TEST_F(RawDevelopTest, FittingFromSamplesEqualsFittingTheConvertedImage) {
         float gain;
     };
     const Case cases[] = {{97, 61, 40, 1.0f}, {61, 97, 33, 2.5f}, {50, 30, 7, 0.5f},
-                          {50, 30, 0, 1.5f},  {50, 30, 50, 1.0f}};
+                          {50, 30, 0, 1.5f},  {50, 30, 50, 1.0f}, {300, 200, 1, 1.0f},
+                          {1, 300, 2, 3.0f},  {0, 5, 3, 1.0f}};
     for (const Case& c : cases) {
         FakeDevelop d;
         d.width = c.width;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "rawdec/demosaic_driver.h"
+#include "rawdec/finish_pixel.h"
 
 namespace tervix::rawdec {
 
@@ -424,6 +425,32 @@ std::expected<void, RawdecError> demosaic_bayer_ahd(CancelFlag cancel, const Mos
         [&](AhdTileScratch& scratch, TileOrigin origin) {
             return demosaic_ahd(cancel, view, lab, sink, scratch, origin, kernel);
         });
+}
+
+std::expected<void, RawdecError> demosaic_superccd(CancelFlag cancel, const MosaicView& view,
+                                                   const LabSetup& lab,
+                                                   const SuperCcdStore& store) {
+    checked_mosaic(view.samples, view.width, view.height);
+    if (view.width != 0 && view.height != 0) {
+        checked_index(view.width * view.height * 3 - 1, store.output.size());
+    }
+    struct Context {
+        const SuperCcdStore& store;
+        std::uint64_t width;
+        bool blend;
+    } context{store, view.width, store.highlight_mode == kHighlightBlend};
+    const PixelRowSink sink{
+        &context,
+        [](void* ctx, std::uint64_t row, std::uint64_t col, std::span<const PackedRgb> px) {
+            const auto& c = *static_cast<const Context*>(ctx);
+            std::uint16_t* out = c.store.output.data() + (row * c.width + col) * 3;
+            for (const PackedRgb pixel : px) {
+                const PackedRgb v =
+                    c.blend ? blend_highlight_pixel(pixel, c.store.clip_level) : pixel;
+                for (int ch = 0; ch < 3; ++ch) *out++ = packed_channel(v, ch);
+            }
+        }};
+    return demosaic_bayer_ahd(cancel, view, lab, sink);
 }
 
 }  // namespace tervix::rawdec

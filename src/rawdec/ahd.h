@@ -71,4 +71,22 @@ std::expected<void, RawdecError> demosaic_bayer_ahd(CancelFlag cancel, const Mos
                                                     const LabSetup& lab, const PixelRowSink& sink,
                                                     AhdKernel kernel = AhdKernel::Best);
 
+// --- SuperCCD grids -----------------------------------------------------------------------------
+
+// Where the SuperCCD driver puts its pixels: three values per pixel in rows of the grid's width,
+// not oriented and without colour work (the develop does that after turning the grid upright),
+// and the develop's highlight settings.
+struct SuperCcdStore {
+    std::span<std::uint16_t> output;  // at least width x height x 3 values
+    std::int32_t highlight_mode = 0;  // 2: blend_highlight_pixel with clip_level before storing
+    std::int32_t clip_level = 0;
+};
+
+// The SuperCCD driver: demosaic_bayer_ahd's small-frame path, border pass and tiles over the
+// diagonal grid `view`, every finished pixel (r, c) stored at (r x width + c) x 3. A set cancel
+// flag and the frame checks act as in demosaic_bayer_ahd; an output shorter than the grid stops the
+// develop (DevelopStop).
+std::expected<void, RawdecError> demosaic_superccd(CancelFlag cancel, const MosaicView& view,
+                                                   const LabSetup& lab, const SuperCcdStore& store);
+
 }  // namespace tervix::rawdec

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "rawdec/develop.h"
+#include "rawdec/finish_pixel.h"
 #include <tbb/global_control.h>
 
 #include "demosaic_sink.h"
@@ -324,6 +325,73 @@ TEST(AhdDemosaic, InconsistentFramesStopTheDevelop) {
     const MosaicView view{mosaic, 20, 20, kRggb};
     EXPECT_THROW((void)demosaic_ahd(nullptr, view, lab, got.sink(), scratch, {4, 5}), DevelopStop);
     EXPECT_THROW((void)demosaic_ahd(nullptr, view, lab, got.sink(), scratch, {5, 15}), DevelopStop);
+}
+
+// --- SuperCCD grids ------------------------------------------------------------------------------
+
+std::vector<std::uint16_t> stored_pixels(std::span<const PackedRgb> pixels) {
+    std::vector<std::uint16_t> out;
+    for (const PackedRgb p : pixels)
+        for (int ch = 0; ch < 3; ++ch) out.push_back(packed_channel(p, ch));
+    return out;
+}
+
+TEST(SuperCcdDemosaic, StoresTheAhdPixelsUnorientedBlendingHighlightsOnlyWhenAsked) {
+    struct Case {
+        std::uint64_t w, h;
+        std::int32_t highlight_mode;
+    };
+    const std::vector<Case> cases = {{150, 140, 0}, {150, 140, 2}, {12, 9, 2}, {10, 30, 0}};
+    constexpr std::int32_t kClip = 30000;
+    for (const Case& c : cases) {
+        const std::vector<std::uint16_t> mosaic = random_mosaic(c.w, c.h, 11);
+        const MosaicView view{mosaic, c.w, c.h, kRggb};
+        const LabSetup lab =
+            build_ahd_lab_tables({1.5F, -0.4F, -0.1F, -0.2F, 1.3F, -0.1F, 0.0F, -0.5F, 1.5F});
+        std::vector<PackedRgb> expect = naive_ahd(view, lab);
+        std::uint64_t blended = 0;
+        if (c.highlight_mode == kHighlightBlend) {
+            for (PackedRgb& p : expect) {
+                const PackedRgb b = blend_highlight_pixel(p, kClip);
+                blended += b != p ? 1 : 0;
+                p = b;
+            }
+            EXPECT_GT(blended, 0U);  // the case exercises the blend
+        }
+        const std::vector<std::uint16_t> want = stored_pixels(expect);
+        for (int threads : {1, 8}) {
+            const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+            std::vector<std::uint16_t> out(c.w * c.h * 3, 7);
+            ASSERT_TRUE(demosaic_superccd(nullptr, view, lab, {out, c.highlight_mode, kClip}));
+            ASSERT_EQ(out, want) << c.w << " x " << c.h << " mode " << c.highlight_mode
+                                 << " threads " << threads;
+        }
+    }
+}
+
+TEST(SuperCcdDemosaic, CancelLeavesTheTilesUnwrittenAndAShortOutputStops) {
+    const std::uint64_t w = 40;
+    const std::uint64_t h = 30;
+    const std::vector<std::uint16_t> mosaic = random_mosaic(w, h, 5);
+    const MosaicView view{mosaic, w, h, kRggb};
+    const LabSetup lab = build_ahd_lab_tables({1, 0, 0, 0, 1, 0, 0, 0, 1});
+    const std::vector<std::uint16_t> want = stored_pixels(naive_ahd(view, lab));
+    const std::uint8_t flag = 1;
+    std::vector<std::uint16_t> out(w * h * 3, 7);
+    const auto result = demosaic_superccd(&flag, view, lab, {out, 0, 0});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), RawdecError::canceled());
+    for (std::uint64_t r = 0; r < h; ++r) {
+        for (std::uint64_t c = 0; c < w; ++c) {
+            const bool border = r < 5 || r >= h - 5 || c < 5 || c >= w - 5;
+            for (std::uint64_t ch = 0; ch < 3; ++ch) {
+                const std::uint64_t i = (r * w + c) * 3 + ch;
+                EXPECT_EQ(out[i], border ? want[i] : 7) << r << "," << c;
+            }
+        }
+    }
+    std::vector<std::uint16_t> short_out(w * h * 3 - 1);
+    EXPECT_THROW((void)demosaic_superccd(nullptr, view, lab, {short_out, 0, 0}), DevelopStop);
 }
 
 }  // namespace

@@ -215,12 +215,40 @@ TERVIX_AHD_INLINE std::int32_t abs_difference(std::int32_t a, std::int32_t b) {
     return d < 0 ? -d : d;
 }
 
+// Lightness and chroma distances of a cell of one direction's Lab planes to its left, right,
+// upper and lower neighbour.
+struct NeighbourDistances {
+    std::array<std::int32_t, 4> l, c;
+};
+
+TERVIX_AHD_INLINE NeighbourDistances neighbour_distances(const std::int16_t* lightness,
+                                                         const std::int16_t* a,
+                                                         const std::int16_t* b, std::int64_t k) {
+    constexpr std::array<std::int64_t, 4> kNear = {-1, 1, -static_cast<std::int64_t>(kAhdStride),
+                                                   static_cast<std::int64_t>(kAhdStride)};
+    NeighbourDistances d{};
+    for (std::size_t q = 0; q < 4; ++q) {
+        const std::int64_t o = k + kNear[q];
+        d.l[q] = abs_difference(lightness[k], lightness[o]);
+        d.c[q] = chroma_distance(a[k], b[k], a[o], b[o]);
+    }
+    return d;
+}
+
+// How many neighbours lie within both tolerances.
+TERVIX_AHD_INLINE std::uint8_t homogeneity_count(const NeighbourDistances& d, std::int32_t el,
+                                                 std::int32_t ec) {
+    int count = 0;
+    for (std::size_t q = 0; q < 4; ++q) {
+        count += static_cast<int>(d.l[q] <= el) * static_cast<int>(d.c[q] <= ec);
+    }
+    return static_cast<std::uint8_t>(count);
+}
+
 // Homogeneity counts over cells 2..n+3 x 2..m+3.
 TERVIX_AHD_INLINE void tile_homogeneity(const TileWork& t) {
     const std::uint64_t n = t.n;
     const std::uint64_t m = t.m;
-    constexpr std::int64_t kUp = -static_cast<std::int64_t>(kAhdStride);
-    constexpr std::int64_t kDown = static_cast<std::int64_t>(kAhdStride);
     for (std::uint64_t i = 2; i < n + 4; ++i) {
         const std::uint64_t at = i * kAhdStride;
         const std::int16_t* __restrict lh = t.s.lab_h.data() + at;
@@ -234,35 +262,14 @@ TERVIX_AHD_INLINE void tile_homogeneity(const TileWork& t) {
 #pragma GCC ivdep
         for (std::uint64_t j = 2; j < m + 4; ++j) {
             const auto k = static_cast<std::int64_t>(j);
-            // Distances to the left, right, upper and lower neighbour in each direction's Lab.
-            const std::int32_t hl0 = abs_difference(lh[k], lh[k - 1]);
-            const std::int32_t hl1 = abs_difference(lh[k], lh[k + 1]);
-            const std::int32_t hl2 = abs_difference(lh[k], lh[k + kUp]);
-            const std::int32_t hl3 = abs_difference(lh[k], lh[k + kDown]);
-            const std::int32_t hc0 = chroma_distance(ah[k], bh[k], ah[k - 1], bh[k - 1]);
-            const std::int32_t hc1 = chroma_distance(ah[k], bh[k], ah[k + 1], bh[k + 1]);
-            const std::int32_t hc2 = chroma_distance(ah[k], bh[k], ah[k + kUp], bh[k + kUp]);
-            const std::int32_t hc3 = chroma_distance(ah[k], bh[k], ah[k + kDown], bh[k + kDown]);
-            const std::int32_t vl0 = abs_difference(lv[k], lv[k - 1]);
-            const std::int32_t vl1 = abs_difference(lv[k], lv[k + 1]);
-            const std::int32_t vl2 = abs_difference(lv[k], lv[k + kUp]);
-            const std::int32_t vl3 = abs_difference(lv[k], lv[k + kDown]);
-            const std::int32_t vc0 = chroma_distance(av[k], bv[k], av[k - 1], bv[k - 1]);
-            const std::int32_t vc1 = chroma_distance(av[k], bv[k], av[k + 1], bv[k + 1]);
-            const std::int32_t vc2 = chroma_distance(av[k], bv[k], av[k + kUp], bv[k + kUp]);
-            const std::int32_t vc3 = chroma_distance(av[k], bv[k], av[k + kDown], bv[k + kDown]);
-            const std::int32_t el = std::min(std::max(hl0, hl1), std::max(vl2, vl3));
-            const std::int32_t ec = std::min(std::max(hc0, hc1), std::max(vc2, vc3));
-            out_h[j] = static_cast<std::uint8_t>(
-                static_cast<int>(hl0 <= el) * static_cast<int>(hc0 <= ec) +
-                static_cast<int>(hl1 <= el) * static_cast<int>(hc1 <= ec) +
-                static_cast<int>(hl2 <= el) * static_cast<int>(hc2 <= ec) +
-                static_cast<int>(hl3 <= el) * static_cast<int>(hc3 <= ec));
-            out_v[j] = static_cast<std::uint8_t>(
-                static_cast<int>(vl0 <= el) * static_cast<int>(vc0 <= ec) +
-                static_cast<int>(vl1 <= el) * static_cast<int>(vc1 <= ec) +
-                static_cast<int>(vl2 <= el) * static_cast<int>(vc2 <= ec) +
-                static_cast<int>(vl3 <= el) * static_cast<int>(vc3 <= ec));
+            const NeighbourDistances dh = neighbour_distances(lh, ah, bh, k);
+            const NeighbourDistances dv = neighbour_distances(lv, av, bv, k);
+            const std::int32_t el =
+                std::min(std::max(dh.l[0], dh.l[1]), std::max(dv.l[2], dv.l[3]));
+            const std::int32_t ec =
+                std::min(std::max(dh.c[0], dh.c[1]), std::max(dv.c[2], dv.c[3]));
+            out_h[j] = homogeneity_count(dh, el, ec);
+            out_v[j] = homogeneity_count(dv, el, ec);
         }
     }
 }

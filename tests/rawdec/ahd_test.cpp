@@ -289,6 +289,13 @@ TEST(InterpolateBorderPixel, AveragesEachOtherColourOverTheWindowInsideTheFrame)
     EXPECT_EQ(interpolate_border_pixel({one, 1, 1, kRggb}, 0, 0), pack_rgb(77, 0, 0));
 }
 
+std::vector<std::uint16_t> stored_pixels(std::span<const PackedRgb> pixels) {
+    std::vector<std::uint16_t> out;
+    for (const PackedRgb p : pixels)
+        for (int ch = 0; ch < 3; ++ch) out.push_back(packed_channel(p, ch));
+    return out;
+}
+
 TEST(AhdDemosaic, ASetCancelFlagWritesTheBorderButNoTile) {
     const std::uint64_t w = 40;
     const std::uint64_t h = 30;
@@ -301,10 +308,19 @@ TEST(AhdDemosaic, ASetCancelFlagWritesTheBorderButNoTile) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), RawdecError::canceled());
     EXPECT_EQ(result.error().message(), "RAW develop canceled");
+    // The SuperCCD driver stores the same border and leaves the tiles as they were.
+    const std::vector<std::uint16_t> want = stored_pixels(naive_ahd(view, lab));
+    std::vector<std::uint16_t> stored(w * h * 3, 7);
+    const auto superccd = demosaic_superccd(&flag, view, lab, {stored, 0, 0});
+    ASSERT_FALSE(superccd);
+    EXPECT_EQ(superccd.error(), RawdecError::canceled());
     for (std::uint64_t r = 0; r < h; ++r)
         for (std::uint64_t c = 0; c < w; ++c) {
             const bool border = r < 5 || r >= h - 5 || c < 5 || c >= w - 5;
             EXPECT_EQ(got.times[r * w + c], border ? 1 : 0) << r << "," << c;
+            for (std::uint64_t i = (r * w + c) * 3; i < (r * w + c + 1) * 3; ++i) {
+                EXPECT_EQ(stored[i], border ? want[i] : 7) << r << "," << c;
+            }
         }
 }
 
@@ -325,16 +341,12 @@ TEST(AhdDemosaic, InconsistentFramesStopTheDevelop) {
     const MosaicView view{mosaic, 20, 20, kRggb};
     EXPECT_THROW((void)demosaic_ahd(nullptr, view, lab, got.sink(), scratch, {4, 5}), DevelopStop);
     EXPECT_THROW((void)demosaic_ahd(nullptr, view, lab, got.sink(), scratch, {5, 15}), DevelopStop);
+    // A SuperCCD store one value short of the grid.
+    std::vector<std::uint16_t> short_store(20 * 20 * 3 - 1);
+    EXPECT_THROW((void)demosaic_superccd(nullptr, view, lab, {short_store, 0, 0}), DevelopStop);
 }
 
 // --- SuperCCD grids ------------------------------------------------------------------------------
-
-std::vector<std::uint16_t> stored_pixels(std::span<const PackedRgb> pixels) {
-    std::vector<std::uint16_t> out;
-    for (const PackedRgb p : pixels)
-        for (int ch = 0; ch < 3; ++ch) out.push_back(packed_channel(p, ch));
-    return out;
-}
 
 TEST(SuperCcdDemosaic, StoresTheAhdPixelsUnorientedBlendingHighlightsOnlyWhenAsked) {
     struct Case {
@@ -367,31 +379,6 @@ TEST(SuperCcdDemosaic, StoresTheAhdPixelsUnorientedBlendingHighlightsOnlyWhenAsk
                                  << " threads " << threads;
         }
     }
-}
-
-TEST(SuperCcdDemosaic, CancelLeavesTheTilesUnwrittenAndAShortOutputStops) {
-    const std::uint64_t w = 40;
-    const std::uint64_t h = 30;
-    const std::vector<std::uint16_t> mosaic = random_mosaic(w, h, 5);
-    const MosaicView view{mosaic, w, h, kRggb};
-    const LabSetup lab = build_ahd_lab_tables({1, 0, 0, 0, 1, 0, 0, 0, 1});
-    const std::vector<std::uint16_t> want = stored_pixels(naive_ahd(view, lab));
-    const std::uint8_t flag = 1;
-    std::vector<std::uint16_t> out(w * h * 3, 7);
-    const auto result = demosaic_superccd(&flag, view, lab, {out, 0, 0});
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), RawdecError::canceled());
-    for (std::uint64_t r = 0; r < h; ++r) {
-        for (std::uint64_t c = 0; c < w; ++c) {
-            const bool border = r < 5 || r >= h - 5 || c < 5 || c >= w - 5;
-            for (std::uint64_t ch = 0; ch < 3; ++ch) {
-                const std::uint64_t i = (r * w + c) * 3 + ch;
-                EXPECT_EQ(out[i], border ? want[i] : 7) << r << "," << c;
-            }
-        }
-    }
-    std::vector<std::uint16_t> short_out(w * h * 3 - 1);
-    EXPECT_THROW((void)demosaic_superccd(nullptr, view, lab, {short_out, 0, 0}), DevelopStop);
 }
 
 }  // namespace

@@ -75,5 +75,11 @@ inline void rgb16_to_rgba(const std::uint16_t* s, float scale, float* d) {
 // them).
 RgbaImage downscale_rgb16(std::span<const std::uint16_t> rgb, std::uint64_t width,
                           std::uint64_t height, float scale, std::uint64_t target);
+// Rows first .. first + count - 1 of downscale_rgb16's picture (fit_dims(width, height, target)),
+// as an image `count` rows high with the same values: a picture computed band by band. A band
+// past the picture's bottom throws std::invalid_argument.
+RgbaImage downscale_rgb16_rows(std::span<const std::uint16_t> rgb, std::uint64_t width,
+                               std::uint64_t height, float scale, std::uint64_t target,
+                               std::uint64_t first, std::uint64_t count);
 
 }  // namespace tervix::engine

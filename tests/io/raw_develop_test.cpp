@@ -72,6 +72,20 @@ TEST_F(RawDevelopTest, FittingFromSamplesEqualsFittingTheConvertedImage) {
         ASSERT_EQ(direct.height, via.height) << c.long_side;
         EXPECT_EQ(std::memcmp(direct.data.data(), via.data.data(), via.data.size() * 4), 0)
             << c.width << " x " << c.height << " to " << c.long_side;
+        // Band by band, 7 rows at a time (the last band shorter), the same values.
+        for (std::uint64_t first = 0; first < via.height; first += 7) {
+            const std::uint64_t rows = std::min<std::uint64_t>(7, via.height - first);
+            const engine::RgbaImage band = engine::downscale_rgb16_rows(
+                develop.samples, develop.width, develop.height,
+                std::max(develop.highlight_gain, 1.0f), c.long_side, first, rows);
+            ASSERT_EQ(band.height, rows);
+            EXPECT_EQ(std::memcmp(band.data.data(), via.row(first), band.data.size() * 4), 0)
+                << c.width << " x " << c.height << " to " << c.long_side << " from " << first;
+        }
+        EXPECT_THROW(
+            (void)engine::downscale_rgb16_rows(develop.samples, develop.width, develop.height, 1.0f,
+                                               c.long_side, via.height, 1),
+            std::invalid_argument);
     }
     EXPECT_THROW((void)engine::downscale_rgb16(std::vector<std::uint16_t>(11), 2, 2, 1.0f, 1),
                  std::invalid_argument);

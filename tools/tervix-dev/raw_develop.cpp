@@ -34,6 +34,9 @@ namespace {
 
 constexpr std::uint8_t kDefaultQuality = 90;
 constexpr std::uint64_t kMaxFileBytes = std::uint64_t{4} << 30;
+// Output rows of a fitted JPEG reduced at a time (about 10 MiB of floats at 2560 pixels wide).
+constexpr std::uint64_t kFittedBandRows = 256;
+constexpr std::string_view kFittedJpegLabel = "fitted JPEG of a RAW develop";
 
 struct DevelopArgs {
     raw::RawDevelopOptions options;
@@ -127,6 +130,31 @@ std::string ppm_bytes(const raw::RawDevelopView& d) {
     return out;
 }
 
+// A fitted JPEG reduced from the develop's 16-bit samples band by band into the band encoder: no
+// copy of the samples, no float picture of the whole output, and compression overlapping the
+// reduction. The bytes equal encode_jpeg's of the whole fitted picture.
+std::optional<std::string> write_fitted_jpeg(const raw::RawDevelopView& d, const DevelopArgs& a) {
+    const auto [width, height] = engine::fit_dims(d.width, d.height, a.long_side);
+    const auto bytes = io::jpeg_band_encoder_bytes(width, height);
+    if (!bytes) return bytes.error().message();
+    auto scope = engine::reserve_memory_scoped(*bytes, kFittedJpegLabel);
+    if (!scope) return scope.error().message();
+    auto encoder = io::JpegBandEncoder::start(width, height, a.quality);
+    if (!encoder) return encoder.error().fmt();
+    const float scale = std::max(d.highlight_gain, 1.0f);
+    for (std::uint64_t first = 0; first < height; first += kFittedBandRows) {
+        const std::uint64_t rows = std::min(kFittedBandRows, height - first);
+        const engine::RgbaImage band = engine::downscale_rgb16_rows(
+            d.samples, d.width, d.height, scale, a.long_side, first, rows);
+        if (auto written = (*encoder)->write_rows(band); !written) return written.error().fmt();
+    }
+    const auto encoded = (*encoder)->finish();
+    if (!encoded) return encoded.error().fmt();
+    const std::string file(encoded->begin(), encoded->end());
+    if (!base::write_file_atomic(a.out, file)) return "cannot write " + std::string(a.out);
+    return std::nullopt;
+}
+
 std::optional<std::string> write_develop(raw::RawDevelopView developed, const DevelopArgs& a) {
     const std::filesystem::path out = a.out;
     const std::string extension = out.extension().string();
@@ -139,13 +167,15 @@ std::optional<std::string> write_develop(raw::RawDevelopView developed, const De
     // A fitted picture is reduced straight from the develop's 16-bit samples: no copy of them,
     // and no full-size float picture (four times their size, written once and read once).
     const bool whole = developed.samples.size() == developed.width * developed.height * 3;
+    const bool jpeg = extension == ".jpg" || extension == ".jpeg";
+    if (jpeg && whole && a.long_side != 0) return write_fitted_jpeg(developed, a);
     engine::RgbaImage image =
         a.long_side != 0 && whole
             ? engine::downscale_rgb16(developed.samples, developed.width, developed.height,
                                       std::max(developed.highlight_gain, 1.0f), a.long_side)
             : io::raw_develop_to_rgba(raw::output_of(std::move(developed)));
     if (a.long_side != 0 && !whole) image = engine::fit_to_long_side(image, a.long_side);
-    if (extension != ".jpg" && extension != ".jpeg") return write_picture(image, out);
+    if (!jpeg) return write_picture(image, out);
     const auto encoded = io::encode_jpeg(image, a.quality);
     if (!encoded) return encoded.error().fmt();
     const std::string bytes(encoded->begin(), encoded->end());

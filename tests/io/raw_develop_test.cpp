@@ -9,6 +9,7 @@
 #include "engine/downscale.h"
 #include "engine/memory.h"
 #include "fake_raw.h"
+#include "io/encode/jpeg_encode.h"
 #include "io/raw_develop.h"
 
 namespace tervix::io {
@@ -89,6 +90,39 @@ TEST_F(RawDevelopTest, FittingFromSamplesEqualsFittingTheConvertedImage) {
     }
     EXPECT_THROW((void)engine::downscale_rgb16(std::vector<std::uint16_t>(11), 2, 2, 1.0f, 1),
                  std::invalid_argument);
+}
+
+// The developer command's fitted JPEG: bands of the reduction handed to the band encoder give the
+// bytes of the whole converted, fitted and encoded picture.
+TEST_F(RawDevelopTest, FittedBandsThroughTheBandEncoderGiveTheWholePicturesJpeg) {
+    FakeDevelop d;
+    d.width = 600;  // fitted to 267 x 400: many strips of the encoder, bands not aligned to them
+    d.height = 900;
+    d.gain = 1.5f;
+    RawDevelop develop = develop_of(d);
+    for (std::size_t i = 0; i < develop.samples.size(); ++i) {
+        develop.samples[i] = static_cast<std::uint16_t>((i * 2654435761u) >> 16);
+    }
+    constexpr std::uint64_t kLongSide = 400;
+    constexpr std::uint8_t kQuality = 90;
+    const auto whole =
+        encode_jpeg(engine::fit_to_long_side(raw_develop_to_rgba(develop), kLongSide), kQuality);
+    ASSERT_TRUE(whole);
+    const auto [w, h] = engine::fit_dims(d.width, d.height, kLongSide);
+    const auto bytes = jpeg_band_encoder_bytes(w, h);
+    ASSERT_TRUE(bytes);
+    auto scope = engine::reserve_memory_scoped(*bytes, "fitted JPEG");
+    ASSERT_TRUE(scope);
+    auto encoder = JpegBandEncoder::start(w, h, kQuality);
+    ASSERT_TRUE(encoder);
+    for (std::uint64_t first = 0; first < h; first += 37) {
+        const std::uint64_t rows = std::min<std::uint64_t>(37, h - first);
+        ASSERT_TRUE((*encoder)->write_rows(engine::downscale_rgb16_rows(
+            develop.samples, develop.width, develop.height, 1.5f, kLongSide, first, rows)));
+    }
+    const auto banded = (*encoder)->finish();
+    ASSERT_TRUE(banded);
+    EXPECT_EQ(*banded, *whole);
 }
 
 TEST_F(RawDevelopTest, SixtyFourClippedPixelsMakeAMaskSixtyThreeDoNot) {

@@ -25,8 +25,9 @@ float trunc_int(float v) {
 // `step` samples apart from `out` (negative when columns are mirrored). The same arithmetic as
 // the general loop, in a form that vectorises; built for AVX2 as well as the baseline, both
 // giving the same bits (the same IEEE operations, no contraction).
-__attribute__((target_clones("avx2", "default"))) void finish_plain_run(const std::array<float, 9>& matrix, std::span<const PackedRgb> pixels,
-                      std::uint16_t* out, std::int64_t step) {
+__attribute__((target_clones("avx2", "default"))) void finish_plain_run(
+    const std::array<float, 9>& matrix, std::span<const PackedRgb> pixels, std::uint16_t* out,
+    std::int64_t step) {
     const float m0 = matrix[0], m1 = matrix[1], m2 = matrix[2];
     const float m3 = matrix[3], m4 = matrix[4], m5 = matrix[5];
     const float m6 = matrix[6], m7 = matrix[7], m8 = matrix[8];

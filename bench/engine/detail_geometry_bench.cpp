@@ -254,19 +254,27 @@ void BM_CaptureSharpenVsSharpen(benchmark::State& state) {
 BENCHMARK(BM_CaptureSharpenVsSharpen)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The banded form over the whole frame in 256-row requests (gate included) against the
-// whole-image form, both from the picture in memory.
+// whole-image form, both from the picture in memory. The inner row source copies the rows it is
+// asked for into a new image, rows in parallel as a develop's rows are made; its time is inside
+// ratio_vs_whole and taken out of without_source_vs_whole (the whole-image form's timing does not
+// include making its input either).
 void BM_BandedSharpenVsWhole(benchmark::State& state) {
     big_budget();
     const RgbaImage& src = picture();
-    const SharpenRowSource rows = [&src](std::uint64_t a, std::uint64_t b) {
+    Spent banded, whole, source;
+    const SharpenRowSource rows = [&src, &source](std::uint64_t a, std::uint64_t b) {
+        const Stopwatch watch;
         auto out = RgbaImage::try_create(src.width, b - a);
         if (!out)
             return std::expected<RgbaImage, EngineError>(
                 std::unexpected(EngineError::from_memory(std::move(out.error()))));
-        std::memcpy(out->row(0), src.row(a), (b - a) * src.width * 4 * sizeof(float));
+        const std::uint64_t row_values = 4 * src.width;
+        parallel_rows(b - a, 4, [&](std::uint64_t r0, std::uint64_t r1) {
+            std::memcpy(out->row(r0), src.row(a + r0), (r1 - r0) * row_values * sizeof(float));
+        });
+        watch.add_to(source);
         return std::expected<RgbaImage, EngineError>(std::move(*out));
     };
-    Spent banded, whole;
     for (auto _ : state) {
         const Stopwatch banded_watch;
         auto gated = capture_sharpen_gate_banded(1.0f, kCaptureSharpenSigma, kWidth, kHeight, rows);
@@ -291,6 +299,9 @@ void BM_BandedSharpenVsWhole(benchmark::State& state) {
         whole_watch.add_to(whole);
     }
     ratio_counters(state, "ratio_vs_whole", "banded_ms", "whole_ms", banded, whole);
+    const Spent sharpening{banded.wall - source.wall, banded.cpu - source.cpu};
+    ratio_counters(state, "without_source_vs_whole", "sharpening_ms", "whole_ms", sharpening,
+                   whole);
     state.SetItemsProcessed(state.iterations() * kPixels);
 }
 BENCHMARK(BM_BandedSharpenVsWhole)->Unit(benchmark::kMillisecond)->UseRealTime();

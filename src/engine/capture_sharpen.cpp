@@ -120,31 +120,33 @@ TERVIX_LANE_INLINE void luma_lanes(const float* rgba, float* luma, std::uint64_t
     }
 }
 
+// Pixels [i0, i1) of `in` sharpened into `out` (which may be `in`).
 template <class F>
-TERVIX_LANE_INLINE void sharpen_lanes(const StepSettings& settings, float* rgba, const float* luma,
-                                      const float* smooth, std::uint64_t i0, std::uint64_t i1) {
+TERVIX_LANE_INLINE void sharpen_lanes(const StepSettings& settings, const float* in, float* out,
+                                      const float* luma, const float* smooth, std::uint64_t i0,
+                                      std::uint64_t i1) {
     constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
     const StepSettings s = settings;
-    const auto group = [&s](float* px, const float* y_in, const float* s_in) {
+    const auto group = [&s](const float* px, float* to, const float* y_in, const float* s_in) {
         F r, g, b, a, y, sm;
         load_group(px, r, g, b, a);
         std::memcpy(&y, y_in, sizeof(F));
         std::memcpy(&sm, s_in, sizeof(F));
         sharpen_step(s, r, g, b, plane_to_lanes(y), plane_to_lanes(sm));
-        store_group(px, r, g, b, a);
+        store_group(to, r, g, b, a);
     };
     std::uint64_t i = i0;
-    for (; i + kN <= i1; i += kN) group(rgba + 4 * i, luma + i, smooth + i);
+    for (; i + kN <= i1; i += kN) group(in + 4 * i, out + 4 * i, luma + i, smooth + i);
     if (i < i1) {
         const std::uint64_t n = i1 - i;
         float pad[4 * kN] = {};
         float y[kN] = {};
         float sm[kN] = {};
-        std::memcpy(pad, rgba + 4 * i, n * 4 * sizeof(float));
+        std::memcpy(pad, in + 4 * i, n * 4 * sizeof(float));
         std::memcpy(y, luma + i, n * sizeof(float));
         std::memcpy(sm, smooth + i, n * sizeof(float));
-        group(pad, y, sm);
-        std::memcpy(rgba + 4 * i, pad, n * 4 * sizeof(float));
+        group(pad, pad, y, sm);
+        std::memcpy(out + 4 * i, pad, n * 4 * sizeof(float));
     }
 }
 
@@ -156,15 +158,16 @@ __attribute__((flatten)) void luma_portable(const float* rgba, float* luma, std:
                                             std::uint64_t i1) {
     luma_lanes<vmath::F4>(rgba, luma, i0, i1);
 }
-__attribute__((target("avx2"), flatten)) void sharpen_avx2(const StepSettings& s, float* rgba,
-                                                           const float* luma, const float* smooth,
-                                                           std::uint64_t i0, std::uint64_t i1) {
-    sharpen_lanes<vmath::F8>(s, rgba, luma, smooth, i0, i1);
+__attribute__((target("avx2"), flatten)) void sharpen_avx2(const StepSettings& s, const float* in,
+                                                           float* out, const float* luma,
+                                                           const float* smooth, std::uint64_t i0,
+                                                           std::uint64_t i1) {
+    sharpen_lanes<vmath::F8>(s, in, out, luma, smooth, i0, i1);
 }
-__attribute__((flatten)) void sharpen_portable(const StepSettings& s, float* rgba,
+__attribute__((flatten)) void sharpen_portable(const StepSettings& s, const float* in, float* out,
                                                const float* luma, const float* smooth,
                                                std::uint64_t i0, std::uint64_t i1) {
-    sharpen_lanes<vmath::F4>(s, rgba, luma, smooth, i0, i1);
+    sharpen_lanes<vmath::F4>(s, in, out, luma, smooth, i0, i1);
 }
 
 // ---- block measurement ----
@@ -214,12 +217,12 @@ void luma_row(bool avx2, const float* rgba, float* luma, std::uint64_t width) {
     else
         luma_portable(rgba, luma, 0, width);
 }
-void sharpen_row(bool avx2, const StepSettings& settings, float* rgba, const float* luma,
-                 const float* smooth, std::uint64_t c0, std::uint64_t c1) {
+void sharpen_row(bool avx2, const StepSettings& settings, const float* in, float* out,
+                 const float* luma, const float* smooth, std::uint64_t c0, std::uint64_t c1) {
     if (avx2)
-        sharpen_avx2(settings, rgba, luma, smooth, c0, c1);
+        sharpen_avx2(settings, in, out, luma, smooth, c0, c1);
     else
-        sharpen_portable(settings, rgba, luma, smooth, c0, c1);
+        sharpen_portable(settings, in, out, luma, smooth, c0, c1);
 }
 
 // ---- band bookkeeping ----
@@ -370,9 +373,9 @@ void sharpen_pixels(std::span<float> rgba, std::span<const float> luma,
     const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
     parallel_rows(n, kPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
         if (avx2)
-            sharpen_avx2(settings, px, y, s, i0, i1);
+            sharpen_avx2(settings, px, px, y, s, i0, i1);
         else
-            sharpen_portable(settings, px, y, s, i0, i1);
+            sharpen_portable(settings, px, px, y, s, i0, i1);
     });
 }
 
@@ -437,12 +440,12 @@ std::expected<void, EngineError> capture_sharpen_band(const CaptureSharpenState&
     // Luma rows are made from the fetched rows as the smoothing reads them; each band row goes to
     // the sink as its smoothing comes out.
     struct Context {
-        float* rgba;
+        const float* rgba;
         std::uint64_t top;
         std::uint64_t width;
         bool avx2;
         const SharpenBandRows* sink;
-        float* row(std::uint64_t y) const { return rgba + 4 * width * (y - top); }
+        const float* row(std::uint64_t y) const { return rgba + 4 * width * (y - top); }
     } context{source->values().data(), top, w, vmath::best_lane_set() == vmath::LaneSet::Avx2,
               &sink};
     StripRows strip_rows;
@@ -498,7 +501,7 @@ std::expected<CaptureSharpenState, EngineError> capture_sharpen_gate_banded(
     std::vector<float> sums(bw);
     BlockMeter meter{bw, bh, values->data(), sums.data()};
     const SharpenBandRows sink{
-        &meter, [](void* m, std::uint64_t y, std::uint64_t c0, std::uint64_t c1, float*,
+        &meter, [](void* m, std::uint64_t y, std::uint64_t c0, std::uint64_t c1, const float*,
                    const float* luma, const float* smooth) {
             static_cast<const BlockMeter*>(m)->row(y, c0, c1, luma, smooth);
         }};
@@ -531,8 +534,14 @@ std::expected<RgbaImage, EngineError> capture_sharpen_banded(const CaptureSharpe
     if (!total || *total >= kMaxRequestBytes) return too_large(kWorkingBuffersLabel);
     auto scope = reserve_memory_scoped(*total, kRowsLabel);
     if (!scope) return memory_error(std::move(scope.error()));
-    auto out = RgbaImage::try_create(w, count);
-    if (!out) return memory_error(std::move(out.error()));
+    // Every output row is written below (from the window or from its band), so the output is
+    // not cleared first.
+    std::optional<RgbaImage> out;
+    try {
+        out = RgbaImage::create_uninit(w, count);
+    } catch (MemoryError& error) {
+        return memory_error(std::move(error));
+    }
 
     SharpenCursor& c = *state.cursor;
     const std::lock_guard<std::mutex> held(c.lock);
@@ -563,15 +572,14 @@ std::expected<RgbaImage, EngineError> capture_sharpen_banded(const CaptureSharpe
                 first_row,
                 end_row};
     const SharpenBandRows sink{
-        &sink_rows, [](void* r, std::uint64_t y, std::uint64_t c0, std::uint64_t c1, float* rgba,
-                       const float* luma, const float* smooth) {
+        &sink_rows, [](void* r, std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
+                       const float* rgba, const float* luma, const float* smooth) {
             const Rows& s = *static_cast<const Rows*>(r);
-            sharpen_row(s.avx2, s.settings, rgba, luma, smooth, c0, c1);
-            const std::uint64_t bytes = 4 * (c1 - c0) * sizeof(float);
             float* kept = s.kept + (y % s.kept_rows) * s.row_values;
-            std::memcpy(kept + 4 * c0, rgba + 4 * c0, bytes);
+            sharpen_row(s.avx2, s.settings, rgba, kept, luma, smooth, c0, c1);
             if (y >= s.first && y < s.end)
-                std::memcpy(s.out->row(y - s.first) + 4 * c0, rgba + 4 * c0, bytes);
+                std::memcpy(s.out->row(y - s.first) + 4 * c0, kept + 4 * c0,
+                            4 * (c1 - c0) * sizeof(float));
         }};
     while (sat_mul(c.next_band, kSharpenBandRows) < end_row) {
         const std::uint64_t k = c.next_band;
@@ -648,7 +656,8 @@ void capture_sharpen_image(RgbaImage& image, float amount, float sigma) {
     const StepSettings settings{amount, gate * gate};
     const auto sharpen = [&](std::uint64_t y, std::uint64_t c0, std::uint64_t c1, const float* luma,
                              const float* smooth) {
-        sharpen_row(avx2, settings, px + 4 * w * y, luma, smooth, c0, c1);
+        float* row = px + 4 * w * y;
+        sharpen_row(avx2, settings, row, row, luma, smooth, c0, c1);
     };
     if (kept.size() == 0) {
         strip_smooth(strips, luma_of, sharpen);

@@ -82,8 +82,8 @@ struct CaptureSharpenState {
 // 16, each piece of a column after the rows above it.
 struct SharpenBandRows {
     void* context = nullptr;
-    void (*row)(void* context, std::uint64_t y, std::uint64_t c0, std::uint64_t c1, float* rgba,
-                const float* luma, const float* smooth) = nullptr;
+    void (*row)(void* context, std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
+                const float* rgba, const float* luma, const float* smooth) = nullptr;
 };
 
 // ---- banded form ----

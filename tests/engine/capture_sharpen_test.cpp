@@ -420,8 +420,8 @@ TEST_F(CaptureSharpen, SourceErrorsPassUnchangedAndRefusalsAreNamed) {
     StripCursor carried;
     int rows_given = 0;
     const SharpenBandRows counting{
-        &rows_given, [](void* n, std::uint64_t, std::uint64_t, std::uint64_t, float*, const float*,
-                        const float*) { ++*static_cast<int*>(n); }};
+        &rows_given, [](void* n, std::uint64_t, std::uint64_t, std::uint64_t, const float*,
+                        const float*, const float*) { ++*static_cast<int*>(n); }};
     src.calls.clear();
     auto band = capture_sharpen_band(*state, 1, carried, src.source(), counting);
     ASSERT_FALSE(band);

@@ -43,34 +43,42 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// User plus system seconds of the whole process so far.
-double process_cpu_seconds() {
+// User plus system seconds and minor page faults of the whole process so far.
+struct ProcessUsage {
+    double cpu = 0.0;
+    double faults = 0.0;
+};
+ProcessUsage process_usage() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const auto seconds = [](const timeval& t) {
         return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
     };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    return {seconds(usage.ru_utime) + seconds(usage.ru_stime),
+            static_cast<double>(usage.ru_minflt)};
 }
 
-// Wall and processor seconds added up over the runs of one side.
+// Wall and processor seconds and page faults added up over the runs of one side.
 struct Spent {
     double wall = 0.0;
     double cpu = 0.0;
+    double faults = 0.0;
 };
 
 // Started at construction; add_to adds the time since then to a side.
 class Stopwatch {
 public:
-    Stopwatch() : wall_(Clock::now()), cpu_(process_cpu_seconds()) {}
+    Stopwatch() : wall_(Clock::now()), usage_(process_usage()) {}
     void add_to(Spent& spent) const {
+        const ProcessUsage now = process_usage();
         spent.wall += seconds_since(wall_);
-        spent.cpu += process_cpu_seconds() - cpu_;
+        spent.cpu += now.cpu - usage_.cpu;
+        spent.faults += now.faults - usage_.faults;
     }
 
 private:
     Clock::time_point wall_;
-    double cpu_;
+    ProcessUsage usage_;
 };
 
 // The ratio counters of ours against a peer: wall (the bar's counter name) and processor time.
@@ -299,9 +307,14 @@ void BM_BandedSharpenVsWhole(benchmark::State& state) {
         whole_watch.add_to(whole);
     }
     ratio_counters(state, "ratio_vs_whole", "banded_ms", "whole_ms", banded, whole);
-    const Spent sharpening{banded.wall - source.wall, banded.cpu - source.cpu};
+    const Spent sharpening{banded.wall - source.wall, banded.cpu - source.cpu,
+                           banded.faults - source.faults};
     ratio_counters(state, "without_source_vs_whole", "sharpening_ms", "whole_ms", sharpening,
                    whole);
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["sharpening_faults"] = sharpening.faults / runs;
+    state.counters["source_faults"] = source.faults / runs;
+    state.counters["whole_faults"] = whole.faults / runs;
     state.SetItemsProcessed(state.iterations() * kPixels);
 }
 BENCHMARK(BM_BandedSharpenVsWhole)->Unit(benchmark::kMillisecond)->UseRealTime();

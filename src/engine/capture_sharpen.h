@@ -11,12 +11,13 @@
 // the frame: it measures the gate band by band (capture_sharpen_gate_banded), then serves row
 // requests (capture_sharpen_banded) from 64-row bands fetched with a halo from an inner row
 // source, keeping up to 256 sharpened rows behind the current band so lagging or overlapping
-// requests are served without recomputation. Both forms run the strip smoothing
-// (engine/strip_smooth.h), making luma rows as it reads them; the banded form resumes it band by
-// band (a StripCursor carries its rings and column running sums in the state), so each row is
-// smoothed once and sharpened as its smoothing comes out. The whole-image form smooths to measure
-// the blocks while keeping the smoothing in a plane reserved from the memory budget, then sharpens
-// the rows from it; when the budget has no room for that plane it runs the smoothing again
+// requests are served without recomputation; the state keeps the gate's smoothing of the frame
+// when the budget has room for it (row calls then do not smooth again). Both forms run the strip
+// smoothing (engine/strip_smooth.h), making luma rows as it reads them; the banded form resumes it
+// band by band (a StripCursor carries its rings and column running sums in the state), so each row
+// is smoothed once and sharpened as its smoothing comes out. The whole-image form smooths to
+// measure the blocks while keeping the smoothing in a plane reserved from the memory budget, then
+// sharpens the rows from it; when the budget has no room for that plane it runs the smoothing again
 // instead and sharpens each row as its smoothing comes out.
 #pragma once
 
@@ -63,6 +64,11 @@ struct SharpenCursor {
     std::uint64_t kept_values = 0;     // floats of `kept` in use
     std::uint64_t next_band = 0;       // the next band to compute
     std::uint64_t first_kept_row = 0;  // frame row of the first kept row
+    // The frame's smoothing (width x height), kept from the gate's run when the budget had room
+    // for it, so that row calls sharpen without smoothing again; rows [0, smoothed_rows) are
+    // filled, and `carried` goes on from there. Empty: every pass smooths its bands itself.
+    OwnedArray<float> smoothing;
+    std::uint64_t smoothed_rows = 0;
 };
 
 struct CaptureSharpenState {
@@ -90,7 +96,9 @@ struct SharpenBandRows {
 
 // Measures the frame band by band. Mode 0 (nothing read) unless width and height are at least 3
 // and amount and sigma above 0; a frame under 16 pixels on a side gets the floor gate without a
-// read. Reserves its working bytes under "capture sharpening gate". Row source errors come back
+// read. Reserves its working bytes under "capture sharpening gate". When the budget also has room
+// for the frame's smoothing (4 bytes a pixel) and a window's worth of output rows, the state
+// keeps that smoothing, charged to the budget for its lifetime. Row source errors come back
 // unchanged, memory refusals as Memory, refusals of the band evaluation as Banded
 // "capture sharpening: ...".
 std::expected<CaptureSharpenState, EngineError> capture_sharpen_gate_banded(

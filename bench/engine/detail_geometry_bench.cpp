@@ -283,22 +283,28 @@ void BM_BandedSharpenVsWhole(benchmark::State& state) {
         watch.add_to(source);
         return std::expected<RgbaImage, EngineError>(std::move(*out));
     };
-    for (auto _ : state) {
-        const Stopwatch banded_watch;
+    // The banded run, its state dropped at the end (as a finished export drops it); false on a
+    // failure.
+    const auto run_banded = [&] {
         auto gated = capture_sharpen_gate_banded(1.0f, kCaptureSharpenSigma, kWidth, kHeight, rows);
         if (!gated) {
             state.SkipWithError(gated.error().message().c_str());
-            break;
+            return false;
         }
         for (std::uint64_t y = 0; y < kHeight; y += kRequestRows) {
             auto part =
                 capture_sharpen_banded(*gated, y, std::min(y + kRequestRows, kHeight), rows);
             if (!part) {
                 state.SkipWithError(part.error().message().c_str());
-                break;
+                return false;
             }
             benchmark::DoNotOptimize(part->data.data());
         }
+        return true;
+    };
+    for (auto _ : state) {
+        const Stopwatch banded_watch;
+        if (!run_banded()) break;
         banded_watch.add_to(banded);
         RgbaImage work = src.clone();
         const Stopwatch whole_watch;

@@ -423,7 +423,6 @@ struct StripCursor::State {
     StripSmooth settings;
     Layout layout;
     ScratchLease lease;
-    std::uint64_t max_step = 0;  // input rows of one step at most
     // Rows done so far by each stage: input and first horizontal passes [0, in), first column
     // passes [0, v1), second horizontal passes [0, h2), output [0, v2).
     std::uint64_t in = 0, v1 = 0, h2 = 0, v2 = 0;
@@ -451,15 +450,15 @@ StripCursor::StripCursor(const StripSmooth& s) : state_(std::make_unique<State>(
         L.lag = std::max(L.lag, L.r[k].rv);
     }
 
-    // A step reads up to max_step input rows (a band with the halo the column passes need fits
-    // in one); the column passes reach back lag + 1 rows and trail the rows they read by up to
-    // lag rows at each of the two passes.
-    st.max_step = kStepRows + 2 * L.lag + 4;
-    const std::uint64_t ring_rows = std::min(h, 2 * st.max_step + 3 * L.lag + 4);
+    // Ring rows: a step adds up to kStepRows input rows; the column passes reach back lag + 1 rows
+    // and trail the rows they read by up to lag rows at each of the two passes. (A cursor fed in
+    // bands holds fewer: its input runs at most a band and the reach of the passes ahead of its
+    // output.)
+    const std::uint64_t ring_rows = std::min(h, 2 * kStepRows + 3 * L.lag + 4);
     const std::uint64_t ring = ring_rows * w;
-    const std::uint64_t coefficient_rows = st.max_step + L.lag + 1;
+    const std::uint64_t coefficient_rows = kStepRows + L.lag + 1;
     const std::uint64_t per_radius = 4 * ring + 2 * coefficient_rows * w + 4 * w;
-    const std::uint64_t total = ring + st.max_step * w + w + per_radius * L.radii;
+    const std::uint64_t total = ring + kStepRows * w + w + per_radius * L.radii;
     st.lease = ScratchLease(total);
     float* next = st.lease.data();
     const auto take = [&](std::uint64_t count) {
@@ -469,7 +468,7 @@ StripCursor::StripCursor(const StripSmooth& s) : state_(std::make_unique<State>(
     };
     const auto take_ring = [&] { return Ring{take(ring), ring_rows, w}; };
     L.plane = take_ring();
-    L.squares = take(st.max_step * w);
+    L.squares = take(kStepRows * w);
     L.smooth = take(w);
     for (int k = 0; k < L.radii; ++k) {
         RadiusRows& R = L.r[k];
@@ -507,7 +506,7 @@ bool StripCursor::advance(const StripRows& rows, std::uint64_t in_end, std::uint
         s.lanes == vmath::LaneSet::Avx2 && vmath::best_lane_set() == vmath::LaneSet::Avx2;
     std::uint64_t &in = st.in, &v1 = st.v1, &h2 = st.h2, &v2 = st.v2;
     while (v2 < out_end) {
-        const std::uint64_t in_to = std::max(in, std::min(in_end, in + st.max_step));
+        const std::uint64_t in_to = std::max(in, std::min(in_end, in + kStepRows));
         const std::uint64_t v1_to = ready(in_to);
         const std::uint64_t v2_to = std::max(v2, std::min(out_end, ready(v1)));
         if (in_to == in && h2 == v1 && v1_to == v1 && v2_to == v2) return false;

@@ -17,9 +17,8 @@ namespace tervix::engine {
 
 namespace {
 
-// Input rows a step reads (besides the rows of the column passes' reach): small enough that a
-// step's rows of every ring stay in the cache, large enough that the two pool loops of a step
-// carry real work.
+// Input rows a step reads: small enough that a step's rows of every ring stay in the cache,
+// large enough that the two pool loops of a step carry real work.
 constexpr std::uint64_t kStepRows = 64;
 // Rows of one row-stage task: their two lines each are filtered together (eight running sums in
 // flight hide the latency of their additions).
@@ -451,9 +450,7 @@ StripCursor::StripCursor(const StripSmooth& s) : state_(std::make_unique<State>(
     }
 
     // Ring rows: a step adds up to kStepRows input rows; the column passes reach back lag + 1 rows
-    // and trail the rows they read by up to lag rows at each of the two passes. (A cursor fed in
-    // bands holds fewer: its input runs at most a band and the reach of the passes ahead of its
-    // output.)
+    // and trail the rows they read by up to lag rows at each of the two passes.
     const std::uint64_t ring_rows = std::min(h, 2 * kStepRows + 3 * L.lag + 4);
     const std::uint64_t ring = ring_rows * w;
     const std::uint64_t coefficient_rows = kStepRows + L.lag + 1;
@@ -506,7 +503,10 @@ bool StripCursor::advance(const StripRows& rows, std::uint64_t in_end, std::uint
         s.lanes == vmath::LaneSet::Avx2 && vmath::best_lane_set() == vmath::LaneSet::Avx2;
     std::uint64_t &in = st.in, &v1 = st.v1, &h2 = st.h2, &v2 = st.v2;
     while (v2 < out_end) {
-        const std::uint64_t in_to = std::max(in, std::min(in_end, in + kStepRows));
+        // Input runs at most two steps and the passes' reach ahead of the output, what the rings
+        // hold however far ahead the caller lets it read.
+        const std::uint64_t in_to =
+            std::max(in, std::min({in_end, in + kStepRows, v2 + 2 * kStepRows + 2 * L.lag}));
         const std::uint64_t v1_to = ready(in_to);
         const std::uint64_t v2_to = std::max(v2, std::min(out_end, ready(v1)));
         if (in_to == in && h2 == v1 && v1_to == v1 && v2_to == v2) return false;

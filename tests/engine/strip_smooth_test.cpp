@@ -7,6 +7,7 @@
 #include "engine/strip_smooth.h"
 
 #include <gtest/gtest.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
@@ -194,6 +195,88 @@ TEST(StripSmoothing, EqualsTheStraightforwardFilterBitForBit) {
                 expect_same_floats(by_strips(p, s), reference(p, s), c.name);
             }
     }
+}
+
+// A cursor fed in pieces gives the whole plane's floats whatever the pieces: bands with a halo of
+// input past their output, input read far ahead of small outputs, input just enough for each
+// output in odd steps, and calls whose input falls short (false, what could be done is done).
+// Every input row is read once and every output row comes once, in order down each column.
+TEST(StripSmoothing, ACursorFedInPiecesGivesTheWholePlanesFloats) {
+    struct Pattern {
+        const char* name;
+        std::uint64_t out_step;  // output rows asked for by each call
+        std::uint64_t ahead;     // input rows allowed past the output asked for
+    };
+    const Pattern patterns[] = {
+        {"64-row bands with 6 rows of halo", 64, 6},
+        {"small outputs, input read to the end", 10, ~std::uint64_t{0} / 2},
+        {"odd steps, just enough input", 7, 2 * 14},
+        {"steps whose input falls short", 33, 1},
+    };
+    const SizeCase sizes[] = {{1, 9}, {17, 9}, {300, 97}, {40, 260}, {9, 200}, {3, 129}};
+    std::uint32_t seed = 91;
+    for (const SizeCase& size : sizes)
+        for (const CombineCase& c : kCombines)
+            for (const Pattern& pattern : patterns) {
+                const StripSmooth s = settings_of(c, size, vmath::LaneSet::Avx2);
+                const std::uint64_t w = size.w, h = size.h;
+                const Plane p = texture(w, h, ++seed);
+                SCOPED_TRACE(testing::Message()
+                             << c.name << " on " << w << " x " << h << ", " << pattern.name);
+                Plane out(p.size(), -9.0f);
+                std::vector<int> inputs(h, 0);
+                std::vector<std::uint64_t> next_row(w, 0);
+                std::atomic<bool> order_ok = true;
+                const auto input = [&](std::uint64_t y, float* row) {
+                    inputs[y] += 1;
+                    std::memcpy(row, &p[y * w], w * sizeof(float));
+                };
+                const auto output = [&](std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
+                                        const float*, const float* smooth_row) {
+                    if (inputs[y] != 1) order_ok = false;
+                    for (std::uint64_t col = c0; col < c1; ++col) {
+                        if (next_row[col] != y) order_ok = false;
+                        next_row[col] = y + 1;
+                        out[y * w + col] = smooth_row[col];
+                    }
+                };
+                struct Pair {
+                    decltype(input)* in;
+                    decltype(output)* out;
+                } pair{&input, &output};
+                StripRows rows;
+                rows.context = &pair;
+                rows.input = [](void* x, std::uint64_t y, float* row) {
+                    (*static_cast<Pair*>(x)->in)(y, row);
+                };
+                rows.output = [](void* x, std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
+                                 const float* plane_row, const float* smooth_row) {
+                    (*static_cast<Pair*>(x)->out)(y, c0, c1, plane_row, smooth_row);
+                };
+
+                tbb::task_arena(4).execute([&] {
+                    StripCursor cursor(s);
+                    // Each call that falls short lets the next read a step further.
+                    std::uint64_t short_calls = 0;
+                    for (int calls = 0; cursor.output_rows() < h && calls < 1000; ++calls) {
+                        const std::uint64_t want =
+                            std::min(h, cursor.output_rows() + pattern.out_step);
+                        const std::uint64_t in_end =
+                            calls % 2 == 1 && pattern.ahead == 1
+                                ? cursor.input_rows()
+                                : want + pattern.ahead + short_calls * pattern.out_step;
+                        const std::uint64_t before = cursor.output_rows();
+                        const bool done = cursor.advance(rows, in_end, want);
+                        EXPECT_EQ(done, cursor.output_rows() >= want);
+                        EXPECT_GE(cursor.output_rows(), before);
+                        EXPECT_LE(cursor.output_rows(), want);
+                        if (!done) short_calls += 1;
+                    }
+                });
+                EXPECT_TRUE(order_ok.load());
+                for (std::uint64_t y = 0; y < h; ++y) ASSERT_EQ(inputs[y], 1) << "row " << y;
+                expect_same_floats(out, reference(p, s), c.name);
+            }
 }
 
 TEST(StripSmoothing, NonFiniteValuesGiveTheStraightforwardFiltersFloats) {

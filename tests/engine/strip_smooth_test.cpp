@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "engine/band_state.h"
@@ -95,20 +96,31 @@ Plane reference(const Plane& p, const StripSmooth& s) {
     return out;
 }
 
-// The strip form, checking the order of its rows on the way: every input once, every output
-// after its input, each column piece aligned and never before the rows above it.
-Plane by_strips(const Plane& p, const StripSmooth& s) {
-    const std::uint64_t w = s.width, h = s.height;
-    Plane out(p.size(), -9.0f);
-    std::vector<int> inputs(h, 0);
-    std::vector<std::uint64_t> next_row(w, 0);
+// Rows in and out of the strip form, checked on the way: every input once, every output after its
+// input, each column piece aligned and never before the rows above it. The outputs collect in
+// `out`.
+struct CheckedRows {
+    const Plane& p;
+    std::uint64_t w, h;
+    Plane out;
+    std::vector<int> inputs;
+    std::vector<std::uint64_t> next_row;
     std::atomic<bool> order_ok = true;
-    const auto input = [&](std::uint64_t y, float* row) {
+
+    CheckedRows(const Plane& plane, std::uint64_t width, std::uint64_t height)
+        : p(plane),
+          w(width),
+          h(height),
+          out(plane.size(), -9.0f),
+          inputs(height, 0),
+          next_row(width, 0) {}
+
+    void input(std::uint64_t y, float* row) {
         inputs[y] += 1;
         std::memcpy(row, &p[y * w], w * sizeof(float));
-    };
-    const auto output = [&](std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
-                            const float* plane_row, const float* smooth_row) {
+    }
+    void output(std::uint64_t y, std::uint64_t c0, std::uint64_t c1, const float* plane_row,
+                const float* smooth_row) {
         if (c0 % kStripColumnAlign != 0 || inputs[y] != 1 || c1 > w) order_ok = false;
         for (std::uint64_t c = c0; c < c1; ++c) {
             if (next_row[c] != y || std::memcmp(&plane_row[c], &p[y * w + c], sizeof(float)) != 0)
@@ -116,11 +128,33 @@ Plane by_strips(const Plane& p, const StripSmooth& s) {
             next_row[c] = y + 1;
             out[y * w + c] = smooth_row[c];
         }
-    };
-    strip_smooth(s, input, output);
-    EXPECT_TRUE(order_ok.load());
-    for (std::uint64_t c = 0; c < w; ++c) EXPECT_EQ(next_row[c], h) << "column " << c;
-    return out;
+    }
+    StripRows rows() {
+        StripRows r;
+        r.context = this;
+        r.input = [](void* c, std::uint64_t y, float* row) {
+            static_cast<CheckedRows*>(c)->input(y, row);
+        };
+        r.output = [](void* c, std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
+                      const float* plane_row, const float* smooth_row) {
+            static_cast<CheckedRows*>(c)->output(y, c0, c1, plane_row, smooth_row);
+        };
+        return r;
+    }
+    // Every row read once and given once, in order.
+    void expect_complete() const {
+        EXPECT_TRUE(order_ok.load());
+        for (std::uint64_t y = 0; y < h; ++y) ASSERT_EQ(inputs[y], 1) << "row " << y;
+        for (std::uint64_t c = 0; c < w; ++c) EXPECT_EQ(next_row[c], h) << "column " << c;
+    }
+};
+
+// The strip form over the whole plane.
+Plane by_strips(const Plane& p, const StripSmooth& s) {
+    CheckedRows check(p, s.width, s.height);
+    strip_smooth(s, check.rows());
+    check.expect_complete();
+    return std::move(check.out);
 }
 
 void expect_same_floats(const Plane& got, const Plane& want, const char* what) {
@@ -223,37 +257,8 @@ TEST(StripSmoothing, ACursorFedInPiecesGivesTheWholePlanesFloats) {
                 const Plane p = texture(w, h, ++seed);
                 SCOPED_TRACE(testing::Message()
                              << c.name << " on " << w << " x " << h << ", " << pattern.name);
-                Plane out(p.size(), -9.0f);
-                std::vector<int> inputs(h, 0);
-                std::vector<std::uint64_t> next_row(w, 0);
-                std::atomic<bool> order_ok = true;
-                const auto input = [&](std::uint64_t y, float* row) {
-                    inputs[y] += 1;
-                    std::memcpy(row, &p[y * w], w * sizeof(float));
-                };
-                const auto output = [&](std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
-                                        const float*, const float* smooth_row) {
-                    if (inputs[y] != 1) order_ok = false;
-                    for (std::uint64_t col = c0; col < c1; ++col) {
-                        if (next_row[col] != y) order_ok = false;
-                        next_row[col] = y + 1;
-                        out[y * w + col] = smooth_row[col];
-                    }
-                };
-                struct Pair {
-                    decltype(input)* in;
-                    decltype(output)* out;
-                } pair{&input, &output};
-                StripRows rows;
-                rows.context = &pair;
-                rows.input = [](void* x, std::uint64_t y, float* row) {
-                    (*static_cast<Pair*>(x)->in)(y, row);
-                };
-                rows.output = [](void* x, std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
-                                 const float* plane_row, const float* smooth_row) {
-                    (*static_cast<Pair*>(x)->out)(y, c0, c1, plane_row, smooth_row);
-                };
-
+                CheckedRows check(p, w, h);
+                const StripRows rows = check.rows();
                 tbb::task_arena(4).execute([&] {
                     StripCursor cursor(s);
                     // Each call that falls short lets the next read a step further.
@@ -273,9 +278,8 @@ TEST(StripSmoothing, ACursorFedInPiecesGivesTheWholePlanesFloats) {
                         if (!done) short_calls += 1;
                     }
                 });
-                EXPECT_TRUE(order_ok.load());
-                for (std::uint64_t y = 0; y < h; ++y) ASSERT_EQ(inputs[y], 1) << "row " << y;
-                expect_same_floats(out, reference(p, s), c.name);
+                check.expect_complete();
+                expect_same_floats(check.out, reference(p, s), c.name);
             }
 }
 

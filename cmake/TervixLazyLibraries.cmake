@@ -3,11 +3,13 @@
 # tervix_lazy_library(<target> <name> <library file>)
 # On x86-64 Linux, adds to <target> one stub for every function the library exports. A stub jumps
 # through a slot that first points at a resolver: the first call opens the library by its soname
-# (codecs/lazy_libraries.cpp), looks the function up, fills the slot and goes on into the library
-# with the caller's registers untouched. The process start-up then maps and relocates nothing of
-# the library. The sources that call the library check codec_library_loaded() first, so a missing
-# library gives their usual error instead of a resolver's abort. Elsewhere the library is linked
-# as usual and counts as loaded.
+# (src/io/codecs/lazy_libraries.cpp, so <target> must link tervix::io), looks the function up,
+# fills the slot and goes on into the library with the caller's registers untouched. The process
+# start-up then maps and relocates nothing of the library. The codecs check
+# codec_library_loaded() first, so a missing codec library gives their usual error; for a library
+# a program stubs for itself, a missing library ends the program at its first call, with the
+# loader's message, instead of at its start. Only functions can be stubbed: a program that uses a
+# library's data keeps it linked. Elsewhere the library is linked as usual and counts as loaded.
 # Sets TERVIX_LAZY_LIBRARIES in the caller's scope to ON when stubs are used.
 function(tervix_lazy_library target name library)
   if(NOT (CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$"))
@@ -74,7 +76,7 @@ ${prefix}_resolve:
 ${prefix}_slots:
 @slots@
   # The library record read by codecs/lazy_libraries.cpp: soname, names, slots, count, then the
-  # handle and a reserved word.
+  # handle and the failure text, both set when the library is first opened.
   .globl ${prefix}_library
   .hidden ${prefix}_library
   .type ${prefix}_library, @object

@@ -1,13 +1,14 @@
-// The resolver behind the first-call stubs of the codec libraries (cmake/TervixLazyLibraries.cmake
-// makes the stubs and the library records; codecs/lazy_trampoline.S saves the caller's registers
-// around tervix_lazy_resolve).
+// The resolver behind the first-call stubs of libraries (cmake/TervixLazyLibraries.cmake makes the
+// stubs and the library records; the trampoline below saves the caller's registers around
+// tervix_lazy_resolve).
 #include <dlfcn.h>
 
-#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <list>
 #include <mutex>
+#include <string>
 
 #include "io/codecs/lazy_libraries.h"
 
@@ -74,14 +75,15 @@ tervix_lazy_trampoline:
   .popsection
 )lazy");
 
-// A library record as the build lays it out: the stubs' slots start at their resolvers.
+// A library record as the build lays it out: the stubs' slots start at their resolvers; the handle
+// (set once the library is open) and the failure text (set when it cannot be) start empty.
 struct LazyLibraryRecord {
     const char* soname;
     const char* const* names;
     void** slots;
     std::uint64_t count;
     void* handle;
-    std::uint64_t reserved;
+    const char* failure;
 };
 
 extern "C" {
@@ -100,44 +102,37 @@ namespace {
 
 #if TERVIX_LAZY_LIBRARIES
 
-struct Library {
-    LazyLibraryRecord* record;
-    std::once_flag once{};
-    std::string failure{};
-};
-
-// One row per CodecLibrary, in its order.
-std::array<Library, 5>& libraries() {
-    static std::array<Library, 5> table{{{&tervix_lazy_tiff_library},
-                                         {&tervix_lazy_png_library},
-                                         {&tervix_lazy_webp_library},
-                                         {&tervix_lazy_webpdemux_library},
-                                         {&tervix_lazy_gif_library}}};
-    return table;
-}
-
-void* opened_handle(Library& library) {
-    std::call_once(library.once, [&library] {
-        LazyLibraryRecord& record = *library.record;
-        dlerror();
-        void* handle = dlopen(record.soname, RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            const char* message = dlerror();
-            library.failure = std::string("cannot load ") + record.soname + ": " +
-                              (message ? message : "unknown error");
-            return;
-        }
-        std::atomic_ref<void*>(record.handle).store(handle, std::memory_order_release);
-    });
-    return std::atomic_ref<void*>(library.record->handle).load(std::memory_order_acquire);
-}
-
-Library& library_of(LazyLibraryRecord* record) {
-    for (Library& library : libraries()) {
-        if (library.record == record) return library;
+// Opens the record's library once (any record, also those a program adds for itself); its handle,
+// or nullptr with the record's failure text set.
+void* opened_handle(LazyLibraryRecord& record) {
+    if (void* handle = std::atomic_ref<void*>(record.handle).load(std::memory_order_acquire))
+        return handle;
+    static std::mutex opening;
+    const std::lock_guard held(opening);
+    if (record.handle || record.failure) return record.handle;
+    dlerror();
+    void* handle = dlopen(record.soname, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* message = dlerror();
+        // Kept for the life of the process, like the handle.
+        static std::mutex texts_lock;
+        static std::list<std::string> texts;
+        const std::lock_guard texts_held(texts_lock);
+        texts.push_back(std::string("cannot load ") + record.soname + ": " +
+                        (message ? message : "unknown error"));
+        record.failure = texts.back().c_str();
+        return nullptr;
     }
-    std::fputs("a first-call stub names an unknown library\n", stderr);
-    std::abort();
+    std::atomic_ref<void*>(record.handle).store(handle, std::memory_order_release);
+    return handle;
+}
+
+// One record per CodecLibrary, in its order.
+LazyLibraryRecord& record_of(CodecLibrary library) {
+    static LazyLibraryRecord* const records[] = {
+        &tervix_lazy_tiff_library, &tervix_lazy_png_library, &tervix_lazy_webp_library,
+        &tervix_lazy_webpdemux_library, &tervix_lazy_gif_library};
+    return *records[static_cast<std::size_t>(library)];
 }
 
 #endif
@@ -148,18 +143,17 @@ Library& library_of(LazyLibraryRecord* record) {
 
 // Called by the stubs' trampoline: the address of function `index` of the library, also stored in
 // its slot so that later calls go straight there. A library or function that cannot be found ends
-// the process with the reason (callers check codec_library_loaded first, so this is a build or
-// installation fault).
+// the process with the reason: codecs check codec_library_loaded first; for libraries a program
+// stubs for itself, a missing library ends it at the first call instead of at its start.
 extern "C" void* tervix_lazy_resolve(LazyLibraryRecord* record, std::uint64_t index) {
-    Library& library = library_of(record);
-    void* handle = opened_handle(library);
+    void* handle = opened_handle(*record);
     void* function = handle ? dlsym(handle, record->names[index]) : nullptr;
     if (!function) {
-        std::fprintf(
-            stderr, "%s\n",
-            handle ? (std::string("cannot find ") + record->names[index] + " in " + record->soname)
-                         .c_str()
-                   : library.failure.c_str());
+        if (handle) {
+            std::fprintf(stderr, "cannot find %s in %s\n", record->names[index], record->soname);
+        } else {
+            std::fprintf(stderr, "%s\n", record->failure);
+        }
         std::abort();
     }
     std::atomic_ref<void*>(record->slots[index]).store(function, std::memory_order_release);
@@ -167,13 +161,20 @@ extern "C" void* tervix_lazy_resolve(LazyLibraryRecord* record, std::uint64_t in
 }
 
 bool codec_library_loaded(CodecLibrary library) {
-    return opened_handle(libraries()[static_cast<std::size_t>(library)]) != nullptr;
+    return opened_handle(record_of(library)) != nullptr;
 }
 
 const std::string& codec_library_error(CodecLibrary library) {
-    Library& row = libraries()[static_cast<std::size_t>(library)];
-    opened_handle(row);
-    return row.failure;
+    static std::string texts[5];
+    static std::once_flag filled[5];
+    const auto row = static_cast<std::size_t>(library);
+    LazyLibraryRecord& record = record_of(library);
+    if (opened_handle(record)) {
+        static const std::string none;
+        return none;
+    }
+    std::call_once(filled[row], [&] { texts[row] = record.failure; });
+    return texts[row];
 }
 
 #else

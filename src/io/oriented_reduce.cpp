@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 #include "engine/numeric.h"
@@ -43,22 +44,23 @@ std::uint64_t window_rows_for(std::uint64_t strip_rows, std::uint64_t span, std:
     return std::min(height, 2 * strip_rows + span);
 }
 
+// Four floats handled as one vector: each lane is multiplied and added on its own, exactly as the
+// scalar code would (contraction into fused multiply-adds is off for the build).
+using Lanes = float __attribute__((vector_size(16)));
+
+inline Lanes load_lanes(const float* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 // One output pixel of the engine's horizontal pass: the four channels summed over the taps in
 // order, each in its own float accumulator starting at 0 (pixel(index) gives the tap's RGBA).
 template <class Pixel>
 inline void tap_sum(std::span<const engine::AreaTap> taps, Pixel&& pixel, float* out) {
-    float red = 0.0f, green = 0.0f, blue = 0.0f, alpha = 0.0f;
-    for (const engine::AreaTap& t : taps) {
-        const float* p = pixel(t.index);
-        red += p[0] * t.weight;
-        green += p[1] * t.weight;
-        blue += p[2] * t.weight;
-        alpha += p[3] * t.weight;
-    }
-    out[0] = red;
-    out[1] = green;
-    out[2] = blue;
-    out[3] = alpha;
+    Lanes sum = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (const engine::AreaTap& t : taps) sum += load_lanes(pixel(t.index)) * t.weight;
+    std::memcpy(out, &sum, sizeof sum);
 }
 
 }  // namespace
@@ -145,19 +147,14 @@ void OrientedReducer::Plan::reduce_codes(const RowConverter::CodeRow& codes, flo
     const float* g_table = codes.tables[1];
     const float* b_table = codes.tables[2];
     for (std::uint64_t i = 0; i < out_width; ++i) {
-        float red = 0.0f, green = 0.0f, blue = 0.0f, alpha = 0.0f;
+        Lanes sum = {0.0f, 0.0f, 0.0f, 0.0f};
         for (const engine::AreaTap& t : fx.of(i)) {
             const std::uint8_t* p = codes.samples + Channels * source_column(t.index);
-            red += r_table[p[0]] * t.weight;
-            green += g_table[p[Channels == 3 ? 1 : 0]] * t.weight;
-            blue += b_table[p[Channels == 3 ? 2 : 0]] * t.weight;
-            alpha += 1.0f * t.weight;
+            const Lanes value = {r_table[p[0]], g_table[p[Channels == 3 ? 1 : 0]],
+                                 b_table[p[Channels == 3 ? 2 : 0]], 1.0f};
+            sum += value * t.weight;
         }
-        float* out = dst + 4 * i;
-        out[0] = red;
-        out[1] = green;
-        out[2] = blue;
-        out[3] = alpha;
+        std::memcpy(dst + 4 * i, &sum, sizeof sum);
     }
 }
 
@@ -204,11 +201,10 @@ void OrientedReducer::Plan::finish_output(std::uint64_t u, float* scratch) {
     }
     for (std::uint64_t j = 0; j < out_height; ++j) {
         float* dst = target->row(j) + 4 * u;
-        for (const engine::AreaTap& t : fy.of(j)) {
-            const float* src = scratch + 4 * t.index;
-            const float w = t.weight;
-            for (int c = 0; c < 4; ++c) dst[c] += src[c] * w;
-        }
+        Lanes sum = load_lanes(dst);
+        for (const engine::AreaTap& t : fy.of(j))
+            sum += load_lanes(scratch + 4 * t.index) * t.weight;
+        std::memcpy(dst, &sum, sizeof sum);
     }
 }
 

@@ -110,7 +110,9 @@ std::string build_chain(graph::Graph& g, const ChainCase& c) {
         n.enabled = link.enabled;
         EXPECT_TRUE(g.add_node(std::move(n)));
         EXPECT_TRUE(g.connect(prev, "out", fmt::format("n{}", i + 1), "in"));
-        if (link.masked) EXPECT_TRUE(g.connect("lum", "out", fmt::format("n{}", i + 1), "mask"));
+        if (link.masked) {
+            EXPECT_TRUE(g.connect("lum", "out", fmt::format("n{}", i + 1), "mask"));
+        }
         prev = fmt::format("n{}", i + 1);
     }
     if (c.shared == 0) return prev;

@@ -29,7 +29,6 @@
 #include "engine/ops/separation.h"
 #include "engine/ops/zones.h"
 #include "engine/parallel.h"
-#include "engine/pointwise.h"
 #include "graph/graph.h"
 
 namespace tervix::engine {
@@ -311,11 +310,9 @@ void BM_LaneKernelInto(benchmark::State& state) {
     static RgbaImage out = RgbaImage::create(kW, kH);
     const int which = static_cast<int>(state.range(1));
     static constexpr const char* kLabels[] = {"exposure every slider", "levels gamma and knees",
-                                              "color_balance",         "tone_mask",
-                                              "view_transform",        "exposure step"};
+                                              "color_balance", "tone_mask", "view_transform"};
     state.SetLabel(kLabels[which]);
     const auto ex = exposure_settings(bench_node(2).params);
-    const PointwiseStep ex_step = exposure_step(bench_node(2).params);
     const auto lv = levels_settings(bench_node(5).params);
     const auto cb = color_balance_settings(bench_node(3).params);
     const ToneMaskSettings tm{1.0f, ToneRange::Highlights};
@@ -335,11 +332,6 @@ void BM_LaneKernelInto(benchmark::State& state) {
                 case 3:
                     map_pixel_lanes_into(src, out, tm, ToneMaskLanes{});
                     break;
-                case 5:  // as the operation runs it: tone and colour contrast as two passes
-                    parallel_rows(src.height, [&](std::uint64_t y0, std::uint64_t y1) {
-                        ex_step.rows(src, out, y0, y1);
-                    });
-                    break;
                 default:
                     map_pixel_lanes_into(src, out, view, view_transform_lanes);
                     break;
@@ -351,7 +343,7 @@ void BM_LaneKernelInto(benchmark::State& state) {
 }
 BENCHMARK(BM_LaneKernelInto)
     ->ArgNames({"threads", "kernel"})
-    ->ArgsProduct({{1, 0}, {0, 1, 2, 3, 4, 5}})
+    ->ArgsProduct({{1, 0}, {0, 1, 2, 3, 4}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -56,25 +56,17 @@ SharedImage run_pointwise_steps(const SharedImage& in, std::span<const Pointwise
 OpResult pointwise_op(const graph::Node& node, const GatheredInputs& inputs,
                       PreparePointwise prepare);
 
-// The step of lane kernels with their settings (copied into the step), on the process's best
-// lane set; none when keep_input(settings) holds. Several kernels run one after the other as
-// passes over the step's rows (a kernel split into parts gives the same bits: a long chain of
-// powers alone in a loop lets the processor overlap several pixels).
-template <class Settings, class KeepInput, class... Kernels>
-PointwiseStep lane_step(const Settings& settings, KeepInput&& keep_input,
-                        const Kernels&... kernels) {
+// The step of a lane kernel with its settings (copied into the step), on the process's best
+// lane set; none when keep_input(settings) holds.
+template <class Settings, class KeepInput, class Kernel>
+PointwiseStep lane_step(const Settings& settings, KeepInput&& keep_input, const Kernel& kernel) {
     if (keep_input(settings)) return {};
-    return {[settings, ... kernels = kernels, set = vmath::best_lane_set()](
-                const RgbaImage& in, RgbaImage& out, std::uint64_t y0, std::uint64_t y1) {
-        const RgbaImage* src = &in;
-        const auto pass = [&](const auto& kernel) {
-            if (set == vmath::LaneSet::Avx2)
-                detail::lane_rows_avx2(*src, out, settings, kernel, y0, y1);
-            else
-                detail::lane_rows_portable(*src, out, settings, kernel, y0, y1);
-            src = &out;
-        };
-        (pass(kernels), ...);
+    return {[settings, kernel, set = vmath::best_lane_set()](const RgbaImage& in, RgbaImage& out,
+                                                             std::uint64_t y0, std::uint64_t y1) {
+        if (set == vmath::LaneSet::Avx2)
+            detail::lane_rows_avx2(in, out, settings, kernel, y0, y1);
+        else
+            detail::lane_rows_portable(in, out, settings, kernel, y0, y1);
     }};
 }
 

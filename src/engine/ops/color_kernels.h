@@ -11,14 +11,11 @@ namespace tervix::engine {
 
 // ---- exposure ----
 
-// The per-pixel step over a lane type in two parts, the gain with the tone step and the colour
-// contrast; ExposureLanes runs both, and exposure_pixel runs that on one pixel, so all give the
-// same bits. The operation runs the parts as two passes over each block of rows: the tone step is
-// one long chain of powers per pixel, and a loop of it alone lets the processor overlap several
-// pixels' chains. Lanes whose luma is too small for the tone step (or whose colours cannot be
-// rescaled by the colour contrast) keep their values: the step is computed for every lane and
-// chosen per lane.
-struct ExposureToneLanes {
+// The per-pixel step over a lane type, inlined into the operation's lane loop; exposure_pixel runs
+// it on one pixel, so both give the same bits. Lanes whose luma is too small for the tone step
+// (or whose colours cannot be rescaled by the colour contrast) keep their values: the step is
+// computed for every lane and chosen per lane.
+struct ExposureLanes {
     template <class F>
     TERVIX_LANE_INLINE void operator()(const ExposureSettings& s, F& r, F& g, F& b, F&) const {
         r = r * s.gain;
@@ -49,11 +46,6 @@ struct ExposureToneLanes {
             g = lit ? g * f : g;
             b = lit ? b * f : b;
         }
-    }
-};
-struct ExposureColorContrastLanes {
-    template <class F>
-    TERVIX_LANE_INLINE void operator()(const ExposureSettings& s, F& r, F& g, F& b, F&) const {
         if (s.color_contrast != 1.0f) {
             const F k = color::luma(r, g, b);
             // Stage by stage over the three channels: the three chains of powers are independent,
@@ -69,13 +61,6 @@ struct ExposureColorContrastLanes {
             g = keep_luma ? n[1] * f : g;
             b = keep_luma ? n[2] * f : b;
         }
-    }
-};
-struct ExposureLanes {
-    template <class F>
-    TERVIX_LANE_INLINE void operator()(const ExposureSettings& s, F& r, F& g, F& b, F& a) const {
-        ExposureToneLanes{}(s, r, g, b, a);
-        ExposureColorContrastLanes{}(s, r, g, b, a);
     }
 };
 

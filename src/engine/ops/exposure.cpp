@@ -39,7 +39,7 @@ RgbaPixel exposure_pixel(const ExposureSettings& s, RgbaPixel px) {
 PointwiseStep exposure_step(const graph::ParamMap& params) {
     return lane_step(
         exposure_settings(params), [](const ExposureSettings& s) { return s.neutral; },
-        ExposureToneLanes{}, ExposureColorContrastLanes{});
+        ExposureLanes{});
 }
 
 }  // namespace tervix::engine

@@ -82,9 +82,9 @@ TEST(LaneKernels, ExposureMatchesItsPixelFunction) {
                        [&](RgbaPixel p) { return exposure_pixel(s, p); });
 }
 
-// The operations that run as row steps (exposure in two passes, white balance and the mixer as
-// lane kernels) give their one-pixel functions' bits at one and four threads, on rows wider than
-// a block of the steps.
+// The operations that run as row steps (white balance and the mixer as lane kernels too) give
+// their one-pixel functions' bits at one and four threads, on rows wider than a block of the
+// steps.
 TEST(LaneKernels, RowStepOperationsMatchTheirPixelFunctions) {
     auto budget = MemoryBudget::create(256ull << 20);
     MemoryBudgetOverride budget_override(budget);

@@ -120,9 +120,12 @@ describe('the main window on the real program', () => {
           d({ type: 'set_param', id: 'exposure', param: 'exposure', value: i / 20 });
           await new Promise((r) => setTimeout(r, 30));
         }
-        d({ type: 'end_gesture' });
       });
+      // The release is timed here, before the page is told: a render the release asks can reach
+      // the recorder before a page evaluation that dispatched it returns.
+      await main.waitForTimeout(200);
       const released = Date.now();
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'end_gesture' }));
       await main.waitForTimeout(2500);
       const renders = socket.invokes.filter((i) => i.cmd === 'render_preview');
       const during = renders.filter((r) => r.at < released);

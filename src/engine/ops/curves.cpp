@@ -11,6 +11,7 @@
 #include "engine/op_context.h"
 #include "engine/ops/color_math.h"
 #include "engine/ops/families.h"
+#include "engine/ops/piecewise_table.h"
 #include "engine/ops/pixel_kernels.h"
 #include "engine/params/curves.h"
 #include "engine/params/value_forms.h"
@@ -44,6 +45,10 @@ struct CurveRef {
 struct CurvesSettings {
     CurveRef rgb, r, g, b, luma;
     bool hue = false;  // the master curve preserves hue
+    // Per colour channel, the master curve then the channel's curve, through the transfer pair,
+    // as a table over the encoded input (see pair_table); null: computed per pixel.
+    const PiecewiseTable* pair[3] = {};
+    const PiecewiseTable* luma_table = nullptr;  // the luminance curve alike
 };
 
 // curve_model_value over lanes. The segment of each lane is the count of points after the first
@@ -140,6 +145,23 @@ TERVIX_LANE_INLINE F apply_two_curves(const CurveRef& m, const CurveRef& c, F x)
     return (x >= 1.0f) | (e >= 1.0f) ? x : y;
 }
 
+// The curve m, then c when given, on a linear value (apply_curve, apply_two_curves) read from
+// their table over the encoded value; lanes past the table's end (or NaN after the encoding)
+// take the curves themselves.
+template <class F>
+TERVIX_LANE_INLINE F curves_from_table(const PiecewiseTable& t, const CurveRef& m,
+                                       const CurveRef* c, F x) {
+    const F e = color::encode(vmath::max0(x));
+    const auto listed = e <= t.high;
+    const F y = piecewise_value(t, listed ? e : vmath::splat<F>(t.low));
+    const bool keeps = m.value_at_one == 1.0f && (!c || c->value_at_one == 1.0f);
+    const auto kept = (x >= 1.0f) | (e >= 1.0f);
+    const auto exact = keeps ? listed | kept : listed;
+    if (vmath::any(exact == 0)) return c ? apply_two_curves(m, *c, x) : apply_curve(m, x);
+    if (keeps) return kept ? x : y;
+    return y;
+}
+
 template <class F>
 TERVIX_LANE_INLINE F select3(F index, F v0, F v1, F v2) {
     return index == 0.0f ? v0 : (index == 1.0f ? v1 : v2);
@@ -177,14 +199,23 @@ TERVIX_LANE_INLINE void master_hue(const CurvesSettings& s, F& r, F& g, F& b) {
     b = preserve & (hi != 2.0f) & (lo != 2.0f) ? between(eb) : nb;
 }
 
+// The master curve then the channel curve c (when present) on one channel.
+template <class F>
+TERVIX_LANE_INLINE F master_then(const CurvesSettings& s, const CurveRef& c,
+                                 const PiecewiseTable* pair, F x) {
+    if (!c.model) return apply_curve(s.rgb, x);
+    if (pair) return curves_from_table(*pair, s.rgb, &c, x);
+    return apply_two_curves(s.rgb, c, x);
+}
+
 struct CurvesLanes {
     template <class F>
     TERVIX_LANE_INLINE void operator()(const CurvesSettings& s, F& r, F& g, F& b, F&) const {
         if (s.rgb.model && !s.hue) {
             // Channel curves after the master curve share its encoding and decoding.
-            r = s.r.model ? apply_two_curves(s.rgb, s.r, r) : apply_curve(s.rgb, r);
-            g = s.g.model ? apply_two_curves(s.rgb, s.g, g) : apply_curve(s.rgb, g);
-            b = s.b.model ? apply_two_curves(s.rgb, s.b, b) : apply_curve(s.rgb, b);
+            r = master_then(s, s.r, s.pair[0], r);
+            g = master_then(s, s.g, s.pair[1], g);
+            b = master_then(s, s.b, s.pair[2], b);
         } else {
             if (s.rgb.model) master_hue(s, r, g, b);
             if (s.r.model) r = apply_curve(s.r, r);
@@ -193,7 +224,9 @@ struct CurvesLanes {
         }
         if (s.luma.model) {
             const F y = color::luma(r, g, b);
-            const F ratio = apply_curve(s.luma, y) / y;
+            const F curved = s.luma_table ? curves_from_table(*s.luma_table, s.luma, nullptr, y)
+                                          : apply_curve(s.luma, y);
+            const F ratio = curved / y;
             const auto lit = y > kMinLuma;
             r = lit ? r * ratio : r;
             g = lit ? g * ratio : g;
@@ -217,6 +250,45 @@ CurveRef ref_of(const std::optional<CurveModel>& m, SmallSpline& small) {
     }
     ref.small = &small;
     return ref;
+}
+
+// Bins of a curve table per unit of the encoded input, and four times as many when those miss the
+// tolerance.
+constexpr std::size_t kTableBinsPerUnit = 4096;
+// Samples per unit of the encoded input where crossings are looked for.
+constexpr std::size_t kCrossingSamplesPerUnit = 512;
+// The encoded inputs a curve table covers when the curves do not keep values at and above 1.
+constexpr float kTableTop = 2.0f;
+
+// The table of curve m, then c when given, on a linear value over e = enc(x) from 0 to 1 (to
+// kTableTop when a curve moves values at 1), or none when it takes more pieces than a table holds
+// or misses the tolerance. Pieces end at m's points, at 1 (where the curves turn into lines),
+// where m reaches 0, 1 or one of c's points, and where the last curve reaches 0 or the end of the
+// decoding's linear part.
+std::optional<PiecewiseTable> curves_table(const CurveRef& m, const CurveRef* c) {
+    const bool keeps = m.value_at_one == 1.0f && (!c || c->value_at_one == 1.0f);
+    const float top = keeps ? 1.0f : kTableTop;
+    const std::size_t bins = kTableBinsPerUnit * static_cast<std::size_t>(top);
+    const std::size_t samples = kCrossingSamplesPerUnit * static_cast<std::size_t>(top);
+    const auto master = [&](float e) { return curve_at_encoded(m, e); };
+    const auto last = [&](float e) {
+        return c ? curve_at_encoded(*c, vmath::max0(master(e))) : master(e);
+    };
+    std::vector<float> breaks;
+    if (c) {
+        std::vector<float> levels{0.0f, 1.0f};
+        for (const PointF& p : c->model->points) levels.push_back(p[0]);
+        breaks = level_crossings(master, 0.0f, top, levels, samples);
+    }
+    constexpr float kLastLevels[] = {0.0f, 0.04045f};
+    for (const float b : level_crossings(last, 0.0f, top, kLastLevels, samples))
+        breaks.push_back(b);
+    for (const PointF& p : m.model->points) breaks.push_back(p[0]);
+    breaks.push_back(1.0f);
+    const auto value = [&](float e) { return color::decode(vmath::max0(last(e))); };
+    for (const std::size_t n : {bins, 4 * bins})
+        if (auto t = tabulate_piecewise(value, 0.0f, top, breaks, n)) return t;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -253,6 +325,22 @@ OpResult curves(const graph::Node& node, const GatheredInputs& inputs) {
     s.b = ref_of(models[3], small[3]);
     s.luma = ref_of(models[4], small[4]);
     s.hue = exact_text_param(node.params, "rgb_mode", "") == "hue";
+    // Tables for what follows two curves one after the other, and for the luminance curve (its
+    // result is divided by its input, so the transfer pair's rounding is not kept anyway); a
+    // channel's lone curve keeps the exact bits of curve_model_value.
+    std::optional<PiecewiseTable> tables[4];
+    if (s.rgb.model && !s.hue) {
+        const CurveRef* channel[3] = {&s.r, &s.g, &s.b};
+        for (int k = 0; k < 3; ++k)
+            if (channel[k]->model) {
+                tables[k] = curves_table(s.rgb, channel[k]);
+                s.pair[k] = tables[k] ? &*tables[k] : nullptr;
+            }
+    }
+    if (s.luma.model) {
+        tables[3] = curves_table(s.luma, nullptr);
+        s.luma_table = tables[3] ? &*tables[3] : nullptr;
+    }
     return make_image_value(map_pixel_lanes(**in, s, CurvesLanes{}));
 }
 

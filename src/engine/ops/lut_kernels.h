@@ -1,8 +1,8 @@
 // The per-pixel kernel of "tervix.lut" as a lane kernel (engine/ops/pixel_kernels.h): the sRGB
-// transfer pair of engine/ops/color_math.h over lanes of pixels, the grid cell and its fractions
-// over lanes, then per pixel the trilinear blend of the cell's eight corners with the colour
-// channels of each corner in one four-float vector. The single-pixel functions of ops/lut.h run
-// the same code on one pixel, so every path gives the same bits.
+// transfer pair of engine/ops/color_math.h, the grid cell and its fractions, and the trilinear
+// blend of the cell's eight corners, all over lanes of pixels (the corners read by index). The
+// single-pixel functions of ops/lut.h run the same code on one pixel, so every path gives the
+// same bits.
 #pragma once
 
 #include <cstdint>
@@ -53,81 +53,43 @@ TERVIX_LANE_INLINE void cell_of(const Grid& g, int axis, F x, vmath::IntOf<F>& c
 }
 
 // a + (b - a) t.
-TERVIX_LANE_INLINE vmath::F4 lerp(vmath::F4 a, vmath::F4 b, vmath::F4 t) {
+template <class F>
+TERVIX_LANE_INLINE F lerp(F a, F b, F t) {
     return a + (b - a) * t;
 }
 
-// Four floats from p (one entry and the next entry's first float).
-TERVIX_LANE_INLINE vmath::F4 load4(const float* p) {
-    vmath::F4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+// One channel of a corner and of its red neighbour (three floats on), blended at fraction fr.
+template <class F>
+TERVIX_LANE_INLINE F red_pair(const float* p, vmath::IntOf<F> entry, F fr) {
+    return lerp(vmath::gather<F>(p, entry), vmath::gather<F>(p + 3, entry), fr);
 }
 
-// Three floats from p in lanes 0 to 2 (lane 3 is 0): reads nothing past p + 2.
-TERVIX_LANE_INLINE vmath::F4 load3(const float* p) {
-    return vmath::F4{p[0], p[1], p[2], 0.0f};
-}
-
-// The trilinear blend of the cell whose lower corner is entry `e` (an offset in floats) at the
-// fractions fr, fg, fb: lanes 0 to 2 hold the colour (lane 3 whatever the loads brought).
-TERVIX_LANE_INLINE vmath::F4 blend_cell(const Grid& g, std::int32_t e, float fr, float fg,
-                                        float fb) {
-    const std::int64_t step_g = 3 * static_cast<std::int64_t>(g.size);
-    const std::int64_t step_b = step_g * g.size;
-    const float* p = g.table + e;
-    const vmath::F4 r = vmath::splat<vmath::F4>(fr);
-    // Only the far corner can be the table's last entry.
-    const vmath::F4 c00 = lerp(load4(p), load4(p + 3), r);
-    const vmath::F4 c10 = lerp(load4(p + step_g), load4(p + step_g + 3), r);
-    const vmath::F4 c01 = lerp(load4(p + step_b), load4(p + step_b + 3), r);
-    const vmath::F4 c11 = lerp(load4(p + step_b + step_g), load3(p + step_b + step_g + 3), r);
-    const vmath::F4 gg = vmath::splat<vmath::F4>(fg);
-    return lerp(lerp(c00, c10, gg), lerp(c01, c11, gg), vmath::splat<vmath::F4>(fb));
-}
-
-// Trilinear look-up of lanes of domain values: each lane's cell and fractions are found over the
-// lanes, each pixel's corners blended on their own, and the colours brought back into channel
-// lanes.
+// Trilinear look-up of lanes of domain values: each lane's cell and fractions, then per colour
+// channel the cell's eight corners read by index over the lanes and blended along red, green,
+// then blue.
 template <class F>
 TERVIX_LANE_INLINE void sample(const Grid& g, F& r, F& gr, F& b) {
     using I = vmath::IntOf<F>;
-    constexpr int kN = vmath::LaneTraits<F>::kLanes;
     I cr, cg, cb;
     F fr, fg, fb;
     cell_of(g, 0, r, cr, fr);
     cell_of(g, 1, gr, cg, fg);
     cell_of(g, 2, b, cb, fb);
     const I entry = 3 * (cr + g.size * (cg + g.size * cb));
-    if constexpr (kN == 1) {
-        const vmath::F4 v = blend_cell(g, entry, fr, fg, fb);
-        r = v[0];
-        gr = v[1];
-        b = v[2];
-    } else {
-        alignas(32) std::int32_t e[kN];
-        alignas(32) float xr[kN], xg[kN], xb[kN];
-        std::memcpy(e, &entry, sizeof entry);
-        std::memcpy(xr, &fr, sizeof fr);
-        std::memcpy(xg, &fg, sizeof fg);
-        std::memcpy(xb, &fb, sizeof fb);
-        vmath::F4 v[kN];
-        for (int k = 0; k < kN; ++k) v[k] = blend_cell(g, e[k], xr[k], xg[k], xb[k]);
-        // The per-pixel colours as a group of pixels, which the pixel transpose makes channels:
-        // it takes lane k of a channel from the first half of group vector k, lane 4 + k from the
-        // second half.
-        F p[4];
-        if constexpr (kN == 4) {
-            for (int k = 0; k < 4; ++k) p[k] = v[k];
-        } else {
-            for (int k = 0; k < 4; ++k)
-                p[k] = __builtin_shufflevector(v[k], v[k + 4], 0, 1, 2, 3, 4, 5, 6, 7);
-        }
-        ::tervix::engine::detail::transpose_pixels(p[0], p[1], p[2], p[3]);
-        r = p[0];
-        gr = p[1];
-        b = p[2];
+    const std::int64_t step_g = 3 * static_cast<std::int64_t>(g.size);
+    const std::int64_t step_b = step_g * g.size;
+    F out[3];
+    for (int c = 0; c < 3; ++c) {
+        const float* p = g.table + c;
+        const F c00 = red_pair(p, entry, fr);
+        const F c10 = red_pair(p + step_g, entry, fr);
+        const F c01 = red_pair(p + step_b, entry, fr);
+        const F c11 = red_pair(p + step_b + step_g, entry, fr);
+        out[c] = lerp(lerp(c00, c10, fg), lerp(c01, c11, fg), fb);
     }
+    r = out[0];
+    gr = out[1];
+    b = out[2];
 }
 
 struct Settings {

@@ -13,6 +13,7 @@
 #include "engine/ops/families.h"
 #include "engine/ops/piecewise_table.h"
 #include "engine/ops/pixel_kernels.h"
+#include "engine/parallel.h"
 #include "engine/params/curves.h"
 #include "engine/params/value_forms.h"
 #include "engine/tone_curve.h"
@@ -42,13 +43,19 @@ struct CurveRef {
     const SmallSpline* small = nullptr;
 };
 
+// Tables of the curves of one step through the transfer pair (curves_tables): over the linear
+// input's octaves, and over the encoded input; lanes neither holds are computed.
+struct CurveTables {
+    const OctaveTable* octaves = nullptr;
+    const PiecewiseTable* encoded = nullptr;
+};
+
 struct CurvesSettings {
     CurveRef rgb, r, g, b, luma;
     bool hue = false;  // the master curve preserves hue
-    // Per colour channel, the master curve then the channel's curve, through the transfer pair,
-    // as a table over the encoded input (see pair_table); null: computed per pixel.
-    const PiecewiseTable* pair[3] = {};
-    const PiecewiseTable* luma_table = nullptr;  // the luminance curve alike
+    // Per colour channel, the master curve then the channel's curve; and the luminance curve.
+    CurveTables pair[3];
+    CurveTables luma_tables;
 };
 
 // curve_model_value over lanes. The segment of each lane is the count of points after the first
@@ -199,13 +206,31 @@ TERVIX_LANE_INLINE void master_hue(const CurvesSettings& s, F& r, F& g, F& b) {
     b = preserve & (hi != 2.0f) & (lo != 2.0f) ? between(eb) : nb;
 }
 
+// The curve m, then c when given, on a linear value, from the tables where they hold it.
+template <class F>
+TERVIX_LANE_INLINE F curves_tabled(const CurveTables& t, const CurveRef& m, const CurveRef* c,
+                                   F x) {
+    if (t.octaves) {
+        vmath::IntOf<F> listed;
+        const F y = octave_value(*t.octaves, x, listed);
+        if (!vmath::any(listed == 0)) return y;
+        F z;
+        if (t.encoded)
+            z = curves_from_table(*t.encoded, m, c, x);
+        else
+            z = c ? apply_two_curves(m, *c, x) : apply_curve(m, x);
+        return listed != 0 ? y : z;
+    }
+    if (t.encoded) return curves_from_table(*t.encoded, m, c, x);
+    return c ? apply_two_curves(m, *c, x) : apply_curve(m, x);
+}
+
 // The master curve then the channel curve c (when present) on one channel.
 template <class F>
-TERVIX_LANE_INLINE F master_then(const CurvesSettings& s, const CurveRef& c,
-                                 const PiecewiseTable* pair, F x) {
+TERVIX_LANE_INLINE F master_then(const CurvesSettings& s, const CurveRef& c, const CurveTables& t,
+                                 F x) {
     if (!c.model) return apply_curve(s.rgb, x);
-    if (pair) return curves_from_table(*pair, s.rgb, &c, x);
-    return apply_two_curves(s.rgb, c, x);
+    return curves_tabled(t, s.rgb, &c, x);
 }
 
 struct CurvesLanes {
@@ -224,8 +249,7 @@ struct CurvesLanes {
         }
         if (s.luma.model) {
             const F y = color::luma(r, g, b);
-            const F curved = s.luma_table ? curves_from_table(*s.luma_table, s.luma, nullptr, y)
-                                          : apply_curve(s.luma, y);
+            const F curved = curves_tabled(s.luma_tables, s.luma, nullptr, y);
             const F ratio = curved / y;
             const auto lit = y > kMinLuma;
             r = lit ? r * ratio : r;
@@ -291,6 +315,33 @@ std::optional<PiecewiseTable> curves_table(const CurveRef& m, const CurveRef* c)
     return std::nullopt;
 }
 
+// The octaves of the linear input a curve table over them covers: from 2^kLowestOctave up to 2
+// (up to 1 when the curves bend between 1 and 2).
+constexpr int kLowestOctave = -16;
+
+// The table of curve m, then c when given, on a linear value over the octaves of the value, or
+// none when the result bends between two nodes (a curve's kink away from the powers of two).
+std::optional<OctaveTable> curves_octaves(const CurveRef& m, const CurveRef* c) {
+    const auto value = [&](float x) { return c ? apply_two_curves(m, *c, x) : apply_curve(m, x); };
+    for (const int high : {1, 0})
+        if (auto t = tabulate_octaves(value, kLowestOctave, high)) return t;
+    return std::nullopt;
+}
+
+// Both tables of one step (the encoded one for the lanes the octaves do not hold).
+struct CurveTableSet {
+    std::optional<OctaveTable> octaves;
+    std::optional<PiecewiseTable> encoded;
+
+    CurveTables refs() const {
+        return {octaves ? &*octaves : nullptr, encoded ? &*encoded : nullptr};
+    }
+};
+
+CurveTableSet curves_tables(const CurveRef& m, const CurveRef* c) {
+    return {curves_octaves(m, c), curves_table(m, c)};
+}
+
 }  // namespace
 
 }  // namespace tervix::engine
@@ -328,19 +379,16 @@ OpResult curves(const graph::Node& node, const GatheredInputs& inputs) {
     // Tables for what follows two curves one after the other, and for the luminance curve (its
     // result is divided by its input, so the transfer pair's rounding is not kept anyway); a
     // channel's lone curve keeps the exact bits of curve_model_value.
-    std::optional<PiecewiseTable> tables[4];
-    if (s.rgb.model && !s.hue) {
-        const CurveRef* channel[3] = {&s.r, &s.g, &s.b};
-        for (int k = 0; k < 3; ++k)
-            if (channel[k]->model) {
-                tables[k] = curves_table(s.rgb, channel[k]);
-                s.pair[k] = tables[k] ? &*tables[k] : nullptr;
-            }
-    }
-    if (s.luma.model) {
-        tables[3] = curves_table(s.luma, nullptr);
-        s.luma_table = tables[3] ? &*tables[3] : nullptr;
-    }
+    // The tables are built on the pool, one task each.
+    CurveTableSet tables[4];
+    const CurveRef* channel[3] = {&s.r, &s.g, &s.b};
+    parallel_for_each_row(4, [&](std::uint64_t k) {
+        if (k == 3 && s.luma.model) tables[3] = curves_tables(s.luma, nullptr);
+        if (k < 3 && s.rgb.model && !s.hue && channel[k]->model)
+            tables[k] = curves_tables(s.rgb, channel[k]);
+    });
+    for (int k = 0; k < 3; ++k) s.pair[k] = tables[k].refs();
+    s.luma_tables = tables[3].refs();
     return make_image_value(map_pixel_lanes(**in, s, CurvesLanes{}));
 }
 

@@ -1,7 +1,9 @@
 #include "engine/ops/piecewise_table.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace tervix::engine {
 
@@ -82,6 +84,34 @@ std::optional<PiecewiseTable> tabulate_piecewise(const std::function<float(float
                       tolerance.absolute + tolerance.relative * std::fabs(want)))
                     return std::nullopt;
             }
+    }
+    return t;
+}
+
+std::optional<OctaveTable> tabulate_octaves(const std::function<float(float)>& f, int low, int high,
+                                            TableTolerance tolerance) {
+    constexpr int kMaxOctaves = 40;
+    if (!(low < high) || high - low > kMaxOctaves || low < -126 || high > 127) return std::nullopt;
+    OctaveTable t;
+    t.first_node = std::bit_cast<std::int32_t>(std::ldexp(1.0f, low)) >> kOctaveShift;
+    t.bins = (high - low) * kOctaveNodes;
+    t.values.reserve(static_cast<std::size_t>(t.bins) + 1);
+    const auto at = [&](std::int32_t node, std::int32_t offset) {
+        return std::bit_cast<float>(((t.first_node + node) << kOctaveShift) + offset);
+    };
+    for (std::int32_t j = 0; j <= t.bins; ++j) {
+        const float v = f(at(j, 0));
+        if (!std::isfinite(v)) return std::nullopt;
+        t.values.push_back(v);
+    }
+    // The error in the middle of every bin, where the lanes read it.
+    for (std::int32_t j = 0; j < t.bins; ++j) {
+        const float x = at(j, 1 << (kOctaveShift - 1));
+        const float want = f(x);
+        std::int32_t listed = 0;
+        const float got = octave_value(t, x, listed);
+        if (!(std::fabs(got - want) <= tolerance.absolute + tolerance.relative * std::fabs(want)))
+            return std::nullopt;
     }
     return t;
 }

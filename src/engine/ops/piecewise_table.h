@@ -8,7 +8,9 @@
 // table that misses its tolerance, so a caller always has its exact kernel to fall back on.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -73,6 +75,43 @@ TERVIX_LANE_INLINE F piecewise_value(const PiecewiseTable& t, F x) {
     const F bin = whole < last ? whole : last;
     const F fraction = pos - bin;
     const I node = T::truncate(vmath::lookup8<F>(t.first, k) + bin);
+    const F lo = vmath::gather<F>(t.values.data(), node);
+    const F hi = vmath::gather<F>(t.values.data() + 1, node);
+    return lo + fraction * (hi - lo);
+}
+
+// ---- tables over octaves ----
+
+// A function of positive values sampled at kOctaveNodes evenly spaced nodes per octave from
+// 2^low up to 2^high: node j is the float whose bits are (first_node + j) << kOctaveShift, so a
+// value's own bits give its bin and its fraction in the bin, without a logarithm or a division.
+// Powers of two are nodes; a function whose slope jumps elsewhere is refused by the builder.
+inline constexpr int kOctaveShift = 14;  // 2^(23 - 14) = 512 nodes per octave
+inline constexpr int kOctaveNodes = 1 << (23 - kOctaveShift);
+struct OctaveTable {
+    std::int32_t first_node = 0;
+    std::int32_t bins = 0;
+    std::vector<float> values;  // bins + 1 nodes
+};
+
+// f over [2^low, 2^high) (low < high, at most 40 octaves, within the normal floats), or none
+// when f is not finite at a node or the table misses it beyond the tolerance somewhere.
+std::optional<OctaveTable> tabulate_octaves(const std::function<float(float)>& f, int low, int high,
+                                            TableTolerance tolerance = {});
+
+// The table at x over lanes, linear between the nodes of x's bin; `listed` is set (all bits) in
+// the lanes where x lies in the table's range. Other lanes (negative, NaN, outside) read the
+// first bin and give a meaningless value.
+template <class F>
+TERVIX_LANE_INLINE F octave_value(const OctaveTable& t, F x, vmath::IntOf<F>& listed) {
+    using I = vmath::IntOf<F>;
+    const I bits = std::bit_cast<I>(x);
+    const I raw = (bits >> kOctaveShift) - t.first_node;
+    listed = (raw >= 0) & (raw < t.bins) ? vmath::splat<I>(-1) : vmath::splat<I>(0);
+    const I node = listed != 0 ? raw : vmath::splat<I>(0);
+    constexpr float kFractionScale = 1.0f / static_cast<float>(1 << kOctaveShift);
+    const F fraction =
+        vmath::LaneTraits<F>::to_float(bits & ((1 << kOctaveShift) - 1)) * kFractionScale;
     const F lo = vmath::gather<F>(t.values.data(), node);
     const F hi = vmath::gather<F>(t.values.data() + 1, node);
     return lo + fraction * (hi - lo);

@@ -156,7 +156,8 @@ struct CustomProfileSettings {
     float gain = 1.0f, col = 1.0f, contrast = 1.0f;
     const ToneCurveLut* lut = nullptr;
     float inv_step = 1.0f;  // 1 / lut->step: the table position by a product, not a division
-    const PiecewiseTable* table = nullptr;
+    const OctaveTable* octaves = nullptr;   // the result over the scaled value itself
+    const PiecewiseTable* table = nullptr;  // the result over the scaled value's stops
 };
 
 // The table read at position p over lanes: linear between entries, the first entry at or below
@@ -197,6 +198,13 @@ struct CustomProfileLanes {
         F c[3] = {r, g, b};
         for (F& x : c) {
             const F v = vmath::max0(x) * s.gain;
+            if (s.octaves) {
+                vmath::IntOf<F> listed;
+                x = octave_value(*s.octaves, v, listed);
+                if (vmath::any(listed == 0))
+                    x = listed != 0 ? x : custom_result(s, v, color::log2(v));
+                continue;
+            }
             const F l = color::log2(v);
             if (!s.table) {
                 x = custom_result(s, v, l);
@@ -218,14 +226,28 @@ struct CustomProfileLanes {
 // tolerance.
 constexpr std::size_t kCustomTableBins = 8192;
 
+// The stops (log2 of the scaled value) the custom path's curve table covers.
+std::pair<float, float> custom_profile_stops(const ToneCurveLut& lut) {
+    return {lut.first - kStopsOfUnitLinear,
+            lut.first + static_cast<float>(lut.values.size() - 1) * lut.step - kStopsOfUnitLinear};
+}
+
+// The per-channel table of the custom path over the whole octaves its curve table covers, or none
+// when the result bends somewhere between two nodes (a clamp met) or no octave lies inside.
+std::optional<OctaveTable> custom_profile_octaves(const CustomProfileSettings& s) {
+    if (!s.lut) return std::nullopt;
+    const auto [low, high] = custom_profile_stops(*s.lut);
+    if (!(low > -126.0f && high < 127.0f)) return std::nullopt;
+    const auto result = [&](float v) { return custom_result(s, v, color::log2(v)); };
+    return tabulate_octaves(result, static_cast<int>(std::ceil(low)),
+                            static_cast<int>(std::floor(high)));
+}
+
 // The per-channel table of the custom path over the stops its curve table covers (log2 of the
 // scaled value), or none when no table is close enough to the formula.
 std::optional<PiecewiseTable> custom_profile_table(const CustomProfileSettings& s) {
     if (!s.lut) return std::nullopt;
-    const ToneCurveLut& lut = *s.lut;
-    const float low = lut.first - kStopsOfUnitLinear;
-    const float high =
-        lut.first + static_cast<float>(lut.values.size() - 1) * lut.step - kStopsOfUnitLinear;
+    const auto [low, high] = custom_profile_stops(*s.lut);
     const auto value_of = [](float l) { return static_cast<float>(std::exp2(l)); };
     const auto mixed = [&](float l) { return custom_mixed(s, value_of(l), l); };
     // Slopes jump where the value reaches 1 (the encoded value stops at 1), where the encoding
@@ -435,7 +457,10 @@ OpResult tone_profile(const graph::Node& node, const GatheredInputs& inputs) {
         s.contrast = shape.contrast;
         s.lut = lut ? &*lut : nullptr;
         if (lut) s.inv_step = 1.0f / lut->step;
-        const std::optional<PiecewiseTable> table = custom_profile_table(s);
+        const std::optional<OctaveTable> octaves = custom_profile_octaves(s);
+        s.octaves = octaves ? &*octaves : nullptr;
+        const std::optional<PiecewiseTable> table =
+            octaves ? std::nullopt : custom_profile_table(s);
         s.table = table ? &*table : nullptr;
         return make_image_value(map_pixel_lanes(image, s, CustomProfileLanes{}));
     }

@@ -9,6 +9,9 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
+#include <limits>
+#include <utility>
 #include <vector>
 
 #include "engine/ops/pixel_kernels.h"
@@ -98,6 +101,78 @@ TEST(PiecewiseTable, LanesReadTheBitsOfOneValue) {
                           std::bit_cast<std::uint32_t>(piecewise_value(*t, in.data[i])))
                     << "set " << static_cast<int>(set) << " value " << in.data[i];
             }
+        }
+    }
+}
+
+// ---- tables over octaves ----
+
+TEST(OctaveTable, FollowsASmoothFunctionAndReadsNodesExactly) {
+    const auto root = [](float x) { return std::pow(x, 1.0f / 2.4f); };
+    const auto t = tabulate_octaves(root, -12, 3);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->bins, 15 * kOctaveNodes);
+    for (int i = 0; i <= 30000; ++i) {
+        const float x = std::exp2(-12.0f + 15.0f * static_cast<float>(i) / 30001.0f);
+        std::int32_t listed = 0;
+        const float got = octave_value(*t, x, listed);
+        ASSERT_NE(listed, 0) << x;
+        ASSERT_NEAR(got, root(x), 2e-7f + 1e-6f * root(x)) << x;
+    }
+    std::int32_t listed = 0;
+    EXPECT_EQ(octave_value(*t, 1.0f, listed), root(1.0f));
+    EXPECT_EQ(octave_value(*t, 0.375f, listed), root(0.375f));
+}
+
+TEST(OctaveTable, KinksOnlyAtPowersOfTwo) {
+    // A clamp at 1 sits on a node; one at 0.7 falls inside a bin and the table is refused.
+    EXPECT_TRUE(tabulate_octaves([](float x) { return std::fmin(x * x, 1.0f); }, -8, 2));
+    EXPECT_FALSE(tabulate_octaves([](float x) { return std::fmin(x * x, 0.49f); }, -8, 2));
+    EXPECT_FALSE(tabulate_octaves([](float x) { return 1.0f / (x - 0.75f); }, -8, 2));
+    EXPECT_FALSE(tabulate_octaves([](float x) { return x; }, 2, 2));
+    EXPECT_FALSE(tabulate_octaves([](float x) { return x; }, -8, 40));
+}
+
+struct OctaveLanes {
+    template <class F>
+    TERVIX_LANE_INLINE void operator()(const OctaveTable& t, F& r, F& g, F& b, F& a) const {
+        vmath::IntOf<F> listed;
+        r = octave_value(t, r, listed);
+        g = listed != 0 ? g : vmath::splat<F>(-1.0f);
+        b = octave_value(t, b, listed);
+        a = listed != 0 ? a : vmath::splat<F>(-1.0f);
+    }
+};
+
+TEST(OctaveTable, LanesListTheRangeAndReadTheBitsOfOneValue) {
+    const auto t = tabulate_octaves([](float x) { return x * x; }, -4, 1);
+    ASSERT_TRUE(t);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    // (value, listed): the range is [1/16, 2).
+    const std::pair<float, bool> cases[] = {
+        {0.0625f, true}, {1.999f, true}, {0.5f, true},  {2.0f, false}, {0.06f, false},
+        {0.0f, false},   {-0.5f, false}, {nan, false},  {inf, false},  {-0.0f, false},
+        {1e-30f, false}, {0.3f, true},   {1.25f, true},
+    };
+    RgbaImage in = RgbaImage::create(std::size(cases), 3);
+    for (std::uint64_t i = 0; i < in.pixel_count(); ++i) {
+        const float v = cases[i % std::size(cases)].first;
+        in.set_pixel(i % std::size(cases), i / std::size(cases), {v, 1.0f, v, 1.0f});
+    }
+    for (vmath::LaneSet set : {vmath::LaneSet::Portable, vmath::LaneSet::Avx2}) {
+        if (!vmath::lane_set_available(set)) continue;
+        const RgbaImage out = map_pixel_lanes(in, *t, OctaveLanes{}, set);
+        for (std::uint64_t i = 0; i < in.pixel_count(); ++i) {
+            const auto [v, listed] = cases[i % std::size(cases)];
+            EXPECT_EQ(out.data[4 * i + 1], listed ? 1.0f : -1.0f) << v;
+            if (!listed) continue;
+            std::int32_t one = 0;
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(out.data[4 * i]),
+                      std::bit_cast<std::uint32_t>(octave_value(*t, v, one)))
+                << v;
+            EXPECT_NE(one, 0);
+            EXPECT_NEAR(out.data[4 * i], v * v, 1e-6f) << v;
         }
     }
 }

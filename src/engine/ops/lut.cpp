@@ -180,6 +180,22 @@ std::array<float, 3> lut3d_sample(const Lut3d& lut, float red, float green, floa
     return {red, green, blue};
 }
 
+namespace lut_kernel {
+
+const TransferLookups& transfer_lookups() {
+    static const TransferLookups lookups = [] {
+        TransferLookups t;
+        t.encode = tabulate_octaves([](float x) { return color::encode(x); }, -8, 7);
+        // 4096 bins, with the break at the start of the power part on a node.
+        t.decode = tabulate_piecewise([](float u) { return color::decode(u); }, 0.0f, 1.0f,
+                                      {0.04045f}, 4096);
+        return t;
+    }();
+    return lookups;
+}
+
+}  // namespace lut_kernel
+
 RgbaPixel apply_lut_pixel(const Lut3d& lut, float strength, RgbaPixel px) {
     return lane_kernel_pixel(lut_kernel::Settings{lut_kernel::grid_of(lut), strength},
                              lut_kernel::Lanes{}, px);

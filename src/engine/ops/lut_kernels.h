@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "engine/ops/color_math.h"
 #include "engine/ops/lut.h"
+#include "engine/ops/piecewise_table.h"
 #include "engine/ops/pixel_kernels.h"
 #include "engine/vmath.h"
 
@@ -92,9 +94,38 @@ TERVIX_LANE_INLINE void sample(const Grid& g, F& r, F& gr, F& b) {
     b = out[2];
 }
 
+// The sRGB pair as tables, built once per process: encoding over the octaves where it is a power
+// (from 2^-8, above its linear part, to 2^7), decoding over [0, 1] with a break where its power
+// part starts. Values outside them take color::encode; a table that missed its tolerance when
+// built is absent and the functions are computed.
+struct TransferLookups {
+    std::optional<OctaveTable> encode;
+    std::optional<PiecewiseTable> decode;
+};
+const TransferLookups& transfer_lookups();
+
+// color::encode of x (0 or above, or NaN) from the table where it holds x.
+template <class F>
+TERVIX_LANE_INLINE F encode_looked_up(const TransferLookups& t, F x) {
+    if (!t.encode) return color::encode(x);
+    vmath::IntOf<F> listed;
+    const F e = octave_value(*t.encode, x, listed);
+    const auto linear = x <= 0.0031308f;
+    if (vmath::any((listed | linear) == 0)) return listed != 0 ? e : color::encode(x);
+    return listed != 0 ? e : 12.92f * x;
+}
+
+// color::decode of u in [0, 1] from the table.
+template <class F>
+TERVIX_LANE_INLINE F decode_looked_up(const TransferLookups& t, F u) {
+    if (!t.decode) return color::decode(u);
+    return piecewise_value(*t.decode, u);
+}
+
 struct Settings {
     Grid grid;
     float strength = 1.0f;  // in (0, 1]
+    const TransferLookups* transfer = &transfer_lookups();
 };
 
 // The lane kernel: colour encoded (negative and NaN channels as 0), looked up, decoded after
@@ -102,12 +133,13 @@ struct Settings {
 struct Lanes {
     template <class F>
     TERVIX_LANE_INLINE void operator()(const Settings& s, F& r, F& g, F& b, F&) const {
+        const TransferLookups& t = *s.transfer;
         F c[3] = {r, g, b};
-        for (F& x : c) x = color::encode(vmath::max0(x));
+        for (F& x : c) x = encode_looked_up(t, vmath::max0(x));
         sample(s.grid, c[0], c[1], c[2]);
         for (F& x : c) {
             const F u = vmath::clamp01(x);
-            x = u < 1.0f ? color::decode(u) : vmath::splat<F>(1.0f);
+            x = u < 1.0f ? decode_looked_up(t, u) : vmath::splat<F>(1.0f);
         }
         r = r + (c[0] - r) * s.strength;
         g = g + (c[1] - g) * s.strength;

@@ -250,6 +250,8 @@ namespace tervix::engine::ops {
 
 namespace {
 
+constexpr std::uint32_t kMaxPairedLutSize = 65;
+
 OpResult lut(const graph::Node& node, const GatheredInputs& inputs) {
     auto in = input_image(inputs, "in", node.id);
     if (!in) return std::unexpected(std::move(in.error()));
@@ -258,7 +260,14 @@ OpResult lut(const graph::Node& node, const GatheredInputs& inputs) {
     const auto table = load_cube_3d(s.path);
     if (!table) return std::unexpected(EngineError::invalid_param(node.id, "path", table.error()));
 
-    const lut_kernel::Settings settings{lut_kernel::grid_of(**table), s.strength};
+    lut_kernel::Settings settings{lut_kernel::grid_of(**table), s.strength};
+    // Eight lanes read corners and their red neighbours in pairs (the same values, so the same
+    // bits as the one-pixel function), from a copy of the table made for this render: twice the
+    // table's size, so only for tables up to kMaxPairedLutSize points a side (6.6 MB).
+    std::vector<float> pairs;
+    if ((**table).size <= kMaxPairedLutSize) pairs = lut_kernel::red_pairs(**table);
+    const std::size_t block = pairs.size() / 3;
+    for (int c = 0; c < 3 && !pairs.empty(); ++c) settings.grid.pairs[c] = pairs.data() + block * c;
     RgbaImage out = map_pixel_lanes(**in, settings, lut_kernel::Lanes{});
     return make_image_value(std::move(out));
 }

@@ -5,9 +5,11 @@
 // same bits.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "engine/ops/color_math.h"
 #include "engine/ops/lut.h"
@@ -26,7 +28,25 @@ struct Grid {
     float inv_span[3] = {};
     float last = 0.0f;         // size - 1
     float last_corner = 0.0f;  // size - 2: the highest lower index
+    // Optional (see red_pairs): per channel, each entry's value and its red neighbour's side by
+    // side, so eight lanes read both with one 64-bit element each.
+    const float* pairs[3] = {};
 };
+
+// The red-neighbour layout of a table: for channel c, floats 2i and 2i + 1 of block c hold
+// channel c of entry i and of entry i + 1 (the last entry repeats itself).
+inline std::vector<float> red_pairs(const Lut3d& lut) {
+    const std::size_t n = lut.table.size() / 3;
+    std::vector<float> out(6 * n);
+    for (int c = 0; c < 3; ++c) {
+        float* block = out.data() + 2 * n * static_cast<std::size_t>(c);
+        for (std::size_t i = 0; i < n; ++i) {
+            block[2 * i] = lut.table[3 * i + c];
+            block[2 * i + 1] = lut.table[3 * std::min(i + 1, n - 1) + c];
+        }
+    }
+    return out;
+}
 
 inline Grid grid_of(const Lut3d& lut) {
     Grid g;
@@ -66,6 +86,36 @@ TERVIX_LANE_INLINE F red_pair(const float* p, vmath::IntOf<F> entry, F fr) {
     return lerp(vmath::gather<F>(p, entry), vmath::gather<F>(p + 3, entry), fr);
 }
 
+// Four 64-bit elements of `base` at the indices (in 64-bit units) of four lanes.
+TERVIX_LANE_INLINE vmath::F8 gather_pairs(const float* base, vmath::I4 index) {
+    vmath::F8 out{};
+    vmath::I8 mask = vmath::I8{} - 1;
+    asm("vpgatherdq %[mask], (%[base], %[index], 8), %[out]"
+        : [out] "+&x"(out), [mask] "+&x"(mask)
+        : [base] "r"(base), [index] "x"(index),
+          // The table is read: the gather must stay after the writes that filled it.
+          "m"(*reinterpret_cast<const float(*)[]>(base)));
+    return out;
+}
+
+// red_pair over eight lanes from the red-neighbour layout of the channel (`pairs`), with the
+// lanes in the order 0, 1, 4, 5, 2, 3, 6, 7 (fr given in that order too): each entry and its
+// neighbour come as one 64-bit element, and sorting them into two vectors within each half keeps
+// that order.
+TERVIX_LANE_INLINE vmath::F8 red_pair_swizzled(const float* pairs, vmath::I8 entry, vmath::F8 fr) {
+    const vmath::F8 a = gather_pairs(pairs, __builtin_shufflevector(entry, entry, 0, 1, 2, 3));
+    const vmath::F8 b = gather_pairs(pairs, __builtin_shufflevector(entry, entry, 4, 5, 6, 7));
+    const vmath::F8 lo = __builtin_shufflevector(a, b, 0, 2, 8, 10, 4, 6, 12, 14);
+    const vmath::F8 hi = __builtin_shufflevector(a, b, 1, 3, 9, 11, 5, 7, 13, 15);
+    return lerp(lo, hi, fr);
+}
+
+// Lanes 0, 1, 4, 5, 2, 3, 6, 7 of v (its own inverse).
+template <class V>
+TERVIX_LANE_INLINE V swizzle(V v) {
+    return __builtin_shufflevector(v, v, 0, 1, 4, 5, 2, 3, 6, 7);
+}
+
 // Trilinear look-up of lanes of domain values: each lane's cell and fractions, then per colour
 // channel the cell's eight corners read by index over the lanes and blended along red, green,
 // then blue.
@@ -77,6 +127,27 @@ TERVIX_LANE_INLINE void sample(const Grid& g, F& r, F& gr, F& b) {
     cell_of(g, 0, r, cr, fr);
     cell_of(g, 1, gr, cg, fg);
     cell_of(g, 2, b, cb, fb);
+    if constexpr (vmath::LaneTraits<F>::kLanes == 8) {
+        if (g.pairs[0]) {
+            const I cell = cr + g.size * (cg + g.size * cb);
+            const I step_g = vmath::splat<I>(g.size);
+            const I step_b = step_g * g.size;
+            const F sr = swizzle(fr), sg = swizzle(fg), sb = swizzle(fb);
+            F out[3];
+            for (int c = 0; c < 3; ++c) {
+                const float* p = g.pairs[c];
+                const F c00 = red_pair_swizzled(p, cell, sr);
+                const F c10 = red_pair_swizzled(p, cell + step_g, sr);
+                const F c01 = red_pair_swizzled(p, cell + step_b, sr);
+                const F c11 = red_pair_swizzled(p, cell + step_b + step_g, sr);
+                out[c] = swizzle(lerp(lerp(c00, c10, sg), lerp(c01, c11, sg), sb));
+            }
+            r = out[0];
+            gr = out[1];
+            b = out[2];
+            return;
+        }
+    }
     const I entry = 3 * (cr + g.size * (cg + g.size * cb));
     const std::int64_t step_g = 3 * static_cast<std::int64_t>(g.size);
     const std::int64_t step_b = step_g * g.size;

@@ -99,6 +99,9 @@ struct FilmProfileSettings {
     float slope = 1.0f;
     float max_density = 0.0f;
     float white_density = 0.0f;  // D at the exposure of linear 1.0
+    // The print value over the scaled value's octaves (its one kink, the clamp at 1, lies on a
+    // node); values outside, or all when absent, are computed.
+    const OctaveTable* octaves = nullptr;
 };
 
 constexpr float kLog10Of2 = 0.30103f;
@@ -115,16 +118,27 @@ float film_density_one(const FilmProfileSettings& s, float u) {
     return film_density(s, u);
 }
 
+// One channel's print value for its scaled value v.
+template <class F>
+TERVIX_LANE_INLINE F film_channel(const FilmProfileSettings& s, F v) {
+    const F e = vmath::log2((v > 0.000001f ? v : vmath::splat<F>(0.000001f)) / 0.18f) * kLog10Of2;
+    const F d = film_density(s, (e - s.offset) / s.width);
+    return vmath::clamp01(vmath::exp2(1.65f * (d - s.white_density) * kLog2Of10));
+}
+
 struct FilmProfileLanes {
     template <class F>
     TERVIX_LANE_INLINE void operator()(const FilmProfileSettings& s, F& r, F& g, F& b, F&) const {
         F c[3] = {r, g, b};
         for (F& x : c) {
             const F v = vmath::max0(x) * s.gain;
-            const F e =
-                vmath::log2((v > 0.000001f ? v : vmath::splat<F>(0.000001f)) / 0.18f) * kLog10Of2;
-            const F d = film_density(s, (e - s.offset) / s.width);
-            x = vmath::clamp01(vmath::exp2(1.65f * (d - s.white_density) * kLog2Of10));
+            if (!s.octaves) {
+                x = film_channel(s, v);
+                continue;
+            }
+            vmath::IntOf<F> listed;
+            x = octave_value(*s.octaves, v, listed);
+            if (vmath::any(listed == 0)) x = listed != 0 ? x : film_channel(s, v);
         }
         colorfulness(s.col, c[0], c[1], c[2]);
         r = c[0];
@@ -132,6 +146,10 @@ struct FilmProfileLanes {
         b = c[2];
     }
 };
+
+// The octaves of the scaled value the film path's table covers.
+constexpr int kFilmLowestOctave = -16;
+constexpr int kFilmHighestOctave = 8;
 
 FilmProfileSettings film_profile_settings(const graph::ParamMap& p, const FilmStock& stock,
                                           const ProfileShape& shape) {
@@ -437,9 +455,14 @@ OpResult tone_profile(const graph::Node& node, const GatheredInputs& inputs) {
     const ProfileShape shape = profile_shape(p);
     const RgbaImage& image = **in;
 
-    if (const FilmStock* stock = film_stock_by_id(exact_text_param(p, "film", "")))
-        return make_image_value(
-            map_pixel_lanes(image, film_profile_settings(p, *stock, shape), FilmProfileLanes{}));
+    if (const FilmStock* stock = film_stock_by_id(exact_text_param(p, "film", ""))) {
+        FilmProfileSettings s = film_profile_settings(p, *stock, shape);
+        const auto channel = [&](float v) { return film_channel(s, v); };
+        const std::optional<OctaveTable> octaves =
+            tabulate_octaves(channel, kFilmLowestOctave, kFilmHighestOctave);
+        s.octaves = octaves ? &*octaves : nullptr;
+        return make_image_value(map_pixel_lanes(image, s, FilmProfileLanes{}));
+    }
 
     const std::string_view mode = exact_text_param(p, "mode", "standard");
     if (mode == "custom") {

@@ -4,7 +4,12 @@
 // The curves are evaluated over lanes of pixels (engine/ops/pixel_kernels.h): a spline's segment
 // is found per lane by counting the points below the value, its ends are read by index, then the
 // segment is evaluated with the very operations of spline_value_at, so every lane has the bits of
-// the one-value evaluator.
+// the one-value evaluator. A channel's lone curve is always computed so. Where a channel goes
+// through the master curve and then its own, and for the luminance curve, the whole step (the
+// transfer pair included) is read from tables built per operation (engine/ops/piecewise_table.h):
+// over the linear value's octaves where the step bends only at powers of two, else over the
+// encoded value with breaks at its bends, within 2e-7 + 1e-6 of the computed step; lanes the
+// tables do not hold are computed.
 #include <cstring>
 #include <optional>
 

@@ -168,8 +168,9 @@ FilmProfileSettings film_profile_settings(const graph::ParamMap& p, const FilmSt
 
 // The custom path: a user curve over stops, read from its 4096-entry table and mixed in by the
 // contrast. Each channel's result depends on its scaled value alone, so a picture's pixels read it
-// from a table over the value's stops (`table`, built per operation with breaks at the clamps and
-// at 1); values outside the table's stops take the formula.
+// from a table built per operation (engine/ops/piecewise_table.h): over the value's octaves when
+// the result bends only at powers of two, else over its stops with breaks at the clamps and at 1;
+// values outside the table take the formula.
 struct CustomProfileSettings {
     float gain = 1.0f, col = 1.0f, contrast = 1.0f;
     const ToneCurveLut* lut = nullptr;

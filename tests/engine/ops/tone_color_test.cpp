@@ -309,6 +309,28 @@ TEST(ToneProfile, FilmStockIgnoresTheMode) {
     EXPECT_NEAR(a[0], want, 2e-5);
 }
 
+// The film path over a wide range of values (beyond the clamp at 1, in deep darks, zero and
+// negative) against its characteristic curve in double precision: Tri-X at development 0, with
+// a baseline gain.
+TEST(ToneProfile, FilmStockMatchesItsCurveOverAWideRange) {
+    const double o = -1.4, m = 0.3, slope = 0.651 * 1.0 * 1.0 * m, dmax = 2.8;
+    const auto soft = [](double u) { return u > 20 ? u : std::log1p(std::exp(u)); };
+    const auto density = [&](double u) {
+        return -0.35 * std::log(std::exp(-soft(u) * slope / 0.35) + std::exp(-dmax / 0.35));
+    };
+    const SharedImage in = wide_range_picture();
+    const Params p{{"film", text("trix")}, {"baseline_ev", num(0.5)}};
+    const SharedImage out = run_image(type_node("tervix.tone_profile", p), in_only(in));
+    for (std::uint64_t i = 0; i < in->data.size(); ++i) {
+        if (i % 4 == 3) continue;
+        const double v = std::max<double>(in->data[i], 0.0) * std::exp2(0.5f);
+        const double e = std::log10(std::max(v, 0.000001) / 0.18);
+        const double want = std::clamp(
+            std::pow(10.0, 1.65 * (density((e - o) / m) - density((0.7447275 - o) / m))), 0.0, 1.0);
+        ASSERT_NEAR(out->data[i], want, 2e-5) << in->data[i];
+    }
+}
+
 TEST(ToneProfile, CustomCurve) {
     // A linear curve from (-8 stops, 0) to (8 stops, 1): middle grey reads 0.5.
     const Params p{{"mode", text("custom")},

@@ -54,6 +54,9 @@ def pair(name, ours, peer, runs):
         wall, _, cpu = med[side]
         print(f"  {side}: median {wall:.3f} s wall, {cpu:.3f} s processor, peak {peak[side]:.0f} MiB")
     print(f"  ratio of median wall times {med['ours'][0] / med['peer'][0]:.2f} (target <= 0.5)")
+    print(f"  ratio of median processor times {med['ours'][2] / med['peer'][2]:.2f}")
+    print(f"  peak resident {peak['ours']:.0f} MiB (target <= 1024), load average "
+          f"{os.getloadavg()[0]:.1f}")
 
 
 def stages(tervix_dev, work, name, dng, extra):

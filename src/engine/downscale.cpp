@@ -197,3 +197,76 @@ RgbaImage downscale_rgb(std::span<const std::uint8_t> rgb, std::uint64_t width,
 }
 
 }  // namespace tervix::engine
+
+namespace tervix::engine {
+
+RgbaImage downscale_rgb16(std::span<const std::uint16_t> rgb, std::uint64_t width,
+                          std::uint64_t height, float scale, std::uint64_t target) {
+    return downscale_rgb16_rows(rgb, width, height, scale, target, 0,
+                                fit_dims(width, height, target).second);
+}
+
+RgbaImage downscale_rgb16_rows(std::span<const std::uint16_t> rgb, std::uint64_t width,
+                               std::uint64_t height, float scale, std::uint64_t target,
+                               std::uint64_t first, std::uint64_t count) {
+    require_length(rgb.size(), width, height, 3);
+    const auto [tw, th] = fit_dims(width, height, target);
+    if (first > th || count > th - first) {
+        throw std::invalid_argument("rows past the bottom of the fitted picture");
+    }
+    if (width == 0 || height == 0) return RgbaImage::create(tw, count);  // no input: all 0
+    const auto read_row = [&](std::uint64_t y) {
+        const std::uint16_t* row = rgb.data() + y * width * 3;
+        return [row, scale](std::uint64_t x) {
+            std::array<float, 4> p;
+            rgb16_to_rgba(row + x * 3, scale, p.data());
+            return p;
+        };
+    };
+    RgbaImage out = RgbaImage::create_uninit(tw, count);
+    if (tw == width && th == height) {
+        parallel_rows(count, [&](std::uint64_t y0, std::uint64_t y1) {
+            for (std::uint64_t y = y0; y < y1; ++y) {
+                const std::uint16_t* src = rgb.data() + (first + y) * width * 3;
+                float* dst = out.row(y);
+                for (std::uint64_t x = 0; x < width; ++x) {
+                    rgb16_to_rgba(src + x * 3, scale, dst + x * 4);
+                }
+            }
+        });
+        return out;
+    }
+    // resample's passes, except that each output row is written by its first tap rather than
+    // added to a zeroed row: its pages are written once instead of being read in as zeros and
+    // then copied on the first write. Every value here is at least +0, so 0 + x == x bit for bit
+    // and the result is resample's.
+    const AreaFilter fx = area_filter(width, tw);
+    const AreaFilter fy = area_filter(height, th);
+    const std::uint64_t row_values = tw * 4;
+    const double ratio = static_cast<double>(height) / static_cast<double>(th);
+    const std::uint64_t chunk = std::max<std::uint64_t>(
+        1, saturating_cast<std::uint64_t>(static_cast<double>(kInputRowsPerTask) / ratio));
+    parallel_rows(count, chunk, [&](std::uint64_t j0, std::uint64_t j1) {
+        const std::uint64_t top = fy.of(first + j0).front().index;
+        const std::uint64_t rows = fy.of(first + j1 - 1).back().index - top + 1;
+        auto block = alloc_unbudgeted<float>(rows * row_values, 0.0f);
+        if (!block) throw MemoryError::alloc_failed(kScratchLabel);
+        for (std::uint64_t k = 0; k < rows; ++k) {
+            horizontal_row(fx, tw, read_row(top + k), block->data() + k * row_values);
+        }
+        for (std::uint64_t j = j0; j < j1; ++j) {
+            float* dst = out.row(j);
+            const std::span<const AreaTap> taps = fy.of(first + j);
+            const float* src = block->data() + (taps[0].index - top) * row_values;
+            for (std::uint64_t x = 0; x < row_values; ++x) dst[x] = src[x] * taps[0].weight;
+            for (const AreaTap& t : taps.subspan(1)) {
+                src = block->data() + (t.index - top) * row_values;
+                const float w = t.weight;
+                for (std::uint64_t x = 0; x < row_values; ++x) dst[x] += src[x] * w;
+            }
+        }
+    });
+    return out;
+}
+
+}  // namespace tervix::engine

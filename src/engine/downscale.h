@@ -56,3 +56,30 @@ RgbaImage downscale_rgb(std::span<const std::uint8_t> rgb, std::uint64_t width,
                         std::uint64_t target);
 
 }  // namespace tervix::engine
+
+namespace tervix::engine {
+
+// One 16-bit RGB pixel as linear RGBA: each sample x (1 / 65535) x scale, alpha 1. The one
+// conversion of developed 16-bit samples to floats.
+inline void rgb16_to_rgba(const std::uint16_t* s, float scale, float* d) {
+    constexpr float kSampleScale = 1.0f / 65535.0f;
+    d[0] = static_cast<float>(s[0]) * kSampleScale * scale;
+    d[1] = static_cast<float>(s[1]) * kSampleScale * scale;
+    d[2] = static_cast<float>(s[2]) * kSampleScale * scale;
+    d[3] = 1.0f;
+}
+
+// 16-bit RGB pixels (rgb.size() == width * height * 3) converted by rgb16_to_rgba and fitted to
+// target on the longer side: the same values as converting the whole picture and then calling
+// fit_to_long_side, without a full-size float picture (rows are converted as the filter reads
+// them).
+RgbaImage downscale_rgb16(std::span<const std::uint16_t> rgb, std::uint64_t width,
+                          std::uint64_t height, float scale, std::uint64_t target);
+// Rows first .. first + count - 1 of downscale_rgb16's picture (fit_dims(width, height, target)),
+// as an image `count` rows high with the same values: a picture computed band by band. A band
+// past the picture's bottom throws std::invalid_argument.
+RgbaImage downscale_rgb16_rows(std::span<const std::uint16_t> rgb, std::uint64_t width,
+                               std::uint64_t height, float scale, std::uint64_t target,
+                               std::uint64_t first, std::uint64_t count);
+
+}  // namespace tervix::engine

@@ -6,13 +6,13 @@
 #include <system_error>
 #include <thread>
 
+#include "engine/downscale.h"
 #include "engine/parallel.h"
 
 namespace tervix::io {
 
 namespace {
 
-constexpr float kSampleScale = 1.0f / 65535.0f;
 constexpr std::uint64_t kColumnsPerTask = 64;
 
 // Whether any of the pixel's three samples is above the clip level.
@@ -97,12 +97,7 @@ std::expected<ClipAndBlend, raw::RawError> clip_then_blend(std::span<const std::
 }  // namespace
 
 void develop_row_to_rgba(const std::uint16_t* s, float scale, float* d, std::uint64_t width) {
-    for (std::uint64_t x = 0; x < width; ++x) {
-        d[4 * x] = static_cast<float>(s[3 * x]) * kSampleScale * scale;
-        d[4 * x + 1] = static_cast<float>(s[3 * x + 1]) * kSampleScale * scale;
-        d[4 * x + 2] = static_cast<float>(s[3 * x + 2]) * kSampleScale * scale;
-        d[4 * x + 3] = 1.0f;
-    }
+    for (std::uint64_t x = 0; x < width; ++x) engine::rgb16_to_rgba(s + 3 * x, scale, d + 4 * x);
 }
 
 void composite_row_to_rgba(const std::uint16_t* c, const std::uint16_t* b, const std::uint8_t* m,

@@ -156,10 +156,10 @@ bool develops_mosaic(const PreparedRaw& p) {
     return !(p.frame.photometric == kPhotometricLinearRaw && p.frame.samples_per_pixel == 3);
 }
 
-std::expected<RawDevelopOutput, RawError> develop_raw_file(std::span<const std::uint8_t> bytes,
-                                                           const RawDevelopOptions& options,
-                                                           rawdec::CancelFlag cancel,
-                                                           std::array<double, 3>* durations) {
+std::expected<RawDevelopView, RawError> develop_raw_file_view(std::span<const std::uint8_t> bytes,
+                                                              const RawDevelopOptions& options,
+                                                              rawdec::CancelFlag cancel,
+                                                              std::array<double, 3>* durations) {
     if (rawdec::cancel_requested(cancel)) return std::unexpected(RawError::canceled());
     const auto prepared = prepare_raw_file(bytes, options);
     if (!prepared) return std::unexpected(prepared.error());
@@ -169,19 +169,42 @@ std::expected<RawDevelopOutput, RawError> develop_raw_file(std::span<const std::
         *durations = {developed->prepare_seconds, developed->unpack_seconds,
                       developed->develop_seconds};
     }
-    RawDevelopOutput out;
-    out.highlight_gain = developed->highlight_gain;
-    out.mosaic = develops_mosaic(*prepared);
-    const std::span<const std::uint16_t> samples(developed->samples.data(),
-                                                 developed->samples.size());
+    RawDevelopView view;
+    view.highlight_gain = developed->highlight_gain;
+    view.mosaic = develops_mosaic(*prepared);
+    view.width = developed->width;
+    view.height = developed->height;
+    view.developed = std::move(developed->samples);
+    view.samples = {view.developed.data(), view.developed.size()};
     if (prepared->half_size_fallback) {
-        out.samples = rawdec::average_half_size(samples, developed->width, developed->height);
-        out.width = developed->width / 2;
-        out.height = developed->height / 2;
+        view.averaged = rawdec::average_half_size(view.samples, view.width, view.height);
+        view.developed = {};
+        view.samples = view.averaged;
+        view.width /= 2;
+        view.height /= 2;
+    }
+    return view;
+}
+
+std::expected<RawDevelopOutput, RawError> develop_raw_file(std::span<const std::uint8_t> bytes,
+                                                           const RawDevelopOptions& options,
+                                                           rawdec::CancelFlag cancel,
+                                                           std::array<double, 3>* durations) {
+    auto view = develop_raw_file_view(bytes, options, cancel, durations);
+    if (!view) return std::unexpected(std::move(view.error()));
+    return output_of(std::move(*view));
+}
+
+RawDevelopOutput output_of(RawDevelopView view) {
+    RawDevelopOutput out;
+    out.width = view.width;
+    out.height = view.height;
+    out.highlight_gain = view.highlight_gain;
+    out.mosaic = view.mosaic;
+    if (view.samples.data() == view.averaged.data()) {
+        out.samples = std::move(view.averaged);
     } else {
-        out.samples.assign(samples.begin(), samples.end());
-        out.width = developed->width;
-        out.height = developed->height;
+        out.samples.assign(view.samples.begin(), view.samples.end());
     }
     return out;
 }

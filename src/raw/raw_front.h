@@ -12,6 +12,7 @@
 #include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "raw/raw_error.h"
 #include "rawdec/develop_raw.h"
@@ -42,6 +43,24 @@ std::expected<rawdec::PreparedRaw, RawError> prepare_raw_file(std::span<const st
 std::expected<RawDevelopOutput, RawError> develop_raw_file(
     std::span<const std::uint8_t> bytes, const RawDevelopOptions& options,
     rawdec::CancelFlag cancel = nullptr, std::array<double, 3>* durations = nullptr);
+// A develop's result with its samples where the develop left them (no copy): `samples` views
+// `developed` (the develop's own storage, charged like it) or `averaged` (a half-size fallback's
+// 2 x 2 average). Move-only; the view stays valid across moves.
+struct RawDevelopView {
+    engine::OwnedArray<std::uint16_t> developed;
+    std::vector<std::uint16_t> averaged;
+    std::span<const std::uint16_t> samples;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    float highlight_gain = 1.0f;
+    bool mosaic = false;
+};
+// develop_raw_file without the copy into a RawDevelopOutput.
+std::expected<RawDevelopView, RawError> develop_raw_file_view(
+    std::span<const std::uint8_t> bytes, const RawDevelopOptions& options,
+    rawdec::CancelFlag cancel = nullptr, std::array<double, 3>* durations = nullptr);
+// The view's samples copied into a RawDevelopOutput (an averaged fallback is moved).
+RawDevelopOutput output_of(RawDevelopView view);
 std::expected<RawDevelopOutput, RawError> develop_raw_file_simple(
     std::span<const std::uint8_t> bytes, const RawDevelopOptions& options);
 std::expected<RawDevelopOutput, RawError> develop_raw_file_cancelable(

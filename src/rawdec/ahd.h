@@ -28,17 +28,27 @@ std::vector<TileOrigin> ahd_tiles(std::uint64_t width, std::uint64_t height);
 
 // --- Working memory -----------------------------------------------------------------------------
 
-// One worker's cells (134 x 134 each, zero-filled once, reused across tiles without clearing)
-// and its output row.
+// One worker's cells (134 x 134 per plane, zero-filled once, reused across tiles without
+// clearing), its per-row working values and its output row. Planes are stored one channel at a
+// time so that every pass walks a tile row as contiguous runs of one quantity.
 struct AhdTileScratch {
     std::vector<std::uint16_t> green_h, green_v;  // 1 per cell
-    std::vector<std::uint16_t> rgb_h, rgb_v;      // 3 per cell: R, G, B
-    std::vector<std::int16_t> lab_h, lab_v;       // 3 per cell: L, a, b
+    std::vector<std::uint16_t> red_h, red_v;      // 1 per cell
+    std::vector<std::uint16_t> blue_h, blue_v;    // 1 per cell
+    std::vector<std::int16_t> lab_h, lab_v;       // 3 planes of cells: L, a, b
     std::vector<std::uint8_t> homo_h, homo_v;     // 1 per cell: 0..4
+    std::vector<std::int32_t> index;              // 3 x kAhdStride: table indices of X, Y, Z
+    std::vector<float> cube;                      // 3 x kAhdStride: table values of X, Y, Z
+    std::vector<std::uint8_t> column_sum;         // 2 x kAhdStride: 3-row sums of homo_h, homo_v
+    std::vector<std::uint16_t> masks;             // per row parity: which value each column takes
     std::vector<PackedRgb> row;                   // one output row of a tile
 
     AhdTileScratch();
 };
+
+// Which compiled form of the tile passes runs: the best the processor supports, or the baseline
+// x86-64 form. Both give the same pixels; the choice exists so tests can compare them.
+enum class AhdKernel : std::uint8_t { Best, Baseline };
 
 // --- Steps --------------------------------------------------------------------------------------
 
@@ -50,13 +60,33 @@ PackedRgb interpolate_border_pixel(const MosaicView& view, std::uint64_t r, std:
 // returns the canceled refusal before anything is written.
 std::expected<void, RawdecError> demosaic_ahd(CancelFlag cancel, const MosaicView& view,
                                               const LabSetup& lab, const PixelRowSink& sink,
-                                              AhdTileScratch& scratch, TileOrigin origin);
+                                              AhdTileScratch& scratch, TileOrigin origin,
+                                              AhdKernel kernel = AhdKernel::Best);
 
 // The whole frame: the border pass, then the tiles in parallel, one scratch per split of the
 // tile list. A set cancel flag stops further tiles and returns the canceled refusal; the border
 // is written regardless. A mosaic shorter than the frame or a colour index above 2 stops the
 // develop (DevelopStop).
 std::expected<void, RawdecError> demosaic_bayer_ahd(CancelFlag cancel, const MosaicView& view,
-                                                    const LabSetup& lab, const PixelRowSink& sink);
+                                                    const LabSetup& lab, const PixelRowSink& sink,
+                                                    AhdKernel kernel = AhdKernel::Best);
+
+// --- SuperCCD grids -----------------------------------------------------------------------------
+
+// Where the SuperCCD driver puts its pixels: three values per pixel in rows of the grid's width,
+// not oriented and without colour work (the develop does that after turning the grid upright),
+// and the develop's highlight settings.
+struct SuperCcdStore {
+    std::span<std::uint16_t> output;  // at least width x height x 3 values
+    std::int32_t highlight_mode = 0;  // 2: blend_highlight_pixel with clip_level before storing
+    std::int32_t clip_level = 0;
+};
+
+// The SuperCCD driver: demosaic_bayer_ahd's small-frame path, border pass and tiles over the
+// diagonal grid `view`, every finished pixel (r, c) stored at (r x width + c) x 3. A set cancel
+// flag and the frame checks act as in demosaic_bayer_ahd; an output shorter than the grid stops the
+// develop (DevelopStop).
+std::expected<void, RawdecError> demosaic_superccd(CancelFlag cancel, const MosaicView& view,
+                                                   const LabSetup& lab, const SuperCcdStore& store);
 
 }  // namespace tervix::rawdec

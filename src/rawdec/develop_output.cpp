@@ -132,6 +132,22 @@ std::optional<std::uint16_t> subtract_black_and_maximum(std::span<std::uint16_t>
         std::uint16_t top = 0;
         if (zero) {
             for (std::uint64_t x = 0; x < w; ++x) top = std::max(top, row[x]);
+        } else if (cols <= 2) {
+            // One or two columns of black: in column pairs, so the loop vectorises.
+            const std::uint32_t even = pattern[0];
+            const std::uint32_t odd = pattern[cols - 1];
+            const auto less_black = [](std::uint16_t v, std::uint32_t black) {
+                return v > black ? static_cast<std::uint16_t>(v - black) : std::uint16_t{0};
+            };
+            for (std::uint64_t x = 0; x + 1 < w; x += 2) {
+                row[x] = less_black(row[x], even);
+                row[x + 1] = less_black(row[x + 1], odd);
+                top = std::max({top, row[x], row[x + 1]});
+            }
+            if ((w & 1) != 0) {
+                row[w - 1] = less_black(row[w - 1], even);
+                top = std::max(top, row[w - 1]);
+            }
         } else {
             for (std::uint64_t x = 0; x < w; ++x) {
                 const std::uint32_t black = pattern[x % cols];
@@ -219,9 +235,15 @@ void scale_mosaic(std::span<std::uint16_t> mosaic, const PreparedRaw& p,
         const std::uint8_t b = bayer_color(cfa, y, 1);
         index[0] = a == kGreen && b == kBlue ? kSecondGreen : checked_color(a);
         index[1] = b == kGreen && a == kBlue ? kSecondGreen : checked_color(b);
-        const std::array<float, 2> factor = {scale[index[0]], scale[index[1]]};
+        const float even = scale[index[0]];
+        const float odd = scale[index[1]];
         std::uint16_t* row = mosaic.data() + y * w;
-        for (std::uint64_t x = 0; x < w; ++x) row[x] = scaled(row[x], factor[x & 1]);
+        // In column pairs, so the loop vectorises.
+        for (std::uint64_t x = 0; x + 1 < w; x += 2) {
+            row[x] = scaled(row[x], even);
+            row[x + 1] = scaled(row[x + 1], odd);
+        }
+        if ((w & 1) != 0) row[w - 1] = scaled(row[w - 1], even);
     });
 }
 

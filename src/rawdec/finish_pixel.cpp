@@ -21,6 +21,30 @@ float trunc_int(float v) {
     return static_cast<float>(saturating_i32(v));
 }
 
+// The common run (no highlight blend, no gain maps, rows not transposed): consecutive pixels go
+// `step` samples apart from `out` (negative when columns are mirrored). The same arithmetic as
+// the general loop, in a form that vectorises; built for AVX2 as well as the baseline, both
+// giving the same bits (the same IEEE operations, no contraction).
+__attribute__((target_clones("avx2", "default"))) void finish_plain_run(
+    const std::array<float, 9>& matrix, std::span<const PackedRgb> pixels, std::uint16_t* out,
+    std::int64_t step) {
+    const float m0 = matrix[0], m1 = matrix[1], m2 = matrix[2];
+    const float m3 = matrix[3], m4 = matrix[4], m5 = matrix[5];
+    const float m6 = matrix[6], m7 = matrix[7], m8 = matrix[8];
+    const PackedRgb* in = pixels.data();
+    const auto n = static_cast<std::int64_t>(pixels.size());
+#pragma GCC ivdep
+    for (std::int64_t k = 0; k < n; ++k) {
+        const float r = packed_channel(in[k], 0);
+        const float g = packed_channel(in[k], 1);
+        const float b = packed_channel(in[k], 2);
+        std::uint16_t* o = out + k * step;
+        o[0] = clamped_sample((m0 * r + m1 * g) + m2 * b);
+        o[1] = clamped_sample((m3 * r + m4 * g) + m5 * b);
+        o[2] = clamped_sample((m6 * r + m7 * g) + m8 * b);
+    }
+}
+
 }  // namespace
 
 PackedRgb blend_highlight_pixel(PackedRgb pixel, std::int32_t clip) {
@@ -67,6 +91,11 @@ void finish_pixel_run(const FinishContext& ctx, std::uint64_t row, std::uint64_t
     const std::uint64_t y = (ctx.flip & 2U) != 0 ? h - 1 - row : row;
     const std::uint64_t row_length = transpose ? h : w;
     std::uint16_t* out = ctx.output.data();
+    if (!blend && ctx.gains.empty() && !transpose) {
+        finish_plain_run(m, pixels, out + (y * w + (mirror_cols ? w - 1 - col : col)) * 3,
+                         mirror_cols ? -3 : 3);
+        return;
+    }
     for (std::size_t k = 0; k < pixels.size(); ++k) {
         PackedRgb p = blend ? blend_highlight_pixel(pixels[k], ctx.clip_level) : pixels[k];
         if (!ctx.gains.empty()) {

@@ -4,6 +4,7 @@
 // the two small companions, the highlight ratio reported by a blending develop and the placement
 // of one decoded colour-plane row into the cropped mosaic.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -35,8 +36,10 @@ inline std::int32_t saturating_i32(float v) {
 
 // saturating_i32 limited to 0..65535: a developed sample.
 inline std::uint16_t clamped_sample(float v) {
-    const std::int32_t i = saturating_i32(v);
-    return static_cast<std::uint16_t>(i < 0 ? 0 : (i > 65535 ? 65535 : i));
+    // Written without branches so loops over samples vectorise: NaN and everything below 0 give
+    // 0, 65535 and above 65535, the rest truncates, exactly as limiting saturating_i32(v).
+    return static_cast<std::uint16_t>(
+        static_cast<std::int32_t>(v >= 0.0F ? std::min(v, 65535.0F) : 0.0F));
 }
 
 // The levels of one develop from the prepared frame's black table, white level and multipliers,

@@ -83,8 +83,8 @@ std::uint16_t directional_green(const Frame& f, std::uint64_t r, std::uint64_t c
     return static_cast<std::uint16_t>(std::min(g, kMaxSample));
 }
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-    const std::int64_t q = a / b;
+std::int32_t floor_div(std::int32_t a, std::int32_t b) {
+    const std::int32_t q = a / b;
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
@@ -124,19 +124,22 @@ void pass_greens(const Frame& f, const XTransNeighbourhood& t, const Tile& tile,
 
 // Weighted mean colour difference (sample minus that direction's green) over one list, rounded
 // to nearest with halves upward.
+// The sums fit in 32 bits: at most 24 neighbours of weight at most 120 times a difference of at
+// most 65535 in size.
 std::int64_t list_mean(const Frame& f, const std::vector<XTransNeighbour>& list,
                        const XTransScratch& s, std::uint64_t r, std::uint64_t c, std::uint64_t cell,
                        int d) {
-    std::int64_t sum = 0;
-    std::int64_t total = 0;
+    std::int32_t sum = 0;
+    std::int32_t total = 0;
+    const std::uint16_t* sample = f.samples + r * f.width + c;
+    const std::uint16_t* green = s.green.data() + cell * 2 + d;
+    const auto stride = static_cast<std::int64_t>(f.width);
     for (const XTransNeighbour& q : list) {
-        const auto rr = static_cast<std::uint64_t>(static_cast<std::int64_t>(r) + q.dy);
-        const auto cc = static_cast<std::uint64_t>(static_cast<std::int64_t>(c) + q.dx);
-        const auto qc =
-            static_cast<std::uint64_t>(static_cast<std::int64_t>(cell) +
-                                       q.dy * static_cast<std::int64_t>(kXTransStride) + q.dx);
-        sum += q.weight * (f.at(rr, cc) - s.green[qc * 2 + d]);
-        total += q.weight;
+        const auto weight = static_cast<std::int32_t>(q.weight);
+        const std::int32_t value = sample[q.dy * stride + q.dx];
+        const std::int32_t g = green[(q.dy * static_cast<std::int64_t>(kXTransStride) + q.dx) * 2];
+        sum += weight * (value - g);
+        total += weight;
     }
     return floor_div(sum + total / 2, total);
 }
@@ -172,8 +175,7 @@ void pass_candidates(const Frame& f, const XTransNeighbourhood& t, const LabSetu
                 const float y =
                     ((m3 * static_cast<float>(px[0]) + 0.5F) + m4 * static_cast<float>(px[1])) +
                     m5 * static_cast<float>(px[2]);
-                const auto yi = static_cast<std::uint32_t>(
-                    std::clamp<std::int32_t>(saturating_i32(y), 0, kMaxSample));
+                const std::uint32_t yi = clamped_sample(y);
                 s.lightness[cell * 2 + d] = lab_i16(scaled_lightness(table[yi]));
             }
         }

@@ -2,10 +2,14 @@
 // mask of clipped highlights, and the clip-and-blend develop on one or two threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
+#include "engine/downscale.h"
 #include "engine/memory.h"
 #include "fake_raw.h"
+#include "io/encode/jpeg_encode.h"
 #include "io/raw_develop.h"
 
 namespace tervix::io {
@@ -39,6 +43,86 @@ TEST_F(RawDevelopTest, DevelopToImageScalesBySampleAndValueScale) {
         EXPECT_EQ(image.pixel(5, 0)[0], static_cast<float>(sample) / 65535.0f * c.factor);
         EXPECT_EQ(image.pixel(5, 0)[3], 1.0f);
     }
+}
+
+// The fitted picture straight from the 16-bit samples is the converted picture fitted, bit for
+// bit, at every highlight gain the conversion treats differently and with or without a resize.
+TEST_F(RawDevelopTest, FittingFromSamplesEqualsFittingTheConvertedImage) {
+    struct Case {
+        std::uint64_t width, height, long_side;
+        float gain;
+    };
+    const Case cases[] = {{97, 61, 40, 1.0f}, {61, 97, 33, 2.5f}, {50, 30, 7, 0.5f},
+                          {50, 30, 0, 1.5f},  {50, 30, 50, 1.0f}, {300, 200, 1, 1.0f},
+                          {1, 300, 2, 3.0f},  {0, 5, 3, 1.0f}};
+    for (const Case& c : cases) {
+        FakeDevelop d;
+        d.width = c.width;
+        d.height = c.height;
+        d.gain = c.gain;
+        RawDevelop develop = develop_of(d);
+        for (std::size_t i = 0; i < develop.samples.size(); ++i) {
+            develop.samples[i] = static_cast<std::uint16_t>((i * 7919) % 65536);
+        }
+        const engine::RgbaImage direct =
+            engine::downscale_rgb16(develop.samples, develop.width, develop.height,
+                                    std::max(develop.highlight_gain, 1.0f), c.long_side);
+        const engine::RgbaImage via =
+            engine::fit_to_long_side(raw_develop_to_rgba(develop), c.long_side);
+        ASSERT_EQ(direct.width, via.width) << c.long_side;
+        ASSERT_EQ(direct.height, via.height) << c.long_side;
+        EXPECT_EQ(std::memcmp(direct.data.data(), via.data.data(), via.data.size() * 4), 0)
+            << c.width << " x " << c.height << " to " << c.long_side;
+        // Band by band, 7 rows at a time (the last band shorter), the same values.
+        for (std::uint64_t first = 0; first < via.height; first += 7) {
+            const std::uint64_t rows = std::min<std::uint64_t>(7, via.height - first);
+            const engine::RgbaImage band = engine::downscale_rgb16_rows(
+                develop.samples, develop.width, develop.height,
+                std::max(develop.highlight_gain, 1.0f), c.long_side, first, rows);
+            ASSERT_EQ(band.height, rows);
+            EXPECT_EQ(std::memcmp(band.data.data(), via.row(first), band.data.size() * 4), 0)
+                << c.width << " x " << c.height << " to " << c.long_side << " from " << first;
+        }
+        EXPECT_THROW(
+            (void)engine::downscale_rgb16_rows(develop.samples, develop.width, develop.height, 1.0f,
+                                               c.long_side, via.height, 1),
+            std::invalid_argument);
+    }
+    EXPECT_THROW((void)engine::downscale_rgb16(std::vector<std::uint16_t>(11), 2, 2, 1.0f, 1),
+                 std::invalid_argument);
+}
+
+// The developer command's fitted JPEG: bands of the reduction handed to the band encoder give the
+// bytes of the whole converted, fitted and encoded picture.
+TEST_F(RawDevelopTest, FittedBandsThroughTheBandEncoderGiveTheWholePicturesJpeg) {
+    FakeDevelop d;
+    d.width = 600;  // fitted to 267 x 400: many strips of the encoder, bands not aligned to them
+    d.height = 900;
+    d.gain = 1.5f;
+    RawDevelop develop = develop_of(d);
+    for (std::size_t i = 0; i < develop.samples.size(); ++i) {
+        develop.samples[i] = static_cast<std::uint16_t>((i * 2654435761u) >> 16);
+    }
+    constexpr std::uint64_t kLongSide = 400;
+    constexpr std::uint8_t kQuality = 90;
+    const auto whole =
+        encode_jpeg(engine::fit_to_long_side(raw_develop_to_rgba(develop), kLongSide), kQuality);
+    ASSERT_TRUE(whole);
+    const auto [w, h] = engine::fit_dims(d.width, d.height, kLongSide);
+    const auto bytes = jpeg_band_encoder_bytes(w, h);
+    ASSERT_TRUE(bytes);
+    auto scope = engine::reserve_memory_scoped(*bytes, "fitted JPEG");
+    ASSERT_TRUE(scope);
+    auto encoder = JpegBandEncoder::start(w, h, kQuality);
+    ASSERT_TRUE(encoder);
+    for (std::uint64_t first = 0; first < h; first += 37) {
+        const std::uint64_t rows = std::min<std::uint64_t>(37, h - first);
+        ASSERT_TRUE((*encoder)->write_rows(engine::downscale_rgb16_rows(
+            develop.samples, develop.width, develop.height, 1.5f, kLongSide, first, rows)));
+    }
+    const auto banded = (*encoder)->finish();
+    ASSERT_TRUE(banded);
+    EXPECT_EQ(*banded, *whole);
 }
 
 TEST_F(RawDevelopTest, SixtyFourClippedPixelsMakeAMaskSixtyThreeDoNot) {

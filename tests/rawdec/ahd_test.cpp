@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "rawdec/develop.h"
+#include "rawdec/finish_pixel.h"
 #include <tbb/global_control.h>
 
 #include "demosaic_sink.h"
@@ -210,15 +211,19 @@ TEST(AhdDemosaic, TiledFrameEqualsTheWholeFrameComputationOnOneWorkerAndMany) {
         const MosaicView view{mosaic, c.w, c.h, c.cfa};
         const LabSetup lab = build_ahd_lab_tables(c.camera_to_output);
         const std::vector<PackedRgb> expect = naive_ahd(view, lab);
-        for (int threads : {1, 8}) {
+        for (const auto& [threads, kernel] :
+             {std::pair{1, AhdKernel::Best}, std::pair{8, AhdKernel::Best},
+              std::pair{1, AhdKernel::Baseline}, std::pair{8, AhdKernel::Baseline}}) {
             const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
             Collected got(c.w, c.h);
-            ASSERT_TRUE(demosaic_bayer_ahd(nullptr, view, lab, got.sink()));
+            ASSERT_TRUE(demosaic_bayer_ahd(nullptr, view, lab, got.sink(), kernel));
             EXPECT_TRUE(std::ranges::all_of(got.times, [](std::uint8_t t) { return t == 1; }))
                 << c.w << " x " << c.h;
+            const bool baseline = kernel == AhdKernel::Baseline;
             for (std::uint64_t i = 0; i < expect.size(); ++i) {
-                ASSERT_EQ(got.pixels[i], expect[i]) << c.w << " x " << c.h << " threads " << threads
-                                                    << " at row " << i / c.w << " col " << i % c.w;
+                ASSERT_EQ(got.pixels[i], expect[i])
+                    << c.w << " x " << c.h << " threads " << threads << " baseline " << baseline
+                    << " at row " << i / c.w << " col " << i % c.w;
             }
         }
     }
@@ -284,6 +289,13 @@ TEST(InterpolateBorderPixel, AveragesEachOtherColourOverTheWindowInsideTheFrame)
     EXPECT_EQ(interpolate_border_pixel({one, 1, 1, kRggb}, 0, 0), pack_rgb(77, 0, 0));
 }
 
+std::vector<std::uint16_t> stored_pixels(std::span<const PackedRgb> pixels) {
+    std::vector<std::uint16_t> out;
+    for (const PackedRgb p : pixels)
+        for (int ch = 0; ch < 3; ++ch) out.push_back(packed_channel(p, ch));
+    return out;
+}
+
 TEST(AhdDemosaic, ASetCancelFlagWritesTheBorderButNoTile) {
     const std::uint64_t w = 40;
     const std::uint64_t h = 30;
@@ -296,10 +308,19 @@ TEST(AhdDemosaic, ASetCancelFlagWritesTheBorderButNoTile) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), RawdecError::canceled());
     EXPECT_EQ(result.error().message(), "RAW develop canceled");
+    // The SuperCCD driver stores the same border and leaves the tiles as they were.
+    const std::vector<std::uint16_t> want = stored_pixels(naive_ahd(view, lab));
+    std::vector<std::uint16_t> stored(w * h * 3, 7);
+    const auto superccd = demosaic_superccd(&flag, view, lab, {stored, 0, 0});
+    ASSERT_FALSE(superccd);
+    EXPECT_EQ(superccd.error(), RawdecError::canceled());
     for (std::uint64_t r = 0; r < h; ++r)
         for (std::uint64_t c = 0; c < w; ++c) {
             const bool border = r < 5 || r >= h - 5 || c < 5 || c >= w - 5;
             EXPECT_EQ(got.times[r * w + c], border ? 1 : 0) << r << "," << c;
+            for (std::uint64_t i = (r * w + c) * 3; i < (r * w + c + 1) * 3; ++i) {
+                EXPECT_EQ(stored[i], border ? want[i] : 7) << r << "," << c;
+            }
         }
 }
 
@@ -320,6 +341,44 @@ TEST(AhdDemosaic, InconsistentFramesStopTheDevelop) {
     const MosaicView view{mosaic, 20, 20, kRggb};
     EXPECT_THROW((void)demosaic_ahd(nullptr, view, lab, got.sink(), scratch, {4, 5}), DevelopStop);
     EXPECT_THROW((void)demosaic_ahd(nullptr, view, lab, got.sink(), scratch, {5, 15}), DevelopStop);
+    // A SuperCCD store one value short of the grid.
+    std::vector<std::uint16_t> short_store(20 * 20 * 3 - 1);
+    EXPECT_THROW((void)demosaic_superccd(nullptr, view, lab, {short_store, 0, 0}), DevelopStop);
+}
+
+// --- SuperCCD grids ------------------------------------------------------------------------------
+
+TEST(SuperCcdDemosaic, StoresTheAhdPixelsUnorientedBlendingHighlightsOnlyWhenAsked) {
+    struct Case {
+        std::uint64_t w, h;
+        std::int32_t highlight_mode;
+    };
+    const std::vector<Case> cases = {{150, 140, 0}, {150, 140, 2}, {12, 9, 2}, {10, 30, 0}};
+    constexpr std::int32_t kClip = 30000;
+    for (const Case& c : cases) {
+        const std::vector<std::uint16_t> mosaic = random_mosaic(c.w, c.h, 11);
+        const MosaicView view{mosaic, c.w, c.h, kRggb};
+        const LabSetup lab =
+            build_ahd_lab_tables({1.5F, -0.4F, -0.1F, -0.2F, 1.3F, -0.1F, 0.0F, -0.5F, 1.5F});
+        std::vector<PackedRgb> expect = naive_ahd(view, lab);
+        std::uint64_t blended = 0;
+        if (c.highlight_mode == kHighlightBlend) {
+            for (PackedRgb& p : expect) {
+                const PackedRgb b = blend_highlight_pixel(p, kClip);
+                blended += b != p ? 1 : 0;
+                p = b;
+            }
+            EXPECT_GT(blended, 0U);  // the case exercises the blend
+        }
+        const std::vector<std::uint16_t> want = stored_pixels(expect);
+        for (int threads : {1, 8}) {
+            const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+            std::vector<std::uint16_t> out(c.w * c.h * 3, 7);
+            ASSERT_TRUE(demosaic_superccd(nullptr, view, lab, {out, c.highlight_mode, kClip}));
+            ASSERT_EQ(out, want) << c.w << " x " << c.h << " mode " << c.highlight_mode
+                                 << " threads " << threads;
+        }
+    }
 }
 
 }  // namespace

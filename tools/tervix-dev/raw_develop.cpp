@@ -7,16 +7,19 @@
 // and written by the JPEG encoder at --quality (default 90). Prints the size, the highlight gain
 // and the develop's durations as JSON; a refusal goes to standard error as the user would read it.
 // Exit status 0 when OUT was written, 1 on a refusal or a write failure, 2 on a bad command line.
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/fs.h"
 #include "engine/downscale.h"
@@ -31,6 +34,9 @@ namespace {
 
 constexpr std::uint8_t kDefaultQuality = 90;
 constexpr std::uint64_t kMaxFileBytes = std::uint64_t{4} << 30;
+// Output rows of a fitted JPEG reduced at a time (about 10 MiB of floats at 2560 pixels wide).
+constexpr std::uint64_t kFittedBandRows = 256;
+constexpr std::string_view kFittedJpegLabel = "fitted JPEG of a RAW develop";
 
 struct DevelopArgs {
     raw::RawDevelopOptions options;
@@ -111,7 +117,7 @@ std::optional<DevelopArgs> parse(std::span<char*> args) {
     return a;
 }
 
-std::string ppm_bytes(const raw::RawDevelopOutput& d) {
+std::string ppm_bytes(const raw::RawDevelopView& d) {
     std::string out =
         "P6\n" + std::to_string(d.width) + " " + std::to_string(d.height) + "\n65535\n";
     const std::size_t header = out.size();
@@ -124,7 +130,32 @@ std::string ppm_bytes(const raw::RawDevelopOutput& d) {
     return out;
 }
 
-std::optional<std::string> write_develop(raw::RawDevelopOutput developed, const DevelopArgs& a) {
+// A fitted JPEG reduced from the develop's 16-bit samples band by band into the band encoder: no
+// copy of the samples, no float picture of the whole output, and compression overlapping the
+// reduction. The bytes equal encode_jpeg's of the whole fitted picture.
+std::optional<std::string> write_fitted_jpeg(const raw::RawDevelopView& d, const DevelopArgs& a) {
+    const auto [width, height] = engine::fit_dims(d.width, d.height, a.long_side);
+    const auto bytes = io::jpeg_band_encoder_bytes(width, height);
+    if (!bytes) return bytes.error().message();
+    auto scope = engine::reserve_memory_scoped(*bytes, kFittedJpegLabel);
+    if (!scope) return scope.error().message();
+    auto encoder = io::JpegBandEncoder::start(width, height, a.quality);
+    if (!encoder) return encoder.error().fmt();
+    const float scale = std::max(d.highlight_gain, 1.0f);
+    for (std::uint64_t first = 0; first < height; first += kFittedBandRows) {
+        const std::uint64_t rows = std::min(kFittedBandRows, height - first);
+        const engine::RgbaImage band = engine::downscale_rgb16_rows(
+            d.samples, d.width, d.height, scale, a.long_side, first, rows);
+        if (auto written = (*encoder)->write_rows(band); !written) return written.error().fmt();
+    }
+    const auto encoded = (*encoder)->finish();
+    if (!encoded) return encoded.error().fmt();
+    const std::string file(encoded->begin(), encoded->end());
+    if (!base::write_file_atomic(a.out, file)) return "cannot write " + std::string(a.out);
+    return std::nullopt;
+}
+
+std::optional<std::string> write_develop(raw::RawDevelopView developed, const DevelopArgs& a) {
     const std::filesystem::path out = a.out;
     const std::string extension = out.extension().string();
     if (extension == ".ppm") {
@@ -133,15 +164,62 @@ std::optional<std::string> write_develop(raw::RawDevelopOutput developed, const 
         }
         return std::nullopt;
     }
-    engine::RgbaImage image = io::raw_develop_to_rgba(std::move(developed));
-    if (a.long_side != 0) image = engine::fit_to_long_side(image, a.long_side);
-    if (extension != ".jpg" && extension != ".jpeg") return write_picture(image, out);
+    // A fitted picture is reduced straight from the develop's 16-bit samples: no copy of them,
+    // and no full-size float picture (four times their size, written once and read once).
+    const bool whole = developed.samples.size() == developed.width * developed.height * 3;
+    const bool jpeg = extension == ".jpg" || extension == ".jpeg";
+    if (jpeg && whole && a.long_side != 0) return write_fitted_jpeg(developed, a);
+    engine::RgbaImage image =
+        a.long_side != 0 && whole
+            ? engine::downscale_rgb16(developed.samples, developed.width, developed.height,
+                                      std::max(developed.highlight_gain, 1.0f), a.long_side)
+            : io::raw_develop_to_rgba(raw::output_of(std::move(developed)));
+    if (a.long_side != 0 && !whole) image = engine::fit_to_long_side(image, a.long_side);
+    if (!jpeg) return write_picture(image, out);
     const auto encoded = io::encode_jpeg(image, a.quality);
     if (!encoded) return encoded.error().fmt();
     const std::string bytes(encoded->begin(), encoded->end());
     if (!base::write_file_atomic(out, bytes)) return "cannot write " + out.string();
     return std::nullopt;
 }
+
+// The input file mapped read-only: its pages come from the page cache as they are read, with no
+// copy and no fresh zeroed memory. The file must not shrink while it is mapped (the tool's own
+// contract; a truncation ends the process).
+class MappedInput {
+public:
+    explicit MappedInput(const char* path) {
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+            static_cast<std::uint64_t>(st.st_size) <= kMaxFileBytes) {
+            size_ = static_cast<std::size_t>(st.st_size);
+            if (size_ == 0) {
+                ok_ = true;
+            } else {
+                void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+                if (p != MAP_FAILED) {
+                    data_ = static_cast<const std::uint8_t*>(p);
+                    ok_ = true;
+                }
+            }
+        }
+        ::close(fd);
+    }
+    MappedInput(const MappedInput&) = delete;
+    MappedInput& operator=(const MappedInput&) = delete;
+    ~MappedInput() {
+        if (data_ != nullptr) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+    }
+    bool ok() const { return ok_; }
+    std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+
+private:
+    const std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+    bool ok_ = false;
+};
 
 }  // namespace
 
@@ -155,17 +233,13 @@ int run_raw_develop(std::span<char*> args) {
             stderr);
         return 2;
     }
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(a->in, ec);
-    std::ifstream in(a->in, std::ios::binary);
-    if (ec || !in || size > kMaxFileBytes) {
+    const MappedInput input(a->in);
+    if (!input.ok()) {
         std::fprintf(stderr, "tervix-dev: cannot read %s\n", a->in);
         return 1;
     }
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                          std::istreambuf_iterator<char>()};
     std::array<double, 3> seconds{};
-    auto developed = raw::develop_raw_file(bytes, a->options, nullptr, &seconds);
+    auto developed = raw::develop_raw_file_view(input.bytes(), a->options, nullptr, &seconds);
     if (!developed) {
         std::fprintf(stderr, "%s\n", developed.error().message().c_str());
         return 1;

@@ -157,23 +157,6 @@ TERVIX_LANE_INLINE F apply_two_curves(const CurveRef& m, const CurveRef& c, F x)
     return (x >= 1.0f) | (e >= 1.0f) ? x : y;
 }
 
-// The curve m, then c when given, on a linear value (apply_curve, apply_two_curves) read from
-// their table over the encoded value; lanes past the table's end (or NaN after the encoding)
-// take the curves themselves.
-template <class F>
-TERVIX_LANE_INLINE F curves_from_table(const PiecewiseTable& t, const CurveRef& m,
-                                       const CurveRef* c, F x) {
-    const F e = color::encode(vmath::max0(x));
-    const auto listed = e <= t.high;
-    const F y = piecewise_value(t, listed ? e : vmath::splat<F>(t.low));
-    const bool keeps = m.value_at_one == 1.0f && (!c || c->value_at_one == 1.0f);
-    const auto kept = (x >= 1.0f) | (e >= 1.0f);
-    const auto exact = keeps ? listed | kept : listed;
-    if (vmath::any(exact == 0)) return c ? apply_two_curves(m, *c, x) : apply_curve(m, x);
-    if (keeps) return kept ? x : y;
-    return y;
-}
-
 template <class F>
 TERVIX_LANE_INLINE F select3(F index, F v0, F v1, F v2) {
     return index == 0.0f ? v0 : (index == 1.0f ? v1 : v2);
@@ -211,23 +194,47 @@ TERVIX_LANE_INLINE void master_hue(const CurvesSettings& s, F& r, F& g, F& b) {
     b = preserve & (hi != 2.0f) & (lo != 2.0f) ? between(eb) : nb;
 }
 
-// The curve m, then c when given, on a linear value, from the tables where they hold it.
+// The curve m, then c when given, on a linear value (apply_curve, apply_two_curves) from its
+// tables: over the octaves, else over the encoded value (where values at and above 1 are kept when
+// the curves keep them). `missing` is set in the lanes the tables do not hold (outside them, or
+// NaN), whose result is meaningless.
+template <class F>
+TERVIX_LANE_INLINE F looked_up(const CurveTables& t, const CurveRef& m, const CurveRef* c, F x,
+                               vmath::IntOf<F>& missing) {
+    using I = vmath::IntOf<F>;
+    const I none = vmath::splat<I>(0), all = vmath::splat<I>(-1);
+    if (t.octaves) {
+        I listed;
+        const F y = octave_value(*t.octaves, x, listed);
+        missing = listed != 0 ? none : all;
+        return y;
+    }
+    if (!t.encoded) {
+        missing = all;
+        return x;
+    }
+    const F e = color::encode(vmath::max0(x));
+    const auto listed = e <= t.encoded->high;
+    const F y = piecewise_value(*t.encoded, listed ? e : vmath::splat<F>(t.encoded->low));
+    if (m.value_at_one == 1.0f && (!c || c->value_at_one == 1.0f)) {
+        const auto kept = (x >= 1.0f) | (e >= 1.0f);
+        missing = (listed | kept) != 0 ? none : all;
+        return kept ? x : y;
+    }
+    missing = listed ? none : all;
+    return y;
+}
+
+// The curve m, then c when given, on a linear value: from the tables, computed in the lanes they
+// do not hold.
 template <class F>
 TERVIX_LANE_INLINE F curves_tabled(const CurveTables& t, const CurveRef& m, const CurveRef* c,
                                    F x) {
-    if (t.octaves) {
-        vmath::IntOf<F> listed;
-        const F y = octave_value(*t.octaves, x, listed);
-        if (!vmath::any(listed == 0)) return y;
-        F z;
-        if (t.encoded)
-            z = curves_from_table(*t.encoded, m, c, x);
-        else
-            z = c ? apply_two_curves(m, *c, x) : apply_curve(m, x);
-        return listed != 0 ? y : z;
-    }
-    if (t.encoded) return curves_from_table(*t.encoded, m, c, x);
-    return c ? apply_two_curves(m, *c, x) : apply_curve(m, x);
+    vmath::IntOf<F> missing;
+    const F y = looked_up(t, m, c, x, missing);
+    if (!vmath::any(missing)) return y;
+    const F z = c ? apply_two_curves(m, *c, x) : apply_curve(m, x);
+    return missing != 0 ? z : y;
 }
 
 // The master curve then the channel curve c (when present) on one channel.

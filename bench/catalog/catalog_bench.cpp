@@ -2,7 +2,9 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <time.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -11,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/timing.h"
 #include "catalog/catalog.h"
 #include "support/temp_dir.h"
 
@@ -18,6 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tervix::catalog;
+using tervix::bench::median;
+using tervix::bench::ms_since;
 using tervix::test_support::TempDir;
 
 constexpr int kPhotographs = 100'000;
@@ -174,6 +179,37 @@ void BM_FirstPage(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstPage)->DenseRange(0, kLastFilter)->Unit(benchmark::kMillisecond);
 
+// Processor time of the calling thread, in milliseconds.
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The first page of a filter against the unfiltered first page, read alternately in the same run:
+// the medians' ratios of wall time and of processor time (the bar: at most 3 for the selective
+// filters).
+void BM_FirstPageVsAll(benchmark::State& state) {
+    Catalog& c = *library().catalog;
+    ImageFilter f = filter_of(static_cast<int>(state.range(0)));
+    state.SetLabel(kFilterNames[state.range(0)]);
+    std::vector<double> wall[2], cpu[2];
+    for (auto _ : state) {
+        for (int side = 0; side < 2; ++side) {
+            const auto start = std::chrono::steady_clock::now();
+            const double cpu0 = thread_cpu_ms();
+            benchmark::DoNotOptimize(must(c.list_images_page(side ? f : ImageFilter{}, 0, kPage)));
+            cpu[side].push_back(thread_cpu_ms() - cpu0);
+            wall[side].push_back(ms_since(start));
+        }
+    }
+    state.counters["all_ms"] = median(wall[0]);
+    state.counters["filter_ms"] = median(wall[1]);
+    state.counters["ratio_vs_all"] = median(wall[1]) / median(wall[0]);
+    state.counters["cpu_ratio_vs_all"] = median(cpu[1]) / median(cpu[0]);
+}
+BENCHMARK(BM_FirstPageVsAll)->DenseRange(8, kLastFilter)->Unit(benchmark::kMillisecond);
+
 void BM_Count(benchmark::State& state) {
     Catalog& c = *library().catalog;
     ImageFilter f = filter_of(static_cast<int>(state.range(0)));
@@ -193,5 +229,46 @@ void BM_FullList(benchmark::State& state) {
     state.counters["rows"] = static_cast<double>(rows);
 }
 BENCHMARK(BM_FullList)->DenseRange(0, kLastFilter)->Unit(benchmark::kMillisecond);
+
+// One edit of 1,000 photographs (a quarter of them with keywords) in one transaction, each
+// written back with the value it has, so the library stays as it is: a rating, a flag, the keyword
+// set, a move that keeps the path.
+void BM_Edit1000(benchmark::State& state) {
+    Catalog& c = *library().catalog;
+    sqlite3* db = c.connection();
+    static const char* kEdits[] = {"rating", "flag", "keywords", "move"};
+    const int edit = static_cast<int>(state.range(0));
+    state.SetLabel(kEdits[edit]);
+    struct Photo {
+        std::string id, path;
+        uint8_t rating;
+        ImageFlag flag;
+        std::vector<std::string> keywords;
+    };
+    std::vector<Photo> photos;
+    for (const CatalogImage& img : must(c.list_images_page({.include_hidden = true}, 500, 1000)))
+        photos.push_back({img.id, img.path, img.rating, img.flag, must(c.keywords_of(img.id))});
+    for (auto _ : state) {
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        for (const Photo& p : photos) {
+            switch (edit) {
+                case 0:
+                    must(c.set_rating(p.id, p.rating));
+                    break;
+                case 1:
+                    must(c.set_flag(p.id, p.flag));
+                    break;
+                case 2:
+                    must(c.set_keywords(p.id, p.keywords));
+                    break;
+                default:
+                    must(c.move_image(p.id, p.path, std::nullopt));
+            }
+        }
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(photos.size()));
+}
+BENCHMARK(BM_Edit1000)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

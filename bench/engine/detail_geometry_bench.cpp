@@ -7,7 +7,8 @@
 //   (ratio_vs_whole);
 // - crop and rotate at 3 degrees, perspective and transform in MP/s.
 // vips results are written to memory so that the whole pipeline runs inside the timing; vips is
-// given as many threads as the engine's pool has.
+// given as many threads as the engine's pool has. Each ratio also comes as processor time (user
+// plus system of the process, counters cpu_ratio_vs_...), the stable figure on a loaded machine.
 #include <benchmark/benchmark.h>
 #include <oneapi/tbb/task_arena.h>
 #include <vips/vips.h>
@@ -17,7 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "engine/capture_sharpen.h"
 #include "engine/detail_helpers.h"
@@ -37,6 +41,54 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// User plus system seconds and minor page faults of the whole process so far.
+struct ProcessUsage {
+    double cpu = 0.0;
+    double faults = 0.0;
+};
+ProcessUsage process_usage() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+    };
+    return {seconds(usage.ru_utime) + seconds(usage.ru_stime),
+            static_cast<double>(usage.ru_minflt)};
+}
+
+// Wall and processor seconds and page faults added up over the runs of one side.
+struct Spent {
+    double wall = 0.0;
+    double cpu = 0.0;
+    double faults = 0.0;
+};
+
+// Started at construction; add_to adds the time since then to a side.
+class Stopwatch {
+public:
+    Stopwatch() : wall_(Clock::now()), usage_(process_usage()) {}
+    void add_to(Spent& spent) const {
+        const ProcessUsage now = process_usage();
+        spent.wall += seconds_since(wall_);
+        spent.cpu += now.cpu - usage_.cpu;
+        spent.faults += now.faults - usage_.faults;
+    }
+
+private:
+    Clock::time_point wall_;
+    ProcessUsage usage_;
+};
+
+// The ratio counters of ours against a peer: wall (the bar's counter name) and processor time.
+void ratio_counters(benchmark::State& state, const char* name, const char* ours_name,
+                    const char* theirs_name, const Spent& ours, const Spent& theirs) {
+    const double runs = static_cast<double>(state.iterations());
+    state.counters[name] = ours.wall / theirs.wall;
+    state.counters[std::string("cpu_") + name] = ours.cpu / theirs.cpu;
+    state.counters[ours_name] = 1e3 * ours.wall / runs;
+    state.counters[theirs_name] = 1e3 * theirs.wall / runs;
 }
 
 // Made once and never destroyed: vips's threads may outlive the program's statics.
@@ -114,21 +166,21 @@ const std::vector<unsigned char>& srgb8() {
     return bytes;
 }
 
-// Runs an operation on a vips image and writes the result to memory; seconds, or a negative
-// value on failure.
+// Runs an operation on a vips image and writes the result to memory, adding its time to `spent`;
+// false on failure.
 template <class Op>
-double time_vips(VipsImage* in, Op&& op) {
-    const auto start = Clock::now();
+bool time_vips(VipsImage* in, Spent& spent, Op&& op) {
+    const Stopwatch watch;
     VipsImage* out = nullptr;
-    if (op(in, &out) != 0) return -1.0;
+    if (op(in, &out) != 0) return false;
     std::size_t size = 0;
     void* bytes = vips_image_write_to_memory(out, &size);
-    const double s = seconds_since(start);
+    watch.add_to(spent);
     g_object_unref(out);
-    if (!bytes) return -1.0;
+    if (!bytes) return false;
     benchmark::DoNotOptimize(bytes);
     g_free(bytes);
-    return s;
+    return true;
 }
 
 graph::Node catalogue_node(
@@ -151,26 +203,22 @@ void BM_GuidedSmoothVsGaussblur(benchmark::State& state) {
         state.SkipWithError("vips could not wrap the plane");
         return;
     }
-    double ours = 0.0, theirs = 0.0;
+    Spent ours, theirs;
     for (auto _ : state) {
-        auto start = Clock::now();
+        const Stopwatch watch;
         auto out = guided_smooth_sigma(plane, kWidth, kHeight, sigma, kGuidedSmoothEps);
         benchmark::DoNotOptimize(out.data());
-        ours += seconds_since(start);
-        const double v = time_vips(in, [sigma](VipsImage* i, VipsImage** o) {
-            return vips_gaussblur(i, o, static_cast<double>(sigma), nullptr);
-        });
-        if (v < 0) {
+        watch.add_to(ours);
+        if (!time_vips(in, theirs, [sigma](VipsImage* i, VipsImage** o) {
+                return vips_gaussblur(i, o, static_cast<double>(sigma), nullptr);
+            })) {
             state.SkipWithError(vips_error_buffer());
             break;
         }
-        theirs += v;
     }
     g_object_unref(in);
     const char* counter = state.range(0) == 80 ? "ratio_vs_vips" : "info_vs_vips";
-    state.counters[counter] = ours / theirs;
-    state.counters["ours_ms"] = 1e3 * ours / static_cast<double>(state.iterations());
-    state.counters["vips_ms"] = 1e3 * theirs / static_cast<double>(state.iterations());
+    ratio_counters(state, counter, "ours_ms", "vips_ms", ours, theirs);
     state.SetItemsProcessed(state.iterations() * kPixels);
 }
 BENCHMARK(BM_GuidedSmoothVsGaussblur)
@@ -192,71 +240,87 @@ void BM_CaptureSharpenVsSharpen(benchmark::State& state) {
         state.SkipWithError("vips could not wrap the picture");
         return;
     }
-    double ours = 0.0, theirs = 0.0;
+    Spent ours, theirs;
     for (auto _ : state) {
         RgbaImage work = picture().clone();
-        auto start = Clock::now();
+        const Stopwatch watch;
         capture_sharpen_image(work, 1.0f, kCaptureSharpenSigma);
         benchmark::DoNotOptimize(work.data.data());
-        ours += seconds_since(start);
-        const double v = time_vips(in, [](VipsImage* i, VipsImage** o) {
-            return vips_sharpen(i, o, "sigma", 0.8, nullptr);
-        });
-        if (v < 0) {
+        watch.add_to(ours);
+        if (!time_vips(in, theirs, [](VipsImage* i, VipsImage** o) {
+                return vips_sharpen(i, o, "sigma", 0.8, nullptr);
+            })) {
             state.SkipWithError(vips_error_buffer());
             break;
         }
-        theirs += v;
     }
     g_object_unref(in);
     g_object_unref(raw);
-    state.counters["ratio_vs_vips"] = ours / theirs;
-    state.counters["ours_ms"] = 1e3 * ours / static_cast<double>(state.iterations());
-    state.counters["vips_ms"] = 1e3 * theirs / static_cast<double>(state.iterations());
+    ratio_counters(state, "ratio_vs_vips", "ours_ms", "vips_ms", ours, theirs);
     state.SetItemsProcessed(state.iterations() * kPixels);
 }
 BENCHMARK(BM_CaptureSharpenVsSharpen)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The banded form over the whole frame in 256-row requests (gate included) against the
-// whole-image form, both from the picture in memory.
+// whole-image form, both from the picture in memory. The inner row source copies the rows it is
+// asked for into a new image, rows in parallel as a develop's rows are made; its time is inside
+// ratio_vs_whole and taken out of without_source_vs_whole (the whole-image form's timing does not
+// include making its input either).
 void BM_BandedSharpenVsWhole(benchmark::State& state) {
     big_budget();
     const RgbaImage& src = picture();
-    const SharpenRowSource rows = [&src](std::uint64_t a, std::uint64_t b) {
+    Spent banded, whole, source;
+    const SharpenRowSource rows = [&src, &source](std::uint64_t a, std::uint64_t b) {
+        const Stopwatch watch;
         auto out = RgbaImage::try_create(src.width, b - a);
         if (!out)
             return std::expected<RgbaImage, EngineError>(
                 std::unexpected(EngineError::from_memory(std::move(out.error()))));
-        std::memcpy(out->row(0), src.row(a), (b - a) * src.width * 4 * sizeof(float));
+        const std::uint64_t row_values = 4 * src.width;
+        parallel_rows(b - a, 4, [&](std::uint64_t r0, std::uint64_t r1) {
+            std::memcpy(out->row(r0), src.row(a + r0), (r1 - r0) * row_values * sizeof(float));
+        });
+        watch.add_to(source);
         return std::expected<RgbaImage, EngineError>(std::move(*out));
     };
-    double banded = 0.0, whole = 0.0;
-    for (auto _ : state) {
-        auto start = Clock::now();
+    // The banded run, its state dropped at the end (as a finished export drops it); false on a
+    // failure.
+    const auto run_banded = [&] {
         auto gated = capture_sharpen_gate_banded(1.0f, kCaptureSharpenSigma, kWidth, kHeight, rows);
         if (!gated) {
             state.SkipWithError(gated.error().message().c_str());
-            break;
+            return false;
         }
         for (std::uint64_t y = 0; y < kHeight; y += kRequestRows) {
             auto part =
                 capture_sharpen_banded(*gated, y, std::min(y + kRequestRows, kHeight), rows);
             if (!part) {
                 state.SkipWithError(part.error().message().c_str());
-                break;
+                return false;
             }
             benchmark::DoNotOptimize(part->data.data());
         }
-        banded += seconds_since(start);
+        return true;
+    };
+    for (auto _ : state) {
+        const Stopwatch banded_watch;
+        if (!run_banded()) break;
+        banded_watch.add_to(banded);
         RgbaImage work = src.clone();
-        start = Clock::now();
+        const Stopwatch whole_watch;
         capture_sharpen_image(work, 1.0f, kCaptureSharpenSigma);
         benchmark::DoNotOptimize(work.data.data());
-        whole += seconds_since(start);
+        whole_watch.add_to(whole);
     }
-    state.counters["ratio_vs_whole"] = banded / whole;
-    state.counters["banded_ms"] = 1e3 * banded / static_cast<double>(state.iterations());
-    state.counters["whole_ms"] = 1e3 * whole / static_cast<double>(state.iterations());
+    ratio_counters(state, "ratio_vs_whole", "banded_ms", "whole_ms", banded, whole);
+    const Spent sharpening{banded.wall - source.wall, banded.cpu - source.cpu,
+                           banded.faults - source.faults};
+    ratio_counters(state, "without_source_vs_whole", "sharpening_ms", "whole_ms", sharpening,
+                   whole);
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["sharpening_faults"] = sharpening.faults / runs;
+    state.counters["source_faults"] = source.faults / runs;
+    state.counters["whole_faults"] = whole.faults / runs;
     state.SetItemsProcessed(state.iterations() * kPixels);
 }
 BENCHMARK(BM_BandedSharpenVsWhole)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -2,8 +2,9 @@
 """Whole-process benchmarks of the image decode entry points against reference tools.
 
 Each pair runs alternately (ours, then the peer) for --runs rounds; the report gives the median
-wall time and peak resident memory of each side and the ratio of the medians, all measured in the
-same run. The inputs are made once in the work folder: a 6000 x 4000 JPEG and a 3840 x 2160 RGBA
+wall time, processor time and peak resident memory of each side and the ratios of the medians
+(wall, the bar's figure, and processor time, the steadier one on a loaded machine), all measured
+in the same run. The inputs are made once in the work folder: a 6000 x 4000 JPEG and a 3840 x 2160 RGBA
 HALF ZIP OpenEXR file made from libjxl's flower.png with ImageMagick; the iPhone HEIC and the
 ten-part OpenEXR render of the test data.
 
@@ -45,12 +46,14 @@ def pair(name, ours, peer, runs, limit):
     med = {k: [statistics.median(run[i] for run in v) for i in range(3)]
            for k, v in samples.items()}
     ratio = med["ours"][0] / med["peer"][0]
+    cpu_ratio = med["ours"][2] / med["peer"][2]
     print(f"{name}")
     for side, argv in (("ours", ours), ("peer", peer)):
         wall, rss, cpu = med[side]
         print(f"  {side} {wall:.3f} s wall, {cpu:.3f} s processor, {rss:.0f} MB: "
               f"{' '.join(map(str, argv))}")
-    print(f"  ratio of wall times {ratio:.2f} (target <= {limit})")
+    print(f"  ratio of wall times {ratio:.2f} (target <= {limit}); "
+          f"of processor times (user + system) {cpu_ratio:.2f}")
     return ratio
 
 
@@ -82,8 +85,9 @@ def main():
     pair("HEIC decoded and written as JPEG",
          [dev, "image", "decode", HEIC, "--out", work / "h.jpg"],
          ["heif-convert", "-q", "90", HEIC, work / "h2.jpg"], args.runs, 1.0)
+    # A few milliseconds each: three times the rounds for a steadier median.
     pair("OpenEXR pass layout of the ten-part render",
-         [dev, "exr", "passes", BEACHBALL], ["exrheader", BEACHBALL], args.runs, 1.0)
+         [dev, "exr", "passes", BEACHBALL], ["exrheader", BEACHBALL], 3 * args.runs, 1.0)
     pair("4K RGBA HALF ZIP OpenEXR decoded",
          [dev, "image", "decode", exr], ["vips", "avg", exr], args.runs, 1.0)
 

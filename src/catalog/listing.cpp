@@ -98,15 +98,18 @@ Clauses filter_clauses(const ImageFilter& f, Shape shape = Shape::Whole) {
 // ---- Driven pages ----
 //
 // A filter that matches few photographs is read the other way round: its smallest indexed
-// candidate set (the photographs of its file type, of its flag with at least its rating, the
-// members of its collection or the photographs with its keyword) is walked on its index, every
-// other member condition is probed per candidate, and only the photographs that pass are fetched
-// and checked against every condition. Every step is a CROSS JOIN, so SQLite keeps this order.
-// A file type, or one flag with one rating, can also be walked in listing order on an index that
-// continues with the file name and id: the page then needs no sort and stops at its last row. That
-// pays when the matches fill the page; when few candidates pass the probes, every candidate is
-// probed anyway, and in id order (the flag's other index) the probes fall close together in the
-// member indexes, which is markedly cheaper, so the matches are sorted instead.
+// candidate set is walked on its index, every other member condition is probed per candidate, and
+// only the photographs that pass are fetched and checked against every condition. The sets are
+// the photographs of its file type, of its flag with at least its rating, the members of its
+// collection, and the photographs with its keyword (with its flag and at least its rating when it
+// has them), read from the keyword rows the catalog keeps for the listing, which carry each
+// photograph's flag, rating and file name. Every step is a CROSS JOIN, so SQLite keeps this order.
+// A file type, a keyword, or one flag with one rating (with or without a keyword) can also be
+// walked in listing order on an index that continues with the file name and id: the page then
+// needs no sort and stops at its last row. That pays when the matches fill the page; when few
+// candidates pass the probes, every candidate is probed anyway, and in id order (the flag's other
+// index) the probes fall close together in the member indexes, which is markedly cheaper, so the
+// matches are sorted instead.
 
 // The highest rating a photograph can have (the images table checks it).
 constexpr uint8_t kTopRating = 5;
@@ -132,13 +135,46 @@ struct DriverRow {
     bool (*can_walk_in_name_order)(const ImageFilter&);
     std::string_view name_order_from;
     std::string_view name_order_where;
+    // Whether that walk also steps over rows outside the set (a wider index, the set's conditions
+    // read from its entries): it then pays only when the matches fill the page.
+    bool name_order_filters;
 };
 
 // In the order they are measured: each set is stepped over only up to the size of the smallest
-// so far, so the sets most often small come first.
+// so far, so the sets most often small come first. A keyword with a flag is one set, never the
+// keyword's or the flag's alone, which hold it.
 using Member = DriverRow::Member;
 
+// A keyword with a flag and at least a rating, from the keyword rows: the set of both rows below.
+void keyword_flag_values(const ImageFilter& f, std::vector<Value>& v) {
+    v.emplace_back(trim_unicode_space(*f.keyword));
+    v.emplace_back(std::string(image_flag_text(*f.flag)));
+    v.emplace_back(static_cast<int64_t>(f.min_rating.value_or(0)));
+}
+constexpr std::string_view kKeywordFlagBeyond =
+    "SELECT 1 FROM keyword_listing WHERE keyword = ? AND flag = ? AND rating >= ? LIMIT 1 OFFSET ?";
+constexpr std::string_view kKeywordFlagCount =
+    "SELECT count(*) FROM keyword_listing WHERE keyword = ? AND flag = ? AND rating >= ?";
+constexpr std::string_view kKeywordFlagFrom =
+    "FROM keyword_listing d INDEXED BY idx_keyword_listing_flag";
+constexpr std::string_view kKeywordFlagWhere =
+    " WHERE d.keyword = ? AND d.flag = ? AND d.rating >= ?";
+constexpr std::string_view kKeywordImage = " CROSS JOIN images i ON i.id = d.image_id";
+
 constexpr DriverRow kDrivers[] = {
+    // A keyword with a flag and the top rating: the flag's index continues in listing order.
+    {Member::Keyword,
+     [](const ImageFilter& f) { return f.keyword && f.flag && f.min_rating == kTopRating; },
+     keyword_flag_values, kKeywordFlagBeyond, kKeywordFlagCount, kKeywordFlagFrom, "d.image_id",
+     kKeywordImage, kKeywordFlagWhere, [](const ImageFilter&) { return true; }, kKeywordFlagFrom,
+     " WHERE d.keyword = ? AND d.flag = ? AND d.rating = ?", false},
+    // With several ratings the keyword's index continues in listing order, and its entries hold
+    // the flag and rating.
+    {Member::Keyword,
+     [](const ImageFilter& f) { return f.keyword && f.flag && f.min_rating != kTopRating; },
+     keyword_flag_values, kKeywordFlagBeyond, kKeywordFlagCount, kKeywordFlagFrom, "d.image_id",
+     kKeywordImage, kKeywordFlagWhere, [](const ImageFilter&) { return true; },
+     "FROM keyword_listing d INDEXED BY idx_keyword_listing_name", kKeywordFlagWhere, true},
     {Member::None, [](const ImageFilter& f) { return f.extension.has_value(); },
      [](const ImageFilter& f, std::vector<Value>& v) {
          v.emplace_back(base::ascii_lower(*f.extension));
@@ -148,8 +184,8 @@ constexpr DriverRow kDrivers[] = {
      "FROM images d INDEXED BY idx_images_extension_name", "d.id",
      " CROSS JOIN images i ON i.rowid = d.rowid", " WHERE d.extension = ?",
      [](const ImageFilter&) { return true; }, "FROM images d INDEXED BY idx_images_extension_name",
-     " WHERE d.extension = ?"},
-    {Member::None, [](const ImageFilter& f) { return f.flag.has_value(); },
+     " WHERE d.extension = ?", false},
+    {Member::None, [](const ImageFilter& f) { return f.flag.has_value() && !f.keyword; },
      [](const ImageFilter& f, std::vector<Value>& v) {
          v.emplace_back(std::string(image_flag_text(*f.flag)));
          v.emplace_back(static_cast<int64_t>(f.min_rating.value_or(0)));
@@ -159,22 +195,24 @@ constexpr DriverRow kDrivers[] = {
      "FROM images d INDEXED BY idx_images_flag_rating", "d.id",
      " CROSS JOIN images i ON i.rowid = d.rowid", " WHERE d.flag = ? AND d.rating >= ?",
      [](const ImageFilter& f) { return f.min_rating == kTopRating; },
-     "FROM images d INDEXED BY idx_images_flag_rating_name", " WHERE d.flag = ? AND d.rating = ?"},
+     "FROM images d INDEXED BY idx_images_flag_rating_name", " WHERE d.flag = ? AND d.rating = ?",
+     false},
     {Member::Collection, [](const ImageFilter& f) { return f.collection_id.has_value(); },
      [](const ImageFilter& f, std::vector<Value>& v) { v.emplace_back(*f.collection_id); },
      "SELECT 1 FROM collection_members WHERE collection_id = ? LIMIT 1 OFFSET ?",
      "SELECT count(*) FROM collection_members WHERE collection_id = ?", "FROM collection_members d",
      "d.image_id", " CROSS JOIN images i ON i.id = d.image_id", " WHERE d.collection_id = ?",
-     [](const ImageFilter&) { return false; }, "", ""},
-    {Member::Keyword, [](const ImageFilter& f) { return f.keyword.has_value(); },
+     [](const ImageFilter&) { return false; }, "", "", false},
+    {Member::Keyword, [](const ImageFilter& f) { return f.keyword.has_value() && !f.flag; },
      [](const ImageFilter& f, std::vector<Value>& v) {
          v.emplace_back(trim_unicode_space(*f.keyword));
      },
-     "SELECT 1 FROM keywords WHERE keyword = ? LIMIT 1 OFFSET ?",
-     "SELECT count(*) FROM keywords WHERE keyword = ?",
-     "FROM keywords d INDEXED BY idx_keywords_keyword_image", "d.image_id",
+     "SELECT 1 FROM keyword_listing WHERE keyword = ? LIMIT 1 OFFSET ?",
+     "SELECT count(*) FROM keyword_listing WHERE keyword = ?",
+     "FROM keyword_listing d INDEXED BY idx_keyword_listing_name", "d.image_id",
      " CROSS JOIN images i ON i.id = d.image_id", " WHERE d.keyword = ?",
-     [](const ImageFilter&) { return false; }, "", ""},
+     [](const ImageFilter&) { return true; },
+     "FROM keyword_listing d INDEXED BY idx_keyword_listing_name", " WHERE d.keyword = ?", false},
 };
 
 // Largest candidate set worth reading whole for a page ending at row `end` of about `total`
@@ -200,6 +238,10 @@ CatalogResult<Driver> choose_driver(sql::StmtCache& cache, const ImageFilter& f,
     std::vector<const DriverRow*> given;
     for (const DriverRow& row : kDrivers)
         if (row.given(f)) given.push_back(&row);
+    // A lone set (so no other member condition to probe) walked in listing order steps over no
+    // more rows than the walk of every photograph: it needs no measuring.
+    if (given.size() == 1 && given[0]->can_walk_in_name_order(f) && !given[0]->name_order_filters)
+        return Driver{given[0], -1};
     Driver best;
     int64_t fewest = most;
     for (size_t at = 0; at < given.size(); ++at) {
@@ -253,8 +295,9 @@ CatalogResult<bool> walk_in_name_order(sql::StmtCache& cache, const ImageFilter&
     const DriverRow& row = *driver.row;
     if (!row.can_walk_in_name_order(f)) return false;
     // The same index either way (the file type's), or every candidate that passes its own
-    // conditions matches: listing order only saves.
-    if (row.name_order_from == row.from || !has_probes(f, row)) return true;
+    // conditions matches and the walk steps over nothing else: listing order only saves.
+    if (row.name_order_from == row.from || (!has_probes(f, row) && !row.name_order_filters))
+        return true;
     if (driver.candidates < 0) {
         std::vector<Value> values;
         row.values(f, values);
@@ -262,8 +305,10 @@ CatalogResult<bool> walk_in_name_order(sql::StmtCache& cache, const ImageFilter&
         if (!n) return std::unexpected(n.error());
         driver.candidates = *n;
     }
-    // A walk that cannot fill the page reads every candidate either way.
+    // A walk that cannot fill the page reads every candidate either way (and steps over the rows
+    // outside the set when it filters).
     if (driver.candidates <= end) return false;
+    if (!has_probes(f, row)) return true;
     Clauses c;
     c.text = fmt::format("SELECT count(*) FROM (SELECT {} AS sample_id {}{} LIMIT ?) s", row.id,
                          row.from, row.where);
@@ -274,6 +319,15 @@ CatalogResult<bool> walk_in_name_order(sql::StmtCache& cache, const ImageFilter&
     if (!hits) return std::unexpected(hits.error());
     const int64_t sampled = std::min(kProbeSample, driver.candidates);
     return sampled > 0 && *hits * driver.candidates >= end * sampled;
+}
+
+// For a filter whose candidate sets are all too large to read whole: the first set that can be
+// walked in listing order. Its walk meets the matches in the order the walk of every photograph
+// would, and stops at the same last row, but steps over the photographs outside the set.
+const DriverRow* walk_in_listing_order(const ImageFilter& f) {
+    for (const DriverRow& row : kDrivers)
+        if (row.given(f) && row.can_walk_in_name_order(f)) return &row;
+    return nullptr;
 }
 
 // The driven statement after the column list, with its ORDER BY.
@@ -287,7 +341,8 @@ Clauses driven_clauses(const ImageFilter& f, const DriverRow& driver, bool in_na
     append_image_conditions(c, f, Shape::Whole);
     // The walk's own columns: SQLite sees that its index already gives this order (every probe
     // and the photograph's fetch find at most one row) and stops after the page.
-    c.text += in_name_order ? " ORDER BY d.file_name, d.id" : " ORDER BY i.file_name, i.id";
+    c.text += in_name_order ? fmt::format(" ORDER BY d.file_name, {}", driver.id)
+                            : std::string(" ORDER BY i.file_name, i.id");
     return c;
 }
 
@@ -365,10 +420,13 @@ CatalogResult<std::vector<CatalogImage>> Catalog::list_images_page(const ImageFi
     auto driver = choose_driver(*cache_, filter, driven_limit(offset + limit, *total));
     if (!driver) return std::unexpected(driver.error());
     Clauses c;
+    const DriverRow* walk = driver->row ? nullptr : walk_in_listing_order(filter);
     if (driver->row) {
         auto in_name_order = walk_in_name_order(*cache_, filter, *driver, offset + limit);
         if (!in_name_order) return std::unexpected(in_name_order.error());
         c = driven_clauses(filter, *driver->row, *in_name_order);
+    } else if (walk) {
+        c = driven_clauses(filter, *walk, true);
     } else {
         c = filter_clauses(filter, Shape::Ordered);
         c.text += " ORDER BY i.file_name, i.id";

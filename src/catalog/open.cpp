@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <iterator>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -44,6 +47,128 @@ constexpr const char* kListingIndexes[] = {
     // The photographs of one keyword, read without the table.
     "CREATE INDEX IF NOT EXISTS idx_keywords_keyword_image ON keywords(keyword, image_id)",
 };
+
+// The keyword rows of the listing: every keyword of a photograph with the photograph's flag,
+// rating and file name, so that a page of a keyword (with or without a flag and rating) is read on
+// one index in listing order and stops at its last row. The rows equal keywords joined with images:
+// triggers stored in the file keep them so whatever build writes it. A photograph gets keywords
+// only after its row exists (foreign keys are on for every catalog connection), so adding a
+// photograph fires nothing: a trigger there would cost an import about half its time again. Like
+// the listing indexes the rows are no migration's: every open compares their objects with the
+// stored schema and, when any is absent or differs, builds them all again (one transaction).
+struct SchemaObject {
+    const char* type;
+    const char* name;
+    const char* sql;  // as SQLite stores it, compared byte for byte
+};
+
+constexpr SchemaObject kKeywordListing[] = {
+    {"table", "keyword_listing",
+     "CREATE TABLE keyword_listing (image_id TEXT NOT NULL, keyword TEXT NOT NULL COLLATE NOCASE, "
+     "flag TEXT NOT NULL, rating INTEGER NOT NULL, file_name TEXT NOT NULL, "
+     "PRIMARY KEY (image_id, keyword)) WITHOUT ROWID"},
+    // A keyword's photographs of one flag by rating, then in listing order (the key's image id
+    // ends every entry).
+    {"index", "idx_keyword_listing_flag",
+     "CREATE INDEX idx_keyword_listing_flag ON keyword_listing(keyword, flag, rating, file_name)"},
+    // A keyword's photographs in listing order, with their flags and ratings.
+    {"index", "idx_keyword_listing_name",
+     "CREATE INDEX idx_keyword_listing_name ON keyword_listing(keyword, file_name, image_id, flag, "
+     "rating)"},
+    {"trigger", "keyword_listing_keyword_added",
+     "CREATE TRIGGER keyword_listing_keyword_added AFTER INSERT ON keywords BEGIN "
+     "INSERT OR REPLACE INTO keyword_listing (image_id, keyword, flag, rating, file_name) "
+     "SELECT NEW.image_id, NEW.keyword, flag, rating, file_name FROM images "
+     "WHERE id = NEW.image_id; END"},
+    {"trigger", "keyword_listing_keyword_removed",
+     "CREATE TRIGGER keyword_listing_keyword_removed AFTER DELETE ON keywords BEGIN "
+     "DELETE FROM keyword_listing WHERE image_id = OLD.image_id AND keyword = OLD.keyword; END"},
+    {"trigger", "keyword_listing_keyword_changed",
+     "CREATE TRIGGER keyword_listing_keyword_changed AFTER UPDATE ON keywords BEGIN "
+     "DELETE FROM keyword_listing WHERE image_id = OLD.image_id AND keyword = OLD.keyword; "
+     "INSERT OR REPLACE INTO keyword_listing (image_id, keyword, flag, rating, file_name) "
+     "SELECT NEW.image_id, NEW.keyword, flag, rating, file_name FROM images "
+     "WHERE id = NEW.image_id; END"},
+    {"trigger", "keyword_listing_image_changed",
+     "CREATE TRIGGER keyword_listing_image_changed AFTER UPDATE OF flag, rating, file_name ON "
+     "images BEGIN UPDATE keyword_listing SET flag = NEW.flag, rating = NEW.rating, "
+     "file_name = NEW.file_name WHERE image_id = NEW.id; END"},
+    {"trigger", "keyword_listing_image_rekeyed",
+     "CREATE TRIGGER keyword_listing_image_rekeyed AFTER UPDATE OF id ON images BEGIN "
+     "DELETE FROM keyword_listing WHERE image_id = OLD.id; "
+     "INSERT OR REPLACE INTO keyword_listing (image_id, keyword, flag, rating, file_name) "
+     "SELECT image_id, keyword, NEW.flag, NEW.rating, NEW.file_name FROM keywords "
+     "WHERE image_id = NEW.id; END"},
+    {"trigger", "keyword_listing_image_removed",
+     "CREATE TRIGGER keyword_listing_image_removed AFTER DELETE ON images BEGIN "
+     "DELETE FROM keyword_listing WHERE image_id = OLD.id; END"},
+};
+
+constexpr const char* kFillKeywordListing =
+    "INSERT INTO keyword_listing (image_id, keyword, flag, rating, file_name) "
+    "SELECT k.image_id, k.keyword, i.flag, i.rating, i.file_name "
+    "FROM keywords k JOIN images i ON i.id = k.image_id";
+
+// Whether every object of the keyword rows is stored exactly as defined.
+CatalogResult<bool> keyword_listing_current(sqlite3* db) {
+    for (const SchemaObject& object : kKeywordListing) {
+        auto n = sql::query_int(
+            db, "SELECT count(*) FROM sqlite_master WHERE type = ?1 AND name = ?2 AND sql = ?3",
+            object.type, object.name, object.sql);
+        if (!n) return std::unexpected(n.error());
+        if (*n != 1) return false;
+    }
+    return true;
+}
+
+// The statement that drops a schema object of each kind.
+constexpr std::pair<std::string_view, std::string_view> kDropStatements[] = {
+    {"table", "DROP TABLE"},
+    {"index", "DROP INDEX"},
+    {"trigger", "DROP TRIGGER"},
+    {"view", "DROP VIEW"}};
+
+// Drops whatever object holds `name` (SQLite's names ignore ASCII case), of any kind.
+CatalogResult<> drop_object_named(sqlite3* db, std::string_view name) {
+    std::string type;
+    {
+        // Finished before the drop, which a statement still reading the schema would block.
+        auto st =
+            sql::Stmt::prepare(db, "SELECT type FROM sqlite_master WHERE name = ?1 COLLATE NOCASE");
+        if (!st) return std::unexpected(st.error());
+        st->bind(1, name);
+        auto row = st->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return {};
+        auto text = st->text(0);
+        if (!text) return std::unexpected(text.error());
+        type = std::move(*text);
+    }
+    for (const auto& [kind, drop] : kDropStatements)
+        if (type == kind) return sql::exec(db, fmt::format("{} IF EXISTS {}", drop, name).c_str());
+    return {};
+}
+
+// Builds the keyword rows again when any of their objects is absent or differs: whatever holds
+// their names goes (triggers and indexes before the table), then they are made and filled.
+CatalogResult<> ensure_keyword_listing(sqlite3* db) {
+    auto current = keyword_listing_current(db);
+    if (!current) return std::unexpected(current.error());
+    if (*current) return {};
+    return in_catalog_transaction(
+        db,
+        [](sqlite3* conn) -> CatalogResult<> {
+            for (auto object = std::rbegin(kKeywordListing); object != std::rend(kKeywordListing);
+                 ++object) {
+                if (auto r = drop_object_named(conn, object->name); !r) return r;
+            }
+            for (const SchemaObject& object : kKeywordListing) {
+                if (auto r = sql::exec(conn, object.sql); !r) return r;
+            }
+            return sql::exec(conn, kFillKeywordListing);
+        },
+        SameCatalogError{}, TransactionBegin::Immediate);
+}
 
 }  // namespace
 
@@ -276,6 +401,7 @@ CatalogResult<Catalog> Catalog::open(const fs::path& path) {
     for (const char* index : kListingIndexes) {
         if (auto r = sql::exec(db, index); !r) return std::unexpected(r.error());
     }
+    if (auto r = ensure_keyword_listing(db); !r) return std::unexpected(r.error());
 
     Catalog catalog(opened->release(), *found != kCurrentSchemaVersion, *found);
     if (auto r = catalog.set_meta("written_by", base::kProgramVersion); !r)

@@ -8,7 +8,6 @@
 #include <new>
 #include <optional>
 
-#include "engine/band_wrappers.h"
 #include "engine/detail_helpers.h"
 #include "engine/memory.h"
 #include "engine/numeric.h"
@@ -121,31 +120,33 @@ TERVIX_LANE_INLINE void luma_lanes(const float* rgba, float* luma, std::uint64_t
     }
 }
 
+// Pixels [i0, i1) of `in` sharpened into `out` (which may be `in`).
 template <class F>
-TERVIX_LANE_INLINE void sharpen_lanes(const StepSettings& settings, float* rgba, const float* luma,
-                                      const float* smooth, std::uint64_t i0, std::uint64_t i1) {
+TERVIX_LANE_INLINE void sharpen_lanes(const StepSettings& settings, const float* in, float* out,
+                                      const float* luma, const float* smooth, std::uint64_t i0,
+                                      std::uint64_t i1) {
     constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
     const StepSettings s = settings;
-    const auto group = [&s](float* px, const float* y_in, const float* s_in) {
+    const auto group = [&s](const float* px, float* to, const float* y_in, const float* s_in) {
         F r, g, b, a, y, sm;
         load_group(px, r, g, b, a);
         std::memcpy(&y, y_in, sizeof(F));
         std::memcpy(&sm, s_in, sizeof(F));
         sharpen_step(s, r, g, b, plane_to_lanes(y), plane_to_lanes(sm));
-        store_group(px, r, g, b, a);
+        store_group(to, r, g, b, a);
     };
     std::uint64_t i = i0;
-    for (; i + kN <= i1; i += kN) group(rgba + 4 * i, luma + i, smooth + i);
+    for (; i + kN <= i1; i += kN) group(in + 4 * i, out + 4 * i, luma + i, smooth + i);
     if (i < i1) {
         const std::uint64_t n = i1 - i;
         float pad[4 * kN] = {};
         float y[kN] = {};
         float sm[kN] = {};
-        std::memcpy(pad, rgba + 4 * i, n * 4 * sizeof(float));
+        std::memcpy(pad, in + 4 * i, n * 4 * sizeof(float));
         std::memcpy(y, luma + i, n * sizeof(float));
         std::memcpy(sm, smooth + i, n * sizeof(float));
-        group(pad, y, sm);
-        std::memcpy(rgba + 4 * i, pad, n * 4 * sizeof(float));
+        group(pad, pad, y, sm);
+        std::memcpy(out + 4 * i, pad, n * 4 * sizeof(float));
     }
 }
 
@@ -157,15 +158,16 @@ __attribute__((flatten)) void luma_portable(const float* rgba, float* luma, std:
                                             std::uint64_t i1) {
     luma_lanes<vmath::F4>(rgba, luma, i0, i1);
 }
-__attribute__((target("avx2"), flatten)) void sharpen_avx2(const StepSettings& s, float* rgba,
-                                                           const float* luma, const float* smooth,
-                                                           std::uint64_t i0, std::uint64_t i1) {
-    sharpen_lanes<vmath::F8>(s, rgba, luma, smooth, i0, i1);
+__attribute__((target("avx2"), flatten)) void sharpen_avx2(const StepSettings& s, const float* in,
+                                                           float* out, const float* luma,
+                                                           const float* smooth, std::uint64_t i0,
+                                                           std::uint64_t i1) {
+    sharpen_lanes<vmath::F8>(s, in, out, luma, smooth, i0, i1);
 }
-__attribute__((flatten)) void sharpen_portable(const StepSettings& s, float* rgba,
+__attribute__((flatten)) void sharpen_portable(const StepSettings& s, const float* in, float* out,
                                                const float* luma, const float* smooth,
                                                std::uint64_t i0, std::uint64_t i1) {
-    sharpen_lanes<vmath::F4>(s, rgba, luma, smooth, i0, i1);
+    sharpen_lanes<vmath::F4>(s, in, out, luma, smooth, i0, i1);
 }
 
 // ---- block measurement ----
@@ -180,6 +182,47 @@ inline float block_row_sum(float sum, const float* luma, const float* smooth) {
 }
 inline float block_rms(float sum) {
     return std::sqrt(sum * (1.0f / static_cast<float>(kBlockPixels)));
+}
+
+// The block values of a frame measured as its rows' smoothing comes out: each block's sum of
+// squares grows a row at a time, in the order of sharpen_block_rms, and becomes its value at the
+// block's last row. Rows of a block column come in order; pieces start at multiples of 16.
+struct BlockMeter {
+    std::uint64_t bw = 0;
+    std::uint64_t bh = 0;
+    float* blocks = nullptr;  // bw x bh values, row-major by block
+    float* sums = nullptr;    // bw running sums
+
+    void row(std::uint64_t y, std::uint64_t c0, std::uint64_t c1, const float* luma,
+             const float* smooth) const {
+        const std::uint64_t by = y / kSharpenBlockSide;
+        if (by >= bh) return;
+        const std::uint64_t in_block = y % kSharpenBlockSide;
+        const std::uint64_t bx1 = std::min(bw, c1 / kSharpenBlockSide);
+        for (std::uint64_t bx = c0 / kSharpenBlockSide; bx < bx1; ++bx) {
+            const std::uint64_t x0 = bx * kSharpenBlockSide;
+            const float sum =
+                block_row_sum(in_block == 0 ? 0.0f : sums[bx], luma + x0, smooth + x0);
+            sums[bx] = sum;
+            if (in_block == kSharpenBlockSide - 1) blocks[by * bw + bx] = block_rms(sum);
+        }
+    }
+};
+
+// Luma of a row of RGBA pixels, and the per-pixel step over the columns [c0, c1) of a row, with
+// the lanes the processor has.
+void luma_row(bool avx2, const float* rgba, float* luma, std::uint64_t width) {
+    if (avx2)
+        luma_avx2(rgba, luma, 0, width);
+    else
+        luma_portable(rgba, luma, 0, width);
+}
+void sharpen_row(bool avx2, const StepSettings& settings, const float* in, float* out,
+                 const float* luma, const float* smooth, std::uint64_t c0, std::uint64_t c1) {
+    if (avx2)
+        sharpen_avx2(settings, in, out, luma, smooth, c0, c1);
+    else
+        sharpen_portable(settings, in, out, luma, smooth, c0, c1);
 }
 
 // ---- band bookkeeping ----
@@ -204,24 +247,6 @@ std::unexpected<EngineError> memory_error(MemoryError error) {
 
 std::unexpected<EngineError> too_large(std::string_view label) {
     return memory_error(MemoryError::too_large(label));
-}
-
-// Fills the block values of the block rows [by0, by1) (all bw columns) from planes whose row 0
-// is frame row `top`.
-void measure_blocks(const SharpenBand& band, std::uint64_t width, std::uint64_t bw,
-                    std::uint64_t by0, std::uint64_t by1, float* blocks) {
-    if (by1 <= by0) return;
-    const float* luma = band.luma.data();
-    const float* smooth = band.smooth.data();
-    const std::uint64_t top = band.top;
-    parallel_rows((by1 - by0) * bw, 16, [&](std::uint64_t b0, std::uint64_t b1) {
-        for (std::uint64_t b = b0; b < b1; ++b) {
-            const std::uint64_t by = by0 + b / bw;
-            const std::uint64_t bx = b % bw;
-            blocks[by * bw + bx] = sharpen_block_rms(luma, smooth, width, bx * kSharpenBlockSide,
-                                                     by * kSharpenBlockSide - top);
-        }
-    });
 }
 
 // Copies `rows` rows of `row_values` floats, row r from from(r) to to(r), rows in parallel (a
@@ -253,13 +278,21 @@ void trim_kept(SharpenCursor& c, std::uint64_t width, std::uint64_t keep_from) {
     c.first_kept_row = keep_from;
 }
 
-// Appends whole rows to the window, growing its storage when they do not fit.
-std::expected<void, EngineError> append_kept(SharpenCursor& c, std::uint64_t width,
-                                             const float* values, std::uint64_t count) {
+// Makes room in the window for `rows` more rows after the held ones (allocating its storage
+// when it has none, with its first row at `first_row`, and growing it when they do not fit).
+std::expected<void, EngineError> make_kept_room(SharpenCursor& c, std::uint64_t width,
+                                                std::uint64_t height, std::uint64_t first_row,
+                                                std::uint64_t rows) {
     const std::uint64_t row_values = 4 * width;
-    if (row_values == 0 || count == 0) return {};
+    if (row_values == 0 || rows == 0) return {};
+    if (c.kept.empty()) {
+        auto storage = alloc_filled(std::min(height, kWindowRows) * row_values, 0.0f, kKeptLabel);
+        if (!storage) return memory_error(std::move(storage.error()));
+        c.kept = std::move(*storage);
+        c.kept_values = 0;
+        c.first_kept_row = first_row;
+    }
     const std::uint64_t held = c.kept_values / row_values;
-    const std::uint64_t rows = count / row_values;
     if (held + rows > window_rows(c, row_values)) {
         auto grown = alloc_filled((held + rows) * row_values, 0.0f, kKeptLabel);
         if (!grown) return memory_error(std::move(grown.error()));
@@ -269,11 +302,6 @@ std::expected<void, EngineError> append_kept(SharpenCursor& c, std::uint64_t wid
                         row_values * sizeof(float));
         c.kept = std::move(*grown);
     }
-    const std::uint64_t first_new = c.first_kept_row + held;
-    copy_row_run(
-        rows, row_values, [&](std::uint64_t k) { return values + k * row_values; },
-        [&](std::uint64_t k) { return window_row(c, row_values, first_new + k); });
-    c.kept_values += rows * row_values;
     return {};
 }
 
@@ -289,23 +317,12 @@ void copy_kept_rows(SharpenCursor& c, RgbaImage& out, std::uint64_t out_base, st
 }
 
 void restart(SharpenCursor& c) {
-    c.carried = RunningSumState{};
+    // A kept smoothing holds every row the carried smoothing has given: it goes on from there.
+    if (c.smoothing.empty()) c.carried = StripCursor{};
     c.kept = OwnedArray<float>{};
     c.kept_values = 0;
     c.next_band = 0;
     c.first_kept_row = 0;
-}
-
-// Rows [first, end) of a row-major RGBA buffer whose row 0 is frame row `base`, into `out` at the
-// row first - out_base.
-void copy_rows(const float* from, std::uint64_t base, RgbaImage& out, std::uint64_t out_base,
-               std::uint64_t first, std::uint64_t end) {
-    if (end <= first) return;
-    const std::uint64_t row_values = 4 * out.width;
-    copy_row_run(
-        end - first, row_values,
-        [&](std::uint64_t k) { return from + (first + k - base) * row_values; },
-        [&](std::uint64_t k) { return out.row(first + k - out_base); });
 }
 
 }  // namespace
@@ -357,9 +374,9 @@ void sharpen_pixels(std::span<float> rgba, std::span<const float> luma,
     const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
     parallel_rows(n, kPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
         if (avx2)
-            sharpen_avx2(settings, px, y, s, i0, i1);
+            sharpen_avx2(settings, px, px, y, s, i0, i1);
         else
-            sharpen_portable(settings, px, y, s, i0, i1);
+            sharpen_portable(settings, px, px, y, s, i0, i1);
     });
 }
 
@@ -388,39 +405,109 @@ std::expected<std::uint64_t, MemoryError> capture_sharpen_working_bytes(
     return total;
 }
 
-std::expected<SharpenBand, EngineError> capture_sharpen_band(const CaptureSharpenState& state,
-                                                             std::uint64_t band,
-                                                             RunningSumState& carried,
-                                                             const SharpenRowSource& rows) {
+namespace {
+
+// Band k's fetch: the frame rows [top, bottom) around it.
+std::expected<RgbaImage, EngineError> fetch_band(const CaptureSharpenState& state,
+                                                 std::uint64_t band, const SharpenRowSource& rows) {
+    const auto [y0, y1] = band_rows(band, state.height);
+    const std::uint64_t top = sub_floor0(y0, state.halo);
+    const std::uint64_t bottom = std::min(state.height, sat_add(y1, state.halo));
+    auto source = rows(top, bottom);
+    if (!source) return source;
+    if (source->width != state.width || source->height != bottom - top)
+        return std::unexpected(EngineError::banded(fmt::format(
+            "{}the row source gave {} by {} pixels for rows {} to {} of a {} wide frame",
+            kBandedPrefix, source->width, source->height, top, bottom, state.width)));
+    return source;
+}
+
+// Band k of a frame whose smoothing is kept: fetched, and its rows handed to the sink with their
+// luma (made again from the fetched rows) and kept smoothing, rows in parallel.
+std::expected<void, EngineError> sharpen_smoothed_band(const CaptureSharpenState& state,
+                                                       std::uint64_t band,
+                                                       const SharpenRowSource& rows,
+                                                       const float* smoothing,
+                                                       const SharpenBandRows& sink) {
+    auto source = fetch_band(state, band, rows);
+    if (!source) return std::unexpected(std::move(source.error()));
+    const std::uint64_t w = state.width;
+    const auto [y0, y1] = band_rows(band, state.height);
+    const std::uint64_t top = sub_floor0(y0, state.halo);
+    const float* px = source->values().data();
+    const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
+    parallel_rows(y1 - y0, 2, [&](std::uint64_t r0, std::uint64_t r1) {
+        // The luma of a row, in a buffer of the thread's own (kept for its next rows).
+        thread_local std::vector<float> luma;
+        if (luma.size() < w) luma.resize(w);
+        for (std::uint64_t y = y0 + r0; y < y0 + r1; ++y) {
+            const float* rgba = px + 4 * w * (y - top);
+            luma_row(avx2, rgba, luma.data(), w);
+            sink.row(sink.context, y, 0, w, rgba, luma.data(), smoothing + y * w);
+        }
+    });
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, EngineError> capture_sharpen_band(const CaptureSharpenState& state,
+                                                      std::uint64_t band, StripCursor& carried,
+                                                      const SharpenRowSource& rows,
+                                                      const SharpenBandRows& sink) {
     const std::uint64_t w = state.width;
     const std::uint64_t h = state.height;
     const auto [y0, y1] = band_rows(band, h);
     const std::uint64_t top = sub_floor0(y0, state.halo);
     const std::uint64_t bottom = std::min(h, sat_add(y1, state.halo));
-    auto source = rows(top, bottom);
-    if (!source) return std::unexpected(std::move(source.error()));
-    if (source->width != w || source->height != bottom - top)
+    // The smoothing goes on from the band before: it has given every row above this band and
+    // read no row this fetch lacks.
+    if (carried.empty() && y0 != 0)
         return std::unexpected(EngineError::banded(fmt::format(
-            "{}the row source gave {} by {} pixels for rows {} to {} of a {} wide frame",
-            kBandedPrefix, source->width, source->height, top, bottom, w)));
+            "{}a running sum starts at frame row {}, not the frame's first", kBandedPrefix, top)));
+    if (!carried.empty() && (carried.output_rows() != y0 || carried.input_rows() < top))
+        return std::unexpected(EngineError::banded(
+            fmt::format("{}a running sum goes on from row {} with its buffer from row {}",
+                        kBandedPrefix, carried.output_rows(), top)));
 
-    SharpenBand out{std::move(*source), std::vector<float>(w * (bottom - top)), top, {}};
-    perceptual_luma_plane(out.rows.values(), out.luma);
+    auto source = fetch_band(state, band, rows);
+    if (!source) return std::unexpected(std::move(source.error()));
+    if (carried.empty()) {
+        try {
+            carried = StripCursor(sigma_strip_settings(state.sigma, kGuidedSmoothEps, w, h));
+        } catch (const std::bad_alloc&) {
+            return memory_error(MemoryError::alloc_failed(kKeptSmoothLabel));
+        }
+    }
 
-    // The record leaves its place for the smoothing; a fresh one stays there if it fails.
-    RunningSumState record = std::exchange(carried, RunningSumState{});
-    const bool more = sat_add(y0, kSharpenBandRows) < h;
-    record.more_bands = more;
-    record.next_band_row = more ? sub_floor0(y1, state.halo) : 0;
-    const BandFrame frame{w, h, top, bottom - top, false, false};
-    auto [smooth, after] = box_blur_sigma_in_band(frame, std::move(record), out.luma, w,
-                                                  bottom - top, state.sigma, guided_smooth_sigma);
-    if (after.first_error)
-        return std::unexpected(
-            EngineError::banded(fmt::format("{}{}", kBandedPrefix, *after.first_error)));
-    carried = std::move(after);
-    out.smooth = std::move(smooth);
-    return out;
+    // Luma rows are made from the fetched rows as the smoothing reads them; each band row goes to
+    // the sink as its smoothing comes out.
+    struct Context {
+        const float* rgba;
+        std::uint64_t top;
+        std::uint64_t width;
+        bool avx2;
+        const SharpenBandRows* sink;
+        const float* row(std::uint64_t y) const { return rgba + 4 * width * (y - top); }
+    } context{source->values().data(), top, w, vmath::best_lane_set() == vmath::LaneSet::Avx2,
+              &sink};
+    StripRows strip_rows;
+    strip_rows.context = &context;
+    strip_rows.input = [](void* c, std::uint64_t y, float* row) {
+        const auto& ctx = *static_cast<const Context*>(c);
+        luma_row(ctx.avx2, ctx.row(y), row, ctx.width);
+    };
+    strip_rows.output = [](void* c, std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
+                           const float* luma, const float* smooth) {
+        const auto& ctx = *static_cast<const Context*>(c);
+        ctx.sink->row(ctx.sink->context, y, c0, c1, ctx.row(y), luma, smooth);
+    };
+    if (!carried.advance(strip_rows, bottom, y1)) {
+        carried = StripCursor{};
+        return std::unexpected(EngineError::banded(fmt::format(
+            "{}a running sum at row {} cannot reach row {}", kBandedPrefix, bottom, y1)));
+    }
+    return {};
 }
 
 std::expected<CaptureSharpenState, EngineError> capture_sharpen_gate_banded(
@@ -447,23 +534,62 @@ std::expected<CaptureSharpenState, EngineError> capture_sharpen_gate_banded(
     if (!block_bytes || *block_bytes >= kMaxRequestBytes) return too_large(size_label(bw, bh, 1));
     const auto total = checked_add(*bytes, *block_bytes);
     if (!total || *total >= kMaxRequestBytes) return too_large(kWorkingBuffersLabel);
-    auto scope = reserve_memory_scoped(*total, kGateLabel);
-    if (!scope) return memory_error(std::move(scope.error()));
+    // The smoothing is kept when the budget has room for it besides the gate's bytes and a
+    // window's worth of output rows, which row calls reserve while it is held (it stays charged
+    // to the budget as long as the state keeps it).
+    const auto plane_bytes = buffer_byte_size(width, height, 1, 4);
+    const auto output_bytes = buffer_byte_size(width, std::min(height, kWindowRows), 4, 4);
+    const auto keep_bytes =
+        plane_bytes && output_bytes ? checked_add(*plane_bytes, *output_bytes) : std::nullopt;
+    const auto with_keep = keep_bytes ? checked_add(*total, *keep_bytes) : std::nullopt;
+    std::optional<MemoryScopeExit> scope;
+    if (with_keep && *with_keep < kMaxRequestBytes)
+        if (auto room = reserve_memory_scoped(*with_keep, kGateLabel))
+            scope.emplace(std::move(*room));
+    const bool keep = scope.has_value();
+    if (!keep) {
+        auto room = reserve_memory_scoped(*total, kGateLabel);
+        if (!room) return memory_error(std::move(room.error()));
+        scope.emplace(std::move(*room));
+    }
     auto values = alloc_filled(*blocks, 0.0f, kGateLabel);
     if (!values) return memory_error(std::move(values.error()));
+    OwnedArray<float> smoothing;
+    if (keep) {
+        if (auto plane = alloc_filled(width * height, 0.0f, kKeptSmoothLabel))
+            smoothing = std::move(*plane);
+    }
 
-    // Bands in order with a record of the gate's own; whole block rows only.
-    RunningSumState carried;
+    // Bands in order with a smoothing of the gate's own, measured (and kept) as their rows come
+    // out; whole block rows only.
+    std::vector<float> sums(bw);
+    struct Measure {
+        BlockMeter meter;
+        float* keep;
+        std::uint64_t width;
+    } measure{{bw, bh, values->data(), sums.data()}, smoothing.data(), width};
+    const SharpenBandRows sink{
+        &measure, [](void* m, std::uint64_t y, std::uint64_t c0, std::uint64_t c1, const float*,
+                     const float* luma, const float* smooth) {
+            const Measure& ms = *static_cast<const Measure*>(m);
+            if (ms.keep != nullptr)
+                std::memcpy(ms.keep + y * ms.width + c0, smooth + c0, (c1 - c0) * sizeof(float));
+            ms.meter.row(y, c0, c1, luma, smooth);
+        }};
+    StripCursor carried;
     const std::uint64_t band_count = height / kSharpenBandRows + (height % kSharpenBandRows != 0);
     const std::uint64_t measured_rows = bh * kSharpenBlockSide;
     for (std::uint64_t k = 0; k < band_count && k * kSharpenBandRows < measured_rows; ++k) {
-        auto band = capture_sharpen_band(state, k, carried, rows);
+        auto band = capture_sharpen_band(state, k, carried, rows, sink);
         if (!band) return std::unexpected(std::move(band.error()));
-        const std::uint64_t by0 = k * (kSharpenBandRows / kSharpenBlockSide);
-        const std::uint64_t by1 = std::min(bh, band_rows(k, height).second / kSharpenBlockSide);
-        measure_blocks(*band, width, bw, by0, by1, values->data());
     }
     state.gate = sharpen_gate_of_blocks({values->data(), values->size()});
+    if (!smoothing.empty()) {
+        // Row calls sharpen the rows it holds and go on with this smoothing past them.
+        state.cursor->smoothed_rows = carried.output_rows();
+        state.cursor->smoothing = std::move(smoothing);
+        state.cursor->carried = std::move(carried);
+    }
     return state;
 }
 
@@ -485,8 +611,14 @@ std::expected<RgbaImage, EngineError> capture_sharpen_banded(const CaptureSharpe
     if (!total || *total >= kMaxRequestBytes) return too_large(kWorkingBuffersLabel);
     auto scope = reserve_memory_scoped(*total, kRowsLabel);
     if (!scope) return memory_error(std::move(scope.error()));
-    auto out = RgbaImage::try_create(w, count);
-    if (!out) return memory_error(std::move(out.error()));
+    // Every output row is written below (from the window or from its band), so the output is
+    // not cleared first.
+    std::optional<RgbaImage> out;
+    try {
+        out = RgbaImage::create_uninit(w, count);
+    } catch (MemoryError& error) {
+        return memory_error(std::move(error));
+    }
 
     SharpenCursor& c = *state.cursor;
     const std::lock_guard<std::mutex> held(c.lock);
@@ -498,33 +630,67 @@ std::expected<RgbaImage, EngineError> capture_sharpen_banded(const CaptureSharpe
     const std::uint64_t kept_end = std::min(c.first_kept_row + kept_rows, end_row);
     copy_kept_rows(c, *out, first_row, first_row, kept_end);
 
-    // Bands in order up to the request's end.
+    // Bands in order up to the request's end. Each row is sharpened as its smoothing comes out
+    // and goes into the window and, when asked for, the output.
+    struct Rows {
+        StepSettings settings;
+        bool avx2;
+        std::uint64_t row_values;
+        float* kept;
+        std::uint64_t kept_rows;
+        RgbaImage* out;
+        std::uint64_t first, end;
+        float* smoothing;  // the kept smoothing, filled as the rows come out; null without
+        std::uint64_t width;
+    } sink_rows{{state.amount, state.gate * state.gate},
+                vmath::best_lane_set() == vmath::LaneSet::Avx2,
+                row_values,
+                nullptr,
+                0,
+                &*out,
+                first_row,
+                end_row,
+                c.smoothing.empty() ? nullptr : c.smoothing.data(),
+                w};
+    const SharpenBandRows sink{
+        &sink_rows, [](void* r, std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
+                       const float* rgba, const float* luma, const float* smooth) {
+            const Rows& s = *static_cast<const Rows*>(r);
+            float* keep = s.smoothing == nullptr ? nullptr : s.smoothing + y * s.width;
+            if (keep != nullptr && keep != smooth)
+                std::memcpy(keep + c0, smooth + c0, (c1 - c0) * sizeof(float));
+            float* kept = s.kept + (y % s.kept_rows) * s.row_values;
+            sharpen_row(s.avx2, s.settings, rgba, kept, luma, smooth, c0, c1);
+            if (y >= s.first && y < s.end)
+                std::memcpy(s.out->row(y - s.first) + 4 * c0, kept + 4 * c0,
+                            4 * (c1 - c0) * sizeof(float));
+        }};
     while (sat_mul(c.next_band, kSharpenBandRows) < end_row) {
         const std::uint64_t k = c.next_band;
-        auto band = capture_sharpen_band(state, k, c.carried, rows);
-        if (!band) return std::unexpected(std::move(band.error()));
-        c.next_band += 1;
-
         const auto [b0, b1] = band_rows(k, h);
-        const std::uint64_t skip = (b0 - band->top) * w;
-        const std::uint64_t pixels = (b1 - b0) * w;
-        sharpen_pixels(band->rows.values().subspan(4 * skip, 4 * pixels),
-                       std::span<const float>(band->luma).subspan(skip, pixels),
-                       std::span<const float>(band->smooth).subspan(skip, pixels), state.amount,
-                       state.gate);
-        const float* sharpened = band->rows.row(b0 - band->top);
-        copy_rows(sharpened, b0, *out, first_row, std::max(b0, first_row), std::min(b1, end_row));
-
+        // The window drops the rows more than 256 behind this band and makes room for it; a
+        // failed band leaves it as it was.
+        const std::uint64_t was_first = c.first_kept_row;
+        const std::uint64_t was_values = c.kept_values;
         trim_kept(c, w, sub_floor0(b0, kSharpenKeptRows));
-        if (c.kept.empty()) {
-            auto storage = alloc_filled(std::min(h, kWindowRows) * row_values, 0.0f, kKeptLabel);
-            if (!storage) return memory_error(std::move(storage.error()));
-            c.kept = std::move(*storage);
-            c.kept_values = 0;
-            c.first_kept_row = b0;
+        if (auto room = make_kept_room(c, w, h, b0, b1 - b0); !room) {
+            c.first_kept_row = was_first;
+            c.kept_values = was_values;
+            return std::unexpected(std::move(room.error()));
         }
-        auto appended = append_kept(c, w, sharpened, pixels * 4);
-        if (!appended) return std::unexpected(std::move(appended.error()));
+        sink_rows.kept = c.kept.data();
+        sink_rows.kept_rows = window_rows(c, row_values);
+        const bool smoothed = !c.smoothing.empty() && b1 <= c.smoothed_rows;
+        auto band = smoothed ? sharpen_smoothed_band(state, k, rows, c.smoothing.data(), sink)
+                             : capture_sharpen_band(state, k, c.carried, rows, sink);
+        if (!band) {
+            c.first_kept_row = was_first;
+            c.kept_values = was_values;
+            return std::unexpected(std::move(band.error()));
+        }
+        c.next_band += 1;
+        c.kept_values += (b1 - b0) * row_values;
+        if (!c.smoothing.empty()) c.smoothed_rows = std::max(c.smoothed_rows, b1);
     }
     return std::move(*out);
 }
@@ -542,11 +708,8 @@ void capture_sharpen_image(RgbaImage& image, float amount, float sigma) {
     const StripSmooth strips = sigma_strip_settings(sigma, kGuidedSmoothEps, w, h);
     float* px = image.values().data();
     const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
-    const auto luma_row = [&](std::uint64_t y, float* row) {
-        if (avx2)
-            luma_avx2(px + 4 * w * y, row, 0, w);
-        else
-            luma_portable(px + 4 * w * y, row, 0, w);
+    const auto luma_of = [&](std::uint64_t y, float* row) {
+        luma_row(avx2, px + 4 * w * y, row, w);
     };
 
     float gate = kSharpenGateFloor;
@@ -563,40 +726,28 @@ void capture_sharpen_image(RgbaImage& image, float amount, float sigma) {
                 kept = std::move(*plane);
             }
         }
-        // Each block's sum of squares grows a row at a time, in the order of sharpen_block_rms.
         std::vector<float> blocks(bw * bh);
         std::vector<float> sums(bw);
+        const BlockMeter meter{bw, bh, blocks.data(), sums.data()};
         float* keep = kept.data();
         const auto measure = [&](std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
                                  const float* luma, const float* smooth) {
             if (keep != nullptr)
                 std::memcpy(keep + y * w + c0, smooth + c0, (c1 - c0) * sizeof(float));
-            const std::uint64_t by = y / kSharpenBlockSide;
-            if (by >= bh) return;
-            const std::uint64_t in_block = y % kSharpenBlockSide;
-            const std::uint64_t bx1 = std::min(bw, c1 / kSharpenBlockSide);
-            for (std::uint64_t bx = c0 / kSharpenBlockSide; bx < bx1; ++bx) {
-                const std::uint64_t x0 = bx * kSharpenBlockSide;
-                const float sum =
-                    block_row_sum(in_block == 0 ? 0.0f : sums[bx], luma + x0, smooth + x0);
-                sums[bx] = sum;
-                if (in_block == kSharpenBlockSide - 1) blocks[by * bw + bx] = block_rms(sum);
-            }
+            meter.row(y, c0, c1, luma, smooth);
         };
-        strip_smooth(strips, luma_row, measure);
+        strip_smooth(strips, luma_of, measure);
         gate = sharpen_gate_of_blocks(blocks);
     }
 
     const StepSettings settings{amount, gate * gate};
     const auto sharpen = [&](std::uint64_t y, std::uint64_t c0, std::uint64_t c1, const float* luma,
                              const float* smooth) {
-        if (avx2)
-            sharpen_avx2(settings, px + 4 * w * y, luma, smooth, c0, c1);
-        else
-            sharpen_portable(settings, px + 4 * w * y, luma, smooth, c0, c1);
+        float* row = px + 4 * w * y;
+        sharpen_row(avx2, settings, row, row, luma, smooth, c0, c1);
     };
     if (kept.size() == 0) {
-        strip_smooth(strips, luma_row, sharpen);
+        strip_smooth(strips, luma_of, sharpen);
         return;
     }
     const float* smooth = kept.data();
@@ -605,7 +756,7 @@ void capture_sharpen_image(RgbaImage& image, float amount, float sigma) {
         thread_local std::vector<float> luma;
         if (luma.size() < w) luma.resize(w);
         for (std::uint64_t y = y0; y < y1; ++y) {
-            luma_row(y, luma.data());
+            luma_of(y, luma.data());
             sharpen(y, 0, w, luma.data(), smooth + y * w);
         }
     });

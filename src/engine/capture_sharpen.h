@@ -11,11 +11,13 @@
 // the frame: it measures the gate band by band (capture_sharpen_gate_banded), then serves row
 // requests (capture_sharpen_banded) from 64-row bands fetched with a halo from an inner row
 // source, keeping up to 256 sharpened rows behind the current band so lagging or overlapping
-// requests are served without recomputation. The box means of the smoothing carry their column
-// running sums from band to band through the state's RunningSumState. The whole-image form runs
-// the strip smoothing (engine/strip_smooth.h), making luma rows as it reads them, to measure the
-// blocks while keeping the smoothing in a plane reserved from the memory budget, then sharpens
-// the rows from it; when the budget has no room for that plane it runs the smoothing again
+// requests are served without recomputation; the state keeps the gate's smoothing of the frame
+// when the budget has room for it (row calls then do not smooth again). Both forms run the strip
+// smoothing (engine/strip_smooth.h), making luma rows as it reads them; the banded form resumes it
+// band by band (a StripCursor carries its rings and column running sums in the state), so each row
+// is smoothed once and sharpened as its smoothing comes out. The whole-image form smooths to
+// measure the blocks while keeping the smoothing in a plane reserved from the memory budget, then
+// sharpens the rows from it; when the budget has no room for that plane it runs the smoothing again
 // instead and sharpens each row as its smoothing comes out.
 #pragma once
 
@@ -26,9 +28,9 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/band_state.h"
 #include "engine/buffers.h"
 #include "engine/errors.h"
+#include "engine/strip_smooth.h"
 
 namespace tervix::engine {
 
@@ -52,16 +54,21 @@ inline constexpr float kCaptureSharpenSigma = 0.8f;
 using SharpenRowSource =
     std::function<std::expected<RgbaImage, EngineError>(std::uint64_t first, std::uint64_t end)>;
 
-// What row calls change: the carried running sums, the window of sharpened rows and the band
+// What row calls change: the carried smoothing, the window of sharpened rows and the band
 // cursor, guarded by `lock` for a whole row call (the inner source runs under it and must not
 // call back into the same state).
 struct SharpenCursor {
     std::mutex lock;
-    RunningSumState carried;
+    StripCursor carried;               // the smoothing of the frame's luma, resumed band by band
     OwnedArray<float> kept;            // sharpened RGBA rows, frame row r at row r mod its rows
     std::uint64_t kept_values = 0;     // floats of `kept` in use
     std::uint64_t next_band = 0;       // the next band to compute
     std::uint64_t first_kept_row = 0;  // frame row of the first kept row
+    // The frame's smoothing (width x height), kept from the gate's run when the budget had room
+    // for it, so that row calls sharpen without smoothing again; rows [0, smoothed_rows) are
+    // filled, and `carried` goes on from there. Empty: every pass smooths its bands itself.
+    OwnedArray<float> smoothing;
+    std::uint64_t smoothed_rows = 0;
 };
 
 struct CaptureSharpenState {
@@ -75,20 +82,23 @@ struct CaptureSharpenState {
     std::unique_ptr<SharpenCursor> cursor = std::make_unique<SharpenCursor>();
 };
 
-// One band fetched with its halo: the source rows [top, top + rows.height), their perceptual
-// luma and its smoothing.
-struct SharpenBand {
-    RgbaImage rows;
-    std::vector<float> luma;
-    std::uint64_t top = 0;
-    std::vector<float> smooth;
+// Where a band's rows go as their smoothing comes out, on pool threads: row(context, frame row y,
+// c0, c1, the fetched RGBA row, its luma row, its smoothing row) for the columns [c0, c1), every
+// row pointer indexed from column 0. The columns of a row come in pieces starting at multiples of
+// 16, each piece of a column after the rows above it.
+struct SharpenBandRows {
+    void* context = nullptr;
+    void (*row)(void* context, std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
+                const float* rgba, const float* luma, const float* smooth) = nullptr;
 };
 
 // ---- banded form ----
 
 // Measures the frame band by band. Mode 0 (nothing read) unless width and height are at least 3
 // and amount and sigma above 0; a frame under 16 pixels on a side gets the floor gate without a
-// read. Reserves its working bytes under "capture sharpening gate". Row source errors come back
+// read. Reserves its working bytes under "capture sharpening gate". When the budget also has room
+// for the frame's smoothing (4 bytes a pixel) and a window's worth of output rows, the state
+// keeps that smoothing, charged to the budget for its lifetime. Row source errors come back
 // unchanged, memory refusals as Memory, refusals of the band evaluation as Banded
 // "capture sharpening: ...".
 std::expected<CaptureSharpenState, EngineError> capture_sharpen_gate_banded(
@@ -110,12 +120,14 @@ std::expected<RgbaImage, EngineError> capture_sharpen_banded(const CaptureSharpe
 std::expected<std::uint64_t, MemoryError> capture_sharpen_working_bytes(
     const CaptureSharpenState& state);
 
-// Band k fetched, its luma computed and smoothed with the carried running sums (taken out of
-// `carried` and put back on success; a failure leaves a fresh record there).
-std::expected<SharpenBand, EngineError> capture_sharpen_band(const CaptureSharpenState& state,
-                                                             std::uint64_t band,
-                                                             RunningSumState& carried,
-                                                             const SharpenRowSource& rows);
+// Band k fetched with its halo, its luma smoothed by resuming the carried strip smoothing (band 0
+// starts it), and its own rows [64k, min(64k + 64, height)) handed to `sink`. The carried
+// smoothing must have given every row above the band (else Banded "capture sharpening: a running
+// sum ...", the smoothing unchanged); row source errors come back unchanged.
+std::expected<void, EngineError> capture_sharpen_band(const CaptureSharpenState& state,
+                                                      std::uint64_t band, StripCursor& carried,
+                                                      const SharpenRowSource& rows,
+                                                      const SharpenBandRows& sink);
 
 // ---- whole-image form ----
 

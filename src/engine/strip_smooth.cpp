@@ -417,13 +417,30 @@ __attribute__((flatten)) void row_item_portable(const RowWork& work, std::uint64
 
 }  // namespace
 
-void strip_smooth(const StripSmooth& s, const StripRows& rows) {
+// The cursor's rings, buffers and stage counters.
+struct StripCursor::State {
+    StripSmooth settings;
+    Layout layout;
+    ScratchLease lease;
+    // Rows done so far by each stage: input and first horizontal passes [0, in), first column
+    // passes [0, v1), second horizontal passes [0, h2), output [0, v2).
+    std::uint64_t in = 0, v1 = 0, h2 = 0, v2 = 0;
+};
+
+StripCursor::StripCursor() = default;
+StripCursor::StripCursor(StripCursor&&) noexcept = default;
+StripCursor& StripCursor::operator=(StripCursor&&) noexcept = default;
+StripCursor::~StripCursor() = default;
+
+StripCursor::StripCursor(const StripSmooth& s) : state_(std::make_unique<State>()) {
+    State& st = *state_;
+    st.settings = s;
     const std::uint64_t w = s.width;
     const std::uint64_t h = s.height;
-    if (w == 0 || h == 0) return;
-    Layout L;
+    Layout& L = st.layout;
     L.w = w;
     L.h = h;
+    if (w == 0 || h == 0) return;
     L.radii =
         s.combine == StripCombine::Plane ? 0 : (s.combine == StripCombine::BlendFloor ? 2 : 1);
     for (int k = 0; k < L.radii; ++k) {
@@ -432,15 +449,15 @@ void strip_smooth(const StripSmooth& s, const StripRows& rows) {
         L.lag = std::max(L.lag, L.r[k].rv);
     }
 
-    // Ring rows: a step adds kStepRows input rows; the column passes reach back lag + 1 rows and
-    // trail the rows they read by up to lag rows at each of the two passes.
+    // Ring rows: a step adds up to kStepRows input rows; the column passes reach back lag + 1 rows
+    // and trail the rows they read by up to lag rows at each of the two passes.
     const std::uint64_t ring_rows = std::min(h, 2 * kStepRows + 3 * L.lag + 4);
     const std::uint64_t ring = ring_rows * w;
     const std::uint64_t coefficient_rows = kStepRows + L.lag + 1;
     const std::uint64_t per_radius = 4 * ring + 2 * coefficient_rows * w + 4 * w;
     const std::uint64_t total = ring + kStepRows * w + w + per_radius * L.radii;
-    ScratchLease lease(total);
-    float* next = lease.data();
+    st.lease = ScratchLease(total);
+    float* next = st.lease.data();
     const auto take = [&](std::uint64_t count) {
         float* p = next;
         next += count;
@@ -460,35 +477,69 @@ void strip_smooth(const StripSmooth& s, const StripRows& rows) {
         R.b = take(coefficient_rows * w);
         for (float*& sums : R.sums) sums = take(w);
     }
+}
 
-    // Rows done so far by each stage: input and first horizontal passes [0, in), first column
-    // passes [0, v1), second horizontal passes [0, h2), output [0, v2). A column pass can give
-    // row i once the rows to i + lag are there (every row at the frame's end).
+std::uint64_t StripCursor::input_rows() const {
+    return state_ ? state_->in : 0;
+}
+
+std::uint64_t StripCursor::output_rows() const {
+    return state_ ? state_->v2 : 0;
+}
+
+bool StripCursor::advance(const StripRows& rows, std::uint64_t in_end, std::uint64_t out_end) {
+    if (!state_) return out_end == 0;
+    State& st = *state_;
+    const Layout& L = st.layout;
+    const StripSmooth& s = st.settings;
+    const std::uint64_t w = L.w;
+    const std::uint64_t h = L.h;
+    in_end = std::min(in_end, h);
+    out_end = std::min(out_end, h);
+    // A column pass can give row i once the rows to i + lag are there (every row at the frame's
+    // end).
     const auto ready = [&](std::uint64_t have) { return have >= h ? h : sub_floor0(have, L.lag); };
     const bool avx2 =
         s.lanes == vmath::LaneSet::Avx2 && vmath::best_lane_set() == vmath::LaneSet::Avx2;
-    std::uint64_t in = 0, v1 = 0, h2 = 0, v2 = 0;
-    while (v2 < h) {
-        const RowWork row_work{&L, &rows, in, std::min(h, in + kStepRows), h2, v1};
-        const std::uint64_t items = (row_work.in_end - in + kItemRows - 1) / kItemRows +
-                                    (v1 - h2 + kItemRows - 1) / kItemRows;
-        parallel_rows(items, 1, [&](std::uint64_t p0, std::uint64_t p1) {
-            for (std::uint64_t p = p0; p < p1; ++p)
-                avx2 ? row_item_avx2(row_work, p) : row_item_portable(row_work, p);
-        });
-        in = row_work.in_end;
+    std::uint64_t &in = st.in, &v1 = st.v1, &h2 = st.h2, &v2 = st.v2;
+    while (v2 < out_end) {
+        // Input runs at most two steps and the passes' reach ahead of the output, what the rings
+        // hold however far ahead the caller lets it read.
+        const std::uint64_t in_to =
+            std::max(in, std::min({in_end, in + kStepRows, v2 + 2 * kStepRows + 2 * L.lag}));
+        const std::uint64_t v1_to = ready(in_to);
+        const std::uint64_t v2_to = std::max(v2, std::min(out_end, ready(v1)));
+        if (in_to == in && h2 == v1 && v1_to == v1 && v2_to == v2) return false;
+
+        const RowWork row_work{&L, &rows, in, in_to, h2, v1};
+        const std::uint64_t items =
+            (in_to - in + kItemRows - 1) / kItemRows + (v1 - h2 + kItemRows - 1) / kItemRows;
+        if (items != 0)
+            parallel_rows(items, 1, [&](std::uint64_t p0, std::uint64_t p1) {
+                for (std::uint64_t p = p0; p < p1; ++p)
+                    avx2 ? row_item_avx2(row_work, p) : row_item_portable(row_work, p);
+            });
+        in = in_to;
         h2 = v1;
 
-        const ColumnWork column_work{&L, &s, &rows, v1, ready(in), v2, ready(h2)};
-        parallel_rows(w, kColumnGrain, [&](std::uint64_t c0, std::uint64_t c1) {
-            if (avx2)
-                column_stage_avx2(column_work, c0, c1);
-            else
-                column_stage_portable(column_work, c0, c1);
-        });
-        v1 = column_work.v1_end;
-        v2 = column_work.v2_end;
+        const ColumnWork column_work{&L, &s, &rows, v1, v1_to, v2, v2_to};
+        if (v1_to != v1 || v2_to != v2)
+            parallel_rows(w, kColumnGrain, [&](std::uint64_t c0, std::uint64_t c1) {
+                if (avx2)
+                    column_stage_avx2(column_work, c0, c1);
+                else
+                    column_stage_portable(column_work, c0, c1);
+            });
+        v1 = v1_to;
+        v2 = v2_to;
     }
+    return true;
+}
+
+void strip_smooth(const StripSmooth& s, const StripRows& rows) {
+    if (s.width == 0 || s.height == 0) return;
+    StripCursor cursor(s);
+    cursor.advance(rows, s.height, s.height);
 }
 
 StripSmooth single_radius_strips(std::uint64_t width, std::uint64_t height, std::uint64_t radius,

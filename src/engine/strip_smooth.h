@@ -6,11 +6,13 @@
 // from the frame's first row to its last), so the results are the same floats.
 //
 // Rows come in and go out through callbacks, so a caller can make its input rows on the fly and
-// use the smoothing at once. For whole planes only: inside a banded render the box means carry
-// their sums through the band state instead (the callers check the band frame).
+// use the smoothing at once; a StripCursor does the same in pieces for a plane that arrives in
+// bands. Inside a banded render the box means carry their sums through the band state instead
+// (the callers check the band frame).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "engine/buffers.h"
 #include "engine/vmath.h"
@@ -79,6 +81,33 @@ inline constexpr std::uint64_t kStripColumnAlign = 16;
 
 // Runs the smoothing over the whole plane. Its ring buffers are a ScratchLease.
 void strip_smooth(const StripSmooth& settings, const StripRows& rows);
+
+// The same smoothing run in pieces: each advance reads more input rows and outputs more rows,
+// and the rings and column running sums carry over to the next advance, so a plane that arrives
+// in bands is smoothed once, row by row, into the same floats as strip_smooth. A default cursor
+// is empty (it outputs nothing); moving leaves the source empty.
+class StripCursor {
+public:
+    StripCursor();
+    // Leases the rings (throws std::bad_alloc when they cannot be had).
+    explicit StripCursor(const StripSmooth& settings);
+    StripCursor(StripCursor&&) noexcept;
+    StripCursor& operator=(StripCursor&&) noexcept;
+    ~StripCursor();
+
+    bool empty() const { return state_ == nullptr; }
+    std::uint64_t input_rows() const;   // rows [0, input_rows) have been read
+    std::uint64_t output_rows() const;  // rows [0, output_rows) have been output
+    // Reads input rows below in_end (in order, from input_rows) and outputs rows below out_end
+    // (both cut to the height). Output row y needs the input rows to y + twice the largest
+    // radius (all rows near the end): false when in_end falls short of that (what could be done
+    // is done), else true.
+    bool advance(const StripRows& rows, std::uint64_t in_end, std::uint64_t out_end);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // The smoothing of a width x height plane from `in` into `out` (they may be the same storage: a
 // row is read before its output is written).

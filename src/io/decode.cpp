@@ -1,6 +1,7 @@
 #include "io/decode.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "engine/downscale.h"
@@ -209,7 +210,35 @@ public:
           channels_(channels),
           bytes_(bytes),
           decoding_(sample_decoding(bytes, transform)),
-          gain_(gain) {}
+          gain_(gain) {
+        // 8-bit grey or RGB through a table, code / 255 or a transform without a matrix, then the
+        // gain: one value per code and channel.
+        const bool per_code = bytes == 1 && (channels == 1 || channels == 3) && !decoding_.after &&
+                              !(decoding_.bytes && decoding_.bytes->matrix);
+        if (!per_code) return;
+        for (int c = 0; c < 256; ++c) {
+            const auto code = static_cast<std::uint8_t>(c);
+            float rgb[3];
+            if (decoding_.codes == Codes::Transform) {
+                byte_color_pixel(*decoding_.bytes, code, code, code, rgb);
+            } else {
+                const float v = decoding_.codes == Codes::Table ? decoding_.table[code]
+                                                                : sample_value<1>(&code);
+                rgb[0] = rgb[1] = rgb[2] = v;
+            }
+            for (int k = 0; k < 3; ++k)
+                code_values_[k][code] = gain == 1.0f ? rgb[k] : rgb[k] * gain;
+        }
+        per_code_ = true;
+    }
+
+    std::optional<RowConverter::CodeRow> codes(std::uint64_t row) const override {
+        if (!per_code_) return std::nullopt;
+        return RowConverter::CodeRow{
+            samples_ + (row - first_row_) * width_ * channels_,
+            {code_values_[0].data(), code_values_[1].data(), code_values_[2].data()},
+            channels_};
+    }
 
     void convert(std::uint64_t row, float* rgba) const override {
         const auto index = static_cast<std::int64_t>((row - first_row_) * width_);
@@ -229,6 +258,8 @@ private:
     std::uint8_t bytes_;
     SampleDecoding decoding_;
     float gain_;
+    bool per_code_ = false;
+    std::array<std::array<float, 256>, 3> code_values_{};
 };
 
 // The embedded profile: the row's own reader where it has one, else the decoder's.
@@ -551,6 +582,128 @@ std::expected<engine::RgbaImage, ImageIoError> decode_jpeg_reduced(
     return reducer->finish();
 }
 
+// ---------------------------------------------------------------------------------------------
+// JPEG reduced in pieces: the picture's rows split into pieces decoded side by side.
+// ---------------------------------------------------------------------------------------------
+
+// Each piece runs its own decompressor over the bytes: it skips to its first row, decodes its rows
+// a strip at a time and reduces them into its own outputs. Skipping costs entropy decoding only,
+// about kJpegSkipCost of decoding, converting and reducing a row, so a piece starting further down
+// pays more before its first row: pieces get shorter down the picture so that all end together.
+// Beyond four pieces the last one's skip dominates and more pieces only add processor time.
+constexpr std::uint64_t kJpegPiecesMax = 4;
+constexpr double kJpegSkipCost = 0.25;
+constexpr std::uint64_t kJpegPieceMinRows = 64;
+constexpr std::uint32_t kJpegPieceStripRows = 32;
+// A bound on libjpeg's own buffers of one single-scan decompressor: three row groups of up to 16
+// rows of every component for the context rows and the upsampling, plus the tables.
+constexpr std::uint64_t kJpegDecoderRowsBound = 64;
+constexpr std::uint64_t kJpegDecoderFixedBytes = 256 * 1024;
+
+// The source rows where pieces 1..count-1 start, for a picture of `height` rows.
+std::vector<std::uint64_t> jpeg_piece_bounds(std::uint64_t height, std::uint64_t count) {
+    std::vector<double> starts;
+    double start = 0.0;
+    for (std::uint64_t k = 0; k < count; ++k) {
+        starts.push_back(start);
+        start += std::max(0.05, 1.0 - kJpegSkipCost * start);
+    }
+    std::vector<std::uint64_t> bounds;
+    for (std::uint64_t k = 1; k < count; ++k) {
+        bounds.push_back(
+            static_cast<std::uint64_t>(static_cast<double>(height) * starts[k] / start));
+    }
+    return bounds;
+}
+
+// Decodes one piece's rows and reduces them into `out`.
+std::expected<void, ImageIoError> decode_jpeg_piece(std::span<const std::uint8_t> bytes,
+                                                    const OpenedCodec& opened,
+                                                    std::uint16_t orientation,
+                                                    const ReducePart& part, engine::RgbaImage& out,
+                                                    const InputColorTransform* transform,
+                                                    float gain) {
+    const CodecHeader& header = opened.header;
+    auto reducer = OrientedReducer::create_part(header.width, header.height, orientation, out,
+                                                kJpegPieceStripRows, part);
+    if (!reducer) return std::unexpected(std::move(reducer.error()));
+    const std::uint64_t stride = std::uint64_t{header.width} * header.channels;
+    auto strip = io_alloc_filled_bytes(kJpegPieceStripRows * stride, 0, kDecodedSamplesLabel);
+    if (!strip) return std::unexpected(std::move(strip.error()));
+    JpegSession session;
+    if (!start_jpeg_session(session, bytes))
+        return std::unexpected(ImageIoError::codec(session.message));
+    const J_COLOR_SPACE space = jpeg_decode_space(session.cinfo);
+    std::vector<std::uint8_t> cmyk_row(space == JCS_CMYK ? std::uint64_t{header.width} * 4 : 0);
+    std::uint8_t* const cmyk = cmyk_row.empty() ? nullptr : cmyk_row.data();
+    if (!start_jpeg_rows(session, space, opened.limit) ||
+        (part.first_row > 0 &&
+         !skip_jpeg_rows(session, static_cast<std::uint32_t>(part.first_row)))) {
+        return std::unexpected(ImageIoError::codec(session.message));
+    }
+    for (std::uint64_t r0 = part.first_row; r0 < part.end_row; r0 += kJpegPieceStripRows) {
+        const std::uint64_t r1 = std::min(part.end_row, r0 + kJpegPieceStripRows);
+        if (!read_jpeg_rows(session, strip->data(), stride, static_cast<std::uint32_t>(r1 - r0),
+                            cmyk)) {
+            return std::unexpected(ImageIoError::codec(session.message));
+        }
+        const SampleRows rows(strip->data(), r0, header.width, header.channels, 1, transform, gain);
+        reducer->run_tasks(0, reducer->begin_batch(r0, r1, rows));
+    }
+    reducer->finish_part();
+    return {};
+}
+
+// The reduced JPEG decoded in pieces on the pool, or none when the road does not fit: a file with
+// several scans (each decompressor would decode every scan), a picture too short for two pieces,
+// or a budget without room for the pieces' decompressors, strips and windows beside the
+// sequential road's reservation. The values equal decode_jpeg_reduced's bit for bit.
+std::optional<std::expected<engine::RgbaImage, ImageIoError>> decode_jpeg_reduced_in_pieces(
+    std::span<const std::uint8_t> bytes, const OpenedCodec& opened, std::uint16_t orientation,
+    float gain) {
+    const CodecHeader& header = opened.header;
+    const std::uint64_t count = std::min({kJpegPiecesMax, std::uint64_t{engine::pool_concurrency()},
+                                          std::uint64_t{header.height} / kJpegPieceMinRows});
+    if (count < 2) return std::nullopt;
+    {
+        JpegSession session;
+        if (!start_jpeg_session(session, bytes) || jpeg_has_multiple_scans(&session.cinfo))
+            return std::nullopt;
+    }
+    const auto [tw, th] = opened.target;
+    const std::vector<ReducePart> parts = split_reduction(
+        header.width, header.height, orientation, tw, th, jpeg_piece_bounds(header.height, count));
+    auto reducer_bytes = OrientedReducer::working_bytes(header.width, header.height, orientation,
+                                                        tw, th, kJpegPieceStripRows, 1);
+    auto out_bytes = engine::buffer_byte_size(tw, th, 4, 4);
+    const std::uint64_t stride = std::uint64_t{header.width} * header.channels;
+    auto decoder_bytes = engine::buffer_byte_size(header.width + 16, kJpegDecoderRowsBound,
+                                                  std::max<std::uint8_t>(header.channels, 4), 1);
+    if (!reducer_bytes || !out_bytes || !decoder_bytes) return std::nullopt;
+    const std::uint64_t piece_bytes = *reducer_bytes - *out_bytes + kJpegPieceStripRows * stride +
+                                      *decoder_bytes + kJpegDecoderFixedBytes;
+    auto scope = engine::reserve_memory_scoped(piece_bytes * parts.size(), kDecodeWorkLabel);
+    if (!scope) return std::nullopt;
+
+    std::optional<InputColorTransform> transform;
+    if (opened.state) transform = prepare_input_color(*opened.state);
+    auto out = engine::RgbaImage::try_create(tw, th);
+    if (!out) return std::unexpected(ImageIoError(std::move(out.error())));
+    std::vector<std::optional<ImageIoError>> failures(parts.size());
+    engine::parallel_rows(parts.size(), [&](std::uint64_t k0, std::uint64_t k1) {
+        for (std::uint64_t k = k0; k < k1; ++k) {
+            auto done = decode_jpeg_piece(bytes, opened, orientation, parts[k], *out,
+                                          transform ? &*transform : nullptr, gain);
+            if (!done) failures[k] = std::move(done.error());
+        }
+    });
+    // The first failure down the picture is the one a decode from the top meets first.
+    for (auto& failure : failures) {
+        if (failure) return std::unexpected(std::move(*failure));
+    }
+    return std::move(*out);
+}
+
 }  // namespace
 
 std::uint8_t guess_image_format(std::span<const std::uint8_t> bytes) {
@@ -703,8 +856,11 @@ std::expected<engine::RgbaImage, ImageIoError> decode_from_bytes_reduced(
                                      &target, o};
             auto opened = open_image_codec(bytes, row, input_color, working);
             if (!opened) return std::unexpected(std::move(opened.error()));
-            if (opened->target != oriented_size(opened->header, o))
+            if (opened->target != oriented_size(opened->header, o)) {
+                if (auto pieces = decode_jpeg_reduced_in_pieces(bytes, *opened, o, gain))
+                    return std::move(*pieces);
                 return decode_jpeg_reduced(bytes, *opened, o, gain);
+            }
         }
         // Nothing to reduce: the full decode, under its own reservation.
         return decode_jpeg_in_strips(bytes, row, input_color, o, gain);

@@ -2,6 +2,10 @@
 
 #include <initializer_list>
 #include <limits>
+#include <utility>
+
+#include "engine/capture_sharpen.h"
+#include "io/raw_front_end.h"
 
 namespace tervix::io {
 
@@ -21,7 +25,32 @@ std::expected<std::uint64_t, engine::MemoryError> sum_counts(
     return sum;
 }
 
+// A measured frame's capture sharpening: row calls go to the engine's banded form.
+class EngineSharpenPlan final : public SharpenPlan {
+public:
+    explicit EngineSharpenPlan(engine::CaptureSharpenState state) : state_(std::move(state)) {}
+    std::expected<std::uint64_t, engine::MemoryError> working_bytes() const override {
+        return engine::capture_sharpen_working_bytes(state_);
+    }
+    std::expected<engine::RgbaImage, engine::EngineError> sharpen_rows(
+        std::uint64_t first, std::uint64_t end, const DevelopedRowReader& rows) const override {
+        return engine::capture_sharpen_banded(state_, first, end, rows);
+    }
+
+private:
+    engine::CaptureSharpenState state_;
+};
+
 }  // namespace
+
+std::expected<std::shared_ptr<const SharpenPlan>, engine::EngineError> engine_capture_sharpen_gate(
+    float amount, float radius, std::uint64_t width, std::uint64_t height,
+    const DevelopedRowReader& rows) {
+    auto state = engine::capture_sharpen_gate_banded(amount, radius, width, height, rows);
+    if (!state) return std::unexpected(std::move(state.error()));
+    if (state->mode != 1) return std::shared_ptr<const SharpenPlan>{};
+    return std::make_shared<const EngineSharpenPlan>(std::move(*state));
+}
 
 std::expected<IoBuffer<std::uint8_t>, engine::MemoryError> io_alloc_filled_bytes(
     std::uint64_t n, std::uint8_t fill, std::string_view label) {

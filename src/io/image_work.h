@@ -1,12 +1,15 @@
 #pragma once
 // The image input/output code's side of the memory budget: the runners that put a public decode in
 // the "image work" scope and turn a thrown MemoryError back into ImageIoError::Memory, the budgeted
-// buffers of the element types the codecs use, overflow-checked sums of byte counts, and the two
-// hand-offs of a RAW render: the capture-sharpening gate counted on top of the bytes a stage holds,
-// and the second RAW develop run on a worker thread inside the caller's lent scope.
+// buffers of the element types the codecs use, overflow-checked sums of byte counts, and the
+// hand-offs of a RAW render: the capture-sharpening gate counted on top of the bytes a stage holds
+// (and the engine's gate the RAW front end installs), and the second RAW develop run on a worker
+// thread inside the caller's lent scope.
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -117,6 +120,17 @@ auto capture_sharpen_gate_with_offset(std::uint64_t stage_hold,
     return std::forward<Gate>(gate)(static_cast<float>(request.percent / 100.0),
                                     kCaptureSharpenRadius, request.width, request.height, reader);
 }
+
+class SharpenPlan;  // io/raw_front_end.h
+
+// The engine's banded capture sharpening as the RAW front end's gate (io/raw_front_end.h): the
+// frame measured band by band through the reader; null when it sharpens nothing (a side below 3,
+// an amount or radius not above 0). The plan's row calls are the engine's banded sharpening over
+// the measured state, which keeps its window of sharpened rows behind its own lock.
+std::expected<std::shared_ptr<const SharpenPlan>, engine::EngineError> engine_capture_sharpen_gate(
+    float amount, float radius, std::uint64_t width, std::uint64_t height,
+    const std::function<
+        std::expected<engine::RgbaImage, engine::EngineError>(std::uint64_t, std::uint64_t)>& rows);
 
 // The body of the worker thread that runs the second RAW develop: installs the lent context (the
 // lending scope's budget, the byte cap as fixed limit, offset 0, the lending scope pushed), runs

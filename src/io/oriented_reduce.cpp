@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 #include "engine/numeric.h"
@@ -39,26 +40,27 @@ std::uint64_t row_span(const engine::AreaFilter& filter, std::uint64_t outputs) 
 
 // Rows the window keeps: the strip being converted, the one before it (whose outputs finish in
 // this batch) and the rows before that which those outputs still read.
-std::uint64_t window_rows(std::uint64_t strip_rows, std::uint64_t span, std::uint64_t height) {
+std::uint64_t window_rows_for(std::uint64_t strip_rows, std::uint64_t span, std::uint64_t height) {
     return std::min(height, 2 * strip_rows + span);
+}
+
+// Four floats handled as one vector: each lane is multiplied and added on its own, exactly as the
+// scalar code would (contraction into fused multiply-adds is off for the build).
+using Lanes = float __attribute__((vector_size(16)));
+
+inline Lanes load_lanes(const float* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
 // One output pixel of the engine's horizontal pass: the four channels summed over the taps in
 // order, each in its own float accumulator starting at 0 (pixel(index) gives the tap's RGBA).
 template <class Pixel>
 inline void tap_sum(std::span<const engine::AreaTap> taps, Pixel&& pixel, float* out) {
-    float red = 0.0f, green = 0.0f, blue = 0.0f, alpha = 0.0f;
-    for (const engine::AreaTap& t : taps) {
-        const float* p = pixel(t.index);
-        red += p[0] * t.weight;
-        green += p[1] * t.weight;
-        blue += p[2] * t.weight;
-        alpha += p[3] * t.weight;
-    }
-    out[0] = red;
-    out[1] = green;
-    out[2] = blue;
-    out[3] = alpha;
+    Lanes sum = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (const engine::AreaTap& t : taps) sum += load_lanes(pixel(t.index)) * t.weight;
+    std::memcpy(out, &sum, sizeof sum);
 }
 
 }  // namespace
@@ -91,13 +93,15 @@ struct OrientedReducer::Plan {
     engine::AreaFilter fy;  // oriented y
     std::uint64_t out_width = 0;
     std::uint64_t out_height = 0;
-    engine::RgbaImage out;
+    engine::RgbaImage out;             // the output when the reducer owns it
+    engine::RgbaImage* target = &out;  // where outputs are written
     IoBuffer<float> window;
     std::uint64_t window_rows = 0;
     std::uint64_t window_row_floats = 0;
-    std::uint64_t outputs = 0;    // outputs along the row axis (rows, or columns when turned)
-    std::uint64_t scheduled = 0;  // outputs handed to batches so far, in arrival order
-    std::uint64_t fed_end = 0;    // source rows converted or being converted
+    std::uint64_t outputs = 0;        // outputs along the row axis (rows, or columns when turned)
+    std::uint64_t scheduled = 0;      // outputs handed to batches so far, in arrival order
+    std::uint64_t scheduled_end = 0;  // the completion index after this reducer's last output
+    std::uint64_t fed_end = 0;        // source rows converted or being converted
     // The current batch.
     std::uint64_t first = 0;
     std::uint64_t rows_in_batch = 0;
@@ -117,15 +121,42 @@ struct OrientedReducer::Plan {
     }
     // The output of the row axis that is n-th to complete (rows arrive top to bottom).
     std::uint64_t output_at(std::uint64_t n) const { return rows_back ? outputs - 1 - n : n; }
-    // The last source row an output of the row axis reads.
+    // The first and the last source row an output of the row axis reads.
+    std::uint64_t first_row(std::uint64_t u) const {
+        const auto taps = row_filter().of(u);
+        return rows_back ? source_row(taps.back().index) : source_row(taps.front().index);
+    }
     std::uint64_t last_row(std::uint64_t u) const {
         const auto taps = row_filter().of(u);
         return rows_back ? source_row(taps.front().index) : source_row(taps.back().index);
     }
 
+    std::expected<void, engine::MemoryError> allocate_window(std::uint64_t strip_rows);
     void convert_row(std::uint64_t r, float* scratch);
+    template <int Channels>
+    void reduce_codes(const RowConverter::CodeRow& codes, float* dst) const;
     void finish_output(std::uint64_t u, float* scratch);
 };
+
+// Phase one's reduction along an upright row read straight from its codes: the sums of tap_sum
+// over the converted row, term for term (the converted values come from the tables, alpha is
+// exactly 1).
+template <int Channels>
+void OrientedReducer::Plan::reduce_codes(const RowConverter::CodeRow& codes, float* dst) const {
+    const float* r_table = codes.tables[0];
+    const float* g_table = codes.tables[1];
+    const float* b_table = codes.tables[2];
+    for (std::uint64_t i = 0; i < out_width; ++i) {
+        Lanes sum = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (const engine::AreaTap& t : fx.of(i)) {
+            const std::uint8_t* p = codes.samples + Channels * source_column(t.index);
+            const Lanes value = {r_table[p[0]], g_table[p[Channels == 3 ? 1 : 0]],
+                                 b_table[p[Channels == 3 ? 2 : 0]], 1.0f};
+            sum += value * t.weight;
+        }
+        std::memcpy(dst + 4 * i, &sum, sizeof sum);
+    }
+}
 
 // Phase one: the source row converted into the window (turned), or converted and reduced along the
 // oriented row into the window (upright), with the taps of the engine's horizontal pass.
@@ -134,8 +165,13 @@ void OrientedReducer::Plan::convert_row(std::uint64_t r, float* scratch) {
         rows->convert(r, window_row(r));
         return;
     }
-    rows->convert(r, scratch);
     float* dst = window_row(r);
+    if (const auto codes = rows->codes(r)) {
+        const int c = codes->channels;
+        c == 3 ? reduce_codes<3>(*codes, dst) : reduce_codes<1>(*codes, dst);
+        return;
+    }
+    rows->convert(r, scratch);
     for (std::uint64_t i = 0; i < out_width; ++i) {
         tap_sum(
             fx.of(i), [&](std::uint64_t x) { return scratch + 4 * source_column(x); }, dst + 4 * i);
@@ -147,7 +183,7 @@ void OrientedReducer::Plan::convert_row(std::uint64_t r, float* scratch) {
 // vertical pass down the column.
 void OrientedReducer::Plan::finish_output(std::uint64_t u, float* scratch) {
     if (!swap) {
-        float* dst = out.row(u);
+        float* dst = target->row(u);
         const std::uint64_t n = out_width * 4;
         for (const engine::AreaTap& t : fy.of(u)) {
             const float* src = window_row(source_row(t.index));
@@ -164,12 +200,11 @@ void OrientedReducer::Plan::finish_output(std::uint64_t u, float* scratch) {
             scratch + 4 * y);
     }
     for (std::uint64_t j = 0; j < out_height; ++j) {
-        float* dst = out.row(j) + 4 * u;
-        for (const engine::AreaTap& t : fy.of(j)) {
-            const float* src = scratch + 4 * t.index;
-            const float w = t.weight;
-            for (int c = 0; c < 4; ++c) dst[c] += src[c] * w;
-        }
+        float* dst = target->row(j) + 4 * u;
+        Lanes sum = load_lanes(dst);
+        for (const engine::AreaTap& t : fy.of(j))
+            sum += load_lanes(scratch + 4 * t.index) * t.weight;
+        std::memcpy(dst, &sum, sizeof sum);
     }
 }
 
@@ -189,17 +224,22 @@ std::expected<std::uint64_t, engine::MemoryError> OrientedReducer::working_bytes
     const std::uint64_t axis_out = std::max<std::uint64_t>(1, swap ? target_width : target_height);
     const std::uint64_t span = axis_in / axis_out + 2;
     const std::uint64_t row_pixels = swap ? width : target_width;
-    auto window = engine::buffer_byte_size(row_pixels, window_rows(strip_rows, span, height), 4, 4);
+    auto window =
+        engine::buffer_byte_size(row_pixels, window_rows_for(strip_rows, span, height), 4, 4);
     if (!window) return window;
     auto scratch = engine::buffer_byte_size(width, threads, 4, 4);
     if (!scratch) return scratch;
     return sum_working_bytes_4(*out, *window, *scratch, 0);
 }
 
-std::expected<OrientedReducer, engine::MemoryError> OrientedReducer::create(
-    std::uint64_t width, std::uint64_t height, std::uint16_t orientation,
-    std::uint64_t target_width, std::uint64_t target_height, std::uint64_t strip_rows) {
-    auto plan = std::make_unique<Plan>();
+namespace {
+
+// The geometry of a reduction: orientation, output size and the filters of both oriented axes.
+std::unique_ptr<OrientedReducer::Plan> make_plan(std::uint64_t width, std::uint64_t height,
+                                                 std::uint16_t orientation,
+                                                 std::uint64_t target_width,
+                                                 std::uint64_t target_height) {
+    auto plan = std::make_unique<OrientedReducer::Plan>();
     plan->width = width;
     plan->height = height;
     plan->orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
@@ -213,19 +253,76 @@ std::expected<OrientedReducer, engine::MemoryError> OrientedReducer::create(
     plan->fx = engine::area_filter(ow, plan->out_width);
     plan->fy = engine::area_filter(oh, plan->out_height);
     plan->outputs = plan->swap ? plan->out_width : plan->out_height;
+    plan->scheduled_end = plan->outputs;
+    return plan;
+}
+
+}  // namespace
+
+// The window of rows a plan's batches of strip_rows rows keep.
+std::expected<void, engine::MemoryError> OrientedReducer::Plan::allocate_window(
+    std::uint64_t strip_rows) {
+    const std::uint64_t span = row_span(row_filter(), outputs);
+    window_rows = window_rows_for(std::max<std::uint64_t>(strip_rows, 1), span, height);
+    window_row_floats = 4 * (swap ? width : out_width);
+    auto floats = engine::buffer_byte_size(window_row_floats, window_rows, 1, 1);
+    if (!floats) return std::unexpected(std::move(floats.error()));
+    auto allocated = io_alloc_filled_f32(*floats, 0.0f, kReduceWindowLabel);
+    if (!allocated) return std::unexpected(std::move(allocated.error()));
+    window = std::move(*allocated);
+    return {};
+}
+
+std::expected<OrientedReducer, engine::MemoryError> OrientedReducer::create(
+    std::uint64_t width, std::uint64_t height, std::uint16_t orientation,
+    std::uint64_t target_width, std::uint64_t target_height, std::uint64_t strip_rows) {
+    auto plan = make_plan(width, height, orientation, target_width, target_height);
     auto out = engine::RgbaImage::try_create(plan->out_width, plan->out_height);
     if (!out) return std::unexpected(std::move(out.error()));
     plan->out = std::move(*out);
     if (width == 0 || height == 0) return OrientedReducer(std::move(plan));
-    const std::uint64_t span = row_span(plan->row_filter(), plan->outputs);
-    plan->window_rows = window_rows(std::max<std::uint64_t>(strip_rows, 1), span, height);
-    plan->window_row_floats = 4 * (plan->swap ? width : plan->out_width);
-    auto floats = engine::buffer_byte_size(plan->window_row_floats, plan->window_rows, 1, 1);
-    if (!floats) return std::unexpected(std::move(floats.error()));
-    auto window = io_alloc_filled_f32(*floats, 0.0f, kReduceWindowLabel);
-    if (!window) return std::unexpected(std::move(window.error()));
-    plan->window = std::move(*window);
+    if (auto window = plan->allocate_window(strip_rows); !window)
+        return std::unexpected(std::move(window.error()));
     return OrientedReducer(std::move(plan));
+}
+
+std::expected<OrientedReducer, engine::MemoryError> OrientedReducer::create_part(
+    std::uint64_t width, std::uint64_t height, std::uint16_t orientation, engine::RgbaImage& out,
+    std::uint64_t strip_rows, const ReducePart& part) {
+    auto plan = make_plan(width, height, orientation, out.width, out.height);
+    plan->target = &out;
+    plan->scheduled = std::min(part.first_output, plan->outputs);
+    plan->scheduled_end = std::clamp(part.end_output, plan->scheduled, plan->outputs);
+    plan->fed_end = part.first_row;
+    if (width == 0 || height == 0) return OrientedReducer(std::move(plan));
+    if (auto window = plan->allocate_window(strip_rows); !window)
+        return std::unexpected(std::move(window.error()));
+    return OrientedReducer(std::move(plan));
+}
+
+std::vector<ReducePart> split_reduction(std::uint64_t width, std::uint64_t height,
+                                        std::uint16_t orientation, std::uint64_t target_width,
+                                        std::uint64_t target_height,
+                                        std::span<const std::uint64_t> row_bounds) {
+    std::vector<ReducePart> parts;
+    if (width == 0 || height == 0) return parts;
+    const auto plan = make_plan(width, height, orientation, target_width, target_height);
+    const OrientedReducer::Plan& p = *plan;
+    // Completion index n: the outputs before it read only rows before the bound.
+    std::uint64_t n = 0;
+    auto add_part = [&](std::uint64_t end) {
+        if (end <= n) return;
+        parts.push_back(
+            {n, end, p.first_row(p.output_at(n)), p.last_row(p.output_at(end - 1)) + 1});
+        n = end;
+    };
+    for (const std::uint64_t bound : row_bounds) {
+        std::uint64_t end = n;
+        while (end < p.outputs && p.last_row(p.output_at(end)) < bound) ++end;
+        add_part(end);
+    }
+    add_part(p.outputs);
+    return parts;
 }
 
 std::uint64_t OrientedReducer::begin_batch(std::uint64_t first, std::uint64_t end,
@@ -236,7 +333,8 @@ std::uint64_t OrientedReducer::begin_batch(std::uint64_t first, std::uint64_t en
     p.rows = &rows;
     // The outputs whose rows all arrived before this strip finish in this batch.
     p.outputs_begin = p.scheduled;
-    while (p.scheduled < p.outputs && p.last_row(p.output_at(p.scheduled)) < first) ++p.scheduled;
+    while (p.scheduled < p.scheduled_end && p.last_row(p.output_at(p.scheduled)) < first)
+        ++p.scheduled;
     p.outputs_end = p.scheduled;
     p.fed_end = end;
     return p.rows_in_batch + (p.outputs_end - p.outputs_begin);
@@ -254,6 +352,12 @@ void OrientedReducer::run_tasks(std::uint64_t begin, std::uint64_t end) {
             p.finish_output(p.output_at(p.outputs_begin + (t - p.rows_in_batch)), scratch->data());
         }
     }
+}
+
+void OrientedReducer::finish_part() {
+    Plan& p = *plan_;
+    if (p.height == 0 || p.width == 0 || !p.rows) return;
+    run_tasks(0, begin_batch(p.fed_end, p.fed_end, *p.rows));
 }
 
 engine::RgbaImage OrientedReducer::finish() {

@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "engine/buffers.h"
@@ -29,8 +31,19 @@ inline constexpr std::string_view kReduceWindowLabel = "reduction window";
 // (linear, exposure applied). Called concurrently for different rows.
 class RowConverter {
 public:
+    // A row whose every value is tables[channel][code] of its 8-bit samples (a grey code gives
+    // R, G and B through their tables), alpha 1.
+    struct CodeRow {
+        const std::uint8_t* samples = nullptr;
+        const float* tables[3] = {};  // 256 values each: R, G, B
+        int channels = 0;             // 1 or 3
+    };
+
     virtual ~RowConverter() = default;
     virtual void convert(std::uint64_t row, float* rgba) const = 0;
+    // The row as codes and a table when its values are exactly that, so a reducer may read the
+    // codes without converting the row first (the same values, the same sums); else none.
+    virtual std::optional<CodeRow> codes(std::uint64_t /*row*/) const { return std::nullopt; }
 };
 
 // The output size of a reduction from the oriented size of the picture.
@@ -47,6 +60,24 @@ std::pair<std::uint64_t, std::uint64_t> reduce_target_size(const ReduceTarget& t
                                                            std::uint64_t width,
                                                            std::uint64_t height);
 
+// One piece of a reduction split by source rows: the outputs of the row axis with completion
+// indices [first_output, end_output) (outputs complete in source-row order) read exactly the source
+// rows [first_row, end_row). Neighbouring pieces share at most the rows of one output's taps.
+struct ReducePart {
+    std::uint64_t first_output = 0;
+    std::uint64_t end_output = 0;
+    std::uint64_t first_row = 0;
+    std::uint64_t end_row = 0;
+};
+
+// Splits the reduction of a width x height source (storage order) into pieces that end near the
+// given source rows (increasing, each below height); pieces without an output are left out. The
+// pieces cover every output once and every source row at least once.
+std::vector<ReducePart> split_reduction(std::uint64_t width, std::uint64_t height,
+                                        std::uint16_t orientation, std::uint64_t target_width,
+                                        std::uint64_t target_height,
+                                        std::span<const std::uint64_t> row_bounds);
+
 class OrientedReducer {
 public:
     // Source width x height in storage order, orientation 1..8 (any other value counts as 1), the
@@ -55,6 +86,12 @@ public:
     static std::expected<OrientedReducer, engine::MemoryError> create(
         std::uint64_t width, std::uint64_t height, std::uint16_t orientation,
         std::uint64_t target_width, std::uint64_t target_height, std::uint64_t strip_rows);
+    // A reducer of one piece: it is fed the piece's source rows only, in order, and finishes the
+    // piece's outputs into `out` (the whole reduction's zero-filled output, which must outlive it);
+    // reducers of different pieces of one split may run concurrently over the same output.
+    static std::expected<OrientedReducer, engine::MemoryError> create_part(
+        std::uint64_t width, std::uint64_t height, std::uint16_t orientation,
+        engine::RgbaImage& out, std::uint64_t strip_rows, const ReducePart& part);
     // What create allocates plus the scratch rows of `threads` tasks, for a reservation made first.
     static std::expected<std::uint64_t, engine::MemoryError> working_bytes(
         std::uint64_t width, std::uint64_t height, std::uint16_t orientation,
@@ -74,9 +111,12 @@ public:
     void run_tasks(std::uint64_t begin, std::uint64_t end);
     // After the last strip: runs the outputs still open and hands over the output.
     engine::RgbaImage finish();
+    // After the last strip of a piece: runs its outputs still open on the calling thread.
+    void finish_part();
+
+    struct Plan;  // the reduction's state; internal to oriented_reduce.cpp
 
 private:
-    struct Plan;
     explicit OrientedReducer(std::unique_ptr<Plan> plan);
     std::unique_ptr<Plan> plan_;
 };

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "engine/capture_sharpen.h"
+#include "io/image_work.h"
 #include "raw/raw_front.h"
 
 namespace tervix::io {
@@ -58,9 +59,13 @@ std::expected<std::uint64_t, raw::RawError> scratch_bytes(std::span<const std::u
     return raw::raw_demosaic_scratch_bytes(bytes);
 }
 
-constexpr RawFrontEnd kRawFrontEnd{
-    develop,       raw::raw_develop_memory_bytes, develop_size, frame_size,
-    scratch_bytes, engine::capture_sharpen_image, nullptr};
+constexpr RawFrontEnd kRawFrontEnd{develop,
+                                   raw::raw_develop_memory_bytes,
+                                   develop_size,
+                                   frame_size,
+                                   scratch_bytes,
+                                   engine::capture_sharpen_image,
+                                   engine_capture_sharpen_gate};
 
 std::atomic<const RawFrontEnd*> g_front_end{&kRawFrontEnd};
 

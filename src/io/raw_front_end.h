@@ -1,9 +1,9 @@
 #pragma once
 // The RAW front end as image decoding calls it: one table of its entry points (develops, developed
 // and frame sizes, working bytes). The installed table is the RAW code's own front end (raw/
-// raw_front.h) with the engine's whole-image capture sharpening; tests install synthetic develops,
-// or the refusing table, whose every call is refused with the reason "not a TIFF" so that RAW files
-// take the codec and embedded-preview roads.
+// raw_front.h) with the engine's capture sharpening, whole and banded; tests install synthetic
+// develops, or the refusing table, whose every call is refused with the reason "not a TIFF" so that
+// RAW files take the codec and embedded-preview roads.
 //
 // The records at this boundary are the RAW front end's own (raw::RawError, raw::RawDevelopOutput,
 // rawdec::RawDevelopOptions): the decode maps its refusals by their kinds and reason phrases.

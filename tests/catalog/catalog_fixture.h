@@ -67,6 +67,19 @@ inline void make_catalog_at_version(const fs::path& path, int64_t version) {
     db.exec("PRAGMA user_version = " + std::to_string(version));
 }
 
+// The keyword rows the catalog keeps for its listing, one line per row, and what they stand for:
+// every keyword joined with its photograph's flag, rating and file name, in the same form.
+inline std::string keyword_rows(RawDb& raw) {
+    return raw.column(
+        "SELECT image_id || ',' || keyword || ',' || flag || ',' || rating || ',' || file_name "
+        "FROM keyword_listing ORDER BY 1");
+}
+inline std::string joined_keywords(RawDb& raw) {
+    return raw.column(
+        "SELECT k.image_id || ',' || k.keyword || ',' || i.flag || ',' || i.rating || ',' || "
+        "i.file_name FROM keywords k JOIN images i ON i.id = k.image_id ORDER BY 1");
+}
+
 inline std::string read_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;

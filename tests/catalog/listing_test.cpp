@@ -282,18 +282,21 @@ bool sorts_a_listing(const std::vector<RunStatement>& run) {
     });
 }
 
-// A file type or a flag with the top rating is walked in listing order on its index: pages of
-// those filters, alone or with other conditions, are slices of the full listing in its order
-// (names shared across folders fall back to the id, and ids run against the names). Without
-// member conditions, or with a file type, no page sorts; a flag with a lower rating sorts its
-// matches; a flag with the top rating and a keyword walks in listing order when the matches fill
-// the page and sorts the few it finds otherwise.
+// A file type, a keyword, or a flag with the top rating (with or without a keyword) is walked in
+// listing order on its index: pages of those filters, alone or with other conditions, are slices
+// of the full listing in its order (names shared across folders fall back to the id, and ids run
+// against the names). Without member conditions other than a keyword, or with a file type, no
+// page sorts; a flag with a lower rating sorts its matches; a flag with the top rating and a
+// collection, or a keyword with a flag and several ratings, walks in listing order when the
+// matches fill the page and sorts the few it finds otherwise.
 TEST_F(ListingTest, PagesWalkedInListingOrderMatchTheFullListingWithoutSorting) {
     Catalog& c = *cat;
     ASSERT_EQ(sqlite3_exec(c.connection(), "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
     const int64_t folders[] = {ok(c.upsert_folder("/walk/a")), ok(c.upsert_folder("/walk/b")),
                                ok(c.upsert_folder("/walk/c"))};
     const int64_t some = ok(c.create_collection("Some"));
+    const int64_t shore = ok(c.create_collection("Shore"));
+    const int64_t inland = ok(c.create_collection("Inland"));
     for (int i = 0; i < 4000; ++i) {
         // Ids descend while names ascend, and every name is used in each of the three folders.
         const std::string id = "img_walk" + std::to_string(9999 - i);
@@ -306,6 +309,7 @@ TEST_F(ListingTest, PagesWalkedInListingOrderMatchTheFullListingWithoutSorting) 
         if (i % 4 == 0) ok(c.set_flag(id, ImageFlag::Pick));
         if (i % 9 == 0) ok(c.set_flag(id, ImageFlag::Reject));
         if (i % 2 == 0) ok(c.set_keywords(id, {i % 6 == 0 ? "sea" : "land"}));
+        if (i % 2 == 0) ok(c.add_to_collection(i % 6 == 0 ? shore : inland, id));
         if (i % 7 != 0) ok(c.add_to_collection(some, id));
         if (i % 31 == 0) ok(c.set_trashed(id, true));
     }
@@ -321,8 +325,15 @@ TEST_F(ListingTest, PagesWalkedInListingOrderMatchTheFullListingWithoutSorting) 
     const WalkCase cases[] = {
         {{.min_rating = 5, .flag = ImageFlag::Pick}, false},
         {{.min_rating = 5, .flag = ImageFlag::Reject}, false},
-        {{.keyword = "sea", .min_rating = 5, .flag = ImageFlag::Pick}, std::nullopt},
-        {{.keyword = "LAND", .min_rating = 5, .flag = ImageFlag::Pick}, std::nullopt},
+        {{.keyword = "sea", .min_rating = 5, .flag = ImageFlag::Pick}, false},
+        {{.keyword = "LAND", .min_rating = 5, .flag = ImageFlag::Pick}, false},
+        {{.keyword = "sea"}, false},
+        {{.keyword = "land", .min_rating = 2, .flag = ImageFlag::Pick}, std::nullopt},
+        {{.keyword = "sea", .flag = ImageFlag::Reject}, std::nullopt},
+        {{.keyword = "land", .include_hidden = true, .folder_id = folders[1]}, false},
+        {{.collection_id = shore, .min_rating = 5, .flag = ImageFlag::Pick}, std::nullopt},
+        {{.collection_id = some, .keyword = "sea", .min_rating = 5, .flag = ImageFlag::Pick},
+         std::nullopt},
         {{.collection_id = some, .min_rating = 5, .flag = ImageFlag::Pick}, std::nullopt},
         {{.include_hidden = true, .min_rating = 5, .flag = ImageFlag::Pick}, false},
         {{.extension = "TIF"}, false},
@@ -356,16 +367,110 @@ TEST_F(ListingTest, PagesWalkedInListingOrderMatchTheFullListingWithoutSorting) 
             }
         }
     }
-    // About 45 of the 68 top-rated picks are "land" and 23 "sea".
+    // About 45 of the 68 top-rated picks are in "Inland" and 23 in "Shore".
     auto first_page_sorts = [&](const ImageFilter& f, int64_t size) {
         const auto run =
             statements_run(c.connection(), [&] { ok(c.list_images_page(f, 0, size)); });
         return sorts_a_listing(run);
     };
     EXPECT_FALSE(
-        first_page_sorts({.keyword = "land", .min_rating = 5, .flag = ImageFlag::Pick}, 7));
+        first_page_sorts({.collection_id = inland, .min_rating = 5, .flag = ImageFlag::Pick}, 7));
     EXPECT_TRUE(
-        first_page_sorts({.keyword = "sea", .min_rating = 5, .flag = ImageFlag::Pick}, 200));
+        first_page_sorts({.collection_id = shore, .min_rating = 5, .flag = ImageFlag::Pick}, 200));
+    // A keyword with a flag and several ratings walks the keyword's rows in listing order when
+    // its matches fill the page (420 "land" picks rated 2 or more), and sorts the few otherwise
+    // (141 "sea" ones).
+    EXPECT_FALSE(
+        first_page_sorts({.keyword = "land", .min_rating = 2, .flag = ImageFlag::Pick}, 200));
+    EXPECT_TRUE(
+        first_page_sorts({.keyword = "sea", .min_rating = 2, .flag = ImageFlag::Pick}, 200));
+}
+
+// Whether the first pages of the keyword filters of every keyword in the catalog are slices of
+// the full listings (which join the keywords themselves).
+void expect_keyword_pages_match(Catalog& c, const std::string& step) {
+    for (const std::string& keyword : ok(c.all_keywords())) {
+        const ImageFilter filters[] = {
+            {.keyword = keyword},
+            {.keyword = keyword, .min_rating = 3},
+            {.keyword = keyword, .min_rating = 5, .flag = ImageFlag::Pick},
+            {.keyword = keyword, .include_hidden = true, .flag = ImageFlag::None},
+        };
+        for (const ImageFilter& f : filters) {
+            Ids all, paged;
+            for (const CatalogImage& img : ok(c.list_images(f))) all.push_back(img.id);
+            for (int64_t offset = 0; offset <= static_cast<int64_t>(all.size()); offset += 2)
+                for (const CatalogImage& img : ok(c.list_images_page(f, offset, 2)))
+                    paged.push_back(img.id);
+            EXPECT_EQ(paged, all) << step << ": " << keyword;
+        }
+    }
+}
+
+// Whatever changes the keywords or the flag, rating, name or id of a photograph, through the
+// catalog or through another connection that knows nothing of the keyword rows, leaves them equal
+// to the keywords joined with the photographs.
+TEST_F(ListingTest, KeywordRowsFollowEveryChangeOfKeywordsAndPhotographs) {
+    Catalog& c = *cat;
+    const fs::path other = dir / "other.sqlite";
+    {
+        Catalog o = ok(Catalog::open(other));
+        ok(o.insert_image("img_m1", "/else/m.jpg", std::nullopt));
+        ok(o.set_rating("img_m1", 5));
+        ok(o.set_flag("img_m1", ImageFlag::Pick));
+        ok(o.set_keywords("img_m1", {"beach", "merged"}));
+        ok(o.insert_image("img_a1", "/else/a.jpg", std::nullopt));
+        ok(o.set_keywords("img_a1", {"from other"}));
+    }
+    struct Step {
+        const char* name;
+        std::function<void(Catalog&, RawDb&)> run;
+    };
+    const Step steps[] = {
+        {"opened", [](Catalog&, RawDb&) {}},
+        {"keywords added",
+         [](Catalog& c, RawDb&) {
+             ok(c.set_keywords("img_b1", {"beach", "Sand", " sand "}));
+         }},
+        {"keyword set replaced",
+         [](Catalog& c, RawDb&) { ok(c.set_keywords("img_i2", {"home"})); }},
+        {"rating", [](Catalog& c, RawDb&) { ok(c.set_rating("img_a1", 2)); }},
+        {"flag", [](Catalog& c, RawDb&) { ok(c.set_flag("img_b1", ImageFlag::Pick)); }},
+        {"renamed by a move",
+         [](Catalog& c, RawDb&) { ok(c.move_image("img_a1", "/shots/trip/z.jpg", std::nullopt)); }},
+        {"one photograph replaced by another",
+         [](Catalog& c, RawDb&) { ok(c.replace_image("img_b1", "img_a1")); }},
+        {"photograph removed", [](Catalog& c, RawDb&) { ok(c.delete_image({"img_t1"})); }},
+        {"keywords cleared", [](Catalog& c, RawDb&) { ok(c.set_keywords("img_i2", {})); }},
+        {"another catalog merged in", [&other](Catalog& c, RawDb&) { ok(c.merge_from(other)); }},
+        {"keyword renamed elsewhere",
+         [](Catalog&, RawDb& raw) {
+             raw.exec("UPDATE keywords SET keyword = 'Shore' WHERE keyword = 'beach'");
+         }},
+        {"keyword moved to another photograph elsewhere",
+         [](Catalog&, RawDb& raw) {
+             raw.exec("UPDATE keywords SET image_id = 'img_n1' WHERE keyword = 'merged'");
+         }},
+        {"photograph re-keyed elsewhere",
+         [](Catalog&, RawDb& raw) {
+             raw.exec(
+                 "UPDATE images SET id = 'img_x1' WHERE id = 'img_b1';"
+                 "UPDATE keywords SET image_id = 'img_x1' WHERE image_id = 'img_b1'");
+         }},
+        {"photograph row removed elsewhere, its keywords left",
+         [](Catalog&, RawDb& raw) { raw.exec("DELETE FROM images WHERE id = 'img_x1'"); }},
+        {"every rating, flag and name at once elsewhere",
+         [](Catalog&, RawDb& raw) {
+             raw.exec("UPDATE images SET rating = 5, flag = 'pick', file_name = 'n_' || id");
+         }},
+    };
+    RawDb raw(dir / "catalog.sqlite");
+    for (const Step& step : steps) {
+        step.run(c, raw);
+        EXPECT_EQ(keyword_rows(raw), joined_keywords(raw)) << step.name;
+        expect_keyword_pages_match(c, step.name);
+    }
+    EXPECT_NE(raw.column("SELECT count(*) FROM keyword_listing"), "0");
 }
 
 TEST_F(ListingTest, HidingAFolderHidesItsPhotographsFromTheLibraryOnly) {

@@ -38,8 +38,15 @@ TEST_F(CatalogTest, NewCatalogOpensAtCurrentVersionAndIsSound) {
               "idx_exif_shot_at|idx_images_extension_name|idx_images_flag_rating|"
               "idx_images_flag_rating_name|idx_images_folder|idx_images_folder_name|"
               "idx_images_hidden|idx_images_name|idx_images_rating|idx_images_trashed|"
-              "idx_keywords_keyword|idx_keywords_keyword_image");
-    EXPECT_EQ(raw.number("SELECT count(*) FROM sqlite_master WHERE type IN ('trigger','view')"), 0);
+              "idx_keyword_listing_flag|idx_keyword_listing_name|idx_keywords_keyword|"
+              "idx_keywords_keyword_image");
+    // The only triggers are those that keep the keyword rows of the listing.
+    EXPECT_EQ(raw.column("SELECT name FROM sqlite_master WHERE type IN ('trigger','view') "
+                         "ORDER BY name"),
+              "keyword_listing_image_changed|"
+              "keyword_listing_image_rekeyed|keyword_listing_image_removed|"
+              "keyword_listing_keyword_added|keyword_listing_keyword_changed|"
+              "keyword_listing_keyword_removed");
 }
 
 TEST_F(CatalogTest, ForeignKeysAreEnforcedOnEveryOpen) {
@@ -66,6 +73,13 @@ TEST_F(CatalogTest, ReopeningACurrentCatalogRunsNoMigrationButRewritesWrittenBy)
     EXPECT_EQ(ok(c.get_meta("written_by")), std::optional<std::string>("26.7.0"));
 }
 
+// The ids of a listing, in its order.
+std::vector<std::string> ids_of(const std::vector<CatalogImage>& list) {
+    std::vector<std::string> out;
+    for (const CatalogImage& img : list) out.push_back(img.id);
+    return out;
+}
+
 // A file of the current version that an earlier build opened holds that build's listing indexes:
 // opening it adds today's and drops the file-type index they replace, with no migration, and its
 // pages list as before.
@@ -86,14 +100,9 @@ TEST_F(CatalogTest, ListingIndexesOfAnEarlierBuildAreBroughtUpToDateOnOpen) {
     }
     Catalog c = ok(Catalog::open(path));
     EXPECT_FALSE(c.migrated());
-    const auto ids = [](const std::vector<CatalogImage>& list) {
-        std::vector<std::string> out;
-        for (const CatalogImage& img : list) out.push_back(img.id);
-        return out;
-    };
-    EXPECT_EQ(ids(ok(c.list_images_page({.extension = "tif"}, 0, 10))),
+    EXPECT_EQ(ids_of(ok(c.list_images_page({.extension = "tif"}, 0, 10))),
               (std::vector<std::string>{"img_1", "img_2"}));
-    EXPECT_EQ(ids(ok(c.list_images_page({.min_rating = 5, .flag = ImageFlag::Pick}, 1, 10))),
+    EXPECT_EQ(ids_of(ok(c.list_images_page({.min_rating = 5, .flag = ImageFlag::Pick}, 1, 10))),
               (std::vector<std::string>{"img_1", "img_2"}));
     RawDb raw(path);
     EXPECT_EQ(raw.number("PRAGMA user_version"), 18);
@@ -102,6 +111,104 @@ TEST_F(CatalogTest, ListingIndexesOfAnEarlierBuildAreBroughtUpToDateOnOpen) {
                          "'idx_images_%' AND (name LIKE '%extension%' OR name LIKE '%flag%') "
                          "ORDER BY name"),
               "idx_images_extension_name|idx_images_flag_rating|idx_images_flag_rating_name");
+}
+
+// A file of the current version written by a build that kept no keyword rows (or by one whose
+// rows were damaged or defined otherwise) gets them built from its keywords when it opens, with
+// no migration; a file whose rows are current is left exactly as it is.
+TEST_F(CatalogTest, KeywordRowsAreBuiltWhenAbsentOrNotCurrentAndLeftAloneOtherwise) {
+    const char* kPhotographs =
+        "INSERT INTO images (id, path, file_name, extension, rating, flag, added_at) VALUES "
+        "('img_2', '/a/b.jpg', 'b.jpg', 'jpg', 5, 'pick', 0), "
+        "('img_1', '/c/b.jpg', 'b.jpg', 'jpg', 5, 'pick', 0), "
+        "('img_3', '/a/a.jpg', 'a.jpg', 'jpg', 4, 'pick', 0);"
+        "INSERT INTO keywords VALUES ('img_1', 'Sea'), ('img_2', 'sea'), ('img_3', 'sea'), "
+        "('img_3', 'sky')";
+    struct Case {
+        const char* name;
+        const char* arrange;  // run on a current catalog holding the photographs, then closed
+    };
+    const Case cases[] = {
+        {"an earlier build's file", nullptr},
+        {"table removed", "DROP TABLE keyword_listing"},
+        {"trigger removed, then a rating changed",
+         "DROP TRIGGER keyword_listing_image_changed; UPDATE images SET rating = 1 WHERE id = "
+         "'img_1'"},
+        {"trigger defined otherwise, then a keyword added",
+         "DROP TRIGGER keyword_listing_keyword_added; CREATE TRIGGER keyword_listing_keyword_added "
+         "AFTER INSERT ON keywords BEGIN SELECT 1; END; INSERT INTO keywords VALUES ('img_2', "
+         "'sky')"},
+        {"index removed", "DROP INDEX idx_keyword_listing_name"},
+        {"a view under the table's name",
+         "DROP TABLE keyword_listing; CREATE VIEW KEYWORD_LISTING AS SELECT 1 AS x"},
+        {"rows emptied and triggers removed",
+         "DROP TRIGGER keyword_listing_keyword_removed; DELETE FROM keyword_listing"},
+    };
+    for (const Case& k : cases) {
+        const fs::path path = dir / (std::string(k.name) + ".sqlite");
+        make_catalog_at_version(path, 18);
+        if (k.arrange) {
+            { ok(Catalog::open(path)); }
+            RawDb raw(path);
+            raw.exec(kPhotographs);
+            raw.exec(k.arrange);
+        } else {
+            RawDb(path).exec(kPhotographs);
+        }
+        Catalog c = ok(Catalog::open(path));
+        EXPECT_FALSE(c.migrated()) << k.name;
+        RawDb raw(path);
+        EXPECT_EQ(keyword_rows(raw), joined_keywords(raw)) << k.name;
+        EXPECT_EQ(raw.number("SELECT count(*) FROM keyword_listing"),
+                  raw.number("SELECT count(*) FROM keywords"))
+            << k.name;
+        EXPECT_EQ(raw.column("PRAGMA integrity_check"), "ok") << k.name;
+        EXPECT_EQ(ids_of(ok(c.list_images_page({.keyword = "SEA"}, 0, 10))),
+                  ids_of(ok(c.list_images({.keyword = "SEA"}))))
+            << k.name;
+        EXPECT_EQ(
+            ids_of(ok(c.list_images_page(
+                {.keyword = "sea", .min_rating = 5, .flag = ImageFlag::Pick}, 0, 10))),
+            ids_of(ok(c.list_images({.keyword = "sea", .min_rating = 5, .flag = ImageFlag::Pick}))))
+            << k.name;
+        // The rows are current now: opening again changes no schema.
+        const int64_t schema = raw.number("PRAGMA schema_version");
+        { ok(Catalog::open(path)); }
+        EXPECT_EQ(raw.number("PRAGMA schema_version"), schema) << k.name;
+    }
+}
+
+// Copies keep the keyword rows and their triggers: a backup of a catalog checks, verifies, opens
+// without building them again and lists its keyword pages as the catalog does.
+TEST_F(CatalogTest, BackupCopiesKeepKeywordRowsCurrent) {
+    const fs::path path = dir / "c.sqlite";
+    const fs::path copy = dir / "copy.sqlite";
+    {
+        Catalog c = ok(Catalog::open(path));
+        for (int i = 0; i < 30; ++i) {
+            const std::string id = "img_" + std::to_string(100 + i);
+            ok(c.insert_image(id, "/p/" + std::to_string(i) + "/" + std::to_string(i % 7) + ".jpg",
+                              std::nullopt));
+            ok(c.set_rating(id, static_cast<uint8_t>(i % 6)));
+            if (i % 2) ok(c.set_flag(id, ImageFlag::Pick));
+            if (i % 3) ok(c.set_keywords(id, {"sea"}));
+        }
+        ok(backup_catalog_file(path, copy, true));
+    }
+    ok(verify_catalog_file(copy));
+    int64_t schema = 0;
+    {
+        RawDb raw(copy);
+        schema = raw.number("PRAGMA schema_version");
+        EXPECT_EQ(keyword_rows(raw), joined_keywords(raw));
+    }
+    Catalog c = ok(Catalog::open(copy));
+    RawDb raw(copy);
+    EXPECT_EQ(raw.number("PRAGMA schema_version"), schema);
+    const ImageFilter f{.keyword = "sea", .min_rating = 5, .flag = ImageFlag::Pick};
+    EXPECT_EQ(ids_of(ok(c.list_images_page(f, 0, 10))), ids_of(ok(c.list_images(f))));
+    ok(c.set_rating("img_101", 5));
+    EXPECT_EQ(keyword_rows(raw), joined_keywords(raw));
 }
 
 // Older catalogs are built by running the early migrations and inserting the rows a build of

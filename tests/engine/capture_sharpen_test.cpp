@@ -6,6 +6,7 @@
 #include "engine/capture_sharpen.h"
 
 #include <gtest/gtest.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
 #include <cmath>
@@ -62,6 +63,15 @@ struct CountingSource {
 
 bool same_bits(const float* a, const float* b, std::uint64_t count) {
     return count == 0 || std::memcmp(a, b, count * sizeof(float)) == 0;
+}
+
+// A budget with room for the gate and for row calls of up to `rows` rows, but not for keeping the
+// frame's smoothing besides them (modelled on a measured state's settings).
+std::uint64_t budget_without_kept_smoothing(const CaptureSharpenState& like, std::uint64_t rows) {
+    const std::uint64_t w = like.width, h = like.height;
+    const std::uint64_t working = *capture_sharpen_working_bytes(like);
+    const std::uint64_t blocks = (w / 16) * (h / 16) * 4;
+    return working + blocks + 16 * w * rows + 4 * w * h / 2;
 }
 
 class CaptureSharpen : public ::testing::Test {
@@ -295,6 +305,102 @@ TEST_F(CaptureSharpen, AnySequenceOfRowRequestsEqualsTheWholeImageBitForBit) {
     }
 }
 
+// The smoothing carried from band to band resumes where the last band left it: requests in
+// order, requests of odd sizes, lagging requests served from the window and jumps back that
+// restart all give the whole-image rows bit for bit, each band fetched once per pass, with the
+// gate's smoothing kept and without it, on one thread and on eight, at radii whose halo is
+// smaller and larger than a band.
+TEST_F(CaptureSharpen, ResumedSmoothingGivesTheWholeImageRowsForEveryRequestPattern) {
+    using Requests = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    struct Case {
+        const char* name;
+        std::uint64_t w, h;
+        float sigma;
+        Requests requests;
+        std::uint64_t fetches;  // row source calls the requests make
+    };
+    const Case cases[] = {
+        {"in order, 256 rows", 70, 700, 0.8f, {{0, 256}, {256, 512}, {512, 700}}, 11},
+        {"odd sizes", 37, 333, 0.8f, {{0, 1}, {1, 8}, {8, 71}, {71, 200}, {200, 333}}, 6},
+        {"lagging inside the window", 40, 600, 2.0f, {{0, 300}, {100, 400}, {150, 151}}, 7},
+        {"jump back restarts", 40, 700, 0.8f, {{0, 300}, {300, 600}, {100, 200}, {650, 700}}, 21},
+        {"halo wider than a band", 24, 300, 40.0f, {{0, 100}, {100, 300}, {0, 50}}, 5},
+    };
+    for (const Case& c : cases) {
+        const RgbaImage frame = texture(c.w, c.h);
+        RgbaImage whole = frame.clone();
+        capture_sharpen_image(whole, 0.9f, c.sigma);
+        std::uint64_t tight = 0;
+        for (const bool kept : {true, false})
+            for (const int threads : {1, 8}) {
+                const ScopedTestBudget budget(kept ? 256ull << 20 : tight);
+                tbb::task_arena(threads).execute([&] {
+                    CountingSource src{&frame, {}};
+                    auto state = capture_sharpen_gate_banded(0.9f, c.sigma, c.w, c.h, src.source());
+                    ASSERT_TRUE(state);
+                    ASSERT_EQ(state->mode, 1u);
+                    EXPECT_EQ(state->cursor->smoothing.empty(), !kept) << c.name;
+                    std::uint64_t largest = 0;
+                    for (const auto& [a, b] : c.requests) largest = std::max(largest, b - a);
+                    tight = budget_without_kept_smoothing(*state, largest);
+                    src.calls.clear();
+                    for (const auto& [a, b] : c.requests) {
+                        auto rows = capture_sharpen_banded(*state, a, b, src.source());
+                        ASSERT_TRUE(rows) << rows.error().message();
+                        EXPECT_TRUE(same_bits(rows->data.data(), whole.row(a), (b - a) * c.w * 4))
+                            << c.name << (kept ? ", kept" : ", band by band") << ", " << threads
+                            << " threads, rows " << a << " to " << b;
+                    }
+                    EXPECT_EQ(src.calls.size(), c.fetches) << c.name << ", " << threads;
+                });
+            }
+    }
+}
+
+// The gate keeps its smoothing of the frame when the budget has room for it, and row calls then
+// sharpen from it; without room every pass smooths its own bands. Both give the whole-image rows
+// bit for bit and fetch the same bands, also after a restart.
+TEST_F(CaptureSharpen, KeptAndBandBySmoothingGiveTheSameRowsAndFetches) {
+    const std::uint64_t w = 40, h = 1000;
+    const RgbaImage frame = texture(w, h);
+    RgbaImage whole = frame.clone();
+    capture_sharpen_image(whole, 0.7f, 0.8f);
+    using Requests = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    const Requests requests = {{0, 256}, {256, 512}, {100, 140}, {900, 1000}, {30, 300}};
+
+    CaptureSharpenState like;
+    like.width = w;
+    like.height = h;
+    like.mode = 1;
+    like.halo = 6;
+    struct Case {
+        const char* name;
+        std::uint64_t budget;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"room for the smoothing", 64ull << 20, true},
+        {"no room for it", budget_without_kept_smoothing(like, 270), false},
+    };
+    for (const Case& c : cases) {
+        const ScopedTestBudget budget(c.budget);
+        CountingSource src{&frame, {}};
+        auto state = capture_sharpen_gate_banded(0.7f, 0.8f, w, h, src.source());
+        ASSERT_TRUE(state) << c.name << ": " << state.error().message();
+        EXPECT_EQ(state->cursor->smoothing.empty(), !c.kept) << c.name;
+        src.calls.clear();
+        for (const auto& [a, b] : requests) {
+            auto rows = capture_sharpen_banded(*state, a, b, src.source());
+            ASSERT_TRUE(rows) << c.name << ": " << rows.error().message();
+            EXPECT_TRUE(same_bits(rows->data.data(), whole.row(a), (b - a) * w * 4))
+                << c.name << ", rows " << a << " to " << b;
+        }
+        // Bands 0 to 7, 0 to 2 after a restart, 3 to 15, and 0 to 4 after another restart.
+        EXPECT_EQ(src.calls.size(), 4u + 4u + 3u + 13u + 5u) << c.name;
+        EXPECT_EQ(src.calls.back(), (std::pair<std::uint64_t, std::uint64_t>{250, 326})) << c.name;
+    }
+}
+
 TEST_F(CaptureSharpen, ConcurrentRequestsAreSerialisedAndStillExact) {
     const RgbaImage frame = texture(40, 400);
     RgbaImage whole = frame.clone();
@@ -371,15 +477,34 @@ TEST_F(CaptureSharpen, SourceErrorsPassUnchangedAndRefusalsAreNamed) {
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error().kind, EngineError::Kind::Banded);
 
-    // A band out of order meets the running sums' refusal, named as the sharpening's; the
-    // carried record is left fresh.
-    RunningSumState carried;
-    auto band = capture_sharpen_band(*state, 1, carried, src.source());
+    // A band out of order meets the running sums' refusal, named as the sharpening's, before
+    // anything is fetched; the carried smoothing is left as it was.
+    StripCursor carried;
+    int rows_given = 0;
+    const SharpenBandRows counting{
+        &rows_given, [](void* n, std::uint64_t, std::uint64_t, std::uint64_t, const float*,
+                        const float*, const float*) { ++*static_cast<int*>(n); }};
+    src.calls.clear();
+    auto band = capture_sharpen_band(*state, 1, carried, src.source(), counting);
     ASSERT_FALSE(band);
     EXPECT_EQ(band.error().message(),
               "the banded render cannot follow this graph: capture sharpening: a running sum "
               "starts at frame row 58, not the frame's first");
-    EXPECT_TRUE(carried.slots.empty());
+    EXPECT_TRUE(carried.empty());
+    EXPECT_TRUE(src.calls.empty());
+    EXPECT_EQ(rows_given, 0);
+    ASSERT_TRUE(capture_sharpen_band(*state, 0, carried, src.source(), counting));
+    ASSERT_TRUE(capture_sharpen_band(*state, 1, carried, src.source(), counting));
+    EXPECT_EQ(carried.output_rows(), 128u);
+    EXPECT_GE(rows_given, 128);  // every band row, in one piece of columns or more
+    src.calls.clear();
+    auto again = capture_sharpen_band(*state, 1, carried, src.source(), counting);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message(),
+              "the banded render cannot follow this graph: capture sharpening: a running sum "
+              "goes on from row 128 with its buffer from row 58");
+    EXPECT_TRUE(src.calls.empty());
+    EXPECT_EQ(carried.output_rows(), 128u);
 
     // The gate's reservation is refused by a small budget.
     const RgbaImage big = texture(2000, 100);

@@ -7,11 +7,13 @@
 #include "engine/strip_smooth.h"
 
 #include <gtest/gtest.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "engine/band_state.h"
@@ -94,20 +96,31 @@ Plane reference(const Plane& p, const StripSmooth& s) {
     return out;
 }
 
-// The strip form, checking the order of its rows on the way: every input once, every output
-// after its input, each column piece aligned and never before the rows above it.
-Plane by_strips(const Plane& p, const StripSmooth& s) {
-    const std::uint64_t w = s.width, h = s.height;
-    Plane out(p.size(), -9.0f);
-    std::vector<int> inputs(h, 0);
-    std::vector<std::uint64_t> next_row(w, 0);
+// Rows in and out of the strip form, checked on the way: every input once, every output after its
+// input, each column piece aligned and never before the rows above it. The outputs collect in
+// `out`.
+struct CheckedRows {
+    const Plane& p;
+    std::uint64_t w, h;
+    Plane out;
+    std::vector<int> inputs;
+    std::vector<std::uint64_t> next_row;
     std::atomic<bool> order_ok = true;
-    const auto input = [&](std::uint64_t y, float* row) {
+
+    CheckedRows(const Plane& plane, std::uint64_t width, std::uint64_t height)
+        : p(plane),
+          w(width),
+          h(height),
+          out(plane.size(), -9.0f),
+          inputs(height, 0),
+          next_row(width, 0) {}
+
+    void input(std::uint64_t y, float* row) {
         inputs[y] += 1;
         std::memcpy(row, &p[y * w], w * sizeof(float));
-    };
-    const auto output = [&](std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
-                            const float* plane_row, const float* smooth_row) {
+    }
+    void output(std::uint64_t y, std::uint64_t c0, std::uint64_t c1, const float* plane_row,
+                const float* smooth_row) {
         if (c0 % kStripColumnAlign != 0 || inputs[y] != 1 || c1 > w) order_ok = false;
         for (std::uint64_t c = c0; c < c1; ++c) {
             if (next_row[c] != y || std::memcmp(&plane_row[c], &p[y * w + c], sizeof(float)) != 0)
@@ -115,11 +128,33 @@ Plane by_strips(const Plane& p, const StripSmooth& s) {
             next_row[c] = y + 1;
             out[y * w + c] = smooth_row[c];
         }
-    };
-    strip_smooth(s, input, output);
-    EXPECT_TRUE(order_ok.load());
-    for (std::uint64_t c = 0; c < w; ++c) EXPECT_EQ(next_row[c], h) << "column " << c;
-    return out;
+    }
+    StripRows rows() {
+        StripRows r;
+        r.context = this;
+        r.input = [](void* c, std::uint64_t y, float* row) {
+            static_cast<CheckedRows*>(c)->input(y, row);
+        };
+        r.output = [](void* c, std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
+                      const float* plane_row, const float* smooth_row) {
+            static_cast<CheckedRows*>(c)->output(y, c0, c1, plane_row, smooth_row);
+        };
+        return r;
+    }
+    // Every row read once and given once, in order.
+    void expect_complete() const {
+        EXPECT_TRUE(order_ok.load());
+        for (std::uint64_t y = 0; y < h; ++y) ASSERT_EQ(inputs[y], 1) << "row " << y;
+        for (std::uint64_t c = 0; c < w; ++c) EXPECT_EQ(next_row[c], h) << "column " << c;
+    }
+};
+
+// The strip form over the whole plane.
+Plane by_strips(const Plane& p, const StripSmooth& s) {
+    CheckedRows check(p, s.width, s.height);
+    strip_smooth(s, check.rows());
+    check.expect_complete();
+    return std::move(check.out);
 }
 
 void expect_same_floats(const Plane& got, const Plane& want, const char* what) {
@@ -194,6 +229,58 @@ TEST(StripSmoothing, EqualsTheStraightforwardFilterBitForBit) {
                 expect_same_floats(by_strips(p, s), reference(p, s), c.name);
             }
     }
+}
+
+// A cursor fed in pieces gives the whole plane's floats whatever the pieces: bands with a halo of
+// input past their output, input read far ahead of small outputs, input just enough for each
+// output in odd steps, and calls whose input falls short (false, what could be done is done).
+// Every input row is read once and every output row comes once, in order down each column.
+TEST(StripSmoothing, ACursorFedInPiecesGivesTheWholePlanesFloats) {
+    struct Pattern {
+        const char* name;
+        std::uint64_t out_step;  // output rows asked for by each call
+        std::uint64_t ahead;     // input rows allowed past the output asked for
+    };
+    const Pattern patterns[] = {
+        {"64-row bands with 6 rows of halo", 64, 6},
+        {"small outputs, input read to the end", 10, ~std::uint64_t{0} / 2},
+        {"odd steps, just enough input", 7, 2 * 14},
+        {"steps whose input falls short", 33, 1},
+    };
+    const SizeCase sizes[] = {{1, 9}, {17, 9}, {300, 97}, {40, 260}, {9, 200}, {3, 129}};
+    std::uint32_t seed = 91;
+    for (const SizeCase& size : sizes)
+        for (const CombineCase& c : kCombines)
+            for (const Pattern& pattern : patterns) {
+                const StripSmooth s = settings_of(c, size, vmath::LaneSet::Avx2);
+                const std::uint64_t w = size.w, h = size.h;
+                const Plane p = texture(w, h, ++seed);
+                SCOPED_TRACE(testing::Message()
+                             << c.name << " on " << w << " x " << h << ", " << pattern.name);
+                CheckedRows check(p, w, h);
+                const StripRows rows = check.rows();
+                tbb::task_arena(4).execute([&] {
+                    StripCursor cursor(s);
+                    // Each call that falls short lets the next read a step further.
+                    std::uint64_t short_calls = 0;
+                    for (int calls = 0; cursor.output_rows() < h && calls < 1000; ++calls) {
+                        const std::uint64_t want =
+                            std::min(h, cursor.output_rows() + pattern.out_step);
+                        const std::uint64_t in_end =
+                            calls % 2 == 1 && pattern.ahead == 1
+                                ? cursor.input_rows()
+                                : want + pattern.ahead + short_calls * pattern.out_step;
+                        const std::uint64_t before = cursor.output_rows();
+                        const bool done = cursor.advance(rows, in_end, want);
+                        EXPECT_EQ(done, cursor.output_rows() >= want);
+                        EXPECT_GE(cursor.output_rows(), before);
+                        EXPECT_LE(cursor.output_rows(), want);
+                        if (!done) short_calls += 1;
+                    }
+                });
+                check.expect_complete();
+                expect_same_floats(check.out, reference(p, s), c.name);
+            }
 }
 
 TEST(StripSmoothing, NonFiniteValuesGiveTheStraightforwardFiltersFloats) {

@@ -79,6 +79,40 @@ engine::RgbaImage reduce_by_batches(const engine::RgbaImage& image, std::uint16_
     return reducer->finish();
 }
 
+// Splits the reduction at the given source rows and runs the pieces last to first, each fed its
+// own rows in strips of 5 into one output.
+engine::RgbaImage reduce_by_pieces(const engine::RgbaImage& image, std::uint16_t o,
+                                   std::uint64_t tw, std::uint64_t th,
+                                   const std::vector<std::uint64_t>& bounds) {
+    engine::RgbaImage out = engine::RgbaImage::create(tw, th);
+    const auto parts = split_reduction(image.width, image.height, o, tw, th, bounds);
+    EXPECT_FALSE(parts.empty());
+    std::uint64_t outputs = 0;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        EXPECT_EQ(parts[k].first_output, outputs);
+        EXPECT_LT(parts[k].first_output, parts[k].end_output);
+        if (k > 0) {
+            EXPECT_LE(parts[k].first_row, parts[k - 1].end_row);
+        }
+        outputs = parts[k].end_output;
+    }
+    EXPECT_EQ(outputs, o >= 5 ? tw : th);
+    EXPECT_EQ(parts.front().first_row, 0u);
+    EXPECT_EQ(parts.back().end_row, image.height);
+    const ImageRows rows(image);
+    for (std::size_t k = parts.size(); k-- > 0;) {
+        auto piece = OrientedReducer::create_part(image.width, image.height, o, out, 5, parts[k]);
+        EXPECT_TRUE(piece);
+        for (std::uint64_t r0 = parts[k].first_row; r0 < parts[k].end_row; r0 += 5) {
+            const std::uint64_t n =
+                piece->begin_batch(r0, std::min(parts[k].end_row, r0 + 5), rows);
+            piece->run_tasks(0, n);
+        }
+        piece->finish_part();
+    }
+    return out;
+}
+
 TEST_F(Reduce, ReducerEqualsTurnThenResizeInEveryOrientation) {
     struct Case {
         std::uint64_t w, h, edge;
@@ -98,6 +132,12 @@ TEST_F(Reduce, ReducerEqualsTurnThenResizeInEveryOrientation) {
             for (std::uint64_t strip : {1u, 3u, 16u, 64u}) {
                 EXPECT_TRUE(same_bits(reduce_by_batches(image, o, tw, th, strip), expected))
                     << label << " strips of " << strip;
+            }
+            for (const std::vector<std::uint64_t>& bounds :
+                 {std::vector<std::uint64_t>{c.h / 3, c.h / 2}, std::vector<std::uint64_t>{0, 1},
+                  std::vector<std::uint64_t>{c.h - 1}}) {
+                EXPECT_TRUE(same_bits(reduce_by_pieces(image, o, tw, th, bounds), expected))
+                    << label << " in pieces";
             }
             for (int threads : {1, 4}) {
                 std::optional<engine::RgbaImage> pooled;
@@ -192,6 +232,69 @@ TEST_F(Reduce, EdgeAtOrAboveTheLongerSideGivesTheFullDecode) {
     for (std::uint64_t edge : {240u, 5000u, 0u}) {
         expect_reduced_equals_full(bytes, 6, edge, 1.0f, "jpg_o6 whole");
     }
+}
+
+// A JPEG from flower.png resized to w x h, written by cjpeg with the given options.
+fs::path cjpeg_flower(const test::TempDir& dir, std::uint64_t w, std::uint64_t h,
+                      const std::vector<std::string>& options, const std::string& name) {
+    const fs::path ppm = dir / (name + ".ppm");
+    const fs::path out = dir / (name + ".jpg");
+    const auto made =
+        test::run_tool({"convert", (test::kJxlTestdata / "flower/flower.png").string(), "-resize",
+                        std::to_string(w) + "x" + std::to_string(h) + "!", ppm.string()});
+    EXPECT_EQ(made.exit_code, 0) << made.output;
+    std::vector<std::string> argv{"cjpeg", "-quality", "90"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"-outfile", out.string(), ppm.string()});
+    const auto encoded = test::run_tool(argv);
+    EXPECT_EQ(encoded.exit_code, 0) << encoded.output;
+    return out;
+}
+
+// Single-scan JPEGs tall enough for several pieces are decoded by several decompressors that skip
+// to their rows: every sampling, restart intervals in rows and in blocks, arithmetic coding, grey,
+// odd sizes and a file cut short give the pixels of the decode from the top, in upright and turned
+// orientations. Files with several scans take the road from the top and are checked alike.
+TEST_F(Reduce, JpegDecodedInPiecesEqualsTheDecodeFromTheTop) {
+    const fs::path flower = test::kJxlTestdata / "flower";
+    std::vector<fs::path> files;
+    for (const char* name :
+         {"flower.png.im_q85_420.jpg", "flower.png.im_q85_420_R13B.jpg",
+          "flower.png.im_q85_422.jpg", "flower.png.im_q85_440.jpg", "flower.png.im_q85_444.jpg",
+          "flower.png.im_q85_asymmetric.jpg", "flower.png.im_q85_luma_subsample.jpg",
+          "flower.png.im_q85_rgb.jpg", "flower.png.im_q85_rgb_subsample_blue.jpg",
+          "flower_small.q85_420_non_interleaved.jpg",
+          "flower_small.q85_420_partially_interleaved.jpg"}) {
+        files.push_back(flower / name);
+    }
+    test::TempDir dir;
+    struct Made {
+        std::uint64_t w, h;
+        std::vector<std::string> options;
+    };
+    const Made made[] = {
+        {1001, 733, {"-sample", "2x2"}},
+        {999, 1001, {"-sample", "2x1", "-restart", "1"}},
+        {517, 1203, {"-sample", "1x2", "-restart", "7B"}},
+        {1203, 517, {"-sample", "1x1", "-arithmetic"}},
+        {333, 777, {"-grayscale", "-restart", "2"}},
+        {1001, 733, {"-sample", "2x2", "-arithmetic", "-restart", "3"}},
+    };
+    for (std::size_t i = 0; i < std::size(made); ++i) {
+        files.push_back(
+            cjpeg_flower(dir, made[i].w, made[i].h, made[i].options, "made" + std::to_string(i)));
+    }
+    for (const fs::path& file : files) {
+        const Bytes bytes = test::read_bytes(file);
+        for (std::uint16_t o : {1, 6}) {
+            expect_reduced_equals_full(bytes, o, 301, 1.0f, file.filename().string());
+        }
+    }
+    // Cut short in the middle of the entropy-coded data: the rows after the cut are the decoder's
+    // fill on both roads.
+    const Bytes whole = test::read_bytes(files.front());
+    const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
+    for (std::uint16_t o : {1, 7}) expect_reduced_equals_full(cut, o, 500, 1.5f, "cut short");
 }
 
 // A 6000 x 4000 JPEG made from flower.png with ImageMagick.

@@ -325,6 +325,32 @@ TEST_F(RowSourceTest, CaptureSharpeningGoesThroughTheBandedGate) {
     }
 }
 
+// The installed front end's gate is the engine's banded capture sharpening: a real camera DNG
+// read in bands with sharpening equals its whole decode, sharpened whole, bit for bit.
+TEST_F(RowSourceTest, RealDngRowsSharpenedInBandsEqualTheSharpenedWholeDecode) {
+    const fs::path path = fs::path(TERVIX_TESTDATA_DIR) / "rawdec/dng_uncompressed_colorchart.dng";
+    ImageDecodeOptions options;
+    options.sharpen_percent = 100;
+    const auto image = decode_image(path, options);
+    ASSERT_TRUE(image) << image.error().fmt();
+    ImageDecodeOptions unsharpened;
+    unsharpened.sharpen_percent = 0;
+    const auto plain = decode_image(path, unsharpened);
+    ASSERT_TRUE(plain) << plain.error().fmt();
+    ASSERT_EQ(plain->data.size(), image->data.size());
+    EXPECT_NE(std::memcmp(plain->data.data(), image->data.data(), image->data.size() * 4), 0);
+
+    const auto source = open_row_source(path, options);
+    ASSERT_TRUE(source && *source) << (source ? "no source" : source.error().fmt());
+    const auto working = (*source)->read_working_bytes();
+    ASSERT_TRUE(working);
+    EXPECT_GT(*working, 0u);
+    // In order, and again from the top (the sharpening starts over for a request behind its
+    // window).
+    for (std::uint64_t rows : {256, 100})
+        EXPECT_TRUE(bands_equal_image(**source, *image, rows)) << rows << "-row bands";
+}
+
 TEST_F(RowSourceTest, ReadsReserveTheResidentDevelopWithTheirBand) {
     FakeDevelop d;
     d.sharpen_gate = true;

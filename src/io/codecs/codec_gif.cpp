@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "io/codecs/codec_gif.h"
+#include "io/codecs/lazy_libraries.h"
 
 namespace tervix::io {
 
@@ -142,6 +143,7 @@ bool is_gif_signature(std::span<const std::uint8_t> bytes) {
 }
 
 CodecOpenResult open_gif_codec(std::span<const std::uint8_t> bytes, std::uint64_t limit) {
+    if (auto missing = missing_codec_library(CodecLibrary::Gif)) return std::unexpected(*missing);
     return make_codec<GifDecoder>(bytes, limit);
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "io/codecs/codec_png.h"
+#include "io/codecs/lazy_libraries.h"
 
 namespace tervix::io {
 
@@ -113,6 +114,7 @@ bool is_png_signature(std::span<const std::uint8_t> bytes) {
 }
 
 CodecOpenResult open_png_codec(std::span<const std::uint8_t> bytes, std::uint64_t limit) {
+    if (auto missing = missing_codec_library(CodecLibrary::Png)) return std::unexpected(*missing);
     return make_codec<PngDecoder>(bytes, limit);
 }
 

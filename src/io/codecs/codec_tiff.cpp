@@ -12,6 +12,7 @@
 #include "base/byte_view.h"
 #include "engine/memory.h"
 #include "io/codecs/codec_tiff.h"
+#include "io/codecs/lazy_libraries.h"
 #include "io/color/icc_extract.h"
 #include "io/image_work.h"
 
@@ -244,11 +245,13 @@ bool is_tiff_signature(std::span<const std::uint8_t> bytes) {
 }
 
 CodecOpenResult open_tiff_codec(std::span<const std::uint8_t> bytes, std::uint64_t limit) {
+    if (auto missing = missing_codec_library(CodecLibrary::Tiff)) return std::unexpected(*missing);
     return make_codec<TiffDecoder>(bytes, limit);
 }
 
 CodecOpenResult open_tiff_page_codec(std::span<const std::uint8_t> bytes, std::uint64_t limit,
                                      std::uint64_t directory) {
+    if (auto missing = missing_codec_library(CodecLibrary::Tiff)) return std::unexpected(*missing);
     return make_codec<TiffDecoder>(bytes, limit, directory);
 }
 

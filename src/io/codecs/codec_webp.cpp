@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "io/codecs/codec_webp.h"
+#include "io/codecs/lazy_libraries.h"
 
 namespace tervix::io {
 
@@ -91,6 +92,9 @@ bool is_webp_signature(std::span<const std::uint8_t> bytes) {
 }
 
 CodecOpenResult open_webp_codec(std::span<const std::uint8_t> bytes, std::uint64_t limit) {
+    if (auto missing = missing_codec_library(CodecLibrary::Webp)) return std::unexpected(*missing);
+    if (auto missing = missing_codec_library(CodecLibrary::WebpDemux))
+        return std::unexpected(*missing);
     return make_codec<WebpDecoder>(bytes, limit);
 }
 

@@ -56,6 +56,11 @@ const CodecRow& guess_codec(std::span<const std::uint8_t> bytes) {
     return kUnknownCodec;
 }
 
+std::optional<CodecOpenError> missing_codec_library(CodecLibrary library) {
+    if (codec_library_loaded(library)) return std::nullopt;
+    return CodecOpenError{false, codec_library_error(library)};
+}
+
 CodecOpenResult open_codec(std::span<const std::uint8_t> bytes, const CodecRow& row,
                            std::uint64_t limit, CodecPurpose purpose) {
     if (!row.open)

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "io/codecs/lazy_libraries.h"
 #include "io/color/icc_extract.h"
 
 namespace tervix::io {
@@ -112,6 +113,9 @@ CodecOpenResult make_codec(std::span<const std::uint8_t> bytes, std::uint64_t li
         return std::unexpected(std::move(opened.error()));
     return decoder;
 }
+
+// The refusal of a codec whose library cannot be opened (codecs/lazy_libraries.h), or none.
+std::optional<CodecOpenError> missing_codec_library(CodecLibrary library);
 
 // The refusal every codec gives when the picture's samples exceed the allocation limit.
 inline CodecOpenError over_limit_error() {

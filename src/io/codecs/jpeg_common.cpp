@@ -97,6 +97,19 @@ bool read_jpeg_rows(JpegSession& session, std::uint8_t* out, std::size_t stride,
     return true;
 }
 
+bool skip_jpeg_rows(JpegSession& session, std::uint32_t rows) {
+    if (setjmp(session.error.jump)) {
+        record_failure(session);
+        return false;
+    }
+    if (jpeg_skip_scanlines(&session.cinfo, rows) != rows) {
+        session.message = "the decoder gave no rows";
+        jpeg_abort_decompress(&session.cinfo);
+        return false;
+    }
+    return true;
+}
+
 bool finish_jpeg_rows(JpegSession& session) {
     if (setjmp(session.error.jump)) {
         record_failure(session);

@@ -49,6 +49,12 @@ bool start_jpeg_rows(JpegSession& session, J_COLOR_SPACE out_space, std::uint64_
 // decompressor aborted) when a read returns no row.
 bool read_jpeg_rows(JpegSession& session, std::uint8_t* out, std::size_t stride, std::uint32_t rows,
                     std::uint8_t* cmyk_row);
+// Skips the next `rows` rows after start_jpeg_rows: whole row groups are only entropy-decoded (no
+// inverse DCT, upsampling or colour conversion), and the rows read next equal those of a decode
+// that read every row. False with the message set; "the decoder gave no rows" when the picture
+// ends first. A file with several scans (progressive) decodes all of them when it starts, so
+// skipping saves it little.
+bool skip_jpeg_rows(JpegSession& session, std::uint32_t rows);
 // Ends a decompression whose rows were all read; false with the message set.
 bool finish_jpeg_rows(JpegSession& session);
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <png.h>
 
+#include "io/codecs/lazy_libraries.h"
 #include "io/color/srgb_profile.h"
 #include "io/encode/encode_8bit.h"
 #include "io/encode/encoder_buffers.h"
@@ -95,6 +96,8 @@ bool write_png(PngJob& job, const std::uint8_t* samples, std::uint32_t width, st
 EncodeResult encode_png(std::span<const std::uint8_t> samples, std::uint32_t width,
                         std::uint32_t height, PngColor color, std::uint8_t depth,
                         bool with_profile) {
+    if (!codec_library_loaded(CodecLibrary::Png))
+        return std::unexpected(ImageIoError::codec(codec_library_error(CodecLibrary::Png)));
     const std::uint64_t expected =
         std::uint64_t{width} * height * samples_per_pixel(color) * (depth / 8);
     if (samples.size() != expected)
@@ -222,6 +225,8 @@ bool read_mask(PngJob& job, DecodedMask& mask, std::vector<png_bytep>& rows,
 }  // namespace
 
 std::expected<DecodedMask, ImageIoError> decode_mask_png(std::span<const std::uint8_t> png) {
+    if (!codec_library_loaded(CodecLibrary::Png))
+        return std::unexpected(ImageIoError::codec(codec_library_error(CodecLibrary::Png)));
     PngJob job;
     job.in = png;
     DecodedMask mask;

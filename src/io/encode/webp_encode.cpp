@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <webp/encode.h>
 
+#include "io/codecs/lazy_libraries.h"
 #include "io/encode/encode_8bit.h"
 #include "io/encode/jpeg_encode.h"
 
@@ -26,6 +27,8 @@ struct WriterGuard {
 
 EncodeResult encode_webp_rgba8(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                std::uint32_t height, std::uint8_t quality) {
+    if (!codec_library_loaded(CodecLibrary::Webp))
+        return std::unexpected(ImageIoError::codec(codec_library_error(CodecLibrary::Webp)));
     if (width > kMaxWebpSide || height > kMaxWebpSide)
         return std::unexpected(ImageIoError::unsupported_detail(fmt::format(
             "a WebP of {} by {} pixels cannot be written; each side must be at most {} pixels",

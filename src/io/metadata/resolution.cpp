@@ -10,6 +10,7 @@
 #include "base/byte_view.h"
 #include "io/codecs/codec_jpeg.h"
 #include "io/codecs/codec_png.h"
+#include "io/codecs/lazy_libraries.h"
 #include "io/metadata/metadata_embed.h"
 
 namespace tervix::io {
@@ -177,6 +178,7 @@ void set_webp_dpi(std::vector<std::uint8_t>& webp, std::uint32_t dpi, std::uint3
     }
     const bool extended = !chunks.empty() && chunks[0].fourcc == "VP8X";
     if (!extended) {
+        if (!codec_library_loaded(CodecLibrary::Webp)) return;
         WebPBitstreamFeatures features;
         if (WebPGetFeatures(webp.data(), webp.size(), &features) != VP8_STATUS_OK) return;
         if (static_cast<std::uint32_t>(features.width) != width ||

@@ -179,6 +179,7 @@ void BM_DevelopChain(benchmark::State& state) {
     in_arena(state, [&] {
         for (auto _ : state) {
             Executor ex;  // a fresh cache: every node is computed
+            ex.set_fuse_pointwise(state.range(1) != 0);
             auto out = render_graph(ex, g, "mx", sources);
             if (!out) state.SkipWithError("render failed");
             benchmark::DoNotOptimize(out);
@@ -187,21 +188,23 @@ void BM_DevelopChain(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kW * kH);
 }
 BENCHMARK(BM_DevelopChain)
-    ->ArgNames({"threads"})
-    ->Arg(1)
-    ->Arg(0)
+    ->ArgNames({"threads", "fused"})
+    ->ArgsProduct({{1, 0}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 // Each operation and the develop chain against the copy, both timed in the same iterations one
 // after the other (counter ratio_vs_copy), so that a busy machine weighs on both alike. Argument
-// 0 is the bench_node number, -1 the develop chain.
+// 0 is the bench_node number, -1 the develop chain with the executor fusing its pointwise nodes
+// (the form of a render that wants no intermediate result), -2 the chain node by node.
 void BM_AgainstCopy(benchmark::State& state) {
     MemoryBudgetOverride use(bench_budget());
     const RgbaImage& src = *source_image();
     const int which = static_cast<int>(state.range(0));
     const graph::Node node = bench_node(which < 0 ? 0 : which);
-    state.SetLabel(which < 0 ? "develop chain" : node.type_id);
+    state.SetLabel(which == -1 ? "develop chain fused"
+                   : which < 0 ? "develop chain node by node"
+                               : node.type_id);
     const GatheredInputs inputs{{"in", NodeValue{std::in_place_index<0>, source_image()}}};
     graph::Graph g = develop_chain();
     SourceTable sources;
@@ -218,6 +221,7 @@ void BM_AgainstCopy(benchmark::State& state) {
         bench::timed(op, [&] {
             if (which < 0) {
                 Executor ex;  // a fresh cache: every node is computed
+                ex.set_fuse_pointwise(which == -1);
                 auto out = render_graph(ex, g, "mx", sources);
                 if (!out) state.SkipWithError("render failed");
                 benchmark::DoNotOptimize(out);
@@ -232,7 +236,7 @@ void BM_AgainstCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_AgainstCopy)
     ->ArgNames({"op"})
-    ->ArgsProduct({{-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}})
+    ->ArgsProduct({{-1, -2, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

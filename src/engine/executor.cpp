@@ -9,6 +9,7 @@
 #include "engine/memory.h"
 #include "engine/node_mask.h"
 #include "engine/numeric.h"
+#include "engine/pointwise.h"
 
 namespace tervix::engine {
 
@@ -178,14 +179,85 @@ void touch_cached_inputs(Executor& ex, const graph::Graph& graph, std::string_vi
 
 namespace {
 
-// A node being evaluated: its key, the inputs gathered so far and the next input port.
+// A node being evaluated: its key, the inputs gathered so far and the next input port. A fused
+// frame also holds the chain of pointwise nodes above it, nearest first (engine/pointwise.h):
+// the inputs gathered are then those of the chain's top.
 struct EvalFrame {
     const graph::Node* node = nullptr;
     std::uint64_t key = 0;
     std::size_t port = 0;
     GatheredInputs inputs;
     bool depth_measured = false;
+    std::vector<const graph::Node*> fused_above;
 };
+
+// True when the node can run as a row step of a fused chain: enabled, its type in the pointwise
+// table and not overridden by an extra row, its "in" port fed by an evaluated wire, every other
+// port optional and unwired, and no mask weight or mask_off (so the node-level mask changes
+// nothing).
+bool fusable(const Executor& ex, const graph::Graph& graph, const graph::Node& node) {
+    if (!node.enabled || !find_pointwise(node.type_id)) return false;
+    for (const OpRow& row : ex.extra_ops())
+        if (row.id == node.type_id) return false;
+    if (usable_mask_weight(node.params) || mask_off_set(node.params)) return false;
+    bool has_in = false;
+    for (const graph::PortSpec& port : node.inputs) {
+        const graph::Wire* wire = graph.wire_into(node.id, port.name);
+        if (port.name == "in") {
+            if (!wire || !is_evaluated_wire(graph, *wire)) return false;
+            has_in = true;
+        } else if (wire || !port.optional) {
+            return false;
+        }
+    }
+    return has_in;
+}
+
+// The fusable nodes above a fusable node, nearest first: each feeds the one below it alone in
+// this render and has no cached result.
+std::vector<const graph::Node*> fused_chain_above(Executor& ex, const graph::Graph& graph,
+                                                  const graph::Node& node,
+                                                  const SourceTable& sources, KeyMemo& memo) {
+    std::vector<const graph::Node*> chain;
+    const graph::Node* below = &node;
+    while (true) {
+        const graph::Wire* wire = graph.wire_into(below->id, "in");
+        const graph::Node* above = graph.node(wire->from_node);
+        if (!above || !fusable(ex, graph, *above)) break;
+        auto pending = ex.pending_consumers.find(above->id);
+        if (pending == ex.pending_consumers.end() || pending->second != 1) break;
+        auto key = node_cache_key(graph, above->id, sources, memo);
+        if (!key || ex.results().contains(*key)) break;
+        chain.push_back(above);
+        below = above;
+    }
+    return chain;
+}
+
+// The fused chain over the top's "in" value: the nodes from the top down as row steps into one
+// new image; one at a time through the node wrapper when that value is not an image (the
+// operations then answer as they would alone).
+OpResult apply_fused(Executor& ex, const EvalFrame& frame, const SourceTable& sources) {
+    const InputEntry* in = find_input(frame.inputs, "in");
+    std::vector<const graph::Node*> order(frame.fused_above.rbegin(), frame.fused_above.rend());
+    order.push_back(frame.node);
+    const SharedImage* image = in ? as_image(in->value) : nullptr;
+    if (!image) {
+        GatheredInputs inputs = frame.inputs;
+        for (const graph::Node* n : order) {
+            auto out =
+                apply_node_mask(n->id, *n, std::move(inputs), false, sources, ex.extra_ops());
+            if (!out) return out;
+            inputs = GatheredInputs{{"in", std::move(*out)}};
+        }
+        return std::move(inputs.front().value);
+    }
+    std::vector<PointwiseStep> steps;
+    steps.reserve(order.size());
+    for (const graph::Node* n : order)
+        steps.push_back(find_pointwise(n->type_id)->prepare(n->params));
+    return NodeValue{std::in_place_index<0>, run_pointwise_steps(*image, steps)};
+}
 
 // Cancel check, key, and a cached result at once; else the node's frame.
 WalkEntry<RenderedValue, EvalFrame> enter_evaluation(Executor& ex, const graph::Graph& graph,
@@ -204,7 +276,9 @@ WalkEntry<RenderedValue, EvalFrame> enter_evaluation(Executor& ex, const graph::
 
     const graph::Node* node = graph.node(node_id);
     if (!node) return EngineError::node_not_found(node_id);
-    EvalFrame frame{node, *key, 0, {}, false};
+    EvalFrame frame{node, *key, 0, {}, false, {}};
+    if (ex.fuse_pointwise() && fusable(ex, graph, *node))
+        frame.fused_above = fused_chain_above(ex, graph, *node, sources, memo);
     frame.inputs.reserve(node->inputs.size());
     return frame;
 }
@@ -215,12 +289,14 @@ WalkStep<RenderedValue> step_evaluation(Executor& ex, const graph::Graph& graph,
                                         const SourceTable& sources, KeyMemo& memo, EvalFrame& frame,
                                         std::optional<RenderedValue>& produced) {
     const graph::Node& node = *frame.node;
-    for (; frame.port < node.inputs.size(); ++frame.port) {
-        const graph::PortSpec& port = node.inputs[frame.port];
-        const graph::Wire* wire = graph.wire_into(node.id, port.name);
+    // A fused frame gathers the inputs of its chain's top.
+    const graph::Node& gathering = frame.fused_above.empty() ? node : *frame.fused_above.back();
+    for (; frame.port < gathering.inputs.size(); ++frame.port) {
+        const graph::PortSpec& port = gathering.inputs[frame.port];
+        const graph::Wire* wire = graph.wire_into(gathering.id, port.name);
         if (!wire) {
             if (port.optional) continue;
-            return EngineError::input_not_connected(node.id, port.name);
+            return EngineError::input_not_connected(gathering.id, port.name);
         }
         if (is_evaluated_wire(graph, *wire)) {
             if (!produced) return NeedProducer{wire->from_node};
@@ -244,6 +320,16 @@ WalkStep<RenderedValue> step_evaluation(Executor& ex, const graph::Graph& graph,
     NodeValue value;
     if (is_source_type(node.type_id)) {
         value = NodeValue{std::in_place_index<0>, find_source(sources, node.id)->image};
+    } else if (!frame.fused_above.empty()) {
+        auto out = apply_fused(ex, frame, sources);
+        if (!out) return std::move(out.error());
+        value = std::move(*out);
+        // The chain's inner wires are read here; its upper nodes count as evaluated.
+        for (const graph::Node* above : frame.fused_above) {
+            consume_pending(ex, above->id);
+            ex.node_eval_counts[above->id] += 1;
+            (void)ex.node_timings[above->id];
+        }
     } else {
         auto out = apply_node_mask(node.id, node, std::move(frame.inputs), frame.depth_measured,
                                    sources, ex.extra_ops());

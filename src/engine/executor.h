@@ -58,6 +58,14 @@ public:
     bool cancel_requested() const { return cancel_check_ && cancel_check_(); }
     // The rows handed at construction.
     std::span<const OpRow> extra_ops() const { return extra_ops_; }
+    // Fusing (off by default): a node of a pointwise operation (engine/pointwise.h) whose input
+    // comes from a chain of such nodes, each read by no other node of the render and not cached,
+    // runs the whole chain row block by row block into one new image. Only the last node's
+    // result is cached: for renders that want no intermediate result again (exports, a fresh
+    // executor), not for an editing session that re-renders after changing a node in the middle.
+    // The pixels are the same bits as evaluating the nodes one at a time.
+    void set_fuse_pointwise(bool on) { fuse_pointwise_ = on; }
+    bool fuse_pointwise() const { return fuse_pointwise_; }
 
     // ---- result cache ----
     // Releases every cached result; limit, statistics, stamps and the check stay.
@@ -103,6 +111,7 @@ private:
     std::uint64_t use_stamp_ = 0;
     CancelCheck cancel_check_;
     std::span<const OpRow> extra_ops_;
+    bool fuse_pointwise_ = false;
 };
 
 // A rendered value and its cache key.

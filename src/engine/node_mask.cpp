@@ -58,24 +58,6 @@ OpResult pass_disabled(std::string_view node_id, const graph::Node& node,
     return std::unexpected(EngineError::disabled_no_input(node_id));
 }
 
-// Bool true, or a Number other than 0 (NaN counts as set).
-bool mask_off_set(const graph::ParamMap& params) {
-    auto it = params.find("mask_off");
-    if (it == params.end()) return false;
-    if (const bool* b = it->second.as_bool()) return *b;
-    if (const double* n = it->second.as_number()) return *n != 0.0;
-    return false;
-}
-
-// A finite Number below 1, or none.
-std::optional<double> usable_mask_weight(const graph::ParamMap& params) {
-    auto it = params.find("mask_weight");
-    if (it == params.end()) return std::nullopt;
-    const double* n = it->second.as_number();
-    if (!n || !std::isfinite(*n) || *n >= 1.0) return std::nullopt;
-    return *n;
-}
-
 NodeValue all_ones_like(const NodeValue& v) {
     if (const SharedMask* m = as_mask(v))
         return make_mask_value(unbudgeted_plane((*m)->width, (*m)->height, 1.0f));
@@ -181,6 +163,24 @@ void apply_mask_weight(const graph::Node& node, GatheredInputs& inputs) {
     if (!img) return;
     MaskPlane plane = unbudgeted_plane((*img)->width, (*img)->height, h);
     inputs.push_back({"mask", make_mask_value(std::move(plane))});
+}
+
+// Bool true, or a Number other than 0 (NaN counts as set).
+bool mask_off_set(const graph::ParamMap& params) {
+    auto it = params.find("mask_off");
+    if (it == params.end()) return false;
+    if (const bool* b = it->second.as_bool()) return *b;
+    if (const double* n = it->second.as_number()) return *n != 0.0;
+    return false;
+}
+
+// A finite Number below 1, or none.
+std::optional<double> usable_mask_weight(const graph::ParamMap& params) {
+    auto it = params.find("mask_weight");
+    if (it == params.end()) return std::nullopt;
+    const double* n = it->second.as_number();
+    if (!n || !std::isfinite(*n) || *n >= 1.0) return std::nullopt;
+    return *n;
 }
 
 std::string source_port_key(std::string_view node_id, std::string_view port) {

@@ -28,6 +28,10 @@ OpResult apply_node_mask(std::string_view node_id, const graph::Node& node, Gath
 // Weights the "mask" input by `mask_weight` (finite and below 1), or appends a uniform mask of the
 // weight when the node has a "mask" port but none is wired.
 void apply_mask_weight(const graph::Node& node, GatheredInputs& inputs);
+// "mask_off" set: Bool true, or a Number other than 0 (NaN counts as set).
+bool mask_off_set(const graph::ParamMap& params);
+// "mask_weight" when it is a finite Number below 1, else none.
+std::optional<double> usable_mask_weight(const graph::ParamMap& params);
 
 // "<node>@<port>".
 std::string source_port_key(std::string_view node_id, std::string_view port);

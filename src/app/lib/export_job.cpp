@@ -147,9 +147,11 @@ std::expected<engine::SharedImage, std::string> render_export_image(
     for (const std::string& id : built->source_nodes) {
         sources.insert_or_assign(id, engine::RegisteredSource{source, kPhotographStamp});
     }
-    // One cached result at most: intermediate pictures go as the evaluation moves on.
+    // One cached result at most: intermediate pictures go as the evaluation moves on, and chains
+    // of pointwise operations run in one pass.
     engine::Executor executor;
     executor.set_cache_limit(1);
+    executor.set_fuse_pointwise(true);
     if (canceled) executor.set_cancel_check(canceled);
     auto rendered = engine::render_graph(executor, built->graph, built->output, sources);
     if (!rendered) return std::unexpected(rendered.error().message());

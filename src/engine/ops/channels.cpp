@@ -4,6 +4,7 @@
 
 #include "engine/ops/color_ops.h"
 #include "engine/ops/families.h"
+#include "engine/pointwise.h"
 
 namespace tervix::engine {
 
@@ -42,6 +43,28 @@ ChannelMixerSettings channel_mixer_settings(const graph::ParamMap& params) {
     static constexpr float kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     s.identity = std::equal(s.m, s.m + 9, kIdentity);
     return s;
+}
+
+namespace {
+
+// channel_mixer_pixel over a lane type (the same products and sums in the same order, so the
+// same bits).
+struct ChannelMixerLanes {
+    template <class F>
+    TERVIX_LANE_INLINE void operator()(const ChannelMixerSettings& s, F& r, F& g, F& b, F&) const {
+        const F r0 = r, g0 = g, b0 = b;
+        r = s.m[0] * r0 + s.m[1] * g0 + s.m[2] * b0;
+        g = s.m[3] * r0 + s.m[4] * g0 + s.m[5] * b0;
+        b = s.m[6] * r0 + s.m[7] * g0 + s.m[8] * b0;
+    }
+};
+
+}  // namespace
+
+PointwiseStep channel_mixer_step(const graph::ParamMap& params) {
+    return lane_step(
+        channel_mixer_settings(params), [](const ChannelMixerSettings& s) { return s.identity; },
+        ChannelMixerLanes{});
 }
 
 }  // namespace tervix::engine
@@ -96,10 +119,7 @@ OpResult channel_gain(const graph::Node& node, const GatheredInputs& inputs) {
 }
 
 OpResult channel_mixer(const graph::Node& node, const GatheredInputs& inputs) {
-    return per_pixel_op(
-        node, inputs, channel_mixer_settings,
-        [](const ChannelMixerSettings& s) { return s.identity; },
-        [](const ChannelMixerSettings& s, RgbaPixel p) { return channel_mixer_pixel(s, p); });
+    return pointwise_op(node, inputs, channel_mixer_step);
 }
 
 constexpr OpRow kRows[] = {

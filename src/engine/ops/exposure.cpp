@@ -3,6 +3,7 @@
 #include "engine/ops/color_kernels.h"
 #include "engine/ops/color_ops.h"
 #include "engine/ops/families.h"
+#include "engine/pointwise.h"
 
 namespace tervix::engine {
 
@@ -35,6 +36,12 @@ RgbaPixel exposure_pixel(const ExposureSettings& s, RgbaPixel px) {
     return lane_kernel_pixel(s, ExposureLanes{}, px);
 }
 
+PointwiseStep exposure_step(const graph::ParamMap& params) {
+    return lane_step(
+        exposure_settings(params), [](const ExposureSettings& s) { return s.neutral; },
+        ExposureLanes{});
+}
+
 }  // namespace tervix::engine
 
 namespace tervix::engine::ops {
@@ -42,9 +49,7 @@ namespace tervix::engine::ops {
 namespace {
 
 OpResult exposure(const graph::Node& node, const GatheredInputs& inputs) {
-    return per_lane_op(
-        node, inputs, exposure_settings, [](const ExposureSettings& s) { return s.neutral; },
-        ExposureLanes{});
+    return pointwise_op(node, inputs, exposure_step);
 }
 
 constexpr OpRow kRows[] = {

@@ -2,6 +2,7 @@
 #include "engine/ops/color_kernels.h"
 #include "engine/ops/color_ops.h"
 #include "engine/ops/families.h"
+#include "engine/pointwise.h"
 
 namespace tervix::engine {
 
@@ -29,6 +30,11 @@ float levels_channel(const LevelsSettings& s, float x) {
     return levels_output(s, levels_points(s, color::encode(vmath::max0(x))));
 }
 
+PointwiseStep levels_step(const graph::ParamMap& params) {
+    return lane_step(
+        levels_settings(params), [](const LevelsSettings& s) { return s.neutral; }, LevelsLanes{});
+}
+
 }  // namespace tervix::engine
 
 namespace tervix::engine::ops {
@@ -36,9 +42,7 @@ namespace tervix::engine::ops {
 namespace {
 
 OpResult levels(const graph::Node& node, const GatheredInputs& inputs) {
-    return per_lane_op(
-        node, inputs, levels_settings, [](const LevelsSettings& s) { return s.neutral; },
-        LevelsLanes{});
+    return pointwise_op(node, inputs, levels_step);
 }
 
 constexpr OpRow kRows[] = {

@@ -3,6 +3,7 @@
 
 #include "engine/ops/color_ops.h"
 #include "engine/ops/families.h"
+#include "engine/pointwise.h"
 
 namespace tervix::engine {
 
@@ -19,6 +20,24 @@ WhiteBalanceSettings white_balance_settings(const graph::ParamMap& params) {
     return s;
 }
 
+namespace {
+
+// white_balance_pixel over a lane type (the same products, so the same bits).
+struct WhiteBalanceLanes {
+    template <class F>
+    TERVIX_LANE_INLINE void operator()(const WhiteBalanceSettings& s, F& r, F& g, F& b, F&) const {
+        r = r * s.red;
+        g = g * s.green;
+        b = b * s.blue;
+    }
+};
+
+}  // namespace
+
+PointwiseStep white_balance_step(const graph::ParamMap& params) {
+    return lane_step(white_balance_settings(params), kNeverKeep, WhiteBalanceLanes{});
+}
+
 }  // namespace tervix::engine
 
 namespace tervix::engine::ops {
@@ -26,9 +45,7 @@ namespace tervix::engine::ops {
 namespace {
 
 OpResult white_balance(const graph::Node& node, const GatheredInputs& inputs) {
-    return per_pixel_op(
-        node, inputs, white_balance_settings, kNeverKeep,
-        [](const WhiteBalanceSettings& s, RgbaPixel p) { return white_balance_pixel(s, p); });
+    return pointwise_op(node, inputs, white_balance_step);
 }
 
 OpResult luminance_extract(const graph::Node& node, const GatheredInputs& inputs) {

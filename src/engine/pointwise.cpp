@@ -1,0 +1,58 @@
+#include "engine/pointwise.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/parallel.h"
+
+namespace tervix::engine {
+
+namespace {
+
+constexpr PointwiseRow kPointwiseRows[] = {
+    {"tervix.white_balance", white_balance_step},
+    {"tervix.exposure", exposure_step},
+    {"tervix.levels", levels_step},
+    {"tervix.channel_mixer", channel_mixer_step},
+};
+
+// Rows handed to the steps at once: about this many bytes, so that a block written by one step is
+// still in the core's cache when the next step reads it.
+constexpr std::uint64_t kBlockBytes = 192 * 1024;
+
+}  // namespace
+
+const PointwiseRow* find_pointwise(std::string_view type_id) {
+    for (const PointwiseRow& row : kPointwiseRows)
+        if (row.type_id == type_id) return &row;
+    return nullptr;
+}
+
+SharedImage run_pointwise_steps(const SharedImage& in, std::span<const PointwiseStep> steps) {
+    std::vector<const PointwiseRowsFn*> active;
+    for (const PointwiseStep& step : steps)
+        if (step.rows) active.push_back(&step.rows);
+    if (active.empty()) return in;
+    const RgbaImage& src = *in;
+    RgbaImage out = RgbaImage::create_uninit(src.width, src.height);
+    const std::uint64_t row_bytes = std::max<std::uint64_t>(1, src.width * 4 * sizeof(float));
+    const std::uint64_t block = std::max<std::uint64_t>(1, kBlockBytes / row_bytes);
+    parallel_rows(src.height, [&](std::uint64_t y0, std::uint64_t y1) {
+        for (std::uint64_t b = y0; b < y1; b += block) {
+            const std::uint64_t e = std::min(y1, b + block);
+            (*active.front())(src, out, b, e);
+            for (std::size_t k = 1; k < active.size(); ++k) (*active[k])(out, out, b, e);
+        }
+    });
+    return std::make_shared<const RgbaImage>(std::move(out));
+}
+
+OpResult pointwise_op(const graph::Node& node, const GatheredInputs& inputs,
+                      PreparePointwise prepare) {
+    auto in = input_image(inputs, "in", node.id);
+    if (!in) return std::unexpected(std::move(in.error()));
+    const PointwiseStep step = prepare(node.params);
+    return NodeValue{std::in_place_index<0>, run_pointwise_steps(*in, {&step, 1})};
+}
+
+}  // namespace tervix::engine

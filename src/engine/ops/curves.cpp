@@ -4,14 +4,21 @@
 // The curves are evaluated over lanes of pixels (engine/ops/pixel_kernels.h): a spline's segment
 // is found per lane by counting the points below the value, its ends are read by index, then the
 // segment is evaluated with the very operations of spline_value_at, so every lane has the bits of
-// the one-value evaluator.
+// the one-value evaluator. A channel's lone curve is always computed so. Where a channel goes
+// through the master curve and then its own, and for the luminance curve, the whole step (the
+// transfer pair included) is read from tables built per operation (engine/ops/piecewise_table.h):
+// over the linear value's octaves where the step bends only at powers of two, else over the
+// encoded value with breaks at its bends, within 2e-7 + 1e-6 of the computed step; lanes the
+// tables do not hold are computed.
 #include <cstring>
 #include <optional>
 
 #include "engine/op_context.h"
 #include "engine/ops/color_math.h"
 #include "engine/ops/families.h"
+#include "engine/ops/piecewise_table.h"
 #include "engine/ops/pixel_kernels.h"
+#include "engine/parallel.h"
 #include "engine/params/curves.h"
 #include "engine/params/value_forms.h"
 #include "engine/tone_curve.h"
@@ -41,9 +48,19 @@ struct CurveRef {
     const SmallSpline* small = nullptr;
 };
 
+// Tables of the curves of one step through the transfer pair (curves_tables): over the linear
+// input's octaves, and over the encoded input; lanes neither holds are computed.
+struct CurveTables {
+    const OctaveTable* octaves = nullptr;
+    const PiecewiseTable* encoded = nullptr;
+};
+
 struct CurvesSettings {
     CurveRef rgb, r, g, b, luma;
     bool hue = false;  // the master curve preserves hue
+    // Per colour channel, the master curve then the channel's curve; and the luminance curve.
+    CurveTables pair[3];
+    CurveTables luma_tables;
 };
 
 // curve_model_value over lanes. The segment of each lane is the count of points after the first
@@ -177,14 +194,65 @@ TERVIX_LANE_INLINE void master_hue(const CurvesSettings& s, F& r, F& g, F& b) {
     b = preserve & (hi != 2.0f) & (lo != 2.0f) ? between(eb) : nb;
 }
 
+// The curve m, then c when given, on a linear value (apply_curve, apply_two_curves) from its
+// tables: over the octaves, else over the encoded value (where values at and above 1 are kept when
+// the curves keep them). `missing` is set in the lanes the tables do not hold (outside them, or
+// NaN), whose result is meaningless.
+template <class F>
+TERVIX_LANE_INLINE F looked_up(const CurveTables& t, const CurveRef& m, const CurveRef* c, F x,
+                               vmath::IntOf<F>& missing) {
+    using I = vmath::IntOf<F>;
+    const I none = vmath::splat<I>(0), all = vmath::splat<I>(-1);
+    if (t.octaves) {
+        I listed;
+        const F y = octave_value(*t.octaves, x, listed);
+        missing = listed != 0 ? none : all;
+        return y;
+    }
+    if (!t.encoded) {
+        missing = all;
+        return x;
+    }
+    const F e = color::encode(vmath::max0(x));
+    const auto listed = e <= t.encoded->high;
+    const F y = piecewise_value(*t.encoded, listed ? e : vmath::splat<F>(t.encoded->low));
+    if (m.value_at_one == 1.0f && (!c || c->value_at_one == 1.0f)) {
+        const auto kept = (x >= 1.0f) | (e >= 1.0f);
+        missing = (listed | kept) != 0 ? none : all;
+        return kept ? x : y;
+    }
+    missing = listed ? none : all;
+    return y;
+}
+
+// The curve m, then c when given, on a linear value: from the tables, computed in the lanes they
+// do not hold.
+template <class F>
+TERVIX_LANE_INLINE F curves_tabled(const CurveTables& t, const CurveRef& m, const CurveRef* c,
+                                   F x) {
+    vmath::IntOf<F> missing;
+    const F y = looked_up(t, m, c, x, missing);
+    if (!vmath::any(missing)) return y;
+    const F z = c ? apply_two_curves(m, *c, x) : apply_curve(m, x);
+    return missing != 0 ? z : y;
+}
+
+// The master curve then the channel curve c (when present) on one channel.
+template <class F>
+TERVIX_LANE_INLINE F master_then(const CurvesSettings& s, const CurveRef& c, const CurveTables& t,
+                                 F x) {
+    if (!c.model) return apply_curve(s.rgb, x);
+    return curves_tabled(t, s.rgb, &c, x);
+}
+
 struct CurvesLanes {
     template <class F>
     TERVIX_LANE_INLINE void operator()(const CurvesSettings& s, F& r, F& g, F& b, F&) const {
         if (s.rgb.model && !s.hue) {
             // Channel curves after the master curve share its encoding and decoding.
-            r = s.r.model ? apply_two_curves(s.rgb, s.r, r) : apply_curve(s.rgb, r);
-            g = s.g.model ? apply_two_curves(s.rgb, s.g, g) : apply_curve(s.rgb, g);
-            b = s.b.model ? apply_two_curves(s.rgb, s.b, b) : apply_curve(s.rgb, b);
+            r = master_then(s, s.r, s.pair[0], r);
+            g = master_then(s, s.g, s.pair[1], g);
+            b = master_then(s, s.b, s.pair[2], b);
         } else {
             if (s.rgb.model) master_hue(s, r, g, b);
             if (s.r.model) r = apply_curve(s.r, r);
@@ -193,7 +261,8 @@ struct CurvesLanes {
         }
         if (s.luma.model) {
             const F y = color::luma(r, g, b);
-            const F ratio = apply_curve(s.luma, y) / y;
+            const F curved = curves_tabled(s.luma_tables, s.luma, nullptr, y);
+            const F ratio = curved / y;
             const auto lit = y > kMinLuma;
             r = lit ? r * ratio : r;
             g = lit ? g * ratio : g;
@@ -217,6 +286,72 @@ CurveRef ref_of(const std::optional<CurveModel>& m, SmallSpline& small) {
     }
     ref.small = &small;
     return ref;
+}
+
+// Bins of a curve table per unit of the encoded input, and four times as many when those miss the
+// tolerance.
+constexpr std::size_t kTableBinsPerUnit = 4096;
+// Samples per unit of the encoded input where crossings are looked for.
+constexpr std::size_t kCrossingSamplesPerUnit = 512;
+// The encoded inputs a curve table covers when the curves do not keep values at and above 1.
+constexpr float kTableTop = 2.0f;
+
+// The table of curve m, then c when given, on a linear value over e = enc(x) from 0 to 1 (to
+// kTableTop when a curve moves values at 1), or none when it takes more pieces than a table holds
+// or misses the tolerance. Pieces end at m's points, at 1 (where the curves turn into lines),
+// where m reaches 0, 1 or one of c's points, and where the last curve reaches 0 or the end of the
+// decoding's linear part.
+std::optional<PiecewiseTable> curves_table(const CurveRef& m, const CurveRef* c) {
+    const bool keeps = m.value_at_one == 1.0f && (!c || c->value_at_one == 1.0f);
+    const float top = keeps ? 1.0f : kTableTop;
+    const std::size_t bins = kTableBinsPerUnit * static_cast<std::size_t>(top);
+    const std::size_t samples = kCrossingSamplesPerUnit * static_cast<std::size_t>(top);
+    const auto master = [&](float e) { return curve_at_encoded(m, e); };
+    const auto last = [&](float e) {
+        return c ? curve_at_encoded(*c, vmath::max0(master(e))) : master(e);
+    };
+    std::vector<float> breaks;
+    if (c) {
+        std::vector<float> levels{0.0f, 1.0f};
+        for (const PointF& p : c->model->points) levels.push_back(p[0]);
+        breaks = level_crossings(master, 0.0f, top, levels, samples);
+    }
+    constexpr float kLastLevels[] = {0.0f, 0.04045f};
+    for (const float b : level_crossings(last, 0.0f, top, kLastLevels, samples))
+        breaks.push_back(b);
+    for (const PointF& p : m.model->points) breaks.push_back(p[0]);
+    breaks.push_back(1.0f);
+    const auto value = [&](float e) { return color::decode(vmath::max0(last(e))); };
+    for (const std::size_t n : {bins, 4 * bins})
+        if (auto t = tabulate_piecewise(value, 0.0f, top, breaks, n)) return t;
+    return std::nullopt;
+}
+
+// The octaves of the linear input a curve table over them covers: from 2^kLowestOctave up to 2
+// (up to 1 when the curves bend between 1 and 2).
+constexpr int kLowestOctave = -16;
+
+// The table of curve m, then c when given, on a linear value over the octaves of the value, or
+// none when the result bends between two nodes (a curve's kink away from the powers of two).
+std::optional<OctaveTable> curves_octaves(const CurveRef& m, const CurveRef* c) {
+    const auto value = [&](float x) { return c ? apply_two_curves(m, *c, x) : apply_curve(m, x); };
+    for (const int high : {1, 0})
+        if (auto t = tabulate_octaves(value, kLowestOctave, high)) return t;
+    return std::nullopt;
+}
+
+// Both tables of one step (the encoded one for the lanes the octaves do not hold).
+struct CurveTableSet {
+    std::optional<OctaveTable> octaves;
+    std::optional<PiecewiseTable> encoded;
+
+    CurveTables refs() const {
+        return {octaves ? &*octaves : nullptr, encoded ? &*encoded : nullptr};
+    }
+};
+
+CurveTableSet curves_tables(const CurveRef& m, const CurveRef* c) {
+    return {curves_octaves(m, c), curves_table(m, c)};
 }
 
 }  // namespace
@@ -253,6 +388,19 @@ OpResult curves(const graph::Node& node, const GatheredInputs& inputs) {
     s.b = ref_of(models[3], small[3]);
     s.luma = ref_of(models[4], small[4]);
     s.hue = exact_text_param(node.params, "rgb_mode", "") == "hue";
+    // Tables for what follows two curves one after the other, and for the luminance curve (its
+    // result is divided by its input, so the transfer pair's rounding is not kept anyway); a
+    // channel's lone curve keeps the exact bits of curve_model_value.
+    // The tables are built on the pool, one task each.
+    CurveTableSet tables[4];
+    const CurveRef* channel[3] = {&s.r, &s.g, &s.b};
+    parallel_for_each_row(4, [&](std::uint64_t k) {
+        if (k == 3 && s.luma.model) tables[3] = curves_tables(s.luma, nullptr);
+        if (k < 3 && s.rgb.model && !s.hue && channel[k]->model)
+            tables[k] = curves_tables(s.rgb, channel[k]);
+    });
+    for (int k = 0; k < 3; ++k) s.pair[k] = tables[k].refs();
+    s.luma_tables = tables[3].refs();
     return make_image_value(map_pixel_lanes(**in, s, CurvesLanes{}));
 }
 

@@ -180,6 +180,22 @@ std::array<float, 3> lut3d_sample(const Lut3d& lut, float red, float green, floa
     return {red, green, blue};
 }
 
+namespace lut_kernel {
+
+const TransferLookups& transfer_lookups() {
+    static const TransferLookups lookups = [] {
+        TransferLookups t;
+        t.encode = tabulate_octaves([](float x) { return color::encode(x); }, -8, 7);
+        // 4096 bins, with the break at the start of the power part on a node.
+        t.decode = tabulate_piecewise([](float u) { return color::decode(u); }, 0.0f, 1.0f,
+                                      {0.04045f}, 4096);
+        return t;
+    }();
+    return lookups;
+}
+
+}  // namespace lut_kernel
+
 RgbaPixel apply_lut_pixel(const Lut3d& lut, float strength, RgbaPixel px) {
     return lane_kernel_pixel(lut_kernel::Settings{lut_kernel::grid_of(lut), strength},
                              lut_kernel::Lanes{}, px);
@@ -234,6 +250,8 @@ namespace tervix::engine::ops {
 
 namespace {
 
+constexpr std::uint32_t kMaxPairedLutSize = 65;
+
 OpResult lut(const graph::Node& node, const GatheredInputs& inputs) {
     auto in = input_image(inputs, "in", node.id);
     if (!in) return std::unexpected(std::move(in.error()));
@@ -242,7 +260,14 @@ OpResult lut(const graph::Node& node, const GatheredInputs& inputs) {
     const auto table = load_cube_3d(s.path);
     if (!table) return std::unexpected(EngineError::invalid_param(node.id, "path", table.error()));
 
-    const lut_kernel::Settings settings{lut_kernel::grid_of(**table), s.strength};
+    lut_kernel::Settings settings{lut_kernel::grid_of(**table), s.strength};
+    // Eight lanes read corners and their red neighbours in pairs (the same values, so the same
+    // bits as the one-pixel function), from a copy of the table made for this render: twice the
+    // table's size, so only for tables up to kMaxPairedLutSize points a side (6.6 MB).
+    std::vector<float> pairs;
+    if ((**table).size <= kMaxPairedLutSize) pairs = lut_kernel::red_pairs(**table);
+    const std::size_t block = pairs.size() / 3;
+    for (int c = 0; c < 3 && !pairs.empty(); ++c) settings.grid.pairs[c] = pairs.data() + block * c;
     RgbaImage out = map_pixel_lanes(**in, settings, lut_kernel::Lanes{});
     return make_image_value(std::move(out));
 }

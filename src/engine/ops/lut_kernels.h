@@ -1,15 +1,19 @@
 // The per-pixel kernel of "tervix.lut" as a lane kernel (engine/ops/pixel_kernels.h): the sRGB
-// transfer pair of engine/ops/color_math.h over lanes of pixels, the grid cell and its fractions
-// over lanes, then per pixel the trilinear blend of the cell's eight corners with the colour
-// channels of each corner in one four-float vector. The single-pixel functions of ops/lut.h run
-// the same code on one pixel, so every path gives the same bits.
+// transfer pair of engine/ops/color_math.h, the grid cell and its fractions, and the trilinear
+// blend of the cell's eight corners, all over lanes of pixels (the corners read by index). The
+// single-pixel functions of ops/lut.h run the same code on one pixel, so every path gives the
+// same bits.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "engine/ops/color_math.h"
 #include "engine/ops/lut.h"
+#include "engine/ops/piecewise_table.h"
 #include "engine/ops/pixel_kernels.h"
 #include "engine/vmath.h"
 
@@ -24,7 +28,25 @@ struct Grid {
     float inv_span[3] = {};
     float last = 0.0f;         // size - 1
     float last_corner = 0.0f;  // size - 2: the highest lower index
+    // Optional (see red_pairs): per channel, each entry's value and its red neighbour's side by
+    // side, so eight lanes read both with one 64-bit element each.
+    const float* pairs[3] = {};
 };
+
+// The red-neighbour layout of a table: for channel c, floats 2i and 2i + 1 of block c hold
+// channel c of entry i and of entry i + 1 (the last entry repeats itself).
+inline std::vector<float> red_pairs(const Lut3d& lut) {
+    const std::size_t n = lut.table.size() / 3;
+    std::vector<float> out(6 * n);
+    for (int c = 0; c < 3; ++c) {
+        float* block = out.data() + 2 * n * static_cast<std::size_t>(c);
+        for (std::size_t i = 0; i < n; ++i) {
+            block[2 * i] = lut.table[3 * i + c];
+            block[2 * i + 1] = lut.table[3 * std::min(i + 1, n - 1) + c];
+        }
+    }
+    return out;
+}
 
 inline Grid grid_of(const Lut3d& lut) {
     Grid g;
@@ -53,86 +75,128 @@ TERVIX_LANE_INLINE void cell_of(const Grid& g, int axis, F x, vmath::IntOf<F>& c
 }
 
 // a + (b - a) t.
-TERVIX_LANE_INLINE vmath::F4 lerp(vmath::F4 a, vmath::F4 b, vmath::F4 t) {
+template <class F>
+TERVIX_LANE_INLINE F lerp(F a, F b, F t) {
     return a + (b - a) * t;
 }
 
-// Four floats from p (one entry and the next entry's first float).
-TERVIX_LANE_INLINE vmath::F4 load4(const float* p) {
-    vmath::F4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+// One channel of a corner and of its red neighbour (three floats on), blended at fraction fr.
+template <class F>
+TERVIX_LANE_INLINE F red_pair(const float* p, vmath::IntOf<F> entry, F fr) {
+    return lerp(vmath::gather<F>(p, entry), vmath::gather<F>(p + 3, entry), fr);
 }
 
-// Three floats from p in lanes 0 to 2 (lane 3 is 0): reads nothing past p + 2.
-TERVIX_LANE_INLINE vmath::F4 load3(const float* p) {
-    return vmath::F4{p[0], p[1], p[2], 0.0f};
+// Four 64-bit elements of `base` at the indices (in 64-bit units) of four lanes.
+TERVIX_LANE_INLINE vmath::F8 gather_pairs(const float* base, vmath::I4 index) {
+    vmath::F8 out{};
+    vmath::I8 mask = vmath::I8{} - 1;
+    asm("vpgatherdq %[mask], (%[base], %[index], 8), %[out]"
+        : [out] "+&x"(out), [mask] "+&x"(mask)
+        : [base] "r"(base), [index] "x"(index),
+          // The table is read: the gather must stay after the writes that filled it.
+          "m"(*reinterpret_cast<const float(*)[]>(base)));
+    return out;
 }
 
-// The trilinear blend of the cell whose lower corner is entry `e` (an offset in floats) at the
-// fractions fr, fg, fb: lanes 0 to 2 hold the colour (lane 3 whatever the loads brought).
-TERVIX_LANE_INLINE vmath::F4 blend_cell(const Grid& g, std::int32_t e, float fr, float fg,
-                                        float fb) {
-    const std::int64_t step_g = 3 * static_cast<std::int64_t>(g.size);
-    const std::int64_t step_b = step_g * g.size;
-    const float* p = g.table + e;
-    const vmath::F4 r = vmath::splat<vmath::F4>(fr);
-    // Only the far corner can be the table's last entry.
-    const vmath::F4 c00 = lerp(load4(p), load4(p + 3), r);
-    const vmath::F4 c10 = lerp(load4(p + step_g), load4(p + step_g + 3), r);
-    const vmath::F4 c01 = lerp(load4(p + step_b), load4(p + step_b + 3), r);
-    const vmath::F4 c11 = lerp(load4(p + step_b + step_g), load3(p + step_b + step_g + 3), r);
-    const vmath::F4 gg = vmath::splat<vmath::F4>(fg);
-    return lerp(lerp(c00, c10, gg), lerp(c01, c11, gg), vmath::splat<vmath::F4>(fb));
+// red_pair over eight lanes from the red-neighbour layout of the channel (`pairs`), with the
+// lanes in the order 0, 1, 4, 5, 2, 3, 6, 7 (fr given in that order too): each entry and its
+// neighbour come as one 64-bit element, and sorting them into two vectors within each half keeps
+// that order.
+TERVIX_LANE_INLINE vmath::F8 red_pair_swizzled(const float* pairs, vmath::I8 entry, vmath::F8 fr) {
+    const vmath::F8 a = gather_pairs(pairs, __builtin_shufflevector(entry, entry, 0, 1, 2, 3));
+    const vmath::F8 b = gather_pairs(pairs, __builtin_shufflevector(entry, entry, 4, 5, 6, 7));
+    const vmath::F8 lo = __builtin_shufflevector(a, b, 0, 2, 8, 10, 4, 6, 12, 14);
+    const vmath::F8 hi = __builtin_shufflevector(a, b, 1, 3, 9, 11, 5, 7, 13, 15);
+    return lerp(lo, hi, fr);
 }
 
-// Trilinear look-up of lanes of domain values: each lane's cell and fractions are found over the
-// lanes, each pixel's corners blended on their own, and the colours brought back into channel
-// lanes.
+// Lanes 0, 1, 4, 5, 2, 3, 6, 7 of v (its own inverse).
+template <class V>
+TERVIX_LANE_INLINE V swizzle(V v) {
+    return __builtin_shufflevector(v, v, 0, 1, 4, 5, 2, 3, 6, 7);
+}
+
+// Trilinear look-up of lanes of domain values: each lane's cell and fractions, then per colour
+// channel the cell's eight corners read by index over the lanes and blended along red, green,
+// then blue.
 template <class F>
 TERVIX_LANE_INLINE void sample(const Grid& g, F& r, F& gr, F& b) {
     using I = vmath::IntOf<F>;
-    constexpr int kN = vmath::LaneTraits<F>::kLanes;
     I cr, cg, cb;
     F fr, fg, fb;
     cell_of(g, 0, r, cr, fr);
     cell_of(g, 1, gr, cg, fg);
     cell_of(g, 2, b, cb, fb);
-    const I entry = 3 * (cr + g.size * (cg + g.size * cb));
-    if constexpr (kN == 1) {
-        const vmath::F4 v = blend_cell(g, entry, fr, fg, fb);
-        r = v[0];
-        gr = v[1];
-        b = v[2];
-    } else {
-        alignas(32) std::int32_t e[kN];
-        alignas(32) float xr[kN], xg[kN], xb[kN];
-        std::memcpy(e, &entry, sizeof entry);
-        std::memcpy(xr, &fr, sizeof fr);
-        std::memcpy(xg, &fg, sizeof fg);
-        std::memcpy(xb, &fb, sizeof fb);
-        vmath::F4 v[kN];
-        for (int k = 0; k < kN; ++k) v[k] = blend_cell(g, e[k], xr[k], xg[k], xb[k]);
-        // The per-pixel colours as a group of pixels, which the pixel transpose makes channels:
-        // it takes lane k of a channel from the first half of group vector k, lane 4 + k from the
-        // second half.
-        F p[4];
-        if constexpr (kN == 4) {
-            for (int k = 0; k < 4; ++k) p[k] = v[k];
-        } else {
-            for (int k = 0; k < 4; ++k)
-                p[k] = __builtin_shufflevector(v[k], v[k + 4], 0, 1, 2, 3, 4, 5, 6, 7);
+    if constexpr (vmath::LaneTraits<F>::kLanes == 8) {
+        if (g.pairs[0]) {
+            const I cell = cr + g.size * (cg + g.size * cb);
+            const I step_g = vmath::splat<I>(g.size);
+            const I step_b = step_g * g.size;
+            const F sr = swizzle(fr), sg = swizzle(fg), sb = swizzle(fb);
+            F out[3];
+            for (int c = 0; c < 3; ++c) {
+                const float* p = g.pairs[c];
+                const F c00 = red_pair_swizzled(p, cell, sr);
+                const F c10 = red_pair_swizzled(p, cell + step_g, sr);
+                const F c01 = red_pair_swizzled(p, cell + step_b, sr);
+                const F c11 = red_pair_swizzled(p, cell + step_b + step_g, sr);
+                out[c] = swizzle(lerp(lerp(c00, c10, sg), lerp(c01, c11, sg), sb));
+            }
+            r = out[0];
+            gr = out[1];
+            b = out[2];
+            return;
         }
-        ::tervix::engine::detail::transpose_pixels(p[0], p[1], p[2], p[3]);
-        r = p[0];
-        gr = p[1];
-        b = p[2];
     }
+    const I entry = 3 * (cr + g.size * (cg + g.size * cb));
+    const std::int64_t step_g = 3 * static_cast<std::int64_t>(g.size);
+    const std::int64_t step_b = step_g * g.size;
+    F out[3];
+    for (int c = 0; c < 3; ++c) {
+        const float* p = g.table + c;
+        const F c00 = red_pair(p, entry, fr);
+        const F c10 = red_pair(p + step_g, entry, fr);
+        const F c01 = red_pair(p + step_b, entry, fr);
+        const F c11 = red_pair(p + step_b + step_g, entry, fr);
+        out[c] = lerp(lerp(c00, c10, fg), lerp(c01, c11, fg), fb);
+    }
+    r = out[0];
+    gr = out[1];
+    b = out[2];
+}
+
+// The sRGB pair as tables, built once per process: encoding over the octaves where it is a power
+// (from 2^-8, above its linear part, to 2^7), decoding over [0, 1] with a break where its power
+// part starts. Values outside them take color::encode; a table that missed its tolerance when
+// built is absent and the functions are computed.
+struct TransferLookups {
+    std::optional<OctaveTable> encode;
+    std::optional<PiecewiseTable> decode;
+};
+const TransferLookups& transfer_lookups();
+
+// color::encode of x (0 or above, or NaN) from the table where it holds x.
+template <class F>
+TERVIX_LANE_INLINE F encode_looked_up(const TransferLookups& t, F x) {
+    if (!t.encode) return color::encode(x);
+    vmath::IntOf<F> listed;
+    const F e = octave_value(*t.encode, x, listed);
+    const auto linear = x <= 0.0031308f;
+    if (vmath::any((listed | linear) == 0)) return listed != 0 ? e : color::encode(x);
+    return listed != 0 ? e : 12.92f * x;
+}
+
+// color::decode of u in [0, 1] from the table.
+template <class F>
+TERVIX_LANE_INLINE F decode_looked_up(const TransferLookups& t, F u) {
+    if (!t.decode) return color::decode(u);
+    return piecewise_value(*t.decode, u);
 }
 
 struct Settings {
     Grid grid;
     float strength = 1.0f;  // in (0, 1]
+    const TransferLookups* transfer = &transfer_lookups();
 };
 
 // The lane kernel: colour encoded (negative and NaN channels as 0), looked up, decoded after
@@ -140,12 +204,13 @@ struct Settings {
 struct Lanes {
     template <class F>
     TERVIX_LANE_INLINE void operator()(const Settings& s, F& r, F& g, F& b, F&) const {
+        const TransferLookups& t = *s.transfer;
         F c[3] = {r, g, b};
-        for (F& x : c) x = color::encode(vmath::max0(x));
+        for (F& x : c) x = encode_looked_up(t, vmath::max0(x));
         sample(s.grid, c[0], c[1], c[2]);
         for (F& x : c) {
             const F u = vmath::clamp01(x);
-            x = u < 1.0f ? color::decode(u) : vmath::splat<F>(1.0f);
+            x = u < 1.0f ? decode_looked_up(t, u) : vmath::splat<F>(1.0f);
         }
         r = r + (c[0] - r) * s.strength;
         g = g + (c[1] - g) * s.strength;

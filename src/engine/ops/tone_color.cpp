@@ -16,6 +16,7 @@
 #include "engine/ops/families.h"
 #include "engine/ops/film.h"
 #include "engine/ops/op_class.h"
+#include "engine/ops/piecewise_table.h"
 #include "engine/ops/pixel_kernels.h"
 #include "engine/parallel.h"
 #include "engine/tone_curve.h"
@@ -98,6 +99,9 @@ struct FilmProfileSettings {
     float slope = 1.0f;
     float max_density = 0.0f;
     float white_density = 0.0f;  // D at the exposure of linear 1.0
+    // The print value over the scaled value's octaves (its one kink, the clamp at 1, lies on a
+    // node); values outside, or all when absent, are computed.
+    const OctaveTable* octaves = nullptr;
 };
 
 constexpr float kLog10Of2 = 0.30103f;
@@ -114,16 +118,27 @@ float film_density_one(const FilmProfileSettings& s, float u) {
     return film_density(s, u);
 }
 
+// One channel's print value for its scaled value v.
+template <class F>
+TERVIX_LANE_INLINE F film_channel(const FilmProfileSettings& s, F v) {
+    const F e = vmath::log2((v > 0.000001f ? v : vmath::splat<F>(0.000001f)) / 0.18f) * kLog10Of2;
+    const F d = film_density(s, (e - s.offset) / s.width);
+    return vmath::clamp01(vmath::exp2(1.65f * (d - s.white_density) * kLog2Of10));
+}
+
 struct FilmProfileLanes {
     template <class F>
     TERVIX_LANE_INLINE void operator()(const FilmProfileSettings& s, F& r, F& g, F& b, F&) const {
         F c[3] = {r, g, b};
         for (F& x : c) {
             const F v = vmath::max0(x) * s.gain;
-            const F e =
-                vmath::log2((v > 0.000001f ? v : vmath::splat<F>(0.000001f)) / 0.18f) * kLog10Of2;
-            const F d = film_density(s, (e - s.offset) / s.width);
-            x = vmath::clamp01(vmath::exp2(1.65f * (d - s.white_density) * kLog2Of10));
+            if (!s.octaves) {
+                x = film_channel(s, v);
+                continue;
+            }
+            vmath::IntOf<F> listed;
+            x = octave_value(*s.octaves, v, listed);
+            if (vmath::any(listed == 0)) x = listed != 0 ? x : film_channel(s, v);
         }
         colorfulness(s.col, c[0], c[1], c[2]);
         r = c[0];
@@ -131,6 +146,10 @@ struct FilmProfileLanes {
         b = c[2];
     }
 };
+
+// The octaves of the scaled value the film path's table covers.
+constexpr int kFilmLowestOctave = -16;
+constexpr int kFilmHighestOctave = 8;
 
 FilmProfileSettings film_profile_settings(const graph::ParamMap& p, const FilmStock& stock,
                                           const ProfileShape& shape) {
@@ -148,11 +167,16 @@ FilmProfileSettings film_profile_settings(const graph::ParamMap& p, const FilmSt
 }
 
 // The custom path: a user curve over stops, read from its 4096-entry table and mixed in by the
-// contrast.
+// contrast. Each channel's result depends on its scaled value alone, so a picture's pixels read it
+// from a table built per operation (engine/ops/piecewise_table.h): over the value's octaves when
+// the result bends only at powers of two, else over its stops with breaks at the clamps and at 1;
+// values outside the table take the formula.
 struct CustomProfileSettings {
     float gain = 1.0f, col = 1.0f, contrast = 1.0f;
     const ToneCurveLut* lut = nullptr;
     float inv_step = 1.0f;  // 1 / lut->step: the table position by a product, not a division
+    const OctaveTable* octaves = nullptr;   // the result over the scaled value itself
+    const PiecewiseTable* table = nullptr;  // the result over the scaled value's stops
 };
 
 // The table read at position p over lanes: linear between entries, the first entry at or below
@@ -173,18 +197,42 @@ TERVIX_LANE_INLINE F lut_value(const ToneCurveLut& lut, F p) {
     return inside ? between : ends;
 }
 
+// One channel's encoded result before its clamp, for the scaled value v and its base-2 logarithm.
+template <class F>
+TERVIX_LANE_INLINE F custom_mixed(const CustomProfileSettings& s, F v, F log2_v) {
+    const F base = color::encode(v < 1.0f ? v : vmath::splat<F>(1.0f));
+    if (!s.lut) return base;
+    const F y = lut_value(*s.lut, (log2_v + kStopsOfUnitLinear - s.lut->first) * s.inv_step);
+    return base + (y - base) * s.contrast;
+}
+
+template <class F>
+TERVIX_LANE_INLINE F custom_result(const CustomProfileSettings& s, F v, F log2_v) {
+    return color::decode(vmath::clamp01(custom_mixed(s, v, log2_v)));
+}
+
 struct CustomProfileLanes {
     template <class F>
     TERVIX_LANE_INLINE void operator()(const CustomProfileSettings& s, F& r, F& g, F& b, F&) const {
         F c[3] = {r, g, b};
         for (F& x : c) {
             const F v = vmath::max0(x) * s.gain;
-            const F base = color::encode(v < 1.0f ? v : vmath::splat<F>(1.0f));
-            F y = base;
-            if (s.lut)
-                y = lut_value(*s.lut,
-                              (color::log2(v) + kStopsOfUnitLinear - s.lut->first) * s.inv_step);
-            x = color::decode(vmath::clamp01(base + (y - base) * s.contrast));
+            if (s.octaves) {
+                vmath::IntOf<F> listed;
+                x = octave_value(*s.octaves, v, listed);
+                if (vmath::any(listed == 0))
+                    x = listed != 0 ? x : custom_result(s, v, color::log2(v));
+                continue;
+            }
+            const F l = color::log2(v);
+            if (!s.table) {
+                x = custom_result(s, v, l);
+                continue;
+            }
+            const PiecewiseTable& t = *s.table;
+            const auto listed = (l >= t.low) & (l <= t.high);
+            x = piecewise_value(t, listed ? l : vmath::splat<F>(t.low));
+            if (vmath::any(listed == 0)) x = listed ? x : custom_result(s, v, l);
         }
         colorfulness(s.col, c[0], c[1], c[2]);
         r = c[0];
@@ -192,6 +240,46 @@ struct CustomProfileLanes {
         b = c[2];
     }
 };
+
+// Bins of a custom profile's table over its stops, and four times as many when those miss the
+// tolerance.
+constexpr std::size_t kCustomTableBins = 8192;
+
+// The stops (log2 of the scaled value) the custom path's curve table covers.
+std::pair<float, float> custom_profile_stops(const ToneCurveLut& lut) {
+    return {lut.first - kStopsOfUnitLinear,
+            lut.first + static_cast<float>(lut.values.size() - 1) * lut.step - kStopsOfUnitLinear};
+}
+
+// The per-channel table of the custom path over the whole octaves its curve table covers, or none
+// when the result bends somewhere between two nodes (a clamp met) or no octave lies inside.
+std::optional<OctaveTable> custom_profile_octaves(const CustomProfileSettings& s) {
+    if (!s.lut) return std::nullopt;
+    const auto [low, high] = custom_profile_stops(*s.lut);
+    if (!(low > -126.0f && high < 127.0f)) return std::nullopt;
+    const auto result = [&](float v) { return custom_result(s, v, color::log2(v)); };
+    return tabulate_octaves(result, static_cast<int>(std::ceil(low)),
+                            static_cast<int>(std::floor(high)));
+}
+
+// The per-channel table of the custom path over the stops its curve table covers (log2 of the
+// scaled value), or none when no table is close enough to the formula.
+std::optional<PiecewiseTable> custom_profile_table(const CustomProfileSettings& s) {
+    if (!s.lut) return std::nullopt;
+    const auto [low, high] = custom_profile_stops(*s.lut);
+    const auto value_of = [](float l) { return static_cast<float>(std::exp2(l)); };
+    const auto mixed = [&](float l) { return custom_mixed(s, value_of(l), l); };
+    // Slopes jump where the value reaches 1 (the encoded value stops at 1), where the encoding
+    // leaves its linear part, and where the mix meets a clamp or decoding leaves its linear part.
+    constexpr float kLevels[] = {0.0f, 0.04045f, 1.0f};
+    std::vector<float> breaks = level_crossings(mixed, low, high, kLevels, 1024);
+    breaks.push_back(0.0f);
+    breaks.push_back(std::log2(0.0031308f));
+    const auto result = [&](float l) { return custom_result(s, value_of(l), l); };
+    for (const std::size_t bins : {kCustomTableBins, 4 * kCustomTableBins})
+        if (auto t = tabulate_piecewise(result, low, high, breaks, bins)) return t;
+    return std::nullopt;
+}
 
 // The standard path: a contrast S-curve on the encoded value with a highlight roll-off and a
 // shadow toe.
@@ -368,9 +456,14 @@ OpResult tone_profile(const graph::Node& node, const GatheredInputs& inputs) {
     const ProfileShape shape = profile_shape(p);
     const RgbaImage& image = **in;
 
-    if (const FilmStock* stock = film_stock_by_id(exact_text_param(p, "film", "")))
-        return make_image_value(
-            map_pixel_lanes(image, film_profile_settings(p, *stock, shape), FilmProfileLanes{}));
+    if (const FilmStock* stock = film_stock_by_id(exact_text_param(p, "film", ""))) {
+        FilmProfileSettings s = film_profile_settings(p, *stock, shape);
+        const auto channel = [&](float v) { return film_channel(s, v); };
+        const std::optional<OctaveTable> octaves =
+            tabulate_octaves(channel, kFilmLowestOctave, kFilmHighestOctave);
+        s.octaves = octaves ? &*octaves : nullptr;
+        return make_image_value(map_pixel_lanes(image, s, FilmProfileLanes{}));
+    }
 
     const std::string_view mode = exact_text_param(p, "mode", "standard");
     if (mode == "custom") {
@@ -388,6 +481,11 @@ OpResult tone_profile(const graph::Node& node, const GatheredInputs& inputs) {
         s.contrast = shape.contrast;
         s.lut = lut ? &*lut : nullptr;
         if (lut) s.inv_step = 1.0f / lut->step;
+        const std::optional<OctaveTable> octaves = custom_profile_octaves(s);
+        s.octaves = octaves ? &*octaves : nullptr;
+        const std::optional<PiecewiseTable> table =
+            octaves ? std::nullopt : custom_profile_table(s);
+        s.table = table ? &*table : nullptr;
         return make_image_value(map_pixel_lanes(image, s, CustomProfileLanes{}));
     }
 

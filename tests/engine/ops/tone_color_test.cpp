@@ -3,6 +3,7 @@
 // kept, and the failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/ops/color_math.h"
@@ -186,6 +187,55 @@ TEST(Curves, MasterThenChannelCurvesMatchApplyingThemOneByOne) {
     }
 }
 
+// Pixels over every range the curve and profile kernels branch on: deep darks, mid tones, values
+// above 1 and far above, negatives and zeros.
+SharedImage wide_range_picture() {
+    RgbaImage im = RgbaImage::create(53, 9);
+    for (std::uint64_t i = 0; i < im.data.size(); ++i) {
+        const auto u = static_cast<float>((i * 2654435761u) % 100003) / 100003.0f;
+        float v = std::exp2(-16.0f + 20.0f * u);
+        if (i % 29 == 0) v = -v;
+        if (i % 31 == 0) v = 0.0f;
+        im.data[i] = v;
+    }
+    return std::make_shared<const RgbaImage>(std::move(im));
+}
+
+// The luminance curve (alone, and after the master and channel curves) scales each colour by
+// Y' / Y with Y' = the curve applied to Y as the one-value evaluator gives it, within the
+// rounding of the transfer pair, for curves that keep values at and above 1 and curves that do
+// not.
+TEST(Curves, LuminanceCurveMatchesTheOneValueEvaluationOverAWideRange) {
+    const char* sets[] = {
+        R"({"luma":[[0,0],[0.4,0.42],[1,1]],"interp":"smooth"})",
+        R"({"luma":[[0,0.05],[0.3,0.2],[0.6,0.7],[1,0.9]]})",
+        R"({"rgb":[[0,0.03],[0.3,0.27],[0.7,0.76],[1,0.97]],"r":[[0,0],[0.5,0.52],[1,1]],
+            "luma":[[0,0],[0.5,0.6],[1,1]],"luma_m":[1,0.8,1.2],"interp":"tangent"})",
+    };
+    const SharedImage in = wide_range_picture();
+    for (const char* set : sets) {
+        const SharedImage out =
+            run_image(type_node("tervix.curves", {{"points", text(set)}}), in_only(in));
+        const CurveModels models = curve_models(set);
+        auto parsed = read_curves_points(set);
+        ASSERT_TRUE(parsed);
+        const bool tangent = parsed->interp == "tangent", smooth = parsed->interp == "smooth";
+        const auto luma =
+            build_curve_model(tangent, smooth, parsed->luma, parsed->luma_m, parsed->luma_h);
+        ASSERT_TRUE(luma);
+        for (std::uint64_t i = 0; i < in->pixel_count(); ++i) {
+            RgbaPixel want = curves_one_by_one(models, in->pixel(i % 53, i / 53));
+            const float y = color::luma(want[0], want[1], want[2]);
+            if (y > 0.000001f)
+                for (int k = 0; k < 3; ++k) want[k] *= one_curve(*luma, y) / y;
+            const RgbaPixel got = out->pixel(i % 53, i / 53);
+            for (int k = 0; k < 4; ++k)
+                ASSERT_NEAR(got[k], want[k], 1e-6f + 4e-6f * std::fabs(want[k]))
+                    << set << " pixel " << i << " channel " << k;
+        }
+    }
+}
+
 // ---- split tone ----
 
 TEST(SplitTone, TintsTheShadowsAndHighlights) {
@@ -259,6 +309,28 @@ TEST(ToneProfile, FilmStockIgnoresTheMode) {
     EXPECT_NEAR(a[0], want, 2e-5);
 }
 
+// The film path over a wide range of values (beyond the clamp at 1, in deep darks, zero and
+// negative) against its characteristic curve in double precision: Tri-X at development 0, with
+// a baseline gain.
+TEST(ToneProfile, FilmStockMatchesItsCurveOverAWideRange) {
+    const double o = -1.4, m = 0.3, slope = 0.651 * 1.0 * 1.0 * m, dmax = 2.8;
+    const auto soft = [](double u) { return u > 20 ? u : std::log1p(std::exp(u)); };
+    const auto density = [&](double u) {
+        return -0.35 * std::log(std::exp(-soft(u) * slope / 0.35) + std::exp(-dmax / 0.35));
+    };
+    const SharedImage in = wide_range_picture();
+    const Params p{{"film", text("trix")}, {"baseline_ev", num(0.5)}};
+    const SharedImage out = run_image(type_node("tervix.tone_profile", p), in_only(in));
+    for (std::uint64_t i = 0; i < in->data.size(); ++i) {
+        if (i % 4 == 3) continue;
+        const double v = std::max<double>(in->data[i], 0.0) * std::exp2(0.5f);
+        const double e = std::log10(std::max(v, 0.000001) / 0.18);
+        const double want = std::clamp(
+            std::pow(10.0, 1.65 * (density((e - o) / m) - density((0.7447275 - o) / m))), 0.0, 1.0);
+        ASSERT_NEAR(out->data[i], want, 2e-5) << in->data[i];
+    }
+}
+
 TEST(ToneProfile, CustomCurve) {
     // A linear curve from (-8 stops, 0) to (8 stops, 1): middle grey reads 0.5.
     const Params p{{"mode", text("custom")},
@@ -285,6 +357,47 @@ TEST(ToneProfile, CustomCurve) {
     EXPECT_TRUE(bad.error().message().starts_with(
         "invalid parameter 'curve' on node 'n': bad tone curve JSON: "))
         << bad.error().message();
+}
+
+// The custom path per channel as written: encoded value, the curve's table read at the value's
+// stop, mixed by the contrast, clamped and decoded; over a wide range of values (beyond both ends
+// of the curve too), with contrasts that meet both clamps and a baseline gain.
+TEST(ToneProfile, CustomCurveMatchesItsFormulaOverAWideRange) {
+    const char* curve = R"({"name":"c","interp":"smooth","points":)"
+                        R"([[-8,0],[-3,0.12],[0,0.5],[3,0.9],[8,1]]})";
+    const auto tone = parse_tone_curve(curve);
+    ASSERT_TRUE(tone);
+    const ToneCurveLut lut = tone_curve_lut(*tone);
+    const SharedImage in = wide_range_picture();
+    for (const double contrast : {80.0, 35.0, 180.0, -60.0})
+        for (const double baseline : {0.0, 1.5}) {
+            const Params p{{"mode", text("custom")},
+                           {"contrast", num(contrast)},
+                           {"baseline_ev", num(baseline)},
+                           {"curve", text(curve)}};
+            const SharedImage out = run_image(type_node("tervix.tone_profile", p), in_only(in));
+            const auto c = static_cast<float>(contrast / 100.0);
+            const float gain = std::exp2(static_cast<float>(baseline));
+            for (std::uint64_t i = 0; i < in->data.size(); ++i) {
+                if (i % 4 == 3) continue;
+                const float x = std::fmax(in->data[i], 0.0f) * gain;
+                const float base = enc(std::fmin(x, 1.0f));
+                const float pos = (std::log2(x) + kStopsOfUnitLinear - lut.first) / lut.step;
+                const float last = static_cast<float>(lut.values.size() - 1);
+                float y = lut.values.back();
+                if (!(pos > 0.0f)) {
+                    y = lut.values.front();
+                } else if (pos < last) {
+                    const auto at = static_cast<std::size_t>(pos);
+                    const float f = pos - static_cast<float>(at);
+                    y = lut.values[at] + f * (lut.values[at + 1] - lut.values[at]);
+                }
+                const float want = dec(std::clamp(base + (y - base) * c, 0.0f, 1.0f));
+                ASSERT_NEAR(out->data[i], want, 1e-6f + 4e-6f * want)
+                    << "contrast " << contrast << " baseline " << baseline << " value "
+                    << in->data[i];
+            }
+        }
 }
 
 TEST(ToneProfile, ColourfulnessPushesAwayFromTheLuma) {

@@ -2,8 +2,10 @@
 // The built-in camera tables and their lookups. Most RAW formats state neither the colour
 // calibration, nor where the usable sensor area lies, nor (for some) the white and black levels;
 // the readers look them up here by the camera's make and model (and frame size). The tables are
-// constant data generated at build time from data/camera/*.tsv; lookups hand out references to
-// (or copies of) constant rows and allocate nothing, and are thread-safe.
+// constant data generated at build time from data/camera/*.tsv (the calibration and geometry
+// tables are unpacked once, on first use, into static storage, so a program that never reads a RAW
+// file does not relocate them at start); lookups hand out references to (or copies of) constant
+// rows and allocate nothing, and are thread-safe.
 //
 // Every lookup has a form that takes the table as a span, so the matching rules can be exercised
 // on fixture rows, and a form over the built-in table.

@@ -658,6 +658,46 @@ TEST(PathKeys, NormaliseAndLowerCaseOnlyWhenAsked) {
     EXPECT_EQ(app::normalize_path_key("/P/STRASSE", true, false), "/p/strasse");
 }
 
+TEST(PathKeys, MapsCaseAndFormsAsUnicodeSays) {
+    struct Case {
+        std::string path;
+        bool lower_case;
+        bool normalize;
+        std::string key;
+    };
+    const std::string dotted_i = "\xc4\xb0";  // capital I with dot above
+    const std::string i_dot = "i\xcc\x87";    // i + combining dot above
+    std::string many_dotted;
+    std::string many_i_dot;
+    for (int i = 0; i < 3000; ++i) {
+        many_dotted += dotted_i;
+        many_i_dot += i_dot;
+    }
+    const std::vector<Case> cases = {
+        // German sharp s has no single lower-case change; the capital form lowers to it.
+        {"/Stra\xc3\x9f"
+         "e/\xe1\xba\x9e",
+         true, false,
+         "/stra\xc3\x9f"
+         "e/\xc3\x9f"},
+        // Final sigma: the last capital sigma of a word lowers to the final form.
+        {"/\xce\x9f\xce\x94\xce\x9f\xce\xa3", true, false, "/\xce\xbf\xce\xb4\xce\xbf\xcf\x82"},
+        // The root locale: a dotted capital I keeps its dot as a combining mark.
+        {"/" + dotted_i, true, false, "/" + i_dot},
+        // Lower-casing that grows the text past the first buffer.
+        {many_dotted, true, false, many_i_dot},
+        // NFC composes; a lone combining mark after a slash stays.
+        {"/A\xcc\x8a/\xcc\x81", false, true, "/\xc3\x85/\xcc\x81"},
+        // Characters outside the basic plane pass through both steps.
+        {"/\xf0\x9f\x93\xb7.JPG", true, true, "/\xf0\x9f\x93\xb7.jpg"},
+        {"", true, true, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(app::normalize_path_key(c.path, c.lower_case, c.normalize), c.key)
+            << c.path.substr(0, 40);
+    }
+}
+
 TEST(PathKeys, ParameterRenamesAndColourTypesAreTables) {
     const struct {
         const char* type;

@@ -1,10 +1,10 @@
 #include "app/lib/path_keys.h"
 
-#include <unicode/locid.h>
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
 
 #include <array>
+#include <climits>
 
 #include "app/lib/folder_sync.h"
 #include "base/text.h"
@@ -33,21 +33,73 @@ constexpr std::array<std::string_view, 7> kColorNodeTypes = {
 
 }  // namespace
 
+namespace {
+
+// ICU's C functions that fill a buffer of UTF-16 units: run once with a buffer, and again with one
+// of the size asked when it was too small. False on any other failure.
+template <class Fill>
+bool fill_utf16(std::u16string& out, Fill&& fill) {
+    for (int round = 0; round < 2; ++round) {
+        UErrorCode status = U_ZERO_ERROR;
+        const std::int32_t n = fill(out.data(), static_cast<std::int32_t>(out.size()), &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR && round == 0) {
+            out.resize(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (U_FAILURE(status)) return false;
+        out.resize(static_cast<std::size_t>(n));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::string normalize_path_key(std::string_view path, bool lower_case, bool normalize) {
     std::string text = base::utf8_lossy(path);
     if (!lower_case && !normalize) return text;
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
+    if (text.size() > static_cast<std::size_t>(INT32_MAX / 4)) return text;
+    // ICU's C interface (not its classes), so the library can be opened on first use.
+    std::u16string unicode(text.size() + 1, u'\0');
+    const bool decoded = fill_utf16(unicode, [&](char16_t* dst, std::int32_t cap, UErrorCode* st) {
+        std::int32_t n = 0;
+        u_strFromUTF8(reinterpret_cast<UChar*>(dst), cap, &n, text.data(),
+                      static_cast<std::int32_t>(text.size()), st);
+        return n;
+    });
+    if (!decoded) return text;
     if (normalize) {
         UErrorCode status = U_ZERO_ERROR;
-        const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-        if (U_SUCCESS(status) && nfc != nullptr) {
-            icu::UnicodeString normalized = nfc->normalize(unicode, status);
-            if (U_SUCCESS(status)) unicode = std::move(normalized);
+        const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
+        std::u16string normalized(unicode.size() + 16, u'\0');
+        if (U_SUCCESS(status) && nfc != nullptr &&
+            fill_utf16(normalized, [&](char16_t* dst, std::int32_t cap, UErrorCode* st) {
+                return unorm2_normalize(nfc, reinterpret_cast<const UChar*>(unicode.data()),
+                                        static_cast<std::int32_t>(unicode.size()),
+                                        reinterpret_cast<UChar*>(dst), cap, st);
+            })) {
+            unicode = std::move(normalized);
         }
     }
-    if (lower_case) unicode.toLower(icu::Locale::getRoot());
-    std::string out;
-    unicode.toUTF8String(out);
+    if (lower_case) {
+        // The root locale: the full Unicode mapping without any language's rules.
+        std::u16string lowered(unicode.size() + 16, u'\0');
+        if (fill_utf16(lowered, [&](char16_t* dst, std::int32_t cap, UErrorCode* st) {
+                return u_strToLower(reinterpret_cast<UChar*>(dst), cap,
+                                    reinterpret_cast<const UChar*>(unicode.data()),
+                                    static_cast<std::int32_t>(unicode.size()), "", st);
+            })) {
+            unicode = std::move(lowered);
+        }
+    }
+    std::string out(unicode.size() * 3 + 1, '\0');
+    std::int32_t n = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strToUTF8(out.data(), static_cast<std::int32_t>(out.size()), &n,
+                reinterpret_cast<const UChar*>(unicode.data()),
+                static_cast<std::int32_t>(unicode.size()), &status);
+    if (U_FAILURE(status)) return text;
+    out.resize(static_cast<std::size_t>(n));
     return out;
 }
 

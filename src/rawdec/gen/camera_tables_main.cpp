@@ -98,6 +98,22 @@ std::string optional_matrix(const std::optional<std::vector<std::string>>& m) {
     return m ? fmt::format("Matrix3{{{}}}", list_text(*m)) : "std::nullopt";
 }
 
+// The names of the large tables, gathered into one block of characters that their rows point into
+// by offset and length. Rows without pointers need no relocation when a program starts, so their
+// pages stay untouched in a program that never looks a camera up; the records the lookups hand out
+// are unpacked from them on first use.
+struct TextPool {
+    std::string literals;  // adjacent string literals, one a name
+    std::uint64_t size = 0;
+
+    std::string add(std::string_view text) {
+        const std::string packed = fmt::format("PackedText{{{}, {}}}", size, text.size());
+        if (!text.empty()) literals += "    " + literal(text) + "\n";
+        size += text.size();
+        return packed;
+    }
+};
+
 // ---------------------------------------------------------------------------------------------
 // Checks shared by the tables
 // ---------------------------------------------------------------------------------------------
@@ -284,13 +300,13 @@ std::vector<CalibrationRow> check_calibration(const TsvFile& f, bool is_main, Ke
 }
 
 std::string emit_calibration(const TsvFile& f, const std::vector<CalibrationRow>& rows,
-                             std::string_view name) {
-    std::string out = fmt::format("constexpr CameraCalibration {}[] = {{\n", name);
+                             std::string_view name, TextPool& names) {
+    std::string out = fmt::format("constexpr PackedCalibration {}[] = {{\n", name);
     for (const CalibrationRow& r : rows) {
         out += fmt::format("    {{{}, {}, {}, {}, {}, {}, {}, {}, {}, {}}},\n",
                            optional_matrix(r.matrices[0]), optional_matrix(r.matrices[1]),
                            optional_matrix(r.matrices[2]), optional_matrix(r.matrices[3]),
-                           literal(f.cell(*r.row, "make")), literal(f.cell(*r.row, "model")),
+                           names.add(f.cell(*r.row, "make")), names.add(f.cell(*r.row, "model")),
                            r.ill1, r.ill2, r.profile, r.partial);
     }
     return out + "};\n\n";
@@ -410,8 +426,8 @@ std::vector<GeometryRow> check_geometry(const TsvFile& f, std::size_t max_rows, 
 }
 
 std::string emit_geometry(const TsvFile& f, const std::vector<GeometryRow>& rows,
-                          std::string_view name) {
-    std::string out = fmt::format("constexpr CameraGeometry {}[] = {{\n", name);
+                          std::string_view name, TextPool& names) {
+    std::string out = fmt::format("constexpr PackedGeometry {}[] = {{\n", name);
     for (const GeometryRow& g : rows) {
         const std::string& cfa = f.cell(*g.row, "cfa");
         const std::string pattern = cfa.size() == 4
@@ -419,9 +435,9 @@ std::string emit_geometry(const TsvFile& f, const std::vector<GeometryRow>& rows
                                                       cfa[1] - '0', cfa[2] - '0', cfa[3] - '0')
                                         : "std::nullopt";
         out += fmt::format("    {{{}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}}},\n",
-                           literal(f.cell(*g.row, "make")), literal(f.cell(*g.row, "model")),
+                           names.add(f.cell(*g.row, "make")), names.add(f.cell(*g.row, "model")),
                            g.v[0], g.v[1], g.v[2], g.v[3], g.v[4], g.v[5], pattern, g.white,
-                           g.cut_right, g.cut_bottom, literal(f.cell(*g.row, "mode")));
+                           g.cut_right, g.cut_bottom, names.add(f.cell(*g.row, "mode")));
     }
     return out + "};\n\n";
 }
@@ -590,15 +606,82 @@ constexpr std::string_view kPrologue =
     "#include \"rawdec/camera_tables.h\"\n\n"
     "namespace tervix::rawdec {\n"
     "namespace {\n\n"
-    "using Pattern4 = std::array<std::uint8_t, 4>;\n\n";
+    "using Pattern4 = std::array<std::uint8_t, 4>;\n\n"
+    "// A name of the large tables: its place in kNames.\n"
+    "struct PackedText {\n"
+    "    std::uint32_t offset = 0;\n"
+    "    std::uint32_t size = 0;\n"
+    "};\n\n"
+    "// The rows of CameraCalibration and CameraGeometry with their names as places in kNames.\n"
+    "struct PackedCalibration {\n"
+    "    std::optional<Matrix3> color_matrix1;\n"
+    "    std::optional<Matrix3> color_matrix2;\n"
+    "    std::optional<Matrix3> forward_matrix1;\n"
+    "    std::optional<Matrix3> forward_matrix2;\n"
+    "    PackedText make;\n"
+    "    PackedText model;\n"
+    "    std::uint32_t illuminant1 = 0;\n"
+    "    std::uint32_t illuminant2 = 0;\n"
+    "    bool has_profile_tables = false;\n"
+    "    bool partial = false;\n"
+    "};\n\n"
+    "struct PackedGeometry {\n"
+    "    PackedText make;\n"
+    "    PackedText model;\n"
+    "    std::uint32_t raw_width = 0;\n"
+    "    std::uint32_t raw_height = 0;\n"
+    "    std::uint32_t top = 0;\n"
+    "    std::uint32_t left = 0;\n"
+    "    std::uint32_t active_width = 0;\n"
+    "    std::uint32_t active_height = 0;\n"
+    "    std::optional<Pattern4> cfa;\n"
+    "    std::uint16_t white = 0;\n"
+    "    std::uint32_t cut_right = 0;\n"
+    "    std::uint32_t cut_bottom = 0;\n"
+    "    PackedText mode;\n"
+    "};\n\n";
+
+// After kNames: the large tables unpacked once, on first use, into records that point into it.
+constexpr std::string_view kUnpack =
+    "std::string_view text_of(PackedText t) { return {kNames + t.offset, t.size}; }\n\n"
+    "template <std::size_t N>\n"
+    "std::array<CameraCalibration, N> unpack_calibration(const PackedCalibration (&rows)[N]) {\n"
+    "    std::array<CameraCalibration, N> out{};\n"
+    "    for (std::size_t i = 0; i < N; ++i) {\n"
+    "        const PackedCalibration& r = rows[i];\n"
+    "        out[i] = {r.color_matrix1,      r.color_matrix2,    r.forward_matrix1,\n"
+    "                  r.forward_matrix2,    text_of(r.make),    text_of(r.model),\n"
+    "                  r.illuminant1,        r.illuminant2,      r.has_profile_tables,\n"
+    "                  r.partial};\n"
+    "    }\n"
+    "    return out;\n"
+    "}\n\n"
+    "template <std::size_t N>\n"
+    "std::array<CameraGeometry, N> unpack_geometry(const PackedGeometry (&rows)[N]) {\n"
+    "    std::array<CameraGeometry, N> out{};\n"
+    "    for (std::size_t i = 0; i < N; ++i) {\n"
+    "        const PackedGeometry& r = rows[i];\n"
+    "        out[i] = {text_of(r.make), text_of(r.model), r.raw_width, r.raw_height, r.top,\n"
+    "                  r.left, r.active_width, r.active_height, r.cfa, r.white, r.cut_right,\n"
+    "                  r.cut_bottom, text_of(r.mode)};\n"
+    "    }\n"
+    "    return out;\n"
+    "}\n\n";
 
 constexpr std::string_view kEpilogue =
     "}  // namespace\n\n"
-    "std::span<const CameraCalibration> main_calibration_table() { return kMainCalibration; }\n"
+    "std::span<const CameraCalibration> main_calibration_table() {\n"
+    "    static const auto table = unpack_calibration(kMainCalibration);\n"
+    "    return table;\n}\n"
     "std::span<const CameraCalibration> supplementary_calibration_table() {\n"
-    "    return kSupplementaryCalibration;\n}\n"
-    "std::span<const CameraGeometry> geometry_table() { return kGeometry; }\n"
-    "std::span<const CameraGeometry> alt_geometry_table() { return kAltGeometry; }\n"
+    "    static const auto table = unpack_calibration(kSupplementaryCalibration);\n"
+    "    return table;\n}\n"
+    "std::span<const CameraGeometry> geometry_table() {\n"
+    "    static const auto table = unpack_geometry(kGeometry);\n"
+    "    return table;\n}\n"
+    "std::span<const CameraGeometry> alt_geometry_table() {\n"
+    "    static const auto table = unpack_geometry(kAltGeometry);\n"
+    "    return table;\n}\n"
     "std::span<const CameraBlackLevels> black_level_table() { return kBlackLevels; }\n"
     "std::span<const CameraWhiteLevel> white_level_table() { return kWhiteLevels; }\n"
     "std::span<const FourColorGeometry> four_color_geometry_table() { return kFourColorGeometry; "
@@ -631,14 +714,17 @@ int main(int argc, char** argv) {
     const TsvFile headerless = load_tsv(dir, "headerless_sizes.tsv", kHeaderlessHeader, problems);
 
     std::string body(kPrologue);
-    body +=
-        emit_calibration(main, check_calibration(main, true, keys, problems), "kMainCalibration");
+    TextPool names;
+    body += emit_calibration(main, check_calibration(main, true, keys, problems),
+                             "kMainCalibration", names);
     body += emit_calibration(supp, check_calibration(supp, false, keys, problems),
-                             "kSupplementaryCalibration");
+                             "kSupplementaryCalibration", names);
     body += emit_geometry(geometry, check_geometry(geometry, kMaxGeometryRows, keys, problems),
-                          "kGeometry");
+                          "kGeometry", names);
     body += emit_geometry(alt, check_geometry(alt, kMaxAltGeometryRows, keys, problems),
-                          "kAltGeometry");
+                          "kAltGeometry", names);
+    body += "constexpr char kNames[] =\n" + names.literals + "    \"\";\n\n";
+    body += kUnpack;
     body += check_and_emit_black(black, keys, problems);
     body += check_and_emit_white(white, keys, problems);
     body += check_and_emit_four_geometry(four_geometry, keys, problems);

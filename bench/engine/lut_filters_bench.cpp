@@ -1,5 +1,6 @@
 // On a 6000 x 4000 picture: "tervix.lut" with a 33-point table against copying the same 384 MB
-// into a new image on the pool (counter ratio_vs_copy, both timed in the same iterations);
+// into a new image on the pool (counter ratio_vs_copy, both timed in the same iterations), and on
+// one thread over a small corner that stays near the processor (the kernel's user time a pixel);
 // box_blur_plane at radius 1, 16 and 200 (ratios to radius 1 in one run); guided_filter_plane
 // (radius 8, two targets) and lens correction in MP/s at one thread and all threads.
 // Items are pixels, so items per second / 1e6 is MP/s.
@@ -135,6 +136,28 @@ void BM_LutAgainstCopy(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kPixels);
 }
 BENCHMARK(BM_LutAgainstCopy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The kernel alone: "tervix.lut" on a 1000 x 500 corner of the picture, small enough that the
+// output's pages are reused and the pixels stay near the processor (counter user_ns_per_pixel).
+void BM_LutSmall(benchmark::State& state) {
+    constexpr std::uint64_t kW = 1000, kH = 500;
+    auto small = std::make_shared<RgbaImage>(RgbaImage::create(kW, kH));
+    for (std::uint64_t y = 0; y < kH; ++y)
+        std::copy(picture()->row(y), picture()->row(y) + 4 * kW, small->row(y));
+    const graph::Node node =
+        catalogue_node("tervix.lut", {{"path", graph::ParamValue::Text(cube_path())}});
+    const GatheredInputs inputs{{"in", NodeValue{SharedImage(small)}}};
+    (void)dispatch_op(node, inputs);  // the table enters the cache
+    bench::Spent lut;
+    with_threads(state, [&] {
+        for (auto _ : state)
+            bench::timed(lut, [&] { benchmark::DoNotOptimize(dispatch_op(node, inputs)); });
+    });
+    state.counters["user_ns_per_pixel"] =
+        1e9 * lut.user / static_cast<double>(state.iterations() * kW * kH);
+    state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+BENCHMARK(BM_LutSmall)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BoxBlurRadii(benchmark::State& state) {
     std::vector<float> plane = plane_of(0);

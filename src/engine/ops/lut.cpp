@@ -261,13 +261,14 @@ OpResult lut(const graph::Node& node, const GatheredInputs& inputs) {
     if (!table) return std::unexpected(EngineError::invalid_param(node.id, "path", table.error()));
 
     lut_kernel::Settings settings{lut_kernel::grid_of(**table), s.strength};
-    // Eight lanes read corners and their red neighbours in pairs (the same values, so the same
-    // bits as the one-pixel function), from a copy of the table made for this render: twice the
-    // table's size, so only for tables up to kMaxPairedLutSize points a side (6.6 MB).
-    std::vector<float> pairs;
-    if ((**table).size <= kMaxPairedLutSize) pairs = lut_kernel::red_pairs(**table);
-    const std::size_t block = pairs.size() / 3;
-    for (int c = 0; c < 3 && !pairs.empty(); ++c) settings.grid.pairs[c] = pairs.data() + block * c;
+    // Eight lanes read corners and their red neighbours with plain loads (the same bits as the
+    // one-pixel function) from a layout of the table made for this render: 32 bytes an entry,
+    // so only for tables up to kMaxPairedLutSize points a side (8.8 MB).
+    lut_kernel::RedPairs pairs;
+    if ((**table).size <= kMaxPairedLutSize) {
+        pairs = lut_kernel::red_pairs(**table);
+        settings.grid.pairs = pairs.entries();
+    }
     RgbaImage out = map_pixel_lanes(**in, settings, lut_kernel::Lanes{});
     return make_image_value(std::move(out));
 }

@@ -28,21 +28,35 @@ struct Grid {
     float inv_span[3] = {};
     float last = 0.0f;         // size - 1
     float last_corner = 0.0f;  // size - 2: the highest lower index
-    // Optional (see red_pairs): per channel, each entry's value and its red neighbour's side by
-    // side, so eight lanes read both with one 64-bit element each.
-    const float* pairs[3] = {};
+    // Optional (see RedPairs): the red-neighbour layout, so that eight lanes read each corner
+    // and its red neighbour with plain loads.
+    const float* pairs = nullptr;
 };
 
-// The red-neighbour layout of a table: for channel c, floats 2i and 2i + 1 of block c hold
-// channel c of entry i and of entry i + 1 (the last entry repeats itself).
-inline std::vector<float> red_pairs(const Lut3d& lut) {
+// The red-neighbour layout of a table: entry i as eight floats, its colour (r, g, b, 0) and
+// entry i + 1's minus it (the last entry's neighbour is itself). A corner blended along red is
+// then a + d t with d the difference computed here: the same operations, so the same bits, as
+// a + (b - a) t. The entries start on 32 bytes, so no load straddles a cache line.
+struct RedPairs {
+    std::vector<float> storage;
+    std::size_t start = 0;  // of the first entry in storage
+    const float* entries() const { return storage.data() + start; }
+};
+
+inline RedPairs red_pairs(const Lut3d& lut) {
+    constexpr std::size_t kAlign = 32 / sizeof(float);
     const std::size_t n = lut.table.size() / 3;
-    std::vector<float> out(6 * n);
-    for (int c = 0; c < 3; ++c) {
-        float* block = out.data() + 2 * n * static_cast<std::size_t>(c);
-        for (std::size_t i = 0; i < n; ++i) {
-            block[2 * i] = lut.table[3 * i + c];
-            block[2 * i + 1] = lut.table[3 * std::min(i + 1, n - 1) + c];
+    RedPairs out;
+    out.storage.assign(8 * n + kAlign, 0.0f);
+    const auto address = reinterpret_cast<std::uintptr_t>(out.storage.data());
+    out.start = (kAlign - address / sizeof(float) % kAlign) % kAlign;
+    float* e = out.storage.data() + out.start;
+    for (std::size_t i = 0; i < n; ++i, e += 8) {
+        const float* node = &lut.table[3 * i];
+        const float* next = &lut.table[3 * std::min(i + 1, n - 1)];
+        for (int c = 0; c < 3; ++c) {
+            e[c] = node[c];
+            e[4 + c] = next[c] - node[c];
         }
     }
     return out;
@@ -86,39 +100,41 @@ TERVIX_LANE_INLINE F red_pair(const float* p, vmath::IntOf<F> entry, F fr) {
     return lerp(vmath::gather<F>(p, entry), vmath::gather<F>(p + 3, entry), fr);
 }
 
-// Four 64-bit elements of `base` at the indices (in 64-bit units) of four lanes.
-TERVIX_LANE_INLINE vmath::F8 gather_pairs(const float* base, vmath::I4 index) {
-    vmath::F8 out{};
-    vmath::I8 mask = vmath::I8{} - 1;
-    asm("vpgatherdq %[mask], (%[base], %[index], 8), %[out]"
-        : [out] "+&x"(out), [mask] "+&x"(mask)
-        : [base] "r"(base), [index] "x"(index),
-          // The table is read: the gather must stay after the writes that filled it.
-          "m"(*reinterpret_cast<const float(*)[]>(base)));
-    return out;
-}
-
-// red_pair over eight lanes from the red-neighbour layout of the channel (`pairs`), with the
-// lanes in the order 0, 1, 4, 5, 2, 3, 6, 7 (fr given in that order too): each entry and its
-// neighbour come as one 64-bit element, and sorting them into two vectors within each half keeps
-// that order.
-TERVIX_LANE_INLINE vmath::F8 red_pair_swizzled(const float* pairs, vmath::I8 entry, vmath::F8 fr) {
-    const vmath::F8 a = gather_pairs(pairs, __builtin_shufflevector(entry, entry, 0, 1, 2, 3));
-    const vmath::F8 b = gather_pairs(pairs, __builtin_shufflevector(entry, entry, 4, 5, 6, 7));
-    const vmath::F8 lo = __builtin_shufflevector(a, b, 0, 2, 8, 10, 4, 6, 12, 14);
-    const vmath::F8 hi = __builtin_shufflevector(a, b, 1, 3, 9, 11, 5, 7, 13, 15);
-    return lerp(lo, hi, fr);
-}
-
-// Lanes 0, 1, 4, 5, 2, 3, 6, 7 of v (its own inverse).
-template <class V>
-TERVIX_LANE_INLINE V swizzle(V v) {
-    return __builtin_shufflevector(v, v, 0, 1, 4, 5, 2, 3, 6, 7);
+// The colours of the lanes kJ and kJ + 4 (in the low and high halves, alpha place unused) looked
+// up in the red-neighbour layout: each lane's four (green, blue) corners are two 16-byte loads
+// each (the node and its red difference), blended along red, green, then blue as red_pair and
+// sample do over lanes.
+template <int kJ>
+TERVIX_LANE_INLINE vmath::F8 paired_lanes(const float* pairs, const std::int32_t* cell,
+                                          std::int64_t step_g, std::int64_t step_b, vmath::F8 fr,
+                                          vmath::F8 fg, vmath::F8 fb) {
+    using vmath::F4;
+    using vmath::F8;
+    const float* p = pairs + 8 * static_cast<std::int64_t>(cell[kJ]);
+    const float* q = pairs + 8 * static_cast<std::int64_t>(cell[kJ + 4]);
+    constexpr int kK = kJ + 4;
+    const F8 tr = __builtin_shufflevector(fr, fr, kJ, kJ, kJ, kJ, kK, kK, kK, kK);
+    const F8 tg = __builtin_shufflevector(fg, fg, kJ, kJ, kJ, kJ, kK, kK, kK, kK);
+    const F8 tb = __builtin_shufflevector(fb, fb, kJ, kJ, kJ, kJ, kK, kK, kK, kK);
+    F8 c[4];
+    const std::int64_t offsets[4] = {0, step_g, step_b, step_b + step_g};
+    for (int k = 0; k < 4; ++k) {
+        F4 a0, d0, a1, d1;
+        std::memcpy(&a0, p + offsets[k], sizeof a0);
+        std::memcpy(&d0, p + offsets[k] + 4, sizeof d0);
+        std::memcpy(&a1, q + offsets[k], sizeof a1);
+        std::memcpy(&d1, q + offsets[k] + 4, sizeof d1);
+        const F8 a = __builtin_shufflevector(a0, a1, 0, 1, 2, 3, 4, 5, 6, 7);
+        const F8 d = __builtin_shufflevector(d0, d1, 0, 1, 2, 3, 4, 5, 6, 7);
+        c[k] = a + d * tr;
+    }
+    return lerp(lerp(c[0], c[1], tg), lerp(c[2], c[3], tg), tb);
 }
 
 // Trilinear look-up of lanes of domain values: each lane's cell and fractions, then per colour
 // channel the cell's eight corners read by index over the lanes and blended along red, green,
-// then blue.
+// then blue (with the red-neighbour layout, eight lanes blend each lane's corners for all three
+// channels at once, in the same order).
 template <class F>
 TERVIX_LANE_INLINE void sample(const Grid& g, F& r, F& gr, F& b) {
     using I = vmath::IntOf<F>;
@@ -128,23 +144,22 @@ TERVIX_LANE_INLINE void sample(const Grid& g, F& r, F& gr, F& b) {
     cell_of(g, 1, gr, cg, fg);
     cell_of(g, 2, b, cb, fb);
     if constexpr (vmath::LaneTraits<F>::kLanes == 8) {
-        if (g.pairs[0]) {
+        if (g.pairs) {
             const I cell = cr + g.size * (cg + g.size * cb);
-            const I step_g = vmath::splat<I>(g.size);
-            const I step_b = step_g * g.size;
-            const F sr = swizzle(fr), sg = swizzle(fg), sb = swizzle(fb);
-            F out[3];
-            for (int c = 0; c < 3; ++c) {
-                const float* p = g.pairs[c];
-                const F c00 = red_pair_swizzled(p, cell, sr);
-                const F c10 = red_pair_swizzled(p, cell + step_g, sr);
-                const F c01 = red_pair_swizzled(p, cell + step_b, sr);
-                const F c11 = red_pair_swizzled(p, cell + step_b + step_g, sr);
-                out[c] = swizzle(lerp(lerp(c00, c10, sg), lerp(c01, c11, sg), sb));
-            }
-            r = out[0];
-            gr = out[1];
-            b = out[2];
+            std::int32_t at[8];
+            std::memcpy(at, &cell, sizeof at);
+            const std::int64_t step_g = 8 * static_cast<std::int64_t>(g.size);
+            const std::int64_t step_b = step_g * g.size;
+            F v0 = paired_lanes<0>(g.pairs, at, step_g, step_b, fr, fg, fb);
+            F v1 = paired_lanes<1>(g.pairs, at, step_g, step_b, fr, fg, fb);
+            F v2 = paired_lanes<2>(g.pairs, at, step_g, step_b, fr, fg, fb);
+            F v3 = paired_lanes<3>(g.pairs, at, step_g, step_b, fr, fg, fb);
+            // Lane j's colour sits in vector j % 4 at half j / 4: the pixel transpose puts each
+            // channel's eight lanes in order.
+            detail::transpose_pixels(v0, v1, v2, v3);
+            r = v0;
+            gr = v1;
+            b = v2;
             return;
         }
     }

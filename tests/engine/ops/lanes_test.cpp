@@ -184,9 +184,9 @@ TEST(LaneKernels, LutMatchesItsPixelFunction) {
     expect_lanes_match("lut", s, lut_kernel::Lanes{},
                        [&](RgbaPixel p) { return apply_lut_pixel(lut, 0.7f, p); });
     // Corners read in red-neighbour pairs give the same bits.
-    const std::vector<float> pairs = lut_kernel::red_pairs(lut);
+    const lut_kernel::RedPairs pairs = lut_kernel::red_pairs(lut);
     lut_kernel::Settings paired = s;
-    for (int c = 0; c < 3; ++c) paired.grid.pairs[c] = pairs.data() + pairs.size() / 3 * c;
+    paired.grid.pairs = pairs.entries();
     expect_lanes_match("lut pairs", paired, lut_kernel::Lanes{},
                        [&](RgbaPixel p) { return apply_lut_pixel(lut, 0.7f, p); });
 }

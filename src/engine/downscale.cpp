@@ -44,41 +44,57 @@ inline void horizontal_row(const AreaFilter& fx, std::uint64_t out_width, Read&&
     }
 }
 
-// Both passes. Output rows are processed in parallel chunks; each chunk runs the horizontal pass
-// over the input rows its vertical taps touch into a scratch block, then the vertical pass. The
-// sums are the same as with one whole intermediate plane: every value is accumulated in tap order.
+// Both passes, for output rows first .. first + count - 1 of an out_width x out_height picture
+// (an image count rows high). Output rows are processed in parallel chunks; each chunk runs the
+// horizontal pass over the input rows its vertical taps touch into a scratch block, then the
+// vertical pass. The sums are the same as with one whole intermediate plane: every value is
+// accumulated in tap order, starting from 0. An output row is written by its first tap (0 + v w,
+// the same bits as adding to a zeroed row, signed zeros included) rather than zeroed first, so its
+// pages are written once instead of being read in as zeros and copied on the first write.
 template <class ReadRow>
 RgbaImage resample(std::uint64_t in_width, std::uint64_t in_height, std::uint64_t out_width,
-                   std::uint64_t out_height, ReadRow&& read_row) {
+                   std::uint64_t out_height, std::uint64_t first, std::uint64_t count,
+                   ReadRow&& read_row) {
     const AreaFilter fx = area_filter(in_width, out_width);
     const AreaFilter fy = area_filter(in_height, out_height);
-    RgbaImage out = RgbaImage::create(out_width, out_height);
-    if (out_width == 0 || out_height == 0) return out;
+    RgbaImage out = RgbaImage::create_uninit(out_width, count);
+    if (out_width == 0 || count == 0) return out;
     const std::uint64_t row_values = out_width * 4;
     const double scale = static_cast<double>(in_height) / static_cast<double>(out_height);
     const std::uint64_t chunk = std::max<std::uint64_t>(
         1, saturating_cast<std::uint64_t>(static_cast<double>(kInputRowsPerTask) / scale));
 
-    parallel_rows(out_height, chunk, [&](std::uint64_t j0, std::uint64_t j1) {
+    parallel_rows(count, chunk, [&](std::uint64_t j0, std::uint64_t j1) {
         // Input rows touched by output rows j0 .. j1 - 1 (taps of one output are consecutive).
-        std::uint64_t first = std::numeric_limits<std::uint64_t>::max(), last = 0;
+        std::uint64_t top = std::numeric_limits<std::uint64_t>::max(), bottom = 0;
         for (std::uint64_t j = j0; j < j1; ++j) {
-            for (const AreaTap& t : fy.of(j)) {
-                first = std::min(first, t.index);
-                last = std::max(last, t.index);
+            for (const AreaTap& t : fy.of(first + j)) {
+                top = std::min(top, t.index);
+                bottom = std::max(bottom, t.index);
             }
         }
-        if (first > last) return;  // no input rows (an empty input): the output stays 0
-        const std::uint64_t rows = last - first + 1;
+        if (top > bottom) {  // no input rows (an empty input): the output is 0
+            for (std::uint64_t j = j0; j < j1; ++j) std::fill_n(out.row(j), row_values, 0.0f);
+            return;
+        }
+        const std::uint64_t rows = bottom - top + 1;
         auto block = alloc_unbudgeted<float>(rows * row_values, 0.0f);
         if (!block) throw MemoryError::alloc_failed(kScratchLabel);
         for (std::uint64_t k = 0; k < rows; ++k) {
-            horizontal_row(fx, out_width, read_row(first + k), block->data() + k * row_values);
+            horizontal_row(fx, out_width, read_row(top + k), block->data() + k * row_values);
         }
         for (std::uint64_t j = j0; j < j1; ++j) {
             float* dst = out.row(j);
-            for (const AreaTap& t : fy.of(j)) {
-                const float* src = block->data() + (t.index - first) * row_values;
+            const std::span<const AreaTap> taps = fy.of(first + j);
+            if (taps.empty()) {
+                std::fill_n(dst, row_values, 0.0f);
+                continue;
+            }
+            const float* src = block->data() + (taps[0].index - top) * row_values;
+            const float w0 = taps[0].weight;
+            for (std::uint64_t x = 0; x < row_values; ++x) dst[x] = 0.0f + src[x] * w0;
+            for (const AreaTap& t : taps.subspan(1)) {
+                src = block->data() + (t.index - top) * row_values;
                 const float w = t.weight;
                 for (std::uint64_t x = 0; x < row_values; ++x) dst[x] += src[x] * w;
             }
@@ -100,7 +116,7 @@ void require_length(std::uint64_t have, std::uint64_t width, std::uint64_t heigh
 RgbaImage resize_checked(const RgbaImage& image, std::uint64_t tw, std::uint64_t th) {
     require_length(image.data.size(), image.width, image.height, 4);
     if (tw == image.width && th == image.height) return image.clone();
-    return resample(image.width, image.height, tw, th, [&image](std::uint64_t y) {
+    return resample(image.width, image.height, tw, th, 0, th, [&image](std::uint64_t y) {
         const float* row = image.row(y);
         return [row](std::uint64_t x) { return row + x * 4; };
     });
@@ -187,7 +203,7 @@ RgbaImage downscale_rgb(std::span<const std::uint8_t> rgb, std::uint64_t width,
         });
         return out;
     }
-    return resample(width, height, tw, th, [&](std::uint64_t y) {
+    return resample(width, height, tw, th, 0, th, [&](std::uint64_t y) {
         const std::uint8_t* row = rgb.data() + y * width * 3;
         return [row, &to_linear](std::uint64_t x) {
             const std::uint8_t* p = row + x * 3;
@@ -195,10 +211,6 @@ RgbaImage downscale_rgb(std::span<const std::uint8_t> rgb, std::uint64_t width,
         };
     });
 }
-
-}  // namespace tervix::engine
-
-namespace tervix::engine {
 
 RgbaImage downscale_rgb16(std::span<const std::uint16_t> rgb, std::uint64_t width,
                           std::uint64_t height, float scale, std::uint64_t target) {
@@ -214,17 +226,8 @@ RgbaImage downscale_rgb16_rows(std::span<const std::uint16_t> rgb, std::uint64_t
     if (first > th || count > th - first) {
         throw std::invalid_argument("rows past the bottom of the fitted picture");
     }
-    if (width == 0 || height == 0) return RgbaImage::create(tw, count);  // no input: all 0
-    const auto read_row = [&](std::uint64_t y) {
-        const std::uint16_t* row = rgb.data() + y * width * 3;
-        return [row, scale](std::uint64_t x) {
-            std::array<float, 4> p;
-            rgb16_to_rgba(row + x * 3, scale, p.data());
-            return p;
-        };
-    };
-    RgbaImage out = RgbaImage::create_uninit(tw, count);
     if (tw == width && th == height) {
+        RgbaImage out = RgbaImage::create_uninit(tw, count);
         parallel_rows(count, [&](std::uint64_t y0, std::uint64_t y1) {
             for (std::uint64_t y = y0; y < y1; ++y) {
                 const std::uint16_t* src = rgb.data() + (first + y) * width * 3;
@@ -236,37 +239,14 @@ RgbaImage downscale_rgb16_rows(std::span<const std::uint16_t> rgb, std::uint64_t
         });
         return out;
     }
-    // resample's passes, except that each output row is written by its first tap rather than
-    // added to a zeroed row: its pages are written once instead of being read in as zeros and
-    // then copied on the first write. Every value here is at least +0, so 0 + x == x bit for bit
-    // and the result is resample's.
-    const AreaFilter fx = area_filter(width, tw);
-    const AreaFilter fy = area_filter(height, th);
-    const std::uint64_t row_values = tw * 4;
-    const double ratio = static_cast<double>(height) / static_cast<double>(th);
-    const std::uint64_t chunk = std::max<std::uint64_t>(
-        1, saturating_cast<std::uint64_t>(static_cast<double>(kInputRowsPerTask) / ratio));
-    parallel_rows(count, chunk, [&](std::uint64_t j0, std::uint64_t j1) {
-        const std::uint64_t top = fy.of(first + j0).front().index;
-        const std::uint64_t rows = fy.of(first + j1 - 1).back().index - top + 1;
-        auto block = alloc_unbudgeted<float>(rows * row_values, 0.0f);
-        if (!block) throw MemoryError::alloc_failed(kScratchLabel);
-        for (std::uint64_t k = 0; k < rows; ++k) {
-            horizontal_row(fx, tw, read_row(top + k), block->data() + k * row_values);
-        }
-        for (std::uint64_t j = j0; j < j1; ++j) {
-            float* dst = out.row(j);
-            const std::span<const AreaTap> taps = fy.of(first + j);
-            const float* src = block->data() + (taps[0].index - top) * row_values;
-            for (std::uint64_t x = 0; x < row_values; ++x) dst[x] = src[x] * taps[0].weight;
-            for (const AreaTap& t : taps.subspan(1)) {
-                src = block->data() + (t.index - top) * row_values;
-                const float w = t.weight;
-                for (std::uint64_t x = 0; x < row_values; ++x) dst[x] += src[x] * w;
-            }
-        }
+    return resample(width, height, tw, th, first, count, [&](std::uint64_t y) {
+        const std::uint16_t* row = rgb.data() + y * width * 3;
+        return [row, scale](std::uint64_t x) {
+            std::array<float, 4> p;
+            rgb16_to_rgba(row + x * 3, scale, p.data());
+            return p;
+        };
     });
-    return out;
 }
 
 }  // namespace tervix::engine

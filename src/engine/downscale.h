@@ -1,7 +1,7 @@
 // Downscaling by exact area averaging. Never enlarges. Separable: one pass per axis with the taps
 // of each axis computed once; rows run in parallel on the engine's pool.
 //
-// Output images come from RgbaImage::create (label "RGBA image") and refuse like it (a thrown
+// Output images are charged and refused like RgbaImage::create (label "RGBA image"; a thrown
 // MemoryError); the intermediate rows and the filter tables are ordinary allocations outside the
 // budget. A buffer whose length does not match its size throws std::invalid_argument.
 #pragma once
@@ -54,10 +54,6 @@ RgbaImage resize_rgba(const RgbaImage& image, std::uint64_t target_width,
 RgbaImage downscale_rgb(std::span<const std::uint8_t> rgb, std::uint64_t width,
                         std::uint64_t height, const std::array<float, 256>& to_linear,
                         std::uint64_t target);
-
-}  // namespace tervix::engine
-
-namespace tervix::engine {
 
 // One 16-bit RGB pixel as linear RGBA: each sample x (1 / 65535) x scale, alpha 1. The one
 // conversion of developed 16-bit samples to floats.

@@ -113,13 +113,11 @@ void* opened_handle(LazyLibraryRecord& record) {
     dlerror();
     void* handle = dlopen(record.soname, RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
-        const char* message = dlerror();
         // Kept for the life of the process, like the handle.
         static std::mutex texts_lock;
         static std::list<std::string> texts;
         const std::lock_guard texts_held(texts_lock);
-        texts.push_back(std::string("cannot load ") + record.soname + ": " +
-                        (message ? message : "unknown error"));
+        texts.push_back(library_load_failure(record.soname));
         record.failure = texts.back().c_str();
         return nullptr;
     }
@@ -138,6 +136,13 @@ LazyLibraryRecord& record_of(CodecLibrary library) {
 #endif
 
 }  // namespace
+
+std::string library_load_failure(const char* soname) {
+    const char* message = dlerror();
+    std::string text = "cannot load ";
+    text.append(soname).append(": ").append(message ? message : "unknown error");
+    return text;
+}
 
 #if TERVIX_LAZY_LIBRARIES
 

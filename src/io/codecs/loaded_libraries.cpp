@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "io/codecs/lazy_libraries.h"
+
 namespace tervix::io {
 
 namespace {
@@ -21,7 +23,7 @@ class Loader {
 public:
     explicit Loader(const char* soname) : soname_(soname) {
         handle_ = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-        if (!handle_) failure_ = loader_text();
+        if (!handle_) failure_ = library_load_failure(soname_);
     }
     template <class Fn>
     void bind(Fn& slot, const char* name) {
@@ -29,7 +31,7 @@ public:
         dlerror();
         void* symbol = dlsym(handle_, name);
         if (!symbol) {
-            failure_ = loader_text();
+            failure_ = library_load_failure(soname_);
             dlclose(handle_);
             handle_ = nullptr;
             return;
@@ -40,12 +42,6 @@ public:
     std::string failure() const { return failure_; }
 
 private:
-    std::string loader_text() const {
-        const char* message = dlerror();
-        std::string text = "cannot load ";
-        text.append(soname_).append(": ").append(message ? message : "unknown error");
-        return text;
-    }
     const char* soname_;
     void* handle_ = nullptr;
     std::string failure_;

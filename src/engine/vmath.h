@@ -123,6 +123,17 @@ TERVIX_LANE_INLINE F clamp01(F x) {
     const F one = splat<F>(1.0f);
     return x > 0.0f ? (x < 1.0f ? x : one) : splat<F>(0.0f);
 }
+// The smaller of a and b read as unsigned 32-bit integers (one instruction on AVX2).
+template <class I>
+TERVIX_LANE_INLINE I min_unsigned(I a, I b) {
+    if constexpr (std::is_arithmetic_v<I>) {
+        return static_cast<std::uint32_t>(a) < static_cast<std::uint32_t>(b) ? a : b;
+    } else {
+        typedef std::uint32_t U __attribute__((vector_size(sizeof(I))));
+        const U ua = std::bit_cast<U>(a), ub = std::bit_cast<U>(b);
+        return std::bit_cast<I>(ua < ub ? ua : ub);
+    }
+}
 // |x| by clearing the sign bit.
 template <class F>
 TERVIX_LANE_INLINE F abs(F x) {

@@ -5,16 +5,105 @@
 // tests can also run them over a lane type whose powers are the C library's.
 #pragma once
 
+#include <functional>
+#include <memory>
+
 #include "engine/ops/color_ops.h"
+#include "engine/ops/piecewise_table.h"
 
 namespace tervix::engine {
 
+// ---- tables of one variable ----
+
+// The colour operations' functions of one channel value (or of the luma) as tables over octaves
+// 2^-14 up to 2^4 with 1024 nodes per octave, within 1e-8 + 2e-6 |f| of their formulas where they
+// hold a value; values outside (0 and below, NaN, infinite, below 2^-14, from 16 up) and in marked
+// bins (kinks, see tabulate_octaves_marked) take the formulas.
+inline constexpr int kColorTableLowOctave = -14;
+inline constexpr int kColorTableHighOctave = 4;
+inline constexpr int kColorTableShift = 13;
+inline constexpr TableTolerance kColorTableTolerance{1e-8f, 2e-6f};
+inline std::shared_ptr<const OctaveTable> color_table(const std::function<float(float)>& f,
+                                                      const BranchFn& branches) {
+    auto t = tabulate_octaves_marked(f, branches, kColorTableLowOctave, kColorTableHighOctave,
+                                     kColorTableShift, kColorTableTolerance);
+    if (!t) return nullptr;
+    return std::make_shared<const OctaveTable>(std::move(*t));
+}
+
+// The three channels n through a channel table with the formula `direct` (octave_values_or);
+// 0 and below (NaN included) are the value at 0.
+template <class F, class Direct>
+TERVIX_LANE_INLINE void table_channels(const OctaveTable& t, float at_zero, F (&n)[3],
+                                       const Direct& direct) {
+    decltype(n[0] > 0.0f) positive[3];
+    for (int k = 0; k < 3; ++k) {
+        positive[k] = n[k] > 0.0f;
+        n[k] = positive[k] ? n[k] : vmath::splat<F>(1.0f);
+    }
+    octave_values_or(t, n, direct);
+    for (int k = 0; k < 3; ++k) n[k] = positive[k] ? n[k] : vmath::splat<F>(at_zero);
+}
+
 // ---- exposure ----
+
+// The tone step of a linear luma y, stage by stage: the encoded luma c, the contrast curve, the
+// whites and blacks (v1), the shadows (their max's argument `shade` and v2), the highlights (their
+// max's argument `light`) and the result v3 before its clamp at 0. The stages are kept so that
+// the table builder can tell which branches a luma takes (exposure_tone_branches).
+template <class F>
+struct ExposureToneStages {
+    F c, v1, shade, v2, light, v3;
+};
+template <class F>
+TERVIX_LANE_INLINE ExposureToneStages<F> exposure_tone_stages(const ExposureSettings& s, F y) {
+    ExposureToneStages<F> st;
+    F c = color::encode(y);
+    if (s.contrast != 1.0f) c = c < 1.0f ? color::contrast_curve(c, s.contrast_power) : c;
+    st.c = c;
+    // Divisions by constants as products with their reciprocals (a division costs several
+    // multiplications; the weights move by an ulp at most).
+    const F ww = color::smoothstep(vmath::clamp01((c - 0.3f) * (1.0f / 0.7f)));
+    const F wb = color::smoothstep(vmath::clamp01(2.0f * c));
+    const F ws = color::smoothstep(vmath::clamp01(c * (1.0f / 0.55f)));
+    const F wh = color::smoothstep(vmath::clamp01((c - 0.35f) * (1.0f / 0.65f)));
+    const float kb = s.blacks > 0.0f ? 0.05f : 0.12f;
+    st.v1 = c + 0.12f * s.whites * ww + s.blacks * (1.0f - wb) * kb;
+    st.shade = s.shadows > 0.0f ? 0.5f - st.v1 : st.v1;
+    const float ks = s.shadows > 0.0f ? 0.5f : 0.8f;
+    st.v2 = st.v1 + s.shadows * (1.0f - ws) * vmath::max0(st.shade) * ks;
+    st.light = s.highlights > 0.0f ? 1.0f - st.v2 : st.v2 - 0.5f;
+    const F u = s.highlights > 0.0f ? vmath::max0(st.light) : 0.06f + 0.45f * vmath::max0(st.light);
+    st.v3 = st.v2 + s.highlights * wh * u;
+    return st;
+}
+
+// The tone step's factor for a luma y: its new luma over y, by the formula.
+template <class F>
+TERVIX_LANE_INLINE F exposure_tone_factor(const ExposureSettings& s, F y) {
+    return color::decode(vmath::max0(exposure_tone_stages(s, y).v3)) / y;
+}
+
+// The colour contrast of one linear channel value before the luma is restored, by the formula.
+template <class F>
+TERVIX_LANE_INLINE F exposure_contrast_channel(const ExposureSettings& s, F x) {
+    const F e = color::encode(vmath::max0(x));
+    return color::decode(e < 1.0f ? color::contrast_curve(e, s.color_contrast_power) : e);
+}
+
+// Which branches of their formulas a luma takes in the tone step and a channel value in the
+// colour contrast (for their tables).
+std::uint32_t exposure_tone_branches(const ExposureSettings& s, float y);
+std::uint32_t exposure_contrast_branches(const ExposureSettings& s, float x);
 
 // The per-pixel step over a lane type, inlined into the operation's lane loop; exposure_pixel runs
 // it on one pixel, so both give the same bits. Lanes whose luma is too small for the tone step
 // (or whose colours cannot be rescaled by the colour contrast) keep their values: the step is
 // computed for every lane and chosen per lane.
+//
+// With the settings' tables (lane types with tables only), the tone step's new luma and the
+// colour contrast of each channel are read from them; values the tables do not hold take the
+// formula.
 struct ExposureLanes {
     template <class F>
     TERVIX_LANE_INLINE void operator()(const ExposureSettings& s, F& r, F& g, F& b, F&) const {
@@ -23,37 +112,17 @@ struct ExposureLanes {
         b = b * s.gain;
         if (s.tone) {
             const F y = color::luma(r, g, b);
-            F c = color::encode(y);
-            if (s.contrast != 1.0f) c = c < 1.0f ? color::contrast_curve(c, s.contrast_power) : c;
-            // Divisions by constants as products with their reciprocals (a division costs
-            // several multiplications; the weights move by an ulp at most).
-            const F ww = color::smoothstep(vmath::clamp01((c - 0.3f) * (1.0f / 0.7f)));
-            const F wb = color::smoothstep(vmath::clamp01(2.0f * c));
-            const F ws = color::smoothstep(vmath::clamp01(c * (1.0f / 0.55f)));
-            const F wh = color::smoothstep(vmath::clamp01((c - 0.35f) * (1.0f / 0.65f)));
-            const float kb = s.blacks > 0.0f ? 0.05f : 0.12f;
-            F v = c + 0.12f * s.whites * ww + s.blacks * (1.0f - wb) * kb;
-            const F t = s.shadows > 0.0f ? 0.5f - v : v;
-            const float ks = s.shadows > 0.0f ? 0.5f : 0.8f;
-            v = v + s.shadows * (1.0f - ws) * vmath::max0(t) * ks;
-            const F u =
-                s.highlights > 0.0f ? vmath::max0(1.0f - v) : 0.06f + 0.45f * vmath::max0(v - 0.5f);
-            v = v + s.highlights * wh * u;
-            v = vmath::max0(v);
-            const F f = color::decode(v) / y;
             const auto lit = y > 0.000001f;
+            // Unlit lanes keep their values: they take the factor of a listed luma.
+            const F f = tone_factor(s, lit ? y : vmath::splat<F>(1.0f));
             r = lit ? r * f : r;
             g = lit ? g * f : g;
             b = lit ? b * f : b;
         }
         if (s.color_contrast != 1.0f) {
             const F k = color::luma(r, g, b);
-            // Stage by stage over the three channels: the three chains of powers are independent,
-            // and written side by side the processor overlaps them.
             F n[3] = {r, g, b};
-            for (F& x : n) x = color::encode(vmath::max0(x));
-            for (F& x : n) x = x < 1.0f ? color::contrast_curve(x, s.color_contrast_power) : x;
-            for (F& x : n) x = color::decode(x);
+            contrast_channels(s, n);
             const F o = color::luma(n[0], n[1], n[2]);
             const F f = k / o;
             const auto keep_luma = (k > 0.000001f) & (o > 0.000001f);
@@ -61,6 +130,29 @@ struct ExposureLanes {
             g = keep_luma ? n[1] * f : g;
             b = keep_luma ? n[2] * f : b;
         }
+    }
+
+    // The tone step's factor and the colour contrast of three channels, from the settings'
+    // tables (lane types with tables only) or by the formulas.
+    template <class F>
+    TERVIX_LANE_INLINE static F tone_factor(const ExposureSettings& s, F y) {
+        if constexpr (color::detail::kTableLanes<F>) {
+            if (s.tone_table)
+                return octave_value_or(*s.tone_table, y,
+                                       [&](F z) { return exposure_tone_factor(s, z); });
+        }
+        return exposure_tone_factor(s, y);
+    }
+    template <class F>
+    TERVIX_LANE_INLINE static void contrast_channels(const ExposureSettings& s, F (&n)[3]) {
+        if constexpr (color::detail::kTableLanes<F>) {
+            if (s.contrast_table) {
+                table_channels(*s.contrast_table, s.contrast_at_zero, n,
+                               [&](F z) { return exposure_contrast_channel(s, z); });
+                return;
+            }
+        }
+        for (F& x : n) x = exposure_contrast_channel(s, x);
     }
 };
 
@@ -95,20 +187,37 @@ TERVIX_LANE_INLINE F levels_output(const LevelsSettings& s, F t) {
     u = color::decode(u);
     return t > 0.0f ? u : t;
 }
+// One channel by the formula.
+template <class F>
+TERVIX_LANE_INLINE F levels_formula(const LevelsSettings& s, F x) {
+    return levels_output(s, levels_points(s, color::encode(vmath::max0(x))));
+}
 
-// The lane kernel; levels_channel runs the same stages on one value, so both give the same bits.
-// Each stage runs over the three channels before the next: their chains of powers are
-// independent, and written side by side the processor overlaps them.
+// Which branches of the formula a channel value takes (for the table).
+std::uint32_t levels_branches(const LevelsSettings& s, float x);
+
+// Three channels: from the settings' table where it holds the values (lane types with tables
+// only), else by the formula.
+template <class F>
+TERVIX_LANE_INLINE void levels_values(const LevelsSettings& s, F (&n)[3]) {
+    if constexpr (color::detail::kTableLanes<F>) {
+        if (s.table) {
+            table_channels(*s.table, s.at_zero, n, [&](F z) { return levels_formula(s, z); });
+            return;
+        }
+    }
+    for (F& x : n) x = levels_formula(s, x);
+}
+
+// The lane kernel; levels_channel runs the same steps on one value, so both give the same bits.
 struct LevelsLanes {
     template <class F>
     TERVIX_LANE_INLINE void operator()(const LevelsSettings& s, F& r, F& g, F& b, F&) const {
-        F t[3] = {r, g, b};
-        for (F& x : t) x = color::encode(vmath::max0(x));
-        for (F& x : t) x = levels_points(s, x);
-        for (F& x : t) x = levels_output(s, x);
-        r = t[0];
-        g = t[1];
-        b = t[2];
+        F n[3] = {r, g, b};
+        levels_values(s, n);
+        r = n[0];
+        g = n[1];
+        b = n[2];
     }
 };
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "engine/buffers.h"
 #include "engine/op_context.h"
@@ -15,6 +16,8 @@
 #include "engine/ops/pixel_kernels.h"
 
 namespace tervix::engine {
+
+struct OctaveTable;  // engine/ops/piecewise_table.h
 
 // The shape of a per-pixel operation: the image on "in", its settings read from the node's
 // parameters once, the input itself when keep_input(settings) holds, else the new image
@@ -57,6 +60,10 @@ struct ExposureSettings {
     float highlights = 0.0f, shadows = 0.0f, whites = 0.0f, blacks = 0.0f;  // percent / 100
     bool tone = false;    // the tone step has something to do
     bool neutral = true;  // all seven numbers are 0: the input is kept
+    // The tone step's factor over the luma, and the colour contrast of a channel value, as
+    // tables (when that step has something to do), and the colour contrast's value at 0.
+    std::shared_ptr<const OctaveTable> tone_table, contrast_table;
+    float contrast_at_zero = 0.0f;
 };
 ExposureSettings exposure_settings(const graph::ParamMap& params);
 RgbaPixel exposure_pixel(const ExposureSettings& s, RgbaPixel px);
@@ -95,6 +102,9 @@ struct LevelsSettings {
     float inv_black_knee = 0.0f;      // 1 / (4 bs) when bs > 0
     float inv_white_knee = 0.0f;      // 1 / (4 ws) when ws > 0
     bool neutral = true;              // nothing to change: the input is kept
+    // One channel as a table (unless neutral), and its value at 0.
+    std::shared_ptr<const OctaveTable> table;
+    float at_zero = 0.0f;
 };
 LevelsSettings levels_settings(const graph::ParamMap& params);
 // One colour channel through black and white points, soft knees and gamma.

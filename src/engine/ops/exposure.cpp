@@ -29,7 +29,42 @@ ExposureSettings exposure_settings(const graph::ParamMap& params) {
     s.blacks = blacks / 100.0f;
     s.tone = s.contrast != 1.0f || s.highlights != 0.0f || s.shadows != 0.0f || s.whites != 0.0f ||
              s.blacks != 0.0f;
+    // The tables hold the formulas of these settings (copied: the tables are not set in them).
+    const ExposureSettings formula = s;
+    if (s.tone)
+        s.tone_table = color_table([&](float y) { return exposure_tone_factor(formula, y); },
+                                   [&](float y) { return exposure_tone_branches(formula, y); });
+    if (s.color_contrast != 1.0f) {
+        s.contrast_table =
+            color_table([&](float x) { return exposure_contrast_channel(formula, x); },
+                        [&](float x) { return exposure_contrast_branches(formula, x); });
+        s.contrast_at_zero = exposure_contrast_channel(formula, 0.0f);
+    }
     return s;
+}
+
+std::uint32_t exposure_tone_branches(const ExposureSettings& s, float y) {
+    const ExposureToneStages<float> st = exposure_tone_stages(s, y);
+    const float encoded = color::encode(y);
+    const bool taken[] = {
+        y <= 0.0031308f,  // the encoding's linear part
+        encoded<1.0f,     // the contrast curve
+                encoded <= color::kMidGreyEncoded,
+                st.shade> 0.0f,  // the shadows' max
+        st.light > 0.0f,         // the highlights' max
+        st.v3 > 0.0f,            // the clamp at 0
+        st.v3 <= 0.04045f,       // the decoding's linear part
+    };
+    return branch_bits(taken);
+}
+
+std::uint32_t exposure_contrast_branches(const ExposureSettings& s, float x) {
+    const float encoded = color::encode(x);
+    const float curved =
+        encoded < 1.0f ? color::contrast_curve(encoded, s.color_contrast_power) : encoded;
+    const bool taken[] = {x <= 0.0031308f, encoded < 1.0f, encoded <= color::kMidGreyEncoded,
+                          curved <= 0.04045f};
+    return branch_bits(taken);
 }
 
 RgbaPixel exposure_pixel(const ExposureSettings& s, RgbaPixel px) {

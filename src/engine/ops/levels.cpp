@@ -23,11 +23,42 @@ LevelsSettings levels_settings(const graph::ParamMap& params) {
     if (s.white_soft > 0.0f) s.inv_white_knee = 1.0f / (4.0f * s.white_soft);
     s.inv_gamma = 1.0f / gamma;
     if (s.inv_gamma != 1.0f) s.gamma_power = color::uniform_power(s.inv_gamma);
+    if (!s.neutral) {
+        // The table holds the formula of these settings (copied: the table is not set in them).
+        const LevelsSettings formula = s;
+        s.table = color_table([&](float x) { return levels_formula(formula, x); },
+                              [&](float x) { return levels_branches(formula, x); });
+        s.at_zero = levels_formula(formula, 0.0f);
+    }
     return s;
 }
 
+std::uint32_t levels_branches(const LevelsSettings& s, float x) {
+    const float encoded = color::encode(x);
+    const float t = (encoded - s.black) * s.inv_range;
+    LevelsSettings black_knee_only = s;
+    black_knee_only.white_soft = 0.0f;
+    const float below_white = 1.0f - levels_points(black_knee_only, encoded);
+    const float points = levels_points(s, encoded);
+    const float gamma = s.inv_gamma != 1.0f ? color::power(s.gamma_power, points) : points;
+    const float ws = s.white_soft;
+    const bool taken[] = {
+        x <= 0.0031308f,  // the encoding's linear part
+        t < s.black_soft,
+        t <= -s.black_soft,  // the black knee
+        below_white >= ws,
+        below_white <= -ws,        // the white knee
+        below_white<0.0f,          // above the white point
+                    points> 0.0f,  // the gamma and decoding
+        gamma <= 0.04045f,         // the decoding's linear part
+    };
+    return branch_bits(taken);
+}
+
 float levels_channel(const LevelsSettings& s, float x) {
-    return levels_output(s, levels_points(s, color::encode(vmath::max0(x))));
+    float n[3] = {x, x, x};
+    levels_values(s, n);
+    return n[0];
 }
 
 PointwiseStep levels_step(const graph::ParamMap& params) {

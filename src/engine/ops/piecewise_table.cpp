@@ -4,6 +4,9 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+
+#include "engine/parallel.h"
 
 namespace tervix::engine {
 
@@ -14,6 +17,15 @@ namespace {
 constexpr int kBisectionSteps = 40;
 // Where a bin's interpolation is checked: its middle, where the error of a smooth part peaks.
 constexpr double kCheckedFractions[] = {0.5};
+// The check points of a marked table's bins: every eighth of a bin where the function is smooth,
+// every sixteenth where it has a kink. They are held to three quarters of the tolerance, leaving
+// the rest to what lies between them: the interpolation error off the check points (largest near
+// a power's infinite slope) and the rounding of the function itself, which differs from one
+// float to the next.
+constexpr int kSmoothChecks = 8;
+constexpr int kKinkChecks = 16;
+constexpr float kCheckedShare = 0.75f;
+constexpr float kKinkShare = 0.875f;
 
 }  // namespace
 
@@ -88,32 +100,104 @@ std::optional<PiecewiseTable> tabulate_piecewise(const std::function<float(float
     return t;
 }
 
-std::optional<OctaveTable> tabulate_octaves(const std::function<float(float)>& f, int low, int high,
-                                            TableTolerance tolerance) {
+namespace {
+
+// An octave table's range with its nodes unset, or none for a range it cannot cover.
+std::optional<OctaveTable> octave_range(int low, int high, int shift) {
     constexpr int kMaxOctaves = 40;
     if (!(low < high) || high - low > kMaxOctaves || low < -126 || high > 127) return std::nullopt;
+    if (shift < 9 || shift > 20) return std::nullopt;
     OctaveTable t;
-    t.first_node = std::bit_cast<std::int32_t>(std::ldexp(1.0f, low)) >> kOctaveShift;
-    t.bins = (high - low) * kOctaveNodes;
-    t.values.reserve(static_cast<std::size_t>(t.bins) + 1);
-    const auto at = [&](std::int32_t node, std::int32_t offset) {
-        return std::bit_cast<float>(((t.first_node + node) << kOctaveShift) + offset);
-    };
-    for (std::int32_t j = 0; j <= t.bins; ++j) {
-        const float v = f(at(j, 0));
+    t.shift = shift;
+    t.fraction_mask = (1 << shift) - 1;
+    t.fraction_scale = std::ldexp(1.0f, -shift);
+    t.first_node = std::bit_cast<std::int32_t>(std::ldexp(1.0f, low)) >> shift;
+    t.bins = (high - low) << (23 - shift);
+    return t;
+}
+
+// The float at `offset` (of 2^shift) past node j.
+float octave_point(const OctaveTable& t, std::int32_t j, std::int32_t offset) {
+    return std::bit_cast<float>(((t.first_node + j) << t.shift) + offset);
+}
+
+bool within(float got, float want, TableTolerance tolerance) {
+    return std::fabs(got - want) <= tolerance.absolute + tolerance.relative * std::fabs(want);
+}
+
+}  // namespace
+
+std::optional<OctaveTable> tabulate_octaves(const std::function<float(float)>& f, int low, int high,
+                                            TableTolerance tolerance) {
+    std::optional<OctaveTable> t = octave_range(low, high, kOctaveShift);
+    if (!t) return std::nullopt;
+    t->values.reserve(static_cast<std::size_t>(t->bins) + 3);
+    for (std::int32_t j = 0; j <= t->bins; ++j) {
+        const float v = f(octave_point(*t, j, 0));
         if (!std::isfinite(v)) return std::nullopt;
-        t.values.push_back(v);
+        t->values.push_back(v);
     }
+    t->values.resize(t->values.size() + 2, std::numeric_limits<float>::quiet_NaN());
     // The error in the middle of every bin, where the lanes read it.
-    for (std::int32_t j = 0; j < t.bins; ++j) {
-        const float x = at(j, 1 << (kOctaveShift - 1));
-        const float want = f(x);
+    for (std::int32_t j = 0; j < t->bins; ++j) {
+        const float x = octave_point(*t, j, 1 << (t->shift - 1));
         std::int32_t listed = 0;
-        const float got = octave_value(t, x, listed);
-        if (!(std::fabs(got - want) <= tolerance.absolute + tolerance.relative * std::fabs(want)))
-            return std::nullopt;
+        if (!within(octave_value(*t, x, listed), f(x), tolerance)) return std::nullopt;
     }
     return t;
+}
+
+std::optional<OctaveTable> tabulate_octaves_marked(const std::function<float(float)>& f,
+                                                   const BranchFn& branches, int low, int high,
+                                                   int shift, TableTolerance tolerance) {
+    std::optional<OctaveTable> t = octave_range(low, high, shift);
+    if (!t) return std::nullopt;
+    const auto nodes = static_cast<std::uint64_t>(t->bins) + 1;
+    t->values.resize(nodes + 2, std::numeric_limits<float>::quiet_NaN());
+    std::vector<std::uint32_t> branch(nodes);
+    const std::uint64_t per_octave = std::uint64_t{1} << (23 - shift);
+    parallel_rows(nodes, per_octave, [&](std::uint64_t j0, std::uint64_t j1) {
+        for (std::uint64_t j = j0; j < j1; ++j) {
+            const float x = octave_point(*t, static_cast<std::int32_t>(j), 0);
+            t->values[j] = f(x);
+            branch[j] = branches(x);
+        }
+    });
+    // Marks are found on the finished nodes and written afterwards, so that no check reads a
+    // node already marked.
+    std::vector<std::uint8_t> marked(static_cast<std::size_t>(t->bins));
+    parallel_rows(marked.size(), per_octave, [&](std::uint64_t j0, std::uint64_t j1) {
+        for (std::uint64_t j = j0; j < j1; ++j) {
+            const auto bin = static_cast<std::int32_t>(j);
+            bool bad = !std::isfinite(t->values[j]) || !std::isfinite(t->values[j + 1]);
+            // A bin with a kink is checked at every sixteenth of its width, against seven eighths
+            // of the checked share: linear interpolation across one kink misses by most at the
+            // kink, and the nearer neighbouring check point sees at least seven eighths of that.
+            const bool kink = branch[j] != branch[j + 1];
+            const int parts = kink ? kKinkChecks : kSmoothChecks;
+            const float share = kink ? kCheckedShare * kKinkShare : kCheckedShare;
+            const TableTolerance tol{tolerance.absolute * share, tolerance.relative * share};
+            for (int q = 1; q < parts && !bad; ++q) {
+                const float x = octave_point(*t, bin, (q << shift) / parts);
+                std::int32_t listed = 0;
+                bad = !within(octave_value(*t, x, listed), f(x), tol);
+            }
+            marked[j] = bad ? 1 : 0;
+        }
+    });
+    for (std::size_t j = 0; j < marked.size(); ++j)
+        if (marked[j] != 0) t->values[j] = std::numeric_limits<float>::quiet_NaN();
+    // A last node that is not finite marks the last bin through its own value.
+    if (!std::isfinite(t->values[nodes - 1]))
+        t->values[nodes - 1] = std::numeric_limits<float>::quiet_NaN();
+    return t;
+}
+
+std::size_t marked_bins(const OctaveTable& t) {
+    std::size_t n = 0;
+    for (std::int32_t j = 0; j < t.bins; ++j)
+        if (std::isnan(t.values[static_cast<std::size_t>(j)])) ++n;
+    return n;
 }
 
 std::vector<float> level_crossings(const std::function<float(float)>& g, float low, float high,

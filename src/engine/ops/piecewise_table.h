@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "engine/vmath.h"
@@ -82,16 +83,21 @@ TERVIX_LANE_INLINE F piecewise_value(const PiecewiseTable& t, F x) {
 
 // ---- tables over octaves ----
 
-// A function of positive values sampled at kOctaveNodes evenly spaced nodes per octave from
-// 2^low up to 2^high: node j is the float whose bits are (first_node + j) << kOctaveShift, so a
-// value's own bits give its bin and its fraction in the bin, without a logarithm or a division.
-// Powers of two are nodes; a function whose slope jumps elsewhere is refused by the builder.
+// A function of positive values sampled at 2^(23 - shift) evenly spaced nodes per octave (by
+// default kOctaveNodes) from 2^low up to 2^high: node j is the float whose bits are
+// (first_node + j) << shift, so a value's own bits give its bin and its fraction in the bin,
+// without a logarithm or a division. Powers of two are nodes; a function whose slope jumps
+// elsewhere is refused by the builder.
 inline constexpr int kOctaveShift = 14;  // 2^(23 - 14) = 512 nodes per octave
 inline constexpr int kOctaveNodes = 1 << (23 - kOctaveShift);
 struct OctaveTable {
     std::int32_t first_node = 0;
     std::int32_t bins = 0;
-    std::vector<float> values;  // bins + 1 nodes
+    std::int32_t shift = kOctaveShift;
+    std::int32_t fraction_mask = (1 << kOctaveShift) - 1;                 // 2^shift - 1
+    float fraction_scale = 1.0f / static_cast<float>(1 << kOctaveShift);  // 2^-shift
+    // bins + 1 nodes, then two NaN read by the lanes outside the range.
+    std::vector<float> values;
 };
 
 // f over [2^low, 2^high) (low < high, at most 40 octaves, within the normal floats), or none
@@ -99,22 +105,107 @@ struct OctaveTable {
 std::optional<OctaveTable> tabulate_octaves(const std::function<float(float)>& f, int low, int high,
                                             TableTolerance tolerance = {});
 
-// The table at x over lanes, linear between the nodes of x's bin; `listed` is set (all bits) in
-// the lanes where x lies in the table's range. Other lanes (negative, NaN, outside) read the
-// first bin and give a meaningless value.
+// The table at x over lanes, linear between the nodes of x's bin, or NaN where x lies outside
+// the range (negative, zero, NaN, infinite, below 2^low or from 2^high up: the lanes read the
+// two NaN past the nodes) or in a marked bin.
 template <class F>
-TERVIX_LANE_INLINE F octave_value(const OctaveTable& t, F x, vmath::IntOf<F>& listed) {
+TERVIX_LANE_INLINE F octave_value_nan(const OctaveTable& t, F x) {
     using I = vmath::IntOf<F>;
     const I bits = std::bit_cast<I>(x);
-    const I raw = (bits >> kOctaveShift) - t.first_node;
-    listed = (raw >= 0) & (raw < t.bins) ? vmath::splat<I>(-1) : vmath::splat<I>(0);
-    const I node = listed != 0 ? raw : vmath::splat<I>(0);
-    constexpr float kFractionScale = 1.0f / static_cast<float>(1 << kOctaveShift);
-    const F fraction =
-        vmath::LaneTraits<F>::to_float(bits & ((1 << kOctaveShift) - 1)) * kFractionScale;
+    const I raw = (bits >> t.shift) - t.first_node;
+    // Unsigned, a lane below the range (or negative) is above it: one minimum sends every lane
+    // outside to node bins + 1 (and the lanes at 2^high to node bins, whose bin ends on a NaN).
+    const I node = vmath::min_unsigned(raw, vmath::splat<I>(t.bins + 1));
+    const F fraction = vmath::LaneTraits<F>::to_float(bits & t.fraction_mask) * t.fraction_scale;
     const F lo = vmath::gather<F>(t.values.data(), node);
     const F hi = vmath::gather<F>(t.values.data() + 1, node);
     return lo + fraction * (hi - lo);
+}
+
+// The table at x over lanes as octave_value_nan; `listed` is set (all bits) in the lanes where x
+// lies in the table's range.
+template <class F>
+TERVIX_LANE_INLINE F octave_value(const OctaveTable& t, F x, vmath::IntOf<F>& listed) {
+    using I = vmath::IntOf<F>;
+    const I raw = (std::bit_cast<I>(x) >> t.shift) - t.first_node;
+    listed = (raw >= 0) & (raw < t.bins) ? vmath::splat<I>(-1) : vmath::splat<I>(0);
+    return octave_value_nan(t, x);
+}
+
+// ---- tables over octaves with marked bins ----
+
+// Which branches a function's formula takes at x, one bit per comparison that switches a part of
+// the formula on or off (a clamp, a max, a choice of curve): a bin whose two nodes take different
+// branches holds a kink of the formula.
+using BranchFn = std::function<std::uint32_t(float)>;
+// The bits of a formula's comparisons, bit k for the k-th.
+template <std::size_t N>
+constexpr std::uint32_t branch_bits(const bool (&taken)[N]) {
+    static_assert(N <= 32);
+    std::uint32_t bits = 0;
+    for (std::size_t k = 0; k < N; ++k) bits |= static_cast<std::uint32_t>(taken[k]) << k;
+    return bits;
+}
+
+// f over [2^low, 2^high) as tabulate_octaves with 2^(23 - shift) nodes per octave (shift from 9
+// to 20), but where tabulate_octaves would refuse the whole table this one marks the bins that
+// cannot be read: a bin is marked when f is not finite at one of its nodes or when the table
+// misses f beyond three quarters of the tolerance at an eighth of its width (at a sixteenth,
+// against 21/32 of the tolerance, when its two nodes take different branches: a kink inside). A
+// marked bin's first node is NaN, so every lane reading it (or the bin before, which ends on that
+// node) gets NaN and takes the caller's formula (octave_values_or). None only for a range or shift
+// it cannot cover. Nodes are evaluated in parallel.
+std::optional<OctaveTable> tabulate_octaves_marked(const std::function<float(float)>& f,
+                                                   const BranchFn& branches, int low, int high,
+                                                   int shift, TableTolerance tolerance);
+
+// The number of marked bins of such a table.
+std::size_t marked_bins(const OctaveTable& t);
+
+namespace detail {
+
+// direct(x) out of the lane loop: a formula that a loop rarely needs, inlined into it, would crowd
+// the loop's registers. Eight lanes are built for AVX2 like the loops that call them.
+template <class F, class Direct>
+[[gnu::noinline, gnu::flatten]] F cold_direct(const Direct& direct, F x) {
+    return direct(x);
+}
+template <class Direct>
+__attribute__((target("avx2"), noinline, flatten)) vmath::F8 cold_direct_avx2(const Direct& direct,
+                                                                              vmath::F8 x) {
+    return direct(x);
+}
+
+}  // namespace detail
+
+// Each x[k] replaced by the table's value where it lists x[k] in an unmarked bin; elsewhere (x
+// negative, zero, NaN, infinite, outside the range or in a marked bin) by direct(x[k]), computed
+// (out of line) only when some lane needs it. With direct the table's function, every value is
+// the function's, within the tolerance.
+template <class F, std::size_t N, class Direct>
+TERVIX_LANE_INLINE void octave_values_or(const OctaveTable& t, F (&x)[N], const Direct& direct) {
+    F v[N];
+    for (std::size_t k = 0; k < N; ++k) v[k] = octave_value_nan(t, x[k]);
+    // Lanes outside the range read NaN too: one test finds every lane that needs the formula.
+    auto miss = v[0] != v[0];
+    for (std::size_t k = 1; k < N; ++k) miss = miss | (v[k] != v[k]);
+    if (vmath::any(miss)) [[unlikely]] {
+        for (std::size_t k = 0; k < N; ++k) {
+            const auto m = v[k] != v[k];
+            if (!vmath::any(m)) continue;
+            if constexpr (std::is_same_v<F, vmath::F8>)
+                v[k] = m ? detail::cold_direct_avx2(direct, x[k]) : v[k];
+            else
+                v[k] = m ? detail::cold_direct(direct, x[k]) : v[k];
+        }
+    }
+    for (std::size_t k = 0; k < N; ++k) x[k] = v[k];
+}
+template <class F, class Direct>
+TERVIX_LANE_INLINE F octave_value_or(const OctaveTable& t, F x, const Direct& direct) {
+    F one[1] = {x};
+    octave_values_or(t, one, direct);
+    return one[0];
 }
 
 }  // namespace tervix::engine

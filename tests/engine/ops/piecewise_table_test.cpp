@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <oneapi/tbb/task_arena.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <utility>
@@ -175,6 +177,124 @@ TEST(OctaveTable, LanesListTheRangeAndReadTheBitsOfOneValue) {
             EXPECT_NEAR(out.data[4 * i], v * v, 1e-6f) << v;
         }
     }
+}
+
+// ---- tables over octaves with marked bins ----
+
+// A power with a kink at 0.7 (not a power of two) and a power's infinite slope at 0.3.
+float bent(float x) {
+    const float d = std::fabs(x - 0.3f);
+    return std::fmin(std::pow(x, 0.45f) + 0.2f * std::pow(d, 0.7f), 0.9f + 0.05f * x);
+}
+std::uint32_t bent_branches(float x) {
+    const bool taken[] = {
+        x < 0.3f,
+        std::pow(x, 0.45f) + 0.2f * std::pow(std::fabs(x - 0.3f), 0.7f) < 0.9f + 0.05f * x};
+    return branch_bits(taken);
+}
+
+// The largest error of octave_value_or over every 64th float from 2^-12 to 2^3 against f, in
+// units of the tolerance; values outside the table (and in marked bins) must give f's own bits.
+double worst_in_tolerances(const OctaveTable& t, const std::function<float(float)>& f,
+                           TableTolerance tol) {
+    double worst = 0.0;
+    const auto from = std::bit_cast<std::uint32_t>(0x1p-12f);
+    const auto to = std::bit_cast<std::uint32_t>(8.0f);
+    for (std::uint32_t bits = from; bits < to; bits += 64) {
+        const float x = std::bit_cast<float>(bits);
+        const float got = octave_value_or(t, x, f);
+        const float want = f(x);
+        worst = std::max(worst, std::fabs(static_cast<double>(got) - want) /
+                                    (tol.absolute + tol.relative * std::fabs(want)));
+    }
+    return worst;
+}
+
+TEST(MarkedOctaveTable, HoldsTheToleranceEverywhereAndMarksKinksAndSingularities) {
+    const TableTolerance tol{1e-8f, 2e-6f};
+    const auto t = tabulate_octaves_marked(bent, bent_branches, -10, 2, 13, tol);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->bins, 12 * 1024);
+    // The kink where the clamp starts and the bins around 0.3 are marked, a few of them.
+    const std::size_t marked = marked_bins(*t);
+    EXPECT_GE(marked, 2u);
+    EXPECT_LE(marked, 200u);
+    std::int32_t listed = 0;
+    EXPECT_TRUE(std::isnan(octave_value(*t, 0.3f, listed)));
+    EXPECT_FALSE(std::isnan(octave_value(*t, 0.5f, listed)));
+    // Stated bound: within the tolerance at every 64th float of the range.
+    EXPECT_LE(worst_in_tolerances(*t, bent, tol), 1.0);
+}
+
+TEST(MarkedOctaveTable, ATooCoarseTableIsCaughtByTheSweep) {
+    // A deliberate fault: 16 nodes per octave and a tolerance so loose that no bin is marked. The
+    // same sweep finds the error far beyond the tolerance the colour tables promise.
+    const TableTolerance tol{1e-8f, 2e-6f};
+    const auto coarse = tabulate_octaves_marked(bent, bent_branches, -10, 2, 19, {1.0f, 1.0f});
+    ASSERT_TRUE(coarse);
+    EXPECT_EQ(marked_bins(*coarse), 0u);
+    EXPECT_GT(worst_in_tolerances(*coarse, bent, tol), 100.0);
+    // The same nodes as the good table but nothing marked: the kink and the singularity at 0.3
+    // are read across and the sweep finds them.
+    const auto unmarked =
+        tabulate_octaves_marked(bent, [](float) { return 0u; }, -10, 2, 13, {1.0f, 1.0f});
+    ASSERT_TRUE(unmarked);
+    EXPECT_EQ(marked_bins(*unmarked), 0u);
+    EXPECT_GT(worst_in_tolerances(*unmarked, bent, tol), 1.0);
+}
+
+// The formula of ValuesOutsideTheTableTakeTheFormula over lanes: a value of its own for every x.
+struct OwnFormula {
+    template <class F>
+    TERVIX_LANE_INLINE F operator()(F x) const {
+        return x == x ? -x - 7.0f : vmath::splat<F>(123.0f);
+    }
+};
+struct FormulaLanes {
+    template <class F>
+    TERVIX_LANE_INLINE void operator()(const OctaveTable& t, F& r, F& g, F& b, F&) const {
+        F n[3] = {r, g, b};
+        octave_values_or(t, n, OwnFormula{});
+        r = n[0];
+        g = n[1];
+        b = n[2];
+    }
+};
+
+TEST(MarkedOctaveTable, ValuesOutsideTheTableTakeTheFormula) {
+    const auto t = tabulate_octaves_marked(bent, bent_branches, -10, 2, 13, {1e-8f, 2e-6f});
+    ASSERT_TRUE(t);
+    // The formula is called for exactly these (and gives them a value of its own).
+    const OwnFormula formula;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const float x : {-1.0f, -0.0f, 0.0f, 0x1p-11f, 1e-30f, 4.0f, 1e9f, inf, -inf, 0.3f})
+        EXPECT_EQ(octave_value_or(*t, x, formula), formula(x)) << x;
+    EXPECT_EQ(octave_value_or(*t, nan, formula), 123.0f);
+    EXPECT_EQ(octave_value_or(*t, 0.5f, formula), octave_value_or(*t, 0.5f, bent));
+    // Lanes: the same bits as one value, on both instruction sets.
+    const float cases[] = {0.5f, -1.0f, 0.3f, 1.5f, nan, 4.0f, 0x1p-10f, 0.75f, 0.0f, inf, 2.5f};
+    RgbaImage in = RgbaImage::create(std::size(cases), 4);
+    for (std::uint64_t i = 0; i < in.data.size(); ++i)
+        in.data[i] = cases[(i * 7) % std::size(cases)];
+    for (vmath::LaneSet set : {vmath::LaneSet::Portable, vmath::LaneSet::Avx2}) {
+        if (!vmath::lane_set_available(set)) continue;
+        const RgbaImage out = map_pixel_lanes(in, *t, FormulaLanes{}, set);
+        for (std::uint64_t i = 0; i < in.data.size(); ++i) {
+            if (i % 4 == 3) continue;
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(out.data[i]),
+                      std::bit_cast<std::uint32_t>(octave_value_or(*t, in.data[i], OwnFormula{})))
+                << in.data[i];
+        }
+    }
+}
+
+TEST(MarkedOctaveTable, RangesAndNodeCountsOutsideTheLimitsAreRefused) {
+    const auto none = [](float) { return 0u; };
+    EXPECT_FALSE(tabulate_octaves_marked(bent, none, 2, 2, 13, {}));
+    EXPECT_FALSE(tabulate_octaves_marked(bent, none, -8, 40, 13, {}));
+    EXPECT_FALSE(tabulate_octaves_marked(bent, none, -8, 2, 8, {}));
+    EXPECT_FALSE(tabulate_octaves_marked(bent, none, -8, 2, 21, {}));
 }
 
 }  // namespace

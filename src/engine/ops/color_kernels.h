@@ -96,33 +96,43 @@ TERVIX_LANE_INLINE F exposure_contrast_channel(const ExposureSettings& s, F x) {
 std::uint32_t exposure_tone_branches(const ExposureSettings& s, float y);
 std::uint32_t exposure_contrast_branches(const ExposureSettings& s, float x);
 
-// The per-pixel step over a lane type, inlined into the operation's lane loop; exposure_pixel runs
-// it on one pixel, so both give the same bits. Lanes whose luma is too small for the tone step
-// (or whose colours cannot be rescaled by the colour contrast) keep their values: the step is
-// computed for every lane and chosen per lane.
-//
-// With the settings' tables (lane types with tables only), the tone step's new luma and the
-// colour contrast of each channel are read from them; values the tables do not hold take the
-// formula.
-struct ExposureLanes {
+// The per-pixel step over a lane type with the parts these settings use chosen at compile time:
+// the tone step (kTone), the colour contrast (kContrast), and whether their values come from the
+// settings' tables (kTables: lane types with tables only, and both tables built) or from the
+// formulas. Lanes whose luma is too small for the tone step (or whose colours cannot be rescaled
+// by the colour contrast) keep their values: the step is computed for every lane and chosen per
+// lane. ExposureLanes chooses the parts at run time; the operation's step is built with the parts
+// its settings use, so that its loop holds no test of the settings. Both give the same bits.
+template <bool kTone, bool kContrast, bool kTables>
+struct ExposureLanesOf {
     template <class F>
     TERVIX_LANE_INLINE void operator()(const ExposureSettings& s, F& r, F& g, F& b, F&) const {
         r = r * s.gain;
         g = g * s.gain;
         b = b * s.gain;
-        if (s.tone) {
+        if constexpr (kTone) {
             const F y = color::luma(r, g, b);
             const auto lit = y > 0.000001f;
             // Unlit lanes keep their values: they take the factor of a listed luma.
-            const F f = tone_factor(s, lit ? y : vmath::splat<F>(1.0f));
+            const F z = lit ? y : vmath::splat<F>(1.0f);
+            const auto formula = [&](F v) { return exposure_tone_factor(s, v); };
+            F f;
+            if constexpr (kTables)
+                f = octave_value_or(*s.tone_table, z, formula);
+            else
+                f = formula(z);
             r = lit ? r * f : r;
             g = lit ? g * f : g;
             b = lit ? b * f : b;
         }
-        if (s.color_contrast != 1.0f) {
+        if constexpr (kContrast) {
             const F k = color::luma(r, g, b);
             F n[3] = {r, g, b};
-            contrast_channels(s, n);
+            const auto formula = [&](F v) { return exposure_contrast_channel(s, v); };
+            if constexpr (kTables)
+                table_channels(*s.contrast_table, s.contrast_at_zero, n, formula);
+            else
+                for (F& x : n) x = formula(x);
             const F o = color::luma(n[0], n[1], n[2]);
             const F f = k / o;
             const auto keep_luma = (k > 0.000001f) & (o > 0.000001f);
@@ -131,28 +141,36 @@ struct ExposureLanes {
             b = keep_luma ? n[2] * f : b;
         }
     }
+};
 
-    // The tone step's factor and the colour contrast of three channels, from the settings'
-    // tables (lane types with tables only) or by the formulas.
+// True when the settings' tables serve every part they use.
+inline bool exposure_tables_built(const ExposureSettings& s) {
+    return (!s.tone || s.tone_table) && (s.color_contrast == 1.0f || s.contrast_table);
+}
+
+// The parts chosen at run time; exposure_pixel runs it on one pixel.
+struct ExposureLanes {
     template <class F>
-    TERVIX_LANE_INLINE static F tone_factor(const ExposureSettings& s, F y) {
+    TERVIX_LANE_INLINE void operator()(const ExposureSettings& s, F& r, F& g, F& b, F& a) const {
         if constexpr (color::detail::kTableLanes<F>) {
-            if (s.tone_table)
-                return octave_value_or(*s.tone_table, y,
-                                       [&](F z) { return exposure_tone_factor(s, z); });
-        }
-        return exposure_tone_factor(s, y);
-    }
-    template <class F>
-    TERVIX_LANE_INLINE static void contrast_channels(const ExposureSettings& s, F (&n)[3]) {
-        if constexpr (color::detail::kTableLanes<F>) {
-            if (s.contrast_table) {
-                table_channels(*s.contrast_table, s.contrast_at_zero, n,
-                               [&](F z) { return exposure_contrast_channel(s, z); });
+            if (exposure_tables_built(s)) {
+                run<true>(s, r, g, b, a);
                 return;
             }
         }
-        for (F& x : n) x = exposure_contrast_channel(s, x);
+        run<false>(s, r, g, b, a);
+    }
+    template <bool kTables, class F>
+    TERVIX_LANE_INLINE static void run(const ExposureSettings& s, F& r, F& g, F& b, F& a) {
+        const bool contrast = s.color_contrast != 1.0f;
+        if (s.tone && contrast)
+            ExposureLanesOf<true, true, kTables>{}(s, r, g, b, a);
+        else if (s.tone)
+            ExposureLanesOf<true, false, kTables>{}(s, r, g, b, a);
+        else if (contrast)
+            ExposureLanesOf<false, true, kTables>{}(s, r, g, b, a);
+        else
+            ExposureLanesOf<false, false, kTables>{}(s, r, g, b, a);
     }
 };
 

@@ -72,9 +72,15 @@ RgbaPixel exposure_pixel(const ExposureSettings& s, RgbaPixel px) {
 }
 
 PointwiseStep exposure_step(const graph::ParamMap& params) {
-    return lane_step(
-        exposure_settings(params), [](const ExposureSettings& s) { return s.neutral; },
-        ExposureLanes{});
+    const ExposureSettings s = exposure_settings(params);
+    const auto neutral = [](const ExposureSettings& e) { return e.neutral; };
+    // The loop is built for the parts these settings use (see ExposureLanesOf).
+    if (!exposure_tables_built(s)) return lane_step(s, neutral, ExposureLanes{});
+    const bool contrast = s.color_contrast != 1.0f;
+    if (s.tone && contrast) return lane_step(s, neutral, ExposureLanesOf<true, true, true>{});
+    if (s.tone) return lane_step(s, neutral, ExposureLanesOf<true, false, true>{});
+    if (contrast) return lane_step(s, neutral, ExposureLanesOf<false, true, true>{});
+    return lane_step(s, neutral, ExposureLanesOf<false, false, true>{});
 }
 
 }  // namespace tervix::engine

@@ -92,10 +92,16 @@ TEST(LaneKernels, RowStepOperationsMatchTheirPixelFunctions) {
                                  {"highlights", num(-40)},   {"shadows", num(30)},
                                  {"whites", num(20)},        {"blacks", num(-15)},
                                  {"color_contrast", num(25)}};
+    // The operation's loop is built for the parts its settings use: each part alone too.
+    const Params tone_only = {{"contrast", num(-45)}, {"shadows", num(60)}, {"blacks", num(20)}};
+    const Params color_contrast_only = {{"exposure", num(-0.3)}, {"color_contrast", num(-40)}};
     const Params levels = {{"black", num(0.03)}, {"gamma", num(1.3)}, {"white_soft", num(30)}};
     const Params white_balance = {{"temperature", num(4800)}, {"tint", num(-12)}};
     const Params mixer = {{"mix_rg", num(10)}, {"mix_gb", num(-20)}, {"mix_bb", num(90)}};
     const auto ex = exposure_settings(type_node("tervix.exposure", every_slider).params);
+    const auto tone = exposure_settings(type_node("tervix.exposure", tone_only).params);
+    const auto color_contrast =
+        exposure_settings(type_node("tervix.exposure", color_contrast_only).params);
     const auto lv = levels_settings(type_node("tervix.levels", levels).params);
     const auto wb = white_balance_settings(type_node("tervix.white_balance", white_balance).params);
     const auto mx = channel_mixer_settings(type_node("tervix.channel_mixer", mixer).params);
@@ -106,6 +112,9 @@ TEST(LaneKernels, RowStepOperationsMatchTheirPixelFunctions) {
     };
     const Case cases[] = {
         {"tervix.exposure", every_slider, [&](RgbaPixel p) { return exposure_pixel(ex, p); }},
+        {"tervix.exposure", tone_only, [&](RgbaPixel p) { return exposure_pixel(tone, p); }},
+        {"tervix.exposure", color_contrast_only,
+         [&](RgbaPixel p) { return exposure_pixel(color_contrast, p); }},
         {"tervix.levels", levels, [&](RgbaPixel p) { return levels_pixel(lv, p); }},
         {"tervix.white_balance", white_balance,
          [&](RgbaPixel p) { return white_balance_pixel(wb, p); }},

@@ -214,20 +214,42 @@ TERVIX_LANE_INLINE F levels_formula(const LevelsSettings& s, F x) {
 // Which branches of the formula a channel value takes (for the table).
 std::uint32_t levels_branches(const LevelsSettings& s, float x);
 
-// Three channels: from the settings' table where it holds the values (lane types with tables
-// only), else by the formula.
+// Three channels from the settings' table where it holds the values (kTables: lane types with
+// tables only, and the table built), else by the formula.
+template <bool kTables, class F>
+TERVIX_LANE_INLINE void levels_values_of(const LevelsSettings& s, F (&n)[3]) {
+    const auto formula = [&](F z) { return levels_formula(s, z); };
+    if constexpr (kTables)
+        table_channels(*s.table, s.at_zero, n, formula);
+    else
+        for (F& x : n) x = formula(x);
+}
+// The same with the table's use chosen at run time.
 template <class F>
 TERVIX_LANE_INLINE void levels_values(const LevelsSettings& s, F (&n)[3]) {
     if constexpr (color::detail::kTableLanes<F>) {
         if (s.table) {
-            table_channels(*s.table, s.at_zero, n, [&](F z) { return levels_formula(s, z); });
+            levels_values_of<true>(s, n);
             return;
         }
     }
-    for (F& x : n) x = levels_formula(s, x);
+    levels_values_of<false>(s, n);
 }
 
-// The lane kernel; levels_channel runs the same steps on one value, so both give the same bits.
+// The lane kernel with the table's use chosen at compile time (the operation's loop: no test of
+// the settings per pixel group) or at run time (LevelsLanes; levels_channel runs the same steps
+// on one value). All give the same bits.
+template <bool kTables>
+struct LevelsLanesOf {
+    template <class F>
+    TERVIX_LANE_INLINE void operator()(const LevelsSettings& s, F& r, F& g, F& b, F&) const {
+        F n[3] = {r, g, b};
+        levels_values_of<kTables>(s, n);
+        r = n[0];
+        g = n[1];
+        b = n[2];
+    }
+};
 struct LevelsLanes {
     template <class F>
     TERVIX_LANE_INLINE void operator()(const LevelsSettings& s, F& r, F& g, F& b, F&) const {

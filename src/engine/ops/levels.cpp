@@ -62,8 +62,10 @@ float levels_channel(const LevelsSettings& s, float x) {
 }
 
 PointwiseStep levels_step(const graph::ParamMap& params) {
-    return lane_step(
-        levels_settings(params), [](const LevelsSettings& s) { return s.neutral; }, LevelsLanes{});
+    const LevelsSettings s = levels_settings(params);
+    const auto neutral = [](const LevelsSettings& l) { return l.neutral; };
+    if (s.table) return lane_step(s, neutral, LevelsLanesOf<true>{});
+    return lane_step(s, neutral, LevelsLanes{});
 }
 
 }  // namespace tervix::engine

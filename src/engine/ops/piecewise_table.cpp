@@ -179,8 +179,7 @@ std::optional<OctaveTable> tabulate_octaves_marked(const std::function<float(flo
             const TableTolerance tol{tolerance.absolute * share, tolerance.relative * share};
             for (int q = 1; q < parts && !bad; ++q) {
                 const float x = octave_point(*t, bin, (q << shift) / parts);
-                std::int32_t listed = 0;
-                bad = !within(octave_value(*t, x, listed), f(x), tol);
+                bad = !within(octave_value_nan(*t, x), f(x), tol);
             }
             marked[j] = bad ? 1 : 0;
         }

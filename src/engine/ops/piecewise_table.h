@@ -105,9 +105,38 @@ struct OctaveTable {
 std::optional<OctaveTable> tabulate_octaves(const std::function<float(float)>& f, int low, int high,
                                             TableTolerance tolerance = {});
 
-// The table at x over lanes, linear between the nodes of x's bin, or NaN where x lies outside
-// the range (negative, zero, NaN, infinite, below 2^low or from 2^high up: the lanes read the
-// two NaN past the nodes) or in a marked bin.
+namespace detail {
+
+// Linear between node and node + 1 of the values at `fraction` of the bin.
+template <class F>
+TERVIX_LANE_INLINE F between_nodes(const float* values, vmath::IntOf<F> node, F fraction) {
+    const F lo = vmath::gather<F>(values, node);
+    const F hi = vmath::gather<F>(values + 1, node);
+    return lo + fraction * (hi - lo);
+}
+
+}  // namespace detail
+
+// The table at x over lanes, linear between the nodes of x's bin, for tables of
+// tabulate_octaves (kOctaveShift); `listed` is set (all bits) in the lanes where x lies in the
+// table's range. Other lanes (negative, NaN, outside) read the first bin and give a meaningless
+// value.
+template <class F>
+TERVIX_LANE_INLINE F octave_value(const OctaveTable& t, F x, vmath::IntOf<F>& listed) {
+    using I = vmath::IntOf<F>;
+    const I bits = std::bit_cast<I>(x);
+    const I raw = (bits >> kOctaveShift) - t.first_node;
+    listed = (raw >= 0) & (raw < t.bins) ? vmath::splat<I>(-1) : vmath::splat<I>(0);
+    const I node = listed != 0 ? raw : vmath::splat<I>(0);
+    constexpr float kFractionScale = 1.0f / static_cast<float>(1 << kOctaveShift);
+    const F fraction =
+        vmath::LaneTraits<F>::to_float(bits & ((1 << kOctaveShift) - 1)) * kFractionScale;
+    return detail::between_nodes(t.values.data(), node, fraction);
+}
+
+// The table at x over lanes for a table of any node spacing, or NaN where x lies outside the
+// range (negative, zero, NaN, infinite, below 2^low or from 2^high up: the lanes read the two
+// NaN past the nodes) or in a marked bin.
 template <class F>
 TERVIX_LANE_INLINE F octave_value_nan(const OctaveTable& t, F x) {
     using I = vmath::IntOf<F>;
@@ -117,19 +146,7 @@ TERVIX_LANE_INLINE F octave_value_nan(const OctaveTable& t, F x) {
     // outside to node bins + 1 (and the lanes at 2^high to node bins, whose bin ends on a NaN).
     const I node = vmath::min_unsigned(raw, vmath::splat<I>(t.bins + 1));
     const F fraction = vmath::LaneTraits<F>::to_float(bits & t.fraction_mask) * t.fraction_scale;
-    const F lo = vmath::gather<F>(t.values.data(), node);
-    const F hi = vmath::gather<F>(t.values.data() + 1, node);
-    return lo + fraction * (hi - lo);
-}
-
-// The table at x over lanes as octave_value_nan; `listed` is set (all bits) in the lanes where x
-// lies in the table's range.
-template <class F>
-TERVIX_LANE_INLINE F octave_value(const OctaveTable& t, F x, vmath::IntOf<F>& listed) {
-    using I = vmath::IntOf<F>;
-    const I raw = (std::bit_cast<I>(x) >> t.shift) - t.first_node;
-    listed = (raw >= 0) & (raw < t.bins) ? vmath::splat<I>(-1) : vmath::splat<I>(0);
-    return octave_value_nan(t, x);
+    return detail::between_nodes(t.values.data(), node, fraction);
 }
 
 // ---- tables over octaves with marked bins ----

@@ -39,9 +39,7 @@ Sweep sweep(const OctaveTable& t, const Formula& read, const Formula& formula) {
     for (std::uint32_t bits = from; bits < to; bits += 211) {
         const float x = std::bit_cast<float>(bits);
         const float got = read(x), want = formula(x);
-        std::int32_t listed = 0;
-        const float raw = octave_value(t, x, listed);
-        if (std::isnan(raw)) {
+        if (std::isnan(octave_value_nan(t, x))) {
             ++out.exact;
             if (std::bit_cast<std::uint32_t>(got) != std::bit_cast<std::uint32_t>(want))
                 ++out.mismatched_exact;

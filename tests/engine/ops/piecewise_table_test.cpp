@@ -219,9 +219,10 @@ TEST(MarkedOctaveTable, HoldsTheToleranceEverywhereAndMarksKinksAndSingularities
     const std::size_t marked = marked_bins(*t);
     EXPECT_GE(marked, 2u);
     EXPECT_LE(marked, 200u);
-    std::int32_t listed = 0;
-    EXPECT_TRUE(std::isnan(octave_value(*t, 0.3f, listed)));
-    EXPECT_FALSE(std::isnan(octave_value(*t, 0.5f, listed)));
+    EXPECT_TRUE(std::isnan(octave_value_nan(*t, 0.3f)));
+    EXPECT_FALSE(std::isnan(octave_value_nan(*t, 0.5f)));
+    for (const float outside : {0.0f, -1.0f, 0x1p-11f, 4.0f, 1e9f})
+        EXPECT_TRUE(std::isnan(octave_value_nan(*t, outside))) << outside;
     // Stated bound: within the tolerance at every 64th float of the range.
     EXPECT_LE(worst_in_tolerances(*t, bent, tol), 1.0);
 }

@@ -74,17 +74,42 @@ inline Grid grid_of(const Lut3d& lut) {
     return g;
 }
 
-// The cell of one axis for lanes of domain values: the grid position clamped to the grid (a NaN
-// takes the lower face), its lower corner (at most size - 2) and the fraction above it.
+// a < b ? a : b and a > b ? a : b (b where either is NaN), one instruction each on eight lanes.
 template <class F>
-TERVIX_LANE_INLINE void cell_of(const Grid& g, int axis, F x, vmath::IntOf<F>& corner,
-                                F& fraction) {
+TERVIX_LANE_INLINE F lane_min(F a, F b) {
+    if constexpr (vmath::LaneTraits<F>::kLanes == 8) {
+        F out;
+        asm("vminps %2, %1, %0" : "=v"(out) : "v"(a), "v"(b));
+        return out;
+    } else {
+        return a < b ? a : b;
+    }
+}
+template <class F>
+TERVIX_LANE_INLINE F lane_max(F a, F b) {
+    if constexpr (vmath::LaneTraits<F>::kLanes == 8) {
+        F out;
+        asm("vmaxps %2, %1, %0" : "=v"(out) : "v"(a), "v"(b));
+        return out;
+    } else {
+        return a > b ? a : b;
+    }
+}
+// vmath::clamp01 (NaN gives 0).
+template <class F>
+TERVIX_LANE_INLINE F clamp01(F x) {
+    return lane_min(lane_max(x, vmath::splat<F>(0.0f)), vmath::splat<F>(1.0f));
+}
+
+// The cell of one axis for lanes of domain values: the grid position clamped to the grid (a NaN
+// takes the lower face), its lower corner (at most size - 2, as a float) and the fraction above
+// it.
+template <class F>
+TERVIX_LANE_INLINE void cell_of(const Grid& g, int axis, F x, F& corner, F& fraction) {
     using T = vmath::LaneTraits<F>;
-    const F t = vmath::clamp01((x - g.low[axis]) * g.inv_span[axis]) * g.last;
-    const F whole = T::to_float(T::truncate(t));
-    const F lower = whole < g.last_corner ? whole : vmath::splat<F>(g.last_corner);
-    fraction = t - lower;
-    corner = T::truncate(lower);
+    const F t = clamp01((x - g.low[axis]) * g.inv_span[axis]) * g.last;
+    corner = lane_min(T::to_float(T::truncate(t)), vmath::splat<F>(g.last_corner));
+    fraction = t - corner;
 }
 
 // a + (b - a) t.
@@ -98,12 +123,13 @@ TERVIX_LANE_INLINE F lerp(F a, F b, F t) {
 template <class F>
 TERVIX_LANE_INLINE void cell_and_fractions(const Grid& g, F r, F gr, F b, vmath::IntOf<F>& cell,
                                            F& fr, F& fg, F& fb) {
-    using I = vmath::IntOf<F>;
-    I cr, cg, cb;
+    F cr, cg, cb;
     cell_of(g, 0, r, cr, fr);
     cell_of(g, 1, gr, cg, fg);
     cell_of(g, 2, b, cb, fb);
-    cell = cr + g.size * (cg + g.size * cb);
+    // Exact in floats: the index stays below 256^3 = 2^24.
+    const float size = static_cast<float>(g.size);
+    cell = vmath::LaneTraits<F>::truncate(cr + size * (cg + size * cb));
 }
 
 // The trilinear blend of a cell, per colour channel: the cell's four edges along red (green and
@@ -176,9 +202,8 @@ struct Settings {
 // one range check for the three (the same bits).
 template <class F>
 TERVIX_LANE_INLINE void encode_channels(const color::PowerSegments& segments, F (&c)[3]) {
-    for (F& x : c) x = vmath::max0(x);
-    const F high01 = c[0] > c[1] ? c[0] : c[1];
-    const F high = high01 > c[2] ? high01 : c[2];
+    for (F& x : c) x = lane_max(x, vmath::splat<F>(0.0f));
+    const F high = lane_max(lane_max(c[0], c[1]), c[2]);
     if (vmath::any((high < segments.top) == 0)) {
         for (F& x : c) x = color::encode(x);
         return;
@@ -194,7 +219,7 @@ TERVIX_LANE_INLINE void encode_channels(const color::PowerSegments& segments, F 
 // its linear part as a product with 1 / 12.92.
 template <class F>
 TERVIX_LANE_INLINE F decode_channel(const color::PowerSegments& segments, F x) {
-    const F u = vmath::clamp01(x);
+    const F u = clamp01(x);
     const F curve = color::segments_value(segments, u + 0.055f);
     const F linear = u * (1.0f / 12.92f);
     return u < 1.0f ? (u <= 0.04045f ? linear : curve) : vmath::splat<F>(1.0f);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "engine/ops/color_math.h"
@@ -93,6 +94,19 @@ TERVIX_LANE_INLINE F lane_max(F a, F b) {
         return out;
     } else {
         return a > b ? a : b;
+    }
+}
+// True when every lane of a comparison's result is set (eight lanes: one mask extraction).
+template <class M>
+TERVIX_LANE_INLINE bool all_lanes(M mask) {
+    if constexpr (std::is_arithmetic_v<M>) {
+        return mask != 0;
+    } else if constexpr (sizeof(M) == 32) {
+        int bits;
+        asm("vmovmskps %1, %0" : "=r"(bits) : "x"(mask));
+        return bits == 0xff;
+    } else {
+        return !vmath::any(mask == 0);
     }
 }
 // vmath::clamp01 (NaN gives 0).
@@ -204,7 +218,7 @@ template <class F>
 TERVIX_LANE_INLINE void encode_channels(const color::PowerSegments& segments, F (&c)[3]) {
     for (F& x : c) x = lane_max(x, vmath::splat<F>(0.0f));
     const F high = lane_max(lane_max(c[0], c[1]), c[2]);
-    if (vmath::any((high < segments.top) == 0)) {
+    if (!all_lanes(high < segments.top)) {
         for (F& x : c) x = color::encode(x);
         return;
     }

@@ -1,8 +1,9 @@
 // The per-pixel kernel of "tervix.lut" as a lane kernel (engine/ops/pixel_kernels.h): the sRGB
 // transfer pair of engine/ops/color_math.h, the grid cell and its fractions, and the trilinear
-// blend of the cell's eight corners, all over lanes of pixels (the corners read by index). The
-// single-pixel functions of ops/lut.h run the same code on one pixel, so every path gives the
-// same bits.
+// blend of the cell's eight corners, all over lanes of pixels (the corners read by index); and
+// the operation's rows, which run the same steps in three passes over chunks of a row (see
+// lut_rows). The single-pixel functions of ops/lut.h run the same code on one pixel, so every
+// path gives the same bits.
 #pragma once
 
 #include <algorithm>
@@ -28,15 +29,15 @@ struct Grid {
     float inv_span[3] = {};
     float last = 0.0f;         // size - 1
     float last_corner = 0.0f;  // size - 2: the highest lower index
-    // Optional (see RedPairs): the red-neighbour layout, so that eight lanes read each corner
-    // and its red neighbour with plain loads.
+    // Optional (see RedPairs): the red-neighbour layout, which the rows built for AVX2 read one
+    // pixel at a time with plain loads.
     const float* pairs = nullptr;
 };
 
 // The red-neighbour layout of a table: entry i as eight floats, its colour (r, g, b, 0) and
-// entry i + 1's minus it (the last entry's neighbour is itself). A corner blended along red is
-// then a + d t with d the difference computed here: the same operations, so the same bits, as
-// a + (b - a) t. The entries start on 32 bytes, so no load straddles a cache line.
+// entry i + 1's minus it (the last entry's neighbour is itself): the lower end a and the
+// difference d of the cell edge along red that starts at i, computed as blend_cell computes
+// them, so the same bits. The entries start on 32 bytes, so no load straddles a cache line.
 struct RedPairs {
     std::vector<float> storage;
     std::size_t start = 0;  // of the first entry in storage

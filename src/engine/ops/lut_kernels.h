@@ -403,8 +403,12 @@ TERVIX_LANE_INLINE void lut_chunk(const Settings& s, Chunk<F>& c, const float* s
 template <class F>
 TERVIX_LANE_INLINE void lut_rows(const RgbaImage& in, RgbaImage& out, const Settings& settings,
                                  std::uint64_t y0, std::uint64_t y1) {
-    // A local copy, so the settings stay in registers (the output cannot alias it).
-    const Settings local = settings;
+    // Local copies of the settings and of the transfer segments: stores to the chunk and the
+    // output cannot alias them, so their values stay in registers across the passes.
+    const color::PowerSegments encode = *settings.encode, decode = *settings.decode;
+    Settings local = settings;
+    local.encode = &encode;
+    local.decode = &decode;
     Chunk<F> chunk;
     const std::uint64_t width = in.width;
     for (std::uint64_t y = y0; y < y1; ++y)

@@ -76,26 +76,28 @@ inline Grid grid_of(const Lut3d& lut) {
     return g;
 }
 
-// a < b ? a : b and a > b ? a : b (b where either is NaN), one instruction each on eight lanes.
-template <class F>
-TERVIX_LANE_INLINE F lane_min(F a, F b) {
+// a > b ? a : b (kMax) or a < b ? a : b, so b where either is NaN: one instruction on eight
+// lanes.
+template <bool kMax, class F>
+TERVIX_LANE_INLINE F lane_bound(F a, F b) {
     if constexpr (vmath::LaneTraits<F>::kLanes == 8) {
         F out;
-        asm("vminps %2, %1, %0" : "=v"(out) : "v"(a), "v"(b));
+        if constexpr (kMax)
+            asm("vmaxps %2, %1, %0" : "=v"(out) : "v"(a), "v"(b));
+        else
+            asm("vminps %2, %1, %0" : "=v"(out) : "v"(a), "v"(b));
         return out;
     } else {
-        return a < b ? a : b;
+        return (kMax ? a > b : a < b) ? a : b;
     }
 }
 template <class F>
+TERVIX_LANE_INLINE F lane_min(F a, F b) {
+    return lane_bound<false>(a, b);
+}
+template <class F>
 TERVIX_LANE_INLINE F lane_max(F a, F b) {
-    if constexpr (vmath::LaneTraits<F>::kLanes == 8) {
-        F out;
-        asm("vmaxps %2, %1, %0" : "=v"(out) : "v"(a), "v"(b));
-        return out;
-    } else {
-        return a > b ? a : b;
-    }
+    return lane_bound<true>(a, b);
 }
 // True when every lane of a comparison's result is set (eight lanes: one mask extraction).
 template <class M>

@@ -269,9 +269,9 @@ OpResult lut(const graph::Node& node, const GatheredInputs& inputs) {
     if (!table) return std::unexpected(EngineError::invalid_param(node.id, "path", table.error()));
 
     lut_kernel::Settings settings{lut_kernel::grid_of(**table), s.strength};
-    // Eight lanes read corners and their red neighbours with plain loads (the same bits as the
-    // one-pixel function) from a layout of the table made for this render: 32 bytes an entry,
-    // so only for tables up to kMaxPairedLutSize points a side (8.8 MB).
+    // Rows built for AVX2 read each pixel's corners and their red differences with plain loads
+    // (the same bits as the one-pixel function) from a layout of the table made for this render:
+    // 32 bytes an entry, so only for tables up to kMaxPairedLutSize points a side (8.8 MB).
     lut_kernel::RedPairs pairs;
     if ((**table).size <= kMaxPairedLutSize) {
         pairs = lut_kernel::red_pairs(**table);

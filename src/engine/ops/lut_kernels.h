@@ -9,13 +9,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <type_traits>
 #include <vector>
 
 #include "engine/ops/color_math.h"
 #include "engine/ops/lut.h"
 #include "engine/ops/pixel_kernels.h"
+#include "engine/parallel.h"
 #include "engine/vmath.h"
 
 namespace tervix::engine::lut_kernel {

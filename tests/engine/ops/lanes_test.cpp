@@ -1,5 +1,6 @@
-// The lane kernels run by map_pixel_lanes: the same bits as their one-pixel functions, for both
-// instruction sets, any thread count and any row width (the last group of a row is padded).
+// The lane kernels run by map_pixel_lanes, and the 3D look-up's rows in passes: the same bits as
+// their one-pixel functions, for every instruction set, any thread count and any row width (the
+// last group of a row is padded).
 #include <gtest/gtest.h>
 #include <oneapi/tbb/task_arena.h>
 
@@ -201,6 +202,10 @@ TEST(LaneKernels, LutMatchesItsPixelFunction) {
     const lut_kernel::Settings s{lut_kernel::grid_of(lut), 0.7f};
     expect_lanes_match("lut", s, lut_kernel::Lanes{},
                        [&](RgbaPixel p) { return apply_lut_pixel(lut, 0.7f, p); });
+    // The decoding reads the shared segments without a range check: they must hold u + 0.055
+    // for every u in [0, 1].
+    EXPECT_LE(color::transfer_tables().decode.bottom, 0.055f);
+    EXPECT_GT(color::transfer_tables().decode.top, 1.055f);
     // The operation's rows in stages, with corners read by index and in red-neighbour pairs, on
     // rows that end inside a chunk, on one, and past several.
     const lut_kernel::RedPairs pairs = lut_kernel::red_pairs(lut);

@@ -266,6 +266,8 @@ struct Lanes {
 // Each pixel sees the operations of Lanes in the same order, so the bits are those of
 // apply_lut_pixel on every path.
 inline constexpr int kChunkGroups = 16;
+// How far ahead the first pass asks for its input.
+inline constexpr std::uint64_t kPrefetchChunks = 1;
 
 template <class F>
 struct Chunk {
@@ -302,6 +304,13 @@ TERVIX_LANE_INLINE void place_groups(const Settings& s, Chunk<F>& c, const float
     for (int k = 0; k < groups; ++k) {
         F v[4];
         const std::uint64_t first = static_cast<std::uint64_t>(k) * kN;
+        // The input kPrefetchChunks chunks on, asked for now: the processor's own prefetching
+        // falls behind when every thread streams its rows. A prefetch never faults, also past the
+        // picture's end (the address is formed as an integer for that reason).
+        const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(src + 4 * first) +
+                                     kPrefetchChunks * sizeof(float) * 4 * Chunk<F>::kPixels;
+        for (std::uintptr_t b = 0; b < 4 * kN * sizeof(float); b += 64)
+            __builtin_prefetch(reinterpret_cast<const void*>(ahead + b));
         if (first + kN <= n) {
             for (int j = 0; j < 4; ++j) v[j] = load_lanes<F>(src + 4 * first + j * kN);
         } else {

@@ -266,7 +266,7 @@ struct Lanes {
 // Each pixel sees the operations of Lanes in the same order, so the bits are those of
 // apply_lut_pixel on every path.
 inline constexpr int kChunkGroups = 16;
-// How far ahead the first pass asks for its input.
+// How far ahead the first and last passes ask for their input and output.
 inline constexpr std::uint64_t kPrefetchChunks = 1;
 
 template <class F>
@@ -294,6 +294,19 @@ TERVIX_LANE_INLINE void store_lanes(float* p, F v) {
     std::memcpy(p, &v, sizeof v);
 }
 
+// Asks for the kN pixels kPrefetchChunks chunks after p (input when kWrite is false, output when
+// true): the processor's own prefetching falls behind when every thread streams its rows. A
+// prefetch never faults, also past the picture's end; the address is formed as an integer for
+// that reason.
+template <class F, bool kWrite>
+TERVIX_LANE_INLINE void prefetch_group_ahead(const float* p) {
+    constexpr std::uintptr_t kBytes = 4 * vmath::LaneTraits<F>::kLanes * sizeof(float);
+    const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(p) +
+                                 kPrefetchChunks * sizeof(float) * 4 * Chunk<F>::kPixels;
+    for (std::uintptr_t b = 0; b < kBytes; b += 64)
+        __builtin_prefetch(reinterpret_cast<const void*>(ahead + b), kWrite ? 1 : 0);
+}
+
 // Stage one of a chunk: groups of pixels [first, first + kN) read (the last one padded when the
 // row ends inside it), encoded and placed in their cells.
 template <class F>
@@ -304,13 +317,7 @@ TERVIX_LANE_INLINE void place_groups(const Settings& s, Chunk<F>& c, const float
     for (int k = 0; k < groups; ++k) {
         F v[4];
         const std::uint64_t first = static_cast<std::uint64_t>(k) * kN;
-        // The input kPrefetchChunks chunks on, asked for now: the processor's own prefetching
-        // falls behind when every thread streams its rows. A prefetch never faults, also past the
-        // picture's end (the address is formed as an integer for that reason).
-        const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(src + 4 * first) +
-                                     kPrefetchChunks * sizeof(float) * 4 * Chunk<F>::kPixels;
-        for (std::uintptr_t b = 0; b < 4 * kN * sizeof(float); b += 64)
-            __builtin_prefetch(reinterpret_cast<const void*>(ahead + b));
+        prefetch_group_ahead<F, false>(src + 4 * first);
         if (first + kN <= n) {
             for (int j = 0; j < 4; ++j) v[j] = load_lanes<F>(src + 4 * first + j * kN);
         } else {
@@ -390,6 +397,7 @@ TERVIX_LANE_INLINE void finish_groups(const Settings& s, const Chunk<F>& c, floa
         v[3] = load_lanes<F>(in + 3 * kN);
         detail::transpose_pixels(v[0], v[1], v[2], v[3]);
         const std::uint64_t first = static_cast<std::uint64_t>(k) * kN;
+        prefetch_group_ahead<F, true>(dst + 4 * first);
         if (first + kN <= n) {
             for (int j = 0; j < 4; ++j) store_lanes(dst + 4 * first + j * kN, v[j]);
         } else {

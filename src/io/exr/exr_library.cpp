@@ -2,7 +2,10 @@
 
 #include <Iex.h>
 #include <ImfThreading.h>
+#if __has_include(<cxxabi.h>)
 #include <cxxabi.h>
+#define TERVIX_EXR_THROW_BY_RECORD 1
+#endif
 
 #include <algorithm>
 #include <array>
@@ -297,6 +300,10 @@ namespace {
 // data; the compiler is kept from knowing the object's type beyond its static one.
 template <class E>
 [[noreturn]] void throw_library_exception(const std::string& text) {
+#if !TERVIX_EXR_THROW_BY_RECORD
+    // Where the C++ runtime's interface is not at hand the library is linked, not opened later.
+    throw E(text);
+#else
     void* memory = __cxxabiv1::__cxa_allocate_exception(sizeof(E));
     E* error = nullptr;
     try {
@@ -309,6 +316,7 @@ template <class E>
     const std::type_info& type = typeid(*error);
     __cxxabiv1::__cxa_throw(memory, const_cast<std::type_info*>(&type),
                             [](void* object) { static_cast<E*>(object)->~E(); });
+#endif
 }
 
 }  // namespace

@@ -8,10 +8,9 @@
 # fills the slot and goes on into the library with the caller's registers untouched. The process
 # start-up then maps and relocates nothing of the library, and the stubs' own tables hold no
 # addresses for it to relocate either: the slots start as zeros and the function names are found
-# by offsets from their table. The codecs check
-# codec_library_loaded() first, so a missing codec library gives their usual error; for a library
-# a program stubs for itself, a missing library ends the program at its first call, with the
-# loader's message, instead of at its start. Only functions can be stubbed: a program that uses a
+# by offsets from their table. The codecs check codec_library_loaded() first, so a missing codec
+# library gives their usual error; for a library a program stubs for itself, a missing library
+# ends the program at its first call, with the loader's message, instead of at its start. Only functions can be stubbed: a program that uses a
 # library's data keeps it linked. Elsewhere the library is linked as usual and counts as loaded.
 # MATCHING limits the stubs to the functions whose (mangled) names match: a C++ library also
 # exports instances of templates from other namespaces (the standard library's), which the

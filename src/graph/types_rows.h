@@ -309,41 +309,16 @@ struct UnpackedCatalogue {
     std::vector<TypeRow> types;
 };
 
-template <CatalogueSizes S>
-UnpackedCatalogue unpack_catalogue(const PackedCatalogue<S>& packed) {
-    const auto text = [&](PackedText t) {
-        return std::string_view(packed.text.data() + t.offset, t.size);
-    };
-    UnpackedCatalogue out;
-    out.options.reserve(S.options);
-    for (const PackedText option : packed.options) out.options.push_back(text(option));
-    out.params.reserve(S.params);
-    for (const PackedParam& p : packed.params) {
-        out.params.push_back({.name = text(p.name),
-                              .shape = p.shape,
-                              .number = p.number,
-                              .min = p.min,
-                              .max = p.max,
-                              .flag = p.flag,
-                              .text = text(p.text),
-                              .options = Options(out.options).subspan(p.first_option, p.options),
-                              .strict = p.strict});
-    }
-    out.ports.reserve(S.ports);
-    for (const PackedPort& port : packed.ports)
-        out.ports.push_back({text(port.name), port.kind, port.optional});
-    out.types.reserve(S.types);
-    for (const PackedType& t : packed.types) {
-        TypeRow row{.id = text(t.id), .label = text(t.label)};
-        for (std::size_t k = 0; k < kMaxSegments; ++k)
-            row.params[k] =
-                std::span<const ParamRow>(out.params).subspan(t.first_param[k], t.params[k]);
-        row.inputs = std::span<const PortRow>(out.ports).subspan(t.first_input, t.inputs);
-        row.outputs = std::span<const PortRow>(out.ports).subspan(t.first_output, t.outputs);
-        out.types.push_back(row);
-    }
-    return out;
-}
+// A packed catalogue of any size, as unpack_catalogue reads it.
+struct PackedCatalogueView {
+    std::span<const PackedType> types;
+    std::span<const PackedParam> params;
+    std::span<const PackedText> options;
+    std::span<const PackedPort> ports;
+    std::string_view text;
+};
+
+UnpackedCatalogue unpack_catalogue(const PackedCatalogueView& packed);
 
 // The packed form of a catalogue file's rows (used in constant evaluation only, so the rows with
 // their addresses never reach the program).
@@ -353,7 +328,10 @@ inline constexpr auto kPackedCatalogue = pack_catalogue<catalogue_sizes(rows)>(r
 // The catalogue file's rows, unpacked on the first call.
 template <const auto& rows>
 std::span<const TypeRow> unpacked_types() {
-    static const UnpackedCatalogue catalogue = unpack_catalogue(kPackedCatalogue<rows>);
+    constexpr const auto& packed = kPackedCatalogue<rows>;
+    static const UnpackedCatalogue catalogue =
+        unpack_catalogue({packed.types, packed.params, packed.options, packed.ports,
+                          std::string_view(packed.text.data(), packed.text.size())});
     return catalogue.types;
 }
 

@@ -112,6 +112,17 @@ template <int Channels, int Bytes, Codes Mode>
 inline void convert_run(const std::uint8_t* src, std::int64_t index, std::int64_t step,
                         std::uint64_t n, const SampleDecoding& d, float* dst) {
     constexpr std::int64_t kPixelBytes = Channels * Bytes;
+    if constexpr (Mode == Codes::Transform) {
+        // The colour of the whole run at once (four pixels a step), then the alpha.
+        byte_color_run(*d.bytes, src + index * kPixelBytes, step * kPixelBytes,
+                       Channels >= 3 ? 1 : 0, n, dst);
+        for (std::uint64_t x = 0; x < n; ++x, index += step) {
+            dst[4 * x + 3] = Channels == 2 || Channels == 4
+                                 ? sample_value<1>(src + index * kPixelBytes + Channels - 1)
+                                 : 1.0f;
+        }
+        return;
+    }
     for (std::uint64_t x = 0; x < n; ++x, index += step) {
         const std::uint8_t* p = src + index * kPixelBytes;
         float* out = dst + 4 * x;
@@ -119,9 +130,6 @@ inline void convert_run(const std::uint8_t* src, std::int64_t index, std::int64_
             out[0] = d.table[p[0]];
             out[1] = Channels >= 3 ? d.table[p[1]] : out[0];
             out[2] = Channels >= 3 ? d.table[p[2]] : out[0];
-        } else if constexpr (Mode == Codes::Transform) {
-            byte_color_pixel(*d.bytes, p[0], Channels >= 3 ? p[1] : p[0],
-                             Channels >= 3 ? p[2] : p[0], out);
         } else {
             out[0] = sample_value<Bytes>(p);
             out[1] = Channels >= 3 ? sample_value<Bytes>(p + Bytes) : out[0];
@@ -230,6 +238,12 @@ public:
                 code_values_[k][code] = gain == 1.0f ? rgb[k] : rgb[k] * gain;
         }
         per_code_ = true;
+    }
+
+    // Moves the rows to another strip of samples whose first row is first_row (the tables stay).
+    void move_to(const std::uint8_t* samples, std::uint64_t first_row) {
+        samples_ = samples;
+        first_row_ = first_row;
     }
 
     std::optional<RowConverter::CodeRow> codes(std::uint64_t row) const override {
@@ -569,11 +583,13 @@ std::expected<engine::RgbaImage, ImageIoError> decode_jpeg_reduced(
         OrientedReducer::create(header.width, header.height, orientation, opened.target.first,
                                 opened.target.second, reduce_strip_rows(orientation));
     if (!reducer) return std::unexpected(std::move(reducer.error()));
-    std::optional<SampleRows> rows;
+    // The tables are made once; each strip moves the rows to its samples (a strip's batch has run
+    // before the next strip begins).
+    SampleRows rows(nullptr, 0, header.width, header.channels, 1, transform ? &*transform : nullptr,
+                    gain);
     auto begin = [&](const std::uint8_t* strip, std::uint64_t r0, std::uint64_t r1) {
-        rows.emplace(strip, r0, header.width, header.channels, 1, transform ? &*transform : nullptr,
-                     gain);
-        return reducer->begin_batch(r0, r1, *rows);
+        rows.move_to(strip, r0);
+        return reducer->begin_batch(r0, r1, rows);
     };
     auto run = [&](std::uint64_t t0, std::uint64_t t1) { reducer->run_tasks(t0, t1); };
     const auto strip_rows = static_cast<std::uint32_t>(reduce_strip_rows(orientation));
@@ -641,13 +657,14 @@ std::expected<void, ImageIoError> decode_jpeg_piece(std::span<const std::uint8_t
          !skip_jpeg_rows(session, static_cast<std::uint32_t>(part.first_row)))) {
         return std::unexpected(ImageIoError::codec(session.message));
     }
+    SampleRows rows(strip->data(), 0, header.width, header.channels, 1, transform, gain);
     for (std::uint64_t r0 = part.first_row; r0 < part.end_row; r0 += kJpegPieceStripRows) {
         const std::uint64_t r1 = std::min(part.end_row, r0 + kJpegPieceStripRows);
         if (!read_jpeg_rows(session, strip->data(), stride, static_cast<std::uint32_t>(r1 - r0),
                             cmyk)) {
             return std::unexpected(ImageIoError::codec(session.message));
         }
-        const SampleRows rows(strip->data(), r0, header.width, header.channels, 1, transform, gain);
+        rows.move_to(strip->data(), r0);
         reducer->run_tasks(0, reducer->begin_batch(r0, r1, rows));
     }
     reducer->finish_part();
@@ -687,7 +704,7 @@ std::optional<std::expected<engine::RgbaImage, ImageIoError>> decode_jpeg_reduce
 
     std::optional<InputColorTransform> transform;
     if (opened.state) transform = prepare_input_color(*opened.state);
-    auto out = engine::RgbaImage::try_create(tw, th);
+    auto out = new_reduction_output(tw, th);
     if (!out) return std::unexpected(ImageIoError(std::move(out.error())));
     std::vector<std::optional<ImageIoError>> failures(parts.size());
     engine::parallel_rows(parts.size(), [&](std::uint64_t k0, std::uint64_t k1) {

@@ -185,7 +185,17 @@ void OrientedReducer::Plan::finish_output(std::uint64_t u, float* scratch) {
     if (!swap) {
         float* dst = target->row(u);
         const std::uint64_t n = out_width * 4;
-        for (const engine::AreaTap& t : fy.of(u)) {
+        const auto taps = fy.of(u);
+        if (taps.empty()) {
+            std::fill_n(dst, n, 0.0f);
+            return;
+        }
+        // The first tap writes 0 + v w, the bits of adding into a zeroed row (signed zeros
+        // included), so the output is never read before it is written.
+        const float* first = window_row(source_row(taps.front().index));
+        const float w0 = taps.front().weight;
+        for (std::uint64_t x = 0; x < n; ++x) dst[x] = 0.0f + first[x] * w0;
+        for (const engine::AreaTap& t : taps.subspan(1)) {
             const float* src = window_row(source_row(t.index));
             const float w = t.weight;
             for (std::uint64_t x = 0; x < n; ++x) dst[x] += src[x] * w;
@@ -201,7 +211,7 @@ void OrientedReducer::Plan::finish_output(std::uint64_t u, float* scratch) {
     }
     for (std::uint64_t j = 0; j < out_height; ++j) {
         float* dst = target->row(j) + 4 * u;
-        Lanes sum = load_lanes(dst);
+        Lanes sum = {0.0f, 0.0f, 0.0f, 0.0f};
         for (const engine::AreaTap& t : fy.of(j))
             sum += load_lanes(scratch + 4 * t.index) * t.weight;
         std::memcpy(dst, &sum, sizeof sum);
@@ -273,11 +283,23 @@ std::expected<void, engine::MemoryError> OrientedReducer::Plan::allocate_window(
     return {};
 }
 
+std::expected<engine::RgbaImage, engine::MemoryError> new_reduction_output(std::uint64_t width,
+                                                                           std::uint64_t height) {
+    try {
+        return engine::RgbaImage::create_uninit(width, height);
+    } catch (engine::MemoryError& refusal) {
+        return std::unexpected(std::move(refusal));
+    }
+}
+
 std::expected<OrientedReducer, engine::MemoryError> OrientedReducer::create(
     std::uint64_t width, std::uint64_t height, std::uint16_t orientation,
     std::uint64_t target_width, std::uint64_t target_height, std::uint64_t strip_rows) {
     auto plan = make_plan(width, height, orientation, target_width, target_height);
-    auto out = engine::RgbaImage::try_create(plan->out_width, plan->out_height);
+    // An empty source finishes no output: its output keeps zeros.
+    auto out = width == 0 || height == 0
+                   ? engine::RgbaImage::try_create(plan->out_width, plan->out_height)
+                   : new_reduction_output(plan->out_width, plan->out_height);
     if (!out) return std::unexpected(std::move(out.error()));
     plan->out = std::move(*out);
     if (width == 0 || height == 0) return OrientedReducer(std::move(plan));

@@ -11,6 +11,7 @@
 #include "input_support.h"
 #include "io/codecs/heic.h"
 #include "io/decode.h"
+#include "io/encode/jpeg_encode.h"
 #include "io/image_decode.h"
 #include "io/image_work.h"
 #include "io/orientation.h"
@@ -101,6 +102,35 @@ TEST_F(Heic, ExifOrientationAppliesWhenTheItemHasNoRotation) {
         EXPECT_EQ(reduced->width, w) << edge;
         EXPECT_EQ(reduced->height, h) << edge;
     }
+}
+
+// The JPEG of a decoded picture is the whole decode encoded, byte for byte, whether its rows were
+// compressed a band at a time (HEIF, turned by libheif or by EXIF) or the picture was decoded
+// whole (a JPEG); a missing file gives decode_image's error.
+TEST_F(Heic, WrittenAsJpegEqualsTheWholeDecodeEncoded) {
+    const fs::path made = dir_ / "o6.heic";
+    auto encoded = test::run_tool(
+        {"heif-enc", "-q", "90", "-o", made.string(), (kData / "jpg_o6.jpg").string()});
+    ASSERT_EQ(encoded.exit_code, 0) << encoded.output;
+    for (const fs::path& path : {kData / "heic_p3_exif_o6.heic", kData / "heic_p3_small.heic", made,
+                                 kData / "jpg_o6.jpg"}) {
+        for (std::uint8_t quality : {94, 60}) {
+            const auto streamed = decode_image_as_jpeg(path, {}, quality);
+            ASSERT_TRUE(streamed) << path << ": " << streamed.error().fmt();
+            const auto whole = decode_image(path, {});
+            ASSERT_TRUE(whole) << path;
+            EXPECT_EQ(streamed->width, whole->width) << path;
+            EXPECT_EQ(streamed->height, whole->height) << path;
+            const auto expected = encode_jpeg(*whole, quality);
+            ASSERT_TRUE(expected) << path;
+            EXPECT_TRUE(streamed->bytes == *expected) << path << " quality " << int{quality};
+        }
+    }
+    const fs::path missing = dir_ / "missing.heic";
+    const auto none = decode_image_as_jpeg(missing, {}, 94);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().fmt(), decode_image(missing, {}).error().fmt());
+    EXPECT_EQ(none.error().fmt(), "io error: no such file or directory: " + path_display(missing));
 }
 
 TEST_F(Heic, FormatGuessDoesNotNameHeif) {

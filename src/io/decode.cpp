@@ -113,14 +113,10 @@ inline void convert_run(const std::uint8_t* src, std::int64_t index, std::int64_
                         std::uint64_t n, const SampleDecoding& d, float* dst) {
     constexpr std::int64_t kPixelBytes = Channels * Bytes;
     if constexpr (Mode == Codes::Transform) {
-        // The colour of the whole run at once (four pixels a step), then the alpha.
+        // The whole run at once (four pixels a step).
         byte_color_run(*d.bytes, src + index * kPixelBytes, step * kPixelBytes,
-                       Channels >= 3 ? 1 : 0, n, dst);
-        for (std::uint64_t x = 0; x < n; ++x, index += step) {
-            dst[4 * x + 3] = Channels == 2 || Channels == 4
-                                 ? sample_value<1>(src + index * kPixelBytes + Channels - 1)
-                                 : 1.0f;
-        }
+                       Channels >= 3 ? 1 : 0, Channels == 2 || Channels == 4 ? Channels - 1 : -1, n,
+                       dst);
         return;
     }
     for (std::uint64_t x = 0; x < n; ++x, index += step) {

@@ -59,16 +59,28 @@ std::optional<engine::RgbaImage> system_decode(
 }
 
 TEST_F(Heic, RealFilesMatchHeifConvertsPng) {
-    for (const char* name : {"heic_p3_exif_o6.heic", "heic_p3_small.heic"}) {
-        const fs::path png = dir_ / (std::string(name) + ".png");
-        auto converted = test::run_tool({"heif-convert", (kData / name).string(), png.string()});
+    // The phone picture's rotation box set to a quarter and a half turn anticlockwise (same size).
+    Bytes turned_file = test::read_bytes(kData / "heic_p3_exif_o6.heic");
+    const std::string_view irot = "irot";
+    const auto at = std::search(turned_file.begin(), turned_file.end(), irot.begin(), irot.end());
+    ASSERT_NE(at, turned_file.end());
+    ASSERT_EQ(at[4], 3);  // three quarters: turned while converting, as the EXIF tag says too
+    for (std::uint8_t angle : {1, 2}) {
+        at[4] = angle;
+        test::write_bytes(dir_ / ("irot" + std::to_string(angle) + ".heic"), turned_file);
+    }
+    for (const fs::path& path : {kData / "heic_p3_exif_o6.heic", kData / "heic_p3_small.heic",
+                                 dir_ / "irot1.heic", dir_ / "irot2.heic"}) {
+        const std::string name = path.filename().string();
+        const fs::path png = dir_ / (name + ".png");
+        auto converted = test::run_tool({"heif-convert", path.string(), png.string()});
         ASSERT_EQ(converted.exit_code, 0) << converted.output;
         // heif-convert keeps the EXIF orientation tag although it has turned the pixels.
         ASSERT_EQ(
             test::run_tool({"exiftool", "-q", "-overwrite_original", "-Orientation=", png.string()})
                 .exit_code,
             0);
-        auto ours = decode_image(kData / name, {});
+        auto ours = decode_image(path, {});
         auto reference = decode_image(png, {});
         ASSERT_TRUE(ours) << ours.error().fmt();
         ASSERT_TRUE(reference) << reference.error().fmt();

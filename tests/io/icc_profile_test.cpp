@@ -329,7 +329,7 @@ TEST(InputColor, FallbacksAndNotices) {
 
 // The run form of the byte transform, four pixels a step, against the transform of each pixel:
 // the same bits for matrix profiles and plain sRGB, every run length around the step, packed RGB,
-// RGBA, runs read backwards and grey codes; alpha is left as it was.
+// RGBA, runs read backwards and grey codes; alpha is its code / 255, or 1 without one.
 TEST(InputColor, ByteRunsEqualTheTransformOfEachPixel) {
     CurrentSourceGuard source("/photos/shot.jpg");
     const InputColorTransform transforms[] = {
@@ -348,9 +348,12 @@ TEST(InputColor, ByteRunsEqualTheTransformOfEachPixel) {
         std::int64_t first;  // byte of the first pixel
         std::int64_t stride;
         std::int64_t channel_step;
+        std::int64_t alpha_at;
     };
-    const Layout layouts[] = {
-        {"rgb", 0, 3, 1}, {"rgba", 0, 4, 1}, {"rgb backwards", 3 * 39, -3, 1}, {"grey", 5, 1, 0}};
+    const Layout layouts[] = {{"rgb", 0, 3, 1, -1},
+                              {"rgba", 0, 4, 1, 3},
+                              {"rgb backwards", 3 * 39, -3, 1, -1},
+                              {"grey and alpha backwards", 2 * 39, -2, 0, 1}};
     for (std::size_t t = 0; t < std::size(transforms); ++t) {
         const ByteColorTransform bytes = byte_color_transform(transforms[t]);
         EXPECT_EQ(bytes.matrix, t < 2) << t;
@@ -358,7 +361,7 @@ TEST(InputColor, ByteRunsEqualTheTransformOfEachPixel) {
             for (std::uint64_t n : {0u, 1u, 3u, 4u, 5u, 8u, 17u, 39u}) {
                 std::vector<float> run(4 * n, -7.0f);
                 byte_color_run(bytes, codes.data() + layout.first, layout.stride,
-                               layout.channel_step, n, run.data());
+                               layout.channel_step, layout.alpha_at, n, run.data());
                 for (std::uint64_t k = 0; k < n; ++k) {
                     const std::uint8_t* p =
                         codes.data() + layout.first + static_cast<std::int64_t>(k) * layout.stride;
@@ -379,7 +382,10 @@ TEST(InputColor, ByteRunsEqualTheTransformOfEachPixel) {
                                   std::bit_cast<std::uint32_t>(scaled[c]))
                             << t << " " << layout.name << " n " << n << " pixel " << k;
                     }
-                    EXPECT_EQ(run[4 * k + 3], -7.0f);
+                    EXPECT_EQ(run[4 * k + 3],
+                              layout.alpha_at < 0
+                                  ? 1.0f
+                                  : static_cast<float>(p[layout.alpha_at]) / 255.0f);
                 }
             }
         }

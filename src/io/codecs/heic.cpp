@@ -75,12 +75,15 @@ public:
     std::uint32_t height() const { return height_; }
 
     // Decodes to interleaved 8-bit RGBA (high bit depths reduced to 8 bits); false on failure or
-    // when the decoded plane is not the announced size.
-    bool decode() {
+    // when the decoded plane is not the announced size. With `stored`, the item's rotation is left
+    // to the caller and the plane keeps the stored size (the sides swapped for a quarter turn).
+    bool decode(bool stored = false, bool quarter_turn = false) {
         std::unique_ptr<heif_decoding_options, HeifOptionsFree> options(
             heif_library()->decoding_options_alloc());
         if (!options) return false;
         options->convert_hdr_to_8bit = 1;
+        options->ignore_transformations = stored ? 1 : 0;
+        if (stored && quarter_turn) std::swap(width_, height_);
         heif_image* image = nullptr;
         if (heif_library()
                 ->decode_image(handle_.get(), &image, heif_colorspace_RGB,
@@ -286,13 +289,22 @@ bool with_heif_pixels(std::span<const std::uint8_t> bytes, std::optional<std::ui
                       SystemOrientation turn, Use&& use) {
     HeifPrimary primary;
     if (!primary.open(bytes)) return false;
-    const std::uint16_t orientation =
+    // At full size, an item turned by a rotation alone is decoded as stored and turned while its
+    // samples are converted, which the conversion does at no cost; libheif would turn the planes
+    // byte by byte first. The values are the same.
+    const std::optional<std::uint16_t> rotation =
+        edge ? std::nullopt : heif_primary_rotation(bytes);
+    const bool stored = rotation && *rotation != 1;
+    std::uint16_t orientation =
         turn == SystemOrientation::FromFile ? heif_exif_turn(primary, bytes) : 1;
+    if (stored) orientation = *rotation;
+    const bool quarter_turn = stored && (orientation == 6 || orientation == 8);
     const IccExtraction color = read_heif_icc_profile(bytes);
-    const auto size = system_size(primary.width(), primary.height(), edge);
+    auto size = system_size(primary.width(), primary.height(), edge);
     if (!size) return false;
     const auto scope = reserve_system_decode(*size, bytes.size());
-    if (!primary.decode()) return false;
+    if (!primary.decode(stored, quarter_turn)) return false;
+    if (quarter_turn) size = SystemSize{size->height, size->width, size->height, size->width};
     if (!size->reduced() && primary.stride() == size->width * 4) {
         use(*size, std::span<const std::uint8_t>(primary.plane(), primary.stride() * size->height),
             color, orientation);

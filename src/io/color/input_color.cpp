@@ -132,9 +132,14 @@ using Floats4 = float __attribute__((vector_size(16)));
 
 // The matrix road of byte_color_run: each output channel is (m0 r + m1 g) + m2 b in doubles, as
 // the products table sums it, then rounded to float once.
+// The alpha of a pixel's codes: the byte at alpha_at / 255, or 1 when alpha_at is negative.
+inline float byte_alpha(const std::uint8_t* p, std::int64_t alpha_at) {
+    return alpha_at < 0 ? 1.0f : static_cast<float>(p[alpha_at]) / 255.0f;
+}
+
 __attribute__((target_clones("avx2", "default"))) void byte_matrix_run(
     const ByteColorTransform& t, const std::uint8_t* codes, std::int64_t stride,
-    std::int64_t channel_step, std::uint64_t n, float* rgba) {
+    std::int64_t channel_step, std::int64_t alpha_at, std::uint64_t n, float* rgba) {
     const double* dr = t.decoded[0].data();
     const double* dg = t.decoded[1].data();
     const double* db = t.decoded[2].data();
@@ -153,27 +158,32 @@ __attribute__((target_clones("avx2", "default"))) void byte_matrix_run(
         const Floats4 o0 = __builtin_convertvector((m[0] * r + m[1] * g) + m[2] * b, Floats4);
         const Floats4 o1 = __builtin_convertvector((m[3] * r + m[4] * g) + m[5] * b, Floats4);
         const Floats4 o2 = __builtin_convertvector((m[6] * r + m[7] * g) + m[8] * b, Floats4);
+        const std::uint8_t* const p[4] = {p0, p1, p2, p3};
         float* out = rgba + 4 * k;
         for (int i = 0; i < 4; ++i) {
             out[4 * i] = o0[i];
             out[4 * i + 1] = o1[i];
             out[4 * i + 2] = o2[i];
+            out[4 * i + 3] = byte_alpha(p[i], alpha_at);
         }
     }
     for (; k < n; ++k) {
         const std::uint8_t* p = codes + static_cast<std::int64_t>(k) * stride;
         byte_color_pixel(t, p[0], p[g_at], p[b_at], rgba + 4 * k);
+        rgba[4 * k + 3] = byte_alpha(p, alpha_at);
     }
 }
 
 }  // namespace
 
 void byte_color_run(const ByteColorTransform& t, const std::uint8_t* codes, std::int64_t stride,
-                    std::int64_t channel_step, std::uint64_t n, float* rgba) {
-    if (t.matrix) return byte_matrix_run(t, codes, stride, channel_step, n, rgba);
+                    std::int64_t channel_step, std::int64_t alpha_at, std::uint64_t n,
+                    float* rgba) {
+    if (t.matrix) return byte_matrix_run(t, codes, stride, channel_step, alpha_at, n, rgba);
     for (std::uint64_t k = 0; k < n; ++k) {
         const std::uint8_t* p = codes + static_cast<std::int64_t>(k) * stride;
         byte_color_pixel(t, p[0], p[channel_step], p[2 * channel_step], rgba + 4 * k);
+        rgba[4 * k + 3] = byte_alpha(p, alpha_at);
     }
 }
 

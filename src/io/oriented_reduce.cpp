@@ -63,6 +63,45 @@ inline void tap_sum(std::span<const engine::AreaTap> taps, Pixel&& pixel, float*
     std::memcpy(out, &sum, sizeof sum);
 }
 
+// The horizontal pass of phase one over a converted row of `width` pixels (read from the right when
+// columns_back): tap_sum of every output into dst. Two neighbouring outputs with as many taps are
+// summed side by side in one eight-lane vector, each lane adding its own products in tap order, so
+// every value is tap_sum's.
+using Lanes8 = float __attribute__((vector_size(32)));
+
+__attribute__((target_clones("avx2", "default"))) void reduce_converted_row(
+    const engine::AreaFilter& fx, const float* row, std::uint64_t width, bool columns_back,
+    std::uint64_t out_width, float* dst) {
+    const std::size_t* offsets = fx.offsets.data();
+    const engine::AreaTap* taps = fx.taps.data();
+    const auto pixel = [&](std::uint64_t x) {
+        return row + 4 * (columns_back ? width - 1 - x : x);
+    };
+    std::uint64_t i = 0;
+    for (; i + 1 < out_width; i += 2) {
+        const engine::AreaTap* a = taps + offsets[i];
+        const engine::AreaTap* b = taps + offsets[i + 1];
+        const std::size_t n = offsets[i + 1] - offsets[i];
+        if (n != offsets[i + 2] - offsets[i + 1]) {
+            tap_sum(fx.of(i), pixel, dst + 4 * i);
+            tap_sum(fx.of(i + 1), pixel, dst + 4 * i + 4);
+            continue;
+        }
+        Lanes8 sum = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+        for (std::size_t k = 0; k < n; ++k) {
+            const Lanes8 v =
+                __builtin_shufflevector(load_lanes(pixel(a[k].index)),
+                                        load_lanes(pixel(b[k].index)), 0, 1, 2, 3, 4, 5, 6, 7);
+            const float wa = a[k].weight;
+            const float wb = b[k].weight;
+            const Lanes8 w = {wa, wa, wa, wa, wb, wb, wb, wb};
+            sum += v * w;
+        }
+        std::memcpy(dst + 4 * i, &sum, sizeof sum);
+    }
+    if (i < out_width) tap_sum(fx.of(i), pixel, dst + 4 * i);
+}
+
 }  // namespace
 
 std::pair<std::uint64_t, std::uint64_t> reduce_target_size(const ReduceTarget& target,
@@ -172,10 +211,7 @@ void OrientedReducer::Plan::convert_row(std::uint64_t r, float* scratch) {
         return;
     }
     rows->convert(r, scratch);
-    for (std::uint64_t i = 0; i < out_width; ++i) {
-        tap_sum(
-            fx.of(i), [&](std::uint64_t x) { return scratch + 4 * source_column(x); }, dst + 4 * i);
-    }
+    reduce_converted_row(fx, scratch, width, columns_back, out_width, dst);
 }
 
 // Phase two: one output row (upright) summed over its reduced rows in tap order, or one output

@@ -83,7 +83,9 @@ public:
         if (!options) return false;
         options->convert_hdr_to_8bit = 1;
         options->ignore_transformations = stored ? 1 : 0;
-        if (stored && quarter_turn) std::swap(width_, height_);
+        const bool swap = stored && quarter_turn;
+        const std::uint32_t width = swap ? height_ : width_;
+        const std::uint32_t height = swap ? width_ : height_;
         heif_image* image = nullptr;
         if (heif_library()
                 ->decode_image(handle_.get(), &image, heif_colorspace_RGB,
@@ -97,10 +99,10 @@ public:
         stride_ = stride > 0 ? static_cast<std::uint64_t>(stride) : 0;
         return plane_ != nullptr &&
                heif_library()->image_get_width(image, heif_channel_interleaved) ==
-                   static_cast<int>(width_) &&
+                   static_cast<int>(width) &&
                heif_library()->image_get_height(image, heif_channel_interleaved) ==
-                   static_cast<int>(height_) &&
-               stride_ >= std::uint64_t{width_} * 4;
+                   static_cast<int>(height) &&
+               stride_ >= std::uint64_t{width} * 4;
     }
     const std::uint8_t* plane() const { return plane_; }
     std::uint64_t stride() const { return stride_; }
@@ -292,18 +294,19 @@ bool with_heif_pixels(std::span<const std::uint8_t> bytes, std::optional<std::ui
     // At full size, an item turned by a rotation alone is decoded as stored and turned while its
     // samples are converted, which the conversion does at no cost; libheif would turn the planes
     // byte by byte first. The values are the same.
-    const std::optional<std::uint16_t> rotation =
-        edge ? std::nullopt : heif_primary_rotation(bytes);
-    const bool stored = rotation && *rotation != 1;
-    std::uint16_t orientation =
+    const std::uint16_t rotation = edge ? 1 : heif_primary_rotation(bytes).value_or(1);
+    const std::uint16_t exif =
         turn == SystemOrientation::FromFile ? heif_exif_turn(primary, bytes) : 1;
-    if (stored) orientation = *rotation;
-    const bool quarter_turn = stored && (orientation == 6 || orientation == 8);
+    bool stored = rotation != 1;
     const IccExtraction color = read_heif_icc_profile(bytes);
     auto size = system_size(primary.width(), primary.height(), edge);
     if (!size) return false;
     const auto scope = reserve_system_decode(*size, bytes.size());
-    if (!primary.decode(stored, quarter_turn)) return false;
+    bool quarter_turn = rotation == 6 || rotation == 8;
+    // A stored plane of another size than the rotation implies: libheif turns it after all.
+    if (stored && !primary.decode(true, quarter_turn)) stored = quarter_turn = false;
+    if (!stored && !primary.decode()) return false;
+    const std::uint16_t orientation = stored ? rotation : exif;
     if (quarter_turn) size = SystemSize{size->height, size->width, size->height, size->width};
     if (!size->reduced() && primary.stride() == size->width * 4) {
         use(*size, std::span<const std::uint8_t>(primary.plane(), primary.stride() * size->height),

@@ -14,6 +14,8 @@ namespace tervix::io {
 namespace {
 
 constexpr std::string_view kScratchLabel = "reduction scratch row";
+// Floats of an output row summed together over the taps of its rows (4 KiB).
+constexpr std::uint64_t kOutputBlockFloats = 1024;
 
 bool swaps_sides(std::uint16_t o) {
     return o >= 5 && o <= 8;
@@ -227,14 +229,18 @@ void OrientedReducer::Plan::finish_output(std::uint64_t u, float* scratch) {
             return;
         }
         // The first tap writes 0 + v w, the bits of adding into a zeroed row (signed zeros
-        // included), so the output is never read before it is written.
+        // included), so the output is never read before it is written. The row is summed a block
+        // at a time, which stays in the first-level cache while every tap adds to it.
         const float* first = window_row(source_row(taps.front().index));
         const float w0 = taps.front().weight;
-        for (std::uint64_t x = 0; x < n; ++x) dst[x] = 0.0f + first[x] * w0;
-        for (const engine::AreaTap& t : taps.subspan(1)) {
-            const float* src = window_row(source_row(t.index));
-            const float w = t.weight;
-            for (std::uint64_t x = 0; x < n; ++x) dst[x] += src[x] * w;
+        for (std::uint64_t x0 = 0; x0 < n; x0 += kOutputBlockFloats) {
+            const std::uint64_t x1 = std::min(n, x0 + kOutputBlockFloats);
+            for (std::uint64_t x = x0; x < x1; ++x) dst[x] = 0.0f + first[x] * w0;
+            for (const engine::AreaTap& t : taps.subspan(1)) {
+                const float* src = window_row(source_row(t.index));
+                const float w = t.weight;
+                for (std::uint64_t x = x0; x < x1; ++x) dst[x] += src[x] * w;
+            }
         }
         return;
     }

@@ -1,11 +1,12 @@
 // Writing pictures from tervix-dev (picture_out.h).
 #include "picture_out.h"
 
+#include <fstream>
 #include <string>
+#include <system_error>
 
 #include <fmt/format.h>
 
-#include "base/fs.h"
 #include "io/encode/jpeg_encode.h"
 #include "io/encode/png_encode.h"
 
@@ -52,9 +53,19 @@ bool names_jpeg(const std::filesystem::path& out) {
 
 std::optional<std::string> write_picture_bytes(std::span<const std::uint8_t> bytes,
                                                const std::filesystem::path& out) {
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (auto written = base::write_file_atomic(out, text); !written)
+    // A developer tool's output, written as the reference tools write theirs: a plain write
+    // without flushing it to disk (a failed write removes the partial file).
+    std::ofstream file(out, std::ios::binary | std::ios::trunc);
+    if (file) {
+        file.write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        file.close();
+    }
+    if (!file) {
+        std::error_code ignored;
+        std::filesystem::remove(out, ignored);
         return fmt::format("cannot write {}", out.string());
+    }
     return std::nullopt;
 }
 

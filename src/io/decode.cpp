@@ -801,15 +801,19 @@ std::expected<void, ImageIoError> BackgroundJpegSamples::wait_rows(std::uint64_t
     return std::unexpected(ImageIoError::codec(*failure_));
 }
 
+SampleView sample_view(const DecodedSamples& record) {
+    return SampleView{{record.samples.data(), record.samples.size()},
+                      record.transform ? &*record.transform : nullptr,
+                      record.width,
+                      record.height,
+                      record.channels,
+                      record.bytes_per_channel,
+                      record.scale,
+                      record.orientation};
+}
+
 std::expected<engine::RgbaImage, ImageIoError> samples_to_rgba(const DecodedSamples& record) {
-    return samples_to_rgba(SampleView{{record.samples.data(), record.samples.size()},
-                                      record.transform ? &*record.transform : nullptr,
-                                      record.width,
-                                      record.height,
-                                      record.channels,
-                                      record.bytes_per_channel,
-                                      record.scale,
-                                      record.orientation});
+    return samples_to_rgba(sample_view(record));
 }
 
 std::expected<engine::RgbaImage, ImageIoError> samples_to_rgba(const SampleView& record) {
@@ -880,23 +884,28 @@ std::expected<engine::RgbaImage, ImageIoError> decode_from_bytes_reduced(
     }
     auto record = decode_with_image_codecs(bytes, input_color, o, false);
     if (!record) return std::unexpected(std::move(record.error()));
-    const CodecHeader header{record->width, record->height, record->channels,
-                             record->bytes_per_channel};
+    record->scale = gain;
+    return samples_to_rgba_reduced(sample_view(*record), target);
+}
+
+std::expected<engine::RgbaImage, ImageIoError> samples_to_rgba_reduced(const SampleView& view,
+                                                                       const ReduceTarget& target) {
+    const std::uint64_t needed =
+        std::uint64_t{view.width} * view.height * view.channels * view.bytes_per_channel;
+    if (view.samples.size() < needed) return std::unexpected(ImageIoError::unsupported());
+    const std::uint16_t o = clamp_orientation(view.orientation);
+    const CodecHeader header{view.width, view.height, view.channels, view.bytes_per_channel};
     const auto [ow, oh] = oriented_size(header, o);
     const auto [tw, th] = reduce_target_size(target, ow, oh);
-    if (tw == ow && th == oh) {
-        record->scale = gain;
-        return samples_to_rgba(*record);
-    }
-    auto working = OrientedReducer::working_bytes(record->width, record->height, o, tw, th,
+    if (tw == ow && th == oh) return samples_to_rgba(view);
+    auto working = OrientedReducer::working_bytes(view.width, view.height, o, tw, th,
                                                   reduce_strip_rows(o), engine::pool_concurrency());
     if (!working) return std::unexpected(std::move(working.error()));
     auto scope = engine::reserve_memory_scoped(*working, kDecodeWorkLabel);
     if (!scope) return std::unexpected(std::move(scope.error()));
-    const SampleRows rows(record->samples.data(), 0, record->width, record->channels,
-                          record->bytes_per_channel,
-                          record->transform ? &*record->transform : nullptr, gain);
-    return reduce_all_rows(record->width, record->height, o, tw, th, rows);
+    const SampleRows rows(view.samples.data(), 0, view.width, view.channels, view.bytes_per_channel,
+                          view.transform, view.scale);
+    return reduce_all_rows(view.width, view.height, o, tw, th, rows);
 }
 
 std::expected<engine::RgbaImage, ImageIoError> decode_image_bytes(

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/downscale.h"
 #include "engine/memory.h"
 #include "input_support.h"
 #include "io/codecs/heic.h"
@@ -143,6 +144,38 @@ TEST_F(Heic, WrittenAsJpegEqualsTheWholeDecodeEncoded) {
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().fmt(), decode_image(missing, {}).error().fmt());
     EXPECT_EQ(none.error().fmt(), "io error: no such file or directory: " + path_display(missing));
+}
+
+// A HEIF preview is fitted while its samples convert: the values of the whole decode fitted to
+// the edge, bit for bit, turned by the item's rotation or by EXIF; an edge past the picture keeps
+// the whole decode.
+TEST_F(Heic, PreviewEqualsTheWholeDecodeFitted) {
+    const fs::path made = dir_ / "o6.heic";
+    auto encoded = test::run_tool(
+        {"heif-enc", "-q", "90", "-o", made.string(), (kData / "jpg_o6.jpg").string()});
+    ASSERT_EQ(encoded.exit_code, 0) << encoded.output;
+    struct Case {
+        fs::path path;
+        std::uint64_t edge;
+    };
+    const Case cases[] = {{kData / "heic_p3_exif_o6.heic", 2048},
+                          {kData / "heic_p3_exif_o6.heic", 333},
+                          {kData / "heic_p3_small.heic", 100},
+                          {kData / "heic_p3_small.heic", 100000},
+                          {made, 97}};
+    for (const Case& c : cases) {
+        const auto whole = decode_image(c.path, {});
+        ASSERT_TRUE(whole) << c.path;
+        const engine::RgbaImage expected = engine::fit_to_long_side(*whole, c.edge);
+        const auto preview = decode_preview(c.path, {}, c.edge);
+        ASSERT_TRUE(preview) << c.path << ": " << preview.error().fmt();
+        ASSERT_EQ(preview->width, expected.width) << c.path << " edge " << c.edge;
+        ASSERT_EQ(preview->height, expected.height) << c.path << " edge " << c.edge;
+        EXPECT_EQ(std::memcmp(preview->data.data(), expected.data.data(),
+                              expected.data.size() * sizeof(float)),
+                  0)
+            << c.path << " edge " << c.edge;
+    }
 }
 
 TEST_F(Heic, FormatGuessDoesNotNameHeif) {

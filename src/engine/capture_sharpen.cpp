@@ -407,41 +407,69 @@ std::expected<std::uint64_t, MemoryError> capture_sharpen_working_bytes(
 
 namespace {
 
-// Band k's fetch: the frame rows [top, bottom) around it.
-std::expected<RgbaImage, EngineError> fetch_band(const CaptureSharpenState& state,
-                                                 std::uint64_t band, const SharpenRowSource& rows) {
-    const auto [y0, y1] = band_rows(band, state.height);
-    const std::uint64_t top = sub_floor0(y0, state.halo);
-    const std::uint64_t bottom = std::min(state.height, sat_add(y1, state.halo));
-    auto source = rows(top, bottom);
-    if (!source) return source;
-    if (source->width != state.width || source->height != bottom - top)
+// Fetched frame rows [first, end), 4 floats a pixel, contiguous: the cursor's band buffer when
+// the source fills, else the image the source made.
+struct FetchedRows {
+    std::uint64_t first = 0;
+    const float* filled = nullptr;
+    std::optional<RgbaImage> made;
+    const float* data() const { return made ? made->values().data() : filled; }
+};
+
+// Frame rows [first, end) (at most a haloed band) from the source, written into the cursor's band
+// buffer (made at the largest haloed band's size on first use) when the source fills.
+std::expected<FetchedRows, EngineError> fetch_rows(const CaptureSharpenState& state,
+                                                   SharpenCursor& c, std::uint64_t first,
+                                                   std::uint64_t end,
+                                                   const SharpenRowSource& rows) {
+    FetchedRows fetched;
+    fetched.first = first;
+    if (rows.fills()) {
+        const std::uint64_t largest =
+            std::min(state.height, sat_add(sat_mul(2, state.halo), kSharpenBandRows));
+        if (c.fetch_rows.height < largest || c.fetch_rows.width != state.width) {
+            c.fetch_rows = RgbaImage{};
+            try {
+                c.fetch_rows = RgbaImage::create_uninit(state.width, largest);
+            } catch (MemoryError& error) {
+                return memory_error(std::move(error));
+            }
+        }
+        float* into = c.fetch_rows.values().data();
+        auto filled = rows.fill(first, end, {into, 4 * state.width * (end - first)});
+        if (!filled) return std::unexpected(std::move(filled.error()));
+        fetched.filled = into;
+        return fetched;
+    }
+    auto source = rows(first, end);
+    if (!source) return std::unexpected(std::move(source.error()));
+    if (source->width != state.width || source->height != end - first)
         return std::unexpected(EngineError::banded(fmt::format(
             "{}the row source gave {} by {} pixels for rows {} to {} of a {} wide frame",
-            kBandedPrefix, source->width, source->height, top, bottom, state.width)));
-    return source;
+            kBandedPrefix, source->width, source->height, first, end, state.width)));
+    fetched.made.emplace(std::move(*source));
+    return fetched;
 }
 
-// Band k of a frame whose smoothing is kept: fetched, and its rows handed to the sink with their
-// luma (made again from the fetched rows) and kept smoothing, rows in parallel.
+// Band k of a frame whose smoothing is kept: the band's own rows fetched and handed to the sink
+// with their luma (made again from them) and the kept smoothing, rows in parallel.
 std::expected<void, EngineError> sharpen_smoothed_band(const CaptureSharpenState& state,
-                                                       std::uint64_t band,
+                                                       std::uint64_t band, SharpenCursor& c,
                                                        const SharpenRowSource& rows,
-                                                       const float* smoothing,
                                                        const SharpenBandRows& sink) {
-    auto source = fetch_band(state, band, rows);
-    if (!source) return std::unexpected(std::move(source.error()));
     const std::uint64_t w = state.width;
     const auto [y0, y1] = band_rows(band, state.height);
-    const std::uint64_t top = sub_floor0(y0, state.halo);
-    const float* px = source->values().data();
+    auto source = fetch_rows(state, c, y0, y1, rows);
+    if (!source) return std::unexpected(std::move(source.error()));
+    const float* px = source->data();
+    const float* smoothing = c.smoothing.data();
     const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
     parallel_rows(y1 - y0, 2, [&](std::uint64_t r0, std::uint64_t r1) {
         // The luma of a row, in a buffer of the thread's own (kept for its next rows).
         thread_local std::vector<float> luma;
         if (luma.size() < w) luma.resize(w);
         for (std::uint64_t y = y0 + r0; y < y0 + r1; ++y) {
-            const float* rgba = px + 4 * w * (y - top);
+            const float* rgba = px + 4 * w * (y - y0);
             luma_row(avx2, rgba, luma.data(), w);
             sink.row(sink.context, y, 0, w, rgba, luma.data(), smoothing + y * w);
         }
@@ -449,12 +477,17 @@ std::expected<void, EngineError> sharpen_smoothed_band(const CaptureSharpenState
     return {};
 }
 
-}  // namespace
+// What a band's sink reads besides luma and smoothing.
+enum class BandRgba : std::uint8_t { Given, Unused };
 
-std::expected<void, EngineError> capture_sharpen_band(const CaptureSharpenState& state,
-                                                      std::uint64_t band, StripCursor& carried,
-                                                      const SharpenRowSource& rows,
-                                                      const SharpenBandRows& sink) {
+// Band k through the carried smoothing (capture_sharpen_band's steps). The fetch holds the rows
+// the smoothing has not read yet down to the halo below the band and, when the sink reads them,
+// the band's own rows: [min(y0, read rows), bottom), or [read rows, bottom) for a sink that reads
+// no RGBA (its rgba rows are then null); nothing is fetched when that is empty.
+std::expected<void, EngineError> smooth_band(const CaptureSharpenState& state, std::uint64_t band,
+                                             SharpenCursor& c, StripCursor& carried,
+                                             const SharpenRowSource& rows,
+                                             const SharpenBandRows& sink, BandRgba rgba) {
     const std::uint64_t w = state.width;
     const std::uint64_t h = state.height;
     const auto [y0, y1] = band_rows(band, h);
@@ -470,8 +503,14 @@ std::expected<void, EngineError> capture_sharpen_band(const CaptureSharpenState&
             fmt::format("{}a running sum goes on from row {} with its buffer from row {}",
                         kBandedPrefix, carried.output_rows(), top)));
 
-    auto source = fetch_band(state, band, rows);
-    if (!source) return std::unexpected(std::move(source.error()));
+    const std::uint64_t read = carried.empty() ? 0 : std::min(carried.input_rows(), bottom);
+    const std::uint64_t first = rgba == BandRgba::Given ? std::min(y0, read) : read;
+    std::optional<FetchedRows> source;
+    if (first < bottom) {
+        auto fetched = fetch_rows(state, c, first, bottom, rows);
+        if (!fetched) return std::unexpected(std::move(fetched.error()));
+        source.emplace(std::move(*fetched));
+    }
     if (carried.empty()) {
         try {
             carried = StripCursor(sigma_strip_settings(state.sigma, kGuidedSmoothEps, w, h));
@@ -484,22 +523,24 @@ std::expected<void, EngineError> capture_sharpen_band(const CaptureSharpenState&
     // the sink as its smoothing comes out.
     struct Context {
         const float* rgba;
-        std::uint64_t top;
+        std::uint64_t first;
         std::uint64_t width;
         bool avx2;
         const SharpenBandRows* sink;
-        const float* row(std::uint64_t y) const { return rgba + 4 * width * (y - top); }
-    } context{source->values().data(), top, w, vmath::best_lane_set() == vmath::LaneSet::Avx2,
-              &sink};
+        const float* row(std::uint64_t y) const {
+            return y < first ? nullptr : rgba + 4 * width * (y - first);
+        }
+    } context{source ? source->data() : nullptr, first, w,
+              vmath::best_lane_set() == vmath::LaneSet::Avx2, &sink};
     StripRows strip_rows;
     strip_rows.context = &context;
-    strip_rows.input = [](void* c, std::uint64_t y, float* row) {
-        const auto& ctx = *static_cast<const Context*>(c);
+    strip_rows.input = [](void* ctx_ptr, std::uint64_t y, float* row) {
+        const auto& ctx = *static_cast<const Context*>(ctx_ptr);
         luma_row(ctx.avx2, ctx.row(y), row, ctx.width);
     };
-    strip_rows.output = [](void* c, std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
+    strip_rows.output = [](void* ctx_ptr, std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
                            const float* luma, const float* smooth) {
-        const auto& ctx = *static_cast<const Context*>(c);
+        const auto& ctx = *static_cast<const Context*>(ctx_ptr);
         ctx.sink->row(ctx.sink->context, y, c0, c1, ctx.row(y), luma, smooth);
     };
     if (!carried.advance(strip_rows, bottom, y1)) {
@@ -508,6 +549,17 @@ std::expected<void, EngineError> capture_sharpen_band(const CaptureSharpenState&
             "{}a running sum at row {} cannot reach row {}", kBandedPrefix, bottom, y1)));
     }
     return {};
+}
+
+}  // namespace
+
+std::expected<void, EngineError> capture_sharpen_band(const CaptureSharpenState& state,
+                                                      std::uint64_t band, StripCursor& carried,
+                                                      const SharpenRowSource& rows,
+                                                      const SharpenBandRows& sink) {
+    SharpenCursor& c = *state.cursor;
+    const std::lock_guard<std::mutex> held(c.lock);
+    return smooth_band(state, band, c, carried, rows, sink, BandRgba::Given);
 }
 
 std::expected<CaptureSharpenState, EngineError> capture_sharpen_gate_banded(
@@ -580,7 +632,7 @@ std::expected<CaptureSharpenState, EngineError> capture_sharpen_gate_banded(
     const std::uint64_t band_count = height / kSharpenBandRows + (height % kSharpenBandRows != 0);
     const std::uint64_t measured_rows = bh * kSharpenBlockSide;
     for (std::uint64_t k = 0; k < band_count && k * kSharpenBandRows < measured_rows; ++k) {
-        auto band = capture_sharpen_band(state, k, carried, rows, sink);
+        auto band = smooth_band(state, k, *state.cursor, carried, rows, sink, BandRgba::Unused);
         if (!band) return std::unexpected(std::move(band.error()));
     }
     state.gate = sharpen_gate_of_blocks({values->data(), values->size()});
@@ -681,8 +733,8 @@ std::expected<RgbaImage, EngineError> capture_sharpen_banded(const CaptureSharpe
         sink_rows.kept = c.kept.data();
         sink_rows.kept_rows = window_rows(c, row_values);
         const bool smoothed = !c.smoothing.empty() && b1 <= c.smoothed_rows;
-        auto band = smoothed ? sharpen_smoothed_band(state, k, rows, c.smoothing.data(), sink)
-                             : capture_sharpen_band(state, k, c.carried, rows, sink);
+        auto band = smoothed ? sharpen_smoothed_band(state, k, c, rows, sink)
+                             : smooth_band(state, k, c, c.carried, rows, sink, BandRgba::Given);
         if (!band) {
             c.first_kept_row = was_first;
             c.kept_values = was_values;

@@ -120,23 +120,28 @@ TERVIX_LANE_INLINE void luma_lanes(const float* rgba, float* luma, std::uint64_t
     }
 }
 
-// Pixels [i0, i1) of `in` sharpened into `out` (which may be `in`).
+// Pixels [i0, i1) of `in` sharpened into `out` (which may be `in`) and, when not null, also into
+// `also` (each group copied there as it is stored).
 template <class F>
 TERVIX_LANE_INLINE void sharpen_lanes(const StepSettings& settings, const float* in, float* out,
-                                      const float* luma, const float* smooth, std::uint64_t i0,
-                                      std::uint64_t i1) {
+                                      float* also, const float* luma, const float* smooth,
+                                      std::uint64_t i0, std::uint64_t i1) {
     constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
     const StepSettings s = settings;
-    const auto group = [&s](const float* px, float* to, const float* y_in, const float* s_in) {
+    const auto group = [&s](const float* px, float* to, float* to_also, const float* y_in,
+                            const float* s_in) {
         F r, g, b, a, y, sm;
         load_group(px, r, g, b, a);
         std::memcpy(&y, y_in, sizeof(F));
         std::memcpy(&sm, s_in, sizeof(F));
         sharpen_step(s, r, g, b, plane_to_lanes(y), plane_to_lanes(sm));
         store_group(to, r, g, b, a);
+        if (to_also != nullptr) std::memcpy(to_also, to, 4 * sizeof(F));
     };
     std::uint64_t i = i0;
-    for (; i + kN <= i1; i += kN) group(in + 4 * i, out + 4 * i, luma + i, smooth + i);
+    for (; i + kN <= i1; i += kN)
+        group(in + 4 * i, out + 4 * i, also == nullptr ? nullptr : also + 4 * i, luma + i,
+              smooth + i);
     if (i < i1) {
         const std::uint64_t n = i1 - i;
         float pad[4 * kN] = {};
@@ -145,8 +150,9 @@ TERVIX_LANE_INLINE void sharpen_lanes(const StepSettings& settings, const float*
         std::memcpy(pad, in + 4 * i, n * 4 * sizeof(float));
         std::memcpy(y, luma + i, n * sizeof(float));
         std::memcpy(sm, smooth + i, n * sizeof(float));
-        group(pad, pad, y, sm);
+        group(pad, pad, nullptr, y, sm);
         std::memcpy(out + 4 * i, pad, n * 4 * sizeof(float));
+        if (also != nullptr) std::memcpy(also + 4 * i, pad, n * 4 * sizeof(float));
     }
 }
 
@@ -159,15 +165,15 @@ __attribute__((flatten)) void luma_portable(const float* rgba, float* luma, std:
     luma_lanes<vmath::F4>(rgba, luma, i0, i1);
 }
 __attribute__((target("avx2"), flatten)) void sharpen_avx2(const StepSettings& s, const float* in,
-                                                           float* out, const float* luma,
-                                                           const float* smooth, std::uint64_t i0,
-                                                           std::uint64_t i1) {
-    sharpen_lanes<vmath::F8>(s, in, out, luma, smooth, i0, i1);
+                                                           float* out, float* also,
+                                                           const float* luma, const float* smooth,
+                                                           std::uint64_t i0, std::uint64_t i1) {
+    sharpen_lanes<vmath::F8>(s, in, out, also, luma, smooth, i0, i1);
 }
 __attribute__((flatten)) void sharpen_portable(const StepSettings& s, const float* in, float* out,
-                                               const float* luma, const float* smooth,
+                                               float* also, const float* luma, const float* smooth,
                                                std::uint64_t i0, std::uint64_t i1) {
-    sharpen_lanes<vmath::F4>(s, in, out, luma, smooth, i0, i1);
+    sharpen_lanes<vmath::F4>(s, in, out, also, luma, smooth, i0, i1);
 }
 
 // ---- block measurement ----
@@ -217,12 +223,13 @@ void luma_row(bool avx2, const float* rgba, float* luma, std::uint64_t width) {
     else
         luma_portable(rgba, luma, 0, width);
 }
-void sharpen_row(bool avx2, const StepSettings& settings, const float* in, float* out,
+// `also` (null or a second row) receives the same pixels.
+void sharpen_row(bool avx2, const StepSettings& settings, const float* in, float* out, float* also,
                  const float* luma, const float* smooth, std::uint64_t c0, std::uint64_t c1) {
     if (avx2)
-        sharpen_avx2(settings, in, out, luma, smooth, c0, c1);
+        sharpen_avx2(settings, in, out, also, luma, smooth, c0, c1);
     else
-        sharpen_portable(settings, in, out, luma, smooth, c0, c1);
+        sharpen_portable(settings, in, out, also, luma, smooth, c0, c1);
 }
 
 // ---- band bookkeeping ----
@@ -374,9 +381,9 @@ void sharpen_pixels(std::span<float> rgba, std::span<const float> luma,
     const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
     parallel_rows(n, kPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
         if (avx2)
-            sharpen_avx2(settings, px, px, y, s, i0, i1);
+            sharpen_avx2(settings, px, px, nullptr, y, s, i0, i1);
         else
-            sharpen_portable(settings, px, px, y, s, i0, i1);
+            sharpen_portable(settings, px, px, nullptr, y, s, i0, i1);
     });
 }
 
@@ -712,10 +719,8 @@ std::expected<RgbaImage, EngineError> capture_sharpen_banded(const CaptureSharpe
             if (keep != nullptr && keep != smooth)
                 std::memcpy(keep + c0, smooth + c0, (c1 - c0) * sizeof(float));
             float* kept = s.kept + (y % s.kept_rows) * s.row_values;
-            sharpen_row(s.avx2, s.settings, rgba, kept, luma, smooth, c0, c1);
-            if (y >= s.first && y < s.end)
-                std::memcpy(s.out->row(y - s.first) + 4 * c0, kept + 4 * c0,
-                            4 * (c1 - c0) * sizeof(float));
+            float* out = y >= s.first && y < s.end ? s.out->row(y - s.first) : nullptr;
+            sharpen_row(s.avx2, s.settings, rgba, kept, out, luma, smooth, c0, c1);
         }};
     while (sat_mul(c.next_band, kSharpenBandRows) < end_row) {
         const std::uint64_t k = c.next_band;
@@ -796,7 +801,7 @@ void capture_sharpen_image(RgbaImage& image, float amount, float sigma) {
     const auto sharpen = [&](std::uint64_t y, std::uint64_t c0, std::uint64_t c1, const float* luma,
                              const float* smooth) {
         float* row = px + 4 * w * y;
-        sharpen_row(avx2, settings, row, row, luma, smooth, c0, c1);
+        sharpen_row(avx2, settings, row, row, nullptr, luma, smooth, c0, c1);
     };
     if (kept.size() == 0) {
         strip_smooth(strips, luma_of, sharpen);

@@ -484,17 +484,20 @@ std::expected<void, EngineError> sharpen_smoothed_band(const CaptureSharpenState
     return {};
 }
 
-// What a band's sink reads besides luma and smoothing.
-enum class BandRgba : std::uint8_t { Given, Unused };
+// Which pass a band belongs to. Rows: its sink reads the band's RGBA rows, and every band row
+// comes out before the call returns. Gate: its sink reads no RGBA (the rows are null), and the
+// rows come out as the smoothing gets them ready, up to a few rows behind (one pool step per
+// band instead of two); GateEnd, the gate's last band, gives every row to the band's end.
+enum class BandPass : std::uint8_t { Rows, Gate, GateEnd };
 
 // Band k through the carried smoothing (capture_sharpen_band's steps). The fetch holds the rows
-// the smoothing has not read yet down to the halo below the band and, when the sink reads them,
-// the band's own rows: [min(y0, read rows), bottom), or [read rows, bottom) for a sink that reads
-// no RGBA (its rgba rows are then null); nothing is fetched when that is empty.
+// the smoothing has not read yet down to the halo below the band and, in the Rows pass, the
+// band's own rows: [min(y0, read rows), bottom), or [read rows, bottom) in the gate; nothing is
+// fetched when that is empty.
 std::expected<void, EngineError> smooth_band(const CaptureSharpenState& state, std::uint64_t band,
                                              SharpenCursor& c, StripCursor& carried,
                                              const SharpenRowSource& rows,
-                                             const SharpenBandRows& sink, BandRgba rgba) {
+                                             const SharpenBandRows& sink, BandPass pass) {
     const std::uint64_t w = state.width;
     const std::uint64_t h = state.height;
     const auto [y0, y1] = band_rows(band, h);
@@ -505,13 +508,15 @@ std::expected<void, EngineError> smooth_band(const CaptureSharpenState& state, s
     if (carried.empty() && y0 != 0)
         return std::unexpected(EngineError::banded(fmt::format(
             "{}a running sum starts at frame row {}, not the frame's first", kBandedPrefix, top)));
-    if (!carried.empty() && (carried.output_rows() != y0 || carried.input_rows() < top))
+    // (The gate's output may be a few rows behind or ahead of the band's first row.)
+    const bool gate = pass != BandPass::Rows;
+    if (!carried.empty() && ((carried.output_rows() != y0 && !gate) || carried.input_rows() < top))
         return std::unexpected(EngineError::banded(
             fmt::format("{}a running sum goes on from row {} with its buffer from row {}",
                         kBandedPrefix, carried.output_rows(), top)));
 
     const std::uint64_t read = carried.empty() ? 0 : std::min(carried.input_rows(), bottom);
-    const std::uint64_t first = rgba == BandRgba::Given ? std::min(y0, read) : read;
+    const std::uint64_t first = pass == BandPass::Rows ? std::min(y0, read) : read;
     std::optional<FetchedRows> source;
     if (first < bottom) {
         auto fetched = fetch_rows(state, c, first, bottom, rows);
@@ -550,6 +555,10 @@ std::expected<void, EngineError> smooth_band(const CaptureSharpenState& state, s
         const auto& ctx = *static_cast<const Context*>(ctx_ptr);
         ctx.sink->row(ctx.sink->context, y, c0, c1, ctx.row(y), luma, smooth);
     };
+    if (pass == BandPass::Gate) {
+        carried.read_ahead(strip_rows, bottom);
+        return {};
+    }
     if (!carried.advance(strip_rows, bottom, y1)) {
         carried = StripCursor{};
         return std::unexpected(EngineError::banded(fmt::format(
@@ -566,7 +575,7 @@ std::expected<void, EngineError> capture_sharpen_band(const CaptureSharpenState&
                                                       const SharpenBandRows& sink) {
     SharpenCursor& c = *state.cursor;
     const std::lock_guard<std::mutex> held(c.lock);
-    return smooth_band(state, band, c, carried, rows, sink, BandRgba::Given);
+    return smooth_band(state, band, c, carried, rows, sink, BandPass::Rows);
 }
 
 std::expected<CaptureSharpenState, EngineError> capture_sharpen_gate_banded(
@@ -638,8 +647,12 @@ std::expected<CaptureSharpenState, EngineError> capture_sharpen_gate_banded(
     StripCursor carried;
     const std::uint64_t band_count = height / kSharpenBandRows + (height % kSharpenBandRows != 0);
     const std::uint64_t measured_rows = bh * kSharpenBlockSide;
-    for (std::uint64_t k = 0; k < band_count && k * kSharpenBandRows < measured_rows; ++k) {
-        auto band = smooth_band(state, k, *state.cursor, carried, rows, sink, BandRgba::Unused);
+    const std::uint64_t gate_bands =
+        std::min(band_count, measured_rows / kSharpenBandRows +
+                                 (measured_rows % kSharpenBandRows != 0 ? 1 : 0));
+    for (std::uint64_t k = 0; k < gate_bands; ++k) {
+        auto band = smooth_band(state, k, *state.cursor, carried, rows, sink,
+                                k + 1 == gate_bands ? BandPass::GateEnd : BandPass::Gate);
         if (!band) return std::unexpected(std::move(band.error()));
     }
     state.gate = sharpen_gate_of_blocks({values->data(), values->size()});
@@ -739,7 +752,7 @@ std::expected<RgbaImage, EngineError> capture_sharpen_banded(const CaptureSharpe
         sink_rows.kept_rows = window_rows(c, row_values);
         const bool smoothed = !c.smoothing.empty() && b1 <= c.smoothed_rows;
         auto band = smoothed ? sharpen_smoothed_band(state, k, c, rows, sink)
-                             : smooth_band(state, k, c, c.carried, rows, sink, BandRgba::Given);
+                             : smooth_band(state, k, c, c.carried, rows, sink, BandPass::Rows);
         if (!band) {
             c.first_kept_row = was_first;
             c.kept_values = was_values;

@@ -485,9 +485,10 @@ std::expected<void, EngineError> sharpen_smoothed_band(const CaptureSharpenState
 }
 
 // Which pass a band belongs to. Rows: its sink reads the band's RGBA rows, and every band row
-// comes out before the call returns. Gate: its sink reads no RGBA (the rows are null), and the
-// rows come out as the smoothing gets them ready, up to a few rows behind (one pool step per
-// band instead of two); GateEnd, the gate's last band, gives every row to the band's end.
+// comes out before the call returns. Gate: its sink reads no RGBA (null for rows fetched with an
+// earlier band), and the rows come out as the smoothing gets them ready, a few rows behind or
+// ahead of the band (one pool step per band instead of two); GateEnd, the gate's last band, gives
+// every row to the band's end.
 enum class BandPass : std::uint8_t { Rows, Gate, GateEnd };
 
 // Band k through the carried smoothing (capture_sharpen_band's steps). The fetch holds the rows

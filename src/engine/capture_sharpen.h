@@ -89,9 +89,9 @@ struct CaptureSharpenState {
 
 // Where a band's rows go as their smoothing comes out, on pool threads: row(context, frame row y,
 // c0, c1, the fetched RGBA row, its luma row, its smoothing row) for the columns [c0, c1), every
-// row pointer indexed from column 0 (the RGBA row is null in the gate, which fetches only the rows
-// its smoothing reads). The columns of a row come in pieces starting at multiples of
-// 16, each piece of a column after the rows above it.
+// row pointer indexed from column 0 (in the gate, which fetches only the rows its smoothing reads,
+// the RGBA row of a row fetched with an earlier band is null). The columns of a row come in pieces
+// starting at multiples of 16, each piece of a column after the rows above it.
 struct SharpenBandRows {
     void* context = nullptr;
     void (*row)(void* context, std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
@@ -130,9 +130,8 @@ std::expected<std::uint64_t, MemoryError> capture_sharpen_working_bytes(
 // fetched in one call from the first of them the carried smoothing has not read yet (into the
 // state's band buffer, under the state's lock, when the source fills), their luma smoothed by
 // resuming the carried strip smoothing (band 0 starts it), and the band's rows handed to `sink`.
-// The carried
-// smoothing must have given every row above the band (else Banded "capture sharpening: a running
-// sum ...", the smoothing unchanged); row source errors come back unchanged.
+// The carried smoothing must have given every row above the band (else Banded "capture
+// sharpening: a running sum ...", the smoothing unchanged); row source errors come back unchanged.
 std::expected<void, EngineError> capture_sharpen_band(const CaptureSharpenState& state,
                                                       std::uint64_t band, StripCursor& carried,
                                                       const SharpenRowSource& rows,

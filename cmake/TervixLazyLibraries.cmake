@@ -1,17 +1,24 @@
 # Shared libraries opened on first call instead of at process start.
 #
-# tervix_lazy_library(<target> <name> <library file>)
+# tervix_lazy_library(<target> <name> <library file> [MATCHING <regex>])
 # On x86-64 Linux, adds to <target> one stub for every function the library exports. A stub jumps
-# through a slot that first points at a resolver: the first call opens the library by its soname
+# through its slot once the slot is filled; while the slot is empty (zero, as the program starts),
+# it goes to the resolver: the first call opens the library by its soname
 # (src/io/codecs/lazy_libraries.cpp, so <target> must link tervix::io), looks the function up,
 # fills the slot and goes on into the library with the caller's registers untouched. The process
-# start-up then maps and relocates nothing of the library. The codecs check
-# codec_library_loaded() first, so a missing codec library gives their usual error; for a library
-# a program stubs for itself, a missing library ends the program at its first call, with the
-# loader's message, instead of at its start. Only functions can be stubbed: a program that uses a
+# start-up then maps and relocates nothing of the library, and the stubs' own tables hold no
+# addresses for it to relocate either: the slots start as zeros and the function names are found
+# by offsets from their table. The codecs check codec_library_loaded() first, so a missing codec
+# library gives their usual error; for a library a program stubs for itself, a missing library
+# ends the program at its first call, with the loader's message, instead of at its start. Only functions can be stubbed: a program that uses a
 # library's data keeps it linked. Elsewhere the library is linked as usual and counts as loaded.
+# MATCHING limits the stubs to the functions whose (mangled) names match: a C++ library also
+# exports instances of templates from other namespaces (the standard library's), which the
+# program's own copies must keep serving. A function the program calls outside the match stays
+# undefined and fails the link, so the limit cannot drop a call unnoticed.
 # Sets TERVIX_LAZY_LIBRARIES in the caller's scope to ON when stubs are used.
 function(tervix_lazy_library target name library)
+  cmake_parse_arguments(PARSE_ARGV 3 lazy "" "MATCHING" "")
   if(NOT (CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$"))
     target_link_libraries(${target} PUBLIC "${library}")
     set(TERVIX_LAZY_LIBRARIES OFF PARENT_SCOPE)
@@ -34,7 +41,8 @@ function(tervix_lazy_library target name library)
     # C names and C++ mangled names; _init and _fini belong to the library's own start-up.
     if(line MATCHES "^[0-9a-f]+ [TWi] ([A-Za-z_][A-Za-z0-9_]*)")
       set(fn "${CMAKE_MATCH_1}")
-      if(NOT fn STREQUAL "_init" AND NOT fn STREQUAL "_fini")
+      if(NOT fn STREQUAL "_init" AND NOT fn STREQUAL "_fini" AND
+         (NOT lazy_MATCHING OR fn MATCHES "${lazy_MATCHING}"))
         list(APPEND functions "${fn}")
       endif()
     endif()
@@ -44,19 +52,18 @@ function(tervix_lazy_library target name library)
 
   set(prefix "tervix_lazy_${name}")
   set(stubs "")
-  set(resolvers "")
-  set(slots "")
-  set(names "")
+  set(offsets "")
   set(strings "")
   set(index 0)
   foreach(fn IN LISTS functions)
+    # r11 is free at a call (no argument travels in it), so the stub may use it for the slot and
+    # then for the function's index on the way to the resolver.
     string(APPEND stubs
       "  .globl ${fn}\n  .hidden ${fn}\n  .type ${fn}, @function\n  .p2align 3\n"
-      "${fn}:\n  jmp *${prefix}_slots+${index}*8(%rip)\n  .size ${fn}, .-${fn}\n")
-    string(APPEND resolvers
-      "${prefix}_r${index}:\n  movl $${index}, %r11d\n  jmp ${prefix}_resolve\n")
-    string(APPEND slots "  .quad ${prefix}_r${index}\n")
-    string(APPEND names "  .quad ${prefix}_s${index}\n")
+      "${fn}:\n  movq ${prefix}_slots+${index}*8(%rip), %r11\n  testq %r11, %r11\n"
+      "  jz 1f\n  jmp *%r11\n1:\n  movl $${index}, %r11d\n  jmp ${prefix}_resolve\n"
+      "  .size ${fn}, .-${fn}\n")
+    string(APPEND offsets "  .long ${prefix}_s${index}-${prefix}_names\n")
     string(APPEND strings "${prefix}_s${index}: .asciz \"${fn}\"\n")
     math(EXPR index "${index} + 1")
   endforeach()
@@ -68,18 +75,21 @@ function(tervix_lazy_library target name library)
 __asm__(R\"lazy(
   .pushsection .text
 @stubs@
-@resolvers@
 ${prefix}_resolve:
   leaq ${prefix}_library(%rip), %r10
   jmp tervix_lazy_trampoline
   .popsection
 
-  .pushsection .data
+  .pushsection .bss
   .p2align 3
 ${prefix}_slots:
-@slots@
-  # The library record read by codecs/lazy_libraries.cpp: soname, names, slots, count, then the
-  # handle and the failure text, both set when the library is first opened.
+  .zero ${index}*8
+  .popsection
+
+  .pushsection .data
+  .p2align 3
+  # The library record read by codecs/lazy_libraries.cpp: soname, name offsets, slots, count, then
+  # the handle and the failure text, both set when the library is first opened.
   .globl ${prefix}_library
   .hidden ${prefix}_library
   .type ${prefix}_library, @object
@@ -92,13 +102,11 @@ ${prefix}_library:
   .size ${prefix}_library, .-${prefix}_library
   .popsection
 
-  .pushsection .data.rel.ro
-  .p2align 3
-${prefix}_names:
-@names@
-  .popsection
-
+  # Entry i is where function i's name starts, counted in bytes from the table's start.
   .pushsection .rodata
+  .p2align 2
+${prefix}_names:
+@offsets@
 ${prefix}_soname: .asciz \"${soname}\"
 @strings@
   .popsection

@@ -4,7 +4,7 @@
 // - capture_sharpen_image against vips_sharpen at sigma 0.8 of the same picture as 8-bit sRGB
 //   (ratio_vs_vips);
 // - the banded form over the whole frame in 256-row requests against the whole-image form
-//   (ratio_vs_whole);
+//   (ratio_vs_whole with a filling row source, info_vs_whole with one that makes new images);
 // - crop and rotate at 3 degrees, perspective and transform in MP/s.
 // vips results are written to memory so that the whole pipeline runs inside the timing; vips is
 // given as many threads as the engine's pool has. Each ratio also comes as processor time (user
@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -263,30 +264,47 @@ BENCHMARK(BM_CaptureSharpenVsSharpen)->Unit(benchmark::kMillisecond)->UseRealTim
 
 // The banded form over the whole frame in 256-row requests (gate included) against the
 // whole-image form, both from the picture in memory. The inner row source copies the rows it is
-// asked for into a new image, rows in parallel as a develop's rows are made; its time is inside
-// ratio_vs_whole and taken out of without_source_vs_whole (the whole-image form's timing does not
-// include making its input either).
+// asked for, rows in parallel, as a develop's rows are made: with range(0) 1 (the bar,
+// ratio_vs_whole) it has the fill form the RAW develop has, writing into the band buffer the
+// sharpening hands it; with 0 (info_vs_whole) only the read form, a new image for every fetch.
+// The source's time is inside the ratio and taken out of without_source_vs_whole (the
+// whole-image form's timing does not include making its input either).
 void BM_BandedSharpenVsWhole(benchmark::State& state) {
     big_budget();
     const RgbaImage& src = picture();
+    const bool fill_form = state.range(0) == 1;
     Spent banded, whole, source;
-    const SharpenRowSource rows = [&src, &source](std::uint64_t a, std::uint64_t b) {
+    const auto copy_rows = [&src](std::uint64_t a, std::uint64_t b, float* into) {
+        const std::uint64_t row_values = 4 * src.width;
+        parallel_rows(b - a, 4, [&](std::uint64_t r0, std::uint64_t r1) {
+            std::memcpy(into + r0 * row_values, src.row(a + r0),
+                        (r1 - r0) * row_values * sizeof(float));
+        });
+    };
+    const RowReader::Read read = [&](std::uint64_t a, std::uint64_t b) {
         const Stopwatch watch;
         auto out = RgbaImage::try_create(src.width, b - a);
         if (!out)
             return std::expected<RgbaImage, EngineError>(
                 std::unexpected(EngineError::from_memory(std::move(out.error()))));
-        const std::uint64_t row_values = 4 * src.width;
-        parallel_rows(b - a, 4, [&](std::uint64_t r0, std::uint64_t r1) {
-            std::memcpy(out->row(r0), src.row(a + r0), (r1 - r0) * row_values * sizeof(float));
-        });
+        copy_rows(a, b, out->values().data());
         watch.add_to(source);
         return std::expected<RgbaImage, EngineError>(std::move(*out));
     };
+    const RowReader::Fill fill = [&](std::uint64_t a, std::uint64_t b, std::span<float> into) {
+        const Stopwatch watch;
+        copy_rows(a, b, into.data());
+        watch.add_to(source);
+        return std::expected<void, EngineError>{};
+    };
+    const SharpenRowSource rows = fill_form ? SharpenRowSource(read, fill) : SharpenRowSource(read);
     // The banded run, its state dropped at the end (as a finished export drops it); false on a
     // failure.
+    Spent gate;
     const auto run_banded = [&] {
+        const Stopwatch gate_watch;
         auto gated = capture_sharpen_gate_banded(1.0f, kCaptureSharpenSigma, kWidth, kHeight, rows);
+        gate_watch.add_to(gate);
         if (!gated) {
             state.SkipWithError(gated.error().message().c_str());
             return false;
@@ -312,18 +330,21 @@ void BM_BandedSharpenVsWhole(benchmark::State& state) {
         benchmark::DoNotOptimize(work.data.data());
         whole_watch.add_to(whole);
     }
-    ratio_counters(state, "ratio_vs_whole", "banded_ms", "whole_ms", banded, whole);
+    ratio_counters(state, fill_form ? "ratio_vs_whole" : "info_vs_whole", "banded_ms", "whole_ms",
+                   banded, whole);
     const Spent sharpening{banded.wall - source.wall, banded.cpu - source.cpu,
                            banded.faults - source.faults};
     ratio_counters(state, "without_source_vs_whole", "sharpening_ms", "whole_ms", sharpening,
                    whole);
     const double runs = static_cast<double>(state.iterations());
+    state.counters["gate_ms"] = 1e3 * gate.wall / runs;
     state.counters["sharpening_faults"] = sharpening.faults / runs;
     state.counters["source_faults"] = source.faults / runs;
     state.counters["whole_faults"] = whole.faults / runs;
+    state.SetLabel(fill_form ? "fill form" : "read form");
     state.SetItemsProcessed(state.iterations() * kPixels);
 }
-BENCHMARK(BM_BandedSharpenVsWhole)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BandedSharpenVsWhole)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The geometry operations in MP/s: 0 crop and rotate at 3 degrees, 1 perspective, 2 transform.
 void BM_GeometryOperations(benchmark::State& state) {

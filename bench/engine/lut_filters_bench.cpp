@@ -1,6 +1,7 @@
 // On a 6000 x 4000 picture: "tervix.lut" with a 33-point table against copying the same 384 MB
 // into a new image on the pool (counter ratio_vs_copy, both timed in the same iterations), and on
-// one thread over a small corner that stays near the processor (the kernel's user time a pixel);
+// one thread over a small corner that stays near the processor (the kernel's user time a pixel,
+// through the operation and for each instruction set of the rows alone);
 // box_blur_plane at radius 1, 16 and 200 (ratios to radius 1 in one run); guided_filter_plane
 // (radius 8, two targets) and lens correction in MP/s at one thread and all threads.
 // Items are pixels, so items per second / 1e6 is MP/s.
@@ -18,6 +19,8 @@
 #include "against_copy.h"
 #include "engine/dispatch.h"
 #include "engine/memory.h"
+#include "engine/ops/lut.h"
+#include "engine/ops/lut_kernels.h"
 #include "engine/parallel.h"
 #include "engine/plane_filters.h"
 #include "graph/node.h"
@@ -158,6 +161,41 @@ void BM_LutSmall(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kW * kH);
 }
 BENCHMARK(BM_LutSmall)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The rows alone on the same corner, one thread, for each instruction set the rows are built for
+// (state.range(0): the portable set, AVX2, AVX2 with the AVX-512 registers; counter
+// user_ns_per_pixel).
+void BM_LutRowsSmall(benchmark::State& state) {
+    const auto rows = static_cast<lut_kernel::LutRows>(state.range(0));
+    if (!lut_kernel::lut_rows_available(rows)) {
+        state.SkipWithError("not available on this processor");
+        return;
+    }
+    constexpr std::uint64_t kW = 1000, kH = 500;
+    RgbaImage small = RgbaImage::create(kW, kH);
+    for (std::uint64_t y = 0; y < kH; ++y)
+        std::copy(picture()->row(y), picture()->row(y) + 4 * kW, small.row(y));
+    const auto table = load_cube_3d(cube_path());
+    if (!table) {
+        state.SkipWithError(table.error().c_str());
+        return;
+    }
+    lut_kernel::Settings settings{lut_kernel::grid_of(**table), 1.0f};
+    const lut_kernel::RedPairs pairs = lut_kernel::red_pairs(**table);
+    settings.grid.pairs = pairs.entries();
+    bench::Spent spent;
+    tbb::task_arena arena(1);
+    arena.execute([&] {
+        for (auto _ : state)
+            bench::timed(spent, [&] {
+                benchmark::DoNotOptimize(lut_kernel::map_lut(small, settings, rows).data.data());
+            });
+    });
+    state.counters["user_ns_per_pixel"] =
+        1e9 * spent.user / static_cast<double>(state.iterations() * kW * kH);
+    state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+BENCHMARK(BM_LutRowsSmall)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BoxBlurRadii(benchmark::State& state) {
     std::vector<float> plane = plane_of(0);

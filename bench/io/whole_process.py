@@ -36,7 +36,7 @@ def measure(argv):
     return wall, usage.ru_maxrss / 1024.0, usage.ru_utime + usage.ru_stime
 
 
-def pair(name, ours, peer, runs, limit):
+def pair(name, ours, peer, runs, limit, rss_limit=None):
     samples = {"ours": [], "peer": []}
     measure(ours)  # warm the page cache for both
     measure(peer)
@@ -54,6 +54,8 @@ def pair(name, ours, peer, runs, limit):
               f"{' '.join(map(str, argv))}")
     print(f"  ratio of wall times {ratio:.2f} (target <= {limit}); "
           f"of processor times (user + system) {cpu_ratio:.2f}")
+    if rss_limit is not None:
+        print(f"  our peak resident memory {med['ours'][1]:.0f} MB (target <= {rss_limit} MB)")
     return ratio
 
 
@@ -81,7 +83,7 @@ def main():
          ["djpeg", "-scale", "1/2", "-dct", "int", "-outfile", "/dev/null", big], args.runs, 1.3)
     pair("preview written as JPEG",
          [dev, "image", "preview", big, "2048", "--out", work / "p.jpg"],
-         ["vips", "thumbnail", big, f"{work / 't.jpg'}[Q=94]", "2048"], args.runs, 0.5)
+         ["vips", "thumbnail", big, f"{work / 't.jpg'}[Q=94]", "2048"], args.runs, 0.5, 150)
     pair("HEIC decoded and written as JPEG",
          [dev, "image", "decode", HEIC, "--out", work / "h.jpg"],
          ["heif-convert", "-q", "90", HEIC, work / "h2.jpg"], args.runs, 1.0)

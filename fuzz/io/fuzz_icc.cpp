@@ -1,5 +1,5 @@
-// Fuzz target: ICC profile validation and conversion, the JPEG and HEIF profile extractors and the
-// PNG iCCP probe over arbitrary bytes.
+// Fuzz target: ICC profile validation and conversion, the JPEG and HEIF profile extractors, the
+// HEIF rotation reader and the PNG iCCP probe over arbitrary bytes.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -23,5 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)io::read_jpeg_icc(bytes);
     (void)io::probe_png_icc(bytes);
     (void)io::extract_heif_icc(bytes);
+    if (const auto turn = io::heif_primary_rotation(bytes); turn && (*turn < 1 || *turn > 8))
+        __builtin_trap();
     return 0;
 }

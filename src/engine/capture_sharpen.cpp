@@ -120,23 +120,28 @@ TERVIX_LANE_INLINE void luma_lanes(const float* rgba, float* luma, std::uint64_t
     }
 }
 
-// Pixels [i0, i1) of `in` sharpened into `out` (which may be `in`).
+// Pixels [i0, i1) of `in` sharpened into `out` (which may be `in`) and, when not null, also into
+// `also` (each group copied there as it is stored).
 template <class F>
 TERVIX_LANE_INLINE void sharpen_lanes(const StepSettings& settings, const float* in, float* out,
-                                      const float* luma, const float* smooth, std::uint64_t i0,
-                                      std::uint64_t i1) {
+                                      float* also, const float* luma, const float* smooth,
+                                      std::uint64_t i0, std::uint64_t i1) {
     constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
     const StepSettings s = settings;
-    const auto group = [&s](const float* px, float* to, const float* y_in, const float* s_in) {
+    const auto group = [&s](const float* px, float* to, float* to_also, const float* y_in,
+                            const float* s_in) {
         F r, g, b, a, y, sm;
         load_group(px, r, g, b, a);
         std::memcpy(&y, y_in, sizeof(F));
         std::memcpy(&sm, s_in, sizeof(F));
         sharpen_step(s, r, g, b, plane_to_lanes(y), plane_to_lanes(sm));
         store_group(to, r, g, b, a);
+        if (to_also != nullptr) std::memcpy(to_also, to, 4 * sizeof(F));
     };
     std::uint64_t i = i0;
-    for (; i + kN <= i1; i += kN) group(in + 4 * i, out + 4 * i, luma + i, smooth + i);
+    for (; i + kN <= i1; i += kN)
+        group(in + 4 * i, out + 4 * i, also == nullptr ? nullptr : also + 4 * i, luma + i,
+              smooth + i);
     if (i < i1) {
         const std::uint64_t n = i1 - i;
         float pad[4 * kN] = {};
@@ -145,8 +150,9 @@ TERVIX_LANE_INLINE void sharpen_lanes(const StepSettings& settings, const float*
         std::memcpy(pad, in + 4 * i, n * 4 * sizeof(float));
         std::memcpy(y, luma + i, n * sizeof(float));
         std::memcpy(sm, smooth + i, n * sizeof(float));
-        group(pad, pad, y, sm);
+        group(pad, pad, nullptr, y, sm);
         std::memcpy(out + 4 * i, pad, n * 4 * sizeof(float));
+        if (also != nullptr) std::memcpy(also + 4 * i, pad, n * 4 * sizeof(float));
     }
 }
 
@@ -159,15 +165,15 @@ __attribute__((flatten)) void luma_portable(const float* rgba, float* luma, std:
     luma_lanes<vmath::F4>(rgba, luma, i0, i1);
 }
 __attribute__((target("avx2"), flatten)) void sharpen_avx2(const StepSettings& s, const float* in,
-                                                           float* out, const float* luma,
-                                                           const float* smooth, std::uint64_t i0,
-                                                           std::uint64_t i1) {
-    sharpen_lanes<vmath::F8>(s, in, out, luma, smooth, i0, i1);
+                                                           float* out, float* also,
+                                                           const float* luma, const float* smooth,
+                                                           std::uint64_t i0, std::uint64_t i1) {
+    sharpen_lanes<vmath::F8>(s, in, out, also, luma, smooth, i0, i1);
 }
 __attribute__((flatten)) void sharpen_portable(const StepSettings& s, const float* in, float* out,
-                                               const float* luma, const float* smooth,
+                                               float* also, const float* luma, const float* smooth,
                                                std::uint64_t i0, std::uint64_t i1) {
-    sharpen_lanes<vmath::F4>(s, in, out, luma, smooth, i0, i1);
+    sharpen_lanes<vmath::F4>(s, in, out, also, luma, smooth, i0, i1);
 }
 
 // ---- block measurement ----
@@ -217,12 +223,13 @@ void luma_row(bool avx2, const float* rgba, float* luma, std::uint64_t width) {
     else
         luma_portable(rgba, luma, 0, width);
 }
-void sharpen_row(bool avx2, const StepSettings& settings, const float* in, float* out,
+// `also` (null or a second row) receives the same pixels.
+void sharpen_row(bool avx2, const StepSettings& settings, const float* in, float* out, float* also,
                  const float* luma, const float* smooth, std::uint64_t c0, std::uint64_t c1) {
     if (avx2)
-        sharpen_avx2(settings, in, out, luma, smooth, c0, c1);
+        sharpen_avx2(settings, in, out, also, luma, smooth, c0, c1);
     else
-        sharpen_portable(settings, in, out, luma, smooth, c0, c1);
+        sharpen_portable(settings, in, out, also, luma, smooth, c0, c1);
 }
 
 // ---- band bookkeeping ----
@@ -374,9 +381,9 @@ void sharpen_pixels(std::span<float> rgba, std::span<const float> luma,
     const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
     parallel_rows(n, kPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
         if (avx2)
-            sharpen_avx2(settings, px, px, y, s, i0, i1);
+            sharpen_avx2(settings, px, px, nullptr, y, s, i0, i1);
         else
-            sharpen_portable(settings, px, px, y, s, i0, i1);
+            sharpen_portable(settings, px, px, nullptr, y, s, i0, i1);
     });
 }
 
@@ -407,41 +414,69 @@ std::expected<std::uint64_t, MemoryError> capture_sharpen_working_bytes(
 
 namespace {
 
-// Band k's fetch: the frame rows [top, bottom) around it.
-std::expected<RgbaImage, EngineError> fetch_band(const CaptureSharpenState& state,
-                                                 std::uint64_t band, const SharpenRowSource& rows) {
-    const auto [y0, y1] = band_rows(band, state.height);
-    const std::uint64_t top = sub_floor0(y0, state.halo);
-    const std::uint64_t bottom = std::min(state.height, sat_add(y1, state.halo));
-    auto source = rows(top, bottom);
-    if (!source) return source;
-    if (source->width != state.width || source->height != bottom - top)
+// Fetched frame rows [first, end), 4 floats a pixel, contiguous: the cursor's band buffer when
+// the source fills, else the image the source made.
+struct FetchedRows {
+    std::uint64_t first = 0;
+    const float* filled = nullptr;
+    std::optional<RgbaImage> made;
+    const float* data() const { return made ? made->values().data() : filled; }
+};
+
+// Frame rows [first, end) (at most a haloed band) from the source, written into the cursor's band
+// buffer (made at the largest haloed band's size on first use) when the source fills.
+std::expected<FetchedRows, EngineError> fetch_rows(const CaptureSharpenState& state,
+                                                   SharpenCursor& c, std::uint64_t first,
+                                                   std::uint64_t end,
+                                                   const SharpenRowSource& rows) {
+    FetchedRows fetched;
+    fetched.first = first;
+    if (rows.fills()) {
+        const std::uint64_t largest =
+            std::min(state.height, sat_add(sat_mul(2, state.halo), kSharpenBandRows));
+        if (c.fetch_rows.height < largest || c.fetch_rows.width != state.width) {
+            c.fetch_rows = RgbaImage{};
+            try {
+                c.fetch_rows = RgbaImage::create_uninit(state.width, largest);
+            } catch (MemoryError& error) {
+                return memory_error(std::move(error));
+            }
+        }
+        float* into = c.fetch_rows.values().data();
+        auto filled = rows.fill(first, end, {into, 4 * state.width * (end - first)});
+        if (!filled) return std::unexpected(std::move(filled.error()));
+        fetched.filled = into;
+        return fetched;
+    }
+    auto source = rows(first, end);
+    if (!source) return std::unexpected(std::move(source.error()));
+    if (source->width != state.width || source->height != end - first)
         return std::unexpected(EngineError::banded(fmt::format(
             "{}the row source gave {} by {} pixels for rows {} to {} of a {} wide frame",
-            kBandedPrefix, source->width, source->height, top, bottom, state.width)));
-    return source;
+            kBandedPrefix, source->width, source->height, first, end, state.width)));
+    fetched.made.emplace(std::move(*source));
+    return fetched;
 }
 
-// Band k of a frame whose smoothing is kept: fetched, and its rows handed to the sink with their
-// luma (made again from the fetched rows) and kept smoothing, rows in parallel.
+// Band k of a frame whose smoothing is kept: the band's own rows fetched and handed to the sink
+// with their luma (made again from them) and the kept smoothing, rows in parallel.
 std::expected<void, EngineError> sharpen_smoothed_band(const CaptureSharpenState& state,
-                                                       std::uint64_t band,
+                                                       std::uint64_t band, SharpenCursor& c,
                                                        const SharpenRowSource& rows,
-                                                       const float* smoothing,
                                                        const SharpenBandRows& sink) {
-    auto source = fetch_band(state, band, rows);
-    if (!source) return std::unexpected(std::move(source.error()));
     const std::uint64_t w = state.width;
     const auto [y0, y1] = band_rows(band, state.height);
-    const std::uint64_t top = sub_floor0(y0, state.halo);
-    const float* px = source->values().data();
+    auto source = fetch_rows(state, c, y0, y1, rows);
+    if (!source) return std::unexpected(std::move(source.error()));
+    const float* px = source->data();
+    const float* smoothing = c.smoothing.data();
     const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
     parallel_rows(y1 - y0, 2, [&](std::uint64_t r0, std::uint64_t r1) {
         // The luma of a row, in a buffer of the thread's own (kept for its next rows).
         thread_local std::vector<float> luma;
         if (luma.size() < w) luma.resize(w);
         for (std::uint64_t y = y0 + r0; y < y0 + r1; ++y) {
-            const float* rgba = px + 4 * w * (y - top);
+            const float* rgba = px + 4 * w * (y - y0);
             luma_row(avx2, rgba, luma.data(), w);
             sink.row(sink.context, y, 0, w, rgba, luma.data(), smoothing + y * w);
         }
@@ -449,12 +484,21 @@ std::expected<void, EngineError> sharpen_smoothed_band(const CaptureSharpenState
     return {};
 }
 
-}  // namespace
+// Which pass a band belongs to. Rows: its sink reads the band's RGBA rows, and every band row
+// comes out before the call returns. Gate: its sink reads no RGBA (null for rows fetched with an
+// earlier band), and the rows come out as the smoothing gets them ready, a few rows behind or
+// ahead of the band (one pool step per band instead of two); GateEnd, the gate's last band, gives
+// every row to the band's end.
+enum class BandPass : std::uint8_t { Rows, Gate, GateEnd };
 
-std::expected<void, EngineError> capture_sharpen_band(const CaptureSharpenState& state,
-                                                      std::uint64_t band, StripCursor& carried,
-                                                      const SharpenRowSource& rows,
-                                                      const SharpenBandRows& sink) {
+// Band k through the carried smoothing (capture_sharpen_band's steps). The fetch holds the rows
+// the smoothing has not read yet down to the halo below the band and, in the Rows pass, the
+// band's own rows: [min(y0, read rows), bottom), or [read rows, bottom) in the gate; nothing is
+// fetched when that is empty.
+std::expected<void, EngineError> smooth_band(const CaptureSharpenState& state, std::uint64_t band,
+                                             SharpenCursor& c, StripCursor& carried,
+                                             const SharpenRowSource& rows,
+                                             const SharpenBandRows& sink, BandPass pass) {
     const std::uint64_t w = state.width;
     const std::uint64_t h = state.height;
     const auto [y0, y1] = band_rows(band, h);
@@ -465,13 +509,21 @@ std::expected<void, EngineError> capture_sharpen_band(const CaptureSharpenState&
     if (carried.empty() && y0 != 0)
         return std::unexpected(EngineError::banded(fmt::format(
             "{}a running sum starts at frame row {}, not the frame's first", kBandedPrefix, top)));
-    if (!carried.empty() && (carried.output_rows() != y0 || carried.input_rows() < top))
+    // (The gate's output may be a few rows behind or ahead of the band's first row.)
+    const bool gate = pass != BandPass::Rows;
+    if (!carried.empty() && ((carried.output_rows() != y0 && !gate) || carried.input_rows() < top))
         return std::unexpected(EngineError::banded(
             fmt::format("{}a running sum goes on from row {} with its buffer from row {}",
                         kBandedPrefix, carried.output_rows(), top)));
 
-    auto source = fetch_band(state, band, rows);
-    if (!source) return std::unexpected(std::move(source.error()));
+    const std::uint64_t read = carried.empty() ? 0 : std::min(carried.input_rows(), bottom);
+    const std::uint64_t first = pass == BandPass::Rows ? std::min(y0, read) : read;
+    std::optional<FetchedRows> source;
+    if (first < bottom) {
+        auto fetched = fetch_rows(state, c, first, bottom, rows);
+        if (!fetched) return std::unexpected(std::move(fetched.error()));
+        source.emplace(std::move(*fetched));
+    }
     if (carried.empty()) {
         try {
             carried = StripCursor(sigma_strip_settings(state.sigma, kGuidedSmoothEps, w, h));
@@ -484,30 +536,47 @@ std::expected<void, EngineError> capture_sharpen_band(const CaptureSharpenState&
     // the sink as its smoothing comes out.
     struct Context {
         const float* rgba;
-        std::uint64_t top;
+        std::uint64_t first;
         std::uint64_t width;
         bool avx2;
         const SharpenBandRows* sink;
-        const float* row(std::uint64_t y) const { return rgba + 4 * width * (y - top); }
-    } context{source->values().data(), top, w, vmath::best_lane_set() == vmath::LaneSet::Avx2,
-              &sink};
+        const float* row(std::uint64_t y) const {
+            return y < first ? nullptr : rgba + 4 * width * (y - first);
+        }
+    } context{source ? source->data() : nullptr, first, w,
+              vmath::best_lane_set() == vmath::LaneSet::Avx2, &sink};
     StripRows strip_rows;
     strip_rows.context = &context;
-    strip_rows.input = [](void* c, std::uint64_t y, float* row) {
-        const auto& ctx = *static_cast<const Context*>(c);
+    strip_rows.input = [](void* ctx_ptr, std::uint64_t y, float* row) {
+        const auto& ctx = *static_cast<const Context*>(ctx_ptr);
         luma_row(ctx.avx2, ctx.row(y), row, ctx.width);
     };
-    strip_rows.output = [](void* c, std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
+    strip_rows.output = [](void* ctx_ptr, std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
                            const float* luma, const float* smooth) {
-        const auto& ctx = *static_cast<const Context*>(c);
+        const auto& ctx = *static_cast<const Context*>(ctx_ptr);
         ctx.sink->row(ctx.sink->context, y, c0, c1, ctx.row(y), luma, smooth);
     };
+    if (pass == BandPass::Gate) {
+        carried.read_ahead(strip_rows, bottom);
+        return {};
+    }
     if (!carried.advance(strip_rows, bottom, y1)) {
         carried = StripCursor{};
         return std::unexpected(EngineError::banded(fmt::format(
             "{}a running sum at row {} cannot reach row {}", kBandedPrefix, bottom, y1)));
     }
     return {};
+}
+
+}  // namespace
+
+std::expected<void, EngineError> capture_sharpen_band(const CaptureSharpenState& state,
+                                                      std::uint64_t band, StripCursor& carried,
+                                                      const SharpenRowSource& rows,
+                                                      const SharpenBandRows& sink) {
+    SharpenCursor& c = *state.cursor;
+    const std::lock_guard<std::mutex> held(c.lock);
+    return smooth_band(state, band, c, carried, rows, sink, BandPass::Rows);
 }
 
 std::expected<CaptureSharpenState, EngineError> capture_sharpen_gate_banded(
@@ -579,8 +648,12 @@ std::expected<CaptureSharpenState, EngineError> capture_sharpen_gate_banded(
     StripCursor carried;
     const std::uint64_t band_count = height / kSharpenBandRows + (height % kSharpenBandRows != 0);
     const std::uint64_t measured_rows = bh * kSharpenBlockSide;
-    for (std::uint64_t k = 0; k < band_count && k * kSharpenBandRows < measured_rows; ++k) {
-        auto band = capture_sharpen_band(state, k, carried, rows, sink);
+    const std::uint64_t gate_bands =
+        std::min(band_count, measured_rows / kSharpenBandRows +
+                                 (measured_rows % kSharpenBandRows != 0 ? 1 : 0));
+    for (std::uint64_t k = 0; k < gate_bands; ++k) {
+        auto band = smooth_band(state, k, *state.cursor, carried, rows, sink,
+                                k + 1 == gate_bands ? BandPass::GateEnd : BandPass::Gate);
         if (!band) return std::unexpected(std::move(band.error()));
     }
     state.gate = sharpen_gate_of_blocks({values->data(), values->size()});
@@ -660,10 +733,8 @@ std::expected<RgbaImage, EngineError> capture_sharpen_banded(const CaptureSharpe
             if (keep != nullptr && keep != smooth)
                 std::memcpy(keep + c0, smooth + c0, (c1 - c0) * sizeof(float));
             float* kept = s.kept + (y % s.kept_rows) * s.row_values;
-            sharpen_row(s.avx2, s.settings, rgba, kept, luma, smooth, c0, c1);
-            if (y >= s.first && y < s.end)
-                std::memcpy(s.out->row(y - s.first) + 4 * c0, kept + 4 * c0,
-                            4 * (c1 - c0) * sizeof(float));
+            float* out = y >= s.first && y < s.end ? s.out->row(y - s.first) : nullptr;
+            sharpen_row(s.avx2, s.settings, rgba, kept, out, luma, smooth, c0, c1);
         }};
     while (sat_mul(c.next_band, kSharpenBandRows) < end_row) {
         const std::uint64_t k = c.next_band;
@@ -681,8 +752,8 @@ std::expected<RgbaImage, EngineError> capture_sharpen_banded(const CaptureSharpe
         sink_rows.kept = c.kept.data();
         sink_rows.kept_rows = window_rows(c, row_values);
         const bool smoothed = !c.smoothing.empty() && b1 <= c.smoothed_rows;
-        auto band = smoothed ? sharpen_smoothed_band(state, k, rows, c.smoothing.data(), sink)
-                             : capture_sharpen_band(state, k, c.carried, rows, sink);
+        auto band = smoothed ? sharpen_smoothed_band(state, k, c, rows, sink)
+                             : smooth_band(state, k, c, c.carried, rows, sink, BandPass::Rows);
         if (!band) {
             c.first_kept_row = was_first;
             c.kept_values = was_values;
@@ -744,7 +815,7 @@ void capture_sharpen_image(RgbaImage& image, float amount, float sigma) {
     const auto sharpen = [&](std::uint64_t y, std::uint64_t c0, std::uint64_t c1, const float* luma,
                              const float* smooth) {
         float* row = px + 4 * w * y;
-        sharpen_row(avx2, settings, row, row, luma, smooth, c0, c1);
+        sharpen_row(avx2, settings, row, row, nullptr, luma, smooth, c0, c1);
     };
     if (kept.size() == 0) {
         strip_smooth(strips, luma_of, sharpen);

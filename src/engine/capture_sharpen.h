@@ -9,11 +9,13 @@
 // Two forms give the same floats: the whole-image form (capture_sharpen_image) for decoded
 // pictures, and the banded form for developed rows streaming to an encoder, which never holds
 // the frame: it measures the gate band by band (capture_sharpen_gate_banded), then serves row
-// requests (capture_sharpen_banded) from 64-row bands fetched with a halo from an inner row
-// source, keeping up to 256 sharpened rows behind the current band so lagging or overlapping
-// requests are served without recomputation; the state keeps the gate's smoothing of the frame
-// when the budget has room for it (row calls then do not smooth again). Both forms run the strip
-// smoothing (engine/strip_smooth.h), making luma rows as it reads them; the banded form resumes it
+// requests (capture_sharpen_banded) from 64-row bands read from an inner row source (a band's
+// rows and the halo rows below it that its smoothing reads; only its own rows when the smoothing
+// is kept; a filling source writes them into one buffer the state reuses), keeping up to 256
+// sharpened rows behind the current band so lagging or overlapping requests are served without
+// recomputation; the state keeps the gate's smoothing of the frame when the budget has room for
+// it (row calls then do not smooth again). Both forms run the strip smoothing
+// (engine/strip_smooth.h), making luma rows as it reads them; the banded form resumes it
 // band by band (a StripCursor carries its rings and column running sums in the state), so each row
 // is smoothed once and sharpened as its smoothing comes out. The whole-image form smooths to
 // measure the blocks while keeping the smoothing in a plane reserved from the memory budget, then
@@ -23,13 +25,13 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "engine/buffers.h"
 #include "engine/errors.h"
+#include "engine/row_source.h"
 #include "engine/strip_smooth.h"
 
 namespace tervix::engine {
@@ -50,9 +52,9 @@ inline constexpr float kCaptureSharpenSigma = 0.8f;
 
 // ---- records ----
 
-// Frame rows [first, end) at the frame's width, or the inner source's error.
-using SharpenRowSource =
-    std::function<std::expected<RgbaImage, EngineError>(std::uint64_t first, std::uint64_t end)>;
+// Frame rows [first, end) at the frame's width, or the inner source's error. A source with the
+// fill form writes each band's fetch into one buffer the state keeps and reuses.
+using SharpenRowSource = RowReader;
 
 // What row calls change: the carried smoothing, the window of sharpened rows and the band
 // cursor, guarded by `lock` for a whole row call (the inner source runs under it and must not
@@ -64,6 +66,9 @@ struct SharpenCursor {
     std::uint64_t kept_values = 0;     // floats of `kept` in use
     std::uint64_t next_band = 0;       // the next band to compute
     std::uint64_t first_kept_row = 0;  // frame row of the first kept row
+    // The rows a filling source writes each band's fetch into: the largest haloed band, made on
+    // the first fetch and reused by every band of the gate and the row calls.
+    RgbaImage fetch_rows;
     // The frame's smoothing (width x height), kept from the gate's run when the budget had room
     // for it, so that row calls sharpen without smoothing again; rows [0, smoothed_rows) are
     // filled, and `carried` goes on from there. Empty: every pass smooths its bands itself.
@@ -84,8 +89,9 @@ struct CaptureSharpenState {
 
 // Where a band's rows go as their smoothing comes out, on pool threads: row(context, frame row y,
 // c0, c1, the fetched RGBA row, its luma row, its smoothing row) for the columns [c0, c1), every
-// row pointer indexed from column 0. The columns of a row come in pieces starting at multiples of
-// 16, each piece of a column after the rows above it.
+// row pointer indexed from column 0 (in the gate, which fetches only the rows its smoothing reads,
+// the RGBA row of a row fetched with an earlier band is null). The columns of a row come in pieces
+// starting at multiples of 16, each piece of a column after the rows above it.
 struct SharpenBandRows {
     void* context = nullptr;
     void (*row)(void* context, std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
@@ -120,10 +126,12 @@ std::expected<RgbaImage, EngineError> capture_sharpen_banded(const CaptureSharpe
 std::expected<std::uint64_t, MemoryError> capture_sharpen_working_bytes(
     const CaptureSharpenState& state);
 
-// Band k fetched with its halo, its luma smoothed by resuming the carried strip smoothing (band 0
-// starts it), and its own rows [64k, min(64k + 64, height)) handed to `sink`. The carried
-// smoothing must have given every row above the band (else Banded "capture sharpening: a running
-// sum ...", the smoothing unchanged); row source errors come back unchanged.
+// Band k's rows [64k, min(64k + 64, height)) and the halo rows below it the smoothing reads,
+// fetched in one call from the first of them the carried smoothing has not read yet (into the
+// state's band buffer, under the state's lock, when the source fills), their luma smoothed by
+// resuming the carried strip smoothing (band 0 starts it), and the band's rows handed to `sink`.
+// The carried smoothing must have given every row above the band (else Banded "capture
+// sharpening: a running sum ...", the smoothing unchanged); row source errors come back unchanged.
 std::expected<void, EngineError> capture_sharpen_band(const CaptureSharpenState& state,
                                                       std::uint64_t band, StripCursor& carried,
                                                       const SharpenRowSource& rows,

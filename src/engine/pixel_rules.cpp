@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/cpu.h"
 #include "engine/parallel.h"
 
 namespace tervix::engine {
@@ -89,12 +90,13 @@ inline void gaussians(const std::uint64_t* xy, std::uint64_t n, std::uint64_t se
 
 }  // namespace
 
+namespace {
+
 // The row loop is built for AVX2 as well as the baseline; both give the same bits (the same IEEE
 // operations, no contraction), the wider one twice the lanes for the cosine.
-__attribute__((target_clones("avx2", "default"))) void noise_row(std::span<float> out,
-                                                                 std::uint64_t row,
-                                                                 std::uint64_t x0, std::uint64_t y0,
-                                                                 std::uint64_t seed, bool color) {
+inline __attribute__((always_inline)) void noise_row_body(std::span<float> out, std::uint64_t row,
+                                                          std::uint64_t x0, std::uint64_t y0,
+                                                          std::uint64_t seed, bool color) {
     const std::uint64_t n = out.size() / 4;
     const std::uint64_t y = y0 + row;
     float* o = out.data();
@@ -122,6 +124,30 @@ __attribute__((target_clones("avx2", "default"))) void noise_row(std::span<float
     }
 }
 
+__attribute__((target("avx2"), flatten)) void noise_row_avx2(std::span<float> out,
+                                                             std::uint64_t row, std::uint64_t x0,
+                                                             std::uint64_t y0, std::uint64_t seed,
+                                                             bool color) {
+    noise_row_body(out, row, x0, y0, seed, color);
+}
+
+__attribute__((flatten)) void noise_row_baseline(std::span<float> out, std::uint64_t row,
+                                                 std::uint64_t x0, std::uint64_t y0,
+                                                 std::uint64_t seed, bool color) {
+    noise_row_body(out, row, x0, y0, seed, color);
+}
+
+}  // namespace
+
+void noise_row(std::span<float> out, std::uint64_t row, std::uint64_t x0, std::uint64_t y0,
+               std::uint64_t seed, bool color) {
+    if (base::cpu_has_avx2()) {
+        noise_row_avx2(out, row, x0, y0, seed, color);
+    } else {
+        noise_row_baseline(out, row, x0, y0, seed, color);
+    }
+}
+
 RgbaImage noise_plane(std::uint64_t width, std::uint64_t height, std::uint64_t x0, std::uint64_t y0,
                       std::uint64_t seed, bool color) {
     RgbaImage out = RgbaImage::create(width, height);
@@ -134,12 +160,32 @@ RgbaImage noise_plane(std::uint64_t width, std::uint64_t height, std::uint64_t x
 namespace {
 
 // One row of grain; built for AVX2 as well as the baseline (same bits, as for noise_row).
-__attribute__((target_clones("avx2", "default"))) void grain_row(const float* src, const float* nz,
-                                                                 float* dst, std::uint64_t n,
-                                                                 const GrainSettings& s) {
+inline __attribute__((always_inline)) void grain_row_body(const float* src, const float* nz,
+                                                          float* dst, std::uint64_t n,
+                                                          const GrainSettings& s) {
     const GrainSettings settings = s;
     for (std::uint64_t x = 0; x < n; ++x)
         grain_pixel(src + x * 4, nz + x * 4, settings, dst + x * 4);
+}
+
+__attribute__((target("avx2"), flatten)) void grain_row_avx2(const float* src, const float* nz,
+                                                             float* dst, std::uint64_t n,
+                                                             const GrainSettings& s) {
+    grain_row_body(src, nz, dst, n, s);
+}
+
+__attribute__((flatten)) void grain_row_baseline(const float* src, const float* nz, float* dst,
+                                                 std::uint64_t n, const GrainSettings& s) {
+    grain_row_body(src, nz, dst, n, s);
+}
+
+void grain_row(const float* src, const float* nz, float* dst, std::uint64_t n,
+               const GrainSettings& s) {
+    if (base::cpu_has_avx2()) {
+        grain_row_avx2(src, nz, dst, n, s);
+    } else {
+        grain_row_baseline(src, nz, dst, n, s);
+    }
 }
 
 }  // namespace

@@ -7,10 +7,14 @@
 // no lock of the source's own.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
+#include <type_traits>
 #include <utility>
 
 #include "engine/buffers.h"
@@ -34,6 +38,44 @@ public:
 
 // How holders share a source.
 using SharedRowSource = std::shared_ptr<const RowSource>;
+
+// How a consumer that reads a frame band by band gets rows [first, end) at the frame's width: as
+// a new image (the read form, always there), or, when the source can, written straight into rows
+// the consumer hands it and reuses from band to band (the fill form), which spares an allocation
+// and a clear of every band. Any callable of the read form converts to a reader without fill.
+class RowReader {
+public:
+    using Read = std::function<std::expected<RgbaImage, EngineError>(std::uint64_t first,
+                                                                     std::uint64_t end)>;
+    // Writes every value of rows [first, end) into `rows` ((end - first) rows of 4 floats a pixel,
+    // contiguous, contents unspecified before the call).
+    using Fill = std::function<std::expected<void, EngineError>(
+        std::uint64_t first, std::uint64_t end, std::span<float> rows)>;
+
+    RowReader() = default;
+    template <class F>
+    requires(!std::same_as<std::remove_cvref_t<F>, RowReader> &&
+             std::is_invocable_r_v<std::expected<RgbaImage, EngineError>, const F&, std::uint64_t,
+                                   std::uint64_t>) RowReader(F read)
+        : read_(std::move(read)) {}
+    RowReader(Read read, Fill fill) : read_(std::move(read)), fill_(std::move(fill)) {}
+
+    // Rows as a new image, through the read form.
+    std::expected<RgbaImage, EngineError> operator()(std::uint64_t first, std::uint64_t end) const {
+        return read_(first, end);
+    }
+    // True when the source fills the consumer's rows.
+    bool fills() const { return static_cast<bool>(fill_); }
+    // Rows into `rows` through the fill form (only when fills()).
+    std::expected<void, EngineError> fill(std::uint64_t first, std::uint64_t end,
+                                          std::span<float> rows) const {
+        return fill_(first, end, rows);
+    }
+
+private:
+    Read read_;
+    Fill fill_;
+};
 
 // The refusal of a read outside a source of `height` rows (first > end or end > height), as
 // Banded "rows {first} to {end} lie outside the {height} rows of the source"; none when it fits.

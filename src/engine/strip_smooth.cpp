@@ -487,53 +487,66 @@ std::uint64_t StripCursor::output_rows() const {
     return state_ ? state_->v2 : 0;
 }
 
-bool StripCursor::advance(const StripRows& rows, std::uint64_t in_end, std::uint64_t out_end) {
-    if (!state_) return out_end == 0;
+bool StripCursor::step(const StripRows& rows, std::uint64_t in_end, std::uint64_t out_end) {
     State& st = *state_;
     const Layout& L = st.layout;
     const StripSmooth& s = st.settings;
     const std::uint64_t w = L.w;
     const std::uint64_t h = L.h;
-    in_end = std::min(in_end, h);
-    out_end = std::min(out_end, h);
     // A column pass can give row i once the rows to i + lag are there (every row at the frame's
     // end).
     const auto ready = [&](std::uint64_t have) { return have >= h ? h : sub_floor0(have, L.lag); };
     const bool avx2 =
         s.lanes == vmath::LaneSet::Avx2 && vmath::best_lane_set() == vmath::LaneSet::Avx2;
     std::uint64_t &in = st.in, &v1 = st.v1, &h2 = st.h2, &v2 = st.v2;
-    while (v2 < out_end) {
-        // Input runs at most two steps and the passes' reach ahead of the output, what the rings
-        // hold however far ahead the caller lets it read.
-        const std::uint64_t in_to =
-            std::max(in, std::min({in_end, in + kStepRows, v2 + 2 * kStepRows + 2 * L.lag}));
-        const std::uint64_t v1_to = ready(in_to);
-        const std::uint64_t v2_to = std::max(v2, std::min(out_end, ready(v1)));
-        if (in_to == in && h2 == v1 && v1_to == v1 && v2_to == v2) return false;
+    // Input runs at most two steps and the passes' reach ahead of the output, what the rings
+    // hold however far ahead the caller lets it read.
+    const std::uint64_t in_to =
+        std::max(in, std::min({in_end, in + kStepRows, v2 + 2 * kStepRows + 2 * L.lag}));
+    const std::uint64_t v1_to = ready(in_to);
+    const std::uint64_t v2_to = std::max(v2, std::min(out_end, ready(v1)));
+    if (in_to == in && h2 == v1 && v1_to == v1 && v2_to == v2) return false;
 
-        const RowWork row_work{&L, &rows, in, in_to, h2, v1};
-        const std::uint64_t items =
-            (in_to - in + kItemRows - 1) / kItemRows + (v1 - h2 + kItemRows - 1) / kItemRows;
-        if (items != 0)
-            parallel_rows(items, 1, [&](std::uint64_t p0, std::uint64_t p1) {
-                for (std::uint64_t p = p0; p < p1; ++p)
-                    avx2 ? row_item_avx2(row_work, p) : row_item_portable(row_work, p);
-            });
-        in = in_to;
-        h2 = v1;
+    const RowWork row_work{&L, &rows, in, in_to, h2, v1};
+    const std::uint64_t items =
+        (in_to - in + kItemRows - 1) / kItemRows + (v1 - h2 + kItemRows - 1) / kItemRows;
+    if (items != 0)
+        parallel_rows(items, 1, [&](std::uint64_t p0, std::uint64_t p1) {
+            for (std::uint64_t p = p0; p < p1; ++p)
+                avx2 ? row_item_avx2(row_work, p) : row_item_portable(row_work, p);
+        });
+    in = in_to;
+    h2 = v1;
 
-        const ColumnWork column_work{&L, &s, &rows, v1, v1_to, v2, v2_to};
-        if (v1_to != v1 || v2_to != v2)
-            parallel_rows(w, kColumnGrain, [&](std::uint64_t c0, std::uint64_t c1) {
-                if (avx2)
-                    column_stage_avx2(column_work, c0, c1);
-                else
-                    column_stage_portable(column_work, c0, c1);
-            });
-        v1 = v1_to;
-        v2 = v2_to;
-    }
+    const ColumnWork column_work{&L, &s, &rows, v1, v1_to, v2, v2_to};
+    if (v1_to != v1 || v2_to != v2)
+        parallel_rows(w, kColumnGrain, [&](std::uint64_t c0, std::uint64_t c1) {
+            if (avx2)
+                column_stage_avx2(column_work, c0, c1);
+            else
+                column_stage_portable(column_work, c0, c1);
+        });
+    v1 = v1_to;
+    v2 = v2_to;
     return true;
+}
+
+bool StripCursor::advance(const StripRows& rows, std::uint64_t in_end, std::uint64_t out_end) {
+    if (!state_) return out_end == 0;
+    const std::uint64_t h = state_->layout.h;
+    in_end = std::min(in_end, h);
+    out_end = std::min(out_end, h);
+    while (state_->v2 < out_end)
+        if (!step(rows, in_end, out_end)) return false;
+    return true;
+}
+
+void StripCursor::read_ahead(const StripRows& rows, std::uint64_t in_end) {
+    if (!state_) return;
+    const std::uint64_t h = state_->layout.h;
+    in_end = std::min(in_end, h);
+    while (state_->in < in_end)
+        if (!step(rows, in_end, h)) return;
 }
 
 void strip_smooth(const StripSmooth& s, const StripRows& rows) {

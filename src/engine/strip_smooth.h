@@ -103,8 +103,17 @@ public:
     // radius (all rows near the end): false when in_end falls short of that (what could be done
     // is done), else true.
     bool advance(const StripRows& rows, std::uint64_t in_end, std::uint64_t out_end);
+    // Reads the input rows below in_end (in order, from input_rows) and outputs the rows that
+    // become ready on the way, without the steps that would only drain the passes: half the pool
+    // loops of advance for a caller whose output may lag its input (the rows held back come out
+    // with a later call).
+    void read_ahead(const StripRows& rows, std::uint64_t in_end);
 
 private:
+    // One step of the passes: input to at most in_end, output to at most out_end (both cut to
+    // the height); false when it could do nothing.
+    bool step(const StripRows& rows, std::uint64_t in_end, std::uint64_t out_end);
+
     struct State;
     std::unique_ptr<State> state_;
 };

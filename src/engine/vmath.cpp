@@ -1,5 +1,7 @@
 #include "engine/vmath.h"
 
+#include "base/cpu.h"
+
 namespace tervix::engine::vmath {
 
 LaneSet best_lane_set() {
@@ -11,7 +13,7 @@ LaneSet best_lane_set() {
 bool lane_set_available(LaneSet set) {
     switch (set) {
         case LaneSet::Avx2:
-            return __builtin_cpu_supports("avx2");
+            return base::cpu_has_avx2();
         default:
             return true;
     }

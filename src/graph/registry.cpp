@@ -35,6 +35,41 @@ std::vector<ParamSpec> make_specs(std::span<const ParamRow> rows) {
     return specs;
 }
 
+UnpackedCatalogue unpack_catalogue(const PackedCatalogueView& packed) {
+    const auto text = [&](PackedText t) {
+        return std::string_view(packed.text.data() + t.offset, t.size);
+    };
+    UnpackedCatalogue out;
+    out.options.reserve(packed.options.size());
+    for (const PackedText option : packed.options) out.options.push_back(text(option));
+    out.params.reserve(packed.params.size());
+    for (const PackedParam& p : packed.params) {
+        out.params.push_back({.name = text(p.name),
+                              .shape = p.shape,
+                              .number = p.number,
+                              .min = p.min,
+                              .max = p.max,
+                              .flag = p.flag,
+                              .text = text(p.text),
+                              .options = Options(out.options).subspan(p.first_option, p.options),
+                              .strict = p.strict});
+    }
+    out.ports.reserve(packed.ports.size());
+    for (const PackedPort& port : packed.ports)
+        out.ports.push_back({text(port.name), port.kind, port.optional});
+    out.types.reserve(packed.types.size());
+    for (const PackedType& t : packed.types) {
+        TypeRow row{.id = text(t.id), .label = text(t.label)};
+        for (std::size_t k = 0; k < kMaxSegments; ++k)
+            row.params[k] =
+                std::span<const ParamRow>(out.params).subspan(t.first_param[k], t.params[k]);
+        row.inputs = std::span<const PortRow>(out.ports).subspan(t.first_input, t.inputs);
+        row.outputs = std::span<const PortRow>(out.ports).subspan(t.first_output, t.outputs);
+        out.types.push_back(row);
+    }
+    return out;
+}
+
 }  // namespace types
 
 namespace {

@@ -245,7 +245,7 @@ constexpr TypeRow kTypes[] = {
 }  // namespace
 
 std::span<const TypeRow> color_types() {
-    return kTypes;
+    return unpacked_types<kTypes>();
 }
 
 }  // namespace tervix::graph::types

@@ -336,7 +336,7 @@ constexpr TypeRow kTypes[] = {
 }  // namespace
 
 std::span<const TypeRow> filter_types() {
-    return kTypes;
+    return unpacked_types<kTypes>();
 }
 
 }  // namespace tervix::graph::types

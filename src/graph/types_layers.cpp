@@ -259,7 +259,7 @@ constexpr TypeRow kTypes[] = {
 }  // namespace
 
 std::span<const TypeRow> layer_types() {
-    return kTypes;
+    return unpacked_types<kTypes>();
 }
 
 }  // namespace tervix::graph::types

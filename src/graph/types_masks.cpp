@@ -183,7 +183,7 @@ constexpr TypeRow kTypes[] = {
 }  // namespace
 
 std::span<const TypeRow> mask_types() {
-    return kTypes;
+    return unpacked_types<kTypes>();
 }
 
 }  // namespace tervix::graph::types

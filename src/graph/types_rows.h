@@ -169,6 +169,172 @@ std::span<const TypeRow> color_types();
 // Retouching, fills and gradients, layer effects, blending, lens correction, filters, output.
 std::span<const TypeRow> layer_types();
 
+// ---- Packed form ----
+//
+// Each catalogue file writes its rows as above but keeps them packed: every text in one block of
+// characters and every list in one array, rows holding places and counts instead of addresses. A
+// table of addresses is relocated by every program at start, touching its pages whether or not the
+// program ever builds a registry; the packed catalogue is plain constant data, unpacked into the
+// rows above (their texts pointing into the block) by the first registry built.
+
+struct PackedText {
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+};
+
+struct PackedParam {
+    PackedText name;
+    RowShape shape = RowShape::Number;
+    double number = 0.0;
+    double min = 0.0;
+    double max = 0.0;
+    bool flag = false;
+    PackedText text;
+    std::uint32_t first_option = 0;
+    std::uint32_t options = 0;
+    bool strict = false;
+};
+
+struct PackedPort {
+    PackedText name;
+    PortKind kind = PortKind::Image;
+    bool optional = false;
+};
+
+struct PackedType {
+    PackedText id;
+    PackedText label;
+    std::array<std::uint32_t, kMaxSegments> first_param{};
+    std::array<std::uint32_t, kMaxSegments> params{};
+    std::uint32_t first_input = 0;
+    std::uint32_t inputs = 0;
+    std::uint32_t first_output = 0;
+    std::uint32_t outputs = 0;
+};
+
+struct CatalogueSizes {
+    std::size_t types = 0;
+    std::size_t params = 0;
+    std::size_t options = 0;
+    std::size_t ports = 0;
+    std::size_t chars = 0;
+};
+
+template <CatalogueSizes S>
+struct PackedCatalogue {
+    std::array<PackedType, S.types> types{};
+    std::array<PackedParam, S.params> params{};
+    std::array<PackedText, S.options> options{};
+    std::array<PackedPort, S.ports> ports{};
+    std::array<char, S.chars> text{};
+};
+
+// (Index loops: g++ 12 refuses a range-for over an empty span member in constant evaluation.)
+consteval CatalogueSizes catalogue_sizes(std::span<const TypeRow> rows) {
+    CatalogueSizes s{.types = rows.size()};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const TypeRow& row = rows[i];
+        s.chars += row.id.size() + row.label.size();
+        for (std::size_t k = 0; k < kMaxSegments; ++k) {
+            s.params += row.params[k].size();
+            for (std::size_t j = 0; j < row.params[k].size(); ++j) {
+                const ParamRow& p = row.params[k][j];
+                s.chars += p.name.size() + p.text.size();
+                s.options += p.options.size();
+                for (std::size_t o = 0; o < p.options.size(); ++o) s.chars += p.options[o].size();
+            }
+        }
+        s.ports += row.inputs.size() + row.outputs.size();
+        for (std::size_t j = 0; j < row.inputs.size(); ++j) s.chars += row.inputs[j].name.size();
+        for (std::size_t j = 0; j < row.outputs.size(); ++j) s.chars += row.outputs[j].name.size();
+    }
+    return s;
+}
+
+template <CatalogueSizes S>
+consteval PackedCatalogue<S> pack_catalogue(std::span<const TypeRow> rows) {
+    PackedCatalogue<S> out{};
+    std::uint32_t chars = 0;
+    std::uint32_t params = 0;
+    std::uint32_t options = 0;
+    std::uint32_t ports = 0;
+    const auto put = [&](std::string_view text) {
+        const PackedText place{chars, static_cast<std::uint32_t>(text.size())};
+        for (std::size_t c = 0; c < text.size(); ++c) out.text[chars++] = text[c];
+        return place;
+    };
+    const auto put_ports = [&](std::span<const PortRow> list, std::uint32_t& first,
+                               std::uint32_t& count) {
+        first = ports;
+        count = static_cast<std::uint32_t>(list.size());
+        for (std::size_t j = 0; j < list.size(); ++j)
+            out.ports[ports++] = {put(list[j].name), list[j].kind, list[j].optional};
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const TypeRow& row = rows[i];
+        PackedType& type = out.types[i];
+        type.id = put(row.id);
+        type.label = put(row.label);
+        for (std::size_t k = 0; k < kMaxSegments; ++k) {
+            type.first_param[k] = params;
+            type.params[k] = static_cast<std::uint32_t>(row.params[k].size());
+            for (std::size_t j = 0; j < row.params[k].size(); ++j) {
+                const ParamRow& p = row.params[k][j];
+                out.params[params++] = {.name = put(p.name),
+                                        .shape = p.shape,
+                                        .number = p.number,
+                                        .min = p.min,
+                                        .max = p.max,
+                                        .flag = p.flag,
+                                        .text = put(p.text),
+                                        .first_option = options,
+                                        .options = static_cast<std::uint32_t>(p.options.size()),
+                                        .strict = p.strict};
+                for (std::size_t o = 0; o < p.options.size(); ++o)
+                    out.options[options++] = put(p.options[o]);
+            }
+        }
+        put_ports(row.inputs, type.first_input, type.inputs);
+        put_ports(row.outputs, type.first_output, type.outputs);
+    }
+    return out;
+}
+
+// The rows of a packed catalogue, their texts and lists pointing into its block and into the
+// vectors here.
+struct UnpackedCatalogue {
+    std::vector<std::string_view> options;
+    std::vector<ParamRow> params;
+    std::vector<PortRow> ports;
+    std::vector<TypeRow> types;
+};
+
+// A packed catalogue of any size, as unpack_catalogue reads it.
+struct PackedCatalogueView {
+    std::span<const PackedType> types;
+    std::span<const PackedParam> params;
+    std::span<const PackedText> options;
+    std::span<const PackedPort> ports;
+    std::string_view text;
+};
+
+UnpackedCatalogue unpack_catalogue(const PackedCatalogueView& packed);
+
+// The packed form of a catalogue file's rows (used in constant evaluation only, so the rows with
+// their addresses never reach the program).
+template <const auto& rows>
+inline constexpr auto kPackedCatalogue = pack_catalogue<catalogue_sizes(rows)>(rows);
+
+// The catalogue file's rows, unpacked on the first call.
+template <const auto& rows>
+std::span<const TypeRow> unpacked_types() {
+    constexpr const auto& packed = kPackedCatalogue<rows>;
+    static const UnpackedCatalogue catalogue =
+        unpack_catalogue({packed.types, packed.params, packed.options, packed.ports,
+                          std::string_view(packed.text.data(), packed.text.size())});
+    return catalogue.types;
+}
+
 // ---- Materialising ----
 
 ParamSpec make_spec(const ParamRow& row);

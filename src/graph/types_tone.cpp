@@ -192,7 +192,7 @@ constexpr TypeRow kTypes[] = {
 }  // namespace
 
 std::span<const TypeRow> tone_types() {
-    return kTypes;
+    return unpacked_types<kTypes>();
 }
 
 }  // namespace tervix::graph::types

@@ -112,6 +112,13 @@ template <int Channels, int Bytes, Codes Mode>
 inline void convert_run(const std::uint8_t* src, std::int64_t index, std::int64_t step,
                         std::uint64_t n, const SampleDecoding& d, float* dst) {
     constexpr std::int64_t kPixelBytes = Channels * Bytes;
+    if constexpr (Mode == Codes::Transform) {
+        // The whole run at once (four pixels a step).
+        byte_color_run(*d.bytes, src + index * kPixelBytes, step * kPixelBytes,
+                       Channels >= 3 ? 1 : 0, Channels == 2 || Channels == 4 ? Channels - 1 : -1, n,
+                       dst);
+        return;
+    }
     for (std::uint64_t x = 0; x < n; ++x, index += step) {
         const std::uint8_t* p = src + index * kPixelBytes;
         float* out = dst + 4 * x;
@@ -119,9 +126,6 @@ inline void convert_run(const std::uint8_t* src, std::int64_t index, std::int64_
             out[0] = d.table[p[0]];
             out[1] = Channels >= 3 ? d.table[p[1]] : out[0];
             out[2] = Channels >= 3 ? d.table[p[2]] : out[0];
-        } else if constexpr (Mode == Codes::Transform) {
-            byte_color_pixel(*d.bytes, p[0], Channels >= 3 ? p[1] : p[0],
-                             Channels >= 3 ? p[2] : p[0], out);
         } else {
             out[0] = sample_value<Bytes>(p);
             out[1] = Channels >= 3 ? sample_value<Bytes>(p + Bytes) : out[0];
@@ -230,6 +234,12 @@ public:
                 code_values_[k][code] = gain == 1.0f ? rgb[k] : rgb[k] * gain;
         }
         per_code_ = true;
+    }
+
+    // Moves the rows to another strip of samples whose first row is first_row (the tables stay).
+    void move_to(const std::uint8_t* samples, std::uint64_t first_row) {
+        samples_ = samples;
+        first_row_ = first_row;
     }
 
     std::optional<RowConverter::CodeRow> codes(std::uint64_t row) const override {
@@ -569,11 +579,13 @@ std::expected<engine::RgbaImage, ImageIoError> decode_jpeg_reduced(
         OrientedReducer::create(header.width, header.height, orientation, opened.target.first,
                                 opened.target.second, reduce_strip_rows(orientation));
     if (!reducer) return std::unexpected(std::move(reducer.error()));
-    std::optional<SampleRows> rows;
+    // The tables are made once; each strip moves the rows to its samples (a strip's batch has run
+    // before the next strip begins).
+    SampleRows rows(nullptr, 0, header.width, header.channels, 1, transform ? &*transform : nullptr,
+                    gain);
     auto begin = [&](const std::uint8_t* strip, std::uint64_t r0, std::uint64_t r1) {
-        rows.emplace(strip, r0, header.width, header.channels, 1, transform ? &*transform : nullptr,
-                     gain);
-        return reducer->begin_batch(r0, r1, *rows);
+        rows.move_to(strip, r0);
+        return reducer->begin_batch(r0, r1, rows);
     };
     auto run = [&](std::uint64_t t0, std::uint64_t t1) { reducer->run_tasks(t0, t1); };
     const auto strip_rows = static_cast<std::uint32_t>(reduce_strip_rows(orientation));
@@ -641,13 +653,14 @@ std::expected<void, ImageIoError> decode_jpeg_piece(std::span<const std::uint8_t
          !skip_jpeg_rows(session, static_cast<std::uint32_t>(part.first_row)))) {
         return std::unexpected(ImageIoError::codec(session.message));
     }
+    SampleRows rows(strip->data(), 0, header.width, header.channels, 1, transform, gain);
     for (std::uint64_t r0 = part.first_row; r0 < part.end_row; r0 += kJpegPieceStripRows) {
         const std::uint64_t r1 = std::min(part.end_row, r0 + kJpegPieceStripRows);
         if (!read_jpeg_rows(session, strip->data(), stride, static_cast<std::uint32_t>(r1 - r0),
                             cmyk)) {
             return std::unexpected(ImageIoError::codec(session.message));
         }
-        const SampleRows rows(strip->data(), r0, header.width, header.channels, 1, transform, gain);
+        rows.move_to(strip->data(), r0);
         reducer->run_tasks(0, reducer->begin_batch(r0, r1, rows));
     }
     reducer->finish_part();
@@ -687,7 +700,7 @@ std::optional<std::expected<engine::RgbaImage, ImageIoError>> decode_jpeg_reduce
 
     std::optional<InputColorTransform> transform;
     if (opened.state) transform = prepare_input_color(*opened.state);
-    auto out = engine::RgbaImage::try_create(tw, th);
+    auto out = new_reduction_output(tw, th);
     if (!out) return std::unexpected(ImageIoError(std::move(out.error())));
     std::vector<std::optional<ImageIoError>> failures(parts.size());
     engine::parallel_rows(parts.size(), [&](std::uint64_t k0, std::uint64_t k1) {
@@ -788,15 +801,19 @@ std::expected<void, ImageIoError> BackgroundJpegSamples::wait_rows(std::uint64_t
     return std::unexpected(ImageIoError::codec(*failure_));
 }
 
+SampleView sample_view(const DecodedSamples& record) {
+    return SampleView{{record.samples.data(), record.samples.size()},
+                      record.transform ? &*record.transform : nullptr,
+                      record.width,
+                      record.height,
+                      record.channels,
+                      record.bytes_per_channel,
+                      record.scale,
+                      record.orientation};
+}
+
 std::expected<engine::RgbaImage, ImageIoError> samples_to_rgba(const DecodedSamples& record) {
-    return samples_to_rgba(SampleView{{record.samples.data(), record.samples.size()},
-                                      record.transform ? &*record.transform : nullptr,
-                                      record.width,
-                                      record.height,
-                                      record.channels,
-                                      record.bytes_per_channel,
-                                      record.scale,
-                                      record.orientation});
+    return samples_to_rgba(sample_view(record));
 }
 
 std::expected<engine::RgbaImage, ImageIoError> samples_to_rgba(const SampleView& record) {
@@ -867,23 +884,28 @@ std::expected<engine::RgbaImage, ImageIoError> decode_from_bytes_reduced(
     }
     auto record = decode_with_image_codecs(bytes, input_color, o, false);
     if (!record) return std::unexpected(std::move(record.error()));
-    const CodecHeader header{record->width, record->height, record->channels,
-                             record->bytes_per_channel};
+    record->scale = gain;
+    return samples_to_rgba_reduced(sample_view(*record), target);
+}
+
+std::expected<engine::RgbaImage, ImageIoError> samples_to_rgba_reduced(const SampleView& view,
+                                                                       const ReduceTarget& target) {
+    const std::uint64_t needed =
+        std::uint64_t{view.width} * view.height * view.channels * view.bytes_per_channel;
+    if (view.samples.size() < needed) return std::unexpected(ImageIoError::unsupported());
+    const std::uint16_t o = clamp_orientation(view.orientation);
+    const CodecHeader header{view.width, view.height, view.channels, view.bytes_per_channel};
     const auto [ow, oh] = oriented_size(header, o);
     const auto [tw, th] = reduce_target_size(target, ow, oh);
-    if (tw == ow && th == oh) {
-        record->scale = gain;
-        return samples_to_rgba(*record);
-    }
-    auto working = OrientedReducer::working_bytes(record->width, record->height, o, tw, th,
+    if (tw == ow && th == oh) return samples_to_rgba(view);
+    auto working = OrientedReducer::working_bytes(view.width, view.height, o, tw, th,
                                                   reduce_strip_rows(o), engine::pool_concurrency());
     if (!working) return std::unexpected(std::move(working.error()));
     auto scope = engine::reserve_memory_scoped(*working, kDecodeWorkLabel);
     if (!scope) return std::unexpected(std::move(scope.error()));
-    const SampleRows rows(record->samples.data(), 0, record->width, record->channels,
-                          record->bytes_per_channel,
-                          record->transform ? &*record->transform : nullptr, gain);
-    return reduce_all_rows(record->width, record->height, o, tw, th, rows);
+    const SampleRows rows(view.samples.data(), 0, view.width, view.channels, view.bytes_per_channel,
+                          view.transform, view.scale);
+    return reduce_all_rows(view.width, view.height, o, tw, th, rows);
 }
 
 std::expected<engine::RgbaImage, ImageIoError> decode_image_bytes(

@@ -54,11 +54,19 @@ std::expected<DecodedSamples, ImageIoError> decode_with_image_codecs(
     std::span<const std::uint8_t> bytes, bool input_color, std::uint16_t orientation,
     bool count_rgba);
 
+// The view of a record's samples.
+SampleView sample_view(const DecodedSamples& record);
 // Converts the samples to RGBA floats written directly in the output orientation (rows in
 // parallel), then applies the transform and the scale.
 std::expected<engine::RgbaImage, ImageIoError> samples_to_rgba(const DecodedSamples& record);
 // The same over a view (too few samples for the size: unsupported).
 std::expected<engine::RgbaImage, ImageIoError> samples_to_rgba(const SampleView& view);
+// samples_to_rgba of the view reduced to the target size of its oriented picture while converting:
+// the values of the engine's area resize of that picture bit for bit, holding only a window of
+// rows (the same size gives samples_to_rgba's picture). Memory refusals of the reduction are
+// thrown as engine::MemoryError.
+std::expected<engine::RgbaImage, ImageIoError> samples_to_rgba_reduced(const SampleView& view,
+                                                                       const ReduceTarget& target);
 // The oriented rows first up to end of the view, converted as samples_to_rgba converts them (the
 // same floats, row for row); a range outside the oriented picture is unsupported.
 std::expected<engine::RgbaImage, ImageIoError> samples_rows_to_rgba(const SampleView& view,

@@ -164,8 +164,18 @@ DecodeResult decode_image_reduced(const std::filesystem::path& path,
         return decode_exr_bounded(bytes,
                                   edge ? std::max<std::uint64_t>(*edge, 1) : kReducedExrEdge);
     if (is_heif_file(bytes)) {
-        if (auto image = decode_with_system_codec(bytes, std::nullopt))
+        if (fit && edge) {
+            // Fitted while its samples convert: the values of fitting the whole decode, without
+            // its float frame.
+            std::optional<DecodeResult> reduced;
+            const auto reduce = [&](const SampleView& view) {
+                reduced = samples_to_rgba_reduced(
+                    view, ReduceTarget{ReduceTarget::Kind::FitLongSide, *edge});
+            };
+            if (visit_heif_samples(bytes, reduce)) return std::move(*reduced);
+        } else if (auto image = decode_with_system_codec(bytes, std::nullopt)) {
             return fitted(std::move(*image), edge, fit);
+        }
     }
     ReducedRaw raw;
     if (is_raw) {

@@ -15,6 +15,7 @@
 #include "io/color/heif_color.h"
 #include "io/current_source.h"
 #include "io/decode.h"
+#include "io/encode/jpeg_encode.h"
 #include "io/exr/exr_planes.h"
 #include "io/metadata/exif.h"
 #include "io/orientation.h"
@@ -197,6 +198,46 @@ std::expected<engine::SharedRowSource, ImageIoError> open_row_source_body(
     return std::make_shared<const CodecRowSource>(std::move(*record));
 }
 
+// Bytes that tell a HEIF file ("ftyp" and its brand).
+constexpr std::uint64_t kHeifSignatureBytes = 12;
+// Rows of the float bands a streamed JPEG is compressed from.
+constexpr std::uint64_t kJpegBandRows = 64;
+
+// A HEIF file's picture compressed band by band from its decoded samples; none when the file is
+// not HEIF or the system codec cannot decode it (the caller then takes decode_image's other roads).
+std::optional<std::expected<EncodedPicture, ImageIoError>> heif_as_jpeg(
+    std::span<const std::uint8_t> bytes, std::uint8_t quality) {
+    std::optional<std::expected<EncodedPicture, ImageIoError>> result;
+    const auto compress =
+        [&](const SampleView& view) -> std::expected<EncodedPicture, ImageIoError> {
+        const bool swap = view.orientation >= 5 && view.orientation <= 8;
+        const std::uint64_t w = swap ? view.height : view.width;
+        const std::uint64_t h = swap ? view.width : view.height;
+        auto encoder_bytes = jpeg_band_encoder_bytes(w, h);
+        if (!encoder_bytes) return std::unexpected(std::move(encoder_bytes.error()));
+        auto band_bytes = engine::buffer_byte_size(w, std::min(h, kJpegBandRows), 4, 4);
+        if (!band_bytes) return std::unexpected(std::move(band_bytes.error()));
+        auto total = sum_working_bytes_4(*encoder_bytes, *band_bytes, 0, 0);
+        if (!total) return std::unexpected(std::move(total.error()));
+        auto scope = engine::reserve_memory_scoped(*total, kImageEncodingLabel);
+        if (!scope) return std::unexpected(std::move(scope.error()));
+        auto encoder = JpegBandEncoder::start(w, h, quality);
+        if (!encoder) return std::unexpected(std::move(encoder.error()));
+        for (std::uint64_t first = 0; first < h; first += kJpegBandRows) {
+            auto band = samples_rows_to_rgba(view, first, std::min(h, first + kJpegBandRows));
+            if (!band) return std::unexpected(std::move(band.error()));
+            if (auto written = (*encoder)->write_rows(*band); !written)
+                return std::unexpected(std::move(written.error()));
+        }
+        auto file = (*encoder)->finish();
+        if (!file) return std::unexpected(std::move(file.error()));
+        return EncodedPicture{std::move(*file), w, h};
+    };
+    if (!visit_heif_samples(bytes, [&](const SampleView& view) { result = compress(view); }))
+        return std::nullopt;
+    return result;
+}
+
 // The codecs' header size (HEIF through its display size), or none.
 std::optional<ImageSize> codec_header_size(std::span<const std::uint8_t> bytes) {
     if (is_heif_file(bytes)) return heif_display_size(bytes);
@@ -263,6 +304,28 @@ DecodeResult decode_thumbnail_source(const std::filesystem::path& path,
 std::expected<engine::SharedRowSource, ImageIoError> open_row_source(
     const std::filesystem::path& path, const ImageDecodeOptions& options) {
     return framed(path, [&] { return open_row_source_body(path, options); });
+}
+
+std::expected<EncodedPicture, ImageIoError> decode_image_as_jpeg(const std::filesystem::path& path,
+                                                                 const ImageDecodeOptions& options,
+                                                                 std::uint8_t quality) {
+    return framed(path, [&]() -> std::expected<EncodedPicture, ImageIoError> {
+        {
+            auto head = read_image_head(path, kHeifSignatureBytes);
+            if (!head) return std::unexpected(std::move(head.error()));
+            if (is_heif_file({head->bytes.data(), head->bytes.size()})) {
+                auto file = read_image_file(path);
+                if (!file) return std::unexpected(std::move(file.error()));
+                if (auto streamed = heif_as_jpeg({file->data(), file->size()}, quality))
+                    return std::move(*streamed);
+            }
+        }
+        auto image = decode_image_core(path, options, false);
+        if (!image) return std::unexpected(std::move(image.error()));
+        auto file = encode_jpeg(*image, quality);
+        if (!file) return std::unexpected(std::move(file.error()));
+        return EncodedPicture{std::move(*file), image->width, image->height};
+    });
 }
 
 EstimateResult estimate_decode_cost(const std::filesystem::path& path) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "engine/buffers.h"
 #include "engine/memory.h"
@@ -76,6 +77,21 @@ std::expected<engine::RgbaImage, ImageIoError> decode_thumbnail_source(
 // the program's own bakes applied), equal to the rows of decode_image. Memory failures are errors.
 std::expected<engine::SharedRowSource, ImageIoError> open_row_source(
     const std::filesystem::path& path, const ImageDecodeOptions& options);
+
+// --- Decode and encode --------------------------------------------------------------------------
+
+// A decoded picture's size and the file it was encoded to.
+struct EncodedPicture {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+};
+// decode_image's picture as a JPEG at `quality`: the bytes encode_jpeg gives for it. A HEIF file's
+// decoded samples are converted and compressed a band of rows at a time, so its picture is never
+// held as floats; every other file is decoded whole and encoded. Framed like the entry points.
+std::expected<EncodedPicture, ImageIoError> decode_image_as_jpeg(const std::filesystem::path& path,
+                                                                 const ImageDecodeOptions& options,
+                                                                 std::uint8_t quality);
 
 // --- Sizes and costs ---------------------------------------------------------------------------
 

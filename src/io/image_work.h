@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "engine/memory.h"
+#include "engine/row_source.h"
 #include "io/io_error.h"
 
 namespace tervix::io {
@@ -129,8 +130,7 @@ class SharpenPlan;  // io/raw_front_end.h
 // the measured state, which keeps its window of sharpened rows behind its own lock.
 std::expected<std::shared_ptr<const SharpenPlan>, engine::EngineError> engine_capture_sharpen_gate(
     float amount, float radius, std::uint64_t width, std::uint64_t height,
-    const std::function<
-        std::expected<engine::RgbaImage, engine::EngineError>(std::uint64_t, std::uint64_t)>& rows);
+    const engine::RowReader& rows);
 
 // The body of the worker thread that runs the second RAW develop: installs the lent context (the
 // lending scope's budget, the byte cap as fixed limit, offset 0, the lending scope pushed), runs

@@ -14,6 +14,8 @@ namespace tervix::io {
 namespace {
 
 constexpr std::string_view kScratchLabel = "reduction scratch row";
+// Floats of an output row summed together over the taps of its rows (4 KiB).
+constexpr std::uint64_t kOutputBlockFloats = 1024;
 
 bool swaps_sides(std::uint16_t o) {
     return o >= 5 && o <= 8;
@@ -61,6 +63,45 @@ inline void tap_sum(std::span<const engine::AreaTap> taps, Pixel&& pixel, float*
     Lanes sum = {0.0f, 0.0f, 0.0f, 0.0f};
     for (const engine::AreaTap& t : taps) sum += load_lanes(pixel(t.index)) * t.weight;
     std::memcpy(out, &sum, sizeof sum);
+}
+
+// The horizontal pass of phase one over a converted row of `width` pixels (read from the right when
+// columns_back): tap_sum of every output into dst. Two neighbouring outputs with as many taps are
+// summed side by side in one eight-lane vector, each lane adding its own products in tap order, so
+// every value is tap_sum's.
+using Lanes8 = float __attribute__((vector_size(32)));
+
+__attribute__((target_clones("avx2", "default"))) void reduce_converted_row(
+    const engine::AreaFilter& fx, const float* row, std::uint64_t width, bool columns_back,
+    std::uint64_t out_width, float* dst) {
+    const std::size_t* offsets = fx.offsets.data();
+    const engine::AreaTap* taps = fx.taps.data();
+    const auto pixel = [&](std::uint64_t x) {
+        return row + 4 * (columns_back ? width - 1 - x : x);
+    };
+    std::uint64_t i = 0;
+    for (; i + 1 < out_width; i += 2) {
+        const engine::AreaTap* a = taps + offsets[i];
+        const engine::AreaTap* b = taps + offsets[i + 1];
+        const std::size_t n = offsets[i + 1] - offsets[i];
+        if (n != offsets[i + 2] - offsets[i + 1]) {
+            tap_sum(fx.of(i), pixel, dst + 4 * i);
+            tap_sum(fx.of(i + 1), pixel, dst + 4 * i + 4);
+            continue;
+        }
+        Lanes8 sum = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+        for (std::size_t k = 0; k < n; ++k) {
+            const Lanes8 v =
+                __builtin_shufflevector(load_lanes(pixel(a[k].index)),
+                                        load_lanes(pixel(b[k].index)), 0, 1, 2, 3, 4, 5, 6, 7);
+            const float wa = a[k].weight;
+            const float wb = b[k].weight;
+            const Lanes8 w = {wa, wa, wa, wa, wb, wb, wb, wb};
+            sum += v * w;
+        }
+        std::memcpy(dst + 4 * i, &sum, sizeof sum);
+    }
+    if (i < out_width) tap_sum(fx.of(i), pixel, dst + 4 * i);
 }
 
 }  // namespace
@@ -172,10 +213,7 @@ void OrientedReducer::Plan::convert_row(std::uint64_t r, float* scratch) {
         return;
     }
     rows->convert(r, scratch);
-    for (std::uint64_t i = 0; i < out_width; ++i) {
-        tap_sum(
-            fx.of(i), [&](std::uint64_t x) { return scratch + 4 * source_column(x); }, dst + 4 * i);
-    }
+    reduce_converted_row(fx, scratch, width, columns_back, out_width, dst);
 }
 
 // Phase two: one output row (upright) summed over its reduced rows in tap order, or one output
@@ -185,10 +223,24 @@ void OrientedReducer::Plan::finish_output(std::uint64_t u, float* scratch) {
     if (!swap) {
         float* dst = target->row(u);
         const std::uint64_t n = out_width * 4;
-        for (const engine::AreaTap& t : fy.of(u)) {
-            const float* src = window_row(source_row(t.index));
-            const float w = t.weight;
-            for (std::uint64_t x = 0; x < n; ++x) dst[x] += src[x] * w;
+        const auto taps = fy.of(u);
+        if (taps.empty()) {
+            std::fill_n(dst, n, 0.0f);
+            return;
+        }
+        // The first tap writes 0 + v w, the bits of adding into a zeroed row (signed zeros
+        // included), so the output is never read before it is written. The row is summed a block
+        // at a time, which stays in the first-level cache while every tap adds to it.
+        const float* first = window_row(source_row(taps.front().index));
+        const float w0 = taps.front().weight;
+        for (std::uint64_t x0 = 0; x0 < n; x0 += kOutputBlockFloats) {
+            const std::uint64_t x1 = std::min(n, x0 + kOutputBlockFloats);
+            for (std::uint64_t x = x0; x < x1; ++x) dst[x] = 0.0f + first[x] * w0;
+            for (const engine::AreaTap& t : taps.subspan(1)) {
+                const float* src = window_row(source_row(t.index));
+                const float w = t.weight;
+                for (std::uint64_t x = x0; x < x1; ++x) dst[x] += src[x] * w;
+            }
         }
         return;
     }
@@ -201,7 +253,7 @@ void OrientedReducer::Plan::finish_output(std::uint64_t u, float* scratch) {
     }
     for (std::uint64_t j = 0; j < out_height; ++j) {
         float* dst = target->row(j) + 4 * u;
-        Lanes sum = load_lanes(dst);
+        Lanes sum = {0.0f, 0.0f, 0.0f, 0.0f};
         for (const engine::AreaTap& t : fy.of(j))
             sum += load_lanes(scratch + 4 * t.index) * t.weight;
         std::memcpy(dst, &sum, sizeof sum);
@@ -273,11 +325,23 @@ std::expected<void, engine::MemoryError> OrientedReducer::Plan::allocate_window(
     return {};
 }
 
+std::expected<engine::RgbaImage, engine::MemoryError> new_reduction_output(std::uint64_t width,
+                                                                           std::uint64_t height) {
+    try {
+        return engine::RgbaImage::create_uninit(width, height);
+    } catch (engine::MemoryError& refusal) {
+        return std::unexpected(std::move(refusal));
+    }
+}
+
 std::expected<OrientedReducer, engine::MemoryError> OrientedReducer::create(
     std::uint64_t width, std::uint64_t height, std::uint16_t orientation,
     std::uint64_t target_width, std::uint64_t target_height, std::uint64_t strip_rows) {
     auto plan = make_plan(width, height, orientation, target_width, target_height);
-    auto out = engine::RgbaImage::try_create(plan->out_width, plan->out_height);
+    // An empty source finishes no output: its output keeps zeros.
+    auto out = width == 0 || height == 0
+                   ? engine::RgbaImage::try_create(plan->out_width, plan->out_height)
+                   : new_reduction_output(plan->out_width, plan->out_height);
     if (!out) return std::unexpected(std::move(out.error()));
     plan->out = std::move(*out);
     if (width == 0 || height == 0) return OrientedReducer(std::move(plan));

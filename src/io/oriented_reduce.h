@@ -78,6 +78,11 @@ std::vector<ReducePart> split_reduction(std::uint64_t width, std::uint64_t heigh
                                         std::uint64_t target_height,
                                         std::span<const std::uint64_t> row_bounds);
 
+// An output for the pieces of a reduction ("RGBA image"), its values unset: a reduction writes
+// every output without reading it first, so fresh pages are touched once, by the writer.
+std::expected<engine::RgbaImage, engine::MemoryError> new_reduction_output(std::uint64_t width,
+                                                                           std::uint64_t height);
+
 class OrientedReducer {
 public:
     // Source width x height in storage order, orientation 1..8 (any other value counts as 1), the
@@ -87,8 +92,9 @@ public:
         std::uint64_t width, std::uint64_t height, std::uint16_t orientation,
         std::uint64_t target_width, std::uint64_t target_height, std::uint64_t strip_rows);
     // A reducer of one piece: it is fed the piece's source rows only, in order, and finishes the
-    // piece's outputs into `out` (the whole reduction's zero-filled output, which must outlive it);
-    // reducers of different pieces of one split may run concurrently over the same output.
+    // piece's outputs into `out` (the whole reduction's output, which must outlive it; its values
+    // need not be set, as every output is written whole by the piece that finishes it); reducers
+    // of different pieces of one split may run concurrently over the same output.
     static std::expected<OrientedReducer, engine::MemoryError> create_part(
         std::uint64_t width, std::uint64_t height, std::uint16_t orientation,
         engine::RgbaImage& out, std::uint64_t strip_rows, const ReducePart& part);

@@ -16,6 +16,7 @@
 
 #include "engine/buffers.h"
 #include "engine/errors.h"
+#include "engine/row_source.h"
 #include "io/tiff/tiff_probe.h"
 #include "raw/raw_error.h"
 #include "rawdec/develop_options.h"
@@ -31,9 +32,9 @@ using RawDevelopResult = std::expected<RawDevelop, raw::RawError>;
 // The reason phrase of the built-in refusal, which the decode reads as "not RAW data after all".
 inline constexpr std::string_view kRawNotATiff = "not a TIFF";
 
-// Rows [first, end) of a developed frame, unsharpened: what banded capture sharpening reads.
-using DevelopedRowReader = std::function<std::expected<engine::RgbaImage, engine::EngineError>(
-    std::uint64_t, std::uint64_t)>;
+// Rows [first, end) of a developed frame, unsharpened: what banded capture sharpening reads (made
+// new, or developed into the sharpening's band buffer).
+using DevelopedRowReader = engine::RowReader;
 
 // The capture sharpening of one developed frame, measured once by the gate and then applied to any
 // run of rows, reading the rows it needs (with its own margins) through the reader. It may keep a

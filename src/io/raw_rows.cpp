@@ -117,6 +117,13 @@ bool samples_cover_frame(const OpenedDevelop& d) {
     return std::get<BlendDevelop>(d.develop).clip.size() >= needed;
 }
 
+// Develops a source's rows straight into rows the capture sharpening hands over.
+DevelopedRowReader::Fill develop_into(const RawRowSource& source) {
+    return [&source](std::uint64_t first, std::uint64_t end, std::span<float> rows) {
+        return develop_rows_into(source, first, end, rows);
+    };
+}
+
 // Runs the banded capture-sharpening gate over the source's unsharpened rows, counting the
 // resident develop as held. None when it went through (the plan is stored); else the refusal.
 std::optional<ImageIoError> gate_capture_sharpening(RawRowSource& source, SharpenGate gate,
@@ -125,9 +132,11 @@ std::optional<ImageIoError> gate_capture_sharpening(RawRowSource& source, Sharpe
     auto read_unsharpened = [](const RawRowSource& s, std::uint64_t first, std::uint64_t end) {
         return develop_rows(s, first, end);
     };
-    auto run_gate = [gate](float amount, float radius, std::uint64_t w, std::uint64_t h,
-                           const auto& rows) {
-        return gate(amount, radius, w, h, DevelopedRowReader(rows));
+    auto run_gate = [gate, &source](float amount, float radius, std::uint64_t w, std::uint64_t h,
+                                    const auto& rows) {
+        // Made new through the hand-off's reader, or developed into the gate's band buffer.
+        return gate(amount, radius, w, h,
+                    DevelopedRowReader(DevelopedRowReader::Read(rows), develop_into(source)));
     };
     auto plan =
         capture_sharpen_gate_with_offset(source.held_bytes(), request, run_gate, read_unsharpened);
@@ -171,12 +180,26 @@ RowsResult develop_rows(const RawRowSource& source, std::uint64_t first, std::ui
         return std::unexpected(std::move(*refusal));
     auto band = engine::RgbaImage::try_create(source.width, end - first);
     if (!band) return std::unexpected(engine::EngineError::from_memory(std::move(band.error())));
+    if (auto filled = develop_rows_into(source, first, end, band->values()); !filled)
+        return std::unexpected(std::move(filled.error()));
+    return std::move(*band);
+}
+
+std::expected<void, engine::EngineError> develop_rows_into(const RawRowSource& source,
+                                                           std::uint64_t first, std::uint64_t end,
+                                                           std::span<float> rows) {
+    if (auto refusal = engine::check_row_range(first, end, source.height))
+        return std::unexpected(std::move(*refusal));
     const std::uint64_t w = source.width;
+    if (rows.size() != (end - first) * w * 4)
+        return std::unexpected(
+            engine::EngineError::banded("the rows handed to a RAW develop do not fit its width"));
     engine::parallel_rows(end - first, kDevelopTaskRows, [&](std::uint64_t r0, std::uint64_t r1) {
         for (std::uint64_t r = r0; r < r1; ++r) {
             const std::uint64_t y = first + r;
+            float* out = rows.data() + r * w * 4;
             if (const auto* p = std::get_if<PlainDevelop>(&source.develop)) {
-                develop_row_to_rgba(p->samples.data() + y * w * 3, p->scale, band->row(r), w);
+                develop_row_to_rgba(p->samples.data() + y * w * 3, p->scale, out, w);
                 continue;
             }
             const auto& b = std::get<BlendDevelop>(source.develop);
@@ -184,11 +207,23 @@ RowsResult develop_rows(const RawRowSource& source, std::uint64_t first, std::ui
             const std::uint16_t* blend =
                 slot == kNoBlendRow ? nullptr : b.blend_rows.data() + slot * b.blend_width * 3;
             composite_row_to_rgba(b.clip.data() + y * w * 3, blend, b.mask.data() + y * w,
-                                  b.blend_scale, band->row(r), w);
+                                  b.blend_scale, out, w);
         }
     });
-    return std::move(*band);
+    return {};
 }
+
+namespace {
+
+// The unsharpened rows of a source for capture sharpening: made new, or developed straight into
+// the sharpening's band buffer.
+DevelopedRowReader unsharpened_rows(const RawRowSource& source) {
+    return DevelopedRowReader(
+        [&source](std::uint64_t f, std::uint64_t e) { return develop_rows(source, f, e); },
+        develop_into(source));
+}
+
+}  // namespace
 
 RowsResult read_raw_develop_rows(const RawRowSource& source, std::uint64_t first,
                                  std::uint64_t end) {
@@ -206,10 +241,7 @@ RowsResult read_raw_develop_rows(const RawRowSource& source, std::uint64_t first
     auto scope = engine::reserve_memory_scoped(*need, kRawDevelopRowsLabel);
     if (!scope) return memory(std::move(scope.error()));
     if (!source.sharpen_plan) return develop_rows(source, first, end);
-    const DevelopedRowReader unsharpened = [&source](std::uint64_t f, std::uint64_t e) {
-        return develop_rows(source, f, e);
-    };
-    return source.sharpen_plan->sharpen_rows(first, end, unsharpened);
+    return source.sharpen_plan->sharpen_rows(first, end, unsharpened_rows(source));
 }
 
 RowsResult read_developed_rows(const RawRowSource& source, std::uint64_t first, std::uint64_t end) {

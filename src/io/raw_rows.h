@@ -93,5 +93,10 @@ std::expected<engine::RgbaImage, engine::EngineError> read_developed_rows(
 std::expected<engine::RgbaImage, engine::EngineError> develop_rows(const RawRowSource& source,
                                                                    std::uint64_t first,
                                                                    std::uint64_t end);
+// The same rows written into `rows` ((end - first) x width x 4 floats, every value written);
+// Banded when the span has another size.
+std::expected<void, engine::EngineError> develop_rows_into(const RawRowSource& source,
+                                                           std::uint64_t first, std::uint64_t end,
+                                                           std::span<float> rows);
 
 }  // namespace tervix::io

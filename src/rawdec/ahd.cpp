@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/cpu.h"
 #include "rawdec/demosaic_driver.h"
 #include "rawdec/finish_pixel.h"
 
@@ -337,14 +338,6 @@ __attribute__((flatten)) void run_tile_baseline(const TileWork& t, const PixelRo
     run_tile(t, sink, origin);
 }
 
-bool has_avx2() {
-    static const bool kHas = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2");
-    }();
-    return kHas;
-}
-
 #undef TERVIX_AHD_INLINE
 
 }  // namespace
@@ -414,7 +407,7 @@ std::expected<void, RawdecError> demosaic_ahd(CancelFlag cancel, const MosaicVie
 
     fill_masks(f, r0, c0, s);
     const TileWork work{f, lab, r0, c0, n, m, s};
-    if (kernel == AhdKernel::Best && has_avx2()) {
+    if (kernel == AhdKernel::Best && base::cpu_has_avx2()) {
         run_tile_avx2(work, sink, origin);
     } else {
         run_tile_baseline(work, sink, origin);

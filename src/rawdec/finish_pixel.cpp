@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/cpu.h"
 #include "rawdec/levels.h"
 
 namespace tervix::rawdec {
@@ -25,9 +26,9 @@ float trunc_int(float v) {
 // `step` samples apart from `out` (negative when columns are mirrored). The same arithmetic as
 // the general loop, in a form that vectorises; built for AVX2 as well as the baseline, both
 // giving the same bits (the same IEEE operations, no contraction).
-__attribute__((target_clones("avx2", "default"))) void finish_plain_run(
-    const std::array<float, 9>& matrix, std::span<const PackedRgb> pixels, std::uint16_t* out,
-    std::int64_t step) {
+inline __attribute__((always_inline)) void plain_run(const std::array<float, 9>& matrix,
+                                                     std::span<const PackedRgb> pixels,
+                                                     std::uint16_t* out, std::int64_t step) {
     const float m0 = matrix[0], m1 = matrix[1], m2 = matrix[2];
     const float m3 = matrix[3], m4 = matrix[4], m5 = matrix[5];
     const float m6 = matrix[6], m7 = matrix[7], m8 = matrix[8];
@@ -42,6 +43,28 @@ __attribute__((target_clones("avx2", "default"))) void finish_plain_run(
         o[0] = clamped_sample((m0 * r + m1 * g) + m2 * b);
         o[1] = clamped_sample((m3 * r + m4 * g) + m5 * b);
         o[2] = clamped_sample((m6 * r + m7 * g) + m8 * b);
+    }
+}
+
+__attribute__((target("avx2"), flatten)) void plain_run_avx2(const std::array<float, 9>& matrix,
+                                                             std::span<const PackedRgb> pixels,
+                                                             std::uint16_t* out,
+                                                             std::int64_t step) {
+    plain_run(matrix, pixels, out, step);
+}
+
+__attribute__((flatten)) void plain_run_baseline(const std::array<float, 9>& matrix,
+                                                 std::span<const PackedRgb> pixels,
+                                                 std::uint16_t* out, std::int64_t step) {
+    plain_run(matrix, pixels, out, step);
+}
+
+void finish_plain_run(const std::array<float, 9>& matrix, std::span<const PackedRgb> pixels,
+                      std::uint16_t* out, std::int64_t step) {
+    if (base::cpu_has_avx2()) {
+        plain_run_avx2(matrix, pixels, out, step);
+    } else {
+        plain_run_baseline(matrix, pixels, out, step);
     }
 }
 

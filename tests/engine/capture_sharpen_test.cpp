@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -137,25 +139,51 @@ TEST_F(CaptureSharpen, AFlatPictureKeepsItsValuesAndTheFloorGate) {
         EXPECT_NEAR(rows->data[i], frame.data[i], 1e-5f * std::fabs(frame.data[i]) + 1e-7f) << i;
 }
 
+// Rows already computed come from the window and only new bands are fetched. With the gate's
+// smoothing kept a band's fetch is its own rows (the smoothing needs no halo); smoothing band by
+// band it holds the rows its smoothing has not read yet down to the halo below the band, and the
+// band's own rows.
 TEST_F(CaptureSharpen, TheWindowServesOverlappingRequestsAndComputesOnlyNewBands) {
+    using Calls = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
     const RgbaImage frame = texture(48, 700);
-    CountingSource src{&frame, {}};
-    auto state = capture_sharpen_gate_banded(0.8f, 0.8f, 48, 700, src.source());
-    ASSERT_TRUE(state);
-    src.calls.clear();
-    ASSERT_TRUE(capture_sharpen_banded(*state, 0, 100, src.source()));
-    EXPECT_EQ(src.calls,
-              (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 70}, {58, 134}}));
-    src.calls.clear();
-    ASSERT_TRUE(capture_sharpen_banded(*state, 50, 150, src.source()));
-    // Band 2 (rows 128 to 191) with its halo of 6 rows: the only fetch.
-    EXPECT_EQ(src.calls, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{122, 198}}));
-    // An empty request computes nothing more; rows already computed are served from the window.
-    src.calls.clear();
-    auto empty = capture_sharpen_banded(*state, 120, 120, src.source());
-    ASSERT_TRUE(empty);
-    EXPECT_EQ(empty->height, 0u);
-    EXPECT_TRUE(src.calls.empty());
+    CaptureSharpenState like;
+    like.width = 48;
+    like.height = 700;
+    like.mode = 1;
+    like.halo = 6;
+    struct Case {
+        const char* name;
+        std::uint64_t budget;
+        Calls first_request;   // rows [0, 100): bands 0 and 1
+        Calls second_request;  // rows [50, 150): band 2 only
+    };
+    const Case cases[] = {
+        {"smoothing kept", 64ull << 20, {{0, 64}, {64, 128}}, {{128, 192}}},
+        {"smoothed band by band",
+         budget_without_kept_smoothing(like, 100),
+         {{0, 70}, {64, 134}},
+         {{128, 198}}},
+    };
+    for (const Case& c : cases) {
+        const ScopedTestBudget budget(c.budget);
+        CountingSource src{&frame, {}};
+        auto state = capture_sharpen_gate_banded(0.8f, 0.8f, 48, 700, src.source());
+        ASSERT_TRUE(state) << c.name;
+        EXPECT_EQ(state->cursor->smoothing.empty(), c.budget != (64ull << 20)) << c.name;
+        src.calls.clear();
+        ASSERT_TRUE(capture_sharpen_banded(*state, 0, 100, src.source())) << c.name;
+        EXPECT_EQ(src.calls, c.first_request) << c.name;
+        src.calls.clear();
+        ASSERT_TRUE(capture_sharpen_banded(*state, 50, 150, src.source())) << c.name;
+        EXPECT_EQ(src.calls, c.second_request) << c.name;
+        // An empty request computes nothing more; rows already computed are served from the
+        // window.
+        src.calls.clear();
+        auto empty = capture_sharpen_banded(*state, 120, 120, src.source());
+        ASSERT_TRUE(empty) << c.name;
+        EXPECT_EQ(empty->height, 0u) << c.name;
+        EXPECT_TRUE(src.calls.empty()) << c.name;
+    }
 }
 
 TEST_F(CaptureSharpen, ARequestBehindTheWindowRestartsFromTheFirstBand) {
@@ -167,8 +195,10 @@ TEST_F(CaptureSharpen, ARequestBehindTheWindowRestartsFromTheFirstBand) {
     EXPECT_EQ(state->cursor->first_kept_row, 320u);
     src.calls.clear();
     ASSERT_TRUE(capture_sharpen_banded(*state, 100, 200, src.source()));
-    ASSERT_EQ(src.calls.size(), 4u);  // bands 0 to 3
-    EXPECT_EQ(src.calls.front(), (std::pair<std::uint64_t, std::uint64_t>{0, 70}));
+    // Bands 0 to 3, each its own rows: the gate's smoothing is kept (the fixture's budget has
+    // room for it), so the restart smooths nothing again and needs no halo rows.
+    EXPECT_EQ(src.calls, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+                             {0, 64}, {64, 128}, {128, 192}, {192, 256}}));
 }
 
 TEST_F(CaptureSharpen, GainsStayWithinHalfAndDoubleAndBlackNeverChanges) {
@@ -397,7 +427,74 @@ TEST_F(CaptureSharpen, KeptAndBandBySmoothingGiveTheSameRowsAndFetches) {
         }
         // Bands 0 to 7, 0 to 2 after a restart, 3 to 15, and 0 to 4 after another restart.
         EXPECT_EQ(src.calls.size(), 4u + 4u + 3u + 13u + 5u) << c.name;
-        EXPECT_EQ(src.calls.back(), (std::pair<std::uint64_t, std::uint64_t>{250, 326})) << c.name;
+        // Band 4's own rows, and without the kept smoothing the halo rows below them that its
+        // smoothing reads.
+        EXPECT_EQ(src.calls.back(),
+                  (std::pair<std::uint64_t, std::uint64_t>{256, c.kept ? 320 : 326}))
+            << c.name;
+    }
+}
+
+// Each pass reads a row from the source once: the gate's fetches follow one another without
+// overlap down to the last measured band's halo (a band whose rows the smoothing has all read
+// fetches nothing), and row calls with the smoothing kept fetch exactly the bands' rows. A source
+// with the fill form is handed the same buffer for every band of both passes and gives the same
+// fetches and the same rows as one that makes new images.
+TEST_F(CaptureSharpen, EachPassReadsARowOnceAndAFillingSourceReusesOneBuffer) {
+    using Calls = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    struct Case {
+        const char* name;
+        std::uint64_t w, h;
+        float sigma;
+        Calls gate;  // the gate's fetches
+    };
+    const Case cases[] = {
+        // Rows 192 to 199 hold no whole block: band 3 is not measured.
+        {"halo of 6", 40, 200, 0.8f, {{0, 70}, {70, 134}, {134, 198}}},
+        // Halo 142: bands 3 and 4 are measured but the smoothing has read their rows already.
+        {"halo wider than a band", 24, 300, 40.0f, {{0, 206}, {206, 270}, {270, 300}}},
+    };
+    for (const Case& c : cases) {
+        const RgbaImage frame = texture(c.w, c.h);
+        RgbaImage whole = frame.clone();
+        capture_sharpen_image(whole, 0.9f, c.sigma);
+        Calls band_rows;
+        for (std::uint64_t y = 0; y < c.h; y += 64)
+            band_rows.emplace_back(y, std::min(y + 64, c.h));
+        for (const bool filling : {false, true}) {
+            const std::string name = std::string(c.name) + (filling ? ", filling" : ", new images");
+            CountingSource src{&frame, {}};
+            std::vector<const float*> buffers;
+            const SharpenRowSource read = src.source();
+            const SharpenRowSource fill(
+                read, [&](std::uint64_t a, std::uint64_t b, std::span<float> into) {
+                    src.calls.emplace_back(a, b);
+                    buffers.push_back(into.data());
+                    EXPECT_EQ(into.size(), (b - a) * c.w * 4) << name;
+                    std::memcpy(into.data(), frame.row(a), into.size() * sizeof(float));
+                    return std::expected<void, EngineError>{};
+                });
+            const SharpenRowSource& rows = filling ? fill : read;
+            auto state = capture_sharpen_gate_banded(0.9f, c.sigma, c.w, c.h, rows);
+            ASSERT_TRUE(state) << name;
+            ASSERT_FALSE(state->cursor->smoothing.empty()) << name;
+            EXPECT_EQ(src.calls, c.gate) << name;
+            src.calls.clear();
+            for (std::uint64_t y = 0; y < c.h; y += 100) {
+                const std::uint64_t end = std::min(y + 100, c.h);
+                auto out = capture_sharpen_banded(*state, y, end, rows);
+                ASSERT_TRUE(out) << name << ": " << out.error().message();
+                EXPECT_TRUE(same_bits(out->data.data(), whole.row(y), (end - y) * c.w * 4))
+                    << name << ", rows " << y << " to " << end;
+            }
+            EXPECT_EQ(src.calls, band_rows) << name;
+            if (filling) {
+                ASSERT_FALSE(buffers.empty());
+                for (const float* b : buffers) EXPECT_EQ(b, buffers.front()) << name;
+            } else {
+                EXPECT_TRUE(buffers.empty()) << name;
+            }
+        }
     }
 }
 

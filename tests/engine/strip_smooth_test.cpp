@@ -283,6 +283,37 @@ TEST(StripSmoothing, ACursorFedInPiecesGivesTheWholePlanesFloats) {
             }
 }
 
+// Reading ahead without draining the passes reads exactly the input asked for and lets the output
+// lag; an advance afterwards gives the rest, and the plane has the whole-plane floats, every row
+// once and in order down each column.
+TEST(StripSmoothing, ReadingAheadLetsTheOutputLagAndKeepsTheFloats) {
+    const SizeCase sizes[] = {{17, 9}, {300, 97}, {40, 260}, {9, 200}, {3, 129}};
+    const std::uint64_t reads[] = {70, 64, 6, 1, 33};  // input rows added by each call, in turn
+    std::uint32_t seed = 301;
+    for (const SizeCase& size : sizes)
+        for (const CombineCase& c : kCombines) {
+            const StripSmooth s = settings_of(c, size, vmath::LaneSet::Avx2);
+            const std::uint64_t w = size.w, h = size.h;
+            const Plane p = texture(w, h, ++seed);
+            SCOPED_TRACE(testing::Message() << c.name << " on " << w << " x " << h);
+            CheckedRows check(p, w, h);
+            const StripRows rows = check.rows();
+            tbb::task_arena(4).execute([&] {
+                StripCursor cursor(s);
+                for (std::size_t k = 0; cursor.input_rows() < h; ++k) {
+                    const std::uint64_t in_end =
+                        std::min(h, cursor.input_rows() + reads[k % std::size(reads)]);
+                    cursor.read_ahead(rows, in_end);
+                    EXPECT_EQ(cursor.input_rows(), in_end);
+                    EXPECT_LE(cursor.output_rows(), cursor.input_rows());
+                }
+                EXPECT_TRUE(cursor.advance(rows, h, h));
+            });
+            check.expect_complete();
+            expect_same_floats(check.out, reference(p, s), c.name);
+        }
+}
+
 TEST(StripSmoothing, NonFiniteValuesGiveTheStraightforwardFiltersFloats) {
     // NaN, infinities and huge values in a few places: the variance rule (NaN kept or made 0) and
     // every lane give what the one-value filter gives.

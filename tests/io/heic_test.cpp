@@ -7,10 +7,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/downscale.h"
 #include "engine/memory.h"
 #include "input_support.h"
 #include "io/codecs/heic.h"
 #include "io/decode.h"
+#include "io/encode/jpeg_encode.h"
 #include "io/image_decode.h"
 #include "io/image_work.h"
 #include "io/orientation.h"
@@ -58,16 +60,28 @@ std::optional<engine::RgbaImage> system_decode(
 }
 
 TEST_F(Heic, RealFilesMatchHeifConvertsPng) {
-    for (const char* name : {"heic_p3_exif_o6.heic", "heic_p3_small.heic"}) {
-        const fs::path png = dir_ / (std::string(name) + ".png");
-        auto converted = test::run_tool({"heif-convert", (kData / name).string(), png.string()});
+    // The phone picture's rotation box set to a quarter and a half turn anticlockwise (same size).
+    Bytes turned_file = test::read_bytes(kData / "heic_p3_exif_o6.heic");
+    const std::string_view irot = "irot";
+    const auto at = std::search(turned_file.begin(), turned_file.end(), irot.begin(), irot.end());
+    ASSERT_NE(at, turned_file.end());
+    ASSERT_EQ(at[4], 3);  // three quarters: turned while converting, as the EXIF tag says too
+    for (std::uint8_t angle : {1, 2}) {
+        at[4] = angle;
+        test::write_bytes(dir_ / ("irot" + std::to_string(angle) + ".heic"), turned_file);
+    }
+    for (const fs::path& path : {kData / "heic_p3_exif_o6.heic", kData / "heic_p3_small.heic",
+                                 dir_ / "irot1.heic", dir_ / "irot2.heic"}) {
+        const std::string name = path.filename().string();
+        const fs::path png = dir_ / (name + ".png");
+        auto converted = test::run_tool({"heif-convert", path.string(), png.string()});
         ASSERT_EQ(converted.exit_code, 0) << converted.output;
         // heif-convert keeps the EXIF orientation tag although it has turned the pixels.
         ASSERT_EQ(
             test::run_tool({"exiftool", "-q", "-overwrite_original", "-Orientation=", png.string()})
                 .exit_code,
             0);
-        auto ours = decode_image(kData / name, {});
+        auto ours = decode_image(path, {});
         auto reference = decode_image(png, {});
         ASSERT_TRUE(ours) << ours.error().fmt();
         ASSERT_TRUE(reference) << reference.error().fmt();
@@ -100,6 +114,67 @@ TEST_F(Heic, ExifOrientationAppliesWhenTheItemHasNoRotation) {
         ASSERT_TRUE(reduced);
         EXPECT_EQ(reduced->width, w) << edge;
         EXPECT_EQ(reduced->height, h) << edge;
+    }
+}
+
+// The JPEG of a decoded picture is the whole decode encoded, byte for byte, whether its rows were
+// compressed a band at a time (HEIF, turned by libheif or by EXIF) or the picture was decoded
+// whole (a JPEG); a missing file gives decode_image's error.
+TEST_F(Heic, WrittenAsJpegEqualsTheWholeDecodeEncoded) {
+    const fs::path made = dir_ / "o6.heic";
+    auto encoded = test::run_tool(
+        {"heif-enc", "-q", "90", "-o", made.string(), (kData / "jpg_o6.jpg").string()});
+    ASSERT_EQ(encoded.exit_code, 0) << encoded.output;
+    for (const fs::path& path : {kData / "heic_p3_exif_o6.heic", kData / "heic_p3_small.heic", made,
+                                 kData / "jpg_o6.jpg"}) {
+        for (std::uint8_t quality : {94, 60}) {
+            const auto streamed = decode_image_as_jpeg(path, {}, quality);
+            ASSERT_TRUE(streamed) << path << ": " << streamed.error().fmt();
+            const auto whole = decode_image(path, {});
+            ASSERT_TRUE(whole) << path;
+            EXPECT_EQ(streamed->width, whole->width) << path;
+            EXPECT_EQ(streamed->height, whole->height) << path;
+            const auto expected = encode_jpeg(*whole, quality);
+            ASSERT_TRUE(expected) << path;
+            EXPECT_TRUE(streamed->bytes == *expected) << path << " quality " << int{quality};
+        }
+    }
+    const fs::path missing = dir_ / "missing.heic";
+    const auto none = decode_image_as_jpeg(missing, {}, 94);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().fmt(), decode_image(missing, {}).error().fmt());
+    EXPECT_EQ(none.error().fmt(), "io error: no such file or directory: " + path_display(missing));
+}
+
+// A HEIF preview is fitted while its samples convert: the values of the whole decode fitted to
+// the edge, bit for bit, turned by the item's rotation or by EXIF; an edge past the picture keeps
+// the whole decode.
+TEST_F(Heic, PreviewEqualsTheWholeDecodeFitted) {
+    const fs::path made = dir_ / "o6.heic";
+    auto encoded = test::run_tool(
+        {"heif-enc", "-q", "90", "-o", made.string(), (kData / "jpg_o6.jpg").string()});
+    ASSERT_EQ(encoded.exit_code, 0) << encoded.output;
+    struct Case {
+        fs::path path;
+        std::uint64_t edge;
+    };
+    const Case cases[] = {{kData / "heic_p3_exif_o6.heic", 2048},
+                          {kData / "heic_p3_exif_o6.heic", 333},
+                          {kData / "heic_p3_small.heic", 100},
+                          {kData / "heic_p3_small.heic", 100000},
+                          {made, 97}};
+    for (const Case& c : cases) {
+        const auto whole = decode_image(c.path, {});
+        ASSERT_TRUE(whole) << c.path;
+        const engine::RgbaImage expected = engine::fit_to_long_side(*whole, c.edge);
+        const auto preview = decode_preview(c.path, {}, c.edge);
+        ASSERT_TRUE(preview) << c.path << ": " << preview.error().fmt();
+        ASSERT_EQ(preview->width, expected.width) << c.path << " edge " << c.edge;
+        ASSERT_EQ(preview->height, expected.height) << c.path << " edge " << c.edge;
+        EXPECT_EQ(std::memcmp(preview->data.data(), expected.data.data(),
+                              expected.data.size() * sizeof(float)),
+                  0)
+            << c.path << " edge " << c.edge;
     }
 }
 

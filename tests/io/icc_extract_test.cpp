@@ -331,6 +331,37 @@ TEST(HeifColor, PrimaryItemProperties) {
               IccExtraction::Kind::Profile);
 }
 
+// The orientation of the primary item's own transformations, when a rotation alone: each quarter
+// turn, no rotation, and the cases left to the decoder (a mirror, a crop, two rotations, an empty
+// rotation box, unreadable boxes). Properties of other items do not count.
+TEST(HeifColor, PrimaryRotationAsAnOrientation) {
+    const Bytes ispe = box("ispe", Bytes(12));
+    const auto with = [&](Bytes properties, std::vector<std::uint16_t> primary) {
+        return heif_file({concat({ispe, properties}), {ipma(0, {{2, {2}}, {1, primary}})}});
+    };
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::optional<std::uint16_t> expected;
+    };
+    const Case cases[] = {
+        {"no rotation", with(box("free", {}), {1}), 1},
+        {"angle 0", with(box("irot", {0}), {1, 2}), 1},
+        {"quarter turn anticlockwise", with(box("irot", {1}), {1, 2}), 8},
+        {"half turn", with(box("irot", {2}), {1, 2}), 3},
+        {"three quarters, reserved bits set", with(box("irot", {0xff}), {1, 2}), 6},
+        {"rotation of another item", with(box("irot", {1}), {1}), 1},
+        {"mirror", with(concat({box("irot", {1}), box("imir", {0})}), {1, 2, 3}), std::nullopt},
+        {"crop", with(box("clap", Bytes(32)), {1, 2}), std::nullopt},
+        {"two rotations", with(concat({box("irot", {1}), box("irot", {2})}), {1, 2, 3}),
+         std::nullopt},
+        {"empty rotation", with(box("irot", {}), {1, 2}), std::nullopt},
+        {"no meta", box("ftyp", test::text_bytes("heicXXXX")), std::nullopt},
+        {"short box", {0, 0, 0}, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(heif_primary_rotation(c.bytes), c.expected) << c.name;
+}
+
 TEST(HeifColor, Failures) {
     const Bytes props = box("colr", concat({test::text_bytes("rICC"), {1}}));
     struct Case {

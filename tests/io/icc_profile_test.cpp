@@ -2,8 +2,11 @@
 // (transicc) on the profiles Debian ships and on profiles built for the case at hand.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <map>
+#include <vector>
 
 #include "input_support.h"
 #include "io/color/icc_profile.h"
@@ -322,6 +325,71 @@ TEST(InputColor, FallbacksAndNotices) {
               "ICC fallback (/photos/shot.jpg); assuming sRGB: invalid ICC transfer curve");
     EXPECT_EQ(notices[1],
               "ICC fallback (/photos/shot.jpg); assuming sRGB: missing JPEG ICC chunks");
+}
+
+// The run form of the byte transform, four pixels a step, against the transform of each pixel:
+// the same bits for matrix profiles and plain sRGB, every run length around the step, packed RGB,
+// RGBA, runs read backwards and grey codes; alpha is its code / 255, or 1 without one.
+TEST(InputColor, ByteRunsEqualTheTransformOfEachPixel) {
+    CurrentSourceGuard source("/photos/shot.jpg");
+    const InputColorTransform transforms[] = {
+        prepare_input_color(IccExtraction::of(test::display_p3_profile())),
+        prepare_input_color(IccExtraction::of(test::build_icc(srgb_like()))),
+        prepare_input_color(IccExtraction::none()),
+    };
+    std::vector<std::uint8_t> codes(4 * 40);
+    std::uint32_t noise = 99;
+    for (std::uint8_t& c : codes) {
+        noise = noise * 1664525u + 1013904223u;
+        c = static_cast<std::uint8_t>(noise >> 24);
+    }
+    struct Layout {
+        const char* name;
+        std::int64_t first;  // byte of the first pixel
+        std::int64_t stride;
+        std::int64_t channel_step;
+        std::int64_t alpha_at;
+    };
+    const Layout layouts[] = {{"rgb", 0, 3, 1, -1},
+                              {"rgba", 0, 4, 1, 3},
+                              {"rgb backwards", 3 * 39, -3, 1, -1},
+                              {"grey and alpha backwards", 2 * 39, -2, 0, 1}};
+    for (std::size_t t = 0; t < std::size(transforms); ++t) {
+        const ByteColorTransform bytes = byte_color_transform(transforms[t]);
+        EXPECT_EQ(bytes.matrix, t < 2) << t;
+        for (const Layout& layout : layouts) {
+            for (std::uint64_t n : {0u, 1u, 3u, 4u, 5u, 8u, 17u, 39u}) {
+                std::vector<float> run(4 * n, -7.0f);
+                byte_color_run(bytes, codes.data() + layout.first, layout.stride,
+                               layout.channel_step, layout.alpha_at, n, run.data());
+                for (std::uint64_t k = 0; k < n; ++k) {
+                    const std::uint8_t* p =
+                        codes.data() + layout.first + static_cast<std::int64_t>(k) * layout.stride;
+                    float one[3];
+                    byte_color_pixel(bytes, p[0], p[layout.channel_step],
+                                     p[2 * layout.channel_step], one);
+                    // The transform of the floats the decoders read: code / 255.
+                    std::vector<float> scaled = {
+                        static_cast<float>(p[0]) / 255.0f,
+                        static_cast<float>(p[layout.channel_step]) / 255.0f,
+                        static_cast<float>(p[2 * layout.channel_step]) / 255.0f, 1.0f};
+                    apply_input_transform(transforms[t], scaled);
+                    for (int c = 0; c < 3; ++c) {
+                        EXPECT_EQ(std::bit_cast<std::uint32_t>(run[4 * k + c]),
+                                  std::bit_cast<std::uint32_t>(one[c]))
+                            << t << " " << layout.name << " n " << n << " pixel " << k;
+                        EXPECT_EQ(std::bit_cast<std::uint32_t>(run[4 * k + c]),
+                                  std::bit_cast<std::uint32_t>(scaled[c]))
+                            << t << " " << layout.name << " n " << n << " pixel " << k;
+                    }
+                    EXPECT_EQ(run[4 * k + 3],
+                              layout.alpha_at < 0
+                                  ? 1.0f
+                                  : static_cast<float>(p[layout.alpha_at]) / 255.0f);
+                }
+            }
+        }
+    }
 }
 
 TEST(InputColor, RawSourceIgnoresTheProfileSilently) {

@@ -4,6 +4,7 @@
 // far below its full float frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -80,11 +81,15 @@ engine::RgbaImage reduce_by_batches(const engine::RgbaImage& image, std::uint16_
 }
 
 // Splits the reduction at the given source rows and runs the pieces last to first, each fed its
-// own rows in strips of 5 into one output.
+// own rows in strips of 5 into one output whose values start as NaN (the pieces write every output
+// without reading it).
 engine::RgbaImage reduce_by_pieces(const engine::RgbaImage& image, std::uint16_t o,
                                    std::uint64_t tw, std::uint64_t th,
                                    const std::vector<std::uint64_t>& bounds) {
-    engine::RgbaImage out = engine::RgbaImage::create(tw, th);
+    auto made = new_reduction_output(tw, th);
+    EXPECT_TRUE(made);
+    engine::RgbaImage out = std::move(*made);
+    std::fill(out.data.begin(), out.data.end(), std::nanf(""));
     const auto parts = split_reduction(image.width, image.height, o, tw, th, bounds);
     EXPECT_FALSE(parts.empty());
     std::uint64_t outputs = 0;

@@ -105,6 +105,15 @@ std::optional<ImageArgs> parse(std::span<char*> args) {
 
 using Picture = std::expected<engine::RgbaImage, io::ImageIoError>;
 
+// The size line of a decoded picture with the notice taken before it.
+int print_size(std::uint64_t width, std::uint64_t height,
+               const std::optional<std::string>& notice) {
+    return print(Json{{"width", width},
+                      {"height", height},
+                      {"notice", notice ? Json(*notice) : Json(nullptr)}},
+                 0);
+}
+
 // Prints the picture's size and the thread's preview notice, writing the picture first with --out.
 int report(const ImageArgs& args, const Picture& image) {
     const auto notice = engine::take_preview_fallback_note();
@@ -112,14 +121,21 @@ int report(const ImageArgs& args, const Picture& image) {
     if (args.out) {
         if (const auto failure = write_picture(*image, *args.out)) return fail(*failure);
     }
-    return print(Json{{"width", image->width},
-                      {"height", image->height},
-                      {"notice", notice ? Json(*notice) : Json(nullptr)}},
-                 0);
+    return print_size(image->width, image->height, notice);
 }
 
 int run_decode(const ImageArgs& args) {
     const io::ImageDecodeOptions options;
+    if (!args.strict && args.out && names_jpeg(*args.out)) {
+        // The same file as encoding decode_image's picture, without its float frame where the
+        // decode can hand its rows over in bands.
+        const auto encoded = io::decode_image_as_jpeg(args.file, options, kPictureJpegQuality);
+        const auto notice = engine::take_preview_fallback_note();
+        if (!encoded) return fail(encoded.error().fmt());
+        if (const auto failure = write_picture_bytes(encoded->bytes, *args.out))
+            return fail(*failure);
+        return print_size(encoded->width, encoded->height, notice);
+    }
     return report(args, args.strict ? io::decode_stack_member(args.file, options)
                                     : io::decode_image(args.file, options));
 }

@@ -1,19 +1,18 @@
 // Writing pictures from tervix-dev (picture_out.h).
 #include "picture_out.h"
 
+#include <fstream>
 #include <string>
+#include <system_error>
 
 #include <fmt/format.h>
 
-#include "base/fs.h"
 #include "io/encode/jpeg_encode.h"
 #include "io/encode/png_encode.h"
 
 namespace tervix::dev {
 
 namespace {
-
-constexpr std::uint8_t kJpegQuality = 94;
 
 // Portable float map: RGB floats, little-endian (scale -1), rows bottom to top.
 std::string pfm_bytes(const engine::RgbaImage& image) {
@@ -33,19 +32,40 @@ std::string pfm_bytes(const engine::RgbaImage& image) {
 std::optional<std::string> write_picture(const engine::RgbaImage& image,
                                          const std::filesystem::path& out) {
     const std::string extension = out.extension().string();
-    std::string bytes;
     if (extension == ".pfm") {
-        bytes = pfm_bytes(image);
-    } else if (extension == ".png" || extension == ".jpg" || extension == ".jpeg") {
-        const auto encoded =
-            extension == ".png" ? io::encode_png8(image) : io::encode_jpeg(image, kJpegQuality);
-        if (!encoded) return encoded.error().fmt();
-        bytes.assign(encoded->begin(), encoded->end());
-    } else {
-        return fmt::format("unknown output kind '{}' (use .pfm, .png or .jpg)", extension);
+        const std::string bytes = pfm_bytes(image);
+        return write_picture_bytes(
+            {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, out);
     }
-    if (auto written = base::write_file_atomic(out, bytes); !written)
+    if (extension == ".png" || names_jpeg(out)) {
+        const auto encoded = extension == ".png" ? io::encode_png8(image)
+                                                 : io::encode_jpeg(image, kPictureJpegQuality);
+        if (!encoded) return encoded.error().fmt();
+        return write_picture_bytes(*encoded, out);
+    }
+    return fmt::format("unknown output kind '{}' (use .pfm, .png or .jpg)", extension);
+}
+
+bool names_jpeg(const std::filesystem::path& out) {
+    const std::string extension = out.extension().string();
+    return extension == ".jpg" || extension == ".jpeg";
+}
+
+std::optional<std::string> write_picture_bytes(std::span<const std::uint8_t> bytes,
+                                               const std::filesystem::path& out) {
+    // A developer tool's output, written as the reference tools write theirs: a plain write
+    // without flushing it to disk (a failed write removes the partial file).
+    std::ofstream file(out, std::ios::binary | std::ios::trunc);
+    if (file) {
+        file.write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        file.close();
+    }
+    if (!file) {
+        std::error_code ignored;
+        std::filesystem::remove(out, ignored);
         return fmt::format("cannot write {}", out.string());
+    }
     return std::nullopt;
 }
 

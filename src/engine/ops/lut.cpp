@@ -182,16 +182,24 @@ std::array<float, 3> lut3d_sample(const Lut3d& lut, float red, float green, floa
 
 namespace lut_kernel {
 
-const TransferLookups& transfer_lookups() {
-    static const TransferLookups lookups = [] {
-        TransferLookups t;
-        t.encode = tabulate_octaves([](float x) { return color::encode(x); }, -8, 7);
-        // 4096 bins, with the break at the start of the power part on a node.
-        t.decode = tabulate_piecewise([](float u) { return color::decode(u); }, 0.0f, 1.0f,
-                                      {0.04045f}, 4096);
-        return t;
-    }();
-    return lookups;
+bool lut_rows_available(LutRows rows) {
+    switch (rows) {
+        case LutRows::Avx2Wide:
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+                   __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw") &&
+                   __builtin_cpu_supports("avx512dq");
+        case LutRows::Avx2:
+            return __builtin_cpu_supports("avx2");
+        default:
+            return true;
+    }
+}
+
+LutRows best_lut_rows() {
+    static const LutRows best = lut_rows_available(LutRows::Avx2Wide) ? LutRows::Avx2Wide
+                                : lut_rows_available(LutRows::Avx2)   ? LutRows::Avx2
+                                                                      : LutRows::Portable;
+    return best;
 }
 
 }  // namespace lut_kernel
@@ -261,15 +269,15 @@ OpResult lut(const graph::Node& node, const GatheredInputs& inputs) {
     if (!table) return std::unexpected(EngineError::invalid_param(node.id, "path", table.error()));
 
     lut_kernel::Settings settings{lut_kernel::grid_of(**table), s.strength};
-    // Eight lanes read corners and their red neighbours with plain loads (the same bits as the
-    // one-pixel function) from a layout of the table made for this render: 32 bytes an entry,
-    // so only for tables up to kMaxPairedLutSize points a side (8.8 MB).
+    // Rows built for AVX2 read each pixel's corners and their red differences with plain loads
+    // (the same bits as the one-pixel function) from a layout of the table made for this render:
+    // 32 bytes an entry, so only for tables up to kMaxPairedLutSize points a side (8.8 MB).
     lut_kernel::RedPairs pairs;
     if ((**table).size <= kMaxPairedLutSize) {
         pairs = lut_kernel::red_pairs(**table);
         settings.grid.pairs = pairs.entries();
     }
-    RgbaImage out = map_pixel_lanes(**in, settings, lut_kernel::Lanes{});
+    RgbaImage out = lut_kernel::map_lut(**in, settings);
     return make_image_value(std::move(out));
 }
 

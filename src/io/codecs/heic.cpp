@@ -75,12 +75,17 @@ public:
     std::uint32_t height() const { return height_; }
 
     // Decodes to interleaved 8-bit RGBA (high bit depths reduced to 8 bits); false on failure or
-    // when the decoded plane is not the announced size.
-    bool decode() {
+    // when the decoded plane is not the announced size. With `stored`, the item's rotation is left
+    // to the caller and the plane keeps the stored size (the sides swapped for a quarter turn).
+    bool decode(bool stored = false, bool quarter_turn = false) {
         std::unique_ptr<heif_decoding_options, HeifOptionsFree> options(
             heif_library()->decoding_options_alloc());
         if (!options) return false;
         options->convert_hdr_to_8bit = 1;
+        options->ignore_transformations = stored ? 1 : 0;
+        const bool swap = stored && quarter_turn;
+        const std::uint32_t width = swap ? height_ : width_;
+        const std::uint32_t height = swap ? width_ : height_;
         heif_image* image = nullptr;
         if (heif_library()
                 ->decode_image(handle_.get(), &image, heif_colorspace_RGB,
@@ -94,10 +99,10 @@ public:
         stride_ = stride > 0 ? static_cast<std::uint64_t>(stride) : 0;
         return plane_ != nullptr &&
                heif_library()->image_get_width(image, heif_channel_interleaved) ==
-                   static_cast<int>(width_) &&
+                   static_cast<int>(width) &&
                heif_library()->image_get_height(image, heif_channel_interleaved) ==
-                   static_cast<int>(height_) &&
-               stride_ >= std::uint64_t{width_} * 4;
+                   static_cast<int>(height) &&
+               stride_ >= std::uint64_t{width} * 4;
     }
     const std::uint8_t* plane() const { return plane_; }
     std::uint64_t stride() const { return stride_; }
@@ -244,16 +249,26 @@ IoBuffer<std::uint8_t> output_pixels(const SystemSize& size, const ByteRows& row
     return pixels;
 }
 
-// The last steps of the HEIF and JPEG roads: 8-bit RGBA pixels (rows without padding) read as
-// byte / 255, through the input colour and into the orientation (the conversion of decoded samples
-// does all three in one pass, with the values of doing them one after the other).
+// The view of 8-bit RGBA pixels (rows without padding) read as byte / 255, through the input
+// colour and into the orientation.
+SampleView system_pixels_view(const SystemSize& size, std::span<const std::uint8_t> pixels,
+                              const InputColorTransform& transform, std::uint16_t orientation) {
+    return SampleView{pixels,
+                      &transform,
+                      static_cast<std::uint32_t>(size.out_width),
+                      static_cast<std::uint32_t>(size.out_height),
+                      4,
+                      1,
+                      1.0f,
+                      orientation >= 1 && orientation <= 8 ? orientation : std::uint16_t{1}};
+}
+
+// The last steps of the HEIF and JPEG roads: the pixels' view converted (the conversion of decoded
+// samples does all three steps in one pass, with the values of doing them one after the other).
 engine::RgbaImage finish_system_decode(const SystemSize& size, std::span<const std::uint8_t> pixels,
                                        const IccExtraction& color, std::uint16_t orientation) {
     const InputColorTransform transform = prepare_input_color(color);
-    auto image = samples_to_rgba(
-        SampleView{pixels, &transform, static_cast<std::uint32_t>(size.out_width),
-                   static_cast<std::uint32_t>(size.out_height), 4, 1, 1.0f,
-                   orientation >= 1 && orientation <= 8 ? orientation : std::uint16_t{1}});
+    auto image = samples_to_rgba(system_pixels_view(size, pixels, transform, orientation));
     if (!image) {
         if (const engine::MemoryError* memory = image.error().memory_error()) throw *memory;
         throw engine::MemoryError::alloc_failed(kSystemPixelsLabel);
@@ -267,26 +282,60 @@ std::uint16_t heif_exif_turn(const HeifPrimary& primary, std::span<const std::ui
     return primary.exif_orientation().value_or(1);
 }
 
-std::optional<engine::RgbaImage> decode_heif(std::span<const std::uint8_t> bytes,
-                                             std::optional<std::uint64_t> edge,
-                                             SystemOrientation turn) {
+// Decodes the HEIF primary image under the system decode's reservation and hands its 8-bit RGBA
+// pixels (rows without padding: the decoder's own when it pads none, else a packed copy, reduced
+// when an edge asks for it), its size, colour and orientation to `use`; false when the codec
+// cannot decode the file.
+template <class Use>
+bool with_heif_pixels(std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> edge,
+                      SystemOrientation turn, Use&& use) {
     HeifPrimary primary;
-    if (!primary.open(bytes)) return std::nullopt;
-    const std::uint16_t orientation =
+    if (!primary.open(bytes)) return false;
+    // At full size, an item turned by a rotation alone is decoded as stored and turned while its
+    // samples are converted, which the conversion does at no cost; libheif would turn the planes
+    // byte by byte first. The values are the same.
+    const std::uint16_t rotation = edge ? 1 : heif_primary_rotation(bytes).value_or(1);
+    const std::uint16_t exif =
         turn == SystemOrientation::FromFile ? heif_exif_turn(primary, bytes) : 1;
+    bool stored = rotation != 1;
     const IccExtraction color = read_heif_icc_profile(bytes);
-    const auto size = system_size(primary.width(), primary.height(), edge);
-    if (!size) return std::nullopt;
+    auto size = system_size(primary.width(), primary.height(), edge);
+    if (!size) return false;
     const auto scope = reserve_system_decode(*size, bytes.size());
-    if (!primary.decode()) return std::nullopt;
-    // Full size without row padding: the decoder's own pixels are converted in place.
+    bool quarter_turn = rotation == 6 || rotation == 8;
+    // A stored plane of another size than the rotation implies: libheif turns it after all.
+    if (stored && !primary.decode(true, quarter_turn)) stored = quarter_turn = false;
+    if (!stored && !primary.decode()) return false;
+    const std::uint16_t orientation = stored ? rotation : exif;
+    if (quarter_turn) size = SystemSize{size->height, size->width, size->height, size->width};
     if (!size->reduced() && primary.stride() == size->width * 4) {
-        return finish_system_decode(*size, {primary.plane(), primary.stride() * size->height},
-                                    color, orientation);
+        use(*size, std::span<const std::uint8_t>(primary.plane(), primary.stride() * size->height),
+            color, orientation);
+        return true;
     }
     const ByteRows rows(primary.plane(), primary.stride(), size->width, 4);
     const auto pixels = output_pixels(*size, rows, primary.plane(), primary.stride(), 4);
-    return finish_system_decode(*size, {pixels.data(), pixels.size()}, color, orientation);
+    use(*size, std::span<const std::uint8_t>(pixels.data(), pixels.size()), color, orientation);
+    return true;
+}
+
+std::optional<engine::RgbaImage> decode_heif(std::span<const std::uint8_t> bytes,
+                                             std::optional<std::uint64_t> edge,
+                                             SystemOrientation turn) {
+    std::optional<engine::RgbaImage> image;
+    with_heif_pixels(bytes, edge, turn,
+                     [&](const SystemSize& size, std::span<const std::uint8_t> pixels,
+                         const IccExtraction& color, std::uint16_t orientation) {
+                         image = finish_system_decode(size, pixels, color, orientation);
+                     });
+    return image;
+}
+
+// The budgeted copy of the input the system decoders read.
+IoBuffer<std::uint8_t> system_input(std::span<const std::uint8_t> bytes) {
+    auto input = raise_memory_error(io_alloc_filled_bytes(bytes.size(), 0, kSystemInputLabel));
+    if (!bytes.empty()) std::memcpy(input.data(), bytes.data(), bytes.size());
+    return input;
 }
 
 // The smallest eighth m / 8 whose scaled sides still cover the output.
@@ -379,12 +428,24 @@ std::optional<engine::RgbaImage> decode_with_system_codec(std::span<const std::u
                                                           std::optional<std::uint64_t> edge,
                                                           SystemOrientation orientation) {
     // The decoders read a budgeted copy of the input.
-    auto input = raise_memory_error(io_alloc_filled_bytes(bytes.size(), 0, kSystemInputLabel));
-    if (!bytes.empty()) std::memcpy(input.data(), bytes.data(), bytes.size());
+    const auto input = system_input(bytes);
     const std::span<const std::uint8_t> copy(input.data(), input.size());
     if (is_heif_file(copy)) return decode_heif(copy, edge, orientation);
     if (has_jpeg_start_of_image(copy)) return decode_jpeg_scaled(copy, edge, orientation);
     return decode_through_codecs(copy, edge, orientation);
+}
+
+bool visit_heif_samples(std::span<const std::uint8_t> bytes,
+                        const std::function<void(const SampleView&)>& use) {
+    const auto input = system_input(bytes);
+    const std::span<const std::uint8_t> copy(input.data(), input.size());
+    if (!is_heif_file(copy)) return false;
+    return with_heif_pixels(copy, std::nullopt, SystemOrientation::FromFile,
+                            [&](const SystemSize& size, std::span<const std::uint8_t> pixels,
+                                const IccExtraction& color, std::uint16_t orientation) {
+                                const InputColorTransform transform = prepare_input_color(color);
+                                use(system_pixels_view(size, pixels, transform, orientation));
+                            });
 }
 
 }  // namespace tervix::io

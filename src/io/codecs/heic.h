@@ -20,11 +20,13 @@
 // 8-bit pixels land in "WIC RGBA pixels".
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 
 #include "engine/buffers.h"
 #include "io/codecs/codecs.h"
+#include "io/decode.h"
 #include "io/tiff/tiff_probe.h"
 
 namespace tervix::io {
@@ -55,5 +57,12 @@ enum class SystemOrientation : std::uint8_t { FromFile, None };
 std::optional<engine::RgbaImage> decode_with_system_codec(
     std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> edge,
     SystemOrientation orientation = SystemOrientation::FromFile);
+
+// The full-size HEIF decode of decode_with_system_codec (no edge) handed to `use` as its decoded
+// samples, under the same reservations and while they are held: samples_to_rgba of the view is
+// that picture, and samples_rows_to_rgba gives its rows. False (`use` not called) when the bytes
+// are not HEIF or the codec cannot decode them; memory refusals are thrown.
+bool visit_heif_samples(std::span<const std::uint8_t> bytes,
+                        const std::function<void(const SampleView&)>& use);
 
 }  // namespace tervix::io

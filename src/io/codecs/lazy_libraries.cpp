@@ -75,11 +75,13 @@ tervix_lazy_trampoline:
   .popsection
 )lazy");
 
-// A library record as the build lays it out: the stubs' slots start at their resolvers; the handle
-// (set once the library is open) and the failure text (set when it cannot be) start empty.
+// A library record as the build lays it out: the stubs' slots start empty (a stub goes to the
+// resolver while its slot is zero), as do the handle (set once the library is open) and the failure
+// text (set when it cannot be). Entry i of `names` is where function i's name starts, in bytes from
+// the table's start, so that the table holds no address to relocate.
 struct LazyLibraryRecord {
     const char* soname;
-    const char* const* names;
+    const std::int32_t* names;
     void** slots;
     std::uint64_t count;
     void* handle;
@@ -152,10 +154,11 @@ std::string library_load_failure(const char* soname) {
 // stubs for itself, a missing library ends it at the first call instead of at its start.
 extern "C" void* tervix_lazy_resolve(LazyLibraryRecord* record, std::uint64_t index) {
     void* handle = opened_handle(*record);
-    void* function = handle ? dlsym(handle, record->names[index]) : nullptr;
+    const char* name = reinterpret_cast<const char*>(record->names) + record->names[index];
+    void* function = handle ? dlsym(handle, name) : nullptr;
     if (!function) {
         if (handle) {
-            std::fprintf(stderr, "cannot find %s in %s\n", record->names[index], record->soname);
+            std::fprintf(stderr, "cannot find %s in %s\n", name, record->soname);
         } else {
             std::fprintf(stderr, "%s\n", record->failure);
         }

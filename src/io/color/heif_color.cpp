@@ -218,6 +218,24 @@ bool heif_primary_is_transformed(std::span<const std::uint8_t> bytes) {
     return false;
 }
 
+std::optional<std::uint16_t> heif_primary_rotation(std::span<const std::uint8_t> bytes) {
+    // Orientation of a rotation by 0, 1, 2 or 3 quarter turns anticlockwise.
+    constexpr std::uint16_t kQuarterTurns[4] = {1, 8, 3, 6};
+    const auto meta = find_heif_meta(bytes);
+    if (!meta || !*meta) return std::nullopt;
+    const auto properties = heif_primary_properties(**meta);
+    if (!properties) return std::nullopt;
+    std::uint16_t orientation = 1;
+    for (const HeifBox& property : *properties) {
+        if (property.type == "imir" || property.type == "clap") return std::nullopt;
+        if (property.type == "irot") {
+            if (property.payload.empty() || orientation != 1) return std::nullopt;
+            orientation = kQuarterTurns[property.payload[0] & 3];
+        }
+    }
+    return orientation;
+}
+
 IccExtraction read_heif_color_properties(FileReader& reader) {
     const auto length = reader.seek_end();
     if (!length) return IccExtraction::failed("HEIF length");

@@ -51,6 +51,11 @@ inline IccExtraction read_heif_icc_profile(std::span<const std::uint8_t> bytes) 
 // True when the primary item carries a rotation (irot) or a mirror (imir), which the HEIF decoder
 // applies itself; false also when the boxes cannot be read.
 bool heif_primary_is_transformed(std::span<const std::uint8_t> bytes);
+// The orientation (counted as the EXIF tag counts) of the primary item's transformations when they
+// are a rotation (irot) alone: 1 without one, 8, 3 or 6 for a quarter, a half or three quarters of
+// a turn anticlockwise; none when the item also mirrors (imir) or crops (clap), or when the boxes
+// cannot be read (the decoder then applies them).
+std::optional<std::uint16_t> heif_primary_rotation(std::span<const std::uint8_t> bytes);
 // Keys: every colr payload of the primary item, each preceded by its 32-bit big-endian length.
 IccExtraction read_heif_color_properties(FileReader& reader);
 

@@ -107,12 +107,14 @@ ByteColorTransform byte_color_transform(const InputColorTransform& transform) {
     }
     ByteColorTransform out;
     out.matrix = matrix.has_value();
+    if (matrix) out.m = *matrix;
     for (int in = 0; in < 3; ++in) {
         for (int code = 0; code < 256; ++code) {
             const float v = static_cast<float>(code) / 255.0f;
             const double decoded = transform.profile
                                        ? eval_icc_curve(transform.profile->curves[in], v)
                                        : static_cast<double>(srgb_decode_value(v));
+            out.decoded[in][code] = decoded;
             if (!matrix) {
                 out.products[in][in][code] = decoded;
                 continue;
@@ -121,6 +123,68 @@ ByteColorTransform byte_color_transform(const InputColorTransform& transform) {
         }
     }
     return out;
+}
+
+namespace {
+
+using Doubles4 = double __attribute__((vector_size(32)));
+using Floats4 = float __attribute__((vector_size(16)));
+
+// The matrix road of byte_color_run: each output channel is (m0 r + m1 g) + m2 b in doubles, as
+// the products table sums it, then rounded to float once.
+// The alpha of a pixel's codes: the byte at alpha_at / 255, or 1 when alpha_at is negative.
+inline float byte_alpha(const std::uint8_t* p, std::int64_t alpha_at) {
+    return alpha_at < 0 ? 1.0f : static_cast<float>(p[alpha_at]) / 255.0f;
+}
+
+__attribute__((target_clones("avx2", "default"))) void byte_matrix_run(
+    const ByteColorTransform& t, const std::uint8_t* codes, std::int64_t stride,
+    std::int64_t channel_step, std::int64_t alpha_at, std::uint64_t n, float* rgba) {
+    const double* dr = t.decoded[0].data();
+    const double* dg = t.decoded[1].data();
+    const double* db = t.decoded[2].data();
+    const Matrix3& m = t.m;
+    const std::int64_t g_at = channel_step;
+    const std::int64_t b_at = 2 * channel_step;
+    std::uint64_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const std::uint8_t* p0 = codes + static_cast<std::int64_t>(k) * stride;
+        const std::uint8_t* p1 = p0 + stride;
+        const std::uint8_t* p2 = p1 + stride;
+        const std::uint8_t* p3 = p2 + stride;
+        const Doubles4 r = {dr[p0[0]], dr[p1[0]], dr[p2[0]], dr[p3[0]]};
+        const Doubles4 g = {dg[p0[g_at]], dg[p1[g_at]], dg[p2[g_at]], dg[p3[g_at]]};
+        const Doubles4 b = {db[p0[b_at]], db[p1[b_at]], db[p2[b_at]], db[p3[b_at]]};
+        const Floats4 o0 = __builtin_convertvector((m[0] * r + m[1] * g) + m[2] * b, Floats4);
+        const Floats4 o1 = __builtin_convertvector((m[3] * r + m[4] * g) + m[5] * b, Floats4);
+        const Floats4 o2 = __builtin_convertvector((m[6] * r + m[7] * g) + m[8] * b, Floats4);
+        const std::uint8_t* const p[4] = {p0, p1, p2, p3};
+        float* out = rgba + 4 * k;
+        for (int i = 0; i < 4; ++i) {
+            out[4 * i] = o0[i];
+            out[4 * i + 1] = o1[i];
+            out[4 * i + 2] = o2[i];
+            out[4 * i + 3] = byte_alpha(p[i], alpha_at);
+        }
+    }
+    for (; k < n; ++k) {
+        const std::uint8_t* p = codes + static_cast<std::int64_t>(k) * stride;
+        byte_color_pixel(t, p[0], p[g_at], p[b_at], rgba + 4 * k);
+        rgba[4 * k + 3] = byte_alpha(p, alpha_at);
+    }
+}
+
+}  // namespace
+
+void byte_color_run(const ByteColorTransform& t, const std::uint8_t* codes, std::int64_t stride,
+                    std::int64_t channel_step, std::int64_t alpha_at, std::uint64_t n,
+                    float* rgba) {
+    if (t.matrix) return byte_matrix_run(t, codes, stride, channel_step, alpha_at, n, rgba);
+    for (std::uint64_t k = 0; k < n; ++k) {
+        const std::uint8_t* p = codes + static_cast<std::int64_t>(k) * stride;
+        byte_color_pixel(t, p[0], p[channel_step], p[2 * channel_step], rgba + 4 * k);
+        rgba[4 * k + 3] = byte_alpha(p, alpha_at);
+    }
 }
 
 void apply_input_color(engine::RgbaImage& image, const IccExtraction& extraction) {

@@ -59,9 +59,19 @@ inline void apply_color_matrix(const Matrix3& m, double r, double g, double b, f
 // cost of nine table reads.
 struct ByteColorTransform {
     std::array<std::array<std::array<double, 256>, 3>, 3> products{};  // [out][in][code]
+    std::array<std::array<double, 256>, 3> decoded{};  // [in][code]: the products' right factors
+    Matrix3 m{};                                       // the products' left factors
     bool matrix = false;
 };
 ByteColorTransform byte_color_transform(const InputColorTransform& transform);
+
+// byte_color_pixel over n pixels into RGBA floats: pixel k's codes are codes[k * stride],
+// codes[k * stride + channel_step] and codes[k * stride + 2 * channel_step] (channel_step 0 reads a
+// grey code three times); its alpha is codes[k * stride + alpha_at] / 255, or 1 when alpha_at is
+// negative. A matrix is evaluated four pixels a step with the same products summed in the same
+// order, so the values are byte_color_pixel's bit for bit.
+void byte_color_run(const ByteColorTransform& t, const std::uint8_t* codes, std::int64_t stride,
+                    std::int64_t channel_step, std::int64_t alpha_at, std::uint64_t n, float* rgba);
 
 // One pixel of codes r, g, b into out[0..2].
 inline void byte_color_pixel(const ByteColorTransform& t, std::uint8_t r, std::uint8_t g,

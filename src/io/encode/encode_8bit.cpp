@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "base/cpu.h"
 #include "engine/parallel.h"
 #include "io/color/srgb.h"
 #include "io/encode/encoder_buffers.h"
@@ -296,7 +297,7 @@ bool row_kernel_available(RowKernel kernel) {
         case RowKernel::Portable:
             return true;
         case RowKernel::Avx2:
-            return __builtin_cpu_supports("avx2");
+            return base::cpu_has_avx2();
     }
     return false;
 }

@@ -2,16 +2,24 @@
 
 #include <Iex.h>
 #include <ImfThreading.h>
+#if __has_include(<cxxabi.h>)
+#include <cxxabi.h>
+#define TERVIX_EXR_THROW_BY_RECORD 1
+#endif
 
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <new>
 #include <string_view>
+#include <typeinfo>
 
 #include <fmt/format.h>
 
 #include "engine/numeric.h"
 #include "engine/parallel.h"
+
+TERVIX_EXR_WEAK_TYPE_RECORD(7, IStream);
 
 namespace tervix::io {
 
@@ -242,7 +250,7 @@ char* ExrInputStream::readMemoryMapped(int n) {
     if (n < 0 ||
         static_cast<std::uint64_t>(n) > source_.size() - std::min(position_, source_.size())) {
         failed_ = true;
-        throw Iex::InputExc("Unexpected end of file.");
+        throw_exr_input_error("Unexpected end of file.");
     }
     // The library only reads through the pointer.
     char* p = reinterpret_cast<char*>(const_cast<std::uint8_t*>(source_.memory_bytes().data())) +
@@ -254,15 +262,15 @@ char* ExrInputStream::readMemoryMapped(int n) {
 bool ExrInputStream::read(char c[], int n) {
     if (n < 0) {
         failed_ = true;
-        throw Iex::InputExc("Unexpected end of file.");
+        throw_exr_input_error("Unexpected end of file.");
     }
     const auto got = source_.read_at(
         position_,
         std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(c), static_cast<std::size_t>(n)));
     if (!got || *got != static_cast<std::size_t>(n)) {
         failed_ = true;
-        if (!got) throw Iex::IoExc("Cannot read the file.");
-        throw Iex::InputExc(
+        if (!got) throw_exr_input_error("Cannot read the file.", true);
+        throw_exr_input_error(
             fmt::format("Early end of file: read {} out of {} requested bytes.", *got, n));
     }
     position_ += static_cast<std::uint64_t>(n);
@@ -283,6 +291,39 @@ std::string exr_library_message(const std::exception& error) {
     const auto at = text.find(marker);
     if (at == std::string_view::npos) return std::string(text);
     return std::string(text.substr(at + marker.size()));
+}
+
+namespace {
+
+// Throws a newly made exception of the library's class E. The type record the throw needs is read
+// from the object (its dynamic type), not named, so this program does not refer to the library's
+// data; the compiler is kept from knowing the object's type beyond its static one.
+template <class E>
+[[noreturn]] void throw_library_exception(const std::string& text) {
+#if !TERVIX_EXR_THROW_BY_RECORD
+    // Where the C++ runtime's interface is not at hand the library is linked, not opened later.
+    throw E(text);
+#else
+    void* memory = __cxxabiv1::__cxa_allocate_exception(sizeof(E));
+    E* error = nullptr;
+    try {
+        error = ::new (memory) E(text);
+    } catch (...) {
+        __cxxabiv1::__cxa_free_exception(memory);
+        throw;
+    }
+    __asm__("" : "+r"(error));
+    const std::type_info& type = typeid(*error);
+    __cxxabiv1::__cxa_throw(memory, const_cast<std::type_info*>(&type),
+                            [](void* object) { static_cast<E*>(object)->~E(); });
+#endif
+}
+
+}  // namespace
+
+void throw_exr_input_error(const std::string& text, bool io) {
+    if (io) throw_library_exception<Iex::IoExc>(text);
+    throw_library_exception<Iex::InputExc>(text);
 }
 
 }  // namespace tervix::io

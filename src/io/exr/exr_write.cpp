@@ -28,6 +28,8 @@
 #include "io/exr/exr_library.h"
 #include "io/image_work.h"
 
+TERVIX_EXR_WEAK_TYPE_RECORD(7, OStream);
+
 namespace tervix::io {
 
 namespace {

@@ -1,6 +1,7 @@
 #include "io/metadata/metadata_names.h"
 
 #include <algorithm>
+#include <array>
 #include <span>
 #include <vector>
 
@@ -31,6 +32,69 @@ struct FlashPhrase {
     std::uint8_t bits;
     std::string_view phrase;
 };
+
+// The name and label tables as the program keeps them: their texts in one block of characters,
+// each row holding its text's place in the block. No row holds an address, so the tables need no
+// relocation when a program starts (their pages stay untouched until a lookup); the tables below
+// are written with their texts in place and packed when the program is compiled.
+struct PackedName {
+    std::uint16_t tag;
+    std::uint32_t offset;
+    std::uint32_t size;
+};
+
+struct PackedLabel {
+    std::uint16_t tag;
+    std::int64_t value;
+    std::uint32_t offset;
+    std::uint32_t size;
+};
+
+template <class Row, std::size_t N, std::size_t Chars>
+struct PackedTable {
+    std::array<Row, N> rows{};
+    std::array<char, Chars> text{};
+
+    std::string_view text_of(const Row& row) const { return {text.data() + row.offset, row.size}; }
+};
+
+constexpr std::string_view text_field(const TagName& row) {
+    return row.name;
+}
+
+constexpr std::string_view text_field(const ValueLabel& row) {
+    return row.text;
+}
+
+constexpr PackedName packed_row(const TagName& row, std::uint32_t offset) {
+    return {row.tag, offset, static_cast<std::uint32_t>(row.name.size())};
+}
+
+constexpr PackedLabel packed_row(const ValueLabel& row, std::uint32_t offset) {
+    return {row.tag, row.value, offset, static_cast<std::uint32_t>(row.text.size())};
+}
+
+template <class T, std::size_t N>
+consteval std::size_t text_bytes(const T (&rows)[N]) {
+    std::size_t bytes = 0;
+    for (const T& row : rows) bytes += text_field(row).size();
+    return bytes;
+}
+
+template <std::size_t Chars, class T, std::size_t N>
+consteval auto pack(const T (&rows)[N]) {
+    PackedTable<decltype(packed_row(rows[0], 0)), N, Chars> out{};
+    std::uint32_t at = 0;
+    for (std::size_t i = 0; i < N; ++i) {
+        out.rows[i] = packed_row(rows[i], at);
+        for (const char c : text_field(rows[i])) out.text[at++] = c;
+    }
+    return out;
+}
+
+// The packed form of a table written above.
+template <const auto& table>
+constexpr auto kPacked = pack<text_bytes(table)>(table);
 
 // ---- Enumerated EXIF and TIFF values ------------------------------------------------------------
 
@@ -856,26 +920,29 @@ constexpr GpsWord kGpsReferenceWords[] = {
     {10, '3', "3-Dimensional Measurement"},
 };
 
-std::optional<std::string_view> find_name(std::span<const TagName> table, std::uint16_t tag) {
-    const auto it =
-        std::find_if(table.begin(), table.end(), [tag](const TagName& n) { return n.tag == tag; });
-    if (it == table.end()) return std::nullopt;
-    return it->name;
+template <std::size_t N, std::size_t Chars>
+std::optional<std::string_view> find_name(const PackedTable<PackedName, N, Chars>& table,
+                                          std::uint16_t tag) {
+    const auto it = std::find_if(table.rows.begin(), table.rows.end(),
+                                 [tag](const PackedName& n) { return n.tag == tag; });
+    if (it == table.rows.end()) return std::nullopt;
+    return table.text_of(*it);
 }
 
-std::optional<std::string_view> find_label(std::span<const ValueLabel> table, std::uint16_t tag,
-                                           std::int64_t value) {
-    const auto it = std::find_if(table.begin(), table.end(), [&](const ValueLabel& l) {
+template <std::size_t N, std::size_t Chars>
+std::optional<std::string_view> find_label(const PackedTable<PackedLabel, N, Chars>& table,
+                                           std::uint16_t tag, std::int64_t value) {
+    const auto it = std::find_if(table.rows.begin(), table.rows.end(), [&](const PackedLabel& l) {
         return l.tag == tag && l.value == value;
     });
-    if (it == table.end()) return std::nullopt;
-    return it->text;
+    if (it == table.rows.end()) return std::nullopt;
+    return table.text_of(*it);
 }
 
 }  // namespace
 
 std::optional<std::string_view> exif_value_name(std::uint16_t tag, std::uint32_t value) {
-    return find_label(kExifValueNames, tag, value);
+    return find_label(kPacked<kExifValueNames>, tag, value);
 }
 
 std::string describe_flash(std::uint8_t flash_bits) {
@@ -896,31 +963,31 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> read_first_rational(
 }
 
 std::optional<std::string_view> exif_tag_name(std::uint16_t tag) {
-    return find_name(kExifTagNames, tag);
+    return find_name(kPacked<kExifTagNames>, tag);
 }
 
 std::optional<std::string_view> gps_tag_name(std::uint16_t tag) {
-    return find_name(kGpsTagNames, tag);
+    return find_name(kPacked<kGpsTagNames>, tag);
 }
 
 std::optional<std::string_view> interop_tag_name(std::uint16_t tag) {
-    return find_name(kInteropTagNames, tag);
+    return find_name(kPacked<kInteropTagNames>, tag);
 }
 
 std::optional<std::string_view> panasonic_raw_tag_name(std::uint16_t tag) {
-    return find_name(kPanasonicRawTagNames, tag);
+    return find_name(kPacked<kPanasonicRawTagNames>, tag);
 }
 
 std::optional<std::string_view> panasonic_note_tag_name(std::uint16_t tag) {
-    return find_name(kPanasonicNoteTagNames, tag);
+    return find_name(kPacked<kPanasonicNoteTagNames>, tag);
 }
 
 std::optional<std::string_view> panasonic_note_value_label(std::uint16_t tag, std::int64_t value) {
-    return find_label(kPanasonicNoteLabels, tag, value);
+    return find_label(kPacked<kPanasonicNoteLabels>, tag, value);
 }
 
 std::optional<std::string_view> panasonic_raw_value_label(std::uint16_t tag, std::int64_t value) {
-    return find_label(kPanasonicRawLabels, tag, value);
+    return find_label(kPacked<kPanasonicRawLabels>, tag, value);
 }
 
 std::optional<std::string_view> gps_reference_word(std::uint16_t tag, char letter) {

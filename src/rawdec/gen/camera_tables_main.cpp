@@ -446,9 +446,10 @@ std::string emit_geometry(const TsvFile& f, const std::vector<GeometryRow>& rows
 // Black and white levels
 // ---------------------------------------------------------------------------------------------
 
-std::string check_and_emit_black(const TsvFile& f, KeyRegister& keys, Problems& problems) {
+std::string check_and_emit_black(const TsvFile& f, KeyRegister& keys, Problems& problems,
+                                 TextPool& names) {
     check_count(f, kMaxBlackRows, true, problems);
-    std::string out = "constexpr CameraBlackLevels kBlackLevels[] = {\n";
+    std::string out = "constexpr PackedBlackLevels kBlackLevels[] = {\n";
     std::set<std::pair<std::string, std::string>> unique;
     for (const TsvRow& row : f.rows) {
         const std::string& make = f.cell(row, "make");
@@ -467,15 +468,16 @@ std::string check_and_emit_black(const TsvFile& f, KeyRegister& keys, Problems& 
             levels[k] = v.value_or(0);
         }
         if (!ok) continue;
-        out += fmt::format("    {{{}, {}, {{{}, {}, {}, {}}}}},\n", literal(make), literal(model),
-                           levels[0], levels[1], levels[2], levels[3]);
+        out += fmt::format("    {{{}, {}, {{{}, {}, {}, {}}}}},\n", names.add(make),
+                           names.add(model), levels[0], levels[1], levels[2], levels[3]);
     }
     return out + "};\n\n";
 }
 
-std::string check_and_emit_white(const TsvFile& f, KeyRegister& keys, Problems& problems) {
+std::string check_and_emit_white(const TsvFile& f, KeyRegister& keys, Problems& problems,
+                                 TextPool& names) {
     check_count(f, kWhiteRows, false, problems);
-    std::string out = "constexpr CameraWhiteLevel kWhiteLevels[] = {\n";
+    std::string out = "constexpr PackedWhiteLevel kWhiteLevels[] = {\n";
     std::set<std::tuple<std::string, std::string, std::uint64_t>> unique;
     for (const TsvRow& row : f.rows) {
         const std::string& make = f.cell(row, "make");
@@ -489,8 +491,8 @@ std::string check_and_emit_white(const TsvFile& f, KeyRegister& keys, Problems& 
                 f.name, row.line,
                 fmt::format("\"{}\" / \"{}\" at {} bits is listed twice", make, model, *bits));
         }
-        out +=
-            fmt::format("    {{{}, {}, {}, {}}},\n", literal(make), literal(model), *bits, *white);
+        out += fmt::format("    {{{}, {}, {}, {}}},\n", names.add(make), names.add(model), *bits,
+                           *white);
     }
     return out + "};\n\n";
 }
@@ -612,7 +614,8 @@ constexpr std::string_view kPrologue =
     "    std::uint32_t offset = 0;\n"
     "    std::uint32_t size = 0;\n"
     "};\n\n"
-    "// The rows of CameraCalibration and CameraGeometry with their names as places in kNames.\n"
+    "// The rows of CameraCalibration, CameraGeometry and the black and white levels with their\n"
+    "// names as places in kNames.\n"
     "struct PackedCalibration {\n"
     "    std::optional<Matrix3> color_matrix1;\n"
     "    std::optional<Matrix3> color_matrix2;\n"
@@ -639,6 +642,17 @@ constexpr std::string_view kPrologue =
     "    std::uint32_t cut_right = 0;\n"
     "    std::uint32_t cut_bottom = 0;\n"
     "    PackedText mode;\n"
+    "};\n\n"
+    "struct PackedBlackLevels {\n"
+    "    PackedText make;\n"
+    "    PackedText model;\n"
+    "    std::array<std::uint32_t, 4> levels{};\n"
+    "};\n\n"
+    "struct PackedWhiteLevel {\n"
+    "    PackedText make;\n"
+    "    PackedText model;\n"
+    "    std::uint32_t bits = 0;\n"
+    "    std::uint32_t white = 0;\n"
     "};\n\n";
 
 // After kNames: the large tables unpacked once, on first use, into records that point into it.
@@ -666,6 +680,22 @@ constexpr std::string_view kUnpack =
     "                  r.cut_bottom, text_of(r.mode)};\n"
     "    }\n"
     "    return out;\n"
+    "}\n\n"
+    "template <std::size_t N>\n"
+    "std::array<CameraBlackLevels, N> unpack_black(const PackedBlackLevels (&rows)[N]) {\n"
+    "    std::array<CameraBlackLevels, N> out{};\n"
+    "    for (std::size_t i = 0; i < N; ++i)\n"
+    "        out[i] = {text_of(rows[i].make), text_of(rows[i].model), rows[i].levels};\n"
+    "    return out;\n"
+    "}\n\n"
+    "template <std::size_t N>\n"
+    "std::array<CameraWhiteLevel, N> unpack_white(const PackedWhiteLevel (&rows)[N]) {\n"
+    "    std::array<CameraWhiteLevel, N> out{};\n"
+    "    for (std::size_t i = 0; i < N; ++i) {\n"
+    "        out[i] = {text_of(rows[i].make), text_of(rows[i].model), rows[i].bits,\n"
+    "                  rows[i].white};\n"
+    "    }\n"
+    "    return out;\n"
     "}\n\n";
 
 constexpr std::string_view kEpilogue =
@@ -682,8 +712,12 @@ constexpr std::string_view kEpilogue =
     "std::span<const CameraGeometry> alt_geometry_table() {\n"
     "    static const auto table = unpack_geometry(kAltGeometry);\n"
     "    return table;\n}\n"
-    "std::span<const CameraBlackLevels> black_level_table() { return kBlackLevels; }\n"
-    "std::span<const CameraWhiteLevel> white_level_table() { return kWhiteLevels; }\n"
+    "std::span<const CameraBlackLevels> black_level_table() {\n"
+    "    static const auto table = unpack_black(kBlackLevels);\n"
+    "    return table;\n}\n"
+    "std::span<const CameraWhiteLevel> white_level_table() {\n"
+    "    static const auto table = unpack_white(kWhiteLevels);\n"
+    "    return table;\n}\n"
     "std::span<const FourColorGeometry> four_color_geometry_table() { return kFourColorGeometry; "
     "}\n"
     "std::span<const FourColorCalibration> four_color_calibration_table() {\n"
@@ -723,10 +757,10 @@ int main(int argc, char** argv) {
                           "kGeometry", names);
     body += emit_geometry(alt, check_geometry(alt, kMaxAltGeometryRows, keys, problems),
                           "kAltGeometry", names);
+    body += check_and_emit_black(black, keys, problems, names);
+    body += check_and_emit_white(white, keys, problems, names);
     body += "constexpr char kNames[] =\n" + names.literals + "    \"\";\n\n";
     body += kUnpack;
-    body += check_and_emit_black(black, keys, problems);
-    body += check_and_emit_white(white, keys, problems);
     body += check_and_emit_four_geometry(four_geometry, keys, problems);
     body += check_and_emit_four_calibration(four_calibration, keys, problems);
     body += check_and_emit_headerless(headerless, keys, problems);

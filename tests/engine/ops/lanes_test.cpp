@@ -1,5 +1,6 @@
-// The lane kernels run by map_pixel_lanes: the same bits as their one-pixel functions, for both
-// instruction sets, any thread count and any row width (the last group of a row is padded).
+// The lane kernels run by map_pixel_lanes, and the 3D look-up's rows in passes: the same bits as
+// their one-pixel functions, for every instruction set, any thread count and any row width (the
+// last group of a row is padded).
 #include <gtest/gtest.h>
 #include <oneapi/tbb/task_arena.h>
 
@@ -10,6 +11,8 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <span>
+#include <utility>
 
 #include "engine/memory.h"
 #include "engine/ops/color_kernels.h"
@@ -41,19 +44,22 @@ bool same_bits(float a, float b) {
            (std::isnan(a) && std::isnan(b));
 }
 
-// The kernel over the image through every lane set and thread count, each pixel against the
-// one-pixel function.
-template <class Settings, class Kernel, class OnePixel>
-void expect_lanes_match(const char* what, const Settings& s, const Kernel& kernel,
-                        OnePixel one_pixel) {
-    for (auto [w, h] : {std::pair<std::uint64_t, std::uint64_t>{37, 5}, {8, 3}, {3, 2}, {64, 1}}) {
+using Size = std::pair<std::uint64_t, std::uint64_t>;
+constexpr Size kSizes[] = {{37, 5}, {8, 3}, {3, 2}, {64, 1}};
+
+// The image mapped by map(in, set) through every available set and thread count, each pixel
+// against the one-pixel function.
+template <class Set, class Available, class Map, class OnePixel>
+void expect_mapped_match(const char* what, std::span<const Set> sets, const Available& available,
+                         const Map& map, OnePixel one_pixel, std::span<const Size> sizes = kSizes) {
+    for (auto [w, h] : sizes) {
         const RgbaImage in = varied_image(w, h);
-        for (vmath::LaneSet set : {vmath::LaneSet::Portable, vmath::LaneSet::Avx2}) {
-            if (!vmath::lane_set_available(set)) continue;
+        for (Set set : sets) {
+            if (!available(set)) continue;
             for (int threads : {1, 4}) {
                 tbb::task_arena arena(threads);
                 RgbaImage out;
-                arena.execute([&] { out = map_pixel_lanes(in, s, kernel, set); });
+                arena.execute([&] { out = map(in, set); });
                 for (std::uint64_t i = 0; i < in.pixel_count(); ++i) {
                     const float* p = in.data.data() + 4 * i;
                     const RgbaPixel want = one_pixel(RgbaPixel{p[0], p[1], p[2], p[3]});
@@ -66,6 +72,19 @@ void expect_lanes_match(const char* what, const Settings& s, const Kernel& kerne
             }
         }
     }
+}
+
+// The kernel over the image by map_pixel_lanes, as above.
+template <class Settings, class Kernel, class OnePixel>
+void expect_lanes_match(const char* what, const Settings& s, const Kernel& kernel,
+                        OnePixel one_pixel) {
+    constexpr vmath::LaneSet kSets[] = {vmath::LaneSet::Portable, vmath::LaneSet::Avx2};
+    expect_mapped_match<vmath::LaneSet>(
+        what, kSets, vmath::lane_set_available,
+        [&](const RgbaImage& in, vmath::LaneSet set) {
+            return map_pixel_lanes(in, s, kernel, set);
+        },
+        one_pixel);
 }
 
 TEST(LaneKernels, ExposureMatchesItsPixelFunction) {
@@ -192,12 +211,23 @@ TEST(LaneKernels, LutMatchesItsPixelFunction) {
     const lut_kernel::Settings s{lut_kernel::grid_of(lut), 0.7f};
     expect_lanes_match("lut", s, lut_kernel::Lanes{},
                        [&](RgbaPixel p) { return apply_lut_pixel(lut, 0.7f, p); });
-    // Corners read in red-neighbour pairs give the same bits.
+    // The decoding reads the shared segments without a range check: they must hold u + 0.055
+    // for every u in [0, 1].
+    EXPECT_LE(color::transfer_tables().decode.bottom, 0.055f);
+    EXPECT_GT(color::transfer_tables().decode.top, 1.055f);
+    // The operation's rows in stages, with corners read by index and in red-neighbour pairs, on
+    // rows that end inside a chunk, on one, and past several.
     const lut_kernel::RedPairs pairs = lut_kernel::red_pairs(lut);
     lut_kernel::Settings paired = s;
     paired.grid.pairs = pairs.entries();
-    expect_lanes_match("lut pairs", paired, lut_kernel::Lanes{},
-                       [&](RgbaPixel p) { return apply_lut_pixel(lut, 0.7f, p); });
+    constexpr Size kChunkSizes[] = {{37, 5}, {300, 3}, {128, 2}, {64, 2}, {3, 2}, {129, 1}};
+    for (const lut_kernel::Settings* settings : {&s, &std::as_const(paired)})
+        expect_mapped_match<lut_kernel::LutRows>(
+            "lut rows", lut_kernel::kLutRows, lut_kernel::lut_rows_available,
+            [&](const RgbaImage& in, lut_kernel::LutRows rows) {
+                return lut_kernel::map_lut(in, *settings, rows);
+            },
+            [&](RgbaPixel p) { return apply_lut_pixel(lut, 0.7f, p); }, kChunkSizes);
 }
 
 }  // namespace

@@ -11,9 +11,9 @@ seconds="${1:-600}"
 shift || true
 targets=("${@:-decode tiff_dir icc orientation}")
 # The libraries the io targets link, in link order (io builds on the RAW front end's records, the
-# engine core and the base).
-libs=(io/libtervix_io raw/libtervix_raw rawdec/libtervix_rawdec engine/libtervix_engine_core
-  base/libtervix_base)
+# engine with its core and the graph records, and the base).
+libs=(io/libtervix_io raw/libtervix_raw rawdec/libtervix_rawdec engine/libtervix_engine
+  engine/libtervix_engine_core graph/libtervix_graph base/libtervix_base)
 targets_of_libs=()
 for lib in "${libs[@]}"; do targets_of_libs+=("${lib##*/lib}"); done
 build="$root/build/fuzz-gcc"
@@ -43,7 +43,8 @@ for t in ${targets[*]}; do
   objcopy --redefine-sym __sanitizer_cov_trace_pc=tervix_cov_trace_pc \
     "$build/fuzz/io/CMakeFiles/fuzz_io_$t.dir/fuzz_$t.cpp.o" "$work/fuzz_$t.o"
   g++ -fsanitize=address,undefined -o "$work/fuzz_$t" "$work/fuzz_$t.o" "${linked[@]}" -ltbb -lfmt \
-    -ljpeg -lpng16 -ltiff -lwebpdemux -lwebp -lgif -lheif -lz -lpthread "$work/cov_shim.o" "$fuzzer" \
+    -ljpeg -lpng16 -ltiff -lwebpdemux -lwebp -lgif -lheif $(pkg-config --libs OpenEXR) -lz -ldl \
+    -lpthread "$work/cov_shim.o" "$fuzzer" \
     -lstdc++
   mkdir -p "$work/$t/corpus" "$work/$t/artifacts"
   cp -n "$root/fuzz/io/corpus/$t/"* "$work/$t/corpus/"

@@ -11,34 +11,52 @@ namespace tervix::base {
 
 namespace {
 
+struct Features {
+    bool avx2 = false;
+    bool avx512_lanes = false;
+};
+
 #if defined(__x86_64__) || defined(__i386__)
-bool ask_avx2() {
+Features ask_features() {
+    Features f;
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     const unsigned highest = __get_cpuid_max(0, nullptr);
-    if (highest < 7) return false;
+    if (highest < 7) return f;
     __cpuid(1, eax, ebx, ecx, edx);
     constexpr unsigned kOsxsave = 1U << 27;
     constexpr unsigned kAvx = 1U << 28;
-    if ((ecx & (kOsxsave | kAvx)) != (kOsxsave | kAvx)) return false;
-    // The operating system saves the SSE and AVX register state (XCR0 bits 1 and 2).
+    if ((ecx & (kOsxsave | kAvx)) != (kOsxsave | kAvx)) return f;
+    // The operating system saves the SSE and AVX register state (XCR0 bits 1 and 2), and for
+    // AVX-512 also the mask and upper register state (bits 5 to 7).
     unsigned xcr0_low = 0, xcr0_high = 0;
     __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-    if ((xcr0_low & 6U) != 6U) return false;
+    if ((xcr0_low & 0x6U) != 0x6U) return f;
     __cpuid_count(7, 0, eax, ebx, ecx, edx);
     constexpr unsigned kAvx2 = 1U << 5;
-    return (ebx & kAvx2) != 0;
+    constexpr unsigned kAvx512 = (1U << 16) | (1U << 17) | (1U << 30) | (1U << 31);  // F DQ BW VL
+    f.avx2 = (ebx & kAvx2) != 0;
+    f.avx512_lanes = f.avx2 && (ebx & kAvx512) == kAvx512 && (xcr0_low & 0xE6U) == 0xE6U;
+    return f;
 }
 #else
-bool ask_avx2() {
-    return false;
+Features ask_features() {
+    return {};
 }
 #endif
+
+const Features& features() {
+    static const Features kFeatures = ask_features();
+    return kFeatures;
+}
 
 }  // namespace
 
 bool cpu_has_avx2() {
-    static const bool kHas = ask_avx2();
-    return kHas;
+    return features().avx2;
+}
+
+bool cpu_has_avx512_lanes() {
+    return features().avx512_lanes;
 }
 
 }  // namespace tervix::base

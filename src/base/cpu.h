@@ -8,4 +8,8 @@ namespace tervix::base {
 // thread.
 bool cpu_has_avx2();
 
+// True when AVX2 is there and so are AVX-512 F, VL, BW and DQ with the operating system saving
+// the mask and 512-bit register state. Asked once, on the first call; safe from any thread.
+bool cpu_has_avx512_lanes();
+
 }  // namespace tervix::base

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "base/cpu.h"
 #include "engine/numeric.h"
 #include "engine/parallel.h"
 #include "io/image_work.h"
@@ -71,7 +72,7 @@ inline void tap_sum(std::span<const engine::AreaTap> taps, Pixel&& pixel, float*
 // every value is tap_sum's.
 using Lanes8 = float __attribute__((vector_size(32)));
 
-__attribute__((target_clones("avx2", "default"))) void reduce_converted_row(
+inline __attribute__((always_inline)) void reduce_converted_row_body(
     const engine::AreaFilter& fx, const float* row, std::uint64_t width, bool columns_back,
     std::uint64_t out_width, float* dst) {
     const std::size_t* offsets = fx.offsets.data();
@@ -102,6 +103,29 @@ __attribute__((target_clones("avx2", "default"))) void reduce_converted_row(
         std::memcpy(dst + 4 * i, &sum, sizeof sum);
     }
     if (i < out_width) tap_sum(fx.of(i), pixel, dst + 4 * i);
+}
+
+// Built for AVX2 as well as the baseline (the same sums in the same order, so the same bits).
+__attribute__((target("avx2"), flatten)) void reduce_converted_row_avx2(
+    const engine::AreaFilter& fx, const float* row, std::uint64_t width, bool columns_back,
+    std::uint64_t out_width, float* dst) {
+    reduce_converted_row_body(fx, row, width, columns_back, out_width, dst);
+}
+
+__attribute__((flatten)) void reduce_converted_row_baseline(const engine::AreaFilter& fx,
+                                                            const float* row, std::uint64_t width,
+                                                            bool columns_back,
+                                                            std::uint64_t out_width, float* dst) {
+    reduce_converted_row_body(fx, row, width, columns_back, out_width, dst);
+}
+
+void reduce_converted_row(const engine::AreaFilter& fx, const float* row, std::uint64_t width,
+                          bool columns_back, std::uint64_t out_width, float* dst) {
+    if (base::cpu_has_avx2()) {
+        reduce_converted_row_avx2(fx, row, width, columns_back, out_width, dst);
+    } else {
+        reduce_converted_row_baseline(fx, row, width, columns_back, out_width, dst);
+    }
 }
 
 }  // namespace

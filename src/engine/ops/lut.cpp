@@ -12,6 +12,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "base/cpu.h"
 #include "base/text.h"
 #include "engine/cube_text.h"
 #include "engine/ops/families.h"
@@ -185,11 +186,9 @@ namespace lut_kernel {
 bool lut_rows_available(LutRows rows) {
     switch (rows) {
         case LutRows::Avx2Wide:
-            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
-                   __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw") &&
-                   __builtin_cpu_supports("avx512dq");
+            return base::cpu_has_avx512_lanes();
         case LutRows::Avx2:
-            return __builtin_cpu_supports("avx2");
+            return base::cpu_has_avx2();
         default:
             return true;
     }

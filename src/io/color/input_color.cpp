@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/cpu.h"
 #include "engine/parallel.h"
 #include "io/color/srgb.h"
 #include "io/current_source.h"
@@ -130,14 +131,14 @@ namespace {
 using Doubles4 = double __attribute__((vector_size(32)));
 using Floats4 = float __attribute__((vector_size(16)));
 
-// The matrix road of byte_color_run: each output channel is (m0 r + m1 g) + m2 b in doubles, as
-// the products table sums it, then rounded to float once.
 // The alpha of a pixel's codes: the byte at alpha_at / 255, or 1 when alpha_at is negative.
 inline float byte_alpha(const std::uint8_t* p, std::int64_t alpha_at) {
     return alpha_at < 0 ? 1.0f : static_cast<float>(p[alpha_at]) / 255.0f;
 }
 
-__attribute__((target_clones("avx2", "default"))) void byte_matrix_run(
+// The matrix road of byte_color_run: each output channel is (m0 r + m1 g) + m2 b in doubles, as
+// the products table sums it, then rounded to float once.
+inline __attribute__((always_inline)) void byte_matrix_run_body(
     const ByteColorTransform& t, const std::uint8_t* codes, std::int64_t stride,
     std::int64_t channel_step, std::int64_t alpha_at, std::uint64_t n, float* rgba) {
     const double* dr = t.decoded[0].data();
@@ -171,6 +172,29 @@ __attribute__((target_clones("avx2", "default"))) void byte_matrix_run(
         const std::uint8_t* p = codes + static_cast<std::int64_t>(k) * stride;
         byte_color_pixel(t, p[0], p[g_at], p[b_at], rgba + 4 * k);
         rgba[4 * k + 3] = byte_alpha(p, alpha_at);
+    }
+}
+
+// Built for AVX2 as well as the baseline (the same double products, so the same bits).
+__attribute__((target("avx2"), flatten)) void byte_matrix_run_avx2(
+    const ByteColorTransform& t, const std::uint8_t* codes, std::int64_t stride,
+    std::int64_t channel_step, std::int64_t alpha_at, std::uint64_t n, float* rgba) {
+    byte_matrix_run_body(t, codes, stride, channel_step, alpha_at, n, rgba);
+}
+
+__attribute__((flatten)) void byte_matrix_run_baseline(
+    const ByteColorTransform& t, const std::uint8_t* codes, std::int64_t stride,
+    std::int64_t channel_step, std::int64_t alpha_at, std::uint64_t n, float* rgba) {
+    byte_matrix_run_body(t, codes, stride, channel_step, alpha_at, n, rgba);
+}
+
+void byte_matrix_run(const ByteColorTransform& t, const std::uint8_t* codes, std::int64_t stride,
+                     std::int64_t channel_step, std::int64_t alpha_at, std::uint64_t n,
+                     float* rgba) {
+    if (base::cpu_has_avx2()) {
+        byte_matrix_run_avx2(t, codes, stride, channel_step, alpha_at, n, rgba);
+    } else {
+        byte_matrix_run_baseline(t, codes, stride, channel_step, alpha_at, n, rgba);
     }
 }
 

@@ -23,12 +23,20 @@ inline constexpr int kColorTableLowOctave = -14;
 inline constexpr int kColorTableHighOctave = 4;
 inline constexpr int kColorTableShift = 13;
 inline constexpr TableTolerance kColorTableTolerance{1e-8f, 2e-6f};
-inline std::shared_ptr<const OctaveTable> color_table(const std::function<float(float)>& f,
+// Each table is made once for its kind and the settings' numbers it depends on (cached_table).
+enum class ColorTableKind : std::uint32_t { ExposureTone = 1, ExposureContrast, Levels };
+inline std::shared_ptr<const OctaveTable> color_table(ColorTableKind kind,
+                                                      std::span<const float> key,
+                                                      const std::function<float(float)>& f,
                                                       const BranchFn& branches) {
-    auto t = tabulate_octaves_marked(f, branches, kColorTableLowOctave, kColorTableHighOctave,
-                                     kColorTableShift, kColorTableTolerance);
-    if (!t) return nullptr;
-    return std::make_shared<const OctaveTable>(std::move(*t));
+    return cached_table(
+        static_cast<std::uint32_t>(kind), key, [&]() -> std::shared_ptr<const OctaveTable> {
+            auto t =
+                tabulate_octaves_marked(f, branches, kColorTableLowOctave, kColorTableHighOctave,
+                                        kColorTableShift, kColorTableTolerance);
+            if (!t) return nullptr;
+            return std::make_shared<const OctaveTable>(std::move(*t));
+        });
 }
 
 // The three channels n through a channel table with the formula `direct` (octave_values_or);

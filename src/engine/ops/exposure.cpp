@@ -30,14 +30,20 @@ ExposureSettings exposure_settings(const graph::ParamMap& params) {
     s.tone = s.contrast != 1.0f || s.highlights != 0.0f || s.shadows != 0.0f || s.whites != 0.0f ||
              s.blacks != 0.0f;
     // The tables hold the formulas of these settings (copied: the tables are not set in them).
+    // Both are keyed by all seven numbers the settings are made from.
     const ExposureSettings formula = s;
+    const float key[] = {s.gain,    s.contrast, s.color_contrast, s.highlights,
+                         s.shadows, s.whites,   s.blacks};
     if (s.tone)
-        s.tone_table = color_table([&](float y) { return exposure_tone_factor(formula, y); },
-                                   [&](float y) { return exposure_tone_branches(formula, y); });
+        s.tone_table = color_table(
+            ColorTableKind::ExposureTone, key,
+            [&](float y) { return exposure_tone_factor(formula, y); },
+            [&](float y) { return exposure_tone_branches(formula, y); });
     if (s.color_contrast != 1.0f) {
-        s.contrast_table =
-            color_table([&](float x) { return exposure_contrast_channel(formula, x); },
-                        [&](float x) { return exposure_contrast_branches(formula, x); });
+        s.contrast_table = color_table(
+            ColorTableKind::ExposureContrast, key,
+            [&](float x) { return exposure_contrast_channel(formula, x); },
+            [&](float x) { return exposure_contrast_branches(formula, x); });
         s.contrast_at_zero = exposure_contrast_channel(formula, 0.0f);
     }
     return s;

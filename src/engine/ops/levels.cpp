@@ -26,8 +26,11 @@ LevelsSettings levels_settings(const graph::ParamMap& params) {
     if (!s.neutral) {
         // The table holds the formula of these settings (copied: the table is not set in them).
         const LevelsSettings formula = s;
-        s.table = color_table([&](float x) { return levels_formula(formula, x); },
-                              [&](float x) { return levels_branches(formula, x); });
+        const float key[] = {s.black,      s.range,      s.inv_range,      s.inv_gamma,
+                             s.black_soft, s.white_soft, s.inv_black_knee, s.inv_white_knee};
+        s.table = color_table(
+            ColorTableKind::Levels, key, [&](float x) { return levels_formula(formula, x); },
+            [&](float x) { return levels_branches(formula, x); });
         s.at_zero = levels_formula(formula, 0.0f);
     }
     return s;

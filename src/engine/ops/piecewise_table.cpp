@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 
 #include "engine/parallel.h"
 
@@ -227,6 +228,61 @@ std::vector<float> level_crossings(const std::function<float(float)>& g, float l
             found.push_back(a + 0.5f * (b - a));
         }
     return found;
+}
+
+namespace {
+
+struct CachedTable {
+    std::uint32_t kind = 0;
+    std::vector<std::uint32_t> key;  // the numbers' bits
+    std::shared_ptr<const OctaveTable> table;
+    std::uint64_t used = 0;  // the cache's clock at its last use
+};
+
+struct TableCache {
+    std::mutex lock;
+    std::vector<CachedTable> entries;
+    std::uint64_t clock = 0;
+};
+
+TableCache& table_cache() {
+    static TableCache cache;
+    return cache;
+}
+
+}  // namespace
+
+std::shared_ptr<const OctaveTable> cached_table(
+    std::uint32_t kind, std::span<const float> key,
+    const std::function<std::shared_ptr<const OctaveTable>()>& build) {
+    std::vector<std::uint32_t> bits(key.size());
+    std::transform(key.begin(), key.end(), bits.begin(),
+                   [](float v) { return std::bit_cast<std::uint32_t>(v); });
+    TableCache& cache = table_cache();
+    {
+        std::lock_guard hold(cache.lock);
+        for (CachedTable& e : cache.entries) {
+            if (e.kind == kind && e.key == bits) {
+                e.used = ++cache.clock;
+                return e.table;
+            }
+        }
+    }
+    std::shared_ptr<const OctaveTable> table = build();
+    if (!table) return table;
+    std::lock_guard hold(cache.lock);
+    for (const CachedTable& e : cache.entries)
+        if (e.kind == kind && e.key == bits) return e.table;  // made meanwhile by another thread
+    CachedTable entry{kind, std::move(bits), table, ++cache.clock};
+    if (cache.entries.size() < kCachedTables) {
+        cache.entries.push_back(std::move(entry));
+    } else {
+        *std::min_element(cache.entries.begin(), cache.entries.end(),
+                          [](const CachedTable& a, const CachedTable& b) {
+                              return a.used < b.used;
+                          }) = std::move(entry);
+    }
+    return table;
 }
 
 }  // namespace tervix::engine

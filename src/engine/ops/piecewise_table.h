@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <type_traits>
@@ -178,6 +179,15 @@ std::optional<OctaveTable> tabulate_octaves_marked(const std::function<float(flo
 
 // The number of marked bins of such a table.
 std::size_t marked_bins(const OctaveTable& t);
+
+// The table `build` makes for `key` (a kind of table and the exact bits of the numbers it is made
+// from), made once while the key is among the last kCachedTables asked for: the bands of one
+// render and renders with unchanged settings share one table. `build` runs outside the cache's
+// lock; a null result is handed on and not kept.
+inline constexpr std::size_t kCachedTables = 16;
+std::shared_ptr<const OctaveTable> cached_table(
+    std::uint32_t kind, std::span<const float> key,
+    const std::function<std::shared_ptr<const OctaveTable>()>& build);
 
 namespace detail {
 

@@ -164,6 +164,47 @@ TEST(ColorTables, LevelsTableFollowsItsFormula) {
     EXPECT_FALSE(levels_settings(type_node("tervix.levels", {}).params).table);
 }
 
+// The parameters with `name` set to `value` (replaced, or added when absent).
+Params with_number(Params p, const std::string& name, double value) {
+    for (auto& [key, v] : p)
+        if (key == name) {
+            v = num(value);
+            return p;
+        }
+    p.emplace_back(name, num(value));
+    return p;
+}
+
+TEST(ColorTables, SettingsShareATableOnlyWhenEveryNumberIsTheSame) {
+    // The bands of a render read their settings once each: the same numbers give the same table,
+    // and a change of any one number gives a table of its own.
+    const Params exposure = kExposureCases[0].params;
+    const auto exposure_of = [](const Params& p) {
+        return exposure_settings(type_node("tervix.exposure", p).params);
+    };
+    const ExposureSettings base = exposure_of(exposure);
+    ASSERT_TRUE(base.tone_table && base.contrast_table);
+    EXPECT_EQ(exposure_of(exposure).tone_table, base.tone_table);
+    EXPECT_EQ(exposure_of(exposure).contrast_table, base.contrast_table);
+    for (const char* name :
+         {"exposure", "contrast", "highlights", "shadows", "whites", "blacks", "color_contrast"}) {
+        const ExposureSettings s = exposure_of(with_number(exposure, name, 3.0));
+        EXPECT_NE(s.tone_table, base.tone_table) << name;
+        EXPECT_NE(s.contrast_table, base.contrast_table) << name;
+    }
+    const Params levels = kLevelsCases[0].params;
+    const auto levels_of = [](const Params& p) {
+        return levels_settings(type_node("tervix.levels", p).params);
+    };
+    const LevelsSettings lv = levels_of(levels);
+    ASSERT_TRUE(lv.table);
+    EXPECT_EQ(levels_of(levels).table, lv.table);
+    for (const char* name : {"black", "white", "gamma", "black_soft", "white_soft"}) {
+        const double value = std::string_view(name) == "white" ? 0.8 : 0.1;
+        EXPECT_NE(levels_of(with_number(levels, name, value)).table, lv.table) << name;
+    }
+}
+
 TEST(ColorTables, ATooCoarseTableFailsTheSweep) {
     // A deliberate fault: the tone step of the first case tabulated with 32 nodes per octave and
     // nothing marked; the sweep that passes the real table finds it far outside the tolerance.

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/lib/result_writers.h"
+#include "app/lib/frame/result_writers.h"
 
 namespace {
 

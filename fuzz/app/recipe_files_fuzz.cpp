@@ -9,7 +9,7 @@
 
 #include "app/lib/recipe_manifests.h"
 #include "app/lib/rendered_files.h"
-#include "app/lib/yaml_dialect.h"
+#include "app/lib/frame/yaml_dialect.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/lib/command_groups.h"
+#include "app/lib/frame/command_groups.h"
 #include "base/json_write.h"
 
 namespace tervix::app {

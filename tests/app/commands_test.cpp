@@ -16,8 +16,8 @@
 
 #include <unistd.h>
 
-#include "app/lib/command_groups.h"
-#include "app/lib/process_flags.h"
+#include "app/lib/frame/command_groups.h"
+#include "app/lib/frame/process_flags.h"
 #include "base/json.h"
 #include "fake_shell.h"
 #include "support/temp_dir.h"

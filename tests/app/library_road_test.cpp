@@ -25,7 +25,7 @@
 #include "app/lib/folder_sync.h"
 #include "app/lib/open_folder.h"
 #include "app/lib/path_keys.h"
-#include "app/lib/process_flags.h"
+#include "app/lib/frame/process_flags.h"
 #include "app/lib/session_access.h"
 #include "app/lib/session_listing.h"
 #include "app/lib/source_identity.h"

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "app/catalog_state.h"
-#include "app/lib/command_frame.h"
-#include "app/lib/log_events.h"
-#include "app/lib/process_flags.h"
+#include "app/lib/frame/command_frame.h"
+#include "app/lib/frame/log_events.h"
+#include "app/lib/frame/process_flags.h"
 #include "app/lib/render_preview.h"
 #include "app/lib/render_tokens.h"
 #include "app/session.h"

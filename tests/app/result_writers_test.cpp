@@ -1,6 +1,6 @@
 // Command result writers: the exact bytes of each answer, a table of values beside the text the
 // pages receive.
-#include "app/lib/result_writers.h"
+#include "app/lib/frame/result_writers.h"
 
 #include <cmath>
 #include <limits>

@@ -18,7 +18,7 @@
 #include "app/catalog_state.h"
 #include "app/entry.h"
 #include "app/lib/catalog_files.h"
-#include "app/lib/process_flags.h"
+#include "app/lib/frame/process_flags.h"
 #include "app/locks.h"
 #include "app/session.h"
 #include "app/shell/window_state.h"

@@ -7,8 +7,8 @@
 
 #include "app/lib/catalog_files.h"
 #include "app/lib/catalog_switch.h"
-#include "app/lib/log_events.h"
-#include "app/lib/process_flags.h"
+#include "app/lib/frame/log_events.h"
+#include "app/lib/frame/process_flags.h"
 #include "catalog/path_text.h"
 
 namespace tervix::app {

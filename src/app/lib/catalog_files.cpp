@@ -9,7 +9,7 @@
 #include <fmt/core.h>
 
 #include "app/lib/app_paths.h"
-#include "app/lib/program_info.h"
+#include "app/lib/frame/program_info.h"
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/json_write.h"

@@ -11,9 +11,9 @@
 
 #include "app/lib/catalog_access.h"
 #include "app/lib/catalog_files.h"
-#include "app/lib/kill_points.h"
-#include "app/lib/log_events.h"
-#include "app/lib/process_flags.h"
+#include "app/lib/frame/kill_points.h"
+#include "app/lib/frame/log_events.h"
+#include "app/lib/frame/process_flags.h"
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/version.h"

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "app/lib/result_writers.h"
+#include "app/lib/frame/result_writers.h"
 #include "engine/parallel.h"
 
 namespace tervix::app {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/dispatcher.h"
-#include "app/lib/command_frame.h"
+#include "app/lib/frame/command_frame.h"
 #include "app/lib/ui_graph.h"
 
 namespace tervix::app {

@@ -15,7 +15,7 @@
 
 #include "app/dispatcher.h"
 #include "app/lib/folder_sync.h"
-#include "app/lib/result_writers.h"
+#include "app/lib/frame/result_writers.h"
 #include "app/session.h"
 #include "catalog/catalog.h"
 

@@ -15,11 +15,11 @@
 
 #include "app/args.h"
 #include "app/lib/catalog_access.h"
-#include "app/lib/command_frame.h"
-#include "app/lib/command_groups.h"
+#include "app/lib/frame/command_frame.h"
+#include "app/lib/frame/command_groups.h"
 #include "app/lib/library_frame.h"
 #include "app/lib/open_folder.h"
-#include "app/lib/result_writers.h"
+#include "app/lib/frame/result_writers.h"
 #include "app/lib/session_listing.h"
 
 namespace tervix::app {

@@ -14,8 +14,8 @@
 #include "app/args.h"
 #include "app/dispatcher.h"
 #include "app/lib/catalog_access.h"
-#include "app/lib/command_frame.h"
-#include "app/lib/result_writers.h"
+#include "app/lib/frame/command_frame.h"
+#include "app/lib/frame/result_writers.h"
 #include "base/json_write.h"
 #include "base/text.h"
 

@@ -20,7 +20,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "app/lib/result_writers.h"
+#include "app/lib/frame/result_writers.h"
 #include "app/trash.h"
 
 namespace tervix::app {

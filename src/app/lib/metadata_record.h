@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/dispatcher.h"
-#include "app/lib/result_writers.h"
+#include "app/lib/frame/result_writers.h"
 #include "catalog/records.h"
 
 namespace tervix::app {

@@ -9,8 +9,8 @@
 #include "app/lib/catalog_access.h"
 #include "app/lib/folder_listing.h"
 #include "app/lib/folder_sync.h"
-#include "app/lib/log_events.h"
-#include "app/lib/process_flags.h"
+#include "app/lib/frame/log_events.h"
+#include "app/lib/frame/process_flags.h"
 #include "app/shell/opener.h"
 
 namespace tervix::app {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/dispatcher.h"
-#include "app/lib/result_writers.h"
+#include "app/lib/frame/result_writers.h"
 
 namespace tervix::app {
 

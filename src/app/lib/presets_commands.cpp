@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "app/args.h"
-#include "app/lib/command_frame.h"
-#include "app/lib/command_groups.h"
+#include "app/lib/frame/command_frame.h"
+#include "app/lib/frame/command_groups.h"
 #include "app/lib/settings_stores.h"
 #include "base/json_write.h"
 

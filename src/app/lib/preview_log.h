@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "app/dispatcher.h"
-#include "app/lib/log_events.h"
-#include "app/lib/process_flags.h"
+#include "app/lib/frame/log_events.h"
+#include "app/lib/frame/process_flags.h"
 
 namespace tervix::app {
 

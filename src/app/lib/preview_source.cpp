@@ -12,7 +12,7 @@
 #include "app/lib/catalog_access.h"
 #include "app/lib/decoded_dimensions.h"
 #include "app/lib/folder_listing.h"
-#include "app/lib/log_events.h"
+#include "app/lib/frame/log_events.h"
 #include "app/lib/preview_log.h"
 #include "app/lib/session_access.h"
 #include "app/lib/session_caches.h"

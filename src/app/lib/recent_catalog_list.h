@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/lib/result_writers.h"
+#include "app/lib/frame/result_writers.h"
 
 namespace tervix::app {
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app/lib/yaml_dialect.h"
+#include "app/lib/frame/yaml_dialect.h"
 #include "base/fs.h"
 #include "base/json_write.h"
 #include "base/text.h"

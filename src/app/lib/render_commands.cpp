@@ -1,6 +1,6 @@
 // The Render group: render, panorama, stack and export. A command whose body has not landed
 // answers "<name> is not built yet" until its row gets a task.
-#include "app/lib/command_groups.h"
+#include "app/lib/frame/command_groups.h"
 #include "app/lib/export_commands.h"
 #include "app/lib/render_preview.h"
 

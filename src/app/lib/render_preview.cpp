@@ -9,9 +9,9 @@
 
 #include "app/lib/console_log.h"
 #include "app/lib/graph_arg.h"
-#include "app/lib/log_events.h"
+#include "app/lib/frame/log_events.h"
 #include "app/lib/preview_envelope.h"
-#include "app/lib/process_flags.h"
+#include "app/lib/frame/process_flags.h"
 #include "app/lib/session_access.h"
 #include "app/lib/session_caches.h"
 #include "app/slots.h"

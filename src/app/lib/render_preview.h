@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/lib/command_frame.h"
+#include "app/lib/frame/command_frame.h"
 #include "app/lib/preview_executor.h"
 #include "app/lib/render_tokens.h"
 #include "app/lib/ui_graph.h"

@@ -12,7 +12,7 @@
 #include "app/api.h"
 #include "app/app_handle.h"
 #include "app/args.h"
-#include "app/lib/command_groups.h"
+#include "app/lib/frame/command_groups.h"
 #include "app/progress.h"
 #include "app/windows.h"
 #include "base/json_write.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/lib/result_writers.h"
+#include "app/lib/frame/result_writers.h"
 #include "catalog/catalog.h"
 
 namespace tervix::app {

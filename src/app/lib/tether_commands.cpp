@@ -1,6 +1,6 @@
 // The Tether group: camera tethering. None of its commands is built yet: each answers
 // "<name> is not built yet" until its row gets a task.
-#include "app/lib/command_groups.h"
+#include "app/lib/frame/command_groups.h"
 
 namespace tervix::app {
 namespace {

@@ -18,8 +18,8 @@
 #include "app/lib/export_source.h"
 #include "app/lib/graph_arg.h"
 #include "app/lib/library_frame.h"
-#include "app/lib/log_events.h"
-#include "app/lib/process_flags.h"
+#include "app/lib/frame/log_events.h"
+#include "app/lib/frame/process_flags.h"
 #include "app/lib/session_access.h"
 #include "app/lib/thumbnail_lookup.h"
 

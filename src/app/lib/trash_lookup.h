@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/lib/result_writers.h"
+#include "app/lib/frame/result_writers.h"
 #include "app/trash.h"
 #include "catalog/records.h"
 

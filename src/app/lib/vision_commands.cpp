@@ -1,7 +1,7 @@
 // The Vision group: machine-learning tools and the model store. None of its commands is built yet:
 // each answers
 // "<name> is not built yet" until its row gets a task.
-#include "app/lib/command_groups.h"
+#include "app/lib/frame/command_groups.h"
 
 namespace tervix::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/lib/log_events.h"
+#include "app/lib/frame/log_events.h"
 
 #include "base/json_write.h"
 

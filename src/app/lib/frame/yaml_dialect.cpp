@@ -1,4 +1,4 @@
-#include "app/lib/yaml_dialect.h"
+#include "app/lib/frame/yaml_dialect.h"
 
 #include <yaml.h>
 

@@ -1,4 +1,4 @@
-#include "app/lib/kill_points.h"
+#include "app/lib/frame/kill_points.h"
 
 #include <csignal>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "app/lib/result_writers.h"
+#include "app/lib/frame/result_writers.h"
 
 #include <tuple>
 #include <type_traits>

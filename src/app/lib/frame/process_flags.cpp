@@ -1,4 +1,4 @@
-#include "app/lib/process_flags.h"
+#include "app/lib/frame/process_flags.h"
 
 #include <atomic>
 #include <string_view>

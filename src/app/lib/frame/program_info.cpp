@@ -1,4 +1,4 @@
-#include "app/lib/program_info.h"
+#include "app/lib/frame/program_info.h"
 
 #include <fmt/format.h>
 

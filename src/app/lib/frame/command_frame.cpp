@@ -1,4 +1,4 @@
-#include "app/lib/command_frame.h"
+#include "app/lib/frame/command_frame.h"
 
 #include <fmt/format.h>
 

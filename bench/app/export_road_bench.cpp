@@ -28,7 +28,7 @@
 #include "app/lib/export_job.h"
 #include "app/lib/export_naming.h"
 #include "app/lib/export_stream.h"
-#include "app/lib/graph_arg.h"
+#include "app/lib/graph/graph_arg.h"
 #include "app/lib/open_folder.h"
 #include "app/session.h"
 #include "bench/timing.h"

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "app/lib/engine_graph.h"
-#include "app/lib/graph_arg.h"
+#include "app/lib/graph/engine_graph.h"
+#include "app/lib/graph/graph_arg.h"
 #include "base/fs.h"
 #include "base/json.h"
 

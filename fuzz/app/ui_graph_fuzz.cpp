@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "app/lib/engine_graph.h"
-#include "app/lib/graph_arg.h"
-#include "app/lib/graph_walks.h"
+#include "app/lib/graph/engine_graph.h"
+#include "app/lib/graph/graph_arg.h"
+#include "app/lib/graph/graph_walks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tervix::app;

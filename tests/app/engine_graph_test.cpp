@@ -1,6 +1,6 @@
 // The engine graph built from UI graphs: node types, carried and implicit parameters, mapped and
 // dropped wires, fed image inputs, refusals, the warp-mask splice and the UI's own graph files.
-#include "app/lib/engine_graph.h"
+#include "app/lib/graph/engine_graph.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "app/lib/graph_arg.h"
+#include "app/lib/graph/graph_arg.h"
 #include "base/fs.h"
 #include "graph/param.h"
 #include "ui_graph_fixtures.h"

@@ -1,5 +1,5 @@
 // The graph argument of the render commands and the normaliser's four passes.
-#include "app/lib/graph_arg.h"
+#include "app/lib/graph/graph_arg.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Walks over UI graphs: the output, the main chain, image wires, geometry upstream, the geometry
 // reach of a mask's users and the splices of region renders.
-#include "app/lib/graph_walks.h"
+#include "app/lib/graph/graph_walks.h"
 
 #include <gtest/gtest.h>
 

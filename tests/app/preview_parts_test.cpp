@@ -16,8 +16,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/lib/engine_graph.h"
-#include "app/lib/graph_walks.h"
+#include "app/lib/graph/engine_graph.h"
+#include "app/lib/graph/graph_walks.h"
 #include "app/lib/preview_executor.h"
 #include "app/lib/preview_graph.h"
 #include "app/lib/preview_region.h"

@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/lib/crop_chain.h"
-#include "app/lib/graph_prune.h"
-#include "app/lib/planes.h"
+#include "app/lib/graph/crop_chain.h"
+#include "app/lib/graph/graph_prune.h"
+#include "app/lib/graph/planes.h"
 #include "app/lib/profile_stack_helpers.h"
 #include "app/lib/render_cache.h"
 

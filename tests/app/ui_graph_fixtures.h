@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/lib/ui_graph.h"
+#include "app/lib/graph/ui_graph.h"
 #include "base/json.h"
 #include "graph/node.h"
 

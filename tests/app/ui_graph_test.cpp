@@ -1,6 +1,6 @@
 // The UI graph record as read from JSON, the parameter readers with their defaults and clamping,
 // the default-edit test of stored graphs and the readable-image test.
-#include "app/lib/ui_graph.h"
+#include "app/lib/graph/ui_graph.h"
 
 #include <gtest/gtest.h>
 

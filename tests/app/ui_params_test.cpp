@@ -1,5 +1,5 @@
 // The transfer of a UI node's parameters onto an engine node made from its type.
-#include "app/lib/ui_params.h"
+#include "app/lib/graph/ui_params.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/lib/engine_graph.h"
-#include "app/lib/graph_arg.h"
+#include "app/lib/graph/engine_graph.h"
+#include "app/lib/graph/graph_arg.h"
 #include "base/fs.h"
 #include "base/json_write.h"
 #include "graph/node.h"

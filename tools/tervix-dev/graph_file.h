@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/lib/ui_graph.h"
+#include "app/lib/graph/ui_graph.h"
 
 namespace tervix::dev {
 

@@ -19,7 +19,7 @@
 
 #include <fmt/format.h>
 
-#include "app/lib/engine_graph.h"
+#include "app/lib/graph/engine_graph.h"
 #include "engine/executor.h"
 #include "engine/node_value.h"
 #include "graph/node.h"

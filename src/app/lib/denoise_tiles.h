@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/dispatcher.h"
-#include "app/lib/pixel_region.h"
+#include "app/lib/graph/pixel_region.h"
 
 namespace tervix::app {
 

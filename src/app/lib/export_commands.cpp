@@ -10,7 +10,7 @@
 #include "app/lib/export_naming.h"
 #include "app/lib/export_progress.h"
 #include "app/lib/export_source.h"
-#include "app/lib/graph_arg.h"
+#include "app/lib/graph/graph_arg.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
 #include "app/progress.h"

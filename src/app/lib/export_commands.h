@@ -11,7 +11,7 @@
 
 #include "app/dispatcher.h"
 #include "app/lib/frame/command_frame.h"
-#include "app/lib/ui_graph.h"
+#include "app/lib/graph/ui_graph.h"
 
 namespace tervix::app {
 

@@ -6,11 +6,11 @@
 #include <fstream>
 #include <system_error>
 
-#include "app/lib/engine_graph.h"
+#include "app/lib/graph/engine_graph.h"
 #include "app/lib/export_naming.h"
 #include "app/lib/export_progress.h"
 #include "app/lib/export_stream.h"
-#include "app/lib/graph_walks.h"
+#include "app/lib/graph/graph_walks.h"
 #include "base/fs.h"
 #include "engine/downscale.h"
 #include "engine/executor.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/lib/export_scopes.h"
-#include "app/lib/ui_graph.h"
+#include "app/lib/graph/ui_graph.h"
 #include "engine/buffers.h"
 #include "engine/node_value.h"
 #include "engine/row_source.h"

@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 
 #include "app/lib/console_log.h"
-#include "app/lib/engine_graph.h"
+#include "app/lib/graph/engine_graph.h"
 #include "app/lib/folder_listing.h"
-#include "app/lib/graph_walks.h"
+#include "app/lib/graph/graph_walks.h"
 #include "app/lib/preview_gpu.h"
 #include "app/lib/preview_graph.h"
 #include "app/lib/preview_log.h"

@@ -18,7 +18,7 @@
 
 #include "app/dispatcher.h"
 #include "app/lib/preview_envelope.h"
-#include "app/lib/ui_graph.h"
+#include "app/lib/graph/ui_graph.h"
 
 namespace tervix::app {
 

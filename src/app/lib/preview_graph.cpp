@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/lib/decoded_dimensions.h"
-#include "app/lib/engine_graph.h"
+#include "app/lib/graph/engine_graph.h"
 #include "app/lib/preview_scale.h"
 #include "app/lib/source_identity.h"
 #include "base/fnv.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "app/dispatcher.h"
-#include "app/lib/ui_graph.h"
+#include "app/lib/graph/ui_graph.h"
 #include "engine/buffers.h"
 #include "engine/node_value.h"
 #include "graph/graph.h"

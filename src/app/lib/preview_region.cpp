@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "app/lib/crop_chain.h"
-#include "app/lib/graph_walks.h"
+#include "app/lib/graph/crop_chain.h"
+#include "app/lib/graph/graph_walks.h"
 #include "app/lib/session_caches.h"
 
 namespace tervix::app {

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/lib/ui_graph.h"
+#include "app/lib/graph/ui_graph.h"
 #include "app/session.h"
 #include "graph/graph.h"
 #include "graph/node.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/lib/graph_walks.h"
+#include "app/lib/graph/graph_walks.h"
 #include "base/fnv.h"
 
 namespace tervix::app {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/lib/ui_graph.h"
+#include "app/lib/graph/ui_graph.h"
 #include "graph/node.h"
 
 namespace tervix::app {

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "app/lib/console_log.h"
-#include "app/lib/graph_arg.h"
+#include "app/lib/graph/graph_arg.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/preview_envelope.h"
 #include "app/lib/frame/process_flags.h"

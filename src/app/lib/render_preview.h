@@ -15,7 +15,7 @@
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/preview_executor.h"
 #include "app/lib/render_tokens.h"
-#include "app/lib/ui_graph.h"
+#include "app/lib/graph/ui_graph.h"
 #include "app/runtime.h"
 
 namespace tervix::app {

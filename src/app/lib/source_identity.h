@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "app/dispatcher.h"
-#include "app/lib/ui_graph.h"
+#include "app/lib/graph/ui_graph.h"
 #include "app/session.h"
 
 namespace tervix::app {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/dispatcher.h"
-#include "app/lib/ui_graph.h"
+#include "app/lib/graph/ui_graph.h"
 #include "catalog/records.h"
 
 namespace tervix::app {

@@ -1,4 +1,4 @@
-#include "app/lib/graph_arg.h"
+#include "app/lib/graph/graph_arg.h"
 
 #include "base/json_write.h"
 

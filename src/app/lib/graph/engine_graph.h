@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/lib/graph_walks.h"
-#include "app/lib/ui_graph.h"
+#include "app/lib/graph/graph_walks.h"
+#include "app/lib/graph/ui_graph.h"
 #include "graph/graph.h"
 
 namespace tervix::app {

@@ -1,4 +1,4 @@
-#include "app/lib/planes.h"
+#include "app/lib/graph/planes.h"
 
 #include <cmath>
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "app/args.h"
-#include "app/lib/ui_graph.h"
+#include "app/lib/graph/ui_graph.h"
 #include "graph/node.h"
 
 namespace tervix::app {

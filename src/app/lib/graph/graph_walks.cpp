@@ -1,4 +1,4 @@
-#include "app/lib/graph_walks.h"
+#include "app/lib/graph/graph_walks.h"
 
 #include <algorithm>
 #include <unordered_set>

@@ -12,7 +12,7 @@
 #include <tuple>
 #include <utility>
 
-#include "app/lib/pixel_region.h"
+#include "app/lib/graph/pixel_region.h"
 #include "base/json.h"
 
 namespace tervix::app {

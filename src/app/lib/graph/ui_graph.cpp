@@ -1,10 +1,10 @@
-#include "app/lib/ui_graph.h"
+#include "app/lib/graph/ui_graph.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "app/lib/crop_chain.h"
+#include "app/lib/graph/crop_chain.h"
 #include "base/fs.h"
 #include "base/json_write.h"
 #include "base/text.h"

@@ -1,4 +1,4 @@
-#include "app/lib/engine_graph.h"
+#include "app/lib/graph/engine_graph.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/lib/ui_params.h"
+#include "app/lib/graph/ui_params.h"
 
 namespace tervix::app {
 namespace {

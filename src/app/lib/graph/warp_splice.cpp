@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/lib/engine_graph.h"
+#include "app/lib/graph/engine_graph.h"
 
 namespace tervix::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/lib/ui_params.h"
+#include "app/lib/graph/ui_params.h"
 
 #include <algorithm>
 #include <cmath>

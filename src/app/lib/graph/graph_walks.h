@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/lib/ui_graph.h"
+#include "app/lib/graph/ui_graph.h"
 #include "graph/node.h"
 
 namespace tervix::app {

@@ -1,4 +1,4 @@
-#include "app/lib/crop_chain.h"
+#include "app/lib/graph/crop_chain.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/lib/graph_arg.h"
-#include "app/lib/graph_walks.h"
+#include "app/lib/graph/graph_arg.h"
+#include "app/lib/graph/graph_walks.h"
 #include "base/json_write.h"
 
 namespace tervix::app {

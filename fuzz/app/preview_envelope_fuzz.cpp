@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "app/lib/preview_envelope.h"
+#include "app/lib/preview/preview_envelope.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tervix::app;

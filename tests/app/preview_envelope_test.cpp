@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/lib/preview_envelope.h"
+#include "app/lib/preview/preview_envelope.h"
 #include "engine/memory.h"
 
 namespace tervix::app {

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/lib/preview_scale.h"
-#include "app/lib/source_identity.h"
+#include "app/lib/preview/preview_scale.h"
+#include "app/lib/preview/source_identity.h"
 #include "ui_graph_fixtures.h"
 
 namespace tervix::app {

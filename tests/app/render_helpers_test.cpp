@@ -16,7 +16,7 @@
 #include "app/lib/graph/graph_prune.h"
 #include "app/lib/graph/planes.h"
 #include "app/lib/profile_stack_helpers.h"
-#include "app/lib/render_cache.h"
+#include "app/lib/preview/render_cache.h"
 
 namespace tervix::app {
 namespace {

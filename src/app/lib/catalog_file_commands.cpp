@@ -25,7 +25,7 @@
 #include "app/lib/open_folder.h"
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/recent_catalog_list.h"
-#include "app/lib/render_tokens.h"
+#include "app/lib/preview/render_tokens.h"
 #include "app/progress.h"
 #include "base/json_write.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/dispatcher.h"
-#include "app/lib/source_identity.h"
+#include "app/lib/preview/source_identity.h"
 #include "engine/buffers.h"
 #include "engine/row_source.h"
 

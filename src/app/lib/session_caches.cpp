@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/lib/render_cache.h"
+#include "app/lib/preview/render_cache.h"
 #include "app/lib/session_access.h"
 #include "engine/memory.h"
 

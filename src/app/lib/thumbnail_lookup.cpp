@@ -6,7 +6,7 @@
 #include "app/lib/app_paths.h"
 #include "app/lib/catalog_access.h"
 #include "app/lib/graph/graph_arg.h"
-#include "app/lib/preview_source.h"
+#include "app/lib/preview/preview_source.h"
 #include "base/base64.h"
 #include "base/fs.h"
 #include "catalog/scan.h"

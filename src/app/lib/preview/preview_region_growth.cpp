@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/lib/preview_region.h"
+#include "app/lib/preview/preview_region.h"
 #include "base/json.h"
 #include "engine/band_requirements.h"
 #include "engine/op_table.h"

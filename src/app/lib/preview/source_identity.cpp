@@ -1,4 +1,4 @@
-#include "app/lib/source_identity.h"
+#include "app/lib/preview/source_identity.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "app/lib/preview_region.h"
+#include "app/lib/preview/preview_region.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "app/lib/decoded_dimensions.h"
+#include "app/lib/preview/decoded_dimensions.h"
 
 #include <algorithm>
 #include <string>

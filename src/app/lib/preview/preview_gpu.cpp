@@ -1,4 +1,4 @@
-#include "app/lib/preview_gpu.h"
+#include "app/lib/preview/preview_gpu.h"
 
 #include <cstdio>
 #include <cstdlib>

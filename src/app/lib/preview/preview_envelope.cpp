@@ -1,4 +1,4 @@
-#include "app/lib/preview_envelope.h"
+#include "app/lib/preview/preview_envelope.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "app/lib/preview_source.h"
+#include "app/lib/preview/preview_source.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,10 +10,10 @@
 #include <fmt/format.h>
 
 #include "app/lib/catalog_access.h"
-#include "app/lib/decoded_dimensions.h"
+#include "app/lib/preview/decoded_dimensions.h"
 #include "app/lib/folder_listing.h"
 #include "app/lib/frame/log_events.h"
-#include "app/lib/preview_log.h"
+#include "app/lib/preview/preview_log.h"
 #include "app/lib/session_access.h"
 #include "app/lib/session_caches.h"
 #include "catalog/scan.h"

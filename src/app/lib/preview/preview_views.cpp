@@ -1,4 +1,4 @@
-#include "app/lib/preview_views.h"
+#include "app/lib/preview/preview_views.h"
 
 #include <algorithm>
 #include <cmath>

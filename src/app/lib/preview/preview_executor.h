@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/dispatcher.h"
-#include "app/lib/preview_envelope.h"
+#include "app/lib/preview/preview_envelope.h"
 #include "app/lib/graph/ui_graph.h"
 
 namespace tervix::app {

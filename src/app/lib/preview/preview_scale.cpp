@@ -1,4 +1,4 @@
-#include "app/lib/preview_scale.h"
+#include "app/lib/preview/preview_scale.h"
 
 #include <fmt/format.h>
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "app/dispatcher.h"
-#include "app/lib/source_identity.h"
+#include "app/lib/preview/source_identity.h"
 #include "app/session.h"
 #include "io/decode_core.h"
 

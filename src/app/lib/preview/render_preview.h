@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/lib/frame/command_frame.h"
-#include "app/lib/preview_executor.h"
-#include "app/lib/render_tokens.h"
+#include "app/lib/preview/preview_executor.h"
+#include "app/lib/preview/render_tokens.h"
 #include "app/lib/graph/ui_graph.h"
 #include "app/runtime.h"
 

@@ -1,4 +1,4 @@
-#include "app/lib/preview_graph.h"
+#include "app/lib/preview/preview_graph.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "app/lib/decoded_dimensions.h"
+#include "app/lib/preview/decoded_dimensions.h"
 #include "app/lib/graph/engine_graph.h"
-#include "app/lib/preview_scale.h"
-#include "app/lib/source_identity.h"
+#include "app/lib/preview/preview_scale.h"
+#include "app/lib/preview/source_identity.h"
 #include "base/fnv.h"
 #include "engine/memory.h"
 #include "engine/parallel.h"

@@ -1,4 +1,4 @@
-#include "app/lib/render_preview.h"
+#include "app/lib/preview/render_preview.h"
 
 #include <fmt/format.h>
 
@@ -10,7 +10,7 @@
 #include "app/lib/console_log.h"
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/frame/log_events.h"
-#include "app/lib/preview_envelope.h"
+#include "app/lib/preview/preview_envelope.h"
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/session_access.h"
 #include "app/lib/session_caches.h"

@@ -2,7 +2,7 @@
 // answers "<name> is not built yet" until its row gets a task.
 #include "app/lib/frame/command_groups.h"
 #include "app/lib/export_commands.h"
-#include "app/lib/render_preview.h"
+#include "app/lib/preview/render_preview.h"
 
 namespace tervix::app {
 namespace {

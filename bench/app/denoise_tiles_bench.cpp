@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "app/lib/denoise_tiles.h"
+#include "app/lib/export/denoise_tiles.h"
 
 namespace {
 

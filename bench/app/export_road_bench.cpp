@@ -24,10 +24,10 @@
 #include <fmt/format.h>
 
 #include "app/catalog_state.h"
-#include "app/lib/export_commands.h"
-#include "app/lib/export_job.h"
-#include "app/lib/export_naming.h"
-#include "app/lib/export_stream.h"
+#include "app/lib/export/export_commands.h"
+#include "app/lib/export/export_job.h"
+#include "app/lib/export/export_naming.h"
+#include "app/lib/export/export_stream.h"
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/open_folder.h"
 #include "app/session.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/lib/recipe_manifests.h"
-#include "app/lib/rendered_files.h"
+#include "app/lib/export/rendered_files.h"
 #include "app/lib/frame/yaml_dialect.h"
 
 namespace {

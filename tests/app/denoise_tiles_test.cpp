@@ -1,7 +1,7 @@
 // Tiled model noise reduction with test models behind the model interface: the tile plan, the
 // reflected tile pixels, the feathered blend across a seam, the progress events through the app's
 // emitter, and the four failure texts.
-#include "app/lib/denoise_tiles.h"
+#include "app/lib/export/denoise_tiles.h"
 
 #include <atomic>
 #include <cmath>

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/lib/export_job.h"
-#include "app/lib/export_naming.h"
-#include "app/lib/export_progress.h"
-#include "app/lib/export_stream.h"
+#include "app/lib/export/export_job.h"
+#include "app/lib/export/export_naming.h"
+#include "app/lib/export/export_progress.h"
+#include "app/lib/export/export_stream.h"
 #include "app/progress.h"
 #include "fake_shell.h"
 #include "io/image_decode.h"

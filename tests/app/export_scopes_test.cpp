@@ -1,6 +1,6 @@
 // Export job scopes: the job's settings with their defaults, and the two per-thread slots put back
 // as they were after a job that succeeds, fails or throws.
-#include "app/lib/export_scopes.h"
+#include "app/lib/export/export_scopes.h"
 
 #include <expected>
 #include <memory>

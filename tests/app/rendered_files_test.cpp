@@ -17,7 +17,7 @@
 #include "app/lib/folder_listing.h"
 #include "app/lib/path_keys.h"
 #include "app/lib/recipe_manifests.h"
-#include "app/lib/rendered_files.h"
+#include "app/lib/export/rendered_files.h"
 #include "app/lib/frame/yaml_dialect.h"
 #include "base/json_write.h"
 #include "catalog/catalog.h"

@@ -11,7 +11,7 @@
 #include "app/args.h"
 #include "app/lib/app_paths.h"
 #include "app/lib/frame/command_groups.h"
-#include "app/lib/denoise_tiles.h"
+#include "app/lib/export/denoise_tiles.h"
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/frame/program_info.h"
 #include "base/json_write.h"

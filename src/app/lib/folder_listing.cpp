@@ -6,7 +6,7 @@
 #include "app/catalog_state.h"
 #include "app/lib/catalog_access.h"
 #include "app/lib/path_matching.h"
-#include "app/lib/rendered_files.h"
+#include "app/lib/export/rendered_files.h"
 #include "app/lib/session_access.h"
 #include "catalog/path_text.h"
 #include "catalog/scan.h"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/lib/export_source.h"
+#include "app/lib/export/export_source.h"
 #include "app/lib/library_frame.h"
 #include "app/lib/session_access.h"
 #include "io/metadata/sidecar.h"

@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "app/lib/export_source.h"
+#include "app/lib/export/export_source.h"
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/library_frame.h"
 #include "app/lib/frame/log_events.h"

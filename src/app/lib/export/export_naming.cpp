@@ -1,4 +1,4 @@
-#include "app/lib/export_naming.h"
+#include "app/lib/export/export_naming.h"
 
 #include <fmt/format.h>
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/lib/export_job.h"
+#include "app/lib/export/export_job.h"
 #include "io/stream_encode.h"
 
 namespace tervix::app {

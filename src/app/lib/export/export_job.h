@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/lib/export_scopes.h"
+#include "app/lib/export/export_scopes.h"
 #include "app/lib/graph/ui_graph.h"
 #include "engine/buffers.h"
 #include "engine/node_value.h"

@@ -1,4 +1,4 @@
-#include "app/lib/export_scopes.h"
+#include "app/lib/export/export_scopes.h"
 
 namespace tervix::app {
 

@@ -1,4 +1,4 @@
-#include "app/lib/export_commands.h"
+#include "app/lib/export/export_commands.h"
 
 #include <fmt/format.h>
 
@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/lib/export_job.h"
-#include "app/lib/export_naming.h"
-#include "app/lib/export_progress.h"
-#include "app/lib/export_source.h"
+#include "app/lib/export/export_job.h"
+#include "app/lib/export/export_naming.h"
+#include "app/lib/export/export_progress.h"
+#include "app/lib/export/export_source.h"
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"

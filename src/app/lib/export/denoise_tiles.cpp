@@ -1,4 +1,4 @@
-#include "app/lib/denoise_tiles.h"
+#include "app/lib/export/denoise_tiles.h"
 
 #include <algorithm>
 #include <exception>

@@ -1,4 +1,4 @@
-#include "app/lib/export_job.h"
+#include "app/lib/export/export_job.h"
 
 #include <fmt/format.h>
 
@@ -7,9 +7,9 @@
 #include <system_error>
 
 #include "app/lib/graph/engine_graph.h"
-#include "app/lib/export_naming.h"
-#include "app/lib/export_progress.h"
-#include "app/lib/export_stream.h"
+#include "app/lib/export/export_naming.h"
+#include "app/lib/export/export_progress.h"
+#include "app/lib/export/export_stream.h"
 #include "app/lib/graph/graph_walks.h"
 #include "base/fs.h"
 #include "engine/downscale.h"

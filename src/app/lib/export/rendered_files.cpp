@@ -1,4 +1,4 @@
-#include "app/lib/rendered_files.h"
+#include "app/lib/export/rendered_files.h"
 
 #include <algorithm>
 #include <set>

@@ -1,8 +1,8 @@
-#include "app/lib/export_stream.h"
+#include "app/lib/export/export_stream.h"
 
 #include <algorithm>
 
-#include "app/lib/export_naming.h"
+#include "app/lib/export/export_naming.h"
 #include "engine/band_state.h"
 #include "engine/banded.h"
 #include "io/encode/jpeg_encode.h"

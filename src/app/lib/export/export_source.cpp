@@ -1,4 +1,4 @@
-#include "app/lib/export_source.h"
+#include "app/lib/export/export_source.h"
 
 #include <fmt/format.h>
 

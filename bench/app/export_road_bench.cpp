@@ -29,7 +29,7 @@
 #include "app/lib/export/export_naming.h"
 #include "app/lib/export/export_stream.h"
 #include "app/lib/graph/graph_arg.h"
-#include "app/lib/open_folder.h"
+#include "app/lib/library/open_folder.h"
 #include "app/session.h"
 #include "bench/timing.h"
 #include "io/encode/jpeg_encode.h"

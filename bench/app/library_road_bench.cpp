@@ -14,8 +14,8 @@
 
 #include "app/catalog_state.h"
 #include "app/lib/catalog_access.h"
-#include "app/lib/folder_sync.h"
-#include "app/lib/open_folder.h"
+#include "app/lib/library/folder_sync.h"
+#include "app/lib/library/open_folder.h"
 #include "app/session.h"
 #include "bench/timing.h"
 #include "support/temp_dir.h"

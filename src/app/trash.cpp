@@ -22,8 +22,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/lib/list_orders.h"
-#include "app/lib/trash_lookup.h"
+#include "app/lib/library/list_orders.h"
+#include "app/lib/library/trash_lookup.h"
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/json_files.h"

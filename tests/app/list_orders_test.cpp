@@ -1,5 +1,5 @@
 // Orders of listed records: each listing's order as a table of records in and records out.
-#include "app/lib/list_orders.h"
+#include "app/lib/library/list_orders.h"
 
 #include <bit>
 #include <cmath>

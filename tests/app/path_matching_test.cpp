@@ -1,6 +1,6 @@
 // Folder path matching on real folders: missing paths inside and outside a listed folder, paths
 // that resolve through links, and remembered folders within a folder.
-#include "app/lib/path_matching.h"
+#include "app/lib/library/path_matching.h"
 
 #include <filesystem>
 #include <fstream>

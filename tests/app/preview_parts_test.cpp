@@ -24,7 +24,7 @@
 #include "app/lib/preview/preview_scale.h"
 #include "app/lib/preview/preview_views.h"
 #include "app/lib/preview/render_preview.h"
-#include "app/lib/session_caches.h"
+#include "app/lib/library/session_caches.h"
 #include "app/lib/preview/source_identity.h"
 #include "app/session.h"
 #include "base/fnv.h"

@@ -14,8 +14,8 @@
 #include <fmt/core.h>
 
 #include "../rawdec/tiff_builder.h"
-#include "app/lib/folder_listing.h"
-#include "app/lib/path_keys.h"
+#include "app/lib/library/folder_listing.h"
+#include "app/lib/library/path_keys.h"
 #include "app/lib/recipe_manifests.h"
 #include "app/lib/export/rendered_files.h"
 #include "app/lib/frame/yaml_dialect.h"

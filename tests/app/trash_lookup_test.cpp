@@ -1,6 +1,6 @@
 // Trash manifest entry lookup: which entry tells where a trashed file came from, and the listing
 // of trashed photographs at their places of origin, on real trash folders.
-#include "app/lib/trash_lookup.h"
+#include "app/lib/library/trash_lookup.h"
 
 #include <filesystem>
 #include <string>

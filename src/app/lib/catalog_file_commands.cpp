@@ -22,7 +22,7 @@
 #include "app/lib/console_log.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/model_folder.h"
-#include "app/lib/open_folder.h"
+#include "app/lib/library/open_folder.h"
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/recent_catalog_list.h"
 #include "app/lib/preview/render_tokens.h"

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "app/lib/catalog_access.h"
-#include "app/lib/session_access.h"
+#include "app/lib/library/session_access.h"
 #include "io/image_decode.h"
 #include "io/raw_probe.h"
 

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "app/lib/catalog_access.h"
-#include "app/lib/folder_listing.h"
-#include "app/lib/session_access.h"
+#include "app/lib/library/folder_listing.h"
+#include "app/lib/library/session_access.h"
 #include "io/decode_core.h"
 #include "io/image_decode.h"
 

@@ -9,7 +9,7 @@
 
 #include "app/lib/graph/crop_chain.h"
 #include "app/lib/graph/graph_walks.h"
-#include "app/lib/session_caches.h"
+#include "app/lib/library/session_caches.h"
 
 namespace tervix::app {
 namespace {

@@ -12,9 +12,9 @@
 
 #include <fmt/core.h>
 
-#include "app/lib/folder_listing.h"
-#include "app/lib/session_access.h"
-#include "app/lib/session_caches.h"
+#include "app/lib/library/folder_listing.h"
+#include "app/lib/library/session_access.h"
+#include "app/lib/library/session_caches.h"
 #include "app/session.h"
 #include "base/fnv.h"
 #include "io/color/input_color_key.h"

@@ -1,4 +1,4 @@
-#include "app/lib/trash_lookup.h"
+#include "app/lib/library/trash_lookup.h"
 
 #include <filesystem>
 

@@ -1,4 +1,4 @@
-#include "app/lib/thumbnail_lookup.h"
+#include "app/lib/library/thumbnail_lookup.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "app/lib/folder_sync.h"
+#include "app/lib/library/folder_sync.h"
 
 #include <sys/stat.h>
 
@@ -9,7 +9,7 @@
 
 #include "app/lib/catalog_files.h"
 #include "app/lib/catalog_steps.h"
-#include "app/lib/path_keys.h"
+#include "app/lib/library/path_keys.h"
 #include "app/trash.h"
 #include "catalog/image_keys.h"
 #include "catalog/path_text.h"

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "app/lib/export/export_source.h"
-#include "app/lib/library_frame.h"
-#include "app/lib/metadata_record.h"
-#include "app/lib/session_access.h"
+#include "app/lib/library/library_frame.h"
+#include "app/lib/library/metadata_record.h"
+#include "app/lib/library/session_access.h"
 #include "io/metadata/sidecar.h"
 
 namespace tervix::app {

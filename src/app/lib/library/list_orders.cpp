@@ -1,4 +1,4 @@
-#include "app/lib/list_orders.h"
+#include "app/lib/library/list_orders.h"
 
 #include <bit>
 #include <numeric>

@@ -1,4 +1,4 @@
-#include "app/lib/path_matching.h"
+#include "app/lib/library/path_matching.h"
 
 #include <sys/stat.h>
 

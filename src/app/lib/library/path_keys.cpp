@@ -1,4 +1,4 @@
-#include "app/lib/path_keys.h"
+#include "app/lib/library/path_keys.h"
 
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
@@ -6,7 +6,7 @@
 #include <array>
 #include <climits>
 
-#include "app/lib/folder_sync.h"
+#include "app/lib/library/folder_sync.h"
 #include "base/text.h"
 
 namespace tervix::app {

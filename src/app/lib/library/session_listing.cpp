@@ -1,11 +1,11 @@
-#include "app/lib/session_listing.h"
+#include "app/lib/library/session_listing.h"
 
 #include "base/json_write.h"
 
 #include <system_error>
 
-#include "app/lib/folder_listing.h"
-#include "app/lib/path_matching.h"
+#include "app/lib/library/folder_listing.h"
+#include "app/lib/library/path_matching.h"
 #include "base/json.h"
 
 namespace tervix::app {

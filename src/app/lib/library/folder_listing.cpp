@@ -1,13 +1,13 @@
-#include "app/lib/folder_listing.h"
+#include "app/lib/library/folder_listing.h"
 
 #include <algorithm>
 #include <system_error>
 
 #include "app/catalog_state.h"
 #include "app/lib/catalog_access.h"
-#include "app/lib/path_matching.h"
+#include "app/lib/library/path_matching.h"
 #include "app/lib/export/rendered_files.h"
-#include "app/lib/session_access.h"
+#include "app/lib/library/session_access.h"
 #include "catalog/path_text.h"
 #include "catalog/scan.h"
 

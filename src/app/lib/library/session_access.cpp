@@ -1,4 +1,4 @@
-#include "app/lib/session_access.h"
+#include "app/lib/library/session_access.h"
 
 #include "catalog/path_text.h"
 

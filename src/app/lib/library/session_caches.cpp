@@ -1,10 +1,10 @@
-#include "app/lib/session_caches.h"
+#include "app/lib/library/session_caches.h"
 
 #include <algorithm>
 #include <utility>
 
 #include "app/lib/preview/render_cache.h"
-#include "app/lib/session_access.h"
+#include "app/lib/library/session_access.h"
 #include "engine/memory.h"
 
 namespace tervix::app {

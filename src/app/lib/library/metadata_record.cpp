@@ -1,4 +1,4 @@
-#include "app/lib/metadata_record.h"
+#include "app/lib/library/metadata_record.h"
 
 #include <sys/stat.h>
 
@@ -11,7 +11,7 @@
 
 #include "app/lib/catalog_access.h"
 #include "app/lib/export/rendered_files.h"
-#include "app/lib/thumbnail_lookup.h"
+#include "app/lib/library/thumbnail_lookup.h"
 #include "base/text.h"
 #include "io/codecs/codecs.h"
 #include "io/codecs/heic.h"

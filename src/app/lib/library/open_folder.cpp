@@ -1,4 +1,4 @@
-#include "app/lib/open_folder.h"
+#include "app/lib/library/open_folder.h"
 
 #include <chrono>
 #include <filesystem>
@@ -7,8 +7,8 @@
 
 #include "app/catalog_state.h"
 #include "app/lib/catalog_access.h"
-#include "app/lib/folder_listing.h"
-#include "app/lib/folder_sync.h"
+#include "app/lib/library/folder_listing.h"
+#include "app/lib/library/folder_sync.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
 #include "app/shell/opener.h"

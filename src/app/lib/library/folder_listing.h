@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/dispatcher.h"
-#include "app/lib/folder_sync.h"
+#include "app/lib/library/folder_sync.h"
 #include "app/lib/frame/result_writers.h"
 #include "app/session.h"
 #include "catalog/catalog.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/lib/export/export_source.h"
-#include "app/lib/library_frame.h"
-#include "app/lib/session_access.h"
+#include "app/lib/library/library_frame.h"
+#include "app/lib/library/session_access.h"
 #include "io/metadata/sidecar.h"
 
 namespace tervix::app {

@@ -10,7 +10,7 @@
 
 #include "app/graphstore/graph_store.h"
 #include "app/lib/app_paths.h"
-#include "app/lib/library_frame.h"
+#include "app/lib/library/library_frame.h"
 #include "app/lib/graph/ui_graph.h"
 
 namespace tervix::app {

@@ -18,8 +18,8 @@
 #include <fmt/core.h>
 
 #include "app/catalog_state.h"
-#include "app/lib/catalog_access.h"
-#include "app/lib/catalog_switch.h"
+#include "app/lib/catalog/catalog_access.h"
+#include "app/lib/catalog/catalog_switch.h"
 #include "app/progress.h"
 #include "bench/timing.h"
 #include "catalog/catalog.h"

@@ -13,7 +13,7 @@
 #include <fmt/core.h>
 
 #include "app/catalog_state.h"
-#include "app/lib/catalog_access.h"
+#include "app/lib/catalog/catalog_access.h"
 #include "app/lib/library/folder_sync.h"
 #include "app/lib/library/open_folder.h"
 #include "app/session.h"

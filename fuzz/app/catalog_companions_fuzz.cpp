@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/lib/catalog_files.h"
-#include "app/lib/catalog_upgrade.h"
+#include "app/lib/catalog/catalog_files.h"
+#include "app/lib/catalog/catalog_upgrade.h"
 #include "app/lib/model_folder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,5 +1,5 @@
 #include "app/startup.h"
-#include "app/lib/catalog_files.h"
+#include "app/lib/catalog/catalog_files.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,7 +1,7 @@
 // The command form of the catalog transaction on a real catalog file: a folder command's body
 // that calls the catalog's own multi-statement operations changes all of its rows or none, and
 // its errors are texts.
-#include "app/lib/catalog_steps.h"
+#include "app/lib/catalog/catalog_steps.h"
 
 #include <string>
 

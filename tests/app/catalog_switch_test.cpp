@@ -26,12 +26,12 @@
 #include <fmt/format.h>
 
 #include "app/catalog_state.h"
-#include "app/lib/catalog_access.h"
-#include "app/lib/catalog_files.h"
-#include "app/lib/catalog_switch.h"
-#include "app/lib/catalog_upgrade.h"
+#include "app/lib/catalog/catalog_access.h"
+#include "app/lib/catalog/catalog_files.h"
+#include "app/lib/catalog/catalog_switch.h"
+#include "app/lib/catalog/catalog_upgrade.h"
 #include "app/lib/model_folder.h"
-#include "app/lib/recent_catalog_list.h"
+#include "app/lib/catalog/recent_catalog_list.h"
 #include "app/progress.h"
 #include "base/fs.h"
 #include "catalog/catalog.h"

@@ -17,8 +17,8 @@
 #include <fmt/core.h>
 
 #include "app/catalog_state.h"
-#include "app/lib/catalog_access.h"
-#include "app/lib/catalog_files.h"
+#include "app/lib/catalog/catalog_access.h"
+#include "app/lib/catalog/catalog_files.h"
 #include "app/lib/console_log.h"
 #include "app/lib/preview/decoded_dimensions.h"
 #include "app/lib/library/folder_listing.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/catalog_state.h"
-#include "app/lib/catalog_access.h"
-#include "app/lib/settings_stores.h"
+#include "app/lib/catalog/catalog_access.h"
+#include "app/lib/catalog/settings_stores.h"
 #include "base/fs.h"
 #include "catalog/catalog.h"
 #include "support/temp_dir.h"

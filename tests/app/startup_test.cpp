@@ -17,7 +17,7 @@
 #include "app/api.h"
 #include "app/catalog_state.h"
 #include "app/entry.h"
-#include "app/lib/catalog_files.h"
+#include "app/lib/catalog/catalog_files.h"
 #include "app/lib/frame/process_flags.h"
 #include "app/locks.h"
 #include "app/session.h"

@@ -1,7 +1,7 @@
 #include "app/lib/model_folder.h"
 
-#include "app/lib/catalog_access.h"
-#include "app/lib/catalog_files.h"
+#include "app/lib/catalog/catalog_access.h"
+#include "app/lib/catalog/catalog_files.h"
 #include "base/json.h"
 #include "base/text.h"
 

@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-#include "app/lib/catalog_access.h"
+#include "app/lib/catalog/catalog_access.h"
 #include "app/lib/library/session_access.h"
 #include "io/image_decode.h"
 #include "io/raw_probe.h"

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "app/catalog_state.h"
-#include "app/lib/catalog_access.h"
+#include "app/lib/catalog/catalog_access.h"
 #include "app/lib/library/path_matching.h"
 #include "app/lib/export/rendered_files.h"
 #include "app/lib/library/session_access.h"

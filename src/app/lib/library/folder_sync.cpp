@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "app/lib/catalog_files.h"
-#include "app/lib/catalog_steps.h"
+#include "app/lib/catalog/catalog_files.h"
+#include "app/lib/catalog/catalog_steps.h"
 #include "app/lib/library/path_keys.h"
 #include "app/trash.h"
 #include "catalog/image_keys.h"

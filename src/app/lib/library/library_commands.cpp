@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "app/args.h"
-#include "app/lib/catalog_access.h"
+#include "app/lib/catalog/catalog_access.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/command_groups.h"
 #include "app/lib/library/library_frame.h"

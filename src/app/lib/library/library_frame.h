@@ -13,7 +13,7 @@
 
 #include "app/args.h"
 #include "app/dispatcher.h"
-#include "app/lib/catalog_access.h"
+#include "app/lib/catalog/catalog_access.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/result_writers.h"
 #include "base/json_write.h"

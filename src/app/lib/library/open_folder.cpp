@@ -6,7 +6,7 @@
 #include <fmt/core.h>
 
 #include "app/catalog_state.h"
-#include "app/lib/catalog_access.h"
+#include "app/lib/catalog/catalog_access.h"
 #include "app/lib/library/folder_listing.h"
 #include "app/lib/library/folder_sync.h"
 #include "app/lib/frame/log_events.h"

@@ -4,7 +4,7 @@
 
 #include "app/graphstore/graph_store.h"
 #include "app/lib/app_paths.h"
-#include "app/lib/catalog_access.h"
+#include "app/lib/catalog/catalog_access.h"
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/preview/preview_source.h"
 #include "base/base64.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "app/lib/catalog_access.h"
+#include "app/lib/catalog/catalog_access.h"
 #include "app/lib/library/folder_listing.h"
 #include "app/lib/library/session_access.h"
 #include "io/decode_core.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/lib/catalog_access.h"
+#include "app/lib/catalog/catalog_access.h"
 #include "app/lib/console_log.h"
 #include "base/json.h"
 

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "app/lib/catalog_access.h"
+#include "app/lib/catalog/catalog_access.h"
 #include "app/lib/preview/decoded_dimensions.h"
 #include "app/lib/library/folder_listing.h"
 #include "app/lib/frame/log_events.h"

@@ -1,4 +1,4 @@
-#include "app/lib/catalog_files.h"
+#include "app/lib/catalog/catalog_files.h"
 
 #include <sys/stat.h>
 

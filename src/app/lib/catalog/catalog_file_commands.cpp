@@ -13,10 +13,10 @@
 #include <fmt/core.h>
 
 #include "app/args.h"
-#include "app/lib/catalog_access.h"
-#include "app/lib/catalog_files.h"
-#include "app/lib/catalog_switch.h"
-#include "app/lib/catalog_upgrade.h"
+#include "app/lib/catalog/catalog_access.h"
+#include "app/lib/catalog/catalog_files.h"
+#include "app/lib/catalog/catalog_switch.h"
+#include "app/lib/catalog/catalog_upgrade.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/command_groups.h"
 #include "app/lib/console_log.h"
@@ -24,7 +24,7 @@
 #include "app/lib/model_folder.h"
 #include "app/lib/library/open_folder.h"
 #include "app/lib/frame/process_flags.h"
-#include "app/lib/recent_catalog_list.h"
+#include "app/lib/catalog/recent_catalog_list.h"
 #include "app/lib/preview/render_tokens.h"
 #include "app/progress.h"
 #include "base/json_write.h"

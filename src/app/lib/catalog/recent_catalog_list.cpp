@@ -1,4 +1,4 @@
-#include "app/lib/recent_catalog_list.h"
+#include "app/lib/catalog/recent_catalog_list.h"
 
 #include <pthread.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "app/lib/catalog_files.h"
+#include "app/lib/catalog/catalog_files.h"
 #include "catalog/path_text.h"
 
 namespace tervix::app {

@@ -1,12 +1,12 @@
-#include "app/lib/catalog_access.h"
+#include "app/lib/catalog/catalog_access.h"
 
 #include <chrono>
 #include <system_error>
 
 #include <fmt/core.h>
 
-#include "app/lib/catalog_files.h"
-#include "app/lib/catalog_switch.h"
+#include "app/lib/catalog/catalog_files.h"
+#include "app/lib/catalog/catalog_switch.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
 #include "catalog/path_text.h"

@@ -15,7 +15,7 @@
 #include <type_traits>
 
 #include "app/dispatcher.h"
-#include "app/lib/catalog_switch.h"
+#include "app/lib/catalog/catalog_switch.h"
 #include "base/json_write.h"
 
 namespace tervix::app {

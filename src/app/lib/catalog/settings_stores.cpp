@@ -1,6 +1,6 @@
-#include "app/lib/settings_stores.h"
+#include "app/lib/catalog/settings_stores.h"
 
-#include "app/lib/catalog_access.h"
+#include "app/lib/catalog/catalog_access.h"
 #include "catalog/catalog.h"
 
 namespace tervix::app {

@@ -1,4 +1,4 @@
-#include "app/lib/catalog_steps.h"
+#include "app/lib/catalog/catalog_steps.h"
 
 namespace tervix::app {
 

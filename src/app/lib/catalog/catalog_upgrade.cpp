@@ -1,4 +1,4 @@
-#include "app/lib/catalog_upgrade.h"
+#include "app/lib/catalog/catalog_upgrade.h"
 
 #include <sys/stat.h>
 
@@ -9,8 +9,8 @@
 
 #include <fmt/core.h>
 
-#include "app/lib/catalog_access.h"
-#include "app/lib/catalog_files.h"
+#include "app/lib/catalog/catalog_access.h"
+#include "app/lib/catalog/catalog_files.h"
 #include "app/lib/frame/kill_points.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"

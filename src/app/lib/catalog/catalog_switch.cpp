@@ -1,4 +1,4 @@
-#include "app/lib/catalog_switch.h"
+#include "app/lib/catalog/catalog_switch.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,8 +15,8 @@
 
 #include <fmt/core.h>
 
-#include "app/lib/catalog_access.h"
-#include "app/lib/catalog_files.h"
+#include "app/lib/catalog/catalog_access.h"
+#include "app/lib/catalog/catalog_files.h"
 #include "app/lib/frame/kill_points.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"

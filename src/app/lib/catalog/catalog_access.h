@@ -19,7 +19,7 @@
 
 #include "app/catalog_state.h"
 #include "app/dispatcher.h"
-#include "app/lib/catalog_steps.h"
+#include "app/lib/catalog/catalog_steps.h"
 
 namespace tervix::app {
 

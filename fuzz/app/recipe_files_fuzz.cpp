@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "app/lib/recipe_manifests.h"
+#include "app/lib/services/recipe_manifests.h"
 #include "app/lib/export/rendered_files.h"
 #include "app/lib/frame/yaml_dialect.h"
 

@@ -18,8 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/api.h"
-#include "app/lib/app_paths.h"
-#include "app/lib/console_log.h"
+#include "app/lib/services/app_paths.h"
+#include "app/lib/services/console_log.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
 #include "app/locks.h"

@@ -30,7 +30,7 @@
 #include "app/lib/catalog/catalog_files.h"
 #include "app/lib/catalog/catalog_switch.h"
 #include "app/lib/catalog/catalog_upgrade.h"
-#include "app/lib/model_folder.h"
+#include "app/lib/services/model_folder.h"
 #include "app/lib/catalog/recent_catalog_list.h"
 #include "app/progress.h"
 #include "base/fs.h"

@@ -19,7 +19,7 @@
 #include "app/catalog_state.h"
 #include "app/lib/catalog/catalog_access.h"
 #include "app/lib/catalog/catalog_files.h"
-#include "app/lib/console_log.h"
+#include "app/lib/services/console_log.h"
 #include "app/lib/preview/decoded_dimensions.h"
 #include "app/lib/library/folder_listing.h"
 #include "app/lib/library/folder_sync.h"

@@ -16,7 +16,7 @@
 #include "../rawdec/tiff_builder.h"
 #include "app/lib/library/folder_listing.h"
 #include "app/lib/library/path_keys.h"
-#include "app/lib/recipe_manifests.h"
+#include "app/lib/services/recipe_manifests.h"
 #include "app/lib/export/rendered_files.h"
 #include "app/lib/frame/yaml_dialect.h"
 #include "base/json_write.h"

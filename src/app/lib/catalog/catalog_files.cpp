@@ -8,7 +8,7 @@
 
 #include <fmt/core.h>
 
-#include "app/lib/app_paths.h"
+#include "app/lib/services/app_paths.h"
 #include "app/lib/frame/program_info.h"
 #include "base/fs.h"
 #include "base/json.h"

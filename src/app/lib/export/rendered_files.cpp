@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "app/lib/recipe_manifests.h"
+#include "app/lib/services/recipe_manifests.h"
 #include "base/text.h"
 #include "catalog/scan.h"
 #include "engine/memory.h"

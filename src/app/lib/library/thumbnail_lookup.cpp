@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/graphstore/graph_store.h"
-#include "app/lib/app_paths.h"
+#include "app/lib/services/app_paths.h"
 #include "app/lib/catalog/catalog_access.h"
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/preview/preview_source.h"

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "app/lib/console_log.h"
+#include "app/lib/services/console_log.h"
 #include "app/lib/graph/engine_graph.h"
 #include "app/lib/library/folder_listing.h"
 #include "app/lib/graph/graph_walks.h"

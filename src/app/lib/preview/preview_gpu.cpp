@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/lib/catalog/catalog_access.h"
-#include "app/lib/console_log.h"
+#include "app/lib/services/console_log.h"
 #include "base/json.h"
 
 namespace tervix::app {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <set>
 
-#include "app/lib/console_log.h"
+#include "app/lib/services/console_log.h"
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/preview/preview_envelope.h"

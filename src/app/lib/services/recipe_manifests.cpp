@@ -1,4 +1,4 @@
-#include "app/lib/recipe_manifests.h"
+#include "app/lib/services/recipe_manifests.h"
 
 #include <cerrno>
 #include <system_error>

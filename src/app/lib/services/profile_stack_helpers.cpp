@@ -1,4 +1,4 @@
-#include "app/lib/profile_stack_helpers.h"
+#include "app/lib/services/profile_stack_helpers.h"
 
 namespace tervix::app {
 

@@ -9,7 +9,7 @@
 
 #include "app/api.h"
 #include "app/args.h"
-#include "app/lib/app_paths.h"
+#include "app/lib/services/app_paths.h"
 #include "app/lib/frame/command_groups.h"
 #include "app/lib/export/denoise_tiles.h"
 #include "app/lib/frame/process_flags.h"

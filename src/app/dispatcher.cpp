@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "app/commands.h"
+#include "app/runtime.h"
 #include "base/text.h"
 
 namespace tervix::app {
@@ -71,15 +72,14 @@ CommandTask not_built_task(std::string name) {
 }  // namespace
 
 void start_command_task(ReplyChannel reply, CommandTask task) {
-    auto channel = std::make_shared<ReplyChannel>(std::move(reply));
-    asio::co_spawn(command_runtime().executor(), std::move(task),
-                   [channel](std::exception_ptr error, CommandResult result) {
-                       if (error) {
-                           channel->settle_error(exception_text(error));
-                       } else {
-                           channel->settle(std::move(result));
-                       }
-                   });
+    spawn_task(command_runtime(), std::move(task),
+               [channel = std::move(reply)](TaskOutcome<CommandResult> outcome) mutable {
+                   if (outcome.error) {
+                       channel.settle_error(exception_text(outcome.error));
+                   } else {
+                       channel.settle(std::move(*outcome.value));
+                   }
+               });
 }
 
 bool dispatch_command(CommandCall call) {

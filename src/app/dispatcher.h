@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/runtime.h"
+#include "app/task.h"
 #include "app/shell/dialogs.h"
 #include "app/shell/ipc.h"
 
@@ -112,7 +112,7 @@ struct CommandCall {
 };
 
 // The body of an asynchronous command, not started yet (coroutines start when awaited).
-using CommandTask = asio::awaitable<CommandResult>;
+using CommandTask = Task<CommandResult>;
 
 // ---- dispatch ----
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "app/runtime.h"
+#include "app/render_gate.h"
 #include "engine/memory.h"
 
 namespace tervix::app {

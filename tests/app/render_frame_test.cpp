@@ -15,6 +15,7 @@
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/preview/render_preview.h"
 #include "app/lib/preview/render_tokens.h"
+#include "app/runtime.h"
 #include "app/session.h"
 #include "app/slots.h"
 #include "fake_shell.h"
@@ -158,11 +159,10 @@ TEST(CommandFrame, JoinFailuresAreTheBlockingPoolsTexts) {
 // Runs a command task to its answer on the command runtime.
 CommandResult run_task(CommandTask task) {
     std::promise<CommandResult> answer;
-    asio::co_spawn(
-        command_runtime().executor(), std::move(task),
-        [&](std::exception_ptr error, CommandResult result) {
-            answer.set_value(error ? CommandResult(std::unexpected("threw")) : std::move(result));
-        });
+    spawn_task(command_runtime(), std::move(task), [&](TaskOutcome<CommandResult> outcome) {
+        answer.set_value(outcome.error ? CommandResult(std::unexpected("threw"))
+                                       : std::move(*outcome.value));
+    });
     auto future = answer.get_future();
     if (future.wait_for(5s) != std::future_status::ready) return std::unexpected("no answer");
     return future.get();

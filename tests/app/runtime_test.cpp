@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <latch>
 #include <stdexcept>
@@ -150,30 +151,103 @@ TEST(BlockingPool, IdleThreadsLeave) {
     EXPECT_EQ(pool.thread_count(), 0u);
 }
 
+Task<std::string> blocking_steps(Runtime& runtime) {
+    const int value = co_await run_blocking(runtime.blocking(), [] { return 41 + 1; });
+    std::string text = std::to_string(value);
+    try {
+        co_await run_blocking(runtime.blocking(),
+                              []() -> int { throw std::runtime_error("camera is busy"); });
+    } catch (const std::runtime_error& e) {
+        text += std::string(" ") + e.what();
+    }
+    co_await run_blocking(runtime.blocking(), [] {});
+    co_return text;
+}
+
+Task<int> one() {
+    co_return 1;
+}
+
+Task<int> many_awaits(int count) {
+    int total = 0;
+    for (int i = 0; i < count; ++i) {
+        auto step = one();
+        total += co_await std::move(step);
+    }
+    co_return total;
+}
+
 TEST(Runtime, TasksAwaitBlockingBodiesAndSeeTheirExceptions) {
     Runtime runtime(2);
     std::promise<std::string> outcome;
-    asio::co_spawn(
-        runtime.executor(),
-        [&]() -> asio::awaitable<void> {
-            const int value = co_await run_blocking(runtime.blocking(), [] { return 41 + 1; });
-            std::string text = std::to_string(value);
-            try {
-                co_await run_blocking(runtime.blocking(),
-                                      []() -> int { throw std::runtime_error("camera is busy"); });
-            } catch (const std::runtime_error& e) {
-                text += std::string(" ") + e.what();
-            }
-            co_await run_blocking(runtime.blocking(), [] {});
-            outcome.set_value(text);
-        },
-        asio::detached);
+    spawn_task(runtime, blocking_steps(runtime), [&](TaskOutcome<std::string> done) {
+        outcome.set_value(done.error ? "threw" : *done.value);
+    });
     auto future = outcome.get_future();
     ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(future.get(), "42 camera is busy");
 }
 
+TEST(Runtime, TasksResumeOnTheRuntimeThatRanThem) {
+    Runtime runtime(2);
+    std::promise<bool> outcome;
+    auto steps = [](Runtime& rt) -> Task<bool> {
+        const bool before = current_runtime() == &rt;
+        const bool on_pool = co_await run_blocking(rt.blocking(), [] {
+            return current_runtime() == nullptr;
+        });
+        co_return before && on_pool && current_runtime() == &rt;
+    };
+    spawn_task(runtime, steps(runtime), [&](TaskOutcome<bool> done) {
+        outcome.set_value(!done.error && *done.value);
+    });
+    auto future = outcome.get_future();
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(future.get());
+}
+
+TEST(Runtime, LoopsOfTasksThatEndAtOnceRunInConstantStack) {
+    Runtime runtime(1);
+    std::promise<int> outcome;
+    // A million awaits of tasks that finish without suspending: a resumption nested per await
+    // would overflow the worker's stack long before the end.
+    spawn_task(runtime, many_awaits(1'000'000), [&](TaskOutcome<int> done) {
+        outcome.set_value(done.error ? -1 : *done.value);
+    });
+    auto future = outcome.get_future();
+    ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(future.get(), 1'000'000);
+}
+
+TEST(Runtime, AnExceptionEscapingATaskReachesItsOutcome) {
+    Runtime runtime(1);
+    std::promise<std::string> outcome;
+    auto failing = []() -> Task<void> {
+        co_await run_blocking([] {});
+        throw std::runtime_error("disk unplugged");
+    };
+    spawn_task(runtime, failing(), [&](TaskOutcome<void> done) {
+        std::string text = "no error";
+        try {
+            if (done.error) std::rethrow_exception(done.error);
+        } catch (const std::runtime_error& e) {
+            text = e.what();
+        }
+        outcome.set_value(text);
+    });
+    auto future = outcome.get_future();
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(future.get(), "disk unplugged");
+}
+
 // ---- render gate ----
+
+// A coroutine keeps its arguments in its frame (a lambda coroutine would keep only a reference to
+// the lambda's captures).
+Task<void> take_gate_then(RenderGate& gate, std::function<void()> then) {
+    auto guard = co_await gate.lock();
+    then();
+}
 
 TEST(RenderGate, WaitersGetTheGateFirstInFirstOut) {
     Runtime runtime(4);
@@ -196,14 +270,11 @@ TEST(RenderGate, WaitersGetTheGateFirstInFirstOut) {
                 finished.count_down();
             });
         } else {
-            asio::co_spawn(
-                runtime.executor(),
-                [&, i]() -> asio::awaitable<void> {
-                    auto guard = co_await gate.lock();
-                    record(i);
-                    finished.count_down();
-                },
-                asio::detached);
+            spawn_task(runtime, take_gate_then(gate, [&, i] {
+                           record(i);
+                           finished.count_down();
+                       }),
+                       [](TaskOutcome<void>) {});
         }
         // Queue them one after another.
         for (int spin = 0; spin < 500 && gate.waiting() < static_cast<std::size_t>(i + 1); ++spin) {

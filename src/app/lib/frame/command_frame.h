@@ -15,7 +15,7 @@
 
 #include "app/args.h"
 #include "app/dispatcher.h"
-#include "app/runtime.h"
+#include "app/task.h"
 #include "base/json_record.h"
 #include "engine/memory.h"
 

@@ -16,7 +16,8 @@
 #include "app/lib/preview/preview_executor.h"
 #include "app/lib/preview/render_tokens.h"
 #include "app/lib/graph/ui_graph.h"
-#include "app/runtime.h"
+#include "app/render_gate.h"
+#include "app/task.h"
 
 namespace tervix::app {
 

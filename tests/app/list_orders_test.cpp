@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/address.hpp>
+
 namespace tervix::app {
 namespace {
 
@@ -131,13 +133,26 @@ TEST(ListOrders, TetherFilesByPathComponents) {
 }
 
 TEST(ListOrders, ServerAddressesIpv4ThenIpv6ThenLinkLocalWithoutDuplicates) {
-    auto at = [](const char* address) {
-        return ip::tcp::endpoint(ip::make_address(address), 1234);
+    auto at = [](const char* text) {
+        const auto address = ip::make_address(text);
+        ServerAddress out{.v6 = address.is_v6(), .port = 1234};
+        if (address.is_v4()) {
+            const auto bytes = address.to_v4().to_bytes();
+            std::copy(bytes.begin(), bytes.end(), out.bytes.begin());
+        } else {
+            out.bytes = address.to_v6().to_bytes();
+            out.scope_id = address.to_v6().scope_id();
+        }
+        return out;
+    };
+    auto text = [](const ServerAddress& a) {
+        if (!a.v6) return ip::address_v4({a.bytes[0], a.bytes[1], a.bytes[2], a.bytes[3]}).to_string();
+        return ip::address_v6(a.bytes, a.scope_id).to_string();
     };
     const auto ordered =
         order_server_addresses({at("fe80::1"), at("2001:db8::1"), at("192.0.2.7"), at("192.0.2.7"),
                                 at("febf::2"), at("10.0.0.1"), at("fec0::3")});
-    EXPECT_EQ(project(ordered, [](const ip::tcp::endpoint& e) { return e.address().to_string(); }),
+    EXPECT_EQ(project(ordered, text),
               (Strings{"192.0.2.7", "10.0.0.1", "2001:db8::1", "fec0::3", "fe80::1", "febf::2"}));
 }
 

@@ -40,9 +40,9 @@ struct PathOrderKey {
 };
 
 // The three address groups, in their order.
-int address_group(const boost::asio::ip::address& address) {
-    if (address.is_v4()) return 0;
-    const auto bytes = address.to_v6().to_bytes();
+int address_group(const ServerAddress& address) {
+    if (!address.v6) return 0;
+    const auto& bytes = address.bytes;
     const bool link_local = bytes[0] == 0xfe && (bytes[1] & 0xc0) == 0x80;  // fe80::/10
     return link_local ? 2 : 1;
 }
@@ -108,14 +108,12 @@ void order_yaml_keys(std::vector<std::string>& keys, std::span<const std::string
     });
 }
 
-std::vector<boost::asio::ip::tcp::endpoint> order_server_addresses(
-    std::vector<boost::asio::ip::tcp::endpoint> addresses) {
-    std::vector<boost::asio::ip::tcp::endpoint> unique;
+std::vector<ServerAddress> order_server_addresses(std::vector<ServerAddress> addresses) {
+    std::vector<ServerAddress> unique;
     unique.reserve(addresses.size());
     for (const auto& a : addresses)
         if (std::find(unique.begin(), unique.end(), a) == unique.end()) unique.push_back(a);
-    stable_sort_by_key(
-        unique, [](const boost::asio::ip::tcp::endpoint& e) { return address_group(e.address()); });
+    stable_sort_by_key(unique, [](const ServerAddress& a) { return address_group(a); });
     return unique;
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -18,7 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/ip/tcp.hpp>
 
 #include "app/lib/frame/result_writers.h"
 #include "app/trash.h"
@@ -88,10 +88,19 @@ void sort_tether_files(std::vector<std::pair<std::filesystem::path, std::uint64_
 // write_yaml_text: an object's keys, first those of `preferred` in its order, then all others
 // byte-wise ascending.
 void order_yaml_keys(std::vector<std::string>& keys, std::span<const std::string_view> preferred);
+// A resolved server address: IPv4 (the first 4 bytes) or IPv6 (all 16), its port, and the
+// IPv6 scope (interface) id.
+struct ServerAddress {
+    bool v6 = false;
+    std::array<std::uint8_t, 16> bytes{};
+    std::uint16_t port = 0;
+    std::uint32_t scope_id = 0;
+
+    bool operator==(const ServerAddress&) const = default;
+};
 // The assistant's server addresses: duplicates removed (first kept); IPv4 first, then IPv6
 // outside fe80::/10, then IPv6 link-local; resolution order kept within each group.
-std::vector<boost::asio::ip::tcp::endpoint> order_server_addresses(
-    std::vector<boost::asio::ip::tcp::endpoint> addresses);
+std::vector<ServerAddress> order_server_addresses(std::vector<ServerAddress> addresses);
 
 // ---- float samples ----
 

@@ -1,7 +1,7 @@
 // The program's IPC vocabulary: every command name the pages can call, its kind and its handler.
-// The table is fixed at build time and joined from the command groups (one file per group under
-// app/lib/, each listing its commands with their handlers); commands whose subsystem has not
-// landed yet are listed with no handler and answer "<name> is not built yet".
+// The table is fixed at build time and joined from the command groups (one file per group in the
+// road folders under app/lib/, each listing its commands with their handlers); commands whose
+// subsystem has not landed yet are listed with no handler and answer "<name> is not built yet".
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
-// The command groups. Each group file in this folder lists its group's commands, alphabetical,
-// with their handlers defined beside them, and exports the rows here; commands.cpp joins the
-// groups in the order of CommandGroup. A new command is one row (and its handler) in its group's
-// file.
+// The command groups. Each group file (in the road folder it serves) lists its group's commands,
+// alphabetical, with their handlers defined beside them, and exports the rows here; commands.cpp
+// joins the groups in the order of CommandGroup. A new command is one row (and its handler) in
+// its group's file.
 #pragma once
 
 #include <span>

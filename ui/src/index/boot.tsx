@@ -3,7 +3,8 @@ import { StrictMode, type ComponentType } from 'react';
 import { createRoot } from 'react-dom/client';
 import { invoke, isDesktopShell } from '../../shell/core';
 import { suppressContextMenu } from './contextmenu';
-import { connectLogSync, installConsoleTap, logMsg } from '../log/log';
+import { connectLogSync, installConsoleTap, logDebug, logMsg } from '../log/log';
+import { setTransportDebug } from '../transport/transport';
 import { isToolKind, resolveWindowRole, type WindowRole } from './roles';
 import { applyChromeZoom } from './zoom';
 import '../chrome/style.css';
@@ -23,6 +24,7 @@ async function boot(): Promise<void> {
   installConsoleTap();
   suppressContextMenu(document);
   applyChromeZoom();
+  setTransportDebug(logDebug);
   connectLogSync();
   const root = createRoot(document.getElementById('root')!);
   // Every window may send graphs to the back end: the compile step and the save schedulers are

@@ -2,7 +2,6 @@
 // the desktop shell it rides on shell events (which reach every window, the sender's included, so
 // each message carries the sender's page id and a page drops its own echo); in a browser it uses
 // broadcast channels; elsewhere it sends nothing.
-import { logDebug } from '../log/log';
 import { shellPort } from '../backend/shellPort';
 import { listenBackend } from '../events/hub';
 
@@ -111,6 +110,13 @@ export const nullTransport: Transport = {
 };
 
 let pageTransport: Transport | null = null;
+let debugSink: (line: string) => void = () => {};
+
+/** Where the shell transport's debug lines go: the page log, set at boot (the log itself sends
+ * over this transport, so the transport does not import it). Lines before that are dropped. */
+export function setTransportDebug(sink: (line: string) => void): void {
+  debugSink = sink;
+}
 let pageId: string | null = null;
 
 /** This page's id on the shell transport. */
@@ -126,7 +132,7 @@ export function transport(): Transport {
     pageTransport = createShellTransport(transportPageId(), {
       emit: (event, message) => shellPort().emit(event, message),
       listen: (event, handler) => listenBackend(event, handler),
-      debug: (line) => logDebug(line),
+      debug: (line) => debugSink(line),
     });
   } else if (typeof globalThis.BroadcastChannel === 'function') {
     pageTransport = createBroadcastTransport(globalThis.BroadcastChannel);

@@ -1,0 +1,113 @@
+// The page modules import one another one way: no module reaches itself through its imports.
+// Static and dynamic imports count; type-only imports vanish at build time and do not.
+import { readdirSync, readFileSync } from 'node:fs';
+import { dirname, join, normalize, relative } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { describe, expect, it } from 'vitest';
+
+const SRC = dirname(fileURLToPath(import.meta.url));
+const IMPORT = /(?:^|[\s;])(?:import|export)\s+(type\s+)?(?:[\w*{}\s,$]*?\s+from\s+)?['"]([^'"]+)['"]|import\(\s*['"]([^'"]+)['"]\s*\)/g;
+
+function sourceFiles(folder: string): string[] {
+  return readdirSync(folder, { withFileTypes: true }).flatMap((entry) => {
+    const path = join(folder, entry.name);
+    if (entry.isDirectory()) return sourceFiles(path);
+    return /\.tsx?$/.test(entry.name) && !/\.test\.tsx?$/.test(entry.name) ? [path] : [];
+  });
+}
+
+/** Each module's local imports (files under src/), by path. */
+function importGraph(files: readonly string[], read: (path: string) => string): Map<string, string[]> {
+  const known = new Set(files);
+  const resolve = (from: string, spec: string): string | null => {
+    if (!spec.startsWith('.')) return null;
+    const base = normalize(join(dirname(from), spec));
+    for (const candidate of [base, `${base}.ts`, `${base}.tsx`, join(base, 'index.ts'), join(base, 'index.tsx')]) {
+      if (known.has(candidate)) return candidate;
+    }
+    return null;
+  };
+  const graph = new Map<string, string[]>();
+  for (const file of files) {
+    const targets = new Set<string>();
+    for (const match of read(file).matchAll(IMPORT)) {
+      if (match[1]) continue;
+      const target = resolve(file, match[2] ?? match[3]);
+      if (target) targets.add(target);
+    }
+    graph.set(file, [...targets]);
+  }
+  return graph;
+}
+
+/** One cycle per strongly connected group of two or more modules (or a module importing itself),
+ * found without recursion. */
+function importCycles(graph: ReadonlyMap<string, readonly string[]>): string[][] {
+  const index = new Map<string, number>();
+  const low = new Map<string, number>();
+  const stack: string[] = [];
+  const onStack = new Set<string>();
+  const cycles: string[][] = [];
+  let next = 0;
+  for (const root of graph.keys()) {
+    if (index.has(root)) continue;
+    const work: { node: string; edge: number }[] = [{ node: root, edge: 0 }];
+    index.set(root, next);
+    low.set(root, next++);
+    stack.push(root);
+    onStack.add(root);
+    while (work.length > 0) {
+      const frame = work[work.length - 1];
+      const edges = graph.get(frame.node) ?? [];
+      if (frame.edge < edges.length) {
+        const target = edges[frame.edge++];
+        if (!index.has(target)) {
+          index.set(target, next);
+          low.set(target, next++);
+          stack.push(target);
+          onStack.add(target);
+          work.push({ node: target, edge: 0 });
+        } else if (onStack.has(target)) {
+          low.set(frame.node, Math.min(low.get(frame.node)!, index.get(target)!));
+        }
+        continue;
+      }
+      work.pop();
+      if (work.length > 0) {
+        const parent = work[work.length - 1].node;
+        low.set(parent, Math.min(low.get(parent)!, low.get(frame.node)!));
+      }
+      if (low.get(frame.node) === index.get(frame.node)) {
+        const group: string[] = [];
+        let member: string;
+        do {
+          member = stack.pop()!;
+          onStack.delete(member);
+          group.push(member);
+        } while (member !== frame.node);
+        if (group.length > 1 || edges.includes(frame.node)) cycles.push(group.sort());
+      }
+    }
+  }
+  return cycles;
+}
+
+describe('module imports', () => {
+  it('finds a cycle through static and dynamic imports, and none through type-only ones', () => {
+    const sources: Record<string, string> = {
+      '/s/a.ts': "import { b } from './b';\nimport type { T } from './c';",
+      '/s/b.ts': "export const b = () => import('./a');",
+      '/s/c.ts': "import { a } from './a';\nexport type T = number;",
+      '/s/d.ts': "import './d';",
+    };
+    const graph = importGraph(Object.keys(sources), (path) => sources[path]);
+    expect(importCycles(graph)).toEqual([['/s/a.ts', '/s/b.ts'], ['/s/d.ts']]);
+  });
+
+  it('has no cycle among the page modules', () => {
+    const graph = importGraph(sourceFiles(SRC), (path) => readFileSync(path, 'utf8'));
+    expect(graph.size).toBeGreaterThan(50);
+    const cycles = importCycles(graph).map((group) => group.map((file) => relative(SRC, file)));
+    expect(cycles).toEqual([]);
+  });
+});

@@ -7,9 +7,9 @@
 #include <span>
 #include <string_view>
 
-#include "app/lib/services/recipe_manifests.h"
 #include "app/lib/export/rendered_files.h"
 #include "app/lib/frame/yaml_dialect.h"
+#include "app/lib/services/recipe_manifests.h"
 
 namespace {
 

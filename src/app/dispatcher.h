@@ -13,9 +13,9 @@
 #include <variant>
 #include <vector>
 
-#include "app/task.h"
 #include "app/shell/dialogs.h"
 #include "app/shell/ipc.h"
+#include "app/task.h"
 
 namespace tervix::app {
 

@@ -40,8 +40,7 @@ bool RenderGate::LockWait::await_suspend(std::coroutine_handle<> awaiting) {
     Runtime* runtime = current_runtime();
     // Free: the task goes on at once with the gate. Otherwise it resumes on its runtime when a
     // release hands the gate over.
-    return !gate_->acquire_or_queue(
-        [runtime, awaiting] { resume_on_runtime(runtime, awaiting); });
+    return !gate_->acquire_or_queue([runtime, awaiting] { resume_on_runtime(runtime, awaiting); });
 }
 
 RenderGate::Guard RenderGate::lock_blocking() {

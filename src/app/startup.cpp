@@ -18,10 +18,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/api.h"
-#include "app/lib/services/app_paths.h"
-#include "app/lib/services/console_log.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
+#include "app/lib/services/app_paths.h"
+#include "app/lib/services/console_log.h"
 #include "app/locks.h"
 #include "app/shell/server.h"
 #include "app/shell/window_state.h"

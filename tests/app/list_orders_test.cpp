@@ -146,7 +146,8 @@ TEST(ListOrders, ServerAddressesIpv4ThenIpv6ThenLinkLocalWithoutDuplicates) {
         return out;
     };
     auto text = [](const ServerAddress& a) {
-        if (!a.v6) return ip::address_v4({a.bytes[0], a.bytes[1], a.bytes[2], a.bytes[3]}).to_string();
+        if (!a.v6)
+            return ip::address_v4({a.bytes[0], a.bytes[1], a.bytes[2], a.bytes[3]}).to_string();
         return ip::address_v6(a.bytes, a.scope_id).to_string();
     };
     const auto ordered =

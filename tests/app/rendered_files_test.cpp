@@ -14,11 +14,11 @@
 #include <fmt/core.h>
 
 #include "../rawdec/tiff_builder.h"
+#include "app/lib/export/rendered_files.h"
+#include "app/lib/frame/yaml_dialect.h"
 #include "app/lib/library/folder_listing.h"
 #include "app/lib/library/path_keys.h"
 #include "app/lib/services/recipe_manifests.h"
-#include "app/lib/export/rendered_files.h"
-#include "app/lib/frame/yaml_dialect.h"
 #include "base/json_write.h"
 #include "catalog/catalog.h"
 #include "engine/buffers.h"

@@ -193,14 +193,14 @@ TEST(Runtime, TasksResumeOnTheRuntimeThatRanThem) {
     std::promise<bool> outcome;
     auto steps = [](Runtime& rt) -> Task<bool> {
         const bool before = current_runtime() == &rt;
-        const bool on_pool = co_await run_blocking(rt.blocking(), [] {
-            return current_runtime() == nullptr;
-        });
-        co_return before && on_pool && current_runtime() == &rt;
+        const bool on_pool =
+            co_await run_blocking(rt.blocking(), [] { return current_runtime() == nullptr; });
+        const bool after = current_runtime() == &rt;
+        const bool all = before && on_pool && after;
+        co_return all;
     };
-    spawn_task(runtime, steps(runtime), [&](TaskOutcome<bool> done) {
-        outcome.set_value(!done.error && *done.value);
-    });
+    spawn_task(runtime, steps(runtime),
+               [&](TaskOutcome<bool> done) { outcome.set_value(!done.error && *done.value); });
     auto future = outcome.get_future();
     ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
     EXPECT_TRUE(future.get());
@@ -211,9 +211,8 @@ TEST(Runtime, LoopsOfTasksThatEndAtOnceRunInConstantStack) {
     std::promise<int> outcome;
     // A million awaits of tasks that finish without suspending: a resumption nested per await
     // would overflow the worker's stack long before the end.
-    spawn_task(runtime, many_awaits(1'000'000), [&](TaskOutcome<int> done) {
-        outcome.set_value(done.error ? -1 : *done.value);
-    });
+    spawn_task(runtime, many_awaits(1'000'000),
+               [&](TaskOutcome<int> done) { outcome.set_value(done.error ? -1 : *done.value); });
     auto future = outcome.get_future();
     ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(future.get(), 1'000'000);
@@ -270,10 +269,12 @@ TEST(RenderGate, WaitersGetTheGateFirstInFirstOut) {
                 finished.count_down();
             });
         } else {
-            spawn_task(runtime, take_gate_then(gate, [&, i] {
-                           record(i);
-                           finished.count_down();
-                       }),
+            spawn_task(runtime,
+                       take_gate_then(gate,
+                                      [&, i] {
+                                          record(i);
+                                          finished.count_down();
+                                      }),
                        [](TaskOutcome<void>) {});
         }
         // Queue them one after another.

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <system_error>
 
-#include "app/lib/graph/engine_graph.h"
 #include "app/lib/export/export_naming.h"
 #include "app/lib/export/export_progress.h"
 #include "app/lib/export/export_stream.h"
+#include "app/lib/graph/engine_graph.h"
 #include "app/lib/graph/graph_walks.h"
 #include "base/fs.h"
 #include "engine/downscale.h"

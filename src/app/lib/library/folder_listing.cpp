@@ -5,8 +5,8 @@
 
 #include "app/catalog_state.h"
 #include "app/lib/catalog/catalog_access.h"
-#include "app/lib/library/path_matching.h"
 #include "app/lib/export/rendered_files.h"
+#include "app/lib/library/path_matching.h"
 #include "app/lib/library/session_access.h"
 #include "catalog/path_text.h"
 #include "catalog/scan.h"

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "app/dispatcher.h"
-#include "app/lib/library/folder_sync.h"
 #include "app/lib/frame/result_writers.h"
+#include "app/lib/library/folder_sync.h"
 #include "app/session.h"
 #include "catalog/catalog.h"
 

@@ -17,9 +17,9 @@
 #include "app/lib/catalog/catalog_access.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/command_groups.h"
+#include "app/lib/frame/result_writers.h"
 #include "app/lib/library/library_frame.h"
 #include "app/lib/library/open_folder.h"
-#include "app/lib/frame/result_writers.h"
 #include "app/lib/library/session_listing.h"
 
 namespace tervix::app {

@@ -19,7 +19,6 @@
 #include <utility>
 #include <vector>
 
-
 #include "app/lib/frame/result_writers.h"
 #include "app/trash.h"
 

@@ -7,10 +7,10 @@
 
 #include "app/catalog_state.h"
 #include "app/lib/catalog/catalog_access.h"
-#include "app/lib/library/folder_listing.h"
-#include "app/lib/library/folder_sync.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
+#include "app/lib/library/folder_listing.h"
+#include "app/lib/library/folder_sync.h"
 #include "app/shell/opener.h"
 
 namespace tervix::app {

@@ -16,10 +16,10 @@
 #include <fmt/format.h>
 
 #include "app/lib/export/export_source.h"
-#include "app/lib/graph/graph_arg.h"
-#include "app/lib/library/library_frame.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
+#include "app/lib/graph/graph_arg.h"
+#include "app/lib/library/library_frame.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/thumbnail_lookup.h"
 

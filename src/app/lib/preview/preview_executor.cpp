@@ -10,10 +10,11 @@
 
 #include <fmt/format.h>
 
-#include "app/lib/services/console_log.h"
 #include "app/lib/graph/engine_graph.h"
-#include "app/lib/library/folder_listing.h"
 #include "app/lib/graph/graph_walks.h"
+#include "app/lib/library/folder_listing.h"
+#include "app/lib/library/session_access.h"
+#include "app/lib/library/session_caches.h"
 #include "app/lib/preview/preview_gpu.h"
 #include "app/lib/preview/preview_graph.h"
 #include "app/lib/preview/preview_log.h"
@@ -22,9 +23,8 @@
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/preview_views.h"
 #include "app/lib/preview/render_tokens.h"
-#include "app/lib/library/session_access.h"
-#include "app/lib/library/session_caches.h"
 #include "app/lib/preview/source_identity.h"
+#include "app/lib/services/console_log.h"
 #include "engine/cache_key.h"
 #include "engine/downscale.h"
 #include "engine/executor.h"

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "app/dispatcher.h"
-#include "app/lib/preview/preview_envelope.h"
 #include "app/lib/graph/ui_graph.h"
+#include "app/lib/preview/preview_envelope.h"
 
 namespace tervix::app {
 

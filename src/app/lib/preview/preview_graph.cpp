@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "app/lib/preview/decoded_dimensions.h"
 #include "app/lib/graph/engine_graph.h"
+#include "app/lib/preview/decoded_dimensions.h"
 #include "app/lib/preview/preview_scale.h"
 #include "app/lib/preview/source_identity.h"
 #include "base/fnv.h"

@@ -10,12 +10,12 @@
 #include <fmt/format.h>
 
 #include "app/lib/catalog/catalog_access.h"
-#include "app/lib/preview/decoded_dimensions.h"
-#include "app/lib/library/folder_listing.h"
 #include "app/lib/frame/log_events.h"
-#include "app/lib/preview/preview_log.h"
+#include "app/lib/library/folder_listing.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/session_caches.h"
+#include "app/lib/preview/decoded_dimensions.h"
+#include "app/lib/preview/preview_log.h"
 #include "catalog/scan.h"
 #include "engine/downscale.h"
 #include "engine/frame_pool.h"

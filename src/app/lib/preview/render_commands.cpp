@@ -1,7 +1,7 @@
 // The Render group: render, panorama, stack and export. A command whose body has not landed
 // answers "<name> is not built yet" until its row gets a task.
-#include "app/lib/frame/command_groups.h"
 #include "app/lib/export/export_commands.h"
+#include "app/lib/frame/command_groups.h"
 #include "app/lib/preview/render_preview.h"
 
 namespace tervix::app {

@@ -7,13 +7,13 @@
 #include <mutex>
 #include <set>
 
-#include "app/lib/services/console_log.h"
-#include "app/lib/graph/graph_arg.h"
 #include "app/lib/frame/log_events.h"
-#include "app/lib/preview/preview_envelope.h"
 #include "app/lib/frame/process_flags.h"
+#include "app/lib/graph/graph_arg.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/session_caches.h"
+#include "app/lib/preview/preview_envelope.h"
+#include "app/lib/services/console_log.h"
 #include "app/slots.h"
 #include "engine/band_state.h"
 #include "engine/errors.h"

@@ -9,11 +9,11 @@
 
 #include "app/api.h"
 #include "app/args.h"
-#include "app/lib/services/app_paths.h"
-#include "app/lib/frame/command_groups.h"
 #include "app/lib/export/denoise_tiles.h"
+#include "app/lib/frame/command_groups.h"
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/frame/program_info.h"
+#include "app/lib/services/app_paths.h"
 #include "base/json_write.h"
 #include "base/text.h"
 #include "engine/masks/brush_tip.h"

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "app/args.h"
+#include "app/lib/catalog/settings_stores.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/command_groups.h"
-#include "app/lib/catalog/settings_stores.h"
 #include "base/json_write.h"
 
 namespace tervix::app {

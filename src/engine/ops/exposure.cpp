@@ -2,6 +2,7 @@
 // all in one per-pixel step.
 #include "engine/ops/color_kernels.h"
 #include "engine/ops/color_ops.h"
+#include "engine/ops/exposure_loops.h"
 #include "engine/ops/families.h"
 #include "engine/pointwise.h"
 
@@ -77,16 +78,26 @@ RgbaPixel exposure_pixel(const ExposureSettings& s, RgbaPixel px) {
     return lane_kernel_pixel(s, ExposureLanes{}, px);
 }
 
+namespace {
+
+template <bool kTables, class KeepInput>
+PointwiseStep exposure_lane_step(const ExposureSettings& s, KeepInput&& neutral) {
+    const bool contrast = s.color_contrast != 1.0f;
+    if (s.tone && contrast) return lane_step(s, neutral, ExposureLanesOf<true, true, kTables>{});
+    if (s.tone) return lane_step(s, neutral, ExposureLanesOf<true, false, kTables>{});
+    if (contrast) return lane_step(s, neutral, ExposureLanesOf<false, true, kTables>{});
+    return lane_step(s, neutral, ExposureLanesOf<false, false, kTables>{});
+}
+
+}  // namespace
+
 PointwiseStep exposure_step(const graph::ParamMap& params) {
     const ExposureSettings s = exposure_settings(params);
     const auto neutral = [](const ExposureSettings& e) { return e.neutral; };
-    // The loop is built for the parts these settings use (see ExposureLanesOf).
-    if (!exposure_tables_built(s)) return lane_step(s, neutral, ExposureLanes{});
-    const bool contrast = s.color_contrast != 1.0f;
-    if (s.tone && contrast) return lane_step(s, neutral, ExposureLanesOf<true, true, true>{});
-    if (s.tone) return lane_step(s, neutral, ExposureLanesOf<true, false, true>{});
-    if (contrast) return lane_step(s, neutral, ExposureLanesOf<false, true, true>{});
-    return lane_step(s, neutral, ExposureLanesOf<false, false, true>{});
+    // The loop is built for the parts these settings use (see ExposureLanesOf), with their values
+    // from the tables where both are built, else from the formulas (as ExposureLanes chooses).
+    if (exposure_tables_built(s)) return exposure_lane_step<true>(s, neutral);
+    return exposure_lane_step<false>(s, neutral);
 }
 
 }  // namespace tervix::engine

@@ -67,8 +67,9 @@ float levels_channel(const LevelsSettings& s, float x) {
 PointwiseStep levels_step(const graph::ParamMap& params) {
     const LevelsSettings s = levels_settings(params);
     const auto neutral = [](const LevelsSettings& l) { return l.neutral; };
+    // The table's use chosen here rather than per pixel group (as LevelsLanes chooses).
     if (s.table) return lane_step(s, neutral, LevelsLanesOf<true>{});
-    return lane_step(s, neutral, LevelsLanes{});
+    return lane_step(s, neutral, LevelsLanesOf<false>{});
 }
 
 }  // namespace tervix::engine

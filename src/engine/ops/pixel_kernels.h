@@ -153,6 +153,17 @@ __attribute__((flatten)) void lane_rows_portable(const RgbaImage& in, RgbaImage&
 
 }  // namespace detail
 
+// The row loops of a lane kernel for one lane set (avx2 or portable), instantiated explicitly:
+// each loop is one large function (the kernel inlined whole) that takes seconds to compile, so an
+// operation with many kernels declares its loops with TERVIX_EXTERN_LANE_ROWS and compiles them,
+// a few per file, with TERVIX_LANE_ROWS. The kernel type comes last (it may hold commas).
+#define TERVIX_LANE_ROWS(set, Settings, ...)                                              \
+    template void detail::lane_rows_##set<Settings, __VA_ARGS__>(                         \
+        const RgbaImage&, RgbaImage&, const Settings&, const __VA_ARGS__&, std::uint64_t, \
+        std::uint64_t)
+#define TERVIX_EXTERN_LANE_ROWS(set, Settings, ...) \
+    extern TERVIX_LANE_ROWS(set, Settings, __VA_ARGS__)
+
 // The lane kernel on every pixel of `in`, writing `out` (same size; may be `in` itself), rows in
 // parallel, compiled for `set` (which must be available; tests hold the sets together).
 template <class Settings, class Kernel>

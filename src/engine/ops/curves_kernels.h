@@ -1,0 +1,301 @@
+// The lane kernel of the curves operation (engine/ops/curves.cpp) with its settings record and
+// helpers. Private to the operation: curves.cpp prepares the settings and runs the kernel, whose
+// row loops (large functions: every curve evaluation inlined) are compiled one to a file in
+// curves_loops_<path>[_luma]_<set>.cpp, which keeps the translation units of the build small.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "engine/ops/color_math.h"
+#include "engine/ops/piecewise_table.h"
+#include "engine/ops/pixel_kernels.h"
+#include "engine/params/curves.h"
+#include "engine/tone_curve.h"
+#include "engine/vmath.h"
+
+namespace tervix::engine::curves_lanes {
+
+constexpr float kMinSegment = 1e-6f;
+constexpr float kMinSpread = 0.000001f;
+constexpr float kMinLuma = 0.000001f;
+
+// A spline of at most kSmallPoints points laid out for lanes: x, y and slopes each in a
+// register-sized array (padded with zeros), read by permutation instead of gathers.
+constexpr std::size_t kSmallPoints = 8;
+struct SmallSpline {
+    alignas(32) float x[16] = {};
+    alignas(32) float y[16] = {};
+    alignas(32) float m[16] = {};
+};
+
+// A prepared curve (null when absent), its value at input 1 and, for a small spline, its lanes
+// layout.
+struct CurveRef {
+    const CurveModel* model = nullptr;
+    float value_at_one = 1.0f;
+    const SmallSpline* small = nullptr;
+};
+
+// Tables of the curves of one step through the transfer pair (curves_tables): over the linear
+// input's octaves, and over the encoded input; lanes neither holds are computed.
+struct CurveTables {
+    const OctaveTable* octaves = nullptr;
+    const PiecewiseTable* encoded = nullptr;
+};
+
+struct CurvesSettings {
+    CurveRef rgb, r, g, b, luma;
+    bool hue = false;  // the master curve preserves hue
+    // Per colour channel, the master curve then the channel's curve; and the luminance curve.
+    CurveTables pair[3];
+    CurveTables luma_tables;
+};
+
+// curve_model_value over lanes. The segment of each lane is the count of points after the first
+// that lie below its value (kept in 0 .. n - 2: a NaN counts none), its ends read by index.
+template <class F>
+TERVIX_LANE_INLINE F model_value(const CurveModel& m, const SmallSpline* small, F x) {
+    using I = vmath::IntOf<F>;
+    if (m.knots) {
+        constexpr int kN = vmath::LaneTraits<F>::kLanes;
+        float xs[kN];
+        std::memcpy(xs, &x, sizeof(F));
+        for (float& v : xs) v = curve_value_at(*m.knots, v);
+        F out;
+        std::memcpy(&out, xs, sizeof(F));
+        return out;
+    }
+    const PointList& p = m.points;
+    const std::size_t n = p.size();
+    if (n < 2) return x;
+    const bool hermite = m.slopes && m.slopes->size() == n;
+    I below = vmath::splat<I>(0);
+    for (std::size_t k = 1; k + 1 < n; ++k)
+        below = below + (p[k][0] < x ? vmath::splat<I>(1) : vmath::splat<I>(0));
+    F x0, x1, y0, y1, m0 = vmath::splat<F>(0.0f), m1 = m0;
+    if (small) {
+        x0 = vmath::lookup8<F>(small->x, below);
+        x1 = vmath::lookup8<F>(small->x + 1, below);
+        y0 = vmath::lookup8<F>(small->y, below);
+        y1 = vmath::lookup8<F>(small->y + 1, below);
+        if (hermite) {
+            m0 = vmath::lookup8<F>(small->m, below);
+            m1 = vmath::lookup8<F>(small->m + 1, below);
+        }
+    } else {
+        // Points are pairs of floats: x at 2i, y at 2i + 1.
+        static_assert(sizeof(PointF) == 2 * sizeof(float));
+        const float* xy = p.front().data();
+        const I at = below + below;
+        x0 = vmath::gather<F>(xy, at);
+        x1 = vmath::gather<F>(xy + 2, at);
+        y0 = vmath::gather<F>(xy + 1, at);
+        y1 = vmath::gather<F>(xy + 3, at);
+        if (hermite) {
+            m0 = vmath::gather<F>(m.slopes->data(), below);
+            m1 = vmath::gather<F>(m.slopes->data() + 1, below);
+        }
+    }
+    const F span = x1 - x0;
+    const F h = span > kMinSegment ? span : vmath::splat<F>(kMinSegment);
+    const F t = (x - x0) / h;
+    F inside;
+    if (hermite) {
+        const F t2 = t * t;
+        const F t3 = t2 * t;
+        inside = (2.0f * t3 - 3.0f * t2 + 1.0f) * y0 + (t3 - 2.0f * t2 + t) * h * m0 +
+                 (3.0f * t2 - 2.0f * t3) * y1 + (t3 - t2) * h * m1;
+    } else {
+        inside = y0 + t * (y1 - y0);
+    }
+    const float first_x = p[0][0], first_y = p[0][1];
+    const float last_x = p[n - 1][0], last_y = p[n - 1][1];
+    const F past_end = x != x ? vmath::splat<F>(last_y) : inside;
+    const F above = x >= last_x ? x - last_x + last_y : past_end;
+    return x <= first_x ? x - first_x + first_y : above;
+}
+
+// The value after the curve for encoded values e (the line of slope 1 from the value at 1 above
+// it).
+template <class F>
+TERVIX_LANE_INLINE F curve_at_encoded(const CurveRef& c, F e) {
+    return e >= 1.0f ? e - 1.0f + c.value_at_one : model_value(*c.model, c.small, e);
+}
+
+// One curve on linear values: through the encoding and back; with a value of 1 at 1, values at
+// or above 1 are kept.
+template <class F>
+TERVIX_LANE_INLINE F apply_curve(const CurveRef& c, F x) {
+    const F e = color::encode(vmath::max0(x));
+    const F y = color::decode(vmath::max0(curve_at_encoded(c, e)));
+    if (c.value_at_one != 1.0f) return y;
+    return (x >= 1.0f) | (e >= 1.0f) ? x : y;
+}
+
+// The master curve m then the channel curve c on one channel, with one encoding and one decoding:
+// c reads m's encoded result where apply_curve would encode m's decoded result again (the same
+// value within the rounding of the transfer pair). Above 1 a curve with a value of 1 at 1 is the
+// identity line, so only the input kept by both needs choosing, to keep its bits.
+template <class F>
+TERVIX_LANE_INLINE F apply_two_curves(const CurveRef& m, const CurveRef& c, F x) {
+    const F e = color::encode(vmath::max0(x));
+    const F y =
+        color::decode(vmath::max0(curve_at_encoded(c, vmath::max0(curve_at_encoded(m, e)))));
+    if (m.value_at_one != 1.0f || c.value_at_one != 1.0f) return y;
+    return (x >= 1.0f) | (e >= 1.0f) ? x : y;
+}
+
+template <class F>
+TERVIX_LANE_INLINE F select3(F index, F v0, F v1, F v2) {
+    return index == 0.0f ? v0 : (index == 1.0f ? v1 : v2);
+}
+
+// The hue-preserving master curve: the largest and smallest encoded channels through the curve,
+// the middle one placed between them where it was; per lane where the spread allows it, the
+// plain curve elsewhere.
+template <class F>
+TERVIX_LANE_INLINE void master_hue(const CurvesSettings& s, F& r, F& g, F& b) {
+    const F er = color::encode(vmath::max0(r));
+    const F eg = color::encode(vmath::max0(g));
+    const F eb = color::encode(vmath::max0(b));
+    const F zero = vmath::splat<F>(0.0f), one = vmath::splat<F>(1.0f), two = vmath::splat<F>(2.0f);
+    // Channel indices of the largest and the smallest (the first in R, G, B order on ties).
+    const F hi = (er >= eg) & (er >= eb) ? zero : (eg >= eb ? one : two);
+    const F lo_when_r = eg <= eb ? one : two;
+    const F lo_when_g = er <= eb ? zero : two;
+    const F lo_when_b = er <= eg ? zero : one;
+    const F lo = select3(hi, lo_when_r, lo_when_g, lo_when_b);
+    const F e_hi = select3(hi, er, eg, eb);
+    const F e_lo = select3(lo, er, eg, eb);
+    const F top = vmath::max0(curve_at_encoded(s.rgb, e_hi));
+    const F bottom = vmath::max0(curve_at_encoded(s.rgb, e_lo));
+    const F nr = apply_curve(s.rgb, r), ng = apply_curve(s.rgb, g), nb = apply_curve(s.rgb, b);
+    const auto between = [&](F e) {
+        return color::decode(vmath::max0(bottom + (e - e_lo) / (e_hi - e_lo) * (top - bottom)));
+    };
+    const auto at_or_above_one = [](F x, F e) { return (x >= 1.0f) | (e >= 1.0f); };
+    const auto all_high = at_or_above_one(r, er) & at_or_above_one(g, eg) & at_or_above_one(b, eb);
+    const auto spread = e_hi - e_lo > kMinSpread;
+    const auto preserve = s.rgb.value_at_one == 1.0f ? spread & (all_high == 0) : spread;
+    r = preserve & (hi != 0.0f) & (lo != 0.0f) ? between(er) : nr;
+    g = preserve & (hi != 1.0f) & (lo != 1.0f) ? between(eg) : ng;
+    b = preserve & (hi != 2.0f) & (lo != 2.0f) ? between(eb) : nb;
+}
+
+// The curve m, then c when given, on a linear value (apply_curve, apply_two_curves) from its
+// tables: over the octaves, else over the encoded value (where values at and above 1 are kept when
+// the curves keep them). `missing` is set in the lanes the tables do not hold (outside them, or
+// NaN), whose result is meaningless.
+template <class F>
+TERVIX_LANE_INLINE F looked_up(const CurveTables& t, const CurveRef& m, const CurveRef* c, F x,
+                               vmath::IntOf<F>& missing) {
+    using I = vmath::IntOf<F>;
+    const I none = vmath::splat<I>(0), all = vmath::splat<I>(-1);
+    if (t.octaves) {
+        I listed;
+        const F y = octave_value(*t.octaves, x, listed);
+        missing = listed != 0 ? none : all;
+        return y;
+    }
+    if (!t.encoded) {
+        missing = all;
+        return x;
+    }
+    const F e = color::encode(vmath::max0(x));
+    const auto listed = e <= t.encoded->high;
+    const F y = piecewise_value(*t.encoded, listed ? e : vmath::splat<F>(t.encoded->low));
+    if (m.value_at_one == 1.0f && (!c || c->value_at_one == 1.0f)) {
+        const auto kept = (x >= 1.0f) | (e >= 1.0f);
+        missing = (listed | kept) != 0 ? none : all;
+        return kept ? x : y;
+    }
+    missing = listed ? none : all;
+    return y;
+}
+
+// The curve m, then c when given, on a linear value: from the tables, computed in the lanes they
+// do not hold.
+template <class F>
+TERVIX_LANE_INLINE F curves_tabled(const CurveTables& t, const CurveRef& m, const CurveRef* c,
+                                   F x) {
+    vmath::IntOf<F> missing;
+    const F y = looked_up(t, m, c, x, missing);
+    if (!vmath::any(missing)) return y;
+    const F z = c ? apply_two_curves(m, *c, x) : apply_curve(m, x);
+    return missing != 0 ? z : y;
+}
+
+// The master curve then the channel curve c (when present) on one channel.
+template <class F>
+TERVIX_LANE_INLINE F master_then(const CurvesSettings& s, const CurveRef& c, const CurveTables& t,
+                                 F x) {
+    if (!c.model) return apply_curve(s.rgb, x);
+    return curves_tabled(t, s.rgb, &c, x);
+}
+
+// The paths a picture's colour channels take, chosen per picture: the master curve then each
+// channel's curve sharing one encoding (MasterThen: a master curve that does not preserve hue);
+// the hue-preserving master curve then each channel's own (Hue); each channel's own curve alone
+// (Channels: no master curve).
+enum class CurvesPath : std::uint8_t { MasterThen, Hue, Channels };
+
+// The kernel for one path, then the luminance curve when there is one (kLuma).
+template <CurvesPath kPath, bool kLuma>
+struct CurvesLanesOf {
+    template <class F>
+    TERVIX_LANE_INLINE void operator()(const CurvesSettings& s, F& r, F& g, F& b, F&) const {
+        if constexpr (kPath == CurvesPath::MasterThen) {
+            // Channel curves after the master curve share its encoding and decoding.
+            r = master_then(s, s.r, s.pair[0], r);
+            g = master_then(s, s.g, s.pair[1], g);
+            b = master_then(s, s.b, s.pair[2], b);
+        } else {
+            if constexpr (kPath == CurvesPath::Hue) master_hue(s, r, g, b);
+            if (s.r.model) r = apply_curve(s.r, r);
+            if (s.g.model) g = apply_curve(s.g, g);
+            if (s.b.model) b = apply_curve(s.b, b);
+        }
+        if constexpr (kLuma) {
+            const F y = color::luma(r, g, b);
+            const F curved = curves_tabled(s.luma_tables, s.luma, nullptr, y);
+            const F ratio = curved / y;
+            const auto lit = y > kMinLuma;
+            r = lit ? r * ratio : r;
+            g = lit ? g * ratio : g;
+            b = lit ? b * ratio : b;
+        }
+    }
+};
+
+}  // namespace tervix::engine::curves_lanes
+
+namespace tervix::engine {
+
+// The row loops, one file per path and lane set.
+TERVIX_EXTERN_LANE_ROWS(avx2, curves_lanes::CurvesSettings,
+                        curves_lanes::CurvesLanesOf<curves_lanes::CurvesPath::MasterThen, true>);
+TERVIX_EXTERN_LANE_ROWS(avx2, curves_lanes::CurvesSettings,
+                        curves_lanes::CurvesLanesOf<curves_lanes::CurvesPath::MasterThen, false>);
+TERVIX_EXTERN_LANE_ROWS(avx2, curves_lanes::CurvesSettings,
+                        curves_lanes::CurvesLanesOf<curves_lanes::CurvesPath::Hue, true>);
+TERVIX_EXTERN_LANE_ROWS(avx2, curves_lanes::CurvesSettings,
+                        curves_lanes::CurvesLanesOf<curves_lanes::CurvesPath::Hue, false>);
+TERVIX_EXTERN_LANE_ROWS(avx2, curves_lanes::CurvesSettings,
+                        curves_lanes::CurvesLanesOf<curves_lanes::CurvesPath::Channels, true>);
+TERVIX_EXTERN_LANE_ROWS(avx2, curves_lanes::CurvesSettings,
+                        curves_lanes::CurvesLanesOf<curves_lanes::CurvesPath::Channels, false>);
+TERVIX_EXTERN_LANE_ROWS(portable, curves_lanes::CurvesSettings,
+                        curves_lanes::CurvesLanesOf<curves_lanes::CurvesPath::MasterThen, true>);
+TERVIX_EXTERN_LANE_ROWS(portable, curves_lanes::CurvesSettings,
+                        curves_lanes::CurvesLanesOf<curves_lanes::CurvesPath::MasterThen, false>);
+TERVIX_EXTERN_LANE_ROWS(portable, curves_lanes::CurvesSettings,
+                        curves_lanes::CurvesLanesOf<curves_lanes::CurvesPath::Hue, true>);
+TERVIX_EXTERN_LANE_ROWS(portable, curves_lanes::CurvesSettings,
+                        curves_lanes::CurvesLanesOf<curves_lanes::CurvesPath::Hue, false>);
+TERVIX_EXTERN_LANE_ROWS(portable, curves_lanes::CurvesSettings,
+                        curves_lanes::CurvesLanesOf<curves_lanes::CurvesPath::Channels, true>);
+TERVIX_EXTERN_LANE_ROWS(portable, curves_lanes::CurvesSettings,
+                        curves_lanes::CurvesLanesOf<curves_lanes::CurvesPath::Channels, false>);
+
+}  // namespace tervix::engine

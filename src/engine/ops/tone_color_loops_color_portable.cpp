@@ -1,0 +1,12 @@
+// The row loops of split tone, the colour node and channel extract, compiled for the portable lane
+// set (see engine/ops/tone_color_kernels.h).
+#include "engine/ops/tone_color_kernels.h"
+
+namespace tervix::engine {
+
+TERVIX_LANE_ROWS(portable, tone_color_lanes::SplitToneSettings, tone_color_lanes::SplitToneLanes);
+TERVIX_LANE_ROWS(portable, tone_color_lanes::StandardColorSettings,
+                 tone_color_lanes::StandardColorLanes);
+TERVIX_LANE_ROWS(portable, tone_color_lanes::ExtractChannel, tone_color_lanes::ChannelExtractLanes);
+
+}  // namespace tervix::engine

@@ -1,0 +1,343 @@
+// The stages of the strip smoothing (engine/strip_smooth.h): its row layout and its two lane
+// stages, the row items (input rows and horizontal passes) and the column stage (column running
+// sums, coefficients and output). Private to the engine: strip_smooth.cpp drives the stages, and
+// strip_smooth_<rows|columns>_<set>.cpp compile each stage for each lane set (each is one large
+// inlined function, slow to compile; one file for all four would be the slowest of the build).
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/buffers.h"
+#include "engine/line_pass.h"
+#include "engine/strip_smooth.h"
+#include "engine/vmath.h"
+
+namespace tervix::engine::strip_stages {
+
+// Rows of one row-stage task: their two lines each are filtered together (eight running sums in
+// flight hide the latency of their additions).
+constexpr std::uint64_t kItemRows = 4;
+constexpr int kMaxRadii = 2;
+
+// ---- layout ----
+
+// Rows of a ring, row y at slot y mod rows.
+struct Ring {
+    float* base = nullptr;
+    std::uint64_t rows = 0;
+    std::uint64_t width = 0;
+    float* row(std::uint64_t y) const { return base + (y % rows) * width; }
+};
+
+// One radius's rows: the first pair of passes of I and I x I, the coefficients a and b waiting
+// for their horizontal pass, the second pair of passes, and the column sums.
+struct RadiusRows {
+    std::uint64_t rh = 0;  // horizontal radius, at most width - 1
+    std::uint64_t rv = 0;  // vertical radius, at most height - 1
+    Ring h_mean, h_square, h_a, h_b;
+    float* a = nullptr;  // coefficient rows from the step's first row, width values each
+    float* b = nullptr;
+    float* sums[4] = {};  // mean, mean of squares, a, b
+};
+
+struct Layout {
+    std::uint64_t w = 0;
+    std::uint64_t h = 0;
+    int radii = 0;
+    RadiusRows r[kMaxRadii];
+    Ring plane;             // the input rows, kept until their output
+    float* squares;         // I x I of the step's input rows
+    float* smooth;          // one output row
+    std::uint64_t lag = 0;  // the largest vertical radius
+};
+
+// ---- kernels ----
+
+// The sums before row 0 of the replicate-edge column pass (engine/line_pass.h's start).
+inline void column_start(const Ring& in, std::uint64_t n, std::uint64_t r, float* sums,
+                         std::uint64_t c0, std::uint64_t c1) {
+    const float k = static_cast<float>(r + 1);
+    const float* first = in.row(0);
+    for (std::uint64_t c = c0; c < c1; ++c) sums[c] = k * first[c];
+    for (std::uint64_t j = 0; j < r; ++j) detail::add_row(in.row(std::min(j, n - 1)), sums, c0, c1);
+}
+
+// Row i of one replicate-edge column pass: the rows its running sums add and subtract (in a
+// one-row plane the pass is a copy and reads row 0), the sums and the weight.
+struct ColumnRead {
+    const float* add;
+    const float* sub;
+    float* sums;
+    float w;
+};
+inline ColumnRead column_read(const Ring& in, std::uint64_t i, std::uint64_t n, std::uint64_t r,
+                              float* sums) {
+    if (n < 2) return {in.row(0), in.row(0), sums, 1.0f};
+    return {in.row(std::min(n - 1, i + r)), in.row(i > r ? i - r - 1 : 0), sums,
+            1.0f / static_cast<float>(2 * r + 1)};
+}
+
+// body(c) over the columns [c0, c1) with F lanes at a time, the columns left over one at a time
+// (each column sees the same operations either way, so the floats are the same).
+template <class F, class Body>
+TERVIX_LANE_INLINE void lanes_then_singles(std::uint64_t c0, std::uint64_t c1, Body&& body) {
+    constexpr std::uint64_t kN = sizeof(F) / sizeof(float);
+    std::uint64_t c = c0;
+    for (; c + kN <= c1; c += kN) body.template operator()<F>(c);
+    for (; c < c1; ++c) body.template operator()<float>(c);
+}
+
+// The values of columns [c, c + lanes): the running sums moved on by one row and weighted (the
+// column form of engine/line_pass.h), or the row's own values in a one-row plane.
+template <bool OneRow, class F>
+TERVIX_LANE_INLINE F column_value(const ColumnRead& r, std::uint64_t c) {
+    if constexpr (OneRow) {
+        return detail::lane_load<F>(r.add + c);
+    } else {
+        F sum = detail::lane_load<F>(r.sums + c) + detail::lane_load<F>(r.add + c);
+        sum -= detail::lane_load<F>(r.sub + c);
+        detail::lane_store(r.sums + c, sum);
+        return r.w * sum;
+    }
+}
+
+// Row i of the first column passes of one radius and the coefficient step on them:
+// a = var / (eps + var), b = (1 - a) mean.
+template <bool OneRow, bool NanZero, class F>
+TERVIX_LANE_INLINE void first_columns(const ColumnRead& mean, const ColumnRead& square, float eps,
+                                      float* a, float* b, std::uint64_t c0, std::uint64_t c1) {
+    lanes_then_singles<F>(c0, c1, [&]<class L>(std::uint64_t c) {
+        const L m = column_value<OneRow, L>(mean, c);
+        const L mm = column_value<OneRow, L>(square, c);
+        const L d = mm - m * m;
+        // max0 makes NaN 0; else max(d, 0), which keeps NaN.
+        const L var = NanZero ? vmath::max0(d) : (d < 0.0f ? vmath::splat<L>(0.0f) : d);
+        const L ai = var / (eps + var);
+        detail::lane_store(a + c, ai);
+        detail::lane_store(b + c, (1.0f - ai) * m);
+    });
+}
+
+// One radius's filter at columns [c, c + lanes) of row i: mean(a) x + mean(b).
+template <bool OneRow, class F>
+TERVIX_LANE_INLINE F filter_value(const ColumnRead& a, const ColumnRead& b, F x, std::uint64_t c) {
+    return column_value<OneRow, F>(a, c) * x + column_value<OneRow, F>(b, c);
+}
+
+// Row i of the second column passes of every radius (reads: a and b of each) and the result:
+// the filters combined as the settings say.
+template <bool OneRow, StripCombine Combine, class F>
+TERVIX_LANE_INLINE void second_columns(const ColumnRead* reads, const float* x_row, float t,
+                                       float* out, std::uint64_t c0, std::uint64_t c1) {
+    const ColumnRead a0 = reads[0], b0 = reads[1], a1 = reads[2], b1 = reads[3];
+    lanes_then_singles<F>(c0, c1, [&]<class L>(std::uint64_t c) {
+        const L x = detail::lane_load<L>(x_row + c);
+        const L f0 = filter_value<OneRow, L>(a0, b0, x, c);
+        if constexpr (Combine == StripCombine::BlendFloor) {
+            const L f1 = filter_value<OneRow, L>(a1, b1, x, c);
+            detail::lane_store(out + c, f0 + (f1 - f0) * t);
+        } else if constexpr (Combine == StripCombine::Single) {
+            detail::lane_store(out + c, f0);
+        } else {
+            detail::lane_store(out + c, x + (f0 - x) * t);
+        }
+    });
+}
+
+// What one step's column stage does: the first column passes and coefficients of rows
+// [v1_begin, v1_end), the second column passes and the output of rows [v2_begin, v2_end).
+struct ColumnWork {
+    const Layout* layout;
+    const StripSmooth* settings;
+    const StripRows* rows;
+    std::uint64_t v1_begin, v1_end, v2_begin, v2_end;
+};
+
+template <bool OneRow, bool NanZero, StripCombine Combine, class F>
+inline void column_stage(const ColumnWork& work, std::uint64_t c0, std::uint64_t c1) {
+    const Layout& L = *work.layout;
+    const StripSmooth& s = *work.settings;
+    const std::uint64_t h = L.h;
+    for (int k = 0; k < L.radii; ++k) {
+        const RadiusRows& R = L.r[k];
+        if (!OneRow && work.v1_begin == 0 && work.v1_end > 0) {
+            column_start(R.h_mean, h, R.rv, R.sums[0], c0, c1);
+            column_start(R.h_square, h, R.rv, R.sums[1], c0, c1);
+        }
+        for (std::uint64_t i = work.v1_begin; i < work.v1_end; ++i) {
+            const std::uint64_t at = (i - work.v1_begin) * L.w;
+            first_columns<OneRow, NanZero, F>(column_read(R.h_mean, i, h, R.rv, R.sums[0]),
+                                              column_read(R.h_square, i, h, R.rv, R.sums[1]), s.eps,
+                                              R.a + at, R.b + at, c0, c1);
+        }
+        if (!OneRow && work.v2_begin == 0 && work.v2_end > 0) {
+            column_start(R.h_a, h, R.rv, R.sums[2], c0, c1);
+            column_start(R.h_b, h, R.rv, R.sums[3], c0, c1);
+        }
+    }
+    float* out = L.smooth;
+    for (std::uint64_t i = work.v2_begin; i < work.v2_end; ++i) {
+        ColumnRead reads[2 * kMaxRadii] = {};
+        for (int k = 0; k < L.radii; ++k) {
+            const RadiusRows& R = L.r[k];
+            reads[2 * k] = column_read(R.h_a, i, h, R.rv, R.sums[2]);
+            reads[2 * k + 1] = column_read(R.h_b, i, h, R.rv, R.sums[3]);
+        }
+        const float* x = L.plane.row(i);
+        if constexpr (Combine == StripCombine::Plane)
+            std::memcpy(out + c0, x + c0, (c1 - c0) * sizeof(float));
+        else
+            second_columns<OneRow, Combine, F>(reads, x, s.fraction, out, c0, c1);
+        work.rows->output(work.rows->context, i, c0, c1, x, out);
+    }
+}
+
+// The column stage for the settings' case, with the lanes of the instruction set the function is
+// built for.
+template <bool OneRow, bool NanZero, class F>
+inline void column_stage_for(const ColumnWork& work, std::uint64_t c0, std::uint64_t c1) {
+    switch (work.settings->combine) {
+        case StripCombine::Plane:
+            return column_stage<OneRow, NanZero, StripCombine::Plane, F>(work, c0, c1);
+        case StripCombine::Single:
+            return column_stage<OneRow, NanZero, StripCombine::Single, F>(work, c0, c1);
+        case StripCombine::BlendFloor:
+            return column_stage<OneRow, NanZero, StripCombine::BlendFloor, F>(work, c0, c1);
+        case StripCombine::BlendPlane:
+            return column_stage<OneRow, NanZero, StripCombine::BlendPlane, F>(work, c0, c1);
+    }
+}
+template <class F>
+inline void column_stage_any(const ColumnWork& work, std::uint64_t c0, std::uint64_t c1) {
+    const bool one_row = work.layout->h < 2;
+    const bool nan_zero = work.settings->nan_variance_zero;
+    if (one_row)
+        nan_zero ? column_stage_for<true, true, F>(work, c0, c1)
+                 : column_stage_for<true, false, F>(work, c0, c1);
+    else
+        nan_zero ? column_stage_for<false, true, F>(work, c0, c1)
+                 : column_stage_for<false, false, F>(work, c0, c1);
+}
+
+// What one step's row stage does: the input and first horizontal passes of rows
+// [in_begin, in_end), the second horizontal passes of the coefficient rows [h2_begin, h2_end).
+struct RowWork {
+    const Layout* layout;
+    const StripRows* rows;
+    std::uint64_t in_begin, in_end, h2_begin, h2_end;
+};
+
+// A thread's own buffers for the row stage, kept for its next items.
+struct RowScratch {
+    std::vector<float> groups;  // lines side by side
+    std::vector<float> spare;   // where padding lines go
+};
+
+// The lines of one item through the horizontal pass of each radius: lines[k] of every radius
+// (the same lines for every radius when `shared`, else `per_radius` lines a radius), out[k] the
+// results. Lines are padded to whole lane groups with copies of the first line whose results go
+// to a spare row.
+template <class F>
+TERVIX_LANE_INLINE void item_passes(const Layout& L, const float* const* lines, float* const* out,
+                                    int per_radius, bool shared) {
+    constexpr int kN = static_cast<int>(sizeof(F) / sizeof(float));
+    constexpr int kMaxLines = static_cast<int>(2 * kItemRows);
+    constexpr int kMaxGroups = (kMaxLines + kN - 1) / kN;
+    const std::uint64_t w = L.w;
+    if (w < 2) {  // a one-value line's pass is a copy
+        for (int k = 0; k < per_radius * L.radii; ++k)
+            out[k][0] = lines[shared ? k % per_radius : k][0];
+        return;
+    }
+    thread_local RowScratch scratch;
+    const int groups = (per_radius + kN - 1) / kN;
+    const int inputs = shared ? 1 : L.radii;
+    const std::uint64_t need = static_cast<std::uint64_t>(groups * inputs) * kN * w;
+    if (scratch.groups.size() < need) scratch.groups.resize(need);
+    if (scratch.spare.size() < w) scratch.spare.resize(w);
+
+    const float* in[kMaxRadii][kMaxGroups][kN];
+    float* to[kMaxRadii][kMaxGroups][kN];
+    detail::LaneChain chains[kMaxRadii * kMaxGroups];
+    int count = 0;
+    for (int k = 0; k < L.radii; ++k)
+        for (int g = 0; g < groups; ++g) {
+            for (int l = 0; l < kN; ++l) {
+                const int line = g * kN + l;
+                const bool real = line < per_radius;
+                const int from = shared ? (real ? line : 0) : k * per_radius + (real ? line : 0);
+                in[k][g][l] = lines[from];
+                to[k][g][l] = real ? out[k * per_radius + line] : scratch.spare.data();
+            }
+            const int input = shared ? g : k * groups + g;
+            float* t = scratch.groups.data() + static_cast<std::uint64_t>(input) * kN * w;
+            if (k == 0 || !shared) detail::interleave<F>(in[k][g], w, t);
+            chains[count++] = detail::LaneChain{t, to[k][g], L.r[k].rh};
+        }
+    detail::lane_passes_any<F>(chains, count, w);
+}
+
+// Item p: up to kItemRows input rows, then up to kItemRows coefficient rows. Each row gives two
+// lines (I and I x I, or a and b).
+template <class F>
+TERVIX_LANE_INLINE void row_item(const RowWork& work, std::uint64_t p) {
+    const Layout& L = *work.layout;
+    const std::uint64_t w = L.w;
+    const std::uint64_t in_items = (work.in_end - work.in_begin + kItemRows - 1) / kItemRows;
+    const float* lines[2 * kItemRows * kMaxRadii];
+    float* out[2 * kItemRows * kMaxRadii];
+    if (p < in_items) {
+        const std::uint64_t y0 = work.in_begin + kItemRows * p;
+        const std::uint64_t y1 = std::min(work.in_end, y0 + kItemRows);
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            float* row = L.plane.row(y);
+            work.rows->input(work.rows->context, y, row);
+            if (L.radii == 0) continue;
+            float* sq = L.squares + (y - work.in_begin) * w;
+            lanes_then_singles<F>(0, w, [&]<class V>(std::uint64_t c) {
+                const V v = detail::lane_load<V>(row + c);
+                detail::lane_store(sq + c, v * v);
+            });
+        }
+        if (L.radii == 0) return;
+        const int per_radius = static_cast<int>(2 * (y1 - y0));
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            const std::uint64_t j = 2 * (y - y0);
+            lines[j] = L.plane.row(y);
+            lines[j + 1] = L.squares + (y - work.in_begin) * w;
+            for (int k = 0; k < L.radii; ++k) {
+                out[k * per_radius + j] = L.r[k].h_mean.row(y);
+                out[k * per_radius + j + 1] = L.r[k].h_square.row(y);
+            }
+        }
+        item_passes<F>(L, lines, out, per_radius, true);
+        return;
+    }
+    const std::uint64_t y0 = work.h2_begin + kItemRows * (p - in_items);
+    const std::uint64_t y1 = std::min(work.h2_end, y0 + kItemRows);
+    if (y1 <= y0) return;
+    const int per_radius = static_cast<int>(2 * (y1 - y0));
+    for (int k = 0; k < L.radii; ++k) {
+        const RadiusRows& R = L.r[k];
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            const std::uint64_t j = k * per_radius + 2 * (y - y0);
+            const std::uint64_t at = (y - work.h2_begin) * w;
+            lines[j] = R.a + at;
+            lines[j + 1] = R.b + at;
+            out[j] = R.h_a.row(y);
+            out[j + 1] = R.h_b.row(y);
+        }
+    }
+    item_passes<F>(L, lines, out, per_radius, false);
+}
+
+// The stages compiled for each lane set (strip_smooth_<rows|columns>_<set>.cpp); the AVX2 ones
+// only where the processor has it.
+void column_stage_avx2(const ColumnWork& work, std::uint64_t c0, std::uint64_t c1);
+void column_stage_portable(const ColumnWork& work, std::uint64_t c0, std::uint64_t c1);
+void row_item_avx2(const RowWork& work, std::uint64_t p);
+void row_item_portable(const RowWork& work, std::uint64_t p);
+
+}  // namespace tervix::engine::strip_stages

@@ -324,8 +324,14 @@ LjpegParallelResult decode_ljpeg_scan(Bytes data, std::span<std::uint16_t> outpu
     const std::uint64_t n = (total_bits + g - 1) / g;
     // Room for the differences a segment is expected to hold at the stream's average code length
     // (with an eighth more), for each run, in one block; more go to the runs' own vectors.
+    // A segment holds at most one difference per bit, and no more than the frame's samples are
+    // used.
+    const std::uint64_t segment_bits = std::min(g, total_bits);
     const double per_bit = static_cast<double>(samples) / static_cast<double>(total_bits);
-    const auto room = static_cast<std::uint64_t>(static_cast<double>(g) * per_bit * 1.125) + 64;
+    const std::uint64_t room =
+        std::min({static_cast<std::uint64_t>(static_cast<double>(segment_bits) * per_bit * 1.125),
+                  segment_bits, samples}) +
+        64;
     const RunBlock block(n * period * room);
     if (block.data == nullptr) {
         return std::unexpected(

@@ -1,6 +1,7 @@
 #include "engine/parallel.h"
 
 #include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
 
@@ -88,8 +89,12 @@ void detail::parallel_range_core(std::uint64_t count, std::uint64_t grain, Range
 }
 
 unsigned pool_concurrency() {
+    // The arena's size, capped by a process-wide limit on the pool's threads (global_control).
     const int n = tbb::this_task_arena::max_concurrency();
-    return n > 0 ? static_cast<unsigned>(n) : 1u;
+    const std::size_t cap =
+        tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+    const std::size_t threads = std::min<std::size_t>(n > 0 ? static_cast<std::size_t>(n) : 1, cap);
+    return static_cast<unsigned>(std::max<std::size_t>(threads, 1));
 }
 
 }  // namespace tervix::engine

@@ -31,9 +31,15 @@ const CameraCalibration* find_calibration(std::string_view make, std::string_vie
     return find_calibration_in(supplementary_calibration_table(), make, model);
 }
 
+bool lacks_calibration(const CameraCalibration& row) {
+    return row.partial && !row.color_matrix1 && !row.color_matrix2 && !row.forward_matrix1 &&
+           !row.forward_matrix2;
+}
+
 std::expected<const CameraCalibration*, RawdecError> require_calibration(std::string_view make,
                                                                          std::string_view model) {
-    if (const auto* row = find_calibration(make, model)) return row;
+    const auto* row = find_calibration(make, model);
+    if (row != nullptr && !lacks_calibration(*row)) return row;
     return std::unexpected(RawdecError::not_here("a camera without calibrations"));
 }
 

@@ -168,8 +168,12 @@ const CameraCalibration* find_calibration_main(std::string_view make, std::strin
 // find_calibration_main, then the supplementary table with the query unchanged.
 const CameraCalibration* find_calibration(std::string_view make, std::string_view model);
 
-// The row of find_calibration, or the not-here refusal "a camera without calibrations". A row
-// without matrices is still a row.
+// True for a row whose data is still to come: marked partial and holding no matrix. (A complete
+// row may hold no matrix: a known camera that has no calibration.)
+bool lacks_calibration(const CameraCalibration& row);
+
+// The row of find_calibration, or the not-here refusal "a camera without calibrations" when there
+// is none or the row lacks its calibration. A complete row without matrices is still a row.
 std::expected<const CameraCalibration*, RawdecError> require_calibration(std::string_view make,
                                                                          std::string_view model);
 

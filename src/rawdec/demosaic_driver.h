@@ -1,14 +1,17 @@
 #pragma once
 // The frame-level shape every tiled demosaic shares: a border pass of a cheap neighbourhood
-// average over the edge band, then the tiles in parallel with one scratch set per split of the
-// tile list, under the first-error rule (a canceled tile stops further tiles).
+// average over the edge band, then the tiles in parallel under the first-error rule (a canceled
+// tile stops further tiles). The scratch sets (a tile's, a border row) are made about once per
+// pool thread for the whole frame and leased by each chunk of tiles or rows.
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "engine/parallel.h"
+#include "engine/scratch_pool.h"
 #include "rawdec/demosaic.h"
 #include "rawdec/first_error.h"
 
@@ -50,17 +53,19 @@ std::expected<void, RawdecError> run(std::uint64_t width, std::uint64_t height,
         border_rows(width, height, margin, 0, height, row, sink, border);
         return {};
     }
+    engine::ScratchPool<std::vector<PackedRgb>> rows;
     engine::parallel_rows(height, [&](std::uint64_t begin, std::uint64_t end) {
-        std::vector<PackedRgb> row(width);
-        border_rows(width, height, margin, begin, end, row, sink, border);
+        const auto row = rows.take([&] { return std::make_unique<std::vector<PackedRgb>>(width); });
+        border_rows(width, height, margin, begin, end, *row, sink, border);
     });
     const std::vector<TileOrigin> tiles = demosaic_tiles(width, height, margin);
     FirstErrorSlot slot;
+    engine::ScratchPool<Scratch> scratch;
     engine::parallel_rows(tiles.size(), [&](std::uint64_t begin, std::uint64_t end) {
         if (slot.should_skip(begin)) return;
-        Scratch scratch;
+        const auto s = scratch.take([] { return std::make_unique<Scratch>(); });
         for (std::uint64_t t = begin; t < end && !slot.should_skip(t); ++t) {
-            keep_first_error(slot, t, tile(scratch, tiles[t]));
+            keep_first_error(slot, t, tile(*s, tiles[t]));
         }
     });
     if (std::optional<RawdecError> error = slot.take()) return std::unexpected(std::move(*error));

@@ -2,9 +2,11 @@
 // block tiles, vertical slices, alternating rows), the uncompressed maker layouts read without a
 // codec (16-bit strips, MIPI RAW10 rows), and the placement of four CFA planes.
 #include <algorithm>
+#include <memory>
 #include <variant>
 
 #include "engine/parallel.h"
+#include "engine/scratch_pool.h"
 #include "rawdec/develop.h"
 #include "rawdec/develop_steps.h"
 #include "rawdec/first_error.h"
@@ -20,6 +22,12 @@ constexpr std::uint64_t kShiftedWidth = 3984;
 constexpr std::uint64_t kShiftedSamples = 2;
 
 using Samples = engine::OwnedArray<std::uint16_t>;
+using RowBuffers = engine::ScratchPool<std::vector<std::uint16_t>>;
+
+// A row buffer of `width` samples for one chunk of rows.
+RowBuffers::Lease take_row(RowBuffers& buffers, std::uint64_t width) {
+    return buffers.take([&] { return std::make_unique<std::vector<std::uint16_t>>(width); });
+}
 
 std::expected<Samples, RawdecError> ljpeg_buffer(std::uint64_t count) {
     auto buffer = engine::alloc_filled<std::uint16_t>(count, 0, kLjpegSamplesLabel);
@@ -220,11 +228,12 @@ std::expected<void, RawdecError> develop_steps::unpack_hasselblad_strip(FileSpan
     const bool le = (*std::get<coding::HasselbladStream>(f.coding).layout).little_endian != 0;
     const std::uint64_t rows = std::min(p.crop_top + p.crop_height, f.height);
     const std::uint64_t first = std::min(p.crop_top, rows);
+    RowBuffers buffers;
     engine::parallel_rows(rows - first, [&](std::uint64_t begin, std::uint64_t end) {
-        std::vector<std::uint16_t> row(f.width);
+        const auto row = take_row(buffers, f.width);
         for (std::uint64_t r = first + begin; r < first + end; ++r) {
-            unpack_packed_samples(strip.subspan(r * row_bytes, row_bytes), 16, le, row);
-            sink.put_row(r, row);
+            unpack_packed_samples(strip.subspan(r * row_bytes, row_bytes), 16, le, *row);
+            sink.put_row(r, *row);
         }
     });
     return {};
@@ -250,11 +259,12 @@ std::expected<void, RawdecError> develop_steps::unpack_mipi_rows(FileSpan file,
     if (b / 5 < ceil_div(f.width, 4)) throw DevelopStop{};
     const std::uint64_t rows = std::min(p.crop_top + p.crop_height, f.height);
     const std::uint64_t first = std::min(p.crop_top, rows);
+    RowBuffers buffers;
     engine::parallel_rows(rows - first, [&](std::uint64_t begin, std::uint64_t end) {
-        std::vector<std::uint16_t> row(f.width);
+        const auto row = take_row(buffers, f.width);
         for (std::uint64_t r = first + begin; r < first + end; ++r) {
-            unpack_mipi10_row(piece.subspan(r * b, b), row);
-            sink.put_row(r, row);
+            unpack_mipi10_row(piece.subspan(r * b, b), *row);
+            sink.put_row(r, *row);
         }
     });
     return {};

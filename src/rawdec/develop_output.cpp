@@ -2,9 +2,11 @@
 // zero repair, scaling, the half-size develop, the full demosaic and the pixel-aspect stretches.
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "engine/parallel.h"
+#include "engine/scratch_pool.h"
 #include "rawdec/ahd.h"
 #include "rawdec/crop_stretch.h"
 #include "rawdec/develop_raw.h"
@@ -265,9 +267,19 @@ std::expected<DevelopedImage, RawdecError> develop_half_size(std::span<const std
     if (!xtrans) bayer_cell(cfa);
     const std::array<std::uint8_t, 36> pattern =
         xtrans ? *p.xtrans_pattern : std::array<std::uint8_t, 36>{};
+    // A chunk's output row and, for X-Trans, its row of blocks.
+    struct HalfRow {
+        std::vector<PackedRgb> row;
+        std::vector<XTransBlock> blocks;
+    };
+    engine::ScratchPool<HalfRow> scratch;
     engine::parallel_rows(gh, [&](std::uint64_t begin, std::uint64_t end) {
-        std::vector<PackedRgb> row(gw);
-        std::vector<XTransBlock> blocks(xtrans ? gw : 0);
+        const auto lease = scratch.take([&] {
+            return std::make_unique<HalfRow>(
+                HalfRow{std::vector<PackedRgb>(gw), std::vector<XTransBlock>(xtrans ? gw : 0)});
+        });
+        std::vector<PackedRgb>& row = lease->row;
+        std::vector<XTransBlock>& blocks = lease->blocks;
         for (std::uint64_t a = begin; a < end; ++a) {
             if (!xtrans) {
                 for (std::uint64_t i = 0; i < gw; ++i) row[i] = bayer_block(m, w, cfa, a, i);

@@ -2,11 +2,13 @@
 // and mosaics black-subtracted, scaled, demosaiced (or halved) and stretched. Every road runs in
 // one "RAW develop" scope and reports its three durations.
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
 
 #include "engine/parallel.h"
+#include "engine/scratch_pool.h"
 #include "rawdec/crop_stretch.h"
 #include "rawdec/develop_raw.h"
 #include "rawdec/develop_steps.h"
@@ -153,8 +155,10 @@ std::expected<DevelopedRaw, RawdecError> three_color_road(std::span<const std::u
     const FinishContext ctx = finish_context(
         p, levels, gains, w, h, std::span<std::uint16_t>(out->samples.data(), out->samples.size()));
     const std::array<float, 4> scale = levels.scale;
+    engine::ScratchPool<std::vector<PackedRgb>> rows;
     engine::parallel_rows(h, [&](std::uint64_t begin, std::uint64_t end) {
-        std::vector<PackedRgb> row(w);
+        const auto lease = rows.take([&] { return std::make_unique<std::vector<PackedRgb>>(w); });
+        std::vector<PackedRgb>& row = *lease;
         for (std::uint64_t y = begin; y < end; ++y) {
             const std::uint16_t* src = samples.data() + y * w * 3;
             for (std::uint64_t x = 0; x < w; ++x) {

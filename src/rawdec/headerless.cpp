@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <vector>
 
 #include "base/byte_view.h"
 #include "engine/parallel.h"
+#include "engine/scratch_pool.h"
 #include "rawdec/first_error.h"
 #include "rawdec/pieces.h"
 
@@ -56,8 +59,11 @@ std::expected<void, RawdecError> unpack_rows(std::span<const std::uint8_t> file,
     const auto start = data_start(file, rows);
     if (!start) return std::unexpected(start.error());
     FirstErrorSlot slot;
+    engine::ScratchPool<std::vector<std::uint16_t>> buffers;
     engine::parallel_rows(rows.rows, [&](std::uint64_t begin, std::uint64_t end) {
-        std::vector<std::uint16_t> samples(rows.samples_per_row);
+        const auto lease = buffers.take(
+            [&] { return std::make_unique<std::vector<std::uint16_t>>(rows.samples_per_row); });
+        std::vector<std::uint16_t>& samples = *lease;
         for (std::uint64_t r = begin; r < end && !slot.should_skip(r); ++r) {
             const auto bytes = row_bytes_at(file, rows, *start, r);
             if (!bytes) {

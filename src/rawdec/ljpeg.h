@@ -42,13 +42,15 @@ struct LjpegHeader {
     bool operator==(const LjpegHeader&) const = default;
 };
 
-// One entry of the 12-bit lookup: a complete entry yields the difference alone.
+// One entry of the 12-bit lookup, four bytes so that a table stays in the first-level cache. A
+// complete entry (total_bits > 0: a code and its extra bits within the 12 bits, category 0..11)
+// yields the difference alone; otherwise `value` holds the category (0..16) of a code of
+// code_bits bits, or code_bits is 0 when the prefix starts a longer code or no code.
+// The bit count comes first: it is what the decoding chain waits for.
 struct LjpegLookupEntry {
-    std::int32_t value = 0;
     std::uint8_t total_bits = 0;  // code plus extra bits, when complete
     std::uint8_t code_bits = 0;   // 1..12; 0 when the prefix starts a longer code or no code
-    std::uint8_t ssss = 0;
-    std::uint8_t complete = 0;
+    std::int16_t value = 0;
 };
 
 inline constexpr std::size_t kLjpegLookupBits = 12;
@@ -80,10 +82,16 @@ std::expected<bool, RawdecError> ljpeg_uses_ssss16(std::span<const std::uint8_t>
 // Row sinks of the sequential decoder: each receives every decoded line in order
 // ---------------------------------------------------------------------------------------------
 
+// A sink may offer storage for the next line (line_storage: room for n samples, or nullptr), into
+// which the decoder then decodes the line and reports it with commit_line instead of put_line. A
+// line that fails to decode may then have been partly written there.
+
 // Appends lines to a fixed buffer; a line that does not fit is cut, later lines dropped.
 struct LjpegBufferSink {
     std::span<std::uint16_t> out;
     std::uint64_t length = 0;
+    std::uint16_t* line_storage(std::uint64_t n);
+    void commit_line(std::uint64_t n);
     void put_line(std::span<const std::uint16_t> line);
 };
 
@@ -170,7 +178,8 @@ LjpegParallelResult decode_ljpeg_intervals(std::span<const std::uint8_t> data,
                                            std::span<std::uint16_t> output, CancelFlag cancel);
 
 // Speculative parallel decode of a predictor-1 scan without restarts or point transform; not
-// applicable otherwise. The same samples as decode_ljpeg_rows.
+// applicable otherwise. The same samples as decode_ljpeg_rows. The output's storage serves as
+// working room while the scan decodes: after a failure its contents are unspecified.
 LjpegParallelResult decode_ljpeg_scan(std::span<const std::uint8_t> data,
                                       std::span<std::uint16_t> output, CancelFlag cancel);
 

@@ -14,6 +14,8 @@ namespace tervix::rawdec {
 struct LjpegIntervalSink {
     std::span<std::uint16_t> slice;
     std::uint64_t offset = 0;
+    std::uint16_t* line_storage(std::uint64_t n);
+    void commit_line(std::uint64_t n);
     void put_line(std::span<const std::uint16_t> line);
 };
 

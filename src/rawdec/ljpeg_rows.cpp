@@ -1,6 +1,8 @@
 // The sequential lossless JPEG decoder: lines in order, each handed to a row sink.
 #include <algorithm>
 #include <array>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "rawdec/ljpeg.h"
@@ -14,75 +16,62 @@ namespace {
 using Bytes = std::span<const std::uint8_t>;
 using Tables = std::array<const LjpegHuffmanTable*, 4>;
 
-// Pixels 1.. of a line predicted from Ra alone (the first line of an interval, or predictor 1).
-void decode_ra_line(LjpegBitReader& reader, const Tables& tables, std::uint64_t width,
-                    std::uint64_t comps, std::uint16_t* cur, LjpegFault& fault) {
-    if (comps == 2) {
-        const LjpegHuffmanTable& t0 = *tables[0];
-        const LjpegHuffmanTable& t1 = *tables[1];
-        std::uint32_t a0 = cur[0];
-        std::uint32_t a1 = cur[1];
+// Pixels 1.. of a line of Comps interleaved components under one predictor (1 predicts from Ra
+// alone, as does the first line of an interval). The reader works on a local copy, kept in
+// registers, and is stored back once at the end of the line.
+template <std::uint32_t Predictor, std::size_t Comps>
+void decode_line(LjpegBitReader& reader, const Tables& tables, std::uint64_t width,
+                 std::uint16_t* cur, const std::uint16_t* prev, LjpegFault& fault) {
+    LjpegLocalBits bits(reader);
+    std::array<std::int32_t, Comps> ra{};
+    std::array<const LjpegLookupEntry*, Comps> lookup{};
+    for (std::size_t c = 0; c < Comps; ++c) {
+        ra[c] = cur[c];
+        lookup[c] = tables[c]->lookup.data();
+    }
+    // One component of pixel x, its index a constant so that the components' tables and
+    // predictions stay in registers.
+    const auto sample = [&]<std::size_t C>(std::uint64_t x,
+                                           std::integral_constant<std::size_t, C>) {
+        const std::uint64_t i = x * Comps + C;
+        const std::int32_t d = bits.difference(*tables[C], lookup[C], fault);
+        std::int32_t p = ra[C];
+        if constexpr (Predictor != 1) {
+            const std::int32_t a = ra[C];
+            const std::int32_t b = prev[i];
+            const std::int32_t c = prev[i - Comps];
+            if constexpr (Predictor == 2) p = b;
+            if constexpr (Predictor == 3) p = c;
+            if constexpr (Predictor == 4) p = a + b - c;
+            if constexpr (Predictor == 5) p = a + ((b - c) >> 1);
+            if constexpr (Predictor == 6) p = b + ((a - c) >> 1);
+            if constexpr (Predictor == 7) p = (a + b) >> 1;
+        }
+        ra[C] = (p + d) & 0xFFFF;
+        cur[i] = static_cast<std::uint16_t>(ra[C]);
+    };
+    [&]<std::size_t... C>(std::index_sequence<C...>) {
         for (std::uint64_t x = 1; x < width; ++x) {
-            a0 = (a0 + static_cast<std::uint32_t>(next_ljpeg_difference(reader, t0, fault))) &
-                 0xFFFF;
-            cur[2 * x] = static_cast<std::uint16_t>(a0);
-            a1 = (a1 + static_cast<std::uint32_t>(next_ljpeg_difference(reader, t1, fault))) &
-                 0xFFFF;
-            cur[2 * x + 1] = static_cast<std::uint16_t>(a1);
-        }
-        return;
-    }
-    for (std::uint64_t i = comps; i < width * comps; i += comps) {
-        for (std::uint64_t c = 0; c < comps; ++c) {
-            const std::int32_t d = next_ljpeg_difference(reader, *tables[c], fault);
-            cur[i + c] =
-                static_cast<std::uint16_t>(static_cast<std::int32_t>(cur[i + c - comps]) + d);
+            (sample(x, std::integral_constant<std::size_t, C>{}), ...);
         }
     }
+    (std::make_index_sequence<Comps>{});
+    bits.store(reader);
 }
 
-// Pixels 1.. of a line with a two-dimensional predictor (2..7).
+using LineFn = void (*)(LjpegBitReader&, const Tables&, std::uint64_t, std::uint16_t*,
+                        const std::uint16_t*, LjpegFault&);
+
 template <std::uint32_t Predictor>
-void decode_2d_line(LjpegBitReader& reader, const Tables& tables, std::uint64_t width,
-                    std::uint64_t comps, std::uint16_t* cur, const std::uint16_t* prev,
-                    LjpegFault& fault) {
-    for (std::uint64_t i = comps; i < width * comps; i += comps) {
-        for (std::uint64_t c = 0; c < comps; ++c) {
-            const std::int32_t d = next_ljpeg_difference(reader, *tables[c], fault);
-            const std::int32_t ra = cur[i + c - comps];
-            const std::int32_t rb = prev[i + c];
-            const std::int32_t rc = prev[i + c - comps];
-            std::int32_t p = 0;
-            if constexpr (Predictor == 2) p = rb;
-            if constexpr (Predictor == 3) p = rc;
-            if constexpr (Predictor == 4) p = ra + rb - rc;
-            if constexpr (Predictor == 5) p = ra + ((rb - rc) >> 1);
-            if constexpr (Predictor == 6) p = rb + ((ra - rc) >> 1);
-            if constexpr (Predictor == 7) p = (ra + rb) >> 1;
-            cur[i + c] = static_cast<std::uint16_t>(p + d);
-        }
-    }
+constexpr std::array<LineFn, 5> line_functions() {
+    return {nullptr, &decode_line<Predictor, 1>, &decode_line<Predictor, 2>,
+            &decode_line<Predictor, 3>, &decode_line<Predictor, 4>};
 }
 
-void decode_rest_of_line(std::uint32_t predictor, bool fresh, LjpegBitReader& reader,
-                         const Tables& tables, std::uint64_t width, std::uint64_t comps,
-                         std::uint16_t* cur, const std::uint16_t* prev, LjpegFault& fault) {
-    if (fresh || predictor == 1) return decode_ra_line(reader, tables, width, comps, cur, fault);
-    switch (predictor) {
-        case 2:
-            return decode_2d_line<2>(reader, tables, width, comps, cur, prev, fault);
-        case 3:
-            return decode_2d_line<3>(reader, tables, width, comps, cur, prev, fault);
-        case 4:
-            return decode_2d_line<4>(reader, tables, width, comps, cur, prev, fault);
-        case 5:
-            return decode_2d_line<5>(reader, tables, width, comps, cur, prev, fault);
-        case 6:
-            return decode_2d_line<6>(reader, tables, width, comps, cur, prev, fault);
-        default:
-            return decode_2d_line<7>(reader, tables, width, comps, cur, prev, fault);
-    }
-}
+// The line decoder of each predictor (1..7) and component count (1..4), chosen once per line.
+constexpr std::array<std::array<LineFn, 5>, 8> kLineFunctions = {
+    std::array<LineFn, 5>{}, line_functions<1>(), line_functions<2>(), line_functions<3>(),
+    line_functions<4>(),     line_functions<5>(), line_functions<6>(), line_functions<7>()};
 
 }  // namespace
 
@@ -95,10 +84,12 @@ std::expected<void, RawdecError> decode_ljpeg_lines(
     const std::uint64_t line_length = h.width * comps;
     Tables tables{};
     for (std::uint64_t c = 0; c < comps; ++c) tables[c] = &*stream.tables[h.table_selectors[c]];
-    std::vector<std::uint16_t> line_a(line_length, 0);
-    std::vector<std::uint16_t> line_b(line_length, 0);
-    std::uint16_t* cur = line_a.data();
-    std::uint16_t* prev = line_b.data();
+    // Lines are decoded into the sink's own storage where it offers some (the previous line stays
+    // in place for the prediction), else into the two scratch lines, which take turns.
+    // (The first line follows a restart and reads no previous line.)
+    std::vector<std::uint16_t> line_a;
+    std::vector<std::uint16_t> line_b;
+    const std::uint16_t* prev = nullptr;
     LjpegBitReader reader{data, start_byte};
     const std::int32_t initial = 1 << (h.precision - 1);
     std::uint64_t since_restart = 0;
@@ -108,7 +99,18 @@ std::expected<void, RawdecError> decode_ljpeg_lines(
             if (auto r = skip_ljpeg_restart_marker(reader); !r) return r;
             since_restart = 0;
         }
-        std::swap(cur, prev);
+        std::uint16_t* cur = nullptr;
+        if constexpr (requires { sink.line_storage(line_length); }) {
+            cur = sink.line_storage(line_length);
+        }
+        const bool direct = cur != nullptr;
+        if (!direct) {
+            if (line_a.empty()) {
+                line_a.assign(line_length, 0);
+                line_b.assign(line_length, 0);
+            }
+            cur = prev == line_a.data() ? line_b.data() : line_a.data();
+        }
         const bool fresh = since_restart == 0;
         LjpegFault fault = LjpegFault::None;
         for (std::uint64_t c = 0; c < comps; ++c) {
@@ -116,10 +118,19 @@ std::expected<void, RawdecError> decode_ljpeg_lines(
             const std::int32_t p = fresh ? initial : prev[c];
             cur[c] = static_cast<std::uint16_t>(p + d);
         }
-        decode_rest_of_line(h.predictor, fresh, reader, tables, h.width, comps, cur, prev, fault);
+        kLineFunctions[fresh ? 1 : h.predictor][comps](reader, tables, h.width, cur, prev, fault);
         // A fault ends the decode before its line reaches the sink.
         if (fault != LjpegFault::None) return std::unexpected(ljpeg_fault_error(fault));
-        sink.put_line(std::span<const std::uint16_t>(cur, line_length));
+        if constexpr (requires { sink.line_storage(line_length); }) {
+            if (direct) {
+                sink.commit_line(line_length);
+            } else {
+                sink.put_line(std::span<const std::uint16_t>(cur, line_length));
+            }
+        } else {
+            sink.put_line(std::span<const std::uint16_t>(cur, line_length));
+        }
+        prev = cur;
         ++since_restart;
     }
     return {};
@@ -148,6 +159,14 @@ std::expected<LjpegHeader, RawdecError> decode_ljpeg_rows(Bytes data, CancelFlag
 // Sinks
 // ---------------------------------------------------------------------------------------------
 
+std::uint16_t* LjpegBufferSink::line_storage(std::uint64_t n) {
+    return out.size() - length >= n ? out.data() + length : nullptr;
+}
+
+void LjpegBufferSink::commit_line(std::uint64_t n) {
+    length += n;
+}
+
 void LjpegBufferSink::put_line(std::span<const std::uint16_t> line) {
     const std::uint64_t n = std::min<std::uint64_t>(line.size(), out.size() - length);
     std::copy_n(line.begin(), n, out.begin() + static_cast<std::ptrdiff_t>(length));
@@ -156,6 +175,14 @@ void LjpegBufferSink::put_line(std::span<const std::uint16_t> line) {
 
 void LjpegVectorSink::put_line(std::span<const std::uint16_t> line) {
     out->insert(out->end(), line.begin(), line.end());
+}
+
+std::uint16_t* LjpegIntervalSink::line_storage(std::uint64_t n) {
+    return slice.size() - offset >= n ? slice.data() + offset : nullptr;
+}
+
+void LjpegIntervalSink::commit_line(std::uint64_t n) {
+    offset += n;
 }
 
 void LjpegIntervalSink::put_line(std::span<const std::uint16_t> line) {

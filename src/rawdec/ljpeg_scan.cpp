@@ -5,7 +5,14 @@
 // the segments are stitched at the first checkpoint where a speculative decode provably agrees
 // with the true one (same bit position and same phase). Where none agrees, single differences are
 // decoded to bridge, and as a last resort the segment is decoded again from the true position.
+// With one pool thread the scan is one segment, decoded once.
+//
+// Memory: the unstuffed bytes live in the output's own storage while the segments decode (the
+// output is written only after the last decode), so no buffer of the stream's size is made unless
+// the stream is larger than the output; the runs' differences go to one block sized once from the
+// stream's average code length (large enough for the allocator to back it with huge pages).
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -21,8 +28,11 @@ namespace {
 using Bytes = std::span<const std::uint8_t>;
 
 inline constexpr std::string_view kBitsLabel = "lossless JPEG bits";
+inline constexpr std::string_view kRunsLabel = "lossless JPEG differences";
 inline constexpr std::uint64_t kMinSegmentBits = 16384;
 inline constexpr std::uint64_t kCheckpoints = 4096;
+inline constexpr std::uint64_t kSearchPieceBytes = std::uint64_t{1} << 18;
+inline constexpr std::uint64_t kPadBytes = 8;
 
 struct SegmentDecode {
     std::vector<std::int16_t> bridge;
@@ -31,60 +41,106 @@ struct SegmentDecode {
     std::uint64_t skip = 0;
 };
 
-// The end of the entropy-coded bytes: the first 0xFF not followed by 0x00 (a marker, or a 0xFF
-// that is the last byte), or the end of the data. A final lone 0xFF is left out, as the
-// sequential reader reads it as zero bits.
-std::uint64_t entropy_end(Bytes data, std::uint64_t begin) {
+// What one piece of the coded bytes holds: its first marker (0xFF not followed by 0x00, or a
+// 0xFF that is the last byte), if any, and its 0xFF bytes before that.
+struct PieceScan {
+    std::uint64_t marker = UINT64_MAX;
+    std::uint64_t stuffed = 0;
+};
+
+PieceScan scan_piece(Bytes data, std::uint64_t begin, std::uint64_t end) {
+    PieceScan out;
     std::uint64_t p = begin;
-    while (p < data.size()) {
-        const void* hit = std::memchr(data.data() + p, 0xFF, data.size() - p);
-        if (hit == nullptr) return data.size();
+    while (p < end) {
+        const void* hit = std::memchr(data.data() + p, 0xFF, end - p);
+        if (hit == nullptr) return out;
         p = static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) - data.data());
-        if (p + 1 >= data.size() || data[p + 1] != 0x00) return p;
+        if (p + 1 >= data.size() || data[p + 1] != 0x00) {
+            out.marker = p;
+            return out;
+        }
+        ++out.stuffed;
         p += 2;
     }
-    return data.size();
+    return out;
 }
 
-// Piece boundaries over the entropy bytes; no piece starts on the byte after a 0xFF.
-std::vector<std::uint64_t> piece_bounds(Bytes coded, std::uint64_t pieces) {
-    const std::uint64_t len = coded.size();
+// The coded bytes from `data` (the bytes after SOS) up to their end (the first marker, or the
+// end of the data; a final lone 0xFF is left out, as the sequential reader reads it as zero
+// bits) without their stuffing, then kPadBytes zero bytes, in `room` when they fit there, else in
+// a buffer from the memory budget held by `owned`. Pieces never start on the byte after a 0xFF.
+std::expected<std::span<std::uint8_t>, RawdecError> unstuff(
+    Bytes data, std::span<std::uint8_t> room, engine::OwnedArray<std::uint8_t>& owned) {
+    const std::uint64_t len = data.size();
+    const std::uint64_t count = std::max<std::uint64_t>(1, len / kSearchPieceBytes);
     std::vector<std::uint64_t> bounds;
-    for (std::uint64_t k = 0; k < pieces; ++k) {
-        std::uint64_t b = k * len / pieces;
-        if (k >= 1 && b >= 1 && b < len && coded[b - 1] == 0xFF) ++b;
-        if (bounds.empty() || bounds.back() != b) bounds.push_back(b);
+    for (std::uint64_t k = 0; k <= count; ++k) {
+        std::uint64_t b = k * len / count;
+        if (k >= 1 && b >= 1 && b < len && data[b - 1] == 0xFF) ++b;
+        if (bounds.empty() || bounds.back() < b) bounds.push_back(std::min(b, len));
     }
     if (bounds.back() != len) bounds.push_back(len);
-    return bounds;
-}
-
-// The coded bytes without their stuffing, then eight zero bytes, from the memory budget.
-std::expected<engine::OwnedArray<std::uint8_t>, RawdecError> unstuff(Bytes coded,
-                                                                     std::uint64_t threads) {
-    const std::vector<std::uint64_t> bounds = piece_bounds(coded, 2 * threads);
     const std::uint64_t pieces = bounds.size() - 1;
+    std::vector<PieceScan> scans(pieces);
+    engine::parallel_for_each_row(
+        pieces, [&](std::uint64_t j) { scans[j] = scan_piece(data, bounds[j], bounds[j + 1]); });
+    // The pieces up to the one holding the end; offsets of their unstuffed bytes.
     std::vector<std::uint64_t> offsets(pieces + 1, 0);
-    engine::parallel_for_each_row(pieces, [&](std::uint64_t j) {
-        offsets[j + 1] = static_cast<std::uint64_t>(
-            std::count(coded.begin() + static_cast<std::ptrdiff_t>(bounds[j]),
-                       coded.begin() + static_cast<std::ptrdiff_t>(bounds[j + 1]), 0xFF));
-    });
+    std::uint64_t used = pieces;
     for (std::uint64_t j = 0; j < pieces; ++j) {
-        offsets[j + 1] = offsets[j] + (bounds[j + 1] - bounds[j]) - offsets[j + 1];
+        const std::uint64_t stop = std::min(scans[j].marker, bounds[j + 1]);
+        offsets[j + 1] = offsets[j] + (stop - bounds[j]) - scans[j].stuffed;
+        if (scans[j].marker != UINT64_MAX) {
+            bounds[j + 1] = scans[j].marker;
+            used = j + 1;
+            break;
+        }
     }
-    auto buffer = engine::alloc_filled<std::uint8_t>(offsets[pieces] + 8, 0, kBitsLabel);
-    if (!buffer) return std::unexpected(RawdecError::from_memory(std::move(buffer.error())));
-    std::uint8_t* out = buffer->data();
-    engine::parallel_for_each_row(pieces, [&](std::uint64_t j) {
-        std::uint64_t o = offsets[j];
-        for (std::uint64_t i = bounds[j]; i < bounds[j + 1]; ++i) {
-            out[o++] = coded[i];
-            if (coded[i] == 0xFF) ++i;
+    const std::uint64_t size = offsets[used] + kPadBytes;
+    std::uint8_t* out = nullptr;
+    if (size <= room.size()) {
+        out = room.data();
+    } else {
+        auto buffer = engine::alloc_filled<std::uint8_t>(size, 0, kBitsLabel);
+        if (!buffer) return std::unexpected(RawdecError::from_memory(std::move(buffer.error())));
+        owned = std::move(*buffer);
+        out = owned.data();
+    }
+    engine::parallel_for_each_row(used, [&](std::uint64_t j) {
+        // Runs between 0xFF bytes copied whole; each 0xFF is kept and its 0x00 dropped.
+        std::uint8_t* o = out + offsets[j];
+        std::uint64_t i = bounds[j];
+        const std::uint64_t end = bounds[j + 1];
+        while (i < end) {
+            const void* hit = std::memchr(data.data() + i, 0xFF, end - i);
+            const std::uint64_t ff = hit == nullptr
+                                         ? end
+                                         : static_cast<std::uint64_t>(
+                                               static_cast<const std::uint8_t*>(hit) - data.data());
+            std::memcpy(o, data.data() + i, ff - i);
+            o += ff - i;
+            if (ff == end) break;
+            *o++ = 0xFF;
+            i = ff + 2;
         }
     });
-    return std::move(*buffer);
+    std::memset(out + offsets[used], 0, kPadBytes);
+    return std::span<std::uint8_t>(out, size);
 }
+
+// The runs' room: every difference is written before it is read, so the block is not cleared (a
+// frame the allocator kept is reused as it is; fresh memory gets huge pages).
+struct RunBlock {
+    explicit RunBlock(std::uint64_t count)
+        : data(static_cast<std::int16_t*>(
+              engine::detail::raw_alloc(count, sizeof(std::int16_t), false))),
+          bytes(count * sizeof(std::int16_t)) {}
+    RunBlock(const RunBlock&) = delete;
+    RunBlock& operator=(const RunBlock&) = delete;
+    ~RunBlock() { engine::detail::raw_free(data, bytes); }
+    std::int16_t* data;
+    std::size_t bytes;
+};
 
 struct Stitch {
     std::uint64_t bit = 0;    // L: where the true decode stands
@@ -92,7 +148,7 @@ struct Stitch {
 };
 
 std::uint64_t run_end_phase(const DifferenceRun& run, std::uint64_t period) {
-    return (run.start_phase + run.differences.size()) % period;
+    return (run.start_phase + run.count()) % period;
 }
 
 // Joins segment k to the true decode that ends at `at`; returns the new true position.
@@ -125,12 +181,10 @@ std::expected<Stitch, RawdecError> stitch_segment(SegmentDecode& seg, Stitch at,
             }
         }
         if (chosen || !any_left) break;
+        // One difference of the true decode, to bridge to a later checkpoint.
         DifferenceRun one =
             decode_ljpeg_differences(buffer, total_bits, cycle, at.bit, at.bit + 1, at.phase, 0);
-        if (!one.complete || one.differences.empty()) {
-            any_left = false;
-            break;
-        }
+        if (!one.complete || one.differences.empty()) break;
         seg.bridge.push_back(one.differences[0]);
         at.bit = one.end_bit;
         at.phase = (at.phase + 1) % period;
@@ -147,6 +201,89 @@ std::expected<Stitch, RawdecError> stitch_segment(SegmentDecode& seg, Stitch at,
         return std::unexpected(RawdecError::damaged("an undefined Huffman code"));
     }
     return Stitch{run.end_bit, run_end_phase(run, period)};
+}
+
+// The stitched differences in stream order: segment k contributes its bridge, then its chosen
+// run from `skip` on. Random access by position, for the lines' prefix sums.
+class StitchedDifferences {
+public:
+    explicit StitchedDifferences(const std::vector<SegmentDecode>& segments)
+        : segments_(segments), offsets_(segments.size() + 1, 0) {
+        for (std::uint64_t k = 0; k < segments.size(); ++k) {
+            const SegmentDecode& s = segments[k];
+            offsets_[k + 1] = offsets_[k] + s.bridge.size() + (s.runs[s.chosen].count() - s.skip);
+        }
+    }
+    std::uint64_t size() const { return offsets_.back(); }
+
+    // Calls put(pointer, count) for the differences at positions [begin, end), in order, in
+    // contiguous pieces.
+    template <class Put>
+    void each(std::uint64_t begin, std::uint64_t end, Put&& put) const {
+        if (begin >= end) return;
+        auto k = static_cast<std::uint64_t>(
+            std::upper_bound(offsets_.begin(), offsets_.end(), begin) - offsets_.begin() - 1);
+        std::uint64_t at = begin;
+        // The part of `from` from index `first` on that lies before `stop`.
+        const auto piece = [&](std::span<const std::int16_t> from, std::uint64_t first,
+                               std::uint64_t stop) {
+            if (first >= from.size() || at >= stop) return;
+            const std::uint64_t n = std::min(from.size() - first, stop - at);
+            put(from.data() + first, n);
+            at += n;
+        };
+        while (at < end && k < segments_.size()) {
+            const SegmentDecode& s = segments_[k];
+            const std::uint64_t stop = std::min(end, offsets_[k + 1]);
+            const std::uint64_t bridge = s.bridge.size();
+            piece(s.bridge, at - offsets_[k], stop);
+            if (at < stop) {
+                // Position j of the run (from skip on): stored first, then the vector.
+                const DifferenceRun& run = s.runs[s.chosen];
+                const std::uint64_t j = at - offsets_[k] - bridge + s.skip;
+                piece(run.stored, j, stop);
+                const std::uint64_t j2 = at - offsets_[k] - bridge + s.skip;
+                if (j2 >= run.stored.size()) piece(run.differences, j2 - run.stored.size(), stop);
+            }
+            ++k;
+        }
+    }
+
+private:
+    const std::vector<SegmentDecode>& segments_;
+    std::vector<std::uint64_t> offsets_;
+};
+
+// One line of a predictor-1 scan of Comps components: its first pixel given, every later sample
+// its left neighbour of the same component plus its difference (modulo 2^16). The running values
+// stay in registers.
+template <std::size_t Comps>
+void predict_line(const StitchedDifferences& differences, std::uint64_t begin, std::uint64_t length,
+                  std::span<const std::uint16_t> first, std::uint16_t* line) {
+    std::array<std::uint16_t, Comps> acc{};
+    for (std::size_t c = 0; c < Comps; ++c) acc[c] = line[c] = first[c];
+    std::uint16_t* out = line + Comps;
+    std::size_t phase = 0;  // component of the next sample
+    const auto one = [&](std::int16_t d) {
+        acc[phase] = static_cast<std::uint16_t>(acc[phase] + d);
+        *out++ = acc[phase];
+        phase = phase + 1 == Comps ? 0 : phase + 1;
+    };
+    differences.each(begin + Comps, begin + length,
+                     [&](const std::int16_t* d, std::uint64_t count) {
+                         std::uint64_t i = 0;
+                         for (; i < count && phase != 0; ++i) one(d[i]);
+                         std::array<std::uint16_t, Comps> a = acc;
+                         for (; i + Comps <= count; i += Comps) {
+                             for (std::size_t c = 0; c < Comps; ++c) {
+                                 a[c] = static_cast<std::uint16_t>(a[c] + d[i + c]);
+                                 out[c] = a[c];
+                             }
+                             out += Comps;
+                         }
+                         acc = a;
+                         for (; i < count; ++i) one(d[i]);
+                     });
 }
 
 }  // namespace
@@ -170,16 +307,39 @@ LjpegParallelResult decode_ljpeg_scan(Bytes data, std::span<std::uint16_t> outpu
     for (std::uint64_t i = 0; i < period; ++i) cycle[i] = &*stream->tables[h.table_selectors[i]];
 
     const std::uint64_t threads = std::max<std::uint64_t>(engine::pool_concurrency(), 1);
-    const Bytes coded =
-        data.subspan(h.data_offset, entropy_end(data, h.data_offset) - h.data_offset);
-    auto unstuffed = unstuff(coded, threads);
+    engine::OwnedArray<std::uint8_t> owned;
+    const auto output_bytes = std::as_writable_bytes(output.first(samples));
+    auto unstuffed =
+        unstuff(data.subspan(h.data_offset),
+                std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(output_bytes.data()),
+                                        output_bytes.size()),
+                owned);
     if (!unstuffed) return std::unexpected(unstuffed.error());
     const Bytes buffer(unstuffed->data(), unstuffed->size());
-    const std::uint64_t total_bits = 8 * (buffer.size() - 8);
+    const std::uint64_t total_bits = 8 * (buffer.size() - kPadBytes);
     if (total_bits == 0) return std::unexpected(RawdecError::damaged("a scan with no data"));
 
-    const std::uint64_t g = std::max(total_bits / (4 * threads), kMinSegmentBits);
+    const std::uint64_t g =
+        threads == 1 ? total_bits : std::max(total_bits / (4 * threads), kMinSegmentBits);
     const std::uint64_t n = (total_bits + g - 1) / g;
+    // Room for the differences a segment is expected to hold at the stream's average code length
+    // (with an eighth more), for each run, in one block; more go to the runs' own vectors.
+    // A segment holds at most one difference per bit, and no more than the frame's samples are
+    // used.
+    const std::uint64_t segment_bits = std::min(g, total_bits);
+    const double per_bit = static_cast<double>(samples) / static_cast<double>(total_bits);
+    const std::uint64_t room =
+        std::min({static_cast<std::uint64_t>(static_cast<double>(segment_bits) * per_bit * 1.125),
+                  segment_bits, samples}) +
+        64;
+    const RunBlock block(n * period * room);
+    if (block.data == nullptr) {
+        return std::unexpected(
+            RawdecError::from_memory(engine::MemoryError::alloc_failed(kRunsLabel)));
+    }
+    const auto room_of = [&](std::uint64_t k, std::uint64_t phase) {
+        return std::span<std::int16_t>(block.data + (k * period + phase) * room, room);
+    };
     std::vector<SegmentDecode> segments(n);
     engine::parallel_for_each_row(n, [&](std::uint64_t k) {
         if (cancel_requested(cancel)) return;
@@ -187,13 +347,13 @@ LjpegParallelResult decode_ljpeg_scan(Bytes data, std::span<std::uint16_t> outpu
         const std::uint64_t end = std::min(begin + g, total_bits);
         if (k == 0) {
             segments[0].runs.push_back(
-                decode_ljpeg_differences(buffer, total_bits, cycle, 0, end, 0, 0));
+                decode_ljpeg_differences(buffer, total_bits, cycle, 0, end, 0, 0, room_of(0, 0)));
             return;
         }
         segments[k].runs.reserve(period + 1);
         for (std::uint64_t phase = 0; phase < period; ++phase) {
-            segments[k].runs.push_back(decode_ljpeg_differences(buffer, total_bits, cycle, begin,
-                                                                end, phase, kCheckpoints));
+            segments[k].runs.push_back(decode_ljpeg_differences(
+                buffer, total_bits, cycle, begin, end, phase, kCheckpoints, room_of(k, phase)));
         }
     });
     if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
@@ -210,44 +370,42 @@ LjpegParallelResult decode_ljpeg_scan(Bytes data, std::span<std::uint16_t> outpu
         if (!next) return std::unexpected(next.error());
         at = *next;
     }
-
-    std::vector<std::uint64_t> offsets(n + 1, 0);
-    for (std::uint64_t k = 0; k < n; ++k) {
-        const SegmentDecode& s = segments[k];
-        offsets[k + 1] =
-            offsets[k] + s.bridge.size() + (s.runs[s.chosen].differences.size() - s.skip);
-    }
-    if (offsets[n] < samples) {
+    const StitchedDifferences differences(segments);
+    if (differences.size() < samples) {
         return std::unexpected(RawdecError::damaged("a scan shorter than its frame"));
     }
-    engine::parallel_for_each_row(n, [&](std::uint64_t k) {
-        const SegmentDecode& s = segments[k];
-        std::uint64_t o = offsets[k];
-        auto put = [&](std::int16_t d) {
-            if (o < samples) output[o] = static_cast<std::uint16_t>(d);
-            ++o;
-        };
-        for (const std::int16_t d : s.bridge) put(d);
-        const auto& diffs = s.runs[s.chosen].differences;
-        for (std::uint64_t i = s.skip; i < diffs.size() && o < samples; ++i) put(diffs[i]);
-    });
-    segments.clear();
 
-    // The first column in sequence, then every line from its first pixel.
+    // The unstuffed bytes are no longer read from here on: the output may be written. The first
+    // column in sequence, then every line from its first pixel, in parallel.
     std::vector<std::uint16_t> column(h.height * comps);
-    for (std::uint64_t c = 0; c < comps; ++c) {
-        std::uint32_t v = 1u << (h.precision - 1);
-        for (std::uint64_t y = 0; y < h.height; ++y) {
-            v = (v + output[y * line_length + c]) & 0xFFFF;
-            column[y * comps + c] = static_cast<std::uint16_t>(v);
-        }
+    std::vector<std::uint16_t> v(comps, static_cast<std::uint16_t>(1u << (h.precision - 1)));
+    for (std::uint64_t y = 0; y < h.height; ++y) {
+        std::uint64_t c = 0;
+        differences.each(y * line_length, y * line_length + comps,
+                         [&](const std::int16_t* d, std::uint64_t count) {
+                             for (std::uint64_t i = 0; i < count; ++i, ++c) {
+                                 v[c] = static_cast<std::uint16_t>(v[c] + d[i]);
+                                 column[y * comps + c] = v[c];
+                             }
+                         });
     }
     engine::parallel_rows(h.height, 16, [&](std::uint64_t y0, std::uint64_t y1) {
         for (std::uint64_t y = y0; y < y1; ++y) {
             std::uint16_t* line = output.data() + y * line_length;
-            for (std::uint64_t c = 0; c < comps; ++c) line[c] = column[y * comps + c];
-            for (std::uint64_t i = comps; i < line_length; ++i) {
-                line[i] = static_cast<std::uint16_t>(line[i] + line[i - comps]);
+            const std::span<const std::uint16_t> first(column.data() + y * comps, comps);
+            switch (comps) {
+                case 1:
+                    predict_line<1>(differences, y * line_length, line_length, first, line);
+                    break;
+                case 2:
+                    predict_line<2>(differences, y * line_length, line_length, first, line);
+                    break;
+                case 3:
+                    predict_line<3>(differences, y * line_length, line_length, first, line);
+                    break;
+                default:
+                    predict_line<4>(differences, y * line_length, line_length, first, line);
+                    break;
             }
         }
     });

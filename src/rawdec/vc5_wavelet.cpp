@@ -1,11 +1,15 @@
 // VC-5 inverse wavelet: cubic dequantization, the 2/6 filters with their border forms, and the
 // reassembly of four channels into a Bayer mosaic through the log curve.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "engine/parallel.h"
+#include "engine/scratch_pool.h"
 #include "rawdec/first_error.h"
 #include "rawdec/vc5.h"
 
@@ -23,6 +27,17 @@ struct Vc5RowScratch {
     std::uint64_t width;
     explicit Vc5RowScratch(std::uint64_t w) : rows(9 * w, 0), width(w) {}
     std::int16_t* row(int i) { return rows.data() + static_cast<std::uint64_t>(i) * width; }
+};
+
+// The scratch of one step of the final level: one Vc5RowScratch per channel, then two output
+// rows of each channel (cw samples each).
+struct Vc5FinalScratch {
+    std::array<Vc5RowScratch, 4> channels;
+    std::vector<std::int16_t> rows;
+    Vc5FinalScratch(std::span<const Vc5InverseJob, 4> jobs, std::uint64_t cw)
+        : channels{Vc5RowScratch(jobs[0].width), Vc5RowScratch(jobs[1].width),
+                   Vc5RowScratch(jobs[2].width), Vc5RowScratch(jobs[3].width)},
+          rows(4 * 2 * cw, 0) {}
 };
 
 enum ScratchRow : int {
@@ -199,14 +214,15 @@ void vc5_inverse_horizontal(const std::int16_t* low, const std::int16_t* high, s
 void vc5_invert_level(const Vc5InverseJob& job, std::span<std::int16_t> target, std::uint64_t tw,
                       std::uint64_t th, std::uint32_t prescale) {
     const std::uint64_t chunks = (th + 15) / 16;
-    engine::parallel_for_each_row(chunks, [&](std::uint64_t k) {
-        Vc5RowScratch s(job.width);
-        for (std::uint64_t a = 8 * k; a < std::min(8 * k + 8, job.height); ++a) {
-            vertical_rows(job, a, s);
-            vc5_inverse_horizontal(s.row(kLowEven), s.row(kHighEven), job.width,
+    engine::ScratchPool<Vc5RowScratch> pool;
+    engine::parallel_rows(chunks, [&](std::uint64_t k0, std::uint64_t k1) {
+        const auto s = pool.take([&] { return std::make_unique<Vc5RowScratch>(job.width); });
+        for (std::uint64_t a = 8 * k0; a < std::min(8 * k1, job.height); ++a) {
+            vertical_rows(job, a, *s);
+            vc5_inverse_horizontal(s->row(kLowEven), s->row(kHighEven), job.width,
                                    target.data() + 2 * a * tw, tw, prescale);
             if (2 * a + 1 < th) {
-                vc5_inverse_horizontal(s.row(kLowOdd), s.row(kHighOdd), job.width,
+                vc5_inverse_horizontal(s->row(kLowOdd), s->row(kHighOdd), job.width,
                                        target.data() + (2 * a + 1) * tw, tw, prescale);
             }
         }
@@ -241,12 +257,12 @@ std::expected<void, RawdecError> vc5_invert_final(std::span<const Vc5InverseJob,
         return static_cast<std::uint16_t>(curve[static_cast<std::size_t>(std::clamp(i, 0, 4095))] >>
                                           shift);
     };
+    engine::ScratchPool<Vc5FinalScratch> pool;
     return try_each_item(chunks, [&](std::uint64_t k) -> std::expected<void, RawdecError> {
         if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
-        std::array<Vc5RowScratch, 4> scratch{
-            Vc5RowScratch(jobs[0].width), Vc5RowScratch(jobs[1].width),
-            Vc5RowScratch(jobs[2].width), Vc5RowScratch(jobs[3].width)};
-        std::vector<std::int16_t> rows(4 * 2 * cw, 0);
+        const auto lease = pool.take([&] { return std::make_unique<Vc5FinalScratch>(jobs, cw); });
+        std::array<Vc5RowScratch, 4>& scratch = lease->channels;
+        std::vector<std::int16_t>& rows = lease->rows;
         auto channel_row = [&](int c, int which) { return rows.data() + (2 * c + which) * cw; };
         for (std::uint64_t a = 8 * k; a < std::min(8 * k + 8, jobs[0].height); ++a) {
             const bool second = 2 * a + 1 < ch;

@@ -11,7 +11,9 @@
 
 #include "io/image_decode.h"
 #include "raw/raw_front.h"
+#include "rawdec/camera_tables.h"
 #include "rawdec/develop_fixtures.h"
+#include "rawdec/dispatch.h"
 #include "rawdec/peer_tools.h"
 #include "rawdec/scratch_dir.h"
 #include "rawgen/rawgen.h"
@@ -168,6 +170,8 @@ TEST(RawFront, CameraDngsDevelopWithTheirKind) {
     const Case cases[] = {
         {"dng_uncompressed_colorchart.dng", 1734, 1156, true},
         {"dng_lossy_linear_1mp.dng", 600, 338, false},
+        // A body whose table row holds no calibration yet: the file's own matrices serve.
+        {"gpr_vc5_hero6.gpr", 4000, 3000, true},
     };
     for (const Case& c : cases) {
         const auto bytes = shared_file(c.file);
@@ -189,6 +193,17 @@ TEST(RawFront, CameraDngsDevelopWithTheirKind) {
         ASSERT_TRUE(half) << c.file;
         EXPECT_EQ(half->samples.size(), half->width * half->height * 3) << c.file;
     }
+}
+
+TEST(RawFront, AFileWithItsOwnMatricesDevelopsWhereTheTablesRefuseItsBody) {
+    const auto gpr = shared_file("gpr_vc5_hero6.gpr");
+    ASSERT_FALSE(gpr.empty());
+    const auto frame = rawdec::decode_raw_file(gpr);
+    ASSERT_TRUE(frame) << frame.error().message();
+    ASSERT_EQ(frame->model, "HERO6 Black");
+    EXPECT_TRUE(frame->color_matrices[0]);
+    EXPECT_FALSE(rawdec::require_calibration(frame->make, frame->model));
+    // Its develop is in CameraDngsDevelopWithTheirKind.
 }
 
 TEST(RawFront, TheCameraDngAgreesWithTheReferenceDeveloper) {

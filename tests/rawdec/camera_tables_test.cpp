@@ -2,7 +2,11 @@
 // matching rules on fixture rows, and the table-wide facts (counts, partial rows, white levels).
 #include "rawdec/camera_tables.h"
 
+#include <fstream>
 #include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -338,6 +342,67 @@ TEST(RequireCalibration, RefusesAnUnknownCamera) {
     const auto refused = require_calibration("Nobody", "Cam 1");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "not developed here: a camera without calibrations");
+}
+
+TEST(RequireCalibration, RefusesRowsWithoutTheirCalibrationAndKeepsCompleteRows) {
+    struct Case {
+        std::string_view make, model;
+        bool found;
+    };
+    const Case cases[] = {
+        {"GoPro", "HERO7 Black", false},  // main table, no matrix yet
+        {"GoPro", "HERO6 Black", false},
+        {"Panasonic", "DC-S1M2ES", false},
+        {"Nikon", "Nikon COOLSCAN V ED", false},
+        {"SONY", "ILCE-7RM6", false},      // supplementary table, no matrix yet
+        {"goPro", "hero7  black", false},  // found through the normalised pass, still refused
+        {"GoPro", "HERO9 Black", true},
+        {"Canon", "Canon EOS 100D", true},  // partial: a D65 ColorMatrix1 alone
+        {"Kodak", "C330", true},            // complete: a camera without any calibration
+    };
+    for (const Case& c : cases) {
+        const auto row = require_calibration(c.make, c.model);
+        EXPECT_EQ(row.has_value(), c.found) << c.make << " / " << c.model;
+        if (!row) {
+            EXPECT_EQ(row.error().message(), "not developed here: a camera without calibrations");
+        }
+    }
+}
+
+// The rows of a calibration file of data/camera: make, model and status of each.
+struct StatusRow {
+    std::string make, model, status;
+};
+
+std::vector<StatusRow> status_rows(const std::string& file) {
+    std::ifstream in(std::string(TERVIX_CAMERA_DATA) + "/" + file);
+    std::vector<StatusRow> rows;
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        std::stringstream split(line);
+        for (std::string f; std::getline(split, f, '\t');) fields.push_back(f);
+        if (fields.size() >= 11) rows.push_back({fields[0], fields[1], fields[10]});
+    }
+    return rows;
+}
+
+// Every key of both calibration files against the status the data gives it: "none" rows are
+// refused, every other row is found.
+TEST(RequireCalibration, FollowsTheStatusOfEveryKeyInTheData) {
+    std::size_t refused = 0;
+    for (const char* file : {"calibration_main.tsv", "calibration_supp.tsv"}) {
+        const std::vector<StatusRow> rows = status_rows(file);
+        ASSERT_GT(rows.size(), 40u) << file;
+        for (const StatusRow& row : rows) {
+            const auto found = require_calibration(row.make, row.model);
+            EXPECT_EQ(found.has_value(), row.status != "none")
+                << file << ": " << row.make << " / " << row.model << " (" << row.status << ")";
+            refused += row.status == "none";
+        }
+    }
+    EXPECT_GT(refused, 0u);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -138,6 +138,19 @@ TEST(LjpegSpeculative, ManySegmentsStitchToTheSequentialSamplesOnEveryThreadCoun
         cases.push_back({"random 16-bit", s, o});
     }
     {
+        // A flat first half (one-bit codes) before a noisy second half: the flat segments hold
+        // far more differences than the stream's average gives them room for.
+        rawgen::LjpegOptions o;
+        o.precision = 14;
+        o.components = 2;
+        o.width = 400;
+        o.height = 300;
+        std::mt19937 rng(11);
+        Samples s(o.width * o.height * 2, 5000);
+        for (std::size_t i = s.size() / 2; i < s.size(); ++i) s[i] = rng() & 0x3FFF;
+        cases.push_back({"flat then noisy", s, o});
+    }
+    {
         // Every difference +32767: the one code "0" and fifteen one bits, so every other coded
         // byte is 0xFF and stuffed.
         rawgen::LjpegOptions o;
@@ -229,6 +242,23 @@ TEST(LjpegIntervals, MarkersOfAnyNumberAndMissingMarkers) {
     EXPECT_TRUE(
         std::holds_alternative<LjpegNotApplicable>(*decode_ljpeg_intervals(missing, out, nullptr)));
     EXPECT_EQ(sequential(missing, 63).error(), RawdecError::damaged("a restart marker missing"));
+}
+
+TEST(LjpegIntervals, AStreamSearchedInManyPiecesFindsEveryMarkerInOrder) {
+    // Over a megabyte of coded data: the marker search runs in several pieces in parallel.
+    rawgen::LjpegOptions o;
+    o.precision = 14;
+    o.components = 2;
+    o.width = 1024;
+    o.height = 512;
+    o.restart_lines = 3;
+    const Samples input = rawgen::make_mosaic(2048, 512, 14, 8);
+    const auto stream = rawgen::encode_ljpeg(input, o);
+    ASSERT_GT(stream.size(), std::size_t{3} << 18);
+    for (const int threads : {1, 8}) {
+        const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+        EXPECT_EQ(parallel(decode_ljpeg_intervals, stream, input.size()), input) << threads;
+    }
 }
 
 TEST(LjpegRows, RestartsOfPartLinesAndPointTransformsAreNotDevelopedHere) {

@@ -15,16 +15,13 @@
 #include <string_view>
 #include <vector>
 
-#include <fcntl.h>
 #include <nlohmann/json.hpp>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "base/fs.h"
 #include "engine/downscale.h"
 #include "io/encode/jpeg_encode.h"
 #include "io/raw_develop.h"
+#include "mapped_input.h"
 #include "picture_out.h"
 #include "raw/raw_front.h"
 
@@ -33,7 +30,6 @@ namespace tervix::dev {
 namespace {
 
 constexpr std::uint8_t kDefaultQuality = 90;
-constexpr std::uint64_t kMaxFileBytes = std::uint64_t{4} << 30;
 // Output rows of a fitted JPEG reduced at a time (about 10 MiB of floats at 2560 pixels wide).
 constexpr std::uint64_t kFittedBandRows = 256;
 constexpr std::string_view kFittedJpegLabel = "fitted JPEG of a RAW develop";
@@ -182,44 +178,6 @@ std::optional<std::string> write_develop(raw::RawDevelopView developed, const De
     if (!base::write_file_atomic(out, bytes)) return "cannot write " + out.string();
     return std::nullopt;
 }
-
-// The input file mapped read-only: its pages come from the page cache as they are read, with no
-// copy and no fresh zeroed memory. The file must not shrink while it is mapped (the tool's own
-// contract; a truncation ends the process).
-class MappedInput {
-public:
-    explicit MappedInput(const char* path) {
-        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-            static_cast<std::uint64_t>(st.st_size) <= kMaxFileBytes) {
-            size_ = static_cast<std::size_t>(st.st_size);
-            if (size_ == 0) {
-                ok_ = true;
-            } else {
-                void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-                if (p != MAP_FAILED) {
-                    data_ = static_cast<const std::uint8_t*>(p);
-                    ok_ = true;
-                }
-            }
-        }
-        ::close(fd);
-    }
-    MappedInput(const MappedInput&) = delete;
-    MappedInput& operator=(const MappedInput&) = delete;
-    ~MappedInput() {
-        if (data_ != nullptr) ::munmap(const_cast<std::uint8_t*>(data_), size_);
-    }
-    bool ok() const { return ok_; }
-    std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
-
-private:
-    const std::uint8_t* data_ = nullptr;
-    std::size_t size_ = 0;
-    bool ok_ = false;
-};
 
 }  // namespace
 

@@ -3,14 +3,13 @@
 // neutral, colour matrices, illuminants, pieces, orientation), or the refusal the user would read.
 // Exit status 0 when the file decoded, 1 when it was refused or could not be read.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <optional>
-#include <vector>
+#include <span>
 
 #include <nlohmann/json.hpp>
 
 #include "engine/memory.h"
+#include "mapped_input.h"
 #include "raw/raw_error.h"
 #include "rawdec/dispatch.h"
 
@@ -82,17 +81,12 @@ Json frame_json(const RawFrame& f, RawReader reader) {
 }  // namespace
 
 int run_raw_identify(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "tervix-dev: cannot open %s\n", path);
-        return 1;
-    }
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                          std::istreambuf_iterator<char>()};
-    if (in.bad()) {
+    const MappedInput input(path);
+    if (!input.ok()) {
         std::fprintf(stderr, "tervix-dev: cannot read %s\n", path);
         return 1;
     }
+    const std::span<const std::uint8_t> bytes = input.bytes();
     Json out;
     bool decoded = false;
     try {

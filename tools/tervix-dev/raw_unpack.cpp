@@ -3,24 +3,24 @@
 // would read on standard error. Exit status 0 when the mosaic was written, 1 otherwise.
 #include <cstdio>
 #include <fstream>
-#include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "engine/memory.h"
+#include "mapped_input.h"
 #include "raw/raw_error.h"
 #include "rawdec/develop.h"
 
 namespace tervix::dev {
 
 int run_raw_unpack(const char* path, const char* out_path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "tervix-dev: cannot open %s\n", path);
+    const MappedInput input(path);
+    if (!input.ok()) {
+        std::fprintf(stderr, "tervix-dev: cannot read %s\n", path);
         return 1;
     }
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                          std::istreambuf_iterator<char>()};
+    const std::span<const std::uint8_t> bytes = input.bytes();
     std::string refusal;
     std::vector<std::uint8_t> pgm;
     try {

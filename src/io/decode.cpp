@@ -313,8 +313,9 @@ StripLayout strip_layout(const CodecHeader& header, std::uint32_t strip_rows) {
 
 // What a decode reserves beside the file: the samples (the whole picture's, or a strip ring's when
 // strip_rows is given) and its result: the full RGBA image when count_rgba, or the reduction to
-// the oriented target size when reduce is given. Decodes without a reduction also reserve the
-// conversion headroom max(T, W8).
+// the oriented target size when reduce is given and the target is smaller than the picture (a
+// target of the picture's own size is the full RGBA image). Decodes without a reduction also
+// reserve the conversion headroom max(T, W8).
 struct WorkingSet {
     std::optional<std::uint32_t> strip_rows;
     bool count_rgba = false;
@@ -362,9 +363,13 @@ std::expected<OpenedCodec, ImageIoError> open_image_codec(std::span<const std::u
     std::uint64_t f = 0;
     std::uint64_t headroom = std::max(*t, *w8);
     std::pair<std::uint64_t, std::uint64_t> target{0, 0};
+    bool count_rgba = working.count_rgba;
     if (working.reduce) {
-        const auto [ow, oh] = oriented_size(header, working.orientation);
-        target = reduce_target_size(*working.reduce, ow, oh);
+        const auto oriented = oriented_size(header, working.orientation);
+        target = reduce_target_size(*working.reduce, oriented.first, oriented.second);
+        count_rgba = count_rgba || target == oriented;
+    }
+    if (working.reduce && !count_rgba) {
         auto reduced = OrientedReducer::working_bytes(
             header.width, header.height, working.orientation, target.first, target.second,
             working.strip_rows.value_or(reduce_strip_rows(working.orientation)),
@@ -372,7 +377,7 @@ std::expected<OpenedCodec, ImageIoError> open_image_codec(std::span<const std::u
         if (!reduced) return std::unexpected(std::move(reduced.error()));
         f = *reduced;
         headroom = 0;
-    } else if (working.count_rgba) {
+    } else if (count_rgba) {
         auto rgba = engine::buffer_byte_size(header.width, header.height, 16, 1);
         if (!rgba) return std::unexpected(std::move(rgba.error()));
         f = *rgba;
@@ -407,6 +412,17 @@ DecodedSamples samples_record(const OpenedCodec& opened, IoBuffer<std::uint8_t> 
     if (opened.state && header.bytes_per_channel != 4)
         record.transform = prepare_input_color(*opened.state);
     return record;
+}
+
+// The whole picture's samples of an opened codec, under its reservation.
+std::expected<DecodedSamples, ImageIoError> decode_opened_samples(const OpenedCodec& opened,
+                                                                  std::uint16_t orientation) {
+    auto samples = io_alloc_filled_bytes(opened.sample_bytes, 0, kDecodedSamplesLabel);
+    if (!samples) return std::unexpected(std::move(samples.error()));
+    if (auto decoded = opened.decoder->decode({samples->data(), samples->size()}); !decoded) {
+        return std::unexpected(ImageIoError::codec(decoded.error()));
+    }
+    return samples_record(opened, std::move(*samples), orientation);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -731,12 +747,7 @@ std::expected<DecodedSamples, ImageIoError> decode_with_image_codecs(
     working.count_rgba = count_rgba;
     auto opened = open_image_codec(bytes, guess_codec(bytes), input_color, working);
     if (!opened) return std::unexpected(std::move(opened.error()));
-    auto samples = io_alloc_filled_bytes(opened->sample_bytes, 0, kDecodedSamplesLabel);
-    if (!samples) return std::unexpected(std::move(samples.error()));
-    if (auto decoded = opened->decoder->decode({samples->data(), samples->size()}); !decoded) {
-        return std::unexpected(ImageIoError::codec(decoded.error()));
-    }
-    return samples_record(*opened, std::move(*samples), orientation);
+    return decode_opened_samples(*opened, orientation);
 }
 
 std::expected<std::unique_ptr<BackgroundJpegSamples>, ImageIoError> BackgroundJpegSamples::start(
@@ -882,9 +893,15 @@ std::expected<engine::RgbaImage, ImageIoError> decode_from_bytes_reduced(
         // Nothing to reduce: the full decode, under its own reservation.
         return decode_jpeg_in_strips(bytes, row, input_color, o, gain);
     }
-    auto record = decode_with_image_codecs(bytes, input_color, o, false);
+    // One reservation for the file, the samples and either the reduction or, when the picture is
+    // no larger than the target, its whole RGBA conversion.
+    const WorkingSet working{std::nullopt, false, &target, o};
+    auto opened = open_image_codec(bytes, row, input_color, working);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    auto record = decode_opened_samples(*opened, o);
     if (!record) return std::unexpected(std::move(record.error()));
     record->scale = gain;
+    if (opened->target == oriented_size(opened->header, o)) return samples_to_rgba(*record);
     return samples_to_rgba_reduced(sample_view(*record), target);
 }
 
@@ -897,7 +914,16 @@ std::expected<engine::RgbaImage, ImageIoError> samples_to_rgba_reduced(const Sam
     const CodecHeader header{view.width, view.height, view.channels, view.bytes_per_channel};
     const auto [ow, oh] = oriented_size(header, o);
     const auto [tw, th] = reduce_target_size(target, ow, oh);
-    if (tw == ow && th == oh) return samples_to_rgba(view);
+    if (tw == ow && th == oh) {
+        // Nothing to reduce: the whole picture, reserved beside the samples it is made from.
+        auto rgba = engine::buffer_byte_size(ow, oh, 4, sizeof(float));
+        if (!rgba) return std::unexpected(std::move(rgba.error()));
+        auto total = sum_working_bytes_2(*rgba, view.samples.size());
+        if (!total) return std::unexpected(std::move(total.error()));
+        auto scope = engine::reserve_memory_scoped(*total, kDecodeWorkLabel);
+        if (!scope) return std::unexpected(std::move(scope.error()));
+        return samples_to_rgba(view);
+    }
     auto working = OrientedReducer::working_bytes(view.width, view.height, o, tw, th,
                                                   reduce_strip_rows(o), engine::pool_concurrency());
     if (!working) return std::unexpected(std::move(working.error()));

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "engine/parallel.h"
+#include "io/codecs/codec_tiff.h"
 #include "io/codecs/fast_jpeg.h"
 #include "io/codecs/heic.h"
 #include "io/color/heif_color.h"
@@ -176,9 +177,7 @@ CoreResult decode_with_codecs(std::span<const std::uint8_t> bytes, bool is_raw, 
             return result;
         }
         if (notes.pending) return std::unexpected(*notes.pending);
-        if (const auto jpeg = find_embedded_jpeg(bytes))
-            return decode_from_bytes(*jpeg, true, raw_orientation(bytes));
-        return result;
+        return embedded_jpeg_after(std::move(result), bytes, is_raw);
     }
     if (!is_raw) return result;
     const auto declared = develop_smaller_than_declared(*result, bytes);
@@ -358,6 +357,16 @@ std::optional<engine::RgbaImage> decode_embedded_preview(std::span<const std::ui
     auto image = decode_from_bytes(*jpeg, true, raw_orientation(bytes));
     if (!image) return std::nullopt;
     return std::move(*image);
+}
+
+std::expected<engine::RgbaImage, ImageIoError> embedded_jpeg_after(
+    std::expected<engine::RgbaImage, ImageIoError> failed, std::span<const std::uint8_t> bytes,
+    bool is_raw) {
+    if (failed || is_memory_text(failed.error())) return failed;
+    if (!is_raw && !has_tiff_byte_order(bytes)) return failed;
+    if (const auto jpeg = find_embedded_jpeg(bytes))
+        return decode_from_bytes(*jpeg, true, raw_orientation(bytes));
+    return failed;
 }
 
 std::expected<engine::RgbaImage, ImageIoError> decode_image_core(const std::filesystem::path& path,

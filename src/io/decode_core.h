@@ -117,6 +117,13 @@ void scale_color(engine::RgbaImage& image, float gain);
 // The largest embedded JPEG decoded with input colour, turned by raw_orientation; none when there
 // is none or it does not decode.
 std::optional<engine::RgbaImage> decode_embedded_preview(std::span<const std::uint8_t> bytes);
+// A codec failure that is not for lack of memory answered by the largest embedded JPEG (input
+// colour on, turned by raw_orientation), when the file is RAW or TIFF-structured: their embedded
+// previews are meant to stand in for them. Any other file keeps its failure, since a JPEG found in
+// its bytes is a thumbnail in its metadata or chance bytes in its compressed data, not the picture.
+std::expected<engine::RgbaImage, ImageIoError> embedded_jpeg_after(
+    std::expected<engine::RgbaImage, ImageIoError> failed, std::span<const std::uint8_t> bytes,
+    bool is_raw);
 
 // --- The core ----------------------------------------------------------------------------------
 

@@ -123,21 +123,12 @@ ReducedRaw reduced_raw_roads(std::span<const std::uint8_t> bytes, const ImageDec
     return out;
 }
 
-// A codec failure that is not for lack of memory falls back to the largest embedded JPEG (turned
-// by the file's orientation), except for RAW stack members.
-DecodeResult embedded_jpeg_after(DecodeResult failed, std::span<const std::uint8_t> bytes) {
-    if (is_memory_text(failed.error())) return failed;
-    if (const auto jpeg = find_embedded_jpeg(bytes))
-        return decode_from_bytes(*jpeg, true, raw_orientation(bytes));
-    return failed;
-}
-
 // The codecs on a RAW file: a picture smaller than a quarter of the declared size is a thumbnail.
 DecodeResult raw_file_with_codecs(std::span<const std::uint8_t> bytes, bool stack_member) {
     auto image = decode_file_with_codecs(bytes, std::nullopt);
     if (!image) {
         if (stack_member) return image;
-        return embedded_jpeg_after(std::move(image), bytes);
+        return embedded_jpeg_after(std::move(image), bytes, true);
     }
     if (const auto declared = develop_smaller_than_declared(*image, bytes)) {
         if (stack_member) {
@@ -194,7 +185,7 @@ DecodeResult decode_image_reduced(const std::filesystem::path& path,
     }
     DecodeResult result = is_raw ? raw_file_with_codecs(bytes, stack_member)
                                  : decode_file_with_codecs(bytes, fit ? edge : std::nullopt);
-    if (!result && !is_raw) result = embedded_jpeg_after(std::move(result), bytes);
+    if (!result && !is_raw) result = embedded_jpeg_after(std::move(result), bytes, false);
     if (!result && raw.not_raw && !result.error().is<ImageIoError::Memory>() &&
         !result.error().is<ImageIoError::UnsupportedDetail>() && !is_memory_text(result.error())) {
         return std::unexpected(raw_format_unsupported());

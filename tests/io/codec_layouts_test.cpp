@@ -1,8 +1,11 @@
 // Codec reads that must not depend on how a file is laid out: a TIFF kept in tiles or separate
 // planes decodes to the same samples as its strip form (at its own depth, straight alpha kept
-// straight), and a lossless WebP's transparency comes from its pixels, not from its header's hint.
+// straight, associated alpha divided out), and a lossless WebP's transparency comes from its
+// pixels, not from its header's hint.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -66,12 +69,13 @@ Bytes tool_output(std::vector<std::string> argv, const fs::path& out) {
     return test::read_bytes(out);
 }
 
-// ImageMagick's TIFF of the PNG at a depth, with unassociated alpha, in a layout.
+// ImageMagick's TIFF of the PNG at a depth, with unassociated (straight) or associated
+// (premultiplied) alpha, in a layout.
 Bytes magick_tiff(const fs::path& png, int depth, const std::vector<std::string>& layout,
-                  const fs::path& out) {
+                  const fs::path& out, std::string_view alpha = "unassociated") {
     std::vector<std::string> argv = {"convert", png.string(),
                                      "-depth",  std::to_string(depth),
-                                     "-define", "tiff:alpha=unassociated"};
+                                     "-define", "tiff:alpha=" + std::string(alpha)};
     argv.insert(argv.end(), layout.begin(), layout.end());
     return tool_output(argv, out);
 }
@@ -106,6 +110,73 @@ TEST_F(CodecLayouts, TiledAndPlanarTiffsEqualTheirStripForm) {
     const engine::RgbaImage real_tiles =
         decode_data(test::read_bytes(kData / "tif16_rgba_tiled_planar.tif"), "tiles");
     EXPECT_TRUE(same_bits(real_tiles, real_strips));
+}
+
+float largest_difference(const engine::RgbaImage& a, const engine::RgbaImage& b) {
+    if (a.width != b.width || a.height != b.height || a.data.empty()) return INFINITY;
+    float most = 0.0f;
+    for (std::size_t i = 0; i < a.data.size(); ++i)
+        most = std::max(most, std::fabs(a.data[i] - b.data[i]));
+    return most;
+}
+
+// Colour stored multiplied by alpha (extra sample 1) is divided back out, in strips, tiles and
+// separate planes, at 8 and 16 bits, RGB and grey: the values equal vips' read of the same file
+// (which vips writes out as a PNG of the file's depth, read here as stored). vips reads no tiles
+// kept in separate planes; those equal their strip form (TiledAndPlanarTiffsEqualTheirStripForm).
+TEST_F(CodecLayouts, AssociatedAlphaTiffsEqualVipsRead) {
+    if (test::run_tool({"sh", "-c", "command -v vips"}).exit_code != 0)
+        GTEST_SKIP() << "vips is not installed";
+    test::TempDir dir;
+    translucent_png(70, 45, dir / "in.png");
+    const std::vector<std::vector<std::string>> layouts = {
+        {},
+        {"-define", "tiff:tile-geometry=32x16", "-compress", "lzw"},
+        {"-define", "tiff:rows-per-strip=7", "-interlace", "plane", "-compress", "zip"},
+        {"-colorspace", "Gray", "-define", "tiff:tile-geometry=16x16"},
+    };
+    for (int depth : {8, 16}) {
+        for (std::size_t n = 0; n < layouts.size(); ++n) {
+            const std::string name = std::to_string(depth) + "-bit" + std::to_string(n);
+            const fs::path tif = dir / (name + ".tif");
+            const Bytes bytes = magick_tiff(dir / "in.png", depth, layouts[n], tif, "associated");
+            const Bytes vips_read =
+                tool_output({"vips", "copy", tif.string()}, dir / (name + ".vips.png"));
+            EXPECT_LE(largest_difference(decode_data(bytes, name), decode_data(vips_read, name)),
+                      1e-4f)
+                << name;
+        }
+    }
+    const fs::path real = kData / "tif16_rgba_lzw.tif";
+    const Bytes vips_read = tool_output({"vips", "copy", real.string()}, dir / "real.png");
+    EXPECT_LE(largest_difference(decode_data(test::read_bytes(real), "real"),
+                                 decode_data(vips_read, "vips")),
+              1e-4f);
+}
+
+// The same on a real 16-bit file without the peer: pixels of its first two rows as vips reads
+// them (red, green, blue, alpha), and a transparent pixel without colour.
+TEST_F(CodecLayouts, AssociatedAlphaRealFileKnownPixels) {
+    const engine::RgbaImage image =
+        decode_data(test::read_bytes(kData / "tif16_rgba_lzw.tif"), "tif16_rgba_lzw.tif");
+    ASSERT_EQ(image.width, 100u);
+    struct Known {
+        std::uint64_t x, y;
+        std::array<std::uint16_t, 4> vips;
+    };
+    const Known known[] = {
+        {0, 0, {0, 0, 0, 0}},
+        {1, 0, {51613, 26146, 13921, 193}},
+        {5, 0, {51810, 24360, 12503, 912}},
+        {0, 1, {44142, 26485, 16298, 193}},
+        {3, 1, {45230, 26558, 16043, 723}},
+        {5, 1, {45880, 25278, 14859, 1107}},
+    };
+    for (const Known& k : known) {
+        const engine::RgbaPixel p = image.pixel(k.x, k.y);
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(p[c], k.vips[c] / 65535.0f, 1e-4f) << k.x << "," << k.y << " channel " << c;
+    }
 }
 
 TEST_F(CodecLayouts, TiledTiffKeepsSixteenBitSamples) {

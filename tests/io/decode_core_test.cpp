@@ -13,6 +13,7 @@
 #include "io/decode.h"
 #include "io/dng_gain.h"
 #include "io/image_decode.h"
+#include "io/image_work.h"
 
 namespace tervix::io {
 namespace {
@@ -66,21 +67,68 @@ TEST_F(DecodeCore, LargerEmbeddedJpegReplacesTheThumbnailTurnedOnce) {
     }
 }
 
-TEST_F(DecodeCore, CodecFailureFallsBackToAnEmbeddedJpeg) {
-    // A GIF of zero width that carries a JPEG (EXIF orientation 6) further on.
-    const fs::path path =
-        file("damaged.gif", test::concat({test::read_bytes(kData / "gif_zero_width.gif"),
-                                          test::read_bytes(kData / "jpg_o6.jpg")}));
-    for (auto decode : {&decode_image, &decode_image_bounded}) {
-        auto image = decode(path, {});
-        ASSERT_TRUE(image) << image.error().fmt();
-        EXPECT_EQ(image->width, 160u);
-        EXPECT_EQ(image->height, 240u);
+// When no codec reads a file, its bytes are searched for an embedded JPEG only in RAW and
+// TIFF-structured files, whose embedded previews stand in for them. Any other file that happens to
+// hold a JPEG (a thumbnail in its metadata, chance bytes in compressed data) keeps its own refusal.
+TEST_F(DecodeCore, OnlyRawAndTiffFilesFallBackToAnEmbeddedJpeg) {
+    const Bytes jpeg = test::read_bytes(kData / "jpg_o6.jpg");  // 240 x 160 stored, EXIF 6
+    // The refusal a file's bytes get from the codecs on their own (the path added).
+    const auto own_refusal = [&](const Bytes& bytes, const fs::path& path) {
+        auto alone = run_in_image_work_scope([&] { return decode_from_bytes(bytes, true, 1); });
+        EXPECT_FALSE(alone);
+        return (alone ? std::string("(an image)") : alone.error().fmt()) + ": " +
+               path_display(path);
+    };
+    const Bytes zero_width_gif = test::read_bytes(kData / "gif_zero_width.gif");
+    const Bytes bad_exr = test::read_bytes(kData / "exr_piz_short.exr");
+    const Bytes jxl_box = {0, 0, 0, 0x0C, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+    Bytes psd_header = test::text_bytes("8BPS");
+    psd_header.resize(26, 0);
+    psd_header[5] = 1;  // version 1
+    struct Refused {
+        const char* name;
+        Bytes head;  // the file's own bytes, before the JPEG
+    };
+    const Refused refused[] = {
+        {"damaged.gif", zero_width_gif},
+        {"layers.psd", psd_header},
+        {"photo.jxl", jxl_box},
+        {"bad.exr", bad_exr},
+        {"notes.exv", {0xFF, 0x01, 'E', 'x', 'i', 'v', '2'}},
+    };
+    for (const Refused& c : refused) {
+        const fs::path path = file(c.name, test::concat({c.head, jpeg}));
+        const std::string expected = own_refusal(test::concat({c.head, jpeg}), path);
+        EXPECT_EQ(expected.find("marker"), std::string::npos) << expected;
+        EXPECT_EQ(error_text(decode_image(path, {})), expected) << c.name;
+        EXPECT_EQ(error_text(decode_image_bounded(path, {})), expected) << c.name;
+        EXPECT_EQ(error_text(decode_preview(path, {}, 120)), expected) << c.name;
+        EXPECT_EQ(engine::take_preview_fallback_note(), std::nullopt) << c.name;
     }
-    auto preview = decode_preview(path, {}, 120);
-    ASSERT_TRUE(preview) << preview.error().fmt();
-    EXPECT_EQ(preview->width, 80u);
-    EXPECT_EQ(preview->height, 120u);
+
+    // A TIFF-structured file the codecs cannot open, and a RAW file the front end does not take:
+    // their embedded JPEG, turned by its own orientation.
+    Bytes broken_tiff = {'I', 'I', 42, 0, 8, 0, 0, 0, 0xFF, 0xFF};
+    broken_tiff.resize(64, 0);
+    FakeDevelop d;
+    d.refusal = raw::RawError::not_supported("not a TIFF");
+    FakeRawFrontEnd fake(d);
+    const Bytes raf_header =
+        test::concat({test::text_bytes("FUJIFILMCCD-RAW 0201FF383501"), Bytes(100, 0)});
+    for (const auto& [name, head] :
+         {std::pair{"scan.tif", broken_tiff}, std::pair{"frame.raf", raf_header}}) {
+        const fs::path path = file(name, test::concat({head, jpeg}));
+        for (auto decode : {&decode_image, &decode_image_bounded}) {
+            auto image = decode(path, {});
+            ASSERT_TRUE(image) << name << ": " << image.error().fmt();
+            EXPECT_EQ(image->width, 160u) << name;
+            EXPECT_EQ(image->height, 240u) << name;
+        }
+        auto preview = decode_preview(path, {}, 120);
+        ASSERT_TRUE(preview) << name << ": " << preview.error().fmt();
+        EXPECT_EQ(preview->width, 80u) << name;
+        EXPECT_EQ(preview->height, 120u) << name;
+    }
 }
 
 TEST_F(DecodeCore, RawNameOverOtherContent) {

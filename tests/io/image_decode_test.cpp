@@ -4,6 +4,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <sstream>
 
@@ -86,6 +88,60 @@ TEST_F(ImageDecodeTest, UnrecognisedPreviewIsReturnedWithoutNotice) {
     EXPECT_EQ(error_text(decode_preview(path, {}, 256)),
               "unsupported or unrecognized image format: " + path_display(path));
     EXPECT_FALSE(engine::take_preview_fallback_note());
+}
+
+// The largest difference between two pictures' values (infinite when their sizes differ).
+float largest_difference(const engine::RgbaImage& a, const engine::RgbaImage& b) {
+    if (a.width != b.width || a.height != b.height) return INFINITY;
+    float most = 0.0f;
+    for (std::size_t i = 0; i < a.data.size(); ++i)
+        most = std::max(most, std::fabs(a.data[i] - b.data[i]));
+    return most;
+}
+
+// A picture no larger than the preview edge previews whole, at its own size and with the values of
+// its full decode, in every codec (no reduction to make, so nothing to fall back from).
+TEST_F(ImageDecodeTest, SmallPicturesPreviewAtTheirOwnSize) {
+    struct Case {
+        const char* name;
+        std::uint64_t width, height;  // oriented
+    };
+    const Case cases[] = {
+        {"png16_rgb.png", 900, 600},
+        {"png16_grayalpha.png", 0, 0},
+        {"png_displayp3_8x8.png", 8, 8},
+        {"tif16_rgb_deflate.tif", 100, 40},
+        {"tif16_rgba_lzw.tif", 100, 40},
+        {"tif_g4_o6.tif", 0, 0},
+        {"gif_static.gif", 128, 128},
+        {"gif_transparent.gif", 0, 0},
+        {"webp_icc_srgb_exif.webp", 300, 225},
+        {"webp_exif_o6.webp", 128, 128},
+        {"jpg_o6.jpg", 160, 240},
+        {"jpg_cmyk_swop.jpg", 500, 333},
+        {"heic_p3_small.heic", 0, 0},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = kData / c.name;
+        auto whole = decode_image(path, {});
+        ASSERT_TRUE(whole) << c.name << ": " << whole.error().fmt();
+        if (c.width != 0) {
+            EXPECT_EQ(whole->width, c.width) << c.name;
+            EXPECT_EQ(whole->height, c.height) << c.name;
+        }
+        const std::uint64_t longer = std::max(whole->width, whole->height);
+        for (const std::uint64_t edge : {longer, std::uint64_t{2048}}) {
+            for (const bool strict : {false, true}) {
+                auto preview =
+                    strict ? decode_preview_strict(path, {}, edge) : decode_preview(path, {}, edge);
+                ASSERT_TRUE(preview) << c.name << " at " << edge << ": " << preview.error().fmt();
+                EXPECT_LE(largest_difference(*preview, *whole), 1e-6f)
+                    << c.name << " at " << edge << " is " << preview->width << " x "
+                    << preview->height;
+                EXPECT_EQ(engine::take_preview_fallback_note(), std::nullopt) << c.name;
+            }
+        }
+    }
 }
 
 TEST_F(ImageDecodeTest, MemoryFailureFallsBackToTheEmbeddedJpegTurnedOnce) {
@@ -279,6 +335,35 @@ TEST_F(ImageDecodeTest, CostReadsAFiveMegabyteJpegOnce) {
     const std::string trace(reinterpret_cast<const char*>(test::read_bytes(log).data()),
                             test::read_bytes(log).size());
     EXPECT_EQ(traced_reads(trace, "five.jpg"), std::make_pair(1, std::uint64_t{5u << 20}));
+}
+
+// The developer tool's thumbnail answers within the edge it is given: a 6000 x 4000 JPEG at 256
+// is 256 x 171 (decoded scaled in the DCT and reduced); a small PNG stays at its own size.
+TEST_F(ImageDecodeTest, DevToolThumbnailKeepsToItsEdge) {
+    const fs::path big = dir_ / "big.jpg";
+    ASSERT_EQ(test::run_tool({"convert", "-size", "6000x4000", "gradient:white-navy", "-quality",
+                              "60", big.string()})
+                  .exit_code,
+              0);
+    auto thumb = decode_thumbnail_source(big, 256);
+    ASSERT_TRUE(thumb) << thumb.error().fmt();
+    EXPECT_EQ(std::max(thumb->width, thumb->height), 256u);
+    struct Case {
+        fs::path path;
+        const char* edge;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {big, "256", "{\"width\":256,\"height\":171,\"notice\":null}"},
+        {big, "1000", "{\"width\":1000,\"height\":667,\"notice\":null}"},
+        {kData / "gif_static.gif", "256", "{\"width\":128,\"height\":128,\"notice\":null}"},
+        {kData / "png16_rgb.png", "300", "{\"width\":300,\"height\":200,\"notice\":null}"},
+    };
+    for (const Case& c : cases) {
+        const auto r = test::run_tool({TERVIX_DEV_BIN, "image", "thumb", c.path.string(), c.edge});
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_NE(r.output.find(c.answer), std::string::npos) << c.path << " " << r.output;
+    }
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 // decode     decode_image with the default options (--strict: decode_stack_member)
 // preview    decode_preview fitted to EDGE, default 2048 (--strict: decode_preview_strict)
 // bounded    decode_image_bounded
-// thumb      decode_thumbnail_source
+// thumb      decode_thumbnail_source; with EDGE, given that edge and the answer fitted to it on its
+//            longer side, as the catalog's thumbnails are
 // probe      probe_dimensions from the file's first 8 MiB
 // cost       estimate_decode_cost (with EDGE also the bytes of a decode reduced to it)
 // metadata   the metadata inspector's rows of the file's first 1,048,576 bytes as a JSON array
@@ -36,6 +37,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fs.h"
+#include "engine/downscale.h"
 #include "engine/memory.h"
 #include "io/decode_core.h"
 #include "io/image_decode.h"
@@ -152,7 +154,9 @@ int run_bounded(const ImageArgs& args) {
 }
 
 int run_thumb(const ImageArgs& args) {
-    return report(args, io::decode_thumbnail_source(args.file));
+    auto thumb = io::decode_thumbnail_source(args.file, args.edge);
+    if (thumb && args.edge) *thumb = engine::fit_to_long_side(*thumb, *args.edge);
+    return report(args, thumb);
 }
 
 int run_probe(const ImageArgs& args) {

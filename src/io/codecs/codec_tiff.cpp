@@ -8,9 +8,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "base/byte_view.h"
 #include "engine/memory.h"
+#include "engine/parallel.h"
 #include "io/codecs/codec_tiff.h"
 #include "io/codecs/lazy_libraries.h"
 #include "io/color/icc_extract.h"
@@ -71,6 +73,31 @@ int on_warning(TIFF*, void*, const char*, const char*, va_list) {
     return 1;
 }
 
+constexpr std::uint64_t kUnassociateTaskPixels = 16384;
+
+// Turns colour stored multiplied by alpha (the last of `channels` samples) back into straight
+// colour in place: c times (max / a) in single precision, truncated to the sample type and never
+// above max, which is how the common readers (vips among them) divide it out; a pixel with alpha 0
+// keeps no colour.
+template <class Sample>
+void unassociate_alpha(std::span<std::uint8_t> samples, std::uint8_t channels) {
+    constexpr float kMax = std::numeric_limits<Sample>::max();
+    const std::size_t pixel_bytes = sizeof(Sample) * channels;
+    const std::size_t pixels = samples.size() / pixel_bytes;
+    engine::parallel_rows(pixels, kUnassociateTaskPixels, [&](std::uint64_t p0, std::uint64_t p1) {
+        for (std::uint64_t p = p0; p < p1; ++p) {
+            Sample px[4];
+            std::memcpy(px, samples.data() + p * pixel_bytes, pixel_bytes);
+            const Sample alpha = px[channels - 1];
+            if (alpha == kMax) continue;
+            const float gain = alpha == 0 ? 0.0f : kMax / static_cast<float>(alpha);
+            for (int c = 0; c + 1 < channels; ++c)
+                px[c] = static_cast<Sample>(std::min(kMax, static_cast<float>(px[c]) * gain));
+            std::memcpy(samples.data() + p * pixel_bytes, px, pixel_bytes);
+        }
+    });
+}
+
 class TiffDecoder final : public CodecDecoder {
 public:
     explicit TiffDecoder(std::span<const std::uint8_t> bytes, std::uint64_t directory = 0)
@@ -112,6 +139,11 @@ public:
         const bool floating = format == SAMPLEFORMAT_IEEEFP && bps == 32 && rgb;
         direct_ = (grey || rgb) && (integer || floating);
         planar_ = planar == PLANARCONFIG_SEPARATE && spp > 1;
+        std::uint16_t extra_count = 0;
+        const std::uint16_t* extra_types = nullptr;
+        associated_ = direct_ && integer && (spp == 2 || spp == 4) &&
+                      TIFFGetField(tif_, TIFFTAG_EXTRASAMPLES, &extra_count, &extra_types) &&
+                      extra_count == 1 && extra_types && extra_types[0] == EXTRASAMPLE_ASSOCALPHA;
         header_.width = w;
         header_.height = h;
         header_.channels = direct_ ? static_cast<std::uint8_t>(spp) : 4;
@@ -124,7 +156,17 @@ public:
     }
 
     std::expected<void, std::string> decode(std::span<std::uint8_t> out) override {
-        if (direct_) return read_direct(out);
+        if (direct_) {
+            auto read = read_direct(out);
+            if (read && associated_) {
+                if (header_.bytes_per_channel == 1) {
+                    unassociate_alpha<std::uint8_t>(out, header_.channels);
+                } else {
+                    unassociate_alpha<std::uint16_t>(out, header_.channels);
+                }
+            }
+            return read;
+        }
         char message[1024] = {};
         if (!TIFFRGBAImageOK(tif_, message))
             return std::unexpected(std::string("unsupported TIFF: ") + message);
@@ -231,6 +273,7 @@ private:
     TIFF* tif_ = nullptr;
     bool direct_ = false;
     bool planar_ = false;
+    bool associated_ = false;  // colour stored multiplied by alpha (extra sample value 1)
 };
 
 }  // namespace

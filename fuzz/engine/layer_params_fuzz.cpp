@@ -2,7 +2,7 @@
 // infinities, texts and flags where numbers belong, px_scale) over small images with odd pixels,
 // in a full frame or inside a band of a taller frame. A memory refusal is fine (a kernel too wide
 // to hold); a crash, a sanitizer report, an error other than that, or a result of another size
-// than the input is a bug.
+// than the input is a bug (the chroma key gives a mask, the others images).
 //
 // Input: byte 0 the operation, byte 1 width and height (1..8 each), byte 2 the band flag, then
 // pixels (one byte per channel), then entries of three bytes: parameter name, value kind, value.
@@ -23,13 +23,14 @@ using namespace tervix;
 using namespace tervix::engine;
 
 constexpr std::string_view kOps[] = {
-    "tervix.desaturate", "tervix.invert",     "tervix.lift",
-    "tervix.to_display", "tervix.to_scene",   "tervix.blur",
-    "tervix.high_pass",  "tervix.sharpening", "tervix.skin_soften",
+    "tervix.desaturate",  "tervix.invert",     "tervix.lift",      "tervix.to_display",
+    "tervix.to_scene",    "tervix.blur",       "tervix.high_pass", "tervix.sharpening",
+    "tervix.skin_soften", "tervix.chroma_key",
 };
 constexpr std::string_view kNames[] = {
-    "radius",     "kind", "angle",     "amount",      "gamma",    "intensity",
-    "keep_color", "mode", "softening", "detail_back", "strength", "px_scale",
+    "radius",     "kind",  "angle",     "amount",      "gamma",    "intensity",
+    "keep_color", "mode",  "softening", "detail_back", "strength", "px_scale",
+    "key_r",      "key_g", "key_b",     "tolerance",   "softness",
 };
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNumbers[] = {
@@ -94,8 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const OpResult out = find_op(type)(*node, inputs);
         if (!out) std::abort();
-        const SharedImage* img = as_image(*out);
-        if (!img || (*img)->width != w || (*img)->height != h) std::abort();
+        if (value_width(*out) != w || value_height(*out) != h) std::abort();
     } catch (const MemoryError&) {}
     return 0;
 }

@@ -131,6 +131,7 @@ const std::vector<OperationRow>& operation_rows() {
         {"tervix.high_pass", params_of({{"radius", 1.5}})},
         {"tervix.sharpening", params_of({{"radius", 1}, {"intensity", 80}, {"keep_color", 60}})},
         {"tervix.skin_soften", params_of({{"softening", 1.5}, {"detail_back", 1}})},
+        {"tervix.chroma_key", params_of({{"key_r", 0.6}, {"key_g", 0.3}, {"key_b", 0.2}})},
     };
     return rows;
 }

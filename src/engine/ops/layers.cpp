@@ -1,7 +1,8 @@
 // Operations of the layers family: desaturate, invert, lift, to display and to scene; blur
 // (Gaussian, box, motion) without dark fringes on transparent edges; high pass, sharpening by
 // overlay and skin softening, worked on display-encoded values and brought back to scene values
-// with their headroom. Rows joined by the dispatch (see engine/ops/families.h).
+// with their headroom; the chroma-key mask. Rows joined by the dispatch (see
+// engine/ops/families.h).
 //
 // Conventions: parameters never fail an operation (missing or non-number values take the
 // operation's default, then are clamped); an operation with nothing to do hands back another share
@@ -281,7 +282,47 @@ OpResult op_skin_soften(const graph::Node& node, const GatheredInputs& inputs) {
     return make_image_value(restore_headroom(softened, src));
 }
 
+OpResult op_chroma_key(const graph::Node& node, const GatheredInputs& inputs) {
+    auto in = input_image(inputs, "in", node.id);
+    if (!in) return std::unexpected(std::move(in.error()));
+    const RgbaImage& src = **in;
+    const std::array<float, 2> k = chroma_key_target(node.params);
+    const float norm = std::hypot(k[0], k[1]);
+    const float tolerance = clamp01(finite_number_param(node.params, "tolerance", 0.05));
+    const float softness = clamp01(finite_number_param(node.params, "softness", 0.1));
+    const bool along_ray = norm > 1e-6f;
+    const float ua = along_ray ? k[0] / norm : 0.0f;
+    const float ub = along_ray ? k[1] / norm : 0.0f;
+    MaskPlane out = MaskPlane::create(src.width, src.height);
+    const std::uint64_t width = src.width;
+    parallel_rows(src.height, [&](std::uint64_t y0, std::uint64_t y1) {
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            const float* p = src.row(y);
+            float* o = out.row(y);
+            for (std::uint64_t x = 0; x < width; ++x, p += 4) {
+                const color::Lab lab = color::oklab_from_linear(p[0], p[1], p[2]);
+                float d;
+                if (along_ray) {
+                    // Distance to the ray from the key away from grey.
+                    const float t = lab.a * ua + lab.b * ub;
+                    const float across = std::hypot(lab.a - ua * t, lab.b - ub * t);
+                    d = std::hypot(max0(norm - t), across);
+                } else {
+                    d = std::hypot(lab.a - k[0], lab.b - k[1]);
+                }
+                if (softness <= 1e-6f) {
+                    o[x] = d > tolerance ? 1.0f : 0.0f;
+                } else {
+                    o[x] = clamp01((d - tolerance) / softness);  // NaN gives 0
+                }
+            }
+        }
+    });
+    return make_mask_value(std::move(out));
+}
+
 constexpr OpRow kRows[] = {
+    {"tervix.chroma_key", op_chroma_key},
     {"tervix.desaturate", op_desaturate},
     {"tervix.invert", op_invert},
     {"tervix.lift", op_lift},
@@ -342,6 +383,14 @@ ColorSpaceInfo color_space_by_name(std::string_view name) {
     for (const Row& row : kSpaces)
         if (row.name == name) return row.info;
     return {kRec709, TransferCode::Linear};
+}
+
+std::array<float, 2> chroma_key_target(const graph::ParamMap& params) {
+    const float r = color::decode(clamp01(finite_number_param(params, "key_r", 0.0)));
+    const float g = color::decode(clamp01(finite_number_param(params, "key_g", 0.694)));
+    const float b = color::decode(clamp01(finite_number_param(params, "key_b", 0.251)));
+    const color::Lab lab = color::oklab_from_linear(r, g, b);
+    return {lab.a, lab.b};
 }
 
 RgbaImage blur_rgba_with_alpha(const RgbaImage& image, float sigma, std::uint64_t halo_rows) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "engine/buffers.h"
+#include "graph/param.h"
 
 namespace tervix::engine {
 
@@ -41,6 +42,12 @@ struct ColorSpaceInfo {
 // The primaries and transfer of a colour-space name (exact match); any other name is linear
 // Rec.709.
 ColorSpaceInfo color_space_by_name(std::string_view name);
+
+// ---- chroma key ----
+
+// The key colour's Oklab chroma (a, b): "key_r", "key_g", "key_b" (display-encoded; missing, not
+// a number or NaN: 0, 0.694, 0.251) clamped to [0, 1] and sRGB-decoded.
+std::array<float, 2> chroma_key_target(const graph::ParamMap& params);
 
 // ---- blurs ----
 

@@ -362,6 +362,59 @@ TEST(SkinSoften, NoSofteningLeavesThePictureAndNoDetailBackUsesTheHighPass) {
     EXPECT_NE(no_back.pixel(1, 0)[0], ramp->pixel(1, 0)[0]);
 }
 
+// ---- chroma key ----
+
+float key_value(const Params& params, RgbaPixel pixel) {
+    const graph::Node node = type_node("tervix.chroma_key", params);
+    auto r = find_op("tervix.chroma_key")(node, in_only(solid(1, 1, pixel)));
+    EXPECT_TRUE(r);
+    return (*as_mask(*r))->data[0];
+}
+
+TEST(ChromaKey, KeyedGreensAndUnkeyedGreys) {
+    const float g = color::decode(0.694f), b = color::decode(0.251f);
+    EXPECT_EQ(key_value({}, {0.0f, g, b, 1.0f}), 0.0f);
+    // More saturated in the key's own hue direction: fully keyed.
+    EXPECT_EQ(key_value({}, {0.0f, 1.5f * g, 1.5f * b, 1.0f}), 0.0f);
+    // The same chroma at another lightness gives the same value.
+    for (const auto& [a, bb] : {std::pair{-0.05f, 0.02f}, std::pair{0.1f, -0.08f}}) {
+        const color::Rgb dark = color::linear_from_oklab(0.45f, a, bb);
+        const color::Rgb light = color::linear_from_oklab(0.8f, a, bb);
+        EXPECT_NEAR(key_value({}, {dark.r, dark.g, dark.b, 1.0f}),
+                    key_value({}, {light.r, light.g, light.b, 1.0f}), 1e-4f);
+    }
+    // Grey lies |k| (about 0.197) from the ray's start: beyond tolerance + softness.
+    EXPECT_EQ(key_value({}, {0.5f, 0.5f, 0.5f, 1.0f}), 1.0f);
+    // A hard mask: only 0 or 1, d equal to the tolerance gives 0.
+    const float hard =
+        key_value({{"softness", num(0)}, {"tolerance", num(0.1)}}, {0.3f, 0.35f, 0.3f, 1.0f});
+    EXPECT_TRUE(hard == 0.0f || hard == 1.0f);
+    EXPECT_EQ(key_value({{"softness", num(0)}, {"tolerance", num(0)}}, {0.0f, g, b, 1.0f}), 0.0f);
+}
+
+TEST(ChromaKey, GreyKeyMeasuresPlainChromaAndParametersAreClampedOrDefaulted) {
+    const Params grey_key = {{"key_r", num(0.5)},
+                             {"key_g", num(0.5)},
+                             {"key_b", num(0.5)},
+                             {"tolerance", num(0)},
+                             {"softness", num(1)}};
+    const color::Lab red = color::oklab_from_linear(1.0f, 0.0f, 0.0f);
+    EXPECT_NEAR(key_value(grey_key, {1.0f, 0.0f, 0.0f, 1.0f}), std::hypot(red.a, red.b), 1e-4f);
+    EXPECT_NEAR(key_value(grey_key, {0.2f, 0.2f, 0.2f, 1.0f}), 0.0f, 1e-4f);
+    // NaN and text take the defaults; a softness above the registry's 0.5 is accepted up to 1.
+    const Params odd = {{"key_g", num(kNaN)}, {"key_b", text("x")}, {"tolerance", num(kNaN)}};
+    EXPECT_EQ(key_value(odd, {0.5f, 0.5f, 0.5f, 1.0f}), key_value({}, {0.5f, 0.5f, 0.5f, 1.0f}));
+    const auto k = chroma_key_target({});
+    const color::Lab want =
+        color::oklab_from_linear(0.0f, color::decode(0.694f), color::decode(0.251f));
+    EXPECT_EQ(k[0], want.a);
+    EXPECT_EQ(k[1], want.b);
+    EXPECT_NEAR(std::hypot(k[0], k[1]), 0.197f, 0.01f);
+    const float soft = key_value({{"softness", num(0.9)}}, {0.3f, 0.34f, 0.3f, 1.0f});
+    EXPECT_GT(soft, 0.0f);
+    EXPECT_LT(soft, 1.0f);
+}
+
 TEST(LayerBlend, OpacityAndAlphaRule) {
     const RgbaImage top = RgbaImage::filled(1, 1, {1.0f, 0.0f, 0.0f, 2.0f});
     const RgbaImage base = RgbaImage::filled(1, 1, {0.0f, 0.0f, 1.0f, 1.5f});

@@ -21,11 +21,13 @@
 #include <vector>
 
 #include "against_copy.h"
+#include "bench_picture.h"
 #include "engine/dispatch.h"
 #include "engine/memory.h"
 #include "engine/ops/tone_eq.h"
 #include "engine/parallel.h"
 #include "graph/node.h"
+#include "vips_peer.h"
 
 namespace tervix::engine {
 namespace {
@@ -52,44 +54,9 @@ void with_threads(const benchmark::State& state, Fn&& fn) {
     arena.execute(fn);
 }
 
-// The budget the benchmarks render under. Each benchmark installs it on its thread for its own
-// run: an override held in a static would outlive the thread's memory context at exit.
-const std::shared_ptr<MemoryBudget>& big_budget() {
-    static const auto budget = MemoryBudget::create(24ull << 30);
-    return budget;
-}
-
-// A photograph-like picture: smooth gradients with hues all round the circle and a fine texture.
-SharedImage make_picture(std::uint64_t width, std::uint64_t height) {
-    MemoryBudgetOverride use(big_budget());
-    RgbaImage im = RgbaImage::create(width, height);
-    parallel_rows(height, [&](std::uint64_t y0, std::uint64_t y1) {
-        for (std::uint64_t y = y0; y < y1; ++y)
-            for (std::uint64_t x = 0; x < width; ++x) {
-                const float u = static_cast<float>(x) / static_cast<float>(width);
-                const float v = static_cast<float>(y) / static_cast<float>(height);
-                const float t = static_cast<float>((x * 7 + y * 13) % 29) / 290.0f;
-                const float h = 6.2831853f * (u + 0.3f * v);
-                const float l = 0.05f + 0.8f * v * v;
-                im.set_pixel(x, y,
-                             {l * (1.0f + 0.5f * std::cos(h)) + t,
-                              l * (1.0f + 0.5f * std::cos(h - 2.094f)) + t,
-                              l * (1.0f + 0.5f * std::cos(h + 2.094f)) + t, 1.0f});
-            }
-    });
-    return std::make_shared<const RgbaImage>(std::move(im));
-}
-
 const SharedImage& picture() {
     static const SharedImage img = make_picture(kWidth, kHeight);
     return img;
-}
-
-graph::Node catalogue_node(std::string_view type,
-                           std::initializer_list<std::pair<const char*, P>> params) {
-    auto n = graph::Node::from_type(graph::engine_node_registry(), type, "n", false);
-    for (const auto& [k, v] : params) n->params.insert_or_assign(k, v);
-    return std::move(*n);
 }
 
 // The per-pixel tools, with settings that make each do its whole work.
@@ -181,26 +148,6 @@ BENCHMARK(BM_PointwiseAgainstCopy)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// vips_gaussblur of a one-band float plane held in memory, computed into memory.
-bool vips_blur(const std::vector<float>& plane, double sigma) {
-    VipsImage* in = vips_image_new_from_memory(plane.data(), plane.size() * sizeof(float),
-                                               static_cast<int>(kWidth), static_cast<int>(kHeight),
-                                               1, VIPS_FORMAT_FLOAT);
-    if (!in) return false;
-    VipsImage* out = nullptr;
-    const bool blurred =
-        vips_gaussblur(in, &out, sigma, "precision", VIPS_PRECISION_FLOAT, nullptr) == 0;
-    g_object_unref(in);
-    if (!blurred) return false;
-    std::size_t size = 0;
-    void* bytes = vips_image_write_to_memory(out, &size);
-    g_object_unref(out);
-    if (!bytes) return false;
-    benchmark::DoNotOptimize(bytes);
-    g_free(bytes);
-    return true;
-}
-
 void BM_ToneEqAgainstVipsBlur(benchmark::State& state) {
     MemoryBudgetOverride use(big_budget());
     static const bool vips_ready = VIPS_INIT("tervix-bench") == 0;
@@ -224,7 +171,9 @@ void BM_ToneEqAgainstVipsBlur(benchmark::State& state) {
     with_threads(state, [&] {
         for (auto _ : state) {
             auto start = Clock::now();
-            if (!vips_blur(plane, sigma)) state.SkipWithError("vips_gaussblur failed");
+            if (!bench::vips_gaussblur_in_memory(plane.data(), static_cast<int>(kWidth),
+                                                 static_cast<int>(kHeight), 1, sigma))
+                state.SkipWithError("vips_gaussblur failed");
             vips_seconds += seconds_since(start);
             start = Clock::now();
             run_op(state, node, inputs);

@@ -7,6 +7,7 @@
 #include "engine/cache_key.h"
 #include "engine/estimate.h"
 #include "engine/numeric.h"
+#include "engine/sort_orders.h"
 
 namespace tervix::engine {
 
@@ -473,11 +474,10 @@ std::expected<NodeIdSet, EngineError> BandedEstimator::choose_full_frame_set(
             if (plan.is(v, BandRoleKind::Halo) &&
                 sat_add(plan.roles[v].above, plan.roles[v].below) > kWideHalo)
                 candidates.push_back(v);
-        std::ranges::sort(candidates, [&](NodeIndex a, NodeIndex b) {
-            const std::uint64_t ra = sat_add(plan.roles[a].above, plan.roles[a].below);
-            const std::uint64_t rb = sat_add(plan.roles[b].above, plan.roles[b].below);
-            if (ra != rb) return ra > rb;
-            return plan.order[a] < plan.order[b];
+        std::ranges::stable_sort(candidates, [&](NodeIndex a, NodeIndex b) {
+            return band_candidate_before(
+                sat_add(plan.roles[a].above, plan.roles[a].below), plan.order[a],
+                sat_add(plan.roles[b].above, plan.roles[b].below), plan.order[b]);
         });
         if (candidates.size() > kTrials) candidates.resize(kTrials);
         std::optional<std::pair<std::string, std::uint64_t>> best;

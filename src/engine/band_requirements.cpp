@@ -10,6 +10,7 @@
 #include <limits>
 #include <string>
 
+#include "engine/gaussian_blur.h"
 #include "engine/numeric.h"
 #include "engine/op_context.h"
 #include "engine/op_table.h"
@@ -635,10 +636,7 @@ bool whole_with_depth_edge(std::string_view type_id) {
 // Helpers
 
 std::uint64_t blur_halo_rows(std::uint64_t w, std::uint64_t h, float r) {
-    const std::uint64_t k = count(std::floor(r / 6.0f));
-    if (r > 12.0f && k >= 2 && w >= sat_mul(4, k) && h >= sat_mul(4, k)) return k + 1;
-    if (r > 0.0f) return count(std::ceil(2.5f * r));
-    return 0;
+    return gaussian_blur_halo_rows(r, w, h);
 }
 
 std::optional<std::uint64_t> detail_band_halo(DetailBandsOn bands, float s) {

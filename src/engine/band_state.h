@@ -124,6 +124,13 @@ struct BandScratchSlot {
     std::vector<float> values;
     std::vector<std::uint64_t> sizes;
     bool filled = false;
+    // The reduced Gaussian's slot (engine/gaussian_blur.h): one done flag per reduced row of the
+    // whole frame and the reduced image while rows are collected, then the blurred reduced image,
+    // shared read-only once made; `factor` is the reduction (0 until the first collected band).
+    std::vector<std::uint8_t> done_rows;
+    std::shared_ptr<RgbaImage> reduced;
+    std::uint64_t factor = 0;
+    std::shared_ptr<const RgbaImage> blurred;
 };
 
 // A wide blur's blur-slot entry. The banded render creates one per wide-blur node, runs prepass

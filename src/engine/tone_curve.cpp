@@ -13,26 +13,19 @@
 #include "engine/numeric.h"
 #include "engine/ops/color_math.h"
 #include "engine/params/value_forms.h"
+#include "engine/sort_orders.h"
 
 namespace tervix::engine {
 
 namespace {
 
-// ---- ordering ----
-
-// The IEEE total order of 32-bit floats (-NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN).
-std::int32_t total_order_key(float f) {
-    const auto bits = std::bit_cast<std::int32_t>(f);
-    return bits ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 31) >> 1);
-}
-
-// Indices of the points in ascending x under the total order; equal x keep their order.
-std::vector<std::size_t> order_by_x(std::span<const PointF> points) {
+// Indices of the points in ascending x by `less` on the x values; equal x keep their order.
+template <class Less>
+std::vector<std::size_t> order_by_x(std::span<const PointF> points, Less less) {
     std::vector<std::size_t> order(points.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return total_order_key(points[a][0]) < total_order_key(points[b][0]);
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return less(points[a], points[b]); });
     return order;
 }
 
@@ -227,7 +220,7 @@ std::expected<ToneCurve, std::string> validate_tone_curve(ToneCurve c) {
                       })))
         c.handles.reset();
 
-    const std::vector<std::size_t> order = order_by_x(c.points);
+    const std::vector<std::size_t> order = order_by_x(c.points, stops_total_less);
     c.points = permuted(c.points, order);
     if (c.tangents) c.tangents = permuted(*c.tangents, order);
     if (c.handles) c.handles = permuted(*c.handles, order);
@@ -406,7 +399,8 @@ std::optional<CurveModel> build_curve_model(bool tangent, bool smooth,
                                             std::optional<HandleList> handles) {
     if (!points) return std::nullopt;
     const std::size_t n = points->size();
-    const std::vector<std::size_t> order = order_by_x(*points);
+    const std::vector<std::size_t> order =
+        order_by_x(*points, CurvePointOrder{[](const PointF& p) { return p[0]; }});
     CurveModel m;
     m.points = permuted(*points, order);
 
@@ -590,7 +584,7 @@ std::expected<ToneCurve, std::string> read_curve_text(std::string_view name,
                             static_cast<int>(kMaxToneCurveStops)));
     if (points.size() <= kMaxDirectTextPoints) return smooth_curve(name, std::move(points));
 
-    const std::vector<PointF> table = permuted(points, order_by_x(points));
+    const std::vector<PointF> table = permuted(points, order_by_x(points, stops_total_less));
     const float first = table.front()[0];
     const float last = table.back()[0];
     if (last - first < 0.001f) return refuse("the file's stops are not usable numbers");

@@ -5,6 +5,7 @@
 // An implemented operation without a row fails EveryImplementedOperationHasARow unless the
 // planner renders it whole; a row may come before its operation (it is passed over until then).
 #include <gtest/gtest.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include <cstdio>
 #include <string>
@@ -121,6 +122,16 @@ const std::vector<OperationRow>& operation_rows() {
         {"tervix.perspective", params_of({{"vertical", -30}, {"horizontal", 20}, {"zoom", 10}})},
         {"tervix.transform",
          params_of({{"move_x", 7}, {"move_y", -5}, {"size", 90}, {"rotate", 12}})},
+        {"tervix.desaturate", params_of({{"amount", 0.7}})},
+        {"tervix.invert", params_of({{"amount", 0.8}})},
+        {"tervix.lift", {}},
+        {"tervix.to_display", params_of({{"gamma", 2.2}})},
+        {"tervix.to_scene", {}},
+        {"tervix.blur", params_of({{"radius", 2}})},
+        {"tervix.high_pass", params_of({{"radius", 1.5}})},
+        {"tervix.sharpening", params_of({{"radius", 1}, {"intensity", 80}, {"keep_color", 60}})},
+        {"tervix.skin_soften", params_of({{"softening", 1.5}, {"detail_back", 1}})},
+        {"tervix.chroma_key", params_of({{"key_r", 0.6}, {"key_g", 0.3}, {"key_b", 0.2}})},
     };
     return rows;
 }
@@ -158,7 +169,8 @@ std::string describe(const FrameCase& f, std::uint64_t rows) {
 
 // Renders the outputs full frame, then banded at every band height, and compares.
 void expect_banded_equals_full(const FrameGraph& s, const std::vector<std::string>& outputs,
-                               const FrameCase& f, std::span<const OpRow> ops = {}) {
+                               const FrameCase& f, std::span<const OpRow> ops = {},
+                               std::span<const std::uint64_t> band_heights = kBandHeights) {
     std::vector<NodeValue> full;
     for (const std::string& out : outputs) {
         Executor ex{ops};
@@ -166,7 +178,7 @@ void expect_banded_equals_full(const FrameGraph& s, const std::vector<std::strin
         ASSERT_TRUE(r) << out << ": " << r.error().message();
         full.push_back(r->value);
     }
-    for (std::uint64_t rows : kBandHeights) {
+    for (std::uint64_t rows : band_heights) {
         BandSourcesGuard registered(s.streamed);
         BandCollector collector;
         auto report =
@@ -187,6 +199,37 @@ TEST(BandedEqualsFullFrame, EveryOperationWithARow) {
             add_after(s.graph, node_of(row.id, "op", row.params), "src", row.port);
             expect_banded_equals_full(s, {"op"}, f);
         }
+    }
+}
+
+// The single-layer operations at radii that take the reduced Gaussian (whose bands come from the
+// whole frame's reduced image, collected over the prepass passes) and at wide exact radii, on one
+// and on eight threads.
+TEST(BandedEqualsFullFrame, LayerOperationsAtWideRadiiOnOneAndEightThreads) {
+    const OperationRow rows[] = {
+        {"tervix.blur", params_of({{"radius", 40}})},
+        {"tervix.blur", params_of({{"radius", 7}})},
+        {"tervix.blur", with_text(params_of({{"radius", 6}}), "kind", "box")},
+        {"tervix.blur", with_text(params_of({{"radius", 9}, {"angle", 30}}), "kind", "motion")},
+        {"tervix.high_pass", params_of({{"radius", 30}})},
+        {"tervix.sharpening", params_of({{"radius", 4}, {"intensity", 80}, {"keep_color", 60}})},
+        {"tervix.sharpening", with_text(params_of({{"radius", 26}}), "mode", "hipass")},
+        {"tervix.skin_soften", params_of({{"softening", 8}, {"detail_back", 4}})},
+        {"tervix.skin_soften", params_of({{"softening", 30}, {"detail_back", 14}})},
+    };
+    constexpr std::uint64_t kCuts[] = {7, 33, 256};
+    for (int threads : {1, 8}) {
+        tbb::task_arena arena(threads);
+        arena.execute([&] {
+            for (const OperationRow& row : rows) {
+                SCOPED_TRACE(std::string(row.id) + " on " + std::to_string(threads) + " threads");
+                for (const FrameCase& f : kFrames) {
+                    FrameGraph s = setup_for(f);
+                    add_after(s.graph, node_of(row.id, "op", row.params), "src", row.port);
+                    expect_banded_equals_full(s, {"op"}, f, {}, kCuts);
+                }
+            }
+        });
     }
 }
 

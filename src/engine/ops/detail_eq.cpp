@@ -16,6 +16,7 @@
 #include "engine/ops/pixel_kernels.h"
 #include "engine/parallel.h"
 #include "engine/plane_filters.h"
+#include "engine/sort_orders.h"
 
 namespace tervix::engine {
 
@@ -75,13 +76,13 @@ struct Smoothings {
     }
 };
 
-// The zone and channel weights; none when all six are 1.
+// The zone and channel weights; none when all six are within 1e-6 of 1.
 std::optional<std::array<float, 6>> channel_weights(const graph::ParamMap& params) {
     std::array<float, 6> w{};
     bool any = false;
     for (std::size_t k = 0; k < w.size(); ++k) {
         w[k] = number_param_or(params, kWeightNames[k], 100.0) / 100.0f;
-        any = any || w[k] != 1.0f;
+        any = any || differs_from_neutral_gain(w[k]);
     }
     if (!any) return std::nullopt;
     return w;

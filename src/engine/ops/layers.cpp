@@ -1,10 +1,540 @@
-// Operations of the layers family (rows joined by the dispatch; see engine/ops/families.h).
+// Operations of the layers family: desaturate, invert, lift, to display and to scene; blur
+// (Gaussian, box, motion) without dark fringes on transparent edges; high pass, sharpening by
+// overlay and skin softening, worked on display-encoded values and brought back to scene values
+// with their headroom; the chroma-key mask. Rows joined by the dispatch (see
+// engine/ops/families.h).
+//
+// Conventions: parameters never fail an operation (missing or non-number values take the
+// operation's default, then are clamped); an operation with nothing to do hands back another share
+// of its input; every other result is a new image of the input's size; inputs are never written.
+#include "engine/ops/layers.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "engine/band_state.h"
+#include "engine/gaussian_blur.h"
+#include "engine/numeric.h"
+#include "engine/op_context.h"
+#include "engine/ops/blend.h"
+#include "engine/ops/color_math.h"
 #include "engine/ops/families.h"
+#include "engine/ops/pixel_kernels.h"
+#include "engine/parallel.h"
+
+namespace tervix::engine {
+
+namespace {
+
+constexpr float kMinAlpha = 1e-6f;
+constexpr float kDegree = 0.017453292f;
+// Above this sigma the blur with alpha takes the reduced Gaussian.
+constexpr float kExactSigmaLimit = 12.0f;
+
+// ---- pixel kernels ----
+
+struct EncodeStep {
+    template <class F>
+    TERVIX_LANE_INLINE F operator()(const int&, F c) const {
+        return color::encode(vmath::clamp01(c));
+    }
+};
+struct DecodeStep {
+    template <class F>
+    TERVIX_LANE_INLINE F operator()(const int&, F c) const {
+        return color::decode(vmath::clamp01(c));
+    }
+};
+// c + amount ((1 - clamp01(c)) - c)
+struct InvertStep {
+    template <class F>
+    TERVIX_LANE_INLINE F operator()(const float& amount, F c) const {
+        return c + amount * ((1.0f - vmath::clamp01(c)) - c);
+    }
+};
+// c + (Y - c) amount with the Rec.709 luma Y of the pixel.
+struct LumaMixLanes {
+    template <class F>
+    TERVIX_LANE_INLINE void operator()(const float& amount, F& r, F& g, F& b, F&) const {
+        const F y = color::luma(r, g, b);
+        r = r + (y - r) * amount;
+        g = g + (y - g) * amount;
+        b = b + (y - b) * amount;
+    }
+};
+
+RgbaImage encode_image(const RgbaImage& in) {
+    return map_pixel_lanes(in, 0, ChannelLanes<EncodeStep>{});
+}
+RgbaImage invert_image(const RgbaImage& in, float amount) {
+    return map_pixel_lanes(in, amount, ChannelLanes<InvertStep>{});
+}
+RgbaImage luma_mix_image(const RgbaImage& in, float amount) {
+    return map_pixel_lanes(in, amount, LumaMixLanes{});
+}
+// clamp01(c)^exponent per channel, alpha copied.
+RgbaImage power_image(const RgbaImage& in, float exponent) {
+    return map_pixels(in, exponent, [](float e, RgbaPixel p) {
+        return RgbaPixel{std::pow(clamp01(p[0]), e), std::pow(clamp01(p[1]), e),
+                         std::pow(clamp01(p[2]), e), p[3]};
+    });
+}
+
+// decode(clamp01(p)) + max(0, s - 1) per channel: the scene values above 1 that the display
+// encoding clamped away, given back; alpha from p.
+RgbaImage restore_headroom(const RgbaImage& processed, const RgbaImage& scene) {
+    RgbaImage out = map_pixel_lanes(processed, 0, ChannelLanes<DecodeStep>{});
+    const std::uint64_t width = out.width;
+    parallel_rows(out.height, [&](std::uint64_t y0, std::uint64_t y1) {
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            const float* s = scene.row(y);
+            float* o = out.row(y);
+            for (std::uint64_t i = 0; i < 4 * width; ++i)
+                if (i % 4 != 3) o[i] += max0(s[i] - 1.0f);
+        }
+    });
+    return out;
+}
+
+// ---- parameters ----
+
+NodeValue same_image(const SharedImage& in) {
+    return NodeValue{std::in_place_index<0>, in};
+}
+
+// A length in full-resolution pixels: max(0, value) x px_scale.
+float scaled_length(const graph::ParamMap& params, std::string_view name, double fallback) {
+    return max0(number_param_or(params, name, fallback)) * px_scale_param(params);
+}
+
+// The text of a choice parameter trimmed and lower-cased, the registry default when it is not one
+// of the options.
+std::string choice_of(const graph::Node& node, std::string_view name, std::string_view fallback) {
+    auto text = text_param_or_default(node, name);
+    return text ? std::move(*text) : std::string(fallback);
+}
+
+// True when every pixel has alpha exactly 1 and R, G, B >= 0 (NaN fails).
+bool opaque_nonnegative(const RgbaImage& image) {
+    std::atomic<bool> ok{true};
+    const std::uint64_t width = image.width;
+    parallel_rows(image.height, [&](std::uint64_t y0, std::uint64_t y1) {
+        for (std::uint64_t y = y0; y < y1 && ok.load(std::memory_order_relaxed); ++y) {
+            const float* p = image.row(y);
+            for (std::uint64_t x = 0; x < width; ++x, p += 4)
+                if (!(p[3] == 1.0f && p[0] >= 0.0f && p[1] >= 0.0f && p[2] >= 0.0f)) {
+                    ok.store(false, std::memory_order_relaxed);
+                    return;
+                }
+        }
+    });
+    return ok.load();
+}
+
+// Blurred premultiplied: copy, premultiply, blur, unpremultiply.
+template <class Blur>
+RgbaImage blur_premultiplied(const RgbaImage& in, Blur&& blur) {
+    RgbaImage blurred = [&] {
+        RgbaImage copy = in.clone();
+        premultiply_alpha(copy);
+        return blur(copy);
+    }();
+    unpremultiply_alpha(blurred);
+    return blurred;
+}
+
+// ---- the operations ----
+
+OpResult op_desaturate(const graph::Node& node, const GatheredInputs& inputs) {
+    auto in = input_image(inputs, "in", node.id);
+    if (!in) return std::unexpected(std::move(in.error()));
+    const float amount = clamp01(number_param_or(node.params, "amount", 1.0));
+    return make_image_value(luma_mix_image(**in, amount));
+}
+
+OpResult op_invert(const graph::Node& node, const GatheredInputs& inputs) {
+    auto in = input_image(inputs, "in", node.id);
+    if (!in) return std::unexpected(std::move(in.error()));
+    const float amount = clamp01(number_param_or(node.params, "amount", 1.0));
+    return make_image_value(invert_image(**in, amount));
+}
+
+OpResult op_lift(const graph::Node& node, const GatheredInputs& inputs) {
+    auto in = input_image(inputs, "in", node.id);
+    if (!in) return std::unexpected(std::move(in.error()));
+    return make_image_value(map_pixels(**in, 0, [](int, RgbaPixel p) {
+        return RgbaPixel{p[0], p[1], p[2], 1.0f};
+    }));
+}
+
+OpResult op_to_display(const graph::Node& node, const GatheredInputs& inputs) {
+    auto in = input_image(inputs, "in", node.id);
+    if (!in) return std::unexpected(std::move(in.error()));
+    const float gamma = number_param_or(node.params, "gamma", 0.0);
+    if (gamma > 0.0f) return make_image_value(power_image(**in, 1.0f / gamma));
+    return make_image_value(encode_image(**in));
+}
+
+OpResult op_to_scene(const graph::Node& node, const GatheredInputs& inputs) {
+    auto in = input_image(inputs, "in", node.id);
+    if (!in) return std::unexpected(std::move(in.error()));
+    const float gamma = number_param_or(node.params, "gamma", 0.0);
+    RgbaImage out = gamma > 0.0f ? power_image(**in, gamma)
+                                 : map_pixel_lanes(**in, 0, ChannelLanes<DecodeStep>{});
+    const InputEntry* ref = find_input(inputs, "reference");
+    const SharedImage* reference = ref ? as_image(ref->value) : nullptr;
+    if (reference && (*reference)->width == out.width && (*reference)->height == out.height) {
+        const float* r = (*reference)->data.data();
+        float* o = out.data.data();
+        const std::uint64_t n = out.pixel_count();
+        for (std::uint64_t i = 0; i < n; ++i)
+            for (int k = 0; k < 3; ++k) o[4 * i + k] += max0(r[4 * i + k] - 1.0f);
+    }
+    return make_image_value(std::move(out));
+}
+
+OpResult op_blur(const graph::Node& node, const GatheredInputs& inputs) {
+    auto in = input_image(inputs, "in", node.id);
+    if (!in) return std::unexpected(std::move(in.error()));
+    const RgbaImage& src = **in;
+    const float r = scaled_length(node.params, "radius", 0.0);
+    if (node.params.empty() || !(r > 0.0f) || src.width == 0 || src.height == 0)
+        return same_image(*in);
+    const std::string kind = choice_of(node, "kind", "gaussian");
+    const bool motion = kind == "motion";
+    const bool box = kind == "box";
+    const float angle = number_param_or(node.params, "angle", 0.0);
+    const auto blur = [&](const RgbaImage& image) {
+        if (motion) return motion_blur_rgba(image, 2.0f * r, angle);
+        if (box) return box_blur_rgba(image, saturating_round<std::uint64_t>(r));
+        return blur_rgba_with_alpha(image, r, 0);
+    };
+    if ((motion || box) && opaque_nonnegative(src)) return make_image_value(blur(src));
+    return make_image_value(blur_premultiplied(src, blur));
+}
+
+OpResult op_high_pass(const graph::Node& node, const GatheredInputs& inputs) {
+    auto in = input_image(inputs, "in", node.id);
+    if (!in) return std::unexpected(std::move(in.error()));
+    return make_image_value(high_pass_rgba(**in, scaled_length(node.params, "radius", 3.0)));
+}
+
+OpResult op_sharpening(const graph::Node& node, const GatheredInputs& inputs) {
+    auto in = input_image(inputs, "in", node.id);
+    if (!in) return std::unexpected(std::move(in.error()));
+    const RgbaImage& src = **in;
+    const float r = scaled_length(node.params, "radius", 3.0);
+    const float amount = clamp01(number_param_or(node.params, "intensity", 50.0) / 100.0f);
+    if (!(amount > 0.0f)) return same_image(*in);
+    const float keep = clamp01(number_param_or(node.params, "keep_color", 100.0) / 100.0f);
+    const bool high_pass_road = exact_text_param(node.params, "mode", "vivid") == "hipass";
+
+    const RgbaImage encoded = encode_image(src);
+    RgbaImage overlaid = [&] {
+        const RgbaImage layer = [&] {
+            if (high_pass_road) return high_pass_rgba(luma_mix_image(encoded, 1.0f), r);
+            const RgbaImage inverted = invert_image(encoded, 1.0f);
+            const RgbaImage soft =
+                r > 0.0f ? blur_premultiplied(inverted,
+                                              [&](const RgbaImage& image) {
+                                                  return blur_rgba_with_alpha(image, r, 0);
+                                              })
+                         : inverted.clone();
+            return blend_layer_rgba(soft, encoded, BlendMode::VividLight, 1.0f);
+        }();
+        return blend_layer_rgba(layer, encoded, BlendMode::Overlay, amount);
+    }();
+    const RgbaImage kept = [&] {
+        const RgbaImage luminosity =
+            blend_layer_rgba(overlaid, encoded, BlendMode::Luminosity, 1.0f);
+        return blend_layer_rgba(luminosity, overlaid, BlendMode::Normal, keep);
+    }();
+    return make_image_value(restore_headroom(kept, src));
+}
+
+OpResult op_skin_soften(const graph::Node& node, const GatheredInputs& inputs) {
+    auto in = input_image(inputs, "in", node.id);
+    if (!in) return std::unexpected(std::move(in.error()));
+    const RgbaImage& src = **in;
+    const float soft = max0(number_param_or(node.params, "softening", 8.0));
+    const float back = max0(number_param_or(node.params, "detail_back", 4.0));
+    const float strength = clamp01(number_param_or(node.params, "strength", 50.0) / 100.0f);
+    if (!(strength > 0.0f)) return same_image(*in);
+
+    // The detail blur reads the high pass's rows past its context only when that blur ran exact.
+    const FrameDims frame = band_frame_or_image_dims(src.width, src.height);
+    const std::uint64_t halo = gaussian_blur_reduces(soft, frame.width, frame.height)
+                                   ? 0
+                                   : gaussian_blur_halo_rows(soft, frame.width, frame.height);
+
+    const RgbaImage encoded = encode_image(src);
+    const RgbaImage detail = [&] {
+        const RgbaImage pass = high_pass_rgba(invert_image(encoded, 1.0f), soft);
+        if (!(back > 0.0f)) return pass.clone();
+        return blur_premultiplied(
+            pass, [&](const RgbaImage& image) { return blur_rgba_with_alpha(image, back, halo); });
+    }();
+    const RgbaImage softened = [&] {
+        const RgbaImage vivid = blend_layer_rgba(detail, encoded, BlendMode::VividLight, 1.0f);
+        return blend_layer_rgba(vivid, encoded, BlendMode::Normal, strength);
+    }();
+    return make_image_value(restore_headroom(softened, src));
+}
+
+OpResult op_chroma_key(const graph::Node& node, const GatheredInputs& inputs) {
+    auto in = input_image(inputs, "in", node.id);
+    if (!in) return std::unexpected(std::move(in.error()));
+    const RgbaImage& src = **in;
+    const std::array<float, 2> k = chroma_key_target(node.params);
+    const float norm = std::hypot(k[0], k[1]);
+    const float tolerance = clamp01(finite_number_param(node.params, "tolerance", 0.05));
+    const float softness = clamp01(finite_number_param(node.params, "softness", 0.1));
+    const bool along_ray = norm > 1e-6f;
+    const float ua = along_ray ? k[0] / norm : 0.0f;
+    const float ub = along_ray ? k[1] / norm : 0.0f;
+    MaskPlane out = MaskPlane::create(src.width, src.height);
+    const std::uint64_t width = src.width;
+    parallel_rows(src.height, [&](std::uint64_t y0, std::uint64_t y1) {
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            const float* p = src.row(y);
+            float* o = out.row(y);
+            for (std::uint64_t x = 0; x < width; ++x, p += 4) {
+                const color::Lab lab = color::oklab_from_linear(p[0], p[1], p[2]);
+                float d;
+                if (along_ray) {
+                    // Distance to the ray from the key away from grey.
+                    const float t = lab.a * ua + lab.b * ub;
+                    const float across = std::hypot(lab.a - ua * t, lab.b - ub * t);
+                    d = std::hypot(max0(norm - t), across);
+                } else {
+                    d = std::hypot(lab.a - k[0], lab.b - k[1]);
+                }
+                if (softness <= 1e-6f) {
+                    o[x] = d > tolerance ? 1.0f : 0.0f;
+                } else {
+                    o[x] = clamp01((d - tolerance) / softness);  // NaN gives 0
+                }
+            }
+        }
+    });
+    return make_mask_value(std::move(out));
+}
+
+constexpr OpRow kRows[] = {
+    {"tervix.chroma_key", op_chroma_key},
+    {"tervix.desaturate", op_desaturate},
+    {"tervix.invert", op_invert},
+    {"tervix.lift", op_lift},
+    {"tervix.to_display", op_to_display},
+    {"tervix.to_scene", op_to_scene},
+    {"tervix.blur", op_blur},
+    {"tervix.high_pass", op_high_pass},
+    {"tervix.sharpening", op_sharpening},
+    {"tervix.skin_soften", op_skin_soften},
+};
+
+}  // namespace
+
+// ---- helpers ----
+
+RgbaImage encode_srgb_image(const RgbaImage& image) {
+    return encode_image(image);
+}
+
+void premultiply_alpha(RgbaImage& image) {
+    map_pixels_into(image, image, 0, [](int, RgbaPixel p) {
+        return RgbaPixel{p[0] * p[3], p[1] * p[3], p[2] * p[3], p[3]};
+    });
+}
+
+void unpremultiply_alpha(RgbaImage& image) {
+    map_pixels_into(image, image, 0, [](int, RgbaPixel p) {
+        const float a = p[3];
+        if (!(a > kMinAlpha)) return RgbaPixel{0.0f, 0.0f, 0.0f, a};
+        return RgbaPixel{max0(p[0] / a), max0(p[1] / a), max0(p[2] / a), a};
+    });
+}
+
+ColorSpaceInfo color_space_by_name(std::string_view name) {
+    static constexpr ColorSpacePrimaries kRec709{
+        {0.64, 0.33}, {0.30, 0.60}, {0.15, 0.06}, {0.3127, 0.329}};
+    static constexpr ColorSpacePrimaries kP3{
+        {0.68, 0.32}, {0.265, 0.69}, {0.15, 0.06}, {0.3127, 0.329}};
+    static constexpr ColorSpacePrimaries kRec2020{
+        {0.708, 0.292}, {0.17, 0.797}, {0.131, 0.046}, {0.3127, 0.329}};
+    static constexpr ColorSpacePrimaries kAp1{
+        {0.713, 0.293}, {0.165, 0.83}, {0.128, 0.044}, {0.32168, 0.33767}};
+    static constexpr ColorSpacePrimaries kAp0{
+        {0.7347, 0.2653}, {0.0, 1.0}, {0.0001, -0.077}, {0.32168, 0.33767}};
+    struct Row {
+        std::string_view name;
+        ColorSpaceInfo info;
+    };
+    static constexpr Row kSpaces[] = {
+        {"srgb", {kRec709, TransferCode::Srgb}},
+        {"display_p3", {kP3, TransferCode::Srgb}},
+        {"linear_p3", {kP3, TransferCode::Linear}},
+        {"linear_rec2020", {kRec2020, TransferCode::Linear}},
+        {"acescg", {kAp1, TransferCode::Linear}},
+        {"acescct", {kAp1, TransferCode::AcesCct}},
+        {"aces2065_1", {kAp0, TransferCode::Linear}},
+    };
+    for (const Row& row : kSpaces)
+        if (row.name == name) return row.info;
+    return {kRec709, TransferCode::Linear};
+}
+
+std::array<float, 2> chroma_key_target(const graph::ParamMap& params) {
+    const float r = color::decode(clamp01(finite_number_param(params, "key_r", 0.0)));
+    const float g = color::decode(clamp01(finite_number_param(params, "key_g", 0.694)));
+    const float b = color::decode(clamp01(finite_number_param(params, "key_b", 0.251)));
+    const color::Lab lab = color::oklab_from_linear(r, g, b);
+    return {lab.a, lab.b};
+}
+
+RgbaImage blur_rgba_with_alpha(const RgbaImage& image, float sigma, std::uint64_t halo_rows) {
+    if (sigma <= kExactSigmaLimit) return gaussian_blur_rgba(image, sigma, true);
+    RgbaImage color = gaussian_blur_rgba_fast(image, sigma, halo_rows);
+    const RgbaImage alpha = [&] {
+        RgbaImage plane = map_pixels(image, 0, [](int, RgbaPixel p) {
+            return RgbaPixel{p[3], p[3], p[3], p[3]};
+        });
+        return gaussian_blur_rgba_fast(plane, sigma, halo_rows);
+    }();
+    const std::uint64_t n = color.pixel_count();
+    for (std::uint64_t i = 0; i < n; ++i) color.data[4 * i + 3] = alpha.data[4 * i];
+    return color;
+}
+
+RgbaImage motion_blur_rgba(const RgbaImage& image, float length, float angle) {
+    const std::uint64_t w = image.width;
+    const std::uint64_t h = image.height;
+    if (w == 0 || h == 0) return image.clone();
+    const FrameDims frame = band_frame_or_image_dims(w, h);
+    const std::uint64_t frame_h = std::max(frame.height, frame.row_offset + h);
+    const std::uint64_t y0 = frame.row_offset;
+    // Taps past the frame's perimeter read only edge pixels: the streak is held to it, so a huge
+    // length cannot stall a render.
+    const auto n = saturating_round<std::int64_t>(length);
+    const auto perimeter = static_cast<std::int64_t>(std::min<std::uint64_t>(
+        sat_add(sat_mul(2, sat_add(w, frame_h)), 1), std::uint64_t{1} << 40));
+    const std::int64_t m = std::min(n >= 2 ? n : 1, perimeter);
+    const std::int64_t half = m / 2;
+    const float theta = angle * kDegree;
+    const float c = std::cos(theta);
+    const float s = std::sin(theta);
+    const auto last_row = static_cast<float>(frame_h - 1);
+    const auto last_col = static_cast<float>(w - 1);
+    const auto taps = static_cast<float>(2 * half + 1);
+    RgbaImage out = RgbaImage::create_uninit(w, h);
+    parallel_rows(h, [&](std::uint64_t r0, std::uint64_t r1) {
+        for (std::uint64_t y = r0; y < r1; ++y) {
+            float* o = out.row(y);
+            for (std::uint64_t x = 0; x < w; ++x) {
+                float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+                for (std::int64_t k = -half; k <= half; ++k) {
+                    const auto kf = static_cast<float>(k);
+                    const float fy =
+                        std::fmin(std::fmax(kf * s + static_cast<float>(y0 + y), 0.0f), last_row);
+                    const float fx =
+                        std::fmin(last_col, std::fmax(0.0f, kf * c + static_cast<float>(x)));
+                    const std::uint64_t Y =
+                        std::clamp(saturating_cast<std::uint64_t>(fy), y0, y0 + h - 1) - y0;
+                    const auto X = std::min(saturating_cast<std::uint64_t>(fx), w - 1);
+                    const float* p = image.row(Y) + 4 * X;
+                    for (int q = 0; q < 4; ++q) sum[q] += p[q];
+                }
+                for (int q = 0; q < 4; ++q) o[4 * x + q] = sum[q] / taps;
+            }
+        }
+    });
+    return out;
+}
+
+RgbaImage box_blur_rgba(const RgbaImage& image, std::uint64_t radius) {
+    const std::uint64_t w = image.width;
+    const std::uint64_t h = image.height;
+    if (radius == 0 || w == 0 || h == 0) return image.clone();
+    // Taps past the frame's larger side read only edge pixels: the radius is held to it.
+    const FrameDims frame = band_frame_or_image_dims(w, h);
+    const std::uint64_t r = std::min(radius, std::max({frame.width, frame.height, w, h}));
+    const auto count = static_cast<float>(2 * r + 1);
+    RgbaImage across = RgbaImage::create_uninit(w, h);
+    parallel_rows(h, [&](std::uint64_t y0, std::uint64_t y1) {
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            const float* s = image.row(y);
+            float* o = across.row(y);
+            for (std::uint64_t x = 0; x < w; ++x) {
+                float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+                for (std::uint64_t t = 0; t <= 2 * r; ++t) {
+                    const std::uint64_t at = x + t < r ? 0 : std::min(x + t - r, w - 1);
+                    for (int q = 0; q < 4; ++q) sum[q] += s[4 * at + q];
+                }
+                for (int q = 0; q < 4; ++q) o[4 * x + q] = sum[q] / count;
+            }
+        }
+    });
+    RgbaImage out = RgbaImage::create_uninit(w, h);
+    parallel_rows(h, [&](std::uint64_t y0, std::uint64_t y1) {
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            float* o = out.row(y);
+            std::fill(o, o + 4 * w, 0.0f);
+            for (std::uint64_t t = 0; t <= 2 * r; ++t) {
+                const float* s = across.row(y + t < r ? 0 : std::min(y + t - r, h - 1));
+                for (std::uint64_t i = 0; i < 4 * w; ++i) o[i] += s[i];
+            }
+            for (std::uint64_t i = 0; i < 4 * w; ++i) o[i] /= count;
+        }
+    });
+    return out;
+}
+
+RgbaImage high_pass_rgba(const RgbaImage& image, float radius) {
+    if (radius <= 0.0f)
+        return map_pixels(image, 0, [](int, RgbaPixel p) {
+            return RgbaPixel{0.5f, 0.5f, 0.5f, p[3]};
+        });
+    RgbaImage out = gaussian_blur_rgba_fast(image, radius, 0);
+    const std::uint64_t width = image.width;
+    parallel_rows(image.height, [&](std::uint64_t y0, std::uint64_t y1) {
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            const float* s = image.row(y);
+            float* o = out.row(y);
+            for (std::uint64_t x = 0; x < width; ++x)
+                for (int k = 0; k < 3; ++k)
+                    o[4 * x + k] = clamp01((s[4 * x + k] - o[4 * x + k]) * 0.5f + 0.5f);
+        }
+    });
+    return out;
+}
+
+RgbaImage blend_layer_rgba(const RgbaImage& top, const RgbaImage& base, BlendMode mode,
+                           float opacity) {
+    RgbaImage out = RgbaImage::create_uninit(base.width, base.height);
+    const std::uint64_t width = base.width;
+    parallel_rows(base.height, [&](std::uint64_t y0, std::uint64_t y1) {
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            const float* t = top.row(y);
+            const float* b = base.row(y);
+            float* o = out.row(y);
+            for (std::uint64_t x = 0; x < width; ++x, t += 4, b += 4, o += 4) {
+                const float f = clamp01(t[3]) * opacity;
+                const auto c = blend_pixel(mode, {b[0], b[1], b[2]}, {t[0], t[1], t[2]});
+                for (int k = 0; k < 3; ++k) o[k] = b[k] + (c[k] - b[k]) * f;
+                o[3] = (1.0f - f) * clamp01(b[3]) + f;
+            }
+        }
+    });
+    return out;
+}
+
+}  // namespace tervix::engine
 
 namespace tervix::engine::ops {
 
 std::span<const OpRow> layers_rows() {
-    return {};
+    return kRows;
 }
 
 }  // namespace tervix::engine::ops

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/json_record.h"
+#include "engine/sort_orders.h"
 
 namespace tervix::engine {
 
@@ -61,11 +62,7 @@ json::JsonResult<HandlePair> deserialize_handle_pair(json::JsonReader& reader) {
 std::vector<EqPoint> finite_points_by_x(std::vector<EqPoint> points) {
     std::erase_if(points,
                   [](const EqPoint& p) { return !std::isfinite(p.x) || !std::isfinite(p.y); });
-    // Finite values: total order equals the usual order except that -0 comes before +0.
-    std::stable_sort(points.begin(), points.end(), [](const EqPoint& a, const EqPoint& b) {
-        if (a.x != b.x) return a.x < b.x;
-        return std::signbit(a.x) && !std::signbit(b.x);
-    });
+    std::stable_sort(points.begin(), points.end(), point_x_total_less<EqPoint>);
     return points;
 }
 

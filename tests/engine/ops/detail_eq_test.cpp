@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 #include "engine/band_state.h"
 #include "engine/ops/color_math.h"
@@ -160,6 +161,26 @@ TEST(DetailEq, WeightsScaleTheChangePerChannel) {
         EXPECT_NEAR(r[0], plain->pixel(i % 32, i / 32)[0], 1e-5f);
     }
     EXPECT_GT(changed, in->pixel_count() / 4);
+}
+
+// The zone and channel weighting runs only when a factor differs from 1 by 1e-6 or more: red at
+// 100.00001 renders exactly as without it, red at 101 does not.
+TEST(DetailEq, NeutralGainsLeaveTheWeightingOut) {
+    const SharedImage in = textured_picture(32, 24, 8);
+    const auto with_red = [&](std::optional<double> red) {
+        Params p = {{"medium", num(70)}, {"shadows", num(100)}};
+        if (red) p.push_back({"red", num(*red)});
+        return run_image(type_node("tervix.detail_eq", p), in_only(in));
+    };
+    const SharedImage plain = with_red(std::nullopt);
+    const SharedImage near_one = with_red(100.00001);
+    const SharedImage off = with_red(101.0);
+    bool differs = false;
+    for (std::uint64_t i = 0; i < in->data.size(); ++i) {
+        EXPECT_EQ(near_one->data[i], plain->data[i]);
+        differs = differs || off->data[i] != plain->data[i];
+    }
+    EXPECT_TRUE(differs);
 }
 
 // The engine's smoothing against the same filter in double precision, at each band's radius.

@@ -1,0 +1,56 @@
+// What the engine's benchmarks share: the memory budget they render under, a photograph-like
+// picture and catalogue nodes with parameters.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "engine/memory.h"
+#include "engine/node_value.h"
+#include "engine/parallel.h"
+#include "graph/node.h"
+
+namespace tervix::engine {
+
+using P = graph::ParamValue;
+
+// The budget the benchmarks render under. Each benchmark installs it on its thread for its own
+// run: an override held in a static would outlive the thread's memory context at exit.
+inline const std::shared_ptr<MemoryBudget>& big_budget() {
+    static const auto budget = MemoryBudget::create(24ull << 30);
+    return budget;
+}
+
+// A photograph-like picture: smooth gradients with hues all round the circle and a fine texture.
+inline SharedImage make_picture(std::uint64_t width, std::uint64_t height) {
+    MemoryBudgetOverride use(big_budget());
+    RgbaImage im = RgbaImage::create(width, height);
+    parallel_rows(height, [&](std::uint64_t y0, std::uint64_t y1) {
+        for (std::uint64_t y = y0; y < y1; ++y)
+            for (std::uint64_t x = 0; x < width; ++x) {
+                const float u = static_cast<float>(x) / static_cast<float>(width);
+                const float v = static_cast<float>(y) / static_cast<float>(height);
+                const float t = static_cast<float>((x * 7 + y * 13) % 29) / 290.0f;
+                const float h = 6.2831853f * (u + 0.3f * v);
+                const float l = 0.05f + 0.8f * v * v;
+                im.set_pixel(x, y,
+                             {l * (1.0f + 0.5f * std::cos(h)) + t,
+                              l * (1.0f + 0.5f * std::cos(h - 2.094f)) + t,
+                              l * (1.0f + 0.5f * std::cos(h + 2.094f)) + t, 1.0f});
+            }
+    });
+    return std::make_shared<const RgbaImage>(std::move(im));
+}
+
+inline graph::Node catalogue_node(std::string_view type,
+                                  std::initializer_list<std::pair<const char*, P>> params) {
+    auto n = graph::Node::from_type(graph::engine_node_registry(), type, "n", false);
+    for (const auto& [k, v] : params) n->params.insert_or_assign(k, v);
+    return std::move(*n);
+}
+
+}  // namespace tervix::engine

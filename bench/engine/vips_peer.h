@@ -1,0 +1,35 @@
+// libvips as the benchmark peer: its Gaussian blur of a float picture held in memory, computed
+// into memory (libvips-dev, a benchmark-only dependency). VIPS_INIT must have run.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <vips/vips.h>
+
+#include <cstddef>
+
+namespace tervix::engine::bench {
+
+// vips_gaussblur at float precision of a width x height picture of `bands` floats per pixel;
+// false when vips refuses.
+inline bool vips_gaussblur_in_memory(const float* data, int width, int height, int bands,
+                                     double sigma) {
+    const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
+                              static_cast<std::size_t>(bands) * sizeof(float);
+    VipsImage* in =
+        vips_image_new_from_memory(data, bytes, width, height, bands, VIPS_FORMAT_FLOAT);
+    if (!in) return false;
+    VipsImage* out = nullptr;
+    const bool blurred =
+        vips_gaussblur(in, &out, sigma, "precision", VIPS_PRECISION_FLOAT, nullptr) == 0;
+    g_object_unref(in);
+    if (!blurred) return false;
+    std::size_t size = 0;
+    void* result = vips_image_write_to_memory(out, &size);
+    g_object_unref(out);
+    if (!result) return false;
+    benchmark::DoNotOptimize(result);
+    g_free(result);
+    return true;
+}
+
+}  // namespace tervix::engine::bench

@@ -1,0 +1,374 @@
+// The exact and reduced Gaussian blurs and the band step of the reduced form.
+//
+// Every output value is computed by one fixed sequence of single-precision operations that does
+// not depend on where a row is cut into chunks, on the instruction set (the AVX2 build is not
+// given fused multiply-add) or on the number of threads, so banded and full-frame renders agree
+// bit for bit.
+#include "engine/gaussian_blur.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "engine/band_state.h"
+#include "engine/memory.h"
+#include "engine/numeric.h"
+#include "engine/parallel.h"
+#include "engine/vmath.h"
+
+namespace tervix::engine {
+
+namespace {
+
+// Reduction above this sigma, with f = floor(sigma / 6).
+constexpr float kExactSigmaLimit = 12.0f;
+constexpr float kReductionStep = 6.0f;
+// Widest kernel radius held (2^24 taps each side: 128 MiB of weights).
+constexpr std::uint64_t kMaxKernelRadius = std::uint64_t{1} << 24;
+// Pixels of one accumulation chunk: 256 floats, kept in the first-level cache across the taps.
+constexpr std::uint64_t kChunk = 64;
+
+std::uint64_t kernel_radius(float sigma) {
+    return saturating_cast<std::uint64_t>(std::ceil(2.5f * sigma));
+}
+
+std::uint64_t reduction_factor(float sigma) {
+    return saturating_cast<std::uint64_t>(std::floor(sigma / kReductionStep));
+}
+
+bool reduces(float sigma, std::uint64_t f, std::uint64_t width, std::uint64_t frame_height) {
+    return sigma > kExactSigmaLimit && f >= 2 && width >= sat_mul(4, f) &&
+           frame_height >= sat_mul(4, f);
+}
+
+// acc[i] += w x s[i] for n floats.
+inline void add_scaled(float* __restrict acc, const float* __restrict s, float w, std::uint64_t n) {
+    for (std::uint64_t i = 0; i < n; ++i) acc[i] += w * s[i];
+}
+
+// ---- horizontal pass ----
+
+// Row y of the horizontal pass: pixels outside the interior span clamp their taps, the interior
+// is summed in chunks; both give sum over t of w[t] x src[x + t - r], in tap order.
+template <int kSet>
+void horizontal_row(const float* src, float* dst, std::uint64_t n, const float* w,
+                    std::uint64_t r) {
+    const std::uint64_t taps = 2 * r + 1;
+    const bool has_interior = 2 * r <= n;
+    const std::uint64_t lo = has_interior ? r : n;
+    const std::uint64_t hi = has_interior ? n - r : n;
+    const auto clamped = [&](std::uint64_t x) {
+        float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (std::uint64_t t = 0; t < taps; ++t) {
+            // x + t - r, clamped to [0, n - 1], without leaving unsigned range.
+            const std::uint64_t at = x + t < r ? 0 : std::min(x + t - r, n - 1);
+            add_scaled(acc, src + 4 * at, w[t], 4);
+        }
+        std::memcpy(dst + 4 * x, acc, sizeof acc);
+    };
+    for (std::uint64_t x = 0; x < lo; ++x) clamped(x);
+    float acc[4 * kChunk];
+    for (std::uint64_t x0 = lo; x0 < hi; x0 += kChunk) {
+        const std::uint64_t len = std::min(kChunk, hi - x0);
+        std::fill(acc, acc + 4 * len, 0.0f);
+        for (std::uint64_t t = 0; t < taps; ++t)
+            add_scaled(acc, src + 4 * (x0 + t - r), w[t], 4 * len);
+        std::memcpy(dst + 4 * x0, acc, 4 * len * sizeof(float));
+    }
+    for (std::uint64_t x = std::max(hi, lo); x < n; ++x) clamped(x);
+}
+
+// Output row y of the vertical pass: taps from rows y + t - r of `mid`, clamped to the image.
+template <int kSet>
+void vertical_row(const RgbaImage& mid, float* dst, std::uint64_t y, const float* w,
+                  std::uint64_t r) {
+    const std::uint64_t taps = 2 * r + 1;
+    const std::uint64_t h = mid.height;
+    const std::uint64_t n = 4 * mid.width;
+    float acc[4 * kChunk];
+    for (std::uint64_t i0 = 0; i0 < n; i0 += 4 * kChunk) {
+        const std::uint64_t len = std::min(4 * kChunk, n - i0);
+        std::fill(acc, acc + len, 0.0f);
+        for (std::uint64_t t = 0; t < taps; ++t) {
+            const std::uint64_t row = y + t < r ? 0 : std::min(y + t - r, h - 1);
+            add_scaled(acc, mid.row(row) + i0, w[t], len);
+        }
+        std::memcpy(dst + i0, acc, len * sizeof(float));
+    }
+}
+
+__attribute__((target("avx2"), flatten)) void horizontal_rows_avx2(const RgbaImage& src,
+                                                                   RgbaImage& dst, const float* w,
+                                                                   std::uint64_t r,
+                                                                   std::uint64_t y0,
+                                                                   std::uint64_t y1) {
+    for (std::uint64_t y = y0; y < y1; ++y)
+        horizontal_row<1>(src.row(y), dst.row(y), src.width, w, r);
+}
+__attribute__((flatten)) void horizontal_rows_portable(const RgbaImage& src, RgbaImage& dst,
+                                                       const float* w, std::uint64_t r,
+                                                       std::uint64_t y0, std::uint64_t y1) {
+    for (std::uint64_t y = y0; y < y1; ++y)
+        horizontal_row<0>(src.row(y), dst.row(y), src.width, w, r);
+}
+__attribute__((target("avx2"), flatten)) void vertical_rows_avx2(const RgbaImage& mid,
+                                                                 RgbaImage& dst, const float* w,
+                                                                 std::uint64_t r, std::uint64_t y0,
+                                                                 std::uint64_t y1) {
+    for (std::uint64_t y = y0; y < y1; ++y) vertical_row<1>(mid, dst.row(y), y, w, r);
+}
+__attribute__((flatten)) void vertical_rows_portable(const RgbaImage& mid, RgbaImage& dst,
+                                                     const float* w, std::uint64_t r,
+                                                     std::uint64_t y0, std::uint64_t y1) {
+    for (std::uint64_t y = y0; y < y1; ++y) vertical_row<0>(mid, dst.row(y), y, w, r);
+}
+
+// Alpha of rows [y0, y1) of dst set back to the source's.
+void keep_alpha_rows(const RgbaImage& src, RgbaImage& dst, std::uint64_t y0, std::uint64_t y1) {
+    for (std::uint64_t y = y0; y < y1; ++y) {
+        const float* s = src.row(y);
+        float* d = dst.row(y);
+        for (std::uint64_t x = 0; x < src.width; ++x) d[4 * x + 3] = s[4 * x + 3];
+    }
+}
+
+// One pass of the exact blur from `from` into `to`, rows in parallel; with `alpha_of`, the alpha
+// of that image is put back.
+using PassRows = void (*)(const RgbaImage&, RgbaImage&, const float*, std::uint64_t, std::uint64_t,
+                          std::uint64_t);
+void run_pass(const RgbaImage& from, RgbaImage& to, PassRows rows, const float* w, std::uint64_t r,
+              const RgbaImage* alpha_of) {
+    parallel_rows(from.height, [&](std::uint64_t y0, std::uint64_t y1) {
+        rows(from, to, w, r, y0, y1);
+        if (alpha_of) keep_alpha_rows(*alpha_of, to, y0, y1);
+    });
+}
+
+// ---- reduction and upsampling ----
+
+// Reduced row `i` (frame row blocks [i f, min((i + 1) f, H))) of a band whose first row is frame
+// row y0, columns [j0, j1), into `out`: the means of R, G, B over each block (rows outer, columns
+// inner), alpha 1.
+void reduce_row(const RgbaImage& band, std::uint64_t y0, std::uint64_t frame_height,
+                std::uint64_t f, std::uint64_t i, std::uint64_t j0, std::uint64_t j1, float* out) {
+    const std::uint64_t w = band.width;
+    const std::uint64_t top = i * f;
+    const std::uint64_t bottom = std::min(top + f, frame_height);
+    for (std::uint64_t j = j0; j < j1; ++j) {
+        const std::uint64_t left = j * f;
+        const std::uint64_t right = std::min(left + f, w);
+        float sum[3] = {0.0f, 0.0f, 0.0f};
+        for (std::uint64_t y = top; y < bottom; ++y) {
+            const float* p = band.row(y - y0);
+            for (std::uint64_t x = left; x < right; ++x) {
+                sum[0] += p[4 * x];
+                sum[1] += p[4 * x + 1];
+                sum[2] += p[4 * x + 2];
+            }
+        }
+        const auto count = static_cast<float>((bottom - top) * (right - left));
+        float* o = out + 4 * j;
+        o[0] = sum[0] / count;
+        o[1] = sum[1] / count;
+        o[2] = sum[2] / count;
+        o[3] = 1.0f;
+    }
+}
+
+// Reduced rows [i0, i1) of the band into rows [i0 - base, i1 - base) of `reduced`, rows and
+// column strips in parallel.
+void reduce_rows(const RgbaImage& band, std::uint64_t y0, std::uint64_t frame_height,
+                 std::uint64_t f, std::uint64_t i0, std::uint64_t i1, std::uint64_t base,
+                 RgbaImage& reduced) {
+    const std::uint64_t wr = reduced.width;
+    const std::uint64_t strips = (wr + kChunk - 1) / kChunk;
+    parallel_rows((i1 - i0) * strips, [&](std::uint64_t k0, std::uint64_t k1) {
+        for (std::uint64_t k = k0; k < k1; ++k) {
+            const std::uint64_t i = i0 + k / strips;
+            const std::uint64_t j0 = (k % strips) * kChunk;
+            reduce_row(band, y0, frame_height, f, i, j0, std::min(j0 + kChunk, wr),
+                       reduced.row(i - base));
+        }
+    });
+}
+
+// A w x h image bilinearly upsampled from `reduced`, whose row 0 is reduced row `a`; the rows
+// read are clamped to the reduced image's rows and the sample position to [0, e - 1]; alpha from
+// `alpha_src`.
+RgbaImage upsample(const RgbaImage& reduced, std::uint64_t a, std::uint64_t e, std::uint64_t f,
+                   std::uint64_t y0, const RgbaImage& alpha_src) {
+    const std::uint64_t w = alpha_src.width;
+    const std::uint64_t wr = reduced.width;
+    const std::uint64_t last = a + reduced.height - 1;
+    const auto ff = static_cast<float>(f);
+    RgbaImage out = RgbaImage::create_uninit(w, alpha_src.height);
+    std::vector<std::uint64_t> c0(w), c1(w);
+    std::vector<float> tx(w);
+    for (std::uint64_t x = 0; x < w; ++x) {
+        const float fx = std::clamp((static_cast<float>(x) + 0.5f) / ff - 0.5f, 0.0f,
+                                    static_cast<float>(wr - 1));
+        c0[x] = static_cast<std::uint64_t>(std::floor(fx));
+        c1[x] = std::min(c0[x] + 1, wr - 1);
+        tx[x] = fx - static_cast<float>(c0[x]);
+    }
+    parallel_rows(alpha_src.height, [&](std::uint64_t y_begin, std::uint64_t y_end) {
+        for (std::uint64_t y = y_begin; y < y_end; ++y) {
+            const float fy = std::clamp((static_cast<float>(y + y0) + 0.5f) / ff - 0.5f, 0.0f,
+                                        static_cast<float>(e - 1));
+            const auto r0 = static_cast<std::uint64_t>(std::floor(fy));
+            const std::uint64_t r1 = std::min(r0 + 1, e - 1);
+            const float ty = fy - static_cast<float>(r0);
+            const float* p0 = reduced.row(std::clamp(r0, a, last) - a);
+            const float* p1 = reduced.row(std::clamp(r1, a, last) - a);
+            const float* s = alpha_src.row(y);
+            float* o = out.row(y);
+            for (std::uint64_t x = 0; x < w; ++x) {
+                const float u = tx[x];
+                const float* a0 = p0 + 4 * c0[x];
+                const float* b0 = p0 + 4 * c1[x];
+                const float* a1 = p1 + 4 * c0[x];
+                const float* b1 = p1 + 4 * c1[x];
+                for (int k = 0; k < 3; ++k)
+                    o[4 * x + k] = (b0[k] * u + a0[k] * (1.0f - u)) * (1.0f - ty) +
+                                   (b1[k] * u + a1[k] * (1.0f - u)) * ty;
+                o[4 * x + 3] = s[4 * x + 3];
+            }
+        }
+    });
+    return out;
+}
+
+}  // namespace
+
+std::vector<float> gaussian_kernel(float sigma) {
+    const std::uint64_t r = kernel_radius(sigma);
+    if (r > kMaxKernelRadius) throw MemoryError::too_large("Gaussian kernel");
+    std::vector<float> w;
+    try {
+        w.resize(2 * r + 1);
+    } catch (const std::bad_alloc&) {
+        throw MemoryError::alloc_failed("Gaussian kernel");
+    }
+    const float denom = (sigma + sigma) * sigma;
+    float sum = 0.0f;
+    for (std::uint64_t t = 0; t <= 2 * r; ++t) {
+        const auto i = static_cast<std::int64_t>(t) - static_cast<std::int64_t>(r);
+        w[t] = std::exp(-static_cast<float>(i * i) / denom);
+        sum += w[t];
+    }
+    for (float& v : w) v /= sum;
+    return w;
+}
+
+RgbaImage gaussian_blur_rgba(const RgbaImage& src, float sigma, bool blur_alpha) {
+    if (!(sigma > 0.0f) || src.width == 0 || src.height == 0) return src.clone();
+    const std::vector<float> kernel = gaussian_kernel(sigma);
+    const std::uint64_t r = kernel.size() / 2;
+    const float* w = kernel.data();
+    const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
+    RgbaImage mid = RgbaImage::create_uninit(src.width, src.height);
+    run_pass(src, mid, avx2 ? horizontal_rows_avx2 : horizontal_rows_portable, w, r, nullptr);
+    RgbaImage out = RgbaImage::create_uninit(src.width, src.height);
+    run_pass(mid, out, avx2 ? vertical_rows_avx2 : vertical_rows_portable, w, r,
+             blur_alpha ? nullptr : &src);
+    return out;
+}
+
+RgbaImage blur_reduced_in_band(const RgbaImage& band, float sigma, std::uint64_t factor,
+                               std::uint64_t frame_height, std::uint64_t first_row,
+                               std::uint64_t halo_rows, BandScratchSlot& slot,
+                               BandScratchFlag pass) {
+    const std::uint64_t f = factor;
+    const std::uint64_t w = band.width;
+    const std::uint64_t h = band.height;
+    const std::uint64_t H = frame_height;
+    const std::uint64_t y0 = first_row;
+    const std::uint64_t wr = w / f + (w % f != 0);
+    const std::uint64_t hr = H / f + (H % f != 0);
+    if (slot.blurred) return upsample(*slot.blurred, 0, hr, f, y0, band);
+    if (pass != BandScratchFlag::Marked) return RgbaImage::create(w, h);
+    if (slot.reduced && (slot.factor != f || slot.reduced->width != wr ||
+                         slot.reduced->height != hr || slot.done_rows.size() != hr))
+        slot.reduced.reset();  // made for another frame: start again
+    if (!slot.reduced) {
+        slot.factor = f;
+        slot.reduced = std::make_shared<RgbaImage>(RgbaImage::create(wr, hr));
+        slot.done_rows.assign(hr, 0);
+    }
+    // The band's own frame rows [v, u): its rows without the planner's context rows, except at
+    // the frame's first and last rows.
+    const bool ends_frame = y0 + h == H;
+    const std::uint64_t v = y0 == 0 ? 0 : std::min(y0 + halo_rows, y0 + h);
+    const std::uint64_t u = ends_frame ? H : std::max(sub_floor0(y0 + h, halo_rows), v);
+    const std::uint64_t i_begin = v / f + (v % f != 0);
+    const std::uint64_t i_end = std::min(ends_frame ? hr : u / f, hr);
+    // Runs of rows not done yet, reduced together.
+    std::uint64_t i = i_begin;
+    while (i < i_end) {
+        if (slot.done_rows[i]) {
+            ++i;
+            continue;
+        }
+        std::uint64_t j = i;
+        while (j < i_end && !slot.done_rows[j]) ++j;
+        reduce_rows(band, y0, H, f, i, j, 0, *slot.reduced);
+        std::fill(slot.done_rows.begin() + static_cast<std::ptrdiff_t>(i),
+                  slot.done_rows.begin() + static_cast<std::ptrdiff_t>(j), 1);
+        i = j;
+    }
+    if (std::find(slot.done_rows.begin(), slot.done_rows.end(), 0) != slot.done_rows.end())
+        return RgbaImage::create(w, h);
+    const std::shared_ptr<RgbaImage> reduced = std::exchange(slot.reduced, nullptr);
+    slot.done_rows.clear();
+    slot.blurred = std::make_shared<const RgbaImage>(
+        gaussian_blur_rgba(*reduced, sigma / static_cast<float>(f), false));
+    slot.filled = true;
+    return RgbaImage::create(w, h);
+}
+
+RgbaImage gaussian_blur_rgba_fast(const RgbaImage& src, float sigma, std::uint64_t halo_rows) {
+    if (src.width == 0 || src.height == 0) return src.clone();
+    const std::optional<BandFrame> frame = band_frame_copy();
+    const std::uint64_t H = frame ? frame->height : src.height;
+    const std::uint64_t y0 = frame ? frame->row_offset : 0;
+    const std::uint64_t f = reduction_factor(sigma);
+    if (!reduces(sigma, f, src.width, H)) return gaussian_blur_rgba(src, sigma, false);
+
+    if (BandScratchState* state = installed_band_scratch()) {
+        // A collection pass fills the first slot that is not finished; the calls before it read
+        // their finished slots, the calls after it give placeholders.
+        state->marked_call = state->filled;
+        auto band = band_scratch_call([&](BandScratchSlot& slot, BandScratchFlag pass) {
+            return blur_reduced_in_band(src, sigma, f, H, y0, halo_rows, slot, pass);
+        });
+        return std::move(*band);
+    }
+
+    // Strip mode: the reduced rows whose blocks start inside this image.
+    const std::uint64_t w = src.width;
+    const std::uint64_t h = src.height;
+    const std::uint64_t wr = w / f + (w % f != 0);
+    const std::uint64_t a = y0 / f + (y0 % f != 0);
+    const std::uint64_t e = y0 + h == H ? H / f + (H % f != 0) : (y0 + h) / f;
+    if (e <= a) return gaussian_blur_rgba(src, sigma, false);
+    RgbaImage strip = RgbaImage::create_uninit(wr, e - a);
+    reduce_rows(src, y0, H, f, a, e, a, strip);
+    const RgbaImage blurred = gaussian_blur_rgba(strip, sigma / static_cast<float>(f), false);
+    return upsample(blurred, a, e, f, y0, src);
+}
+
+bool gaussian_blur_reduces(float sigma, std::uint64_t frame_width, std::uint64_t frame_height) {
+    return reduces(sigma, reduction_factor(sigma), frame_width, frame_height);
+}
+
+std::uint64_t gaussian_blur_halo_rows(float sigma, std::uint64_t frame_width,
+                                      std::uint64_t frame_height) {
+    const std::uint64_t f = reduction_factor(sigma);
+    if (reduces(sigma, f, frame_width, frame_height)) return f + 1;
+    if (sigma > 0.0f) return kernel_radius(sigma);
+    return 0;
+}
+
+}  // namespace tervix::engine

@@ -1,0 +1,108 @@
+// The single-layer operations on a decoded photograph, one graph file per operation under
+// tests/data/layer-ops (the graphs tervix-dev render takes): the operation node of each graph runs
+// on the photograph and the mean of each channel (of the mask, for a mask) matches the statistics
+// recorded in tests/data/layer-ops/expected.tsv. Tolerance 1e-5 of the mean: the kernels give the
+// same bits on every instruction set, so a change beyond that is a change of the operation.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <sstream>
+#include <string>
+
+#include "base/fs.h"
+#include "base/json.h"
+#include "engine/dispatch.h"
+#include "engine/memory.h"
+#include "graph/node.h"
+#include "io/decode.h"
+
+namespace tervix::engine::test {
+namespace {
+
+const std::filesystem::path kDir = std::filesystem::path(TERVIX_TESTDATA_DIR) / "layer-ops";
+
+SharedImage photo() {
+    static const SharedImage img = [] {
+        const auto bytes = base::read_file(std::filesystem::path(TERVIX_TESTDATA_DIR) /
+                                           "photos/flower_small.q85_444_non_interleaved.jpg");
+        if (!bytes) throw std::runtime_error("cannot read the photograph");
+        auto decoded = io::decode_from_bytes(
+            std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), true,
+            1);
+        if (!decoded) throw std::runtime_error("cannot decode the photograph");
+        return std::make_shared<const RgbaImage>(std::move(*decoded));
+    }();
+    return img;
+}
+
+// The graph's operation node: the node "op" (other nodes show a mask or carry the picture).
+graph::Node operation_of(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto value = json::parse_json_value(text.str());
+    if (!value) throw std::runtime_error("unreadable graph " + file.string());
+    for (const json::JsonValue& n : *value->find("nodes")->if_array()) {
+        if (*n.find("id")->if_string() != "op") continue;
+        const std::string& type = *n.find("type")->if_string();
+        auto node = graph::Node::from_type(graph::engine_node_registry(), type, "op", false);
+        if (!node) throw std::runtime_error("unknown type " + type);
+        for (const auto& [name, v] : *n.find("params")->if_object()) {
+            if (const json::JsonNumber* x = v.if_number())
+                node->params.insert_or_assign(name, graph::ParamValue::Number(x->as_f64()));
+            else if (const std::string* s = v.if_string())
+                node->params.insert_or_assign(name, graph::ParamValue::Text(*s));
+        }
+        return std::move(*node);
+    }
+    throw std::runtime_error("no operation node in " + file.string());
+}
+
+TEST(LayerOpsOnAPhotograph, MeansMatchTheRecordedStatistics) {
+    std::ifstream table(kDir / "expected.tsv");
+    ASSERT_TRUE(table) << "tests/data/layer-ops/expected.tsv";
+    std::string line;
+    int rows = 0;
+    while (std::getline(table, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string name;
+        std::array<double, 4> want{};
+        fields >> name >> want[0] >> want[1] >> want[2] >> want[3];
+        SCOPED_TRACE(name);
+        const graph::Node node = operation_of(kDir / (name + ".json"));
+        const SharedImage src = photo();
+        auto out = dispatch_op(node, {{"in", NodeValue{src}}});
+        ASSERT_TRUE(out) << out.error().message();
+        std::array<double, 4> mean{};
+        if (const SharedMask* mask = as_mask(*out)) {
+            ASSERT_EQ((*mask)->width, src->width);
+            ASSERT_EQ((*mask)->height, src->height);
+            for (float v : (*mask)->values()) mean[0] += v;
+            mean[0] /= static_cast<double>((*mask)->pixel_count());
+        } else {
+            const RgbaImage& img = **as_image(*out);
+            ASSERT_EQ(img.width, src->width);
+            ASSERT_EQ(img.height, src->height);
+            for (std::uint64_t i = 0; i < img.pixel_count(); ++i)
+                for (int k = 0; k < 4; ++k) mean[k] += img.data[4 * i + k];
+            for (double& m : mean) m /= static_cast<double>(img.pixel_count());
+        }
+        std::ostringstream got;
+        got << std::setprecision(9) << name;
+        for (double m : mean) got << '\t' << m;
+        for (int k = 0; k < 4; ++k)
+            EXPECT_NEAR(mean[k], want[k], 1e-5 * std::max(1.0, std::abs(want[k])))
+                << "channel " << k << "; measured: " << got.str();
+        ++rows;
+    }
+    EXPECT_EQ(rows, 12);
+}
+
+}  // namespace
+}  // namespace tervix::engine::test

@@ -324,6 +324,13 @@ std::array<std::uint8_t, 16> encode_rw2_delta_block(std::span<std::uint16_t, 14>
 std::array<std::uint8_t, 16> encode_rw2_rf6_block(std::span<std::uint16_t> samples,
                                                   std::uint32_t bits);
 
+// The 17 RawFormat 8 codes rawgen writes, (length, code) for the difference bit counts 0..16, and
+// the coded differences of one tile of the mosaic (frame_width wide); `bits` receives their count.
+std::array<std::pair<std::uint32_t, std::uint32_t>, 17> rw2_rf8_codes();
+Bytes encode_rw2_tile(const std::vector<std::uint16_t>& mosaic, std::uint64_t frame_width,
+                      std::uint64_t left, std::uint64_t top, std::uint64_t width,
+                      std::uint64_t height, std::uint64_t& bits);
+
 // Seed streams for the codec fuzz targets and seed files for the dispatch and opcode-list
 // targets, one folder per target under root.
 void write_fuzz_seeds(const std::filesystem::path& root);

@@ -93,7 +93,9 @@ Rf6Step best_rf6_step(std::int64_t p, std::int64_t target, std::uint32_t s, std:
 // Canonical codes for the RawFormat 8 symbols 0..16 (difference bit counts).
 constexpr std::array<std::uint32_t, 17> kRf8Lengths = {4, 5, 5, 4, 4, 3, 3,  3, 3,
                                                        4, 5, 6, 7, 8, 9, 10, 10};
-std::array<std::pair<std::uint32_t, std::uint32_t>, 17> rf8_codes() {
+}  // namespace
+
+std::array<std::pair<std::uint32_t, std::uint32_t>, 17> rw2_rf8_codes() {
     std::array<std::pair<std::uint32_t, std::uint32_t>, 17> out{};
     std::uint32_t code = 0;
     std::uint32_t length = 0;
@@ -108,6 +110,8 @@ std::array<std::pair<std::uint32_t, std::uint32_t>, 17> rf8_codes() {
     }
     return out;
 }
+
+namespace {
 
 // MSB-first bits, each byte's bit order reversed when done (fields first bit most significant,
 // bytes read from their least significant bit).
@@ -146,11 +150,12 @@ std::uint32_t bit_length(std::uint32_t v) {
     return n;
 }
 
-// One tile's coded differences.
-Bytes encode_rf8_tile(const std::vector<std::uint16_t>& mosaic, std::uint64_t frame_width,
+}  // namespace
+
+Bytes encode_rw2_tile(const std::vector<std::uint16_t>& mosaic, std::uint64_t frame_width,
                       std::uint64_t left, std::uint64_t top, std::uint64_t width,
                       std::uint64_t height, std::uint64_t& bits) {
-    const auto codes = rf8_codes();
+    const auto codes = rw2_rf8_codes();
     Rf8Writer out;
     std::array<std::int32_t, 4> start{};
     for (std::uint64_t pair = 0; 2 * pair < height; ++pair) {
@@ -176,6 +181,8 @@ Bytes encode_rf8_tile(const std::vector<std::uint16_t>& mosaic, std::uint64_t fr
     out.flush();
     return std::move(out.out);
 }
+
+namespace {
 
 // A counted little-endian table: a u16 count, then the elements.
 std::vector<std::uint64_t> blob(const std::vector<std::uint32_t>& values, std::uint32_t size) {
@@ -336,7 +343,7 @@ Bytes make_rw2(std::vector<std::uint16_t>& mosaic, const Rw2Options& o) {
                 const std::uint64_t tw = std::min(o.tile_width, w - x);
                 const std::uint64_t th = std::min(o.tile_height, h - y);
                 std::uint64_t bits = 0;
-                tiles.push_back(encode_rf8_tile(mosaic, w, x, y, tw, th, bits));
+                tiles.push_back(encode_rw2_tile(mosaic, w, x, y, tw, th, bits));
                 origins.push_back(static_cast<std::uint32_t>(x | y << 16));
                 bit_lengths.push_back(static_cast<std::uint32_t>(bits));
                 widths.push_back(static_cast<std::uint32_t>(tw));
@@ -344,7 +351,7 @@ Bytes make_rw2(std::vector<std::uint16_t>& mosaic, const Rw2Options& o) {
             }
         }
         std::vector<std::uint32_t> codes;
-        for (const auto& [length, code] : rf8_codes()) codes.push_back(length | code << 16);
+        for (const auto& [length, code] : rw2_rf8_codes()) codes.push_back(length | code << 16);
         ifd0.set(64, kUndefined, blob(codes, 4));
         ifd0.set(65, kUndefined, blob({0, 0}, 2));
         ifd0.set(68, kUndefined, blob(std::vector<std::uint32_t>(tiles.size(), 0), 4));

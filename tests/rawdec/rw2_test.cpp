@@ -192,6 +192,10 @@ TEST(Rw2Codec, Rf8DifferencesAndANegativePredictor) {
     const MosaicSink sink{mosaic, 0, 0, 4, 2, {}};
     ASSERT_TRUE(decode_rw2_tile(data, {0, 0, 4, 2}, 2, *table, sink, nullptr));
     EXPECT_EQ(mosaic, (Samples{0, 5, 2, 10, 5, 5, 5, 5}));
+    // The same tile cut to 4 of its 5 bytes reads zeros past its end and fails after the pair.
+    EXPECT_EQ(
+        decode_rw2_tile(std::span(data).first(4), {0, 0, 4, 2}, 2, *table, sink, nullptr).error(),
+        RawdecError::damaged(kRf8TileEndsEarly));
     // A prefix no code starts.
     const std::vector<std::pair<std::uint32_t, std::uint32_t>> sparse = {{2, 0}};
     EXPECT_EQ(decode_rw2_tile(rf8_bits({{3, 2}}), {0, 0, 2, 2}, 2, *build_rw2_code_table(sparse),

@@ -145,7 +145,6 @@ Bytes make_orf(std::span<const std::uint16_t> mosaic, const OrfOptions& o) {
                 throw std::invalid_argument("an ORF stream as long as packed samples");
             }
             ifd0.pieces.push_back(std::move(strip));
-            bits = o.coding == OrfCoding::Stream12 ? 12 : 14;
             break;
         }
         case OrfCoding::Blocks10: {
@@ -210,7 +209,9 @@ Bytes make_orf(std::span<const std::uint16_t> mosaic, const OrfOptions& o) {
             break;
         }
     }
-    ifd0.set(258, kShort, {bits == 14 ? 12u : bits});
+    // Compressed files state 16 bits per sample, as the cameras write them.
+    const bool stream = o.coding == OrfCoding::Stream12 || o.coding == OrfCoding::Stream14;
+    ifd0.set(258, kShort, {stream ? 16u : bits});
 
     TiffDir processing;
     processing.set(0x0100, kShort, {o.wb[0], o.wb[1]});

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "engine/parallel.h"
-#include "peer_unpack.h"
 #include "rawdec/develop.h"
 #include "rawdec/dng.h"
 #include "rawgen/rawgen.h"
+#include "unpack_bench.h"
 
 namespace {
 
@@ -36,12 +36,6 @@ const std::vector<double> kColorMatrix = {0.7034, -0.1978, -0.0532, -0.4321, 1.2
                                           0.2214, -0.0812, 0.1733,  0.6098};
 
 enum FileKind : int { kUncompressed = 0, kLosslessJpeg = 1, kFloats = 2 };
-
-std::unique_ptr<tbb::global_control> threads_for(std::int64_t threads) {
-    if (threads == 0) return nullptr;
-    return std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
-                                                 static_cast<std::size_t>(threads));
-}
 
 rawgen::PlainDngOptions plain_options() {
     rawgen::PlainDngOptions o;
@@ -111,17 +105,7 @@ const Prepared& prepared(FileKind kind) {
 
 void BM_Unpack(benchmark::State& state) {
     const Prepared& p = prepared(static_cast<FileKind>(state.range(0)));
-    const auto limit = threads_for(state.range(1));
-    for (auto _ : state) {
-        auto mosaic = rawdec::unpack_mosaic(p.file, p.prepared, nullptr);
-        if (!mosaic) state.SkipWithError(mosaic.error().message().c_str());
-        benchmark::DoNotOptimize(mosaic);
-    }
-    state.counters["MP/s"] = benchmark::Counter(static_cast<double>(kWidth * kHeight) / 1e6,
-                                                benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["threads"] = static_cast<double>(std::min<std::size_t>(
-        engine::pool_concurrency(),
-        tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism)));
+    bench::run_unpack(state, p.file, p.prepared, static_cast<double>(kWidth * kHeight) / 1e6);
 }
 BENCHMARK(BM_Unpack)
     ->ArgNames({"file", "threads"})
@@ -131,16 +115,9 @@ BENCHMARK(BM_Unpack)
 
 void BM_PeerDcrawEmuUnpack(benchmark::State& state) {
     const auto kind = static_cast<FileKind>(state.range(0));
-    const double ms = bench::peer_unpack_ms(prepared(kind).file,
-                                            "tervix_bench_raw_unpack_" + std::to_string(kind),
-                                            state.range(1) == 1);
-    if (ms < 0) {
-        state.SkipWithError("dcraw_emu (libraw-bin) did not run");
-        return;
-    }
-    for (auto _ : state) state.SetIterationTime(ms / 1000.0);
-    state.counters["MP/s"] =
-        benchmark::Counter(static_cast<double>(kWidth * kHeight) / 1e6 / (ms / 1000.0));
+    bench::run_peer_unpack(state, prepared(kind).file,
+                           "tervix_bench_raw_unpack_" + std::to_string(kind),
+                           static_cast<double>(kWidth * kHeight) / 1e6);
 }
 BENCHMARK(BM_PeerDcrawEmuUnpack)
     ->ArgNames({"file", "threads"})

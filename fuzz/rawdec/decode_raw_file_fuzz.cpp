@@ -1,7 +1,7 @@
-// Fuzz target: the decoder dispatch over arbitrary bytes, and what the develop asks of a DNG frame
-// afterwards (CFA and black-level lookups, the lossy-DNG value maps, the colour mapping). A
-// refusal is fine; a crash, a sanitizer report, a hang or a frame that breaks the reader's
-// guarantees is a bug.
+// Fuzz target: the decoder dispatch over arbitrary bytes (the DNG, ORF and RW2 readers), and what
+// the develop asks of a frame afterwards (CFA and black-level lookups, the lossy-DNG value maps,
+// the colour mapping). A refusal is fine; a crash, a sanitizer report, a hang or a frame that
+// breaks the reader's guarantees is a bug.
 #include <algorithm>
 
 #include "codec_fuzz.h"
@@ -24,8 +24,11 @@ void check_frame(const RawFrame& f, std::uint64_t file_size) {
     require(f.cfa_pattern.size() == f.cfa_rows * f.cfa_cols);
     require(!f.black_levels.empty() && f.black_rows > 0 && f.black_cols > 0);
     require(f.piece_width > 0 && f.piece_height > 0);
-    for (const RawPiece& p : f.pieces) require(piece_in_file(p, file_size));
-    require(is_dng_format(f.format));
+    // Interlaced ORF strips carry their computed row bytes, which the unpacker checks row by row.
+    const auto* olympus = std::get_if<coding::OlympusCoded>(&f.coding);
+    const bool computed_strips = olympus != nullptr && olympus->kind == 2;
+    for (const RawPiece& p : f.pieces) require(computed_strips || piece_in_file(p, file_size));
+    require(is_dng_format(f.format) || f.format == RawFormat::Orf || f.format == RawFormat::Rw2);
 }
 
 void use_frame(const RawFrame& f) {
@@ -65,7 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return fuzzing::run_codec(data, size, [](std::span<const std::uint8_t> bytes) {
         const RawReader reader = choose_raw_reader(bytes);
         const auto frame = decode_raw_file(bytes);
-        fuzzing::require(frame.has_value() ? reader == RawReader::Dng : true);
+        const bool built =
+            reader == RawReader::Dng || reader == RawReader::Orf || reader == RawReader::Rw2;
+        fuzzing::require(frame.has_value() ? built : true);
         if (!frame) return;
         check_frame(*frame, bytes.size());
         use_frame(*frame);

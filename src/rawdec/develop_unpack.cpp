@@ -13,6 +13,8 @@
 #include "rawdec/develop_steps.h"
 #include "rawdec/first_error.h"
 #include "rawdec/float_samples.h"
+#include "rawdec/orf_codec.h"
+#include "rawdec/rw2_codec.h"
 #include "rawdec/vc5.h"
 
 namespace tervix::rawdec {
@@ -345,6 +347,35 @@ std::expected<void, RawdecError> unpack_dct_tiles(FileBytes file, const Prepared
 }
 
 // ---------------------------------------------------------------------------------------------
+// Olympus layouts
+// ---------------------------------------------------------------------------------------------
+
+std::expected<void, RawdecError> unpack_olympus(FileBytes file, const PreparedRaw& p,
+                                                CancelFlag cancel, const MosaicSink& sink) {
+    const RawFrame& f = p.frame;
+    const auto& olympus = std::get<coding::OlympusCoded>(f.coding);
+    const std::uint64_t rows = std::min(f.height, p.crop_top + p.crop_height);
+    const OrfRowStore store = [&sink](std::uint64_t row, std::span<const std::uint16_t> samples) {
+        sink.put_row(row, samples);
+    };
+    const RawPiece& piece = first_piece(f);
+    const FileBytes strip =
+        piece_in_file(piece, file.size()) ? file.subspan(piece.offset, piece.length) : FileBytes{};
+    switch (static_cast<OrfLayout>(olympus.kind)) {
+        case OrfLayout::Stream:
+            return unpack_orf_stream(strip, olympus.param, f.width, rows, cancel, store);
+        case OrfLayout::Blocks10:
+            return unpack_orf_blocks10(strip, f.width, rows, store);
+        case OrfLayout::Interlaced:
+            return unpack_orf_interlaced(file, f.pieces, f.width, f.height, rows, olympus.param,
+                                         store);
+        case OrfLayout::SwappedWords:
+            return unpack_orf_swapped(strip, f.width, rows, store);
+    }
+    throw DevelopStop{};
+}
+
+// ---------------------------------------------------------------------------------------------
 // Road choice
 // ---------------------------------------------------------------------------------------------
 
@@ -390,6 +421,12 @@ std::expected<void, RawdecError> run_road(FileBytes file, const PreparedRaw& p, 
         if ((*crx->layout).encoding == 3 && !(*crx->layout).map) {
             return fail_damaged("an encoding-3 C-RAW frame without its map");
         }
+    }
+    if (coding_is<coding::OlympusCoded>(f.coding)) return unpack_olympus(file, p, cancel, sink);
+    if (const auto* panasonic = std::get_if<coding::PanasonicCoded>(&f.coding)) {
+        std::uint64_t rows = std::min(f.height, p.crop_top + p.crop_height);
+        if (panasonic->coded_rows != 0) rows = std::min(rows, panasonic->coded_rows);
+        return unpack_rw2(file, f.pieces, f.width, rows, *panasonic, sink, cancel);
     }
     if (maker_decoder_coding(f.coding)) return fail_not_here(kNoMakerDecoder);
     return unpack_ljpeg_pieces(file, p, cancel, sink);

@@ -9,6 +9,8 @@
 #include "rawdec/dispatch_probes.h"
 #include "rawdec/dng.h"
 #include "rawdec/headerless.h"
+#include "rawdec/orf.h"
+#include "rawdec/rw2.h"
 #include "rawdec/tiff_tags.h"
 
 namespace tervix::rawdec {
@@ -85,13 +87,12 @@ bool is_nef(const ParsedTiff& f) {
     return maker_tiff(f) && upper_starts_with(*f.make, "NIKON");
 }
 
-bool is_rw2(const ParsedTiff& f) {
-    return starts_at(f, 0, std::string_view("IIU\0", 4));
+bool is_rw2_file(const ParsedTiff& f) {
+    return is_rw2(f.bytes);
 }
 
-bool is_orf(const ParsedTiff& f) {
-    return starts_at(f, 0, "IIRO") || starts_at(f, 0, "IIRS") || starts_at(f, 0, "MMOR") ||
-           starts_at(f, 0, "MMSR");
+bool is_orf_file(const ParsedTiff& f) {
+    return is_orf(f.bytes);
 }
 
 bool is_pef(const ParsedTiff& f) {
@@ -245,8 +246,8 @@ constexpr std::array<ReaderRow, kRawReaderCount - 1> kReaders = {{
     {RawReader::CoolscanNef, "Coolscan NEF", is_coolscan_nef, nullptr,
      "a Nikon Coolscan NEF file, not read yet"},
     {RawReader::Nef, "NEF", is_nef, nullptr, "a NEF file, not read yet"},
-    {RawReader::Rw2, "RW2", is_rw2, nullptr, "an RW2 file, not read yet"},
-    {RawReader::Orf, "ORF", is_orf, nullptr, "an ORF file, not read yet"},
+    {RawReader::Rw2, "RW2", is_rw2_file, decode_rw2, "an RW2 file, not read yet"},
+    {RawReader::Orf, "ORF", is_orf_file, decode_orf, "an ORF file, not read yet"},
     {RawReader::Pef, "PEF", is_pef, nullptr, "a PEF file, not read yet"},
     {RawReader::Srw, "SRW", is_srw, nullptr, "an SRW file, not read yet"},
     {RawReader::Mrw, "MRW", is_mrw, nullptr, "an MRW file, not read yet"},

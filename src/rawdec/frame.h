@@ -309,8 +309,17 @@ struct PanasonicBlock {
     std::uint64_t length = 0;
     bool operator==(const PanasonicBlock&) const = default;
 };
+// A RawFormat 8 tile of the frame: its first column and row and its size.
+struct PanasonicTile {
+    std::uint64_t left = 0;
+    std::uint64_t top = 0;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    bool operator==(const PanasonicTile&) const = default;
+};
 struct PanasonicCoded {
     std::vector<PanasonicBlock> blocks;
+    std::vector<PanasonicTile> tiles;  // RawFormat 8, in the order of the frame's pieces
     std::vector<std::pair<std::uint32_t, std::uint32_t>> codes;
     std::uint64_t coded_rows = 0;  // 0 = the frame height
     std::uint32_t raw_format = 0;

@@ -309,7 +309,9 @@ TEST(DecoderDispatch, ReadersNotBuiltYetRefuseNamingTheirFormatAndNeverFallThrou
         const auto frame = decode_raw_file(route.file());
         ASSERT_FALSE(frame) << route.name;
         EXPECT_EQ(frame.error().kind, RawdecError::Kind::NotHere) << route.name;
-        EXPECT_TRUE(frame.error().reason.ends_with(", not read yet")) << frame.error().reason;
+        // The built readers refuse these header-only files in their own words.
+        const bool built = route.reader == RawReader::Orf || route.reader == RawReader::Rw2;
+        EXPECT_EQ(frame.error().reason.ends_with(", not read yet"), !built) << frame.error().reason;
     }
     const auto cr2 = decode_raw_file(routes()[1].file());
     ASSERT_FALSE(cr2);

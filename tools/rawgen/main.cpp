@@ -3,14 +3,26 @@
 //   rawgen ljpeg-dng OUT [--width N] [--height N] [--bits N] [--predictor N] [--components N]
 //                        [--tile N] [--seed N] [--big-endian] [--sub-ifd] [--mosaic RAW16]
 //
+//   rawgen orf OUT [--model M] [--coding C] [--width N --height N] [--seed N] [--big-endian]
+//                  [--no-cfa] [--mosaic RAW16]
+//       C: stream12 (default), stream14, blocks10, swapped, interlaced, plain16
+//
+//   rawgen rw2 OUT [--model M] [--coding F] [--bits N] [--width N --height N] [--seed N]
+//                  [--mosaic RAW16]
+//       F: the RawFormat, 0 or 2 to 8 (default 4); the mosaic written is what a decoder reads back
+//
 //   rawgen fuzz-seeds DIR
 //
 // The DNG's raw image is a deterministic test mosaic; --mosaic also writes that mosaic as
 // little-endian 16-bit samples, row by row, for comparisons. fuzz-seeds writes the seed streams
 // of the codec fuzz targets, one folder per target.
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -32,9 +44,129 @@ int usage() {
         "usage: rawgen ljpeg-dng OUT [--width N] [--height N] [--bits N] [--predictor N]\n"
         "                            [--components N] [--tile N] [--seed N] [--big-endian]\n"
         "                            [--sub-ifd] [--mosaic RAW16]\n"
+        "       rawgen orf OUT [--model M] [--coding C] [--width N --height N] [--seed N]\n"
+        "                      [--big-endian] [--no-cfa] [--mosaic RAW16]\n"
+        "       rawgen rw2 OUT [--model M] [--coding F] [--bits N] [--width N --height N]\n"
+        "                      [--seed N] [--mosaic RAW16]\n"
         "       rawgen fuzz-seeds DIR\n",
         stderr);
     return 2;
+}
+
+bool write_mosaic(const std::string& path, std::span<const std::uint16_t> mosaic) {
+    Bytes raw;
+    for (const std::uint16_t s : mosaic) {
+        raw.push_back(static_cast<std::uint8_t>(s));
+        raw.push_back(static_cast<std::uint8_t>(s >> 8));
+    }
+    return write_file(path, raw);
+}
+
+struct CodingName {
+    std::string_view name;
+    OrfCoding coding;
+};
+constexpr std::array<CodingName, 6> kOrfCodings = {{
+    {"stream12", OrfCoding::Stream12},
+    {"stream14", OrfCoding::Stream14},
+    {"blocks10", OrfCoding::Blocks10},
+    {"swapped", OrfCoding::SwappedWords},
+    {"interlaced", OrfCoding::Interlaced},
+    {"plain16", OrfCoding::Plain16},
+}};
+
+// The options the maker-file commands share.
+struct MakerArgs {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::uint64_t seed = 1;
+    std::string model;
+    std::string coding;
+    std::string mosaic_path;
+};
+
+// Reads a shared option at argv[i] (advancing i past its value); false when it is none of them.
+bool maker_arg(MakerArgs& m, int& i, int argc, char** argv) {
+    const std::string_view a = argv[i];
+    if (i + 1 >= argc) return false;
+    if (a == "--model") {
+        m.model = argv[++i];
+    } else if (a == "--coding") {
+        m.coding = argv[++i];
+    } else if (a == "--mosaic") {
+        m.mosaic_path = argv[++i];
+    } else if (a == "--width") {
+        m.width = std::stoull(argv[++i]);
+    } else if (a == "--height") {
+        m.height = std::stoull(argv[++i]);
+    } else if (a == "--seed") {
+        m.seed = std::stoull(argv[++i]);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Writes the file made from the mosaic, then the mosaic as made (the codings may change it).
+template <class Make>
+int write_maker_file(const char* out, const MakerArgs& m, std::vector<std::uint16_t> mosaic,
+                     Make&& make) {
+    try {
+        if (!write_file(out, make(mosaic))) return 1;
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "rawgen: %s\n", e.what());
+        return 2;
+    }
+    if (!m.mosaic_path.empty() && !write_mosaic(m.mosaic_path, mosaic)) return 1;
+    return 0;
+}
+
+int make_orf_command(int argc, char** argv) {
+    OrfOptions o;
+    MakerArgs m{640, 480, 1, o.model, "stream12", ""};
+    for (int i = 3; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--big-endian") {
+            o.little_endian = false;
+        } else if (a == "--no-cfa") {
+            o.cfa_tag = false;
+        } else if (!maker_arg(m, i, argc, argv)) {
+            return usage();
+        }
+    }
+    const auto* found = std::find_if(kOrfCodings.begin(), kOrfCodings.end(),
+                                     [&](const CodingName& c) { return c.name == m.coding; });
+    if (found == kOrfCodings.end() || m.width == 0 || m.height == 0) return usage();
+    o.coding = found->coding;
+    o.width = m.width;
+    o.height = m.height;
+    o.model = m.model;
+    const std::uint32_t bits = o.coding == OrfCoding::Stream14 ? 14 : 12;
+    return write_maker_file(
+        argv[2], m, make_mosaic(o.width, o.height, bits, m.seed),
+        [&](std::vector<std::uint16_t>& mosaic) { return make_orf(mosaic, o); });
+}
+
+int make_rw2_command(int argc, char** argv) {
+    Rw2Options o;
+    MakerArgs m{644, 480, 1, o.model, "4", ""};
+    for (int i = 3; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--bits" && i + 1 < argc) {
+            o.bits = static_cast<std::uint32_t>(std::stoul(argv[++i]));
+        } else if (!maker_arg(m, i, argc, argv)) {
+            return usage();
+        }
+    }
+    o.raw_format = static_cast<std::uint32_t>(std::stoul(m.coding));
+    o.width = m.width;
+    o.height = m.height;
+    o.model = m.model;
+    const bool known = o.raw_format == 0 || (o.raw_format >= 2 && o.raw_format <= 8);
+    if (o.width == 0 || o.height == 0 || !known || o.bits < 12 || o.bits > 16) return usage();
+    const std::uint32_t bits = o.raw_format == 0 ? 12 : o.bits;
+    return write_maker_file(
+        argv[2], m, make_mosaic(o.width, o.height, bits, m.seed),
+        [&](std::vector<std::uint16_t>& mosaic) { return make_rw2(mosaic, o); });
 }
 
 }  // namespace
@@ -44,6 +176,8 @@ int main(int argc, char** argv) {
         write_fuzz_seeds(argv[2]);
         return 0;
     }
+    if (argc >= 3 && std::string_view(argv[1]) == "orf") return make_orf_command(argc, argv);
+    if (argc >= 3 && std::string_view(argv[1]) == "rw2") return make_rw2_command(argc, argv);
     if (argc < 3 || std::string_view(argv[1]) != "ljpeg-dng") return usage();
     DngOptions o;
     o.width = 512;
@@ -85,13 +219,6 @@ int main(int argc, char** argv) {
     if (o.width == 0 || o.height == 0) return usage();
     const auto mosaic = make_mosaic(o.width, o.height, o.bits, seed);
     if (!write_file(argv[2], make_ljpeg_dng(mosaic, o))) return 1;
-    if (!mosaic_path.empty()) {
-        Bytes raw;
-        for (const std::uint16_t s : mosaic) {
-            raw.push_back(static_cast<std::uint8_t>(s));
-            raw.push_back(static_cast<std::uint8_t>(s >> 8));
-        }
-        if (!write_file(mosaic_path, raw)) return 1;
-    }
+    if (!mosaic_path.empty() && !write_mosaic(mosaic_path, mosaic)) return 1;
     return 0;
 }

@@ -83,6 +83,9 @@ struct PlacedPiece {
 // receives every piece's position in the order written (a directory's pieces, then its SubIFDs').
 Bytes write_tiff(std::span<const TiffDir> chain, bool little_endian,
                  std::vector<PlacedPiece>* placed = nullptr);
+// One directory (with what it links) written at `start`, after `start` zero bytes that the caller
+// fills with a header of its own; offsets count from byte 0 (maker-note bodies).
+Bytes write_dir_at(const TiffDir& dir, bool little_endian, std::uint64_t start);
 
 // ---------------------------------------------------------------------------------------------
 // Entropy-coding helpers shared by the JPEG encoders
@@ -250,6 +253,83 @@ TiffDir plain_dng_raw_dir(std::span<const std::uint16_t> mosaic, const PlainDngO
 // colour tags of the options.
 void add_plain_dng_identity(TiffDir& dir, const PlainDngOptions& options);
 Bytes make_plain_dng(std::span<const std::uint16_t> mosaic, const PlainDngOptions& options);
+
+// ---------------------------------------------------------------------------------------------
+// Olympus ORF
+// ---------------------------------------------------------------------------------------------
+
+enum class OrfCoding : std::uint8_t {
+    Stream12,
+    Stream14,
+    Blocks10,
+    SwappedWords,
+    Interlaced,
+    Plain16
+};
+
+struct OrfOptions {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    OrfCoding coding = OrfCoding::Stream12;
+    bool little_endian = true;  // IIRO (IIRS for Interlaced) or MMOR
+    std::string make = "OLYMPUS CORPORATION";
+    std::string model = "E-M10MarkIV";
+    bool cfa_tag = true;                // EXIF CFAPattern (0xA302) RGGB in the Exif directory
+    std::uint64_t rows_per_strip = 16;  // Interlaced and Plain16 strips
+    std::array<std::uint32_t, 2> wb{512, 384};               // red, blue levels (x 256)
+    std::array<std::uint32_t, 4> black{250, 251, 252, 253};  // maker-note black levels
+    bool black_in_note = true;  // false: the reader takes the black-level table's
+};
+
+// The Olympus compressed stream of a mosaic (samples below 65536, width x height), without its
+// header: every sample coded as a difference from the stream's predictor, the bit counts adapting
+// per column parity as the decoder's carries do.
+Bytes encode_orf_stream(std::span<const std::uint16_t> mosaic, std::uint64_t width,
+                        std::uint64_t height);
+// The ten 12-bit samples of a 16-byte little-endian block, sample j at bits 12j.
+void pack_orf_block10(std::span<const std::uint16_t> samples, std::uint8_t* block);
+// A whole ORF file: header, IFD0, Exif directory with the maker note ("OLYMPUS\0II", its
+// image-processing directory with white-balance levels and black levels) and the samples in the
+// chosen coding (12-bit for the packed codings and Stream12, 14-bit for Stream14).
+Bytes make_orf(std::span<const std::uint16_t> mosaic, const OrfOptions& options);
+
+// ---------------------------------------------------------------------------------------------
+// Panasonic RW2
+// ---------------------------------------------------------------------------------------------
+
+struct Rw2Options {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::uint32_t raw_format = 4;  // 0, 2, 3, 4, 5, 6, 7 or 8
+    std::uint32_t bits = 12;       // BitsPerSample (tag 10)
+    std::string make = "Panasonic";
+    std::string model = "DC-G100";
+    std::uint32_t sensor_pattern = 1;                // tag 9, 1 to 4; 0: no tag
+    std::array<std::uint32_t, 3> black{60, 61, 62};  // tags 28 to 30
+    std::array<std::uint32_t, 3> wb{500, 256, 400};  // tags 36 to 38
+    std::array<std::uint32_t, 2> borders{2, 2};      // tags 4 and 6 (RawFormat 7)
+    std::uint64_t tile_width = 64;                   // RawFormat 8 tiles (even)
+    std::uint64_t tile_height = 32;
+};
+
+// An RW2 file ("IIU\0") whose samples code the mosaic in the options' RawFormat. The lossy block
+// codings (RawFormats 3, 4 and 6) store the nearest values they can reach; `mosaic` is changed to
+// the values a decoder reads back (samples past the coded rows of RawFormat 7 become 0).
+Bytes make_rw2(std::vector<std::uint16_t>& mosaic, const Rw2Options& options);
+
+// The delta block coder of RawFormats 3 and 4 on 14 samples: the 16-byte block, `samples`
+// changed to what the block decodes to.
+std::array<std::uint8_t, 16> encode_rw2_delta_block(std::span<std::uint16_t, 14> samples);
+// The RawFormat 6 block coder at depth 12 (14 samples) or 14 (11 samples), likewise.
+std::array<std::uint8_t, 16> encode_rw2_rf6_block(std::span<std::uint16_t> samples,
+                                                  std::uint32_t bits);
+
+// The 17 RawFormat 8 codes rawgen writes, (length, code) for the difference bit counts 0..16, and
+// the coded differences of one tile of the mosaic (frame_width wide); `bits` receives their count.
+std::array<std::pair<std::uint32_t, std::uint32_t>, 17> rw2_rf8_codes();
+Bytes encode_rw2_tile(const std::vector<std::uint16_t>& mosaic, std::uint64_t frame_width,
+                      std::uint64_t left, std::uint64_t top, std::uint64_t width,
+                      std::uint64_t height, std::uint64_t& bits);
 
 // Seed streams for the codec fuzz targets and seed files for the dispatch and opcode-list
 // targets, one folder per target under root.

@@ -1,5 +1,6 @@
 // Small streams for the fuzz targets' corpora: a few of each codec, in the fuzz targets' input
 // layouts (VC-5 and Deflate pieces carry their frame parameters in a short prefix).
+#include <algorithm>
 #include <bit>
 #include <filesystem>
 #include <fstream>
@@ -108,6 +109,97 @@ void write_dispatch_seeds(const std::filesystem::path& dir) {
     save(dir, "epson_erf.tif", maker_tiff("SEIKO EPSON CORP.", "R-D1", erf));
 }
 
+// The Olympus and Panasonic codings behind their targets' parameter bytes, and small ORF and RW2
+// files for the dispatch and the front end.
+void write_maker_seeds(const std::filesystem::path& root) {
+    const std::uint64_t w = 40;
+    const std::uint64_t h = 8;
+    const auto hi = static_cast<std::uint8_t>((w - 1) >> 8);
+    const auto lo = static_cast<std::uint8_t>(w - 1);
+    const auto mosaic = make_mosaic(w, h, 12, 9);
+    save(root / "orf_stream", "stream_40x8",
+         prefixed({0, hi, lo, h}, encode_orf_stream(mosaic, w, h)));
+    save(root / "orf_stream", "stream_cancel_3",
+         prefixed({3 << 3, hi, lo, h}, encode_orf_stream(mosaic, w, h)));
+    save(root / "orf_stream", "stream_store_stops_2",
+         prefixed({(2 << 3) | 4, hi, lo, h}, encode_orf_stream(mosaic, w, h)));
+    Bytes blocks(w / 10 * 16 * h);
+    for (std::uint64_t k = 0; k < w * h / 10; ++k) {
+        pack_orf_block10(std::span(mosaic).subspan(10 * k, 10), blocks.data() + 16 * k);
+    }
+    save(root / "orf_stream", "blocks10_40x8", prefixed({1, hi, lo, h}, blocks));
+    save(root / "orf_stream", "swapped_40x8", prefixed({2, hi, lo, h}, Bytes(w * 3 / 2 * h, 0x5A)));
+    save(root / "orf_stream", "interlaced_40x8",
+         prefixed({3, hi, lo, h}, Bytes(w * 3 / 2 * h, 0xA5)));
+
+    // rw2_samples: format index (0, 2, 3, 4, 5, 6, 7, 8), depth index (12, 14, 16), width, rows.
+    struct Rw2Seed {
+        std::uint32_t raw_format, bits;
+        std::uint64_t width;
+    };
+    constexpr std::array<std::uint32_t, 8> formats = {0, 2, 3, 4, 5, 6, 7, 8};
+    for (const Rw2Seed s :
+         {Rw2Seed{0, 12, 40}, Rw2Seed{3, 12, 42}, Rw2Seed{4, 12, 42}, Rw2Seed{5, 14, 45},
+          Rw2Seed{6, 12, 42}, Rw2Seed{6, 14, 44}, Rw2Seed{7, 12, 40}}) {
+        Rw2Options o;
+        o.width = s.width;
+        o.height = h;
+        o.raw_format = s.raw_format;
+        o.bits = s.bits;
+        o.borders = {4, 4};
+        auto m = make_mosaic(s.width, h, s.bits, 3);
+        const Bytes file = make_rw2(m, o);
+        // The samples are the file's last piece: the strip after the directory.
+        const std::uint64_t coded = s.raw_format == 0 ? s.width * h * 2
+                                    : s.raw_format == 4 || s.raw_format == 5
+                                        ? 16384
+                                        : s.width /
+                                              (s.raw_format == 3   ? 14
+                                               : s.raw_format == 6 ? (s.bits == 12 ? 14 : 11)
+                                                                   : 128 / s.bits) *
+                                              h * 16;
+        const Bytes piece(file.end() - static_cast<std::ptrdiff_t>(coded), file.end());
+        const auto index = static_cast<std::uint8_t>(
+            std::find(formats.begin(), formats.end(), s.raw_format) - formats.begin());
+        save(root / "rw2_samples",
+             "rf" + std::to_string(s.raw_format) + "_" + std::to_string(s.bits),
+             prefixed({index, static_cast<std::uint8_t>(s.bits == 12 ? 0 : 1), 0,
+                       static_cast<std::uint8_t>(s.width - 1), static_cast<std::uint8_t>(h)},
+                      piece));
+    }
+    Bytes rf8 = {7, 0, 0, static_cast<std::uint8_t>(w - 1), static_cast<std::uint8_t>(h)};
+    for (const auto& [length, code] : rw2_rf8_codes()) {
+        const std::uint32_t v = length | code << 16;
+        for (int b = 0; b < 4; ++b) rf8.push_back(static_cast<std::uint8_t>(v >> (8 * b)));
+    }
+    std::uint64_t bits = 0;
+    const auto tile = encode_rw2_tile(mosaic, w, 0, 0, w, h, bits);
+    rf8.insert(rf8.end(), tile.begin(), tile.end());
+    save(root / "rw2_samples", "rf8_40x8", rf8);
+
+    for (const auto& dir : {root / "decode_raw_file", root / "raw_front"}) {
+        OrfOptions orf;
+        orf.width = 48;
+        orf.height = 16;
+        save(dir, "rawgen_stream12.orf", make_orf(make_mosaic(48, 16, 12, 2), orf));
+        orf.coding = OrfCoding::Interlaced;
+        orf.rows_per_strip = 4;
+        save(dir, "rawgen_interlaced.orf", make_orf(make_mosaic(48, 16, 12, 2), orf));
+        Rw2Options rw2;
+        rw2.width = 84;
+        rw2.height = 16;
+        rw2.raw_format = 4;
+        auto m4 = make_mosaic(84, 16, 12, 2);
+        save(dir, "rawgen_rf4.rw2", make_rw2(m4, rw2));
+        rw2.raw_format = 8;
+        rw2.width = 80;
+        rw2.tile_width = 48;
+        rw2.tile_height = 8;
+        auto m8 = make_mosaic(80, 16, 12, 2);
+        save(dir, "rawgen_rf8.rw2", make_rw2(m8, rw2));
+    }
+}
+
 }  // namespace
 
 void write_fuzz_seeds(const std::filesystem::path& root) {
@@ -190,6 +282,7 @@ void write_fuzz_seeds(const std::filesystem::path& root) {
     save(root / "opcode_list", "three_planes", opcode_list_seed(8, 6, 3, false));
     save(root / "opcode_list", "other_opcode", opcode_list_seed(600, 338, 1, true));
     write_dispatch_seeds(root / "decode_raw_file");
+    write_maker_seeds(root);
 }
 
 }  // namespace tervix::rawgen

@@ -215,4 +215,12 @@ Bytes write_tiff(std::span<const TiffDir> chain, bool little_endian,
     return std::move(out.bytes);
 }
 
+Bytes write_dir_at(const TiffDir& dir, bool little_endian, std::uint64_t start) {
+    Out out(little_endian);
+    out.bytes.resize(start, 0);
+    std::uint64_t next_field = 0;
+    write_dir(out, dir, next_field, nullptr);
+    return std::move(out.bytes);
+}
+
 }  // namespace tervix::rawgen

@@ -1,0 +1,50 @@
+#pragma once
+// What the unpack benchmarks share: the develop's mosaic unpacking of a prepared file timed on a
+// pool limited to state.range(1) threads (0: all), and the peer's unpack of the same file reported
+// as manual time; both count megapixels per second of the given frame size.
+
+#include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
+
+#include <algorithm>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "engine/parallel.h"
+#include "peer_unpack.h"
+#include "rawdec/develop.h"
+
+namespace tervix::bench {
+
+inline void run_unpack(benchmark::State& state, std::span<const std::uint8_t> file,
+                       const rawdec::PreparedRaw& prepared, double megapixels) {
+    std::unique_ptr<tbb::global_control> limit;
+    if (state.range(1) != 0) {
+        limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
+                                                      static_cast<std::size_t>(state.range(1)));
+    }
+    for (auto _ : state) {
+        auto mosaic = rawdec::unpack_mosaic(file, prepared, nullptr);
+        if (!mosaic) state.SkipWithError(mosaic.error().message().c_str());
+        benchmark::DoNotOptimize(mosaic);
+    }
+    state.counters["MP/s"] =
+        benchmark::Counter(megapixels, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["threads"] = static_cast<double>(std::min<std::size_t>(
+        engine::pool_concurrency(),
+        tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism)));
+}
+
+inline void run_peer_unpack(benchmark::State& state, std::span<const std::uint8_t> file,
+                            const std::string& stem, double megapixels) {
+    const double ms = peer_unpack_ms(file, stem, state.range(1) == 1);
+    if (ms < 0) {
+        state.SkipWithError("dcraw_emu (libraw-bin) did not run or did not read the file");
+        return;
+    }
+    for (auto _ : state) state.SetIterationTime(ms / 1000.0);
+    state.counters["MP/s"] = benchmark::Counter(megapixels / (ms / 1000.0));
+}
+
+}  // namespace tervix::bench

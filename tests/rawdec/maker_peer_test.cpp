@@ -1,0 +1,78 @@
+// rawgen ORF files read by the peer (libraw's unprocessed_raw) and by the develop's unpack: the
+// peer's whole-frame mosaic equals the mosaic rawgen coded, and ours equals it cut to the
+// developed window, for the layouts the peer reads (the 12-bit compressed stream, Blocks10 and
+// SwappedWords).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "maker_fixtures.h"
+#include "peer_tools.h"
+#include "rawdec/develop.h"
+#include "rawgen/rawgen.h"
+#include "scratch_dir.h"
+
+namespace tervix::rawdec {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing;
+using Samples = std::vector<std::uint16_t>;
+
+// The peer's whole-frame 16-bit PGM (big-endian samples) of a file.
+Samples peer_mosaic(const fs::path& file, std::uint64_t& width, std::uint64_t& height) {
+    (void)run("unprocessed_raw '" + file.string() + "' 2>&1");
+    const auto bytes = read_bytes(file.string() + ".pgm");
+    std::istringstream in(
+        std::string(bytes.begin(), bytes.begin() + std::min<std::size_t>(64, bytes.size())));
+    std::string magic;
+    std::uint64_t max = 0;
+    in >> magic >> width >> height >> max;
+    Samples out;
+    for (std::size_t i = static_cast<std::size_t>(in.tellg()) + 1; i + 1 < bytes.size(); i += 2) {
+        out.push_back(static_cast<std::uint16_t>(bytes[i] << 8 | bytes[i + 1]));
+    }
+    return out;
+}
+
+TEST(MakerPeer, OrfLayoutsMatchUnprocessedRaw) {
+    if (!have_tool("unprocessed_raw")) GTEST_SKIP() << "unprocessed_raw not installed";
+    ScratchDir dir("maker_peer_orf");
+    struct Case {
+        const char* name;
+        rawgen::OrfCoding coding;
+        bool little_endian;
+    };
+    for (const Case c : {Case{"stream12.orf", rawgen::OrfCoding::Stream12, true},
+                         Case{"stream12_be.orf", rawgen::OrfCoding::Stream12, false},
+                         Case{"blocks10.orf", rawgen::OrfCoding::Blocks10, true},
+                         Case{"swapped.orf", rawgen::OrfCoding::SwappedWords, true}}) {
+        rawgen::OrfOptions o;
+        o.width = 160;
+        o.height = 60;
+        o.coding = c.coding;
+        o.little_endian = c.little_endian;
+        o.model = "E-M1MarkII";  // a window narrower than the frame
+        const Samples mosaic = rawgen::make_mosaic(o.width, o.height, 12, o.width + o.height);
+        const auto file = rawgen::make_orf(mosaic, o);
+        write_bytes(dir.path() / c.name, file);
+        std::uint64_t w = 0;
+        std::uint64_t h = 0;
+        const Samples theirs = peer_mosaic(dir.path() / c.name, w, h);
+        EXPECT_EQ(w, o.width) << c.name;
+        EXPECT_EQ(h, o.height) << c.name;
+        EXPECT_TRUE(theirs == mosaic) << c.name;
+        const auto prepared = prepare_develop(file, {});
+        ASSERT_TRUE(prepared) << c.name << ": " << prepared.error().message();
+        const auto ours = unpack_mosaic(file, *prepared, nullptr);
+        ASSERT_TRUE(ours) << c.name;
+        EXPECT_TRUE(Samples(ours->data(), ours->data() + ours->size()) ==
+                    window(mosaic, o.width, *prepared))
+            << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace tervix::rawdec

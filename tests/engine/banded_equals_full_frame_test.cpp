@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "banded_fixtures.h"
@@ -204,34 +205,40 @@ TEST(BandedEqualsFullFrame, EveryOperationWithARow) {
 
 // The single-layer operations at radii that take the reduced Gaussian (whose bands come from the
 // whole frame's reduced image, collected over the prepass passes) and at wide exact radii, on one
-// and on eight threads.
-TEST(BandedEqualsFullFrame, LayerOperationsAtWideRadiiOnOneAndEightThreads) {
-    const OperationRow rows[] = {
-        {"tervix.blur", params_of({{"radius", 40}})},
-        {"tervix.blur", params_of({{"radius", 7}})},
-        {"tervix.blur", with_text(params_of({{"radius", 6}}), "kind", "box")},
-        {"tervix.blur", with_text(params_of({{"radius", 9}, {"angle", 30}}), "kind", "motion")},
-        {"tervix.high_pass", params_of({{"radius", 30}})},
-        {"tervix.sharpening", params_of({{"radius", 4}, {"intensity", 80}, {"keep_color", 60}})},
-        {"tervix.sharpening", with_text(params_of({{"radius", 26}}), "mode", "hipass")},
-        {"tervix.skin_soften", params_of({{"softening", 8}, {"detail_back", 4}})},
-        {"tervix.skin_soften", params_of({{"softening", 30}, {"detail_back", 14}})},
-    };
+// and on eight threads: one test per operation row and thread count.
+const OperationRow kWideLayerRows[] = {
+    {"tervix.blur", params_of({{"radius", 40}})},
+    {"tervix.blur", params_of({{"radius", 7}})},
+    {"tervix.blur", with_text(params_of({{"radius", 6}}), "kind", "box")},
+    {"tervix.blur", with_text(params_of({{"radius", 9}, {"angle", 30}}), "kind", "motion")},
+    {"tervix.high_pass", params_of({{"radius", 30}})},
+    {"tervix.sharpening", params_of({{"radius", 4}, {"intensity", 80}, {"keep_color", 60}})},
+    {"tervix.sharpening", with_text(params_of({{"radius", 26}}), "mode", "hipass")},
+    {"tervix.skin_soften", params_of({{"softening", 8}, {"detail_back", 4}})},
+    {"tervix.skin_soften", params_of({{"softening", 30}, {"detail_back", 14}})},
+};
+
+class WideLayerOperation : public ::testing::TestWithParam<std::tuple<std::size_t, int>> {};
+
+TEST_P(WideLayerOperation, BandedEqualsFullFrameAtThreeCuts) {
+    const auto [index, threads] = GetParam();
+    const OperationRow& row = kWideLayerRows[index];
     constexpr std::uint64_t kCuts[] = {7, 33, 256};
-    for (int threads : {1, 8}) {
-        tbb::task_arena arena(threads);
-        arena.execute([&] {
-            for (const OperationRow& row : rows) {
-                SCOPED_TRACE(std::string(row.id) + " on " + std::to_string(threads) + " threads");
-                for (const FrameCase& f : kFrames) {
-                    FrameGraph s = setup_for(f);
-                    add_after(s.graph, node_of(row.id, "op", row.params), "src", row.port);
-                    expect_banded_equals_full(s, {"op"}, f, {}, kCuts);
-                }
-            }
-        });
-    }
+    tbb::task_arena arena(threads);
+    arena.execute([&] {
+        SCOPED_TRACE(std::string(row.id) + " on " + std::to_string(threads) + " threads");
+        for (const FrameCase& f : kFrames) {
+            FrameGraph s = setup_for(f);
+            add_after(s.graph, node_of(row.id, "op", row.params), "src", row.port);
+            expect_banded_equals_full(s, {"op"}, f, {}, kCuts);
+        }
+    });
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    LayerRows, WideLayerOperation,
+    ::testing::Combine(::testing::Range<std::size_t>(0, std::size(kWideLayerRows)),
+                       ::testing::Values(1, 8)));
 
 TEST(BandedEqualsFullFrame, EveryImplementedOperationHasARowUnlessItRendersWhole) {
     for (const OpFacts& facts : op_table()) {

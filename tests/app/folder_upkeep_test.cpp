@@ -187,6 +187,8 @@ TEST(FolderRename, RefusalsChangeNothingOnDiskOrInTheCatalog) {
          [](const TripTree&) {
              return std::string("A drive's own top folder cannot be renamed here.");
          }},
+        {"a link beside it that leads to it", [](const TripTree& t) { return t.trip; }, "alias",
+         [](const TripTree&) { return std::string("alias is already there."); }},
         {"a bad name", [](const TripTree& t) { return t.trip; }, "a/b",
          [](const TripTree&) { return std::string("A folder name cannot contain '/'."); }},
         {"a name climbing out", [](const TripTree& t) { return t.trip; }, "..",
@@ -195,10 +197,12 @@ TEST(FolderRename, RefusalsChangeNothingOnDiskOrInTheCatalog) {
     for (const RefusalCase& c : cases) {
         TripTree tree;
         ASSERT_TRUE(tree.room.catalog.upsert_folder(tree.photos / "gone"));
+        fs::create_directory_symlink(tree.trip, tree.photos / "alias");
         auto renamed = app::rename_catalog_folder(tree.room.catalog, c.folder(tree), c.name);
         ASSERT_FALSE(renamed) << c.label;
         EXPECT_EQ(renamed.error(), c.expected(tree)) << c.label;
         EXPECT_TRUE(fs::is_directory(tree.trip)) << c.label;
+        EXPECT_TRUE(fs::is_symlink(tree.photos / "alias")) << c.label;
         EXPECT_EQ(tree.count_under(tree.trip, "images"), "3") << c.label;
         EXPECT_EQ(tree.room.query("SELECT COUNT(*) FROM meta WHERE key LIKE 'pending%'"), "0")
             << c.label;

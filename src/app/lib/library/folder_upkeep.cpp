@@ -99,9 +99,14 @@ fs::path folder_operand(const fs::path& folder) {
     return out;
 }
 
-// True when both paths resolve to one directory (a change of letter case only, on a file system
-// that ignores case).
+// True when the two names differ in letter case only and both paths resolve to one directory (a
+// file system that ignores case). A link beside the folder that resolves to it is not the same
+// entry: plain rename would replace it.
 bool same_directory(const fs::path& a, const fs::path& b) {
+    if (base::unicode_lower_full(a.filename().native()) !=
+        base::unicode_lower_full(b.filename().native())) {
+        return false;
+    }
     std::error_code ec_a;
     std::error_code ec_b;
     const fs::path ca = fs::canonical(a, ec_a);

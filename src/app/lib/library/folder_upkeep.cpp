@@ -13,6 +13,7 @@
 #include "app/lib/catalog/catalog_files.h"
 #include "app/lib/catalog/catalog_steps.h"
 #include "app/lib/frame/kill_points.h"
+#include "app/lib/library/folder_sync.h"
 #include "app/lib/library/session_upkeep.h"
 #include "app/trash.h"
 #include "base/fs.h"
@@ -79,11 +80,6 @@ std::string quoted_character(char32_t c) {
 
 std::string shown(const fs::path& path) {
     return catalog::path_text(path);
-}
-
-bool directory_at(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The folder as the rename works on it: trailing separators dropped, "." and ".." resolved.
@@ -201,7 +197,7 @@ std::expected<FolderRenameResult, std::string> rename_catalog_folder(catalog::Ca
     auto name = check_folder_name(new_name);
     if (!name) return std::unexpected(std::move(name.error()));
     const fs::path folder = folder_operand(folder_in);
-    if (!directory_at(folder))
+    if (!stat_is_directory(folder))
         return std::unexpected(fmt::format("{} is not there", shown(folder_in)));
     const fs::path parent = folder.parent_path();
     if (!folder.has_filename() || parent.empty() || parent == folder) {
@@ -230,6 +226,8 @@ std::expected<FolderRenameResult, std::string> rename_catalog_folder(catalog::Ca
         return std::unexpected(
             fmt::format("Could not rename {}: {}", shown(folder), moved.error().message));
     }
+    // The new name reaches the disk before the catalog commits to it.
+    (void)base::fsync_folder(parent);
     kill_point(kKillRenameFolderMoved);
     if (auto followed = commit_rename_records(catalog, folder, target); !followed) {
         const std::string& e = followed.error();
@@ -253,7 +251,7 @@ std::expected<fs::path, std::string> create_folder_in(const fs::path& parent,
                                                       std::string_view name) {
     auto checked = check_folder_name(name);
     if (!checked) return std::unexpected(std::move(checked.error()));
-    if (!directory_at(parent))
+    if (!stat_is_directory(parent))
         return std::unexpected(fmt::format("{} is not there", shown(parent)));
     const fs::path made = parent / *checked;
     if (::mkdir(made.c_str(), 0777) != 0) {
@@ -305,8 +303,8 @@ std::vector<std::string> finish_pending_rename(catalog::Catalog& catalog, const 
         (void)catalog.delete_meta(key);
         return {"An unreadable record of an unfinished folder rename was dropped."};
     }
-    const bool at_old = directory_at(pending->from);
-    const bool at_new = directory_at(pending->to);
+    const bool at_old = stat_is_directory(pending->from);
+    const bool at_new = stat_is_directory(pending->to);
     if (at_old) {
         // The directory never moved, or was moved back: the records are right as they are.
         (void)catalog.delete_meta(key);

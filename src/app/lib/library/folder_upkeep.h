@@ -35,7 +35,8 @@ std::expected<std::string, std::string> check_folder_name(std::string_view name)
 
 // Renames the directory `folder` to `new_name` in its parent, then moves the catalog's records of
 // the tree and the original paths of its trash manifests. A catalog step that fails renames the
-// directory back. Moves never replace an existing entry.
+// directory back. Moves never replace an existing entry. Call it outside a catalog transaction:
+// the pending record must be on disk before the directory moves.
 std::expected<FolderRenameResult, std::string> rename_catalog_folder(
     catalog::Catalog& catalog, const std::filesystem::path& folder, std::string_view new_name);
 

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "app/lib/catalog/catalog_steps.h"
+#include "app/lib/library/folder_sync.h"
 #include "app/lib/library/path_keys.h"
 #include "app/trash.h"
 #include "base/text.h"
@@ -17,11 +18,6 @@ namespace tervix::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool metadata_readable(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 // The folder's entry names (without "." and ".."), or none when it cannot be listed.
 std::optional<std::vector<std::string>> list_names(const fs::path& folder) {
@@ -181,7 +177,7 @@ MissingPhotos missing_photos_in_folders(std::vector<FolderPhotos> groups) {
                 missing = !keys.contains(
                     normalize_path_key(path.filename().native(), lower_case, normalize));
             } else {
-                missing = !metadata_readable(path);
+                missing = !path_can_stat(path);
             }
             if (missing) gone.ids.push_back(std::move(id));
         }
@@ -196,7 +192,7 @@ std::vector<const catalog::CatalogImage*> missing_in_present_folders(
     std::vector<const catalog::CatalogImage*> missing;
     for (const catalog::CatalogImage& row : rows) {
         const fs::path path(row.path);
-        if (metadata_readable(path) || parent_folder_unreadable(memo, path)) continue;
+        if (path_can_stat(path) || parent_folder_unreadable(memo, path)) continue;
         missing.push_back(&row);
     }
     return missing;
@@ -214,7 +210,7 @@ std::expected<std::vector<std::string>, std::string> forget_missing_images(
             return std::unexpected(db_error_to_string(std::move(row.error())));
         }
         const fs::path path(row->path);
-        if (metadata_readable(path)) continue;
+        if (path_can_stat(path)) continue;
         if (auto root = volume_root(path)) {
             auto [it, fresh] = volumes_offline.try_emplace(root->native(), false);
             if (fresh) it->second = volume_is_offline(*root);

@@ -11,6 +11,7 @@
 #include <fmt/core.h>
 
 #include "app/lib/catalog/catalog_steps.h"
+#include "app/lib/library/folder_sync.h"
 #include "catalog/path_text.h"
 
 namespace tervix::app {
@@ -18,11 +19,6 @@ namespace tervix::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool file_present(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 // Reads one folder of the walk: sub-folders onto the stack, files into the index.
 void index_folder(const std::string& folder, std::set<std::pair<dev_t, ino_t>>& visited,
@@ -141,7 +137,7 @@ std::expected<RelinkCounts, std::string> relink_missing_in_folder(
         }
         const std::string& id = image_ids[n];
         auto row = catalog.image_by_id(id);
-        if (row && !file_present(row->path)) {
+        if (row && !path_can_stat(fs::path(row->path))) {
             const FileLookup found = find_file_by_name(index, row->file_name);
             if (found.kind == FileLookup::Kind::NotFound) {
                 ++counts.still_missing;
@@ -164,8 +160,7 @@ std::expected<RelinkCounts, std::string> relink_one_image(catalog::Catalog& cata
                                                           RelinkedEntries& relinked,
                                                           std::string_view image_id,
                                                           const fs::path& new_path) {
-    struct stat st {};
-    if (::stat(new_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!stat_is_regular_file(new_path)) {
         return std::unexpected(fmt::format("{} is not a file", shown(new_path)));
     }
     const fs::path folder = new_path.parent_path();
@@ -196,9 +191,9 @@ std::expected<RelinkCounts, std::string> relink_one_image(catalog::Catalog& cata
         // A listing failure leaves the folder-mates as they were; the picked one stands.
         if (auto mates = catalog.list_images(filter)) {
             for (const catalog::CatalogImage& mate : *mates) {
-                if (mate.id == image_id || file_present(mate.path)) continue;
+                if (mate.id == image_id || path_can_stat(fs::path(mate.path))) continue;
                 const fs::path candidate = folder / mate.file_name;
-                if (!file_present(candidate.native())) {
+                if (!path_can_stat(candidate)) {
                     ++counts.still_missing;
                     continue;
                 }

@@ -155,6 +155,25 @@ TEST(ScheduledBackup, RefusalsNameTheFolderOrTheFileInTheWay) {
     EXPECT_FALSE(b.room.catalog.get_meta(app::kLastBackupAtKey).value());
 }
 
+TEST(ScheduledBackup, ACopyWhoseTimeCannotBeRecordedStaysAndSaysSo) {
+    BackupRoom b;
+    // A real refusal of the meta write, from the database itself.
+    ASSERT_EQ(tervix::test_support::sqlite_exec(
+                  b.room.file,
+                  "CREATE TRIGGER no_schedule BEFORE INSERT ON meta WHEN NEW.key = "
+                  "'last_backup_at' BEGIN SELECT RAISE(ABORT, 'meta is read-only'); END"),
+              "");
+    auto report = app::scheduled_catalog_backup(b.room.catalog, b.folder.native(), 1, kLast);
+    ASSERT_FALSE(report);
+    const fs::path copy = b.folder / fmt::format("tervix-catalog-{}.sqlite", kLast);
+    EXPECT_TRUE(report.error().starts_with(fmt::format(
+        "Backup saved at {}, but its schedule could not be recorded: ", catalog::path_text(copy))))
+        << report.error();
+    EXPECT_NE(report.error().find("meta is read-only"), std::string::npos) << report.error();
+    EXPECT_EQ(sqlite_query_text(copy, "PRAGMA integrity_check"), "ok");
+    EXPECT_FALSE(b.room.catalog.get_meta(app::kLastBackupAtKey).value());
+}
+
 TEST(BackupOnRequest, KeepsOrDropsThumbnailsAndStopsWhenAsked) {
     BackupRoom b;
     auto with = app::backup_catalog_to(b.room.catalog, b.folder / "deep" / "with.sqlite", true);

@@ -10,6 +10,7 @@
 #include "app/lib/catalog/catalog_files.h"
 #include "app/lib/library/session_listing.h"
 #include "app/lib/library/session_upkeep.h"
+#include "catalog/transaction.h"
 #include "upkeep_fixtures.h"
 
 namespace {
@@ -156,6 +157,24 @@ TEST(FolderRenameStep, MovesRememberedIdsAndLeavesOtherPathsAlone) {
               (std::map<std::string, std::string>{{moved + "/x.jpg", "img_x"},
                                                   {trip + "s/y.jpg", "img_y"}}));
     EXPECT_EQ(room.catalog.get_meta("tree_root").value(), "/elsewhere");
+}
+
+TEST(FolderRenameStep, JoinsTheCallersTransactionAndGoesBackWithIt) {
+    CatalogRoom room;
+    room.add_photo(room.dir / "trip" / "a.jpg");
+    using Answer = std::expected<int, std::string>;
+    auto outer = tervix::catalog::in_catalog_transaction(
+        room.catalog.connection(),
+        [&](sqlite3*) -> Answer {
+            auto step =
+                app::catalog_follow_folder_rename(room.catalog, room.dir / "trip", room.dir / "t2");
+            EXPECT_TRUE(step) << step.error();
+            return std::unexpected(std::string("the caller gave up"));
+        },
+        [](catalog::CatalogError e) { return e.message(); });
+    ASSERT_FALSE(outer);
+    EXPECT_EQ(room.query("SELECT COUNT(*) FROM images WHERE path LIKE '%/trip/a.jpg'"), "1");
+    EXPECT_EQ(room.query("SELECT COUNT(*) FROM folders WHERE path LIKE '%/t2'"), "0");
 }
 
 }  // namespace

@@ -78,12 +78,15 @@ TEST(MissingInFolders, ComparesNamesAsThisFileSystemDoes) {
         {"exact", text(folder / "IMG_1.JPG")},
         {"decomposed", text(folder / "cafe\xcc\x81.jpg")},
         {"composed", text(folder / "caf\xc3\xa9.jpg")},
+        {"another spelling", text(folder) + "//./IMG_1.JPG"},
+        {"another spelling, gone", text(folder) + "//gone.jpg"},
     };
     const app::MissingPhotos report =
         app::missing_photos_in_folders({app::FolderPhotos{text(folder) + "/", photos}});
     ASSERT_EQ(report.missing.size(), 1u);
     // This file system distinguishes letter case and Unicode forms.
-    EXPECT_EQ(report.missing[0].ids, (std::vector<std::string>{"lower", "decomposed"}));
+    EXPECT_EQ(report.missing[0].ids,
+              (std::vector<std::string>{"lower", "decomposed", "another spelling, gone"}));
     EXPECT_TRUE(report.unreadable.empty());
 }
 

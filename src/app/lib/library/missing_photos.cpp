@@ -117,6 +117,34 @@ struct FolderModes {
     std::unordered_map<std::string, bool> normalize;
 };
 
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+        return std::hash<std::string_view>{}(text);
+    }
+};
+// Name keys, looked up by view (no copy per photograph).
+using NameKeys = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+
+// Whether a name is its own key: no folding applies and it is UTF-8 already.
+bool own_key(std::string_view name, bool lower_case, bool normalize) {
+    return !lower_case && !normalize && base::is_valid_utf8(name);
+}
+
+bool has_key(const NameKeys& keys, std::string_view name, bool lower_case, bool normalize) {
+    if (own_key(name, lower_case, normalize)) return keys.contains(name);
+    return keys.contains(normalize_path_key(name, lower_case, normalize));
+}
+
+// The file name when the path text is `prefix` (the folder and one "/") followed by a name.
+std::optional<std::string_view> name_after(std::string_view path, std::string_view prefix) {
+    if (path.size() <= prefix.size() || !path.starts_with(prefix)) return std::nullopt;
+    const std::string_view name = path.substr(prefix.size());
+    if (name.find('/') != std::string_view::npos || name == "." || name == "..")
+        return std::nullopt;
+    return name;
+}
+
 fs::path without_trailing_separators(const std::string& text) {
     std::string_view view = text;
     while (view.size() > 1 && view.back() == '/') view.remove_suffix(1);
@@ -164,20 +192,30 @@ MissingPhotos missing_photos_in_folders(std::vector<FolderPhotos> groups) {
             normal = modes.normalize.emplace(mode_key, ignores_normalization(folder, *names)).first;
         const bool lower_case = lower->second;
         const bool normalize = normal->second;
-        std::unordered_set<std::string> keys;
+        NameKeys keys;
         keys.reserve(names->size());
-        for (const std::string& name : *names) {
-            keys.insert(normalize_path_key(name, lower_case, normalize));
+        for (std::string& name : *names) {
+            if (own_key(name, lower_case, normalize)) {
+                keys.insert(std::move(name));
+            } else {
+                keys.insert(normalize_path_key(name, lower_case, normalize));
+            }
         }
+        const std::string prefix =
+            folder.native().ends_with('/') ? folder.native() : folder.native() + '/';
         FolderMissing gone{std::move(group.folder), {}};
         for (auto& [id, text] : group.photos) {
-            const fs::path path(text);
             bool missing;
-            if (path.has_filename() && path.parent_path() == folder) {
-                missing = !keys.contains(
-                    normalize_path_key(path.filename().native(), lower_case, normalize));
+            if (const auto name = name_after(text, prefix)) {
+                missing = !has_key(keys, *name, lower_case, normalize);
             } else {
-                missing = !path_can_stat(path);
+                // Another spelling of the folder ("//", "./") or another folder altogether.
+                const fs::path path(text);
+                if (path.has_filename() && path.parent_path() == folder) {
+                    missing = !has_key(keys, path.filename().native(), lower_case, normalize);
+                } else {
+                    missing = !path_can_stat(path);
+                }
             }
             if (missing) gone.ids.push_back(std::move(id));
         }

@@ -88,6 +88,14 @@ TEST(ModelStoreMove, RefusesTheCurrentRootOrAFolderInsideItBeforeCopying) {
         ASSERT_FALSE(report) << target;
         EXPECT_EQ(report.error(), "the new location is the current one, or inside it") << target;
     }
+    // A target whose model folder is a link into the current store.
+    fs::create_directories(s.target / "models");
+    fs::create_directory_symlink(app::model_dir(s.current, "lama"),
+                                 app::model_dir(s.target, "lama"));
+    auto linked = app::move_model_store(s.current, s.target);
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error(), "the new location is the current one, or inside it");
+    EXPECT_FALSE(fs::exists(app::model_dir(s.target, "mobile_sam")));
     EXPECT_FALSE(fs::exists(s.current / "sub"));
     EXPECT_EQ(fs::file_size(app::model_dir(s.current, "lama") / "lama.onnx"), 5000u);
 }

@@ -210,6 +210,16 @@ std::expected<ModelStoreMoveReport, std::string> move_model_store(
         at_or_inside(target_resolved, current_resolved)) {
         return std::unexpected(std::string("the new location is the current one, or inside it"));
     }
+    // A model folder of the target that resolves into the current store (a link) would be
+    // copied onto itself, truncating the only copy: refused as well, before anything is copied.
+    for (std::string_view id : kStoreModelIds) {
+        const fs::path source = comparable_forms(model_dir(current_root, id)).second;
+        const fs::path destination = comparable_forms(model_dir(target_root, id)).second;
+        if (at_or_inside(destination, current_resolved) || at_or_inside(source, destination)) {
+            return std::unexpected(
+                std::string("the new location is the current one, or inside it"));
+        }
+    }
     ModelStoreMoveReport report;
     for (std::string_view id : kStoreModelIds) {
         const fs::path source = model_dir(current_root, id);

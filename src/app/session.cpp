@@ -10,10 +10,9 @@ bool session_is_pristine(const Session& s) {
            s.folder_tether.seen_sizes.empty() && s.folder_tether.imported.empty() &&
            s.folder_tether.files_taken_in == 0 && !s.usb_camera && !s.segmentation_models &&
            !s.second_vision_model && !s.inpainting_model && !s.matting_model &&
-           s.depth_results.empty() && s.loaded_models.empty() && s.ordered_cache.empty() &&
-           s.ordered_cache_keys.empty() && s.segmentation_state.empty() &&
-           s.vision_rasters.empty() && s.shared_entries.empty() && s.entries_16.empty() &&
-           s.fullres_matte_jobs.empty() && s.image_records.empty() &&
+           s.depth_results.empty() && s.loaded_models.empty() && s.denoise_variants.empty() &&
+           s.segmentation_state.empty() && s.vision_rasters.empty() && s.shared_entries.empty() &&
+           s.entries_16.empty() && s.fullres_matte_jobs.empty() && s.image_records.empty() &&
            s.source_generation_table.empty() && !s.model_value && !s.model_flag;
 }
 

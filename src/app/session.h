@@ -50,39 +50,47 @@ struct FolderTetherState {
     std::uint32_t files_taken_in = 0;
 };
 
+// One denoised variant of a denoise key: its size and identity (variants are told apart by the
+// identity alone).
+struct DenoiseVariant {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::uint64_t identity = 0;
+    bool operator==(const DenoiseVariant&) const = default;
+};
+
 struct SharedRasterEntry {
     std::shared_ptr<const void> raster;
     std::uint64_t value = 0;
 };
 
 struct Session {
-    std::unordered_map<std::string, PhotoPathEntry> photo_path_table;        // 1
-    std::unordered_map<std::string, SharedImage> render_cache_a;             // 2
-    std::vector<std::string> render_cache_a_order;                           // 3
-    std::unordered_map<std::string, SharedImage> render_cache_b;             // 4
-    std::vector<std::string> render_cache_b_order;                           // 5
-    std::unordered_map<std::string, SharedImage> image_cache_c;              // 6
-    std::vector<std::string> texts;                                          // 7
-    std::unordered_map<std::string, std::array<std::uint8_t, 16>> keyed_16;  // 8
-    SessionExecutor executor;                                                // 9
-    std::vector<KeyedNodeValue> keyed_node_values;                           // 10
-    FolderTetherState folder_tether;                                         // 11
-    std::optional<UsbCameraConnection> usb_camera;                           // 12
-    std::optional<std::pair<LoadedModel, LoadedModel>> segmentation_models;  // 13
-    std::optional<LoadedModel> second_vision_model;                          // 14
-    std::optional<LoadedModel> inpainting_model;                             // 15
-    std::optional<LoadedModel> matting_model;                                // 16
-    std::unordered_map<std::string, std::uint64_t> depth_results;            // 17
-    std::vector<std::string> loaded_models;                                  // 18
-    std::unordered_map<std::string, std::string> ordered_cache;              // 19
-    std::vector<std::string> ordered_cache_keys;                             // 19 (use order)
-    std::unordered_map<std::string, std::string> segmentation_state;         // 20
-    std::unordered_map<std::string, SharedRasterEntry> vision_rasters;       // 21
-    std::vector<SharedRasterEntry> shared_entries;                           // 22
-    std::vector<std::array<std::uint8_t, 16>> entries_16;                    // 23
-    std::unordered_map<std::string, std::string> fullres_matte_jobs;         // 24
-    std::vector<SharedImage> image_records;                                  // 25
-    std::unordered_map<std::string, std::uint64_t> source_generation_table;  // 26
+    std::unordered_map<std::string, PhotoPathEntry> photo_path_table;               // 1
+    std::unordered_map<std::string, SharedImage> render_cache_a;                    // 2
+    std::vector<std::string> render_cache_a_order;                                  // 3
+    std::unordered_map<std::string, SharedImage> render_cache_b;                    // 4
+    std::vector<std::string> render_cache_b_order;                                  // 5
+    std::unordered_map<std::string, SharedImage> image_cache_c;                     // 6
+    std::vector<std::string> texts;                                                 // 7
+    std::unordered_map<std::string, std::array<std::uint8_t, 16>> keyed_16;         // 8
+    SessionExecutor executor;                                                       // 9
+    std::vector<KeyedNodeValue> keyed_node_values;                                  // 10
+    FolderTetherState folder_tether;                                                // 11
+    std::optional<UsbCameraConnection> usb_camera;                                  // 12
+    std::optional<std::pair<LoadedModel, LoadedModel>> segmentation_models;         // 13
+    std::optional<LoadedModel> second_vision_model;                                 // 14
+    std::optional<LoadedModel> inpainting_model;                                    // 15
+    std::optional<LoadedModel> matting_model;                                       // 16
+    std::unordered_map<std::string, std::uint64_t> depth_results;                   // 17
+    std::vector<std::string> loaded_models;                                         // 18
+    std::unordered_map<std::string, std::vector<DenoiseVariant>> denoise_variants;  // 19
+    std::unordered_map<std::string, std::string> segmentation_state;                // 20
+    std::unordered_map<std::string, SharedRasterEntry> vision_rasters;              // 21
+    std::vector<SharedRasterEntry> shared_entries;                                  // 22
+    std::vector<std::array<std::uint8_t, 16>> entries_16;                           // 23
+    std::unordered_map<std::string, std::string> fullres_matte_jobs;                // 24
+    std::vector<SharedImage> image_records;                                         // 25
+    std::unordered_map<std::string, std::uint64_t> source_generation_table;         // 26
     std::optional<std::int64_t> model_value;
     bool model_flag = false;
 };

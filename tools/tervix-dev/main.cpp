@@ -20,6 +20,8 @@
 //   tervix-dev exr passes|plane|pick|write ...
 //                                   the OpenEXR reader and writer (exr_command.cpp)
 //   tervix-dev dng warp FILE        prints the DNG lens warp parameters as JSON (dng_command.cpp)
+//   tervix-dev library VERB ...     folder renames, relinking, missing photographs, scheduled
+//                                   backups and the model store's move (library_command.cpp)
 //
 // Each command is one row of the table below: a name, a one-line summary and a function that takes
 // the remaining arguments and returns the process exit code.
@@ -43,6 +45,7 @@ int run_graph(std::span<char*> args);     // graph_command.cpp
 int run_exr(std::span<char*> args);       // exr_command.cpp
 int run_render(std::span<char*> args);    // render_command.cpp
 int run_dng(std::span<char*> args);       // dng_command.cpp
+int run_library(std::span<char*> args);   // library_command.cpp
 }  // namespace tervix::dev
 
 namespace {
@@ -132,6 +135,11 @@ constexpr DevCommand kCommands[] = {
     {"render", "render an edit graph on a picture: render GRAPH.json IN OUT.pfm [--node ID]",
      tervix::dev::run_render},
     {"dng", "DNG structures: dng warp FILE", tervix::dev::run_dng},
+    {"library",
+     "library upkeep: library rename CATALOG FOLDER NAME | create PARENT NAME | relink CATALOG "
+     "ROOT [ID...] | missing CATALOG | backup CATALOG FOLDER DAYS [NOW] | models-move CURRENT "
+     "TARGET",
+     tervix::dev::run_library},
 };
 
 int run_help(std::span<char*>) {

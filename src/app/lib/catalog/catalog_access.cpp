@@ -9,6 +9,8 @@
 #include "app/lib/catalog/catalog_switch.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
+#include "app/lib/library/folder_upkeep.h"
+#include "app/lib/services/console_log.h"
 #include "catalog/path_text.h"
 
 namespace tervix::app {
@@ -69,6 +71,11 @@ std::expected<void, std::string> ensure_catalog_open(const AppHooks& app, Catalo
     auto opened = catalog::Catalog::open(*path);
     if (!opened) return std::unexpected(db_error_to_string(std::move(opened.error())));
     refresh_rendered_thumbnails_marker(*opened);
+    // A folder rename cut short between the disk and the catalog is finished before any command
+    // reads the records.
+    for (const std::string& warning : finish_pending_folder_rename(*opened)) {
+        console_log(app, warning);
+    }
     const bool migrated = opened->migrated();
     const std::int64_t from = opened->from_version();
     const std::int64_t to = opened->schema_version();

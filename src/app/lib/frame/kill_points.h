@@ -21,6 +21,7 @@ inline constexpr std::string_view kKillRestoreCopied = "restore-copied";
 inline constexpr std::string_view kKillRestoreSetAside = "restore-set-aside";
 inline constexpr std::string_view kKillApproveSnapshot = "approve-snapshot";
 inline constexpr std::string_view kKillPolicyWritten = "policy-written";
+inline constexpr std::string_view kKillRenameFolderMoved = "rename-folder-moved";
 
 // Kills the process when `step` is the one the variable names (read once per process).
 void kill_point(std::string_view step);

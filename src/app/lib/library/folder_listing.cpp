@@ -85,6 +85,22 @@ FolderRow folder_row_of(catalog::FolderSummary folder) {
     return row;
 }
 
+catalog::CatalogResult<std::vector<ImageRow>> collection_image_rows(catalog::Catalog& catalog,
+                                                                    std::int64_t collection_id,
+                                                                    ImagePathPairs& pairs) {
+    catalog::ImageFilter filter;
+    filter.collection_id = collection_id;
+    auto rows = catalog.list_images(filter);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    std::vector<ImageRow> out;
+    out.reserve(rows->size());
+    for (const catalog::CatalogImage& row : *rows) {
+        pairs.emplace_back(row.id, row.path);
+        out.push_back(scan_photo_file(row));
+    }
+    return out;
+}
+
 catalog::CatalogResult<std::optional<FolderListing>> listing_from_catalog(catalog::Catalog& catalog,
                                                                           const fs::path& folder,
                                                                           ImagePathPairs& pairs) {

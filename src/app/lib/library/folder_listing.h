@@ -40,6 +40,11 @@ std::expected<std::vector<SubfolderRow>, std::string> child_folder_entries(
 FolderRow folder_row_of(catalog::FolderSummary folder);
 // The visible folders ever picked, most recent first, at most 10.
 catalog::CatalogResult<std::vector<FolderRow>> picked_folder_rows(catalog::Catalog& catalog);
+// The photographs of one collection (trashed, hidden and hidden folders' left out) as UI rows in
+// the listing's order (file name, then id), their (id, path) pairs appended to `pairs`.
+catalog::CatalogResult<std::vector<ImageRow>> collection_image_rows(catalog::Catalog& catalog,
+                                                                    std::int64_t collection_id,
+                                                                    ImagePathPairs& pairs);
 // The listing of a catalog folder by its exact path (no sub-folders), its photographs' pairs
 // appended to `pairs`; none when the catalog has no such folder.
 catalog::CatalogResult<std::optional<FolderListing>> listing_from_catalog(

@@ -55,11 +55,11 @@ bool fill_utf16(std::u16string& out, Fill&& fill) {
 
 }  // namespace
 
-std::string normalize_path_key(std::string_view path, bool lower_case, bool normalize) {
-    std::string text = base::utf8_lossy(path);
-    if (!lower_case && !normalize) return text;
-    if (text.size() > static_cast<std::size_t>(INT32_MAX / 4)) return text;
-    // ICU's C interface (not its classes), so the library can be opened on first use.
+namespace {
+
+// The text as UTF-16, or none when ICU cannot take it.
+std::optional<std::u16string> to_utf16(const std::string& text) {
+    if (text.size() > static_cast<std::size_t>(INT32_MAX / 4)) return std::nullopt;
     std::u16string unicode(text.size() + 1, u'\0');
     const bool decoded = fill_utf16(unicode, [&](char16_t* dst, std::int32_t cap, UErrorCode* st) {
         std::int32_t n = 0;
@@ -67,40 +67,67 @@ std::string normalize_path_key(std::string_view path, bool lower_case, bool norm
                       static_cast<std::int32_t>(text.size()), st);
         return n;
     });
-    if (!decoded) return text;
-    if (normalize) {
-        UErrorCode status = U_ZERO_ERROR;
-        const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
-        std::u16string normalized(unicode.size() + 16, u'\0');
-        if (U_SUCCESS(status) && nfc != nullptr &&
-            fill_utf16(normalized, [&](char16_t* dst, std::int32_t cap, UErrorCode* st) {
-                return unorm2_normalize(nfc, reinterpret_cast<const UChar*>(unicode.data()),
-                                        static_cast<std::int32_t>(unicode.size()),
-                                        reinterpret_cast<UChar*>(dst), cap, st);
-            })) {
-            unicode = std::move(normalized);
-        }
-    }
-    if (lower_case) {
-        // The root locale: the full Unicode mapping without any language's rules.
-        std::u16string lowered(unicode.size() + 16, u'\0');
-        if (fill_utf16(lowered, [&](char16_t* dst, std::int32_t cap, UErrorCode* st) {
-                return u_strToLower(reinterpret_cast<UChar*>(dst), cap,
-                                    reinterpret_cast<const UChar*>(unicode.data()),
-                                    static_cast<std::int32_t>(unicode.size()), "", st);
-            })) {
-            unicode = std::move(lowered);
-        }
-    }
+    if (!decoded) return std::nullopt;
+    return unicode;
+}
+
+std::optional<std::string> from_utf16(const std::u16string& unicode) {
     std::string out(unicode.size() * 3 + 1, '\0');
     std::int32_t n = 0;
     UErrorCode status = U_ZERO_ERROR;
     u_strToUTF8(out.data(), static_cast<std::int32_t>(out.size()), &n,
                 reinterpret_cast<const UChar*>(unicode.data()),
                 static_cast<std::int32_t>(unicode.size()), &status);
-    if (U_FAILURE(status)) return text;
+    if (U_FAILURE(status)) return std::nullopt;
     out.resize(static_cast<std::size_t>(n));
     return out;
+}
+
+// Brings the text to a normal form in place; unchanged when ICU cannot.
+void normalize_utf16(std::u16string& unicode, bool decomposed) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* form =
+        decomposed ? unorm2_getNFDInstance(&status) : unorm2_getNFCInstance(&status);
+    if (U_FAILURE(status) || form == nullptr) return;
+    std::u16string normalized(unicode.size() * (decomposed ? 3 : 1) + 16, u'\0');
+    if (fill_utf16(normalized, [&](char16_t* dst, std::int32_t cap, UErrorCode* st) {
+            return unorm2_normalize(form, reinterpret_cast<const UChar*>(unicode.data()),
+                                    static_cast<std::int32_t>(unicode.size()),
+                                    reinterpret_cast<UChar*>(dst), cap, st);
+        })) {
+        unicode = std::move(normalized);
+    }
+}
+
+}  // namespace
+
+std::string normalize_path_key(std::string_view path, bool lower_case, bool normalize) {
+    std::string text = base::utf8_lossy(path);
+    if (!lower_case && !normalize) return text;
+    // ICU's C interface (not its classes), so the library can be opened on first use.
+    std::optional<std::u16string> unicode = to_utf16(text);
+    if (!unicode) return text;
+    if (normalize) normalize_utf16(*unicode, false);
+    if (lower_case) {
+        // The root locale: the full Unicode mapping without any language's rules.
+        std::u16string lowered(unicode->size() + 16, u'\0');
+        if (fill_utf16(lowered, [&](char16_t* dst, std::int32_t cap, UErrorCode* st) {
+                return u_strToLower(reinterpret_cast<UChar*>(dst), cap,
+                                    reinterpret_cast<const UChar*>(unicode->data()),
+                                    static_cast<std::int32_t>(unicode->size()), "", st);
+            })) {
+            *unicode = std::move(lowered);
+        }
+    }
+    return from_utf16(*unicode).value_or(text);
+}
+
+std::string unicode_normal_form(std::string_view text, bool decomposed) {
+    std::string lossy = base::utf8_lossy(text);
+    std::optional<std::u16string> unicode = to_utf16(lossy);
+    if (!unicode) return lossy;
+    normalize_utf16(*unicode, decomposed);
+    return from_utf16(*unicode).value_or(lossy);
 }
 
 std::optional<std::pair<std::string, double>> upgrade_param_name(std::string_view node_type,

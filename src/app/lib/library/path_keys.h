@@ -18,6 +18,8 @@ namespace tervix::app {
 // Unicode Normalization Form C when `normalize`, lower-cased with the full Unicode mapping when
 // `lower_case`.
 std::string normalize_path_key(std::string_view path, bool lower_case, bool normalize);
+// The text (invalid UTF-8 as U+FFFD) in Unicode Normalization Form D (`decomposed`) or C.
+std::string unicode_normal_form(std::string_view text, bool decomposed);
 
 // The current name of a parameter set by an older name on that node type; none when the
 // parameter was dropped. The number passes through.

@@ -126,4 +126,15 @@ std::uint64_t node_executions_total(const engine::Executor& executor) {
     return total;
 }
 
+void cache_insert_with_order(Session& session, const std::string& key, DenoiseVariant variant) {
+    auto& index = session.denoise_variants;
+    if (!index.empty() && !index.contains(key) && index.size() >= kDenoiseVariantKeys)
+        index.clear();
+    std::vector<DenoiseVariant>& variants = index[key];
+    std::erase_if(variants,
+                  [&](const DenoiseVariant& known) { return known.identity == variant.identity; });
+    variants.push_back(variant);
+    if (variants.size() > kDenoiseVariantsPerKey) variants.erase(variants.begin());
+}
+
 }  // namespace tervix::app

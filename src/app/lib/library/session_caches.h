@@ -54,6 +54,17 @@ std::optional<SharedImage> cache_get_and_mark_used(SourceCache cache, std::strin
 std::optional<NodeValue> touch_cached_value(std::vector<KeyedNodeValue>& values,
                                             std::string_view key);
 
+// ---- denoised variants ----
+
+// Denoise keys the variants index holds at most (a new key beyond them empties it first), and
+// variants kept per key (the oldest goes).
+inline constexpr std::size_t kDenoiseVariantKeys = 16;
+inline constexpr std::size_t kDenoiseVariantsPerKey = 4;
+
+// Records that the variant exists for the key: an earlier record of the same identity moves to the
+// newest end.
+void cache_insert_with_order(Session& session, const std::string& key, DenoiseVariant variant);
+
 // ---- memory accounting ----
 
 // Registers every buffer the session's caches and its executor hold with the thread's current

@@ -41,6 +41,15 @@ std::optional<std::string> string_member(const json::JsonValue& value, std::stri
 
 }  // namespace
 
+std::string session_record_text(std::string_view active_folder, std::string_view active_image) {
+    std::string value = R"({"active_folder":)";
+    json::append_json(value, active_folder);
+    value += R"(,"active_image":)";
+    json::append_json(value, active_image);
+    value += '}';
+    return value;
+}
+
 bool session_path_at_or_below(std::string_view folder, std::string_view root) {
     folder = trim_separators(folder);
     root = trim_separators(root);
@@ -96,7 +105,7 @@ catalog::CatalogResult<std::optional<UiSession>> load_ui_session(catalog::Catalo
 
 catalog::CatalogResult<std::optional<UiSession>> last_session_location(catalog::Catalog& catalog,
                                                                        std::string_view root) {
-    const std::string key = "session:" + std::string(root);
+    const std::string key = std::string(kSessionRecordPrefix) + std::string(root);
     auto stored = catalog.get_meta(key);
     if (!stored) return std::unexpected(std::move(stored.error()));
     if (*stored) {
@@ -139,12 +148,8 @@ catalog::CatalogResult<> store_ui_session(catalog::Catalog& catalog, std::string
         if (!known) return std::unexpected(std::move(known.error()));
         if (*known) image = std::move((*known)->active_image);
     }
-    std::string value = R"({"active_folder":)";
-    json::append_json(value, active_folder);
-    value += R"(,"active_image":)";
-    json::append_json(value, image);
-    value += '}';
-    return catalog.set_meta("session:" + std::string(tree_root), value);
+    return catalog.set_meta(std::string(kSessionRecordPrefix) + std::string(tree_root),
+                            session_record_text(active_folder, image));
 }
 
 catalog::CatalogResult<std::optional<FolderRow>> last_opened_folder(catalog::Catalog& catalog) {

@@ -16,6 +16,12 @@
 
 namespace tervix::app {
 
+// The meta keys of the per-root records begin with this.
+inline constexpr std::string_view kSessionRecordPrefix = "session:";
+
+// A per-root record: {"active_folder":..,"active_image":..}, compact.
+std::string session_record_text(std::string_view active_folder, std::string_view active_image);
+
 // Trailing "/" and "\" removed; folder equals root, or continues it after a separator (bytes).
 bool session_path_at_or_below(std::string_view folder, std::string_view root);
 

@@ -1,0 +1,209 @@
+#include "app/lib/library/relink.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <utility>
+
+#include <fmt/core.h>
+
+#include "app/lib/catalog/catalog_steps.h"
+#include "app/lib/library/folder_sync.h"
+#include "catalog/path_text.h"
+
+namespace tervix::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Reads one folder of the walk: sub-folders onto the stack, files into the index.
+void index_folder(const std::string& folder, std::set<std::pair<dev_t, ino_t>>& visited,
+                  std::vector<std::string>& stack, FileIndex& index) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat self {};
+    if (::fstat(fd, &self) != 0 || !visited.emplace(self.st_dev, self.st_ino).second) {
+        ::close(fd);
+        return;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return;
+    }
+    const std::string prefix = folder.ends_with('/') ? folder : folder + '/';
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (name[0] == '.') continue;
+        bool is_dir = entry->d_type == DT_DIR;
+        bool is_file = entry->d_type == DT_REG;
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(fd, name, &st, 0) != 0) continue;  // a broken link or a vanished entry
+            is_dir = S_ISDIR(st.st_mode);
+            is_file = S_ISREG(st.st_mode);
+        }
+        if (is_dir) {
+            stack.push_back(prefix + name);
+        } else if (is_file) {
+            index.paths_by_name[name].push_back(prefix + name);
+        }
+    }
+    ::closedir(dir);
+}
+
+std::string shown(const fs::path& path) {
+    return catalog::path_text(path);
+}
+
+void hand_over(RelinkedEntries& relinked,
+               std::vector<std::pair<std::string, RelinkedEntry>>& recorded) {
+    for (auto& [id, entry] : recorded) relinked[std::move(id)] = std::move(entry);
+    recorded.clear();
+}
+
+// Adds one relink outcome to the counts (and the entry to `recorded` when relinked).
+void count_outcome(const std::expected<RelinkOutcome, std::string>& outcome,
+                   std::string_view image_id, const fs::path& path, std::int64_t folder_id,
+                   RelinkCounts& counts,
+                   std::vector<std::pair<std::string, RelinkedEntry>>& recorded) {
+    if (!outcome) {
+        ++counts.still_missing;
+    } else if (*outcome == RelinkOutcome::LeftAsItWas) {
+        ++counts.taken;
+    } else {
+        ++counts.relinked;
+        recorded.emplace_back(std::string(image_id), RelinkedEntry{shown(path), folder_id});
+    }
+}
+
+}  // namespace
+
+std::optional<FileIndex> build_file_index(const fs::path& root, const RelinkCancelCheck& cancel) {
+    FileIndex index;
+    std::set<std::pair<dev_t, ino_t>> visited;
+    std::vector<std::string> stack{root.native()};
+    while (!stack.empty()) {
+        std::string folder = std::move(stack.back());
+        stack.pop_back();
+        if (cancel && cancel()) return std::nullopt;
+        index_folder(folder, visited, stack, index);
+    }
+    return index;
+}
+
+FileLookup find_file_by_name(const FileIndex& index, std::string_view name) {
+    auto it = index.paths_by_name.find(std::string(name));
+    if (it == index.paths_by_name.end() || it->second.empty()) return {};
+    if (it->second.size() > 1) return {FileLookup::Kind::Ambiguous, {}};
+    return {FileLookup::Kind::Found, fs::path(it->second.front())};
+}
+
+std::expected<RelinkOutcome, std::string> relink_image_to_path(catalog::Catalog& catalog,
+                                                               std::string_view image_id,
+                                                               const fs::path& new_path,
+                                                               std::int64_t folder_id) {
+    auto holder = catalog.image_id_by_path(new_path);
+    if (!holder) return std::unexpected(db_error_to_string(std::move(holder.error())));
+    if (*holder && **holder != image_id) {
+        auto weight = catalog.user_data_weight(**holder);
+        if (!weight) return std::unexpected(db_error_to_string(std::move(weight.error())));
+        if (*weight) return RelinkOutcome::LeftAsItWas;
+        if (auto r = catalog.replace_image(image_id, **holder); !r)
+            return std::unexpected(db_error_to_string(std::move(r.error())));
+        return RelinkOutcome::Relinked;
+    }
+    if (auto r = catalog.move_image(image_id, new_path, folder_id); !r)
+        return std::unexpected(db_error_to_string(std::move(r.error())));
+    return RelinkOutcome::Relinked;
+}
+
+std::expected<RelinkCounts, std::string> relink_missing_in_folder(
+    catalog::Catalog& catalog, RelinkedEntries& relinked, const std::vector<std::string>& image_ids,
+    const FileIndex& index, const RelinkCancelCheck& cancel, const RelinkProgress& progress) {
+    RelinkCounts counts;
+    std::vector<std::pair<std::string, RelinkedEntry>> recorded;
+    const std::size_t total = image_ids.size();
+    for (std::size_t n = 0; n < total; ++n) {
+        if (cancel && cancel()) {
+            hand_over(relinked, recorded);
+            return std::unexpected(fmt::format(
+                "canceled; {} of {} photographs were checked and the {} already relinked stand", n,
+                total, counts.relinked));
+        }
+        const std::string& id = image_ids[n];
+        auto row = catalog.image_by_id(id);
+        if (row && !path_can_stat(fs::path(row->path))) {
+            const FileLookup found = find_file_by_name(index, row->file_name);
+            if (found.kind == FileLookup::Kind::NotFound) {
+                ++counts.still_missing;
+            } else if (found.kind == FileLookup::Kind::Ambiguous) {
+                ++counts.ambiguous;
+            } else if (auto folder = catalog.upsert_folder(found.path.parent_path()); !folder) {
+                ++counts.still_missing;
+            } else {
+                count_outcome(relink_image_to_path(catalog, id, found.path, *folder), id,
+                              found.path, *folder, counts, recorded);
+            }
+        }
+        if (progress) progress(n + 1, total);
+    }
+    hand_over(relinked, recorded);
+    return counts;
+}
+
+std::expected<RelinkCounts, std::string> relink_one_image(catalog::Catalog& catalog,
+                                                          RelinkedEntries& relinked,
+                                                          std::string_view image_id,
+                                                          const fs::path& new_path) {
+    if (!stat_is_regular_file(new_path)) {
+        return std::unexpected(fmt::format("{} is not a file", shown(new_path)));
+    }
+    const fs::path folder = new_path.parent_path();
+    if (folder.empty() || !new_path.has_filename()) {
+        return std::unexpected(fmt::format("{} has no folder", shown(new_path)));
+    }
+    auto row = catalog.image_by_id(image_id);
+    if (!row) return std::unexpected(db_error_to_string(std::move(row.error())));
+    auto folder_id = catalog.upsert_folder(folder);
+    if (!folder_id) return std::unexpected(db_error_to_string(std::move(folder_id.error())));
+    auto outcome = relink_image_to_path(catalog, image_id, new_path, *folder_id);
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    if (*outcome == RelinkOutcome::LeftAsItWas) {
+        return std::unexpected(fmt::format(
+            "{} is already in the catalog as another photograph with work of its own (ratings, "
+            "flags, keywords, collections, a link or edits, or it is hidden or in the trash), so "
+            "this one was left as it was. Remove the one you don't want from the catalog, then "
+            "relink.",
+            shown(new_path.filename())));
+    }
+    RelinkCounts counts;
+    counts.relinked = 1;
+    std::vector<std::pair<std::string, RelinkedEntry>> recorded;
+    recorded.emplace_back(std::string(image_id), RelinkedEntry{shown(new_path), *folder_id});
+    if (row->folder_id) {
+        catalog::ImageFilter filter;
+        filter.folder_id = row->folder_id;
+        // A listing failure leaves the folder-mates as they were; the picked one stands.
+        if (auto mates = catalog.list_images(filter)) {
+            for (const catalog::CatalogImage& mate : *mates) {
+                if (mate.id == image_id || path_can_stat(fs::path(mate.path))) continue;
+                const fs::path candidate = folder / mate.file_name;
+                if (!path_can_stat(candidate)) {
+                    ++counts.still_missing;
+                    continue;
+                }
+                count_outcome(relink_image_to_path(catalog, mate.id, candidate, *folder_id),
+                              mate.id, candidate, *folder_id, counts, recorded);
+            }
+        }
+    }
+    hand_over(relinked, recorded);
+    return counts;
+}
+
+}  // namespace tervix::app

@@ -1,0 +1,89 @@
+// Relinking photographs whose files were moved or renamed outside the program: an index of the
+// files under a folder tree the user picked, the lookup of a file name in it, and the relink of
+// catalog entries onto found files. An entry at the found path that carries the user's work
+// (rating, flag, keywords, collections, a link, edits, hidden, trashed) is never removed to make
+// room. Runs on the open catalog with the catalog lock held by the caller; nothing throws.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "catalog/catalog.h"
+
+namespace tervix::app {
+
+// True once the user asked to stop.
+using RelinkCancelCheck = std::function<bool()>;
+// (photographs checked, photographs to check).
+using RelinkProgress = std::function<void(std::size_t done, std::size_t total)>;
+
+// ---- the file index ----
+
+// File name (byte for byte) -> the full paths under the root that carry it.
+struct FileIndex {
+    std::unordered_map<std::string, std::vector<std::string>> paths_by_name;
+};
+
+// Walks the tree with an explicit stack: entries whose names begin with "." are skipped, links
+// are followed but every folder is read once (by its device and inode, so a link back into the
+// tree ends there), unreadable folders and entries are passed over. None when cancelled.
+std::optional<FileIndex> build_file_index(const std::filesystem::path& root,
+                                          const RelinkCancelCheck& cancel = {});
+
+struct FileLookup {
+    enum class Kind { NotFound, Found, Ambiguous };
+    Kind kind = Kind::NotFound;
+    std::filesystem::path path;  // when found
+};
+FileLookup find_file_by_name(const FileIndex& index, std::string_view name);
+
+// ---- relinking ----
+
+enum class RelinkOutcome { Relinked, LeftAsItWas };
+
+struct RelinkCounts {
+    std::uint64_t relinked = 0;
+    std::uint64_t still_missing = 0;
+    std::uint64_t taken = 0;  // the found path belongs to another entry with work of its own
+    std::uint64_t ambiguous = 0;
+    bool operator==(const RelinkCounts&) const = default;
+};
+
+// Where a relinked photograph now is; the caller's map by image id.
+struct RelinkedEntry {
+    std::string path;
+    std::int64_t folder_id = 0;
+    bool operator==(const RelinkedEntry&) const = default;
+};
+using RelinkedEntries = std::map<std::string, RelinkedEntry>;
+
+// Points the photograph at `new_path` in folder `folder_id`. Another entry already at that path
+// is replaced when it carries no work of its own, else left as it was (and this one too).
+std::expected<RelinkOutcome, std::string> relink_image_to_path(
+    catalog::Catalog& catalog, std::string_view image_id, const std::filesystem::path& new_path,
+    std::int64_t folder_id);
+
+// Relinks each listed photograph whose file is missing to the one file of its name in the index.
+// A cancel ends with a text that names what stands; the photographs relinked before it stay
+// relinked and are in `relinked` all the same.
+std::expected<RelinkCounts, std::string> relink_missing_in_folder(
+    catalog::Catalog& catalog, RelinkedEntries& relinked, const std::vector<std::string>& image_ids,
+    const FileIndex& index, const RelinkCancelCheck& cancel = {},
+    const RelinkProgress& progress = {});
+
+// Relinks one photograph to a file the user picked, then its former folder-mates whose files are
+// missing to files of the same names beside the picked one.
+std::expected<RelinkCounts, std::string> relink_one_image(catalog::Catalog& catalog,
+                                                          RelinkedEntries& relinked,
+                                                          std::string_view image_id,
+                                                          const std::filesystem::path& new_path);
+
+}  // namespace tervix::app

@@ -1,0 +1,129 @@
+// tervix-dev library ... run as a program on a real catalog and real folders: a rename, the
+// missing photographs with an unreachable folder apart, a relink, a scheduled backup and a model
+// store move, each answering one JSON line.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "catalog/catalog.h"
+#include "catalog/image_keys.h"
+#include "support/sqlite_file.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+struct Outcome {
+    int code = -1;
+    Json line;
+};
+
+Outcome run_dev(const std::string& args) {
+    const std::string command = std::string("'") + TERVIX_DEV + "' library " + args;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return {};
+    std::string output;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    Outcome outcome;
+    outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.line = Json::parse(output, nullptr, false);
+    return outcome;
+}
+
+std::string quoted(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
+
+std::string word(const fs::path& path) {
+    return quoted(path);
+}
+std::string word(const char* raw) {
+    return raw;
+}
+
+// The verb and its arguments: paths quoted for the shell, texts as given.
+template <class... Args>
+std::string fmt_args(const char* verb, const Args&... args) {
+    std::string out = verb;
+    ((out += " " + word(args)), ...);
+    return out;
+}
+
+void touch(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "photo";
+}
+
+TEST(LibraryTool, RenamesFindsMissingRelinksBacksUpAndMovesModels) {
+    tervix::test_support::TempDir dir("tervix-library-tool");
+    const fs::path file = dir / "catalog.sqlite";
+    {
+        auto cat = tervix::catalog::Catalog::open(file);
+        ASSERT_TRUE(cat);
+        for (const fs::path& photo :
+             {dir / "photos" / "trip" / "a.jpg", dir / "photos" / "trip" / "b.jpg",
+              dir / "away" / "drive" / "c.jpg"}) {
+            if (photo.parent_path().filename() == "trip") touch(photo);
+            auto folder = cat->upsert_folder(photo.parent_path());
+            ASSERT_TRUE(folder);
+            ASSERT_TRUE(
+                cat->insert_image(tervix::catalog::image_key_for_path(photo), photo, *folder));
+        }
+    }
+    const Outcome renamed =
+        run_dev(fmt_args("rename", file, dir / "photos" / "trip", "'trip 2023'"));
+    ASSERT_EQ(renamed.code, 0) << renamed.line;
+    EXPECT_EQ(renamed.line["new_path"], (dir / "photos" / "trip 2023").string());
+    EXPECT_EQ(tervix::test_support::sqlite_query_text(
+                  file, "SELECT COUNT(*) FROM images WHERE path LIKE '%/trip 2023/%'"),
+              "2");
+
+    const Outcome refused =
+        run_dev(fmt_args("rename", file, dir / "photos" / "trip 2023", "'.hidden'"));
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.line["error"], "A folder name starting with a dot would be hidden.");
+
+    // b.jpg moves away; the "away" folder's drive is not there at all.
+    fs::create_directories(dir / "found" / "x");
+    fs::rename(dir / "photos" / "trip 2023" / "b.jpg", dir / "found" / "x" / "b.jpg");
+    const Outcome missing = run_dev(fmt_args("missing", file));
+    ASSERT_EQ(missing.code, 0) << missing.line;
+    ASSERT_EQ(missing.line["missing"].size(), 1u);
+    EXPECT_EQ(missing.line["missing"][0]["ids"].size(), 1u);
+    EXPECT_EQ(missing.line["unreadable"], Json::array({(dir / "away" / "drive").string()}));
+
+    const Outcome relinked = run_dev(fmt_args("relink", file, dir / "found"));
+    ASSERT_EQ(relinked.code, 0) << relinked.line;
+    EXPECT_EQ(relinked.line["relinked"], 1);
+    EXPECT_EQ(relinked.line["still_missing"], 0);  // c.jpg's folder cannot be reached: not listed
+    EXPECT_EQ(run_dev(fmt_args("missing", file)).line["missing"].size(), 0u);
+
+    fs::create_directories(dir / "backups");
+    const Outcome backup = run_dev(fmt_args("backup", file, dir / "backups", "1 1700000000"));
+    ASSERT_EQ(backup.code, 0) << backup.line;
+    EXPECT_EQ(backup.line["backup"]["images"], 3);
+    EXPECT_TRUE(fs::exists(dir / "backups" / "tervix-catalog-1700000000.sqlite"));
+    EXPECT_TRUE(run_dev(fmt_args("backup", file, dir / "backups", "1 1700000100"))
+                    .line["backup"]
+                    .is_null());
+
+    touch(dir / "store" / "models" / "lama" / "lama.onnx");
+    const Outcome moved = run_dev(fmt_args("models-move", dir / "store", dir / "store2"));
+    ASSERT_EQ(moved.code, 0) << moved.line;
+    EXPECT_EQ(moved.line["moved"], Json::array({"lama"}));
+    EXPECT_FALSE(fs::exists(dir / "store" / "models" / "lama"));
+    EXPECT_EQ(run_dev("models-move").code, 2);
+}
+
+}  // namespace

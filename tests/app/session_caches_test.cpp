@@ -1,0 +1,57 @@
+// The session's bounded index of denoised variants, and the process-wide cancel marks of stack
+// merges.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/lib/library/session_caches.h"
+#include "app/lib/preview/merge_marks.h"
+#include "app/session.h"
+
+namespace {
+
+namespace app = tervix::app;
+
+std::vector<std::uint64_t> identities(const app::Session& session, const std::string& key) {
+    std::vector<std::uint64_t> out;
+    for (const app::DenoiseVariant& v : session.denoise_variants.at(key)) out.push_back(v.identity);
+    return out;
+}
+
+TEST(DenoiseVariants, KeepFourPerKeyNewestLastAndAtMostSixteenKeys) {
+    app::Session session;
+    for (std::uint64_t id = 1; id <= 5; ++id)
+        app::cache_insert_with_order(session, "k", {64, 48, id});
+    EXPECT_EQ(identities(session, "k"), (std::vector<std::uint64_t>{2, 3, 4, 5}));
+
+    // Told apart by the identity alone: a new size for identity 3 moves it to the newest end.
+    app::cache_insert_with_order(session, "k", {128, 96, 3});
+    EXPECT_EQ(identities(session, "k"), (std::vector<std::uint64_t>{2, 4, 5, 3}));
+    EXPECT_EQ(session.denoise_variants.at("k").back(), (app::DenoiseVariant{128, 96, 3}));
+
+    for (int k = 1; k < 16; ++k)
+        app::cache_insert_with_order(session, "key" + std::to_string(k), {1, 1, 1});
+    EXPECT_EQ(session.denoise_variants.size(), 16u);
+    app::cache_insert_with_order(session, "k", {1, 1, 9});  // a known key: nothing emptied
+    EXPECT_EQ(session.denoise_variants.size(), 16u);
+    app::cache_insert_with_order(session, "seventeenth", {1, 1, 1});
+    EXPECT_EQ(session.denoise_variants.size(), 1u);
+    EXPECT_EQ(identities(session, "seventeenth"), std::vector<std::uint64_t>{1});
+    EXPECT_FALSE(app::session_is_pristine(session));
+}
+
+TEST(MergeMarks, AnswerTheJobsOwnStampForgetOtherStampsAndAreForgottenForAnotherRun) {
+    app::mark_canceled_merge("img_stack", 7);
+    EXPECT_TRUE(app::merge_marked_canceled("img_stack", 7));
+    EXPECT_TRUE(app::merge_marked_canceled("img_stack", 7));
+    app::forget_canceled_merge("img_stack");
+    EXPECT_FALSE(app::merge_marked_canceled("img_stack", 7));
+
+    app::mark_canceled_merge("img_stack", 7);
+    EXPECT_FALSE(app::merge_marked_canceled("img_stack", 8));  // another job's test removes it
+    EXPECT_FALSE(app::merge_marked_canceled("img_stack", 7));
+    app::forget_canceled_merge("img_never_marked");
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// tervix-dev library ...: the library's upkeep on a catalog file and real folders.
+//
+//   library rename CATALOG FOLDER NAME      renames a folder with its records and trash manifests
+//   library create PARENT NAME              makes one sub-folder
+//   library relink CATALOG ROOT [ID...]     relinks the listed (or every) missing photograph to the
+//                                           one file of its name under ROOT
+//   library missing CATALOG                 the missing photographs of every catalog folder, one
+//                                           listing per folder, unreachable folders apart
+//   library backup CATALOG FOLDER DAYS [NOW]
+//                                           the scheduled backup (NOW in seconds since 1970)
+//   library models-move CURRENT TARGET      moves the model store
+//
+// Each prints one JSON line: the result, or {"error": text} with exit status 1; 2 on a bad
+// command line. Opening the catalog finishes a folder rename left pending, as the program does.
+#include <cstdio>
+#include <ctime>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/lib/catalog/catalog_backups.h"
+#include "app/lib/library/folder_upkeep.h"
+#include "app/lib/library/missing_photos.h"
+#include "app/lib/library/relink.h"
+#include "app/lib/services/model_store_move.h"
+#include "catalog/catalog.h"
+#include "catalog/path_text.h"
+
+namespace tervix::dev {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+int print(const Json& line, int status = 0) {
+    std::puts(line.dump().c_str());
+    return status;
+}
+
+int fail(const std::string& text) {
+    return print(Json{{"error", text}}, 1);
+}
+
+int usage() {
+    std::fputs(
+        "usage: tervix-dev library rename CATALOG FOLDER NAME | create PARENT NAME | relink "
+        "CATALOG ROOT [ID...] | missing CATALOG | backup CATALOG FOLDER DAYS [NOW] | models-move "
+        "CURRENT TARGET\n",
+        stderr);
+    return 2;
+}
+
+std::optional<catalog::Catalog> open_catalog(const char* file, std::vector<std::string>& notes) {
+    auto opened = catalog::Catalog::open_existing(file);
+    if (!opened) {
+        notes.push_back(opened.error().message());
+        return std::nullopt;
+    }
+    notes = app::finish_pending_folder_rename(*opened);
+    return std::move(*opened);
+}
+
+int rename_folder(std::span<char*> args) {
+    std::vector<std::string> notes;
+    auto cat = open_catalog(args[0], notes);
+    if (!cat) return fail(notes.front());
+    auto renamed = app::rename_catalog_folder(*cat, args[1], args[2]);
+    if (!renamed) return fail(renamed.error());
+    return print(Json{{"new_path", catalog::path_text(renamed->new_path)},
+                      {"warnings", renamed->warnings},
+                      {"opening_notes", notes}});
+}
+
+int relink(std::span<char*> args) {
+    std::vector<std::string> notes;
+    auto cat = open_catalog(args[0], notes);
+    if (!cat) return fail(notes.front());
+    std::vector<std::string> ids(args.begin() + 2, args.end());
+    if (ids.empty()) {
+        auto rows = cat->list_images(catalog::ImageFilter{.include_hidden = true});
+        if (!rows) return fail(rows.error().message());
+        for (const catalog::CatalogImage* row : app::missing_in_present_folders(*rows)) {
+            ids.push_back(row->id);
+        }
+    }
+    auto index = app::build_file_index(args[1]);
+    app::RelinkedEntries relinked;
+    auto counts = app::relink_missing_in_folder(*cat, relinked, ids, *index);
+    if (!counts) return fail(counts.error());
+    Json entries = Json::object();
+    for (const auto& [id, entry] : relinked) {
+        entries[id] = Json{{"path", entry.path}, {"folder_id", entry.folder_id}};
+    }
+    return print(Json{{"relinked", counts->relinked},
+                      {"still_missing", counts->still_missing},
+                      {"taken", counts->taken},
+                      {"ambiguous", counts->ambiguous},
+                      {"entries", std::move(entries)}});
+}
+
+int missing(std::span<char*> args) {
+    std::vector<std::string> notes;
+    auto cat = open_catalog(args[0], notes);
+    if (!cat) return fail(notes.front());
+    auto folders = cat->list_folders();
+    if (!folders) return fail(folders.error().message());
+    std::vector<app::FolderPhotos> groups;
+    for (const catalog::FolderRef& folder : *folders) {
+        auto photos = cat->folder_image_paths(folder.path, true);
+        if (!photos) return fail(photos.error().message());
+        groups.push_back({folder.path, std::move(*photos)});
+    }
+    const app::MissingPhotos report = app::missing_photos_in_folders(std::move(groups));
+    Json missing_folders = Json::array();
+    for (const app::FolderMissing& folder : report.missing) {
+        missing_folders.push_back(Json{{"folder", folder.folder}, {"ids", folder.ids}});
+    }
+    return print(Json{{"missing", std::move(missing_folders)}, {"unreadable", report.unreadable}});
+}
+
+int backup(std::span<char*> args) {
+    std::vector<std::string> notes;
+    auto cat = open_catalog(args[0], notes);
+    if (!cat) return fail(notes.front());
+    const std::int64_t days = std::stoll(args[2]);
+    const std::int64_t now =
+        args.size() > 3 ? std::stoll(args[3]) : std::int64_t(std::time(nullptr));
+    auto report = app::scheduled_catalog_backup(*cat, args[1], days, now);
+    if (!report) return fail(report.error());
+    if (!*report) return print(Json{{"backup", nullptr}});
+    return print(Json{{"backup", Json{{"path", (*report)->path},
+                                      {"bytes", (*report)->bytes},
+                                      {"images", (*report)->images},
+                                      {"folders", (*report)->folders}}}});
+}
+
+}  // namespace
+
+int run_library(std::span<char*> args) {
+    if (args.empty()) return usage();
+    const std::string_view verb = args[0];
+    const std::span<char*> rest = args.subspan(1);
+    try {
+        if (verb == "rename" && rest.size() == 3) return rename_folder(rest);
+        if (verb == "create" && rest.size() == 2) {
+            auto made = app::create_folder_in(rest[0], rest[1]);
+            if (!made) return fail(made.error());
+            return print(Json{{"path", catalog::path_text(*made)}});
+        }
+        if (verb == "relink" && rest.size() >= 2) return relink(rest);
+        if (verb == "missing" && rest.size() == 1) return missing(rest);
+        if (verb == "backup" && (rest.size() == 3 || rest.size() == 4)) return backup(rest);
+        if (verb == "models-move" && rest.size() == 2) {
+            auto moved = app::move_model_store(rest[0], rest[1]);
+            if (!moved) return fail(moved.error());
+            return print(Json{{"moved", moved->moved}, {"bytes", moved->bytes}});
+        }
+    } catch (const std::exception&) {
+        return usage();  // a number that does not read
+    }
+    return usage();
+}
+
+}  // namespace tervix::dev

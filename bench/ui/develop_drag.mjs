@@ -1,7 +1,7 @@
 // An Exposure drag in the Develop panel of the real program's page, measured in headless Chromium
 // (not a timed test: it prints figures and whether they meet their bars).
 //
-//   TERVIX_BIN=<tervix> node bench/ui/develop_drag.mjs [--photo <jpeg>]
+//   TERVIX_BIN=<tervix> node bench/ui/develop_drag.mjs [--photo <jpeg>] [--profile]
 //
 // A 200-step, 3-second drag of the panel's Exposure track from -2 to +2, sent as real mouse input,
 // on a 24-megapixel JPEG opened in the program (ImageMagick makes one unless --photo gives it).
@@ -10,7 +10,8 @@
 // them the engine's time and the render round trip (ask to answer) of the same renders, with
 // the ratios of the page's figures to the round trip. Bars: input-to-repaint p95 under 100 ms, at
 // least 15 frames/s during the drag; the readout shows at least 150 distinct values; no long task
-// over 50 ms. Opening a photograph needs the back end's open_folder and render_preview; until they
+// over 50 ms. --profile also prints the page's main-thread time by function during the drag.
+// Opening a photograph needs the back end's open_folder and render_preview; until they
 // are built the drag runs on the page's sample session (demo mode) and says so.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -104,6 +105,22 @@ function repaintLatencies(inputs, answered, paints) {
   return out;
 }
 
+/** The page's main-thread time during the drag by function, most first (--profile). */
+function printProfile(profile) {
+  const byNode = new Map(profile.nodes.map((n) => [n.id, n]));
+  const self = new Map();
+  const deltas = profile.timeDeltas;
+  for (let i = 0; i < profile.samples.length; i += 1) {
+    const n = byNode.get(profile.samples[i]);
+    const f = n.callFrame;
+    const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`;
+    self.set(key, (self.get(key) ?? 0) + (deltas[i + 1] ?? 0) / 1000);
+  }
+  const top = [...self.entries()].filter(([k]) => !k.startsWith('(idle)') && !k.startsWith('(program)')).sort((a, b) => b[1] - a[1]).slice(0, 20);
+  console.log('main-thread self time during the drag (ms):');
+  for (const [k, ms] of top) console.log(`   ${fmt(ms).padStart(8)}  ${k}`);
+}
+
 function missingCommands() {
   const list = JSON.parse(readFileSync(join(root, 'ui/src/ipc/commands.json'), 'utf8'));
   const built = new Set(list.filter((c) => c.built).map((c) => c.name));
@@ -170,9 +187,17 @@ try {
     window.__perf.paints.length = 0;
     window.__perf.watching = true;
   });
+  const profiling = process.argv.includes('--profile');
+  const profiler = profiling ? await page.context().newCDPSession(page) : null;
+  if (profiler) {
+    await profiler.send('Profiler.enable');
+    await profiler.send('Profiler.setSamplingInterval', { interval: 200 });
+    await profiler.send('Profiler.start');
+  }
   const dragAt = await page.evaluate(() => performance.now());
   const took = await drag(page);
   const dragEnd = await page.evaluate(() => performance.now());
+  if (profiler) printProfile((await profiler.send('Profiler.stop')).profile);
   // The last inputs' pictures land after the release.
   await page.waitForTimeout(1500);
   await page.evaluate(() => (window.__perf.watching = false));

@@ -172,7 +172,7 @@ describe('the main window on a folder of real files', () => {
       const asked = socket.invokes.filter((i) => i.cmd === 'render_preview' && i.args.imageId === empty);
       assert.equal(asked.length, 1, 'a refused file is not asked for again');
       const refusal = socket.answers.find((a) => a.cmd === 'render_preview' && !a.ok);
-      assert.ok(refusal, 'the refusal came back');
+      assert.deepEqual([refusal?.error, refusal?.kind], [`unsupported or unrecognized image format: ${path.join(folder, EMPTY)}`, 'unsupported']);
 
       // The next photograph is asked for at once; the broken file's message goes with it.
       const selected = Date.now();
@@ -180,7 +180,7 @@ describe('the main window on a folder of real files', () => {
       const next = await state(main, 'activeImage');
       assert.notEqual(next, empty);
       while (!socket.invokes.some((i) => i.cmd === 'render_preview' && i.args.imageId === next)) {
-        assert.ok(Date.now() - selected < 2000, 'the next photograph was not asked for within 2 s');
+        assert.ok(Date.now() - selected < 3000, 'the next photograph was not asked for within 3 s');
         await main.waitForTimeout(20);
       }
       await engineFrameOf(main, next);

@@ -30,7 +30,7 @@ const failure = (s: AppState, error: string, errorKind?: string): PreviewFrame =
   errorKind === undefined ? { url: null, cssFilter: 'none', error } : { url: null, cssFilter: 'none', error, errorKind };
 
 /** A pump over a real store, with the back end scripted and every output recorded. */
-function setup(script: Script, over: Partial<AppState> = {}) {
+function setup(script: Script, over: Partial<AppState> = {}, decodeMs = 0) {
   let state: AppState = { ...initialState(), ...over };
   const requests: Request[] = [];
   const views: PumpView[] = [];
@@ -50,7 +50,7 @@ function setup(script: Script, over: Partial<AppState> = {}) {
       requests.push(request);
       return script(request, s);
     },
-    decode: async () => true,
+    decode: () => (decodeMs === 0 ? Promise.resolve(true) : new Promise<boolean>((resolve) => setTimeout(() => resolve(true), decodeMs))),
     cancelRender: (token) => cancelled.push(token),
     settleIsLive: () => true,
     discardSettle: () => {},
@@ -146,6 +146,52 @@ describe('render pump: tiers', () => {
     const token = p.requests.at(-1)!.token!;
     p.dispatch(setExposure(0.3));
     expect(p.cancelled).toEqual([token]);
+  });
+});
+
+describe('render pump: a drag keeps the engine busy', () => {
+  it('asks the next fast frame while the last answer decodes, one render at a time', async () => {
+    let inFlight = 0;
+    let most = 0;
+    const answered: number[] = [];
+    const p = setup(
+      (_r, s) => {
+        inFlight += 1;
+        most = Math.max(most, inFlight);
+        return new Promise<PreviewFrame>((resolve) =>
+          setTimeout(() => {
+            inFlight -= 1;
+            answered.push(Date.now());
+            resolve(frameOf(s));
+          }, 30),
+        );
+      },
+      {},
+      50,
+    );
+    await vi.advanceTimersByTimeAsync(200);
+    p.requests.length = 0;
+    answered.length = 0;
+    p.dispatch({ type: 'begin_gesture', key: 'exposure.exposure' });
+    for (let i = 1; i <= 40; i += 1) {
+      p.dispatch(setExposure(i / 20));
+      await vi.advanceTimersByTimeAsync(10);
+    }
+    p.dispatch({ type: 'end_gesture' });
+    await vi.advanceTimersByTimeAsync(1000);
+    const fast = p.requests.filter((r) => r.tier === 'fast');
+    // A 30 ms render and a 50 ms decode: one frame every 30 ms, not every 80 ms.
+    // A 30 ms render and a 50 ms decode: a frame every 50 ms, not every 80 ms, and the second
+    // asked the moment the first answered.
+    expect(fast.length).toBeGreaterThanOrEqual(8);
+    expect(fast[1].at).toBe(answered[0]);
+    for (let i = 1; i < fast.length; i += 1) expect(fast[i].at - fast[i - 1].at).toBeLessThanOrEqual(50);
+    expect(most).toBe(1);
+    // Frames shown never go back to an older edit, and the last one is the edit's end.
+    const versions = p.views.filter((v) => v.frame !== null).map((v) => Number(/-v(\d+)-/.exec(v.frame!.url)![1]));
+    expect(versions).toEqual([...versions].sort((a, b) => a - b));
+    expect(versions.at(-1)).toBe(p.state.renderVersion);
+    expect(p.requests.at(-1)!.tier).toBe('preview');
   });
 });
 

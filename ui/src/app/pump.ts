@@ -205,6 +205,8 @@ export class RenderPump {
   /** Ends a retry back-off early: set while the pump sleeps before a retry. */
   private wakeBackoff: (() => void) | null = null;
   private zoomKey: string | null = null;
+  /** The next gesture frame, asked while the last answer's picture decodes. */
+  private ahead: { state: AppState; started: number; answer: Promise<PreviewFrame> } | null = null;
 
   constructor(private readonly deps: PumpDeps) {}
 
@@ -289,7 +291,7 @@ export class RenderPump {
         if (this.stopped || this.dirty || landed === null) continue;
         if (landed.look !== null) await this.sharpenLook(landed);
         if (!this.dirty && !this.stopped) await this.settle();
-      } while (this.dirty && !this.stopped);
+      } while ((this.dirty || this.ahead !== null) && !this.stopped);
     } finally {
       this.inFlight = false;
     }
@@ -300,12 +302,25 @@ export class RenderPump {
   private async ordinaryPasses(): Promise<Landed | null> {
     let landed: Landed | null = null;
     do {
-      this.dirty = false;
+      // A render asked ahead covers every change before it; only later ones mark the pump dirty.
+      if (this.ahead === null) this.dirty = false;
       const result = await this.onePass();
       if (result === 'stop') return null;
       if (result !== 'none') landed = result;
-    } while (this.dirty && !this.stopped);
+    } while ((this.dirty || this.ahead !== null) && !this.stopped);
     return landed;
+  }
+
+  /** During a gesture, the next frame is asked as soon as an answer is in, while that answer's
+   * picture decodes: the engine renders while the page decodes, so a frame takes the longer of
+   * the two instead of their sum. */
+  private askAhead(asked: AppState): void {
+    const now = this.deps.state();
+    if (!this.dirty || this.stopped || now.gesture === null || now.activeImage !== asked.activeImage || now.graphLoading === now.activeImage) return;
+    if (now.tool === 'crop' && now.cropTurnFrom !== undefined && now.cropTurnFrom !== null) return;
+    this.dirty = false;
+    this.deps.log('debug', `render pump: request for ${now.activeImage} tier=fast asked ahead v${now.renderVersion}`);
+    this.ahead = { state: now, started: this.deps.now(), answer: this.deps.renderPreview(withCropOpened(now), {}) };
   }
 
   private stopReason(s: AppState): string | null {
@@ -349,17 +364,21 @@ export class RenderPump {
   }
 
   private async onePass(): Promise<Landed | 'stop' | 'none'> {
-    const s = this.deps.state();
-    const reason = this.stopReason(s);
-    if (reason !== null) {
-      if (reason !== '') this.deps.log('debug', reason);
-      return 'stop';
+    const ahead = this.ahead;
+    this.ahead = null;
+    const s = ahead?.state ?? this.deps.state();
+    if (ahead === null) {
+      const reason = this.stopReason(s);
+      if (reason !== null) {
+        if (reason !== '') this.deps.log('debug', reason);
+        return 'stop';
+      }
     }
     const k = s.activeImage;
     const gesture = s.gesture !== null;
-    this.deps.log('debug', `render pump: request for ${k} tier=${gesture ? 'fast' : 'preview'} tool=${s.tool === 'none' ? 'none' : s.tool} v${s.renderVersion}`);
-    const started = this.deps.now();
-    const answer = await this.deps.renderPreview(withCropOpened(s), {});
+    if (ahead === null) this.deps.log('debug', `render pump: request for ${k} tier=${gesture ? 'fast' : 'preview'} tool=${s.tool === 'none' ? 'none' : s.tool} v${s.renderVersion}`);
+    const started = ahead?.started ?? this.deps.now();
+    const answer = await (ahead?.answer ?? this.deps.renderPreview(withCropOpened(s), {}));
     if (this.stopped) return 'stop';
     const answerId = answer.url !== null ? answer.imageId : undefined;
     const newer = this.superseded(s, answerId);
@@ -377,6 +396,7 @@ export class RenderPump {
     this.failures = 0;
     this.warned.clear();
     if (answer.url === null) return 'none';
+    this.askAhead(s);
     const decoded = await this.deps.decode(answer.url, DECODE_LIMIT_MS);
     void decoded;
     if (this.stopped) return 'stop';

@@ -158,8 +158,10 @@ describe('the main window on a folder of real files', () => {
       }
       await main.mouse.move(shown.x - 40, shown.y - 40);
 
-      // The broken file: its own message in the viewer and on its tile, asked for once.
+      // The broken file: its tile says so as soon as its thumbnail is refused, before it is
+      // selected; then its own message in the viewer, asked for once.
       const empty = await idOf(main, EMPTY);
+      await main.getByTestId(`thumb-${empty}-unreadable`).waitFor({ timeout: 15000 });
       socket.invokes.length = 0;
       await main.evaluate((id) => window.__tervix.dispatch({ type: 'select_image', id }), empty);
       const message = `${EMPTY}: unsupported or unrecognized image format`;

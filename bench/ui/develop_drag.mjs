@@ -1,14 +1,18 @@
 // An Exposure drag in the Develop panel of the real program's page, measured in headless Chromium
 // (not a timed test: it prints figures and whether they meet their bars).
 //
-//   TERVIX_BIN=<tervix> node bench/ui/develop_drag.mjs [--photo <jpeg>]
+//   TERVIX_BIN=<tervix> node bench/ui/develop_drag.mjs [--photo <jpeg>] [--profile]
 //
-// A 200-step, 3-second drag of the panel's Exposure track from -2 to +2 under long-task and Event
-// Timing observers, on a 24-megapixel JPEG opened in the program (ImageMagick makes one unless
-// --photo gives it). Bars: the readout shows at least 150 distinct values during the drag; no long
-// task over 50 ms; p95 input-to-paint under 33 ms. Opening a photograph needs the back end's
-// open_folder and render_preview; until they are built the drag runs on the page's sample
-// session (demo mode) and says so.
+// A 200-step, 3-second drag of the panel's Exposure track from -2 to +2, sent as real mouse input,
+// on a 24-megapixel JPEG opened in the program (ImageMagick makes one unless --photo gives it).
+// Measured: input to the repaint of the picture (for each pointer move, the first painted frame
+// whose render was asked at or after it), frames painted per second during the drag, and beside
+// them the engine's time and the render round trip (ask to answer) of the same renders, with
+// the ratios of the page's figures to the round trip. Bars: input-to-repaint p95 under 100 ms, at
+// least 15 frames/s during the drag; the readout shows at least 150 distinct values; no long task
+// over 50 ms. --profile also prints the page's main-thread time by function during the drag.
+// Opening a photograph needs the back end's open_folder and render_preview; until they
+// are built the drag runs on the page's sample session (demo mode) and says so.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -16,7 +20,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { performance } from 'node:perf_hooks';
 import { launchBrowser, pageUrl, startProgram } from '../../tests/e2e/harness.mjs';
-import { fmt, option, quantile, verdict } from './figures.mjs';
+import { fmt, median, option, quantile, verdict } from './figures.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '../..');
@@ -27,29 +31,94 @@ const FROM_EV = -2;
 const TO_EV = 2;
 const DISTINCT_BAR = 150;
 const LONG_TASK_BAR_MS = 50;
-const PAINT_P95_BAR_MS = 33;
+const REPAINT_P95_BAR_MS = 100;
+const FPS_BAR = 15;
 
 
-/** The main window's test hook, long tasks, Event Timing entries and the readout's values, set up
- * before the page boots. */
+/** The main window's test hook, long tasks, the readout's values, and the timeline of the drag
+ * (pointer moves, preview renders asked and answered, pictures painted), set up before the page
+ * boots. Every time is the page's own clock. */
 function observe() {
   window.__tervixTestHooks = true;
-  window.__perf = { long: [], events: [], readouts: new Set() };
+  window.__perf = { long: [], readouts: new Set(), inputs: [], asked: new Map(), answered: [], paints: [] };
   new PerformanceObserver((list) => {
     for (const e of list.getEntries()) {
       window.__perf.long.push(e.duration);
       (window.__perf.longAt ??= []).push([Math.round(e.startTime), Math.round(e.duration)]);
     }
   }).observe({ type: 'longtask', buffered: true });
-  new PerformanceObserver((list) => {
-    for (const e of list.getEntries()) if (/^pointer(down|move|up)$/.test(e.name)) window.__perf.events.push(e.duration);
-  }).observe({ type: 'event', buffered: true, durationThreshold: 16 });
+  window.addEventListener('pointermove', (e) => {
+    if (window.__perf.watching && e.buttons !== 0) window.__perf.inputs.push(e.timeStamp);
+  }, true);
+  // Preview renders: the ask as it leaves, the answer (a binary frame under the call's id) as it
+  // arrives; regions and settles are not the drag's picture.
+  const send = WebSocket.prototype.send;
+  WebSocket.prototype.send = function (data) {
+    if (typeof data === 'string' && data.includes('"render_preview"')) {
+      const m = JSON.parse(data);
+      if (m.t === 'invoke' && !Array.isArray(m.args?.roi) && m.args?.fullRes !== true) window.__perf.asked.set(m.id, performance.now());
+    }
+    if (!this.__watched) {
+      this.__watched = true;
+      this.addEventListener('message', (e) => {
+        if (typeof e.data === 'string' || e.data.byteLength < 4) return;
+        const id = new DataView(e.data).getUint32(0, true);
+        const at = window.__perf.asked.get(id);
+        if (at !== undefined) window.__perf.answered.push({ asked: at, answered: performance.now() });
+      });
+    }
+    return send.call(this, data);
+  };
+  // A picture painted: the viewer's image loaded a new engine frame, and the next animation frame
+  // came (the frame that shows it).
+  document.addEventListener('load', (e) => {
+    const img = e.target;
+    if (!(img instanceof HTMLImageElement) || img.dataset.testid !== 'viewer-image' || img.dataset.engine !== 'true') return;
+    const loaded = performance.now();
+    requestAnimationFrame(() => requestAnimationFrame((t) => window.__perf.paints.push({ loaded, painted: t })));
+  }, true);
   const watch = () => {
     const field = document.querySelector('[data-testid="row-exposure-exposure-value"]');
     if (field && window.__perf.watching) window.__perf.readouts.add(field.value);
     requestAnimationFrame(watch);
   };
   requestAnimationFrame(watch);
+}
+
+/** For each input, the first painted picture whose render was asked at or after the input: the
+ * picture shown is the last answered before it loaded. */
+function repaintLatencies(inputs, answered, paints) {
+  const byAnswer = [...answered].sort((a, b) => a.answered - b.answered);
+  const shown = paints
+    .map((p) => {
+      let source = null;
+      for (const a of byAnswer) if (a.answered <= p.loaded) source = a;
+      return source === null ? null : { asked: source.asked, painted: p.painted };
+    })
+    .filter((p) => p !== null)
+    .sort((a, b) => a.painted - b.painted);
+  const out = [];
+  for (const t of inputs) {
+    const first = shown.find((p) => p.asked >= t);
+    if (first) out.push(first.painted - t);
+  }
+  return out;
+}
+
+/** The page's main-thread time during the drag by function, most first (--profile). */
+function printProfile(profile) {
+  const byNode = new Map(profile.nodes.map((n) => [n.id, n]));
+  const self = new Map();
+  const deltas = profile.timeDeltas;
+  for (let i = 0; i < profile.samples.length; i += 1) {
+    const n = byNode.get(profile.samples[i]);
+    const f = n.callFrame;
+    const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`;
+    self.set(key, (self.get(key) ?? 0) + (deltas[i + 1] ?? 0) / 1000);
+  }
+  const top = [...self.entries()].filter(([k]) => !k.startsWith('(idle)') && !k.startsWith('(program)')).sort((a, b) => b[1] - a[1]).slice(0, 20);
+  console.log('main-thread self time during the drag (ms):');
+  for (const [k, ms] of top) console.log(`   ${fmt(ms).padStart(8)}  ${k}`);
 }
 
 function missingCommands() {
@@ -112,26 +181,51 @@ try {
   await page.waitForTimeout(1500);
   await page.evaluate(() => {
     window.__perf.long.length = 0;
-    window.__perf.events.length = 0;
     window.__perf.readouts.clear();
+    window.__perf.inputs.length = 0;
+    window.__perf.answered.length = 0;
+    window.__perf.paints.length = 0;
     window.__perf.watching = true;
   });
+  const profiling = process.argv.includes('--profile');
+  const profiler = profiling ? await page.context().newCDPSession(page) : null;
+  if (profiler) {
+    await profiler.send('Profiler.enable');
+    await profiler.send('Profiler.setSamplingInterval', { interval: 200 });
+    await profiler.send('Profiler.start');
+  }
   const dragAt = await page.evaluate(() => performance.now());
   const took = await drag(page);
+  const dragEnd = await page.evaluate(() => performance.now());
+  if (profiler) printProfile((await profiler.send('Profiler.stop')).profile);
+  // The last inputs' pictures land after the release.
+  await page.waitForTimeout(1500);
   await page.evaluate(() => (window.__perf.watching = false));
   if (process.env.TERVIX_BENCH_DEBUG) console.log('long tasks [start after drag start, ms]:', JSON.stringify(await page.evaluate((t) => (window.__perf.longAt ?? []).map(([s, d]) => [s - Math.round(t), d]), dragAt)));
-  await page.waitForTimeout(300);
   // Long tasks of the start-up can be reported late: only those that began after the press count.
-  const { long, events, distinct } = await page.evaluate((t) => ({ long: (window.__perf.longAt ?? []).filter(([s]) => s >= t).map(([, d]) => d), events: window.__perf.events, distinct: window.__perf.readouts.size }), dragAt);
+  const { long, distinct, inputs, answered, paints } = await page.evaluate((t) => ({
+    long: (window.__perf.longAt ?? []).filter(([s]) => s >= t).map(([, d]) => d),
+    distinct: window.__perf.readouts.size,
+    inputs: window.__perf.inputs,
+    answered: window.__perf.answered,
+    paints: window.__perf.paints,
+  }), dragAt);
   const value = await page.evaluate(() => window.__tervix.state().nodes.find((n) => n.id === 'exposure').params.exposure);
   const worst = long.length ? Math.max(...long) : 0;
-  // Event Timing lists only events over 16 ms; the others count as under every bar.
-  const padded = [...events, ...new Array(Math.max(0, STEPS + 2 - events.length)).fill(0)];
-  const p95 = quantile(padded, 0.95);
+  const latencies = repaintLatencies(inputs, answered, paints);
+  const during = paints.filter((p) => p.painted >= dragAt && p.painted <= dragEnd).length;
+  const fps = during / ((dragEnd - dragAt) / 1000);
+  const trips = answered.filter((a) => a.asked >= dragAt && a.asked <= dragEnd).map((a) => a.answered - a.asked);
+  const trip = median(trips);
+  const p50 = median(latencies);
+  const p95 = quantile(latencies, 0.95);
+  const tripFps = Number.isFinite(trip) && trip > 0 ? 1000 / trip : NaN;
   console.log(`Exposure drag of ${STEPS} steps from ${FROM_EV} to ${TO_EV} in ${fmt(took)} ms on ${subject}; stored ${value}`);
   console.log(`   readout values shown: ${distinct} (bar ${DISTINCT_BAR}): ${verdict(distinct >= DISTINCT_BAR)}`);
   console.log(`   long tasks: ${long.length}, longest ${fmt(worst)} ms (bar ${LONG_TASK_BAR_MS} ms): ${verdict(worst <= LONG_TASK_BAR_MS)}`);
-  console.log(`   input to paint: p95 ${fmt(p95)} ms over ${events.length} slow events (bar ${PAINT_P95_BAR_MS} ms): ${verdict(p95 < PAINT_P95_BAR_MS)}`);
+  console.log(`   render round trip (ask to answer, ${trips.length} renders): median ${fmt(trip)} ms, p95 ${fmt(quantile(trips, 0.95))} ms`);
+  console.log(`   input to repaint (${latencies.length} of ${inputs.length} inputs): median ${fmt(p50)} ms (${fmt(p50 / trip)} x round trip), p95 ${fmt(p95)} ms (${fmt(p95 / trip)} x round trip) (bar ${REPAINT_P95_BAR_MS} ms): ${verdict(p95 < REPAINT_P95_BAR_MS)}`);
+  console.log(`   pictures painted during the drag: ${during}, ${fmt(fps)} frames/s (${fmt(fps / tripFps)} x one render per round trip) (bar ${FPS_BAR}): ${verdict(fps >= FPS_BAR)}`);
   await context.close();
 } finally {
   await browser.close();

@@ -34,7 +34,8 @@ void ReplyChannel::settle(CommandResult result) {
     auto reply = std::move(reply_);
     reply_ = nullptr;
     if (!result) {
-        reply(shell::InvokeAnswer::fail(std::move(result.error())));
+        reply(shell::InvokeAnswer::fail(std::move(result.error().text),
+                                        std::move(result.error().kind)));
     } else if (auto* text = std::get_if<std::string>(&result->body)) {
         reply(shell::InvokeAnswer::ok_json(std::move(*text)));
     } else {

@@ -83,7 +83,18 @@ struct CommandValue {
     static CommandValue bytes(std::vector<std::uint8_t> data) { return {std::move(data)}; }
     static CommandValue null() { return {std::string("null")}; }
 };
-using CommandResult = std::expected<CommandValue, std::string>;
+// A failed answer: its text, and the kind of the failure when the command knows it (see
+// app/lib/frame/failure_kinds.h); an empty kind is not classified. Made from a text alone, so
+// bodies that answer `std::unexpected(text)` stay as they are.
+struct CommandFailure {
+    std::string text;
+    std::string kind;
+
+    CommandFailure(std::string message, std::string failure_kind = {})
+        : text(std::move(message)), kind(std::move(failure_kind)) {}
+    CommandFailure(const char* message) : text(message) {}
+};
+using CommandResult = std::expected<CommandValue, CommandFailure>;
 
 // The way back to the page's pending call. It settles the call once; later settles are ignored,
 // and a channel dropped unsettled answers "<command> ended without an answer".

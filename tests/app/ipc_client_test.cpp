@@ -78,17 +78,23 @@ TEST(PreviewEnvelopes, SplitIntoTheVerbatimHeaderAndTheImage) {
 }
 
 TEST(AnswerLines, JsonErrorsBytesAndEnvelopes) {
-    Answer json_answer{true, R"({"a":[1,2]})", std::nullopt, ""};
+    Answer json_answer{true, R"({"a":[1,2]})", std::nullopt, "", ""};
     EXPECT_EQ(*answer_line("c", json_answer, 1.5, std::nullopt, 1),
               R"({"cmd":"c","ok":true,"result":{"a":[1,2]},"ms":1.5})");
-    Answer failed{false, "", std::nullopt, "bad \"x\""};
+    Answer failed{false, "", std::nullopt, "bad \"x\"", ""};
     EXPECT_EQ(*answer_line("c", failed, 2, std::nullopt, 1),
               R"({"cmd":"c","ok":false,"error":"bad \"x\"","ms":2.0})");
-    Answer bytes{true, "", std::vector<std::uint8_t>{1, 2, 3}, ""};
+    // A failure's kind, when the answer named one, follows its text.
+    Answer refused{false, "", std::nullopt, "unsupported or unrecognized image format: /e.jpg",
+                   "unsupported"};
+    EXPECT_EQ(*answer_line("render_preview", refused, 2, std::nullopt, 1),
+              R"({"cmd":"render_preview","ok":false,"error":"unsupported or unrecognized )"
+              R"(image format: /e.jpg","kind":"unsupported","ms":2.0})");
+    Answer bytes{true, "", std::vector<std::uint8_t>{1, 2, 3}, "", ""};
     EXPECT_EQ(*answer_line("c", bytes, 0.25, std::nullopt, 1),
               R"({"cmd":"c","ok":true,"result":{"bytes":3},"ms":0.25})");
     const std::string header = R"({"mime":"image/png","zeta":1,"alpha":2})";
-    Answer preview{true, "", envelope(header, "PNG!"), ""};
+    Answer preview{true, "", envelope(header, "PNG!"), "", ""};
     EXPECT_EQ(*answer_line("render_preview", preview, 3, std::nullopt, 1),
               R"({"cmd":"render_preview","ok":true,"result":{"header":)" + header +
                   R"(,"bytes":4},"ms":3.0})");

@@ -181,16 +181,16 @@ TEST(CommandFrame, AThrowingBodyAnswersItsJoinTextAndFreesWhatItOwned) {
     };
     const auto answer = run_task(run_command_body(std::move(body)));
     ASSERT_FALSE(answer);
-    EXPECT_TRUE(answer.error().starts_with("task ")) << answer.error();
-    EXPECT_TRUE(answer.error().ends_with(" panicked with message \"the render fell over\""))
-        << answer.error();
+    EXPECT_TRUE(answer.error().text.starts_with("task ")) << answer.error().text;
+    EXPECT_TRUE(answer.error().text.ends_with(" panicked with message \"the render fell over\""))
+        << answer.error().text;
     // Freed before the answer went out.
     EXPECT_FALSE(gate.is_locked());
     EXPECT_TRUE(register_render_token("held", registry));
 
     const auto bare = run_task(run_command_body([]() -> CommandResult { throw 42; }));
     ASSERT_FALSE(bare);
-    EXPECT_TRUE(bare.error().ends_with(" panicked")) << bare.error();
+    EXPECT_TRUE(bare.error().text.ends_with(" panicked")) << bare.error().text;
     const auto fine =
         run_task(run_command_body([] { return CommandResult(CommandValue::null()); }));
     ASSERT_TRUE(fine);

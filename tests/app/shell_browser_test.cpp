@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/shell/shell.h"
+#include "app/shell/window_ops.h"
 #include "support/page_socket.h"
 #include "support/text_match.h"
 
@@ -97,6 +98,56 @@ TEST_F(BrowserShellTest, WindowsAreThePagesAndDestroyingOneClosesItsPage) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].label, "console");
     EXPECT_EQ(events[0].kind, WindowEventKind::Destroyed);
+}
+
+TEST_F(BrowserShellTest, AReloadedMainPageKeepsTheMainWindowAndAMainPageGoneForGoodEndsIt) {
+    using namespace std::chrono_literals;
+    {
+        Page first(port, token, "main");
+        wait_labels(1);
+        first.close();
+    }
+    wait_labels(0);
+    // The reload's page comes back within the wait.
+    std::this_thread::sleep_for(500ms);
+    auto second = std::make_unique<Page>(port, token, "main");
+    wait_labels(1);
+    std::this_thread::sleep_for(4s);
+    EXPECT_EQ(event_count, 0);
+    // Now the page goes and nothing comes back: the main window ends after the wait, not before.
+    const auto gone = std::chrono::steady_clock::now();
+    second->close();
+    second.reset();
+    while (event_count == 0 && std::chrono::steady_clock::now() - gone < 10s)
+        std::this_thread::sleep_for(10ms);
+    const auto waited = std::chrono::steady_clock::now() - gone;
+    EXPECT_GE(waited, 2900ms);
+    EXPECT_LT(waited, 6s);
+    EXPECT_EQ(finish(), 7);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].label, "main");
+    EXPECT_EQ(events[0].kind, WindowEventKind::Destroyed);
+}
+
+TEST(MainQueue, TimedTasksRunWhenDueAndInTheOrderPosted) {
+    using namespace std::chrono_literals;
+    MainQueue queue;
+    std::vector<std::string> ran;
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration at_late{};
+    ASSERT_TRUE(queue.post_after(150ms, [&] {
+        ran.push_back("late");
+        at_late = std::chrono::steady_clock::now() - start;
+        queue.quit(3);
+    }));
+    ASSERT_TRUE(queue.post_after(50ms, [&] { ran.push_back("soon"); }));
+    ASSERT_TRUE(queue.post_after(50ms, [&] { ran.push_back("soon too"); }));
+    ASSERT_TRUE(queue.post([&] { ran.push_back("now"); }));
+    EXPECT_EQ(queue.run(), 3);
+    EXPECT_EQ(ran, (std::vector<std::string>{"now", "soon", "soon too", "late"}));
+    EXPECT_GE(at_late, 150ms);
+    // An ended queue takes nothing more.
+    EXPECT_FALSE(queue.post_after(1ms, [] {}));
 }
 
 TEST_F(BrowserShellTest, ThePageAnswersFileDialogsAndAClosedPageCancelsThem) {

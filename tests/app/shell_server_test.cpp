@@ -62,6 +62,9 @@ struct PageServerTest : ::testing::Test {
                 reply(InvokeAnswer::ok_json(R"({"window":")" + request.window_label + R"("})"));
             } else if (request.command == "bytes") {
                 std::thread([reply] { reply(InvokeAnswer::ok_binary({1, 2, 3})); }).detach();
+            } else if (request.command == "refused") {
+                reply(InvokeAnswer::fail("unsupported or unrecognized image format: /p/e.jpg",
+                                         "unsupported"));
             } else {
                 reply(InvokeAnswer::fail("Command " + request.command + " not found"));
             }
@@ -207,11 +210,19 @@ TEST_F(PageServerTest, CallsAreAnsweredWithJsonBytesOrErrors) {
     EXPECT_EQ(
         page.next(),
         (json{{"t", "answer"}, {"id", 7}, {"ok", false}, {"error", "Command nope not found"}}));
+    // A failure whose kind is known carries it beside the text; one without a kind is written as
+    // before, with no "kind" key at all.
+    page.send({{"t", "invoke"}, {"id", 9}, {"cmd", "refused"}});
+    EXPECT_EQ(page.next(), (json{{"t", "answer"},
+                                 {"id", 9},
+                                 {"ok", false},
+                                 {"error", "unsupported or unrecognized image format: /p/e.jpg"},
+                                 {"kind", "unsupported"}}));
     page.send({{"t", "win"}, {"id", 8}, {"op", "close"}});
     EXPECT_EQ(page.next(),
               (json{{"t", "answer"}, {"id", 8}, {"ok", true}, {"json", "\"graph:close\""}}));
     std::lock_guard lock(mutex);
-    ASSERT_EQ(calls.size(), 3u);
+    ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[0].args_json, R"({"a":1})");
     EXPECT_EQ(calls[0].window_label, "graph");
 }

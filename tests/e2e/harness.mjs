@@ -142,8 +142,9 @@ export function waitForField(main, field, value, timeout = 10000) {
 }
 
 /** Records the WebSocket frames a page exchanges with the back end: invokes sent, answers (with
- * their command) and events received. Only sockets opened after this call are seen: call it
- * before the page loads (the main page opens its one socket while it boots). */
+ * their command, and a failure's kind when the answer names one) and events received. Only
+ * sockets opened after this call are seen: call it before the page loads (the main page opens its
+ * one socket while it boots). */
 export function recordSocket(page) {
   const log = { invokes: [], answers: [], events: [] };
   const byId = new Map();
@@ -163,7 +164,7 @@ export function recordSocket(page) {
         return;
       }
       const m = JSON.parse(payload);
-      if (m.t === 'answer') log.answers.push({ cmd: byId.get(m.id), ok: m.ok, error: m.error, at: Date.now() });
+      if (m.t === 'answer') log.answers.push({ cmd: byId.get(m.id), ok: m.ok, error: m.error, kind: m.kind, at: Date.now() });
       if (m.t === 'event') log.events.push({ event: m.event, at: Date.now() });
     });
   });

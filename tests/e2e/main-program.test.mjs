@@ -238,8 +238,8 @@ describe('the main window on the real program', () => {
   });
 
   test('an edit survives a reload, and closing waits for a pending save', { skip: waitsFor(...LIBRARY, ...PREVIEW, ...GRAPHS, ...SESSION) }, async () => {
-    // The main page is the main window: its page going away ends the program, as closing the
-    // window does. A reload is therefore a relaunch on the same home.
+    // Each reload here is a relaunch on the same home: the edit must have reached the catalog
+    // before the program is killed, and closing must wait for a save still pending.
     const home = mkdtempSync(path.join(work, 'home-'));
     const folder = photoFolder('edits');
     const exposure = (main) => main.evaluate(() => window.__tervix.state().nodes.find((n) => n.id === 'exposure').params.exposure);

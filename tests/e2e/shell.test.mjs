@@ -273,8 +273,9 @@ describe('shutdown', () => {
       await main.close();
       const { code, at } = await program.exited;
       assert.equal(code, 0, program.stderr());
-      // Windows gone at once, then the 300 ms settle: well inside the 2.3 s bound.
-      assert.ok(at - started < 2300, `took ${at - started} ms`);
+      // A closed page may be a reload: the program waits 3 s for a main page to come back, then
+      // the windows go at once and the 300 ms settle follows, well inside the 2.3 s bound.
+      assert.ok(at - started >= 2900 && at - started < 3000 + 2300, `took ${at - started} ms`);
       await popupClosed;
     }));
 

@@ -373,6 +373,7 @@ void PageClient::take_frame(std::string_view frame, bool binary) {
         answer.ok = ok && ok->if_bool() && *ok->if_bool();
         answer.json = text_member(*parsed, "json");
         answer.error = text_member(*parsed, "error");
+        answer.error_kind = text_member(*parsed, "kind");
         answers_.emplace(*id, std::move(answer));
     } else if (kind == "event") {
         Event event{text_member(*parsed, "event"), text_member(*parsed, "payload")};

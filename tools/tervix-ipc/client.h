@@ -102,6 +102,7 @@ struct Answer {
     std::string json;
     std::optional<std::vector<std::uint8_t>> bytes;
     std::string error;
+    std::string error_kind;  // the failure's kind when the answer named one
 };
 
 struct Event {

@@ -244,6 +244,8 @@ std::expected<std::string, std::string> answer_line(
     std::string line = "{\"cmd\":" + json::json_string_literal(command);
     if (!answer.ok) {
         line += ",\"ok\":false,\"error\":" + json::json_string_literal(answer.error);
+        if (!answer.error_kind.empty())
+            line += ",\"kind\":" + json::json_string_literal(answer.error_kind);
     } else if (answer.bytes) {
         std::string error;
         std::string result = binary_result(command, *answer.bytes, out_dir, serial, error);

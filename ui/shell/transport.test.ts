@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { findBridge, ShellConnection, socketUrl } from './transport';
+import { CommandFailure, dialogTitle, failureKind, findBridge, ShellConnection, socketUrl } from './transport';
 
 /** A socket that records what the page sends and lets the test play the back end. */
 class FakeSocket extends EventTarget {
@@ -56,6 +56,43 @@ describe('ShellConnection', () => {
     await expect(a).resolves.toBe('2026.7 build 468 (abc)');
     await expect(b).resolves.toEqual(new Uint8Array([7, 8]));
     await expect(c).rejects.toBe('Command nope not found');
+  });
+
+  it('rejects with the failure and its kind when the answer names one, with the bare text otherwise', async () => {
+    const { socket, conn } = connect();
+    socket.message({ t: 'ready', label: 'graph' });
+    const kinded = conn.invoke('render_preview');
+    const bare = conn.invoke('render_preview');
+    await flush();
+    const ids = socket.sent.slice(1).map((m) => m.id as number);
+    socket.message({ t: 'answer', id: ids[0], ok: false, error: 'unsupported or unrecognized image format: /p/e.jpg', kind: 'unsupported' });
+    socket.message({ t: 'answer', id: ids[1], ok: false, error: 'busy' });
+    const failed = await kinded.catch((e: unknown) => e);
+    expect(failed).toBeInstanceOf(CommandFailure);
+    expect(failureKind(failed)).toBe('unsupported');
+    expect(String(failed)).toBe('unsupported or unrecognized image format: /p/e.jpg');
+    expect(`${failed as string}`).toBe('unsupported or unrecognized image format: /p/e.jpg');
+    await expect(bare).rejects.toBe('busy');
+    expect(failureKind('busy')).toBeNull();
+  });
+
+  it('tells its listeners when the program has gone, and which way', () => {
+    const { socket, conn } = connect();
+    socket.message({ t: 'ready', label: 'graph' });
+    const seen: string[] = [];
+    conn.onClosed((why) => seen.push(why));
+    expect(conn.isClosed()).toBe(false);
+    socket.close(1006);
+    expect(seen).toEqual(['closed']);
+    expect(conn.isClosed()).toBe(true);
+  });
+
+  it('labels the path prompt from the dialog kind when the title is missing or empty', () => {
+    expect(dialogTitle('open_folder', '')).toBe('Open folder: type the full path of a folder of photographs');
+    expect(dialogTitle('open_folder', undefined)).toBe('Open folder: type the full path of a folder of photographs');
+    expect(dialogTitle('save_file', '  ')).toBe('Save as: type the full path of the file to write');
+    expect(dialogTitle('open_file', 'Choose a LUT')).toBe('Choose a LUT');
+    expect(dialogTitle(undefined, '')).toBe('Type the full path');
   });
 
   it('delivers events to their listeners until unlistened', async () => {

@@ -22,8 +22,33 @@ type Handler = (event: ShellEvent) => void;
 
 interface Pending {
   resolve: (value: unknown) => void;
-  reject: (reason: string) => void;
+  reject: (reason: string | CommandFailure) => void;
 }
+
+/** A failed call whose answer named the kind of the failure ("unsupported", "damaged",
+ * "missing", "memory", ...). It reads as its text alone wherever a text is made of it; a failure
+ * without a kind still rejects with the bare text. */
+export class CommandFailure extends Error {
+  constructor(
+    message: string,
+    readonly kind: string,
+  ) {
+    super(message);
+    this.name = 'CommandFailure';
+  }
+
+  override toString(): string {
+    return this.message;
+  }
+}
+
+/** The kind a failed call's answer named; null when it named none. */
+export function failureKind(error: unknown): string | null {
+  return error instanceof CommandFailure ? error.kind : null;
+}
+
+/** Why the connection ended: the back end refused the page, or the program's socket closed. */
+export type ClosedReason = 'refused' | 'closed';
 
 interface ServerMessage {
   t: string;
@@ -91,6 +116,7 @@ export class ShellConnection {
   private handlers = new Map<string, Set<Handler>>();
   private ready: Promise<{ label: string; paths: ShellPaths }>;
   private closedWith: string | null = null;
+  private closedHandlers = new Set<(reason: ClosedReason) => void>();
 
   constructor(
     private bridge: Bridge,
@@ -117,12 +143,25 @@ export class ShellConnection {
         this.onText(message);
       });
       this.socket.addEventListener('close', (e: CloseEvent) => {
-        this.closedWith = e.code === 1008 ? 'the back end refused this page' : 'the back end connection closed';
+        const refused = e.code === 1008;
+        this.closedWith = refused ? 'the back end refused this page' : 'the back end connection closed';
         reject(this.closedWith);
         for (const p of this.pending.values()) p.reject(this.closedWith);
         this.pending.clear();
+        for (const handler of this.closedHandlers) handler(refused ? 'refused' : 'closed');
       });
     });
+  }
+
+  /** Calls `handler` once the socket has closed; answers the function that stops it. */
+  onClosed(handler: (reason: ClosedReason) => void): () => void {
+    this.closedHandlers.add(handler);
+    return () => this.closedHandlers.delete(handler);
+  }
+
+  /** True once the socket has closed. */
+  isClosed(): boolean {
+    return this.closedWith !== null;
   }
 
   /** Resolves once the back end accepted the token; rejects when it refused the page. */
@@ -145,7 +184,10 @@ export class ShellConnection {
       if (!entry) return;
       this.pending.delete(message.id);
       if (message.ok) entry.resolve(JSON.parse(message.json ?? 'null'));
-      else entry.reject(message.error ?? 'unknown error');
+      else {
+        const text = message.error ?? 'unknown error';
+        entry.reject(typeof message.kind === 'string' && message.kind !== '' ? new CommandFailure(text, message.kind) : text);
+      }
       return;
     }
     if (message.t === 'event' && message.event) {
@@ -198,6 +240,19 @@ export class ShellConnection {
 
 let shared: ShellConnection | null = null;
 
+const DIALOG_TITLES: Record<string, string> = {
+  open_folder: 'Open folder: type the full path of a folder of photographs',
+  open_file: 'Open file: type the full path of the file',
+  save_file: 'Save as: type the full path of the file to write',
+};
+
+/** The label of the browser-mode path prompt: the back end's title, or one made from the kind
+ * when the title is missing or empty. */
+export function dialogTitle(kind: string | undefined, title: string | undefined): string {
+  if (typeof title === 'string' && title.trim() !== '') return title;
+  return DIALOG_TITLES[kind ?? ''] ?? 'Type the full path';
+}
+
 /** Browser mode: the back end asks the page to open a pop-up, to close itself or to ask the user
  * for a path. */
 function handleShellRequest(bridge: Bridge, message: ServerMessage): void {
@@ -206,7 +261,7 @@ function handleShellRequest(bridge: Bridge, message: ServerMessage): void {
   } else if (message.t === 'close') {
     window.close();
   } else if (message.t === 'dialog' && message.id !== undefined) {
-    const answer = window.prompt(message.title ?? 'Path');
+    const answer = window.prompt(dialogTitle(message.kind, message.title));
     shared?.send({ t: 'dialog-answer', id: message.id, path: answer && answer.length > 0 ? answer : null });
   }
 }

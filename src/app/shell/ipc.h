@@ -20,19 +20,26 @@ struct InvokeRequest {
 };
 
 // The answer to one call: JSON text, raw bytes (a binary frame, e.g. the preview envelope), or an
-// error text that the page's promise rejects with.
+// error text that the page's promise rejects with, and beside it the kind of the failure when the
+// command knows it ("unsupported", "damaged", "missing", ...; empty when it does not), which pages
+// act on without reading the text.
 struct InvokeAnswer {
     enum class Kind { Json, Binary, Error };
     Kind kind = Kind::Json;
     std::string json;                 // Kind::Json
     std::vector<std::uint8_t> bytes;  // Kind::Binary
     std::string error;                // Kind::Error
+    std::string error_kind;           // Kind::Error
 
-    static InvokeAnswer ok_json(std::string text) { return {Kind::Json, std::move(text), {}, {}}; }
-    static InvokeAnswer ok_binary(std::vector<std::uint8_t> data) {
-        return {Kind::Binary, {}, std::move(data), {}};
+    static InvokeAnswer ok_json(std::string text) {
+        return {Kind::Json, std::move(text), {}, {}, {}};
     }
-    static InvokeAnswer fail(std::string text) { return {Kind::Error, {}, {}, std::move(text)}; }
+    static InvokeAnswer ok_binary(std::vector<std::uint8_t> data) {
+        return {Kind::Binary, {}, std::move(data), {}, {}};
+    }
+    static InvokeAnswer fail(std::string text, std::string kind = {}) {
+        return {Kind::Error, {}, {}, std::move(text), std::move(kind)};
+    }
 };
 
 // Called exactly once per request, from any thread.

@@ -260,8 +260,10 @@ std::string answer_json_message(std::uint32_t id, std::string_view text) {
     return dump(json{{"t", "answer"}, {"id", id}, {"ok", true}, {"json", text}});
 }
 
-std::string answer_error_message(std::uint32_t id, std::string_view error) {
-    return dump(json{{"t", "answer"}, {"id", id}, {"ok", false}, {"error", error}});
+std::string answer_error_message(std::uint32_t id, std::string_view error, std::string_view kind) {
+    json message{{"t", "answer"}, {"id", id}, {"ok", false}, {"error", error}};
+    if (!kind.empty()) message["kind"] = kind;
+    return dump(message);
 }
 
 std::vector<std::uint8_t> answer_binary_frame(std::uint32_t id,

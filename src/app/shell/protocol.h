@@ -11,7 +11,8 @@
 //   shell -> page
 //     {"t":"ready","label":"main","paths":{...}}
 //     {"t":"answer","id":7,"ok":true,"json":"<JSON text>"}  or
-//     {"t":"answer","id":7,"ok":false,"error":"..."}
+//     {"t":"answer","id":7,"ok":false,"error":"..."}  or, when the failure's kind is known,
+//     {"t":"answer","id":7,"ok":false,"error":"...","kind":"unsupported"}
 //     {"t":"event","event":"tervix:dock","payload":"<JSON text>"}
 //     {"t":"open","label":"console","url":"/index.html?view=console"}   browser mode: open a pop-up
 //     {"t":"close"}                                                     browser mode: close
@@ -88,7 +89,9 @@ std::string invalid_label_text(std::string_view label);
 // Shell -> page frames.
 std::string ready_message(std::string_view label, std::string_view paths_json);
 std::string answer_json_message(std::uint32_t id, std::string_view json);
-std::string answer_error_message(std::uint32_t id, std::string_view error);
+// The "kind" key is written only for a non-empty kind, so older pages read the same answer.
+std::string answer_error_message(std::uint32_t id, std::string_view error,
+                                 std::string_view kind = {});
 std::vector<std::uint8_t> answer_binary_frame(std::uint32_t id,
                                               const std::vector<std::uint8_t>& bytes);
 std::string event_message(std::string_view event, std::string_view payload_json);

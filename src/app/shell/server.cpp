@@ -194,7 +194,8 @@ struct PageConnection : std::enable_shared_from_this<PageConnection> {
                         self->send({true, {}, answer_binary_frame(id, answer.bytes)});
                         break;
                     case InvokeAnswer::Kind::Error:
-                        self->send({false, answer_error_message(id, answer.error), {}});
+                        self->send(
+                            {false, answer_error_message(id, answer.error, answer.error_kind), {}});
                         break;
                 }
             });

@@ -1,6 +1,8 @@
 #include "app/shell/shell.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <future>
 #include <map>
@@ -71,8 +73,14 @@ struct PendingDialog {
     std::promise<std::optional<std::string>> answer;
 };
 
+// A main page that goes away (a reload, a lost connection) is given this long to come back
+// before the program treats the main window as closed.
+constexpr auto kMainPageReturnWait = std::chrono::seconds(3);
+
 struct BrowserShell {
     MainQueue queue;
+    // Counts the main pages that have connected; a main page gone waits for the next one.
+    std::atomic<std::uint64_t> main_pages{0};
     std::unique_ptr<PageServer> server;
     std::mutex dialogs_mutex;
     std::uint32_t next_dialog = 1;
@@ -219,15 +227,33 @@ std::expected<int, std::string> run_browser_shell(ShellConfig config) {
     std::weak_ptr<BrowserShell> weak = shell;
     auto events = config.on_window_event;
     auto server = start_shell_server(
-        config, *token, cell, nullptr,
+        config, *token, cell,
+        [weak](const std::string& label) {
+            auto s = weak.lock();
+            if (s && label == "main") s->main_pages.fetch_add(1);
+        },
         [weak, events](const std::string& label) {
             auto s = weak.lock();
             if (!s) return;
             s->cancel_dialogs_of(label);
-            if (events)
-                s->queue.post([events, label] {
-                    events(WindowEvent{label, WindowEventKind::Destroyed, 0, 0});
-                });
+            if (!events) return;
+            auto destroyed = [events, label] {
+                events(WindowEvent{label, WindowEventKind::Destroyed, 0, 0});
+            };
+            if (label != "main") {
+                s->queue.post(std::move(destroyed));
+                return;
+            }
+            // A reload closes the page's socket and opens another: the main window ends only
+            // when no main page has come back within the wait.
+            const std::uint64_t seen = s->main_pages.load();
+            s->queue.post_after(kMainPageReturnWait, [weak, seen, destroyed] {
+                auto shell = weak.lock();
+                if (!shell || shell->main_pages.load() != seen ||
+                    page_is_open(*shell->server, "main"))
+                    return;
+                destroyed();
+            });
         },
         [weak](std::uint32_t id, std::optional<std::string> path) {
             if (auto s = weak.lock()) s->settle_dialog(id, std::move(path));

@@ -76,6 +76,16 @@ bool MainQueue::post(std::function<void()> task) {
     return true;
 }
 
+bool MainQueue::post_after(Clock::duration delay, std::function<void()> task) {
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_ || exit_code_) return false;
+        timed_.push_back({Clock::now() + delay, std::move(task)});
+    }
+    wake_.notify_one();
+    return true;
+}
+
 bool MainQueue::quit(int code) {
     {
         std::lock_guard lock(mutex_);
@@ -91,11 +101,31 @@ int MainQueue::run() {
         std::function<void()> task;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return exit_code_ || !tasks_.empty(); });
-            if (exit_code_) {
-                ended_ = true;
-                tasks_.clear();
-                return *exit_code_;
+            for (;;) {
+                if (exit_code_) {
+                    ended_ = true;
+                    tasks_.clear();
+                    timed_.clear();
+                    return *exit_code_;
+                }
+                // Timed tasks that are due join the queue in the order they were posted.
+                const auto now = Clock::now();
+                std::optional<Clock::time_point> next;
+                for (auto it = timed_.begin(); it != timed_.end();) {
+                    if (it->due <= now) {
+                        tasks_.push_back(std::move(it->task));
+                        it = timed_.erase(it);
+                    } else {
+                        if (!next || it->due < *next) next = it->due;
+                        ++it;
+                    }
+                }
+                if (!tasks_.empty()) break;
+                if (next) {
+                    wake_.wait_until(lock, *next);
+                } else {
+                    wake_.wait(lock);
+                }
             }
             task = std::move(tasks_.front());
             tasks_.pop_front();

@@ -3,6 +3,7 @@
 // end's events, the pop-out windows and the keyboard.
 import { startTransition, useCallback, useEffect, useMemo, useState } from 'react';
 import { homeDir } from '../../shell/path';
+import { connection, type ClosedReason } from '../../shell/transport';
 import { saveSession, saveUiSettings, serializeGraph, serveUpdate, listSubfolders, warmFullSource, WARM_FULL_AFTER_MS } from '../backend/wrappers';
 import { installUpgradeAsk } from '../backend/command';
 import { CursorTip } from '../chrome/CursorTip';
@@ -357,6 +358,22 @@ function useEngines(main: Services): void {
   }, [main]);
 }
 
+const PROGRAM_GONE: Record<ClosedReason, string> = {
+  closed: 'Tervix has closed, so this page no longer reaches it and nothing done here is kept. Start Tervix again and open the address it prints.',
+  refused: 'Tervix did not accept this page. Open the address Tervix printed when it started.',
+};
+
+/** Why the page's connection to the program ended; null while it holds (and outside the shell). */
+function useProgramGone(inShell: boolean): ClosedReason | null {
+  const [gone, setGone] = useState<ClosedReason | null>(null);
+  useEffect(() => {
+    if (!inShell) return undefined;
+    const conn = connection();
+    return conn ? conn.onClosed(setGone) : undefined;
+  }, [inShell]);
+  return gone;
+}
+
 function MainWindow({ main }: { main: Services }) {
   const { store, inShell } = main;
   const dispatch = store.dispatch;
@@ -371,6 +388,7 @@ function MainWindow({ main }: { main: Services }) {
     [main],
   );
   useEngines(main);
+  const gone = useProgramGone(inShell);
   useStartup(main, pump.frame?.url ?? null);
   usePersistence(main);
   useWindowWiring(main);
@@ -484,6 +502,11 @@ function MainWindow({ main }: { main: Services }) {
         <UpgradeDialog queue={main.upgrades} />
         <GroupDialog />
         {boot && <Splash boot={boot} />}
+        {gone && (
+          <div className="program-gone" role="alert" data-testid="program-gone">
+            <div>{PROGRAM_GONE[gone]}</div>
+          </div>
+        )}
       </div>
     </LibraryContext.Provider>
   );

@@ -49,7 +49,8 @@ import {
   settleFrameIsLive,
   settleWanted,
 } from '../backend/wrappers';
-import { flashStatus } from '../hints/hints';
+import { errorText, failureKind } from '../backend/command';
+import { clearFlash, flashStatus } from '../hints/hints';
 import { rememberedExpanded } from '../index/uiPrefs';
 import { logMsg, setLogLevel } from '../log/log';
 import { initialState, reduce } from '../store';
@@ -59,7 +60,7 @@ import type { GraphNode } from '../graph/model';
 import { LibraryFlows } from '../library/flows';
 import { ThumbQueue } from '../library/thumbQueue';
 import { EditSync } from './editSync';
-import { RenderPump, type PumpView } from './pump';
+import { refusedKind, RenderPump, unsupportedLine, type PumpView } from './pump';
 import { AppStore } from './store';
 import { UpgradeQueue } from './upgrade';
 import type { BootDeps } from './boot';
@@ -168,6 +169,8 @@ export function createMainWindow(inShell: boolean = isDesktopShell()): MainWindo
     now: () => performance.now(),
     publish: (view, lowPriority) => pumpView.set({ view, lowPriority }),
     flash: (text, seconds) => flashStatus(text, seconds * 1000),
+    unflash: clearFlash,
+    refused: (id, line) => dispatch({ type: 'set_unreadable', id, message: line }),
     log,
   });
   const editsChanged = new Signal(0);
@@ -183,6 +186,9 @@ export function createMainWindow(inShell: boolean = isDesktopShell()): MainWindo
     },
     nextFrame,
     debug: (line) => log('debug', line),
+    failed: (id, error) => {
+      if (refusedKind(failureKind(error))) dispatch({ type: 'set_unreadable', id, message: unsupportedLine(errorText(error)) });
+    },
   });
   thumbs.setGraphProvider((id) => {
     const s = state();

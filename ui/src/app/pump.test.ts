@@ -26,14 +26,17 @@ const frameOf = (s: AppState, extra: Partial<Extract<PreviewFrame, { url: string
   ...extra,
 });
 
-const failure = (s: AppState, error: string): PreviewFrame => ({ url: null, cssFilter: 'none', error });
+const failure = (s: AppState, error: string, errorKind?: string): PreviewFrame =>
+  errorKind === undefined ? { url: null, cssFilter: 'none', error } : { url: null, cssFilter: 'none', error, errorKind };
 
 /** A pump over a real store, with the back end scripted and every output recorded. */
-function setup(script: Script, over: Partial<AppState> = {}) {
+function setup(script: Script, over: Partial<AppState> = {}, decodeMs = 0) {
   let state: AppState = { ...initialState(), ...over };
   const requests: Request[] = [];
   const views: PumpView[] = [];
   const flashes: string[] = [];
+  const unflashed: string[] = [];
+  const refused: Array<[string, string | null]> = [];
   const logs: Array<[string, string]> = [];
   const cancelled: string[] = [];
   let uuid = 0;
@@ -47,7 +50,7 @@ function setup(script: Script, over: Partial<AppState> = {}) {
       requests.push(request);
       return script(request, s);
     },
-    decode: async () => true,
+    decode: () => (decodeMs === 0 ? Promise.resolve(true) : new Promise<boolean>((resolve) => setTimeout(() => resolve(true), decodeMs))),
     cancelRender: (token) => cancelled.push(token),
     settleIsLive: () => true,
     discardSettle: () => {},
@@ -61,6 +64,8 @@ function setup(script: Script, over: Partial<AppState> = {}) {
     now: () => Date.now(),
     publish: (view) => views.push(view),
     flash: (text) => flashes.push(text),
+    unflash: (text) => unflashed.push(text),
+    refused: (id, line) => refused.push([id, line]),
     log: (level, text) => logs.push([level, text]),
   });
   const dispatch = (...actions: Action[]) => {
@@ -70,7 +75,7 @@ function setup(script: Script, over: Partial<AppState> = {}) {
     }
   };
   pump.wake();
-  return { pump, requests, views, flashes, logs, cancelled, dispatch, get state() { return state; } };
+  return { pump, requests, views, flashes, unflashed, refused, logs, cancelled, dispatch, get state() { return state; } };
 }
 
 const settle = () => vi.advanceTimersByTimeAsync(0);
@@ -141,6 +146,52 @@ describe('render pump: tiers', () => {
     const token = p.requests.at(-1)!.token!;
     p.dispatch(setExposure(0.3));
     expect(p.cancelled).toEqual([token]);
+  });
+});
+
+describe('render pump: a drag keeps the engine busy', () => {
+  it('asks the next fast frame while the last answer decodes, one render at a time', async () => {
+    let inFlight = 0;
+    let most = 0;
+    const answered: number[] = [];
+    const p = setup(
+      (_r, s) => {
+        inFlight += 1;
+        most = Math.max(most, inFlight);
+        return new Promise<PreviewFrame>((resolve) =>
+          setTimeout(() => {
+            inFlight -= 1;
+            answered.push(Date.now());
+            resolve(frameOf(s));
+          }, 30),
+        );
+      },
+      {},
+      50,
+    );
+    await vi.advanceTimersByTimeAsync(200);
+    p.requests.length = 0;
+    answered.length = 0;
+    p.dispatch({ type: 'begin_gesture', key: 'exposure.exposure' });
+    for (let i = 1; i <= 40; i += 1) {
+      p.dispatch(setExposure(i / 20));
+      await vi.advanceTimersByTimeAsync(10);
+    }
+    p.dispatch({ type: 'end_gesture' });
+    await vi.advanceTimersByTimeAsync(1000);
+    const fast = p.requests.filter((r) => r.tier === 'fast');
+    // A 30 ms render and a 50 ms decode: one frame every 30 ms, not every 80 ms.
+    // A 30 ms render and a 50 ms decode: a frame every 50 ms, not every 80 ms, and the second
+    // asked the moment the first answered.
+    expect(fast.length).toBeGreaterThanOrEqual(8);
+    expect(fast[1].at).toBe(answered[0]);
+    for (let i = 1; i < fast.length; i += 1) expect(fast[i].at - fast[i - 1].at).toBeLessThanOrEqual(50);
+    expect(most).toBe(1);
+    // Frames shown never go back to an older edit, and the last one is the edit's end.
+    const versions = p.views.filter((v) => v.frame !== null).map((v) => Number(/-v(\d+)-/.exec(v.frame!.url)![1]));
+    expect(versions).toEqual([...versions].sort((a, b) => a - b));
+    expect(versions.at(-1)).toBe(p.state.renderVersion);
+    expect(p.requests.at(-1)!.tier).toBe('preview');
   });
 });
 
@@ -226,6 +277,83 @@ describe('render pump: failures', () => {
     await vi.advanceTimersByTimeAsync(5000);
     expect(p.requests).toHaveLength(1);
     expect(p.flashes).toEqual(['Not enough memory for this preview']);
+  });
+});
+
+describe('render pump: files the decoders refuse', () => {
+  it.each(['unsupported', 'damaged', 'unreadable'])('a %s file is asked once and shown with its own message, on its tile too', async (kind) => {
+    const p = setup((_r, s) => failure(s, 'unsupported or unrecognized image format: /photos/empty.jpg', kind));
+    await vi.advanceTimersByTimeAsync(20000);
+    expect(p.requests).toHaveLength(1);
+    expect(p.flashes).toEqual(['empty.jpg: unsupported or unrecognized image format']);
+    expect(p.refused).toEqual([['4871', 'empty.jpg: unsupported or unrecognized image format']]);
+    expect(p.views.at(-1)!.previewError).toBe('unsupported or unrecognized image format: /photos/empty.jpg');
+  });
+
+  it('takes the mark off once the file reads again', async () => {
+    let broken = true;
+    const p = setup((_r, s) => (broken ? failure(s, 'unsupported or unrecognized image format: /photos/empty.jpg', 'unsupported') : frameOf(s)));
+    await settle();
+    expect(p.refused).toEqual([['4871', 'empty.jpg: unsupported or unrecognized image format']]);
+    p.dispatch({ type: 'set_unreadable', id: '4871', message: p.refused[0][1] });
+    broken = false;
+    p.dispatch({ type: 'bump_preview' });
+    await settle();
+    expect(p.refused.at(-1)).toEqual(['4871', null]);
+  });
+
+  it.each([
+    ['missing', 'io error: no such file or directory: /photos/gone.jpg', `${MISSING_FILE} Expected at /photos/gone.jpg`],
+    ['memory', 'the picture does not fit: /photos/big.jpg', 'the picture does not fit: /photos/big.jpg'],
+  ])('a %s failure named by the answer takes its own road', async (kind, error, shown) => {
+    const p = setup((_r, s) => failure(s, error, kind));
+    await vi.advanceTimersByTimeAsync(20000);
+    expect(p.requests).toHaveLength(1);
+    expect(p.flashes).toEqual([shown]);
+    expect(p.refused).toEqual([]);
+  });
+
+  it('a kind it does not know falls back to the text', async () => {
+    const p = setup((_r, s) => failure(s, 'engine fell over', 'something-new'));
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(p.requests).toHaveLength(2);
+    expect(p.flashes).toEqual([HICCUP]);
+  });
+});
+
+describe('render pump: the retry wait', () => {
+  it.each([
+    ['another photograph', { type: 'step_image', delta: 1 } as Action],
+    ['an edit', setExposure(0.7)],
+    ['a zoom', { type: 'set_zoom', zoom: '100' } as Action],
+  ])('%s ends the wait at once', async (_what, action) => {
+    let failing = true;
+    const p = setup((_r, s) => (failing ? failure(s, 'engine fell over') : frameOf(s)));
+    await settle();
+    expect(p.requests).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(100);
+    failing = false;
+    p.dispatch(action);
+    if (p.state.graphLoading !== null) p.dispatch({ type: 'graph_settled', id: p.state.activeImage });
+    await settle();
+    expect(p.requests).toHaveLength(2);
+    expect(p.requests[1].at).toBe(100);
+    expect(p.views.at(-1)!.frame?.imageId).toBe(p.state.activeImage);
+  });
+});
+
+describe('render pump: status messages', () => {
+  it("a photograph's message is taken down when another photograph is shown", async () => {
+    const notice = 'Preview reduced to 512 pixels because the budget is small: a.png';
+    const p = setup((_r, s) => frameOf(s, s.activeImage === '4871' ? { memoryNotice: notice } : {}));
+    await settle();
+    expect(p.flashes).toEqual([notice]);
+    expect(p.unflashed).toEqual([]);
+    p.dispatch({ type: 'step_image', delta: 1 });
+    p.dispatch({ type: 'graph_settled', id: p.state.activeImage });
+    await settle();
+    expect(p.unflashed).toEqual([notice]);
+    expect(p.flashes).toEqual([notice]);
   });
 });
 

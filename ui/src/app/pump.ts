@@ -54,7 +54,13 @@ export interface PumpDeps {
   uuid(): string;
   now(): number;
   publish(view: PumpView, lowPriority: boolean): void;
+  /** Shows a status message; the pump's messages belong to the photograph they were shown for. */
   flash(text: string, seconds: number): void;
+  /** Takes a status message down early, only while it is still the one shown. */
+  unflash(text: string): void;
+  /** A file the decoders refuse: its tile and the viewer show the file's own message (null: the
+   * file reads again, the message goes). */
+  refused(imageId: string, line: string | null): void;
   log(level: PumpLevel, text: string): void;
 }
 
@@ -135,8 +141,28 @@ const baseName = (path: string) => path.split(/[\\/]/).pop() ?? path;
 
 export type ErrorKind = 'memory' | 'no-retry' | 'merging' | 'missing' | 'unsupported' | 'other';
 
-/** Which road a render failure takes. */
-export function errorKind(error: string, s: AppState): ErrorKind {
+/** The road of each failure kind the back end names in its answer. */
+const ANSWER_KINDS: Record<string, ErrorKind> = {
+  memory: 'memory',
+  missing: 'missing',
+  unsupported: 'unsupported',
+  damaged: 'unsupported',
+  unreadable: 'unsupported',
+};
+
+const roadOfKind = (answerKind: string | null): ErrorKind | undefined =>
+  answerKind !== null && Object.prototype.hasOwnProperty.call(ANSWER_KINDS, answerKind) ? ANSWER_KINDS[answerKind] : undefined;
+
+/** True for the kinds of a file the decoders refuse (not retried; the file's message shown). */
+export function refusedKind(answerKind: string | null): boolean {
+  return roadOfKind(answerKind) === 'unsupported';
+}
+
+/** Which road a render failure takes: the kind the back end named when it named one, else what
+ * the text says. */
+export function errorKind(error: string, s: AppState, answerKind: string | null = null): ErrorKind {
+  const named = roadOfKind(answerKind);
+  if (named !== undefined) return named;
   const lower = error.toLowerCase();
   if (error.includes('Not enough memory') || error.includes('exceed addressable memory')) return 'memory';
   if (error.includes('Stitch canceled') || error.startsWith('Stack merge set aside')) return 'no-retry';
@@ -174,6 +200,13 @@ export class RenderPump {
   private wakeRecord: Record<string, unknown> | null = null;
   private stopped = false;
   private onlySettle = false;
+  /** The status message last shown for the active photograph. */
+  private flashed: string | null = null;
+  /** Ends a retry back-off early: set while the pump sleeps before a retry. */
+  private wakeBackoff: (() => void) | null = null;
+  private zoomKey: string | null = null;
+  /** The next gesture frame, asked while the last answer's picture decodes. */
+  private ahead: { state: AppState; started: number; answer: Promise<PreviewFrame> } | null = null;
 
   constructor(private readonly deps: PumpDeps) {}
 
@@ -194,6 +227,12 @@ export class RenderPump {
     if (this.stopped) return;
     const s = this.deps.state();
     if (s.gestureOwner === 'quad-preview' && s.gesture !== null) return;
+    // A zoom asks no new frame of its own, but a retry waiting for its turn is due now.
+    const zoomKey = `${String(s.viewerZoom)}|${s.view.zoomScale}`;
+    if (zoomKey !== this.zoomKey) {
+      this.zoomKey = zoomKey;
+      this.wakeBackoff?.();
+    }
     const keys = wakeKeys(s, this.deps);
     const before = this.wakeRecord;
     this.wakeRecord = keys;
@@ -207,8 +246,11 @@ export class RenderPump {
     void this.enter();
   }
 
-  /** A new active photograph: the settle frames are let go and the shown values reset. */
+  /** A new active photograph: the settle frames are let go, the shown values and the previous
+   * photograph's status message are taken down. */
   private photographChanged(): void {
+    if (this.flashed !== null) this.deps.unflash(this.flashed);
+    this.flashed = null;
     this.lastSettle = null;
     this.deps.releaseSettles();
     this.landed = null;
@@ -221,10 +263,17 @@ export class RenderPump {
     this.deps.publish(this.view, lowPriority);
   }
 
+  private flash(text: string, seconds: number): void {
+    this.flashed = text;
+    this.deps.flash(text, seconds);
+  }
+
   private async enter(): Promise<void> {
     if (this.inFlight) {
       this.dirty = true;
       this.wakeLookWait?.();
+      // A new photograph, edit or view is asked for at once, not after the retry's wait.
+      this.wakeBackoff?.();
       this.deps.log('debug', 'render pump: render in flight, marked dirty for another pass');
       if (this.slowToken !== null) {
         this.deps.log('debug', `render pump: canceling ${this.slowToken}`);
@@ -242,7 +291,7 @@ export class RenderPump {
         if (this.stopped || this.dirty || landed === null) continue;
         if (landed.look !== null) await this.sharpenLook(landed);
         if (!this.dirty && !this.stopped) await this.settle();
-      } while (this.dirty && !this.stopped);
+      } while ((this.dirty || this.ahead !== null) && !this.stopped);
     } finally {
       this.inFlight = false;
     }
@@ -253,12 +302,25 @@ export class RenderPump {
   private async ordinaryPasses(): Promise<Landed | null> {
     let landed: Landed | null = null;
     do {
-      this.dirty = false;
+      // A render asked ahead covers every change before it; only later ones mark the pump dirty.
+      if (this.ahead === null) this.dirty = false;
       const result = await this.onePass();
       if (result === 'stop') return null;
       if (result !== 'none') landed = result;
-    } while (this.dirty && !this.stopped);
+    } while ((this.dirty || this.ahead !== null) && !this.stopped);
     return landed;
+  }
+
+  /** During a gesture, the next frame is asked as soon as an answer is in, while that answer's
+   * picture decodes: the engine renders while the page decodes, so a frame takes the longer of
+   * the two instead of their sum. */
+  private askAhead(asked: AppState): void {
+    const now = this.deps.state();
+    if (!this.dirty || this.stopped || now.gesture === null || now.activeImage !== asked.activeImage || now.graphLoading === now.activeImage) return;
+    if (now.tool === 'crop' && now.cropTurnFrom !== undefined && now.cropTurnFrom !== null) return;
+    this.dirty = false;
+    this.deps.log('debug', `render pump: request for ${now.activeImage} tier=fast asked ahead v${now.renderVersion}`);
+    this.ahead = { state: now, started: this.deps.now(), answer: this.deps.renderPreview(withCropOpened(now), {}) };
   }
 
   private stopReason(s: AppState): string | null {
@@ -302,17 +364,21 @@ export class RenderPump {
   }
 
   private async onePass(): Promise<Landed | 'stop' | 'none'> {
-    const s = this.deps.state();
-    const reason = this.stopReason(s);
-    if (reason !== null) {
-      if (reason !== '') this.deps.log('debug', reason);
-      return 'stop';
+    const ahead = this.ahead;
+    this.ahead = null;
+    const s = ahead?.state ?? this.deps.state();
+    if (ahead === null) {
+      const reason = this.stopReason(s);
+      if (reason !== null) {
+        if (reason !== '') this.deps.log('debug', reason);
+        return 'stop';
+      }
     }
     const k = s.activeImage;
     const gesture = s.gesture !== null;
-    this.deps.log('debug', `render pump: request for ${k} tier=${gesture ? 'fast' : 'preview'} tool=${s.tool === 'none' ? 'none' : s.tool} v${s.renderVersion}`);
-    const started = this.deps.now();
-    const answer = await this.deps.renderPreview(withCropOpened(s), {});
+    if (ahead === null) this.deps.log('debug', `render pump: request for ${k} tier=${gesture ? 'fast' : 'preview'} tool=${s.tool === 'none' ? 'none' : s.tool} v${s.renderVersion}`);
+    const started = ahead?.started ?? this.deps.now();
+    const answer = await (ahead?.answer ?? this.deps.renderPreview(withCropOpened(s), {}));
     if (this.stopped) return 'stop';
     const answerId = answer.url !== null ? answer.imageId : undefined;
     const newer = this.superseded(s, answerId);
@@ -325,11 +391,12 @@ export class RenderPump {
     }
     const error = answer.url === null ? (answer.error ?? null) : null;
     if (error !== null && this.view.heldLook && this.deps.state().lookPreview === null) this.update({ frame: null, heldLook: false }, false);
-    if (answer.url !== null && answer.memoryNotice) this.deps.flash(answer.memoryNotice, 10);
-    if (error !== null) return this.failed(s, error);
+    if (answer.url !== null && answer.memoryNotice) this.flash(answer.memoryNotice, 10);
+    if (error !== null) return this.failed(s, error, answer.url === null ? (answer.errorKind ?? null) : null);
     this.failures = 0;
     this.warned.clear();
     if (answer.url === null) return 'none';
+    this.askAhead(s);
     const decoded = await this.deps.decode(answer.url, DECODE_LIMIT_MS);
     void decoded;
     if (this.stopped) return 'stop';
@@ -347,6 +414,7 @@ export class RenderPump {
     this.deps.log('debug', `render pump: frame landed for ${k} in ${ms}ms engine, ${roundTrip}ms round trip incl. decode, backend=${answer.backend ?? 'unknown'}`);
     const landed: Landed = { image: k, version: s.renderVersion, sourceIdentity: answer.sourceIdentity, look: s.lookPreview };
     this.landed = landed;
+    if (typeof s.images.find((i) => i.id === k)?.unreadable === 'string') this.deps.refused(k, null);
     this.update({ frame: { url: answer.url, imageId: k }, heldLook: s.lookPreview !== null, previewError: null, previewMs: ms, previewBackend: answer.backend ?? null }, gesture, true);
     if (!this.seen.has(k)) {
       this.seen.add(k);
@@ -363,15 +431,15 @@ export class RenderPump {
     this.deps.log(level, text);
   }
 
-  private async failed(s: AppState, error: string): Promise<'stop' | 'none'> {
-    const kind = errorKind(error, s);
+  private async failed(s: AppState, error: string, answerKind: string | null): Promise<'stop' | 'none'> {
+    const kind = errorKind(error, s, answerKind);
     const settleFailures = () => {
       this.failures = 0;
       this.warned.clear();
     };
     switch (kind) {
       case 'memory':
-        this.deps.flash(error, 10);
+        this.flash(error, 10);
         this.update({ previewError: error }, false, true);
         settleFailures();
         return 'stop';
@@ -382,7 +450,7 @@ export class RenderPump {
       case 'missing': {
         const path = pathOfError(error);
         const line = path ? `${MISSING_FILE} Expected at ${path}` : `${MISSING_FILE} ${error}`;
-        this.deps.flash(line, 10);
+        this.flash(line, 10);
         this.warnOnce(`missing:${path ?? error}`, 'warn', line);
         this.failures = 0;
         this.update({ previewError: error }, false, true);
@@ -390,7 +458,8 @@ export class RenderPump {
       }
       case 'unsupported': {
         const line = unsupportedLine(error);
-        this.deps.flash(line, 20);
+        this.flash(line, 20);
+        this.deps.refused(s.activeImage, line);
         const path = pathOfError(error);
         const logged = error.includes('Nikon High Efficiency NEF') ? `${line} (see the progress list) ${path ?? ''}`.trim() : line;
         this.warnOnce(`unsupported:${error}`, 'warn', logged);
@@ -405,17 +474,31 @@ export class RenderPump {
       this.failures += 1;
       const waitMs = RETRY_BASE_MS * 2 ** (this.failures - 1);
       this.deps.log('warn', `Engine preview failed: ${error}; retry ${this.failures}/${FAILURE_LIMIT} in ${waitMs / 1000}s`);
-      if (this.failures === 1) this.deps.flash(HICCUP, 6);
+      if (this.failures === 1) this.flash(HICCUP, 6);
       this.update({ previewError: error }, false, true);
-      await sleep(waitMs);
+      await this.backoff(waitMs);
       this.dirty = true;
       return 'none';
     }
     this.deps.log('error', `Engine preview failed ${FAILURE_LIMIT} times in a row; holding the last good frame until the next edit. Last error: ${error}`);
-    this.deps.flash(HOLDING, 8);
+    this.flash(HOLDING, 8);
     settleFailures();
     this.update({ previewError: error }, false, true);
     return 'stop';
+  }
+
+  /** The wait before a retry: `ms`, ended early when the pump is woken (a new photograph, edit
+   * or view needs its frame now). */
+  private backoff(ms: number): Promise<void> {
+    return new Promise((resolve) => {
+      const done = () => {
+        clearTimeout(timer);
+        if (this.wakeBackoff === done) this.wakeBackoff = null;
+        resolve();
+      };
+      const timer = setTimeout(done, ms);
+      this.wakeBackoff = done;
+    });
   }
 
   /** Waits up to `ms`; entering the pump ends the wait early. */

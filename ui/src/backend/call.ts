@@ -55,6 +55,8 @@ export interface LibraryEntry {
   bakedFrom?: unknown;
   filter: string;
   src: string;
+  /** The file's own message when the decoders refuse it (its tile and the viewer show it). */
+  unreadable?: string;
 }
 
 /** A library row as the back end writes it. */

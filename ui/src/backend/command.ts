@@ -3,6 +3,7 @@
 // retry, and the time limit of preview renders.
 import { logDebug } from '../log/log';
 import { shellPort } from './shellPort';
+export { CommandFailure, failureKind } from '../../shell/transport';
 
 export type CommandArgs = Record<string, unknown>;
 

@@ -87,6 +87,15 @@ export class HintBoard {
     this.changed();
   }
 
+  /** Ends the flash early, only while it is still `text`. */
+  clearFlash(text: string): void {
+    if (this.flash !== text) return;
+    if (this.flashTimer !== null) clearTimeout(this.flashTimer);
+    this.flash = null;
+    this.flashTimer = null;
+    this.changed();
+  }
+
   reportToolError(tool: string, error: string): void {
     const text = `${tool} failed: ${error}`;
     logMsg('error', text);
@@ -157,5 +166,6 @@ export const hints = new HintBoard();
 export const setHint = (text: string | null) => hints.setHint(text);
 export const releaseHint = (text: string | null) => hints.releaseHint(text);
 export const flashStatus = (text: string, ms?: number) => hints.flashStatus(text, ms);
+export const clearFlash = (text: string) => hints.clearFlash(text);
 export const reportToolError = (tool: string, error: string) => hints.reportToolError(tool, error);
 export const setHintOverrides = (overrides: HotkeyOverrides) => hints.setOverrides(overrides);

@@ -55,7 +55,7 @@ export const Tile = memo(function Tile(p: TileProps) {
       aria-label={entry.name}
       data-testid={p.testid}
       data-id={entry.id}
-      data-hint={entry.missing ? 'The file has moved or been renamed. Right-click to relink it.' : undefined}
+      data-hint={entry.missing ? 'The file has moved or been renamed. Right-click to relink it.' : entry.unreadable}
       onClick={click}
       onDoubleClick={() => p.onOpen?.(entry.id)}
       onContextMenu={context}
@@ -63,6 +63,11 @@ export const Tile = memo(function Tile(p: TileProps) {
       <div className="pic" style={{ height: p.pictureHeight }}>
         {entry.src ? (
           <img src={entry.src} alt="" draggable={false} decoding="async" style={entry.filter && entry.filter !== 'none' ? { filter: entry.filter } : undefined} />
+        ) : entry.unreadable ? (
+          <div className="unreadable" data-testid={`${p.testid}-unreadable`} title={entry.unreadable}>
+            <span className="what">CANNOT READ</span>
+            <span className="message">{entry.unreadable}</span>
+          </div>
         ) : (
           <img className="waiting" src="/tervix-icon.svg" alt="" />
         )}

@@ -156,6 +156,21 @@ describe('opening folders', () => {
   });
 });
 
+describe('the folder picker', () => {
+  it.each([
+    ['a folder that is not there', '/home/me/nowhere is not there'],
+    ['a home-relative path', '~/photos is not there'],
+    ['a file', '/home/me/a.jpg is not there'],
+  ])('shows the back end\'s answer for %s', async (_what, answer) => {
+    const flashes: string[] = [];
+    const h = setup({ openFolder: async (p) => (p === null ? Promise.reject(answer) : listing('/ok', rows('o', 1))), flash: (t) => flashes.push(t) });
+    await h.flows.openFolderFlow('/ok');
+    expect(await h.flows.openFolderFlow(null)).toBe(false);
+    expect(flashes).toEqual([`Could not open the folder: ${answer}`]);
+    expect(h.state.images.map((i) => i.id)).toEqual(['o0']);
+  });
+});
+
 describe('side lists', () => {
   it('land in their order, failures counting as none', async () => {
     const h = setup({ listFolders: async () => [{ id: 1, name: 'a', path: '/a', count: 2, lastOpened: null }], hiddenFolderPaths: async () => ['/h'] });

@@ -139,7 +139,12 @@ export class LibraryFlows {
       listing = await this.deps.openFolder(path);
     } catch (error) {
       if (path !== null) this.couldNotOpen(path, error);
-      else this.deps.log('error', `Could not open the folder: ${cutError(errorText(error))}`);
+      else {
+        // The path typed or picked is in the back end's answer: it is shown as it came.
+        const text = `Could not open the folder: ${cutError(errorText(error))}`;
+        this.deps.log('error', text);
+        this.deps.flash(text, 10);
+      }
       return false;
     }
     if (listing === null || this.overtaken(gen)) return false;

@@ -19,6 +19,8 @@ export interface ThumbQueueDeps {
   land(thumbs: Array<{ id: string; src: string }>, progress: ThumbProgress | null): void;
   nextFrame(run: () => void): void;
   debug?(line: string): void;
+  /** A picture that could not be loaded, with the failure. */
+  failed?(id: string, error: unknown): void;
 }
 
 /** The edit graph a thumbnail is rendered with, or nothing for the stored one. */
@@ -95,7 +97,8 @@ export class ThumbQueue {
   private async loadOne(id: string): Promise<string | null> {
     try {
       return await this.deps.load(id, this.edge, this.graphFor(id));
-    } catch {
+    } catch (error) {
+      this.deps.failed?.(id, error);
       return null;
     }
   }

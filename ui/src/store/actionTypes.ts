@@ -74,7 +74,7 @@ export const ACTION_FAMILIES: Readonly<Record<string, readonly string[]>> = {
     'set_folders', 'set_folder_tree', 'rename_tree_node', 'graft_tree_node', 'set_tree_node',
     'collapse_tree_below', 'set_collections', 'set_edited_folders', 'set_folders_with_hidden',
     'set_hidden_folders', 'set_folders_missing', 'set_folders_with_trash', 'set_missing_trashed',
-    'set_thumb_progress', 'tick_thumb_progress', 'set_thumb', 'set_rating', 'set_flag', 'set_library',
+    'set_thumb_progress', 'tick_thumb_progress', 'set_thumb', 'set_unreadable', 'set_rating', 'set_flag', 'set_library',
     'set_tag_filter', 'set_expanded_view', 'set_expanded_tile', 'clear_filters', 'set_filter_name',
     'set_filter_dates', 'set_shot_dates', 'set_filter_stars', 'cycle_filter_flag', 'invert_filter_flag',
     'cycle_filter_edited', 'toggle_filter_stacks', 'set_filter_takes', 'step_image', 'select_image_range',

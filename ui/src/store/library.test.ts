@@ -314,3 +314,17 @@ describe('library undo and jobs', () => {
     expect(s.catalogCompare).toBeNull();
   });
 });
+
+describe('files the decoders refuse', () => {
+  it('marks a photograph with its file message and takes the mark off again', () => {
+    const s = initialState();
+    const id = s.images[2].id;
+    const marked = reduce(s, { type: 'set_unreadable', id, message: 'x.jpg: unsupported or unrecognized image format' });
+    expect(marked.images.find((i) => i.id === id)?.unreadable).toBe('x.jpg: unsupported or unrecognized image format');
+    expect(marked.images.filter((i) => i.unreadable !== undefined)).toHaveLength(1);
+    expect(reduce(marked, { type: 'set_unreadable', id, message: 'x.jpg: unsupported or unrecognized image format' })).toBe(marked);
+    const cleared = reduce(marked, { type: 'set_unreadable', id, message: null });
+    expect('unreadable' in cleared.images.find((i) => i.id === id)!).toBe(false);
+    expect(reduce(cleared, { type: 'set_unreadable', id, message: 42 })).toBe(cleared);
+  });
+});

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { EditorState } from '../backend/call';
 import { initialState, SAMPLE_OPEN_ID } from './initial';
+import { shownImages } from './library';
 import { reduce } from './pipeline';
 import type { Action, AppState } from './state';
 
@@ -89,6 +90,19 @@ describe('session load and start-up', () => {
     expect([loaded.activeImage, loaded.graphLoading, loaded.imageSelection]).toEqual(['a1', 'a1', ['a1']]);
     const more = reduce(loaded, { type: 'append_images', images: [rows[1], { ...rows[0], id: 'a3' }] });
     expect(more.images.map((i) => i.id)).toEqual(['a1', 'a2', 'a3']);
+  });
+
+  it('keeps the photographs in the order the strip shows and opens the first of them', () => {
+    // Byte order puts capitals and "img10" first; people read "a" before "B" and 9 before 10.
+    const names = ['B.jpg', 'a.jpg', 'img10.jpg', 'IMG9.jpg', 'C.png', 'b2.jpg'];
+    const listed = names.map((name, i) => ({ ...rows[0], id: `n${i}`, name }));
+    const loaded = run(initialState(), { type: 'begin_session_load' }, { type: 'load_images', images: listed });
+    const order = ['a.jpg', 'B.jpg', 'b2.jpg', 'C.png', 'IMG9.jpg', 'img10.jpg'];
+    expect(loaded.images.map((i) => i.name)).toEqual(order);
+    expect(shownImages(loaded).map((i) => i.name)).toEqual(order);
+    expect(image(loaded, loaded.activeImage).name).toBe('a.jpg');
+    const down = reduce(loaded, { type: 'step_image', delta: 1 });
+    expect(image(down, down.activeImage).name).toBe('B.jpg');
   });
 
   it('switches the Tone Profile off in the fresh graph of an ordinary image file', () => {

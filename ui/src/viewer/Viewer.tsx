@@ -42,6 +42,27 @@ function decode(url: string): Promise<boolean> {
   );
 }
 
+/** The colour of the shown picture at a frame position, read by drawing that one pixel into a
+ * 1 x 1 canvas kept in `keep`; null when the picture cannot be read. */
+export function pixelUnder(img: HTMLImageElement, fx: number, fy: number, keep: { current: HTMLCanvasElement | null }): [number, number, number] | null {
+  if (!img.complete || img.naturalWidth === 0 || img.naturalHeight === 0) return null;
+  try {
+    const c = keep.current ?? document.createElement('canvas');
+    c.width = 1;
+    c.height = 1;
+    keep.current = c;
+    const g = c.getContext('2d', { willReadFrequently: true });
+    if (!g) return null;
+    const q = framePixel(fx, fy, { w: img.naturalWidth, h: img.naturalHeight });
+    g.clearRect(0, 0, 1, 1);
+    g.drawImage(img, q.x, q.y, 1, 1, 0, 0, 1, 1);
+    const d = g.getImageData(0, 0, 1, 1).data;
+    return [d[0], d[1], d[2]];
+  } catch {
+    return null;
+  }
+}
+
 function sizeOf(v: unknown): Size | null {
   if (typeof v !== 'object' || v === null) return null;
   const o = v as { w?: unknown; h?: unknown; width?: unknown; height?: unknown };
@@ -148,6 +169,7 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
   }, [compare, splitOn, compareKey, inShell, store]);
 
   const engineFrame = frame && frame.imageId === active ? frame : null;
+  const unreadable = typeof entry?.unreadable === 'string' && engineFrame === null ? entry.unreadable : null;
   const cssApprox = useMemo(() => {
     if (inShell || !entry) return undefined;
     const edit = compare ? '' : previewFilter(liveGraph({ ...store.getState(), nodes }));
@@ -265,20 +287,12 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
     claimWheel,
   });
 
-  // Pixel readout: the shown frame drawn into a canvas kept for reading.
+  // A landed frame only records its size: the pixel readout reads the one pixel under the pointer
+  // when it is asked, so no frame is copied on the main thread as it lands.
   const loaded = () => {
     const img = imgRef.current;
     if (!img) return;
     setNatural({ id: active, size: { w: img.naturalWidth, h: img.naturalHeight } });
-    try {
-      const c = canvas.current ?? document.createElement('canvas');
-      c.width = img.naturalWidth;
-      c.height = img.naturalHeight;
-      c.getContext('2d', { willReadFrequently: true })?.drawImage(img, 0, 0);
-      canvas.current = c;
-    } catch {
-      canvas.current = null;
-    }
   };
   const stageDown = (e: PointerEvent<HTMLDivElement>) => {
     if (e.button === 0 && space.current) {
@@ -305,17 +319,8 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
   let pixel: { x: number; y: number; rgb: [number, number, number] | null } | null = null;
   if (overFrame && frameAt && readoutSize) {
     const p = framePixel(frameAt.x, frameAt.y, readoutSize);
-    let rgb: [number, number, number] | null = null;
-    const c = canvas.current;
-    if (c && nat) {
-      try {
-        const q = framePixel(frameAt.x, frameAt.y, { w: c.width, h: c.height });
-        const d = c.getContext('2d', { willReadFrequently: true })?.getImageData(q.x, q.y, 1, 1).data;
-        if (d) rgb = [d[0], d[1], d[2]];
-      } catch {
-        rgb = null;
-      }
-    }
+    const img = imgRef.current;
+    const rgb = img && nat ? pixelUnder(img, frameAt.x, frameAt.y, canvas) : null;
     pixel = { ...p, rgb };
   }
 
@@ -429,7 +434,7 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
               />
             )}
           </div>
-        ) : (
+        ) : unreadable ? null : (
           <div className="viewer-loading" data-testid="viewer-loading">
             <img src="/tervix-icon.svg" width={48} height={48} alt="" />
             {active !== '' && (
@@ -437,6 +442,13 @@ export const Viewer = memo(function Viewer({ frame, inShell }: ViewerProps) {
                 <div />
               </div>
             )}
+          </div>
+        )}
+        {unreadable && (
+          <div className="viewer-unreadable" data-testid="viewer-unreadable" role="status">
+            <img src="/tervix-icon.svg" width={48} height={48} alt="" />
+            <div className="title">This file cannot be shown</div>
+            <div className="message">{unreadable}</div>
           </div>
         )}
         {navigatorShown && shown && stageCss && src && (

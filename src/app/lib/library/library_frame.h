@@ -15,6 +15,7 @@
 #include "app/dispatcher.h"
 #include "app/lib/catalog/catalog_access.h"
 #include "app/lib/frame/command_frame.h"
+#include "app/lib/frame/failure_kinds.h"
 #include "app/lib/frame/result_writers.h"
 #include "base/json_write.h"
 #include "base/text.h"
@@ -26,10 +27,14 @@ inline CommandTask queued_error(std::string text) {
     co_return std::unexpected(std::move(text));
 }
 
-// A body's value as the command's answer, written by `write` ("null" for no value).
+// A body's value as the command's answer, written by `write` ("null" for no value); a failure
+// carries the kind its body noted on the thread.
 template <class T, class Write>
 CommandResult answer_with(std::expected<T, std::string> value, Write write) {
-    if (!value) return std::unexpected(std::move(value.error()));
+    if (!value) {
+        std::string kind = take_failure_kind(value.error());
+        return std::unexpected(CommandFailure(std::move(value.error()), std::move(kind)));
+    }
     if constexpr (std::is_void_v<T>) {
         return CommandValue::null();
     } else {
@@ -43,6 +48,7 @@ inline constexpr auto kNoWriter = [] {};
 template <class Run, class Write>
 CommandTask pool_command(CallMessage message, Run run, Write write) {
     auto body = [app = message.app, run = std::move(run), write]() mutable {
+        (void)take_failure_kind({});
         return answer_with(run(*app), write);
     };
     auto running = run_command_body(std::move(body));
@@ -54,6 +60,7 @@ template <class Run, class Write>
 CommandTask queued_command(CallMessage message, Run run, Write write) {
     const std::uint64_t queued = queued_catalog_generation(*message.app);
     auto body = [app = message.app, queued, run = std::move(run), write]() mutable {
+        (void)take_failure_kind({});
         return answer_with(run(*app, queued), write);
     };
     auto running = run_command_body(std::move(body));

@@ -97,7 +97,7 @@ std::expected<std::vector<std::uint8_t>, std::string> fitted_jpeg(const engine::
 std::expected<std::vector<std::uint8_t>, std::string> build_embedded_thumbnail(const fs::path& path,
                                                                                std::uint64_t edge) {
     auto decoded = io::decode_thumbnail_source(path, edge);
-    if (!decoded) return std::unexpected(decoded.error().fmt());
+    if (!decoded) return std::unexpected(noted_decode_failure(decoded.error()));
     return fitted_jpeg(*decoded, edge);
 }
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/lib/catalog/catalog_access.h"
+#include "app/lib/frame/failure_kinds.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/library/folder_listing.h"
 #include "app/lib/library/session_access.h"
@@ -94,6 +95,42 @@ void prepare_first_frames(const fs::path& path, std::uint64_t edge) {
 
 }  // namespace
 
+std::string noted_decode_failure(const io::ImageIoError& error) {
+    std::string text = error.fmt();
+    note_failure_kind(text, image_failure_kind(error));
+    return text;
+}
+
+std::string_view image_failure_kind(const io::ImageIoError& error) {
+    using E = io::ImageIoError;
+    struct Visitor {
+        std::string_view operator()(const E::Memory&) const { return kFailureMemory; }
+        std::string_view operator()(const E::Io& v) const {
+            switch (v.error.kind) {
+                case io::IoErrorKind::NotFound:
+                    return kFailureMissing;
+                case io::IoErrorKind::UnexpectedEof:
+                    return kFailureDamaged;
+                case io::IoErrorKind::OutOfMemory:
+                    return kFailureMemory;
+                default:
+                    return kFailureUnreadable;
+            }
+        }
+        std::string_view operator()(const E::Codec&) const { return kFailureDamaged; }
+        std::string_view operator()(const E::Unsupported&) const { return kFailureUnsupported; }
+        std::string_view operator()(const E::UnsupportedDetail&) const {
+            return kFailureUnsupported;
+        }
+        std::string_view operator()(const E::NotFound&) const { return kFailureMissing; }
+        // A context never wraps another context.
+        std::string_view operator()(const E::Context& v) const {
+            return v.inner->is<E::Context>() ? kFailureUnreadable : image_failure_kind(*v.inner);
+        }
+    };
+    return std::visit(Visitor{}, error.value);
+}
+
 std::uint64_t clamp_preview_edge(std::uint64_t edge) {
     return std::clamp(edge, kMinPreviewEdge, kMaxPreviewEdge);
 }
@@ -136,7 +173,7 @@ std::expected<SharedImage, std::string> open_preview_source(const AppHooks& app,
     // Decoded reduced to the edge (the JPEG's DCT scaling, the half-size RAW develop) and fitted
     // while converting, also for a photograph known only from the catalog.
     auto decoded = io::decode_preview(*path, decode_options_of(options), edge);
-    if (!decoded) return std::unexpected(decoded.error().fmt());
+    if (!decoded) return std::unexpected(noted_decode_failure(decoded.error()));
     debug_log(app, [&] {
         return fmt::format("decoded cache MISS preview@{} {}: decoded {}x{} in {}ms", edge,
                            image_id, decoded->width, decoded->height, ms_since(missed));
@@ -168,7 +205,7 @@ std::expected<SharedImage, std::string> decode_full_source(const AppHooks& app,
     if (!path) return std::unexpected(std::move(path.error()));
     if (is_composite_document(*path)) return std::unexpected(composite_not_built_text(*path));
     auto decoded = io::decode_image(*path, decode_options_of(options));
-    if (!decoded) return std::unexpected(decoded.error().fmt());
+    if (!decoded) return std::unexpected(noted_decode_failure(decoded.error()));
     auto shared = std::make_shared<const engine::RgbaImage>(std::move(*decoded));
     auto stored = with_session(app, [&](Session& session) {
         retain_source_image(full_source_cache(session), key, shared, kFullSourceCapacity);

@@ -34,11 +34,19 @@ inline constexpr std::string_view kNoPhotographOpenText = "no photograph is open
 // "no file is known for photograph {}; open its folder once and try again"
 std::string no_known_file_text(std::string_view image_id);
 
+// The answer kind of a decoder's failure (app/lib/frame/failure_kinds.h): unsupported for a format
+// the decoders do not read, damaged for a broken or short file, missing for a file that is not
+// there, memory for a memory refusal, unreadable for any other read failure.
+std::string_view image_failure_kind(const io::ImageIoError& error);
+// The decoder's display text, with its kind noted on the thread for the command's answer.
+std::string noted_decode_failure(const io::ImageIoError& error);
+
 // The source fitted to the clamped edge (shared): from the preview-source cache (the debug line
 // "decoded cache HIT preview@{edge} {id}"), else decoded from the file the session lists, else
 // from the catalog's record of the photograph (then entered in the session's table), fitted while
 // decoding and cached (the debug line "decoded cache MISS preview@{edge} {id}: decoded {w}x{h} in
-// {ms}ms"). Fails with the texts above, "session lock poisoned" or the decoder's text.
+// {ms}ms"). Fails with the texts above, "session lock poisoned" or the decoder's text (whose
+// kind is noted on the thread).
 std::expected<SharedImage, std::string> open_preview_source(const AppHooks& app,
                                                             std::string_view image_id,
                                                             const SourceDevelopOptions& options,

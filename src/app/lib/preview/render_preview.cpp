@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 
+#include "app/lib/frame/failure_kinds.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/graph/graph_arg.h"
@@ -299,6 +300,14 @@ std::expected<PreviewOutcome, std::string> render_preview_body(const AppHooks& a
     return attempt;
 }
 
+std::string failure_kind_of(std::string_view text) {
+    std::string kind = take_failure_kind(text);
+    if (!kind.empty()) return kind;
+    if (engine::is_out_of_memory_text(text)) return std::string(kFailureMemory);
+    if (text == engine::EngineError::canceled().message()) return std::string(kFailureCanceled);
+    return {};
+}
+
 std::optional<std::uint64_t> memory_limit_bytes(const char* value) {
     if (value == nullptr) return std::nullopt;
     const std::string_view text(value);
@@ -351,6 +360,7 @@ CommandResult render_preview_blocking(const AppHooks& app, RenderPreviewArgs arg
         console_log(app, render_start_line(args, false));
     }
     const std::string image_id = args.image_id;
+    (void)take_failure_kind({});
     auto rendered = render_preview_body(app, preview_request_of(std::move(args)));
     token.reset();
     if (!debug_flag()) {
@@ -360,7 +370,10 @@ CommandResult render_preview_blocking(const AppHooks& app, RenderPreviewArgs arg
                                         rendered->render.backend)
                           : fmt::format("render failed image={}: {}", image_id, rendered.error()));
     }
-    if (!rendered) return std::unexpected(std::move(rendered.error()));
+    if (!rendered) {
+        std::string kind = failure_kind_of(rendered.error());
+        return std::unexpected(CommandFailure(std::move(rendered.error()), std::move(kind)));
+    }
     auto envelope = write_preview_envelope(rendered->render, rendered->image);
     if (!envelope) return std::unexpected(std::move(envelope.error()));
     return CommandValue::bytes(std::move(*envelope));

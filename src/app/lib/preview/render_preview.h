@@ -67,9 +67,14 @@ CommandTask task_render_preview(CallMessage message);
 
 // The blocking body: keeps the gate hold in the thread's slot for its whole run, writes the
 // console start line and the done or failed line (debug logging off; with it on, one debug start
-// line), releases the token as soon as the render returns, and answers the preview envelope.
+// line), releases the token as soon as the render returns, and answers the preview envelope or
+// the failure with its kind.
 CommandResult render_preview_blocking(const AppHooks& app, RenderPreviewArgs args,
                                       std::optional<RenderTokenHold> token, RenderGate::Guard gate);
+
+// The kind of a preview failure's text: the kind its decoder noted on this thread, else memory
+// for a memory refusal, canceled for a cancelled render, else empty.
+std::string failure_kind_of(std::string_view text);
 
 // ---- the preview body and its memory ladder ----
 

@@ -1,6 +1,6 @@
 // Previews, thumbnails and the probes that run under the pointer.
 import { logDebug, logMsg } from '../../log/log';
-import { callBackend, errorText, invokeRender } from '../command';
+import { callBackend, errorText, failureKind, invokeRender } from '../command';
 import { parsePreviewEnvelope, pictureSlots } from '../envelope';
 import { isDesktopShell } from '../shellPort';
 import { nil, none, orNull, pref, run, type EditorState, type GraphRecord } from '../call';
@@ -22,7 +22,7 @@ export type PreviewFrame =
       backend: string | undefined;
       memoryNotice: string | undefined;
     }
-  | { url: null; cssFilter: string; error?: string };
+  | { url: null; cssFilter: string; error?: string; errorKind?: string };
 
 function envelopeLine(meta: Record<string, unknown>, size: number): string {
   const roi = Array.isArray(meta.roi) ? ` roi=[${meta.roi.join(',')}]` : '';
@@ -55,7 +55,8 @@ export async function renderPreviewWith(args: PreviewArgs, settle: boolean, cssF
     if (meta.memory_notice === undefined && meta.source_identity !== undefined) frame.sourceIdentity = meta.source_identity;
     return frame;
   } catch (error) {
-    return { url: null, cssFilter, error: errorText(error) };
+    const kind = failureKind(error);
+    return kind === null ? { url: null, cssFilter, error: errorText(error) } : { url: null, cssFilter, error: errorText(error), errorKind: kind };
   }
 }
 

@@ -222,6 +222,20 @@ const PHOTO_BRANCHES: Record<string, Branch> = {
     if (Array.isArray(action.thumbs)) for (const t of action.thumbs) if (isRecord(t) && typeof t.id === 'string' && typeof t.src === 'string') srcs.set(t.id, t.src);
     return srcs.size === 0 ? state : withImages(state, [...srcs.keys()], (img) => (img.src === srcs.get(img.id) ? img : { ...img, src: srcs.get(img.id)! }));
   },
+  set_unreadable: (state, action) => {
+    // A message marks the photograph's file as one the decoders refuse; null takes the mark off.
+    if (typeof action.id !== 'string') return state;
+    if (action.message === null) {
+      return withImages(state, [action.id], (img) => {
+        if (img.unreadable === undefined) return img;
+        const { unreadable: _gone, ...rest } = img;
+        return rest as typeof img;
+      });
+    }
+    if (typeof action.message !== 'string') return state;
+    const message = action.message;
+    return withImages(state, [action.id], (img) => (img.unreadable === message ? img : { ...img, unreadable: message }));
+  },
   set_rating: (state, action) => {
     if (!finite(action.stars)) return state;
     const stars = Math.min(5, Math.max(0, Math.round(action.stars)));

@@ -4,6 +4,7 @@ import { sanitizeBackdrops, sanitizeNodes, sanitizeWires } from '../../graph/san
 import { upgradeGraph } from '../../graph/upgrade';
 import { endGesture } from '../history';
 import { initialToolState } from '../initial';
+import { NAME_ORDER, shownImages } from '../library';
 import { freshGraphFor, isRecord, stringList, text, without, withEdited, type Branch } from '../helpers';
 import { pipelineSlots } from '../slots';
 import { PICKER_HOVERS, PICKERS, type AppState, type EditClipboard, type ImageGraph, type StoreImage } from '../state';
@@ -93,10 +94,16 @@ function imageList(value: unknown): StoreImage[] | null {
   return value.filter((i): i is StoreImage => isRecord(i) && typeof i.id === 'string');
 }
 
+/** The photographs in the one order the store and every view keep: by name, as people read
+ * names (case folded, numbers by value). */
+const byName = (images: StoreImage[]): StoreImage[] => [...images].sort((a, b) => NAME_ORDER.compare(a.name, b.name));
+
 const loadImages: Branch = (state, action) => {
-  const images = imageList(action.images);
-  if (images === null) return state;
-  const first = images[0]?.id ?? '';
+  const listed = imageList(action.images);
+  if (listed === null) return state;
+  const images = byName(listed);
+  // The first photograph the strip shows is the one opened.
+  const first = shownImages({ ...state, images })[0]?.id ?? images[0]?.id ?? '';
   const graphs = state.activeImage !== '' && state.activeImage !== first ? { ...state.graphs, [state.activeImage]: stashOf(state) } : { ...state.graphs };
   delete graphs[first];
   const s: AppState = { ...state, images, graphs, shotDates: {} };

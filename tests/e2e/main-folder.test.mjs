@@ -1,0 +1,241 @@
+// End-to-end: the main window against the real program in browser mode, as a new user meets it,
+// on a folder of 22 files of every kind the library opens: JPEG, PNG, 16-bit TIFF, HEIC, DNG and
+// GPR from tests/data, a 768 x 512 gradient PNG, a 24-megapixel JPEG and a zero-byte JPEG made at
+// test time. It walks select, the broken file, the next photograph and an edit, and the traps of
+// browser mode: the folder prompt, paths that do not open, and a reload.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, test } from 'node:test';
+import { launchBrowser, openMain, recordSocket, waitsFor, withHookedProgram } from './harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const DATA = path.resolve(here, '../data');
+const NEEDS = waitsFor('open_folder', 'load_thumbnail', 'render_preview', 'load_ui_graph', 'save_ui_graph');
+
+/** The files copied from tests/data, by the name they get in the folder. */
+const COPIED = {
+  'land_1.jpg': 'ui/land_1.jpg',
+  'land_3.jpg': 'ui/land_3.jpg',
+  'land_6.jpg': 'ui/land_6.jpg',
+  'land_8.jpg': 'ui/land_8.jpg',
+  'flower_420.jpg': 'photos/flower_small.q85_420_non_interleaved.jpg',
+  'flower_444.jpg': 'photos/flower_small.q85_444_non_interleaved.jpg',
+  'jpg_o6.jpg': 'io/jpg_o6.jpg',
+  'jpg_cmyk_swop.jpg': 'io/jpg_cmyk_swop.jpg',
+  'png16_rgb.png': 'photos/png16_rgb.png',
+  'png16_rgb_srgb.png': 'photos/png16_rgb_srgb.png',
+  'png16_gray_trns.png': 'photos/png16_gray_trns.png',
+  'png_displayp3_8x8.png': 'io/png_displayp3_8x8.png',
+  'tif16_rgb_deflate.tif': 'io/tif16_rgb_deflate.tif',
+  'tif16_rgba_lzw.tif': 'io/tif16_rgba_lzw.tif',
+  'tif16_adobergb.tif': 'io/tif16_adobergb.tif',
+  'heic_p3_small.heic': 'io/heic_p3_small.heic',
+  'dng_lossy_linear_1mp.dng': 'rawdec/dng_lossy_linear_1mp.dng',
+  'gpr_vc5_hero6.gpr': 'rawdec/gpr_vc5_hero6.gpr',
+  'tif16_rgba_tiled_planar.tif': 'io/tif16_rgba_tiled_planar.tif',
+};
+// Capitals sort before small letters in byte order: the 24-megapixel JPEG comes first there,
+// the gradient first as people read names.
+const GRADIENT = 'a_gradient_768.png';
+const BIG = 'Big_24mp.jpg';
+const EMPTY = 'Empty.jpg';
+
+let browser;
+let work;
+let folder;
+before(async () => {
+  browser = await launchBrowser();
+  work = mkdtempSync(path.join(tmpdir(), 'tervix-folder-e2e-'));
+  folder = path.join(work, 'photos');
+  mkdirSync(folder);
+  for (const [name, from] of Object.entries(COPIED)) copyFileSync(path.join(DATA, from), path.join(folder, name));
+  execFileSync('convert', ['-size', '768x512', 'gradient:#203040-#e0c0a0', path.join(folder, GRADIENT)]);
+  execFileSync('convert', ['-size', '6000x4000', 'gradient:#402010-#a0c0e0', '-quality', '90', path.join(folder, BIG)]);
+  writeFileSync(path.join(folder, EMPTY), '');
+});
+after(async () => {
+  await browser?.close();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+const state = (page, field) => page.evaluate((f) => window.__tervix.state()[f], field);
+const idOf = (page, name) => page.evaluate((n) => window.__tervix.state().images.find((i) => i.name === n)?.id, name);
+const statusText = (page) => page.evaluate(() => document.querySelector('[data-testid="status-hint"]')?.textContent ?? '');
+
+/** Answers the next path prompt with `answer` and resolves with the prompt's label. */
+function answerPrompt(page, answer) {
+  return new Promise((resolve) => {
+    page.once('dialog', async (d) => {
+      const label = d.message();
+      await d.accept(answer);
+      resolve(label);
+    });
+  });
+}
+
+/** Opens the folder through the prompt (Ctrl+Shift+O) and answers the prompt's label. */
+async function openFolderByKey(page, path) {
+  const label = answerPrompt(page, path);
+  await page.locator('body').press('Control+Shift+O');
+  await page.waitForFunction((p) => window.__tervix.state().activeFolderPath === p, path, { timeout: 20000 });
+  return label;
+}
+
+/** Waits until the viewer shows an engine frame of photograph `id`; answers its size. */
+async function engineFrameOf(page, id, timeout = 30000) {
+  await page.waitForFunction(
+    (i) => {
+      const img = document.querySelector('[data-testid="viewer-image"]');
+      return img && img.dataset.engine === 'true' && img.dataset.imageId === i && img.complete && img.naturalWidth > 0;
+    },
+    id,
+    { timeout },
+  );
+  return page.evaluate(() => {
+    const img = document.querySelector('[data-testid="viewer-image"]');
+    return { w: img.naturalWidth, h: img.naturalHeight, url: img.src };
+  });
+}
+
+describe('the main window on a folder of real files', () => {
+  test('select, the broken file, the next photograph and an edit', { skip: NEEDS }, async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      // Whole-frame copies of the viewer's picture, counted from the page's first script on.
+      await context.addInitScript(() => {
+        window.__frameCopies = 0;
+        const draw = CanvasRenderingContext2D.prototype.drawImage;
+        CanvasRenderingContext2D.prototype.drawImage = function (source, ...rest) {
+          if (source instanceof HTMLImageElement && source.dataset.testid === 'viewer-image' && rest.length <= 4) window.__frameCopies += 1;
+          return draw.call(this, source, ...rest);
+        };
+      });
+      const recorded = new Promise((resolve) => context.once('page', (page) => resolve(recordSocket(page))));
+      const main = await openMain(context, program);
+      // Room for the viewer's header to show the whole pixel readout.
+      await main.setViewportSize({ width: 1600, height: 1000 });
+      const socket = await recorded;
+      const label = await openFolderByKey(main, folder);
+      assert.match(label, /\S/, 'the folder prompt has a label');
+
+      // One order: the store, the strip and the active photograph agree, the first as people
+      // read names.
+      const images = await state(main, 'images');
+      assert.equal(images.length, 22);
+      const names = images.map((i) => i.name);
+      const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'accent' });
+      assert.deepEqual(names, [...names].sort(collator.compare));
+      assert.equal(names[0], GRADIENT);
+      const firstTile = await main.evaluate(() => document.querySelector('[data-testid="ribbon-list"] [data-id]')?.getAttribute('data-id'));
+      assert.equal(await state(main, 'activeImage'), firstTile);
+      assert.equal(firstTile, await idOf(main, GRADIENT));
+
+      // A small PNG previews whole, with no word of a reduced preview.
+      const gradient = await engineFrameOf(main, firstTile);
+      assert.deepEqual([gradient.w, gradient.h], [768, 512]);
+      assert.doesNotMatch(await statusText(main), /Preview reduced/);
+      assert.equal(await main.evaluate(() => window.__frameCopies), 0, 'a landed frame is not copied for the pixel readout');
+
+      // The pixel readout reads the pixel under the pointer, the one the shown frame holds there.
+      const shown = await main.getByTestId('viewer-image').boundingBox();
+      for (const [fx, fy] of [[0.25, 0.1], [0.5, 0.9]]) {
+        await main.mouse.move(shown.x + shown.width * fx, shown.y + shown.height * fy, { steps: 2 });
+        await main.waitForFunction(() => /R\s*\d+\s*G\s*\d+\s*B\s*\d+/.test(document.querySelector('[data-testid="pixel-readout"]')?.textContent ?? ''));
+        const readout = (await main.getByTestId('pixel-readout').textContent()).replace(/\u2007/g, ' ');
+        const [x, y, r, g, b] = /X\s*(\d+)\s*Y\s*(\d+).*R\s*(\d+)\s*G\s*(\d+)\s*B\s*(\d+)/.exec(readout).slice(1).map(Number);
+        const held = await main.evaluate(([px, py]) => {
+          const img = document.querySelector('[data-testid="viewer-image"]');
+          const c = document.createElement('canvas');
+          c.width = c.height = 1;
+          const g2 = c.getContext('2d');
+          g2.drawImage(img, px, py, 1, 1, 0, 0, 1, 1);
+          return [...g2.getImageData(0, 0, 1, 1).data.slice(0, 3)];
+        }, [x, y]);
+        assert.ok([r, g, b].every((v, k) => Math.abs(v - held[k]) <= 1), `readout ${readout}, frame ${held}`);
+      }
+      await main.mouse.move(shown.x - 40, shown.y - 40);
+
+      // The broken file: its tile says so as soon as its thumbnail is refused, before it is
+      // selected; then its own message in the viewer, asked for once.
+      const empty = await idOf(main, EMPTY);
+      await main.getByTestId(`thumb-${empty}-unreadable`).waitFor({ timeout: 15000 });
+      socket.invokes.length = 0;
+      await main.evaluate((id) => window.__tervix.dispatch({ type: 'select_image', id }), empty);
+      const message = `${EMPTY}: unsupported or unrecognized image format`;
+      await main.getByTestId('viewer-unreadable').waitFor({ timeout: 15000 });
+      assert.match(await main.getByTestId('viewer-unreadable').textContent(), new RegExp(message.replace('.', '\\.')));
+      assert.equal(await main.getByTestId(`thumb-${empty}-unreadable`).getAttribute('title'), message);
+      await main.waitForFunction((t) => document.querySelector('[data-testid="status-hint"]')?.textContent === t, message, { timeout: 15000 });
+      assert.equal(await main.getByTestId('viewer-loading').count(), 0);
+      await main.waitForTimeout(1500);
+      const asked = socket.invokes.filter((i) => i.cmd === 'render_preview' && i.args.imageId === empty);
+      assert.equal(asked.length, 1, 'a refused file is not asked for again');
+      const refusal = socket.answers.find((a) => a.cmd === 'render_preview' && !a.ok);
+      assert.deepEqual([refusal?.error, refusal?.kind], [`unsupported or unrecognized image format: ${path.join(folder, EMPTY)}`, 'unsupported']);
+
+      // The next photograph is asked for at once; the broken file's message goes with it.
+      const selected = Date.now();
+      await main.locator('body').press('ArrowDown');
+      const next = await state(main, 'activeImage');
+      assert.notEqual(next, empty);
+      while (!socket.invokes.some((i) => i.cmd === 'render_preview' && i.args.imageId === next)) {
+        assert.ok(Date.now() - selected < 3000, 'the next photograph was not asked for within 3 s');
+        await main.waitForTimeout(20);
+      }
+      await engineFrameOf(main, next);
+      assert.notEqual(await statusText(main), message);
+      assert.equal(await main.getByTestId('viewer-unreadable').count(), 0);
+
+      // An edit lands a new frame of the same photograph.
+      const before = await engineFrameOf(main, next);
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'set_param', id: 'exposure', param: 'exposure', value: 1 }));
+      await main.waitForFunction((u) => {
+        const img = document.querySelector('[data-testid="viewer-image"]');
+        return img && img.dataset.engine === 'true' && img.src !== u && img.complete && img.naturalWidth > 0;
+      }, before.url, { timeout: 20000 });
+      assert.equal(await main.evaluate(() => window.__frameCopies), 0);
+    });
+  });
+
+  test('the folder prompt says what it asks, and a path that does not open is answered', { skip: waitsFor('open_folder') }, async () => {
+    const file = path.join(folder, 'land_1.jpg');
+    const cases = [
+      ['a folder that is not there', path.join(work, 'nowhere'), `Could not open the folder: ${path.join(work, 'nowhere')} is not there`],
+      ['a home-relative path', '~/photos', 'Could not open the folder: ~/photos is not there'],
+      ['a file', file, `Could not open the folder: ${file} is not there`],
+    ];
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      for (const [what, typed, shown] of cases) {
+        const label = answerPrompt(main, typed);
+        await main.locator('body').press('Control+Shift+O');
+        assert.match(await label, /folder/i, what);
+        await main.waitForFunction((t) => document.querySelector('[data-testid="status-hint"]')?.textContent === t, shown, { timeout: 10000 });
+        assert.equal(await state(main, 'activeFolderPath'), null, what);
+      }
+    });
+  });
+
+  test('a reload reconnects to the program, and a page whose program has gone says so', { skip: waitsFor('open_folder') }, async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openFolderByKey(main, folder);
+      await main.reload();
+      await main.getByTestId('view-main').waitFor();
+      await main.getByTestId('splash').waitFor({ state: 'detached', timeout: 40000 });
+      await main.waitForTimeout(4000);
+      assert.equal(program.child.exitCode, null, `the program ended on the reload: ${program.stderr()}`);
+      // The reloaded page drives the program.
+      await openFolderByKey(main, folder);
+      assert.equal((await state(main, 'images')).length, 22);
+      assert.equal(await main.getByTestId('program-gone').count(), 0);
+      program.child.kill('SIGKILL');
+      await program.exited;
+      await main.getByTestId('program-gone').waitFor({ timeout: 10000 });
+      assert.match(await main.getByTestId('program-gone').textContent(), /Tervix has closed/);
+    });
+  });
+});

@@ -20,6 +20,9 @@
 //   tervix-dev exr passes|plane|pick|write ...
 //                                   the OpenEXR reader and writer (exr_command.cpp)
 //   tervix-dev dng warp FILE        prints the DNG lens warp parameters as JSON (dng_command.cpp)
+//   tervix-dev records write|read KIND FILE
+//                                   answer records' bytes and the strict record readers
+//   tervix-dev yaml write|read FILE the hand-edited files' text format (yaml_command.cpp)
 //
 // Each command is one row of the table below: a name, a one-line summary and a function that takes
 // the remaining arguments and returns the process exit code.
@@ -43,6 +46,8 @@ int run_graph(std::span<char*> args);     // graph_command.cpp
 int run_exr(std::span<char*> args);       // exr_command.cpp
 int run_render(std::span<char*> args);    // render_command.cpp
 int run_dng(std::span<char*> args);       // dng_command.cpp
+int run_records(std::span<char*> args);   // records_command.cpp
+int run_yaml(std::span<char*> args);      // yaml_command.cpp
 }  // namespace tervix::dev
 
 namespace {
@@ -132,6 +137,12 @@ constexpr DevCommand kCommands[] = {
     {"render", "render an edit graph on a picture: render GRAPH.json IN OUT.pfm [--node ID]",
      tervix::dev::run_render},
     {"dng", "DNG structures: dng warp FILE", tervix::dev::run_dng},
+    {"records",
+     "answer records and stored records: records write KIND FILE.json | records read KIND FILE | "
+     "records kinds",
+     tervix::dev::run_records},
+    {"yaml", "hand-edited text format: yaml write FILE.json [--keys k1,k2] | yaml read FILE",
+     tervix::dev::run_yaml},
 };
 
 int run_help(std::span<char*>) {

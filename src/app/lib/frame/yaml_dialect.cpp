@@ -115,24 +115,49 @@ YamlNode number_node(double value) {
     return node;
 }
 
+// An integer text's node: the nearest double, and the exact value beside it so that 64-bit
+// integers beyond 2^53 are not rounded on their way to JSON.
+YamlNode integer_node(std::uint64_t magnitude, bool negative) {
+    YamlNode node =
+        number_node(negative ? -static_cast<double>(magnitude) : static_cast<double>(magnitude));
+    json::JsonNumber exact;
+    if (negative && magnitude != 0) {
+        exact.kind = json::JsonNumber::Kind::Negative;
+        exact.i = static_cast<std::int64_t>(0 - magnitude);
+    } else {
+        exact.u = magnitude;
+    }
+    node.integer = exact;
+    return node;
+}
+
+YamlNode signed_integer_node(std::int64_t value) {
+    const bool negative = value < 0;
+    const std::uint64_t magnitude =
+        negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    return integer_node(magnitude, negative);
+}
+
 // A plain scalar typed by the dialect's fixed rules (quoted and block scalars are always text).
 YamlNode type_plain_scalar(std::string_view s) {
     const auto is_one_of = [s](const auto& words) {
         return std::ranges::find(words, s) != words.end();
     };
     if (s.size() > 1) {
-        std::optional<double> prefixed;
         if (s.front() == '+') {
             if (auto v = read_signed_decimal(s.substr(1)); v && s[1] != '+')
-                prefixed = static_cast<double>(*v);
+                return signed_integer_node(*v);
+            if (is_digits(s.substr(1))) {
+                if (auto v = read_integer<std::uint64_t>(s.substr(1), 10))
+                    return integer_node(*v, false);
+            }
         } else if (s.starts_with("0o")) {
             if (auto v = read_integer<std::uint64_t>(s.substr(2), 8))
-                prefixed = static_cast<double>(*v);
+                return integer_node(*v, false);
         } else if (s.starts_with("0x")) {
             if (auto v = read_integer<std::uint64_t>(s.substr(2), 16))
-                prefixed = static_cast<double>(*v);
+                return integer_node(*v, false);
         }
-        if (prefixed) return number_node(*prefixed);
     }
     YamlNode node;
     if (is_one_of(kNullWords)) return node;
@@ -141,7 +166,11 @@ YamlNode type_plain_scalar(std::string_view s) {
         node.boolean = is_one_of(kTrueWords);
         return node;
     }
-    if (auto v = read_signed_decimal(s)) return number_node(static_cast<double>(*v));
+    if (auto v = read_signed_decimal(s)) return signed_integer_node(*v);
+    // Beyond the signed range, up to 2^64 - 1.
+    if (is_digits(s)) {
+        if (auto v = read_integer<std::uint64_t>(s, 10)) return integer_node(*v, false);
+    }
     for (const NamedValue& special : kSpecialNumbers)
         if (special.text == s) return number_node(special.value);
     bool negative_exp = false;
@@ -371,6 +400,10 @@ std::expected<YamlNode, YamlLoadError> load_yaml_document(std::string_view text,
     return loader.finish();
 }
 
+YamlNodeKind plain_scalar_kind(std::string_view text) {
+    return type_plain_scalar(text).kind;
+}
+
 std::string number_text(double x) {
     if (std::isnan(x)) return "NaN";
     if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
@@ -401,7 +434,9 @@ std::expected<json::JsonValue, YamlLoadError> yaml_node_to_json(const YamlNode& 
             if (!std::isfinite(x))
                 return refuse("numbers must be finite, not infinity or NaN", node.line);
             json::JsonNumber number;
-            if (std::trunc(x) == x && std::fabs(x) < kExactIntegerLimit) {
+            if (node.integer) {
+                number = *node.integer;
+            } else if (std::trunc(x) == x && std::fabs(x) < kExactIntegerLimit) {
                 if (x >= 0) {
                     number.kind = json::JsonNumber::Kind::Unsigned;
                     number.u = static_cast<std::uint64_t>(x);

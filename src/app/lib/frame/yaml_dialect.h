@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,8 @@ struct YamlNode {
     YamlNodeKind kind = YamlNodeKind::Null;
     bool boolean = false;
     double number = 0.0;  // integers as the nearest double; infinities and NaN possible
+    // An integer text's exact value (unsigned, or negative), within the 64-bit ranges.
+    std::optional<json::JsonNumber> integer;
     std::string text;
     std::vector<YamlNode> items;     // List
     std::vector<YamlEntry> entries;  // Map, in document order, keys unique
@@ -75,9 +78,12 @@ std::expected<YamlNode, YamlLoadError> load_yaml_document(std::string_view text,
 // "100000000000000000000"); "inf", "-inf", "NaN".
 std::string number_text(double x);
 
-// The tree as a JSON value: whole numbers below 2^53 in size as integers, other numbers as
-// floats, maps as objects in byte order of their names. A non-finite number is refused with its
-// own line.
+// How the dialect types a plain (unquoted) scalar of this text: Null, Bool, Number or Text.
+YamlNodeKind plain_scalar_kind(std::string_view text);
+
+// The tree as a JSON value: integer texts as the integers they spell (all 64 bits kept), other
+// whole numbers below 2^53 in size as integers, other numbers as floats, maps as objects in byte
+// order of their names. A non-finite number is refused with its own line.
 std::expected<json::JsonValue, YamlLoadError> yaml_node_to_json(const YamlNode& node);
 
 }  // namespace tervix::app

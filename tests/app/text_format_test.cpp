@@ -485,6 +485,21 @@ TEST(YamlWrite, KeyOrderListedFirstThenBytewise) {
               (std::vector<std::string>{"name", "category", "Beta", "alpha", "name2", "zeta"}));
 }
 
+// Small maps find a repeated name by scanning their entries, larger ones by a set: both refuse.
+TEST(YamlLoad, RepeatedNamesAreRefusedInSmallAndLargeMaps) {
+    for (const int entries : {3, 16, 17, 40}) {
+        std::string text;
+        for (int i = 0; i < entries; ++i) text += fmt::format("k{}: {}\n", i, i);
+        EXPECT_TRUE(read_back(text).has_value()) << entries;
+        for (const int repeated : {0, entries - 1}) {
+            const std::string twice = text + fmt::format("k{}: again\n", repeated);
+            EXPECT_EQ(read_back(twice).error(),
+                      fmt::format("line {}: \"k{}\" appears twice here; each name may appear once",
+                                  entries + 1, repeated));
+        }
+    }
+}
+
 // ---- the files on disk ----
 
 std::vector<std::string> temporaries_beside(const fs::path& file) {

@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -182,10 +183,26 @@ YamlNode type_plain_scalar(std::string_view s) {
 
 // ---- the event walk ----
 
+// Maps of up to this many entries find a repeated name by looking through their entries; larger
+// ones keep a set of their names (one lookup per entry).
+constexpr std::size_t kScannedMapEntries = 16;
+
 struct OpenCollection {
-    YamlNode node;  // List or Map under construction
-    std::set<std::string, std::less<>> seen;
+    YamlNode node;                            // List or Map under construction
+    std::set<std::string, std::less<>> seen;  // the names, once the map outgrows the scan
     std::optional<std::pair<std::string, std::uint64_t>> pending;  // key and its line
+
+    // True when `key` was not seen before in this map; remembers it.
+    bool first_time(const std::string& key) {
+        const auto& entries = node.entries;
+        if (entries.size() < kScannedMapEntries) {
+            return std::ranges::none_of(entries, [&](const YamlEntry& e) { return e.key == key; });
+        }
+        if (seen.empty()) {
+            for (const YamlEntry& e : entries) seen.insert(e.key);
+        }
+        return seen.insert(key).second;
+    }
 };
 
 class Parser {
@@ -324,7 +341,7 @@ private:
         return place(std::move(node));
     }
 
-    std::expected<void, YamlLoadError> place(YamlNode node) {
+    std::expected<void, YamlLoadError> place(YamlNode&& node) {
         if (open_.empty()) {
             if (root_)
                 return refuse(fmt::format("a {0} file holds one {0}", limits_.kind), node.line);
@@ -359,10 +376,9 @@ private:
                 return refuse("a field's name must be a plain word, not a list or a set of fields",
                               node.line);
         }
-        if (into.seen.contains(key))
+        if (!into.first_time(key))
             return refuse(fmt::format("\"{}\" appears twice here; each name may appear once", key),
                           node.line);
-        into.seen.insert(key);
         into.pending.emplace(std::move(key), node.line);
         return {};
     }
@@ -418,7 +434,12 @@ std::string number_text(double x) {
     return std::string(buffer.data(), end);
 }
 
-std::expected<json::JsonValue, YamlLoadError> yaml_node_to_json(const YamlNode& node) {
+namespace {
+
+// Copies the tree's texts (`Node` const) or moves them out of it.
+template <class Node>
+std::expected<json::JsonValue, YamlLoadError> node_to_json(Node& node) {
+    constexpr bool kMove = !std::is_const_v<Node>;
     json::JsonValue out;
     switch (node.kind) {
         case YamlNodeKind::Null:
@@ -427,7 +448,11 @@ std::expected<json::JsonValue, YamlLoadError> yaml_node_to_json(const YamlNode& 
             out.data = node.boolean;
             break;
         case YamlNodeKind::Text:
-            out.data = node.text;
+            if constexpr (kMove) {
+                out.data = std::move(node.text);
+            } else {
+                out.data = node.text;
+            }
             break;
         case YamlNodeKind::Number: {
             const double x = node.number;
@@ -454,8 +479,8 @@ std::expected<json::JsonValue, YamlLoadError> yaml_node_to_json(const YamlNode& 
         case YamlNodeKind::List: {
             json::JsonValue::Array items;
             items.reserve(node.items.size());
-            for (const YamlNode& item : node.items) {
-                auto value = yaml_node_to_json(item);
+            for (auto& item : node.items) {
+                auto value = node_to_json(item);
                 if (!value) return std::unexpected(std::move(value.error()));
                 items.push_back(std::move(*value));
             }
@@ -465,10 +490,14 @@ std::expected<json::JsonValue, YamlLoadError> yaml_node_to_json(const YamlNode& 
         case YamlNodeKind::Map: {
             json::JsonValue::Object members;
             members.reserve(node.entries.size());
-            for (const YamlEntry& entry : node.entries) {
-                auto value = yaml_node_to_json(entry.value);
+            for (auto& entry : node.entries) {
+                auto value = node_to_json(entry.value);
                 if (!value) return std::unexpected(std::move(value.error()));
-                members.emplace_back(entry.key, std::move(*value));
+                if constexpr (kMove) {
+                    members.emplace_back(std::move(entry.key), std::move(*value));
+                } else {
+                    members.emplace_back(entry.key, std::move(*value));
+                }
             }
             std::ranges::sort(members, {}, &std::pair<std::string, json::JsonValue>::first);
             out.data = std::move(members);
@@ -476,6 +505,16 @@ std::expected<json::JsonValue, YamlLoadError> yaml_node_to_json(const YamlNode& 
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::expected<json::JsonValue, YamlLoadError> yaml_node_to_json(const YamlNode& node) {
+    return node_to_json(node);
+}
+
+std::expected<json::JsonValue, YamlLoadError> yaml_node_to_json(YamlNode&& node) {
+    return node_to_json(node);
 }
 
 }  // namespace tervix::app

@@ -85,5 +85,7 @@ YamlNodeKind plain_scalar_kind(std::string_view text);
 // whole numbers below 2^53 in size as integers, other numbers as floats, maps as objects in byte
 // order of their names. A non-finite number is refused with its own line.
 std::expected<json::JsonValue, YamlLoadError> yaml_node_to_json(const YamlNode& node);
+// The same, moving the texts out of a tree that is no longer needed.
+std::expected<json::JsonValue, YamlLoadError> yaml_node_to_json(YamlNode&& node);
 
 }  // namespace tervix::app

@@ -53,7 +53,7 @@ std::expected<Manifest, std::string> manifest_from_text(std::string_view text,
     }
     auto tree = load_yaml_document(text, limits);
     if (!tree) return bad(tree.error().text());
-    auto value = yaml_node_to_json(*tree);
+    auto value = yaml_node_to_json(std::move(*tree));
     if (!value) return bad(value.error().text());
     // Positions inside the JSON text built here would mean nothing to the file's editor.
     auto record = json::parse_json_as<Manifest>(json::to_json_text(*value));

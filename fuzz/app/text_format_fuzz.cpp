@@ -9,7 +9,6 @@
 
 #include "app/lib/frame/yaml_dialect.h"
 #include "app/lib/frame/yaml_write.h"
-#include "base/json_write.h"
 
 namespace {
 
@@ -34,9 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto again = load_yaml_document(written, kPresetLimits);
     if (!again) std::abort();
     auto back = yaml_node_to_json(*again);
-    // Compact JSON compares values exactly: numbers of one value write alike (an integer of the
-    // text stays an integer, a float keeps its shortest digits).
-    if (!back || tervix::json::to_json_text(*back) != tervix::json::to_json_text(*value))
-        std::abort();
+    if (!back || !same_yaml_value(*back, *value)) std::abort();
     return 0;
 }

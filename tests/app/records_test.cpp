@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/lib/frame/error_texts.h"
 #include "app/lib/frame/records/record_kinds.h"
 #include "app/lib/frame/records/results_devices.h"
 #include "app/lib/frame/records/results_jobs.h"
@@ -276,6 +277,21 @@ TEST(AnswerRecords, FloatsAndAbsentValues) {
               R"(preview-resolution matte stays","tiles":0,"ms":0,"width":0,"height":0})");
     EXPECT_EQ(write_result(full_matte_done(4, 120, 6000, 4000)),
               R"({"status":"done","message":"","tiles":4,"ms":120,"width":6000,"height":4000})");
+}
+
+TEST(AnswerRecords, ErrorTextsQuoteAtMost256BytesOfOutsideNames) {
+    const std::string long_id(1000, 'n');
+    const std::string quoted = std::string(256, 'n') + "... (cut, 1000 bytes in all)";
+    const auto engine = engine::EngineError::input_not_connected(long_id, "in");
+    EXPECT_EQ(engine_error_text(engine),
+              engine::EngineError::input_not_connected(quoted, "in").message());
+    EXPECT_EQ(engine_error_text(engine::EngineError::node_not_found("n1")),
+              engine::EngineError::node_not_found("n1").message());
+    EXPECT_EQ(engine_error_text(engine::EngineError::canceled()), "render canceled");
+    const auto memory = engine::MemoryError::too_large(long_id);
+    EXPECT_EQ(memory_error_text(memory), engine::MemoryError::too_large(quoted).message());
+    EXPECT_EQ(engine_error_text(engine::EngineError::from_memory(memory)),
+              engine::MemoryError::too_large(quoted).message());
 }
 
 TEST(AnswerRecords, DeviceFieldsAndSmartModelKeys) {

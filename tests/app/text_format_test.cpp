@@ -48,47 +48,6 @@ JsonValue parse(std::string_view text) {
     return value ? std::move(*value) : JsonValue{};
 }
 
-// Numbers are the same when they are the same number: an integer and a float of equal value
-// match (a whole float below 10^15 is written as digits), two integers match exactly.
-bool same_number(const JsonNumber& a, const JsonNumber& b) {
-    using K = JsonNumber::Kind;
-    if (a.kind != K::Float && b.kind != K::Float) {
-        return a.kind == b.kind && (a.kind == K::Unsigned ? a.u == b.u : a.i == b.i);
-    }
-    if (a.kind == K::Float && b.kind == K::Float) return a.f == b.f;
-    const JsonNumber& f = a.kind == K::Float ? a : b;
-    const JsonNumber& n = a.kind == K::Float ? b : a;
-    if (std::trunc(f.f) != f.f || f.f != n.as_f64()) return false;
-    // Exact beyond 2^53: the float's integer must be the integer itself.
-    if (n.kind == K::Unsigned) {
-        return f.f >= 0 && f.f < 18446744073709551616.0 && static_cast<std::uint64_t>(f.f) == n.u;
-    }
-    return f.f >= -9223372036854775808.0 && static_cast<std::int64_t>(f.f) == n.i;
-}
-
-bool same_value(const JsonValue& a, const JsonValue& b) {
-    if (a.kind() != b.kind()) return false;
-    if (const bool* x = a.if_bool()) return *x == *b.if_bool();
-    if (const auto* x = a.if_number()) return same_number(*x, *b.if_number());
-    if (const auto* x = a.if_string()) return *x == *b.if_string();
-    if (const auto* x = a.if_array()) {
-        const auto& y = *b.if_array();
-        if (x->size() != y.size()) return false;
-        for (std::size_t i = 0; i < x->size(); ++i)
-            if (!same_value((*x)[i], y[i])) return false;
-        return true;
-    }
-    if (const auto* x = a.if_object()) {
-        const auto& y = *b.if_object();
-        if (x->size() != y.size()) return false;
-        for (std::size_t i = 0; i < x->size(); ++i)
-            if ((*x)[i].first != y[i].first || !same_value((*x)[i].second, y[i].second))
-                return false;
-        return true;
-    }
-    return true;  // null
-}
-
 std::string block_text(const JsonValue& value, std::span<const std::string_view> order = {}) {
     std::string out;
     write_yaml_text(out, value, 0, order);
@@ -110,9 +69,9 @@ void expect_round_trip(const JsonValue& value, std::span<const std::string_view>
     ASSERT_TRUE(back) << json::to_json_text(value) << "\n---\n"
                       << text << "\n---\n"
                       << back.error();
-    EXPECT_TRUE(same_value(value, *back)) << json::to_json_text(value) << "\n---\n"
-                                          << text << "\n---\n"
-                                          << json::to_json_text(*back);
+    EXPECT_TRUE(same_yaml_value(value, *back)) << json::to_json_text(value) << "\n---\n"
+                                               << text << "\n---\n"
+                                               << json::to_json_text(*back);
 }
 
 std::string read_file(const fs::path& path) {
@@ -255,6 +214,10 @@ TEST(YamlWrite, EveryEdgeValueReadsBackUnchanged) {
         R"({"v": 9007199254740993})",
         R"({"v": 18446744073709551615})",
         R"({"v": -9223372036854775808})",
+        // Whole floats just past the 64-bit ranges: written as their digits, read back as floats
+        // (or, at the range's edge, as the integer of the same value).
+        R"({"v": -9223372036854775809})",
+        R"({"v": 18446744073709551616})",
         R"({"v": 1e20})",
         R"({"v": 1.7976931348623157e308})",
         R"({"v": 5e-324})",
@@ -449,7 +412,7 @@ TEST(YamlWrite, TenThousandRandomValuesReadBackUnchanged) {
         ASSERT_TRUE(back) << "value " << i << ": " << json::to_json_text(value) << "\n---\n"
                           << text << "\n---\n"
                           << back.error();
-        ASSERT_TRUE(same_value(value, *back))
+        ASSERT_TRUE(same_yaml_value(value, *back))
             << "value " << i << ": " << json::to_json_text(value) << "\n---\n"
             << text << "\n---\n"
             << json::to_json_text(*back);
@@ -615,6 +578,12 @@ TEST(AtomicText, BoundedReaderRefusesBeforeReading) {
     ASSERT_TRUE(write_text_file_atomic(file, "\xEF\xBB\xBFtervix_recipe: 1\n"));
     EXPECT_EQ(read_text_file_bounded(file, 1048576, "recipe").value(),
               "\xEF\xBB\xBFtervix_recipe: 1\n");
+    // The recipe reader: the same bound, its own UTF-8 wording.
+    ASSERT_TRUE(write_text_file_atomic(file, "caf\xE9"));
+    EXPECT_EQ(read_recipe_text(file).error(), "the file is not UTF-8 text");
+    ASSERT_TRUE(write_text_file_atomic(file, std::string(1048577, 'x')));
+    EXPECT_EQ(read_recipe_text(file).error(),
+              "the file is 1024 KB; a recipe file may be at most 1024 KB");
     EXPECT_EQ(read_text_file_bounded(dir / "absent", 10, "recipe").error(),
               "No such file or directory (os error 2)");
     // Not a regular file: a folder, and a named pipe that nobody writes (never waited on).

@@ -15,6 +15,8 @@ namespace tervix::app {
 namespace {
 
 constexpr std::string_view kNotUtf8Text = "stream did not contain valid UTF-8";
+// The recipe kind's largest text (the dialect's recipe limit).
+constexpr std::uint64_t kRecipeFileMaxBytes = 1048576;
 
 }  // namespace
 
@@ -38,9 +40,11 @@ std::expected<void, std::string> write_text_file_atomic(const std::filesystem::p
     return {};
 }
 
-std::expected<std::string, std::string> read_text_file_bounded(const std::filesystem::path& path,
-                                                               std::uint64_t max_bytes,
-                                                               std::string_view kind) {
+namespace {
+
+std::expected<std::string, std::string> read_bounded(const std::filesystem::path& path,
+                                                     std::uint64_t max_bytes, std::string_view kind,
+                                                     std::string_view not_utf8) {
     auto text = base::read_regular_file_limited(path, max_bytes);
     if (!text && text.error().code == EFBIG) {
         std::error_code ec;
@@ -50,8 +54,20 @@ std::expected<std::string, std::string> read_text_file_bounded(const std::filesy
                                            max_bytes / 1024));
     }
     if (!text) return std::unexpected(os_error_text(text.error().code));
-    if (!base::is_valid_utf8(*text)) return std::unexpected(std::string(kNotUtf8Text));
+    if (!base::is_valid_utf8(*text)) return std::unexpected(std::string(not_utf8));
     return std::move(*text);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_text_file_bounded(const std::filesystem::path& path,
+                                                               std::uint64_t max_bytes,
+                                                               std::string_view kind) {
+    return read_bounded(path, max_bytes, kind, kNotUtf8Text);
+}
+
+std::expected<std::string, std::string> read_recipe_text(const std::filesystem::path& path) {
+    return read_bounded(path, kRecipeFileMaxBytes, "recipe", "the file is not UTF-8 text");
 }
 
 }  // namespace tervix::app

@@ -28,6 +28,10 @@ std::expected<std::string, std::string> read_text_file_bounded(const std::filesy
                                                                std::uint64_t max_bytes,
                                                                std::string_view kind);
 
+// A recipe file's text: read_text_file_bounded under the recipe limit (1 MiB), with "the file is
+// not UTF-8 text" for bytes that are not.
+std::expected<std::string, std::string> read_recipe_text(const std::filesystem::path& path);
+
 // The system's message for an errno value: "{text} (os error {code})".
 std::string os_error_text(int code);
 

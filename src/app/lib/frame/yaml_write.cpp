@@ -263,6 +263,53 @@ void write_block(std::string& out, const json::JsonValue& value, std::size_t ind
 
 }  // namespace
 
+namespace {
+
+bool same_number(const json::JsonNumber& a, const json::JsonNumber& b) {
+    using K = json::JsonNumber::Kind;
+    if (a.kind != K::Float && b.kind != K::Float)
+        return a.kind == b.kind && (a.kind == K::Unsigned ? a.u == b.u : a.i == b.i);
+    if (a.kind == K::Float && b.kind == K::Float) return a.f == b.f;
+    const json::JsonNumber& f = a.kind == K::Float ? a : b;
+    const json::JsonNumber& n = a.kind == K::Float ? b : a;
+    if (std::trunc(f.f) != f.f) return false;
+    // Exactly, beyond 2^53 too: the float's whole value must be the integer itself.
+    if (n.kind == K::Unsigned)
+        return f.f >= 0 && f.f < 18446744073709551616.0 && static_cast<std::uint64_t>(f.f) == n.u;
+    return f.f < 0 && f.f >= -9223372036854775808.0 && static_cast<std::int64_t>(f.f) == n.i;
+}
+
+}  // namespace
+
+bool same_yaml_value(const json::JsonValue& a, const json::JsonValue& b) {
+    // Walked with an explicit stack: values may nest as deep as the JSON reader allows.
+    std::vector<std::pair<const json::JsonValue*, const json::JsonValue*>> pending{{&a, &b}};
+    while (!pending.empty()) {
+        const auto [x, y] = pending.back();
+        pending.pop_back();
+        if (x->kind() != y->kind()) return false;
+        if (const bool* v = x->if_bool()) {
+            if (*v != *y->if_bool()) return false;
+        } else if (const auto* v = x->if_number()) {
+            if (!same_number(*v, *y->if_number())) return false;
+        } else if (const auto* v = x->if_string()) {
+            if (*v != *y->if_string()) return false;
+        } else if (const auto* v = x->if_array()) {
+            const auto& w = *y->if_array();
+            if (v->size() != w.size()) return false;
+            for (std::size_t i = 0; i < v->size(); ++i) pending.emplace_back(&(*v)[i], &w[i]);
+        } else if (const auto* v = x->if_object()) {
+            const auto& w = *y->if_object();
+            if (v->size() != w.size()) return false;
+            for (std::size_t i = 0; i < v->size(); ++i) {
+                if ((*v)[i].first != w[i].first) return false;
+                pending.emplace_back(&(*v)[i].second, &w[i].second);
+            }
+        }
+    }
+    return true;
+}
+
 std::string yaml_scalar_text(std::string_view text, bool in_flow) {
     std::string out;
     append_scalar(out, text, in_flow);

@@ -37,6 +37,11 @@ void append_yaml_inline_value(std::string& out, const json::JsonValue& value);
 // number_text.
 std::string yaml_number_text(const json::JsonNumber& number);
 
+// The sameness the round trip keeps: numbers by value (a whole float and an integer of the same
+// value are the same: the float 2.0 is written "2" and reads back as an integer; integers compare
+// exactly, beyond 2^53 too), everything else by kind and content, object members in order.
+bool same_yaml_value(const json::JsonValue& a, const json::JsonValue& b);
+
 // ---- block text ----
 
 // Appends `value` as block YAML indented by `indent` spaces. Objects with members, and arrays of

@@ -134,12 +134,16 @@ std::size_t remove_stale_temp_siblings(const fs::path& file, std::string_view ta
 
 namespace {
 
-// The descriptor's bytes to its end; more than `max_bytes` is EFBIG.
+// The descriptor's bytes to its end; more than `max_bytes` is EFBIG, found by reading at most one
+// byte past the limit (a file that grows while it is read is not read further).
 FsResult<std::string> read_to_end(const fs::path& path, int fd, std::uint64_t max_bytes) {
     std::string out;
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        const std::uint64_t room = max_bytes - out.size();
+        const std::size_t want =
+            room >= sizeof buf ? sizeof buf : static_cast<std::size_t>(room) + 1;
+        ssize_t n = ::read(fd, buf, want);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(fs_error_from_errno(path, errno));

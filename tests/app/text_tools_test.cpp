@@ -1,7 +1,5 @@
 // tervix-dev records and yaml, run as a program on the checked-in fixtures: the tool prints the
 // same answer bytes and file texts as the C++ tests expect, and refuses with line and column.
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/run_shell.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -22,16 +21,9 @@ struct Outcome {
 };
 
 Outcome run_dev(const std::string& args) {
-    Outcome outcome;
-    const std::string command = std::string("'") + TERVIX_DEV + "' " + args + " 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return outcome;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
+    auto run = tervix::test_support::run_shell(std::string("'") + TERVIX_DEV + "' " + args +
+                                               " 2>/dev/null");
+    return {run.code, std::move(run.output)};
 }
 
 std::string read_file(const fs::path& path) {

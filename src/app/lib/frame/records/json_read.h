@@ -26,7 +26,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json.h"
 
 namespace tervix::app {
 

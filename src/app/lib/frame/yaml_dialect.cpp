@@ -109,6 +109,13 @@ constexpr std::array<std::string_view, 4> kNullWords{"~", "null", "Null", "NULL"
 constexpr std::array<std::string_view, 3> kTrueWords{"true", "True", "TRUE"};
 constexpr std::array<std::string_view, 3> kFalseWords{"false", "False", "FALSE"};
 
+YamlNode text_node(std::string_view text) {
+    YamlNode node;
+    node.kind = YamlNodeKind::Text;
+    node.text = std::string(text);
+    return node;
+}
+
 YamlNode number_node(double value) {
     YamlNode node;
     node.kind = YamlNodeKind::Number;
@@ -121,14 +128,9 @@ YamlNode number_node(double value) {
 YamlNode integer_node(std::uint64_t magnitude, bool negative) {
     YamlNode node =
         number_node(negative ? -static_cast<double>(magnitude) : static_cast<double>(magnitude));
-    json::JsonNumber exact;
-    if (negative && magnitude != 0) {
-        exact.kind = json::JsonNumber::Kind::Negative;
-        exact.i = static_cast<std::int64_t>(0 - magnitude);
-    } else {
-        exact.u = magnitude;
-    }
-    node.integer = exact;
+    node.exact_integer = true;
+    node.negative_integer = negative && magnitude != 0;
+    node.integer_magnitude = magnitude;
     return node;
 }
 
@@ -176,9 +178,7 @@ YamlNode type_plain_scalar(std::string_view s) {
         if (special.text == s) return number_node(special.value);
     bool negative_exp = false;
     if (is_decimal_float(s, negative_exp)) return number_node(decimal_float_value(s, negative_exp));
-    node.kind = YamlNodeKind::Text;
-    node.text = std::string(s);
-    return node;
+    return text_node(s);
 }
 
 // ---- the event walk ----
@@ -308,13 +308,8 @@ private:
                 fmt::format("this value is longer than {} characters", limits_.max_value_bytes),
                 line);
         const std::string_view content(reinterpret_cast<const char*>(s.value), s.length);
-        YamlNode node;
-        if (s.style == YAML_PLAIN_SCALAR_STYLE) {
-            node = type_plain_scalar(content);
-        } else {
-            node.kind = YamlNodeKind::Text;
-            node.text = std::string(content);
-        }
+        YamlNode node =
+            s.style == YAML_PLAIN_SCALAR_STYLE ? type_plain_scalar(content) : text_node(content);
         node.line = line;
         return place(std::move(node));
     }
@@ -459,8 +454,13 @@ std::expected<json::JsonValue, YamlLoadError> node_to_json(Node& node) {
             if (!std::isfinite(x))
                 return refuse("numbers must be finite, not infinity or NaN", node.line);
             json::JsonNumber number;
-            if (node.integer) {
-                number = *node.integer;
+            if (node.exact_integer) {
+                if (node.negative_integer) {
+                    number.kind = json::JsonNumber::Kind::Negative;
+                    number.i = static_cast<std::int64_t>(0 - node.integer_magnitude);
+                } else {
+                    number.u = node.integer_magnitude;
+                }
             } else if (std::trunc(x) == x && std::fabs(x) < kExactIntegerLimit) {
                 if (x >= 0) {
                     number.kind = json::JsonNumber::Kind::Unsigned;

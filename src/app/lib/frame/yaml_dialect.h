@@ -42,9 +42,11 @@ struct YamlEntry;
 struct YamlNode {
     YamlNodeKind kind = YamlNodeKind::Null;
     bool boolean = false;
+    // An integer text's exact value within the 64-bit ranges: its magnitude and sign.
+    bool exact_integer = false;
+    bool negative_integer = false;
+    std::uint64_t integer_magnitude = 0;
     double number = 0.0;  // integers as the nearest double; infinities and NaN possible
-    // An integer text's exact value (unsigned, or negative), within the 64-bit ranges.
-    std::optional<json::JsonNumber> integer;
     std::string text;
     std::vector<YamlNode> items;     // List
     std::vector<YamlEntry> entries;  // Map, in document order, keys unique

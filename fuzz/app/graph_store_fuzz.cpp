@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const bool valid = gs::graph_has_versions(text);
     const std::uint64_t revision = gs::graph_revision(text);
-    (void)gs::sanitize_identifier(text);
+    (void)gs::graph_file_path("graphs", text);
     (void)gs::write_graph_store_status(
         gs::GraphBlocked{std::string(text), "e", std::nullopt, valid});
     auto parsed = tervix::json::parse_json_value(text);

@@ -16,17 +16,10 @@
 #include <utility>
 #include <vector>
 
-namespace tervix::app {
+#include "app/lib/frame/records/json_read.h"
+#include "app/lib/frame/records/results_library.h"
 
-// One trashed file of a trash folder.
-struct TrashEntry {
-    std::string file;        // name inside the trash folder (a plain file name)
-    std::string original;    // full path it came from
-    std::string image_id;    // catalog image key, or a retired "<id>~replaced<k>"
-    int64_t trashed_at = 0;  // seconds since 1970 (UTC)
-    bool pending = false;    // written before the move was known to have happened
-    bool operator==(const TrashEntry&) const = default;
-};
+namespace tervix::app {
 
 namespace trash {
 
@@ -40,15 +33,11 @@ inline constexpr std::string_view kNote =
 // Highest number tried for a numbered trash name ("a (2).jpg" ... "a (9999).jpg").
 inline constexpr int kMaxNumberedName = 9999;
 
-struct Manifest {
-    std::string note;
-    std::vector<TrashEntry> items;
-};
-
 // The manifest's bytes: pretty-printed, keys in fixed order, items sorted by (trashed_at, file),
 // "pending" only when true, no newline at the end. The note is always the fixed note.
 std::string serialize(const Manifest& manifest);
-// Reads manifest bytes; the error text is the JSON reader's.
+// Reads manifest bytes by the strict record rules (parse_trash_manifest); the error text is the
+// JSON reader's, with its line and column.
 std::expected<Manifest, std::string> parse(std::string_view bytes);
 
 }  // namespace trash
@@ -105,13 +94,9 @@ void retire_older_entries(std::vector<TrashEntry>& entries, std::string_view ima
 
 // --- Lookups (read only) -----------------------------------------------------------------------
 
-// Trashed photographs whose file is missing (skipping those on offline volumes).
-struct MissingTrashed {
-    std::vector<std::string> ids;
-    std::vector<std::string> paths;  // where each file was expected, parallel to ids
-    uint64_t skipped = 0;
-    std::vector<std::string> skipped_volumes;  // each once, ascending bytes
-};
+// Trashed photographs whose file is missing (skipping those on offline volumes): the answer
+// record of missing_trashed_photos.
+using MissingTrashed = MissingTrashReport;
 
 // Where a photograph would be put back to: a path inside a ".trash" maps to its entry's origin.
 std::filesystem::path trash_origin_of(const std::filesystem::path& path, std::string_view image_id);

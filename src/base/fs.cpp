@@ -1,6 +1,7 @@
 #include "base/fs.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -57,7 +59,7 @@ int write_all(int fd, const char* data, size_t size) {
 
 // Creates a new file exclusively, writes `bytes`, fsyncs and closes. Removes it on failure.
 FsResult<> write_synced_new(const fs::path& path, std::string_view bytes) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd.fd < 0) return std::unexpected(fs_error_from_errno(path, errno));
     int err = write_all(fd.fd, bytes.data(), bytes.size());
     if (err == 0 && ::fsync(fd.fd) != 0) err = errno;
@@ -89,14 +91,59 @@ fs::path sibling_temp_path(const fs::path& file, std::string_view tag) {
     return file.parent_path() / name;
 }
 
+std::optional<std::int64_t> temp_sibling_owner(std::string_view name, std::string_view file_name,
+                                               std::string_view tag) {
+    if (name.size() <= file_name.size() + tag.size() + 2 || !name.starts_with(file_name) ||
+        name[file_name.size()] != '.' || !name.ends_with(tag) ||
+        name[name.size() - tag.size() - 1] != '.')
+        return std::nullopt;
+    std::string_view stamp =
+        name.substr(file_name.size() + 1, name.size() - file_name.size() - tag.size() - 2);
+    // "<pid>-<ns>-<counter>", each part decimal digits.
+    std::int64_t pid = 0;
+    for (int part = 0; part < 3; ++part) {
+        const std::size_t end = part < 2 ? stamp.find('-') : stamp.size();
+        if (end == std::string_view::npos || end == 0 || end > (part == 0 ? 10u : 39u))
+            return std::nullopt;
+        for (char c : stamp.substr(0, end)) {
+            if (c < '0' || c > '9') return std::nullopt;
+            if (part == 0) pid = pid * 10 + (c - '0');
+        }
+        stamp.remove_prefix(part < 2 ? end + 1 : end);
+    }
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return std::nullopt;
+    return pid;
+}
+
+std::size_t remove_stale_temp_siblings(const fs::path& file, std::string_view tag) {
+    const std::string file_name = file.filename().string();
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(parent_or_dot(file), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const auto owner = temp_sibling_owner(it->path().filename().string(), file_name, tag);
+        if (!owner) continue;
+        const auto pid = static_cast<pid_t>(*owner);
+        if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlink(it->path().c_str()) == 0) ++removed;
+    }
+    return removed;
+}
+
 namespace {
 
-// The descriptor's bytes to its end; more than `max_bytes` is EFBIG.
+// The descriptor's bytes to its end; more than `max_bytes` is EFBIG, found by reading at most one
+// byte past the limit (a file that grows while it is read is not read further).
 FsResult<std::string> read_to_end(const fs::path& path, int fd, std::uint64_t max_bytes) {
     std::string out;
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        const std::uint64_t room = max_bytes - out.size();
+        const std::size_t want =
+            room >= sizeof buf ? sizeof buf : static_cast<std::size_t>(room) + 1;
+        ssize_t n = ::read(fd, buf, want);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(fs_error_from_errno(path, errno));
@@ -148,7 +195,11 @@ FsResult<> fsync_file(const fs::path& file) {
 }
 
 FsResult<> write_file_atomic(const fs::path& target, std::string_view bytes) {
-    fs::path tmp = sibling_temp_path(target, "tmp");
+    return write_file_atomic_via(target, sibling_temp_path(target, "tmp"), bytes);
+}
+
+FsResult<> write_file_atomic_via(const fs::path& target, const fs::path& tmp,
+                                 std::string_view bytes) {
     if (auto r = write_synced_new(tmp, bytes); !r) return r;
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
         int err = errno;

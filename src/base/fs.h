@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,16 @@ FsError fs_error_from_errno(const std::filesystem::path& path, int code);
 // 1970>-<counter>.<tag>".
 std::filesystem::path sibling_temp_path(const std::filesystem::path& file, std::string_view tag);
 
+// The process id in `name` when it is a sibling_temp_path name of the file named `file_name` with
+// `tag`, or none for any other name.
+std::optional<std::int64_t> temp_sibling_owner(std::string_view name, std::string_view file_name,
+                                               std::string_view tag);
+
+// Removes the regular files beside `file` named as its `tag` temporaries by processes that no
+// longer run (a writer killed between creating and renaming its temporary). Temporaries of this
+// process and of running ones are kept. Answers how many were removed.
+std::size_t remove_stale_temp_siblings(const std::filesystem::path& file, std::string_view tag);
+
 // --- Reading ---------------------------------------------------------------------------------
 
 // The whole content of a regular file.
@@ -42,9 +53,14 @@ FsResult<std::string> read_regular_file_limited(const std::filesystem::path& pat
 
 // --- Writing ---------------------------------------------------------------------------------
 
-// Replaces `target` with `bytes` atomically: writes a temporary sibling, fsyncs it, renames it
-// over the target and fsyncs the folder. On failure the target is untouched and the sibling gone.
+// Replaces `target` with `bytes` atomically: writes a temporary sibling (created exclusively,
+// never through a symlink), fsyncs it, renames it over the target and fsyncs the folder. On
+// failure the target is untouched and the sibling gone.
 FsResult<> write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+// The same through the temporary name `temp` (a sibling of `target` that the caller picked): a
+// file or symlink already standing there fails the write with EEXIST and is left alone.
+FsResult<> write_file_atomic_via(const std::filesystem::path& target,
+                                 const std::filesystem::path& temp, std::string_view bytes);
 
 // Creates `target` with `bytes`; fails with EEXIST when the name is taken. The final name never
 // shows partial content (a synced temporary sibling is moved in without replacing).

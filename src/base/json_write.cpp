@@ -19,8 +19,13 @@ bool needs_escape(char c) {
 // control characters are escaped (short forms where JSON has them, else \u00XX). Other bytes,
 // UTF-8 included, pass through unchanged.
 void append_json_string(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
     out.push_back('"');
+    append_json_escaped(out, text);
+    out.push_back('"');
+}
+
+void append_json_escaped(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
     std::size_t run = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
@@ -56,7 +61,6 @@ void append_json_string(std::string& out, std::string_view text) {
         }
     }
     out.append(text.data() + run, text.size() - run);
-    out.push_back('"');
 }
 
 namespace {

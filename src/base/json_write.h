@@ -9,6 +9,7 @@
 // very large and very small magnitudes, null for NaN and the infinities; booleans true and false.
 #pragma once
 
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <optional>
@@ -31,6 +32,8 @@ inline constexpr std::size_t kJsonTextStartCapacity = 128;
 // Appends `text` as a JSON string literal: quote, backslash and control characters escaped (short
 // forms where JSON has them, else \u00XX); every other byte, UTF-8 included, unchanged.
 void append_json_string(std::string& out, std::string_view text);
+// The same escaping without the quotes around it.
+void append_json_escaped(std::string& out, std::string_view text);
 // `text` as a JSON string literal (append_json_string into a new string).
 std::string json_string_literal(std::string_view text);
 
@@ -62,8 +65,8 @@ void append_json(std::string& out, const JsonValue& value);
 //     }
 //
 // Member types: bool, integers (an 8-bit one as a number), float, double, std::string,
-// std::optional of any of them (null when absent), std::vector of any of them, JsonValue and other
-// records (nested in place).
+// std::optional of any of them (null when absent), std::vector and std::array of any of them,
+// JsonValue and other records (nested in place).
 
 template <class Record, class Member>
 struct JsonWriteField {
@@ -117,6 +120,8 @@ template <class T>
 void append_json(std::string& out, std::span<const T> values);
 template <class T>
 void append_json(std::string& out, const std::vector<T>& values);
+template <class T, std::size_t N>
+void append_json(std::string& out, const std::array<T, N>& values);
 template <JsonRecord R>
 void append_json(std::string& out, const R& record);
 
@@ -156,6 +161,11 @@ void append_json(std::string& out, std::span<const T> values) {
 
 template <class T>
 void append_json(std::string& out, const std::vector<T>& values) {
+    append_json(out, std::span<const T>(values));
+}
+
+template <class T, std::size_t N>
+void append_json(std::string& out, const std::array<T, N>& values) {
     append_json(out, std::span<const T>(values));
 }
 

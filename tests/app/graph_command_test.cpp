@@ -11,26 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "support/run_shell.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-struct Outcome {
-    int code = -1;
-    std::string output;  // stdout and stderr together
-};
+// stdout and stderr together.
+using Outcome = tervix::test_support::ShellOutcome;
 
 Outcome run_dev(const std::string& args) {
-    Outcome outcome;
-    const std::string command = std::string("'") + TERVIX_DEV + "' " + args + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return outcome;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
+    return tervix::test_support::run_shell(std::string("'") + TERVIX_DEV + "' " + args + " 2>&1");
 }
 
 class GraphCommand : public ::testing::Test {

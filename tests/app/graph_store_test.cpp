@@ -76,9 +76,8 @@ TEST(GraphStoreDocuments, RevisionsAndKeys) {
     EXPECT_EQ(gs::graph_revision(R"({"revision":-1})"), 0u);
     EXPECT_EQ(gs::graph_revision(R"({"revision":"7"})"), 0u);
     EXPECT_EQ(gs::graph_revision("[1]"), 0u);
-    EXPECT_EQ(gs::sanitize_identifier("img_00ab-C"), "img_00ab-C");
-    EXPECT_EQ(gs::sanitize_identifier("a.b"), gs::sanitize_identifier("a_b"));
-    EXPECT_EQ(gs::sanitize_identifier("x/\xc3\xa9y"), "x__y");
+    EXPECT_EQ(gs::graph_file_path("/g", "img_00ab-C").filename(), "img_00ab-C.json");
+    EXPECT_EQ(gs::graph_file_path("/g", "x/\xc3\xa9y").filename(), "x__y.json");
     EXPECT_EQ(gs::graph_file_path("/g", "../etc").filename(), "___etc.json");
     const TempDir dir("graph-store");
     EXPECT_EQ(status_text(dir.path(), ""),

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/lib/frame/yaml_write.h"
+
 #include <boost/asio/ip/address.hpp>
 
 namespace tervix::app {

@@ -129,7 +129,9 @@ TEST_F(TrashTest, ManifestReadingRules) {
          false, 0},
         {R"({"items":[{"file":"a","original":"/a","image_id":"i","trashed_at":18446744073709551615}]})",
          false, 0},
-        {"[]", false, 0},
+        // The array form: [note, items], both optional.
+        {"[]", true, 0},
+        {R"(["n",[["a","/a","i",1]]])", true, 1},
         {"{\"items\": [", false, 0},
     };
     for (const Case& c : cases) {
@@ -145,16 +147,21 @@ TEST_F(TrashTest, ManifestNestingIsBounded) {
     auto nested = [](std::size_t depth) {
         return std::string(depth, '[') + std::string(depth, ']');
     };
-    // 127 levels read (a manifest that is not an object), the 128th is refused, and so is a
-    // hundred thousand, without recursing on it.
+    // 127 levels read (an array form whose note is not a text), the 128th is refused, and so is
+    // a hundred thousand, without recursing on it.
     auto shallow = trash::parse(nested(127));
     ASSERT_FALSE(shallow.has_value());
-    EXPECT_EQ(shallow.error(), "the manifest is not a JSON object");
+    EXPECT_TRUE(shallow.error().starts_with("invalid type: sequence, expected a string"))
+        << shallow.error();
     for (const std::size_t depth : {std::size_t{128}, std::size_t{100'000}}) {
         auto deep = trash::parse(R"({"note":"x","extra":)" + nested(depth - 1) + "}");
         ASSERT_FALSE(deep.has_value()) << depth;
-        EXPECT_EQ(deep.error(), "recursion limit exceeded");
+        EXPECT_TRUE(deep.error().starts_with("recursion limit exceeded at line 1 column "))
+            << deep.error();
     }
+    auto skipped = trash::parse(R"({"note":"x","extra":)" + nested(126) + "}");
+    ASSERT_TRUE(skipped.has_value()) << skipped.error();
+    EXPECT_EQ(skipped->note, "x");
 }
 
 TEST_F(TrashTest, StaleWriteTemporariesAreRemovedNeverTheManifest) {

@@ -22,6 +22,9 @@
 //   tervix-dev dng warp FILE        prints the DNG lens warp parameters as JSON (dng_command.cpp)
 //   tervix-dev library VERB ...     folder renames, relinking, missing photographs, scheduled
 //                                   backups and the model store's move (library_command.cpp)
+//   tervix-dev records write|read KIND FILE
+//                                   answer records' bytes and the strict record readers
+//   tervix-dev yaml write|read FILE the hand-edited files' text format (yaml_command.cpp)
 //
 // Each command is one row of the table below: a name, a one-line summary and a function that takes
 // the remaining arguments and returns the process exit code.
@@ -46,6 +49,8 @@ int run_exr(std::span<char*> args);       // exr_command.cpp
 int run_render(std::span<char*> args);    // render_command.cpp
 int run_dng(std::span<char*> args);       // dng_command.cpp
 int run_library(std::span<char*> args);   // library_command.cpp
+int run_records(std::span<char*> args);   // records_command.cpp
+int run_yaml(std::span<char*> args);      // yaml_command.cpp
 }  // namespace tervix::dev
 
 namespace {
@@ -140,6 +145,12 @@ constexpr DevCommand kCommands[] = {
      "ROOT [ID...] | missing CATALOG | backup CATALOG FOLDER DAYS [NOW] | models-move CURRENT "
      "TARGET",
      tervix::dev::run_library},
+    {"records",
+     "answer records and stored records: records write KIND FILE.json | records read KIND FILE | "
+     "records kinds",
+     tervix::dev::run_records},
+    {"yaml", "hand-edited text format: yaml write FILE.json [--keys k1,k2] | yaml read FILE",
+     tervix::dev::run_yaml},
 };
 
 int run_help(std::span<char*>) {

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "app/graphstore/graph_store.h"
+#include "app/lib/frame/names.h"
 #include "base/json_write.h"
 #include "base/text.h"
 
@@ -12,11 +13,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kBrokenEnding = ".broken";
-
-bool is_key_byte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_';
-}
 
 bool is_string_member(const json::JsonValue& value, std::string_view name) {
     const json::JsonValue* member = value.find(name);
@@ -37,27 +33,13 @@ bool is_list_of(const json::JsonValue& value, std::string_view list, Element ele
 
 }  // namespace
 
-std::string sanitize_identifier(std::string_view id) {
-    std::string key;
-    key.reserve(id.size());
-    for (std::size_t at = 0; at < id.size();) {
-        if (is_key_byte(id[at])) {
-            key += id[at++];
-            continue;
-        }
-        key += '_';
-        at += std::max<std::size_t>(1, base::utf8_sequence_length(id, at));
-    }
-    return key;
-}
-
 std::expected<void, std::string> graph_file_key(std::string_view id) {
     if (id.empty()) return std::unexpected(std::string(kNoPhotographText));
     return {};
 }
 
 fs::path graph_file_path(const fs::path& folder, std::string_view id) {
-    return folder / (sanitize_identifier(id) + ".json");
+    return folder / (app::sanitize_identifier(id) + ".json");
 }
 
 bool is_engine_graph_shape(const json::JsonValue& value) {

@@ -63,11 +63,10 @@ std::string write_graph_store_status(const GraphStoreStatus& status);
 
 // ---- documents (graph_documents.cpp) ----
 
-// ASCII letters, digits, '-' and '_' kept, every other character (a whole UTF-8 sequence) '_'.
-std::string sanitize_identifier(std::string_view id);
 // The error text for an id that has no key (the empty id), else nothing.
 std::expected<void, std::string> graph_file_key(std::string_view id);
-// The folder joined with "<key>.json".
+// The folder joined with "<key>.json", the key being sanitize_identifier of the id
+// (app/lib/frame/names.h).
 std::filesystem::path graph_file_path(const std::filesystem::path& folder, std::string_view id);
 // "nodes" a list of objects with string "id", string "type" and object "params"; "wires" a list
 // of objects with string "from" and string "to". Nothing else is looked at.

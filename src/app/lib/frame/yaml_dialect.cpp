@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -108,11 +109,36 @@ constexpr std::array<std::string_view, 4> kNullWords{"~", "null", "Null", "NULL"
 constexpr std::array<std::string_view, 3> kTrueWords{"true", "True", "TRUE"};
 constexpr std::array<std::string_view, 3> kFalseWords{"false", "False", "FALSE"};
 
+YamlNode text_node(std::string_view text) {
+    YamlNode node;
+    node.kind = YamlNodeKind::Text;
+    node.text = std::string(text);
+    return node;
+}
+
 YamlNode number_node(double value) {
     YamlNode node;
     node.kind = YamlNodeKind::Number;
     node.number = value;
     return node;
+}
+
+// An integer text's node: the nearest double, and the exact value beside it so that 64-bit
+// integers beyond 2^53 are not rounded on their way to JSON.
+YamlNode integer_node(std::uint64_t magnitude, bool negative) {
+    YamlNode node =
+        number_node(negative ? -static_cast<double>(magnitude) : static_cast<double>(magnitude));
+    node.exact_integer = true;
+    node.negative_integer = negative && magnitude != 0;
+    node.integer_magnitude = magnitude;
+    return node;
+}
+
+YamlNode signed_integer_node(std::int64_t value) {
+    const bool negative = value < 0;
+    const std::uint64_t magnitude =
+        negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    return integer_node(magnitude, negative);
 }
 
 // A plain scalar typed by the dialect's fixed rules (quoted and block scalars are always text).
@@ -121,18 +147,20 @@ YamlNode type_plain_scalar(std::string_view s) {
         return std::ranges::find(words, s) != words.end();
     };
     if (s.size() > 1) {
-        std::optional<double> prefixed;
         if (s.front() == '+') {
             if (auto v = read_signed_decimal(s.substr(1)); v && s[1] != '+')
-                prefixed = static_cast<double>(*v);
+                return signed_integer_node(*v);
+            if (is_digits(s.substr(1))) {
+                if (auto v = read_integer<std::uint64_t>(s.substr(1), 10))
+                    return integer_node(*v, false);
+            }
         } else if (s.starts_with("0o")) {
             if (auto v = read_integer<std::uint64_t>(s.substr(2), 8))
-                prefixed = static_cast<double>(*v);
+                return integer_node(*v, false);
         } else if (s.starts_with("0x")) {
             if (auto v = read_integer<std::uint64_t>(s.substr(2), 16))
-                prefixed = static_cast<double>(*v);
+                return integer_node(*v, false);
         }
-        if (prefixed) return number_node(*prefixed);
     }
     YamlNode node;
     if (is_one_of(kNullWords)) return node;
@@ -141,22 +169,40 @@ YamlNode type_plain_scalar(std::string_view s) {
         node.boolean = is_one_of(kTrueWords);
         return node;
     }
-    if (auto v = read_signed_decimal(s)) return number_node(static_cast<double>(*v));
+    if (auto v = read_signed_decimal(s)) return signed_integer_node(*v);
+    // Beyond the signed range, up to 2^64 - 1.
+    if (is_digits(s)) {
+        if (auto v = read_integer<std::uint64_t>(s, 10)) return integer_node(*v, false);
+    }
     for (const NamedValue& special : kSpecialNumbers)
         if (special.text == s) return number_node(special.value);
     bool negative_exp = false;
     if (is_decimal_float(s, negative_exp)) return number_node(decimal_float_value(s, negative_exp));
-    node.kind = YamlNodeKind::Text;
-    node.text = std::string(s);
-    return node;
+    return text_node(s);
 }
 
 // ---- the event walk ----
 
+// Maps of up to this many entries find a repeated name by looking through their entries; larger
+// ones keep a set of their names (one lookup per entry).
+constexpr std::size_t kScannedMapEntries = 16;
+
 struct OpenCollection {
-    YamlNode node;  // List or Map under construction
-    std::set<std::string, std::less<>> seen;
+    YamlNode node;                            // List or Map under construction
+    std::set<std::string, std::less<>> seen;  // the names, once the map outgrows the scan
     std::optional<std::pair<std::string, std::uint64_t>> pending;  // key and its line
+
+    // True when `key` was not seen before in this map; remembers it.
+    bool first_time(const std::string& key) {
+        const auto& entries = node.entries;
+        if (entries.size() < kScannedMapEntries) {
+            return std::ranges::none_of(entries, [&](const YamlEntry& e) { return e.key == key; });
+        }
+        if (seen.empty()) {
+            for (const YamlEntry& e : entries) seen.insert(e.key);
+        }
+        return seen.insert(key).second;
+    }
 };
 
 class Parser {
@@ -262,13 +308,8 @@ private:
                 fmt::format("this value is longer than {} characters", limits_.max_value_bytes),
                 line);
         const std::string_view content(reinterpret_cast<const char*>(s.value), s.length);
-        YamlNode node;
-        if (s.style == YAML_PLAIN_SCALAR_STYLE) {
-            node = type_plain_scalar(content);
-        } else {
-            node.kind = YamlNodeKind::Text;
-            node.text = std::string(content);
-        }
+        YamlNode node =
+            s.style == YAML_PLAIN_SCALAR_STYLE ? type_plain_scalar(content) : text_node(content);
         node.line = line;
         return place(std::move(node));
     }
@@ -295,7 +336,7 @@ private:
         return place(std::move(node));
     }
 
-    std::expected<void, YamlLoadError> place(YamlNode node) {
+    std::expected<void, YamlLoadError> place(YamlNode&& node) {
         if (open_.empty()) {
             if (root_)
                 return refuse(fmt::format("a {0} file holds one {0}", limits_.kind), node.line);
@@ -330,10 +371,9 @@ private:
                 return refuse("a field's name must be a plain word, not a list or a set of fields",
                               node.line);
         }
-        if (into.seen.contains(key))
+        if (!into.first_time(key))
             return refuse(fmt::format("\"{}\" appears twice here; each name may appear once", key),
                           node.line);
-        into.seen.insert(key);
         into.pending.emplace(std::move(key), node.line);
         return {};
     }
@@ -371,6 +411,10 @@ std::expected<YamlNode, YamlLoadError> load_yaml_document(std::string_view text,
     return loader.finish();
 }
 
+YamlNodeKind plain_scalar_kind(std::string_view text) {
+    return type_plain_scalar(text).kind;
+}
+
 std::string number_text(double x) {
     if (std::isnan(x)) return "NaN";
     if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
@@ -385,7 +429,12 @@ std::string number_text(double x) {
     return std::string(buffer.data(), end);
 }
 
-std::expected<json::JsonValue, YamlLoadError> yaml_node_to_json(const YamlNode& node) {
+namespace {
+
+// Copies the tree's texts (`Node` const) or moves them out of it.
+template <class Node>
+std::expected<json::JsonValue, YamlLoadError> node_to_json(Node& node) {
+    constexpr bool kMove = !std::is_const_v<Node>;
     json::JsonValue out;
     switch (node.kind) {
         case YamlNodeKind::Null:
@@ -394,14 +443,25 @@ std::expected<json::JsonValue, YamlLoadError> yaml_node_to_json(const YamlNode& 
             out.data = node.boolean;
             break;
         case YamlNodeKind::Text:
-            out.data = node.text;
+            if constexpr (kMove) {
+                out.data = std::move(node.text);
+            } else {
+                out.data = node.text;
+            }
             break;
         case YamlNodeKind::Number: {
             const double x = node.number;
             if (!std::isfinite(x))
                 return refuse("numbers must be finite, not infinity or NaN", node.line);
             json::JsonNumber number;
-            if (std::trunc(x) == x && std::fabs(x) < kExactIntegerLimit) {
+            if (node.exact_integer) {
+                if (node.negative_integer) {
+                    number.kind = json::JsonNumber::Kind::Negative;
+                    number.i = static_cast<std::int64_t>(0 - node.integer_magnitude);
+                } else {
+                    number.u = node.integer_magnitude;
+                }
+            } else if (std::trunc(x) == x && std::fabs(x) < kExactIntegerLimit) {
                 if (x >= 0) {
                     number.kind = json::JsonNumber::Kind::Unsigned;
                     number.u = static_cast<std::uint64_t>(x);
@@ -419,8 +479,8 @@ std::expected<json::JsonValue, YamlLoadError> yaml_node_to_json(const YamlNode& 
         case YamlNodeKind::List: {
             json::JsonValue::Array items;
             items.reserve(node.items.size());
-            for (const YamlNode& item : node.items) {
-                auto value = yaml_node_to_json(item);
+            for (auto& item : node.items) {
+                auto value = node_to_json(item);
                 if (!value) return std::unexpected(std::move(value.error()));
                 items.push_back(std::move(*value));
             }
@@ -430,10 +490,14 @@ std::expected<json::JsonValue, YamlLoadError> yaml_node_to_json(const YamlNode& 
         case YamlNodeKind::Map: {
             json::JsonValue::Object members;
             members.reserve(node.entries.size());
-            for (const YamlEntry& entry : node.entries) {
-                auto value = yaml_node_to_json(entry.value);
+            for (auto& entry : node.entries) {
+                auto value = node_to_json(entry.value);
                 if (!value) return std::unexpected(std::move(value.error()));
-                members.emplace_back(entry.key, std::move(*value));
+                if constexpr (kMove) {
+                    members.emplace_back(std::move(entry.key), std::move(*value));
+                } else {
+                    members.emplace_back(entry.key, std::move(*value));
+                }
             }
             std::ranges::sort(members, {}, &std::pair<std::string, json::JsonValue>::first);
             out.data = std::move(members);
@@ -441,6 +505,16 @@ std::expected<json::JsonValue, YamlLoadError> yaml_node_to_json(const YamlNode& 
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::expected<json::JsonValue, YamlLoadError> yaml_node_to_json(const YamlNode& node) {
+    return node_to_json(node);
+}
+
+std::expected<json::JsonValue, YamlLoadError> yaml_node_to_json(YamlNode&& node) {
+    return node_to_json(node);
 }
 
 }  // namespace tervix::app

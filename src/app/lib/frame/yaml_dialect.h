@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,10 @@ struct YamlEntry;
 struct YamlNode {
     YamlNodeKind kind = YamlNodeKind::Null;
     bool boolean = false;
+    // An integer text's exact value within the 64-bit ranges: its magnitude and sign.
+    bool exact_integer = false;
+    bool negative_integer = false;
+    std::uint64_t integer_magnitude = 0;
     double number = 0.0;  // integers as the nearest double; infinities and NaN possible
     std::string text;
     std::vector<YamlNode> items;     // List
@@ -75,9 +80,14 @@ std::expected<YamlNode, YamlLoadError> load_yaml_document(std::string_view text,
 // "100000000000000000000"); "inf", "-inf", "NaN".
 std::string number_text(double x);
 
-// The tree as a JSON value: whole numbers below 2^53 in size as integers, other numbers as
-// floats, maps as objects in byte order of their names. A non-finite number is refused with its
-// own line.
+// How the dialect types a plain (unquoted) scalar of this text: Null, Bool, Number or Text.
+YamlNodeKind plain_scalar_kind(std::string_view text);
+
+// The tree as a JSON value: integer texts as the integers they spell (all 64 bits kept), other
+// whole numbers below 2^53 in size as integers, other numbers as floats, maps as objects in byte
+// order of their names. A non-finite number is refused with its own line.
 std::expected<json::JsonValue, YamlLoadError> yaml_node_to_json(const YamlNode& node);
+// The same, moving the texts out of a tree that is no longer needed.
+std::expected<json::JsonValue, YamlLoadError> yaml_node_to_json(YamlNode&& node);
 
 }  // namespace tervix::app

@@ -99,15 +99,6 @@ void sort_tether_files(std::vector<std::pair<std::filesystem::path, std::uint64_
                                 });
 }
 
-void order_yaml_keys(std::vector<std::string>& keys, std::span<const std::string_view> preferred) {
-    stable_sort_by_computed_key(keys, [preferred](const std::string& key) {
-        const auto at = std::find(preferred.begin(), preferred.end(), key);
-        const auto rank = static_cast<std::size_t>(at - preferred.begin());
-        // Keys outside the list share the rank after the last listed key and go by their bytes.
-        return std::pair(rank, at == preferred.end() ? key : std::string());
-    });
-}
-
 std::vector<ServerAddress> order_server_addresses(std::vector<ServerAddress> addresses) {
     std::vector<ServerAddress> unique;
     unique.reserve(addresses.size());

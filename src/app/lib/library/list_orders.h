@@ -84,9 +84,7 @@ void order_denoise_candidates(std::vector<DenoiseCandidate>& candidates, std::ui
 // Folder tethering: new files by path, component by component (names byte-wise); the number
 // beside each path plays no part.
 void sort_tether_files(std::vector<std::pair<std::filesystem::path, std::uint64_t>>& files);
-// write_yaml_text: an object's keys, first those of `preferred` in its order, then all others
-// byte-wise ascending.
-void order_yaml_keys(std::vector<std::string>& keys, std::span<const std::string_view> preferred);
+// write_yaml_text's key order: order_yaml_keys (app/lib/frame/yaml_write.h).
 // A resolved server address: IPv4 (the first 4 bytes) or IPv6 (all 16), its port, and the
 // IPv6 scope (interface) id.
 struct ServerAddress {

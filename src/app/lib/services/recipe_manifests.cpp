@@ -1,16 +1,11 @@
 #include "app/lib/services/recipe_manifests.h"
 
-#include <cerrno>
-#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "app/lib/frame/yaml_dialect.h"
-#include "base/fs.h"
 #include "base/json_write.h"
-#include "base/text.h"
-#include "io/io_error.h"
 
 namespace tervix::app {
 
@@ -42,8 +37,6 @@ const json::JsonRecordDesc& json_description(PanoManifest*) {
 
 namespace {
 
-constexpr std::string_view kNotUtf8Text = "stream did not contain valid UTF-8";
-
 // A manifest's text as its record: JSON when it starts with "{" after white space, else the line
 // form under the kind's limits. Every refusal is "bad {kind}: {cause}".
 template <class Manifest>
@@ -60,7 +53,7 @@ std::expected<Manifest, std::string> manifest_from_text(std::string_view text,
     }
     auto tree = load_yaml_document(text, limits);
     if (!tree) return bad(tree.error().text());
-    auto value = yaml_node_to_json(*tree);
+    auto value = yaml_node_to_json(std::move(*tree));
     if (!value) return bad(value.error().text());
     // Positions inside the JSON text built here would mean nothing to the file's editor.
     auto record = json::parse_json_as<Manifest>(json::to_json_text(*value));
@@ -69,22 +62,6 @@ std::expected<Manifest, std::string> manifest_from_text(std::string_view text,
 }
 
 }  // namespace
-
-std::expected<std::string, std::string> read_text_file_bounded(const std::filesystem::path& path,
-                                                               std::uint64_t max_bytes,
-                                                               std::string_view kind) {
-    auto text = base::read_regular_file_limited(path, max_bytes);
-    if (!text && text.error().code == EFBIG) {
-        std::error_code ec;
-        const std::uintmax_t size = std::filesystem::file_size(path, ec);
-        return std::unexpected(fmt::format("the file is {} KB; a {} file may be at most {} KB",
-                                           (ec ? max_bytes + 1 : size) / 1024, kind,
-                                           max_bytes / 1024));
-    }
-    if (!text) return std::unexpected(io::IoError::from_errno(text.error().code).message);
-    if (!base::is_valid_utf8(*text)) return std::unexpected(std::string(kNotUtf8Text));
-    return std::move(*text);
-}
 
 std::expected<StackManifest, std::string> stack_manifest_from_text(std::string_view text) {
     return manifest_from_text<StackManifest>(text, kStackManifestLimits);

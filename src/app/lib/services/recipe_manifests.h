@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/lib/frame/text_files.h"
 #include "base/json_record.h"
 
 namespace tervix::app {
@@ -51,12 +52,5 @@ std::expected<PanoManifest, std::string> read_pano_manifest(std::string_view tex
 // The panorama recipe at `path`: the system's text when it cannot be read as UTF-8 text, else
 // read_pano_manifest's answer.
 std::expected<PanoManifest, std::string> load_pano_manifest_file(const std::filesystem::path& path);
-
-// The whole file as UTF-8 text, refused over `max_bytes` before reading: the system's text
-// ("No such file or directory (os error 2)"), "stream did not contain valid UTF-8", or "the file
-// is {n} KB; a {kind} file may be at most {limit} KB".
-std::expected<std::string, std::string> read_text_file_bounded(const std::filesystem::path& path,
-                                                               std::uint64_t max_bytes,
-                                                               std::string_view kind);
 
 }  // namespace tervix::app

@@ -1,0 +1,38 @@
+// The user-editable text files (presets, tone profiles, recipes, manifests) on disk: stored whole
+// or not at all, and read back under a size cap.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tervix::app {
+
+// Stores `bytes` as the file at `path`: creates the missing folders above it, writes a synced
+// temporary sibling ("<name>.<pid>-<ns>-<counter>.tmp", created exclusively and never through a
+// symlink), renames it over the target and syncs the folder, so that a reader, a crash or a power
+// cut leaves the old or the new file whole. A failed write removes its temporary; a successful
+// one also removes the temporaries of writers that were killed. Errors: the system's message for
+// a folder that cannot be made, else "{path}: {message} (os error {code})".
+std::expected<void, std::string> write_text_file_atomic(const std::filesystem::path& path,
+                                                        std::string_view bytes);
+
+// The whole file as UTF-8 text, refused over `max_bytes` before it is read (its size from the
+// open file; at most max_bytes + 1 bytes are ever read) and refused when it is not a regular file:
+// the system's text ("No such file or directory (os error 2)"), "stream did not contain valid
+// UTF-8", or "the file is {n} KB; a {kind} file may be at most {limit} KB". A leading byte-order
+// mark stays in the text.
+std::expected<std::string, std::string> read_text_file_bounded(const std::filesystem::path& path,
+                                                               std::uint64_t max_bytes,
+                                                               std::string_view kind);
+
+// A recipe file's text: read_text_file_bounded under the recipe limit (1 MiB), with "the file is
+// not UTF-8 text" for bytes that are not.
+std::expected<std::string, std::string> read_recipe_text(const std::filesystem::path& path);
+
+// The system's message for an errno value: "{text} (os error {code})".
+std::string os_error_text(int code);
+
+}  // namespace tervix::app

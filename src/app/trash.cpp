@@ -130,45 +130,16 @@ std::expected<void, std::string> write_trash_manifest(const fs::path& trash,
 
 namespace {
 
-// The process id in the name of a manifest write's temporary sibling, or none for any other name.
-std::optional<pid_t> manifest_temporary_owner(std::string_view name) {
-    const std::string prefix = std::string(trash::kManifestName) + ".";
-    if (!name.starts_with(prefix) || !name.ends_with(".tmp")) return std::nullopt;
-    std::string_view stamp = name.substr(prefix.size(), name.size() - prefix.size() - 4);
-    if (stamp.starts_with("good.")) stamp.remove_prefix(5);
-    // "<pid>-<ns>-<counter>", each part decimal digits.
-    int parts = 0;
-    std::int64_t pid = 0;
-    for (std::string_view rest = stamp; parts < 3; ++parts) {
-        const std::size_t end = parts < 2 ? rest.find('-') : rest.size();
-        if (end == std::string_view::npos || end == 0 || end > (parts == 0 ? 10u : 20u))
-            return std::nullopt;
-        for (char c : rest.substr(0, end))
-            if (c < '0' || c > '9') return std::nullopt;
-        if (parts == 0) pid = std::stoll(std::string(rest.substr(0, end)));
-        rest.remove_prefix(parts < 2 ? end + 1 : end);
-    }
-    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return std::nullopt;
-    return static_cast<pid_t>(pid);
-}
-
-bool process_runs(pid_t pid) {
-    return pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM;
+// The files whose temporaries a manifest write leaves: the manifest and its last-good copy.
+bool is_manifest_file(std::string_view file) {
+    const std::string manifest(trash::kManifestName);
+    return file == manifest || file == manifest + ".good";
 }
 
 }  // namespace
 
 std::size_t remove_stale_manifest_temporaries(const fs::path& trash) {
-    std::size_t removed = 0;
-    std::error_code ec;
-    for (fs::directory_iterator it(trash, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto owner = manifest_temporary_owner(it->path().filename().string());
-        if (!owner || process_runs(*owner)) continue;
-        struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (::unlink(it->path().c_str()) == 0) ++removed;
-    }
-    return removed;
+    return base::remove_stale_sibling_temps(trash, "tmp", &is_manifest_file);
 }
 
 // --- Moves -------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "base/fs.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -87,6 +89,64 @@ fs::path sibling_temp_path(const fs::path& file, std::string_view tag) {
     std::string name = fmt::format("{}.{}-{}-{}.{}", file.filename().string(), ::getpid(),
                                    ns < 0 ? 0 : ns, counter.fetch_add(1), tag);
     return file.parent_path() / name;
+}
+
+namespace {
+
+// Decimal digits only, 1 to `most` of them.
+bool all_digits(std::string_view text, std::size_t most) {
+    if (text.empty() || text.size() > most) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+std::optional<SiblingTempName> parse_sibling_temp_name(std::string_view name,
+                                                       std::string_view tag) {
+    if (name.size() < tag.size() + 1 || !name.ends_with(tag)) return std::nullopt;
+    name.remove_suffix(tag.size());
+    if (!name.ends_with('.')) return std::nullopt;
+    name.remove_suffix(1);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    const std::string_view stamp = name.substr(dot + 1);
+    const std::size_t first = stamp.find('-');
+    if (first == std::string_view::npos) return std::nullopt;
+    const std::size_t second = stamp.find('-', first + 1);
+    if (second == std::string_view::npos) return std::nullopt;
+    const std::string_view pid = stamp.substr(0, first);
+    if (!all_digits(pid, 10) || !all_digits(stamp.substr(first + 1, second - first - 1), 20) ||
+        !all_digits(stamp.substr(second + 1), 20)) {
+        return std::nullopt;
+    }
+    std::int64_t value = 0;
+    for (char c : pid) value = value * 10 + (c - '0');
+    if (value <= 0 || value > std::numeric_limits<pid_t>::max()) return std::nullopt;
+    return SiblingTempName{name.substr(0, dot), value};
+}
+
+bool process_exists(std::int64_t pid) {
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+    const auto id = static_cast<pid_t>(pid);
+    return id == ::getpid() || ::kill(id, 0) == 0 || errno == EPERM;
+}
+
+std::size_t remove_stale_sibling_temps(const fs::path& folder, std::string_view tag,
+                                       bool (*accept_file)(std::string_view)) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const auto temp = parse_sibling_temp_name(name, tag);
+        if (!temp || (accept_file && !accept_file(temp->file)) || process_exists(temp->pid))
+            continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlink(it->path().c_str()) == 0) ++removed;
+    }
+    return removed;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,25 @@ FsError fs_error_from_errno(const std::filesystem::path& path, int code);
 // A sibling of `file` that no other writer picks: "<file name>.<pid>-<ns since
 // 1970>-<counter>.<tag>".
 std::filesystem::path sibling_temp_path(const std::filesystem::path& file, std::string_view tag);
+
+// A name of that form read back: the file it stands beside and the process that made it.
+struct SiblingTempName {
+    std::string_view file;
+    std::int64_t pid = 0;
+};
+// Reads "<file>.<pid>-<ns>-<counter>.<tag>" (a non-empty file name; the three numbers decimal
+// digits, the process id of at most 10 and greater than 0, the others of at most 20); none for
+// any other name.
+std::optional<SiblingTempName> parse_sibling_temp_name(std::string_view name, std::string_view tag);
+
+// True when the process runs (this one included), or exists under another user.
+bool process_exists(std::int64_t pid);
+
+// Removes from `folder` the regular files named as sibling_temp_path names them with `tag` whose
+// process no longer runs and whose file name `accept_file` (when given) accepts; answers how many.
+// Links and folders stay; so does every other name.
+std::size_t remove_stale_sibling_temps(const std::filesystem::path& folder, std::string_view tag,
+                                       bool (*accept_file)(std::string_view) = nullptr);
 
 // --- Reading ---------------------------------------------------------------------------------
 

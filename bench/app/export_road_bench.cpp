@@ -2,8 +2,9 @@
 // quality 90 through the real program (source -> exposure -> output, page call to answer) against
 // `vips copy in.jpg out.jpg[Q=90]` as a whole process, alternating, with the medians and their
 // ratio; the PNG, TIFF and WebP exports; the split of one JPEG export into its stages run in
-// this process, on the whole road and on the streamed road; and the program's peak resident
-// memory.
+// this process, on the whole road and on the streamed road; the program's peak resident
+// memory; and a 2560 px export (the long side fitted) in a fresh program each run against
+// `vips resize` to the same size, both with their peak resident memory.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -179,6 +181,96 @@ void BM_ExportRoadAgainstVips(benchmark::State& state) {
     state.counters["peak_rss_mib"] = report ? static_cast<double>(report->peak_rss_kib) / 1024 : 0;
 }
 BENCHMARK(BM_ExportRoadAgainstVips)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Runs a program as run_quiet does; (milliseconds, peak resident KiB), or none when it failed.
+std::optional<std::pair<double, double>> run_measured(const std::vector<std::string>& argv) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const auto start = Clock::now();
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return std::nullopt;
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    const double ms = ms_since(start);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return std::pair{ms, static_cast<double>(usage.ru_maxrss)};
+}
+
+// export_to with maxEdge 2560 (6000 x 4000 to 2560 x 1707) in a fresh program each run, so its
+// peak resident memory is this export's, against `vips resize` of the same file to the same size
+// at quality 90, alternating; medians of the times and of the peaks.
+void BM_LongSideExportAgainstVips(benchmark::State& state) {
+    const tervix::test_support::TempDir dir("export-long-side-bench",
+                                            tervix::test_support::TempStorage::Memory);
+    const fs::path folder = dir / "photos";
+    fs::create_directories(folder);
+    const fs::path source = folder / "in.jpg";
+    if (!write_photograph(source)) {
+        state.SkipWithError("the 24 MP fixture could not be written");
+        return;
+    }
+    std::vector<double> ours, ours_rss, vips, vips_rss;
+    for (auto _ : state) {
+        for (int run = 0; run < 5; ++run) {
+            auto program =
+                tervix::ipc::Program::start({TERVIX_EXE, dir / fmt::format("home{}", run), {}});
+            if (!program) {
+                state.SkipWithError(program.error().c_str());
+                return;
+            }
+            auto page = tervix::ipc::PageClient::connect((*program)->address());
+            if (!page) {
+                state.SkipWithError(page.error().c_str());
+                return;
+            }
+            auto listing =
+                (*page)->call("open_folder", "{\"path\":" + quoted(folder.string()) + "}",
+                              std::chrono::seconds(30));
+            const auto id_at = listing ? listing->json.find("\"id\":\"") : std::string::npos;
+            if (id_at == std::string::npos) {
+                state.SkipWithError("the folder did not list the photograph");
+                return;
+            }
+            const std::string id = listing->json.substr(id_at + 6, 16);
+            const fs::path out = dir / "out" / fmt::format("long{}.jpg", run);
+            const std::string args = fmt::format(
+                R"({{"graph":{},"imageId":"{}","dest":{},"format":"jpeg","quality":90,"maxEdge":2560}})",
+                graph_json(), id, quoted(out.string()));
+            const auto start = Clock::now();
+            auto answer = (*page)->call("export_to", args, std::chrono::seconds(300));
+            ours.push_back(answer && answer->ok ? ms_since(start) : -1.0);
+            fs::remove(out);
+            (void)(*page)->send("quit_app", "{}");
+            const auto report = (*program)->wait_exit(std::chrono::seconds(20));
+            ours_rss.push_back(report ? static_cast<double>(report->peak_rss_kib) / 1024 : 0);
+
+            const fs::path peer = dir / "out" / "vips.jpg";
+            const auto measured =
+                run_measured({"vips", "resize", source.string(), peer.string() + "[Q=90]",
+                              fmt::format("{}", 2560.0 / kWidth)});
+            vips.push_back(measured ? measured->first : -1.0);
+            vips_rss.push_back(measured ? measured->second / 1024 : 0);
+            fs::remove(peer);
+        }
+    }
+    state.counters["tervix_ms"] = median(ours);
+    state.counters["vips_ms"] = median(vips);
+    state.counters["time_ratio"] = median(ours) / std::max(median(vips), 1e-9);
+    state.counters["tervix_peak_rss_mib"] = median(ours_rss);
+    state.counters["vips_peak_rss_mib"] = median(vips_rss);
+}
+BENCHMARK(BM_LongSideExportAgainstVips)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The 24 MP fixture written at `source` and the bench graph; none (the bench skipped with the
 // reason) when either fails.

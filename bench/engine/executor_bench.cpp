@@ -24,7 +24,7 @@ OpResult pass_op(const graph::Node& node, const GatheredInputs& inputs) {
 OpResult copy_op(const graph::Node& node, const GatheredInputs& inputs) {
     auto in = input_image(inputs, "in", node.id);
     if (!in) return std::unexpected(in.error());
-    return NodeValue{std::in_place_index<0>, std::make_shared<const RgbaImage>(**in)};
+    return NodeValue{std::in_place_index<0>, std::make_shared<const RgbaImage>((*in)->clone())};
 }
 
 graph::Node node_of(std::string id, std::string type, std::vector<graph::PortSpec> inputs) {

@@ -226,15 +226,16 @@ std::optional<std::pair<double, double>> run_measured(const std::vector<std::str
 }
 
 // export_to with maxEdge 2560 (6000 x 4000 to 2560 x 1707) in a fresh program each run, so its
-// peak resident memory is this export's, against `vips resize` of the same file to the same size
-// at quality 90, alternating; medians of the times and of the peaks.
+// peak resident memory is this export's (the first export and a second one, timed apart), against
+// `vips resize` of the same file to the same size at quality 90, alternating; medians of the
+// times and of the peaks.
 void BM_LongSideExportAgainstVips(benchmark::State& state) {
     const tervix::test_support::TempDir dir("export-long-side-bench",
                                             tervix::test_support::TempStorage::Memory);
     const fs::path folder = dir / "photos";
     const fs::path source = folder / "in.jpg";
     if (!write_photograph_in(state, source)) return;
-    std::vector<double> ours, ours_rss, vips, vips_rss;
+    std::vector<double> ours, ours_again, ours_rss, vips, vips_rss;
     for (auto _ : state) {
         for (int run = 0; run < 5; ++run) {
             auto listed = start_listed(state, dir / fmt::format("home{}", run), folder);
@@ -246,10 +247,13 @@ void BM_LongSideExportAgainstVips(benchmark::State& state) {
             const std::string args = fmt::format(
                 R"({{"graph":{},"imageId":"{}","dest":{},"format":"jpeg","quality":90,"maxEdge":2560}})",
                 graph_json(), id, quoted(out.string()));
-            const auto start = Clock::now();
-            auto answer = page->call("export_to", args, std::chrono::seconds(300));
-            ours.push_back(answer && answer->ok ? ms_since(start) : -1.0);
-            fs::remove(out);
+            // The program's first export, then a second one in the same program.
+            for (std::vector<double>* times : {&ours, &ours_again}) {
+                const auto start = Clock::now();
+                auto answer = page->call("export_to", args, std::chrono::seconds(300));
+                times->push_back(answer && answer->ok ? ms_since(start) : -1.0);
+                fs::remove(out);
+            }
             (void)page->send("quit_app", "{}");
             const auto report = program->wait_exit(std::chrono::seconds(20));
             ours_rss.push_back(report ? static_cast<double>(report->peak_rss_kib) / 1024 : 0);
@@ -263,9 +267,11 @@ void BM_LongSideExportAgainstVips(benchmark::State& state) {
             fs::remove(peer);
         }
     }
-    state.counters["tervix_ms"] = median(ours);
+    state.counters["tervix_first_ms"] = median(ours);
+    state.counters["tervix_second_ms"] = median(ours_again);
     state.counters["vips_ms"] = median(vips);
-    state.counters["time_ratio"] = median(ours) / std::max(median(vips), 1e-9);
+    state.counters["first_ratio"] = median(ours) / std::max(median(vips), 1e-9);
+    state.counters["second_ratio"] = median(ours_again) / std::max(median(vips), 1e-9);
     state.counters["tervix_peak_rss_mib"] = median(ours_rss);
     state.counters["vips_peak_rss_mib"] = median(vips_rss);
 }

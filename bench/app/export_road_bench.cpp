@@ -2,8 +2,9 @@
 // quality 90 through the real program (source -> exposure -> output, page call to answer) against
 // `vips copy in.jpg out.jpg[Q=90]` as a whole process, alternating, with the medians and their
 // ratio; the PNG, TIFF and WebP exports; the split of one JPEG export into its stages run in
-// this process, on the whole road and on the streamed road; and the program's peak resident
-// memory.
+// this process, on the whole road and on the streamed road; the program's peak resident
+// memory; and a 2560 px export (the long side fitted) in a fresh program each run against
+// `vips resize` to the same size, both with their peak resident memory.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,8 +53,8 @@ constexpr std::uint32_t kWidth = 6000;
 constexpr std::uint32_t kHeight = 4000;
 constexpr int kRuns = 11;
 
-// Runs a program with its arguments (no shell), output discarded; its exit code.
-int run_quiet(const std::vector<std::string>& argv) {
+// Starts a program with its arguments (no shell), output discarded; its id, or none.
+std::optional<pid_t> spawn_quiet(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -63,9 +65,16 @@ int run_quiet(const std::vector<std::string>& argv) {
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
+    if (rc != 0) return std::nullopt;
+    return pid;
+}
+
+// Runs a program as spawn_quiet starts it; its exit code.
+int run_quiet(const std::vector<std::string>& argv) {
+    const auto pid = spawn_quiet(argv);
+    if (!pid) return -1;
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    ::waitpid(*pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -107,34 +116,56 @@ std::string quoted(const std::string& text) {
     return "\"" + text + "\"";  // bench paths hold no characters that need escaping
 }
 
-void BM_ExportRoadAgainstVips(benchmark::State& state) {
-    const tervix::test_support::TempDir dir("export-road-bench",
-                                            tervix::test_support::TempStorage::Memory);
-    const fs::path folder = dir / "photos";
-    fs::create_directories(folder);
-    const fs::path source = folder / "in.jpg";
-    if (!write_photograph(source)) {
-        state.SkipWithError("the 24 MP fixture could not be written");
-        return;
-    }
-    auto program = tervix::ipc::Program::start({TERVIX_EXE, dir / "home", {}});
+// The 24 MP photograph written at `source` (its folder made); false (the bench skipped with the
+// reason) when it could not be.
+bool write_photograph_in(benchmark::State& state, const fs::path& source) {
+    fs::create_directories(source.parent_path());
+    if (write_photograph(source)) return true;
+    state.SkipWithError("the 24 MP fixture could not be written");
+    return false;
+}
+
+// The program started with `home`, its page, and the id of the one photograph of `folder`; none
+// (the bench skipped with the reason) when any of them fails.
+struct ListedProgram {
+    std::unique_ptr<tervix::ipc::Program> program;
+    std::unique_ptr<tervix::ipc::PageClient> page;
+    std::string id;
+};
+std::optional<ListedProgram> start_listed(benchmark::State& state, const fs::path& home,
+                                          const fs::path& folder) {
+    auto program = tervix::ipc::Program::start({TERVIX_EXE, home, {}});
     if (!program) {
         state.SkipWithError(program.error().c_str());
-        return;
+        return std::nullopt;
     }
     auto page = tervix::ipc::PageClient::connect((*program)->address());
     if (!page) {
         state.SkipWithError(page.error().c_str());
-        return;
+        return std::nullopt;
     }
     auto listing = (*page)->call("open_folder", "{\"path\":" + quoted(folder.string()) + "}",
                                  std::chrono::seconds(30));
     const auto id_at = listing ? listing->json.find("\"id\":\"") : std::string::npos;
     if (id_at == std::string::npos) {
         state.SkipWithError("the folder did not list the photograph");
-        return;
+        return std::nullopt;
     }
-    const std::string id = listing->json.substr(id_at + 6, 16);
+    return ListedProgram{std::move(*program), std::move(*page),
+                         listing->json.substr(id_at + 6, 16)};
+}
+
+void BM_ExportRoadAgainstVips(benchmark::State& state) {
+    const tervix::test_support::TempDir dir("export-road-bench",
+                                            tervix::test_support::TempStorage::Memory);
+    const fs::path folder = dir / "photos";
+    const fs::path source = folder / "in.jpg";
+    if (!write_photograph_in(state, source)) return;
+    auto listed = start_listed(state, dir / "home", folder);
+    if (!listed) return;
+    auto& program = listed->program;
+    auto& page = listed->page;
+    const std::string& id = listed->id;
     int n = 0;
     const auto export_to = [&](std::string_view format, std::string_view extension) {
         const fs::path out = dir / "out" / fmt::format("e{}.{}", n++, extension);
@@ -142,7 +173,7 @@ void BM_ExportRoadAgainstVips(benchmark::State& state) {
             fmt::format(R"({{"graph":{},"imageId":"{}","dest":{},"format":"{}","quality":90}})",
                         graph_json(), id, quoted(out.string()), format);
         const auto start = Clock::now();
-        auto answer = (*page)->call("export_to", args, std::chrono::seconds(300));
+        auto answer = page->call("export_to", args, std::chrono::seconds(300));
         const double ms = ms_since(start);
         if (!answer || !answer->ok) return -1.0;
         fs::remove(out);
@@ -168,8 +199,8 @@ void BM_ExportRoadAgainstVips(benchmark::State& state) {
             webp.push_back(export_to("webp", "webp"));
         }
     }
-    (void)(*page)->send("quit_app", "{}");
-    const auto report = (*program)->wait_exit(std::chrono::seconds(20));
+    (void)page->send("quit_app", "{}");
+    const auto report = program->wait_exit(std::chrono::seconds(20));
     state.counters["tervix_jpeg_ms"] = median(ours);
     state.counters["vips_jpeg_ms"] = median(vips);
     state.counters["ratio"] = median(ours) / std::max(median(vips), 1e-9);
@@ -179,6 +210,75 @@ void BM_ExportRoadAgainstVips(benchmark::State& state) {
     state.counters["peak_rss_mib"] = report ? static_cast<double>(report->peak_rss_kib) / 1024 : 0;
 }
 BENCHMARK(BM_ExportRoadAgainstVips)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Runs a program as spawn_quiet starts it; (milliseconds, peak resident KiB), or none when it
+// failed.
+std::optional<std::pair<double, double>> run_measured(const std::vector<std::string>& argv) {
+    const auto start = Clock::now();
+    const auto pid = spawn_quiet(argv);
+    if (!pid) return std::nullopt;
+    int status = 0;
+    rusage usage{};
+    ::wait4(*pid, &status, 0, &usage);
+    const double ms = ms_since(start);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return std::pair{ms, static_cast<double>(usage.ru_maxrss)};
+}
+
+// export_to with maxEdge 2560 (6000 x 4000 to 2560 x 1707) in a fresh program each run, so its
+// peak resident memory is this export's (the first export and a second one, timed apart), against
+// `vips resize` of the same file to the same size at quality 90, alternating; medians of the
+// times and of the peaks.
+void BM_LongSideExportAgainstVips(benchmark::State& state) {
+    const tervix::test_support::TempDir dir("export-long-side-bench",
+                                            tervix::test_support::TempStorage::Memory);
+    const fs::path folder = dir / "photos";
+    const fs::path source = folder / "in.jpg";
+    if (!write_photograph_in(state, source)) return;
+    std::vector<double> ours, ours_again, ours_rss, vips, vips_rss;
+    for (auto _ : state) {
+        for (int run = 0; run < 5; ++run) {
+            auto listed = start_listed(state, dir / fmt::format("home{}", run), folder);
+            if (!listed) return;
+            auto& program = listed->program;
+            auto& page = listed->page;
+            const std::string& id = listed->id;
+            const fs::path out = dir / "out" / fmt::format("long{}.jpg", run);
+            const std::string args = fmt::format(
+                R"({{"graph":{},"imageId":"{}","dest":{},"format":"jpeg","quality":90,"maxEdge":2560}})",
+                graph_json(), id, quoted(out.string()));
+            // The program's first export, then a second one in the same program.
+            for (std::vector<double>* times : {&ours, &ours_again}) {
+                const auto start = Clock::now();
+                auto answer = page->call("export_to", args, std::chrono::seconds(300));
+                times->push_back(answer && answer->ok ? ms_since(start) : -1.0);
+                fs::remove(out);
+            }
+            (void)page->send("quit_app", "{}");
+            const auto report = program->wait_exit(std::chrono::seconds(20));
+            ours_rss.push_back(report ? static_cast<double>(report->peak_rss_kib) / 1024 : 0);
+
+            const fs::path peer = dir / "out" / "vips.jpg";
+            const auto measured =
+                run_measured({"vips", "resize", source.string(), peer.string() + "[Q=90]",
+                              fmt::format("{}", 2560.0 / kWidth)});
+            vips.push_back(measured ? measured->first : -1.0);
+            vips_rss.push_back(measured ? measured->second / 1024 : 0);
+            fs::remove(peer);
+        }
+    }
+    state.counters["tervix_first_ms"] = median(ours);
+    state.counters["tervix_second_ms"] = median(ours_again);
+    state.counters["vips_ms"] = median(vips);
+    state.counters["first_ratio"] = median(ours) / std::max(median(vips), 1e-9);
+    state.counters["second_ratio"] = median(ours_again) / std::max(median(vips), 1e-9);
+    state.counters["tervix_peak_rss_mib"] = median(ours_rss);
+    state.counters["vips_peak_rss_mib"] = median(vips_rss);
+}
+BENCHMARK(BM_LongSideExportAgainstVips)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The 24 MP fixture written at `source` and the bench graph; none (the bench skipped with the
 // reason) when either fails.

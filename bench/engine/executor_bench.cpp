@@ -1,5 +1,6 @@
-// Executor overhead per node (cold and cached renders of pass-through chains) and the cost of a
-// cache key over a node with a 1 MB text parameter.
+// Executor overhead per node (cold and cached renders of pass-through chains, and cold renders of
+// long chains of working nodes over a full result cache) and the cost of a cache key over a node
+// with a 1 MB text parameter.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -19,6 +20,13 @@ OpResult pass_op(const graph::Node& node, const GatheredInputs& inputs) {
     return NodeValue{std::in_place_index<0>, std::move(*in)};
 }
 
+// Makes a new image from its "in" image: a working node whose result the cache must hold.
+OpResult copy_op(const graph::Node& node, const GatheredInputs& inputs) {
+    auto in = input_image(inputs, "in", node.id);
+    if (!in) return std::unexpected(in.error());
+    return NodeValue{std::in_place_index<0>, std::make_shared<const RgbaImage>((*in)->clone())};
+}
+
 graph::Node node_of(std::string id, std::string type, std::vector<graph::PortSpec> inputs) {
     graph::Node n;
     n.id = std::move(id);
@@ -34,14 +42,14 @@ struct Chain {
     std::string last;
 };
 
-Chain make_chain(int count) {
+Chain make_chain(int count, const char* type = "bench.pass") {
     Chain c;
     (void)c.graph.add_node(node_of("src", "tervix.image_source", {}));
     std::string prev = "src";
     for (int i = 1; i <= count; ++i) {
         std::string id = "n";
         id += std::to_string(i);
-        graph::Node n = node_of(id, "bench.pass", {{"in", PortKind::Image, false}});
+        graph::Node n = node_of(id, type, {{"in", PortKind::Image, false}});
         n.params["amount"] = graph::ParamValue::Number(i);
         (void)c.graph.add_node(std::move(n));
         (void)c.graph.connect(prev, "out", id, "in");
@@ -53,7 +61,7 @@ Chain make_chain(int count) {
     return c;
 }
 
-constexpr OpRow kBenchOps[] = {{"bench.pass", &pass_op}};
+constexpr OpRow kBenchOps[] = {{"bench.pass", &pass_op}, {"bench.copy", &copy_op}};
 
 void count_nodes(benchmark::State& state, int count) {
     state.counters["per_node"] =
@@ -79,6 +87,21 @@ void BM_ChainCached(benchmark::State& state) {
     Executor ex{kBenchOps};
     (void)render_graph(ex, c.graph, c.last, c.sources);
     for (auto _ : state) {
+        auto r = render_graph(ex, c.graph, c.last, c.sources);
+        if (!r) state.SkipWithError(r.error().message().c_str());
+        benchmark::DoNotOptimize(r);
+    }
+    count_nodes(state, count);
+}
+
+// A cold render of a chain of working nodes whose cache holds 64 of its results: every store
+// past the 64th trims the cache.
+void BM_ChainOverFullCache(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const Chain c = make_chain(count, "bench.copy");
+    for (auto _ : state) {
+        Executor ex{kBenchOps};
+        ex.set_cache_limit(64 * 4 * 4 * 16);
         auto r = render_graph(ex, c.graph, c.last, c.sources);
         if (!r) state.SkipWithError(r.error().message().c_str());
         benchmark::DoNotOptimize(r);
@@ -118,6 +141,12 @@ void BM_Fnv1aOneMegabyte(benchmark::State& state) {
 
 BENCHMARK(BM_ChainCold)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ChainCached)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChainOverFullCache)
+    ->Arg(8000)
+    ->Arg(32000)
+    ->Arg(64000)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 BENCHMARK(BM_CacheKeyLargeText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParamsJsonLargeText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Fnv1aOneMegabyte)->Unit(benchmark::kMicrosecond);

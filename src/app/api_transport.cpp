@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -607,6 +608,10 @@ void accept_loop(std::shared_ptr<Shared> shared, int listener) {
             break;
         }
         const auto accepted = Clock::now();
+        // The head and the body of an answer are separate writes: the second must not wait for
+        // the client's delayed acknowledgement of the first.
+        const int no_delay = 1;
+        (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
         std::uint64_t id = 0;
         ApiConnection connection;
         {

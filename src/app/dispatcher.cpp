@@ -34,7 +34,9 @@ void ReplyChannel::settle(CommandResult result) {
     auto reply = std::move(reply_);
     reply_ = nullptr;
     if (!result) {
-        reply(shell::InvokeAnswer::fail(std::move(result.error().text),
+        // A path or id from the call may come back inside an error formed far below: the
+        // answer carries a cut of it, never the megabytes the page sent.
+        reply(shell::InvokeAnswer::fail(base::clip_echoed_values(std::move(result.error().text)),
                                         std::move(result.error().kind)));
     } else if (auto* text = std::get_if<std::string>(&result->body)) {
         reply(shell::InvokeAnswer::ok_json(std::move(*text)));

@@ -18,6 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/api.h"
+#include "app/leftovers.h"
+#include "app/lib/catalog/catalog_switch.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/services/app_paths.h"
@@ -332,12 +334,18 @@ void run_app(shell::AssetTable assets) {
         console_log_default(line);
         fmt::print(stderr, "{}\n", line);
     };
+    // Catalog work a crash or a kill interrupted is finished (or its unfinished copy removed)
+    // before anything can open the catalog.
+    if (auto data = default_app_data_dir()) {
+        for (const std::string& line : finish_interrupted_catalog_work(*data)) console(line);
+    }
     PreparedApp prepared = prepare_app(assets, console);
     if (auto data = default_app_data_dir()) {
         // Beside the start-up: the window does not wait for a walk over the catalog's folders.
         std::thread([folder = *data] {
             pthread_setname_np(pthread_self(), "tervix-leftovers");
             (void)remove_stale_trash_temporaries(folder);
+            (void)remove_stale_program_temporaries(folder);
         }).detach();
     }
     // Slow-lock lines are debug log events for the pages (and stderr), not console-log lines.

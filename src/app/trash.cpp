@@ -128,10 +128,18 @@ std::expected<void, std::string> write_trash_manifest(const fs::path& trash,
     return {};
 }
 
+namespace {
+
+// The files whose temporaries a manifest write leaves: the manifest and its last-good copy.
+bool is_manifest_file(std::string_view file) {
+    const std::string manifest(trash::kManifestName);
+    return file == manifest || file == manifest + ".good";
+}
+
+}  // namespace
+
 std::size_t remove_stale_manifest_temporaries(const fs::path& trash) {
-    const fs::path manifest = manifest_path(trash);
-    return base::remove_stale_temp_siblings(manifest, "tmp") +
-           base::remove_stale_temp_siblings(base::last_good_path(manifest), "tmp");
+    return base::remove_stale_sibling_temps(trash, "tmp", &is_manifest_file);
 }
 
 // --- Moves -------------------------------------------------------------------------------------

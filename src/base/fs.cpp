@@ -91,45 +91,80 @@ fs::path sibling_temp_path(const fs::path& file, std::string_view tag) {
     return file.parent_path() / name;
 }
 
-std::optional<std::int64_t> temp_sibling_owner(std::string_view name, std::string_view file_name,
-                                               std::string_view tag) {
-    if (name.size() <= file_name.size() + tag.size() + 2 || !name.starts_with(file_name) ||
-        name[file_name.size()] != '.' || !name.ends_with(tag) ||
-        name[name.size() - tag.size() - 1] != '.')
-        return std::nullopt;
-    std::string_view stamp =
-        name.substr(file_name.size() + 1, name.size() - file_name.size() - tag.size() - 2);
-    // "<pid>-<ns>-<counter>", each part decimal digits.
-    std::int64_t pid = 0;
-    for (int part = 0; part < 3; ++part) {
-        const std::size_t end = part < 2 ? stamp.find('-') : stamp.size();
-        if (end == std::string_view::npos || end == 0 || end > (part == 0 ? 10u : 39u))
-            return std::nullopt;
-        for (char c : stamp.substr(0, end)) {
-            if (c < '0' || c > '9') return std::nullopt;
-            if (part == 0) pid = pid * 10 + (c - '0');
-        }
-        stamp.remove_prefix(part < 2 ? end + 1 : end);
-    }
-    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return std::nullopt;
-    return pid;
+namespace {
+
+// Decimal digits only, 1 to `most` of them.
+bool all_digits(std::string_view text, std::size_t most) {
+    if (text.empty() || text.size() > most) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
 }
 
-std::size_t remove_stale_temp_siblings(const fs::path& file, std::string_view tag) {
-    const std::string file_name = file.filename().string();
+}  // namespace
+
+std::optional<SiblingTempName> parse_sibling_temp_name(std::string_view name,
+                                                       std::string_view tag) {
+    if (name.size() < tag.size() + 1 || !name.ends_with(tag)) return std::nullopt;
+    name.remove_suffix(tag.size());
+    if (!name.ends_with('.')) return std::nullopt;
+    name.remove_suffix(1);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    const std::string_view stamp = name.substr(dot + 1);
+    const std::size_t first = stamp.find('-');
+    if (first == std::string_view::npos) return std::nullopt;
+    const std::size_t second = stamp.find('-', first + 1);
+    if (second == std::string_view::npos) return std::nullopt;
+    const std::string_view pid = stamp.substr(0, first);
+    if (!all_digits(pid, 10) || !all_digits(stamp.substr(first + 1, second - first - 1), 20) ||
+        !all_digits(stamp.substr(second + 1), 20)) {
+        return std::nullopt;
+    }
+    std::int64_t value = 0;
+    for (char c : pid) value = value * 10 + (c - '0');
+    if (value <= 0 || value > std::numeric_limits<pid_t>::max()) return std::nullopt;
+    return SiblingTempName{name.substr(0, dot), value};
+}
+
+bool process_exists(std::int64_t pid) {
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+    const auto id = static_cast<pid_t>(pid);
+    return id == ::getpid() || ::kill(id, 0) == 0 || errno == EPERM;
+}
+
+namespace {
+
+// Removes from `folder` the stale temporaries with `tag` of the files `accept_file` takes.
+template <class Accept>
+std::size_t remove_stale_temps_in(const fs::path& folder, std::string_view tag,
+                                  const Accept& accept_file) {
     std::size_t removed = 0;
     std::error_code ec;
-    for (fs::directory_iterator it(parent_or_dot(file), ec), end; !ec && it != end;
-         it.increment(ec)) {
-        const auto owner = temp_sibling_owner(it->path().filename().string(), file_name, tag);
-        if (!owner) continue;
-        const auto pid = static_cast<pid_t>(*owner);
-        if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM) continue;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const auto temp = parse_sibling_temp_name(name, tag);
+        if (!temp || !accept_file(temp->file) || process_exists(temp->pid)) continue;
         struct stat st {};
         if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         if (::unlink(it->path().c_str()) == 0) ++removed;
     }
     return removed;
+}
+
+}  // namespace
+
+std::size_t remove_stale_sibling_temps(const fs::path& folder, std::string_view tag,
+                                       bool (*accept_file)(std::string_view)) {
+    return remove_stale_temps_in(folder, tag, [accept_file](std::string_view file) {
+        return accept_file == nullptr || accept_file(file);
+    });
+}
+
+std::size_t remove_stale_temp_siblings(const fs::path& file, std::string_view tag) {
+    const std::string name = file.filename().string();
+    return remove_stale_temps_in(parent_or_dot(file), tag,
+                                 [&name](std::string_view other) { return other == name; });
 }
 
 namespace {

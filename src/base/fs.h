@@ -32,10 +32,24 @@ FsError fs_error_from_errno(const std::filesystem::path& path, int code);
 // 1970>-<counter>.<tag>".
 std::filesystem::path sibling_temp_path(const std::filesystem::path& file, std::string_view tag);
 
-// The process id in `name` when it is a sibling_temp_path name of the file named `file_name` with
-// `tag`, or none for any other name.
-std::optional<std::int64_t> temp_sibling_owner(std::string_view name, std::string_view file_name,
-                                               std::string_view tag);
+// A name of that form read back: the file it stands beside and the process that made it.
+struct SiblingTempName {
+    std::string_view file;
+    std::int64_t pid = 0;
+};
+// Reads "<file>.<pid>-<ns>-<counter>.<tag>" (a non-empty file name; the three numbers decimal
+// digits, the process id of at most 10 and greater than 0, the others of at most 20); none for
+// any other name.
+std::optional<SiblingTempName> parse_sibling_temp_name(std::string_view name, std::string_view tag);
+
+// True when the process runs (this one included), or exists under another user.
+bool process_exists(std::int64_t pid);
+
+// Removes from `folder` the regular files named as sibling_temp_path names them with `tag` whose
+// process no longer runs and whose file name `accept_file` (when given) accepts; answers how many.
+// Links and folders stay; so does every other name.
+std::size_t remove_stale_sibling_temps(const std::filesystem::path& folder, std::string_view tag,
+                                       bool (*accept_file)(std::string_view) = nullptr);
 
 // Removes the regular files beside `file` named as its `tag` temporaries by processes that no
 // longer run (a writer killed between creating and renaming its temporary). Temporaries of this

@@ -361,6 +361,27 @@ std::string clip_for_message(std::string_view text) {
     return std::string(message_excerpt(text)) + cut_note(text);
 }
 
+std::string clip_echoed_values(std::string text) {
+    if (text.size() <= kMaxErrorTextBytes) return text;
+    std::string out;
+    constexpr std::string_view kBreaks = " \t\n";
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find_first_of(kBreaks, at);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view run(text.data() + at, end - at);
+        if (run.size() > kMaxEchoedRunBytes) {
+            out += clip_for_message(run);
+        } else {
+            out += run;
+        }
+        if (end < text.size()) out += text[end];
+        at = end + 1;
+    }
+    if (out.size() <= kMaxErrorTextBytes) return out;
+    return std::string(utf8_prefix(out, kMaxErrorTextBytes)) + "... (cut, " +
+           std::to_string(text.size()) + " bytes in all)";
+}
+
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
     for (char& c : out)

@@ -45,6 +45,17 @@ std::string cut_note(std::string_view text);
 // The excerpt followed by its cut note.
 std::string clip_for_message(std::string_view text);
 
+// An error text longer than this is cut before it is answered (see clip_echoed_values).
+inline constexpr std::size_t kMaxErrorTextBytes = 16u << 10;
+// A run of bytes without white space longer than this (longer than any path the system opens)
+// is a value echoed from outside, not words of the message.
+inline constexpr std::size_t kMaxEchoedRunBytes = 4096;
+// The text an answer carries for an error text that repeats what it was given deep inside the
+// layer that formed it (a path, an id): unchanged up to kMaxErrorTextBytes; beyond, every run of
+// more than kMaxEchoedRunBytes bytes without a space, tab or line break becomes its
+// clip_for_message form, and what is still too long is cut at kMaxErrorTextBytes with a note.
+std::string clip_echoed_values(std::string text);
+
 // ---- Code points --------------------------------------------------------------------------------
 
 // One decoded code point and the length of its UTF-8 sequence.

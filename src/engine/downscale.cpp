@@ -44,6 +44,25 @@ inline void horizontal_row(const AreaFilter& fx, std::uint64_t out_width, Read&&
     }
 }
 
+// Vertical pass of one output row: dst (row_values floats) = the taps over the reduced rows of
+// `block`, whose row 0 is input row `top`. Accumulated in tap order from 0; the first tap writes
+// the row (0 + v w, the same bits as adding to a zeroed row, signed zeros included).
+inline void vertical_row(std::span<const AreaTap> taps, const float* block, std::uint64_t top,
+                         std::uint64_t row_values, float* dst) {
+    if (taps.empty()) {
+        std::fill_n(dst, row_values, 0.0f);
+        return;
+    }
+    const float* src = block + (taps[0].index - top) * row_values;
+    const float w0 = taps[0].weight;
+    for (std::uint64_t x = 0; x < row_values; ++x) dst[x] = 0.0f + src[x] * w0;
+    for (const AreaTap& t : taps.subspan(1)) {
+        src = block + (t.index - top) * row_values;
+        const float w = t.weight;
+        for (std::uint64_t x = 0; x < row_values; ++x) dst[x] += src[x] * w;
+    }
+}
+
 // Both passes, for output rows first .. first + count - 1 of an out_width x out_height picture
 // (an image count rows high). Output rows are processed in parallel chunks; each chunk runs the
 // horizontal pass over the input rows its vertical taps touch into a scratch block, then the
@@ -84,20 +103,7 @@ RgbaImage resample(std::uint64_t in_width, std::uint64_t in_height, std::uint64_
             horizontal_row(fx, out_width, read_row(top + k), block->data() + k * row_values);
         }
         for (std::uint64_t j = j0; j < j1; ++j) {
-            float* dst = out.row(j);
-            const std::span<const AreaTap> taps = fy.of(first + j);
-            if (taps.empty()) {
-                std::fill_n(dst, row_values, 0.0f);
-                continue;
-            }
-            const float* src = block->data() + (taps[0].index - top) * row_values;
-            const float w0 = taps[0].weight;
-            for (std::uint64_t x = 0; x < row_values; ++x) dst[x] = 0.0f + src[x] * w0;
-            for (const AreaTap& t : taps.subspan(1)) {
-                src = block->data() + (t.index - top) * row_values;
-                const float w = t.weight;
-                for (std::uint64_t x = 0; x < row_values; ++x) dst[x] += src[x] * w;
-            }
+            vertical_row(fy.of(first + j), block->data(), top, row_values, out.row(j));
         }
     });
     return out;
@@ -247,6 +253,60 @@ RgbaImage downscale_rgb16_rows(std::span<const std::uint16_t> rgb, std::uint64_t
             return p;
         };
     });
+}
+
+StreamedFit::StreamedFit(std::uint64_t width, std::uint64_t height, std::uint64_t target)
+    : in_width_(width), in_height_(height) {
+    const auto [tw, th] = fit_dims(width, height, target);
+    out_width_ = tw;
+    out_height_ = th;
+    fx_ = area_filter(width, tw);
+    fy_ = area_filter(height, th);
+}
+
+RgbaImage StreamedFit::push(const RgbaImage& band) {
+    require_length(band.data.size(), band.width, band.height, 4);
+    if (band.width != in_width_ || band.height > in_height_ - received_) {
+        throw std::invalid_argument("a band that does not continue the picture");
+    }
+    const std::uint64_t row_values = out_width_ * 4;
+    // Across: the band's rows reduced onto the end of the window.
+    const std::size_t kept = window_.size();
+    window_.resize(kept + band.height * row_values);
+    parallel_rows(band.height, kInputRowsPerTask, [&](std::uint64_t y0, std::uint64_t y1) {
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            const float* row = band.row(y);
+            horizontal_row(
+                fx_, out_width_, [row](std::uint64_t x) { return row + x * 4; },
+                window_.data() + kept + y * row_values);
+        }
+    });
+    received_ += band.height;
+    // Down: every output row whose last input row has arrived (taps run in increasing order).
+    std::uint64_t end = made_;
+    while (end < out_height_) {
+        const auto taps = fy_.of(end);
+        if (!taps.empty() && taps.back().index >= received_) break;
+        ++end;
+    }
+    RgbaImage out = RgbaImage::create_uninit(out_width_, end - made_);
+    const std::uint64_t first = made_;
+    parallel_rows(end - first, 1, [&](std::uint64_t j0, std::uint64_t j1) {
+        for (std::uint64_t j = j0; j < j1; ++j) {
+            vertical_row(fy_.of(first + j), window_.data(), window_top_, row_values, out.row(j));
+        }
+    });
+    made_ = end;
+    // The rows no later output reads leave the window.
+    std::uint64_t needed = received_;
+    if (made_ < out_height_ && !fy_.of(made_).empty()) needed = fy_.of(made_).front().index;
+    if (needed > window_top_) {
+        const std::uint64_t drop = std::min(needed, received_) - window_top_;
+        window_.erase(window_.begin(),
+                      window_.begin() + static_cast<std::ptrdiff_t>(drop * row_values));
+        window_top_ += drop;
+    }
+    return out;
 }
 
 }  // namespace tervix::engine

@@ -78,4 +78,35 @@ RgbaImage downscale_rgb16_rows(std::span<const std::uint16_t> rgb, std::uint64_t
                                std::uint64_t height, float scale, std::uint64_t target,
                                std::uint64_t first, std::uint64_t count);
 
+// A picture that arrives band by band, top to bottom, fitted to `target` on the longer side with
+// the same values fit_to_long_side gives for the whole picture: each output row is made as soon
+// as the input rows it reads have arrived. Only the vertical window is held, each row reduced
+// across (a few rows of the output's width), outside the budget; the output bands are charged
+// like RgbaImage::create.
+class StreamedFit {
+public:
+    StreamedFit(std::uint64_t width, std::uint64_t height, std::uint64_t target);
+
+    std::uint64_t out_width() const { return out_width_; }
+    std::uint64_t out_height() const { return out_height_; }
+    // Output rows made so far.
+    std::uint64_t made() const { return made_; }
+    // Takes the next rows of the picture (a band as wide as it); answers the output rows they
+    // complete, in order (an image 0 rows high when none). A band of another width or reaching
+    // past the picture's bottom throws std::invalid_argument.
+    RgbaImage push(const RgbaImage& band);
+
+private:
+    std::uint64_t in_width_ = 0;
+    std::uint64_t in_height_ = 0;
+    std::uint64_t out_width_ = 0;
+    std::uint64_t out_height_ = 0;
+    AreaFilter fx_;
+    AreaFilter fy_;
+    std::uint64_t received_ = 0;    // input rows taken
+    std::uint64_t made_ = 0;        // output rows answered
+    std::uint64_t window_top_ = 0;  // input row of the window's first row
+    std::vector<float> window_;     // reduced rows window_top_ .. received_ - 1
+};
+
 }  // namespace tervix::engine

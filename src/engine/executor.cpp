@@ -123,23 +123,66 @@ void add_timing(NodeTiming& t, std::chrono::nanoseconds elapsed) {
     t.nanos = static_cast<std::uint32_t>(nanos);
 }
 
-// Keys of results that pending consumers still await in this render.
-std::unordered_set<std::uint64_t> collect_protected_keys(const Executor& ex, const KeyMemo& memo) {
-    std::unordered_set<std::uint64_t> keys;
-    for (const auto& [id, count] : ex.pending_consumers) {
-        if (count == 0) continue;
-        if (auto it = memo.find(id); it != memo.end()) keys.insert(it->second);
+// Keys of results that pending consumers still await in this render: the memoised key of every
+// node with a pending count other than 0. Built once, the first time a store goes over the cache
+// limit, then kept in step as producers lose their last pending consumer, so a long chain over a
+// full cache does not walk the whole pending table after every node. The memo only grows during
+// an evaluation; when it has grown since the keys were gathered they are gathered again.
+class ProtectedKeys {
+public:
+    const std::unordered_set<std::uint64_t>& current(const Executor& ex, const KeyMemo& memo) {
+        if (!built_ || memo.size() != memo_size_) rebuild(ex, memo);
+        return keys_;
     }
-    return keys;
-}
 
-void consume_pending(Executor& ex, const std::string& producer) {
+    // `producer` has no pending consumer left.
+    void released(const std::string& producer, const KeyMemo& memo) {
+        if (!built_) return;
+        if (memo.size() != memo_size_) {
+            built_ = false;  // gathered again when next asked for
+            return;
+        }
+        auto key = memo.find(producer);
+        if (key == memo.end()) return;
+        auto holders = holders_.find(key->second);
+        if (holders == holders_.end()) return;
+        if (--holders->second == 0) {
+            keys_.erase(key->second);
+            holders_.erase(holders);
+        }
+    }
+
+private:
+    void rebuild(const Executor& ex, const KeyMemo& memo) {
+        keys_.clear();
+        holders_.clear();
+        for (const auto& [id, count] : ex.pending_consumers) {
+            if (count == 0) continue;
+            if (auto it = memo.find(id); it != memo.end()) {
+                holders_[it->second] += 1;
+                keys_.insert(it->second);
+            }
+        }
+        memo_size_ = memo.size();
+        built_ = true;
+    }
+
+    bool built_ = false;
+    std::size_t memo_size_ = 0;
+    std::unordered_set<std::uint64_t> keys_;
+    std::unordered_map<std::uint64_t, std::size_t> holders_;  // key -> pending nodes with it
+};
+
+void consume_pending(Executor& ex, const std::string& producer, ProtectedKeys& protected_keys,
+                     const KeyMemo& memo) {
     auto it = ex.pending_consumers.find(producer);
     if (it == ex.pending_consumers.end()) return;
-    if (it->second <= 1)
+    if (it->second <= 1) {
         ex.pending_consumers.erase(it);
-    else
+        protected_keys.released(producer, memo);
+    } else {
         it->second -= 1;
+    }
 }
 
 // A node whose cached inputs are being touched: the next input port to look at.
@@ -286,7 +329,8 @@ WalkEntry<RenderedValue, EvalFrame> enter_evaluation(Executor& ex, const graph::
 // Gathers the inputs in port order (evaluated ones asked for first, planted ones from the source
 // table), then applies the node with its mask, stores the result and trims the cache.
 WalkStep<RenderedValue> step_evaluation(Executor& ex, const graph::Graph& graph,
-                                        const SourceTable& sources, KeyMemo& memo, EvalFrame& frame,
+                                        const SourceTable& sources, KeyMemo& memo,
+                                        ProtectedKeys& protected_keys, EvalFrame& frame,
                                         std::optional<RenderedValue>& produced) {
     const graph::Node& node = *frame.node;
     // A fused frame gathers the inputs of its chain's top.
@@ -300,7 +344,7 @@ WalkStep<RenderedValue> step_evaluation(Executor& ex, const graph::Graph& graph,
         }
         if (is_evaluated_wire(graph, *wire)) {
             if (!produced) return NeedProducer{wire->from_node};
-            consume_pending(ex, wire->from_node);
+            consume_pending(ex, wire->from_node, protected_keys, memo);
             frame.inputs.push_back({port.name, std::move(produced->value)});
             produced.reset();
         } else {
@@ -326,7 +370,7 @@ WalkStep<RenderedValue> step_evaluation(Executor& ex, const graph::Graph& graph,
         value = std::move(*out);
         // The chain's inner wires are read here; its upper nodes count as evaluated.
         for (const graph::Node* above : frame.fused_above) {
-            consume_pending(ex, above->id);
+            consume_pending(ex, above->id, protected_keys, memo);
             ex.node_eval_counts[above->id] += 1;
             (void)ex.node_timings[above->id];
         }
@@ -341,7 +385,7 @@ WalkStep<RenderedValue> step_evaluation(Executor& ex, const graph::Graph& graph,
 
     ex.store_result(frame.key, value);
     if (ex.cache_limit() && ex.cached_bytes() > *ex.cache_limit())
-        ex.trim_after_store(frame.key, collect_protected_keys(ex, memo));
+        ex.trim_after_store(frame.key, protected_keys.current(ex, memo));
     return RenderedValue{std::move(value), frame.key};
 }
 
@@ -350,11 +394,12 @@ WalkStep<RenderedValue> step_evaluation(Executor& ex, const graph::Graph& graph,
 std::expected<RenderedValue, EngineError> evaluate_node(Executor& ex, const graph::Graph& graph,
                                                         std::string_view node_id,
                                                         const SourceTable& sources, KeyMemo& memo) {
+    ProtectedKeys protected_keys;
     return walk_producers_first<RenderedValue, EvalFrame>(
         node_id,
         [&](std::string_view id) { return enter_evaluation(ex, graph, id, sources, memo); },
         [&](EvalFrame& frame, std::optional<RenderedValue>& produced) {
-            return step_evaluation(ex, graph, sources, memo, frame, produced);
+            return step_evaluation(ex, graph, sources, memo, protected_keys, frame, produced);
         });
 }
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/downscale.h"
 #include "engine/parallel.h"
 #include "io/encode/encode_8bit.h"
 #include "io/sample_convert.h"
@@ -221,15 +222,50 @@ std::expected<std::optional<BandSinkPlan>, ImageIoError> plan_band_sink(
     });
 }
 
+namespace {
+
+// The band callback that fits each band before the inner one takes it: the rendered bands go into
+// `fit`, and the output rows each completes go on as one band at their own first row.
+engine::BandSink fitting_band_callback(engine::StreamedFit& fit, engine::BandSink inner,
+                                       std::optional<ImageIoError>& failure,
+                                       std::string output_node) {
+    return [&fit, &failure, inner = std::move(inner), node = std::move(output_node)](
+               std::uint64_t output, std::uint64_t,
+               const engine::NodeValue& value) -> std::expected<void, engine::EngineError> {
+        const engine::SharedImage* image = engine::as_image(value);
+        if (!image) return std::unexpected(engine::EngineError::wrong_value_type(node, "out"));
+        const std::uint64_t first = fit.made();
+        engine::RgbaImage rows;
+        try {
+            rows = fit.push(**image);
+        } catch (engine::MemoryError& refusal) {
+            failure = ImageIoError(std::move(refusal));
+            return std::unexpected(engine::EngineError::canceled());
+        }
+        if (rows.height == 0) return {};
+        return inner(output, first,
+                     engine::NodeValue{std::in_place_index<0>,
+                                       std::make_shared<const engine::RgbaImage>(std::move(rows))});
+    };
+}
+
+}  // namespace
+
 std::expected<bool, ImageIoError> render_into_sink(const graph::Graph& graph,
                                                    std::string_view output_node,
                                                    const BandRenderOptions& options,
-                                                   const BandSinkPlan& plan, BandSink& sink) {
+                                                   const BandSinkPlan& plan, BandSink& sink,
+                                                   std::uint64_t fit_edge) {
     std::optional<ImageIoError> failure;
     const std::string outputs[] = {std::string(output_node)};
-    const auto report =
-        engine::render_banded(graph, outputs, options.sources, plan.band_rows,
-                              sink_band_callback(sink, failure, outputs[0]), options.extra_ops);
+    engine::BandSink callback = sink_band_callback(sink, failure, outputs[0]);
+    std::optional<engine::StreamedFit> fit;
+    if (fit_edge != 0 && fit_edge < std::max(plan.width, plan.height)) {
+        fit.emplace(plan.width, plan.height, fit_edge);
+        callback = fitting_band_callback(*fit, std::move(callback), failure, outputs[0]);
+    }
+    const auto report = engine::render_banded(graph, outputs, options.sources, plan.band_rows,
+                                              std::move(callback), options.extra_ops);
     if (failure) return std::unexpected(std::move(*failure));
     if (report) return true;
     if (report.error().kind == engine::EngineError::Kind::Banded) return false;

@@ -130,10 +130,13 @@ std::expected<std::optional<BandSinkPlan>, ImageIoError> plan_band_sink(
     StreamKind kind);
 // Renders the planned output banded into the caller's sink: true when filled, false when the
 // banded road gave up on the graph (the full-frame road then), the sink's own refusal as itself.
+// With a fit_edge shorter than the output's longer side, the bands are fitted to it on their way
+// (engine::StreamedFit, the values of fit_to_long_side) into a sink of the fitted size.
 std::expected<bool, ImageIoError> render_into_sink(const graph::Graph& graph,
                                                    std::string_view output_node,
                                                    const BandRenderOptions& options,
-                                                   const BandSinkPlan& plan, BandSink& sink);
+                                                   const BandSinkPlan& plan, BandSink& sink,
+                                                   std::uint64_t fit_edge = 0);
 // Plans, reserves the sink under "export samples", renders the output banded into a new sink and
 // returns it filled; none when the export renders full frame (the caller then uses the whole-image
 // encoders). A sink refusal during the render is returned as itself, not as "render canceled".

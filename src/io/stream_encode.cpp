@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/downscale.h"
 #include "engine/parallel.h"
 #include "io/encode/encode_8bit.h"
 #include "io/encode/jpeg_encode.h"
@@ -147,28 +148,30 @@ std::expected<std::optional<StreamedFile>, ImageIoError> render_streamed(
     using Streamed = std::optional<StreamedFile>;
     const StreamKind kind = stream_encoding_kind(encoding);
     const auto* jpeg = std::get_if<JpegStream>(&encoding);
+    // The sink holds the picture at the file's size: the rendered size fitted to max_edge.
     const auto plan = plan_sink_of_size(
         graph, output_node, options,
         [&](std::uint64_t w, std::uint64_t h) -> std::expected<std::uint64_t, engine::MemoryError> {
-            if (jpeg) return jpeg_band_encoder_bytes(w, h);
-            return band_sink_bytes(w, h, kind);
+            const auto [fw, fh] = engine::fit_dims(w, h, max_edge);
+            if (jpeg) return jpeg_band_encoder_bytes(fw, fh);
+            return band_sink_bytes(fw, fh, kind);
         });
     if (!plan) return std::unexpected(plan.error());
     if (!*plan || (*plan)->channels != 4) return Streamed{};
-    if (max_edge != 0 && max_edge < std::max((*plan)->width, (*plan)->height)) return Streamed{};
+    const auto [width, height] = engine::fit_dims((*plan)->width, (*plan)->height, max_edge);
     auto scope = engine::reserve_memory_scoped((*plan)->bytes, kExportSamplesLabel);
     if (!scope) return std::unexpected(ImageIoError(std::move(scope.error())));
-    auto sink = jpeg ? new_jpeg_band_sink((*plan)->width, (*plan)->height, jpeg->quality)
-                     : new_band_sink((*plan)->width, (*plan)->height, kind);
+    auto sink = jpeg ? new_jpeg_band_sink(width, height, jpeg->quality)
+                     : new_band_sink(width, height, kind);
     if (!sink) return std::unexpected(std::move(sink.error()));
     BandSinkPlan banded = **plan;
     if (max_band_rows != 0) banded.band_rows = std::min(banded.band_rows, max_band_rows);
-    const auto rendered = render_into_sink(graph, output_node, options, banded, *sink);
+    const auto rendered = render_into_sink(graph, output_node, options, banded, *sink, max_edge);
     if (!rendered) return std::unexpected(rendered.error());
     if (!*rendered) return Streamed{};
     auto file = encode_streamed(std::move(*sink), encoding);
     if (!file) return std::unexpected(std::move(file.error()));
-    return Streamed{StreamedFile{std::move(*file), (*plan)->width, (*plan)->height}};
+    return Streamed{StreamedFile{std::move(*file), width, height}};
 }
 
 }  // namespace tervix::io

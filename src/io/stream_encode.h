@@ -70,10 +70,12 @@ struct StreamedFile {
 // The banded render of the output written straight into the encoding's sink and finished: a Jpeg
 // sink compresses each band as it arrives (no sample buffer of the whole picture), the other kinds
 // pack their samples. None (the caller renders whole) when the planner keeps the output full frame
-// or cannot follow the graph, when the output is not a four-channel picture, or when max_edge is
-// not 0 and shorter than the output's long side. Bands are at most max_band_rows high (0: as high
-// as the planner allows; smaller bands always fit where larger ones do). The sink is reserved
-// under "export samples"; sink refusals, render errors and encoder errors are returned.
+// or cannot follow the graph, or when the output is not a four-channel picture. A max_edge other
+// than 0 and shorter than the output's long side fits the bands to it on their way into the sink
+// (the values of engine::fit_to_long_side on the whole picture). Bands are at most max_band_rows
+// high (0: as high as the planner allows; smaller bands always fit where larger ones do). The
+// sink is reserved under "export samples"; sink refusals, render errors and encoder errors are
+// returned.
 std::expected<std::optional<StreamedFile>, ImageIoError> render_streamed(
     const graph::Graph& graph, std::string_view output_node, const BandRenderOptions& options,
     const StreamEncoding& encoding, std::uint64_t max_edge, std::uint64_t max_band_rows = 0);

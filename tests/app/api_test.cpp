@@ -280,6 +280,20 @@ TEST(ApiServer, RoundTripOnLoopbackChecksTheTokenAndTheBodyLimit) {
     EXPECT_EQ(after.status, 0);  // refused: nobody listens any more
 }
 
+TEST(ApiServer, AcceptedSocketsSendWithoutWaiting) {
+    auto server = api_listen(std::string(kToken),
+                             [](const std::string&, const json::JsonValue&,
+                                const ApiStopFlag&) -> ApiResult { return json::JsonValue{}; });
+    ASSERT_TRUE(server) << server.error();
+    const int fd = connect_loopback((*server)->port());
+    ASSERT_GE(fd, 0);
+    const auto modes = tervix::test_support::server_socket_modes((*server)->port());
+    ::close(fd);
+    EXPECT_GE(modes.sockets, 1);
+    EXPECT_EQ(modes.without_no_delay, 0);
+    (*server)->stop();
+}
+
 ApiHandler null_handler() {
     return [](const std::string&, const json::JsonValue&, const ApiStopFlag&) -> ApiResult {
         return json::JsonValue{};

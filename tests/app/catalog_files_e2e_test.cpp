@@ -337,18 +337,10 @@ void expect_intact_after_restart(const fs::path& home, const std::vector<std::st
     const fs::path data = data_folder(home);
     auto running = start_program(home);
     ASSERT_TRUE(running.page);
-    std::string info = call(*running.page, "catalog_info");
-    if (info.find("a restore that did not finish left") != std::string::npos) {
-        // Killed between the two renames of a restore: the program names the files instead of
-        // making a new catalog; the verified copy beside the catalog is given its name, as the
-        // text asks.
-        const fs::path active = read_all(data / "active-catalog.txt");
-        const fs::path staging = active.string() + ".restoring";
-        EXPECT_EQ(tervix::test_support::sqlite_query_text(staging, "PRAGMA integrity_check"), "ok");
-        EXPECT_NE(info.find(staging.string()), std::string::npos) << info;
-        fs::rename(staging, active);
-        info = call(*running.page, "catalog_info");
-    }
+    // Killed between the two renames of a restore, the verified copy has taken the catalog's
+    // name at the start: nobody renames files by hand.
+    const std::string info = call(*running.page, "catalog_info");
+    EXPECT_EQ(info.find("a restore that did not finish left"), std::string::npos) << info;
     const auto parsed = json::parse(info, nullptr, false);
     ASSERT_TRUE(parsed.is_object()) << info;
     quit_program(running);
@@ -387,6 +379,7 @@ TEST(CatalogFilesEndToEnd, AKillAtEveryNamedStepLeavesAnIntactCatalogAndEveryFil
         {"create-empty-file", "create_catalog"},
         {"create-schema", "create_catalog"},
         {"switch-pointer", "create_catalog"},
+        {"move-copying", "move_catalog"},
         {"move-copied", "move_catalog"},
         {"move-switched", "move_catalog"},
         {"restore-copied", "restore_catalog"},
@@ -443,6 +436,9 @@ TEST(CatalogFilesEndToEnd, AKillAtEveryNamedStepLeavesAnIntactCatalogAndEveryFil
         for (const std::string& signature : before) {
             EXPECT_NE(std::find(after.begin(), after.end(), signature), after.end()) << signature;
         }
+        // The program's own unfinished copies are gone after the restart.
+        EXPECT_FALSE(fs::exists(work / "m.sqlite.partial"));
+        EXPECT_FALSE(fs::exists(work / "c.sqlite.restoring"));
     }
 }
 
@@ -485,6 +481,8 @@ TEST(CatalogFilesEndToEnd, KillsAtRandomMomentsOfMovesAndRestoresLoseNothing) {
         for (const std::string& signature : before) {
             EXPECT_NE(std::find(after.begin(), after.end(), signature), after.end()) << signature;
         }
+        EXPECT_FALSE(fs::exists(work / "m.sqlite.partial"));
+        EXPECT_FALSE(fs::exists(work / "c.sqlite.restoring"));
     }
 }
 

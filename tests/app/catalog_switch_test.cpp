@@ -37,6 +37,7 @@
 #include "catalog/catalog.h"
 #include "support/sqlite_file.h"
 #include "support/temp_dir.h"
+#include "support/text_match.h"
 
 namespace {
 
@@ -402,6 +403,49 @@ TEST(CatalogMove, TheVerifiedCopyBecomesActiveAndTheOldFileIsSetAside) {
               std::string::npos)
         << first;
     EXPECT_TRUE(first.ends_with("\",\"detail\":null}")) << first;
+}
+
+// The running program's catalog keeps recent writes in its write-ahead file (a new one even its
+// schema): the progress total covers every byte the copy will hold, so no report can read
+// "148 KB of 4 KB".
+TEST(CatalogMove, TheProgressTotalCoversWhatTheWalFileStillHolds) {
+    const TempDir dir("move-wal");
+    const fs::path data = dir / "data";
+    auto events = std::make_shared<Events>();
+    auto hooks = hooks_for(data, events);
+    // The catalog the program makes on first use.
+    const fs::path file = data / "catalog.sqlite";
+    auto filled = app::with_catalog(*hooks, [](catalog::Catalog& open) {
+        auto folder = open.upsert_folder("/more");
+        if (!folder) return false;
+        // Writes stay in the write-ahead file, as while a reader holds back the checkpoints.
+        sqlite3_exec(open.connection(), "PRAGMA wal_autocheckpoint=0", nullptr, nullptr, nullptr);
+        sqlite3_exec(open.connection(), "BEGIN", nullptr, nullptr, nullptr);
+        for (int k = 0; k < 2000; ++k) {
+            const std::string id = fmt::format("wal_{:05}", k);
+            if (!open.insert_image(id, fmt::format("/more/p{:05}.jpg", k), *folder)) return false;
+        }
+        return sqlite3_exec(open.connection(), "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    });
+    ASSERT_TRUE(filled && *filled);
+    ASSERT_GT(fs::file_size(fs::path(file.string() + "-wal")), fs::file_size(file));
+    const fs::path dest = dir / "E" / "new.sqlite";
+    const std::string token = app::begin_operation("move");
+    auto moved = app::move_catalog_body(*hooks, dest.string(), token);
+    app::end_operation(token);
+    ASSERT_TRUE(moved) << moved.error();
+    std::lock_guard lock(events->mutex);
+    int reports = 0;
+    for (const auto& [event, payload] : events->sent) {
+        if (event != "tervix:progress") continue;
+        const auto counts =
+            tervix::test_support::search_groups(payload, R"re("done":([0-9]+),"total":([0-9]+))re");
+        if (!counts) continue;
+        reports += 1;
+        EXPECT_LE(std::stoull((*counts)[1]), std::stoull((*counts)[2])) << payload;
+        EXPECT_GE(std::stoull((*counts)[2]), fs::file_size(dest)) << payload;
+    }
+    EXPECT_GT(reports, 0);
 }
 
 TEST(CatalogMove, RefusalsLeaveTheCatalogWhereItWas) {

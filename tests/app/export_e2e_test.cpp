@@ -5,11 +5,13 @@
 // metadata left out; export_image through the save dialog, its refusals and after a restart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -20,6 +22,7 @@
 #include "io/encode/jpeg_encode.h"
 #include "io/image_decode.h"
 #include "output_support.h"
+#include "support/process_ids.h"
 #include "support/program_page.h"
 #include "support/temp_dir.h"
 #include "tervix-ipc/client.h"
@@ -31,6 +34,7 @@ using tervix::io::test::exiftool_value;
 using tervix::io::test::read_bytes;
 using tervix::io::test::run_tool;
 using tervix::ipc::PageClient;
+using tervix::test_support::ended_process_id;
 using tervix::test_support::names_in;
 using tervix::test_support::quit_program;
 using tervix::test_support::RunningProgram;
@@ -238,6 +242,48 @@ TEST_F(ExportEndToEnd, ExportToRefusesAPhotographMovedAfterItWasListed) {
         call(*running.page, "export_to", export_args("img_000000000000", work / "out.jpg", "jpeg")),
         "ERR not in this catalog (queued in an earlier session?): image "
         "'img_000000000000' not found in catalog");
+    quit_program(running);
+}
+
+// An export's folder is remembered; a temporary a killed run left there (and one of the graph
+// store) is gone soon after the next start, while the exported file and foreign names stay.
+TEST_F(ExportEndToEnd, TemporariesOfAKilledRunAreRemovedAtTheNextStart) {
+    const TempDir work("export-e2e-leftovers");
+    const fs::path folder = work / "M";
+    fs::create_directories(folder);
+    fs::copy_file(
+        fs::path(TERVIX_TEST_DATA) / "photos" / "flower_small.q85_444_non_interleaved.jpg",
+        folder / "small.jpg");
+    const fs::path out = work / "out";
+    {
+        auto running = start_program(work / "home");
+        ASSERT_TRUE(running.page);
+        const auto ids = open_folder(*running.page, folder);
+        ASSERT_TRUE(ids.contains("small.jpg"));
+        EXPECT_EQ(call(*running.page, "export_to",
+                       export_args(ids.at("small.jpg"), out / "a.jpg", "jpeg")),
+                  quoted(out / "a.jpg"));
+        quit_program(running);
+    }
+    const fs::path graphs = work / "home" / "data" / "com.zorvane.tervix" / "graphs";
+    fs::create_directories(graphs);
+    const std::string stamp = fmt::format("{}-1700000000000000000-7", ended_process_id());
+    const std::vector<fs::path> stale = {out / fmt::format("b.jpg.{}.tmp", stamp),
+                                         graphs / fmt::format("img_1.json.{}.tmp", stamp)};
+    const std::vector<fs::path> kept = {out / "a.jpg", out / "notes.tmp",
+                                        graphs / fmt::format("img_1.json.{}.reset", stamp)};
+    for (const auto& file : stale) std::ofstream(file) << "half written";
+    for (const auto& file : kept) std::ofstream(file, std::ios::app) << "";
+    auto running = start_program(work / "home");
+    ASSERT_TRUE(running.page);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto any_stale = [&] {
+        return std::ranges::any_of(stale, [](const fs::path& file) { return fs::exists(file); });
+    };
+    while (any_stale() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(any_stale());
+    for (const auto& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
     quit_program(running);
 }
 

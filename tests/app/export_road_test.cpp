@@ -4,9 +4,13 @@
 // pictures (render, long side, refusals, memory labels, cancellation before the write).
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,9 +20,11 @@
 #include "app/lib/export/export_progress.h"
 #include "app/lib/export/export_stream.h"
 #include "app/progress.h"
+#include "engine/downscale.h"
 #include "fake_shell.h"
 #include "io/image_decode.h"
 #include "support/temp_dir.h"
+#include "support/text_match.h"
 #include "ui_graph_fixtures.h"
 
 namespace tervix::app {
@@ -214,6 +220,18 @@ TEST(ExportWrite, ANameTakenMeanwhileGivesTheNextNumberAndNothingIsReplaced) {
     EXPECT_TRUE(failed.error().ends_with(": " + (blocked / "x.jpg").string())) << failed.error();
 }
 
+TEST(ExportWrite, ANumberedNameTakenMeanwhileIsNumberedFromTheAskedForName) {
+    const TempDir dir("export-renumber");
+    touch(dir / "same.jpg");
+    touch(dir / "same-2.jpg");
+    const std::vector<std::uint8_t> bytes = {'n', 'e', 'w'};
+    // "same-2.jpg" was free when the export chose it and was taken while it wrote.
+    auto written = write_export_file(dir / "same-2.jpg", bytes, false, dir / "same.jpg");
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(*written, dir / "same-3.jpg");
+    EXPECT_EQ(read_text(dir / "same-2.jpg"), "x");
+}
+
 // ---- the export routine ----
 
 ExportRequest small_request(double exposure, std::uint64_t width, std::uint64_t height) {
@@ -265,6 +283,32 @@ TEST(ExportRoutine, RendersFitsTheLongSideAndReportsTheWrittenSize) {
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0], "info " + (dir / "sub" / "a.jpg").string() + " already exists; writing " +
                             (dir / "sub" / "a-2.jpg").string() + " instead");
+}
+
+TEST(ExportRoutine, ConcurrentExportsToOneNameGetDistinctSingleNumbers) {
+    const TempDir dir("export-concurrent");
+    constexpr int kExports = 8;
+    std::vector<std::thread> threads;
+    std::vector<std::optional<fs::path>> written(kExports);
+    for (int i = 0; i < kExports; ++i) {
+        threads.emplace_back([&, i] {
+            auto done = run_export_job(small_request(0.5, 64, 48), dir / "same.jpg",
+                                       jpeg_settings(), {}, {});
+            if (done) written[static_cast<std::size_t>(i)] = done->path;
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    std::set<std::string> names;
+    for (const auto& path : written) {
+        ASSERT_TRUE(path);
+        names.insert(path->filename().string());
+    }
+    EXPECT_EQ(names.size(), std::size_t{kExports});
+    for (const std::string& name : names) {
+        EXPECT_TRUE(name == "same.jpg" ||
+                    tervix::test_support::full_match(name, R"(same-[0-9]+\.jpg)"))
+            << name;
+    }
 }
 
 TEST(ExportRoutine, TheLongSideAndThePercentageApplyInThatOrder) {
@@ -351,7 +395,8 @@ std::shared_ptr<const UiGraphWire> exposure_graph(double exposure) {
         {ui_wire("src", "exp"), ui_wire("exp", "out")}));
 }
 
-// The whole road's file: the decoded photograph rendered whole and encoded by the extension.
+// The whole road's file: the decoded photograph rendered whole, fitted to the settings' long
+// side and encoded by the extension.
 std::vector<std::uint8_t> whole_road_file(const ExportRequest& request, const fs::path& file,
                                           std::string_view extension,
                                           const ExportJobSettings& settings) {
@@ -360,8 +405,13 @@ std::vector<std::uint8_t> whole_road_file(const ExportRequest& request, const fs
     auto picture = render_export_image(
         *request.graph, std::make_shared<const engine::RgbaImage>(std::move(*decoded)), {});
     EXPECT_TRUE(picture) << picture.error();
+    engine::SharedImage fitted = *picture;
+    if (settings.max_edge && *settings.max_edge != 0) {
+        fitted = std::make_shared<const engine::RgbaImage>(
+            engine::fit_to_long_side(*fitted, *settings.max_edge));
+    }
     auto bytes =
-        encode_export_picture(**picture, extension, settings.format, settings.quality, settings.dpi,
+        encode_export_picture(*fitted, extension, settings.format, settings.quality, settings.dpi,
                               settings.keep_metadata, request.source_file, request.keywords);
     EXPECT_TRUE(bytes) << bytes.error();
     return std::move(*bytes);
@@ -408,6 +458,44 @@ TEST(ExportStreamed, RealFilesStreamedFromTheirRowsGiveTheWholeRoadsFileInEveryF
     }
 }
 
+// A long side shorter than the picture's is fitted band by band on the way into the sink: no
+// frame of the whole picture, and the file the whole road writes after fitting it.
+TEST(ExportStreamed, ALongSideIsFittedOnTheWayAndGivesTheWholeRoadsFile) {
+    struct Case {
+        const char* file;
+        const char* extension;
+        const char* format;
+        std::uint32_t max_edge;
+    };
+    const Case cases[] = {
+        {"photos/flower_small.q85_420_non_interleaved.jpg", "jpg", "jpeg", 531},
+        {"photos/flower_small.q85_420_non_interleaved.jpg", "png", "png16", 256},
+        {"photos/flower_small.q85_420_non_interleaved.jpg", "tif", "tiff", 97},
+        {"io/jpg_o6.jpg", "jpg", "jpeg", 100},  // oriented: the long side is the height
+        {"io/jpg_o6.jpg", "webp", "webp", 3},
+        {"io/jpg_o6.jpg", "dng", "dng", 1},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = kPhotos / c.file;
+        SCOPED_TRACE(fmt::format("{} as {} at {}", c.file, c.format, c.max_edge));
+        ExportRequest request;
+        request.graph = exposure_graph(0.4);
+        request.rows = *io::open_row_source(file, io::ImageDecodeOptions{});
+        ExportJobSettings settings;
+        settings.format = c.format;
+        settings.quality = 88;
+        settings.max_edge = c.max_edge;
+        auto streamed = stream_export_file(request, c.extension, settings, {});
+        ASSERT_TRUE(streamed) << streamed.error();
+        ASSERT_TRUE(*streamed) << "streamed";
+        const auto [w, h] = request.rows->oriented_size();
+        const auto [fw, fh] = engine::fit_dims(w, h, c.max_edge);
+        EXPECT_EQ((*streamed)->width, fw);
+        EXPECT_EQ((*streamed)->height, fh);
+        EXPECT_TRUE((*streamed)->bytes == whole_road_file(request, file, c.extension, settings));
+    }
+}
+
 TEST(ExportStreamed, WhatNeedsTheWholePictureFallsBackToTheWholeRoad) {
     const fs::path file = kPhotos / "photos/flower_small.q85_420_non_interleaved.jpg";
     ExportRequest request;
@@ -425,7 +513,7 @@ TEST(ExportStreamed, WhatNeedsTheWholePictureFallsBackToTheWholeRoad) {
         {"jpg", "jpeg", std::nullopt, std::nullopt, false, true},
         {"jpg", "jpeg", 0, 100.0f, true, true},  // no matte in a JPEG; 0 and 100 change nothing
         {"jpg", "jpeg", 532, 0.0f, false, true},
-        {"jpg", "jpeg", 531, std::nullopt, false, false},
+        {"jpg", "jpeg", 531, std::nullopt, false, true},  // fitted on the way into the sink
         {"jpg", "jpeg", std::nullopt, 50.0f, false, false},
         {"png", "png", std::nullopt, std::nullopt, true, false},
         {"tif", "tiff32", std::nullopt, std::nullopt, false, false},

@@ -158,6 +158,38 @@ TEST(HostileInput, DeepAndOversizeMessagesLeaveTheProgramServing) {
     EXPECT_NE(refusal.find("(cut, 5000000 bytes in all)"), std::string::npos) << refusal;
 }
 
+// Values that come back inside errors formed far below the argument readers (a folder that is not
+// there, a photograph the catalog does not know) come back cut.
+TEST(HostileInput, ErrorsRepeatAtMostAnExcerptOfAHugeValue) {
+    Program program;
+    ASSERT_TRUE(program.start());
+    PageSocket page(program.port());
+    ASSERT_EQ(page.hello(program.token(), "main").value("t", ""), "ready");
+    const std::string huge = "/" + std::string(5'000'000, 'p');
+    const json calls[] = {
+        {{"cmd", "open_folder"}, {"args", {{"path", huge}}}},
+        {{"cmd", "set_image_rating"}, {"args", {{"imageId", huge}, {"stars", 3}}}},
+        {{"cmd", "render_preview"},
+         {"args",
+          {{"imageId", huge},
+           {"graph",
+            {{"graph_id", "g"}, {"nodes", json::array()}, {"connections", json::array()}}}}}},
+    };
+    // The catalog open, so the rating reaches it.
+    ASSERT_EQ(page.invoke("catalog_info").value("ok", false), true);
+    for (const json& c : calls) {
+        const std::string command = c["cmd"];
+        SCOPED_TRACE(command);
+        const json answer = page.invoke(command, c["args"]);
+        const std::string text = answer.dump();
+        EXPECT_LT(text.size(), 2000u) << text.substr(0, 400);
+        if (answer.value("ok", true) == false) {
+            EXPECT_NE(text.find("bytes in all)"), std::string::npos) << text.substr(0, 400);
+        }
+    }
+    EXPECT_EQ(page.invoke("build_info").value("ok", false), true);
+}
+
 // Whether descriptor `fd` of process `pid` is close-on-exec, from its fdinfo "flags:" line.
 bool close_on_exec(pid_t pid, const std::string& fd) {
     std::istringstream info(slurp(fmt::format("/proc/{}/fdinfo/{}", pid, fd)));

@@ -156,6 +156,21 @@ TEST(Scripts, StepsReadLineByLine) {
     EXPECT_FALSE(parse_script(std::string(kMaxScriptBytes + 1, '#')));
 }
 
+// A page may send a 64 MiB message; a script line can carry a call of that size.
+TEST(Scripts, ALineHoldsTheLargestCallAPageMaySend) {
+    constexpr std::size_t kPageMessageBytes = 64u << 20;
+    const std::string prefix = R"(call open_folder {"path":")";
+    std::string line = prefix + std::string(kPageMessageBytes - prefix.size() - 2, 'a') + "\"}";
+    const auto steps = parse_script(line);
+    ASSERT_TRUE(steps) << steps.error();
+    ASSERT_EQ(steps->size(), 1u);
+    EXPECT_EQ((*steps)[0].args.size(), line.size() - std::string("call open_folder ").size());
+    line.append(kMaxScriptLineBytes, ' ');
+    const auto longer = parse_script(line);
+    ASSERT_FALSE(longer);
+    EXPECT_TRUE(longer.error().starts_with("line 1: longer than")) << longer.error();
+}
+
 TEST(Scripts, EventFieldsAreSubstitutedOutsideStrings) {
     const auto payload = json::parse_json_value(R"({"id":"a1","n":{"k":[1,2]}})");
     ASSERT_TRUE(payload);

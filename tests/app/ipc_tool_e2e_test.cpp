@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "support/temp_dir.h"
 #include "support/text_match.h"
+#include "tervix-ipc/client.h"
 
 namespace {
 
@@ -21,13 +24,17 @@ struct Outcome {
     std::vector<std::string> lines;  // standard output
 };
 
-// Runs tervix-ipc with the options on the script text; the program's own output is dropped.
+using namespace std::chrono_literals;
+
+// Runs tervix-ipc with the options on the script text in `folder`; the program's own output is
+// dropped.
 Outcome run_tool(const std::string& options, const std::string& script,
                  const std::filesystem::path& folder) {
     const auto script_path = folder / "script.txt";
     std::ofstream(script_path) << script;
-    const std::string command = std::string("'") + TERVIX_IPC + "' --exe '" + TERVIX_EXE + "' " +
-                                options + " '" + script_path.string() + "' 2>/dev/null";
+    const std::string command = "cd '" + folder.string() + "' && '" + TERVIX_IPC + "' --exe '" +
+                                TERVIX_EXE + "' " + options + " '" + script_path.string() +
+                                "' 2>/dev/null";
     Outcome outcome;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return outcome;
@@ -99,6 +106,52 @@ TEST(TervixIpcTool, AStepThatCannotBeDoneStopsTheScript) {
 
     EXPECT_EQ(run_tool("", "call\n", folder.path()).code, 2);
     EXPECT_EQ(run_tool("--timeout 0", "call build_info\n", folder.path()).code, 2);
+}
+
+TEST(TervixIpcTool, AJoinedProgramKeepsRunningAfterTheScript) {
+    const tervix::test_support::TempDir folder("tervix-ipc-join");
+    auto started = tervix::ipc::Program::start({TERVIX_EXE, folder.path() / "home", {}});
+    ASSERT_TRUE(started) << started.error();
+    auto& program = **started;
+    const std::string url = fmt::format("http://127.0.0.1:{}/#token={}", program.address().port,
+                                        program.address().token);
+    const Outcome joined =
+        run_tool("--url '" + url + "' --label probe", "call build_info\n", folder.path());
+    EXPECT_EQ(joined.code, 0);
+    ASSERT_EQ(joined.lines.size(), 2u);
+    EXPECT_TRUE(joined.lines[0].starts_with(R"({"cmd":"build_info","ok":true)"));
+    EXPECT_EQ(joined.lines[1], R"({"exit_code":null,"peak_rss_kib":null})");
+    EXPECT_FALSE(program.wait_exit(1s)) << "the joined program was ended";
+    // Still serving: another page is answered, and the program ends when it is asked to.
+    auto page = tervix::ipc::PageClient::connect(program.address(), "main", 10s);
+    ASSERT_TRUE(page) << page.error();
+    auto answer = (*page)->call("build_info", "{}", 10s);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_TRUE(answer->ok);
+    (void)(*page)->send("quit_app", "{}");
+    auto ended = program.wait_exit(20s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->code, 0);
+}
+
+TEST(TervixIpcTool, HelpAndARelativeHome) {
+    const tervix::test_support::TempDir folder("tervix-ipc-help");
+    const Outcome help = run_tool("--help", "", folder.path());
+    EXPECT_EQ(help.code, 0);
+    ASSERT_FALSE(help.lines.empty());
+    EXPECT_TRUE(help.lines[0].starts_with("usage: tervix-ipc")) << help.lines[0];
+    bool lists_url = false;
+    for (const auto& line : help.lines) lists_url = lists_url || line.find("--url") == 2;
+    EXPECT_TRUE(lists_url);
+
+    // A relative home is the folder under the working folder, named absolutely to the program.
+    const Outcome relative = run_tool("--home rel", "call catalog_info\n", folder.path());
+    EXPECT_EQ(relative.code, 0);
+    ASSERT_EQ(relative.lines.size(), 2u);
+    const std::string expected =
+        fmt::format(R"({{"cmd":"catalog_info","ok":true,"result":{{"path":"{}/rel/)",
+                    std::filesystem::canonical(folder.path()).string());
+    EXPECT_TRUE(relative.lines[0].starts_with(expected)) << relative.lines[0];
 }
 
 }  // namespace

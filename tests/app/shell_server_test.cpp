@@ -19,6 +19,7 @@
 
 #include "app/shell/protocol.h"
 #include "app/shell/server.h"
+#include "support/loopback_http.h"
 #include "support/page_socket.h"
 #include "support/text_match.h"
 
@@ -225,6 +226,16 @@ TEST_F(PageServerTest, CallsAreAnsweredWithJsonBytesOrErrors) {
     ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[0].args_json, R"({"a":1})");
     EXPECT_EQ(calls[0].window_label, "graph");
+}
+
+// A cached answer goes out as several writes; with Nagle's rule on, every one after the first
+// waits for the page's delayed acknowledgement (about 40 ms a call).
+TEST_F(PageServerTest, AcceptedSocketsSendWithoutWaiting) {
+    Page page(server->port(), host(), origin());
+    (void)page.hello(token_hex(token), "main");
+    const auto modes = tervix::test_support::server_socket_modes(server->port());
+    EXPECT_GE(modes.sockets, 1);
+    EXPECT_EQ(modes.without_no_delay, 0);
 }
 
 TEST_F(PageServerTest, EventsGoToEveryPageOrToOneLabel) {

@@ -95,4 +95,39 @@ TEST(Base64, EncodesWithTheStandardAlphabetAndPadding) {
     }
 }
 
+TEST(ClipEchoedValues, CutsOnlyLongRunsOfLongTextsAndBoundsTheRest) {
+    using namespace tervix::base;
+    const std::string path(5'000'000, 'a');
+    const std::string long_path = "/photos/" + std::string(kMaxEchoedRunBytes, 'p');
+    const std::string spaced = [] {
+        std::string text;
+        while (text.size() < 100'000) text += "ab ";
+        return text;
+    }();
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        // Short texts stay whole, however long their words.
+        {long_path + " is not there", long_path + " is not there"},
+        // A megabyte value inside a message: its excerpt and the words around it.
+        {"/" + path + " is not there", "/" + path.substr(0, kMaxQuotedBytes - 1) +
+                                           "... (cut, 5000001 bytes in all) is not there"},
+        {"image not found: " + path,
+         "image not found: " + path.substr(0, kMaxQuotedBytes) + "... (cut, 5000000 bytes in all)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(clip_echoed_values(c.text), c.expected) << c.text.size();
+    }
+    // Words that each stay short still give a bounded text.
+    const std::string clipped = clip_echoed_values(spaced);
+    EXPECT_EQ(clipped, spaced.substr(0, kMaxErrorTextBytes) + "... (cut, " +
+                           std::to_string(spaced.size()) + " bytes in all)");
+    // A cut never splits a character.
+    std::string accents;
+    while (accents.size() < 2 * kMaxErrorTextBytes) accents += "\xC3\xA9";
+    EXPECT_TRUE(is_valid_utf8(clip_echoed_values(accents)));
+}
+
 }  // namespace

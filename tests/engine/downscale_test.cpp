@@ -5,6 +5,7 @@
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/task_arena.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -145,6 +146,53 @@ TEST(ResizeRgba, OneThreadEqualsManyThreads) {
     EXPECT_EQ(one.width, 173u);
     EXPECT_EQ(one.height, 112u);
     EXPECT_TRUE(same_bits(one, many));
+}
+
+// Rows top .. top + count - 1 of the image.
+RgbaImage rows_of(const RgbaImage& image, std::uint64_t top, std::uint64_t count) {
+    RgbaImage band = RgbaImage::create(image.width, count);
+    std::memcpy(band.data.data(), image.row(top), count * image.width * 4 * sizeof(float));
+    return band;
+}
+
+TEST(StreamedFit, BandByBandGivesTheBitsOfTheWholeFit) {
+    struct Case {
+        std::uint64_t w, h, target, band;
+    };
+    const Case cases[] = {
+        {601, 389, 173, 16},  // wider than high
+        {389, 601, 173, 1},   // higher than wide, one row at a time
+        {601, 389, 600, 64},  // barely smaller: one or two taps a row
+        {601, 389, 7, 100},   // many rows a tap window
+        {601, 389, 1, 389},   // one band, one pixel
+        {50, 3000, 19, 97},   // bands that end inside a tap window
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.w << "x" << c.h << " to " << c.target << " by " << c.band);
+        const RgbaImage img = gradient(c.w, c.h);
+        const RgbaImage whole = fit_to_long_side(img, c.target);
+        StreamedFit fit(c.w, c.h, c.target);
+        ASSERT_EQ(fit.out_width(), whole.width);
+        ASSERT_EQ(fit.out_height(), whole.height);
+        RgbaImage streamed = RgbaImage::create(whole.width, whole.height);
+        for (std::uint64_t top = 0; top < c.h; top += c.band) {
+            const std::uint64_t first = fit.made();
+            const RgbaImage out = fit.push(rows_of(img, top, std::min(c.band, c.h - top)));
+            ASSERT_EQ(out.width, whole.width);
+            ASSERT_LE(first + out.height, whole.height);
+            if (out.height != 0) {
+                std::memcpy(streamed.row(first), out.data.data(), out.data.size() * sizeof(float));
+            }
+        }
+        EXPECT_EQ(fit.made(), whole.height);
+        EXPECT_TRUE(same_bits(streamed, whole));
+    }
+    // A band that does not continue the picture is refused.
+    StreamedFit fit(10, 10, 5);
+    EXPECT_THROW((void)fit.push(gradient(9, 2)), std::invalid_argument);
+    (void)fit.push(gradient(10, 8));
+    EXPECT_THROW((void)fit.push(gradient(10, 3)), std::invalid_argument);
 }
 
 TEST(ResizeRgba, OutputIsChargedAsAnRgbaImage) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <stdexcept>
 #include <thread>
 
@@ -218,6 +219,42 @@ TEST_F(ExecutorTest, CacheLimitOfOneByteKeepsOnlyTheOutput) {
     ASSERT_EQ(ex_.results().size(), 1u);
     EXPECT_TRUE(ex_.results().contains(r->key));
     EXPECT_EQ(ex_.cached_bytes(), value_byte_size(r->value));
+}
+
+// Processor time of this thread.
+std::chrono::nanoseconds thread_cpu_time() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// The least processor time of three cold renders of a chain of `count` nodes whose cache holds
+// far fewer results than the chain has nodes, so every store trims.
+std::chrono::nanoseconds full_cache_chain_time(int count, const SourceTable& sources) {
+    const graph::Graph g = gain_chain(count);
+    const std::string last = fmt::format("n{}", count);
+    std::chrono::nanoseconds best = std::chrono::nanoseconds::max();
+    for (int run = 0; run < 3; ++run) {
+        Executor ex{test_ops()};
+        ex.set_cache_limit(16 * 8 * 4 * 16);  // sixteen 8 x 4 results
+        const auto start = thread_cpu_time();
+        auto r = render_graph(ex, g, last, sources);
+        const auto spent = thread_cpu_time() - start;
+        EXPECT_TRUE(r) << r.error().message();
+        EXPECT_LE(ex.results().size(), 17u);
+        best = std::min(best, spent);
+    }
+    return best;
+}
+
+TEST_F(ExecutorTest, AChainOverAFullCacheTakesTimeInProportionToItsLength) {
+    const auto short_chain = full_cache_chain_time(1000, sources_);
+    const auto long_chain = full_cache_chain_time(8000, sources_);
+    // Eight times the nodes: about eight times the time; a store that walked every pending node
+    // made it sixty times.
+    EXPECT_LT(long_chain.count(), 20 * short_chain.count())
+        << "1000 nodes " << short_chain.count() / 1000 << " us, 8000 nodes "
+        << long_chain.count() / 1000 << " us";
 }
 
 graph::Node two_input_gain(std::string id) {

@@ -2,9 +2,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
 
 namespace tervix::test_support {
 
@@ -50,6 +55,45 @@ HttpReply http_exchange(std::uint16_t port, std::string_view bytes) {
         reply.body = reply.raw.substr(split + 4);
     }
     return reply;
+}
+
+namespace {
+
+ServerSocketModes scan_server_sockets(std::uint16_t port) {
+    ServerSocketModes modes;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const int fd = std::stoi(name);
+        sockaddr_in local{};
+        sockaddr_in peer{};
+        socklen_t length = sizeof local;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+            local.sin_family != AF_INET || ntohs(local.sin_port) != port) {
+            continue;
+        }
+        length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+        int no_delay = 0;
+        length = sizeof no_delay;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, &length) != 0) continue;
+        modes.sockets += 1;
+        if (no_delay == 0) modes.without_no_delay += 1;
+    }
+    return modes;
+}
+
+}  // namespace
+
+ServerSocketModes server_socket_modes(std::uint16_t port, int expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        const ServerSocketModes modes = scan_server_sockets(port);
+        if (modes.sockets >= expected || std::chrono::steady_clock::now() > deadline) return modes;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 }  // namespace tervix::test_support

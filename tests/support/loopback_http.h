@@ -25,4 +25,13 @@ struct HttpReply {
 // stops where the server stops taking bytes (it may answer before a body is through).
 HttpReply http_exchange(std::uint16_t port, std::string_view bytes);
 
+// The server ends of this process's connections on 127.0.0.1:port (sockets bound to the port
+// with a peer), each as whether it sends without waiting (TCP_NODELAY). Waits up to 5 s for at
+// least `expected` of them to appear (a server accepts on its own thread).
+struct ServerSocketModes {
+    int sockets = 0;
+    int without_no_delay = 0;
+};
+ServerSocketModes server_socket_modes(std::uint16_t port, int expected = 1);
+
 }  // namespace tervix::test_support

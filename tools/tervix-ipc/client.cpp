@@ -288,6 +288,8 @@ std::expected<std::unique_ptr<PageClient>, std::string> PageClient::connect(
     c.ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), address.port),
                               error);
     if (error) return std::unexpected("cannot reach the page server: " + error.message());
+    // A call leaves in one go, like a browser's: no wait for the acknowledgement of the last.
+    c.ws.next_layer().set_option(tcp::no_delay(true), error);
     // The page server admits exactly this Host and Origin, whichever name the address used.
     const std::string origin_host = "127.0.0.1:" + std::to_string(address.port);
     c.ws.set_option(websocket::stream_base::decorator([origin_host](websocket::request_type& req) {

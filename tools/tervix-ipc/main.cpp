@@ -9,12 +9,13 @@
 //     --events         print every event as {"event":...,"payload":...}
 //     --out DIR        keep binary answers in DIR (a preview envelope as header and image)
 //     --timeout S      seconds to wait for any one answer, event or dialog (default: 60)
+//     --help           this text on standard output
 //
 // The script comes from the file or standard input (script.h lists its steps). Every answer is
 // one JSON line on standard output; the program's own output goes to standard error. At the end
-// the program is asked to quit (quit_app) and the last line reports
-// {"exit_code":N,"peak_rss_kib":N} (nulls for a joined program). Exit status: 0 when the script
-// ran to its end and a started program exited with 0, 1 otherwise, 2 for a usage error.
+// a program started here is asked to quit (quit_app); a joined one keeps running. The last line
+// reports {"exit_code":N,"peak_rss_kib":N} (nulls for a joined program). Exit status: 0 when the
+// script ran to its end and a started program exited with 0, 1 otherwise, 2 for a usage error.
 #include <unistd.h>
 
 #include <cstdio>
@@ -41,6 +42,7 @@ struct Options {
     std::optional<std::string> url;
     std::string label = "main";
     bool events = false;
+    bool help = false;
     std::optional<fs::path> out;
     std::chrono::milliseconds limit{60'000};
     std::string script = "-";
@@ -50,12 +52,32 @@ constexpr std::uint64_t kMaxTimeoutSeconds = 24 * 3600;
 // How long the program may take to end after quit_app.
 constexpr std::chrono::seconds kQuitLimit{30};
 
+constexpr const char* kUsage =
+    "usage: tervix-ipc [--exe PATH] [--home DIR] [--env K=V]... [--url ADDRESS] [--label NAME] "
+    "[--events] [--out DIR] [--timeout S] [SCRIPT|-]\n";
+
+constexpr const char* kHelp =
+    "Drives the Tervix program over its page road from a script, one JSON line per answer.\n"
+    "\n"
+    "  --exe PATH       the tervix executable (default: $TERVIX_BIN, else the build tree's)\n"
+    "  --home DIR       HOME and XDG_* of the program (default: a temporary folder, removed "
+    "after)\n"
+    "  --env K=V        an environment variable of the program (repeatable)\n"
+    "  --url ADDRESS    join a running program at its page address (http://127.0.0.1:PORT/"
+    "#token=HEX); it keeps running afterwards\n"
+    "  --label NAME     the window label of this page (default: main)\n"
+    "  --events         print every event as {\"event\":...,\"payload\":...}\n"
+    "  --out DIR        keep binary answers in DIR\n"
+    "  --timeout S      seconds to wait for any one answer, event or dialog (default: 60)\n"
+    "  --help           this text\n"
+    "\n"
+    "Script steps, one a line ('#' starts a comment): call CMD [JSON], send CMD [JSON], "
+    "wait MS,\nexpect-event NAME, dialog PATH|cancel, and the others script.h lists. A started "
+    "program is\nasked to quit at the end; the last line is {\"exit_code\":N,\"peak_rss_kib\":N}."
+    "\n";
+
 int usage(const std::string& why) {
-    std::fprintf(stderr,
-                 "tervix-ipc: %s\nusage: tervix-ipc [--exe PATH] [--home DIR] [--env K=V]... "
-                 "[--url ADDRESS] [--label NAME] [--events] [--out DIR] [--timeout S] "
-                 "[SCRIPT|-]\n",
-                 why.c_str());
+    std::fprintf(stderr, "tervix-ipc: %s\n%s", why.c_str(), kUsage);
     return 2;
 }
 
@@ -74,7 +96,12 @@ std::expected<Options, std::string> read_options(int argc, char** argv) {
             const auto v = value();
             if (!v) return std::unexpected(need(arg));
             if (arg == "--exe") options.exe = *v;
-            if (arg == "--home") options.home = *v;
+            if (arg == "--home") {
+                // The program may change its working folder; its HOME must not move with it.
+                std::error_code error;
+                options.home = fs::absolute(*v, error);
+                if (error || v->empty()) return std::unexpected("--home: " + *v + ": not a path");
+            }
             if (arg == "--url") options.url = *v;
             if (arg == "--label") options.label = *v;
             if (arg == "--out") options.out = *v;
@@ -93,6 +120,8 @@ std::expected<Options, std::string> read_options(int argc, char** argv) {
             }
         } else if (arg == "--events") {
             options.events = true;
+        } else if (arg == "--help" || arg == "-h") {
+            options.help = true;
         } else if (arg.starts_with("--")) {
             return std::unexpected("unknown option " + std::string(arg));
         } else if (!script_given) {
@@ -143,6 +172,11 @@ struct RunHome {
 int main(int argc, char** argv) {
     auto options = read_options(argc, argv);
     if (!options) return usage(options.error());
+    if (options->help) {
+        std::fputs(kUsage, stdout);
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
     auto text = read_script(options->script);
     if (!text) return usage(text.error());
     auto steps = parse_script(*text);
@@ -192,8 +226,9 @@ int main(int argc, char** argv) {
         auto outcome = run_script(**client, *steps, run, print);
         if (!outcome) std::fprintf(stderr, "tervix-ipc: %s\n", outcome.error().c_str());
         ran = outcome.has_value();
-        // The program ends while it answers; the socket closing is the answer.
-        (void)(*client)->send("quit_app", "{}");
+        // Only a program started here is ended: a joined one belongs to whoever started it. It
+        // ends while it answers; the socket closing is the answer.
+        if (program) (void)(*client)->send("quit_app", "{}");
     }
     if (!program) {
         print(R"({"exit_code":null,"peak_rss_kib":null})");

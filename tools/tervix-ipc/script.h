@@ -26,9 +26,10 @@
 
 namespace tervix::ipc {
 
-// Largest script, and largest line of one.
-inline constexpr std::size_t kMaxScriptBytes = 16u << 20;
-inline constexpr std::size_t kMaxScriptLineBytes = 8u << 20;
+// Largest line of a script: a call whose arguments fill the largest message a page may send
+// (64 MiB) with room for the command around them; and the largest script.
+inline constexpr std::size_t kMaxScriptLineBytes = (64u << 20) + (64u << 10);
+inline constexpr std::size_t kMaxScriptBytes = 4 * kMaxScriptLineBytes;
 // Longest pause a script may ask for.
 inline constexpr std::uint64_t kMaxSleepMs = 600'000;
 

@@ -445,6 +445,9 @@ awaitable<void> accept_loop(std::shared_ptr<PageServer::State> state) {
             ::close(fd);
             continue;
         }
+        // An answer goes out in several writes (head, frames): each leaves at once instead of
+        // waiting for the page's delayed acknowledgement of the one before.
+        socket.set_option(tcp::no_delay(true), ec);
         asio::co_spawn(*state->ioc, serve_connection(std::move(socket), state), asio::detached);
     }
 }

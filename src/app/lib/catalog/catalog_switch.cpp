@@ -15,6 +15,7 @@
 
 #include <fmt/core.h>
 
+#include "app/leftovers.h"
 #include "app/lib/catalog/catalog_access.h"
 #include "app/lib/catalog/catalog_files.h"
 #include "app/lib/frame/kill_points.h"
@@ -93,6 +94,43 @@ fs::path free_replaced_base(const fs::path& active, std::int64_t seconds) {
         });
         if (!taken || n >= kMaxSetAsideCounter) return base;
     }
+}
+
+// Removes a work journal when the work returns, whatever its result (only a crash or a kill
+// leaves one behind).
+class JournalScope {
+public:
+    JournalScope() = default;
+    JournalScope(std::optional<fs::path> app_data, std::string_view name, const fs::path& path)
+        : name_(name) {
+        if (app_data && write_work_journal(*app_data, name, path)) app_data_ = std::move(app_data);
+    }
+    JournalScope(const JournalScope&) = delete;
+    JournalScope& operator=(const JournalScope&) = delete;
+    ~JournalScope() {
+        if (app_data_) remove_work_journal(*app_data_, name_);
+    }
+
+private:
+    std::optional<fs::path> app_data_;
+    std::string_view name_;
+};
+
+bool is_regular_file_not_followed(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A "-wal" file beside `file` that holds pages (a part of that database's content).
+bool holds_wal_pages(const fs::path& file) {
+    struct stat st {};
+    return ::lstat((file.native() + "-wal").c_str(), &st) == 0 && st.st_size > 0;
+}
+
+// The empty "-wal" and the "-shm" a read-only look at a closed file leaves beside it.
+void remove_idle_companions(const fs::path& file) {
+    if (!holds_wal_pages(file)) ::unlink((file.native() + "-wal").c_str());
+    ::unlink((file.native() + "-shm").c_str());
 }
 
 }  // namespace
@@ -332,8 +370,19 @@ std::expected<void, std::string> move_catalog_body(const AppHooks& app, const st
     }
     return with_catalog_inner(app, [&](CatalogInner& inner) -> std::expected<void, std::string> {
         if (auto opened = ensure_catalog_open(app, inner); !opened) return opened;
-        auto progress = byte_progress_callback(app, "move", token, file_size_or_zero(*current),
-                                               "Copying the catalog to its new place");
+        // The copy holds what the write-ahead file still holds too: folded into the main file
+        // first, and counted beside it when that cannot be done, so the total is never short.
+        (void)inner.catalog->checkpoint();
+        const std::uint64_t total =
+            file_size_or_zero(*current) + file_size_or_zero(fs::path(current->native() + "-wal"));
+        auto report = byte_progress_callback(app, "move", token, total,
+                                             "Copying the catalog to its new place");
+        const catalog::CopyCancelCheck progress = [report](const fs::path& writing) {
+            kill_point(kKillMoveCopying);
+            return report(writing);
+        };
+        // A crash from here on leaves "<dest>.partial" at most; the next start removes it.
+        const JournalScope journal(app_data_folder(app), kMovingCatalogJournal, destination);
         if (auto copied = copy_catalog_for_move(*inner.catalog, destination, progress); !copied) {
             return copied;
         }
@@ -446,6 +495,10 @@ std::expected<CatalogRestoreInfo, std::string> restore_catalog_from_copy(const A
                         catalog::path_text(staging)));
     }
     kill_point(kKillRestoreCopied);
+    // The copy is verified: a crash from here on leaves it for the next start to put in place
+    // once the catalog's name is free.
+    const JournalScope journal(app != nullptr ? app_data_folder(*app) : std::nullopt,
+                               kRestoringCatalogJournal, active);
 
     const fs::path base = free_replaced_base(active, seconds);
     SetAsideList moved;
@@ -473,6 +526,77 @@ std::expected<CatalogRestoreInfo, std::string> restore_catalog_from_copy(const A
     return CatalogRestoreInfo{
         catalog::path_text(active), counts->images,   counts->folders,
         std::move(replaced),        version->version, catalog::kCurrentSchemaVersion};
+}
+
+namespace {
+
+// The move's unfinished copy, when the process that made it is gone.
+void clean_interrupted_move(const fs::path& app_data, std::vector<std::string>& notes) {
+    const fs::path file = app_data / std::string(kMovingCatalogJournal);
+    if (!entry_present(file)) return;
+    const auto journal = read_work_journal(app_data, kMovingCatalogJournal);
+    if (journal && base::process_exists(journal->pid)) return;
+    if (journal) {
+        const fs::path partial = catalog::partial_copy_path(journal->path);
+        if (is_regular_file_not_followed(partial) && ::unlink(partial.c_str()) == 0) {
+            notes.push_back(
+                fmt::format("catalog: removed {}, the unfinished copy of a move that "
+                            "did not finish",
+                            catalog::path_text(partial)));
+        }
+    }
+    remove_work_journal(app_data, kMovingCatalogJournal);
+}
+
+// The verified copy of a restore whose process is gone takes the catalog's free name.
+void finish_interrupted_restore(const fs::path& app_data, std::vector<std::string>& notes) {
+    const fs::path file = app_data / std::string(kRestoringCatalogJournal);
+    if (!entry_present(file)) return;
+    const auto journal = read_work_journal(app_data, kRestoringCatalogJournal);
+    if (journal && base::process_exists(journal->pid)) return;
+    if (journal && !entry_present(journal->path)) {
+        const fs::path& active = journal->path;
+        const fs::path staging = catalog_sibling(active, ".restoring");
+        const bool companions = entry_present(fs::path(active.native() + "-wal")) ||
+                                entry_present(fs::path(active.native() + "-shm"));
+        if (companions || !is_regular_file_not_followed(staging) || holds_wal_pages(staging) ||
+            !catalog::catalog_file_counts(staging)) {
+            return;  // the catalog stays closed and names the files (ensure_catalog_open)
+        }
+        if (!base::move_no_replace(staging, active)) return;
+        remove_idle_companions(staging);
+        notes.push_back(
+            fmt::format("catalog: finished the restore of {} that a stop "
+                        "interrupted; the verified copy took the catalog's name",
+                        catalog::path_text(active)));
+    }
+    remove_work_journal(app_data, kRestoringCatalogJournal);
+}
+
+}  // namespace
+
+std::vector<std::string> finish_interrupted_catalog_work(const fs::path& app_data) {
+    std::vector<std::string> notes;
+    clean_interrupted_move(app_data, notes);
+    finish_interrupted_restore(app_data, notes);
+    // A live restore (another instance of the program) keeps its copy.
+    if (entry_present(app_data / std::string(kRestoringCatalogJournal))) return notes;
+    std::vector<fs::path> catalogs = {app_data / std::string(kDefaultCatalogFile)};
+    if (auto pointed = pointed_catalog_path(app_data)) catalogs.push_back(*pointed);
+    for (const fs::path& active : catalogs) {
+        const fs::path staging = catalog_sibling(active, ".restoring");
+        if (!is_regular_file_followed(active) || !is_regular_file_not_followed(staging)) continue;
+        if (::unlink(staging.c_str()) == 0) {
+            // Its companions mean nothing without it.
+            ::unlink((staging.native() + "-wal").c_str());
+            ::unlink((staging.native() + "-shm").c_str());
+            notes.push_back(
+                fmt::format("catalog: removed {}, the copy of a restore that did not "
+                            "finish (the catalog was left as it was)",
+                            catalog::path_text(staging)));
+        }
+    }
+    return notes;
 }
 
 }  // namespace tervix::app

@@ -110,6 +110,23 @@ std::string catalog_create_failure_text(std::string_view path, std::string_view 
 // "<name>.replaced-*"), by name.
 std::vector<std::filesystem::path> restore_leftovers(const std::filesystem::path& catalog);
 
+// ---- work a crash or a kill interrupted ----
+
+// Journals in the application-data folder (app/leftovers.h): a move names its destination from
+// before the copy until it returns; a restore names the active catalog from the moment its copy
+// is verified until it returns.
+inline constexpr std::string_view kMovingCatalogJournal = "moving-catalog.txt";
+inline constexpr std::string_view kRestoringCatalogJournal = "restoring-catalog.txt";
+
+// At start-up, before any catalog is opened: for a move whose process is gone, its unfinished
+// "<dest>.partial" copy is removed (the catalog never left its place); for a restore whose
+// process is gone while the catalog's name is free (the previous file already set aside), the
+// verified "<name>.restoring" copy takes the name, after it reads as a catalog again and when no
+// "-wal" or "-shm" file of the old one is left at that name; a "<name>.restoring" beside an
+// existing active catalog (a restore that stopped before the set-aside, or failed) is removed,
+// as the copy it holds is still at its source. Answers one line per change, for the console.
+std::vector<std::string> finish_interrupted_catalog_work(const std::filesystem::path& app_data);
+
 // ---- progress of a copy ----
 
 // Sends one "tervix:progress" event {op, id, done, total, message, detail: null} when the

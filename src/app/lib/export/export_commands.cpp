@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/leftovers.h"
+#include "app/lib/catalog/catalog_files.h"
 #include "app/lib/export/export_job.h"
 #include "app/lib/export/export_naming.h"
 #include "app/lib/export/export_progress.h"
@@ -134,6 +136,9 @@ std::expected<std::string, std::string> run_export_pipeline(const AppHooks& app,
         steps.report_render(done, total);
         return !is_operation_canceled(steps.token());
     };
+    // A crash while the file is written leaves its temporary beside it: the next start looks
+    // for such leftovers in the folders exports wrote to.
+    if (auto data = app_data_folder(app)) remember_export_folder(*data, input.chosen.parent_path());
     std::expected<ExportWritten, std::string> written = std::unexpected(std::string());
     {
         const CurrentOperationScope current(steps.token());

@@ -232,7 +232,8 @@ void embed_export_metadata(std::vector<std::uint8_t>& bytes, std::string_view ex
 
 std::expected<fs::path, std::string> write_export_file(fs::path path,
                                                        const std::vector<std::uint8_t>& bytes,
-                                                       bool allow_overwrite) {
+                                                       bool allow_overwrite,
+                                                       const fs::path& requested) {
     const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     const auto failure = [](const base::FsError& error, const fs::path& at) {
         return fmt::format("{}: {}", error.message, io::path_display(at));
@@ -247,8 +248,9 @@ std::expected<fs::path, std::string> write_export_file(fs::path path,
         auto written = base::write_file_new(path, view);
         if (written) return path;
         if (written.error().code != EEXIST) return std::unexpected(failure(written.error(), path));
-        // Taken since the name was chosen: the next free numbered name.
-        path = numbered_export_path(path);
+        // Taken since the name was chosen: the next free numbered name of the asked-for one
+        // (numbering the numbered name would give "name-2-2").
+        path = numbered_export_path(requested.empty() ? path : requested);
     }
     return std::unexpected(
         fmt::format("no free name for the export beside {}", io::path_display(path)));
@@ -393,7 +395,7 @@ std::expected<ExportWritten, std::string> export_render_encode(
         io::set_jpeg_dpi(file, dpi);
     }
     if (thread_operation_canceled()) return std::unexpected(stopped());
-    auto written = write_export_file(output, file, settings.allow_overwrite);
+    auto written = write_export_file(output, file, settings.allow_overwrite, chosen);
     if (!written) return std::unexpected(std::move(written.error()));
     step(kExportRenderSteps);
     return ExportWritten{std::move(*written), width, height};

@@ -112,9 +112,11 @@ void embed_export_metadata(std::vector<std::uint8_t>& bytes, std::string_view ex
                            std::uint32_t width, std::uint32_t height,
                            const std::vector<std::string>& keywords, std::uint32_t dpi);
 // Writes through a synced temporary sibling: over `path` when `allow_overwrite`, else never
-// replacing; a name taken meanwhile gives the next numbered one. The path written, or
-// "<system error>: <path>".
+// replacing; a name taken meanwhile gives the first free numbered name of `requested` (the name
+// the user asked for, of which `path` may already be a numbered form; empty: `path`). The path
+// written, or "<system error>: <path>".
 std::expected<std::filesystem::path, std::string> write_export_file(
-    std::filesystem::path path, const std::vector<std::uint8_t>& bytes, bool allow_overwrite);
+    std::filesystem::path path, const std::vector<std::uint8_t>& bytes, bool allow_overwrite,
+    const std::filesystem::path& requested = {});
 
 }  // namespace tervix::app

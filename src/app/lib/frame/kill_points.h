@@ -15,6 +15,7 @@ inline constexpr const char* kKillAtVariable = "TERVIX_TEST_KILL_AT";
 inline constexpr std::string_view kKillCreateEmptyFile = "create-empty-file";
 inline constexpr std::string_view kKillCreateSchema = "create-schema";
 inline constexpr std::string_view kKillSwitchPointer = "switch-pointer";
+inline constexpr std::string_view kKillMoveCopying = "move-copying";  // the copy half written
 inline constexpr std::string_view kKillMoveCopied = "move-copied";
 inline constexpr std::string_view kKillMoveSwitched = "move-switched";
 inline constexpr std::string_view kKillRestoreCopied = "restore-copied";

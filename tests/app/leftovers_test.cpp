@@ -1,0 +1,280 @@
+// What a crashed or killed run leaves of the program's own files and the next start's cleaning:
+// temporaries of gone processes in the graphs folder and the folders exports wrote to, a move's
+// unfinished copy, a restore's verified copy put in place, a restore's stray copy removed. Files
+// that are not the program's, and those of processes that still run, stay.
+#include "app/leftovers.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/lib/catalog/catalog_switch.h"
+#include "base/fs.h"
+#include "catalog/catalog.h"
+#include "support/process_ids.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace app = tervix::app;
+namespace base = tervix::base;
+using tervix::test_support::ended_process_id;
+using tervix::test_support::TempDir;
+
+void write_text(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::ranges::sort(names);
+    return names;
+}
+
+// A closed catalog with `images` photographs.
+void make_catalog(const fs::path& file, int images) {
+    fs::create_directories(file.parent_path());
+    auto opened = tervix::catalog::Catalog::open(file);
+    ASSERT_TRUE(opened);
+    auto folder = opened->upsert_folder("/photos");
+    ASSERT_TRUE(folder);
+    for (int k = 0; k < images; ++k) {
+        ASSERT_TRUE(
+            opened->insert_image(fmt::format("i{}", k), fmt::format("/photos/{}.jpg", k), *folder));
+    }
+}
+
+TEST(SiblingTempNames, OnlyTheProgramsOwnFormRead) {
+    struct Case {
+        const char* name;
+        const char* file;  // nullptr: not a temporary name
+        std::int64_t pid;
+    };
+    const Case cases[] = {
+        {"a.jpg.123-1700000000000000000-0.tmp", "a.jpg", 123},
+        {"manifest.json.good.9-1-2.tmp", "manifest.json.good", 9},
+        {"x.1-2-3.tmp", "x", 1},
+        {".1-2-3.tmp", nullptr, 0},                 // no file name
+        {"a.jpg.0-1-2.tmp", nullptr, 0},            // process 0
+        {"a.jpg.12345678901-1-2.tmp", nullptr, 0},  // too many digits
+        {"a.jpg.1-2.tmp", nullptr, 0},              // two numbers
+        {"a.jpg.1-2-3-4.tmp", nullptr, 0},          // four
+        {"a.jpg.1-x-3.tmp", nullptr, 0},            // not digits
+        {"a.jpg.1--3.tmp", nullptr, 0},             // empty number
+        {"a.jpg.1-2-3.broken", nullptr, 0},         // another tag
+        {"a.jpg.1-2-3tmp", nullptr, 0},             // no dot before the tag
+        {"a.jpg.tmp", nullptr, 0},                  // the plain name
+        {"tmp", nullptr, 0},
+        {"", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = base::parse_sibling_temp_name(c.name, "tmp");
+        if (c.file == nullptr) {
+            EXPECT_FALSE(parsed) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(parsed) << c.name;
+        EXPECT_EQ(parsed->file, c.file) << c.name;
+        EXPECT_EQ(parsed->pid, c.pid) << c.name;
+    }
+    // The names the writers make read back as this process's.
+    const fs::path made = base::sibling_temp_path("/x/photo.jpg", "tmp");
+    const std::string made_name = made.filename().string();
+    const auto own = base::parse_sibling_temp_name(made_name, "tmp");
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->file, "photo.jpg");
+    EXPECT_EQ(own->pid, ::getpid());
+}
+
+TEST(Leftovers, JournalsAndTheFolderListReadOnlyWhatTheProgramWrites) {
+    struct Case {
+        const char* text;
+        bool read;
+    };
+    const Case journals[] = {
+        {"12\n/a/b.sqlite\n", true},
+        {"12\n/a/b.sqlite", true},
+        {"12\nrelative", false},
+        {"\n/a", false},
+        {"x\n/a", false},
+        {"12", false},
+        {"0\n/a", false},
+        {"12\n/a\n/b", false},
+        {"12345678901\n/a", false},
+        {"", false},
+    };
+    for (const Case& c : journals) EXPECT_EQ(app::parse_work_journal(c.text).has_value(), c.read);
+    EXPECT_EQ(app::parse_work_journal("12\n/a/b.sqlite\n")->path, fs::path("/a/b.sqlite"));
+
+    const auto folders = app::parse_export_folders("/a\nrelative\n/b\n/a\n\n/c");
+    EXPECT_EQ(folders, (std::vector<fs::path>{"/a", "/b", "/c"}));
+
+    const TempDir dir("leftovers-list");
+    const fs::path data = dir / "data";
+    for (int k = 0; k < 40; ++k) app::remember_export_folder(data, dir / fmt::format("f{}", k));
+    app::remember_export_folder(data, dir / "f39");
+    app::remember_export_folder(data, dir / "f20");
+    const auto kept = app::remembered_export_folders(data);
+    ASSERT_EQ(kept.size(), app::kMaxRememberedExportFolders);
+    EXPECT_EQ(kept[0], dir / "f20");
+    EXPECT_EQ(kept[1], dir / "f39");
+    EXPECT_EQ(std::ranges::count(kept, dir / "f20"), 1);
+    EXPECT_EQ(std::ranges::find(kept, dir / "f0"), kept.end()) << "the oldest dropped out";
+}
+
+TEST(Leftovers, TemporariesOfGoneProcessesGoOthersStay) {
+    const TempDir dir("leftovers-temps");
+    const fs::path data = dir / "data";
+    const fs::path graphs = data / "graphs";
+    const fs::path exports = dir / "exports";
+    const fs::path forgotten = dir / "not-an-export-folder";
+    app::remember_export_folder(data, exports);
+    const pid_t gone = ended_process_id();
+    const std::string stamp = fmt::format("{}-1700000000000000000-3", gone);
+    const std::string live = fmt::format("{}-1700000000000000000-4", ::getpid());
+    const std::vector<fs::path> stale = {
+        graphs / fmt::format("img_1.json.{}.tmp", stamp),
+        graphs / fmt::format("img_1.json.good.{}.tmp", stamp),
+        exports / fmt::format("same.jpg.{}.tmp", stamp),
+    };
+    const std::vector<fs::path> kept = {
+        graphs / "img_1.json",
+        graphs / fmt::format("img_1.json.{}.reset", stamp),
+        graphs / fmt::format("img_1.json.{}.broken", stamp),
+        graphs / fmt::format("img_2.json.{}.tmp", live),
+        exports / "same.jpg",
+        exports / "same.jpg.tmp",
+        exports / fmt::format("same.jpg.{}.tmp", live),
+        forgotten / fmt::format("same.jpg.{}.tmp", stamp),
+    };
+    for (const auto& file : stale) write_text(file, "x");
+    for (const auto& file : kept) write_text(file, "x");
+    // A folder (and a link) under a temporary's name are not files the program wrote.
+    fs::create_directories(exports / fmt::format("dir.jpg.{}.tmp", stamp));
+    fs::create_symlink(exports / "same.jpg", exports / fmt::format("link.jpg.{}.tmp", stamp));
+
+    EXPECT_EQ(app::remove_stale_program_temporaries(data), stale.size());
+    for (const auto& file : stale) EXPECT_FALSE(fs::exists(file)) << file;
+    for (const auto& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
+    EXPECT_TRUE(fs::is_directory(exports / fmt::format("dir.jpg.{}.tmp", stamp)));
+    EXPECT_TRUE(fs::is_symlink(exports / fmt::format("link.jpg.{}.tmp", stamp)));
+    EXPECT_EQ(app::remove_stale_program_temporaries(data), 0u);
+}
+
+// A journal as a process of that id left it.
+void write_journal(const fs::path& data, std::string_view name, pid_t pid, const fs::path& path) {
+    write_text(data / std::string(name), fmt::format("{}\n{}\n", pid, path.string()));
+}
+
+TEST(InterruptedCatalogWork, AKilledMovesUnfinishedCopyIsRemovedTheCatalogStays) {
+    const TempDir dir("leftovers-move");
+    const fs::path data = dir / "data";
+    const fs::path catalog = dir / "c.sqlite";
+    make_catalog(catalog, 3);
+    write_text(data / "active-catalog.txt", catalog.string());
+    const fs::path dest = dir / "E" / "m.sqlite";
+    write_text(dest.string() + ".partial", "half a copy");
+    write_text(dir / "E" / "other.sqlite.partial", "not the move's");
+
+    // While the mover runs, nothing is touched.
+    write_journal(data, app::kMovingCatalogJournal, ::getpid(), dest);
+    EXPECT_TRUE(app::finish_interrupted_catalog_work(data).empty());
+    EXPECT_TRUE(fs::exists(dest.string() + ".partial"));
+
+    write_journal(data, app::kMovingCatalogJournal, ended_process_id(), dest);
+    const auto notes = app::finish_interrupted_catalog_work(data);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find(dest.string() + ".partial"), std::string::npos) << notes[0];
+    EXPECT_EQ(names_in(dir / "E"), (std::vector<std::string>{"other.sqlite.partial"}));
+    EXPECT_FALSE(fs::exists(data / std::string(app::kMovingCatalogJournal)));
+    EXPECT_TRUE(fs::exists(catalog));
+}
+
+TEST(InterruptedCatalogWork, AVerifiedRestoreCopyTakesTheFreeNameOnce) {
+    const TempDir dir("leftovers-restore");
+    const fs::path data = dir / "data";
+    const fs::path catalog = dir / "D" / "c.sqlite";
+    make_catalog(catalog, 2);
+    write_text(data / "active-catalog.txt", catalog.string());
+    // Killed after the set-aside: the old file under its replaced name, the copy beside it.
+    fs::rename(catalog, dir / "D" / "c.sqlite.replaced-100");
+    make_catalog(dir / "D" / "c.sqlite.restoring", 5);
+    write_journal(data, app::kRestoringCatalogJournal, ended_process_id(), catalog);
+
+    const auto notes = app::finish_interrupted_catalog_work(data);
+    ASSERT_EQ(notes.size(), 1u) << (notes.empty() ? "" : notes[0]);
+    EXPECT_EQ(names_in(dir / "D"), (std::vector<std::string>{"c.sqlite", "c.sqlite.replaced-100"}));
+    auto counts = tervix::catalog::catalog_file_counts(catalog);
+    ASSERT_TRUE(counts);
+    EXPECT_EQ(counts->images, 5);
+    EXPECT_FALSE(fs::exists(data / std::string(app::kRestoringCatalogJournal)));
+    EXPECT_TRUE(app::finish_interrupted_catalog_work(data).empty());
+}
+
+TEST(InterruptedCatalogWork, ACopyThatCannotBeTrustedStaysForTheUser) {
+    struct Case {
+        const char* why;
+        bool journal;
+        bool readable_copy;
+        bool old_wal;
+    };
+    const Case cases[] = {
+        {"no journal: the copy was never verified", false, true, false},
+        {"the copy does not read as a catalog", true, false, false},
+        {"the old catalog's -wal file is still at the name", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const TempDir dir("leftovers-stranded");
+        const fs::path data = dir / "data";
+        const fs::path catalog = dir / "D" / "c.sqlite";
+        write_text(data / "active-catalog.txt", catalog.string());
+        make_catalog(dir / "D" / "c.sqlite.replaced-100", 2);
+        if (c.readable_copy) {
+            make_catalog(dir / "D" / "c.sqlite.restoring", 5);
+        } else {
+            write_text(dir / "D" / "c.sqlite.restoring", "half a copy");
+        }
+        if (c.old_wal) write_text(dir / "D" / "c.sqlite-wal", "");
+        if (c.journal)
+            write_journal(data, app::kRestoringCatalogJournal, ended_process_id(), catalog);
+        const auto before = names_in(dir / "D");
+        EXPECT_TRUE(app::finish_interrupted_catalog_work(data).empty());
+        EXPECT_EQ(names_in(dir / "D"), before);
+    }
+}
+
+TEST(InterruptedCatalogWork, AStrayRestoreCopyBesideTheCatalogIsRemoved) {
+    const TempDir dir("leftovers-stray");
+    const fs::path data = dir / "data";
+    const fs::path catalog = dir / "c.sqlite";
+    make_catalog(catalog, 2);
+    make_catalog(dir / "c.sqlite.restoring", 5);
+    make_catalog(dir / "other.sqlite.restoring", 5);
+    write_text(data / "active-catalog.txt", catalog.string());
+    // The default catalog in the application-data folder gets the same care.
+    make_catalog(data / "catalog.sqlite", 1);
+    write_text(data / "catalog.sqlite.restoring", "x");
+
+    const auto notes = app::finish_interrupted_catalog_work(data);
+    EXPECT_EQ(notes.size(), 2u);
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{"c.sqlite", "data", "other.sqlite.restoring"}));
+    EXPECT_FALSE(fs::exists(data / "catalog.sqlite.restoring"));
+    auto counts = tervix::catalog::catalog_file_counts(catalog);
+    ASSERT_TRUE(counts);
+    EXPECT_EQ(counts->images, 2);
+}
+
+}  // namespace

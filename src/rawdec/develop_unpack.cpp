@@ -8,6 +8,7 @@
 
 #include "engine/parallel.h"
 #include "rawdec/crw_codec.h"
+#include "rawdec/crx.h"
 #include "rawdec/dct_dng.h"
 #include "rawdec/deflate.h"
 #include "rawdec/develop.h"
@@ -418,10 +419,8 @@ std::expected<void, RawdecError> run_road(FileBytes file, const PreparedRaw& p, 
         return fail_not_here(kNoMakerDecoder);
     }
     if (coding_is<coding::RaspberryPi>(f.coding)) return unpack_mipi_rows(file, p, sink);
-    if (const auto* crx = std::get_if<coding::CrxMapped>(&f.coding)) {
-        if ((*crx->layout).encoding == 3 && !(*crx->layout).map) {
-            return fail_damaged("an encoding-3 C-RAW frame without its map");
-        }
+    if (coding_is<coding::CrxTiles, coding::CrxMapped>(f.coding)) {
+        return unpack_crx(file, f, cancel, sink);
     }
     if (coding_is<coding::OlympusCoded>(f.coding)) return unpack_olympus(file, p, cancel, sink);
     if (const auto* crw = std::get_if<coding::CanonCrw>(&f.coding)) {

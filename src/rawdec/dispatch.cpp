@@ -8,6 +8,7 @@
 #include "rawdec/camera_tables.h"
 #include "rawdec/canon.h"
 #include "rawdec/canon_tif.h"
+#include "rawdec/cr3.h"
 #include "rawdec/crw.h"
 #include "rawdec/dispatch_probes.h"
 #include "rawdec/dng.h"
@@ -242,7 +243,7 @@ struct ReaderRow {
 
 // The tests in the order they run; the first that holds chooses.
 constexpr std::array<ReaderRow, kRawReaderCount - 1> kReaders = {{
-    {RawReader::Cr3, "CR3", is_cr3, nullptr, "a CR3 file, not read yet"},
+    {RawReader::Cr3, "CR3", is_cr3, decode_cr3, "a CR3 file, not read yet"},
     {RawReader::Cr2, "CR2", is_cr2, decode_cr2, "a CR2 file, not read yet"},
     {RawReader::Arq, "ARQ", is_arq, nullptr, "an ARQ file, not read yet"},
     {RawReader::Arw, "ARW", is_arw, nullptr, "an ARW file, not read yet"},

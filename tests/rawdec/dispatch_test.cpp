@@ -309,8 +309,8 @@ TEST(DecoderDispatch, ReadersNotBuiltYetRefuseNamingTheirFormatAndNeverFallThrou
         const auto frame = decode_raw_file(route.file());
         ASSERT_FALSE(frame) << route.name;
         // The built readers refuse these header-only files in their own words.
-        const bool canon = route.reader == RawReader::Cr2 || route.reader == RawReader::Crw ||
-                           route.reader == RawReader::CanonTif;
+        const bool canon = route.reader == RawReader::Cr3 || route.reader == RawReader::Cr2 ||
+                           route.reader == RawReader::Crw || route.reader == RawReader::CanonTif;
         const bool built =
             route.reader == RawReader::Orf || route.reader == RawReader::Rw2 || canon;
         if (!built) {

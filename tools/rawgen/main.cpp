@@ -22,6 +22,10 @@
 //   rawgen canon-tif OUT [--model M] [--width N --height N] [--seed N] [--little-endian]
 //                        [--mosaic RAW16]
 //
+//   rawgen cr3 OUT [--model M] [--width N --height N] [--seed N] [--bits N]
+//                  [--coding flat|wavelet] [--encoding 0|3] [--tile-version 1|2] [--mosaic RAW16]
+//       the mosaic written is what a decoder reads back (encoding 3 converts through its planes)
+//
 //   rawgen fuzz-seeds DIR
 //
 // The DNG's raw image is a deterministic test mosaic; --mosaic also writes that mosaic as
@@ -66,6 +70,9 @@ int usage() {
         "                      [--table 0|1|2] [--no-sensor-record] [--mosaic RAW16]\n"
         "       rawgen canon-tif OUT [--model M] [--width N --height N] [--seed N]\n"
         "                            [--little-endian] [--mosaic RAW16]\n"
+        "       rawgen cr3 OUT [--model M] [--width N --height N] [--seed N] [--bits N]\n"
+        "                      [--coding flat|wavelet] [--encoding 0|3] [--tile-version 1|2]\n"
+        "                      [--mosaic RAW16]\n"
         "       rawgen fuzz-seeds DIR\n",
         stderr);
     return 2;
@@ -278,6 +285,33 @@ int make_canon_tif_command(int argc, char** argv) {
                             [&](std::vector<std::uint16_t>& s) { return make_canon_tif(s, o); });
 }
 
+int make_cr3_command(int argc, char** argv) {
+    Cr3Options o;
+    MakerArgs m{3948, 2622, 1, o.model, "wavelet", ""};
+    for (int i = 3; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--encoding" && i + 1 < argc) {
+            o.encoding = static_cast<std::uint32_t>(std::stoul(argv[++i]));
+        } else if (a == "--tile-version" && i + 1 < argc) {
+            o.tile_version = static_cast<std::uint32_t>(std::stoul(argv[++i]));
+        } else if (a == "--bits" && i + 1 < argc) {
+            o.bits = static_cast<std::uint32_t>(std::stoul(argv[++i]));
+        } else if (!maker_arg(m, i, argc, argv)) {
+            return usage();
+        }
+    }
+    if (m.width == 0 || m.height == 0 || (m.coding != "flat" && m.coding != "wavelet") ||
+        (o.encoding != 0 && o.encoding != 3) || o.bits < 8 || o.bits > 16) {
+        return usage();
+    }
+    o.width = m.width;
+    o.height = m.height;
+    o.model = m.model;
+    o.wavelet = m.coding == "wavelet";
+    return write_maker_file(argv[2], m, make_mosaic(o.width, o.height, o.bits, m.seed),
+                            [&](std::vector<std::uint16_t>& s) { return make_cr3(s, o); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -289,6 +323,7 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::string_view(argv[1]) == "rw2") return make_rw2_command(argc, argv);
     if (argc >= 3 && std::string_view(argv[1]) == "cr2") return make_cr2_command(argc, argv);
     if (argc >= 3 && std::string_view(argv[1]) == "crw") return make_crw_command(argc, argv);
+    if (argc >= 3 && std::string_view(argv[1]) == "cr3") return make_cr3_command(argc, argv);
     if (argc >= 3 && std::string_view(argv[1]) == "canon-tif") {
         return make_canon_tif_command(argc, argv);
     }

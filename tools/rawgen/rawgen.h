@@ -434,6 +434,49 @@ Bytes encode_crw_blocks(std::span<const std::uint16_t> samples, std::uint64_t wi
 // samples packed 10 bits each, most significant first.
 Bytes make_crw(std::span<const std::uint16_t> mosaic, const CrwOptions& options);
 
+// ---------------------------------------------------------------------------------------------
+// Canon CR3 (CRX)
+// ---------------------------------------------------------------------------------------------
+
+struct Cr3Options {
+    std::uint64_t width = 0;  // even
+    std::uint64_t height = 0;
+    std::uint32_t bits = 14;
+    std::string make = "Canon";
+    std::string model = "Canon EOS 1000D";
+    bool wavelet = true;             // three wavelet levels (one tile across); else flat planes
+    std::uint32_t encoding = 0;      // 0, or 3 (wavelet, with a quantizer map)
+    std::uint32_t tile_version = 1;  // 2: second-version tiles with a quantizer map
+    std::uint64_t tile_width = 0;    // flat frames: tiles of this size (0: one tile)
+    std::uint64_t tile_height = 0;
+    std::uint32_t color_version = 64;
+    std::array<std::uint32_t, 4> wb{2000, 1024, 1024, 1500};  // R, G, G2, B
+    std::array<std::uint32_t, 4> black{510, 511, 512, 513};   // R, G1, G2, B
+    std::uint16_t orientation = 1;
+};
+
+// The coded lines of one band: the predicted coder (with the bit depth) or the unpredicted one.
+Bytes encode_crx_predicted(std::span<const std::int32_t> values, std::uint64_t width,
+                           std::uint64_t height, std::uint32_t bits);
+Bytes encode_crx_unpredicted(std::span<const std::int32_t> values, std::uint64_t width,
+                             std::uint64_t height);
+// A quantizer map block of map_width x map_rows values with the base.
+Bytes encode_crx_quantizer_map(std::span<const std::int32_t> values, std::uint64_t map_width,
+                               std::uint64_t map_rows, std::int32_t base);
+// The ten subbands (LL3, then levels 3, 2 and 1: high-low, low-high, high-high) of a plane by the
+// forward 5/3 lifting, each with its width and height.
+struct CrxPlaneBands {
+    std::array<std::vector<std::int32_t>, 10> values;
+    std::array<std::array<std::uint64_t, 2>, 10> sizes{};
+};
+CrxPlaneBands crx_forward_wavelet(std::span<const std::int32_t> plane, std::uint64_t width,
+                                  std::uint64_t height);
+
+// A CR3 file: the ftyp and moov boxes (IFD0 in a Canon uuid box, three tracks with the raw one
+// third, a metadata track with ColorData) and the track data. Encoding 3 changes the mosaic to
+// what the plane conversion gives back.
+Bytes make_cr3(std::vector<std::uint16_t>& mosaic, const Cr3Options& options);
+
 // Seed streams for the codec fuzz targets and seed files for the dispatch and opcode-list
 // targets, one folder per target under root.
 void write_fuzz_seeds(const std::filesystem::path& root);

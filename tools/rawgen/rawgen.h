@@ -480,5 +480,7 @@ Bytes make_cr3(std::vector<std::uint16_t>& mosaic, const Cr3Options& options);
 // Seed streams for the codec fuzz targets and seed files for the dispatch and opcode-list
 // targets, one folder per target under root.
 void write_fuzz_seeds(const std::filesystem::path& root);
+// The Canon readers' and codecs' seeds (called by write_fuzz_seeds).
+void write_canon_fuzz_seeds(const std::filesystem::path& root);
 
 }  // namespace tervix::rawgen

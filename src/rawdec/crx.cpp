@@ -341,8 +341,9 @@ std::expected<CrxRecords, RawdecError> read_crx_records(std::span<const std::uin
     std::uint64_t data = records_end;
     std::optional<std::uint64_t> tile;
     std::uint8_t version = 0;
-    std::optional<std::uint64_t> plane;  // of the current tile
-    std::uint64_t group_start = 0;       // first record of the current tile plane
+    std::uint64_t plane = 0;  // of the current tile, when one was seen
+    bool have_plane = false;
+    std::uint64_t group_start = 0;  // first record of the current tile plane
     for (std::uint64_t at = offset; at + 12 <= records_end;) {
         const std::uint16_t tag = *v.u16(at);
         const std::uint64_t length = *v.u16(at + 2);
@@ -350,7 +351,7 @@ std::expected<CrxRecords, RawdecError> read_crx_records(std::span<const std::uin
         if (tag == kTileV1 || tag == kTileV2) {
             tile = tile ? *tile + 1 : 0;
             version = tag == kTileV2 ? 2 : 1;
-            plane.reset();
+            have_plane = false;
             if (tag == kTileV2) {
                 if (!v.has(at, 16)) return fail_damaged("a CRX tile record");
                 const std::uint64_t block = *v.u32(at + 12);
@@ -360,12 +361,13 @@ std::expected<CrxRecords, RawdecError> read_crx_records(std::span<const std::uin
                 data += padded;
             }
         } else if (tag == kPlaneV1 || tag == kPlaneV2) {
-            plane = plane ? *plane + 1 : 0;
+            plane = have_plane ? plane + 1 : 0;
+            have_plane = true;
             group_start = out.subbands.size();
             if (!v.has(at, 12)) return fail_damaged("a CRX plane record");
             if (out.plane_words.size() < 4) out.plane_words.push_back(*v.u32(at + 8));
         } else if (tag == kBandV1 || tag == kBandV2) {
-            if (!tile || !plane || *tile >= tiles || *plane > 3) {
+            if (!tile || !have_plane || *tile >= tiles || plane > 3) {
                 return fail_damaged("a CRX subband outside its tile or plane");
             }
             const std::uint64_t band_size = *v.u32(at + 4);
@@ -377,7 +379,7 @@ std::expected<CrxRecords, RawdecError> read_crx_records(std::span<const std::uin
                 std::span(out.subbands).subspan(group_start);
             CrxSubbandRecord r;
             r.tile = *tile;
-            r.plane = *plane;
+            r.plane = plane;
             r.number = count_tile_plane_subbands(group, r.tile, r.plane);
             // A tile plane holding more bands than its levels take, or a frame more bands than
             // its tiles, can never be complete.

@@ -311,7 +311,9 @@ std::expected<void, RawdecError> unpack_crw(std::span<const std::uint8_t> piece,
     const std::vector<std::uint8_t> coded = unstuff_crw(piece.subspan(start));
     const std::uint64_t blocks = (samples + kCrwBlockSamples - 1) / kCrwBlockSamples;
     std::optional<std::vector<std::int16_t>> differences;
-    if (width % 2 == 0 && piece.size() - start >= kParallelMinBytes) {
+    // On one worker the speculative chunks would only decode the stream twice.
+    if (width % 2 == 0 && piece.size() - start >= kParallelMinBytes &&
+        engine::pool_concurrency() > 1) {
         differences =
             decode_crw_blocks_parallel(coded, *lookups, blocks, crw_chunk_bytes(coded.size()));
     }

@@ -84,28 +84,24 @@ public:
     std::uint64_t position = 0;
     std::uint64_t fetched = 0;  // bits
 
-    std::uint32_t peek(std::uint32_t n) {
-        if (fetched - position <= 56 || fetched < position) {
-            fetched = (position + 57 + 7) / 8 * 8;
-        }
+    // A 64-bit reader topping up before a read at the current position.
+    void note_read() {
+        if (fetched < position || fetched - position <= 56) fetched = (position + 57 + 7) / 8 * 8;
+    }
+    // The next 64 bits from the current position (at least 57 of them from the data or zeros).
+    std::uint64_t window() const {
         const std::uint64_t byte = position / 8;
-        std::uint64_t window = 0;
+        std::uint64_t w = 0;
         if (byte + 8 <= data_.size()) {
-            std::memcpy(&window, data_.data() + byte, 8);
-            window = __builtin_bswap64(window);
+            std::memcpy(&w, data_.data() + byte, 8);
+            w = __builtin_bswap64(w);
         } else {
             for (std::uint64_t i = 0; i < 8; ++i) {
                 const std::uint64_t b = byte + i < data_.size() ? data_[byte + i] : 0;
-                window |= b << (56 - 8 * i);
+                w |= b << (56 - 8 * i);
             }
         }
-        window <<= position % 8;
-        return static_cast<std::uint32_t>(window >> (64 - n));
-    }
-    std::uint32_t read(std::uint32_t n) {
-        const std::uint32_t v = peek(n);
-        position += n;
-        return v;
+        return w << (position % 8);
     }
     std::uint64_t fetched_bytes() const { return fetched / 8; }
 
@@ -119,14 +115,19 @@ bool decode_block(CrwBits& bits, const CrwLookups& lookups, std::int16_t* out) {
     std::uint64_t i = 0;
     for (;;) {
         const PrefixCodeTable& table = i == 0 ? lookups.first : lookups.later;
-        const PrefixCodeEntry e = table.entries[bits.peek(table.bits)];
+        bits.note_read();
+        // One window serves the code and its difference bits (at most 16 + 15 of them).
+        const std::uint64_t w = bits.window();
+        const PrefixCodeEntry e = table.entries[w >> (64 - table.bits)];
         if (e.length == 0) return false;
         bits.position += e.length;
         if (i > 0 && e.symbol == 0) return true;
         const std::uint32_t n = i == 0 ? e.symbol : (e.symbol & 15u);
         const std::uint64_t o = i + (i == 0 ? 0 : (e.symbol >> 4));
         if (n > 0) {
-            const auto g = static_cast<std::int32_t>(bits.read(n));
+            bits.note_read();
+            const auto g = static_cast<std::int32_t>((w << e.length) >> (64 - n));
+            bits.position += n;
             const std::int32_t d = (g >> (n - 1)) != 0 ? g : g - (1 << n) + 1;
             if (o < kCrwBlockSamples) out[o] = static_cast<std::int16_t>(d);
         }

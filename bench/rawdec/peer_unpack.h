@@ -15,12 +15,12 @@
 
 namespace tervix::bench {
 
-// Milliseconds of dcraw_emu's unpack() of the bytes written to a temporary file named `stem`, or
-// a negative value when the peer did not run or refused the file.
+// Milliseconds of dcraw_emu's unpack() of the bytes written to a temporary file named `stem` with
+// the suffix, or a negative value when the peer did not run or refused the file.
 inline double peer_unpack_ms(std::span<const std::uint8_t> file, const std::string& stem,
-                             bool one_thread) {
+                             bool one_thread, const std::string& suffix = ".dng") {
     namespace fs = std::filesystem;
-    const fs::path path = fs::temp_directory_path() / (stem + ".dng");
+    const fs::path path = fs::temp_directory_path() / (stem + suffix);
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()),
                static_cast<std::streamsize>(file.size()));

@@ -1,6 +1,6 @@
-// Fuzz target: the decoder dispatch over arbitrary bytes (the DNG, ORF and RW2 readers), and what
-// the develop asks of a frame afterwards (CFA and black-level lookups, the lossy-DNG value maps,
-// the colour mapping). A refusal is fine; a crash, a sanitizer report, a hang or a frame that
+// Fuzz target: the decoder dispatch over arbitrary bytes (the DNG, ORF, RW2 and Canon readers), and
+// what the develop asks of a frame afterwards (CFA and black-level lookups, the lossy-DNG value
+// maps, the colour mapping). A refusal is fine; a crash, a sanitizer report, a hang or a frame that
 // breaks the reader's guarantees is a bug.
 #include <algorithm>
 
@@ -28,7 +28,10 @@ void check_frame(const RawFrame& f, std::uint64_t file_size) {
     const auto* olympus = std::get_if<coding::OlympusCoded>(&f.coding);
     const bool computed_strips = olympus != nullptr && olympus->kind == 2;
     for (const RawPiece& p : f.pieces) require(computed_strips || piece_in_file(p, file_size));
-    require(is_dng_format(f.format) || f.format == RawFormat::Orf || f.format == RawFormat::Rw2);
+    const bool canon = f.format == RawFormat::Cr2 || f.format == RawFormat::Cr3 ||
+                       f.format == RawFormat::Crw || f.format == RawFormat::CanonTif;
+    require(is_dng_format(f.format) || f.format == RawFormat::Orf || f.format == RawFormat::Rw2 ||
+            canon);
 }
 
 void use_frame(const RawFrame& f) {
@@ -68,8 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return fuzzing::run_codec(data, size, [](std::span<const std::uint8_t> bytes) {
         const RawReader reader = choose_raw_reader(bytes);
         const auto frame = decode_raw_file(bytes);
-        const bool built =
-            reader == RawReader::Dng || reader == RawReader::Orf || reader == RawReader::Rw2;
+        const bool canon = reader == RawReader::Cr2 || reader == RawReader::Cr3 ||
+                           reader == RawReader::Crw || reader == RawReader::CanonTif;
+        const bool built = reader == RawReader::Dng || reader == RawReader::Orf ||
+                           reader == RawReader::Rw2 || canon;
         fuzzing::require(frame.has_value() ? built : true);
         if (!frame) return;
         check_frame(*frame, bytes.size());

@@ -16,6 +16,7 @@
 #include "rawdec/finish_pixel.h"
 #include "rawdec/four_color.h"
 #include "rawdec/lossy_dng.h"
+#include "rawdec/sraw.h"
 
 namespace tervix::rawdec {
 
@@ -73,10 +74,35 @@ struct Timing {
     double unpack_seconds = 0.0;
 };
 
+// A small-RAW stream converted and placed at the origin of a frame-sized image (the conversion
+// may produce less than the frame when the body's active area starts at the origin).
+std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> read_sraw_frame(
+    std::span<const std::uint8_t> file, const RawFrame& f, const coding::CanonSrawLayout& layout) {
+    if (f.pieces.empty() || !piece_in_file(f.pieces.front(), file.size())) {
+        return fail_damaged("a raw strip past the end of the file");
+    }
+    const RawPiece& piece = f.pieces.front();
+    auto rgb = convert_sraw(file.subspan(piece.offset, piece.length), layout);
+    if (!rgb) return std::unexpected(std::move(rgb.error()));
+    const std::uint64_t ow = layout.output_width;
+    const std::uint64_t oh = layout.output_height;
+    if (ow > f.width || oh > f.height) return fail_damaged(kSrawOutsideImage);
+    auto frame = engine::alloc_filled<std::uint16_t>(f.width * f.height * 3, 0, kRawSamplesLabel);
+    if (!frame) return std::unexpected(RawdecError::from_memory(frame.error()));
+    std::uint16_t* out = frame->data();
+    engine::parallel_for_each_row(oh, [&](std::uint64_t y) {
+        std::copy_n(rgb->data() + y * ow * 3, ow * 3, out + y * f.width * 3);
+    });
+    return std::move(*frame);
+}
+
 // The whole stored frame of a three-colour Plain frame (lossy tiles or linear pieces).
 std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> read_three_color(
     std::span<const std::uint8_t> file, const PreparedRaw& p) {
     const RawFrame& f = p.frame;
+    if (const auto* sraw = std::get_if<coding::CanonSraw>(&f.coding)) {
+        return read_sraw_frame(file, f, *sraw->layout);
+    }
     if (!std::holds_alternative<coding::Plain>(f.coding)) {
         return fail_not_here(kThreeColorNotRead);
     }

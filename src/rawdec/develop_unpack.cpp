@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "engine/parallel.h"
+#include "rawdec/crw_codec.h"
+#include "rawdec/crx.h"
 #include "rawdec/dct_dng.h"
 #include "rawdec/deflate.h"
 #include "rawdec/develop.h"
@@ -417,12 +419,21 @@ std::expected<void, RawdecError> run_road(FileBytes file, const PreparedRaw& p, 
         return fail_not_here(kNoMakerDecoder);
     }
     if (coding_is<coding::RaspberryPi>(f.coding)) return unpack_mipi_rows(file, p, sink);
-    if (const auto* crx = std::get_if<coding::CrxMapped>(&f.coding)) {
-        if ((*crx->layout).encoding == 3 && !(*crx->layout).map) {
-            return fail_damaged("an encoding-3 C-RAW frame without its map");
-        }
+    if (coding_is<coding::CrxTiles, coding::CrxMapped>(f.coding)) {
+        return unpack_crx(file, f, cancel, sink);
     }
     if (coding_is<coding::OlympusCoded>(f.coding)) return unpack_olympus(file, p, cancel, sink);
+    if (const auto* crw = std::get_if<coding::CanonCrw>(&f.coding)) {
+        const RawPiece& piece = first_piece(f);
+        if (!piece_in_file(piece, file.size())) {
+            return fail_damaged("CRW samples past the end of the file");
+        }
+        return unpack_crw(file.subspan(piece.offset, piece.length), f.width,
+                          std::min(f.height, p.crop_top + p.crop_height), *crw, cancel,
+                          [&sink](std::uint64_t row, std::span<const std::uint16_t> samples) {
+                              sink.put_row(row, samples);
+                          });
+    }
     if (const auto* panasonic = std::get_if<coding::PanasonicCoded>(&f.coding)) {
         std::uint64_t rows = std::min(f.height, p.crop_top + p.crop_height);
         if (panasonic->coded_rows != 0) rows = std::min(rows, panasonic->coded_rows);

@@ -6,6 +6,10 @@
 
 #include "base/byte_view.h"
 #include "rawdec/camera_tables.h"
+#include "rawdec/canon.h"
+#include "rawdec/canon_tif.h"
+#include "rawdec/cr3.h"
+#include "rawdec/crw.h"
 #include "rawdec/dispatch_probes.h"
 #include "rawdec/dng.h"
 #include "rawdec/headerless.h"
@@ -119,8 +123,8 @@ bool is_iiq(const ParsedTiff& f) {
     return read_iiq_directory(f.bytes).has_value();
 }
 
-bool is_crw(const ParsedTiff& f) {
-    return f.bytes.size() >= 14 && starts_at(f, 0, "II") && starts_at(f, 6, "HEAPCCDR");
+bool is_crw_file(const ParsedTiff& f) {
+    return is_crw(f.bytes);
 }
 
 bool is_raf(const ParsedTiff& f) {
@@ -239,8 +243,8 @@ struct ReaderRow {
 
 // The tests in the order they run; the first that holds chooses.
 constexpr std::array<ReaderRow, kRawReaderCount - 1> kReaders = {{
-    {RawReader::Cr3, "CR3", is_cr3, nullptr, "a CR3 file, not read yet"},
-    {RawReader::Cr2, "CR2", is_cr2, nullptr, "a CR2 file, not read yet"},
+    {RawReader::Cr3, "CR3", is_cr3, decode_cr3, "a CR3 file, not read yet"},
+    {RawReader::Cr2, "CR2", is_cr2, decode_cr2, "a CR2 file, not read yet"},
     {RawReader::Arq, "ARQ", is_arq, nullptr, "an ARQ file, not read yet"},
     {RawReader::Arw, "ARW", is_arw, nullptr, "an ARW file, not read yet"},
     {RawReader::CoolscanNef, "Coolscan NEF", is_coolscan_nef, nullptr,
@@ -252,7 +256,7 @@ constexpr std::array<ReaderRow, kRawReaderCount - 1> kReaders = {{
     {RawReader::Srw, "SRW", is_srw, nullptr, "an SRW file, not read yet"},
     {RawReader::Mrw, "MRW", is_mrw, nullptr, "an MRW file, not read yet"},
     {RawReader::Iiq, "IIQ", is_iiq, nullptr, "an IIQ file, not read yet"},
-    {RawReader::Crw, "CRW", is_crw, nullptr, "a CRW file, not read yet"},
+    {RawReader::Crw, "CRW", is_crw_file, decode_crw, "a CRW file, not read yet"},
     {RawReader::Raf, "RAF", is_raf, nullptr, "a RAF file, not read yet"},
     {RawReader::Headerless, "headerless", is_headerless, nullptr,
      "a headerless RAW file, not read yet"},
@@ -263,7 +267,7 @@ constexpr std::array<ReaderRow, kRawReaderCount - 1> kReaders = {{
     {RawReader::Dc120, "DC120", is_dc120, nullptr, "a Kodak DC120 file, not read yet"},
     {RawReader::Dcr, "DCR", is_dcr, nullptr, "a DCR file, not read yet"},
     {RawReader::Sti, "STI", is_sti, nullptr, "an STI file, not read yet"},
-    {RawReader::CanonTif, "Canon TIFF", is_canon_tif, nullptr,
+    {RawReader::CanonTif, "Canon TIFF", is_canon_tif, decode_canon_tif,
      "a Canon raw TIFF file, not read yet"},
     {RawReader::Dcs, "Kodak DCS", is_dcs, nullptr, "a Kodak DCS TIFF file, not read yet"},
     {RawReader::ErfMef, "ERF/MEF", is_erf_mef, nullptr, "an ERF or MEF file, not read yet"},

@@ -165,8 +165,11 @@ struct CanonSrawLayout {
     std::uint64_t v_sampling = 0;
     std::uint64_t jpeg_width = 0;          // MCU columns
     std::uint64_t jpeg_height = 0;         // MCU rows
-    std::array<std::int32_t, 4> levels{};  // level multipliers
-    std::uint32_t version = 0;             // conversion variant
+    std::array<std::int32_t, 4> levels{};  // level multipliers (R, G, B; 1024 is 1.0)
+    std::uint32_t version = 0;             // conversion variant: 0 luma offset, 1 hue
+    std::uint64_t conversion = 0;          // the luma offset or the hue term
+    std::uint64_t output_width = 0;        // the RGB image the conversion produces
+    std::uint64_t output_height = 0;
     bool operator==(const CanonSrawLayout&) const = default;
 };
 struct CanonSraw {
@@ -258,12 +261,17 @@ struct Packed15 {
 struct Packed16 {
     bool operator==(const Packed16&) const = default;
 };
-// One coded piece of a C-RAW plane: a byte range and its size in samples.
+// One coded piece of a C-RAW plane: a byte range and its size in samples; for a frame without
+// wavelet levels also where it lands: its first mosaic row and column and its plane (the 2 x 2
+// position: row parity plane >> 1, column parity plane & 1).
 struct CrxPiece {
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
     std::uint64_t width = 0;
     std::uint64_t height = 0;
+    std::uint64_t x0 = 0;
+    std::uint64_t y0 = 0;
+    std::uint8_t plane = 0;
     bool operator==(const CrxPiece&) const = default;
 };
 struct CrxTiles {
@@ -279,9 +287,23 @@ struct CrxQuantizerMap {
     std::int32_t base = 0;
     bool operator==(const CrxQuantizerMap&) const = default;
 };
+// One wavelet subband of a C-RAW tile plane: its bytes and quantizer values.
+struct CrxBandRef {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    std::uint32_t q = 0;
+    std::int32_t q2 = 0;
+    bool operator==(const CrxBandRef&) const = default;
+};
 struct CrxMappedLayout {
     std::uint8_t encoding = 0;
     std::optional<CrxQuantizerMap> map;  // encoding 3 needs it
+    // Per plane, per tile across: the tile plane's subbands in header order.
+    std::array<std::vector<std::vector<CrxBandRef>>, 4> bands;
+    std::uint64_t plane_width = 0;
+    std::uint64_t plane_height = 0;
+    std::uint64_t half_tile_width = 0;
+    std::array<std::uint8_t, 4> plane_flags{};
     bool operator==(const CrxMappedLayout&) const = default;
 };
 struct CrxMapped {

@@ -532,7 +532,13 @@ TEST(UnpackStops, FramesReadersNeverGiveStopTheDevelop) {
     HandFrame many_slices = hand_frame(8, 2, 14, coding::CanonSlices{1u << 30, 0, 8}, {1, 2});
     many_slices.p.frame.compression = 7;
     EXPECT_EQ(failure(unpack_mosaic(many_slices.file, many_slices.p, nullptr)), stop);
-    HandFrame crx = hand_frame(4, 1, 14, coding::CrxMapped{coding::CrxMappedLayout{3, {}}}, {});
+    HandFrame crx = hand_frame(4, 1, 14,
+                               [] {
+                                   coding::CrxMappedLayout layout;
+                                   layout.encoding = 3;
+                                   return coding::CrxMapped{layout};
+                               }(),
+                               {});
     EXPECT_EQ(failure(unpack_mosaic(crx.file, crx.p, nullptr)),
               "damaged: an encoding-3 C-RAW frame without its map");
 }

@@ -308,14 +308,20 @@ TEST(DecoderDispatch, ReadersNotBuiltYetRefuseNamingTheirFormatAndNeverFallThrou
         if (route.reader == RawReader::Dng) continue;
         const auto frame = decode_raw_file(route.file());
         ASSERT_FALSE(frame) << route.name;
-        EXPECT_EQ(frame.error().kind, RawdecError::Kind::NotHere) << route.name;
         // The built readers refuse these header-only files in their own words.
-        const bool built = route.reader == RawReader::Orf || route.reader == RawReader::Rw2;
+        const bool canon = route.reader == RawReader::Cr3 || route.reader == RawReader::Cr2 ||
+                           route.reader == RawReader::Crw || route.reader == RawReader::CanonTif;
+        const bool built =
+            route.reader == RawReader::Orf || route.reader == RawReader::Rw2 || canon;
+        if (!built) {
+            EXPECT_EQ(frame.error().kind, RawdecError::Kind::NotHere) << route.name;
+        }
         EXPECT_EQ(frame.error().reason.ends_with(", not read yet"), !built) << frame.error().reason;
     }
-    const auto cr2 = decode_raw_file(routes()[1].file());
-    ASSERT_FALSE(cr2);
-    EXPECT_EQ(cr2.error().message(), "not developed here: a CR2 file, not read yet");
+    const auto mrw =
+        decode_raw_file(std::ranges::find(routes(), RawReader::Mrw, &Route::reader)->file());
+    ASSERT_FALSE(mrw);
+    EXPECT_EQ(mrw.error().message(), "not developed here: an MRW file, not read yet");
 }
 
 TEST(DecoderDispatch, DngFilesOfMakersWithReadersOfTheirOwnReachTheDngReader) {

@@ -11,6 +11,21 @@
 //                  [--mosaic RAW16]
 //       F: the RawFormat, 0 or 2 to 8 (default 4); the mosaic written is what a decoder reads back
 //
+//   rawgen cr2 OUT [--model M] [--width N --height N] [--seed N] [--bits N] [--slices N,W,L]
+//                  [--sraw 2x1|2x2] [--color-data N] [--color-version V] [--big-endian]
+//                  [--mosaic RAW16]
+//       --mosaic writes the coded mosaic (for sRAW: the MCUs, h x v luma, Cb, Cr each)
+//
+//   rawgen crw OUT [--model M] [--width N --height N] [--seed N] [--low-bits] [--table 0|1|2]
+//                  [--no-sensor-record] [--mosaic RAW16]
+//
+//   rawgen canon-tif OUT [--model M] [--width N --height N] [--seed N] [--little-endian]
+//                        [--mosaic RAW16]
+//
+//   rawgen cr3 OUT [--model M] [--width N --height N] [--seed N] [--bits N]
+//                  [--coding flat|wavelet] [--encoding 0|3] [--tile-version 1|2] [--mosaic RAW16]
+//       the mosaic written is what a decoder reads back (encoding 3 converts through its planes)
+//
 //   rawgen fuzz-seeds DIR
 //
 // The DNG's raw image is a deterministic test mosaic; --mosaic also writes that mosaic as
@@ -48,6 +63,16 @@ int usage() {
         "                      [--big-endian] [--no-cfa] [--mosaic RAW16]\n"
         "       rawgen rw2 OUT [--model M] [--coding F] [--bits N] [--width N --height N]\n"
         "                      [--seed N] [--mosaic RAW16]\n"
+        "       rawgen cr2 OUT [--model M] [--width N --height N] [--seed N] [--bits N]\n"
+        "                      [--slices N,W,L] [--sraw 2x1|2x2] [--color-data N]\n"
+        "                      [--color-version V] [--big-endian] [--mosaic RAW16]\n"
+        "       rawgen crw OUT [--model M] [--width N --height N] [--seed N] [--low-bits]\n"
+        "                      [--table 0|1|2] [--no-sensor-record] [--mosaic RAW16]\n"
+        "       rawgen canon-tif OUT [--model M] [--width N --height N] [--seed N]\n"
+        "                            [--little-endian] [--mosaic RAW16]\n"
+        "       rawgen cr3 OUT [--model M] [--width N --height N] [--seed N] [--bits N]\n"
+        "                      [--coding flat|wavelet] [--encoding 0|3] [--tile-version 1|2]\n"
+        "                      [--mosaic RAW16]\n"
         "       rawgen fuzz-seeds DIR\n",
         stderr);
     return 2;
@@ -169,6 +194,124 @@ int make_rw2_command(int argc, char** argv) {
         [&](std::vector<std::uint16_t>& mosaic) { return make_rw2(mosaic, o); });
 }
 
+// "N,W,L" as three numbers.
+bool three_numbers(const char* text, std::array<std::uint32_t, 3>& out) {
+    unsigned a = 0;
+    unsigned b = 0;
+    unsigned c = 0;
+    char tail = 0;
+    if (std::sscanf(text, "%u,%u,%u%c", &a, &b, &c, &tail) != 3) return false;
+    out = {a, b, c};
+    return true;
+}
+
+int make_cr2_command(int argc, char** argv) {
+    Cr2Options o;
+    MakerArgs m{3948, 2622, 1, o.model, "", ""};
+    for (int i = 3; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        const bool value = i + 1 < argc;
+        if (a == "--slices" && value) {
+            if (!three_numbers(argv[++i], o.slices)) return usage();
+        } else if (a == "--sraw" && value) {
+            const std::string_view f = argv[++i];
+            if (f != "2x1" && f != "2x2") return usage();
+            o.sraw_h = 2;
+            o.sraw_v = f == "2x1" ? 1 : 2;
+        } else if (a == "--bits" && value) {
+            o.bits = static_cast<std::uint32_t>(std::stoul(argv[++i]));
+        } else if (a == "--color-data" && value) {
+            o.color_data_size = static_cast<std::uint32_t>(std::stoul(argv[++i]));
+        } else if (a == "--color-version" && value) {
+            o.color_data_version = static_cast<std::int16_t>(std::stoi(argv[++i]));
+        } else if (a == "--big-endian") {
+            o.little_endian = false;
+        } else if (!maker_arg(m, i, argc, argv)) {
+            return usage();
+        }
+    }
+    if (m.width == 0 || m.height == 0 || o.bits < 2 || o.bits > 16) return usage();
+    o.width = m.width;
+    o.height = m.height;
+    o.model = m.model;
+    if (o.sraw_h != 0) {
+        const auto mcus = make_sraw_mcus(o.width, o.height, o.sraw_h, o.sraw_v, m.seed);
+        return write_maker_file(argv[2], m, mcus,
+                                [&](std::vector<std::uint16_t>& s) { return make_cr2(s, o); });
+    }
+    return write_maker_file(argv[2], m, make_mosaic(o.width, o.height, o.bits, m.seed),
+                            [&](std::vector<std::uint16_t>& s) { return make_cr2(s, o); });
+}
+
+int make_crw_command(int argc, char** argv) {
+    CrwOptions o;
+    MakerArgs m{2224, 1456, 1, o.model, "", ""};
+    for (int i = 3; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--low-bits") {
+            o.low_bits = true;
+        } else if (a == "--table" && i + 1 < argc) {
+            o.table = static_cast<std::uint32_t>(std::stoul(argv[++i]));
+        } else if (a == "--no-sensor-record") {
+            o.sensor_record = false;
+        } else if (!maker_arg(m, i, argc, argv)) {
+            return usage();
+        }
+    }
+    if (m.width == 0 || m.height == 0 || o.table > 2) return usage();
+    o.width = m.width;
+    o.height = m.height;
+    o.model = m.model;
+    const std::uint32_t bits = o.low_bits ? 12 : 10;
+    return write_maker_file(argv[2], m, make_mosaic(o.width, o.height, bits, m.seed),
+                            [&](std::vector<std::uint16_t>& s) { return make_crw(s, o); });
+}
+
+int make_canon_tif_command(int argc, char** argv) {
+    CanonTifOptions o;
+    MakerArgs m{2464, 1648, 1, o.model, "", ""};
+    for (int i = 3; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--little-endian") {
+            o.little_endian = true;
+        } else if (!maker_arg(m, i, argc, argv)) {
+            return usage();
+        }
+    }
+    if (m.width == 0 || m.height == 0) return usage();
+    o.width = m.width;
+    o.height = m.height;
+    o.model = m.model;
+    return write_maker_file(argv[2], m, make_mosaic(o.width, o.height, 12, m.seed),
+                            [&](std::vector<std::uint16_t>& s) { return make_canon_tif(s, o); });
+}
+
+int make_cr3_command(int argc, char** argv) {
+    Cr3Options o;
+    MakerArgs m{3948, 2622, 1, o.model, "wavelet", ""};
+    for (int i = 3; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--encoding" && i + 1 < argc) {
+            o.encoding = static_cast<std::uint32_t>(std::stoul(argv[++i]));
+        } else if (a == "--tile-version" && i + 1 < argc) {
+            o.tile_version = static_cast<std::uint32_t>(std::stoul(argv[++i]));
+        } else if (a == "--bits" && i + 1 < argc) {
+            o.bits = static_cast<std::uint32_t>(std::stoul(argv[++i]));
+        } else if (!maker_arg(m, i, argc, argv)) {
+            return usage();
+        }
+    }
+    if (m.width == 0 || m.height == 0 || (m.coding != "flat" && m.coding != "wavelet") ||
+        (o.encoding != 0 && o.encoding != 3) || o.bits < 8 || o.bits > 16) {
+        return usage();
+    }
+    o.width = m.width;
+    o.height = m.height;
+    o.model = m.model;
+    o.wavelet = m.coding == "wavelet";
+    return write_maker_file(argv[2], m, make_mosaic(o.width, o.height, o.bits, m.seed),
+                            [&](std::vector<std::uint16_t>& s) { return make_cr3(s, o); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,6 +321,12 @@ int main(int argc, char** argv) {
     }
     if (argc >= 3 && std::string_view(argv[1]) == "orf") return make_orf_command(argc, argv);
     if (argc >= 3 && std::string_view(argv[1]) == "rw2") return make_rw2_command(argc, argv);
+    if (argc >= 3 && std::string_view(argv[1]) == "cr2") return make_cr2_command(argc, argv);
+    if (argc >= 3 && std::string_view(argv[1]) == "crw") return make_crw_command(argc, argv);
+    if (argc >= 3 && std::string_view(argv[1]) == "cr3") return make_cr3_command(argc, argv);
+    if (argc >= 3 && std::string_view(argv[1]) == "canon-tif") {
+        return make_canon_tif_command(argc, argv);
+    }
     if (argc < 3 || std::string_view(argv[1]) != "ljpeg-dng") return usage();
     DngOptions o;
     o.width = 512;

@@ -81,8 +81,9 @@ struct PlacedPiece {
 
 // IFD0 and the directories chained after it, entries sorted by tag. `placed`, when given,
 // receives every piece's position in the order written (a directory's pieces, then its SubIFDs').
+// IFD0 starts at first_ifd_at; the bytes between the header and it stay zero for the caller.
 Bytes write_tiff(std::span<const TiffDir> chain, bool little_endian,
-                 std::vector<PlacedPiece>* placed = nullptr);
+                 std::vector<PlacedPiece>* placed = nullptr, std::uint64_t first_ifd_at = 8);
 // One directory (with what it links) written at `start`, after `start` zero bytes that the caller
 // fills with a header of its own; offsets count from byte 0 (maker-note bodies).
 Bytes write_dir_at(const TiffDir& dir, bool little_endian, std::uint64_t start);
@@ -331,8 +332,155 @@ Bytes encode_rw2_tile(const std::vector<std::uint16_t>& mosaic, std::uint64_t fr
                       std::uint64_t left, std::uint64_t top, std::uint64_t width,
                       std::uint64_t height, std::uint64_t& bits);
 
+// ---------------------------------------------------------------------------------------------
+// Canon CR2, sRAW and EOS-1D raw TIFF
+// ---------------------------------------------------------------------------------------------
+
+// A maker-note directory (offsets from the start of the file) placed in the Exif directory's
+// MakerNote of a chain, the chain written with IFD0 at first_ifd_at.
+Bytes write_tiff_with_maker_note(std::vector<TiffDir> chain, std::size_t exif_in, TiffDir note,
+                                 bool little_endian, std::uint64_t first_ifd_at = 8);
+
+struct Cr2Options {
+    std::uint64_t width = 0;  // the mosaic (or, for sRAW, the luma image)
+    std::uint64_t height = 0;
+    std::uint32_t bits = 14;
+    bool little_endian = true;
+    std::string make = "Canon";
+    std::string model = "Canon EOS 1000D";
+    std::uint32_t components = 2;           // lossless-JPEG components of a mosaic line
+    std::array<std::uint32_t, 3> slices{};  // count, width, last width; all 0: no slice tag
+    std::uint32_t sraw_h = 0;               // 2 with sraw_v 1 or 2: a small-RAW stream
+    std::uint32_t sraw_v = 0;
+    std::uint32_t color_data_size = 653;  // 0: no ColorData (the shot-info white balance)
+    std::int16_t color_data_version = 3;
+    bool color_data_undefined = false;                        // type UNDEFINED rather than SHORT
+    std::array<std::uint32_t, 4> wb{2000, 1024, 1024, 1500};  // R, G, G, B
+    std::array<std::uint32_t, 4> black{};  // ColorData of 2560, versions -4 and -3
+    std::array<std::uint32_t, 4> sraw_levels{1500, 1024, 1024, 1800};  // R, G, G, B
+    std::uint32_t wb_index = 0;  // tag 0x0004 value 7 (without ColorData)
+    std::uint16_t orientation = 1;
+};
+
+// The ColorData values of the options (version first, white balance at its index, black levels
+// and sRAW levels where the version keeps them).
+std::vector<std::uint16_t> cr2_color_data(const Cr2Options& options);
+
+// A CR2 file ("II*\0" or "MM\0*", "CR" 2 at byte 8, four directories, the raw strip in the
+// fourth) whose lossless-JPEG stream codes the mosaic in its slices, or, for sRAW, `samples`
+// given as MCU after MCU of the un-sliced image (h x v luma, Cb, Cr; chroma biased by 16384).
+Bytes make_cr2(std::span<const std::uint16_t> samples, const Cr2Options& options);
+
+// The differences of a subsampled stream's MCUs (luma chained through each MCU's block, every
+// component's first MCU of a line predicted from the line above's first).
+std::vector<std::int32_t> sraw_differences(std::span<const std::uint16_t> mcus,
+                                           std::uint64_t mcu_columns, std::uint64_t mcu_rows,
+                                           std::uint32_t samples_per_mcu, std::uint32_t precision);
+
+// Test MCUs of a small-RAW image of width x height luma samples: luma from the test mosaic,
+// chroma gently varying around the bias.
+std::vector<std::uint16_t> make_sraw_mcus(std::uint64_t width, std::uint64_t height,
+                                          std::uint32_t h, std::uint32_t v, std::uint64_t seed);
+
+struct CanonTifOptions {
+    std::uint64_t width = 0;  // even height: each JPEG line carries two rows
+    std::uint64_t height = 0;
+    bool little_endian = false;
+    std::string model = "Canon EOS-1D";
+    std::array<std::uint32_t, 3> wb{1800, 1024, 1400};  // R, G, B (maker-note tag 0x00A4)
+    std::uint64_t jpeg_gap = 0;  // bytes between the stream's start and its frame header
+};
+
+// An EOS-1D raw TIFF: its maker note's tag 0x0081 points to a 12-bit two-component lossless JPEG
+// of the mosaic that runs to the end of the file.
+Bytes make_canon_tif(std::span<const std::uint16_t> mosaic, const CanonTifOptions& options);
+
+// ---------------------------------------------------------------------------------------------
+// Canon CRW
+// ---------------------------------------------------------------------------------------------
+
+struct CrwOptions {
+    std::uint64_t width = 0;  // width x height a multiple of 64 (compressed frames)
+    std::uint64_t height = 0;
+    std::string make = "Canon";
+    std::string model = "Canon EOS D30";
+    bool low_bits = false;      // 12-bit samples: their two low bits stored apart
+    std::uint32_t table = 0;    // Huffman table set 0, 1 or 2
+    bool sensor_record = true;  // record 0x1031; without it the data are 10-bit packed samples
+    std::array<std::uint16_t, 4> wb{1800, 1024, 1024, 1400};  // R, G, G2, B (record 0x10A9)
+    std::uint32_t rotation = 0;                               // record 0x1810
+    std::uint64_t extra_depth = 0;  // more heaps around the image-properties heap
+};
+
+// A CIFF record: its tag and data (placed in the heap), or, for tags whose top bits are 01, the
+// eight bytes kept in the record itself.
+struct CiffRecord {
+    std::uint16_t tag = 0;
+    Bytes data;
+};
+// A heap: the records' data one after another, then the table (count, 10-byte records) and the
+// table's offset in the last four bytes.
+Bytes write_heap(const std::vector<CiffRecord>& records);
+// "II", the header length 26, "HEAPCCDR", then the root heap.
+Bytes write_ciff_file(const Bytes& root_heap);
+
+// The Huffman-coded blocks of a 10-bit mosaic (samples below 1024), with byte stuffing.
+Bytes encode_crw_blocks(std::span<const std::uint16_t> samples, std::uint64_t width,
+                        std::uint32_t table);
+// A CIFF file: the root heap holding the raw data and the image-properties heap (image
+// information; a camera heap with make and model; a shot heap with white balance, sensor and
+// decoder table), itself inside `extra_depth` more heaps. The raw data: the low
+// bits (when asked), 514 skipped bytes and the coded blocks; or, without a sensor record, the
+// samples packed 10 bits each, most significant first.
+Bytes make_crw(std::span<const std::uint16_t> mosaic, const CrwOptions& options);
+
+// ---------------------------------------------------------------------------------------------
+// Canon CR3 (CRX)
+// ---------------------------------------------------------------------------------------------
+
+struct Cr3Options {
+    std::uint64_t width = 0;  // even
+    std::uint64_t height = 0;
+    std::uint32_t bits = 14;
+    std::string make = "Canon";
+    std::string model = "Canon EOS 1000D";
+    bool wavelet = true;             // three wavelet levels (one tile across); else flat planes
+    std::uint32_t encoding = 0;      // 0, or 3 (wavelet, with a quantizer map)
+    std::uint32_t tile_version = 1;  // 2: second-version tiles with a quantizer map
+    std::uint64_t tile_width = 0;    // flat frames: tiles of this size (0: one tile)
+    std::uint64_t tile_height = 0;
+    std::uint32_t color_version = 64;
+    std::array<std::uint32_t, 4> wb{2000, 1024, 1024, 1500};  // R, G, G2, B
+    std::array<std::uint32_t, 4> black{510, 511, 512, 513};   // R, G1, G2, B
+    std::uint16_t orientation = 1;
+};
+
+// The coded lines of one band: the predicted coder (with the bit depth) or the unpredicted one.
+Bytes encode_crx_predicted(std::span<const std::int32_t> values, std::uint64_t width,
+                           std::uint64_t height, std::uint32_t bits);
+Bytes encode_crx_unpredicted(std::span<const std::int32_t> values, std::uint64_t width,
+                             std::uint64_t height);
+// A quantizer map block of map_width x map_rows values with the base.
+Bytes encode_crx_quantizer_map(std::span<const std::int32_t> values, std::uint64_t map_width,
+                               std::uint64_t map_rows, std::int32_t base);
+// The ten subbands (LL3, then levels 3, 2 and 1: high-low, low-high, high-high) of a plane by the
+// forward 5/3 lifting, each with its width and height.
+struct CrxPlaneBands {
+    std::array<std::vector<std::int32_t>, 10> values;
+    std::array<std::array<std::uint64_t, 2>, 10> sizes{};
+};
+CrxPlaneBands crx_forward_wavelet(std::span<const std::int32_t> plane, std::uint64_t width,
+                                  std::uint64_t height);
+
+// A CR3 file: the ftyp and moov boxes (IFD0 in a Canon uuid box, three tracks with the raw one
+// third, a metadata track with ColorData) and the track data. Encoding 3 changes the mosaic to
+// what the plane conversion gives back.
+Bytes make_cr3(std::vector<std::uint16_t>& mosaic, const Cr3Options& options);
+
 // Seed streams for the codec fuzz targets and seed files for the dispatch and opcode-list
 // targets, one folder per target under root.
 void write_fuzz_seeds(const std::filesystem::path& root);
+// The Canon readers' and codecs' seeds (called by write_fuzz_seeds).
+void write_canon_fuzz_seeds(const std::filesystem::path& root);
 
 }  // namespace tervix::rawgen

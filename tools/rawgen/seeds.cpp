@@ -203,6 +203,7 @@ void write_maker_seeds(const std::filesystem::path& root) {
 }  // namespace
 
 void write_fuzz_seeds(const std::filesystem::path& root) {
+    write_canon_fuzz_seeds(root);
     struct LjpegSeed {
         const char* name;
         std::uint32_t precision, predictor, components;

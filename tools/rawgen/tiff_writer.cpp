@@ -200,11 +200,12 @@ std::vector<std::uint64_t> floats(std::span<const double> values) {
 }
 
 Bytes write_tiff(std::span<const TiffDir> chain, bool little_endian,
-                 std::vector<PlacedPiece>* placed) {
+                 std::vector<PlacedPiece>* placed, std::uint64_t first_ifd_at) {
     Out out(little_endian);
     out.put(0, little_endian ? 0x4949 : 0x4D4D, 2);
     out.put(2, 42, 2);
-    out.put(4, 8, 4);
+    out.put(4, first_ifd_at, 4);
+    out.bytes.resize(std::max<std::uint64_t>(first_ifd_at, 8), 0);
     std::uint64_t link = 4;
     for (const TiffDir& dir : chain) {
         std::uint64_t next_field = 0;

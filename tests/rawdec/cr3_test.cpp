@@ -1,0 +1,422 @@
+// The CR3 reader and the CRX codec on rawgen files: the box walk and its depth, the frame's
+// levels and balance, the refusals in their words, round trips of flat and wavelet frames of both
+// encodings, and the worked values of the band geometry, steps, lifting, Rice parameter and the
+// encoding-3 planes; with the small readers the medium-format readers share.
+#include "rawdec/cr3.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "maker_fixtures.h"
+#include "rawdec/crx.h"
+#include "rawdec/develop.h"
+#include "rawdec/develop_raw.h"
+#include "rawdec/dispatch.h"
+#include "rawdec/reader_helpers.h"
+#include "rawgen/rawgen.h"
+
+namespace tervix::rawdec {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Samples = std::vector<std::uint16_t>;
+using namespace testing;
+
+constexpr const char* kAnySize = "Canon EOS-1D";
+
+rawgen::Cr3Options cr3_options(std::uint64_t w, std::uint64_t h) {
+    rawgen::Cr3Options o;
+    o.width = w;
+    o.height = h;
+    o.model = kAnySize;
+    return o;
+}
+
+Bytes cr3(const rawgen::Cr3Options& o, Samples* mosaic = nullptr) {
+    Samples m = rawgen::make_mosaic(o.width, o.height, o.bits, 6);
+    Bytes file = rawgen::make_cr3(m, o);
+    if (mosaic != nullptr) *mosaic = m;
+    return file;
+}
+
+// The position of the n-th occurrence of a four-byte type.
+std::uint64_t find_type(const Bytes& f, std::string_view type, int n = 0) {
+    for (std::uint64_t i = 0; i + 4 <= f.size(); ++i) {
+        if (std::memcmp(f.data() + i, type.data(), 4) == 0 && n-- == 0) return i;
+    }
+    ADD_FAILURE() << "no " << type;
+    return 0;
+}
+void put_be32(Bytes& f, std::uint64_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) f[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+// CMP1's content fields: width at 8, height 12, tile width 16, tile height 20, bytes 24 to 26.
+std::uint64_t cmp1(const Bytes& f) {
+    return find_type(f, "CMP1") + 4;
+}
+
+Samples unpacked(const Bytes& file, PreparedRaw* out) {
+    const auto prepared = prepare_develop(file, {});
+    EXPECT_TRUE(prepared) << prepared.error().message();
+    if (!prepared) return {};
+    const auto m = unpack_mosaic(file, *prepared, nullptr);
+    EXPECT_TRUE(m) << m.error().message();
+    *out = *prepared;
+    return m ? Samples(m->data(), m->data() + m->size()) : Samples{};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Round trips
+// ---------------------------------------------------------------------------------------------
+
+TEST(Crx, FlatAndWaveletFramesRoundTrip) {
+    struct Case {
+        const char* name;
+        bool wavelet;
+        std::uint32_t encoding;
+        std::uint32_t version;
+        std::uint64_t tile_w, tile_h;
+        std::uint32_t bits;
+    };
+    const Case cases[] = {
+        {"flat one tile", false, 0, 1, 0, 0, 14}, {"flat tiles", false, 0, 1, 200, 100, 12},
+        {"wavelet", true, 0, 1, 0, 0, 14},        {"wavelet second version", true, 0, 2, 0, 0, 14},
+        {"encoding 3", true, 3, 2, 0, 0, 14},
+    };
+    for (const Case& c : cases) {
+        rawgen::Cr3Options o = cr3_options(396, 262);
+        o.wavelet = c.wavelet;
+        o.encoding = c.encoding;
+        o.tile_version = c.version;
+        o.tile_width = c.tile_w;
+        o.tile_height = c.tile_h;
+        o.bits = c.bits;
+        Samples mosaic;
+        const Bytes file = cr3(o, &mosaic);
+        const auto f = decode_raw_file(file);
+        ASSERT_TRUE(f) << c.name << ": " << f.error().message();
+        EXPECT_EQ(f->format, RawFormat::Cr3);
+        EXPECT_EQ(std::holds_alternative<coding::CrxMapped>(f->coding), c.wavelet) << c.name;
+        PreparedRaw p;
+        const Samples ours = unpacked(file, &p);
+        EXPECT_TRUE(ours == window(mosaic, 396, p)) << c.name;
+    }
+}
+
+TEST(Crx, DevelopsToTheActiveSize) {
+    rawgen::Cr3Options o = cr3_options(200, 120);
+    const Bytes file = cr3(o);
+    const auto prepared = prepare_develop(file, {});
+    ASSERT_TRUE(prepared) << prepared.error().message();
+    const auto developed =
+        develop_raw(file, *prepared, prepared->options, nullptr, DevelopClock::now());
+    ASSERT_TRUE(developed) << developed.error().message();
+    EXPECT_EQ(developed->width, 200u);
+    EXPECT_EQ(developed->height, 120u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The reader
+// ---------------------------------------------------------------------------------------------
+
+TEST(Cr3Reader, FrameOfTheEos1000D) {
+    // A small flat frame whose header states the body's size (the records still fit its one tile).
+    rawgen::Cr3Options o = cr3_options(64, 32);
+    o.wavelet = false;
+    o.model = "Canon EOS 1000D";
+    Bytes file = cr3(o);
+    for (const std::uint64_t at : {8u, 16u}) put_be32(file, cmp1(file) + at, 3948);
+    for (const std::uint64_t at : {12u, 20u}) put_be32(file, cmp1(file) + at, 2622);
+    const auto f = decode_cr3(file);
+    ASSERT_TRUE(f) << f.error().message();
+    EXPECT_EQ(f->width, 3948u);
+    EXPECT_EQ(f->active_area, (std::array<std::uint64_t, 4>{18, 42, 18 + 2602, 42 + 3906}));
+    EXPECT_EQ(f->white_levels, std::vector<double>{3651});
+    EXPECT_EQ(f->black_levels, (std::vector<double>{510, 511, 512, 513}));
+    ASSERT_TRUE(f->as_shot_neutral);
+    EXPECT_NEAR((*f->as_shot_neutral)[0], 0.512, 1e-12);
+    EXPECT_NEAR((*f->as_shot_neutral)[2], 0.68267, 1e-5);
+    EXPECT_EQ(f->stated_white, (std::array<float, 4>{2000, 1024, 1500, 1024}));
+    EXPECT_EQ(f->pieces.size(), 4u);
+    EXPECT_EQ(f->compression, 0u);
+    EXPECT_EQ(f->bits_per_sample, 14u);
+}
+
+TEST(Cr3Reader, ColorDataVersions) {
+    for (const std::uint32_t v : {16u, 19u, 32u, 33u, 34u, 48u, 64u, 66u}) {
+        rawgen::Cr3Options o = cr3_options(64, 32);
+        o.wavelet = false;
+        o.color_version = v;
+        o.black = {100, 101, 102, 103};
+        const auto f = decode_cr3(cr3(o));
+        ASSERT_TRUE(f) << v << ": " << f.error().message();
+        // The size-free body's pattern is G R / B G.
+        EXPECT_EQ(f->black_levels, (std::vector<double>{101, 100, 103, 102})) << v;
+        EXPECT_EQ(f->stated_white, (std::array<float, 4>{2000, 1024, 1500, 1024})) << v;
+    }
+    EXPECT_EQ(cr3_color_data_indices(64), (std::pair<std::uint64_t, std::uint64_t>{105, 383}));
+    EXPECT_EQ(cr3_color_data_indices(34), (std::pair<std::uint64_t, std::uint64_t>{105, 363}));
+    EXPECT_FALSE(cr3_color_data_indices(5));
+}
+
+TEST(Cr3Reader, Refusals) {
+    const auto base = [] {
+        rawgen::Cr3Options o = cr3_options(64, 32);
+        o.wavelet = false;
+        return cr3(o);
+    };
+    const auto with = [](auto edit) {
+        rawgen::Cr3Options o = cr3_options(64, 32);
+        o.wavelet = false;
+        edit(o);
+        return cr3(o);
+    };
+    const auto patched = [&](auto edit) {
+        Bytes f = base();
+        edit(f);
+        return f;
+    };
+    // The raw track's data: its co64 is the third one, its stsz the third one.
+    const auto raw_co64 = [](const Bytes& f) { return find_type(f, "co64", 2) + 4; };
+    const auto raw_stsz = [](const Bytes& f) { return find_type(f, "stsz", 2) + 4; };
+    struct Case {
+        const char* name;
+        Bytes file;
+        RawdecError error;
+    };
+    const Case cases[] = {
+        {"no IFD0", patched([&](Bytes& f) { f[find_type(f, "CMT1") + 3] = 'X'; }),
+         RawdecError::not_here("a CR3 without IFD0")},
+        {"IFD0 not a TIFF", patched([&](Bytes& f) { f[find_type(f, "CMT1") + 4] = 'X'; }),
+         RawdecError::damaged("the CR3's IFD0")},
+        {"orientation 9", with([](auto& o) { o.orientation = 9; }),
+         RawdecError::not_here("an orientation tag outside 1 to 8")},
+        {"two tracks", patched([&](Bytes& f) { f[find_type(f, "trak", 2) + 3] = 'x'; }),
+         RawdecError::not_here("a CR3 without its raw track")},
+        {"two levels", patched([&](Bytes& f) { f[cmp1(f) + 26] = 0x02; }),
+         RawdecError::not_here("a C-RAW frame of this many wavelet levels")},
+        {"depth 0", patched([&](Bytes& f) { f[cmp1(f) + 24] = 0; }),
+         RawdecError::not_here("a CRX encoding, plane count or CFA layout not read here")},
+        {"flat encoding 3", patched([&](Bytes& f) { f[cmp1(f) + 26] = 0x30; }),
+         RawdecError::not_here("a CRX encoding, plane count or CFA layout not read here")},
+        {"odd tile", patched([&](Bytes& f) { put_be32(f, cmp1(f) + 16, 63); }),
+         RawdecError::damaged("the CR3's frame or tile size")},
+        {"unknown body", with([](auto& o) { o.model = "Canon EOS Nothing"; }),
+         RawdecError::not_here("a camera and frame size without geometry")},
+        {"white level 0", patched([&](Bytes& f) {
+             const std::string_view model = "Canon EOS-1D";
+             const auto at = std::search(f.begin(), f.end(), model.begin(), model.end());
+             std::memcpy(&*at, "Canon EOS RP", 12);
+             for (const std::uint64_t at : {8u, 16u}) put_be32(f, cmp1(f) + at, 6384);
+             for (const std::uint64_t at : {12u, 20u}) put_be32(f, cmp1(f) + at, 4224);
+         }),
+         RawdecError::not_here("a CR3 camera without a white level")},
+        {"no co64", patched([&](Bytes& f) { f[raw_co64(f) - 1] = 'X'; }),
+         RawdecError::damaged("the raw track's offset")},
+        {"no stsz", patched([&](Bytes& f) { f[raw_stsz(f) - 1] = 'X'; }),
+         RawdecError::damaged("the raw track's size")},
+        {"track past the end", patched([&](Bytes& f) {
+             put_be32(f, raw_stsz(f) + 4, static_cast<std::uint32_t>(f.size()));
+         }),
+         RawdecError::damaged("a raw track past the end of the file")},
+        {"unknown record", patched([&](Bytes& f) {
+             const std::uint64_t at = find_type(f, "mdat") + 4;
+             f[at + 1] = 0x04;  // FF01 -> FF04
+         }),
+         RawdecError::not_here("a CRX header record not read here")},
+        {"a subband missing", patched([&](Bytes& f) {
+             const std::uint64_t at = find_type(f, "mdat") + 4;
+             // Tile (16 bytes), plane (12), subband (12), plane: the second plane's subband.
+             f[at + 16 + 12 + 12 + 12] = 0;
+             f[at + 16 + 12 + 12 + 13] = 0;
+         }),
+         RawdecError::damaged("CRX tiles missing subbands")},
+        {"no metadata track", patched([&](Bytes& f) { f[find_type(f, "meta") + 3] = 'x'; }),
+         RawdecError::not_here("a CR3 without its metadata track")},
+        {"no ColorData", patched([&](Bytes& f) {
+             // The maker-note sub-record's tag 37500 (little-endian) before its TIFF, renamed.
+             const Bytes tag = {0x7C, 0x92, 0, 0, 'I', 'I'};
+             const auto at = std::search(f.begin(), f.end(), tag.begin(), tag.end());
+             ASSERT_NE(at, f.end());
+             *at = 0x7D;
+         }),
+         RawdecError::not_here("no ColorData")},
+        {"version 5", with([](auto& o) { o.color_version = 5; }),
+         RawdecError::not_here("a ColorData layout not read here")},
+        {"black at the white", with([](auto& o) { o.black[2] = 16384; }),
+         RawdecError::damaged("a black level past the white")},
+        {"a zero level", with([](auto& o) { o.wb[3] = 0; }),
+         RawdecError::not_here("no white balance as shot")},
+    };
+    for (const Case& c : cases) {
+        const auto f = decode_cr3(c.file);
+        ASSERT_FALSE(f) << c.name;
+        EXPECT_EQ(f.error(), c.error) << c.name << ": " << f.error().message();
+    }
+    // A black level just below 2^14 reads, above the body's white level.
+    EXPECT_TRUE(decode_cr3(with([](auto& o) { o.black[2] = 16383; })));
+}
+
+TEST(Cr3Boxes, DepthLimitAndLargeSizes) {
+    // A CMT1 inside n enclosing moov boxes: seen within 16, not beyond.
+    const auto nested = [](int n) {
+        Bytes inner = {0, 0, 0, 16, 'C', 'M', 'T', '1', 'I', 'I', 42, 0, 8, 0, 0, 0};
+        for (int i = 0; i < n; ++i) {
+            Bytes outer = {0, 0, 0, 0, 'm', 'o', 'o', 'v'};
+            put_be32(outer, 0, static_cast<std::uint32_t>(inner.size() + 8));
+            outer.insert(outer.end(), inner.begin(), inner.end());
+            inner = std::move(outer);
+        }
+        return inner;
+    };
+    EXPECT_TRUE(walk_cr3_boxes(nested(16), 0, UINT64_MAX).ifd0);
+    EXPECT_FALSE(walk_cr3_boxes(nested(17), 0, UINT64_MAX).ifd0);
+    // Size 1 with fewer than 16 bytes left ends the list; size 0 runs to the end.
+    const Bytes short_large = {0, 0, 0, 1, 'C', 'M', 'T', '1', 0, 0, 0, 0};
+    EXPECT_FALSE(walk_cr3_boxes(short_large, 0, UINT64_MAX).ifd0);
+    const Bytes to_end = {0, 0, 0, 0, 'C', 'M', 'T', '1', 1, 2, 3};
+    const auto boxes = walk_cr3_boxes(to_end, 0, UINT64_MAX);
+    ASSERT_TRUE(boxes.ifd0);
+    EXPECT_EQ(boxes.ifd0->length, 3u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Worked values of the codec
+// ---------------------------------------------------------------------------------------------
+
+TEST(Crx, WorkedValues) {
+    EXPECT_EQ(crx_band_step(144), 10485760u);
+    EXPECT_EQ(crx_band_step(24), 10u);
+    for (std::uint32_t q = 0; q < 4; ++q) EXPECT_EQ(crx_band_step(q), 0u);
+    coding::CrxQuantizerMap map;
+    map.values = {30};
+    map.width = 1;
+    map.rows = 1;
+    CrxMapStep steps;
+    steps.map = &map;
+    steps.q[1] = 0;
+    steps.q2[1] = -5;
+    EXPECT_EQ(crx_map_step(steps, 1, 0, 0), 1);
+    steps.q[7] = 256;
+    steps.q2[7] = 7;
+    EXPECT_EQ(crx_map_step(steps, 7, 3, 9), 1287);
+    EXPECT_EQ(crx_band_range(3000, 1500, 0, 1), (CrxBandExtent{0, 751, 0, 751}));
+    EXPECT_EQ(crx_band_range(3000, 1500, 1, 1), (CrxBandExtent{750, 1500, 749, 1500}));
+    EXPECT_EQ(crx_band_range(3000, 1500, 1, 3), (CrxBandExtent{187, 375, 187, 375}));
+    std::vector<std::int32_t> row = {10, 4};
+    const std::vector<std::uint8_t> flags = {1, 0};
+    crx_inverse_lift_rows(row, 2, flags);
+    EXPECT_EQ(row, (std::vector<std::int32_t>{8, 12}));
+    EXPECT_EQ(crx_rice_after(0, 0), 0u);
+    EXPECT_EQ(crx_rice_after(3, 2), 2u);
+    EXPECT_EQ(crx_rice_after(3, 40), 4u);
+    EXPECT_EQ(crx_rice_after(3, 48), 5u);
+    EXPECT_EQ(crx_rice_after(29, 0xFFFFFFFFu), 31u);  // 31 is as far as a 32-bit value takes it
+    std::array<std::vector<std::int32_t>, 4> planes = {std::vector<std::int32_t>{1000, 1000, 1000},
+                                                       {8192, 8192, 8192},
+                                                       {0, 1, -1},
+                                                       {8192, 8192, 8192, 5}};
+    const auto bayer = craw_planes_to_bayer(planes, 14);
+    for (const auto& p : bayer) ASSERT_EQ(p.size(), 3u);
+    EXPECT_EQ((std::array<std::uint16_t, 4>{bayer[0][0], bayer[1][0], bayer[2][0], bayer[3][0]}),
+              (std::array<std::uint16_t, 4>{1000, 1000, 1000, 1000}));
+    EXPECT_EQ(bayer[1][1], 1001);
+    EXPECT_EQ(bayer[2][1], 1000);
+    EXPECT_EQ(bayer[1][2], 1000);
+    EXPECT_EQ(bayer[2][2], 1001);
+}
+
+TEST(Crx, BandCodersAgainstTheEncoder) {
+    // Runs at the line's end, escapes and interruptions of both coders.
+    std::vector<std::int32_t> values;
+    for (int i = 0; i < 40 * 12; ++i) values.push_back(i % 40 < 25 ? 8192 : (i * 7919) % 3000);
+    values[5] = 1 << 20;  // an escape
+    const Bytes predicted = rawgen::encode_crx_predicted(values, 40, 12, 14);
+    const auto p = decode_crx_predicted_band(predicted, 40, 12, 14, nullptr);
+    ASSERT_TRUE(p) << p.error().message();
+    EXPECT_EQ(*p, values);
+    std::vector<std::int32_t> details(33 * 9, 0);
+    for (std::size_t i = 0; i < details.size(); i += 7)
+        details[i] = static_cast<std::int32_t>(i % 11) - 5;
+    const Bytes unpredicted = rawgen::encode_crx_unpredicted(details, 33, 9);
+    const auto u = decode_crx_unpredicted_band(unpredicted, 33, 9, nullptr);
+    ASSERT_TRUE(u) << u.error().message();
+    EXPECT_EQ(*u, details);
+    // Zero bytes past a band's end supply its last prefix, up to eight of them.
+    EXPECT_EQ(decode_crx_predicted_band(Bytes{}, 1, 1, 14, nullptr).error(),
+              RawdecError::damaged("a CRX plane's data ends early"));
+    EXPECT_EQ(decode_crx_predicted_band(Bytes{0x01}, 0, 1, 14, nullptr).error(),
+              RawdecError::not_here("a CRX band of no width or of this depth"));
+    std::uint8_t flag = 1;
+    EXPECT_EQ(decode_crx_unpredicted_band(unpredicted, 33, 9, &flag).error(),
+              RawdecError::canceled());
+}
+
+TEST(Crx, QuantizerMaps) {
+    const std::vector<std::int32_t> m = {0, 3, 5, 2, 2, 9, -4, 1};
+    const Bytes block = rawgen::encode_crx_quantizer_map(m, 4, 2, 3);
+    const auto read = read_crx_quantizer_map(block, 4, 2);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read->values, m);
+    EXPECT_EQ(read->base, 3);
+    // One value: the 32 header bits alone, so the block is exactly 4 bytes.
+    const Bytes one = rawgen::encode_crx_quantizer_map(std::vector<std::int32_t>{0}, 1, 1, 0);
+    EXPECT_EQ(one.size(), 4u);
+    EXPECT_TRUE(read_crx_quantizer_map(one, 1, 1));
+    Bytes longer = one;
+    longer.push_back(0);
+    EXPECT_EQ(read_crx_quantizer_map(longer, 1, 1).error(),
+              RawdecError::not_here("a C-RAW quantizer map not ending where its size states"));
+    EXPECT_EQ(read_crx_quantizer_map(one, 0, 1).error(),
+              RawdecError::not_here("a C-RAW quantizer map of no size"));
+    EXPECT_EQ(read_crx_quantizer_map(one, 8, 8).error(),
+              RawdecError::damaged("a C-RAW quantizer map larger than its data"));
+    Bytes header = one;
+    header[3] |= 1;
+    EXPECT_EQ(read_crx_quantizer_map(header, 1, 1).error(),
+              RawdecError::not_here("a C-RAW quantizer map's header not read here"));
+}
+
+TEST(Crx, SubbandNumbering) {
+    std::vector<CrxSubbandRecord> list;
+    EXPECT_EQ(count_tile_plane_subbands(list, 0, 0), 0u);
+    for (const auto& [t, p] : {std::pair{0u, 0u}, {0u, 0u}, {0u, 1u}, {1u, 0u}}) {
+        CrxSubbandRecord r;
+        r.tile = t;
+        r.plane = p;
+        list.push_back(r);
+    }
+    EXPECT_EQ(count_tile_plane_subbands(list, 0, 0), 2u);
+    EXPECT_EQ(count_tile_plane_subbands(list, 0, 1), 1u);
+    EXPECT_EQ(count_tile_plane_subbands(list, 1, 0), 1u);
+    EXPECT_EQ(count_tile_plane_subbands(list, 1, 1), 0u);
+}
+
+TEST(ReaderHelpers, SmallReaders) {
+    const auto curve = iiq_format5_curve();
+    ASSERT_EQ(curve.size(), 65536u);
+    EXPECT_EQ(curve[0], 0);
+    EXPECT_EQ(curve[8], 4);
+    EXPECT_EQ(curve[40], 100);
+    EXPECT_EQ(curve[400], 10080);
+    EXPECT_EQ(curve[1020], 65532);
+    EXPECT_EQ(curve[1021], 1021);
+    EXPECT_EQ(read_u16_words(Bytes{1, 2, 3, 4, 5}, 2), (Samples{0x0201, 0x0403}));
+    const Bytes table = {0, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 1, 0, 0};
+    EXPECT_EQ(read_iiq_row_offsets(table, 0, 2), (std::vector<std::uint64_t>{7, 256}));
+    const std::vector<std::uint32_t> areas = {0, 0, 10, 4, 3, 3, 3, 9, 0, 0, 8, 21, 1, 2, 3};
+    EXPECT_EQ(masked_area_rectangles(areas, 10, 20),
+              (std::vector<coding::MaskedArea>{{0, 0, 10, 4}}));
+    const Bytes data(40, 1);
+    std::vector<std::vector<CrxBandEntry>> planes(1);
+    for (std::uint64_t b = 0; b < 10; ++b) planes[0].push_back({b * 4, 4, 0});
+    EXPECT_TRUE(crx_plane_subbands(planes, data));
+    planes[0].pop_back();
+    EXPECT_EQ(crx_plane_subbands(planes, data).error(),
+              RawdecError::damaged("a C-RAW tile's plane without ten subbands"));
+}
+
+}  // namespace
+}  // namespace tervix::rawdec

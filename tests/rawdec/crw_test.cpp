@@ -1,0 +1,524 @@
+// The CRW reader (the CIFF walk and its limits, make and model, white balance, low bits, the
+// Bayer and four-colour frames and their refusals) and the compressed decoder (worked codes, the
+// carry, bases and flags, the speculative chunks against the serial decode), on rawgen files.
+#include "rawdec/crw.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "maker_fixtures.h"
+#include "rawdec/crw_codec.h"
+#include "rawdec/develop.h"
+#include "rawdec/develop_raw.h"
+#include "rawdec/dispatch.h"
+#include "rawgen/rawgen.h"
+
+namespace tervix::rawdec {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Samples = std::vector<std::uint16_t>;
+using rawgen::CiffRecord;
+using namespace testing;
+
+// A body whose geometry row is size-free: any frame size reads.
+constexpr const char* kAnySize = "Canon EOS-1D";
+
+rawgen::CrwOptions crw_options(std::uint64_t w, std::uint64_t h, bool low = false) {
+    rawgen::CrwOptions o;
+    o.model = w == 2224 && h == 1456 ? "Canon EOS D30" : kAnySize;
+    o.width = w;
+    o.height = h;
+    o.low_bits = low;
+    return o;
+}
+
+Bytes crw(const rawgen::CrwOptions& o, Samples* mosaic = nullptr, std::uint64_t seed = 4) {
+    const Samples m = rawgen::make_mosaic(o.width, o.height, o.low_bits ? 12 : 10, seed);
+    if (mosaic != nullptr) *mosaic = m;
+    return rawgen::make_crw(m, o);
+}
+
+Bytes le16(std::uint16_t v) {
+    return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
+}
+
+// The entry of a walked file with the tag (its position and length fields found again).
+CiffEntry entry_of(const Bytes& file, std::uint16_t tag) {
+    const auto entries = parse_ciff_heap(file);
+    EXPECT_TRUE(entries);
+    const CiffEntry* e = entries ? find_ciff_entry(*entries, tag) : nullptr;
+    return e ? *e : CiffEntry{};
+}
+
+// The root heap's record with the tag: its table position (the raw data and the properties).
+std::uint8_t* root_record(Bytes& file, std::uint16_t tag) {
+    const std::uint64_t start = 26;
+    const std::uint64_t table = start + le32_at(file, file.size() - 4);
+    const std::uint32_t n = file[table] | file[table + 1] << 8;
+    for (std::uint32_t k = 0; k < n; ++k) {
+        std::uint8_t* r = file.data() + table + 2 + 10 * k;
+        if ((r[0] | r[1] << 8) == tag) return r;
+    }
+    return nullptr;
+}
+void put32(std::uint8_t* at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+Samples unpacked(const Bytes& file, PreparedRaw* out = nullptr) {
+    const auto prepared = prepare_develop(file, {});
+    EXPECT_TRUE(prepared) << prepared.error().message();
+    if (!prepared) return {};
+    const auto m = unpack_mosaic(file, *prepared, nullptr);
+    EXPECT_TRUE(m) << m.error().message();
+    if (out != nullptr) *out = *prepared;
+    return m ? Samples(m->data(), m->data() + m->size()) : Samples{};
+}
+
+// The first index where two sample lists differ (their common length when one is a prefix),
+// or -1 when they are equal.
+std::int64_t first_difference(const Samples& a, const Samples& b) {
+    if (a == b) return -1;
+    const auto [x, y] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    return x - a.begin();
+}
+
+std::expected<DevelopedRaw, RawdecError> developed_of(const Bytes& file) {
+    const auto prepared = prepare_develop(file, {});
+    if (!prepared) return std::unexpected(prepared.error());
+    return develop_raw(file, *prepared, prepared->options, nullptr, DevelopClock::now());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The heap walk
+// ---------------------------------------------------------------------------------------------
+
+TEST(CiffHeap, NestingDepthAndOrder) {
+    // The image-properties heap is depth 1 and its camera and shot heaps depth 2; each extra
+    // level wraps them once more.
+    for (const auto& [extra, ok] : {std::pair{6ull, true}, {7ull, false}}) {
+        rawgen::CrwOptions o = crw_options(64, 8);
+        o.extra_depth = extra;
+        const Bytes file = crw(o);
+        EXPECT_EQ(parse_ciff_heap(file).has_value(), ok) << extra;
+        if (!ok) {
+            EXPECT_EQ(decode_crw(file).error(), RawdecError::not_here("not a CRW"));
+        }
+    }
+    // A nested heap's records come before the record that holds it.
+    const auto entries = parse_ciff_heap(crw(crw_options(64, 8)));
+    ASSERT_TRUE(entries);
+    std::vector<std::uint16_t> tags;
+    for (const CiffEntry& e : *entries) tags.push_back(e.tag);
+    EXPECT_EQ(tags, (std::vector<std::uint16_t>{0x2005, 0x1810, 0x080A, 0x3004, 0x10A9, 0x1031,
+                                                0x1835, 0x1817, 0x300B, 0x300A}));
+    const CiffEntry in_record = *find_ciff_entry(*entries, 0x1817);
+    EXPECT_EQ(in_record.length, 8u);
+}
+
+TEST(CiffHeap, RecordAndHeapLimits) {
+    // 2,000 records: the first 1,024 are read.
+    std::vector<CiffRecord> many;
+    for (std::uint16_t k = 0; k < 2000; ++k) many.push_back({0x0810, le16(k)});
+    const auto entries = parse_ciff_heap(rawgen::write_ciff_file(rawgen::write_heap(many)));
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(entries->size(), kCiffMaxRecords);
+    // 4,096 heaps are walked; a 4,097th makes the file unreadable (four heaps of 1,023 empty
+    // heaps each, and the root).
+    for (const auto& [last, ok] : {std::pair{1022u, true}, {1023u, false}}) {
+        const Bytes empty = rawgen::write_heap({});
+        std::vector<CiffRecord> full(1023, CiffRecord{0x300A, empty});
+        std::vector<CiffRecord> fewer(last, CiffRecord{0x300A, empty});
+        const Bytes a = rawgen::write_heap(full);
+        const Bytes b = rawgen::write_heap(fewer);
+        const Bytes root = rawgen::write_heap({{0x300A, a}, {0x300A, a}, {0x300A, a}, {0x300A, b}});
+        EXPECT_EQ(parse_ciff_heap(rawgen::write_ciff_file(root)).has_value(), ok) << last;
+    }
+    // Headers that are not CIFF, a table past the file, a record cut by the end.
+    Bytes file = rawgen::write_ciff_file(rawgen::write_heap({{0x0810, le16(1)}}));
+    EXPECT_TRUE(parse_ciff_heap(file));
+    Bytes mm = file;
+    mm[0] = mm[1] = 'M';
+    EXPECT_FALSE(parse_ciff_heap(mm));
+    Bytes shifted = file;
+    shifted[6] = 'X';
+    EXPECT_FALSE(parse_ciff_heap(shifted));
+    Bytes bad_table = file;
+    put32(bad_table.data() + bad_table.size() - 4, 0xFFFFFF);
+    EXPECT_FALSE(parse_ciff_heap(bad_table));
+    Bytes past = file;
+    put32(past.data() + past.size() - 4 - 10 + 6, 0x7FFFFFF0);  // the record's offset field
+    EXPECT_TRUE(parse_ciff_heap(past));  // a plain record's data is not checked by the walk
+    Bytes heap_past =
+        rawgen::write_ciff_file(rawgen::write_heap({{0x300A, rawgen::write_heap({})}}));
+    put32(heap_past.data() + heap_past.size() - 4 - 10 + 2, 0x7FFFFFF0);  // its length
+    EXPECT_FALSE(parse_ciff_heap(heap_past));
+}
+
+TEST(CiffHeap, MakeAndModel) {
+    struct Case {
+        Bytes record;
+        std::optional<std::pair<std::string, std::string>> names;
+    };
+    const auto text = [](std::string_view s) { return Bytes(s.begin(), s.end()); };
+    const Case cases[] = {
+        {text(std::string_view("Canon\0Canon EOS D30\0\0\0\0", 24)),
+         std::pair<std::string, std::string>{"Canon", "Canon EOS D30"}},
+        {text(std::string_view("Canon\0", 6)), std::pair<std::string, std::string>{"Canon", ""}},
+        {text(std::string_view(" Canon \0 EOS D30 X", 18)),
+         std::pair<std::string, std::string>{"Canon", "EOS D30 X"}},
+        {text("Canon EOS"), std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const Bytes file = rawgen::write_ciff_file(
+            rawgen::write_heap({{0x080A, c.record}, {0x080A, text(std::string_view("X\0Y", 3))}}));
+        EXPECT_EQ(crw_make_model(file), c.names);
+    }
+}
+
+TEST(CiffHeap, WhiteBalanceAndOrientation) {
+    const auto words = [](std::vector<std::uint16_t> v, std::size_t length) {
+        Bytes out;
+        for (const std::uint16_t w : v) {
+            const Bytes b = le16(w);
+            out.insert(out.end(), b.begin(), b.end());
+        }
+        out.resize(length, 0);
+        return out;
+    };
+    Bytes color(128, 0);
+    const auto put16 = [&](std::size_t at, std::uint16_t v) {
+        color[at] = static_cast<std::uint8_t>(v);
+        color[at + 1] = static_cast<std::uint8_t>(v >> 8);
+    };
+    put16(100, 1024);  // G
+    put16(102, 1900);  // R
+    put16(104, 1500);  // B
+    put16(106, 1000);  // second G
+    Bytes alternate(128, 0);
+    for (const auto& [at, v] : {std::pair{120, 1400}, {122, 1010}, {124, 2100}, {126, 1030}}) {
+        alternate[at] = static_cast<std::uint8_t>(v);
+        alternate[at + 1] = static_cast<std::uint8_t>(v >> 8);
+    }
+    struct Case {
+        std::vector<CiffRecord> records;
+        std::optional<std::array<double, 4>> wb;
+    };
+    const Case cases[] = {
+        {{{0x10A9, words({0, 1800, 1024, 1020, 1400}, 10)}},
+         std::array<double, 4>{1800, 1024, 1020, 1400}},
+        {{{0x10A9, words({0, 1800, 1024, 1020, 1400}, 8)}, {0x102C, color}},
+         std::array<double, 4>{1900, 1024, 1000, 1500}},
+        {{{0x102C, alternate}}, std::array<double, 4>{2100, 1030, 1010, 1400}},
+        {{{0x102C, Bytes(120, 1)}}, std::nullopt},
+        {{{0x10A9, words({0, 0, 512, 512, 512}, 10)}}, std::nullopt},
+        {{{0x10A9, words({0, 16384, 512, 512, 512}, 10)}}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const Bytes file = rawgen::write_ciff_file(rawgen::write_heap(c.records));
+        EXPECT_EQ(crw_white_balance(file, *parse_ciff_heap(file)), c.wb);
+    }
+    for (const auto& [rotation, orientation] :
+         {std::pair{270u, 8}, {180u, 3}, {90u, 6}, {45u, 1}, {0u, 1}}) {
+        rawgen::CrwOptions o = crw_options(64, 8);
+        o.rotation = rotation;
+        const auto f = decode_crw(crw(o));
+        ASSERT_TRUE(f) << f.error().message();
+        EXPECT_EQ(f->orientation, orientation) << rotation;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frames
+// ---------------------------------------------------------------------------------------------
+
+TEST(CrwReader, BayerFramesWithAndWithoutLowBits) {
+    for (const bool low : {false, true}) {
+        rawgen::CrwOptions o = crw_options(2224, 1456, low);
+        o.table = low ? 1 : 0;
+        const Bytes file = crw(o);
+        const auto f = decode_raw_file(file);
+        ASSERT_TRUE(f) << f.error().message();
+        EXPECT_EQ(f->format, RawFormat::Crw);
+        EXPECT_EQ(f->coding, RawCoding(coding::CanonCrw{low ? 1u : 0u, 1456, low, 0}));
+        EXPECT_EQ(f->bits_per_sample, low ? 12u : 10u);
+        EXPECT_EQ(f->white_levels, std::vector<double>{low ? 4095.0 : 1023.0});
+        EXPECT_EQ(f->active_area, (std::array<std::uint64_t, 4>{6, 48, 6 + 1448, 48 + 2176}));
+        EXPECT_TRUE(f->needs_reframe);
+        ASSERT_TRUE(f->as_shot_neutral);
+        EXPECT_NEAR((*f->as_shot_neutral)[0], 1024.0 / 1800, 1e-12);
+        EXPECT_EQ(f->stated_white, (std::array<float, 4>{1800, 1024, 1400, 1024}));
+    }
+}
+
+TEST(CrwReader, LowBitDetection) {
+    const std::uint64_t w = 64;
+    const std::uint64_t h = 8;
+    const std::uint64_t q = w * h / 4;
+    Bytes zeros(q + kCrwSkippedBytes + 1, 0);
+    EXPECT_TRUE(crw_has_low_bits(zeros, w, h));
+    Bytes jpeg = zeros;
+    jpeg[q] = 0xFF;
+    jpeg[q + 1] = 0xD8;
+    jpeg[q + 300] = 7;
+    EXPECT_TRUE(crw_has_low_bits(jpeg, w, h));
+    Bytes other = zeros;
+    other[q + 513] = 1;
+    EXPECT_FALSE(crw_has_low_bits(other, w, h));
+    EXPECT_FALSE(crw_has_low_bits(Bytes(q + kCrwSkippedBytes, 0), w, h));
+}
+
+TEST(CrwReader, FourColourBodies) {
+    rawgen::CrwOptions g1 = crw_options(2144, 1560);
+    g1.model = "Canon PowerShot G1";
+    g1.sensor_record = false;
+    Samples mosaic;
+    Bytes file = crw(g1, &mosaic);
+    EXPECT_EQ(entry_of(file, 0x2005).length, 4'180'800u);
+    const auto f = decode_crw(file);
+    ASSERT_TRUE(f) << f.error().message();
+    EXPECT_EQ(f->width, 2144u);
+    EXPECT_EQ(f->height, 1560u);
+    EXPECT_EQ(f->cfa_rows, 8u);
+    EXPECT_EQ(f->cfa_cols, 2u);
+    EXPECT_EQ(f->cfa_pattern.size(), 16u);
+    EXPECT_EQ(f->white_levels, std::vector<double>{1023});
+    EXPECT_EQ(f->bits_per_sample, 10u);
+    ASSERT_TRUE(f->color_matrices[0]);
+    EXPECT_EQ(f->color_matrices[0]->size(), 12u);
+    EXPECT_EQ(f->illuminants, (std::array<std::uint32_t, 3>{21, 0, 0}));
+    PreparedRaw p;
+    const Samples ours = unpacked(file, &p);
+    EXPECT_EQ(first_difference(ours, window(mosaic, 2144, p)), -1) << ours.size();
+    const auto developed = developed_of(file);
+    ASSERT_TRUE(developed) << developed.error().message();
+    EXPECT_EQ(developed->width, 2088u);
+    EXPECT_EQ(developed->height, 1550u);
+    // One byte more is no known sensor.
+    put32(root_record(file, 0x2005) + 2, 4'180'801);
+    EXPECT_EQ(decode_crw(file).error(), RawdecError::not_here("a CRW without its sensor's size"));
+}
+
+TEST(CrwReader, Refusals) {
+    const auto base = [] { return crw(crw_options(64, 8)); };
+    // Edits the first record with the tag (found through the walk's data position).
+    const auto edit_data = [](Bytes f, std::uint16_t tag, auto&& change) {
+        const CiffEntry e = entry_of(f, tag);
+        change(f, e.position);
+        return f;
+    };
+    struct Case {
+        const char* name;
+        Bytes file;
+        RawdecError error;
+    };
+    Bytes unnamed = base();
+    {
+        const CiffEntry e = entry_of(unnamed, 0x080A);
+        std::fill_n(unnamed.begin() + static_cast<std::ptrdiff_t>(e.position), e.length, 'x');
+    }
+    Bytes no_samples = base();
+    root_record(no_samples, 0x2005)[0] = 0x06;  // another plain record
+    Bytes past = base();
+    put32(root_record(past, 0x2005) + 2, static_cast<std::uint32_t>(past.size()));
+    rawgen::CrwOptions unknown = crw_options(64, 8);
+    unknown.model = "Canon EOS Nothing";
+    rawgen::CrwOptions no_sensor = crw_options(64, 8);
+    no_sensor.sensor_record = false;
+    const Case cases[] = {
+        {"no make and model", unnamed, RawdecError::not_here("a CRW without Make and Model")},
+        {"no samples", no_samples, RawdecError::not_here("a CRW without samples")},
+        {"no sensor size", crw(no_sensor),
+         RawdecError::not_here("a CRW without its sensor's size")},
+        {"samples past the end", past,
+         RawdecError::damaged("CRW samples past the end of the file")},
+        {"table set 3", edit_data(base(), 0x1835, [](Bytes& f, std::uint64_t at) { f[at] = 3; }),
+         RawdecError::not_here("a CRW frame or table set not read here")},
+        {"2 x 31",
+         edit_data(base(), 0x1031,
+                   [](Bytes& f, std::uint64_t at) {
+                       f[at + 2] = 2;
+                       f[at + 3] = 0;
+                       f[at + 4] = 31;
+                       f[at + 5] = 0;
+                   }),
+         RawdecError::not_here("a CRW frame or table set not read here")},
+        {"zero width", edit_data(base(), 0x1031, [](Bytes& f, std::uint64_t at) { f[at + 2] = 0; }),
+         RawdecError::not_here("a CRW frame or table set not read here")},
+        {"no decoder table",
+         edit_data(base(), 0x2005,
+                   [](Bytes& f, std::uint64_t at) {
+                       // The shot heap (after the samples) with its table's record renamed.
+                       const std::uint64_t after = at + entry_of(f, 0x2005).length;
+                       for (std::size_t i = after; i + 1 < f.size(); ++i) {
+                           if (f[i] == 0x35 && f[i + 1] == 0x18) f[i] = 0x36;
+                       }
+                   }),
+         RawdecError::not_here("a CRW frame or table set not read here")},
+        {"unknown body", crw(unknown),
+         RawdecError::not_here("a camera and frame size without geometry")},
+        {"not CIFF", Bytes{'I', 'I', 0, 0}, RawdecError::not_here("not a CRW")},
+    };
+    for (const Case& c : cases) {
+        const auto f = decode_crw(c.file);
+        ASSERT_FALSE(f) << c.name;
+        EXPECT_EQ(f.error(), c.error) << c.name << ": " << f.error().message();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The compressed decoder
+// ---------------------------------------------------------------------------------------------
+
+// Bits most significant first, padded with zeros.
+struct Bits {
+    Bytes out;
+    std::uint32_t used = 0;
+    void put(std::uint32_t v, std::uint32_t n) {
+        for (std::uint32_t i = n; i-- > 0;) {
+            if (used % 8 == 0) out.push_back(0);
+            out.back() = static_cast<std::uint8_t>(out.back() | ((v >> i) & 1u) << (7 - used % 8));
+            ++used;
+        }
+    }
+};
+
+coding::PrefixCode code_of(std::uint64_t set, std::size_t table, std::uint8_t symbol) {
+    for (const coding::PrefixCode& c : crw_codes(crw_table_set(set)[table])) {
+        if (c.symbol == symbol) return c;
+    }
+    ADD_FAILURE() << "no code";
+    return {};
+}
+
+TEST(CrwCodec, WorkedCodes) {
+    const auto lookups = build_crw_lookups(0);
+    ASSERT_TRUE(lookups);
+    const coding::PrefixCode three = code_of(0, 0, 3);
+    const coding::PrefixCode end = code_of(0, 1, 0x00);
+    const coding::PrefixCode skip = code_of(0, 1, 0xF0);
+    const coding::PrefixCode one = code_of(0, 1, 0x01);
+    // A three-bit difference 011 is -4, 110 is 6; 0xF0 moves 16 positions storing nothing.
+    Bits b;
+    b.put(three.code, three.length);
+    b.put(0b011, 3);
+    b.put(end.code, end.length);
+    b.put(three.code, three.length);
+    b.put(0b110, 3);
+    b.put(skip.code, skip.length);
+    b.put(one.code, one.length);
+    b.put(1, 1);
+    b.put(end.code, end.length);
+    const auto d = decode_crw_serial(b.out, *lookups, 2);
+    ASSERT_TRUE(d) << d.error().message();
+    EXPECT_EQ((*d)[0], -4);
+    EXPECT_EQ((*d)[64], 6);
+    for (std::size_t k = 1; k < 64; ++k) {
+        EXPECT_EQ((*d)[64 + k], k == 17 ? 1 : 0) << k;
+    }
+    // Seven 1 bits are the one unassigned first code of set 0.
+    EXPECT_EQ(decode_crw_serial(Bytes{0xFE, 0, 0}, *lookups, 1).error(),
+              RawdecError::damaged("a CRW code outside its table"));
+    EXPECT_EQ(unstuff_crw(Bytes{0xFF, 0x00, 0x12, 0xFF, 0xFF, 0x00}),
+              (Bytes{0xFF, 0x12, 0xFF, 0xFF}));
+    // Zeros past the data decode; running more than 8 bytes past them ends early.
+    EXPECT_TRUE(decode_crw_serial(Bytes(45, 0), *lookups, 1));
+    EXPECT_EQ(decode_crw_serial(Bytes(45, 0), *lookups, 40).error(),
+              RawdecError::damaged("CRW samples that end early"));
+}
+
+TEST(CrwCodec, BasesClampAndFlags) {
+    // One block row of 64: the first difference of -600 takes the even base below 0.
+    const auto lookups = build_crw_lookups(0);
+    ASSERT_TRUE(lookups);
+    const coding::PrefixCode ten = code_of(0, 0, 0x0A);
+    const coding::PrefixCode end = code_of(0, 1, 0x00);
+    Bits b;
+    b.put(ten.code, ten.length);
+    b.put(static_cast<std::uint32_t>(-600 + 1023), 10);
+    b.put(end.code, end.length);
+    Bytes piece(kCrwSkippedBytes, 1);
+    piece.insert(piece.end(), b.out.begin(), b.out.end());
+    Samples row;
+    const auto ok = unpack_crw(
+        piece, 64, 1, coding::CanonCrw{0, 1, 0, 0}, nullptr,
+        [&](std::uint64_t, std::span<const std::uint16_t> s) { row.assign(s.begin(), s.end()); });
+    ASSERT_TRUE(ok) << ok.error().message();
+    EXPECT_EQ(row[0], 0);
+    EXPECT_EQ(row[1], 512);
+    EXPECT_EQ(row[2], 0);  // the base stays below 0; each sample is clamped
+    // With the 2672 flag a finished 511 becomes 513 and 512 stays.
+    Samples mosaic(2672 * 8, 512);
+    for (std::size_t i = 0; i < mosaic.size(); i += 3) mosaic[i] = 511;
+    Bytes flagged(kCrwSkippedBytes, 1);
+    const Bytes coded = rawgen::encode_crw_blocks(mosaic, 2672, 2);
+    flagged.insert(flagged.end(), coded.begin(), coded.end());
+    Samples got(mosaic.size());
+    ASSERT_TRUE(unpack_crw(flagged, 2672, 8, coding::CanonCrw{2, 8, 0, 1}, nullptr,
+                           [&](std::uint64_t r, std::span<const std::uint16_t> s) {
+                               std::copy(s.begin(), s.end(), got.begin() + r * 2672);
+                           }));
+    for (std::size_t i = 0; i < mosaic.size(); ++i) {
+        ASSERT_EQ(got[i], mosaic[i] == 511 ? 513 : 512) << i;
+    }
+    EXPECT_EQ(unpack_crw(Bytes(100, 0), 64, 1, coding::CanonCrw{0, 1, 0, 0}, nullptr,
+                         [](std::uint64_t, std::span<const std::uint16_t>) {})
+                  .error(),
+              RawdecError::damaged("CRW samples that end early"));
+}
+
+TEST(CrwCodec, SpeculativeChunksEqualTheSerialDecode) {
+    const Samples mosaic = rawgen::make_mosaic(2224, 1456, 10, 11);
+    for (const std::uint32_t set : {0u, 1u, 2u}) {
+        const Bytes coded = rawgen::encode_crw_blocks(mosaic, 2224, set);
+        const auto lookups = build_crw_lookups(set);
+        ASSERT_TRUE(lookups);
+        const Bytes clean = unstuff_crw(coded);
+        const std::uint64_t blocks = mosaic.size() / 64;
+        const auto serial = decode_crw_serial(clean, *lookups, blocks);
+        ASSERT_TRUE(serial) << serial.error().message();
+        for (const std::uint64_t chunk : {65536ull, 100003ull, 1ull << 20}) {
+            const auto parallel = decode_crw_blocks_parallel(clean, *lookups, blocks, chunk);
+            ASSERT_TRUE(parallel) << set << " " << chunk;
+            EXPECT_TRUE(*parallel == *serial) << set << " " << chunk;
+        }
+        // Damaged streams: the speculative decode gives the serial result or steps aside.
+        for (const std::uint64_t at : {clean.size() / 3, clean.size() / 2 + 7}) {
+            Bytes broken = clean;
+            for (std::uint64_t i = at; i < at + 16; ++i) broken[i] = 0xFF;
+            const auto s = decode_crw_serial(broken, *lookups, blocks);
+            const auto p = decode_crw_blocks_parallel(broken, *lookups, blocks, 65536);
+            if (p) {
+                ASSERT_TRUE(s);
+                EXPECT_TRUE(*p == *s);
+            }
+        }
+        Bytes cut(clean.begin(), clean.begin() + static_cast<std::ptrdiff_t>(clean.size() * 3 / 4));
+        EXPECT_FALSE(decode_crw_blocks_parallel(cut, *lookups, blocks, 65536));
+        EXPECT_EQ(decode_crw_serial(cut, *lookups, blocks).error(),
+                  RawdecError::damaged("CRW samples that end early"));
+    }
+}
+
+TEST(CrwCodec, UnpacksAndDevelopsRawgenFiles) {
+    for (const bool low : {false, true}) {
+        rawgen::CrwOptions o = crw_options(2224, 1456, low);
+        o.table = 2;
+        Samples mosaic;
+        const Bytes file = crw(o, &mosaic);
+        PreparedRaw p;
+        const Samples ours = unpacked(file, &p);
+        EXPECT_EQ(first_difference(ours, window(mosaic, 2224, p)), -1) << low << " " << ours.size();
+    }
+    const auto developed = developed_of(crw(crw_options(2224, 1456)));
+    ASSERT_TRUE(developed) << developed.error().message();
+    EXPECT_EQ(developed->width, 2176u);
+    EXPECT_EQ(developed->height, 1448u);
+}
+
+}  // namespace
+}  // namespace tervix::rawdec

@@ -308,9 +308,14 @@ TEST(DecoderDispatch, ReadersNotBuiltYetRefuseNamingTheirFormatAndNeverFallThrou
         if (route.reader == RawReader::Dng) continue;
         const auto frame = decode_raw_file(route.file());
         ASSERT_FALSE(frame) << route.name;
-        EXPECT_EQ(frame.error().kind, RawdecError::Kind::NotHere) << route.name;
-        // The built readers refuse these header-only files in their own words.
-        const bool built = route.reader == RawReader::Orf || route.reader == RawReader::Rw2;
+        // The built readers refuse these header-only files in their own words (a PEF without
+        // its ImageWidth is damaged).
+        const bool built = route.reader == RawReader::Orf || route.reader == RawReader::Rw2 ||
+                           route.reader == RawReader::Nef || route.reader == RawReader::Pef ||
+                           route.reader == RawReader::CoolscanNef;
+        if (!built) {
+            EXPECT_EQ(frame.error().kind, RawdecError::Kind::NotHere) << route.name;
+        }
         EXPECT_EQ(frame.error().reason.ends_with(", not read yet"), !built) << frame.error().reason;
     }
     const auto cr2 = decode_raw_file(routes()[1].file());

@@ -1,7 +1,7 @@
-// Fuzz target: the decoder dispatch over arbitrary bytes (the DNG, ORF and RW2 readers), and what
-// the develop asks of a frame afterwards (CFA and black-level lookups, the lossy-DNG value maps,
-// the colour mapping). A refusal is fine; a crash, a sanitizer report, a hang or a frame that
-// breaks the reader's guarantees is a bug.
+// Fuzz target: the decoder dispatch over arbitrary bytes (the DNG, ORF, RW2, NEF, PEF and
+// Coolscan readers), and what the develop asks of a frame afterwards (CFA and black-level
+// lookups, the lossy-DNG value maps, the colour mapping). A refusal is fine; a crash, a sanitizer
+// report, a hang or a frame that breaks the reader's guarantees is a bug.
 #include <algorithm>
 
 #include "codec_fuzz.h"
@@ -28,7 +28,9 @@ void check_frame(const RawFrame& f, std::uint64_t file_size) {
     const auto* olympus = std::get_if<coding::OlympusCoded>(&f.coding);
     const bool computed_strips = olympus != nullptr && olympus->kind == 2;
     for (const RawPiece& p : f.pieces) require(computed_strips || piece_in_file(p, file_size));
-    require(is_dng_format(f.format) || f.format == RawFormat::Orf || f.format == RawFormat::Rw2);
+    require(is_dng_format(f.format) || f.format == RawFormat::Orf || f.format == RawFormat::Rw2 ||
+            f.format == RawFormat::Nef || f.format == RawFormat::SmallNef ||
+            f.format == RawFormat::Pef);
 }
 
 void use_frame(const RawFrame& f) {
@@ -68,8 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return fuzzing::run_codec(data, size, [](std::span<const std::uint8_t> bytes) {
         const RawReader reader = choose_raw_reader(bytes);
         const auto frame = decode_raw_file(bytes);
-        const bool built =
-            reader == RawReader::Dng || reader == RawReader::Orf || reader == RawReader::Rw2;
+        const bool built = reader == RawReader::Dng || reader == RawReader::Orf ||
+                           reader == RawReader::Rw2 || reader == RawReader::Nef ||
+                           reader == RawReader::Pef || reader == RawReader::CoolscanNef;
         fuzzing::require(frame.has_value() ? built : true);
         if (!frame) return;
         check_frame(*frame, bytes.size());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -367,6 +368,85 @@ Bytes make_coolscan(std::span<const std::uint16_t> rgb, const CoolscanOptions& o
     chain.front().set(274, kShort, {1});
     if (o.thumbnail) chain.push_back(std::move(image));
     return write_tiff(chain, le);
+}
+
+namespace {
+
+void save_seed(const std::filesystem::path& dir, const std::string& name, const Bytes& bytes) {
+    std::filesystem::create_directories(dir);
+    std::ofstream out(dir / name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes behind(Bytes prefix, const Bytes& body) {
+    prefix.insert(prefix.end(), body.begin(), body.end());
+    return prefix;
+}
+
+}  // namespace
+
+void write_nikon_pentax_seeds(const std::filesystem::path& root) {
+    const std::uint64_t w = 64;
+    const std::uint64_t h = 16;
+    const std::array<std::uint16_t, 4> p{2048, 2048, 2048, 2048};
+    // maker_huffman: mode, count / 4 (two bytes), chunk, switch index (two bytes), stream.
+    const Bytes nikon = encode_nikon_lossless(make_mosaic(w, h, 14, 3), w, h, 14, p);
+    save_seed(root / "maker_huffman", "nikon14_64x16", behind({2, 1, 0, 0, 0, 0}, nikon));
+    save_seed(root / "maker_huffman", "nikon14_switch_500",
+              behind({2 | 8, 1, 0, 0, 0x01, 0xF4}, nikon));
+    save_seed(root / "maker_huffman", "nikon14_cut",
+              behind({2, 1, 0, 0, 0, 0}, Bytes(nikon.begin(), nikon.begin() + 300)));
+    save_seed(root / "maker_huffman", "pentax_64x16",
+              behind({1, 1, 0, 0, 0, 0}, encode_pentax(make_mosaic(w, h, 14, 3), w, h)));
+    save_seed(root / "maker_huffman", "all_ff", behind({6 | 8, 1, 0, 0, 0, 200}, Bytes(700, 0xFF)));
+
+    // nef_maker_note: maker notes as the NEF makers write them.
+    {
+        TiffDir note;
+        note.set(0x000C, kRational, rationals(std::array<double, 4>{2.0, 1.5, 1.0, 1.0}, 256));
+        note.set(0x003D, kShort, {600, 600, 600, 600});
+        note.set_bytes(0x0096, kUndefined, linearization_tag('F', '0', p, {}, 0, false));
+        Bytes note_bytes = nikon_note(note, false);
+        // The lossless note, then a coded stream the decode reads from the note's bytes.
+        save_seed(root / "nef_maker_note", "lossless_mm", note_bytes);
+        std::vector<std::uint16_t> points(257);
+        for (std::size_t j = 0; j < points.size(); ++j)
+            points[j] = static_cast<std::uint16_t>(j * 16);
+        TiffDir lossy;
+        lossy.set_bytes(0x0096, kUndefined, linearization_tag('D', 0x40, p, points, 2, true));
+        Bytes wb(40, 0);
+        std::copy_n("0102", 4, wb.begin());
+        wb[10] = 2;
+        wb[12] = 1;
+        wb[14] = 1;
+        wb[16] = 3;
+        lossy.set_bytes(0x0097, kUndefined, wb);
+        save_seed(root / "nef_maker_note", "lossy_split_ii", nikon_note(lossy, true));
+    }
+
+    for (const auto& dir : {root / "decode_raw_file", root / "raw_front"}) {
+        NefOptions o;
+        o.width = w;
+        o.height = h;
+        auto m = make_mosaic(w, h, 14, 2);
+        save_seed(dir, "rawgen_lossless14.nef", make_nef(m, o));
+        o.coding = NefCoding::Lossy12;
+        o.split_row = 8;
+        m = make_mosaic(w, h, 12, 2);
+        save_seed(dir, "rawgen_lossy12_split.nef", make_nef(m, o));
+        o.coding = NefCoding::Small;
+        m = make_mosaic(w * 2, h, 11, 2);
+        save_seed(dir, "rawgen_small.nef", make_nef(m, o));
+        PefOptions pef;
+        pef.width = w;
+        pef.height = h;
+        save_seed(dir, "rawgen_huffman.pef", make_pef(make_mosaic(w, h, 14, 2), pef));
+        CoolscanOptions scan;
+        scan.width = 24;
+        scan.height = 16;
+        save_seed(dir, "rawgen_scan16.nef", make_coolscan(make_mosaic(72, 16, 16, 2), scan));
+    }
 }
 
 }  // namespace tervix::rawgen

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
@@ -104,5 +105,13 @@ struct CoolscanOptions {
 
 // A scanner NEF holding the samples (width x height x 3, R G B; below 256 for 8 bits).
 Bytes make_coolscan(std::span<const std::uint16_t> rgb, const CoolscanOptions& options);
+
+// ---------------------------------------------------------------------------------------------
+// Fuzz seeds
+// ---------------------------------------------------------------------------------------------
+
+// Streams of the maker_huffman target and notes of the nef_maker_note target, and small NEF,
+// small-NEF, PEF and Coolscan files for the dispatch and front-end targets, under root.
+void write_nikon_pentax_seeds(const std::filesystem::path& root);
 
 }  // namespace tervix::rawgen

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "rawgen/nikon_pentax.h"
 #include "rawgen/rawgen.h"
 
 namespace tervix::rawgen {
@@ -203,6 +204,7 @@ void write_maker_seeds(const std::filesystem::path& root) {
 }  // namespace
 
 void write_fuzz_seeds(const std::filesystem::path& root) {
+    write_nikon_pentax_seeds(root);
     struct LjpegSeed {
         const char* name;
         std::uint32_t precision, predictor, components;

@@ -6,7 +6,8 @@
 # uninstrumented build.
 # Usage: fuzz/rawdec/gcc_libfuzzer/run.sh [seconds] [target...]
 #   (targets: tiff_walk makernote ljpeg dct_tile baseline_jpeg vc5 deflate decode_raw_file
-#    opcode_list develop raw_front linear_tile masked_black orf_stream rw2_samples)
+#    opcode_list develop raw_front linear_tile masked_black orf_stream rw2_samples maker_huffman
+#    nef_maker_note)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../../.." && pwd)"
 seconds="${1:-600}"

@@ -139,7 +139,7 @@ TEST(PefReader, Refusals) {
     const Case cases[] = {
         {"no table", with([](auto& o) { o.table_tag = false; }),
          RawdecError::not_here("a Pentax Huffman code not read here")},
-        {"16-bit Huffman", with([](auto& o) { o.bits = 16; }),
+        {"16-bit Huffman", with_value(pef(little(PefCoding::Huffman)), 258, 16),
          RawdecError::not_here("a Pentax coding not read here")},
         {"another compression", with([](auto& o) { o.compression = 7; }),
          RawdecError::not_here("a Pentax coding not read here")},

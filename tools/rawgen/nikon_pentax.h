@@ -80,8 +80,9 @@ struct PefOptions {
     std::uint32_t compression = 0;  // 0: the coding's own
 };
 
-// The 17 (length, code) pairs rawgen writes for difference lengths 0..16.
-std::array<std::pair<std::uint32_t, std::uint32_t>, 17> pentax_codes();
+// The (length, code) pairs rawgen writes for difference lengths 0..14.
+inline constexpr std::size_t kPentaxCodes = 15;
+std::array<std::pair<std::uint32_t, std::uint32_t>, kPentaxCodes> pentax_codes();
 // The Pentax Huffman stream of a mosaic with those codes.
 Bytes encode_pentax(std::span<const std::uint16_t> mosaic, std::uint64_t width,
                     std::uint64_t height);

@@ -7,9 +7,10 @@
 namespace tervix::rawgen {
 namespace {
 
-// Code lengths rawgen uses for the difference lengths 0..16 (a prefix code, at most 12 bits).
-constexpr std::array<std::uint32_t, 17> kPentaxLengths = {6, 6, 5, 5, 4, 3, 3,  3, 3,
-                                                          4, 5, 6, 7, 8, 9, 10, 10};
+// Code lengths rawgen uses for the difference lengths 0..14 (a prefix code, at most 12 bits):
+// 15 codes, as 14-bit cameras write them.
+constexpr std::array<std::uint32_t, kPentaxCodes> kPentaxLengths = {6, 6, 5, 5, 4, 3, 3, 3,
+                                                                    3, 4, 5, 6, 7, 8, 8};
 
 void put_u16(Bytes& b, std::uint32_t v, bool le) {
     b.push_back(static_cast<std::uint8_t>(le ? v : v >> 8));
@@ -18,9 +19,9 @@ void put_u16(Bytes& b, std::uint32_t v, bool le) {
 
 }  // namespace
 
-std::array<std::pair<std::uint32_t, std::uint32_t>, 17> pentax_codes() {
+std::array<std::pair<std::uint32_t, std::uint32_t>, kPentaxCodes> pentax_codes() {
     // Canonical codes: shorter lengths first, equal lengths in symbol order.
-    std::array<std::pair<std::uint32_t, std::uint32_t>, 17> out{};
+    std::array<std::pair<std::uint32_t, std::uint32_t>, kPentaxCodes> out{};
     std::uint32_t code = 0;
     std::uint32_t length = 0;
     for (std::uint32_t l = 1; l <= 12; ++l) {
@@ -53,8 +54,9 @@ Bytes encode_pentax(std::span<const std::uint16_t> mosaic, std::uint64_t width,
             }
             const std::int64_t d = s - pred;
             std::uint32_t n = 0;
-            while (n < 17 && (d < 0 ? -d : d) >= (std::int64_t{1} << n)) ++n;
-            if (n > 16) throw std::invalid_argument("a Pentax difference of over 16 bits");
+            while (n < kPentaxCodes && (d < 0 ? -d : d) >= (std::int64_t{1} << n)) ++n;
+            if (n >= kPentaxCodes)
+                throw std::invalid_argument("a Pentax difference of over 14 bits");
             bits.put(codes[n].second, codes[n].first);
             if (n > 0) {
                 const std::int64_t v = d >= 0 ? d : d + (std::int64_t{1} << n) - 1;

@@ -100,6 +100,10 @@ TEST(CoolscanScan, Refusals) {
         {"planes", with([](auto& o) { o.planar = 2; }), RawdecError::not_here("a scan in planes")},
         {"12 bits", with([](auto& o) { o.bits = 12; }),
          RawdecError::not_here("a scan of this depth")},
+        {"orientation 9", with([](auto& o) { o.orientation = 9; }),
+         RawdecError::not_here("an orientation tag outside 1 to 8")},
+        {"an empty scan", rawgen::make_coolscan({}, options(0, 20, 16)),
+         RawdecError::damaged("an empty scan")},
         {"cut",
          [&] {
              Bytes f = with([](auto&) {});

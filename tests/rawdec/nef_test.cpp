@@ -383,6 +383,32 @@ TEST(NefReader, RawgenFilesOfEveryCoding) {
     }
 }
 
+TEST(NefReader, TheFourColorBodyTakesItsOwnRecord) {
+    auto o = options(2576, 1924, NefCoding::Packed12);
+    o.make = "NIKON";
+    o.model = "E5700";
+    Samples mosaic;
+    const Bytes file = nef(o, &mosaic);
+    const RawFrame f = ok(decode_nef(file));
+    EXPECT_TRUE(std::holds_alternative<coding::Plain>(f.coding));  // the E-series 12-bit strip
+    EXPECT_EQ(f.cfa_rows, 8u);
+    EXPECT_EQ(f.cfa_cols, 2u);
+    EXPECT_EQ(f.cfa_pattern.size(), 16u);
+    EXPECT_EQ(f.black_levels.size(), 16u);
+    EXPECT_EQ(f.white_levels, (std::vector<double>{4095.0}));
+    ASSERT_TRUE(f.color_matrices[0]);
+    EXPECT_EQ(f.color_matrices[0]->size(), 12u);
+    EXPECT_EQ(f.as_shot_neutral, std::nullopt);
+    EXPECT_EQ(f.stated_white, (std::array<float, 4>{1, 1, 1, 1}));  // E5700: unit multipliers
+    EXPECT_EQ(f.illuminants, (std::array<std::uint32_t, 3>{21, 0, 0}));
+    const auto prepared = prepare_develop(file, {});
+    ASSERT_TRUE(prepared) << prepared.error().message();
+    const auto unpacked = unpack_mosaic(file, *prepared, nullptr);
+    ASSERT_TRUE(unpacked);
+    const Samples expected = testing::window(mosaic, 2576, *prepared);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), unpacked->data()));
+}
+
 TEST(NefReader, Refusals) {
     const Bytes good = nef(options(640, 64, NefCoding::Lossless14));
     const auto with_options = [](auto edit) {

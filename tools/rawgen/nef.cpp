@@ -365,7 +365,7 @@ Bytes make_coolscan(std::span<const std::uint16_t> rgb, const CoolscanOptions& o
     }
     chain.front().set_ascii(271, o.make);
     chain.front().set_ascii(272, o.model);
-    chain.front().set(274, kShort, {1});
+    chain.front().set(274, kShort, {o.orientation});
     if (o.thumbnail) chain.push_back(std::move(image));
     return write_tiff(chain, le);
 }

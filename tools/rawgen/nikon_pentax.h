@@ -102,6 +102,7 @@ struct CoolscanOptions {
     bool thumbnail = true;  // a 16 x 12 RGB thumbnail in IFD0, the scan in a second directory
     std::uint32_t compression = 1;
     std::uint32_t planar = 1;
+    std::uint16_t orientation = 1;
 };
 
 // A scanner NEF holding the samples (width x height x 3, R G B; below 256 for 8 bits).

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "engine/parallel.h"
 #include "rawdec/develop.h"
@@ -107,7 +108,8 @@ struct Nikon {
         if (c == 0) return {0, e.length, Fault::None};
         if (sh >= c) return {0, 0, Fault::Shift};
         const std::uint32_t n = c - sh;
-        w.refill();
+        // The refill before the lookup left at least 57 bits: the code (at most 24) and its
+        // extra bits (at most 15) are both there.
         const std::uint32_t v = w.peek(n);
         w.consume(n);
         std::uint32_t d = ((2 * v + 1) << sh) >> 1;
@@ -125,13 +127,60 @@ struct Pentax {
         const std::uint32_t s = e.symbol;
         if (s > 16) return {0, 0, Fault::TooLong};
         if (s == 0) return {0, e.length, Fault::None};
-        w.refill();
-        const std::uint32_t v = w.peek(s);
+        const std::uint32_t v = w.peek(s);  // at most 24 + 16 bits past one refill
         w.consume(s);
         const auto value = static_cast<std::int32_t>(v);
         const std::int32_t d = v < (1u << (s - 1)) ? value - (1 << s) + 1 : value;
         return {d, e.length + s, Fault::None};
     }
+};
+
+// A second lookup over the next kFastBits bits that gives a code and its difference at once when
+// both fit in those bits; any other index (longer codes, codes not in the table, faults) falls
+// back to the variant's own decode, so the results are the same.
+constexpr std::uint32_t kFastBits = 11;
+
+template <class V>
+class FastTable {
+public:
+    explicit FastTable(const MakerHuffmanTable& table) : table_(table) {
+        for (std::uint32_t i = 0; i < (1u << kFastBits); ++i) {
+            const std::uint64_t index = table.bits >= kFastBits
+                                            ? std::uint64_t{i} << (table.bits - kFastBits)
+                                            : i >> (kFastBits - table.bits);
+            const PrefixCodeEntry e = table.entries[index];
+            if (e.length == 0 || e.length > kFastBits || e.length > table.bits) continue;
+            // Decode the entry's code from the index's bits alone.
+            const std::uint64_t bits = std::uint64_t{i} << (64 - kFastBits);
+            std::uint8_t padded[8];
+            for (int b = 0; b < 8; ++b) padded[b] = static_cast<std::uint8_t>(bits >> (56 - 8 * b));
+            BitWindow w(std::span<const std::uint8_t>(padded, 8));
+            w.place(0);
+            const auto d = V::decode(w, table);
+            if (d.fault != Fault::None || d.bits > kFastBits) continue;
+            entries_[i] = {static_cast<std::int32_t>(d.difference),
+                           static_cast<std::uint8_t>(d.bits)};
+        }
+    }
+
+    // One difference at the window, as V::decode gives it.
+    Decoded<typename V::Difference> decode(BitWindow& w) const {
+        w.refill();
+        const Entry e = entries_[w.peek(kFastBits)];
+        if (e.bits != 0) {
+            w.consume(e.bits);
+            return {static_cast<typename V::Difference>(e.difference), e.bits, Fault::None};
+        }
+        return V::decode(w, table_);
+    }
+
+private:
+    struct Entry {
+        std::int32_t difference = 0;
+        std::uint8_t bits = 0;  // 0: not resolved here
+    };
+    const MakerHuffmanTable& table_;
+    std::array<Entry, std::size_t{1} << kFastBits> entries_{};
 };
 
 // The element of the list that decodes difference i, moving forward from `k`.
@@ -147,11 +196,7 @@ std::uint64_t first_reserve(std::uint64_t count, std::uint64_t length) {
     return static_cast<std::uint64_t>(std::min<Wide>(count, 8 * Wide{length} + 65));
 }
 
-// The end-of-data rule: more than 8 x length + 64 bits while decoding, or more than 8 x length
-// at the end.
-inline bool past_during(std::uint64_t consumed, std::uint64_t length) {
-    return Wide{consumed} > 8 * Wide{length} + 64;
-}
+// The end-of-data rule at the end: more than 8 x length bits.
 inline bool past_end(std::uint64_t consumed, std::uint64_t length) {
     return Wide{consumed} > 8 * Wide{length};
 }
@@ -167,14 +212,22 @@ std::expected<std::vector<typename V::Difference>, RawdecError> decode_sequentia
     BitWindow w(data);
     w.place(0);
     std::uint64_t consumed = 0;
-    std::size_t k = 0;
+    // 8 x length + 64 fits 64 bits for any length a span can hold.
+    const std::uint64_t during_limit = 8 * std::uint64_t{data.size()} + 64;
+    std::size_t k = table_for(tables, 0, 0);
+    std::uint64_t next_switch = k + 1 < tables.size() ? tables[k + 1].first : UINT64_MAX;
+    std::optional<FastTable<V>> fast(std::in_place, *tables[k].table);
     for (std::uint64_t i = 0; i < count; ++i) {
-        k = table_for(tables, k, i);
-        const auto d = V::decode(w, *tables[k].table);
+        if (i >= next_switch) {
+            k = table_for(tables, k, i);
+            next_switch = k + 1 < tables.size() ? tables[k + 1].first : UINT64_MAX;
+            fast.emplace(*tables[k].table);
+        }
+        const auto d = fast->decode(w);
         if (d.fault != Fault::None) return std::unexpected(fault_error(d.fault));
         out.push_back(d.difference);
         consumed += d.bits;
-        if (past_during(consumed, data.size())) {
+        if (consumed > during_limit) {
             return std::unexpected(RawdecError::damaged(kHuffmanStreamEndsEarly));
         }
     }
@@ -207,8 +260,9 @@ SpeculativeChunk<typename V::Difference> decode_chunk(std::span<const std::uint8
     BitWindow w(data);
     std::uint64_t p = start;
     w.place(p);
+    const FastTable<V> fast(table);
     while (p < end) {
-        const auto d = V::decode(w, table);
+        const auto d = fast.decode(w);
         if (d.fault != Fault::None) {
             out.checkpoints.clear();
             out.differences.clear();
@@ -355,6 +409,9 @@ void store_predicted_rows(std::span<const std::int32_t> differences, std::uint64
 
 std::uint64_t maker_huffman_chunk_bytes(std::uint64_t length) {
     const std::uint64_t threads = std::max<unsigned>(engine::pool_concurrency(), 1);
+    // On one thread the speculative chunks would only add work: one chunk is the sequential
+    // decode, whose result the chunks reproduce anyway.
+    if (threads == 1) return std::max(length, kMinHuffmanChunkBytes);
     return std::max(length / (4 * threads), kMinHuffmanChunkBytes);
 }
 

@@ -13,9 +13,10 @@
 // boundaries. The parallel result is always exactly the sequential one: whenever stitching meets
 // anything unexpected it runs the sequential decoder over the whole stream instead.
 //
-// Bytes at or past the end of the data read as 0. A decode fails with "a Huffman stream that ends
-// early" once more than 8 x length + 64 bits are consumed, or when more than 8 x length bits are
-// consumed once all differences are decoded; both paths apply that rule.
+// Bytes at or past the end of the data read as 0; the window is refilled to at least 57 bits
+// before each code, enough for the code and its extra bits. A decode fails with "a Huffman stream
+// that ends early" once more than 8 x length + 64 bits are consumed, or when more than 8 x length
+// bits are consumed once all differences are decoded; both paths apply that rule.
 
 #include <array>
 #include <cstdint>
@@ -58,7 +59,8 @@ struct SpeculativeChunk {
 inline constexpr std::size_t kChunkCheckpoints = 4096;
 inline constexpr std::uint64_t kMinHuffmanChunkBytes = 65536;
 
-// The chunk size the format decoders ask for: max(length / (4 x pool threads), 65536) bytes.
+// The chunk size the format decoders ask for: max(length / (4 x pool threads), 65536) bytes; on a
+// pool of one thread the whole stream (decoded sequentially).
 std::uint64_t maker_huffman_chunk_bytes(std::uint64_t length);
 
 // Sequential decodes: exactly `count` differences or the first failure (the damaged reasons

@@ -26,22 +26,6 @@ using namespace testing;
 using Samples = std::vector<std::uint16_t>;
 using Bytes = std::vector<std::uint8_t>;
 
-// The peer's whole-frame 16-bit PGM (big-endian samples) of a file.
-Samples peer_mosaic(const fs::path& file, std::uint64_t& width, std::uint64_t& height) {
-    (void)run("unprocessed_raw '" + file.string() + "' 2>&1");
-    const auto bytes = read_bytes(file.string() + ".pgm");
-    std::istringstream in(
-        std::string(bytes.begin(), bytes.begin() + std::min<std::size_t>(64, bytes.size())));
-    std::string magic;
-    std::uint64_t max = 0;
-    in >> magic >> width >> height >> max;
-    Samples out;
-    for (std::size_t i = static_cast<std::size_t>(in.tellg()) + 1; i + 1 < bytes.size(); i += 2) {
-        out.push_back(static_cast<std::uint16_t>(bytes[i] << 8 | bytes[i + 1]));
-    }
-    return out;
-}
-
 struct Case {
     std::string name;
     std::function<Bytes(Samples&)> make;  // the file, the mosaic changed to what it decodes to

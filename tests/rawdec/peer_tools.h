@@ -3,12 +3,14 @@
 // standard output of a command line whose arguments are paths the test made, and whether a tool
 // is installed.
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,24 @@ inline std::string run(const std::string& command) {
 
 inline bool have_tool(const char* name) {
     return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The whole-frame 16-bit mosaic that libraw's unprocessed_raw writes for a file (its PGM of
+// big-endian samples), with the frame's size.
+inline std::vector<std::uint16_t> peer_mosaic(const std::filesystem::path& file,
+                                              std::uint64_t& width, std::uint64_t& height) {
+    (void)run("unprocessed_raw '" + file.string() + "' 2>&1");
+    const auto bytes = read_bytes(file.string() + ".pgm");
+    std::istringstream in(
+        std::string(bytes.begin(), bytes.begin() + std::min<std::size_t>(64, bytes.size())));
+    std::string magic;
+    std::uint64_t max = 0;
+    in >> magic >> width >> height >> max;
+    std::vector<std::uint16_t> out;
+    for (std::size_t i = static_cast<std::size_t>(in.tellg()) + 1; i + 1 < bytes.size(); i += 2) {
+        out.push_back(static_cast<std::uint16_t>(bytes[i] << 8 | bytes[i + 1]));
+    }
+    return out;
 }
 
 }  // namespace tervix::rawdec::testing

@@ -9,6 +9,8 @@
 
 #include "engine/parallel.h"
 #include "engine/scratch_pool.h"
+#include "rawdec/block_sums.h"
+#include "rawdec/coolscan.h"
 #include "rawdec/crop_stretch.h"
 #include "rawdec/develop_raw.h"
 #include "rawdec/develop_steps.h"
@@ -17,6 +19,7 @@
 #include "rawdec/four_color.h"
 #include "rawdec/lossy_dng.h"
 #include "rawdec/sraw.h"
+#include "rawdec/nef_small.h"
 
 namespace tervix::rawdec {
 
@@ -103,6 +106,12 @@ std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> read_three_color(
     if (const auto* sraw = std::get_if<coding::CanonSraw>(&f.coding)) {
         return read_sraw_frame(file, f, *sraw->layout);
     }
+    if (const auto* small = std::get_if<coding::NikonSmall>(&f.coding)) {
+        return unpack_small_nef(file, *small);
+    }
+    if (const auto* scan = std::get_if<coding::CoolscanRgb>(&f.coding)) {
+        return unpack_coolscan_scan(file, *scan->layout);
+    }
     if (!std::holds_alternative<coding::Plain>(f.coding)) {
         return fail_not_here(kThreeColorNotRead);
     }
@@ -174,7 +183,16 @@ std::expected<DevelopedRaw, RawdecError> three_color_road(std::span<const std::u
     }
     Timing t{DevelopClock::now(), seconds_since(unpack_start)};
     if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
-    const DevelopLevels levels = develop_levels(p, options, largest_sample(samples, w * 3));
+    // Small NEFs and film scans develop without a measured maximum; a scan takes grey-world
+    // multipliers measured on its window.
+    const bool small = std::holds_alternative<coding::NikonSmall>(p.frame.coding);
+    std::optional<PreparedRaw> scan;
+    if (std::holds_alternative<coding::CoolscanRgb>(p.frame.coding)) {
+        scan = p;
+        scan->wb_multipliers = measure_grey_world_balance(samples, w, h, p.white_level);
+    }
+    const std::uint16_t maximum = small || scan ? 0 : largest_sample(samples, w * 3);
+    const DevelopLevels levels = develop_levels(scan ? *scan : p, options, maximum);
     auto out = oriented_output(p, w, h);
     if (!out) return std::unexpected(std::move(out.error()));
     const std::vector<PreparedCorrection> gains = plan_pixel_gains(p, false);

@@ -15,7 +15,9 @@
 #include "rawdec/develop_steps.h"
 #include "rawdec/first_error.h"
 #include "rawdec/float_samples.h"
+#include "rawdec/nef_codec.h"
 #include "rawdec/orf_codec.h"
+#include "rawdec/pef_codec.h"
 #include "rawdec/rw2_codec.h"
 #include "rawdec/vc5.h"
 
@@ -438,6 +440,18 @@ std::expected<void, RawdecError> run_road(FileBytes file, const PreparedRaw& p, 
         std::uint64_t rows = std::min(f.height, p.crop_top + p.crop_height);
         if (panasonic->coded_rows != 0) rows = std::min(rows, panasonic->coded_rows);
         return unpack_rw2(file, f.pieces, f.width, rows, *panasonic, sink, cancel);
+    }
+    if (const auto* nikon = std::get_if<coding::NikonHuffman>(&f.coding)) {
+        const RawPiece& piece = first_piece(f);
+        if (!piece_in_file(piece, file.size())) return fail_damaged(kTilePastEnd);
+        return decode_nikon_huffman(file.subspan(piece.offset, piece.length), f.width,
+                                    std::min(f.height, p.crop_top + p.crop_height), *nikon, sink);
+    }
+    if (const auto* pentax = std::get_if<coding::PentaxHuffman>(&f.coding)) {
+        const RawPiece& piece = first_piece(f);
+        if (!piece_in_file(piece, file.size())) return fail_damaged(kTilePastEnd);
+        return decode_pentax_huffman(file.subspan(piece.offset, piece.length), f.width,
+                                     std::min(f.height, p.crop_top + p.crop_height), *pentax, sink);
     }
     if (maker_decoder_coding(f.coding)) return fail_not_here(kNoMakerDecoder);
     return unpack_ljpeg_pieces(file, p, cancel, sink);

@@ -8,12 +8,15 @@
 #include "rawdec/camera_tables.h"
 #include "rawdec/canon.h"
 #include "rawdec/canon_tif.h"
+#include "rawdec/coolscan.h"
 #include "rawdec/cr3.h"
 #include "rawdec/crw.h"
 #include "rawdec/dispatch_probes.h"
 #include "rawdec/dng.h"
 #include "rawdec/headerless.h"
+#include "rawdec/nef.h"
 #include "rawdec/orf.h"
+#include "rawdec/pef.h"
 #include "rawdec/rw2.h"
 #include "rawdec/tiff_tags.h"
 
@@ -247,12 +250,12 @@ constexpr std::array<ReaderRow, kRawReaderCount - 1> kReaders = {{
     {RawReader::Cr2, "CR2", is_cr2, decode_cr2, "a CR2 file, not read yet"},
     {RawReader::Arq, "ARQ", is_arq, nullptr, "an ARQ file, not read yet"},
     {RawReader::Arw, "ARW", is_arw, nullptr, "an ARW file, not read yet"},
-    {RawReader::CoolscanNef, "Coolscan NEF", is_coolscan_nef, nullptr,
+    {RawReader::CoolscanNef, "Coolscan NEF", is_coolscan_nef, decode_coolscan_nef,
      "a Nikon Coolscan NEF file, not read yet"},
-    {RawReader::Nef, "NEF", is_nef, nullptr, "a NEF file, not read yet"},
+    {RawReader::Nef, "NEF", is_nef, decode_nef, "a NEF file, not read yet"},
     {RawReader::Rw2, "RW2", is_rw2_file, decode_rw2, "an RW2 file, not read yet"},
     {RawReader::Orf, "ORF", is_orf_file, decode_orf, "an ORF file, not read yet"},
-    {RawReader::Pef, "PEF", is_pef, nullptr, "a PEF file, not read yet"},
+    {RawReader::Pef, "PEF", is_pef, decode_pef, "a PEF file, not read yet"},
     {RawReader::Srw, "SRW", is_srw, nullptr, "an SRW file, not read yet"},
     {RawReader::Mrw, "MRW", is_mrw, nullptr, "an MRW file, not read yet"},
     {RawReader::Iiq, "IIQ", is_iiq, nullptr, "an IIQ file, not read yet"},

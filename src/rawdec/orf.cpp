@@ -123,6 +123,27 @@ StripPieces pieces_from_strips(std::uint64_t width, std::uint64_t rows_per_piece
     return out;
 }
 
+std::expected<StripLists, RawdecError> read_strip_lists(const TiffView& view, const Ifd& ifd,
+                                                        std::uint64_t file_size) {
+    StripLists out;
+    auto offsets = all_of(view, ifd, kTagStripOffsets);
+    if (!offsets) return fail_damaged("StripOffsets");
+    auto counts = all_of(view, ifd, kTagStripByteCounts);
+    if (!counts) return fail_damaged("StripByteCounts");
+    if (offsets->empty() || offsets->size() != counts->size()) {
+        return fail_damaged("a raw strip past the end of the file");
+    }
+    for (std::size_t i = 0; i < offsets->size(); ++i) {
+        if (std::uint64_t{(*offsets)[i]} + (*counts)[i] > file_size) {
+            return fail_damaged("a raw strip past the end of the file");
+        }
+        out.total += (*counts)[i];
+    }
+    out.offsets = std::move(*offsets);
+    out.counts = std::move(*counts);
+    return out;
+}
+
 StripPieces single_strip_piece(std::uint64_t width, std::uint64_t height,
                                std::span<const std::uint32_t> offsets,
                                std::span<const std::uint32_t> counts) {
@@ -301,18 +322,10 @@ std::expected<RawFrame, RawdecError> decode_orf(std::span<const std::uint8_t> by
     if (w == 0 || h == 0 || first_of(view, ifd0, kTagCompression) != 1u) {
         return fail_not_here("an ORF frame of this size or compression");
     }
-    const auto offsets = all_of(view, ifd0, kTagStripOffsets);
-    if (!offsets) return fail_damaged("StripOffsets");
-    const auto counts = all_of(view, ifd0, kTagStripByteCounts);
-    if (!counts) return fail_damaged("StripByteCounts");
-    if (offsets->empty() || offsets->size() != counts->size()) {
-        return fail_damaged("a raw strip past the end of the file");
-    }
-    for (std::size_t i = 0; i < offsets->size(); ++i) {
-        if (std::uint64_t{(*offsets)[i]} + (*counts)[i] > bytes.size()) {
-            return fail_damaged("a raw strip past the end of the file");
-        }
-    }
+    const auto strips = read_strip_lists(view, ifd0, bytes.size());
+    if (!strips) return std::unexpected(strips.error());
+    const std::vector<std::uint32_t>* offsets = &strips->offsets;
+    const std::vector<std::uint32_t>* counts = &strips->counts;
     const auto stated_rows = first_of(view, ifd0, kTagRowsPerStrip);
     const std::uint64_t r = stated_rows ? std::min<std::uint64_t>(*stated_rows, h) : h;
 

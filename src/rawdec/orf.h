@@ -49,6 +49,17 @@ struct StripPieces {
 StripPieces pieces_from_strips(std::uint64_t width, std::uint64_t rows_per_piece,
                                std::span<const std::uint32_t> offsets,
                                std::span<const std::uint32_t> counts);
+// A directory's StripOffsets and StripByteCounts: damaged "StripOffsets" or "StripByteCounts"
+// when missing or unreadable, "a raw strip past the end of the file" when the lists are empty, of
+// different lengths, or a strip leaves the file. `total` is the sum of the byte counts.
+struct StripLists {
+    std::vector<std::uint32_t> offsets;
+    std::vector<std::uint32_t> counts;
+    std::uint64_t total = 0;
+};
+std::expected<StripLists, RawdecError> read_strip_lists(const TiffView& view, const Ifd& ifd,
+                                                        std::uint64_t file_size);
+
 // The first strip alone, its piece the whole frame.
 StripPieces single_strip_piece(std::uint64_t width, std::uint64_t height,
                                std::span<const std::uint32_t> offsets,

@@ -580,10 +580,15 @@ TEST(UnpackCancel, FlagSetBeforeOrDuringTheUnpackLeavesNothingAllocated) {
 }
 
 TEST(UnpackRefusals, MakerCodingsWithoutTheirDecoderAreRefused) {
-    HandFrame h = hand_frame(4, 1, 12, coding::NikonHuffman{}, {1, 2, 3, 4});
-    h.p.frame.compression = 34713;
+    HandFrame h = hand_frame(4, 1, 12, coding::Kodak65000{}, {1, 2, 3, 4});
+    h.p.frame.compression = 65000;
     EXPECT_EQ(failure(unpack_mosaic(h.file, h.p, nullptr)),
               "not here: " + std::string(develop_steps::kNoMakerDecoder.text()));
+    // A Nikon Huffman frame whose payload holds no table is damage, not a missing decoder.
+    HandFrame nikon = hand_frame(4, 1, 12, coding::NikonHuffman{}, {1, 2, 3, 4});
+    nikon.p.frame.compression = 34713;
+    EXPECT_EQ(failure(unpack_mosaic(nikon.file, nikon.p, nullptr)),
+              "damaged: an empty Huffman code");
 }
 
 }  // namespace

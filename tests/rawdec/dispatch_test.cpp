@@ -308,11 +308,13 @@ TEST(DecoderDispatch, ReadersNotBuiltYetRefuseNamingTheirFormatAndNeverFallThrou
         if (route.reader == RawReader::Dng) continue;
         const auto frame = decode_raw_file(route.file());
         ASSERT_FALSE(frame) << route.name;
-        // The built readers refuse these header-only files in their own words.
+        // The built readers refuse these header-only files in their own words (a PEF without
+        // its ImageWidth is damaged).
         const bool canon = route.reader == RawReader::Cr3 || route.reader == RawReader::Cr2 ||
                            route.reader == RawReader::Crw || route.reader == RawReader::CanonTif;
-        const bool built =
-            route.reader == RawReader::Orf || route.reader == RawReader::Rw2 || canon;
+        const bool built = route.reader == RawReader::Orf || route.reader == RawReader::Rw2 ||
+                           route.reader == RawReader::Nef || route.reader == RawReader::Pef ||
+                           route.reader == RawReader::CoolscanNef || canon;
         if (!built) {
             EXPECT_EQ(frame.error().kind, RawdecError::Kind::NotHere) << route.name;
         }

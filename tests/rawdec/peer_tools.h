@@ -45,8 +45,8 @@ inline bool have_tool(const char* name) {
     return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// The whole-frame mosaic libraw's unprocessed_raw writes for a file (a 16-bit PGM of big-endian
-// samples beside it), with its width and height.
+// The whole-frame 16-bit mosaic that libraw's unprocessed_raw writes for a file (its PGM of
+// big-endian samples), with the frame's size.
 inline std::vector<std::uint16_t> peer_mosaic(const std::filesystem::path& file,
                                               std::uint64_t& width, std::uint64_t& height) {
     (void)run("unprocessed_raw '" + file.string() + "' 2>&1");

@@ -1,6 +1,7 @@
 #pragma once
-// Inside rawgen: the JPEG entropy-coded segment writer (most significant bit first, 0xFF stuffed
-// with 0x00, padding with one bits) and the canonical codes of a DHT table.
+// Inside rawgen: a plain bit writer (maker streams), the JPEG entropy-coded segment writer (most
+// significant bit first, 0xFF stuffed with 0x00, padding with one bits) and the canonical codes of
+// a DHT table.
 
 #include <array>
 #include <cstdint>
@@ -8,6 +9,32 @@
 #include "rawgen/rawgen.h"
 
 namespace tervix::rawgen {
+
+// Most significant bit first, no stuffing; the last byte padded with zeros.
+class MsbWriter {
+public:
+    explicit MsbWriter(Bytes& out) : out_(out) {}
+    void put(std::uint32_t v, std::uint32_t n) {
+        for (std::uint32_t i = n; i-- > 0;) {
+            acc_ = static_cast<std::uint8_t>(acc_ << 1 | ((v >> i) & 1u));
+            if (++count_ == 8) {
+                out_.push_back(acc_);
+                acc_ = 0;
+                count_ = 0;
+            }
+        }
+    }
+    void flush() {
+        if (count_ != 0) out_.push_back(static_cast<std::uint8_t>(acc_ << (8 - count_)));
+        acc_ = 0;
+        count_ = 0;
+    }
+
+private:
+    Bytes& out_;
+    std::uint8_t acc_ = 0;
+    std::uint32_t count_ = 0;
+};
 
 class JpegBitWriter {
 public:

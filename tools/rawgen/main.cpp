@@ -25,6 +25,11 @@
 //   rawgen cr3 OUT [--model M] [--width N --height N] [--seed N] [--bits N]
 //                  [--coding flat|wavelet] [--encoding 0|3] [--tile-version 1|2] [--mosaic RAW16]
 //       the mosaic written is what a decoder reads back (encoding 3 converts through its planes)
+//   rawgen nef|pef|coolscan OUT [--model M] [--coding C] [--bits B] [--width N --height N]
+//                  [--seed N] [--split ROW] [--little-endian] [--mosaic RAW16]
+//       nef C: lossless (default), lossy, packed12, packed14, plain16, small; B 12 or 14
+//       pef C: huffman (default), packed12, plain16; B 12 to 14
+//       coolscan: B 8 or 16 (the mosaic written is the scan's R G B samples)
 //
 //   rawgen fuzz-seeds DIR
 //
@@ -41,6 +46,7 @@
 #include <string>
 #include <string_view>
 
+#include "rawgen/nikon_pentax.h"
 #include "rawgen/rawgen.h"
 
 namespace {
@@ -73,6 +79,9 @@ int usage() {
         "       rawgen cr3 OUT [--model M] [--width N --height N] [--seed N] [--bits N]\n"
         "                      [--coding flat|wavelet] [--encoding 0|3] [--tile-version 1|2]\n"
         "                      [--mosaic RAW16]\n"
+        "       rawgen nef|pef|coolscan OUT [--model M] [--coding C] [--bits B]\n"
+        "                      [--width N --height N] [--seed N] [--split ROW]\n"
+        "                      [--little-endian] [--mosaic RAW16]\n"
         "       rawgen fuzz-seeds DIR\n",
         stderr);
     return 2;
@@ -273,6 +282,21 @@ int make_canon_tif_command(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--little-endian") {
             o.little_endian = true;
+// nef, pef and coolscan.
+int make_nikon_pentax_command(int argc, char** argv) {
+    const std::string_view kind = argv[1];
+    MakerArgs m{640, 480, 1, "", "", ""};
+    std::uint32_t bits = 14;
+    std::uint64_t split = 0;
+    bool little = false;
+    for (int i = 3; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--bits" && i + 1 < argc) {
+            bits = static_cast<std::uint32_t>(std::stoul(argv[++i]));
+        } else if (a == "--split" && i + 1 < argc) {
+            split = std::stoull(argv[++i]);
+        } else if (a == "--little-endian") {
+            little = true;
         } else if (!maker_arg(m, i, argc, argv)) {
             return usage();
         }
@@ -310,6 +334,76 @@ int make_cr3_command(int argc, char** argv) {
     o.wavelet = m.coding == "wavelet";
     return write_maker_file(argv[2], m, make_mosaic(o.width, o.height, o.bits, m.seed),
                             [&](std::vector<std::uint16_t>& s) { return make_cr3(s, o); });
+    if (kind == "coolscan") {
+        CoolscanOptions o;
+        o.width = m.width;
+        o.height = m.height;
+        o.bits = bits == 8 ? 8 : 16;
+        o.little_endian = little;
+        if (!m.model.empty()) o.model = m.model;
+        return write_maker_file(
+            argv[2], m, make_mosaic(o.width * 3, o.height, o.bits, m.seed),
+            [&](std::vector<std::uint16_t>& rgb) { return make_coolscan(rgb, o); });
+    }
+    if (kind == "pef") {
+        PefOptions o;
+        o.width = m.width;
+        o.height = m.height;
+        o.bits = bits;
+        o.little_endian = little;
+        if (!m.model.empty()) o.model = m.model;
+        if (m.coding == "packed12") {
+            o.coding = PefCoding::Packed12;
+        } else if (m.coding == "plain16") {
+            o.coding = PefCoding::Plain16;
+        } else if (!m.coding.empty() && m.coding != "huffman") {
+            return usage();
+        }
+        const std::uint32_t depth = o.coding == PefCoding::Huffman    ? bits
+                                    : o.coding == PefCoding::Packed12 ? 12
+                                                                      : 14;
+        return write_maker_file(
+            argv[2], m, make_mosaic(o.width, o.height, depth, m.seed),
+            [&](std::vector<std::uint16_t>& mosaic) { return make_pef(mosaic, o); });
+    }
+    NefOptions o;
+    o.width = m.width;
+    o.height = m.height;
+    o.little_endian = little;
+    o.split_row = split;
+    if (!m.model.empty()) o.model = m.model;
+    const bool b12 = bits == 12;
+    if (m.coding.empty() || m.coding == "lossless") {
+        o.coding = b12 ? NefCoding::Lossless12 : NefCoding::Lossless14;
+    } else if (m.coding == "lossy") {
+        o.coding = b12 ? NefCoding::Lossy12 : NefCoding::Lossy14;
+    } else if (m.coding == "packed12") {
+        o.coding = NefCoding::Packed12;
+        bits = 12;
+    } else if (m.coding == "packed14") {
+        o.coding = NefCoding::Packed14;
+        bits = 14;
+    } else if (m.coding == "plain16") {
+        o.coding = NefCoding::Plain16;
+    } else if (m.coding == "small") {
+        o.coding = NefCoding::Small;
+    } else {
+        return usage();
+    }
+    std::vector<std::uint16_t> samples;
+    if (o.coding == NefCoding::Small) {
+        // Y1, Y2, Cb, Cr per pixel pair: a luma gradient over mild chroma.
+        samples = make_mosaic(o.width * 2, o.height, 11, m.seed);
+        for (std::size_t i = 2; i < samples.size(); i += 4) {
+            samples[i] = static_cast<std::uint16_t>(1792 + samples[i] / 8);
+            samples[i + 1] = static_cast<std::uint16_t>(1792 + samples[i + 1] / 8);
+        }
+    } else {
+        samples = make_mosaic(o.width, o.height, bits, m.seed);
+    }
+    return write_maker_file(
+        argv[2], m, std::move(samples),
+        [&](std::vector<std::uint16_t>& mosaic) { return make_nef(mosaic, o); });
 }
 
 }  // namespace
@@ -326,6 +420,10 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::string_view(argv[1]) == "cr3") return make_cr3_command(argc, argv);
     if (argc >= 3 && std::string_view(argv[1]) == "canon-tif") {
         return make_canon_tif_command(argc, argv);
+    }
+    if (argc >= 3 && (std::string_view(argv[1]) == "nef" || std::string_view(argv[1]) == "pef" ||
+                      std::string_view(argv[1]) == "coolscan")) {
+        return make_nikon_pentax_command(argc, argv);
     }
     if (argc < 3 || std::string_view(argv[1]) != "ljpeg-dng") return usage();
     DngOptions o;

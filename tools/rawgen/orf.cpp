@@ -4,36 +4,11 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "rawgen/bit_writer.h"
 #include "rawgen/rawgen.h"
 
 namespace tervix::rawgen {
 namespace {
-
-// Most significant bit first, no stuffing; the last byte padded with zeros.
-class MsbWriter {
-public:
-    explicit MsbWriter(Bytes& out) : out_(out) {}
-    void put(std::uint32_t v, std::uint32_t n) {
-        for (std::uint32_t i = n; i-- > 0;) {
-            acc_ = static_cast<std::uint8_t>(acc_ << 1 | ((v >> i) & 1u));
-            if (++count_ == 8) {
-                out_.push_back(acc_);
-                acc_ = 0;
-                count_ = 0;
-            }
-        }
-    }
-    void flush() {
-        if (count_ != 0) out_.push_back(static_cast<std::uint8_t>(acc_ << (8 - count_)));
-        acc_ = 0;
-        count_ = 0;
-    }
-
-private:
-    Bytes& out_;
-    std::uint8_t acc_ = 0;
-    std::uint32_t count_ = 0;
-};
 
 struct Carry {
     std::uint32_t magnitude = 0;

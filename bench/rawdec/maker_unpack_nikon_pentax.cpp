@@ -1,0 +1,93 @@
+// The maker unpack benchmark's Nikon and Pentax rows: the develop's mosaic unpacking (preparation
+// excluded) in megapixels per second of the stored frame, on one pool thread and on all of them
+// (argument 1 or 0), for two files written by rawgen:
+// - a 45 MP 14-bit lossless Huffman NEF (8256 x 5504), its differences decoded in speculative
+//   parallel chunks;
+// - a 24 MP 14-bit Huffman PEF (6016 x 4000).
+// The peer's unpack of the very same files (libraw dcraw_emu -timing, median of five runs, with
+// OMP_NUM_THREADS=1 and unset) is timed in the same run.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rawdec/develop.h"
+#include "rawgen/nikon_pentax.h"
+#include "rawgen/rawgen.h"
+#include "unpack_bench.h"
+
+namespace {
+
+using namespace tervix;
+using Bytes = std::vector<std::uint8_t>;
+
+enum FileKind : int { kNefLossless14 = 0, kPefHuffman14 = 1 };
+
+struct Size {
+    std::uint64_t width;
+    std::uint64_t height;
+};
+constexpr std::array<Size, 2> kSizes = {{{8256, 5504}, {6016, 4000}}};
+
+struct Prepared {
+    Bytes file;
+    rawdec::PreparedRaw prepared;
+};
+
+const Prepared& prepared(FileKind kind) {
+    static std::array<std::unique_ptr<Prepared>, 2> cache;
+    auto& slot = cache[kind];
+    if (!slot) {
+        slot = std::make_unique<Prepared>();
+        const Size s = kSizes[kind];
+        auto mosaic = rawgen::make_mosaic(s.width, s.height, 14, 42);
+        if (kind == kNefLossless14) {
+            rawgen::NefOptions o;
+            o.width = s.width;
+            o.height = s.height;
+            slot->file = rawgen::make_nef(mosaic, o);
+        } else {
+            rawgen::PefOptions o;
+            o.width = s.width;
+            o.height = s.height;
+            slot->file = rawgen::make_pef(mosaic, o);
+        }
+        auto p = rawdec::prepare_develop(slot->file, {});
+        if (!p) std::abort();
+        slot->prepared = std::move(*p);
+    }
+    return *slot;
+}
+
+double megapixels(FileKind kind) {
+    return static_cast<double>(kSizes[kind].width * kSizes[kind].height) / 1e6;
+}
+
+void BM_NikonPentaxUnpack(benchmark::State& state) {
+    const auto kind = static_cast<FileKind>(state.range(0));
+    const Prepared& p = prepared(kind);
+    bench::run_unpack(state, p.file, p.prepared, megapixels(kind));
+}
+BENCHMARK(BM_NikonPentaxUnpack)
+    ->ArgNames({"file", "threads"})
+    ->ArgsProduct({{kNefLossless14, kPefHuffman14}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_PeerDcrawEmuNikonPentaxUnpack(benchmark::State& state) {
+    const auto kind = static_cast<FileKind>(state.range(0));
+    bench::run_peer_unpack(state, prepared(kind).file,
+                           std::string("tervix_bench_nikon_pentax_unpack_") +
+                               (kind == kNefLossless14 ? "0.nef" : "1.pef"),
+                           megapixels(kind));
+}
+BENCHMARK(BM_PeerDcrawEmuNikonPentaxUnpack)
+    ->ArgNames({"file", "threads"})
+    ->ArgsProduct({{kNefLossless14, kPefHuffman14}, {1, 0}})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

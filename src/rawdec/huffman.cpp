@@ -1,0 +1,457 @@
+// The maker Huffman difference decoders: a 64-bit bit window, the Nikon and Pentax difference
+// rules, the sequential decode, the speculative chunk decode and the stitching of the chunks.
+#include "rawdec/huffman.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "engine/parallel.h"
+#include "rawdec/develop.h"
+
+namespace tervix::rawdec {
+namespace {
+
+using Wide = unsigned __int128;
+
+// The next bits of the stream at the top of a 64-bit window, most significant first. Bytes at or
+// past the end of the data read as 0.
+class BitWindow {
+public:
+    explicit BitWindow(std::span<const std::uint8_t> data) : data_(data) {}
+
+    // Places the window at absolute bit position p.
+    void place(std::uint64_t p) {
+        const std::uint64_t byte = p / 8;
+        window_ = load(byte) << (p % 8);
+        valid_ = 64 - static_cast<std::uint32_t>(p % 8);
+        next_ = byte + 8;
+    }
+
+    // Makes at least 57 bits valid.
+    void refill() {
+        if (valid_ > 56) return;
+        const std::uint32_t bytes = (64 - valid_) / 8;
+        window_ |= load(next_) >> valid_;
+        next_ += bytes;
+        valid_ += 8 * bytes;
+    }
+
+    // The top n bits (0 to 32) without consuming them.
+    std::uint32_t peek(std::uint32_t n) const {
+        return n == 0 ? 0 : static_cast<std::uint32_t>(window_ >> (64 - n));
+    }
+    void consume(std::uint32_t n) {
+        window_ = n >= 64 ? 0 : window_ << n;
+        valid_ -= n;
+    }
+
+private:
+    // The eight bytes from `at` on as a big-endian number, zeros past the end.
+    std::uint64_t load(std::uint64_t at) const {
+        std::uint64_t v = 0;
+        if (data_.size() >= 8 && at <= data_.size() - 8) {
+            std::memcpy(&v, data_.data() + at, 8);
+            return __builtin_bswap64(v);
+        }
+        std::uint8_t bytes[8] = {};
+        if (at < data_.size()) {
+            std::memcpy(bytes, data_.data() + at,
+                        static_cast<std::size_t>(std::min<std::uint64_t>(8, data_.size() - at)));
+        }
+        std::memcpy(&v, bytes, 8);
+        return __builtin_bswap64(v);
+    }
+
+    std::span<const std::uint8_t> data_;
+    std::uint64_t window_ = 0;
+    std::uint64_t next_ = 0;
+    std::uint32_t valid_ = 0;
+};
+
+enum class Fault : std::uint8_t { None, NoCode, TooLong, Shift };
+
+RawdecError fault_error(Fault f) {
+    switch (f) {
+        case Fault::TooLong:
+            return RawdecError::damaged(kPentaxDifferenceTooLong);
+        case Fault::Shift:
+            return RawdecError::damaged(kNikonShiftPastCategory);
+        case Fault::None:
+        case Fault::NoCode:
+            break;
+    }
+    return RawdecError::damaged(kHuffmanCodeNotInTable);
+}
+
+template <class D>
+struct Decoded {
+    D difference = 0;
+    std::uint32_t bits = 0;  // code length plus extra bits
+    Fault fault = Fault::None;
+};
+
+// The code at the top of the window: its entry, or a length of 0.
+inline PrefixCodeEntry lookup(BitWindow& w, const MakerHuffmanTable& table) {
+    w.refill();
+    return table.entries[w.peek(table.bits)];
+}
+
+struct Nikon {
+    using Difference = std::int16_t;
+    static Decoded<Difference> decode(BitWindow& w, const MakerHuffmanTable& table) {
+        const PrefixCodeEntry e = lookup(w, table);
+        if (e.length == 0) return {0, 0, Fault::NoCode};
+        w.consume(e.length);
+        const std::uint32_t c = e.symbol & 15u;
+        const std::uint32_t sh = e.symbol >> 4;
+        if (c == 0) return {0, e.length, Fault::None};
+        if (sh >= c) return {0, 0, Fault::Shift};
+        const std::uint32_t n = c - sh;
+        // The refill before the lookup left at least 57 bits: the code (at most 24) and its
+        // extra bits (at most 15) are both there.
+        const std::uint32_t v = w.peek(n);
+        w.consume(n);
+        std::uint32_t d = ((2 * v + 1) << sh) >> 1;
+        if (((d >> (c - 1)) & 1u) == 0) d = d - (1u << c) + (sh == 0 ? 1u : 0u);
+        return {static_cast<Difference>(static_cast<std::uint16_t>(d)), e.length + n, Fault::None};
+    }
+};
+
+struct Pentax {
+    using Difference = std::int32_t;
+    static Decoded<Difference> decode(BitWindow& w, const MakerHuffmanTable& table) {
+        const PrefixCodeEntry e = lookup(w, table);
+        if (e.length == 0) return {0, 0, Fault::NoCode};
+        w.consume(e.length);
+        const std::uint32_t s = e.symbol;
+        if (s > 16) return {0, 0, Fault::TooLong};
+        if (s == 0) return {0, e.length, Fault::None};
+        const std::uint32_t v = w.peek(s);  // at most 24 + 16 bits past one refill
+        w.consume(s);
+        const auto value = static_cast<std::int32_t>(v);
+        const std::int32_t d = v < (1u << (s - 1)) ? value - (1 << s) + 1 : value;
+        return {d, e.length + s, Fault::None};
+    }
+};
+
+// A second lookup over the next kFastBits bits that gives a code and its difference at once when
+// both fit in those bits; any other index (longer codes, codes not in the table, faults) falls
+// back to the variant's own decode, so the results are the same.
+constexpr std::uint32_t kFastBits = 11;
+
+template <class V>
+class FastTable {
+public:
+    explicit FastTable(const MakerHuffmanTable& table) : table_(table) {
+        for (std::uint32_t i = 0; i < (1u << kFastBits); ++i) {
+            const std::uint64_t index = table.bits >= kFastBits
+                                            ? std::uint64_t{i} << (table.bits - kFastBits)
+                                            : i >> (kFastBits - table.bits);
+            const PrefixCodeEntry e = table.entries[index];
+            if (e.length == 0 || e.length > kFastBits || e.length > table.bits) continue;
+            // Decode the entry's code from the index's bits alone.
+            const std::uint64_t bits = std::uint64_t{i} << (64 - kFastBits);
+            std::uint8_t padded[8];
+            for (int b = 0; b < 8; ++b) padded[b] = static_cast<std::uint8_t>(bits >> (56 - 8 * b));
+            BitWindow w(std::span<const std::uint8_t>(padded, 8));
+            w.place(0);
+            const auto d = V::decode(w, table);
+            if (d.fault != Fault::None || d.bits > kFastBits) continue;
+            entries_[i] = {static_cast<std::int32_t>(d.difference),
+                           static_cast<std::uint8_t>(d.bits)};
+        }
+    }
+
+    // One difference at the window, as V::decode gives it.
+    Decoded<typename V::Difference> decode(BitWindow& w) const {
+        w.refill();
+        const Entry e = entries_[w.peek(kFastBits)];
+        if (e.bits != 0) {
+            w.consume(e.bits);
+            return {static_cast<typename V::Difference>(e.difference), e.bits, Fault::None};
+        }
+        return V::decode(w, table_);
+    }
+
+private:
+    struct Entry {
+        std::int32_t difference = 0;
+        std::uint8_t bits = 0;  // 0: not resolved here
+    };
+    const MakerHuffmanTable& table_;
+    std::array<Entry, std::size_t{1} << kFastBits> entries_{};
+};
+
+// The element of the list that decodes difference i, moving forward from `k`.
+inline std::size_t table_for(std::span<const HuffmanTableSwitch> tables, std::size_t k,
+                             std::uint64_t i) {
+    while (k + 1 < tables.size() && tables[k + 1].first <= i) ++k;
+    return k;
+}
+
+// Every code takes a bit and decoding stops past 8 x length + 64 bits, so no decode keeps more
+// than 8 x length + 65 differences.
+std::uint64_t first_reserve(std::uint64_t count, std::uint64_t length) {
+    return static_cast<std::uint64_t>(std::min<Wide>(count, 8 * Wide{length} + 65));
+}
+
+// The end-of-data rule at the end: more than 8 x length bits.
+inline bool past_end(std::uint64_t consumed, std::uint64_t length) {
+    return Wide{consumed} > 8 * Wide{length};
+}
+
+template <class V>
+std::expected<std::vector<typename V::Difference>, RawdecError> decode_sequential(
+    std::span<const std::uint8_t> data, std::span<const HuffmanTableSwitch> tables,
+    std::uint64_t count) {
+    std::vector<typename V::Difference> out;
+    if (count == 0) return out;
+    if (tables.empty()) return std::unexpected(RawdecError::damaged(kHuffmanCodeNotInTable));
+    out.reserve(first_reserve(count, data.size()));
+    BitWindow w(data);
+    w.place(0);
+    std::uint64_t consumed = 0;
+    // 8 x length + 64 fits 64 bits for any length a span can hold.
+    const std::uint64_t during_limit = 8 * std::uint64_t{data.size()} + 64;
+    std::size_t k = table_for(tables, 0, 0);
+    std::uint64_t next_switch = k + 1 < tables.size() ? tables[k + 1].first : UINT64_MAX;
+    std::optional<FastTable<V>> fast(std::in_place, *tables[k].table);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (i >= next_switch) {
+            k = table_for(tables, k, i);
+            next_switch = k + 1 < tables.size() ? tables[k + 1].first : UINT64_MAX;
+            fast.emplace(*tables[k].table);
+        }
+        const auto d = fast->decode(w);
+        if (d.fault != Fault::None) return std::unexpected(fault_error(d.fault));
+        out.push_back(d.difference);
+        consumed += d.bits;
+        if (consumed > during_limit) {
+            return std::unexpected(RawdecError::damaged(kHuffmanStreamEndsEarly));
+        }
+    }
+    if (past_end(consumed, data.size())) {
+        return std::unexpected(RawdecError::damaged(kHuffmanStreamEndsEarly));
+    }
+    return out;
+}
+
+template <class V>
+SpeculativeChunk<typename V::Difference> decode_chunk(std::span<const std::uint8_t> data,
+                                                      std::uint64_t k, std::uint64_t size,
+                                                      std::uint64_t chunks, std::uint64_t count,
+                                                      const MakerHuffmanTable& table) {
+    SpeculativeChunk<typename V::Difference> out;
+    const Wide bits = 8 * Wide{data.size()};
+    const Wide wide_start = Wide{k} * size * 8;
+    const Wide wide_end = k + 1 < chunks ? Wide{k + 1} * size * 8 : bits;
+    if (wide_start >= wide_end || chunks == 0) {
+        out.end = static_cast<std::uint64_t>(std::min(wide_start, bits));
+        return out;
+    }
+    const auto start = static_cast<std::uint64_t>(wide_start);
+    const auto end = static_cast<std::uint64_t>(std::min(wide_end, bits));
+    // Room for the chunk's share of the differences plus a margin; never more than one per bit.
+    const Wide share =
+        (Wide{end - start} * count) / std::max<Wide>(bits, 1) + count / chunks / 16 + 64;
+    out.checkpoints.reserve(kChunkCheckpoints);
+    out.differences.reserve(static_cast<std::size_t>(std::min<Wide>(share, Wide{end - start} + 1)));
+    BitWindow w(data);
+    std::uint64_t p = start;
+    w.place(p);
+    const FastTable<V> fast(table);
+    while (p < end) {
+        const auto d = fast.decode(w);
+        if (d.fault != Fault::None) {
+            out.checkpoints.clear();
+            out.differences.clear();
+            ++p;
+            w.place(p);
+            continue;
+        }
+        if (out.checkpoints.size() < kChunkCheckpoints) out.checkpoints.push_back(p);
+        out.differences.push_back(d.difference);
+        p += d.bits;
+    }
+    out.end = p;
+    return out;
+}
+
+template <class V>
+std::expected<std::vector<typename V::Difference>, RawdecError> decode_parallel(
+    std::span<const std::uint8_t> data, std::span<const HuffmanTableSwitch> tables,
+    std::uint64_t count, std::uint64_t chunk_bytes) {
+    using D = typename V::Difference;
+    const std::uint64_t size = std::max<std::uint64_t>(chunk_bytes, 64);
+    const std::uint64_t length = data.size();
+    const std::uint64_t chunks = length / size + (length % size != 0);
+    if (tables.empty() || chunks < 2 || count == 0) {
+        return decode_sequential<V>(data, tables, count);
+    }
+
+    // Speculative phase: every chunk with every table.
+    std::vector<std::vector<SpeculativeChunk<D>>> results(chunks);
+    engine::parallel_for_each_row(chunks, [&](std::uint64_t k) {
+        results[k].reserve(tables.size());
+        for (const HuffmanTableSwitch& t : tables) {
+            results[k].push_back(decode_chunk<V>(data, k, size, chunks, count, *t.table));
+        }
+    });
+
+    // Stitching on this thread.
+    std::vector<D> out;
+    out.reserve(first_reserve(count, length));
+    BitWindow w(data);
+    std::uint64_t g = 0;
+    std::size_t v = 0;
+    // One true difference at g with the table of the next index; false when it fails.
+    const auto step = [&]() -> bool {
+        v = table_for(tables, v, out.size());
+        const auto d = V::decode(w, *tables[v].table);
+        if (d.fault != Fault::None) return false;
+        out.push_back(d.difference);
+        g += d.bits;
+        return true;
+    };
+    for (std::uint64_t k = 0; k < chunks && out.size() < count; ++k) {
+        v = table_for(tables, v, out.size());
+        const std::uint64_t next = v + 1 < tables.size() ? tables[v + 1].first : UINT64_MAX;
+        SpeculativeChunk<D> result = std::move(results[k][v]);
+        results[k].clear();
+        const std::uint64_t last = result.checkpoints.empty() ? 0 : result.checkpoints.back();
+        w.place(g);
+        bool taken = false;
+        while (g <= last && out.size() < count) {
+            const auto it =
+                std::lower_bound(result.checkpoints.begin(), result.checkpoints.end(), g);
+            if (it != result.checkpoints.end() && *it == g) {
+                const auto q = static_cast<std::uint64_t>(it - result.checkpoints.begin());
+                const std::uint64_t r = result.differences.size();
+                if (Wide{out.size()} + (r - q) > next) break;
+                out.insert(out.end(), result.differences.begin() + static_cast<std::ptrdiff_t>(q),
+                           result.differences.end());
+                g = result.end;
+                taken = true;
+                break;
+            }
+            if (out.size() >= next || out.size() >= count) break;
+            if (!step()) return decode_sequential<V>(data, tables, count);
+        }
+        if (taken) continue;
+        // Tail: true codes up to the chunk's boundary.
+        const Wide boundary = k + 1 < chunks ? Wide{k + 1} * size * 8 : 8 * Wide{length};
+        w.place(g);
+        while (Wide{g} < boundary && out.size() < count) {
+            if (!step()) return decode_sequential<V>(data, tables, count);
+        }
+    }
+    if (out.size() < count) return decode_sequential<V>(data, tables, count);
+    // The sequential rule at the end of the data: when the last difference kept is the last one
+    // decoded, g is exactly where it ends; a cut run ends before its chunk's boundary.
+    if (out.size() == count && past_end(g, length)) {
+        return std::unexpected(RawdecError::damaged(kHuffmanStreamEndsEarly));
+    }
+    out.resize(count);
+    return out;
+}
+
+template <class D>
+void store_rows(std::span<const D> differences, std::uint64_t width, std::uint64_t rows,
+                const std::array<std::int64_t, 4>& starts, std::uint32_t maximum,
+                const MosaicSink& sink) {
+    if (width == 0 || rows == 0) return;
+    rows = std::min<std::uint64_t>(rows, differences.size() / width);
+    // Row starts: the only dependency between rows is on the row two above.
+    std::vector<std::array<std::int64_t, 2>> row_starts(rows);
+    std::array<std::int64_t, 4> running = starts;
+    for (std::uint64_t y = 0; y < rows; ++y) {
+        const std::size_t parity = 2 * (y & 1);
+        running[parity] += differences[y * width];
+        if (width > 1) running[parity + 1] += differences[y * width + 1];
+        row_starts[y] = {running[parity], running[parity + 1]};
+    }
+    const std::uint64_t first = std::min(sink.crop_top, rows);
+    const std::uint64_t end = std::min(sink.crop_top + sink.crop_height, rows);
+    const auto clamp = [maximum](std::int64_t v) {
+        return static_cast<std::uint16_t>(std::clamp<std::int64_t>(v, 0, maximum));
+    };
+    engine::parallel_rows(end - first, [&](std::uint64_t begin, std::uint64_t stop) {
+        std::vector<std::uint16_t> row(width);
+        for (std::uint64_t y = first + begin; y < first + stop; ++y) {
+            const D* d = differences.data() + y * width;
+            std::array<std::int64_t, 2> run = row_starts[y];
+            row[0] = clamp(run[0]);
+            if (width > 1) row[1] = clamp(run[1]);
+            for (std::uint64_t x = 2; x < width; ++x) {
+                std::int64_t& r = run[x & 1];
+                r += d[x];
+                row[x] = clamp(r);
+            }
+            sink.put_row(y, row);
+        }
+    });
+}
+
+}  // namespace
+
+void store_predicted_rows(std::span<const std::int16_t> differences, std::uint64_t width,
+                          std::uint64_t rows, const std::array<std::int64_t, 4>& starts,
+                          std::uint32_t maximum, const MosaicSink& sink) {
+    store_rows(differences, width, rows, starts, maximum, sink);
+}
+
+void store_predicted_rows(std::span<const std::int32_t> differences, std::uint64_t width,
+                          std::uint64_t rows, const std::array<std::int64_t, 4>& starts,
+                          std::uint32_t maximum, const MosaicSink& sink) {
+    store_rows(differences, width, rows, starts, maximum, sink);
+}
+
+std::uint64_t maker_huffman_chunk_bytes(std::uint64_t length) {
+    const std::uint64_t threads = std::max<unsigned>(engine::pool_concurrency(), 1);
+    // On one thread the speculative chunks would only add work: one chunk is the sequential
+    // decode, whose result the chunks reproduce anyway.
+    if (threads == 1) return std::max(length, kMinHuffmanChunkBytes);
+    return std::max(length / (4 * threads), kMinHuffmanChunkBytes);
+}
+
+std::expected<std::vector<std::int32_t>, RawdecError> decode_pentax_differences(
+    std::span<const std::uint8_t> data, const MakerHuffmanTable& table, std::uint64_t count) {
+    const HuffmanTableSwitch one{0, &table};
+    return decode_sequential<Pentax>(data, std::span(&one, 1), count);
+}
+
+std::expected<std::vector<std::int16_t>, RawdecError> decode_nikon_differences(
+    std::span<const std::uint8_t> data, std::span<const HuffmanTableSwitch> tables,
+    std::uint64_t count) {
+    return decode_sequential<Nikon>(data, tables, count);
+}
+
+std::expected<std::vector<std::int16_t>, RawdecError> decode_nikon_differences_parallel(
+    std::span<const std::uint8_t> data, std::span<const HuffmanTableSwitch> tables,
+    std::uint64_t count, std::uint64_t chunk_bytes) {
+    return decode_parallel<Nikon>(data, tables, count, chunk_bytes);
+}
+
+std::expected<std::vector<std::int32_t>, RawdecError> decode_pentax_differences_parallel(
+    std::span<const std::uint8_t> data, const MakerHuffmanTable& table, std::uint64_t count,
+    std::uint64_t chunk_bytes) {
+    const HuffmanTableSwitch one{0, &table};
+    return decode_parallel<Pentax>(data, std::span(&one, 1), count, chunk_bytes);
+}
+
+SpeculativeChunk<std::int16_t> decode_nikon_chunk(std::span<const std::uint8_t> data,
+                                                  std::uint64_t k, std::uint64_t chunk_bytes,
+                                                  std::uint64_t chunks, std::uint64_t count,
+                                                  const MakerHuffmanTable& table) {
+    return decode_chunk<Nikon>(data, k, chunk_bytes, chunks, count, table);
+}
+
+SpeculativeChunk<std::int32_t> decode_pentax_chunk(std::span<const std::uint8_t> data,
+                                                   std::uint64_t k, std::uint64_t chunk_bytes,
+                                                   std::uint64_t chunks, std::uint64_t count,
+                                                   const MakerHuffmanTable& table) {
+    return decode_chunk<Pentax>(data, k, chunk_bytes, chunks, count, table);
+}
+
+}  // namespace tervix::rawdec

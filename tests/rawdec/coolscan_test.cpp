@@ -1,0 +1,205 @@
+// The Coolscan film-scan reader and unpacker, the grey-world block sums the scan develops with,
+// and the real-list filters other readers share.
+#include "rawdec/coolscan.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "rawdec/block_sums.h"
+#include "rawdec/develop.h"
+#include "rawdec/develop_raw.h"
+#include "rawdec/dispatch.h"
+#include "rawdec/real_lists.h"
+#include "rawgen/nikon_pentax.h"
+#include "rawgen/rawgen.h"
+
+namespace tervix::rawdec {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Samples = std::vector<std::uint16_t>;
+
+// Scans smaller than rawgen's 16 x 12 thumbnail are written without it.
+rawgen::CoolscanOptions options(std::uint64_t w, std::uint64_t h, std::uint32_t bits) {
+    rawgen::CoolscanOptions o;
+    o.width = w;
+    o.height = h;
+    o.bits = bits;
+    o.thumbnail = w * h > 16 * 12;
+    return o;
+}
+
+TEST(CoolscanScan, SamplesInEitherDepthAndByteOrder) {
+    // 8 bits: 128 becomes 32896. 16 bits: bytes 12 34 are 0x1234 in MM, 0x3412 in II.
+    const Samples eight = {128, 0, 255};
+    const auto e = unpack_coolscan_scan(
+        rawgen::make_coolscan(eight, options(1, 1, 8)),
+        *std::get<coding::CoolscanRgb>(
+             decode_coolscan_nef(rawgen::make_coolscan(eight, options(1, 1, 8)))->coding)
+             .layout);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(Samples(e->begin(), e->end()), (Samples{32896, 0, 65535}));
+    for (const bool le : {false, true}) {
+        auto o = options(1, 1, 16);
+        o.little_endian = le;
+        // Words written in the file's order read back unchanged; the raw bytes are 12 34.
+        const Samples words = {static_cast<std::uint16_t>(le ? 0x3412 : 0x1234), 1, 2};
+        const Bytes file = rawgen::make_coolscan(words, o);
+        const auto frame = decode_coolscan_nef(file);
+        ASSERT_TRUE(frame) << frame.error().message();
+        const auto& scan = *std::get<coding::CoolscanRgb>(frame->coding).layout;
+        EXPECT_EQ(file[scan.offset], 0x12);
+        EXPECT_EQ(file[scan.offset + 1], 0x34);
+        const auto got = unpack_coolscan_scan(file, scan);
+        ASSERT_TRUE(got);
+        EXPECT_EQ((*got)[0], le ? 0x3412 : 0x1234);
+    }
+}
+
+TEST(CoolscanScan, TheLargestRgbImageAndTheFrame) {
+    const Samples rgb = rawgen::make_mosaic(40 * 3, 30, 16, 2);
+    const Bytes file = rawgen::make_coolscan(rgb, options(40, 30, 16));
+    ASSERT_EQ(choose_raw_reader(file), RawReader::CoolscanNef);
+    const auto f = decode_coolscan_nef(file);
+    ASSERT_TRUE(f) << f.error().message();
+    EXPECT_EQ(f->width, 40u);  // not the 16 x 12 thumbnail
+    EXPECT_EQ(f->photometric, 34892u);
+    EXPECT_EQ(f->samples_per_pixel, 3u);
+    EXPECT_EQ(f->white_levels, (std::vector<double>{65535.0}));
+    EXPECT_EQ(f->format, RawFormat::Nef);
+    const auto& scan = *std::get<coding::CoolscanRgb>(f->coding).layout;
+    const auto got = unpack_coolscan_scan(file, scan);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(Samples(got->begin(), got->end()), rgb);
+    // A scan whose last byte is the file's last byte passes; one byte less does not.
+    coding::CoolscanLayout moved = scan;
+    moved.offset = file.size() - 40 * 30 * 6;
+    EXPECT_TRUE(unpack_coolscan_scan(file, moved));
+    moved.offset += 1;
+    EXPECT_EQ(unpack_coolscan_scan(file, moved).error(), RawdecError::damaged(kScanPastEnd));
+}
+
+TEST(CoolscanScan, Refusals) {
+    const Samples rgb(20 * 20 * 3, 100);
+    const auto with = [&](auto edit) {
+        auto o = options(20, 20, 16);
+        edit(o);
+        return rawgen::make_coolscan(rgb, o);
+    };
+    struct Case {
+        std::string name;
+        Bytes file;
+        RawdecError error;
+    };
+    const Case cases[] = {
+        {"lower-case coolscan", with([](auto& o) { o.model = "Nikon coolscan"; }),
+         RawdecError::not_here("not a scanner NEF")},
+        {"compressed", with([](auto& o) { o.compression = 7; }),
+         RawdecError::not_here("a compressed scan")},
+        {"planes", with([](auto& o) { o.planar = 2; }), RawdecError::not_here("a scan in planes")},
+        {"12 bits", with([](auto& o) { o.bits = 12; }),
+         RawdecError::not_here("a scan of this depth")},
+        {"orientation 9", with([](auto& o) { o.orientation = 9; }),
+         RawdecError::not_here("an orientation tag outside 1 to 8")},
+        {"an empty scan", rawgen::make_coolscan({}, options(0, 20, 16)),
+         RawdecError::damaged("an empty scan")},
+        {"cut",
+         [&] {
+             Bytes f = with([](auto&) {});
+             const std::uint64_t at =
+                 std::get<coding::CoolscanRgb>(decode_coolscan_nef(f)->coding).layout->offset;
+             f.resize(at + 10);
+             return f;
+         }(),
+         RawdecError::damaged(kScanPastEnd)},
+    };
+    for (const Case& c : cases) {
+        const auto f = decode_coolscan_nef(c.file);
+        ASSERT_FALSE(f) << c.name;
+        EXPECT_EQ(f.error(), c.error) << c.name << ": " << f.error().message();
+    }
+    // A camera NEF is no scanner NEF.
+    Samples mosaic = rawgen::make_mosaic(64, 16, 14, 1);
+    rawgen::NefOptions nef;
+    nef.width = 64;
+    nef.height = 16;
+    EXPECT_EQ(choose_raw_reader(rawgen::make_nef(mosaic, nef)), RawReader::Nef);
+}
+
+TEST(CoolscanScan, DevelopsWithGreyWorldMultipliers) {
+    // A scan with a strong blue cast develops to a picture of near-equal channel means.
+    Samples rgb(64 * 48 * 3);
+    for (std::size_t i = 0; i < rgb.size(); i += 3) {
+        rgb[i] = 10000;
+        rgb[i + 1] = 20000;
+        rgb[i + 2] = 40000;
+    }
+    const Bytes file = rawgen::make_coolscan(rgb, options(64, 48, 16));
+    const auto prepared = prepare_develop(file, {});
+    ASSERT_TRUE(prepared) << prepared.error().message();
+    const auto developed =
+        develop_raw(file, *prepared, prepared->options, nullptr, DevelopClock::now());
+    ASSERT_TRUE(developed) << developed.error().message();
+    EXPECT_EQ(developed->width, 64u);
+    EXPECT_EQ(developed->height, 48u);
+    const auto& s = developed->samples;
+    EXPECT_NEAR(s[0], s[2], 0.05 * s[0] + 2);
+    EXPECT_NEAR(s[0], s[1], 0.05 * s[0] + 2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Block sums and real lists
+// ---------------------------------------------------------------------------------------------
+
+TEST(BlockSums, BandsBlocksAndTheThreshold) {
+    // 13 x 10 pixels of 100: band 1 is rows 8 and 9; blocks of 8 and 5 columns.
+    Samples img(13 * 10 * 3, 100);
+    EXPECT_EQ(awb_block_sums(img, 10, 13, 100, 1), (BlockSums{13 * 2, 2600, 2600, 2600}));
+    EXPECT_EQ(awb_block_sums(img, 10, 13, 100, 0), (BlockSums{13 * 8, 10400, 10400, 10400}));
+    EXPECT_EQ(awb_block_sums(img, 10, 13, 100, 2), BlockSums{});
+    // One sample one above the threshold drops its whole block, the pixels before it too.
+    img[(9 * 13 + 10) * 3 + 1] = 101;
+    EXPECT_EQ(awb_block_sums(img, 10, 13, 100, 1), (BlockSums{8 * 2, 1600, 1600, 1600}));
+    EXPECT_EQ(awb_block_sums(Samples(12, 0), 2, 2, 0, 0), (BlockSums{4, 0, 0, 0}));
+    // Every block holding one pixel above white - 25: multipliers 1.
+    Samples bright(16 * 16 * 3, 1000);
+    for (std::uint64_t y = 0; y < 16; y += 8) {
+        for (std::uint64_t x = 0; x < 16; x += 8) bright[(y * 16 + x) * 3] = 4095;
+    }
+    EXPECT_EQ(measure_grey_world_balance(bright, 16, 16, 4095),
+              (std::array<float, 4>{1.0f, 1.0f, 1.0f, 1.0f}));
+    Samples cast(8 * 8 * 3);
+    for (std::size_t i = 0; i < cast.size(); i += 3) {
+        cast[i] = 100;
+        cast[i + 1] = 200;
+        cast[i + 2] = 400;
+    }
+    EXPECT_EQ(measure_grey_world_balance(cast, 8, 8, 65535),
+              (std::array<float, 4>{0.01f, 0.005f, 0.0025f, 0.005f}));
+}
+
+TEST(RealLists, PositiveValuesAndFourOrMoreReals) {
+    EXPECT_EQ(keep_positive_values(std::vector<double>{0.5, 2.0}), (std::vector<double>{0.5, 2.0}));
+    EXPECT_EQ(keep_positive_values(std::vector<double>{1.0, 0.0}), std::nullopt);
+    EXPECT_EQ(keep_positive_values(std::vector<double>{1.0, std::nan("")}), std::nullopt);
+    EXPECT_EQ(keep_positive_values(std::vector<double>{}), std::vector<double>{});
+    EXPECT_EQ(keep_positive_values(std::nullopt), std::nullopt);
+
+    rawgen::TiffDir dir;
+    dir.set(1, rawgen::kShort, {1, 2, 3, 4});
+    dir.set(2, rawgen::kShort, {1, 2, 3, 4, 5, 6, 7});
+    dir.set(3, rawgen::kShort, {1, 2, 3});
+    dir.set(4, rawgen::kAscii, {65, 66, 67, 68, 0});
+    const Bytes file = rawgen::write_tiff(std::span(&dir, 1), true);
+    const TiffView view = *TiffHeader::parse(file);
+    const Ifd ifd = TiffReader::collect_ifds(view).front();
+    EXPECT_EQ(four_or_more_reals_of_tag(ifd.entries, view, 1)->size(), 4u);
+    EXPECT_EQ(four_or_more_reals_of_tag(ifd.entries, view, 2)->size(), 7u);
+    EXPECT_EQ(four_or_more_reals_of_tag(ifd.entries, view, 3), std::nullopt);
+    EXPECT_EQ(four_or_more_reals_of_tag(ifd.entries, view, 4), std::nullopt);
+    EXPECT_EQ(four_or_more_reals_of_tag(ifd.entries, view, 5), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tervix::rawdec

@@ -12,6 +12,11 @@ function(tervix_module name)
   add_library(tervix::${name} ALIAS tervix_${name})
   target_include_directories(tervix_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(tervix_${name} PUBLIC ${ARG_DEPS})
+  # The library's sources read the common standard headers from one precompiled header (a source
+  # with options of its own skips it: set SKIP_PRECOMPILE_HEADERS on it).
+  target_link_libraries(tervix_${name} PRIVATE fmt::fmt)
+  target_precompile_headers(tervix_${name} PRIVATE
+    "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/src/precompiled.h>")
 endfunction()
 
 # tervix_test(NAME SOURCES file... [LIBS target...])
@@ -23,7 +28,11 @@ function(tervix_test name)
     set(ARG_TIMEOUT 300)
   endif()
   add_executable(test_${name} ${ARG_SOURCES})
-  target_link_libraries(test_${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(test_${name} PRIVATE ${ARG_LIBS} fmt::fmt GTest::gtest_main)
+  target_compile_options(test_${name} PRIVATE -pthread)
+  if(TARGET tervix_test_pch)
+    target_precompile_headers(test_${name} REUSE_FROM tervix_test_pch)
+  endif()
   target_compile_definitions(test_${name} PRIVATE
     TERVIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TERVIX_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")

@@ -5,6 +5,8 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 build=build/release
+# ccache reuses objects built with the precompiled headers only with these sloppiness flags.
+export CCACHE_SLOPPINESS=pch_defines,time_macros
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTERVIX_BUILD_TESTS=OFF \
   -DTERVIX_BUILD_FUZZ=OFF -DTERVIX_BUILD_BENCH=ON
 cmake --build "$build" -j "$(nproc)"

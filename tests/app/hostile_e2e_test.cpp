@@ -18,10 +18,6 @@
 #include <sstream>
 #include <thread>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -65,20 +61,8 @@ std::string nested(std::size_t depth) {
 // Opens the page socket as a page does and sends one text frame of `bytes` without a hello; the
 // write fails once the program closes the socket.
 void send_unauthenticated(std::uint16_t port, const std::string& bytes) {
-    namespace asio = boost::asio;
-    namespace websocket = boost::beast::websocket;
-    asio::io_context ioc;
-    websocket::stream<asio::ip::tcp::socket> ws(ioc);
-    boost::beast::error_code ec;
-    ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), port}, ec);
-    if (ec) return;
-    const std::string origin = fmt::format("http://127.0.0.1:{}", port);
-    ws.set_option(websocket::stream_base::decorator(
-        [&](websocket::request_type& req) { req.set(boost::beast::http::field::origin, origin); }));
-    ws.handshake(fmt::format("127.0.0.1:{}", port), "/ws", ec);
-    if (ec) return;
-    ws.text(true);
-    ws.write(asio::buffer(bytes), ec);
+    tervix::test_support::PageSocket page(port);
+    if (page.is_open()) page.send_text(bytes);
 }
 
 struct Program {

@@ -10,7 +10,12 @@ if ! command -v xvfb-run >/dev/null 2>&1; then
 fi
 bin="$1"
 tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
+# The web view's helper processes end a moment after the program and may still write their shader
+# cache while the folder goes: the clean-up tries again and never decides the run's result.
+cleanup() {
+  rm -rf "$tmp" 2>/dev/null || { sleep 2; rm -rf "$tmp" 2>/dev/null; } || true
+}
+trap cleanup EXIT
 mkdir -m 700 "$tmp/run"
 export HOME="$tmp" XDG_DATA_HOME="$tmp/data" XDG_CACHE_HOME="$tmp/cache" XDG_CONFIG_HOME="$tmp/config"
 export XDG_RUNTIME_DIR="$tmp/run" TERVIX_SHELL=native TERVIX_SHELL_PORT=0

@@ -4,17 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
 #include "app/shell/protocol.h"
@@ -26,10 +27,6 @@
 namespace tervix::shell {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using asio::ip::tcp;
 using nlohmann::json;
 
 struct PageServerTest : ::testing::Test {
@@ -113,21 +110,25 @@ struct HttpResult {
     std::string allow_origin;
 };
 
+// One request with a Host header (sent empty when `host` is), answered on a connection the server
+// closes after its reply.
 HttpResult http_get(std::uint16_t port, const std::string& host, const std::string& target,
-                    http::verb verb = http::verb::get) {
-    asio::io_context ioc;
-    beast::tcp_stream stream(ioc);
-    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    http::request<http::empty_body> req{verb, target, 11};
-    req.set(http::field::host, host);
-    http::write(stream, req);
-    beast::flat_buffer buffer;
-    http::response_parser<http::string_body> parser;
-    if (verb == http::verb::head) parser.skip(true);
-    http::read(stream, buffer, parser);
-    auto res = parser.release();
-    return {res.result_int(), res.body(),
-            std::string(res[http::field::access_control_allow_origin])};
+                    const std::string& verb = "GET") {
+    const auto reply = tervix::test_support::http_exchange(
+        port, verb + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+    HttpResult result;
+    result.status = static_cast<unsigned>(reply.status);
+    result.body = reply.body;
+    // Header names compare without regard to case.
+    const std::string head = reply.raw.substr(0, reply.raw.find("\r\n\r\n"));
+    std::string lowered = head;
+    for (char& ch : lowered) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const std::string name = "\r\naccess-control-allow-origin:";
+    if (const auto at = lowered.find(name); at != std::string::npos) {
+        const auto start = head.find_first_not_of(' ', at + name.size());
+        result.allow_origin = head.substr(start, head.find("\r\n", start) - start);
+    }
+    return result;
 }
 
 using Page = tervix::test_support::PageSocket;
@@ -154,8 +155,8 @@ TEST_F(PageServerTest, ServesThePagesOnlyToTheRightHost) {
             EXPECT_EQ(r.allow_origin, origin());
         }
     }
-    EXPECT_EQ(http_get(server->port(), host(), "/", http::verb::post).status, 405u);
-    EXPECT_EQ(http_get(server->port(), host(), "/", http::verb::head).status, 200u);
+    EXPECT_EQ(http_get(server->port(), host(), "/", "POST").status, 405u);
+    EXPECT_EQ(http_get(server->port(), host(), "/", "HEAD").status, 200u);
 }
 
 TEST_F(PageServerTest, TheSocketOpensOnlyForThePagesOrigin) {
@@ -398,9 +399,17 @@ TEST(PageProtocol, LongTextsInRefusalsAreCut) {
 }
 
 TEST(PageServerPort, FallsBackToAnEphemeralPortWhenThePreferredIsTaken) {
-    asio::io_context ioc;
-    tcp::acceptor taken(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    const std::uint16_t busy = taken.local_endpoint().port();
+    // A port some other program listens on.
+    const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(taken, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(taken, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(taken, 1), 0);
+    ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::uint16_t busy = ntohs(address.sin_port);
     PageServerConfig config;
     config.token = *make_page_token();
     config.preferred_port = busy;
@@ -412,6 +421,7 @@ TEST(PageServerPort, FallsBackToAnEphemeralPortWhenThePreferredIsTaken) {
     EXPECT_GE(user, 20000);
     EXPECT_LT(user, 40000);
     EXPECT_EQ(user, preferred_user_port());
+    ::close(taken);
 }
 
 }  // namespace

@@ -1,0 +1,1 @@
+// Compiles the test programs' shared precompiled header (tests/support/test_pch.h).

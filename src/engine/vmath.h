@@ -45,6 +45,10 @@ typedef std::uint64_t U4 __attribute__((vector_size(32)));
 typedef double D8 __attribute__((vector_size(64)));
 
 #define TERVIX_LANE_INLINE [[gnu::always_inline]] inline
+// The same for a lambda of lane values (after its parameter list): a lambda's call operator has
+// no target of its own, so left out of line it would take and give eight-lane vectors in memory
+// while an AVX2 caller uses registers.
+#define TERVIX_LANE_LAMBDA __attribute__((always_inline))
 
 template <class F>
 struct LaneTraits;

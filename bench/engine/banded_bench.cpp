@@ -310,7 +310,7 @@ void BM_BandedOverFull24MP(benchmark::State& state) {
             Executor ex;
             auto r = render_graph(ex, g, output, sources);
             if (!r) return "full frame: " + r.error().message();
-            const SharedImage* image = as_image(*r);
+            const SharedImage* image = as_image(r->value);
             if (!image || (*image)->width != kW || (*image)->height != kH)
                 return "full frame: not a 6000 x 4000 image";
             return {};

@@ -10,8 +10,9 @@
 // BM_ChooseBandRows30Nodes100MP: the road choice for a 30-node graph at 100 megapixels (bar:
 // 50 ms).
 //
-// Chain steps whose operation is not implemented yet are filled in by an implemented per-pixel
-// operation, named in the benchmark's label, so the chain keeps its length until they land.
+// Every step of the chain changes the picture: the curves take a real curve, the LUT a real
+// 33 x 33 x 33 .cube file written beside the benchmark's output, and every render's result is
+// checked (a failed render ends the benchmark with its error, never with a time).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -40,8 +41,6 @@ constexpr std::uint64_t kGiB = 1ull << 30;
 struct ChainStep {
     std::string_view id;
     graph::ParamMap params;
-    std::string_view fill_in;  // used while `id` is not implemented
-    graph::ParamMap fill_in_params;
 };
 
 graph::ParamMap numbers(std::initializer_list<std::pair<std::string, double>> list) {
@@ -50,22 +49,40 @@ graph::ParamMap numbers(std::initializer_list<std::pair<std::string, double>> li
     return p;
 }
 
-const std::vector<ChainStep>& export_chain() {
-    static const std::vector<ChainStep> steps = {
-        {"tervix.exposure", numbers({{"exposure", 0.4}, {"contrast", 10}}), "", {}},
-        {"tervix.tone_eq", numbers({{"smoothing", 50}}), "tervix.levels",
-         numbers({{"gamma", 1.2}})},
-        {"tervix.black_white", numbers({{"amount", 80}}), "tervix.channel_mixer",
-         numbers({{"mix_rg", 20}})},
-        {"tervix.detail_eq", numbers({{"fine", 20}, {"small", 15}, {"medium", 10}}),
-         "tervix.color_balance", numbers({{"midtones_sat", 20}})},
-        {"tervix.curves",
-         {{"points", ParamValue::Text("[[0,0],[0.5,0.6],[1,1]]")}},
-         "tervix.white_balance",
-         numbers({{"temperature", 5000}})},
-        {"tervix.lut", numbers({{"amount", 80}}), "tervix.tone_mask", {}},
+// A 33-point .cube of a mild warm, contrasty look, written once per process.
+const std::filesystem::path& cube_path() {
+    static const std::filesystem::path path = [] {
+        auto p = std::filesystem::temp_directory_path() / "tervix_banded_bench_look.cube";
+        std::ofstream out(p);
+        constexpr int kN = 33;
+        out << "TITLE \"bench look\"\nLUT_3D_SIZE " << kN << "\n";
+        for (int b = 0; b < kN; ++b)
+            for (int g = 0; g < kN; ++g)
+                for (int r = 0; r < kN; ++r) {
+                    const auto shape = [](float v) { return v * v * (3.0f - 2.0f * v); };
+                    const float x = static_cast<float>(r) / (kN - 1);
+                    const float y = static_cast<float>(g) / (kN - 1);
+                    const float z = static_cast<float>(b) / (kN - 1);
+                    out << std::min(1.0f, 0.9f * shape(x) + 0.1f * x + 0.02f) << ' '
+                        << 0.95f * shape(y) + 0.05f * y << ' ' << 0.85f * shape(z) + 0.1f * z
+                        << '\n';
+                }
+        return p;
+    }();
+    return path;
+}
+
+std::vector<ChainStep> export_chain() {
+    graph::ParamMap lut = numbers({{"amount", 80}});
+    lut.insert_or_assign("path", ParamValue::Text(cube_path().string()));
+    return {
+        {"tervix.exposure", numbers({{"exposure", 0.4}, {"contrast", 10}})},
+        {"tervix.tone_eq", numbers({{"smoothing", 50}, {"ev_m2", 0.4}, {"ev_p2", -0.3}})},
+        {"tervix.black_white", numbers({{"amount", 80}})},
+        {"tervix.detail_eq", numbers({{"fine", 20}, {"small", 15}, {"medium", 10}})},
+        {"tervix.curves", {{"points", ParamValue::Text(R"({"rgb":[[0,0],[0.5,0.6],[1,1]]})")}}},
+        {"tervix.lut", std::move(lut)},
     };
-    return steps;
 }
 
 graph::Node catalogue_node(std::string_view type, std::string id, const graph::ParamMap& params) {
@@ -81,16 +98,13 @@ std::pair<std::string, std::string> build_chain(graph::Graph& g) {
     std::string label;
     int i = 0;
     for (const ChainStep& step : export_chain()) {
-        const bool real = find_op(step.id) != nullptr;
-        const std::string_view type = real ? step.id : step.fill_in;
         std::string id = "n";  // appended, not "n" + ...: g++ 12 warns falsely on that at -O2
         id += std::to_string(i++);
-        (void)g.add_node(catalogue_node(type, id, real ? step.params : step.fill_in_params));
+        (void)g.add_node(catalogue_node(step.id, id, step.params));
         (void)g.connect(prev, "out", id, "in");
         prev = id;
         if (!label.empty()) label += ", ";
-        label += type.substr(type.find('.') + 1);
-        if (!real) label += " for " + std::string(step.id.substr(step.id.find('.') + 1));
+        label += step.id.substr(step.id.find('.') + 1);
     }
     return {prev, label};
 }
@@ -208,7 +222,11 @@ void BM_Banded16000x12000(benchmark::State& state) {
             SourceTable tiny;
             tiny["src"] = RegisteredSource{gradient_image(1, 1), 1, false};
             Executor ex;
-            (void)render_graph(ex, g, output, tiny);
+            auto warm = render_graph(ex, g, output, tiny);
+            if (!warm) {
+                state.SkipWithError(("the 1 x 1 render failed: " + warm.error().message()).c_str());
+                break;
+            }
             baseline = status_bytes("VmRSS");
         }
         auto budget = MemoryBudget::create(kBudget);
@@ -224,6 +242,7 @@ void BM_Banded16000x12000(benchmark::State& state) {
         }
         reset_peak_resident();
         std::uint64_t reserved = 0;
+        std::uint64_t written = 0;
         Sixteen file(path);
         BandSink write = file.sink();
         state.ResumeTiming();
@@ -232,12 +251,17 @@ void BM_Banded16000x12000(benchmark::State& state) {
                                     [&](std::uint64_t o, std::uint64_t first,
                                         const NodeValue& band) -> std::expected<void, EngineError> {
                                         reserved = std::max(reserved, budget->reserved_bytes());
+                                        written += value_height(band);
                                         return write(o, first, band);
                                     });
 
         state.PauseTiming();
         if (!report) {
             state.SkipWithError(report.error().message().c_str());
+            break;
+        }
+        if (written != kH) {
+            state.SkipWithError("the bands did not cover the frame");
             break;
         }
         const std::uint64_t peak = status_bytes("VmHWM");
@@ -254,12 +278,14 @@ void BM_Banded16000x12000(benchmark::State& state) {
 }
 BENCHMARK(BM_Banded16000x12000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// The best of `runs` timings of fn, which answers its failure's text (empty: it succeeded); the
+// first failure is kept in `failure` and ends the runs.
 template <class Fn>
-double best_seconds(int runs, Fn&& fn) {
+double best_seconds(int runs, std::string& failure, Fn&& fn) {
     double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
+    for (int i = 0; i < runs && failure.empty(); ++i) {
         const auto start = std::chrono::steady_clock::now();
-        fn();
+        failure = fn();
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         best = std::min(best, took.count());
     }
@@ -278,16 +304,34 @@ void BM_BandedOverFull24MP(benchmark::State& state) {
 
     double full = 0;
     double banded = 0;
+    std::string failure;
     for (auto _ : state) {
-        full = best_seconds(3, [&] {
+        full = best_seconds(3, failure, [&]() -> std::string {
             Executor ex;
             auto r = render_graph(ex, g, output, sources);
-            benchmark::DoNotOptimize(r);
+            if (!r) return "full frame: " + r.error().message();
+            const SharedImage* image = as_image(r->value);
+            if (!image || (*image)->width != kW || (*image)->height != kH)
+                return "full frame: not a 6000 x 4000 image";
+            return {};
         });
-        banded = best_seconds(3, [&] {
-            auto r = render_banded(g, outputs, sources, kPreferredBandRows, discard_band_sink());
-            benchmark::DoNotOptimize(r);
+        std::uint64_t rows = 0;
+        banded = best_seconds(3, failure, [&]() -> std::string {
+            rows = 0;
+            auto r = render_banded(g, outputs, sources, kPreferredBandRows,
+                                   [&](std::uint64_t, std::uint64_t,
+                                       const NodeValue& band) -> std::expected<void, EngineError> {
+                                       rows += value_height(band);
+                                       return {};
+                                   });
+            if (!r) return "banded: " + r.error().message();
+            if (rows != kH) return "banded: the bands did not cover the frame";
+            return {};
         });
+    }
+    if (!failure.empty()) {
+        state.SkipWithError(failure.c_str());
+        return;
     }
     state.counters["full_seconds"] = full;
     state.counters["banded_seconds"] = banded;

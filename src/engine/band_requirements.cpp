@@ -1,8 +1,6 @@
-// The band facts of the operations as one table: context rows, carried state, wide-blur planes
-// and prepass radii, and the planner's flags. Band classes come from the operation table.
-//
-// To make an operation bandable: give it a row here (a context rule for the neighbourhood, area,
-// placement, scattered-light and mask-or-model classes; per-pixel operations need none).
+// The band rules of the operations: the context-row and prepass-radius rules the operation
+// table's rows point at (op_table.cpp), and the planner's questions answered from those rows.
+// Radii that an operation computes itself are read from the operation's own functions.
 #include "engine/band_requirements.h"
 
 #include <algorithm>
@@ -10,10 +8,12 @@
 #include <limits>
 #include <string>
 
+#include "engine/band_rules.h"
 #include "engine/gaussian_blur.h"
 #include "engine/numeric.h"
 #include "engine/op_context.h"
 #include "engine/op_table.h"
+#include "engine/ops/detail.h"
 #include "engine/ops/detail_eq.h"
 #include "engine/ops/op_class.h"
 #include "engine/ops/pixel_kernels.h"
@@ -61,43 +61,112 @@ std::uint64_t diagonal(std::uint64_t w, std::uint64_t h) {
 }
 
 using Rows = std::optional<std::uint64_t>;
-using ContextRule = Rows (*)(const graph::Node&, std::uint64_t, std::uint64_t);
 
-struct Radii {
-    std::array<float, 3> r{};
-    std::size_t n = 0;
-};
-using RadiiRule = Radii (*)(const graph::Node&, std::uint64_t, std::uint64_t);
+// A Gaussian-type radius "radius" (default 3) in pixels.
+float sharpening_radius(const graph::Node& node) {
+    return max0(num(node.params, "radius", 3.0)) * px_scale_param(node.params);
+}
 
-enum BandFlag : std::uint8_t {
-    kNoBandFlags = 0,
-    kWarp = 1u << 0,                // a warp of the planner's WarpOfFull rule
-    kWarpWhenBandSafe = 1u << 1,    // a warp only while its layer-warp parameters are band-safe
-    kDepthLink = 1u << 2,           // takes a wired depth plane whole
-    kPlanesNeedGlow = 1u << 3,      // its blur planes exist only with "glow" above 0
-    kPrepassNeedsBytes = 1u << 4,   // a wide blur only when its prepass has bytes
-    kPlacesLayers = 1u << 5,        // a blend that may place its layer on a banded base
-    kWholeWithDepthEdge = 1u << 6,  // renders whole when a linked edge enters a "depth" port
-};
+// The warp box of a placement after its "warp_aspect" adjustment: none when an adjustment is asked
+// for, which the planner cannot resolve (the blend then renders whole).
+bool warp_aspect_neutral(const graph::ParamMap& params) {
+    auto it = params.find("warp_aspect");
+    if (it == params.end()) return true;
+    if (const double* n = it->second.as_number()) return *n == 0.0;
+    if (const bool* b = it->second.as_bool()) return !*b;
+    const std::string* t = it->second.as_text();
+    return t && t->find_first_not_of(" \t\r\n") == std::string::npos;
+}
 
-struct BandFacts {
-    std::string_view id;
-    ContextRule context = nullptr;  // null: none (renders whole)
-    std::uint8_t carried_width = 0;
-    std::uint8_t blur_planes = 0;
-    RadiiRule prepass_radii = nullptr;
-    std::uint8_t flags = kNoBandFlags;
-    std::uint8_t style_reach = 0;  // layer styles: the rows added beyond the blur
+// True when the blend carries a clip layer placement ("clip_place" set to anything but an empty
+// text).
+bool has_clip_placement(const graph::ParamMap& params) {
+    auto it = params.find("clip_place");
+    if (it == params.end()) return false;
+    const std::string* t = it->second.as_text();
+    return !t || t->find_first_not_of(" \t\r\n") != std::string::npos;
+}
+
+std::string fit_of(const graph::ParamMap& params) {
+    std::string fit(exact_text_param(params, "fit", ""));
+    std::erase_if(fit, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+    for (char& c : fit)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return fit;
+}
+
+// 2j + 2 over the detail bands that are on at short side max(roi_fraction, 1); 0 with none on.
+Rows detail_rows_of(const graph::Node& node, std::uint64_t w, std::uint64_t h, bool all_bands) {
+    DetailBandsOn on;
+    on.texture = num(node.params, "texture", 0.0) != 0.0f;
+    on.clarity = num(node.params, "clarity", 0.0) != 0.0f;
+    on.local_contrast = all_bands && num(node.params, "local_contrast", 0.0) != 0.0f;
+    const float s = std::max(roi_fraction(node.params, w, h), 1.0f);
+    const auto j = detail_band_halo(on, s);
+    if (!j) return 0;
+    return sat_add(sat_mul(2, *j), 2);
+}
+
+Rows smart_matte_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h, bool smart) {
+    if (regions_need_whole_image(node)) return std::nullopt;
+    const auto d = band_frame_or_image_dims(w, h);
+    const float side = static_cast<float>(short_side(d.width, d.height));
+    std::uint64_t e = 0;
+    const float expand = num(node.params, "expand", 0.0);
+    if (smart && expand != 0.0f) {
+        const float v = std::fabs(std::clamp(expand, -100.0f, 100.0f)) / 100.0f * 0.08f * side;
+        e = std::max<std::uint64_t>(count(v), 1);
+    }
+    std::uint64_t f = 0;
+    const float feather = num(node.params, "feather", 0.0);
+    if (feather > 0.0f) {
+        const float v = std::min(max0(feather), 100.0f) / 100.0f * 0.06f * side;
+        f = sat_mul(3, std::max<std::uint64_t>(count(v), 1));
+    }
+    const std::uint64_t sum = sat_add(e, f);
+    return sum > 0 ? sat_add(sum, 2) : 0;
+}
+
+// The node's "strokes" text (absent or not a text: "[]").
+std::string_view strokes_text(const graph::ParamMap& params) {
+    return exact_text_param(params, "strokes", "[]");
+}
+
+struct FormatFactor {
+    std::string_view format;
+    float factor;
 };
+constexpr FormatFactor kHalationFormats[] = {{"8mm", 2.6f}, {"16mm", 1.7f}, {"65mm", 0.6f}};
+
+bool has_flag(std::string_view type_id, std::uint8_t flag) {
+    const OpFacts* f = find_op_facts(type_id);
+    return f && (f->band.flags & flag);
+}
+
+// The band facts of an id; none (every field empty) for an id without a row.
+const BandFacts& band_facts_of(std::string_view type_id) {
+    static constexpr BandFacts kNone{};
+    const OpFacts* f = find_op_facts(type_id);
+    return f ? f->band : kNone;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The band rules the operation table points at
+
+namespace band_rules {
 
 // ---- context rules ----
 
 Rows zero_rows(const graph::Node&, std::uint64_t, std::uint64_t) {
     return 0;
 }
+
 Rows one_row(const graph::Node&, std::uint64_t, std::uint64_t) {
     return 1;
 }
+
 Rows five_rows(const graph::Node&, std::uint64_t, std::uint64_t) {
     return 5;
 }
@@ -144,11 +213,6 @@ Rows halation_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
     return halation_halo_rows(node, w, h);
 }
 
-// A Gaussian-type radius "radius" (default 3) in pixels.
-float sharpening_radius(const graph::Node& node) {
-    return max0(num(node.params, "radius", 3.0)) * px_scale_param(node.params);
-}
-
 Rows high_pass_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
     const float r = sharpening_radius(node);
     if (!(r > 0.0f)) return 0;
@@ -183,18 +247,6 @@ Rows edge_field_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) 
 Rows skin_soften_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
     return sat_add(blur_halo_rows(w, h, max0(num(node.params, "softening", 8.0))),
                    blur_halo_rows(w, h, max0(num(node.params, "detail_back", 4.0))));
-}
-
-// 2j + 2 over the detail bands that are on at short side max(roi_fraction, 1); 0 with none on.
-Rows detail_rows_of(const graph::Node& node, std::uint64_t w, std::uint64_t h, bool all_bands) {
-    DetailBandsOn on;
-    on.texture = num(node.params, "texture", 0.0) != 0.0f;
-    on.clarity = num(node.params, "clarity", 0.0) != 0.0f;
-    on.local_contrast = all_bands && num(node.params, "local_contrast", 0.0) != 0.0f;
-    const float s = std::max(roi_fraction(node.params, w, h), 1.0f);
-    const auto j = detail_band_halo(on, s);
-    if (!j) return 0;
-    return sat_add(sat_mul(2, *j), 2);
 }
 
 Rows detail_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
@@ -253,34 +305,6 @@ Rows color_console_rows(const graph::Node& node, std::uint64_t w, std::uint64_t 
     return m > 0 ? sat_add(m, 2) : 0;
 }
 
-// The warp box of a placement after its "warp_aspect" adjustment: none when an adjustment is asked
-// for, which the planner cannot resolve (the blend then renders whole).
-bool warp_aspect_neutral(const graph::ParamMap& params) {
-    auto it = params.find("warp_aspect");
-    if (it == params.end()) return true;
-    if (const double* n = it->second.as_number()) return *n == 0.0;
-    if (const bool* b = it->second.as_bool()) return !*b;
-    const std::string* t = it->second.as_text();
-    return t && t->find_first_not_of(" \t\r\n") == std::string::npos;
-}
-
-// True when the blend carries a clip layer placement ("clip_place" set to anything but an empty
-// text).
-bool has_clip_placement(const graph::ParamMap& params) {
-    auto it = params.find("clip_place");
-    if (it == params.end()) return false;
-    const std::string* t = it->second.as_text();
-    return !t || t->find_first_not_of(" \t\r\n") != std::string::npos;
-}
-
-std::string fit_of(const graph::ParamMap& params) {
-    std::string fit(exact_text_param(params, "fit", ""));
-    std::erase_if(fit, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
-    for (char& c : fit)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return fit;
-}
-
 Rows blend_rows(const graph::Node& node, std::uint64_t, std::uint64_t) {
     if (!warp_aspect_neutral(node.params)) return std::nullopt;
     if (fit_of(node.params) == "place" || read_warp_placement(node.params)) return std::nullopt;
@@ -314,36 +338,12 @@ Rows grain_rows(const graph::Node& node, std::uint64_t, std::uint64_t) {
     return std::nullopt;
 }
 
-Rows smart_matte_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h, bool smart) {
-    if (regions_need_whole_image(node)) return std::nullopt;
-    const auto d = band_frame_or_image_dims(w, h);
-    const float side = static_cast<float>(short_side(d.width, d.height));
-    std::uint64_t e = 0;
-    const float expand = num(node.params, "expand", 0.0);
-    if (smart && expand != 0.0f) {
-        const float v = std::fabs(std::clamp(expand, -100.0f, 100.0f)) / 100.0f * 0.08f * side;
-        e = std::max<std::uint64_t>(count(v), 1);
-    }
-    std::uint64_t f = 0;
-    const float feather = num(node.params, "feather", 0.0);
-    if (feather > 0.0f) {
-        const float v = std::min(max0(feather), 100.0f) / 100.0f * 0.06f * side;
-        f = sat_mul(3, std::max<std::uint64_t>(count(v), 1));
-    }
-    const std::uint64_t sum = sat_add(e, f);
-    return sum > 0 ? sat_add(sum, 2) : 0;
-}
-
 Rows smart_mask_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
     return smart_matte_rows(node, w, h, true);
 }
+
 Rows matte_mask_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
     return smart_matte_rows(node, w, h, false);
-}
-
-// The node's "strokes" text (absent or not a text: "[]").
-std::string_view strokes_text(const graph::ParamMap& params) {
-    return exact_text_param(params, "strokes", "[]");
 }
 
 // A brush mask renders whole when it carries a base selection (its "regions"), whose rows the
@@ -365,126 +365,36 @@ Rows selection_mask_rows(const graph::Node& node, std::uint64_t w, std::uint64_t
 
 // ---- prepass radii ----
 
-Radii dof_radii(const graph::Node&, std::uint64_t w, std::uint64_t h) {
+PrepassRadii dof_radii(const graph::Node&, std::uint64_t w, std::uint64_t h) {
     return {{std::max(0.015f * static_cast<float>(short_side(w, h)), 2.0f)}, 1};
 }
-Radii blur_radii(const graph::Node& node, std::uint64_t, std::uint64_t) {
+PrepassRadii blur_radii(const graph::Node& node, std::uint64_t, std::uint64_t) {
     return {{max0(num(node.params, "radius", 0.0)) * px_scale_param(node.params)}, 1};
 }
-Radii glow_shadow_radii(const graph::Node& node, std::uint64_t, std::uint64_t) {
+PrepassRadii glow_shadow_radii(const graph::Node& node, std::uint64_t, std::uint64_t) {
     const float size = max0(num(node.params, "size", 12.0));
     return {{std::max(px_scale_param(node.params) * size * 0.5f, 0.3f)}, 1};
 }
-Radii bevel_radii(const graph::Node& node, std::uint64_t, std::uint64_t) {
+PrepassRadii bevel_radii(const graph::Node& node, std::uint64_t, std::uint64_t) {
     const float size = std::max(num(node.params, "size", 6.0), 1.0f);
     return {{std::max(px_scale_param(node.params) * size * 0.5f, 0.3f)}, 1};
 }
-Radii sharpening_radii(const graph::Node& node, std::uint64_t, std::uint64_t) {
+PrepassRadii sharpening_radii(const graph::Node& node, std::uint64_t, std::uint64_t) {
     return {{sharpening_radius(node)}, 1};
 }
-Radii halation_radii(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+PrepassRadii halation_radii(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
     const float m = static_cast<float>(short_side(w, h));
     const float q = halation_format_factor(node);
     const float r1 = std::max(q * num(node.params, "radius", 4.0) / 100.0f * m, 0.5f);
     const float r2 = std::max(q * num(node.params, "bloom_radius", 20.0) / 100.0f * m, 0.5f);
     return {{r1, 0.45f * r1, r2}, 3};
 }
-Radii skin_soften_radii(const graph::Node& node, std::uint64_t, std::uint64_t) {
+PrepassRadii skin_soften_radii(const graph::Node& node, std::uint64_t, std::uint64_t) {
     return {{max0(num(node.params, "softening", 8.0)), max0(num(node.params, "detail_back", 4.0))},
             2};
 }
 
-// clang-format off
-constexpr BandFacts kBandFacts[] = {
-    // id                          context              carried planes radii             flags
-    {"tervix.blur",                blur_rows,           0,  2, blur_radii,         kPrepassNeedsBytes},
-    {"tervix.paint",               paint_clone_rows},
-    {"tervix.clone",               paint_clone_rows},
-    {"tervix.median",              median_rows},
-    {"tervix.median_mask",         median_rows},
-    {"tervix.denoise",             denoise_rows},
-    {"tervix.fx_glow",             layer_style_rows,    0,  1, glow_shadow_radii,  kNoBandFlags, 2},
-    {"tervix.fx_shadow",           layer_style_rows,    0,  1, glow_shadow_radii,  kNoBandFlags, 2},
-    {"tervix.fx_bevel",            layer_style_rows,    0,  1, bevel_radii,        kNoBandFlags, 3},
-    {"tervix.halation",            halation_rows,       0,  4, halation_radii,     kDepthLink},
-    {"tervix.hot_pixel",           one_row},
-    {"tervix.depth_normals",       one_row},
-    {"tervix.high_pass",           high_pass_rows,      0,  1, sharpening_radii,   kPrepassNeedsBytes},
-    {"tervix.sharpening",          high_pass_rows,      0,  2, sharpening_radii,   kPrepassNeedsBytes},
-    {"tervix.key_light",           key_light_rows,      0,  0, nullptr,            kDepthLink},
-    {"tervix.morphology",          morphology_rows},
-    {"tervix.edge_field",          edge_field_rows},
-    {"tervix.nlm_denoise",         five_rows},
-    {"tervix.skin_soften",         skin_soften_rows,    0,  3, skin_soften_radii,  kPrepassNeedsBytes},
-    {"tervix.detail",              detail_rows,         12},
-    {"tervix.standard_color",      detail_rows,         12},
-    {"tervix.clarity",             clarity_rows,        12},
-    {"tervix.tone_eq",             tone_eq_rows,        4},
-    {"tervix.measure",             measure_rows,        1},
-    {"tervix.recolor",             recolor_rows,        4,  0, nullptr,            kDepthLink},
-    {"tervix.sharpen",             sharpen_rows,        24},
-    {"tervix.detail_eq",           detail_eq_rows,      20},
-    {"tervix.black_white",         black_white_rows,    25},
-    {"tervix.guided_filter",       guided_filter_rows,  66},
-    {"tervix.guided_filter_mask",  guided_filter_rows,  34},
-    {"tervix.color_console",       color_console_rows,  2},
-    {"tervix.merge",               zero_rows},
-    {"tervix.blend",               blend_rows,          0,  0, nullptr,            kPlacesLayers},
-    {"tervix.lens_correct",        nullptr,             0,  0, nullptr,            kWarp},
-    {"tervix.transform",           nullptr,             0,  0, nullptr,            kWarp},
-    {"tervix.grid_warp",           nullptr,             0,  0, nullptr,            kWarp},
-    {"tervix.shape_warp",          nullptr,             0,  0, nullptr,            kWarp},
-    {"tervix.perspective",         nullptr,             0,  0, nullptr,            kWarp},
-    {"tervix.layer_warp",          nullptr,             0,  0, nullptr,            kWarpWhenBandSafe},
-    {"tervix.dof",                 dof_rows,            0,  1, dof_radii,          kDepthLink | kPlanesNeedGlow},
-    {"tervix.flare",               flare_rows,          0,  0, nullptr,            kDepthLink | kWholeWithDepthEdge},
-    {"tervix.grain",               grain_rows},
-    {"tervix.noise",               nullptr},
-    {"tervix.inpaint",             zero_rows},
-    {"tervix.model_denoise",       one_row},
-    {"tervix.smart_mask",          smart_mask_rows,     4,  0, nullptr,            kDepthLink},
-    {"tervix.matte_mask",          matte_mask_rows,     3,  0, nullptr,            kDepthLink},
-    {"tervix.brush_mask",          brush_mask_rows,     0,  0, nullptr,            kDepthLink},
-    {"tervix.selection_mask",      selection_mask_rows, 0,  0, nullptr,            kDepthLink},
-    {"tervix.fog",                 nullptr,             0,  0, nullptr,            kDepthLink},
-    {"tervix.range_mask",          nullptr,             0,  0, nullptr,            kDepthLink},
-    {"tervix.radial_mask",         nullptr,             0,  0, nullptr,            kDepthLink},
-    {"tervix.linear_mask",         nullptr,             0,  0, nullptr,            kDepthLink},
-    {"tervix.hue_range_mask",      nullptr,             0,  0, nullptr,            kDepthLink},
-};
-// clang-format on
-
-const BandFacts* find_band_facts(std::string_view type_id) {
-    static const TextMap<const BandFacts*> index = [] {
-        TextMap<const BandFacts*> m;
-        for (const BandFacts& row : kBandFacts) m.emplace(std::string(row.id), &row);
-        return m;
-    }();
-    auto it = index.find(type_id);
-    return it == index.end() ? nullptr : it->second;
-}
-
-bool has_flag(std::string_view type_id, std::uint8_t flag) {
-    const BandFacts* f = find_band_facts(type_id);
-    return f && (f->flags & flag);
-}
-
-// The detail bands: radius fraction of the short side and least radius in pixels.
-struct DetailBand {
-    float fraction;
-    float least;
-};
-constexpr DetailBand kTexture{0.0029304029f, 1.0f};
-constexpr DetailBand kClarity{0.014652015f, 2.0f};
-constexpr DetailBand kLocalContrast{0.040293042f, 4.0f};
-
-struct FormatFactor {
-    std::string_view format;
-    float factor;
-};
-constexpr FormatFactor kHalationFormats[] = {{"8mm", 2.6f}, {"16mm", 1.7f}, {"65mm", 0.6f}};
-
-}  // namespace
+}  // namespace band_rules
 
 // ---------------------------------------------------------------------------------------------
 // Per-operation facts
@@ -495,9 +405,9 @@ std::optional<ContextRows> op_band_requirement(const graph::Node& node, std::uin
     const std::uint8_t category = op_category(node);
     if (category == kOpPerPixel) return ContextRows{};
     if (category < kOpNeighbourhood || category > kOpMaskOrModel) return std::nullopt;
-    const BandFacts* f = find_band_facts(node.type_id);
-    if (!f || !f->context) return std::nullopt;
-    const Rows r = f->context(node, w, h);
+    const BandFacts& f = band_facts_of(node.type_id);
+    if (!f.context) return std::nullopt;
+    const Rows r = f.context(node, w, h);
     if (!r) return std::nullopt;
     return ContextRows{*r, *r};
 }
@@ -577,23 +487,21 @@ bool blend_is_placed(const graph::Node& node, std::span<const PlacedEdge> edges,
 }
 
 std::uint64_t carried_state_width(std::string_view type_id) {
-    const BandFacts* f = find_band_facts(type_id);
-    return f ? f->carried_width : 0;
+    return band_facts_of(type_id).carried_width;
 }
 
 std::uint64_t wide_blur_count(const graph::Node& node) {
-    const BandFacts* f = find_band_facts(node.type_id);
-    if (!f) return 0;
-    if ((f->flags & kPlanesNeedGlow) && !(num(node.params, "glow", 0.0) > 0.0f)) return 0;
-    return f->blur_planes;
+    const BandFacts& f = band_facts_of(node.type_id);
+    if ((f.flags & kPlanesNeedGlow) && !(num(node.params, "glow", 0.0) > 0.0f)) return 0;
+    return f.blur_planes;
 }
 
 std::expected<std::uint64_t, MemoryError> wide_blur_prepass_bytes(const graph::Node& node,
                                                                   std::uint64_t w,
                                                                   std::uint64_t h) {
-    const BandFacts* f = find_band_facts(node.type_id);
-    if (!f || !f->prepass_radii) return 0;
-    const Radii radii = f->prepass_radii(node, w, h);
+    const BandFacts& f = band_facts_of(node.type_id);
+    if (!f.prepass_radii) return 0;
+    const PrepassRadii radii = f.prepass_radii(node, w, h);
     std::optional<std::uint64_t> smallest;
     for (std::size_t i = 0; i < radii.n; ++i) {
         const float r = radii.r[i];
@@ -609,11 +517,9 @@ std::expected<std::uint64_t, MemoryError> wide_blur_prepass_bytes(const graph::N
 }
 
 bool is_band_warp(const graph::Node& node) {
-    const BandFacts* f = find_band_facts(node.type_id);
-    if (!f) return false;
     // The layer warp's band-safety test reads its layer-warp parameters, which the engine does not
     // read yet: until then a layer warp is no band warp and renders whole.
-    return (f->flags & kWarp) != 0;
+    return has_flag(node.type_id, kWarp);
 }
 
 bool takes_depth_link(std::string_view type_id) {
@@ -640,16 +546,10 @@ std::uint64_t blur_halo_rows(std::uint64_t w, std::uint64_t h, float r) {
 }
 
 std::optional<std::uint64_t> detail_band_halo(DetailBandsOn bands, float s) {
-    const std::pair<bool, DetailBand> all[] = {{bands.texture, kTexture},
-                                               {bands.clarity, kClarity},
-                                               {bands.local_contrast, kLocalContrast}};
+    const bool on[kDetailBands] = {bands.texture, bands.clarity, bands.local_contrast};
     std::optional<std::uint64_t> largest;
-    for (const auto& [on, band] : all) {
-        if (!on) continue;
-        const float radius = std::max(band.fraction * s, band.least);
-        const std::uint64_t v = count(std::round(radius * kSqrt3));
-        largest = std::max(largest.value_or(1), v);
-    }
+    for (std::size_t b = 0; b < kDetailBands; ++b)
+        if (on[b]) largest = std::max(largest.value_or(1), detail_band_radius(b, s));
     return largest;
 }
 
@@ -715,14 +615,13 @@ std::uint64_t morphology_radius_px(const graph::Node& node) {
 
 std::uint64_t layer_style_halo_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
     const OpFacts* op = find_op_facts(node.type_id);
-    const BandFacts* band = find_band_facts(node.type_id);
-    if (!op || !op->layer_style || !band) return 0;
+    if (!op || !op->layer_style) return 0;
     const LayerStyleRule& style = *op->layer_style;
     const float p = px_scale_param(node.params);
     const float f = p * std::max(num(node.params, "size", style.size_default), style.size_min);
     const std::uint64_t e =
         style.uses_distance ? count(std::ceil(p * max0(num(node.params, "distance", 0.0)))) : 0;
-    const std::uint64_t d = band->style_reach;
+    const std::uint64_t d = op->band.style_reach;
     if (f < 0.5f) return sat_add(e, d);
     const float r = std::max(f / 2.0f, 0.3f);
     const std::uint64_t k = count(std::floor(r / 6.0f));

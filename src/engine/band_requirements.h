@@ -4,8 +4,8 @@
 // only its base is banded, the per-row state it carries from band to band and the reduced-
 // resolution planes of its wide-blur prepass. Pure arithmetic on parameters; no pixels.
 //
-// The facts live in one table keyed by operation id (band_requirements.cpp), beside the operation
-// table's band classes (op_table.h): adding a banded operation is one row there. A rule whose
+// The facts live in the operation table's rows (op_table.h: band class and band facts, whose
+// rules are in band_rules.h): adding a banded operation is its row there. A rule whose
 // operation's own readers are not in the engine yet answers "none" (the node renders whole).
 //
 // Readers of frame sizes (roi_fraction and the rules built on it) use the thread's band frame when

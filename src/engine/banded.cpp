@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "engine/band_estimate.h"
+#include "engine/band_state.h"
 #include "engine/cache_key.h"
 #include "engine/estimate.h"
 #include "engine/executor.h"
@@ -240,6 +241,16 @@ bool is_banded(const EngineError& e) {
     return e.kind == EngineError::Kind::Banded;
 }
 
+// True when a source node of the graph is streamed (a registered band source) and has no image in
+// the caller's table: the full-frame road cannot read it, so it has no estimate to weigh.
+bool reads_streamed_source(const graph::Graph& graph, const SourceTable& sources) {
+    for (const auto& [id, node] : graph.nodes())
+        if (is_source_type(node.type_id) && !find_source(sources, id) &&
+            registered_source_lookup(id))
+            return true;
+    return false;
+}
+
 struct RoadChoice {
     BandedEstimator& estimator;
     std::uint64_t output_bytes = 0;
@@ -362,7 +373,8 @@ std::expected<std::optional<std::uint64_t>, EngineError> choose_band_rows(
             ? 1
             : std::min(params.initial_rows, std::max<std::uint64_t>(height, 1));
 
-    if (params.check_full_frame) {
+    const bool streamed = reads_streamed_source(graph, sources);
+    if (params.check_full_frame && !streamed) {
         auto full = full_frame_estimate(graph, outputs, sources);
         if (!full) return std::unexpected(std::move(full.error()));
         auto need = checked_need(*full, output_bytes);
@@ -388,12 +400,17 @@ std::expected<std::optional<std::uint64_t>, EngineError> choose_band_rows(
         if (!need) return std::unexpected(std::move(need.error()));
         return *need > headroom ? *widest : lo;
     }
-    auto full = full_frame_estimate(graph, outputs, sources);
-    if (!full) return std::unexpected(std::move(full.error()));
     auto at_lo = road.bytes_at(lo);
     if (!at_lo) return unless_banded(std::move(at_lo.error()));
     auto need = checked_need(*at_lo, output_bytes);
     if (!need) return std::unexpected(std::move(need.error()));
+    // No band height fits. A streamed source leaves no full-frame road to fall back on: the render
+    // does not fit, and says so in the memory refusal's own words.
+    if (streamed)
+        return std::unexpected(EngineError::from_memory(
+            MemoryError::not_enough(kBandedRenderLabel, *need, road.target)));
+    auto full = full_frame_estimate(graph, outputs, sources);
+    if (!full) return std::unexpected(std::move(full.error()));
     if (*need < *full) return lo;
     return std::nullopt;
 }

@@ -81,7 +81,7 @@ WalkEntry<std::uint64_t, KeyFrame> enter_key(const graph::Graph& graph, std::str
     h.text(node->params_json());
     h.byte(node->enabled ? 1 : 0);
 
-    const std::uint8_t traits = op_traits(node->type_id);
+    const std::uint16_t traits = op_traits(node->type_id);
     if (traits & kServedFromSources) {
         const RegisteredSource* entry = find_source(sources, node->id);
         if (!entry) return EngineError::no_source(node->id);

@@ -297,8 +297,7 @@ OpResult apply_fused(Executor& ex, const EvalFrame& frame, const SourceTable& so
     }
     std::vector<PointwiseStep> steps;
     steps.reserve(order.size());
-    for (const graph::Node* n : order)
-        steps.push_back(find_pointwise(n->type_id)->prepare(n->params));
+    for (const graph::Node* n : order) steps.push_back(find_pointwise(n->type_id)(n->params));
     return NodeValue{std::in_place_index<0>, run_pointwise_steps(*image, steps)};
 }
 

@@ -1,4 +1,6 @@
-// The operation table as data. Columns: id, band class, working planes, traits, layer-style rule.
+// The operation table as data. Columns: id, band class, working planes, traits, layer-style rule,
+// band facts (context rule, carried width, prepass planes, prepass radii, band flags, style reach;
+// the rules in band_rules.h), pointwise step (pointwise.h).
 //
 // To add an operation id: add its row here (and its node type to the catalogue, graph/types_*.cpp);
 // its function is a row of its family (ops/families.h). A row without a function answers "node
@@ -7,63 +9,66 @@
 
 #include <string>
 
+#include "engine/band_rules.h"
 #include "engine/node_value.h"
+#include "engine/pointwise.h"
 
 namespace tervix::engine {
 
 namespace {
 
+// clang-format off
 constexpr OpFacts kOpTable[] = {
     // Sources and groups
-    {"tervix.image_source", kOpSourceOrGroup, kDefaultWorkingPlanes, kServedFromSources},
+    {"tervix.image_source", kOpSourceOrGroup, kDefaultWorkingPlanes, kServedFromSources | kPixelsAndParamsOnly},
     {"tervix.catalog", kOpSourceOrGroup, kDefaultWorkingPlanes, kServedFromSources},
     {"tervix.group", kOpSourceOrGroup},
     // Output, depth map, export layer and file
-    {"tervix.output", kOpPerPixel, 0, kNoOutputBytes},
+    {"tervix.output", kOpPerPixel, 0, kNoOutputBytes | kPixelsAndParamsOnly},
     {"tervix.depth_map", kOpPerPixel},
     {"tervix.export_layer", kOpPerPixel, 0, kExportLayerPorts | kNoOutputBytes},
     {"tervix.file", kOpSourceOrGroup, kDefaultWorkingPlanes, kServedFromSources},
     // LUT
     {"tervix.lut", kOpPerPixel, kDefaultWorkingPlanes, kLutFileStamp},
     // Colour and tone operations
-    {"tervix.curves", kOpPerPixel},
-    {"tervix.split_tone", kOpPerPixel},
-    {"tervix.tone_profile", kOpPerPixel},
-    {"tervix.standard_color", kOpArea, 6, kPointwiseWithoutDetail},
+    {"tervix.curves", kOpPerPixel, kDefaultWorkingPlanes, kPixelsAndParamsOnly},
+    {"tervix.split_tone", kOpPerPixel, kDefaultWorkingPlanes, kColorAdjustment},
+    {"tervix.tone_profile", kOpPerPixel, kDefaultWorkingPlanes, kPixelsAndParamsOnly | kColorAdjustment},
+    {"tervix.standard_color", kOpArea, 6, kPointwiseWithoutDetail | kPixelsAndParamsOnly | kPositionAware, {}, {band_rules::detail_rows, 12}},
     {"tervix.channel_extract", kOpPerPixel},
     {"tervix.luminance_range_mask", kOpPerPixel},
     // Detail equaliser
-    {"tervix.detail_eq", kOpArea, 4},
+    {"tervix.detail_eq", kOpArea, 4, kPositionAware | kRegionGrowable, {}, {band_rules::detail_eq_rows, 20}},
     // Exposure and tone equaliser
-    {"tervix.exposure", kOpPerPixel, 1},
-    {"tervix.tone_eq", kOpArea, 3},
+    {"tervix.exposure", kOpPerPixel, 1, kPixelsAndParamsOnly | kColorAdjustment | kAddsExposure, {}, {}, exposure_step},
+    {"tervix.tone_eq", kOpArea, 3, kPixelsAndParamsOnly, {}, {band_rules::tone_eq_rows, 4}},
     // White balance, colour balance, levels, luminance extraction
-    {"tervix.white_balance", kOpPerPixel},
-    {"tervix.color_balance", kOpPerPixel},
-    {"tervix.levels", kOpPerPixel},
+    {"tervix.white_balance", kOpPerPixel, kDefaultWorkingPlanes, kColorAdjustment, {}, {}, white_balance_step},
+    {"tervix.color_balance", kOpPerPixel, kDefaultWorkingPlanes, kPixelsAndParamsOnly | kColorAdjustment},
+    {"tervix.levels", kOpPerPixel, kDefaultWorkingPlanes, kPixelsAndParamsOnly | kColorAdjustment, {}, {}, levels_step},
     {"tervix.luminance_extract", kOpPerPixel},
     // Channel gain, channel mixer, tone mask
     {"tervix.channel_gain", kOpPerPixel},
-    {"tervix.channel_mixer", kOpPerPixel},
+    {"tervix.channel_mixer", kOpPerPixel, kDefaultWorkingPlanes, kNoTraits, {}, {}, channel_mixer_step},
     {"tervix.tone_mask", kOpPerPixel},
     // Black and white
-    {"tervix.black_white", kOpArea, kDefaultWorkingPlanes, kPlantedRaster},
+    {"tervix.black_white", kOpArea, kDefaultWorkingPlanes, kPlantedRaster | kColorAdjustment, {}, {band_rules::black_white_rows, 25}},
     // Blend and merge
-    {"tervix.blend", kOpPlacement},
-    {"tervix.merge", kOpPlacement},
+    {"tervix.blend", kOpPlacement, kDefaultWorkingPlanes, kPixelsAndParamsOnly, {}, {band_rules::blend_rows, 0, 0, nullptr, kPlacesLayers}},
+    {"tervix.merge", kOpPlacement, kDefaultWorkingPlanes, kPixelsAndParamsOnly, {}, {band_rules::zero_rows}},
     // Detail
-    {"tervix.detail", kOpArea, 7},
+    {"tervix.detail", kOpArea, 7, kPixelsAndParamsOnly | kPositionAware | kRegionGrowable, {}, {band_rules::detail_rows, 12}},
     // Lens correction
-    {"tervix.lens_correct", kOpPlacement},
+    {"tervix.lens_correct", kOpPlacement, kDefaultWorkingPlanes, kNoTraits, {}, {nullptr, 0, 0, nullptr, kWarp}},
     // Masks and selections
-    {"tervix.selection_mask", kOpMaskOrModel, kDefaultWorkingPlanes, kPlantedRaster},
-    {"tervix.brush_mask", kOpMaskOrModel, kDefaultWorkingPlanes, kPlantedRaster},
-    {"tervix.matte_mask", kOpMaskOrModel, kDefaultWorkingPlanes, kPlantedRaster},
-    {"tervix.smart_mask", kOpMaskOrModel, kDefaultWorkingPlanes, kPlantedRaster},
-    {"tervix.radial_mask", kOpPerPixel},
-    {"tervix.linear_mask", kOpPerPixel},
-    {"tervix.range_mask", kOpPerPixel},
-    {"tervix.hue_range_mask", kOpPerPixel},
+    {"tervix.selection_mask", kOpMaskOrModel, kDefaultWorkingPlanes, kPlantedRaster, {}, {band_rules::selection_mask_rows, 0, 0, nullptr, kDepthLink}},
+    {"tervix.brush_mask", kOpMaskOrModel, kDefaultWorkingPlanes, kPlantedRaster, {}, {band_rules::brush_mask_rows, 0, 0, nullptr, kDepthLink}},
+    {"tervix.matte_mask", kOpMaskOrModel, kDefaultWorkingPlanes, kPlantedRaster, {}, {band_rules::matte_mask_rows, 3, 0, nullptr, kDepthLink}},
+    {"tervix.smart_mask", kOpMaskOrModel, kDefaultWorkingPlanes, kPlantedRaster, {}, {band_rules::smart_mask_rows, 4, 0, nullptr, kDepthLink}},
+    {"tervix.radial_mask", kOpPerPixel, kDefaultWorkingPlanes, kNoTraits, {}, {nullptr, 0, 0, nullptr, kDepthLink}},
+    {"tervix.linear_mask", kOpPerPixel, kDefaultWorkingPlanes, kNoTraits, {}, {nullptr, 0, 0, nullptr, kDepthLink}},
+    {"tervix.range_mask", kOpPerPixel, kDefaultWorkingPlanes, kNoTraits, {}, {nullptr, 0, 0, nullptr, kDepthLink}},
+    {"tervix.hue_range_mask", kOpPerPixel, kDefaultWorkingPlanes, kNoTraits, {}, {nullptr, 0, 0, nullptr, kDepthLink}},
     {"tervix.color_range_mask", kOpPerPixel},
     {"tervix.invert_mask", kOpPerPixel},
     {"tervix.mask_crop", kOpPlacement},
@@ -71,27 +76,27 @@ constexpr OpFacts kOpTable[] = {
     {"tervix.logic", kOpPerPixel},
     {"tervix.remap", kOpPerPixel},
     {"tervix.compare", kOpPerPixel},
-    {"tervix.measure", kOpArea},
+    {"tervix.measure", kOpArea, kDefaultWorkingPlanes, kNoTraits, {}, {band_rules::measure_rows, 1}},
     {"tervix.conditional", kOpPerPixel},
     {"tervix.channel_join", kOpPerPixel},
     {"tervix.color_bend", kOpPerPixel},
-    {"tervix.color_console", kOpArea},
-    {"tervix.inpaint", kOpMaskOrModel, kDefaultWorkingPlanes, kPlantedRaster},
-    {"tervix.paint", kOpNeighbourhood},
-    {"tervix.clone", kOpNeighbourhood},
+    {"tervix.color_console", kOpArea, kDefaultWorkingPlanes, kPositionAware, {}, {band_rules::color_console_rows, 2}},
+    {"tervix.inpaint", kOpMaskOrModel, kDefaultWorkingPlanes, kPlantedRaster, {}, {band_rules::zero_rows}},
+    {"tervix.paint", kOpNeighbourhood, kDefaultWorkingPlanes, kPositionAware, {}, {band_rules::paint_clone_rows}},
+    {"tervix.clone", kOpNeighbourhood, kDefaultWorkingPlanes, kPositionAware, {}, {band_rules::paint_clone_rows}},
     // Geometry
-    {"tervix.crop_rotate", kOpPlacement, 0, kCropSize},
-    {"tervix.perspective", kOpPlacement},
-    {"tervix.transform", kOpPlacement},
-    {"tervix.grid_warp", kOpPlacement},
-    {"tervix.shape_warp", kOpPlacement},
-    {"tervix.layer_warp", kOpPlacement},
+    {"tervix.crop_rotate", kOpPlacement, 0, kCropSize | kPixelsAndParamsOnly},
+    {"tervix.perspective", kOpPlacement, kDefaultWorkingPlanes, kNoTraits, {}, {nullptr, 0, 0, nullptr, kWarp}},
+    {"tervix.transform", kOpPlacement, kDefaultWorkingPlanes, kNoTraits, {}, {nullptr, 0, 0, nullptr, kWarp}},
+    {"tervix.grid_warp", kOpPlacement, kDefaultWorkingPlanes, kNoTraits, {}, {nullptr, 0, 0, nullptr, kWarp}},
+    {"tervix.shape_warp", kOpPlacement, kDefaultWorkingPlanes, kNoTraits, {}, {nullptr, 0, 0, nullptr, kWarp}},
+    {"tervix.layer_warp", kOpPlacement, kDefaultWorkingPlanes, kNoTraits, {}, {nullptr, 0, 0, nullptr, kWarpWhenBandSafe}},
     {"tervix.layer_warp_mask", kOpPlacement},
     // Depth, field and colour
-    {"tervix.dof", kOpScatteredLight, 6},
-    {"tervix.fog", kOpPerPixel},
-    {"tervix.key_light", kOpNeighbourhood, kDefaultWorkingPlanes, kNormalSource},
-    {"tervix.recolor", kOpArea, 3},
+    {"tervix.dof", kOpScatteredLight, 6, kPositionAware, {}, {band_rules::dof_rows, 0, 1, band_rules::dof_radii, kDepthLink | kPlanesNeedGlow}},
+    {"tervix.fog", kOpPerPixel, kDefaultWorkingPlanes, kPositionAware, {}, {nullptr, 0, 0, nullptr, kDepthLink}},
+    {"tervix.key_light", kOpNeighbourhood, kDefaultWorkingPlanes, kNormalSource | kPositionAware, {}, {band_rules::key_light_rows, 0, 0, nullptr, kDepthLink}},
+    {"tervix.recolor", kOpArea, 3, kPositionAware, {}, {band_rules::recolor_rows, 4, 0, nullptr, kDepthLink}},
     {"tervix.color_grade", kOpPerPixel},
     {"tervix.gamut_map", kOpPerPixel},
     {"tervix.color_checker", kOpPerPixel},
@@ -100,54 +105,52 @@ constexpr OpFacts kOpTable[] = {
     {"tervix.chroma_key_despill", kOpPerPixel},
     {"tervix.displacement_map", kOpPlacement},
     {"tervix.distance_field", kOpDistanceField},
-    {"tervix.edge_field", kOpNeighbourhood},
-    {"tervix.morphology", kOpNeighbourhood},
-    {"tervix.guided_filter", kOpArea, 6},
-    {"tervix.guided_filter_mask", kOpArea, 8},
-    {"tervix.median", kOpNeighbourhood},
+    {"tervix.edge_field", kOpNeighbourhood, kDefaultWorkingPlanes, kNoTraits, {}, {band_rules::edge_field_rows}},
+    {"tervix.morphology", kOpNeighbourhood, kDefaultWorkingPlanes, kNoTraits, {}, {band_rules::morphology_rows}},
+    {"tervix.guided_filter", kOpArea, 6, kNoTraits, {}, {band_rules::guided_filter_rows, 66}},
+    {"tervix.guided_filter_mask", kOpArea, 8, kNoTraits, {}, {band_rules::guided_filter_rows, 34}},
+    {"tervix.median", kOpNeighbourhood, kDefaultWorkingPlanes, kNoTraits, {}, {band_rules::median_rows}},
     {"tervix.soft_clip", kOpPerPixel},
     // Effects and retouching
-    {"tervix.flare", kOpScatteredLight},
-    {"tervix.halation", kOpNeighbourhood, 5},
-    {"tervix.grain", kOpScatteredLight, 4},
-    {"tervix.noise", kOpScatteredLight},
-    {"tervix.vignette", kOpPerPixel, 1},
+    {"tervix.flare", kOpScatteredLight, kDefaultWorkingPlanes, kPositionAware, {}, {band_rules::flare_rows, 0, 0, nullptr, kDepthLink | kWholeWithDepthEdge}},
+    {"tervix.halation", kOpNeighbourhood, 5, kPositionAware, {}, {band_rules::halation_rows, 0, 4, band_rules::halation_radii, kDepthLink}},
+    {"tervix.grain", kOpScatteredLight, 4, kPositionAware, {}, {band_rules::grain_rows}},
+    {"tervix.noise", kOpScatteredLight, kDefaultWorkingPlanes, kPositionAware},
+    {"tervix.vignette", kOpPerPixel, 1, kPixelsAndParamsOnly},
     {"tervix.fill", kOpPerPixel},
-    {"tervix.gradient", kOpPerPixel},
+    {"tervix.gradient", kOpPerPixel, kDefaultWorkingPlanes, kPositionAware},
     {"tervix.gradient_map", kOpPerPixel},
     {"tervix.paper", kOpPerPixel},
     {"tervix.view_transform", kOpPerPixel},
     {"tervix.chromatic_adapt", kOpPerPixel},
     {"tervix.fx_color_overlay", kOpPerPixel},
-    {"tervix.fx_gradient_overlay", kOpPerPixel},
-    {"tervix.fx_bevel", kOpNeighbourhood, kDefaultWorkingPlanes, kNoTraits,
-     LayerStyleRule{6.0f, 1.0f, false}},
-    {"tervix.fx_glow", kOpNeighbourhood, kDefaultWorkingPlanes, kNoTraits,
-     LayerStyleRule{12.0f, 0.0f, false}},
-    {"tervix.fx_shadow", kOpNeighbourhood, kDefaultWorkingPlanes, kNoTraits,
-     LayerStyleRule{12.0f, 0.0f, true}},
+    {"tervix.fx_gradient_overlay", kOpPerPixel, kDefaultWorkingPlanes, kPositionAware},
+    {"tervix.fx_bevel", kOpNeighbourhood, kDefaultWorkingPlanes, kNoTraits, LayerStyleRule{6.0f, 1.0f, false}, {band_rules::layer_style_rows, 0, 1, band_rules::bevel_radii, kNoBandFlags, 3}},
+    {"tervix.fx_glow", kOpNeighbourhood, kDefaultWorkingPlanes, kNoTraits, LayerStyleRule{12.0f, 0.0f, false}, {band_rules::layer_style_rows, 0, 1, band_rules::glow_shadow_radii, kNoBandFlags, 2}},
+    {"tervix.fx_shadow", kOpNeighbourhood, kDefaultWorkingPlanes, kNoTraits, LayerStyleRule{12.0f, 0.0f, true}, {band_rules::layer_style_rows, 0, 1, band_rules::glow_shadow_radii, kNoBandFlags, 2}},
     // Detail, layer and stacking
-    {"tervix.denoise", kOpNeighbourhood},
-    {"tervix.nlm_denoise", kOpNeighbourhood, 3},
-    {"tervix.model_denoise", kOpMaskOrModel, 4, kPlantedRaster},
-    {"tervix.sharpen", kOpArea, 4},
-    {"tervix.sharpening", kOpNeighbourhood, 6},
-    {"tervix.clarity", kOpArea, 4},
-    {"tervix.hot_pixel", kOpNeighbourhood},
-    {"tervix.blur", kOpNeighbourhood, 4},
+    {"tervix.denoise", kOpNeighbourhood, kDefaultWorkingPlanes, kPixelsAndParamsOnly, {}, {band_rules::denoise_rows}},
+    {"tervix.nlm_denoise", kOpNeighbourhood, 3, kNoTraits, {}, {band_rules::five_rows}},
+    {"tervix.model_denoise", kOpMaskOrModel, 4, kPlantedRaster, {}, {band_rules::one_row}},
+    {"tervix.sharpen", kOpArea, 4, kPixelsAndParamsOnly, {}, {band_rules::sharpen_rows, 24}},
+    {"tervix.sharpening", kOpNeighbourhood, 6, kNoTraits, {}, {band_rules::high_pass_rows, 0, 2, band_rules::sharpening_radii, kPrepassNeedsBytes}},
+    {"tervix.clarity", kOpArea, 4, kPixelsAndParamsOnly | kPositionAware | kRegionGrowable, {}, {band_rules::clarity_rows, 12}},
+    {"tervix.hot_pixel", kOpNeighbourhood, kDefaultWorkingPlanes, kNoTraits, {}, {band_rules::one_row}},
+    {"tervix.blur", kOpNeighbourhood, 4, kPixelsAndParamsOnly, {}, {band_rules::blur_rows, 0, 2, band_rules::blur_radii, kPrepassNeedsBytes}},
     {"tervix.lift", kOpPerPixel},
-    {"tervix.invert", kOpPerPixel},
-    {"tervix.high_pass", kOpNeighbourhood},
-    {"tervix.to_scene", kOpPerPixel},
-    {"tervix.to_display", kOpPerPixel},
-    {"tervix.desaturate", kOpPerPixel},
-    {"tervix.skin_soften", kOpNeighbourhood, 7},
+    {"tervix.invert", kOpPerPixel, kDefaultWorkingPlanes, kPixelsAndParamsOnly},
+    {"tervix.high_pass", kOpNeighbourhood, kDefaultWorkingPlanes, kPixelsAndParamsOnly, {}, {band_rules::high_pass_rows, 0, 1, band_rules::sharpening_radii, kPrepassNeedsBytes}},
+    {"tervix.to_scene", kOpPerPixel, kDefaultWorkingPlanes, kPixelsAndParamsOnly},
+    {"tervix.to_display", kOpPerPixel, kDefaultWorkingPlanes, kPixelsAndParamsOnly},
+    {"tervix.desaturate", kOpPerPixel, kDefaultWorkingPlanes, kPixelsAndParamsOnly},
+    {"tervix.skin_soften", kOpNeighbourhood, 7, kNoTraits, {}, {band_rules::skin_soften_rows, 0, 3, band_rules::skin_soften_radii, kPrepassNeedsBytes}},
     {"tervix.chroma_key", kOpPerPixel},
-    {"tervix.median_mask", kOpNeighbourhood},
-    {"tervix.depth_normals", kOpNeighbourhood},
+    {"tervix.median_mask", kOpNeighbourhood, kDefaultWorkingPlanes, kNoTraits, {}, {band_rules::median_rows}},
+    {"tervix.depth_normals", kOpNeighbourhood, kDefaultWorkingPlanes, kNoTraits, {}, {band_rules::one_row}},
     {"tervix.luma_chroma_split", kOpPerPixel, 1},
     {"tervix.luma_chroma_join", kOpPerPixel},
 };
+// clang-format on
 
 const TextMap<const OpFacts*>& facts_index() {
     // Built by its first caller; concurrent callers wait for it.
@@ -183,9 +186,9 @@ const OpFacts* find_op_facts(std::string_view type_id) {
     return it == index.end() ? nullptr : it->second;
 }
 
-std::uint8_t op_traits(std::string_view type_id) {
+std::uint16_t op_traits(std::string_view type_id) {
     const OpFacts* facts = find_op_facts(type_id);
-    return facts ? facts->traits : static_cast<std::uint8_t>(kNoTraits);
+    return facts ? facts->traits : static_cast<std::uint16_t>(kNoTraits);
 }
 
 std::string_view band_class_name(std::uint8_t code) {

@@ -1,16 +1,28 @@
 // The operation table: one row per operation id the engine knows, with what the band planner, the
-// memory estimate and the result cache need to know of it. The table holds facts only; the
-// functions that compute the operations are bound by the operation families (ops/families.h),
-// which the dispatch joins. An id may have a row and no function yet: it then answers "not
-// implemented".
+// memory estimate, the result cache, the pointwise fusion and the application's per-operation
+// questions need to know of it. The table holds facts, and points at the rules that compute a
+// fact from a node's parameters (band_rules.h) and at the row step of a pointwise operation
+// (pointwise.h); the functions that compute the operations are bound by the operation families
+// (ops/families.h), which the dispatch joins. An id may have a row and no function yet: it then
+// answers "not implemented".
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
 
+#include "graph/param.h"
+
+namespace tervix::graph {
+struct Node;
+}
+
 namespace tervix::engine {
+
+struct PointwiseStep;  // engine/pointwise.h
 
 // ---- band classes ----
 
@@ -30,7 +42,7 @@ enum OpCategory : std::uint8_t {
 
 // ---- traits (bits of OpFacts::traits) ----
 
-enum OpTrait : std::uint8_t {
+enum OpTrait : std::uint16_t {
     kNoTraits = 0,
     // The node's image is the source table's entry under the node id; the key takes its stamp.
     kServedFromSources = 1u << 0,
@@ -50,7 +62,60 @@ enum OpTrait : std::uint8_t {
     // Reads the .cube file its "path" names: the key takes the file's modification stamp
     // (lut_file_stamp, ops/lut.h), so a rewritten file is not served from the result cache.
     kLutFileStamp = 1u << 7,
+    // Its result depends only on its inputs' pixels and its own parameters (no file, raster,
+    // model or picture of its own): a preview may key it by the source's identity.
+    kPixelsAndParamsOnly = 1u << 8,
+    // One of the colour adjustments whose settings a catalogue's colour tools read and write.
+    kColorAdjustment = 1u << 9,
+    // Scales the light by its "exposure" parameter in stops, unmasked: the tonal operations below
+    // it are told the exposure lying between them and the display transform.
+    kAddsExposure = 1u << 10,
+    // Its result depends on where a pixel lies in the whole frame (its parameters place things
+    // in frame fractions, or it reads the frame's size): a region render must not crop before it.
+    kPositionAware = 1u << 11,
+    // On a region grown by its rows of context its result equals, inside the region, the same
+    // part of its whole-frame result (to float rounding); it learns the frame through "roi_*".
+    kRegionGrowable = 1u << 12,
 };
+
+// ---- band facts ----
+
+// The rows of context a node reads above and below a band at its input size w x h; none when it
+// renders whole.
+using BandContextRule = std::optional<std::uint64_t> (*)(const graph::Node& node, std::uint64_t w,
+                                                         std::uint64_t h);
+// The blur radii (pixels) of an operation's wide-blur prepass, at most three.
+struct PrepassRadii {
+    std::array<float, 3> r{};
+    std::size_t n = 0;
+};
+using PrepassRadiiRule = PrepassRadii (*)(const graph::Node& node, std::uint64_t w,
+                                          std::uint64_t h);
+
+enum BandFlag : std::uint8_t {
+    kNoBandFlags = 0,
+    kWarp = 1u << 0,                // a warp of the planner's WarpOfFull rule
+    kWarpWhenBandSafe = 1u << 1,    // a warp only while its layer-warp parameters are band-safe
+    kDepthLink = 1u << 2,           // takes a wired depth plane whole
+    kPlanesNeedGlow = 1u << 3,      // its blur planes exist only with "glow" above 0
+    kPrepassNeedsBytes = 1u << 4,   // a wide blur only when its prepass has bytes
+    kPlacesLayers = 1u << 5,        // a blend that may place its layer on a banded base
+    kWholeWithDepthEdge = 1u << 6,  // renders whole when a linked edge enters a "depth" port
+};
+
+// What the band planner knows of an operation beyond its class. Every field empty: per-pixel
+// operations need nothing; any other class without a context rule renders whole.
+struct BandFacts {
+    BandContextRule context = nullptr;
+    std::uint8_t carried_width = 0;  // f32 values per pixel of the state carried band to band
+    std::uint8_t blur_planes = 0;    // reduced-resolution planes of its wide-blur prepass
+    PrepassRadiiRule prepass_radii = nullptr;
+    std::uint8_t flags = kNoBandFlags;  // BandFlag bits
+    std::uint8_t style_reach = 0;       // layer styles: the rows added beyond the blur
+};
+
+// The row step of a pointwise operation made from its node's parameters (pointwise.h).
+using PreparePointwise = PointwiseStep (*)(const graph::ParamMap& params);
 
 // ---- rows ----
 
@@ -70,9 +135,12 @@ struct OpFacts {
     std::uint8_t band_class = kOpNotListed;  // an OpCategory code
     // Full-frame RGBA working planes (16 bytes per pixel each) beyond the output.
     std::uint8_t planes = kDefaultWorkingPlanes;
-    std::uint8_t traits = kNoTraits;  // OpTrait bits
+    std::uint16_t traits = kNoTraits;  // OpTrait bits
     // Layer-style effects count their working bytes by this rule instead of planes.
     std::optional<LayerStyleRule> layer_style{};
+    BandFacts band{};
+    // Pointwise operations: the step the executor fuses with its neighbours and runs alone.
+    PreparePointwise pointwise = nullptr;
 };
 
 // ---- lookups ----
@@ -82,7 +150,7 @@ std::span<const OpFacts> op_table();
 // The row of an id (exact, case-sensitive comparison through a hashed index), or null.
 const OpFacts* find_op_facts(std::string_view type_id);
 // The traits of an id; none for an id without a row.
-std::uint8_t op_traits(std::string_view type_id);
+std::uint16_t op_traits(std::string_view type_id);
 // The name of a band class code ("per-pixel", ...; "not listed" for any other code).
 std::string_view band_class_name(std::uint8_t code);
 

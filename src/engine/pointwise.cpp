@@ -9,23 +9,15 @@ namespace tervix::engine {
 
 namespace {
 
-constexpr PointwiseRow kPointwiseRows[] = {
-    {"tervix.white_balance", white_balance_step},
-    {"tervix.exposure", exposure_step},
-    {"tervix.levels", levels_step},
-    {"tervix.channel_mixer", channel_mixer_step},
-};
-
 // Rows handed to the steps at once: about this many bytes, so that a block written by one step is
 // still in the core's cache when the next step reads it.
 constexpr std::uint64_t kBlockBytes = 192 * 1024;
 
 }  // namespace
 
-const PointwiseRow* find_pointwise(std::string_view type_id) {
-    for (const PointwiseRow& row : kPointwiseRows)
-        if (row.type_id == type_id) return &row;
-    return nullptr;
+PreparePointwise find_pointwise(std::string_view type_id) {
+    const OpFacts* facts = find_op_facts(type_id);
+    return facts ? facts->pointwise : nullptr;
 }
 
 SharedImage run_pointwise_steps(const SharedImage& in, std::span<const PointwiseStep> steps) {

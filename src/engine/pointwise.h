@@ -5,8 +5,9 @@
 // at a time, each into a new image. The operations of this table run through these steps
 // themselves (pointwise_op), and the executor fuses chains of them (Executor::set_fuse_pointwise).
 //
-// An operation family opts in by adding its row to the table in pointwise.cpp: a function from the
-// node's parameters to its step, built with lane_step (a lane kernel, engine/ops/pixel_kernels.h).
+// An operation opts in through its row of the operation table (op_table.cpp), which points at a
+// function from the node's parameters to its step, built with lane_step (a lane kernel,
+// engine/ops/pixel_kernels.h) and defined in the operation's own file.
 #pragma once
 
 #include <functional>
@@ -15,6 +16,7 @@
 
 #include "engine/buffers.h"
 #include "engine/op_context.h"
+#include "engine/op_table.h"
 #include "engine/ops/pixel_kernels.h"
 #include "graph/node.h"
 
@@ -28,19 +30,14 @@ using PointwiseRowsFn =
 struct PointwiseStep {
     PointwiseRowsFn rows;
 };
-using PreparePointwise = PointwiseStep (*)(const graph::ParamMap& params);
 
-struct PointwiseRow {
-    std::string_view type_id;
-    PreparePointwise prepare = nullptr;
-};
+// ---- the steps ----
 
-// ---- the table ----
+// The step maker of an operation type that offers one (its operation-table row's, exact id), or
+// null.
+PreparePointwise find_pointwise(std::string_view type_id);
 
-// The row of an operation type that offers a step (exact id), or null.
-const PointwiseRow* find_pointwise(std::string_view type_id);
-
-// The steps of the operations in the table (each in its operation's file).
+// The steps the operation table points at (each in its operation's file).
 PointwiseStep white_balance_step(const graph::ParamMap& params);
 PointwiseStep exposure_step(const graph::ParamMap& params);
 PointwiseStep levels_step(const graph::ParamMap& params);

@@ -45,6 +45,10 @@ typedef std::uint64_t U4 __attribute__((vector_size(32)));
 typedef double D8 __attribute__((vector_size(64)));
 
 #define TERVIX_LANE_INLINE [[gnu::always_inline]] inline
+// The same for a lambda of lane values (after its parameter list): a lambda's call operator has
+// no target of its own, so left out of line it would take and give eight-lane vectors in memory
+// while an AVX2 caller uses registers.
+#define TERVIX_LANE_LAMBDA __attribute__((always_inline))
 
 template <class F>
 struct LaneTraits;
@@ -101,6 +105,16 @@ struct LaneTraits<F8> : VectorLaneTraits<F8, I8, D4, D8, 8> {};
 template <class F>
 using IntOf = typename LaneTraits<F>::Int;
 
+// The bits of x read as type To (as std::bit_cast). Always inlined, so a vector argument never
+// crosses a call between code built for different instruction sets: an out-of-line std::bit_cast
+// of an eight-lane vector, as an unoptimised build emits, takes it in memory where the AVX2
+// caller hands it in a register.
+template <class To, class From>
+TERVIX_LANE_INLINE To bits_as(From x) {
+    static_assert(sizeof(To) == sizeof(From));
+    return __builtin_bit_cast(To, x);
+}
+
 // The value v in every lane of V (V itself when V is a plain number).
 template <class V, class S>
 TERVIX_LANE_INLINE V splat(S v) {
@@ -130,14 +144,14 @@ TERVIX_LANE_INLINE I min_unsigned(I a, I b) {
         return static_cast<std::uint32_t>(a) < static_cast<std::uint32_t>(b) ? a : b;
     } else {
         typedef std::uint32_t U __attribute__((vector_size(sizeof(I))));
-        const U ua = std::bit_cast<U>(a), ub = std::bit_cast<U>(b);
-        return std::bit_cast<I>(ua < ub ? ua : ub);
+        const U ua = bits_as<U>(a), ub = bits_as<U>(b);
+        return bits_as<I>(ua < ub ? ua : ub);
     }
 }
 // |x| by clearing the sign bit.
 template <class F>
 TERVIX_LANE_INLINE F abs(F x) {
-    return std::bit_cast<F>(std::bit_cast<IntOf<F>>(x) & 0x7fffffff);
+    return bits_as<F>(bits_as<IntOf<F>>(x) & 0x7fffffff);
 }
 
 namespace detail {
@@ -165,10 +179,9 @@ struct Reduced {
 };
 template <class F>
 TERVIX_LANE_INLINE Reduced<F> reduce(F x) {
-    const IntOf<F> bits = std::bit_cast<IntOf<F>>(x);
+    const IntOf<F> bits = bits_as<IntOf<F>>(x);
     const IntOf<F> offset = bits - 0x3f3504f3;  // the bits of sqrt(1/2)
-    return {std::bit_cast<F>(bits - (offset & static_cast<std::int32_t>(0xff800000u))),
-            offset >> 23};
+    return {bits_as<F>(bits - (offset & static_cast<std::int32_t>(0xff800000u))), offset >> 23};
 }
 
 // |x| reduced, subnormals scaled by 2^23 first (and e lowered by 23). Zeros, infinities and NaN
@@ -220,8 +233,7 @@ TERVIX_LANE_INLINE D exp2_double(D t) {
         (r4 * r4) * 1.321548679014431e-06;
     // k sits in the low bits of shifted (two's complement); adding it to the exponent field
     // multiplies by 2^k.
-    const D scaled =
-        std::bit_cast<D>(std::bit_cast<Bits>(p) + (std::bit_cast<Bits>(shifted) << 52));
+    const D scaled = bits_as<D>(bits_as<Bits>(p) + (bits_as<Bits>(shifted) << 52));
     return t != t ? t : scaled;
 }
 
@@ -319,7 +331,7 @@ TERVIX_LANE_INLINE F pow_special_values(F x, F y, F power) {
     const IntOf<F> yi = T::truncate(small ? y : zero);
     const auto not_integer = small & (T::to_float(yi) != y);
     const auto odd = ((yi & 1) != 0) & (T::to_float(yi) == y);
-    const auto negative = std::bit_cast<IntOf<F>>(x) < 0;  // the sign bit: -0 and -inf included
+    const auto negative = bits_as<IntOf<F>>(x) < 0;  // the sign bit: -0 and -inf included
     const F signed_result = (negative & odd) ? -magnitude : magnitude;
     // A negative finite base with a fractional exponent has no real power (a NaN exponent already
     // gave NaN).
@@ -351,7 +363,7 @@ namespace detail {
 // one with a small integer, are exact.
 template <class F>
 TERVIX_LANE_INLINE F head12(F v) {
-    return std::bit_cast<F>(std::bit_cast<IntOf<F>>(v) & static_cast<std::int32_t>(0xfffff000u));
+    return bits_as<F>(bits_as<IntOf<F>>(v) & static_cast<std::int32_t>(0xfffff000u));
 }
 
 }  // namespace detail
@@ -410,7 +422,7 @@ TERVIX_LANE_INLINE F moderate_magnitude(F x, F y) {
     const IntOf<F> ni = T::truncate(held);
     const IntOf<F> n1 = ni >> 1;
     const IntOf<F> n2 = ni - n1;
-    return e2 * std::bit_cast<F>((n1 + 127) << 23) * std::bit_cast<F>((n2 + 127) << 23);
+    return e2 * bits_as<F>((n1 + 127) << 23) * bits_as<F>((n2 + 127) << 23);
 }
 
 }  // namespace detail

@@ -561,5 +561,22 @@ TEST(ChooseBandRows, WhenNothingFitsTheCheaperRoadIsTaken) {
     EXPECT_FALSE(*whole);
 }
 
+// A streamed source has no full-frame road to fall back on: when no band height fits, with or
+// without the full-frame check, the answer is the memory refusal, never a missing-source error.
+TEST(ChooseBandRows, AStreamedRenderThatDoesNotFitAnswersTheMemoryRefusal) {
+    RoadRig rig(2000, 700);
+    rig.sources.clear();
+    BandSourcesGuard registered({{"src", std::make_shared<SyntheticRows>(2000, 700)}});
+    auto budget = MemoryBudget::create(1000);
+    MemoryBudgetOverride installed(budget);
+    for (const bool check_full_frame : {false, true}) {
+        auto rows = rig.choose({kBandedAllowance, 256, check_full_frame});
+        ASSERT_FALSE(rows) << "check_full_frame " << check_full_frame;
+        EXPECT_EQ(rows.error().kind, EngineError::Kind::Memory);
+        EXPECT_TRUE(rows.error().message().starts_with("Not enough memory"))
+            << rows.error().message();
+    }
+}
+
 }  // namespace
 }  // namespace tervix::engine::test

@@ -228,6 +228,63 @@ TEST_F(CaptureSharpen, GainsStayWithinHalfAndDoubleAndBlackNeverChanges) {
     }
 }
 
+// The gain is held to exactly half and double: pixels whose shaped luma asks for far more or far
+// less light than they have take the bounds themselves, pixels asking for little keep their
+// ratio, at a count that fills whole vector groups and leaves a partial one.
+TEST(CaptureSharpenStep, GainsReachingTheBoundsTakeThemExactly) {
+    const auto encode = [](float v) {
+        return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+    };
+    struct Pixel {
+        float value;  // grey R = G = B
+        float d;      // luma minus smoothing
+        float gain;   // expected; 0: strictly between the bounds
+    };
+    const Pixel kPixels[] = {{0.1f, 0.3f, 2.0f},   {0.1f, -0.3f, 0.5f},  {0.4f, 0.2f, 2.0f},
+                             {0.4f, -0.25f, 0.5f}, {0.2f, 0.002f, 0.0f}, {0.2f, -0.002f, 0.0f},
+                             {0.05f, 0.4f, 2.0f},  {0.7f, -0.5f, 0.5f},  {0.3f, 0.25f, 2.0f},
+                             {0.3f, -0.3f, 0.5f},  {0.15f, 0.001f, 0.0f}};
+    const std::size_t n = std::size(kPixels);
+    std::vector<float> rgba, luma, smooth;
+    for (const Pixel& p : kPixels) {
+        rgba.insert(rgba.end(), {p.value, p.value, p.value, 0.25f});
+        const float y = encode(0.2126f * p.value + 0.7152f * p.value + 0.0722f * p.value);
+        luma.push_back(y);
+        smooth.push_back(y - p.d);
+    }
+    std::vector<float> out = rgba;
+    sharpen_pixels(out, luma, smooth, 2.0f, 0.01f);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Pixel& p = kPixels[i];
+        for (int c = 0; c < 3; ++c) {
+            const float got = out[4 * i + c];
+            if (p.gain != 0.0f) {
+                EXPECT_EQ(got, p.value * p.gain) << "pixel " << i;
+            } else {
+                EXPECT_GT(got / p.value, 0.5f) << "pixel " << i;
+                EXPECT_LT(got / p.value, 2.0f) << "pixel " << i;
+                EXPECT_NE(got, p.value) << "pixel " << i;
+            }
+        }
+        EXPECT_EQ(out[4 * i + 3], 0.25f);
+    }
+}
+
+// The gate is twice the block value of rank floor(n / 10): frames of 10 to 1000 blocks, whose
+// ranks (1, 3, 10, 99) tell floor(n / 10) apart from its neighbours floor(n / 9) and
+// floor(n / 11).
+TEST(CaptureSharpenStep, TheGateTakesTheTenthPercentileBlock) {
+    for (const std::size_t n : {10u, 39u, 100u, 999u}) {
+        std::vector<float> blocks(n);
+        // 0.01, 0.02, ... in a scrambled order.
+        for (std::size_t i = 0; i < n; ++i)
+            blocks[i] = 0.01f * static_cast<float>((i * 7919) % n + 1);
+        std::vector<float> sorted = blocks;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(sharpen_gate_of_blocks(blocks), 2.0f * sorted[n / 10]) << n << " blocks";
+    }
+}
+
 // The whole-image form against a plain scalar computation of each pixel from its own luma, the
 // smoothing and the tenth-percentile gate, at widths that leave partial vector groups and put
 // pixels in every lane position.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/dispatch.h"
 #include "engine/executor.h"
 #include "engine/memory.h"
 #include "executor_fixtures.h"
@@ -271,6 +272,48 @@ TEST(WorkingBytes, OverflowIsTooLargeWithTheSizeLabel) {
     b = node_working_bytes(shadow, 10, 10);
     ASSERT_FALSE(b);
     EXPECT_TRUE(is_out_of_memory_text(b.error().message()));
+}
+
+}  // namespace
+}  // namespace tervix::engine::test
+
+namespace tervix::engine::test {
+namespace {
+
+// The working bytes counted for an operation, with its output, never fall below the largest
+// total of the arrays it allocates under the budget while it runs on a whole frame (the operations
+// of the export chain; the counts are whole 16-byte planes, so they lie 2 to 3.2 times above).
+TEST(WorkingBytes, CoverWhatTheOperationsAllocate) {
+    using graph::ParamValue;
+    const auto numbers = [](std::initializer_list<std::pair<const char*, double>> list) {
+        graph::ParamMap p;
+        for (const auto& [name, v] : list) p.insert_or_assign(name, ParamValue::Number(v));
+        return p;
+    };
+    struct Case {
+        const char* type;
+        graph::ParamMap params;
+    };
+    const Case cases[] = {
+        {"tervix.exposure", numbers({{"exposure", 0.4}, {"contrast", 10}})},
+        {"tervix.tone_eq", numbers({{"smoothing", 50}, {"ev_m2", 0.4}, {"ev_p2", -0.3}})},
+        {"tervix.black_white", numbers({{"amount", 80}})},
+        {"tervix.detail_eq", numbers({{"fine", 20}, {"small", 15}, {"medium", 10}})},
+        {"tervix.curves", {{"points", ParamValue::Text(R"({"rgb":[[0,0],[0.5,0.6],[1,1]]})")}}},
+    };
+    constexpr std::uint64_t kW = 640, kH = 480;
+    const SharedImage in = ramp_image(kW, kH);
+    for (const Case& c : cases) {
+        graph::Node node = catalog_node(c.type, "n");
+        for (const auto& [name, v] : c.params) node.params.insert_or_assign(name, v);
+        ScopedTestBudget test_budget(1ull << 30);
+        test_budget.budget->reset_allocation_high_water();
+        auto out = dispatch_op(node, {{"in", NodeValue{std::in_place_index<0>, in}}});
+        ASSERT_TRUE(out) << c.type << ": " << out.error().message();
+        const std::uint64_t peak = test_budget.budget->allocation_high_water();
+        const std::uint64_t counted = *node_working_bytes(node, kW, kH) + kW * kH * 16;
+        EXPECT_GE(counted, peak) << c.type;
+    }
 }
 
 }  // namespace

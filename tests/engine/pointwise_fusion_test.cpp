@@ -206,11 +206,18 @@ TEST(PointwiseFusion, OnlyTheLastNodeIsCachedAndCachedNodesAreNotFused) {
 }
 
 TEST(PointwiseFusion, TheTableNamesOnlyOperationsWithSteps) {
-    for (const char* type :
-         {"tervix.white_balance", "tervix.exposure", "tervix.levels", "tervix.channel_mixer"}) {
-        const PointwiseRow* row = find_pointwise(type);
-        ASSERT_NE(row, nullptr) << type;
-        EXPECT_EQ(row->type_id, type);
+    const std::pair<const char*, PreparePointwise> kSteps[] = {
+        {"tervix.white_balance", white_balance_step},
+        {"tervix.exposure", exposure_step},
+        {"tervix.levels", levels_step},
+        {"tervix.channel_mixer", channel_mixer_step},
+    };
+    for (const auto& [type, step] : kSteps) EXPECT_EQ(find_pointwise(type), step) << type;
+    // Every operation with a step is per-pixel: fusing it keeps every pixel where it was.
+    for (const OpFacts& row : op_table()) {
+        if (row.pointwise) {
+            EXPECT_EQ(row.band_class, kOpPerPixel) << row.id;
+        }
     }
     EXPECT_EQ(find_pointwise("tervix.channel_gain"), nullptr);  // weighted by an image input
     EXPECT_EQ(find_pointwise("tervix.exposure "), nullptr);

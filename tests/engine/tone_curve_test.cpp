@@ -274,6 +274,26 @@ TEST(CurveEvaluators, MonotoneSlopesKeepRisingDataRising) {
     }
 }
 
+// The limiter acts on the circle of radius 3 (a^2 + b^2 > 9), no sooner: slopes whose sum of
+// squares lies just inside it stay as the averages made them, and just outside they are scaled
+// back onto it.
+TEST(CurveEvaluators, MonotoneSlopesAreLimitedOnlyOutsideRadiusThree) {
+    struct Case {
+        std::vector<PointF> points;
+        std::vector<float> slopes;
+    };
+    // Segment 0: d = 1, slopes 1 and (1 + 4.5) / 2 = 2.75, a^2 + b^2 = 8.5625: kept.
+    const Case kept{{{0, 0}, {1, 1}, {2, 5.5f}}, {1.0f, 2.75f, 4.5f}};
+    EXPECT_EQ(monotone_slopes(kept.points), kept.slopes);
+    // Segment 0: slopes 1 and (1 + 5) / 2 = 3, a^2 + b^2 = 10: both scaled by 3 / sqrt(10).
+    const std::vector<PointF> limited{{0, 0}, {1, 1}, {2, 6}};
+    const std::vector<float> m = monotone_slopes(limited);
+    const float tau = 3.0f / std::sqrt(10.0f);
+    EXPECT_FLOAT_EQ(m[0], tau);
+    EXPECT_FLOAT_EQ(m[1], tau * 3.0f);
+    EXPECT_FLOAT_EQ(m[2], 5.0f);
+}
+
 // ---- interpolants and the table ----
 
 TEST(ToneCurveInterpolant, KindFollowsTheInterpolationAndTheLists) {

@@ -123,7 +123,7 @@ struct ExposureLanesOf {
             const auto lit = y > 0.000001f;
             // Unlit lanes keep their values: they take the factor of a listed luma.
             const F z = lit ? y : vmath::splat<F>(1.0f);
-            const auto formula = [&](F v) { return exposure_tone_factor(s, v); };
+            const auto formula = [&](F v) TERVIX_LANE_LAMBDA { return exposure_tone_factor(s, v); };
             F f;
             if constexpr (kTables)
                 f = octave_value_or(*s.tone_table, z, formula);
@@ -136,7 +136,8 @@ struct ExposureLanesOf {
         if constexpr (kContrast) {
             const F k = color::luma(r, g, b);
             F n[3] = {r, g, b};
-            const auto formula = [&](F v) { return exposure_contrast_channel(s, v); };
+            const auto formula = [&](F v)
+                                     TERVIX_LANE_LAMBDA { return exposure_contrast_channel(s, v); };
             if constexpr (kTables)
                 table_channels(*s.contrast_table, s.contrast_at_zero, n, formula);
             else
@@ -226,7 +227,7 @@ std::uint32_t levels_branches(const LevelsSettings& s, float x);
 // tables only, and the table built), else by the formula.
 template <bool kTables, class F>
 TERVIX_LANE_INLINE void levels_values_of(const LevelsSettings& s, F (&n)[3]) {
-    const auto formula = [&](F z) { return levels_formula(s, z); };
+    const auto formula = [&](F z) TERVIX_LANE_LAMBDA { return levels_formula(s, z); };
     if constexpr (kTables)
         table_channels(*s.table, s.at_zero, n, formula);
     else

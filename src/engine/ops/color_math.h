@@ -62,7 +62,7 @@ TERVIX_LANE_INLINE F mantissa_polynomial(const float (&c)[5][8], vmath::IntOf<F>
 template <class F>
 TERVIX_LANE_INLINE F segments_value(const PowerSegments& s, F x) {
     using I = vmath::IntOf<F>;
-    const I bits = std::bit_cast<I>(x);
+    const I bits = vmath::bits_as<I>(x);
     const I e = ((bits >> 23) - (127 + s.low)) & 15;
     return vmath::lookup16<F>(s.scale, e) * mantissa_polynomial<F>(s.c, bits);
 }
@@ -106,7 +106,7 @@ inline const LogSegments& log2_segments() {
 template <class F>
 TERVIX_LANE_INLINE F log2(F x) {
     using I = vmath::IntOf<F>;
-    const I bits = std::bit_cast<I>(x);
+    const I bits = vmath::bits_as<I>(x);
     F l = vmath::LaneTraits<F>::to_float(((bits >> 23) & 0xff) - 127) +
           mantissa_polynomial<F>(log2_segments().c, bits);
     const auto normal = (x >= 0x1p-126f) & (x < std::numeric_limits<float>::infinity());

@@ -171,10 +171,11 @@ TERVIX_LANE_INLINE void master_hue(const CurvesSettings& s, F& r, F& g, F& b) {
     const F top = vmath::max0(curve_at_encoded(s.rgb, e_hi));
     const F bottom = vmath::max0(curve_at_encoded(s.rgb, e_lo));
     const F nr = apply_curve(s.rgb, r), ng = apply_curve(s.rgb, g), nb = apply_curve(s.rgb, b);
-    const auto between = [&](F e) {
+    const auto between = [&](F e) TERVIX_LANE_LAMBDA {
         return color::decode(vmath::max0(bottom + (e - e_lo) / (e_hi - e_lo) * (top - bottom)));
     };
-    const auto at_or_above_one = [](F x, F e) { return (x >= 1.0f) | (e >= 1.0f); };
+    const auto at_or_above_one = [](F x, F e)
+                                     TERVIX_LANE_LAMBDA { return (x >= 1.0f) | (e >= 1.0f); };
     const auto all_high = at_or_above_one(r, er) & at_or_above_one(g, eg) & at_or_above_one(b, eb);
     const auto spread = e_hi - e_lo > kMinSpread;
     const auto preserve = s.rgb.value_at_one == 1.0f ? spread & (all_high == 0) : spread;

@@ -199,6 +199,10 @@ RgbaImage detail_bands(const RgbaImage& image, const DetailAmounts& amounts,
     return out;
 }
 
+std::uint64_t detail_band_radius(std::size_t band, float reference) {
+    return band_radius(kBands[std::min(band, kDetailBands - 1)], reference);
+}
+
 float clarity_halo_fraction(float reference, const std::array<bool, kDetailBands>& on) {
     const float s = std::fmax(reference, 1.0f);
     std::uint64_t largest = 0;

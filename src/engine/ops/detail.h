@@ -49,6 +49,9 @@ WorkPlane encoded_luma_plane(const RgbaImage& image);
 // The ratios of the bands multiply; every band reads the input's luma.
 RgbaImage detail_bands(const RgbaImage& image, const DetailAmounts& amounts,
                        const DetailWeights& weights, float reference, float exposure);
+// The smoothing radius in pixels of band b (0 texture, 1 clarity, 2 local contrast) at a reference
+// size: round(sqrt(3) max(fraction x max(reference, 1), minimum)), at least 1.
+std::uint64_t detail_band_radius(std::size_t band, float reference);
 // The rows of context a band render needs, as a fraction of the reference size, for the bands
 // that are on.
 float clarity_halo_fraction(float reference, const std::array<bool, kDetailBands>& on);

@@ -125,7 +125,7 @@ TERVIX_LANE_INLINE F between_nodes(const float* values, vmath::IntOf<F> node, F 
 template <class F>
 TERVIX_LANE_INLINE F octave_value(const OctaveTable& t, F x, vmath::IntOf<F>& listed) {
     using I = vmath::IntOf<F>;
-    const I bits = std::bit_cast<I>(x);
+    const I bits = vmath::bits_as<I>(x);
     const I raw = (bits >> kOctaveShift) - t.first_node;
     listed = (raw >= 0) & (raw < t.bins) ? vmath::splat<I>(-1) : vmath::splat<I>(0);
     const I node = listed != 0 ? raw : vmath::splat<I>(0);
@@ -141,7 +141,7 @@ TERVIX_LANE_INLINE F octave_value(const OctaveTable& t, F x, vmath::IntOf<F>& li
 template <class F>
 TERVIX_LANE_INLINE F octave_value_nan(const OctaveTable& t, F x) {
     using I = vmath::IntOf<F>;
-    const I bits = std::bit_cast<I>(x);
+    const I bits = vmath::bits_as<I>(x);
     const I raw = (bits >> t.shift) - t.first_node;
     // Unsigned, a lane below the range (or negative) is above it: one minimum sends every lane
     // outside to node bins + 1 (and the lanes at 2^high to node bins, whose bin ends on a NaN).

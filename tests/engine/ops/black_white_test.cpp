@@ -2,6 +2,7 @@
 // its wrap, the far filter and its depth plane, the local colour cache, and the depth question.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/band_state.h"
@@ -140,6 +141,31 @@ TEST(BlackWhite, GreyPixelsGetNoHueBrightening) {
     const Params curve{{"amount", num(100)},
                        {"hue_curve", text(R"([{"x":0,"y":2},{"x":300,"y":2}])")}};
     EXPECT_NEAR(one_pixel(curve, grey_pixel)[0], 0.4f, 1e-6f);
+}
+
+// Between the grey threshold and full colour the hue term fades in along a smoothstep of the
+// relative chroma over a ramp of 0.04: a flat +1 stop curve lifts the grey by
+// 2^smoothstep((chroma - 0.006) / 0.04), checked at chromas inside the ramp and past it.
+TEST(BlackWhite, TheHueTermFadesInOverTheChromaRamp) {
+    const Params curve{{"amount", num(100)},
+                       {"hue_curve", text(R"([{"x":0,"y":1},{"x":300,"y":1}])")}};
+    const RgbaPixel kTints[] = {
+        {0.41f, 0.4f, 0.39f, 1.0f},  // just above the threshold
+        {0.43f, 0.4f, 0.37f, 1.0f},  // about the ramp's middle
+        {0.45f, 0.4f, 0.35f, 1.0f},  // near its top
+        {0.6f, 0.4f, 0.2f, 1.0f},    // past it: the full stop
+    };
+    int inside_ramp = 0;
+    for (const RgbaPixel& in : kTints) {
+        const color::Lab lab = color::oklab_from_linear(in[0], in[1], in[2]);
+        const float chroma = relative_chroma(lab.l, lab.a, lab.b);
+        const float t = std::clamp((chroma - 0.006f) / 0.04f, 0.0f, 1.0f);
+        if (t > 0.05f && t < 0.95f) ++inside_ramp;
+        const float gate = t * t * (3.0f - 2.0f * t);
+        const float grey = 0.3f * in[0] + 0.59f * in[1] + 0.11f * in[2];
+        EXPECT_NEAR(one_pixel(curve, in)[0], grey * std::exp2(gate), 2e-5f) << "chroma " << chroma;
+    }
+    EXPECT_GE(inside_ramp, 2);
 }
 
 TEST(BlackWhite, FarFilterNeedsADepthPlaneAndAnotherFilter) {

@@ -163,21 +163,27 @@ TEST(LutKernel, RotatingCubeAtHalfStrength) {
     EXPECT_EQ(out[3], 0.3f);
 }
 
+// Tables of entries inside 0..1, and tables reaching below 0 and above 1, whose looked-up values
+// are clamped to 0..1 before decoding.
 TEST(LutKernel, RandomTableMatchesDoublePrecision) {
     std::mt19937 rng(1234);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    Lut3d lut;
-    lut.size = 17;
-    lut.table.resize(3 * 17 * 17 * 17);
-    for (float& v : lut.table) v = unit(rng);
     std::uniform_real_distribution<float> wide(-0.1f, 1.3f);
-    for (int i = 0; i < 10000; ++i) {
-        const RgbaPixel in{wide(rng), wide(rng), wide(rng), unit(rng)};
-        const float strength = i % 2 ? 1.0f : unit(rng);
-        const RgbaPixel got = apply_lut_pixel(lut, strength, in);
-        const auto want = reference_pixel(lut, strength, {in[0], in[1], in[2]});
-        for (int c = 0; c < 3; ++c) ASSERT_NEAR(got[c], want[c], 1e-5) << i << " channel " << c;
-        ASSERT_EQ(got[3], in[3]);
+    for (const auto& [low, high] : {std::pair{0.0f, 1.0f}, std::pair{-0.4f, 1.4f}}) {
+        std::uniform_real_distribution<float> entries(low, high);
+        Lut3d lut;
+        lut.size = 17;
+        lut.table.resize(3 * 17 * 17 * 17);
+        for (float& v : lut.table) v = entries(rng);
+        for (int i = 0; i < 10000; ++i) {
+            const RgbaPixel in{wide(rng), wide(rng), wide(rng), unit(rng)};
+            const float strength = i % 2 ? 1.0f : unit(rng);
+            const RgbaPixel got = apply_lut_pixel(lut, strength, in);
+            const auto want = reference_pixel(lut, strength, {in[0], in[1], in[2]});
+            for (int c = 0; c < 3; ++c)
+                ASSERT_NEAR(got[c], want[c], 1e-5) << i << " channel " << c << " table " << low;
+            ASSERT_EQ(got[3], in[3]);
+        }
     }
 }
 

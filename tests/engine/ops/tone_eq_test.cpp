@@ -123,25 +123,51 @@ TEST(ToneEq, LogExposureKernel) {
     EXPECT_TRUE(std::isnan(log_exposure(std::numeric_limits<float>::quiet_NaN())));
 }
 
+// The largest difference in stops between the engine's smoothed brightness of a picture and the
+// self-guided filter computed in double precision from the same definition.
+double worst_smoothing_error(const graph::ParamMap& params, const RgbaImage& in) {
+    const std::uint64_t w = in.width, h = in.height;
+    const std::vector<float> plane = tone_eq_luminance_plane(params, in);
+    std::vector<double> logs(w * h);
+    for (std::uint64_t i = 0; i < logs.size(); ++i)
+        logs[i] = std::log2(std::max(luma_of(in.pixel(i % w, i / w)), 1e-7));
+    const auto want = slow_self_guided(logs, w, h, tone_eq_smoothing_radius(params, w, h), 0.09);
+    EXPECT_EQ(plane.size(), want.size());
+    double worst = 0.0;
+    for (std::size_t i = 0; i < want.size() && i < plane.size(); ++i)
+        worst = std::max(worst, std::fabs(std::log2(plane[i]) - want[i]));
+    return worst;
+}
+
 // The engine's smoothing (float running sums, vectorised powers) against the filter computed in
-// double precision from the same definition: 1e-4 in stops over a textured picture.
+// double precision from the same definition: 1e-4 in stops over a textured picture (deep shadows:
+// see below).
 TEST(ToneEq, SmoothingMatchesASlowDoublePrecisionFilter) {
     constexpr std::uint64_t kW = 173, kH = 131;
     const SharedImage in = textured_picture(kW, kH, 3);
     for (double smoothing : {0.0, 50.0, 100.0}) {
         const graph::ParamMap params{{"smoothing", graph::ParamValue::Number(smoothing)}};
-        const std::vector<float> plane = tone_eq_luminance_plane(params, *in);
-        std::vector<double> logs(kW * kH);
-        for (std::uint64_t i = 0; i < logs.size(); ++i)
-            logs[i] = std::log2(std::max(luma_of(in->pixel(i % kW, i / kW)), 1e-7));
-        const auto want =
-            slow_self_guided(logs, kW, kH, tone_eq_smoothing_radius(params, kW, kH), 0.09);
-        ASSERT_EQ(plane.size(), want.size());
-        double worst = 0.0;
-        for (std::size_t i = 0; i < want.size(); ++i)
-            worst = std::max(worst, std::fabs(std::log2(plane[i]) - want[i]));
-        EXPECT_LT(worst, 1e-4) << "smoothing " << smoothing;
+        EXPECT_LT(worst_smoothing_error(params, *in), 1e-4) << "smoothing " << smoothing;
     }
+}
+
+// In deep shadows the float running sums of the squares are large (logs near -15.6 square to
+// about 245) beside the variances taken from them, so single precision loses more there than on
+// the textured picture above: on a frame whose lower two thirds are a quiet shadow near the
+// filter's edge threshold, 4000 rows tall so the column sums run long, the smoothing stays within
+// 1e-3 stops of the double-precision filter (about 2e-4 here; 6e-4 has been seen on a real photo),
+// still far below a visible step.
+TEST(ToneEq, SmoothingOfDeepShadowsStaysWithinItsStatedBound) {
+    constexpr std::uint64_t kW = 400, kH = 4000;
+    RgbaImage img = textured_picture(kW, kH, 5)->clone();
+    for (std::uint64_t y = kH / 3; y < kH; ++y)
+        for (std::uint64_t x = 0; x < kW; ++x) {
+            const float v =
+                2e-5f * (1.0f + 0.4f * static_cast<float>((x * 13 + y * 7) % 17) / 17.0f);
+            img.set_pixel(x, y, {v, v, v, 1.0f});
+        }
+    const graph::ParamMap params{{"smoothing", graph::ParamValue::Number(100.0)}};
+    EXPECT_LT(worst_smoothing_error(params, img), 1e-3);
 }
 
 // Every colour channel of a pixel takes the same factor, and the factor follows the smoothed

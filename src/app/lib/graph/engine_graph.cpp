@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/lib/graph/ui_params.h"
+#include "engine/op_table.h"
 
 namespace tervix::app {
 namespace {
@@ -136,7 +137,8 @@ double range_exposure(const UiGraphIndex& index, std::string_view id, OutputReac
             break;
         }
         if (node->type == "tervix.to_display" || node->type == "tervix.to_scene") break;
-        if (node->type == "tervix.exposure" && index.first_into(node->id, "mask") == nullptr) {
+        if ((engine::op_traits(node->type) & engine::kAddsExposure) &&
+            index.first_into(node->id, "mask") == nullptr) {
             sum += finite_param(*node, "exposure");
         }
     }

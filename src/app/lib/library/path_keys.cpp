@@ -8,6 +8,7 @@
 
 #include "app/lib/library/folder_sync.h"
 #include "base/text.h"
+#include "engine/op_table.h"
 
 namespace tervix::app {
 
@@ -26,10 +27,6 @@ constexpr std::array<ParamRename, 5> kParamRenames = {{
     {"tervix.standard_color", "noise", std::nullopt},
     {"tervix.standard_color", "sharpening", std::nullopt},
 }};
-
-constexpr std::array<std::string_view, 7> kColorNodeTypes = {
-    "tervix.levels",       "tervix.exposure",      "tervix.split_tone",   "tervix.black_white",
-    "tervix.tone_profile", "tervix.white_balance", "tervix.color_balance"};
 
 }  // namespace
 
@@ -142,10 +139,7 @@ std::optional<std::pair<std::string, double>> upgrade_param_name(std::string_vie
 }
 
 bool is_color_node_type(std::string_view node_type) {
-    for (std::string_view type : kColorNodeTypes) {
-        if (type == node_type) return true;
-    }
-    return false;
+    return (engine::op_traits(node_type) & engine::kColorAdjustment) != 0;
 }
 
 bool member_file_exists(const std::filesystem::path& folder, std::string_view name) {

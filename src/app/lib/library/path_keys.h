@@ -27,7 +27,7 @@ std::optional<std::pair<std::string, double>> upgrade_param_name(std::string_vie
                                                                  std::string_view name,
                                                                  double value);
 
-// True for the seven colour-adjustment node types.
+// True for the colour-adjustment node types (the operation table's colour adjustments).
 bool is_color_node_type(std::string_view node_type);
 
 // ---- rules applied to each element of a list (elements that give nothing are left out) ----

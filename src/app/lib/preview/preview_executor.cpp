@@ -30,22 +30,13 @@
 #include "engine/executor.h"
 #include "engine/frame_pool.h"
 #include "engine/memory.h"
+#include "engine/op_table.h"
 #include "graph/node.h"
 
 namespace tervix::app {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Node types whose result depends only on the source's pixels and their own parameters.
-constexpr std::string_view kSourceIdentityTypes[] = {
-    "tervix.output",       "tervix.detail",        "tervix.curves",         "tervix.levels",
-    "tervix.invert",       "tervix.clarity",       "tervix.sharpen",        "tervix.denoise",
-    "tervix.tone_eq",      "tervix.exposure",      "tervix.vignette",       "tervix.to_scene",
-    "tervix.high_pass",    "tervix.blur",          "tervix.blend",          "tervix.merge",
-    "tervix.desaturate",   "tervix.to_display",    "tervix.crop_rotate",    "tervix.image_source",
-    "tervix.tone_profile", "tervix.color_balance", "tervix.standard_color",
-};
 
 // UI node types under which the photograph's decoded source is planted.
 constexpr std::string_view kPlantedSourceTypes[] = {"tervix.group", "tervix.image_source"};
@@ -336,7 +327,7 @@ std::optional<std::uint64_t> gesture_reservation_bytes(std::uint64_t width, std:
 
 bool qualifies_for_source_identity(const UiGraphWire& graph) {
     return std::ranges::all_of(graph.nodes, [](const UiNode& node) {
-        return !node.enabled || is_one_of(node.type, kSourceIdentityTypes);
+        return !node.enabled || (engine::op_traits(node.type) & engine::kPixelsAndParamsOnly) != 0;
     });
 }
 

@@ -10,6 +10,7 @@
 #include "app/lib/graph/crop_chain.h"
 #include "app/lib/graph/graph_walks.h"
 #include "app/lib/library/session_caches.h"
+#include "engine/op_table.h"
 
 namespace tervix::app {
 namespace {
@@ -25,27 +26,6 @@ constexpr std::string_view kMergeType = "tervix.merge";
 constexpr std::string_view kLayerWarpType = "tervix.layer_warp";
 // Pictures of their own: they would reach the cropped part uncropped.
 constexpr std::string_view kSecondPictureTypes[] = {"tervix.catalog", "tervix.file"};
-// Nodes whose result depends on where a pixel lies in the whole frame.
-constexpr std::string_view kPositionAwareTypes[] = {
-    "tervix.dof",
-    "tervix.fog",
-    "tervix.paint",
-    "tervix.clone",
-    "tervix.flare",
-    "tervix.grain",
-    "tervix.noise",
-    "tervix.detail",
-    "tervix.clarity",
-    "tervix.recolor",
-    "tervix.gradient",
-    "tervix.halation",
-    "tervix.key_light",
-    "tervix.detail_eq",
-    "tervix.color_console",
-    "tervix.standard_color",
-    "tervix.fx_gradient_overlay",
-};
-
 // Consumer ports that take a mask-like plane aligned with the picture.
 constexpr std::string_view kMaskPorts[] = {"mask", "field", "target", "by"};
 struct PortOfType {
@@ -365,7 +345,7 @@ std::optional<RegionRender> plan_region_render(const UiGraphWire& graph,
                                     region_crop_params(plan.region, false)});
     }
     for (UiNode& node : copy.nodes)
-        if (is_one_of(node.type, kPositionAwareTypes))
+        if (engine::op_traits(node.type) & engine::kPositionAware)
             set_rect_params(node.params, "roi_", plan.region);
     return plan;
 }

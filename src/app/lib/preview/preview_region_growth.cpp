@@ -16,15 +16,6 @@ namespace tervix::app {
 namespace {
 
 constexpr std::string_view kStrokeTypes[] = {"tervix.paint", "tervix.clone"};
-// Spatial node types whose result on a region grown by their reach equals, inside the region, the
-// same part of their whole-frame result (to float rounding: their running sums start at other
-// rows): their reach is the rows of context banded rendering gives them, and they learn the frame
-// through their "roi_*" parameters. The tone equalizer is not one: its result reaches further.
-constexpr std::string_view kRegionGrowableTypes[] = {
-    "tervix.clarity",
-    "tervix.detail",
-    "tervix.detail_eq",
-};
 // Band classes whose output pixel depends on the same input pixel only.
 constexpr std::uint8_t kPointwiseClasses[] = {engine::kOpSourceOrGroup, engine::kOpPerPixel};
 // Pixels a stroke's box is padded by, and those its halo adds beyond 3 sigma.
@@ -229,8 +220,9 @@ std::optional<std::uint64_t> pointwise_reach(const UiNode& node) {
 NodeReach engine_node_reach(const graph::Graph& engine, std::uint64_t width, std::uint64_t height) {
     return [&engine, width, height](const UiNode& ui) -> std::optional<std::uint64_t> {
         if (auto pointwise = pointwise_reach(ui)) return pointwise;
-        if (std::ranges::find(kRegionGrowableTypes, ui.type) == std::end(kRegionGrowableTypes))
-            return std::nullopt;
+        // Growable operations: their reach is the rows of context banded rendering gives them.
+        // The tone equalizer is not one: its result reaches further.
+        if (!(engine::op_traits(ui.type) & engine::kRegionGrowable)) return std::nullopt;
         const graph::Node* node = engine.node(ui.id);
         if (node == nullptr) return std::nullopt;
         // A wide blur's reduced prepass covers the whole input: its few rows of context say

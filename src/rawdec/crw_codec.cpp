@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/parallel.h"
+#include "rawdec/bit_window.h"
 #include "rawdec/list_budget.h"
 
 namespace tervix::rawdec {
@@ -89,20 +90,7 @@ public:
         if (fetched < position || fetched - position <= 56) fetched = (position + 57 + 7) / 8 * 8;
     }
     // The next 64 bits from the current position (at least 57 of them from the data or zeros).
-    std::uint64_t window() const {
-        const std::uint64_t byte = position / 8;
-        std::uint64_t w = 0;
-        if (byte + 8 <= data_.size()) {
-            std::memcpy(&w, data_.data() + byte, 8);
-            w = __builtin_bswap64(w);
-        } else {
-            for (std::uint64_t i = 0; i < 8; ++i) {
-                const std::uint64_t b = byte + i < data_.size() ? data_[byte + i] : 0;
-                w |= b << (56 - 8 * i);
-            }
-        }
-        return w << (position % 8);
-    }
+    std::uint64_t window() const { return msb_bit_window(data_, position); }
     std::uint64_t fetched_bytes() const { return fetched / 8; }
 
 private:

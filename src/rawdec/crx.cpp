@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/byte_view.h"
+#include "rawdec/bit_window.h"
 #include "rawdec/list_budget.h"
 
 namespace tervix::rawdec {
@@ -43,20 +44,7 @@ public:
     explicit CrxBits(std::span<const std::uint8_t> data) : data_(data) {}
 
     // The next 64 bits (at least 57 of them real positions) at the current position.
-    std::uint64_t window() const {
-        const std::uint64_t byte = position_ / 8;
-        std::uint64_t w = 0;
-        if (byte + 8 <= data_.size()) {
-            std::memcpy(&w, data_.data() + byte, 8);
-            w = __builtin_bswap64(w);
-        } else {
-            for (std::uint64_t i = 0; i < 8; ++i) {
-                const std::uint64_t b = byte + i < data_.size() ? data_[byte + i] : 0;
-                w |= b << (56 - 8 * i);
-            }
-        }
-        return w << (position_ % 8);
-    }
+    std::uint64_t window() const { return msb_bit_window(data_, position_); }
     std::uint32_t read(std::uint32_t n) {
         if (n == 0) return 0;
         const auto v = static_cast<std::uint32_t>(window() >> (64 - n));

@@ -25,6 +25,7 @@
 //   rawgen cr3 OUT [--model M] [--width N --height N] [--seed N] [--bits N]
 //                  [--coding flat|wavelet] [--encoding 0|3] [--tile-version 1|2] [--mosaic RAW16]
 //       the mosaic written is what a decoder reads back (encoding 3 converts through its planes)
+//
 //   rawgen nef|pef|coolscan OUT [--model M] [--coding C] [--bits B] [--width N --height N]
 //                  [--seed N] [--split ROW] [--little-endian] [--mosaic RAW16]
 //       nef C: lossless (default), lossy, packed12, packed14, plain16, small; B 12 or 14
@@ -282,21 +283,6 @@ int make_canon_tif_command(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--little-endian") {
             o.little_endian = true;
-// nef, pef and coolscan.
-int make_nikon_pentax_command(int argc, char** argv) {
-    const std::string_view kind = argv[1];
-    MakerArgs m{640, 480, 1, "", "", ""};
-    std::uint32_t bits = 14;
-    std::uint64_t split = 0;
-    bool little = false;
-    for (int i = 3; i < argc; ++i) {
-        const std::string_view a = argv[i];
-        if (a == "--bits" && i + 1 < argc) {
-            bits = static_cast<std::uint32_t>(std::stoul(argv[++i]));
-        } else if (a == "--split" && i + 1 < argc) {
-            split = std::stoull(argv[++i]);
-        } else if (a == "--little-endian") {
-            little = true;
         } else if (!maker_arg(m, i, argc, argv)) {
             return usage();
         }
@@ -334,6 +320,28 @@ int make_cr3_command(int argc, char** argv) {
     o.wavelet = m.coding == "wavelet";
     return write_maker_file(argv[2], m, make_mosaic(o.width, o.height, o.bits, m.seed),
                             [&](std::vector<std::uint16_t>& s) { return make_cr3(s, o); });
+}
+
+// nef, pef and coolscan.
+int make_nikon_pentax_command(int argc, char** argv) {
+    const std::string_view kind = argv[1];
+    MakerArgs m{640, 480, 1, "", "", ""};
+    std::uint32_t bits = 14;
+    std::uint64_t split = 0;
+    bool little = false;
+    for (int i = 3; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--bits" && i + 1 < argc) {
+            bits = static_cast<std::uint32_t>(std::stoul(argv[++i]));
+        } else if (a == "--split" && i + 1 < argc) {
+            split = std::stoull(argv[++i]);
+        } else if (a == "--little-endian") {
+            little = true;
+        } else if (!maker_arg(m, i, argc, argv)) {
+            return usage();
+        }
+    }
+    if (m.width == 0 || m.height == 0) return usage();
     if (kind == "coolscan") {
         CoolscanOptions o;
         o.width = m.width;

@@ -110,12 +110,12 @@ struct HttpResult {
     std::string allow_origin;
 };
 
-// One request with a Host header (sent empty when `host` is), answered on a connection the server
-// closes after its reply.
+// One request with a Host header (sent empty when `host` is), on a connection it asks the server
+// to close after its reply.
 HttpResult http_get(std::uint16_t port, const std::string& host, const std::string& target,
                     const std::string& verb = "GET") {
     const auto reply = tervix::test_support::http_exchange(
-        port, verb + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+        port, verb + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
     HttpResult result;
     result.status = static_cast<unsigned>(reply.status);
     result.body = reply.body;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -370,36 +369,21 @@ Bytes make_coolscan(std::span<const std::uint16_t> rgb, const CoolscanOptions& o
     return write_tiff(chain, le);
 }
 
-namespace {
-
-void save_seed(const std::filesystem::path& dir, const std::string& name, const Bytes& bytes) {
-    std::filesystem::create_directories(dir);
-    std::ofstream out(dir / name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes behind(Bytes prefix, const Bytes& body) {
-    prefix.insert(prefix.end(), body.begin(), body.end());
-    return prefix;
-}
-
-}  // namespace
-
 void write_nikon_pentax_seeds(const std::filesystem::path& root) {
     const std::uint64_t w = 64;
     const std::uint64_t h = 16;
     const std::array<std::uint16_t, 4> p{2048, 2048, 2048, 2048};
     // maker_huffman: mode, count / 4 (two bytes), chunk, switch index (two bytes), stream.
     const Bytes nikon = encode_nikon_lossless(make_mosaic(w, h, 14, 3), w, h, 14, p);
-    save_seed(root / "maker_huffman", "nikon14_64x16", behind({2, 1, 0, 0, 0, 0}, nikon));
+    save_seed(root / "maker_huffman", "nikon14_64x16", prefixed({2, 1, 0, 0, 0, 0}, nikon));
     save_seed(root / "maker_huffman", "nikon14_switch_500",
-              behind({2 | 8, 1, 0, 0, 0x01, 0xF4}, nikon));
+              prefixed({2 | 8, 1, 0, 0, 0x01, 0xF4}, nikon));
     save_seed(root / "maker_huffman", "nikon14_cut",
-              behind({2, 1, 0, 0, 0, 0}, Bytes(nikon.begin(), nikon.begin() + 300)));
+              prefixed({2, 1, 0, 0, 0, 0}, Bytes(nikon.begin(), nikon.begin() + 300)));
     save_seed(root / "maker_huffman", "pentax_64x16",
-              behind({1, 1, 0, 0, 0, 0}, encode_pentax(make_mosaic(w, h, 14, 3), w, h)));
-    save_seed(root / "maker_huffman", "all_ff", behind({6 | 8, 1, 0, 0, 0, 200}, Bytes(700, 0xFF)));
+              prefixed({1, 1, 0, 0, 0, 0}, encode_pentax(make_mosaic(w, h, 14, 3), w, h)));
+    save_seed(root / "maker_huffman", "all_ff",
+              prefixed({6 | 8, 1, 0, 0, 0, 200}, Bytes(700, 0xFF)));
 
     // nef_maker_note: maker notes as the NEF makers write them.
     {

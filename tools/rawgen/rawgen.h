@@ -483,4 +483,9 @@ void write_fuzz_seeds(const std::filesystem::path& root);
 // The Canon readers' and codecs' seeds (called by write_fuzz_seeds).
 void write_canon_fuzz_seeds(const std::filesystem::path& root);
 
+// Writes `bytes` as dir/name, making the folder first (the fuzz corpora's seed files).
+void save_seed(const std::filesystem::path& dir, const std::string& name, const Bytes& bytes);
+// `body` behind `prefix` (a target's input prefix and the bytes it reads).
+Bytes prefixed(Bytes prefix, const Bytes& body);
+
 }  // namespace tervix::rawgen

@@ -10,9 +10,7 @@
 
 namespace tervix::rawgen {
 
-namespace {
-
-void save(const std::filesystem::path& dir, const std::string& name, const Bytes& bytes) {
+void save_seed(const std::filesystem::path& dir, const std::string& name, const Bytes& bytes) {
     std::filesystem::create_directories(dir);
     std::ofstream out(dir / name, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()),
@@ -23,6 +21,8 @@ Bytes prefixed(Bytes prefix, const Bytes& body) {
     prefix.insert(prefix.end(), body.begin(), body.end());
     return prefix;
 }
+
+namespace {
 
 // A big-endian opcode list of MapPolynomial opcodes (and one other opcode when asked) over a
 // width x height frame, behind the opcode_list target's prefix of width, height and planes.
@@ -74,40 +74,40 @@ void write_dispatch_seeds(const std::filesystem::path& dir) {
     plain.rows_per_strip = 16;
     plain.color_matrix1 = {0.7, -0.2, -0.05, -0.45, 1.25, 0.2, -0.1, 0.2, 0.6};
     plain.as_shot_neutral = {0.5, 1.0, 0.7};
-    save(dir, "plain_strips_le.dng", make_plain_dng(mosaic, plain));
+    save_seed(dir, "plain_strips_le.dng", make_plain_dng(mosaic, plain));
     plain.little_endian = false;
     plain.in_sub_ifd = true;
     plain.tile = 32;
     plain.cfa = {2, 1, 1, 0};
-    save(dir, "plain_tiles_be_subifd.dng", make_plain_dng(mosaic, plain));
+    save_seed(dir, "plain_tiles_be_subifd.dng", make_plain_dng(mosaic, plain));
     DngOptions lossless;
     lossless.width = 64;
     lossless.height = 32;
     lossless.bits = 12;
     lossless.tile = 32;
-    save(dir, "ljpeg_tiles.dng", make_ljpeg_dng(make_mosaic(64, 32, 12, 6), lossless));
+    save_seed(dir, "ljpeg_tiles.dng", make_ljpeg_dng(make_mosaic(64, 32, 12, 6), lossless));
 
     TiffDir shift;
     shift.set(262, kShort, {32892});
     shift.set(277, kShort, {4});
-    save(dir, "sony_pixel_shift.tif", maker_tiff("SONY", "ILCE-7RM4", shift));
+    save_seed(dir, "sony_pixel_shift.tif", maker_tiff("SONY", "ILCE-7RM4", shift));
     TiffDir pentax;
     pentax.set(262, kShort, {32803});
     const Bytes note = {'A', 'O', 'C', 0, 'M', 'M', 0, 0, 0, 0, 0, 0};
     pentax.set_bytes(37500, kUndefined, note);
-    save(dir, "pentax_note.tif", maker_tiff("PENTAX Corporation", "PENTAX K10D", pentax));
+    save_seed(dir, "pentax_note.tif", maker_tiff("PENTAX Corporation", "PENTAX K10D", pentax));
     TiffDir dcs;
     dcs.set(262, kShort, {1});
     dcs.set(258, kShort, {8});
     dcs.pieces.push_back(Bytes(64, 0));
     Bytes kodak = maker_tiff("Kodak", "DCS520C", dcs);
-    save(dir, "kodak_dcs.tif", kodak);
+    save_seed(dir, "kodak_dcs.tif", kodak);
     TiffDir erf;
     erf.set(262, kShort, {32803});
     erf.set(258, kShort, {12});
     erf.set(259, kShort, {32769});
     erf.pieces.push_back(Bytes(64, 0));
-    save(dir, "epson_erf.tif", maker_tiff("SEIKO EPSON CORP.", "R-D1", erf));
+    save_seed(dir, "epson_erf.tif", maker_tiff("SEIKO EPSON CORP.", "R-D1", erf));
 }
 
 // The Olympus and Panasonic codings behind their targets' parameter bytes, and small ORF and RW2
@@ -118,20 +118,21 @@ void write_maker_seeds(const std::filesystem::path& root) {
     const auto hi = static_cast<std::uint8_t>((w - 1) >> 8);
     const auto lo = static_cast<std::uint8_t>(w - 1);
     const auto mosaic = make_mosaic(w, h, 12, 9);
-    save(root / "orf_stream", "stream_40x8",
-         prefixed({0, hi, lo, h}, encode_orf_stream(mosaic, w, h)));
-    save(root / "orf_stream", "stream_cancel_3",
-         prefixed({3 << 3, hi, lo, h}, encode_orf_stream(mosaic, w, h)));
-    save(root / "orf_stream", "stream_store_stops_2",
-         prefixed({(2 << 3) | 4, hi, lo, h}, encode_orf_stream(mosaic, w, h)));
+    save_seed(root / "orf_stream", "stream_40x8",
+              prefixed({0, hi, lo, h}, encode_orf_stream(mosaic, w, h)));
+    save_seed(root / "orf_stream", "stream_cancel_3",
+              prefixed({3 << 3, hi, lo, h}, encode_orf_stream(mosaic, w, h)));
+    save_seed(root / "orf_stream", "stream_store_stops_2",
+              prefixed({(2 << 3) | 4, hi, lo, h}, encode_orf_stream(mosaic, w, h)));
     Bytes blocks(w / 10 * 16 * h);
     for (std::uint64_t k = 0; k < w * h / 10; ++k) {
         pack_orf_block10(std::span(mosaic).subspan(10 * k, 10), blocks.data() + 16 * k);
     }
-    save(root / "orf_stream", "blocks10_40x8", prefixed({1, hi, lo, h}, blocks));
-    save(root / "orf_stream", "swapped_40x8", prefixed({2, hi, lo, h}, Bytes(w * 3 / 2 * h, 0x5A)));
-    save(root / "orf_stream", "interlaced_40x8",
-         prefixed({3, hi, lo, h}, Bytes(w * 3 / 2 * h, 0xA5)));
+    save_seed(root / "orf_stream", "blocks10_40x8", prefixed({1, hi, lo, h}, blocks));
+    save_seed(root / "orf_stream", "swapped_40x8",
+              prefixed({2, hi, lo, h}, Bytes(w * 3 / 2 * h, 0x5A)));
+    save_seed(root / "orf_stream", "interlaced_40x8",
+              prefixed({3, hi, lo, h}, Bytes(w * 3 / 2 * h, 0xA5)));
 
     // rw2_samples: format index (0, 2, 3, 4, 5, 6, 7, 8), depth index (12, 14, 16), width, rows.
     struct Rw2Seed {
@@ -162,11 +163,11 @@ void write_maker_seeds(const std::filesystem::path& root) {
         const Bytes piece(file.end() - static_cast<std::ptrdiff_t>(coded), file.end());
         const auto index = static_cast<std::uint8_t>(
             std::find(formats.begin(), formats.end(), s.raw_format) - formats.begin());
-        save(root / "rw2_samples",
-             "rf" + std::to_string(s.raw_format) + "_" + std::to_string(s.bits),
-             prefixed({index, static_cast<std::uint8_t>(s.bits == 12 ? 0 : 1), 0,
-                       static_cast<std::uint8_t>(s.width - 1), static_cast<std::uint8_t>(h)},
-                      piece));
+        save_seed(root / "rw2_samples",
+                  "rf" + std::to_string(s.raw_format) + "_" + std::to_string(s.bits),
+                  prefixed({index, static_cast<std::uint8_t>(s.bits == 12 ? 0 : 1), 0,
+                            static_cast<std::uint8_t>(s.width - 1), static_cast<std::uint8_t>(h)},
+                           piece));
     }
     Bytes rf8 = {7, 0, 0, static_cast<std::uint8_t>(w - 1), static_cast<std::uint8_t>(h)};
     for (const auto& [length, code] : rw2_rf8_codes()) {
@@ -176,28 +177,28 @@ void write_maker_seeds(const std::filesystem::path& root) {
     std::uint64_t bits = 0;
     const auto tile = encode_rw2_tile(mosaic, w, 0, 0, w, h, bits);
     rf8.insert(rf8.end(), tile.begin(), tile.end());
-    save(root / "rw2_samples", "rf8_40x8", rf8);
+    save_seed(root / "rw2_samples", "rf8_40x8", rf8);
 
     for (const auto& dir : {root / "decode_raw_file", root / "raw_front"}) {
         OrfOptions orf;
         orf.width = 48;
         orf.height = 16;
-        save(dir, "rawgen_stream12.orf", make_orf(make_mosaic(48, 16, 12, 2), orf));
+        save_seed(dir, "rawgen_stream12.orf", make_orf(make_mosaic(48, 16, 12, 2), orf));
         orf.coding = OrfCoding::Interlaced;
         orf.rows_per_strip = 4;
-        save(dir, "rawgen_interlaced.orf", make_orf(make_mosaic(48, 16, 12, 2), orf));
+        save_seed(dir, "rawgen_interlaced.orf", make_orf(make_mosaic(48, 16, 12, 2), orf));
         Rw2Options rw2;
         rw2.width = 84;
         rw2.height = 16;
         rw2.raw_format = 4;
         auto m4 = make_mosaic(84, 16, 12, 2);
-        save(dir, "rawgen_rf4.rw2", make_rw2(m4, rw2));
+        save_seed(dir, "rawgen_rf4.rw2", make_rw2(m4, rw2));
         rw2.raw_format = 8;
         rw2.width = 80;
         rw2.tile_width = 48;
         rw2.tile_height = 8;
         auto m8 = make_mosaic(80, 16, 12, 2);
-        save(dir, "rawgen_rf8.rw2", make_rw2(m8, rw2));
+        save_seed(dir, "rawgen_rf8.rw2", make_rw2(m8, rw2));
     }
 }
 
@@ -227,7 +228,7 @@ void write_fuzz_seeds(const std::filesystem::path& root) {
         o.restart_lines = s.restart;
         o.table_per_component = s.per_component;
         const auto mosaic = make_mosaic(s.width * s.components, s.height, s.precision, 7);
-        save(root / "ljpeg", s.name, encode_ljpeg(mosaic, o));
+        save_seed(root / "ljpeg", s.name, encode_ljpeg(mosaic, o));
     }
     {
         LjpegOptions o;
@@ -239,14 +240,14 @@ void write_fuzz_seeds(const std::filesystem::path& root) {
         o.table_per_component = true;
         std::vector<std::int32_t> d(6 * 4 * 2);
         for (std::size_t i = 0; i < d.size(); ++i) d[i] = static_cast<std::int32_t>(i % 7) - 3;
-        save(root / "ljpeg", "sraw_2x2", write_ljpeg(d, o));
+        save_seed(root / "ljpeg", "sraw_2x2", write_ljpeg(d, o));
     }
     std::array<std::uint16_t, 64> q{};
     q.fill(2);
     const auto tile = make_mosaic(16, 16, 12, 3);
-    save(root / "dct_tile", "tile_16", encode_dct_tile(tile, 16, 16, q));
+    save_seed(root / "dct_tile", "tile_16", encode_dct_tile(tile, 16, 16, q));
     q.fill(1);
-    save(root / "dct_tile", "tile_16_fine", encode_dct_tile(tile, 16, 16, q));
+    save_seed(root / "dct_tile", "tile_16_fine", encode_dct_tile(tile, 16, 16, q));
 
     Vc5Options v;
     v.width = 40;
@@ -263,8 +264,8 @@ void write_fuzz_seeds(const std::filesystem::path& root) {
             }
         }
     }
-    save(root / "vc5", "tile_40_rggb", prefixed({0, 40, 0, 40}, write_vc5(channels, v)));
-    save(root / "vc5", "tile_40_other", prefixed({1, 40, 0, 40}, write_vc5(channels, v)));
+    save_seed(root / "vc5", "tile_40_rggb", prefixed({0, 40, 0, 40}, write_vc5(channels, v)));
+    save_seed(root / "vc5", "tile_40_other", prefixed({1, 40, 0, 40}, write_vc5(channels, v)));
 
     const std::uint32_t depths[] = {16, 24, 32};
     const std::uint32_t predictors[] = {3, 34894, 34895};
@@ -277,13 +278,13 @@ void write_fuzz_seeds(const std::filesystem::path& root) {
                                             : std::bit_cast<std::uint32_t>(f);
         }
         const auto selector = static_cast<std::uint8_t>(i | (i << 2));
-        save(root / "deflate", "floats_" + std::to_string(depths[i]),
-             prefixed({selector, 0, 12, 0, 3},
-                      encode_deflate_floats(patterns, 12, 3, depths[i], predictors[i])));
+        save_seed(root / "deflate", "floats_" + std::to_string(depths[i]),
+                  prefixed({selector, 0, 12, 0, 3},
+                           encode_deflate_floats(patterns, 12, 3, depths[i], predictors[i])));
     }
 
-    save(root / "opcode_list", "three_planes", opcode_list_seed(8, 6, 3, false));
-    save(root / "opcode_list", "other_opcode", opcode_list_seed(600, 338, 1, true));
+    save_seed(root / "opcode_list", "three_planes", opcode_list_seed(8, 6, 3, false));
+    save_seed(root / "opcode_list", "other_opcode", opcode_list_seed(600, 338, 1, true));
     write_dispatch_seeds(root / "decode_raw_file");
     write_maker_seeds(root);
 }

@@ -192,6 +192,32 @@ std::vector<WarpVec> probe_positions(const K& k, const ProbeJob& job) {
     return out;
 }
 
+// Cell (i, j) needs exact solving: a corner's curvature is not at most 1 pixel (no solve then), a
+// corner is not finite, or the exact inverse at the cell centre misses the mean of the corners by
+// more than tol (or by NaN). The frame is w x h pixels.
+template <class K>
+bool coarse_cell_check(const K& k, const CoarseInverseGrid& grid,
+                       const std::vector<float>& curvature, const FoldMap& fold, std::uint64_t i,
+                       std::uint64_t j, float w, float h, float tol) {
+    const std::uint64_t corners[4] = {j * grid.cols + i, j * grid.cols + i + 1,
+                                      (j + 1) * grid.cols + i, (j + 1) * grid.cols + i + 1};
+    for (const std::uint64_t c : corners)
+        if (!(curvature[c] <= kMaxCornerCurvature)) return true;
+    const float half = static_cast<float>(grid.spacing) / 2.0f;
+    const float x = static_cast<float>(i * grid.spacing) + half;
+    const float y = static_cast<float>(j * grid.spacing) + half;
+    WarpVec sum{0.0f, 0.0f};
+    for (const std::uint64_t c : corners)
+        sum = {sum[0] + grid.nodes[c][0], sum[1] + grid.nodes[c][1]};
+    // A corner that is not a finite position cannot be interpolated from, whatever the other axis
+    // says (the larger of the two errors would otherwise pass over its NaN).
+    if (!std::isfinite(sum[0]) || !std::isfinite(sum[1])) return true;
+    const WarpVec s = solve_point(k, &fold, x, y, w, h, w / h);
+    const float error =
+        std::fmax(std::fabs(w * s[0] - sum[0] * 0.25f), std::fabs(h * s[1] - sum[1] * 0.25f));
+    return !(error <= tol);
+}
+
 template <class K>
 CoarseInverseGrid build_coarse_grid(const K& k, std::uint64_t width, std::uint64_t height,
                                     const FoldMap& fold, std::uint64_t spacing) {
@@ -202,7 +228,6 @@ CoarseInverseGrid build_coarse_grid(const K& k, std::uint64_t width, std::uint64
     grid.rows = node_count(height, spacing);
     const float w = static_cast<float>(width);
     const float h = static_cast<float>(height);
-    const float aspect = w / h;
     const float tol = coarse_grid_tolerance(width, height);
     grid.nodes = probe_positions(k, ProbeJob{spacing, grid.cols, 0, grid.rows, w, h, &fold});
 
@@ -215,27 +240,10 @@ CoarseInverseGrid build_coarse_grid(const K& k, std::uint64_t width, std::uint64
 
     const std::uint64_t cell_cols = grid.cols - 1;
     grid.cell_flags.assign(cell_cols * (grid.rows - 1), 0);
-    const float half = static_cast<float>(spacing) / 2.0f;
     parallel_for_each_row(grid.rows - 1, [&](std::uint64_t j) {
-        for (std::uint64_t i = 0; i < cell_cols; ++i) {
-            const std::uint64_t corners[4] = {j * grid.cols + i, j * grid.cols + i + 1,
-                                              (j + 1) * grid.cols + i, (j + 1) * grid.cols + i + 1};
-            bool care = false;
-            for (const std::uint64_t c : corners)
-                care = care || !(curvature[c] <= kMaxCornerCurvature);
-            if (!care) {
-                const float x = static_cast<float>(i * spacing) + half;
-                const float y = static_cast<float>(j * spacing) + half;
-                const WarpVec s = solve_point(k, &fold, x, y, w, h, aspect);
-                WarpVec sum{0.0f, 0.0f};
-                for (const std::uint64_t c : corners)
-                    sum = {sum[0] + grid.nodes[c][0], sum[1] + grid.nodes[c][1]};
-                const float error = std::fmax(std::fabs(w * s[0] - sum[0] * 0.25f),
-                                              std::fabs(h * s[1] - sum[1] * 0.25f));
-                care = !(error <= tol);
-            }
-            grid.cell_flags[j * cell_cols + i] = care ? 1 : 0;
-        }
+        for (std::uint64_t i = 0; i < cell_cols; ++i)
+            grid.cell_flags[j * cell_cols + i] =
+                coarse_cell_check(k, grid, curvature, fold, i, j, w, h, tol) ? 1 : 0;
     });
     return grid;
 }
@@ -337,6 +345,16 @@ float coarse_node_curvature(const std::vector<WarpVec>& nodes, std::uint64_t col
     const float ax = ci + 1 < cols ? second(at(ci - 1, j), at(ci + 1, j), at(ci, j)) : 0.0f;
     const float ay = cj + 1 < rows ? second(at(i, cj - 1), at(i, cj + 1), at(i, cj)) : 0.0f;
     return std::fmax(ax, ay);
+}
+
+bool coarse_cell_check_field(const WarpField& field, const CoarseInverseGrid& grid,
+                             const std::vector<float>& curvature, const FoldMap& fold,
+                             std::uint64_t i, std::uint64_t j) {
+    const float w = fold.width;
+    const float h = fold.height;
+    const float tol =
+        coarse_grid_tolerance(saturating_cast<std::uint64_t>(w), saturating_cast<std::uint64_t>(h));
+    return coarse_cell_check(FieldKind{field, w / h}, grid, curvature, fold, i, j, w, h, tol);
 }
 
 CoarseInverseGrid coarse_map_field(const WarpField& field, std::uint64_t width,

@@ -106,6 +106,15 @@ float coarse_grid_tolerance(std::uint64_t width, std::uint64_t height);
 float coarse_node_curvature(const std::vector<WarpVec>& nodes, std::uint64_t cols,
                             std::uint64_t rows, std::uint64_t i, std::uint64_t j);
 
+// Whether coarse cell (i, j) of a grid over the fold map's frame needs exact solving: a corner
+// whose curvature is not at most 1 pixel decides it without solving, and so does a corner that
+// is not finite; else the exact inverse at the cell centre (candidates first in a set fold cell,
+// else refine) is compared with the mean of the corners against coarse_grid_tolerance. One instance
+// per kind runs inside the grid builders.
+bool coarse_cell_check_field(const WarpField& field, const CoarseInverseGrid& grid,
+                             const std::vector<float>& curvature, const FoldMap& fold,
+                             std::uint64_t i, std::uint64_t j);
+
 CoarseInverseGrid coarse_map_field(const WarpField& field, std::uint64_t width,
                                    std::uint64_t height, const FoldMap& fold);
 CoarseInverseGrid coarse_map_mesh(const WarpMesh& mesh, std::uint64_t width, std::uint64_t height,

@@ -300,6 +300,85 @@ TEST(WarpInvert, MeshMovesOnlyInsideTheFrame) {
     EXPECT_FALSE(kind.may_move(0.2f, 0.5f));
 }
 
+// ---- the framed kinds ----
+
+// A mesh that moves everything by (0.1, 0) of the picture.
+WarpMesh uniform_shift_mesh() {
+    WarpMesh m = identity_warp_mesh(1, 1);
+    for (WarpVec& o : m.offsets) o = {0.1f, 0.0f};
+    return m;
+}
+
+TEST(WarpInvert, FramedMeshCandidatesInTheMarginNeverWin) {
+    // A 100 x 100 picture with 50 pixels of room on each side: canvas 0.25 .. 0.75 is the
+    // picture, and the picture's shift of 0.1 is 0.05 of the canvas.
+    const WarpMesh mesh = uniform_shift_mesh();
+    const FramedMesh framed{&mesh, {100.0f, 100.0f}, {50.0f, 50.0f}, false};
+    struct Case {
+        WarpVec target;
+        bool found;
+    };
+    const Case cases[] = {
+        {{0.5f, 0.5f}, true},    // pre-image 0.45, inside the picture
+        {{0.27f, 0.5f}, false},  // pre-image 0.22, in the margin
+        {{0.3f, 0.5f}, true},    // pre-image 0.25, the picture's edge
+    };
+    for (const Case& c : cases) {
+        const FramedMeshKind kind{framed};
+        warp_solve::KeepLargestMove<FramedMeshKind> visitor{kind, c.target, {1.0f, 1.0f}};
+        kind.visit_candidates(c.target[0], c.target[1], candidate_visitor(visitor));
+        EXPECT_EQ(visitor.found, c.found) << c.target[0];
+        if (visitor.found) {
+            EXPECT_NEAR(visitor.point[0], c.target[0] - 0.05f, 1e-6f);
+        }
+        // Without a winner the fixed-point start still finds the pre-image, margin or not.
+        const WarpVec got = invert_mesh_framed_candidates_first(framed, c.target, 1.0f);
+        EXPECT_NEAR(got[0], c.target[0] - 0.05f, 1e-6f);
+    }
+}
+
+TEST(WarpInvert, AClampedFrameSeesTheEdgeInTheMarginButMaySolveIntoIt) {
+    // The shift grows from 0 at the picture's left edge to 0.2 at its right edge.
+    WarpMesh mesh = identity_warp_mesh(1, 1);
+    mesh.offsets = {{0.0f, 0.0f}, {0.2f, 0.0f}, {0.0f, 0.0f}, {0.2f, 0.0f}};
+    const FramedMesh framed{&mesh, {100.0f, 100.0f}, {50.0f, 50.0f}, true};
+    // Everything right of the picture moves as its right edge does: 0.2 x 100 / 200 of the canvas.
+    for (const float x : {0.75f, 0.8f, 0.95f}) {
+        const WarpVec d = framed.displacement(x, 0.5f);
+        EXPECT_NEAR(d[0], 0.1f, 1e-6f) << x;
+    }
+    // A target in the right margin comes from 0.1 to its left, still in the margin.
+    const WarpVec got = invert_mesh_framed_refine(framed, {0.95f, 0.5f}, 1.0f);
+    EXPECT_NEAR(got[0], 0.85f, 1e-5f);
+    EXPECT_NEAR(got[1], 0.5f, 1e-6f);
+    // Without room the framed solvers agree with the mesh's own.
+    const FramedMesh bare{&mesh, {100.0f, 100.0f}, {0.0f, 0.0f}, false};
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (int n = 0; n < 200; ++n) {
+        const WarpVec t{unit(rng), unit(rng)};
+        const WarpVec a = invert_mesh_framed_refine(bare, t, 1.0f);
+        const WarpVec b = invert_mesh_refine(mesh, t, 1.0f);
+        EXPECT_NEAR(a[0], b[0], 1e-5f);
+        EXPECT_NEAR(a[1], b[1], 1e-5f);
+    }
+    // The framed shapes the same way.
+    const WarpShapes shapes = {[] {
+        WarpShape s;
+        s.scale = s.scale_y = 1.2f;
+        s.feather = 1.0f;
+        return s;
+    }()};
+    const FramedShapes bare_shapes{&shapes, {150.0f, 100.0f}, {0.0f, 0.0f}, false};
+    for (int n = 0; n < 200; ++n) {
+        const WarpVec t{unit(rng), unit(rng)};
+        const WarpVec a = invert_shapes_framed_refine(bare_shapes, t, 1.5f);
+        const WarpVec b = invert_shapes_refine(shapes, t, 1.5f);
+        EXPECT_NEAR(a[0], b[0], 1e-5f);
+        EXPECT_NEAR(a[1], b[1], 1e-5f);
+    }
+}
+
 // ---- from a guess and the pixel chord ----
 
 TEST(WarpInvert, FromAGuessReturnsAConvergedGuessAtOnce) {

@@ -65,6 +65,22 @@ constexpr WarpFieldOps kNaNOps{
     [](const void*, float, float, float, CandidateVisitor) {},
 };
 
+// The identity through the table, counting its evaluations (single-threaded use only).
+struct CountingIdentity {
+    mutable int evaluations = 0;
+};
+constexpr WarpFieldOps kCountingOps{
+    [](const void* f, float, float, float) {
+        ++static_cast<const CountingIdentity*>(f)->evaluations;
+        return WarpVec{0.0f, 0.0f};
+    },
+    [](const void*) { return true; },
+    [](const void*, std::uint64_t, std::uint64_t) { return std::vector<WarpRect>{}; },
+    [](const void*, float) { return std::vector<WarpRect>{}; },
+    [](const void*, float, float, float) { return true; },
+    [](const void*, float, float, float, CandidateVisitor) {},
+};
+
 // ---- the fold map ----
 
 TEST(WarpPlan, AMeshThatDoesNotFoldLeavesTheFoldMapEmpty) {
@@ -275,6 +291,43 @@ TEST(WarpPlan, NodeCurvatureIsTheLargestSecondDifference) {
     // A NaN node is ignored where the other axis has a number.
     const std::vector<WarpVec> with_nan = {{0, 0}, {kNaN, 0}, {16, 0}};
     EXPECT_EQ(coarse_node_curvature(with_nan, 3, 1, 1, 0), 0.0f);
+}
+
+TEST(WarpPlan, ACurvedCornerFlagsItsCellsWithoutSolving) {
+    auto data = std::make_shared<CountingIdentity>();
+    const WarpField field(&kCountingOps, data);
+    CoarseInverseGrid grid;
+    grid.cols = grid.rows = 3;
+    for (std::uint64_t j = 0; j < 3; ++j)
+        for (std::uint64_t i = 0; i < 3; ++i)
+            grid.nodes.push_back({8.0f * static_cast<float>(i), 8.0f * static_cast<float>(j)});
+    FoldMap fold;
+    fold.width = fold.height = 16.0f;
+    struct Case {
+        std::uint64_t curved_node;  // 9: none
+        float curvature;
+        WarpVec moved;  // added to node 4, the centre
+        bool want;
+        bool solves;
+    };
+    const Case cases[] = {
+        {9, 0.0f, {0, 0}, false, true},     // exact corners: interpolation is exact
+        {0, 1.5f, {0, 0}, true, false},     // a corner curved beyond 1 pixel
+        {0, 1.0f, {0, 0}, false, true},     // exactly 1 is still fine
+        {3, kNaN, {0, 0}, true, false},     // NaN counts as curved
+        {9, 0.0f, {0.01f, 0}, true, true},  // the corners miss the centre by 0.0025 pixel
+        {9, 0.0f, {0, kNaN}, true, false},  // a NaN corner, though x alone interpolates
+    };
+    for (const Case& c : cases) {
+        CoarseInverseGrid g = grid;
+        g.nodes[4] = {g.nodes[4][0] + c.moved[0], g.nodes[4][1] + c.moved[1]};
+        std::vector<float> curvature(9, 0.0f);
+        if (c.curved_node < 9) curvature[c.curved_node] = c.curvature;
+        data->evaluations = 0;
+        EXPECT_EQ(coarse_cell_check_field(field, g, curvature, fold, 0, 0), c.want)
+            << c.curved_node << " " << c.curvature;
+        EXPECT_EQ(data->evaluations > 0, c.solves);
+    }
 }
 
 TEST(WarpPlan, CoarseCellsFlagWhereInterpolationIsNotGoodEnough) {

@@ -130,6 +130,38 @@ TEST(WarpPlan, AFoldNearTheLowerRightCornerIsClampedToTheFrame) {
     EXPECT_FALSE(fold_map_cell(plan.fold, 10.0f, 10.0f));
 }
 
+// NaN on the stripe 0.45 <= x <= 0.55, the identity elsewhere.
+struct NaNStripe {};
+constexpr WarpFieldOps kStripeOps{
+    [](const void*, float x, float, float) {
+        return x >= 0.45f && x <= 0.55f ? WarpVec{kNaN, kNaN} : WarpVec{0.0f, 0.0f};
+    },
+    [](const void*) { return false; },
+    [](const void*, std::uint64_t, std::uint64_t) { return std::vector<WarpRect>{}; },
+    [](const void*, float) { return mesh_regions(); },
+    [](const void*, float, float, float) { return true; },
+    [](const void*, float, float, float, CandidateVisitor) {},
+};
+
+TEST(WarpPlan, NaNProbesFoldButOnlyFiniteDestinationsMark) {
+    const WarpField field(&kStripeOps, std::make_shared<NaNStripe>());
+    const WarpSearchPlan plan = plan_field_search(field, 1000, 1000);
+    // The stripe folds; the boxes of its edge cells hold their finite corners and mark around
+    // the edges, while cells wholly inside the stripe mark nothing.
+    // The rectangle grows from the finite probe images only: the half steps that leave the
+    // stripe at its right edge (about x = 0.552), widened by four probe cells and 16 pixels.
+    ASSERT_EQ(plan.fold.rects.size(), 1u);
+    const WarpRect& r = plan.fold.rects[0];
+    EXPECT_NEAR(r.x0, 552.1f - 57.7f, 1.0f);
+    EXPECT_NEAR(r.x1, 552.1f + 57.7f, 1.0f);
+    EXPECT_EQ(r.y0, 0.0f);
+    EXPECT_EQ(r.y1, 1000.0f);
+    EXPECT_TRUE(fold_map_cell(plan.fold, 447.0f, 500.0f));
+    EXPECT_TRUE(fold_map_cell(plan.fold, 553.0f, 500.0f));
+    EXPECT_FALSE(fold_map_cell(plan.fold, 500.0f, 500.0f));
+    EXPECT_FALSE(fold_map_cell(plan.fold, 300.0f, 500.0f));
+}
+
 TEST(WarpPlan, FoldCellLookupClampsEveryIndex) {
     FoldMap fold;
     fold.width = 640.0f;

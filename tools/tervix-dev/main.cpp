@@ -20,6 +20,9 @@
 //   tervix-dev exr passes|plane|pick|write ...
 //                                   the OpenEXR reader and writer (exr_command.cpp)
 //   tervix-dev dng warp FILE        prints the DNG lens warp parameters as JSON (dng_command.cpp)
+//   tervix-dev warp plan|invert PARAMS.json W H [X Y]
+//                                   a warp node's inverse-search plan and coarse grid, or the
+//                                   source of one output pixel (warp_command.cpp)
 //   tervix-dev library VERB ...     folder renames, relinking, missing photographs, scheduled
 //                                   backups and the model store's move (library_command.cpp)
 //   tervix-dev records write|read KIND FILE
@@ -48,6 +51,7 @@ int run_graph(std::span<char*> args);     // graph_command.cpp
 int run_exr(std::span<char*> args);       // exr_command.cpp
 int run_render(std::span<char*> args);    // render_command.cpp
 int run_dng(std::span<char*> args);       // dng_command.cpp
+int run_warp(std::span<char*> args);      // warp_command.cpp
 int run_library(std::span<char*> args);   // library_command.cpp
 int run_records(std::span<char*> args);   // records_command.cpp
 int run_yaml(std::span<char*> args);      // yaml_command.cpp
@@ -140,6 +144,8 @@ constexpr DevCommand kCommands[] = {
     {"render", "render an edit graph on a picture: render GRAPH.json IN OUT.pfm [--node ID]",
      tervix::dev::run_render},
     {"dng", "DNG structures: dng warp FILE", tervix::dev::run_dng},
+    {"warp", "warp inversion: warp plan PARAMS.json W H | warp invert PARAMS.json W H X Y",
+     tervix::dev::run_warp},
     {"library",
      "library upkeep: library rename CATALOG FOLDER NAME | create PARENT NAME | relink CATALOG "
      "ROOT [ID...] | missing CATALOG | backup CATALOG FOLDER DAYS [NOW] | models-move CURRENT "

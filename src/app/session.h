@@ -6,8 +6,11 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -43,11 +46,13 @@ struct KeyedNodeValue {
     NodeValue value;
 };
 
-struct FolderTetherState {
-    std::optional<std::string> watched_folder;
-    std::unordered_map<std::string, std::uint64_t> seen_sizes;
-    std::unordered_map<std::string, std::string> imported;
-    std::uint32_t files_taken_in = 0;
+// The folder watch of tethered shooting (its steps: app/lib/services/tether_files.h). Paths
+// compare component by component.
+struct TetherWatch {
+    std::optional<std::filesystem::path> folder;             // none while not watching
+    std::set<std::filesystem::path> seen;                    // handed on, or there at start
+    std::map<std::filesystem::path, std::uint64_t> pending;  // noticed: size at the last look
+    std::uint64_t captures = 0;                              // handed on since the start
 };
 
 // One denoised variant of a denoise key: its size and identity (variants are told apart by the
@@ -75,7 +80,7 @@ struct Session {
     std::unordered_map<std::string, std::array<std::uint8_t, 16>> keyed_16;         // 8
     SessionExecutor executor;                                                       // 9
     std::vector<KeyedNodeValue> keyed_node_values;                                  // 10
-    FolderTetherState folder_tether;                                                // 11
+    TetherWatch folder_tether;                                                      // 11
     std::optional<UsbCameraConnection> usb_camera;                                  // 12
     std::optional<std::pair<LoadedModel, LoadedModel>> segmentation_models;         // 13
     std::optional<LoadedModel> second_vision_model;                                 // 14

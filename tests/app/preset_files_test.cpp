@@ -569,6 +569,31 @@ TEST(PresetSave, TwiceUnderOneNameLeavesOneFileThatRoundTrips) {
     EXPECT_FALSE(fs::exists(presets / "Bad"));
 }
 
+TEST(PresetSave, AJsonPresetTheFileFormCannotHoldIsRefusedRatherThanWrittenUnreadable) {
+    const TempDir dir("preset-deep");
+    const fs::path presets = dir / "presets";
+    // JSON nests deeper, and holds longer values, than the preset file's dialect reads back.
+    const std::string deep =
+        preset_json(R"({"id": "o", "type": "tervix.output", "params": {"x": )" +
+                    std::string(30, '[') + std::string(30, ']') + "}}");
+    const std::string long_value =
+        preset_json(R"({"id": "o", "type": "tervix.output", "note": ")" +
+                    std::string(app::kPresetLimits.max_value_bytes + 1, 'v') + "\"}");
+    for (const std::string& text : {deep, long_value}) {
+        ASSERT_TRUE(app::parse_preset_graph(text));
+        auto saved = app::save_preset_file(presets, "Deep", "Deep", text);
+        ASSERT_FALSE(saved);
+        EXPECT_TRUE(saved.error().starts_with("not a preset file: ")) << saved.error();
+        EXPECT_FALSE(fs::exists(presets / "Deep"));
+    }
+    write_fixture(dir / "deep.json", deep);
+    const std::vector<fs::path> files = {dir / "deep.json"};
+    const app::ImportFilesResult imported = app::import_preset_files(presets, files);
+    EXPECT_TRUE(imported.imported.empty());
+    ASSERT_EQ(imported.failed.size(), 1u);
+    EXPECT_TRUE(names_in(presets / "Imported").empty());
+}
+
 TEST(PresetExport, BuiltInAndUserPresetsAreWrittenAsPresetFiles) {
     const TempDir dir("preset-export");
     const fs::path presets = dir / "presets";

@@ -151,6 +151,19 @@ std::expected<json::JsonValue, std::string> parsed_builtin_document() {
     return std::move(*document);
 }
 
+// The file text of an accepted document, refused when it would not read back as the same preset
+// (a JSON preset nested deeper, or with a longer value, than the YAML dialect allows): a preset
+// file is never written that the program cannot open again.
+std::expected<std::string, std::string> checked_preset_file_text(const json::JsonValue& document) {
+    std::string text = preset_file_text(document);
+    auto again = yaml_text_to_json(text);
+    if (!again) return std::unexpected(std::move(again.error()));
+    if (!same_yaml_value(*again, document)) {
+        return std::unexpected(not_a_preset("it does not read back as written"));
+    }
+    return text;
+}
+
 std::expected<std::string, std::string> accepted_json_text(std::string_view text) {
     auto parsed = parse_preset_graph(text);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
@@ -317,12 +330,14 @@ std::expected<std::string, std::string> save_preset_file(const fs::path& presets
                                                          std::string_view graph_json) {
     auto parsed = parse_preset_graph(graph_json);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
+    auto body = checked_preset_file_text(parsed->document);
+    if (!body) return std::unexpected(std::move(body.error()));
     const fs::path folder = preset_category_folder(presets_folder, category);
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(os_text_of(ec));
     const fs::path file = folder / numbered_preset_name(sanitized_export_name(name), 1);
-    if (auto written = write_text_file_atomic(file, preset_file_text(parsed->document)); !written) {
+    if (auto written = write_text_file_atomic(file, *body); !written) {
         return std::unexpected(std::move(written.error()));
     }
     return catalog::path_text(file);
@@ -334,7 +349,9 @@ std::expected<void, std::string> export_preset_file(const fs::path& presets_fold
     if (!text) return std::unexpected(std::move(text.error()));
     auto parsed = parse_preset_graph(*text);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
-    return write_text_file_atomic(target, preset_file_text(parsed->document));
+    auto body = checked_preset_file_text(parsed->document);
+    if (!body) return std::unexpected(std::move(body.error()));
+    return write_text_file_atomic(target, *body);
 }
 
 ImportFilesResult import_preset_files(const fs::path& presets_folder,
@@ -363,14 +380,18 @@ ImportFilesResult import_preset_files(const fs::path& presets_folder,
             continue;
         }
         const std::string stem = sanitized_export_name(parsed->name);
-        const std::string body = preset_file_text(parsed->document);
+        auto body = checked_preset_file_text(parsed->document);
+        if (!body) {
+            result.failed.push_back({label, std::move(body.error())});
+            continue;
+        }
         // A name taken meanwhile by another writer is skipped, never replaced.
         std::optional<std::string> failure;
         bool written = false;
         for (std::uint64_t n = 1; n <= kMaxNumberedName && !written; ++n) {
             const fs::path target = folder / numbered_preset_name(stem, n);
             if (name_taken(target)) continue;
-            auto made = base::write_file_new(target, body);
+            auto made = base::write_file_new(target, *body);
             if (made) {
                 written = true;
             } else if (made.error().code != EEXIST) {

@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "app/lib/services/docs_pages.h"
+#include "app/lib/services/recipe_manifests.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace app = tervix::app;
+using tervix::test_support::fixture_text;
 using tervix::test_support::TempDir;
 using tervix::test_support::write_fixture;
 
@@ -106,6 +108,30 @@ TEST(DocsFolder, AFolderWithoutAReadmeFileIsPassedOver) {
     EXPECT_EQ(app::find_docs_folder(resource, exe), resource / "docs" / "user-guide");
     EXPECT_EQ(app::find_docs_folder(std::nullopt, dir / "elsewhere" / "tervix"), std::nullopt);
     EXPECT_FALSE(app::docs_folder_if_readme(dir / "none"));
+}
+
+// ---- panorama recipes ----
+
+TEST(PanoramaRecipe, IsWrittenUnderItsHeaderAndReadsBackAsTheSameRecord) {
+    const TempDir dir("pano-recipe");
+    app::PanoManifest manifest;
+    manifest.surface = "cylindrical";
+    manifest.bands = 6;
+    manifest.straighten = false;
+    manifest.members = {"IMG_1.CR3", "two words.jpg", "true", "a: b.tif"};
+    const fs::path file = dir / "Pano.tervixpano";
+    ASSERT_TRUE(app::panorama_recipe_text(file, manifest));
+    const std::string text = fixture_text(file);
+    EXPECT_EQ(app::kPanoramaRecipeHeader.size(), 134u);
+    ASSERT_TRUE(text.starts_with(app::kPanoramaRecipeHeader)) << text;
+    EXPECT_TRUE(text.substr(134).starts_with("version: 1\n")) << text;
+    auto back = app::load_pano_manifest_file(file);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->surface, "cylindrical");
+    EXPECT_EQ(back->bands, 6u);
+    EXPECT_FALSE(back->straighten);
+    EXPECT_TRUE(back->gain_compensation);
+    EXPECT_EQ(back->members, manifest.members);
 }
 
 }  // namespace

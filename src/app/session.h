@@ -7,12 +7,11 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -46,12 +45,12 @@ struct KeyedNodeValue {
     NodeValue value;
 };
 
-// The folder watch of tethered shooting (its steps: app/lib/services/tether_files.h). Paths
-// compare component by component.
+// The folder watch of tethered shooting (its steps: app/lib/services/tether_files.h). Files are
+// known by their names inside `folder`, which compares them as paths would.
 struct TetherWatch {
     std::optional<std::filesystem::path> folder;             // none while not watching
-    std::set<std::filesystem::path> seen;                    // handed on, or there at start
-    std::map<std::filesystem::path, std::uint64_t> pending;  // noticed: size at the last look
+    std::unordered_set<std::string> seen;                    // handed on, or there at start
+    std::unordered_map<std::string, std::uint64_t> pending;  // noticed: size at the last look
     std::uint64_t captures = 0;                              // handed on since the start
 };
 

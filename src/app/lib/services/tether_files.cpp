@@ -1,12 +1,16 @@
 #include "app/lib/services/tether_files.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/core.h>
@@ -17,6 +21,7 @@
 #include "app/lib/library/folder_sync.h"
 #include "base/fs.h"
 #include "base/text.h"
+#include "catalog/error.h"
 #include "catalog/path_text.h"
 #include "catalog/scan.h"
 
@@ -96,6 +101,44 @@ CaptureRow capture_row(std::string folder, ImageRow row) {
     return out;
 }
 
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// Calls `visit(name, known_regular)` for every entry of the folder that the catalog would list as
+// an image file by its name and kind: a supported extension, no "._" companion, a regular file or
+// a link (or an entry of unknown kind, which the caller examines). Entries are read straight from
+// the directory without a look at each file, so a poll of a large folder costs about a listing.
+// The listing's failure answers the catalog's text.
+template <class Visit>
+std::expected<void, std::string> for_each_image_name(const fs::path& folder, Visit&& visit) {
+    const auto failure = [&](int err) {
+        return std::unexpected(db_error_to_string(catalog::CatalogError::io(
+            fmt::format("{}: {}", catalog::path_text(folder), std::strerror(err)), err)));
+    };
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+    if (!dir) return failure(errno);
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            if (errno != 0) return failure(errno);
+            return {};
+        }
+        const std::string_view name = entry->d_name;
+        if (entry->d_type != DT_REG && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) {
+            continue;
+        }
+        if (name.starts_with("._") && base::is_valid_utf8(name)) continue;
+        const std::size_t dot = name.rfind('.');
+        if (dot == std::string_view::npos || dot == 0) continue;
+        const std::string_view extension = name.substr(dot + 1);
+        if (!base::is_valid_utf8(extension) || !catalog::is_supported_extension(extension))
+            continue;
+        visit(name, entry->d_type == DT_REG);
+    }
+}
+
 // One folder that received captures: its files as listed before the lock, and the captures.
 struct ImportFolder {
     fs::path path;
@@ -158,11 +201,12 @@ std::expected<fs::path, std::string> place_captured_file(const fs::path& source,
 // ---- the folder watch ----
 
 std::expected<void, std::string> start_tether_watch(TetherWatch& watch, const fs::path& folder) {
-    auto listed = catalog::list_folder_images(folder);
-    if (!listed) return std::unexpected(db_error_to_string(std::move(listed.error())));
+    std::unordered_set<std::string> seen;
+    auto listed =
+        for_each_image_name(folder, [&](std::string_view name, bool) { seen.emplace(name); });
+    if (!listed) return std::unexpected(std::move(listed.error()));
     watch.folder = folder;
-    watch.seen = std::set<fs::path>(std::make_move_iterator(listed->begin()),
-                                    std::make_move_iterator(listed->end()));
+    watch.seen = std::move(seen);
     watch.pending.clear();
     watch.captures = 0;
     return {};
@@ -171,20 +215,35 @@ std::expected<void, std::string> start_tether_watch(TetherWatch& watch, const fs
 std::expected<std::vector<fs::path>, std::string> poll_tether_watch(TetherWatch& watch) {
     std::vector<fs::path> ready;
     if (!watch.folder) return ready;
-    auto listed = catalog::list_folder_images(*watch.folder);
-    if (!listed) return std::unexpected(db_error_to_string(std::move(listed.error())));
-    for (fs::path& file : *listed) {
-        if (watch.seen.contains(file)) continue;
-        const std::uint64_t size = file_size_of(file).value_or(0);
-        auto pending = watch.pending.find(file);
+    const fs::path& folder = *watch.folder;
+    // What this look found, applied only once the whole folder was read: a failed listing
+    // changes nothing.
+    std::vector<std::pair<std::string, std::uint64_t>> looked;
+    auto listed = for_each_image_name(folder, [&](std::string_view name, bool regular) {
+        const std::string key(name);
+        if (watch.seen.contains(key)) return;
+        struct stat info {};
+        const fs::path path = folder / key;
+        std::uint64_t size = 0;
+        if (::stat(path.c_str(), &info) == 0) {
+            if (!S_ISREG(info.st_mode)) return;
+            size = static_cast<std::uint64_t>(info.st_size);
+        } else if (!regular) {
+            return;  // neither known as a file nor readable as one
+        }
+        looked.emplace_back(key, size);
+    });
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    for (auto& [name, size] : looked) {
+        auto pending = watch.pending.find(name);
         if (pending != watch.pending.end() && pending->second == size && size != 0) {
             watch.pending.erase(pending);
-            watch.seen.insert(file);
-            ready.push_back(std::move(file));
+            ready.push_back(folder / name);
+            watch.seen.insert(std::move(name));
         } else if (pending != watch.pending.end()) {
             pending->second = size;
         } else {
-            watch.pending.emplace(std::move(file), size);
+            watch.pending.emplace(std::move(name), size);
         }
     }
     std::sort(ready.begin(), ready.end());

@@ -425,6 +425,9 @@ TEST(PresetReader, RefusalsComeInTheirFixedOrder) {
          "not a preset file: no output node"},
         {preset_json(R"({"id": "g", "type": "tervix.group"})"),
          "not a preset file: no output node"},
+        {preset_json(R"({"id": "e", "type": "tervix.exposure", "params": {"exposure": 1e999}},)" +
+                     kOutputNode),
+         "not a preset file: numbers must be finite, not infinity or NaN"},
         {"nodes: [a\n", ""},  // the YAML reader's own message after the fixed prefix
         {"{\"nodes\": [", ""},
     };

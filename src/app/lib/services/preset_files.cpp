@@ -9,6 +9,7 @@
 #include <system_error>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -51,6 +52,26 @@ std::size_t first_non_white(std::string_view text) {
         at += cp->length;
     }
     return at;
+}
+
+// True when every number of the value is finite (the JSON reader reads 1e999 as an infinity,
+// which a preset file cannot hold). Walked with an explicit stack.
+bool all_numbers_finite(const json::JsonValue& root) {
+    std::vector<const json::JsonValue*> stack{&root};
+    while (!stack.empty()) {
+        const json::JsonValue* value = stack.back();
+        stack.pop_back();
+        if (const json::JsonNumber* number = value->if_number()) {
+            if (number->kind == json::JsonNumber::Kind::Float && !std::isfinite(number->f)) {
+                return false;
+            }
+        } else if (const auto* array = value->if_array()) {
+            for (const json::JsonValue& item : *array) stack.push_back(&item);
+        } else if (const auto* object = value->if_object()) {
+            for (const auto& member : *object) stack.push_back(&member.second);
+        }
+    }
+    return true;
 }
 
 // Sets a member of an object read in byte order, keeping that order.
@@ -185,6 +206,9 @@ std::expected<json::JsonValue, std::string> yaml_text_to_json(std::string_view t
         }
         auto value = json::parse_json_value(text);
         if (!value) return std::unexpected(not_a_preset(value.error().text()));
+        if (!all_numbers_finite(*value)) {
+            return std::unexpected(not_a_preset("numbers must be finite, not infinity or NaN"));
+        }
         return std::move(*value);
     }
     auto tree = load_yaml_document(text, kPresetLimits);

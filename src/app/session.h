@@ -97,6 +97,7 @@ struct Session {
     std::unordered_map<std::string, std::uint64_t> source_generation_table;         // 26
     std::optional<std::int64_t> model_value;
     bool model_flag = false;
+    std::uint32_t camera_captures = 0;  // files saved from a USB camera in this session
 };
 
 // The Session behind the session lock ("session lock poisoned" once a holder unwound).

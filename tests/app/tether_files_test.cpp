@@ -16,12 +16,14 @@
 #include "app/session.h"
 #include "catalog/catalog.h"
 #include "support/temp_dir.h"
+#include "user_files_fixtures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace app = tervix::app;
 namespace catalog = tervix::catalog;
+using tervix::test_support::FileStepApp;
 using tervix::test_support::fixture_text;
 using tervix::test_support::names_in;
 using tervix::test_support::TempDir;
@@ -190,24 +192,9 @@ TEST(TetherWatch, AFolderThatCannotBeListedLeavesTheWatchAsItWas) {
 
 // ---- the import ----
 
-struct ImportApp {
-    explicit ImportApp(const fs::path& data) {
-        hooks = std::make_shared<app::AppHooks>();
-        hooks->app_data_dir = [data] { return std::optional(data); };
-        hooks->catalog = std::make_shared<app::CatalogState>();
-        hooks->session = std::make_shared<app::SessionState>();
-    }
-    std::uint64_t generation() const { return app::queued_catalog_generation(*hooks); }
-    template <class Op>
-    auto with(Op&& op) {
-        return app::with_catalog(*hooks, std::forward<Op>(op));
-    }
-    std::shared_ptr<app::AppHooks> hooks;
-};
-
 TEST(TetheredImport, CapturesInTwoFoldersAreImportedOrderedByNameAndJoinTheCollection) {
     const TempDir dir("tether-import", TempStorage::Memory);
-    ImportApp t(dir / "data");
+    FileStepApp t(dir / "data");
     const fs::path one = dir / "one";
     const fs::path two = dir / "two";
     for (const char* name : {"b.jpg", "old.jpg", "notes.txt", "._d.jpg"}) {
@@ -255,14 +242,10 @@ TEST(TetheredImport, CapturesInTwoFoldersAreImportedOrderedByNameAndJoinTheColle
 
 TEST(TetheredImport, WorkQueuedBeforeACatalogSwitchWritesNothing) {
     const TempDir dir("tether-import-switch", TempStorage::Memory);
-    ImportApp t(dir / "data");
+    FileStepApp t(dir / "data");
     write_fixture(dir / "f" / "a.jpg", "x");
     const std::uint64_t queued = t.generation();
-    {
-        auto inner = t.hooks->catalog->catalog.lock();
-        (*inner)->generation = queued + 1;
-        t.hooks->catalog->generation = queued + 1;
-    }
+    t.advance_generation();
     const std::vector<fs::path> files = {dir / "f" / "a.jpg"};
     auto refused = app::import_tethered_files(*t.hooks, queued, files, std::nullopt);
     ASSERT_FALSE(refused);

@@ -55,6 +55,8 @@ int run_warp(std::span<char*> args);      // warp_command.cpp
 int run_library(std::span<char*> args);   // library_command.cpp
 int run_records(std::span<char*> args);   // records_command.cpp
 int run_yaml(std::span<char*> args);      // yaml_command.cpp
+int run_preset(std::span<char*> args);    // preset_command.cpp
+int run_docs(std::span<char*> args);      // preset_command.cpp
 }  // namespace tervix::dev
 
 namespace {
@@ -157,6 +159,11 @@ constexpr DevCommand kCommands[] = {
      tervix::dev::run_records},
     {"yaml", "hand-edited text format: yaml write FILE.json [--keys k1,k2] | yaml read FILE",
      tervix::dev::run_yaml},
+    {"preset",
+     "preset files: preset list [--dir DIR] | read ID|FILE [--dir DIR] | save DIR CATEGORY NAME "
+     "FILE | export ID|FILE TARGET [--dir DIR] | import DIR FILE... | trash DIR FILE",
+     tervix::dev::run_preset},
+    {"docs", "the user guide's pages: docs list DIR | check PATH...", tervix::dev::run_docs},
 };
 
 int run_help(std::span<char*>) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "test_files.h"
 #include "vision/errors.h"
 #include "vision/store.h"
 
@@ -19,10 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::TempDir;
 
-void write(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using testing_files::write;
 
 std::string upper(std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -4,7 +4,6 @@
 // next status; the ZIP listing.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
@@ -15,12 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "support/file_server.h"
 #include "support/temp_dir.h"
 #include "test_files.h"
 #include "vision/installer.h"
 #include "vision/store.h"
-
-extern char** environ;
 
 namespace tervix::vision {
 namespace {
@@ -43,46 +41,6 @@ void write_zip(const fs::path& path, const std::map<std::string, std::string>& e
     }
     ASSERT_EQ(zip_close(archive), 0);
 }
-
-// python3 -m http.server's handler over one folder, on a free port of 127.0.0.1.
-class FileServer {
-public:
-    explicit FileServer(const fs::path& folder) {
-        int out[2];
-        if (::pipe(out) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const std::string script = std::string(TERVIX_SOURCE_DIR) + "/tests/vision/serve_files.py";
-        std::vector<std::string> args = {"/usr/bin/python3", script, folder.string()};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-            throw std::runtime_error("spawn");
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        std::string line;
-        char c = 0;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-        ::close(out[0]);
-        port_ = std::stoi(line);
-    }
-    ~FileServer() {
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    std::string url(std::string_view name) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + "/" + std::string(name);
-    }
-
-private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
 
 class InstallerTest : public ::testing::Test {
 protected:
@@ -137,7 +95,7 @@ protected:
     const std::string decoder_ = "decoder bytes";
     TempDir site_;
     TempDir store_;
-    FileServer server_;
+    test_support::FileServer server_;
 };
 
 TEST_F(InstallerTest, FileModelWithAnExtraDownloadAndProgress) {

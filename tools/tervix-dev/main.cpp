@@ -150,7 +150,10 @@ constexpr DevCommand kCommands[] = {
      "answer records and stored records: records write KIND FILE.json | records read KIND FILE | "
      "records kinds",
      tervix::dev::run_records},
-    {"vision", "vision models: vision runtime | status [--store DIR]", tervix::dev::run_vision},
+    {"vision",
+     "vision models: vision runtime | status [--store DIR] | describe MODEL | run MODEL "
+     "[NAME=D1xD2...]...",
+     tervix::dev::run_vision},
     {"yaml", "hand-edited text format: yaml write FILE.json [--keys k1,k2] | yaml read FILE",
      tervix::dev::run_yaml},
 };

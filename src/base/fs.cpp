@@ -17,10 +17,6 @@
 namespace tervix::base {
 namespace fs = std::filesystem;
 
-UniqueFd::~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 namespace {
 
 constexpr size_t kCopyChunk = 1 << 20;

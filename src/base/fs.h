@@ -26,22 +26,6 @@ using FsResult = std::expected<T, FsError>;
 // Builds an FsError from an errno value (strerror text).
 FsError fs_error_from_errno(const std::filesystem::path& path, int code);
 
-// --- Descriptors -----------------------------------------------------------------------------
-
-// Owns an open file descriptor (or -1) and closes it when it goes.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd();
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
 // --- Names -----------------------------------------------------------------------------------
 
 // A sibling of `file` that no other writer picks: "<file name>.<pid>-<ns since

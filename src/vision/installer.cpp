@@ -16,6 +16,7 @@
 #include <fmt/core.h>
 
 #include "base/fs.h"
+#include "base/unique_fd.h"
 #include "vision/store.h"
 
 namespace tervix::vision {

@@ -16,6 +16,7 @@
 #include <openssl/evp.h>
 
 #include "base/fs.h"
+#include "base/unique_fd.h"
 #include "base/json_record.h"
 #include "base/json_write.h"
 #include "base/text.h"

@@ -73,10 +73,18 @@ protected:
     FakeShell shell_;
 };
 
-const std::vector<std::string> kMocked = {
-    "birefnet_dynamic",        "birefnet_lite", "depth_anything_3_mono_large",
-    "depth_anything_v2_small", "lama",          "moge_2_vits_normal",
-    "scunet_color_real_psnr",  "vitmatte"};
+// Every model has a mock: the folders of a mock store, sorted.
+const std::vector<std::string> kMocked = {"birefnet_dynamic",
+                                          "birefnet_lite",
+                                          "depth_anything_3_mono_large",
+                                          "depth_anything_v2_small",
+                                          "florence_2_base",
+                                          "lama",
+                                          "mobile_sam",
+                                          "moge_2_vits_normal",
+                                          "sam2_1_hiera_tiny",
+                                          "scunet_color_real_psnr",
+                                          "vitmatte"};
 
 TEST_F(VisionCommandsTest, StatusOfAFreshStoreThenOfMockModels) {
     const Json fresh = call_json("smart_model_status");
@@ -97,11 +105,14 @@ TEST_F(VisionCommandsTest, StatusOfAFreshStoreThenOfMockModels) {
     for (const auto& [key, value] : fresh.items()) EXPECT_EQ(value["installed"], false) << key;
 
     make_mock_store();
+    EXPECT_EQ(model_folders(), kMocked);
     const Json mocked = call_json("smart_model_status");
-    for (const auto& [key, value] : mocked.items()) {
-        const bool expected =
-            std::ranges::find(kMocked, value["id"].get<std::string>()) != kMocked.end();
-        EXPECT_EQ(value["installed"], expected) << key;
+    for (const auto& [key, value] : mocked.items()) EXPECT_EQ(value["installed"], true) << key;
+    // A file that no longer matches its pin: that model alone is not installed.
+    std::ofstream(base() / "models" / "lama" / "lama_fp32.onnx", std::ios::app) << "x";
+    const Json damaged = call_json("smart_model_status");
+    for (const auto& [key, value] : damaged.items()) {
+        EXPECT_EQ(value["installed"], key != "fill") << key;
     }
 }
 
@@ -165,9 +176,10 @@ TEST_F(VisionCommandsTest, LocationAndMove) {
     EXPECT_EQ(moved["from"], (base() / "models").string());
     EXPECT_EQ(moved["to"], (target / "models").string());
     // In store order.
-    EXPECT_EQ(moved["moved"], Json({"birefnet_dynamic", "birefnet_lite", "lama", "vitmatte",
-                                    "depth_anything_v2_small", "depth_anything_3_mono_large",
-                                    "moge_2_vits_normal", "scunet_color_real_psnr"}));
+    EXPECT_EQ(moved["moved"],
+              Json({"sam2_1_hiera_tiny", "mobile_sam", "birefnet_dynamic", "birefnet_lite", "lama",
+                    "vitmatte", "depth_anything_v2_small", "depth_anything_3_mono_large",
+                    "moge_2_vits_normal", "scunet_color_real_psnr", "florence_2_base"}));
     std::uint64_t bytes = 0;
     for (const auto& entry : fs::recursive_directory_iterator(snapshot)) {
         if (!entry.is_regular_file()) continue;

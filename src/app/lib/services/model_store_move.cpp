@@ -13,6 +13,7 @@
 #include <fmt/core.h>
 
 #include "base/fs.h"
+#include "base/unique_fd.h"
 #include "catalog/path_text.h"
 #include "vision/store.h"
 

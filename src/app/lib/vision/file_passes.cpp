@@ -7,7 +7,7 @@
 
 #include <span>
 
-#include "base/fs.h"
+#include "base/unique_fd.h"
 #include "base/text.h"
 #include "io/exr/exr_passes.h"
 #include "io/raw_probe.h"

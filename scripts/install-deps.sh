@@ -32,6 +32,8 @@ packages=(
   libjxl-testdata
   # lens-calibration data read at run time through lensfun-db/db beside the executables
   liblensfun-data-v1
+  # ONNX models written by the vision tests (tests/vision/make_mock_models.py)
+  python3-onnx python3-numpy
   # libFuzzer runtime for the fuzz sessions of fuzz/io/gcc_libfuzzer/run.sh (the code needs g++)
   libclang-rt-14-dev
 )
@@ -50,3 +52,6 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# ONNX Runtime comes from npm (not Debian): checked by its SHA-256, unpacked under third_party/.
+"$(dirname "${BASH_SOURCE[0]}")/fetch-onnxruntime.sh"

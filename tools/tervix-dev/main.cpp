@@ -53,6 +53,7 @@ int run_render(std::span<char*> args);    // render_command.cpp
 int run_dng(std::span<char*> args);       // dng_command.cpp
 int run_warp(std::span<char*> args);      // warp_command.cpp
 int run_library(std::span<char*> args);   // library_command.cpp
+int run_vision(std::span<char*> args);    // vision_command.cpp
 int run_records(std::span<char*> args);   // records_command.cpp
 int run_yaml(std::span<char*> args);      // yaml_command.cpp
 int run_preset(std::span<char*> args);    // preset_command.cpp
@@ -157,6 +158,10 @@ constexpr DevCommand kCommands[] = {
      "answer records and stored records: records write KIND FILE.json | records read KIND FILE | "
      "records kinds",
      tervix::dev::run_records},
+    {"vision",
+     "vision models: vision runtime | status [--store DIR] | describe MODEL | run MODEL "
+     "[NAME=D1xD2...]...",
+     tervix::dev::run_vision},
     {"yaml", "hand-edited text format: yaml write FILE.json [--keys k1,k2] | yaml read FILE",
      tervix::dev::run_yaml},
     {"preset",

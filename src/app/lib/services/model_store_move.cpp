@@ -13,7 +13,9 @@
 #include <fmt/core.h>
 
 #include "base/fs.h"
+#include "base/unique_fd.h"
 #include "catalog/path_text.h"
+#include "vision/store.h"
 
 namespace tervix::app {
 
@@ -32,21 +34,6 @@ std::string errno_text(const fs::path& path, int code) {
     return base::fs_error_from_errno(path, code).text();
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
 // Reads up to `size` bytes, retrying short reads; answers the count (0 at the end), -1 on error.
 ssize_t read_full(int fd, char* data, std::size_t size) {
     std::size_t done = 0;
@@ -63,9 +50,10 @@ ssize_t read_full(int fd, char* data, std::size_t size) {
 // Copies one regular file over `to` (an existing file there is replaced by the copy) and syncs it.
 std::expected<void, std::string> copy_file(const fs::path& from, const fs::path& to,
                                            std::vector<char>& buffer) {
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    base::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!in.ok()) return std::unexpected(errno_text(from, errno));
-    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+    base::UniqueFd out(
+        ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!out.ok()) return std::unexpected(errno_text(to, errno));
     for (;;) {
         const ssize_t n = read_full(in.get(), buffer.data(), buffer.size());
@@ -88,9 +76,9 @@ std::expected<void, std::string> copy_file(const fs::path& from, const fs::path&
 std::expected<std::optional<std::uint64_t>, std::string> same_bytes(const fs::path& a,
                                                                     const fs::path& b,
                                                                     std::vector<char>& buffer) {
-    Fd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    base::UniqueFd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fa.ok()) return std::unexpected(errno_text(a, errno));
-    Fd fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    base::UniqueFd fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fb.ok()) return std::unexpected(errno_text(b, errno));
     const std::size_t half = buffer.size() / 2;
     char* da = buffer.data();
@@ -138,16 +126,13 @@ bool at_or_inside(const fs::path& path, const fs::path& base) {
 }  // namespace
 
 fs::path model_dir(const fs::path& root, std::string_view model_id) {
-    return root / "models" / fs::path(std::string(model_id));
+    return vision::model_dir(root, model_id);
 }
 
 std::expected<void, std::string> remove_model_files(const fs::path& root,
                                                     std::string_view model_id) {
-    const fs::path folder = model_dir(root, model_id);
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(folder, ec))) return {};
-    fs::remove_all(folder, ec);
-    if (ec) return std::unexpected(fmt::format("{}: {}", shown(folder), ec.message()));
+    auto removed = vision::remove_model_files(root, model_id);
+    if (!removed) return std::unexpected(removed.error().text());
     return {};
 }
 

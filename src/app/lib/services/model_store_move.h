@@ -4,7 +4,6 @@
 // copied. Runs on the blocking pool; takes no lock of its own.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -13,20 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "vision/catalog.h"
+
 namespace tervix::app {
 
-// The models of the built-in catalogue, in its order: the order they are copied and removed in.
-inline constexpr std::array<std::string_view, 11> kStoreModelIds = {"sam2_1_hiera_tiny",
-                                                                    "mobile_sam",
-                                                                    "birefnet_dynamic",
-                                                                    "birefnet_lite",
-                                                                    "lama",
-                                                                    "vitmatte",
-                                                                    "depth_anything_v2_small",
-                                                                    "depth_anything_3_mono_large",
-                                                                    "moge_2_vits_normal",
-                                                                    "scunet_color_real_psnr",
-                                                                    "florence_2_base"};
+// The models in store order: the order they are copied and removed in.
+using vision::kStoreModelIds;
 
 struct ModelStoreMoveReport {
     std::vector<std::string> moved;  // ids, in catalogue order
@@ -38,7 +29,7 @@ using CopiedFileObserver = std::function<void(const std::filesystem::path& sourc
 
 // root / "models" / id.
 std::filesystem::path model_dir(const std::filesystem::path& root, std::string_view model_id);
-// Deletes the model's folder under the root when it exists; the failure's text otherwise.
+// Deletes the model's folder under the root when it exists; the vision error's text otherwise.
 std::expected<void, std::string> remove_model_files(const std::filesystem::path& root,
                                                     std::string_view model_id);
 

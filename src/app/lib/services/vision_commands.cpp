@@ -1,7 +1,7 @@
-// The Vision group: machine-learning tools and the model store. None of its commands is built yet:
-// each answers
-// "<name> is not built yet" until its row gets a task.
+// The Vision group: machine-learning tools, the model store and the file probes. A command whose
+// subsystem has not landed answers "<name> is not built yet" until its row gets a task.
 #include "app/lib/frame/command_groups.h"
+#include "app/lib/vision/vision_tasks.h"
 
 namespace tervix::app {
 namespace {
@@ -22,24 +22,24 @@ constexpr CommandEntry kRows[] = {
     unbuilt_command(kGroup, "depth_histogram"),
     unbuilt_command(kGroup, "depth_map"),
     unbuilt_command(kGroup, "depth_subject"),
-    unbuilt_command(kGroup, "file_passes"),
-    unbuilt_command(kGroup, "file_passes_at"),
+    task_command(kGroup, "file_passes", &task_file_passes),
+    task_command(kGroup, "file_passes_at", &task_file_passes_at),
     unbuilt_command(kGroup, "flare_spots"),
     unbuilt_command(kGroup, "florence_describe"),
     unbuilt_command(kGroup, "image_layer_probe"),
     unbuilt_command(kGroup, "inpaint_fill"),
-    unbuilt_command(kGroup, "matte_pick"),
-    unbuilt_command(kGroup, "models_location"),
-    unbuilt_command(kGroup, "models_move"),
+    task_command(kGroup, "matte_pick", &task_matte_pick),
+    task_command(kGroup, "models_location", &task_models_location),
+    task_command(kGroup, "models_move", &task_models_move),
     unbuilt_command(kGroup, "polish_matte"),
     unbuilt_command(kGroup, "polish_matte_full"),
     unbuilt_command(kGroup, "polish_matte_full_cancel"),
     unbuilt_command(kGroup, "smart_click"),
     unbuilt_command(kGroup, "smart_find"),
     unbuilt_command(kGroup, "smart_matte"),
-    unbuilt_command(kGroup, "smart_model_download"),
-    unbuilt_command(kGroup, "smart_model_remove"),
-    unbuilt_command(kGroup, "smart_model_status"),
+    task_command(kGroup, "smart_model_download", &task_smart_model_download),
+    task_command(kGroup, "smart_model_remove", &task_smart_model_remove),
+    task_command(kGroup, "smart_model_status", &task_smart_model_status),
     unbuilt_command(kGroup, "smart_raster_status"),
     unbuilt_command(kGroup, "smart_select"),
     unbuilt_command(kGroup, "surface_normals"),

@@ -1,0 +1,285 @@
+#!/usr/bin/python3
+"""Writes small ONNX models (opset 17) for the vision tests, each computing a known function.
+
+  make_mock_models.py basic DIR   models of the runtime layer's tests (below)
+  make_mock_models.py store BASE  a model store under BASE/models: for every catalogue model its
+                                  files with the input and output names, element types and
+                                  dimensions of the model's runner, and its installed.json
+
+Runs with Debian's /usr/bin/python3 (python3-onnx, python3-numpy).
+"""
+import hashlib
+import json
+import os
+import sys
+
+import numpy as np
+import onnx
+from onnx import TensorProto, helper, numpy_helper
+
+OPSET = [helper.make_opsetid("", 17)]
+F32 = TensorProto.FLOAT
+I64 = TensorProto.INT64
+
+
+def value(name, elem, dims):
+    return helper.make_tensor_value_info(name, elem, dims)
+
+
+def save(graph, path, external=None, threshold=0):
+    model = helper.make_model(graph, opset_imports=OPSET, producer_name="tervix-tests")
+    model.ir_version = 8
+    onnx.checker.check_model(model)
+    if external:
+        onnx.save_model(model, path, save_as_external_data=True, all_tensors_to_one_file=True,
+                        location=external, size_threshold=threshold)
+    else:
+        onnx.save_model(model, path)
+
+
+def basic(folder):
+    os.makedirs(folder, exist_ok=True)
+    # y = x + 1 over a free-length float vector; count = the length as int64; flag = x > 0.
+    one = numpy_helper.from_array(np.array([1.0], dtype=np.float32), "one")
+    zero = numpy_helper.from_array(np.array([0.0], dtype=np.float32), "zero")
+    graph = helper.make_graph(
+        [helper.make_node("Add", ["x", "one"], ["y"]),
+         helper.make_node("Shape", ["x"], ["count"]),
+         helper.make_node("Greater", ["x", "zero"], ["flag"])],
+        "add_one", [value("x", F32, ["n"])],
+        [value("y", F32, ["n"]), value("count", I64, [1]), value("flag", TensorProto.BOOL, ["n"])],
+        [one, zero])
+    save(graph, os.path.join(folder, "add_one.onnx"))
+    # z = a * b + c with int64 and bool inputs cast in: every input kind of the program.
+    graph = helper.make_graph(
+        [helper.make_node("Cast", ["k"], ["kf"], to=F32),
+         helper.make_node("Cast", ["on"], ["onf"], to=F32),
+         helper.make_node("Mul", ["a", "kf"], ["ak"]),
+         helper.make_node("Add", ["ak", "onf"], ["z"])],
+        "mixed", [value("a", F32, [2, 2]), value("k", I64, [2, 2]),
+                  value("on", TensorProto.BOOL, [2, 2])], [value("z", F32, [2, 2])])
+    save(graph, os.path.join(folder, "mixed.onnx"))
+    # Weights in a file beside the model: y = x * w, w = [2, 3, 4].
+    w = numpy_helper.from_array(np.array([2.0, 3.0, 4.0], dtype=np.float32), "w")
+    graph = helper.make_graph([helper.make_node("Mul", ["x", "w"], ["y"])], "scaled",
+                              [value("x", F32, [3])], [value("y", F32, [3])], [w])
+    save(graph, os.path.join(folder, "scaled.onnx"), external="scaled.onnx_data")
+    with open(os.path.join(folder, "damaged.onnx"), "wb") as out:
+        out.write(b"\x08\x07not a model")
+
+
+def channel_mean(inp, out, keep):
+    return helper.make_node("ReduceMean", [inp], [out], axes=[1], keepdims=keep)
+
+
+# Mocks of the catalogue's runners: (id, files, builder). A builder writes file 0 (and an
+# external-weights file when the model has one); other listed files are written as given.
+def mock_scunet(folder):
+    w = numpy_helper.from_array(np.array([1.0], dtype=np.float32), "w")
+    graph = helper.make_graph([helper.make_node("Mul", ["image", "w"], ["denoised"])], "scunet",
+                              [value("image", F32, [1, 3, "h", "w"])],
+                              [value("denoised", F32, [1, 3, "h", "w"])], [w])
+    save(graph, os.path.join(folder, "scunet_color_real_psnr.onnx"),
+         external="scunet_color_real_psnr.onnx.data")
+
+
+def mock_moge(folder):
+    graph = helper.make_graph(
+        [helper.make_node("Transpose", ["image"], ["normal"], perm=[0, 2, 3, 1]),
+         channel_mean("image", "mask", 0)], "moge",
+        [value("image", F32, [1, 3, "h", "w"]), value("num_tokens", I64, [1])],
+        [value("normal", F32, [1, "h", "w", 3]), value("mask", F32, [1, "h", "w"])])
+    save(graph, os.path.join(folder, "model.onnx"))
+
+
+def mock_lama(folder):
+    k = numpy_helper.from_array(np.array([255.0], dtype=np.float32), "k")
+    graph = helper.make_graph(
+        [helper.make_node("Mul", ["image", "k"], ["output"])], "lama",
+        [value("image", F32, [1, 3, 512, 512]), value("mask", F32, [1, 1, 512, 512])],
+        [value("output", F32, [1, 3, 512, 512])], [k])
+    save(graph, os.path.join(folder, "lama_fp32.onnx"))
+
+
+def mock_depth(folder, sky):
+    nodes = [channel_mean("pixel_values", "predicted_depth", 0)]
+    outputs = [value("predicted_depth", F32, [1, "h", "w"])]
+    inits = []
+    if sky:
+        inits = [numpy_helper.from_array(np.array([0.0], dtype=np.float32), "nothing")]
+        nodes.append(helper.make_node("Mul", ["predicted_depth", "nothing"], ["sky"]))
+        outputs.append(value("sky", F32, [1, "h", "w"]))
+    graph = helper.make_graph(nodes, "depth", [value("pixel_values", F32, [1, 3, "h", "w"])],
+                              outputs, inits)
+    save(graph, os.path.join(folder, "model.onnx"))
+
+
+def mock_birefnet(folder, side):
+    dims = [1, 3, side, side]
+    graph = helper.make_graph([channel_mean("input_image", "output_image", 1)], "birefnet",
+                              [value("input_image", F32, dims)],
+                              [value("output_image", F32, [1, 1, side, side])])
+    save(graph, os.path.join(folder, "model.onnx"))
+
+
+def mock_vitmatte(folder):
+    starts = numpy_helper.from_array(np.array([3], dtype=np.int64), "starts")
+    ends = numpy_helper.from_array(np.array([4], dtype=np.int64), "ends")
+    axes = numpy_helper.from_array(np.array([1], dtype=np.int64), "axes")
+    graph = helper.make_graph(
+        [helper.make_node("Slice", ["pixel_values", "starts", "ends", "axes"], ["alphas"])],
+        "vitmatte", [value("pixel_values", F32, [1, 4, "h", "w"])],
+        [value("alphas", F32, [1, 1, "h", "w"])], [starts, ends, axes])
+    save(graph, os.path.join(folder, "model.onnx"))
+
+
+def broadcast_mean(source, out, shape, tag):
+    """out = the mean of `source`, broadcast to `shape`: nodes and initializers."""
+    target = numpy_helper.from_array(np.array(shape, dtype=np.int64), f"{tag}_shape")
+    nodes = [helper.make_node("ReduceMean", [source], [f"{tag}_mean"], keepdims=0),
+             helper.make_node("Expand", [f"{tag}_mean", f"{tag}_shape"], [out])]
+    return nodes, [target]
+
+
+def mock_mobile_sam(folder):
+    nodes, inits = broadcast_mean("input_image", "image_embeddings", [1, 256, 64, 64], "e")
+    graph = helper.make_graph(nodes, "mobile_sam_encoder",
+                              [value("input_image", F32, [682, 1024, 3])],
+                              [value("image_embeddings", F32, [1, 256, 64, 64])], inits)
+    save(graph, os.path.join(folder, "mobile_sam.encoder.onnx"))
+    masks, masks_init = broadcast_mean("point_coords", "masks", [1, 4, 682, 1024], "m")
+    iou, iou_init = broadcast_mean("image_embeddings", "iou_predictions", [1, 4], "i")
+    graph = helper.make_graph(
+        masks + iou, "mobile_sam_decoder",
+        [value("image_embeddings", F32, [1, 256, 64, 64]), value("point_coords", F32, [1, "n", 2]),
+         value("point_labels", F32, [1, "n"]), value("mask_input", F32, [1, 1, 256, 256]),
+         value("has_mask_input", F32, [1]), value("orig_im_size", F32, [2])],
+        [value("masks", F32, [1, 4, 682, 1024]), value("iou_predictions", F32, [1, 4])],
+        masks_init + iou_init)
+    save(graph, os.path.join(folder, "sam_vit_h_4b8939.decoder.onnx"))
+
+
+def unit_weights(name):
+    """A weight vector whose mean is 1, large enough to be stored beside the model."""
+    weights = numpy_helper.from_array(np.ones(4096, dtype=np.float32), name + "_weights")
+    node = helper.make_node("ReduceMean", [name + "_weights"], [name], keepdims=0)
+    return node, weights
+
+
+def mock_sam2(folder):
+    scale, scale_weights = unit_weights("scale")
+    nodes = [scale, helper.make_node("Mul", ["pixel_values", "scale"], ["scaled"])]
+    inits = [scale_weights]
+    outputs = []
+    for i, dims in enumerate([[1, 32, 256, 256], [1, 64, 128, 128], [1, 256, 64, 64]]):
+        more, more_init = broadcast_mean("scaled", f"image_embeddings.{i}", dims, f"e{i}")
+        nodes += more
+        inits += more_init
+        outputs.append(value(f"image_embeddings.{i}", F32, dims))
+    graph = helper.make_graph(nodes, "sam2_encoder",
+                              [value("pixel_values", F32, [1, 3, 1024, 1024])], outputs, inits)
+    save(graph, os.path.join(folder, "vision_encoder.onnx"), external="vision_encoder.onnx_data",
+         threshold=1024)
+    gain, gain_weights = unit_weights("gain")
+    masks, masks_init = broadcast_mean("weighted", "pred_masks", [1, 1, 3, 256, 256], "m")
+    iou, iou_init = broadcast_mean("image_embeddings.2", "iou_scores", [1, 1, 3], "i")
+    graph = helper.make_graph(
+        [gain, helper.make_node("Mul", ["input_points", "gain"], ["weighted"])] + masks + iou,
+        "sam2_decoder",
+        [value("input_points", F32, [1, 1, "n", 2]), value("input_labels", I64, [1, 1, "n"]),
+         value("input_boxes", F32, [1, "b", 4]),
+         value("image_embeddings.0", F32, [1, 32, 256, 256]),
+         value("image_embeddings.1", F32, [1, 64, 128, 128]),
+         value("image_embeddings.2", F32, [1, 256, 64, 64])],
+        [value("pred_masks", F32, [1, 1, 3, 256, 256]), value("iou_scores", F32, [1, 1, 3])],
+        [gain_weights] + masks_init + iou_init)
+    save(graph, os.path.join(folder, "prompt_encoder_mask_decoder.onnx"),
+         external="prompt_encoder_mask_decoder.onnx_data", threshold=1024)
+
+
+def mock_florence(folder):
+    hidden = 16
+    # Image features: 4 tokens of the hidden size from the mean of the picture.
+    nodes, inits = broadcast_mean("pixel_values", "image_features", [1, 4, hidden], "v")
+    save(helper.make_graph(nodes, "florence_vision", [value("pixel_values", F32, [1, 3, 768, 768])],
+                           [value("image_features", F32, [1, 4, hidden])], inits),
+         os.path.join(folder, "vision_encoder.onnx"))
+    table = numpy_helper.from_array(np.arange(64 * hidden, dtype=np.float32).reshape(64, hidden),
+                                    "table")
+    save(helper.make_graph([helper.make_node("Gather", ["table", "input_ids"], ["inputs_embeds"])],
+                           "florence_embed", [value("input_ids", I64, [1, "n"])],
+                           [value("inputs_embeds", F32, [1, "n", hidden])], [table]),
+         os.path.join(folder, "embed_tokens_int8.onnx"))
+    save(helper.make_graph([helper.make_node("Identity", ["inputs_embeds"], ["last_hidden_state"])],
+                           "florence_encoder",
+                           [value("inputs_embeds", F32, [1, "n", hidden]),
+                            value("attention_mask", I64, [1, "n"])],
+                           [value("last_hidden_state", F32, [1, "n", hidden])]),
+         os.path.join(folder, "encoder_model.onnx"))
+    cache = ["past_key_values.0.decoder.key", "past_key_values.0.encoder.key"]
+    nodes = [helper.make_node("Identity", ["inputs_embeds"], ["logits"])]
+    nodes += [helper.make_node("Identity", [name], [name.replace("past_key_values", "present", 1)])
+              for name in cache]
+    save(helper.make_graph(
+        nodes, "florence_decoder",
+        [value("inputs_embeds", F32, [1, "n", hidden]),
+         value("encoder_hidden_states", F32, [1, "s", hidden]),
+         value("encoder_attention_mask", I64, [1, "s"]),
+         value("use_cache_branch", TensorProto.BOOL, [1])] +
+        [value(name, F32, [1, 12, "past", 64]) for name in cache],
+        [value("logits", F32, [1, "n", hidden])] +
+        [value(name.replace("past_key_values", "present", 1), F32, [1, 12, "past", 64])
+         for name in cache]),
+        os.path.join(folder, "decoder_model_merged.onnx"))
+    with open(os.path.join(folder, "tokenizer.json"), "w") as out:
+        json.dump({"model": {"type": "BPE", "vocab": {"a": 0, "b": 1}, "merges": ["a b"]},
+                   "added_tokens": []}, out)
+
+
+MOCKS = {
+    "mobile_sam": mock_mobile_sam,
+    "sam2_1_hiera_tiny": mock_sam2,
+    "florence_2_base": mock_florence,
+    "scunet_color_real_psnr": mock_scunet,
+    "moge_2_vits_normal": mock_moge,
+    "lama": mock_lama,
+    "depth_anything_v2_small": lambda f: mock_depth(f, False),
+    "depth_anything_3_mono_large": lambda f: mock_depth(f, True),
+    "birefnet_dynamic": lambda f: mock_birefnet(f, "side"),
+    "birefnet_lite": lambda f: mock_birefnet(f, 1024),
+    "vitmatte": mock_vitmatte,
+}
+
+
+def sha256(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(65536), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def store(base):
+    root = os.path.dirname(os.path.abspath(__file__))
+    with open(os.path.join(root, "..", "..", "data", "vision", "models.json")) as f:
+        catalogue = {record["id"]: record for record in json.load(f)}
+    for model_id, build in MOCKS.items():
+        record = catalogue[model_id]
+        folder = os.path.join(base, "models", model_id)
+        os.makedirs(folder, exist_ok=True)
+        build(folder)
+        files = []
+        for entry in record["files"]:
+            path = os.path.join(folder, entry["name"])
+            if not os.path.exists(path):
+                raise SystemExit(f"{model_id}: the mock lacks {entry['name']}")
+            files.append([entry["name"], sha256(path)])
+        with open(os.path.join(folder, "installed.json"), "w") as out:
+            json.dump({"version": record["version"], "files": files}, out, indent=2)
+        print(model_id)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3 or sys.argv[1] not in ("basic", "store"):
+        raise SystemExit(__doc__)
+    (basic if sys.argv[1] == "basic" else store)(sys.argv[2])

@@ -62,6 +62,7 @@ void superccd_square_row(std::span<const std::uint16_t> rgb, const coding::Super
     const auto cell = [&](std::uint64_t r, std::uint64_t c, std::uint64_t ch) {
         return static_cast<float>(rgb[(r * dw + c) * 3 + ch]);
     };
+    std::fill(row.begin(), row.end(), std::uint16_t{0});
     for (std::uint64_t x = 0; x < wide; ++x) {
         const double c = (static_cast<double>(y) + static_cast<double>(x)) * kSuperCcdDiagonal;
         const double r = (static_cast<double>(y) - static_cast<double>(x)) * kSuperCcdDiagonal + a0;

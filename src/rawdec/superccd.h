@@ -37,7 +37,7 @@ struct UprightImage {
 UprightImage superccd_to_square(std::span<const std::uint16_t> rgb,
                                 const coding::SuperCcdLayout& layout);
 
-// One output row of that image (wide x 3 values).
+// One output row of that image (wide x 3 values); its black pixels are written as zeros.
 void superccd_square_row(std::span<const std::uint16_t> rgb, const coding::SuperCcdLayout& layout,
                          std::uint64_t y, std::span<std::uint16_t> row);
 

@@ -9,7 +9,6 @@ namespace tervix::rawgen {
 namespace {
 
 constexpr std::uint64_t kHeaderBytes = 160;
-constexpr std::uint64_t kTrailerBytes = 65536;
 
 void put_be(Bytes& b, std::uint64_t at, std::uint64_t v, int n) {
     if (b.size() < at + static_cast<std::uint64_t>(n)) b.resize(at + static_cast<std::uint64_t>(n));
@@ -187,7 +186,7 @@ Bytes make_raf(std::vector<std::uint16_t>& mosaic, const RafOptions& o) {
     out.resize(raw_at, 0);
     out.insert(out.end(), raw.begin(), raw.end());
     // Readers that fetch whole words past the samples find the file's end well behind them.
-    out.resize(out.size() + kTrailerBytes, 0);
+    out.resize(out.size() + o.trailer, 0);
     return out;
 }
 

@@ -47,6 +47,7 @@ struct RafOptions {
     std::uint16_t orientation = 1;
     bool exif = true;
     bool big_endian_samples = false;  // earlier layout
+    std::uint64_t trailer = 65536;    // zero bytes after the raw section
 };
 
 // The compressed section of a mosaic (height a multiple of 6): header, block table, bases and the

@@ -11,18 +11,19 @@ void write_raf_seeds(const std::filesystem::path& root) {
         bool xtrans;
     };
     const Seed files[] = {
-        {"raf_lossless_bayer", RafCoding::Lossless, false},
-        {"raf_lossy_bayer", RafCoding::Lossy, false},
-        {"raf_lossless_xtrans", RafCoding::Lossless, true},
-        {"raf_plain16", RafCoding::Plain16, false},
-        {"raf_packed12", RafCoding::Packed12, false},
-        {"raf_earlier", RafCoding::Earlier, false},
+        {"rawgen_lossless_bayer.raf", RafCoding::Lossless, false},
+        {"rawgen_lossy_bayer.raf", RafCoding::Lossy, false},
+        {"rawgen_lossless_xtrans.raf", RafCoding::Lossless, true},
+        {"rawgen_plain16.raf", RafCoding::Plain16, false},
+        {"rawgen_packed12.raf", RafCoding::Packed12, false},
+        {"rawgen_earlier.raf", RafCoding::Earlier, false},
     };
     for (const Seed& s : files) {
         RafOptions o;
         o.width = 48;
         o.height = 12;
         o.block_size = 24;
+        o.trailer = 0;
         o.coding = s.coding;
         o.xtrans = s.xtrans;
         if (s.coding == RafCoding::Packed12) o.bits = 12;
@@ -34,8 +35,8 @@ void write_raf_seeds(const std::filesystem::path& root) {
         save_seed(root / "raw_front", s.name, file);
         save_seed(root / "raf_container", s.name, file);
     }
-    // fuji_block: a flags byte (bit 0 X-Trans, bit 1 lossy), a block-size byte (in sixes), a
-    // strip-count byte, then the coded bytes.
+    // fuji_block: a flags byte (bit 0 X-Trans, bit 1 lossy, bits 2 and up the depth less 12), a
+    // block-size byte (in sixes), a strip-count byte less one, then the coded bytes.
     for (const std::uint8_t flags : {0, 1, 2, 3}) {
         RafOptions o;
         o.xtrans = (flags & 1) != 0;
@@ -48,7 +49,7 @@ void write_raf_seeds(const std::filesystem::path& root) {
         const Bytes block = encode_fuji_block(
             mosaic, o, 0, (flags & 2) != 0 ? std::span(bases) : std::span<const std::uint8_t>());
         save_seed(root / "fuji_block", "block_" + std::to_string(flags),
-                  prefixed({flags, 4, 2}, block));
+                  prefixed({static_cast<std::uint8_t>(flags | 8), 4, 1}, block));
     }
 }
 

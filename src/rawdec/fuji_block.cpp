@@ -1,6 +1,7 @@
 // One block of a compressed RAF section: the bit reader, the adaptive contexts, the three
 // per-sample operations and the strip loop over the colour lines.
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,49 +13,45 @@ namespace tervix::rawdec {
 // Bit reader
 // ---------------------------------------------------------------------------------------------
 
-void FujiBitReader::refill() {
-    const std::uint32_t take = (64 - held) / 8;
+namespace fuji_bits {
+
+[[gnu::always_inline]] inline void refill(FujiBitReader& r) {
+    const std::uint32_t take = (64 - r.held) / 8;
     if (take == 0) return;
     std::uint64_t word = 0;
-    if (fetched <= data.size() && data.size() - fetched >= 8) {
-        std::memcpy(&word, data.data() + fetched, 8);
+    if (r.fetched <= r.data.size() && r.data.size() - r.fetched >= 8) {
+        std::memcpy(&word, r.data.data() + r.fetched, 8);
         word = __builtin_bswap64(word);
         if (take < 8) word >>= 64 - 8 * take;
     } else {
         for (std::uint32_t i = 0; i < take; ++i) {
-            const std::uint64_t at = fetched + i;
-            word = (word << 8) | (at < data.size() ? data[at] : 0u);
+            const std::uint64_t at = r.fetched + i;
+            word = (word << 8) | (at < r.data.size() ? r.data[at] : 0u);
         }
     }
-    fetched += take;
-    const std::uint32_t room = 64 - held - 8 * take;
-    cache |= take == 8 ? word : word << room;
-    held += 8 * take;
+    r.fetched += take;
+    const std::uint32_t room = 64 - r.held - 8 * take;
+    r.cache |= take == 8 ? word : word << room;
+    r.held += 8 * take;
 }
 
-std::uint32_t FujiBitReader::zero_run() {
-    refill();
-    if (cache != 0) {
-        const auto z = static_cast<std::uint32_t>(__builtin_clzll(cache));
-        cache = z + 1 >= 64 ? 0 : cache << (z + 1);
-        held -= z + 1;
-        return z;
-    }
-    std::uint32_t z = held;
-    cache = 0;
-    held = 0;
-    while (fetched <= data.size() + 8) {
+// A zero run longer than the cache: 8 bytes at a time until a 1 bit or length + 8.
+[[gnu::noinline]] inline std::uint32_t long_zero_run(FujiBitReader& r) {
+    std::uint32_t z = r.held;
+    r.cache = 0;
+    r.held = 0;
+    while (r.fetched <= r.data.size() + 8) {
         std::uint64_t word = 0;
         for (std::uint32_t i = 0; i < 8; ++i) {
-            const std::uint64_t at = fetched + i;
-            word = (word << 8) | (at < data.size() ? data[at] : 0u);
+            const std::uint64_t at = r.fetched + i;
+            word = (word << 8) | (at < r.data.size() ? r.data[at] : 0u);
         }
-        fetched += 8;
+        r.fetched += 8;
         if (word != 0) {
             const auto lead = static_cast<std::uint32_t>(__builtin_clzll(word));
             z += lead;
-            cache = lead + 1 >= 64 ? 0 : word << (lead + 1);
-            held = 63 - lead;
+            r.cache = lead + 1 >= 64 ? 0 : word << (lead + 1);
+            r.held = 63 - lead;
             return z;
         }
         z += 64;
@@ -62,13 +59,36 @@ std::uint32_t FujiBitReader::zero_run() {
     return z;
 }
 
-std::uint32_t FujiBitReader::bits(std::uint32_t n) {
+[[gnu::always_inline]] inline std::uint32_t zero_run(FujiBitReader& r) {
+    refill(r);
+    if (r.cache == 0) return long_zero_run(r);
+    const auto z = static_cast<std::uint32_t>(__builtin_clzll(r.cache));
+    r.cache = z + 1 >= 64 ? 0 : r.cache << (z + 1);
+    r.held -= z + 1;
+    return z;
+}
+
+[[gnu::always_inline]] inline std::uint32_t bits(FujiBitReader& r, std::uint32_t n) {
     if (n == 0) return 0;
-    if (held <= 56) refill();
-    const auto v = static_cast<std::uint32_t>(cache >> (64 - n));
-    cache <<= n;
-    held -= std::min(held, n);
+    if (r.held <= 56) refill(r);
+    const auto v = static_cast<std::uint32_t>(r.cache >> (64 - n));
+    r.cache <<= n;
+    r.held -= std::min(r.held, n);
     return v;
+}
+
+}  // namespace fuji_bits
+
+void FujiBitReader::refill() {
+    fuji_bits::refill(*this);
+}
+
+std::uint32_t FujiBitReader::zero_run() {
+    return fuji_bits::zero_run(*this);
+}
+
+std::uint32_t FujiBitReader::bits(std::uint32_t n) {
+    return fuji_bits::bits(*this, n);
 }
 
 bool fuji_reader_overran(const FujiBitReader& reader) {
@@ -83,12 +103,21 @@ std::int32_t fuji_initial_sum(const FujiQuantTable& table) {
     return std::max<std::int32_t>(2, static_cast<std::int32_t>((table.total_values + 32) >> 6));
 }
 
-std::uint32_t fuji_code_width(const FujiContext& c) {
+namespace {
+
+[[gnu::always_inline]] inline std::uint32_t code_width(const FujiContext& c) {
     if (c.count >= c.sum) return 0;
-    for (std::uint32_t d = 1; d <= 14; ++d) {
-        if ((static_cast<std::int64_t>(c.count) << d) >= c.sum) return d;
-    }
-    return 15;
+    // count << d has the bit width of sum at d0, so the smallest d is d0 or d0 + 1.
+    auto d = static_cast<std::uint32_t>(std::bit_width(static_cast<std::uint32_t>(c.sum)) -
+                                        std::bit_width(static_cast<std::uint32_t>(c.count)));
+    if ((static_cast<std::int64_t>(c.count) << d) < c.sum) ++d;
+    return std::min<std::uint32_t>(d, 15);
+}
+
+}  // namespace
+
+std::uint32_t fuji_code_width(const FujiContext& c) {
+    return code_width(c);
 }
 
 std::int32_t fuji_code_error(std::uint32_t code) {
@@ -96,7 +125,9 @@ std::int32_t fuji_code_error(std::uint32_t code) {
     return (code & 1) != 0 ? -half - 1 : half;
 }
 
-void update_fuji_context(FujiContext& c, std::int32_t error) {
+namespace {
+
+[[gnu::always_inline]] inline void update_context(FujiContext& c, std::int32_t error) {
     c.sum += std::abs(error);
     if (c.count == 64) {
         c.sum >>= 1;
@@ -105,24 +136,9 @@ void update_fuji_context(FujiContext& c, std::int32_t error) {
     c.count += 1;
 }
 
-std::expected<std::uint32_t, RawdecError> read_fuji_code(FujiBitReader& reader,
-                                                         const FujiContext& context,
-                                                         const FujiQuantTable& table) {
-    const std::uint32_t z = reader.zero_run();
-    std::uint64_t code = 0;
-    if (static_cast<std::int64_t>(z) <
-        static_cast<std::int64_t>(table.max_bits) - static_cast<std::int64_t>(table.raw_bits) - 1) {
-        const std::uint32_t d = fuji_code_width(context);
-        code = (static_cast<std::uint64_t>(z) << d) + reader.bits(d);
-    } else {
-        code = std::uint64_t{reader.bits(table.raw_bits)} + 1;
-    }
-    if (code >= table.total_values) return fail_damaged(kFujiCodePastRange);
-    return static_cast<std::uint32_t>(code);
-}
-
-std::uint16_t fuji_reconstruct(std::int32_t prediction, std::int32_t error, std::int32_t grad,
-                               const FujiQuantTable& table) {
+[[gnu::always_inline]] inline std::uint16_t reconstruct(std::int32_t prediction, std::int32_t error,
+                                                        std::int32_t grad,
+                                                        const FujiQuantTable& table) {
     const std::int64_t step = table.step;
     const std::int64_t q = table.q;
     const std::int64_t max = table.max;
@@ -134,6 +150,45 @@ std::uint16_t fuji_reconstruct(std::int32_t prediction, std::int32_t error, std:
     }
     if (v < 0) return 0;
     return static_cast<std::uint16_t>(std::min(v, max));
+}
+
+}  // namespace
+
+void update_fuji_context(FujiContext& c, std::int32_t error) {
+    update_context(c, error);
+}
+
+namespace {
+
+// The code of the next sample, or total_values (past the range).
+[[gnu::always_inline]] inline std::uint64_t next_code(FujiBitReader& reader,
+                                                      const FujiContext& context,
+                                                      const FujiQuantTable& table) {
+    const std::uint32_t z = fuji_bits::zero_run(reader);
+    std::uint64_t code = 0;
+    if (static_cast<std::int64_t>(z) <
+        static_cast<std::int64_t>(table.max_bits) - static_cast<std::int64_t>(table.raw_bits) - 1) {
+        const std::uint32_t d = code_width(context);
+        code = (static_cast<std::uint64_t>(z) << d) + fuji_bits::bits(reader, d);
+    } else {
+        code = std::uint64_t{fuji_bits::bits(reader, table.raw_bits)} + 1;
+    }
+    return std::min<std::uint64_t>(code, table.total_values);
+}
+
+}  // namespace
+
+std::expected<std::uint32_t, RawdecError> read_fuji_code(FujiBitReader& reader,
+                                                         const FujiContext& context,
+                                                         const FujiQuantTable& table) {
+    const std::uint64_t code = next_code(reader, context, table);
+    if (code >= table.total_values) return fail_damaged(kFujiCodePastRange);
+    return static_cast<std::uint32_t>(code);
+}
+
+std::uint16_t fuji_reconstruct(std::int32_t prediction, std::int32_t error, std::int32_t grad,
+                               const FujiQuantTable& table) {
+    return reconstruct(prediction, error, grad, table);
 }
 
 namespace {
@@ -198,21 +253,22 @@ std::int32_t gradient_code(const FujiQuantTable& t, std::int32_t v) {
     return t.gradient[static_cast<std::size_t>(v + static_cast<std::int32_t>(t.max))];
 }
 
-std::expected<void, RawdecError> code_sample(BlockState& s, ContextBlock& block,
-                                             const FujiQuantTable& t, std::uint32_t slot,
-                                             std::int32_t grad, std::int32_t prediction,
-                                             std::uint16_t* out) {
+// False for a code past the range.
+[[gnu::always_inline]] inline bool code_sample(BlockState& s, ContextBlock& block,
+                                               const FujiQuantTable& t, std::uint32_t slot,
+                                               std::int32_t grad, std::int32_t prediction,
+                                               std::uint16_t* out) {
     FujiContext& context = block[slot][static_cast<std::size_t>(std::abs(grad))];
-    const auto code = read_fuji_code(s.reader, context, t);
-    if (!code) return std::unexpected(code.error());
-    const std::int32_t e = fuji_code_error(*code);
-    update_fuji_context(context, e);
-    *out = fuji_reconstruct(prediction, e, grad, t);
-    return {};
+    const std::uint64_t code = next_code(s.reader, context, t);
+    if (code >= t.total_values) return false;
+    const std::int32_t e = fuji_code_error(static_cast<std::uint32_t>(code));
+    update_context(context, e);
+    *out = reconstruct(prediction, e, grad, t);
+    return true;
 }
 
-std::expected<void, RawdecError> decode_even(BlockState& s, std::uint32_t l, std::uint64_t p,
-                                             ContextBlock& block) {
+[[gnu::always_inline]] inline bool decode_even(BlockState& s, std::uint32_t l, std::uint64_t p,
+                                               ContextBlock& block) {
     const Neighbours k = above(s, l, p);
     const auto [t, slot] = choose_table(s, std::abs(k.nn - k.n) + std::abs(k.n - k.nw));
     const std::int32_t grad =
@@ -221,8 +277,8 @@ std::expected<void, RawdecError> decode_even(BlockState& s, std::uint32_t l, std
     return code_sample(s, block, *t, slot, grad, even_prediction(k), s.line(l) + p);
 }
 
-std::expected<void, RawdecError> decode_odd(BlockState& s, std::uint32_t l, std::uint64_t p,
-                                            ContextBlock& block) {
+[[gnu::always_inline]] inline bool decode_odd(BlockState& s, std::uint32_t l, std::uint64_t p,
+                                              ContextBlock& block) {
     const Neighbours k = above(s, l, p);
     const std::uint16_t* here = s.line(l);
     const auto at = static_cast<std::ptrdiff_t>(p);
@@ -297,13 +353,15 @@ constexpr std::array<LinePair, 6> kPairs = {{
     {kG7, kB4, 2},
 }};
 
-std::expected<void, RawdecError> decode_pair(BlockState& s, const LinePair& pair, bool xtrans) {
+// False for a code past the range.
+template <bool XTrans>
+bool decode_pair(BlockState& s, const LinePair& pair) {
     ContextBlock& even = s.contexts[0][pair.set];
     ContextBlock& odd = s.contexts[1][pair.set];
     const auto process_even = [&](std::uint32_t l, std::uint64_t p) {
-        if (xtrans && !xtrans_even_decoded(l, p)) {
+        if (XTrans && !xtrans_even_decoded(l, p)) {
             interpolate_even(s, l, p);
-            return std::expected<void, RawdecError>{};
+            return true;
         }
         return decode_even(s, l, p, even);
     };
@@ -311,19 +369,17 @@ std::expected<void, RawdecError> decode_pair(BlockState& s, const LinePair& pair
     std::uint64_t od = 1;
     while (ev < s.lw || od < s.lw) {
         if (ev < s.lw) {
-            if (auto r = process_even(pair.a, ev); !r) return r;
-            if (auto r = process_even(pair.b, ev); !r) return r;
+            if (!process_even(pair.a, ev) || !process_even(pair.b, ev)) return false;
             ev += 2;
         }
         if (ev > 8 && od < s.lw) {
-            if (auto r = decode_odd(s, pair.a, od, odd); !r) return r;
-            if (auto r = decode_odd(s, pair.b, od, odd); !r) return r;
+            if (!decode_odd(s, pair.a, od, odd) || !decode_odd(s, pair.b, od, odd)) return false;
             od += 2;
         }
     }
     extend_group(s, pair.a);
     if (group_of(pair.b) != group_of(pair.a)) extend_group(s, pair.b);
-    return {};
+    return true;
 }
 
 void reset_slot(BlockState& s, std::uint32_t slot, const FujiQuantTable& t) {
@@ -414,7 +470,9 @@ std::expected<void, RawdecError> decode_fuji_compressed(const FujiCompressionHea
             reset_slot(s, 0, *s.main);
         }
         for (const LinePair& pair : kPairs) {
-            if (auto r = decode_pair(s, pair, header.xtrans); !r) return r;
+            const bool ok =
+                header.xtrans ? decode_pair<true>(s, pair) : decode_pair<false>(s, pair);
+            if (!ok) return fail_damaged(kFujiCodePastRange);
         }
         copy_strip(s, header, strip, block_width, rows, out);
         rotate_lines(s);

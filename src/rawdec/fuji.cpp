@@ -15,6 +15,7 @@ namespace {
 constexpr std::uint64_t kHeaderBytes = 16;
 constexpr std::uint8_t kRawTypeBayer = 0;
 constexpr std::uint8_t kRawTypeXTrans = 16;
+constexpr std::uint64_t kRowsPerTask = 16;
 
 std::uint64_t round_up16(std::uint64_t n) {
     return (n + 15) / 16 * 16;
@@ -107,11 +108,10 @@ std::expected<void, RawdecError> unpack_fuji_compressed(std::span<const std::uin
     if (header.width == 0 || header.block_size == 0) return fail_damaged(kFujiHeaderDamaged);
     const std::uint64_t rows = std::min(header.height, row_limit);
     const std::uint64_t count = header.blocks.size();
-    // The frame and every block buffer are taken before any block starts.
-    const auto frame_samples = engine::buffer_byte_size(header.width, rows, 1, 1);
-    if (!frame_samples) return std::unexpected(RawdecError::from_memory(frame_samples.error()));
-    auto mosaic = engine::alloc_filled<std::uint16_t>(*frame_samples, 0, kRawSamplesLabel);
-    if (!mosaic) return std::unexpected(RawdecError::from_memory(mosaic.error()));
+    // Every block buffer is taken before any block starts.
+    if (const auto bytes = engine::buffer_byte_size(header.width, rows, 1, 2); !bytes) {
+        return std::unexpected(RawdecError::from_memory(bytes.error()));
+    }
     std::vector<engine::OwnedArray<std::uint16_t>> buffers;
     buffers.reserve(count);
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -138,20 +138,19 @@ std::expected<void, RawdecError> unpack_fuji_compressed(std::span<const std::uin
         if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
         return decoded;
     }
-    std::uint16_t* frame = mosaic->data();
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const std::uint64_t bw = fuji_block_width(header, i);
-        if (bw == 0) continue;
-        const std::uint16_t* in = buffers[i].data();
-        for (std::uint64_t r = 0; r < rows; ++r) {
-            std::memcpy(frame + r * header.width + i * header.block_size, in + r * bw,
-                        bw * sizeof(std::uint16_t));
+    // The frame's rows gathered from the block buffers, rows in parallel.
+    engine::parallel_rows(rows, kRowsPerTask, [&](std::uint64_t begin, std::uint64_t end) {
+        std::vector<std::uint16_t> row(header.width);
+        for (std::uint64_t r = begin; r < end; ++r) {
+            for (std::uint64_t i = 0; i < count; ++i) {
+                const std::uint64_t bw = fuji_block_width(header, i);
+                if (bw == 0) continue;
+                std::memcpy(row.data() + i * header.block_size, buffers[i].data() + r * bw,
+                            bw * sizeof(std::uint16_t));
+            }
+            sink(r, row);
         }
-        buffers[i] = {};
-    }
-    const std::span<const std::uint16_t> all(mosaic->data(), mosaic->size());
-    engine::parallel_for_each_row(
-        rows, [&](std::uint64_t r) { sink(r, all.subspan(r * header.width, header.width)); });
+    });
     return {};
 }
 

@@ -120,9 +120,17 @@ std::uint32_t fuji_code_width(const FujiContext& c) {
     return code_width(c);
 }
 
-std::int32_t fuji_code_error(std::uint32_t code) {
+namespace {
+
+[[gnu::always_inline]] inline std::int32_t code_error(std::uint32_t code) {
     const auto half = static_cast<std::int32_t>(code >> 1);
     return (code & 1) != 0 ? -half - 1 : half;
+}
+
+}  // namespace
+
+std::int32_t fuji_code_error(std::uint32_t code) {
+    return code_error(code);
 }
 
 namespace {
@@ -240,8 +248,11 @@ std::int32_t even_prediction(const Neighbours& k) {
     return (k.nw + k.ne + 2 * k.n) >> 2;
 }
 
-// The table of a sample with gradient sum g and its context slot.
+// The table of a sample with gradient sum g and its context slot (always the main table and slot 0
+// in a block without bases).
+template <bool Lossy>
 std::pair<const FujiQuantTable*, std::uint32_t> choose_table(const BlockState& s, std::int32_t g) {
+    if (!Lossy) return {s.main, 0};
     const std::uint32_t q = s.main->q;
     for (std::uint32_t i = 0; i < s.extra.size() && i < q; ++i) {
         if (g <= static_cast<std::int32_t>(s.extra[i].max_gradient)) return {&s.extra[i], i + 1};
@@ -249,11 +260,17 @@ std::pair<const FujiQuantTable*, std::uint32_t> choose_table(const BlockState& s
     return {s.main, 0};
 }
 
+template <bool Lossy>
+std::int32_t multiplier(const FujiQuantTable& t) {
+    return Lossy ? static_cast<std::int32_t>(t.gradient_multiplier) : 9;
+}
+
 std::int32_t gradient_code(const FujiQuantTable& t, std::int32_t v) {
     return t.gradient[static_cast<std::size_t>(v + static_cast<std::int32_t>(t.max))];
 }
 
 // False for a code past the range.
+template <bool Lossy>
 [[gnu::always_inline]] inline bool code_sample(BlockState& s, ContextBlock& block,
                                                const FujiQuantTable& t, std::uint32_t slot,
                                                std::int32_t grad, std::int32_t prediction,
@@ -261,22 +278,35 @@ std::int32_t gradient_code(const FujiQuantTable& t, std::int32_t v) {
     FujiContext& context = block[slot][static_cast<std::size_t>(std::abs(grad))];
     const std::uint64_t code = next_code(s.reader, context, t);
     if (code >= t.total_values) return false;
-    const std::int32_t e = fuji_code_error(static_cast<std::uint32_t>(code));
+    const std::int32_t e = code_error(static_cast<std::uint32_t>(code));
     update_context(context, e);
-    *out = reconstruct(prediction, e, grad, t);
+    if (Lossy) {
+        *out = reconstruct(prediction, e, grad, t);
+        return true;
+    }
+    // Step 1 and base 0: the error wraps by total_values (max + 1).
+    const std::int32_t max = static_cast<std::int32_t>(t.max);
+    std::int32_t v = grad >= 0 ? prediction + e : prediction - e;
+    if (v < 0) {
+        v += max + 1;
+    } else if (v > max) {
+        v -= max + 1;
+    }
+    *out = static_cast<std::uint16_t>(std::clamp(v, 0, max));
     return true;
 }
 
+template <bool Lossy>
 [[gnu::always_inline]] inline bool decode_even(BlockState& s, std::uint32_t l, std::uint64_t p,
                                                ContextBlock& block) {
     const Neighbours k = above(s, l, p);
-    const auto [t, slot] = choose_table(s, std::abs(k.nn - k.n) + std::abs(k.n - k.nw));
+    const auto [t, slot] = choose_table<Lossy>(s, std::abs(k.nn - k.n) + std::abs(k.n - k.nw));
     const std::int32_t grad =
-        gradient_code(*t, k.n - k.nn) * static_cast<std::int32_t>(t->gradient_multiplier) +
-        gradient_code(*t, k.nw - k.n);
-    return code_sample(s, block, *t, slot, grad, even_prediction(k), s.line(l) + p);
+        gradient_code(*t, k.n - k.nn) * multiplier<Lossy>(*t) + gradient_code(*t, k.nw - k.n);
+    return code_sample<Lossy>(s, block, *t, slot, grad, even_prediction(k), s.line(l) + p);
 }
 
+template <bool Lossy>
 [[gnu::always_inline]] inline bool decode_odd(BlockState& s, std::uint32_t l, std::uint64_t p,
                                               ContextBlock& block) {
     const Neighbours k = above(s, l, p);
@@ -284,16 +314,16 @@ std::int32_t gradient_code(const FujiQuantTable& t, std::int32_t v) {
     const auto at = static_cast<std::ptrdiff_t>(p);
     const std::int32_t w = here[at - 1];
     const std::int32_t e = here[at + 1];
-    const auto [t, slot] = choose_table(s, std::abs(k.n - k.nw) + std::abs(w - k.nw));
+    const auto [t, slot] = choose_table<Lossy>(s, std::abs(k.n - k.nw) + std::abs(w - k.nw));
     const std::int32_t grad =
-        gradient_code(*t, k.n - k.nw) * static_cast<std::int32_t>(t->gradient_multiplier) +
-        gradient_code(*t, k.nw - w);
+        gradient_code(*t, k.n - k.nw) * multiplier<Lossy>(*t) + gradient_code(*t, k.nw - w);
     const bool peak = (k.n > k.nw && k.n > k.ne) || (k.n < k.nw && k.n < k.ne);
     const std::int32_t prediction = peak ? (w + e + 2 * k.n) >> 2 : (w + e) >> 1;
-    return code_sample(s, block, *t, slot, grad, prediction, s.line(l) + p);
+    return code_sample<Lossy>(s, block, *t, slot, grad, prediction, s.line(l) + p);
 }
 
-void interpolate_even(BlockState& s, std::uint32_t l, std::uint64_t p) {
+[[gnu::always_inline]] inline void interpolate_even(BlockState& s, std::uint32_t l,
+                                                    std::uint64_t p) {
     s.line(l)[p] = static_cast<std::uint16_t>(even_prediction(above(s, l, p)));
 }
 
@@ -354,16 +384,16 @@ constexpr std::array<LinePair, 6> kPairs = {{
 }};
 
 // False for a code past the range.
-template <bool XTrans>
+template <bool XTrans, bool Lossy>
 bool decode_pair(BlockState& s, const LinePair& pair) {
     ContextBlock& even = s.contexts[0][pair.set];
     ContextBlock& odd = s.contexts[1][pair.set];
-    const auto process_even = [&](std::uint32_t l, std::uint64_t p) {
+    const auto process_even = [&](std::uint32_t l, std::uint64_t p) __attribute__((always_inline)) {
         if (XTrans && !xtrans_even_decoded(l, p)) {
             interpolate_even(s, l, p);
             return true;
         }
-        return decode_even(s, l, p, even);
+        return decode_even<Lossy>(s, l, p, even);
     };
     std::uint64_t ev = 0;
     std::uint64_t od = 1;
@@ -373,7 +403,9 @@ bool decode_pair(BlockState& s, const LinePair& pair) {
             ev += 2;
         }
         if (ev > 8 && od < s.lw) {
-            if (!decode_odd(s, pair.a, od, odd) || !decode_odd(s, pair.b, od, odd)) return false;
+            if (!decode_odd<Lossy>(s, pair.a, od, odd) || !decode_odd<Lossy>(s, pair.b, od, odd)) {
+                return false;
+            }
             od += 2;
         }
     }
@@ -406,10 +438,16 @@ void copy_strip(BlockState& s, const FujiCompressionHeader& h, std::uint64_t str
             }
             continue;
         }
-        for (std::uint64_t x = 0; x < block_width; ++x) {
-            const std::uint8_t colour = h.pattern[r * 6 + x % 6];
+        // Column 6k + j reads position 4k + 2 (j / 3) + step[j % 3] of its colour's line.
+        std::array<const std::uint16_t*, 6> source{};
+        for (std::uint64_t j = 0; j < 6; ++j) {
+            const std::uint8_t colour = h.pattern[r * 6 + j];
             const std::uint16_t* line = colour == 1 ? green : colour == 0 ? red : blue;
-            dst[x] = line[2 * (x / 3) + kXTransStep[x % 3]];
+            source[j] = line + 2 * (j / 3) + kXTransStep[j % 3];
+        }
+        for (std::uint64_t x = 0, k = 0; x < block_width; x += 6, k += 4) {
+            const std::uint64_t n = std::min<std::uint64_t>(6, block_width - x);
+            for (std::uint64_t j = 0; j < n; ++j) dst[x + j] = source[j][k];
         }
     }
 }
@@ -470,8 +508,11 @@ std::expected<void, RawdecError> decode_fuji_compressed(const FujiCompressionHea
             reset_slot(s, 0, *s.main);
         }
         for (const LinePair& pair : kPairs) {
-            const bool ok =
-                header.xtrans ? decode_pair<true>(s, pair) : decode_pair<false>(s, pair);
+            const bool lossy = !bases.empty();
+            const bool ok = header.xtrans ? (lossy ? decode_pair<true, true>(s, pair)
+                                                   : decode_pair<true, false>(s, pair))
+                                          : (lossy ? decode_pair<false, true>(s, pair)
+                                                   : decode_pair<false, false>(s, pair));
             if (!ok) return fail_damaged(kFujiCodePastRange);
         }
         copy_strip(s, header, strip, block_width, rows, out);

@@ -15,6 +15,7 @@
 #include "maker_fixtures.h"
 #include "peer_tools.h"
 #include "rawdec/develop.h"
+#include "rawdec/fuji.h"
 #include "rawdec/raf.h"
 #include "rawgen/raf.h"
 #include "rawgen/rawgen.h"
@@ -81,11 +82,28 @@ TEST(FujiPeer, CodingsMatchUnprocessedRaw) {
     }
 }
 
-TEST(FujiPeer, FullSizeCompressedXTransMatchesUnprocessedRaw) {
+TEST(FujiPeer, CompressedXTransMatchesUnprocessedRaw) {
     if (!have_tool("unprocessed_raw")) GTEST_SKIP() << "unprocessed_raw not installed";
     ScratchDir dir("fuji_peer_xtrans_compressed");
-    (void)expect_peer_and_unpack_agree("xtrans_lossless.raf",
-                                       options(RafCoding::Lossless, 6384, 4182, true), dir.path());
+    // The camera tables know the X-T3 at its full size only, so the section is decoded straight
+    // from the container here.
+    const auto o = options(RafCoding::Lossless, 1536, 48, true);
+    Samples mosaic = rawgen::make_mosaic(o.width, o.height, 14, 21);
+    const Bytes file = rawgen::make_raf(mosaic, o);
+    write_bytes(dir.path() / "xtrans_lossless.raf", file);
+    std::uint64_t w = 0;
+    std::uint64_t h = 0;
+    EXPECT_TRUE(peer_mosaic(dir.path() / "xtrans_lossless.raf", w, h) == mosaic);
+    const auto layout = read_raf_header(file);
+    ASSERT_TRUE(layout) << layout.error().message();
+    const auto& header = *std::get<coding::FujiCompressed>(layout->coding).layout;
+    Samples ours(o.width * o.height, 0);
+    const auto done = unpack_fuji_compressed(
+        file, header, o.height, nullptr, [&](std::uint64_t r, std::span<const std::uint16_t> s) {
+            std::copy(s.begin(), s.end(), ours.begin() + static_cast<std::ptrdiff_t>(r * o.width));
+        });
+    ASSERT_TRUE(done) << done.error().message();
+    EXPECT_TRUE(ours == mosaic);
 }
 
 TEST(FujiPeer, FullSizeXTransRowsMatchUnprocessedRaw) {

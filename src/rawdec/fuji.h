@@ -88,13 +88,18 @@ std::vector<FujiQuantTable> fuji_main_tables(const FujiCompressionHeader& header
 // ---------------------------------------------------------------------------------------------
 
 // The bit reader of one block: a 64-bit cache read from its top, refilled in whole bytes (8 at a
-// time while 8 remain), bytes at or past the end reading 0; `fetched` runs on past the end.
+// time while 8 remain), bytes at or past the end reading 0; `fetched` runs on past the end. The
+// coding refills before every read that leaves at most 56 bits cached; the reader refills only
+// when a read needs more bits than it holds, which reads the same bits, and keeps where its last
+// read began, from which the fetch position of the eager rule follows (fetched_by_rule).
 struct FujiBitReader {
     std::span<const std::uint8_t> data;
     std::uint64_t fetched = 0;
     std::uint64_t cache = 0;  // valid bits at the top, the rest zero
     std::uint32_t held = 0;
+    std::uint64_t last_read = 0;  // bit position where the last zero run or bit read began
 
+    // Takes whole bytes until more than 56 bits are cached.
     void refill();
     // Zeros before the next 1 bit (which is consumed too); a run past length + 8 bytes stops
     // without a 1 bit.
@@ -103,7 +108,10 @@ struct FujiBitReader {
     std::uint32_t bits(std::uint32_t n);
 };
 
-// True when more than 8 bytes past the block's end were fetched.
+// The bytes the eager rule would have fetched by now: a refill at the start of the last read leaves
+// the fetch position at that read's byte plus 8, and it never moves back.
+std::uint64_t fetched_by_rule(const FujiBitReader& reader);
+// True when more than 8 bytes past the block's end were fetched under the eager rule.
 bool fuji_reader_overran(const FujiBitReader& reader);
 
 // An adaptive context.

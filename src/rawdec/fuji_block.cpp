@@ -60,8 +60,12 @@ namespace fuji_bits {
 }
 
 [[gnu::always_inline]] inline std::uint32_t zero_run(FujiBitReader& r) {
-    refill(r);
-    if (r.cache == 0) return long_zero_run(r);
+    r.last_read = r.fetched * 8 - r.held;
+    if (r.cache == 0) {
+        // The eager rule's state exactly: then the run is counted as it counts it.
+        refill(r);
+        if (r.cache == 0) return long_zero_run(r);
+    }
     const auto z = static_cast<std::uint32_t>(__builtin_clzll(r.cache));
     r.cache = z + 1 >= 64 ? 0 : r.cache << (z + 1);
     r.held -= z + 1;
@@ -70,7 +74,8 @@ namespace fuji_bits {
 
 [[gnu::always_inline]] inline std::uint32_t bits(FujiBitReader& r, std::uint32_t n) {
     if (n == 0) return 0;
-    if (r.held <= 56) refill(r);
+    r.last_read = r.fetched * 8 - r.held;
+    if (r.held < n) refill(r);
     const auto v = static_cast<std::uint32_t>(r.cache >> (64 - n));
     r.cache <<= n;
     r.held -= std::min(r.held, n);
@@ -91,8 +96,14 @@ std::uint32_t FujiBitReader::bits(std::uint32_t n) {
     return fuji_bits::bits(*this, n);
 }
 
+std::uint64_t fetched_by_rule(const FujiBitReader& reader) {
+    if (reader.last_read == 0 && reader.fetched == 0) return 0;
+    return std::max(reader.fetched, reader.last_read / 8 + 8);
+}
+
 bool fuji_reader_overran(const FujiBitReader& reader) {
-    return reader.fetched > reader.data.size() && reader.fetched - reader.data.size() > 8;
+    const std::uint64_t fetched = fetched_by_rule(reader);
+    return fetched > reader.data.size() && fetched - reader.data.size() > 8;
 }
 
 // ---------------------------------------------------------------------------------------------

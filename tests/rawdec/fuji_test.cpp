@@ -268,6 +268,82 @@ TEST(FujiCoding, ZeroRunsStopPastTheEndAndTheOverrunRule) {
     }
 }
 
+// The reader as the coding describes it: a refill before every read while at most 56 bits are
+// cached.
+struct EagerReader {
+    std::span<const std::uint8_t> data;
+    std::uint64_t fetched = 0;
+    std::uint64_t cache = 0;
+    std::uint32_t held = 0;
+
+    std::uint8_t byte(std::uint64_t at) const { return at < data.size() ? data[at] : 0; }
+    void refill() {
+        while (held <= 56) {
+            cache |= std::uint64_t{byte(fetched++)} << (56 - held);
+            held += 8;
+        }
+    }
+    std::uint32_t zero_run() {
+        refill();
+        std::uint32_t z = 0;
+        while (held > 0 && (cache >> 63) == 0) {
+            cache <<= 1;
+            --held;
+            ++z;
+        }
+        if (held > 0) {
+            cache <<= 1;
+            --held;
+            return z;
+        }
+        while (fetched <= data.size() + 8) {
+            std::uint64_t word = 0;
+            for (int i = 0; i < 8; ++i) word = word << 8 | byte(fetched++);
+            if (word != 0) {
+                const auto lead = static_cast<std::uint32_t>(__builtin_clzll(word));
+                cache = lead == 63 ? 0 : word << (lead + 1);
+                held = 63 - lead;
+                return z + lead;
+            }
+            z += 64;
+        }
+        return z;
+    }
+    std::uint32_t bits(std::uint32_t n) {
+        if (n == 0) return 0;
+        refill();
+        const auto v = static_cast<std::uint32_t>(cache >> (64 - n));
+        cache <<= n;
+        held -= n;
+        return v;
+    }
+};
+
+TEST(FujiCoding, TheReaderReadsAndCountsLikeTheEagerRule) {
+    std::uint64_t state = 12345;
+    const auto next = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<std::uint32_t>(state >> 33);
+    };
+    for (int round = 0; round < 200; ++round) {
+        Bytes data(next() % 40);
+        for (auto& b : data) b = static_cast<std::uint8_t>(next() % 4 == 0 ? 0 : next());
+        if (round % 5 == 0)
+            std::fill(data.begin() + static_cast<std::ptrdiff_t>(data.size() / 2), data.end(), 0);
+        FujiBitReader lazy{data};
+        EagerReader eager{data};
+        for (int op = 0; op < 60; ++op) {
+            if (next() % 2 == 0) {
+                ASSERT_EQ(lazy.zero_run(), eager.zero_run()) << round << " " << op;
+            } else {
+                const std::uint32_t n = next() % 17;
+                ASSERT_EQ(lazy.bits(n), eager.bits(n)) << round << " " << op;
+            }
+            ASSERT_EQ(fetched_by_rule(lazy), eager.fetched) << round << " " << op;
+        }
+    }
+}
+
 // A section made by rawgen, and its header as the reader finds it.
 struct Coded {
     Samples mosaic;

@@ -1,5 +1,5 @@
-// Fuzz target: the decoder dispatch over arbitrary bytes (the DNG, ORF, RW2, Canon, NEF, PEF
-// and Coolscan readers), and what the develop asks of a frame afterwards (CFA and black-level
+// Fuzz target: the decoder dispatch over arbitrary bytes (the DNG, ORF, RW2, Canon, NEF, PEF,
+// Coolscan and RAF readers), and what the develop asks of a frame afterwards (CFA and black-level
 // lookups, the lossy-DNG value maps, the colour mapping). A refusal is fine; a crash, a sanitizer
 // report, a hang or a frame that breaks the reader's guarantees is a bug.
 #include <algorithm>
@@ -32,7 +32,7 @@ void check_frame(const RawFrame& f, std::uint64_t file_size) {
                        f.format == RawFormat::Crw || f.format == RawFormat::CanonTif;
     require(is_dng_format(f.format) || f.format == RawFormat::Orf || f.format == RawFormat::Rw2 ||
             f.format == RawFormat::Nef || f.format == RawFormat::SmallNef ||
-            f.format == RawFormat::Pef || canon);
+            f.format == RawFormat::Pef || f.format == RawFormat::Raf || canon);
 }
 
 void use_frame(const RawFrame& f) {
@@ -76,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            reader == RawReader::Crw || reader == RawReader::CanonTif;
         const bool built = reader == RawReader::Dng || reader == RawReader::Orf ||
                            reader == RawReader::Rw2 || reader == RawReader::Nef ||
-                           reader == RawReader::Pef || reader == RawReader::CoolscanNef || canon;
+                           reader == RawReader::Pef || reader == RawReader::CoolscanNef ||
+                           reader == RawReader::Raf || canon;
         fuzzing::require(frame.has_value() ? built : true);
         if (!frame) return;
         check_frame(*frame, bytes.size());

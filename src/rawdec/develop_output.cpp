@@ -11,6 +11,7 @@
 #include "rawdec/crop_stretch.h"
 #include "rawdec/develop_raw.h"
 #include "rawdec/finish_pixel.h"
+#include "rawdec/superccd.h"
 #include "rawdec/xtrans.h"
 
 namespace tervix::rawdec {
@@ -301,12 +302,55 @@ std::expected<DevelopedImage, RawdecError> develop_half_size(std::span<const std
     return image;
 }
 
+namespace {
+
+// The diagonal grid demosaiced into a plain raster, turned upright, then every pixel finished.
+std::expected<DevelopedImage, RawdecError> demosaic_superccd_frame(
+    std::span<const std::uint16_t> m, const PreparedRaw& p, const coding::SuperCcdLayout& layout,
+    const DevelopLevels& levels, CancelFlag cancel) {
+    const std::uint64_t w = p.crop_width;
+    const std::uint64_t h = p.crop_height;
+    const auto count = engine::buffer_byte_size(w, h, 3, 1);
+    if (!count) return std::unexpected(RawdecError::from_memory(count.error()));
+    auto grid = engine::alloc_filled<std::uint16_t>(*count, 0, kRawSamplesLabel);
+    if (!grid) return std::unexpected(RawdecError::from_memory(grid.error()));
+    const LabSetup lab = build_ahd_lab_tables(p.camera_to_output);
+    const MosaicView view{m, w, h, bayer_cell(p.bayer_colors)};
+    const SuperCcdStore store{std::span(grid->data(), grid->size()), levels.highlight_mode,
+                              levels.clip_level};
+    auto done = demosaic_superccd(cancel, view, lab, store);
+    if (!done) return std::unexpected(std::move(done.error()));
+    if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
+    UprightImage upright =
+        superccd_to_square(std::span<const std::uint16_t>(grid->data(), grid->size()), layout);
+    *grid = {};
+    auto image = oriented_output(p, upright.wide, upright.high);
+    if (!image) return std::unexpected(std::move(image.error()));
+    const std::vector<PreparedCorrection> gains = plan_pixel_gains(p, false);
+    const FinishContext ctx =
+        finish_context(p, levels, gains, upright.wide, upright.high, image->samples);
+    const std::span<const std::uint16_t> all(upright.samples);
+    engine::parallel_rows(upright.high, [&](std::uint64_t begin, std::uint64_t end) {
+        std::vector<PackedRgb> row(upright.wide);
+        for (std::uint64_t y = begin; y < end; ++y) {
+            const auto in = all.subspan(y * upright.wide * 3, upright.wide * 3);
+            for (std::uint64_t x = 0; x < upright.wide; ++x) {
+                row[x] = pack_rgb(in[3 * x], in[3 * x + 1], in[3 * x + 2]);
+            }
+            finish_pixel_run(ctx, y, 0, row);
+        }
+    });
+    return image;
+}
+
+}  // namespace
+
 std::expected<DevelopedImage, RawdecError> demosaic_frame(std::span<const std::uint16_t> m,
                                                           const PreparedRaw& p,
                                                           const DevelopLevels& levels,
                                                           CancelFlag cancel) {
-    if (std::holds_alternative<coding::SuperCcd>(p.frame.coding)) {
-        return std::unexpected(RawdecError::not_here("a SuperCCD frame"));
+    if (const auto* s = std::get_if<coding::SuperCcd>(&p.frame.coding)) {
+        return demosaic_superccd_frame(m, p, *s->layout, levels, cancel);
     }
     const std::uint64_t w = p.crop_width;
     const std::uint64_t h = p.crop_height;

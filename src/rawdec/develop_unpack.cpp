@@ -15,10 +15,13 @@
 #include "rawdec/develop_steps.h"
 #include "rawdec/first_error.h"
 #include "rawdec/float_samples.h"
+#include "rawdec/fuji.h"
+#include "rawdec/headerless.h"
 #include "rawdec/nef_codec.h"
 #include "rawdec/orf_codec.h"
 #include "rawdec/pef_codec.h"
 #include "rawdec/rw2_codec.h"
+#include "rawdec/superccd.h"
 #include "rawdec/vc5.h"
 
 namespace tervix::rawdec {
@@ -380,6 +383,76 @@ std::expected<void, RawdecError> unpack_olympus(FileBytes file, const PreparedRa
 }
 
 // ---------------------------------------------------------------------------------------------
+// Packed rows, compressed RAF sections and SuperCCD frames
+// ---------------------------------------------------------------------------------------------
+
+// Rows 0 to rows - 1 of `width` samples, row_pitch bytes each from data_offset, to row(r, samples).
+template <class Row>
+std::expected<void, RawdecError> unpack_rows_at(FileBytes file, std::uint64_t data_offset,
+                                                const HeaderlessLayout& layout, std::uint64_t width,
+                                                std::uint64_t rows, Row&& row) {
+    std::uint64_t bytes = 0;
+    if (__builtin_mul_overflow(layout.row_bytes, rows, &bytes) || data_offset > file.size() ||
+        file.size() - data_offset < bytes) {
+        return fail_damaged("a strip shorter than its rows");
+    }
+    engine::parallel_rows(rows, kPackedChunkRows, [&](std::uint64_t begin, std::uint64_t end) {
+        std::vector<std::uint16_t> samples(width);
+        for (std::uint64_t r = begin; r < end; ++r) {
+            unpack_headerless_samples(
+                file.subspan(data_offset + r * layout.row_bytes, layout.row_bytes), layout,
+                samples);
+            row(r, std::span<const std::uint16_t>(samples));
+        }
+    });
+    return {};
+}
+
+std::expected<void, RawdecError> unpack_packed_rows(FileBytes file, const PreparedRaw& p,
+                                                    const coding::HeaderlessPacked& packed,
+                                                    const MosaicSink& sink) {
+    const RawFrame& f = p.frame;
+    if (!packed.data_offset || packed.interlaced != 0) return fail_not_here(kNoMakerDecoder);
+    const HeaderlessLayout layout{packed.row_pitch, packed.byte_group, packed.bits, packed.shift,
+                                  false};
+    return unpack_rows_at(
+        file, *packed.data_offset, layout, f.width, std::min(f.height, p.crop_top + p.crop_height),
+        [&](std::uint64_t r, std::span<const std::uint16_t> samples) { sink.put_row(r, samples); });
+}
+
+std::expected<void, RawdecError> unpack_superccd(FileBytes file, const PreparedRaw& p,
+                                                 const coding::SuperCcdLayout& l,
+                                                 const MosaicSink& sink) {
+    if (p.crop_top != 0 || p.crop_left != 0 || p.crop_width != superccd_grid_width(l) ||
+        p.crop_height != superccd_grid_height(l)) {
+        throw DevelopStop{};
+    }
+    const auto count = engine::buffer_byte_size(l.frame_width, l.frame_height, 1, 1);
+    if (!count) return std::unexpected(RawdecError::from_memory(count.error()));
+    auto frame = engine::alloc_filled<std::uint16_t>(*count, 0, kRawFrameLabel);
+    if (!frame) return std::unexpected(RawdecError::from_memory(frame.error()));
+    const std::span<std::uint16_t> stored(frame->data(), frame->size());
+    const HeaderlessLayout layout{l.row_pitch, l.byte_group, l.bits, l.shift, false};
+    auto done = unpack_rows_at(
+        file, l.data_offset, layout, l.frame_width, l.frame_height,
+        [&](std::uint64_t r, std::span<const std::uint16_t> samples) {
+            std::copy(samples.begin(), samples.end(),
+                      stored.begin() + static_cast<std::ptrdiff_t>(r * l.frame_width));
+        });
+    if (!done) return done;
+    place_superccd_grid(stored, l, sink.mosaic);
+    return {};
+}
+
+std::expected<void, RawdecError> unpack_fuji(FileBytes file, const PreparedRaw& p,
+                                             const coding::FujiCompressed& fuji, CancelFlag cancel,
+                                             const MosaicSink& sink) {
+    return unpack_fuji_compressed(
+        file, *fuji.layout, p.crop_top + p.crop_height, cancel,
+        [&sink](std::uint64_t row, std::span<const std::uint16_t> s) { sink.put_row(row, s); });
+}
+
+// ---------------------------------------------------------------------------------------------
 // Road choice
 // ---------------------------------------------------------------------------------------------
 
@@ -446,6 +519,15 @@ std::expected<void, RawdecError> run_road(FileBytes file, const PreparedRaw& p, 
         if (!piece_in_file(piece, file.size())) return fail_damaged(kTilePastEnd);
         return decode_nikon_huffman(file.subspan(piece.offset, piece.length), f.width,
                                     std::min(f.height, p.crop_top + p.crop_height), *nikon, sink);
+    }
+    if (const auto* packed = std::get_if<coding::HeaderlessPacked>(&f.coding)) {
+        return unpack_packed_rows(file, p, *packed, sink);
+    }
+    if (const auto* superccd = std::get_if<coding::SuperCcd>(&f.coding)) {
+        return unpack_superccd(file, p, *superccd->layout, sink);
+    }
+    if (const auto* fuji = std::get_if<coding::FujiCompressed>(&f.coding)) {
+        return unpack_fuji(file, p, *fuji, cancel, sink);
     }
     if (const auto* pentax = std::get_if<coding::PentaxHuffman>(&f.coding)) {
         const RawPiece& piece = first_piece(f);

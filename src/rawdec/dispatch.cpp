@@ -17,6 +17,7 @@
 #include "rawdec/nef.h"
 #include "rawdec/orf.h"
 #include "rawdec/pef.h"
+#include "rawdec/raf.h"
 #include "rawdec/rw2.h"
 #include "rawdec/tiff_tags.h"
 
@@ -260,7 +261,7 @@ constexpr std::array<ReaderRow, kRawReaderCount - 1> kReaders = {{
     {RawReader::Mrw, "MRW", is_mrw, nullptr, "an MRW file, not read yet"},
     {RawReader::Iiq, "IIQ", is_iiq, nullptr, "an IIQ file, not read yet"},
     {RawReader::Crw, "CRW", is_crw_file, decode_crw, "a CRW file, not read yet"},
-    {RawReader::Raf, "RAF", is_raf, nullptr, "a RAF file, not read yet"},
+    {RawReader::Raf, "RAF", is_raf, decode_raf, "a RAF file, not read yet"},
     {RawReader::Headerless, "headerless", is_headerless, nullptr,
      "a headerless RAW file, not read yet"},
     {RawReader::Rpi, "Raspberry Pi", is_rpi, nullptr, "a Raspberry Pi capture, not read yet"},

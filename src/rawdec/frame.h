@@ -219,11 +219,22 @@ struct SonyLossless {
 struct PackedLowFirst {
     bool operator==(const PackedLowFirst&) const = default;
 };
-// The diagonal SuperCCD layout.
+// The diagonal SuperCCD layout: how the stored sensor rows are packed (as HeaderlessPacked
+// rows), the two sides A and B of the turned grid, the sample region's origin on the sensor and
+// which placement applies (0: B rows of 2A samples; 1: 2B rows of A samples).
 struct SuperCcdLayout {
-    std::uint64_t diagonal_width = 0;
-    std::uint64_t diagonal_height = 0;
-    std::vector<std::uint64_t> params;
+    std::uint64_t diagonal_width = 0;   // A
+    std::uint64_t diagonal_height = 0;  // B
+    std::uint64_t top = 0;
+    std::uint64_t left = 0;
+    std::uint8_t rotated_layout = 0;
+    std::uint64_t frame_width = 0;  // the stored sensor frame
+    std::uint64_t frame_height = 0;
+    std::uint64_t data_offset = 0;  // the packed rows
+    std::uint64_t row_pitch = 0;
+    std::uint64_t byte_group = 1;
+    std::uint32_t bits = 16;
+    std::uint32_t shift = 0;
     bool operator==(const SuperCcdLayout&) const = default;
 };
 struct SuperCcd {
@@ -383,18 +394,31 @@ struct CanonCrw {
     std::uint8_t width_2672 = 0;
     bool operator==(const CanonCrw&) const = default;
 };
+// Rows of row_pitch bytes; in each row the order of every byte_group bytes is reversed, then
+// samples of `bits` bits (most significant first) are read and shifted right by `shift`.
 struct HeaderlessPacked {
     std::optional<std::uint64_t> data_offset;  // none: the rows end at the end of the file
     std::uint64_t row_pitch = 0;
     std::uint64_t byte_group = 1;
     std::uint8_t interlaced = 0;
     std::uint8_t repair_zero_pixels = 0;
+    std::uint32_t bits = 16;
+    std::uint32_t shift = 0;
     bool operator==(const HeaderlessPacked&) const = default;
 };
+// A compressed RAF section: its blocks (absolute file ranges, block order), the lossy sections'
+// quantisation bases (strips bytes per block, block by block; empty when lossless), the frame
+// and block geometry and, for X-Trans frames, the 6 x 6 pattern (0 red, 1 green, 2 blue).
 struct FujiCompressedLayout {
-    std::vector<std::uint64_t> blocks;
+    std::vector<RawPiece> blocks;
     std::vector<std::uint8_t> q_bases;
-    std::vector<std::uint64_t> params;
+    std::uint64_t height = 0;
+    std::uint64_t width = 0;
+    std::uint64_t block_size = 0;
+    std::uint64_t strips = 0;
+    std::uint32_t bits = 0;
+    std::array<std::uint8_t, 36> pattern{};
+    bool xtrans = false;
     bool operator==(const FujiCompressedLayout&) const = default;
 };
 struct FujiCompressed {

@@ -314,7 +314,8 @@ TEST(DecoderDispatch, ReadersNotBuiltYetRefuseNamingTheirFormatAndNeverFallThrou
                            route.reader == RawReader::Crw || route.reader == RawReader::CanonTif;
         const bool built = route.reader == RawReader::Orf || route.reader == RawReader::Rw2 ||
                            route.reader == RawReader::Nef || route.reader == RawReader::Pef ||
-                           route.reader == RawReader::CoolscanNef || canon;
+                           route.reader == RawReader::CoolscanNef ||
+                           route.reader == RawReader::Raf || canon;
         if (!built) {
             EXPECT_EQ(frame.error().kind, RawdecError::Kind::NotHere) << route.name;
         }

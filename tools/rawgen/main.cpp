@@ -32,6 +32,11 @@
 //       pef C: huffman (default), packed12, plain16; B 12 to 14
 //       coolscan: B 8 or 16 (the mosaic written is the scan's R G B samples)
 //
+//   rawgen raf OUT [--model M] [--coding C] [--xtrans] [--bits B] [--width N --height N]
+//                  [--block-size N] [--seed N] [--mosaic RAW16]
+//       C: lossless (default), lossy, plain16, packed12, words, earlier; the mosaic written is
+//       what a decoder reads back
+//
 //   rawgen fuzz-seeds DIR
 //
 // The DNG's raw image is a deterministic test mosaic; --mosaic also writes that mosaic as
@@ -48,6 +53,7 @@
 #include <string_view>
 
 #include "rawgen/nikon_pentax.h"
+#include "rawgen/raf.h"
 #include "rawgen/rawgen.h"
 
 namespace {
@@ -83,6 +89,9 @@ int usage() {
         "       rawgen nef|pef|coolscan OUT [--model M] [--coding C] [--bits B]\n"
         "                      [--width N --height N] [--seed N] [--split ROW]\n"
         "                      [--little-endian] [--mosaic RAW16]\n"
+        "       rawgen raf OUT [--model M] [--coding C] [--xtrans] [--bits B]\n"
+        "                      [--width N --height N] [--block-size N] [--seed N]\n"
+        "                      [--mosaic RAW16]\n"
         "       rawgen fuzz-seeds DIR\n",
         stderr);
     return 2;
@@ -414,6 +423,45 @@ int make_nikon_pentax_command(int argc, char** argv) {
         [&](std::vector<std::uint16_t>& mosaic) { return make_nef(mosaic, o); });
 }
 
+int make_raf_command(int argc, char** argv) {
+    RafOptions o;
+    MakerArgs m{768, 516, 1, "", "lossless", ""};
+    for (int i = 3; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--xtrans") {
+            o.xtrans = true;
+        } else if (a == "--bits" && i + 1 < argc) {
+            o.bits = static_cast<std::uint32_t>(std::stoul(argv[++i]));
+        } else if (a == "--block-size" && i + 1 < argc) {
+            o.block_size = std::stoull(argv[++i]);
+        } else if (!maker_arg(m, i, argc, argv)) {
+            return usage();
+        }
+    }
+    constexpr std::array<std::pair<std::string_view, RafCoding>, 6> kCodings = {{
+        {"lossless", RafCoding::Lossless},
+        {"lossy", RafCoding::Lossy},
+        {"plain16", RafCoding::Plain16},
+        {"packed12", RafCoding::Packed12},
+        {"words", RafCoding::Words},
+        {"earlier", RafCoding::Earlier},
+    }};
+    const auto* found = std::find_if(kCodings.begin(), kCodings.end(),
+                                     [&](const auto& c) { return c.first == m.coding; });
+    if (found == kCodings.end() || m.width == 0 || m.height == 0) return usage();
+    o.coding = found->second;
+    o.width = m.width;
+    o.height = m.height;
+    if (o.coding == RafCoding::Packed12) o.bits = 12;
+    if (o.coding == RafCoding::Earlier) o.bits = 16;
+    o.model = !m.model.empty() ? m.model : o.xtrans ? "X-T3" : o.model;
+    if (o.model == "FinePixS2Pro") o.big_endian_samples = true;
+    const std::uint32_t depth = o.coding == RafCoding::Earlier ? 14 : o.bits;
+    return write_maker_file(
+        argv[2], m, make_mosaic(o.width, o.height, depth, m.seed),
+        [&](std::vector<std::uint16_t>& mosaic) { return make_raf(mosaic, o); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -422,6 +470,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc >= 3 && std::string_view(argv[1]) == "orf") return make_orf_command(argc, argv);
+    if (argc >= 3 && std::string_view(argv[1]) == "raf") return make_raf_command(argc, argv);
     if (argc >= 3 && std::string_view(argv[1]) == "rw2") return make_rw2_command(argc, argv);
     if (argc >= 3 && std::string_view(argv[1]) == "cr2") return make_cr2_command(argc, argv);
     if (argc >= 3 && std::string_view(argv[1]) == "crw") return make_crw_command(argc, argv);

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "rawgen/nikon_pentax.h"
+#include "rawgen/raf.h"
 #include "rawgen/rawgen.h"
 
 namespace tervix::rawgen {
@@ -207,6 +208,7 @@ void write_maker_seeds(const std::filesystem::path& root) {
 void write_fuzz_seeds(const std::filesystem::path& root) {
     write_canon_fuzz_seeds(root);
     write_nikon_pentax_seeds(root);
+    write_raf_seeds(root);
     struct LjpegSeed {
         const char* name;
         std::uint32_t precision, predictor, components;

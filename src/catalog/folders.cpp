@@ -171,22 +171,35 @@ CatalogResult<std::pair<int64_t, int64_t>> Catalog::remove_folder(const fs::path
     if (!scope) return std::unexpected(scope.error());
     if (scope->empty()) return Answer(0, 0);
     return in_catalog_transaction(db_, [&](sqlite3*) -> CatalogResult<Answer> {
+        // Prepared once for the whole scope: a tree of a thousand folders runs seven thousand
+        // deletions on seven statements.
+        std::vector<sql::Stmt> dependents;
+        dependents.reserve(kImageDependentTables.size());
+        for (std::string_view table : kImageDependentTables) {
+            auto st = sql::Stmt::prepare(
+                db_, fmt::format("DELETE FROM {} WHERE image_id IN (SELECT id FROM images "
+                                 "WHERE folder_id = ?1)",
+                                 table));
+            if (!st) return std::unexpected(st.error());
+            dependents.push_back(std::move(*st));
+        }
+        auto images_of = sql::Stmt::prepare(db_, "DELETE FROM images WHERE folder_id = ?1");
+        if (!images_of) return std::unexpected(images_of.error());
+        auto folder_row = sql::Stmt::prepare(db_, "DELETE FROM folders WHERE id = ?1");
+        if (!folder_row) return std::unexpected(folder_row.error());
+        const auto run_for = [](sql::Stmt& st, int64_t folder) -> CatalogResult<int64_t> {
+            st.reset();
+            st.bind(1, folder);
+            return st.run();
+        };
         int64_t images = 0;
         for (const FolderRef& f : *scope) {
-            for (std::string_view table : kImageDependentTables) {
-                auto r =
-                    sql::run(db_,
-                             fmt::format("DELETE FROM {} WHERE image_id IN (SELECT id FROM images "
-                                         "WHERE folder_id = ?1)",
-                                         table),
-                             f.id);
-                if (!r) return std::unexpected(r.error());
-            }
-            auto n = sql::run(db_, "DELETE FROM images WHERE folder_id = ?1", f.id);
+            for (sql::Stmt& st : dependents)
+                if (auto r = run_for(st, f.id); !r) return std::unexpected(r.error());
+            auto n = run_for(*images_of, f.id);
             if (!n) return std::unexpected(n.error());
             images += *n;
-            if (auto r = sql::run(db_, "DELETE FROM folders WHERE id = ?1", f.id); !r)
-                return std::unexpected(r.error());
+            if (auto r = run_for(*folder_row, f.id); !r) return std::unexpected(r.error());
         }
         return Answer(static_cast<int64_t>(scope->size()), images);
     });

@@ -55,10 +55,12 @@ CatalogResult<> walk_folder(const fs::path& folder, bool fail_on_entry_error, Vi
     }
 }
 
+// Every path here is one folder joined with one entry name: with the folder's text the same for
+// all, the byte order of the whole texts is the component order (path_less) of the names, without
+// splitting each path into components at every comparison.
 void sort_paths(std::vector<fs::path>& paths) {
-    std::sort(paths.begin(), paths.end(), [](const fs::path& a, const fs::path& b) {
-        return path_less(a.native(), b.native());
-    });
+    std::sort(paths.begin(), paths.end(),
+              [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
 }
 
 }  // namespace

@@ -138,6 +138,22 @@ catalog::CatalogResult<std::int64_t> restore_deleted_collection(
                                            });
 }
 
+std::expected<std::vector<ImageRow>, std::string> load_collection_body(const AppHooks& app,
+                                                                       std::uint64_t queued,
+                                                                       std::int64_t id) {
+    auto members = with_catalog_queued(
+        app, queued, [&](catalog::Catalog& catalog) { return listed_members(catalog, id); });
+    if (!members) return std::unexpected(std::move(members.error()));
+    // The catalog lock is released: the session lock next, then the files with no lock.
+    if (auto stored = store_folder_listing(app, queued, std::move(members->pairs)); !stored) {
+        return std::unexpected(std::move(stored.error()));
+    }
+    std::vector<ImageRow> rows;
+    rows.reserve(members->rows.size());
+    for (const catalog::CatalogImage& row : members->rows) rows.push_back(scan_photo_file(row));
+    return rows;
+}
+
 // ---- the commands ----
 
 CommandTask task_list_collections(CallMessage message) {
@@ -199,23 +215,8 @@ CommandTask task_load_collection(CallMessage message) {
     if (!id) return queued_error(std::move(id.error()));
     return queued_command(
         std::move(message),
-        [id = *id](const AppHooks& app,
-                   std::uint64_t queued) -> std::expected<std::vector<ImageRow>, std::string> {
-            auto members = with_catalog_queued(app, queued, [&](catalog::Catalog& catalog) {
-                return listed_members(catalog, id);
-            });
-            if (!members) return std::unexpected(std::move(members.error()));
-            // The catalog lock is released: the session lock next, then the files with no lock.
-            if (auto stored = store_folder_listing(app, queued, std::move(members->pairs));
-                !stored) {
-                return std::unexpected(std::move(stored.error()));
-            }
-            std::vector<ImageRow> rows;
-            rows.reserve(members->rows.size());
-            for (const catalog::CatalogImage& row : members->rows) {
-                rows.push_back(scan_photo_file(row));
-            }
-            return rows;
+        [id = *id](const AppHooks& app, std::uint64_t queued) {
+            return load_collection_body(app, queued, id);
         },
         &write_list<ImageRow>);
 }

@@ -38,6 +38,14 @@ catalog::CatalogResult<std::vector<CollectionRow>> collection_rows(catalog::Cata
 catalog::CatalogResult<std::int64_t> restore_deleted_collection(
     catalog::Catalog& catalog, const catalog::DeletedCollectionPayload& payload);
 
+// The listing of a collection as load_collection answers it: the member rows read with the catalog
+// lock held (refused when the catalog was switched after `queued`), their (id, path) pairs then
+// entered in the session (dropped when the catalog was switched meanwhile), then their files read
+// with no lock held.
+std::expected<std::vector<ImageRow>, std::string> load_collection_body(const AppHooks& app,
+                                                                       std::uint64_t queued,
+                                                                       std::int64_t id);
+
 // ---- the commands (Library group) ----
 
 CommandTask task_list_collections(CallMessage message);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/args.h"
+#include "app/lib/library/collections.h"
 #include "base/json_write.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -12,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CallMessage message;
     message.command = "fuzz";
     message.payload.data = std::string(reinterpret_cast<const char*>(data), size);
-    for (const char* key : {"a", "b", "imageId", ""}) {
+    for (const char* key : {"a", "b", "imageId", "collection", ""}) {
         const ArgumentRequest r{message.command, key, message};
         (void)command_arg_bool(r);
         (void)command_arg_f32(r);
@@ -27,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)command_arg_string(r);
         (void)command_arg_string_list(r);
         (void)command_arg_optional_string(r);
+        (void)command_arg_deleted_collection(r);
         if (auto value = command_arg_json_value(r)) (void)tervix::json::to_json_text(*value);
     }
     return 0;

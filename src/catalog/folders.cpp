@@ -38,19 +38,46 @@ CatalogResult<std::vector<std::string>> path_list(sqlite3* db, std::string_view 
     return sql::collect<std::string>(*st, sql::text0);
 }
 
-// Sums a per-folder count over the folder scope.
-CatalogResult<std::pair<int64_t, int64_t>> sum_over_scope(Catalog& catalog, sqlite3* db,
-                                                          const fs::path& path, bool only,
-                                                          std::string_view count_sql) {
-    auto scope = catalog.folder_scope(path, only);
-    if (!scope) return std::unexpected(scope.error());
+// The folders' ids as a JSON array, bound where a statement covers a whole scope at once
+// ("... IN (SELECT value FROM json_each(?1))").
+std::string folder_id_array(const std::vector<FolderRef>& folders) {
+    std::string ids = "[";
+    for (const FolderRef& f : folders) {
+        if (ids.size() > 1) ids += ',';
+        ids += std::to_string(f.id);
+    }
+    ids += ']';
+    return ids;
+}
+
+// The trashed photographs of the folders: read through the index of the trashed mark (the
+// unary plus keeps the planner off the folder index), so the cost follows the trash, not the
+// size of the scope.
+CatalogResult<int64_t> trashed_in(sqlite3* db, const std::vector<FolderRef>& folders) {
+    if (folders.empty()) return int64_t{0};
+    return sql::query_int(db,
+                          "SELECT COUNT(*) FROM images WHERE trashed = 1 AND +folder_id IN "
+                          "(SELECT value FROM json_each(?1))",
+                          folder_id_array(folders));
+}
+
+// All photographs of the folders, one count per folder on one statement prepared for the call
+// (each answered from the folder index alone).
+CatalogResult<int64_t> photographs_in(sqlite3* db, const std::vector<FolderRef>& folders) {
+    auto st = sql::Stmt::prepare(db, "SELECT COUNT(*) FROM images WHERE folder_id = ?1");
+    if (!st) return std::unexpected(st.error());
     int64_t total = 0;
-    for (const FolderRef& f : *scope) {
-        auto n = sql::query_int(db, count_sql, f.id);
+    for (const FolderRef& f : folders) {
+        st->reset();
+        st->bind(1, f.id);
+        auto row = st->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return std::unexpected(CatalogError::sqlite("query returned no rows"));
+        auto n = st->int64(0);
         if (!n) return std::unexpected(n.error());
         total += *n;
     }
-    return std::pair(static_cast<int64_t>(scope->size()), total);
+    return total;
 }
 
 constexpr std::string_view kFolderSummaryColumns =
@@ -170,25 +197,28 @@ CatalogResult<std::pair<int64_t, int64_t>> Catalog::remove_folder(const fs::path
     auto scope = folder_scope(path, only);
     if (!scope) return std::unexpected(scope.error());
     if (scope->empty()) return Answer(0, 0);
+    // The scope's folder ids as one JSON array bound to each statement: every table is deleted
+    // from in one pass over its own key order, where a statement per folder would visit the pages
+    // of the dependent tables (keyed by image id, unrelated to folders) once per folder.
+    const std::string ids = folder_id_array(*scope);
+    constexpr std::string_view kScopeImages =
+        "SELECT id FROM images WHERE folder_id IN (SELECT value FROM json_each(?1))";
     return in_catalog_transaction(db_, [&](sqlite3*) -> CatalogResult<Answer> {
-        int64_t images = 0;
-        for (const FolderRef& f : *scope) {
-            for (std::string_view table : kImageDependentTables) {
-                auto r =
-                    sql::run(db_,
-                             fmt::format("DELETE FROM {} WHERE image_id IN (SELECT id FROM images "
-                                         "WHERE folder_id = ?1)",
-                                         table),
-                             f.id);
-                if (!r) return std::unexpected(r.error());
-            }
-            auto n = sql::run(db_, "DELETE FROM images WHERE folder_id = ?1", f.id);
-            if (!n) return std::unexpected(n.error());
-            images += *n;
-            if (auto r = sql::run(db_, "DELETE FROM folders WHERE id = ?1", f.id); !r)
+        for (std::string_view table : kImageDependentTables) {
+            if (auto r = sql::run(
+                    db_, fmt::format("DELETE FROM {} WHERE image_id IN ({})", table, kScopeImages),
+                    ids);
+                !r)
                 return std::unexpected(r.error());
         }
-        return Answer(static_cast<int64_t>(scope->size()), images);
+        auto images = sql::run(
+            db_, "DELETE FROM images WHERE folder_id IN (SELECT value FROM json_each(?1))", ids);
+        if (!images) return std::unexpected(images.error());
+        if (auto r = sql::run(
+                db_, "DELETE FROM folders WHERE id IN (SELECT value FROM json_each(?1))", ids);
+            !r)
+            return std::unexpected(r.error());
+        return Answer(static_cast<int64_t>(scope->size()), *images);
     });
 }
 
@@ -245,15 +275,19 @@ CatalogResult<std::vector<std::string>> Catalog::same_name_folder_paths(const fs
 
 CatalogResult<std::pair<int64_t, int64_t>> Catalog::folder_image_count(const fs::path& path,
                                                                        bool only) {
-    return sum_over_scope(*this, db_, path, only,
-                          "SELECT COUNT(*) FROM images WHERE folder_id = ?1 AND trashed = 0");
+    auto scope = folder_scope(path, only);
+    if (!scope) return std::unexpected(scope.error());
+    auto all = photographs_in(db_, *scope);
+    if (!all) return std::unexpected(all.error());
+    auto trashed = trashed_in(db_, *scope);
+    if (!trashed) return std::unexpected(trashed.error());
+    return std::pair(static_cast<int64_t>(scope->size()), *all - *trashed);
 }
 
 CatalogResult<int64_t> Catalog::folder_trashed_count(const fs::path& path, bool only) {
-    auto r = sum_over_scope(*this, db_, path, only,
-                            "SELECT COUNT(*) FROM images WHERE folder_id = ?1 AND trashed = 1");
-    if (!r) return std::unexpected(r.error());
-    return r->second;
+    auto scope = folder_scope(path, only);
+    if (!scope) return std::unexpected(scope.error());
+    return trashed_in(db_, *scope);
 }
 
 CatalogResult<int64_t> Catalog::hidden_count_under_path(const fs::path& path) {

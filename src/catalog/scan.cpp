@@ -35,8 +35,9 @@ bool equals_ascii_nocase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && base::ascii_lower(a) == base::ascii_lower(b);
 }
 
-// Walks the folder's entries (without "." and ".."); `visit(name)` answers false to stop.
-// Answers the error of the listing itself.
+// Walks the folder's entries (without "." and ".."), calling `visit(name, type)` with the entry's
+// type as the directory reports it (DT_REG, DT_DIR, DT_LNK, ... or DT_UNKNOWN). Answers the error
+// of the listing itself.
 template <class Visit>
 CatalogResult<> walk_folder(const fs::path& folder, bool fail_on_entry_error, Visit&& visit) {
     std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
@@ -51,14 +52,26 @@ CatalogResult<> walk_folder(const fs::path& folder, bool fail_on_entry_error, Vi
         }
         std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
-        visit(name);
+        visit(name, entry->d_type);
     }
 }
 
+// Whether the entry is of `mode`'s kind (S_IFREG, S_IFDIR), links followed: the directory's own
+// report answers for plain entries, so only links and entries of an unreported type are stat-ed.
+bool entry_is(const fs::path& full, unsigned char type, mode_t mode) {
+    if (type == DT_REG) return mode == S_IFREG;
+    if (type == DT_DIR) return mode == S_IFDIR;
+    if (type != DT_LNK && type != DT_UNKNOWN) return false;
+    struct stat st {};
+    return ::stat(full.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == mode;
+}
+
+// Every path here is one folder joined with one entry name: with the folder's text the same for
+// all, the byte order of the whole texts is the component order (path_less) of the names, without
+// splitting each path into components at every comparison.
 void sort_paths(std::vector<fs::path>& paths) {
-    std::sort(paths.begin(), paths.end(), [](const fs::path& a, const fs::path& b) {
-        return path_less(a.native(), b.native());
-    });
+    std::sort(paths.begin(), paths.end(),
+              [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
 }
 
 }  // namespace
@@ -79,11 +92,11 @@ bool is_stack_extension(std::string_view extension) {
 
 CatalogResult<std::vector<fs::path>> list_child_folders(const fs::path& folder) {
     std::vector<fs::path> out;
-    auto walked = walk_folder(folder, false, [&](std::string_view raw_name) {
+    auto walked = walk_folder(folder, false, [&](std::string_view raw_name, unsigned char type) {
+        if (type == DT_REG) return;  // most entries of a photo folder
         fs::path full = folder / fs::path(std::string(raw_name));
         std::string name = path_text(fs::path(std::string(raw_name)));
-        struct stat st {};
-        if (::stat(full.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+        if (!entry_is(full, type, S_IFDIR)) return;
         if (!name.empty() && name[0] == '.') return;  // hidden folders
         for (std::string_view skipped : kSkippedFolderNames)
             if (equals_ascii_nocase(name, skipped)) return;
@@ -96,15 +109,14 @@ CatalogResult<std::vector<fs::path>> list_child_folders(const fs::path& folder) 
 
 CatalogResult<std::vector<fs::path>> list_folder_images(const fs::path& folder) {
     std::vector<fs::path> out;
-    auto walked = walk_folder(folder, true, [&](std::string_view name) {
-        fs::path full = folder / fs::path(std::string(name));
-        struct stat st {};
-        if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    auto walked = walk_folder(folder, true, [&](std::string_view name, unsigned char type) {
         if (base::is_valid_utf8(name) && name.size() >= 2 && name.starts_with("._")) return;
         size_t dot = name.rfind('.');
         if (dot == std::string_view::npos || dot == 0) return;
         std::string_view extension = name.substr(dot + 1);
         if (!base::is_valid_utf8(extension) || !is_supported_extension(extension)) return;
+        fs::path full = folder / fs::path(std::string(name));
+        if (!entry_is(full, type, S_IFREG)) return;
         out.push_back(std::move(full));
     });
     if (!walked) return std::unexpected(walked.error());

@@ -126,4 +126,37 @@ TEST(LibraryTool, RenamesFindsMissingRelinksBacksUpAndMovesModels) {
     EXPECT_EQ(run_dev("models-move").code, 2);
 }
 
+TEST(LibraryTool, CountsHidesAndFlushesAFolderTree) {
+    tervix::test_support::TempDir dir("tervix-library-tool");
+    const fs::path file = dir / "catalog.sqlite";
+    const fs::path trip = dir / "trip";
+    {
+        auto cat = tervix::catalog::Catalog::open(file);
+        ASSERT_TRUE(cat);
+        for (const fs::path& photo : {trip / "a.jpg", trip / "sub" / "b.jpg"}) {
+            auto folder = cat->upsert_folder(photo.parent_path());
+            ASSERT_TRUE(folder);
+            ASSERT_TRUE(
+                cat->insert_image(tervix::catalog::image_key_for_path(photo), photo, *folder));
+        }
+    }
+    const struct {
+        std::string args;
+        std::string line;
+    } steps[] = {
+        {fmt_args("counts", file, trip), R"({"folders":2,"images":2,"trashed":0})"},
+        {fmt_args("counts", file, trip, "only"), R"({"folders":1,"images":1,"trashed":0})"},
+        {fmt_args("hide", file, trip), R"({"hidden":2})"},
+        {fmt_args("hidden", file), Json::array({trip.string(), (trip / "sub").string()}).dump()},
+        {fmt_args("flush", file, trip, "only"), R"({"folders":1,"images":1,"trashed":0})"},
+        {fmt_args("counts", file, trip), R"({"folders":1,"images":1,"trashed":0})"},
+    };
+    for (const auto& step : steps) {
+        const Outcome out = run_dev(step.args);
+        EXPECT_EQ(out.code, 0) << step.args;
+        EXPECT_EQ(out.line.dump(), Json::parse(step.line).dump()) << step.args;
+    }
+    EXPECT_EQ(run_dev(fmt_args("counts", file)).code, 2);
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <fmt/core.h>
+
 #include <string_view>
 
 namespace tervix::test_support {
@@ -63,6 +65,24 @@ PRAGMA wal_checkpoint(TRUNCATE);
         }
     }
     return sql;
+}
+
+std::string catalog_spread_sql(int folders, int keywords) {
+    return fmt::format(R"(
+BEGIN;
+WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM n WHERE k + 1 < {0})
+INSERT INTO folders(path) SELECT printf('/photos/f%04d', k) FROM n;
+UPDATE images SET
+  folder_id = (SELECT f.id FROM folders f
+               WHERE f.path = printf('/photos/f%04d', CAST(substr(images.id, 5) AS INTEGER) % {0})),
+  path = printf('/photos/f%04d/%s', CAST(substr(id, 5) AS INTEGER) % {0}, file_name)
+  WHERE folder_id = 1;
+WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM n WHERE k + 1 < {1})
+INSERT INTO keywords(image_id, keyword) SELECT i.id, printf('kw%d', n.k) FROM images i, n;
+COMMIT;
+PRAGMA wal_checkpoint(TRUNCATE);
+)",
+                       folders, keywords);
 }
 
 }  // namespace tervix::test_support

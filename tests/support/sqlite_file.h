@@ -18,5 +18,9 @@ std::string sqlite_exec(const std::filesystem::path& file, const std::string& sq
 // k % 6), thumbnails of `thumb_bytes` random bytes on the first `thumbs` of them and the
 // collection "best", in one transaction, then emptying the journal. For a catalog just created.
 std::string catalog_fill_sql(int images, int thumbs, int thumb_bytes);
+// Statements spreading the photographs of "/photos" (as catalog_fill_sql entered them) over
+// `folders` sub-folders "/photos/f0000"... (photograph k in folder k % folders) and giving each
+// photograph `keywords` keywords, in one transaction.
+std::string catalog_spread_sql(int folders, int keywords);
 
 }  // namespace tervix::test_support

@@ -9,6 +9,10 @@
 //   library backup CATALOG FOLDER DAYS [NOW]
 //                                           the scheduled backup (NOW in seconds since 1970)
 //   library models-move CURRENT TARGET      moves the model store
+//   library counts CATALOG PATH [only]      what a hide or a flush of the folder tree would cover
+//   library hide CATALOG PATH               hides the folder tree (the records stay)
+//   library flush CATALOG PATH [only]       forgets the folder tree (no file is touched)
+//   library hidden CATALOG                  the hidden folders, ascending
 //
 // Each prints one JSON line: the result, or {"error": text} with exit status 1; 2 on a bad
 // command line. Opening the catalog finishes a folder rename left pending, as the program does.
@@ -22,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/lib/catalog/catalog_backups.h"
+#include "app/lib/library/folder_contents.h"
 #include "app/lib/library/folder_upkeep.h"
 #include "app/lib/library/missing_photos.h"
 #include "app/lib/library/relink.h"
@@ -49,7 +54,9 @@ int usage() {
     std::fputs(
         "usage: tervix-dev library rename CATALOG FOLDER NAME | create PARENT NAME | relink "
         "CATALOG ROOT [ID...] | missing CATALOG | backup CATALOG FOLDER DAYS [NOW] | models-move "
-        "CURRENT TARGET\n",
+        "CURRENT TARGET | counts CATALOG PATH [only] | hide CATALOG PATH | flush CATALOG PATH "
+        "[only] | "
+        "hidden CATALOG\n",
         stderr);
     return 2;
 }
@@ -138,6 +145,38 @@ int backup(std::span<char*> args) {
                                       {"folders", (*report)->folders}}}});
 }
 
+Json counts_json(const app::FolderCounts& counts) {
+    return Json{
+        {"folders", counts.folders}, {"images", counts.images}, {"trashed", counts.trashed}};
+}
+
+// counts, hide, flush and hidden: the folder menu's operations on a catalog file.
+int folder_menu(std::string_view verb, std::span<char*> args) {
+    std::vector<std::string> notes;
+    auto cat = open_catalog(args[0], notes);
+    if (!cat) return fail(notes.front());
+    if (verb == "hidden") {
+        auto paths = app::hidden_folder_path_list(*cat);
+        if (!paths) return fail(paths.error().message());
+        return print(Json(*paths));
+    }
+    const fs::path path = args[1];
+    const bool only = args.size() == 3 && std::string_view(args[2]) == "only";
+    if (verb == "hide") {
+        auto hidden = app::hide_catalog_folder(*cat, path);
+        if (!hidden) return fail(hidden.error());
+        return print(Json{{"hidden", *hidden}});
+    }
+    if (verb == "flush") {
+        auto flushed = app::flush_catalog_folder(*cat, path, only);
+        if (!flushed) return fail(flushed.error());
+        return print(counts_json(*flushed));
+    }
+    auto counts = app::folder_subtree_counts(*cat, path, only);
+    if (!counts) return fail(counts.error().message());
+    return print(counts_json(*counts));
+}
+
 }  // namespace
 
 int run_library(std::span<char*> args) {
@@ -154,6 +193,13 @@ int run_library(std::span<char*> args) {
         if (verb == "relink" && rest.size() >= 2) return relink(rest);
         if (verb == "missing" && rest.size() == 1) return missing(rest);
         if (verb == "backup" && (rest.size() == 3 || rest.size() == 4)) return backup(rest);
+        const bool only_form = rest.size() == 3 && std::string_view(rest[2]) == "only";
+        if ((verb == "counts" || verb == "flush") && (rest.size() == 2 || only_form)) {
+            return folder_menu(verb, rest);
+        }
+        if ((verb == "hide" && rest.size() == 2) || (verb == "hidden" && rest.size() == 1)) {
+            return folder_menu(verb, rest);
+        }
         if (verb == "models-move" && rest.size() == 2) {
             auto moved = app::move_model_store(rest[0], rest[1]);
             if (!moved) return fail(moved.error());

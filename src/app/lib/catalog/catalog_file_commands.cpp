@@ -1,6 +1,7 @@
 // The CatalogFile group: catalog files, trash and upkeep. Built so far: the catalog-file commands
 // (info, create, open, move, restore, the two pickers, reveal), the upgrade gate, the recent
-// catalogs, reveal_models and cancel_render. A command whose body has not landed answers
+// catalogs, reveal_models and cancel_render; the hidden lists, recover_hidden and the folder
+// commands come from the library's folder files. A command whose body has not landed answers
 // "<name> is not built yet" until its row gets a task.
 #include <chrono>
 #include <cstdint>
@@ -22,6 +23,8 @@
 #include "app/lib/frame/command_groups.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
+#include "app/lib/library/folder_contents.h"
+#include "app/lib/library/folder_files.h"
 #include "app/lib/library/open_folder.h"
 #include "app/lib/preview/render_tokens.h"
 #include "app/lib/services/console_log.h"
@@ -356,15 +359,15 @@ constexpr CommandEntry kRows[] = {
     unbuilt_command(kGroup, "clear_smart_rasters"),
     unbuilt_command(kGroup, "clear_thumbnails"),
     task_command(kGroup, "create_catalog", &task_switch_catalog<true>),
-    unbuilt_command(kGroup, "create_folder"),
+    task_command(kGroup, "create_folder", &task_create_folder),
     unbuilt_command(kGroup, "create_recovery_bundle"),
     unbuilt_command(kGroup, "folders_missing"),
-    unbuilt_command(kGroup, "folders_with_hidden"),
+    task_command(kGroup, "folders_with_hidden", &task_folders_with_hidden),
     unbuilt_command(kGroup, "folders_with_trash"),
     unbuilt_command(kGroup, "forget_missing_photos"),
     unbuilt_command(kGroup, "forget_missing_trashed_photos"),
     task_command(kGroup, "forget_recent_catalog", &task_forget_recent_catalog),
-    unbuilt_command(kGroup, "hidden_folder_paths"),
+    task_command(kGroup, "hidden_folder_paths", &task_hidden_folder_paths),
     unbuilt_command(kGroup, "import_catalog"),
     unbuilt_command(kGroup, "missing_images"),
     unbuilt_command(kGroup, "missing_trashed_photos"),
@@ -377,10 +380,10 @@ constexpr CommandEntry kRows[] = {
     unbuilt_command(kGroup, "pick_relink_folder"),
     unbuilt_command(kGroup, "pick_relink_target"),
     task_command(kGroup, "recent_catalogs", &task_recent_catalogs),
-    unbuilt_command(kGroup, "recover_hidden"),
+    task_command(kGroup, "recover_hidden", &task_recover_hidden),
     unbuilt_command(kGroup, "relink_folder"),
     unbuilt_command(kGroup, "relink_image"),
-    unbuilt_command(kGroup, "rename_folder"),
+    task_command(kGroup, "rename_folder", &task_rename_folder),
     task_command(kGroup, "restore_catalog", &task_restore_catalog),
     unbuilt_command(kGroup, "restore_images_from_trash"),
     task_command(kGroup, "reveal_catalog", &task_reveal_catalog),

@@ -23,6 +23,10 @@ inline constexpr std::string_view kKillRestoreSetAside = "restore-set-aside";
 inline constexpr std::string_view kKillApproveSnapshot = "approve-snapshot";
 inline constexpr std::string_view kKillPolicyWritten = "policy-written";
 inline constexpr std::string_view kKillRenameFolderMoved = "rename-folder-moved";
+inline constexpr std::string_view kKillFlushBeforeCommit = "flush-before-commit";
+inline constexpr std::string_view kKillHideBeforeCommit = "hide-before-commit";
+inline constexpr std::string_view kKillCollectionRestoreBeforeCommit =
+    "collection-restore-before-commit";
 
 // Kills the process when `step` is the one the variable names (read once per process).
 void kill_point(std::string_view step);

@@ -83,6 +83,9 @@ struct WorkingSets {
     std::unordered_set<std::string> hidden;
     std::map<std::string, std::string> flushed;
     std::vector<catalog::CatalogImage> heal_candidates;
+    // Path -> id of the folder's photographs (not trashed) whose file is listed: already known
+    // and already in this folder, so they need neither a lookup nor a move.
+    std::unordered_map<std::string, std::string> listed_in_folder;
     bool flushed_used = false;
 };
 
@@ -103,7 +106,11 @@ Result<WorkingSets> working_sets(SyncRun& run) {
     auto listed = run.catalog.list_images(filter);
     if (!listed) return std::unexpected(std::move(listed.error()));
     for (catalog::CatalogImage& row : *listed) {
-        if (!run.file_set.contains(row.path)) sets.heal_candidates.push_back(std::move(row));
+        if (run.file_set.contains(row.path)) {
+            sets.listed_in_folder.emplace(std::move(row.path), std::move(row.id));
+        } else {
+            sets.heal_candidates.push_back(std::move(row));
+        }
     }
     return sets;
 }
@@ -111,6 +118,9 @@ Result<WorkingSets> working_sets(SyncRun& run) {
 // The photograph a listed file belongs to when the catalog holds its path; the empty text when
 // the file is to be treated as unknown.
 Result<std::string> known_photograph(SyncRun& run, WorkingSets& sets, const FolderFile& file) {
+    if (const auto it = sets.listed_in_folder.find(file.text); it != sets.listed_in_folder.end()) {
+        return it->second;
+    }
     auto found = run.catalog.image_id_by_path(file.path);
     if (!found) return std::unexpected(std::move(found.error()));
     if (!*found) return std::string();

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +31,8 @@ namespace {
 
 // A pending-rename record larger than this is not one this program wrote.
 constexpr std::size_t kMaxPendingRenameBytes = 64 * 1024;
+
+std::atomic<FolderRenameHook> g_rename_hook{nullptr};
 
 bool forbidden_in_name(char32_t c) {
     switch (c) {
@@ -221,6 +224,7 @@ std::expected<FolderRenameResult, std::string> rename_catalog_folder(catalog::Ca
     if (auto r = catalog.set_meta(pending_key, pending_rename_text(folder, target)); !r) {
         return std::unexpected(db_error_to_string(std::move(r.error())));
     }
+    if (FolderRenameHook hook = g_rename_hook.load()) hook(target);
     if (auto moved = move_folder(folder, target, same_dir); !moved) {
         (void)catalog.delete_meta(pending_key);
         return std::unexpected(
@@ -245,6 +249,10 @@ std::expected<FolderRenameResult, std::string> rename_catalog_folder(catalog::Ca
     auto warnings = follow_rename_in_trash_manifests(catalog, folder, target);
     if (!warnings) return std::unexpected(std::move(warnings.error()));
     return FolderRenameResult{target, std::move(*warnings)};
+}
+
+void set_folder_rename_hook(FolderRenameHook hook) {
+    g_rename_hook.store(hook);
 }
 
 std::expected<fs::path, std::string> create_folder_in(const fs::path& parent,

@@ -40,6 +40,11 @@ std::expected<std::string, std::string> check_folder_name(std::string_view name)
 std::expected<FolderRenameResult, std::string> rename_catalog_folder(
     catalog::Catalog& catalog, const std::filesystem::path& folder, std::string_view new_name);
 
+// Test seam: when set, called with the target right before the directory moves (after every
+// check), so a test can make the target appear at the last moment. Unset in the program.
+using FolderRenameHook = void (*)(const std::filesystem::path& target);
+void set_folder_rename_hook(FolderRenameHook hook);
+
 // Creates the one folder `parent`/`name` (the parent must exist); answers its path.
 std::expected<std::filesystem::path, std::string> create_folder_in(
     const std::filesystem::path& parent, std::string_view name);

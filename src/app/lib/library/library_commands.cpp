@@ -4,8 +4,9 @@
 // catalog_folder_images, keyword_images) and the stored session (save_ui_session,
 // load_ui_session, folder_session, last_session_folder) here; saved edits
 // (graph_store_commands.cpp), ratings and keywords (rating_commands.cpp), thumbnails
-// (thumbnail_commands.cpp) and metadata (metadata_commands.cpp) in their own files; the rest
-// answer "<name> is not built yet" until their rows get a task.
+// (thumbnail_commands.cpp), metadata (metadata_commands.cpp), folder contents, counts and hiding
+// (folder_contents.cpp) and collections (collections.cpp) in their own files; the rest answer
+// "<name> is not built yet" until their rows get a task.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -18,6 +19,8 @@
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/command_groups.h"
 #include "app/lib/frame/result_writers.h"
+#include "app/lib/library/collections.h"
+#include "app/lib/library/folder_contents.h"
 #include "app/lib/library/library_frame.h"
 #include "app/lib/library/open_folder.h"
 #include "app/lib/library/session_listing.h"
@@ -167,39 +170,39 @@ CommandTask task_reveal_file(CallMessage message) {
 // One row per line, so that adding a command adds one line.
 // clang-format off
 constexpr CommandEntry kRows[] = {
-    unbuilt_command(kGroup, "add_to_collection"),
+    task_command(kGroup, "add_to_collection", &task_add_to_collection),
     task_command(kGroup, "all_keywords", &task_all_keywords),
     task_command(kGroup, "catalog_folder_images", &task_catalog_folder_images),
     task_command(kGroup, "catalog_images", &task_catalog_images),
     task_command(kGroup, "catalog_summary", &task_catalog_summary),
     task_command(kGroup, "clear_thumbnail", &task_clear_thumbnail),
-    unbuilt_command(kGroup, "create_collection"),
-    unbuilt_command(kGroup, "delete_collection"),
+    task_command(kGroup, "create_collection", &task_create_collection),
+    task_command(kGroup, "delete_collection", &task_delete_collection),
     task_command(kGroup, "edited_folders", &task_edited_folders),
-    unbuilt_command(kGroup, "flush_folder"),
+    task_command(kGroup, "flush_folder", &task_flush_folder),
     task_command(kGroup, "folder_metadata", &task_folder_metadata),
     task_command(kGroup, "folder_session", &task_folder_session),
-    unbuilt_command(kGroup, "folder_subtree_counts"),
-    unbuilt_command(kGroup, "hidden_in_folder"),
-    unbuilt_command(kGroup, "hide_folder"),
+    task_command(kGroup, "folder_subtree_counts", &task_folder_subtree_counts),
+    task_command(kGroup, "hidden_in_folder", &task_hidden_in_folder),
+    task_command(kGroup, "hide_folder", &task_hide_folder),
     task_command(kGroup, "image_keywords", &task_image_keywords),
     task_command(kGroup, "image_metadata", &task_image_metadata),
     task_command(kGroup, "image_metadata_all", &task_image_metadata_all),
     task_command(kGroup, "keyword_images", &task_keyword_images),
     task_command(kGroup, "last_session_folder", &task_last_session_folder),
-    unbuilt_command(kGroup, "list_collections"),
+    task_command(kGroup, "list_collections", &task_list_collections),
     task_command(kGroup, "list_folders", &task_list_folders),
     task_command(kGroup, "list_subfolders", &task_list_subfolders),
-    unbuilt_command(kGroup, "load_collection"),
+    task_command(kGroup, "load_collection", &task_load_collection),
     task_command(kGroup, "load_last_good_graph", &task_load_last_good_graph),
     task_command(kGroup, "load_thumbnail", &task_load_thumbnail),
     task_command(kGroup, "load_ui_graph", &task_load_ui_graph),
     task_command(kGroup, "load_ui_session", &task_load_ui_session),
     task_command(kGroup, "open_folder", &task_open_folder),
-    unbuilt_command(kGroup, "remove_from_collection"),
-    unbuilt_command(kGroup, "rename_collection"),
+    task_command(kGroup, "remove_from_collection", &task_remove_from_collection),
+    task_command(kGroup, "rename_collection", &task_rename_collection),
     task_command(kGroup, "reset_image_edits", &task_reset_image_edits),
-    unbuilt_command(kGroup, "restore_collection"),
+    task_command(kGroup, "restore_collection", &task_restore_collection),
     task_command(kGroup, "reveal_file", &task_reveal_file),
     task_command(kGroup, "reveal_folder", &task_reveal_folder),
     task_command(kGroup, "save_ui_graph", &task_save_ui_graph),

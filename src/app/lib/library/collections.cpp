@@ -1,0 +1,224 @@
+#include "app/lib/library/collections.h"
+
+#include <optional>
+#include <utility>
+
+#include "app/lib/catalog/catalog_steps.h"
+#include "app/lib/frame/kill_points.h"
+#include "app/lib/library/folder_listing.h"
+#include "app/lib/library/library_frame.h"
+#include "base/json_record.h"
+#include "base/json_write.h"
+
+namespace tervix::app {
+
+namespace {
+
+// The record as it travels: the catalog's payload read through the strict record rules.
+struct DeletedCollectionWire {
+    std::int64_t id = 0;
+    std::string name;
+    std::optional<std::string> graph_id;
+    std::vector<std::string> members;
+};
+
+const json::JsonRecordDesc& json_description(DeletedCollectionWire*) {
+    using json::FieldNeed;
+    using R = DeletedCollectionWire;
+    static constexpr json::JsonField kFields[] = {
+        json::json_field<&R::id>("id", FieldNeed::Required),
+        json::json_field<&R::name>("name", FieldNeed::Required),
+        json::json_field<&R::graph_id>("graph_id"),
+        json::json_field<&R::members>("members", FieldNeed::Required),
+    };
+    // The array form carries all four values; null stands for no look there.
+    static constexpr json::JsonRecordDesc kDesc{"struct DeletedCollectionPayload", kFields, 4};
+    return kDesc;
+}
+
+std::string write_id(std::int64_t id) {
+    return std::to_string(id);
+}
+
+// A command whose one argument "collectionId" goes to `op(catalog, id)`.
+template <class Op, class Write>
+CommandTask collection_id_command(CallMessage message, Op op, Write write) {
+    auto id = command_arg_i64(argument(message, "collectionId"));
+    if (!id) return queued_error(std::move(id.error()));
+    return queued_catalog_command(
+        std::move(message), [id = *id, op](catalog::Catalog& catalog) { return op(catalog, id); },
+        write);
+}
+
+// A command of "collectionId" and "imageId" running one membership change; answers null.
+using MembershipChange =
+    catalog::CatalogResult<std::int64_t> (catalog::Catalog::*)(std::int64_t, std::string_view);
+
+CommandTask membership_command(CallMessage message, MembershipChange change) {
+    auto id = command_arg_i64(argument(message, "collectionId"));
+    if (!id) return queued_error(std::move(id.error()));
+    auto image = command_arg_string(argument(message, "imageId"));
+    if (!image) return queued_error(std::move(image.error()));
+    return queued_catalog_command(
+        std::move(message),
+        [id = *id, image = std::move(*image),
+         change](catalog::Catalog& catalog) -> catalog::CatalogResult<> {
+            auto changed = (catalog.*change)(id, image);
+            if (!changed) return std::unexpected(std::move(changed.error()));
+            return {};
+        },
+        kNoWriter);
+}
+
+// The listed members of a collection: the catalog rows and their (id, path) pairs, read with the
+// catalog lock held; their files are read after it is released.
+struct CollectionMembers {
+    std::vector<catalog::CatalogImage> rows;
+    ImagePathPairs pairs;
+};
+
+catalog::CatalogResult<CollectionMembers> listed_members(catalog::Catalog& catalog,
+                                                         std::int64_t id) {
+    catalog::ImageFilter filter;
+    filter.collection_id = id;
+    auto rows = catalog.list_images(filter);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    CollectionMembers out;
+    out.pairs.reserve(rows->size());
+    for (const catalog::CatalogImage& row : *rows) out.pairs.emplace_back(row.id, row.path);
+    out.rows = std::move(*rows);
+    return out;
+}
+
+}  // namespace
+
+std::string write_deleted_collection(const catalog::DeletedCollectionPayload& payload) {
+    std::string out = R"({"id":)";
+    json::append_json(out, payload.id);
+    out += R"(,"name":)";
+    json::append_json(out, payload.name);
+    out += R"(,"graph_id":)";
+    json::append_json(out, payload.graph_id);
+    out += R"(,"members":)";
+    json::append_json(out, payload.members);
+    out += '}';
+    return out;
+}
+
+ArgResult<catalog::DeletedCollectionPayload> command_arg_deleted_collection(
+    const ArgumentRequest& request) {
+    return command_arg_with(
+        request, [](json::JsonReader& r) -> json::JsonResult<catalog::DeletedCollectionPayload> {
+            DeletedCollectionWire wire;
+            if (auto ok = json::read_value(r, wire); !ok) return std::unexpected(ok.error());
+            return catalog::DeletedCollectionPayload{
+                wire.id, std::move(wire.name), std::move(wire.graph_id), std::move(wire.members)};
+        });
+}
+
+catalog::CatalogResult<std::vector<CollectionRow>> collection_rows(catalog::Catalog& catalog) {
+    auto listed = catalog.list_collections();
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    std::vector<CollectionRow> out;
+    out.reserve(listed->size());
+    for (catalog::CollectionSummary& c : *listed) {
+        out.push_back({c.id, std::move(c.name), c.image_count, c.graph_id.has_value()});
+    }
+    return out;
+}
+
+catalog::CatalogResult<std::int64_t> restore_deleted_collection(
+    catalog::Catalog& catalog, const catalog::DeletedCollectionPayload& payload) {
+    return catalog::in_catalog_transaction(catalog.connection(),
+                                           [&](sqlite3*) -> catalog::CatalogResult<std::int64_t> {
+                                               auto id = catalog.restore_collection(payload);
+                                               if (id)
+                                                   kill_point(kKillCollectionRestoreBeforeCommit);
+                                               return id;
+                                           });
+}
+
+std::expected<std::vector<ImageRow>, std::string> load_collection_body(const AppHooks& app,
+                                                                       std::uint64_t queued,
+                                                                       std::int64_t id) {
+    auto members = with_catalog_queued(
+        app, queued, [&](catalog::Catalog& catalog) { return listed_members(catalog, id); });
+    if (!members) return std::unexpected(std::move(members.error()));
+    // The catalog lock is released: the session lock next, then the files with no lock.
+    if (auto stored = store_folder_listing(app, queued, std::move(members->pairs)); !stored) {
+        return std::unexpected(std::move(stored.error()));
+    }
+    std::vector<ImageRow> rows;
+    rows.reserve(members->rows.size());
+    for (const catalog::CatalogImage& row : members->rows) rows.push_back(scan_photo_file(row));
+    return rows;
+}
+
+// ---- the commands ----
+
+CommandTask task_list_collections(CallMessage message) {
+    return queued_catalog_command(std::move(message), &collection_rows, &write_list<CollectionRow>);
+}
+
+CommandTask task_create_collection(CallMessage message) {
+    auto name = command_arg_string(argument(message, "name"));
+    if (!name) return queued_error(std::move(name.error()));
+    return queued_catalog_command(
+        std::move(message),
+        [name = std::move(*name)](catalog::Catalog& catalog) {
+            return catalog.create_collection(name);
+        },
+        &write_id);
+}
+
+CommandTask task_rename_collection(CallMessage message) {
+    auto id = command_arg_i64(argument(message, "collectionId"));
+    if (!id) return queued_error(std::move(id.error()));
+    auto name = command_arg_string(argument(message, "name"));
+    if (!name) return queued_error(std::move(name.error()));
+    return queued_catalog_command(
+        std::move(message),
+        [id = *id, name = std::move(*name)](catalog::Catalog& catalog) {
+            return catalog.rename_collection(id, name);
+        },
+        kNoWriter);
+}
+
+CommandTask task_delete_collection(CallMessage message) {
+    return collection_id_command(
+        std::move(message),
+        [](catalog::Catalog& catalog, std::int64_t id) { return catalog.delete_collection(id); },
+        &write_deleted_collection);
+}
+
+CommandTask task_restore_collection(CallMessage message) {
+    auto record = command_arg_deleted_collection(argument(message, "collection"));
+    if (!record) return queued_error(std::move(record.error()));
+    return queued_catalog_command(
+        std::move(message),
+        [record = std::move(*record)](catalog::Catalog& catalog) {
+            return restore_deleted_collection(catalog, record);
+        },
+        &write_id);
+}
+
+CommandTask task_add_to_collection(CallMessage message) {
+    return membership_command(std::move(message), &catalog::Catalog::add_to_collection);
+}
+
+CommandTask task_remove_from_collection(CallMessage message) {
+    return membership_command(std::move(message), &catalog::Catalog::remove_from_collection);
+}
+
+CommandTask task_load_collection(CallMessage message) {
+    auto id = command_arg_i64(argument(message, "collectionId"));
+    if (!id) return queued_error(std::move(id.error()));
+    return queued_command(
+        std::move(message),
+        [id = *id](const AppHooks& app, std::uint64_t queued) {
+            return load_collection_body(app, queued, id);
+        },
+        &write_list<ImageRow>);
+}
+
+}  // namespace tervix::app

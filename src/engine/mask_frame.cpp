@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "engine/band_state.h"
 #include "engine/crop_geometry.h"
@@ -75,6 +76,20 @@ std::optional<ValueView> non_empty_view(const GatheredInputs& inputs, std::strin
     }
     if (v.width == 0 || v.height == 0) return std::nullopt;
     return v;
+}
+
+// Offsets handed to the plane reader stay within 2^52 pixels: a window that far from its frame
+// reads the frame's edge either way, and the reader's own index arithmetic cannot overflow.
+std::int64_t bounded_offset(std::int64_t a, std::int64_t b) {
+    constexpr std::int64_t kReach = std::int64_t{1} << 52;
+    std::int64_t r = 0;
+    if (__builtin_sub_overflow(a, b, &r)) r = b < 0 ? kReach : -kReach;
+    return std::clamp(r, -kReach, kReach);
+}
+
+std::int64_t signed_count(std::uint64_t v) {
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return static_cast<std::int64_t>(std::min(v, kMax));
 }
 
 // Sums of one line window per element: along rows (axis 0) or columns (axis 1).
@@ -153,7 +168,8 @@ std::optional<std::vector<float>> op_depth_plane(const graph::ParamMap& params,
     const FrameGeometry framed = frame_geometry_from_params(params, w, h);
     if (framed.x0 != 0 || framed.y0 != 0 || framed.fw != w || framed.fh != h) {
         // The depth map covers the whole frame; the output is a window of it.
-        at = {true, -framed.x0, -framed.y0, framed.fw, framed.fh};
+        at = {true, bounded_offset(0, framed.x0), bounded_offset(0, framed.y0), framed.fw,
+              framed.fh};
     } else if (params.contains("depth_roi_w")) {
         // The depth map was computed for this part of the picture (in a band: of the band's
         // frame).
@@ -163,9 +179,8 @@ std::optional<std::vector<float>> op_depth_plane(const graph::ParamMap& params,
                            number_param_or(params, "depth_roi_h", 1.0f)};
         const FrameGeometry frame = frame_geometry_from_band(w, h);
         const CropPixels px = crop_rect_pixels(frame.fw, frame.fh, roi);
-        at = {true, saturating_cast<std::int64_t>(static_cast<double>(px.x)) - frame.x0,
-              saturating_cast<std::int64_t>(static_cast<double>(px.y)) - frame.y0, px.width,
-              px.height};
+        at = {true, bounded_offset(signed_count(px.x), frame.x0),
+              bounded_offset(signed_count(px.y), frame.y0), px.width, px.height};
     }
     return read_input_plane(inputs, "depth", w, h, at);
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -41,6 +42,14 @@ FrameGeometry frame_geometry_from_params(const graph::ParamMap& params, std::uin
                                          std::uint64_t h);
 // The band's frame when the thread evaluates a band of exactly w x h, else the output itself.
 FrameGeometry frame_geometry_from_band(std::uint64_t w, std::uint64_t h);
+
+// The frame column (row) of window column (row) i, i + origin, saturated to the signed range.
+inline std::int64_t frame_index(std::uint64_t i, std::int64_t origin) {
+    std::int64_t r = 0;
+    if (!__builtin_add_overflow(static_cast<std::int64_t>(i), origin, &r)) return r;
+    return origin < 0 ? std::numeric_limits<std::int64_t>::min()
+                      : std::numeric_limits<std::int64_t>::max();
+}
 
 // ---- depth ----
 

@@ -74,11 +74,10 @@ void fill_in_frame(MaskPlane& mask, const FrameGeometry& frame, bool invert, con
     const float fw = static_cast<float>(frame.fw);
     const float fh = static_cast<float>(frame.fh);
     parallel_for_each_row(mask.height, [&](std::uint64_t y) {
-        const float ny = (static_cast<float>(static_cast<std::int64_t>(y) + frame.y0) + 0.5f) / fh;
+        const float ny = (static_cast<float>(frame_index(y, frame.y0)) + 0.5f) / fh;
         float* out = mask.row(y);
         for (std::uint64_t x = 0; x < mask.width; ++x) {
-            const float nx =
-                (static_cast<float>(static_cast<std::int64_t>(x) + frame.x0) + 0.5f) / fw;
+            const float nx = (static_cast<float>(frame_index(x, frame.x0)) + 0.5f) / fw;
             const float w = value(nx, ny);
             out[x] = invert ? 1.0f - w : w;
         }

@@ -159,6 +159,24 @@ TEST(Gradients, PlaceThemselvesInTheFrameParametersAndTheBand) {
     }
 }
 
+TEST(Gradients, ExtremeFrameParametersStayDefined) {
+    GatheredInputs in = in_only(solid(3, 2, {0, 0, 0, 1}));
+    in.push_back({"depth", mask_value(mask_of(2, 1, {0.2f, 0.8f}))});
+    for (double origin : {1e40, -1e40, 9.2e18, -9.2e18, std::nan("")})
+        for (std::string_view type : {"tervix.linear_mask", "tervix.radial_mask"}) {
+            SCOPED_TRACE(std::string(type) + " " + std::to_string(origin));
+            const MaskPlane m = mask(type,
+                                     {{"frame_w", num(1e40)},
+                                      {"frame_h", num(5)},
+                                      {"frame_x0", num(origin)},
+                                      {"frame_y0", num(-origin)},
+                                      {"depth_on", flag(true)}},
+                                     in);
+            EXPECT_EQ(m.pixel_count(), 6u);
+            for (float v : m.values()) EXPECT_TRUE(v >= 0.0f && v <= 1.0f) << v;
+        }
+}
+
 TEST(Gradients, DepthGateRunsLast) {
     GatheredInputs in = in_only(solid(4, 1, {0, 0, 0, 1}));
     in.push_back({"depth", mask_value(mask_of(4, 1, {0.0f, 0.0f, 1.0f, 1.0f}))});

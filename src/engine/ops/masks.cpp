@@ -135,11 +135,21 @@ OpResult op_radial_mask(const graph::Node& node, const GatheredInputs& inputs) {
     const float short_side = static_cast<float>(std::min(frame.fw, frame.fh));
     const float sx = shape.square ? static_cast<float>(frame.fw) / short_side : 1.0f;
     const float sy = shape.square ? static_cast<float>(frame.fh) / short_side : 1.0f;
+    const bool ellipse = shape.kind == WarpShapeKind::Ellipse;
+    // Slightly inside (1 - feather)^2, so that rounding never moves a rim pixel to 1.
+    const float inner2 = (1.0f - feather) * (1.0f - feather) * 0.9999f;
     fill_in_frame(mask, frame, invert, [&](float nx, float ny) {
         const float px = (nx - cx) * sx;
         const float py = (ny - cy) * sy;
         const float u = (px * c - py * s) / rx;
         const float v = (py * c + px * s) / ry;
+        if (ellipse) {
+            // Outside the unit circle the value is 0, inside the feather's inner circle 1: only
+            // the rim (with a margin for rounding on either side) needs the distance.
+            const float r2 = u * u + v * v;
+            if (r2 >= 1.0001f) return 0.0f;
+            if (r2 <= inner2) return 1.0f;
+        }
         const float d = shape_signed_distance(shape.kind, u, v, amount);
         return 1.0f - smoothstep_between(-feather, 0.0f, d);
     });
@@ -170,22 +180,27 @@ struct RangeWindow {
 float range_value(const RangeWindow& w, float r, float g, float b) {
     const float y = max0(color::luma(r, g, b));
     const float l = clamp01(color::encode(y));
-    // HSV; a NaN component is passed over by fmax and fmin.
-    const float mx = std::fmax(std::fmax(r, g), b);
-    const float mn = std::fmin(std::fmin(r, g), b);
+    // HSV; a NaN component is passed over (as by fmax and fmin, without their library calls).
+    const auto larger = [](float a, float b) { return b > a || a != a ? b : a; };
+    const auto smaller = [](float a, float b) { return b < a || a != a ? b : a; };
+    const float mx = larger(larger(r, g), b);
+    const float mn = smaller(smaller(r, g), b);
     float sat = 0.0f;
     float hue = 0.0f;
     const float delta = mx - mn;
     if (!(mx < 0.000001f || delta < 0.000001f)) {
         sat = delta / mx;
+        // The sector lies in [-1, 5] and the hue in [-60, 300], where fmod changes nothing: it
+        // runs only for values outside (NaN passes either way).
+        const auto reduce = [](float x, float m) { return std::fabs(x) < m ? x : std::fmod(x, m); };
         float sector;
         if (mx == r)
-            sector = std::fmod((g - b) / delta, 6.0f);
+            sector = reduce((g - b) / delta, 6.0f);
         else if (mx == g)
             sector = (b - r) / delta + 2.0f;
         else
             sector = (r - g) / delta + 4.0f;
-        hue = std::fmod(sector * 60.0f, 360.0f);
+        hue = reduce(sector * 60.0f, 360.0f);
         if (hue < 0.0f) hue += 360.0f;
     }
     const float soft = w.softness;
@@ -241,7 +256,7 @@ OpResult op_hue_range_mask(const graph::Node& node, const GatheredInputs& inputs
     if (!empty(mask))
         fill_by_pixel(*start->in, mask, [&](float r, float g, float b) {
             const color::Lab lab = color::oklab_from_linear(r, g, b);
-            const float chroma = std::hypot(lab.a, lab.b);
+            const float chroma = std::sqrt(lab.a * lab.a + lab.b * lab.b);
             float h = std::atan2(lab.b, lab.a) * 57.29578f;
             if (h < 0.0f) h += 360.0f;
             float d = std::fmod(center - h, 360.0f);

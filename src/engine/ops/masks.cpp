@@ -145,12 +145,14 @@ OpResult op_radial_mask(const graph::Node& node, const GatheredInputs& inputs) {
         const float v = (py * c + px * s) / ry;
         if (ellipse) {
             // Outside the unit circle the value is 0, inside the feather's inner circle 1: only
-            // the rim (with a margin for rounding on either side) needs the distance.
+            // the rim (with a margin for rounding on either side) needs the ramp.
             const float r2 = u * u + v * v;
             if (r2 >= 1.0001f) return 0.0f;
             if (r2 <= inner2) return 1.0f;
         }
-        const float d = shape_signed_distance(shape.kind, u, v, amount);
+        // The ellipse's distance in the unit frame is that of the unit circle.
+        const float d = ellipse ? std::sqrt(u * u + v * v) - 1.0f
+                                : shape_signed_distance(shape.kind, u, v, amount);
         return 1.0f - smoothstep_between(-feather, 0.0f, d);
     });
     apply_depth_gate(p, inputs, mask);

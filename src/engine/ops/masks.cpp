@@ -161,6 +161,12 @@ OpResult op_radial_mask(const graph::Node& node, const GatheredInputs& inputs) {
 
 // ---- colour ranges ----
 
+// fmod(x, m), which leaves every |x| < m as it is: called only beyond that (NaN passes either
+// way), as it costs more than the rest of a pixel's arithmetic.
+float fmod_beyond(float x, float m) {
+    return std::fabs(x) < m ? x : std::fmod(x, m);
+}
+
 // Runs value(r, g, b) over every pixel of `in` into `mask`.
 template <class Value>
 void fill_by_pixel(const RgbaImage& in, MaskPlane& mask, const Value& value) {
@@ -192,17 +198,15 @@ float range_value(const RangeWindow& w, float r, float g, float b) {
     const float delta = mx - mn;
     if (!(mx < 0.000001f || delta < 0.000001f)) {
         sat = delta / mx;
-        // The sector lies in [-1, 5] and the hue in [-60, 300], where fmod changes nothing: it
-        // runs only for values outside (NaN passes either way).
-        const auto reduce = [](float x, float m) { return std::fabs(x) < m ? x : std::fmod(x, m); };
+        // The sector lies in [-1, 5] and the hue in [-60, 300], where fmod changes nothing.
         float sector;
         if (mx == r)
-            sector = reduce((g - b) / delta, 6.0f);
+            sector = fmod_beyond((g - b) / delta, 6.0f);
         else if (mx == g)
             sector = (b - r) / delta + 2.0f;
         else
             sector = (r - g) / delta + 4.0f;
-        hue = reduce(sector * 60.0f, 360.0f);
+        hue = fmod_beyond(sector * 60.0f, 360.0f);
         if (hue < 0.0f) hue += 360.0f;
     }
     const float soft = w.softness;
@@ -261,7 +265,7 @@ OpResult op_hue_range_mask(const graph::Node& node, const GatheredInputs& inputs
             const float chroma = std::sqrt(lab.a * lab.a + lab.b * lab.b);
             float h = std::atan2(lab.b, lab.a) * 57.29578f;
             if (h < 0.0f) h += 360.0f;
-            float d = std::fmod(center - h, 360.0f);
+            float d = fmod_beyond(center - h, 360.0f);
             if (d > 180.0f) d -= 360.0f;
             if (d < -180.0f) d += 360.0f;
             const float gate = smootherstep_between(0.0f, 1.0f, clamp01((chroma - 0.01f) / 0.04f));

@@ -9,6 +9,18 @@
 
 namespace tervix::engine::bench {
 
+// Computes a vips result into memory and releases it (and the result image); false when vips
+// refuses.
+inline bool vips_compute_to_memory(VipsImage* out) {
+    std::size_t size = 0;
+    void* result = vips_image_write_to_memory(out, &size);
+    g_object_unref(out);
+    if (!result) return false;
+    benchmark::DoNotOptimize(result);
+    g_free(result);
+    return true;
+}
+
 // vips_gaussblur at float precision of a width x height picture of `bands` floats per pixel;
 // false when vips refuses.
 inline bool vips_gaussblur_in_memory(const float* data, int width, int height, int bands,
@@ -23,13 +35,7 @@ inline bool vips_gaussblur_in_memory(const float* data, int width, int height, i
         vips_gaussblur(in, &out, sigma, "precision", VIPS_PRECISION_FLOAT, nullptr) == 0;
     g_object_unref(in);
     if (!blurred) return false;
-    std::size_t size = 0;
-    void* result = vips_image_write_to_memory(out, &size);
-    g_object_unref(out);
-    if (!result) return false;
-    benchmark::DoNotOptimize(result);
-    g_free(result);
-    return true;
+    return vips_compute_to_memory(out);
 }
 
 }  // namespace tervix::engine::bench

@@ -6,14 +6,15 @@ bool session_is_pristine(const Session& s) {
     return s.photo_path_table.empty() && s.render_cache_a.empty() &&
            s.render_cache_a_order.empty() && s.render_cache_b.empty() &&
            s.render_cache_b_order.empty() && s.image_cache_c.empty() && s.texts.empty() &&
-           s.keyed_16.empty() && s.keyed_node_values.empty() && !s.folder_tether.watched_folder &&
-           s.folder_tether.seen_sizes.empty() && s.folder_tether.imported.empty() &&
-           s.folder_tether.files_taken_in == 0 && !s.usb_camera && !s.segmentation_models &&
+           s.keyed_16.empty() && s.keyed_node_values.empty() && !s.folder_tether.folder &&
+           s.folder_tether.seen.empty() && s.folder_tether.pending.empty() &&
+           s.folder_tether.captures == 0 && !s.usb_camera && !s.segmentation_models &&
            !s.second_vision_model && !s.inpainting_model && !s.matting_model &&
            s.depth_results.empty() && s.loaded_models.empty() && s.denoise_variants.empty() &&
            s.segmentation_state.empty() && s.vision_rasters.empty() && s.shared_entries.empty() &&
            s.entries_16.empty() && s.fullres_matte_jobs.empty() && s.image_records.empty() &&
-           s.source_generation_table.empty() && !s.model_value && !s.model_flag;
+           s.source_generation_table.empty() && !s.model_value && !s.model_flag &&
+           s.camera_captures == 0;
 }
 
 }  // namespace tervix::app

@@ -6,10 +6,12 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -43,11 +45,13 @@ struct KeyedNodeValue {
     NodeValue value;
 };
 
-struct FolderTetherState {
-    std::optional<std::string> watched_folder;
-    std::unordered_map<std::string, std::uint64_t> seen_sizes;
-    std::unordered_map<std::string, std::string> imported;
-    std::uint32_t files_taken_in = 0;
+// The folder watch of tethered shooting (its steps: app/lib/services/tether_files.h). Files are
+// known by their names inside `folder`, which compares them as paths would.
+struct TetherWatch {
+    std::optional<std::filesystem::path> folder;             // none while not watching
+    std::unordered_set<std::string> seen;                    // handed on, or there at start
+    std::unordered_map<std::string, std::uint64_t> pending;  // noticed: size at the last look
+    std::uint64_t captures = 0;                              // handed on since the start
 };
 
 // One denoised variant of a denoise key: its size and identity (variants are told apart by the
@@ -75,7 +79,7 @@ struct Session {
     std::unordered_map<std::string, std::array<std::uint8_t, 16>> keyed_16;         // 8
     SessionExecutor executor;                                                       // 9
     std::vector<KeyedNodeValue> keyed_node_values;                                  // 10
-    FolderTetherState folder_tether;                                                // 11
+    TetherWatch folder_tether;                                                      // 11
     std::optional<UsbCameraConnection> usb_camera;                                  // 12
     std::optional<std::pair<LoadedModel, LoadedModel>> segmentation_models;         // 13
     std::optional<LoadedModel> second_vision_model;                                 // 14
@@ -93,6 +97,7 @@ struct Session {
     std::unordered_map<std::string, std::uint64_t> source_generation_table;         // 26
     std::optional<std::int64_t> model_value;
     bool model_flag = false;
+    std::uint32_t camera_captures = 0;  // files saved from a USB camera in this session
 };
 
 // The Session behind the session lock ("session lock poisoned" once a holder unwound).

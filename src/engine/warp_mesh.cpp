@@ -28,8 +28,12 @@ std::array<float, 4> catmull_rom(float t) {
 // unclamped parameter inside it.
 std::pair<std::uint64_t, float> cell_of(const std::vector<float>& positions, std::uint64_t n,
                                         float p) {
-    std::uint64_t i = 0;
-    while (i + 1 < n && p >= positions[i + 1]) ++i;
+    // Positions are strictly increasing, so those at most p form a prefix; a NaN p finds none.
+    const auto first = positions.begin() + 1;
+    const auto i = static_cast<std::uint64_t>(
+        std::partition_point(first, first + static_cast<std::ptrdiff_t>(n - 1),
+                             [p](float q) { return p >= q; }) -
+        first);
     const float width = std::max(positions[i + 1] - positions[i], kMinCellWidth);
     return {i, (p - positions[i]) / width};
 }
@@ -213,10 +217,16 @@ WarpVec picture_to_canvas_offset(WarpVec inner, WarpVec margin, WarpVec offset) 
             offset[1] * inner[1] / (inner[1] + 2.0f * margin[1])};
 }
 
-WarpVec FramedMesh::displacement(float x, float y) const {
+WarpVec picture_to_canvas(WarpVec inner, WarpVec margin, float x, float y) {
+    return {(x * inner[0] + margin[0]) / (inner[0] + 2.0f * margin[0]),
+            (y * inner[1] + margin[1]) / (inner[1] + 2.0f * margin[1])};
+}
+
+template <>
+WarpVec FramedField<WarpMesh>::displacement(float x, float y) const {
     WarpVec p = canvas_to_picture(inner, margin, x, y);
     if (clamp) p = {std::clamp(p[0], 0.0f, 1.0f), std::clamp(p[1], 0.0f, 1.0f)};
-    return picture_to_canvas_offset(inner, margin, mesh->displacement(p[0], p[1]));
+    return picture_to_canvas_offset(inner, margin, field->displacement(p[0], p[1]));
 }
 
 }  // namespace tervix::engine

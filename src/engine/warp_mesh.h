@@ -56,8 +56,9 @@ struct WarpMesh {
     std::optional<MeshLattice> lattice;
 
     // The Catmull-Rom sum of the control offsets at lattice coordinates (u, v): the cell found by
-    // a scan of the positions, its parameter not clamped (the cubic extrapolates outside), the
-    // border control points repeated. At a control position, that point's offset exactly.
+    // a binary search of the positions, its parameter not clamped (the cubic extrapolates
+    // outside), the border control points repeated. At a control position, that point's offset
+    // exactly.
     WarpVec offset_at(float u, float v) const;
     // The field at a picture point: offset_at (through the frame, and the offset back through
     // the inverse of its linear part, when there is one).
@@ -89,21 +90,32 @@ std::vector<float> parse_mesh_axis(std::string_view text, std::uint64_t n);
 // Zero offsets, even positions, no frame; cols and rows limited to 1 .. 64.
 WarpMesh identity_warp_mesh(std::uint64_t cols, std::uint64_t rows);
 
-// ---- a mesh inside a canvas with room around the picture ----
+// ---- a field inside a canvas with room around the picture ----
 
-struct FramedMesh {
-    const WarpMesh* mesh = nullptr;
-    WarpVec inner{};     // the picture's width and height in pixels
-    WarpVec margin{};    // room on each side in pixels
-    bool clamp = false;  // evaluate at the nearest picture point outside the picture
+// The context of a field evaluated over a canvas that holds the picture with room on every side:
+// the field (not owned; it outlives the context), the picture's width and height and the room on
+// each side, both in pixels, and whether points outside the picture are evaluated at the nearest
+// picture point.
+template <class Field>
+struct FramedField {
+    const Field* field = nullptr;
+    WarpVec inner{};
+    WarpVec margin{};
+    bool clamp = false;
 
     // Canvas-normalised point in, canvas-normalised displacement out.
     WarpVec displacement(float x, float y) const;
 };
 
+using FramedMesh = FramedField<WarpMesh>;
+template <>
+WarpVec FramedField<WarpMesh>::displacement(float x, float y) const;
+
 // Canvas-normalised (x, y) to picture-normalised, for a picture `inner` with `margin` of room.
 WarpVec canvas_to_picture(WarpVec inner, WarpVec margin, float x, float y);
 // A picture-normalised displacement in canvas-normalised units.
 WarpVec picture_to_canvas_offset(WarpVec inner, WarpVec margin, WarpVec offset);
+// Picture-normalised (x, y) to canvas-normalised.
+WarpVec picture_to_canvas(WarpVec inner, WarpVec margin, float x, float y);
 
 }  // namespace tervix::engine

@@ -354,10 +354,11 @@ void shape_warp_visit_candidates(const WarpShapes& shapes, float x, float y, flo
         if (s.is_active() && !visit_shape(s, x, y, aspect_ratio, visitor)) return;
 }
 
-WarpVec FramedShapes::displacement(float x, float y) const {
+template <>
+WarpVec FramedField<WarpShapes>::displacement(float x, float y) const {
     WarpVec p = canvas_to_picture(inner, margin, x, y);
     if (clamp) p = {std::clamp(p[0], 0.0f, 1.0f), std::clamp(p[1], 0.0f, 1.0f)};
-    const WarpVec o = shape_warp_displacement(*shapes, p[0], p[1], inner[0] / inner[1]);
+    const WarpVec o = shape_warp_displacement(*field, p[0], p[1], inner[0] / inner[1]);
     return picture_to_canvas_offset(inner, margin, o);
 }
 

@@ -106,15 +106,9 @@ void shape_warp_visit_candidates(const WarpShapes& shapes, float x, float y, flo
 
 // ---- a shape list inside a canvas with room around the picture ----
 
-struct FramedShapes {
-    const WarpShapes* shapes = nullptr;
-    WarpVec inner{};
-    WarpVec margin{};
-    bool clamp = false;
-
-    // Canvas-normalised point in, canvas-normalised displacement out (the list evaluated at the
-    // picture's aspect).
-    WarpVec displacement(float x, float y) const;
-};
+// The list is evaluated at the picture's aspect.
+using FramedShapes = FramedField<WarpShapes>;
+template <>
+WarpVec FramedField<WarpShapes>::displacement(float x, float y) const;
 
 }  // namespace tervix::engine

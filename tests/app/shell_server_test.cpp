@@ -1,5 +1,5 @@
-// The page server on a real loopback socket, driven by a Beast client: assets, the Host and
-// Origin gates, the token, and the calls, answers and events of the page socket.
+// The page server on a real loopback socket, driven by a WebSocket client of our own: assets, the
+// Host and Origin gates, the token, and the calls, answers and events of the page socket.
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -157,6 +157,72 @@ TEST_F(PageServerTest, ServesThePagesOnlyToTheRightHost) {
     }
     EXPECT_EQ(http_get(server->port(), host(), "/", "POST").status, 405u);
     EXPECT_EQ(http_get(server->port(), host(), "/", "HEAD").status, 200u);
+}
+
+TEST_F(PageServerTest, KeptAliveConnectionsAnswerEachRequestInTurn) {
+    const std::string h = "Host: " + host() + "\r\n";
+    // Two requests in one write: both are answered in order, the HEAD with the length only.
+    const auto both = tervix::test_support::http_exchange(
+        server->port(), "GET / HTTP/1.1\r\n" + h + "\r\nHEAD /index.html HTTP/1.1\r\n" + h +
+                            "Connection: close\r\n\r\n");
+    const std::string body = "<!doctype html><title>Tervix</title>";
+    const std::size_t second = both.raw.find("HTTP/1.1 200 OK", 1);
+    ASSERT_NE(second, std::string::npos) << both.raw;
+    EXPECT_EQ(both.raw.find(body), both.raw.find("\r\n\r\n") + 4);
+    EXPECT_NE(both.raw.find("Content-Length: 36\r\n", second), std::string::npos);
+    EXPECT_TRUE(both.raw.ends_with("Connection: close\r\n\r\n")) << both.raw;
+    // HTTP/1.0 closes after its answer; a malformed request is refused and closed.
+    const auto old =
+        tervix::test_support::http_exchange(server->port(), "GET / HTTP/1.0\r\n" + h + "\r\n");
+    EXPECT_TRUE(old.raw.starts_with("HTTP/1.0 200 OK\r\n")) << old.raw;
+    EXPECT_EQ(old.body, body);
+    for (const std::string bad : {"GET /\r\n\r\n", "GET / HTTP/1.1\r\nA b\r\n\r\n",
+                                  "GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"})
+        EXPECT_EQ(tervix::test_support::http_exchange(server->port(), bad).status, 400) << bad;
+}
+
+// The head of the server's reply to an upgrade request, read on a connection kept open.
+std::string upgrade_reply(int fd, const std::string& request) {
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string reply;
+    char c;
+    while (reply.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) reply += c;
+    return reply;
+}
+
+TEST_F(PageServerTest, TheUpgradeNeedsVersionThirteenAndAWellFormedKey) {
+    const std::string head = "GET /ws HTTP/1.1\r\nHost: " + host() + "\r\nOrigin: " + origin() +
+                             "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n";
+    const auto old_version = tervix::test_support::http_exchange(
+        server->port(),
+        head + "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 8\r\n\r\n");
+    EXPECT_EQ(old_version.status, 426);
+    EXPECT_NE(old_version.raw.find("Sec-WebSocket-Version: 13\r\n"), std::string::npos);
+    EXPECT_EQ(
+        tervix::test_support::http_exchange(
+            server->port(), head + "Sec-WebSocket-Key: short\r\nSec-WebSocket-Version: 13\r\n\r\n")
+            .status,
+        400);
+    const int fd = tervix::test_support::connect_loopback(server->port());
+    ASSERT_GE(fd, 0);
+    const std::string reply = upgrade_reply(
+        fd,
+        head + "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 101 ")) << reply;
+    EXPECT_NE(reply.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"),
+              std::string::npos)
+        << reply;
+    // A ping is answered with its payload; an unmasked frame is a protocol error (1002).
+    const std::string ping("\x89\x82\0\0\0\0hi", 8);
+    ::send(fd, ping.data(), ping.size(), MSG_NOSIGNAL);
+    char pong[4] = {};
+    ASSERT_EQ(::recv(fd, pong, 4, MSG_WAITALL), 4);
+    EXPECT_EQ(std::string(pong, 4), "\x8A\x02hi");
+    const std::string unmasked("\x81\x02hi", 4);
+    ::send(fd, unmasked.data(), unmasked.size(), MSG_NOSIGNAL);
+    const std::string rest = tervix::test_support::read_all(fd);
+    EXPECT_EQ(rest, std::string("\x88\x02\x03\xEA", 4));
+    ::close(fd);
 }
 
 TEST_F(PageServerTest, TheSocketOpensOnlyForThePagesOrigin) {

@@ -55,4 +55,9 @@ private:
 // folder cannot be read.
 std::vector<std::string> names_in(const std::filesystem::path& folder);
 
+// Writes a small fixture file, making its missing folders; throws std::runtime_error on failure.
+void write_fixture(const std::filesystem::path& path, std::string_view bytes);
+// The whole content of a file, or "<unreadable>".
+std::string fixture_text(const std::filesystem::path& path);
+
 }  // namespace tervix::test_support

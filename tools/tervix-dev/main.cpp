@@ -20,6 +20,9 @@
 //   tervix-dev exr passes|plane|pick|write ...
 //                                   the OpenEXR reader and writer (exr_command.cpp)
 //   tervix-dev dng warp FILE        prints the DNG lens warp parameters as JSON (dng_command.cpp)
+//   tervix-dev warp plan|invert PARAMS.json W H [X Y]
+//                                   a warp node's inverse-search plan and coarse grid, or the
+//                                   source of one output pixel (warp_command.cpp)
 //   tervix-dev library VERB ...     folder renames, relinking, missing photographs, scheduled
 //                                   backups and the model store's move (library_command.cpp)
 //   tervix-dev records write|read KIND FILE
@@ -48,9 +51,12 @@ int run_graph(std::span<char*> args);     // graph_command.cpp
 int run_exr(std::span<char*> args);       // exr_command.cpp
 int run_render(std::span<char*> args);    // render_command.cpp
 int run_dng(std::span<char*> args);       // dng_command.cpp
+int run_warp(std::span<char*> args);      // warp_command.cpp
 int run_library(std::span<char*> args);   // library_command.cpp
 int run_records(std::span<char*> args);   // records_command.cpp
 int run_yaml(std::span<char*> args);      // yaml_command.cpp
+int run_preset(std::span<char*> args);    // preset_command.cpp
+int run_docs(std::span<char*> args);      // preset_command.cpp
 }  // namespace tervix::dev
 
 namespace {
@@ -142,6 +148,8 @@ constexpr DevCommand kCommands[] = {
      "[--source ID=FILE]...",
      tervix::dev::run_render},
     {"dng", "DNG structures: dng warp FILE", tervix::dev::run_dng},
+    {"warp", "warp inversion: warp plan PARAMS.json W H | warp invert PARAMS.json W H X Y",
+     tervix::dev::run_warp},
     {"library",
      "library upkeep: library rename CATALOG FOLDER NAME | create PARENT NAME | relink CATALOG "
      "ROOT [ID...] | missing CATALOG | backup CATALOG FOLDER DAYS [NOW] | models-move CURRENT "
@@ -153,6 +161,11 @@ constexpr DevCommand kCommands[] = {
      tervix::dev::run_records},
     {"yaml", "hand-edited text format: yaml write FILE.json [--keys k1,k2] | yaml read FILE",
      tervix::dev::run_yaml},
+    {"preset",
+     "preset files: preset list [--dir DIR] | read ID|FILE [--dir DIR] | save DIR CATEGORY NAME "
+     "FILE | export ID|FILE TARGET [--dir DIR] | import DIR FILE... | trash DIR FILE",
+     tervix::dev::run_preset},
+    {"docs", "the user guide's pages: docs list DIR | check PATH...", tervix::dev::run_docs},
 };
 
 int run_help(std::span<char*>) {

@@ -13,25 +13,15 @@
 #include <cerrno>
 #include <cstring>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http/field.hpp>
-#include <boost/beast/websocket.hpp>
-
 #include "base/json.h"
 #include "base/json_write.h"
+#include "tervix-ipc/websocket.h"
 
 extern char** environ;
 
 namespace tervix::ipc {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kScheme = "http://";
@@ -263,41 +253,26 @@ Program::~Program() {
 // ---- the page socket ----
 
 struct PageClient::Connection {
-    asio::io_context ioc;
-    websocket::stream<tcp::socket> ws{ioc};
-    beast::flat_buffer buffer;
-    bool reading = false;
+    ws::Client socket;
 };
 
 PageClient::PageClient() : connection_(std::make_unique<Connection>()) {}
 
-PageClient::~PageClient() {
-    auto& c = *connection_;
-    beast::error_code ignored;
-    c.ws.next_layer().close(ignored);
-    // Let a pending read finish (aborted) before the stream goes.
-    c.ioc.restart();
-    c.ioc.run();
-}
+PageClient::~PageClient() = default;
 
 std::expected<std::unique_ptr<PageClient>, std::string> PageClient::connect(
     const PageAddress& address, std::string_view label, std::chrono::milliseconds limit) {
     auto client = std::unique_ptr<PageClient>(new PageClient());
-    auto& c = *client->connection_;
-    beast::error_code error;
-    c.ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), address.port),
-                              error);
-    if (error) return std::unexpected("cannot reach the page server: " + error.message());
-    // A call leaves in one go, like a browser's: no wait for the acknowledgement of the last.
-    c.ws.next_layer().set_option(tcp::no_delay(true), error);
     // The page server admits exactly this Host and Origin, whichever name the address used.
     const std::string origin_host = "127.0.0.1:" + std::to_string(address.port);
-    c.ws.set_option(websocket::stream_base::decorator([origin_host](websocket::request_type& req) {
-        req.set(beast::http::field::origin, "http://" + origin_host);
-    }));
-    c.ws.read_message_max(kMaxFrameBytes);
-    c.ws.handshake(origin_host, "/ws", error);
-    if (error) return std::unexpected("the page socket refused the handshake: " + error.message());
+    ws::ConnectOptions options;
+    options.port = address.port;
+    options.host = origin_host;
+    options.origin = "http://" + origin_host;
+    options.max_message_bytes = kMaxFrameBytes;
+    options.handshake_limit = limit;
+    if (std::string error = client->connection_->socket.open(options); !error.empty())
+        return std::unexpected("cannot open the page socket: " + error);
     std::string hello = "{\"t\":\"hello\",\"token\":";
     json::append_json_string(hello, address.token);
     hello += ",\"label\":";
@@ -314,37 +289,32 @@ std::expected<std::unique_ptr<PageClient>, std::string> PageClient::connect(
 }
 
 std::expected<void, std::string> PageClient::write(const std::string& text) {
-    beast::error_code error;
-    connection_->ws.text(true);
-    connection_->ws.write(asio::buffer(text), error);
-    if (error) return std::unexpected("cannot write to the page socket: " + error.message());
+    if (!connection_->socket.send_text(text))
+        return std::unexpected(std::string("cannot write to the page socket: it has closed"));
     return {};
 }
 
 bool PageClient::pump(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    auto& c = *connection_;
     const auto deadline = Clock::now() + limit;
     while (!done()) {
         if (closed_) return false;
-        if (!c.reading) {
-            c.reading = true;
-            c.ws.async_read(c.buffer, [this](beast::error_code error, std::size_t) {
-                auto& conn = *connection_;
-                conn.reading = false;
-                if (error) {
-                    closed_ = true;
-                    close_reason_ = error.message();
-                    return;
-                }
-                const std::string frame = beast::buffers_to_string(conn.buffer.data());
-                conn.buffer.consume(conn.buffer.size());
-                take_frame(frame, conn.ws.got_binary());
-            });
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left <= std::chrono::milliseconds::zero()) return false;
+        ws::Message message = connection_->socket.next(left);
+        switch (message.kind) {
+            case ws::Message::Kind::timeout:
+                return false;
+            case ws::Message::Kind::closed:
+                closed_ = true;
+                close_reason_ = message.close_code == ws::kNoCloseCode
+                                    ? "the connection ended"
+                                    : "closed with code " + std::to_string(message.close_code);
+                return false;
+            case ws::Message::Kind::text:
+            case ws::Message::Kind::binary:
+                take_frame(message.payload, message.kind == ws::Message::Kind::binary);
+                break;
         }
-        const auto left = deadline - Clock::now();
-        if (left <= Clock::duration::zero()) return false;
-        c.ioc.restart();
-        c.ioc.run_one_for(left);
     }
     return true;
 }

@@ -17,10 +17,6 @@
 #include "app/shell/ipc.h"
 #include "app/shell/security.h"
 
-namespace boost::asio {
-class io_context;
-}
-
 namespace tervix::shell {
 
 // An operation a page asks of its own window ("close", "minimize", "toggleMaximize", ...).
@@ -71,13 +67,10 @@ public:
     struct State;
 
 private:
-    PageServer(std::shared_ptr<State> state, std::unique_ptr<boost::asio::io_context> ioc);
-    template <class F>
-    void post(F&& task);
+    explicit PageServer(std::shared_ptr<State> state);
 
     std::shared_ptr<State> state_;
-    std::mutex post_mutex_;  // guards ioc_ against stop() racing a post from another thread
-    std::unique_ptr<boost::asio::io_context> ioc_;
+    std::mutex stop_mutex_;  // guards thread_ against two stops at once
     std::thread thread_;
 };
 

@@ -17,10 +17,29 @@ std::optional<std::filesystem::path> default_app_data_dir() {
     return base / "com.zorvane.tervix";
 }
 
-std::expected<std::filesystem::path, std::string> graphs_dir(const AppHooks& app) {
+namespace {
+
+std::expected<std::filesystem::path, std::string> app_data_child(const AppHooks& app,
+                                                                 std::string_view name) {
     auto dir = app.app_data_dir ? app.app_data_dir() : default_app_data_dir();
     if (!dir) return std::unexpected(std::string(kAppDataUnknownText));
-    return *dir / "graphs";
+    return *dir / name;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> graphs_dir(const AppHooks& app) {
+    return app_data_child(app, "graphs");
+}
+
+std::expected<std::filesystem::path, std::string> presets_dir(const AppHooks& app) {
+    return app_data_child(app, "presets");
+}
+
+std::expected<std::filesystem::path, std::string> charts_dir(const AppHooks& app) {
+    auto dir = presets_dir(app);
+    if (!dir) return dir;
+    return *dir / "charts";
 }
 
 std::optional<std::filesystem::path> console_log_path(const AppHooks& app) {

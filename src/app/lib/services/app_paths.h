@@ -18,6 +18,10 @@ inline constexpr std::string_view kAppDataUnknownText = "the application-data fo
 // The folder "graphs" of the application-data folder (the hooks' folder, else the default one),
 // where the graph store keeps the photographs' edit graphs; not created here.
 std::expected<std::filesystem::path, std::string> graphs_dir(const AppHooks& app);
+// The folder "presets" of the application-data folder (same rule), where the user's preset files
+// and, in its sub-folder "charts", the user's chart files live; not created here.
+std::expected<std::filesystem::path, std::string> presets_dir(const AppHooks& app);
+std::expected<std::filesystem::path, std::string> charts_dir(const AppHooks& app);
 // The console log file in the application-data folder (the hooks' folder, else the default
 // one), or none when that cannot be resolved.
 std::optional<std::filesystem::path> console_log_path(const AppHooks& app);

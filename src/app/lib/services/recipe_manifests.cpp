@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/lib/frame/yaml_dialect.h"
+#include "app/lib/frame/yaml_write.h"
 #include "base/json_write.h"
 
 namespace tervix::app {
@@ -82,6 +83,30 @@ std::expected<PanoManifest, std::string> load_pano_manifest_file(
     auto text = read_text_file_bounded(path, kManifestFileMaxBytes, kPanoramaManifestLimits.kind);
     if (!text) return std::unexpected(std::move(text.error()));
     return read_pano_manifest(*text);
+}
+
+std::string panorama_recipe_file_text(const PanoManifest& manifest) {
+    std::string text(kPanoramaRecipeHeader);
+    std::string members;
+    for (const std::string& member : manifest.members) {
+        if (!members.empty()) members += ',';
+        members += json::json_string_literal(member);
+    }
+    const auto flag = [](bool b) { return b ? "true" : "false"; };
+    // Built from the record itself, so it always reads.
+    auto value = json::parse_json_value(
+        fmt::format(R"({{"version":{},"surface":{},"gain_compensation":{},"straighten":{},)"
+                    R"("bands":{},"lens_correction":{},"auto_crop":{},"members":[{}]}})",
+                    manifest.version, json::json_string_literal(manifest.surface),
+                    flag(manifest.gain_compensation), flag(manifest.straighten), manifest.bands,
+                    flag(manifest.lens_correction), flag(manifest.auto_crop), members));
+    if (value) write_yaml_text(text, *value, 0, kManifestKeyOrder);
+    return text;
+}
+
+std::expected<void, std::string> panorama_recipe_text(const std::filesystem::path& path,
+                                                      const PanoManifest& manifest) {
+    return write_text_file_atomic(path, panorama_recipe_file_text(manifest));
 }
 
 }  // namespace tervix::app

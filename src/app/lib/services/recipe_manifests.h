@@ -53,4 +53,15 @@ std::expected<PanoManifest, std::string> read_pano_manifest(std::string_view tex
 // read_pano_manifest's answer.
 std::expected<PanoManifest, std::string> load_pano_manifest_file(const std::filesystem::path& path);
 
+// The comment header of a written panorama recipe (134 bytes).
+inline constexpr std::string_view kPanoramaRecipeHeader =
+    "# Tervix panorama: the frames beside it, stitched when it opens. Edit it\n"
+    "# in any text editor; members are file names in this folder.\n";
+// The text of a panorama recipe: the header, then the record as block YAML in the manifests' key
+// order.
+std::string panorama_recipe_file_text(const PanoManifest& manifest);
+// Writes the recipe to `path` (whole or not at all: a temporary sibling, then a rename).
+std::expected<void, std::string> panorama_recipe_text(const std::filesystem::path& path,
+                                                      const PanoManifest& manifest);
+
 }  // namespace tervix::app

@@ -1,0 +1,54 @@
+// The view transforms and the 3D look-up as lane kernels against their one-pixel functions.
+#include "engine/ops/lut_kernels.h"
+#include "lanes_test_util.h"
+
+namespace tervix::engine::test {
+namespace {
+
+TEST(LaneKernels, ViewTransformMatchesItsPixelFunction) {
+    for (const char* mode : {"sigmoid", "filmic", "aces"}) {
+        const auto s =
+            view_transform_settings({{"contrast", num(140)}, {"exposure_ev", num(0.5)}}, mode);
+        ASSERT_TRUE(s);
+        expect_lanes_match(mode, *s, view_transform_lanes,
+                           [&](RgbaPixel p) { return view_transform_pixel(*s, p); });
+    }
+}
+
+// The 3D look-up: cells and fractions over lanes, each pixel's corners blended on its own and put
+// back in its lane, for a table whose domain is not the unit cube (values fall outside it on both
+// sides).
+TEST(LaneKernels, LutMatchesItsPixelFunction) {
+    Lut3d lut;
+    lut.size = 5;
+    lut.domain_min = {-0.05f, 0.0f, 0.1f};
+    lut.domain_max = {1.0f, 1.2f, 0.9f};
+    std::uint32_t state = 99;
+    for (std::uint64_t i = 0; i < 3 * 5 * 5 * 5; ++i) {
+        state = state * 1664525u + 1013904223u;
+        lut.table.push_back(static_cast<float>(state >> 8) / 16777216.0f * 1.4f - 0.2f);
+    }
+    const lut_kernel::Settings s{lut_kernel::grid_of(lut), 0.7f};
+    expect_lanes_match("lut", s, lut_kernel::Lanes{},
+                       [&](RgbaPixel p) { return apply_lut_pixel(lut, 0.7f, p); });
+    // The decoding reads the shared segments without a range check: they must hold u + 0.055
+    // for every u in [0, 1].
+    EXPECT_LE(color::transfer_tables().decode.bottom, 0.055f);
+    EXPECT_GT(color::transfer_tables().decode.top, 1.055f);
+    // The operation's rows in stages, with corners read by index and in red-neighbour pairs, on
+    // rows that end inside a chunk, on one, and past several.
+    const lut_kernel::RedPairs pairs = lut_kernel::red_pairs(lut);
+    lut_kernel::Settings paired = s;
+    paired.grid.pairs = pairs.entries();
+    constexpr Size kChunkSizes[] = {{37, 5}, {300, 3}, {128, 2}, {64, 2}, {3, 2}, {129, 1}};
+    for (const lut_kernel::Settings* settings : {&s, &std::as_const(paired)})
+        expect_mapped_match<lut_kernel::LutRows>(
+            "lut rows", lut_kernel::kLutRows, lut_kernel::lut_rows_available,
+            [&](const RgbaImage& in, lut_kernel::LutRows rows) {
+                return lut_kernel::map_lut(in, *settings, rows);
+            },
+            [&](RgbaPixel p) { return apply_lut_pixel(lut, 0.7f, p); }, kChunkSizes);
+}
+
+}  // namespace
+}  // namespace tervix::engine::test

@@ -28,6 +28,8 @@ packages=(
   libvips-tools libvips-dev strace
   # an independent TIFF writer for the DNG test files (tests/data/rawdec/make_tifffile_dngs.py)
   python3-tifffile
+  # the array arithmetic of the mask references (tests/data/engine/masks/make_mask_refs.py)
+  python3-numpy
   # real EXIF+XMP sample JPEG for the embedded-EXIF reader tests
   libjxl-testdata
   # lens-calibration data read at run time through lensfun-db/db beside the executables

@@ -10,8 +10,12 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
+
+#include "engine/buffers.h"
+#include "engine/parallel.h"
 
 namespace tervix::engine::bench {
 
@@ -44,6 +48,19 @@ void timed(Spent& spent, Fn&& fn) {
     getrusage(RUSAGE_SELF, &use1);
     spent.user += seconds_of(use1.ru_utime) - seconds_of(use0.ru_utime);
     spent.system += seconds_of(use1.ru_stime) - seconds_of(use0.ru_stime);
+}
+
+// The copy the operations are measured against: the picture's values into a new image, rows on
+// the pool.
+inline void copy_on_pool(const RgbaImage& src) {
+    RgbaImage out = RgbaImage::create_uninit(src.width, src.height);
+    const std::uint64_t stride = src.width * 4;
+    const float* from = src.data.data();
+    float* to = out.data.data();
+    parallel_rows(src.height, [&](std::uint64_t y0, std::uint64_t y1) {
+        std::copy(from + y0 * stride, from + y1 * stride, to + y0 * stride);
+    });
+    benchmark::DoNotOptimize(out.data.data());
 }
 
 // ratio_vs_copy, cpu_ratio_vs_copy, and the operation's and copy's milliseconds per iteration

@@ -119,15 +119,7 @@ void BM_LutAgainstCopy(benchmark::State& state) {
     bench::Spent lut, copy;
     with_threads(state, [&] {
         for (auto _ : state) {
-            bench::timed(copy, [&] {
-                RgbaImage out = RgbaImage::create_uninit(kWidth, kHeight);
-                const float* from = src->data.data();
-                float* to = out.data.data();
-                parallel_rows(kHeight, [&](std::uint64_t y0, std::uint64_t y1) {
-                    std::copy(from + y0 * kWidth * 4, from + y1 * kWidth * 4, to + y0 * kWidth * 4);
-                });
-                benchmark::DoNotOptimize(out.data.data());
-            });
+            bench::timed(copy, [&] { bench::copy_on_pool(*src); });
             bench::timed(lut, [&] {
                 auto out = dispatch_op(node, inputs);
                 if (!out) state.SkipWithError(out.error().message().c_str());

@@ -214,6 +214,79 @@ TEST_F(GraphCommand, RenderRefusalsPrintTheirTextAndExitOne) {
         EXPECT_EQ(outcome.output, c.text) << c.args;
     }
     EXPECT_EQ(run_dev("render only-two args").code, 2);
+    for (const char* bad : {" --band-rows 0", " --band-rows x", " --band-rows", " --source x",
+                            " --source =f", " --source id=", " --node a --node b", " --other 1"}) {
+        const std::string args = "'" + no_output.string() + "' '" + picture + "' '" + out + "'";
+        EXPECT_EQ(run_dev("render " + args + bad).code, 2) << bad;
+    }
+}
+
+// The flower photograph through a radial mask that limits an exposure of +1: the centre doubles,
+// a corner stays; bands of 7 rows give the same bytes; the mask alone is a grey picture.
+TEST_F(GraphCommand, RenderAMaskedExposureWholeAndInBands) {
+    const std::string flower = "/usr/share/libjxl-testdata/jxl/flower/flower.png";
+    const auto path = dir_.path() / "masked.json";
+    std::ofstream(path) << graph(
+        {node("src", "tervix.image_source"), node("m", "tervix.radial_mask", R"({"feather":0.3})"),
+         node("e", "tervix.exposure", R"({"exposure":1})"), node("out", "tervix.output")},
+        {wire("src", "m"), wire("src", "e"), wire("m", "e", "mask"), wire("e", "out")});
+    const auto decoded = dir_.path() / "flower.pfm";
+    const auto whole = dir_.path() / "whole.pfm";
+    const auto banded = dir_.path() / "banded.pfm";
+    const auto mask_pfm = dir_.path() / "mask.pfm";
+    const auto mask_png = dir_.path() / "mask.png";
+    const std::string g = "'" + path.string() + "' '" + flower + "' '";
+    ASSERT_EQ(run_dev("image decode '" + flower + "' --out '" + decoded.string() + "'").code, 0);
+    const Outcome full = run_dev("render " + g + whole.string() + "'");
+    ASSERT_EQ(full.code, 0) << full.output;
+    const Outcome bands = run_dev("render " + g + banded.string() + "' --band-rows 7");
+    ASSERT_EQ(bands.code, 0) << bands.output;
+    ASSERT_EQ(run_dev("render " + g + mask_pfm.string() + "' --node m").code, 0);
+    const Outcome png = run_dev("render " + g + mask_png.string() + "' --node m");
+    ASSERT_EQ(png.code, 0) << png.output;
+
+    std::uint64_t w = 0, h = 0, bw = 0, bh = 0, mw = 0, mh = 0;
+    const auto plain = read_pfm(decoded, w, h);
+    const auto out = read_pfm(whole, w, h);
+    ASSERT_EQ(w, 2268u);
+    ASSERT_EQ(h, 1512u);
+    ASSERT_EQ(out.size(), plain.size());
+    // Stored rows run bottom to top.
+    const auto at = [&](const std::vector<float>& v, std::uint64_t x, std::uint64_t y, int c) {
+        return v[((h - 1 - y) * w + x) * 3 + c];
+    };
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(at(out, w / 2, h / 2, c), 2.0f * at(plain, w / 2, h / 2, c), 1e-6f);
+        EXPECT_NEAR(at(out, 0, 0, c), at(plain, 0, 0, c), 1e-4f);
+        EXPECT_NEAR(at(out, w - 1, h - 1, c), at(plain, w - 1, h - 1, c), 1e-4f);
+    }
+    EXPECT_EQ(read_pfm(banded, bw, bh), out);
+    const auto mask = read_pfm(mask_pfm, mw, mh);
+    ASSERT_EQ(mask.size(), plain.size());
+    EXPECT_EQ(at(mask, w / 2, h / 2, 0), 1.0f);
+    EXPECT_EQ(at(mask, 0, 0, 1), 0.0f);
+    std::ifstream png_file(mask_png, std::ios::binary);
+    char magic[8] = {};
+    png_file.read(magic, 8);
+    EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+}
+
+TEST_F(GraphCommand, RenderRegistersFurtherSourcesById) {
+    const std::string flower = "/usr/share/libjxl-testdata/jxl/flower/flower.png";
+    const std::string small = std::string(TERVIX_TEST_DATA) + "/io/png_displayp3_8x8.png";
+    const auto path = dir_.path() / "second.json";
+    std::ofstream(path) << graph(
+        {node("src", "tervix.image_source"), node("second", "tervix.image_source"),
+         node("out", "tervix.output")},
+        {wire("second", "out")});
+    const auto out = dir_.path() / "second.pfm";
+    const Outcome r = run_dev("render '" + path.string() + "' '" + flower + "' '" + out.string() +
+                              "' --source 'second=" + small + "'");
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find(R"({"width":8,"height":8,)"), std::string::npos) << r.output;
+    const Outcome missing = run_dev("render '" + path.string() + "' '" + flower + "' '" +
+                                    out.string() + "' --source second=/no/such/file.png");
+    EXPECT_EQ(missing.code, 1) << missing.output;
 }
 
 }  // namespace

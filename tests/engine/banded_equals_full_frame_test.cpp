@@ -34,11 +34,20 @@ struct FrameCase {
 };
 constexpr FrameCase kFrames[] = {{300, 257, false}, {211, 1000, true}};
 
-// One operation's row: its id, active parameters and the port its input enters.
+// A side input of an operation: a node made from the source by `maker` and wired into `port`.
+struct SideInput {
+    std::string_view port;
+    std::string_view maker;
+    graph::ParamMap params;
+};
+
+// One operation's row: its id, active parameters, the port the source enters (none when empty)
+// and its side inputs.
 struct OperationRow {
     std::string_view id;
     graph::ParamMap params;
     std::string_view port = "in";
+    std::vector<SideInput> sides = {};
 };
 
 graph::ParamMap with_text(graph::ParamMap p, std::string name, std::string text) {
@@ -58,6 +67,16 @@ std::string cube_file() {
                 std::fprintf(f, "%.2f %.2f %.2f\n", 0.1 + 0.8 * g, 0.1 + 0.8 * b, 0.1 + 0.8 * r);
     std::fclose(f);
     return path;
+}
+
+// A depth plane made from the source (a ramp across the frame).
+SideInput depth_side() {
+    return {"depth", "tervix.linear_mask", params_of({{"angle", 60}, {"span", 0.8}})};
+}
+// One of two masks made from the source: a tilted ramp (0) or a soft ellipse (1).
+SideInput mask_side(std::string_view port, int which) {
+    if (which == 0) return {port, "tervix.linear_mask", params_of({{"angle", -20}, {"span", 0.6}})};
+    return {port, "tervix.radial_mask", params_of({{"center_x", 0.6}, {"feather", 0.7}})};
 }
 
 const std::vector<OperationRow>& operation_rows() {
@@ -133,6 +152,50 @@ const std::vector<OperationRow>& operation_rows() {
         {"tervix.sharpening", params_of({{"radius", 1}, {"intensity", 80}, {"keep_color", 60}})},
         {"tervix.skin_soften", params_of({{"softening", 1.5}, {"detail_back", 1}})},
         {"tervix.chroma_key", params_of({{"key_r", 0.6}, {"key_g", 0.3}, {"key_b", 0.2}})},
+        {"tervix.linear_mask",
+         params_of({{"angle", 30}, {"span", 0.4}, {"depth_on", 1}, {"depth_band", 1}}),
+         "in",
+         {depth_side()}},
+        {"tervix.radial_mask",
+         with_text(params_of({{"center_x", 0.4},
+                              {"rotation", 20},
+                              {"aspect", 2},
+                              {"feather", 0.5},
+                              {"depth_on", 1}}),
+                   "shape", "rectangle"),
+         "in",
+         {depth_side()}},
+        {"tervix.radial_mask", params_of({{"center_y", 0.6}, {"radius", 0.3}, {"invert", 1}})},
+        {"tervix.range_mask",
+         params_of({{"luma_low", 0.2}, {"hue_center", 40}, {"hue_width", 90}, {"depth_on", 1}}),
+         "in",
+         {depth_side()}},
+        {"tervix.hue_range_mask",
+         params_of({{"band_center", 60}, {"invert", 1}, {"depth_on", 1}, {"depth_black", 0.2}}),
+         "in",
+         {depth_side()}},
+        {"tervix.color_range_mask", with_text(params_of({{"range", 0.3}}), "color", "#c08040")},
+        {"tervix.invert_mask", {}, "", {mask_side("mask", 0)}},
+        {"tervix.mask_crop",
+         params_of({{"crop_x", 0.1}, {"crop_w", 0.7}, {"crop_y", 0.2}, {"crop_h", 0.5}}),
+         "",
+         {mask_side("in", 0)}},
+        {"tervix.math",
+         with_text(params_of({{"scale", 0.8}}), "op", "multiply"),
+         "",
+         {mask_side("in", 0), mask_side("fg", 1)}},
+        {"tervix.logic", with_text({}, "op", "xor"), "", {mask_side("in", 0), mask_side("fg", 1)}},
+        {"tervix.remap", params_of({{"in_low", 0.1}, {"gamma", 2}}), "", {mask_side("in", 1)}},
+        {"tervix.compare", params_of({{"softness", 0.3}}), "", {mask_side("in", 0)}},
+        {"tervix.measure", with_text(params_of({{"smoothing", 2}}), "metric", "hue")},
+        {"tervix.conditional",
+         {},
+         "in",
+         {{"fg", "tervix.exposure", params_of({{"exposure", 1}})}, mask_side("mask", 1)}},
+        {"tervix.channel_join",
+         {},
+         "",
+         {mask_side("r", 0), mask_side("g", 1), mask_side("alpha", 0)}},
     };
     return rows;
 }
@@ -191,17 +254,34 @@ void expect_banded_equals_full(const FrameGraph& s, const std::vector<std::strin
     }
 }
 
-TEST(BandedEqualsFullFrame, EveryOperationWithARow) {
-    for (const OperationRow& row : operation_rows()) {
-        SCOPED_TRACE(std::string(row.id));
-        if (!find_op(row.id)) continue;  // its operation has not landed yet
-        for (const FrameCase& f : kFrames) {
-            FrameGraph s = setup_for(f);
-            add_after(s.graph, node_of(row.id, "op", row.params), "src", row.port);
-            expect_banded_equals_full(s, {"op"}, f);
+// One test per row, so that each stays well inside the time limit.
+class EveryOperationWithARow : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(EveryOperationWithARow, BandedEqualsFullFrame) {
+    const OperationRow& row = operation_rows()[GetParam()];
+    SCOPED_TRACE(std::string(row.id));
+    if (!find_op(row.id)) GTEST_SKIP() << "its operation has not landed yet";
+    for (const FrameCase& f : kFrames) {
+        FrameGraph s = setup_for(f);
+        add_after(s.graph, node_of(row.id, "op", row.params), row.port.empty() ? "" : "src",
+                  row.port);
+        for (std::size_t i = 0; i < row.sides.size(); ++i) {
+            const SideInput& side = row.sides[i];
+            const std::string id = "side" + std::to_string(i);
+            add_after(s.graph, node_of(side.maker, id, side.params), "src");
+            ASSERT_TRUE(s.graph.connect(id, "out", "op", side.port));
         }
+        expect_banded_equals_full(s, {"op"}, f);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, EveryOperationWithARow,
+                         ::testing::Range<std::size_t>(0, operation_rows().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             std::string_view id = operation_rows()[info.param].id;
+                             id.remove_prefix(id.find('.') + 1);
+                             return std::string(id) + "_" + std::to_string(info.param);
+                         });
 
 // The single-layer operations at radii that take the reduced Gaussian (whose bands come from the
 // whole frame's reduced image, collected over the prepass passes) and at wide exact radii, on one

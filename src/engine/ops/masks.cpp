@@ -1,10 +1,384 @@
-// Operations of the masks family (rows joined by the dispatch; see engine/ops/families.h).
+// Operations of the masks family (rows joined by the dispatch; see engine/ops/families.h): the
+// gradient masks (linear ramp, feathered shapes), the colour range masks (luma, saturation and
+// hue windows; one perceptual hue band; distance to a target colour), and the mask utilities
+// (invert, crop).
+//
+// The gradients place their geometry in the whole frame (frame parameters, else the band frame),
+// so the bands of a banded render are the rows of the full-frame mask. Every mask but the two
+// utilities ends with its own inversion and the depth gate (mask_frame.h).
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "engine/color_text.h"
+#include "engine/crop_geometry.h"
+#include "engine/mask_frame.h"
+#include "engine/numeric.h"
+#include "engine/ops/color_math.h"
 #include "engine/ops/families.h"
+#include "engine/parallel.h"
+#include "engine/warp_shapes.h"
 
 namespace tervix::engine::ops {
 
+namespace {
+
+constexpr float kDegrees = 0.017453292f;
+
+// The shape kind of the radial mask's "shape" text, and whether it is drawn in square units.
+struct ShapeChoice {
+    WarpShapeKind kind = WarpShapeKind::Ellipse;
+    bool square = false;
+};
+
+ShapeChoice shape_choice(const graph::ParamMap& params) {
+    auto it = params.find("shape");
+    const std::string* t = it == params.end() ? nullptr : it->second.as_text();
+    if (!t || t->empty()) return {};
+    static constexpr std::pair<std::string_view, WarpShapeKind> kKinds[] = {
+        {"rectangle", WarpShapeKind::Rectangle}, {"triangle", WarpShapeKind::Triangle},
+        {"crescent", WarpShapeKind::Crescent},   {"trapeze", WarpShapeKind::Trapeze},
+        {"cross", WarpShapeKind::Cross},         {"semicircle", WarpShapeKind::Semicircle},
+    };
+    for (const auto& [name, kind] : kKinds)
+        if (*t == name) return {kind, true};
+    return {WarpShapeKind::Ellipse, true};
+}
+
+// A zero-filled mask of the input's size; an empty one is returned as the node's value at once.
+struct MaskStart {
+    SharedImage in;
+    MaskPlane mask;
+};
+
+std::expected<MaskStart, EngineError> start_mask(const graph::Node& node,
+                                                 const GatheredInputs& inputs) {
+    auto in = input_image(inputs, "in", node.id);
+    if (!in) return std::unexpected(in.error());
+    MaskPlane mask = MaskPlane::create((*in)->width, (*in)->height);
+    return MaskStart{std::move(*in), std::move(mask)};
+}
+
+bool empty(const MaskPlane& m) {
+    return m.width == 0 || m.height == 0;
+}
+
+// ---- gradients ----
+
+// Fills every value with value(nx, ny), the pixel centre's position in frame fractions (rows and
+// columns of the window offset by its origin in the frame), then inverts it when asked.
+template <class Value>
+void fill_in_frame(MaskPlane& mask, const FrameGeometry& frame, bool invert, const Value& value) {
+    const float fw = static_cast<float>(frame.fw);
+    const float fh = static_cast<float>(frame.fh);
+    parallel_for_each_row(mask.height, [&](std::uint64_t y) {
+        const float ny = (static_cast<float>(frame_index(y, frame.y0)) + 0.5f) / fh;
+        float* out = mask.row(y);
+        for (std::uint64_t x = 0; x < mask.width; ++x) {
+            const float nx = (static_cast<float>(frame_index(x, frame.x0)) + 0.5f) / fw;
+            const float w = value(nx, ny);
+            out[x] = invert ? 1.0f - w : w;
+        }
+    });
+}
+
+OpResult op_linear_mask(const graph::Node& node, const GatheredInputs& inputs) {
+    auto start = start_mask(node, inputs);
+    if (!start) return std::unexpected(start.error());
+    MaskPlane& mask = start->mask;
+    const graph::ParamMap& p = node.params;
+    const float angle = number_param_or(p, "angle", 90.0) * kDegrees;
+    const float position = number_param_or(p, "position", 0.5);
+    float span = number_param_or(p, "span", 0.25);
+    if (!(span >= 0.02f)) span = 0.02f;
+    const bool invert = bool_param_or(p, "invert", false);
+    const float c = std::cos(angle);
+    const float s = std::sin(angle);
+    const FrameGeometry frame = frame_geometry(p, mask.width, mask.height);
+    if (empty(mask)) return make_mask_value(std::move(mask));
+
+    const float lo = position - span / 2.0f;
+    const float hi = position + span / 2.0f;
+    fill_in_frame(mask, frame, invert, [&](float nx, float ny) {
+        const float t = (nx - 0.5f) * c + (ny - 0.5f) * s + 0.5f;
+        return 1.0f - smoothstep_between(lo, hi, t);
+    });
+    apply_depth_gate(p, inputs, mask);
+    return make_mask_value(std::move(mask));
+}
+
+OpResult op_radial_mask(const graph::Node& node, const GatheredInputs& inputs) {
+    auto start = start_mask(node, inputs);
+    if (!start) return std::unexpected(start.error());
+    MaskPlane& mask = start->mask;
+    const graph::ParamMap& p = node.params;
+    const float cx = number_param_or(p, "center_x", 0.5);
+    const float cy = number_param_or(p, "center_y", 0.5);
+    float radius = number_param_or(p, "radius", 0.4);
+    if (!(radius >= 0.01f)) radius = 0.01f;
+    const float feather = clamp01(number_param_or(p, "feather", 0.3));
+    const bool invert = bool_param_or(p, "invert", false);
+    const float aspect = std::clamp(number_param_or(p, "aspect", 1.0), 0.1f, 10.0f);
+    const float theta = -number_param_or(p, "rotation", 0.0) * kDegrees;
+    const float amount = number_param_or(p, "shape_amount", 0.5);
+    const ShapeChoice shape = shape_choice(p);
+
+    const float rx = radius * std::sqrt(aspect);
+    const float ry = radius / std::sqrt(aspect);
+    const float c = std::cos(theta);
+    const float s = std::sin(theta);
+    const FrameGeometry frame = frame_geometry(p, mask.width, mask.height);
+    if (empty(mask)) return make_mask_value(std::move(mask));
+
+    const float short_side = static_cast<float>(std::min(frame.fw, frame.fh));
+    const float sx = shape.square ? static_cast<float>(frame.fw) / short_side : 1.0f;
+    const float sy = shape.square ? static_cast<float>(frame.fh) / short_side : 1.0f;
+    const bool ellipse = shape.kind == WarpShapeKind::Ellipse;
+    // Slightly inside (1 - feather)^2, so that rounding never moves a rim pixel to 1.
+    const float inner2 = (1.0f - feather) * (1.0f - feather) * 0.9999f;
+    fill_in_frame(mask, frame, invert, [&](float nx, float ny) {
+        const float px = (nx - cx) * sx;
+        const float py = (ny - cy) * sy;
+        const float u = (px * c - py * s) / rx;
+        const float v = (py * c + px * s) / ry;
+        if (ellipse) {
+            // Outside the unit circle the value is 0, inside the feather's inner circle 1: only
+            // the rim (with a margin for rounding on either side) needs the ramp.
+            const float r2 = u * u + v * v;
+            if (r2 >= 1.0001f) return 0.0f;
+            if (r2 <= inner2) return 1.0f;
+        }
+        // The ellipse's distance in the unit frame is that of the unit circle.
+        const float d = ellipse ? std::sqrt(u * u + v * v) - 1.0f
+                                : shape_signed_distance(shape.kind, u, v, amount);
+        return 1.0f - smoothstep_between(-feather, 0.0f, d);
+    });
+    apply_depth_gate(p, inputs, mask);
+    return make_mask_value(std::move(mask));
+}
+
+// ---- colour ranges ----
+
+// fmod(x, m), which leaves every |x| < m as it is: called only beyond that (NaN passes either
+// way), as it costs more than the rest of a pixel's arithmetic.
+float fmod_beyond(float x, float m) {
+    return std::fabs(x) < m ? x : std::fmod(x, m);
+}
+
+// Runs value(r, g, b) over every pixel of `in` into `mask`.
+template <class Value>
+void fill_by_pixel(const RgbaImage& in, MaskPlane& mask, const Value& value) {
+    const float* px = in.data.data();
+    float* out = mask.data.data();
+    parallel_rows(mask.pixel_count(), 4096, [&](std::uint64_t begin, std::uint64_t end) {
+        for (std::uint64_t i = begin; i < end; ++i) {
+            const float* q = px + i * 4;
+            out[i] = value(q[0], q[1], q[2]);
+        }
+    });
+}
+
+struct RangeWindow {
+    float luma_low, luma_high, sat_low, sat_high, hue_center, hue_width, softness;
+    bool hue_on;
+};
+
+float range_value(const RangeWindow& w, float r, float g, float b) {
+    const float y = max0(color::luma(r, g, b));
+    const float l = clamp01(color::encode(y));
+    // HSV; a NaN component is passed over (as by fmax and fmin, without their library calls).
+    const auto larger = [](float a, float b) { return b > a || a != a ? b : a; };
+    const auto smaller = [](float a, float b) { return b < a || a != a ? b : a; };
+    const float mx = larger(larger(r, g), b);
+    const float mn = smaller(smaller(r, g), b);
+    float sat = 0.0f;
+    float hue = 0.0f;
+    const float delta = mx - mn;
+    if (!(mx < 0.000001f || delta < 0.000001f)) {
+        sat = delta / mx;
+        // The sector lies in [-1, 5] and the hue in [-60, 300], where fmod changes nothing.
+        float sector;
+        if (mx == r)
+            sector = fmod_beyond((g - b) / delta, 6.0f);
+        else if (mx == g)
+            sector = (b - r) / delta + 2.0f;
+        else
+            sector = (r - g) / delta + 4.0f;
+        hue = fmod_beyond(sector * 60.0f, 360.0f);
+        if (hue < 0.0f) hue += 360.0f;
+    }
+    const float soft = w.softness;
+    const float luma_w = smootherstep_between(w.luma_low - soft, w.luma_low, l) *
+                         (1.0f - smootherstep_between(w.luma_high, w.luma_high + soft, l));
+    const float sat_w = smootherstep_between(w.sat_low - soft, w.sat_low, sat) *
+                        (1.0f - smootherstep_between(w.sat_high, w.sat_high + soft, sat));
+    float hue_w = 1.0f;
+    if (w.hue_on) {
+        const float d = std::fabs(hue - w.hue_center);
+        const float dist = std::min(d, 360.0f - d);
+        hue_w = 1.0f - smoothstep_between(w.hue_width, w.hue_width + soft * 180.0f, dist);
+    }
+    return luma_w * sat_w * hue_w;
+}
+
+OpResult op_range_mask(const graph::Node& node, const GatheredInputs& inputs) {
+    auto start = start_mask(node, inputs);
+    if (!start) return std::unexpected(start.error());
+    const graph::ParamMap& p = node.params;
+    RangeWindow w{};
+    w.luma_low = number_param_or(p, "luma_low", 0.0);
+    w.luma_high = number_param_or(p, "luma_high", 1.0);
+    w.sat_low = number_param_or(p, "sat_low", 0.0);
+    w.sat_high = number_param_or(p, "sat_high", 1.0);
+    w.hue_width = number_param_or(p, "hue_width", 180.0);
+    w.hue_on = !(w.hue_width >= 179.5f);
+    w.hue_center = std::fmod(number_param_or(p, "hue_center", 0.0), 360.0f);
+    if (w.hue_center < 0.0f) w.hue_center += 360.0f;
+    const float soft = number_param_or(p, "softness", 0.1);
+    w.softness = soft >= 0.0001f ? soft : 0.0001f;
+    const bool invert = bool_param_or(p, "invert", false);
+    MaskPlane& mask = start->mask;
+    if (!empty(mask))
+        fill_by_pixel(*start->in, mask, [&](float r, float g, float b) {
+            const float v = range_value(w, r, g, b);
+            return invert ? 1.0f - v : v;
+        });
+    apply_depth_gate(p, inputs, mask);
+    return make_mask_value(std::move(mask));
+}
+
+OpResult op_hue_range_mask(const graph::Node& node, const GatheredInputs& inputs) {
+    auto start = start_mask(node, inputs);
+    if (!start) return std::unexpected(start.error());
+    const graph::ParamMap& p = node.params;
+    const float center = number_param_or(p, "band_center", 30.0);
+    const float half = max0(number_param_or(p, "hue_range", 60.0)) / 2.0f;
+    float falloff = number_param_or(p, "hue_falloff", 30.0);
+    if (!(falloff >= 0.001f)) falloff = 0.001f;
+    const bool invert = bool_param_or(p, "invert", false);
+    MaskPlane& mask = start->mask;
+    if (!empty(mask))
+        fill_by_pixel(*start->in, mask, [&](float r, float g, float b) {
+            const color::Lab lab = color::oklab_from_linear(r, g, b);
+            const float chroma = std::sqrt(lab.a * lab.a + lab.b * lab.b);
+            float h = std::atan2(lab.b, lab.a) * 57.29578f;
+            if (h < 0.0f) h += 360.0f;
+            float d = fmod_beyond(center - h, 360.0f);
+            if (d > 180.0f) d -= 360.0f;
+            if (d < -180.0f) d += 360.0f;
+            const float gate = smootherstep_between(0.0f, 1.0f, clamp01((chroma - 0.01f) / 0.04f));
+            return gate * (1.0f - smootherstep_between(half, half + falloff, std::fabs(d)));
+        });
+    return finish_mask(p, inputs, std::move(mask), invert);
+}
+
+OpResult op_color_range_mask(const graph::Node& node, const GatheredInputs& inputs) {
+    auto in = input_image(inputs, "in", node.id);
+    if (!in) return std::unexpected(in.error());
+    const graph::ParamMap& p = node.params;
+    std::string_view text = "#ffffff";
+    if (auto it = p.find("color"); it != p.end())
+        if (const std::string* t = it->second.as_text()) text = *t;
+    const auto rgb = parse_hex_color(text);
+    if (!rgb)
+        return std::unexpected(
+            EngineError::invalid_param(node.id, "color", fmt::format("bad hex color '{}'", text)));
+    const float tr = color::decode((*rgb)[0]);
+    const float tg = color::decode((*rgb)[1]);
+    const float tb = color::decode((*rgb)[2]);
+    const float range = number_param_or(p, "range", 0.2);
+    float falloff = number_param_or(p, "falloff", 0.1);
+    if (!(falloff >= 0.000001f)) falloff = 0.000001f;
+    const bool invert = bool_param_or(p, "invert", false);
+
+    MaskPlane mask = MaskPlane::create((*in)->width, (*in)->height);
+    if (!empty(mask))
+        fill_by_pixel(**in, mask, [&](float r, float g, float b) {
+            const float dr = r - tr;
+            const float dg = g - tg;
+            const float db = b - tb;
+            const float dist = std::sqrt(dr * dr + dg * dg + db * db);
+            return 1.0f - smoothstep_between(range, range + falloff, dist);
+        });
+    return finish_mask(p, inputs, std::move(mask), invert);
+}
+
+// ---- utilities ----
+
+OpResult op_invert_mask(const graph::Node& node, const GatheredInputs& inputs) {
+    const InputEntry* e = find_input(inputs, "mask");
+    const SharedMask* in = e ? as_mask(e->value) : nullptr;
+    if (!in) return std::unexpected(EngineError::input_not_connected(node.id, "mask"));
+    const MaskPlane& src = **in;
+    MaskPlane out = MaskPlane::create(src.width, src.height);
+    const float* a = src.data.data();
+    float* b = out.data.data();
+    parallel_rows(out.pixel_count(), 4096, [&](std::uint64_t begin, std::uint64_t end) {
+        for (std::uint64_t i = begin; i < end; ++i) b[i] = 1.0f - a[i];
+    });
+    return make_mask_value(std::move(out));
+}
+
+OpResult op_mask_crop(const graph::Node& node, const GatheredInputs& inputs) {
+    auto value = input_value(inputs, "in", node.id);
+    if (!value) return std::unexpected(value.error());
+    const SharedMask* in = as_mask(*value);
+    if (!in) return std::unexpected(EngineError::wrong_value_type(node.id, "in"));
+    const CropRect crop = clamp_crop(crop_param_rect(node.params));
+    const MaskPlane& src = **in;
+    // An empty mask has no window to cut; it passes on as it is.
+    if (is_whole_crop(crop) || empty(src)) return *value;
+
+    const auto fw = static_cast<float>(src.width);
+    const auto fh = static_cast<float>(src.height);
+    const auto out_w = std::max<std::uint64_t>(saturating_round<std::uint64_t>(crop.w * fw), 1);
+    const auto out_h = std::max<std::uint64_t>(saturating_round<std::uint64_t>(crop.h * fh), 1);
+    MaskPlane out = MaskPlane::create(out_w, out_h);
+    const float ox = crop.x * fw + 0.5f;
+    const float oy = crop.y * fh + 0.5f;
+    const float max_x = fw - 1.0f;
+    const float max_y = fh - 1.0f;
+    parallel_for_each_row(out_h, [&](std::uint64_t r) {
+        const float sy = static_cast<float>(r) + oy;
+        float* row = out.row(r);
+        if (sy > fh || sy < 0.0f) return;  // left at 0
+        const float py = std::clamp(sy - 0.5f, 0.0f, max_y);
+        const auto j = static_cast<std::uint64_t>(py);
+        const std::uint64_t j1 = std::min(j + 1, src.height - 1);
+        const float fy = py - static_cast<float>(j);
+        const float* top_row = src.row(j);
+        const float* bottom_row = src.row(j1);
+        for (std::uint64_t c = 0; c < out_w; ++c) {
+            const float sx = static_cast<float>(c) + ox;
+            if (sx > fw || sx < 0.0f) continue;
+            const float px = std::clamp(sx - 0.5f, 0.0f, max_x);
+            const auto i = static_cast<std::uint64_t>(px);
+            const std::uint64_t i1 = std::min(i + 1, src.width - 1);
+            const float fx = px - static_cast<float>(i);
+            const float top = top_row[i] + (top_row[i1] - top_row[i]) * fx;
+            const float bottom = bottom_row[i] + (bottom_row[i1] - bottom_row[i]) * fx;
+            row[c] = top + (bottom - top) * fy;
+        }
+    });
+    return make_mask_value(std::move(out));
+}
+
+constexpr OpRow kRows[] = {
+    {"tervix.linear_mask", op_linear_mask},
+    {"tervix.radial_mask", op_radial_mask},
+    {"tervix.range_mask", op_range_mask},
+    {"tervix.hue_range_mask", op_hue_range_mask},
+    {"tervix.color_range_mask", op_color_range_mask},
+    {"tervix.invert_mask", op_invert_mask},
+    {"tervix.mask_crop", op_mask_crop},
+};
+
+}  // namespace
+
 std::span<const OpRow> masks_rows() {
-    return {};
+    return kRows;
 }
 
 }  // namespace tervix::engine::ops

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/json_record.h"
+#include "engine/list_filters.h"
 #include "engine/params/value_forms.h"
 
 namespace tervix::engine {
@@ -41,37 +42,20 @@ const json::JsonRecordDesc& json_description(BrightSpot*) {
 }
 
 std::vector<FlareLight> flaring_lights(std::string_view lights_text) {
-    std::vector<FlareLight> out;
     auto lights = parse_flare_lights_json(lights_text);
-    if (!lights) return out;
-    for (FlareLight& light : *lights) {
-        if (light.on && light.flare && light.flare_strength > 0.0f) out.push_back(std::move(light));
-    }
-    return out;
+    if (!lights) return {};
+    filter_flare_lights(*lights);
+    return std::move(*lights);
 }
 
 std::vector<BrightSpot> active_bright_spots(std::string_view spots_text,
                                             std::string_view spots_off_text) {
-    std::vector<BrightSpot> out;
     auto spots = parse_bright_spots_json(spots_text);
-    if (!spots) return out;
-    auto off = parse_point_pairs_json(spots_off_text);
-    const std::vector<PointF> none;
-    const std::vector<PointF>& off_points = off ? *off : none;
-    for (const BrightSpot& spot : *spots) {
-        if (out.size() == kMaxFlareSpots) break;
-        if (!(spot.strength > 0.0f)) continue;
-        bool switched_off = false;
-        for (const PointF& p : off_points) {
-            if (std::fabs(p[0] - spot.x) <= kSpotOffReach &&
-                std::fabs(p[1] - spot.y) <= kSpotOffReach) {
-                switched_off = true;
-                break;
-            }
-        }
-        if (!switched_off) out.push_back(spot);
-    }
-    return out;
+    if (!spots) return {};
+    const auto off = parse_point_pairs_json(spots_off_text);
+    filter_bright_spots(*spots, off ? std::span<const PointF>(*off) : std::span<const PointF>());
+    if (spots->size() > kMaxFlareSpots) spots->resize(kMaxFlareSpots);
+    return std::move(*spots);
 }
 
 json::JsonResult<std::vector<FlareLight>> parse_flare_lights_json(std::string_view text) {

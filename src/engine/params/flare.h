@@ -49,7 +49,7 @@ json::JsonResult<std::vector<BrightSpot>> parse_bright_spots_json(std::string_vi
 
 // ---- What the flare operation takes --------------------------------------------------------
 
-// A "spots_off" position switches a spot off within this distance in x and in y.
+// A "spots_off" position switches a spot off closer than this in x and in y.
 inline constexpr float kSpotOffReach = 0.015f;
 // The flare uses at most this many spots.
 inline constexpr std::size_t kMaxFlareSpots = 16;

@@ -15,6 +15,7 @@
 #include "rawdec/develop_steps.h"
 #include "rawdec/first_error.h"
 #include "rawdec/float_samples.h"
+#include "rawdec/iiq.h"
 #include "rawdec/nef_codec.h"
 #include "rawdec/orf_codec.h"
 #include "rawdec/pef_codec.h"
@@ -421,6 +422,15 @@ std::expected<void, RawdecError> run_road(FileBytes file, const PreparedRaw& p, 
         return fail_not_here(kNoMakerDecoder);
     }
     if (coding_is<coding::RaspberryPi>(f.coding)) return unpack_mipi_rows(file, p, sink);
+    if (const auto* phase = std::get_if<coding::PhaseOneCoded>(&f.coding)) {
+        const RawPiece& piece = first_piece(f);
+        if (!piece_in_file(piece, file.size())) {
+            return fail_damaged("IIQ samples past the end of the file");
+        }
+        return unpack_iiq(file.subspan(piece.offset, piece.length), f.width,
+                          std::min(f.height, p.crop_top + p.crop_height), *phase->layout, sink,
+                          cancel);
+    }
     if (coding_is<coding::CrxTiles, coding::CrxMapped>(f.coding)) {
         return unpack_crx(file, f, cancel, sink);
     }

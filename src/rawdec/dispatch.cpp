@@ -14,6 +14,7 @@
 #include "rawdec/dispatch_probes.h"
 #include "rawdec/dng.h"
 #include "rawdec/headerless.h"
+#include "rawdec/iiq.h"
 #include "rawdec/nef.h"
 #include "rawdec/orf.h"
 #include "rawdec/pef.h"
@@ -258,7 +259,7 @@ constexpr std::array<ReaderRow, kRawReaderCount - 1> kReaders = {{
     {RawReader::Pef, "PEF", is_pef, decode_pef, "a PEF file, not read yet"},
     {RawReader::Srw, "SRW", is_srw, nullptr, "an SRW file, not read yet"},
     {RawReader::Mrw, "MRW", is_mrw, nullptr, "an MRW file, not read yet"},
-    {RawReader::Iiq, "IIQ", is_iiq, nullptr, "an IIQ file, not read yet"},
+    {RawReader::Iiq, "IIQ", is_iiq, decode_iiq, "an IIQ file, not read yet"},
     {RawReader::Crw, "CRW", is_crw_file, decode_crw, "a CRW file, not read yet"},
     {RawReader::Raf, "RAF", is_raf, nullptr, "a RAF file, not read yet"},
     {RawReader::Headerless, "headerless", is_headerless, nullptr,

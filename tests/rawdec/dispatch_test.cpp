@@ -303,6 +303,11 @@ TEST(DecoderDispatch, EveryReaderOfTheTableIsReachedBySomeFile) {
     }
 }
 
+// The medium-format readers built so far.
+bool medium_format_reader(RawReader reader) {
+    return reader == RawReader::Iiq;
+}
+
 TEST(DecoderDispatch, ReadersNotBuiltYetRefuseNamingTheirFormatAndNeverFallThrough) {
     for (const Route& route : routes()) {
         if (route.reader == RawReader::Dng) continue;
@@ -314,7 +319,8 @@ TEST(DecoderDispatch, ReadersNotBuiltYetRefuseNamingTheirFormatAndNeverFallThrou
                            route.reader == RawReader::Crw || route.reader == RawReader::CanonTif;
         const bool built = route.reader == RawReader::Orf || route.reader == RawReader::Rw2 ||
                            route.reader == RawReader::Nef || route.reader == RawReader::Pef ||
-                           route.reader == RawReader::CoolscanNef || canon;
+                           route.reader == RawReader::CoolscanNef || canon ||
+                           medium_format_reader(route.reader);
         if (!built) {
             EXPECT_EQ(frame.error().kind, RawdecError::Kind::NotHere) << route.name;
         }

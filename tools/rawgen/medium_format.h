@@ -1,0 +1,68 @@
+#pragma once
+// rawgen's medium-format makers: Phase One IIQ files (plain, coded and compressed rows, with a
+// calibration block). Written from the format's description, independent of src/rawdec.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "rawgen/rawgen.h"
+
+namespace tervix::rawgen {
+
+// A flat-field grid of the calibration block: tag 1025 (f32 gains, one plane), 1035 (u16, two
+// planes) or 1040 / 1046 (u16, one plane).
+struct IiqFlatSpec {
+    std::uint32_t tag = 1040;
+    std::array<std::uint16_t, 6> header{};  // x0, y0, width, height, column step, row step
+    std::vector<float> gains;               // points row by row, planes interleaved
+};
+
+// The calibration of an IIQ: main-directory tags 541, 546 to 549 and the calibration block's
+// entries; every part optional.
+struct IiqCalibrationSpec {
+    std::uint32_t black = 0;  // tag 541
+    std::optional<std::uint32_t> split_column;
+    std::optional<std::uint32_t> split_row;
+    std::vector<std::pair<std::int16_t, std::int16_t>> row_black;     // tag 547
+    std::vector<std::pair<std::int16_t, std::int16_t>> column_black;  // tag 549
+    std::vector<std::array<std::uint16_t, 3>> defects;                // column, row, type
+    std::vector<IiqFlatSpec> flats;
+    std::optional<std::array<std::array<std::int32_t, 16>, 4>> quarter_levels;  // tag 1055
+    std::optional<std::array<float, 4>> quarter_multipliers;                    // tag 1054
+    std::vector<std::uint32_t> factors;             // tag 1073 (empty: none)
+    bool factor_flag = false;                       // tag 1065
+    std::optional<std::array<float, 3>> cubic;      // tag 1050: c1, c2, c3
+    std::optional<std::array<float, 4>> quadratic;  // tag 1049: p3, p5, p6, p7
+    std::optional<float> temperature;               // main tag 528
+    bool block_magic = true;                        // the block starts "IIII"
+};
+
+struct IiqOptions {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::uint32_t format = 3;  // 0 plain, 3 / 5 / 8 coded rows, 6 compressed rows
+    std::string make = "Phase One A/S";
+    std::string model = "IQ180";
+    std::array<float, 3> wb{2.0F, 1.0F, 1.5F};      // red, green, blue
+    std::optional<std::uint32_t> orientation_code;  // tag 256
+    std::uint32_t entry_padding = 0;                // extra unused main entries
+    bool tiff_header = true;
+    bool calibration_block = true;  // tag 272
+    IiqCalibrationSpec calibration;
+};
+
+// An IIQ whose samples code the mosaic. The coded formats store mosaic >> 2 (format 8: the
+// mosaic) and the compressed one mosaic / 4: `mosaic` is changed to what a decoder reads back.
+Bytes make_iiq(std::vector<std::uint16_t>& mosaic, const IiqOptions& options);
+
+// One coded row (formats 3, 5, 8) of stored values and one compressed row (format 6) of values
+// below 16384, as the rows are written into the samples.
+Bytes encode_iiq_row(std::span<const std::uint16_t> values);
+Bytes encode_iiq_compressed_row(std::span<const std::uint16_t> values);
+
+}  // namespace tervix::rawgen

@@ -305,7 +305,7 @@ TEST(DecoderDispatch, EveryReaderOfTheTableIsReachedBySomeFile) {
 
 // The medium-format readers built so far.
 bool medium_format_reader(RawReader reader) {
-    return reader == RawReader::Iiq;
+    return reader == RawReader::Iiq || reader == RawReader::Fr3;
 }
 
 TEST(DecoderDispatch, ReadersNotBuiltYetRefuseNamingTheirFormatAndNeverFallThrough) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 
+#include "medium_format_fixtures.h"
 #include "rawdec/develop.h"
 #include "rawdec/develop_raw.h"
 #include "rawdec/dispatch.h"
@@ -16,6 +17,7 @@ namespace {
 
 using rawgen::Bytes;
 using rawgen::IiqOptions;
+using namespace testing;
 
 std::vector<std::uint16_t> mosaic_of(std::uint64_t w, std::uint64_t h, std::uint32_t bits,
                                      std::uint64_t seed = 3) {
@@ -54,10 +56,6 @@ void patch_entry(Bytes& file, std::uint32_t tag, std::optional<std::uint32_t> si
         return;
     }
     FAIL() << "no entry " << tag;
-}
-
-std::string reason(const std::expected<RawFrame, RawdecError>& r) {
-    return r ? std::string("read") : r.error().message();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -213,14 +211,9 @@ TEST(IiqReader, DirectorySizeLimit) {
 }
 
 TEST(IiqReader, Refusals) {
-    struct Case {
-        const char* name;
-        std::function<void(IiqOptions&)> options;
-        std::function<void(Bytes&)> patch;
-        const char* expect;
-    };
-    const auto none = [](Bytes&) {};
-    const auto keep = [](IiqOptions&) {};
+    using Case = RefusalCase<IiqOptions>;
+    const auto none = no_patch;
+    const auto keep = no_change<IiqOptions>;
     const std::vector<Case> cases = {
         {"no TIFF header", [](IiqOptions& o) { o.tiff_header = false; }, none,
          "not developed here: not a TIFF"},
@@ -251,13 +244,8 @@ TEST(IiqReader, Refusals) {
         {"no calibration block", [](IiqOptions& o) { o.calibration_block = false; }, none,
          "not developed here: a Phase One calibration not read here"},
     };
-    for (const Case& c : cases) {
-        IiqOptions o = small_iiq(3);
-        c.options(o);
-        Bytes file = iiq_file(o);
-        c.patch(file);
-        EXPECT_EQ(reason(decode_iiq(file)), c.expect) << c.name;
-    }
+    expect_refusals(
+        cases, small_iiq(3), [](const IiqOptions& o) { return iiq_file(o); }, decode_iiq);
 }
 
 TEST(IiqReader, RowOffsetAtTheSamplesEnd) {
@@ -307,20 +295,10 @@ TEST(IiqReader, WhiteLevelBounds) {
 
 TEST(IiqUnpack, EveryFormatGivesTheEncodersMosaic) {
     for (const std::uint32_t format : {0u, 3u, 6u, 8u}) {
+        SCOPED_TRACE(format);
         std::vector<std::uint16_t> expect;
         const Bytes file = iiq_file(small_iiq(format), &expect);
-        const auto prepared = prepare_develop(file, {});
-        ASSERT_TRUE(prepared) << format << ": " << prepared.error().message();
-        const auto m = unpack_mosaic(file, *prepared, nullptr);
-        ASSERT_TRUE(m) << m.error().message();
-        const PreparedRaw& p = *prepared;
-        for (std::uint64_t y = 0; y < p.crop_height; ++y) {
-            for (std::uint64_t x = 0; x < p.crop_width; ++x) {
-                ASSERT_EQ((*m)[y * p.crop_width + x],
-                          expect[(y + p.crop_top) * 96 + x + p.crop_left])
-                    << format << " at " << x << "," << y;
-            }
-        }
+        expect_window_matches(file, expect, 96);
     }
 }
 
@@ -349,15 +327,8 @@ TEST(IiqDevelop, CalibratedFrameDevelopsToTheActiveSize) {
     o.orientation_code = 1;
     o.calibration.black = 64;
     o.calibration.defects = {{50, 30, 129}, {60, 0, 131}};
-    const Bytes file = iiq_file(o);
-    const auto prepared = prepare_develop(file, {});
-    ASSERT_TRUE(prepared) << prepared.error().message();
-    const auto developed =
-        develop_raw(file, *prepared, prepared->options, nullptr, DevelopClock::now());
-    ASSERT_TRUE(developed) << developed.error().message();
     // The active area is 34 columns by 14 rows; orientation 6 turns it.
-    EXPECT_EQ(developed->width, 14u);
-    EXPECT_EQ(developed->height, 34u);
+    expect_developed_size(iiq_file(o), 14, 34);
 }
 
 TEST(IiqDevelop, CancelStopsTheCalibration) {

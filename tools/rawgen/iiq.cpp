@@ -10,25 +10,6 @@
 namespace tervix::rawgen {
 namespace {
 
-// Bits most significant first into 32-bit words stored little-endian.
-class WordWriter {
-public:
-    void put(std::uint32_t v, std::uint32_t n) { bits_.put(v, n); }
-    Bytes finish() {
-        bits_.flush();
-        while (bytes_.size() % 4 != 0) bytes_.push_back(0);
-        for (std::size_t i = 0; i < bytes_.size(); i += 4) {
-            std::swap(bytes_[i], bytes_[i + 3]);
-            std::swap(bytes_[i + 1], bytes_[i + 2]);
-        }
-        return bytes_;
-    }
-
-private:
-    Bytes bytes_;
-    MsbWriter bits_{bytes_};
-};
-
 constexpr std::array<std::uint32_t, 10> kLengths = {8, 7, 6, 9, 11, 10, 5, 12, 14, 13};
 
 std::size_t length_index(std::uint32_t l) {

@@ -65,4 +65,32 @@ Bytes make_iiq(std::vector<std::uint16_t>& mosaic, const IiqOptions& options);
 Bytes encode_iiq_row(std::span<const std::uint16_t> values);
 Bytes encode_iiq_compressed_row(std::span<const std::uint16_t> values);
 
+// ---------------------------------------------------------------------------------------------
+// Hasselblad 3FR
+// ---------------------------------------------------------------------------------------------
+
+struct FrOptions {
+    std::uint64_t width = 0;  // even
+    std::uint64_t height = 0;
+    bool compressed = true;  // the coded stream (Compression 7), else 16-bit samples
+    bool little_endian = true;
+    std::string make = "Hasselblad";
+    std::string model = "Hasselblad X1D";
+    std::vector<std::uint32_t> masked_areas;  // MaskedAreas values; empty: none
+    std::optional<std::uint32_t> black_level;
+    std::optional<std::uint32_t> white_level;
+    std::vector<double> neutral{0.5, 1.0, 0.7};  // empty: no AsShotNeutral
+    std::uint16_t orientation = 1;
+    std::uint32_t bits = 16;
+    std::uint16_t base = 0;           // subtracted from every sample before coding
+    bool two_tables = false;          // a decoy table first, the real one in a second FFC4
+    bool table_first = true;          // false: the scan comes before any table
+    bool short_frame_header = false;  // an FFC3 payload of 5 bytes
+    std::uint64_t frame_lines = 0;    // the frame header's lines (0: the height)
+};
+
+// The coded stream of a mosaic (width x height, samples less `base` wrapping at 16 bits).
+Bytes encode_hasselblad_stream(std::span<const std::uint16_t> mosaic, const FrOptions& options);
+Bytes make_3fr(std::span<const std::uint16_t> mosaic, const FrOptions& options);
+
 }  // namespace tervix::rawgen

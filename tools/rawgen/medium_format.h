@@ -93,4 +93,37 @@ struct FrOptions {
 Bytes encode_hasselblad_stream(std::span<const std::uint16_t> mosaic, const FrOptions& options);
 Bytes make_3fr(std::span<const std::uint16_t> mosaic, const FrOptions& options);
 
+// ---------------------------------------------------------------------------------------------
+// Sinar STI, Epson ERF and Mamiya MEF
+// ---------------------------------------------------------------------------------------------
+
+struct StiOptions {
+    std::uint64_t width = 4992;
+    std::uint64_t height = 6668;
+    bool little_endian = true;
+    std::string make = "Sinar AG";
+    std::string model = "Sinarback eVolution 75, Sinar p3 / f3";
+    std::string text = "Exposure 1/125\nNeutral 0.5 1 0.8\n";  // tag 50455; empty: none
+    std::uint16_t orientation = 1;                             // of the raw directory
+    bool two_tiles = false;  // the tile's offset and count stated twice
+};
+// An STI: IFD0 with the identity and text, the raw directory in a SubIFD holding one tile.
+Bytes make_sti(std::span<const std::uint16_t> mosaic, const StiOptions& options);
+
+struct ErfMefOptions {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    bool mamiya = false;  // an MEF (plain 12-bit rows), else an ERF (16-byte groups)
+    bool little_endian = true;
+    std::string make;   // empty: "SEIKO EPSON CORP." or "Mamiya-OP Co.,Ltd."
+    std::string model;  // empty: "R-D1" or "MAMIYA ZD"
+    std::vector<std::uint32_t> black{63, 64, 65, 66};  // maker-note 0x0401
+    std::array<std::uint16_t, 2> wb{32768, 32768};     // words 48 and 50 of 0x0E80
+    bool maker_note = true;
+    std::uint16_t orientation = 1;
+};
+// The 12-bit rows of the file's packing and the whole file.
+Bytes pack_erf_mef_rows(std::span<const std::uint16_t> mosaic, std::uint64_t width, bool mamiya);
+Bytes make_erf_mef(std::span<const std::uint16_t> mosaic, const ErfMefOptions& options);
+
 }  // namespace tervix::rawgen

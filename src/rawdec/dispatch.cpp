@@ -17,6 +17,7 @@
 #include "rawdec/hasselblad.h"
 #include "rawdec/headerless.h"
 #include "rawdec/iiq.h"
+#include "rawdec/leaf.h"
 #include "rawdec/nef.h"
 #include "rawdec/orf.h"
 #include "rawdec/pef.h"
@@ -252,7 +253,7 @@ constexpr std::array<ReaderRow, kRawReaderCount - 1> kReaders = {{
      "a headerless RAW file, not read yet"},
     {RawReader::Rpi, "Raspberry Pi", is_rpi, nullptr, "a Raspberry Pi capture, not read yet"},
     {RawReader::Fr3, "3FR", is_3fr, decode_3fr, "a 3FR file, not read yet"},
-    {RawReader::Mos, "MOS", is_mos, nullptr, "a MOS file, not read yet"},
+    {RawReader::Mos, "MOS", is_mos, decode_mos, "a MOS file, not read yet"},
     {RawReader::Kdc, "KDC", is_kdc, nullptr, "a KDC file, not read yet"},
     {RawReader::Dc120, "DC120", is_dc120, nullptr, "a Kodak DC120 file, not read yet"},
     {RawReader::Dcr, "DCR", is_dcr, nullptr, "a DCR file, not read yet"},

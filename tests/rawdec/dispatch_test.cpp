@@ -306,7 +306,7 @@ TEST(DecoderDispatch, EveryReaderOfTheTableIsReachedBySomeFile) {
 // The medium-format readers built so far.
 bool medium_format_reader(RawReader reader) {
     return reader == RawReader::Iiq || reader == RawReader::Fr3 || reader == RawReader::Sti ||
-           reader == RawReader::ErfMef;
+           reader == RawReader::ErfMef || reader == RawReader::Mos;
 }
 
 TEST(DecoderDispatch, ReadersNotBuiltYetRefuseNamingTheirFormatAndNeverFallThrough) {

@@ -126,4 +126,32 @@ struct ErfMefOptions {
 Bytes pack_erf_mef_rows(std::span<const std::uint16_t> mosaic, std::uint64_t width, bool mamiya);
 Bytes make_erf_mef(std::span<const std::uint16_t> mosaic, const ErfMefOptions& options);
 
+// ---------------------------------------------------------------------------------------------
+// Leaf MOS
+// ---------------------------------------------------------------------------------------------
+
+// One named record of the Leaf metadata block and its text value.
+struct LeafRecord {
+    std::string name;
+    std::string value;
+};
+
+struct MosOptions {
+    std::uint64_t width = 0;  // even
+    std::uint64_t height = 0;
+    bool compressed = true;  // a lossless-JPEG tile (Compression 99), else 16-bit samples
+    bool little_endian = true;
+    // In block order; the default states back type 12, an RGGB pattern and neutrals.
+    std::vector<LeafRecord> records{{"ShootObj_back_type", "12"},
+                                    {"CaptProf_mosaic_pattern", "1\n2\n3\n0"},
+                                    {"NeutObj_neutrals", "4\n2\n2\n3"}};
+    // Decoded line 2k holds frame row k and line 2k + 1 row height - 1 - k (the AFi-II 12).
+    bool alternating_lines = false;
+};
+
+// The metadata block of the records ("PKTS", 4 unused bytes, the name in 40 bytes, the value's
+// big-endian size, the value) and the whole file.
+Bytes leaf_metadata_block(std::span<const LeafRecord> records);
+Bytes make_mos(std::span<const std::uint16_t> mosaic, const MosOptions& options);
+
 }  // namespace tervix::rawgen

@@ -4,9 +4,11 @@
 
 #include "maker_fixtures.h"
 #include "medium_format_fixtures.h"
+#include "peer_tools.h"
 #include "rawdec/dispatch.h"
 #include "rawdec/leaf.h"
 #include "rawgen/medium_format.h"
+#include "scratch_dir.h"
 
 namespace tervix::rawdec {
 namespace {
@@ -214,6 +216,23 @@ TEST(Leaf, TilesGiveTheMosaic) {
                   window(m, kWidth, *prepared))
             << compressed << alternating;
     }
+}
+
+TEST(Leaf, PeerReadsTheTile) {
+    // The peer's whole-frame mosaic of the lossless-JPEG tile equals the coded mosaic; our
+    // unpack of the same file is checked above through the fixture rows.
+    if (!have_tool("unprocessed_raw")) GTEST_SKIP() << "unprocessed_raw not installed";
+    ScratchDir dir("leaf_peer");
+    MosOptions o = small_mos();
+    o.width = 1024;
+    o.height = 768;
+    const auto m = rawgen::make_mosaic(o.width, o.height, 16, 8);
+    write_bytes(dir.path() / "tile.mos", rawgen::make_mos(m, o));
+    std::uint64_t w = 0;
+    std::uint64_t h = 0;
+    EXPECT_TRUE(peer_mosaic(dir.path() / "tile.mos", w, h) == m);
+    EXPECT_EQ(w, o.width);
+    EXPECT_EQ(h, o.height);
 }
 
 }  // namespace

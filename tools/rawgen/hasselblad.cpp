@@ -53,10 +53,13 @@ Bytes encode_hasselblad_stream(std::span<const std::uint16_t> mosaic, const FrOp
         put_u16be(p, o.frame_lines != 0 ? o.frame_lines : h);
         put_u16be(p, w);
         p.push_back(1);
-        if (!o.short_frame_header)
-            p.insert(p.end(), {1, 0x11, 0});
-        else
+        // The component's id, sampling and table, and one spare byte: readers that take a
+        // header of exactly nine bytes as one followed by a pad byte read this one alike.
+        if (o.short_frame_header) {
             p.resize(5);
+        } else {
+            p.insert(p.end(), {1, 0x11, 0, 0});
+        }
         put_segment(out, 0xC3, p);
     };
     const auto scan = [&] { put_segment(out, 0xDA, Bytes{1, 1, 0, 1, 0, 0}); };

@@ -109,6 +109,46 @@ Bytes calibration_block(const IiqCalibrationSpec& cal) {
 
 }  // namespace
 
+IiqCalibrationSpec sample_iiq_calibration(std::uint64_t width, std::uint64_t height) {
+    IiqCalibrationSpec c;
+    c.black = 40;
+    c.split_column = static_cast<std::uint32_t>(width / 2);
+    c.split_row = static_cast<std::uint32_t>(height / 2);
+    for (std::uint64_t y = 0; y < height; ++y) {
+        c.row_black.push_back(
+            {static_cast<std::int16_t>(y % 5), static_cast<std::int16_t>(-(y % 3))});
+    }
+    for (std::uint64_t x = 0; x < width; ++x) {
+        c.column_black.push_back(
+            {static_cast<std::int16_t>(x % 4), static_cast<std::int16_t>(x % 2)});
+    }
+    c.defects = {
+        {static_cast<std::uint16_t>(width / 3), static_cast<std::uint16_t>(height / 3), 129},
+        {static_cast<std::uint16_t>(width / 3 + 1), static_cast<std::uint16_t>(height / 3), 129},
+        {static_cast<std::uint16_t>(width / 2 + 3), 0, 131},
+        {5, 5, 200}};
+    const auto dx = static_cast<std::uint16_t>(std::max<std::uint64_t>(8, width / 4));
+    const auto dy = static_cast<std::uint16_t>(std::max<std::uint64_t>(8, height / 4));
+    IiqFlatSpec flat;
+    flat.tag = 1040;
+    flat.header = {0,  0, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
+                   dx, dy};
+    const std::uint64_t nx = (width + dx - 1) / dx;
+    const std::uint64_t ny = (height + dy - 1) / dy;
+    for (std::uint64_t k = 0; k < nx * ny; ++k)
+        flat.gains.push_back(static_cast<float>(32000 + 97 * (k % 13)));
+    c.flats = {flat};
+    std::array<std::array<std::int32_t, 16>, 4> levels{};
+    for (std::size_t q = 0; q < 4; ++q) {
+        for (std::size_t i = 0; i < 16; ++i) {
+            levels[q][i] = static_cast<std::int32_t>(1000 + 4000 * i + 20 * q);
+        }
+    }
+    c.quarter_levels = levels;
+    c.cubic = std::array<float, 3>{0.01F, 0.0F, 0.0F};
+    return c;
+}
+
 Bytes encode_iiq_row(std::span<const std::uint16_t> values) {
     WordWriter out;
     const std::uint64_t n = values.size();
@@ -262,6 +302,7 @@ Bytes make_iiq(std::vector<std::uint16_t>& mosaic, const IiqOptions& o) {
     // The Phase One block from byte 8: "IIII", the directory pointer, the data, the directory.
     Bytes file(24, 0);
     std::memcpy(file.data() + 8, "IIII", 4);
+    std::memcpy(file.data() + 13, "waR", 3);  // the block's kind, as backs write it
     struct Entry {
         std::uint32_t tag, type, size, value;
     };

@@ -44,8 +44,10 @@ Bytes make_mos(std::span<const std::uint16_t> mosaic, const MosOptions& o) {
             std::copy_n(mosaic.begin() + static_cast<std::ptrdiff_t>(row * o.width), o.width,
                         lines.begin() + static_cast<std::ptrdiff_t>(a * o.width));
         }
+        // Two components of half the width, as the backs write their lines.
         LjpegOptions j;
-        j.width = o.width;
+        j.components = 2;
+        j.width = o.width / 2;
         j.height = o.height;
         ifd0.pieces.push_back(encode_ljpeg(lines, j));
     } else {

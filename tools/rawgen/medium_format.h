@@ -56,6 +56,10 @@ struct IiqOptions {
     IiqCalibrationSpec calibration;
 };
 
+// A calibration of every kind for a frame of this size: black level and offsets, split lines,
+// pixel and column defects, a flat field over the frame, quarter levels and a response cubic.
+IiqCalibrationSpec sample_iiq_calibration(std::uint64_t width, std::uint64_t height);
+
 // An IIQ whose samples code the mosaic. The coded formats store mosaic >> 2 (format 8: the
 // mosaic) and the compressed one mosaic / 4: `mosaic` is changed to what a decoder reads back.
 Bytes make_iiq(std::vector<std::uint16_t>& mosaic, const IiqOptions& options);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -157,5 +158,9 @@ struct MosOptions {
 // big-endian size, the value) and the whole file.
 Bytes leaf_metadata_block(std::span<const LeafRecord> records);
 Bytes make_mos(std::span<const std::uint16_t> mosaic, const MosOptions& options);
+
+// Seed files of the medium-format readers for the dispatch, front-end, calibration and stream
+// targets (called by write_fuzz_seeds).
+void write_medium_format_seeds(const std::filesystem::path& root);
 
 }  // namespace tervix::rawgen

@@ -125,8 +125,7 @@ std::expected<HasselbladHeader, RawdecError> parse_hasselblad_jpeg(
         if (length < 2 || !v.has(pos + 2, length)) return fail_damaged("a short JPEG header");
         const auto payload = strip.subspan(pos + 4, length - 2u);
         const std::uint64_t after = pos + 2 + length;
-        if (marker >> 8 != 0xFF) return fail_damaged("a short JPEG header");
-        switch (marker & 0xFF) {
+        switch (marker >> 8 == 0xFF ? marker & 0xFF : 0) {
             case kMarkerFrame: {
                 if (payload.size() < 6) return fail_damaged("the Hasselblad stream's header");
                 const base::ByteView p{payload, false};

@@ -84,6 +84,50 @@ void repair_column(Replacements& r, std::uint64_t c, std::uint64_t height) {
     }
 }
 
+// iiq_pixel over a whole row, with what depends on the row alone taken once.
+void calibrate_row(const IiqCalibration& cal, std::span<const std::uint16_t> raw, std::uint64_t y,
+                   std::span<std::int32_t> out) {
+    const bool bottom = cal.split_row && y >= *cal.split_row;
+    const std::uint64_t split = cal.split_column.value_or(UINT64_MAX);
+    std::uint32_t left_offset = 0;
+    std::uint32_t right_offset = 0;
+    if (y < cal.row_black_offsets.size()) {
+        left_offset = static_cast<std::uint32_t>(cal.row_black_offsets[y].first);
+        right_offset = static_cast<std::uint32_t>(cal.row_black_offsets[y].second);
+    }
+    const std::size_t columns_with_offsets = cal.column_black_offsets.size();
+    const IiqCurve* curves[2] = {nullptr, nullptr};
+    if (cal.quarter_curves) {
+        curves[0] = &(*cal.quarter_curves)[bottom ? 2 : 0];
+        curves[1] = &(*cal.quarter_curves)[bottom ? 3 : 1];
+    }
+    for (std::uint64_t c = 0; c < raw.size(); ++c) {
+        const bool right = c >= split;
+        std::uint32_t u = std::uint32_t{raw[c]} - cal.black + (right ? right_offset : left_offset);
+        if (c < columns_with_offsets) {
+            const auto& [top_value, bottom_value] = cal.column_black_offsets[c];
+            u += static_cast<std::uint32_t>(bottom ? bottom_value : top_value);
+        }
+        auto v = static_cast<std::int32_t>(u);
+        if (const IiqCurve* curve = curves[right ? 1 : 0]) {
+            const std::int64_t index = std::int64_t{v} - kIiqCurveFirst;
+            const auto last = static_cast<std::int64_t>(curve->size()) - 1;
+            v = (*curve)[static_cast<std::size_t>(std::clamp<std::int64_t>(index, 0, last))];
+        }
+        if (right && cal.right_half_quadratic) {
+            const auto [k1, k2] = *cal.right_half_quadratic;
+            const auto f = static_cast<float>(v);
+            v = saturate_f32(std::floor((k2 * f + k1) * f));
+        }
+        if (cal.response_cubic) {
+            const auto [c1, c2, c3] = *cal.response_cubic;
+            const auto f = static_cast<float>(v);
+            v = saturate_f32(std::floor(((c3 * f + c2) * f + c1) * f + f));
+        }
+        out[c] = v;
+    }
+}
+
 }  // namespace
 
 std::int32_t iiq_pixel(const IiqCalibration& cal, std::uint16_t raw, std::uint64_t column,
@@ -210,7 +254,7 @@ std::expected<void, RawdecError> apply_iiq_calibration(const IiqCalibration& cal
         if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
         const std::span<std::uint16_t> row = samples.subspan(y * width, width);
         std::vector<std::int32_t> values(width);
-        for (std::uint64_t c = 0; c < width; ++c) values[c] = iiq_pixel(cal, row[c], c, y);
+        calibrate_row(cal, row, y, values);
         if (!per_row.empty()) {
             for (const auto& [c, v] : per_row[y]) values[c] = v;
         }

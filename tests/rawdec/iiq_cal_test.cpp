@@ -246,6 +246,27 @@ TEST(IiqApply, PixelFormula) {
     EXPECT_EQ(iiq_pixel(cal, 1100, 0, 5), INT32_MAX);
 }
 
+TEST(IiqApply, RowPassEqualsThePixelFormula) {
+    // Every part at once, split lines inside the frame, no defects or flat fields: each
+    // calibrated sample is iiq_pixel of its raw value clamped to 0..65535.
+    IiqCalibrationSpec spec = rawgen::sample_iiq_calibration(40, 30);
+    spec.defects.clear();
+    spec.flats.clear();
+    spec.quadratic = std::array<float, 4>{0.02F, 0.00001F, 0.001F, 20.0F};
+    spec.temperature = 35.0F;
+    const auto cal = read(spec);
+    ASSERT_TRUE(cal && cal->quarter_curves && cal->right_half_quadratic);
+    auto s = rawgen::make_mosaic(40, 30, 16, 9);
+    const auto raw = s;
+    ASSERT_TRUE(apply_iiq_calibration(*cal, s, 40, 30, kRggb, nullptr));
+    for (std::uint64_t y = 0; y < 30; ++y) {
+        for (std::uint64_t x = 0; x < 40; ++x) {
+            const std::int32_t v = std::clamp(iiq_pixel(*cal, raw[y * 40 + x], x, y), 0, 65535);
+            ASSERT_EQ(s[y * 40 + x], v) << x << "," << y;
+        }
+    }
+}
+
 TEST(IiqApply, QuarterCurveIndexClamps) {
     IiqCalibration cal;
     IiqCurve curve(kIiqCurveEntries);

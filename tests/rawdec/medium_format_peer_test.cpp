@@ -53,14 +53,16 @@ TEST(MediumFormatPeer, PhaseOneRows) {
     }
 }
 
+// Rows of whole groups and whole bytes (the peer pads the rows of other widths its own way; odd
+// widths are checked against the packings' description in sti_erf_test).
 TEST(MediumFormatPeer, EpsonAndMamiyaPackings) {
     if (!have_tool("unprocessed_raw")) GTEST_SKIP() << "unprocessed_raw not installed";
     for (const bool mamiya : {false, true}) {
         expect_peer_and_unpack_agree("medium_peer",
-                                     {mamiya ? "packed.mef" : "packed.erf", 3041, 500,
+                                     {mamiya ? "packed.mef" : "packed.erf", 3040, 500,
                                       [mamiya](Samples& m) {
                                           rawgen::ErfMefOptions o;
-                                          o.width = 3041;
+                                          o.width = 3040;
                                           o.height = 500;
                                           o.mamiya = mamiya;
                                           return rawgen::make_erf_mef(m, o);

@@ -13,12 +13,14 @@ namespace {
 constexpr float kGainScale = 1.0F / 32768.0F;
 constexpr std::int32_t kMaxSample = 65535;
 
-// Saturating conversion of a floored single-precision value.
-std::int32_t saturate_f32(float v) {
+// floor(v) converted with saturation (NaN gives 0), without a library call: truncation, one
+// down for negative fractions.
+std::int32_t floor_to_i32(float v) {
     if (std::isnan(v)) return 0;
     if (v >= 2147483648.0F) return INT32_MAX;
     if (v < -2147483648.0F) return INT32_MIN;
-    return static_cast<std::int32_t>(v);
+    const auto t = static_cast<std::int32_t>(v);
+    return static_cast<float>(t) > v ? t - 1 : t;
 }
 
 std::int32_t clamp_sample(std::int32_t v) {
@@ -84,47 +86,82 @@ void repair_column(Replacements& r, std::uint64_t c, std::uint64_t height) {
     }
 }
 
-// iiq_pixel over a whole row, with what depends on the row alone taken once.
+// The right-half quadratic and the response cubic in single precision.
+std::int32_t polynomials(const IiqCalibration& cal, std::int32_t v, bool right) {
+    if (right && cal.right_half_quadratic) {
+        const auto [k1, k2] = *cal.right_half_quadratic;
+        const auto f = static_cast<float>(v);
+        v = floor_to_i32((k2 * f + k1) * f);
+    }
+    if (cal.response_cubic) {
+        const auto [c1, c2, c3] = *cal.response_cubic;
+        const auto f = static_cast<float>(v);
+        v = floor_to_i32(((c3 * f + c2) * f + c1) * f + f);
+    }
+    return v;
+}
+
+// One run of columns of a row that share a half: its black offset, its quarter curve (or none)
+// and whether the right-half quadratic applies; the parts a calibration lacks are left out of the
+// loop by the template flags.
+struct RowRun {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+    std::uint32_t offset = 0;
+    const IiqCurve* curve = nullptr;
+    bool right = false;
+};
+
+template <bool kCurve, bool kPolynomials>
+void calibrate_run(const IiqCalibration& cal, std::span<const std::uint16_t> raw, bool bottom,
+                   const RowRun& run, std::span<std::int32_t> out) {
+    const std::size_t with_offsets = cal.column_black_offsets.size();
+    const std::int32_t* curve = kCurve ? run.curve->data() : nullptr;
+    const std::int64_t last = kCurve ? static_cast<std::int64_t>(run.curve->size()) - 1 : 0;
+    const std::uint32_t base = run.offset - cal.black;
+    for (std::uint64_t c = run.begin; c < run.end; ++c) {
+        std::uint32_t u = std::uint32_t{raw[c]} + base;
+        if (c < with_offsets) {
+            const auto& [top_value, bottom_value] = cal.column_black_offsets[c];
+            u += static_cast<std::uint32_t>(bottom ? bottom_value : top_value);
+        }
+        auto v = static_cast<std::int32_t>(u);
+        if constexpr (kCurve) {
+            v = curve[std::clamp<std::int64_t>(std::int64_t{v} - kIiqCurveFirst, 0, last)];
+        }
+        if constexpr (kPolynomials) v = polynomials(cal, v, run.right);
+        out[c] = v;
+    }
+}
+
+// iiq_pixel over a whole row, with what depends on the row or its half alone taken once.
 void calibrate_row(const IiqCalibration& cal, std::span<const std::uint16_t> raw, std::uint64_t y,
                    std::span<std::int32_t> out) {
     const bool bottom = cal.split_row && y >= *cal.split_row;
-    const std::uint64_t split = cal.split_column.value_or(UINT64_MAX);
+    const std::uint64_t split =
+        std::min<std::uint64_t>(cal.split_column.value_or(raw.size()), raw.size());
     std::uint32_t left_offset = 0;
     std::uint32_t right_offset = 0;
     if (y < cal.row_black_offsets.size()) {
         left_offset = static_cast<std::uint32_t>(cal.row_black_offsets[y].first);
         right_offset = static_cast<std::uint32_t>(cal.row_black_offsets[y].second);
     }
-    const std::size_t columns_with_offsets = cal.column_black_offsets.size();
-    const IiqCurve* curves[2] = {nullptr, nullptr};
-    if (cal.quarter_curves) {
-        curves[0] = &(*cal.quarter_curves)[bottom ? 2 : 0];
-        curves[1] = &(*cal.quarter_curves)[bottom ? 3 : 1];
-    }
-    for (std::uint64_t c = 0; c < raw.size(); ++c) {
-        const bool right = c >= split;
-        std::uint32_t u = std::uint32_t{raw[c]} - cal.black + (right ? right_offset : left_offset);
-        if (c < columns_with_offsets) {
-            const auto& [top_value, bottom_value] = cal.column_black_offsets[c];
-            u += static_cast<std::uint32_t>(bottom ? bottom_value : top_value);
+    const auto* curves = cal.quarter_curves ? &*cal.quarter_curves : nullptr;
+    const std::array<RowRun, 2> runs = {{
+        {0, split, left_offset, curves ? &(*curves)[bottom ? 2 : 0] : nullptr, false},
+        {split, raw.size(), right_offset, curves ? &(*curves)[bottom ? 3 : 1] : nullptr, true},
+    }};
+    const bool polynomial = cal.response_cubic || cal.right_half_quadratic;
+    for (const RowRun& run : runs) {
+        if (curves && polynomial) {
+            calibrate_run<true, true>(cal, raw, bottom, run, out);
+        } else if (curves) {
+            calibrate_run<true, false>(cal, raw, bottom, run, out);
+        } else if (polynomial) {
+            calibrate_run<false, true>(cal, raw, bottom, run, out);
+        } else {
+            calibrate_run<false, false>(cal, raw, bottom, run, out);
         }
-        auto v = static_cast<std::int32_t>(u);
-        if (const IiqCurve* curve = curves[right ? 1 : 0]) {
-            const std::int64_t index = std::int64_t{v} - kIiqCurveFirst;
-            const auto last = static_cast<std::int64_t>(curve->size()) - 1;
-            v = (*curve)[static_cast<std::size_t>(std::clamp<std::int64_t>(index, 0, last))];
-        }
-        if (right && cal.right_half_quadratic) {
-            const auto [k1, k2] = *cal.right_half_quadratic;
-            const auto f = static_cast<float>(v);
-            v = saturate_f32(std::floor((k2 * f + k1) * f));
-        }
-        if (cal.response_cubic) {
-            const auto [c1, c2, c3] = *cal.response_cubic;
-            const auto f = static_cast<float>(v);
-            v = saturate_f32(std::floor(((c3 * f + c2) * f + c1) * f + f));
-        }
-        out[c] = v;
     }
 }
 
@@ -151,17 +188,7 @@ std::int32_t iiq_pixel(const IiqCalibration& cal, std::uint16_t raw, std::uint64
         const std::int64_t last = static_cast<std::int64_t>(curve.size()) - 1;
         v = curve[static_cast<std::size_t>(std::clamp<std::int64_t>(index, 0, last))];
     }
-    if (right && cal.right_half_quadratic) {
-        const auto [k1, k2] = *cal.right_half_quadratic;
-        const auto f = static_cast<float>(v);
-        v = saturate_f32(std::floor((k2 * f + k1) * f));
-    }
-    if (cal.response_cubic) {
-        const auto [c1, c2, c3] = *cal.response_cubic;
-        const auto f = static_cast<float>(v);
-        v = saturate_f32(std::floor(((c3 * f + c2) * f + c1) * f + f));
-    }
-    return v;
+    return polynomials(cal, v, right);
 }
 
 void apply_iiq_flat_fields(const IiqCalibration& cal, std::uint64_t y, const IiqPattern& pattern,
@@ -195,11 +222,21 @@ void apply_iiq_flat_fields(const IiqCalibration& cal, std::uint64_t y, const Iiq
             float left = 0.0F;
             float step = 0.0F;
             std::uint64_t count = 0;
+            // The grid position of the first column; then one column on at a time: xo stops at
+            // the last grid point, gx at the last cell (rem then grows past the step).
+            std::uint64_t xo = std::min(static_cast<std::uint64_t>(cs - m.origin_x), last_x);
+            std::uint64_t gx = std::min(xo / dx, m.points_across - 2);
+            std::uint64_t rem = xo - gx * dx;
             for (std::int64_t c = cs; c < ce; ++c) {
-                const std::uint64_t xo = static_cast<std::uint64_t>(
-                    std::clamp<std::int64_t>(c - m.origin_x, 0, static_cast<std::int64_t>(last_x)));
-                const std::uint64_t gx = std::min(xo / dx, m.points_across - 2);
-                const std::uint64_t rem = xo - gx * dx;
+                if (c > cs && xo < last_x) {
+                    ++xo;
+                    if (rem + 1 == dx && gx < m.points_across - 2) {
+                        ++gx;
+                        rem = 0;
+                    } else {
+                        ++rem;
+                    }
+                }
                 if (gx != previous_gx || rem < count) {
                     left = g(gy, gx) * (1.0F - fy) + g(gy + 1, gx) * fy;
                     const float right = g(gy, gx + 1) * (1.0F - fy) + g(gy + 1, gx + 1) * fy;
@@ -218,7 +255,7 @@ void apply_iiq_flat_fields(const IiqCalibration& cal, std::uint64_t y, const Iiq
                 const auto i = static_cast<std::size_t>(c);
                 const std::uint8_t colour = colour_at(pattern, y, i);
                 if (m.planes == 1 || (p == 0 && colour == 0) || (p == 1 && colour == 2)) {
-                    values[i] = saturate_f32(std::floor(static_cast<float>(values[i]) * gain[i]));
+                    values[i] = floor_to_i32(static_cast<float>(values[i]) * gain[i]);
                 }
             }
         }

@@ -376,6 +376,58 @@ TEST(IiqApply, FlatFieldGainAdvancesAcrossItsCell) {
     EXPECT_EQ(values[8], 800);  // past the covered width
 }
 
+// The gains of one plane of a map over row y by the grid formula, each column on its own: the
+// cell by division, the gain stepped from the cell's left edge.
+std::vector<float> reference_gains(const IiqFlatField& m, std::uint64_t y, std::uint64_t w) {
+    std::vector<float> out(w, 0.0F);
+    const std::uint64_t inside = y - static_cast<std::uint64_t>(m.origin_y);
+    const std::uint64_t gy = std::min(inside / m.row_step, m.points_down - 2);
+    const auto fy = static_cast<float>(static_cast<double>(inside - gy * m.row_step) /
+                                       static_cast<double>(m.row_step));
+    const auto g = [&](std::uint64_t r, std::uint64_t k) {
+        return m.gains[r * m.points_across + k];
+    };
+    const std::uint64_t end = std::min<std::uint64_t>(m.origin_x + m.covered_width, w);
+    for (std::uint64_t c = static_cast<std::uint64_t>(m.origin_x); c < end; ++c) {
+        const std::uint64_t xo = std::min(c - static_cast<std::uint64_t>(m.origin_x),
+                                          (m.points_across - 1) * m.column_step);
+        const std::uint64_t gx = std::min(xo / m.column_step, m.points_across - 2);
+        const std::uint64_t rem = xo - gx * m.column_step;
+        float left = g(gy, gx) * (1.0F - fy) + g(gy + 1, gx) * fy;
+        const float right = g(gy, gx + 1) * (1.0F - fy) + g(gy + 1, gx + 1) * fy;
+        const float step = (right - left) / static_cast<float>(m.column_step);
+        for (std::uint64_t k = 0; k < rem; ++k) left += step;
+        out[c] = left / 32768.0F;
+    }
+    return out;
+}
+
+TEST(IiqApply, FlatFieldAcrossCellsMatchesTheGridFormula) {
+    IiqFlatField f;
+    f.origin_x = 3;
+    f.origin_y = 1;
+    f.column_step = 5;
+    f.row_step = 4;
+    f.points_across = 4;
+    f.points_down = 3;
+    f.covered_width = 40;  // past the last grid point: the last cell's gain keeps stepping
+    f.covered_height = 9;
+    f.planes = 1;
+    for (std::uint64_t k = 0; k < 12; ++k) f.gains.push_back(30000.0F + 1700.0F * (k * 7 % 5));
+    IiqCalibration cal;
+    cal.flat_fields = {f};
+    for (const std::uint64_t y : {1u, 4u, 9u}) {
+        std::vector<std::int32_t> values(40, 1000);
+        apply_iiq_flat_fields(cal, y, kRggb, values);
+        const auto gains = reference_gains(f, y, 40);
+        for (std::uint64_t c = 0; c < 40; ++c) {
+            const auto want =
+                c < 3 ? 1000 : static_cast<std::int32_t>(std::floor(1000.0F * gains[c]));
+            ASSERT_EQ(values[c], want) << c << "," << y;
+        }
+    }
+}
+
 TEST(IiqApply, ResultsStayInSixteenBitsAndCancel) {
     IiqCalibration cal;
     cal.black = 1000;

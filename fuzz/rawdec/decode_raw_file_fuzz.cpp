@@ -1,7 +1,7 @@
 // Fuzz target: the decoder dispatch over arbitrary bytes (the DNG, ORF, RW2, Canon, NEF, PEF,
-// Coolscan and RAF readers), and what the develop asks of a frame afterwards (CFA and black-level
-// lookups, the lossy-DNG value maps, the colour mapping). A refusal is fine; a crash, a sanitizer
-// report, a hang or a frame that breaks the reader's guarantees is a bug.
+// Coolscan, RAF and medium-format readers), and what the develop asks of a frame afterwards (CFA
+// and black-level lookups, the lossy-DNG value maps, the colour mapping). A refusal is fine; a
+// crash, a sanitizer report, a hang or a frame that breaks the reader's guarantees is a bug.
 #include <algorithm>
 
 #include "codec_fuzz.h"
@@ -16,6 +16,11 @@ using namespace tervix::rawdec;
 // The rows and columns of the lookups tried on each frame.
 constexpr std::uint64_t kProbeRows = 16;
 constexpr std::uint64_t kProbeColumns = 16;
+
+bool medium_format(RawFormat f) {
+    return f == RawFormat::Iiq || f == RawFormat::Fr3 || f == RawFormat::Mos ||
+           f == RawFormat::Sti || f == RawFormat::Erf || f == RawFormat::Mef;
+}
 
 void check_frame(const RawFrame& f, std::uint64_t file_size) {
     using fuzzing::require;
@@ -32,7 +37,8 @@ void check_frame(const RawFrame& f, std::uint64_t file_size) {
                        f.format == RawFormat::Crw || f.format == RawFormat::CanonTif;
     require(is_dng_format(f.format) || f.format == RawFormat::Orf || f.format == RawFormat::Rw2 ||
             f.format == RawFormat::Nef || f.format == RawFormat::SmallNef ||
-            f.format == RawFormat::Pef || f.format == RawFormat::Raf || canon);
+            f.format == RawFormat::Pef || f.format == RawFormat::Raf || canon ||
+            medium_format(f.format));
 }
 
 void use_frame(const RawFrame& f) {
@@ -77,7 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool built = reader == RawReader::Dng || reader == RawReader::Orf ||
                            reader == RawReader::Rw2 || reader == RawReader::Nef ||
                            reader == RawReader::Pef || reader == RawReader::CoolscanNef ||
-                           reader == RawReader::Raf || canon;
+                           reader == RawReader::Raf || canon || reader == RawReader::Iiq ||
+                           reader == RawReader::Fr3 || reader == RawReader::Mos ||
+                           reader == RawReader::Sti || reader == RawReader::ErfMef;
         fuzzing::require(frame.has_value() ? built : true);
         if (!frame) return;
         check_frame(*frame, bytes.size());

@@ -9,6 +9,7 @@
 #include "engine/parallel.h"
 #include "rawdec/develop_raw.h"
 #include "rawdec/helpers.h"
+#include "rawdec/iiq_cal.h"
 
 namespace tervix::rawdec {
 
@@ -148,14 +149,24 @@ std::expected<std::array<std::uint32_t, 4>, RawdecError> measure_masked_black(
     return catch_develop_stop([&] { return measure_black(full, width, p); });
 }
 
-std::expected<MaskedBlackMosaic, RawdecError> unpack_masked_black_mosaic(
+namespace {
+
+// The mosaic of the whole stored frame: the frame's window widened to all of it.
+std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> unpack_whole_frame(
     std::span<const std::uint8_t> file, const PreparedRaw& prepared, CancelFlag cancel) {
     PreparedRaw whole = prepared;
     whole.crop_top = 0;
     whole.crop_left = 0;
     whole.crop_width = prepared.frame.width;
     whole.crop_height = prepared.frame.height;
-    auto full = unpack_mosaic(file, whole, cancel);
+    return unpack_mosaic(file, whole, cancel);
+}
+
+}  // namespace
+
+std::expected<MaskedBlackMosaic, RawdecError> unpack_masked_black_mosaic(
+    std::span<const std::uint8_t> file, const PreparedRaw& prepared, CancelFlag cancel) {
+    auto full = unpack_whole_frame(file, prepared, cancel);
     if (!full) return std::unexpected(std::move(full.error()));
     const std::uint64_t width = prepared.frame.width;
     const std::span<const std::uint16_t> frame(full->data(), full->size());
@@ -164,6 +175,34 @@ std::expected<MaskedBlackMosaic, RawdecError> unpack_masked_black_mosaic(
     auto window = cut_window(frame, width, prepared);
     if (!window) return std::unexpected(std::move(window.error()));
     return MaskedBlackMosaic{std::move(*window), *black};
+}
+
+std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> unpack_calibrated_mosaic(
+    std::span<const std::uint8_t> file, const PreparedRaw& prepared,
+    const coding::PhaseOneCoded& coded, CancelFlag cancel) {
+    auto full = unpack_whole_frame(file, prepared, cancel);
+    if (!full) return std::unexpected(std::move(full.error()));
+    if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
+    // The window's 2 x 2 cell seen from the stored frame's origin.
+    const std::uint32_t dy = prepared.crop_top & 1U;
+    const std::uint32_t dx = prepared.crop_left & 1U;
+    IiqPattern pattern{};
+    for (std::uint32_t r = 0; r < 2; ++r) {
+        for (std::uint32_t c = 0; c < 2; ++c) {
+            const std::uint32_t from = (r ^ dy) * 2 + (c ^ dx);
+            pattern[r * 2 + c] = static_cast<std::uint8_t>(prepared.bayer_colors >> (8 * from));
+        }
+    }
+    const std::uint64_t width = prepared.frame.width;
+    const std::uint64_t height = prepared.frame.height;
+    const std::span<std::uint16_t> frame(full->data(), full->size());
+    if (width == 0 || height == 0 || frame.size() < width * height) {
+        return fail_damaged(kDevelopStopReason);
+    }
+    auto done =
+        apply_iiq_calibration((*coded.layout).calibration, frame, width, height, pattern, cancel);
+    if (!done) return std::unexpected(std::move(done.error()));
+    return cut_window(frame, width, prepared);
 }
 
 std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> cut_window(

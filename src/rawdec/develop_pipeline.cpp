@@ -18,8 +18,8 @@
 #include "rawdec/finish_pixel.h"
 #include "rawdec/four_color.h"
 #include "rawdec/lossy_dng.h"
-#include "rawdec/sraw.h"
 #include "rawdec/nef_small.h"
+#include "rawdec/sraw.h"
 
 namespace tervix::rawdec {
 
@@ -268,11 +268,11 @@ std::expected<DevelopedRaw, RawdecError> mosaic_road(std::span<const std::uint8_
                                                      const RawDevelopOptions& options,
                                                      CancelFlag cancel, double prepare) {
     const DevelopClock::time_point unpack_start = DevelopClock::now();
-    if (std::holds_alternative<coding::PhaseOneCoded>(p.frame.coding)) {
-        return fail_not_here("a Phase One calibration");
-    }
     std::optional<PreparedRaw> measured;
     auto mosaic = [&]() -> std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> {
+        if (const auto* phase = std::get_if<coding::PhaseOneCoded>(&p.frame.coding)) {
+            return unpack_calibrated_mosaic(file, p, *phase, cancel);
+        }
         if (!p.frame.needs_reframe) return unpack_mosaic(file, p, cancel);
         auto masked = unpack_masked_black_mosaic(file, p, cancel);
         if (!masked) return std::unexpected(std::move(masked.error()));

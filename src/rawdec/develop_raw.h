@@ -86,6 +86,11 @@ struct MaskedBlackMosaic {
 // The whole stored frame unpacked, its black measured on the masked border, the window cut out.
 std::expected<MaskedBlackMosaic, RawdecError> unpack_masked_black_mosaic(
     std::span<const std::uint8_t> file, const PreparedRaw& prepared, CancelFlag cancel);
+// The whole stored frame of a Phase One file unpacked, its back's calibration applied to every
+// sample, the window cut out.
+std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> unpack_calibrated_mosaic(
+    std::span<const std::uint8_t> file, const PreparedRaw& prepared,
+    const coding::PhaseOneCoded& coded, CancelFlag cancel);
 // Multiplies every sample by the scale of its colour (Bayer greens of a blue row use index 3),
 // clamped to 0..65535.
 void scale_mosaic(std::span<std::uint16_t> mosaic, const PreparedRaw& prepared,

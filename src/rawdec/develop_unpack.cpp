@@ -16,7 +16,9 @@
 #include "rawdec/first_error.h"
 #include "rawdec/float_samples.h"
 #include "rawdec/fuji.h"
+#include "rawdec/hasselblad.h"
 #include "rawdec/headerless.h"
+#include "rawdec/iiq.h"
 #include "rawdec/nef_codec.h"
 #include "rawdec/orf_codec.h"
 #include "rawdec/pef_codec.h"
@@ -491,9 +493,20 @@ std::expected<void, RawdecError> run_road(FileBytes file, const PreparedRaw& p, 
     if (coding_is<coding::LeafJpeg>(f.coding)) return unpack_leaf_rows(file, p, cancel, sink);
     if (const auto* h = std::get_if<coding::HasselbladStream>(&f.coding)) {
         if ((*h->layout).compressed == 0) return unpack_hasselblad_strip(file, p, sink);
-        return fail_not_here(kNoMakerDecoder);
+        return decode_hasselblad_stream(checked_piece(file, first_piece(f)), f.width,
+                                        std::min(f.height, p.crop_top + p.crop_height),
+                                        (*h->layout).base, sink, cancel);
     }
     if (coding_is<coding::RaspberryPi>(f.coding)) return unpack_mipi_rows(file, p, sink);
+    if (const auto* phase = std::get_if<coding::PhaseOneCoded>(&f.coding)) {
+        const RawPiece& piece = first_piece(f);
+        if (!piece_in_file(piece, file.size())) {
+            return fail_damaged("IIQ samples past the end of the file");
+        }
+        return unpack_iiq(file.subspan(piece.offset, piece.length), f.width,
+                          std::min(f.height, p.crop_top + p.crop_height), *phase->layout, sink,
+                          cancel);
+    }
     if (coding_is<coding::CrxTiles, coding::CrxMapped>(f.coding)) {
         return unpack_crx(file, f, cancel, sink);
     }

@@ -13,12 +13,17 @@
 #include "rawdec/crw.h"
 #include "rawdec/dispatch_probes.h"
 #include "rawdec/dng.h"
+#include "rawdec/erf_mef.h"
+#include "rawdec/hasselblad.h"
 #include "rawdec/headerless.h"
+#include "rawdec/iiq.h"
+#include "rawdec/leaf.h"
 #include "rawdec/nef.h"
 #include "rawdec/orf.h"
 #include "rawdec/pef.h"
 #include "rawdec/raf.h"
 #include "rawdec/rw2.h"
+#include "rawdec/sti.h"
 #include "rawdec/tiff_tags.h"
 
 namespace tervix::rawdec {
@@ -31,7 +36,6 @@ constexpr std::uint16_t kTagKdcIfd = 65024;
 
 constexpr std::uint32_t kPhotometricPixelShift = 32892;
 constexpr std::uint32_t kHasselbladSonyCompression = 32767;
-constexpr std::uint32_t kEpsonCompression = 32769;
 
 constexpr std::string_view kTiffLittle{"II*\0", 4};
 constexpr std::string_view kTiffBig{"MM\0*", 4};
@@ -215,24 +219,8 @@ bool is_dcs(const ParsedTiff& f) {
 
 bool is_erf_mef(const ParsedTiff& f) {
     if (!maker_tiff(f)) return false;
-    std::uint32_t compression = 0;
-    if (upper_starts_with(*f.make, "SEIKO EPSON")) {
-        compression = kEpsonCompression;
-    } else if (upper_starts_with(*f.make, "MAMIYA")) {
-        compression = 1;
-    } else {
-        return false;
-    }
-    return any_ifd(f, 0, [&](const Ifd& ifd) {
-        if (first_value(f, ifd, kTagPhotometric) != kPhotometricCfa ||
-            first_value(f, ifd, kTagBitsPerSample) != 12u ||
-            first_value(f, ifd, kTagCompression) != compression) {
-            return false;
-        }
-        const TiffEntry* strips = ifd.find(kTagStripOffsets);
-        const auto offsets = strips ? strips->values_u32(*f.view) : std::nullopt;
-        return offsets && offsets->size() == 1;
-    });
+    const auto kind = classify_erf_mef_make(*f.view, *f.ifd0());
+    return kind && find_erf_mef_raw_ifd(*f.view, f.ifds, *kind) != nullptr;
 }
 
 // One recognition test and the reader it selects. A reader not built yet has no entry point and
@@ -259,22 +247,22 @@ constexpr std::array<ReaderRow, kRawReaderCount - 1> kReaders = {{
     {RawReader::Pef, "PEF", is_pef, decode_pef, "a PEF file, not read yet"},
     {RawReader::Srw, "SRW", is_srw, nullptr, "an SRW file, not read yet"},
     {RawReader::Mrw, "MRW", is_mrw, nullptr, "an MRW file, not read yet"},
-    {RawReader::Iiq, "IIQ", is_iiq, nullptr, "an IIQ file, not read yet"},
+    {RawReader::Iiq, "IIQ", is_iiq, decode_iiq, "an IIQ file, not read yet"},
     {RawReader::Crw, "CRW", is_crw_file, decode_crw, "a CRW file, not read yet"},
     {RawReader::Raf, "RAF", is_raf, decode_raf, "a RAF file, not read yet"},
     {RawReader::Headerless, "headerless", is_headerless, nullptr,
      "a headerless RAW file, not read yet"},
     {RawReader::Rpi, "Raspberry Pi", is_rpi, nullptr, "a Raspberry Pi capture, not read yet"},
-    {RawReader::Fr3, "3FR", is_3fr, nullptr, "a 3FR file, not read yet"},
-    {RawReader::Mos, "MOS", is_mos, nullptr, "a MOS file, not read yet"},
+    {RawReader::Fr3, "3FR", is_3fr, decode_3fr, "a 3FR file, not read yet"},
+    {RawReader::Mos, "MOS", is_mos, decode_mos, "a MOS file, not read yet"},
     {RawReader::Kdc, "KDC", is_kdc, nullptr, "a KDC file, not read yet"},
     {RawReader::Dc120, "DC120", is_dc120, nullptr, "a Kodak DC120 file, not read yet"},
     {RawReader::Dcr, "DCR", is_dcr, nullptr, "a DCR file, not read yet"},
-    {RawReader::Sti, "STI", is_sti, nullptr, "an STI file, not read yet"},
+    {RawReader::Sti, "STI", is_sti, decode_sti, "an STI file, not read yet"},
     {RawReader::CanonTif, "Canon TIFF", is_canon_tif, decode_canon_tif,
      "a Canon raw TIFF file, not read yet"},
     {RawReader::Dcs, "Kodak DCS", is_dcs, nullptr, "a Kodak DCS TIFF file, not read yet"},
-    {RawReader::ErfMef, "ERF/MEF", is_erf_mef, nullptr, "an ERF or MEF file, not read yet"},
+    {RawReader::ErfMef, "ERF/MEF", is_erf_mef, decode_erf_mef, "an ERF or MEF file, not read yet"},
 }};
 
 static_assert([] {

@@ -143,10 +143,13 @@ std::optional<std::uint64_t> find_rpi_block(std::span<const std::uint8_t> bytes)
 
 std::optional<std::vector<IiqEntry>> read_iiq_directory(std::span<const std::uint8_t> bytes) {
     const base::ByteView view{bytes, true};
-    if (!view.matches(0, std::string_view("II*\0", 4)) || !view.matches(8, "IIII") ||
-        bytes.size() < kIiqMinLength) {
-        return std::nullopt;
-    }
+    if (!view.matches(0, std::string_view("II*\0", 4))) return std::nullopt;
+    return read_phase_one_directory(bytes);
+}
+
+std::optional<std::vector<IiqEntry>> read_phase_one_directory(std::span<const std::uint8_t> bytes) {
+    const base::ByteView view{bytes, true};
+    if (!view.matches(8, "IIII") || bytes.size() < kIiqMinLength) return std::nullopt;
     const std::uint64_t directory = std::uint64_t{*view.u32(kIiqDirectoryPointer)} + 8;
     const auto count = view.u32(directory);
     if (!count || *count > kMaxIiqEntries) return std::nullopt;

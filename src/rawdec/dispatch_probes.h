@@ -91,6 +91,8 @@ std::optional<std::uint64_t> find_rpi_block(std::span<const std::uint8_t> bytes)
 // little-endian u32 at byte 16, the entry count at D + 8 (at most 4,096), that many 16-byte
 // entries from D + 16, all inside the file. None otherwise.
 std::optional<std::vector<IiqEntry>> read_iiq_directory(std::span<const std::uint8_t> bytes);
+// The same directory whatever the first eight bytes hold.
+std::optional<std::vector<IiqEntry>> read_phase_one_directory(std::span<const std::uint8_t> bytes);
 
 // ---------------------------------------------------------------------------------------------
 // Name tests

@@ -374,12 +374,52 @@ struct PentaxHuffman {
     std::vector<PentaxCode> codes;
     bool operator==(const PentaxHuffman&) const = default;
 };
-struct PhaseOneLayout {
-    std::vector<std::uint8_t> calibration;
-    std::vector<std::uint64_t> row_offsets;
-    std::uint32_t row_width = 0;
-    std::uint8_t shift = 0;
+// One defect of a Phase One back: a single photosite, or a whole column (row unused).
+struct IiqDefect {
+    enum class Kind : std::uint8_t { Pixel, Column };
+    Kind kind = Kind::Pixel;
+    std::uint64_t column = 0;
+    std::uint64_t row = 0;
+    bool operator==(const IiqDefect&) const = default;
+};
+// A flat-field gain grid of a Phase One calibration: grid points row by row, the planes' values
+// interleaved per point, 32768 = unit gain; kind is the calibration tag it came from.
+struct IiqFlatField {
+    std::vector<float> gains;
+    std::int64_t origin_x = 0;
+    std::int64_t origin_y = 0;
+    std::uint64_t covered_width = 0;
+    std::uint64_t covered_height = 0;
+    std::uint64_t column_step = 0;
+    std::uint64_t row_step = 0;
+    std::uint64_t points_across = 0;
+    std::uint64_t points_down = 0;
+    std::uint32_t planes = 1;
     std::uint32_t kind = 0;
+    bool operator==(const IiqFlatField&) const = default;
+};
+// The calibration of the Phase One back that took a frame, applied to the whole stored frame
+// before the window is cut (rawdec/iiq_cal.h).
+struct IiqCalibration {
+    std::uint32_t black = 0;
+    std::optional<std::uint64_t> split_column;  // right half: column >= split column
+    std::optional<std::uint64_t> split_row;     // bottom half: row >= split row
+    std::vector<std::pair<std::int32_t, std::int32_t>> row_black_offsets;     // left, right
+    std::vector<std::pair<std::int32_t, std::int32_t>> column_black_offsets;  // top, bottom
+    std::vector<IiqDefect> defects;                                           // in list order
+    std::vector<IiqFlatField> flat_fields;
+    // Top-left, top-right, bottom-left, bottom-right; entry v + 8192 for v in -8192..73727.
+    std::optional<std::array<std::vector<std::int32_t>, 4>> quarter_curves;
+    std::optional<std::array<float, 3>> response_cubic;        // c1, c2, c3
+    std::optional<std::array<float, 2>> right_half_quadratic;  // k1, k2
+    bool operator==(const IiqCalibration&) const = default;
+};
+struct PhaseOneLayout {
+    IiqCalibration calibration;
+    std::vector<std::uint64_t> row_offsets;  // one per stored row, into the samples; format 0: none
+    std::uint32_t row_width = 0;
+    std::uint8_t shift = 0;  // of the samples of the coded rows: 0 for format 8, else 2
+    std::uint32_t kind = 0;  // the format: 0 plain little-endian, 3, 5 and 8 coded, 6 compressed
     std::optional<std::vector<std::uint16_t>> curve;
     bool operator==(const PhaseOneLayout&) const = default;
 };

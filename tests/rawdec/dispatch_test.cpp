@@ -303,6 +303,12 @@ TEST(DecoderDispatch, EveryReaderOfTheTableIsReachedBySomeFile) {
     }
 }
 
+// The medium-format readers built so far.
+bool medium_format_reader(RawReader reader) {
+    return reader == RawReader::Iiq || reader == RawReader::Fr3 || reader == RawReader::Sti ||
+           reader == RawReader::ErfMef || reader == RawReader::Mos;
+}
+
 TEST(DecoderDispatch, ReadersNotBuiltYetRefuseNamingTheirFormatAndNeverFallThrough) {
     for (const Route& route : routes()) {
         if (route.reader == RawReader::Dng) continue;
@@ -315,7 +321,8 @@ TEST(DecoderDispatch, ReadersNotBuiltYetRefuseNamingTheirFormatAndNeverFallThrou
         const bool built = route.reader == RawReader::Orf || route.reader == RawReader::Rw2 ||
                            route.reader == RawReader::Nef || route.reader == RawReader::Pef ||
                            route.reader == RawReader::CoolscanNef ||
-                           route.reader == RawReader::Raf || canon;
+                           route.reader == RawReader::Raf || canon ||
+                           medium_format_reader(route.reader);
         if (!built) {
             EXPECT_EQ(frame.error().kind, RawdecError::Kind::NotHere) << route.name;
         }

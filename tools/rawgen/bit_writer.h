@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #include "rawgen/rawgen.h"
 
@@ -34,6 +35,26 @@ private:
     Bytes& out_;
     std::uint8_t acc_ = 0;
     std::uint32_t count_ = 0;
+};
+
+// Bits most significant first into 32-bit words stored little-endian (the last word padded with
+// zeros).
+class WordWriter {
+public:
+    void put(std::uint32_t v, std::uint32_t n) { bits_.put(v, n); }
+    Bytes finish() {
+        bits_.flush();
+        while (bytes_.size() % 4 != 0) bytes_.push_back(0);
+        for (std::size_t i = 0; i < bytes_.size(); i += 4) {
+            std::swap(bytes_[i], bytes_[i + 3]);
+            std::swap(bytes_[i + 1], bytes_[i + 2]);
+        }
+        return bytes_;
+    }
+
+private:
+    Bytes bytes_;
+    MsbWriter bits_{bytes_};
 };
 
 class JpegBitWriter {

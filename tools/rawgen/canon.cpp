@@ -47,8 +47,10 @@ bool has_slices(const Cr2Options& o) {
 }  // namespace
 
 Bytes write_tiff_with_maker_note(std::vector<TiffDir> chain, std::size_t exif_in, TiffDir note,
-                                 bool little_endian, std::uint64_t first_ifd_at) {
-    const std::uint64_t size = write_dir_at(note, little_endian, 0).size();
+                                 bool little_endian, std::uint64_t first_ifd_at,
+                                 const Bytes& note_header) {
+    const std::uint64_t head = note_header.size();
+    const std::uint64_t size = head + write_dir_at(note, little_endian, 0).size();
     const Bytes mark = placeholder(size);
     TiffDir exif;
     exif.set_bytes(kMakerNoteTag, kUndefined, mark);
@@ -57,9 +59,11 @@ Bytes write_tiff_with_maker_note(std::vector<TiffDir> chain, std::size_t exif_in
     const auto found = std::search(file.begin(), file.end(), mark.begin(), mark.end());
     if (found == file.end()) throw std::logic_error("maker note not placed");
     const auto at = static_cast<std::uint64_t>(found - file.begin());
-    const Bytes placed = write_dir_at(note, little_endian, at);
+    const Bytes placed = write_dir_at(note, little_endian, at + head);
     if (placed.size() != at + size) throw std::logic_error("maker note moved");
-    std::copy(placed.begin() + static_cast<std::ptrdiff_t>(at), placed.end(), found);
+    std::copy(note_header.begin(), note_header.end(), found);
+    std::copy(placed.begin() + static_cast<std::ptrdiff_t>(at + head), placed.end(),
+              found + static_cast<std::ptrdiff_t>(head));
     return file;
 }
 

@@ -37,6 +37,12 @@
 //       C: lossless (default), lossy, plain16, packed12, words, earlier; the mosaic written is
 //       what a decoder reads back
 //
+//   rawgen 3fr|iiq|mos|sti|erf|mef OUT [--model M] [--coding C] [--width N --height N]
+//                  [--seed N] [--calibrated] [--mosaic RAW16]
+//       3fr C: stream (default), plain16; iiq C: coded (default), plain, curve, compressed,
+//       unshifted, --calibrated adds a calibration of every kind; mos C: ljpeg (default),
+//       plain16, M a back ("Aptus 22", "Aptus 75", "AFi-II 12"); sti is 4992 x 6668 by default
+//
 //   rawgen fuzz-seeds DIR
 //
 // The DNG's raw image is a deterministic test mosaic; --mosaic also writes that mosaic as
@@ -52,6 +58,7 @@
 #include <string>
 #include <string_view>
 
+#include "rawgen/medium_format.h"
 #include "rawgen/nikon_pentax.h"
 #include "rawgen/raf.h"
 #include "rawgen/rawgen.h"
@@ -92,6 +99,8 @@ int usage() {
         "       rawgen raf OUT [--model M] [--coding C] [--xtrans] [--bits B]\n"
         "                      [--width N --height N] [--block-size N] [--seed N]\n"
         "                      [--mosaic RAW16]\n"
+        "       rawgen 3fr|iiq|mos|sti|erf|mef OUT [--model M] [--coding C]\n"
+        "                      [--width N --height N] [--seed N] [--calibrated] [--mosaic RAW16]\n"
         "       rawgen fuzz-seeds DIR\n",
         stderr);
     return 2;
@@ -462,6 +471,78 @@ int make_raf_command(int argc, char** argv) {
         [&](std::vector<std::uint16_t>& mosaic) { return make_raf(mosaic, o); });
 }
 
+// 3fr, iiq, mos, sti, erf and mef.
+bool medium_format_kind(std::string_view kind) {
+    constexpr std::array<std::string_view, 6> kKinds = {"3fr", "iiq", "mos", "sti", "erf", "mef"};
+    return std::ranges::find(kKinds, kind) != kKinds.end();
+}
+
+int make_medium_format_command(int argc, char** argv) {
+    const std::string_view kind = argv[1];
+    MakerArgs m{kind == "sti" ? 4992u : 1024u, kind == "sti" ? 6668u : 768u, 1, "", "", ""};
+    bool calibrated = false;
+    for (int i = 3; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--calibrated") {
+            calibrated = true;
+        } else if (!maker_arg(m, i, argc, argv)) {
+            return usage();
+        }
+    }
+    if (m.width == 0 || m.height == 0) return usage();
+    const auto write = [&](std::uint32_t bits, auto&& make) {
+        return write_maker_file(argv[2], m, make_mosaic(m.width, m.height, bits, m.seed), make);
+    };
+    if (kind == "3fr") {
+        FrOptions o;
+        o.width = m.width;
+        o.height = m.height;
+        if (m.coding != "" && m.coding != "stream" && m.coding != "plain16") return usage();
+        o.compressed = m.coding != "plain16";
+        if (!m.model.empty()) o.model = m.model;
+        return write(16, [&](std::vector<std::uint16_t>& s) { return make_3fr(s, o); });
+    }
+    if (kind == "iiq") {
+        IiqOptions o;
+        o.width = m.width;
+        o.height = m.height;
+        constexpr std::array<std::pair<std::string_view, std::uint32_t>, 5> kFormats = {
+            {{"plain", 0}, {"coded", 3}, {"curve", 5}, {"compressed", 6}, {"unshifted", 8}}};
+        const auto* f = std::ranges::find(kFormats, m.coding.empty() ? "coded" : m.coding,
+                                          &std::pair<std::string_view, std::uint32_t>::first);
+        if (f == kFormats.end()) return usage();
+        o.format = f->second;
+        if (!m.model.empty()) o.model = m.model;
+        if (calibrated) o.calibration = sample_iiq_calibration(o.width, o.height);
+        return write(16, [&](std::vector<std::uint16_t>& s) { return make_iiq(s, o); });
+    }
+    if (kind == "mos") {
+        MosOptions o;
+        o.width = m.width;
+        o.height = m.height;
+        if (m.coding != "" && m.coding != "ljpeg" && m.coding != "plain16") return usage();
+        o.compressed = m.coding != "plain16";
+        if (m.model == "Aptus 75") o.records[0].value = "13";
+        if (m.model == "AFi-II 12") {
+            o.records[0].value = "38";
+            o.alternating_lines = true;
+        }
+        return write(16, [&](std::vector<std::uint16_t>& s) { return make_mos(s, o); });
+    }
+    if (kind == "sti") {
+        StiOptions o;
+        o.width = m.width;
+        o.height = m.height;
+        if (!m.model.empty()) o.model = m.model;
+        return write(14, [&](std::vector<std::uint16_t>& s) { return make_sti(s, o); });
+    }
+    ErfMefOptions o;
+    o.width = m.width;
+    o.height = m.height;
+    o.mamiya = kind == "mef";
+    o.model = m.model;
+    return write(12, [&](std::vector<std::uint16_t>& s) { return make_erf_mef(s, o); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -482,6 +563,7 @@ int main(int argc, char** argv) {
                       std::string_view(argv[1]) == "coolscan")) {
         return make_nikon_pentax_command(argc, argv);
     }
+    if (argc >= 3 && medium_format_kind(argv[1])) return make_medium_format_command(argc, argv);
     if (argc < 3 || std::string_view(argv[1]) != "ljpeg-dng") return usage();
     DngOptions o;
     o.width = 512;

@@ -337,9 +337,11 @@ Bytes encode_rw2_tile(const std::vector<std::uint16_t>& mosaic, std::uint64_t fr
 // ---------------------------------------------------------------------------------------------
 
 // A maker-note directory (offsets from the start of the file) placed in the Exif directory's
-// MakerNote of a chain, the chain written with IFD0 at first_ifd_at.
+// MakerNote of a chain, behind the note's own header bytes, the chain written with IFD0 at
+// first_ifd_at.
 Bytes write_tiff_with_maker_note(std::vector<TiffDir> chain, std::size_t exif_in, TiffDir note,
-                                 bool little_endian, std::uint64_t first_ifd_at = 8);
+                                 bool little_endian, std::uint64_t first_ifd_at = 8,
+                                 const Bytes& note_header = {});
 
 struct Cr2Options {
     std::uint64_t width = 0;  // the mosaic (or, for sRAW, the luma image)

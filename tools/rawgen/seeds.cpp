@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "rawgen/medium_format.h"
 #include "rawgen/nikon_pentax.h"
 #include "rawgen/raf.h"
 #include "rawgen/rawgen.h"
@@ -209,6 +210,7 @@ void write_fuzz_seeds(const std::filesystem::path& root) {
     write_canon_fuzz_seeds(root);
     write_nikon_pentax_seeds(root);
     write_raf_seeds(root);
+    write_medium_format_seeds(root);
     struct LjpegSeed {
         const char* name;
         std::uint32_t precision, predictor, components;

@@ -1,0 +1,306 @@
+// A Phase One calibration applied to a whole stored frame: the per-sample corrections, the defect
+// repairs (in list order, later repairs reading earlier ones) and the flat fields.
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "rawdec/first_error.h"
+#include "rawdec/iiq_cal.h"
+
+namespace tervix::rawdec {
+namespace {
+
+constexpr float kGainScale = 1.0F / 32768.0F;
+constexpr std::int32_t kMaxSample = 65535;
+
+// floor(v) converted with saturation (NaN gives 0), without a library call: truncation, one
+// down for negative fractions.
+std::int32_t floor_to_i32(float v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483648.0F) return INT32_MAX;
+    if (v < -2147483648.0F) return INT32_MIN;
+    const auto t = static_cast<std::int32_t>(v);
+    return static_cast<float>(t) > v ? t - 1 : t;
+}
+
+std::int32_t clamp_sample(std::int32_t v) {
+    return std::clamp(v, 0, kMaxSample);
+}
+
+// floor(a / b) for b > 0, saturated to the i32 range.
+std::int32_t floor_div(std::int64_t a, std::int64_t b) {
+    std::int64_t q = a / b;
+    if (a % b != 0 && a < 0) --q;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(q, INT32_MIN, INT32_MAX));
+}
+
+std::uint8_t colour_at(const IiqPattern& pattern, std::uint64_t row, std::uint64_t column) {
+    return pattern[(row & 1U) * 2 + (column & 1U)];
+}
+
+constexpr std::array<std::array<int, 2>, 8> kDiagonal = {
+    {{-1, -1}, {-1, 1}, {1, -1}, {1, 1}, {-2, 0}, {0, -2}, {0, 2}, {2, 0}}};
+constexpr std::array<std::array<int, 2>, 8> kDistanceTwo = {
+    {{-2, -2}, {-2, 0}, {-2, 2}, {0, -2}, {0, 2}, {2, -2}, {2, 0}, {2, 2}}};
+
+// The defect pass: replacement values by (row, column), every key inside the frame.
+class Replacements {
+public:
+    Replacements(const IiqCalibration& cal, std::span<const std::uint16_t> samples,
+                 std::uint64_t width)
+        : cal_(cal), samples_(samples), width_(width) {}
+
+    std::int32_t value(std::uint64_t column, std::uint64_t row) const {
+        const auto it = map_.find(row * width_ + column);
+        if (it != map_.end()) return it->second;
+        return iiq_pixel(cal_, samples_[row * width_ + column], column, row);
+    }
+    void set(std::uint64_t column, std::uint64_t row, std::int32_t v) {
+        map_[row * width_ + column] = v;
+    }
+    const std::unordered_map<std::uint64_t, std::int32_t>& map() const { return map_; }
+
+private:
+    const IiqCalibration& cal_;
+    std::span<const std::uint16_t> samples_;
+    std::uint64_t width_;
+    std::unordered_map<std::uint64_t, std::int32_t> map_;
+};
+
+void repair_pixel(Replacements& r, const IiqPattern& pattern, std::uint64_t c, std::uint64_t y) {
+    const std::uint8_t colour = colour_at(pattern, y, c);
+    const bool diagonal =
+        colour == 1 && pattern[(y & 1U) * 2 + ((c & 1U) ^ 1U)] == 0;  // green on a red row
+    std::int64_t sum = 0;
+    for (const auto& [dy, dx] : diagonal ? kDiagonal : kDistanceTwo) {
+        sum += r.value(static_cast<std::uint64_t>(static_cast<std::int64_t>(c) + dx),
+                       static_cast<std::uint64_t>(static_cast<std::int64_t>(y) + dy));
+    }
+    r.set(c, y, floor_div(sum + 4, 8));
+}
+
+void repair_column(Replacements& r, std::uint64_t c, std::uint64_t height) {
+    for (std::uint64_t y = 0; y < height; ++y) {
+        const std::int64_t sum = std::int64_t{r.value(c - 2, y)} + r.value(c + 2, y) + 1;
+        r.set(c, y, floor_div(sum, 2));
+    }
+}
+
+// The right-half quadratic and the response cubic in single precision.
+std::int32_t polynomials(const IiqCalibration& cal, std::int32_t v, bool right) {
+    if (right && cal.right_half_quadratic) {
+        const auto [k1, k2] = *cal.right_half_quadratic;
+        const auto f = static_cast<float>(v);
+        v = floor_to_i32((k2 * f + k1) * f);
+    }
+    if (cal.response_cubic) {
+        const auto [c1, c2, c3] = *cal.response_cubic;
+        const auto f = static_cast<float>(v);
+        v = floor_to_i32(((c3 * f + c2) * f + c1) * f + f);
+    }
+    return v;
+}
+
+// One run of columns of a row that share a half: its black offset, its quarter curve (or none)
+// and whether the right-half quadratic applies; the parts a calibration lacks are left out of the
+// loop by the template flags.
+struct RowRun {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+    std::uint32_t offset = 0;
+    const IiqCurve* curve = nullptr;
+    bool right = false;
+};
+
+template <bool kCurve, bool kPolynomials>
+void calibrate_run(const IiqCalibration& cal, std::span<const std::uint16_t> raw, bool bottom,
+                   const RowRun& run, std::span<std::int32_t> out) {
+    const std::size_t with_offsets = cal.column_black_offsets.size();
+    const std::int32_t* curve = kCurve ? run.curve->data() : nullptr;
+    const std::int64_t last = kCurve ? static_cast<std::int64_t>(run.curve->size()) - 1 : 0;
+    const std::uint32_t base = run.offset - cal.black;
+    for (std::uint64_t c = run.begin; c < run.end; ++c) {
+        std::uint32_t u = std::uint32_t{raw[c]} + base;
+        if (c < with_offsets) {
+            const auto& [top_value, bottom_value] = cal.column_black_offsets[c];
+            u += static_cast<std::uint32_t>(bottom ? bottom_value : top_value);
+        }
+        auto v = static_cast<std::int32_t>(u);
+        if constexpr (kCurve) {
+            v = curve[std::clamp<std::int64_t>(std::int64_t{v} - kIiqCurveFirst, 0, last)];
+        }
+        if constexpr (kPolynomials) v = polynomials(cal, v, run.right);
+        out[c] = v;
+    }
+}
+
+// iiq_pixel over a whole row, with what depends on the row or its half alone taken once.
+void calibrate_row(const IiqCalibration& cal, std::span<const std::uint16_t> raw, std::uint64_t y,
+                   std::span<std::int32_t> out) {
+    const bool bottom = cal.split_row && y >= *cal.split_row;
+    const std::uint64_t split =
+        std::min<std::uint64_t>(cal.split_column.value_or(raw.size()), raw.size());
+    std::uint32_t left_offset = 0;
+    std::uint32_t right_offset = 0;
+    if (y < cal.row_black_offsets.size()) {
+        left_offset = static_cast<std::uint32_t>(cal.row_black_offsets[y].first);
+        right_offset = static_cast<std::uint32_t>(cal.row_black_offsets[y].second);
+    }
+    const auto* curves = cal.quarter_curves ? &*cal.quarter_curves : nullptr;
+    const std::array<RowRun, 2> runs = {{
+        {0, split, left_offset, curves ? &(*curves)[bottom ? 2 : 0] : nullptr, false},
+        {split, raw.size(), right_offset, curves ? &(*curves)[bottom ? 3 : 1] : nullptr, true},
+    }};
+    const bool polynomial = cal.response_cubic || cal.right_half_quadratic;
+    for (const RowRun& run : runs) {
+        if (curves && polynomial) {
+            calibrate_run<true, true>(cal, raw, bottom, run, out);
+        } else if (curves) {
+            calibrate_run<true, false>(cal, raw, bottom, run, out);
+        } else if (polynomial) {
+            calibrate_run<false, true>(cal, raw, bottom, run, out);
+        } else {
+            calibrate_run<false, false>(cal, raw, bottom, run, out);
+        }
+    }
+}
+
+}  // namespace
+
+std::int32_t iiq_pixel(const IiqCalibration& cal, std::uint16_t raw, std::uint64_t column,
+                       std::uint64_t row) {
+    const bool right = cal.split_column && column >= *cal.split_column;
+    const bool bottom = cal.split_row && row >= *cal.split_row;
+    // Wrapping 32-bit arithmetic, done unsigned.
+    std::uint32_t u = std::uint32_t{raw} - cal.black;
+    if (row < cal.row_black_offsets.size()) {
+        const auto& [left_value, right_value] = cal.row_black_offsets[row];
+        u += static_cast<std::uint32_t>(right ? right_value : left_value);
+    }
+    if (column < cal.column_black_offsets.size()) {
+        const auto& [top_value, bottom_value] = cal.column_black_offsets[column];
+        u += static_cast<std::uint32_t>(bottom ? bottom_value : top_value);
+    }
+    auto v = static_cast<std::int32_t>(u);
+    if (cal.quarter_curves) {
+        const IiqCurve& curve = (*cal.quarter_curves)[(bottom ? 2 : 0) + (right ? 1 : 0)];
+        const std::int64_t index = std::int64_t{v} - kIiqCurveFirst;
+        const std::int64_t last = static_cast<std::int64_t>(curve.size()) - 1;
+        v = curve[static_cast<std::size_t>(std::clamp<std::int64_t>(index, 0, last))];
+    }
+    return polynomials(cal, v, right);
+}
+
+void apply_iiq_flat_fields(const IiqCalibration& cal, std::uint64_t y, const IiqPattern& pattern,
+                           std::span<std::int32_t> values) {
+    for (std::int32_t& v : values) v = clamp_sample(v);
+    const auto width = static_cast<std::int64_t>(values.size());
+    const auto row = static_cast<std::int64_t>(y);
+    std::vector<float> gain;
+    for (const IiqFlatField& m : cal.flat_fields) {
+        if (row < m.origin_y || row >= m.origin_y + static_cast<std::int64_t>(m.covered_height)) {
+            continue;
+        }
+        const std::int64_t cs = std::max<std::int64_t>(m.origin_x, 0);
+        const std::int64_t ce = std::min(
+            std::max<std::int64_t>(m.origin_x + static_cast<std::int64_t>(m.covered_width), 0),
+            width);
+        if (cs >= ce) continue;
+        gain.assign(values.size(), 0.0F);
+        const std::uint64_t dy = m.row_step;
+        const std::uint64_t dx = m.column_step;
+        const std::uint64_t inside_y = static_cast<std::uint64_t>(row - m.origin_y);
+        const std::uint64_t gy = std::min(inside_y / dy, m.points_down - 2);
+        const auto fy =
+            static_cast<float>(static_cast<double>(inside_y - gy * dy) / static_cast<double>(dy));
+        const std::uint64_t last_x = (m.points_across - 1) * dx;
+        for (std::uint32_t p = 0; p < m.planes; ++p) {
+            const auto g = [&](std::uint64_t r, std::uint64_t k) {
+                return m.gains[(r * m.points_across + k) * m.planes + p];
+            };
+            std::uint64_t previous_gx = UINT64_MAX;
+            float left = 0.0F;
+            float step = 0.0F;
+            std::uint64_t count = 0;
+            // The grid position of the first column; then one column on at a time: xo stops at
+            // the last grid point, gx at the last cell (rem then grows past the step).
+            std::uint64_t xo = std::min(static_cast<std::uint64_t>(cs - m.origin_x), last_x);
+            std::uint64_t gx = std::min(xo / dx, m.points_across - 2);
+            std::uint64_t rem = xo - gx * dx;
+            for (std::int64_t c = cs; c < ce; ++c) {
+                if (c > cs && xo < last_x) {
+                    ++xo;
+                    if (rem + 1 == dx && gx < m.points_across - 2) {
+                        ++gx;
+                        rem = 0;
+                    } else {
+                        ++rem;
+                    }
+                }
+                if (gx != previous_gx || rem < count) {
+                    left = g(gy, gx) * (1.0F - fy) + g(gy + 1, gx) * fy;
+                    const float right = g(gy, gx + 1) * (1.0F - fy) + g(gy + 1, gx + 1) * fy;
+                    step = (right - left) / static_cast<float>(dx);
+                    count = 0;
+                    previous_gx = gx;
+                }
+                // One addition per column inside a grid cell.
+                while (count < rem) {
+                    left += step;
+                    ++count;
+                }
+                gain[static_cast<std::size_t>(c)] = left * kGainScale;
+            }
+            for (std::int64_t c = cs; c < ce; ++c) {
+                const auto i = static_cast<std::size_t>(c);
+                const std::uint8_t colour = colour_at(pattern, y, i);
+                if (m.planes == 1 || (p == 0 && colour == 0) || (p == 1 && colour == 2)) {
+                    values[i] = floor_to_i32(static_cast<float>(values[i]) * gain[i]);
+                }
+            }
+        }
+        for (std::int64_t c = cs; c < ce; ++c) {
+            values[static_cast<std::size_t>(c)] = clamp_sample(values[static_cast<std::size_t>(c)]);
+        }
+    }
+}
+
+std::expected<void, RawdecError> apply_iiq_calibration(const IiqCalibration& cal,
+                                                       std::span<std::uint16_t> samples,
+                                                       std::uint64_t width, std::uint64_t height,
+                                                       const IiqPattern& pattern,
+                                                       CancelFlag cancel) {
+    // The defects, in list order: a repair reads the repairs made before it.
+    Replacements replaced(cal, samples, width);
+    for (const IiqDefect& d : cal.defects) {
+        if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
+        const std::uint64_t c = d.column;
+        if (c < 2 || c + 2 >= width) continue;
+        if (d.kind == IiqDefect::Kind::Column) {
+            repair_column(replaced, c, height);
+        } else if (d.row >= 2 && d.row + 2 < height) {
+            repair_pixel(replaced, pattern, c, d.row);
+        }
+    }
+    std::vector<std::vector<std::pair<std::uint64_t, std::int32_t>>> per_row(
+        replaced.map().empty() ? 0 : height);
+    for (const auto& [key, value] : replaced.map())
+        per_row[key / width].push_back({key % width, value});
+
+    return try_each_item(height, [&](std::uint64_t y) -> std::expected<void, RawdecError> {
+        if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
+        const std::span<std::uint16_t> row = samples.subspan(y * width, width);
+        std::vector<std::int32_t> values(width);
+        calibrate_row(cal, row, y, values);
+        if (!per_row.empty()) {
+            for (const auto& [c, v] : per_row[y]) values[c] = v;
+        }
+        apply_iiq_flat_fields(cal, y, pattern, values);
+        for (std::uint64_t c = 0; c < width; ++c) {
+            row[c] = static_cast<std::uint16_t>(clamp_sample(values[c]));
+        }
+        return {};
+    });
+}
+
+}  // namespace tervix::rawdec

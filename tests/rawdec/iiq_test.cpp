@@ -1,0 +1,346 @@
+// The Phase One IIQ reader, its row decoders and the develop of its frames, on rawgen files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "medium_format_fixtures.h"
+#include "rawdec/develop.h"
+#include "rawdec/develop_raw.h"
+#include "rawdec/dispatch.h"
+#include "rawdec/iiq.h"
+#include "rawdec/iiq_cal.h"
+#include "rawgen/medium_format.h"
+
+namespace tervix::rawdec {
+namespace {
+
+using rawgen::Bytes;
+using rawgen::IiqOptions;
+using namespace testing;
+
+std::vector<std::uint16_t> mosaic_of(std::uint64_t w, std::uint64_t h, std::uint32_t bits,
+                                     std::uint64_t seed = 3) {
+    return rawgen::make_mosaic(w, h, bits, seed);
+}
+
+IiqOptions small_iiq(std::uint32_t format) {
+    IiqOptions o;
+    o.width = 96;
+    o.height = 80;
+    o.format = format;
+    return o;
+}
+
+Bytes iiq_file(const IiqOptions& o, std::vector<std::uint16_t>* read_back = nullptr) {
+    auto m = mosaic_of(o.width, o.height, 16);
+    Bytes file = rawgen::make_iiq(m, o);
+    if (read_back) *read_back = m;
+    return file;
+}
+
+// The main-directory entry with the tag: its size and value fields rewritten.
+void patch_entry(Bytes& file, std::uint32_t tag, std::optional<std::uint32_t> size,
+                 std::optional<std::uint32_t> value) {
+    const auto u32 = [&](std::uint64_t at) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, file.data() + at, 4);
+        return v;
+    };
+    const std::uint64_t d = std::uint64_t{u32(16)} + 8;
+    for (std::uint32_t i = 0; i < u32(d); ++i) {
+        const std::uint64_t e = d + 8 + 16 * i;
+        if (u32(e) != tag) continue;
+        if (size) std::memcpy(file.data() + e + 8, &*size, 4);
+        if (value) std::memcpy(file.data() + e + 12, &*value, 4);
+        return;
+    }
+    FAIL() << "no entry " << tag;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Row decoders
+// ---------------------------------------------------------------------------------------------
+
+TEST(IiqRows, CodedRowsRoundTripForEveryWidth) {
+    for (const std::uint64_t width : {1u, 7u, 8u, 10u, 17u, 64u, 333u}) {
+        auto values = mosaic_of(width, 1, 16, width);
+        for (std::size_t i = 0; i < values.size(); i += 9) values[i] = 0xFFFF - values[i];
+        const Bytes row = rawgen::encode_iiq_row(values);
+        std::vector<std::uint16_t> out(width, 1);
+        decode_iiq_row(row, 0, out);
+        EXPECT_EQ(out, values) << "width " << width;
+    }
+}
+
+TEST(IiqRows, CodedRowShiftKeepsSixteenBits) {
+    const std::vector<std::uint16_t> values = {0x3FFF, 1, 2, 3, 0x2000, 5, 6, 7, 0x3FFF, 9};
+    std::vector<std::uint16_t> out(values.size());
+    decode_iiq_row(rawgen::encode_iiq_row(values), 2, out);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        EXPECT_EQ(out[i], static_cast<std::uint16_t>(values[i] << 2)) << i;
+    }
+}
+
+TEST(IiqRows, CodedRowTailAndFiveZeroCodes) {
+    // Ten columns: one coded group, then columns 8 and 9 as raw 16-bit values. The group's two
+    // codes are 00000 1 (length 13) and 00000 0 (length 14, raw values).
+    Bytes bits;
+    {
+        std::vector<std::uint32_t> fields;  // (value, length) pairs, most significant first
+        std::uint64_t acc = 0;
+        std::uint32_t held = 0;
+        std::vector<std::uint8_t> msb;
+        const auto put = [&](std::uint32_t v, std::uint32_t n) {
+            for (std::uint32_t i = n; i-- > 0;) {
+                acc = acc << 1 | ((v >> i) & 1U);
+                if (++held == 8) {
+                    msb.push_back(static_cast<std::uint8_t>(acc));
+                    held = 0;
+                    acc = 0;
+                }
+            }
+        };
+        put(0b000001, 6);
+        put(0b000000, 6);
+        for (int i = 0; i < 4; ++i) {
+            put((1U << 12) + 4, 13);  // even column: + (4 + 1) each
+            put(1000 + i, 16);        // odd column: raw
+        }
+        put(0xABCD, 16);
+        put(0x1234, 16);
+        while (held != 0) put(0, 1);
+        while (msb.size() % 4 != 0) msb.push_back(0);
+        for (std::size_t i = 0; i < msb.size(); i += 4) {
+            bits.insert(bits.end(), {msb[i + 3], msb[i + 2], msb[i + 1], msb[i]});
+        }
+    }
+    std::vector<std::uint16_t> out(10);
+    decode_iiq_row(bits, 0, out);
+    EXPECT_EQ(out,
+              (std::vector<std::uint16_t>{5, 1000, 10, 1001, 15, 1002, 20, 1003, 0xABCD, 0x1234}));
+    // Bits past the end read as zero: the last two raw values vanish with the data.
+    std::vector<std::uint16_t> cut(10);
+    decode_iiq_row(std::span(bits).first(bits.size() - 4), 0, cut);
+    EXPECT_EQ(cut[8], 0);
+    EXPECT_EQ(cut[9], 0);
+}
+
+TEST(IiqRows, CompressedRowsRoundTrip) {
+    for (const std::uint64_t width : {1u, 8u, 10u, 16u, 23u, 200u}) {
+        auto values = mosaic_of(width, 1, 14, width + 1);
+        if (width > 12) values[12] = 0x3FFF;  // a jump no difference width holds
+        const Bytes row = rawgen::encode_iiq_compressed_row(values);
+        std::vector<std::uint16_t> out(width);
+        decode_iiq_compressed_row(row, out);
+        for (std::uint64_t i = 0; i < width; ++i) {
+            ASSERT_EQ(out[i], static_cast<std::uint16_t>(values[i] * 4)) << width << " " << i;
+        }
+    }
+}
+
+TEST(IiqRows, CompressedRowStartsWithLiterals) {
+    // Eight 14-bit literals need no length code: bit 0 of the word at byte 4 is skipped, then
+    // 14 bits per sample.
+    const std::vector<std::uint16_t> values = {1, 2, 3, 0x3FFF, 0, 7, 8, 9};
+    const Bytes row = rawgen::encode_iiq_compressed_row(values);
+    ASSERT_EQ(row.size(), 4 + 16u);  // the unused word, then 1 + 8 x 14 = 113 bits
+    std::vector<std::uint16_t> out(8);
+    decode_iiq_compressed_row(row, out);
+    EXPECT_EQ(out, (std::vector<std::uint16_t>{4, 8, 12, 0xFFFC, 0, 28, 32, 36}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The reader
+// ---------------------------------------------------------------------------------------------
+
+TEST(IiqReader, ReadsFrameFields) {
+    IiqOptions o = small_iiq(3);
+    o.wb = {2.0F, 1.0F, 1.25F};
+    const Bytes file = iiq_file(o);
+    EXPECT_EQ(choose_raw_reader(file), RawReader::Iiq);
+    const auto f = decode_raw_file(file);
+    ASSERT_TRUE(f) << f.error().message();
+    EXPECT_EQ(f->format, RawFormat::Iiq);
+    EXPECT_EQ(f->make, "Phase One A/S");
+    EXPECT_EQ(f->width, 96u);
+    EXPECT_EQ(f->height, 80u);
+    ASSERT_TRUE(f->as_shot_neutral);
+    EXPECT_DOUBLE_EQ((*f->as_shot_neutral)[0], 0.5);
+    EXPECT_DOUBLE_EQ((*f->as_shot_neutral)[2], static_cast<double>(1.0F / 1.25F));
+    EXPECT_EQ(f->white_levels, std::vector<double>{16383.0});
+    EXPECT_EQ(f->black_levels, (std::vector<double>{0, 0, 0, 0}));
+    const auto& layout = *std::get<coding::PhaseOneCoded>(f->coding).layout;
+    EXPECT_EQ(layout.row_offsets.size(), 80u);
+    EXPECT_EQ(layout.shift, 2);
+    EXPECT_FALSE(f->linearization);
+    // IQ180: 16 rows and 42 columns of margin, 20 and 50 cut at the right and bottom.
+    EXPECT_EQ(f->active_area, (std::array<std::uint64_t, 4>{16, 42, 30, 76}));
+}
+
+TEST(IiqReader, FormatsShiftAndCurve) {
+    for (const auto& [format, shift, curve] :
+         {std::tuple{3u, 2, false}, std::tuple{5u, 2, true}, std::tuple{6u, 2, false},
+          std::tuple{8u, 0, false}, std::tuple{0u, 2, false}}) {
+        const auto f = decode_iiq(iiq_file(small_iiq(format)));
+        ASSERT_TRUE(f) << format << ": " << f.error().message();
+        const auto& layout = *std::get<coding::PhaseOneCoded>(f->coding).layout;
+        EXPECT_EQ(layout.kind, format);
+        EXPECT_EQ(layout.shift, shift) << format;
+        EXPECT_EQ(f->linearization.has_value(), curve) << format;
+        EXPECT_EQ(layout.row_offsets.empty(), format == 0) << format;
+    }
+}
+
+TEST(IiqReader, DirectorySizeLimit) {
+    IiqOptions o = small_iiq(3);
+    o.calibration_block = false;  // kept small: the entry count alone decides
+    const Bytes plain = iiq_file(o);
+    std::uint32_t d = 0;
+    std::uint32_t base = 0;
+    std::memcpy(&d, plain.data() + 16, 4);
+    std::memcpy(&base, plain.data() + d + 8, 4);
+    for (const auto& [count, expect] :
+         {std::pair{4096u, "not developed here: a Phase One calibration not read here"},
+          std::pair{4097u, "not developed here: not an IIQ"}}) {
+        o.entry_padding = count - base;
+        const Bytes file = iiq_file(o);
+        EXPECT_EQ(reason(decode_iiq(file)), expect) << count;
+        EXPECT_EQ(is_iiq(file), count == 4096);
+    }
+}
+
+TEST(IiqReader, Refusals) {
+    using Case = RefusalCase<IiqOptions>;
+    const auto none = no_patch;
+    const auto keep = no_change<IiqOptions>;
+    const std::vector<Case> cases = {
+        {"no TIFF header", [](IiqOptions& o) { o.tiff_header = false; }, none,
+         "not developed here: not a TIFF"},
+        {"format 4", keep, [](Bytes& b) { patch_entry(b, 270, {}, 4); },
+         "not developed here: a Phase One coding not read here"},
+        {"format 7", keep, [](Bytes& b) { patch_entry(b, 270, {}, 7); },
+         "not developed here: a Phase One coding not read here"},
+        {"zero width", keep, [](Bytes& b) { patch_entry(b, 264, {}, 0); },
+         "not developed here: an IIQ frame of this size"},
+        {"samples past the end", keep, [](Bytes& b) { patch_entry(b, 271, 1u << 30, {}); },
+         "damaged raw data: IIQ samples past the end of the file"},
+        {"offsets one byte short", keep, [](Bytes& b) { patch_entry(b, 540, 4 * 80 - 1, {}); },
+         "damaged raw data: IIQ row offsets past the end of the file"},
+        {"plain samples short", [](IiqOptions& o) { o.format = 0; },
+         [](Bytes& b) { patch_entry(b, 271, 96 * 80 * 2 - 1, {}); },
+         "damaged raw data: IIQ samples shorter than the frame"},
+        {"no white balance", keep, [](Bytes& b) { patch_entry(b, 263, {}, 1u << 30); },
+         "not developed here: no stated white balance"},
+        {"zero green",
+         [](IiqOptions& o) {
+             o.wb = {2.0F, 0.0F, 1.0F};
+         },
+         none, "not developed here: no stated white balance"},
+        {"orientation 2", [](IiqOptions& o) { o.orientation_code = 2; }, none,
+         "not developed here: a Phase One orientation not read here"},
+        {"unknown camera", [](IiqOptions& o) { o.model = "IQ999"; }, none,
+         "not developed here: a camera and frame size without geometry"},
+        {"no calibration block", [](IiqOptions& o) { o.calibration_block = false; }, none,
+         "not developed here: a Phase One calibration not read here"},
+    };
+    expect_refusals(
+        cases, small_iiq(3), [](const IiqOptions& o) { return iiq_file(o); }, decode_iiq);
+}
+
+TEST(IiqReader, RowOffsetAtTheSamplesEnd) {
+    Bytes file = iiq_file(small_iiq(3));
+    // The first row offset moved to the end of the samples.
+    const auto f = decode_iiq(file);
+    ASSERT_TRUE(f);
+    const std::uint64_t samples = f->pieces[0].length;
+    std::uint32_t table = 0;
+    const std::uint64_t d = [&] {
+        std::uint32_t v = 0;
+        std::memcpy(&v, file.data() + 16, 4);
+        return std::uint64_t{v} + 8;
+    }();
+    std::uint32_t count = 0;
+    std::memcpy(&count, file.data() + d, 4);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint32_t tag = 0;
+        std::memcpy(&tag, file.data() + d + 8 + 16 * i, 4);
+        if (tag == 540) std::memcpy(&table, file.data() + d + 8 + 16 * i + 12, 4);
+    }
+    const auto end = static_cast<std::uint32_t>(samples);
+    std::memcpy(file.data() + table + 8, &end, 4);
+    EXPECT_EQ(reason(decode_iiq(file)), "damaged raw data: an IIQ row past its samples");
+}
+
+TEST(IiqReader, OrientationCodes) {
+    for (const auto& [code, orientation] : {std::pair{0u, 1}, std::pair{1u, 6}}) {
+        IiqOptions o = small_iiq(3);
+        o.orientation_code = code;
+        const auto f = decode_iiq(iiq_file(o));
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->orientation, orientation);
+    }
+}
+
+TEST(IiqReader, WhiteLevelBounds) {
+    EXPECT_EQ(iiq_white_level(0, 1000), 64532u);
+    EXPECT_EQ(iiq_white_level(0, 70000), 1u);
+    EXPECT_EQ(iiq_white_level(16383, 1000), 16383u);
+    EXPECT_EQ(iiq_white_level(65535, 0), 65532u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Unpacking and the develop
+// ---------------------------------------------------------------------------------------------
+
+TEST(IiqUnpack, EveryFormatGivesTheEncodersMosaic) {
+    for (const std::uint32_t format : {0u, 3u, 6u, 8u}) {
+        SCOPED_TRACE(format);
+        std::vector<std::uint16_t> expect;
+        const Bytes file = iiq_file(small_iiq(format), &expect);
+        expect_window_matches(file, expect, 96);
+    }
+}
+
+TEST(IiqUnpack, RowsPastTheirOffsetsOrSamples) {
+    const Bytes file = iiq_file(small_iiq(3));
+    const auto f = decode_iiq(file);
+    ASSERT_TRUE(f);
+    coding::PhaseOneLayout layout = *std::get<coding::PhaseOneCoded>(f->coding).layout;
+    std::vector<std::uint16_t> mosaic(96 * 80);
+    const MosaicSink sink{mosaic, 0, 0, 96, 80, {}};
+    const auto samples = std::span(file).subspan(f->pieces[0].offset, f->pieces[0].length);
+    layout.row_offsets.resize(2);
+    const auto short_table = unpack_iiq(samples, 96, 3, layout, sink, nullptr);
+    ASSERT_FALSE(short_table);
+    EXPECT_EQ(short_table.error().message(), "damaged raw data: an IIQ row past its offsets");
+    // A row cut short decodes its missing bits as zeros and fails nothing.
+    EXPECT_TRUE(unpack_iiq(samples.first(layout.row_offsets[1] + 3), 96, 2, layout, sink, nullptr));
+    layout.row_offsets[1] = samples.size();
+    const auto past = unpack_iiq(samples, 96, 2, layout, sink, nullptr);
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error().message(), "damaged raw data: an IIQ row past its samples");
+}
+
+TEST(IiqDevelop, CalibratedFrameDevelopsToTheActiveSize) {
+    IiqOptions o = small_iiq(6);
+    o.orientation_code = 1;
+    o.calibration.black = 64;
+    o.calibration.defects = {{50, 30, 129}, {60, 0, 131}};
+    // The active area is 34 columns by 14 rows; orientation 6 turns it.
+    expect_developed_size(iiq_file(o), 14, 34);
+}
+
+TEST(IiqDevelop, CancelStopsTheCalibration) {
+    const Bytes file = iiq_file(small_iiq(3));
+    const auto prepared = prepare_develop(file, {});
+    ASSERT_TRUE(prepared);
+    const std::uint8_t cancel = 1;
+    const auto developed =
+        develop_raw(file, *prepared, prepared->options, &cancel, DevelopClock::now());
+    ASSERT_FALSE(developed);
+    EXPECT_EQ(developed.error().kind, RawdecError::Kind::Canceled);
+}
+
+}  // namespace
+}  // namespace tervix::rawdec

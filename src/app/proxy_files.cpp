@@ -84,20 +84,28 @@ std::optional<std::vector<ProxyEntry>> list_proxies(const fs::path& folder) {
     fs::directory_iterator it(folder, ec);
     if (ec) return std::nullopt;
     std::vector<ProxyEntry> out;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
-        const fs::path& path = it->path();
-        if (path.extension() != kProxyExtension) continue;
+    while (auto path = next_proxy_file(it)) {
         std::error_code time_ec, size_ec;
-        const auto written = it->last_write_time(time_ec);
-        const auto size = it->file_size(size_ec);
+        const auto written = fs::last_write_time(*path, time_ec);
+        const auto size = fs::file_size(*path, size_ec);
         if (time_ec || size_ec) continue;
-        out.push_back({path, written, size});
+        out.push_back({std::move(*path), written, size});
     }
     return out;
 }
 
 }  // namespace
+
+std::optional<fs::path> next_proxy_file(fs::directory_iterator& walk) {
+    for (const fs::directory_iterator end; walk != end;) {
+        fs::path path = walk->path();
+        std::error_code ec;
+        walk.increment(ec);
+        if (ec) walk = end;
+        if (path.extension() == kProxyExtension) return path;
+    }
+    return std::nullopt;
+}
 
 std::string proxy_key_of_text(std::string_view text) {
     const auto hash = io::fnv1a64(std::span<const std::uint8_t>(

@@ -274,21 +274,11 @@ std::expected<PutBackOutcome, std::string> put_back_from_trash(const fs::path& d
     Manifest manifest = std::move(*loaded);
     std::vector<std::string> confirmed = settle_pending_entries(manifest, trash, image_id);
 
-    auto is_confirmed = [&](const TrashEntry& e) {
-        return std::find(confirmed.begin(), confirmed.end(), e.file) != confirmed.end();
-    };
-    std::optional<size_t> chosen;
-    for (size_t i = 0; i < manifest.items.size(); ++i) {
-        const TrashEntry& e = manifest.items[i];
-        if (e.image_id != image_id) continue;
-        if (chosen) {
-            const TrashEntry& best = manifest.items[*chosen];
-            if (e.trashed_at < best.trashed_at) continue;
-            if (e.trashed_at == best.trashed_at && is_confirmed(best) && !is_confirmed(e)) continue;
-        }
-        chosen = i;
-    }
+    const std::span<const TrashEntry> items(manifest.items);
+    auto of_image = [&](const TrashEntry& e) { return e.image_id == image_id; };
+    std::optional<size_t> chosen = match_trash_entry(items, of_image);
     if (!chosen) return std::unexpected(fmt::format("nothing in {} is {}", show(trash), image_id));
+    chosen = newest_trash_entry_preferring(items, of_image, confirmed, *chosen);
     const std::string file = manifest.items[*chosen].file;
     if (!is_plain_file_name(file))
         return std::unexpected(

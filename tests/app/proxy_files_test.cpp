@@ -2,9 +2,12 @@
 // trip, pruning over sparse files, clearing with a cancel check and usage counting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "app/proxy_files.h"
 #include "engine/memory.h"
@@ -178,6 +181,45 @@ TEST_F(ProxyFiles, ClearingStopsWhenCanceledAndSparesPartialFiles) {
     EXPECT_EQ(steps.back(), (std::pair<std::uint64_t, std::uint64_t>{3, 3}));
     EXPECT_TRUE(fs::exists(dir_ / "left.partial"));
     EXPECT_EQ(proxy_folder_usage(dir_.path()), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+}
+
+TEST_F(ProxyFiles, TheWalkSelectsExactlyTheProxyExtension) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;
+        std::vector<std::string> proxies;  // sorted
+    };
+    const Case cases[] = {
+        {"a partial proxy and a capital extension", {"a.tprx.partial", "b.TPRX"}, {}},
+        {"proxies among other files",
+         {"a.tprx", "b.jpg", "c.tprx", "d.tprx.partial"},
+         {"a.tprx", "c.tprx"}},
+        {"a name ending in tprx without the dot", {"atprx", "b.xtprx"}, {}},
+        {"an empty folder", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        for (const std::string& name : c.files) write_text(dir / name, "x");
+        fs::directory_iterator walk(dir.path());
+        std::vector<std::string> found;
+        while (auto path = next_proxy_file(walk)) found.push_back(path->filename().string());
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, c.proxies);
+        EXPECT_FALSE(next_proxy_file(walk).has_value()) << "the end of the walk stays the end";
+    }
+}
+
+TEST_F(ProxyFiles, ClearingLeavesAFolderNamedLikeAProxy) {
+    fs::create_directory(dir_ / "held.tprx");
+    write_text(dir_ / "held.tprx" / "inner.tprx", "x");
+    write_text(dir_ / "a.tprx", "12345");
+    EXPECT_EQ(proxy_folder_usage(dir_.path()), (std::pair<std::uint64_t, std::uint64_t>{1, 5}));
+    const auto cleared = clear_proxy_folder(dir_.path(), nullptr, nullptr, nullptr);
+    ASSERT_TRUE(cleared.has_value());
+    EXPECT_EQ(*cleared, 1u);
+    EXPECT_TRUE(fs::exists(dir_ / "held.tprx" / "inner.tprx"));
+    EXPECT_FALSE(fs::exists(dir_ / "a.tprx"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// tervix-dev records and yaml, run as a program on the checked-in fixtures: the tool prints the
-// same answer bytes and file texts as the C++ tests expect, and refuses with line and column.
+// tervix-dev records, yaml and profile, run as a program on the checked-in fixtures: the tool
+// prints the same answer bytes and file texts as the C++ tests expect, and refuses with line and
+// column.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -93,6 +94,32 @@ TEST(YamlTool, WritesTheFileKindsAndReadsThemBack) {
     const fs::path bad = dir / "bad.yaml";
     std::ofstream(bad) << "a: 1\nb: .inf\n";
     EXPECT_EQ(run_dev("yaml read " + quoted(bad)).code, 1);
+}
+
+TEST(ProfileTool, WritesACurveAsAProfileAndReadsItBack) {
+    const tervix::test_support::TempDir dir("tervix-profile-tool");
+    const fs::path curve = dir / "curve.json";
+    std::ofstream(curve)
+        << R"({"name":" Soft ","interp":"linear","points":[[1,1.2],[-2,0.123456]]})";
+    const Outcome written = run_dev("profile write " + quoted(curve));
+    ASSERT_EQ(written.code, 0);
+    const std::string body =
+        "tervix_profile: 1\nname: \" Soft \"\ninterp: linear\npoints:\n  - [-2, 0.1235]\n"
+        "  - [1, 1]\n";
+    ASSERT_TRUE(written.out.starts_with("# Tervix tone profile: ")) << written.out;
+    EXPECT_TRUE(written.out.ends_with(body)) << written.out;
+
+    const fs::path profile = dir / "Soft.tervixprofile";
+    std::ofstream(profile) << written.out;
+    const Outcome read = run_dev("profile read " + quoted(profile));
+    EXPECT_EQ(read.code, 0);
+    EXPECT_EQ(read.out,
+              "{\"name\":\"Soft\",\"interp\":\"linear\",\"points\":[[-2,0.1235],[1,1]]}\n");
+
+    const fs::path newer = dir / "newer.tervixprofile";
+    std::ofstream(newer) << "tervix_profile: 2\nname: A\npoints: [[0, 0], [1, 1]]\n";
+    EXPECT_EQ(run_dev("profile read " + quoted(newer)).code, 1);
+    EXPECT_EQ(run_dev("profile read").code, 2);
 }
 
 }  // namespace

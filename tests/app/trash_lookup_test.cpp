@@ -42,6 +42,48 @@ TEST(FindTrashEntry, TheGreatestTrashedAtWinsTheLaterOnTiesAndOnlyTheSameImage) 
         EXPECT_EQ(find_trash_entry(c.entries, "a.jpg", "i1"), c.chosen) << c.what;
 }
 
+TEST(NewestTrashEntryPreferring, TheTimeFirstThenAPreferredFileTheLaterOnTies) {
+    struct Case {
+        const char* what;
+        std::vector<TrashEntry> entries;
+        std::vector<std::string> preferred;
+        std::size_t chosen;
+    };
+    auto e = [](const char* file, const char* original, std::int64_t at) {
+        return TrashEntry{file, original, "i1", at, false};
+    };
+    const std::vector<TrashEntry> five_seven_seven = {
+        e("a.jpg", "/o/a.jpg", 5), e("a (2).jpg", "/o/a.jpg", 7), e("a (3).jpg", "/o/a.jpg", 7)};
+    const Case cases[] = {
+        {"no preference: the later of the two newest", five_seven_seven, {}, 2},
+        {"the preferred one of the two newest", five_seven_seven, {"a (2).jpg"}, 1},
+        {"both newest preferred: the later", five_seven_seven, {"a (2).jpg", "a (3).jpg"}, 2},
+        {"a preferred older entry loses to a newer one", five_seven_seven, {"a.jpg"}, 2},
+        {"the starting candidate kept when it is preferred on a tie",
+         {e("a.jpg", "/o/a.jpg", 7), e("b.jpg", "/o/a.jpg", 7)},
+         {"a.jpg"},
+         0},
+        {"entries of another original never",
+         {e("a.jpg", "/o/a.jpg", 1), e("b.jpg", "/o/b.jpg", 9), e("c.jpg", "/o/A.jpg", 9)},
+         {"b.jpg", "c.jpg"},
+         0},
+        {"a negative time is older than zero",
+         {e("a.jpg", "/o/a.jpg", 0), e("b.jpg", "/o/a.jpg", -3)},
+         {"b.jpg"},
+         0},
+    };
+    for (const Case& c : cases) {
+        auto same_original = [](const TrashEntry& x) { return x.original == "/o/a.jpg"; };
+        const std::span<const TrashEntry> entries(c.entries);
+        const auto first = match_trash_entry(entries, same_original);
+        ASSERT_TRUE(first.has_value()) << c.what;
+        EXPECT_EQ(newest_trash_entry_preferring(entries, same_original,
+                                                std::span<const std::string>(c.preferred), *first),
+                  c.chosen)
+            << c.what;
+    }
+}
+
 TEST(TrashedRowListing, EachRowIsScannedAtItsPlaceOfOriginInRowOrder) {
     test_support::TempDir temp{"tervix-trash-lookup"};
     const fs::path folder = temp.path() / "F";

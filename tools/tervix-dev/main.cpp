@@ -56,6 +56,7 @@ int run_library(std::span<char*> args);   // library_command.cpp
 int run_vision(std::span<char*> args);    // vision_command.cpp
 int run_records(std::span<char*> args);   // records_command.cpp
 int run_yaml(std::span<char*> args);      // yaml_command.cpp
+int run_profile(std::span<char*> args);   // profile_command.cpp
 int run_preset(std::span<char*> args);    // preset_command.cpp
 int run_docs(std::span<char*> args);      // preset_command.cpp
 }  // namespace tervix::dev
@@ -166,6 +167,8 @@ constexpr DevCommand kCommands[] = {
      tervix::dev::run_vision},
     {"yaml", "hand-edited text format: yaml write FILE.json [--keys k1,k2] | yaml read FILE",
      tervix::dev::run_yaml},
+    {"profile", "tone-profile files: profile write CURVE.json | profile read FILE",
+     tervix::dev::run_profile},
     {"preset",
      "preset files: preset list [--dir DIR] | read ID|FILE [--dir DIR] | save DIR CATEGORY NAME "
      "FILE | export ID|FILE TARGET [--dir DIR] | import DIR FILE... | trash DIR FILE",

@@ -12,6 +12,7 @@
 #include "app/lib/export/export_naming.h"
 #include "app/lib/export/export_progress.h"
 #include "app/lib/export/export_source.h"
+#include "app/lib/frame/debug_texts.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/graph/graph_arg.h"
@@ -55,12 +56,6 @@ constexpr ArgField<ToArgs> kToFields[] = {
 
 constexpr std::string_view kExportLayerType = "tervix.export_layer";
 constexpr std::string_view kModelDenoiseType = "tervix.model_denoise";
-
-// "Some(v)" or "None", as the debug lines write optional values.
-template <class T>
-std::string optional_text(const std::optional<T>& value) {
-    return value ? fmt::format("Some({})", *value) : std::string("None");
-}
 
 // What the export pipeline needs besides the tracker.
 struct PipelineInput {
@@ -231,10 +226,11 @@ std::expected<std::string, std::string> export_to_blocking(const AppHooks& app, 
     const auto start = std::chrono::steady_clock::now();
     const bool debug = debug_flag();
     if (debug) {
-        emit_log(app, "debug",
-                 fmt::format("export start: {} -> {} as {} q{} edge={} metadata={}", args.image_id,
-                             args.dest, args.format, args.quality, optional_text(args.max_edge),
-                             optional_text(args.keep_metadata)));
+        emit_log(
+            app, "debug",
+            fmt::format("export start: {} -> {} as {} q{} edge={} metadata={}", args.image_id,
+                        args.dest, args.format, args.quality, optional_debug_text(args.max_edge),
+                        optional_debug_text(args.keep_metadata)));
     }
     const fs::path dest(args.dest);
     if (dest.has_parent_path()) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,6 +44,34 @@ std::optional<std::size_t> newest_trash_entry(std::span<const TrashEntry> entrie
     auto first = match_trash_entry(entries, matches);
     if (!first) return std::nullopt;
     return latest_trash_entry(entries, matches, *first);
+}
+
+// From the caller's first match `chosen` on, the newest entry that `matches` by the key
+// (trashed_at, whether its file is one of `preferred`): a later match replaces the choice unless
+// the choice's key is strictly greater, so among equal keys the later entry wins. Put Back passes
+// the files whose pending mark it has just cleared, so an interrupted move is preferred among
+// entries trashed at the same moment; an empty `preferred` leaves only the time.
+template <class Matches>
+std::size_t newest_trash_entry_preferring(std::span<const TrashEntry> entries, Matches matches,
+                                          std::span<const std::string> preferred,
+                                          std::size_t chosen) {
+    auto is_preferred = [&](const TrashEntry& e) {
+        for (const std::string& name : preferred)
+            if (name == e.file) return true;
+        return false;
+    };
+    bool chosen_preferred = is_preferred(entries[chosen]);
+    for (std::size_t i = chosen + 1; i < entries.size(); ++i) {
+        const TrashEntry& e = entries[i];
+        if (!matches(e)) continue;
+        const bool flag = is_preferred(e);
+        const std::int64_t best_at = entries[chosen].trashed_at;
+        if (best_at > e.trashed_at || (best_at == e.trashed_at && chosen_preferred && !flag))
+            continue;
+        chosen = i;
+        chosen_preferred = flag;
+    }
+    return chosen;
 }
 
 // The entry whose file and image_id equal the given texts (byte for byte) with the greatest

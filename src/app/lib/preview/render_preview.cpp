@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 
+#include "app/lib/frame/debug_texts.h"
 #include "app/lib/frame/failure_kinds.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
@@ -49,36 +50,6 @@ constexpr std::uint64_t kFullResolutionRetryEdge = 4096;
 constexpr std::string_view kPreviewScopeLabel = "preview";
 // Render-note lines logged at most, per process.
 constexpr std::size_t kMostLoggedRenderNotes = 256;
-
-// "None", or "Some(" + the value + ")".
-template <class T>
-std::string optional_text(const std::optional<T>& value) {
-    return value ? fmt::format("Some({})", *value) : std::string("None");
-}
-
-// "None", or "Some(" + the text quoted with backslash escapes + ")".
-std::string quoted_optional(const std::optional<std::string>& value) {
-    if (!value) return "None";
-    std::string out = "Some(\"";
-    for (const char c : *value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (byte < 0x20 || byte == 0x7f) {
-            out += fmt::format("\\u{{{:x}}}", byte);
-        } else {
-            out += c;
-        }
-    }
-    return out + "\")";
-}
 
 // Process-wide memos, each behind its own mutex: photographs already given a memory notice, and
 // render-note lines already logged.
@@ -169,13 +140,13 @@ CommandTask task_render_preview(CallMessage message) {
 
 std::string render_start_line(const RenderPreviewArgs& args, bool debug) {
     std::string line = fmt::format("render start image={} full={} roi={} mask={}", args.image_id,
-                                   optional_text(args.full_res), args.roi ? "true" : "false",
-                                   quoted_optional(args.mask_node));
+                                   optional_debug_text(args.full_res), args.roi ? "true" : "false",
+                                   optional_debug_text(args.mask_node));
     if (debug) {
-        line +=
-            fmt::format(" fast={} gamut={} overlay={} edges={}/{}", optional_text(args.fast),
-                        optional_text(args.gamut_view), optional_text(args.mask_overlay),
-                        optional_text(args.preview_edge), optional_text(args.gesture_preview_edge));
+        line += fmt::format(
+            " fast={} gamut={} overlay={} edges={}/{}", optional_debug_text(args.fast),
+            optional_debug_text(args.gamut_view), optional_debug_text(args.mask_overlay),
+            optional_debug_text(args.preview_edge), optional_debug_text(args.gesture_preview_edge));
     }
     return line;
 }

@@ -85,23 +85,58 @@ std::expected<PanoManifest, std::string> load_pano_manifest_file(
     return read_pano_manifest(*text);
 }
 
-std::string panorama_recipe_file_text(const PanoManifest& manifest) {
-    std::string text(kPanoramaRecipeHeader);
-    std::string members;
-    for (const std::string& member : manifest.members) {
-        if (!members.empty()) members += ',';
-        members += json::json_string_literal(member);
+namespace {
+
+// The members as a JSON list text.
+std::string members_json(const std::vector<std::string>& members) {
+    std::string out = "[";
+    for (const std::string& member : members) {
+        if (out.size() > 1) out += ',';
+        out += json::json_string_literal(member);
     }
-    const auto flag = [](bool b) { return b ? "true" : "false"; };
-    // Built from the record itself, so it always reads.
-    auto value = json::parse_json_value(
-        fmt::format(R"({{"version":{},"surface":{},"gain_compensation":{},"straighten":{},)"
-                    R"("bands":{},"lens_correction":{},"auto_crop":{},"members":[{}]}})",
-                    manifest.version, json::json_string_literal(manifest.surface),
-                    flag(manifest.gain_compensation), flag(manifest.straighten), manifest.bands,
-                    flag(manifest.lens_correction), flag(manifest.auto_crop), members));
+    return out + "]";
+}
+
+const char* flag_json(bool b) {
+    return b ? "true" : "false";
+}
+
+// The header, then the record's JSON text as block YAML in the manifests' key order.
+std::string manifest_file_text(std::string_view header, const std::string& record_json) {
+    std::string text(header);
+    // Built from a record, so it always reads.
+    auto value = json::parse_json_value(record_json);
     if (value) write_yaml_text(text, *value, 0, kManifestKeyOrder);
     return text;
+}
+
+}  // namespace
+
+std::string panorama_recipe_file_text(const PanoManifest& manifest) {
+    return manifest_file_text(
+        kPanoramaRecipeHeader,
+        fmt::format(R"({{"version":{},"surface":{},"gain_compensation":{},"straighten":{},)"
+                    R"("bands":{},"lens_correction":{},"auto_crop":{},"members":{}}})",
+                    manifest.version, json::json_string_literal(manifest.surface),
+                    flag_json(manifest.gain_compensation), flag_json(manifest.straighten),
+                    manifest.bands, flag_json(manifest.lens_correction),
+                    flag_json(manifest.auto_crop), members_json(manifest.members)));
+}
+
+std::string stack_manifest_file_text(const StackManifest& manifest) {
+    return manifest_file_text(
+        kStackManifestHeader,
+        fmt::format(R"({{"version":{},"mode":{},"align":{},"members":{}}})", manifest.version,
+                    json::json_string_literal(manifest.mode), flag_json(manifest.align),
+                    members_json(manifest.members)));
+}
+
+std::expected<void, std::string> write_stack_manifest(const std::filesystem::path& path,
+                                                      const StackManifest& manifest) {
+    const std::string text = stack_manifest_file_text(manifest);
+    // A text that is not UTF-8 would leave a document naming no frames: refuse it unwritten.
+    if (auto back = stack_manifest_from_text(text); !back) return std::unexpected(back.error());
+    return write_text_file_atomic(path, text);
 }
 
 std::expected<void, std::string> panorama_recipe_text(const std::filesystem::path& path,

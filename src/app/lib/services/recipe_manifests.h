@@ -47,6 +47,19 @@ std::expected<StackManifest, std::string> read_stack_manifest(const std::filesys
 // A stack document's text as its record ("bad stack manifest: {cause}").
 std::expected<StackManifest, std::string> stack_manifest_from_text(std::string_view text);
 
+// The comment header of a written stack document (129 bytes).
+inline constexpr std::string_view kStackManifestHeader =
+    "# Tervix stack: the frames beside it, merged when it opens. Edit it in\n"
+    "# any text editor; members are file names in this folder.\n";
+// The text of a stack document: the header, then version, mode, align and members as block YAML.
+std::string stack_manifest_file_text(const StackManifest& manifest);
+// Writes the document to `path` whole or not at all (a temporary sibling, then a rename), so that
+// a crash while it is written never leaves a stack that no longer names its frames. A record whose
+// text would not read back (texts that are not UTF-8) is refused with the reader's message and
+// nothing is written.
+std::expected<void, std::string> write_stack_manifest(const std::filesystem::path& path,
+                                                      const StackManifest& manifest);
+
 // A panorama recipe's text as its record ("bad panorama manifest: {cause}").
 std::expected<PanoManifest, std::string> read_pano_manifest(std::string_view text);
 // The panorama recipe at `path`: the system's text when it cannot be read as UTF-8 text, else

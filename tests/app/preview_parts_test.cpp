@@ -999,5 +999,41 @@ TEST(PreviewRegions, ASecondRenderOfTheRegionReusesTheCroppedFullSizeInput) {
     EXPECT_EQ(held_regions().size(), 2u);
 }
 
+// ---- the head-hash key ----
+
+TEST(FileHeadKeys, PathsCompareByComponentsAndStampsMustAgree) {
+    const struct {
+        FileHeadKey a;
+        FileHeadKey b;
+        bool equal;
+    } cases[] = {
+        {{"/photos//a.jpg", 10, 5}, {"/photos/a.jpg", 10, 5}, true},
+        {{"/photos/./a.jpg", 10, 5}, {"/photos/a.jpg", 10, 5}, true},
+        {{"/photos/a.jpg/", 10, std::nullopt}, {"/photos/a.jpg", 10, std::nullopt}, true},
+        {{"/photos/a.jpg", 10, 5}, {"/photos/a.jpg", 11, 5}, false},
+        {{"/photos/a.jpg", 10, 5}, {"/photos/a.jpg", 10, std::nullopt}, false},
+        {{"/photos/a.jpg", 10, 5}, {"/photos/a.jpg", 10, 6}, false},
+        {{"/photos/A.jpg", 10, 5}, {"/photos/a.jpg", 10, 5}, false},
+        {{"/photos/../a.jpg", 10, 5}, {"/a.jpg", 10, 5}, false},  // ".." is a real step
+        {{"photos/a.jpg", 10, 5}, {"/photos/a.jpg", 10, 5}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(file_keys_equal(c.a, c.b), c.equal) << c.a.path << " " << c.b.path;
+        EXPECT_EQ(file_keys_equal(c.b, c.a), c.equal) << c.b.path << " " << c.a.path;
+    }
+}
+
+TEST(FileHeadKeys, EqualKeysShareOneMemoEntry) {
+    const tervix::test_support::TempDir dir("head-key-memo");
+    const std::filesystem::path file = dir / "head.bin";
+    std::ofstream(file, std::ios::binary) << "0123456789";
+    const auto first = file_head_hash(file, 10, 42);
+    ASSERT_TRUE(first);
+    const std::size_t entries = file_head_hash_memo_size();
+    const std::filesystem::path doubled = dir.path().string() + "//./head.bin";
+    EXPECT_EQ(file_head_hash(doubled, 10, 42), first);
+    EXPECT_EQ(file_head_hash_memo_size(), entries);
+}
+
 }  // namespace
 }  // namespace tervix::app

@@ -4,7 +4,8 @@
 # project object and library are renamed to the counters of fuzz/io/gcc_libfuzzer/cov_shim.c, and
 # the target is linked with its own link line, libFuzzer's main in place of the replay driver.
 # Usage: fuzz/app/gcc_libfuzzer/run.sh [seconds] [target...]
-#   (targets: page_socket api_session api_request args trash_manifest preset_files chart_files docs_names)
+#   (targets: page_socket api_session api_request args trash_manifest preset_files chart_files docs_names
+#    picked_paths)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../../.." && pwd)"
 seconds="${1:-600}"

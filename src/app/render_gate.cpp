@@ -129,6 +129,15 @@ std::size_t RenderGate::waiting() const {
     return waiters_.size();
 }
 
+std::optional<RenderGate::Guard> wait_render_gate_for_bake(
+    RenderGate& gate, const std::function<bool()>& cancelled,
+    const std::function<void(std::string_view)>& note) {
+    if (cancelled && cancelled()) return std::nullopt;
+    if (auto free = gate.try_lock()) return free;
+    if (note) note(kWaitingForPreviewText);
+    return gate.lock_blocking_unless(cancelled);
+}
+
 RenderGate& render_gate() {
     static RenderGate* gate = new RenderGate();
     return *gate;

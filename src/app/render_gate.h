@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 namespace tervix::app {
@@ -96,6 +97,16 @@ private:
     std::uint64_t next_ticket_ = 1;
     std::deque<Waiter> waiters_;
 };
+
+// The progress note of a bake that waits for the preview in flight.
+inline constexpr std::string_view kWaitingForPreviewText = "Waiting for the preview to finish";
+
+// A bake's wait for the gate, on the calling (blocking-pool) thread: none at once when already
+// cancelled; the gate at once when it is free; otherwise `note` gets kWaitingForPreviewText and
+// the bake queues, leaving the queue as soon as `cancelled` turns true (none).
+std::optional<RenderGate::Guard> wait_render_gate_for_bake(
+    RenderGate& gate, const std::function<bool()>& cancelled,
+    const std::function<void(std::string_view)>& note);
 
 // The process-wide gate of heavy preview-side commands.
 RenderGate& render_gate();

@@ -365,6 +365,42 @@ TEST(RenderGate, ABakeCancelledBeforeItWaitsNeverTakesTheGate) {
     EXPECT_FALSE(gate.is_locked());
 }
 
+TEST(RenderGate, ABakeWaitsForThePreviewInFlightWithANote) {
+    RenderGate gate;
+    std::vector<std::string> notes;
+    const auto note = [&](std::string_view text) { notes.emplace_back(text); };
+    // Free: taken at once, no note.
+    {
+        auto guard = wait_render_gate_for_bake(
+            gate, [] { return false; }, note);
+        ASSERT_TRUE(guard);
+        EXPECT_TRUE(notes.empty());
+    }
+    // Cancelled before it waits: nothing taken, nothing said.
+    EXPECT_FALSE(wait_render_gate_for_bake(
+        gate, [] { return true; }, note));
+    EXPECT_TRUE(notes.empty());
+
+    // A preview renders: the bake says why it waits and starts when the preview ends.
+    auto preview = gate.try_lock();
+    ASSERT_TRUE(preview);
+    std::promise<bool> baked;
+    std::thread bake([&] {
+        auto guard = wait_render_gate_for_bake(
+            gate, [] { return false; }, note);
+        baked.set_value(guard.has_value());
+    });
+    wait_for_queue(gate, 1);
+    EXPECT_EQ(notes, std::vector<std::string>{"Waiting for the preview to finish"});
+    auto outcome = baked.get_future();
+    EXPECT_EQ(outcome.wait_for(20ms), std::future_status::timeout);
+    preview->reset();
+    ASSERT_EQ(outcome.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(outcome.get());
+    bake.join();
+    EXPECT_FALSE(gate.is_locked());
+}
+
 TEST(RenderGateSlot, BodiesReleaseTheGateHoweverTheyEnd) {
     RenderGate gate;
     std::thread([&] {

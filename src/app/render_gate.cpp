@@ -1,5 +1,6 @@
 #include "app/render_gate.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 
@@ -11,13 +12,25 @@ void RenderGate::Guard::reset() {
     if (auto* gate = std::exchange(gate_, nullptr)) gate->release();
 }
 
-bool RenderGate::acquire_or_queue(std::move_only_function<void()> wake) {
+std::uint64_t RenderGate::acquire_or_queue(std::move_only_function<void()> wake) {
     std::lock_guard lock(mutex_);
     if (!held_) {
         held_ = true;
-        return true;
+        return 0;
     }
-    waiters_.push_back(std::move(wake));
+    const std::uint64_t ticket = next_ticket_++;
+    waiters_.push_back(Waiter{ticket, std::move(wake)});
+    return ticket;
+}
+
+bool RenderGate::leave_queue(std::uint64_t ticket) {
+    std::lock_guard lock(mutex_);
+    for (auto it = waiters_.begin(); it != waiters_.end(); ++it) {
+        if (it->ticket == ticket) {
+            waiters_.erase(it);
+            return true;
+        }
+    }
     return false;
 }
 
@@ -30,7 +43,7 @@ void RenderGate::release() {
             return;
         }
         // The gate stays held: ownership passes to the first waiter.
-        next = std::move(waiters_.front());
+        next = std::move(waiters_.front().wake);
         waiters_.pop_front();
     }
     next();
@@ -40,26 +53,63 @@ bool RenderGate::LockWait::await_suspend(std::coroutine_handle<> awaiting) {
     Runtime* runtime = current_runtime();
     // Free: the task goes on at once with the gate. Otherwise it resumes on its runtime when a
     // release hands the gate over.
-    return !gate_->acquire_or_queue([runtime, awaiting] { resume_on_runtime(runtime, awaiting); });
+    return gate_->acquire_or_queue([runtime, awaiting] { resume_on_runtime(runtime, awaiting); }) !=
+           0;
 }
 
-RenderGate::Guard RenderGate::lock_blocking() {
-    struct Wait {
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool ready = false;
-    };
-    auto wait = std::make_shared<Wait>();
-    const bool free = acquire_or_queue([wait] {
+namespace {
+
+// The hand-over of a blocking waiter: raised (under its own mutex) when the gate passes to it.
+struct BlockingWait {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool ready = false;
+};
+
+std::move_only_function<void()> wake_blocking(const std::shared_ptr<BlockingWait>& wait) {
+    return [wait] {
         std::lock_guard lock(wait->mutex);
         wait->ready = true;
         wait->cv.notify_one();
-    });
-    if (!free) {
+    };
+}
+
+}  // namespace
+
+RenderGate::Guard RenderGate::lock_blocking() {
+    auto wait = std::make_shared<BlockingWait>();
+    if (acquire_or_queue(wake_blocking(wait)) != 0) {
         std::unique_lock lock(wait->mutex);
         wait->cv.wait(lock, [&] { return wait->ready; });
     }
     return Guard(this);
+}
+
+std::optional<RenderGate::Guard> RenderGate::lock_blocking_unless(
+    const std::function<bool()>& cancelled, std::chrono::milliseconds poll) {
+    if (cancelled && cancelled()) return std::nullopt;
+    auto wait = std::make_shared<BlockingWait>();
+    const std::uint64_t ticket = acquire_or_queue(wake_blocking(wait));
+    if (ticket == 0) return Guard(this);
+    const auto step = std::max(poll, std::chrono::milliseconds(1));
+    for (;;) {
+        {
+            std::unique_lock lock(wait->mutex);
+            if (wait->cv.wait_for(lock, step, [&] { return wait->ready; })) break;
+        }
+        if (cancelled && cancelled()) {
+            if (leave_queue(ticket)) return std::nullopt;
+            // The gate was handed over while the cancel came: give it on at once.
+            std::unique_lock lock(wait->mutex);
+            wait->cv.wait(lock, [&] { return wait->ready; });
+            Guard(this).reset();
+            return std::nullopt;
+        }
+    }
+    Guard held(this);
+    // Cancelled as its turn came: the guard releases the gate on return.
+    if (cancelled && cancelled()) return std::nullopt;
+    return std::optional<Guard>(std::move(held));
 }
 
 std::optional<RenderGate::Guard> RenderGate::try_lock() {
@@ -77,6 +127,15 @@ bool RenderGate::is_locked() const {
 std::size_t RenderGate::waiting() const {
     std::lock_guard lock(mutex_);
     return waiters_.size();
+}
+
+std::optional<RenderGate::Guard> wait_render_gate_for_bake(
+    RenderGate& gate, const std::function<bool()>& cancelled,
+    const std::function<void(std::string_view)>& note) {
+    if (cancelled && cancelled()) return std::nullopt;
+    if (auto free = gate.try_lock()) return free;
+    if (note) note(kWaitingForPreviewText);
+    return gate.lock_blocking_unless(cancelled);
 }
 
 RenderGate& render_gate() {

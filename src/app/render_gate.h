@@ -2,12 +2,15 @@
 // (without blocking a worker) and by blocking-pool bodies alike.
 #pragma once
 
+#include <chrono>
 #include <coroutine>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 namespace tervix::app {
@@ -64,21 +67,46 @@ public:
     LockWait lock() { return LockWait(*this); }
     // Waits on the calling thread (blocking-pool bodies that re-acquire after a decode).
     Guard lock_blocking();
+    // Waits on the calling thread like lock_blocking, asking `cancelled` every `poll` (and once
+    // before queueing). A waiter cancelled before its turn leaves the queue at once, so the next
+    // one is not held up; one whose turn came together with the cancel releases the gate straight
+    // away. Both answer none.
+    std::optional<Guard> lock_blocking_unless(
+        const std::function<bool()>& cancelled,
+        std::chrono::milliseconds poll = std::chrono::milliseconds(20));
     // Takes the gate only when it is free and nobody waits.
     std::optional<Guard> try_lock();
     bool is_locked() const;
     std::size_t waiting() const;
 
 private:
-    // Returns true when the gate was free (now taken); otherwise queues `wake`, which runs with
-    // the gate already handed over.
-    bool acquire_or_queue(std::move_only_function<void()> wake);
+    struct Waiter {
+        std::uint64_t ticket = 0;
+        std::move_only_function<void()> wake;
+    };
+
+    // Answers 0 when the gate was free (now taken); otherwise queues `wake`, which runs with the
+    // gate already handed over, and answers the waiter's ticket.
+    std::uint64_t acquire_or_queue(std::move_only_function<void()> wake);
+    // Takes a queued waiter out; false when its turn has already come (it holds the gate).
+    bool leave_queue(std::uint64_t ticket);
     void release();
 
     mutable std::mutex mutex_;
     bool held_ = false;
-    std::deque<std::move_only_function<void()>> waiters_;
+    std::uint64_t next_ticket_ = 1;
+    std::deque<Waiter> waiters_;
 };
+
+// The progress note of a bake that waits for the preview in flight.
+inline constexpr std::string_view kWaitingForPreviewText = "Waiting for the preview to finish";
+
+// A bake's wait for the gate, on the calling (blocking-pool) thread: none at once when already
+// cancelled; the gate at once when it is free; otherwise `note` gets kWaitingForPreviewText and
+// the bake queues, leaving the queue as soon as `cancelled` turns true (none).
+std::optional<RenderGate::Guard> wait_render_gate_for_bake(
+    RenderGate& gate, const std::function<bool()>& cancelled,
+    const std::function<void(std::string_view)>& note);
 
 // The process-wide gate of heavy preview-side commands.
 RenderGate& render_gate();

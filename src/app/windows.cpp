@@ -97,6 +97,8 @@ std::expected<WindowOpenResult, std::string> open_window_on_main(const shell::Ap
 
 std::expected<void, std::string> close_popout(const shell::ShellOps& app,
                                               const std::string& label) {
+    // Closing the main window ends the program: that is the user's choice, never a command's.
+    if (label == kMainWindowLabel) return std::unexpected(std::string(kMainWindowNotClosedText));
     if (!window_open(app, label)) return {};
     return app.close_window(label);
 }

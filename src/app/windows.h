@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/shell/shell.h"
 
@@ -54,7 +55,12 @@ void build_app_window(const shell::AppHandle& app, const AppWindowRequest& reque
 std::expected<WindowOpenResult, std::string> open_window_on_main(const shell::AppHandle& app,
                                                                  const AppWindowRequest& request);
 
-// Asks the window `label` to close (as the user would); an unknown label changes nothing.
+inline constexpr std::string_view kMainWindowLabel = "main";
+inline constexpr std::string_view kMainWindowNotClosedText =
+    "the main window cannot be closed as a pop-out";
+
+// Asks the window `label` to close (as the user would); an unknown label changes nothing. The
+// main window is refused with kMainWindowNotClosedText.
 std::expected<void, std::string> close_popout(const shell::ShellOps& app, const std::string& label);
 
 }  // namespace tervix::app

@@ -118,6 +118,67 @@ void close_open_catalog(const app::AppHooks& hooks) {
     }));
 }
 
+// ---- the generation of queued work ----
+
+TEST(CatalogGeneration, WorkQueuedBeforeASwitchIsRefusedAndTheNewCatalogIsUnchanged) {
+    const TempDir dir("switch-generation");
+    auto hooks = hooks_for(dir / "data");
+    const fs::path first = dir / "first.sqlite";
+    const fs::path second = dir / "second.sqlite";
+    make_catalog(first, 2);
+    make_catalog(second, 3);
+    ASSERT_TRUE(app::switch_catalog(*hooks, first.string(), false, {}));
+
+    // Queued against the first catalog; the switch lands before the work runs.
+    const std::uint64_t queued = app::queued_catalog_generation(*hooks);
+    ASSERT_TRUE(app::switch_catalog(*hooks, second.string(), false, {}));
+    bool ran = false;
+    auto late = app::with_catalog_queued(*hooks, queued, [&](catalog::Catalog& open) {
+        ran = true;
+        return open.create_collection("late");
+    });
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(), app::kCatalogChangedText);
+    EXPECT_FALSE(ran);
+    close_open_catalog(*hooks);
+    EXPECT_EQ(sqlite_query_text(second, "SELECT count(*) FROM collections"), "1");
+    EXPECT_EQ(sqlite_query_text(first, "SELECT count(*) FROM collections"), "1");
+
+    // Queued after the switch: runs against the new catalog.
+    const std::uint64_t after = app::queued_catalog_generation(*hooks);
+    auto fresh = app::with_catalog_queued(
+        *hooks, after, [](catalog::Catalog& open) { return open.create_collection("fresh"); });
+    ASSERT_TRUE(fresh) << fresh.error();
+    close_open_catalog(*hooks);
+    EXPECT_EQ(sqlite_query_text(second, "SELECT count(*) FROM collections"), "2");
+    EXPECT_EQ(sqlite_query_text(first, "SELECT count(*) FROM collections"), "1");
+
+    // The if-open form refuses the same way and never opens.
+    auto if_open = app::with_catalog_if_open(*hooks, queued, [](catalog::Catalog&) { return 0; });
+    ASSERT_FALSE(if_open);
+    EXPECT_EQ(if_open.error(), app::kCatalogChangedText);
+}
+
+TEST(CatalogGeneration, EachSwitchRaisesTheGenerationByOneAndPublishesIt) {
+    const TempDir dir("switch-generation-twice");
+    auto hooks = hooks_for(dir / "data");
+    EXPECT_EQ(generation(*hooks), 0u);
+    const fs::path first = dir / "first.sqlite";
+    const fs::path second = dir / "second.sqlite";
+    make_catalog(first, 1);
+    make_catalog(second, 1);
+    const std::uint64_t start = generation(*hooks);
+    for (const auto& [file, expected] :
+         {std::pair{first, start + 1}, std::pair{second, start + 2}}) {
+        ASSERT_TRUE(app::switch_catalog(*hooks, file.string(), false, {}));
+        EXPECT_EQ(generation(*hooks), expected);
+        auto inner = app::with_catalog_inner(
+            *hooks, [](app::CatalogInner& held) { return held.generation; });
+        ASSERT_TRUE(inner);
+        EXPECT_EQ(*inner, expected);
+    }
+}
+
 // ---- set-asides ----
 
 TEST(CatalogSetAside, TakenNamesGetACounterAndNothingIsEverReplaced) {

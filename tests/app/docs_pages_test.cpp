@@ -74,8 +74,26 @@ TEST(DocPages, OnlyPlainRelativePagePathsAreSafe) {
         {"/etc/a.md", false},
         {"guide/", false},
         {"", false},
+        {"C:x.md", false},
+        {"guide/a:b.md", false},
+        {"a.MD", false},
     };
     for (const Case& c : cases) EXPECT_EQ(app::is_safe_doc_path(c.path), c.safe) << c.path;
+}
+
+TEST(DocPages, OnlyPicturesOnPlainRelativePathsAreSafeAssets) {
+    struct Case {
+        const char* path;
+        bool safe;
+    };
+    const Case cases[] = {
+        {"img/shot.png", true}, {"a.PNG", true},       {"a.svg", true},   {"a.jpg", true},
+        {"a.JPEG", true},       {"a.webp", true},      {".png", true},    {"a.gif", false},
+        {"a.md", false},        {"png", false},        {"", false},       {"../a.png", false},
+        {"img//a.png", false},  {"img\\a.png", false}, {"/a.png", false}, {"C:a.png", false},
+        {"img/./a.png", false}, {"a.png/", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(app::is_safe_doc_asset_path(c.path), c.safe) << c.path;
 }
 
 TEST(DocsFolder, TheResourceFolderComesFirstThenEightFoldersFromTheExecutableUp) {

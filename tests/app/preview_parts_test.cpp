@@ -5,20 +5,25 @@
 // graph, the visible frame and the region source cache.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include "app/lib/graph/engine_graph.h"
 #include "app/lib/graph/graph_walks.h"
 #include "app/lib/library/session_caches.h"
+#include "app/lib/preview/key_locks.h"
 #include "app/lib/preview/preview_executor.h"
 #include "app/lib/preview/preview_graph.h"
 #include "app/lib/preview/preview_region.h"
@@ -997,6 +1002,95 @@ TEST(PreviewRegions, ASecondRenderOfTheRegionReusesTheCroppedFullSizeInput) {
     request.roi = std::vector<double>{0.0, 0.0, 0.5, 0.5};
     ASSERT_TRUE(render_executor(app, request));
     EXPECT_EQ(held_regions().size(), 2u);
+}
+
+// ---- the head-hash key ----
+
+TEST(FileHeadKeys, PathsCompareByComponentsAndStampsMustAgree) {
+    const struct {
+        FileHeadKey a;
+        FileHeadKey b;
+        bool equal;
+    } cases[] = {
+        {{"/photos//a.jpg", 10, 5}, {"/photos/a.jpg", 10, 5}, true},
+        {{"/photos/./a.jpg", 10, 5}, {"/photos/a.jpg", 10, 5}, true},
+        {{"/photos/a.jpg/", 10, std::nullopt}, {"/photos/a.jpg", 10, std::nullopt}, true},
+        {{"/photos/a.jpg", 10, 5}, {"/photos/a.jpg", 11, 5}, false},
+        {{"/photos/a.jpg", 10, 5}, {"/photos/a.jpg", 10, std::nullopt}, false},
+        {{"/photos/a.jpg", 10, 5}, {"/photos/a.jpg", 10, 6}, false},
+        {{"/photos/A.jpg", 10, 5}, {"/photos/a.jpg", 10, 5}, false},
+        {{"/photos/../a.jpg", 10, 5}, {"/a.jpg", 10, 5}, false},  // ".." is a real step
+        {{"photos/a.jpg", 10, 5}, {"/photos/a.jpg", 10, 5}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(file_keys_equal(c.a, c.b), c.equal) << c.a.path << " " << c.b.path;
+        EXPECT_EQ(file_keys_equal(c.b, c.a), c.equal) << c.b.path << " " << c.a.path;
+    }
+}
+
+TEST(FileHeadKeys, EqualKeysShareOneMemoEntry) {
+    const tervix::test_support::TempDir dir("head-key-memo");
+    const std::filesystem::path file = dir / "head.bin";
+    std::ofstream(file, std::ios::binary) << "0123456789";
+    const auto first = file_head_hash(file, 10, 42);
+    ASSERT_TRUE(first);
+    const std::size_t entries = file_head_hash_memo_size();
+    const std::filesystem::path doubled = dir.path().string() + "//./head.bin";
+    EXPECT_EQ(file_head_hash(doubled, 10, 42), first);
+    EXPECT_EQ(file_head_hash_memo_size(), entries);
+}
+
+// ---- per-key locks of the source caches ----
+
+TEST(KeyLocks, TheRegistryKeepsAKeyUntilTheLastOfItsThreadsReleases) {
+    KeyLockRegistry registry;
+    auto first = registry.lock("photo-1");
+    EXPECT_EQ(registry.size(), 1u);
+    std::atomic<int> computing{0};
+    std::atomic<int> most{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 2; ++i) {
+        waiters.emplace_back([&] {
+            auto held = registry.lock("photo-1");
+            const int now = ++computing;
+            most = std::max(most.load(), now);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            --computing;
+        });
+    }
+    // Another key is not held up by photo-1.
+    {
+        auto other = registry.lock("photo-2");
+        EXPECT_EQ(registry.size(), 2u);
+    }
+    for (int spin = 0; spin < 200 && registry.size() != 1u; ++spin) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(registry.size(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    release_key_lock(first);
+    EXPECT_FALSE(first);
+    for (auto& t : waiters) t.join();
+    EXPECT_EQ(most.load(), 1);  // one thread computed the key at a time
+    EXPECT_EQ(registry.size(), 0u);
+    release_key_lock(first);  // a second release does nothing
+    EXPECT_EQ(registry.size(), 0u);
+}
+
+TEST(KeyLocks, AssigningOverAHeldLockReleasesItForTheNextThread) {
+    KeyLockRegistry registry;
+    auto held = registry.lock("k");
+    std::promise<void> got;
+    std::thread waiter([&] {
+        auto mine = registry.lock("k");
+        got.set_value();
+    });
+    auto future = got.get_future();
+    EXPECT_EQ(future.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+    held = KeyLock();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    waiter.join();
+    EXPECT_EQ(registry.size(), 0u);
 }
 
 }  // namespace

@@ -290,6 +290,117 @@ TEST(RenderGate, WaitersGetTheGateFirstInFirstOut) {
     EXPECT_FALSE(gate.is_locked());
 }
 
+// Waits (bounded) until `count` waiters are queued on the gate.
+void wait_for_queue(const RenderGate& gate, std::size_t count) {
+    for (int spin = 0; spin < 2000 && gate.waiting() != count; ++spin) {
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+TEST(RenderGate, ACancelledWaiterLeavesTheQueueWithoutHoldingUpTheNext) {
+    Runtime runtime(4);
+    RenderGate gate;
+    auto holder = gate.try_lock();
+    ASSERT_TRUE(holder);
+    std::mutex order_mutex;
+    std::vector<std::string> order;
+    auto record = [&](std::string who) {
+        std::lock_guard lock(order_mutex);
+        order.push_back(std::move(who));
+    };
+    std::latch finished(2);
+
+    // A bake that is cancelled while it waits, then an async preview, then a blocking body.
+    std::atomic<bool> bake_cancelled{false};
+    std::promise<bool> bake_got_gate;
+    std::thread bake([&] {
+        auto guard = gate.lock_blocking_unless([&] { return bake_cancelled.load(); }, 2ms);
+        bake_got_gate.set_value(guard.has_value());
+    });
+    wait_for_queue(gate, 1);
+    spawn_task(runtime,
+               take_gate_then(gate,
+                              [&] {
+                                  record("preview");
+                                  finished.count_down();
+                              }),
+               [](TaskOutcome<void>) {});
+    wait_for_queue(gate, 2);
+    std::thread body([&] {
+        auto guard = gate.lock_blocking_unless([] { return false; });
+        record(guard ? "body" : "body without the gate");
+        finished.count_down();
+    });
+    wait_for_queue(gate, 3);
+    ASSERT_EQ(gate.waiting(), 3u);
+
+    bake_cancelled = true;
+    auto got = bake_got_gate.get_future();
+    ASSERT_EQ(got.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(got.get());
+    EXPECT_EQ(gate.waiting(), 2u);  // left while the holder still renders
+    EXPECT_TRUE(gate.is_locked());
+
+    holder->reset();
+    finished.wait();
+    bake.join();
+    body.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"preview", "body"}));
+    for (int i = 0; i < 100 && gate.is_locked(); ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(gate.is_locked());
+    EXPECT_EQ(gate.waiting(), 0u);
+}
+
+TEST(RenderGate, ABakeCancelledBeforeItWaitsNeverTakesTheGate) {
+    RenderGate gate;
+    // Free gate, already cancelled: nothing is taken.
+    EXPECT_FALSE(gate.lock_blocking_unless([] { return true; }));
+    EXPECT_FALSE(gate.is_locked());
+    // Not cancelled and free: taken at once, released with the guard.
+    {
+        auto guard = gate.lock_blocking_unless([] { return false; });
+        ASSERT_TRUE(guard);
+        EXPECT_TRUE(gate.is_locked());
+    }
+    EXPECT_FALSE(gate.is_locked());
+}
+
+TEST(RenderGate, ABakeWaitsForThePreviewInFlightWithANote) {
+    RenderGate gate;
+    std::vector<std::string> notes;
+    const auto note = [&](std::string_view text) { notes.emplace_back(text); };
+    // Free: taken at once, no note.
+    {
+        auto guard = wait_render_gate_for_bake(
+            gate, [] { return false; }, note);
+        ASSERT_TRUE(guard);
+        EXPECT_TRUE(notes.empty());
+    }
+    // Cancelled before it waits: nothing taken, nothing said.
+    EXPECT_FALSE(wait_render_gate_for_bake(
+        gate, [] { return true; }, note));
+    EXPECT_TRUE(notes.empty());
+
+    // A preview renders: the bake says why it waits and starts when the preview ends.
+    auto preview = gate.try_lock();
+    ASSERT_TRUE(preview);
+    std::promise<bool> baked;
+    std::thread bake([&] {
+        auto guard = wait_render_gate_for_bake(
+            gate, [] { return false; }, note);
+        baked.set_value(guard.has_value());
+    });
+    wait_for_queue(gate, 1);
+    EXPECT_EQ(notes, std::vector<std::string>{"Waiting for the preview to finish"});
+    auto outcome = baked.get_future();
+    EXPECT_EQ(outcome.wait_for(20ms), std::future_status::timeout);
+    preview->reset();
+    ASSERT_EQ(outcome.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(outcome.get());
+    bake.join();
+    EXPECT_FALSE(gate.is_locked());
+}
+
 TEST(RenderGateSlot, BodiesReleaseTheGateHoweverTheyEnd) {
     RenderGate gate;
     std::thread([&] {

@@ -387,8 +387,9 @@ TEST(AppWindows, ClosingAskedForAnyOpenLabelOnly) {
     auto app = windows.handle();
     EXPECT_TRUE(close_popout(*app, "spectrum").has_value());
     EXPECT_TRUE(close_popout(*app, "console").has_value());
-    EXPECT_TRUE(close_popout(*app, "main").has_value());
-    EXPECT_EQ(windows.calls(), (std::vector<std::string>{"close console", "close main"}));
+    // The main window is never closed by a command: that would end the program.
+    EXPECT_EQ(close_popout(*app, "main").error(), "the main window cannot be closed as a pop-out");
+    EXPECT_EQ(windows.calls(), (std::vector<std::string>{"close console"}));
 }
 
 TEST(AppWindows, PageWindowOperations) {

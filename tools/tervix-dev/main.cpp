@@ -173,7 +173,8 @@ constexpr DevCommand kCommands[] = {
      "preset files: preset list [--dir DIR] | read ID|FILE [--dir DIR] | save DIR CATEGORY NAME "
      "FILE | export ID|FILE TARGET [--dir DIR] | import DIR FILE... | trash DIR FILE",
      tervix::dev::run_preset},
-    {"docs", "the user guide's pages: docs list DIR | check PATH...", tervix::dev::run_docs},
+    {"docs", "the user guide: docs list DIR | check PATH... | read DIR FILE | asset DIR FILE",
+     tervix::dev::run_docs},
 };
 
 int run_help(std::span<char*>) {

@@ -9,6 +9,8 @@
 //   preset trash DIR FILE              moves one preset file into DIR's ".trash"
 //   docs list DIR                      the guide's pages with their titles
 //   docs check PATH...                 whether each page path may be opened
+//   docs read DIR FILE                 one page's Markdown, as read_doc answers it
+//   docs asset DIR FILE                one picture's bytes in base64, as read_doc_asset answers it
 //
 // Each prints one JSON line: the result, or {"error": text} with exit status 1; 2 on a bad
 // command line.
@@ -22,6 +24,7 @@
 
 #include "app/lib/frame/text_files.h"
 #include "app/lib/frame/yaml_dialect.h"
+#include "app/lib/services/docs.h"
 #include "app/lib/services/docs_pages.h"
 #include "app/lib/services/preset_files.h"
 #include "base/json_write.h"
@@ -144,7 +147,14 @@ int run_docs(std::span<char*> raw) {
         }
         return print_line(out + "]");
     }
-    std::fputs("usage: tervix-dev docs list DIR | check PATH...\n", stderr);
+    if (args.size() == 3 && (args[0] == "read" || args[0] == "asset")) {
+        const fs::path folder{std::string(args[1])};
+        auto text = args[0] == "read" ? app::read_doc_text(folder, args[2])
+                                      : app::read_doc_asset_base64(folder, args[2]);
+        return text ? print_line(json::json_string_literal(*text)) : print_error(text.error());
+    }
+    std::fputs("usage: tervix-dev docs list DIR | check PATH... | read DIR FILE | asset DIR FILE\n",
+               stderr);
     return 2;
 }
 

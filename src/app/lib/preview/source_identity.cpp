@@ -72,7 +72,7 @@ HeadHashMemo& head_hash_memo() {
 
 std::string memo_key(const fs::path& path, std::uint64_t length,
                      std::optional<std::int64_t> write_ticks) {
-    return fmt::format("{}\x1f{}\x1f{}", path.native(), length,
+    return fmt::format("{}\x1f{}\x1f{}", head_key_path_text(path), length,
                        write_ticks ? std::to_string(*write_ticks) : std::string("-"));
 }
 
@@ -105,6 +105,25 @@ std::optional<FileRevision> file_revision(const fs::path& path) {
         (static_cast<std::int64_t>(st.st_mtim.tv_sec) + kUnixEpochFrom1601) * 10'000'000 +
         st.st_mtim.tv_nsec / 100;
     return revision;
+}
+
+std::string head_key_path_text(const fs::path& path) {
+    std::string text;
+    bool first = true;
+    for (const fs::path& part : path) {
+        const std::string& name = part.native();
+        if (name.empty()) continue;  // the empty name a trailing separator leaves
+        if (!first && name == ".") continue;
+        if (!first && !text.ends_with('/')) text += '/';
+        text += name;
+        first = false;
+    }
+    return text;
+}
+
+bool file_keys_equal(const FileHeadKey& a, const FileHeadKey& b) {
+    return a.length == b.length && a.modified == b.modified &&
+           head_key_path_text(a.path) == head_key_path_text(b.path);
 }
 
 std::optional<std::uint64_t> file_head_hash(const fs::path& path, std::uint64_t length,

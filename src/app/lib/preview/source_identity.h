@@ -30,8 +30,21 @@ struct FileRevision {
 };
 std::optional<FileRevision> file_revision(const std::filesystem::path& path);
 
-// FNV-1a 64 of the file's first 64 KiB, memoised per (path, length, write time); none when the
-// file cannot be opened or read.
+// The key of the head-hash memo: a file as it was when hashed.
+struct FileHeadKey {
+    std::filesystem::path path;
+    std::uint64_t length = 0;
+    std::optional<std::int64_t> modified;  // write ticks, when the system reports them
+};
+// The path by its components: repeated separators collapse and "." components after the first
+// are left out ("a//b", "a/./b" and "a/b" read the same); letter case counts.
+std::string head_key_path_text(const std::filesystem::path& path);
+// Equal paths (as head_key_path_text compares them), equal lengths, and stamps both absent or
+// both present and equal.
+bool file_keys_equal(const FileHeadKey& a, const FileHeadKey& b);
+
+// FNV-1a 64 of the file's first 64 KiB, memoised per FileHeadKey (keys equal by file_keys_equal
+// share one entry); none when the file cannot be opened or read.
 std::optional<std::uint64_t> file_head_hash(const std::filesystem::path& path, std::uint64_t length,
                                             std::optional<std::int64_t> write_ticks);
 std::size_t file_head_hash_memo_size();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <system_error>
 
@@ -80,11 +81,19 @@ void append_console_lines_to(const std::filesystem::path& log, std::span<const s
     }
     const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return;
+    // The whole batch goes out in one appending write, so concurrent writers keep lines whole
+    // and a batch is never interleaved with another.
+    std::string batch;
     for (const std::string& line : lines) {
-        // The line and its line feed go out in one write, so concurrent writers keep lines whole.
-        std::string whole = line;
-        whole += '\n';
-        (void)!::write(fd, whole.data(), whole.size());
+        batch += line;
+        batch += '\n';
+    }
+    std::string_view rest = batch;
+    while (!rest.empty()) {
+        const ssize_t wrote = ::write(fd, rest.data(), rest.size());
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(wrote));
     }
     ::close(fd);
 }

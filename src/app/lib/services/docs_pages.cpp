@@ -145,16 +145,32 @@ void list_doc_pages(const fs::path& folder, std::string_view prefix, std::vector
     }
 }
 
-bool is_safe_doc_path(std::string_view path) {
-    if (path.size() <= 2 || !path.ends_with(".md")) return false;
+bool is_safe_doc_relative_path(std::string_view path) {
     if (path.find('\\') != std::string_view::npos || path.starts_with('/')) return false;
     while (true) {
         const std::size_t slash = path.find('/');
         const std::string_view segment = path.substr(0, slash);
         if (segment.empty() || segment == "." || segment == "..") return false;
+        if (segment.find(':') != std::string_view::npos) return false;
         if (slash == std::string_view::npos) return true;
         path.remove_prefix(slash + 1);
     }
+}
+
+bool is_safe_doc_path(std::string_view path) {
+    return path.size() > 2 && path.ends_with(".md") && is_safe_doc_relative_path(path);
+}
+
+bool is_safe_doc_asset_path(std::string_view path) {
+    std::string lower(path.substr(path.size() - std::min<std::size_t>(path.size(), 5)));
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    const std::string_view tail = lower;
+    const bool picture = tail.ends_with(".png") || tail.ends_with(".svg") ||
+                         tail.ends_with(".jpg") || tail.ends_with(".jpeg") ||
+                         tail.ends_with(".webp");
+    return picture && is_safe_doc_relative_path(path);
 }
 
 }  // namespace tervix::app

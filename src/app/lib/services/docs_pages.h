@@ -44,8 +44,14 @@ std::optional<std::filesystem::path> docs_folder_path(const AppHooks& app);
 void list_doc_pages(const std::filesystem::path& folder, std::string_view prefix,
                     std::vector<DocEntry>& out);
 
+// True for a relative path that stays inside the guide by its text: no backslash, no leading "/",
+// and, split at "/", no empty, "." or ".." segment and none holding ":" (no drive or stream).
+bool is_safe_doc_relative_path(std::string_view path);
 // True when a requested page may be opened inside the guide: longer than 2 characters, ending in
-// ".md", no backslash, no leading "/", and no empty, "." or ".." segment.
+// ".md" (exactly), and a safe relative path.
 bool is_safe_doc_path(std::string_view path);
+// True when a requested picture may be read from the guide: ending, in any letter case, in
+// ".png", ".svg", ".jpg", ".jpeg" or ".webp", and a safe relative path.
+bool is_safe_doc_asset_path(std::string_view path);
 
 }  // namespace tervix::app

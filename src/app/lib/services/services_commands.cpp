@@ -1,6 +1,7 @@
 // The Services group: assistant, updates, pop-outs, docs, scripts, local API and share. Built so
-// far: the local API's start and its answers from the UI, cancelling an operation, and the
-// auxiliary windows (the detached node-graph window and the pop-outs); the rest answer
+// far: the local API's start and its answers from the UI, cancelling an operation, the user
+// guide's pages and pictures, the console's log lines, and the auxiliary windows (the detached
+// node-graph window and the pop-outs); the rest answer
 // "<name> is not built yet".
 #include <functional>
 #include <optional>
@@ -13,6 +14,8 @@
 #include "app/app_handle.h"
 #include "app/args.h"
 #include "app/lib/frame/command_groups.h"
+#include "app/lib/services/console_log_cmd.h"
+#include "app/lib/services/docs.h"
 #include "app/progress.h"
 #include "app/windows.h"
 #include "base/json_write.h"
@@ -145,7 +148,7 @@ constexpr CommandGroup kGroup = CommandGroup::Services;
 constexpr CommandEntry kRows[] = {
     task_command(kGroup, "api_respond", &task_api_respond),
     task_command(kGroup, "api_start", &task_api_start),
-    unbuilt_command(kGroup, "append_console_log"),
+    task_command(kGroup, "append_console_log", &task_append_console_log),
     unbuilt_command(kGroup, "assistant_accept_disclaimer"),
     unbuilt_command(kGroup, "assistant_acknowledge_model"),
     unbuilt_command(kGroup, "assistant_chat"),
@@ -155,7 +158,7 @@ constexpr CommandEntry kRows[] = {
     task_command(kGroup, "cancel_operation", &task_cancel_operation),
     task_command(kGroup, "close_graph_window", &task_close_graph_window),
     task_command(kGroup, "close_popout", &task_close_popout),
-    unbuilt_command(kGroup, "list_docs"),
+    task_command(kGroup, "list_docs", &task_list_docs),
     unbuilt_command(kGroup, "model_update_apply"),
     unbuilt_command(kGroup, "model_updates_check"),
     task_command(kGroup, "open_graph_window", &task_open_graph_window),
@@ -165,8 +168,8 @@ constexpr CommandEntry kRows[] = {
     unbuilt_command(kGroup, "pick_script_save"),
     unbuilt_command(kGroup, "py_exec"),
     unbuilt_command(kGroup, "py_run_file"),
-    unbuilt_command(kGroup, "read_doc"),
-    unbuilt_command(kGroup, "read_doc_asset"),
+    task_command(kGroup, "read_doc", &task_read_doc),
+    task_command(kGroup, "read_doc_asset", &task_read_doc_asset),
     unbuilt_command(kGroup, "read_script"),
     unbuilt_command(kGroup, "serve_cache_dir"),
     unbuilt_command(kGroup, "serve_start"),

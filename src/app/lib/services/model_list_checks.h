@@ -1,0 +1,20 @@
+// Checks of the entries of the downloaded model list: each turns a value from outside into
+// itself when it is safe and well formed, and into nothing otherwise (the entry is then
+// rejected). A file name that passes can only name a file directly inside the model's folder.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace tervix::app {
+
+// The text when, after trimming white space, it reads as two or three "."-separated parts, each
+// an unsigned 32-bit decimal number (an optional leading "+"; a missing third part counts as 0).
+std::optional<std::string> valid_version_text(const std::optional<std::string>& text);
+// The text when it is exactly 64 characters, each a decimal digit or a letter a to f in either
+// case.
+std::optional<std::string> is_sha256_hex(const std::optional<std::string>& text);
+// The text when it is not empty and holds no "/", no backslash, no ":" and no "..".
+std::optional<std::string> is_plain_file_name(const std::optional<std::string>& text);
+
+}  // namespace tervix::app

@@ -133,6 +133,12 @@ const std::vector<OperationRow>& operation_rows() {
         {"tervix.sharpening", params_of({{"radius", 1}, {"intensity", 80}, {"keep_color", 60}})},
         {"tervix.skin_soften", params_of({{"softening", 1.5}, {"detail_back", 1}})},
         {"tervix.chroma_key", params_of({{"key_r", 0.6}, {"key_g", 0.3}, {"key_b", 0.2}})},
+        {"tervix.grid_warp",
+         with_text(with_text(params_of({{"cols", 2}, {"rows", 2}}), "mesh",
+                             "[0,0,0,0,0,0, 0,0,0.06,-0.04,0,0, 0,0,0,0,0,0]"),
+                   "edges", "transparent")},
+        {"tervix.shape_warp",
+         with_text({}, "shapes", R"([{"cx":0.4,"cy":0.6,"radius":0.3,"scale":1.3,"dx":0.05}])")},
     };
     return rows;
 }

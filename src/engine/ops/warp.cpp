@@ -1,10 +1,75 @@
-// Operations of the warp family (rows joined by the dispatch; see engine/ops/families.h).
+// Operations of the warp family (rows joined by the dispatch; see engine/ops/families.h): the grid
+// warp and the shape warp. Both read their field, take the rows of the band being rendered (or
+// every row) and hand the picture to the warp renderer (engine/warp_render.h); a field that moves
+// nothing returns the input itself.
+#include <fmt/format.h>
+
 #include "engine/ops/families.h"
+#include "engine/warp_render.h"
 
 namespace tervix::engine::ops {
 
+namespace {
+
+// clamp_edges: "edges" other than "transparent".
+std::expected<bool, EngineError> clamp_edges_param(const graph::Node& node) {
+    auto edges = text_param_or_default(node, "edges");
+    if (!edges) return std::unexpected(std::move(edges.error()));
+    return *edges != "transparent";
+}
+
+// The shape list of a node: "shapes" as text, else none.
+WarpShapes node_shapes(const graph::Node& node) {
+    const auto it = node.params.find("shapes");
+    if (it == node.params.end()) return {};
+    const std::string* text = it->second.as_text();
+    return text ? parse_warp_shapes(*text) : WarpShapes{};
+}
+
+// The input, the edge mode and the output rows, or the first error; `moves` false returns the
+// input at once (also inside a band, whatever the input's height).
+template <class Render>
+OpResult warp_operation(const graph::Node& node, const GatheredInputs& inputs, bool moves,
+                        Render render) {
+    auto in = input_image(inputs, "in", node.id);
+    if (!in) return std::unexpected(std::move(in.error()));
+    const auto clamp = clamp_edges_param(node);
+    if (!clamp) return std::unexpected(clamp.error());
+    if (!moves) return NodeValue{std::in_place_index<0>, *in};
+    const RgbaImage& src = **in;
+    const auto window =
+        whole_input_band_window(fmt::format("'{}'", node.id), src.width, src.height);
+    if (!window) return std::unexpected(std::move(window.error()));
+    return NodeValue{std::in_place_index<0>, render(*in, *clamp, window->first, window->rows)};
+}
+
+OpResult grid_warp(const graph::Node& node, const GatheredInputs& inputs) {
+    const WarpMesh mesh = read_warp_mesh(node.params);
+    return warp_operation(
+        node, inputs, !mesh.is_identity(),
+        [&](const SharedImage& src, bool clamp, std::uint64_t first, std::uint64_t rows) {
+            return warp_rgba_by_mesh(src, mesh, clamp, first, rows);
+        });
+}
+
+OpResult shape_warp(const graph::Node& node, const GatheredInputs& inputs) {
+    const WarpShapes shapes = node_shapes(node);
+    return warp_operation(
+        node, inputs, !shapes_are_identity(shapes),
+        [&](const SharedImage& src, bool clamp, std::uint64_t first, std::uint64_t rows) {
+            return warp_rgba_by_shapes(src, shapes, clamp, first, rows);
+        });
+}
+
+constexpr OpRow kRows[] = {
+    {"tervix.grid_warp", grid_warp},
+    {"tervix.shape_warp", shape_warp},
+};
+
+}  // namespace
+
 std::span<const OpRow> warp_rows() {
-    return {};
+    return kRows;
 }
 
 }  // namespace tervix::engine::ops

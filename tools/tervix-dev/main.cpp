@@ -141,7 +141,8 @@ constexpr DevCommand kCommands[] = {
      "OpenEXR: exr passes FILE; exr plane FILE NAME|--matte LAYER OBJ...; exr pick FILE LAYER U V; "
      "exr write OUT LAYOUT.json",
      tervix::dev::run_exr},
-    {"render", "render an edit graph on a picture: render GRAPH.json IN OUT.pfm [--node ID]",
+    {"render",
+     "render an edit graph on a picture: render GRAPH.json IN OUT.pfm [--node ID] [--band-rows N]",
      tervix::dev::run_render},
     {"dng", "DNG structures: dng warp FILE", tervix::dev::run_dng},
     {"warp", "warp inversion: warp plan PARAMS.json W H | warp invert PARAMS.json W H X Y",

@@ -101,10 +101,10 @@ std::uint64_t rows_inside(std::uint64_t first_row, std::uint64_t out_rows, std::
     return first_row >= height ? 0 : std::min(out_rows, height - first_row);
 }
 
-template <class K, class PlanFn, class GridFn>
-SharedImage rgba_render(const SharedImage& source, const K& kind, bool identity, bool clamp,
-                        std::uint64_t first_row, std::uint64_t out_rows, PlanFn plan_fn,
-                        GridFn grid_fn) {
+template <class K, class F, class PlanFn, class GridFn>
+SharedImage rgba_render_as(const SharedImage& source, const K& kind, const F& form, bool identity,
+                           std::uint64_t first_row, std::uint64_t out_rows, PlanFn plan_fn,
+                           GridFn grid_fn) {
     if (identity || source->width == 0 || source->height == 0) return source;
     const RgbaImage& src = *source;
     RgbaImage out = RgbaImage::create(src.width, out_rows);
@@ -112,10 +112,27 @@ SharedImage rgba_render(const SharedImage& source, const K& kind, bool identity,
     if (rows > 0) {
         const WarpSearchPlan plan = plan_fn(src.width, src.height);
         const CoarseInverseGrid grid = grid_fn(src.width, src.height, plan.fold);
-        render_strips(kind, RgbaForm{src, clamp}, plan, grid, src.width, src.height, first_row,
-                      rows, out.data.data());
+        render_strips(kind, form, plan, grid, src.width, src.height, first_row, rows,
+                      out.data.data());
     }
     return std::make_shared<const RgbaImage>(std::move(out));
+}
+
+template <class K, class PlanFn, class GridFn>
+SharedImage rgba_render(const SharedImage& source, const K& kind, bool identity, bool clamp,
+                        std::uint64_t first_row, std::uint64_t out_rows, PlanFn plan_fn,
+                        GridFn grid_fn) {
+    return rgba_render_as(source, kind, RgbaForm{*source, clamp}, identity, first_row, out_rows,
+                          plan_fn, grid_fn);
+}
+
+auto field_plan(const WarpField& field) {
+    return [&field](std::uint64_t w, std::uint64_t h) { return plan_field_search(field, w, h); };
+}
+auto field_grid(const WarpField& field) {
+    return [&field](std::uint64_t w, std::uint64_t h, const FoldMap& fold) {
+        return coarse_map_field(field, w, h, fold);
+    };
 }
 
 template <class K, class PlanFn, class GridFn>
@@ -174,12 +191,15 @@ SharedImage warp_rgba_by_shapes_full(const SharedImage& source, const WarpShapes
 SharedImage warp_rgba_by_any_field(const SharedImage& source, const WarpField& field,
                                    bool clamp_edges, std::uint64_t first_row,
                                    std::uint64_t out_rows) {
-    return rgba_render(
-        source, FieldRenderKind{field}, field.is_identity(), clamp_edges, first_row, out_rows,
-        [&field](std::uint64_t w, std::uint64_t h) { return plan_field_search(field, w, h); },
-        [&field](std::uint64_t w, std::uint64_t h, const FoldMap& fold) {
-            return coarse_map_field(field, w, h, fold);
-        });
+    return rgba_render(source, FieldRenderKind{field}, field.is_identity(), clamp_edges, first_row,
+                       out_rows, field_plan(field), field_grid(field));
+}
+
+SharedImage warp_rgba_weighted_by_field(const SharedImage& source, const MaskPlane& weights,
+                                        const WarpField& field, bool clamp_edges) {
+    return rgba_render_as(source, FieldRenderKind{field},
+                          WeightedForm{*source, weights, clamp_edges}, field.is_identity(), 0,
+                          source->height, field_plan(field), field_grid(field));
 }
 
 MaskPlane warp_mask_by_mesh(const MaskPlane& source, const WarpMesh& mesh, bool clamp_edges) {

@@ -142,6 +142,11 @@ SharedImage warp_rgba_by_any_field(const SharedImage& source, const WarpField& f
                                    bool clamp_edges, std::uint64_t first_row,
                                    std::uint64_t out_rows);
 
+// Every row through any field, colours mixed by the weight plane (of the source's size) where a
+// pixel takes several sub-samples; the very source when the field moves nothing.
+SharedImage warp_rgba_weighted_by_field(const SharedImage& source, const MaskPlane& weights,
+                                        const WarpField& field, bool clamp_edges);
+
 // Whole masks: the warped plane, or an equal copy when the field moves nothing.
 MaskPlane warp_mask_by_mesh(const MaskPlane& source, const WarpMesh& mesh, bool clamp_edges);
 MaskPlane warp_mask_by_shapes(const MaskPlane& source, const WarpShapes& shapes, bool clamp_edges);

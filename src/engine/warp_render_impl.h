@@ -544,6 +544,36 @@ struct MaskForm {
     static void finish(float* o, const Sum& s, float n) { *o = s / n; }
 };
 
+// RGBA through the weighted sampler: where several sub-samples are taken and their mean weight is
+// not negligible, colours are mixed in proportion to the weight plane; else the plain mean. The
+// direct sample ignores the weight.
+struct WeightedForm {
+    static constexpr std::uint64_t kChannels = 4;
+    using Sum = WeightedSample;
+    const RgbaImage& source;
+    const MaskPlane& weights;
+    bool clamp = true;
+    void direct(float* o, WarpVec p, float blend) const {
+        WeightedSample s;
+        accumulate_weighted_sample(source, weights, clamp, p[0], p[1], blend, s);
+        std::copy(s.color.begin(), s.color.end(), o);
+    }
+    void add(Sum& s, WarpVec p) const {
+        accumulate_weighted_sample(source, weights, clamp, p[0], p[1], 0.0f, s);
+    }
+    static void scaled_add(Sum& d, const Sum& s, float f) {
+        for (int c = 0; c < 4; ++c) {
+            d.color[c] += s.color[c] * f;
+            d.weighted[c] += s.weighted[c] * f;
+        }
+        d.weight += s.weight * f;
+    }
+    static void finish(float* o, const Sum& s, float n) {
+        const bool mixed = 1.0f / n < 1.0f && s.weight / n > 1e-6f;
+        for (int c = 0; c < 4; ++c) o[c] = mixed ? s.weighted[c] / s.weight : s.color[c] / n;
+    }
+};
+
 // ---- field kinds ----
 
 struct MeshRenderKind {

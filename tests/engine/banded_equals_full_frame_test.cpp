@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <oneapi/tbb/task_arena.h>
 
+#include <array>
 #include <cstdio>
 #include <string>
 #include <tuple>
@@ -133,12 +134,13 @@ const std::vector<OperationRow>& operation_rows() {
         {"tervix.sharpening", params_of({{"radius", 1}, {"intensity", 80}, {"keep_color", 60}})},
         {"tervix.skin_soften", params_of({{"softening", 1.5}, {"detail_back", 1}})},
         {"tervix.chroma_key", params_of({{"key_r", 0.6}, {"key_g", 0.3}, {"key_b", 0.2}})},
-        {"tervix.grid_warp",
-         with_text(with_text(params_of({{"cols", 2}, {"rows", 2}}), "mesh",
-                             "[0,0,0,0,0,0, 0,0,0.06,-0.04,0,0, 0,0,0,0,0,0]"),
-                   "edges", "transparent")},
+        {"tervix.grid_warp", with_text(with_text(params_of({{"cols", 2}, {"rows", 2}}), "mesh",
+                                                 "[0,0,0,0,0,0, 0,0,0.06,-0.04,0,0, 0,0,0,0,0,0]"),
+                                       "edges", "transparent")},
         {"tervix.shape_warp",
          with_text({}, "shapes", R"([{"cx":0.4,"cy":0.6,"radius":0.3,"scale":1.3,"dx":0.05}])")},
+        {"tervix.layer_warp",
+         with_text({}, "shapes", R"([{"cx":0.6,"cy":0.4,"radius":0.25,"angle":20,"dx":-0.04}])")},
     };
     return rows;
 }
@@ -271,6 +273,22 @@ TEST(BandedEqualsFullFrame, ChainOfTheColorOperationsWithAMaskBranch) {
                   prev);
         add_after(s.graph, node_of("tervix.output", "out"), "tones");
         expect_banded_equals_full(s, {"out", "luma"}, f);
+    }
+}
+
+// A layer warp with a weight plane renders every row, so the planner evaluates it whole and the
+// banded render still gives the whole frame's pixels.
+TEST(BandedEqualsFullFrame, WeightedLayerWarpRendersWhole) {
+    if (!find_op("tervix.layer_warp")) GTEST_SKIP() << "the layer warp has not landed";
+    const graph::ParamMap warp = with_text(with_text(params_of({{"cols", 2}, {"rows", 1}}), "mesh",
+                                                     "[0,0,0.2,0.05,0,0, 0,0,-0.1,0,0,0]"),
+                                           "kind", "grid");
+    for (const FrameCase& f : kFrames) {
+        FrameGraph s = setup_for(f);
+        add_after(s.graph, node_of("tervix.luminance_extract", "luma"), "src");
+        add_after(s.graph, node_of("tervix.layer_warp", "warp", warp), "src");
+        ASSERT_TRUE(s.graph.connect("luma", "out", "warp", "weight"));
+        expect_banded_equals_full(s, {"warp"}, f, {}, std::array<std::uint64_t, 2>{7, 256});
     }
 }
 

@@ -1,9 +1,11 @@
 // Operations of the warp family (rows joined by the dispatch; see engine/ops/families.h): the grid
-// warp and the shape warp. Both read their field, take the rows of the band being rendered (or
-// every row) and hand the picture to the warp renderer (engine/warp_render.h); a field that moves
-// nothing returns the input itself.
+// warp, the shape warp and the layer warp. Each reads its field, takes the rows of the band being
+// rendered (or every row) and hands the picture to the warp renderer (engine/warp_render.h); a
+// field that moves nothing returns the input itself.
 #include <fmt/format.h>
 
+#include "engine/band_state.h"
+#include "engine/layer_warp.h"
 #include "engine/ops/families.h"
 #include "engine/warp_render.h"
 
@@ -61,9 +63,52 @@ OpResult shape_warp(const graph::Node& node, const GatheredInputs& inputs) {
         });
 }
 
+// The first "weight" input when it is a mask of the picture's size.
+const MaskPlane* weight_plane(const GatheredInputs& inputs, const RgbaImage& image) {
+    for (const InputEntry& entry : inputs) {
+        if (entry.name != "weight") continue;
+        const SharedMask* mask = as_mask(entry.value);
+        if (mask == nullptr || !*mask) return nullptr;
+        const MaskPlane& m = **mask;
+        return m.width == image.width && m.height == image.height ? &m : nullptr;
+    }
+    return nullptr;
+}
+
+// In frame space: with a weight plane every row through the weighted sampler; in a band the
+// band's rows through the warp's one field; else the mesh pass and then the shape pass.
+OpResult layer_warp(const graph::Node& node, const GatheredInputs& inputs) {
+    auto in = input_image(inputs, "in", node.id);
+    if (!in) return std::unexpected(std::move(in.error()));
+    auto warp = read_layer_warp(node);
+    if (!warp) return std::unexpected(std::move(warp.error()));
+    // The picture-space road (the picture with room around it) is not built yet.
+    if (warp->picture_space) return std::unexpected(EngineError::not_implemented(node.type_id));
+    const SharedImage& src = *in;
+    const bool clamp = warp->clamp_edges;
+    if (const MaskPlane* weights = weight_plane(inputs, *src); weights && warp->is_active())
+        return NodeValue{
+            std::in_place_index<0>,
+            warp_rgba_weighted_by_field(src, *weights, layer_warp_field(*warp), clamp)};
+    if (!band_frame_copy()) {
+        const SharedImage meshed = warp_rgba_by_mesh_full(src, warp->mesh, clamp);
+        return NodeValue{std::in_place_index<0>,
+                         warp_rgba_by_shapes_full(meshed, warp->shapes, clamp)};
+    }
+    const WarpField field = layer_warp_field(*warp);
+    if (field.is_identity() || src->width == 0 || src->height == 0)
+        return NodeValue{std::in_place_index<0>, src};
+    const auto window =
+        whole_input_band_window(fmt::format("'{}'", node.id), src->width, src->height);
+    if (!window) return std::unexpected(std::move(window.error()));
+    return NodeValue{std::in_place_index<0>,
+                     warp_rgba_by_any_field(src, field, clamp, window->first, window->rows)};
+}
+
 constexpr OpRow kRows[] = {
     {"tervix.grid_warp", grid_warp},
     {"tervix.shape_warp", shape_warp},
+    {"tervix.layer_warp", layer_warp},
 };
 
 }  // namespace

@@ -1,0 +1,38 @@
+// The layer warp's parameters: a grid mesh or a shape list (never both), the edge mode and the
+// space it works in, read from a node into one record; the choice between mesh and shapes; and
+// the tests others ask of it (does it move anything; may a banded render treat it in frame space).
+#pragma once
+
+#include <expected>
+#include <string_view>
+
+#include "engine/errors.h"
+#include "engine/warp_field.h"
+#include "graph/node.h"
+
+namespace tervix::engine {
+
+struct LayerWarp {
+    WarpMesh mesh;               // the 1 x 1 identity mesh when the shapes are used
+    WarpShapes shapes;           // empty when the mesh is used
+    bool clamp_edges = true;     // false for "edges" "transparent"
+    bool picture_space = false;  // "space" "picture": the picture with room around it
+
+    // Some mesh offset is not exactly 0 (NaN included), or some active shape moves.
+    bool is_active() const;
+};
+
+// "shapes" -> true, "grid" -> false (trimmed, ASCII lower-cased); any other kind: true when there
+// are shapes.
+bool layer_warp_uses_shapes(std::string_view kind, const WarpShapes& shapes);
+// The record's mesh and shapes by that choice; the other candidate is dropped.
+LayerWarp build_layer_warp(std::string_view kind, WarpMesh mesh, WarpShapes shapes);
+// "kind", the mesh parameters, "shapes" (text only), "edges" and "space"; a failed text read is
+// the error.
+std::expected<LayerWarp, EngineError> read_layer_warp(const graph::Node& node);
+// The banded planner's test: the node reads and works in frame space.
+bool layer_warp_uses_frame_space(const graph::Node& node);
+// The warp's one field: the mesh when any offset is non-zero (or NaN), else the shapes.
+WarpField layer_warp_field(const LayerWarp& warp);
+
+}  // namespace tervix::engine

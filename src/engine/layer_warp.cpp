@@ -1,9 +1,14 @@
 #include "engine/layer_warp.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "engine/op_context.h"
+#include "engine/parallel.h"
+#include "engine/warp_invert.h"
+#include "graph/param_map.h"
 
 namespace tervix::engine {
 
@@ -70,6 +75,60 @@ bool layer_warp_uses_frame_space(const graph::Node& node) {
 
 WarpField layer_warp_field(const LayerWarp& warp) {
     return mesh_moves(warp.mesh) ? mesh_warp_field(warp.mesh) : shapes_warp_field(warp.shapes);
+}
+
+WarpVec max_warp_overshoot(const WarpField& field, std::uint64_t width, std::uint64_t height) {
+    constexpr std::uint64_t kGrid = 97;
+    constexpr std::uint64_t kBorder = 388;
+    std::vector<WarpVec> points;
+    points.reserve(kGrid * kGrid + 4 * kBorder);
+    for (std::uint64_t r = 0; r < kGrid; ++r)
+        for (std::uint64_t c = 0; c < kGrid; ++c)
+            points.push_back({static_cast<float>(c) / 96.0f, static_cast<float>(r) / 96.0f});
+    for (std::uint64_t i = 0; i < kBorder; ++i) {
+        const float t = static_cast<float>(i) / 387.0f;
+        points.insert(points.end(),
+                      {WarpVec{t, 0.0f}, WarpVec{t, 1.0f}, WarpVec{0.0f, t}, WarpVec{1.0f, t}});
+    }
+    const float w = static_cast<float>(width);
+    const float h = static_cast<float>(height);
+    const float aspect = w / h;
+    std::vector<WarpVec> reach(points.size());
+    parallel_rows(points.size(), 64, [&](std::uint64_t begin, std::uint64_t end) {
+        for (std::uint64_t i = begin; i < end; ++i) {
+            const WarpVec s = invert_field_candidates_first(field, points[i], aspect);
+            if (!std::isfinite(s[0]) || !std::isfinite(s[1])) continue;
+            reach[i] = {std::max({-s[0], s[0] - 1.0f, 0.0f}) * w,
+                        std::max({-s[1], s[1] - 1.0f, 0.0f}) * h};
+        }
+    });
+    WarpVec most{};
+    for (const WarpVec& r : reach) most = {std::fmax(most[0], r[0]), std::fmax(most[1], r[1])};
+    return most;
+}
+
+LayerWarpMargins layer_warp_margins(const graph::Node& node, std::string_view spec_json,
+                                    std::uint64_t width, std::uint64_t height) {
+    if (spec_json.size() > kMaxLayerWarpSpecBytes || width == 0 || height == 0) return {};
+    auto params = graph::parse_param_map(spec_json);
+    if (!params) return {};
+    graph::Node probe = node;
+    probe.type_id = "tervix.layer_warp_mask";
+    probe.params = std::move(*params);
+    const auto warp = read_layer_warp(probe);
+    if (!warp || !warp->clamp_edges || warp->picture_space || !warp->is_active()) return {};
+    const WarpVec reach = max_warp_overshoot(layer_warp_field(*warp), width, height);
+    const auto margin = [](float r, std::uint64_t size) -> std::uint64_t {
+        if (!(r > 0.0f)) return 0;
+        const float m = std::ceil(r + 16.0f + 2.0f);
+        return std::min(size / 2, static_cast<std::uint64_t>(std::min(m, 1e18f)));
+    };
+    LayerWarpMargins m{margin(reach[0], width), margin(reach[1], height)};
+    if (m.x == 0 && m.y == 0) return {};
+    // Both axes get a little room once one needs some, but never more than half the frame.
+    if (m.x < 3) m.x = std::min<std::uint64_t>(2, width / 2);
+    if (m.y < 3) m.y = std::min<std::uint64_t>(2, height / 2);
+    return m;
 }
 
 }  // namespace tervix::engine

@@ -3,6 +3,8 @@
 // the tests others ask of it (does it move anything; may a banded render treat it in frame space).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <string_view>
 
@@ -34,5 +36,26 @@ std::expected<LayerWarp, EngineError> read_layer_warp(const graph::Node& node);
 bool layer_warp_uses_frame_space(const graph::Node& node);
 // The warp's one field: the mesh when any offset is non-zero (or NaN), else the shapes.
 WarpField layer_warp_field(const LayerWarp& warp);
+
+// How far, in pixels, the sources of a width x height frame's output points lie outside the frame
+// at most (x, y): the inverse map (candidates first) of a 97 x 97 grid and of 388 points along each
+// border; a source that is not finite counts 0.
+WarpVec max_warp_overshoot(const WarpField& field, std::uint64_t width, std::uint64_t height);
+
+// The longest parameter text layer_warp_margins reads; a longer one gives no margins.
+inline constexpr std::size_t kMaxLayerWarpSpecBytes = 2 * kMaxWarpFieldTextBytes;
+
+struct LayerWarpMargins {
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    bool operator==(const LayerWarpMargins&) const = default;
+};
+// The room a mask needs on each side so that a layer warp given as its parameter object
+// (spec_json) takes values from beyond a width x height frame: ceil(overshoot + 18) per axis that
+// overshoots, an axis below 3 raised to 2 when the other has room, each at most half the frame;
+// none for text that does not read, a transparent or picture-space warp, or one that moves
+// nothing. The parameters are read as those of a "tervix.layer_warp_mask" node like `node`.
+LayerWarpMargins layer_warp_margins(const graph::Node& node, std::string_view spec_json,
+                                    std::uint64_t width, std::uint64_t height);
 
 }  // namespace tervix::engine

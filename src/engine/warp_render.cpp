@@ -212,4 +212,25 @@ MaskPlane warp_mask_by_shapes(const MaskPlane& source, const WarpShapes& shapes,
                        shapes_plan(shapes), shapes_grid(shapes));
 }
 
+MaskPlane warp_mask_by_field(const MaskPlane& source, const MaskPlane& beyond, std::uint64_t off_x,
+                             std::uint64_t off_y, const WarpField& field) {
+    if (field.is_identity() || source.width == 0 || source.height == 0) return source.clone();
+    MaskPlane canvas = beyond.clone();
+    // The part of the source that fits the canvas at the offsets (all of it for a caller that
+    // keeps beyond at least the source's size plus twice the offsets).
+    const std::uint64_t cols =
+        off_x < canvas.width ? std::min(source.width, canvas.width - off_x) : 0;
+    const std::uint64_t rows =
+        off_y < canvas.height ? std::min(source.height, canvas.height - off_y) : 0;
+    for (std::uint64_t r = 0; r < rows; ++r)
+        std::copy(source.row(r), source.row(r) + cols, canvas.row(off_y + r) + off_x);
+    MaskPlane out = MaskPlane::create(source.width, source.height);
+    const WarpSearchPlan plan = plan_field_search(field, source.width, source.height);
+    const CoarseInverseGrid grid = coarse_map_field(field, source.width, source.height, plan.fold);
+    const MaskForm form{canvas, true, {static_cast<float>(off_x), static_cast<float>(off_y)}};
+    render_strips(FieldRenderKind{field}, form, plan, grid, source.width, source.height, 0,
+                  source.height, out.data.data());
+    return out;
+}
+
 }  // namespace tervix::engine

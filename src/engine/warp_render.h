@@ -150,5 +150,10 @@ SharedImage warp_rgba_weighted_by_field(const SharedImage& source, const MaskPla
 // Whole masks: the warped plane, or an equal copy when the field moves nothing.
 MaskPlane warp_mask_by_mesh(const MaskPlane& source, const WarpMesh& mesh, bool clamp_edges);
 MaskPlane warp_mask_by_shapes(const MaskPlane& source, const WarpShapes& shapes, bool clamp_edges);
+// The mask through any field, sources outside it read from `beyond`, a larger mask holding the
+// source at column off_x, row off_y (the source is copied into a copy of it first); positions
+// are clamped into that canvas. The source's size; an equal copy when the field moves nothing.
+MaskPlane warp_mask_by_field(const MaskPlane& source, const MaskPlane& beyond, std::uint64_t off_x,
+                             std::uint64_t off_y, const WarpField& field);
 
 }  // namespace tervix::engine

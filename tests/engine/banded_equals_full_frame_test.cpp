@@ -276,9 +276,9 @@ TEST(BandedEqualsFullFrame, ChainOfTheColorOperationsWithAMaskBranch) {
     }
 }
 
-// A layer warp with a weight plane renders every row, so the planner evaluates it whole and the
-// banded render still gives the whole frame's pixels.
-TEST(BandedEqualsFullFrame, WeightedLayerWarpRendersWhole) {
+// A layer warp with a weight plane and the layer warp mask render every row, so the planner
+// evaluates them whole and the banded render still gives the whole frame's pixels.
+TEST(BandedEqualsFullFrame, WeightedLayerWarpAndMaskWarpRenderWhole) {
     if (!find_op("tervix.layer_warp")) GTEST_SKIP() << "the layer warp has not landed";
     const graph::ParamMap warp = with_text(with_text(params_of({{"cols", 2}, {"rows", 1}}), "mesh",
                                                      "[0,0,0.2,0.05,0,0, 0,0,-0.1,0,0,0]"),
@@ -288,7 +288,10 @@ TEST(BandedEqualsFullFrame, WeightedLayerWarpRendersWhole) {
         add_after(s.graph, node_of("tervix.luminance_extract", "luma"), "src");
         add_after(s.graph, node_of("tervix.layer_warp", "warp", warp), "src");
         ASSERT_TRUE(s.graph.connect("luma", "out", "warp", "weight"));
+        // The mask warp always renders the whole mask.
+        add_after(s.graph, node_of("tervix.layer_warp_mask", "mask_warp", warp), "luma");
         expect_banded_equals_full(s, {"warp"}, f, {}, std::array<std::uint64_t, 2>{7, 256});
+        expect_banded_equals_full(s, {"mask_warp"}, f, {}, std::array<std::uint64_t, 2>{7, 256});
     }
 }
 

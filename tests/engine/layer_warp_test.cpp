@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "banded_fixtures.h"
@@ -166,6 +167,117 @@ TEST_F(LayerWarpOp, PictureSpaceIsRefusedUntilItIsBuilt) {
                        image_in(synthetic_image(8, 8)));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, EngineError::Kind::NotImplemented);
+}
+
+// ---- the mask ----
+
+std::string uniform_mesh_spec(float dx, float dy) {
+    const std::string pair = std::to_string(dx) + "," + std::to_string(dy);
+    return R"({"kind":"grid","cols":1,"rows":1,"mesh":"[)" + pair + "," + pair + "," + pair + "," +
+           pair + R"(]"})";
+}
+
+TEST_F(LayerWarpOp, MarginsReachAsFarAsTheSourcesOutsideTheFrame) {
+    const graph::Node node = node_of("tervix.layer_warp_mask", "m");
+    struct Case {
+        std::string spec;
+        std::uint64_t w, h;
+        LayerWarpMargins margins;
+    };
+    const Case cases[] = {
+        // Content moved half a pixel right: sources 0.5 px left of the frame.
+        {uniform_mesh_spec(0.5f / 100.0f, 0.0f), 100, 60, {19, 2}},
+        // Scaled up inside the frame: every source inside.
+        {R"({"shapes":"[{\"cx\":0.5,\"cy\":0.5,\"radius\":0.2,\"scale\":1.3}]"})", 100, 60, {0, 0}},
+        // Far downwards on a 20-pixel-high frame: at most half of it.
+        {uniform_mesh_spec(0.0f, 0.4f), 100, 20, {2, 10}},
+        // A 3 x 2 frame: the raised margins still stop at half the frame.
+        {uniform_mesh_spec(0.3f, 0.0f), 3, 2, {1, 1}},
+        {uniform_mesh_spec(0.3f, 0.0f), 0, 20, {0, 0}},
+        {R"({"kind":"grid","cols":1,"rows":1,"mesh":"[0.1,0,0.1,0,0.1,0,0.1,0]","edges":"transparent"})",
+         100,
+         60,
+         {0, 0}},
+        {R"({"kind":"grid","cols":1,"rows":1,"mesh":"[0.1,0,0.1,0,0.1,0,0.1,0]","space":"picture"})",
+         100,
+         60,
+         {0, 0}},
+        {"{\"mesh\":", 100, 60, {0, 0}},
+        {"[1,2]", 100, 60, {0, 0}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(layer_warp_margins(node, c.spec, c.w, c.h), c.margins) << c.spec;
+    EXPECT_EQ(layer_warp_margins(node, std::string(kMaxLayerWarpSpecBytes + 1, ' '), 100, 60),
+              (LayerWarpMargins{0, 0}));
+}
+
+TEST_F(LayerWarpOp, AMaskReadsBeyondTheFrameFromALargerMask) {
+    MaskPlane in = MaskPlane::create(100, 80);
+    for (float& v : in.values()) v = 1.0f;
+    MaskPlane beyond = MaskPlane::create(120, 100);
+    for (std::uint64_t y = 0; y < 100; ++y)
+        for (std::uint64_t x = 0; x < 120; ++x) beyond.row(y)[x] = 0.01f * static_cast<float>(x);
+    // Content moved 10 px right: output column 4 shows the source 5.5 px left of the frame.
+    const WarpField field = mesh_warp_field([] {
+        WarpMesh m = identity_warp_mesh(1, 1);
+        for (WarpVec& o : m.offsets) o = {10.0f / 100.0f, 0.0f};
+        return m;
+    }());
+    const MaskPlane out = warp_mask_by_field(in, beyond, 10, 10, field);
+    ASSERT_EQ(out.width, 100u);
+    ASSERT_EQ(out.height, 80u);
+    EXPECT_NEAR(out.row(40)[4], 0.04f, 1e-4f);
+    EXPECT_NEAR(out.row(40)[50], 1.0f, 1e-5f);
+
+    // Through the operation: offsets (20, 10) for a mask 40 wider and 20 taller.
+    MaskPlane wide = MaskPlane::create(140, 100);
+    for (std::uint64_t y = 0; y < 100; ++y)
+        for (std::uint64_t x = 0; x < 140; ++x) wide.row(y)[x] = 0.01f * static_cast<float>(x);
+    const graph::ParamMap p = texts({{"kind", "grid"}, {"mesh", "[0.1,0,0.1,0,0.1,0,0.1,0]"}});
+    graph::ParamMap mesh = p;
+    mesh.insert_or_assign("cols", ParamValue::Number(1));
+    mesh.insert_or_assign("rows", ParamValue::Number(1));
+    const auto run_mask = [&](const graph::ParamMap& params, std::optional<MaskPlane> b) {
+        GatheredInputs inputs{{"in", make_mask_value(in.clone())}};
+        if (b) inputs.push_back({"beyond", make_mask_value(std::move(*b))});
+        return run("tervix.layer_warp_mask", params, std::move(inputs));
+    };
+    const auto with_beyond = run_mask(mesh, wide.clone());
+    ASSERT_TRUE(with_beyond);
+    EXPECT_NEAR((**as_mask(*with_beyond)).row(40)[4], 0.14f, 1e-4f);
+    // Unfitting beyond masks are ignored: the repeated border (1) shows instead.
+    const auto plain = run_mask(mesh, std::nullopt);
+    ASSERT_TRUE(plain);
+    EXPECT_NEAR((**as_mask(*plain)).row(40)[4], 1.0f, 1e-5f);
+    const std::pair<std::uint64_t, std::uint64_t> unfitting[] = {{103, 80}, {100, 80}, {99, 82}};
+    for (const auto& [bw, bh] : unfitting) {
+        MaskPlane odd = MaskPlane::create(bw, bh);
+        const auto r = run_mask(mesh, std::move(odd));
+        ASSERT_TRUE(r);
+        EXPECT_NEAR((**as_mask(*r)).row(40)[4], 1.0f, 1e-5f);
+    }
+    graph::ParamMap clear = mesh;
+    clear.insert_or_assign("edges", ParamValue::Text("transparent"));
+    const auto cleared = run_mask(clear, wide.clone());
+    ASSERT_TRUE(cleared);
+    EXPECT_EQ((**as_mask(*cleared)).row(40)[4], 0.0f);
+
+    // An image goes the image road, beyond or not; an inactive or picture-space warp returns the
+    // very input.
+    const SharedImage picture = synthetic_image(100, 80);
+    GatheredInputs image_inputs = image_in(picture);
+    image_inputs.push_back({"beyond", make_mask_value(wide.clone())});
+    const auto image = run("tervix.layer_warp_mask", mesh, image_inputs);
+    ASSERT_TRUE(image);
+    ASSERT_NE(as_image(*image), nullptr);
+    EXPECT_NE(*as_image(*image), picture);
+    graph::ParamMap picture_space = mesh;
+    picture_space.insert_or_assign("space", ParamValue::Text("picture"));
+    for (const graph::ParamMap& params : {picture_space, texts({{"kind", "grid"}})}) {
+        const auto same_value = run("tervix.layer_warp_mask", params, image_in(picture));
+        ASSERT_TRUE(same_value);
+        EXPECT_EQ(*as_image(*same_value), picture);
+    }
 }
 
 }  // namespace

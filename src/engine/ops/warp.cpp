@@ -105,10 +105,55 @@ OpResult layer_warp(const graph::Node& node, const GatheredInputs& inputs) {
                      warp_rgba_by_any_field(src, field, clamp, window->first, window->rows)};
 }
 
+// The "beyond" plane and its offsets when it is a mask larger than `in` by even margins and the
+// edges clamp; else none.
+struct Beyond {
+    const MaskPlane* plane = nullptr;
+    std::uint64_t off_x = 0;
+    std::uint64_t off_y = 0;
+};
+Beyond beyond_plane(const GatheredInputs& inputs, const MaskPlane& in, bool clamp) {
+    for (const InputEntry& entry : inputs) {
+        if (entry.name != "beyond") continue;
+        const SharedMask* mask = as_mask(entry.value);
+        if (!clamp || mask == nullptr || !*mask) return {};
+        const MaskPlane& b = **mask;
+        if (b.width < in.width || b.height < in.height) return {};
+        const std::uint64_t dx = b.width - in.width;
+        const std::uint64_t dy = b.height - in.height;
+        if ((dx == 0 && dy == 0) || dx % 2 != 0 || dy % 2 != 0) return {};
+        return {&b, dx / 2, dy / 2};
+    }
+    return {};
+}
+
+// The whole frame of "in", a mask or a picture, through the mesh pass and then the shape pass; a
+// mask with a fitting "beyond" plane through the warp's one field reading beyond the frame.
+OpResult layer_warp_mask(const graph::Node& node, const GatheredInputs& inputs) {
+    auto in = input_value(inputs, "in", node.id);
+    if (!in) return std::unexpected(std::move(in.error()));
+    auto warp = read_layer_warp(node);
+    if (!warp) return std::unexpected(std::move(warp.error()));
+    if (warp->picture_space || !warp->is_active()) return *in;
+    const bool clamp = warp->clamp_edges;
+    if (const SharedImage* image = as_image(*in)) {
+        const SharedImage meshed = warp_rgba_by_mesh_full(*image, warp->mesh, clamp);
+        return NodeValue{std::in_place_index<0>,
+                         warp_rgba_by_shapes_full(meshed, warp->shapes, clamp)};
+    }
+    const MaskPlane& mask = **as_mask(*in);
+    if (const Beyond b = beyond_plane(inputs, mask, clamp); b.plane)
+        return make_mask_value(
+            warp_mask_by_field(mask, *b.plane, b.off_x, b.off_y, layer_warp_field(*warp)));
+    return make_mask_value(
+        warp_mask_by_shapes(warp_mask_by_mesh(mask, warp->mesh, clamp), warp->shapes, clamp));
+}
+
 constexpr OpRow kRows[] = {
     {"tervix.grid_warp", grid_warp},
     {"tervix.shape_warp", shape_warp},
     {"tervix.layer_warp", layer_warp},
+    {"tervix.layer_warp_mask", layer_warp_mask},
 };
 
 }  // namespace

@@ -1,13 +1,16 @@
 #include "engine/layer_warp.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "engine/op_context.h"
 #include "engine/parallel.h"
 #include "engine/warp_invert.h"
+#include "engine/warp_render.h"
 #include "graph/param_map.h"
 
 namespace tervix::engine {
@@ -75,6 +78,74 @@ bool layer_warp_uses_frame_space(const graph::Node& node) {
 
 WarpField layer_warp_field(const LayerWarp& warp) {
     return mesh_moves(warp.mesh) ? mesh_warp_field(warp.mesh) : shapes_warp_field(warp.shapes);
+}
+
+std::uint64_t room_margin(std::uint64_t size, float room) {
+    const double r = std::isnan(room) ? 0.0 : std::clamp(static_cast<double>(room), 0.0, 100.0);
+    return static_cast<std::uint64_t>(std::round(static_cast<double>(size) * r / 100.0));
+}
+
+namespace {
+
+// (R a, G a, B a, A) with a = clamp(A, 0, 1), or back: colour divided by a above 1e-6, else 0.
+void premultiply(RgbaImage& img) {
+    parallel_for_each_row(img.height, [&](std::uint64_t y) {
+        float* p = img.row(y);
+        for (std::uint64_t x = 0; x < img.width; ++x, p += 4) {
+            const float a = std::clamp(p[3], 0.0f, 1.0f);
+            for (int c = 0; c < 3; ++c) p[c] *= a;
+        }
+    });
+}
+void unpremultiply(RgbaImage& img) {
+    parallel_for_each_row(img.height, [&](std::uint64_t y) {
+        float* p = img.row(y);
+        for (std::uint64_t x = 0; x < img.width; ++x, p += 4) {
+            const float a = std::clamp(p[3], 0.0f, 1.0f);
+            for (int c = 0; c < 3; ++c) p[c] = a > 1e-6f ? p[c] / a : 0.0f;
+        }
+    });
+}
+
+}  // namespace
+
+SharedImage warp_rgba_with_room(const SharedImage& source, const LayerWarp& warp, float room) {
+    const RgbaImage& src = *source;
+    if (src.width == 0 || src.height == 0) return source;
+    const std::uint64_t mx = room_margin(src.width, room);
+    const std::uint64_t my = room_margin(src.height, room);
+    const bool mesh_moves = !warp.mesh.is_identity();
+    const bool shapes_move = !shapes_are_identity(warp.shapes);
+    if (!mesh_moves && !shapes_move && mx == 0 && my == 0) return source;
+    const std::uint64_t fw = src.width + 2 * mx;  // no wrap: mx <= width, a buffer's side
+    const std::uint64_t fh = src.height + 2 * my;
+    RgbaImage canvas = RgbaImage::create(fw, fh);
+    for (std::uint64_t y = 0; y < src.height; ++y)
+        std::copy(src.row(y), src.row(y) + 4 * src.width, canvas.row(my + y) + 4 * mx);
+    if (!mesh_moves && !shapes_move) return std::make_shared<const RgbaImage>(std::move(canvas));
+    premultiply(canvas);
+    const bool clamp = mx == 0 && my == 0 ? warp.clamp_edges : false;
+    const WarpVec inner{static_cast<float>(src.width), static_cast<float>(src.height)};
+    const WarpVec margin{static_cast<float>(mx), static_cast<float>(my)};
+    if (mesh_moves)
+        canvas = warp_rgba_by_field(canvas, FramedMesh{&warp.mesh, inner, margin, true}, clamp);
+    if (shapes_move)
+        canvas =
+            warp_rgba_by_field(canvas, FramedShapes{&warp.shapes, inner, margin, false}, clamp);
+    unpremultiply(canvas);
+    return std::make_shared<const RgbaImage>(std::move(canvas));
+}
+
+std::optional<std::uint64_t> inner_size_for_room(std::uint64_t outer, float room) {
+    const double r = std::isnan(room) ? 0.0 : std::clamp(static_cast<double>(room), 0.0, 100.0);
+    const double g = std::round(static_cast<double>(outer) / (2.0 * r / 100.0 + 1.0));
+    const std::int64_t guess = g >= 9.2e18 ? INT64_MAX : static_cast<std::int64_t>(g);
+    for (std::int64_t d = -3; d <= 3; ++d) {
+        if (guess + d <= 0 || (d > 0 && guess > INT64_MAX - d)) continue;
+        const auto n = static_cast<std::uint64_t>(guess + d);
+        if (n + 2 * room_margin(n, static_cast<float>(r)) == outer) return n;
+    }
+    return std::nullopt;
 }
 
 WarpVec max_warp_overshoot(const WarpField& field, std::uint64_t width, std::uint64_t height) {

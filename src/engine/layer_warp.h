@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string_view>
 
 #include "engine/errors.h"
+#include "engine/node_value.h"
 #include "engine/warp_field.h"
 #include "graph/node.h"
 
@@ -36,6 +38,20 @@ std::expected<LayerWarp, EngineError> read_layer_warp(const graph::Node& node);
 bool layer_warp_uses_frame_space(const graph::Node& node);
 // The warp's one field: the mesh when any offset is non-zero (or NaN), else the shapes.
 WarpField layer_warp_field(const LayerWarp& warp);
+
+// ---- picture space with room ----
+
+// round(size x room / 100) in double precision, halves away from zero; room limited to 0 .. 100
+// (NaN 0).
+std::uint64_t room_margin(std::uint64_t size, float room);
+// The picture with room on every side (margins of room percent of each side), the mesh and then
+// the shapes warped on premultiplied colour over that canvas: (W + 2 mx) x (H + 2 my). The source
+// itself for an empty source, or for a warp that moves nothing without room; a warp that moves
+// nothing gives the picture centred in a transparent margin. Sources beyond the canvas are
+// transparent once there is room; without room the edges follow clamp_edges.
+SharedImage warp_rgba_with_room(const SharedImage& source, const LayerWarp& warp, float room);
+// The picture size n with n + 2 room_margin(n, room) = outer, when there is one.
+std::optional<std::uint64_t> inner_size_for_room(std::uint64_t outer, float room);
 
 // How far, in pixels, the sources of a width x height frame's output points lie outside the frame
 // at most (x, y): the inverse map (candidates first) of a 97 x 97 grid and of 388 points along each

@@ -212,6 +212,32 @@ MaskPlane warp_mask_by_shapes(const MaskPlane& source, const WarpShapes& shapes,
                        shapes_plan(shapes), shapes_grid(shapes));
 }
 
+namespace {
+
+template <class K, class Framed, class PlanFn, class GridFn>
+RgbaImage framed_render(const RgbaImage& canvas, const Framed& framed, bool clamp, PlanFn plan_fn,
+                        GridFn grid_fn) {
+    RgbaImage out = RgbaImage::create(canvas.width, canvas.height);
+    const WarpSearchPlan plan = plan_fn(framed);
+    const CoarseInverseGrid grid = grid_fn(framed, plan.fold);
+    render_strips(K{framed}, RgbaForm{canvas, clamp}, plan, grid, canvas.width, canvas.height, 0,
+                  canvas.height, out.data.data());
+    return out;
+}
+
+}  // namespace
+
+RgbaImage warp_rgba_by_field(const RgbaImage& canvas, const FramedMesh& framed, bool clamp_edges) {
+    return framed_render<FramedMeshRenderKind>(canvas, framed, clamp_edges, plan_mesh_framed_search,
+                                               coarse_map_mesh_framed);
+}
+
+RgbaImage warp_rgba_by_field(const RgbaImage& canvas, const FramedShapes& framed,
+                             bool clamp_edges) {
+    return framed_render<FramedShapesRenderKind>(
+        canvas, framed, clamp_edges, plan_shapes_framed_search, coarse_map_shapes_framed);
+}
+
 MaskPlane warp_mask_by_field(const MaskPlane& source, const MaskPlane& beyond, std::uint64_t off_x,
                              std::uint64_t off_y, const WarpField& field) {
     if (field.is_identity() || source.width == 0 || source.height == 0) return source.clone();

@@ -147,6 +147,11 @@ SharedImage warp_rgba_by_any_field(const SharedImage& source, const WarpField& f
 SharedImage warp_rgba_weighted_by_field(const SharedImage& source, const MaskPlane& weights,
                                         const WarpField& field, bool clamp_edges);
 
+// A canvas (the picture with room around it) through a framed field over that canvas, every row,
+// bicubic: a new image of the canvas's size. The canvas is not empty.
+RgbaImage warp_rgba_by_field(const RgbaImage& canvas, const FramedMesh& framed, bool clamp_edges);
+RgbaImage warp_rgba_by_field(const RgbaImage& canvas, const FramedShapes& framed, bool clamp_edges);
+
 // Whole masks: the warped plane, or an equal copy when the field moves nothing.
 MaskPlane warp_mask_by_mesh(const MaskPlane& source, const WarpMesh& mesh, bool clamp_edges);
 MaskPlane warp_mask_by_shapes(const MaskPlane& source, const WarpShapes& shapes, bool clamp_edges);

@@ -612,6 +612,51 @@ struct ShapesRenderKind {
     }
 };
 
+// The two framed kinds over a canvas: their solvers, the pixel chord run on the framed field
+// itself, and the generic kernel over the same inversions.
+template <class Framed, class Kind>
+struct FramedRenderKind {
+    const Framed& framed;
+    WarpVec careful(WarpVec t, float a) const;
+    WarpVec plain(WarpVec t, float a) const;
+    WarpVec guess(WarpVec t, float a, WarpVec g) const;
+    WarpVec chord(WarpVec t, WarpVec p, const warp_solve::InverseJacobian& j, float w,
+                  float h) const {
+        return warp_solve::pixel_chord(Kind{framed}, t, p, j, w, h);
+    }
+    std::uint64_t kernel(const FoldMap& fold, const WarpKernelPixel& px,
+                         FootprintBuffer& out) const {
+        return fold_kernel(*this, fold, px, out);
+    }
+};
+using FramedMeshRenderKind = FramedRenderKind<FramedMesh, FramedMeshKind>;
+using FramedShapesRenderKind = FramedRenderKind<FramedShapes, FramedShapesKind>;
+
+template <>
+inline WarpVec FramedMeshRenderKind::careful(WarpVec t, float a) const {
+    return invert_mesh_framed_candidates_first(framed, t, a);
+}
+template <>
+inline WarpVec FramedMeshRenderKind::plain(WarpVec t, float a) const {
+    return invert_mesh_framed_refine(framed, t, a);
+}
+template <>
+inline WarpVec FramedMeshRenderKind::guess(WarpVec t, float a, WarpVec g) const {
+    return invert_mesh_framed_from_guess(framed, t, a, g);
+}
+template <>
+inline WarpVec FramedShapesRenderKind::careful(WarpVec t, float a) const {
+    return invert_shapes_framed_candidates_first(framed, t, a);
+}
+template <>
+inline WarpVec FramedShapesRenderKind::plain(WarpVec t, float a) const {
+    return invert_shapes_framed_refine(framed, t, a);
+}
+template <>
+inline WarpVec FramedShapesRenderKind::guess(WarpVec t, float a, WarpVec g) const {
+    return invert_shapes_framed_from_guess(framed, t, a, g);
+}
+
 struct FieldRenderKind {
     const WarpField& field;
     WarpVec careful(WarpVec t, float a) const { return invert_field_candidates_first(field, t, a); }

@@ -3,6 +3,7 @@
 // grid warp, the whole frame and the unweighted render.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -162,11 +163,72 @@ TEST_F(LayerWarpOp, TheWeightMixesOnlyAMaskOfThePicturesSize) {
     EXPECT_EQ((**as_image(*banded)).height, 40u);
 }
 
-TEST_F(LayerWarpOp, PictureSpaceIsRefusedUntilItIsBuilt) {
-    const auto r = run("tervix.layer_warp", mesh_params(texts({{"space", "picture"}})),
-                       image_in(synthetic_image(8, 8)));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, EngineError::Kind::NotImplemented);
+TEST_F(LayerWarpOp, PictureSpaceWithoutRoomMatchesTheFrameSpaceWarp) {
+    RgbaImage img = RgbaImage::create(64, 48);
+    for (std::uint64_t y = 0; y < 48; ++y)
+        for (std::uint64_t x = 0; x < 64; ++x)
+            img.set_pixel(x, y, {float(x) / 64.0f, float(y) / 48.0f, 0.5f, 1.0f});
+    const SharedImage src = std::make_shared<const RgbaImage>(std::move(img));
+    graph::ParamMap picture = mesh_params(texts({{"space", "picture"}}));
+    picture.insert_or_assign("room", ParamValue::Number(0));
+    const auto framed = run("tervix.layer_warp", picture, image_in(src));
+    const auto frame = run("tervix.layer_warp", mesh_params(), image_in(src));
+    ASSERT_TRUE(framed);
+    ASSERT_TRUE(frame);
+    const auto a = (**as_image(*framed)).values();
+    const auto b = (**as_image(*frame)).values();
+    ASSERT_EQ(a.size(), b.size());
+    // The framed road's coarse grid is four times finer: the two agree to a few hundredths of a
+    // pixel (a gradient of 1/64 per pixel).
+    for (std::size_t i = 0; i < a.size(); ++i) ASSERT_NEAR(a[i], b[i], 1e-3f) << i;
+}
+
+TEST(LayerWarpRoom, MarginsAndTheInnerSize) {
+    EXPECT_EQ(room_margin(400, 25.0f), 100u);
+    EXPECT_EQ(room_margin(300, 25.0f), 75u);
+    EXPECT_EQ(room_margin(3, 50.0f), 2u);  // 1.5 rounds away from zero
+    EXPECT_EQ(room_margin(400, 250.0f), 400u);
+    EXPECT_EQ(room_margin(400, -5.0f), 0u);
+    EXPECT_EQ(room_margin(400, std::nanf("")), 0u);
+    EXPECT_EQ(inner_size_for_room(600, 25.0f), std::optional<std::uint64_t>(400));
+    EXPECT_EQ(inner_size_for_room(601, 25.0f), std::optional<std::uint64_t>(401));
+    EXPECT_EQ(inner_size_for_room(2, 25.0f), std::nullopt);
+    EXPECT_EQ(inner_size_for_room(77, 0.0f), std::optional<std::uint64_t>(77));
+}
+
+TEST_F(LayerWarpOp, PictureSpaceWarpsWithRoomOnPremultipliedColour) {
+    RgbaImage img = RgbaImage::filled(400, 300, {0.8f, 0.4f, 0.2f, 0.5f});
+    img.set_pixel(399, 299, {0.9f, 0.9f, 0.9f, 0.0f});
+    const SharedImage src = std::make_shared<const RgbaImage>(std::move(img));
+    // Nothing moves: the picture centred in a transparent margin of a quarter on each side.
+    graph::ParamMap idle = texts({{"space", "picture"}, {"room", "40"}});  // text: 25 %
+    const auto framed = run("tervix.layer_warp", idle, image_in(src));
+    ASSERT_TRUE(framed);
+    const RgbaImage& f = **as_image(*framed);
+    ASSERT_EQ(f.width, 600u);
+    ASSERT_EQ(f.height, 450u);
+    EXPECT_EQ(f.pixel(99, 200)[3], 0.0f);
+    EXPECT_EQ(f.pixel(100, 75), src->pixel(0, 0));
+    EXPECT_EQ(f.pixel(499, 374)[3], 0.0f);
+    EXPECT_EQ(f.pixel(498, 374), src->pixel(398, 299));
+    EXPECT_EQ(f.pixel(500, 374)[3], 0.0f);
+
+    // A shape turning the middle: unmoved half-transparent pixels keep their colour, a pixel of
+    // alpha 0 comes back black, and the result keeps the canvas size.
+    graph::ParamMap turn = texts(
+        {{"space", "picture"}, {"shapes", R"([{"cx":0.5,"cy":0.5,"radius":0.1,"angle":30}])"}});
+    turn.insert_or_assign("room", ParamValue::Number(10));
+    const auto turned = run("tervix.layer_warp", turn, image_in(src));
+    ASSERT_TRUE(turned);
+    const RgbaImage& t = **as_image(*turned);
+    ASSERT_EQ(t.width, 480u);
+    ASSERT_EQ(t.height, 360u);
+    const RgbaPixel kept = t.pixel(40 + 10, 30 + 10);
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(kept[c], src->pixel(10, 10)[c], 1e-5f) << c;
+    const RgbaPixel clear = t.pixel(40 + 399, 30 + 299);
+    EXPECT_EQ(clear[0], 0.0f);
+    EXPECT_EQ(clear[3], 0.0f);
+    EXPECT_EQ(t.pixel(0, 0)[3], 0.0f);
 }
 
 // ---- the mask ----

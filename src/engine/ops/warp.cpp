@@ -82,8 +82,13 @@ OpResult layer_warp(const graph::Node& node, const GatheredInputs& inputs) {
     if (!in) return std::unexpected(std::move(in.error()));
     auto warp = read_layer_warp(node);
     if (!warp) return std::unexpected(std::move(warp.error()));
-    // The picture-space road (the picture with room around it) is not built yet.
-    if (warp->picture_space) return std::unexpected(EngineError::not_implemented(node.type_id));
+    if (warp->picture_space) {
+        // "room" as a number only; text or absent means the default quarter.
+        const auto room_it = node.params.find("room");
+        const double* room = room_it == node.params.end() ? nullptr : room_it->second.as_number();
+        return NodeValue{std::in_place_index<0>,
+                         warp_rgba_with_room(*in, *warp, room ? static_cast<float>(*room) : 25.0f)};
+    }
     const SharedImage& src = *in;
     const bool clamp = warp->clamp_edges;
     if (const MaskPlane* weights = weight_plane(inputs, *src); weights && warp->is_active())

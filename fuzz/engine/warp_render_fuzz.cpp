@@ -2,7 +2,8 @@
 // small frame, the rest is read as a parameter object (a shape warp when it has "shapes", else a
 // grid warp); a small picture and a mask are rendered through it whole and in a band. A crash, a
 // sanitizer report, an output of the wrong size, a band that differs from the same rows of the
-// whole render, or a non-finite value out of a finite picture are bugs.
+// whole render, or a non-finite value out of a finite picture are bugs. The same text read as a
+// layer warp's parameter object gives mask margins, which never exceed half the frame.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -11,8 +12,10 @@
 #include <memory>
 #include <string_view>
 
+#include "engine/layer_warp.h"
 #include "engine/memory.h"
 #include "engine/warp_render.h"
+#include "graph/node.h"
 #include "graph/param_map.h"
 
 namespace {
@@ -46,6 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint64_t w = 1 + data[0] % 40;
     const std::uint64_t h = 1 + data[1] % 40;
     const std::string_view text(reinterpret_cast<const char*>(data) + 2, size - 2);
+    tervix::graph::Node node;
+    node.id = "fuzz";
+    node.type_id = "tervix.layer_warp_mask";
+    const LayerWarpMargins margins = layer_warp_margins(node, text, w, h);
+    if (margins.x > w / 2 || margins.y > h / 2) std::abort();
     const auto params = tervix::graph::parse_param_map(text);
     if (!params) return 0;
     const SharedImage src = picture(w, h);

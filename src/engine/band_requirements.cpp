@@ -10,6 +10,7 @@
 
 #include "engine/band_rules.h"
 #include "engine/gaussian_blur.h"
+#include "engine/layer_warp.h"
 #include "engine/numeric.h"
 #include "engine/op_context.h"
 #include "engine/op_table.h"
@@ -517,9 +518,8 @@ std::expected<std::uint64_t, MemoryError> wide_blur_prepass_bytes(const graph::N
 }
 
 bool is_band_warp(const graph::Node& node) {
-    // The layer warp's band-safety test reads its layer-warp parameters, which the engine does not
-    // read yet: until then a layer warp is no band warp and renders whole.
-    return has_flag(node.type_id, kWarp);
+    if (has_flag(node.type_id, kWarp)) return true;
+    return has_flag(node.type_id, kWarpWhenBandSafe) && layer_warp_uses_frame_space(node);
 }
 
 bool takes_depth_link(std::string_view type_id) {

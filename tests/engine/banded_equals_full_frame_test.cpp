@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <oneapi/tbb/task_arena.h>
 
+#include <array>
 #include <cstdio>
 #include <string>
 #include <tuple>
@@ -196,6 +197,13 @@ const std::vector<OperationRow>& operation_rows() {
          {},
          "",
          {mask_side("r", 0), mask_side("g", 1), mask_side("alpha", 0)}},
+        {"tervix.grid_warp", with_text(with_text(params_of({{"cols", 2}, {"rows", 2}}), "mesh",
+                                                 "[0,0,0,0,0,0, 0,0,0.06,-0.04,0,0, 0,0,0,0,0,0]"),
+                                       "edges", "transparent")},
+        {"tervix.shape_warp",
+         with_text({}, "shapes", R"([{"cx":0.4,"cy":0.6,"radius":0.3,"scale":1.3,"dx":0.05}])")},
+        {"tervix.layer_warp",
+         with_text({}, "shapes", R"([{"cx":0.6,"cy":0.4,"radius":0.25,"angle":20,"dx":-0.04}])")},
     };
     return rows;
 }
@@ -345,6 +353,25 @@ TEST(BandedEqualsFullFrame, ChainOfTheColorOperationsWithAMaskBranch) {
                   prev);
         add_after(s.graph, node_of("tervix.output", "out"), "tones");
         expect_banded_equals_full(s, {"out", "luma"}, f);
+    }
+}
+
+// A layer warp with a weight plane and the layer warp mask render every row, so the planner
+// evaluates them whole and the banded render still gives the whole frame's pixels.
+TEST(BandedEqualsFullFrame, WeightedLayerWarpAndMaskWarpRenderWhole) {
+    if (!find_op("tervix.layer_warp")) GTEST_SKIP() << "the layer warp has not landed";
+    const graph::ParamMap warp = with_text(with_text(params_of({{"cols", 2}, {"rows", 1}}), "mesh",
+                                                     "[0,0,0.2,0.05,0,0, 0,0,-0.1,0,0,0]"),
+                                           "kind", "grid");
+    for (const FrameCase& f : kFrames) {
+        FrameGraph s = setup_for(f);
+        add_after(s.graph, node_of("tervix.luminance_extract", "luma"), "src");
+        add_after(s.graph, node_of("tervix.layer_warp", "warp", warp), "src");
+        ASSERT_TRUE(s.graph.connect("luma", "out", "warp", "weight"));
+        // The mask warp always renders the whole mask.
+        add_after(s.graph, node_of("tervix.layer_warp_mask", "mask_warp", warp), "luma");
+        expect_banded_equals_full(s, {"warp"}, f, {}, std::array<std::uint64_t, 2>{7, 256});
+        expect_banded_equals_full(s, {"mask_warp"}, f, {}, std::array<std::uint64_t, 2>{7, 256});
     }
 }
 

@@ -96,45 +96,6 @@ std::uint64_t warp_render_working_bytes(std::uint64_t width, std::uint64_t heigh
 
 namespace {
 
-// The rows a render may fill: those of [first_row, first_row + out_rows) inside the frame.
-std::uint64_t rows_inside(std::uint64_t first_row, std::uint64_t out_rows, std::uint64_t height) {
-    return first_row >= height ? 0 : std::min(out_rows, height - first_row);
-}
-
-template <class K, class F, class PlanFn, class GridFn>
-SharedImage rgba_render_as(const SharedImage& source, const K& kind, const F& form, bool identity,
-                           std::uint64_t first_row, std::uint64_t out_rows, PlanFn plan_fn,
-                           GridFn grid_fn) {
-    if (identity || source->width == 0 || source->height == 0) return source;
-    const RgbaImage& src = *source;
-    RgbaImage out = RgbaImage::create(src.width, out_rows);
-    const std::uint64_t rows = rows_inside(first_row, out_rows, src.height);
-    if (rows > 0) {
-        const WarpSearchPlan plan = plan_fn(src.width, src.height);
-        const CoarseInverseGrid grid = grid_fn(src.width, src.height, plan.fold);
-        render_strips(kind, form, plan, grid, src.width, src.height, first_row, rows,
-                      out.data.data());
-    }
-    return std::make_shared<const RgbaImage>(std::move(out));
-}
-
-template <class K, class PlanFn, class GridFn>
-SharedImage rgba_render(const SharedImage& source, const K& kind, bool identity, bool clamp,
-                        std::uint64_t first_row, std::uint64_t out_rows, PlanFn plan_fn,
-                        GridFn grid_fn) {
-    return rgba_render_as(source, kind, RgbaForm{*source, clamp}, identity, first_row, out_rows,
-                          plan_fn, grid_fn);
-}
-
-auto field_plan(const WarpField& field) {
-    return [&field](std::uint64_t w, std::uint64_t h) { return plan_field_search(field, w, h); };
-}
-auto field_grid(const WarpField& field) {
-    return [&field](std::uint64_t w, std::uint64_t h, const FoldMap& fold) {
-        return coarse_map_field(field, w, h, fold);
-    };
-}
-
 template <class K, class PlanFn, class GridFn>
 MaskPlane mask_render(const MaskPlane& source, const K& kind, bool identity, bool clamp,
                       PlanFn plan_fn, GridFn grid_fn) {
@@ -188,20 +149,6 @@ SharedImage warp_rgba_by_shapes_full(const SharedImage& source, const WarpShapes
     return warp_rgba_by_shapes(source, shapes, clamp_edges, 0, source->height);
 }
 
-SharedImage warp_rgba_by_any_field(const SharedImage& source, const WarpField& field,
-                                   bool clamp_edges, std::uint64_t first_row,
-                                   std::uint64_t out_rows) {
-    return rgba_render(source, FieldRenderKind{field}, field.is_identity(), clamp_edges, first_row,
-                       out_rows, field_plan(field), field_grid(field));
-}
-
-SharedImage warp_rgba_weighted_by_field(const SharedImage& source, const MaskPlane& weights,
-                                        const WarpField& field, bool clamp_edges) {
-    return rgba_render_as(source, FieldRenderKind{field},
-                          WeightedForm{*source, weights, clamp_edges}, field.is_identity(), 0,
-                          source->height, field_plan(field), field_grid(field));
-}
-
 MaskPlane warp_mask_by_mesh(const MaskPlane& source, const WarpMesh& mesh, bool clamp_edges) {
     return mask_render(source, MeshRenderKind{mesh}, mesh.is_identity(), clamp_edges,
                        mesh_plan(mesh), mesh_grid(mesh));
@@ -210,53 +157,6 @@ MaskPlane warp_mask_by_mesh(const MaskPlane& source, const WarpMesh& mesh, bool 
 MaskPlane warp_mask_by_shapes(const MaskPlane& source, const WarpShapes& shapes, bool clamp_edges) {
     return mask_render(source, ShapesRenderKind{shapes}, shapes_are_identity(shapes), clamp_edges,
                        shapes_plan(shapes), shapes_grid(shapes));
-}
-
-namespace {
-
-template <class K, class Framed, class PlanFn, class GridFn>
-RgbaImage framed_render(const RgbaImage& canvas, const Framed& framed, bool clamp, PlanFn plan_fn,
-                        GridFn grid_fn) {
-    RgbaImage out = RgbaImage::create(canvas.width, canvas.height);
-    const WarpSearchPlan plan = plan_fn(framed);
-    const CoarseInverseGrid grid = grid_fn(framed, plan.fold);
-    render_strips(K{framed}, RgbaForm{canvas, clamp}, plan, grid, canvas.width, canvas.height, 0,
-                  canvas.height, out.data.data());
-    return out;
-}
-
-}  // namespace
-
-RgbaImage warp_rgba_by_field(const RgbaImage& canvas, const FramedMesh& framed, bool clamp_edges) {
-    return framed_render<FramedMeshRenderKind>(canvas, framed, clamp_edges, plan_mesh_framed_search,
-                                               coarse_map_mesh_framed);
-}
-
-RgbaImage warp_rgba_by_field(const RgbaImage& canvas, const FramedShapes& framed,
-                             bool clamp_edges) {
-    return framed_render<FramedShapesRenderKind>(
-        canvas, framed, clamp_edges, plan_shapes_framed_search, coarse_map_shapes_framed);
-}
-
-MaskPlane warp_mask_by_field(const MaskPlane& source, const MaskPlane& beyond, std::uint64_t off_x,
-                             std::uint64_t off_y, const WarpField& field) {
-    if (field.is_identity() || source.width == 0 || source.height == 0) return source.clone();
-    MaskPlane canvas = beyond.clone();
-    // The part of the source that fits the canvas at the offsets (all of it for a caller that
-    // keeps beyond at least the source's size plus twice the offsets).
-    const std::uint64_t cols =
-        off_x < canvas.width ? std::min(source.width, canvas.width - off_x) : 0;
-    const std::uint64_t rows =
-        off_y < canvas.height ? std::min(source.height, canvas.height - off_y) : 0;
-    for (std::uint64_t r = 0; r < rows; ++r)
-        std::copy(source.row(r), source.row(r) + cols, canvas.row(off_y + r) + off_x);
-    MaskPlane out = MaskPlane::create(source.width, source.height);
-    const WarpSearchPlan plan = plan_field_search(field, source.width, source.height);
-    const CoarseInverseGrid grid = coarse_map_field(field, source.width, source.height, plan.fold);
-    const MaskForm form{canvas, true, {static_cast<float>(off_x), static_cast<float>(off_y)}};
-    render_strips(FieldRenderKind{field}, form, plan, grid, source.width, source.height, 0,
-                  source.height, out.data.data());
-    return out;
 }
 
 }  // namespace tervix::engine

@@ -674,4 +674,37 @@ struct FieldRenderKind {
     }
 };
 
+// ---- entry helpers ----
+
+// The rows a render may fill: those of [first_row, first_row + out_rows) inside the frame.
+inline std::uint64_t rows_inside(std::uint64_t first_row, std::uint64_t out_rows,
+                                 std::uint64_t height) {
+    return first_row >= height ? 0 : std::min(out_rows, height - first_row);
+}
+
+template <class K, class F, class PlanFn, class GridFn>
+SharedImage rgba_render_as(const SharedImage& source, const K& kind, const F& form, bool identity,
+                           std::uint64_t first_row, std::uint64_t out_rows, PlanFn plan_fn,
+                           GridFn grid_fn) {
+    if (identity || source->width == 0 || source->height == 0) return source;
+    const RgbaImage& src = *source;
+    RgbaImage out = RgbaImage::create(src.width, out_rows);
+    const std::uint64_t rows = rows_inside(first_row, out_rows, src.height);
+    if (rows > 0) {
+        const WarpSearchPlan plan = plan_fn(src.width, src.height);
+        const CoarseInverseGrid grid = grid_fn(src.width, src.height, plan.fold);
+        render_strips(kind, form, plan, grid, src.width, src.height, first_row, rows,
+                      out.data.data());
+    }
+    return std::make_shared<const RgbaImage>(std::move(out));
+}
+
+template <class K, class PlanFn, class GridFn>
+SharedImage rgba_render(const SharedImage& source, const K& kind, bool identity, bool clamp,
+                        std::uint64_t first_row, std::uint64_t out_rows, PlanFn plan_fn,
+                        GridFn grid_fn) {
+    return rgba_render_as(source, kind, RgbaForm{*source, clamp}, identity, first_row, out_rows,
+                          plan_fn, grid_fn);
+}
+
 }  // namespace tervix::engine::warp_render

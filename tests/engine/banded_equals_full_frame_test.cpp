@@ -4,6 +4,8 @@
 // To add an operation: give it a row in operation_rows() (parameters that make it do something).
 // An implemented operation without a row fails EveryImplementedOperationHasARow unless the
 // planner renders it whole; a row may come before its operation (it is passed over until then).
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <oneapi/tbb/task_arena.h>
 
@@ -56,18 +58,28 @@ graph::ParamMap with_text(graph::ParamMap p, std::string name, std::string text)
     return p;
 }
 
-// A 2 x 2 x 2 .cube file that rotates the channels and lifts them a little.
+// A 2 x 2 x 2 .cube file that rotates the channels and lifts them a little. Every test program
+// builds the whole table of rows, so the file is its process's own (programs running side by side
+// would otherwise rewrite it while another one reads it), written once and removed at exit.
 std::string cube_file() {
-    const std::string path = ::testing::TempDir() + "tervix_banded_rotate.cube";
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) return path;
-    std::fputs("LUT_3D_SIZE 2\n", f);
-    for (int b = 0; b < 2; ++b)
-        for (int g = 0; g < 2; ++g)
-            for (int r = 0; r < 2; ++r)
-                std::fprintf(f, "%.2f %.2f %.2f\n", 0.1 + 0.8 * g, 0.1 + 0.8 * b, 0.1 + 0.8 * r);
-    std::fclose(f);
-    return path;
+    struct CubeFile {
+        std::string path =
+            ::testing::TempDir() + "tervix_banded_rotate_" + std::to_string(::getpid()) + ".cube";
+        CubeFile() {
+            std::FILE* f = std::fopen(path.c_str(), "w");
+            if (!f) return;
+            std::fputs("LUT_3D_SIZE 2\n", f);
+            for (int b = 0; b < 2; ++b)
+                for (int g = 0; g < 2; ++g)
+                    for (int r = 0; r < 2; ++r)
+                        std::fprintf(f, "%.2f %.2f %.2f\n", 0.1 + 0.8 * g, 0.1 + 0.8 * b,
+                                     0.1 + 0.8 * r);
+            std::fclose(f);
+        }
+        ~CubeFile() { std::remove(path.c_str()); }
+    };
+    static const CubeFile file;
+    return file.path;
 }
 
 // A depth plane made from the source (a ramp across the frame).

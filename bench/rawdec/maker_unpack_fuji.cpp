@@ -20,7 +20,6 @@
 namespace {
 
 using namespace tervix;
-using Bytes = std::vector<std::uint8_t>;
 
 enum FileKind : int { kXTransLossless = 0, kBayerLossless = 1 };
 
@@ -30,16 +29,10 @@ struct Size {
 };
 constexpr std::array<Size, 2> kSizes = {{{6384, 4182}, {8280, 6204}}};
 
-struct Prepared {
-    Bytes file;
-    rawdec::PreparedRaw prepared;
-};
-
-const Prepared& prepared(FileKind kind) {
-    static std::array<std::unique_ptr<Prepared>, 2> cache;
+const bench::PreparedFile& prepared(FileKind kind) {
+    static std::array<std::unique_ptr<bench::PreparedFile>, 2> cache;
     auto& slot = cache[kind];
     if (!slot) {
-        slot = std::make_unique<Prepared>();
         const Size s = kSizes[kind];
         auto mosaic = rawgen::make_mosaic(s.width, s.height, 14, 42);
         rawgen::RafOptions o;
@@ -48,10 +41,7 @@ const Prepared& prepared(FileKind kind) {
         o.coding = rawgen::RafCoding::Lossless;
         o.xtrans = kind == kXTransLossless;
         o.model = o.xtrans ? "X-T3" : "GFX 50S";
-        slot->file = rawgen::make_raf(mosaic, o);
-        auto p = rawdec::prepare_develop(slot->file, {});
-        if (!p) std::abort();
-        slot->prepared = std::move(*p);
+        slot = bench::prepare_file(rawgen::make_raf(mosaic, o));
     }
     return *slot;
 }
@@ -62,7 +52,7 @@ double megapixels(FileKind kind) {
 
 void BM_FujiUnpack(benchmark::State& state) {
     const auto kind = static_cast<FileKind>(state.range(0));
-    const Prepared& p = prepared(kind);
+    const bench::PreparedFile& p = prepared(kind);
     bench::run_unpack(state, p.file, p.prepared, megapixels(kind));
 }
 BENCHMARK(BM_FujiUnpack)

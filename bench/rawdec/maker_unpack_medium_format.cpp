@@ -25,7 +25,6 @@
 namespace {
 
 using namespace tervix;
-using Bytes = std::vector<std::uint8_t>;
 
 enum FileKind : int { kIiqCalibrated = 0, kHasselbladStream = 1 };
 
@@ -35,16 +34,10 @@ struct Size {
 };
 constexpr std::array<Size, 2> kSizes = {{{11608, 8708}, {8272, 6200}}};
 
-struct Prepared {
-    Bytes file;
-    rawdec::PreparedRaw prepared;
-};
-
-const Prepared& prepared(FileKind kind) {
-    static std::array<std::unique_ptr<Prepared>, 2> cache;
+const bench::PreparedFile& prepared(FileKind kind) {
+    static std::array<std::unique_ptr<bench::PreparedFile>, 2> cache;
     auto& slot = cache[kind];
     if (!slot) {
-        slot = std::make_unique<Prepared>();
         const Size s = kSizes[kind];
         auto mosaic = rawgen::make_mosaic(s.width, s.height, 16, 42);
         if (kind == kIiqCalibrated) {
@@ -52,16 +45,13 @@ const Prepared& prepared(FileKind kind) {
             o.width = s.width;
             o.height = s.height;
             o.calibration = rawgen::sample_iiq_calibration(s.width, s.height);
-            slot->file = rawgen::make_iiq(mosaic, o);
+            slot = bench::prepare_file(rawgen::make_iiq(mosaic, o));
         } else {
             rawgen::FrOptions o;
             o.width = s.width;
             o.height = s.height;
-            slot->file = rawgen::make_3fr(mosaic, o);
+            slot = bench::prepare_file(rawgen::make_3fr(mosaic, o));
         }
-        auto p = rawdec::prepare_develop(slot->file, {});
-        if (!p) std::abort();
-        slot->prepared = std::move(*p);
     }
     return *slot;
 }
@@ -70,20 +60,14 @@ double megapixels(FileKind kind) {
     return static_cast<double>(kSizes[kind].width * kSizes[kind].height) / 1e6;
 }
 
-std::unique_ptr<tbb::global_control> limit_threads(const benchmark::State& state) {
-    if (state.range(1) == 0) return nullptr;
-    return std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
-                                                 static_cast<std::size_t>(state.range(1)));
-}
-
 void BM_MediumFormatUnpack(benchmark::State& state) {
     const auto kind = static_cast<FileKind>(state.range(0));
-    const Prepared& p = prepared(kind);
+    const bench::PreparedFile& p = prepared(kind);
     if (kind != kIiqCalibrated) {
         bench::run_unpack(state, p.file, p.prepared, megapixels(kind));
         return;
     }
-    const auto limit = limit_threads(state);
+    const auto limit = bench::limit_threads(state);
     const auto& coded = std::get<rawdec::coding::PhaseOneCoded>(p.prepared.frame.coding);
     for (auto _ : state) {
         auto mosaic = rawdec::unpack_calibrated_mosaic(p.file, p.prepared, coded, nullptr);
@@ -101,8 +85,8 @@ BENCHMARK(BM_MediumFormatUnpack)
 
 // The calibration step alone, on a decoded copy of the stored frame restored before each run.
 void BM_IiqCalibrationStep(benchmark::State& state) {
-    const Prepared& p = prepared(kIiqCalibrated);
-    const auto limit = limit_threads(state);
+    const bench::PreparedFile& p = prepared(kIiqCalibrated);
+    const auto limit = bench::limit_threads(state);
     rawdec::PreparedRaw whole = p.prepared;
     whole.crop_top = 0;
     whole.crop_left = 0;

@@ -21,7 +21,6 @@
 namespace {
 
 using namespace tervix;
-using Bytes = std::vector<std::uint8_t>;
 
 enum FileKind : int { kNefLossless14 = 0, kPefHuffman14 = 1 };
 
@@ -31,32 +30,23 @@ struct Size {
 };
 constexpr std::array<Size, 2> kSizes = {{{8256, 5504}, {6016, 4000}}};
 
-struct Prepared {
-    Bytes file;
-    rawdec::PreparedRaw prepared;
-};
-
-const Prepared& prepared(FileKind kind) {
-    static std::array<std::unique_ptr<Prepared>, 2> cache;
+const bench::PreparedFile& prepared(FileKind kind) {
+    static std::array<std::unique_ptr<bench::PreparedFile>, 2> cache;
     auto& slot = cache[kind];
     if (!slot) {
-        slot = std::make_unique<Prepared>();
         const Size s = kSizes[kind];
         auto mosaic = rawgen::make_mosaic(s.width, s.height, 14, 42);
         if (kind == kNefLossless14) {
             rawgen::NefOptions o;
             o.width = s.width;
             o.height = s.height;
-            slot->file = rawgen::make_nef(mosaic, o);
+            slot = bench::prepare_file(rawgen::make_nef(mosaic, o));
         } else {
             rawgen::PefOptions o;
             o.width = s.width;
             o.height = s.height;
-            slot->file = rawgen::make_pef(mosaic, o);
+            slot = bench::prepare_file(rawgen::make_pef(mosaic, o));
         }
-        auto p = rawdec::prepare_develop(slot->file, {});
-        if (!p) std::abort();
-        slot->prepared = std::move(*p);
     }
     return *slot;
 }
@@ -67,7 +57,7 @@ double megapixels(FileKind kind) {
 
 void BM_NikonPentaxUnpack(benchmark::State& state) {
     const auto kind = static_cast<FileKind>(state.range(0));
-    const Prepared& p = prepared(kind);
+    const bench::PreparedFile& p = prepared(kind);
     bench::run_unpack(state, p.file, p.prepared, megapixels(kind));
 }
 BENCHMARK(BM_NikonPentaxUnpack)

@@ -7,9 +7,12 @@
 #include <tbb/global_control.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/parallel.h"
 #include "peer_unpack.h"
@@ -17,13 +20,32 @@
 
 namespace tervix::bench {
 
+// A benchmark's file and what the develop prepared from it.
+struct PreparedFile {
+    std::vector<std::uint8_t> file;
+    rawdec::PreparedRaw prepared;
+};
+
+// Prepares a file written by rawgen; a file the develop refuses ends the benchmark program.
+inline std::unique_ptr<PreparedFile> prepare_file(std::vector<std::uint8_t> file) {
+    auto out = std::make_unique<PreparedFile>();
+    out->file = std::move(file);
+    auto p = rawdec::prepare_develop(out->file, {});
+    if (!p) std::abort();
+    out->prepared = std::move(*p);
+    return out;
+}
+
+// The pool limited to state.range(1) threads while it lives; none for 0 (all threads).
+inline std::unique_ptr<tbb::global_control> limit_threads(const benchmark::State& state) {
+    if (state.range(1) == 0) return nullptr;
+    return std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
+                                                 static_cast<std::size_t>(state.range(1)));
+}
+
 inline void run_unpack(benchmark::State& state, std::span<const std::uint8_t> file,
                        const rawdec::PreparedRaw& prepared, double megapixels) {
-    std::unique_ptr<tbb::global_control> limit;
-    if (state.range(1) != 0) {
-        limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
-                                                      static_cast<std::size_t>(state.range(1)));
-    }
+    const auto limit = limit_threads(state);
     for (auto _ : state) {
         auto mosaic = rawdec::unpack_mosaic(file, prepared, nullptr);
         if (!mosaic) state.SkipWithError(mosaic.error().message().c_str());

@@ -62,7 +62,8 @@ const SharedImage& picture() {
 // The per-pixel tools, with settings that make each do its whole work.
 constexpr const char* kPointwiseNames[] = {
     "curves_smooth",     "curves_bezier",   "split_tone",     "tone_profile_custom",
-    "tone_profile_film", "channel_extract", "standard_color",
+    "tone_profile_film", "channel_extract", "standard_color",  "curves_hue",
+    "curves_one_channel", "tone_profile_standard",
 };
 
 graph::Node pointwise_node(std::int64_t which) {
@@ -103,6 +104,20 @@ graph::Node pointwise_node(std::int64_t which) {
                                                           {"highlight_rolloff", P::Number(30)}});
         case 5:
             return catalogue_node("tervix.channel_extract", {{"channel", P::Text("G")}});
+        case 7:
+            return catalogue_node(
+                "tervix.curves",
+                {{"rgb_mode", P::Text("hue")},
+                 {"points", P::Text(R"({"interp":"smooth","rgb":[[0,0.03],[0.3,0.27],[0.7,0.76],)"
+                                    R"([1,0.97]]})")}});
+        case 8:
+            return catalogue_node(
+                "tervix.curves",
+                {{"points", P::Text(R"({"interp":"smooth","g":[[0,0.01],[0.5,0.45],[1,0.99]]})")}});
+        case 9:
+            return catalogue_node("tervix.tone_profile", {{"contrast", P::Number(60)},
+                                                          {"highlight_rolloff", P::Number(30)},
+                                                          {"shadow_toe", P::Number(20)}});
         default:
             return catalogue_node("tervix.standard_color", {{"temperature", P::Number(4800)},
                                                             {"tint", P::Number(10)},
@@ -144,7 +159,7 @@ void BM_PointwiseAgainstCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_PointwiseAgainstCopy)
     ->ArgNames({"tool", "threads"})
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

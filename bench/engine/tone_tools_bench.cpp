@@ -7,8 +7,9 @@
 // - The tone equaliser at its default smoothing against libvips' vips_gaussblur of a one-band
 //   float plane of the same size, in memory, on the same number of threads, at sigma = the
 //   equaliser's radius / sqrt(3) (counter ratio_vs_vips).
-// - Black and white on its full path (filter, film, hue curve), the detail equaliser with five
-//   bands and a blend of a smaller layer placed on a quad, in MP/s.
+// - Black and white on its full path (filter, film, hue curve) with its local colour computed each
+//   time, the detail equaliser with five bands, a blend of a smaller layer placed on a quad and
+//   the detail node's texture, clarity and dehaze, in MP/s, on all threads and on eight.
 #include <benchmark/benchmark.h>
 #include <oneapi/tbb/task_arena.h>
 #include <vips/vips.h>
@@ -24,6 +25,7 @@
 #include "bench_picture.h"
 #include "engine/dispatch.h"
 #include "engine/memory.h"
+#include "engine/ops/black_white.h"
 #include "engine/ops/tone_eq.h"
 #include "engine/parallel.h"
 #include "graph/node.h"
@@ -207,7 +209,8 @@ BENCHMARK(BM_ToneEqAgainstVipsBlur)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Black and white's full path, the detail equaliser's five bands and a quad-placed blend.
+// Black and white's full path, the detail equaliser's five bands, a quad-placed blend and the
+// texture, clarity and dehaze of the detail node.
 void BM_AreaTools(benchmark::State& state) {
     MemoryBudgetOverride use(big_budget());
     const SharedImage& src = picture();
@@ -232,6 +235,12 @@ void BM_AreaTools(benchmark::State& state) {
                                                        {"large", P::Number(25)},
                                                        {"broad", P::Number(15)}});
             break;
+        case 3:
+            state.SetLabel("detail");
+            node = catalogue_node("tervix.detail", {{"texture", P::Number(30)},
+                                                    {"clarity", P::Number(20)},
+                                                    {"dehaze", P::Number(15)}});
+            break;
         default:
             state.SetLabel("blend_on_quad");
             node = catalogue_node("tervix.blend", {{"mode", P::Text("screen")},
@@ -246,14 +255,20 @@ void BM_AreaTools(benchmark::State& state) {
             inputs = {{"base", NodeValue{src}}, {"blend", NodeValue{layer}}};
             break;
     }
+    // Black and white computes its local colour afresh each time, as for a newly opened picture
+    // (its cache would answer every later iteration).
+    const bool fresh = state.range(0) == 0;
     with_threads(state, [&] {
-        for (auto _ : state) run_op(state, node, inputs);
+        for (auto _ : state) {
+            if (fresh) clear_local_color_cache();
+            run_op(state, node, inputs);
+        }
     });
     state.SetItemsProcessed(state.iterations() * kPixels);
 }
 BENCHMARK(BM_AreaTools)
     ->ArgNames({"tool", "threads"})
-    ->ArgsProduct({{0, 1, 2}, {0}})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

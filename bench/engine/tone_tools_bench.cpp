@@ -63,8 +63,8 @@ const SharedImage& picture() {
 
 // The per-pixel tools, with settings that make each do its whole work.
 constexpr const char* kPointwiseNames[] = {
-    "curves_smooth",     "curves_bezier",   "split_tone",     "tone_profile_custom",
-    "tone_profile_film", "channel_extract", "standard_color",  "curves_hue",
+    "curves_smooth",      "curves_bezier",         "split_tone",     "tone_profile_custom",
+    "tone_profile_film",  "channel_extract",       "standard_color", "curves_hue",
     "curves_one_channel", "tone_profile_standard",
 };
 

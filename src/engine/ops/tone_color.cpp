@@ -150,10 +150,14 @@ std::optional<PiecewiseTable> standard_profile_table(const StandardProfileSettin
     std::vector<float> breaks = {std::log2(0.0031308f)};
     const float rolled_levels[] = {s.rolloff > 0.0f ? s.knee : 1.0f};
     const auto rolled = [&](float l) { return standard_rolled(s, value_of(l)); };
-    for (const float b : level_crossings(rolled, low, high, rolled_levels, 1024)) breaks.push_back(b);
+    for (const float b : level_crossings(rolled, low, high, rolled_levels, 1024))
+        breaks.push_back(b);
     constexpr float kShapedLevels[] = {0.0f, 0.04045f, 1.0f};
-    const auto shaped = [&](float l) { return standard_shaped(s, standard_rolled(s, value_of(l))); };
-    for (const float b : level_crossings(shaped, low, high, kShapedLevels, 1024)) breaks.push_back(b);
+    const auto shaped = [&](float l) {
+        return standard_shaped(s, standard_rolled(s, value_of(l)));
+    };
+    for (const float b : level_crossings(shaped, low, high, kShapedLevels, 1024))
+        breaks.push_back(b);
     const auto result = [&](float l) { return standard_result(s, value_of(l)); };
     for (const std::size_t bins : {kStandardTableBins, 4 * kStandardTableBins})
         if (auto t = tabulate_piecewise(result, low, high, breaks, bins)) return t;
@@ -280,8 +284,7 @@ OpResult tone_profile(const graph::Node& node, const GatheredInputs& inputs) {
         return kept(std::move(*in));
     const std::optional<OctaveTable> octaves = standard_profile_octaves(s);
     s.octaves = octaves ? &*octaves : nullptr;
-    const std::optional<PiecewiseTable> table =
-        octaves ? std::nullopt : standard_profile_table(s);
+    const std::optional<PiecewiseTable> table = octaves ? std::nullopt : standard_profile_table(s);
     s.table = table ? &*table : nullptr;
     return make_image_value(map_pixel_lanes(image, s, StandardProfileLanes{}));
 }

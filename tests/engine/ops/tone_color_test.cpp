@@ -409,7 +409,7 @@ TEST(ToneProfile, StandardCurveMatchesItsFormulaOverAWideRange) {
         double contrast, rolloff, toe, baseline;
     };
     const Case cases[] = {
-        {"standard", 100, 0, 0, 0},  {"standard", 60, 30, 20, 0}, {"film", 150, 100, 0, 1.5},
+        {"standard", 100, 0, 0, 0},   {"standard", 60, 30, 20, 0}, {"film", 150, 100, 0, 1.5},
         {"standard", -80, 0, 100, 0}, {"film", 40, 60, 50, 5},     {"linear", 0, 45, 10, -2},
     };
     const SharedImage in = wide_range_picture();
@@ -435,8 +435,8 @@ TEST(ToneProfile, StandardCurveMatchesItsFormulaOverAWideRange) {
                 e = std::fmin(e, 1.0f);
             else if (e > knee)
                 e = knee + span * (1.0f - std::exp(-(e - knee) / span));
-            float f = std::clamp(e + s * (e * e * (3.0f - 2.0f * e) - e) + lift * (1.0f - e),
-                                 0.0f, 1.0f);
+            float f =
+                std::clamp(e + s * (e * e * (3.0f - 2.0f * e) - e) + lift * (1.0f - e), 0.0f, 1.0f);
             f = f - toe * f * ((1.0f - f) * (1.0f - f) * (1.0f - f));
             const float want = dec(f);
             ASSERT_NEAR(out->data[i], want, 1e-6f + 4e-6f * want)

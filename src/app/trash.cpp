@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -21,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "app/lib/frame/kill_points.h"
 #include "app/lib/library/list_orders.h"
 #include "app/lib/library/trash_lookup.h"
 #include "base/fs.h"
@@ -86,6 +88,18 @@ std::pair<std::string_view, std::optional<std::string_view>> split_name(std::str
 }
 
 }  // namespace
+
+std::string trash_move_index_pending_message(const fs::path& former, const fs::path& in_trash,
+                                             std::string_view error) {
+    return fmt::format(
+        "{} moved to {}. Index update pending: {}. The index lists the move as pending and Put "
+        "Back completes it",
+        show(former), show(in_trash), error);
+}
+
+std::string put_back_index_pending_message(const fs::path& restored, std::string_view error) {
+    return fmt::format("{} is back in its folder. Index update pending: {}", show(restored), error);
+}
 
 // --- Manifest files ----------------------------------------------------------------------------
 
@@ -240,6 +254,7 @@ std::expected<TrashMoveOutcome, std::string> move_to_trash(const fs::path& path,
     next.items.push_back(
         TrashEntry{trash_name, show(path), std::string(image_id), now_seconds(), true});
     if (auto w = write_trash_manifest(trash, next); !w) return std::unexpected(w.error());
+    kill_point(kKillTrashPendingWritten);
 
     if (auto moved = base::move_no_replace(path, target); !moved) {
         const std::string& why = moved.error().message;
@@ -249,17 +264,23 @@ std::expected<TrashMoveOutcome, std::string> move_to_trash(const fs::path& path,
                             why, back.error()));
         return std::unexpected(fmt::format("{}: {}", show(path), why));
     }
+    kill_point(kKillTrashMoved);
 
     size_t keep = next.items.size() - 1;
     retire_older_entries(next.items, image_id, keep);
     next.items[keep].pending = false;
     TrashMoveOutcome outcome{target, std::nullopt};
     if (auto w = write_trash_manifest(trash, next); !w)
-        outcome.index_note = fmt::format(
-            "{} moved to {}. Index update pending: {}. The index lists the move as pending and Put "
-            "Back completes it",
-            show(path), show(target), w.error());
+        outcome.index_note = trash_move_index_pending_message(path, target, w.error());
     return outcome;
+}
+
+namespace {
+std::atomic<PutBackHook> g_put_back_hook{nullptr};
+}  // namespace
+
+void set_put_back_hook(PutBackHook hook) {
+    g_put_back_hook.store(hook);
 }
 
 std::expected<PutBackOutcome, std::string> put_back_from_trash(const fs::path& destination,
@@ -290,29 +311,39 @@ std::expected<PutBackOutcome, std::string> put_back_from_trash(const fs::path& d
         return std::unexpected(fmt::format(
             "{} already exists. Move it aside first, or take the file out of {} yourself.",
             show(destination), show(trash)));
+    if (PutBackHook hook = g_put_back_hook.load()) hook(destination);
     if (auto moved = base::move_no_replace(source, destination); !moved)
         return std::unexpected(
             fmt::format("{} could not go back to {}: {}. If the folder it came from is gone, "
                         "recreate it or take "
                         "the file out of {} yourself.",
                         show(source), show(destination), moved.error().message, show(trash)));
+    kill_point(kKillPutBackMoved);
 
     retire_older_entries(manifest.items, image_id, *chosen);
     manifest.items.erase(manifest.items.begin() + static_cast<std::ptrdiff_t>(*chosen));
     PutBackOutcome outcome{destination, std::nullopt};
     if (auto w = write_trash_manifest(trash, manifest); !w)
-        outcome.index_note = fmt::format("{} is back in its folder. Index update pending: {}",
-                                         show(destination), w.error());
+        outcome.index_note = put_back_index_pending_message(destination, w.error());
     return outcome;
 }
 
 // --- Lookups -----------------------------------------------------------------------------------
 
-fs::path trash_origin_of(const fs::path& path, std::string_view image_id) {
+const Manifest& TrashManifestCache::of(const fs::path& trash) {
+    auto [it, fresh] = read_.try_emplace(trash.native());
+    if (fresh) it->second = read_trash_manifest_or_empty(trash);
+    return it->second;
+}
+
+fs::path trash_origin_of(const fs::path& path, std::string_view image_id,
+                         TrashManifestCache* cache) {
     fs::path parent = path.parent_path();
     if (parent.filename() != trash::kFolderName) return path;
     std::string name = file_name_text(path);
-    Manifest m = read_trash_manifest_or_empty(parent);
+    Manifest own;
+    if (!cache) own = read_trash_manifest_or_empty(parent);
+    const Manifest& m = cache ? cache->of(parent) : own;
     if (auto i = find_trash_entry(m.items, name, image_id)) return fs::path(m.items[*i].original);
     fs::path above = parent.parent_path();
     return above.empty() ? parent / name : above / name;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,6 +42,14 @@ std::string serialize(const Manifest& manifest);
 std::expected<Manifest, std::string> parse(std::string_view bytes);
 
 }  // namespace trash
+
+// The note of a move whose file reached the trash while the index's confirming write failed.
+std::string trash_move_index_pending_message(const std::filesystem::path& former,
+                                             const std::filesystem::path& in_trash,
+                                             std::string_view error);
+// The note of a Put Back whose file is home while the index's rewrite failed.
+std::string put_back_index_pending_message(const std::filesystem::path& restored,
+                                           std::string_view error);
 
 struct TrashMoveOutcome {
     std::filesystem::path trash_path;
@@ -81,6 +90,10 @@ std::string unique_trash_name(const std::filesystem::path& trash, std::string_vi
 // Moves the photograph into the ".trash" beside it, recording it first as pending.
 std::expected<TrashMoveOutcome, std::string> move_to_trash(const std::filesystem::path& path,
                                                            std::string_view image_id);
+// Called by Put Back after every check, just before its rename (given the destination), so a test
+// can make the destination appear at the last moment. Unset in the program.
+using PutBackHook = void (*)(const std::filesystem::path& destination);
+void set_put_back_hook(PutBackHook hook);
 // Moves the newest trashed file of the photograph back to `destination`; never replaces a file.
 std::expected<PutBackOutcome, std::string> put_back_from_trash(
     const std::filesystem::path& destination, std::string_view image_id);
@@ -98,8 +111,19 @@ void retire_older_entries(std::vector<TrashEntry>& entries, std::string_view ima
 // record of missing_trashed_photos.
 using MissingTrashed = MissingTrashReport;
 
+// The manifests of one call, each trash folder's read once (strictly, an unreadable one empty).
+class TrashManifestCache {
+public:
+    const trash::Manifest& of(const std::filesystem::path& trash);
+
+private:
+    std::map<std::string, trash::Manifest> read_;
+};
+
 // Where a photograph would be put back to: a path inside a ".trash" maps to its entry's origin.
-std::filesystem::path trash_origin_of(const std::filesystem::path& path, std::string_view image_id);
+// With a cache, each manifest is read once across calls.
+std::filesystem::path trash_origin_of(const std::filesystem::path& path, std::string_view image_id,
+                                      TrashManifestCache* cache = nullptr);
 // (missing, location) of a trashed photograph's file; the manifest is read leniently.
 std::pair<bool, std::filesystem::path> locate_trashed_file(const std::filesystem::path& path,
                                                            std::string_view image_id);

@@ -1,0 +1,290 @@
+#include "app/lib/library/trash_commands.h"
+
+#include <filesystem>
+#include <set>
+#include <unordered_set>
+#include <utility>
+
+#include <fmt/core.h>
+
+#include "app/lib/frame/kill_points.h"
+#include "app/lib/library/folder_listing.h"
+#include "app/lib/library/folder_sync.h"
+#include "app/lib/library/library_frame.h"
+#include "app/lib/library/open_folder.h"
+#include "base/text.h"
+#include "catalog/path_text.h"
+
+namespace tervix::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string shown(const fs::path& path) {
+    return catalog::path_text(path);
+}
+
+// The shared tail of both recorders once the file has moved to `now_at`.
+void record_moved(TrashMoveResult& result, std::string_view image_id, const fs::path& now_at,
+                  const std::optional<std::string>& index_note, const TrashCatalogStep& step) {
+    if (auto done = step(); !done) {
+        result.failed.push_back(
+            fmt::format("{} moved, but the catalog needs repair: {}", shown(now_at), done.error()));
+    }
+    if (index_note) {
+        result.index_pending.emplace_back(image_id);
+        result.failed.push_back(*index_note);
+    }
+    ++result.moved;
+    result.moved_ids.emplace_back(image_id);
+}
+
+// The photograph's catalog path.
+std::expected<fs::path, std::string> photo_catalog_path(const AppHooks& app, std::uint64_t queued,
+                                                        const std::string& id) {
+    return with_catalog_queued(app, queued,
+                               [&](catalog::Catalog& catalog) -> catalog::CatalogResult<fs::path> {
+                                   auto row = catalog.image_by_id(id);
+                                   if (!row) return std::unexpected(std::move(row.error()));
+                                   return fs::path(row->path);
+                               });
+}
+
+// Every trashed row of the catalog, in catalog order.
+std::expected<std::vector<catalog::CatalogImage>, std::string> trashed_rows(const AppHooks& app,
+                                                                            std::uint64_t queued) {
+    return with_catalog_queued(
+        app, queued, [](catalog::Catalog& catalog) { return catalog.list_trashed(std::nullopt); });
+}
+
+std::vector<std::pair<std::string, fs::path>> id_path_pairs(
+    const std::vector<catalog::CatalogImage>& rows) {
+    std::vector<std::pair<std::string, fs::path>> pairs;
+    pairs.reserve(rows.size());
+    for (const catalog::CatalogImage& row : rows) pairs.emplace_back(row.id, fs::path(row.path));
+    return pairs;
+}
+
+}  // namespace
+
+namespace {
+
+// An error text, or the moved file at `where(outcome)` with its note.
+template <class Outcome, class Where>
+void record_outcome(TrashMoveResult& result, std::string_view image_id,
+                    const std::expected<Outcome, std::string>& outcome, Where where,
+                    const TrashCatalogStep& step) {
+    if (!outcome) {
+        result.failed.push_back(outcome.error());
+        return;
+    }
+    record_moved(result, image_id, where(*outcome), outcome->index_note, step);
+}
+
+}  // namespace
+
+void record_trash_move_outcome(TrashMoveResult& result, std::string_view image_id,
+                               const std::expected<TrashMoveOutcome, std::string>& outcome,
+                               const TrashCatalogStep& step) {
+    record_outcome(
+        result, image_id, outcome, [](const TrashMoveOutcome& o) { return o.trash_path; }, step);
+}
+
+void record_put_back_outcome(TrashMoveResult& result, std::string_view image_id,
+                             const std::expected<PutBackOutcome, std::string>& outcome,
+                             const TrashCatalogStep& step) {
+    record_outcome(
+        result, image_id, outcome, [](const PutBackOutcome& o) { return o.restored_path; }, step);
+}
+
+TrashMoveResult move_images_to_trash_body(const AppHooks& app, std::uint64_t queued,
+                                          const std::vector<std::string>& image_ids) {
+    TrashMoveResult result;
+    for (const std::string& id : image_ids) {
+        auto path = photo_catalog_path(app, queued, id);
+        if (!path) {
+            result.failed.push_back(std::move(path.error()));
+            continue;
+        }
+        const auto moved = move_to_trash(*path, id);
+        record_trash_move_outcome(result, id, moved, [&]() -> std::expected<void, std::string> {
+            auto flagged = with_catalog_queued(app, queued, [&](catalog::Catalog& catalog) {
+                return catalog.set_trashed(id, true);
+            });
+            if (flagged) kill_point(kKillTrashFlagged);
+            return flagged;
+        });
+    }
+    return result;
+}
+
+TrashMoveResult restore_images_from_trash_body(const AppHooks& app, std::uint64_t queued,
+                                               const std::vector<std::string>& image_ids) {
+    TrashMoveResult result;
+    for (const std::string& id : image_ids) {
+        auto path = photo_catalog_path(app, queued, id);
+        if (!path) {
+            result.failed.push_back(std::move(path.error()));
+            continue;
+        }
+        const fs::path home = trash_origin_of(*path, id);
+        const auto back = put_back_from_trash(home, id);
+        record_put_back_outcome(result, id, back, [&]() -> std::expected<void, std::string> {
+            return with_catalog_queued(
+                app, queued, [&](catalog::Catalog& catalog) -> catalog::CatalogResult<> {
+                    if (back->restored_path != *path) {
+                        auto moved = catalog.move_image(id, back->restored_path, std::nullopt);
+                        if (!moved) return moved;
+                    }
+                    return catalog.set_trashed(id, false);
+                });
+        });
+    }
+    return result;
+}
+
+std::expected<std::vector<ImageRow>, std::string> trashed_images_body(const AppHooks& app,
+                                                                      std::uint64_t queued) {
+    auto rows = trashed_rows(app, queued);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    // Outside the lock: each trash manifest read once, then each file looked at.
+    TrashManifestCache manifests;
+    std::vector<ImageRow> listing;
+    listing.reserve(rows->size());
+    for (catalog::CatalogImage& row : *rows) {
+        row.path = base::utf8_lossy(shown(trash_origin_of(fs::path(row.path), row.id, &manifests)));
+        listing.push_back(scan_photo_file(row));
+    }
+    return listing;
+}
+
+TrashUsage trash_in_folder_body(const AppHooks& app, std::uint64_t queued,
+                                const std::string& path) {
+    const auto [present, bytes] = trash_summary(fs::path(path) / std::string(trash::kFolderName));
+    auto counted = with_catalog_queued(app, queued, [&](catalog::Catalog& catalog) {
+        return catalog.trashed_count_under_path(fs::path(path));
+    });
+    TrashUsage usage{present, bytes};
+    if (counted && *counted > 0) {
+        usage.count = std::max(present, static_cast<std::uint64_t>(*counted));
+    }
+    return usage;
+}
+
+std::expected<MissingTrashReport, std::string> missing_trashed_photos_body(const AppHooks& app,
+                                                                           std::uint64_t queued) {
+    auto rows = trashed_rows(app, queued);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return find_missing_trashed(id_path_pairs(*rows));
+}
+
+std::expected<std::uint64_t, std::string> forget_missing_trashed_photos_body(
+    const AppHooks& app, std::uint64_t queued, const std::vector<std::string>& image_ids) {
+    const std::unordered_set<std::string> asked(image_ids.begin(), image_ids.end());
+    auto rows = trashed_rows(app, queued);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    std::erase_if(*rows, [&](const catalog::CatalogImage& row) { return !asked.contains(row.id); });
+    // The disk is looked at between the two locked steps; the purge only removes rows that are
+    // still trashed by then.
+    const MissingTrashReport missing = find_missing_trashed(id_path_pairs(*rows));
+    auto purged = with_catalog_queued(app, queued, [&](catalog::Catalog& catalog) {
+        return catalog.purge_trashed_image(missing.ids);
+    });
+    if (!purged) return std::unexpected(std::move(purged.error()));
+    return static_cast<std::uint64_t>(*purged);
+}
+
+std::expected<std::vector<std::string>, std::string> folders_with_trash_body(const AppHooks& app,
+                                                                             std::uint64_t queued) {
+    return with_catalog_queued(
+        app, queued, [](catalog::Catalog& catalog) { return catalog.folders_with_trashed(); });
+}
+
+std::expected<void, std::string> reveal_trash_body(const std::string& path) {
+    const fs::path trash = fs::path(path) / std::string(trash::kFolderName);
+    if (!stat_is_directory(trash)) {
+        return std::unexpected(fmt::format("there is no trash beside {} any more", path));
+    }
+    return open_folder_in_explorer(base::utf8_lossy(shown(trash)));
+}
+
+// ---- the commands ----
+
+namespace {
+
+std::string write_move_result(TrashMoveResult result) {
+    return write_result(result);
+}
+
+// A generation-guarded command whose one argument "imageIds" (a list of strings) goes to
+// `run(app, queued, ids)`.
+template <class Run, class Write>
+CommandTask ids_command(CallMessage message, Run run, Write write) {
+    auto ids = command_arg_string_list(argument(message, "imageIds"));
+    if (!ids) return queued_error(std::move(ids.error()));
+    return queued_command(
+        std::move(message),
+        [ids = std::move(*ids), run](const AppHooks& app, std::uint64_t queued) {
+            return run(app, queued, ids);
+        },
+        write);
+}
+
+template <class Body>
+auto never_fails(Body body) {
+    return [body](const AppHooks& app, std::uint64_t queued, const std::vector<std::string>& ids)
+               -> std::expected<TrashMoveResult, std::string> { return body(app, queued, ids); };
+}
+
+}  // namespace
+
+CommandTask task_move_images_to_trash(CallMessage message) {
+    return ids_command(std::move(message), never_fails(&move_images_to_trash_body),
+                       &write_move_result);
+}
+
+CommandTask task_restore_images_from_trash(CallMessage message) {
+    return ids_command(std::move(message), never_fails(&restore_images_from_trash_body),
+                       &write_move_result);
+}
+
+CommandTask task_forget_missing_trashed_photos(CallMessage message) {
+    return ids_command(std::move(message), &forget_missing_trashed_photos_body,
+                       [](std::uint64_t removed) { return fmt::format("{}", removed); });
+}
+
+CommandTask task_trashed_images(CallMessage message) {
+    return queued_command(std::move(message), &trashed_images_body, &write_list<ImageRow>);
+}
+
+CommandTask task_missing_trashed_photos(CallMessage message) {
+    return queued_command(std::move(message), &missing_trashed_photos_body,
+                          [](MissingTrashReport report) { return write_result(report); });
+}
+
+CommandTask task_folders_with_trash(CallMessage message) {
+    return queued_command(std::move(message), &folders_with_trash_body, &write_list<std::string>);
+}
+
+CommandTask task_trash_in_folder(CallMessage message) {
+    auto path = command_arg_string(argument(message, "path"));
+    if (!path) return queued_error(std::move(path.error()));
+    return queued_command(
+        std::move(message),
+        [path = std::move(*path)](const AppHooks& app,
+                                  std::uint64_t queued) -> std::expected<TrashUsage, std::string> {
+            return trash_in_folder_body(app, queued, path);
+        },
+        [](TrashUsage usage) { return write_result(usage); });
+}
+
+CommandTask task_reveal_trash(CallMessage message) {
+    auto path = command_arg_string(argument(message, "path"));
+    if (!path) return queued_error(std::move(path.error()));
+    return pool_command(
+        std::move(message),
+        [path = std::move(*path)](const AppHooks&) { return reveal_trash_body(path); }, kNoWriter);
+}
+
+}  // namespace tervix::app

@@ -217,20 +217,6 @@ std::string write_move_result(TrashMoveResult result) {
     return write_result(result);
 }
 
-// A generation-guarded command whose one argument "imageIds" (a list of strings) goes to
-// `run(app, queued, ids)`.
-template <class Run, class Write>
-CommandTask ids_command(CallMessage message, Run run, Write write) {
-    auto ids = command_arg_string_list(argument(message, "imageIds"));
-    if (!ids) return queued_error(std::move(ids.error()));
-    return queued_command(
-        std::move(message),
-        [ids = std::move(*ids), run](const AppHooks& app, std::uint64_t queued) {
-            return run(app, queued, ids);
-        },
-        write);
-}
-
 template <class Body>
 auto never_fails(Body body) {
     return [body](const AppHooks& app, std::uint64_t queued, const std::vector<std::string>& ids)
@@ -240,18 +226,18 @@ auto never_fails(Body body) {
 }  // namespace
 
 CommandTask task_move_images_to_trash(CallMessage message) {
-    return ids_command(std::move(message), never_fails(&move_images_to_trash_body),
-                       &write_move_result);
+    return string_list_command(std::move(message), "imageIds",
+                               never_fails(&move_images_to_trash_body), &write_move_result);
 }
 
 CommandTask task_restore_images_from_trash(CallMessage message) {
-    return ids_command(std::move(message), never_fails(&restore_images_from_trash_body),
-                       &write_move_result);
+    return string_list_command(std::move(message), "imageIds",
+                               never_fails(&restore_images_from_trash_body), &write_move_result);
 }
 
 CommandTask task_forget_missing_trashed_photos(CallMessage message) {
-    return ids_command(std::move(message), &forget_missing_trashed_photos_body,
-                       [](std::uint64_t removed) { return fmt::format("{}", removed); });
+    return string_list_command(std::move(message), "imageIds", &forget_missing_trashed_photos_body,
+                               [](std::uint64_t removed) { return fmt::format("{}", removed); });
 }
 
 CommandTask task_trashed_images(CallMessage message) {

@@ -166,7 +166,8 @@ TEST(RelinkFolder, FindsByExactNameCountsAmbiguityAndReportsProgress) {
     auto done = app::relink_folder_body(w.app(), w.queued(), {w.a, w.b, w.c, "img_unknown"},
                                         text(w.t), token);
     ASSERT_TRUE(done) << done.error();
-    EXPECT_EQ(counts(*done), "1 1 0 1");  // c relinked; b only in a dot folder or spelt otherwise; a twice
+    EXPECT_EQ(counts(*done),
+              "1 1 0 1");  // c relinked; b only in a dot folder or spelt otherwise; a twice
     EXPECT_EQ(w.path_of(w.c), text(w.t / "x" / "c.jpg"));
     EXPECT_EQ(w.path_of(w.a), text(w.f / "a.jpg"));
     EXPECT_FALSE(app::operation_registry().is_live(token));

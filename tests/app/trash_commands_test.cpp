@@ -91,6 +91,13 @@ TEST(TrashCommands, MoveReportsEachPhotographAndTheListingsShowTheTrash) {
     const std::string again = w.add_photo(w.f / "a.jpg", "a second a", "img_second_a");
     EXPECT_EQ(w.move({again}).moved, 1u);
     EXPECT_EQ(read_bytes(w.trash / "a (2).jpg"), "a second a");
+    // Put Back of the first: the second, recorded at the same place, is pointed at its trash file.
+    const app::TrashMoveResult back = w.put_back({w.a});
+    EXPECT_EQ(back.moved, 1u);
+    EXPECT_TRUE(back.failed.empty()) << back.failed.front();
+    EXPECT_EQ(read_bytes(w.f / "a.jpg"), "bytes of a");
+    EXPECT_EQ(w.trashed(w.a), "0 " + text(w.f / "a.jpg"));
+    EXPECT_EQ(w.trashed("img_second_a"), "1 " + text(w.trash / "a (2).jpg"));
 }
 
 TEST(TrashCommands, PutBackMovesHomeAndNeverReplacesAFile) {

@@ -58,6 +58,21 @@ std::expected<std::vector<catalog::CatalogImage>, std::string> trashed_rows(cons
         app, queued, [](catalog::Catalog& catalog) { return catalog.list_trashed(std::nullopt); });
 }
 
+// A photograph put back to `place` takes that path in the catalog. Another photograph may still
+// be recorded there: one trashed since, whose file now lies in the trash beside `place` (the user
+// made a new file of the same name and trashed it too). That one is pointed at its file in the
+// trash first, as opening the folder would, so that both rows stay right.
+catalog::CatalogResult<> point_trashed_holder_at_its_file(catalog::Catalog& catalog,
+                                                          const fs::path& place,
+                                                          std::string_view image_id) {
+    auto holder = catalog.image_id_by_path(place);
+    if (!holder) return std::unexpected(std::move(holder.error()));
+    if (!*holder || **holder == image_id) return {};
+    const std::optional<fs::path> in_trash = trashed_file_of(place, **holder);
+    if (!in_trash) return {};
+    return catalog.move_image(**holder, *in_trash, std::nullopt);
+}
+
 std::vector<std::pair<std::string, fs::path>> id_path_pairs(
     const std::vector<catalog::CatalogImage>& rows) {
     std::vector<std::pair<std::string, fs::path>> pairs;
@@ -134,6 +149,9 @@ TrashMoveResult restore_images_from_trash_body(const AppHooks& app, std::uint64_
             return with_catalog_queued(
                 app, queued, [&](catalog::Catalog& catalog) -> catalog::CatalogResult<> {
                     if (back->restored_path != *path) {
+                        auto made_room =
+                            point_trashed_holder_at_its_file(catalog, back->restored_path, id);
+                        if (!made_room) return made_room;
                         auto moved = catalog.move_image(id, back->restored_path, std::nullopt);
                         if (!moved) return moved;
                     }

@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -97,6 +99,28 @@ void set_put_back_hook(PutBackHook hook);
 // Moves the newest trashed file of the photograph back to `destination`; never replaces a file.
 std::expected<PutBackOutcome, std::string> put_back_from_trash(
     const std::filesystem::path& destination, std::string_view image_id);
+// ---- Batches: many photographs of one folder with one index read and two writes ----
+
+struct TrashBatchItem {
+    std::filesystem::path path;  // the photograph's file (a move) or its destination (Put Back)
+    std::string image_id;
+};
+// Called with an item's position right after its file moved, before the index is confirmed.
+using TrashBatchMoved = std::function<void(std::size_t item)>;
+
+// Moves the photographs whose files lie directly in `folder` (no path or id twice) into its trash:
+// one pending index write for all, the renames one by one, one confirming write. Each item's
+// outcome and text are the ones move_to_trash gives it alone; a crash at any point leaves pending
+// entries that the next move or Put Back of their photographs settles.
+std::vector<std::expected<TrashMoveOutcome, std::string>> move_batch_to_trash(
+    const std::filesystem::path& folder, std::span<const TrashBatchItem> items,
+    const TrashBatchMoved& moved = {});
+// Puts back photographs whose destinations lie directly in `folder` (no destination or id twice):
+// one index read, the renames one by one, one index write once something moved.
+std::vector<std::expected<PutBackOutcome, std::string>> put_back_batch_from_trash(
+    const std::filesystem::path& folder, std::span<const TrashBatchItem> items,
+    const TrashBatchMoved& moved = {});
+
 // Confirms the photograph's pending entries whose file is in the trash and drops those whose file
 // is not; answers the names it confirmed. Nothing is written.
 std::vector<std::string> settle_pending_entries(trash::Manifest& manifest,

@@ -263,3 +263,47 @@ TEST(TrashCommands, TwoMovesIntoOneTrashAtOnceLoseNoEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TrashCommands, ManyPhotographsOfTwoFoldersAreReportedAsIfHandledOneByOne) {
+    LibraryHooks w;
+    const fs::path f = w.dir / "F", g = w.dir / "G";
+    std::vector<std::string> asked;
+    std::vector<std::string> expected_moved;
+    for (int k = 0; k < 150; ++k) {
+        const fs::path folder = k % 3 == 0 ? g : f;
+        const std::string id =
+            w.add_photo(folder / fmt::format("p{:03}.jpg", k), fmt::format("{}", k));
+        asked.push_back(id);
+        expected_moved.push_back(id);
+        if (k == 40) asked.push_back(id);  // asked twice: the second finds no file
+        if (k == 90) asked.push_back("img_unknown");
+    }
+    const app::TrashMoveResult moved = app::move_images_to_trash_body(w.app(), w.queued(), asked);
+    EXPECT_EQ(moved.moved, 150u);
+    EXPECT_EQ(moved.moved_ids, expected_moved);
+    EXPECT_EQ(moved.failed,
+              (std::vector<std::string>{fmt::format("{} is not there", text(f / "p040.jpg")),
+                                        "image 'img_unknown' not found in catalog"}));
+    EXPECT_EQ(w.query("SELECT count(*) FROM images WHERE trashed = 1"), "150");
+    for (const fs::path& folder : {f, g}) {
+        const auto manifest = app::read_trash_manifest_or_empty(folder / ".trash");
+        EXPECT_EQ(manifest.items.size(), folder == g ? 50u : 100u);
+        for (const auto& entry : manifest.items) EXPECT_FALSE(entry.pending) << entry.file;
+    }
+    // All back in one request, the unknown and the repeated id reported in their places.
+    const app::TrashMoveResult back =
+        app::restore_images_from_trash_body(w.app(), w.queued(), asked);
+    EXPECT_EQ(back.moved, 150u);
+    EXPECT_EQ(back.moved_ids, expected_moved);
+    EXPECT_EQ(back.failed,
+              (std::vector<std::string>{
+                  fmt::format("nothing in {} is {}", text(f / ".trash"), expected_moved[40]),
+                  "image 'img_unknown' not found in catalog"}));
+    EXPECT_EQ(read_bytes(g / "p099.jpg"), "99");
+    EXPECT_TRUE(app::read_trash_manifest_or_empty(f / ".trash").items.empty());
+    EXPECT_EQ(w.query("SELECT count(*) FROM images WHERE trashed = 1"), "0");
+}
+
+}  // namespace

@@ -1,7 +1,10 @@
 #include "app/lib/library/trash_commands.h"
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <set>
+#include <span>
 #include <unordered_set>
 #include <utility>
 
@@ -113,53 +116,133 @@ void record_put_back_outcome(TrashMoveResult& result, std::string_view image_id,
         result, image_id, outcome, [](const PutBackOutcome& o) { return o.restored_path; }, step);
 }
 
-TrashMoveResult move_images_to_trash_body(const AppHooks& app, std::uint64_t queued,
-                                          const std::vector<std::string>& image_ids) {
+namespace {
+
+// Photographs of one folder handled in one batch: no path or id twice, so that each sees the
+// state the ones before it left, as if handled one by one.
+struct BatchRound {
+    fs::path folder;
+    std::vector<std::size_t> members;  // positions in the request
+    std::set<std::string> paths;
+    std::set<std::string> ids;
+};
+
+// The rounds in the order they must run: a photograph asked for again goes into a later round of
+// its folder.
+std::vector<BatchRound> batch_rounds(const std::vector<std::optional<TrashBatchItem>>& items) {
+    std::vector<BatchRound> rounds;
+    std::map<std::string, std::size_t> open;  // folder -> its round taking more
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!items[i]) continue;
+        const fs::path folder = items[i]->path.parent_path();
+        auto it = open.find(folder.native());
+        if (it == open.end() || rounds[it->second].paths.contains(items[i]->path.native()) ||
+            rounds[it->second].ids.contains(items[i]->image_id)) {
+            rounds.push_back(BatchRound{folder, {}, {}, {}});
+            it = open.insert_or_assign(folder.native(), rounds.size() - 1).first;
+        }
+        BatchRound& round = rounds[it->second];
+        round.members.push_back(i);
+        round.paths.insert(items[i]->path.native());
+        round.ids.insert(items[i]->image_id);
+    }
+    return rounds;
+}
+
+// One request's ids in batches: each id's catalog path looked up (its own catalog call), the
+// batches run by `run_batch(folder, items, moved)` with `catalog_step(position)` after each file
+// moved, and the outcomes folded into the report in request order by `record`.
+template <class Outcome, class Item, class RunBatch, class Record>
+TrashMoveResult run_in_batches(
+    const AppHooks& app, std::uint64_t queued, const std::vector<std::string>& ids, Item item_of,
+    RunBatch run_batch,
+    const std::function<std::expected<void, std::string>(std::size_t)>& catalog_step,
+    Record record) {
+    const std::size_t n = ids.size();
+    std::vector<std::optional<std::string>> lookup_failed(n);
+    std::vector<std::optional<TrashBatchItem>> items(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        auto path = photo_catalog_path(app, queued, ids[i]);
+        if (path) {
+            items[i] = TrashBatchItem{item_of(i, *path), ids[i]};
+        } else {
+            lookup_failed[i] = std::move(path.error());
+        }
+    }
+    std::vector<std::optional<std::expected<Outcome, std::string>>> outcomes(n);
+    std::vector<std::expected<void, std::string>> stepped(n);
+    for (const BatchRound& round : batch_rounds(items)) {
+        std::vector<TrashBatchItem> batch;
+        batch.reserve(round.members.size());
+        for (std::size_t i : round.members) batch.push_back(*items[i]);
+        auto results =
+            run_batch(round.folder, std::span<const TrashBatchItem>(batch), [&](std::size_t k) {
+                const std::size_t i = round.members[k];
+                stepped[i] = catalog_step(i);
+            });
+        for (std::size_t k = 0; k < results.size(); ++k)
+            outcomes[round.members[k]] = std::move(results[k]);
+    }
     TrashMoveResult result;
-    for (const std::string& id : image_ids) {
-        auto path = photo_catalog_path(app, queued, id);
-        if (!path) {
-            result.failed.push_back(std::move(path.error()));
+    for (std::size_t i = 0; i < n; ++i) {
+        if (lookup_failed[i]) {
+            result.failed.push_back(std::move(*lookup_failed[i]));
             continue;
         }
-        const auto moved = move_to_trash(*path, id);
-        record_trash_move_outcome(result, id, moved, [&]() -> std::expected<void, std::string> {
-            auto flagged = with_catalog_queued(app, queued, [&](catalog::Catalog& catalog) {
-                return catalog.set_trashed(id, true);
-            });
-            if (flagged) kill_point(kKillTrashFlagged);
-            return flagged;
-        });
+        record(result, ids[i], *outcomes[i], [&] { return stepped[i]; });
     }
     return result;
 }
 
+}  // namespace
+
+TrashMoveResult move_images_to_trash_body(const AppHooks& app, std::uint64_t queued,
+                                          const std::vector<std::string>& image_ids) {
+    return run_in_batches<TrashMoveOutcome>(
+        app, queued, image_ids, [](std::size_t, const fs::path& path) { return path; },
+        [](const fs::path& folder, std::span<const TrashBatchItem> batch,
+           const TrashBatchMoved& moved) { return move_batch_to_trash(folder, batch, moved); },
+        [&](std::size_t i) -> std::expected<void, std::string> {
+            auto flagged = with_catalog_queued(app, queued, [&](catalog::Catalog& catalog) {
+                return catalog.set_trashed(image_ids[i], true);
+            });
+            if (flagged) kill_point(kKillTrashFlagged);
+            return flagged;
+        },
+        &record_trash_move_outcome);
+}
+
 TrashMoveResult restore_images_from_trash_body(const AppHooks& app, std::uint64_t queued,
                                                const std::vector<std::string>& image_ids) {
-    TrashMoveResult result;
-    for (const std::string& id : image_ids) {
-        auto path = photo_catalog_path(app, queued, id);
-        if (!path) {
-            result.failed.push_back(std::move(path.error()));
-            continue;
-        }
-        const fs::path home = trash_origin_of(*path, id);
-        const auto back = put_back_from_trash(home, id);
-        record_put_back_outcome(result, id, back, [&]() -> std::expected<void, std::string> {
+    // The catalog path of each photograph and the place its file goes back to.
+    std::vector<fs::path> catalog_path(image_ids.size());
+    std::vector<fs::path> home(image_ids.size());
+    TrashManifestCache manifests;
+    return run_in_batches<PutBackOutcome>(
+        app, queued, image_ids,
+        [&](std::size_t i, const fs::path& path) {
+            catalog_path[i] = path;
+            home[i] = trash_origin_of(path, image_ids[i], &manifests);
+            return home[i];
+        },
+        [](const fs::path& folder, std::span<const TrashBatchItem> batch,
+           const TrashBatchMoved& moved) {
+            return put_back_batch_from_trash(folder, batch, moved);
+        },
+        [&](std::size_t i) -> std::expected<void, std::string> {
+            const std::string& id = image_ids[i];
             return with_catalog_queued(
                 app, queued, [&](catalog::Catalog& catalog) -> catalog::CatalogResult<> {
-                    if (back->restored_path != *path) {
-                        auto made_room =
-                            point_trashed_holder_at_its_file(catalog, back->restored_path, id);
+                    if (home[i] != catalog_path[i]) {
+                        auto made_room = point_trashed_holder_at_its_file(catalog, home[i], id);
                         if (!made_room) return made_room;
-                        auto moved = catalog.move_image(id, back->restored_path, std::nullopt);
+                        auto moved = catalog.move_image(id, home[i], std::nullopt);
                         if (!moved) return moved;
                     }
                     return catalog.set_trashed(id, false);
                 });
-        });
-    }
-    return result;
+        },
+        &record_put_back_outcome);
 }
 
 std::expected<std::vector<ImageRow>, std::string> trashed_images_body(const AppHooks& app,

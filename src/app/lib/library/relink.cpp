@@ -7,9 +7,11 @@
 
 #include <cstring>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/core.h>
+#include <sqlite3.h>
 
 #include "app/lib/catalog/catalog_steps.h"
 #include "app/lib/library/folder_sync.h"
@@ -143,15 +145,79 @@ std::expected<RelinkOutcome, std::string> relink_image_to_path(catalog::Catalog&
     return RelinkOutcome::Relinked;
 }
 
+namespace {
+
+// The pass's writes grouped into transactions of this many photographs (the first photograph
+// alone), so that a long pass does not pay one commit per relink; what a cancel, a failure or a
+// crash leaves is every group committed before it.
+constexpr std::size_t kRelinkGroup = 256;
+
+// A transaction over a group of relinks, when the caller has none open. SQLite may roll a
+// transaction back by itself (a full disk, an I/O error): the group is then lost, and `lost`
+// tells the pass to take back what it counted for it.
+class RelinkGroup {
+public:
+    explicit RelinkGroup(sqlite3* db) : db_(db), own_(db && sqlite3_get_autocommit(db) != 0) {}
+    ~RelinkGroup() { close(); }
+
+    void open() {
+        if (own_ && !open_) open_ = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == 0;
+    }
+    // True when an open group was rolled back by SQLite.
+    bool lost() {
+        if (!open_ || sqlite3_get_autocommit(db_) == 0) return false;
+        open_ = false;
+        return true;
+    }
+    // Commits the group; false when the commit failed (the group is rolled back and lost).
+    bool close() {
+        if (!open_) return true;
+        open_ = false;
+        if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == 0) return true;
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
+
+private:
+    sqlite3* db_;
+    bool own_;
+    bool open_ = false;
+};
+
+}  // namespace
+
 std::expected<RelinkCounts, std::string> relink_missing_in_folder(
     catalog::Catalog& catalog, RelinkedEntries& relinked, const std::vector<std::string>& image_ids,
     const FileIndex& index, const RelinkCancelCheck& cancel, const RelinkProgress& progress,
     const SavedWorkCheck& saved_work) {
     RelinkCounts counts;
     std::vector<std::pair<std::string, RelinkedEntry>> recorded;
+    // Folder ids by parent path, made visible once per pass.
+    std::unordered_map<std::string, std::int64_t> folders;
+    RelinkGroup group(catalog.connection());
+    RelinkCounts group_start;
+    std::size_t group_recorded = 0;
+    // The relinks of a lost group were not written: they count as still missing.
+    auto take_back = [&] {
+        const std::uint64_t lost = counts.relinked - group_start.relinked;
+        counts.relinked -= lost;
+        counts.still_missing += lost;
+        recorded.resize(group_recorded);
+        folders.clear();
+    };
+    auto start_group = [&] {
+        group.open();
+        group_start = counts;
+        group_recorded = recorded.size();
+    };
+    auto end_group = [&] {
+        if (!group.close()) take_back();
+    };
     const std::size_t total = image_ids.size();
+    start_group();
     for (std::size_t n = 0; n < total; ++n) {
         if (cancel && cancel()) {
+            end_group();
             hand_over(relinked, recorded);
             return std::unexpected(fmt::format(
                 "canceled; {} of {} photographs were checked and the {} already relinked stand", n,
@@ -167,15 +233,31 @@ std::expected<RelinkCounts, std::string> relink_missing_in_folder(
                 ++counts.ambiguous;
             } else if (!stat_is_regular_file(found.path)) {
                 ++counts.still_missing;  // gone since the walk
-            } else if (auto folder = catalog.upsert_folder(found.path.parent_path()); !folder) {
-                ++counts.still_missing;
             } else {
-                count_outcome(relink_image_to_path(catalog, id, found.path, *folder, saved_work),
-                              id, found.path, *folder, counts, recorded);
+                const std::string parent = found.path.parent_path().native();
+                auto known = folders.find(parent);
+                if (known == folders.end()) {
+                    if (auto folder = catalog.upsert_folder(found.path.parent_path())) {
+                        known = folders.emplace(parent, *folder).first;
+                    }
+                }
+                if (known == folders.end()) {
+                    ++counts.still_missing;
+                } else {
+                    count_outcome(
+                        relink_image_to_path(catalog, id, found.path, known->second, saved_work),
+                        id, found.path, known->second, counts, recorded);
+                }
             }
+        }
+        if (group.lost()) take_back();
+        if (n + 1 == 1 || (n + 1) % kRelinkGroup == 0 || n + 1 == total) {
+            end_group();
+            if (n + 1 < total) start_group();
         }
         if (progress) progress(n + 1, total);
     }
+    end_group();
     hand_over(relinked, recorded);
     return counts;
 }

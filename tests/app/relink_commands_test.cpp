@@ -4,6 +4,7 @@
 // photograph that is only unreachable, on an absent drive or in the trash beside it), forgetting,
 // the per-folder report and the two pickers.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -265,10 +266,18 @@ TEST(MissingPhotos, OnlyFilesReallyGoneFromAReachablePlaceAreMissingAndForgotten
     // Not gone: its file sits in the trash beside it (a move whose catalog step failed).
     ASSERT_TRUE(app::move_to_trash(w.f / "b.jpg", w.b));
     // Not gone: under an empty /mnt/<name> that is no mount point (a drive not plugged in).
-    const fs::path drive = fs::path("/mnt") / fmt::format("tervix-test-{}", ::getpid());
-    std::error_code ec;
-    fs::create_directories(drive, ec);
-    const std::string away = w.enter_photo(drive / "shoot" / "x.jpg");
+    struct EmptyMountPoint {
+        fs::path path = fs::path("/mnt") / fmt::format("tervix-test-{}", ::getpid());
+        EmptyMountPoint() {
+            std::error_code ec;
+            fs::create_directories(path, ec);
+        }
+        ~EmptyMountPoint() {
+            std::error_code ec;
+            fs::remove(path, ec);
+        }
+    } drive;
+    const std::string away = w.enter_photo(drive.path / "shoot" / "x.jpg");
 
     auto missing = app::missing_images_body(w.app(), w.queued());
     ASSERT_TRUE(missing) << missing.error();
@@ -283,7 +292,6 @@ TEST(MissingPhotos, OnlyFilesReallyGoneFromAReachablePlaceAreMissingAndForgotten
     EXPECT_EQ(w.query("SELECT count(*) FROM images"), "4");
     EXPECT_EQ(app::forget_missing_photos_body(w.app(), w.queued() + 1, {w.c}).error(),
               app::kCatalogChangedText);
-    fs::remove(drive, ec);
 }
 
 TEST(MissingPhotos, FoldersReportTheirGonePhotographsOnly) {

@@ -72,7 +72,7 @@ std::string file_name_text(const fs::path& p) {
 
 // Reads M without side effects: any failure is an empty manifest.
 Manifest read_manifest_leniently(const fs::path& trash) {
-    auto bytes = base::read_file(manifest_path(trash));
+    auto bytes = base::read_regular_file_limited(manifest_path(trash), trash::kMaxManifestBytes);
     if (!bytes) return {};
     auto parsed = trash::parse(*bytes);
     return parsed ? std::move(*parsed) : Manifest{};
@@ -106,7 +106,7 @@ std::string put_back_index_pending_message(const fs::path& restored, std::string
 
 std::expected<Manifest, std::string> load_trash_manifest(const fs::path& trash) {
     fs::path m = manifest_path(trash);
-    auto bytes = base::read_file(m);
+    auto bytes = base::read_regular_file_limited(m, trash::kMaxManifestBytes);
     if (bytes) {
         auto parsed = trash::parse(*bytes);
         if (parsed) return parsed;

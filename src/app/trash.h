@@ -33,6 +33,9 @@ inline constexpr std::string_view kNote =
     "Photographs moved here by Tervix. Each entry says where its file came from; Tervix's Put "
     "Back returns it there. Nothing in Tervix empties this folder: delete it yourself when you "
     "are sure.";
+// Largest manifest read: far beyond any folder's trash (about 200,000 entries), small enough that
+// a planted file cannot exhaust memory. A larger one reads as unreadable ("File too large").
+inline constexpr std::uint64_t kMaxManifestBytes = 64u << 20;
 // Highest number tried for a numbered trash name ("a (2).jpg" ... "a (9999).jpg").
 inline constexpr int kMaxNumberedName = 9999;
 

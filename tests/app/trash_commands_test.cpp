@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -304,6 +305,25 @@ TEST(TrashCommands, ManyPhotographsOfTwoFoldersAreReportedAsIfHandledOneByOne) {
     EXPECT_EQ(read_bytes(g / "p099.jpg"), "99");
     EXPECT_TRUE(app::read_trash_manifest_or_empty(f / ".trash").items.empty());
     EXPECT_EQ(w.query("SELECT count(*) FROM images WHERE trashed = 1"), "0");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TrashCommands, AnOversizedIndexIsRefusedUnreadAndNothingMoves) {
+    TrashFolder w;
+    fs::create_directories(w.trash);
+    { std::ofstream planted(w.trash / "manifest.json", std::ios::binary); }
+    fs::resize_file(w.trash / "manifest.json", app::trash::kMaxManifestBytes + 1);  // sparse
+    const app::TrashMoveResult moved = w.move({w.a});
+    EXPECT_EQ(moved.moved, 0u);
+    EXPECT_EQ(moved.failed, std::vector<std::string>{fmt::format("cannot read {}: File too large",
+                                                                 text(w.trash / "manifest.json"))});
+    EXPECT_EQ(read_bytes(w.f / "a.jpg"), "bytes of a");
+    EXPECT_EQ(w.trashed(w.a), "0 " + text(w.f / "a.jpg"));
+    // The listings read it as empty.
+    EXPECT_EQ(app::trash_in_folder_body(w.app(), w.queued(), text(w.f)).bytes, 0u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The Presets group: presets, charts, tone profiles, recipes and pickers. Built so far: the four
-// settings stores (load_/save_ ui_settings, export_presets, lens_presets, node_recipes); the rest
-// answer "<name> is not built yet" until their rows get a task.
+// settings stores (load_/save_ ui_settings, export_presets, lens_presets, node_recipes), the six
+// preset commands, the three pickers and the console log save (lib/presets); the rest answer
+// "<name> is not built yet" until their rows get a task.
 #include <string>
 #include <utility>
 
@@ -8,6 +9,9 @@
 #include "app/lib/catalog/settings_stores.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/command_groups.h"
+#include "app/lib/presets/console_log_save.h"
+#include "app/lib/presets/pickers.h"
+#include "app/lib/presets/preset_commands.h"
 #include "base/json_write.h"
 
 namespace tervix::app {
@@ -57,22 +61,22 @@ constexpr CommandEntry kRows[] = {
     task_command(kGroup, "load_lens_presets", &task_load_settings<kLensPresetsStore>),
     task_command(kGroup, "load_node_recipes", &task_load_settings<kNodeRecipesStore>),
     task_command(kGroup, "load_ui_settings", &task_load_settings<kUiSettingsStore>),
-    unbuilt_command(kGroup, "pick_export_folder"),
-    unbuilt_command(kGroup, "pick_image_file"),
-    unbuilt_command(kGroup, "pick_lut_file"),
-    unbuilt_command(kGroup, "preset_export"),
-    unbuilt_command(kGroup, "preset_import"),
-    unbuilt_command(kGroup, "preset_list"),
-    unbuilt_command(kGroup, "preset_read"),
-    unbuilt_command(kGroup, "preset_save"),
-    unbuilt_command(kGroup, "preset_trash"),
+    task_command(kGroup, "pick_export_folder", &task_pick_export_folder),
+    task_command(kGroup, "pick_image_file", &task_pick_image_file),
+    task_command(kGroup, "pick_lut_file", &task_pick_lut_file),
+    task_command(kGroup, "preset_export", &task_preset_export),
+    task_command(kGroup, "preset_import", &task_preset_import),
+    task_command(kGroup, "preset_list", &task_preset_list),
+    task_command(kGroup, "preset_read", &task_preset_read),
+    task_command(kGroup, "preset_save", &task_preset_save),
+    task_command(kGroup, "preset_trash", &task_preset_trash),
     unbuilt_command(kGroup, "recipe_export"),
     unbuilt_command(kGroup, "recipe_import"),
     unbuilt_command(kGroup, "recipe_list"),
     unbuilt_command(kGroup, "recipe_rename"),
     unbuilt_command(kGroup, "recipe_save"),
     unbuilt_command(kGroup, "recipe_trash"),
-    unbuilt_command(kGroup, "save_console_log"),
+    task_command(kGroup, "save_console_log", &task_save_console_log),
     task_command(kGroup, "save_export_presets", &task_save_settings<kExportPresetsStore>),
     task_command(kGroup, "save_lens_presets", &task_save_settings<kLensPresetsStore>),
     task_command(kGroup, "save_node_recipes", &task_save_settings<kNodeRecipesStore>),

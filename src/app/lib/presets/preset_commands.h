@@ -1,0 +1,33 @@
+// The six preset commands of the Presets tab: list, read, save, trash, import and export. Each
+// reads its arguments, resolves the presets folder and hands the file steps (lib/services
+// preset_files) to the blocking pool; the import and export dialogs wait there for the user.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/dispatcher.h"
+#include "app/lib/frame/records/results_library.h"
+#include "app/task.h"
+
+namespace tervix::app {
+
+inline constexpr std::string_view kPresetFilterName = "Tervix preset";
+
+// The picked files of an import turned into paths: the ones that are local files, and a
+// ["<file>", reason] failure for each that is not.
+struct PickedImportFiles {
+    std::vector<std::filesystem::path> paths;
+    ImportFilesResult failures;
+};
+PickedImportFiles picked_import_files(const std::vector<std::string>& picked);
+
+CommandTask task_preset_list(CallMessage message);
+CommandTask task_preset_read(CallMessage message);
+CommandTask task_preset_save(CallMessage message);
+CommandTask task_preset_trash(CallMessage message);
+CommandTask task_preset_import(CallMessage message);
+CommandTask task_preset_export(CallMessage message);
+
+}  // namespace tervix::app

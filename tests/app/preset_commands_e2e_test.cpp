@@ -257,4 +257,56 @@ TEST(PresetCommands, PickersOnlyAskAndTheConsoleLogIsStoredWhole) {
     EXPECT_EQ(ts::call(program.page(), "save_console_log", "{}").rfind("ERR ", 0), 0u);
 }
 
+TEST(ToneProfileCommands, ListImportSaveAndExportOnAFreshHome) {
+    Program program("tone-profile-commands");
+    ASSERT_TRUE(program.running.page);
+    auto& page = program.page();
+    const fs::path profiles = program.dir / "home/data/com.zorvane.tervix/profiles";
+    EXPECT_EQ(ts::call(page, "tone_profile_list"), "[]");
+
+    // A .csv curve is read and handed back; the UI then saves it under a name.
+    const fs::path csv = program.dir / "Film.csv";
+    write_text(csv, "stops,display\n-2,0.1\n0,0.5\n2,0.912345\n");
+    const json read =
+        json::parse(program.with_dialog("tone_profile_import", {}, "open_file", csv.string()));
+    EXPECT_EQ(read["name"], "Film");
+    EXPECT_TRUE(read["saved"].is_null());
+    const json curve = json::parse(read["curve"].get<std::string>());
+    EXPECT_EQ(curve["points"].back(), json({2, 0.9123}));
+    EXPECT_EQ(ts::call(page, "tone_profile_list"), "[]");
+    const json saved =
+        call_json(page, "tone_profile_save", {{"curve", read["curve"]}, {"name", " Film "}});
+    EXPECT_EQ(saved, (profiles / "Film.tervixprofile").string());
+    const json listed = call_json(page, "tone_profile_list");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["name"], "Film");
+    EXPECT_EQ(listed[0]["file"], "Film");
+    EXPECT_TRUE(listed[0]["error"].is_null());
+
+    // A profile file is copied under a free name; a refused file or a cancel writes nothing.
+    const json copied = json::parse(program.with_dialog(
+        "tone_profile_import", {}, "open_file", (profiles / "Film.tervixprofile").string()));
+    EXPECT_EQ(copied["saved"], (profiles / "Film 2.tervixprofile").string());
+    const fs::path cube3d = program.dir / "look.cube";
+    write_text(cube3d, "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n");
+    EXPECT_TRUE(program.with_dialog("tone_profile_import", {}, "open_file", cube3d.string())
+                    .starts_with("ERR a 3D .cube is a color look"));
+    EXPECT_EQ(program.with_dialog("tone_profile_import", {}, "open_file", std::nullopt), "null");
+    EXPECT_EQ(call_json(page, "tone_profile_list").size(), 2u);
+
+    // Export writes exactly the chosen path; a bad curve opens no dialog.
+    const fs::path exported = program.dir / "out" / "mine";
+    fs::create_directories(exported.parent_path());
+    EXPECT_EQ(program.with_dialog("tone_profile_export", {{"curve", read["curve"]}, {"name", ""}},
+                                  "save_file", exported.string()),
+              json(exported.string()).dump());
+    EXPECT_TRUE(read_text(exported).starts_with("# Tervix tone profile: "));
+    EXPECT_EQ(ts::call(page, "tone_profile_export",
+                       json({{"curve", R"({"name":"x","points":[[0,0]]})"}, {"name", "x"}}).dump()),
+              "ERR a tone curve needs two points at least");
+    EXPECT_EQ(ts::call(page, "tone_profile_save",
+                       json({{"curve", read["curve"]}, {"name", "  "}}).dump()),
+              "ERR a tone profile needs a name");
+}
+
 }  // namespace

@@ -23,6 +23,13 @@ std::expected<std::optional<fs::path>, std::string> ask_for_path(
     return std::optional<fs::path>(std::move(*path));
 }
 
+shell::DialogRequest dialog_for(shell::DialogKind kind, const CallMessage& message) {
+    shell::DialogRequest request;
+    request.kind = kind;
+    if (!message.window_label.empty()) request.window_label = message.window_label;
+    return request;
+}
+
 std::string shown_path(const fs::path& path) {
     return base::utf8_lossy(catalog::path_text(path));
 }
@@ -57,10 +64,8 @@ CommandTask pick_one(CallMessage message, shell::DialogRequest request) {
 
 shell::DialogRequest request_of(shell::DialogKind kind, std::optional<shell::DialogFilter> filter,
                                 const CallMessage& message) {
-    shell::DialogRequest request;
-    request.kind = kind;
+    shell::DialogRequest request = dialog_for(kind, message);
     if (filter) request.filters.push_back(std::move(*filter));
-    if (!message.window_label.empty()) request.window_label = message.window_label;
     return request;
 }
 

@@ -22,6 +22,9 @@ inline constexpr std::string_view kNoDialogText = "no file dialog can be shown";
 std::expected<std::optional<std::filesystem::path>, std::string> ask_for_path(
     const AppHooks& app, const shell::DialogRequest& request);
 
+// A dialog of that kind, no filter yet, belonging to the calling window.
+shell::DialogRequest dialog_for(shell::DialogKind kind, const CallMessage& message);
+
 // A path as the UI sees it: what is not valid UTF-8 becomes U+FFFD.
 std::string shown_path(const std::filesystem::path& path);
 

@@ -35,13 +35,6 @@ CommandResult string_answer(const std::string& text) {
     return CommandValue::json(json::json_string_literal(text));
 }
 
-shell::DialogRequest preset_dialog(shell::DialogKind kind, const CallMessage& message) {
-    shell::DialogRequest request;
-    request.kind = kind;
-    if (!message.window_label.empty()) request.window_label = message.window_label;
-    return request;
-}
-
 }  // namespace
 
 CommandTask task_preset_list(CallMessage message) {
@@ -107,7 +100,7 @@ CommandTask task_preset_trash(CallMessage message) {
 }
 
 CommandTask task_preset_import(CallMessage message) {
-    auto request = preset_dialog(shell::DialogKind::OpenFile, message);
+    auto request = dialog_for(shell::DialogKind::OpenFile, message);
     request.filters.push_back({std::string(kPresetFilterName), {"tervixpreset", "json"}});
     return run_command_body([app = message.app, request = std::move(request)]() -> CommandResult {
         if (!app->pick_path) return std::unexpected(std::string(kNoDialogText));
@@ -132,7 +125,7 @@ CommandTask task_preset_export(CallMessage message) {
     if (!path) co_return std::unexpected(std::move(path.error()));
     auto name = command_arg_string(argument(message, "name"));
     if (!name) co_return std::unexpected(std::move(name.error()));
-    auto request = preset_dialog(shell::DialogKind::SaveFile, message);
+    auto request = dialog_for(shell::DialogKind::SaveFile, message);
     request.default_path = sanitized_export_name(*name) + "." + std::string(kPresetExtension);
     request.filters.push_back({std::string(kPresetFilterName), {std::string(kPresetExtension)}});
     auto body = [app = message.app, builtin = *builtin, path = std::move(*path),

@@ -1,6 +1,7 @@
 // The Presets group: presets, charts, tone profiles, recipes and pickers. Built so far: the four
 // settings stores (load_/save_ ui_settings, export_presets, lens_presets, node_recipes), the six
-// preset commands, the three pickers and the console log save (lib/presets); the rest answer
+// preset commands, the four tone-profile commands, the three pickers and the console log save
+// (lib/presets); the rest answer
 // "<name> is not built yet" until their rows get a task.
 #include <string>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "app/lib/presets/console_log_save.h"
 #include "app/lib/presets/pickers.h"
 #include "app/lib/presets/preset_commands.h"
+#include "app/lib/presets/tone_profile_commands.h"
 #include "base/json_write.h"
 
 namespace tervix::app {
@@ -81,10 +83,10 @@ constexpr CommandEntry kRows[] = {
     task_command(kGroup, "save_lens_presets", &task_save_settings<kLensPresetsStore>),
     task_command(kGroup, "save_node_recipes", &task_save_settings<kNodeRecipesStore>),
     task_command(kGroup, "save_ui_settings", &task_save_settings<kUiSettingsStore>),
-    unbuilt_command(kGroup, "tone_profile_export"),
-    unbuilt_command(kGroup, "tone_profile_import"),
-    unbuilt_command(kGroup, "tone_profile_list"),
-    unbuilt_command(kGroup, "tone_profile_save"),
+    task_command(kGroup, "tone_profile_export", &task_tone_profile_export),
+    task_command(kGroup, "tone_profile_import", &task_tone_profile_import),
+    task_command(kGroup, "tone_profile_list", &task_tone_profile_list),
+    task_command(kGroup, "tone_profile_save", &task_tone_profile_save),
 };
 // clang-format on
 

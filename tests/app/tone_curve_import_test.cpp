@@ -1,0 +1,239 @@
+// Importing tone curves from files and the profiles folder: each file kind gives its curve, each
+// file that breaks a limit its refusal, and the folder lists, saves and copies as people expect.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <bit>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/lib/presets/console_log_save.h"
+#include "app/lib/presets/tone_curve_import.h"
+#include "engine/tone_curve.h"
+#include "support/temp_dir.h"
+
+namespace tervix::app {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::fixture_text;
+using test_support::TempDir;
+using test_support::write_fixture;
+
+// A camera profile or DNG header whose first directory holds one FLOAT ProfileToneCurve entry
+// over `values`, in either byte order.
+std::string profile_bytes(const std::vector<float>& values, bool little, std::uint16_t magic,
+                          std::uint16_t tag = 50940, std::uint32_t data_offset = 0) {
+    std::string out;
+    auto u16 = [&](std::uint16_t v) {
+        if (little) {
+            out += static_cast<char>(v & 0xff), out += static_cast<char>(v >> 8);
+        } else {
+            out += static_cast<char>(v >> 8), out += static_cast<char>(v & 0xff);
+        }
+    };
+    auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            const int shift = little ? 8 * i : 8 * (3 - i);
+            out += static_cast<char>((v >> shift) & 0xff);
+        }
+    };
+    out += little ? "II" : "MM";
+    u16(magic);
+    u32(8);
+    u16(1);
+    u16(tag);
+    u16(11);
+    u32(static_cast<std::uint32_t>(values.size()));
+    u32(data_offset != 0 ? data_offset : 8 + 2 + 12 + 4);
+    u32(0);
+    for (float v : values) u32(std::bit_cast<std::uint32_t>(v));
+    return out;
+}
+
+TEST(ToneCurveImport, EachFileKindGivesItsCurve) {
+    const TempDir dir("tone-import");
+    write_fixture(dir / "Film.csv", "stops,display\n-2,0.1\n0,0.5\n2.123456,0.91234\n");
+    write_fixture(dir / "SHOUT.CSV", "-1 0.2\n1 0.8\n");
+    write_fixture(dir / "look.cube", "TITLE \"x\"\nLUT_1D_SIZE 3\n0 0 0\n0.5 0.5 0.5\n1 1 1\n");
+    write_fixture(dir / "cam.dcp",
+                  profile_bytes({0.0f, 0.0f, 0.18f, 0.3f, 1.0f, 1.0f}, true, 0x4352));
+    write_fixture(dir / "big.DNG", profile_bytes({0.0f, 0.0f, 1.0f, 1.0f}, false, 42));
+
+    auto csv = read_tone_curve_file(dir / "Film.csv");
+    ASSERT_TRUE(csv) << csv.error();
+    EXPECT_EQ(csv->name, "Film");
+    ASSERT_EQ(csv->points.size(), 3u);
+    EXPECT_FLOAT_EQ(csv->points[0][0], -2.0f);
+    EXPECT_FLOAT_EQ(csv->points[2][0], 2.1235f);  // rounded to four decimals
+    EXPECT_FLOAT_EQ(csv->points[2][1], 0.9123f);
+    auto upper = read_tone_curve_file(dir / "SHOUT.CSV");
+    ASSERT_TRUE(upper) << upper.error();
+    EXPECT_EQ(upper->points.size(), 2u);
+
+    for (const char* name : {"look.cube", "cam.dcp", "big.DNG"}) {
+        auto curve = read_tone_curve_file(dir / name);
+        ASSERT_TRUE(curve) << name << ": " << curve.error();
+        EXPECT_EQ(curve->name, fs::path(name).stem().string());
+        ASSERT_GE(curve->points.size(), 2u) << name;
+        for (const auto& p : curve->points) {
+            EXPECT_GE(p[1], 0.0f) << name;
+            EXPECT_LE(p[1], 1.0f) << name;
+        }
+        EXPECT_GT(curve->points.back()[1], curve->points.front()[1]) << name;
+    }
+}
+
+TEST(ToneCurveImport, FilesThatBreakALimitAreRefused) {
+    const TempDir dir("tone-refuse");
+    std::string rows;
+    for (int i = 0; i < 4097; ++i) rows += std::to_string(i * 0.001) + ",0.5\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string refusal;  // the start of the message
+    };
+    const std::vector<Case> cases = {
+        {"color.cube", "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n",
+         "a 3D .cube is a color look"},
+        {"nan.csv", "-1,0.1\n0,nan\n1,0.9\n", ""},
+        {"rows.csv", rows, "the file has 4097 rows; a curve file may have at most 4096"},
+        {"huge.txt", std::string(300 * 1024, '#'),
+         "the file is 300 KB; a curve file may be at most 256 KB"},
+        {"bad.csv", "-1,0.1\n\xff\xfe,1\n", "stream did not contain valid UTF-8"},
+        {"curve.png", "-1,0\n1,1\n", std::string(kCurveFileKindsText)},
+        {"noext", "-1,0\n1,1\n", std::string(kCurveFileKindsText)},
+        {"none.dcp", profile_bytes({0, 0, 1, 1}, true, 0x4352, 50941),
+         "the file names no "
+         "ProfileToneCurve"},
+        {"outside.dcp", profile_bytes({0, 0, 1, 1}, true, 0x4352, 50940, 0xfffffff0u),
+         "the file's ProfileToneCurve lies outside the file"},
+        {"falling.dcp", profile_bytes({0, 0, 1, 1, 0.5f, 0.5f}, true, 0x4352),
+         "the profile's tone curve is not a curve"},
+        {"text.dng", "not a tiff at all", "the file is not a DNG or DNG camera profile"},
+    };
+    for (const Case& c : cases) {
+        write_fixture(dir / c.name, c.bytes);
+        auto curve = read_tone_curve_file(dir / c.name);
+        ASSERT_FALSE(curve) << c.name;
+        EXPECT_TRUE(curve.error().starts_with(c.refusal)) << c.name << ": " << curve.error();
+    }
+    // A camera profile larger than the limit is refused by its size, unread (a sparse file).
+    const fs::path large = dir / "large.dcp";
+    write_fixture(large, "");
+    ASSERT_EQ(::truncate(large.c_str(), 600LL << 20), 0);
+    auto curve = read_tone_curve_file(large);
+    ASSERT_FALSE(curve);
+    EXPECT_EQ(curve.error(),
+              "the file is 600 MB, too large to be a camera profile or DNG (at most 512 MB)");
+}
+
+TEST(ToneCurveImport, TheBoundedWalkNeverReadsPastItsLimits) {
+    // A directory that claims more entries than are read, and a tag whose data is too large.
+    std::string many = profile_bytes({0, 0, 1, 1}, true, 42);
+    many[8] = static_cast<char>(0xff), many[9] = static_cast<char>(0xff);
+    std::string large = profile_bytes({0, 0, 1, 1}, true, 42);
+    const std::uint32_t count = (64u << 20) / 4 + 2;
+    for (int i = 0; i < 4; ++i) large[14 + i] = static_cast<char>((count >> (8 * i)) & 0xff);
+    for (const auto& [bytes, refusal] :
+         {std::pair{many, "the file's first directory has 65535 entries"},
+          std::pair{large, "the file's ProfileToneCurve is 64 MB; at most 64 MB are read"}}) {
+        std::uint64_t asked = 0;
+        ByteSource source;
+        source.size = std::uint64_t{1} << 30;  // the file claims to be large
+        source.read = [&](std::uint64_t offset, std::span<std::uint8_t> out) {
+            asked += out.size();
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                out[i] =
+                    offset + i < bytes.size() ? static_cast<std::uint8_t>(bytes[offset + i]) : 0;
+            }
+            return true;
+        };
+        auto pairs = read_profile_tone_curve(source);
+        ASSERT_FALSE(pairs);
+        EXPECT_TRUE(pairs.error().starts_with(refusal)) << pairs.error();
+        EXPECT_LT(asked, 1024u);
+    }
+}
+
+TEST(ToneProfileFolder, ListsSortedWithBrokenFilesAsEntries) {
+    const TempDir dir("tone-list");
+    const fs::path folder = dir / "profiles";
+    EXPECT_TRUE(list_tone_profiles(folder).empty());
+    const std::string curve = R"({"name":"x","interp":"smooth","points":[[-2,0],[2,1]]})";
+    for (const auto& [name, stem] :
+         {std::pair{"beta", "beta"}, {"Alpha", "Alpha"}, {"alpha", "alpha"}}) {
+        auto saved = save_tone_profile(folder, curve, name);
+        ASSERT_TRUE(saved) << saved.error();
+        (void)stem;
+    }
+    // "alpha" and "Alpha" are one stem only where the file system folds case; here they are two.
+    write_fixture(folder / "bad.tervixprofile", "tervix_profile: 1\nname: [\n");
+    write_fixture(folder / ".hidden.tervixprofile", fixture_text(folder / "beta.tervixprofile"));
+    write_fixture(folder / "A.TERVIXPROFILE", fixture_text(folder / "beta.tervixprofile"));
+    write_fixture(folder / "notes.txt", "-1 0\n1 1\n");
+    const auto entries = list_tone_profiles(folder);
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].name, "Alpha");
+    EXPECT_EQ(entries[1].name, "alpha");
+    EXPECT_EQ(entries[2].name, "bad");
+    EXPECT_EQ(entries[2].file, "bad");
+    EXPECT_FALSE(entries[2].curve);
+    ASSERT_TRUE(entries[2].error);
+    EXPECT_EQ(entries[3].name, "beta");
+    EXPECT_TRUE(entries[3].curve);
+    EXPECT_EQ(entries[3].path, (folder / "beta.tervixprofile").string());
+}
+
+TEST(ToneProfileFolder, SavesUnderTheTrimmedNameAndRefusesBadInput) {
+    const TempDir dir("tone-save");
+    const fs::path folder = dir / "profiles";
+    const std::string curve = R"({"name":"x","interp":"linear","points":[[-2,0],[1.23456,1]]})";
+    auto saved = save_tone_profile(folder, curve, "  My Curve  ");
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(*saved, (folder / "My Curve.tervixprofile").string());
+    const std::string text = fixture_text(folder / "My Curve.tervixprofile");
+    EXPECT_NE(text.find("name: My Curve\n"), std::string::npos);
+    EXPECT_NE(text.find("1.2346"), std::string::npos);
+    ASSERT_TRUE(save_tone_profile(folder, curve, "a/b"));
+    EXPECT_TRUE(fs::exists(folder / "a_b.tervixprofile"));
+    EXPECT_EQ(save_tone_profile(folder, curve, "   ").error(), "a tone profile needs a name");
+    EXPECT_EQ(save_tone_profile(folder, R"({"name":"x","points":[[0,0]]})", "One").error(),
+              "a tone curve needs two points at least");
+    EXPECT_FALSE(fs::exists(folder / "One.tervixprofile"));
+}
+
+TEST(ToneProfileFolder, ImportCopiesProfilesUnderAFreeNameAndOnlyReadsOtherKinds) {
+    const TempDir dir("tone-copy");
+    const fs::path folder = dir / "profiles";
+    const std::string curve = R"({"name":"x","interp":"smooth","points":[[-2,0],[2,1]]})";
+    ASSERT_TRUE(save_tone_profile(folder, curve, "Warm"));
+    std::string film = fixture_text(folder / "Warm.tervixprofile");
+    film = "# my own notes\n" + film;
+    write_fixture(dir / "Film.yaml", film);
+    auto imported = import_tone_profile(folder, dir / "Film.yaml");
+    ASSERT_TRUE(imported) << imported.error();
+    EXPECT_EQ(imported->name, "Warm");
+    ASSERT_TRUE(imported->saved);
+    EXPECT_EQ(*imported->saved, (folder / "Warm 2.tervixprofile").string());
+    EXPECT_EQ(fixture_text(folder / "Warm 2.tervixprofile"), film);
+
+    write_fixture(dir / "look.csv", "-1,0.2\n1,0.8\n");
+    auto read_only = import_tone_profile(folder, dir / "look.csv");
+    ASSERT_TRUE(read_only) << read_only.error();
+    EXPECT_EQ(read_only->name, "look");
+    EXPECT_FALSE(read_only->saved);
+    EXPECT_EQ(list_tone_profiles(folder).size(), 2u);
+}
+
+TEST(ConsoleLogSave, TheSuggestedNameCarriesTheUtcStamp) {
+    EXPECT_EQ(console_log_file_name(0), "tervix-console-19700101-000000.log");
+    EXPECT_EQ(console_log_file_name(-5), "tervix-console-19700101-000000.log");
+    EXPECT_EQ(console_log_file_name(1797398102), "tervix-console-20261216-051502.log");
+}
+
+}  // namespace
+}  // namespace tervix::app

@@ -7,6 +7,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -30,6 +32,41 @@ std::string read_text(const fs::path& path) {
 
 void write_text(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// The bytes of standard base64 text (padding allowed); empty for text that is not base64.
+std::string from_base64(std::string_view text) {
+    static const std::string alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        if (c == '=') break;
+        const auto at = alphabet.find(c);
+        if (at == std::string::npos) return {};
+        bits = (bits << 6) | static_cast<std::uint32_t>(at);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out += static_cast<char>((bits >> count) & 0xff);
+        }
+    }
+    return out;
+}
+
+// The width and height of a JPEG's frame header, {0, 0} when it has none.
+std::pair<int, int> jpeg_size(const std::string& bytes) {
+    for (std::size_t i = 2; i + 9 < bytes.size();) {
+        if (static_cast<unsigned char>(bytes[i]) != 0xff) return {0, 0};
+        const auto marker = static_cast<unsigned char>(bytes[i + 1]);
+        const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+        if (marker == 0xc0 || marker == 0xc1 || marker == 0xc2) {
+            return {byte(i + 7) << 8 | byte(i + 8), byte(i + 5) << 8 | byte(i + 6)};
+        }
+        i += 2 + static_cast<std::size_t>(byte(i + 2) << 8 | byte(i + 3));
+    }
+    return {0, 0};
 }
 
 struct Program {
@@ -307,6 +344,36 @@ TEST(ToneProfileCommands, ListImportSaveAndExportOnAFreshHome) {
     EXPECT_EQ(ts::call(page, "tone_profile_save",
                        json({{"curve", read["curve"]}, {"name", "  "}}).dump()),
               "ERR a tone profile needs a name");
+}
+
+TEST(FileThumbCommand, AnswersASmallJpegDataUrlOfTheFile) {
+    Program program("file-thumb");
+    ASSERT_TRUE(program.running.page);
+    auto& page = program.page();
+    const fs::path photos = fs::path(TERVIX_TESTDATA_DIR) / "photos";
+    const std::string original = read_text(photos / "flower_small.q85_444_non_interleaved.jpg");
+    const auto [width, height] = jpeg_size(original);
+    ASSERT_GT(width, 200);
+    for (int round = 0; round < 2; ++round) {  // the second from the session's cache
+        const json url =
+            call_json(page, "file_thumb",
+                      {{"path", (photos / "flower_small.q85_444_non_interleaved.jpg").string()}});
+        ASSERT_TRUE(url.is_string()) << url;
+        const std::string text = url.get<std::string>();
+        ASSERT_TRUE(text.starts_with("data:image/jpeg;base64,")) << text.substr(0, 60);
+        const std::string_view base64 = std::string_view(text).substr(23);
+        EXPECT_EQ(base64.size() % 4, 0u);
+        const std::string jpeg = from_base64(base64);
+        ASSERT_TRUE(jpeg.starts_with("\xff\xd8"));
+        const auto [w, h] = jpeg_size(jpeg);
+        EXPECT_EQ(std::max(w, h), 200);
+        EXPECT_NEAR(static_cast<double>(w) / h, static_cast<double>(width) / height, 0.02);
+    }
+    const std::string missing =
+        ts::call(page, "file_thumb", json({{"path", (program.dir / "gone.jpg").string()}}).dump());
+    EXPECT_TRUE(missing.starts_with("ERR ")) << missing;
+    EXPECT_GT(missing.size(), 4u);
+    EXPECT_TRUE(ts::call(page, "file_thumb", R"({"path":""})").starts_with("ERR "));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/command_groups.h"
 #include "app/lib/presets/console_log_save.h"
+#include "app/lib/presets/file_thumb.h"
 #include "app/lib/presets/pickers.h"
 #include "app/lib/presets/preset_commands.h"
 #include "app/lib/presets/tone_profile_commands.h"
@@ -58,7 +59,7 @@ constexpr CommandEntry kRows[] = {
     unbuilt_command(kGroup, "chart_export"),
     unbuilt_command(kGroup, "chart_import"),
     unbuilt_command(kGroup, "chart_save"),
-    unbuilt_command(kGroup, "file_thumb"),
+    task_command(kGroup, "file_thumb", &task_file_thumb),
     task_command(kGroup, "load_export_presets", &task_load_settings<kExportPresetsStore>),
     task_command(kGroup, "load_lens_presets", &task_load_settings<kLensPresetsStore>),
     task_command(kGroup, "load_node_recipes", &task_load_settings<kNodeRecipesStore>),

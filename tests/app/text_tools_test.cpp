@@ -122,4 +122,18 @@ TEST(ProfileTool, WritesACurveAsAProfileAndReadsItBack) {
     EXPECT_EQ(run_dev("profile read").code, 2);
 }
 
+TEST(ProfileTool, ImportsTheCurveOfAnyFileTheImportReads) {
+    const tervix::test_support::TempDir dir("tervix-profile-import");
+    const fs::path csv = dir / "Film.CSV";
+    std::ofstream(csv) << "stops;display\n-1,0.2\n1,0.812345\n";
+    const Outcome read = run_dev("profile import " + quoted(csv));
+    EXPECT_EQ(read.code, 0);
+    EXPECT_EQ(read.out,
+              "{\"name\":\"Film\",\"interp\":\"smooth\",\"points\":[[-1,0.2],[1,0.8123]]}\n");
+    const fs::path png = dir / "curve.png";
+    std::ofstream(png) << "-1,0\n1,1\n";
+    EXPECT_EQ(run_dev("profile import " + quoted(png)).code, 1);
+    EXPECT_EQ(run_dev("profile import").code, 2);
+}
+
 }  // namespace

@@ -167,7 +167,8 @@ constexpr DevCommand kCommands[] = {
      tervix::dev::run_vision},
     {"yaml", "hand-edited text format: yaml write FILE.json [--keys k1,k2] | yaml read FILE",
      tervix::dev::run_yaml},
-    {"profile", "tone-profile files: profile write CURVE.json | profile read FILE",
+    {"profile",
+     "tone-profile files: profile write CURVE.json | profile read FILE | profile import FILE",
      tervix::dev::run_profile},
     {"preset",
      "preset files: preset list [--dir DIR] | read ID|FILE [--dir DIR] | save DIR CATEGORY NAME "

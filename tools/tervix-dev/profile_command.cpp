@@ -2,6 +2,8 @@
 // rounded to four decimals and printed as the text of a tone-profile file.
 // tervix-dev profile read FILE: a tone-profile file read as the profile menu reads it, printed as
 // the curve's compact JSON, or its refusal with exit 1.
+// tervix-dev profile import FILE: the curve of any file the import reads (.tervixprofile, .yaml,
+// .cube, .txt, .csv, .dng, .dcp), rounded, printed as compact JSON, or its refusal with exit 1.
 #include <cstdio>
 #include <span>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "app/lib/frame/text_files.h"
 #include "app/lib/frame/yaml_dialect.h"
+#include "app/lib/presets/tone_curve_import.h"
 #include "app/lib/services/tone_profile_files.h"
 #include "engine/tone_curve.h"
 
@@ -17,7 +20,9 @@ namespace tervix::dev {
 namespace {
 
 int usage() {
-    std::fputs("usage: tervix-dev profile write CURVE.json | profile read FILE\n", stderr);
+    std::fputs(
+        "usage: tervix-dev profile write CURVE.json | profile read FILE | profile import FILE\n",
+        stderr);
     return 2;
 }
 
@@ -47,12 +52,20 @@ int read_profile(std::string_view path) {
     return 0;
 }
 
+int import_curve(std::string_view path) {
+    auto curve = app::read_tone_curve_file(std::string(path));
+    if (!curve) return fail(path, curve.error());
+    std::puts(engine::tone_curve_to_json(*curve).c_str());
+    return 0;
+}
+
 }  // namespace
 
 int run_profile(std::span<char*> args) {
     const std::string_view verb = args.empty() ? "" : args[0];
     if (verb == "read" && args.size() == 2) return read_profile(args[1]);
     if (verb == "write" && args.size() == 2) return write_profile(args[1]);
+    if (verb == "import" && args.size() == 2) return import_curve(args[1]);
     return usage();
 }
 

@@ -1,0 +1,76 @@
+// What the Presets group's dialogs ask for: the pickers' filters and the console log save's
+// dialog, its suggested name and its size cap, checked against a scripted dialog.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "app/lib/presets/console_log_save.h"
+#include "app/lib/presets/pickers.h"
+#include "support/temp_dir.h"
+
+namespace tervix::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(PickerFilters, TheImageFilterListsSixtySixExtensionsLowerCaseFirst) {
+    const shell::DialogFilter images = image_file_filter();
+    EXPECT_EQ(images.name, "Images");
+    ASSERT_EQ(images.extensions.size(), 66u);
+    EXPECT_EQ(images.extensions[0], "jpg");
+    EXPECT_EQ(images.extensions[38], "gpr");
+    EXPECT_EQ(images.extensions[39], "JPG");
+    EXPECT_EQ(images.extensions[65], "GPR");
+    EXPECT_EQ(std::set<std::string>(images.extensions.begin(), images.extensions.end()).size(),
+              66u);
+    for (std::size_t i = 0; i < 39; ++i) {
+        EXPECT_EQ(images.extensions[i].find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"),
+                  std::string::npos)
+            << images.extensions[i];
+    }
+    const shell::DialogFilter lut = lut_file_filter();
+    EXPECT_EQ(lut.name, "Cube LUT");
+    EXPECT_EQ(lut.extensions, (std::vector<std::string>{"cube", "CUBE"}));
+}
+
+TEST(ConsoleLogSaveDialog, AsksWithTheStampedNameAndRefusesAnOversizedTextUnasked) {
+    const test_support::TempDir dir("console-save");
+    shell::ScriptedDialogs dialogs;
+    AppHooks app;
+    app.pick_path = dialogs.ops();
+
+    const fs::path target = dir / "saved.log";
+    dialogs.push(std::optional<std::string>(target.string()));
+    auto saved = save_console_log_blocking(app, "one\ntwo\n", "console");
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(*saved, std::optional<std::string>(target.string()));
+    EXPECT_EQ(test_support::fixture_text(target), "one\ntwo\n");
+    const auto requests = dialogs.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].kind, shell::DialogKind::SaveFile);
+    EXPECT_EQ(requests[0].window_label, "console");
+    EXPECT_TRUE(std::regex_match(requests[0].default_path,
+                                 std::regex(R"(tervix-console-\d{8}-\d{6}\.log)")))
+        << requests[0].default_path;
+    ASSERT_EQ(requests[0].filters.size(), 1u);
+    EXPECT_EQ(requests[0].filters[0].name, "Log");
+    EXPECT_EQ(requests[0].filters[0].extensions, (std::vector<std::string>{"log", "txt"}));
+
+    const std::string large(kMaxConsoleLogBytes + 1, 'x');
+    auto refused = save_console_log_blocking(app, large, "");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "the console text is 64 MB; a saved log may be at most 64 MB");
+    EXPECT_EQ(dialogs.requests().size(), 1u);  // no dialog was shown
+
+    AppHooks headless;
+    auto no_dialog = save_console_log_blocking(headless, "x", "");
+    ASSERT_FALSE(no_dialog);
+    EXPECT_EQ(no_dialog.error(), kNoDialogText);
+}
+
+}  // namespace
+}  // namespace tervix::app

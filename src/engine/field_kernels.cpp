@@ -228,14 +228,16 @@ void guided_filter_planes(std::span<const std::span<float>> targets, std::span<c
     }
 }
 
-void srgb_write_back(RgbaImage& image, std::span<const float> red, std::span<const float> green,
-                     std::span<const float> blue) {
-    float* px = image.data.data();
-    parallel_rows(image.pixel_count(), kPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
+void srgb_write_back(const RgbaImage& source, RgbaImage& out, std::span<const float> red,
+                     std::span<const float> green, std::span<const float> blue) {
+    const float* alpha = source.data.data() + 3;
+    float* px = out.data.data();
+    parallel_rows(out.pixel_count(), kPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
         for (std::uint64_t i = i0; i < i1; ++i) {
             px[4 * i] = srgb_decode_open(red[i]);
             px[4 * i + 1] = srgb_decode_open(green[i]);
             px[4 * i + 2] = srgb_decode_open(blue[i]);
+            px[4 * i + 3] = alpha[4 * i];
         }
     });
 }

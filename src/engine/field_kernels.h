@@ -76,9 +76,9 @@ void guided_filter_planes(std::span<const std::span<float>> targets, std::span<c
                           std::span<const float> green, std::span<const float> blue,
                           std::uint64_t width, std::uint64_t height, float radius, float epsilon,
                           bool normalised);
-// The image's colour replaced by the decoded (open) planes, alpha kept; in place.
-void srgb_write_back(RgbaImage& image, std::span<const float> red, std::span<const float> green,
-                     std::span<const float> blue);
+// out's colour = the decoded (open) planes, its alpha = the source's (out may be the source).
+void srgb_write_back(const RgbaImage& source, RgbaImage& out, std::span<const float> red,
+                     std::span<const float> green, std::span<const float> blue);
 // A mask resampled bilinearly to width x height (pixel centres mapped by the size ratio, taps
 // clamped to the edge pixels); the same size gives a copy, an empty mask zeros.
 std::vector<float> resize_mask_plane(const MaskPlane& mask, std::uint64_t width,

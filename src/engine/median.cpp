@@ -15,63 +15,59 @@ namespace {
 
 constexpr std::size_t kBins = 4096;
 
-// The sliding window's histogram and the rank's bin pointer.
+// A row worker's histogram: counts and, for the plane kernel, sums of the values per key.
 template <bool Sums>
 struct RowHistogram {
     std::array<std::uint32_t, kBins> counts{};
     std::array<double, Sums ? kBins : 1> sums{};
-    std::uint64_t n = 0;
-    std::size_t bin = 0;
-    std::uint64_t below = 0;  // samples in bins under `bin`
-
-    void add(std::uint16_t key, float value) {
-        ++counts[key];
-        if constexpr (Sums) sums[key] += value;
-        ++n;
-        if (key < bin) ++below;
-    }
-    void remove(std::uint16_t key, float value) {
-        --counts[key];
-        if constexpr (Sums) sums[key] -= value;
-        --n;
-        if (key < bin) --below;
-    }
-    // Moves the pointer to the bin that holds the target rank.
-    void seek(std::uint64_t target) {
-        while (target < below) {
-            --bin;
-            below -= counts[bin];
-        }
-        while (bin + 1 < kBins && target >= below + counts[bin]) {
-            below += counts[bin];
-            ++bin;
-        }
-    }
 };
 
-// Runs the histogram along row y, calling emit(x, histogram) once the bin of pixel x is found.
+// Runs the histogram along row y, calling emit(x, bin, histogram) once the bin holding pixel x's
+// rank is found. The window's count, the bin pointer and the samples below it live in locals, so
+// the per-sample updates stay in registers.
 template <bool Sums, class Value, class Emit>
 void slide_row(std::uint64_t y, std::span<const std::uint16_t> keys, Value value,
                std::uint64_t width, std::uint64_t height, std::span<const std::uint64_t> extents,
                float pct, Emit emit) {
     if (width == 0) return;
     auto hist = std::make_unique<RowHistogram<Sums>>();
+    std::uint32_t* counts = hist->counts.data();
+    double* sums = hist->sums.data();
+    std::uint64_t n = 0, below = 0;
+    std::size_t bin = 0;
+    const auto add = [&](std::uint64_t i) {
+        const std::uint16_t k = keys[i];
+        ++counts[k];
+        if constexpr (Sums) sums[k] += value(i);
+        ++n;
+        below += k < bin;
+    };
+    const auto remove = [&](std::uint64_t i) {
+        const std::uint16_t k = keys[i];
+        --counts[k];
+        if constexpr (Sums) sums[k] -= value(i);
+        --n;
+        below -= k < bin;
+    };
     const auto rows = window_rows(y, height, extents);
     for (const auto& [row, hw] : rows)
-        for (std::uint64_t c = 0; c <= std::min(hw, width - 1); ++c)
-            hist->add(keys[row * width + c], value(row * width + c));
+        for (std::uint64_t c = 0; c <= std::min(hw, width - 1); ++c) add(row * width + c);
     for (std::uint64_t x = 0; x < width; ++x) {
-        if (hist->n > 0) hist->seek(percentile_rank(hist->n, pct));
-        emit(x, *hist);
+        if (n > 0) {
+            const std::uint64_t target = percentile_rank(n, pct);
+            while (target < below) {
+                --bin;
+                below -= counts[bin];
+            }
+            while (bin + 1 < kBins && target >= below + counts[bin]) {
+                below += counts[bin];
+                ++bin;
+            }
+        }
+        emit(x, bin, *hist);
         for (const auto& [row, hw] : rows) {
-            if (x >= hw) {
-                const std::uint64_t i = row * width + (x - hw);
-                hist->remove(keys[i], value(i));
-            }
-            if (x + 1 + hw < width) {
-                const std::uint64_t i = row * width + (x + 1 + hw);
-                hist->add(keys[i], value(i));
-            }
+            if (x >= hw) remove(row * width + (x - hw));
+            if (x + 1 + hw < width) add(row * width + (x + 1 + hw));
         }
     }
 }
@@ -115,9 +111,9 @@ void percentile_row_kernel_plane(std::uint64_t y, std::span<const float> values,
                                  float pct, std::span<float> out) {
     slide_row<true>(
         y, keys, [&](std::uint64_t i) { return values[i]; }, width, height, extents, pct,
-        [&](std::uint64_t x, const RowHistogram<true>& h) {
-            const double c = std::max<double>(h.counts[h.bin], 1.0);
-            out[x] = static_cast<float>(h.sums[h.bin] / c);
+        [&](std::uint64_t x, std::size_t bin, const RowHistogram<true>& h) {
+            const double c = std::max<double>(h.counts[bin], 1.0);
+            out[x] = static_cast<float>(h.sums[bin] / c);
         });
 }
 
@@ -130,13 +126,13 @@ void percentile_row_kernel_luma(std::uint64_t y, std::span<const std::uint16_t> 
     const std::int64_t h = static_cast<std::int64_t>(height);
     slide_row<false>(
         y, keys, [](std::uint64_t) { return 0.0f; }, width, height, extents, pct,
-        [&](std::uint64_t x, const RowHistogram<false>& hist) {
+        [&](std::uint64_t x, std::size_t bin, const RowHistogram<false>&) {
             for (const auto& [dx, dy] : offsets) {
                 const std::int64_t sx = static_cast<std::int64_t>(x) + dx;
                 const std::int64_t sy = static_cast<std::int64_t>(y) + dy;
                 if (sx < 0 || sy < 0 || sx >= w || sy >= h) continue;
                 const std::uint64_t i = static_cast<std::uint64_t>(sy * w + sx);
-                if (keys[i] != hist.bin) continue;
+                if (keys[i] != bin) continue;
                 const float* p = source.data.data() + 4 * i;
                 std::copy(p, p + 4, out_row.data() + 4 * x);
                 return;

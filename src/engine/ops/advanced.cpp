@@ -5,7 +5,8 @@
 // Conventions: missing or mistyped numbers take the operation's default; parameter sets that
 // change nothing hand back the input's own handle; every other result is a new buffer of the
 // input's size, its pixels changed in parallel; alpha is kept unless the operation is about
-// alpha.
+// alpha. The per-pixel kernels are lane kernels (ops/advanced_kernels.h); the colour transform's
+// matrix is built in doubles and applied in floats, except from ACEScct (see below).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -16,7 +17,7 @@
 #include "engine/field_kernels.h"
 #include "engine/numeric.h"
 #include "engine/op_context.h"
-#include "engine/ops/color_math.h"
+#include "engine/ops/advanced_kernels.h"
 #include "engine/ops/families.h"
 #include "engine/ops/layers.h"
 #include "engine/parallel.h"
@@ -39,17 +40,6 @@ float number_or(const graph::ParamMap& params, std::string_view name, float fall
     return std::isnan(v) ? fallback : v;
 }
 
-// A copy of the image whose every pixel went through kernel(float* px), in parallel.
-template <class Kernel>
-NodeValue map_pixels(const RgbaImage& src, Kernel kernel) {
-    RgbaImage out = src.clone();
-    float* px = out.data.data();
-    parallel_rows(out.pixel_count(), kPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
-        for (std::uint64_t i = i0; i < i1; ++i) kernel(px + 4 * i);
-    });
-    return make_image_value(std::move(out));
-}
-
 // ---- alpha association ----
 
 OpResult op_alpha_association(const graph::Node& node, const GatheredInputs& inputs) {
@@ -59,29 +49,12 @@ OpResult op_alpha_association(const graph::Node& node, const GatheredInputs& inp
     if (!mode) return std::unexpected(std::move(mode.error()));
     const SharedMask* alpha = mask_input(inputs, "alpha");
     const RgbaImage& src = **in;
-    if (*mode == "extract")
-        return map_pixels(src, [](float* p) {
-            const float a = p[3];
-            p[0] = p[1] = p[2] = a;
-            p[3] = 1.0f;
-        });
-    if (*mode == "premultiply")
-        return map_pixels(src, [](float* p) {
-            const float a = p[3];
-            if (a == 1.0f || !std::isfinite(a)) return;
-            const float m = max0(a);
-            p[0] *= m;
-            p[1] *= m;
-            p[2] *= m;
-        });
-    if (*mode == "unpremultiply")
-        return map_pixels(src, [](float* p) {
-            const float a = p[3];
-            if (a == 1.0f || !(a > 1e-6f) || !std::isfinite(a)) return;
-            p[0] /= a;
-            p[1] /= a;
-            p[2] /= a;
-        });
+    if (*mode != "replace") {
+        const AlphaMode m = *mode == "extract"       ? AlphaMode::Extract
+                            : *mode == "premultiply" ? AlphaMode::Premultiply
+                                                     : AlphaMode::Unpremultiply;
+        return make_image_value(map_pixel_lanes(src, AlphaSettings{m}, AlphaLanes{}));
+    }
     if (!alpha) return NodeValue{*in};
     const std::vector<float> plane = resize_mask_plane(**alpha, src.width, src.height);
     RgbaImage out = src.clone();
@@ -282,6 +255,8 @@ Mat3 adaptation(const std::array<double, 2>& from, const std::array<double, 2>& 
     return mul(kBradfordInverse, mul(scale, kBradford));
 }
 
+// The transform of one pixel in doubles, for sources in ACEScct: its exponential decode reaches
+// 65504, where a matrix that subtracts large terms would magnify a float's rounding.
 double decode_transfer(double v, TransferCode code) {
     switch (code) {
         case TransferCode::Srgb:
@@ -314,6 +289,17 @@ double finite_sample(double v) {
     return std::clamp(v, -static_cast<double>(kMaxFloat), static_cast<double>(kMaxFloat));
 }
 
+void color_transform_pixel(const Mat3& m, TransferCode dec, TransferCode enc, const float* in,
+                           float* out) {
+    double v[3];
+    for (int c = 0; c < 3; ++c) v[c] = decode_transfer(finite_sample(in[c]), dec);
+    for (int r = 0; r < 3; ++r) {
+        const double u = m[3 * r] * v[0] + m[3 * r + 1] * v[1] + m[3 * r + 2] * v[2];
+        out[r] = static_cast<float>(finite_sample(encode_transfer(u, enc)));
+    }
+    out[3] = in[3];
+}
+
 OpResult op_color_transform(const graph::Node& node, const GatheredInputs& inputs) {
     auto in = input_image(inputs, "in", node.id);
     if (!in) return std::unexpected(std::move(in.error()));
@@ -327,15 +313,22 @@ OpResult op_color_transform(const graph::Node& node, const GatheredInputs& input
     const Mat3 m =
         mul(inverse(rgb_to_xyz(b.primaries)),
             mul(adaptation(a.primaries.white, b.primaries.white), rgb_to_xyz(a.primaries)));
-    const TransferCode dec = a.transfer, enc = b.transfer;
-    return map_pixels(**in, [&](float* p) {
-        double v[3];
-        for (int c = 0; c < 3; ++c) v[c] = decode_transfer(finite_sample(p[c]), dec);
-        for (int r = 0; r < 3; ++r) {
-            const double u = m[3 * r] * v[0] + m[3 * r + 1] * v[1] + m[3 * r + 2] * v[2];
-            p[r] = static_cast<float>(finite_sample(encode_transfer(u, enc)));
-        }
-    });
+    if (a.transfer == TransferCode::AcesCct) {
+        const RgbaImage& src = **in;
+        RgbaImage out = RgbaImage::create_uninit(src.width, src.height);
+        const float* from = src.data.data();
+        float* to = out.data.data();
+        parallel_rows(src.pixel_count(), kPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
+            for (std::uint64_t i = i0; i < i1; ++i)
+                color_transform_pixel(m, a.transfer, b.transfer, from + 4 * i, to + 4 * i);
+        });
+        return make_image_value(std::move(out));
+    }
+    ColorTransformSettings settings;
+    for (std::size_t k = 0; k < 9; ++k) settings.m[k] = static_cast<float>(m[k]);
+    settings.decode = static_cast<std::uint8_t>(a.transfer);
+    settings.encode = static_cast<std::uint8_t>(b.transfer);
+    return make_image_value(map_pixel_lanes(**in, settings, ColorTransformLanes{}));
 }
 
 // ---- chroma-key despill ----
@@ -347,63 +340,11 @@ OpResult op_chroma_key_despill(const graph::Node& node, const GatheredInputs& in
     const std::array<float, 2> key = chroma_key_target(node.params);
     const float n = std::hypot(key[0], key[1]);
     if (spill <= 0.0f || !(n > 1e-6f)) return NodeValue{*in};
-    const float ux = key[0] / n, uy = key[1] / n;
-    return map_pixels(**in, [&](float* p) {
-        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return;
-        const color::Lab lab = color::oklab_from_linear(p[0], p[1], p[2]);
-        const float along = lab.a * ux + lab.b * uy;
-        if (!(along > 0.0f)) return;
-        const color::Rgb rgb = color::linear_from_oklab(lab.l, lab.a - ux * (along * spill),
-                                                        lab.b - uy * (along * spill));
-        p[0] = rgb.r;
-        p[1] = rgb.g;
-        p[2] = rgb.b;
-    });
+    const DespillSettings settings{key[0] / n, key[1] / n, spill};
+    return make_image_value(map_pixel_lanes(**in, settings, DespillLanes{}));
 }
 
 // ---- soft clip ----
-
-struct SoftClip {
-    bool per_channel = false;
-    float start = 0.0f;
-    float width = 0.0f;
-    float toe = 0.0f;
-};
-
-// The shoulder at or above start: start + width tanh((c - start) / width), at most start + width.
-float shoulder(const SoftClip& s, float c) {
-    if (s.width <= 0.0f) return s.start;
-    return std::min(s.start + s.width * std::tanh((c - s.start) / s.width), s.start + s.width);
-}
-
-// The smaller of a and b, a NaN operand yielding the other.
-float min_skip_nan(float a, float b) {
-    if (std::isnan(a)) return b;
-    if (std::isnan(b)) return a;
-    return std::min(a, b);
-}
-
-void soft_clip_pixel(const SoftClip& s, float* p) {
-    if (s.toe > 0.0f)
-        for (int c = 0; c < 3; ++c)
-            if (p[c] < s.toe) p[c] = max0(s.toe - s.toe * std::tanh((s.toe - p[c]) / s.toe));
-    if (s.per_channel) {
-        for (int c = 0; c < 3; ++c)
-            if (p[c] > s.start) p[c] = shoulder(s, p[c]);
-        return;
-    }
-    const float peak = std::fmax(std::fmax(p[0], p[1]), p[2]);
-    if (!(s.start < peak)) return;
-    const float target = shoulder(s, peak);
-    const float ratio = std::isfinite(peak) ? target / peak : 0.0f;
-    for (int c = 0; c < 3; ++c) {
-        const float v = p[c];
-        if (v == peak || v == std::numeric_limits<float>::infinity())
-            p[c] = target;
-        else if (v != -std::numeric_limits<float>::infinity())
-            p[c] = min_skip_nan(v * ratio, target);
-    }
-}
 
 OpResult op_soft_clip(const graph::Node& node, const GatheredInputs& inputs) {
     auto in = input_image(inputs, "in", node.id);
@@ -411,7 +352,7 @@ OpResult op_soft_clip(const graph::Node& node, const GatheredInputs& inputs) {
     auto by = text_param_or_default(node, "by");
     if (!by) return std::unexpected(std::move(by.error()));
     const graph::ParamMap& p = node.params;
-    SoftClip s;
+    SoftClipSettings s;
     s.per_channel = *by == "channel";
     const float ceiling = std::max(number_or(p, "ceiling", 1.0f), 0.0f);
     float knee = number_param_or(p, "knee", 0.2);
@@ -424,7 +365,7 @@ OpResult op_soft_clip(const graph::Node& node, const GatheredInputs& inputs) {
         s.start = std::numeric_limits<float>::infinity();
     }
     if (!std::isfinite(ceiling) && s.toe == 0.0f) return NodeValue{*in};
-    return map_pixels(**in, [&](float* px) { soft_clip_pixel(s, px); });
+    return make_image_value(map_pixel_lanes(**in, s, SoftClipLanes{}));
 }
 
 constexpr OpRow kRows[] = {

@@ -194,17 +194,29 @@ OpResult op_guided_filter(const graph::Node& node, const GatheredInputs& inputs)
     SharedImage guide = *in;
     if (const SharedImage* g = image_input(inputs, "guide"))
         guide = match_plane_size(*g, w, h, 0, h);
-    std::array<OwnedArray<float>, 3> targets = encoded_rgb_planes(src);
-    // Separate guide planes even when the input guides itself: the filter reads the guide while
-    // it writes the targets.
-    const std::array<OwnedArray<float>, 3> g = encoded_rgb_planes(*guide);
     const std::uint64_t n = src.pixel_count();
+    std::array<OwnedArray<float>, 3> targets = encoded_rgb_planes(src);
+    // Separate guide planes even when the input guides itself (then copies of the targets): the
+    // filter reads the guide while it writes the targets.
+    std::array<OwnedArray<float>, 3> g;
+    if (guide == *in) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            g[c] = unwrap_or_throw(alloc_filled(n, 0.0f, kWorkingBuffersLabel));
+            const float* from = targets[c].data();
+            float* to = g[c].data();
+            parallel_rows(n, kPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
+                std::copy(from + i0, from + i1, to + i0);
+            });
+        }
+    } else {
+        g = encoded_rgb_planes(*guide);
+    }
     const std::span<float> spans[] = {
         {targets[0].data(), n}, {targets[1].data(), n}, {targets[2].data(), n}};
     guided_filter_planes(spans, {g[0].data(), n}, {g[1].data(), n}, {g[2].data(), n}, w, h, r,
                          guided_epsilon(node.params), false);
-    RgbaImage out = src.clone();
-    srgb_write_back(out, spans[0], spans[1], spans[2]);
+    RgbaImage out = RgbaImage::create_uninit(w, h);
+    srgb_write_back(src, out, spans[0], spans[1], spans[2]);
     return make_image_value(std::move(out));
 }
 

@@ -2,6 +2,7 @@
 // displacement map, colour-space transform, chroma-key despill and soft clip.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -9,6 +10,7 @@
 
 #include "engine/dispatch.h"
 #include "engine/field_kernels.h"
+#include "engine/ops/advanced_kernels.h"
 #include "engine/ops/color_math.h"
 #include "engine/ops/layers.h"
 #include "field_test_util.h"
@@ -283,6 +285,62 @@ TEST(SoftClip, ShoulderToeAndModes) {
             image_of(run("tervix.soft_clip", c.params, in_only(pixels({c.in}))));
         for (int k = 0; k < 4; ++k) EXPECT_NEAR(out->pixel(0, 0)[k], c.want[k], 1e-6f) << k;
     }
+}
+
+}  // namespace
+}  // namespace tervix::engine::test
+
+namespace tervix::engine::test {
+namespace {
+
+TEST(AdvancedLanes, CubeRootAgreesWithTheLibrary) {
+    for (float x : {1e-30f, 1e-12f, 0.001f, 0.02f, 0.3f, 1.0f, 2.0f, 7.9f, 1000.0f, 3e20f, 3e38f})
+        for (float v : {x, -x})
+            EXPECT_NEAR(advanced_lanes::cbrt(v), std::cbrt(v), 4e-7f * std::fabs(std::cbrt(v)))
+                << v;
+    EXPECT_EQ(advanced_lanes::cbrt(0.0f), 0.0f);
+    EXPECT_EQ(advanced_lanes::cbrt(kInf), kInf);
+    EXPECT_EQ(advanced_lanes::cbrt(-kInf), -kInf);
+    EXPECT_TRUE(std::isnan(advanced_lanes::cbrt(kNaN)));
+}
+
+// Every lane kernel gives the same bits on one pixel, four and eight at a time, on pixels with
+// negative, large and non-finite channels.
+TEST(AdvancedLanes, OnePixelPortableAndAvx2Agree) {
+    RgbaImage img = RgbaImage::create(37, 5);
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> u(-0.3f, 3.0f);
+    for (float& v : img.data) v = u(rng);
+    img.data[5] = kNaN;
+    img.data[22] = kInf;
+    img.data[41] = -kInf;
+    img.data[63] = 0.0f;  // an alpha of 0
+    const auto check = [&](const auto& settings, const auto& kernel, const char* what) {
+        const RgbaImage portable = map_pixel_lanes(img, settings, kernel, vmath::LaneSet::Portable);
+        const RgbaImage best = map_pixel_lanes(img, settings, kernel);
+        for (std::uint64_t i = 0; i < img.pixel_count(); ++i) {
+            const RgbaPixel one =
+                lane_kernel_pixel(settings, kernel, img.pixel(i % img.width, i / img.width));
+            for (int c = 0; c < 4; ++c) {
+                const float p = portable.data[4 * i + c], b = best.data[4 * i + c];
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(p), std::bit_cast<std::uint32_t>(b))
+                    << what << " pixel " << i;
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(p), std::bit_cast<std::uint32_t>(one[c]))
+                    << what << " pixel " << i;
+            }
+        }
+    };
+    for (AlphaMode m : {AlphaMode::Extract, AlphaMode::Premultiply, AlphaMode::Unpremultiply})
+        check(AlphaSettings{m}, AlphaLanes{}, "alpha");
+    for (std::uint8_t dec : {0, 1})
+        for (std::uint8_t enc : {0, 1, 2})
+            check(
+                ColorTransformSettings{
+                    {0.6f, 0.3f, 0.1f, 0.07f, 0.9f, 0.03f, 0.02f, 0.1f, 0.88f}, dec, enc},
+                ColorTransformLanes{}, "colour transform");
+    check(DespillSettings{-0.8f, 0.6f, 0.7f}, DespillLanes{}, "despill");
+    for (bool per_channel : {false, true})
+        check(SoftClipSettings{per_channel, 0.8f, 0.2f, 0.05f}, SoftClipLanes{}, "soft clip");
 }
 
 }  // namespace

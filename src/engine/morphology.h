@@ -1,7 +1,9 @@
 // Grey-level erosion and dilation of float planes with a round (disc) or square structuring
-// element. Each row of the element is a running extreme over a window (van Herk / Gil-Werman
-// blocks: three comparisons per sample whatever the width), so the square element costs O(W x H)
-// per pass and the round one O(W x H x (2R + 1)). NaN samples are skipped by every extreme.
+// element. The square's rows and columns are running extremes over a window (van Herk /
+// Gil-Werman blocks: three comparisons per sample whatever the width), O(W x H) per pass; the
+// disc's rows are windows widened one half-width at a time from each source row and folded into
+// the output rows they belong to, O(W x H x (3R + 1)) comparisons that vectorise. NaN samples are
+// skipped by every extreme.
 //
 // Used by the morphology operation (ops/field.cpp) and by the plane percentile filter
 // (engine/median.h) for its 0 and 1 percentiles.
@@ -15,6 +17,7 @@ namespace tervix::engine {
 
 // Scratch rows of window_extreme_1d, grown on demand and reused by one task.
 struct ExtremeScratch {
+    std::vector<float> padded;
     std::vector<float> prefix;
     std::vector<float> suffix;
 };

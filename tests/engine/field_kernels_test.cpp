@@ -2,9 +2,11 @@
 // the sRGB curve, the 12-bit keys, the mask resampler, the distance-field ramp, depth normals and
 // the chroma-key matte.
 #include "engine/field_kernels.h"
+#include "engine/gaussian_blur.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -208,6 +210,38 @@ TEST(ChromaKeyMatte, KeyItselfGreyAndHardMatte) {
     for (float g : {0.0f, 0.2f, 0.5f, 1.0f}) {
         const float m = chroma_key_matte({g, 0.4f, 0.1f, 1.0f}, key, 0.0f, 0.05f);
         EXPECT_TRUE(m == 0.0f || m == 1.0f);
+    }
+}
+
+}  // namespace
+}  // namespace tervix::engine
+
+namespace tervix::engine {
+namespace {
+
+// The Gaussian blur's row pass: taps summed in order over columns clamped to the row (a row
+// narrower than the kernel is clamped throughout), and alpha kept exactly when it is not blurred.
+TEST(GaussianRowPass, NarrowRowsAreEdgeClampedAndAlphaIsKept) {
+    for (std::uint64_t width : {5, 40}) {
+        RgbaImage row = RgbaImage::create(width, 1);
+        for (std::uint64_t x = 0; x < width; ++x)
+            row.set_pixel(x, 0,
+                          {float(x % 7) * 0.1f, x == 2 ? 1.0f : 0.0f, 0.3f, 0.1f * float(x % 5)});
+        const float sigma = 3.0f;
+        const std::vector<float> w = gaussian_kernel(sigma);
+        const std::int64_t r = static_cast<std::int64_t>(w.size() / 2);
+        const RgbaImage out = gaussian_blur_rgba(row, sigma, false);
+        for (std::int64_t x = 0; x < static_cast<std::int64_t>(width); ++x) {
+            for (int c = 0; c < 3; ++c) {
+                float want = 0.0f;
+                for (std::int64_t k = 0; k <= 2 * r; ++k) {
+                    const std::int64_t sx = std::clamp<std::int64_t>(x + k - r, 0, width - 1);
+                    want += w[static_cast<std::size_t>(k)] * row.pixel(sx, 0)[c];
+                }
+                EXPECT_NEAR(out.pixel(x, 0)[c], want, 1e-6f) << width << " " << x << " " << c;
+            }
+            EXPECT_EQ(out.pixel(x, 0)[3], row.pixel(x, 0)[3]);
+        }
     }
 }
 

@@ -9,7 +9,8 @@
 // - BM_GuidedWhole: the image guided filter at radius 8 against vips_gaussblur with sigma 8 of
 //   the RGBA float picture; BM_GuidedHalf: radius 8.5 (two filterings and a blend), reported.
 // - BM_DistanceField: the distance field of the mask against vips_fill_nearest of the 8-bit mask.
-// - BM_PerPixel/<op>: colour transform, despill, soft clip and alpha association against a copy
+// - BM_PerPixel/<op>: colour transforms (matrix only, two sRGB curves, into ACEScct), despill,
+//   soft clip and alpha association against a copy
 //   of the picture on the pool (counters ratio_vs_copy and cpu_ratio_vs_copy).
 #include <benchmark/benchmark.h>
 #include <oneapi/tbb/task_arena.h>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "against_copy.h"
@@ -264,6 +266,8 @@ struct PerPixelCase {
 
 void BM_PerPixel(benchmark::State& state) {
     static const PerPixelCase cases[] = {
+        {"tervix.color_transform", {{"from", P::Text("linear_rec709")}, {"to", P::Text("acescg")}}},
+        {"tervix.color_transform", {{"from", P::Text("srgb")}, {"to", P::Text("display_p3")}}},
         {"tervix.color_transform",
          {{"from", P::Text("linear_rec709")}, {"to", P::Text("acescct")}}},
         {"tervix.chroma_key_despill", {{"spill", P::Number(1)}}},
@@ -271,7 +275,11 @@ void BM_PerPixel(benchmark::State& state) {
         {"tervix.alpha_association", {{"mode", P::Text("premultiply")}}},
     };
     const PerPixelCase& c = cases[state.range(0)];
-    state.SetLabel(c.type);
+    std::string label = c.type;
+    if (c.params.size() == 2 && c.params.begin()[1].second.as_text())
+        label += " " + *c.params.begin()[0].second.as_text() + " -> " +
+                 *c.params.begin()[1].second.as_text();
+    state.SetLabel(label);
     MemoryBudgetOverride use(big_budget());
     const graph::Node node = catalogue_node(c.type, c.params);
     // Alpha below 1 so that premultiplying has work to do.
@@ -293,7 +301,7 @@ void BM_PerPixel(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kPixels);
 }
 BENCHMARK(BM_PerPixel)
-    ->DenseRange(0, 3)
+    ->DenseRange(0, 5)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(1.0);

@@ -33,12 +33,13 @@ std::uint16_t key_of_code(float e) {
 
 // ---- sRGB curve ----
 
+// The engine's table-driven curve (engine/ops/color_math.h), which continues past 1 by the power.
 float srgb_encode_open(float v) {
-    return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+    return color::encode(v);
 }
 
 float srgb_decode_open(float v) {
-    return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+    return color::decode(v);
 }
 
 // ---- edge field ----

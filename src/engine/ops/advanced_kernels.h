@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "engine/ops/color_math.h"
 #include "engine/ops/pixel_kernels.h"
 #include "engine/vmath.h"
 
@@ -115,11 +116,7 @@ TERVIX_LANE_INLINE F decode_transfer(F v, std::uint8_t code) {
 
 template <class F>
 TERVIX_LANE_INLINE F encode_transfer(F u, std::uint8_t code) {
-    if (code == 1) {
-        const F curve =
-            1.055f * vmath::pow_nonnegative(vmath::max0(u), vmath::splat<F>(0.41666666f)) - 0.055f;
-        return u <= 0.0031308f ? 12.92f * u : curve;
-    }
+    if (code == 1) return color::encode(u);
     if (code == 2) {
         const F log = (vmath::log2(u) + 9.72f) / 17.52f;
         return u <= 0.0078125f ? u * 10.5402377416545f + 0.0729055341958355f : log;

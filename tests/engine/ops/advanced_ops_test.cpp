@@ -10,6 +10,7 @@
 
 #include "engine/dispatch.h"
 #include "engine/field_kernels.h"
+#include "engine/memory.h"
 #include "engine/ops/advanced_kernels.h"
 #include "engine/ops/color_math.h"
 #include "engine/ops/layers.h"
@@ -341,6 +342,42 @@ TEST(AdvancedLanes, OnePixelPortableAndAvx2Agree) {
     check(DespillSettings{-0.8f, 0.6f, 0.7f}, DespillLanes{}, "despill");
     for (bool per_channel : {false, true})
         check(SoftClipSettings{per_channel, 0.8f, 0.2f, 0.05f}, SoftClipLanes{}, "soft clip");
+}
+
+}  // namespace
+}  // namespace tervix::engine::test
+
+namespace tervix::engine::test {
+namespace {
+
+// Working planes beyond the render's estimate are reserved before they are made: under a budget
+// too small for them the operation ends with the memory text and allocates nothing.
+TEST(FieldMemory, OversizedWorkingPlanesEndWithTheMemoryText) {
+    const std::uint64_t w = 1500, h = 1000;
+    std::vector<float> half(w * h, 0.0f);
+    std::fill(half.begin(), half.begin() + half.size() / 2, 1.0f);
+    const SharedMask m = mask_of(w, h, half);
+    const SharedImage img = solid(w, h, {0.3f, 0.5f, 0.2f, 1});
+    struct Case {
+        const char* type;
+        Params params;
+        GatheredInputs inputs;
+    };
+    const Case cases[] = {
+        {"tervix.distance_field", {}, {{"in", mask_value(m)}}},
+        {"tervix.morphology", {{"radius", num(3)}}, {{"in", mask_value(m)}}},
+        {"tervix.median", {{"radius", num(2)}, {"rank", text("channel")}}, in_only(img)},
+        {"tervix.median", {{"radius", num(2)}}, in_only(img)},
+    };
+    const auto budget = MemoryBudget::create(8ull << 20);
+    MemoryBudgetOverride use(budget);
+    for (const Case& c : cases) {
+        auto r = run(c.type, c.params, c.inputs);
+        ASSERT_FALSE(r) << c.type;
+        EXPECT_NE(r.error().message().find("Not enough memory for working buffers"),
+                  std::string::npos)
+            << r.error().message();
+    }
 }
 
 }  // namespace

@@ -9,9 +9,9 @@ namespace tervix::engine::ops {
 namespace {
 
 OpResult color_checker(const graph::Node& node, const GatheredInputs& inputs) {
-    return per_pixel_op(
+    return per_lane_op(
         node, inputs, color_checker_settings,
-        [](const ColorCheckerSettings& s) { return s.identity; }, color_checker_pixel);
+        [](const ColorCheckerSettings& s) { return s.identity; }, color_checker_lanes);
 }
 
 constexpr OpRow kRows[] = {

@@ -251,12 +251,21 @@ struct ColorCheckerSettings {
     float amount = 1.0f;                                                  // a
     bool identity = true;  // a = 0, or identity matrix with exposure 0: the input is kept
 };
+// The correction of one pixel: out = in + a (e (M in) - in) per colour channel; alpha kept.
+struct ColorCheckerLanes {
+    template <class F>
+    TERVIX_LANE_INLINE void operator()(const ColorCheckerSettings& s, F& r, F& g, F& b, F&) const {
+        const F r2 = s.gain * (s.m[0] * r + s.m[1] * g + s.m[2] * b);
+        const F g2 = s.gain * (s.m[3] * r + s.m[4] * g + s.m[5] * b);
+        const F b2 = s.gain * (s.m[6] * r + s.m[7] * g + s.m[8] * b);
+        r = r + s.amount * (r2 - r);
+        g = g + s.amount * (g2 - g);
+        b = b + s.amount * (b2 - b);
+    }
+};
+inline constexpr ColorCheckerLanes color_checker_lanes{};
 inline RgbaPixel color_checker_pixel(const ColorCheckerSettings& s, RgbaPixel px) {
-    const float r = s.gain * (s.m[0] * px[0] + s.m[1] * px[1] + s.m[2] * px[2]);
-    const float g = s.gain * (s.m[3] * px[0] + s.m[4] * px[1] + s.m[5] * px[2]);
-    const float b = s.gain * (s.m[6] * px[0] + s.m[7] * px[1] + s.m[8] * px[2]);
-    return {px[0] + s.amount * (r - px[0]), px[1] + s.amount * (g - px[1]),
-            px[2] + s.amount * (b - px[2]), px[3]};
+    return lane_kernel_pixel(s, color_checker_lanes, px);
 }
 // m00..m22 (identity by default), "exposure" (0), "amount" (100, clamped to 0..100 %).
 ColorCheckerSettings color_checker_settings(const graph::ParamMap& params);

@@ -25,19 +25,112 @@ constexpr std::array<float, 3> kSepia{1.1884398f, 0.974131f, 0.7013743f};
 constexpr std::array<float, 3> kWarmBase{1.0f, 0.975f, 0.92f};
 constexpr std::array<float, 3> kCoolBase{0.93f, 0.965f, 1.0f};
 
-float luminance(const std::array<float, 3>& c) {
+// The paper's constants derived once per call from its settings.
+struct PaperKernel {
+    PaperSettings s;
+    float slope = 1.0f;        // 1.16^(grade - 2)
+    float soft_floor = 0.0f;   // e^(-4 dmax)
+    float dense_start = 0.0f;  // where the dense tones' weight starts to rise
+    bool selenium = false;     // selenium deepens the dense tones
+    bool tone = false;         // a tone colour in the dense tones
+    bool sepia = false;        // sepia in the light tones
+    std::array<float, 3> tone_colour{1.0f, 1.0f, 1.0f};  // of luminance 1
+    float base_mix = 0.0f;
+    std::array<float, 3> base_colour{1.0f, 1.0f, 1.0f};  // of luminance 1
+    float black_density = 0.0f;                          // the density of a pixel without light
+};
+
+float luminance_of(const std::array<float, 3>& c) {
     return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
 }
 
+std::array<float, 3> normalised(const std::array<float, 3>& c) {
+    const float l = std::fmax(luminance_of(c), 0.000001f);
+    return {c[0] / l, c[1] / l, c[2] / l};
+}
+
 // The weight of the dense tones at density d: smoothstep around the crossover.
-float dense_weight(const PaperSettings& s, float d) {
-    const float dc = s.crossover * 1.2f / 100.0f + 0.3f;
-    const float u = std::clamp((d - (dc - 0.4f)) / 0.8f, 0.0f, 1.0f);
+template <class F>
+TERVIX_LANE_INLINE F dense_weight(const PaperKernel& k, F d) {
+    const F u = vmath::clamp01((d - k.dense_start) / 0.8f);
     return u * u * (3.0f - 2.0f * u);
 }
 
-float soft_limit(const PaperSettings& s, float c) {
-    return -0.25f * std::log(std::exp(-4.0f * std::fmax(c, 0.0f)) + std::exp(-4.0f * s.dmax));
+template <class F>
+TERVIX_LANE_INLINE F soft_limit(const PaperKernel& k, F c) {
+    return -0.25f * vmath::log(vmath::exp(-4.0f * vmath::max0(c)) + k.soft_floor);
+}
+
+template <class F>
+TERVIX_LANE_INLINE F density_of(const PaperKernel& k, F x) {
+    const F xp = x - kPivot;
+    F d;
+    if (!k.s.split) {
+        d = soft_limit(k, k.slope * (xp + kExposureStep * k.s.time) + kPivot);
+    } else {
+        const F cs = kSoftGradeSlope * (xp + kExposureStep * k.s.soft) + kPivot;
+        const F ch = kHardGradeSlope * (xp + kExposureStep * k.s.hard) + kPivot;
+        d = (soft_limit(k, cs) + soft_limit(k, ch)) / 2.0f;
+    }
+    if (k.selenium) d = d + 0.15f * k.s.toning * dense_weight(k, d);
+    const F floored = vmath::max0(d);
+    return floored < k.s.dmax ? floored : vmath::splat<F>(k.s.dmax);
+}
+
+template <class F>
+TERVIX_LANE_INLINE void tint_of(const PaperKernel& k, F d, F (&t)[3]) {
+    for (F& c : t) c = vmath::splat<F>(1.0f);
+    if (k.s.toning > 0.0f) {
+        const F dense = dense_weight(k, d);
+        if (k.tone)
+            for (int c = 0; c < 3; ++c)
+                t[c] = 1.0f + dense * k.s.toning * (k.tone_colour[c] - 1.0f);
+        if (k.sepia) {
+            const F light = 1.0f - dense;
+            for (int c = 0; c < 3; ++c) t[c] = t[c] + k.s.toning * light * (kSepia[c] - t[c]);
+        }
+    }
+    if (k.base_mix != 0.0f)
+        for (int c = 0; c < 3; ++c) t[c] = t[c] + k.base_mix * (k.base_colour[c] - t[c]);
+}
+
+// One printed pixel: luminance to density to reflectance keeping the hue ratios, then tinted.
+struct PaperLanes {
+    template <class F>
+    TERVIX_LANE_INLINE void operator()(const PaperKernel& k, F& r, F& g, F& b, F&) const {
+        const F rp = vmath::max0(r), gp = vmath::max0(g), bp = vmath::max0(b);
+        const F y = 0.2126f * rp + 0.7152f * gp + 0.0722f * bp;
+        const F lit =
+            y > 0.000001f ? (y < 1.0f ? y : vmath::splat<F>(1.0f)) : vmath::splat<F>(1.0f);
+        const F d_lit = density_of(k, -0.30103f * vmath::log2(lit));
+        const F d = y > 0.000001f ? d_lit : vmath::splat<F>(k.black_density);
+        const F v = vmath::exp2(-3.3219281f * d);
+        const F scale = y > 0.000001f ? v / y : vmath::splat<F>(0.0f);
+        F t[3];
+        tint_of(k, d, t);
+        r = (y > 0.000001f ? rp * scale : v) * t[0];
+        g = (y > 0.000001f ? gp * scale : v) * t[1];
+        b = (y > 0.000001f ? bp * scale : v) * t[2];
+    }
+};
+
+PaperKernel paper_kernel(const PaperSettings& s) {
+    PaperKernel k;
+    k.s = s;
+    k.slope = std::pow(kGradeBase, std::clamp(s.grade, 0.0f, 5.0f) - 2.0f);
+    k.soft_floor = vmath::exp(-4.0f * s.dmax);
+    k.dense_start = s.crossover * 1.2f / 100.0f + 0.3f - 0.4f;
+    k.selenium = s.toner == Toner::Selenium && s.toning > 0.0f;
+    if (s.toner == Toner::Selenium) k.tone_colour = normalised(kSelenium);
+    if (s.toner == Toner::Gold || s.toner == Toner::Split) k.tone_colour = normalised(kGold);
+    k.tone = s.toner == Toner::Selenium || s.toner == Toner::Gold || s.toner == Toner::Split;
+    k.sepia = s.toner == Toner::Sepia || s.toner == Toner::Split;
+    if (s.base != 0.0f) {
+        k.base_mix = std::fabs(s.base) / 100.0f;
+        k.base_colour = normalised(s.base > 0.0f ? kWarmBase : kCoolBase);
+    }
+    k.black_density = density_of(k, 6.0f);
+    return k;
 }
 
 struct Whitepoint {
@@ -100,63 +193,17 @@ PaperSettings read_paper_settings(const graph::ParamMap& params) {
 }
 
 float paper_density(const PaperSettings& s, float x) {
-    const float xp = x - kPivot;
-    float d;
-    if (!s.split) {
-        const float slope = std::pow(kGradeBase, std::clamp(s.grade, 0.0f, 5.0f) - 2.0f);
-        d = soft_limit(s, slope * (xp + kExposureStep * s.time) + kPivot);
-    } else {
-        const float cs = kSoftGradeSlope * (xp + kExposureStep * s.soft) + kPivot;
-        const float ch = kHardGradeSlope * (xp + kExposureStep * s.hard) + kPivot;
-        d = (soft_limit(s, cs) + soft_limit(s, ch)) / 2.0f;
-    }
-    if (s.toner == Toner::Selenium && s.toning > 0.0f)
-        d = d + 0.15f * s.toning * dense_weight(s, d);
-    return std::fmin(s.dmax, std::fmax(d, 0.0f));
+    return density_of(paper_kernel(s), x);
 }
 
 std::array<float, 3> toner_tint(const PaperSettings& s, float d) {
-    std::array<float, 3> tint{1.0f, 1.0f, 1.0f};
-    if (s.toning > 0.0f) {
-        const float dense = dense_weight(s, d);
-        const float light = 1.0f - dense;
-        const std::array<float, 3>* tone = nullptr;
-        if (s.toner == Toner::Selenium) tone = &kSelenium;
-        if (s.toner == Toner::Gold || s.toner == Toner::Split) tone = &kGold;
-        if (tone) {
-            const float l = std::fmax(luminance(*tone), 0.000001f);
-            for (int c = 0; c < 3; ++c) tint[c] = 1.0f + dense * s.toning * ((*tone)[c] / l - 1.0f);
-        }
-        if (s.toner == Toner::Sepia || s.toner == Toner::Split)
-            for (int c = 0; c < 3; ++c)
-                tint[c] = tint[c] + s.toning * light * (kSepia[c] - tint[c]);
-    }
-    if (s.base != 0.0f) {
-        const float m = std::fabs(s.base) / 100.0f;
-        const std::array<float, 3>& b = s.base > 0.0f ? kWarmBase : kCoolBase;
-        const float l = std::fmax(luminance(b), 0.000001f);
-        for (int c = 0; c < 3; ++c) tint[c] = tint[c] + m * (b[c] / l - tint[c]);
-    }
-    return tint;
+    float t[3];
+    tint_of(paper_kernel(s), d, t);
+    return {t[0], t[1], t[2]};
 }
 
 RgbaPixel paper_pixel(const PaperSettings& s, RgbaPixel px) {
-    const std::array<float, 3> rgb{std::fmax(px[0], 0.0f), std::fmax(px[1], 0.0f),
-                                   std::fmax(px[2], 0.0f)};
-    const float y = luminance(rgb);
-    std::array<float, 3> colour;
-    float d;
-    if (!(y > 0.000001f)) {
-        d = paper_density(s, 6.0f);
-        const float v = std::pow(10.0f, -d);
-        colour = {v, v, v};
-    } else {
-        d = paper_density(s, -std::log10(std::fmin(y, 1.0f)));
-        const float k = std::pow(10.0f, -d) / y;
-        colour = {rgb[0] * k, rgb[1] * k, rgb[2] * k};
-    }
-    const std::array<float, 3> t = toner_tint(s, d);
-    return {colour[0] * t[0], colour[1] * t[1], colour[2] * t[2], px[3]};
+    return lane_kernel_pixel(paper_kernel(s), PaperLanes{}, px);
 }
 
 // ---- chromatic adaptation ----
@@ -198,7 +245,9 @@ namespace tervix::engine::ops {
 namespace {
 
 OpResult paper(const graph::Node& node, const GatheredInputs& inputs) {
-    return per_pixel_op(node, inputs, read_paper_settings, kNeverKeep, paper_pixel);
+    return per_lane_op(
+        node, inputs, [](const graph::ParamMap& p) { return paper_kernel(read_paper_settings(p)); },
+        kNeverKeep, PaperLanes{});
 }
 
 OpResult view_transform(const graph::Node& node, const GatheredInputs& inputs) {

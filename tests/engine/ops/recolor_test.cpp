@@ -288,6 +288,25 @@ TEST(Recolor, HaloRowsFollowTheRadii) {
     EXPECT_EQ(recolor_halo_rows(around, 1000, 600), 300u);  // 50 % of the short side
 }
 
+TEST(Recolor, WorkingPlanesAreReservedBeforeTheyAreMade) {
+    // 512 x 512 pixels need about 10 MiB of planes and output: refused within 8 MiB, with the
+    // memory text and before any plane is allocated; the histogram's 7 MiB pass.
+    const SharedImage in = solid(512, 512, {0.4f, 0.2f, 0.1f, 1.0f});
+    const SharedImage big = solid(1024, 512, {0.4f, 0.2f, 0.1f, 1.0f});
+    MemoryBudgetOverride small(MemoryBudget::create(8ull << 20));
+    const graph::Node node = type_node(
+        "tervix.recolor", {{"curves", text(R"({"hue_sat":[{"x":0,"y":10},{"x":90,"y":20}]})")}});
+    auto out = dispatch_op(node, in_only(in));
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind, EngineError::Kind::Memory);
+    EXPECT_NE(out.error().message().find("working buffers"), std::string::npos)
+        << out.error().message();
+    EXPECT_TRUE(neutral_guard_histogram(*in, node));
+    const auto refused = neutral_guard_histogram(*big, node);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message().find("Neutral guard histogram"), std::string::npos);
+}
+
 // ---- neutral-guard histogram ----
 
 TEST(NeutralGuardHistogram, SamplingAndBins) {

@@ -242,6 +242,23 @@ const std::vector<OperationRow>& operation_rows() {
          with_text({}, "shapes", R"([{"cx":0.4,"cy":0.6,"radius":0.3,"scale":1.3,"dx":0.05}])")},
         {"tervix.layer_warp",
          with_text({}, "shapes", R"([{"cx":0.6,"cy":0.4,"radius":0.25,"angle":20,"dx":-0.04}])")},
+        {"tervix.recolor", with_text(params_of({{"smoothing", 50}, {"neutral_guard", 5}}), "curves",
+                                     R"({"hue_hue":[{"x":0,"y":20},{"x":180,"y":-15}],)"
+                                     R"("hue_sat":[{"x":60,"y":30},{"x":240,"y":-40}],)"
+                                     R"("around_lum":[{"x":0,"y":0.5},{"x":200,"y":-0.5}]})")},
+        {"tervix.color_grade", params_of({{"saturation", 20},
+                                          {"vibrance", 30},
+                                          {"hue_shift", 15},
+                                          {"exposure", 0.3},
+                                          {"uniformity", 20}})},
+        {"tervix.gamut_map", params_of({{"amount", 70}})},
+        {"tervix.color_checker",
+         params_of(
+             {{"m00", 1.2}, {"m01", -0.1}, {"m12", 0.05}, {"exposure", 0.4}, {"amount", 80}})},
+        {"tervix.paper",
+         with_text(params_of({{"grade", 3}, {"toning", 60}, {"base", 30}}), "toner", "split")},
+        {"tervix.view_transform", with_text(params_of({{"exposure_ev", 0.5}}), "mode", "agx")},
+        {"tervix.chromatic_adapt", with_text(params_of({{"strength", 80}}), "illuminant", "a")},
     };
     return rows;
 }

@@ -309,6 +309,12 @@ bool medium_format_reader(RawReader reader) {
            reader == RawReader::ErfMef || reader == RawReader::Mos;
 }
 
+// The Kodak readers.
+bool kodak_reader(RawReader reader) {
+    return reader == RawReader::Kdc || reader == RawReader::Dc120 || reader == RawReader::Dcr ||
+           reader == RawReader::Dcs;
+}
+
 TEST(DecoderDispatch, ReadersNotBuiltYetRefuseNamingTheirFormatAndNeverFallThrough) {
     for (const Route& route : routes()) {
         if (route.reader == RawReader::Dng) continue;
@@ -321,7 +327,7 @@ TEST(DecoderDispatch, ReadersNotBuiltYetRefuseNamingTheirFormatAndNeverFallThrou
         const bool built = route.reader == RawReader::Orf || route.reader == RawReader::Rw2 ||
                            route.reader == RawReader::Nef || route.reader == RawReader::Pef ||
                            route.reader == RawReader::CoolscanNef ||
-                           route.reader == RawReader::Raf || canon ||
+                           route.reader == RawReader::Raf || canon || kodak_reader(route.reader) ||
                            medium_format_reader(route.reader);
         if (!built) {
             EXPECT_EQ(frame.error().kind, RawdecError::Kind::NotHere) << route.name;

@@ -24,6 +24,7 @@
 #include "rawdec/orf.h"
 #include "rawdec/pef.h"
 #include "rawdec/raf.h"
+#include "rawdec/rpi.h"
 #include "rawdec/rw2.h"
 #include "rawdec/sti.h"
 #include "rawdec/tiff_tags.h"
@@ -223,9 +224,9 @@ constexpr std::array<ReaderRow, kRawReaderCount - 1> kReaders = {{
     {RawReader::Iiq, "IIQ", is_iiq, decode_iiq, "an IIQ file, not read yet"},
     {RawReader::Crw, "CRW", is_crw_file, decode_crw, "a CRW file, not read yet"},
     {RawReader::Raf, "RAF", is_raf, decode_raf, "a RAF file, not read yet"},
-    {RawReader::Headerless, "headerless", is_headerless, nullptr,
+    {RawReader::Headerless, "headerless", is_headerless, decode_headerless,
      "a headerless RAW file, not read yet"},
-    {RawReader::Rpi, "Raspberry Pi", is_rpi, nullptr, "a Raspberry Pi capture, not read yet"},
+    {RawReader::Rpi, "Raspberry Pi", is_rpi, decode_rpi, "a Raspberry Pi capture, not read yet"},
     {RawReader::Fr3, "3FR", is_3fr, decode_3fr, "a 3FR file, not read yet"},
     {RawReader::Mos, "MOS", is_mos, decode_mos, "a MOS file, not read yet"},
     {RawReader::Kdc, "KDC", is_kdc, decode_kdc, "a KDC file, not read yet"},

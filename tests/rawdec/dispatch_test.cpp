@@ -309,16 +309,18 @@ bool medium_format_reader(RawReader reader) {
            reader == RawReader::ErfMef || reader == RawReader::Mos;
 }
 
-// The Kodak readers.
+// The Kodak, headerless and Raspberry Pi readers.
 bool kodak_reader(RawReader reader) {
     return reader == RawReader::Kdc || reader == RawReader::Dc120 || reader == RawReader::Dcr ||
-           reader == RawReader::Dcs;
+           reader == RawReader::Dcs || reader == RawReader::Headerless || reader == RawReader::Rpi;
 }
 
 TEST(DecoderDispatch, ReadersNotBuiltYetRefuseNamingTheirFormatAndNeverFallThrough) {
     for (const Route& route : routes()) {
         if (route.reader == RawReader::Dng) continue;
         const auto frame = decode_raw_file(route.file());
+        // A file of a headerless size is a whole frame.
+        if (route.reader == RawReader::Headerless && frame) continue;
         ASSERT_FALSE(frame) << route.name;
         // The built readers refuse these header-only files in their own words (a PEF without
         // its ImageWidth is damaged).

@@ -85,8 +85,8 @@ Bytes make_dcs(std::vector<std::uint16_t>& mosaic, const KodakOptions& o) {
         raw.set(262, kShort, {32803});
         LjpegOptions lj;
         lj.precision = 12;
-        lj.components = 1;
-        lj.width = o.width;
+        lj.components = 2;
+        lj.width = o.width / 2;
         lj.height = o.height;
         raw.pieces.push_back(encode_ljpeg(mosaic, lj));
         ifd0.link(33424, kodak_directory(o, curve));

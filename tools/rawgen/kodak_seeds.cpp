@@ -24,15 +24,33 @@ void write_kodak_seeds(const std::filesystem::path& root) {
         m = small(12);
         save_seed(root / dir, "kodak_kdc", make_kdc(m, o));
     }
-    // kodak_codings: byte 0 the form (0 65000, 1 DC120 rows, 2 DC120 JPEG, 3 headerless kind in
-    // byte 1), bytes 1-2 the width, 3 the segment width, then the data.
-    const auto seg = make_mosaic(40, 1, 12, 5);
-    Bytes segment = encode_kodak_65000_segment(seg);
-    save_seed(root / "kodak_codings", "segment_40", prefixed({0, 40, 0, 40}, segment));
-    save_seed(root / "kodak_codings", "segments_8x5", prefixed({0, 40, 0, 8}, segment));
-    save_seed(root / "kodak_codings", "yrgb_422", prefixed({3, 0, 16, 0}, Bytes(16 * 4 * 2, 130)));
-    save_seed(root / "kodak_codings", "yrgb_420",
-              prefixed({3, 5, 16, 0}, Bytes(16 * 4 * 3 / 2, 90)));
+    // kodak_codings: byte 0 the form (0 65000, 1 DC120 rows, 2 DC120 JPEG, 3 a headerless kind),
+    // then for 65000 the width (two bytes, little-endian) and the segment width, for the kinds
+    // the kind, width and height; then the data. 65000 segments start every 16 bytes.
+    const auto values = make_mosaic(8, 12, 12, 5);
+    Bytes segments;
+    for (std::size_t k = 0; k < 12; ++k) {
+        Bytes one = encode_kodak_65000_segment(std::span(values).subspan(8 * k, 8));
+        one.resize(16, 0);
+        segments.insert(segments.end(), one.begin(), one.end());
+    }
+    save_seed(root / "kodak_codings", "segments_8", prefixed({0, 8, 0, 8}, segments));
+    save_seed(root / "kodak_codings", "segments_4", prefixed({0, 8, 0, 4}, segments));
+    const Bytes luma = [] {
+        const auto m = make_mosaic(16, 12, 8, 6);
+        return Bytes(m.begin(), m.end());
+    }();
+    save_seed(root / "kodak_codings", "yrgb_422", prefixed({3, 0, 8, 4}, luma));
+    save_seed(root / "kodak_codings", "yrgb_422_banded", prefixed({3, 1, 4, 4}, luma));
+    save_seed(root / "kodak_codings", "yrgb_420", prefixed({3, 5, 8, 4}, luma));
+    save_seed(root / "kodak_codings", "eight_bit", prefixed({3, 2, 8, 8}, luma));
+    Bytes header(680 + 64, 0);
+    const std::string info = "KodakCommonInfo";
+    std::copy(info.begin(), info.end(), header.begin());
+    header[84] = 0xA8;
+    header[85] = 0x02;
+    for (std::size_t i = 0; i < 256; ++i) header[168 + 2 * i] = static_cast<std::uint8_t>(i);
+    save_seed(root / "kodak_codings", "eight_bit_header", prefixed({3, 3, 8, 8}, header));
 }
 
 }  // namespace tervix::rawgen

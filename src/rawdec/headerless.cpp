@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -104,19 +105,39 @@ void unpack_headerless_samples(std::span<const std::uint8_t> row_bytes,
         std::fill(out.begin(), out.end(), std::uint16_t{0});
         return;
     }
-    std::uint64_t held_bits = 0;
-    std::uint64_t accumulator = 0;
-    std::uint64_t taken = 0;
-    for (std::uint16_t& sample : out) {
-        while (held_bits < bits) {
-            const std::uint64_t at = (taken / group + 1) * group - taken % group - 1;
-            const std::uint64_t byte = at < row_bytes.size() ? row_bytes[at] : 0;
-            accumulator = (accumulator << 8) | byte;
-            held_bits += 8;
-            ++taken;
+    // The bytes in reading order (each group reversed, 0 past the row), then eight zero bytes so
+    // that every sample is one unaligned 64-bit big-endian read.
+    const std::uint64_t size = row_bytes.size();
+    const std::uint64_t needed = (out.size() * bits + 7) / 8;
+    thread_local std::vector<std::uint8_t> ordered;
+    ordered.assign(std::max(size, needed) + 8, 0);
+    const std::uint64_t whole = size - size % group;
+    if (group == 1) {
+        std::copy(row_bytes.begin(), row_bytes.end(), ordered.begin());
+    } else if (group == 2) {
+        for (std::uint64_t k = 0; k < whole; k += 2) {
+            ordered[k] = row_bytes[k + 1];
+            ordered[k + 1] = row_bytes[k];
         }
-        const std::uint64_t value = (accumulator >> (held_bits - bits)) & ((1ull << bits) - 1);
-        held_bits -= bits;
+    } else {
+        for (std::uint64_t k = 0; k < whole; k += group) {
+            std::reverse_copy(row_bytes.begin() + static_cast<std::ptrdiff_t>(k),
+                              row_bytes.begin() + static_cast<std::ptrdiff_t>(k + group),
+                              ordered.begin() + static_cast<std::ptrdiff_t>(k));
+        }
+    }
+    for (std::uint64_t k = whole; k < size; ++k) {  // a partial last group
+        const std::uint64_t at = (k / group + 1) * group - k % group - 1;
+        if (at < size) ordered[k] = row_bytes[at];
+    }
+    const std::uint8_t* in = ordered.data();
+    std::uint64_t position = 0;
+    for (std::uint16_t& sample : out) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, in + position / 8, sizeof word);
+        word = __builtin_bswap64(word);
+        const std::uint64_t value = (word << (position % 8)) >> (64 - bits);
+        position += bits;
         sample = static_cast<std::uint16_t>(value >> layout.shift);
     }
 }

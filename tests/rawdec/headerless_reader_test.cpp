@@ -148,6 +148,11 @@ TEST(HeaderlessReader, KodakRgbKindsDevelop) {
     }
 }
 
+// A row without a stated black level develops with the black measured on its masked border.
+TEST(HeaderlessReader, MeasuredBlackRowsDevelop) {
+    expect_developed_size(headerless("Canon PowerShot A610").bytes, 2616, 1960);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Raspberry Pi
 // ---------------------------------------------------------------------------------------------
@@ -173,11 +178,12 @@ TEST(RpiReader, FrameAndBlockOfMoreRows) {
     EXPECT_EQ(frame->format, RawFormat::Headerless);
 }
 
-TEST(RpiReader, UnpackedWindow) {
+TEST(RpiReader, UnpackedWindowAndDevelopedSize) {
     rawgen::RpiOptions o;
     Samples mosaic = rawgen::make_mosaic(3280, o.rows, 10, 2);
     const Bytes file = rawgen::make_rpi(mosaic, o);
     expect_window_matches(file, mosaic, 3280);
+    expect_developed_size(file, 3280, 2464);
 }
 
 TEST(RpiReader, GainsText) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 #include "rawgen/bit_writer.h"
 #include "rawgen/kodak.h"
@@ -17,6 +18,8 @@ struct SizeRow {
     std::uint32_t bits, shift;
     bool interlaced, at_end;
 };
+
+constexpr std::uint64_t kDarkColumns = 128;
 
 constexpr std::array<SizeRow, 25> kRows = {{
     {"DiMAGE Z2", 5869568, 2288, 1710, 3432, 4, 12, 0, true, false},
@@ -142,6 +145,17 @@ std::optional<HeaderlessFile> make_headerless(const HeaderlessOptions& o) {
     f.width = row->width;
     f.height = row->height;
     f.samples = make_mosaic(row->width, row->height, row->bits - row->shift, o.seed);
+    // The Canon rows state no black level: a dark border of 128 columns at each side, as the
+    // sensors' masked columns, for the develop to measure it on.
+    if (std::string_view(row->model).starts_with("Canon")) {
+        for (std::uint64_t r = 0; r < row->height; ++r) {
+            for (std::uint64_t c = 0; c < row->width; ++c) {
+                if (c < kDarkColumns || c + kDarkColumns >= row->width) {
+                    f.samples[r * row->width + c] = static_cast<std::uint16_t>(128 + (r + c) % 4);
+                }
+            }
+        }
+    }
     f.bytes.assign(row->size, 0);
     const std::uint64_t start = row->at_end ? row->size - row->height * row->pitch : 0;
     for (std::uint64_t r = 0; r < row->height; ++r) {

@@ -333,6 +333,93 @@ TEST(KodakKdc, Refusals) {
     expect_refusals(cases, kdc_options(), kdc, decode_kdc);
 }
 
+// The 12 bytes of the first entry with the tag in any directory of a little-endian file.
+std::uint8_t* entry_of(Bytes& file, std::uint16_t tag) {
+    const auto view = TiffHeader::parse(file);
+    std::vector<Ifd> ifds = TiffReader::collect_ifds(*view);
+    // The Kodak and KDC directories are linked by a tag, not walked: add them.
+    for (const std::uint16_t link : {std::uint16_t{33424}, std::uint16_t{65024}}) {
+        if (const auto at = TiffEntry::find_u32(ifds.front().entries, link, *view)) {
+            if (auto d = TiffReader::parse_ifd(*view, *at)) ifds.push_back(d->ifd);
+        }
+    }
+    for (const Ifd& ifd : ifds) {
+        for (std::size_t i = 0; i < ifd.entries.size(); ++i) {
+            if (ifd.entries[i].tag == tag) return file.data() + ifd.offset + 2 + 12 * i;
+        }
+    }
+    return nullptr;
+}
+// The entry's tag changed, or its value field (the inline value or the data offset) set.
+std::function<void(Bytes&)> retag(std::uint16_t tag, std::uint16_t to) {
+    return [=](Bytes& b) {
+        std::uint8_t* e = entry_of(b, tag);
+        e[0] = static_cast<std::uint8_t>(to);
+        e[1] = static_cast<std::uint8_t>(to >> 8);
+    };
+}
+std::function<void(Bytes&)> revalue(std::uint16_t tag, std::uint32_t value) {
+    return [=](Bytes& b) {
+        std::uint8_t* e = entry_of(b, tag);
+        for (int i = 0; i < 4; ++i) e[8 + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+}
+std::function<void(Bytes&)> revalue_from_end(std::uint16_t tag, std::uint32_t back) {
+    return [=](Bytes& b) { revalue(tag, static_cast<std::uint32_t>(b.size() - back))(b); };
+}
+
+KodakOptions little(KodakOptions o) {
+    o.little_endian = true;
+    return o;
+}
+
+TEST(KodakReaders, StructureRefusalsOfPatchedFiles) {
+    const std::vector<RefusalCase<KodakOptions>> dcs_cases = {
+        {"no StripByteCounts", no_change<KodakOptions>, retag(279, 0xFFF0),
+         "damaged raw data: StripByteCounts"},
+        {"a curve tag but no Kodak directory", no_change<KodakOptions>, retag(33424, 291),
+         "not developed here: no Kodak directory"},
+        {"a Kodak directory outside the file", no_change<KodakOptions>, revalue(33424, 0xFFFFFF00),
+         "damaged raw data: Kodak's directory"},
+        {"a Canon body with tag 1008 absent",
+         [](KodakOptions& o) {
+             o.make = "Canon";
+             o.model = "EOS D2000C";
+             o.black_first = 250;
+         },
+         no_patch, "not developed here: a Kodak camera without a known black level"},
+    };
+    expect_refusals(dcs_cases, little(small()), dcs, decode_dcs);
+    const std::vector<RefusalCase<KodakOptions>> dcr_cases = {
+        {"no StripOffsets", no_change<KodakOptions>, retag(273, 0xFFF0),
+         "damaged raw data: StripOffsets"},
+        {"no segment width", no_change<KodakOptions>, retag(65000, 0xFFF0),
+         "not developed here: a DCR frame of this size or layout"},
+        {"no Kodak directory", no_change<KodakOptions>, retag(33424, 0xFFF0),
+         "not developed here: not a DCR"},
+    };
+    expect_refusals(dcr_cases, little(small()), dcr, decode_dcr);
+    const std::vector<RefusalCase<KodakOptions>> kdc_cases = {
+        {"another make", [](KodakOptions& o) { o.make = "EASTMAN KODAX COMPANY"; }, no_patch,
+         "not developed here: not a KDC"},
+        {"a strip directory outside the file", no_change<KodakOptions>, revalue(330, 0xFFFFFF00),
+         "damaged raw data: the KDC sub-IFD"},
+        {"no strip block", no_change<KodakOptions>, retag(64772, 0xFFF0),
+         "not developed here: no KDC strips"},
+        {"a strip block cut by the end", no_change<KodakOptions>, revalue_from_end(64772, 67),
+         "damaged raw data: the KDC strips"},
+    };
+    expect_refusals(kdc_cases, kdc_options(), kdc, decode_kdc);
+}
+
+TEST(KodakDc120, AGeometryRowWithoutCalibrationIsRefused) {
+    const std::array<CameraGeometry, 1> geometry = {
+        {{"Eastman Kodak Company", "Kodak DC120 ZOOM Digital Camera", 848, 976, 0, 0, 848, 976,
+          std::array<std::uint8_t, 4>{1, 0, 2, 1}, 0, 0, 0, ""}}};
+    EXPECT_EQ(reason(decode_dc120_with(dc120(KodakOptions{}), geometry, {})),
+              "not developed here: a camera without calibrations");
+}
+
 TEST(KodakDc120, WithoutAGeometryRowItIsRefused) {
     for (const bool jpeg : {false, true}) {
         KodakOptions o;

@@ -462,6 +462,48 @@ TEST(KodakDc120, FixtureRowsGiveTheStretchedFrame) {
               "not developed here: an orientation tag outside 1 to 8");
 }
 
+// With fixture rows the DC120's two forms unpack to their mosaics and develop stretched to square
+// pixels.
+TEST(KodakDc120, FixtureFramesUnpackAndDevelopStretched) {
+    const std::array<CameraGeometry, 1> geometry = {
+        {{"Eastman Kodak Company", "Kodak DC120 ZOOM Digital Camera", 848, 976, 0, 0, 848, 976,
+          std::array<std::uint8_t, 4>{1, 0, 2, 1}, 0, 0, 0, ""}}};
+    CameraCalibration cal;
+    cal.make = "Eastman Kodak Company";
+    cal.model = "Kodak DC120 ZOOM Digital Camera";
+    cal.color_matrix1 = Matrix3{1, 0, 0, 0, 1, 0, 0, 0, 1};
+    cal.illuminant1 = 21;
+    const std::array<CameraCalibration, 1> calibration = {cal};
+    for (const bool jpeg : {false, true}) {
+        KodakOptions o;
+        o.jpeg = jpeg;
+        Samples mosaic = rawgen::make_mosaic(848, 976, 8, 21);
+        const Bytes file = rawgen::make_dc120(mosaic, o);
+        auto frame = decode_dc120_with(file, geometry, calibration);
+        ASSERT_TRUE(frame) << frame.error().message();
+        const auto prepared = prepare_frame(std::move(*frame), file, {});
+        ASSERT_TRUE(prepared) << prepared.error().message();
+        const auto ours = unpack_mosaic(file, *prepared, nullptr);
+        ASSERT_TRUE(ours) << ours.error().message();
+        EXPECT_TRUE(Samples(ours->data(), ours->data() + ours->size()) ==
+                    window(mosaic, 848, *prepared))
+            << jpeg;
+        const auto developed =
+            develop_raw(file, *prepared, prepared->options, nullptr, DevelopClock::now());
+        ASSERT_TRUE(developed) << developed.error().message();
+        EXPECT_EQ(developed->width, 1301u) << jpeg;
+        EXPECT_EQ(developed->height, 976u) << jpeg;
+        if (!jpeg) continue;
+        // A JPEG wiped out is the coding's damage, never the decoder's own words.
+        Bytes cut = file;
+        const RawPiece piece = prepared->frame.pieces.front();
+        for (std::uint64_t i = piece.offset; i < piece.offset + piece.length; ++i) cut[i] = 0;
+        const auto broken = unpack_mosaic(cut, *prepared, nullptr);
+        ASSERT_FALSE(broken);
+        EXPECT_EQ(broken.error().message(), "damaged raw data: a DC120 frame that does not decode");
+    }
+}
+
 TEST(KodakReaders, TheDispatchReachesEachReader) {
     KodakOptions eight = small();
     eight.eight_bit = true;

@@ -413,6 +413,18 @@ TEST(RecipeFolder, ExportAndImportDialogsAnswerCancelsAndRefusals) {
     const std::string report = t.call("recipe_import");
     EXPECT_TRUE(report.starts_with(R"({"imported":[],"failed":[["<file>",)")) << report;
 
+    // Without an application-data folder the folder commands fail with the resolver's text; a
+    // cancelled import still answers its empty report.
+    FakeShell homeless;
+    tervix::shell::ScriptedDialogs homeless_dialogs;
+    homeless.hooks().app_data_dir = [] { return std::optional<fs::path>(); };
+    homeless.hooks().pick_path = homeless_dialogs.ops();
+    homeless_dialogs.push(std::optional<std::string>());
+    EXPECT_EQ(answer_text(FakeShell::wait(homeless.invoke("recipe_import"))),
+              R"({"imported":[],"failed":[]})");
+    EXPECT_EQ(answer_text(FakeShell::wait(homeless.invoke("recipe_list"))),
+              "ERR the application-data folder is unknown");
+
     // An argument of the wrong type ends the command before any dialog or file.
     EXPECT_EQ(t.call("recipe_trash", R"({"path":7})").substr(0, 4), "ERR ");
     EXPECT_EQ(t.call("recipe_export", R"({"doc":{},"name":3})").substr(0, 4), "ERR ");

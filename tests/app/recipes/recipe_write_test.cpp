@@ -143,6 +143,20 @@ TEST(RecipeWrite, FieldsAreWrittenAsTheirKindsAsk) {
     }
 }
 
+TEST(RecipeWrite, NamesTheLoaderWouldRetypeKeepTheirText) {
+    const json::JsonValue doc = parse(
+        R"({"name":"G","output":"TRUE","nodes":[{"id":"TRUE","type":"t","params":{"Null":1}},)"
+        R"({"id":"yes","type":"t"}],"wires":[{"from":"yes.out","to":"TRUE.in"}],)"
+        R"("controls":[{"label":"M","options":[{"label":"A","set":[{"target":"TRUE.Null","value":2}]}]}]})");
+    auto text = app::checked_recipe_text(doc, app::RecipeWriteKind::Save);
+    ASSERT_TRUE(text.has_value()) << text.error();
+    auto back = app::read_recipe(*text);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(json::to_json_text(*back->doc.find("nodes")),
+              R"([{"id":"TRUE","params":{"Null":1},"type":"t"},{"id":"yes","type":"t"}])");
+    EXPECT_NE(text->find("  \"TRUE\":\n"), std::string::npos) << *text;
+}
+
 TEST(RecipeWrite, RefusalsComeInLayoutOrder) {
     const struct {
         const char* doc;
@@ -190,6 +204,15 @@ TEST(RecipeWrite, TheReadBackCheckRefusesWhatTheReaderWouldRefuse) {
          app::RecipeWriteKind::Save,
          "Tervix wrote a recipe it cannot read back (line 13: curves should list each channel by "
          "name, then its points); nothing was saved"},
+        {R"({"name":"G","output":"b","nodes":[{"id":"a:\n    type: t\n  b","type":"t"}]})",
+         app::RecipeWriteKind::Save,
+         "Tervix wrote a recipe it cannot read back (line 11: \"a:\n    type: t\n  b\" cannot "
+         "name a node: use letters, digits and underscores, starting with a letter); nothing was "
+         "saved"},
+        {R"({"name":"G","output":"b","nodes":[{"id":"b","type":"t","params":{"x: 1\n      y":2}}]})",
+         app::RecipeWriteKind::Save,
+         "Tervix wrote a recipe it cannot read back (line 14: \"x: 1\n      y\" cannot name a "
+         "setting); nothing was saved"},
         {R"({"name":"G","output":"b","inputs":[{"port":"in"}],"nodes":[{"id":"b","type":"t"}]})",
          app::RecipeWriteKind::Save,
          "Tervix wrote a recipe it cannot read back (line 10: input in feeds no node); nothing was "

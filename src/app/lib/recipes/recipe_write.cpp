@@ -17,6 +17,14 @@ namespace {
 
 using Member = std::pair<std::string, json::JsonValue>;
 
+// A name the document gives for a key of the file (a node id, a setting, an input port, a menu
+// write's target). The names the reader accepts stand as they are; any other is quoted, so that a
+// line break or a colon inside cannot add fields the document does not have, and a word the loader
+// would read as another kind (TRUE, Null) keeps its text; the read-back then judges the name.
+std::string key_text(std::string_view name) {
+    return yaml_scalar_text(name, false);
+}
+
 const std::string* text_member(const json::JsonValue& object, std::string_view name) {
     const json::JsonValue* value = object.find(name);
     return value == nullptr ? nullptr : value->if_string();
@@ -77,10 +85,10 @@ std::expected<void, std::string> write_inputs(Lines& out, const json::JsonValue&
         if (port == nullptr) return std::unexpected(std::string("an input needs a port"));
         const json::JsonValue::Array* to = list_member(input, "to");
         if (to != nullptr && to->size() == 1) {
-            out.inline_value(2, *port, to->front());
+            out.inline_value(2, key_text(*port), to->front());
         } else {
             out.inline_value(
-                2, *port,
+                2, key_text(*port),
                 to != nullptr ? json::JsonValue{*to} : json::JsonValue{json::JsonValue::Array{}});
         }
     }
@@ -101,7 +109,7 @@ std::expected<void, std::string> write_node(Lines& out, const json::JsonValue& n
     if (id == nullptr) return std::unexpected(std::string("a node needs an id"));
     const std::string* type = text_member(node, "type");
     if (type == nullptr) return std::unexpected(std::string("a node needs a type"));
-    out.heading(2, *id);
+    out.heading(2, key_text(*id));
     out.scalar(4, "type", *type);
     for (const std::string_view key : {"name", "note", "tint"}) {
         if (const std::string* text = text_member(node, key)) out.scalar(4, key, *text);
@@ -114,7 +122,7 @@ std::expected<void, std::string> write_node(Lines& out, const json::JsonValue& n
         params != nullptr && !params->empty()) {
         out.heading(4, "params");
         for (const Member* setting : sorted_members(*params)) {
-            out.inline_value(6, setting->first, setting->second);
+            out.inline_value(6, key_text(setting->first), setting->second);
         }
     }
     if (const std::string* interp = text_member(node, "curve_interp")) {
@@ -157,7 +165,7 @@ std::expected<void, std::string> write_choice(Lines& out, const json::JsonValue&
         const std::string* target = text_member(write, "target");
         if (target == nullptr) return std::unexpected(std::string("a write needs a target"));
         const json::JsonValue* value = write.find("value");
-        out.inline_value(10, *target, value != nullptr ? *value : kNull);
+        out.inline_value(10, key_text(*target), value != nullptr ? *value : kNull);
     }
     return {};
 }

@@ -23,7 +23,8 @@ inline constexpr std::string_view kRecipeFileHeader =
 
 // The document as file text (the header, "tervix_recipe: 1", then name, description, category,
 // keywords, inputs, output, nodes, wires and controls; settings and curve channels in byte order
-// of their keys; no comments kept). Refuses only what cannot be laid out at all, the first met in
+// of their keys; no comments kept; a node id, setting, input port or write target that is not a
+// plain word is quoted). Refuses only what cannot be laid out at all, the first met in
 // layout order: "a recipe needs a name", "an input needs a port", "a recipe needs an output", "a
 // recipe needs nodes", "a node needs an id", "a node needs a type", "a wire needs from", "a wire
 // needs to", "a control needs a label", "a choice needs a label", "a choice needs set", "a write

@@ -28,6 +28,9 @@
 //   tervix-dev records write|read KIND FILE
 //                                   answer records' bytes and the strict record readers
 //   tervix-dev yaml write|read FILE the hand-edited files' text format (yaml_command.cpp)
+//   tervix-dev recipe read|write FILE
+//                                   node recipe files through their reader and writer
+//                                   (recipe_command.cpp)
 //
 // Each command is one row of the table below: a name, a one-line summary and a function that takes
 // the remaining arguments and returns the process exit code.
@@ -57,6 +60,7 @@ int run_library(std::span<char*> args);   // library_command.cpp
 int run_vision(std::span<char*> args);    // vision_command.cpp
 int run_records(std::span<char*> args);   // records_command.cpp
 int run_yaml(std::span<char*> args);      // yaml_command.cpp
+int run_recipe(std::span<char*> args);    // recipe_command.cpp
 int run_profile(std::span<char*> args);   // profile_command.cpp
 int run_preset(std::span<char*> args);    // preset_command.cpp
 int run_docs(std::span<char*> args);      // preset_command.cpp
@@ -172,6 +176,8 @@ constexpr DevCommand kCommands[] = {
      tervix::dev::run_vision},
     {"yaml", "hand-edited text format: yaml write FILE.json [--keys k1,k2] | yaml read FILE",
      tervix::dev::run_yaml},
+    {"recipe", "node recipe files: recipe read FILE [--lines] | recipe write FILE.json",
+     tervix::dev::run_recipe},
     {"profile", "tone-profile files: profile write CURVE.json | profile read FILE",
      tervix::dev::run_profile},
     {"preset",

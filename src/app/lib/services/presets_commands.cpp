@@ -1,6 +1,7 @@
 // The Presets group: presets, charts, tone profiles, recipes and pickers. Built so far: the four
-// settings stores (load_/save_ ui_settings, export_presets, lens_presets, node_recipes); the rest
-// answer "<name> is not built yet" until their rows get a task.
+// settings stores (load_/save_ ui_settings, export_presets, lens_presets, node_recipes) and the six
+// recipe commands (app/lib/recipes/recipe_commands.cpp); the rest answer "<name> is not built
+// yet" until their rows get a task.
 #include <string>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include "app/lib/catalog/settings_stores.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/command_groups.h"
+#include "app/lib/recipes/recipe_commands.h"
 #include "base/json_write.h"
 
 namespace tervix::app {
@@ -66,12 +68,12 @@ constexpr CommandEntry kRows[] = {
     unbuilt_command(kGroup, "preset_read"),
     unbuilt_command(kGroup, "preset_save"),
     unbuilt_command(kGroup, "preset_trash"),
-    unbuilt_command(kGroup, "recipe_export"),
-    unbuilt_command(kGroup, "recipe_import"),
-    unbuilt_command(kGroup, "recipe_list"),
-    unbuilt_command(kGroup, "recipe_rename"),
-    unbuilt_command(kGroup, "recipe_save"),
-    unbuilt_command(kGroup, "recipe_trash"),
+    task_command(kGroup, "recipe_export", &task_recipe_export),
+    task_command(kGroup, "recipe_import", &task_recipe_import),
+    task_command(kGroup, "recipe_list", &task_recipe_list),
+    task_command(kGroup, "recipe_rename", &task_recipe_rename),
+    task_command(kGroup, "recipe_save", &task_recipe_save),
+    task_command(kGroup, "recipe_trash", &task_recipe_trash),
     unbuilt_command(kGroup, "save_console_log"),
     task_command(kGroup, "save_export_presets", &task_save_settings<kExportPresetsStore>),
     task_command(kGroup, "save_lens_presets", &task_save_settings<kLensPresetsStore>),

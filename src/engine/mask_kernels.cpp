@@ -52,11 +52,18 @@ void row_window_means(const float* row, float* out, std::uint64_t w, std::uint64
         const std::int64_t x1 = std::min<std::int64_t>(sw, sw - d);
         for (std::int64_t x = x0; x < x1; ++x) out[x] += row[x + d];
     }
-    for (std::uint64_t x = 0; x < w; ++x) {
+    // Windows clipped at either end divide by their own count; the ones in between by 2r + 1.
+    const auto count = [&](std::uint64_t x) {
         const std::uint64_t lo = x > r ? x - r : 0;
         const std::uint64_t hi = std::min(w - 1, sat_add(x, r));
-        out[x] /= static_cast<float>(hi - lo + 1);
-    }
+        return static_cast<float>(hi - lo + 1);
+    };
+    const std::uint64_t head = std::min(w, r);
+    const std::uint64_t tail_start = w > r ? std::max(head, w - r) : w;
+    for (std::uint64_t x = 0; x < head; ++x) out[x] /= count(x);
+    const float full = static_cast<float>(2 * r + 1);
+    for (std::uint64_t x = head; x < tail_start; ++x) out[x] /= full;
+    for (std::uint64_t x = tail_start; x < w; ++x) out[x] /= count(x);
 }
 
 // Row y of the column means of src (w x h) at radius r, summed down rows lo..hi in order.
@@ -272,57 +279,72 @@ std::vector<float> box_blur_mask(std::span<const float> plane, std::uint64_t w, 
     return cur;
 }
 
-OwnedArray<float> chamfer_distance(std::span<const float> plane, std::uint64_t w, std::uint64_t h,
-                                   bool inside) {
-    constexpr float kFar = 1000000.0f;
-    constexpr float kDiag = 1.4142135f;
-    OwnedArray<float> d = working_plane(w * h);
-    for (std::uint64_t i = 0; i < w * h; ++i) {
-        const bool seed = inside ? plane[i] >= 0.5f : !(plane[i] >= 0.5f);
-        d[i] = seed ? 0.0f : kFar;
-    }
-    if (w == 0) return d;
+namespace {
+
+constexpr float kFar = 1000000.0f;
+constexpr float kDiagonal = 1.4142135f;
+
+// The forward and backward passes over d (w x h). Each row first takes the minimum over the row
+// it follows (vectorised across the columns), then the sequential run along the row; the minima
+// are the same sums in the same order as one pixel at a time, so the result is too.
+void chamfer_passes(float* d, std::uint64_t w, std::uint64_t h) {
     for (std::uint64_t y = 0; y < h; ++y) {
-        float* row = d.data() + y * w;
-        const float* up = y > 0 ? row - w : nullptr;
-        for (std::uint64_t x = 0; x < w; ++x) {
-            float v = row[x];
-            if (up) {
-                v = std::min(v, up[x] + 1.0f);
-                if (x > 0) v = std::min(v, up[x - 1] + kDiag);
-                if (x + 1 < w) v = std::min(v, up[x + 1] + kDiag);
-            }
-            if (x > 0) v = std::min(v, row[x - 1] + 1.0f);
-            row[x] = v;
+        float* row = d + y * w;
+        if (y > 0) {
+            const float* up = row - w;
+            row[0] = std::min(row[0], up[0] + 1.0f);
+            if (w > 1) row[0] = std::min(row[0], up[1] + kDiagonal);
+            for (std::uint64_t x = 1; x + 1 < w; ++x)
+                row[x] = std::min(std::min(std::min(row[x], up[x] + 1.0f), up[x - 1] + kDiagonal),
+                                  up[x + 1] + kDiagonal);
+            if (w > 1)
+                row[w - 1] =
+                    std::min(std::min(row[w - 1], up[w - 1] + 1.0f), up[w - 2] + kDiagonal);
         }
+        for (std::uint64_t x = 1; x < w; ++x) row[x] = std::min(row[x], row[x - 1] + 1.0f);
     }
     for (std::uint64_t yy = h; yy-- > 0;) {
-        float* row = d.data() + yy * w;
-        const float* down = yy + 1 < h ? row + w : nullptr;
-        for (std::uint64_t xx = w; xx-- > 0;) {
-            float v = row[xx];
-            if (down) {
-                v = std::min(v, down[xx] + 1.0f);
-                if (xx + 1 < w) v = std::min(v, down[xx + 1] + kDiag);
-                if (xx > 0) v = std::min(v, down[xx - 1] + kDiag);
-            }
-            if (xx + 1 < w) v = std::min(v, row[xx + 1] + 1.0f);
-            row[xx] = v;
+        float* row = d + yy * w;
+        if (yy + 1 < h) {
+            const float* down = row + w;
+            row[w - 1] = std::min(row[w - 1], down[w - 1] + 1.0f);
+            if (w > 1) row[w - 1] = std::min(row[w - 1], down[w - 2] + kDiagonal);
+            for (std::uint64_t x = 1; x + 1 < w; ++x)
+                row[x] =
+                    std::min(std::min(std::min(row[x], down[x] + 1.0f), down[x + 1] + kDiagonal),
+                             down[x - 1] + kDiagonal);
+            if (w > 1) row[0] = std::min(std::min(row[0], down[0] + 1.0f), down[1] + kDiagonal);
         }
+        for (std::uint64_t xx = w - 1; xx-- > 0;) row[xx] = std::min(row[xx], row[xx + 1] + 1.0f);
     }
+}
+
+}  // namespace
+
+OwnedArray<float> chamfer_distance(std::span<const float> plane, std::uint64_t w, std::uint64_t h,
+                                   bool inside) {
+    OwnedArray<float> d = working_plane(w * h);
+    zipped(w * h, [&](std::uint64_t i) {
+        const bool seed = inside ? plane[i] >= 0.5f : !(plane[i] >= 0.5f);
+        d[i] = seed ? 0.0f : kFar;
+    });
+    if (w > 0) chamfer_passes(d.data(), w, h);
     return d;
 }
 
 void grow_selection(std::span<float> plane, std::uint64_t w, std::uint64_t h, float r) {
     if (!(std::fabs(r) >= 0.01f) || w == 0 || h == 0 || plane.size() / w < h) return;
-    const OwnedArray<float> d_in = chamfer_distance(plane, w, h, true);
-    const OwnedArray<float> d_out = chamfer_distance(plane, w, h, false);
+    // The two transforms are independent: one task each, each pass sequential within it.
+    OwnedArray<float> d_in, d_out;
+    parallel_rows(2, [&](std::uint64_t i0, std::uint64_t i1) {
+        for (std::uint64_t i = i0; i < i1; ++i)
+            (i == 0 ? d_in : d_out) = chamfer_distance(plane, w, h, i == 0);
+    });
     const float e0 = r - 0.5f;
     const float e1 = r + 0.5f;
-    for (std::uint64_t i = 0; i < w * h; ++i) {
-        const float sd = d_in[i] - d_out[i];
-        plane[i] = 1.0f - smoothstep_between(e0, e1, sd);
-    }
+    zipped(w * h, [&](std::uint64_t i) {
+        plane[i] = 1.0f - smoothstep_between(e0, e1, d_in[i] - d_out[i]);
+    });
 }
 
 void smooth_selection(std::span<float> plane, std::uint64_t w, std::uint64_t h, std::uint64_t n) {

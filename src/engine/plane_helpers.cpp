@@ -46,7 +46,8 @@ void resample_row(const RasterResize& z, std::uint64_t r, float* out) {
     const float* top = src.row(ay.lo);
     const float* bottom = src.row(ay.hi);
     for (std::uint64_t i = 0; i < z.out_width; ++i) {
-        const Axis ax = axis_at(i, src.width, z.out_width);
+        const Axis ax = z.columns ? Axis{0.0f, z.columns[i].lo, z.columns[i].hi, z.columns[i].t}
+                                  : axis_at(i, src.width, z.out_width);
         for (int c = 0; c < Channels; ++c) {
             const float s00 = top[4 * ax.lo + c], s10 = top[4 * ax.hi + c];
             const float s01 = bottom[4 * ax.lo + c], s11 = bottom[4 * ax.hi + c];
@@ -120,6 +121,15 @@ void oklab_guide_pixel(const float* pixel, float& l_out, float& a_out, float& b_
     l_out = 0.2104542553f * l + 0.7936177850f * m - 0.0040720468f * s;
     a_out = 2.0f * (1.9779984951f * l - 2.4285922050f * m + 0.4505937099f * s);
     b_out = 2.0f * (0.0259040371f * l + 0.7827717662f * m - 0.8086757660f * s);
+}
+
+std::vector<RasterColumn> raster_columns(std::uint64_t src_width, std::uint64_t out_width) {
+    std::vector<RasterColumn> out(out_width);
+    for (std::uint64_t i = 0; i < out_width; ++i) {
+        const Axis a = axis_at(i, src_width, out_width);
+        out[i] = {a.lo, a.hi, a.t};
+    }
+    return out;
 }
 
 void resample_row_plane(const RasterResize& resize, std::uint64_t r, float* out) {

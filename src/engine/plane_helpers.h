@@ -36,13 +36,25 @@ void oklab_guide_pixel(const float* pixel, float& l, float& a, float& b);
 
 // ---- raster rows onto a frame ----
 
+// One output column's source columns and blend weight.
+struct RasterColumn {
+    std::uint64_t lo = 0;
+    std::uint64_t hi = 0;
+    float t = 0.0f;
+};
+// The source columns of every output column of a resize from src_width to out_width (src_width
+// at least 1).
+std::vector<RasterColumn> raster_columns(std::uint64_t src_width, std::uint64_t out_width);
+
 // What every row of one resize shares: the source raster and the output frame (full-frame height,
-// width) and the full-frame row of output row 0.
+// width) and the full-frame row of output row 0; optionally the columns of raster_columns, which
+// the rows then look up instead of computing them.
 struct RasterResize {
     const RgbaImage* source = nullptr;
     std::uint64_t row_offset = 0;
     std::uint64_t out_width = 0;
     std::uint64_t out_height = 0;  // the full frame's height
+    const RasterColumn* columns = nullptr;
 };
 // Output row r (full-frame row row_offset + r) of the raster's first channel, bilinear with
 // half-pixel centres: out_width values.

@@ -28,6 +28,9 @@
 //   tervix-dev records write|read KIND FILE
 //                                   answer records' bytes and the strict record readers
 //   tervix-dev yaml write|read FILE the hand-edited files' text format (yaml_command.cpp)
+//   tervix-dev segment IN X Y [--cells C]
+//                                   the click segmentation's label count and the coverage grid
+//                                   of the region under the click (segment_command.cpp)
 //
 // Each command is one row of the table below: a name, a one-line summary and a function that takes
 // the remaining arguments and returns the process exit code.
@@ -58,6 +61,7 @@ int run_records(std::span<char*> args);   // records_command.cpp
 int run_yaml(std::span<char*> args);      // yaml_command.cpp
 int run_profile(std::span<char*> args);   // profile_command.cpp
 int run_preset(std::span<char*> args);    // preset_command.cpp
+int run_segment(std::span<char*> args);   // segment_command.cpp
 int run_docs(std::span<char*> args);      // preset_command.cpp
 }  // namespace tervix::dev
 
@@ -175,6 +179,9 @@ constexpr DevCommand kCommands[] = {
      tervix::dev::run_preset},
     {"docs", "the user guide: docs list DIR | check PATH... | read DIR FILE | asset DIR FILE",
      tervix::dev::run_docs},
+    {"segment",
+     "click segmentation: segment IN X Y [--cells C] (label count and C x C coverage grid)",
+     tervix::dev::run_segment},
 };
 
 int run_help(std::span<char*>) {

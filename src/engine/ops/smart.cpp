@@ -46,7 +46,8 @@ std::uint64_t radius_px(float fraction, const FrameDims& frame) {
 
 // The raster's first channel into the mask (w x h), rows addressed in the full frame.
 void place_matte(const RgbaImage& raster, MaskPlane& mask, const FrameDims& frame) {
-    const RasterResize resize{&raster, frame.row_offset, mask.width, frame.height};
+    const std::vector<RasterColumn> columns = raster_columns(raster.width, mask.width);
+    const RasterResize resize{&raster, frame.row_offset, mask.width, frame.height, columns.data()};
     parallel_for_each_row(mask.height,
                           [&](std::uint64_t y) { resample_row_plane(resize, y, mask.row(y)); });
 }
@@ -150,7 +151,8 @@ OpResult op_inpaint(const graph::Node& node, const GatheredInputs& inputs) {
     const FrameDims frame = band_frame_or_image_dims(w, h);
     if (raster->width != w || raster->height != frame.height) {
         RgbaImage out = RgbaImage::create(w, h);
-        const RasterResize resize{raster.get(), frame.row_offset, w, frame.height};
+        const std::vector<RasterColumn> columns = raster_columns(raster->width, w);
+        const RasterResize resize{raster.get(), frame.row_offset, w, frame.height, columns.data()};
         parallel_for_each_row(h,
                               [&](std::uint64_t y) { resample_row_rgba(resize, y, out.row(y)); });
         return make_image_value(std::move(out));

@@ -11,11 +11,6 @@ namespace tervix::engine {
 
 namespace {
 
-float smoothstep_unit(float u) {
-    const float t = std::clamp(u, 0.0f, 1.0f);
-    return t * t * (3.0f - 2.0f * t);
-}
-
 // NaN-ignoring maximum and minimum: a NaN on either side yields the other value.
 float max_keep(float a, float b) {
     if (a != a) return b;
@@ -43,7 +38,8 @@ float srgb_encode_open(float c) {
 // One row of clipped-window means at radius r: each output the sum of row[max(0, x - r) ..
 // min(w - 1, x + r)] in ascending order, divided by the window's count. The offsets run in the
 // outer loop so that the columns vectorise while every sum keeps the direct order.
-void row_window_means(const float* row, float* out, std::uint64_t w, std::uint64_t r) {
+void row_window_means(const float* __restrict row, float* __restrict out, std::uint64_t w,
+                      std::uint64_t r) {
     std::fill(out, out + w, 0.0f);
     const auto sw = static_cast<std::int64_t>(w);
     const auto sr = static_cast<std::int64_t>(std::min<std::uint64_t>(r, w));
@@ -67,8 +63,8 @@ void row_window_means(const float* row, float* out, std::uint64_t w, std::uint64
 }
 
 // Row y of the column means of src (w x h) at radius r, summed down rows lo..hi in order.
-void column_window_means_row(const float* src, float* out, std::uint64_t w, std::uint64_t h,
-                             std::uint64_t y, std::uint64_t r) {
+void column_window_means_row(const float* __restrict src, float* __restrict out, std::uint64_t w,
+                             std::uint64_t h, std::uint64_t y, std::uint64_t r) {
     const std::uint64_t lo = y > r ? y - r : 0;
     const std::uint64_t hi = std::min(h - 1, sat_add(y, r));
     std::copy(src + lo * w, src + lo * w + w, out);
@@ -84,44 +80,10 @@ void column_window_means_row(const float* src, float* out, std::uint64_t w, std:
 
 // ---- value shaping ----
 
-float selection_ramp_kernel(float x, float c, float k) {
-    if (x <= 0.0f || x >= 1.0f) return x;
-    return smoothstep_unit((x - c) * k + 0.5f);
-}
-
 std::optional<RampShape> selection_ramp_shape(float ramp) {
     const float q = std::clamp(ramp / 100.0f, -1.0f, 1.0f);
     if (!(std::fabs(q) >= 0.0001f)) return std::nullopt;
     return RampShape{0.5f - 0.4f * q, 1.0f + 7.0f * std::fabs(q)};
-}
-
-float matte_contrast_kernel(float v, float lo, float hi) {
-    if (hi - lo < 0.0001f) return v >= 0.5f ? 1.0f : 0.0f;
-    const float t = (v - lo) / (hi - lo);
-    return t != t ? t : std::clamp(t, 0.0f, 1.0f);
-}
-
-float smart_step_kernel(float x, float t, float half_width) {
-    const float lo = t - half_width;
-    const float width = (t + half_width) - lo;
-    const float u = (x - lo) / width;
-    return u != u ? u : smoothstep_unit(u);
-}
-
-float clamp_unit_kernel(float x) {
-    return clamp01(x);
-}
-
-float edge_response_kernel(float x, float g, float d, float e) {
-    const float v = x * g;
-    if (d == 0.0f && e == 0.0f) return clamp01(v);
-    if (e <= 1e-6f) return d <= v ? 1.0f : 0.0f;
-    return clamp01((v - d) / e);
-}
-
-float edge_ramp(float e0, float e1, float x) {
-    if (e1 <= e0) return x < e0 ? 0.0f : 1.0f;
-    return smoothstep_unit((x - e0) / (e1 - e0));
 }
 
 // ---- folds ----
@@ -284,39 +246,51 @@ namespace {
 constexpr float kFar = 1000000.0f;
 constexpr float kDiagonal = 1.4142135f;
 
-// The forward and backward passes over d (w x h). Each row first takes the minimum over the row
-// it follows (vectorised across the columns), then the sequential run along the row; the minima
-// are the same sums in the same order as one pixel at a time, so the result is too.
+// One pass of the distance transform over d (w x h): forward visits rows top to bottom and each
+// row left to right, taking the row above (up, up-left, up-right) and the pixel to the left;
+// backward mirrors it. A pixel needs its row's previous pixel and, in the row before, the pixel
+// one column ahead, so kRows rows run together two columns apart: their chains along the rows are
+// independent, and each pixel still takes the minimum of the same sums (a minimum is exact in any
+// order), so the distances are those of one pixel at a time.
+template <bool Forward>
+void chamfer_pass(float* d, std::uint64_t w, std::uint64_t h) {
+    constexpr std::uint64_t kRows = 4;
+    const auto sw = static_cast<std::int64_t>(w);
+    // Row j and column i of the pass order, as indices of d.
+    const auto row_of = [&](std::uint64_t j) { return Forward ? j : h - 1 - j; };
+    const auto col_of = [&](std::int64_t i) { return Forward ? i : sw - 1 - i; };
+    for (std::uint64_t j0 = 0; j0 < h; j0 += kRows) {
+        const std::uint64_t rows = std::min(kRows, h - j0);
+        float before[kRows] = {};  // the previous pixel of each row in the pass order
+        float* line[kRows] = {};
+        const float* prev[kRows] = {};
+        for (std::uint64_t k = 0; k < rows; ++k) {
+            line[k] = d + row_of(j0 + k) * w;
+            prev[k] = j0 + k > 0 ? d + row_of(j0 + k - 1) * w : nullptr;
+        }
+        const std::int64_t steps = sw + 2 * static_cast<std::int64_t>(rows - 1);
+        for (std::int64_t t = 0; t < steps; ++t) {
+            for (std::uint64_t k = 0; k < rows; ++k) {
+                const std::int64_t i = t - 2 * static_cast<std::int64_t>(k);
+                if (i < 0 || i >= sw) continue;
+                const auto x = static_cast<std::uint64_t>(col_of(i));
+                float v = line[k][x];
+                if (const float* p = prev[k]) {
+                    v = std::min(v, p[x] + 1.0f);
+                    if (x > 0) v = std::min(v, p[x - 1] + kDiagonal);
+                    if (x + 1 < w) v = std::min(v, p[x + 1] + kDiagonal);
+                }
+                if (i > 0) v = std::min(v, before[k] + 1.0f);
+                line[k][x] = v;
+                before[k] = v;
+            }
+        }
+    }
+}
+
 void chamfer_passes(float* d, std::uint64_t w, std::uint64_t h) {
-    for (std::uint64_t y = 0; y < h; ++y) {
-        float* row = d + y * w;
-        if (y > 0) {
-            const float* up = row - w;
-            row[0] = std::min(row[0], up[0] + 1.0f);
-            if (w > 1) row[0] = std::min(row[0], up[1] + kDiagonal);
-            for (std::uint64_t x = 1; x + 1 < w; ++x)
-                row[x] = std::min(std::min(std::min(row[x], up[x] + 1.0f), up[x - 1] + kDiagonal),
-                                  up[x + 1] + kDiagonal);
-            if (w > 1)
-                row[w - 1] =
-                    std::min(std::min(row[w - 1], up[w - 1] + 1.0f), up[w - 2] + kDiagonal);
-        }
-        for (std::uint64_t x = 1; x < w; ++x) row[x] = std::min(row[x], row[x - 1] + 1.0f);
-    }
-    for (std::uint64_t yy = h; yy-- > 0;) {
-        float* row = d + yy * w;
-        if (yy + 1 < h) {
-            const float* down = row + w;
-            row[w - 1] = std::min(row[w - 1], down[w - 1] + 1.0f);
-            if (w > 1) row[w - 1] = std::min(row[w - 1], down[w - 2] + kDiagonal);
-            for (std::uint64_t x = 1; x + 1 < w; ++x)
-                row[x] =
-                    std::min(std::min(std::min(row[x], down[x] + 1.0f), down[x + 1] + kDiagonal),
-                             down[x - 1] + kDiagonal);
-            if (w > 1) row[0] = std::min(std::min(row[0], down[0] + 1.0f), down[1] + kDiagonal);
-        }
-        for (std::uint64_t xx = w - 1; xx-- > 0;) row[xx] = std::min(row[xx], row[xx + 1] + 1.0f);
-    }
+    chamfer_pass<true>(d, w, h);
+    chamfer_pass<false>(d, w, h);
 }
 
 }  // namespace

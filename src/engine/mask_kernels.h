@@ -19,6 +19,7 @@
 #include "engine/errors.h"
 #include "engine/mask_frame.h"
 #include "engine/memory.h"
+#include "engine/numeric.h"
 #include "engine/parallel.h"
 #include "engine/params/regions.h"
 
@@ -29,20 +30,37 @@ inline constexpr std::uint64_t kValueChunk = 16384;
 
 // ---- value shaping ----
 
+// t^2 (3 - 2t) of u clamped to [0, 1] (NaN stays NaN).
+inline float smoothstep_unit(float u) {
+    const float t = u < 0.0f ? 0.0f : u > 1.0f ? 1.0f : u;
+    return t * t * (3.0f - 2.0f * t);
+}
+
 // Values 0 < x < 1 (and NaN) become smoothstep(clamp((x - c) k + 0.5, 0, 1)); 0, 1 and beyond
 // stay.
-float selection_ramp_kernel(float x, float c, float k);
+inline float selection_ramp_kernel(float x, float c, float k) {
+    if (x <= 0.0f || x >= 1.0f) return x;
+    return smoothstep_unit((x - c) * k + 0.5f);
+}
 // The ramp's centre and slope of a "ramp" value (-100..100); none when |ramp / 100| < 1e-4.
 struct RampShape {
     float centre = 0.5f;
     float slope = 1.0f;
 };
 std::optional<RampShape> selection_ramp_shape(float ramp);
-// clamp((v - lo) / (hi - lo), 0, 1), or a hard 0.5 threshold when hi - lo < 1e-4.
-float matte_contrast_kernel(float v, float lo, float hi);
-// smoothstep((x - (t - h)) / ((t + h) - (t - h))): the smart mask's threshold (h 0.05) and
-// expand (h 0.1) steps.
-float smart_step_kernel(float x, float t, float half_width);
+// clamp((v - lo) / (hi - lo), 0, 1) (NaN stays), or a hard 0.5 threshold when hi - lo < 1e-4.
+inline float matte_contrast_kernel(float v, float lo, float hi) {
+    if (hi - lo < 0.0001f) return v >= 0.5f ? 1.0f : 0.0f;
+    const float t = (v - lo) / (hi - lo);
+    return t != t ? t : t < 0.0f ? 0.0f : t > 1.0f ? 1.0f : t;
+}
+// smoothstep((x - (t - h)) / ((t + h) - (t - h))) (NaN stays): the smart mask's threshold
+// (h 0.05) and expand (h 0.1) steps.
+inline float smart_step_kernel(float x, float t, float half_width) {
+    const float lo = t - half_width;
+    const float width = (t + half_width) - lo;
+    return smoothstep_unit((x - lo) / width);
+}
 inline float smart_threshold_kernel(float x, float t) {
     return smart_step_kernel(x, t, 0.05f);
 }
@@ -50,11 +68,21 @@ inline float smart_expand_kernel(float x, float t) {
     return smart_step_kernel(x, t, 0.1f);
 }
 // clamp(x, 0, 1), NaN 0.
-float clamp_unit_kernel(float x);
-// The edge field's response of x at gain g, threshold d and softness e.
-float edge_response_kernel(float x, float g, float d, float e);
+inline float clamp_unit_kernel(float x) {
+    return clamp01(x);
+}
+// The edge field's response of x at gain g, threshold d and softness e (NaN gives 0).
+inline float edge_response_kernel(float x, float g, float d, float e) {
+    const float v = x * g;
+    if (d == 0.0f && e == 0.0f) return clamp01(v);
+    if (e <= 1e-6f) return d <= v ? 1.0f : 0.0f;
+    return clamp01((v - d) / e);
+}
 // A step at e0 when e1 <= e0, else the smoothstep from e0 to e1.
-float edge_ramp(float e0, float e1, float x);
+inline float edge_ramp(float e0, float e1, float x) {
+    if (e1 <= e0) return x < e0 ? 0.0f : 1.0f;
+    return smoothstep_unit((x - e0) / (e1 - e0));
+}
 
 // Every value of the plane through one of the kernels above, on the pool.
 template <class Kernel>

@@ -23,6 +23,24 @@ float rgb_distance(const float* p, const float* q) {
     return std::sqrt(dr * dr + dg * dg + db * db);
 }
 
+// The edges in ascending total order of their weights, equal weights in their order of creation:
+// a stable least-significant-digit radix sort on the order key, which is what a stable sort with
+// the segmentation edges' comparison gives.
+void sort_edges(std::vector<SegmentEdge>& edges) {
+    const auto key = [](const SegmentEdge& e) {
+        return static_cast<std::uint32_t>(total_order_key(e.weight)) ^ 0x80000000u;
+    };
+    std::vector<SegmentEdge> other(edges.size());
+    for (int shift = 0; shift < 32; shift += 8) {
+        std::uint64_t count[257] = {};
+        for (const SegmentEdge& e : edges) ++count[((key(e) >> shift) & 0xFFu) + 1];
+        if (count[((key(edges.front()) >> shift) & 0xFFu) + 1] == edges.size()) continue;
+        for (int b = 0; b < 256; ++b) count[b + 1] += count[b];
+        for (const SegmentEdge& e : edges) other[count[(key(e) >> shift) & 0xFFu]++] = e;
+        edges.swap(other);
+    }
+}
+
 }  // namespace
 
 std::uint32_t find_segment(SegmentForest& forest, std::uint32_t x) {
@@ -88,8 +106,7 @@ std::vector<std::uint32_t> segment_graph(const RgbaImage& picture, float k,
                                  static_cast<std::uint32_t>(i + w)});
         }
     }
-    // Stable, so equal weights keep the order in which the edges were made.
-    std::stable_sort(edges.begin(), edges.end(), segmentation_edge_less<SegmentEdge>);
+    if (!edges.empty()) sort_edges(edges);
     SegmentForest f;
     f.parent.resize(n);
     for (std::uint32_t i = 0; i < n; ++i) f.parent[i] = i;

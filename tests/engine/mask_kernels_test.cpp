@@ -1,6 +1,7 @@
 // The value-shaping kernels, the region and stroke folds, and the selection's plane refinements.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -127,6 +128,58 @@ TEST(Refinements, ChamferDistances) {
     EXPECT_FLOAT_EQ(d[4 * 7 + 0], 1.0f + 2.0f * 1.4142135f);
     const std::vector<float> none(6, 0.0f);
     for (float v : chamfer_distance(none, 3, 2, true)) EXPECT_EQ(v, 1000000.0f);
+}
+
+// The distance transform one pixel at a time, as its definition reads.
+std::vector<float> chamfer_reference(const std::vector<float>& plane, std::uint64_t w,
+                                     std::uint64_t h, bool inside) {
+    const float diag = 1.4142135f;
+    std::vector<float> d(w * h);
+    for (std::uint64_t i = 0; i < w * h; ++i)
+        d[i] = (inside ? plane[i] >= 0.5f : plane[i] < 0.5f) ? 0.0f : 1000000.0f;
+    const auto at = [&](std::int64_t x, std::int64_t y) -> float {
+        if (x < 0 || y < 0 || x >= static_cast<std::int64_t>(w) ||
+            y >= static_cast<std::int64_t>(h))
+            return std::numeric_limits<float>::infinity();
+        return d[static_cast<std::uint64_t>(y) * w + static_cast<std::uint64_t>(x)];
+    };
+    const auto sw = static_cast<std::int64_t>(w), sh = static_cast<std::int64_t>(h);
+    for (std::int64_t y = 0; y < sh; ++y)
+        for (std::int64_t x = 0; x < sw; ++x) {
+            float v = at(x, y);
+            v = std::min({v, at(x, y - 1) + 1.0f, at(x - 1, y - 1) + diag, at(x + 1, y - 1) + diag,
+                          at(x - 1, y) + 1.0f});
+            d[static_cast<std::uint64_t>(y) * w + static_cast<std::uint64_t>(x)] = v;
+        }
+    for (std::int64_t y = sh - 1; y >= 0; --y)
+        for (std::int64_t x = sw - 1; x >= 0; --x) {
+            float v = at(x, y);
+            v = std::min({v, at(x, y + 1) + 1.0f, at(x + 1, y + 1) + diag, at(x - 1, y + 1) + diag,
+                          at(x + 1, y) + 1.0f});
+            d[static_cast<std::uint64_t>(y) * w + static_cast<std::uint64_t>(x)] = v;
+        }
+    return d;
+}
+
+TEST(Refinements, ChamferEqualsThePixelByPixelPasses) {
+    struct Size {
+        std::uint64_t w, h;
+    };
+    std::uint32_t seed = 12345;
+    for (const Size s :
+         {Size{1, 9}, Size{9, 1}, Size{2, 2}, Size{5, 7}, Size{37, 23}, Size{64, 13}}) {
+        std::vector<float> plane(s.w * s.h);
+        for (float& v : plane) {
+            seed = seed * 1664525u + 1013904223u;
+            v = (seed >> 8) % 17 == 0 ? 1.0f : 0.0f;  // sparse seeds
+        }
+        for (bool inside : {true, false}) {
+            const OwnedArray<float> d = chamfer_distance(plane, s.w, s.h, inside);
+            const std::vector<float> want = chamfer_reference(plane, s.w, s.h, inside);
+            for (std::uint64_t i = 0; i < want.size(); ++i)
+                ASSERT_EQ(d[i], want[i]) << s.w << " x " << s.h << " at " << i;
+        }
+    }
 }
 
 TEST(Refinements, GrowAndShrinkMoveTheEdgeByTheRadius) {

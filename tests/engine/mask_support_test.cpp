@@ -117,6 +117,57 @@ TEST(Segment, GraphLabels) {
     EXPECT_EQ(segment_graph(pair, 1.0f, 1), (std::vector<std::uint32_t>{0, 0}));
 }
 
+TEST(Segment, LabelsMatchAStableSortOfTheEdges) {
+    // A picture with many equal and near-equal weights: the labels equal those of the plain
+    // algorithm over a stable sort by weight.
+    RgbaImage img = RgbaImage::create(23, 17);
+    std::uint32_t seed = 7;
+    for (std::uint64_t i = 0; i < img.pixel_count(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        img.data[4 * i] = static_cast<float>((seed >> 20) % 4) * 0.25f;
+        img.data[4 * i + 1] = static_cast<float>((seed >> 12) % 3) * 0.1f;
+        img.data[4 * i + 3] = 1.0f;
+    }
+    struct E {
+        float weight;
+        std::uint32_t a, b;
+    };
+    std::vector<E> edges;
+    const std::uint64_t w = img.width, h = img.height;
+    const auto dist = [&](std::uint64_t p, std::uint64_t q) {
+        const float* u = img.data.data() + 4 * p;
+        const float* v = img.data.data() + 4 * q;
+        const float dr = u[0] - v[0], dg = u[1] - v[1], db = u[2] - v[2];
+        return std::sqrt(dr * dr + dg * dg + db * db);
+    };
+    for (std::uint64_t y = 0; y < h; ++y)
+        for (std::uint64_t x = 0; x < w; ++x) {
+            const auto i = static_cast<std::uint32_t>(y * w + x);
+            if (x + 1 < w) edges.push_back({dist(i, i + 1), i, i + 1});
+            if (y + 1 < h) edges.push_back({dist(i, i + w), i, static_cast<std::uint32_t>(i + w)});
+        }
+    std::stable_sort(edges.begin(), edges.end(),
+                     [](const E& p, const E& q) { return p.weight < q.weight; });
+    const float k = 0.3f;
+    SegmentForest f;
+    for (std::uint32_t i = 0; i < w * h; ++i) f.parent.push_back(i);
+    f.size.assign(w * h, 1);
+    f.threshold.assign(w * h, k);
+    for (const E& e : edges) {
+        const auto ra = find_segment(f, e.a), rb = find_segment(f, e.b);
+        if (ra == rb || !(e.weight <= std::min(f.threshold[ra], f.threshold[rb]))) continue;
+        const auto root = union_segments(f, ra, rb);
+        f.threshold[root] = e.weight + k / static_cast<float>(f.size[root]);
+    }
+    for (const E& e : edges) {
+        const auto ra = find_segment(f, e.a), rb = find_segment(f, e.b);
+        if (ra != rb && (f.size[ra] < 5 || f.size[rb] < 5)) union_segments(f, ra, rb);
+    }
+    std::vector<std::uint32_t> want;
+    for (std::uint32_t i = 0; i < w * h; ++i) want.push_back(find_segment(f, i));
+    EXPECT_EQ(segment_graph(img, k, 5), want);
+}
+
 TEST(Segment, UnionBySizeKeepsTheFirstRootOnTies) {
     SegmentForest f{{0, 1, 2}, {1, 1, 3}, {}};
     EXPECT_EQ(union_segments(f, 0, 1), 0u);

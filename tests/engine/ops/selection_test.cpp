@@ -11,6 +11,7 @@
 #include "engine/banded.h"
 #include "engine/dispatch.h"
 #include "engine/executor.h"
+#include "engine/mask_kernels.h"
 #include "engine/memory.h"
 #include "engine/ops/masks.h"
 #include "engine/ops/selection.h"
@@ -117,6 +118,72 @@ TEST(SelectionMask, RefinementsChangeTheEdge) {
         "tervix.selection_mask", {{"regions", text(box)}, {"smooth", num(1)}}, in_only(in));
     EXPECT_EQ(mask_at(smooth, 50, 20), 0.0f);
     EXPECT_EQ(mask_at(smooth, 100, 50), 1.0f);
+}
+
+TEST(SelectionMask, RadiiAreMeasuredInTheWholeFrame) {
+    // A 60 x 40 window of a 4000 x 3000 frame (short side 3000): feather 0.01 is a box blur of
+    // radius round(1.5) = 2, smooth 0.01 a smoothing of radius round(0.9) = 1, grow 0.1 15 pixels.
+    const std::string box =
+        R"([{"kind":"marquee","x0":0.0025,"y0":0.0025,"x1":0.01,"y1":0.01}])";  // 10..40 x 7.5..30
+    const Params frame = {{"frame_w", num(4000)},
+                          {"frame_h", num(3000)},
+                          {"canvas_w", num(60)},
+                          {"canvas_h", num(40)},
+                          {"regions", text(box)}};
+    const auto values = [](const MaskPlane& m) {
+        return std::vector<float>(m.data.begin(), m.data.end());
+    };
+    const auto with = [&](std::string key, double v) {
+        Params p = frame;
+        p.push_back({std::move(key), num(v)});
+        return mask_from_op("tervix.selection_mask", p, in_only(kGrey));
+    };
+    const MaskPlane plain = mask_from_op("tervix.selection_mask", frame, in_only(kGrey));
+    MaskPlane blurred = plain.clone();
+    box_blur_twice(blurred.values(), 60, 40, 2);
+    EXPECT_EQ(values(with("feather", 0.01)), values(blurred));
+    MaskPlane smoothed = plain.clone();
+    smooth_selection(smoothed.values(), 60, 40, 1);
+    EXPECT_EQ(values(with("smooth", 0.01)), values(smoothed));
+    MaskPlane grown = plain.clone();
+    grow_selection(grown.values(), 60, 40, 3000.0f * (0.1f * 0.05f));  // 15 px
+    EXPECT_EQ(values(with("grow", 0.1)), values(grown));
+}
+
+TEST(SelectionMask, GuidedFeatherFollowsThePicture) {
+    // Left half dark, right half bright; the selection ends at 0.6. The guided feather keeps the
+    // selection's values within 0..1 and softens it (it is not the hard box any more).
+    RgbaImage img = RgbaImage::create(60, 20);
+    for (std::uint64_t y = 0; y < 20; ++y)
+        for (std::uint64_t x = 0; x < 60; ++x) {
+            const float v = x < 30 ? 0.05f : 0.9f;
+            float* p = img.row(y) + 4 * x;
+            p[0] = p[1] = p[2] = v;
+            p[3] = 1.0f;
+        }
+    const SharedImage in = std::make_shared<const RgbaImage>(std::move(img));
+    const Params p = {{"regions", text(R"([{"kind":"marquee","x0":0,"y0":0,"x1":0.6,"y1":1}])")},
+                      {"feather", num(1)}};
+    Params guided = p;
+    guided.push_back({"feather_guided", flag(true)});
+    const MaskPlane g = mask_from_op("tervix.selection_mask", guided, in_only(in));
+    const MaskPlane plain = mask_from_op("tervix.selection_mask", {p[0]}, in_only(in));
+    bool changed = false;
+    for (std::size_t i = 0; i < g.data.size(); ++i) {
+        ASSERT_TRUE(g.data[i] >= 0.0f && g.data[i] <= 1.0f) << i;
+        changed = changed || g.data[i] != plain.data[i];
+    }
+    EXPECT_TRUE(changed);
+    EXPECT_GT(mask_at(g, 5, 10), 0.9f);  // deep inside the dark, selected half
+}
+
+TEST(SelectionMask, InvertThenTheDepthGate) {
+    // The inverted empty selection is 1; the gate then weighs it by nearness (1 - depth).
+    GatheredInputs inputs = in_only(kGrey);
+    inputs.push_back({"depth", mask_value(solid_mask(40, 30, 0.25f))});
+    const MaskPlane m = mask_from_op("tervix.selection_mask",
+                                     {{"invert", flag(true)}, {"depth_on", num(1)}}, inputs);
+    for (float v : m.data) ASSERT_FLOAT_EQ(v, 0.75f);
 }
 
 TEST(SelectionMask, PolishStrokes) {

@@ -231,6 +231,9 @@ const std::vector<OperationRow>& operation_rows() {
              "strokes",
              R"([{"points":[[0.1,0.9],[0.5,0.5]],"radius":0.05,"hardness":0.6},)"
              R"({"points":[[0.4,0.2],[0.6,0.6]],"radius":0.04,"erase":true,"brush":"square"}])")},
+        {"tervix.selection_mask",
+         with_text(params_of({{"feather", 0.01}}), "regions",
+                   R"([{"kind":"range","channel":"contrast","lo":0.05,"hi":1,"soft":0.05}])")},
         // Without a planted raster (the rasters' own bands are in the selection operations'
         // tests): the regions, the feather and the pass-through.
         {

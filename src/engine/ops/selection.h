@@ -40,7 +40,8 @@ std::expected<void, EngineError> apply_node_regions(const graph::Node& node,
 // strokes).
 std::optional<std::uint64_t> selection_mask_halo(const graph::Node& node, std::uint64_t a,
                                                  std::uint64_t b);
-// True when the node's "regions" parse and hold a key or samples region.
+// True when the node's "regions" parse and hold a key or samples region, or a range region on the
+// "contrast" channel.
 bool regions_need_full_frame(const graph::Node& node);
 
 }  // namespace tervix::engine::ops

@@ -355,6 +355,12 @@ TEST(SelectionMask, HaloRows) {
          {{"regions", text(R"([{"kind":"key","x":0,"y":0,"tolerance":0.1}])")}},
          std::nullopt},
         {"guided feather", {{"feather_guided", flag(true)}}, std::nullopt},
+        {"a contrast window",
+         {{"regions", text(R"([{"kind":"range","channel":"contrast","lo":0.1,"hi":1}])")}},
+         std::nullopt},
+        {"a luma window",
+         {{"regions", text(R"([{"kind":"range","lo":0.1,"hi":1}])")}, {"feather", num(0.01)}},
+         2 * 2 + 1},
         {"frame parameters", {{"frame_w", text("x")}}, std::nullopt},
         {"bad strokes", {{"strokes", text("[")}}, std::nullopt},
     };

@@ -264,7 +264,13 @@ void rasterize_regions(std::span<float> plane, std::span<const Region> regions,
         unwrap_or_throw(alloc_filled(sat_mul(w, h), 0.0f, kWorkingBuffersLabel));
     const std::span<float> scratch(scratch_store.data(), scratch_store.size());
     for (const Region& region : regions) {
-        fill_zero(scratch);
+        // A polygon of at least 3 points writes every pixel itself; every other fill starts from 0.
+        const auto* path = std::get_if<PathRegion>(&region);
+        const auto* bezier = std::get_if<BezierRegion>(&region);
+        const bool fills_all =
+            w > 0 && h > 0 &&
+            ((path && path->points.size() >= 3) || (bezier && bezier->points.size() >= 3));
+        if (!fills_all) fill_zero(scratch);
         std::visit(
             [&](const auto& r) {
                 using R = std::decay_t<decltype(r)>;

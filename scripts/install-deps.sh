@@ -30,6 +30,9 @@ packages=(
   python3-tifffile
   # the array arithmetic of the mask references (tests/data/engine/masks/make_mask_refs.py)
   python3-numpy
+  # the morphology, distance-transform and guided-filter references
+  # (tests/data/engine/field/make_field_refs.py)
+  python3-scipy
   # real EXIF+XMP sample JPEG for the embedded-EXIF reader tests
   libjxl-testdata
   # lens-calibration data read at run time through lensfun-db/db beside the executables

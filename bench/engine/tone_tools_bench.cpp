@@ -7,8 +7,9 @@
 // - The tone equaliser at its default smoothing against libvips' vips_gaussblur of a one-band
 //   float plane of the same size, in memory, on the same number of threads, at sigma = the
 //   equaliser's radius / sqrt(3) (counter ratio_vs_vips).
-// - Black and white on its full path (filter, film, hue curve), the detail equaliser with five
-//   bands and a blend of a smaller layer placed on a quad, in MP/s.
+// - Black and white on its full path (filter, film, hue curve) with its local colour computed each
+//   time, the detail equaliser with five bands, a blend of a smaller layer placed on a quad and
+//   the detail node's texture, clarity and dehaze, in MP/s, on all threads and on eight.
 #include <benchmark/benchmark.h>
 #include <oneapi/tbb/task_arena.h>
 #include <vips/vips.h>
@@ -24,6 +25,7 @@
 #include "bench_picture.h"
 #include "engine/dispatch.h"
 #include "engine/memory.h"
+#include "engine/ops/black_white.h"
 #include "engine/ops/tone_eq.h"
 #include "engine/parallel.h"
 #include "graph/node.h"
@@ -61,8 +63,9 @@ const SharedImage& picture() {
 
 // The per-pixel tools, with settings that make each do its whole work.
 constexpr const char* kPointwiseNames[] = {
-    "curves_smooth",     "curves_bezier",   "split_tone",     "tone_profile_custom",
-    "tone_profile_film", "channel_extract", "standard_color",
+    "curves_smooth",      "curves_bezier",         "split_tone",     "tone_profile_custom",
+    "tone_profile_film",  "channel_extract",       "standard_color", "curves_hue",
+    "curves_one_channel", "tone_profile_standard",
 };
 
 graph::Node pointwise_node(std::int64_t which) {
@@ -103,6 +106,20 @@ graph::Node pointwise_node(std::int64_t which) {
                                                           {"highlight_rolloff", P::Number(30)}});
         case 5:
             return catalogue_node("tervix.channel_extract", {{"channel", P::Text("G")}});
+        case 7:
+            return catalogue_node(
+                "tervix.curves",
+                {{"rgb_mode", P::Text("hue")},
+                 {"points", P::Text(R"({"interp":"smooth","rgb":[[0,0.03],[0.3,0.27],[0.7,0.76],)"
+                                    R"([1,0.97]]})")}});
+        case 8:
+            return catalogue_node(
+                "tervix.curves",
+                {{"points", P::Text(R"({"interp":"smooth","g":[[0,0.01],[0.5,0.45],[1,0.99]]})")}});
+        case 9:
+            return catalogue_node("tervix.tone_profile", {{"contrast", P::Number(60)},
+                                                          {"highlight_rolloff", P::Number(30)},
+                                                          {"shadow_toe", P::Number(20)}});
         default:
             return catalogue_node("tervix.standard_color", {{"temperature", P::Number(4800)},
                                                             {"tint", P::Number(10)},
@@ -144,7 +161,7 @@ void BM_PointwiseAgainstCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_PointwiseAgainstCopy)
     ->ArgNames({"tool", "threads"})
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -192,7 +209,8 @@ BENCHMARK(BM_ToneEqAgainstVipsBlur)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Black and white's full path, the detail equaliser's five bands and a quad-placed blend.
+// Black and white's full path, the detail equaliser's five bands, a quad-placed blend and the
+// texture, clarity and dehaze of the detail node.
 void BM_AreaTools(benchmark::State& state) {
     MemoryBudgetOverride use(big_budget());
     const SharedImage& src = picture();
@@ -217,6 +235,12 @@ void BM_AreaTools(benchmark::State& state) {
                                                        {"large", P::Number(25)},
                                                        {"broad", P::Number(15)}});
             break;
+        case 3:
+            state.SetLabel("detail");
+            node = catalogue_node("tervix.detail", {{"texture", P::Number(30)},
+                                                    {"clarity", P::Number(20)},
+                                                    {"dehaze", P::Number(15)}});
+            break;
         default:
             state.SetLabel("blend_on_quad");
             node = catalogue_node("tervix.blend", {{"mode", P::Text("screen")},
@@ -231,14 +255,20 @@ void BM_AreaTools(benchmark::State& state) {
             inputs = {{"base", NodeValue{src}}, {"blend", NodeValue{layer}}};
             break;
     }
+    // Black and white computes its local colour afresh each time, as for a newly opened picture
+    // (its cache would answer every later iteration).
+    const bool fresh = state.range(0) == 0;
     with_threads(state, [&] {
-        for (auto _ : state) run_op(state, node, inputs);
+        for (auto _ : state) {
+            if (fresh) clear_local_color_cache();
+            run_op(state, node, inputs);
+        }
     });
     state.SetItemsProcessed(state.iterations() * kPixels);
 }
 BENCHMARK(BM_AreaTools)
     ->ArgNames({"tool", "threads"})
-    ->ArgsProduct({{0, 1, 2}, {0}})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -18,9 +19,11 @@
 #include <memory>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
+#include "app/lib/frame/kill_points.h"
 #include "app/lib/library/list_orders.h"
 #include "app/lib/library/trash_lookup.h"
 #include "base/fs.h"
@@ -69,7 +72,7 @@ std::string file_name_text(const fs::path& p) {
 
 // Reads M without side effects: any failure is an empty manifest.
 Manifest read_manifest_leniently(const fs::path& trash) {
-    auto bytes = base::read_file(manifest_path(trash));
+    auto bytes = base::read_regular_file_limited(manifest_path(trash), trash::kMaxManifestBytes);
     if (!bytes) return {};
     auto parsed = trash::parse(*bytes);
     return parsed ? std::move(*parsed) : Manifest{};
@@ -87,11 +90,23 @@ std::pair<std::string_view, std::optional<std::string_view>> split_name(std::str
 
 }  // namespace
 
+std::string trash_move_index_pending_message(const fs::path& former, const fs::path& in_trash,
+                                             std::string_view error) {
+    return fmt::format(
+        "{} moved to {}. Index update pending: {}. The index lists the move as pending and Put "
+        "Back completes it",
+        show(former), show(in_trash), error);
+}
+
+std::string put_back_index_pending_message(const fs::path& restored, std::string_view error) {
+    return fmt::format("{} is back in its folder. Index update pending: {}", show(restored), error);
+}
+
 // --- Manifest files ----------------------------------------------------------------------------
 
 std::expected<Manifest, std::string> load_trash_manifest(const fs::path& trash) {
     fs::path m = manifest_path(trash);
-    auto bytes = base::read_file(m);
+    auto bytes = base::read_regular_file_limited(m, trash::kMaxManifestBytes);
     if (bytes) {
         auto parsed = trash::parse(*bytes);
         if (parsed) return parsed;
@@ -161,6 +176,34 @@ std::unique_lock<std::mutex> lock_trash_folder(const fs::path& trash) {
     return std::unique_lock<std::mutex>(*folder_lock);
 }
 
+namespace {
+
+// A name free in the trash folder and not among `taken` (names given out but not yet used).
+std::string free_trash_name(const fs::path& trash, std::string_view name,
+                            const std::set<std::string, std::less<>>& taken) {
+    auto is_free = [&](const std::string& candidate) {
+        return !taken.contains(candidate) && !path_exists(trash / candidate);
+    };
+    if (is_free(std::string(name))) return std::string(name);
+    auto [stem, ext] = split_name(name);
+    for (int n = 2; n <= trash::kMaxNumberedName; ++n) {
+        std::string candidate = numbered_name(stem, ext, n);
+        if (is_free(candidate)) return candidate;
+    }
+    std::string last = numbered_name(stem, ext, now_seconds());
+    // The unchecked last-resort name is taken too: count on from it rather than replace a file.
+    auto [last_stem, last_ext] = split_name(last);
+    const std::string base_stem(last_stem);
+    const std::optional<std::string> base_ext =
+        last_ext ? std::optional<std::string>(*last_ext) : std::nullopt;
+    for (int64_t n = 2; !is_free(last); ++n)
+        last = base_ext ? fmt::format("{}-{}.{}", base_stem, n, *base_ext)
+                        : fmt::format("{}-{}", base_stem, n);
+    return last;
+}
+
+}  // namespace
+
 std::string unique_trash_name(const fs::path& trash, std::string_view name) {
     if (!path_exists(trash / std::string(name))) return std::string(name);
     auto [stem, ext] = split_name(name);
@@ -222,14 +265,7 @@ std::expected<TrashMoveOutcome, std::string> move_to_trash(const fs::path& path,
         return std::unexpected(fmt::format("{} has no file name", show(path)));
     auto folder_lock = lock_trash_folder(trash);
 
-    std::string trash_name = unique_trash_name(trash, name);
-    if (path_exists(trash / trash_name)) {
-        // The unchecked last-resort name is taken too: count on from it rather than replace a file.
-        auto [stem, ext] = split_name(trash_name);
-        for (int64_t n = 2; path_exists(trash / trash_name); ++n)
-            trash_name =
-                ext ? fmt::format("{}-{}.{}", stem, n, *ext) : fmt::format("{}-{}", stem, n);
-    }
+    std::string trash_name = free_trash_name(trash, name, {});
     fs::path target = trash / trash_name;
 
     auto loaded = load_trash_manifest(trash);
@@ -240,6 +276,7 @@ std::expected<TrashMoveOutcome, std::string> move_to_trash(const fs::path& path,
     next.items.push_back(
         TrashEntry{trash_name, show(path), std::string(image_id), now_seconds(), true});
     if (auto w = write_trash_manifest(trash, next); !w) return std::unexpected(w.error());
+    kill_point(kKillTrashPendingWritten);
 
     if (auto moved = base::move_no_replace(path, target); !moved) {
         const std::string& why = moved.error().message;
@@ -249,17 +286,23 @@ std::expected<TrashMoveOutcome, std::string> move_to_trash(const fs::path& path,
                             why, back.error()));
         return std::unexpected(fmt::format("{}: {}", show(path), why));
     }
+    kill_point(kKillTrashMoved);
 
     size_t keep = next.items.size() - 1;
     retire_older_entries(next.items, image_id, keep);
     next.items[keep].pending = false;
     TrashMoveOutcome outcome{target, std::nullopt};
     if (auto w = write_trash_manifest(trash, next); !w)
-        outcome.index_note = fmt::format(
-            "{} moved to {}. Index update pending: {}. The index lists the move as pending and Put "
-            "Back completes it",
-            show(path), show(target), w.error());
+        outcome.index_note = trash_move_index_pending_message(path, target, w.error());
     return outcome;
+}
+
+namespace {
+std::atomic<PutBackHook> g_put_back_hook{nullptr};
+}  // namespace
+
+void set_put_back_hook(PutBackHook hook) {
+    g_put_back_hook.store(hook);
 }
 
 std::expected<PutBackOutcome, std::string> put_back_from_trash(const fs::path& destination,
@@ -290,29 +333,295 @@ std::expected<PutBackOutcome, std::string> put_back_from_trash(const fs::path& d
         return std::unexpected(fmt::format(
             "{} already exists. Move it aside first, or take the file out of {} yourself.",
             show(destination), show(trash)));
+    if (PutBackHook hook = g_put_back_hook.load()) hook(destination);
     if (auto moved = base::move_no_replace(source, destination); !moved)
         return std::unexpected(
             fmt::format("{} could not go back to {}: {}. If the folder it came from is gone, "
                         "recreate it or take "
                         "the file out of {} yourself.",
                         show(source), show(destination), moved.error().message, show(trash)));
+    kill_point(kKillPutBackMoved);
 
     retire_older_entries(manifest.items, image_id, *chosen);
     manifest.items.erase(manifest.items.begin() + static_cast<std::ptrdiff_t>(*chosen));
     PutBackOutcome outcome{destination, std::nullopt};
     if (auto w = write_trash_manifest(trash, manifest); !w)
-        outcome.index_note = fmt::format("{} is back in its folder. Index update pending: {}",
-                                         show(destination), w.error());
+        outcome.index_note = put_back_index_pending_message(destination, w.error());
     return outcome;
+}
+
+// --- Batches -----------------------------------------------------------------------------------
+
+namespace {
+
+// The entries of one manifest by image id, with entries dropped since the read marked, so that
+// settling, retiring and choosing cost the photograph's own entries, not the whole manifest.
+class IndexedManifest {
+public:
+    explicit IndexedManifest(Manifest manifest) : manifest_(std::move(manifest)) {
+        dropped_.assign(manifest_.items.size(), false);
+        for (size_t i = 0; i < manifest_.items.size(); ++i)
+            by_id_[manifest_.items[i].image_id].push_back(i);
+    }
+
+    TrashEntry& at(size_t i) { return manifest_.items[i]; }
+    // The live entries of the photograph, in manifest order.
+    std::vector<size_t> of(const std::string& id) const {
+        std::vector<size_t> live;
+        if (auto it = by_id_.find(id); it != by_id_.end())
+            for (size_t i : it->second)
+                if (!dropped_[i]) live.push_back(i);
+        return live;
+    }
+    size_t add(TrashEntry entry) {
+        by_id_[entry.image_id].push_back(manifest_.items.size());
+        manifest_.items.push_back(std::move(entry));
+        dropped_.push_back(false);
+        return manifest_.items.size() - 1;
+    }
+    void drop(size_t i) { dropped_[i] = true; }
+
+    // settle_pending_entries for one photograph; answers the files it confirmed.
+    std::vector<std::string> settle(const fs::path& trash, const std::string& id) {
+        std::vector<std::string> confirmed;
+        for (size_t i : of(id)) {
+            TrashEntry& e = manifest_.items[i];
+            if (!e.pending) continue;
+            if (is_plain_file_name(e.file) && path_exists(trash / e.file)) {
+                e.pending = false;
+                confirmed.push_back(e.file);
+            } else {
+                drop(i);
+            }
+        }
+        return confirmed;
+    }
+    // retire_older_entries for one photograph, keeping entry `keep`.
+    void retire_others(const std::string& id, size_t keep) {
+        int64_t k = 1;
+        for (size_t i : of(id)) {
+            if (i == keep) continue;
+            std::string retired;
+            do {
+                retired = fmt::format("{}~replaced{}", id, k++);
+            } while (!of(retired).empty());
+            manifest_.items[i].image_id = retired;
+            by_id_[retired].push_back(i);
+        }
+        auto& own = by_id_[id];
+        std::erase_if(own, [&](size_t i) { return i != keep; });
+    }
+    // The manifest without the dropped entries.
+    Manifest live() const {
+        Manifest out;
+        out.note = manifest_.note;
+        out.items.reserve(manifest_.items.size());
+        for (size_t i = 0; i < manifest_.items.size(); ++i)
+            if (!dropped_[i]) out.items.push_back(manifest_.items[i]);
+        return out;
+    }
+
+private:
+    Manifest manifest_;
+    std::vector<bool> dropped_;
+    std::unordered_map<std::string, std::vector<size_t>> by_id_;
+};
+
+}  // namespace
+
+std::vector<std::expected<TrashMoveOutcome, std::string>> move_batch_to_trash(
+    const fs::path& folder, std::span<const TrashBatchItem> items, const TrashBatchMoved& moved) {
+    using Outcome = std::expected<TrashMoveOutcome, std::string>;
+    std::vector<Outcome> out(items.size(), Outcome(std::unexpect));
+    std::vector<size_t> going;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (!path_exists(items[i].path)) {
+            out[i] = std::unexpected(fmt::format("{} is not there", show(items[i].path)));
+        } else if (folder.empty()) {
+            out[i] = std::unexpected(
+                fmt::format("{} has no folder to put a trash beside", show(items[i].path)));
+        } else {
+            going.push_back(i);
+        }
+    }
+    if (going.empty()) return out;
+    const fs::path trash = folder / std::string(trash::kFolderName);
+    std::error_code ec;
+    fs::create_directories(trash, ec);
+    auto fail_all = [&](const std::string& text) {
+        for (size_t i : going) out[i] = std::unexpected(text);
+        going.clear();
+    };
+    if (ec) {
+        fail_all(fmt::format("cannot make {}: {}", show(trash), std::strerror(ec.value())));
+        return out;
+    }
+    std::erase_if(going, [&](size_t i) {
+        std::string name = file_name_text(items[i].path);
+        if (!name.empty() && base::is_valid_utf8(name)) return false;
+        out[i] = std::unexpected(fmt::format("{} has no file name", show(items[i].path)));
+        return true;
+    });
+    if (going.empty()) return out;
+    auto folder_lock = lock_trash_folder(trash);
+
+    auto loaded = load_trash_manifest(trash);
+    if (!loaded) {
+        fail_all(loaded.error());
+        return out;
+    }
+    IndexedManifest index(std::move(*loaded));
+    std::set<std::string, std::less<>> given;
+    std::vector<size_t> entry_of(items.size(), 0);
+    std::vector<fs::path> target_of(items.size());
+    const int64_t now = now_seconds();
+    for (size_t i : going) {
+        index.settle(trash, items[i].image_id);
+        std::string name = free_trash_name(trash, file_name_text(items[i].path), given);
+        given.insert(name);
+        target_of[i] = trash / name;
+        entry_of[i] = index.add(
+            TrashEntry{std::move(name), show(items[i].path), items[i].image_id, now, true});
+    }
+    if (auto w = write_trash_manifest(trash, index.live()); !w) {
+        fail_all(w.error());
+        return out;
+    }
+    kill_point(kKillTrashPendingWritten);
+
+    std::vector<std::pair<size_t, std::string>> not_moved;  // (item, why)
+    std::vector<size_t> done;
+    for (size_t i : going) {
+        if (auto m = base::move_no_replace(items[i].path, target_of[i]); !m) {
+            index.drop(entry_of[i]);
+            not_moved.emplace_back(i, m.error().message);
+            continue;
+        }
+        kill_point(kKillTrashMoved);
+        done.push_back(i);
+        if (moved) moved(i);
+    }
+    for (size_t i : done) {
+        index.retire_others(items[i].image_id, entry_of[i]);
+        index.at(entry_of[i]).pending = false;
+    }
+    auto confirmed = write_trash_manifest(trash, index.live());
+    for (const auto& [i, why] : not_moved) {
+        out[i] = std::unexpected(
+            confirmed ? fmt::format("{}: {}", show(items[i].path), why)
+                      : fmt::format("{}: {}. The index still notes the move as pending: {}",
+                                    show(items[i].path), why, confirmed.error()));
+    }
+    for (size_t i : done) {
+        TrashMoveOutcome outcome{target_of[i], std::nullopt};
+        if (!confirmed)
+            outcome.index_note =
+                trash_move_index_pending_message(items[i].path, target_of[i], confirmed.error());
+        out[i] = std::move(outcome);
+    }
+    return out;
+}
+
+std::vector<std::expected<PutBackOutcome, std::string>> put_back_batch_from_trash(
+    const fs::path& folder, std::span<const TrashBatchItem> items, const TrashBatchMoved& moved) {
+    using Outcome = std::expected<PutBackOutcome, std::string>;
+    std::vector<Outcome> out(items.size(), Outcome(std::unexpect));
+    if (folder.empty()) {
+        for (size_t i = 0; i < items.size(); ++i)
+            out[i] = std::unexpected(fmt::format("{} has no trash beside it", show(items[i].path)));
+        return out;
+    }
+    const fs::path trash = folder / std::string(trash::kFolderName);
+    auto folder_lock = lock_trash_folder(trash);
+    auto loaded = load_trash_manifest(trash);
+    if (!loaded) {
+        for (Outcome& o : out) o = std::unexpected(loaded.error());
+        return out;
+    }
+    IndexedManifest index(std::move(*loaded));
+    std::vector<size_t> done;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const fs::path& destination = items[i].path;
+        const std::string& id = items[i].image_id;
+        const std::vector<std::string> confirmed = index.settle(trash, id);
+        const std::vector<size_t> own = index.of(id);
+        if (own.empty()) {
+            out[i] = std::unexpected(fmt::format("nothing in {} is {}", show(trash), id));
+            continue;
+        }
+        // The newest; on equal times one just confirmed; then the later one.
+        auto preferred = [&](size_t e) {
+            return std::find(confirmed.begin(), confirmed.end(), index.at(e).file) !=
+                   confirmed.end();
+        };
+        size_t chosen = own.front();
+        bool chosen_preferred = preferred(chosen);
+        for (size_t k = 1; k < own.size(); ++k) {
+            const size_t e = own[k];
+            const bool flag = preferred(e);
+            const int64_t best_at = index.at(chosen).trashed_at;
+            if (best_at > index.at(e).trashed_at ||
+                (best_at == index.at(e).trashed_at && chosen_preferred && !flag))
+                continue;
+            chosen = e;
+            chosen_preferred = flag;
+        }
+        const std::string file = index.at(chosen).file;
+        if (!is_plain_file_name(file)) {
+            out[i] = std::unexpected(
+                fmt::format("invalid trash entry file name: {}", show(manifest_path(trash))));
+            continue;
+        }
+        const fs::path source = trash / file;
+        if (!path_exists(source)) {
+            out[i] = std::unexpected(fmt::format("{} is no longer in the trash", file));
+            continue;
+        }
+        if (path_exists(destination)) {
+            out[i] = std::unexpected(fmt::format(
+                "{} already exists. Move it aside first, or take the file out of {} yourself.",
+                show(destination), show(trash)));
+            continue;
+        }
+        if (PutBackHook hook = g_put_back_hook.load()) hook(destination);
+        if (auto m = base::move_no_replace(source, destination); !m) {
+            out[i] = std::unexpected(
+                fmt::format("{} could not go back to {}: {}. If the folder it came from is gone, "
+                            "recreate it or take the file out of {} yourself.",
+                            show(source), show(destination), m.error().message, show(trash)));
+            continue;
+        }
+        kill_point(kKillPutBackMoved);
+        index.retire_others(id, chosen);
+        index.drop(chosen);
+        done.push_back(i);
+        out[i] = PutBackOutcome{destination, std::nullopt};
+        if (moved) moved(i);
+    }
+    if (done.empty()) return out;
+    if (auto w = write_trash_manifest(trash, index.live()); !w) {
+        for (size_t i : done)
+            out[i]->index_note = put_back_index_pending_message(items[i].path, w.error());
+    }
+    return out;
 }
 
 // --- Lookups -----------------------------------------------------------------------------------
 
-fs::path trash_origin_of(const fs::path& path, std::string_view image_id) {
+const Manifest& TrashManifestCache::of(const fs::path& trash) {
+    auto [it, fresh] = read_.try_emplace(trash.native());
+    if (fresh) it->second = read_trash_manifest_or_empty(trash);
+    return it->second;
+}
+
+fs::path trash_origin_of(const fs::path& path, std::string_view image_id,
+                         TrashManifestCache* cache) {
     fs::path parent = path.parent_path();
     if (parent.filename() != trash::kFolderName) return path;
     std::string name = file_name_text(path);
-    Manifest m = read_trash_manifest_or_empty(parent);
+    Manifest own;
+    if (!cache) own = read_trash_manifest_or_empty(parent);
+    const Manifest& m = cache ? cache->of(parent) : own;
     if (auto i = find_trash_entry(m.items, name, image_id)) return fs::path(m.items[*i].original);
     fs::path above = parent.parent_path();
     return above.empty() ? parent / name : above / name;

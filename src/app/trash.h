@@ -9,8 +9,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +33,9 @@ inline constexpr std::string_view kNote =
     "Photographs moved here by Tervix. Each entry says where its file came from; Tervix's Put "
     "Back returns it there. Nothing in Tervix empties this folder: delete it yourself when you "
     "are sure.";
+// Largest manifest read: far beyond any folder's trash (about 200,000 entries), small enough that
+// a planted file cannot exhaust memory. A larger one reads as unreadable ("File too large").
+inline constexpr std::uint64_t kMaxManifestBytes = 64u << 20;
 // Highest number tried for a numbered trash name ("a (2).jpg" ... "a (9999).jpg").
 inline constexpr int kMaxNumberedName = 9999;
 
@@ -41,6 +47,14 @@ std::string serialize(const Manifest& manifest);
 std::expected<Manifest, std::string> parse(std::string_view bytes);
 
 }  // namespace trash
+
+// The note of a move whose file reached the trash while the index's confirming write failed.
+std::string trash_move_index_pending_message(const std::filesystem::path& former,
+                                             const std::filesystem::path& in_trash,
+                                             std::string_view error);
+// The note of a Put Back whose file is home while the index's rewrite failed.
+std::string put_back_index_pending_message(const std::filesystem::path& restored,
+                                           std::string_view error);
 
 struct TrashMoveOutcome {
     std::filesystem::path trash_path;
@@ -81,9 +95,35 @@ std::string unique_trash_name(const std::filesystem::path& trash, std::string_vi
 // Moves the photograph into the ".trash" beside it, recording it first as pending.
 std::expected<TrashMoveOutcome, std::string> move_to_trash(const std::filesystem::path& path,
                                                            std::string_view image_id);
+// Called by Put Back after every check, just before its rename (given the destination), so a test
+// can make the destination appear at the last moment. Unset in the program.
+using PutBackHook = void (*)(const std::filesystem::path& destination);
+void set_put_back_hook(PutBackHook hook);
 // Moves the newest trashed file of the photograph back to `destination`; never replaces a file.
 std::expected<PutBackOutcome, std::string> put_back_from_trash(
     const std::filesystem::path& destination, std::string_view image_id);
+// ---- Batches: many photographs of one folder with one index read and two writes ----
+
+struct TrashBatchItem {
+    std::filesystem::path path;  // the photograph's file (a move) or its destination (Put Back)
+    std::string image_id;
+};
+// Called with an item's position right after its file moved, before the index is confirmed.
+using TrashBatchMoved = std::function<void(std::size_t item)>;
+
+// Moves the photographs whose files lie directly in `folder` (no path or id twice) into its trash:
+// one pending index write for all, the renames one by one, one confirming write. Each item's
+// outcome and text are the ones move_to_trash gives it alone; a crash at any point leaves pending
+// entries that the next move or Put Back of their photographs settles.
+std::vector<std::expected<TrashMoveOutcome, std::string>> move_batch_to_trash(
+    const std::filesystem::path& folder, std::span<const TrashBatchItem> items,
+    const TrashBatchMoved& moved = {});
+// Puts back photographs whose destinations lie directly in `folder` (no destination or id twice):
+// one index read, the renames one by one, one index write once something moved.
+std::vector<std::expected<PutBackOutcome, std::string>> put_back_batch_from_trash(
+    const std::filesystem::path& folder, std::span<const TrashBatchItem> items,
+    const TrashBatchMoved& moved = {});
+
 // Confirms the photograph's pending entries whose file is in the trash and drops those whose file
 // is not; answers the names it confirmed. Nothing is written.
 std::vector<std::string> settle_pending_entries(trash::Manifest& manifest,
@@ -98,8 +138,19 @@ void retire_older_entries(std::vector<TrashEntry>& entries, std::string_view ima
 // record of missing_trashed_photos.
 using MissingTrashed = MissingTrashReport;
 
+// The manifests of one call, each trash folder's read once (strictly, an unreadable one empty).
+class TrashManifestCache {
+public:
+    const trash::Manifest& of(const std::filesystem::path& trash);
+
+private:
+    std::map<std::string, trash::Manifest> read_;
+};
+
 // Where a photograph would be put back to: a path inside a ".trash" maps to its entry's origin.
-std::filesystem::path trash_origin_of(const std::filesystem::path& path, std::string_view image_id);
+// With a cache, each manifest is read once across calls.
+std::filesystem::path trash_origin_of(const std::filesystem::path& path, std::string_view image_id,
+                                      TrashManifestCache* cache = nullptr);
 // (missing, location) of a trashed photograph's file; the manifest is read leniently.
 std::pair<bool, std::filesystem::path> locate_trashed_file(const std::filesystem::path& path,
                                                            std::string_view image_id);

@@ -54,6 +54,7 @@ int run_graph(std::span<char*> args);     // graph_command.cpp
 int run_exr(std::span<char*> args);       // exr_command.cpp
 int run_render(std::span<char*> args);    // render_command.cpp
 int run_dng(std::span<char*> args);       // dng_command.cpp
+int run_chart(std::span<char*> args);     // chart_command.cpp
 int run_warp(std::span<char*> args);      // warp_command.cpp
 int run_library(std::span<char*> args);   // library_command.cpp
 int run_vision(std::span<char*> args);    // vision_command.cpp
@@ -154,6 +155,10 @@ constexpr DevCommand kCommands[] = {
      "[--source ID=FILE]...",
      tervix::dev::run_render},
     {"dng", "DNG structures: dng warp FILE", tervix::dev::run_dng},
+    {"chart",
+     "colour charts: chart list | palette | sample IN CHART --quad X0,Y0,...,X3,Y3 [--sample N] "
+     "| fit IN CHART --quad ... [--wb-in-matrix]",
+     tervix::dev::run_chart},
     {"warp", "warp inversion: warp plan PARAMS.json W H | warp invert PARAMS.json W H X Y",
      tervix::dev::run_warp},
     {"library",

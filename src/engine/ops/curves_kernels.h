@@ -153,7 +153,9 @@ TERVIX_LANE_INLINE F select3(F index, F v0, F v1, F v2) {
 
 // The hue-preserving master curve: the largest and smallest encoded channels through the curve,
 // the middle one placed between them where it was; per lane where the spread allows it, the
-// plain curve elsewhere.
+// plain curve elsewhere. Each channel is encoded, curved and decoded once: the ends of the spread
+// are the curved values of the largest and smallest channels, and a channel's plain result
+// (apply_curve) is its curved value decoded.
 template <class F>
 TERVIX_LANE_INLINE void master_hue(const CurvesSettings& s, F& r, F& g, F& b) {
     const F er = color::encode(vmath::max0(r));
@@ -168,20 +170,29 @@ TERVIX_LANE_INLINE void master_hue(const CurvesSettings& s, F& r, F& g, F& b) {
     const F lo = select3(hi, lo_when_r, lo_when_g, lo_when_b);
     const F e_hi = select3(hi, er, eg, eb);
     const F e_lo = select3(lo, er, eg, eb);
-    const F top = vmath::max0(curve_at_encoded(s.rgb, e_hi));
-    const F bottom = vmath::max0(curve_at_encoded(s.rgb, e_lo));
-    const F nr = apply_curve(s.rgb, r), ng = apply_curve(s.rgb, g), nb = apply_curve(s.rgb, b);
-    const auto between = [&](F e) TERVIX_LANE_LAMBDA {
-        return color::decode(vmath::max0(bottom + (e - e_lo) / (e_hi - e_lo) * (top - bottom)));
-    };
+    const F yr = curve_at_encoded(s.rgb, er);
+    const F yg = curve_at_encoded(s.rgb, eg);
+    const F yb = curve_at_encoded(s.rgb, eb);
+    const F top = vmath::max0(select3(hi, yr, yg, yb));
+    const F bottom = vmath::max0(select3(lo, yr, yg, yb));
     const auto at_or_above_one = [](F x, F e)
                                      TERVIX_LANE_LAMBDA { return (x >= 1.0f) | (e >= 1.0f); };
     const auto all_high = at_or_above_one(r, er) & at_or_above_one(g, eg) & at_or_above_one(b, eb);
     const auto spread = e_hi - e_lo > kMinSpread;
-    const auto preserve = s.rgb.value_at_one == 1.0f ? spread & (all_high == 0) : spread;
-    r = preserve & (hi != 0.0f) & (lo != 0.0f) ? between(er) : nr;
-    g = preserve & (hi != 1.0f) & (lo != 1.0f) ? between(eg) : ng;
-    b = preserve & (hi != 2.0f) & (lo != 2.0f) ? between(eb) : nb;
+    const bool keeps_one = s.rgb.value_at_one == 1.0f;
+    const auto preserve = keeps_one ? spread & (all_high == 0) : spread;
+    // The middle channel's encoded value between the curved ends, else its own curved value;
+    // decoded, and in the plain lanes the input kept where the curve keeps it (apply_curve).
+    const auto one_channel = [&](F x, F e, F y, float index) TERVIX_LANE_LAMBDA {
+        const auto middle = preserve & (hi != index) & (lo != index);
+        const F encoded = middle ? bottom + (e - e_lo) / (e_hi - e_lo) * (top - bottom) : y;
+        const F decoded = color::decode(vmath::max0(encoded));
+        if (!keeps_one) return decoded;
+        return (middle == 0) & at_or_above_one(x, e) ? x : decoded;
+    };
+    r = one_channel(r, er, yr, 0.0f);
+    g = one_channel(g, eg, yg, 1.0f);
+    b = one_channel(b, eb, yb, 2.0f);
 }
 
 // The curve m, then c when given, on a linear value (apply_curve, apply_two_curves) from its

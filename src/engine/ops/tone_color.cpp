@@ -125,6 +125,45 @@ std::optional<PiecewiseTable> custom_profile_table(const CustomProfileSettings& 
     return std::nullopt;
 }
 
+// The stops of the scaled value the standard path's table covers, and its bins (four times as
+// many when those miss the tolerance).
+constexpr float kStandardLowestStop = -16.0f;
+constexpr float kStandardHighestStop = 8.0f;
+constexpr std::size_t kStandardTableBins = 8192;
+
+// The per-channel table of the standard path over the scaled value's octaves, or none when the
+// result bends between two nodes beyond the tolerance.
+std::optional<OctaveTable> standard_profile_octaves(const StandardProfileSettings& s) {
+    const auto result = [&](float v) { return standard_result(s, v); };
+    return tabulate_octaves(result, static_cast<int>(kStandardLowestStop),
+                            static_cast<int>(kStandardHighestStop));
+}
+
+// The per-channel table of the standard path over the scaled value's stops, or none when no table
+// is close enough to the formula.
+std::optional<PiecewiseTable> standard_profile_table(const StandardProfileSettings& s) {
+    const float low = kStandardLowestStop, high = kStandardHighestStop;
+    const auto value_of = [](float l) { return static_cast<float>(std::exp2(l)); };
+    // Slopes jump where the encoding leaves its linear part, where the roll-off starts (or the
+    // encoded value stops at 1), where the shaped value meets a clamp and where decoding leaves
+    // its linear part.
+    std::vector<float> breaks = {std::log2(0.0031308f)};
+    const float rolled_levels[] = {s.rolloff > 0.0f ? s.knee : 1.0f};
+    const auto rolled = [&](float l) { return standard_rolled(s, value_of(l)); };
+    for (const float b : level_crossings(rolled, low, high, rolled_levels, 1024))
+        breaks.push_back(b);
+    constexpr float kShapedLevels[] = {0.0f, 0.04045f, 1.0f};
+    const auto shaped = [&](float l) {
+        return standard_shaped(s, standard_rolled(s, value_of(l)));
+    };
+    for (const float b : level_crossings(shaped, low, high, kShapedLevels, 1024))
+        breaks.push_back(b);
+    const auto result = [&](float l) { return standard_result(s, value_of(l)); };
+    for (const std::size_t bins : {kStandardTableBins, 4 * kStandardTableBins})
+        if (auto t = tabulate_piecewise(result, low, high, breaks, bins)) return t;
+    return std::nullopt;
+}
+
 StandardColorSettings standard_color_settings(const graph::ParamMap& p) {
     StandardColorSettings s;
     auto temperature = p.find("temperature");
@@ -243,6 +282,10 @@ OpResult tone_profile(const graph::Node& node, const GatheredInputs& inputs) {
     s.toe = color::clampf(number_param_or(p, "shadow_toe", 0.0) / 100.0f, 0.0f, 1.0f);
     if (s.gain == 1.0f && s.s_curve == 0.0f && s.rolloff == 0.0f && s.toe == 0.0f && s.col == 1.0f)
         return kept(std::move(*in));
+    const std::optional<OctaveTable> octaves = standard_profile_octaves(s);
+    s.octaves = octaves ? &*octaves : nullptr;
+    const std::optional<PiecewiseTable> table = octaves ? std::nullopt : standard_profile_table(s);
+    s.table = table ? &*table : nullptr;
     return make_image_value(map_pixel_lanes(image, s, StandardProfileLanes{}));
 }
 

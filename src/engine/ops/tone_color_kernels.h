@@ -177,7 +177,8 @@ struct CustomProfileLanes {
 };
 
 // The standard path: a contrast S-curve on the encoded value with a highlight roll-off and a
-// shadow toe.
+// shadow toe. Each channel's result depends on its scaled value alone, so a picture's pixels read
+// it from a table built per operation (engine/ops/piecewise_table.h).
 struct StandardProfileSettings {
     float gain = 1.0f, col = 1.0f;
     float s_curve = 0.0f;  // s
@@ -185,7 +186,35 @@ struct StandardProfileSettings {
     float rolloff = 0.0f;  // hr
     float knee = 1.0f, span = 0.0f;
     float toe = 0.0f;
+    // The result over the scaled value's octaves, else over its stops; values outside, or all
+    // when both are absent, take the formula.
+    const OctaveTable* octaves = nullptr;
+    const PiecewiseTable* table = nullptr;
 };
+
+// The encoded value after the roll-off (or the clamp at 1) for the scaled value v.
+template <class F>
+TERVIX_LANE_INLINE F standard_rolled(const StandardProfileSettings& s, F v) {
+    const F e = color::encode(v);
+    if (s.rolloff <= 0.0f) return e < 1.0f ? e : vmath::splat<F>(1.0f);
+    const F rolled = s.knee + s.span * (1.0f - vmath::exp(-(e - s.knee) / s.span));
+    return e > s.knee ? rolled : e;
+}
+
+// The S-curve and lift on the rolled value, before its clamp.
+template <class F>
+TERVIX_LANE_INLINE F standard_shaped(const StandardProfileSettings& s, F v) {
+    return v + s.s_curve * (v * v * (3.0f - 2.0f * v) - v) + s.lift * (1.0f - v);
+}
+
+// One channel's result for its scaled value v.
+template <class F>
+TERVIX_LANE_INLINE F standard_result(const StandardProfileSettings& s, F v) {
+    F f = vmath::clamp01(standard_shaped(s, standard_rolled(s, v)));
+    const F under = 1.0f - f;
+    f = f - s.toe * f * (under * under * under);
+    return color::decode(f);
+}
 
 struct StandardProfileLanes {
     template <class F>
@@ -193,18 +222,22 @@ struct StandardProfileLanes {
                                        F&) const {
         F c[3] = {r, g, b};
         for (F& x : c) {
-            F v = color::encode(vmath::max0(x) * s.gain);
-            if (s.rolloff <= 0.0f) {
-                v = v < 1.0f ? v : vmath::splat<F>(1.0f);
-            } else {
-                const F rolled = s.knee + s.span * (1.0f - vmath::exp(-(v - s.knee) / s.span));
-                v = v > s.knee ? rolled : v;
+            const F v = vmath::max0(x) * s.gain;
+            if (s.octaves) {
+                vmath::IntOf<F> listed;
+                x = octave_value(*s.octaves, v, listed);
+                if (vmath::any(listed == 0)) x = listed != 0 ? x : standard_result(s, v);
+                continue;
             }
-            F f = vmath::clamp01(v + s.s_curve * (v * v * (3.0f - 2.0f * v) - v) +
-                                 s.lift * (1.0f - v));
-            const F under = 1.0f - f;
-            f = f - s.toe * f * (under * under * under);
-            x = color::decode(f);
+            if (!s.table) {
+                x = standard_result(s, v);
+                continue;
+            }
+            const PiecewiseTable& t = *s.table;
+            const F l = color::log2(v);
+            const auto listed = (l >= t.low) & (l <= t.high);
+            x = piecewise_value(t, listed ? l : vmath::splat<F>(t.low));
+            if (vmath::any(listed == 0)) x = listed ? x : standard_result(s, v);
         }
         colorfulness(s.col, c[0], c[1], c[2]);
         r = c[0];

@@ -400,6 +400,52 @@ TEST(ToneProfile, CustomCurveMatchesItsFormulaOverAWideRange) {
         }
 }
 
+// The standard path per channel as written (encoded value, roll-off or clamp at 1, S-curve and
+// lift, clamp, shadow toe, decoded) over a wide range of values, with and without each shaping
+// and with a baseline gain that carries values past the top of the per-operation table.
+TEST(ToneProfile, StandardCurveMatchesItsFormulaOverAWideRange) {
+    struct Case {
+        const char* mode;
+        double contrast, rolloff, toe, baseline;
+    };
+    const Case cases[] = {
+        {"standard", 100, 0, 0, 0},   {"standard", 60, 30, 20, 0}, {"film", 150, 100, 0, 1.5},
+        {"standard", -80, 0, 100, 0}, {"film", 40, 60, 50, 5},     {"linear", 0, 45, 10, -2},
+    };
+    const SharedImage in = wide_range_picture();
+    for (const Case& k : cases) {
+        const Params p{{"mode", text(k.mode)},
+                       {"contrast", num(k.contrast)},
+                       {"highlight_rolloff", num(k.rolloff)},
+                       {"shadow_toe", num(k.toe)},
+                       {"baseline_ev", num(k.baseline)}};
+        const SharedImage out = run_image(type_node("tervix.tone_profile", p), in_only(in));
+        const auto c = static_cast<float>(k.contrast / 100.0);
+        const std::string_view mode = k.mode;
+        const float s = mode == "linear" ? 0.0f : (mode == "film" ? 0.62f * c : 0.34f * c);
+        const float lift = mode == "film" ? 0.012f * c : 0.0f;
+        const auto rolloff = static_cast<float>(k.rolloff / 100.0);
+        const float knee = 1.0f - 0.6f * rolloff, span = 1.0f - knee;
+        const auto toe = static_cast<float>(k.toe / 100.0);
+        const float gain = std::exp2(static_cast<float>(k.baseline));
+        for (std::uint64_t i = 0; i < in->data.size(); ++i) {
+            if (i % 4 == 3) continue;
+            float e = enc(std::fmax(in->data[i], 0.0f) * gain);
+            if (rolloff <= 0.0f)
+                e = std::fmin(e, 1.0f);
+            else if (e > knee)
+                e = knee + span * (1.0f - std::exp(-(e - knee) / span));
+            float f =
+                std::clamp(e + s * (e * e * (3.0f - 2.0f * e) - e) + lift * (1.0f - e), 0.0f, 1.0f);
+            f = f - toe * f * ((1.0f - f) * (1.0f - f) * (1.0f - f));
+            const float want = dec(f);
+            ASSERT_NEAR(out->data[i], want, 1e-6f + 4e-6f * want)
+                << k.mode << " contrast " << k.contrast << " roll-off " << k.rolloff << " toe "
+                << k.toe << " baseline " << k.baseline << " value " << in->data[i];
+        }
+    }
+}
+
 TEST(ToneProfile, ColourfulnessPushesAwayFromTheLuma) {
     const Params p{{"mode", text("linear")}, {"colorfulness", num(100)}};
     const RgbaPixel in{0.5f, 0.25f, 0.1f, 1};

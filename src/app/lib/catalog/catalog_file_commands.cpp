@@ -1,7 +1,8 @@
 // The CatalogFile group: catalog files, trash and upkeep. Built so far: the catalog-file commands
 // (info, create, open, move, restore, the two pickers, reveal), the upgrade gate, the recent
 // catalogs, reveal_models and cancel_render; the hidden lists, recover_hidden and the folder
-// commands come from the library's folder files. A command whose body has not landed answers
+// commands come from the library's folder files, the trash and relink commands from its
+// trash_commands and relink_commands. A command whose body has not landed answers
 // "<name> is not built yet" until its row gets a task.
 #include <chrono>
 #include <cstdint>
@@ -26,6 +27,8 @@
 #include "app/lib/library/folder_contents.h"
 #include "app/lib/library/folder_files.h"
 #include "app/lib/library/open_folder.h"
+#include "app/lib/library/relink_commands.h"
+#include "app/lib/library/trash_commands.h"
 #include "app/lib/preview/render_tokens.h"
 #include "app/lib/services/console_log.h"
 #include "app/lib/services/model_folder.h"
@@ -361,41 +364,41 @@ constexpr CommandEntry kRows[] = {
     task_command(kGroup, "create_catalog", &task_switch_catalog<true>),
     task_command(kGroup, "create_folder", &task_create_folder),
     unbuilt_command(kGroup, "create_recovery_bundle"),
-    unbuilt_command(kGroup, "folders_missing"),
+    task_command(kGroup, "folders_missing", &task_folders_missing),
     task_command(kGroup, "folders_with_hidden", &task_folders_with_hidden),
-    unbuilt_command(kGroup, "folders_with_trash"),
-    unbuilt_command(kGroup, "forget_missing_photos"),
-    unbuilt_command(kGroup, "forget_missing_trashed_photos"),
+    task_command(kGroup, "folders_with_trash", &task_folders_with_trash),
+    task_command(kGroup, "forget_missing_photos", &task_forget_missing_photos),
+    task_command(kGroup, "forget_missing_trashed_photos", &task_forget_missing_trashed_photos),
     task_command(kGroup, "forget_recent_catalog", &task_forget_recent_catalog),
     task_command(kGroup, "hidden_folder_paths", &task_hidden_folder_paths),
     unbuilt_command(kGroup, "import_catalog"),
-    unbuilt_command(kGroup, "missing_images"),
-    unbuilt_command(kGroup, "missing_trashed_photos"),
+    task_command(kGroup, "missing_images", &task_missing_images),
+    task_command(kGroup, "missing_trashed_photos", &task_missing_trashed_photos),
     task_command(kGroup, "move_catalog", &task_move_catalog),
-    unbuilt_command(kGroup, "move_images_to_trash"),
+    task_command(kGroup, "move_images_to_trash", &task_move_images_to_trash),
     task_command(kGroup, "open_catalog", &task_switch_catalog<false>),
     task_command(kGroup, "pick_catalog_destination", &task_pick_catalog_destination),
     task_command(kGroup, "pick_catalog_file", &task_pick_catalog_file),
     unbuilt_command(kGroup, "pick_recovery_destination"),
-    unbuilt_command(kGroup, "pick_relink_folder"),
-    unbuilt_command(kGroup, "pick_relink_target"),
+    task_command(kGroup, "pick_relink_folder", &task_pick_relink_folder),
+    task_command(kGroup, "pick_relink_target", &task_pick_relink_target),
     task_command(kGroup, "recent_catalogs", &task_recent_catalogs),
     task_command(kGroup, "recover_hidden", &task_recover_hidden),
-    unbuilt_command(kGroup, "relink_folder"),
-    unbuilt_command(kGroup, "relink_image"),
+    task_command(kGroup, "relink_folder", &task_relink_folder),
+    task_command(kGroup, "relink_image", &task_relink_image),
     task_command(kGroup, "rename_folder", &task_rename_folder),
     task_command(kGroup, "restore_catalog", &task_restore_catalog),
-    unbuilt_command(kGroup, "restore_images_from_trash"),
+    task_command(kGroup, "restore_images_from_trash", &task_restore_images_from_trash),
     task_command(kGroup, "reveal_catalog", &task_reveal_catalog),
     task_command(kGroup, "reveal_models", &task_reveal_models),
     unbuilt_command(kGroup, "reveal_proxies"),
     unbuilt_command(kGroup, "reveal_smart_rasters"),
-    unbuilt_command(kGroup, "reveal_trash"),
+    task_command(kGroup, "reveal_trash", &task_reveal_trash),
     unbuilt_command(kGroup, "run_scheduled_backup"),
     task_command(kGroup, "set_catalog_upgrade_policy", &task_set_catalog_upgrade_policy),
     unbuilt_command(kGroup, "storage_info"),
-    unbuilt_command(kGroup, "trash_in_folder"),
-    unbuilt_command(kGroup, "trashed_images"),
+    task_command(kGroup, "trash_in_folder", &task_trash_in_folder),
+    task_command(kGroup, "trashed_images", &task_trashed_images),
     unbuilt_command(kGroup, "verify_recovery_bundle"),
 };
 // clang-format on

@@ -27,6 +27,11 @@ inline constexpr std::string_view kKillFlushBeforeCommit = "flush-before-commit"
 inline constexpr std::string_view kKillHideBeforeCommit = "hide-before-commit";
 inline constexpr std::string_view kKillCollectionRestoreBeforeCommit =
     "collection-restore-before-commit";
+inline constexpr std::string_view kKillTrashPendingWritten = "trash-pending-written";
+inline constexpr std::string_view kKillTrashMoved = "trash-moved";
+inline constexpr std::string_view kKillTrashFlagged = "trash-flagged";
+inline constexpr std::string_view kKillPutBackMoved = "putback-moved";
+inline constexpr std::string_view kKillRelinkAfterFirst = "relink-after-first";
 
 // Kills the process when `step` is the one the variable names (read once per process).
 void kill_point(std::string_view step);

@@ -67,6 +67,19 @@ CommandTask queued_command(CallMessage message, Run run, Write write) {
     co_return co_await std::move(running);
 }
 
+// A generation-guarded command whose one argument `key` (a list of strings) goes to
+// `run(app, queued, list)`.
+template <class Run, class Write>
+CommandTask string_list_command(CallMessage message, std::string_view key, Run run, Write write) {
+    auto list = command_arg_string_list(argument(message, key));
+    if (!list) return queued_error(std::move(list.error()));
+    return queued_command(
+        std::move(message),
+        [list = std::move(*list), run = std::move(run)](
+            const AppHooks& app, std::uint64_t queued) mutable { return run(app, queued, list); },
+        write);
+}
+
 // The same with one queued catalog operation `op` (given the open catalog) as the body.
 template <class Op, class Write>
 CommandTask queued_catalog_command(CallMessage message, Op op, Write write) {

@@ -224,22 +224,40 @@ MissingPhotos missing_photos_in_folders(std::vector<FolderPhotos> groups) {
     return report;
 }
 
+bool path_is_gone(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return false;
+    return errno == ENOENT || errno == ENOTDIR;
+}
+
+bool MissingRule::volume_offline(const fs::path& path) {
+    const std::optional<fs::path> root = volume_root(path);
+    if (!root) return false;
+    auto [it, fresh] = volumes_offline_.try_emplace(root->native(), false);
+    if (fresh) it->second = volume_is_offline(*root);
+    return it->second;
+}
+
+bool MissingRule::missing(std::string_view image_id, const fs::path& path) {
+    if (!path_is_gone(path) || volume_offline(path)) return false;
+    // A folder that cannot be listed is unreachable, not emptied: its photographs stay.
+    if (parent_folder_unreadable(folders_, path)) return false;
+    return locate_trashed_file(path, image_id).first;
+}
+
 std::vector<const catalog::CatalogImage*> missing_in_present_folders(
     const std::vector<catalog::CatalogImage>& rows) {
-    UnreadableFolderMemo memo;
+    MissingRule rule;
     std::vector<const catalog::CatalogImage*> missing;
     for (const catalog::CatalogImage& row : rows) {
-        const fs::path path(row.path);
-        if (path_can_stat(path) || parent_folder_unreadable(memo, path)) continue;
-        missing.push_back(&row);
+        if (rule.missing(row.id, fs::path(row.path))) missing.push_back(&row);
     }
     return missing;
 }
 
 std::expected<std::vector<std::string>, std::string> forget_missing_images(
     catalog::Catalog& catalog, const std::vector<std::string>& image_ids) {
-    UnreadableFolderMemo folders;
-    std::unordered_map<std::string, bool> volumes_offline;
+    MissingRule rule;
     std::vector<std::string> gone;
     for (const std::string& id : image_ids) {
         auto row = catalog.image_by_id(id);
@@ -247,16 +265,7 @@ std::expected<std::vector<std::string>, std::string> forget_missing_images(
             if (row.error().kind == catalog::CatalogError::Kind::ImageNotFound) continue;
             return std::unexpected(db_error_to_string(std::move(row.error())));
         }
-        const fs::path path(row->path);
-        if (path_can_stat(path)) continue;
-        if (auto root = volume_root(path)) {
-            auto [it, fresh] = volumes_offline.try_emplace(root->native(), false);
-            if (fresh) it->second = volume_is_offline(*root);
-            if (it->second) continue;  // the drive is away, not the photograph
-        }
-        // A folder that cannot be listed is unreachable, not emptied: its photographs stay.
-        if (parent_folder_unreadable(folders, path)) continue;
-        gone.push_back(id);
+        if (rule.missing(id, fs::path(row->path))) gone.push_back(id);
     }
     if (gone.empty()) return gone;
     using Answer = std::expected<std::vector<std::string>, std::string>;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -25,6 +26,26 @@ using UnreadableFolderMemo = std::unordered_map<std::string, bool>;
 // (also for a path without a parent).
 std::optional<std::filesystem::path> parent_folder_unreadable(UnreadableFolderMemo& memo,
                                                               const std::filesystem::path& path);
+
+// The missing test of one call. A photograph is missing when its file is gone (the file system
+// answers that no such file or folder exists; a file it cannot reach for another reason, such as
+// a denied folder, a read error or a loop of links, is not missing), its volume is online, the
+// folder that should hold it can be listed, and its file does not sit in the ".trash" beside it
+// (a move to the trash whose catalog step failed). Each volume and folder is asked once.
+class MissingRule {
+public:
+    bool missing(std::string_view image_id, const std::filesystem::path& path);
+    // True when the volume holding the path (a drive, or a folder below /mnt, /media, /run/media
+    // or /Volumes) cannot be listed or is a bare mount point.
+    bool volume_offline(const std::filesystem::path& path);
+
+private:
+    UnreadableFolderMemo folders_;
+    std::unordered_map<std::string, bool> volumes_offline_;
+};
+
+// True when asking for the path's metadata fails with "no such file or folder" (ENOENT, ENOTDIR).
+bool path_is_gone(const std::filesystem::path& path);
 
 // The catalog photographs of one folder: (image id, file path).
 struct FolderPhotos {
@@ -47,12 +68,12 @@ struct MissingPhotos {
 // among the listing's keys, one elsewhere when its metadata cannot be read. Groups in input order.
 MissingPhotos missing_photos_in_folders(std::vector<FolderPhotos> groups);
 
-// The rows whose file cannot be read while the folder holding it can be listed, in input order.
+// The rows that are missing by the MissingRule, in input order.
 std::vector<const catalog::CatalogImage*> missing_in_present_folders(
     const std::vector<catalog::CatalogImage>& rows);
 
-// Deletes, in one transaction, the listed photographs whose files are missing while their folder
-// and volume can be reached; unknown ids are dropped. Answers the ids removed, in the given order.
+// Deletes, in one transaction, the listed photographs that are missing by the MissingRule; unknown
+// ids are dropped. Answers the ids removed, in the given order.
 std::expected<std::vector<std::string>, std::string> forget_missing_images(
     catalog::Catalog& catalog, const std::vector<std::string>& image_ids);
 

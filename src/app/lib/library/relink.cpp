@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/core.h>
+#include <sqlite3.h>
 
 #include "app/lib/catalog/catalog_steps.h"
 #include "app/lib/library/folder_sync.h"
@@ -20,9 +23,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Reads one folder of the walk: sub-folders onto the stack, files into the index.
+// What one index entry costs: its path twice (key and list), and the containers around them.
+constexpr std::uint64_t kIndexEntryOverhead = 96;
+
+// Reads one folder of the walk: sub-folders onto the stack, files into the index (`bytes` grows
+// by what they cost).
 void index_folder(const std::string& folder, std::set<std::pair<dev_t, ino_t>>& visited,
-                  std::vector<std::string>& stack, FileIndex& index) {
+                  std::vector<std::string>& stack, FileIndex& index, std::uint64_t& bytes) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     struct stat self {};
@@ -49,8 +56,10 @@ void index_folder(const std::string& folder, std::set<std::pair<dev_t, ino_t>>& 
         }
         if (is_dir) {
             stack.push_back(prefix + name);
+            bytes += prefix.size() + std::strlen(name) + kIndexEntryOverhead;
         } else if (is_file) {
             index.paths_by_name[name].push_back(prefix + name);
+            bytes += prefix.size() + 2 * std::strlen(name) + kIndexEntryOverhead;
         }
     }
     ::closedir(dir);
@@ -83,17 +92,30 @@ void count_outcome(const std::expected<RelinkOutcome, std::string>& outcome,
 
 }  // namespace
 
-std::optional<FileIndex> build_file_index(const fs::path& root, const RelinkCancelCheck& cancel) {
+std::expected<std::optional<FileIndex>, std::string> build_file_index_reserved(
+    const fs::path& root, const RelinkCancelCheck& cancel, const IndexReserve& reserve) {
     FileIndex index;
     std::set<std::pair<dev_t, ino_t>> visited;
     std::vector<std::string> stack{root.native()};
+    std::uint64_t bytes = 0;
+    std::uint64_t reserved = 0;
     while (!stack.empty()) {
+        while (reserve && bytes >= reserved) {
+            if (auto taken = reserve(kIndexReserveStep); !taken)
+                return std::unexpected(std::move(taken.error()));
+            reserved += kIndexReserveStep;
+        }
         std::string folder = std::move(stack.back());
         stack.pop_back();
-        if (cancel && cancel()) return std::nullopt;
-        index_folder(folder, visited, stack, index);
+        if (cancel && cancel()) return std::optional<FileIndex>();
+        index_folder(folder, visited, stack, index, bytes);
     }
-    return index;
+    return std::optional<FileIndex>(std::move(index));
+}
+
+std::optional<FileIndex> build_file_index(const fs::path& root, const RelinkCancelCheck& cancel) {
+    auto built = build_file_index_reserved(root, cancel, {});
+    return built ? std::move(*built) : std::nullopt;
 }
 
 FileLookup find_file_by_name(const FileIndex& index, std::string_view name) {
@@ -106,13 +128,14 @@ FileLookup find_file_by_name(const FileIndex& index, std::string_view name) {
 std::expected<RelinkOutcome, std::string> relink_image_to_path(catalog::Catalog& catalog,
                                                                std::string_view image_id,
                                                                const fs::path& new_path,
-                                                               std::int64_t folder_id) {
+                                                               std::int64_t folder_id,
+                                                               const SavedWorkCheck& saved_work) {
     auto holder = catalog.image_id_by_path(new_path);
     if (!holder) return std::unexpected(db_error_to_string(std::move(holder.error())));
     if (*holder && **holder != image_id) {
         auto weight = catalog.user_data_weight(**holder);
         if (!weight) return std::unexpected(db_error_to_string(std::move(weight.error())));
-        if (*weight) return RelinkOutcome::LeftAsItWas;
+        if (*weight || (saved_work && saved_work(**holder))) return RelinkOutcome::LeftAsItWas;
         if (auto r = catalog.replace_image(image_id, **holder); !r)
             return std::unexpected(db_error_to_string(std::move(r.error())));
         return RelinkOutcome::Relinked;
@@ -122,14 +145,79 @@ std::expected<RelinkOutcome, std::string> relink_image_to_path(catalog::Catalog&
     return RelinkOutcome::Relinked;
 }
 
+namespace {
+
+// The pass's writes grouped into transactions of this many photographs (the first photograph
+// alone), so that a long pass does not pay one commit per relink; what a cancel, a failure or a
+// crash leaves is every group committed before it.
+constexpr std::size_t kRelinkGroup = 256;
+
+// A transaction over a group of relinks, when the caller has none open. SQLite may roll a
+// transaction back by itself (a full disk, an I/O error): the group is then lost, and `lost`
+// tells the pass to take back what it counted for it.
+class RelinkGroup {
+public:
+    explicit RelinkGroup(sqlite3* db) : db_(db), own_(db && sqlite3_get_autocommit(db) != 0) {}
+    ~RelinkGroup() { close(); }
+
+    void open() {
+        if (own_ && !open_) open_ = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == 0;
+    }
+    // True when an open group was rolled back by SQLite.
+    bool lost() {
+        if (!open_ || sqlite3_get_autocommit(db_) == 0) return false;
+        open_ = false;
+        return true;
+    }
+    // Commits the group; false when the commit failed (the group is rolled back and lost).
+    bool close() {
+        if (!open_) return true;
+        open_ = false;
+        if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == 0) return true;
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
+
+private:
+    sqlite3* db_;
+    bool own_;
+    bool open_ = false;
+};
+
+}  // namespace
+
 std::expected<RelinkCounts, std::string> relink_missing_in_folder(
     catalog::Catalog& catalog, RelinkedEntries& relinked, const std::vector<std::string>& image_ids,
-    const FileIndex& index, const RelinkCancelCheck& cancel, const RelinkProgress& progress) {
+    const FileIndex& index, const RelinkCancelCheck& cancel, const RelinkProgress& progress,
+    const SavedWorkCheck& saved_work) {
     RelinkCounts counts;
     std::vector<std::pair<std::string, RelinkedEntry>> recorded;
+    // Folder ids by parent path, made visible once per pass.
+    std::unordered_map<std::string, std::int64_t> folders;
+    RelinkGroup group(catalog.connection());
+    RelinkCounts group_start;
+    std::size_t group_recorded = 0;
+    // The relinks of a lost group were not written: they count as still missing.
+    auto take_back = [&] {
+        const std::uint64_t lost = counts.relinked - group_start.relinked;
+        counts.relinked -= lost;
+        counts.still_missing += lost;
+        recorded.resize(group_recorded);
+        folders.clear();
+    };
+    auto start_group = [&] {
+        group.open();
+        group_start = counts;
+        group_recorded = recorded.size();
+    };
+    auto end_group = [&] {
+        if (!group.close()) take_back();
+    };
     const std::size_t total = image_ids.size();
+    start_group();
     for (std::size_t n = 0; n < total; ++n) {
         if (cancel && cancel()) {
+            end_group();
             hand_over(relinked, recorded);
             return std::unexpected(fmt::format(
                 "canceled; {} of {} photographs were checked and the {} already relinked stand", n,
@@ -143,15 +231,33 @@ std::expected<RelinkCounts, std::string> relink_missing_in_folder(
                 ++counts.still_missing;
             } else if (found.kind == FileLookup::Kind::Ambiguous) {
                 ++counts.ambiguous;
-            } else if (auto folder = catalog.upsert_folder(found.path.parent_path()); !folder) {
-                ++counts.still_missing;
+            } else if (!stat_is_regular_file(found.path)) {
+                ++counts.still_missing;  // gone since the walk
             } else {
-                count_outcome(relink_image_to_path(catalog, id, found.path, *folder), id,
-                              found.path, *folder, counts, recorded);
+                const std::string parent = found.path.parent_path().native();
+                auto known = folders.find(parent);
+                if (known == folders.end()) {
+                    if (auto folder = catalog.upsert_folder(found.path.parent_path())) {
+                        known = folders.emplace(parent, *folder).first;
+                    }
+                }
+                if (known == folders.end()) {
+                    ++counts.still_missing;
+                } else {
+                    count_outcome(
+                        relink_image_to_path(catalog, id, found.path, known->second, saved_work),
+                        id, found.path, known->second, counts, recorded);
+                }
             }
+        }
+        if (group.lost()) take_back();
+        if (n + 1 == 1 || (n + 1) % kRelinkGroup == 0 || n + 1 == total) {
+            end_group();
+            if (n + 1 < total) start_group();
         }
         if (progress) progress(n + 1, total);
     }
+    end_group();
     hand_over(relinked, recorded);
     return counts;
 }
@@ -159,7 +265,8 @@ std::expected<RelinkCounts, std::string> relink_missing_in_folder(
 std::expected<RelinkCounts, std::string> relink_one_image(catalog::Catalog& catalog,
                                                           RelinkedEntries& relinked,
                                                           std::string_view image_id,
-                                                          const fs::path& new_path) {
+                                                          const fs::path& new_path,
+                                                          const SavedWorkCheck& saved_work) {
     if (!stat_is_regular_file(new_path)) {
         return std::unexpected(fmt::format("{} is not a file", shown(new_path)));
     }
@@ -171,7 +278,7 @@ std::expected<RelinkCounts, std::string> relink_one_image(catalog::Catalog& cata
     if (!row) return std::unexpected(db_error_to_string(std::move(row.error())));
     auto folder_id = catalog.upsert_folder(folder);
     if (!folder_id) return std::unexpected(db_error_to_string(std::move(folder_id.error())));
-    auto outcome = relink_image_to_path(catalog, image_id, new_path, *folder_id);
+    auto outcome = relink_image_to_path(catalog, image_id, new_path, *folder_id, saved_work);
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     if (*outcome == RelinkOutcome::LeftAsItWas) {
         return std::unexpected(fmt::format(
@@ -193,12 +300,13 @@ std::expected<RelinkCounts, std::string> relink_one_image(catalog::Catalog& cata
             for (const catalog::CatalogImage& mate : *mates) {
                 if (mate.id == image_id || path_can_stat(fs::path(mate.path))) continue;
                 const fs::path candidate = folder / mate.file_name;
-                if (!path_can_stat(candidate)) {
+                if (!stat_is_regular_file(candidate)) {
                     ++counts.still_missing;
                     continue;
                 }
-                count_outcome(relink_image_to_path(catalog, mate.id, candidate, *folder_id),
-                              mate.id, candidate, *folder_id, counts, recorded);
+                count_outcome(
+                    relink_image_to_path(catalog, mate.id, candidate, *folder_id, saved_work),
+                    mate.id, candidate, *folder_id, counts, recorded);
             }
         }
     }

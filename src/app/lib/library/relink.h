@@ -24,6 +24,11 @@ namespace tervix::app {
 using RelinkCancelCheck = std::function<bool()>;
 // (photographs checked, photographs to check).
 using RelinkProgress = std::function<void(std::size_t done, std::size_t total)>;
+// True when the photograph has work kept outside the catalog (its saved edits), which makes its
+// entry as much the user's work as a rating.
+using SavedWorkCheck = std::function<bool(std::string_view image_id)>;
+// Takes `bytes` more memory for the index; a failure text ends the walk.
+using IndexReserve = std::function<std::expected<void, std::string>(std::uint64_t bytes)>;
 
 // ---- the file index ----
 
@@ -37,6 +42,12 @@ struct FileIndex {
 // tree ends there), unreadable folders and entries are passed over. None when cancelled.
 std::optional<FileIndex> build_file_index(const std::filesystem::path& root,
                                           const RelinkCancelCheck& cancel = {});
+// The same, taking the index's memory through `reserve` in steps of kIndexReserveStep bytes as it
+// grows (the first step before the first folder); a refused step ends the walk with its text.
+inline constexpr std::uint64_t kIndexReserveStep = 4u << 20;
+std::expected<std::optional<FileIndex>, std::string> build_file_index_reserved(
+    const std::filesystem::path& root, const RelinkCancelCheck& cancel,
+    const IndexReserve& reserve);
 
 struct FileLookup {
     enum class Kind { NotFound, Found, Ambiguous };
@@ -66,24 +77,26 @@ struct RelinkedEntry {
 using RelinkedEntries = std::map<std::string, RelinkedEntry>;
 
 // Points the photograph at `new_path` in folder `folder_id`. Another entry already at that path
-// is replaced when it carries no work of its own, else left as it was (and this one too).
+// is replaced when it carries no work of its own (in the catalog, or saved edits by
+// `saved_work`), else left as it was (and this one too).
 std::expected<RelinkOutcome, std::string> relink_image_to_path(
     catalog::Catalog& catalog, std::string_view image_id, const std::filesystem::path& new_path,
-    std::int64_t folder_id);
+    std::int64_t folder_id, const SavedWorkCheck& saved_work = {});
 
-// Relinks each listed photograph whose file is missing to the one file of its name in the index.
-// A cancel ends with a text that names what stands; the photographs relinked before it stay
-// relinked and are in `relinked` all the same.
+// Relinks each listed photograph whose file is missing to the one file of its name in the index
+// (still missing when that file is gone by now). A cancel ends with a text that names what stands;
+// the photographs relinked before it stay relinked and are in `relinked` all the same.
 std::expected<RelinkCounts, std::string> relink_missing_in_folder(
     catalog::Catalog& catalog, RelinkedEntries& relinked, const std::vector<std::string>& image_ids,
     const FileIndex& index, const RelinkCancelCheck& cancel = {},
-    const RelinkProgress& progress = {});
+    const RelinkProgress& progress = {}, const SavedWorkCheck& saved_work = {});
 
 // Relinks one photograph to a file the user picked, then its former folder-mates whose files are
 // missing to files of the same names beside the picked one.
 std::expected<RelinkCounts, std::string> relink_one_image(catalog::Catalog& catalog,
                                                           RelinkedEntries& relinked,
                                                           std::string_view image_id,
-                                                          const std::filesystem::path& new_path);
+                                                          const std::filesystem::path& new_path,
+                                                          const SavedWorkCheck& saved_work = {});
 
 }  // namespace tervix::app

@@ -242,6 +242,35 @@ const std::vector<OperationRow>& operation_rows() {
          with_text({}, "shapes", R"([{"cx":0.4,"cy":0.6,"radius":0.3,"scale":1.3,"dx":0.05}])")},
         {"tervix.layer_warp",
          with_text({}, "shapes", R"([{"cx":0.6,"cy":0.4,"radius":0.25,"angle":20,"dx":-0.04}])")},
+        {"tervix.selection_mask",
+         with_text(
+             params_of({{"grow", 0.03}, {"smooth", 0.02}, {"feather", 0.02}}), "regions",
+             R"([{"kind":"path","points":[[0.1,0.1],[0.8,0.2],[0.6,0.9]],"smooth":0.4},)"
+             R"({"kind":"bezier","points":[[0.3,0.5,0.1,0],[0.7,0.6,0,0.1],[0.5,0.9,0,0]]},)"
+             R"({"kind":"brush","points":[[0.2,0.8],[0.9,0.7]],"radius":0.03,"op":"subtract"},)"
+             R"({"kind":"marquee","x0":0.6,"y0":0,"x1":1,"y1":0.3,"shape":"ellipse"},)"
+             R"({"kind":"range","channel":"green","lo":0.2,"hi":0.6,"soft":0.1,"op":"intersect"}])")},
+        {"tervix.brush_mask",
+         with_text(
+             with_text(params_of({{"base.feather", 0.02}}), "base.regions",
+                       R"([{"kind":"marquee","x0":0.2,"y0":0.1,"x1":0.7,"y1":0.8}])"),
+             "strokes",
+             R"([{"points":[[0.1,0.9],[0.5,0.5]],"radius":0.05,"hardness":0.6},)"
+             R"({"points":[[0.4,0.2],[0.6,0.6]],"radius":0.04,"erase":true,"brush":"square"}])")},
+        {"tervix.selection_mask",
+         with_text(params_of({{"feather", 0.01}}), "regions",
+                   R"([{"kind":"range","channel":"contrast","lo":0.05,"hi":1,"soft":0.05}])")},
+        // Without a planted raster (the rasters' own bands are in the selection operations'
+        // tests): the regions, the feather and the pass-through.
+        {
+            "tervix.smart_mask",
+            with_text(
+                params_of({{"feather", 10}}), "regions",
+                R"([{"kind":"marquee","x0":0.2,"y0":0.3,"x1":0.7,"y1":0.6,"shape":"ellipse"}])")},
+        {"tervix.matte_mask",
+         with_text(params_of({{"feather", 10}, {"invert", 1}}), "regions",
+                   R"([{"kind":"path","points":[[0.1,0.2],[0.9,0.4],[0.3,0.8]]}])")},
+        {"tervix.inpaint", with_text({}, "hole", "layer")},
         {"tervix.recolor", with_text(params_of({{"smoothing", 50}, {"neutral_guard", 5}}), "curves",
                                      R"({"hue_hue":[{"x":0,"y":20},{"x":180,"y":-15}],)"
                                      R"("hue_sat":[{"x":60,"y":30},{"x":240,"y":-40}],)"

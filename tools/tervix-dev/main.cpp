@@ -31,6 +31,9 @@
 //   tervix-dev recipe read|write FILE
 //                                   node recipe files through their reader and writer
 //                                   (recipe_command.cpp)
+//   tervix-dev segment IN X Y [--cells C]
+//                                   the click segmentation's label count and the coverage grid
+//                                   of the region under the click (segment_command.cpp)
 //
 // Each command is one row of the table below: a name, a one-line summary and a function that takes
 // the remaining arguments and returns the process exit code.
@@ -63,6 +66,7 @@ int run_yaml(std::span<char*> args);      // yaml_command.cpp
 int run_recipe(std::span<char*> args);    // recipe_command.cpp
 int run_profile(std::span<char*> args);   // profile_command.cpp
 int run_preset(std::span<char*> args);    // preset_command.cpp
+int run_segment(std::span<char*> args);   // segment_command.cpp
 int run_docs(std::span<char*> args);      // preset_command.cpp
 }  // namespace tervix::dev
 
@@ -186,6 +190,9 @@ constexpr DevCommand kCommands[] = {
      tervix::dev::run_preset},
     {"docs", "the user guide: docs list DIR | check PATH... | read DIR FILE | asset DIR FILE",
      tervix::dev::run_docs},
+    {"segment",
+     "click segmentation: segment IN X Y [--cells C] (label count and C x C coverage grid)",
+     tervix::dev::run_segment},
 };
 
 int run_help(std::span<char*>) {

@@ -15,10 +15,13 @@
 #include <vector>
 
 #include "app/graphstore/graph_store.h"
+#include "app/lib/export/export_job.h"
 #include "app/lib/library/session_caches.h"
 #include "app/lib/library/thumbnail_lookup.h"
 #include "app/lib/preview/catalog_nodes.h"
+#include "app/lib/preview/preview_executor.h"
 #include "app/lib/preview/preview_source.h"
+#include "app/lib/preview/render_preview.h"
 #include "app/lib/preview/source_identity.h"
 #include "app/lib/preview/thumbnail_render.h"
 #include "base/fnv.h"
@@ -323,6 +326,71 @@ TEST_F(CatalogPhotos, TheWindowlessFormPlantsShotDevelopedAndEmptyPictures) {
     SourceValueMap deep;
     ASSERT_TRUE(render_catalog_image(graphs, lookup, graph, deep, "a", 2));
     EXPECT_NEAR(mean_red(*deep.at("dev").image), shot, 1e-6) << "depth 2 renders as shot";
+}
+
+// ---- the preview and the export ----
+
+// The JPEG of a preview, decoded through a file.
+engine::RgbaImage decoded_jpeg(const std::vector<std::uint8_t>& bytes, const fs::path& scratch) {
+    write_text(scratch, std::string(bytes.begin(), bytes.end()));
+    auto decoded = io::decode_image_default(scratch);
+    EXPECT_TRUE(decoded);
+    return decoded ? std::move(*decoded) : engine::RgbaImage::filled(1, 1, {0, 0, 0, 0});
+}
+
+TEST_F(CatalogPhotos, PreviewsShowFilePagesAndFollowTheOtherPhotographsSavedEdits) {
+    const fs::path pages = dir / "pages.tif";
+    testing::write_three_page_tiff(pages, 60, 40);
+    PreviewRequest request;
+    request.image_id = "a";
+    request.graph.nodes = {
+        ui_node("src", "tervix.image_source"),
+        ui_node("f", "tervix.file",
+                {{"layer", json_text("page 2")}, {"path", json_text(pages.string())}}),
+        ui_node("out", "tervix.output")};
+    request.graph.connections = {ui_wire("f", "out", "out", "in")};
+    const auto green = render_preview_body(app.hooks, request);
+    ASSERT_TRUE(green) << green.error();
+    const engine::RgbaImage page = decoded_jpeg(green->image, dir / "g.jpg");
+    EXPECT_EQ(page.width, 60u);
+    EXPECT_GT(page.pixel(30, 20)[1], 0.9f);
+    EXPECT_LT(page.pixel(30, 20)[0], 0.05f);
+
+    save("b", exposure_graph(1.0));
+    request.graph.nodes[1] = catalog_node("f", {{"image", json_text("b")}});
+    const auto bright = render_preview_body(app.hooks, request);
+    ASSERT_TRUE(bright) << bright.error();
+    save("b", exposure_graph(0.0));
+    const auto plain = render_preview_body(app.hooks, request);
+    ASSERT_TRUE(plain) << plain.error();
+    const double ratio = mean_red(decoded_jpeg(bright->image, dir / "b1.jpg")) /
+                         mean_red(decoded_jpeg(plain->image, dir / "b0.jpg"));
+    EXPECT_NEAR(ratio, 2.0, 0.1) << "the saved edit changed, so the preview renders again";
+}
+
+TEST_F(CatalogPhotos, ExportsRenderFileAndCatalogPicturesAtFullSize) {
+    const fs::path pages = dir / "pages.tif";
+    testing::write_three_page_tiff(pages, 60, 40);
+    save("b", exposure_graph(1.0));
+    UiGraphWire graph;
+    graph.nodes = {ui_node("src", "tervix.image_source"),
+                   ui_node("f", "tervix.file",
+                           {{"layer", json_text("page 3")}, {"path", json_text(pages.string())}}),
+                   catalog_node("c", {{"image", json_text("b")}}), ui_node("bl", "tervix.blend"),
+                   ui_node("out", "tervix.output")};
+    graph.connections = {ui_wire("src", "out", "bl", "base"), ui_wire("f", "out", "bl", "blend"),
+                         ui_wire("bl", "out", "out", "in")};
+    auto planted = export_prepare_sources(app.hooks, graph, "a");
+    ASSERT_TRUE(planted) << planted.error();
+    EXPECT_EQ(planted->at("f").image->width, 60u);
+    EXPECT_EQ(planted->at("c").image->width, 90u) << "the other photograph at its full size";
+    auto photo = io::decode_image_default(dir / "photos" / "a.jpg");
+    ASSERT_TRUE(photo);
+    auto rendered = render_export_image(
+        graph, std::make_shared<const engine::RgbaImage>(std::move(*photo)), {}, *planted);
+    ASSERT_TRUE(rendered) << rendered.error();
+    EXPECT_EQ((*rendered)->width, 96u) << "the photograph's size";
+    EXPECT_GT((*rendered)->pixel(48, 32)[2], 0.9f) << "the blue page stretched over it";
 }
 
 // ---- thumbnails and panes ----

@@ -14,6 +14,7 @@
 #include "app/lib/preview/preview_source.h"
 #include "base/fnv.h"
 #include "engine/memory.h"
+#include "io/image_decode.h"
 #include "node_picture_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -319,6 +320,117 @@ TEST_F(LayerFiles, AMemoryRefusalStopsTheLoading) {
     ASSERT_FALSE(loaded);
     EXPECT_TRUE(engine::is_out_of_memory_text(loaded.error())) << loaded.error();
     EXPECT_FALSE(planted.contains("later"));
+}
+
+// ---- the layer probe ----
+
+TEST_F(LayerFiles, TheProbeAnswersASizeOrWhyTheLayerCannotBeShown) {
+    const fs::path junk = dir / "junk.tif";
+    testing::write_text_file(junk, "not a picture");
+    fs::create_directories(dir / "folder.tif");
+    const struct {
+        std::string path;
+        std::string layer;
+        std::uint64_t width, height;
+        std::string missing;  // a prefix
+    } cases[] = {
+        {" \t ", "", 0, 0, "No file chosen yet."},
+        {(dir / "gone.tif").string(), "", 0, 0,
+         "The file is missing. It was at " + (dir / "gone.tif").string()},
+        {" " + (dir / "folder.tif").string(), "", 0, 0,
+         "The file is missing. It was at " + (dir / "folder.tif").string()},
+        {junk.string(), "", 0, 0, "The file at " + junk.string() + " will not open: "},
+        {pages.string(), "page 0", 0, 0, "The file at " + pages.string() + " will not open: "},
+        {pages.string(), "page 2", 60, 40, ""},
+        {(kData / "exr_multipart_beachball.exr").string(), "", 0, 0, ""},
+    };
+    for (const auto& c : cases) {
+        const LayerProbe probe = probe_image_layer(&app.hooks, c.path, c.layer);
+        if (c.missing.empty()) {
+            EXPECT_FALSE(probe.missing) << c.path << ": " << *probe.missing;
+            if (c.width != 0) {
+                EXPECT_EQ(probe.width, c.width) << c.path;
+                EXPECT_EQ(probe.height, c.height) << c.path;
+            } else {
+                EXPECT_GT(probe.width, kLayerProbeEdge / 2) << c.path;
+            }
+        } else {
+            ASSERT_TRUE(probe.missing) << c.path;
+            EXPECT_TRUE(probe.missing->starts_with(c.missing)) << *probe.missing;
+            EXPECT_EQ(probe.width + probe.height, 0u);
+        }
+    }
+}
+
+// ---- plane files ----
+
+TEST(PlaneFiles, TheSelectionComesFromNamesAndLayer) {
+    const auto node = [](json::JsonValue::Object params) {
+        return ui_node("m", "tervix.selection_mask", std::move(params));
+    };
+    // "names" holds the JSON text of a list.
+    const auto names = [](std::vector<std::string> list) {
+        std::string text = "[";
+        for (const auto& name : list) text += (text.size() > 1 ? ",\"" : "\"") + name + "\"";
+        return json_text(text + "]");
+    };
+    EXPECT_FALSE(plane_selection(node({})));
+    EXPECT_FALSE(plane_selection(node({{"names", names({})}})));
+    const auto channel = plane_selection(node({{"names", names({"Z", "A"})}}));
+    ASSERT_TRUE(channel);
+    EXPECT_EQ(std::get<io::ExrChannelSelector>(*channel).channel, "Z");
+    const auto matte =
+        plane_selection(node({{"layer", json_text(" set ")}, {"names", names({"a", "b"})}}));
+    ASSERT_TRUE(matte);
+    EXPECT_EQ(std::get<io::ExrMatteSelector>(*matte).layer, "set");
+    EXPECT_EQ(std::get<io::ExrMatteSelector>(*matte).objects, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(PlaneFiles, PlanesOfTiffAlphaAndExrChannelsAreFittedToTheEdge) {
+    const auto mask = [](std::vector<std::string> list, std::string layer = {}) {
+        std::string text = "[";
+        for (const auto& name : list) text += (text.size() > 1 ? ",\"" : "\"") + name + "\"";
+        json::JsonValue::Object params;
+        if (!layer.empty()) params.emplace_back("layer", json_text(std::move(layer)));
+        params.emplace_back("names", json_text(text + "]"));
+        return ui_node("m", "tervix.selection_mask", std::move(params));
+    };
+    const fs::path rgba = kData / "tif16_rgba_lzw.tif";
+    const auto alpha = load_plane_file(rgba, mask({"A"}), 4000);
+    ASSERT_TRUE(alpha);
+    EXPECT_EQ(alpha->width, 100u);
+    EXPECT_EQ(alpha->height, 40u);
+    const auto page = io::decode_image_default(rgba);
+    ASSERT_TRUE(page);
+    for (std::uint64_t x = 0; x < 100; x += 9) {
+        const float a = page->pixel(x, 20)[3];
+        EXPECT_EQ(alpha->pixel(x, 20), (engine::RgbaPixel{a, a, a, 1.0f})) << x;
+    }
+    const auto small = load_plane_file(rgba, mask({"A"}), 40);
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->width, 40u);
+    EXPECT_EQ(small->height, 16u);
+    EXPECT_FALSE(load_plane_file(rgba, mask({"R"}), 400));
+    EXPECT_FALSE(load_plane_file(rgba, mask({"A"}, "layer"), 400));
+    EXPECT_FALSE(load_plane_file(rgba, mask({}), 400));
+    EXPECT_FALSE(load_plane_file(kData / "png16_rgb.png", mask({"A"}), 400));
+    test_support::TempDir dir{"tervix-planes"};
+    fs::copy_file(rgba, dir / "upper.TIF");
+    EXPECT_FALSE(load_plane_file(dir / "upper.TIF", mask({"A"}), 400)) << "extensions are exact";
+    const auto depth = load_plane_file(kData / "exr_rgbaz.exr", mask({"Z"}), 4000);
+    ASSERT_TRUE(depth);
+    EXPECT_GT(depth->width, 1u);
+    EXPECT_FALSE(load_plane_file(kData / "exr_rgbaz.exr", mask({"no such channel"}), 400));
+}
+
+TEST(PlaneFiles, AGreyPictureTakesThePlaneInOrderAndLeavesTheRestEmpty) {
+    const std::vector<float> plane = {0.25f, 0.5f, 1.0f};
+    const engine::RgbaImage image = plane_to_gray_image(plane, 2, 2);
+    EXPECT_EQ(image.pixel(0, 0), (engine::RgbaPixel{0.25f, 0.25f, 0.25f, 1.0f}));
+    EXPECT_EQ(image.pixel(0, 1), (engine::RgbaPixel{1.0f, 1.0f, 1.0f, 1.0f}));
+    EXPECT_EQ(image.pixel(1, 1), (engine::RgbaPixel{0, 0, 0, 0}));
+    const std::vector<float> long_plane(10, 0.5f);
+    EXPECT_EQ(plane_to_gray_image(long_plane, 2, 1).pixel(1, 0)[0], 0.5f);
 }
 
 }  // namespace

@@ -93,6 +93,10 @@ inline void write_tiff_pages(const std::filesystem::path& path,
         .write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
 }
 
+inline void write_text_file(const std::filesystem::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
 // Red, green and blue pages.
 inline void write_three_page_tiff(const std::filesystem::path& path, std::uint32_t width = 6,
                                   std::uint32_t height = 4) {

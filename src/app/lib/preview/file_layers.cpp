@@ -20,6 +20,7 @@
 #include "engine/memory.h"
 #include "io/color/input_color_key.h"
 #include "io/exr/exr_decode.h"
+#include "io/exr/exr_passes.h"
 #include "io/image_decode.h"
 #include "io/tiff_pages.h"
 
@@ -294,6 +295,97 @@ std::expected<LoadedLayer, std::string> load_file_layer(const AppHooks* app, con
     if (auto kept = keep_layer(app, key, picture, &full_source_cache, kLayerFullCapacity); !kept)
         return std::unexpected(std::move(kept.error()));
     return LoadedLayer{std::move(picture), hash, 1.0};
+}
+
+LayerProbe probe_image_layer(const AppHooks* app, std::string_view path_text,
+                             std::string_view layer) {
+    const std::string trimmed(base::trim_white_space(path_text));
+    if (trimmed.empty()) return {0, 0, std::string("No file chosen yet.")};
+    const fs::path path(trimmed);
+    std::error_code error;
+    if (!fs::is_regular_file(path, error))
+        return {0, 0, fmt::format("The file is missing. It was at {}", trimmed)};
+    auto preview = load_file_layer_preview(app, path, kLayerProbeEdge, layer);
+    if (!preview) {
+        return {0, 0, fmt::format("The file at {} will not open: {}", trimmed, preview.error())};
+    }
+    const std::uint64_t width = std::max<std::uint64_t>(preview->first->width, 1);
+    const std::uint64_t height = std::max<std::uint64_t>(preview->first->height, 1);
+    const auto estimate = io::estimate_decode_cost(path);
+    if (estimate && *estimate && (*estimate)->width > 0 && (*estimate)->height > 0) {
+        const double full_w = static_cast<double>((*estimate)->width);
+        const double full_h = static_cast<double>((*estimate)->height);
+        const double shown = static_cast<double>(width) / static_cast<double>(height);
+        if (std::abs(full_w / full_h / shown - 1.0) < 0.02)
+            return {(*estimate)->width, (*estimate)->height, std::nullopt};
+        if (std::abs(full_h / full_w / shown - 1.0) < 0.02)
+            return {(*estimate)->height, (*estimate)->width, std::nullopt};
+    }
+    return {width, height, std::nullopt};
+}
+
+std::optional<io::ExrPlaneSelector> plane_selection(const UiNode& node) {
+    std::vector<std::string> names = names_param(node);
+    if (names.empty()) return std::nullopt;
+    std::string layer = layer_param(node);
+    if (layer.empty()) return io::ExrChannelSelector{std::move(names.front())};
+    return io::ExrMatteSelector{std::move(layer), std::move(names)};
+}
+
+engine::RgbaImage plane_to_gray_image(std::span<const float> plane, std::uint64_t width,
+                                      std::uint64_t height) {
+    auto image = engine::RgbaImage::create(width, height);
+    const std::uint64_t count = std::min<std::uint64_t>(plane.size(), width * height);
+    float* out = image.data.data();
+    for (std::uint64_t i = 0; i < count; ++i) {
+        out[i * 4] = plane[i];
+        out[i * 4 + 1] = plane[i];
+        out[i * 4 + 2] = plane[i];
+        out[i * 4 + 3] = 1.0f;
+    }
+    return image;
+}
+
+std::optional<engine::RgbaImage> load_plane_file(const fs::path& path, const UiNode& mask_node,
+                                                 std::uint64_t max_edge) {
+    std::string extension = path.extension().string();
+    if (extension.empty()) return std::nullopt;
+    extension.erase(0, 1);
+    const auto selection = plane_selection(mask_node);
+    std::vector<float> plane;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    if (extension == "tif" || extension == "tiff") {
+        const auto* channel =
+            selection ? std::get_if<io::ExrChannelSelector>(&*selection) : nullptr;
+        if (channel == nullptr || channel->channel != "A") return std::nullopt;
+        auto page = decode_page(path, 0);
+        if (!page) return std::nullopt;
+        width = page->width;
+        height = page->height;
+        plane.resize(width * height);
+        for (std::uint64_t i = 0; i < plane.size(); ++i) plane[i] = page->data.data()[i * 4 + 3];
+    } else if (extension == "exr") {
+        if (!selection) return std::nullopt;
+        const auto layout = io::inspect_exr_passes(path);
+        if (!layout) return std::nullopt;
+        auto read = io::read_exr_plane(path, *layout, *selection);
+        if (!read) return std::nullopt;
+        plane = std::move(*read);
+        width = layout->display_width;
+        height = layout->display_height;
+    } else {
+        return std::nullopt;
+    }
+    if (width == 0 || height == 0) return std::nullopt;
+    engine::RgbaImage gray = plane_to_gray_image(plane, width, height);
+    const double s =
+        std::min(1.0, static_cast<double>(max_edge) / static_cast<double>(std::max(width, height)));
+    const auto side = [s](std::uint64_t v) {
+        return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::round(v * s)));
+    };
+    if (side(width) == width && side(height) == height) return gray;
+    return engine::resize_rgba(gray, side(width), side(height));
 }
 
 SharedImage transparent_placeholder() {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +24,7 @@
 #include "app/lib/preview/preview_scale.h"
 #include "app/session.h"
 #include "engine/buffers.h"
+#include "io/exr/exr_planes.h"
 
 namespace tervix::app {
 
@@ -110,6 +112,39 @@ std::expected<LoadedLayer, std::string> load_file_layer(const AppHooks* app,
 
 // The preview edge a scale request asks of a picture whose longer side is `longer`.
 std::uint64_t scaled_layer_edge(double factor, std::uint64_t longer);
+
+// ---- the layer probe ----
+
+// The size of a layer as the layer pickers show it, or why it cannot be shown ("missing" text;
+// width and height 0 then).
+struct LayerProbe {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::optional<std::string> missing;
+};
+inline constexpr std::uint64_t kLayerProbeEdge = 256;
+// "No file chosen yet." for a blank path, "The file is missing. It was at {path}" for a path that
+// is no file, "The file at {path} will not open: {error}" when the 256 preview fails; otherwise
+// the file's full size when its aspect matches the preview's within 2 % (swapped for a file
+// stored turned), else the preview's size. Never fails.
+LayerProbe probe_image_layer(const AppHooks* app, std::string_view path, std::string_view layer);
+
+// ---- plane files ----
+
+// The plane a mask node reads from a file: none without "names"; the first name as a channel
+// when "layer" is empty; else the layer's mattes of all the names.
+std::optional<io::ExrPlaneSelector> plane_selection(const UiNode& node);
+
+// A width x height picture whose first pixels are (v, v, v, 1) for the plane's values in order
+// (at most width x height of them; pixels beyond the plane stay 0).
+engine::RgbaImage plane_to_gray_image(std::span<const float> plane, std::uint64_t width,
+                                      std::uint64_t height);
+
+// A single plane of a file as a grey picture fitted to `max_edge` (never enlarged): the alpha of a
+// "tif" or "tiff" file's first page for the single channel "A", or an OpenEXR channel or matte
+// ("exr"); extensions compared exactly in lower case. None for anything else and on any failure.
+std::optional<engine::RgbaImage> load_plane_file(const std::filesystem::path& path,
+                                                 const UiNode& mask_node, std::uint64_t max_edge);
 
 // ---- File nodes of a graph ----
 

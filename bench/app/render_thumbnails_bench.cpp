@@ -81,9 +81,13 @@ OursRun run_ours(const fs::path& folder) {
         (*page)->call("open_folder", json{{"path", folder}}.dump(), std::chrono::seconds(60));
     std::vector<std::string> ids;
     if (listing && listing->ok) {
-        for (const auto& image : json::parse(listing->json)["images"]) ids.push_back(image["id"]);
+        const json parsed = json::parse(listing->json);
+        for (const auto& image : parsed["images"]) ids.push_back(image["id"]);
     }
-    if (ids.size() != kPhotographs) run.error = fmt::format("{} photographs listed", ids.size());
+    if (ids.size() != kPhotographs) {
+        run.error = fmt::format("{} photographs listed: {}", ids.size(),
+                                !listing ? listing.error() : listing->error);
+    }
     const json graph = five_node_graph();
     std::vector<std::string> args;
     for (const std::string& id : ids)

@@ -393,6 +393,33 @@ TEST_F(CatalogPhotos, ExportsRenderFileAndCatalogPicturesAtFullSize) {
     EXPECT_GT((*rendered)->pixel(48, 32)[2], 0.9f) << "the blue page stretched over it";
 }
 
+// The loaders run inside the preview's memory scope, which holds no room of its own once a
+// render has been: their pictures reserve what they allocate.
+TEST_F(CatalogPhotos, APlaceholderAfterAPreviewNeedsNoSmallerPreview) {
+    PreviewRequest request;
+    request.image_id = "a";
+    request.graph = exposure_graph(0.5);
+    ASSERT_TRUE(render_preview_body(app.hooks, request));
+    request.graph.nodes[1] = catalog_node("exp", {{"image", json_text("")}});
+    const auto tiny = render_preview_body(app.hooks, request);
+    ASSERT_TRUE(tiny) << tiny.error();
+    EXPECT_FALSE(tiny->render.memory_notice) << *tiny->render.memory_notice;
+    const fs::path pages = dir / "pages.tif";
+    testing::write_tiff_pages(pages, {testing::SolidPage{8, 4, {9, 9, 9, 255}, true, 0}});
+    request.graph.nodes[1] =
+        ui_node("exp", "tervix.file",
+                {{"path", json_text(pages.string())}, {"space", json_text("display")}});
+    request.graph.nodes.push_back(ui_node("bl", "tervix.blend"));
+    // The file's frame is the blend's: the photograph shows through where the file is clear.
+    request.graph.connections = {
+        ui_wire("exp", "out", "bl", "base"), ui_wire("src", "out", "bl", "blend"),
+        ui_wire("exp", "mask", "bl", "mask"), ui_wire("bl", "out", "out", "in")};
+    const auto masked = render_preview_body(app.hooks, request);
+    ASSERT_TRUE(masked) << masked.error();
+    EXPECT_FALSE(masked->render.memory_notice) << *masked->render.memory_notice;
+    EXPECT_EQ(app.logged(), std::vector<std::string>());
+}
+
 // ---- thumbnails and panes ----
 
 TEST(SmallRenderSizes, EdgesAreClampedAsTheCommandsAsk) {

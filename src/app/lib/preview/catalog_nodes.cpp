@@ -192,7 +192,9 @@ std::uint64_t scaled_catalog_edge(double factor, std::uint64_t longer) {
     return static_cast<std::uint64_t>(wanted);
 }
 
-std::expected<SourceScaleTable, std::string> load_catalog_node_image(
+namespace {
+
+std::expected<SourceScaleTable, std::string> load_catalog_nodes(
     const AppHooks& app, std::span<const UiNode> nodes, SourceValueMap& planted,
     std::string_view current_image, const NodeSourceSize& size, std::uint64_t depth) {
     SourceScaleTable scales;
@@ -252,9 +254,21 @@ std::expected<SourceScaleTable, std::string> load_catalog_node_image(
                 entry.image = transparent_placeholder();
             }
         }
-        planted.insert_or_assign(node.id, to_display_space(node, std::move(entry)));
+        planted.insert_or_assign(node.id, planted_display_space(node, std::move(entry)));
     }
     return scales;
+}
+
+}  // namespace
+
+std::expected<SourceScaleTable, std::string> load_catalog_node_image(
+    const AppHooks& app, std::span<const UiNode> nodes, SourceValueMap& planted,
+    std::string_view current_image, const NodeSourceSize& size, std::uint64_t depth) {
+    try {
+        return load_catalog_nodes(app, nodes, planted, current_image, size, depth);
+    } catch (const engine::MemoryError& refusal) {
+        return std::unexpected(refusal.message());
+    }
 }
 
 std::expected<SourceScaleTable, std::string> load_file_and_catalog_nodes(
@@ -367,7 +381,7 @@ std::expected<void, std::string> render_catalog_image(
         engine::RegisteredSource entry =
             raster ? std::move(*raster) : engine::RegisteredSource{transparent_placeholder(), 0};
         engine::current_memory_budget()->retain_image(entry.image);
-        planted.insert_or_assign(node.id, to_display_space(node, std::move(entry)));
+        planted.insert_or_assign(node.id, planted_display_space(node, std::move(entry)));
     }
     return {};
 }

@@ -101,6 +101,13 @@ SharedImage share(engine::RgbaImage image) {
     return std::make_shared<const engine::RgbaImage>(std::move(image));
 }
 
+// The picture fitted to `edge` on its longer side, with room for the fit.
+SharedImage fitted_share(const engine::RgbaImage& image, std::uint64_t edge) {
+    const auto [w, h] = engine::fit_dims(image.width, image.height, edge);
+    return with_picture_room(picture_bytes(w, h),
+                             [&] { return share(engine::fit_to_long_side(image, edge)); });
+}
+
 // The cached picture of the key in one of the session's caches; none without a session.
 std::expected<std::optional<SharedImage>, std::string> cached_layer(
     const AppHooks* app, const std::string& key, SourceCache (*cache)(Session&)) {
@@ -206,7 +213,7 @@ std::expected<LayerMaster, std::string> load_layer_file_master(const AppHooks* a
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     LayerMaster master{nullptr, decoded->width, decoded->height};
     master.image = std::max(decoded->width, decoded->height) > kLayerMasterEdge
-                       ? share(engine::fit_to_long_side(*decoded, kLayerMasterEdge))
+                       ? fitted_share(*decoded, kLayerMasterEdge)
                        : share(std::move(*decoded));
     if (app != nullptr && app->session) {
         auto stored = with_session(*app, [&](Session& session) {
@@ -241,7 +248,7 @@ std::expected<std::pair<SharedImage, std::uint64_t>, std::string> load_file_laye
         if (!master) return std::unexpected(std::move(master.error()));
         const auto& image = *master->image;
         picture = edge != 0 && edge < std::max(image.width, image.height)
-                      ? share(engine::fit_to_long_side(image, edge))
+                      ? fitted_share(image, edge)
                       : master->image;
     }
     if (auto kept = keep_layer(app, key, picture, &preview_source_cache, kLayerPreviewCapacity);
@@ -388,8 +395,25 @@ std::optional<engine::RgbaImage> load_plane_file(const fs::path& path, const UiN
     return engine::resize_rgba(gray, side(width), side(height));
 }
 
+std::uint64_t picture_bytes(std::uint64_t width, std::uint64_t height) {
+    std::uint64_t bytes = 0;
+    if (__builtin_mul_overflow(width, height, &bytes) ||
+        __builtin_mul_overflow(bytes, std::uint64_t{16}, &bytes)) {
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+    return bytes;
+}
+
+engine::RegisteredSource planted_display_space(const UiNode& node, engine::RegisteredSource entry) {
+    const std::uint64_t bytes =
+        entry.image ? picture_bytes(entry.image->width, entry.image->height) : 0;
+    return with_picture_room(bytes, [&] { return to_display_space(node, std::move(entry)); });
+}
+
 SharedImage transparent_placeholder() {
-    return share(engine::RgbaImage::filled(1, 1, {0.0f, 0.0f, 0.0f, 0.0f}));
+    return with_picture_room(picture_bytes(1, 1), [] {
+        return share(engine::RgbaImage::filled(1, 1, {0.0f, 0.0f, 0.0f, 0.0f}));
+    });
 }
 
 std::optional<engine::RgbaImage> transparency_picture(const engine::RgbaImage& image) {
@@ -398,7 +422,9 @@ std::optional<engine::RgbaImage> transparency_picture(const engine::RgbaImage& i
     bool partial = false;
     for (std::uint64_t i = 0; i < pixels && !partial; ++i) partial = !(in[i * 4 + 3] >= 1.0f);
     if (!partial) return std::nullopt;
-    auto out = engine::RgbaImage::create_uninit(image.width, image.height);
+    auto out = with_picture_room(picture_bytes(image.width, image.height), [&] {
+        return engine::RgbaImage::create_uninit(image.width, image.height);
+    });
     float* dst = out.data.data();
     for (std::uint64_t i = 0; i < pixels; ++i) {
         const float a = in[i * 4 + 3];
@@ -410,11 +436,13 @@ std::optional<engine::RgbaImage> transparency_picture(const engine::RgbaImage& i
     return out;
 }
 
-std::expected<SourceScaleTable, std::string> load_file_node_image(const AppHooks* app,
-                                                                  const UiGraphWire& graph,
-                                                                  SourceValueMap& planted,
-                                                                  const NodeSourceSize& size,
-                                                                  bool warn) {
+namespace {
+
+std::expected<SourceScaleTable, std::string> load_file_nodes(const AppHooks* app,
+                                                             const UiGraphWire& graph,
+                                                             SourceValueMap& planted,
+                                                             const NodeSourceSize& size,
+                                                             bool warn) {
     SourceScaleTable scales;
     const bool scale_request = std::holds_alternative<SourceScale>(size);
     for (const UiNode& node : graph.nodes) {
@@ -452,9 +480,23 @@ std::expected<SourceScaleTable, std::string> load_file_node_image(const AppHooks
             }
         }
         engine::current_memory_budget()->retain_image(entry.image);
-        planted.insert_or_assign(node.id, to_display_space(node, std::move(entry)));
+        planted.insert_or_assign(node.id, planted_display_space(node, std::move(entry)));
     }
     return scales;
+}
+
+}  // namespace
+
+std::expected<SourceScaleTable, std::string> load_file_node_image(const AppHooks* app,
+                                                                  const UiGraphWire& graph,
+                                                                  SourceValueMap& planted,
+                                                                  const NodeSourceSize& size,
+                                                                  bool warn) {
+    try {
+        return load_file_nodes(app, graph, planted, size, warn);
+    } catch (const engine::MemoryError& refusal) {
+        return std::unexpected(refusal.message());
+    }
 }
 
 std::expected<void, std::string> load_file_node_layers(const AppHooks* app,

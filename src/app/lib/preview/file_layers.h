@@ -24,6 +24,7 @@
 #include "app/lib/preview/preview_scale.h"
 #include "app/session.h"
 #include "engine/buffers.h"
+#include "engine/memory.h"
 #include "io/exr/exr_planes.h"
 
 namespace tervix::app {
@@ -42,6 +43,25 @@ inline constexpr std::size_t kLayerFullCapacity = 2;
 inline constexpr std::size_t kLayerMasterCapacity = 6;
 // The preview edge of a scale request whose file size cannot be read.
 inline constexpr std::uint64_t kUnknownSizeLayerEdge = 2048;
+
+// ---- memory ----
+
+inline constexpr std::string_view kNodePictureLabel = "File and Catalog node pictures";
+
+// Runs `make` with `bytes` reserved for what it allocates: the loaders run inside their caller's
+// scope, which may hold no room of its own. A refusal is thrown as the engine's MemoryError.
+template <class Make>
+auto with_picture_room(std::uint64_t bytes, Make&& make) {
+    auto scope = engine::reserve_memory_scoped(bytes, kNodePictureLabel);
+    if (!scope) throw std::move(scope.error());
+    return std::forward<Make>(make)();
+}
+
+// Bytes of an RGBA float picture of width x height (saturating).
+std::uint64_t picture_bytes(std::uint64_t width, std::uint64_t height);
+
+// to_display_space with room reserved for the converted copy.
+engine::RegisteredSource planted_display_space(const UiNode& node, engine::RegisteredSource entry);
 
 // ---- the size a render asks its node pictures at ----
 

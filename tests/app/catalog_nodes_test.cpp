@@ -492,6 +492,12 @@ TEST_F(CatalogPhotos, ThumbnailsAndPanesRenderTheGraphAtTheirSizeAndStoreTheThum
     const auto other = render_thumbnail_blocking(app.hooks, blended, "a", 240);
     ASSERT_TRUE(other) << other.error();
     EXPECT_TRUE(app.logged().empty());
+    // Nor is the other photograph's source kept for a thumbnail.
+    auto after = app.hooks.session->session.lock();
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(std::ranges::none_of((*after)->render_cache_a, [](const auto& entry) {
+        return !is_full_source_key(entry.first);
+    }));
 }
 
 TEST_F(CatalogPhotos, AnUnknownPhotographFailsWithTheOpenersText) {

@@ -55,11 +55,11 @@ SourceValueMap plant_photograph(const UiGraphWire& graph, const SharedImage& sou
 
 std::expected<OtherPhoto, std::string> render_as_shot(const AppHooks& app,
                                                       std::string_view image_id, bool full,
-                                                      std::uint64_t edge,
-                                                      const std::string& label) {
+                                                      std::uint64_t edge, const std::string& label,
+                                                      SourceRetention retention) {
     const SourceDevelopOptions options{};
     auto source = full ? decode_full_source(app, image_id, options)
-                       : open_preview_source(app, image_id, options, edge);
+                       : open_preview_source(app, image_id, options, edge, retention);
     if (!source) return std::unexpected(std::move(source.error()));
     const std::string identity =
         fmt::format("catalog|shot|{}|{}", source_identity_key(app, image_id, options), label);
@@ -128,15 +128,16 @@ std::string other_photo_size_label(bool full, std::uint64_t edge) {
 std::expected<OtherPhoto, std::string> render_other_photo(const AppHooks& app,
                                                           std::string_view image_id,
                                                           std::string_view mode, bool full,
-                                                          std::uint64_t edge, std::uint64_t depth) {
+                                                          std::uint64_t edge, std::uint64_t depth,
+                                                          SourceRetention retention) {
     const std::string label = other_photo_size_label(full, edge);
     if (mode == kShotMode || depth >= kShotFromDepth)
-        return render_as_shot(app, image_id, full, edge, label);
+        return render_as_shot(app, image_id, full, edge, label, retention);
     auto text = stored_graph_text(app, image_id);
     if (!text) return std::unexpected(std::move(text.error()));
-    if (!*text) return render_as_shot(app, image_id, full, edge, label);
+    if (!*text) return render_as_shot(app, image_id, full, edge, label, retention);
     auto stored = stored_render_graph(**text);
-    if (!stored) return render_as_shot(app, image_id, full, edge, label);
+    if (!stored) return render_as_shot(app, image_id, full, edge, label, retention);
 
     const std::string key =
         fmt::format("catalog|developed|{}|{:016x}|{}", image_id, stored->hash, label);
@@ -162,7 +163,8 @@ std::expected<OtherPhoto, std::string> render_other_photo(const AppHooks& app,
         full ? NodeSourceSize(SourceFull{}) : NodeSourceSize(SourcePreviewEdge{edge});
     if (auto files = load_file_node_image(&app, ui, planted, size, !full); !files)
         return std::unexpected(std::move(files.error()));
-    if (auto nested = load_catalog_node_image(app, ui.nodes, planted, image_id, size, depth + 1);
+    if (auto nested =
+            load_catalog_node_image(app, ui.nodes, planted, image_id, size, depth + 1, retention);
         !nested) {
         return std::unexpected(std::move(nested.error()));
     }
@@ -196,7 +198,8 @@ namespace {
 
 std::expected<SourceScaleTable, std::string> load_catalog_nodes(
     const AppHooks& app, std::span<const UiNode> nodes, SourceValueMap& planted,
-    std::string_view current_image, const NodeSourceSize& size, std::uint64_t depth) {
+    std::string_view current_image, const NodeSourceSize& size, std::uint64_t depth,
+    SourceRetention retention) {
     SourceScaleTable scales;
     for (const UiNode& node : nodes) {
         if (node.type != kCatalogNodeType) continue;
@@ -231,7 +234,8 @@ std::expected<SourceScaleTable, std::string> load_catalog_nodes(
             auto held = sum_unretained_buffers(planted);
             if (!held) return std::unexpected(std::move(held.error()));
             auto rendered = engine::with_memory_offset(*held, [&] {
-                return render_other_photo(app, choice.image, choice.mode, full, edge, depth);
+                return render_other_photo(app, choice.image, choice.mode, full, edge, depth,
+                                          retention);
             });
             if (!rendered) return std::unexpected(rendered.error().message());
             if (*rendered) {
@@ -263,9 +267,10 @@ std::expected<SourceScaleTable, std::string> load_catalog_nodes(
 
 std::expected<SourceScaleTable, std::string> load_catalog_node_image(
     const AppHooks& app, std::span<const UiNode> nodes, SourceValueMap& planted,
-    std::string_view current_image, const NodeSourceSize& size, std::uint64_t depth) {
+    std::string_view current_image, const NodeSourceSize& size, std::uint64_t depth,
+    SourceRetention retention) {
     try {
-        return load_catalog_nodes(app, nodes, planted, current_image, size, depth);
+        return load_catalog_nodes(app, nodes, planted, current_image, size, depth, retention);
     } catch (const engine::MemoryError& refusal) {
         return std::unexpected(refusal.message());
     }
@@ -273,19 +278,21 @@ std::expected<SourceScaleTable, std::string> load_catalog_node_image(
 
 std::expected<SourceScaleTable, std::string> load_file_and_catalog_nodes(
     const AppHooks& app, const UiGraphWire& graph, SourceValueMap& planted,
-    const NodeSourceSize& size, std::string_view image_id) {
+    const NodeSourceSize& size, std::string_view image_id, SourceRetention retention) {
     auto files = load_file_node_image(&app, graph, planted, size, true);
     if (!files) return std::unexpected(std::move(files.error()));
-    auto catalog = load_catalog_node_image(app, graph.nodes, planted, image_id, size, 0);
+    auto catalog = load_catalog_node_image(app, graph.nodes, planted, image_id, size, 0, retention);
     if (!catalog) return std::unexpected(std::move(catalog.error()));
     for (auto& [id, scale] : *catalog) files->insert_or_assign(id, scale);
     return std::move(*files);
 }
 
 std::expected<RegionGraph, std::string> region_graph(const AppHooks& app, const UiGraphWire& graph,
-                                                     std::string_view image_id, double scale) {
+                                                     std::string_view image_id, double scale,
+                                                     SourceRetention retention) {
     RegionGraph out;
-    auto scales = load_file_and_catalog_nodes(app, graph, out.values, SourceScale{scale}, image_id);
+    auto scales = load_file_and_catalog_nodes(app, graph, out.values, SourceScale{scale}, image_id,
+                                              retention);
     if (!scales) return std::unexpected(std::move(scales.error()));
     out.graph = set_px_scale_params(graph, scale, *scales, graph::engine_node_registry());
     return out;

@@ -21,6 +21,7 @@
 #include "app/lib/preview/file_layers.h"
 #include "app/lib/preview/preview_graph.h"
 #include "app/lib/preview/preview_scale.h"
+#include "app/lib/preview/preview_source.h"
 #include "app/session.h"
 
 namespace tervix::app {
@@ -66,11 +67,11 @@ struct OtherPhoto {
 // pictures are cached under "catalog|developed|{id}|{graph hash:016x}|{size label}". Fails with
 // the reader's, the source's, the graph build's, the loaders' or the render's text, "the other
 // photo's graph is empty", "the other photo's Output is not an image" or "session lock
-// poisoned".
-std::expected<OtherPhoto, std::string> render_other_photo(const AppHooks& app,
-                                                          std::string_view image_id,
-                                                          std::string_view mode, bool full,
-                                                          std::uint64_t edge, std::uint64_t depth);
+// poisoned". With `retention` Transient the photograph's preview source is not kept (renders for
+// the grid and the panes).
+std::expected<OtherPhoto, std::string> render_other_photo(
+    const AppHooks& app, std::string_view image_id, std::string_view mode, bool full,
+    std::uint64_t edge, std::uint64_t depth, SourceRetention retention = SourceRetention::Keep);
 
 // ---- Catalog nodes of a graph ----
 
@@ -93,15 +94,15 @@ std::uint64_t scaled_catalog_edge(double factor, std::uint64_t longer);
 // known-size scale requests.
 std::expected<SourceScaleTable, std::string> load_catalog_node_image(
     const AppHooks& app, std::span<const UiNode> nodes, SourceValueMap& planted,
-    std::string_view current_image, const NodeSourceSize& size, std::uint64_t depth);
+    std::string_view current_image, const NodeSourceSize& size, std::uint64_t depth,
+    SourceRetention retention = SourceRetention::Keep);
 
 // File nodes (with warnings), then Catalog nodes at depth 0; the two scale tables merged (a
 // Catalog entry wins).
-std::expected<SourceScaleTable, std::string> load_file_and_catalog_nodes(const AppHooks& app,
-                                                                         const UiGraphWire& graph,
-                                                                         SourceValueMap& planted,
-                                                                         const NodeSourceSize& size,
-                                                                         std::string_view image_id);
+std::expected<SourceScaleTable, std::string> load_file_and_catalog_nodes(
+    const AppHooks& app, const UiGraphWire& graph, SourceValueMap& planted,
+    const NodeSourceSize& size, std::string_view image_id,
+    SourceRetention retention = SourceRetention::Keep);
 
 // A reduced render's planted pictures and the graph prepared at the preview scale (each node
 // below a File or Catalog picture at that picture's scale).
@@ -109,8 +110,9 @@ struct RegionGraph {
     SourceValueMap values;
     UiGraphWire graph;
 };
-std::expected<RegionGraph, std::string> region_graph(const AppHooks& app, const UiGraphWire& graph,
-                                                     std::string_view image_id, double scale);
+std::expected<RegionGraph, std::string> region_graph(
+    const AppHooks& app, const UiGraphWire& graph, std::string_view image_id, double scale,
+    SourceRetention retention = SourceRetention::Keep);
 
 // The planted pictures of a full-size render: File nodes whole, Catalog nodes at full size.
 std::expected<SourceValueMap, std::string> export_prepare_sources(const AppHooks& app,

@@ -44,7 +44,7 @@ std::expected<std::vector<std::uint8_t>, std::string> render_small_jpeg(
             engine::fit_to_long_side(*working, work_edge));
     }
     const double scale = render_scale(app, image_id, graph, working->width, working->height);
-    auto prepared = region_graph(app, graph, image_id, scale);
+    auto prepared = region_graph(app, graph, image_id, scale, SourceRetention::Transient);
     if (!prepared) return std::unexpected(std::move(prepared.error()));
     auto rendered =
         render_export_image(prepared->graph, std::move(working), {}, std::move(prepared->values));

@@ -16,6 +16,7 @@
 #include "engine/memory.h"
 #include "io/image_decode.h"
 #include "node_picture_fixtures.h"
+#include "support/run_shell.h"
 #include "support/temp_dir.h"
 
 namespace tervix::app {
@@ -320,6 +321,23 @@ TEST_F(LayerFiles, AMemoryRefusalStopsTheLoading) {
     ASSERT_FALSE(loaded);
     EXPECT_TRUE(engine::is_out_of_memory_text(loaded.error())) << loaded.error();
     EXPECT_FALSE(planted.contains("later"));
+}
+
+// ---- tervix-dev image passes ----
+
+TEST(ImagePassesCommand, PrintsTheFilesLayersAndChannelsOrNull) {
+    const auto run = [](const fs::path& file) {
+        return test_support::run_shell(std::string("'") + TERVIX_DEV + "' image passes '" +
+                                       file.string() + "'");
+    };
+    const auto exr = run(kData / "exr_multipart_beachball.exr");
+    EXPECT_EQ(exr.code, 0);
+    EXPECT_TRUE(exr.output.starts_with(R"({"depth":"depth_left.Z","mattes":[],"channels":[)"))
+        << exr.output;
+    EXPECT_NE(exr.output.find(R"("layers":["","rgba_right",)"), std::string::npos) << exr.output;
+    const auto jpeg = run(kData / "jpg_o6.jpg");
+    EXPECT_EQ(jpeg.code, 0);
+    EXPECT_EQ(jpeg.output, "null\n");
 }
 
 // ---- the layer probe ----

@@ -145,7 +145,8 @@ constexpr DevCommand kCommands[] = {
      tervix::dev::run_raw},
     {"lens", "lens database: lens find \"NAME\" [--focal F] [--aperture A]", tervix::dev::run_lens},
     {"image",
-     "image files: image decode|preview|bounded|thumb|probe|cost FILE [EDGE]; image metadata|pages "
+     "image files: image decode|preview|bounded|thumb|probe|cost FILE [EDGE]; image "
+     "metadata|pages|passes "
      "FILE; "
      "image page FILE N; image export FILE OUT --kind K (--band-rows N | --whole)",
      tervix::dev::run_image},

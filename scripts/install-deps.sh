@@ -30,10 +30,15 @@ packages=(
   python3-tifffile
   # the array arithmetic of the mask references (tests/data/engine/masks/make_mask_refs.py)
   python3-numpy
+  # the morphology, distance-transform and guided-filter references
+  # (tests/data/engine/field/make_field_refs.py)
+  python3-scipy
   # real EXIF+XMP sample JPEG for the embedded-EXIF reader tests
   libjxl-testdata
   # lens-calibration data read at run time through lensfun-db/db beside the executables
   liblensfun-data-v1
+  # Python's yaml module, the peer of the recipe benchmark (bench/app/recipes)
+  python3-yaml
   # ONNX models written by the vision tests (tests/vision/make_mock_models.py)
   python3-onnx python3-numpy
   # libFuzzer runtime for the fuzz sessions of fuzz/io/gcc_libfuzzer/run.sh (the code needs g++)

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,6 +19,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/app/thumbnail_photos.h"
 #include "bench/timing.h"
 #include "support/temp_dir.h"
 #include "tervix-ipc/client.h"
@@ -27,39 +27,19 @@
 namespace {
 
 using tervix::bench::median;
-using tervix::bench::ms_since;
+using tervix::bench::percentile;
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
 constexpr int kPhotographs = 1000;
 constexpr int kInFlight = 3;
 constexpr int kRounds = 3;
 
-double percentile(std::vector<double> values, int p) {
-    std::sort(values.begin(), values.end());
-    if (values.empty()) return 0;
-    return values[std::min(values.size() - 1, values.size() * static_cast<std::size_t>(p) / 100)];
-}
-
 fs::path photo_folder() {
     const char* given = std::getenv("TERVIX_BENCH_THUMBS_DIR");
     const fs::path root = given ? fs::path(given) : fs::path("/dev/shm/tervix-bench-thumbs");
-    const fs::path folder = root / "photos";
-    if (fs::exists(folder / fmt::format("IMG_{:04}.jpg", kPhotographs - 1))) return folder;
-    fs::create_directories(folder);
-    // One 6000 x 4000 photograph upscaled from a real one, then copied under numbered names.
-    const fs::path sample = root / "sample.jpg";
-    const std::string make = fmt::format(
-        "vips resize {0} {1}/big.v 10 && vips crop {1}/big.v {2}[Q=85] 0 0 6000 4000 && "
-        "rm {1}/big.v",
-        TERVIX_SAMPLE_PHOTO, root.string(), sample.string());
-    if (std::system(make.c_str()) != 0) return {};
-    for (int k = 0; k < kPhotographs; ++k)
-        fs::copy_file(sample, folder / fmt::format("IMG_{:04}.jpg", k),
-                      fs::copy_options::overwrite_existing);
-    return folder;
+    return tervix::bench::numbered_photo_folder(root, kPhotographs, TERVIX_SAMPLE_PHOTO);
 }
 
 struct Pass {
@@ -71,27 +51,10 @@ struct Pass {
 
 // Every photograph's thumbnail, `kInFlight` requests at a time.
 Pass thumbnail_pass(tervix::ipc::PageClient& page, const std::vector<std::string>& ids) {
-    Pass pass;
-    std::deque<std::pair<std::uint32_t, Clock::time_point>> pending;
-    const auto start = Clock::now();
-    std::size_t next = 0;
-    while (next < ids.size() || !pending.empty()) {
-        while (pending.size() < kInFlight && next < ids.size()) {
-            auto sent = page.send("load_thumbnail", json{{"imageId", ids[next++]}}.dump());
-            if (!sent) return {0, {}, false, sent.error()};
-            pending.emplace_back(*sent, Clock::now());
-        }
-        auto [id, sent_at] = pending.front();
-        pending.pop_front();
-        auto answer = page.wait_answer(id, std::chrono::seconds(60));
-        if (!answer || !answer->ok) {
-            if (pass.ok) pass.error = answer ? answer->error : answer.error();
-            pass.ok = false;
-        }
-        pass.latencies.push_back(ms_since(sent_at));
-    }
-    pass.total_ms = ms_since(start);
-    return pass;
+    std::vector<std::string> args;
+    for (const std::string& id : ids) args.push_back(json{{"imageId", id}}.dump());
+    auto calls = tervix::bench::calls_in_flight(page, "load_thumbnail", args, kInFlight);
+    return {calls.total_ms, std::move(calls.latencies), calls.error.empty(), calls.error};
 }
 
 struct OursRun {
@@ -127,15 +90,6 @@ OursRun run_ours(const fs::path& folder) {
     return run;
 }
 
-double run_vips(const fs::path& folder) {
-    const tervix::test_support::TempDir out("tervix-bench-vips");
-    const std::string command = fmt::format("vipsthumbnail {}/*.jpg -s 480 -o '{}/%s.jpg[Q=80]'",
-                                            folder.string(), out.path().string());
-    const auto start = Clock::now();
-    const int status = std::system(command.c_str());
-    return status == 0 ? ms_since(start) : -1;
-}
-
 void BM_ThumbnailsAgainstVipsthumbnail(benchmark::State& state) {
     const fs::path folder = photo_folder();
     if (folder.empty()) {
@@ -163,7 +117,7 @@ void BM_ThumbnailsAgainstVipsthumbnail(benchmark::State& state) {
                                               run.warm.latencies.end());
                         peak = std::max(peak, run.peak_rss_kib);
                     } else {
-                        vips.push_back(run_vips(folder));
+                        vips.push_back(tervix::bench::vipsthumbnail_ms(folder, 480));
                     }
                 }
             };

@@ -59,8 +59,9 @@ inline void run_unpack(benchmark::State& state, std::span<const std::uint8_t> fi
 }
 
 inline void run_peer_unpack(benchmark::State& state, std::span<const std::uint8_t> file,
-                            const std::string& stem, double megapixels) {
-    const double ms = peer_unpack_ms(file, stem, state.range(1) == 1);
+                            const std::string& stem, double megapixels,
+                            const std::string& suffix = ".dng") {
+    const double ms = peer_unpack_ms(file, stem, state.range(1) == 1, suffix);
     if (ms < 0) {
         state.SkipWithError("dcraw_emu (libraw-bin) did not run or did not read the file");
         return;

@@ -1,7 +1,8 @@
 // Fuzz target: the decoder dispatch over arbitrary bytes (the DNG, ORF, RW2, Canon, NEF, PEF,
-// Coolscan, RAF and medium-format readers), and what the develop asks of a frame afterwards (CFA
-// and black-level lookups, the lossy-DNG value maps, the colour mapping). A refusal is fine; a
-// crash, a sanitizer report, a hang or a frame that breaks the reader's guarantees is a bug.
+// Coolscan, RAF, medium-format, Kodak, headerless and Raspberry Pi readers), and what the develop
+// asks of a frame afterwards (CFA and black-level lookups, the lossy-DNG value maps, the colour
+// mapping). A refusal is fine; a crash, a sanitizer report, a hang or a frame that breaks the
+// reader's guarantees is a bug.
 #include <algorithm>
 
 #include "codec_fuzz.h"
@@ -22,6 +23,11 @@ bool medium_format(RawFormat f) {
            f == RawFormat::Sti || f == RawFormat::Erf || f == RawFormat::Mef;
 }
 
+bool kodak_or_headerless(RawFormat f) {
+    return f == RawFormat::Kdc || f == RawFormat::Dcr || f == RawFormat::KodakDcsTif ||
+           f == RawFormat::Headerless;
+}
+
 void check_frame(const RawFrame& f, std::uint64_t file_size) {
     using fuzzing::require;
     const auto [top, left, bottom, right] = f.active_area;
@@ -38,7 +44,7 @@ void check_frame(const RawFrame& f, std::uint64_t file_size) {
     require(is_dng_format(f.format) || f.format == RawFormat::Orf || f.format == RawFormat::Rw2 ||
             f.format == RawFormat::Nef || f.format == RawFormat::SmallNef ||
             f.format == RawFormat::Pef || f.format == RawFormat::Raf || canon ||
-            medium_format(f.format));
+            medium_format(f.format) || kodak_or_headerless(f.format));
 }
 
 void use_frame(const RawFrame& f) {
@@ -80,12 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto frame = decode_raw_file(bytes);
         const bool canon = reader == RawReader::Cr2 || reader == RawReader::Cr3 ||
                            reader == RawReader::Crw || reader == RawReader::CanonTif;
-        const bool built = reader == RawReader::Dng || reader == RawReader::Orf ||
-                           reader == RawReader::Rw2 || reader == RawReader::Nef ||
-                           reader == RawReader::Pef || reader == RawReader::CoolscanNef ||
-                           reader == RawReader::Raf || canon || reader == RawReader::Iiq ||
-                           reader == RawReader::Fr3 || reader == RawReader::Mos ||
-                           reader == RawReader::Sti || reader == RawReader::ErfMef;
+        const bool built =
+            reader == RawReader::Dng || reader == RawReader::Orf || reader == RawReader::Rw2 ||
+            reader == RawReader::Nef || reader == RawReader::Pef ||
+            reader == RawReader::CoolscanNef || reader == RawReader::Raf || canon ||
+            reader == RawReader::Iiq || reader == RawReader::Fr3 || reader == RawReader::Mos ||
+            reader == RawReader::Sti || reader == RawReader::ErfMef || reader == RawReader::Kdc ||
+            reader == RawReader::Dc120 || reader == RawReader::Dcr || reader == RawReader::Dcs ||
+            reader == RawReader::Headerless || reader == RawReader::Rpi;
         fuzzing::require(frame.has_value() ? built : true);
         if (!frame) return;
         check_frame(*frame, bytes.size());

@@ -13,8 +13,8 @@ bool session_is_pristine(const Session& s) {
            s.depth_results.empty() && s.loaded_models.empty() && s.denoise_variants.empty() &&
            s.segmentation_state.empty() && s.vision_rasters.empty() && s.shared_entries.empty() &&
            s.entries_16.empty() && s.fullres_matte_jobs.empty() && s.image_records.empty() &&
-           s.source_generation_table.empty() && !s.model_value && !s.model_flag &&
-           s.camera_captures == 0;
+           s.source_generation_table.empty() && s.master_image_use_order.empty() &&
+           s.master_dims_table.empty() && !s.model_value && !s.model_flag && s.camera_captures == 0;
 }
 
 }  // namespace tervix::app

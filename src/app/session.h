@@ -95,6 +95,9 @@ struct Session {
     std::unordered_map<std::string, std::string> fullres_matte_jobs;                // 24
     std::vector<SharedImage> image_records;                                         // 25
     std::unordered_map<std::string, std::uint64_t> source_generation_table;         // 26
+    // Use order of the layer masters in image_cache_c and their size before fitting.
+    std::vector<std::string> master_image_use_order;
+    std::unordered_map<std::string, std::pair<std::uint64_t, std::uint64_t>> master_dims_table;
     std::optional<std::int64_t> model_value;
     bool model_flag = false;
     std::uint32_t camera_captures = 0;  // files saved from a USB camera in this session

@@ -16,8 +16,10 @@
 #include "engine/op_table.h"
 #include "engine/ops/detail.h"
 #include "engine/ops/detail_eq.h"
+#include "engine/ops/masks.h"
 #include "engine/ops/op_class.h"
 #include "engine/ops/pixel_kernels.h"
+#include "engine/ops/selection.h"
 #include "engine/ops/tone_eq.h"
 #include "engine/params/regions.h"
 #include "engine/params/stroke.h"
@@ -37,10 +39,6 @@ std::uint64_t count(float x) {
 
 float num(const graph::ParamMap& params, std::string_view name, double fallback) {
     return number_param_or(params, name, fallback);
-}
-
-bool has_param(const graph::ParamMap& params, std::string_view name) {
-    return params.find(name) != params.end();
 }
 
 // The operation's text as the operations read it (trimmed, lower-cased, the catalogue default when
@@ -347,17 +345,8 @@ Rows matte_mask_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) 
     return smart_matte_rows(node, w, h, false);
 }
 
-// A brush mask renders whole when it carries a base selection (its "regions"), whose rows the
-// planner does not follow.
-Rows brush_mask_rows(const graph::Node& node, std::uint64_t, std::uint64_t) {
-    if (has_param(node.params, "beyond_warp")) return std::nullopt;
-    auto strokes = read_strokes(strokes_text(node.params));
-    if (!strokes) return std::nullopt;
-    for (const Stroke& s : *strokes)
-        if (!s.points.empty() && s.blend) return std::nullopt;
-    auto regions = read_selection_regions(exact_text_param(node.params, "regions", "[]"));
-    if (!regions || !regions->empty()) return std::nullopt;
-    return 0;
+Rows brush_mask_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+    return ops::brush_mask_halo(node, w, h);
 }
 
 Rows selection_mask_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
@@ -661,42 +650,12 @@ std::optional<std::uint64_t> halation_halo_rows(const graph::Node& node, std::ui
 }
 
 bool regions_need_whole_image(const graph::Node& node) {
-    auto regions = read_selection_regions(exact_text_param(node.params, "regions", "[]"));
-    if (!regions) return false;
-    for (const Region& r : *regions)
-        if (std::holds_alternative<KeyRegion>(r) || std::holds_alternative<SamplesRegion>(r))
-            return true;
-    return false;
+    return ops::regions_need_full_frame(node);
 }
 
 std::optional<std::uint64_t> selection_mask_halo_rows(const graph::Node& node, std::uint64_t w,
                                                       std::uint64_t h) {
-    const graph::ParamMap& p = node.params;
-    if (has_param(p, "beyond_warp") || has_param(p, "frame_w") || has_param(p, "canvas_w"))
-        return std::nullopt;
-    if (regions_need_whole_image(node)) return std::nullopt;
-    if (bool_param_or(p, "feather_guided", false)) return std::nullopt;
-    auto strokes = read_strokes(strokes_text(p));
-    if (!strokes) return std::nullopt;
-    const auto m = static_cast<float>(short_side(w, h));
-    const auto number = [&](std::string_view name) -> std::optional<float> {
-        auto it = p.find(name);
-        if (it == p.end() || !it->second.as_number()) return std::nullopt;
-        return static_cast<float>(*it->second.as_number());
-    };
-    std::uint64_t s = 0;
-    if (auto grow = number("grow")) {
-        const float l = std::max(std::fabs(*grow * 0.05f * m), 0.01f);
-        s = sat_add(s, sat_add(count(std::ceil(l + 0.5f)), 2));
-    }
-    if (auto smooth = number("smooth"))
-        s = sat_add(s, count(std::round(max0(*smooth) * 0.03f * m)));
-    for (const Stroke& stroke : *strokes)
-        if (!stroke.points.empty() && stroke.brush == "feather")
-            s = sat_add(s, count(std::max(std::round(stroke.radius * m), 1.0f)));
-    if (auto feather = number("feather"))
-        s = sat_add(s, count(std::round(m * max0(*feather) * 0.05f)));
-    return s != 0 ? sat_add(s, 1) : 0;
+    return ops::selection_mask_halo(node, w, h);
 }
 
 std::optional<std::uint64_t> paint_clone_halo_rows(const graph::Node& node, std::uint64_t w,

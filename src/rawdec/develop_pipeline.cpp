@@ -17,6 +17,7 @@
 #include "rawdec/dng.h"
 #include "rawdec/finish_pixel.h"
 #include "rawdec/four_color.h"
+#include "rawdec/kodak_codec.h"
 #include "rawdec/lossy_dng.h"
 #include "rawdec/nef_small.h"
 #include "rawdec/sraw.h"
@@ -111,6 +112,10 @@ std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> read_three_color(
     }
     if (const auto* scan = std::get_if<coding::CoolscanRgb>(&f.coding)) {
         return unpack_coolscan_scan(file, *scan->layout);
+    }
+    if (const auto* kodak = std::get_if<coding::KodakHeaderless>(&f.coding)) {
+        return decode_kodak_headerless_frame(file, kodak->kind, kodak->first, kodak->second,
+                                             f.width, f.height);
     }
     if (!std::holds_alternative<coding::Plain>(f.coding)) {
         return fail_not_here(kThreeColorNotRead);

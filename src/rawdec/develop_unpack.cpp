@@ -19,6 +19,7 @@
 #include "rawdec/hasselblad.h"
 #include "rawdec/headerless.h"
 #include "rawdec/iiq.h"
+#include "rawdec/kodak_codec.h"
 #include "rawdec/nef_codec.h"
 #include "rawdec/orf_codec.h"
 #include "rawdec/pef_codec.h"
@@ -455,6 +456,66 @@ std::expected<void, RawdecError> unpack_fuji(FileBytes file, const PreparedRaw& 
 }
 
 // ---------------------------------------------------------------------------------------------
+// Kodak frames
+// ---------------------------------------------------------------------------------------------
+
+// A Kodak decoder's frame placed into the window; its own refusal becomes the coding's phrase.
+std::expected<void, RawdecError> place_kodak_samples(const MosaicSink& sink, KodakSamples samples,
+                                                     std::uint64_t width, std::uint64_t height,
+                                                     RawdecReason refused) {
+    if (!samples) {
+        if (samples.error().kind == RawdecError::Kind::Damaged) return fail_damaged(refused);
+        return std::unexpected(samples.error());
+    }
+    place_frame_rows(sink, std::span<const std::uint16_t>(samples->data(), samples->size()), width,
+                     height);
+    return {};
+}
+
+std::expected<void, RawdecError> unpack_kodak(FileBytes file, const PreparedRaw& p,
+                                              const MosaicSink& sink) {
+    const RawFrame& f = p.frame;
+    constexpr RawdecReason kKodakRefused = "a Kodak frame that does not decode";
+    if (const auto* k65000 = std::get_if<coding::Kodak65000>(&f.coding)) {
+        const coding::Kodak65000Layout& l = *k65000->layout;
+        const std::uint64_t rows = std::min(f.height, p.crop_top + p.crop_height);
+        const Kodak65000Frame frame{l.first, l.params, l.second, f.width, rows, l.curve};
+        return place_kodak_samples(sink, decode_kodak_65000(file, frame), f.width, rows,
+                                   kKodakRefused);
+    }
+    if (const auto* dc120 = std::get_if<coding::Dc120>(&f.coding)) {
+        const FileBytes strip = checked_piece(file, first_piece(f));
+        auto samples =
+            dc120->jpeg_framed != 0 ? decode_dc120_jpeg(strip) : decode_dc120_strip(strip);
+        return place_kodak_samples(sink, std::move(samples), kDc120Width, kDc120Height,
+                                   "a DC120 frame that does not decode");
+    }
+    const auto& kodak = std::get<coding::KodakHeaderless>(f.coding);
+    if (kodak_kind_is_rgb(kodak.kind)) throw DevelopStop{};
+    return place_kodak_samples(sink,
+                               decode_kodak_headerless_frame(file, kodak.kind, kodak.first,
+                                                             kodak.second, f.width, f.height),
+                               kodak.first, kodak.second, kKodakRefused);
+}
+
+// Rows of a headerless file (from the end of the file when no offset is given, interlaced
+// halves) into the window.
+std::expected<void, RawdecError> unpack_headerless_file(FileBytes file, const PreparedRaw& p,
+                                                        const coding::HeaderlessPacked& packed,
+                                                        const MosaicSink& sink) {
+    const RawFrame& f = p.frame;
+    HeaderlessRows rows;
+    rows.layout = {packed.row_pitch, packed.byte_group, packed.bits, packed.shift,
+                   packed.interlaced != 0};
+    rows.data_start = packed.data_offset;
+    rows.rows = f.height;
+    rows.samples_per_row = f.width;
+    const HeaderlessMosaic target{sink.mosaic, p.crop_top,   p.crop_height,
+                                  p.crop_left, p.crop_width, sink.table};
+    return unpack_headerless_rows(file, rows, target);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Road choice
 // ---------------------------------------------------------------------------------------------
 
@@ -534,7 +595,12 @@ std::expected<void, RawdecError> run_road(FileBytes file, const PreparedRaw& p, 
                                     std::min(f.height, p.crop_top + p.crop_height), *nikon, sink);
     }
     if (const auto* packed = std::get_if<coding::HeaderlessPacked>(&f.coding)) {
+        if (f.format == RawFormat::Headerless)
+            return unpack_headerless_file(file, p, *packed, sink);
         return unpack_packed_rows(file, p, *packed, sink);
+    }
+    if (coding_is<coding::Kodak65000, coding::Dc120, coding::KodakHeaderless>(f.coding)) {
+        return unpack_kodak(file, p, sink);
     }
     if (const auto* superccd = std::get_if<coding::SuperCcd>(&f.coding)) {
         return unpack_superccd(file, p, *superccd->layout, sink);

@@ -11,6 +11,8 @@
 #include "rawdec/coolscan.h"
 #include "rawdec/cr3.h"
 #include "rawdec/crw.h"
+#include "rawdec/dcr.h"
+#include "rawdec/dcs.h"
 #include "rawdec/dispatch_probes.h"
 #include "rawdec/dng.h"
 #include "rawdec/erf_mef.h"
@@ -22,6 +24,7 @@
 #include "rawdec/orf.h"
 #include "rawdec/pef.h"
 #include "rawdec/raf.h"
+#include "rawdec/rpi.h"
 #include "rawdec/rw2.h"
 #include "rawdec/sti.h"
 #include "rawdec/tiff_tags.h"
@@ -29,10 +32,7 @@
 namespace tervix::rawdec {
 namespace {
 
-constexpr std::uint16_t kTagGrayResponseCurve = 291;
-constexpr std::uint16_t kTagKodakDirectory = 33424;
 constexpr std::uint16_t kTagLeafMetadata = 34310;
-constexpr std::uint16_t kTagKdcIfd = 65024;
 
 constexpr std::uint32_t kPhotometricPixelShift = 32892;
 constexpr std::uint32_t kHasselbladSonyCompression = 32767;
@@ -172,30 +172,11 @@ bool is_kdc(const ParsedTiff& f) {
 }
 
 bool is_dc120(const ParsedTiff& f) {
-    const Ifd* ifd0 = f.ifd0();
-    if (ifd0 == nullptr || f.make != "Eastman Kodak Company" ||
-        f.model != "Kodak DC120 ZOOM Digital Camera" || ifd0->find(kTagKdcIfd) != nullptr) {
-        return false;
-    }
-    const auto offset = first_value(f, *ifd0, kTagSubIfds);
-    const auto raw = offset ? TiffReader::parse_ifd(*f.view, *offset) : std::nullopt;
-    if (!raw) return false;
-    const auto compression = first_value(f, raw->ifd, kTagCompression);
-    const auto strip = first_value(f, raw->ifd, kTagStripOffsets);
-    const auto count = first_value(f, raw->ifd, kTagStripByteCounts);
-    return first_value(f, raw->ifd, kTagPhotometric) == kPhotometricCfa &&
-           (compression == 1u || compression == 7u) && strip && count &&
-           std::uint64_t{*strip} + *count <= f.bytes.size();
+    return probe_dc120(f).has_value();
 }
 
 bool is_dcr(const ParsedTiff& f) {
-    if (!maker_tiff(f) || *f.make != "Kodak") return false;
-    const Ifd& ifd0 = *f.ifd0();
-    const auto kodak = first_value(f, ifd0, kTagKodakDirectory);
-    if (!kodak || !TiffReader::parse_ifd(*f.view, *kodak)) return false;
-    const TiffEntry* sub_ifds = ifd0.find(kTagSubIfds);
-    const auto offsets = sub_ifds ? sub_ifds->values_u32(*f.view) : std::nullopt;
-    return offsets && pick_widest_kodak_subifd(*f.view, *offsets).has_value();
+    return probe_kodak_dcr(f).has_value();
 }
 
 bool is_sti(const ParsedTiff& f) {
@@ -207,14 +188,7 @@ bool is_canon_tif(const ParsedTiff& f) {
 }
 
 bool is_dcs(const ParsedTiff& f) {
-    if (!maker_tiff(f)) return false;
-    const bool kodak = *f.make == "KODAK" || *f.make == "Kodak";
-    if (!kodak && !(*f.make == "Canon" && f.model == "EOS D2000C")) return false;
-    const Ifd& ifd0 = *f.ifd0();
-    if (ifd0.find(kTagKodakDirectory) == nullptr && ifd0.find(kTagGrayResponseCurve) == nullptr) {
-        return false;
-    }
-    return pick_dcs_raw_subifd(*f.view, ifd0).has_value();
+    return probe_kodak_dcs(f).has_value();
 }
 
 bool is_erf_mef(const ParsedTiff& f) {
@@ -250,18 +224,18 @@ constexpr std::array<ReaderRow, kRawReaderCount - 1> kReaders = {{
     {RawReader::Iiq, "IIQ", is_iiq, decode_iiq, "an IIQ file, not read yet"},
     {RawReader::Crw, "CRW", is_crw_file, decode_crw, "a CRW file, not read yet"},
     {RawReader::Raf, "RAF", is_raf, decode_raf, "a RAF file, not read yet"},
-    {RawReader::Headerless, "headerless", is_headerless, nullptr,
+    {RawReader::Headerless, "headerless", is_headerless, decode_headerless,
      "a headerless RAW file, not read yet"},
-    {RawReader::Rpi, "Raspberry Pi", is_rpi, nullptr, "a Raspberry Pi capture, not read yet"},
+    {RawReader::Rpi, "Raspberry Pi", is_rpi, decode_rpi, "a Raspberry Pi capture, not read yet"},
     {RawReader::Fr3, "3FR", is_3fr, decode_3fr, "a 3FR file, not read yet"},
     {RawReader::Mos, "MOS", is_mos, decode_mos, "a MOS file, not read yet"},
-    {RawReader::Kdc, "KDC", is_kdc, nullptr, "a KDC file, not read yet"},
-    {RawReader::Dc120, "DC120", is_dc120, nullptr, "a Kodak DC120 file, not read yet"},
-    {RawReader::Dcr, "DCR", is_dcr, nullptr, "a DCR file, not read yet"},
+    {RawReader::Kdc, "KDC", is_kdc, decode_kdc, "a KDC file, not read yet"},
+    {RawReader::Dc120, "DC120", is_dc120, decode_dc120, "a Kodak DC120 file, not read yet"},
+    {RawReader::Dcr, "DCR", is_dcr, decode_dcr, "a DCR file, not read yet"},
     {RawReader::Sti, "STI", is_sti, decode_sti, "an STI file, not read yet"},
     {RawReader::CanonTif, "Canon TIFF", is_canon_tif, decode_canon_tif,
      "a Canon raw TIFF file, not read yet"},
-    {RawReader::Dcs, "Kodak DCS", is_dcs, nullptr, "a Kodak DCS TIFF file, not read yet"},
+    {RawReader::Dcs, "Kodak DCS", is_dcs, decode_dcs, "a Kodak DCS TIFF file, not read yet"},
     {RawReader::ErfMef, "ERF/MEF", is_erf_mef, decode_erf_mef, "an ERF or MEF file, not read yet"},
 }};
 

@@ -11,6 +11,8 @@ namespace {
 constexpr std::uint16_t kTagKdcIfd = 65024;
 constexpr std::uint16_t kTagKdcRaw = 64019;
 constexpr std::uint16_t kTagCanonJpeg = 0x0081;
+constexpr std::uint16_t kTagGrayResponseCurve = 291;
+constexpr std::uint16_t kTagKodakDirectory = 33424;
 
 constexpr std::uint64_t kRpiNameAt = 16;
 constexpr std::uint64_t kRpiModeAt = 176;
@@ -75,6 +77,52 @@ std::optional<KdcProbe> probe_kdc(const ParsedTiff& file) {
     auto kodak = ifd_at_tag(*file.view, *ifd0, kTagKdcIfd);
     if (!kodak || kodak->find(kTagKdcRaw) == nullptr) return std::nullopt;
     return KdcProbe{*file.view, *ifd0, std::move(*kodak)};
+}
+
+std::optional<DcsProbe> probe_kodak_dcs(const ParsedTiff& file) {
+    const Ifd* ifd0 = file.ifd0();
+    if (ifd0 == nullptr || !file.make || file.has_dng_version) return std::nullopt;
+    const bool kodak = *file.make == "KODAK" || *file.make == "Kodak";
+    if (!kodak && !(*file.make == "Canon" && file.model == "EOS D2000C")) return std::nullopt;
+    if (ifd0->find(kTagKodakDirectory) == nullptr && ifd0->find(kTagGrayResponseCurve) == nullptr) {
+        return std::nullopt;
+    }
+    auto raw = pick_dcs_raw_subifd(*file.view, *ifd0);
+    if (!raw) return std::nullopt;
+    return DcsProbe{*file.view, *ifd0, std::move(raw->ifd)};
+}
+
+std::optional<DcrProbe> probe_kodak_dcr(const ParsedTiff& file) {
+    const Ifd* ifd0 = file.ifd0();
+    if (ifd0 == nullptr || file.make != "Kodak" || file.has_dng_version) return std::nullopt;
+    auto kodak = ifd_at_tag(*file.view, *ifd0, kTagKodakDirectory);
+    if (!kodak) return std::nullopt;
+    const TiffEntry* sub_ifds = ifd0->find(kTagSubIfds);
+    const auto offsets = sub_ifds ? sub_ifds->values_u32(*file.view) : std::nullopt;
+    auto raw = offsets ? pick_widest_kodak_subifd(*file.view, *offsets) : std::nullopt;
+    if (!raw) return std::nullopt;
+    return DcrProbe{*file.view, *ifd0, std::move(*kodak), std::move(raw->ifd)};
+}
+
+std::optional<Dc120Probe> probe_dc120(const ParsedTiff& file) {
+    const Ifd* ifd0 = file.ifd0();
+    if (ifd0 == nullptr || file.make != "Eastman Kodak Company" ||
+        file.model != "Kodak DC120 ZOOM Digital Camera" || ifd0->find(kTagKdcIfd) != nullptr) {
+        return std::nullopt;
+    }
+    const auto raw = ifd_at_tag(*file.view, *ifd0, kTagSubIfds);
+    if (!raw) return std::nullopt;
+    const auto first = [&](std::uint16_t tag) {
+        return TiffEntry::find_u32(raw->entries, tag, *file.view);
+    };
+    const auto compression = first(kTagCompression);
+    const auto strip = first(kTagStripOffsets);
+    const auto count = first(kTagStripByteCounts);
+    if (first(kTagPhotometric) != kPhotometricCfa || (compression != 1u && compression != 7u) ||
+        !strip || !count || std::uint64_t{*strip} + *count > file.bytes.size()) {
+        return std::nullopt;
+    }
+    return Dc120Probe{*file.view, *ifd0, *strip, *count, compression == 7u};
 }
 
 const Ifd* find_sti_raw_ifd(const TiffView& view, std::span<const Ifd> ifds) {

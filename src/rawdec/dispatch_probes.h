@@ -50,6 +50,37 @@ struct KdcProbe {
 };
 std::optional<KdcProbe> probe_kdc(const ParsedTiff& file);
 
+// A Kodak DCS TIFF: Make "KODAK" or "Kodak", or Make "Canon" with Model "EOS D2000C"; no
+// DNGVersion; tag 33424 or 291 in IFD0; a raw sub-directory (pick_dcs_raw_subifd).
+struct DcsProbe {
+    TiffView view;
+    Ifd ifd0;
+    Ifd raw_ifd;
+};
+std::optional<DcsProbe> probe_kodak_dcs(const ParsedTiff& file);
+
+// A Kodak DCR: Make exactly "Kodak"; no DNGVersion; the Kodak directory at IFD0's tag 33424
+// parses; a 65000-coded sub-directory (pick_widest_kodak_subifd).
+struct DcrProbe {
+    TiffView view;
+    Ifd ifd0;
+    Ifd kodak_ifd;
+    Ifd raw_ifd;
+};
+std::optional<DcrProbe> probe_kodak_dcr(const ParsedTiff& file);
+
+// A Kodak DC120 KDC: Make "Eastman Kodak Company", Model "Kodak DC120 ZOOM Digital Camera"
+// exactly; no tag 65024; the first SubIFDs directory parses with PhotometricInterpretation 32803,
+// Compression 1 or 7 and one strip inside the file.
+struct Dc120Probe {
+    TiffView view;
+    Ifd ifd0;
+    std::uint32_t strip_offset = 0;
+    std::uint32_t strip_bytes = 0;
+    bool jpeg = false;
+};
+std::optional<Dc120Probe> probe_dc120(const ParsedTiff& file);
+
 // A Sinar STI file: Make exactly "Sinar AG"; no DNGVersion; a raw directory (find_sti_raw_ifd).
 struct StiProbe {
     TiffView view;

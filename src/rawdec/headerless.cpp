@@ -3,13 +3,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "base/byte_view.h"
 #include "engine/parallel.h"
 #include "engine/scratch_pool.h"
+#include "rawdec/camera_tables.h"
 #include "rawdec/first_error.h"
+#include "rawdec/orf.h"
 #include "rawdec/pieces.h"
 
 namespace tervix::rawdec {
@@ -102,19 +105,39 @@ void unpack_headerless_samples(std::span<const std::uint8_t> row_bytes,
         std::fill(out.begin(), out.end(), std::uint16_t{0});
         return;
     }
-    std::uint64_t held_bits = 0;
-    std::uint64_t accumulator = 0;
-    std::uint64_t taken = 0;
-    for (std::uint16_t& sample : out) {
-        while (held_bits < bits) {
-            const std::uint64_t at = (taken / group + 1) * group - taken % group - 1;
-            const std::uint64_t byte = at < row_bytes.size() ? row_bytes[at] : 0;
-            accumulator = (accumulator << 8) | byte;
-            held_bits += 8;
-            ++taken;
+    // The bytes in reading order (each group reversed, 0 past the row), then eight zero bytes so
+    // that every sample is one unaligned 64-bit big-endian read.
+    const std::uint64_t size = row_bytes.size();
+    const std::uint64_t needed = (out.size() * bits + 7) / 8;
+    thread_local std::vector<std::uint8_t> ordered;
+    ordered.assign(std::max(size, needed) + 8, 0);
+    const std::uint64_t whole = size - size % group;
+    if (group == 1) {
+        std::copy(row_bytes.begin(), row_bytes.end(), ordered.begin());
+    } else if (group == 2) {
+        for (std::uint64_t k = 0; k < whole; k += 2) {
+            ordered[k] = row_bytes[k + 1];
+            ordered[k + 1] = row_bytes[k];
         }
-        const std::uint64_t value = (accumulator >> (held_bits - bits)) & ((1ull << bits) - 1);
-        held_bits -= bits;
+    } else {
+        for (std::uint64_t k = 0; k < whole; k += group) {
+            std::reverse_copy(row_bytes.begin() + static_cast<std::ptrdiff_t>(k),
+                              row_bytes.begin() + static_cast<std::ptrdiff_t>(k + group),
+                              ordered.begin() + static_cast<std::ptrdiff_t>(k));
+        }
+    }
+    for (std::uint64_t k = whole; k < size; ++k) {  // a partial last group
+        const std::uint64_t at = (k / group + 1) * group - k % group - 1;
+        if (at < size) ordered[k] = row_bytes[at];
+    }
+    const std::uint8_t* in = ordered.data();
+    std::uint64_t position = 0;
+    for (std::uint16_t& sample : out) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, in + position / 8, sizeof word);
+        word = __builtin_bswap64(word);
+        const std::uint64_t value = (word << (position % 8)) >> (64 - bits);
+        position += bits;
         sample = static_cast<std::uint16_t>(value >> layout.shift);
     }
 }
@@ -160,6 +183,165 @@ std::expected<void, RawdecError> unpack_headerless_rows_shared(std::span<const s
                 samples.begin(), samples.end(),
                 target.samples.begin() + static_cast<std::ptrdiff_t>(r * rows.samples_per_row));
         });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The reader
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint64_t kKodakHeaderBytes = 680;
+constexpr std::uint64_t kKodakWhiteAt = 678;
+constexpr std::uint16_t kKodakLogWhite = 65535;
+constexpr std::uint64_t kG600BalanceAt = 2030;
+constexpr double kG600Green = 256;
+
+// Rows whose geometry is stated here rather than asked of the geometry table.
+struct StatedGeometry {
+    std::string_view model;
+    CameraGeometry geometry;
+};
+const std::array<StatedGeometry, 2>& stated_geometries() {
+    static const std::array<StatedGeometry, 2> rows = {{
+        {"Canon PowerShot A610",
+         {"Canon", "Canon PowerShot A610", 2672, 1968, 8, 12, 2616, 1960,
+          std::array<std::uint8_t, 4>{0, 1, 1, 2}, 1023, 0, 0, ""}},
+        {"Canon PowerShot S100",
+         {"Canon", "Canon PowerShot S100", 4160, 3124, 12, 104, 4048, 3046,
+          std::array<std::uint8_t, 4>{1, 2, 0, 1}, 4095, 0, 0, ""}},
+    }};
+    return rows;
+}
+
+bool tiff_start(std::span<const std::uint8_t> bytes) {
+    const base::ByteView view{bytes, false};
+    return view.matches(0, std::string_view("II*\0", 4)) ||
+           view.matches(0, std::string_view("MM\0*", 4));
+}
+
+void fill_headerless_common(RawFrame& f, const CameraCalibration& camera,
+                            const CameraGeometry& geometry) {
+    fill_maker_frame(f, camera, geometry, *geometry.cfa);
+    f.pieces = {RawPiece{0, 0}};
+    f.bits_per_sample = 16;
+    f.compression = 1;
+    f.orientation = 1;
+    f.format = RawFormat::Headerless;
+}
+
+std::expected<RawFrame, RawdecError> decode_kodak_rows(std::span<const std::uint8_t> bytes,
+                                                       const HeaderlessKodakFormat& row) {
+    RawFrame f;
+    f.make = "Kodak";
+    f.model = std::string(row.model);
+    std::uint16_t white = kKodakLogWhite;
+    if (row.needs_common_info) {
+        const base::ByteView view{bytes, true};
+        if (bytes.size() < kKodakHeaderBytes) return fail_damaged("a Kodak header");
+        white = *view.u16(kKodakWhiteAt);
+    }
+    const auto camera = require_calibration(f.make, f.model);
+    if (!camera) return std::unexpected(camera.error());
+    const CameraGeometry whole{"Kodak",
+                               row.model,
+                               static_cast<std::uint32_t>(row.width),
+                               static_cast<std::uint32_t>(row.height),
+                               0,
+                               0,
+                               static_cast<std::uint32_t>(row.width),
+                               static_cast<std::uint32_t>(row.height),
+                               std::array<std::uint8_t, 4>{0, 1, 1, 2},
+                               white,
+                               0,
+                               0,
+                               ""};
+    fill_headerless_common(f, **camera, whole);
+    const bool rgb = row.coding_kind == 0 || row.coding_kind == 1 || row.coding_kind == 5;
+    f.pieces = {RawPiece{0, bytes.size()}};
+    f.piece_width = row.width;
+    f.piece_height = row.height;
+    f.width = row.width;
+    f.height = row.height;
+    f.black_levels = {0.0};
+    f.black_rows = 1;
+    f.black_cols = 1;
+    f.white_levels = {static_cast<double>(white)};
+    if (rgb) {
+        f.as_shot_neutral = std::vector<double>{1.0, 1.0, 1.0};
+        f.stated_white = std::array<float, 4>{1.0F, 1.0F, 1.0F, 1.0F};
+    }
+    f.samples_per_pixel = rgb ? 3 : 1;
+    f.coding = coding::KodakHeaderless{row.coding_kind, row.raw_width, row.raw_height};
+    return f;
+}
+
+}  // namespace
+
+std::expected<RawFrame, RawdecError> decode_headerless(std::span<const std::uint8_t> bytes) {
+    if (tiff_start(bytes)) return fail_not_here("a headerless file of an unknown size");
+    if (const HeaderlessKodakFormat* kodak = find_kodak_headerless(bytes)) {
+        return decode_kodak_rows(bytes, *kodak);
+    }
+    const HeaderlessSize* row = find_headerless_size(bytes.size());
+    if (row == nullptr) return fail_not_here("a headerless file of an unknown size");
+    RawFrame f;
+    f.make = std::string(row->make);
+    f.model = std::string(row->model);
+    if (f.model == "DiMAGE G600") {
+        const base::ByteView view{bytes, false};
+        std::array<std::uint16_t, 4> v{};
+        for (std::size_t i = 0; i < v.size(); ++i)
+            v[i] = view.u16(kG600BalanceAt + 2 * i).value_or(0);
+        if (v[0] == 0 || v[1] == 0 || v[2] != kG600Green || v[3] != kG600Green) {
+            return fail_not_here("no stated white balance");
+        }
+        f.stated_white = std::array<float, 4>{static_cast<float>(v[0]), 256.0F,
+                                              static_cast<float>(v[1]), 256.0F};
+        f.as_shot_neutral = std::vector<double>{kG600Green / v[0], 1.0, kG600Green / v[1]};
+    }
+    std::optional<CameraGeometry> geometry;
+    for (const StatedGeometry& stated : stated_geometries()) {
+        if (stated.model == f.model) geometry = stated.geometry;
+    }
+    if (f.model == "Canon PowerShot A610" && bytes.size() > kHeaderlessProbeOffset &&
+        bytes[kHeaderlessProbeOffset] >= kHeaderlessProbeThreshold) {
+        f.model = "Canon PowerShot S2 IS";  // the same geometry
+    }
+    if (!geometry) {
+        auto found = require_geometry(f.make, f.model, row->raw_width, row->raw_height);
+        if (!found) return std::unexpected(found.error());
+        geometry = *found;
+    }
+    if (!geometry->cfa) return fail_not_here("a camera and frame size without geometry");
+    const std::uint32_t white =
+        geometry->white != 0
+            ? geometry->white
+            : static_cast<std::uint32_t>(((std::uint64_t{1} << row->bits) - 1) >> row->shift);
+    const auto camera = require_calibration(f.make, f.model);
+    if (!camera) return std::unexpected(camera.error());
+
+    fill_headerless_common(f, **camera, *geometry);
+    f.pieces = {RawPiece{0, bytes.size()}};
+    f.piece_width = row->raw_width;
+    f.piece_height = row->raw_height;
+    f.width = row->raw_width;
+    f.height = row->raw_height;
+    const double black = row->black.value_or(0);
+    f.black_levels = {black, black, black, black};
+    f.needs_reframe = !row->black.has_value();
+    f.white_levels = {static_cast<double>(white)};
+    coding::HeaderlessPacked packed;
+    const std::string_view notes = row->notes;
+    if (notes.find("data offset not given") == std::string_view::npos) packed.data_offset = 0;
+    packed.row_pitch = row->pitch;
+    packed.byte_group = row->group;
+    packed.interlaced = notes.find("interlaced") != std::string_view::npos ? 1 : 0;
+    packed.repair_zero_pixels = notes.starts_with("zero repair") ? 1 : 0;
+    packed.bits = row->bits;
+    packed.shift = row->shift;
+    f.coding = packed;
+    return f;
 }
 
 }  // namespace tervix::rawdec

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rawdec/frame.h"
 #include "rawdec/rawdec_error.h"
 
 namespace tervix::rawdec {
@@ -97,5 +98,21 @@ std::expected<void, RawdecError> unpack_headerless_rows_shared(std::span<const s
 // (k / g + 1) g - (k mod g) - 1 (0 past the row), bits read most significant first.
 void unpack_headerless_samples(std::span<const std::uint8_t> row_bytes,
                                const HeaderlessLayout& layout, std::span<std::uint16_t> out);
+
+// ---------------------------------------------------------------------------------------------
+// The reader
+// ---------------------------------------------------------------------------------------------
+
+// The probe offset and threshold of the one second identity: a 6,573,120-byte PowerShot A610
+// file whose byte 36,684 is 16 or more is a PowerShot S2 IS.
+inline constexpr std::uint64_t kHeaderlessProbeOffset = 36684;
+inline constexpr std::uint8_t kHeaderlessProbeThreshold = 16;
+
+// A frame for a file recognised by its size: the Kodak rows first (coding KodakHeaderless), then
+// the size table (coding HeaderlessPacked). Refuses "a headerless file of an unknown size" (also
+// for a TIFF of a table size), "a Kodak header", "no stated white balance" (a DiMAGE G600
+// without its four values), "a camera and frame size without geometry" and "a camera without
+// calibrations".
+std::expected<RawFrame, RawdecError> decode_headerless(std::span<const std::uint8_t> bytes);
 
 }  // namespace tervix::rawdec

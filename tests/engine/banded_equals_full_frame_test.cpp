@@ -209,6 +209,32 @@ const std::vector<OperationRow>& operation_rows() {
          {},
          "",
          {mask_side("r", 0), mask_side("g", 1), mask_side("alpha", 0)}},
+        {"tervix.edge_field", with_text(params_of({{"scale", 2.5}}), "operator", "scharr")},
+        {"tervix.edge_field",
+         params_of({{"scale", 1}, {"threshold", 0.1}, {"softness", 0.3}}),
+         "",
+         {mask_side("field", 1)}},
+        {"tervix.morphology",
+         with_text(params_of({{"radius", 4}}), "mode", "open"),
+         "",
+         {mask_side("in", 1)}},
+        {"tervix.morphology",
+         with_text(with_text(params_of({{"radius", 6}}), "mode", "dilate"), "shape", "square"),
+         "",
+         {mask_side("in", 0)}},
+        {"tervix.guided_filter", params_of({{"radius", 3.5}, {"epsilon", 0.02}})},
+        {"tervix.guided_filter_mask", params_of({{"radius", 4}}), "in", {mask_side("target", 1)}},
+        {"tervix.median", params_of({{"radius", 3}, {"percentile", 40}})},
+        {"tervix.median", with_text(params_of({{"radius", 2}}), "rank", "channel")},
+        {"tervix.alpha_association", with_text({}, "mode", "premultiply")},
+        {"tervix.distance_field", params_of({{"max_distance", 12}}), "", {mask_side("in", 1)}},
+        {"tervix.displacement_map",
+         params_of({{"strength", 6}}),
+         "in",
+         {mask_side("x", 0), mask_side("y", 1)}},
+        {"tervix.color_transform", with_text(with_text({}, "from", "srgb"), "to", "acescct")},
+        {"tervix.chroma_key_despill", params_of({{"spill", 0.8}})},
+        {"tervix.soft_clip", params_of({{"ceiling", 0.9}, {"toe", 0.05}})},
         {"tervix.grid_warp", with_text(with_text(params_of({{"cols", 2}, {"rows", 2}}), "mesh",
                                                  "[0,0,0,0,0,0, 0,0,0.06,-0.04,0,0, 0,0,0,0,0,0]"),
                                        "edges", "transparent")},
@@ -216,6 +242,52 @@ const std::vector<OperationRow>& operation_rows() {
          with_text({}, "shapes", R"([{"cx":0.4,"cy":0.6,"radius":0.3,"scale":1.3,"dx":0.05}])")},
         {"tervix.layer_warp",
          with_text({}, "shapes", R"([{"cx":0.6,"cy":0.4,"radius":0.25,"angle":20,"dx":-0.04}])")},
+        {"tervix.selection_mask",
+         with_text(
+             params_of({{"grow", 0.03}, {"smooth", 0.02}, {"feather", 0.02}}), "regions",
+             R"([{"kind":"path","points":[[0.1,0.1],[0.8,0.2],[0.6,0.9]],"smooth":0.4},)"
+             R"({"kind":"bezier","points":[[0.3,0.5,0.1,0],[0.7,0.6,0,0.1],[0.5,0.9,0,0]]},)"
+             R"({"kind":"brush","points":[[0.2,0.8],[0.9,0.7]],"radius":0.03,"op":"subtract"},)"
+             R"({"kind":"marquee","x0":0.6,"y0":0,"x1":1,"y1":0.3,"shape":"ellipse"},)"
+             R"({"kind":"range","channel":"green","lo":0.2,"hi":0.6,"soft":0.1,"op":"intersect"}])")},
+        {"tervix.brush_mask",
+         with_text(
+             with_text(params_of({{"base.feather", 0.02}}), "base.regions",
+                       R"([{"kind":"marquee","x0":0.2,"y0":0.1,"x1":0.7,"y1":0.8}])"),
+             "strokes",
+             R"([{"points":[[0.1,0.9],[0.5,0.5]],"radius":0.05,"hardness":0.6},)"
+             R"({"points":[[0.4,0.2],[0.6,0.6]],"radius":0.04,"erase":true,"brush":"square"}])")},
+        {"tervix.selection_mask",
+         with_text(params_of({{"feather", 0.01}}), "regions",
+                   R"([{"kind":"range","channel":"contrast","lo":0.05,"hi":1,"soft":0.05}])")},
+        // Without a planted raster (the rasters' own bands are in the selection operations'
+        // tests): the regions, the feather and the pass-through.
+        {
+            "tervix.smart_mask",
+            with_text(
+                params_of({{"feather", 10}}), "regions",
+                R"([{"kind":"marquee","x0":0.2,"y0":0.3,"x1":0.7,"y1":0.6,"shape":"ellipse"}])")},
+        {"tervix.matte_mask",
+         with_text(params_of({{"feather", 10}, {"invert", 1}}), "regions",
+                   R"([{"kind":"path","points":[[0.1,0.2],[0.9,0.4],[0.3,0.8]]}])")},
+        {"tervix.inpaint", with_text({}, "hole", "layer")},
+        {"tervix.recolor", with_text(params_of({{"smoothing", 50}, {"neutral_guard", 5}}), "curves",
+                                     R"({"hue_hue":[{"x":0,"y":20},{"x":180,"y":-15}],)"
+                                     R"("hue_sat":[{"x":60,"y":30},{"x":240,"y":-40}],)"
+                                     R"("around_lum":[{"x":0,"y":0.5},{"x":200,"y":-0.5}]})")},
+        {"tervix.color_grade", params_of({{"saturation", 20},
+                                          {"vibrance", 30},
+                                          {"hue_shift", 15},
+                                          {"exposure", 0.3},
+                                          {"uniformity", 20}})},
+        {"tervix.gamut_map", params_of({{"amount", 70}})},
+        {"tervix.color_checker",
+         params_of(
+             {{"m00", 1.2}, {"m01", -0.1}, {"m12", 0.05}, {"exposure", 0.4}, {"amount", 80}})},
+        {"tervix.paper",
+         with_text(params_of({{"grade", 3}, {"toning", 60}, {"base", 30}}), "toner", "split")},
+        {"tervix.view_transform", with_text(params_of({{"exposure_ev", 0.5}}), "mode", "agx")},
+        {"tervix.chromatic_adapt", with_text(params_of({{"strength", 80}}), "illuminant", "a")},
     };
     return rows;
 }

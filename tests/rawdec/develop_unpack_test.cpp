@@ -580,10 +580,15 @@ TEST(UnpackCancel, FlagSetBeforeOrDuringTheUnpackLeavesNothingAllocated) {
 }
 
 TEST(UnpackRefusals, MakerCodingsWithoutTheirDecoderAreRefused) {
-    HandFrame h = hand_frame(4, 1, 12, coding::Kodak65000{}, {1, 2, 3, 4});
-    h.p.frame.compression = 65000;
+    HandFrame h = hand_frame(4, 1, 12, coding::SamsungCoded{}, {1, 2, 3, 4});
+    h.p.frame.compression = 32770;
     EXPECT_EQ(failure(unpack_mosaic(h.file, h.p, nullptr)),
               "not here: " + std::string(develop_steps::kNoMakerDecoder.text()));
+    // A Kodak 65000 frame without its segment width: the coding's own phrase, not the decoder's.
+    HandFrame kodak = hand_frame(4, 1, 12, coding::Kodak65000{}, {1, 2, 3, 4});
+    kodak.p.frame.compression = 65000;
+    EXPECT_EQ(failure(unpack_mosaic(kodak.file, kodak.p, nullptr)),
+              "damaged: a Kodak frame that does not decode");
     // A Nikon Huffman frame whose payload holds no table is damage, not a missing decoder.
     HandFrame nikon = hand_frame(4, 1, 12, coding::NikonHuffman{}, {1, 2, 3, 4});
     nikon.p.frame.compression = 34713;

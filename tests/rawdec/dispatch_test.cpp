@@ -309,10 +309,18 @@ bool medium_format_reader(RawReader reader) {
            reader == RawReader::ErfMef || reader == RawReader::Mos;
 }
 
+// The Kodak, headerless and Raspberry Pi readers.
+bool kodak_reader(RawReader reader) {
+    return reader == RawReader::Kdc || reader == RawReader::Dc120 || reader == RawReader::Dcr ||
+           reader == RawReader::Dcs || reader == RawReader::Headerless || reader == RawReader::Rpi;
+}
+
 TEST(DecoderDispatch, ReadersNotBuiltYetRefuseNamingTheirFormatAndNeverFallThrough) {
     for (const Route& route : routes()) {
         if (route.reader == RawReader::Dng) continue;
         const auto frame = decode_raw_file(route.file());
+        // A file of a headerless size is a whole frame.
+        if (route.reader == RawReader::Headerless && frame) continue;
         ASSERT_FALSE(frame) << route.name;
         // The built readers refuse these header-only files in their own words (a PEF without
         // its ImageWidth is damaged).
@@ -321,7 +329,7 @@ TEST(DecoderDispatch, ReadersNotBuiltYetRefuseNamingTheirFormatAndNeverFallThrou
         const bool built = route.reader == RawReader::Orf || route.reader == RawReader::Rw2 ||
                            route.reader == RawReader::Nef || route.reader == RawReader::Pef ||
                            route.reader == RawReader::CoolscanNef ||
-                           route.reader == RawReader::Raf || canon ||
+                           route.reader == RawReader::Raf || canon || kodak_reader(route.reader) ||
                            medium_format_reader(route.reader);
         if (!built) {
             EXPECT_EQ(frame.error().kind, RawdecError::Kind::NotHere) << route.name;

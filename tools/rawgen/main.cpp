@@ -43,6 +43,13 @@
 //       unshifted, --calibrated adds a calibration of every kind; mos C: ljpeg (default),
 //       plain16, M a back ("Aptus 22", "Aptus 75", "AFi-II 12"); sti is 4992 x 6668 by default
 //
+//   rawgen dcs|dcr|kdc|dc120|headerless|rpi OUT [--model M] [--coding C] [--width N --height N]
+//                  [--seed N] [--mosaic RAW16]
+//       dcs C: lossless (default), 8bit; dc120 C: rows (default), jpeg (848 x 976 always);
+//       headerless M: a size-table model or C330 / C603 with C the Kodak kind (0, 1, 2, 3, 5);
+//       rpi: 3280 x 2464 (--height sets the block's rows); the mosaic written is what a decoder
+//       reads back (for the YRGB kinds: R, G, B per pixel)
+//
 //   rawgen fuzz-seeds DIR
 //
 // The DNG's raw image is a deterministic test mosaic; --mosaic also writes that mosaic as
@@ -58,6 +65,7 @@
 #include <string>
 #include <string_view>
 
+#include "rawgen/kodak.h"
 #include "rawgen/medium_format.h"
 #include "rawgen/nikon_pentax.h"
 #include "rawgen/raf.h"
@@ -101,6 +109,8 @@ int usage() {
         "                      [--mosaic RAW16]\n"
         "       rawgen 3fr|iiq|mos|sti|erf|mef OUT [--model M] [--coding C]\n"
         "                      [--width N --height N] [--seed N] [--calibrated] [--mosaic RAW16]\n"
+        "       rawgen dcs|dcr|kdc|dc120|headerless|rpi OUT [--model M] [--coding C]\n"
+        "                      [--width N --height N] [--seed N] [--mosaic RAW16]\n"
         "       rawgen fuzz-seeds DIR\n",
         stderr);
     return 2;
@@ -543,6 +553,69 @@ int make_medium_format_command(int argc, char** argv) {
     return write(12, [&](std::vector<std::uint16_t>& s) { return make_erf_mef(s, o); });
 }
 
+// dcs, dcr, kdc, dc120, headerless and rpi.
+bool kodak_kind(std::string_view kind) {
+    constexpr std::array<std::string_view, 6> kKinds = {"dcs",   "dcr",        "kdc",
+                                                        "dc120", "headerless", "rpi"};
+    return std::ranges::find(kKinds, kind) != kKinds.end();
+}
+
+int make_kodak_command(int argc, char** argv) {
+    const std::string_view kind = argv[1];
+    MakerArgs m{kind == "rpi" ? 3280u : 1024u, kind == "rpi" ? 2464u : 768u, 1, "", "", ""};
+    for (int i = 3; i < argc; ++i) {
+        if (!maker_arg(m, i, argc, argv)) return usage();
+    }
+    if (kind == "headerless") {
+        HeaderlessOptions o;
+        if (!m.model.empty()) o.model = m.model;
+        o.seed = m.seed;
+        if (!m.coding.empty()) o.kodak_kind = static_cast<std::uint32_t>(std::stoul(m.coding));
+        try {
+            const auto file = make_headerless(o);
+            if (!file) return usage();
+            if (!write_file(argv[2], file->bytes)) return 1;
+            if (!m.mosaic_path.empty() && !write_mosaic(m.mosaic_path, file->samples)) return 1;
+        } catch (const std::invalid_argument& e) {
+            std::fprintf(stderr, "rawgen: %s\n", e.what());
+            return 2;
+        }
+        return 0;
+    }
+    if (kind == "rpi") {
+        RpiOptions o;
+        o.rows = m.height;
+        return write_maker_file(argv[2], m, make_mosaic(3280, o.rows, 10, m.seed),
+                                [&](std::vector<std::uint16_t>& s) { return make_rpi(s, o); });
+    }
+    KodakOptions o;
+    o.width = m.width;
+    o.height = m.height;
+    o.model = m.model;
+    if (kind == "dcs") {
+        if (m.coding != "" && m.coding != "lossless" && m.coding != "8bit") return usage();
+        o.eight_bit = m.coding == "8bit";
+        o.curve_size = o.eight_bit ? 256 : 4096;
+        return write_maker_file(argv[2], m,
+                                make_mosaic(m.width, m.height, o.eight_bit ? 8 : 12, m.seed),
+                                [&](std::vector<std::uint16_t>& s) { return make_dcs(s, o); });
+    }
+    if (kind == "dcr") {
+        return write_maker_file(argv[2], m, make_mosaic(m.width, m.height, 12, m.seed),
+                                [&](std::vector<std::uint16_t>& s) { return make_dcr(s, o); });
+    }
+    if (kind == "kdc") {
+        o.wb_mode = 3;
+        o.wb_values = {400, 512, 600};
+        return write_maker_file(argv[2], m, make_mosaic(m.width, m.height, 12, m.seed),
+                                [&](std::vector<std::uint16_t>& s) { return make_kdc(s, o); });
+    }
+    if (m.coding != "" && m.coding != "rows" && m.coding != "jpeg") return usage();
+    o.jpeg = m.coding == "jpeg";
+    return write_maker_file(argv[2], m, make_mosaic(848, 976, 8, m.seed),
+                            [&](std::vector<std::uint16_t>& s) { return make_dc120(s, o); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -564,6 +637,7 @@ int main(int argc, char** argv) {
         return make_nikon_pentax_command(argc, argv);
     }
     if (argc >= 3 && medium_format_kind(argv[1])) return make_medium_format_command(argc, argv);
+    if (argc >= 3 && kodak_kind(argv[1])) return make_kodak_command(argc, argv);
     if (argc < 3 || std::string_view(argv[1]) != "ljpeg-dng") return usage();
     DngOptions o;
     o.width = 512;

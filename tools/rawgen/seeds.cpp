@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "rawgen/kodak.h"
 #include "rawgen/medium_format.h"
 #include "rawgen/nikon_pentax.h"
 #include "rawgen/raf.h"
@@ -211,6 +212,7 @@ void write_fuzz_seeds(const std::filesystem::path& root) {
     write_nikon_pentax_seeds(root);
     write_raf_seeds(root);
     write_medium_format_seeds(root);
+    write_kodak_seeds(root);
     struct LjpegSeed {
         const char* name;
         std::uint32_t precision, predictor, components;

@@ -5,6 +5,7 @@
 //   tervix-dev image metadata FILE
 //   tervix-dev image export FILE OUT --kind K ... (image_export_command.cpp)
 //   tervix-dev image pages FILE
+//   tervix-dev image passes FILE
 //   tervix-dev image page FILE N [--out x.pfm|x.png|x.jpg]
 //
 // decode     decode_image with the default options (--strict: decode_stack_member)
@@ -19,6 +20,8 @@
 // pages      the TIFF pages as a JSON array of {"index","width","height","samples_per_pixel",
 //            "bits_per_sample","has_alpha","has_layer_data"}
 // page       decode_tiff_page of page N (from 0)
+// passes     what the file offers beside its picture (layers, channels, pages, mattes) as the
+//            file_passes command answers it, or null
 //
 // Each call prints one JSON line: {"width","height","notice"} (notice: the preview's fallback
 // notice or null), the estimate, or {"error"} with exit status 1; a bad command line exits 2.
@@ -36,6 +39,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/lib/vision/file_passes.h"
 #include "base/fs.h"
 #include "engine/downscale.h"
 #include "engine/memory.h"
@@ -214,6 +218,11 @@ int run_pages(const ImageArgs& args) {
     return print(pages, 0);
 }
 
+int run_passes(const ImageArgs& args) {
+    std::puts(app::file_passes_json(app::describe_file_passes(args.file)).c_str());
+    return 0;
+}
+
 int run_page(const ImageArgs& args) {
     if (!args.edge) return usage();
     const auto bytes = file_bytes(args);
@@ -229,7 +238,7 @@ struct Verb {
 constexpr Verb kVerbs[] = {
     {"decode", run_decode}, {"preview", run_preview}, {"bounded", run_bounded},
     {"thumb", run_thumb},   {"probe", run_probe},     {"cost", run_cost},
-    {"pages", run_pages},   {"page", run_page},
+    {"pages", run_pages},   {"page", run_page},       {"passes", run_passes},
 };
 
 }  // namespace

@@ -28,6 +28,12 @@
 //   tervix-dev records write|read KIND FILE
 //                                   answer records' bytes and the strict record readers
 //   tervix-dev yaml write|read FILE the hand-edited files' text format (yaml_command.cpp)
+//   tervix-dev recipe read|write FILE
+//                                   node recipe files through their reader and writer
+//                                   (recipe_command.cpp)
+//   tervix-dev segment IN X Y [--cells C]
+//                                   the click segmentation's label count and the coverage grid
+//                                   of the region under the click (segment_command.cpp)
 //
 // Each command is one row of the table below: a name, a one-line summary and a function that takes
 // the remaining arguments and returns the process exit code.
@@ -51,13 +57,16 @@ int run_graph(std::span<char*> args);     // graph_command.cpp
 int run_exr(std::span<char*> args);       // exr_command.cpp
 int run_render(std::span<char*> args);    // render_command.cpp
 int run_dng(std::span<char*> args);       // dng_command.cpp
+int run_chart(std::span<char*> args);     // chart_command.cpp
 int run_warp(std::span<char*> args);      // warp_command.cpp
 int run_library(std::span<char*> args);   // library_command.cpp
 int run_vision(std::span<char*> args);    // vision_command.cpp
 int run_records(std::span<char*> args);   // records_command.cpp
 int run_yaml(std::span<char*> args);      // yaml_command.cpp
+int run_recipe(std::span<char*> args);    // recipe_command.cpp
 int run_profile(std::span<char*> args);   // profile_command.cpp
 int run_preset(std::span<char*> args);    // preset_command.cpp
+int run_segment(std::span<char*> args);   // segment_command.cpp
 int run_docs(std::span<char*> args);      // preset_command.cpp
 }  // namespace tervix::dev
 
@@ -136,7 +145,8 @@ constexpr DevCommand kCommands[] = {
      tervix::dev::run_raw},
     {"lens", "lens database: lens find \"NAME\" [--focal F] [--aperture A]", tervix::dev::run_lens},
     {"image",
-     "image files: image decode|preview|bounded|thumb|probe|cost FILE [EDGE]; image metadata|pages "
+     "image files: image decode|preview|bounded|thumb|probe|cost FILE [EDGE]; image "
+     "metadata|pages|passes "
      "FILE; "
      "image page FILE N; image export FILE OUT --kind K (--band-rows N | --whole)",
      tervix::dev::run_image},
@@ -150,6 +160,10 @@ constexpr DevCommand kCommands[] = {
      "[--source ID=FILE]...",
      tervix::dev::run_render},
     {"dng", "DNG structures: dng warp FILE", tervix::dev::run_dng},
+    {"chart",
+     "colour charts: chart list | palette | sample IN CHART --quad X0,Y0,...,X3,Y3 [--sample N] "
+     "| fit IN CHART --quad ... [--wb-in-matrix]",
+     tervix::dev::run_chart},
     {"warp", "warp inversion: warp plan PARAMS.json W H | warp invert PARAMS.json W H X Y",
      tervix::dev::run_warp},
     {"library",
@@ -167,6 +181,8 @@ constexpr DevCommand kCommands[] = {
      tervix::dev::run_vision},
     {"yaml", "hand-edited text format: yaml write FILE.json [--keys k1,k2] | yaml read FILE",
      tervix::dev::run_yaml},
+    {"recipe", "node recipe files: recipe read FILE [--lines] | recipe write FILE.json",
+     tervix::dev::run_recipe},
     {"profile",
      "tone-profile files: profile write CURVE.json | profile read FILE | profile import FILE",
      tervix::dev::run_profile},
@@ -176,6 +192,9 @@ constexpr DevCommand kCommands[] = {
      tervix::dev::run_preset},
     {"docs", "the user guide: docs list DIR | check PATH... | read DIR FILE | asset DIR FILE",
      tervix::dev::run_docs},
+    {"segment",
+     "click segmentation: segment IN X Y [--cells C] (label count and C x C coverage grid)",
+     tervix::dev::run_segment},
 };
 
 int run_help(std::span<char*>) {

@@ -5,7 +5,7 @@
 # the target is linked with its own link line, libFuzzer's main in place of the replay driver.
 # Usage: fuzz/app/gcc_libfuzzer/run.sh [seconds] [target...]
 #   (targets: page_socket api_session api_request args trash_manifest preset_files chart_files
-#    tone_profile_files docs_names picked_paths)
+#    tone_profile_files docs_names picked_paths page_selector stored_graph)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../../.." && pwd)"
 seconds="${1:-600}"
@@ -16,8 +16,14 @@ work="${TMPDIR:-/tmp}/tervix-fuzz-app"
 fuzzer=/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a
 [ -f "$fuzzer" ] || { echo "libclang-rt-14-dev is not installed" >&2; exit 1; }
 cov="-O1 -g -fsanitize-coverage=trace-pc,trace-cmp"
+# The camera-table generator cannot run with the coverage flags: a plain build makes it.
+plain="$root/build/fuzz-gcc-tools"
+cmake -S "$root" -B "$plain" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTERVIX_BUILD_TESTS=OFF \
+  -DTERVIX_BUILD_FUZZ=OFF >/dev/null
+ninja -C "$plain" -j4 tervix_camera_tables >/dev/null
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$cov" \
-  -DCMAKE_C_FLAGS_DEBUG="$cov" -DTERVIX_SANITIZE=ON -DTERVIX_BUILD_TESTS=OFF >/dev/null
+  -DCMAKE_C_FLAGS_DEBUG="$cov" -DTERVIX_SANITIZE=ON -DTERVIX_BUILD_TESTS=OFF \
+  -DTERVIX_CAMERA_TABLES_TOOL="$plain/src/rawdec/tervix_camera_tables" >/dev/null
 mkdir -p "$work/objects"
 gcc -c -O2 "$root/fuzz/io/gcc_libfuzzer/cov_shim.c" -o "$work/cov_shim.o"
 for t in ${targets[*]}; do

@@ -1,7 +1,8 @@
 // Operations of the masks family (rows joined by the dispatch; see engine/ops/families.h): the
 // gradient masks (linear ramp, feathered shapes), the colour range masks (luma, saturation and
 // hue windows; one perceptual hue band; distance to a target colour), and the mask utilities
-// (invert, crop).
+// (invert, crop), and the brush mask (strokes painted, erased or softened over an optional base
+// selection).
 //
 // The gradients place their geometry in the whole frame (frame parameters, else the band frame),
 // so the bands of a banded render are the rows of the full-frame mask. Every mask but the two
@@ -15,10 +16,17 @@
 #include "engine/color_text.h"
 #include "engine/crop_geometry.h"
 #include "engine/mask_frame.h"
+#include "engine/mask_kernels.h"
+#include "engine/masks/brush_tip.h"
+#include "engine/masks/dab_texture.h"
 #include "engine/numeric.h"
 #include "engine/ops/color_math.h"
 #include "engine/ops/families.h"
+#include "engine/ops/masks.h"
+#include "engine/ops/pixel_kernels.h"
+#include "engine/ops/selection.h"
 #include "engine/parallel.h"
+#include "engine/params/stroke.h"
 #include "engine/warp_shapes.h"
 
 namespace tervix::engine::ops {
@@ -365,6 +373,160 @@ OpResult op_mask_crop(const graph::Node& node, const GatheredInputs& inputs) {
     return make_mask_value(std::move(out));
 }
 
+// ---- brush mask ----
+
+// The stroke's points in frame pixels, non-finite ones dropped.
+std::vector<std::array<float, 2>> stroke_pixels(const Stroke& stroke, const FrameGeometry& frame) {
+    const auto fw = static_cast<float>(frame.fw);
+    const auto fh = static_cast<float>(frame.fh);
+    std::vector<std::array<float, 2>> out;
+    out.reserve(stroke.points.size());
+    for (const PointF& p : stroke.points) {
+        const std::array<float, 2> q{p[0] * fw, p[1] * fh};
+        if (std::isfinite(q[0]) && std::isfinite(q[1])) out.push_back(q);
+    }
+    return out;
+}
+
+// The stroke's dab record at radius r pixels, held finite and at least 1e-4.
+DabParams stroke_dab(const Stroke& stroke, const FrameGeometry& frame) {
+    float r = stroke.radius * static_cast<float>(std::min(frame.fw, frame.fh));
+    if (!(r >= 0.0001f)) r = 0.0001f;
+    if (!std::isfinite(r)) r = std::numeric_limits<float>::max();
+    DabParams dab;
+    dab.radius = r;
+    dab.hardness = stroke.hardness;
+    dab.flow = stroke.flow;
+    dab.texture_scale = stroke.texture_scale;
+    dab.texture_depth = stroke.texture_depth;
+    dab.texture_angle = stroke.texture_angle;
+    dab.kind = brush_tip_kind(stroke.brush);
+    return dab;
+}
+
+// Softens the mask under a blend stroke: the stroke's coverage (flow 1) mixes in a blur of the
+// mask, the blur computed only over the stroke's box grown by the blur's reach.
+void soften_stroke(MaskPlane& mask, const Stroke& stroke,
+                   std::span<const std::array<float, 2>> points, DabParams dab,
+                   const FrameGeometry& frame) {
+    const std::uint64_t w = mask.width, h = mask.height;
+    if (w == 0 || h == 0 || points.empty()) return;  // no box to soften in
+    const float r = dab.radius;
+    const auto b = saturating_cast<std::uint64_t>(std::max(r / 2.0f, 1.0f));
+    const std::uint64_t pad = sat_add(sat_mul(3, b), 2);
+    const std::uint64_t reach = sat_add(saturating_cast<std::uint64_t>(std::ceil(r)), 2);
+    const float flow = stroke.flow;
+    dab.flow = 1.0f;
+    MaskPlane cov = MaskPlane::create(w, h);
+    draw_stroke_dabs(cov, points, dab, frame.x0, frame.y0);
+    const auto to_pixel = [](float v, std::int64_t origin, std::uint64_t n) {
+        const float x = v - static_cast<float>(origin);
+        return saturating_cast<std::uint64_t>(std::clamp(x, 0.0f, static_cast<float>(n - 1)));
+    };
+    std::uint64_t c0 = w, c1 = 0, r0 = h, r1 = 0;
+    for (const auto& p : points) {
+        const std::uint64_t x = to_pixel(p[0], frame.x0, w);
+        const std::uint64_t y = to_pixel(p[1], frame.y0, h);
+        c0 = std::min(c0, x), c1 = std::max(c1, x), r0 = std::min(r0, y), r1 = std::max(r1, y);
+    }
+    const auto grow_box = [](std::uint64_t lo, std::uint64_t hi, std::uint64_t by,
+                             std::uint64_t n) {
+        return std::pair{lo > by ? lo - by : 0, std::min(sat_add(hi, by), n - 1)};
+    };
+    const auto [ic0, ic1] = grow_box(c0, c1, reach, w);
+    const auto [ir0, ir1] = grow_box(r0, r1, reach, h);
+    const auto [oc0, oc1] = grow_box(ic0, ic1, pad, w);
+    const auto [or0, or1] = grow_box(ir0, ir1, pad, h);
+    const std::uint64_t bw = oc1 - oc0 + 1, bh = or1 - or0 + 1;
+    std::vector<float> box(bw * bh);
+    for (std::uint64_t y = 0; y < bh; ++y)
+        std::copy(mask.row(or0 + y) + oc0, mask.row(or0 + y) + oc0 + bw, box.data() + y * bw);
+    const std::vector<float> blurred = box_blur_mask(box, bw, bh, b);
+    parallel_for_each_row(ir1 - ir0 + 1, [&](std::uint64_t k) {
+        const std::uint64_t y = ir0 + k;
+        float* m = mask.row(y);
+        const float* c = cov.row(y);
+        const float* s = blurred.data() + (y - or0) * bw - oc0;
+        for (std::uint64_t x = ic0; x <= ic1; ++x) {
+            const float weight = flow * c[x];
+            if (weight > 0.0f) m[x] = m[x] + weight * (s[x] - m[x]);
+        }
+    });
+}
+
+// Whether the node's "matte_id" marks a baked matte and a "raster" image is wired.
+const RgbaImage* baked_raster(const graph::Node& node, const GatheredInputs& inputs) {
+    const std::string_view id = exact_text_param(node.params, "matte_id", "");
+    if (id.size() < 6 || !id.starts_with("baked:")) return nullptr;
+    const InputEntry* e = find_input(inputs, "raster");
+    if (!e) return nullptr;
+    const SharedImage* img = as_image(e->value);
+    return img ? img->get() : nullptr;
+}
+
+void invert_in_place(MaskPlane& mask) {
+    const std::span<float> v = mask.values();
+    invert_mask_plane(v, v);
+}
+
+OpResult op_brush_mask(const graph::Node& node, const GatheredInputs& inputs) {
+    if (auto placed = render_beyond_warp(node, inputs, op_brush_mask)) return std::move(*placed);
+    auto in = input_image(inputs, "in", node.id);
+    if (!in) return std::unexpected(in.error());
+    const graph::ParamMap& p = node.params;
+    const auto [w, h] = mask_canvas_size(p, (*in)->width, (*in)->height);
+    const FrameGeometry frame = frame_geometry(p, w, h);
+    auto strokes = read_strokes(exact_text_param(p, "strokes", "[]"));
+    if (!strokes)
+        return std::unexpected(EngineError::invalid_param(node.id, "strokes", strokes.error()));
+    const bool invert = bool_param_or(p, "invert", false);
+    const bool base_invert = bool_param_or(p, "base_invert", false);
+
+    // The base first (it reserves its own planes), then the mask and the strokes' planes.
+    std::optional<SharedMask> base;
+    if (auto base_node = base_selection_node(node)) {
+        auto rendered = op_selection_mask(*base_node, inputs);
+        if (!rendered) return std::unexpected(std::move(rendered.error()));
+        const SharedMask* m = as_mask(*rendered);
+        if (!m)
+            return std::unexpected(EngineError::invalid_param(node.id, "base_selection",
+                                                              "the base did not render a mask"));
+        if ((*m)->width != w || (*m)->height != h)
+            return std::unexpected(EngineError::mismatched_dimensions(node.id));
+        base = *m;
+    }
+    auto reserved = reserve_mask_planes(w, h, 3);
+    if (!reserved) return std::unexpected(std::move(reserved.error()));
+    MaskPlane mask = MaskPlane::create(w, h);
+    if (base) {
+        std::copy((*base)->data.begin(), (*base)->data.end(), mask.data.begin());
+        base.reset();
+        if (base_invert) invert_in_place(mask);
+    } else if (const RgbaImage* raster = baked_raster(node, inputs)) {
+        resample_raster_into_frame(*raster, mask.values(), w, h, frame);
+        if (base_invert) invert_in_place(mask);
+    } else if (base_invert ||
+               (strokes->empty() && !invert && bool_param_or(p, "depth_on", false))) {
+        std::fill(mask.data.begin(), mask.data.end(), 1.0f);
+    }
+    for (const Stroke& stroke : *strokes) {
+        if (stroke.points.empty()) continue;
+        const auto points = stroke_pixels(stroke, frame);
+        if (points.empty()) continue;
+        const DabParams dab = stroke_dab(stroke, frame);
+        if (stroke.blend) {
+            soften_stroke(mask, stroke, points, dab, frame);
+        } else if (stroke.erase) {
+            MaskPlane cov = MaskPlane::create(w, h);
+            draw_stroke_dabs(cov, points, dab, frame.x0, frame.y0);
+            erase_by_coverage(mask.values(), cov.values());
+        } else {
+            draw_stroke_dabs(mask, points, dab, frame.x0, frame.y0);
+        }
+    }
+    return finish_mask(p, inputs, std::move(mask), invert);
+}
+
 constexpr OpRow kRows[] = {
     {"tervix.linear_mask", op_linear_mask},
     {"tervix.radial_mask", op_radial_mask},
@@ -373,9 +535,42 @@ constexpr OpRow kRows[] = {
     {"tervix.color_range_mask", op_color_range_mask},
     {"tervix.invert_mask", op_invert_mask},
     {"tervix.mask_crop", op_mask_crop},
+    {"tervix.brush_mask", op_brush_mask},
 };
 
 }  // namespace
+
+std::optional<graph::Node> base_selection_node(const graph::Node& node) {
+    graph::ParamMap params;
+    constexpr std::string_view kPrefix = "base.";
+    for (const auto& [key, value] : node.params)
+        if (key.size() >= kPrefix.size() && key.starts_with(kPrefix))
+            params.insert_or_assign(key.substr(kPrefix.size()), value);
+    if (params.empty()) return std::nullopt;
+    static constexpr std::string_view kShared[] = {"frame_w",  "frame_h",  "frame_x0", "frame_y0",
+                                                   "px_scale", "canvas_w", "canvas_h"};
+    for (const auto& [key, value] : node.params)
+        if (key.starts_with("roi_") || key.starts_with("depth_roi_") ||
+            std::find(std::begin(kShared), std::end(kShared), key) != std::end(kShared))
+            params.insert_or_assign(key, value);
+    graph::Node base = node;
+    base.type_id = "tervix.selection_mask";
+    base.params = std::move(params);
+    return base;
+}
+
+std::optional<std::uint64_t> brush_mask_halo(const graph::Node& node, std::uint64_t a,
+                                             std::uint64_t b) {
+    const graph::ParamMap& p = node.params;
+    for (std::string_view key : {"beyond_warp", "frame_w", "canvas_w"})
+        if (p.find(key) != p.end()) return std::nullopt;
+    auto strokes = read_strokes(exact_text_param(p, "strokes", "[]"));
+    if (!strokes) return std::nullopt;
+    for (const Stroke& s : *strokes)
+        if (!s.points.empty() && s.blend) return std::nullopt;
+    if (auto base = base_selection_node(node)) return selection_mask_halo(*base, a, b);
+    return 0;
+}
 
 std::span<const OpRow> masks_rows() {
     return kRows;

@@ -53,7 +53,7 @@ std::expected<ViewTransformSettings, EngineError> view_transform_settings(
     else if (mode_text == "filmic")
         s.mode = ViewMode::Filmic;
     else if (mode_text == "agx")
-        return std::unexpected(EngineError::not_implemented("tervix.view_transform"));
+        s.mode = ViewMode::Agx;
     s.gain = std::exp2(std::clamp(finite_number_param(params, "exposure_ev", 0.0), -4.0f, 4.0f));
     s.power =
         std::clamp(finite_number_param(params, "contrast", 100.0), 25.0f, 300.0f) / 100.0f * 1.7f;
@@ -78,7 +78,7 @@ ColorGradeSettings color_grade_settings(const graph::ParamMap& params) {
     s.hue_shift = hue_shift * kRad;
     s.exposure = std::exp2(exposure);
     s.uniformity = clamp01(uniformity / 100.0f);
-    s.centre = finite_number_param(params, "band_center", 0.0) * kRad;
+    s.centre = finite_number_param(params, "band_center", 30.0) * kRad;
     s.neutral = saturation == 0.0f && vibrance == 0.0f && hue_shift == 0.0f && exposure == 0.0f &&
                 uniformity == 0.0f;
     return s;

@@ -23,6 +23,8 @@
 
 namespace tervix::engine {
 
+struct BezierKnot;  // engine/tone_curve.h
+
 // ---- drivers ----
 
 // Calls kernel(settings, pixel) -> pixel for every pixel of `in`, writing pixel i of `out`
@@ -249,12 +251,21 @@ struct ColorCheckerSettings {
     float amount = 1.0f;                                                  // a
     bool identity = true;  // a = 0, or identity matrix with exposure 0: the input is kept
 };
+// The correction of one pixel: out = in + a (e (M in) - in) per colour channel; alpha kept.
+struct ColorCheckerLanes {
+    template <class F>
+    TERVIX_LANE_INLINE void operator()(const ColorCheckerSettings& s, F& r, F& g, F& b, F&) const {
+        const F r2 = s.gain * (s.m[0] * r + s.m[1] * g + s.m[2] * b);
+        const F g2 = s.gain * (s.m[3] * r + s.m[4] * g + s.m[5] * b);
+        const F b2 = s.gain * (s.m[6] * r + s.m[7] * g + s.m[8] * b);
+        r = r + s.amount * (r2 - r);
+        g = g + s.amount * (g2 - g);
+        b = b + s.amount * (b2 - b);
+    }
+};
+inline constexpr ColorCheckerLanes color_checker_lanes{};
 inline RgbaPixel color_checker_pixel(const ColorCheckerSettings& s, RgbaPixel px) {
-    const float r = s.gain * (s.m[0] * px[0] + s.m[1] * px[1] + s.m[2] * px[2]);
-    const float g = s.gain * (s.m[3] * px[0] + s.m[4] * px[1] + s.m[5] * px[2]);
-    const float b = s.gain * (s.m[6] * px[0] + s.m[7] * px[1] + s.m[8] * px[2]);
-    return {px[0] + s.amount * (r - px[0]), px[1] + s.amount * (g - px[1]),
-            px[2] + s.amount * (b - px[2]), px[3]};
+    return lane_kernel_pixel(s, color_checker_lanes, px);
 }
 // m00..m22 (identity by default), "exposure" (0), "amount" (100, clamped to 0..100 %).
 ColorCheckerSettings color_checker_settings(const graph::ParamMap& params);
@@ -293,15 +304,68 @@ struct ViewTransformStep {
         }
     }
 };
-// The lane kernel (see map_pixel_lanes); the agx mode is refused by view_transform_settings.
+// The lane kernel of the sigmoid, filmic and aces modes (see map_pixel_lanes).
 using ViewTransformLanes = ChannelLanes<ViewTransformStep>;
 inline constexpr ViewTransformLanes view_transform_lanes{};
+
+namespace detail {
+// max(x, lo) and min(x, hi) of lanes; a NaN lane gives the bound.
+template <class F>
+TERVIX_LANE_INLINE F at_least(F x, float lo) {
+    return x > lo ? x : vmath::splat<F>(lo);
+}
+template <class F>
+TERVIX_LANE_INLINE F at_most(F x, float hi) {
+    return x < hi ? x : vmath::splat<F>(hi);
+}
+// One channel of the AgX log encoding and contrast polynomial.
+template <class F>
+TERVIX_LANE_INLINE F agx_contrast(F a) {
+    const F l = at_most(at_least(vmath::log2(a), -12.47393f), 4.026069f);
+    const F v = (l + 12.47393f) / 16.5f;
+    const F q =
+        (((((15.5f * v - 40.14f) * v + 31.96f) * v - 6.868f) * v + 0.4298f) * v + 0.1191f) * v -
+        0.00232f;
+    return vmath::clamp01(q);
+}
+template <class F>
+TERVIX_LANE_INLINE F agx_finish(F v) {
+    return at_most(vmath::pow_nonnegative_uniform(vmath::max0(v), 2.2f), 1.0f);
+}
+}  // namespace detail
+
+// The AgX display transform of one colour, each output in [0, 1]: the published inset matrix, a
+// log2 encoding over -12.47393..4.026069 stops, the default contrast polynomial, the outset matrix
+// and a 2.2 power back to linear light.
+template <class F>
+TERVIX_LANE_INLINE void agx_curve(F& r, F& g, F& b) {
+    const F lr = detail::at_least(r, 1e-10f);
+    const F lg = detail::at_least(g, 1e-10f);
+    const F lb = detail::at_least(b, 1e-10f);
+    const F q1 = detail::agx_contrast(0.84247905f * lr + 0.0784336f * lg + 0.079223745f * lb);
+    const F q2 = detail::agx_contrast(0.042328242f * lr + 0.87846863f * lg + 0.07916613f * lb);
+    const F q3 = detail::agx_contrast(0.042375654f * lr + 0.0784336f * lg + 0.879143f * lb);
+    r = detail::agx_finish(1.196879f * q1 - 0.09802088f * q2 - 0.09902974f * q3);
+    g = detail::agx_finish(-0.052896854f * q1 + 1.1519032f * q2 - 0.098961174f * q3);
+    b = detail::agx_finish(-0.052971635f * q1 - 0.09804345f * q2 + 1.1510737f * q3);
+}
+// The agx mode: the exposure gain, then agx_curve.
+struct AgxLanes {
+    template <class F>
+    TERVIX_LANE_INLINE void operator()(const ViewTransformSettings& s, F& r, F& g, F& b, F&) const {
+        r = s.gain * r;
+        g = s.gain * g;
+        b = s.gain * b;
+        agx_curve(r, g, b);
+    }
+};
+inline constexpr AgxLanes agx_lanes{};
 inline RgbaPixel view_transform_pixel(const ViewTransformSettings& s, RgbaPixel px) {
+    if (s.mode == ViewMode::Agx) return lane_kernel_pixel(s, agx_lanes, px);
     return lane_kernel_pixel(s, view_transform_lanes, px);
 }
 // From "mode" (exact: "filmic", "aces", "agx"; anything else sigmoid), "exposure_ev" (clamped to
-// -4..4), "contrast" (25..300, default 100) and "white_ev" (1..10, default 6). The agx mode is
-// NotImplemented until the display transform it needs is in place.
+// -4..4), "contrast" (25..300, default 100) and "white_ev" (1..10, default 6).
 std::expected<ViewTransformSettings, EngineError> view_transform_settings(
     const graph::ParamMap& params, std::string_view mode_text);
 
@@ -312,20 +376,28 @@ struct ChromaticAdaptSettings {
     float gain_m = 1.0f;
     float gain_s = 1.0f;
 };
+// The von Kries scaling in CAT16 cone space between the sRGB (D65) XYZ matrices; nothing clamped.
+struct ChromaticAdaptLanes {
+    template <class F>
+    TERVIX_LANE_INLINE void operator()(const ChromaticAdaptSettings& s, F& r, F& g, F& b,
+                                       F&) const {
+        const F x = 0.4124564f * r + 0.3575761f * g + 0.1804375f * b;
+        const F y = 0.2126729f * r + 0.7151522f * g + 0.072175f * b;
+        const F z = 0.0193339f * r + 0.119192f * g + 0.9503041f * b;
+        const F l = (0.401288f * x + 0.650173f * y - 0.051461f * z) * s.gain_l;
+        const F m = (-0.250268f * x + 1.204414f * y + 0.045854f * z) * s.gain_m;
+        const F sc = (-0.002079f * x + 0.048952f * y + 0.953127f * z) * s.gain_s;
+        const F x2 = 1.8620678f * l - 1.0112547f * m + 0.14918678f * sc;
+        const F y2 = 0.38752654f * l + 0.62144744f * m - 0.00897398f * sc;
+        const F z2 = -0.0158415f * l - 0.03412294f * m + 1.0499644f * sc;
+        r = 3.2404542f * x2 - 1.5371385f * y2 - 0.4985314f * z2;
+        g = -0.969266f * x2 + 1.8760108f * y2 + 0.041556f * z2;
+        b = 0.0556434f * x2 - 0.2040259f * y2 + 1.0572252f * z2;
+    }
+};
+inline constexpr ChromaticAdaptLanes chromatic_adapt_lanes{};
 inline RgbaPixel chromatic_adapt_pixel(const ChromaticAdaptSettings& s, RgbaPixel px) {
-    const float r = px[0], g = px[1], b = px[2];
-    const float x = 0.4124564f * r + 0.3575761f * g + 0.1804375f * b;
-    const float y = 0.2126729f * r + 0.7151522f * g + 0.072175f * b;
-    const float z = 0.0193339f * r + 0.119192f * g + 0.9503041f * b;
-    const float l = (0.401288f * x + 0.650173f * y - 0.051461f * z) * s.gain_l;
-    const float m = (-0.250268f * x + 1.204414f * y + 0.045854f * z) * s.gain_m;
-    const float sc = (-0.002079f * x + 0.048952f * y + 0.953127f * z) * s.gain_s;
-    const float x2 = 1.8620678f * l - 1.0112547f * m + 0.14918678f * sc;
-    const float y2 = 0.38752654f * l + 0.62144744f * m - 0.00897398f * sc;
-    const float z2 = -0.0158415f * l - 0.03412294f * m + 1.0499644f * sc;
-    return {3.2404542f * x2 - 1.5371385f * y2 - 0.4985314f * z2,
-            -0.969266f * x2 + 1.8760108f * y2 + 0.041556f * z2,
-            0.0556434f * x2 - 0.2040259f * y2 + 1.0572252f * z2, px[3]};
+    return lane_kernel_pixel(s, chromatic_adapt_lanes, px);
 }
 
 // ---- colour grade ----
@@ -338,10 +410,10 @@ struct ColorGradeSettings {
     float uniformity = 0.0f;  // w
     float centre = 0.0f;      // c, radians
     bool curves = false;      // the hue, saturation and lightness curves apply
-    std::span<const EqPoint> hue_curve, sat_curve, lum_curve;
+    std::span<const BezierKnot> hue_curve, sat_curve, lum_curve;  // over hue degrees, wrapped
     bool neutral = true;  // nothing to change: the operation keeps its input
 };
-// The kernel; curve_at(points, x) evaluates a curve over hue degrees (used only when the curves
+// The kernel; curve_at(knots, x) evaluates a curve over hue degrees (used only when the curves
 // flag is set, so a caller without curves may pass any callable).
 template <class CurveAt>
 inline RgbaPixel color_grade_pixel(const ColorGradeSettings& s, RgbaPixel px, CurveAt&& curve_at) {
@@ -368,7 +440,7 @@ inline RgbaPixel color_grade_pixel(const ColorGradeSettings& s, RgbaPixel px, Cu
     if (s.uniformity > 0.0f) {
         float d = std::fmod((t2 - s.centre) * kDeg, 360.0f);
         if (d > 180.0f) d -= 360.0f;
-        if (d <= -180.0f) d += 360.0f;
+        if (d < -180.0f) d += 360.0f;
         t2 = s.centre + (1.0f - s.uniformity) * d / kDeg;
     }
     color::Rgb rgb = color::linear_from_oklab(lab.l, c2 * std::cos(t2), c2 * std::sin(t2));

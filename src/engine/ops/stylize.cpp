@@ -1,10 +1,288 @@
-// Operations of the stylize family (rows joined by the dispatch; see engine/ops/families.h).
+// Operations of the stylize family: paper print and toning, view transform and chromatic
+// adaptation (rows joined by the dispatch; see engine/ops/families.h).
+#include "engine/ops/stylize.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/ops/color_ops.h"
 #include "engine/ops/families.h"
+
+namespace tervix::engine {
+
+namespace {
+
+// -log10 of 18 % grey, the printing exposure step and the grade factor's base.
+constexpr float kPivot = 0.7447275f;
+constexpr float kExposureStep = 0.49664998f;
+constexpr float kGradeBase = 1.16f;
+constexpr float kSoftGradeSlope = 0.74316293f;  // 1.16^-2
+constexpr float kHardGradeSlope = 1.5608959f;   // 1.16^3
+
+constexpr std::array<float, 3> kSelenium{0.93f, 0.90f, 1.08f};
+constexpr std::array<float, 3> kGold{0.84f, 0.94f, 1.18f};
+constexpr std::array<float, 3> kSepia{1.1884398f, 0.974131f, 0.7013743f};
+constexpr std::array<float, 3> kWarmBase{1.0f, 0.975f, 0.92f};
+constexpr std::array<float, 3> kCoolBase{0.93f, 0.965f, 1.0f};
+
+// The paper's constants derived once per call from its settings.
+struct PaperKernel {
+    PaperSettings s;
+    float slope = 1.0f;        // 1.16^(grade - 2)
+    float soft_floor = 0.0f;   // e^(-4 dmax)
+    float dense_start = 0.0f;  // where the dense tones' weight starts to rise
+    bool selenium = false;     // selenium deepens the dense tones
+    bool tone = false;         // a tone colour in the dense tones
+    bool sepia = false;        // sepia in the light tones
+    std::array<float, 3> tone_colour{1.0f, 1.0f, 1.0f};  // of luminance 1
+    float base_mix = 0.0f;
+    std::array<float, 3> base_colour{1.0f, 1.0f, 1.0f};  // of luminance 1
+    float black_density = 0.0f;                          // the density of a pixel without light
+};
+
+float luminance_of(const std::array<float, 3>& c) {
+    return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
+}
+
+std::array<float, 3> normalised(const std::array<float, 3>& c) {
+    const float l = std::fmax(luminance_of(c), 0.000001f);
+    return {c[0] / l, c[1] / l, c[2] / l};
+}
+
+// The weight of the dense tones at density d: smoothstep around the crossover.
+template <class F>
+TERVIX_LANE_INLINE F dense_weight(const PaperKernel& k, F d) {
+    const F u = vmath::clamp01((d - k.dense_start) / 0.8f);
+    return u * u * (3.0f - 2.0f * u);
+}
+
+template <class F>
+TERVIX_LANE_INLINE F soft_limit(const PaperKernel& k, F c) {
+    return -0.25f * vmath::log(vmath::exp(-4.0f * vmath::max0(c)) + k.soft_floor);
+}
+
+template <class F>
+TERVIX_LANE_INLINE F density_of(const PaperKernel& k, F x) {
+    const F xp = x - kPivot;
+    F d;
+    if (!k.s.split) {
+        d = soft_limit(k, k.slope * (xp + kExposureStep * k.s.time) + kPivot);
+    } else {
+        const F cs = kSoftGradeSlope * (xp + kExposureStep * k.s.soft) + kPivot;
+        const F ch = kHardGradeSlope * (xp + kExposureStep * k.s.hard) + kPivot;
+        d = (soft_limit(k, cs) + soft_limit(k, ch)) / 2.0f;
+    }
+    if (k.selenium) d = d + 0.15f * k.s.toning * dense_weight(k, d);
+    const F floored = vmath::max0(d);
+    return floored < k.s.dmax ? floored : vmath::splat<F>(k.s.dmax);
+}
+
+template <class F>
+TERVIX_LANE_INLINE void tint_of(const PaperKernel& k, F d, F (&t)[3]) {
+    for (F& c : t) c = vmath::splat<F>(1.0f);
+    if (k.s.toning > 0.0f) {
+        const F dense = dense_weight(k, d);
+        if (k.tone)
+            for (int c = 0; c < 3; ++c)
+                t[c] = 1.0f + dense * k.s.toning * (k.tone_colour[c] - 1.0f);
+        if (k.sepia) {
+            const F light = 1.0f - dense;
+            for (int c = 0; c < 3; ++c) t[c] = t[c] + k.s.toning * light * (kSepia[c] - t[c]);
+        }
+    }
+    if (k.base_mix != 0.0f)
+        for (int c = 0; c < 3; ++c) t[c] = t[c] + k.base_mix * (k.base_colour[c] - t[c]);
+}
+
+// One printed pixel: luminance to density to reflectance keeping the hue ratios, then tinted.
+struct PaperLanes {
+    template <class F>
+    TERVIX_LANE_INLINE void operator()(const PaperKernel& k, F& r, F& g, F& b, F&) const {
+        const F rp = vmath::max0(r), gp = vmath::max0(g), bp = vmath::max0(b);
+        const F y = 0.2126f * rp + 0.7152f * gp + 0.0722f * bp;
+        const F lit =
+            y > 0.000001f ? (y < 1.0f ? y : vmath::splat<F>(1.0f)) : vmath::splat<F>(1.0f);
+        const F d_lit = density_of(k, -0.30103f * vmath::log2(lit));
+        const F d = y > 0.000001f ? d_lit : vmath::splat<F>(k.black_density);
+        const F v = vmath::exp2(-3.3219281f * d);
+        const F scale = y > 0.000001f ? v / y : vmath::splat<F>(0.0f);
+        F t[3];
+        tint_of(k, d, t);
+        r = (y > 0.000001f ? rp * scale : v) * t[0];
+        g = (y > 0.000001f ? gp * scale : v) * t[1];
+        b = (y > 0.000001f ? bp * scale : v) * t[2];
+    }
+};
+
+PaperKernel paper_kernel(const PaperSettings& s) {
+    PaperKernel k;
+    k.s = s;
+    k.slope = std::pow(kGradeBase, std::clamp(s.grade, 0.0f, 5.0f) - 2.0f);
+    k.soft_floor = vmath::exp(-4.0f * s.dmax);
+    k.dense_start = s.crossover * 1.2f / 100.0f + 0.3f - 0.4f;
+    k.selenium = s.toner == Toner::Selenium && s.toning > 0.0f;
+    if (s.toner == Toner::Selenium) k.tone_colour = normalised(kSelenium);
+    if (s.toner == Toner::Gold || s.toner == Toner::Split) k.tone_colour = normalised(kGold);
+    k.tone = s.toner == Toner::Selenium || s.toner == Toner::Gold || s.toner == Toner::Split;
+    k.sepia = s.toner == Toner::Sepia || s.toner == Toner::Split;
+    if (s.base != 0.0f) {
+        k.base_mix = std::fabs(s.base) / 100.0f;
+        k.base_colour = normalised(s.base > 0.0f ? kWarmBase : kCoolBase);
+    }
+    k.black_density = density_of(k, 6.0f);
+    return k;
+}
+
+struct Whitepoint {
+    std::string_view name;
+    float x, y;
+};
+constexpr Whitepoint kIlluminants[] = {
+    {"a", 0.44757f, 0.40745f},
+    {"f2", 0.37208f, 0.37529f},
+    {"d65", 0.3127f, 0.329f},
+    {"d50", 0.34567f, 0.3585f},
+};
+
+// The chromaticity of a colour temperature: the Planckian locus (cubic fit) below 4000 K, the CIE
+// daylight locus from there.
+std::array<float, 2> temperature_chromaticity(float t) {
+    const float t2 = t * t, t3 = t2 * t;
+    float x, y;
+    if (t < 4000.0f) {
+        x = -0.2661239e9f / t3 - 0.2343589e6f / t2 + 0.8776956e3f / t + 0.17991f;
+        if (t < 2222.0f)
+            y = -1.1063814f * x * x * x - 1.3481102f * x * x + 2.1855583f * x - 0.20219684f;
+        else
+            y = -0.9549476f * x * x * x - 1.3741859f * x * x + 2.09137f * x - 0.16748866f;
+    } else {
+        if (t < 7000.0f)
+            x = -4.607e9f / t3 + 2.9678e6f / t2 + 0.09911e3f / t + 0.244063f;
+        else
+            x = -2.0064e9f / t3 + 1.9018e6f / t2 + 0.24748e3f / t + 0.23704f;
+        y = -3.0f * x * x + 2.87f * x - 0.275f;
+    }
+    return {x, y};
+}
+
+}  // namespace
+
+// ---- paper ----
+
+PaperSettings read_paper_settings(const graph::ParamMap& params) {
+    PaperSettings s;
+    s.grade = finite_number_param(params, "grade", 2.0);
+    s.time = finite_number_param(params, "time", 0.0);
+    s.soft = finite_number_param(params, "soft", 0.0);
+    s.hard = finite_number_param(params, "hard", 0.0);
+    s.dmax = std::clamp(finite_number_param(params, "dmax", 2.1), 1.0f, 3.0f);
+    s.base = std::clamp(finite_number_param(params, "base", 0.0), -100.0f, 100.0f);
+    s.toning = std::clamp(finite_number_param(params, "toning", 0.0) / 100.0f, 0.0f, 1.0f);
+    s.crossover = std::clamp(finite_number_param(params, "crossover", 50.0), 0.0f, 100.0f);
+    const std::string_view toner = exact_text_param(params, "toner", "");
+    if (toner == "selenium")
+        s.toner = Toner::Selenium;
+    else if (toner == "sepia")
+        s.toner = Toner::Sepia;
+    else if (toner == "gold")
+        s.toner = Toner::Gold;
+    else if (toner == "split")
+        s.toner = Toner::Split;
+    s.split = bool_param_or(params, "split", false);
+    return s;
+}
+
+float paper_density(const PaperSettings& s, float x) {
+    return density_of(paper_kernel(s), x);
+}
+
+std::array<float, 3> toner_tint(const PaperSettings& s, float d) {
+    float t[3];
+    tint_of(paper_kernel(s), d, t);
+    return {t[0], t[1], t[2]};
+}
+
+RgbaPixel paper_pixel(const PaperSettings& s, RgbaPixel px) {
+    return lane_kernel_pixel(paper_kernel(s), PaperLanes{}, px);
+}
+
+// ---- chromatic adaptation ----
+
+ChromaticAdaptSettings chromatic_adapt_gains(std::string_view illuminant, float temperature,
+                                             float strength) {
+    std::array<float, 2> xy{};
+    bool named = false;
+    for (const Whitepoint& w : kIlluminants) {
+        if (w.name == illuminant) {
+            xy = {w.x, w.y};
+            named = true;
+        }
+    }
+    if (!named) {
+        const float t = std::isnan(temperature) ? 6500.0f : temperature;
+        xy = temperature_chromaticity(std::clamp(t, 1667.0f, 25000.0f));
+    }
+    const float ys = std::fmax(xy[1], 0.000001f);
+    const float big_x = xy[0] / ys;
+    const float big_z = (1.0f - xy[0] - std::fmin(ys, 1.0f)) / ys;
+    const float l = std::fmax(0.401288f * big_x + 0.650173f - 0.051461f * big_z, 0.000001f);
+    const float m = std::fmax(-0.250268f * big_x + 1.204414f + 0.045854f * big_z, 0.000001f);
+    const float s = std::fmax(-0.002079f * big_x + 0.048952f + 0.953127f * big_z, 0.000001f);
+    const float d = std::isnan(strength) ? 1.0f : std::clamp(strength, 0.0f, 1.0f);
+    return {d * 0.97553563f / l + (1.0f - d), d * 1.016483f / m + (1.0f - d),
+            d * 1.0849863f / s + (1.0f - d)};
+}
+
+bool chromatic_adapt_is_identity(const ChromaticAdaptSettings& s) {
+    return std::fabs(s.gain_l - 1.0f) < 0.000001f && std::fabs(s.gain_m - 1.0f) < 0.000001f &&
+           std::fabs(s.gain_s - 1.0f) < 0.000001f;
+}
+
+}  // namespace tervix::engine
 
 namespace tervix::engine::ops {
 
+namespace {
+
+OpResult paper(const graph::Node& node, const GatheredInputs& inputs) {
+    return per_lane_op(
+        node, inputs, [](const graph::ParamMap& p) { return paper_kernel(read_paper_settings(p)); },
+        kNeverKeep, PaperLanes{});
+}
+
+OpResult view_transform(const graph::Node& node, const GatheredInputs& inputs) {
+    auto in = input_image(inputs, "in", node.id);
+    if (!in) return std::unexpected(std::move(in.error()));
+    auto mode = text_param_or_default(node, "mode");
+    if (!mode) return std::unexpected(std::move(mode.error()));
+    auto s = view_transform_settings(node.params, *mode);
+    if (!s) return std::unexpected(std::move(s.error()));
+    if (s->mode == ViewMode::Agx) return make_image_value(map_pixel_lanes(**in, *s, agx_lanes));
+    return make_image_value(map_pixel_lanes(**in, *s, view_transform_lanes));
+}
+
+OpResult chromatic_adapt(const graph::Node& node, const GatheredInputs& inputs) {
+    auto in = input_image(inputs, "in", node.id);
+    if (!in) return std::unexpected(std::move(in.error()));
+    auto illuminant = text_param_or_default(node, "illuminant");
+    if (!illuminant) return std::unexpected(std::move(illuminant.error()));
+    const float temperature = number_param_or(node.params, "temperature", 6500.0);
+    const float strength = number_param_or(node.params, "strength", 100.0) / 100.0f;
+    const ChromaticAdaptSettings s = chromatic_adapt_gains(*illuminant, temperature, strength);
+    if (chromatic_adapt_is_identity(s)) return NodeValue{std::in_place_index<0>, std::move(*in)};
+    return make_image_value(map_pixel_lanes(**in, s, chromatic_adapt_lanes));
+}
+
+constexpr OpRow kRows[] = {
+    {"tervix.paper", paper},
+    {"tervix.view_transform", view_transform},
+    {"tervix.chromatic_adapt", chromatic_adapt},
+};
+
+}  // namespace
+
 std::span<const OpRow> stylize_rows() {
-    return {};
+    return kRows;
 }
 
 }  // namespace tervix::engine::ops

@@ -11,6 +11,7 @@
 #include "engine/ops/film.h"
 #include "engine/ops/op_class.h"
 #include "engine/ops/pixel_kernels.h"
+#include "engine/tone_curve.h"
 #include "ops_test_util.h"
 
 namespace tervix::engine::test {
@@ -102,9 +103,8 @@ TEST(PixelKernels, ViewTransformModes) {
     ASSERT_TRUE(upper);
     EXPECT_EQ(upper->mode, ViewMode::Sigmoid);
     auto agx = view_transform_settings({}, "agx");
-    ASSERT_FALSE(agx);
-    EXPECT_EQ(agx.error().message(),
-              "node type 'tervix.view_transform' is not implemented in the CPU engine yet");
+    ASSERT_TRUE(agx);
+    EXPECT_EQ(agx->mode, ViewMode::Agx);
 }
 
 TEST(PixelKernels, ChromaticAdaptUnitGainsKeepsPixels) {
@@ -127,7 +127,7 @@ TEST(PixelKernels, ColorCheckerAppliesMatrixGainAndAmount) {
 }
 
 TEST(PixelKernels, ColorGrade) {
-    const auto no_curve = [](std::span<const EqPoint>, float) { return 0.0f; };
+    const auto no_curve = [](std::span<const BezierKnot>, float) { return 0.0f; };
     EXPECT_TRUE(color_grade_settings({{"band_center", num(90)}}).neutral);
     const ColorGradeSettings ex = color_grade_settings({{"exposure", num(1)}});
     EXPECT_FALSE(ex.neutral);
@@ -159,10 +159,11 @@ TEST(PixelKernels, ColorGrade) {
     // The curves step reads the curves at the hue before the shift.
     ColorGradeSettings cs = color_grade_settings({{"exposure", num(0.0)}});
     cs.curves = true;
-    const auto lum_one = [&](std::span<const EqPoint> c, float) {
+    const auto lum_one = [&](std::span<const BezierKnot> c, float) {
         return c.data() == cs.lum_curve.data() ? 1.0f : 0.0f;
     };
-    const std::vector<EqPoint> lum = {{0, 1, {}, {}}, {360, 1, {}, {}}};
+    const std::vector<EqPoint> lum_points = {{0, 1, {}, {}}, {360, 1, {}, {}}};
+    const std::vector<BezierKnot> lum = knots_from_eq_points(lum_points);
     cs.lum_curve = lum;
     const RgbaPixel strong = color_grade_pixel(cs, {0.8f, 0.1f, 0.1f, 1}, lum_one);
     EXPECT_NEAR(strong[0], 1.6f, 2e-3f);  // a strong colour gets the full +1 stop

@@ -14,31 +14,16 @@
 #include <sstream>
 #include <string>
 
-#include "base/fs.h"
 #include "base/json.h"
 #include "engine/dispatch.h"
 #include "engine/memory.h"
 #include "graph/node.h"
-#include "io/decode.h"
+#include "photo_fixture.h"
 
 namespace tervix::engine::test {
 namespace {
 
 const std::filesystem::path kDir = std::filesystem::path(TERVIX_TESTDATA_DIR) / "layer-ops";
-
-SharedImage photo() {
-    static const SharedImage img = [] {
-        const auto bytes = base::read_file(std::filesystem::path(TERVIX_TESTDATA_DIR) /
-                                           "photos/flower_small.q85_444_non_interleaved.jpg");
-        if (!bytes) throw std::runtime_error("cannot read the photograph");
-        auto decoded = io::decode_from_bytes(
-            std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), true,
-            1);
-        if (!decoded) throw std::runtime_error("cannot decode the photograph");
-        return std::make_shared<const RgbaImage>(std::move(*decoded));
-    }();
-    return img;
-}
 
 // The graph's operation node: the node "op" (other nodes show a mask or carry the picture).
 graph::Node operation_of(const std::filesystem::path& file) {
@@ -76,7 +61,7 @@ TEST(LayerOpsOnAPhotograph, MeansMatchTheRecordedStatistics) {
         fields >> name >> want[0] >> want[1] >> want[2] >> want[3];
         SCOPED_TRACE(name);
         const graph::Node node = operation_of(kDir / (name + ".json"));
-        const SharedImage src = photo();
+        const SharedImage src = flower_photo();
         auto out = dispatch_op(node, {{"in", NodeValue{src}}});
         ASSERT_TRUE(out) << out.error().message();
         std::array<double, 4> mean{};

@@ -13,79 +13,49 @@
 namespace tervix::engine::test {
 namespace {
 
-// A node with exactly the given parameters (the operations' own defaults for the rest).
-graph::Node bare(std::string_view type, const Params& given) {
-    graph::Node n = type_node(type, {}, "n");
-    n.params.clear();
-    for (const auto& [k, v] : given) n.params.insert_or_assign(k, v);
-    return n;
-}
-
-OpResult run(std::string_view type, const Params& given, const GatheredInputs& inputs) {
-    OpFn op = find_op(type);
-    if (!op) return std::unexpected(EngineError::not_implemented(type));
-    return op(bare(type, given), inputs);
-}
-
-MaskPlane mask(std::string_view type, const Params& given, const GatheredInputs& inputs) {
-    auto r = run(type, given, inputs);
-    if (!r) {
-        ADD_FAILURE() << r.error().message();
-        return MaskPlane::create(0, 0);
-    }
-    const SharedMask* m = as_mask(*r);
-    if (!m) {
-        ADD_FAILURE() << type << " gave an image";
-        return MaskPlane::create(0, 0);
-    }
-    return (*m)->clone();
-}
-
-float at(const MaskPlane& m, std::uint64_t x, std::uint64_t y) {
-    return m.row(y)[x];
-}
-
 // One pixel of the given colour through a colour mask.
 float pixel_value(std::string_view type, const Params& given, RgbaPixel p) {
-    const MaskPlane m = mask(type, given, in_only(solid(1, 1, p)));
+    const MaskPlane m = mask_from_op(type, given, in_only(solid(1, 1, p)));
     return m.pixel_count() == 1 ? m.values()[0] : std::nanf("");
 }
 
 // ---- linear mask ----
 
 TEST(LinearMask, DefaultRampFromTopToBottom) {
-    const MaskPlane m = mask("tervix.linear_mask", {}, in_only(solid(8, 101, {0, 0, 0, 1})));
-    EXPECT_NEAR(at(m, 3, 0), 1.0f, 1e-6);
-    EXPECT_NEAR(at(m, 3, 100), 0.0f, 1e-6);
-    EXPECT_NEAR(at(m, 3, 50), 0.5f, 1e-5);  // the row whose centre is at half height
-    EXPECT_GT(at(m, 0, 40), at(m, 0, 45));
+    const MaskPlane m =
+        mask_from_op("tervix.linear_mask", {}, in_only(solid(8, 101, {0, 0, 0, 1})));
+    EXPECT_NEAR(mask_at(m, 3, 0), 1.0f, 1e-6);
+    EXPECT_NEAR(mask_at(m, 3, 100), 0.0f, 1e-6);
+    EXPECT_NEAR(mask_at(m, 3, 50), 0.5f, 1e-5);  // the row whose centre is at half height
+    EXPECT_GT(mask_at(m, 0, 40), mask_at(m, 0, 45));
 }
 
 TEST(LinearMask, AnglesSpanAndInvert) {
     const auto img = in_only(solid(101, 5, {0, 0, 0, 1}));
-    const MaskPlane right = mask("tervix.linear_mask", {{"angle", num(0)}}, img);
-    EXPECT_NEAR(at(right, 0, 2), 1.0f, 1e-6);
-    EXPECT_NEAR(at(right, 100, 2), 0.0f, 1e-6);
-    const MaskPlane left = mask("tervix.linear_mask", {{"angle", num(180)}}, img);
-    EXPECT_NEAR(at(left, 0, 2), 0.0f, 1e-6);
-    EXPECT_NEAR(at(left, 100, 2), 1.0f, 1e-6);
+    const MaskPlane right = mask_from_op("tervix.linear_mask", {{"angle", num(0)}}, img);
+    EXPECT_NEAR(mask_at(right, 0, 2), 1.0f, 1e-6);
+    EXPECT_NEAR(mask_at(right, 100, 2), 0.0f, 1e-6);
+    const MaskPlane left = mask_from_op("tervix.linear_mask", {{"angle", num(180)}}, img);
+    EXPECT_NEAR(mask_at(left, 0, 2), 0.0f, 1e-6);
+    EXPECT_NEAR(mask_at(left, 100, 2), 1.0f, 1e-6);
     // "span" 0 is 0.02: column 49 (centre 0.4901) lies inside the narrow ramp, 48 before it.
-    const MaskPlane narrow = mask("tervix.linear_mask", {{"angle", num(0)}, {"span", num(0)}}, img);
-    EXPECT_EQ(at(narrow, 48, 0), 1.0f);
-    EXPECT_GT(at(narrow, 49, 0), 0.5f);
-    EXPECT_LT(at(narrow, 49, 0), 1.0f);
-    EXPECT_EQ(at(narrow, 52, 0), 0.0f);
+    const MaskPlane narrow =
+        mask_from_op("tervix.linear_mask", {{"angle", num(0)}, {"span", num(0)}}, img);
+    EXPECT_EQ(mask_at(narrow, 48, 0), 1.0f);
+    EXPECT_GT(mask_at(narrow, 49, 0), 0.5f);
+    EXPECT_LT(mask_at(narrow, 49, 0), 1.0f);
+    EXPECT_EQ(mask_at(narrow, 52, 0), 0.0f);
     // A text "span" reads as 0.25.
     const MaskPlane text_span =
-        mask("tervix.linear_mask", {{"angle", num(0)}, {"span", text("0")}}, img);
+        mask_from_op("tervix.linear_mask", {{"angle", num(0)}, {"span", text("0")}}, img);
     const float u = (40.5f / 101.0f - 0.375f) / 0.25f;  // column 40 inside [0.375, 0.625]
-    EXPECT_NEAR(at(text_span, 40, 0), 1.0f - u * u * (3.0f - 2.0f * u), 1e-5);
+    EXPECT_NEAR(mask_at(text_span, 40, 0), 1.0f - u * u * (3.0f - 2.0f * u), 1e-5);
     const MaskPlane inverted =
-        mask("tervix.linear_mask", {{"angle", num(0)}, {"invert", num(1)}}, img);
-    EXPECT_NEAR(at(inverted, 0, 0), 0.0f, 1e-6);
+        mask_from_op("tervix.linear_mask", {{"angle", num(0)}, {"invert", num(1)}}, img);
+    EXPECT_NEAR(mask_at(inverted, 0, 0), 0.0f, 1e-6);
     const MaskPlane text_invert =
-        mask("tervix.linear_mask", {{"angle", num(0)}, {"invert", text("true")}}, img);
-    EXPECT_NEAR(at(text_invert, 0, 0), 1.0f, 1e-6);
+        mask_from_op("tervix.linear_mask", {{"angle", num(0)}, {"invert", text("true")}}, img);
+    EXPECT_NEAR(mask_at(text_invert, 0, 0), 1.0f, 1e-6);
 }
 
 // ---- radial mask ----
@@ -93,20 +63,20 @@ TEST(LinearMask, AnglesSpanAndInvert) {
 TEST(RadialMask, EllipseFollowsTheFrameProportions) {
     // 3:2 frame, feather 0: the edge lies 0.4 W from the centre horizontally and 0.4 H vertically.
     const auto img = in_only(solid(300, 200, {0, 0, 0, 1}));
-    const MaskPlane m = mask("tervix.radial_mask", {{"feather", num(0)}}, img);
-    EXPECT_EQ(at(m, 150 + 118, 100), 1.0f);
-    EXPECT_EQ(at(m, 150 + 121, 100), 0.0f);
-    EXPECT_EQ(at(m, 150, 100 + 78), 1.0f);
-    EXPECT_EQ(at(m, 150, 100 + 81), 0.0f);
+    const MaskPlane m = mask_from_op("tervix.radial_mask", {{"feather", num(0)}}, img);
+    EXPECT_EQ(mask_at(m, 150 + 118, 100), 1.0f);
+    EXPECT_EQ(mask_at(m, 150 + 121, 100), 0.0f);
+    EXPECT_EQ(mask_at(m, 150, 100 + 78), 1.0f);
+    EXPECT_EQ(mask_at(m, 150, 100 + 81), 0.0f);
     // "ellipse" named: a circle of radius 0.4 H in square units.
     const MaskPlane circle =
-        mask("tervix.radial_mask", {{"feather", num(0)}, {"shape", text("ellipse")}}, img);
-    EXPECT_EQ(at(circle, 150 + 78, 100), 1.0f);
-    EXPECT_EQ(at(circle, 150 + 81, 100), 0.0f);
+        mask_from_op("tervix.radial_mask", {{"feather", num(0)}, {"shape", text("ellipse")}}, img);
+    EXPECT_EQ(mask_at(circle, 150 + 78, 100), 1.0f);
+    EXPECT_EQ(mask_at(circle, 150 + 81, 100), 0.0f);
     // Feather 1: from 1 at the centre falling to 0 at the edge.
-    const MaskPlane soft = mask("tervix.radial_mask", {{"feather", num(1)}}, img);
-    EXPECT_NEAR(at(soft, 150, 100), 1.0f, 1e-3);
-    EXPECT_NEAR(at(soft, 150 + 60, 100), 0.5f, 0.02);
+    const MaskPlane soft = mask_from_op("tervix.radial_mask", {{"feather", num(1)}}, img);
+    EXPECT_NEAR(mask_at(soft, 150, 100), 1.0f, 1e-3);
+    EXPECT_NEAR(mask_at(soft, 150 + 60, 100), 0.5f, 0.02);
 }
 
 TEST(RadialMask, AspectIsClampedAndRotationTurnsTheRectangle) {
@@ -115,44 +85,44 @@ TEST(RadialMask, AspectIsClampedAndRotationTurnsTheRectangle) {
                       {"shape", text("rectangle")},
                       {"aspect", num(4)},
                       {"radius", num(0.2)}};
-    const MaskPlane flat = mask("tervix.radial_mask", wide, img);
+    const MaskPlane flat = mask_from_op("tervix.radial_mask", wide, img);
     // rx = 0.4, ry = 0.1 in short-side units.
-    EXPECT_EQ(at(flat, 100 + 70, 100), 1.0f);
-    EXPECT_EQ(at(flat, 100, 100 + 30), 0.0f);
+    EXPECT_EQ(mask_at(flat, 100 + 70, 100), 1.0f);
+    EXPECT_EQ(mask_at(flat, 100, 100 + 30), 0.0f);
     Params upright = wide;
     upright.emplace_back("rotation", num(90));
-    const MaskPlane turned = mask("tervix.radial_mask", upright, img);
-    EXPECT_EQ(at(turned, 100 + 70, 100), 0.0f);
-    EXPECT_EQ(at(turned, 100, 100 + 70), 1.0f);
+    const MaskPlane turned = mask_from_op("tervix.radial_mask", upright, img);
+    EXPECT_EQ(mask_at(turned, 100 + 70, 100), 0.0f);
+    EXPECT_EQ(mask_at(turned, 100, 100 + 70), 1.0f);
     const Params tall{{"aspect", num(100)}};
     const Params ten{{"aspect", num(10)}};
     const Params zero{{"aspect", num(0)}};
     const Params tenth{{"aspect", num(0.1)}};
-    EXPECT_EQ(mask("tervix.radial_mask", tall, img).values()[5050],
-              mask("tervix.radial_mask", ten, img).values()[5050]);
-    const MaskPlane a = mask("tervix.radial_mask", zero, img);
-    const MaskPlane b = mask("tervix.radial_mask", tenth, img);
+    EXPECT_EQ(mask_from_op("tervix.radial_mask", tall, img).values()[5050],
+              mask_from_op("tervix.radial_mask", ten, img).values()[5050]);
+    const MaskPlane a = mask_from_op("tervix.radial_mask", zero, img);
+    const MaskPlane b = mask_from_op("tervix.radial_mask", tenth, img);
     EXPECT_TRUE(std::equal(a.values().begin(), a.values().end(), b.values().begin()));
 }
 
 TEST(Gradients, PlaceThemselvesInTheFrameParametersAndTheBand) {
     // The window rows 40..49 of a 100-row frame equal those rows of the whole mask.
-    const auto whole =
-        mask("tervix.radial_mask", {{"center_y", num(0.4)}}, in_only(solid(60, 100, {0, 0, 0, 1})));
-    const auto window = mask("tervix.radial_mask",
-                             {{"center_y", num(0.4)},
-                              {"frame_w", num(60)},
-                              {"frame_h", num(100)},
-                              {"frame_y0", num(40)}},
-                             in_only(solid(60, 10, {0, 0, 0, 1})));
+    const auto whole = mask_from_op("tervix.radial_mask", {{"center_y", num(0.4)}},
+                                    in_only(solid(60, 100, {0, 0, 0, 1})));
+    const auto window = mask_from_op("tervix.radial_mask",
+                                     {{"center_y", num(0.4)},
+                                      {"frame_w", num(60)},
+                                      {"frame_h", num(100)},
+                                      {"frame_y0", num(40)}},
+                                     in_only(solid(60, 10, {0, 0, 0, 1})));
     BandFrame band;
     band.width = 60;
     band.height = 100;
     band.row_offset = 40;
     band.rows = 10;
     const BandFrameGuard guard(band);
-    const auto banded =
-        mask("tervix.radial_mask", {{"center_y", num(0.4)}}, in_only(solid(60, 10, {0, 0, 0, 1})));
+    const auto banded = mask_from_op("tervix.radial_mask", {{"center_y", num(0.4)}},
+                                     in_only(solid(60, 10, {0, 0, 0, 1})));
     for (std::uint64_t i = 0; i < 600; ++i) {
         EXPECT_EQ(window.values()[i], whole.values()[2400 + i]) << i;
         EXPECT_EQ(banded.values()[i], whole.values()[2400 + i]) << i;
@@ -165,13 +135,13 @@ TEST(Gradients, ExtremeFrameParametersStayDefined) {
     for (double origin : {1e40, -1e40, 9.2e18, -9.2e18, std::nan("")})
         for (std::string_view type : {"tervix.linear_mask", "tervix.radial_mask"}) {
             SCOPED_TRACE(std::string(type) + " " + std::to_string(origin));
-            const MaskPlane m = mask(type,
-                                     {{"frame_w", num(1e40)},
-                                      {"frame_h", num(5)},
-                                      {"frame_x0", num(origin)},
-                                      {"frame_y0", num(-origin)},
-                                      {"depth_on", flag(true)}},
-                                     in);
+            const MaskPlane m = mask_from_op(type,
+                                             {{"frame_w", num(1e40)},
+                                              {"frame_h", num(5)},
+                                              {"frame_x0", num(origin)},
+                                              {"frame_y0", num(-origin)},
+                                              {"depth_on", flag(true)}},
+                                             in);
             EXPECT_EQ(m.pixel_count(), 6u);
             for (float v : m.values()) EXPECT_TRUE(v >= 0.0f && v <= 1.0f) << v;
         }
@@ -181,16 +151,16 @@ TEST(Gradients, DepthGateRunsLast) {
     GatheredInputs in = in_only(solid(4, 1, {0, 0, 0, 1}));
     in.push_back({"depth", mask_value(mask_of(4, 1, {0.0f, 0.0f, 1.0f, 1.0f}))});
     const MaskPlane m =
-        mask("tervix.linear_mask",
-             {{"angle", num(0)}, {"position", num(2)}, {"depth_on", flag(true)}}, in);
+        mask_from_op("tervix.linear_mask",
+                     {{"angle", num(0)}, {"position", num(2)}, {"depth_on", flag(true)}}, in);
     EXPECT_EQ(m.values()[0], 1.0f);
     EXPECT_EQ(m.values()[3], 0.0f);
-    const MaskPlane inv = mask("tervix.linear_mask",
-                               {{"angle", num(0)},
-                                {"position", num(-1)},
-                                {"invert", flag(true)},
-                                {"depth_on", flag(true)}},
-                               in);
+    const MaskPlane inv = mask_from_op("tervix.linear_mask",
+                                       {{"angle", num(0)},
+                                        {"position", num(-1)},
+                                        {"invert", flag(true)},
+                                        {"depth_on", flag(true)}},
+                                       in);
     EXPECT_EQ(inv.values()[0], 1.0f);
     EXPECT_EQ(inv.values()[2], 0.0f);
 }
@@ -280,8 +250,8 @@ TEST(ColorRangeMask, BadColourTextFailsBeforeAllocating) {
                                  "ff"}) {
         const auto budget = MemoryBudget::create(1u << 30);
         const MemoryBudgetOverride scoped(budget);
-        auto r =
-            run("tervix.color_range_mask", {{"color", text(std::string(bad))}}, in_only(picture));
+        auto r = run_op("tervix.color_range_mask", {{"color", text(std::string(bad))}},
+                        in_only(picture));
         ASSERT_FALSE(r) << bad;
         EXPECT_EQ(r.error().kind, EngineError::Kind::InvalidParam);
         EXPECT_EQ(r.error().message(), "invalid parameter 'color' on node 'n': bad hex color '" +
@@ -294,15 +264,15 @@ TEST(ColorRangeMask, BadColourTextFailsBeforeAllocating) {
 
 TEST(InvertMask, TwiceGivesTheValuesBack) {
     const GatheredInputs in{{"mask", mask_value(mask_of(3, 1, {0.25f, 1.5f, -0.5f}))}};
-    const MaskPlane once = mask("tervix.invert_mask", {}, in);
+    const MaskPlane once = mask_from_op("tervix.invert_mask", {}, in);
     EXPECT_EQ(std::vector<float>(once.values().begin(), once.values().end()),
               (std::vector<float>{0.75f, -0.5f, 1.5f}));
     const GatheredInputs again{
         {"mask", mask_value(std::make_shared<const MaskPlane>(once.clone()))}};
-    const MaskPlane twice = mask("tervix.invert_mask", {}, again);
+    const MaskPlane twice = mask_from_op("tervix.invert_mask", {}, again);
     EXPECT_EQ(std::vector<float>(twice.values().begin(), twice.values().end()),
               (std::vector<float>{0.25f, 1.5f, -0.5f}));
-    auto img = run("tervix.invert_mask", {}, {{"mask", image_value(solid(1, 1, {0, 0, 0, 1}))}});
+    auto img = run_op("tervix.invert_mask", {}, {{"mask", image_value(solid(1, 1, {0, 0, 0, 1}))}});
     ASSERT_FALSE(img);
     EXPECT_EQ(img.error().message(), "required input 'mask' on node 'n' is not connected");
 }
@@ -313,33 +283,33 @@ TEST(MaskCrop, WindowsAtFullResolution) {
     const SharedMask src = mask_of(1000, 6, ramp);
     const GatheredInputs in{{"in", mask_value(src)}};
     const MaskPlane half =
-        mask("tervix.mask_crop", {{"crop_x", num(0.25)}, {"crop_w", num(0.5)}}, in);
+        mask_from_op("tervix.mask_crop", {{"crop_x", num(0.25)}, {"crop_w", num(0.5)}}, in);
     EXPECT_EQ(half.width, 500u);
     EXPECT_EQ(half.height, 6u);
-    EXPECT_EQ(at(half, 0, 3), 250.0f);
-    EXPECT_EQ(at(half, 499, 3), 749.0f);
+    EXPECT_EQ(mask_at(half, 0, 3), 250.0f);
+    EXPECT_EQ(mask_at(half, 499, 3), 749.0f);
     // Width clamped to 1 - 0.9.
     const MaskPlane edge =
-        mask("tervix.mask_crop", {{"crop_x", num(0.9)}, {"crop_w", num(0.5)}}, in);
+        mask_from_op("tervix.mask_crop", {{"crop_x", num(0.9)}, {"crop_w", num(0.5)}}, in);
     EXPECT_EQ(edge.width, 100u);
     // Half a pixel in: halfway between two columns.
     const MaskPlane sub =
-        mask("tervix.mask_crop", {{"crop_x", num(0.0105)}, {"crop_w", num(0.1)}}, in);
-    EXPECT_NEAR(at(sub, 0, 0), 10.5f, 1e-3);
-    EXPECT_NEAR(at(sub, 5, 0), 15.5f, 1e-3);
+        mask_from_op("tervix.mask_crop", {{"crop_x", num(0.0105)}, {"crop_w", num(0.1)}}, in);
+    EXPECT_NEAR(mask_at(sub, 0, 0), 10.5f, 1e-3);
+    EXPECT_NEAR(mask_at(sub, 5, 0), 15.5f, 1e-3);
     // A tiny width is 0.05 of 10 columns, rounded to 1 (never 0).
     const MaskPlane narrow =
-        mask("tervix.mask_crop", {{"crop_w", num(0.0001)}},
-             {{"in", mask_value(mask_of(10, 1, std::vector<float>(10, 1.0f)))}});
+        mask_from_op("tervix.mask_crop", {{"crop_w", num(0.0001)}},
+                     {{"in", mask_value(mask_of(10, 1, std::vector<float>(10, 1.0f)))}});
     EXPECT_EQ(narrow.width, 1u);
     // Defaults hand the input on itself.
-    auto same = run("tervix.mask_crop", {}, in);
+    auto same = run_op("tervix.mask_crop", {}, in);
     ASSERT_TRUE(same);
     EXPECT_EQ(value_buffer(*same), src.get());
-    auto wrong = run("tervix.mask_crop", {}, in_only(solid(2, 2, {0, 0, 0, 1})));
+    auto wrong = run_op("tervix.mask_crop", {}, in_only(solid(2, 2, {0, 0, 0, 1})));
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error().kind, EngineError::Kind::WrongValueType);
-    auto missing = run("tervix.mask_crop", {}, {});
+    auto missing = run_op("tervix.mask_crop", {}, {});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, EngineError::Kind::InputNotConnected);
 }
@@ -348,10 +318,10 @@ TEST(GradientAndRangeMasks, NeedAnImageOnIn) {
     for (std::string_view t : {"tervix.linear_mask", "tervix.radial_mask", "tervix.range_mask",
                                "tervix.hue_range_mask", "tervix.color_range_mask"}) {
         SCOPED_TRACE(std::string(t));
-        auto missing = run(t, {}, {});
+        auto missing = run_op(t, {}, {});
         ASSERT_FALSE(missing);
         EXPECT_EQ(missing.error().message(), "required input 'in' on node 'n' is not connected");
-        auto wrong = run(t, {}, {{"in", mask_value(solid_mask(2, 2, 1.0f))}});
+        auto wrong = run_op(t, {}, {{"in", mask_value(solid_mask(2, 2, 1.0f))}});
         ASSERT_FALSE(wrong);
         EXPECT_EQ(wrong.error().message(), "input 'in' on node 'n' received the wrong value type");
     }
@@ -387,7 +357,7 @@ TEST(MaskOperations, EmptyInputsGiveValuesOfTheirSize) {
                 in.push_back({std::string(c.port), mask_value(std::make_shared<const MaskPlane>(
                                                        MaskPlane::create(w, h)))});
             Params p{{"depth_on", flag(true)}, {"smoothing", num(3)}, {"crop_x", num(0.5)}};
-            auto r = run(c.type, p, in);
+            auto r = run_op(c.type, p, in);
             ASSERT_TRUE(r) << r.error().message();
             EXPECT_EQ(value_width(*r), w);
             EXPECT_EQ(value_height(*r), h);

@@ -1,5 +1,5 @@
-// Small helpers for the colour operation tests: catalogue nodes with parameters, one-pixel and
-// solid images, and running one node through the dispatch.
+// Small helpers for the operation tests: catalogue nodes with parameters, one-pixel and solid
+// images, running one node through the dispatch, and running a mask operation on a bare node.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "engine/dispatch.h"
 #include "engine/node_value.h"
@@ -50,6 +52,43 @@ inline NodeValue mask_value(SharedMask m) {
 
 inline GatheredInputs in_only(SharedImage i) {
     return {{"in", image_value(std::move(i))}};
+}
+
+// ---- mask operations run on their own ----
+
+// A node with exactly the given parameters (the operations' own defaults for the rest).
+inline graph::Node bare_node(std::string_view type, const Params& given) {
+    graph::Node n = type_node(type, {}, "n");
+    n.params.clear();
+    for (const auto& [k, v] : given) n.params.insert_or_assign(k, v);
+    return n;
+}
+
+// The operation of the type on a bare node; NotImplemented when it has not landed.
+inline OpResult run_op(std::string_view type, const Params& given, const GatheredInputs& inputs) {
+    OpFn op = find_op(type);
+    if (!op) return std::unexpected(EngineError::not_implemented(type));
+    return op(bare_node(type, given), inputs);
+}
+
+// The mask the operation gives (a test failure and an empty mask for an error or an image).
+inline MaskPlane mask_from_op(std::string_view type, const Params& given,
+                              const GatheredInputs& inputs) {
+    auto r = run_op(type, given, inputs);
+    if (!r) {
+        ADD_FAILURE() << r.error().message();
+        return MaskPlane::create(0, 0);
+    }
+    const SharedMask* m = as_mask(*r);
+    if (!m) {
+        ADD_FAILURE() << type << " gave an image";
+        return MaskPlane::create(0, 0);
+    }
+    return (*m)->clone();
+}
+
+inline float mask_at(const MaskPlane& m, std::uint64_t x, std::uint64_t y) {
+    return m.row(y)[x];
 }
 
 }  // namespace tervix::engine::test

@@ -16,6 +16,7 @@
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/graph/graph_arg.h"
+#include "app/lib/preview/catalog_nodes.h"
 #include "app/progress.h"
 #include "base/json_write.h"
 #include "io/io_error.h"
@@ -104,8 +105,10 @@ std::expected<std::string, std::string> run_export_pipeline(const AppHooks& app,
     auto photograph = open_export_photograph(app, input.image_id, input.source_file, develop);
     if (!photograph) return std::unexpected(std::move(photograph.error()));
     if (auto marked = steps.finish("decode"); !marked) return std::unexpected(marked.error());
-    // Planted rasters, depth, mattes, normals and model denoising: nothing to prepare until the
-    // vision inputs are built.
+    // Planted rasters: the pictures of File and Catalog nodes at full size (depth, mattes,
+    // normals and model denoising wait for the vision inputs).
+    auto planted = export_prepare_sources(app, *input.graph, input.image_id);
+    if (!planted) return std::unexpected(std::move(planted.error()));
     if (auto marked = steps.finish("planted rasters"); !marked) {
         return std::unexpected(marked.error());
     }
@@ -123,6 +126,7 @@ std::expected<std::string, std::string> run_export_pipeline(const AppHooks& app,
     request.rows = std::move(photograph->rows);
     request.keywords = std::move(keywords);
     request.source_file = input.source_file;
+    request.planted = std::move(*planted);
     const std::string label = input.image_id;
     const ExportNoteSink notes = [&](std::string_view level, std::string_view message) {
         emit_log(app, level, fmt::format("{}: {}", label, message));

@@ -140,10 +140,10 @@ std::expected<ExportGraph, std::string> export_engine_graph(const UiGraphWire& u
 
 std::expected<engine::SharedImage, std::string> render_export_image(
     const UiGraphWire& ui, std::shared_ptr<const engine::RgbaImage> source,
-    const std::function<bool()>& canceled) {
+    const std::function<bool()>& canceled, engine::SourceTable planted) {
     auto built = export_engine_graph(ui);
     if (!built) return std::unexpected(std::move(built.error()));
-    engine::SourceTable sources;
+    engine::SourceTable sources = std::move(planted);
     for (const std::string& id : built->source_nodes) {
         sources.insert_or_assign(id, engine::RegisteredSource{source, kPhotographStamp});
     }
@@ -273,8 +273,8 @@ std::expected<ExportFile, std::string> render_whole_export(
     request.source.reset();
     if (!source) return std::unexpected(std::move(source.error()));
     // 8. Render (whole).
-    auto rendered =
-        render_export_image(*request.graph, std::move(*source), [&]() { return !step(0); });
+    auto rendered = render_export_image(
+        *request.graph, std::move(*source), [&]() { return !step(0); }, std::move(request.planted));
     if (!rendered) return std::unexpected(std::move(rendered.error()));
     engine::SharedImage picture = std::move(*rendered);
     if (!step(1)) return std::unexpected(stopped());

@@ -41,6 +41,7 @@ struct ExportRequest {
     engine::SharedRowSource rows;       // its rows on demand, when `source` was left undecoded
     std::vector<std::string> keywords;  // alphabetical; empty without metadata
     std::optional<std::filesystem::path> source_file;  // the photograph's file, when known
+    engine::SourceTable planted;  // pictures of File and Catalog nodes, by node id
 };
 
 // Where an export's notes go: (level, message). The commands send them to the UI log.
@@ -94,10 +95,11 @@ std::optional<std::string> keywords_xmp(bool keep_metadata,
                                         const std::vector<std::string>& keywords);
 
 // The graph's output picture rendered from `source` at its size: image-source and group nodes
-// read the photograph; "empty graph" without nodes; "terminal node is not an image" for a mask.
+// read the photograph, other source nodes their `planted` pictures; "empty graph" without nodes;
+// "terminal node is not an image" for a mask.
 std::expected<engine::SharedImage, std::string> render_export_image(
     const UiGraphWire& graph, std::shared_ptr<const engine::RgbaImage> source,
-    const std::function<bool()>& canceled);
+    const std::function<bool()>& canceled, engine::SourceTable planted = {});
 // The picture's file bytes by extension and format; metadata for the 16-bit TIFF and the DNG
 // is handed to their encoders.
 std::expected<std::vector<std::uint8_t>, std::string> encode_export_picture(

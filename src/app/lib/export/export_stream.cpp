@@ -65,7 +65,7 @@ std::expected<std::optional<ExportFile>, std::string> stream_export_file(
     auto built = export_engine_graph(*request.graph);
     if (!built) return std::unexpected(std::move(built.error()));
     // The photograph under every source node: its decoded picture planted, or its rows streamed.
-    engine::SourceTable planted;
+    engine::SourceTable planted = request.planted;
     engine::BandSources streamed;
     for (const std::string& id : built->source_nodes) {
         if (request.source) {

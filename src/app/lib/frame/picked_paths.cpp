@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <optional>
+#include <system_error>
 
 namespace tervix::app {
 
@@ -85,6 +86,22 @@ std::expected<std::filesystem::path, std::string> picked_path_to_file_path(
         return std::filesystem::path("//" + std::string(host) + *path);
     }
     return refused();
+}
+
+std::optional<PathInFolder> canonical_path_inside(const std::filesystem::path& folder,
+                                                  const std::filesystem::path& path) {
+    std::error_code ec;
+    PathInFolder resolved{std::filesystem::canonical(folder, ec), {}};
+    if (ec) return std::nullopt;
+    resolved.file = std::filesystem::canonical(path, ec);
+    if (ec) return std::nullopt;
+    auto inner = resolved.file.begin();
+    for (const auto& part : resolved.folder) {
+        if (inner == resolved.file.end() || *inner != part) return std::nullopt;
+        ++inner;
+    }
+    if (inner == resolved.file.end()) return std::nullopt;
+    return resolved;
 }
 
 }  // namespace tervix::app

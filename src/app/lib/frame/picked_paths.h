@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,15 @@ namespace tervix::app {
 // "file" it becomes the network path "//host/path". Anything else is refused with "the chosen
 // file is not a local path: {picked}".
 std::expected<std::filesystem::path, std::string> picked_path_to_file_path(std::string_view picked);
+
+// A path the pages send back into one of the program's folders, resolved: the canonical folder
+// and the canonical path (links and ".." followed) of an existing entry strictly inside it,
+// compared component by component; none when either cannot be resolved or the entry lies outside.
+struct PathInFolder {
+    std::filesystem::path folder;
+    std::filesystem::path file;
+};
+std::optional<PathInFolder> canonical_path_inside(const std::filesystem::path& folder,
+                                                  const std::filesystem::path& path);
 
 }  // namespace tervix::app

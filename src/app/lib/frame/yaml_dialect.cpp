@@ -429,6 +429,23 @@ std::string number_text(double x) {
     return std::string(buffer.data(), end);
 }
 
+json::JsonValue yaml_number_json(double x) {
+    json::JsonNumber number;
+    if (std::trunc(x) == x && std::fabs(x) < kExactIntegerLimit) {
+        if (x >= 0) {
+            number.kind = json::JsonNumber::Kind::Unsigned;
+            number.u = static_cast<std::uint64_t>(x);
+        } else {
+            number.kind = json::JsonNumber::Kind::Negative;
+            number.i = static_cast<std::int64_t>(x);
+        }
+    } else {
+        number.kind = json::JsonNumber::Kind::Float;
+        number.f = x;
+    }
+    return json::JsonValue{number};
+}
+
 namespace {
 
 // Copies the tree's texts (`Node` const) or moves them out of it.
@@ -453,25 +470,16 @@ std::expected<json::JsonValue, YamlLoadError> node_to_json(Node& node) {
             const double x = node.number;
             if (!std::isfinite(x))
                 return refuse("numbers must be finite, not infinity or NaN", node.line);
+            if (!node.exact_integer) {
+                out = yaml_number_json(x);
+                break;
+            }
             json::JsonNumber number;
-            if (node.exact_integer) {
-                if (node.negative_integer) {
-                    number.kind = json::JsonNumber::Kind::Negative;
-                    number.i = static_cast<std::int64_t>(0 - node.integer_magnitude);
-                } else {
-                    number.u = node.integer_magnitude;
-                }
-            } else if (std::trunc(x) == x && std::fabs(x) < kExactIntegerLimit) {
-                if (x >= 0) {
-                    number.kind = json::JsonNumber::Kind::Unsigned;
-                    number.u = static_cast<std::uint64_t>(x);
-                } else {
-                    number.kind = json::JsonNumber::Kind::Negative;
-                    number.i = static_cast<std::int64_t>(x);
-                }
+            if (node.negative_integer) {
+                number.kind = json::JsonNumber::Kind::Negative;
+                number.i = static_cast<std::int64_t>(0 - node.integer_magnitude);
             } else {
-                number.kind = json::JsonNumber::Kind::Float;
-                number.f = x;
+                number.u = node.integer_magnitude;
             }
             out.data = number;
             break;

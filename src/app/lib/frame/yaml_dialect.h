@@ -83,6 +83,10 @@ std::string number_text(double x);
 // How the dialect types a plain (unquoted) scalar of this text: Null, Bool, Number or Text.
 YamlNodeKind plain_scalar_kind(std::string_view text);
 
+// A number as the tree's JSON form holds it: a whole number below 2^53 in size as an integer,
+// anything else (infinities and NaN included) as a float.
+json::JsonValue yaml_number_json(double x);
+
 // The tree as a JSON value: integer texts as the integers they spell (all 64 bits kept), other
 // whole numbers below 2^53 in size as integers, other numbers as floats, maps as objects in byte
 // order of their names. A non-finite number is refused with its own line.

@@ -22,6 +22,7 @@
 #include "app/lib/library/library_frame.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/thumbnail_lookup.h"
+#include "app/lib/preview/thumbnail_render.h"
 
 namespace tervix::app {
 namespace {
@@ -59,8 +60,11 @@ std::expected<std::pair<std::vector<std::uint8_t>, bool>, std::string> build_thu
         if (!jpeg) return std::unexpected(std::move(jpeg.error()));
         return std::pair(std::move(*jpeg), false);
     }
-    if (std::holds_alternative<RenderGraph>(plan))
-        return std::unexpected(std::string("render_thumbnail_jpeg is not built yet"));
+    if (const auto* render = std::get_if<RenderGraph>(&plan)) {
+        auto jpeg = render_thumbnail_jpeg(app, render->graph, args.id, args.edge);
+        if (!jpeg) return std::unexpected(std::move(jpeg.error()));
+        return std::pair(std::move(*jpeg), true);
+    }
     auto jpeg = build_preview_source_thumbnail(app, args.id, args.edge);
     if (!jpeg) return std::unexpected(std::move(jpeg.error()));
     return std::pair(std::move(*jpeg), false);

@@ -15,6 +15,7 @@
 #include "app/lib/library/folder_listing.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/session_caches.h"
+#include "app/lib/preview/catalog_nodes.h"
 #include "app/lib/preview/preview_gpu.h"
 #include "app/lib/preview/preview_graph.h"
 #include "app/lib/preview/preview_log.h"
@@ -364,7 +365,17 @@ std::expected<PreviewOutcome, std::string> render_executor(const AppHooks& app,
     // Planting and the engine graph.
     const std::uint64_t fingerprint = render_source_fingerprint(
         identity_key, std::max(picture.width, picture.height), request.full_res);
-    const SourceValueMap planted = plant_sources(working, source->image, fingerprint);
+    SourceValueMap planted = plant_sources(working, source->image, fingerprint);
+    // File and Catalog pictures at the size of this render.
+    const NodeSourceSize node_size =
+        request.full_res
+            ? NodeSourceSize(SourceFull{})
+            : NodeSourceSize(SourcePreviewEdge{std::max(picture.width, picture.height)});
+    if (auto loaded =
+            load_file_and_catalog_nodes(app, working, planted, node_size, request.image_id);
+        !loaded) {
+        return std::unexpected(std::move(loaded.error()));
+    }
     auto graph =
         build_preview_graph(app, request.image_id, working, registry, picture, request.full_res);
     if (!graph) return std::unexpected(std::move(graph.error()));

@@ -152,7 +152,8 @@ std::string no_known_file_text(std::string_view image_id) {
 std::expected<SharedImage, std::string> open_preview_source(const AppHooks& app,
                                                             std::string_view image_id,
                                                             const SourceDevelopOptions& options,
-                                                            std::uint64_t edge) {
+                                                            std::uint64_t edge,
+                                                            SourceRetention retention) {
     edge = clamp_preview_edge(edge);
     const std::string key = preview_cache_key(photo_source_identity(app, image_id, options), edge);
     auto cached = with_session(app, [&](Session& session) {
@@ -180,6 +181,7 @@ std::expected<SharedImage, std::string> open_preview_source(const AppHooks& app,
     });
     // decode_preview never answers a picture longer than the edge, so it is kept as it is.
     auto shared = std::make_shared<const engine::RgbaImage>(std::move(*decoded));
+    if (retention == SourceRetention::Transient) return shared;
     auto stored = with_session(app, [&](Session& session) {
         retain_source_image(preview_source_cache(session), key, shared, kPreviewSourceCapacity);
     });

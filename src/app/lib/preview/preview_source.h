@@ -41,16 +41,19 @@ std::string_view image_failure_kind(const io::ImageIoError& error);
 // The decoder's display text, with its kind noted on the thread for the command's answer.
 std::string noted_decode_failure(const io::ImageIoError& error);
 
+// Whether a decoded preview source is kept in the session's preview-source cache: renders for the
+// grid and the side panes pass through without evicting the edited photograph's source.
+enum class SourceRetention { Keep, Transient };
+
 // The source fitted to the clamped edge (shared): from the preview-source cache (the debug line
 // "decoded cache HIT preview@{edge} {id}"), else decoded from the file the session lists, else
 // from the catalog's record of the photograph (then entered in the session's table), fitted while
 // decoding and cached (the debug line "decoded cache MISS preview@{edge} {id}: decoded {w}x{h} in
 // {ms}ms"). Fails with the texts above, "session lock poisoned" or the decoder's text (whose
 // kind is noted on the thread).
-std::expected<SharedImage, std::string> open_preview_source(const AppHooks& app,
-                                                            std::string_view image_id,
-                                                            const SourceDevelopOptions& options,
-                                                            std::uint64_t edge);
+std::expected<SharedImage, std::string> open_preview_source(
+    const AppHooks& app, std::string_view image_id, const SourceDevelopOptions& options,
+    std::uint64_t edge, SourceRetention retention = SourceRetention::Keep);
 
 // The full-resolution source, from the full-size cache or a whole decode of the photograph's file.
 std::expected<SharedImage, std::string> decode_full_source(const AppHooks& app,

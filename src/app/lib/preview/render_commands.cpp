@@ -3,6 +3,7 @@
 #include "app/lib/export/export_commands.h"
 #include "app/lib/frame/command_groups.h"
 #include "app/lib/preview/render_preview.h"
+#include "app/lib/preview/thumbnail_render.h"
 
 namespace tervix::app {
 namespace {
@@ -30,9 +31,9 @@ constexpr CommandEntry kRows[] = {
     unbuilt_command(kGroup, "place_zone"),
     unbuilt_command(kGroup, "region_select"),
     unbuilt_command(kGroup, "render_original"),
-    unbuilt_command(kGroup, "render_pane"),
+    task_command(kGroup, "render_pane", &task_render_pane),
     task_command(kGroup, "render_preview", &task_render_preview),
-    unbuilt_command(kGroup, "render_thumbnail"),
+    task_command(kGroup, "render_thumbnail", &task_render_thumbnail),
     unbuilt_command(kGroup, "resume_pano_stitch"),
     unbuilt_command(kGroup, "resume_stack_merge"),
     unbuilt_command(kGroup, "sample_image"),

@@ -46,6 +46,10 @@ std::expected<std::filesystem::path, std::string> tone_profiles_dir(const AppHoo
     return app_data_child(app, "profiles");
 }
 
+std::expected<std::filesystem::path, std::string> recipes_dir(const AppHooks& app) {
+    return app_data_child(app, "recipes");
+}
+
 std::optional<std::filesystem::path> console_log_path(const AppHooks& app) {
     auto dir = app.app_data_dir ? app.app_data_dir() : default_app_data_dir();
     if (!dir) return std::nullopt;

@@ -25,6 +25,9 @@ std::expected<std::filesystem::path, std::string> charts_dir(const AppHooks& app
 // The folder "profiles" of the application-data folder (same rule), where the user's tone
 // profiles live; not created here.
 std::expected<std::filesystem::path, std::string> tone_profiles_dir(const AppHooks& app);
+// The folder "recipes" of the application-data folder (same rule), where the user's node recipes
+// live in their category folders; not created here.
+std::expected<std::filesystem::path, std::string> recipes_dir(const AppHooks& app);
 // The console log file in the application-data folder (the hooks' folder, else the default
 // one), or none when that cannot be resolved.
 std::optional<std::filesystem::path> console_log_path(const AppHooks& app);

@@ -14,6 +14,7 @@
 #include <fmt/core.h>
 
 #include "app/lib/frame/names.h"
+#include "app/lib/frame/picked_paths.h"
 #include "app/lib/frame/text_files.h"
 #include "app/lib/frame/yaml_dialect.h"
 #include "app/lib/frame/yaml_write.h"
@@ -114,23 +115,6 @@ json::JsonValue schema_one() {
     json::JsonValue one;
     one.data = json::JsonNumber{json::JsonNumber::Kind::Unsigned, 1, 0, 0.0};
     return one;
-}
-
-// The folder's canonical form, or none.
-std::optional<fs::path> canonical_of(const fs::path& path) {
-    std::error_code ec;
-    fs::path resolved = fs::canonical(path, ec);
-    if (ec) return std::nullopt;
-    return resolved;
-}
-
-// True when `inner` has more components than `outer` and starts with all of them.
-bool strictly_inside(const fs::path& inner, const fs::path& outer) {
-    auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-        if (i == inner.end() || *i != *o) return false;
-    }
-    return i != inner.end();
 }
 
 std::string numbered_preset_name(std::string_view stem, std::uint64_t n) {
@@ -278,13 +262,9 @@ std::string preset_file_text(const json::JsonValue& document) {
 
 std::expected<fs::path, std::string> resolve_preset_path(const fs::path& presets_folder,
                                                          const fs::path& path) {
-    const auto folder = canonical_of(presets_folder);
-    if (!folder) return std::unexpected(std::string(kNotAPresetFileText));
-    auto file = canonical_of(path);
-    if (!file || !strictly_inside(*file, *folder)) {
-        return std::unexpected(std::string(kNotAPresetFileText));
-    }
-    return std::move(*file);
+    auto resolved = canonical_path_inside(presets_folder, path);
+    if (!resolved) return std::unexpected(std::string(kNotAPresetFileText));
+    return std::move(resolved->file);
 }
 
 // ---- built-in presets ----

@@ -1,8 +1,8 @@
 // The Presets group: presets, charts, tone profiles, recipes and pickers. Built so far: the four
 // settings stores (load_/save_ ui_settings, export_presets, lens_presets, node_recipes), the six
-// preset commands, the four tone-profile commands, the three pickers and the console log save
-// (lib/presets); the rest answer
-// "<name> is not built yet" until their rows get a task.
+// recipe commands (app/lib/recipes/recipe_commands.cpp), the six preset commands, the four
+// tone-profile commands, the three pickers, the console log save and the File node thumbnails
+// (lib/presets); the rest answer "<name> is not built yet" until their rows get a task.
 #include <string>
 #include <utility>
 
@@ -15,6 +15,7 @@
 #include "app/lib/presets/pickers.h"
 #include "app/lib/presets/preset_commands.h"
 #include "app/lib/presets/tone_profile_commands.h"
+#include "app/lib/recipes/recipe_commands.h"
 #include "base/json_write.h"
 
 namespace tervix::app {
@@ -73,12 +74,12 @@ constexpr CommandEntry kRows[] = {
     task_command(kGroup, "preset_read", &task_preset_read),
     task_command(kGroup, "preset_save", &task_preset_save),
     task_command(kGroup, "preset_trash", &task_preset_trash),
-    unbuilt_command(kGroup, "recipe_export"),
-    unbuilt_command(kGroup, "recipe_import"),
-    unbuilt_command(kGroup, "recipe_list"),
-    unbuilt_command(kGroup, "recipe_rename"),
-    unbuilt_command(kGroup, "recipe_save"),
-    unbuilt_command(kGroup, "recipe_trash"),
+    task_command(kGroup, "recipe_export", &task_recipe_export),
+    task_command(kGroup, "recipe_import", &task_recipe_import),
+    task_command(kGroup, "recipe_list", &task_recipe_list),
+    task_command(kGroup, "recipe_rename", &task_recipe_rename),
+    task_command(kGroup, "recipe_save", &task_recipe_save),
+    task_command(kGroup, "recipe_trash", &task_recipe_trash),
     task_command(kGroup, "save_console_log", &task_save_console_log),
     task_command(kGroup, "save_export_presets", &task_save_settings<kExportPresetsStore>),
     task_command(kGroup, "save_lens_presets", &task_save_settings<kLensPresetsStore>),

@@ -1,0 +1,64 @@
+#include "app/lib/preview/thumbnail_render.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "app/lib/export/export_job.h"
+#include "app/lib/library/thumbnail_lookup.h"
+#include "app/lib/preview/catalog_nodes.h"
+#include "app/lib/preview/preview_graph.h"
+#include "app/lib/preview/preview_source.h"
+#include "app/lib/preview/source_identity.h"
+#include "engine/downscale.h"
+#include "io/encode/jpeg_encode.h"
+
+namespace tervix::app {
+
+std::uint64_t thumbnail_work_edge(std::uint64_t thumbnail_edge) {
+    const std::uint64_t doubled =
+        thumbnail_edge > kThumbnailWorkMax ? kThumbnailWorkMax : thumbnail_edge * 2;
+    return std::clamp(doubled, kThumbnailWorkMin, kThumbnailWorkMax);
+}
+
+std::uint64_t pane_edge(std::uint32_t max_edge) {
+    return std::clamp<std::uint64_t>(max_edge, kPaneMinEdge, kPaneMaxEdge);
+}
+
+std::uint64_t pane_work_edge(std::uint64_t pane) {
+    return std::min(pane + pane / 2, kSmallRenderSourceEdge);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> render_small_jpeg(
+    const AppHooks& app, const UiGraphWire& graph, std::string_view image_id,
+    std::uint64_t work_edge, std::uint64_t out_edge, std::uint8_t quality) {
+    const SourceDevelopOptions options = source_develop_options(graph);
+    // Decoded straight to the working size (the JPEG's DCT scaling, the half-size RAW develop):
+    // the same pixels as the 2048 preview shrunk, without decoding four times as many.
+    const std::uint64_t edge = std::min(work_edge, kSmallRenderSourceEdge);
+    auto source = open_preview_source(app, image_id, options, edge, SourceRetention::Transient);
+    if (!source) return std::unexpected(std::move(source.error()));
+    SharedImage working = std::move(*source);
+    if (std::max(working->width, working->height) > work_edge) {
+        working = std::make_shared<const engine::RgbaImage>(
+            engine::fit_to_long_side(*working, work_edge));
+    }
+    const double scale = render_scale(app, image_id, graph, working->width, working->height);
+    auto prepared = region_graph(app, graph, image_id, scale, SourceRetention::Transient);
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    auto rendered =
+        render_export_image(prepared->graph, std::move(working), {}, std::move(prepared->values));
+    if (!rendered) return std::unexpected(std::move(rendered.error()));
+    const engine::RgbaImage fitted = engine::fit_to_long_side(**rendered, out_edge);
+    auto jpeg = io::encode_jpeg(fitted, quality);
+    if (!jpeg) return std::unexpected(jpeg.error().fmt());
+    return std::move(*jpeg);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> render_thumbnail_jpeg(
+    const AppHooks& app, const UiGraphWire& graph, std::string_view image_id, std::uint64_t edge) {
+    return render_small_jpeg(app, graph, image_id, thumbnail_work_edge(edge), edge,
+                             kThumbnailQuality);
+}
+
+}  // namespace tervix::app

@@ -1,0 +1,141 @@
+#include "app/lib/recipes/recipe_commands.h"
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/args.h"
+#include "app/lib/frame/command_frame.h"
+#include "app/lib/frame/picked_paths.h"
+#include "app/lib/frame/records/results_library.h"
+#include "app/lib/recipes/recipe_folder.h"
+#include "app/lib/recipes/recipe_write.h"
+#include "app/lib/services/app_paths.h"
+#include "base/json_write.h"
+#include "base/text.h"
+
+namespace tervix::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kRecipeFilterName = "Tervix recipe";
+
+CommandResult string_reply(std::expected<std::string, std::string> path) {
+    if (!path) return std::unexpected(std::move(path.error()));
+    return CommandValue::json(json::json_string_literal(*path));
+}
+
+// The `doc` argument: any JSON value; a string holding a JSON text (as the node editor's wrapper
+// types it) stands for the value that text holds.
+ArgResult<json::JsonValue> recipe_doc_argument(const CallMessage& message) {
+    auto doc = command_arg_json_value(argument(message, "doc"));
+    if (!doc) return doc;
+    if (const std::string* text = doc->if_string()) {
+        if (auto parsed = json::parse_json_value(*text)) return std::move(*parsed);
+    }
+    return doc;
+}
+
+shell::DialogRequest recipe_dialog(shell::DialogKind kind, const std::string& window,
+                                   std::vector<std::string> extensions) {
+    shell::DialogRequest request;
+    request.kind = kind;
+    request.filters = {{std::string(kRecipeFilterName), std::move(extensions)}};
+    if (!window.empty()) request.window_label = window;
+    return request;
+}
+
+}  // namespace
+
+CommandTask task_recipe_list(CallMessage message) {
+    auto folder = recipes_dir(*message.app);
+    if (!folder) co_return std::unexpected(std::move(folder.error()));
+    auto body = [folder = std::move(*folder)]() -> CommandResult {
+        return CommandValue::json(recipe_list_json(list_recipes(folder)));
+    };
+    auto running = run_command_body(std::move(body));
+    co_return co_await std::move(running);
+}
+
+CommandTask task_recipe_save(CallMessage message) {
+    auto category = command_arg_string(argument(message, "category"));
+    if (!category) co_return std::unexpected(std::move(category.error()));
+    auto doc = recipe_doc_argument(message);
+    if (!doc) co_return std::unexpected(std::move(doc.error()));
+    auto folder = recipes_dir(*message.app);
+    if (!folder) co_return std::unexpected(std::move(folder.error()));
+    co_return string_reply(save_recipe(*folder, *category, *doc));
+}
+
+CommandTask task_recipe_rename(CallMessage message) {
+    auto path = command_arg_string(argument(message, "path"));
+    if (!path) co_return std::unexpected(std::move(path.error()));
+    auto name = command_arg_string(argument(message, "name"));
+    if (!name) co_return std::unexpected(std::move(name.error()));
+    auto folder = recipes_dir(*message.app);
+    if (!folder) co_return std::unexpected(std::move(folder.error()));
+    co_return string_reply(rename_recipe(*folder, fs::path(*path), *name));
+}
+
+CommandTask task_recipe_trash(CallMessage message) {
+    auto path = command_arg_string(argument(message, "path"));
+    if (!path) co_return std::unexpected(std::move(path.error()));
+    auto folder = recipes_dir(*message.app);
+    if (!folder) co_return std::unexpected(std::move(folder.error()));
+    co_return string_reply(trash_recipe(*folder, fs::path(*path)));
+}
+
+// The dialog blocks until the user answers, so the whole import waits on the blocking pool.
+CommandTask task_recipe_import(CallMessage message) {
+    auto body = [app = message.app, window = message.window_label]() -> CommandResult {
+        if (!app->pick_path) return std::unexpected(std::string("no file dialog can be shown"));
+        auto picked = app->pick_path(recipe_dialog(shell::DialogKind::OpenFile, window,
+                                                   {std::string(kRecipeExtension), "yaml", "yml"}));
+        if (!picked) return std::unexpected(std::move(picked.error()));
+        RecipeImportReport report;
+        if (!*picked) return CommandValue::json(write_result(report));
+        std::vector<fs::path> files;
+        if (auto path = picked_path_to_file_path(**picked)) {
+            files.push_back(std::move(*path));
+        } else {
+            report.failed.push_back({"<file>", std::move(path.error())});
+        }
+        auto folder = recipes_dir(*app);
+        if (!folder) return std::unexpected(std::move(folder.error()));
+        RecipeImportReport imported = import_recipes(*folder, files);
+        report.imported = std::move(imported.imported);
+        for (auto& failure : imported.failed) report.failed.push_back(std::move(failure));
+        return CommandValue::json(write_result(report));
+    };
+    auto running = run_command_body(std::move(body));
+    co_return co_await std::move(running);
+}
+
+CommandTask task_recipe_export(CallMessage message) {
+    auto doc = recipe_doc_argument(message);
+    if (!doc) co_return std::unexpected(std::move(doc.error()));
+    auto name = command_arg_string(argument(message, "name"));
+    if (!name) co_return std::unexpected(std::move(name.error()));
+    auto body = [app = message.app, window = message.window_label, doc = std::move(*doc),
+                 name = std::move(*name)]() -> CommandResult {
+        if (!app->pick_path) return std::unexpected(std::string("no file dialog can be shown"));
+        shell::DialogRequest request =
+            recipe_dialog(shell::DialogKind::SaveFile, window, {std::string(kRecipeExtension)});
+        request.default_path = recipe_file_stem(name) + "." + std::string(kRecipeExtension);
+        auto picked = app->pick_path(request);
+        if (!picked) return std::unexpected(std::move(picked.error()));
+        if (!*picked) return CommandValue::null();
+        auto path = picked_path_to_file_path(**picked);
+        if (!path) return std::unexpected(std::move(path.error()));
+        if (auto exported = export_recipe(doc, *path); !exported) {
+            return std::unexpected(std::move(exported.error()));
+        }
+        return CommandValue::json(json::json_string_literal(base::utf8_lossy(path->native())));
+    };
+    auto running = run_command_body(std::move(body));
+    co_return co_await std::move(running);
+}
+
+}  // namespace tervix::app

@@ -1,0 +1,267 @@
+// Lane kernels of the per-pixel advanced operations (ops/advanced.cpp): alpha association,
+// colour-space transform, chroma-key despill and soft clip. Each is written once over the lane
+// type (engine/ops/pixel_kernels.h: one pixel, four or eight at a time) in single precision with
+// the 1-ulp functions of engine/vmath.h, so every lane set gives the same bits. Their row loops
+// are compiled in advanced_loops_<set>.cpp.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <limits>
+
+#include "engine/ops/color_math.h"
+#include "engine/ops/pixel_kernels.h"
+#include "engine/vmath.h"
+
+namespace tervix::engine {
+
+namespace advanced_lanes {
+
+template <class F>
+TERVIX_LANE_INLINE auto finite(F x) {
+    return (x - x) == 0.0f;  // false for NaN and infinities
+}
+
+// NaN to 0 and infinities to the largest finite float.
+template <class F>
+TERVIX_LANE_INLINE F finite_sample(F x) {
+    constexpr float kMax = std::numeric_limits<float>::max();
+    const F c = x > kMax ? vmath::splat<F>(kMax) : (x < -kMax ? vmath::splat<F>(-kMax) : x);
+    return x != x ? vmath::splat<F>(0.0f) : c;
+}
+
+// x^(1/3) with the sign of x: a guess from the exponent bits (a third of the float's bits plus the
+// bias's two thirds) refined by three Newton steps, to about an ulp; 0, infinities and NaN
+// pass through.
+template <class F>
+TERVIX_LANE_INLINE F cbrt(F x) {
+    using T = vmath::LaneTraits<F>;
+    using I = vmath::IntOf<F>;
+    const F m = vmath::abs(x);
+    const F third = T::to_float(vmath::bits_as<I>(m)) * (1.0f / 3.0f);
+    F y = vmath::bits_as<F>(T::truncate(third) + 709921077);
+    for (int k = 0; k < 3; ++k) y = (2.0f * y + m / (y * y)) * (1.0f / 3.0f);
+    const F root = (m == 0.0f || m == std::numeric_limits<float>::infinity()) ? m : y;
+    return x < 0.0f ? -root : root;
+}
+
+// tanh x for x >= 0 (NaN stays NaN, +infinity gives 1).
+template <class F>
+TERVIX_LANE_INLINE F tanh_nonnegative(F x) {
+    const F t = vmath::exp(-2.0f * x);
+    return (1.0f - t) / (1.0f + t);
+}
+
+}  // namespace advanced_lanes
+
+// ---- alpha association ----
+
+enum class AlphaMode : std::uint8_t { Extract, Premultiply, Unpremultiply };
+struct AlphaSettings {
+    AlphaMode mode = AlphaMode::Premultiply;
+};
+
+// extract: (A, A, A, 1); premultiply: colour x max(A, 0) where A is finite and not 1;
+// unpremultiply: colour / A where A is finite, not 1 and above 1e-6. Other pixels unchanged.
+struct AlphaLanes {
+    template <class F>
+    TERVIX_LANE_INLINE void operator()(const AlphaSettings& s, F& r, F& g, F& b, F& a) const {
+        if (s.mode == AlphaMode::Extract) {
+            r = a;
+            g = a;
+            b = a;
+            a = vmath::splat<F>(1.0f);
+            return;
+        }
+        const auto change = advanced_lanes::finite(a) && a != 1.0f;
+        if (s.mode == AlphaMode::Premultiply) {
+            const F m = vmath::max0(a);
+            r = change ? r * m : r;
+            g = change ? g * m : g;
+            b = change ? b * m : b;
+            return;
+        }
+        const auto divide = change && a > 1e-6f;
+        const F d = divide ? a : vmath::splat<F>(1.0f);
+        r = divide ? r / d : r;
+        g = divide ? g / d : g;
+        b = divide ? b / d : b;
+    }
+};
+
+// ---- colour-space transform ----
+
+struct ColorTransformSettings {
+    std::array<float, 9> m{};  // row-major, applied to the column (R, G, B)
+    std::uint8_t decode = 0;   // transfer codes: 0 linear, 1 sRGB curve, 2 ACEScct
+    std::uint8_t encode = 0;
+};
+
+namespace advanced_lanes {
+
+template <class F>
+TERVIX_LANE_INLINE F decode_transfer(F v, std::uint8_t code) {
+    if (code == 1) {
+        const F curve =
+            vmath::pow_nonnegative(vmath::max0((v + 0.055f) / 1.055f), vmath::splat<F>(2.4f));
+        return v <= 0.04045f ? v / 12.92f : curve;
+    }
+    if (code == 2) {
+        F e = vmath::exp2(v * 17.52f - 9.72f);
+        e = e < 65504.0f ? e : vmath::splat<F>(65504.0f);
+        return v <= 0.155251141552511f ? (v - 0.0729055341958355f) / 10.5402377416545f : e;
+    }
+    return v;
+}
+
+template <class F>
+TERVIX_LANE_INLINE F encode_transfer(F u, std::uint8_t code) {
+    if (code == 1) return color::encode(u);
+    if (code == 2) {
+        const F log = (vmath::log2(u) + 9.72f) / 17.52f;
+        return u <= 0.0078125f ? u * 10.5402377416545f + 0.0729055341958355f : log;
+    }
+    return u;
+}
+
+}  // namespace advanced_lanes
+
+// Decode by the source curve (NaN read as 0, infinities as the largest float), the matrix, encode
+// by the destination curve, then NaN to 0 and infinities to the largest float; alpha kept.
+struct ColorTransformLanes {
+    template <class F>
+    TERVIX_LANE_INLINE void operator()(const ColorTransformSettings& s, F& r, F& g, F& b,
+                                       F&) const {
+        using namespace advanced_lanes;
+        const F v0 = decode_transfer(finite_sample(r), s.decode);
+        const F v1 = decode_transfer(finite_sample(g), s.decode);
+        const F v2 = decode_transfer(finite_sample(b), s.decode);
+        const auto row = [&](int k) TERVIX_LANE_LAMBDA {
+            return s.m[3 * k] * v0 + s.m[3 * k + 1] * v1 + s.m[3 * k + 2] * v2;
+        };
+        r = finite_sample(encode_transfer(row(0), s.encode));
+        g = finite_sample(encode_transfer(row(1), s.encode));
+        b = finite_sample(encode_transfer(row(2), s.encode));
+    }
+};
+
+// ---- chroma-key despill ----
+
+struct DespillSettings {
+    float ux = 0.0f, uy = 0.0f;  // the key's unit hue direction in the Oklab chroma plane
+    float spill = 1.0f;
+};
+
+// The Oklab chroma's component along the key's hue, where positive, reduced by the spill; pixels
+// with a non-finite channel or no such component keep their bits.
+struct DespillLanes {
+    template <class F>
+    TERVIX_LANE_INLINE void operator()(const DespillSettings& s, F& r, F& g, F& b, F&) const {
+        using advanced_lanes::cbrt;
+        const F l = cbrt(0.4122214708f * r + 0.5363325363f * g + 0.0514459929f * b);
+        const F m = cbrt(0.2119034982f * r + 0.6806995451f * g + 0.1073969566f * b);
+        const F sc = cbrt(0.0883024619f * r + 0.2817188376f * g + 0.6299787005f * b);
+        const F lightness = 0.2104542553f * l + 0.7936177850f * m - 0.0040720468f * sc;
+        F ca = 1.9779984951f * l - 2.4285922050f * m + 0.4505937099f * sc;
+        F cb = 0.0259040371f * l + 0.7827717662f * m - 0.8086757660f * sc;
+        const F along = ca * s.ux + cb * s.uy;
+        const auto change = advanced_lanes::finite(r) && advanced_lanes::finite(g) &&
+                            advanced_lanes::finite(b) && along > 0.0f;
+        ca = ca - s.ux * (along * s.spill);
+        cb = cb - s.uy * (along * s.spill);
+        const F l0 = lightness + 0.3963377774f * ca + 0.2158037573f * cb;
+        const F m0 = lightness - 0.1055613458f * ca - 0.0638541728f * cb;
+        const F s0 = lightness - 0.0894841775f * ca - 1.2914855480f * cb;
+        const F l3 = l0 * l0 * l0, m3 = m0 * m0 * m0, s3 = s0 * s0 * s0;
+        const F nr = 4.0767416621f * l3 - 3.3077115913f * m3 + 0.2309699292f * s3;
+        const F ng = -1.2684380046f * l3 + 2.6097574011f * m3 - 0.3413193965f * s3;
+        const F nb = -0.0041960863f * l3 - 0.7034186147f * m3 + 1.7076147010f * s3;
+        r = change ? nr : r;
+        g = change ? ng : g;
+        b = change ? nb : b;
+    }
+};
+
+// ---- soft clip ----
+
+struct SoftClipSettings {
+    bool per_channel = false;
+    float start = 0.0f;  // +infinity: no shoulder
+    float width = 0.0f;
+    float toe = 0.0f;
+};
+
+namespace advanced_lanes {
+
+// start + width tanh((c - start) / width), at most start + width; start itself when width <= 0.
+template <class F>
+TERVIX_LANE_INLINE F shoulder(const SoftClipSettings& s, F c) {
+    if (s.width <= 0.0f) return vmath::splat<F>(s.start);
+    const F v = s.start + s.width * tanh_nonnegative((c - s.start) / s.width);
+    const float top = s.start + s.width;
+    return v < top ? v : vmath::splat<F>(top);
+}
+
+// The larger of a and b, a NaN operand yielding the other.
+template <class F>
+TERVIX_LANE_INLINE F max_skip_nan(F a, F b) {
+    return (b > a || a != a) ? b : a;
+}
+
+// The smaller of a and b, a NaN operand yielding the other.
+template <class F>
+TERVIX_LANE_INLINE F min_skip_nan(F a, F b) {
+    return (b < a || a != a) ? b : a;
+}
+
+template <class F>
+TERVIX_LANE_INLINE F toe(const SoftClipSettings& s, F c) {
+    if (!(s.toe > 0.0f) || !vmath::any(c < s.toe)) return c;
+    const F lifted = vmath::max0(s.toe - s.toe * tanh_nonnegative((s.toe - c) / s.toe));
+    return c < s.toe ? lifted : c;
+}
+
+}  // namespace advanced_lanes
+
+// The toe, then the shoulder per channel or on the largest channel with the ratios kept.
+struct SoftClipLanes {
+    template <class F>
+    TERVIX_LANE_INLINE void operator()(const SoftClipSettings& s, F& r, F& g, F& b, F&) const {
+        using namespace advanced_lanes;
+        r = toe(s, r);
+        g = toe(s, g);
+        b = toe(s, b);
+        if (s.per_channel) {
+            if (!vmath::any(r > s.start || g > s.start || b > s.start)) return;
+            r = r > s.start ? shoulder(s, r) : r;
+            g = g > s.start ? shoulder(s, g) : g;
+            b = b > s.start ? shoulder(s, b) : b;
+            return;
+        }
+        const F peak = max_skip_nan(max_skip_nan(r, g), b);
+        const auto clip = peak > s.start;
+        if (!vmath::any(clip)) return;
+        const F target = shoulder(s, peak);
+        const F ratio = finite(peak) ? target / peak : vmath::splat<F>(0.0f);
+        constexpr float kInf = std::numeric_limits<float>::infinity();
+        const auto channel = [&](F c) TERVIX_LANE_LAMBDA {
+            const F scaled = min_skip_nan(c * ratio, target);
+            const F v = (c == peak || c == kInf) ? target : (c == -kInf ? c : scaled);
+            return clip ? v : c;
+        };
+        r = channel(r);
+        g = channel(g);
+        b = channel(b);
+    }
+};
+
+TERVIX_EXTERN_LANE_ROWS(avx2, AlphaSettings, AlphaLanes);
+TERVIX_EXTERN_LANE_ROWS(avx2, ColorTransformSettings, ColorTransformLanes);
+TERVIX_EXTERN_LANE_ROWS(avx2, DespillSettings, DespillLanes);
+TERVIX_EXTERN_LANE_ROWS(avx2, SoftClipSettings, SoftClipLanes);
+TERVIX_EXTERN_LANE_ROWS(portable, AlphaSettings, AlphaLanes);
+TERVIX_EXTERN_LANE_ROWS(portable, ColorTransformSettings, ColorTransformLanes);
+TERVIX_EXTERN_LANE_ROWS(portable, DespillSettings, DespillLanes);
+TERVIX_EXTERN_LANE_ROWS(portable, SoftClipSettings, SoftClipLanes);
+
+}  // namespace tervix::engine

@@ -1,0 +1,455 @@
+// File nodes and layer files: the page selector, the scale of a layer request, layers loaded from
+// real TIFF and OpenEXR files at preview, scale and full size with the session's caches, and the
+// File nodes of a graph planted with their transparency, their warnings and their placeholders.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "app/lib/preview/file_layers.h"
+#include "app/lib/preview/preview_source.h"
+#include "base/fnv.h"
+#include "engine/memory.h"
+#include "io/image_decode.h"
+#include "node_picture_fixtures.h"
+#include "support/run_shell.h"
+#include "support/temp_dir.h"
+
+namespace tervix::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::NodeTestApp;
+using testing::SolidPage;
+using testing::ui_node;
+using testing::ui_wire;
+
+const fs::path kData = fs::path(TERVIX_SOURCE_DIR) / "tests" / "data" / "io";
+
+// ---- the page selector ----
+
+TEST(PageSelector, ReadsPageNumbersOfTiffFilesOnly) {
+    const std::string no_page = "the file has no page or channel named '{}'";
+    const std::string from_one = "the file's pages count from 1, '{}' is not one";
+    const struct {
+        const char* path;
+        std::string layer;
+        std::optional<std::uint64_t> page;
+        std::string error;  // with {} for the selector
+    } cases[] = {
+        {"a.tiff", "page 2", 1, ""},
+        {"a.tif", "page 3", 2, ""},
+        {"a.TIF", "page +3", 2, ""},
+        {"a.tif", "page 18446744073709551615", 18446744073709551614ull, ""},
+        {"a.tiff", "Page 2", std::nullopt, no_page},
+        {"a.tif", "page ", std::nullopt, no_page},
+        {"a.tif", "page +", std::nullopt, no_page},
+        {"a.tif", "page -2", std::nullopt, no_page},
+        {"a.tif", "page ++2", std::nullopt, no_page},
+        {"a.tif", "page 2x", std::nullopt, no_page},
+        {"a.tif", "page  2", std::nullopt, no_page},
+        {"a.tif", "page 18446744073709551616", std::nullopt, no_page},
+        {"a.tif", "beauty", std::nullopt, no_page},
+        {"a.tif", "page 0", std::nullopt, from_one},
+        {"a.tif", "page 1", std::nullopt, from_one},
+        {"a.tif", "page +1", std::nullopt, from_one},
+        {"a.tif", "", std::nullopt, ""},
+        {"a.tif", "A", std::nullopt, ""},
+        {"a.tif", "a", std::nullopt, ""},
+        {"a.png", "page 2", std::nullopt, ""},
+        {"a.exr", "page 2", std::nullopt, ""},
+        {"tif", "page 2", std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        const auto chosen = select_exr_page_channel(c.path, c.layer);
+        if (c.error.empty()) {
+            ASSERT_TRUE(chosen) << c.path << " " << c.layer << ": " << chosen.error();
+            EXPECT_EQ(*chosen, c.page) << c.path << " " << c.layer;
+        } else {
+            ASSERT_FALSE(chosen) << c.path << " " << c.layer;
+            std::string expected = c.error;
+            expected.replace(expected.find("{}"), 2, c.layer);
+            EXPECT_EQ(chosen.error(), expected);
+        }
+    }
+}
+
+TEST(LayerScale, TheEdgeOfAScaleRequestStaysWithinTheFile) {
+    const struct {
+        double factor;
+        std::uint64_t longer;
+        std::uint64_t edge;
+    } cases[] = {
+        {0.25, 6000, 1500},      {0.0, 6000, 1},      {2.0, 6000, 6000}, {-1.0, 6000, 1},
+        {std::nan(""), 6000, 1}, {1e300, 6000, 6000}, {0.5, 5, 3},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(scaled_layer_edge(c.factor, c.longer), c.edge) << c.factor << " " << c.longer;
+}
+
+TEST(ExrLayer, OnlyNamedLayersOfExrFilesAreReadAsLayers) {
+    EXPECT_FALSE(read_exr_rgb_layer(kData / "exr_layers_crypto.exr", "a"));
+    EXPECT_FALSE(read_exr_rgb_layer(kData / "exr_layers_crypto.exr", ""));
+    EXPECT_FALSE(read_exr_rgb_layer(kData / "tif16_rgba_lzw.tif", "beauty"));
+    const auto missing = read_exr_rgb_layer(kData / "exr_layers_crypto.exr", "no such layer");
+    ASSERT_TRUE(missing);
+    ASSERT_FALSE(*missing);
+    EXPECT_EQ(missing->error(), "the file has no RGB layer named 'no such layer'");
+}
+
+// ---- layers of real files ----
+
+struct LayerFiles : ::testing::Test {
+    test_support::TempDir dir{"tervix-layers"};
+    NodeTestApp app{dir / "data"};
+    fs::path pages = dir / "pages.tif";
+    void SetUp() override { testing::write_three_page_tiff(pages, 60, 40); }
+
+    static engine::RgbaPixel first_pixel(const SharedImage& image) { return image->pixel(0, 0); }
+};
+
+TEST_F(LayerFiles, EveryRequestKindLoadsTheSelectedPage) {
+    const auto preview = load_file_layer(&app.hooks, pages, SourcePreviewEdge{30}, "page 2");
+    ASSERT_TRUE(preview) << preview.error();
+    EXPECT_EQ(preview->image->width, 30u);
+    EXPECT_EQ(preview->image->height, 20u);
+    EXPECT_FALSE(preview->scale);
+    EXPECT_NEAR(first_pixel(preview->image)[1], 1.0f, 1e-3f);
+    EXPECT_NEAR(first_pixel(preview->image)[0], 0.0f, 1e-3f);
+
+    const auto scaled = load_file_layer(&app.hooks, pages, SourceScale{0.25}, "page 3");
+    ASSERT_TRUE(scaled) << scaled.error();
+    EXPECT_EQ(scaled->image->width, 15u);
+    EXPECT_EQ(scaled->image->height, 10u);
+    ASSERT_TRUE(scaled->scale);
+    EXPECT_DOUBLE_EQ(*scaled->scale, 0.25);
+    EXPECT_NEAR(first_pixel(scaled->image)[2], 1.0f, 1e-3f);
+
+    const auto full = load_file_layer(&app.hooks, pages, SourceFull{}, "");
+    ASSERT_TRUE(full) << full.error();
+    EXPECT_EQ(full->image->width, 60u);
+    EXPECT_EQ(full->scale, 1.0);
+    EXPECT_NEAR(first_pixel(full->image)[0], 1.0f, 1e-3f);
+    EXPECT_EQ(full->hash, base::fnv1a64(file_layer_cache_key(pages, "") + "|full"));
+}
+
+TEST_F(LayerFiles, RepeatedLoadsComeFromTheSessionAndAChangedFileIsAnotherKey) {
+    const auto first = load_file_layer(&app.hooks, pages, SourcePreviewEdge{20}, "page 2");
+    ASSERT_TRUE(first) << first.error();
+    const auto again = load_file_layer(&app.hooks, pages, SourcePreviewEdge{20}, "page 2");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(first->image, again->image) << "shared from the cache, not decoded again";
+    EXPECT_EQ(first->hash, again->hash);
+
+    const std::string before = file_layer_cache_key(pages, "page 2");
+    fs::last_write_time(pages, fs::last_write_time(pages) + std::chrono::seconds(5));
+    EXPECT_NE(file_layer_cache_key(pages, "page 2"), before);
+    EXPECT_NE(file_layer_cache_key(pages, "page 3"), file_layer_cache_key(pages, "page 2"));
+    const auto changed = load_file_layer(&app.hooks, pages, SourcePreviewEdge{20}, "page 2");
+    ASSERT_TRUE(changed);
+    EXPECT_NE(changed->hash, first->hash);
+    EXPECT_NE(changed->image, first->image);
+
+    // Without a session nothing is kept.
+    const auto loose = load_file_layer(nullptr, pages, SourcePreviewEdge{20}, "page 2");
+    const auto loose_again = load_file_layer(nullptr, pages, SourcePreviewEdge{20}, "page 2");
+    ASSERT_TRUE(loose && loose_again);
+    EXPECT_NE(loose->image, loose_again->image);
+}
+
+TEST_F(LayerFiles, TheMasterCacheKeepsThreeFilePictures) {
+    std::vector<fs::path> files;
+    for (int i = 0; i < 5; ++i) {
+        files.push_back(dir / ("p" + std::to_string(i) + ".tif"));
+        testing::write_three_page_tiff(files.back());
+        ASSERT_TRUE(load_layer_file_master(&app.hooks, files.back(),
+                                           file_layer_cache_key(files.back(), "page 2"), "page 2"));
+    }
+    auto guard = app.hooks.session->session.lock();
+    ASSERT_TRUE(guard);
+    Session& session = **guard;
+    EXPECT_EQ(session.master_image_use_order.size(), 3u);
+    EXPECT_EQ(session.image_cache_c.size(), 3u);
+    EXPECT_EQ(session.master_dims_table.size(), 3u);
+    EXPECT_TRUE(
+        session.master_dims_table.contains(file_layer_cache_key(files[4], "page 2") + "|master"));
+}
+
+TEST_F(LayerFiles, AnExrMasterKeepsTheUnreducedSize) {
+    const fs::path exr = kData / "exr_multipart_beachball.exr";
+    const auto master = load_layer_file_master(nullptr, exr, file_layer_cache_key(exr, ""), "");
+    ASSERT_TRUE(master) << master.error();
+    EXPECT_LE(std::max(master->image->width, master->image->height), kLayerMasterEdge);
+    EXPECT_EQ(master->width, master->image->width) << "a picture within the edge is not fitted";
+}
+
+// ---- File nodes of a graph ----
+
+json::JsonValue::Object file_params(const fs::path& path, std::string layer = {}) {
+    json::JsonValue::Object params;
+    if (!layer.empty()) params.emplace_back("layer", json_text(std::move(layer)));
+    params.emplace_back("path", json_text(path.string()));
+    return params;
+}
+
+TEST_F(LayerFiles, FileNodesPlantTheirPagesAndPlaceholdersWithOneWarningPerFailure) {
+    UiGraphWire graph;
+    graph.nodes = {
+        ui_node("green", "tervix.file", file_params(pages, "page 2")),
+        ui_node("green2", "tervix.file", file_params(pages, "page 2")),
+        ui_node("zero", "tervix.file", file_params(pages, "page 0")),
+        ui_node("gone", "tervix.file", file_params(dir / "missing.tif")),
+        ui_node("blank", "tervix.file", {{"path", json_text("  \t ")}}),
+        ui_node("jpeg_page", "tervix.file", file_params(kData / "jpg_o6.jpg", "page 3")),
+    };
+    SourceValueMap planted;
+    const auto scales =
+        load_file_node_image(&app.hooks, graph, planted, SourcePreviewEdge{1024}, true);
+    ASSERT_TRUE(scales) << scales.error();
+    EXPECT_TRUE(scales->empty()) << "a preview edge reports no scale";
+
+    EXPECT_NEAR(planted.at("green").image->pixel(0, 0)[1], 1.0f, 1e-3f);
+    EXPECT_EQ(planted.at("green").stamp, planted.at("green2").stamp);
+    EXPECT_NE(planted.at("green").stamp, 0u);
+    // A JPEG ignores the page text and shows its picture.
+    EXPECT_GT(planted.at("jpeg_page").image->width, 1u);
+    for (const char* id : {"zero", "gone", "blank"}) {
+        const auto& entry = planted.at(id);
+        EXPECT_EQ(entry.image->width, 1u) << id;
+        EXPECT_EQ(entry.image->pixel(0, 0), (engine::RgbaPixel{0, 0, 0, 0})) << id;
+        EXPECT_EQ(entry.stamp, 0u) << id;
+    }
+    const auto lines = app.logged();
+    ASSERT_EQ(lines.size(), 2u) << "the blank path warns nothing";
+    EXPECT_NE(lines[0].find("File node zero: " + pages.string() +
+                            ": the file's pages count from 1, 'page 0' is not one"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[0].find("\"warn\""), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("File node gone: " + (dir / "missing.tif").string()), std::string::npos)
+        << lines[1];
+    EXPECT_FALSE(planted.contains("green@mask"));
+}
+
+TEST_F(LayerFiles, TheFullSizeRoadIsSilentAndKeepsWhatIsPlanted) {
+    UiGraphWire graph;
+    graph.nodes = {ui_node("kept", "tervix.file", file_params(pages, "page 2")),
+                   ui_node("gone", "tervix.file", file_params(dir / "missing.tif"))};
+    SourceValueMap planted;
+    const SharedImage mine = transparent_placeholder();
+    planted["kept"] = engine::RegisteredSource{mine, 7};
+    ASSERT_TRUE(load_file_node_layers(&app.hooks, graph, planted));
+    EXPECT_EQ(planted.at("kept").image, mine) << "a planted node is not decoded again";
+    EXPECT_EQ(planted.at("gone").image->width, 1u);
+    EXPECT_TRUE(app.logged().empty());
+}
+
+TEST_F(LayerFiles, TheMaskIsPlantedOnlyWhenWiredAndSomeAlphaIsBelowOne) {
+    const fs::path opaque = dir / "opaque.tif";
+    const fs::path one_clear = dir / "one_clear.tif";
+    testing::write_tiff_pages(opaque, {SolidPage{4, 2, {10, 20, 30, 255}, true, std::nullopt}});
+    testing::write_tiff_pages(one_clear, {SolidPage{4, 2, {10, 20, 30, 255}, true, 0}});
+    const struct {
+        fs::path path;
+        bool wired;
+        bool mask;
+    } cases[] = {
+        {opaque, true, false},
+        {one_clear, true, true},
+        {one_clear, false, false},
+        {kData / "tif16_rgba_lzw.tif", true, true},
+    };
+    for (const auto& c : cases) {
+        UiGraphWire graph;
+        graph.nodes = {ui_node("f", "tervix.file", file_params(c.path)),
+                       ui_node("b", "tervix.blend")};
+        if (c.wired) graph.connections.push_back(ui_wire("f", "mask", "b", "mask"));
+        graph.connections.push_back(ui_wire("f", "out", "b", "blend"));
+        SourceValueMap planted;
+        ASSERT_TRUE(load_file_node_image(nullptr, graph, planted, SourceFull{}, false));
+        ASSERT_EQ(planted.contains("f@mask"), c.mask) << c.path;
+        if (!c.mask) continue;
+        const auto& picture = *planted.at("f").image;
+        const auto& mask = *planted.at("f@mask").image;
+        ASSERT_EQ(mask.width, picture.width);
+        for (std::uint64_t y = 0; y < picture.height; y += 7) {
+            for (std::uint64_t x = 0; x < picture.width; x += 5) {
+                const float a = picture.pixel(x, y)[3];
+                EXPECT_EQ(mask.pixel(x, y), (engine::RgbaPixel{a, a, a, 1.0f})) << x << "," << y;
+            }
+        }
+        EXPECT_EQ(planted.at("f@mask").stamp, planted.at("f").stamp);
+    }
+}
+
+TEST_F(LayerFiles, AScaleRequestReportsTheScaleOfEachLoadedNode) {
+    UiGraphWire graph;
+    graph.nodes = {ui_node("f", "tervix.file", file_params(pages, "page 2")),
+                   ui_node("gone", "tervix.file", file_params(dir / "missing.tif"))};
+    SourceValueMap planted;
+    const auto scales = load_file_node_image(&app.hooks, graph, planted, SourceScale{0.5}, false);
+    ASSERT_TRUE(scales);
+    EXPECT_EQ(*scales, (SourceScaleTable{{"f", 0.5}}));
+}
+
+TEST_F(LayerFiles, DisplaySpaceNodesGetEncodedPixelsAndANewStamp) {
+    UiGraphWire graph;
+    auto params = file_params(pages, "page 2");
+    params.emplace_back("space", json_text("display"));
+    graph.nodes = {ui_node("f", "tervix.file", params),
+                   ui_node("g", "tervix.file", file_params(pages, "page 2"))};
+    SourceValueMap planted;
+    ASSERT_TRUE(load_file_node_image(nullptr, graph, planted, SourcePreviewEdge{64}, false));
+    EXPECT_NE(planted.at("f").stamp, planted.at("g").stamp);
+    EXPECT_NE(planted.at("f").image, planted.at("g").image);
+}
+
+TEST_F(LayerFiles, AMemoryRefusalStopsTheLoading) {
+    const fs::path big = dir / "big.tif";
+    testing::write_three_page_tiff(big, 900, 900);
+    UiGraphWire graph;
+    graph.nodes = {ui_node("f", "tervix.file", file_params(big, "page 2")),
+                   ui_node("later", "tervix.file", file_params(pages))};
+    const auto budget = engine::MemoryBudget::create(1ull << 20);
+    const engine::MemoryBudgetOverride over(budget);
+    SourceValueMap planted;
+    const auto loaded = load_file_node_image(nullptr, graph, planted, SourceFull{}, true);
+    ASSERT_FALSE(loaded);
+    EXPECT_TRUE(engine::is_out_of_memory_text(loaded.error())) << loaded.error();
+    EXPECT_FALSE(planted.contains("later"));
+}
+
+// ---- tervix-dev image passes ----
+
+TEST(ImagePassesCommand, PrintsTheFilesLayersAndChannelsOrNull) {
+    const auto run = [](const fs::path& file) {
+        return test_support::run_shell(std::string("'") + TERVIX_DEV + "' image passes '" +
+                                       file.string() + "'");
+    };
+    const auto exr = run(kData / "exr_multipart_beachball.exr");
+    EXPECT_EQ(exr.code, 0);
+    EXPECT_TRUE(exr.output.starts_with(R"({"depth":"depth_left.Z","mattes":[],"channels":[)"))
+        << exr.output;
+    EXPECT_NE(exr.output.find(R"("layers":["","rgba_right",)"), std::string::npos) << exr.output;
+    const auto jpeg = run(kData / "jpg_o6.jpg");
+    EXPECT_EQ(jpeg.code, 0);
+    EXPECT_EQ(jpeg.output, "null\n");
+}
+
+// ---- the layer probe ----
+
+TEST_F(LayerFiles, TheProbeAnswersASizeOrWhyTheLayerCannotBeShown) {
+    const fs::path junk = dir / "junk.tif";
+    testing::write_text_file(junk, "not a picture");
+    fs::create_directories(dir / "folder.tif");
+    const struct {
+        std::string path;
+        std::string layer;
+        std::uint64_t width, height;
+        std::string missing;  // a prefix
+    } cases[] = {
+        {" \t ", "", 0, 0, "No file chosen yet."},
+        {(dir / "gone.tif").string(), "", 0, 0,
+         "The file is missing. It was at " + (dir / "gone.tif").string()},
+        {" " + (dir / "folder.tif").string(), "", 0, 0,
+         "The file is missing. It was at " + (dir / "folder.tif").string()},
+        {junk.string(), "", 0, 0, "The file at " + junk.string() + " will not open: "},
+        {pages.string(), "page 0", 0, 0, "The file at " + pages.string() + " will not open: "},
+        {pages.string(), "page 2", 60, 40, ""},
+        {(kData / "exr_multipart_beachball.exr").string(), "", 0, 0, ""},
+    };
+    for (const auto& c : cases) {
+        const LayerProbe probe = probe_image_layer(&app.hooks, c.path, c.layer);
+        if (c.missing.empty()) {
+            EXPECT_FALSE(probe.missing) << c.path << ": " << *probe.missing;
+            if (c.width != 0) {
+                EXPECT_EQ(probe.width, c.width) << c.path;
+                EXPECT_EQ(probe.height, c.height) << c.path;
+            } else {
+                EXPECT_GT(probe.width, kLayerProbeEdge / 2) << c.path;
+            }
+        } else {
+            ASSERT_TRUE(probe.missing) << c.path;
+            EXPECT_TRUE(probe.missing->starts_with(c.missing)) << *probe.missing;
+            EXPECT_EQ(probe.width + probe.height, 0u);
+        }
+    }
+}
+
+// ---- plane files ----
+
+TEST(PlaneFiles, TheSelectionComesFromNamesAndLayer) {
+    const auto node = [](json::JsonValue::Object params) {
+        return ui_node("m", "tervix.selection_mask", std::move(params));
+    };
+    // "names" holds the JSON text of a list.
+    const auto names = [](std::vector<std::string> list) {
+        std::string text = "[";
+        for (const auto& name : list) text += (text.size() > 1 ? ",\"" : "\"") + name + "\"";
+        return json_text(text + "]");
+    };
+    EXPECT_FALSE(plane_selection(node({})));
+    EXPECT_FALSE(plane_selection(node({{"names", names({})}})));
+    const auto channel = plane_selection(node({{"names", names({"Z", "A"})}}));
+    ASSERT_TRUE(channel);
+    EXPECT_EQ(std::get<io::ExrChannelSelector>(*channel).channel, "Z");
+    const auto matte =
+        plane_selection(node({{"layer", json_text(" set ")}, {"names", names({"a", "b"})}}));
+    ASSERT_TRUE(matte);
+    EXPECT_EQ(std::get<io::ExrMatteSelector>(*matte).layer, "set");
+    EXPECT_EQ(std::get<io::ExrMatteSelector>(*matte).objects, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(PlaneFiles, PlanesOfTiffAlphaAndExrChannelsAreFittedToTheEdge) {
+    const auto mask = [](std::vector<std::string> list, std::string layer = {}) {
+        std::string text = "[";
+        for (const auto& name : list) text += (text.size() > 1 ? ",\"" : "\"") + name + "\"";
+        json::JsonValue::Object params;
+        if (!layer.empty()) params.emplace_back("layer", json_text(std::move(layer)));
+        params.emplace_back("names", json_text(text + "]"));
+        return ui_node("m", "tervix.selection_mask", std::move(params));
+    };
+    const fs::path rgba = kData / "tif16_rgba_lzw.tif";
+    const auto alpha = load_plane_file(rgba, mask({"A"}), 4000);
+    ASSERT_TRUE(alpha);
+    EXPECT_EQ(alpha->width, 100u);
+    EXPECT_EQ(alpha->height, 40u);
+    const auto page = io::decode_image_default(rgba);
+    ASSERT_TRUE(page);
+    for (std::uint64_t x = 0; x < 100; x += 9) {
+        const float a = page->pixel(x, 20)[3];
+        EXPECT_EQ(alpha->pixel(x, 20), (engine::RgbaPixel{a, a, a, 1.0f})) << x;
+    }
+    const auto small = load_plane_file(rgba, mask({"A"}), 40);
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->width, 40u);
+    EXPECT_EQ(small->height, 16u);
+    EXPECT_FALSE(load_plane_file(rgba, mask({"R"}), 400));
+    EXPECT_FALSE(load_plane_file(rgba, mask({"A"}, "layer"), 400));
+    EXPECT_FALSE(load_plane_file(rgba, mask({}), 400));
+    EXPECT_FALSE(load_plane_file(kData / "png16_rgb.png", mask({"A"}), 400));
+    test_support::TempDir dir{"tervix-planes"};
+    fs::copy_file(rgba, dir / "upper.TIF");
+    EXPECT_FALSE(load_plane_file(dir / "upper.TIF", mask({"A"}), 400)) << "extensions are exact";
+    const auto depth = load_plane_file(kData / "exr_rgbaz.exr", mask({"Z"}), 4000);
+    ASSERT_TRUE(depth);
+    EXPECT_GT(depth->width, 1u);
+    EXPECT_FALSE(load_plane_file(kData / "exr_rgbaz.exr", mask({"no such channel"}), 400));
+}
+
+TEST(PlaneFiles, AGreyPictureTakesThePlaneInOrderAndLeavesTheRestEmpty) {
+    const std::vector<float> plane = {0.25f, 0.5f, 1.0f};
+    const engine::RgbaImage image = plane_to_gray_image(plane, 2, 2);
+    EXPECT_EQ(image.pixel(0, 0), (engine::RgbaPixel{0.25f, 0.25f, 0.25f, 1.0f}));
+    EXPECT_EQ(image.pixel(0, 1), (engine::RgbaPixel{1.0f, 1.0f, 1.0f, 1.0f}));
+    EXPECT_EQ(image.pixel(1, 1), (engine::RgbaPixel{0, 0, 0, 0}));
+    const std::vector<float> long_plane(10, 0.5f);
+    EXPECT_EQ(plane_to_gray_image(long_plane, 2, 1).pixel(1, 0)[0], 0.5f);
+}
+
+}  // namespace
+}  // namespace tervix::app

@@ -1,0 +1,520 @@
+// The Kodak readers over rawgen files: DCS TIFFs (lossless and 8-bit, the Canon-badged body),
+// DCR, KDC and DC120 files; their frames, refusals, unpacked windows and developed sizes; the
+// white-balance and directory rules they share.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "medium_format_fixtures.h"
+#include "rawdec/dcr.h"
+#include "rawdec/dcs.h"
+#include "rawdec/dispatch.h"
+#include "rawgen/kodak.h"
+
+namespace tervix::rawdec {
+namespace {
+
+using namespace testing;
+using Samples = std::vector<std::uint16_t>;
+using rawgen::Bytes;
+using rawgen::KodakOptions;
+
+KodakOptions small(std::uint64_t width = 64, std::uint64_t height = 48) {
+    KodakOptions o;
+    o.width = width;
+    o.height = height;
+    return o;
+}
+
+template <class Make>
+Bytes written(const KodakOptions& o, Make&& make, std::uint32_t bits = 12) {
+    Samples mosaic = rawgen::make_mosaic(o.width, o.height, bits, 3);
+    return make(mosaic, o);
+}
+
+Bytes dcs(const KodakOptions& o) {
+    return written(o, rawgen::make_dcs, o.eight_bit ? 8 : 12);
+}
+Bytes dcr(const KodakOptions& o) {
+    return written(o, rawgen::make_dcr);
+}
+Bytes kdc(const KodakOptions& o) {
+    return written(o, rawgen::make_kdc);
+}
+Bytes dc120(const KodakOptions& o) {
+    Samples mosaic = rawgen::make_mosaic(848, 976, 8, 3);
+    return rawgen::make_dc120(mosaic, o);
+}
+
+// A Kodak maker directory alone, for the white-balance rule.
+struct KodakDir {
+    Bytes file;
+    TiffView view;
+    Ifd ifd;
+};
+KodakDir kodak_dir(std::optional<std::uint32_t> mode, std::vector<std::uint32_t> values) {
+    rawgen::TiffDir d;
+    if (mode) d.set(1020, rawgen::kLong, {*mode});
+    if (mode && *mode < 50) {
+        d.set(static_cast<std::uint16_t>(2120 + *mode), rawgen::kLong,
+              std::vector<std::uint64_t>(values.begin(), values.end()));
+    }
+    KodakDir out;
+    out.file = rawgen::write_tiff(std::vector<rawgen::TiffDir>{d}, true);
+    out.view = *TiffHeader::parse(out.file);
+    out.ifd = TiffReader::collect_ifds(out.view).front();
+    return out;
+}
+
+TEST(KodakWhiteBalance, MultipliersFromTheModesValues) {
+    struct Case {
+        std::optional<std::uint32_t> mode;
+        std::vector<std::uint32_t> values;
+        std::array<float, 4> multipliers;
+        std::array<double, 3> neutral;
+    };
+    for (const Case& c : {Case{2, {2, 4, 8}, {8, 4, 2, 4}, {0.5, 1.0, 2.0}},
+                          Case{0, {3, 4, 5}, {5, 4, 3, 4}, {0.8, 1.0, 4.0 / 3.0}},
+                          Case{5, {4, 4, 4}, {4, 4, 4, 4}, {1.0, 1.0, 1.0}}}) {
+        const KodakDir d = kodak_dir(c.mode, c.values);
+        const auto wb = kodak_white_balance(d.view, d.ifd);
+        ASSERT_TRUE(wb) << wb.error().message();
+        EXPECT_EQ(wb->multipliers, c.multipliers);
+        ASSERT_EQ(wb->neutral.size(), 3u);
+        for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(wb->neutral[i], c.neutral[i]);
+    }
+    struct Refusal {
+        std::optional<std::uint32_t> mode;
+        std::vector<std::uint32_t> values;
+        const char* expect;
+    };
+    for (const Refusal& r : {Refusal{6, {2, 4, 8}, "a Kodak white balance mode not read here"},
+                             Refusal{std::nullopt, {}, "a Kodak white balance mode not read here"},
+                             Refusal{1, {2, 4, 8, 9}, "no stated white balance"},
+                             Refusal{1, {2, 0, 8}, "no stated white balance"}}) {
+        const KodakDir d = kodak_dir(r.mode, r.values);
+        const auto wb = kodak_white_balance(d.view, d.ifd);
+        ASSERT_FALSE(wb);
+        EXPECT_EQ(wb.error().reason, r.expect);
+    }
+}
+
+TEST(KodakDcs, BlackLevelsOfTheLosslessBodies) {
+    struct Case {
+        const char* make;
+        const char* model;
+        std::optional<std::uint32_t> first, second;
+        std::optional<double> black;  // none: refused
+    };
+    for (const Case& c :
+         {Case{"Canon", "EOS D2000C", 0, 256, 256.0}, Case{"Canon", "EOS D2000C", 250, 257, 253.0},
+          Case{"Canon", "EOS D2000C", 250, std::nullopt, std::nullopt},
+          Case{"Kodak", "DCS560C", 0, 256, 177.0},
+          Case{"Kodak", "DCS520C", std::nullopt, std::nullopt, 178.0},
+          Case{"Kodak", "DCS760C", std::nullopt, std::nullopt, std::nullopt}}) {
+        KodakOptions o = small();
+        o.make = c.make;
+        o.model = c.model;
+        o.black_first = c.first;
+        o.black_second = c.second;
+        const auto frame = decode_dcs(dcs(o));
+        if (!c.black) {
+            ASSERT_FALSE(frame) << c.model;
+            EXPECT_EQ(frame.error().reason, "a Kodak camera without a known black level");
+            continue;
+        }
+        ASSERT_TRUE(frame) << c.model << ": " << frame.error().message();
+        EXPECT_EQ(frame->black_levels, std::vector<double>{*c.black}) << c.model;
+    }
+}
+
+TEST(KodakDcs, LosslessAndEightBitFrames) {
+    const auto lossless = decode_dcs(dcs(small()));
+    ASSERT_TRUE(lossless) << lossless.error().message();
+    EXPECT_EQ(lossless->format, RawFormat::KodakDcsTif);
+    EXPECT_EQ(lossless->compression, 7u);
+    EXPECT_EQ(lossless->bits_per_sample, 12u);
+    EXPECT_EQ(lossless->linearization->size(), 4096u);
+    EXPECT_EQ(lossless->white_levels, std::vector<double>{4095});
+    EXPECT_EQ(lossless->stated_white, (std::array<float, 4>{8, 4, 2, 4}));
+    EXPECT_EQ(lossless->black_rows, 1u);
+
+    KodakOptions o = small();
+    o.eight_bit = true;
+    o.curve_size = 256;
+    const auto eight = decode_dcs(dcs(o));
+    ASSERT_TRUE(eight) << eight.error().message();
+    EXPECT_EQ(eight->compression, 1u);
+    EXPECT_EQ(eight->bits_per_sample, 8u);
+    EXPECT_EQ(eight->white_levels, std::vector<double>{double(eight->linearization->back())});
+    EXPECT_EQ(eight->black_levels, std::vector<double>{0});
+    EXPECT_FALSE(eight->stated_white);
+    EXPECT_FALSE(eight->as_shot_neutral);
+}
+
+TEST(KodakDcs, Refusals) {
+    KodakOptions base = small();
+    const std::vector<RefusalCase<KodakOptions>> cases = {
+        {"not Kodak", [](KodakOptions& o) { o.make = "Kodax"; }, no_patch,
+         "not developed here: not a Kodak DCS TIFF"},
+        {"odd width",
+         [](KodakOptions& o) {
+             o.width = 1735;
+             o.height = 2;
+         },
+         no_patch, "not developed here: a Kodak frame of this size or layout"},
+        {"curve of 4095", [](KodakOptions& o) { o.curve_size = 4095; }, no_patch,
+         "not developed here: no Kodak curve"},
+        {"8-bit curve of 255",
+         [](KodakOptions& o) {
+             o.eight_bit = true;
+             o.curve_size = 255;
+         },
+         no_patch, "not developed here: no Kodak curve"},
+        {"mode 6", [](KodakOptions& o) { o.wb_mode = 6; }, no_patch,
+         "not developed here: a Kodak white balance mode not read here"},
+        {"wb of two values",
+         [](KodakOptions& o) {
+             o.wb_values = {2, 4};
+         },
+         no_patch, "not developed here: no stated white balance"},
+        {"a body without a black level", [](KodakOptions& o) { o.model = "DCS560X"; }, no_patch,
+         "not developed here: a Kodak camera without a known black level"},
+        {"no geometry row",
+         [](KodakOptions& o) {
+             o.model = "DCS520C";
+             o.make = "KODAK";
+         },
+         no_patch, "not developed here: a camera and frame size without geometry"},
+    };
+    expect_refusals(cases, base, dcs, decode_dcs);
+    // Orientation outside 1 to 8 becomes 1.
+    KodakOptions o = small();
+    o.orientation = 9;
+    EXPECT_EQ(decode_dcs(dcs(o))->orientation, 1);
+}
+
+TEST(KodakDcs, UnpackedWindowsAndDevelopedSize) {
+    for (const bool eight : {false, true}) {
+        KodakOptions o = small(96, 64);
+        o.eight_bit = eight;
+        o.curve_size = eight ? 256 : 4096;
+        Samples mosaic = rawgen::make_mosaic(o.width, o.height, eight ? 8 : 12, 7);
+        const Bytes file = rawgen::make_dcs(mosaic, o);
+        expect_window_matches(file, mosaic, o.width);
+    }
+    expect_developed_size(dcs(small(96, 64)), 96, 64);
+}
+
+TEST(KodakDcr, FrameAndSegmentCount) {
+    const auto frame = decode_dcr(dcr(small()));
+    ASSERT_TRUE(frame) << frame.error().message();
+    EXPECT_EQ(frame->format, RawFormat::Dcr);
+    EXPECT_EQ(frame->compression, 65000u);
+    const auto& layout = *std::get<coding::Kodak65000>(frame->coding).layout;
+    EXPECT_EQ(layout.second, 256u);
+    EXPECT_EQ(layout.params.size(), 48u);  // one segment a row, the last offset ending the data
+    EXPECT_EQ(frame->pieces.front().length, layout.params.back());
+    EXPECT_FALSE(frame->linearization);
+    EXPECT_EQ(frame->white_levels, std::vector<double>{4095});
+}
+
+// A DCR of tags only: 4516 x 3012 in segments of 256 needs 18 x 3012 - 1 offsets.
+Bytes dcr_tags(std::uint64_t offsets, std::uint64_t last = 0) {
+    rawgen::TiffDir ifd0;
+    ifd0.set_ascii(271, "Kodak");
+    ifd0.set_ascii(272, "DCS Pro 14N");
+    rawgen::TiffDir raw;
+    raw.set(256, rawgen::kLong, {4516});
+    raw.set(257, rawgen::kLong, {3012});
+    raw.set(259, rawgen::kShort, {65000});
+    raw.set(273, rawgen::kLong, {8});
+    raw.set(65000, rawgen::kLong, {256});
+    std::vector<std::uint64_t> values(offsets, 0);
+    values.back() = last;
+    raw.set(65001, rawgen::kLong, values);
+    ifd0.sub_dirs.push_back(raw);
+    rawgen::TiffDir kodak;
+    kodak.set(1020, rawgen::kLong, {0});
+    kodak.set(2120, rawgen::kLong, {1, 1, 1});
+    kodak.set(2317, rawgen::kShort, {3700});
+    ifd0.link(33424, kodak);
+    return rawgen::write_tiff(std::vector<rawgen::TiffDir>{ifd0}, true);
+}
+
+TEST(KodakDcr, SegmentTableLengthAndRefusals) {
+    EXPECT_EQ(reason(decode_dcr(dcr_tags(54214))),
+              "not developed here: a DCR frame of this size or layout");
+    const auto enough = decode_dcr(dcr_tags(54215));
+    ASSERT_TRUE(enough) << enough.error().message();
+    EXPECT_EQ(enough->white_levels, std::vector<double>{3700});  // a curve of one entry
+    // The data's end (offset 8 + the last offset) at the file's end, then one byte past it.
+    const std::uint64_t size = dcr_tags(54215).size();
+    EXPECT_TRUE(decode_dcr(dcr_tags(54215, size - 8)));
+    EXPECT_EQ(reason(decode_dcr(dcr_tags(54215, size - 7))),
+              "not developed here: a DCR frame of this size or layout");
+    const std::vector<RefusalCase<KodakOptions>> cases = {
+        {"upper-case make", [](KodakOptions& o) { o.make = "KODAK"; }, no_patch,
+         "not developed here: not a DCR"},
+        {"one offset short", [](KodakOptions& o) { o.missing_segments = 2; }, no_patch,
+         "not developed here: a DCR frame of this size or layout"},
+        {"empty curve", [](KodakOptions& o) { o.curve_size = 0; }, no_patch,
+         "not developed here: no Kodak curve"},
+        {"mode 7", [](KodakOptions& o) { o.wb_mode = 7; }, no_patch,
+         "not developed here: a Kodak white balance mode not read here"},
+        {"no geometry row", [](KodakOptions& o) { o.model = "DCS Pro 99"; }, no_patch,
+         "not developed here: a camera and frame size without geometry"},
+    };
+    expect_refusals(cases, small(), dcr, decode_dcr);
+}
+
+TEST(KodakDcr, UnpackedWindowAndDevelopedSize) {
+    KodakOptions o = small(600, 40);  // two whole segments and a narrower one a row
+    Samples mosaic = rawgen::make_mosaic(o.width, o.height, 12, 8);
+    const Bytes file = rawgen::make_dcr(mosaic, o);
+    expect_window_matches(file, mosaic, o.width);
+    expect_developed_size(file, 600, 40);
+}
+
+KodakOptions kdc_options(std::uint64_t width = 64, std::uint64_t height = 48) {
+    KodakOptions o = small(width, height);
+    o.wb_mode = 3;
+    o.wb_values = {400, 512, 600};
+    o.little_endian = true;
+    return o;
+}
+
+TEST(KodakKdc, FrameWithItsStatedBalanceAndEvenHeight) {
+    KodakOptions o = kdc_options(3664, 2742);
+    o.stated_height = 2741;
+    Samples mosaic = rawgen::make_mosaic(o.width, o.height, 12, 2);
+    Bytes file = rawgen::make_kdc(mosaic, o);
+    const auto frame = decode_kdc(file);
+    ASSERT_TRUE(frame) << frame.error().message();
+    EXPECT_EQ(frame->height, 2742u);
+    EXPECT_EQ(frame->pieces.front().length, 15'070'032u);
+    EXPECT_EQ(frame->stated_white, (std::array<float, 4>{400, 512, 600, 512}));
+    EXPECT_NEAR((*frame->as_shot_neutral)[0], 1.28, 1e-12);
+    EXPECT_NEAR((*frame->as_shot_neutral)[2], 512.0 / 600.0, 1e-12);
+    EXPECT_EQ(frame->white_levels, std::vector<double>{3963});  // the P880's row
+    expect_window_matches(file, mosaic, o.width);
+    file.pop_back();
+    EXPECT_EQ(reason(decode_kdc(file)), "damaged raw data: KDC samples past the end of the file");
+}
+
+TEST(KodakKdc, Refusals) {
+    const std::vector<RefusalCase<KodakOptions>> cases = {
+        {"odd width",
+         [](KodakOptions& o) {
+             o.width = 3665;
+             o.height = 2;
+         },
+         no_patch, "not developed here: a KDC frame of this size"},
+        {"mode 1", [](KodakOptions& o) { o.wb_mode = 1; }, no_patch,
+         "not developed here: a Kodak white balance mode not read here"},
+        {"no mode", [](KodakOptions& o) { o.wb_mode.reset(); }, no_patch,
+         "not developed here: a Kodak white balance mode not read here"},
+        {"a zero value",
+         [](KodakOptions& o) {
+             o.wb_values = {400, 0, 600};
+         },
+         no_patch, "not developed here: no stated white balance"},
+        {"orientation 0", [](KodakOptions& o) { o.orientation = 0; }, no_patch,
+         "not developed here: an orientation tag outside 1 to 8"},
+        {"orientation 9", [](KodakOptions& o) { o.orientation = 9; }, no_patch,
+         "not developed here: an orientation tag outside 1 to 8"},
+        {"no geometry", [](KodakOptions& o) { o.model = "KODAK P999"; }, no_patch,
+         "not developed here: a camera and frame size without geometry"},
+        {"no sub-IFD", no_change<KodakOptions>, [](Bytes& b) { b = without(std::move(b), 330); },
+         "not developed here: no KDC sub-IFD"},
+    };
+    expect_refusals(cases, kdc_options(), kdc, decode_kdc);
+}
+
+// The 12 bytes of the first entry with the tag in any directory of a little-endian file.
+std::uint8_t* entry_of(Bytes& file, std::uint16_t tag) {
+    const auto view = TiffHeader::parse(file);
+    std::vector<Ifd> ifds = TiffReader::collect_ifds(*view);
+    // The Kodak and KDC directories are linked by a tag, not walked: add them.
+    for (const std::uint16_t link : {std::uint16_t{33424}, std::uint16_t{65024}}) {
+        if (const auto at = TiffEntry::find_u32(ifds.front().entries, link, *view)) {
+            if (auto d = TiffReader::parse_ifd(*view, *at)) ifds.push_back(d->ifd);
+        }
+    }
+    for (const Ifd& ifd : ifds) {
+        for (std::size_t i = 0; i < ifd.entries.size(); ++i) {
+            if (ifd.entries[i].tag == tag) return file.data() + ifd.offset + 2 + 12 * i;
+        }
+    }
+    return nullptr;
+}
+// The entry's tag changed, or its value field (the inline value or the data offset) set.
+std::function<void(Bytes&)> retag(std::uint16_t tag, std::uint16_t to) {
+    return [=](Bytes& b) {
+        std::uint8_t* e = entry_of(b, tag);
+        e[0] = static_cast<std::uint8_t>(to);
+        e[1] = static_cast<std::uint8_t>(to >> 8);
+    };
+}
+std::function<void(Bytes&)> revalue(std::uint16_t tag, std::uint32_t value) {
+    return [=](Bytes& b) {
+        std::uint8_t* e = entry_of(b, tag);
+        for (int i = 0; i < 4; ++i) e[8 + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+}
+std::function<void(Bytes&)> revalue_from_end(std::uint16_t tag, std::uint32_t back) {
+    return [=](Bytes& b) { revalue(tag, static_cast<std::uint32_t>(b.size() - back))(b); };
+}
+
+KodakOptions little(KodakOptions o) {
+    o.little_endian = true;
+    return o;
+}
+
+TEST(KodakReaders, StructureRefusalsOfPatchedFiles) {
+    const std::vector<RefusalCase<KodakOptions>> dcs_cases = {
+        {"no StripByteCounts", no_change<KodakOptions>, retag(279, 0xFFF0),
+         "damaged raw data: StripByteCounts"},
+        {"a curve tag but no Kodak directory", no_change<KodakOptions>, retag(33424, 291),
+         "not developed here: no Kodak directory"},
+        {"a Kodak directory outside the file", no_change<KodakOptions>, revalue(33424, 0xFFFFFF00),
+         "damaged raw data: Kodak's directory"},
+        {"a Canon body with tag 1008 absent",
+         [](KodakOptions& o) {
+             o.make = "Canon";
+             o.model = "EOS D2000C";
+             o.black_first = 250;
+         },
+         no_patch, "not developed here: a Kodak camera without a known black level"},
+    };
+    expect_refusals(dcs_cases, little(small()), dcs, decode_dcs);
+    const std::vector<RefusalCase<KodakOptions>> dcr_cases = {
+        {"no StripOffsets", no_change<KodakOptions>, retag(273, 0xFFF0),
+         "damaged raw data: StripOffsets"},
+        {"no segment width", no_change<KodakOptions>, retag(65000, 0xFFF0),
+         "not developed here: a DCR frame of this size or layout"},
+        {"no Kodak directory", no_change<KodakOptions>, retag(33424, 0xFFF0),
+         "not developed here: not a DCR"},
+    };
+    expect_refusals(dcr_cases, little(small()), dcr, decode_dcr);
+    const std::vector<RefusalCase<KodakOptions>> kdc_cases = {
+        {"another make", [](KodakOptions& o) { o.make = "EASTMAN KODAX COMPANY"; }, no_patch,
+         "not developed here: not a KDC"},
+        {"a strip directory outside the file", no_change<KodakOptions>, revalue(330, 0xFFFFFF00),
+         "damaged raw data: the KDC sub-IFD"},
+        {"no strip block", no_change<KodakOptions>, retag(64772, 0xFFF0),
+         "not developed here: no KDC strips"},
+        {"a strip block cut by the end", no_change<KodakOptions>, revalue_from_end(64772, 67),
+         "damaged raw data: the KDC strips"},
+    };
+    expect_refusals(kdc_cases, kdc_options(), kdc, decode_kdc);
+}
+
+TEST(KodakDc120, AGeometryRowWithoutCalibrationIsRefused) {
+    const std::array<CameraGeometry, 1> geometry = {
+        {{"Eastman Kodak Company", "Kodak DC120 ZOOM Digital Camera", 848, 976, 0, 0, 848, 976,
+          std::array<std::uint8_t, 4>{1, 0, 2, 1}, 0, 0, 0, ""}}};
+    EXPECT_EQ(reason(decode_dc120_with(dc120(KodakOptions{}), geometry, {})),
+              "not developed here: a camera without calibrations");
+}
+
+TEST(KodakDc120, WithoutAGeometryRowItIsRefused) {
+    for (const bool jpeg : {false, true}) {
+        KodakOptions o;
+        o.jpeg = jpeg;
+        EXPECT_EQ(reason(decode_dc120(dc120(o))),
+                  "not developed here: a camera and frame size without geometry");
+    }
+    KodakOptions upper;
+    upper.make = "EASTMAN KODAK COMPANY";
+    EXPECT_EQ(reason(decode_dc120(dc120(upper))), "not developed here: not a DC120 KDC");
+}
+
+TEST(KodakDc120, FixtureRowsGiveTheStretchedFrame) {
+    const std::array<CameraGeometry, 1> geometry = {
+        {{"Eastman Kodak Company", "Kodak DC120 ZOOM Digital Camera", 848, 976, 0, 0, 848, 976,
+          std::array<std::uint8_t, 4>{1, 0, 2, 1}, 0, 0, 0, ""}}};
+    CameraCalibration cal;
+    cal.make = "Eastman Kodak Company";
+    cal.model = "Kodak DC120 ZOOM Digital Camera";
+    cal.color_matrix1 = Matrix3{1, 0, 0, 0, 1, 0, 0, 0, 1};
+    cal.illuminant1 = 21;
+    const std::array<CameraCalibration, 1> calibration = {cal};
+    for (const bool jpeg : {false, true}) {
+        KodakOptions o;
+        o.jpeg = jpeg;
+        o.orientation = 8;
+        const auto frame = decode_dc120_with(dc120(o), geometry, calibration);
+        ASSERT_TRUE(frame) << frame.error().message();
+        EXPECT_EQ(frame->width, 848u);
+        EXPECT_EQ(frame->height, 976u);
+        EXPECT_EQ(frame->white_levels, std::vector<double>{jpeg ? 510.0 : 255.0});
+        EXPECT_DOUBLE_EQ(frame->default_scale[0], 1.5345911949685536);
+        EXPECT_EQ(std::get<coding::Dc120>(frame->coding).jpeg_framed, jpeg ? 1 : 0);
+        EXPECT_EQ(frame->orientation, 8);
+        EXPECT_FALSE(frame->stated_white);
+    }
+    KodakOptions bad;
+    bad.orientation = 12;
+    EXPECT_EQ(reason(decode_dc120_with(dc120(bad), geometry, calibration)),
+              "not developed here: an orientation tag outside 1 to 8");
+}
+
+// With fixture rows the DC120's two forms unpack to their mosaics and develop stretched to square
+// pixels.
+TEST(KodakDc120, FixtureFramesUnpackAndDevelopStretched) {
+    const std::array<CameraGeometry, 1> geometry = {
+        {{"Eastman Kodak Company", "Kodak DC120 ZOOM Digital Camera", 848, 976, 0, 0, 848, 976,
+          std::array<std::uint8_t, 4>{1, 0, 2, 1}, 0, 0, 0, ""}}};
+    CameraCalibration cal;
+    cal.make = "Eastman Kodak Company";
+    cal.model = "Kodak DC120 ZOOM Digital Camera";
+    cal.color_matrix1 = Matrix3{1, 0, 0, 0, 1, 0, 0, 0, 1};
+    cal.illuminant1 = 21;
+    const std::array<CameraCalibration, 1> calibration = {cal};
+    for (const bool jpeg : {false, true}) {
+        KodakOptions o;
+        o.jpeg = jpeg;
+        Samples mosaic = rawgen::make_mosaic(848, 976, 8, 21);
+        const Bytes file = rawgen::make_dc120(mosaic, o);
+        auto frame = decode_dc120_with(file, geometry, calibration);
+        ASSERT_TRUE(frame) << frame.error().message();
+        const auto prepared = prepare_frame(std::move(*frame), file, {});
+        ASSERT_TRUE(prepared) << prepared.error().message();
+        const auto ours = unpack_mosaic(file, *prepared, nullptr);
+        ASSERT_TRUE(ours) << ours.error().message();
+        EXPECT_TRUE(Samples(ours->data(), ours->data() + ours->size()) ==
+                    window(mosaic, 848, *prepared))
+            << jpeg;
+        const auto developed =
+            develop_raw(file, *prepared, prepared->options, nullptr, DevelopClock::now());
+        ASSERT_TRUE(developed) << developed.error().message();
+        EXPECT_EQ(developed->width, 1301u) << jpeg;
+        EXPECT_EQ(developed->height, 976u) << jpeg;
+        if (!jpeg) continue;
+        // A JPEG wiped out is the coding's damage, never the decoder's own words.
+        Bytes cut = file;
+        const RawPiece piece = prepared->frame.pieces.front();
+        for (std::uint64_t i = piece.offset; i < piece.offset + piece.length; ++i) cut[i] = 0;
+        const auto broken = unpack_mosaic(cut, *prepared, nullptr);
+        ASSERT_FALSE(broken);
+        EXPECT_EQ(broken.error().message(), "damaged raw data: a DC120 frame that does not decode");
+    }
+}
+
+TEST(KodakReaders, TheDispatchReachesEachReader) {
+    KodakOptions eight = small();
+    eight.eight_bit = true;
+    eight.curve_size = 256;
+    for (const Bytes& file : {dcs(small()), dcs(eight), dcr(small()), kdc(kdc_options())}) {
+        const auto frame = decode_raw_file(file);
+        EXPECT_TRUE(frame) << frame.error().message();
+    }
+    EXPECT_EQ(reason(decode_raw_file(dc120(KodakOptions{}))),
+              "not developed here: a camera and frame size without geometry");
+}
+
+}  // namespace
+}  // namespace tervix::rawdec

@@ -1,0 +1,56 @@
+// Seeds of the Kodak readers and codings: small DCS, DCR and KDC files for the dispatch and
+// front-end targets, and 65000 segments behind the codings target's parameter bytes.
+#include "rawgen/kodak.h"
+
+namespace tervix::rawgen {
+
+void write_kodak_seeds(const std::filesystem::path& root) {
+    const auto small = [](std::uint32_t bits) { return make_mosaic(64, 48, bits, 3); };
+    KodakOptions o;
+    o.width = 64;
+    o.height = 48;
+    for (const char* dir : {"decode_raw_file", "raw_front"}) {
+        auto m = small(12);
+        save_seed(root / dir, "kodak_dcs_lossless", make_dcs(m, o));
+        KodakOptions eight = o;
+        eight.eight_bit = true;
+        eight.curve_size = 256;
+        m = small(8);
+        save_seed(root / dir, "kodak_dcs_8bit", make_dcs(m, eight));
+        KodakOptions dcr = o;
+        dcr.segment_width = 16;
+        m = small(12);
+        save_seed(root / dir, "kodak_dcr", make_dcr(m, dcr));
+        m = small(12);
+        save_seed(root / dir, "kodak_kdc", make_kdc(m, o));
+    }
+    // kodak_codings: byte 0 the form (0 65000, 1 DC120 rows, 2 DC120 JPEG, 3 a headerless kind),
+    // then for 65000 the width (two bytes, little-endian) and the segment width, for the kinds
+    // the kind, width and height; then the data. 65000 segments start every 16 bytes.
+    const auto values = make_mosaic(8, 12, 12, 5);
+    Bytes segments;
+    for (std::size_t k = 0; k < 12; ++k) {
+        Bytes one = encode_kodak_65000_segment(std::span(values).subspan(8 * k, 8));
+        one.resize(16, 0);
+        segments.insert(segments.end(), one.begin(), one.end());
+    }
+    save_seed(root / "kodak_codings", "segments_8", prefixed({0, 8, 0, 8}, segments));
+    save_seed(root / "kodak_codings", "segments_4", prefixed({0, 8, 0, 4}, segments));
+    const Bytes luma = [] {
+        const auto m = make_mosaic(16, 12, 8, 6);
+        return Bytes(m.begin(), m.end());
+    }();
+    save_seed(root / "kodak_codings", "yrgb_422", prefixed({3, 0, 8, 4}, luma));
+    save_seed(root / "kodak_codings", "yrgb_422_banded", prefixed({3, 1, 4, 4}, luma));
+    save_seed(root / "kodak_codings", "yrgb_420", prefixed({3, 5, 8, 4}, luma));
+    save_seed(root / "kodak_codings", "eight_bit", prefixed({3, 2, 8, 8}, luma));
+    Bytes header(680 + 64, 0);
+    const std::string info = "KodakCommonInfo";
+    std::copy(info.begin(), info.end(), header.begin());
+    header[84] = 0xA8;
+    header[85] = 0x02;
+    for (std::size_t i = 0; i < 256; ++i) header[168 + 2 * i] = static_cast<std::uint8_t>(i);
+    save_seed(root / "kodak_codings", "eight_bit_header", prefixed({3, 3, 8, 8}, header));
+}
+
+}  // namespace tervix::rawgen

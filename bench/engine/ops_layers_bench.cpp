@@ -7,10 +7,14 @@
 //   the same sigma, float precision, computed into memory on the same number of threads, the two
 //   alternating in the same iterations (counter ratio_vs_vips). vips cuts its mask where the
 //   Gaussian falls below 0.2 of a unit (its default), a shorter mask than our 2.5 sigma.
-// - High pass, sharpening (both roads) and skin softening, in MP/s.
+// - "tervix.median_mask" at radius 20 (percentile 50) on the picture's luma as a mask against
+//   vips_rank of a 41 x 41 window (its median) of the same float plane, alternating in the same
+//   iterations (counter ratio_vs_vips). vips ranks a square window, ours a disc of the same width.
+// - High pass, sharpening (both roads), skin softening and the chroma key, in MP/s.
 #include <benchmark/benchmark.h>
 #include <oneapi/tbb/task_arena.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -33,6 +37,21 @@ using Clock = std::chrono::steady_clock;
 const SharedImage& layers_picture() {
     static const SharedImage img = make_picture(kWidth, kHeight);
     return img;
+}
+
+// The picture's Rec.709 luma clamped to [0, 1], as a mask.
+const SharedMask& layers_mask() {
+    static const SharedMask m = [] {
+        const RgbaImage& img = *layers_picture();
+        MaskPlane plane = MaskPlane::create(kWidth, kHeight);
+        for (std::uint64_t i = 0; i < kPixels; ++i) {
+            const float* p = img.data.data() + 4 * i;
+            plane.data[i] =
+                std::clamp(0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2], 0.0f, 1.0f);
+        }
+        return std::make_shared<const MaskPlane>(std::move(plane));
+    }();
+    return m;
 }
 
 bool run_layer_op(benchmark::State& state, const graph::Node& node, const GatheredInputs& in) {
@@ -84,6 +103,48 @@ BENCHMARK(BM_BlurAgainstVips)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+void BM_MedianMaskAgainstVips(benchmark::State& state) {
+    MemoryBudgetOverride use(big_budget());
+    static const bool vips_ready = VIPS_INIT("tervix-bench") == 0;
+    if (!vips_ready) {
+        state.SkipWithError("libvips did not start");
+        return;
+    }
+    const int threads = tbb::this_task_arena::max_concurrency();
+    vips_concurrency_set(threads);
+    vips_cache_set_max(0);
+    const SharedMask& mask = layers_mask();
+    const graph::Node node = catalogue_node("tervix.median_mask", {{"radius", P::Number(20)}});
+    const GatheredInputs inputs{{"in", NodeValue{mask}}};
+    constexpr int kWindow = 41;
+    double op_seconds = 0.0, vips_seconds = 0.0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        VipsImage* in = vips_image_new_from_memory(mask->data.data(), kPixels * sizeof(float),
+                                                   static_cast<int>(kWidth),
+                                                   static_cast<int>(kHeight), 1, VIPS_FORMAT_FLOAT);
+        VipsImage* out = nullptr;
+        const bool ranked =
+            in && vips_rank(in, &out, kWindow, kWindow, kWindow * kWindow / 2, nullptr) == 0;
+        if (in) g_object_unref(in);
+        if (!ranked || !bench::vips_compute_to_memory(out)) {
+            state.SkipWithError("vips_rank failed");
+            break;
+        }
+        vips_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        start = Clock::now();
+        if (!run_layer_op(state, node, inputs)) break;
+        op_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["ratio_vs_vips"] = op_seconds / vips_seconds;
+    state.counters["op_ms"] = 1e3 * op_seconds / n;
+    state.counters["vips_ms"] = 1e3 * vips_seconds / n;
+    state.counters["threads"] = threads;
+    state.SetItemsProcessed(state.iterations() * kPixels);
+}
+BENCHMARK(BM_MedianMaskAgainstVips)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_LayerFilters(benchmark::State& state) {
     MemoryBudgetOverride use(big_budget());
     const SharedImage& src = layers_picture();
@@ -102,9 +163,13 @@ void BM_LayerFilters(benchmark::State& state) {
             node = catalogue_node("tervix.sharpening",
                                   {{"radius", P::Number(3)}, {"mode", P::Text("hipass")}});
             break;
-        default:
+        case 3:
             state.SetLabel("skin_soften 8/4");
             node = catalogue_node("tervix.skin_soften", {});
+            break;
+        default:
+            state.SetLabel("chroma_key");
+            node = catalogue_node("tervix.chroma_key", {});
             break;
     }
     const GatheredInputs inputs{{"in", NodeValue{src}}};
@@ -114,7 +179,7 @@ void BM_LayerFilters(benchmark::State& state) {
 }
 BENCHMARK(BM_LayerFilters)
     ->ArgName("filter")
-    ->DenseRange(0, 3)
+    ->DenseRange(0, 4)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

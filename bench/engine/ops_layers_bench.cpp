@@ -64,7 +64,11 @@ bool run_layer_op(benchmark::State& state, const graph::Node& node, const Gather
     return true;
 }
 
-void BM_BlurAgainstVips(benchmark::State& state) {
+// Times the operation and the vips peer (false when vips refuses) alternately in the same
+// iterations and sets the counters.
+template <class Peer>
+void against_vips(benchmark::State& state, const graph::Node& node, const GatheredInputs& inputs,
+                  Peer peer) {
     MemoryBudgetOverride use(big_budget());
     static const bool vips_ready = VIPS_INIT("tervix-bench") == 0;
     if (!vips_ready) {
@@ -74,61 +78,11 @@ void BM_BlurAgainstVips(benchmark::State& state) {
     const int threads = tbb::this_task_arena::max_concurrency();
     vips_concurrency_set(threads);
     vips_cache_set_max(0);
-    const double sigma = static_cast<double>(state.range(0));
-    const SharedImage& src = layers_picture();
-    const graph::Node node = catalogue_node("tervix.blur", {{"radius", P::Number(sigma)}});
-    const GatheredInputs inputs{{"in", NodeValue{src}}};
     double op_seconds = 0.0, vips_seconds = 0.0;
     for (auto _ : state) {
         auto start = Clock::now();
-        if (!bench::vips_gaussblur_in_memory(src->data.data(), static_cast<int>(kWidth),
-                                             static_cast<int>(kHeight), 4, sigma))
-            state.SkipWithError("vips_gaussblur failed");
-        vips_seconds += std::chrono::duration<double>(Clock::now() - start).count();
-        start = Clock::now();
-        if (!run_layer_op(state, node, inputs)) break;
-        op_seconds += std::chrono::duration<double>(Clock::now() - start).count();
-    }
-    const auto n = static_cast<double>(state.iterations());
-    state.counters["ratio_vs_vips"] = op_seconds / vips_seconds;
-    state.counters["op_ms"] = 1e3 * op_seconds / n;
-    state.counters["vips_ms"] = 1e3 * vips_seconds / n;
-    state.counters["threads"] = threads;
-    state.SetItemsProcessed(state.iterations() * kPixels);
-}
-BENCHMARK(BM_BlurAgainstVips)
-    ->ArgName("sigma")
-    ->Arg(8)
-    ->Arg(50)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-
-void BM_MedianMaskAgainstVips(benchmark::State& state) {
-    MemoryBudgetOverride use(big_budget());
-    static const bool vips_ready = VIPS_INIT("tervix-bench") == 0;
-    if (!vips_ready) {
-        state.SkipWithError("libvips did not start");
-        return;
-    }
-    const int threads = tbb::this_task_arena::max_concurrency();
-    vips_concurrency_set(threads);
-    vips_cache_set_max(0);
-    const SharedMask& mask = layers_mask();
-    const graph::Node node = catalogue_node("tervix.median_mask", {{"radius", P::Number(20)}});
-    const GatheredInputs inputs{{"in", NodeValue{mask}}};
-    constexpr int kWindow = 41;
-    double op_seconds = 0.0, vips_seconds = 0.0;
-    for (auto _ : state) {
-        auto start = Clock::now();
-        VipsImage* in = vips_image_new_from_memory(mask->data.data(), kPixels * sizeof(float),
-                                                   static_cast<int>(kWidth),
-                                                   static_cast<int>(kHeight), 1, VIPS_FORMAT_FLOAT);
-        VipsImage* out = nullptr;
-        const bool ranked =
-            in && vips_rank(in, &out, kWindow, kWindow, kWindow * kWindow / 2, nullptr) == 0;
-        if (in) g_object_unref(in);
-        if (!ranked || !bench::vips_compute_to_memory(out)) {
-            state.SkipWithError("vips_rank failed");
+        if (!peer()) {
+            state.SkipWithError("the vips peer failed");
             break;
         }
         vips_seconds += std::chrono::duration<double>(Clock::now() - start).count();
@@ -142,6 +96,38 @@ void BM_MedianMaskAgainstVips(benchmark::State& state) {
     state.counters["vips_ms"] = 1e3 * vips_seconds / n;
     state.counters["threads"] = threads;
     state.SetItemsProcessed(state.iterations() * kPixels);
+}
+
+void BM_BlurAgainstVips(benchmark::State& state) {
+    const double sigma = static_cast<double>(state.range(0));
+    const SharedImage& src = layers_picture();
+    const graph::Node node = catalogue_node("tervix.blur", {{"radius", P::Number(sigma)}});
+    against_vips(state, node, {{"in", NodeValue{src}}}, [&] {
+        return bench::vips_gaussblur_in_memory(src->data.data(), static_cast<int>(kWidth),
+                                               static_cast<int>(kHeight), 4, sigma);
+    });
+}
+BENCHMARK(BM_BlurAgainstVips)
+    ->ArgName("sigma")
+    ->Arg(8)
+    ->Arg(50)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_MedianMaskAgainstVips(benchmark::State& state) {
+    const SharedMask& mask = layers_mask();
+    const graph::Node node = catalogue_node("tervix.median_mask", {{"radius", P::Number(20)}});
+    constexpr int kWindow = 41;
+    against_vips(state, node, {{"in", NodeValue{mask}}}, [&] {
+        VipsImage* in = vips_image_new_from_memory(mask->data.data(), kPixels * sizeof(float),
+                                                   static_cast<int>(kWidth),
+                                                   static_cast<int>(kHeight), 1, VIPS_FORMAT_FLOAT);
+        VipsImage* out = nullptr;
+        const bool ranked =
+            in && vips_rank(in, &out, kWindow, kWindow, kWindow * kWindow / 2, nullptr) == 0;
+        if (in) g_object_unref(in);
+        return ranked && bench::vips_compute_to_memory(out);
+    });
 }
 BENCHMARK(BM_MedianMaskAgainstVips)->Unit(benchmark::kMillisecond)->UseRealTime();
 

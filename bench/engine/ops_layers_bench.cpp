@@ -7,10 +7,14 @@
 //   the same sigma, float precision, computed into memory on the same number of threads, the two
 //   alternating in the same iterations (counter ratio_vs_vips). vips cuts its mask where the
 //   Gaussian falls below 0.2 of a unit (its default), a shorter mask than our 2.5 sigma.
-// - High pass, sharpening (both roads) and skin softening, in MP/s.
+// - "tervix.median_mask" at radius 20 (percentile 50) on the picture's luma as a mask against
+//   vips_rank of a 41 x 41 window (its median) of the same float plane, alternating in the same
+//   iterations (counter ratio_vs_vips). vips ranks a square window, ours a disc of the same width.
+// - High pass, sharpening (both roads), skin softening and the chroma key, in MP/s.
 #include <benchmark/benchmark.h>
 #include <oneapi/tbb/task_arena.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -35,6 +39,21 @@ const SharedImage& layers_picture() {
     return img;
 }
 
+// The picture's Rec.709 luma clamped to [0, 1], as a mask.
+const SharedMask& layers_mask() {
+    static const SharedMask m = [] {
+        const RgbaImage& img = *layers_picture();
+        MaskPlane plane = MaskPlane::create(kWidth, kHeight);
+        for (std::uint64_t i = 0; i < kPixels; ++i) {
+            const float* p = img.data.data() + 4 * i;
+            plane.data[i] =
+                std::clamp(0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2], 0.0f, 1.0f);
+        }
+        return std::make_shared<const MaskPlane>(std::move(plane));
+    }();
+    return m;
+}
+
 bool run_layer_op(benchmark::State& state, const graph::Node& node, const GatheredInputs& in) {
     auto out = dispatch_op(node, in);
     if (!out) {
@@ -45,7 +64,11 @@ bool run_layer_op(benchmark::State& state, const graph::Node& node, const Gather
     return true;
 }
 
-void BM_BlurAgainstVips(benchmark::State& state) {
+// Times the operation and the vips peer (false when vips refuses) alternately in the same
+// iterations and sets the counters.
+template <class Peer>
+void against_vips(benchmark::State& state, const graph::Node& node, const GatheredInputs& inputs,
+                  Peer peer) {
     MemoryBudgetOverride use(big_budget());
     static const bool vips_ready = VIPS_INIT("tervix-bench") == 0;
     if (!vips_ready) {
@@ -55,16 +78,13 @@ void BM_BlurAgainstVips(benchmark::State& state) {
     const int threads = tbb::this_task_arena::max_concurrency();
     vips_concurrency_set(threads);
     vips_cache_set_max(0);
-    const double sigma = static_cast<double>(state.range(0));
-    const SharedImage& src = layers_picture();
-    const graph::Node node = catalogue_node("tervix.blur", {{"radius", P::Number(sigma)}});
-    const GatheredInputs inputs{{"in", NodeValue{src}}};
     double op_seconds = 0.0, vips_seconds = 0.0;
     for (auto _ : state) {
         auto start = Clock::now();
-        if (!bench::vips_gaussblur_in_memory(src->data.data(), static_cast<int>(kWidth),
-                                             static_cast<int>(kHeight), 4, sigma))
-            state.SkipWithError("vips_gaussblur failed");
+        if (!peer()) {
+            state.SkipWithError("the vips peer failed");
+            break;
+        }
         vips_seconds += std::chrono::duration<double>(Clock::now() - start).count();
         start = Clock::now();
         if (!run_layer_op(state, node, inputs)) break;
@@ -77,12 +97,39 @@ void BM_BlurAgainstVips(benchmark::State& state) {
     state.counters["threads"] = threads;
     state.SetItemsProcessed(state.iterations() * kPixels);
 }
+
+void BM_BlurAgainstVips(benchmark::State& state) {
+    const double sigma = static_cast<double>(state.range(0));
+    const SharedImage& src = layers_picture();
+    const graph::Node node = catalogue_node("tervix.blur", {{"radius", P::Number(sigma)}});
+    against_vips(state, node, {{"in", NodeValue{src}}}, [&] {
+        return bench::vips_gaussblur_in_memory(src->data.data(), static_cast<int>(kWidth),
+                                               static_cast<int>(kHeight), 4, sigma);
+    });
+}
 BENCHMARK(BM_BlurAgainstVips)
     ->ArgName("sigma")
     ->Arg(8)
     ->Arg(50)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+void BM_MedianMaskAgainstVips(benchmark::State& state) {
+    const SharedMask& mask = layers_mask();
+    const graph::Node node = catalogue_node("tervix.median_mask", {{"radius", P::Number(20)}});
+    constexpr int kWindow = 41;
+    against_vips(state, node, {{"in", NodeValue{mask}}}, [&] {
+        VipsImage* in = vips_image_new_from_memory(mask->data.data(), kPixels * sizeof(float),
+                                                   static_cast<int>(kWidth),
+                                                   static_cast<int>(kHeight), 1, VIPS_FORMAT_FLOAT);
+        VipsImage* out = nullptr;
+        const bool ranked =
+            in && vips_rank(in, &out, kWindow, kWindow, kWindow * kWindow / 2, nullptr) == 0;
+        if (in) g_object_unref(in);
+        return ranked && bench::vips_compute_to_memory(out);
+    });
+}
+BENCHMARK(BM_MedianMaskAgainstVips)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LayerFilters(benchmark::State& state) {
     MemoryBudgetOverride use(big_budget());
@@ -102,9 +149,13 @@ void BM_LayerFilters(benchmark::State& state) {
             node = catalogue_node("tervix.sharpening",
                                   {{"radius", P::Number(3)}, {"mode", P::Text("hipass")}});
             break;
-        default:
+        case 3:
             state.SetLabel("skin_soften 8/4");
             node = catalogue_node("tervix.skin_soften", {});
+            break;
+        default:
+            state.SetLabel("chroma_key");
+            node = catalogue_node("tervix.chroma_key", {});
             break;
     }
     const GatheredInputs inputs{{"in", NodeValue{src}}};
@@ -114,7 +165,7 @@ void BM_LayerFilters(benchmark::State& state) {
 }
 BENCHMARK(BM_LayerFilters)
     ->ArgName("filter")
-    ->DenseRange(0, 3)
+    ->DenseRange(0, 4)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -2,10 +2,12 @@
 // infinities, texts and flags where numbers belong, px_scale) over small images with odd pixels,
 // in a full frame or inside a band of a taller frame. A memory refusal is fine (a kernel too wide
 // to hold); a crash, a sanitizer report, an error other than that, or a result of another size
-// than the input is a bug (the chroma key gives a mask, the others images).
+// than the input is a bug (the chroma key and the median mask give masks, the others images; the
+// median mask and the normals from depth read the image's red channel as their mask).
 //
 // Input: byte 0 the operation, byte 1 width and height (1..8 each), byte 2 the band flag, then
 // pixels (one byte per channel), then entries of three bytes: parameter name, value kind, value.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -23,14 +25,16 @@ using namespace tervix;
 using namespace tervix::engine;
 
 constexpr std::string_view kOps[] = {
-    "tervix.desaturate",  "tervix.invert",     "tervix.lift",      "tervix.to_display",
-    "tervix.to_scene",    "tervix.blur",       "tervix.high_pass", "tervix.sharpening",
-    "tervix.skin_soften", "tervix.chroma_key",
+    "tervix.desaturate",  "tervix.invert",     "tervix.lift",        "tervix.to_display",
+    "tervix.to_scene",    "tervix.blur",       "tervix.high_pass",   "tervix.sharpening",
+    "tervix.skin_soften", "tervix.chroma_key", "tervix.median_mask", "tervix.depth_normals",
 };
+// The operations that read a mask on "in" (the image's red channel).
+constexpr std::string_view kMaskOps[] = {"tervix.median_mask", "tervix.depth_normals"};
 constexpr std::string_view kNames[] = {
-    "radius",     "kind",  "angle",     "amount",      "gamma",    "intensity",
-    "keep_color", "mode",  "softening", "detail_back", "strength", "px_scale",
-    "key_r",      "key_g", "key_b",     "tolerance",   "softness",
+    "radius", "kind",      "angle",       "amount",     "gamma",    "intensity", "keep_color",
+    "mode",   "softening", "detail_back", "strength",   "px_scale", "key_r",     "key_g",
+    "key_b",  "tolerance", "softness",    "percentile", "reads",    "cliff",
 };
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNumbers[] = {
@@ -39,8 +43,8 @@ constexpr double kNumbers[] = {
     100., 200.,   1e4,   1e30,  -1e30, kInf, -kInf, std::numeric_limits<double>::quiet_NaN(),
     1e-7, 0.0001, -90.0, 180.0,
 };
-constexpr const char* kTexts[] = {"gaussian", " Motion ", "box", "zoom", "hipass",
-                                  "vivid",    "",         "3",   "BOX"};
+constexpr const char* kTexts[] = {"gaussian", " Motion ", "box", "zoom",    "hipass", "vivid",
+                                  "",         "3",        "BOX", " Height", "depth"};
 // Pixel channel values: ordinary, above one, negative, NaN, zero alpha.
 constexpr float kChannels[] = {
     0.0f, 0.25f, 0.5f, 1.0f, 2.5f, -0.5f, std::numeric_limits<float>::quiet_NaN(), 1e-7f};
@@ -86,9 +90,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    const SharedImage in = std::make_shared<const RgbaImage>(std::move(image));
-    const GatheredInputs inputs = {{"in", NodeValue{std::in_place_index<0>, in}},
-                                   {"reference", NodeValue{std::in_place_index<0>, in}}};
+    GatheredInputs inputs;
+    if (std::ranges::find(kMaskOps, type) != std::end(kMaskOps)) {
+        MaskPlane mask = MaskPlane::create(w, h);
+        for (std::uint64_t i = 0; i < w * h; ++i) mask.data[i] = image.data[4 * i];
+        inputs = {{"in", NodeValue{std::in_place_index<1>,
+                                   std::make_shared<const MaskPlane>(std::move(mask))}}};
+    } else {
+        const SharedImage in = std::make_shared<const RgbaImage>(std::move(image));
+        inputs = {{"in", NodeValue{std::in_place_index<0>, in}},
+                  {"reference", NodeValue{std::in_place_index<0>, in}}};
+    }
     std::optional<BandFrame> frame;
     if (in_band) frame = BandFrame{w, h + 5, 2, h};
     BandFrameGuard guard(frame);

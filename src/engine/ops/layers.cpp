@@ -1,8 +1,8 @@
 // Operations of the layers family: desaturate, invert, lift, to display and to scene; blur
 // (Gaussian, box, motion) without dark fringes on transparent edges; high pass, sharpening by
 // overlay and skin softening, worked on display-encoded values and brought back to scene values
-// with their headroom; the chroma-key mask. Rows joined by the dispatch (see
-// engine/ops/families.h).
+// with their headroom; the chroma-key mask; the median / percentile mask and normals from a depth
+// or height mask. Rows joined by the dispatch (see engine/ops/families.h).
 //
 // Conventions: parameters never fail an operation (missing or non-number values take the
 // operation's default, then are clamped); an operation with nothing to do hands back another share
@@ -13,8 +13,12 @@
 #include <atomic>
 #include <cmath>
 
+#include "engine/band_requirements.h"
 #include "engine/band_state.h"
+#include "engine/field_kernels.h"
 #include "engine/gaussian_blur.h"
+#include "engine/median.h"
+#include "engine/memory.h"
 #include "engine/numeric.h"
 #include "engine/op_context.h"
 #include "engine/ops/blend.h"
@@ -28,6 +32,7 @@ namespace tervix::engine {
 namespace {
 
 constexpr float kMinAlpha = 1e-6f;
+constexpr std::uint64_t kPixelGrain = 1 << 14;
 constexpr float kDegree = 0.017453292f;
 // Above this sigma the blur with alpha takes the reduced Gaussian.
 constexpr float kExactSigmaLimit = 12.0f;
@@ -286,39 +291,105 @@ OpResult op_chroma_key(const graph::Node& node, const GatheredInputs& inputs) {
     auto in = input_image(inputs, "in", node.id);
     if (!in) return std::unexpected(std::move(in.error()));
     const RgbaImage& src = **in;
-    const std::array<float, 2> k = chroma_key_target(node.params);
-    const float norm = std::hypot(k[0], k[1]);
+    const std::array<float, 2> key = chroma_key_target(node.params);
     const float tolerance = clamp01(finite_number_param(node.params, "tolerance", 0.05));
     const float softness = clamp01(finite_number_param(node.params, "softness", 0.1));
-    const bool along_ray = norm > 1e-6f;
-    const float ua = along_ray ? k[0] / norm : 0.0f;
-    const float ub = along_ray ? k[1] / norm : 0.0f;
     MaskPlane out = MaskPlane::create(src.width, src.height);
     const std::uint64_t width = src.width;
     parallel_rows(src.height, [&](std::uint64_t y0, std::uint64_t y1) {
         for (std::uint64_t y = y0; y < y1; ++y) {
             const float* p = src.row(y);
             float* o = out.row(y);
-            for (std::uint64_t x = 0; x < width; ++x, p += 4) {
-                const color::Lab lab = color::oklab_from_linear(p[0], p[1], p[2]);
-                float d;
-                if (along_ray) {
-                    // Distance to the ray from the key away from grey.
-                    const float t = lab.a * ua + lab.b * ub;
-                    const float across = std::hypot(lab.a - ua * t, lab.b - ub * t);
-                    d = std::hypot(max0(norm - t), across);
-                } else {
-                    d = std::hypot(lab.a - k[0], lab.b - k[1]);
-                }
-                if (softness <= 1e-6f) {
-                    o[x] = d > tolerance ? 1.0f : 0.0f;
-                } else {
-                    o[x] = clamp01((d - tolerance) / softness);  // NaN gives 0
-                }
-            }
+            for (std::uint64_t x = 0; x < width; ++x, p += 4)
+                o[x] = chroma_key_matte({p[0], p[1], p[2], p[3]}, key, softness, tolerance);
         }
     });
     return make_mask_value(std::move(out));
+}
+
+// ---- median mask ----
+
+// The mask on "in", or none when the port is empty or carries an image.
+const SharedMask* mask_on_in(const GatheredInputs& inputs) {
+    const InputEntry* e = find_input(inputs, "in");
+    return e ? as_mask(e->value) : nullptr;
+}
+
+// Every value clamped to [0, 1], NaN 0.
+MaskPlane clamped_mask(const MaskPlane& mask) {
+    MaskPlane out = MaskPlane::create(mask.width, mask.height);
+    const float* v = mask.data.data();
+    float* o = out.data.data();
+    parallel_rows(mask.pixel_count(), kPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
+        for (std::uint64_t i = i0; i < i1; ++i) o[i] = clamp01(v[i]);
+    });
+    return out;
+}
+
+OpResult op_median_mask(const graph::Node& node, const GatheredInputs& inputs) {
+    const SharedMask* in = mask_on_in(inputs);
+    if (!in) return make_mask_value(MaskPlane::create(1, 1));
+    MaskPlane copy = clamped_mask(**in);
+    const std::uint64_t w = copy.width, h = copy.height;
+    const std::uint64_t r = median_radius_px(node, w, h);
+    if (w == 0 || h == 0 || r == 0) return make_mask_value(std::move(copy));
+    float pct = number_param_or(node.params, "percentile", 50.0);
+    if (!std::isfinite(pct)) pct = 50.0f;
+    pct = std::clamp(pct, 0.0f, 100.0f) / 100.0f;
+
+    // The keys and the filtered plane (the result's bytes are the estimate's).
+    const std::uint64_t n = copy.pixel_count();
+    auto reserved = reserve_memory_scoped(sat_mul(n, sizeof(float) + sizeof(std::uint16_t)),
+                                          kWorkingBuffersLabel);
+    if (!reserved) return std::unexpected(EngineError::from_memory(std::move(reserved.error())));
+    std::vector<std::uint16_t> keys(n);
+    const float* v = copy.data.data();
+    parallel_rows(n, kPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
+        for (std::uint64_t i = i0; i < i1; ++i) keys[i] = unit_key(v[i]);
+    });
+    const std::vector<float> filtered = percentile_filter_plane(copy.values(), keys, w, h, r, pct);
+    float* o = copy.data.data();
+    parallel_rows(n, kPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
+        for (std::uint64_t i = i0; i < i1; ++i) o[i] = clamp01(filtered[i]);
+    });
+    return make_mask_value(std::move(copy));
+}
+
+// ---- normals from depth ----
+
+OpResult op_depth_normals(const graph::Node& node, const GatheredInputs& inputs) {
+    const SharedMask* in = mask_on_in(inputs);
+    if (!in) return make_image_value(RgbaImage::filled(1, 1, {0.5f, 0.5f, 1.0f, 1.0f}));
+    // A text outside the choices reads as the default, never as a failure.
+    const auto reads = text_param_or_default(node, "reads");
+    const bool height_mode = reads && *reads == "height";
+    MaskPlane heights = clamped_mask(**in);
+    const std::uint64_t w = heights.width, h = heights.height;
+    if (!height_mode) {
+        float* v = heights.data.data();
+        parallel_rows(heights.pixel_count(), kPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
+            for (std::uint64_t i = i0; i < i1; ++i) v[i] = 1.0f - v[i];
+        });
+    }
+    const float strength =
+        std::clamp(finite_number_param(node.params, "strength", 2000.0), 0.0f, 1e9f) *
+        px_scale_param(node.params);
+    const float cliff = clamp01(finite_number_param(node.params, "cliff", 0.15));
+    RgbaImage out = RgbaImage::create_uninit(w, h);
+    const std::span<const float> plane = heights.values();
+    parallel_rows(h, [&](std::uint64_t y0, std::uint64_t y1) {
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            float* o = out.row(y);
+            for (std::uint64_t x = 0; x < w; ++x, o += 4) {
+                const RgbaPixel px = depth_normals_kernel(plane, w, h, y * w + x, strength, cliff);
+                o[0] = px[0];
+                o[1] = px[1];
+                o[2] = px[2];
+                o[3] = px[3];
+            }
+        }
+    });
+    return make_image_value(std::move(out));
 }
 
 constexpr OpRow kRows[] = {
@@ -332,6 +403,8 @@ constexpr OpRow kRows[] = {
     {"tervix.high_pass", op_high_pass},
     {"tervix.sharpening", op_sharpening},
     {"tervix.skin_soften", op_skin_soften},
+    {"tervix.median_mask", op_median_mask},
+    {"tervix.depth_normals", op_depth_normals},
 };
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The single-layer operations on a decoded photograph, one graph file per operation under
 // tests/data/layer-ops (the graphs tervix-dev render takes): the operation node of each graph runs
-// on the photograph and the mean of each channel (of the mask, for a mask) matches the statistics
-// recorded in tests/data/layer-ops/expected.tsv. Tolerance 1e-5 of the mean: the kernels give the
-// same bits on every instruction set, so a change beyond that is a change of the operation.
+// on the photograph (or on the mask its "mask" node makes of it) and the mean of each channel (of
+// the mask, for a mask) matches the statistics recorded in tests/data/layer-ops/expected.tsv.
+// Tolerance 1e-5 of the mean: the kernels give the same bits on every instruction set, so a change
+// beyond that is a change of the operation.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,8 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "base/json.h"
 #include "engine/dispatch.h"
@@ -25,17 +28,19 @@ namespace {
 
 const std::filesystem::path kDir = std::filesystem::path(TERVIX_TESTDATA_DIR) / "layer-ops";
 
-// The graph's operation node: the node "op" (other nodes show a mask or carry the picture).
-graph::Node operation_of(const std::filesystem::path& file) {
+// The graph's node `id` ("op" the operation; other nodes show a mask, make the mask an operation
+// reads, or carry the picture), or none.
+std::optional<graph::Node> node_of(const std::filesystem::path& file, std::string_view id) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     auto value = json::parse_json_value(text.str());
     if (!value) throw std::runtime_error("unreadable graph " + file.string());
     for (const json::JsonValue& n : *value->find("nodes")->if_array()) {
-        if (*n.find("id")->if_string() != "op") continue;
+        if (*n.find("id")->if_string() != id) continue;
         const std::string& type = *n.find("type")->if_string();
-        auto node = graph::Node::from_type(graph::engine_node_registry(), type, "op", false);
+        auto node =
+            graph::Node::from_type(graph::engine_node_registry(), type, std::string(id), false);
         if (!node) throw std::runtime_error("unknown type " + type);
         for (const auto& [name, v] : *n.find("params")->if_object()) {
             if (const json::JsonNumber* x = v.if_number())
@@ -45,7 +50,7 @@ graph::Node operation_of(const std::filesystem::path& file) {
         }
         return std::move(*node);
     }
-    throw std::runtime_error("no operation node in " + file.string());
+    return std::nullopt;
 }
 
 TEST(LayerOpsOnAPhotograph, MeansMatchTheRecordedStatistics) {
@@ -60,9 +65,18 @@ TEST(LayerOpsOnAPhotograph, MeansMatchTheRecordedStatistics) {
         std::array<double, 4> want{};
         fields >> name >> want[0] >> want[1] >> want[2] >> want[3];
         SCOPED_TRACE(name);
-        const graph::Node node = operation_of(kDir / (name + ".json"));
+        const std::filesystem::path file = kDir / (name + ".json");
+        const std::optional<graph::Node> node = node_of(file, "op");
+        ASSERT_TRUE(node) << "no operation node in " << file;
         const SharedImage src = flower_photo();
-        auto out = dispatch_op(node, {{"in", NodeValue{src}}});
+        // An operation that reads a mask gets the graph's "mask" node's result on the photograph.
+        NodeValue in{src};
+        if (const std::optional<graph::Node> mask = node_of(file, "mask")) {
+            auto made = dispatch_op(*mask, {{"in", NodeValue{src}}});
+            ASSERT_TRUE(made) << made.error().message();
+            in = *made;
+        }
+        auto out = dispatch_op(*node, {{"in", in}});
         ASSERT_TRUE(out) << out.error().message();
         std::array<double, 4> mean{};
         if (const SharedMask* mask = as_mask(*out)) {
@@ -86,7 +100,7 @@ TEST(LayerOpsOnAPhotograph, MeansMatchTheRecordedStatistics) {
                 << "channel " << k << "; measured: " << got.str();
         ++rows;
     }
-    EXPECT_EQ(rows, 12);
+    EXPECT_EQ(rows, 14);
 }
 
 }  // namespace

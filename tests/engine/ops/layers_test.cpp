@@ -1,12 +1,15 @@
 // The single-layer operations and their helpers: worked values of the pixel kernels, the
 // operations' shares of their input when there is nothing to do, the blur kinds and roads, the
-// premultiplied blur's edges, high pass, sharpening and skin softening with their headroom.
+// premultiplied blur's edges, high pass, sharpening and skin softening with their headroom, the
+// median mask against brute-force ranks and the normals from depth.
 #include "engine/ops/layers.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "engine/dispatch.h"
 #include "engine/ops/blend.h"
@@ -413,6 +416,221 @@ TEST(ChromaKey, GreyKeyMeasuresPlainChromaAndParametersAreClampedOrDefaulted) {
     const float soft = key_value({{"softness", num(0.9)}}, {0.3f, 0.34f, 0.3f, 1.0f});
     EXPECT_GT(soft, 0.0f);
     EXPECT_LT(soft, 1.0f);
+}
+
+// ---- median mask ----
+
+SharedMask mask_of(std::uint64_t w, std::uint64_t h, const std::vector<float>& values) {
+    MaskPlane m = MaskPlane::create(w, h);
+    for (std::size_t i = 0; i < values.size(); ++i) m.data[i] = values[i];
+    return std::make_shared<const MaskPlane>(std::move(m));
+}
+
+GatheredInputs mask_in(SharedMask m) {
+    return {{"in", mask_value(std::move(m))}};
+}
+
+MaskPlane run_mask(std::string_view type, const Params& params, const GatheredInputs& inputs) {
+    const NodeValue v = run(type, params, inputs);
+    const SharedMask* m = as_mask(v);
+    EXPECT_NE(m, nullptr) << type;
+    return m ? (*m)->clone() : MaskPlane::create(0, 0);
+}
+
+// The value of rank `pct` among the values of the disc of radius r around (x, y), brute force;
+// pct 0 and 1 the disc's minimum and maximum.
+float disc_rank(const MaskPlane& m, std::int64_t x, std::int64_t y, std::int64_t r, float pct) {
+    std::vector<float> v;
+    for (std::int64_t dy = -r; dy <= r; ++dy)
+        for (std::int64_t dx = -r; dx <= r; ++dx) {
+            const std::int64_t px = x + dx, py = y + dy;
+            if (dx * dx + dy * dy > r * r || px < 0 || py < 0) continue;
+            if (px >= static_cast<std::int64_t>(m.width) ||
+                py >= static_cast<std::int64_t>(m.height))
+                continue;
+            v.push_back(
+                m.data[static_cast<std::uint64_t>(py) * m.width + static_cast<std::uint64_t>(px)]);
+        }
+    std::sort(v.begin(), v.end());
+    const auto k = static_cast<std::size_t>(std::round(static_cast<float>(v.size() - 1) * pct));
+    return v[std::min(k, v.size() - 1)];
+}
+
+TEST(MedianMask, RanksOfTheDiscAgainstBruteForce) {
+    // A 0 / 1 checkerboard at 50 gives every disc's majority; a plane of many levels at 0 and 100
+    // gives the exact disc extremes, not the mean of a histogram bin.
+    const std::uint64_t w = 11, h = 9;
+    std::vector<float> board(w * h), levels(w * h);
+    for (std::uint64_t i = 0; i < w * h; ++i) {
+        board[i] = static_cast<float>(((i % w) + (i / w)) % 2);
+        levels[i] = static_cast<float>((i * 37) % 97) / 100.0f + 1e-5f * static_cast<float>(i);
+    }
+    struct Case {
+        const std::vector<float>* values;
+        double radius, percentile;
+    };
+    const Case cases[] = {{&board, 2, 50}, {&board, 3, 50}, {&levels, 2, 0}, {&levels, 3, 100}};
+    for (const Case& c : cases) {
+        const SharedMask in = mask_of(w, h, *c.values);
+        const MaskPlane out =
+            run_mask("tervix.median_mask",
+                     {{"radius", num(c.radius)}, {"percentile", num(c.percentile)}}, mask_in(in));
+        ASSERT_EQ(out.width, w);
+        ASSERT_EQ(out.height, h);
+        for (std::uint64_t y = 0; y < h; ++y)
+            for (std::uint64_t x = 0; x < w; ++x)
+                EXPECT_EQ(out.data[y * w + x],
+                          disc_rank(*in, static_cast<std::int64_t>(x), static_cast<std::int64_t>(y),
+                                    static_cast<std::int64_t>(c.radius),
+                                    static_cast<float>(c.percentile) / 100.0f))
+                    << "radius " << c.radius << " percentile " << c.percentile << " at " << x
+                    << ", " << y;
+    }
+}
+
+TEST(MedianMask, ValuesCountClampedAndABinGivesTheMeanOfItsValues) {
+    // Out of range and NaN count as 0 or 1 before the filter runs: the disc maximum is 1, not 2.
+    const MaskPlane top =
+        run_mask("tervix.median_mask", {{"radius", num(1)}, {"percentile", num(100)}},
+                 mask_in(mask_of(3, 1, {2.0f, kNaN, -1.0f})));
+    EXPECT_EQ(top.data[0], 1.0f);
+    EXPECT_EQ(top.data[1], 1.0f);
+    EXPECT_EQ(top.data[2], 0.0f);
+    const MaskPlane low =
+        run_mask("tervix.median_mask", {{"radius", num(1)}, {"percentile", num(0)}},
+                 mask_in(mask_of(3, 1, {2.0f, kNaN, 0.5f})));
+    EXPECT_EQ(low.data[0], 0.0f);
+    EXPECT_EQ(low.data[2], 0.0f);
+    // 0.30001 and 0.30002 share a bin: each pixel's window holds both, and gives their mean.
+    const MaskPlane pair = run_mask("tervix.median_mask", {{"radius", num(1)}},
+                                    mask_in(mask_of(2, 1, {0.30001f, 0.30002f})));
+    const float mean =
+        static_cast<float>((static_cast<double>(0.30001f) + static_cast<double>(0.30002f)) / 2.0);
+    EXPECT_EQ(pair.data[0], mean);
+    EXPECT_EQ(pair.data[1], mean);
+}
+
+TEST(MedianMask, NothingToDoGivesTheClampedInputAndAWrongInputTheZeroMask) {
+    const std::vector<float> values = {-0.5f, 1.5f, kNaN, 0.3f};
+    const std::vector<float> clamped = {0.0f, 1.0f, 0.0f, 0.3f};
+    const Params cases[] = {
+        {{"radius", num(0.4)}},
+        {{"radius", num(-3)}},
+        {{"radius", num(kNaN)}},
+        {{"radius", num(std::numeric_limits<double>::infinity())}},
+        {{"radius", num(0.6)}, {"px_scale", num(0.5)}},
+    };
+    for (const Params& p : cases) {
+        const MaskPlane out = run_mask("tervix.median_mask", p, mask_in(mask_of(2, 2, values)));
+        ASSERT_EQ(out.pixel_count(), 4u);
+        for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(out.data[i], clamped[i]) << i;
+    }
+    // A radius beyond the frame's diagonal is capped to it and still gives the disc's median.
+    const MaskPlane wide =
+        run_mask("tervix.median_mask", {{"radius", num(50)}, {"px_scale", num(1e6)}},
+                 mask_in(mask_of(3, 1, {0.2f, 0.9f, 0.4f})));
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(wide.data[i], 0.4f) << i;
+    for (const GatheredInputs& in : {GatheredInputs{}, in_only(solid(3, 3, {1, 1, 1, 1}))}) {
+        const MaskPlane out = run_mask("tervix.median_mask", {}, in);
+        EXPECT_EQ(out.width, 1u);
+        EXPECT_EQ(out.height, 1u);
+        EXPECT_EQ(out.data[0], 0.0f);
+    }
+}
+
+// ---- normals from depth ----
+
+TEST(DepthNormals, WorkedValues) {
+    // A ramp of 0.001 per pixel at strength 1000: u = 1, w = sqrt 2.
+    std::vector<float> ramp(6), step = {0.2f, 0.2f, 0.2f, 0.7f, 0.7f, 0.7f};
+    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = 0.5f + 0.001f * static_cast<float>(i);
+    const float rise = 0.5f * (1.0f - std::sqrt(0.5f));
+    const float fall = 0.5f * (1.0f + std::sqrt(0.5f));
+    const double u = 0.25 * 10.0, wu = std::sqrt(u * u + 1.0);
+    const auto central = static_cast<float>(0.5 * (1.0 - u / wu));
+    const auto up = static_cast<float>(0.5 * (1.0 + 1.0 / wu));
+    struct Case {
+        const char* what;
+        std::vector<float> values;
+        Params params;
+        std::size_t x;
+        RgbaPixel want;
+        float tolerance;
+    };
+    const Case cases[] = {
+        {"constant", std::vector<float>(6, 0.4f), {}, 2, {0.5f, 0.5f, 1.0f, 1.0f}, 0.0f},
+        {"height ramp",
+         ramp,
+         {{"reads", text("height")}, {"strength", num(1000)}},
+         2,
+         {rise, 0.5f, fall, 1.0f},
+         2e-4f},
+        {"height ramp's edge",
+         ramp,
+         {{"reads", text(" Height ")}, {"strength", num(1000)}},
+         0,
+         {rise, 0.5f, fall, 1.0f},
+         2e-4f},
+        {"depth ramp", ramp, {{"strength", num(1000)}}, 3, {fall, 0.5f, fall, 1.0f}, 2e-4f},
+        {"unknown reads is depth",
+         ramp,
+         {{"reads", text("sideways")}, {"strength", num(1000)}},
+         3,
+         {fall, 0.5f, fall, 1.0f},
+         2e-4f},
+        {"cliff keeps the near side",
+         step,
+         {{"strength", num(10)}},
+         2,
+         {0.5f, 0.5f, 1.0f, 1.0f},
+         0.0f},
+        {"cliff keeps the far side",
+         step,
+         {{"strength", num(10)}},
+         3,
+         {0.5f, 0.5f, 1.0f, 1.0f},
+         0.0f},
+        {"no cliff at 1",
+         step,
+         {{"strength", num(10)}, {"cliff", num(1)}, {"reads", text("height")}},
+         2,
+         {central, 0.5f, up, 1.0f},
+         1e-6f},
+        {"strength 0", ramp, {{"strength", num(0)}}, 2, {0.5f, 0.5f, 1.0f, 1.0f}, 0.0f},
+        {"px_scale scales strength",
+         ramp,
+         {{"reads", text("height")}, {"strength", num(2000)}, {"px_scale", num(0.5)}},
+         2,
+         {rise, 0.5f, fall, 1.0f},
+         2e-4f},
+    };
+    for (const Case& c : cases) {
+        const RgbaImage out =
+            run_image("tervix.depth_normals", c.params, mask_in(mask_of(6, 1, c.values)));
+        ASSERT_EQ(out.width, 6u) << c.what;
+        ASSERT_EQ(out.height, 1u) << c.what;
+        const RgbaPixel got = out.pixel(c.x, 0);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_NEAR(got[k], c.want[k], c.tolerance) << c.what << " " << k;
+    }
+}
+
+TEST(DepthNormals, VerticalSlopesAndAWrongInputGiveTheFlatNormal) {
+    // A column rising downwards tilts G the way a row rising rightwards tilts R.
+    const RgbaImage column =
+        run_image("tervix.depth_normals", {{"reads", text("height")}, {"strength", num(1000)}},
+                  mask_in(mask_of(1, 4, {0.5f, 0.501f, 0.502f, 0.503f})));
+    EXPECT_NEAR(column.pixel(0, 1)[1], 0.5f * (1.0f - std::sqrt(0.5f)), 2e-4f);
+    EXPECT_EQ(column.pixel(0, 1)[0], 0.5f);
+    for (const GatheredInputs& in : {GatheredInputs{}, in_only(solid(3, 3, {1, 1, 1, 1}))}) {
+        const RgbaImage out = run_image("tervix.depth_normals", {}, in);
+        ASSERT_EQ(out.pixel_count(), 1u);
+        const RgbaPixel px = out.pixel(0, 0);
+        EXPECT_EQ(px[0], 0.5f);
+        EXPECT_EQ(px[1], 0.5f);
+        EXPECT_EQ(px[2], 1.0f);
+        EXPECT_EQ(px[3], 1.0f);
+    }
 }
 
 TEST(LayerBlend, OpacityAndAlphaRule) {

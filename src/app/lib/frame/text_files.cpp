@@ -1,9 +1,13 @@
 #include "app/lib/frame/text_files.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -68,6 +72,38 @@ std::expected<std::string, std::string> read_text_file_bounded(const std::filesy
 
 std::expected<std::string, std::string> read_recipe_text(const std::filesystem::path& path) {
     return read_bounded(path, kRecipeFileMaxBytes, "recipe", "the file is not UTF-8 text");
+}
+
+void walk_user_folder(const std::filesystem::path& root,
+                      const std::function<bool(const std::filesystem::path&)>& keep,
+                      const std::function<void(const std::filesystem::path&)>& file) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> stack{root};
+    std::set<std::pair<dev_t, ino_t>> visited;
+    while (!stack.empty()) {
+        const fs::path folder = std::move(stack.back());
+        stack.pop_back();
+        struct stat info {};
+        if (::stat(folder.c_str(), &info) != 0 ||
+            !visited.insert({info.st_dev, info.st_ino}).second) {
+            continue;
+        }
+        std::error_code ec;
+        fs::directory_iterator it(folder, ec);
+        if (ec) continue;
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            const fs::path& path = it->path();
+            if (!keep(path)) continue;
+            std::error_code kind_ec;
+            const bool is_folder = it->is_directory(kind_ec);
+            if (kind_ec) continue;
+            if (is_folder)
+                stack.push_back(path);
+            else
+                file(path);
+        }
+    }
 }
 
 }  // namespace tervix::app

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -34,5 +35,13 @@ std::expected<std::string, std::string> read_recipe_text(const std::filesystem::
 
 // The system's message for an errno value: "{text} (os error {code})".
 std::string os_error_text(int code);
+
+// Calls `file` for every entry below `root` that is not a folder, and walks every sub-folder, for
+// which `keep` says yes (both are asked of each entry's path). The walk keeps its own stack (a deep
+// tree cannot exhaust the thread's) and walks each folder once, by device and inode, however many
+// links lead back to it; folders and entries that cannot be read are passed over. No order.
+void walk_user_folder(const std::filesystem::path& root,
+                      const std::function<bool(const std::filesystem::path&)>& keep,
+                      const std::function<void(const std::filesystem::path&)>& file);
 
 }  // namespace tervix::app

@@ -1,10 +1,7 @@
 #include "app/lib/recipes/recipe_folder.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <set>
 #include <system_error>
 #include <tuple>
 #include <utility>
@@ -246,34 +243,14 @@ std::expected<std::string, std::string> trash_recipe(const fs::path& recipes_fol
 
 std::vector<RecipeFileEntry> list_recipes(const fs::path& recipes_folder) {
     std::vector<RecipeFileEntry> entries;
-    std::vector<fs::path> stack{recipes_folder};
-    // Folders already walked, by device and inode: a link back up the tree is walked once.
-    std::set<std::pair<dev_t, ino_t>> visited;
     const std::string extension = fmt::format(".{}", kRecipeExtension);
-    while (!stack.empty()) {
-        const fs::path folder = std::move(stack.back());
-        stack.pop_back();
-        struct stat info {};
-        if (::stat(folder.c_str(), &info) != 0 ||
-            !visited.insert({info.st_dev, info.st_ino}).second) {
-            continue;
-        }
-        std::error_code ec;
-        fs::directory_iterator it(folder, ec);
-        if (ec) continue;
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            if (ec) break;
-            const fs::path& path = it->path();
-            if (lossy(path.filename()).starts_with('.')) continue;
-            std::error_code kind_ec;
-            if (it->is_directory(kind_ec)) {
-                stack.push_back(path);
-                continue;
-            }
-            if (kind_ec || path.extension().native() != extension) continue;
-            entries.push_back(listed_entry(path, recipes_folder));
-        }
-    }
+    walk_user_folder(
+        recipes_folder,
+        [](const fs::path& path) { return !lossy(path.filename()).starts_with('.'); },
+        [&](const fs::path& path) {
+            if (path.extension().native() == extension)
+                entries.push_back(listed_entry(path, recipes_folder));
+        });
     std::ranges::stable_sort(entries, {},
                              [](const RecipeFileEntry& e) { return std::tie(e.category, e.file); });
     return entries;

@@ -1,11 +1,8 @@
 #include "app/lib/services/preset_files.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <set>
 #include <system_error>
 #include <tuple>
 #include <utility>
@@ -416,30 +413,12 @@ ImportFilesResult import_preset_files(const fs::path& presets_folder,
 
 std::vector<PresetEntry> list_preset_files(const fs::path& presets_folder) {
     std::vector<PresetEntry> entries;
-    std::vector<fs::path> stack{presets_folder};
-    // Folders already walked, by device and inode: a link back up the tree is walked once.
-    std::set<std::pair<dev_t, ino_t>> visited;
     const std::string extension = "." + std::string(kPresetExtension);
-    while (!stack.empty()) {
-        const fs::path folder = std::move(stack.back());
-        stack.pop_back();
-        struct stat info {};
-        if (::stat(folder.c_str(), &info) != 0 ||
-            !visited.insert({info.st_dev, info.st_ino}).second) {
-            continue;
-        }
-        std::error_code ec;
-        fs::directory_iterator it(folder, ec);
-        if (ec) continue;
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            if (ec) break;
-            const fs::path& path = it->path();
-            std::error_code kind_ec;
-            if (it->is_directory(kind_ec)) {
-                if (path.filename() != kPresetTrashFolder) stack.push_back(path);
-                continue;
-            }
-            if (kind_ec || path.extension() != extension) continue;
+    // The trash folder beside the presets is not listed; other files and folders are.
+    walk_user_folder(
+        presets_folder, [](const fs::path& path) { return path.filename() != kPresetTrashFolder; },
+        [&](const fs::path& path) {
+            if (path.extension() != extension) return;
             PresetEntry entry;
             const fs::path parent = path.parent_path().lexically_relative(presets_folder);
             if (!parent.empty() && parent != ".") {
@@ -449,8 +428,7 @@ std::vector<PresetEntry> list_preset_files(const fs::path& presets_folder) {
             entry.name = catalog::path_text(path.stem());
             entry.path = catalog::path_text(path);
             entries.push_back(std::move(entry));
-        }
-    }
+        });
     std::stable_sort(entries.begin(), entries.end(),
                      [](const PresetEntry& a, const PresetEntry& b) {
                          return std::tie(a.category, a.name) < std::tie(b.category, b.name);

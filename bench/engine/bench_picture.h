@@ -1,7 +1,12 @@
 // What the engine's benchmarks share: the memory budget they render under, a photograph-like
-// picture and catalogue nodes with parameters.
+// picture, catalogue nodes with parameters, and running an operation on a chosen number of
+// threads.
 #pragma once
 
+#include <benchmark/benchmark.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
@@ -9,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "engine/dispatch.h"
 #include "engine/memory.h"
 #include "engine/node_value.h"
 #include "engine/parallel.h"
@@ -51,6 +57,35 @@ inline graph::Node catalogue_node(std::string_view type,
     auto n = graph::Node::from_type(graph::engine_node_registry(), type, "n", false);
     for (const auto& [k, v] : params) n->params.insert_or_assign(k, v);
     return std::move(*n);
+}
+
+// Seconds since `start` on the steady clock.
+inline double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The thread count of state.range(1) (0: the machine's).
+inline int threads_of(const benchmark::State& state) {
+    const auto n = static_cast<int>(state.range(1));
+    return n > 0 ? n : tbb::this_task_arena::max_concurrency();
+}
+
+// Runs fn in an arena of threads_of(state) threads.
+template <class Fn>
+void with_threads(const benchmark::State& state, Fn&& fn) {
+    tbb::task_arena arena(threads_of(state));
+    arena.execute(fn);
+}
+
+// The operation on its inputs; false when it refused, which ends the benchmark with its message.
+inline bool run_op(benchmark::State& state, const graph::Node& node, const GatheredInputs& inputs) {
+    auto out = dispatch_op(node, inputs);
+    if (!out) {
+        state.SkipWithError(out.error().message().c_str());
+        return false;
+    }
+    benchmark::DoNotOptimize(out);
+    return true;
 }
 
 }  // namespace tervix::engine

@@ -31,30 +31,9 @@ constexpr std::uint64_t kPixels = kWidth * kHeight;
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-int threads_of(const benchmark::State& state) {
-    const auto n = static_cast<int>(state.range(1));
-    return n > 0 ? n : tbb::this_task_arena::max_concurrency();
-}
-
-template <class Fn>
-void with_threads(const benchmark::State& state, Fn&& fn) {
-    tbb::task_arena arena(threads_of(state));
-    arena.execute(fn);
-}
-
 const SharedImage& picture() {
     static const SharedImage img = make_picture(kWidth, kHeight);
     return img;
-}
-
-void run_op(benchmark::State& state, const graph::Node& node, const GatheredInputs& inputs) {
-    auto out = dispatch_op(node, inputs);
-    if (!out) state.SkipWithError(out.error().message().c_str());
-    benchmark::DoNotOptimize(out);
 }
 
 // scRGB -> Lab -> scRGB of the RGBA floats (alpha carried as an extra band); false on a refusal.

@@ -103,16 +103,6 @@ VipsImage* vips_uchar(const std::uint8_t* data, int bands) {
                                       VIPS_FORMAT_UCHAR);
 }
 
-bool run_op(benchmark::State& state, const graph::Node& node, const GatheredInputs& in) {
-    auto out = dispatch_op(node, in);
-    if (!out) {
-        state.SkipWithError(out.error().message().c_str());
-        return false;
-    }
-    benchmark::DoNotOptimize(out);
-    return true;
-}
-
 // Times the operation (and the peer, when given) alternately and sets the counters.
 template <class Peer>
 void against_peer(benchmark::State& state, const graph::Node& node, const GatheredInputs& in,

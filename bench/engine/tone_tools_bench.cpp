@@ -40,22 +40,6 @@ constexpr std::uint64_t kPixels = kWidth * kHeight;
 using Clock = std::chrono::steady_clock;
 using P = graph::ParamValue;
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The thread count of state.range(1) (0: the machine's).
-int threads_of(const benchmark::State& state) {
-    const auto n = static_cast<int>(state.range(1));
-    return n > 0 ? n : tbb::this_task_arena::max_concurrency();
-}
-
-template <class Fn>
-void with_threads(const benchmark::State& state, Fn&& fn) {
-    tbb::task_arena arena(threads_of(state));
-    arena.execute(fn);
-}
-
 const SharedImage& picture() {
     static const SharedImage img = make_picture(kWidth, kHeight);
     return img;
@@ -135,12 +119,6 @@ void copy_on_pool(const RgbaImage& src) {
         std::memcpy(copy.row(y0), src.row(y0), (y1 - y0) * src.width * 4 * sizeof(float));
     });
     benchmark::DoNotOptimize(copy.data.data());
-}
-
-void run_op(benchmark::State& state, const graph::Node& node, const GatheredInputs& inputs) {
-    auto out = dispatch_op(node, inputs);
-    if (!out) state.SkipWithError(out.error().message().c_str());
-    benchmark::DoNotOptimize(out);
 }
 
 void BM_PointwiseAgainstCopy(benchmark::State& state) {

@@ -66,6 +66,13 @@ test('the fly-out opens on Arrow Right and closes on Escape; the point field com
   await page.getByTestId('kit-flyout-list').waitFor();
   await flyout.press('Escape');
   await page.getByTestId('kit-flyout-list').waitFor({ state: 'detached' });
+  // Hovering opens the list; the click that follows keeps it open, and a second click shuts it.
+  await flyout.hover();
+  await page.getByTestId('kit-flyout-list').waitFor();
+  await flyout.click();
+  assert.ok(await page.getByTestId('kit-flyout-list').isVisible(), 'the click after hovering shut the list');
+  await flyout.click();
+  await page.getByTestId('kit-flyout-list').waitFor({ state: 'detached' });
   await flyout.click();
   await page.getByTestId('kit-flyout-item-b').click();
   assert.deepEqual(await events(page), ['pick:b']);

@@ -306,9 +306,12 @@ export interface FlyoutItem {
 /** A button with a list that flies out on hover or click; Arrow Right opens, Arrow Left or
  * Escape closes; the list opens to the left when it would leave the window. */
 export function FlyoutButton({ label, items, onPick, testid, hint }: { label: string; items: readonly FlyoutItem[]; onPick: (id: string) => void; testid: string; hint?: string }) {
-  const [open, setOpen] = useState<{ left: boolean } | null>(null);
+  // `pinned` marks a list opened by a click: hovering opens it too, and the click that follows the
+  // pointer onto the button must keep it open rather than toggle it shut.
+  const [open, setOpen] = useState<{ left: boolean; pinned: boolean } | null>(null);
   const button = useRef<HTMLButtonElement>(null);
-  const show = () => setOpen({ left: flyoutOpensLeft(button.current?.getBoundingClientRect().right ?? 0, window.innerWidth) });
+  const place = (pinned: boolean) => ({ left: flyoutOpensLeft(button.current?.getBoundingClientRect().right ?? 0, window.innerWidth), pinned });
+  const show = () => setOpen((o) => o ?? place(false));
   return (
     <span className="flyout" onMouseEnter={show} onMouseLeave={() => setOpen(null)}>
       <button
@@ -318,7 +321,7 @@ export function FlyoutButton({ label, items, onPick, testid, hint }: { label: st
         data-hint={hint}
         aria-haspopup="menu"
         aria-expanded={open !== null}
-        onClick={() => (open ? setOpen(null) : show())}
+        onClick={() => setOpen((o) => (o?.pinned ? null : place(true)))}
         onKeyDown={(e) => {
           const k = flyoutKey(e.key);
           if (k === 'open') show();

@@ -74,20 +74,18 @@ std::optional<ChartSpec> builtin_chart(std::string_view name) {
     return std::move(*chart);
 }
 
-std::expected<ChartSpec, std::string> read_chart_file(std::string_view text) {
-    auto file = resolve_chart_file(text, builtin_text_lookup);
-    if (!file) return std::unexpected(std::move(file.error()));
+ChartSpec chart_spec_of(ChartFile file) {
     ChartSpec spec;
-    spec.id = std::move(file->id);
-    spec.name = std::move(file->name);
-    spec.source = std::move(file->source);
-    spec.neutrals = file->neutrals.value_or(std::vector<std::uint64_t>{});
-    spec.skin = file->skin.value_or(std::vector<std::uint64_t>{});
-    spec.rows = file->rows;
-    spec.cols = file->cols;
-    if (file->patches) {
-        spec.patches.reserve(file->patches->size());
-        for (PatchFile& patch : *file->patches) {
+    spec.id = std::move(file.id);
+    spec.name = std::move(file.name);
+    spec.source = std::move(file.source);
+    spec.neutrals = file.neutrals.value_or(std::vector<std::uint64_t>{});
+    spec.skin = file.skin.value_or(std::vector<std::uint64_t>{});
+    spec.rows = file.rows;
+    spec.cols = file.cols;
+    if (file.patches) {
+        spec.patches.reserve(file.patches->size());
+        for (PatchFile& patch : *file.patches) {
             PatchSpec p;
             p.name = std::move(patch.name);
             if (patch.lab) {
@@ -99,6 +97,12 @@ std::expected<ChartSpec, std::string> read_chart_file(std::string_view text) {
         }
     }
     return spec;
+}
+
+std::expected<ChartSpec, std::string> read_chart_file(std::string_view text) {
+    auto file = resolve_chart_file(text, builtin_text_lookup);
+    if (!file) return std::unexpected(std::move(file.error()));
+    return chart_spec_of(std::move(*file));
 }
 
 Chart Chart::from_file(const ChartSpec& spec) {

@@ -21,6 +21,8 @@
 
 namespace tervix::engine {
 
+struct ChartFile;  // engine/params/charts.h
+
 // ---- charts ----
 
 // One patch of a resolved chart. Without a reference, lab and rgb are all zero.
@@ -83,6 +85,9 @@ std::optional<ChartSpec> builtin_chart(std::string_view name);
 // A chart text (built-in or user file) resolved: "chart file does not parse: {}", "chart aliases
 // unknown chart {}", "chart file has no patches", "chart {} has {} patches for a {}x{} grid".
 std::expected<ChartSpec, std::string> read_chart_file(std::string_view text);
+// A chart file whose rules were already applied (resolve_chart_file), with the working-space
+// colour of every reference.
+ChartSpec chart_spec_of(ChartFile file);
 // Every built-in chart's definition, in table order.
 std::vector<Chart> list_builtin_charts();
 // The first occurrence of every patch name with a reference over the built-in charts, in table

@@ -1,5 +1,6 @@
-// The preset commands, the pickers and the console log save through the real program in browser
-// mode: the page answers the file dialogs, the files land in the program's own home.
+// The preset, tone-profile and chart commands, the chart calibration, the pickers and the console
+// log save through the real program in browser mode: the page answers the file dialogs, the files
+// land in the program's own home.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -13,6 +14,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "engine/charts.h"
+#include "io/encode/png_encode.h"
+#include "support/chart_picture.h"
 #include "support/program_page.h"
 #include "support/temp_dir.h"
 
@@ -374,6 +378,94 @@ TEST(FileThumbCommand, AnswersASmallJpegDataUrlOfTheFile) {
     EXPECT_TRUE(missing.starts_with("ERR ")) << missing;
     EXPECT_GT(missing.size(), 4u);
     EXPECT_TRUE(ts::call(page, "file_thumb", R"({"path":""})").starts_with("ERR "));
+}
+
+// The classic chart with exactly grey greys, as a user chart file: a picture made with a known
+// colour matrix, white balance and exposure is then exactly what the calibration can find.
+std::pair<tervix::engine::ChartSpec, std::string> true_grey_chart() {
+    tervix::engine::ChartSpec chart = *tervix::engine::builtin_chart("colorchecker-classic");
+    chart.id = "true-grey-classic";
+    json patches = json::array();
+    for (std::uint64_t i = 0; i < chart.patches.size(); ++i) {
+        auto& patch = chart.patches[i];
+        if (std::find(chart.neutrals.begin(), chart.neutrals.end(), i) != chart.neutrals.end()) {
+            const double y = tervix::engine::chart_luminance(patch.rgb);
+            patch.rgb = {y, y, y};
+            patch.lab = tervix::engine::linear_rgb_to_lab(patch.rgb);
+        }
+        patches.push_back({{"name", patch.name}, {"lab", patch.lab}});
+    }
+    const json file = {{"id", chart.id},     {"name", "True grey classic"},
+                       {"rows", chart.rows}, {"cols", chart.cols},
+                       {"source", "test"},   {"neutrals", chart.neutrals},
+                       {"skin", chart.skin}, {"patches", patches}};
+    return {std::move(chart), file.dump()};
+}
+
+TEST(ChartCommands, CalibrateFindsTheCameraAPhotographedChartWasMadeWith) {
+    Program program("chart-calibrate");
+    ASSERT_TRUE(program.running.page);
+    auto& page = program.page();
+
+    const json defs = call_json(page, "chart_defs");
+    ASSERT_EQ(defs.size(), 7u);
+    EXPECT_EQ(defs[0]["id"], "colorchecker-classic");
+    const auto [chart, text] = true_grey_chart();
+    const json saved = call_json(page, "chart_save", {{"json", text}});
+    ASSERT_EQ(saved["id"], chart.id) << saved.dump();
+    EXPECT_EQ(read_text(program.presets() / "charts" / "true-grey-classic.json"), text);
+    EXPECT_EQ(call_json(page, "chart_defs").size(), 8u);
+
+    const ts::ChartTruth truth{
+        {1.20, -0.15, -0.05, -0.10, 1.15, -0.05, -0.02, -0.18, 1.20}, 5200.0, 12.0, 0.6};
+    const fs::path folder = program.dir / "shots";
+    fs::create_directories(folder);
+    auto png = tervix::io::encode_png16(ts::chart_picture(chart, truth, 32));
+    ASSERT_TRUE(png);
+    write_text(folder / "chart.png", std::string(png->begin(), png->end()));
+    const json listing = call_json(page, "open_folder", {{"path", folder.string()}});
+    ASSERT_EQ(listing["images"].size(), 1u) << listing.dump();
+    const std::string id = listing["images"][0]["id"];
+
+    const json graph = json::parse(R"({"graph_id":"g","nodes":[
+        {"id":"src","type":"tervix.image_source","enabled":true,"params":{}},
+        {"id":"cc","type":"tervix.color_checker","enabled":true,"params":{"sample":40}},
+        {"id":"out","type":"tervix.output","enabled":true,"params":{}}],
+        "connections":[{"from":["src","out"],"to":["cc","in"]},{"from":["cc","out"],"to":["out","in"]}]})");
+    json args = {{"graph", graph},
+                 {"imageId", id},
+                 {"chartId", chart.id},
+                 {"quad", {{0, 0}, {1, 0}, {1, 1}, {0, 1}}},
+                 {"nudged", json::object()},
+                 {"excluded", json::array()},
+                 {"setWb", false}};
+    const json result = call_json(page, "chart_calibrate", args);
+    ASSERT_TRUE(result.is_object()) << result.dump();
+    const json& fit = result["fit"];
+    EXPECT_NEAR(fit["exposure"].get<double>(), truth.exposure, 0.02);
+    EXPECT_NEAR(fit["temperature"].get<double>(), truth.temperature, 15.0);
+    EXPECT_EQ(fit["wb_in_matrix"], true);
+    const std::array<float, 3> gains =
+        tervix::engine::wb_gains(fit["temperature"].get<double>(), fit["tint"].get<double>());
+    for (int k = 0; k < 9; ++k) {
+        const double want = truth.matrix[k] * gains[k % 3];
+        EXPECT_NEAR(fit["matrix"][k].get<double>(), want, 0.005 * std::abs(want) + 0.002) << k;
+    }
+    EXPECT_EQ(result["patches"].size(), 24u);
+    EXPECT_TRUE(result["camera"].is_null());
+
+    // The refusals of the graph, the chart and the fit.
+    json off = args;
+    off["graph"]["nodes"][1]["enabled"] = false;
+    EXPECT_EQ(ts::call(page, "chart_calibrate", off.dump()),
+              "ERR switch the Color Checker on first");
+    json unknown = args;
+    unknown["chartId"] = "nope";
+    EXPECT_EQ(ts::call(page, "chart_calibrate", unknown.dump()), "ERR unknown chart nope");
+    json greys = args;
+    greys["excluded"] = chart.neutrals;
+    EXPECT_EQ(ts::call(page, "chart_calibrate", greys.dump()),
+              "ERR no usable neutral patches: cannot fit white balance");
 }
 
 }  // namespace

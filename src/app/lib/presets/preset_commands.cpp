@@ -29,6 +29,22 @@ PickedImportFiles picked_import_files(const std::vector<std::string>& picked) {
     return out;
 }
 
+CommandResult import_picked_files(const AppHooks& app, const shell::DialogRequest& request,
+                                  FolderOf folder_of, StoreFiles store) {
+    if (!app.pick_path) return std::unexpected(std::string(kNoDialogText));
+    auto picked = app.pick_path(request);
+    if (!picked) return std::unexpected(std::move(picked.error()));
+    if (!*picked) return CommandValue::json(write_result(ImportFilesResult{}));
+    auto folder = folder_of(app);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    PickedImportFiles files = picked_import_files({**picked});
+    ImportFilesResult report = std::move(files.failures);
+    ImportFilesResult stored = store(*folder, files.paths);
+    report.imported = std::move(stored.imported);
+    for (auto& failure : stored.failed) report.failed.push_back(std::move(failure));
+    return CommandValue::json(write_result(report));
+}
+
 namespace {
 
 CommandResult string_answer(const std::string& text) {
@@ -103,18 +119,7 @@ CommandTask task_preset_import(CallMessage message) {
     auto request = dialog_for(shell::DialogKind::OpenFile, message);
     request.filters.push_back({std::string(kPresetFilterName), {"tervixpreset", "json"}});
     return run_command_body([app = message.app, request = std::move(request)]() -> CommandResult {
-        if (!app->pick_path) return std::unexpected(std::string(kNoDialogText));
-        auto picked = app->pick_path(request);
-        if (!picked) return std::unexpected(std::move(picked.error()));
-        if (!*picked) return CommandValue::json(write_result(ImportFilesResult{}));
-        auto folder = presets_dir(*app);
-        if (!folder) return std::unexpected(std::move(folder.error()));
-        PickedImportFiles files = picked_import_files({**picked});
-        ImportFilesResult report = std::move(files.failures);
-        ImportFilesResult stored = import_preset_files(*folder, files.paths);
-        report.imported = std::move(stored.imported);
-        for (auto& failure : stored.failed) report.failed.push_back(std::move(failure));
-        return CommandValue::json(write_result(report));
+        return import_picked_files(*app, request, &presets_dir, &import_preset_files);
     });
 }
 

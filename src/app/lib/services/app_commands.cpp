@@ -13,6 +13,7 @@
 #include "app/lib/frame/command_groups.h"
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/frame/program_info.h"
+#include "app/lib/presets/chart_commands.h"
 #include "app/lib/services/app_paths.h"
 #include "base/json_write.h"
 #include "base/text.h"
@@ -52,8 +53,7 @@ void cmd_denoise_tiles(CommandCall&& call) {
 }
 
 void cmd_chart_palette(CommandCall&& call) {
-    // The built-in colour charts live in the engine's chart tables, which have not landed.
-    call.reply.settle_error(not_built_text(call.message.command));
+    call.reply.settle(CommandValue::json(write_chart_palette(engine::build_chart_palette())));
 }
 
 void cmd_brush_tip_preview(CommandCall&& call) {

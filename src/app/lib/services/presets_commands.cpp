@@ -1,8 +1,8 @@
-// The Presets group: presets, charts, tone profiles, recipes and pickers. Built so far: the four
-// settings stores (load_/save_ ui_settings, export_presets, lens_presets, node_recipes), the six
-// recipe commands (app/lib/recipes/recipe_commands.cpp), the six preset commands, the four
-// tone-profile commands, the three pickers, the console log save and the File node thumbnails
-// (lib/presets); the rest answer "<name> is not built yet" until their rows get a task.
+// The Presets group: presets, charts, tone profiles, recipes and pickers: the four settings stores
+// (load_/save_ ui_settings, export_presets, lens_presets, node_recipes), the six recipe commands
+// (app/lib/recipes/recipe_commands.cpp), the six preset commands, the four tone-profile commands,
+// the four chart commands and the chart calibration, the three pickers, the console log save and
+// the File node thumbnails (lib/presets).
 #include <string>
 #include <utility>
 
@@ -10,6 +10,8 @@
 #include "app/lib/catalog/settings_stores.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/command_groups.h"
+#include "app/lib/presets/chart_calibrate.h"
+#include "app/lib/presets/chart_commands.h"
 #include "app/lib/presets/console_log_save.h"
 #include "app/lib/presets/file_thumb.h"
 #include "app/lib/presets/pickers.h"
@@ -55,11 +57,11 @@ CommandTask task_save_settings(CallMessage message) {
 // One row per line, so that adding a command adds one line.
 // clang-format off
 constexpr CommandEntry kRows[] = {
-    unbuilt_command(kGroup, "chart_calibrate"),
-    unbuilt_command(kGroup, "chart_defs"),
-    unbuilt_command(kGroup, "chart_export"),
-    unbuilt_command(kGroup, "chart_import"),
-    unbuilt_command(kGroup, "chart_save"),
+    task_command(kGroup, "chart_calibrate", &task_chart_calibrate),
+    task_command(kGroup, "chart_defs", &task_chart_defs),
+    task_command(kGroup, "chart_export", &task_chart_export),
+    task_command(kGroup, "chart_import", &task_chart_import),
+    task_command(kGroup, "chart_save", &task_chart_save),
     task_command(kGroup, "file_thumb", &task_file_thumb),
     task_command(kGroup, "load_export_presets", &task_load_settings<kExportPresetsStore>),
     task_command(kGroup, "load_lens_presets", &task_load_settings<kLensPresetsStore>),

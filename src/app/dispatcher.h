@@ -49,8 +49,10 @@ struct AppHooks {
     // The managed states; empty before start-up has built them.
     std::shared_ptr<CatalogState> catalog;
     std::shared_ptr<SessionState> session;
-    // Asks the user for a path (blocks; never on the main thread); empty: no dialog can be shown.
+    // Asks the user for a path, or for several files (block; never on the main thread); empty: no
+    // dialog can be shown.
     shell::DialogOps pick_path;
+    shell::DialogManyOps pick_paths;
 };
 using AppHooksPtr = std::shared_ptr<const AppHooks>;
 

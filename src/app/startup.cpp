@@ -152,6 +152,12 @@ AppHooksPtr make_app_hooks(const AppStates& states) {
             return std::unexpected(std::string("the application handle is not available"));
         return app->pick_path(request);
     };
+    hooks->pick_paths = [](const shell::DialogRequest& request) -> shell::DialogPicks {
+        auto app = global_app_handle();
+        if (!app || !app->pick_paths)
+            return std::unexpected(std::string("the application handle is not available"));
+        return app->pick_paths(request);
+    };
     std::weak_ptr<CatalogState> catalog = states.catalog;
     hooks->quit = [catalog]() -> std::expected<void, std::string> {
         auto app = global_app_handle();

@@ -67,6 +67,7 @@ struct ChartShell {
     ChartShell() {
         shell.hooks().app_data_dir = [d = data] { return std::optional<fs::path>(d); };
         shell.hooks().pick_path = dialogs.ops();
+        shell.hooks().pick_paths = dialogs.many_ops();
     }
     std::string call(const std::string& command, const json& args = json::object()) {
         return answer_text(FakeShell::wait(shell.invoke(command, args.dump())));
@@ -166,7 +167,7 @@ TEST(ChartCommands, ImportAndExportGoThroughTheDialog) {
     EXPECT_EQ(t.call("chart_export", {{"id", "spydercheckr-24"}, {"name", "Spyder / 24"}}), "null");
     const auto asked = t.dialogs.requests();
     ASSERT_EQ(asked.size(), 2u);
-    EXPECT_EQ(asked[0].kind, tervix::shell::DialogKind::OpenFile);
+    EXPECT_EQ(asked[0].kind, tervix::shell::DialogKind::OpenFiles);
     EXPECT_EQ(asked[1].kind, tervix::shell::DialogKind::SaveFile);
     EXPECT_EQ(asked[1].default_path, "Spyder _ 24.json");
     for (const auto& request : asked) {

@@ -144,6 +144,9 @@ TEST(Scripts, StepsReadLineByLine) {
         {"wait 0", "line 1: wait takes the number of a send, from 1"},
         {"wait x", "line 1: wait takes the number of a send, from 1"},
         {"dialog", "line 1: dialog takes a path or cancel"},
+        {"dialog-files", "line 1: dialog-files takes a JSON array of paths"},
+        {"dialog-files []", "line 1: dialog-files takes a JSON array of paths"},
+        {"dialog-files [\"/a\", 3]", "line 1: dialog-files takes a JSON array of paths"},
         {"expect-event a b", "line 1: expect-event takes one event name"},
         {"sleep 600001", "line 1: sleep takes milliseconds up to 600000"},
         {"quit", "line 1: unknown step 'quit'"},
@@ -196,15 +199,19 @@ protected:
         config.on_invoke = [this](shell::InvokeRequest request, shell::InvokeReply reply) {
             on_invoke(std::move(request), std::move(reply));
         };
-        config.on_dialog_answer = [this](std::uint32_t, std::optional<std::string> path) {
+        // "pick" answers the one chosen path, null when cancelled, or the list of several.
+        config.on_dialog_answer = [this](std::uint32_t, std::vector<std::string> paths) {
             shell::InvokeReply reply;
             {
                 std::lock_guard lock(mutex_);
                 reply = std::move(dialog_reply_);
             }
-            if (reply) {
-                reply(shell::InvokeAnswer::ok_json(path ? "\"" + *path + "\"" : "null"));
-            }
+            if (!reply) return;
+            std::string answer = paths.empty() ? "null" : "";
+            for (std::size_t i = 0; i < paths.size(); ++i)
+                answer += (i > 0 ? ",\"" : "\"") + paths[i] + "\"";
+            if (paths.size() > 1) answer = "[" + answer + "]";
+            reply(shell::InvokeAnswer::ok_json(answer));
         };
         auto started = shell::PageServer::start(std::move(config));
         ASSERT_TRUE(started) << started.error();
@@ -295,10 +302,12 @@ TEST_F(LivePageServer, EventsAreExpectedPrintedAndTheirFieldsUsed) {
 
 TEST_F(LivePageServer, DialogsAreAnsweredWithAPathOrCancelled) {
     const auto lines = without_ms(
-        run("send pick\ndialog /photos/a b.jpg\nwait 1\nsend pick\ndialog cancel\nwait 2\n"));
+        run("send pick\ndialog /photos/a b.jpg\nwait 1\nsend pick\ndialog cancel\nwait 2\n"
+            "send pick\ndialog-files [\"/a.jpg\",\"/b c.jpg\"]\nwait 3\n"));
     EXPECT_EQ(lines, (std::vector<std::string>{
                          R"({"cmd":"pick","ok":true,"result":"/photos/a b.jpg"})",
                          R"({"cmd":"pick","ok":true,"result":null})",
+                         R"({"cmd":"pick","ok":true,"result":["/a.jpg","/b c.jpg"]})",
                      }));
 }
 

@@ -55,6 +55,7 @@ struct LibraryHooks {
             events->push_back({name, payload});
         };
         hooks->pick_path = dialogs.ops();
+        hooks->pick_paths = dialogs.many_ops();
     }
 
     const app::AppHooks& app() const { return *hooks; }

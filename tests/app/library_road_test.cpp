@@ -102,6 +102,7 @@ struct TestApp {
             lines->push_back(payload);
         };
         hooks->pick_path = dialogs.ops();
+        hooks->pick_paths = dialogs.many_ops();
     }
     std::vector<std::string> logged() const {
         std::lock_guard lock(*mutex);

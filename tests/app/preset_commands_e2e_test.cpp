@@ -86,15 +86,19 @@ struct Program {
     // answers the call's answer as the tests read it.
     std::string with_dialog(const std::string& command, const json& args, const std::string& kind,
                             std::optional<std::string> path) {
+        std::vector<std::string> paths;
+        if (path) paths.push_back(std::move(*path));
+        return with_dialog_paths(command, args, kind, paths);
+    }
+    // The same with several paths (none: cancel).
+    std::string with_dialog_paths(const std::string& command, const json& args,
+                                  const std::string& kind, const std::vector<std::string>& paths) {
         auto sent = page().send(command, args.is_null() ? "{}" : args.dump());
         if (!sent) return "NOT SENT " + sent.error();
         auto dialog = page().wait_dialog(20s);
         if (!dialog) return "NO DIALOG " + dialog.error();
         EXPECT_EQ(dialog->kind, kind) << command;
-        if (!page().answer_dialog(dialog->id,
-                                  path ? std::optional<std::string_view>(*path) : std::nullopt)) {
-            return "NOT ANSWERED";
-        }
+        if (!page().answer_dialog_paths(dialog->id, paths)) return "NOT ANSWERED";
         auto answer = page().wait_answer(*sent, 20s);
         if (!answer) return "NO ANSWER " + answer.error();
         if (!answer->ok) return "ERR " + answer->error;
@@ -219,16 +223,16 @@ TEST(PresetCommands, ExportAndImportThroughTheDialogs) {
     // Importing the same file twice keeps both; a JSON preset is stored as a preset file.
     const fs::path imported = program.presets() / "Imported";
     const json once =
-        json::parse(program.with_dialog("preset_import", {}, "open_file", exported.string()));
+        json::parse(program.with_dialog("preset_import", {}, "open_files", exported.string()));
     EXPECT_EQ(once, json({{"imported", {"Meadow"}}, {"failed", json::array()}}));
     const json twice = json::parse(
-        program.with_dialog("preset_import", {}, "open_file", "file://" + exported.string()));
+        program.with_dialog("preset_import", {}, "open_files", "file://" + exported.string()));
     EXPECT_EQ(twice["imported"], json({"Meadow"}));
     EXPECT_TRUE(fs::exists(imported / "Meadow.tervixpreset"));
     EXPECT_TRUE(fs::exists(imported / "Meadow 2.tervixpreset"));
     const fs::path from_json = program.dir / "old.json";
     write_text(from_json, R"({"name":"Old Look","nodes":[{"id":"o","type":"tervix.output"}]})");
-    EXPECT_EQ(json::parse(program.with_dialog("preset_import", {}, "open_file",
+    EXPECT_EQ(json::parse(program.with_dialog("preset_import", {}, "open_files",
                                               from_json.string()))["imported"],
               json({"Old Look"}));
     EXPECT_TRUE(read_text(imported / "Old Look.tervixpreset").starts_with("# Tervix preset: "));
@@ -237,19 +241,19 @@ TEST(PresetCommands, ExportAndImportThroughTheDialogs) {
     const fs::path bad = program.dir / "bad.json";
     write_text(bad, R"({"name":"Bad","nodes":[{"id":"o","type":"tervix.nothing"}]})");
     EXPECT_EQ(
-        json::parse(program.with_dialog("preset_import", {}, "open_file", bad.string())),
+        json::parse(program.with_dialog("preset_import", {}, "open_files", bad.string())),
         json({{"imported", json::array()},
               {"failed",
                json::array({json::array(
                    {bad.string(), "uses a node this Tervix does not know: tervix.nothing"})})}}));
-    EXPECT_EQ(json::parse(program.with_dialog("preset_import", {}, "open_file",
+    EXPECT_EQ(json::parse(program.with_dialog("preset_import", {}, "open_files",
                                               "https://example.com/a.json")),
               json({{"imported", json::array()},
                     {"failed",
                      json::array({json::array(
                          {"<file>",
                           "the chosen file is not a local path: https://example.com/a.json"})})}}));
-    EXPECT_EQ(json::parse(program.with_dialog("preset_import", {}, "open_file", std::nullopt)),
+    EXPECT_EQ(json::parse(program.with_dialog("preset_import", {}, "open_files", std::nullopt)),
               json({{"imported", json::array()}, {"failed", json::array()}}));
 }
 
@@ -415,6 +419,18 @@ TEST(ChartCommands, CalibrateFindsTheCameraAPhotographedChartWasMadeWith) {
     ASSERT_EQ(saved["id"], chart.id) << saved.dump();
     EXPECT_EQ(read_text(program.presets() / "charts" / "true-grey-classic.json"), text);
     EXPECT_EQ(call_json(page, "chart_defs").size(), 8u);
+    // Several files in one pick: one good, one that cannot be read; the good one still lands.
+    const fs::path picked = program.dir / "picked";
+    fs::create_directories(picked);
+    write_text(picked / "studio.json", R"({"id":"studio","name":"Studio card","rows":1,"cols":1,)"
+                                       R"("source":"","patches":[{"name":"w","lab":[95,0,0]}]})");
+    const json imported = json::parse(program.with_dialog_paths(
+        "chart_import", {}, "open_files",
+        {(picked / "studio.json").string(), (picked / "missing.json").string()}));
+    EXPECT_EQ(imported["imported"], json::array({"Studio card"}));
+    ASSERT_EQ(imported["failed"].size(), 1u) << imported.dump();
+    EXPECT_EQ(imported["failed"][0][0], "missing.json");
+    EXPECT_EQ(call_json(page, "chart_defs").size(), 9u);
 
     const ts::ChartTruth truth{
         {1.20, -0.15, -0.05, -0.10, 1.15, -0.05, -0.02, -0.18, 1.20}, 5200.0, 12.0, 0.6};

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/shell/assets.h"
+#include "app/shell/dialogs.h"
 #include "app/shell/opener.h"
 #include "app/shell/protocol.h"
 #include "app/shell/security.h"
@@ -149,7 +150,19 @@ TEST(ShellProtocol, ReadsEveryPageMessageKind) {
 
     auto answer = parse_page_message(R"({"t":"dialog-answer","id":4,"path":null})");
     ASSERT_TRUE(answer.has_value());
-    EXPECT_FALSE(std::get<DialogAnswerMessage>(*answer).path.has_value());
+    EXPECT_TRUE(std::get<DialogAnswerMessage>(*answer).paths.empty());
+    // Several files, bounded in number.
+    auto several = parse_page_message(R"({"t":"dialog-answer","id":5,"paths":["/a","/b"]})");
+    ASSERT_TRUE(several.has_value());
+    EXPECT_EQ(std::get<DialogAnswerMessage>(*several).paths,
+              (std::vector<std::string>{"/a", "/b"}));
+    std::string many = R"({"t":"dialog-answer","id":6,"paths":[)";
+    for (std::size_t i = 0; i <= tervix::shell::kMaxDialogPaths; ++i)
+        many += i ? ",\"x\"" : "\"x\"";
+    auto refused = parse_page_message(many + "]}");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().settle, PageMessageError::Settle::CancelDialog);
+    EXPECT_EQ(refused.error().id, 6u);
 }
 
 TEST(ShellProtocol, CallArgumentsOfAnyKindAreHandedOnAsWritten) {

@@ -39,7 +39,7 @@ struct PageServerTest : ::testing::Test {
     std::condition_variable changed;
     std::vector<std::string> opened, gone;
     std::vector<InvokeRequest> calls;
-    std::vector<std::pair<std::uint32_t, std::optional<std::string>>> dialogs;
+    std::vector<std::pair<std::uint32_t, std::vector<std::string>>> dialogs;
 
     void SetUp() override {
         page_bytes = *compress_brotli("<!doctype html><title>Tervix</title>", 9);
@@ -76,9 +76,9 @@ struct PageServerTest : ::testing::Test {
             opened.push_back(label);
             changed.notify_all();
         };
-        config.on_dialog_answer = [this](std::uint32_t id, std::optional<std::string> path) {
+        config.on_dialog_answer = [this](std::uint32_t id, std::vector<std::string> paths) {
             std::lock_guard lock(mutex);
-            dialogs.emplace_back(id, std::move(path));
+            dialogs.emplace_back(id, std::move(paths));
             changed.notify_all();
         };
         config.on_page_gone = [this](const std::string& label) {
@@ -448,10 +448,15 @@ TEST_F(PageServerTest, AMalformedDialogAnswerCancelsItsDialog) {
     ASSERT_EQ(page.hello(token_hex(token), "main").value("t", ""), "ready");
     page.send_text(R"({"t":"dialog-answer","id":12,"path":5})");
     page.send_text(R"({"t":"dialog-answer","id":13,"path":"/home/a.jpg"})");
-    ASSERT_TRUE(wait_for([&] { return dialogs.size() == 2; }));
+    page.send_text(R"({"t":"dialog-answer","id":14,"paths":["/a.jpg",7]})");
+    page.send_text(R"({"t":"dialog-answer","id":15,"paths":["/a.jpg","/b c.jpg"]})");
+    ASSERT_TRUE(wait_for([&] { return dialogs.size() == 4; }));
     std::lock_guard lock(mutex);
-    EXPECT_EQ(dialogs[0], (std::pair<std::uint32_t, std::optional<std::string>>{12, std::nullopt}));
-    EXPECT_EQ(dialogs[1].second, std::optional<std::string>("/home/a.jpg"));
+    using Answer = std::pair<std::uint32_t, std::vector<std::string>>;
+    EXPECT_EQ(dialogs[0], (Answer{12, {}}));
+    EXPECT_EQ(dialogs[1], (Answer{13, {"/home/a.jpg"}}));
+    EXPECT_EQ(dialogs[2], (Answer{14, {}}));
+    EXPECT_EQ(dialogs[3], (Answer{15, {"/a.jpg", "/b c.jpg"}}));
 }
 
 TEST(PageProtocol, LongTextsInRefusalsAreCut) {

@@ -431,6 +431,16 @@ std::expected<void, std::string> PageClient::answer_dialog(std::uint32_t id,
     return write(message + "}");
 }
 
+std::expected<void, std::string> PageClient::answer_dialog_paths(
+    std::uint32_t id, std::span<const std::string> paths) {
+    std::string message = "{\"t\":\"dialog-answer\",\"id\":" + std::to_string(id) + ",\"paths\":[";
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (i > 0) message += ',';
+        json::append_json_string(message, paths[i]);
+    }
+    return write(message + "]}");
+}
+
 // ---- preview envelopes ----
 
 std::expected<PreviewEnvelope, std::string> split_preview_envelope(

@@ -145,6 +145,9 @@ public:
     // Answers a dialog with a path, or cancels it (none).
     std::expected<void, std::string> answer_dialog(std::uint32_t id,
                                                    std::optional<std::string_view> path);
+    // Answers a dialog with several paths (a files dialog), or cancels it (none).
+    std::expected<void, std::string> answer_dialog_paths(std::uint32_t id,
+                                                         std::span<const std::string> paths);
     // Called for every event as it arrives (before it is kept).
     void on_event(std::function<void(const Event&)> sink) { event_sink_ = std::move(sink); }
     // True once the program closed the socket.

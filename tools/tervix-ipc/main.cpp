@@ -72,7 +72,8 @@ constexpr const char* kHelp =
     "  --help           this text\n"
     "\n"
     "Script steps, one a line ('#' starts a comment): call CMD [JSON], send CMD [JSON], "
-    "wait MS,\nexpect-event NAME, dialog PATH|cancel, and the others script.h lists. A started "
+    "wait MS,\nexpect-event NAME, dialog PATH|cancel, dialog-files JSON, and the others script.h "
+    "lists. A started "
     "program is\nasked to quit at the end; the last line is {\"exit_code\":N,\"peak_rss_kib\":N}."
     "\n";
 

@@ -170,6 +170,17 @@ std::expected<std::vector<ScriptStep>, std::string> parse_script(std::string_vie
             if (rest.empty()) return fail("dialog takes a path or cancel");
             step.kind = rest == "cancel" ? StepKind::CancelDialog : StepKind::Dialog;
             step.text = std::string(rest);
+        } else if (verb == "dialog-files") {
+            auto value = json::parse_json_value(rest);
+            const json::JsonValue::Array* items = value ? value->if_array() : nullptr;
+            if (items == nullptr || items->empty())
+                return fail("dialog-files takes a JSON array of paths");
+            for (const json::JsonValue& item : *items) {
+                const std::string* path = item.if_string();
+                if (path == nullptr) return fail("dialog-files takes a JSON array of paths");
+                step.paths.push_back(*path);
+            }
+            step.kind = StepKind::DialogFiles;
         } else if (verb == "expect-event") {
             const auto [name, extra] = split_word(rest);
             if (name.empty() || !extra.empty()) return fail("expect-event takes one event name");
@@ -321,12 +332,13 @@ std::expected<void, std::string> run_script(PageClient& client, std::span<const 
                 break;
             }
             case StepKind::Dialog:
+            case StepKind::DialogFiles:
             case StepKind::CancelDialog: {
                 auto request = client.wait_dialog(options.limit);
                 if (!request) return fail(request.error());
-                std::optional<std::string_view> path;
-                if (step.kind == StepKind::Dialog) path = step.text;
-                if (auto answered = client.answer_dialog(request->id, path); !answered) {
+                std::vector<std::string> paths = step.paths;
+                if (step.kind == StepKind::Dialog) paths = {step.text};
+                if (auto answered = client.answer_dialog_paths(request->id, paths); !answered) {
                     return fail(answered.error());
                 }
                 break;

@@ -4,6 +4,7 @@
 //   send CMD [JSON]      calls without waiting (the sends are numbered from 1)
 //   wait [N]             prints the answer of send N, or of every send not waited for yet
 //   dialog PATH|cancel   answers the next browser-mode file dialog
+//   dialog-files JSON    answers it with several paths (a JSON array of strings)
 //   expect-event NAME    waits for an event; later JSON may use $event.KEY (KEY.KEY...)
 //   sleep MS             pauses
 //
@@ -39,6 +40,7 @@ enum class StepKind : std::uint8_t {
     Wait,
     WaitAll,
     Dialog,
+    DialogFiles,
     CancelDialog,
     ExpectEvent,
     Sleep
@@ -46,10 +48,11 @@ enum class StepKind : std::uint8_t {
 
 struct ScriptStep {
     StepKind kind = StepKind::Call;
-    std::string command;       // Call, Send
-    std::string args;          // Call, Send: JSON text, may hold $event.KEY
-    std::string text;          // Dialog: the path; ExpectEvent: the event name
-    std::uint64_t number = 0;  // Wait: the send; Sleep: milliseconds
+    std::string command;             // Call, Send
+    std::string args;                // Call, Send: JSON text, may hold $event.KEY
+    std::string text;                // Dialog: the path; ExpectEvent: the event name
+    std::vector<std::string> paths;  // DialogFiles
+    std::uint64_t number = 0;        // Wait: the send; Sleep: milliseconds
     std::size_t line = 0;
 };
 

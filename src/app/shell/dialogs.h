@@ -3,6 +3,7 @@
 // answers; cancelling is an absent path, not an error.
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <expected>
 #include <functional>
@@ -14,7 +15,8 @@
 
 namespace tervix::shell {
 
-enum class DialogKind { OpenFile, OpenFolder, SaveFile };
+// OpenFiles picks one or more existing files at once.
+enum class DialogKind { OpenFile, OpenFolder, SaveFile, OpenFiles };
 
 struct DialogFilter {
     std::string name;                     // "Python scripts"
@@ -32,22 +34,35 @@ struct DialogRequest {
 // The chosen path, nothing when the user cancelled, or why no dialog could be shown.
 using DialogAnswer = std::expected<std::optional<std::string>, std::string>;
 using DialogOps = std::function<DialogAnswer(const DialogRequest&)>;
+// The chosen paths of an OpenFiles dialog (at least one), nothing when the user cancelled.
+using DialogPicks = std::expected<std::optional<std::vector<std::string>>, std::string>;
+using DialogManyOps = std::function<DialogPicks(const DialogRequest&)>;
 
-// "open_file", "open_folder", "save_file": the kind as the pages see it.
+// A page's answer naming more paths than this is refused (and cancels the dialog).
+inline constexpr std::size_t kMaxDialogPaths = 10000;
+
+// "open_file", "open_folder", "save_file", "open_files": the kind as the pages see it.
 std::string_view dialog_kind_name(DialogKind kind);
 
-// A queue of prepared answers, handed out in order; every request is recorded. An empty queue
-// answers with the error "no scripted dialog answer left".
+// A queue of prepared answers, handed out in order to both kinds of asking (a one-path dialog
+// takes the first of several prepared paths, a several-files dialog one prepared path as a list
+// of one); every request is recorded. An empty queue answers with the error "no scripted dialog
+// answer left".
 class ScriptedDialogs {
 public:
     void push(DialogAnswer answer);
+    void push_paths(DialogPicks answer);
     DialogAnswer answer(const DialogRequest& request);
+    DialogPicks answer_many(const DialogRequest& request);
     std::vector<DialogRequest> requests() const;
     DialogOps ops();
+    DialogManyOps many_ops();
 
 private:
+    DialogPicks next(const DialogRequest& request);
+
     mutable std::mutex mutex_;
-    std::deque<DialogAnswer> answers_;
+    std::deque<DialogPicks> answers_;
     std::vector<DialogRequest> requests_;
 };
 

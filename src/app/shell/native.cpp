@@ -308,8 +308,9 @@ void smoke_snapshot(NativeShell* shell, std::string path) {
         request);
 }
 
-// The desktop's file chooser, modal over the request's window; runs on the main thread.
-DialogAnswer run_file_chooser(NativeShell* shell, const DialogRequest& request) {
+// The desktop's file chooser, modal over the request's window; runs on the main thread. The chosen
+// paths, none when the user cancelled (several only for an OpenFiles request).
+std::vector<std::string> run_file_chooser(NativeShell* shell, const DialogRequest& request) {
     struct Action {
         DialogKind kind;
         GtkFileChooserAction action;
@@ -319,6 +320,7 @@ DialogAnswer run_file_chooser(NativeShell* shell, const DialogRequest& request) 
         {DialogKind::OpenFile, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open"},
         {DialogKind::OpenFolder, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select"},
         {DialogKind::SaveFile, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save"},
+        {DialogKind::OpenFiles, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open"},
     };
     const Action* action = &kActions[0];
     for (const Action& a : kActions) {
@@ -348,12 +350,16 @@ DialogAnswer run_file_chooser(NativeShell* shell, const DialogRequest& request) 
             gtk_file_filter_add_pattern(gtk_filter, ("*." + ext).c_str());
         gtk_file_chooser_add_filter(files, gtk_filter);
     }
-    std::optional<std::string> chosen;
+    if (request.kind == DialogKind::OpenFiles) gtk_file_chooser_set_select_multiple(files, TRUE);
+    std::vector<std::string> chosen;
     if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
-        if (char* name = gtk_file_chooser_get_filename(files)) {
-            chosen = name;
-            g_free(name);
+        GSList* names = gtk_file_chooser_get_filenames(files);
+        for (GSList* item = names; item != nullptr; item = item->next) {
+            if (chosen.size() < kMaxDialogPaths)
+                chosen.emplace_back(static_cast<char*>(item->data));
+            g_free(item->data);
         }
+        g_slist_free(names);
     }
     g_object_unref(chooser);
     return chosen;
@@ -449,8 +455,19 @@ AppHandle native_handle(NativeShell* shell) {
     };
     ops->cleanup = [shell] { shell->server->stop(); };
     ops->pick_path = [shell](const DialogRequest& request) -> DialogAnswer {
-        return on_main<std::optional<std::string>>(
-            shell, [shell, request]() -> DialogAnswer { return run_file_chooser(shell, request); });
+        return on_main<std::optional<std::string>>(shell, [shell, request]() -> DialogAnswer {
+            std::vector<std::string> chosen = run_file_chooser(shell, request);
+            if (chosen.empty()) return std::optional<std::string>();
+            return std::optional(std::move(chosen.front()));
+        });
+    };
+    ops->pick_paths = [shell](const DialogRequest& request) -> DialogPicks {
+        return on_main<std::optional<std::vector<std::string>>>(
+            shell, [shell, request]() -> DialogPicks {
+                std::vector<std::string> chosen = run_file_chooser(shell, request);
+                if (chosen.empty()) return std::optional<std::vector<std::string>>();
+                return std::optional(std::move(chosen));
+            });
     };
     return ops;
 }

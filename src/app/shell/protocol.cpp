@@ -1,7 +1,9 @@
 #include "app/shell/protocol.h"
 
+#include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "app/shell/dialogs.h"
 #include "base/json.h"
 #include "base/text.h"
 
@@ -158,12 +160,35 @@ std::expected<PageMessage, std::string> read_emit(const Members& m, std::uint32_
     return out;
 }
 
+// The "paths" array: strings only, at most kMaxDialogPaths of them.
+std::expected<std::vector<std::string>, std::string> read_dialog_paths(const Members& m,
+                                                                       const JsonSpan& span) {
+    const std::string refusal =
+        fmt::format("dialog paths must be an array of at most {} strings", kMaxDialogPaths);
+    JsonReader reader(m.value_text(span));
+    std::vector<std::string> paths;
+    if (!reader.begin_array("an array")) return std::unexpected(refusal);
+    for (;;) {
+        auto more = reader.next_element();
+        if (!more) return std::unexpected(refusal);
+        if (!*more) break;
+        auto path = reader.read_string("a string");
+        if (!path || paths.size() == kMaxDialogPaths) return std::unexpected(refusal);
+        paths.emplace_back(*path);
+    }
+    return paths;
+}
+
 std::expected<PageMessage, std::string> read_dialog_answer(const Members& m, std::uint32_t id) {
-    DialogAnswerMessage out{id, std::nullopt};
-    if (const auto kind = m.kind("path"); kind && *kind != JsonKind::Null) {
+    DialogAnswerMessage out{id, {}};
+    if (const auto kind = m.kind("paths"); kind && *kind != JsonKind::Null) {
+        auto paths = read_dialog_paths(m, *m.find("paths"));
+        if (!paths) return std::unexpected(std::move(paths.error()));
+        out.paths = std::move(*paths);
+    } else if (const auto kind = m.kind("path"); kind && *kind != JsonKind::Null) {
         auto path = m.text_of("path");
         if (!path) return std::unexpected(std::string("dialog path must be a string"));
-        out.path = std::move(*path);
+        out.paths.push_back(std::move(*path));
     }
     return out;
 }

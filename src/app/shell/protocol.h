@@ -8,6 +8,7 @@
 //     {"t":"win","id":8,"op":"close","args":{...}}              an operation on the page's window
 //     {"t":"emit","event":"tervix:cmd","payload":...,"target":"graph"}   page-to-page event
 //     {"t":"dialog-answer","id":3,"path":"/home/a.jpg"}         browser-mode file dialog answer
+//     {"t":"dialog-answer","id":3,"paths":["/a.jpg","/b.jpg"]}  the same for several files
 //   shell -> page
 //     {"t":"ready","label":"main","paths":{...}}
 //     {"t":"answer","id":7,"ok":true,"json":"<JSON text>"}  or
@@ -58,9 +59,11 @@ struct EmitMessage {
     std::string payload_json;
     std::optional<std::string> target;
 };
+// The chosen paths: "paths" (an array of strings) or "path" (one string); none when cancelled
+// (absent or null).
 struct DialogAnswerMessage {
     std::uint32_t id = 0;
-    std::optional<std::string> path;
+    std::vector<std::string> paths;
 };
 
 using PageMessage =

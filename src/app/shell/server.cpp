@@ -422,7 +422,7 @@ struct PageServer::State {
                 if (!emit->target || *emit->target == name)
                     if (PageConnection* page = find(id)) send(*page, text_frame(text));
         } else if (const auto* answer = std::get_if<DialogAnswerMessage>(&message)) {
-            if (config.on_dialog_answer) config.on_dialog_answer(answer->id, answer->path);
+            if (config.on_dialog_answer) config.on_dialog_answer(answer->id, answer->paths);
         }
         // A second hello is ignored.
         return true;
@@ -436,7 +436,7 @@ struct PageServer::State {
                 make_reply(conn.id, error.id)(InvokeAnswer::fail(error.text));
                 return true;
             case PageMessageError::Settle::CancelDialog:
-                if (config.on_dialog_answer) config.on_dialog_answer(error.id, std::nullopt);
+                if (config.on_dialog_answer) config.on_dialog_answer(error.id, {});
                 return true;
             case PageMessageError::Settle::Close:
                 break;

@@ -39,7 +39,8 @@ struct PageServerConfig {
     std::function<void(const std::string& label)> on_page_open;
     std::function<void(const std::string& label)> on_page_gone;
     // A browser-mode dialog answer (nullopt = cancelled).
-    std::function<void(std::uint32_t id, std::optional<std::string> path)> on_dialog_answer;
+    // The chosen paths of a dialog; none when it was cancelled or its answer was refused.
+    std::function<void(std::uint32_t id, std::vector<std::string> paths)> on_dialog_answer;
 };
 
 class PageServer {

@@ -21,7 +21,7 @@ std::expected<std::unique_ptr<PageServer>, std::string> start_shell_server(
     const ShellConfig& config, const PageToken& token, std::shared_ptr<HandleCell> cell,
     std::function<void(const std::string&)> page_open,
     std::function<void(const std::string&)> page_gone,
-    std::function<void(std::uint32_t, std::optional<std::string>)> dialog_answer) {
+    std::function<void(std::uint32_t, std::vector<std::string>)> dialog_answer) {
     PageServerConfig server;
     server.assets = config.assets;
     server.token = token;
@@ -70,7 +70,7 @@ namespace {
 // A path asked of a page: answered by the page, or cancelled when the page goes away.
 struct PendingDialog {
     std::string label;
-    std::promise<std::optional<std::string>> answer;
+    std::promise<std::vector<std::string>> answer;  // empty: cancelled
 };
 
 // A main page that goes away (a reload, a lost connection) is given this long to come back
@@ -86,11 +86,11 @@ struct BrowserShell {
     std::uint32_t next_dialog = 1;
     std::map<std::uint32_t, PendingDialog> dialogs;
 
-    void settle_dialog(std::uint32_t id, std::optional<std::string> path) {
+    void settle_dialog(std::uint32_t id, std::vector<std::string> paths) {
         std::lock_guard lock(dialogs_mutex);
         auto it = dialogs.find(id);
         if (it == dialogs.end()) return;
-        it->second.answer.set_value(std::move(path));
+        it->second.answer.set_value(std::move(paths));
         dialogs.erase(it);
     }
     void cancel_dialogs_of(const std::string& label) {
@@ -100,7 +100,7 @@ struct BrowserShell {
                 ++it;
                 continue;
             }
-            it->second.answer.set_value(std::nullopt);
+            it->second.answer.set_value({});
             it = dialogs.erase(it);
         }
     }
@@ -111,6 +111,38 @@ bool page_is_open(const PageServer& server, const std::string& label) {
         if (open == label) return true;
     }
     return false;
+}
+
+// The page asks its user with its own prompt; the answer comes back over its socket. The chosen
+// paths, none when cancelled (or the page went away).
+std::expected<std::vector<std::string>, std::string> ask_page(
+    const std::weak_ptr<BrowserShell>& weak, const DialogRequest& request) {
+    auto s = weak.lock();
+    if (!s) return std::unexpected(std::string("the shell has ended"));
+    const auto labels = s->server->labels();
+    std::string label = request.window_label;
+    if (std::find(labels.begin(), labels.end(), label) == labels.end()) {
+        if (std::find(labels.begin(), labels.end(), "main") != labels.end())
+            label = "main";
+        else if (!labels.empty())
+            label = labels.front();
+        else
+            return std::unexpected(std::string("no page is open to ask for a path"));
+    }
+    std::future<std::vector<std::string>> answer;
+    std::uint32_t id = 0;
+    {
+        std::lock_guard lock(s->dialogs_mutex);
+        id = s->next_dialog++;
+        PendingDialog& pending = s->dialogs[id];
+        pending.label = label;
+        answer = pending.answer.get_future();
+    }
+    s->server->send_text(label, dialog_message(id, dialog_kind_name(request.kind), request.title));
+    std::vector<std::string> chosen = answer.get();
+    // A one-path dialog answered with several takes the first.
+    if (request.kind != DialogKind::OpenFiles && chosen.size() > 1) chosen.resize(1);
+    return chosen;
 }
 
 AppHandle browser_handle(const std::shared_ptr<BrowserShell>& shell) {
@@ -187,32 +219,17 @@ AppHandle browser_handle(const std::shared_ptr<BrowserShell>& shell) {
     ops->cleanup = [weak] {
         if (auto s = weak.lock()) s->server->stop();
     };
-    // The page asks its user with its own prompt; the answer comes back over its socket.
     ops->pick_path = [weak](const DialogRequest& request) -> DialogAnswer {
-        auto s = weak.lock();
-        if (!s) return std::unexpected(std::string("the shell has ended"));
-        const auto labels = s->server->labels();
-        std::string label = request.window_label;
-        if (std::find(labels.begin(), labels.end(), label) == labels.end()) {
-            if (std::find(labels.begin(), labels.end(), "main") != labels.end())
-                label = "main";
-            else if (!labels.empty())
-                label = labels.front();
-            else
-                return std::unexpected(std::string("no page is open to ask for a path"));
-        }
-        std::future<std::optional<std::string>> answer;
-        std::uint32_t id = 0;
-        {
-            std::lock_guard lock(s->dialogs_mutex);
-            id = s->next_dialog++;
-            PendingDialog& pending = s->dialogs[id];
-            pending.label = label;
-            answer = pending.answer.get_future();
-        }
-        s->server->send_text(label,
-                             dialog_message(id, dialog_kind_name(request.kind), request.title));
-        return answer.get();
+        auto chosen = ask_page(weak, request);
+        if (!chosen) return std::unexpected(std::move(chosen.error()));
+        if (chosen->empty()) return std::optional<std::string>();
+        return std::optional(std::move(chosen->front()));
+    };
+    ops->pick_paths = [weak](const DialogRequest& request) -> DialogPicks {
+        auto chosen = ask_page(weak, request);
+        if (!chosen) return std::unexpected(std::move(chosen.error()));
+        if (chosen->empty()) return std::optional<std::vector<std::string>>();
+        return std::optional(std::move(*chosen));
     };
     return ops;
 }
@@ -255,8 +272,8 @@ std::expected<int, std::string> run_browser_shell(ShellConfig config) {
                 destroyed();
             });
         },
-        [weak](std::uint32_t id, std::optional<std::string> path) {
-            if (auto s = weak.lock()) s->settle_dialog(id, std::move(path));
+        [weak](std::uint32_t id, std::vector<std::string> paths) {
+            if (auto s = weak.lock()) s->settle_dialog(id, std::move(paths));
         });
     if (!server) return std::unexpected(server.error());
     shell->server = std::move(*server);

@@ -77,8 +77,10 @@ struct ShellOps {
     std::function<ShellResult(int)> request_exit;
     // Releases the shell's resources before a direct process exit.
     std::function<void()> cleanup;
-    // Asks the user for a path (blocks; never call it on the main thread).
+    // Asks the user for a path, or for several files (block; never call them on the main
+    // thread).
     DialogOps pick_path;
+    DialogManyOps pick_paths;
 };
 
 using AppHandle = std::shared_ptr<const ShellOps>;

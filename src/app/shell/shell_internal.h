@@ -31,7 +31,7 @@ std::expected<std::unique_ptr<PageServer>, std::string> start_shell_server(
     const ShellConfig& config, const PageToken& token, std::shared_ptr<HandleCell> cell,
     std::function<void(const std::string&)> page_open,
     std::function<void(const std::string&)> page_gone,
-    std::function<void(std::uint32_t, std::optional<std::string>)> dialog_answer = nullptr);
+    std::function<void(std::uint32_t, std::vector<std::string>)> dialog_answer = nullptr);
 
 // The address a browser opens: "http://127.0.0.1:<port>/#token=<hex>" (the fragment never
 // reaches the server).

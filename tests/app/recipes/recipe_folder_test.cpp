@@ -315,6 +315,7 @@ struct RecipeShell {
     RecipeShell() {
         shell.hooks().app_data_dir = [d = data] { return std::optional<fs::path>(d); };
         shell.hooks().pick_path = dialogs.ops();
+        shell.hooks().pick_paths = dialogs.many_ops();
     }
     std::string call(const std::string& command, const std::string& args = "{}") {
         return answer_text(FakeShell::wait(shell.invoke(command, args)));
@@ -338,7 +339,7 @@ TEST(RecipeFolder, TheCommandsWorkTheFolderFromTheNodeEditor) {
     EXPECT_EQ(read_file(imported), fixture("glow.tervixrecipe"));
     const auto requests = t.dialogs.requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].kind, tervix::shell::DialogKind::OpenFile);
+    EXPECT_EQ(requests[0].kind, tervix::shell::DialogKind::OpenFiles);
     ASSERT_EQ(requests[0].filters.size(), 1u);
     EXPECT_EQ(requests[0].filters[0].name, "Tervix recipe");
     EXPECT_EQ(requests[0].filters[0].extensions,
@@ -419,6 +420,7 @@ TEST(RecipeFolder, ExportAndImportDialogsAnswerCancelsAndRefusals) {
     tervix::shell::ScriptedDialogs homeless_dialogs;
     homeless.hooks().app_data_dir = [] { return std::optional<fs::path>(); };
     homeless.hooks().pick_path = homeless_dialogs.ops();
+    homeless.hooks().pick_paths = homeless_dialogs.many_ops();
     homeless_dialogs.push(std::optional<std::string>());
     EXPECT_EQ(answer_text(FakeShell::wait(homeless.invoke("recipe_import"))),
               R"({"imported":[],"failed":[]})");

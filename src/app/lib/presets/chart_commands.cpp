@@ -9,6 +9,7 @@
 #include "app/args.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/names.h"
+#include "app/lib/frame/picked_imports.h"
 #include "app/lib/presets/pickers.h"
 #include "app/lib/presets/preset_commands.h"
 #include "app/lib/services/app_paths.h"
@@ -114,7 +115,7 @@ CommandTask task_chart_save(CallMessage message) {
 }
 
 CommandTask task_chart_import(CallMessage message) {
-    auto request = dialog_for(shell::DialogKind::OpenFile, message);
+    auto request = dialog_for(shell::DialogKind::OpenFiles, message);
     request.filters.push_back(chart_filter());
     return run_command_body([app = message.app, request = std::move(request)]() -> CommandResult {
         return import_picked_files(*app, request, &charts_dir, &store_chart_files);

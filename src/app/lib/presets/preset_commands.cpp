@@ -5,6 +5,7 @@
 #include "app/args.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/names.h"
+#include "app/lib/frame/picked_imports.h"
 #include "app/lib/frame/picked_paths.h"
 #include "app/lib/frame/result_writers.h"
 #include "app/lib/presets/pickers.h"
@@ -15,35 +16,6 @@
 namespace tervix::app {
 
 namespace fs = std::filesystem;
-
-PickedImportFiles picked_import_files(const std::vector<std::string>& picked) {
-    PickedImportFiles out;
-    for (const std::string& item : picked) {
-        auto path = picked_path_to_file_path(item);
-        if (!path) {
-            out.failures.failed.push_back({"<file>", std::move(path.error())});
-            continue;
-        }
-        out.paths.push_back(std::move(*path));
-    }
-    return out;
-}
-
-CommandResult import_picked_files(const AppHooks& app, const shell::DialogRequest& request,
-                                  FolderOf folder_of, StoreFiles store) {
-    if (!app.pick_path) return std::unexpected(std::string(kNoDialogText));
-    auto picked = app.pick_path(request);
-    if (!picked) return std::unexpected(std::move(picked.error()));
-    if (!*picked) return CommandValue::json(write_result(ImportFilesResult{}));
-    auto folder = folder_of(app);
-    if (!folder) return std::unexpected(std::move(folder.error()));
-    PickedImportFiles files = picked_import_files({**picked});
-    ImportFilesResult report = std::move(files.failures);
-    ImportFilesResult stored = store(*folder, files.paths);
-    report.imported = std::move(stored.imported);
-    for (auto& failure : stored.failed) report.failed.push_back(std::move(failure));
-    return CommandValue::json(write_result(report));
-}
 
 namespace {
 
@@ -116,7 +88,7 @@ CommandTask task_preset_trash(CallMessage message) {
 }
 
 CommandTask task_preset_import(CallMessage message) {
-    auto request = dialog_for(shell::DialogKind::OpenFile, message);
+    auto request = dialog_for(shell::DialogKind::OpenFiles, message);
     request.filters.push_back({std::string(kPresetFilterName), {"tervixpreset", "json"}});
     return run_command_body([app = message.app, request = std::move(request)]() -> CommandResult {
         return import_picked_files(*app, request, &presets_dir, &import_preset_files);

@@ -7,6 +7,7 @@
 
 #include "app/args.h"
 #include "app/lib/frame/command_frame.h"
+#include "app/lib/frame/picked_imports.h"
 #include "app/lib/frame/picked_paths.h"
 #include "app/lib/frame/records/results_library.h"
 #include "app/lib/recipes/recipe_folder.h"
@@ -90,24 +91,10 @@ CommandTask task_recipe_trash(CallMessage message) {
 // The dialog blocks until the user answers, so the whole import waits on the blocking pool.
 CommandTask task_recipe_import(CallMessage message) {
     auto body = [app = message.app, window = message.window_label]() -> CommandResult {
-        if (!app->pick_path) return std::unexpected(std::string("no file dialog can be shown"));
-        auto picked = app->pick_path(recipe_dialog(shell::DialogKind::OpenFile, window,
-                                                   {std::string(kRecipeExtension), "yaml", "yml"}));
-        if (!picked) return std::unexpected(std::move(picked.error()));
-        RecipeImportReport report;
-        if (!*picked) return CommandValue::json(write_result(report));
-        std::vector<fs::path> files;
-        if (auto path = picked_path_to_file_path(**picked)) {
-            files.push_back(std::move(*path));
-        } else {
-            report.failed.push_back({"<file>", std::move(path.error())});
-        }
-        auto folder = recipes_dir(*app);
-        if (!folder) return std::unexpected(std::move(folder.error()));
-        RecipeImportReport imported = import_recipes(*folder, files);
-        report.imported = std::move(imported.imported);
-        for (auto& failure : imported.failed) report.failed.push_back(std::move(failure));
-        return CommandValue::json(write_result(report));
+        return import_picked_files(*app,
+                                   recipe_dialog(shell::DialogKind::OpenFiles, window,
+                                                 {std::string(kRecipeExtension), "yaml", "yml"}),
+                                   &recipes_dir, &import_recipes);
     };
     auto running = run_command_body(std::move(body));
     co_return co_await std::move(running);

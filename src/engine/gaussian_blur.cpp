@@ -6,6 +6,8 @@
 // bit for bit.
 #include "engine/gaussian_blur.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -99,13 +101,78 @@ void vertical_row(const RgbaImage& mid, float* dst, std::uint64_t y, const float
     }
 }
 
+// ---- AVX2 blocks ----
+//
+// Sixteen pixels (64 floats) summed over every tap in eight registers: the same products and
+// sums, in the same tap order, as the chunked loops, without reloading the accumulators per tap.
+// `at(t)` is the first float the tap reads.
+constexpr std::uint64_t kBlockFloats = 64;
+
+template <class At>
+__attribute__((target("avx2"), always_inline)) inline void block_avx2(float* dst, const float* w,
+                                                                      std::uint64_t taps, At at) {
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
+    for (std::uint64_t t = 0; t < taps; ++t) {
+        const __m256 k = _mm256_broadcast_ss(w + t);
+        const float* s = at(t);
+        a0 = _mm256_add_ps(a0, _mm256_mul_ps(k, _mm256_loadu_ps(s)));
+        a1 = _mm256_add_ps(a1, _mm256_mul_ps(k, _mm256_loadu_ps(s + 8)));
+        a2 = _mm256_add_ps(a2, _mm256_mul_ps(k, _mm256_loadu_ps(s + 16)));
+        a3 = _mm256_add_ps(a3, _mm256_mul_ps(k, _mm256_loadu_ps(s + 24)));
+        a4 = _mm256_add_ps(a4, _mm256_mul_ps(k, _mm256_loadu_ps(s + 32)));
+        a5 = _mm256_add_ps(a5, _mm256_mul_ps(k, _mm256_loadu_ps(s + 40)));
+        a6 = _mm256_add_ps(a6, _mm256_mul_ps(k, _mm256_loadu_ps(s + 48)));
+        a7 = _mm256_add_ps(a7, _mm256_mul_ps(k, _mm256_loadu_ps(s + 56)));
+    }
+    _mm256_storeu_ps(dst, a0);
+    _mm256_storeu_ps(dst + 8, a1);
+    _mm256_storeu_ps(dst + 16, a2);
+    _mm256_storeu_ps(dst + 24, a3);
+    _mm256_storeu_ps(dst + 32, a4);
+    _mm256_storeu_ps(dst + 40, a5);
+    _mm256_storeu_ps(dst + 48, a6);
+    _mm256_storeu_ps(dst + 56, a7);
+}
+
+// A row of the horizontal pass: the interior in blocks of sixteen pixels, the edges and the
+// interior's last partial block as the portable row does them.
+__attribute__((target("avx2"), flatten)) void horizontal_row_avx2(const float* src, float* dst,
+                                                                  std::uint64_t n, const float* w,
+                                                                  std::uint64_t r) {
+    const std::uint64_t taps = 2 * r + 1;
+    constexpr std::uint64_t kBlockPixels = kBlockFloats / 4;
+    if (2 * r > n || n - 2 * r < kBlockPixels) return horizontal_row<1>(src, dst, n, w, r);
+    const std::uint64_t hi = n - r;
+    std::uint64_t x0 = r;
+    for (; x0 + kBlockPixels <= hi; x0 += kBlockPixels) {
+        const float* base = src + 4 * (x0 - r);
+        block_avx2(dst + 4 * x0, w, taps, [base](std::uint64_t t) { return base + 4 * t; });
+    }
+    // Edges and the rest of the interior: the portable row over the columns not done above.
+    const auto clamped = [&](std::uint64_t x) {
+        float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (std::uint64_t t = 0; t < taps; ++t) {
+            const std::uint64_t at = x + t < r ? 0 : std::min(x + t - r, n - 1);
+            add_scaled(acc, src + 4 * at, w[t], 4);
+        }
+        std::memcpy(dst + 4 * x, acc, sizeof acc);
+    };
+    for (std::uint64_t x = 0; x < r; ++x) clamped(x);
+    for (std::uint64_t x = x0; x < hi; ++x) {
+        float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (std::uint64_t t = 0; t < taps; ++t) add_scaled(acc, src + 4 * (x + t - r), w[t], 4);
+        std::memcpy(dst + 4 * x, acc, sizeof acc);
+    }
+    for (std::uint64_t x = hi; x < n; ++x) clamped(x);
+}
+
 __attribute__((target("avx2"), flatten)) void horizontal_rows_avx2(const RgbaImage& src,
                                                                    RgbaImage& dst, const float* w,
                                                                    std::uint64_t r,
                                                                    std::uint64_t y0,
                                                                    std::uint64_t y1) {
     for (std::uint64_t y = y0; y < y1; ++y)
-        horizontal_row<1>(src.row(y), dst.row(y), src.width, w, r);
+        horizontal_row_avx2(src.row(y), dst.row(y), src.width, w, r);
 }
 __attribute__((flatten)) void horizontal_rows_portable(const RgbaImage& src, RgbaImage& dst,
                                                        const float* w, std::uint64_t r,
@@ -113,11 +180,36 @@ __attribute__((flatten)) void horizontal_rows_portable(const RgbaImage& src, Rgb
     for (std::uint64_t y = y0; y < y1; ++y)
         horizontal_row<0>(src.row(y), dst.row(y), src.width, w, r);
 }
+// Rows [y0, y1) of the vertical pass in column strips of sixteen pixels, each strip down all the
+// rows before the next: the strip's input rows stay in the near caches from one output row to the
+// next. The strip left over at the right edge goes row by row as the portable pass does.
 __attribute__((target("avx2"), flatten)) void vertical_rows_avx2(const RgbaImage& mid,
                                                                  RgbaImage& dst, const float* w,
                                                                  std::uint64_t r, std::uint64_t y0,
                                                                  std::uint64_t y1) {
-    for (std::uint64_t y = y0; y < y1; ++y) vertical_row<1>(mid, dst.row(y), y, w, r);
+    const std::uint64_t taps = 2 * r + 1;
+    const std::uint64_t h = mid.height;
+    const std::uint64_t n = 4 * mid.width;
+    const std::uint64_t whole = n - n % kBlockFloats;
+    for (std::uint64_t i0 = 0; i0 < whole; i0 += kBlockFloats) {
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            block_avx2(dst.row(y) + i0, w, taps, [&mid, y, r, h, i0](std::uint64_t t) {
+                const std::uint64_t row = y + t < r ? 0 : std::min(y + t - r, h - 1);
+                return mid.row(row) + i0;
+            });
+        }
+    }
+    if (whole == n) return;
+    for (std::uint64_t y = y0; y < y1; ++y) {
+        float acc[kBlockFloats];
+        const std::uint64_t len = n - whole;
+        std::fill(acc, acc + len, 0.0f);
+        for (std::uint64_t t = 0; t < taps; ++t) {
+            const std::uint64_t row = y + t < r ? 0 : std::min(y + t - r, h - 1);
+            add_scaled(acc, mid.row(row) + whole, w[t], len);
+        }
+        std::memcpy(dst.row(y) + whole, acc, len * sizeof(float));
+    }
 }
 __attribute__((flatten)) void vertical_rows_portable(const RgbaImage& mid, RgbaImage& dst,
                                                      const float* w, std::uint64_t r,
@@ -140,7 +232,8 @@ using PassRows = void (*)(const RgbaImage&, RgbaImage&, const float*, std::uint6
                           std::uint64_t);
 void run_pass(const RgbaImage& from, RgbaImage& to, PassRows rows, const float* w, std::uint64_t r,
               const RgbaImage* alpha_of) {
-    parallel_rows(from.height, [&](std::uint64_t y0, std::uint64_t y1) {
+    // Sixteen rows at least a chunk: the vertical pass reuses a strip's input rows across them.
+    parallel_rows(from.height, 16, [&](std::uint64_t y0, std::uint64_t y1) {
         rows(from, to, w, r, y0, y1);
         if (alpha_of) keep_alpha_rows(*alpha_of, to, y0, y1);
     });

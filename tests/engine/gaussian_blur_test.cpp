@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -91,6 +92,60 @@ TEST(GaussianBlur, MatchesTheSeparableSumAndRepeatsEdges) {
         for (std::int64_t t = 0; t < 7; ++t)
             if (std::max<std::int64_t>(x + t - 3, 0) == 0) want += w[static_cast<std::size_t>(t)];
         EXPECT_NEAR(out.pixel(static_cast<std::uint64_t>(x), 0)[0], want, 1e-6f) << x;
+    }
+}
+
+// The exact blur as the plain sum over the taps in tap order, edges repeated, one pass after the
+// other: the fast row and column code must give these bits, on frames with whole and partial
+// blocks, narrower than the kernel, and with alpha kept or blurred.
+RgbaImage tap_order_blur(const RgbaImage& src, float sigma, bool blur_alpha) {
+    const std::vector<float> w = gaussian_kernel(sigma);
+    const auto r = static_cast<std::int64_t>(w.size() / 2);
+    const auto width = static_cast<std::int64_t>(src.width);
+    const auto height = static_cast<std::int64_t>(src.height);
+    const auto clamp = [](std::int64_t v, std::int64_t n) {
+        return std::clamp<std::int64_t>(v, 0, n - 1);
+    };
+    RgbaImage mid = RgbaImage::create(src.width, src.height);
+    RgbaImage out = RgbaImage::create(src.width, src.height);
+    for (std::int64_t y = 0; y < height; ++y)
+        for (std::int64_t x = 0; x < width; ++x)
+            for (int c = 0; c < 4; ++c) {
+                float acc = 0.0f;
+                for (std::int64_t t = 0; t <= 2 * r; ++t)
+                    acc += w[static_cast<std::size_t>(t)] *
+                           src.data[4 * (static_cast<std::size_t>(clamp(x + t - r, width)) +
+                                         static_cast<std::size_t>(y) * src.width) +
+                                    c];
+                mid.data[4 * (static_cast<std::size_t>(x + y * width)) + c] = acc;
+            }
+    for (std::int64_t y = 0; y < height; ++y)
+        for (std::int64_t x = 0; x < width; ++x)
+            for (int c = 0; c < 4; ++c) {
+                float acc = 0.0f;
+                for (std::int64_t t = 0; t <= 2 * r; ++t)
+                    acc += w[static_cast<std::size_t>(t)] *
+                           mid.data[4 * (static_cast<std::size_t>(x + clamp(y + t - r, height) *
+                                                                          width)) +
+                                    c];
+                const std::size_t at = 4 * static_cast<std::size_t>(x + y * width) + c;
+                out.data[at] = c == 3 && !blur_alpha ? src.data[at] : acc;
+            }
+    return out;
+}
+
+TEST(GaussianBlur, EqualsTheTapOrderSumBitForBit) {
+    const struct {
+        std::uint64_t width, height;
+        float sigma;
+    } cases[] = {{61, 37, 3.0f}, {100, 50, 8.0f}, {20, 9, 8.0f}, {33, 70, 1.5f}, {117, 19, 0.6f}};
+    for (const auto& c : cases) {
+        const RgbaImage img = pattern(c.width, c.height);
+        for (const bool alpha : {false, true}) {
+            EXPECT_TRUE(same_bits(gaussian_blur_rgba(img, c.sigma, alpha),
+                                  tap_order_blur(img, c.sigma, alpha)))
+                << c.width << "x" << c.height << " sigma " << c.sigma << " alpha " << alpha;
+        }
     }
 }
 

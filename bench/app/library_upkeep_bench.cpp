@@ -77,8 +77,7 @@ void BM_FileIndexAgainstFind(benchmark::State& state) {
             const auto start = Clock::now();
             auto index = app::build_file_index(root);
             ours.push_back(ms_since(start));
-            files = 0;
-            for (const auto& [name, paths] : index->paths_by_name) files += paths.size();
+            files = index->files;
             benchmark::DoNotOptimize(index);
         }
     }

@@ -148,6 +148,14 @@ CatalogResult<> Catalog::move_image(std::string_view id, const std::filesystem::
     std::string text = path_text(new_path);
     std::string name = file_name_of(text);
     std::string ext = extension_of(name);
+    // A move that keeps the file's name (a relink finds the same name elsewhere) writes only the
+    // path and folder, leaving the name columns' indexes and the listing trigger alone.
+    auto kept = sql::run(*cache_,
+                         "UPDATE images SET path = ?2, folder_id = COALESCE(?5, folder_id)\n"
+                         "    WHERE id = ?1 AND file_name = ?3 AND extension = ?4",
+                         id, text, name, ext, folder_id);
+    if (!kept) return std::unexpected(kept.error());
+    if (*kept > 0) return {};
     return update_one(*cache_, id,
                       "UPDATE images SET path = ?2, file_name = ?3, extension = ?4,\n"
                       "    folder_id = COALESCE(?5, folder_id)\n"

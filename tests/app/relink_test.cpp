@@ -45,11 +45,12 @@ TEST(FileIndex, SkipsDotEntriesAndReadsEachFolderOnceThroughLinks) {
     auto index = app::build_file_index(tree.root);
     ASSERT_TRUE(index);
     std::vector<std::string> names;
-    std::size_t paths = 0;
-    for (const auto& [name, list] : index->paths_by_name) {
+    std::uint64_t paths = 0;
+    for (const auto& [name, entry] : index->by_name) {
         names.push_back(name);
-        paths += list.size();
+        paths += entry.count;
     }
+    EXPECT_EQ(index->files, paths);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"dup.jpg", "free.jpg", "moved.jpg", "taken.jpg"}));
     EXPECT_EQ(paths, 5u);  // the loop and the second way into "a" add nothing
@@ -77,8 +78,7 @@ TEST(FileIndex, ACancelAnswersNothing) {
     Tree tree;
     int asked = 0;
     EXPECT_FALSE(app::build_file_index(tree.root, [&] { return ++asked > 2; }));
-    EXPECT_FALSE(
-        app::build_file_index(tree.room.dir / "no such folder").value().paths_by_name.size());
+    EXPECT_FALSE(app::build_file_index(tree.room.dir / "no such folder").value().by_name.size());
 }
 
 TEST(RelinkFolder, FindsMovedPhotographsAndLeavesAmbiguousTakenAndDotNamesAlone) {

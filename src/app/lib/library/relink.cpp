@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What one index entry costs: its path twice (key and list), and the containers around them.
-constexpr std::uint64_t kIndexEntryOverhead = 96;
+// What one index entry costs beyond its name: the table's node and bucket.
+constexpr std::uint64_t kIndexEntryOverhead = 64;
 
 // Reads one folder of the walk: sub-folders onto the stack, files into the index (`bytes` grows
 // by what they cost).
@@ -42,7 +42,10 @@ void index_folder(const std::string& folder, std::set<std::pair<dev_t, ino_t>>& 
         ::close(fd);
         return;
     }
-    const std::string prefix = folder.ends_with('/') ? folder : folder + '/';
+    const std::size_t folder_at = index.folders.size();
+    index.folders.push_back(folder.ends_with('/') ? folder : folder + '/');
+    const std::string& prefix = index.folders.back();
+    bytes += prefix.size() + sizeof(std::string);
     while (const dirent* entry = ::readdir(dir)) {
         const char* name = entry->d_name;
         if (name[0] == '.') continue;
@@ -58,8 +61,15 @@ void index_folder(const std::string& folder, std::set<std::pair<dev_t, ino_t>>& 
             stack.push_back(prefix + name);
             bytes += prefix.size() + std::strlen(name) + kIndexEntryOverhead;
         } else if (is_file) {
-            index.paths_by_name[name].push_back(prefix + name);
-            bytes += prefix.size() + 2 * std::strlen(name) + kIndexEntryOverhead;
+            const std::string_view file(name);
+            auto known = index.by_name.find(file);
+            if (known == index.by_name.end()) {
+                index.by_name.emplace(std::string(file), FileIndex::Name{folder_at, 1});
+                bytes += file.size() + kIndexEntryOverhead;
+            } else {
+                ++known->second.count;
+            }
+            ++index.files;
         }
     }
     ::closedir(dir);
@@ -119,10 +129,12 @@ std::optional<FileIndex> build_file_index(const fs::path& root, const RelinkCanc
 }
 
 FileLookup find_file_by_name(const FileIndex& index, std::string_view name) {
-    auto it = index.paths_by_name.find(std::string(name));
-    if (it == index.paths_by_name.end() || it->second.empty()) return {};
-    if (it->second.size() > 1) return {FileLookup::Kind::Ambiguous, {}};
-    return {FileLookup::Kind::Found, fs::path(it->second.front())};
+    auto it = index.by_name.find(name);
+    if (it == index.by_name.end() || it->second.count == 0) return {};
+    if (it->second.count > 1) return {FileLookup::Kind::Ambiguous, {}};
+    std::string path = index.folders[it->second.folder];
+    path += name;
+    return {FileLookup::Kind::Found, fs::path(std::move(path))};
 }
 
 std::expected<RelinkOutcome, std::string> relink_image_to_path(catalog::Catalog& catalog,

@@ -33,8 +33,22 @@ using IndexReserve = std::function<std::expected<void, std::string>(std::uint64_
 // ---- the file index ----
 
 // File name (byte for byte) -> the full paths under the root that carry it.
+// The files of a tree by name. Each folder's path is kept once; a name keeps the folder of its
+// first file and how many files carry it (a lookup needs the one path, or to know it is not one).
 struct FileIndex {
-    std::unordered_map<std::string, std::vector<std::string>> paths_by_name;
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const {
+            return std::hash<std::string_view>{}(name);
+        }
+    };
+    struct Name {
+        std::size_t folder = 0;   // into `folders`
+        std::uint64_t count = 0;  // files of this name in the tree
+    };
+    std::vector<std::string> folders;  // each with a trailing "/"
+    std::unordered_map<std::string, Name, NameHash, std::equal_to<>> by_name;
+    std::uint64_t files = 0;
 };
 
 // Walks the tree with an explicit stack: entries whose names begin with "." are skipped, links

@@ -106,7 +106,8 @@ CatalogResult<> vacuum_into(sqlite3* db, const fs::path& destination,
 // The verified copy shared by every backup entry point. The ".partial" file stays on disk from
 // its creation on, whatever happens; neither it nor the target is ever written over.
 CatalogResult<BackupReport> backup_copy(sqlite3* source, const fs::path& target,
-                                        bool keep_thumbnails, const CopyCancelCheck& cancel) {
+                                        bool keep_thumbnails, const CopyCancelCheck& cancel,
+                                        const StepHook& before_naming = {}) {
     if (something_at(target))
         return std::unexpected(CatalogError::backup_target_exists(path_text(target)));
     fs::path partial = partial_copy_path(target);
@@ -154,6 +155,7 @@ CatalogResult<BackupReport> backup_copy(sqlite3* source, const fs::path& target,
     // The verified bytes reach the disk before the copy takes its name (the move flushes the
     // folder): a power cut never leaves a named copy with missing pages.
     if (auto r = flush_file(partial); !r) return std::unexpected(r.error());
+    if (before_naming) before_naming();
     if (auto moved = base::move_no_replace(partial, target); !moved) {
         if (moved.error().code == EEXIST)
             return std::unexpected(CatalogError::backup_target_exists(path_text(target)));
@@ -204,14 +206,15 @@ fs::path partial_copy_path(const fs::path& target) {
 }
 
 CatalogResult<BackupReport> Catalog::backup_to(const fs::path& target, bool keep_thumbnails,
-                                               const CopyCancelCheck& cancel) {
+                                               const CopyCancelCheck& cancel,
+                                               const StepHook& before_naming) {
     fs::path parent = target.parent_path();
     if (!parent.empty()) {
         std::error_code ec;
         fs::create_directories(parent, ec);
         if (ec) return std::unexpected(io_error(parent, ec.value()));
     }
-    return backup_copy(db_, target, keep_thumbnails, cancel);
+    return backup_copy(db_, target, keep_thumbnails, cancel, before_naming);
 }
 
 CatalogResult<BackupReport> Catalog::backup_to_uncancellable(const fs::path& target,
@@ -219,8 +222,9 @@ CatalogResult<BackupReport> Catalog::backup_to_uncancellable(const fs::path& tar
     return backup_to(target, keep_thumbnails, {});
 }
 
-CatalogResult<BackupReport> Catalog::backup_direct(const fs::path& target, bool keep_thumbnails) {
-    return backup_copy(db_, target, keep_thumbnails, {});
+CatalogResult<BackupReport> Catalog::backup_direct(const fs::path& target, bool keep_thumbnails,
+                                                   const StepHook& before_naming) {
+    return backup_copy(db_, target, keep_thumbnails, {}, before_naming);
 }
 
 CatalogResult<BackupReport> backup_catalog_file(const fs::path& source, const fs::path& target,

@@ -22,27 +22,6 @@ namespace {
 constexpr int64_t kOldestImportableVersion = 7;
 constexpr const char* kRolledBack = "the merge was rolled back, so nothing was added";
 
-// A read-only URI: every byte outside the unreserved set and "/" is percent-encoded, so no
-// character of the path can add URI parameters. `immutable` reads the file without locks and
-// without the "-wal" and "-shm" files a reader of a write-ahead catalog would otherwise create.
-std::string read_only_uri(const fs::path& path, bool immutable) {
-    std::error_code ec;
-    fs::path absolute = fs::absolute(path, ec);
-    if (ec) absolute = path;
-    std::string uri = "file:";
-    for (unsigned char c : absolute.native()) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                     c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
-        if (plain) {
-            uri += static_cast<char>(c);
-        } else {
-            uri += fmt::format("%{:02X}", c);
-        }
-    }
-    uri += immutable ? "?mode=ro&immutable=1" : "?mode=ro";
-    return uri;
-}
-
 // What tells a source file that nobody wrote from one that changed: its identity and size, its
 // modification time, and whether a journal of any kind lies beside it.
 struct SourceSnapshot {
@@ -115,7 +94,7 @@ CatalogResult<MergeSummary> Catalog::merge_from(const fs::path& source,
     // it through the journal with the usual locks, which creates nothing new. A file alone is read
     // as it stands, and checked for change before the merge commits.
     const bool immutable = !before->companions;
-    const std::string uri = read_only_uri(source, immutable);
+    const std::string uri = sql::read_only_uri(source, immutable);
     int64_t version = 0;
     {
         auto probe = sql::open_db(fs::path(uri), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);

@@ -80,8 +80,10 @@ public:
     CatalogResult<std::vector<std::string>> meta_keys(std::string_view prefix);
 
     // --- Backup copies (backup.cpp) --------------------------------------------------------------
-    // Creates missing parent folders, then makes a verified copy that never writes over a file.
-    // `before_naming` runs once the copy is verified and on disk, just before it takes its name.
+    // Creates missing parent folders, then makes a verified copy that never writes over a file;
+    // without thumbnails the copy is written without them (the cache is never copied to be
+    // deleted). `before_naming` runs once the copy is verified and on disk, just before it takes
+    // its name.
     CatalogResult<BackupReport> backup_to(const std::filesystem::path& target, bool keep_thumbnails,
                                           const CopyCancelCheck& cancel = {},
                                           const StepHook& before_naming = {});

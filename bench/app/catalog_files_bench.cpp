@@ -21,6 +21,7 @@
 #include "app/lib/catalog/catalog_access.h"
 #include "app/lib/catalog/catalog_switch.h"
 #include "app/progress.h"
+#include "bench/app/catalog_bench_room.h"
 #include "bench/timing.h"
 #include "catalog/catalog.h"
 #include "support/sqlite_file.h"
@@ -35,34 +36,12 @@ namespace fs = std::filesystem;
 namespace app = tervix::app;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kPhotographs = 100'000;
-constexpr int kThumbnails = 10'000;
-constexpr int kThumbnailBytes = 30 * 1024;
 constexpr int kRounds = 5;
-
-bool make_catalog(const fs::path& file) {
-    {
-        auto opened = tervix::catalog::Catalog::open(file);
-        if (!opened) return false;
-    }
-    return tervix::test_support::sqlite_exec(file, tervix::test_support::catalog_fill_sql(
-                                                       kPhotographs, kThumbnails, kThumbnailBytes))
-        .empty();
-}
-
-std::shared_ptr<app::AppHooks> hooks_for(const fs::path& data, const fs::path& active) {
-    fs::create_directories(data);
-    std::ofstream(data / "active-catalog.txt", std::ios::trunc) << active.string();
-    auto hooks = std::make_shared<app::AppHooks>();
-    hooks->app_data_dir = [data] { return std::optional(data); };
-    hooks->catalog = std::make_shared<app::CatalogState>();
-    return hooks;
-}
 
 void BM_MoveCatalogAgainstVacuumInto(benchmark::State& state) {
     const tervix::test_support::TempDir dir("catalog-files-bench");
     const fs::path source = dir / "c.sqlite";
-    if (!make_catalog(source)) {
+    if (!tervix::bench::make_room_catalog(source)) {
         state.SkipWithError("the catalog could not be made");
         return;
     }
@@ -86,7 +65,7 @@ void BM_MoveCatalogAgainstVacuumInto(benchmark::State& state) {
             }
 
             // The move: opening the catalog is not part of it (the program has it open).
-            auto hooks = hooks_for(dir / "data", source);
+            auto hooks = tervix::bench::room_hooks(dir / "data", source);
             (void)app::with_catalog(*hooks, [](tervix::catalog::Catalog&) { return 0; });
             const fs::path dest = dir / "moved.sqlite";
             const std::string token = app::begin_operation("move");

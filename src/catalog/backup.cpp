@@ -80,33 +80,163 @@ int copy_progress(void* raw) {
     return 1;  // interrupts the running statement
 }
 
-// Copies the connection's database into `destination` (absent or empty) with VACUUM INTO,
-// polling the cancel check every few thousand virtual-machine steps.
-CatalogResult<> vacuum_into(sqlite3* db, const fs::path& destination,
-                            const CopyCancelCheck& cancel) {
+// Runs `work` while the cancel check is polled every few thousand virtual-machine steps of `db`;
+// a stop is the cancellation of the unfinished copy at `destination`.
+template <class Work>
+CatalogResult<> polled_copy(sqlite3* db, const fs::path& destination, const CopyCancelCheck& cancel,
+                            Work work) {
     ProgressContext ctx{&cancel, destination};
     if (cancel) sqlite3_progress_handler(db, sql::kProgressPeriod, copy_progress, &ctx);
-    auto st = sql::Stmt::prepare(db, "VACUUM INTO ?1");
-    // Bound as an absolute path: the connection takes URI file names, and a relative name that
-    // began with "file:" would otherwise be read as one.
-    std::error_code ec;
-    fs::path absolute = fs::absolute(destination, ec);
-    if (ec) absolute = destination;
-    CatalogResult<int64_t> ran = st ? (st->bind(1, path_text(absolute)), st->run())
-                                    : CatalogResult<int64_t>(std::unexpected(st.error()));
+    CatalogResult<> ran = work();
     if (cancel) sqlite3_progress_handler(db, 0, nullptr, nullptr);
     if (ctx.stopped.load())
         return std::unexpected(CatalogError::canceled(
             fmt::format("the unfinished copy was left at {} and nothing else changed",
                         path_text(destination))));
+    return ran;
+}
+
+// Copies the connection's database into `destination` (absent or empty) with VACUUM INTO.
+CatalogResult<> vacuum_into(sqlite3* db, const fs::path& destination,
+                            const CopyCancelCheck& cancel) {
+    return polled_copy(db, destination, cancel, [&]() -> CatalogResult<> {
+        auto st = sql::Stmt::prepare(db, "VACUUM INTO ?1");
+        if (!st) return std::unexpected(st.error());
+        // Bound as an absolute path: the connection takes URI file names, and a relative name
+        // that began with "file:" would otherwise be read as one.
+        std::error_code ec;
+        fs::path absolute = fs::absolute(destination, ec);
+        if (ec) absolute = destination;
+        st->bind(1, path_text(absolute));
+        if (auto ran = st->run(); !ran) return std::unexpected(ran.error());
+        return {};
+    });
+}
+
+std::string quoted_name(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) {
+        out += c;
+        if (c == '"') out += '"';
+    }
+    return out + "\"";
+}
+
+// One statement of the catalog's schema, as sqlite_schema keeps it.
+struct SchemaEntry {
+    std::string type;
+    std::string name;
+    std::string sql;
+};
+
+CatalogResult<> run_one(sqlite3* db, std::string_view sql) {
+    auto ran = sql::run(db, sql);
     if (!ran) return std::unexpected(ran.error());
     return {};
+}
+
+// The copy without the thumbnail cache, written straight into `destination` (an empty file): the
+// schema recreated, every table but the thumbnails' filled from the catalog read as one snapshot,
+// then the indexes and triggers built over the copied rows. Answers the thumbnail rows left out.
+// Copying the cache only to delete it again would cost several times the whole copy.
+CatalogResult<int64_t> copy_without_thumbnails(sqlite3* source, const fs::path& destination,
+                                               const CopyCancelCheck& cancel) {
+    const char* file = sqlite3_db_filename(source, "main");
+    if (file == nullptr || *file == '\0')
+        return std::unexpected(CatalogError::sqlite("the catalog has no file to copy"));
+    int64_t settings[4] = {0, 0, 0, 0};
+    const char* queries[] = {"PRAGMA page_size", "PRAGMA auto_vacuum", "PRAGMA user_version",
+                             "PRAGMA application_id"};
+    for (size_t k = 0; k < 4; ++k) {
+        auto value = sql::query_int(source, queries[k]);
+        if (!value) return std::unexpected(value.error());
+        settings[k] = *value;
+    }
+    auto left_out = sql::query_int(source, "SELECT count(*) FROM thumbnails");
+    if (!left_out) return std::unexpected(left_out.error());
+
+    // Opened as an absolute path: the connection takes URI file names (for the ATTACH below), and
+    // a relative name that began with "file:" would otherwise be read as one.
+    std::error_code ec;
+    fs::path absolute = fs::absolute(destination, ec);
+    if (ec) absolute = destination;
+    auto dst = sql::open_db(absolute, sql::kOpenReadWrite);
+    if (!dst) return std::unexpected(dst.error());
+    sqlite3* db = dst->get();
+    // The work file is private until it is verified, synced and named: no journal is needed to
+    // undo a half-done step in it (a failure leaves an unnamed ".partial"). Defensive mode, which
+    // refuses an unjournalled file, guards against statements from outside; this connection runs
+    // only its own statements and the catalog's CREATE statements, one at a time.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr);
+    if (auto r = sql::exec(db, fmt::format("PRAGMA page_size = {}; PRAGMA auto_vacuum = {}; "
+                                           "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF",
+                                           settings[0], settings[1])
+                                   .c_str());
+        !r)
+        return std::unexpected(r.error());
+    if (auto r = sql::run(db, "ATTACH DATABASE ?1 AS src", sql::read_only_uri(file, false)); !r)
+        return std::unexpected(r.error());
+
+    auto copied = polled_copy(db, destination, cancel, [&]() -> CatalogResult<> {
+        auto st = sql::Stmt::prepare(
+            db,
+            "SELECT type, name, sql FROM src.sqlite_schema WHERE sql IS NOT NULL AND name NOT "
+            "LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY rowid");
+        if (!st) return std::unexpected(st.error());
+        if (auto r = sql::exec(db, "BEGIN"); !r) return r;  // one snapshot of the catalog
+        auto entries =
+            sql::collect<SchemaEntry>(*st, [](const sql::Stmt& s) -> CatalogResult<SchemaEntry> {
+                auto type = s.text(0);
+                if (!type) return std::unexpected(type.error());
+                auto name = s.text(1);
+                if (!name) return std::unexpected(name.error());
+                auto text = s.text(2);
+                if (!text) return std::unexpected(text.error());
+                return SchemaEntry{std::move(*type), std::move(*name), std::move(*text)};
+            });
+        if (!entries) return std::unexpected(entries.error());
+        for (const SchemaEntry& e : *entries) {
+            if (e.type != "table") continue;
+            if (auto r = run_one(db, e.sql); !r) return r;
+            if (e.name == "thumbnails") continue;
+            if (auto r = run_one(db, fmt::format("INSERT INTO main.{0} SELECT * FROM src.{0}",
+                                                 quoted_name(e.name)));
+                !r)
+                return r;
+        }
+        auto sequence = sql::query_int(
+            db, "SELECT count(*) FROM src.sqlite_schema WHERE name = 'sqlite_sequence'");
+        if (!sequence) return std::unexpected(sequence.error());
+        if (*sequence > 0) {
+            if (auto r = run_one(db,
+                                 "INSERT INTO main.sqlite_sequence SELECT * FROM "
+                                 "src.sqlite_sequence");
+                !r)
+                return r;
+        }
+        for (const SchemaEntry& e : *entries) {
+            if (e.type == "table") continue;
+            if (auto r = run_one(db, e.sql); !r) return r;
+        }
+        if (auto r = sql::exec(db, fmt::format("PRAGMA main.user_version = {}; PRAGMA "
+                                               "main.application_id = {}",
+                                               settings[2], settings[3])
+                                       .c_str());
+            !r)
+            return r;
+        return sql::exec(db, "COMMIT");
+    });
+    if (!copied) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "DETACH DATABASE src", nullptr, nullptr, nullptr);
+    if (!copied) return std::unexpected(copied.error());
+    return *left_out;
 }
 
 // The verified copy shared by every backup entry point. The ".partial" file stays on disk from
 // its creation on, whatever happens; neither it nor the target is ever written over.
 CatalogResult<BackupReport> backup_copy(sqlite3* source, const fs::path& target,
-                                        bool keep_thumbnails, const CopyCancelCheck& cancel) {
+                                        bool keep_thumbnails, const CopyCancelCheck& cancel,
+                                        const StepHook& before_naming = {}) {
     if (something_at(target))
         return std::unexpected(CatalogError::backup_target_exists(path_text(target)));
     fs::path partial = partial_copy_path(target);
@@ -116,18 +246,17 @@ CatalogResult<BackupReport> backup_copy(sqlite3* source, const fs::path& target,
 
     auto before = count_images_folders(source);
     if (!before) return std::unexpected(before.error());
-    if (auto r = vacuum_into(source, partial, cancel); !r) return std::unexpected(r.error());
-
     BackupReport report;
+    if (keep_thumbnails) {
+        if (auto r = vacuum_into(source, partial, cancel); !r) return std::unexpected(r.error());
+    } else {
+        auto left_out = copy_without_thumbnails(source, partial, cancel);
+        if (!left_out) return std::unexpected(left_out.error());
+        report.thumbnails_removed = *left_out;
+    }
     {
-        auto copy = sql::open_db(partial, sql::kOpenReadWrite);
+        auto copy = sql::open_db(partial, sql::kOpenReadOnly);
         if (!copy) return std::unexpected(copy.error());
-        if (!keep_thumbnails) {
-            auto removed = sql::run(copy->get(), "DELETE FROM thumbnails");
-            if (!removed) return std::unexpected(removed.error());
-            report.thumbnails_removed = *removed;
-            if (auto r = sql::exec(copy->get(), "VACUUM"); !r) return std::unexpected(r.error());
-        }
         auto copied = count_images_folders(copy->get());
         if (!copied) return std::unexpected(copied.error());
         report.images = copied->images;
@@ -154,6 +283,7 @@ CatalogResult<BackupReport> backup_copy(sqlite3* source, const fs::path& target,
     // The verified bytes reach the disk before the copy takes its name (the move flushes the
     // folder): a power cut never leaves a named copy with missing pages.
     if (auto r = flush_file(partial); !r) return std::unexpected(r.error());
+    if (before_naming) before_naming();
     if (auto moved = base::move_no_replace(partial, target); !moved) {
         if (moved.error().code == EEXIST)
             return std::unexpected(CatalogError::backup_target_exists(path_text(target)));
@@ -204,14 +334,15 @@ fs::path partial_copy_path(const fs::path& target) {
 }
 
 CatalogResult<BackupReport> Catalog::backup_to(const fs::path& target, bool keep_thumbnails,
-                                               const CopyCancelCheck& cancel) {
+                                               const CopyCancelCheck& cancel,
+                                               const StepHook& before_naming) {
     fs::path parent = target.parent_path();
     if (!parent.empty()) {
         std::error_code ec;
         fs::create_directories(parent, ec);
         if (ec) return std::unexpected(io_error(parent, ec.value()));
     }
-    return backup_copy(db_, target, keep_thumbnails, cancel);
+    return backup_copy(db_, target, keep_thumbnails, cancel, before_naming);
 }
 
 CatalogResult<BackupReport> Catalog::backup_to_uncancellable(const fs::path& target,
@@ -219,8 +350,9 @@ CatalogResult<BackupReport> Catalog::backup_to_uncancellable(const fs::path& tar
     return backup_to(target, keep_thumbnails, {});
 }
 
-CatalogResult<BackupReport> Catalog::backup_direct(const fs::path& target, bool keep_thumbnails) {
-    return backup_copy(db_, target, keep_thumbnails, {});
+CatalogResult<BackupReport> Catalog::backup_direct(const fs::path& target, bool keep_thumbnails,
+                                                   const StepHook& before_naming) {
+    return backup_copy(db_, target, keep_thumbnails, {}, before_naming);
 }
 
 CatalogResult<BackupReport> backup_catalog_file(const fs::path& source, const fs::path& target,

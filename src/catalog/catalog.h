@@ -45,6 +45,9 @@ using CopyCancelCheck = std::function<bool(const std::filesystem::path&)>;
 using MergeCancelCheck = std::function<bool()>;
 // Merge progress: (source rows examined, rows added, total source rows to examine).
 using MergeProgress = std::function<void(int64_t, int64_t, int64_t)>;
+// Called at one named moment of a copy or merge (a verified copy about to take its name, a merge
+// about to commit), for callers that must act exactly there.
+using StepHook = std::function<void()>;
 
 class Catalog {
 public:
@@ -77,14 +80,19 @@ public:
     CatalogResult<std::vector<std::string>> meta_keys(std::string_view prefix);
 
     // --- Backup copies (backup.cpp) --------------------------------------------------------------
-    // Creates missing parent folders, then makes a verified copy that never writes over a file.
+    // Creates missing parent folders, then makes a verified copy that never writes over a file;
+    // without thumbnails the copy is written without them (the cache is never copied to be
+    // deleted). `before_naming` runs once the copy is verified and on disk, just before it takes
+    // its name.
     CatalogResult<BackupReport> backup_to(const std::filesystem::path& target, bool keep_thumbnails,
-                                          const CopyCancelCheck& cancel = {});
+                                          const CopyCancelCheck& cancel = {},
+                                          const StepHook& before_naming = {});
     CatalogResult<BackupReport> backup_to_uncancellable(const std::filesystem::path& target,
                                                         bool keep_thumbnails);
     // As backup_to without a cancel check and without creating folders.
     CatalogResult<BackupReport> backup_direct(const std::filesystem::path& target,
-                                              bool keep_thumbnails);
+                                              bool keep_thumbnails,
+                                              const StepHook& before_naming = {});
 
     // --- Statistics (backup.cpp) -----------------------------------------------------------------
     CatalogResult<CatalogFileCounts> counts();
@@ -200,10 +208,14 @@ public:
 
     // --- Merging (merge.cpp) ---------------------------------------------------------------------
     // Adds another catalog's folders, photographs, collections, memberships, link groups, keywords
-    // and thumbnails; all or nothing. The source file is only read.
+    // and thumbnails; all or nothing. The source file is only read, and nothing is created beside
+    // it: without "-wal", "-shm" or "-journal" companions it is read as an unchanging file and the
+    // merge fails when it changed meanwhile. Versions 1 to 6 are refused as too old to import.
+    // `before_commit` runs when every step has run, just before the commit.
     CatalogResult<MergeSummary> merge_from(const std::filesystem::path& source,
                                            const MergeCancelCheck& cancel = {},
-                                           const MergeProgress& progress = {});
+                                           const MergeProgress& progress = {},
+                                           const StepHook& before_commit = {});
 
 private:
     Catalog(sqlite3* db, bool migrated, int64_t from_version);

@@ -27,6 +27,11 @@ std::string CatalogError::message() const {
                 "that "
                 "wrote it",
                 numbers[0]);
+        case Kind::TooOldToImport:
+            return fmt::format(
+                "catalog schema version {} is too old to import; open it once in Tervix to update "
+                "it, then import it",
+                numbers[0]);
         case Kind::BackupTargetExists:
             return fmt::format("{} already exists; a backup never writes over a file", text);
         case Kind::BackupCountMismatch:
@@ -95,6 +100,9 @@ CatalogError CatalogError::schema_too_new(int64_t version) {
 }
 CatalogError CatalogError::schema_too_old(int64_t version) {
     return make_number(Kind::SchemaTooOld, version);
+}
+CatalogError CatalogError::too_old_to_import(int64_t version) {
+    return make_number(Kind::TooOldToImport, version);
 }
 CatalogError CatalogError::backup_target_exists(std::string path) {
     return make(Kind::BackupTargetExists, std::move(path));

@@ -1,5 +1,5 @@
 #pragma once
-// The catalog's one error type: thirteen variants, each with one fixed English sentence.
+// The catalog's one error type: fourteen variants, each with one fixed English sentence.
 
 #include <cstdint>
 #include <expected>
@@ -17,6 +17,7 @@ struct CatalogError {
         RatingOutOfRange,     // numbers[0]: the rating given
         SchemaTooNew,         // numbers[0]: version found
         SchemaTooOld,         // numbers[0]: version found
+        TooOldToImport,       // numbers[0]: version found
         BackupTargetExists,   // text: path
         BackupCountMismatch,  // text: copy path; numbers: copy images, copy folders, catalog
                               // images, catalog folders
@@ -42,6 +43,7 @@ struct CatalogError {
     static CatalogError rating_out_of_range(int64_t rating);
     static CatalogError schema_too_new(int64_t version);
     static CatalogError schema_too_old(int64_t version);
+    static CatalogError too_old_to_import(int64_t version);
     static CatalogError backup_target_exists(std::string path);
     static CatalogError backup_count_mismatch(std::string copy_path, int64_t copy_images,
                                               int64_t copy_folders, int64_t images,

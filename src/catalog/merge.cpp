@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <optional>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -17,23 +19,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr int64_t kOldestImportableVersion = 7;
 constexpr const char* kRolledBack = "the merge was rolled back, so nothing was added";
 
-// A read-only URI for ATTACH: every byte outside the unreserved set and "/" is percent-encoded,
-// so no character of the path can add URI parameters.
-std::string read_only_uri(const std::string& path) {
-    std::string uri = "file:";
-    for (unsigned char c : path) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                     c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
-        if (plain) {
-            uri += static_cast<char>(c);
-        } else {
-            uri += fmt::format("%{:02X}", c);
-        }
+// What tells a source file that nobody wrote from one that changed: its identity and size, its
+// modification time, and whether a journal of any kind lies beside it.
+struct SourceSnapshot {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified {};
+    bool companions = false;
+
+    bool operator==(const SourceSnapshot& o) const {
+        return device == o.device && inode == o.inode && size == o.size &&
+               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+               companions == o.companions;
     }
-    uri += "?mode=ro";
-    return uri;
+};
+
+std::optional<SourceSnapshot> snapshot_of(const fs::path& source) {
+    struct stat st {};
+    if (::stat(source.c_str(), &st) != 0) return std::nullopt;
+    SourceSnapshot s{st.st_dev, st.st_ino, st.st_size, st.st_mtim, false};
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        struct stat companion {};
+        if (::lstat((source.native() + suffix).c_str(), &companion) == 0) s.companions = true;
+    }
+    return s;
 }
 
 struct MergeProgressContext {
@@ -56,9 +69,7 @@ struct CopyStep {
 };
 
 std::string images_step_sql(int64_t version) {
-    // Sources older than the columns they lack contribute 0 for them.
-    const char* edited = version >= 4 ? "si.edited" : "0";
-    const char* hidden = version >= 7 ? "si.hidden" : "0";
+    // Sources older than the trashed mark contribute 0 for it.
     const char* trashed = version >= 13 ? "si.trashed" : "0";
     return fmt::format(
         "INSERT OR IGNORE INTO images (id, path, file_name, extension, folder_id, rating, flag,\n"
@@ -66,31 +77,39 @@ std::string images_step_sql(int64_t version) {
         "SELECT si.id, si.path, si.file_name, si.extension,\n"
         "    (SELECT f.id FROM folders f JOIN src.folders sf ON sf.path = f.path WHERE sf.id = "
         "si.folder_id),\n"
-        "    si.rating, si.flag, si.width, si.height, si.added_at, {}, {}, {}\n"
+        "    si.rating, si.flag, si.width, si.height, si.added_at, si.edited, si.hidden, {}\n"
         "FROM src.images si",
-        edited, hidden, trashed);
+        trashed);
 }
 
 }  // namespace
 
 CatalogResult<MergeSummary> Catalog::merge_from(const fs::path& source,
                                                 const MergeCancelCheck& cancel,
-                                                const MergeProgress& progress) {
-    struct stat st {};
-    if (::stat(source.c_str(), &st) != 0)
-        return std::unexpected(CatalogError::not_a_catalog(path_text(source)));
+                                                const MergeProgress& progress,
+                                                const StepHook& before_commit) {
+    const std::optional<SourceSnapshot> before = snapshot_of(source);
+    if (!before) return std::unexpected(CatalogError::not_a_catalog(path_text(source)));
+    // A file with a journal beside it is being written (or was, by a program that stopped): read
+    // it through the journal with the usual locks, which creates nothing new. A file alone is read
+    // as it stands, and checked for change before the merge commits.
+    const bool immutable = !before->companions;
+    const std::string uri = sql::read_only_uri(source, immutable);
     int64_t version = 0;
     {
-        auto probe = sql::open_db(source, sql::kOpenReadOnly);
+        auto probe = sql::open_db(fs::path(uri), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
         if (!probe) return std::unexpected(probe.error());
         sqlite3_db_config(probe->get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         auto v = sql::user_version(probe->get());
         if (!v || *v < 1) return std::unexpected(CatalogError::not_a_catalog(path_text(source)));
         if (*v > kCurrentSchemaVersion) return std::unexpected(CatalogError::schema_too_new(*v));
+        // The steps read columns (edited, hidden) that catalogs gained up to version 7.
+        if (*v < kOldestImportableVersion)
+            return std::unexpected(CatalogError::too_old_to_import(*v));
         version = *v;
     }
 
-    if (auto r = sql::run(db_, "ATTACH DATABASE ?1 AS src", read_only_uri(path_text(source))); !r)
+    if (auto r = sql::run(db_, "ATTACH DATABASE ?1 AS src", uri); !r)
         return std::unexpected(r.error());
 
     MergeProgressContext ctx{&cancel};
@@ -166,6 +185,11 @@ CatalogResult<MergeSummary> Catalog::merge_from(const fs::path& source,
             auto source_images = count_src("images");
             if (!source_images) return std::unexpected(source_images.error());
             summary.images_skipped = *source_images - summary.images_added;
+            if (immutable && snapshot_of(source) != before)
+                return std::unexpected(CatalogError::sqlite(
+                    fmt::format("{} changed while it was read; nothing was added, import it again",
+                                path_text(source))));
+            if (before_commit) before_commit();
             return summary;
         });
     }();

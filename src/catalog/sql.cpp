@@ -2,6 +2,7 @@
 #include "base/text.h"
 
 #include <chrono>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -55,6 +56,25 @@ CatalogResult<DbPtr> open_db(const std::filesystem::path& path, int flags) {
         sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK)
         return std::unexpected(db_error(raw));
     return db;
+}
+
+std::string read_only_uri(const std::filesystem::path& path, bool immutable) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    if (ec) absolute = path;
+    std::string uri = "file:";
+    for (unsigned char c : absolute.native()) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                     c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+        if (plain) {
+            uri += static_cast<char>(c);
+        } else {
+            uri += fmt::format("%{:02X}", c);
+        }
+    }
+    uri += immutable ? "?mode=ro&immutable=1" : "?mode=ro";
+    return uri;
 }
 
 CatalogResult<> exec(sqlite3* db, const char* sql) {

@@ -46,6 +46,12 @@ CatalogResult<DbPtr> open_db(const std::filesystem::path& path, int flags);
 // Runs a batch of statements with no parameters.
 CatalogResult<> exec(sqlite3* db, const char* sql);
 
+// A read-only URI of the file (made absolute) for opening or ATTACH: every byte outside the
+// unreserved set and "/" is percent-encoded, so no character of the path can add URI parameters.
+// `immutable` reads the file without locks and without the "-wal" and "-shm" files a reader of a
+// write-ahead catalog would otherwise create.
+std::string read_only_uri(const std::filesystem::path& path, bool immutable);
+
 class StmtCache;
 
 class Stmt {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -157,6 +158,61 @@ TEST(LibraryTool, CountsHidesAndFlushesAFolderTree) {
         EXPECT_EQ(out.line.dump(), Json::parse(step.line).dump()) << step.args;
     }
     EXPECT_EQ(run_dev(fmt_args("counts", file)).code, 2);
+}
+
+TEST(LibraryTool, CopiesImportsAndSweepsRasters) {
+    tervix::test_support::TempDir dir("tervix-library-tool-copy");
+    const fs::path file = dir / "catalog.sqlite";
+    const fs::path other = dir / "other.sqlite";
+    for (const fs::path& catalog : {file, other}) {
+        auto cat = tervix::catalog::Catalog::open(catalog);
+        ASSERT_TRUE(cat);
+        const fs::path photo = dir / "trip" / (catalog == file ? "a.jpg" : "b.jpg");
+        auto folder = cat->upsert_folder(photo.parent_path());
+        ASSERT_TRUE(folder);
+        ASSERT_TRUE(cat->insert_image(tervix::catalog::image_key_for_path(photo), photo, *folder));
+    }
+    const fs::path data = dir / "data";
+    fs::create_directories(data / "graphs");
+    std::ofstream(data / "graphs" / "img.json")
+        << R"({"nodes":[{"id":"m","type":"tervix.selection_mask","params":{"matte_id":"baked:aa"}}]})";
+    const fs::path masks = data / "vision" / "smartmasks";
+    for (const char* name : {"00000000000000aa.png", "00000000000000bb.png"}) {
+        touch(masks / name);
+        fs::last_write_time(masks / name, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+    const fs::path copy = dir / "copies" / "b.sqlite";
+    const struct {
+        std::string args;
+        int code;
+        std::string line;
+    } steps[] = {
+        {fmt_args("copy", file, copy), 0,
+         Json{{"path", copy.string()},
+              {"bytes", 0},
+              {"images", 1},
+              {"folders", 1},
+              {"thumbnails_dropped", 0}}
+             .dump()},
+        {fmt_args("copy", file, copy), 1,
+         Json{{"error", copy.string() + " already exists; a backup never writes over a file"}}
+             .dump()},
+        {fmt_args("import", file, other), 0,
+         R"({"folders_added":0,"images_added":1,"collections_added":0,"images_skipped":0})"},
+        {fmt_args("raster-refs", data), 0, R"(["00000000000000aa"])"},
+        {fmt_args("rasters", data, data / "vision"), 0, R"({"removed":1})"},
+    };
+    for (const auto& step : steps) {
+        Outcome out = run_dev(step.args);
+        EXPECT_EQ(out.code, step.code) << step.args;
+        if (out.line.is_object() && out.line.contains("bytes")) {
+            EXPECT_EQ(out.line["bytes"], fs::file_size(copy));
+            out.line["bytes"] = 0;
+        }
+        EXPECT_EQ(out.line.dump(), Json::parse(step.line).dump()) << step.args;
+    }
+    EXPECT_TRUE(fs::exists(data / "vision" / "smartinputs" / "00000000000000aa.png"));
+    EXPECT_TRUE(fs::is_empty(masks));
 }
 
 }  // namespace

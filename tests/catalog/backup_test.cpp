@@ -112,6 +112,66 @@ TEST_F(BackupTest, CancelDuringTheCopyLeavesTheUnfinishedPartial) {
     EXPECT_EQ(ok(cat->counts()).images, kImages);
 }
 
+TEST_F(BackupTest, CancelDuringACopyWithoutThumbnailsLeavesTheUnfinishedPartial) {
+    fs::path target = dir / "small.sqlite";
+    auto r = cat->backup_to(target, false, [](const fs::path&) { return false; });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "canceled; the unfinished copy was left at " +
+                                       partial_copy_path(target).string() +
+                                       " and nothing else changed");
+    EXPECT_TRUE(fs::exists(partial_copy_path(target)));
+    EXPECT_FALSE(fs::exists(target));
+    // The catalog's connection is as it was: nothing attached, no transaction left open.
+    EXPECT_TRUE(sqlite3_get_autocommit(cat->connection()));
+    EXPECT_EQ(ok(cat->counts()).images, kImages);
+}
+
+// Every table of a file but the thumbnails', row by row, with its schema and version.
+std::string file_contents(const fs::path& file) {
+    RawDb raw(file, SQLITE_OPEN_READONLY);
+    std::string out = raw.column(
+        "SELECT type || ' ' || name || ' ' || coalesce(sql, '') FROM "
+        "sqlite_schema ORDER BY type, name");
+    out += "\nversion " + raw.column("PRAGMA user_version");
+    for (std::string table : {"folders", "images", "collections", "collection_members", "meta",
+                              "exif", "keywords", "decoded_dims", "keyword_listing"}) {
+        const std::string row = raw.column(
+            "SELECT group_concat('quote(\"' || name || '\")', ' || '','' || ') FROM "
+            "pragma_table_info('" +
+            table + "')");
+        out += "\n" + table + ": " +
+               raw.column("SELECT group_concat(" + row + ", ';') FROM (SELECT * FROM " + table +
+                          " ORDER BY 1, 2)");
+    }
+    return out;
+}
+
+TEST_F(BackupTest, ACopyWithoutThumbnailsHoldsEverythingElseAndWorksAsACatalog) {
+    ok(cat->set_keywords(fmt_id(2), {"sea", "dog"}));
+    int64_t c = ok(cat->create_collection("Best"));
+    ok(cat->add_to_collection(c, fmt_id(3)));
+    ok(cat->set_meta("ui_settings", "{\"a\":1}"));
+    ok(cat->set_flag(fmt_id(4), ImageFlag::Pick));
+    fs::path small = dir / "small.sqlite";
+    BackupReport r = ok(cat->backup_to(small, false));
+    EXPECT_EQ(r.thumbnails_removed, kImages / 3);
+    const std::string contents = file_contents(small);
+    for (const char* piece : {"'sea'", "'Best'", "'ui_settings'", "CREATE TRIGGER"}) {
+        EXPECT_NE(contents.find(piece), std::string::npos) << piece;
+    }
+    EXPECT_EQ(contents, file_contents(dir / "catalog.sqlite"));
+    RawDb raw(small, SQLITE_OPEN_READONLY);
+    EXPECT_EQ(raw.column("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(raw.number("SELECT count(*) FROM thumbnails"), 0);
+
+    // Opened as a catalog, its triggers keep the keyword listing as the catalog's do.
+    Catalog copy = ok(Catalog::open_existing(small));
+    ok(copy.set_keywords(fmt_id(5), {"cat"}));
+    ok(cat->set_keywords(fmt_id(5), {"cat"}));
+    EXPECT_EQ(RawDb(small).column("SELECT count(*) FROM keyword_listing"),
+              RawDb(dir / "catalog.sqlite").column("SELECT count(*) FROM keyword_listing"));
+}
+
 TEST_F(BackupTest, CopyIsVerifiedBeforeItTakesItsName) {
     // A first backup counts the questions; the last one comes after verification.
     int calls = 0;

@@ -1,5 +1,10 @@
 // Merging another catalog file into the open catalog.
 
+#include <sys/stat.h>
+
+#include <set>
+#include <string>
+
 #include "catalog/catalog.h"
 #include "catalog_fixture.h"
 
@@ -130,7 +135,7 @@ TEST_F(MergeTest, OlderSourcesUseTheColumnsTheyHave) {
     struct Case {
         int version;
         bool keywords;
-    } cases[] = {{3, false}, {10, false}, {12, true}, {16, true}};
+    } cases[] = {{7, false}, {10, false}, {12, true}, {16, true}};
     for (const Case& c : cases) {
         fs::path path = dir / ("v" + std::to_string(c.version) + ".sqlite");
         make_catalog_at_version(path, c.version);
@@ -165,6 +170,8 @@ TEST_F(MergeTest, SourcesThatAreNotCatalogsChangeNothing) {
     make_catalog_at_version(dir / "future.sqlite", 18);
     { RawDb(dir / "future.sqlite").exec("PRAGMA user_version = 19"); }
     write_bytes(dir / "empty.sqlite", "");
+    make_catalog_at_version(dir / "v1.sqlite", 1);
+    make_catalog_at_version(dir / "v6.sqlite", 6);
     struct Case {
         fs::path path;
         std::string text;
@@ -174,6 +181,12 @@ TEST_F(MergeTest, SourcesThatAreNotCatalogsChangeNothing) {
          "'" + (dir / "absent.sqlite").string() + "' is not a Tervix catalog"},
         {dir / "empty.sqlite", "'" + (dir / "empty.sqlite").string() + "' is not a Tervix catalog"},
         {dir / "future.sqlite", "catalog schema version 19 is newer than this build supports"},
+        {dir / "v1.sqlite",
+         "catalog schema version 1 is too old to import; open it once in Tervix to update it, "
+         "then import it"},
+        {dir / "v6.sqlite",
+         "catalog schema version 6 is too old to import; open it once in Tervix to update it, "
+         "then import it"},
     };
     for (const Case& c : cases) {
         auto r = cat->merge_from(c.path);
@@ -232,6 +245,66 @@ TEST_F(MergeTest, PathsAreBoundWhateverTheyHold) {
     std::string bytes = read_bytes(odd);
     EXPECT_EQ(ok(cat->merge_from(odd)).images_added, 1);
     EXPECT_EQ(read_bytes(odd), bytes);
+}
+
+// The files that lie beside a path, by name.
+std::set<std::string> names_beside(const fs::path& file) {
+    std::set<std::string> out;
+    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(file.filename().string())) out.insert(name);
+    }
+    return out;
+}
+
+TEST_F(MergeTest, AWriteAheadSourceKeepsItsBytesAndGainsNoCompanions) {
+    const fs::path source = make_source();  // closed: its journal files went with the connection
+    ASSERT_EQ(RawDb(source).column("PRAGMA journal_mode"), "wal");
+    ASSERT_EQ(names_beside(source), std::set<std::string>{"other.sqlite"});
+    const std::string bytes = read_bytes(source);
+    struct stat before {};
+    ASSERT_EQ(::stat(source.c_str(), &before), 0);
+
+    EXPECT_GT(ok(cat->merge_from(source)).images_added, 0);
+    EXPECT_EQ(ok(cat->merge_from(source)).images_added, 0);
+
+    EXPECT_EQ(read_bytes(source), bytes);
+    EXPECT_EQ(names_beside(source), std::set<std::string>{"other.sqlite"});
+    struct stat after {};
+    ASSERT_EQ(::stat(source.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+TEST_F(MergeTest, ASourceWrittenWhileItIsReadAddsNothing) {
+    const fs::path source = make_source();
+    const std::string before = user_data(*cat);
+    // A writer that comes and goes during the merge: the file read without locks has changed
+    // under the reader, so nothing read from it may be kept.
+    bool written = false;
+    auto r = cat->merge_from(source, {}, [&](int64_t, int64_t, int64_t) {
+        if (written) return;
+        written = true;
+        Catalog writer = ok(Catalog::open(source));
+        ok(writer.insert_image("img_late", "/shots/trip/late.jpg", std::nullopt));
+    });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              "database error: " + source.string() +
+                  " changed while it was read; nothing was added, import it again");
+    EXPECT_EQ(user_data(*cat), before);
+    EXPECT_TRUE(sqlite3_get_autocommit(cat->connection()));
+}
+
+TEST_F(MergeTest, TheHookBeforeTheCommitSeesEveryStepDoneAndNothingCommitted) {
+    const fs::path source = make_source();
+    std::int64_t seen = -1;
+    MergeSummary s = ok(cat->merge_from(source, {}, {}, [&] {
+        EXPECT_FALSE(sqlite3_get_autocommit(cat->connection()));
+        seen = RawDb(dir / "catalog.sqlite").number("SELECT count(*) FROM images");
+    }));
+    EXPECT_EQ(seen, 1);  // another connection still sees the catalog as it was
+    EXPECT_EQ(ok(cat->counts()).images, 1 + s.images_added);
 }
 
 }  // namespace

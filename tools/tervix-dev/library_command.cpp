@@ -13,6 +13,11 @@
 //   library hide CATALOG PATH               hides the folder tree (the records stay)
 //   library flush CATALOG PATH [only]       forgets the folder tree (no file is touched)
 //   library hidden CATALOG                  the hidden folders, ascending
+//   library copy CATALOG DEST [thumbnails]  a verified backup copy (thumbnails left out unless
+//                                           asked for); never over a file
+//   library import CATALOG SOURCE           merges another catalog in, all or nothing
+//   library raster-refs APPDATA             the smart-raster ids saved graphs and presets name
+//   library rasters APPDATA VISION          the smart-raster sweep (referenced rasters kept)
 //
 // Each prints one JSON line: the result, or {"error": text} with exit status 1; 2 on a bad
 // command line. Opening the catalog finishes a folder rename left pending, as the program does.
@@ -26,11 +31,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app/lib/catalog/catalog_backups.h"
+#include "app/lib/frame/names.h"
 #include "app/lib/library/folder_contents.h"
 #include "app/lib/library/folder_upkeep.h"
 #include "app/lib/library/missing_photos.h"
 #include "app/lib/library/relink.h"
 #include "app/lib/services/model_store_move.h"
+#include "app/lib/vision/smart_rasters.h"
 #include "catalog/catalog.h"
 #include "catalog/path_text.h"
 
@@ -55,8 +62,8 @@ int usage() {
         "usage: tervix-dev library rename CATALOG FOLDER NAME | create PARENT NAME | relink "
         "CATALOG ROOT [ID...] | missing CATALOG | backup CATALOG FOLDER DAYS [NOW] | models-move "
         "CURRENT TARGET | counts CATALOG PATH [only] | hide CATALOG PATH | flush CATALOG PATH "
-        "[only] | "
-        "hidden CATALOG\n",
+        "[only] | hidden CATALOG | copy CATALOG DEST [thumbnails] | import CATALOG SOURCE | "
+        "raster-refs APPDATA | rasters APPDATA VISION\n",
         stderr);
     return 2;
 }
@@ -145,6 +152,45 @@ int backup(std::span<char*> args) {
                                       {"folders", (*report)->folders}}}});
 }
 
+int copy(std::span<char*> args) {
+    std::vector<std::string> notes;
+    auto cat = open_catalog(args[0], notes);
+    if (!cat) return fail(notes.front());
+    const bool thumbnails = args.size() == 3 && std::string_view(args[2]) == "thumbnails";
+    auto report = app::backup_catalog_to(*cat, args[1], thumbnails);
+    if (!report) return fail(report.error());
+    return print(Json{{"path", report->path},
+                      {"bytes", report->bytes},
+                      {"images", report->images},
+                      {"folders", report->folders},
+                      {"thumbnails_dropped", report->thumbnails_removed}});
+}
+
+int import(std::span<char*> args) {
+    std::vector<std::string> notes;
+    auto cat = open_catalog(args[0], notes);
+    if (!cat) return fail(notes.front());
+    auto merged = cat->merge_from(args[1]);
+    if (!merged) return fail(merged.error().message());
+    return print(Json{{"folders_added", merged->folders_added},
+                      {"images_added", merged->images_added},
+                      {"collections_added", merged->collections_added},
+                      {"images_skipped", merged->images_skipped}});
+}
+
+int rasters(std::string_view verb, std::span<char*> args) {
+    if (verb == "raster-refs") {
+        auto ids = app::referenced_smart_ids(args[0]);
+        if (!ids) return fail(ids.error());
+        Json names = Json::array();
+        for (std::uint64_t id : *ids) names.push_back(app::hex16(id));
+        return print(names);
+    }
+    auto removed = app::sweep_smart_rasters(args[0], args[1], nullptr, nullptr, nullptr);
+    if (!removed) return fail(removed.error());
+    return print(Json{{"removed", *removed}});
+}
+
 Json counts_json(const app::FolderCounts& counts) {
     return Json{
         {"folders", counts.folders}, {"images", counts.images}, {"trashed", counts.trashed}};
@@ -199,6 +245,12 @@ int run_library(std::span<char*> args) {
         }
         if ((verb == "hide" && rest.size() == 2) || (verb == "hidden" && rest.size() == 1)) {
             return folder_menu(verb, rest);
+        }
+        if (verb == "copy" && (rest.size() == 2 || rest.size() == 3)) return copy(rest);
+        if (verb == "import" && rest.size() == 2) return import(rest);
+        if ((verb == "raster-refs" && rest.size() == 1) ||
+            (verb == "rasters" && rest.size() == 2)) {
+            return rasters(verb, rest);
         }
         if (verb == "models-move" && rest.size() == 2) {
             auto moved = app::move_model_store(rest[0], rest[1]);

@@ -9,6 +9,7 @@
 #include <fmt/core.h>
 
 #include "app/lib/catalog/catalog_steps.h"
+#include "app/lib/frame/kill_points.h"
 #include "base/text.h"
 #include "catalog/path_text.h"
 
@@ -73,7 +74,8 @@ std::expected<std::optional<catalog::BackupReport>, std::string> scheduled_catal
             folder));
     }
     const fs::path destination = fs::path(folder) / scheduled_backup_file_name(now);
-    auto report = catalog.backup_direct(destination, false);
+    auto report =
+        catalog.backup_direct(destination, false, [] { kill_point(kKillBackupVerified); });
     if (!report) {
         if (report.error().kind == catalog::CatalogError::Kind::BackupTargetExists) {
             return std::unexpected(fmt::format(
@@ -89,6 +91,7 @@ std::expected<std::optional<catalog::BackupReport>, std::string> scheduled_catal
     }
     // Recorded only now that the copy exists: a failure here keeps the copy and leaves the next
     // run due again.
+    kill_point(kKillBackupNamed);
     if (auto r = catalog.set_meta(kLastBackupAtKey, std::to_string(now)); !r) {
         return std::unexpected(
             fmt::format("Backup saved at {}, but its schedule could not be "
@@ -101,8 +104,10 @@ std::expected<std::optional<catalog::BackupReport>, std::string> scheduled_catal
 std::expected<catalog::BackupReport, std::string> backup_catalog_to(
     catalog::Catalog& catalog, const fs::path& destination, bool include_thumbnails,
     const catalog::CopyCancelCheck& progress) {
-    auto report = catalog.backup_to(destination, include_thumbnails, progress);
+    auto report = catalog.backup_to(destination, include_thumbnails, progress,
+                                    [] { kill_point(kKillBackupVerified); });
     if (!report) return std::unexpected(db_error_to_string(std::move(report.error())));
+    kill_point(kKillBackupNamed);
     return std::move(*report);
 }
 

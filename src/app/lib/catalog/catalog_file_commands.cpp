@@ -1,7 +1,8 @@
 // The CatalogFile group: catalog files, trash and upkeep. Built so far: the catalog-file commands
 // (info, create, open, move, restore, the two pickers, reveal), the upgrade gate, the recent
-// catalogs, reveal_models and cancel_render; the hidden lists, recover_hidden and the folder
-// commands come from the library's folder files, the trash and relink commands from its
+// catalogs, reveal_models and cancel_render; backups, import and the storage commands come from
+// backup_commands, import_command and storage_commands; the hidden lists, recover_hidden and the
+// folder commands come from the library's folder files, the trash and relink commands from its
 // trash_commands and relink_commands. A command whose body has not landed answers
 // "<name> is not built yet" until its row gets a task.
 #include <chrono>
@@ -15,11 +16,14 @@
 #include <fmt/core.h>
 
 #include "app/args.h"
+#include "app/lib/catalog/backup_commands.h"
 #include "app/lib/catalog/catalog_access.h"
 #include "app/lib/catalog/catalog_files.h"
 #include "app/lib/catalog/catalog_switch.h"
 #include "app/lib/catalog/catalog_upgrade.h"
+#include "app/lib/catalog/import_command.h"
 #include "app/lib/catalog/recent_catalog_list.h"
+#include "app/lib/catalog/storage_commands.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/command_groups.h"
 #include "app/lib/frame/log_events.h"
@@ -185,11 +189,7 @@ CommandTask task_reveal_models(CallMessage message) {
     auto body = [app = message.app]() -> CommandResult {
         auto base = vision_models_dir(*app);
         if (!base) return std::unexpected(std::move(base.error()));
-        const fs::path models = *base / "models";
-        std::error_code ec;
-        fs::create_directories(models, ec);
-        if (ec) return std::unexpected(ec.message());
-        if (auto shown = open_folder_in_explorer(models.string()); !shown) {
+        if (auto shown = reveal_made_folder(*base / "models"); !shown) {
             return std::unexpected(std::move(shown.error()));
         }
         return CommandValue::null();
@@ -351,16 +351,16 @@ constexpr CommandGroup kGroup = CommandGroup::CatalogFile;
 // One row per line, so that adding a command adds one line.
 // clang-format off
 constexpr CommandEntry kRows[] = {
-    unbuilt_command(kGroup, "backup_catalog"),
+    task_command(kGroup, "backup_catalog", &task_backup_catalog),
     task_command(kGroup, "cancel_render", &task_cancel_render),
     task_command(kGroup, "catalog_info", &task_catalog_info),
     task_command(kGroup, "catalog_upgrade_approve", &task_catalog_upgrade_approve),
     task_command(kGroup, "catalog_upgrade_check", &task_catalog_upgrade_check),
     task_command(kGroup, "catalog_upgrade_policy", &task_catalog_upgrade_policy),
-    unbuilt_command(kGroup, "clear_proxies"),
+    task_command(kGroup, "clear_proxies", &task_clear_proxies),
     task_command(kGroup, "clear_recent_catalogs", &task_clear_recent_catalogs),
-    unbuilt_command(kGroup, "clear_smart_rasters"),
-    unbuilt_command(kGroup, "clear_thumbnails"),
+    task_command(kGroup, "clear_smart_rasters", &task_clear_smart_rasters),
+    task_command(kGroup, "clear_thumbnails", &task_clear_thumbnails),
     task_command(kGroup, "create_catalog", &task_switch_catalog<true>),
     task_command(kGroup, "create_folder", &task_create_folder),
     unbuilt_command(kGroup, "create_recovery_bundle"),
@@ -371,7 +371,7 @@ constexpr CommandEntry kRows[] = {
     task_command(kGroup, "forget_missing_trashed_photos", &task_forget_missing_trashed_photos),
     task_command(kGroup, "forget_recent_catalog", &task_forget_recent_catalog),
     task_command(kGroup, "hidden_folder_paths", &task_hidden_folder_paths),
-    unbuilt_command(kGroup, "import_catalog"),
+    task_command(kGroup, "import_catalog", &task_import_catalog),
     task_command(kGroup, "missing_images", &task_missing_images),
     task_command(kGroup, "missing_trashed_photos", &task_missing_trashed_photos),
     task_command(kGroup, "move_catalog", &task_move_catalog),
@@ -391,12 +391,12 @@ constexpr CommandEntry kRows[] = {
     task_command(kGroup, "restore_images_from_trash", &task_restore_images_from_trash),
     task_command(kGroup, "reveal_catalog", &task_reveal_catalog),
     task_command(kGroup, "reveal_models", &task_reveal_models),
-    unbuilt_command(kGroup, "reveal_proxies"),
-    unbuilt_command(kGroup, "reveal_smart_rasters"),
+    task_command(kGroup, "reveal_proxies", &task_reveal_proxies),
+    task_command(kGroup, "reveal_smart_rasters", &task_reveal_smart_rasters),
     task_command(kGroup, "reveal_trash", &task_reveal_trash),
-    unbuilt_command(kGroup, "run_scheduled_backup"),
+    task_command(kGroup, "run_scheduled_backup", &task_run_scheduled_backup),
     task_command(kGroup, "set_catalog_upgrade_policy", &task_set_catalog_upgrade_policy),
-    unbuilt_command(kGroup, "storage_info"),
+    task_command(kGroup, "storage_info", &task_storage_info),
     task_command(kGroup, "trash_in_folder", &task_trash_in_folder),
     task_command(kGroup, "trashed_images", &task_trashed_images),
     unbuilt_command(kGroup, "verify_recovery_bundle"),

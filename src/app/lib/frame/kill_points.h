@@ -32,6 +32,10 @@ inline constexpr std::string_view kKillTrashMoved = "trash-moved";
 inline constexpr std::string_view kKillTrashFlagged = "trash-flagged";
 inline constexpr std::string_view kKillPutBackMoved = "putback-moved";
 inline constexpr std::string_view kKillRelinkAfterFirst = "relink-after-first";
+inline constexpr std::string_view kKillBackupVerified = "backup-verified";  // before the rename
+inline constexpr std::string_view kKillBackupNamed = "backup-named";  // before its time is noted
+inline constexpr std::string_view kKillImportBeforeCommit = "import-before-commit";
+inline constexpr std::string_view kKillRastersKept = "rasters-kept";  // kept aside, none deleted
 
 // Kills the process when `step` is the one the variable names (read once per process).
 void kill_point(std::string_view step);

@@ -1,0 +1,271 @@
+#include "app/lib/vision/smart_rasters.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <system_error>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "app/graphstore/graph_store.h"
+#include "app/lib/frame/kill_points.h"
+#include "app/lib/frame/names.h"
+#include "app/lib/frame/text_files.h"
+#include "app/lib/frame/yaml_dialect.h"
+#include "app/lib/services/preset_files.h"
+#include "base/fnv.h"
+#include "base/fs.h"
+#include "base/text.h"
+#include "catalog/path_text.h"
+
+namespace tervix::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kBakedPrefix = "baked:";
+
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return c - 'A' + 10;
+}
+
+// The text of a node parameter: "textParams" first, else "params"; none when neither is text.
+const std::string* node_text(const json::JsonValue& node, std::string_view key) {
+    for (std::string_view group : {"textParams", "params"}) {
+        const json::JsonValue* params = node.find(group);
+        if (params == nullptr) continue;
+        const json::JsonValue* value = params->find(key);
+        if (value != nullptr && value->if_string() != nullptr) return value->if_string();
+    }
+    return nullptr;
+}
+
+// A "baked:" pointer adds its number; any other text (empty, another source) refers to no raster.
+std::expected<void, std::string> add_baked_pointer(const std::string* text,
+                                                   std::set<std::uint64_t>& ids) {
+    if (text == nullptr || !text->starts_with(kBakedPrefix)) return {};
+    std::string_view digits = std::string_view(*text).substr(kBakedPrefix.size());
+    const std::string_view written = digits;
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    // A number that fits in 64 bits: at most 16 digits after any leading zeros.
+    const std::string_view significant =
+        digits.substr(std::min(digits.find_first_not_of('0'), digits.size()));
+    const bool valid =
+        !digits.empty() && std::ranges::all_of(digits, is_hex_digit) && significant.size() <= 16;
+    std::uint64_t value = 0;
+    if (valid) {
+        for (char c : significant) value = (value << 4) | static_cast<std::uint64_t>(hex_value(c));
+    }
+    if (!valid)
+        return std::unexpected(fmt::format("invalid baked selection pointer: baked:{}",
+                                           base::utf8_lossy(std::string(written))));
+    ids.insert(value);
+    return {};
+}
+
+std::expected<void, std::string> collect_node(const json::JsonValue& node,
+                                              std::set<std::uint64_t>& ids) {
+    const json::JsonValue* type_value = node.find("type");
+    const std::string* type = type_value != nullptr ? type_value->if_string() : nullptr;
+    if (type == nullptr) return {};
+    if (*type == "tervix.inpaint") {
+        const std::string* fill = node_text(node, "fill_id");
+        if (fill != nullptr && !fill->empty()) ids.insert(base::fnv1a64(*fill));
+        return {};
+    }
+    if (*type != "tervix.selection_mask" && *type != "tervix.brush_mask") return {};
+    if (auto added = add_baked_pointer(node_text(node, "matte_id"), ids); !added) return added;
+    const std::string* base = node_text(node, "base_selection");
+    if (base == nullptr || base->empty()) return {};
+    auto parsed = json::parse_json_value(*base);
+    if (!parsed)
+        return std::unexpected(fmt::format("invalid frozen selection: {}", parsed.error().text()));
+    const json::JsonValue* matte = parsed->find("matte_id");
+    return add_baked_pointer(matte != nullptr ? matte->if_string() : nullptr, ids);
+}
+
+std::expected<void, std::string> collect_nodes(const json::JsonValue* nodes,
+                                               std::set<std::uint64_t>& ids) {
+    if (nodes == nullptr || nodes->if_array() == nullptr) return {};
+    for (const json::JsonValue& node : *nodes->if_array()) {
+        if (auto added = collect_node(node, ids); !added) return added;
+    }
+    return {};
+}
+
+// The document of one saved file, or none when it holds no readable document (a damaged copy, a
+// file of another kind). A graph file too large to read fails: what it refers to is unknown.
+std::expected<std::optional<json::JsonValue>, std::string> saved_document(const fs::path& file,
+                                                                          bool preset) {
+    using Answer = std::expected<std::optional<json::JsonValue>, std::string>;
+    if (preset) {
+        if (file.extension() != fmt::format(".{}", kPresetExtension)) return Answer();
+        auto text = base::read_regular_file_limited(file, kPresetLimits.max_bytes);
+        if (!text) return Answer();
+        auto document = yaml_text_to_json(*text);
+        if (!document) return Answer();
+        return Answer(std::move(*document));
+    }
+    auto text = base::read_regular_file_limited(file, kMaxReferenceGraphBytes);
+    if (!text) {
+        if (text.error().code != EFBIG) return Answer();
+        return std::unexpected(
+            fmt::format("the file is larger than {} MiB, so the rasters it "
+                        "refers to cannot be read",
+                        kMaxReferenceGraphBytes >> 20));
+    }
+    auto document = json::parse_json_value(*text);
+    if (!document) return Answer();
+    return Answer(std::move(*document));
+}
+
+std::expected<void, std::string> collect_folder(const fs::path& folder, bool preset,
+                                                std::set<std::uint64_t>& ids) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) return {};
+    if (S_ISLNK(st.st_mode)) {
+        return std::unexpected(fmt::format("{}: refusing a linked app-data folder",
+                                           catalog::path_text(folder.filename())));
+    }
+    std::expected<void, std::string> outcome;
+    walk_user_folder(
+        folder, [&](const fs::path&) { return outcome.has_value(); },
+        [&](const fs::path& file) {
+            if (!outcome) return;
+            auto document = saved_document(file, preset);
+            if (document && *document) {
+                if (auto added = collect_smart_ids(**document, ids); !added) {
+                    document = std::unexpected(std::move(added.error()));
+                }
+            }
+            if (!document) {
+                outcome = std::unexpected(
+                    fmt::format("{}: {}", catalog::path_text(file), document.error()));
+            }
+        });
+    return outcome;
+}
+
+// Whole seconds of a file's modification time, or none.
+std::optional<std::time_t> modified_seconds(const fs::path& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) return std::nullopt;
+    return st.st_mtim.tv_sec;
+}
+
+}  // namespace
+
+bool is_smart_raster_name(std::string_view name) {
+    if (name == "exportdepth-next.f32") return true;
+    if (name.size() == 17 && name.starts_with("exportdepth-") && name.ends_with(".f32")) {
+        return name[12] >= '0' && name[12] <= '9';
+    }
+    if (name.size() != 20 || !name.ends_with(".png")) return false;
+    for (char c : name.substr(0, 16)) {
+        if (!is_hex_digit(c)) return false;
+    }
+    return true;
+}
+
+fs::path smart_raster_file(const fs::path& folder, std::uint64_t id) {
+    return folder / (hex16(id) + ".png");
+}
+
+std::expected<void, std::string> collect_smart_ids(const json::JsonValue& document,
+                                                   std::set<std::uint64_t>& ids) {
+    if (auto added = collect_nodes(document.find("nodes"), ids); !added) return added;
+    const json::JsonValue* versions = document.find("versions");
+    if (versions == nullptr || versions->if_array() == nullptr) return {};
+    for (const json::JsonValue& version : *versions->if_array()) {
+        if (auto added = collect_nodes(version.find("nodes"), ids); !added) return added;
+    }
+    return {};
+}
+
+std::expected<std::set<std::uint64_t>, std::string> referenced_smart_ids(const fs::path& app_data) {
+    std::set<std::uint64_t> ids;
+    std::expected<void, std::string> outcome;
+    const bool ran = graphstore::with_graph_store_lock([&] {
+        outcome = collect_folder(app_data / "graphs", false, ids);
+        if (outcome) outcome = collect_folder(app_data / "presets", true, ids);
+    });
+    if (!ran) return std::unexpected(std::string(kGraphLockPoisonedText));
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    return ids;
+}
+
+std::pair<std::uint64_t, std::uint64_t> smart_raster_usage(const fs::path& folder) {
+    std::pair<std::uint64_t, std::uint64_t> usage{0, 0};
+    std::error_code ec;
+    fs::directory_iterator walk(folder, ec);
+    for (; !ec && walk != fs::directory_iterator(); walk.increment(ec)) {
+        if (!is_smart_raster_name(walk->path().filename().native())) continue;
+        std::error_code size_ec;
+        const std::uintmax_t size = walk->file_size(size_ec);
+        if (size_ec) continue;
+        usage.first += 1;
+        usage.second += size;
+    }
+    return usage;
+}
+
+std::expected<std::uint64_t, std::string> sweep_smart_rasters(const fs::path& app_data,
+                                                              const fs::path& vision,
+                                                              SweepCancelCheck cancel,
+                                                              SweepProgress progress,
+                                                              void* context) {
+    // Taken before anything is read: a raster written from here on may belong to an edit whose
+    // save the reference scan did not see, so the sweep leaves it.
+    const std::time_t start = std::time(nullptr);
+    auto kept = referenced_smart_ids(app_data);
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    const fs::path masks = vision / kSmartMasksName;
+    const fs::path inputs = vision / kSmartInputsName;
+    for (std::uint64_t id : *kept) {
+        const fs::path from = smart_raster_file(masks, id);
+        const fs::path to = smart_raster_file(inputs, id);
+        std::error_code ec;
+        if (!fs::is_regular_file(fs::symlink_status(from, ec)) ||
+            fs::exists(fs::symlink_status(to, ec))) {
+            continue;
+        }
+        fs::create_directories(inputs, ec);
+        if (ec) return std::unexpected(ec.message());
+        if (auto moved = base::move_no_replace(from, to); !moved && moved.error().code != EEXIST) {
+            return std::unexpected(fmt::format("could not keep {} out of the sweep: {}",
+                                               catalog::path_text(from), moved.error().message));
+        }
+    }
+    kill_point(kKillRastersKept);
+
+    std::vector<fs::path> listed;
+    std::error_code ec;
+    fs::directory_iterator walk(masks, ec);
+    for (; !ec && walk != fs::directory_iterator(); walk.increment(ec)) {
+        if (is_smart_raster_name(walk->path().filename().native())) listed.push_back(walk->path());
+    }
+    const std::uint64_t total = listed.size();
+    std::uint64_t removed = 0;
+    for (const fs::path& file : listed) {
+        if (cancel != nullptr && cancel(context)) {
+            return std::unexpected(
+                fmt::format("canceled; stopped after {} of {} files", removed, total));
+        }
+        const std::optional<std::time_t> modified = modified_seconds(file);
+        if (modified && *modified < start && ::unlink(file.c_str()) == 0) removed += 1;
+        if (progress != nullptr) progress(context, removed, total);
+    }
+    return removed;
+}
+
+}  // namespace tervix::app

@@ -1,0 +1,71 @@
+// The smart-raster cache of the vision folder: masks and depth maps baked by the vision tools in
+// "smartmasks" (named by their 64-bit id as 16 hexadecimal digits and ".png", or "exportdepth-"
+// files of the depth export), and the rasters that saved edits still need, kept for good in
+// "smartinputs". What saved edits refer to is read from every file of the application-data
+// folder's "graphs" and "presets" (last-good, reset and broken copies included), under the graph
+// store's lock, each file bounded before it is parsed.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/json.h"
+
+namespace tervix::app {
+
+inline constexpr std::string_view kSmartMasksName = "smartmasks";
+inline constexpr std::string_view kSmartInputsName = "smartinputs";
+// A saved graph larger than this is not read; the references it may hold fail the scan instead
+// of being passed over.
+inline constexpr std::uint64_t kMaxReferenceGraphBytes = 64u << 20;
+inline constexpr std::string_view kGraphLockPoisonedText = "graph lock poisoned";
+
+// ---- names ----
+
+// "<16 hex digits>.png" (either case), "exportdepth-next.f32" or "exportdepth-<digit>.f32".
+bool is_smart_raster_name(std::string_view name);
+// The file of a raster id in a folder: 16 lower-case hexadecimal digits and ".png".
+std::filesystem::path smart_raster_file(const std::filesystem::path& folder, std::uint64_t id);
+
+// ---- references ----
+
+// Adds the raster ids one saved document refers to: the "baked:<hex>" `matte_id` of selection-
+// and brush-mask nodes (textParams first, else params, and inside the JSON text of
+// `base_selection`) and the FNV-1a 64 hash of each inpaint node's `fill_id`, in the document's
+// nodes and in those of its saved versions. Fails with "invalid baked selection pointer: baked:…"
+// or "invalid frozen selection: …".
+std::expected<void, std::string> collect_smart_ids(const json::JsonValue& document,
+                                                   std::set<std::uint64_t>& ids);
+// The ids every saved graph and preset of `app_data` refers to; a failure names its file
+// ("<file>: <text>"), "<folder>: refusing a linked app-data folder" or "graph lock poisoned".
+std::expected<std::set<std::uint64_t>, std::string> referenced_smart_ids(
+    const std::filesystem::path& app_data);
+
+// ---- the folder ----
+
+// (number of smart-raster files directly in `folder`, their total size); 0 and 0 when it cannot
+// be listed.
+std::pair<std::uint64_t, std::uint64_t> smart_raster_usage(const std::filesystem::path& folder);
+
+// Called before each deletion; true stops the sweep.
+using SweepCancelCheck = bool (*)(void* context);
+// Called after each file with (deleted so far, total).
+using SweepProgress = void (*)(void* context, std::uint64_t deleted, std::uint64_t total);
+
+// Moves every referenced raster from "smartmasks" to "smartinputs" (never over a file there),
+// then deletes the smart-raster files of "smartmasks" that are older than the sweep's start (a
+// raster written meanwhile may belong to an edit being saved); "smartinputs" is never swept.
+// Answers the number deleted, "could not keep {} out of the sweep: {}", or "canceled; stopped
+// after {} of {} files".
+std::expected<std::uint64_t, std::string> sweep_smart_rasters(const std::filesystem::path& app_data,
+                                                              const std::filesystem::path& vision,
+                                                              SweepCancelCheck cancel,
+                                                              SweepProgress progress,
+                                                              void* context);
+
+}  // namespace tervix::app

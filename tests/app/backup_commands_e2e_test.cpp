@@ -1,0 +1,455 @@
+// Backups, catalog import and the storage commands through the real program (browser mode, fresh
+// HOMEs, driven with the tervix-ipc client; the files inspected through connections of their own):
+// copies that pass their integrity check and never take a name that is taken, progress and
+// cancellation by the events' token, the schedule kept in the catalog, an import that adds each
+// record once and leaves the other file as it was, and the three caches measured and emptied.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "catalog/catalog.h"
+#include "support/program_page.h"
+#include "support/sqlite_file.h"
+#include "support/temp_dir.h"
+#include "tervix-ipc/client.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ts = tervix::test_support;
+using nlohmann::json;
+using tervix::ipc::PageClient;
+using ts::names_in;
+using ts::quit_program;
+using ts::RunningProgram;
+using ts::sqlite_query_text;
+using ts::TempDir;
+using namespace std::chrono_literals;
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+RunningProgram start_program(const fs::path& home, Env env = {}) {
+    return ts::start_program(TERVIX_EXE, home, std::move(env));
+}
+
+std::string call(PageClient& page, std::string_view command, const json& args = json::object()) {
+    return ts::call(page, command, args.dump(), 60s);
+}
+
+json parsed(const std::string& answer) {
+    return json::parse(answer, nullptr, false);
+}
+
+fs::path data_folder(const fs::path& home) {
+    return home / "data" / "com.zorvane.tervix";
+}
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// F with three photographs, opened and thumbnailed by the program; answers their ids.
+std::vector<std::string> open_three_photographs(PageClient& page, const fs::path& f) {
+    fs::create_directories(f);
+    for (int k = 1; k <= 3; ++k) {
+        fs::copy_file(fs::path(TERVIX_TEST_DATA) / "orientation" / fmt::format("jpg_o{}.jpg", k),
+                      f / fmt::format("p{}.jpg", k));
+    }
+    std::vector<std::string> ids;
+    const json listing = parsed(call(page, "open_folder", {{"path", f.string()}}));
+    for (const json& image : listing.value("images", json::array())) ids.push_back(image["id"]);
+    for (const std::string& id : ids) {
+        EXPECT_TRUE(call(page, "load_thumbnail", {{"imageId", id}}).starts_with("\"data:image/"));
+    }
+    return ids;
+}
+
+// A closed catalog with `images` photographs and 30 KiB thumbnails on the first `thumbs`.
+void make_catalog(const fs::path& file, int images, int thumbs) {
+    fs::create_directories(file.parent_path());
+    ASSERT_TRUE(tervix::catalog::Catalog::open(file));
+    ASSERT_EQ(ts::sqlite_exec(file, ts::catalog_fill_sql(images, thumbs, 30 * 1024)), "");
+}
+
+TEST(BackupCommandsEndToEnd, BackupsAreVerifiedCopiesThatNeverTakeATakenName) {
+    const TempDir home("backup-e2e-home");
+    const TempDir work("backup-e2e");
+    auto running = start_program(home.path());
+    ASSERT_TRUE(running.page);
+    PageClient& page = *running.page;
+    ASSERT_EQ(open_three_photographs(page, work / "F").size(), 3u);
+
+    const fs::path b = work / "D" / "b.sqlite";
+    const json info =
+        parsed(call(page, "backup_catalog", {{"dest", b}, {"includeThumbnails", false}}));
+    ASSERT_TRUE(info.is_object()) << info.dump();
+    EXPECT_EQ(
+        info.dump(),
+        json::parse(
+            fmt::format(R"({{"path":{},"bytes":{},"images":3,"folders":1,"thumbnails_dropped":3}})",
+                        json(b.string()).dump(), fs::file_size(b)))
+            .dump());
+    EXPECT_EQ(sqlite_query_text(b, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(sqlite_query_text(b,
+                                "SELECT (SELECT count(*) FROM images) || '/' || (SELECT "
+                                "count(*) FROM thumbnails)"),
+              "3/0");
+
+    const std::string bytes = read_all(b);
+    EXPECT_EQ(call(page, "backup_catalog", {{"dest", b}, {"includeThumbnails", false}}),
+              "ERR " + b.string() + " already exists; a backup never writes over a file");
+    EXPECT_EQ(read_all(b), bytes);
+    EXPECT_EQ(names_in(work / "D"), std::vector<std::string>{"b.sqlite"});
+
+    // Missing folders are made; with thumbnails, none is dropped.
+    const fs::path x = work / "D" / "new" / "x.sqlite";
+    const json kept =
+        parsed(call(page, "backup_catalog", {{"dest", x}, {"includeThumbnails", true}}));
+    EXPECT_EQ(kept.value("thumbnails_dropped", -1), 0) << kept.dump();
+    EXPECT_EQ(sqlite_query_text(x, "SELECT count(*) FROM thumbnails"), "3");
+    // A manual backup never moves the schedule.
+    EXPECT_EQ(sqlite_query_text(data_folder(home.path()) / "catalog.sqlite",
+                                "SELECT count(*) FROM meta WHERE key = 'last_backup_at'"),
+              "0");
+    EXPECT_EQ(call(page, "backup_catalog", {{"dest", x}}).rfind("ERR invalid args", 0), 0u);
+    quit_program(running);
+}
+
+TEST(BackupCommandsEndToEnd, CancellingWithTheEventsTokenLeavesOnlyThePartialCopy) {
+    const TempDir home("backup-e2e-cancel-home");
+    const TempDir work("backup-e2e-cancel");
+    const fs::path c = work / "c.sqlite";
+    make_catalog(c, 20000, 2000);
+    fs::create_directories(data_folder(home.path()));
+    { std::ofstream(data_folder(home.path()) / "active-catalog.txt") << c.string(); }
+    const std::string catalog_rows =
+        sqlite_query_text(c, "SELECT count(*) || ':' || total(rating) FROM images");
+    auto running = start_program(home.path());
+    ASSERT_TRUE(running.page);
+    PageClient& page = *running.page;
+
+    const fs::path dest = work / "D" / "big.sqlite";
+    auto sent = page.send("backup_catalog",
+                          json{{"dest", dest.string()}, {"includeThumbnails", true}}.dump());
+    ASSERT_TRUE(sent);
+    auto progress = page.wait_event("tervix:progress", 20s);
+    ASSERT_TRUE(progress) << progress.error();
+    const json event = json::parse(progress->payload);
+    EXPECT_EQ(event["op"], "backup");
+    EXPECT_TRUE(event["message"].get<std::string>().starts_with("Copying the catalog: "))
+        << event.dump();
+    EXPECT_EQ(event["total"].get<std::uint64_t>(), fs::file_size(c));
+    const std::string token = event["id"];
+    EXPECT_TRUE(token.starts_with("backup-")) << token;
+    EXPECT_EQ(call(page, "cancel_operation", {{"id", token}}), "null");
+    auto answer = page.wait_answer(*sent, 60s);
+    ASSERT_TRUE(answer);
+    ASSERT_FALSE(answer->ok) << answer->json;
+    EXPECT_EQ(answer->error, "canceled; the unfinished copy was left at " + dest.string() +
+                                 ".partial and nothing else changed");
+    EXPECT_EQ(names_in(work / "D"), std::vector<std::string>{"big.sqlite.partial"});
+    quit_program(running);
+    EXPECT_EQ(sqlite_query_text(c, "SELECT count(*) || ':' || total(rating) FROM images"),
+              catalog_rows);
+}
+
+std::string last_backup_at(const fs::path& home) {
+    return sqlite_query_text(data_folder(home) / "catalog.sqlite",
+                             "SELECT value FROM meta WHERE key = 'last_backup_at'");
+}
+
+void set_last_backup_at(const fs::path& home, std::int64_t seconds) {
+    ASSERT_EQ(ts::sqlite_exec(data_folder(home) / "catalog.sqlite",
+                              fmt::format("INSERT OR REPLACE INTO meta (key, value) VALUES "
+                                          "('last_backup_at', '{}')",
+                                          seconds)),
+              "");
+}
+
+TEST(BackupCommandsEndToEnd, TheScheduleLivesInTheCatalogAndMovesOnlyAfterACopy) {
+    const TempDir home("backup-e2e-schedule-home");
+    const TempDir work("backup-e2e-schedule");
+    auto running = start_program(home.path());
+    ASSERT_TRUE(running.page);
+    PageClient& page = *running.page;
+
+    // Off: answered before any catalog is opened (a fresh HOME keeps no catalog file).
+    EXPECT_EQ(call(page, "run_scheduled_backup", {{"folder", "  "}, {"everyDays", 1}}), "null");
+    EXPECT_EQ(call(page, "run_scheduled_backup", {{"folder", work.path()}, {"everyDays", 0}}),
+              "null");
+    EXPECT_EQ(call(page, "run_scheduled_backup", {{"folder", work.path()}, {"everyDays", -3}}),
+              "null");
+    EXPECT_FALSE(fs::exists(data_folder(home.path()) / "catalog.sqlite"));
+
+    const fs::path missing = work / "gone";
+    EXPECT_EQ(call(page, "run_scheduled_backup", {{"folder", missing}, {"everyDays", 1}}),
+              "ERR Backup folder is unavailable: " + missing.string() +
+                  " (No such file or directory). Reconnect the drive or choose an existing "
+                  "folder in Preferences > Backup.");
+    std::ofstream(work / "file") << "x";
+    EXPECT_EQ(call(page, "run_scheduled_backup", {{"folder", work / "file"}, {"everyDays", 1}}),
+              "ERR Backup location is not a folder: " + (work / "file").string() +
+                  ". Choose an existing folder in Preferences > Backup.");
+    EXPECT_EQ(last_backup_at(home.path()), "<no row>");
+
+    const fs::path d2 = work / "D2";
+    fs::create_directories(d2);
+    const std::int64_t before = std::time(nullptr);
+    const json info =
+        parsed(call(page, "run_scheduled_backup", {{"folder", d2}, {"everyDays", 1}}));
+    const std::int64_t after = std::time(nullptr);
+    ASSERT_TRUE(info.is_object()) << info.dump();
+    const std::string stored = last_backup_at(home.path());
+    const std::int64_t s = std::stoll(stored);
+    EXPECT_GE(s, before);
+    EXPECT_LE(s, after);
+    const fs::path named = d2 / fmt::format("tervix-catalog-{}.sqlite", s);
+    EXPECT_EQ(info["path"], named.string());
+    EXPECT_EQ(info["thumbnails_dropped"], 0);
+    EXPECT_EQ(sqlite_query_text(named, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(call(page, "run_scheduled_backup", {{"folder", d2}, {"everyDays", 1}}), "null");
+
+    // One day and a little more ago: due; a little less than a day ago: not. The next backup's
+    // name is taken in the same second, so the clock moves on first.
+    std::this_thread::sleep_for(1100ms);
+    const std::int64_t now = std::time(nullptr);
+    set_last_backup_at(home.path(), now - 86'400 + 60);
+    EXPECT_EQ(call(page, "run_scheduled_backup", {{"folder", d2}, {"everyDays", 1}}), "null");
+    set_last_backup_at(home.path(), now - 86'400 - 2);
+    const json due = parsed(call(page, "run_scheduled_backup", {{"folder", d2}, {"everyDays", 1}}));
+    ASSERT_TRUE(due.is_object()) << due.dump();
+    EXPECT_GE(std::stoll(last_backup_at(home.path())), now);
+    EXPECT_EQ(names_in(d2).size(), 2u);  // nothing deletes earlier backups
+    quit_program(running);
+}
+
+struct Fingerprint {
+    std::string bytes;
+    struct timespec modified {};
+};
+
+Fingerprint fingerprint(const fs::path& file) {
+    Fingerprint f{read_all(file)};
+    struct stat st {};
+    EXPECT_EQ(::stat(file.c_str(), &st), 0);
+    f.modified = st.st_mtim;
+    return f;
+}
+
+void expect_unchanged(const fs::path& file, const Fingerprint& before) {
+    const Fingerprint now = fingerprint(file);
+    EXPECT_TRUE(now.bytes == before.bytes) << file;
+    EXPECT_EQ(now.modified.tv_sec, before.modified.tv_sec);
+    EXPECT_EQ(now.modified.tv_nsec, before.modified.tv_nsec);
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        EXPECT_FALSE(fs::exists(file.string() + suffix)) << file << suffix;
+    }
+}
+
+std::string counts(const fs::path& catalog) {
+    return sqlite_query_text(catalog,
+                             "SELECT (SELECT count(*) FROM folders) || '/' || (SELECT "
+                             "count(*) FROM images) || '/' || (SELECT count(*) FROM "
+                             "collections)");
+}
+
+TEST(BackupCommandsEndToEnd, ImportAddsEachRecordOnceAndNeverWritesTheOtherFile) {
+    const TempDir home("import-e2e-home");
+    const TempDir other_home("import-e2e-other");
+    const TempDir work("import-e2e");
+    {
+        // The other catalog, made by the program: folder G with two photographs in a collection.
+        auto other = start_program(other_home.path());
+        ASSERT_TRUE(other.page);
+        fs::create_directories(work / "G");
+        for (int k : {3, 4}) {
+            fs::copy_file(
+                fs::path(TERVIX_TEST_DATA) / "orientation" / fmt::format("jpg_o{}.jpg", k),
+                work / "G" / fmt::format("g{}.jpg", k));
+            std::ofstream(work / "G" / fmt::format("g{}.jpg", k), std::ios::app) << "other";
+        }
+        const json listing = parsed(call(*other.page, "open_folder", {{"path", work / "G"}}));
+        const std::string collection = call(*other.page, "create_collection", {{"name", "Trip"}});
+        for (const json& image : listing["images"]) {
+            (void)call(*other.page, "add_to_collection",
+                       {{"collectionId", std::stoll(collection)}, {"imageId", image["id"]}});
+        }
+        quit_program(other);
+    }
+    const fs::path source = data_folder(other_home.path()) / "catalog.sqlite";
+    const Fingerprint original = fingerprint(source);
+    const fs::path nineteen = work / "nineteen.sqlite";
+    ASSERT_EQ(ts::sqlite_exec(nineteen, "CREATE TABLE t (x); PRAGMA user_version = 19"), "");
+    std::ofstream(work / "empty.sqlite").close();
+
+    auto running = start_program(home.path());
+    ASSERT_TRUE(running.page);
+    PageClient& page = *running.page;
+    ASSERT_EQ(open_three_photographs(page, work / "F").size(), 3u);
+    const fs::path mine = data_folder(home.path()) / "catalog.sqlite";
+
+    EXPECT_EQ(call(page, "import_catalog", {{"path", source}}),
+              R"({"folders_added":1,"images_added":2,"collections_added":1,"images_skipped":0})");
+    EXPECT_EQ(counts(mine), "2/5/1");
+    EXPECT_EQ(sqlite_query_text(mine, "SELECT count(*) FROM collection_members"), "2");
+    EXPECT_EQ(call(page, "import_catalog", {{"path", source}}),
+              R"({"folders_added":0,"images_added":0,"collections_added":0,"images_skipped":2})");
+    expect_unchanged(source, original);
+
+    const std::vector<std::pair<fs::path, std::string>> refusals = {
+        {nineteen, "catalog schema version 19 is newer than this build supports"},
+        {work / "empty.sqlite",
+         "'" + (work / "empty.sqlite").string() + "' is not a Tervix catalog"},
+        {work / "absent.sqlite",
+         "'" + (work / "absent.sqlite").string() + "' is not a Tervix catalog"},
+        {mine, "That is the catalog itself; choose another catalog to import."},
+    };
+    for (const auto& [path, text] : refusals) {
+        EXPECT_EQ(call(page, "import_catalog", {{"path", path}}), "ERR " + text);
+    }
+    EXPECT_EQ(counts(mine), "2/5/1");
+    quit_program(running);
+}
+
+TEST(BackupCommandsEndToEnd, ACancelledImportAddsNothing) {
+    const TempDir home("import-e2e-cancel-home");
+    const TempDir work("import-e2e-cancel");
+    const fs::path big = work / "big.sqlite";
+    make_catalog(big, 20000, 2000);
+    const Fingerprint original = fingerprint(big);
+    auto running = start_program(home.path());
+    ASSERT_TRUE(running.page);
+    PageClient& page = *running.page;
+    ASSERT_EQ(open_three_photographs(page, work / "F").size(), 3u);
+    const fs::path mine = data_folder(home.path()) / "catalog.sqlite";
+    const std::string before = counts(mine);
+
+    auto sent = page.send("import_catalog", json{{"path", big.string()}}.dump());
+    ASSERT_TRUE(sent);
+    auto progress = page.wait_event("tervix:progress", 20s);
+    ASSERT_TRUE(progress) << progress.error();
+    const json event = json::parse(progress->payload);
+    EXPECT_EQ(event["op"], "import");
+    EXPECT_EQ(call(page, "cancel_operation", {{"id", event["id"]}}), "null");
+    auto answer = page.wait_answer(*sent, 60s);
+    ASSERT_TRUE(answer);
+    // The merge may have committed before the cancel arrived on a fast machine; then it added all.
+    if (answer->ok) {
+        GTEST_SKIP() << "the import ended before the cancel reached it";
+    }
+    EXPECT_EQ(answer->error, "canceled; the merge was rolled back, so nothing was added");
+    EXPECT_EQ(counts(mine), before);
+    quit_program(running);
+    expect_unchanged(big, original);
+}
+
+// Sets a file's times a minute back, as a raster baked before the sweep began has them.
+void age(const fs::path& file) {
+    struct timeval times[2];
+    ::gettimeofday(&times[0], nullptr);
+    times[0].tv_sec -= 60;
+    times[1] = times[0];
+    ASSERT_EQ(::utimes(file.c_str(), times), 0);
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST(BackupCommandsEndToEnd, StorageFiguresAndClearingTheThreeCaches) {
+    const TempDir home("storage-e2e-home");
+    const TempDir work("storage-e2e");
+    // A recording opener first on the PATH.
+    const fs::path stub = work / "bin" / "xdg-open";
+    write_file(stub,
+               fmt::format("#!/bin/sh\necho \"$1\" >> '{}'\n", (work / "opened.txt").string()));
+    fs::permissions(stub, fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    auto running = start_program(
+        home.path(), {{"PATH", stub.parent_path().string() + ":" + (path ? path : "/usr/bin")}});
+    ASSERT_TRUE(running.page);
+    PageClient& page = *running.page;
+    const fs::path data = data_folder(home.path());
+
+    const json fresh = parsed(call(page, "storage_info"));
+    EXPECT_EQ(
+        fresh.dump(),
+        json::parse(
+            fmt::format(
+                R"({{"thumbnails":0,"thumbnail_bytes":0,"catalog_path":{},"proxies":0,"proxy_bytes":0,"proxies_path":{},"rasters":0,"raster_bytes":0,"rasters_path":{}}})",
+                json((data / "catalog.sqlite").string()).dump(),
+                json((data / "proxies").string()).dump(),
+                json((data / "vision" / "smartmasks").string()).dump()))
+            .dump());
+    EXPECT_FALSE(fs::exists(data / "proxies"));
+    EXPECT_FALSE(fs::exists(data / "vision"));
+
+    ASSERT_EQ(open_three_photographs(page, work / "F").size(), 3u);
+    for (const char* name : {"a.tprx", "b.tprx.partial", "c.txt"})
+        write_file(data / "proxies" / name, "proxy");
+    const fs::path masks = data / "vision" / "smartmasks";
+    for (const char* name :
+         {"0123456789abcdef.png", "0123456789ABCDEF.png", "exportdepth-next.f32",
+          "exportdepth-3.f32", "exportdepth-12.f32", "mask.png", "00000000000000aa.png"}) {
+        write_file(masks / name, "raster");
+        age(masks / name);
+    }
+    write_file(
+        data / "graphs" / "img_x.json",
+        R"({"nodes":[{"id":"m","type":"tervix.selection_mask","params":{"matte_id":"baked:aa"}}],"wires":[]})");
+
+    const json filled = parsed(call(page, "storage_info"));
+    EXPECT_EQ(filled["thumbnails"], 3);
+    EXPECT_GT(filled["thumbnail_bytes"].get<std::int64_t>(), 0);
+    EXPECT_EQ(filled["proxies"], 1);
+    EXPECT_EQ(filled["proxy_bytes"], 5);
+    EXPECT_EQ(filled["rasters"], 5);
+    EXPECT_EQ(filled["raster_bytes"], 30);
+
+    EXPECT_EQ(call(page, "clear_proxies"), "1");
+    EXPECT_EQ(names_in(data / "proxies"), (std::vector<std::string>{"b.tprx.partial", "c.txt"}));
+    EXPECT_EQ(call(page, "clear_smart_rasters"), "4");
+    EXPECT_EQ(names_in(masks), (std::vector<std::string>{"exportdepth-12.f32", "mask.png"}));
+    EXPECT_EQ(names_in(data / "vision" / "smartinputs"),
+              std::vector<std::string>{"00000000000000aa.png"});
+    EXPECT_EQ(call(page, "clear_thumbnails"), "3");
+    EXPECT_EQ(call(page, "clear_thumbnails"), "0");
+    EXPECT_EQ(parsed(call(page, "storage_info"))["thumbnails"], 0);
+
+    fs::remove_all(data / "proxies");
+    fs::remove_all(masks);
+    EXPECT_EQ(call(page, "reveal_proxies"), "null");
+    EXPECT_EQ(call(page, "reveal_smart_rasters"), "null");
+    EXPECT_TRUE(fs::is_directory(data / "proxies"));
+    EXPECT_TRUE(fs::is_directory(masks));
+    quit_program(running);
+    EXPECT_EQ(read_all(work / "opened.txt"),
+              (data / "proxies").string() + "\n" + masks.string() + "\n");
+}
+
+TEST(BackupCommandsEndToEnd, RevealingProxiesWhereAFileStandsAnswersTheSystemsText) {
+    const TempDir home("storage-e2e-file-home");
+    write_file(data_folder(home.path()) / "proxies", "not a folder");
+    auto running = start_program(home.path());
+    ASSERT_TRUE(running.page);
+    EXPECT_EQ(call(*running.page, "reveal_proxies"), "ERR Not a directory");
+    quit_program(running);
+}
+
+}  // namespace

@@ -52,10 +52,14 @@ engine::RgbaImage render_frame(const PinholeSource& source, std::uint64_t width,
     const double scx = static_cast<double>(src.width) / 2.0;
     const double scy = static_cast<double>(src.height) / 2.0;
     const auto gain = static_cast<float>(view.gain);
+    const double half_short = static_cast<double>(std::min(width, height)) / 2.0;
     engine::parallel_for_each_row(height, [&](std::uint64_t y) {
         for (std::uint64_t x = 0; x < width; ++x) {
-            const double u = static_cast<double>(x) - static_cast<double>(width) / 2.0;
-            const double v = static_cast<double>(y) - static_cast<double>(height) / 2.0;
+            double u = static_cast<double>(x) - static_cast<double>(width) / 2.0;
+            double v = static_cast<double>(y) - static_cast<double>(height) / 2.0;
+            const double rho2 = (u * u + v * v) / (half_short * half_short);
+            u *= 1 + view.radial_k * rho2;
+            v *= 1 + view.radial_k * rho2;
             const Vec3 w = apply3(to_world, {u / focal, v / focal, 1.0});
             if (w[2] <= 1e-9) continue;
             const double sx = source.focal * w[0] / w[2] + scx;

@@ -29,6 +29,9 @@ struct FrameView {
     double pitch_deg = 0;
     double roll_deg = 0;
     double gain = 1;
+    // Radial lens distortion of the frame: the undistorted offset of an observed offset p from the
+    // frame centre is p (1 + k rho^2), rho in units of half the frame's shorter side.
+    double radial_k = 0;
 };
 // World-to-camera rotation Rz(roll) Rx(pitch) Ry(yaw), rows the camera axes in world coordinates.
 Mat3 view_rotation(const FrameView& view);

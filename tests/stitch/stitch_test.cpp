@@ -169,6 +169,41 @@ TEST(StitchPanorama, OnlyTheLinkedPairIsKept) {
     for (const PanoCamera& cam : solved->cameras) EXPECT_NEAR(cam.rotation[1], 0.0, 2e-3);
 }
 
+TEST(StitchPanorama, LensProfilesAndTheSharedRadialTerm) {
+    // The row of three seen through a lens with barrel distortion.
+    constexpr double kLens = 0.05;
+    std::vector<FrameView> views = row_of_three();
+    for (FrameView& v : views) v.radial_k = kLens;
+    const auto frames = render_views(views);
+    const auto ptrs = pointers(frames);
+    const auto uncorrected = solve_panorama(ptrs, {}, {}, {});
+    ASSERT_TRUE(uncorrected);
+    EXPECT_GT(uncorrected->rms_error, 1.0);
+
+    StitchOptions profiled;
+    profiled.lens_profiles.assign(3, RadialDistortion{kLens});
+    profiled.estimate_distortion = true;  // not run: the frames have applicable profiles
+    const auto corrected = solve_panorama(ptrs, profiled, {}, {});
+    ASSERT_TRUE(corrected);
+    EXPECT_FALSE(corrected->estimated_distortion);
+    EXPECT_LE(corrected->rms_error, 1.0);
+    EXPECT_LT(worst_relative_error(*corrected, views), 0.1);
+    for (const PanoCamera& c : corrected->cameras)
+        EXPECT_NEAR(c.focal, kFrameFocal, 0.01 * kFrameFocal);
+
+    StitchOptions estimated;
+    estimated.estimate_distortion = true;
+    const auto fitted = solve_panorama(ptrs, estimated, {}, {});
+    ASSERT_TRUE(fitted);
+    ASSERT_TRUE(fitted->estimated_distortion);
+    // The matches were verified by homographies on the distorted frames, so they hold the
+    // middle of the overlaps mostly, where the coefficient trades against the focal length: the
+    // estimate has the lens's sign and clearly lowers the error, without reaching the true value.
+    EXPECT_GT(*fitted->estimated_distortion, 0.0);
+    EXPECT_LT(*fitted->estimated_distortion, 2 * kLens);
+    EXPECT_LT(fitted->rms_error, 0.95 * uncorrected->rms_error);
+}
+
 TEST(StitchPanorama, MemoryRefusalsLeaveAsTheEngineError) {
     // A small first frame and two larger ones: the budgets refuse the first frame's working
     // memory, or grant it and refuse the second's.

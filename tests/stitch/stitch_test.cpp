@@ -204,6 +204,28 @@ TEST(StitchPanorama, LensProfilesAndTheSharedRadialTerm) {
     EXPECT_LT(fitted->rms_error, 0.95 * uncorrected->rms_error);
 }
 
+TEST(StitchPanorama, OversizedFramesAreWorkedAtTheWorkingSize) {
+    // 4000 x 3000 frames are reduced to 2048 x 1536 working planes; the solved focal is in plane
+    // pixels (warp records scale it back to the frame's own).
+    const testing::PinholeSource full = testing::load_source(0);
+    constexpr double kFocal = 4500;
+    const std::vector<FrameView> views = {{-1.5, 0, 0, 1}, {1.5, 0.5, 0, 1}};
+    std::vector<engine::RgbaImage> frames;
+    for (const FrameView& v : views)
+        frames.push_back(testing::render_frame(full, 4000, 3000, kFocal, v));
+    const auto ptrs = pointers(frames);
+    const auto solved = solve_panorama(ptrs, {}, {}, {});
+    ASSERT_TRUE(solved);
+    EXPECT_EQ(solved->plane_sizes, (std::vector<FrameSize>{{2048, 1536}, {2048, 1536}}));
+    EXPECT_LT(worst_relative_error(*solved, views), 0.1);
+    const auto records = warp_records_for_cameras(solved->frames_used, solved->cameras, 2, {}, {},
+                                                  ptrs, solved->plane_sizes);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].frame, &frames[0]);
+    EXPECT_NEAR(records[0].focal, kFocal, 0.01 * kFocal);
+    EXPECT_NEAR(solved->cameras[0].focal, kFocal * 2048 / 4000, 0.01 * kFocal * 2048 / 4000);
+}
+
 TEST(StitchPanorama, MemoryRefusalsLeaveAsTheEngineError) {
     // A small first frame and two larger ones: the budgets refuse the first frame's working
     // memory, or grant it and refuse the second's.

@@ -16,6 +16,7 @@ constexpr float kSigma = 1.6f;
 constexpr float kPreThreshold = 0.0065f;
 constexpr int kRefineAttempts = 5;
 constexpr float kSingularHessian = 1e-12f;
+constexpr float kMaxRefineStep = 1e6f;
 constexpr float kContrastThreshold = 0.013f;
 constexpr float kEdgeThreshold = 12.1f;
 constexpr int kHistBins = 36;
@@ -86,7 +87,10 @@ bool refine(const Octave& oct, int x, int y, int l, Candidate& out) {
             converged = true;
             break;
         }
-        if (!std::isfinite(off[0]) || !std::isfinite(off[1]) || !std::isfinite(off[2]))
+        // A step this long leaves the octave whatever its sign; it also keeps the rounding
+        // below within the integers.
+        if (!(std::fabs(off[0]) < kMaxRefineStep && std::fabs(off[1]) < kMaxRefineStep &&
+              std::fabs(off[2]) < kMaxRefineStep))
             return false;
         x += round_half_away(off[0]);
         y += round_half_away(off[1]);

@@ -49,8 +49,12 @@ void build_node(DescriptorTree& tree, BuildTask task, std::vector<BuildTask>& st
         return;
     }
     const auto key = [&](std::uint32_t p) { return d.values[p * d.dimension + best_dim]; };
-    std::stable_sort(pts.begin(), pts.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+    // Values that are not numbers sort after all others, which keeps the order strict.
+    std::stable_sort(pts.begin(), pts.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const float ka = key(a);
+        const float kb = key(b);
+        return std::isnan(kb) ? !std::isnan(ka) : ka < kb;
+    });
     const std::uint64_t mid = n / 2;
     KdNode& node = tree.nodes[task.node];
     node.kind = KdNode::Kind::Split;

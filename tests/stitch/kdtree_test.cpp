@@ -98,6 +98,18 @@ TEST(DescriptorTree, BuildOrderIsPreorder) {
     EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](int s) { return s == 1; }));
 }
 
+TEST(DescriptorTree, ValuesThatAreNotNumbersStillIndexEveryPoint) {
+    std::vector<float> values = pseudo_random(60, 2, 11);
+    for (std::size_t i = 0; i < values.size(); i += 7) values[i] = std::nanf("");
+    const DescriptorTree tree = build_descriptor_tree({values, 2});
+    std::vector<int> seen(60, 0);
+    for (const KdNode& n : tree.nodes)
+        for (std::uint32_t p : n.points) ++seen[p];
+    EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](int s) { return s == 1; }));
+    const std::vector<float> q = {0.5f, 0.5f};
+    EXPECT_EQ(descriptor_tree_nearest(tree, q, 2).size(), 2u);
+}
+
 TEST(DescriptorTree, NearestMatchesBruteForceOnSmallTrees) {
     // Under 200 leaves the search is exact.
     const std::vector<float> values = pseudo_random(500, 8, 3);

@@ -265,8 +265,7 @@ std::uint64_t feature_working_bytes(std::uint64_t width, std::uint64_t height,
 std::vector<Keypoint> detect_features(const GrayPlane& plane, std::uint64_t limit) {
     const CancelCheck never{};
     GrayPlane gamma = new_gray_plane(plane.width, plane.height);
-    for (std::uint64_t i = 0; i < plane.samples.size(); ++i)
-        gamma.samples[i] = std::pow(std::max(plane.samples[i], 0.0f), kGamma);
+    map_samples(plane, gamma, [](float v) { return std::pow(std::max(v, 0.0f), kGamma); });
     const std::uint64_t n_oct = octave_count(plane.width, plane.height);
     std::optional<GrayPlane> base = gaussian_blur_plane(gamma, kBaseSigma, never);
     gamma = GrayPlane{};
@@ -285,14 +284,25 @@ std::vector<Keypoint> detect_features(const GrayPlane& plane, std::uint64_t limi
             GrayPlane d = new_gray_plane(oct.gauss[0].width, oct.gauss[0].height);
             const GrayPlane& a = oct.gauss[l];
             const GrayPlane& b = oct.gauss[l + 1];
-            for (std::uint64_t i = 0; i < d.samples.size(); ++i)
-                d.samples[i] = b.samples[i] - a.samples[i];
+            const std::uint64_t w = d.width;
+            engine::parallel_rows(d.height, 16, [&](std::uint64_t y0, std::uint64_t y1) {
+                for (std::uint64_t i = y0 * w; i < y1 * w; ++i)
+                    d.samples[i] = b.samples[i] - a.samples[i];
+            });
             oct.dog.push_back(std::move(d));
         }
     }
     base.reset();
 
-    std::vector<Keypoint> found;
+    // Keypoints are found first without descriptors, ordered and cut to the limit, and only the
+    // kept ones are described: the descriptor plays no part in the order.
+    struct Found {
+        Keypoint point;          // descriptor still empty
+        const GrayPlane* gauss;  // the plane the descriptor samples
+        int cx, cy;              // its centre sample in octave pixels
+        float octave_sigma;      // sigma in octave pixels
+    };
+    std::vector<Found> found;
     for (std::uint64_t o = 0; o < n_oct; ++o) {
         const Octave& oct = octaves[o];
         const std::uint64_t w = oct.dog[0].width;
@@ -302,7 +312,7 @@ std::vector<Keypoint> detect_features(const GrayPlane& plane, std::uint64_t limi
         for (int l = 1; l <= 3; ++l) {
             // Rows are searched in parallel; each row's keypoints are kept apart and joined in
             // row order, so the result does not depend on the schedule.
-            std::vector<std::vector<Keypoint>> rows(h);
+            std::vector<std::vector<Found>> rows(h);
             engine::parallel_rows(h - 2, 4, [&](std::uint64_t r0, std::uint64_t r1) {
                 for (std::uint64_t y = r0 + 1; y < r1 + 1; ++y) {
                     const float* row = oct.dog[l].samples.data() + y * w;
@@ -320,14 +330,13 @@ std::vector<Keypoint> detect_features(const GrayPlane& plane, std::uint64_t limi
                         const int cx = round_half_away(fx);
                         const int cy = round_half_away(fy);
                         for (float theta : orientations(g, cx, cy, sigma)) {
-                            Keypoint kp;
-                            describe(g, cx, cy, sigma, theta, kp.descriptor);
-                            kp.x = fx * octave_scale;
-                            kp.y = fy * octave_scale;
-                            kp.scale = sigma * octave_scale;
-                            kp.orientation = theta;
-                            kp.response = std::fabs(c.value);
-                            rows[y].push_back(kp);
+                            Found f{{}, &g, cx, cy, sigma};
+                            f.point.x = fx * octave_scale;
+                            f.point.y = fy * octave_scale;
+                            f.point.scale = sigma * octave_scale;
+                            f.point.orientation = theta;
+                            f.point.response = std::fabs(c.value);
+                            rows[y].push_back(f);
                         }
                     }
                 }
@@ -335,10 +344,19 @@ std::vector<Keypoint> detect_features(const GrayPlane& plane, std::uint64_t limi
             for (auto& r : rows) found.insert(found.end(), r.begin(), r.end());
         }
     }
-    std::stable_sort(found.begin(), found.end(),
-                     [](const Keypoint& a, const Keypoint& b) { return a.response > b.response; });
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        return a.point.response > b.point.response;
+    });
     if (found.size() > limit) found.resize(limit);
-    return found;
+    std::vector<Keypoint> out(found.size());
+    engine::parallel_rows(found.size(), 8, [&](std::uint64_t i0, std::uint64_t i1) {
+        for (std::uint64_t i = i0; i < i1; ++i) {
+            const Found& f = found[i];
+            out[i] = f.point;
+            describe(*f.gauss, f.cx, f.cy, f.octave_sigma, f.point.orientation, out[i].descriptor);
+        }
+    });
+    return out;
 }
 
 }  // namespace tervix::stitch

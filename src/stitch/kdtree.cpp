@@ -130,12 +130,26 @@ std::vector<KdNeighbour> descriptor_tree_nearest(const DescriptorTree& tree,
         }
         for (std::uint32_t p : tree.nodes[at].points) {
             if (exclude && *exclude == p) continue;
-            float sum = 0;
             const float* row = d.values.data() + static_cast<std::uint64_t>(p) * d.dimension;
+            // Once the list is full, a point whose partial sum already exceeds this bound cannot
+            // come closer than the largest distance held (sums of squares only grow, and the
+            // margin covers the rounding of the square and of the root), so it is left early.
+            const bool full = result.size() == k;
+            const float bound =
+                full ? static_cast<float>(static_cast<double>(result.back().distance) *
+                                          static_cast<double>(result.back().distance) * (1 + 1e-5))
+                     : 0.0f;
+            float sum = 0;
+            bool beyond = false;
             for (std::uint64_t i = 0; i < len; ++i) {
                 const float diff = query[i] - row[i];
                 sum += diff * diff;
+                if (full && (i & 15) == 15 && sum > bound) {
+                    beyond = true;
+                    break;
+                }
             }
+            if (beyond) continue;
             const float dist = std::sqrt(sum);
             if (result.size() < k || dist < result.back().distance) {
                 auto pos =

@@ -40,6 +40,15 @@ GrayPlane to_gray_plane(const engine::RgbaImage& image) {
     return out;
 }
 
+void map_samples(const GrayPlane& in, GrayPlane& out, float (*fn)(float)) {
+    const std::uint64_t n = in.samples.size();
+    constexpr std::uint64_t kChunk = 1 << 14;
+    engine::parallel_rows((n + kChunk - 1) / kChunk, [&](std::uint64_t c0, std::uint64_t c1) {
+        for (std::uint64_t i = c0 * kChunk; i < std::min(n, c1 * kChunk); ++i)
+            out.samples[i] = fn(in.samples[i]);
+    });
+}
+
 std::vector<float> gaussian_kernel(float sigma) {
     const int r = std::max(static_cast<int>(std::ceil(3.0f * sigma)), 1);
     std::vector<float> taps(static_cast<std::size_t>(2 * r + 1));
@@ -55,14 +64,24 @@ std::vector<float> gaussian_kernel(float sigma) {
 
 void blur_rows(std::span<const float> kernel, std::uint64_t radius, const GrayPlane& source,
                std::uint64_t y, std::span<float> out_row) {
+    // Tap by tap over the whole row, so that every output sample adds its taps in ascending
+    // order (the same sum as a per-sample loop) while the interior runs without clamping.
     const float* row = source.samples.data() + y * source.width;
-    const auto last = static_cast<std::int64_t>(source.width) - 1;
+    const auto w = static_cast<std::int64_t>(source.width);
     const auto r = static_cast<std::int64_t>(radius);
-    for (std::int64_t x = 0; x <= last; ++x) {
-        float acc = 0;
-        for (std::int64_t i = 0; i < static_cast<std::int64_t>(kernel.size()); ++i)
-            acc += kernel[i] * row[std::clamp<std::int64_t>(x + i - r, 0, last)];
-        out_row[x] = acc;
+    const std::int64_t lo = std::min(r, w);
+    const std::int64_t hi = std::max(lo, w - r);
+    std::fill(out_row.begin(), out_row.end(), 0.0f);
+    float* out = out_row.data();
+    for (std::int64_t i = 0; i < static_cast<std::int64_t>(kernel.size()); ++i) {
+        const float tap = kernel[i];
+        const std::int64_t shift = i - r;
+        for (std::int64_t x = 0; x < lo; ++x)
+            out[x] += tap * row[std::clamp<std::int64_t>(x + shift, 0, w - 1)];
+        const float* src = row + shift;
+        for (std::int64_t x = lo; x < hi; ++x) out[x] += tap * src[x];
+        for (std::int64_t x = hi; x < w; ++x)
+            out[x] += tap * row[std::clamp<std::int64_t>(x + shift, 0, w - 1)];
     }
 }
 

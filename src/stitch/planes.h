@@ -37,6 +37,8 @@ GrayPlane new_gray_plane(std::uint64_t width, std::uint64_t height);
 GrayPlane clone_plane(const GrayPlane& plane);
 // (0.2126 R + 0.7152 G) + 0.0722 B per pixel, alpha ignored, no clamping.
 GrayPlane to_gray_plane(const engine::RgbaImage& image);
+// out[i] = fn(in[i]) for every sample, in parallel chunks; the planes have the same size.
+void map_samples(const GrayPlane& in, GrayPlane& out, float (*fn)(float));
 // 2r + 1 taps summing to 1, r = max(ceil(3 sigma), 1).
 std::vector<float> gaussian_kernel(float sigma);
 // Separable blur with clamped borders, rows on the pool; nothing when cancel answers true between

@@ -13,7 +13,7 @@ struct BuildTask {
 };
 
 // Fills node `task.node`: a leaf, or a split whose two children are appended and queued.
-void build_node(DescriptorTree& tree, BuildTask task, std::vector<BuildTask>& stack) {
+void build_node(KdTree& tree, BuildTask task, std::vector<BuildTask>& stack) {
     const DescriptorRows& d = tree.descriptors;
     std::vector<std::uint32_t>& pts = task.points;
     const std::uint64_t n = pts.size();
@@ -69,9 +69,10 @@ void build_node(DescriptorTree& tree, BuildTask task, std::vector<BuildTask>& st
 
 }  // namespace
 
-DescriptorTree build_descriptor_tree(DescriptorRows descriptors) {
-    DescriptorTree tree;
+KdTree KdTree::build(DescriptorRows descriptors) {
+    KdTree tree;
     tree.descriptors = descriptors;
+    tree.dimension = descriptors.count() == 0 ? 0 : descriptors.dimension;
     const std::uint64_t n = descriptors.count();
     std::vector<std::uint32_t> all(n);
     for (std::uint64_t i = 0; i < n; ++i) all[i] = static_cast<std::uint32_t>(i);
@@ -98,13 +99,12 @@ DescriptorTree build_descriptor_tree(DescriptorRows descriptors) {
     return tree;
 }
 
-std::vector<KdNeighbour> descriptor_tree_nearest(const DescriptorTree& tree,
-                                                 std::span<const float> query, std::uint64_t k,
-                                                 std::optional<std::uint64_t> exclude) {
+std::vector<KdNeighbour> KdTree::nearest(std::span<const float> query, std::uint64_t k,
+                                         std::optional<std::uint64_t> exclude) const {
     std::vector<KdNeighbour> result;
-    if (k == 0 || tree.nodes.empty()) return result;
+    if (k == 0 || nodes.empty()) return result;
     result.reserve(k + 1);
-    const DescriptorRows& d = tree.descriptors;
+    const DescriptorRows& d = descriptors;
     struct Pending {
         float key;
         std::uint64_t node;
@@ -121,14 +121,14 @@ std::vector<KdNeighbour> descriptor_tree_nearest(const DescriptorTree& tree,
         pending.pop_back();
         if (result.size() == k && branch.key > result.back().distance) continue;
         std::uint64_t at = branch.node;
-        while (tree.nodes[at].kind == KdNode::Kind::Split) {
-            const KdNode& node = tree.nodes[at];
+        while (nodes[at].kind == KdNode::Kind::Split) {
+            const KdNode& node = nodes[at];
             const float diff = query[node.split_dimension] - node.split_value;
             const bool go_left = diff < 0;
             pending.push_back({std::fabs(diff), go_left ? node.right : node.left});
             at = go_left ? node.left : node.right;
         }
-        for (std::uint32_t p : tree.nodes[at].points) {
+        for (std::uint32_t p : nodes[at].points) {
             if (exclude && *exclude == p) continue;
             const float* row = d.values.data() + static_cast<std::uint64_t>(p) * d.dimension;
             // Once the list is full, a point whose partial sum already exceeds this bound cannot

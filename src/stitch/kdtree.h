@@ -43,18 +43,18 @@ struct KdNeighbour {
 
 // Nodes in build order (a node, its left subtree, then its right subtree); node 0 is the root.
 // Searches only read the tree, so one tree serves any number of threads.
-struct DescriptorTree {
+struct KdTree {
     std::vector<KdNode> nodes;
     DescriptorRows descriptors;
-};
+    std::uint64_t dimension = 0;  // the descriptors' length (0 for an empty list)
 
-// Builds the tree over every descriptor (an empty list gives one empty leaf). The build walks an
-// explicit stack, so its depth costs no call stack.
-DescriptorTree build_descriptor_tree(DescriptorRows descriptors);
-// At most k nearest stored descriptors of the query, ascending by Euclidean distance (equal
-// distances in the order met); `exclude` leaves one index out.
-std::vector<KdNeighbour> descriptor_tree_nearest(const DescriptorTree& tree,
-                                                 std::span<const float> query, std::uint64_t k,
-                                                 std::optional<std::uint64_t> exclude = {});
+    // The tree over every descriptor (an empty list gives one empty leaf). The build walks an
+    // explicit stack, so its depth costs no call stack.
+    static KdTree build(DescriptorRows descriptors);
+    // At most k nearest stored descriptors of the query, ascending by Euclidean distance (equal
+    // distances in the order met); `exclude` leaves one index out.
+    std::vector<KdNeighbour> nearest(std::span<const float> query, std::uint64_t k,
+                                     std::optional<std::uint64_t> exclude = {}) const;
+};
 
 }  // namespace tervix::stitch

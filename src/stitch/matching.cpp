@@ -12,7 +12,7 @@ FrameIndex build_frame_index(std::span<const Keypoint> keypoints) {
     index.values.reserve(keypoints.size() * kDescriptorLength);
     for (const Keypoint& k : keypoints)
         index.values.insert(index.values.end(), k.descriptor.begin(), k.descriptor.end());
-    index.tree = build_descriptor_tree({index.values, keypoints.empty() ? 0 : kDescriptorLength});
+    index.tree = KdTree::build({index.values, keypoints.empty() ? 0 : kDescriptorLength});
     return index;
 }
 
@@ -23,7 +23,7 @@ std::vector<MatchIndices> ratio_test_matches(std::span<const Keypoint> a, const 
     std::vector<std::uint64_t> nearest(a.size(), kNone);
     engine::parallel_rows(a.size(), 32, [&](std::uint64_t i0, std::uint64_t i1) {
         for (std::uint64_t i = i0; i < i1; ++i) {
-            const auto nn = descriptor_tree_nearest(b.tree, a[i].descriptor, 2);
+            const auto nn = b.tree.nearest(a[i].descriptor, 2);
             if (nn.size() < 2) continue;
             const float d1 = nn[0].distance;
             const float d2 = nn[1].distance;

@@ -36,7 +36,7 @@ struct FrameIndex {
     FrameIndex& operator=(const FrameIndex&) = delete;
 
     std::vector<float> values;
-    DescriptorTree tree;
+    KdTree tree;
 };
 FrameIndex build_frame_index(std::span<const Keypoint> keypoints);
 

@@ -36,7 +36,7 @@ std::vector<KdNeighbour> brute_force(const std::vector<float>& values, std::uint
     return all;
 }
 
-TEST(DescriptorTree, Shapes) {
+TEST(KdTree, Shapes) {
     struct Case {
         const char* name;
         std::vector<float> values;
@@ -52,7 +52,7 @@ TEST(DescriptorTree, Shapes) {
         {"seventeen identical", identical, 3, 1, 0, 0},
     };
     for (const Case& c : cases) {
-        const DescriptorTree tree = build_descriptor_tree({c.values, c.dim});
+        const KdTree tree = KdTree::build({c.values, c.dim});
         ASSERT_EQ(tree.nodes.size(), c.nodes) << c.name;
         const KdNode& root = tree.nodes[0];
         if (c.nodes == 1) {
@@ -73,9 +73,9 @@ TEST(DescriptorTree, Shapes) {
     }
 }
 
-TEST(DescriptorTree, BuildOrderIsPreorder) {
+TEST(KdTree, BuildOrderIsPreorder) {
     const std::vector<float> values = pseudo_random(300, 4, 7);
-    const DescriptorTree tree = build_descriptor_tree({values, 4});
+    const KdTree tree = KdTree::build({values, 4});
     // Walking node, left subtree, right subtree visits the nodes in their index order, and every
     // point sits in exactly one leaf.
     std::vector<std::uint64_t> stack{0};
@@ -98,55 +98,55 @@ TEST(DescriptorTree, BuildOrderIsPreorder) {
     EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](int s) { return s == 1; }));
 }
 
-TEST(DescriptorTree, ValuesThatAreNotNumbersStillIndexEveryPoint) {
+TEST(KdTree, ValuesThatAreNotNumbersStillIndexEveryPoint) {
     std::vector<float> values = pseudo_random(60, 2, 11);
     for (std::size_t i = 0; i < values.size(); i += 7) values[i] = std::nanf("");
-    const DescriptorTree tree = build_descriptor_tree({values, 2});
+    const KdTree tree = KdTree::build({values, 2});
     std::vector<int> seen(60, 0);
     for (const KdNode& n : tree.nodes)
         for (std::uint32_t p : n.points) ++seen[p];
     EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](int s) { return s == 1; }));
     const std::vector<float> q = {0.5f, 0.5f};
-    EXPECT_EQ(descriptor_tree_nearest(tree, q, 2).size(), 2u);
+    EXPECT_EQ(tree.nearest(q, 2).size(), 2u);
 }
 
-TEST(DescriptorTree, NearestMatchesBruteForceOnSmallTrees) {
+TEST(KdTree, NearestMatchesBruteForceOnSmallTrees) {
     // Under 200 leaves the search is exact.
     const std::vector<float> values = pseudo_random(500, 8, 3);
-    const DescriptorTree tree = build_descriptor_tree({values, 8});
+    const KdTree tree = KdTree::build({values, 8});
     const std::vector<float> queries = pseudo_random(40, 8, 99);
     for (std::uint64_t q = 0; q < 40; ++q) {
         const std::span<const float> query(queries.data() + q * 8, 8);
-        EXPECT_EQ(descriptor_tree_nearest(tree, query, 3), brute_force(values, 8, query, 3)) << q;
+        EXPECT_EQ(tree.nearest(query, 3), brute_force(values, 8, query, 3)) << q;
     }
 }
 
-TEST(DescriptorTree, NearestEdgeCases) {
+TEST(KdTree, NearestEdgeCases) {
     const std::vector<float> one = {1, 2};
-    const DescriptorTree single = build_descriptor_tree({one, 2});
+    const KdTree single = KdTree::build({one, 2});
     const std::vector<float> q = {0, 0};
-    const auto r = descriptor_tree_nearest(single, q, 2);
+    const auto r = single.nearest(q, 2);
     ASSERT_EQ(r.size(), 1u);
     EXPECT_FLOAT_EQ(r[0].distance, std::sqrt(5.0f));
-    EXPECT_TRUE(descriptor_tree_nearest(single, q, 0).empty());
-    EXPECT_TRUE(descriptor_tree_nearest(single, q, 2, 0).empty());
-    const DescriptorTree empty = build_descriptor_tree({{}, 0});
-    EXPECT_TRUE(descriptor_tree_nearest(empty, q, 2).empty());
+    EXPECT_TRUE(single.nearest(q, 0).empty());
+    EXPECT_TRUE(single.nearest(q, 2, 0).empty());
+    const KdTree empty = KdTree::build({{}, 0});
+    EXPECT_TRUE(empty.nearest(q, 2).empty());
     // Equal distances keep the order in which the points were met.
     const std::vector<float> ties = {1, 0, -1, 0, 0, 1};
-    const auto t = descriptor_tree_nearest(build_descriptor_tree({ties, 2}), q, 3);
+    const auto t = KdTree::build({ties, 2}).nearest(q, 3);
     ASSERT_EQ(t.size(), 3u);
     EXPECT_EQ(t[0].index, 0u);
     EXPECT_EQ(t[1].index, 1u);
     EXPECT_EQ(t[2].index, 2u);
 }
 
-TEST(DescriptorTree, LargeTreesStopAfterTwoHundredLeaves) {
+TEST(KdTree, LargeTreesStopAfterTwoHundredLeaves) {
     // 20000 points make well over 200 leaves; the answer is approximate but close and ordered.
     const std::vector<float> values = pseudo_random(20000, 16, 5);
-    const DescriptorTree tree = build_descriptor_tree({values, 16});
+    const KdTree tree = KdTree::build({values, 16});
     const std::vector<float> query = pseudo_random(1, 16, 1234);
-    const auto r = descriptor_tree_nearest(tree, query, 2);
+    const auto r = tree.nearest(query, 2);
     ASSERT_EQ(r.size(), 2u);
     EXPECT_LE(r[0].distance, r[1].distance);
     const auto exact = brute_force(values, 16, query, 1);

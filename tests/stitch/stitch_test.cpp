@@ -7,10 +7,12 @@
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/task_arena.h>
 
+#include <numbers>
 #include <string>
 
 #include "io/image_decode.h"
 #include "pano_frames.h"
+#include "stitch/features.h"
 
 namespace tervix::stitch {
 namespace {
@@ -224,6 +226,40 @@ TEST(StitchPanorama, OversizedFramesAreWorkedAtTheWorkingSize) {
     EXPECT_EQ(records[0].frame, &frames[0]);
     EXPECT_NEAR(records[0].focal, kFocal, 0.01 * kFocal);
     EXPECT_NEAR(solved->cameras[0].focal, kFocal * 2048 / 4000, 0.01 * kFocal * 2048 / 4000);
+}
+
+TEST(DetectFeatures, FeaturesWithTwoOrientationsOnARealFrame) {
+    // The limit keeps the strongest, strongest first; fewer than the limit come back whole.
+    const engine::RgbaImage frame =
+        testing::render_frame(small_source(), 800, 1000, kFrameFocal, {});
+    const GrayPlane plane = to_gray_plane(frame);
+    const auto kps = detect_features(plane, 1500);
+    ASSERT_GT(kps.size(), 200u);
+    ASSERT_LT(kps.size(), 1500u);  // fewer than the limit: all of them
+    const auto top = detect_features(plane, 200);
+    ASSERT_EQ(top.size(), 200u);
+    for (std::size_t i = 0; i < top.size(); ++i) {
+        EXPECT_EQ(top[i].x, kps[i].x);
+        EXPECT_EQ(top[i].orientation, kps[i].orientation);
+        EXPECT_EQ(top[i].descriptor, kps[i].descriptor);
+    }
+    // Some features answer with two orientations: keypoints alike but for the orientation.
+    std::size_t twins = 0;
+    for (std::size_t i = 0; i + 1 < kps.size(); ++i) {
+        EXPECT_GE(kps[i].response, kps[i + 1].response);
+        const Keypoint& a = kps[i];
+        const Keypoint& b = kps[i + 1];
+        if (a.x == b.x && a.y == b.y && a.scale == b.scale && a.response == b.response &&
+            a.orientation != b.orientation) {
+            ++twins;
+            EXPECT_NE(a.descriptor, b.descriptor);
+        }
+    }
+    EXPECT_GT(twins, 0u);
+    for (const Keypoint& k : kps) {
+        EXPECT_GE(k.orientation, -std::numbers::pi_v<float> / 36);
+        EXPECT_LT(k.orientation, 2 * std::numbers::pi_v<float>);
+    }
 }
 
 TEST(StitchPanorama, MemoryRefusalsLeaveAsTheEngineError) {

@@ -132,7 +132,9 @@ bool strict_extremum(const Octave& oct, int l, std::uint64_t x, std::uint64_t y)
     return greater || smaller;
 }
 
-std::vector<float> orientations(const GrayPlane& g, int cx, int cy, float sigma) {
+}  // namespace
+
+std::vector<float> dominant_orientations(const GrayPlane& g, int cx, int cy, float sigma) {
     float hist[kHistBins] = {};
     const int radius = round_half_away(4.5f * sigma);
     const float ws = 1.5f * sigma;
@@ -176,6 +178,8 @@ std::vector<float> orientations(const GrayPlane& g, int cx, int cy, float sigma)
     if (out.empty()) out.push_back(0.0f);
     return out;
 }
+
+namespace {
 
 void describe(const GrayPlane& g, int cx, int cy, float sigma, float theta,
               std::array<float, kDescriptorLength>& desc) {
@@ -329,7 +333,7 @@ std::vector<Keypoint> detect_features(const GrayPlane& plane, std::uint64_t limi
                         const float fy = static_cast<float>(c.y) + c.off[1];
                         const int cx = round_half_away(fx);
                         const int cy = round_half_away(fy);
-                        for (float theta : orientations(g, cx, cy, sigma)) {
+                        for (float theta : dominant_orientations(g, cx, cy, sigma)) {
                             Found f{{}, &g, cx, cy, sigma};
                             f.point.x = fx * octave_scale;
                             f.point.y = fy * octave_scale;

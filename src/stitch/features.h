@@ -29,6 +29,10 @@ std::uint64_t octave_count(std::uint64_t width, std::uint64_t height);
 // An upper bound of the bytes detect_features allocates for a plane of this size (scale space,
 // gamma and blur planes, and `limit` keypoints four times over for the unsorted list).
 std::uint64_t feature_working_bytes(std::uint64_t width, std::uint64_t height, std::uint64_t limit);
+// The orientations (radians, ascending by histogram bin) of a feature of Gaussian sigma `sigma`
+// centred on sample (cx, cy) of its Gaussian plane: the smoothed gradient histogram's peaks of at
+// least 0.8 of its maximum, or the single orientation 0.
+std::vector<float> dominant_orientations(const GrayPlane& gauss, int cx, int cy, float sigma);
 // The strongest `limit` keypoints, strongest first (a stable order on equal responses). Raises
 // the engine's memory error when a plane is refused.
 std::vector<Keypoint> detect_features(const GrayPlane& plane, std::uint64_t limit);

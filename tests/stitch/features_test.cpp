@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 
 #include <oneapi/tbb/task_arena.h>
 
@@ -84,6 +85,23 @@ TEST(DetectFeatures, SameAnswerOnOneAndManyThreads) {
         EXPECT_EQ(single[i].x, many[i].x);
         EXPECT_EQ(single[i].descriptor, many[i].descriptor);
     }
+}
+
+TEST(DominantOrientations, PeaksAndFlatGround) {
+    // Left of the centre the plane rises to the right, below it downwards: two equal gradient
+    // directions, 0 and a quarter turn, give two orientations, the lower bin first.
+    GrayPlane p = new_gray_plane(41, 41);
+    for (std::uint64_t y = 0; y < 41; ++y)
+        for (std::uint64_t x = 0; x < 41; ++x)
+            p.samples[y * 41 + x] =
+                x < y ? 0.01f * static_cast<float>(x) : 0.01f * static_cast<float>(y);
+    const auto two = dominant_orientations(p, 20, 20, 3.0f);
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_NEAR(two[0], 0.0f, 0.1f);
+    EXPECT_NEAR(two[1], std::numbers::pi_v<float> / 2, 0.1f);
+    // A flat plane has no gradient: the single orientation 0.
+    GrayPlane flat = new_gray_plane(21, 21);
+    EXPECT_EQ(dominant_orientations(flat, 10, 10, 2.0f), (std::vector<float>{0.0f}));
 }
 
 Keypoint keypoint_with(float x, float y, std::initializer_list<float> head) {

@@ -43,23 +43,33 @@ TEST(GaussianBlur, ConstantPlaneStaysConstantAndCancelStops) {
 }
 
 TEST(GaussianBlur, MatchesDirectTwoPassSum) {
-    const GrayPlane p = ramp(13, 11);
-    const float sigma = 1.2f;
-    const auto k = gaussian_kernel(sigma);
-    const int r = static_cast<int>(k.size() / 2);
-    const auto out = gaussian_blur_plane(p, sigma, {});
-    for (int y : {0, 5, 10})
-        for (int x : {0, 6, 12}) {
-            float acc = 0;
-            for (int j = 0; j <= 2 * r; ++j) {
-                const int yy = std::clamp(y + j - r, 0, 10);
-                float mid = 0;
-                for (int i = 0; i <= 2 * r; ++i)
-                    mid += k[i] * p.at(std::clamp(x + i - r, 0, 12), yy);
-                acc += k[j] * mid;
+    // Planes wider than the kernel, and narrower than its radius (every sample a border one).
+    struct Case {
+        std::uint64_t w, h;
+        float sigma;
+    };
+    for (const Case c :
+         {Case{13, 11, 1.2f}, Case{3, 2, 2.0f}, Case{1, 9, 0.7f}, Case{40, 1, 3.1f}}) {
+        const GrayPlane p = ramp(c.w, c.h);
+        const auto k = gaussian_kernel(c.sigma);
+        const int r = static_cast<int>(k.size() / 2);
+        const auto out = gaussian_blur_plane(p, c.sigma, {});
+        const int w = static_cast<int>(c.w);
+        const int h = static_cast<int>(c.h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                float acc = 0;
+                for (int j = 0; j <= 2 * r; ++j) {
+                    const int yy = std::clamp(y + j - r, 0, h - 1);
+                    float mid = 0;
+                    for (int i = 0; i <= 2 * r; ++i)
+                        mid += k[i] * p.at(std::clamp(x + i - r, 0, w - 1), yy);
+                    acc += k[j] * mid;
+                }
+                // The same taps in the same order: the same float sums.
+                EXPECT_EQ(out->at(x, y), acc) << c.w << "x" << c.h << " at " << x << "," << y;
             }
-            EXPECT_NEAR(out->at(x, y), acc, 1e-3f) << x << "," << y;
-        }
+    }
 }
 
 TEST(DecimatePlane, Sizes) {

@@ -41,6 +41,8 @@ packages=(
   python3-yaml
   # ONNX models written by the vision tests (tests/vision/make_mock_models.py)
   python3-onnx python3-numpy
+  # the panorama solve's benchmark peer and geometry oracle (bench/stitch/solve_bench.py)
+  hugin-tools
   # libFuzzer runtime for the fuzz sessions of fuzz/io/gcc_libfuzzer/run.sh (the code needs g++)
   libclang-rt-14-dev
 )

@@ -67,6 +67,7 @@ int run_recipe(std::span<char*> args);    // recipe_command.cpp
 int run_profile(std::span<char*> args);   // profile_command.cpp
 int run_preset(std::span<char*> args);    // preset_command.cpp
 int run_segment(std::span<char*> args);   // segment_command.cpp
+int run_pano(std::span<char*> args);      // pano_command.cpp
 int run_docs(std::span<char*> args);      // preset_command.cpp
 }  // namespace tervix::dev
 
@@ -144,6 +145,8 @@ constexpr DevCommand kCommands[] = {
      "[--long-side N] [--quality Q] FILE OUT.ppm|.pfm|.jpg",
      tervix::dev::run_raw},
     {"lens", "lens database: lens find \"NAME\" [--focal F] [--aperture A]", tervix::dev::run_lens},
+    {"pano", "panorama camera solve: pano solve [--lens-correct] [--straighten] [--threads N] FRAME...",
+     tervix::dev::run_pano},
     {"image",
      "image files: image decode|preview|bounded|thumb|probe|cost FILE [EDGE]; image "
      "metadata|pages|passes "

@@ -297,6 +297,20 @@ const std::vector<OperationRow>& operation_rows() {
          with_text(params_of({{"grade", 3}, {"toning", 60}, {"base", 30}}), "toner", "split")},
         {"tervix.view_transform", with_text(params_of({{"exposure_ev", 0.5}}), "mode", "agx")},
         {"tervix.chromatic_adapt", with_text(params_of({{"strength", 80}}), "illuminant", "a")},
+        {"tervix.paint",
+         with_text(
+             {}, "strokes",
+             R"([{"points":[[0.1,0.2],[0.8,0.6]],"radius":0.05,"color":"#ff8000"},)"
+             R"({"points":[[0.3,0.1],[0.4,0.9]],"radius":0.04,"erase":true,"flow":0.6},)"
+             R"({"points":[[0.2,0.7],[0.7,0.3]],"radius":0.03,"blur":true,"blur_build":true},)"
+             R"({"points":[[0.6,0.2],[0.5,0.8]],"radius":0.04,"src_dx":-0.1,"src_dy":0.05},)"
+             R"({"points":[[0.4,0.4],[0.6,0.5]],"radius":0.05,"blend":true}])")},
+        {"tervix.clone",
+         with_text({}, "strokes",
+                   R"([{"points":[[0.2,0.3],[0.6,0.7]],"radius":0.06,"hardness":0.5,)"
+                   R"("src_dx":0.2,"src_dy":-0.08},)"
+                   R"({"points":[[0.5,0.2],[0.5,0.8]],"radius":0.05,"src_dy":0.1,)"
+                   R"("sample_layer":true,"brush":"square"}])")},
     };
     return rows;
 }

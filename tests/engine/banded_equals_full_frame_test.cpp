@@ -305,6 +305,22 @@ const std::vector<OperationRow>& operation_rows() {
              R"({"points":[[0.2,0.7],[0.7,0.3]],"radius":0.03,"blur":true,"blur_build":true},)"
              R"({"points":[[0.6,0.2],[0.5,0.8]],"radius":0.04,"src_dx":-0.1,"src_dy":0.05},)"
              R"({"points":[[0.4,0.4],[0.6,0.5]],"radius":0.05,"blend":true}])")},
+        {"tervix.fx_shadow",
+         with_text(params_of({{"size", 12}, {"distance", 9}, {"angle", 120}, {"opacity", 90}}),
+                   "color", "#203040")},
+        {"tervix.fx_glow", with_text(params_of({{"size", 16}, {"inner", 1}}), "color", "#ffd080")},
+        {"tervix.fx_bevel", params_of({{"size", 5}, {"depth", 250}, {"angle", 60}})},
+        {"tervix.fx_color_overlay", with_text(params_of({{"opacity", 40}}), "color", "#3366cc")},
+        {"tervix.fx_gradient_overlay",
+         with_text(with_text(params_of({{"opacity", 70}, {"angle", 35}}), "shape", "radial"),
+                   "stops",
+                   R"([{"pos":10,"color":"#ff0000","alpha":80},{"pos":60,"color":"#00ff00",)"
+                   R"("mid":30},{"pos":90,"color":"#0000ff","alpha":40}])")},
+        {"tervix.gradient", with_text(with_text(params_of({{"angle", 70}}), "color_a", "#102030"),
+                                      "color_b", "#f0e0d0")},
+        {"tervix.fill", with_text({}, "color", "#804020")},
+        {"tervix.gradient_map",
+         with_text(params_of({{"midpoint", 35}, {"amount", 80}}), "color_mid", "#806040")},
         {"tervix.clone",
          with_text({}, "strokes",
                    R"([{"points":[[0.2,0.3],[0.6,0.7]],"radius":0.06,"hardness":0.5,)"
@@ -411,6 +427,9 @@ const OperationRow kWideLayerRows[] = {
     {"tervix.sharpening", with_text(params_of({{"radius", 26}}), "mode", "hipass")},
     {"tervix.skin_soften", params_of({{"softening", 8}, {"detail_back", 4}})},
     {"tervix.skin_soften", params_of({{"softening", 30}, {"detail_back", 14}})},
+    // A wide drop shadow: its silhouette's blur takes the reduced form on the padded frame.
+    {"tervix.fx_shadow", params_of({{"size", 200}, {"distance", 30}, {"opacity", 100}})},
+    {"tervix.fx_glow", params_of({{"size", 60}, {"inner", 1}})},
 };
 
 class WideLayerOperation : public ::testing::TestWithParam<std::tuple<std::size_t, int>> {};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "engine/band_state.h"
 #include "engine/color_text.h"
@@ -37,7 +38,10 @@ std::vector<Stop> read_gradient_stops(const graph::Node& node) {
 GradientTable build_gradient_table(const std::vector<Stop>& stops) {
     GradientTable t;
     for (const Stop& s : stops) {
-        t.positions.push_back(s.pos);
+        // A position beyond the float range (a JSON number too large) is held at the largest
+        // finite one, so the segments next to it stay finite instead of mixing to NaN.
+        t.positions.push_back(std::clamp(s.pos, -std::numeric_limits<float>::max(),
+                                         std::numeric_limits<float>::max()));
         t.colours.push_back(parse_hex_color(s.color).value_or(std::array<float, 3>{}));
         t.alphas.push_back(std::clamp(s.alpha / 100.0f, 0.0f, 1.0f));
         t.midpoints.push_back(s.mid);

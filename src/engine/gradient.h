@@ -12,7 +12,8 @@
 
 namespace tervix::engine {
 
-// The stops in their given order: positions and midpoints in percent as read, colours as parsed
+// The stops in their given order: positions (held finite) and midpoints in percent as read, colours
+// as parsed
 // ("#rrggbb", black when the text does not parse) and alphas as clamp(alpha / 100, 0, 1).
 struct GradientTable {
     std::vector<float> positions;

@@ -321,6 +321,12 @@ const std::vector<OperationRow>& operation_rows() {
         {"tervix.fill", with_text({}, "color", "#804020")},
         {"tervix.gradient_map",
          with_text(params_of({{"midpoint", 35}, {"amount", 80}}), "color_mid", "#806040")},
+        {"tervix.color_bend",
+         params_of({{"src_hue", 20}, {"src_sat", 0.3}, {"dst_hue", 200}, {"falloff", 0.6}})},
+        {"tervix.color_console",
+         with_text(params_of({{"smoothing", 100}}), "bands",
+                   R"([{"id":"r","sat":-40,"hue":15},{"id":"g","wheel":[0.3,0.4],"lum":0.5},)"
+                   R"({"id":"sky","center":230,"width":50,"vib":60}])")},
         {"tervix.clone",
          with_text({}, "strokes",
                    R"([{"points":[[0.2,0.3],[0.6,0.7]],"radius":0.06,"hardness":0.5,)"

@@ -72,6 +72,10 @@ TEST(GradientTable, EndsMidpointsAndAlpha) {
     expect_rgba(eval_gradient(t, 1.0f), {1, 1, 1, 0.5f}, 0);
     // A midpoint of 0 acts as 5: at 5 % of the gap the mix is halfway.
     expect_rgba(eval_gradient(t, 0.22f), {0.5f, 0.5f, 0.5f, 0.75f}, 1e-5f);
+    // Positions too large for a float (read as infinities) still give finite colours.
+    const GradientTable wide = build_gradient_table(read_gradient_stops(stops_node(
+        {{"stops", text(R"([{"pos":1e39,"color":"#ffffff"},{"pos":-1e39,"color":"#ff0000"}])")}})));
+    expect_rgba(eval_gradient(wide, 0.3f), {1, 0, 0, 1}, 0);
     // A colour that does not parse is black.
     EXPECT_EQ(build_gradient_table({{0, "white", 100, 50}}).colours[0], (std::array<float, 3>{}));
 }

@@ -107,10 +107,120 @@ void upsample_guess(const HealProblem& fine, const HealProblem& coarse,
     }
 }
 
-double dot(std::span<const double> a, std::span<const double> b) {
-    double s = 0.0;
-    for (std::size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
-    return s;
+// Calls body(fine cell, coarse cell) for every hole cell of the fine level with the coarse cell
+// it restricts to and takes its correction from.
+void for_hole_cells(const HealLevel& fine, const HealLevel& coarse, const auto& body) {
+    const std::uint64_t pw = fine.width + 2;
+    for (std::uint64_t y = 1; y <= fine.height; ++y)
+        for (std::uint64_t x = 1; x <= fine.width; ++x) {
+            const std::uint64_t c = y * pw + x;
+            if (fine.hole[c]) body(c, ((y + 1) >> 1) * (coarse.width + 2) + ((x + 1) >> 1));
+        }
+}
+
+// The sum over the hole neighbours of cell c of x, per channel.
+inline void hole_neighbour_sum(const HealLevel& level, std::span<const double> x, std::uint64_t c,
+                               const std::array<std::ptrdiff_t, 4>& steps, double (&sum)[3]) {
+    sum[0] = sum[1] = sum[2] = 0.0;
+    for (const std::ptrdiff_t step : steps) {
+        const auto m = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + step);
+        if (!level.hole[m]) continue;
+        const double* v = x.data() + 3 * m;
+        sum[0] += v[0];
+        sum[1] += v[1];
+        sum[2] += v[2];
+    }
+}
+
+// The hole cells of a level in row-major order (the sweeps' order).
+std::vector<std::uint64_t> hole_cells(const HealLevel& level) {
+    std::vector<std::uint64_t> cells;
+    for (std::uint64_t c = 0; c < level.hole.size(); ++c)
+        if (level.hole[c]) cells.push_back(c);
+    return cells;
+}
+
+template <bool kForward>
+void sweep(const HealLevel& level, std::span<const std::uint64_t> cells, std::span<double> x,
+           std::span<const double> b, int sweeps) {
+    const auto steps = neighbour_steps(level.width);
+    const std::size_t n = cells.size();
+    for (int s = 0; s < sweeps; ++s) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t c = cells[kForward ? i : n - 1 - i];
+            const double d = level.diag[c];
+            if (d == 0.0) continue;
+            double sum[3];
+            hole_neighbour_sum(level, x, c, steps, sum);
+            for (int k = 0; k < 3; ++k) x[3 * c + k] = (sum[k] + b[3 * c + k]) / d;
+        }
+    }
+}
+
+// r = b - A x at the hole cells (r keeps its other entries).
+void residual_into(const HealLevel& level, std::span<const std::uint64_t> cells,
+                   std::span<const double> x, std::span<const double> b, std::span<double> r) {
+    const auto steps = neighbour_steps(level.width);
+    for (const std::uint64_t c : cells) {
+        double sum[3];
+        hole_neighbour_sum(level, x, c, steps, sum);
+        for (int k = 0; k < 3; ++k)
+            r[3 * c + k] = b[3 * c + k] - (x[3 * c + k] * level.diag[c] - sum[k]);
+    }
+}
+
+// The buffers of the V-cycles of one solve, per level: hole cells, correction, right-hand side
+// and residual, made once and reused by every cycle.
+struct CycleWork {
+    std::vector<std::vector<std::uint64_t>> cells;
+    std::vector<std::vector<double>> x, b, r;
+
+    explicit CycleWork(std::span<const HealLevel> levels) {
+        for (const HealLevel& l : levels) {
+            cells.push_back(hole_cells(l));
+            const std::size_t n = 3 * l.hole.size();
+            x.emplace_back(n, 0.0);
+            b.emplace_back(n, 0.0);
+            r.emplace_back(n, 0.0);
+        }
+    }
+};
+
+// One V-cycle from level k: pre-smoothing and restriction down the levels, the coarsest smoothed
+// hard, then prolongation and post-smoothing back up. x and b are level k's.
+void vcycle(std::span<const HealLevel> levels, CycleWork& w, std::size_t k, std::span<double> x,
+            std::span<const double> b) {
+    const std::size_t last = levels.size() - 1;
+    std::span<double> xk = x;
+    std::span<const double> bk = b;
+    for (std::size_t j = k; j < last; ++j) {
+        const HealLevel& fine = levels[j];
+        const HealLevel& coarse = levels[j + 1];
+        sweep<true>(fine, w.cells[j], xk, bk, 2);
+        residual_into(fine, w.cells[j], xk, bk, w.r[j]);
+        std::vector<double>& rc = w.b[j + 1];
+        std::fill(rc.begin(), rc.end(), 0.0);
+        for_hole_cells(fine, coarse, [&](std::uint64_t c, std::uint64_t cc) {
+            for (int ch = 0; ch < 3; ++ch) rc[3 * cc + ch] += w.r[j][3 * c + ch];
+        });
+        std::fill(w.x[j + 1].begin(), w.x[j + 1].end(), 0.0);
+        xk = w.x[j + 1];
+        bk = w.b[j + 1];
+    }
+    for (int i = 0; i < 20; ++i) {
+        sweep<true>(levels[last], w.cells[last], xk, bk, 1);
+        sweep<false>(levels[last], w.cells[last], xk, bk, 1);
+    }
+    for (std::size_t j = last; j-- > k;) {
+        const HealLevel& fine = levels[j];
+        std::span<double> xf = j == k ? x : std::span<double>(w.x[j]);
+        std::span<const double> bf = j == k ? b : std::span<const double>(w.b[j]);
+        const std::vector<double>& ec = w.x[j + 1];
+        for_hole_cells(fine, levels[j + 1], [&](std::uint64_t c, std::uint64_t cc) {
+            for (int ch = 0; ch < 3; ++ch) xf[3 * c + ch] += ec[3 * cc + ch];
+        });
+        sweep<false>(fine, w.cells[j], xf, bf, 2);
+    }
 }
 
 // Conjugate gradients on levels[0] from the guess x, preconditioned by one V-cycle per step.
@@ -138,73 +248,51 @@ void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std:
         }
     }
     const HealLevel& top = levels[0];
+    CycleWork work(levels);
+    const std::vector<std::uint64_t>& cells = work.cells[0];
     std::vector<double> xd(x.begin(), x.end());
-    std::vector<double> r = heal_residual(top, xd, b);
-    std::vector<double> z(n, 0.0);
-    heal_vcycle(levels, 0, z, r);
+    std::vector<double> r(n, 0.0), z(n, 0.0), q(n, 0.0);
+    residual_into(top, cells, xd, b, r);
+    vcycle(levels, work, 0, z, r);
     std::vector<double> dir = z;
+    const auto dot = [&](const std::vector<double>& u, const std::vector<double>& v) {
+        double sum = 0.0;
+        for (const std::uint64_t c : cells)
+            for (int k = 0; k < 3; ++k) sum += u[3 * c + k] * v[3 * c + k];
+        return sum;
+    };
     double rz = dot(r, z);
-    const std::vector<double> zeros(n, 0.0);
     for (int it = 0; it < kCgIterations; ++it) {
         double largest = 0.0;
-        for (std::uint64_t c = 0; c < top.diag.size(); ++c)
-            if (top.hole[c] && top.diag[c] > 0.0f)
+        for (const std::uint64_t c : cells)
+            if (top.diag[c] > 0.0f)
                 for (int k = 0; k < 3; ++k)
                     largest = std::max(largest, std::fabs(r[3 * c + k]) / top.diag[c]);
         if (largest < kCgTolerance) break;
-        std::vector<double> q = heal_residual(top, dir, zeros);
-        for (double& v : q) v = -v;
+        // q = A dir: the negated residual of dir against a zero right-hand side.
+        for (const std::uint64_t c : cells) {
+            double sum[3];
+            hole_neighbour_sum(top, dir, c, steps, sum);
+            for (int k = 0; k < 3; ++k) q[3 * c + k] = dir[3 * c + k] * top.diag[c] - sum[k];
+        }
         const double pq = dot(dir, q);
         if (!(pq > 0.0)) break;
         const double alpha = rz / pq;
-        for (std::uint64_t i = 0; i < n; ++i) {
-            xd[i] += alpha * dir[i];
-            r[i] -= alpha * q[i];
-        }
+        for (const std::uint64_t c : cells)
+            for (int k = 0; k < 3; ++k) {
+                const std::uint64_t i = 3 * c + k;
+                xd[i] += alpha * dir[i];
+                r[i] -= alpha * q[i];
+            }
         std::fill(z.begin(), z.end(), 0.0);
-        heal_vcycle(levels, 0, z, r);
+        vcycle(levels, work, 0, z, r);
         const double rz_next = dot(r, z);
         const double beta = rz_next / rz;
-        for (std::uint64_t i = 0; i < n; ++i) dir[i] = z[i] + beta * dir[i];
+        for (const std::uint64_t c : cells)
+            for (int k = 0; k < 3; ++k) dir[3 * c + k] = z[3 * c + k] + beta * dir[3 * c + k];
         rz = rz_next;
     }
     for (std::uint64_t i = 0; i < n; ++i) x[i] = static_cast<float>(xd[i]);
-}
-
-// Calls body(fine cell, coarse cell) for every hole cell of the fine level with the coarse cell
-// it restricts to and takes its correction from.
-void for_hole_cells(const HealLevel& fine, const HealLevel& coarse, const auto& body) {
-    const std::uint64_t pw = fine.width + 2;
-    for (std::uint64_t y = 1; y <= fine.height; ++y)
-        for (std::uint64_t x = 1; x <= fine.width; ++x) {
-            const std::uint64_t c = y * pw + x;
-            if (fine.hole[c]) body(c, ((y + 1) >> 1) * (coarse.width + 2) + ((x + 1) >> 1));
-        }
-}
-
-template <bool kForward>
-void sweep(const HealLevel& level, std::span<double> x, std::span<const double> b, int sweeps) {
-    const std::uint64_t pw = level.width + 2;
-    const auto steps = neighbour_steps(level.width);
-    for (int s = 0; s < sweeps; ++s) {
-        for (std::uint64_t i = 0; i < level.height; ++i) {
-            const std::uint64_t y = kForward ? 1 + i : level.height - i;
-            for (std::uint64_t j = 0; j < level.width; ++j) {
-                const std::uint64_t xx = kForward ? 1 + j : level.width - j;
-                const std::uint64_t c = y * pw + xx;
-                if (!level.hole[c] || level.diag[c] == 0.0f) continue;
-                for (int k = 0; k < 3; ++k) {
-                    double sum = 0.0;
-                    for (const std::ptrdiff_t step : steps) {
-                        const auto m =
-                            static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + step);
-                        if (level.hole[m]) sum += x[3 * m + k];
-                    }
-                    x[3 * c + k] = (sum + b[3 * c + k]) / level.diag[c];
-                }
-            }
-        }
-    }
 }
 
 }  // namespace
@@ -393,69 +481,25 @@ HealLevel heal_level(const HealProblem& p) {
 
 void heal_sweep_forward(const HealLevel& level, std::span<double> x, std::span<const double> b,
                         int sweeps) {
-    sweep<true>(level, x, b, sweeps);
+    sweep<true>(level, hole_cells(level), x, b, sweeps);
 }
 
 void heal_sweep_backward(const HealLevel& level, std::span<double> x, std::span<const double> b,
                          int sweeps) {
-    sweep<false>(level, x, b, sweeps);
+    sweep<false>(level, hole_cells(level), x, b, sweeps);
 }
 
 std::vector<double> heal_residual(const HealLevel& level, std::span<const double> x,
                                   std::span<const double> b) {
     std::vector<double> r(x.size(), 0.0);
-    const auto steps = neighbour_steps(level.width);
-    for (std::uint64_t c = 0; c < level.hole.size(); ++c) {
-        if (!level.hole[c]) continue;
-        for (int k = 0; k < 3; ++k) {
-            double sum = 0.0;
-            for (const std::ptrdiff_t step : steps) {
-                const auto m = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + step);
-                if (level.hole[m]) sum += x[3 * m + k];
-            }
-            r[3 * c + k] = b[3 * c + k] - (x[3 * c + k] * level.diag[c] - sum);
-        }
-    }
+    residual_into(level, hole_cells(level), x, b, r);
     return r;
 }
 
 void heal_vcycle(std::span<const HealLevel> levels, std::size_t k, std::span<double> x,
                  std::span<const double> b) {
-    // Down the levels on an explicit list (pre-smoothing, restriction), the coarsest smoothed
-    // hard, then back up (prolongation, post-smoothing).
-    const std::size_t last = levels.size() - 1;
-    std::vector<std::vector<double>> xs(levels.size()), bs(levels.size());
-    std::span<double> xk = x;
-    std::span<const double> bk = b;
-    for (std::size_t j = k; j < last; ++j) {
-        const HealLevel& fine = levels[j];
-        const HealLevel& coarse = levels[j + 1];
-        heal_sweep_forward(fine, xk, bk, 2);
-        const std::vector<double> r = heal_residual(fine, xk, bk);
-        std::vector<double>& rc = bs[j + 1];
-        rc.assign(3 * (coarse.width + 2) * (coarse.height + 2), 0.0);
-        for_hole_cells(fine, coarse, [&](std::uint64_t c, std::uint64_t cc) {
-            for (int ch = 0; ch < 3; ++ch) rc[3 * cc + ch] += r[3 * c + ch];
-        });
-        xs[j + 1].assign(rc.size(), 0.0);
-        xk = xs[j + 1];
-        bk = bs[j + 1];
-    }
-    for (int i = 0; i < 20; ++i) {
-        heal_sweep_forward(levels[last], xk, bk, 1);
-        heal_sweep_backward(levels[last], xk, bk, 1);
-    }
-    for (std::size_t j = last; j-- > k;) {
-        const HealLevel& fine = levels[j];
-        const HealLevel& coarse = levels[j + 1];
-        std::span<double> xf = j == k ? x : std::span<double>(xs[j]);
-        std::span<const double> bf = j == k ? b : std::span<const double>(bs[j]);
-        const std::vector<double>& ec = xs[j + 1];
-        for_hole_cells(fine, coarse, [&](std::uint64_t c, std::uint64_t cc) {
-            for (int ch = 0; ch < 3; ++ch) xf[3 * c + ch] += ec[3 * cc + ch];
-        });
-        heal_sweep_backward(fine, xf, bf, 2);
-    }
+    CycleWork work(levels);
+    vcycle(levels, work, k, x, b);
 }
 
 }  // namespace tervix::engine

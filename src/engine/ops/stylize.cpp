@@ -425,8 +425,16 @@ OpResult fill(const graph::Node& node, const GatheredInputs& inputs) {
     auto in = input_image(inputs, "in", node.id);
     if (!in) return std::unexpected(std::move(in.error()));
     const std::array<float, 3> c = colour_param(node.params, "color", {0.0f, 0.0f, 0.0f});
-    return make_image_value(
-        RgbaImage::filled((*in)->width, (*in)->height, RgbaPixel{c[0], c[1], c[2], 1.0f}));
+    RgbaImage out = RgbaImage::create_uninit((*in)->width, (*in)->height);
+    const RgbaPixel px{c[0], c[1], c[2], 1.0f};
+    parallel_rows(out.height, [&](std::uint64_t y0, std::uint64_t y1) {
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            float* o = out.row(y);
+            for (std::uint64_t x = 0; x < out.width; ++x)
+                std::copy(px.begin(), px.end(), o + 4 * x);
+        }
+    });
+    return make_image_value(std::move(out));
 }
 
 OpResult gradient_map(const graph::Node& node, const GatheredInputs& inputs) {

@@ -115,4 +115,12 @@ float gradient_position(const GradientGeometry& g, std::uint64_t w, std::uint64_
     return std::min(t, 1.0f);
 }
 
+void gradient_row(const GradientTable& table, const GradientGeometry& g, std::uint64_t w,
+                  std::uint64_t h, std::uint64_t y, float* out) {
+    for (std::uint64_t x = 0; x < w; ++x) {
+        const std::array<float, 4> c = eval_gradient(table, gradient_position(g, w, h, x, y));
+        std::copy(c.begin(), c.end(), out + 4 * x);
+    }
+}
+
 }  // namespace tervix::engine

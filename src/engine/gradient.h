@@ -54,4 +54,8 @@ GradientGeometry gradient_geometry(const graph::Node& node, std::uint64_t w, std
 float gradient_position(const GradientGeometry& g, std::uint64_t w, std::uint64_t h,
                         std::uint64_t x, std::uint64_t y);
 
+// The colour and opacity of every pixel of row y of a w x h image (4 floats per pixel into out).
+void gradient_row(const GradientTable& table, const GradientGeometry& g, std::uint64_t w,
+                  std::uint64_t h, std::uint64_t y, float* out);
+
 }  // namespace tervix::engine

@@ -16,6 +16,7 @@ constexpr float kSorTolerance = 0.0005f;
 constexpr int kCgIterations = 200;
 constexpr double kCgTolerance = 1e-9;
 constexpr std::uint64_t kCoarsestSide = 16;
+constexpr double kReciprocals[5] = {0.0, 1.0, 0.5, 1.0 / 3.0, 0.25};
 
 std::uint64_t padded_cells(const HealProblem& p) {
     return (p.width + 2) * (p.height + 2);
@@ -148,11 +149,13 @@ void sweep(const HealLevel& level, std::span<const std::uint64_t> cells, std::sp
     for (int s = 0; s < sweeps; ++s) {
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint64_t c = cells[kForward ? i : n - 1 - i];
-            const double d = level.diag[c];
-            if (d == 0.0) continue;
+            // diag counts neighbours (0 to 4): its reciprocal from a table, not a division.
+            const auto d = static_cast<std::size_t>(level.diag[c]);
+            if (d == 0) continue;
             double sum[3];
             hole_neighbour_sum(level, x, c, steps, sum);
-            for (int k = 0; k < 3; ++k) x[3 * c + k] = (sum[k] + b[3 * c + k]) / d;
+            const double inv = kReciprocals[d];
+            for (int k = 0; k < 3; ++k) x[3 * c + k] = (sum[k] + b[3 * c + k]) * inv;
         }
     }
 }
@@ -264,10 +267,10 @@ void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std:
     double rz = dot(r, z);
     for (int it = 0; it < kCgIterations; ++it) {
         double largest = 0.0;
-        for (const std::uint64_t c : cells)
-            if (top.diag[c] > 0.0f)
-                for (int k = 0; k < 3; ++k)
-                    largest = std::max(largest, std::fabs(r[3 * c + k]) / top.diag[c]);
+        for (const std::uint64_t c : cells) {
+            const double inv = kReciprocals[static_cast<std::size_t>(top.diag[c])];
+            for (int k = 0; k < 3; ++k) largest = std::max(largest, std::fabs(r[3 * c + k]) * inv);
+        }
         if (largest < kCgTolerance) break;
         // q = A dir: the negated residual of dir against a zero right-hand side.
         for (const std::uint64_t c : cells) {

@@ -370,12 +370,16 @@ OpResult fx_color_overlay(const graph::Node& node, const GatheredInputs& inputs)
     }));
 }
 
-// Calls body(out pixel, t) with the gradient position of every pixel, the rows on the pool.
-void for_gradient_pixels(RgbaImage& out, const GradientGeometry& g, const auto& body) {
-    parallel_for_each_row(out.height, [&](std::uint64_t y) {
-        float* o = out.row(y);
-        for (std::uint64_t x = 0; x < out.width; ++x)
-            body(o + 4 * x, gradient_position(g, out.width, out.height, x, y));
+// Calls body(out pixel, gradient colour and opacity) for every pixel, the rows on the pool.
+void for_gradient_pixels(RgbaImage& out, const GradientTable& table, const GradientGeometry& g,
+                         const auto& body) {
+    parallel_rows(out.height, [&](std::uint64_t y0, std::uint64_t y1) {
+        std::vector<float> row(4 * out.width);
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            gradient_row(table, g, out.width, out.height, y, row.data());
+            float* o = out.row(y);
+            for (std::uint64_t x = 0; x < out.width; ++x) body(o + 4 * x, row.data() + 4 * x);
+        }
     });
 }
 
@@ -389,8 +393,7 @@ OpResult fx_gradient_overlay(const graph::Node& node, const GatheredInputs& inpu
     const GradientTable table = build_gradient_table(read_gradient_stops(node));
     RgbaImage out = (*in)->clone();
     const GradientGeometry g = gradient_geometry(node, out.width, out.height, radial, angle);
-    for_gradient_pixels(out, g, [&](float* px, float t) {
-        const std::array<float, 4> c = eval_gradient(table, t);
+    for_gradient_pixels(out, table, g, [&](float* px, const float* c) {
         const float k = opacity * c[3];
         for (int i = 0; i < 3; ++i) px[i] = px[i] + k * (c[i] - px[i]);
     });
@@ -414,10 +417,7 @@ OpResult gradient(const graph::Node& node, const GatheredInputs& inputs) {
     RgbaImage out = RgbaImage::create_uninit((*in)->width, (*in)->height);
     const GradientGeometry g =
         gradient_geometry(node, out.width, out.height, shape == "radial", angle);
-    for_gradient_pixels(out, g, [&](float* px, float t) {
-        const std::array<float, 4> c = eval_gradient(table, t);
-        std::copy(c.begin(), c.end(), px);
-    });
+    for_gradient_pixels(out, table, g, [&](float* px, const float* c) { std::copy(c, c + 4, px); });
     return make_image_value(std::move(out));
 }
 

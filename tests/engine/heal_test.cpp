@@ -2,10 +2,14 @@
 // fixed cells, the constant and guided fills of both solvers and where one hands over to the other.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
 #include <utility>
 
 #include <gtest/gtest.h>
 
+#include "base/fs.h"
 #include "engine/heal.h"
 #include "engine/sample.h"
 
@@ -162,6 +166,56 @@ TEST(HealSolver, GuidedFillKeepsTheSourceTextureOnTheBoundaryColour) {
         // Neighbours in the middle differ by the source's step.
         const std::uint64_t m = (n / 2) * (n + 2) + n / 2;
         EXPECT_NEAR(std::fabs(x[3 * m] - x[3 * (m + 1)]), 0.2f, 2e-2f);
+    }
+}
+
+// A reference file of tests/data/engine/heal as `count` values of T.
+template <class T>
+std::vector<T> heal_ref(const std::string& name, std::size_t count) {
+    const auto bytes =
+        base::read_file(std::filesystem::path(TERVIX_TESTDATA_DIR) / "engine/heal" / name);
+    std::vector<T> out(count);
+    if (!bytes || bytes->size() != count * sizeof(T)) {
+        ADD_FAILURE() << name << " is missing or does not hold " << count << " values";
+        return out;
+    }
+    std::memcpy(out.data(), bytes->data(), bytes->size());
+    return out;
+}
+
+TEST(HealSolver, MatchesAnExactSparseSolveOfTheSameFillOnAPhotograph) {
+    // SciPy's direct solve of the guided fill of an elliptic hole in crops of the flower
+    // photograph (tests/data/engine/heal/make_heal_refs.py): one grid for the direct sweeps, one
+    // for the conjugate gradients.
+    struct Case {
+        const char* name;
+        std::uint64_t w, h;
+    };
+    for (const Case& c : {Case{"small", 40, 30}, Case{"large", 90, 70}}) {
+        SCOPED_TRACE(c.name);
+        const std::size_t cells = (c.w + 2) * (c.h + 2);
+        HealProblem p = make_heal_problem(c.w, c.h);
+        p.dst = heal_ref<float>(std::string(c.name) + "_dst.f32", 3 * cells);
+        p.src = heal_ref<float>(std::string(c.name) + "_src.f32", 3 * cells);
+        p.hole = heal_ref<std::uint8_t>(std::string(c.name) + "_hole.u8", cells);
+        std::fill(p.inside.begin(), p.inside.end(), 1);
+        std::fill(p.has_src.begin(), p.has_src.end(), 1);
+        const std::vector<float> want =
+            heal_ref<float>(std::string(c.name) + "_fill.f32", 3 * cells);
+        const std::vector<float> got = solve_heal(p);
+        std::uint64_t holes = 0;
+        for (std::size_t i = 0; i < cells; ++i) {
+            holes += p.hole[i];
+            for (int k = 0; k < 3; ++k) {
+                if (p.hole[i]) {
+                    ASSERT_NEAR(got[3 * i + k], want[3 * i + k], 2.0f / 255.0f) << i;
+                } else {
+                    ASSERT_EQ(got[3 * i + k], p.dst[3 * i + k]) << i;
+                }
+            }
+        }
+        EXPECT_GT(holes, c.w * c.h / 2);
+        EXPECT_LT(poisson_residual(p, got), c.w > kHealDirectMaxSide ? 1e-5 : 5e-3);
     }
 }
 

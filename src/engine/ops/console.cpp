@@ -115,9 +115,25 @@ bool console_bands_present(std::string_view text) {
 }
 
 // One pixel of the console from its smoothed chroma (a, b).
+// A band's weight for smoothed hue hs before the chroma gate: 1 within its width, falling smoothly
+// to 0 at twice the width.
+float band_reach(const ConsoleBand& b, float hs) {
+    const float d = std::fabs(wrap_degrees(hs - b.center));
+    if (d <= b.width) return 1.0f;
+    const float u = 1.0f - std::min((d - b.width) / b.width, 1.0f);
+    return u * u * (3.0f - 2.0f * u);
+}
+
 RgbaPixel console_pixel(std::span<const ConsoleBand> bands, RgbaPixel px, float sa, float sb) {
     const float hs = positive_degrees(std::atan2(sb, sa) * kToDegrees);
     const float cs = std::sqrt(sa * sa + sb * sb);
+    // The gate is 0 for a smoothed chroma of 0.01 or less, and the gated weight of a band is at
+    // most its reach: such pixels, and pixels no band reaches, stay as they are without their own
+    // Oklab colour being computed.
+    if (!(cs > 0.01f)) return px;
+    if (std::none_of(bands.begin(), bands.end(),
+                     [&](const ConsoleBand& b) { return band_reach(b, hs) > 0.0001f; }))
+        return px;
     const color::Lab lab = color::oklab_from_linear(std::max(px[0], 0.0f), std::max(px[1], 0.0f),
                                                     std::max(px[2], 0.0f));
     const float cp = std::sqrt(lab.a * lab.a + lab.b * lab.b);
@@ -127,12 +143,8 @@ RgbaPixel console_pixel(std::span<const ConsoleBand> bands, RgbaPixel px, float 
     const float q = 1.0f - std::min(cs / 0.3f, 1.0f);
     float shift = 0.0f, exposure = 0.0f, chroma = 1.0f;
     for (const ConsoleBand& b : bands) {
-        const float d = std::fabs(wrap_degrees(hs - b.center));
-        float w = g;
-        if (d > b.width) {
-            const float u = 1.0f - std::min((d - b.width) / b.width, 1.0f);
-            w = g * u * u * (3.0f - 2.0f * u);
-        }
+        const float reach = band_reach(b, hs);
+        const float w = reach == 1.0f ? g : g * reach;
         if (!(w > 0.0001f)) continue;
         shift += w * (b.hue + b.pull_amount * (wrap_degrees(b.center - hs) +
                                                wrap_degrees(b.pull_angle - b.center)));

@@ -370,7 +370,7 @@ OpResult fx_color_overlay(const graph::Node& node, const GatheredInputs& inputs)
     }));
 }
 
-// Calls body(out pixel, gradient colour and opacity) for every pixel, the rows on the pool.
+// Calls body(out pixel, x, y, gradient colour and opacity) for every pixel, the rows on the pool.
 void for_gradient_pixels(RgbaImage& out, const GradientTable& table, const GradientGeometry& g,
                          const auto& body) {
     parallel_rows(out.height, [&](std::uint64_t y0, std::uint64_t y1) {
@@ -378,7 +378,7 @@ void for_gradient_pixels(RgbaImage& out, const GradientTable& table, const Gradi
         for (std::uint64_t y = y0; y < y1; ++y) {
             gradient_row(table, g, out.width, out.height, y, row.data());
             float* o = out.row(y);
-            for (std::uint64_t x = 0; x < out.width; ++x) body(o + 4 * x, row.data() + 4 * x);
+            for (std::uint64_t x = 0; x < out.width; ++x) body(o + 4 * x, x, y, row.data() + 4 * x);
         }
     });
 }
@@ -391,12 +391,16 @@ OpResult fx_gradient_overlay(const graph::Node& node, const GatheredInputs& inpu
     const float angle = number_param_or(p, "angle", 0.0) * kDegree;
     const bool radial = exact_text_param(p, "shape", "linear") == "radial";
     const GradientTable table = build_gradient_table(read_gradient_stops(node));
-    RgbaImage out = (*in)->clone();
+    const RgbaImage& src = **in;
+    RgbaImage out = RgbaImage::create_uninit(src.width, src.height);
     const GradientGeometry g = gradient_geometry(node, out.width, out.height, radial, angle);
-    for_gradient_pixels(out, table, g, [&](float* px, const float* c) {
-        const float k = opacity * c[3];
-        for (int i = 0; i < 3; ++i) px[i] = px[i] + k * (c[i] - px[i]);
-    });
+    for_gradient_pixels(out, table, g,
+                        [&](float* px, std::uint64_t x, std::uint64_t y, const float* c) {
+                            const float* s = src.row(y) + 4 * x;
+                            const float k = opacity * c[3];
+                            for (int i = 0; i < 3; ++i) px[i] = s[i] + k * (c[i] - s[i]);
+                            px[3] = s[3];
+                        });
     return make_image_value(std::move(out));
 }
 
@@ -417,7 +421,9 @@ OpResult gradient(const graph::Node& node, const GatheredInputs& inputs) {
     RgbaImage out = RgbaImage::create_uninit((*in)->width, (*in)->height);
     const GradientGeometry g =
         gradient_geometry(node, out.width, out.height, shape == "radial", angle);
-    for_gradient_pixels(out, table, g, [&](float* px, const float* c) { std::copy(c, c + 4, px); });
+    for_gradient_pixels(out, table, g, [](float* px, std::uint64_t, std::uint64_t, const float* c) {
+        std::copy(c, c + 4, px);
+    });
     return make_image_value(std::move(out));
 }
 

@@ -297,6 +297,42 @@ const std::vector<OperationRow>& operation_rows() {
          with_text(params_of({{"grade", 3}, {"toning", 60}, {"base", 30}}), "toner", "split")},
         {"tervix.view_transform", with_text(params_of({{"exposure_ev", 0.5}}), "mode", "agx")},
         {"tervix.chromatic_adapt", with_text(params_of({{"strength", 80}}), "illuminant", "a")},
+        {"tervix.paint",
+         with_text(
+             {}, "strokes",
+             R"([{"points":[[0.1,0.2],[0.8,0.6]],"radius":0.05,"color":"#ff8000"},)"
+             R"({"points":[[0.3,0.1],[0.4,0.9]],"radius":0.04,"erase":true,"flow":0.6},)"
+             R"({"points":[[0.2,0.7],[0.7,0.3]],"radius":0.03,"blur":true,"blur_build":true},)"
+             R"({"points":[[0.6,0.2],[0.5,0.8]],"radius":0.04,"src_dx":-0.1,"src_dy":0.05},)"
+             R"({"points":[[0.4,0.4],[0.6,0.5]],"radius":0.05,"blend":true}])")},
+        {"tervix.fx_shadow",
+         with_text(params_of({{"size", 12}, {"distance", 9}, {"angle", 120}, {"opacity", 90}}),
+                   "color", "#203040")},
+        {"tervix.fx_glow", with_text(params_of({{"size", 16}, {"inner", 1}}), "color", "#ffd080")},
+        {"tervix.fx_bevel", params_of({{"size", 5}, {"depth", 250}, {"angle", 60}})},
+        {"tervix.fx_color_overlay", with_text(params_of({{"opacity", 40}}), "color", "#3366cc")},
+        {"tervix.fx_gradient_overlay",
+         with_text(with_text(params_of({{"opacity", 70}, {"angle", 35}}), "shape", "radial"),
+                   "stops",
+                   R"([{"pos":10,"color":"#ff0000","alpha":80},{"pos":60,"color":"#00ff00",)"
+                   R"("mid":30},{"pos":90,"color":"#0000ff","alpha":40}])")},
+        {"tervix.gradient", with_text(with_text(params_of({{"angle", 70}}), "color_a", "#102030"),
+                                      "color_b", "#f0e0d0")},
+        {"tervix.fill", with_text({}, "color", "#804020")},
+        {"tervix.gradient_map",
+         with_text(params_of({{"midpoint", 35}, {"amount", 80}}), "color_mid", "#806040")},
+        {"tervix.color_bend",
+         params_of({{"src_hue", 20}, {"src_sat", 0.3}, {"dst_hue", 200}, {"falloff", 0.6}})},
+        {"tervix.color_console",
+         with_text(params_of({{"smoothing", 100}}), "bands",
+                   R"([{"id":"r","sat":-40,"hue":15},{"id":"g","wheel":[0.3,0.4],"lum":0.5},)"
+                   R"({"id":"sky","center":230,"width":50,"vib":60}])")},
+        {"tervix.clone",
+         with_text({}, "strokes",
+                   R"([{"points":[[0.2,0.3],[0.6,0.7]],"radius":0.06,"hardness":0.5,)"
+                   R"("src_dx":0.2,"src_dy":-0.08},)"
+                   R"({"points":[[0.5,0.2],[0.5,0.8]],"radius":0.05,"src_dy":0.1,)"
+                   R"("sample_layer":true,"brush":"square"}])")},
     };
     return rows;
 }
@@ -397,6 +433,9 @@ const OperationRow kWideLayerRows[] = {
     {"tervix.sharpening", with_text(params_of({{"radius", 26}}), "mode", "hipass")},
     {"tervix.skin_soften", params_of({{"softening", 8}, {"detail_back", 4}})},
     {"tervix.skin_soften", params_of({{"softening", 30}, {"detail_back", 14}})},
+    // A wide drop shadow: its silhouette's blur takes the reduced form on the padded frame.
+    {"tervix.fx_shadow", params_of({{"size", 200}, {"distance", 30}, {"opacity", 100}})},
+    {"tervix.fx_glow", params_of({{"size", 60}, {"inner", 1}})},
 };
 
 class WideLayerOperation : public ::testing::TestWithParam<std::tuple<std::size_t, int>> {};

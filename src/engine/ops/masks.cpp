@@ -375,35 +375,6 @@ OpResult op_mask_crop(const graph::Node& node, const GatheredInputs& inputs) {
 
 // ---- brush mask ----
 
-// The stroke's points in frame pixels, non-finite ones dropped.
-std::vector<std::array<float, 2>> stroke_pixels(const Stroke& stroke, const FrameGeometry& frame) {
-    const auto fw = static_cast<float>(frame.fw);
-    const auto fh = static_cast<float>(frame.fh);
-    std::vector<std::array<float, 2>> out;
-    out.reserve(stroke.points.size());
-    for (const PointF& p : stroke.points) {
-        const std::array<float, 2> q{p[0] * fw, p[1] * fh};
-        if (std::isfinite(q[0]) && std::isfinite(q[1])) out.push_back(q);
-    }
-    return out;
-}
-
-// The stroke's dab record at radius r pixels, held finite and at least 1e-4.
-DabParams stroke_dab(const Stroke& stroke, const FrameGeometry& frame) {
-    float r = stroke.radius * static_cast<float>(std::min(frame.fw, frame.fh));
-    if (!(r >= 0.0001f)) r = 0.0001f;
-    if (!std::isfinite(r)) r = std::numeric_limits<float>::max();
-    DabParams dab;
-    dab.radius = r;
-    dab.hardness = stroke.hardness;
-    dab.flow = stroke.flow;
-    dab.texture_scale = stroke.texture_scale;
-    dab.texture_depth = stroke.texture_depth;
-    dab.texture_angle = stroke.texture_angle;
-    dab.kind = brush_tip_kind(stroke.brush);
-    return dab;
-}
-
 // Softens the mask under a blend stroke: the stroke's coverage (flow 1) mixes in a blur of the
 // mask, the blur computed only over the stroke's box grown by the blur's reach.
 void soften_stroke(MaskPlane& mask, const Stroke& stroke,
@@ -539,6 +510,35 @@ constexpr OpRow kRows[] = {
 };
 
 }  // namespace
+
+// The stroke's points in frame pixels, non-finite ones dropped.
+std::vector<std::array<float, 2>> stroke_pixels(const Stroke& stroke, const FrameGeometry& frame) {
+    const auto fw = static_cast<float>(frame.fw);
+    const auto fh = static_cast<float>(frame.fh);
+    std::vector<std::array<float, 2>> out;
+    out.reserve(stroke.points.size());
+    for (const PointF& p : stroke.points) {
+        const std::array<float, 2> q{p[0] * fw, p[1] * fh};
+        if (std::isfinite(q[0]) && std::isfinite(q[1])) out.push_back(q);
+    }
+    return out;
+}
+
+// The stroke's dab record at radius r pixels, held finite and at least 1e-4.
+DabParams stroke_dab(const Stroke& stroke, const FrameGeometry& frame) {
+    float r = stroke.radius * static_cast<float>(std::min(frame.fw, frame.fh));
+    if (!(r >= 0.0001f)) r = 0.0001f;
+    if (!std::isfinite(r)) r = std::numeric_limits<float>::max();
+    DabParams dab;
+    dab.radius = r;
+    dab.hardness = stroke.hardness;
+    dab.flow = stroke.flow;
+    dab.texture_scale = stroke.texture_scale;
+    dab.texture_depth = stroke.texture_depth;
+    dab.texture_angle = stroke.texture_angle;
+    dab.kind = brush_tip_kind(stroke.brush);
+    return dab;
+}
 
 std::optional<graph::Node> base_selection_node(const graph::Node& node) {
     graph::ParamMap params;

@@ -2,12 +2,26 @@
 // of it needs.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
+#include "engine/mask_frame.h"
+#include "engine/masks/dab_texture.h"
 #include "graph/node.h"
 
+namespace tervix::engine {
+struct Stroke;
+}
+
 namespace tervix::engine::ops {
+
+// A stroke's points in frame pixels (fractions times the frame's size), non-finite ones dropped.
+std::vector<std::array<float, 2>> stroke_pixels(const Stroke& stroke, const FrameGeometry& frame);
+// The stroke's dab record at radius r = radius x the frame's short side pixels, held finite and at
+// least 1e-4.
+DabParams stroke_dab(const Stroke& stroke, const FrameGeometry& frame);
 
 // A "tervix.selection_mask" node of the node's "base." parameters (prefix removed) with the
 // node's region, depth-region, frame, scale and canvas keys over them; none without "base." keys.

@@ -1,12 +1,17 @@
 // Operations of the stylize family: paper print and toning, view transform and chromatic
-// adaptation (rows joined by the dispatch; see engine/ops/families.h).
+// adaptation, the layer styles (shadow, glow, bevel, colour and gradient overlays), the gradient,
+// fill and gradient map (rows joined by the dispatch; see engine/ops/families.h).
 #include "engine/ops/stylize.h"
 
 #include <algorithm>
 #include <cmath>
 
+#include "engine/color_text.h"
+#include "engine/gradient.h"
+#include "engine/layer_style.h"
 #include "engine/ops/color_ops.h"
 #include "engine/ops/families.h"
+#include "engine/parallel.h"
 
 namespace tervix::engine {
 
@@ -273,7 +278,195 @@ OpResult chromatic_adapt(const graph::Node& node, const GatheredInputs& inputs) 
     return make_image_value(map_pixel_lanes(**in, s, chromatic_adapt_lanes));
 }
 
+// ---- layer styles ----
+
+constexpr float kDegree = 0.017453292f;
+
+std::array<float, 3> colour_param(const graph::ParamMap& p, std::string_view name,
+                                  std::array<float, 3> fallback) {
+    return parse_hex_color(exact_text_param(p, name, "")).value_or(fallback);
+}
+
+float percent_param(const graph::ParamMap& p, std::string_view name, double fallback) {
+    return std::clamp(number_param_or(p, name, fallback) / 100.0f, 0.0f, 1.0f);
+}
+
+// Shadow and glow: the moved, blurred silhouette in one colour behind the layer, or over it along
+// its inner edges.
+OpResult fx_glow_shadow(const graph::Node& node, const GatheredInputs& inputs) {
+    auto in = input_image(inputs, "in", node.id);
+    if (!in) return std::unexpected(std::move(in.error()));
+    const graph::ParamMap& p = node.params;
+    const float scale = px_scale_param(p);
+    const float size_px = std::max(number_param_or(p, "size", 12.0), 0.0f) * scale;
+    const float dist_px = std::max(number_param_or(p, "distance", 0.0), 0.0f) * scale;
+    const float angle = number_param_or(p, "angle", 135.0) * kDegree;
+    const float opacity = percent_param(p, "opacity", 75.0);
+    const bool inner = bool_param_or(p, "inner", false);
+    const std::array<float, 3> colour = colour_param(p, "color", {0.0f, 0.0f, 0.0f});
+    const RgbaImage& src = **in;
+    const std::vector<float> sil = fx_silhouette(src, size_px, -dist_px * std::cos(angle),
+                                                 dist_px * std::sin(angle), inner, 2.0f);
+    RgbaImage out = RgbaImage::create_uninit(src.width, src.height);
+    parallel_for_each_row(src.height, [&](std::uint64_t y) {
+        const float* s = src.row(y);
+        float* o = out.row(y);
+        const float* m = sil.data() + y * src.width;
+        for (std::uint64_t x = 0; x < src.width; ++x, s += 4, o += 4) {
+            const float a = s[3];
+            if (inner) {
+                const float l = std::clamp(m[x] * opacity * a, 0.0f, 1.0f);
+                for (int c = 0; c < 3; ++c) o[c] = s[c] + l * (colour[c] - s[c]);
+                o[3] = a;
+            } else {
+                const float l = m[x] * opacity;
+                const float na = (1.0f - a) * l + a;
+                const float d = std::max(na, 0.000001f);
+                for (int c = 0; c < 3; ++c) o[c] = (colour[c] * l * (1.0f - a) + s[c] * a) / d;
+                o[3] = na;
+            }
+        }
+    });
+    return make_image_value(std::move(out));
+}
+
+OpResult fx_bevel(const graph::Node& node, const GatheredInputs& inputs) {
+    auto in = input_image(inputs, "in", node.id);
+    if (!in) return std::unexpected(std::move(in.error()));
+    const graph::ParamMap& p = node.params;
+    const float scale = px_scale_param(p);
+    const float size_px = std::max(number_param_or(p, "size", 6.0), 1.0f) * scale;
+    const float angle = number_param_or(p, "angle", 135.0) * kDegree;
+    BevelLight light;
+    light.depth = std::max(number_param_or(p, "depth", 100.0) / 100.0f, 0.0f) * scale;
+    light.cos = std::cos(angle);
+    light.sin = -std::sin(angle);
+    light.opacity = percent_param(p, "opacity", 75.0);
+    light.highlight = colour_param(p, "highlight", {1.0f, 1.0f, 1.0f});
+    light.shadow = colour_param(p, "shadow", {0.0f, 0.0f, 0.0f});
+    const RgbaImage& src = **in;
+    const std::vector<float> sil = fx_silhouette(src, size_px, 0.0f, 0.0f, false, 1.0f);
+    RgbaImage out = src.clone();
+    parallel_for_each_row(src.height, [&](std::uint64_t y) {
+        float* o = out.row(y);
+        for (std::uint64_t x = 0; x < src.width; ++x)
+            bevel_shade_pixel(o + 4 * x, light, sil, src.width, src.height, x, y);
+    });
+    return make_image_value(std::move(out));
+}
+
+OpResult fx_color_overlay(const graph::Node& node, const GatheredInputs& inputs) {
+    auto in = input_image(inputs, "in", node.id);
+    if (!in) return std::unexpected(std::move(in.error()));
+    struct Overlay {
+        std::array<float, 3> colour;
+        float opacity;
+    };
+    const Overlay o{colour_param(node.params, "color", {0.5f, 0.5f, 0.5f}),
+                    percent_param(node.params, "opacity", 100.0)};
+    return make_image_value(map_pixels(**in, o, [](const Overlay& s, RgbaPixel px) {
+        color_overlay_pixel(px.data(), s.colour, s.opacity);
+        return px;
+    }));
+}
+
+// Calls body(out pixel, x, y, gradient colour and opacity) for every pixel, the rows on the pool.
+void for_gradient_pixels(RgbaImage& out, const GradientTable& table, const GradientGeometry& g,
+                         const auto& body) {
+    parallel_rows(out.height, [&](std::uint64_t y0, std::uint64_t y1) {
+        std::vector<float> row(4 * out.width);
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            gradient_row(table, g, out.width, out.height, y, row.data());
+            float* o = out.row(y);
+            for (std::uint64_t x = 0; x < out.width; ++x) body(o + 4 * x, x, y, row.data() + 4 * x);
+        }
+    });
+}
+
+OpResult fx_gradient_overlay(const graph::Node& node, const GatheredInputs& inputs) {
+    auto in = input_image(inputs, "in", node.id);
+    if (!in) return std::unexpected(std::move(in.error()));
+    const graph::ParamMap& p = node.params;
+    const float opacity = percent_param(p, "opacity", 100.0);
+    const float angle = number_param_or(p, "angle", 0.0) * kDegree;
+    const bool radial = exact_text_param(p, "shape", "linear") == "radial";
+    const GradientTable table = build_gradient_table(read_gradient_stops(node));
+    const RgbaImage& src = **in;
+    RgbaImage out = RgbaImage::create_uninit(src.width, src.height);
+    const GradientGeometry g = gradient_geometry(node, out.width, out.height, radial, angle);
+    for_gradient_pixels(out, table, g,
+                        [&](float* px, std::uint64_t x, std::uint64_t y, const float* c) {
+                            const float* s = src.row(y) + 4 * x;
+                            const float k = opacity * c[3];
+                            for (int i = 0; i < 3; ++i) px[i] = s[i] + k * (c[i] - s[i]);
+                            px[3] = s[3];
+                        });
+    return make_image_value(std::move(out));
+}
+
+OpResult gradient(const graph::Node& node, const GatheredInputs& inputs) {
+    auto in = input_image(inputs, "in", node.id);
+    if (!in) return std::unexpected(std::move(in.error()));
+    const graph::ParamMap& p = node.params;
+    const std::string_view shape = exact_text_param(p, "shape", "linear");
+    const GradientTable table = build_gradient_table(read_gradient_stops(node));
+    if (shape == "tone")
+        return make_image_value(map_pixels(**in, table, [](const GradientTable& t, RgbaPixel px) {
+            const float l =
+                std::clamp(0.2126f * px[0] + 0.7152f * px[1] + 0.0722f * px[2], 0.0f, 1.0f);
+            const std::array<float, 4> c = eval_gradient(t, l);
+            return RgbaPixel{c[0], c[1], c[2], c[3]};
+        }));
+    const float angle = number_param_or(p, "angle", 0.0) * kDegree;
+    RgbaImage out = RgbaImage::create_uninit((*in)->width, (*in)->height);
+    const GradientGeometry g =
+        gradient_geometry(node, out.width, out.height, shape == "radial", angle);
+    for_gradient_pixels(out, table, g, [](float* px, std::uint64_t, std::uint64_t, const float* c) {
+        std::copy(c, c + 4, px);
+    });
+    return make_image_value(std::move(out));
+}
+
+OpResult fill(const graph::Node& node, const GatheredInputs& inputs) {
+    auto in = input_image(inputs, "in", node.id);
+    if (!in) return std::unexpected(std::move(in.error()));
+    const std::array<float, 3> c = colour_param(node.params, "color", {0.0f, 0.0f, 0.0f});
+    RgbaImage out = RgbaImage::create_uninit((*in)->width, (*in)->height);
+    const RgbaPixel px{c[0], c[1], c[2], 1.0f};
+    parallel_rows(out.height, [&](std::uint64_t y0, std::uint64_t y1) {
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            float* o = out.row(y);
+            for (std::uint64_t x = 0; x < out.width; ++x)
+                std::copy(px.begin(), px.end(), o + 4 * x);
+        }
+    });
+    return make_image_value(std::move(out));
+}
+
+OpResult gradient_map(const graph::Node& node, const GatheredInputs& inputs) {
+    auto in = input_image(inputs, "in", node.id);
+    if (!in) return std::unexpected(std::move(in.error()));
+    GradientMapSettings s = gradient_map_settings(node.params);
+    const auto rgb = [&](std::string_view name, color::Rgb fallback) {
+        const std::array<float, 3> c =
+            colour_param(node.params, name, {fallback.r, fallback.g, fallback.b});
+        return color::Rgb{c[0], c[1], c[2]};
+    };
+    s.lo = rgb("color_lo", s.lo);
+    s.mid = rgb("color_mid", s.mid);
+    s.hi = rgb("color_hi", s.hi);
+    return make_image_value(map_pixels(**in, s, gradient_map_pixel));
+}
+
 constexpr OpRow kRows[] = {
+    {"tervix.fx_shadow", fx_glow_shadow},
+    {"tervix.fx_glow", fx_glow_shadow},
+    {"tervix.fx_bevel", fx_bevel},
+    {"tervix.fx_color_overlay", fx_color_overlay},
+    {"tervix.fx_gradient_overlay", fx_gradient_overlay},
+    {"tervix.gradient", gradient},
+    {"tervix.fill", fill},
+    {"tervix.gradient_map", gradient_map},
     {"tervix.paper", paper},
     {"tervix.view_transform", view_transform},
     {"tervix.chromatic_adapt", chromatic_adapt},

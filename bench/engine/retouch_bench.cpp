@@ -1,0 +1,169 @@
+// Paint and clone, heal, the layer styles and the gradient operations on a 6000 x 4000 RGBA float
+// photograph-like picture in memory, on all threads unless said otherwise.
+//
+// - BM_Paint: ten colour strokes of radius 60 px and one clone stroke, against a pooled copy of
+//   the picture in the same iterations (counters ratio_vs_copy and cpu_ratio_vs_copy).
+// - BM_Heal: the heal patch of a 1000 x 1000 box (an 800 px disc rebuilt) on one thread, in ms.
+// - BM_Shadow/size: the drop shadow against libvips' vips_gaussblur of the RGBA picture at
+//   sigma = size / 2, float precision, alternating in the same iterations (ratio_vs_vips).
+// - BM_StyleAgainstCopy: the console (three bands, smoothing 50), the two overlays, the gradient,
+//   the fill and the gradient map against a pooled copy.
+#include <benchmark/benchmark.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+
+#include "against_copy.h"
+#include "bench_picture.h"
+#include "engine/heal.h"
+#include "vips_peer.h"
+
+namespace tervix::engine {
+namespace {
+
+constexpr std::uint64_t kWidth = 6000, kHeight = 4000;
+constexpr std::uint64_t kPixels = kWidth * kHeight;
+
+const SharedImage& picture() {
+    static const SharedImage img = make_picture(kWidth, kHeight);
+    return img;
+}
+
+// Times the operation against a pooled copy, alternating in the same iterations.
+void against_copy(benchmark::State& state, const graph::Node& node) {
+    MemoryBudgetOverride use(big_budget());
+    const SharedImage& src = picture();
+    const GatheredInputs inputs{{"in", NodeValue{src}}};
+    bench::Spent op, copy;
+    for (auto _ : state) {
+        bench::timed(copy, [&] { bench::copy_on_pool(*src); });
+        bool ok = true;
+        bench::timed(op, [&] { ok = run_op(state, node, inputs); });
+        if (!ok) break;
+    }
+    bench::set_copy_counters(state, op, copy);
+    state.SetItemsProcessed(state.iterations() * kPixels);
+}
+
+std::string paint_strokes() {
+    std::string s = "[";
+    for (int i = 0; i < 10; ++i) {
+        const double y = 0.08 + 0.085 * i;
+        s += R"({"points":[[0.1,)" + std::to_string(y) + "],[0.9," + std::to_string(y + 0.05) +
+             R"(]],"radius":0.015,"hardness":0.7,"color":"#ff8040","flow":0.8},)";
+    }
+    s += R"({"points":[[0.3,0.4],[0.5,0.6]],"radius":0.015,"src_dx":0.2,"src_dy":0.05}])";
+    return s;
+}
+
+void BM_Paint(benchmark::State& state) {
+    against_copy(state, catalogue_node("tervix.paint", {{"strokes", P::Text(paint_strokes())}}));
+}
+BENCHMARK(BM_Paint)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Heal(benchmark::State& state) {
+    MemoryBudgetOverride use(big_budget());
+    const RgbaImage& img = *picture();
+    MaskPlane cov = MaskPlane::create(kWidth, kHeight), hole = MaskPlane::create(kWidth, kHeight);
+    for (std::uint64_t y = 1500; y < 2500; ++y)
+        for (std::uint64_t x = 2500; x < 3500; ++x) {
+            cov.row(y)[x] = 1.0f;
+            const double dx = static_cast<double>(x) - 3000.0, dy = static_cast<double>(y) - 2000.0;
+            if (dx * dx + dy * dy < 400.0 * 400.0) hole.row(y)[x] = 1.0f;
+        }
+    tbb::task_arena one(1);
+    double seconds = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        one.execute([&] {
+            auto patch = build_heal_patch(img, cov, hole, 1200.0f, -300.0f, 0, 0);
+            benchmark::DoNotOptimize(patch);
+        });
+        seconds += seconds_since(start);
+    }
+    state.counters["heal_ms"] = 1e3 * seconds / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_Heal)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Shadow(benchmark::State& state) {
+    MemoryBudgetOverride use(big_budget());
+    static const bool vips_ready = VIPS_INIT("tervix-bench") == 0;
+    if (!vips_ready) {
+        state.SkipWithError("libvips did not start");
+        return;
+    }
+    const double size = static_cast<double>(state.range(0));
+    vips_concurrency_set(tbb::this_task_arena::max_concurrency());
+    vips_cache_set_max(0);
+    const SharedImage& src = picture();
+    const graph::Node node = catalogue_node(
+        "tervix.fx_shadow", {{"size", P::Number(size)}, {"distance", P::Number(10)}});
+    const GatheredInputs inputs{{"in", NodeValue{src}}};
+    double op_seconds = 0.0, vips_seconds = 0.0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        if (!bench::vips_gaussblur_in_memory(src->data.data(), static_cast<int>(kWidth),
+                                             static_cast<int>(kHeight), 4, size / 2.0)) {
+            state.SkipWithError("the vips peer failed");
+            break;
+        }
+        vips_seconds += seconds_since(start);
+        start = std::chrono::steady_clock::now();
+        if (!run_op(state, node, inputs)) break;
+        op_seconds += seconds_since(start);
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["ratio_vs_vips"] = op_seconds / vips_seconds;
+    state.counters["op_ms"] = 1e3 * op_seconds / n;
+    state.counters["vips_ms"] = 1e3 * vips_seconds / n;
+    state.SetItemsProcessed(state.iterations() * kPixels);
+}
+BENCHMARK(BM_Shadow)
+    ->ArgName("size")
+    ->Arg(12)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_StyleAgainstCopy(benchmark::State& state) {
+    graph::Node node;
+    switch (state.range(0)) {
+        case 0:
+            state.SetLabel("color_console");
+            node = catalogue_node(
+                "tervix.color_console",
+                {{"smoothing", P::Number(50)},
+                 {"bands", P::Text(R"([{"id":"r","sat":-30},{"id":"g","hue":10,"lum":0.3},)"
+                                   R"({"id":"b","wheel":[0.2,0.1],"vib":40}])")}});
+            break;
+        case 1:
+            state.SetLabel("fx_color_overlay");
+            node = catalogue_node("tervix.fx_color_overlay",
+                                  {{"color", P::Text("#3366cc")}, {"opacity", P::Number(60)}});
+            break;
+        case 2:
+            state.SetLabel("fx_gradient_overlay");
+            node = catalogue_node("tervix.fx_gradient_overlay",
+                                  {{"angle", P::Number(30)}, {"opacity", P::Number(70)}});
+            break;
+        case 3:
+            state.SetLabel("gradient radial");
+            node = catalogue_node("tervix.gradient", {{"shape", P::Text("radial")}});
+            break;
+        case 4:
+            state.SetLabel("fill");
+            node = catalogue_node("tervix.fill", {{"color", P::Text("#804020")}});
+            break;
+        default:
+            state.SetLabel("gradient_map");
+            node = catalogue_node("tervix.gradient_map", {{"midpoint", P::Number(40)}});
+            break;
+    }
+    against_copy(state, node);
+}
+BENCHMARK(BM_StyleAgainstCopy)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace tervix::engine

@@ -1,0 +1,126 @@
+#include "engine/gradient.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "engine/band_state.h"
+#include "engine/color_text.h"
+#include "engine/op_context.h"
+#include "engine/ops/pixel_kernels.h"
+#include "engine/sort_orders.h"
+
+namespace tervix::engine {
+
+std::vector<Stop> read_gradient_stops(const graph::Node& node) {
+    const graph::ParamMap& p = node.params;
+    const std::string_view text = exact_text_param(p, "stops", "");
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first != std::string_view::npos) {
+        auto stops = parse_stops_json(text);
+        if (stops && stops->size() >= 2) {
+            std::stable_sort(stops->begin(), stops->end(), gradient_stop_less<Stop>);
+            return std::move(*stops);
+        }
+    }
+    const auto colour = [&](std::string_view key, std::string_view fallback) {
+        auto it = p.find(key);
+        const std::string* t = it == p.end() ? nullptr : it->second.as_text();
+        return std::string(t ? std::string_view(*t) : fallback);
+    };
+    return {
+        Stop{0.0f, colour("color_a", "#000000"), number_param_or(p, "alpha_a", 100.0),
+             number_param_or(p, "midpoint", 50.0)},
+        Stop{100.0f, colour("color_b", "#ffffff"), number_param_or(p, "alpha_b", 100.0), 50.0f},
+    };
+}
+
+GradientTable build_gradient_table(const std::vector<Stop>& stops) {
+    GradientTable t;
+    for (const Stop& s : stops) {
+        // A position beyond the float range (a JSON number too large) is held at the largest
+        // finite one, so the segments next to it stay finite instead of mixing to NaN.
+        t.positions.push_back(std::clamp(s.pos, -std::numeric_limits<float>::max(),
+                                         std::numeric_limits<float>::max()));
+        t.colours.push_back(parse_hex_color(s.color).value_or(std::array<float, 3>{}));
+        t.alphas.push_back(std::clamp(s.alpha / 100.0f, 0.0f, 1.0f));
+        t.midpoints.push_back(s.mid);
+    }
+    return t;
+}
+
+std::array<float, 4> eval_gradient(const GradientTable& t, float tt) {
+    const auto at = [&](std::size_t i) {
+        return std::array<float, 4>{t.colours[i][0], t.colours[i][1], t.colours[i][2], t.alphas[i]};
+    };
+    const std::size_t n = t.positions.size();
+    const float x = tt * 100.0f;
+    if (x <= t.positions[0]) return at(0);
+    if (x >= t.positions[n - 1]) return at(n - 1);
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        if (!(t.positions[i] <= x && x <= t.positions[i + 1])) continue;
+        const float h = std::clamp(t.midpoints[i] / 100.0f, 0.05f, 0.95f);
+        const float f = std::clamp(
+            (x - t.positions[i]) / std::max(t.positions[i + 1] - t.positions[i], 0.000001f), 0.0f,
+            1.0f);
+        const float u = f <= h ? f * 0.5f / h : 0.5f + (f - h) * 0.5f / (1.0f - h);
+        std::array<float, 4> out{};
+        for (int c = 0; c < 3; ++c)
+            out[c] = t.colours[i][c] + u * (t.colours[i + 1][c] - t.colours[i][c]);
+        out[3] = t.alphas[i] + u * (t.alphas[i + 1] - t.alphas[i]);
+        return out;
+    }
+    return at(n - 1);
+}
+
+GradientGeometry gradient_geometry(const graph::Node& node, std::uint64_t w, std::uint64_t h,
+                                   bool radial, float angle) {
+    const graph::ParamMap& p = node.params;
+    GradientGeometry g;
+    g.roi_x = number_param_or(p, "roi_x", 0.0);
+    g.roi_y = number_param_or(p, "roi_y", 0.0);
+    g.roi_w = std::max(number_param_or(p, "roi_w", 1.0), 0.000001f);
+    g.roi_h = std::max(number_param_or(p, "roi_h", 1.0), 0.000001f);
+    g.frame_width = w;
+    g.frame_height = h;
+    if (const auto band = band_frame_copy()) {
+        g.banded = true;
+        g.frame_width = band->width;
+        g.frame_height = band->height;
+        g.first_row = band->row_offset;
+    }
+    const auto wf = static_cast<float>(g.frame_width), hf = static_cast<float>(g.frame_height);
+    g.aspect = (wf / g.roi_w) / std::max(hf / g.roi_h, 0.000001f);
+    g.sin = std::sin(angle);
+    g.cos = std::cos(angle);
+    g.extent = std::fabs(g.sin) + std::fabs(g.cos) * g.aspect;
+    g.radial = radial;
+    return g;
+}
+
+float gradient_position(const GradientGeometry& g, std::uint64_t w, std::uint64_t h,
+                        std::uint64_t x, std::uint64_t y) {
+    const float wf = static_cast<float>(g.banded ? g.frame_width : w);
+    const float hf = static_cast<float>(g.banded ? g.frame_height : h);
+    const float row = static_cast<float>((g.banded ? g.first_row : 0) + y);
+    const float ny = (row + 0.5f) / hf * g.roi_h + g.roi_y - 0.5f;
+    const float nx = (static_cast<float>(x) + 0.5f) / wf * g.roi_w + g.roi_x - 0.5f;
+    float t;
+    if (g.radial) {
+        t = 2.0f * std::sqrt(nx * nx + ny * ny);
+    } else {
+        t = std::max((g.cos * nx * g.aspect + g.sin * ny) / std::max(g.extent, 0.000001f) + 0.5f,
+                     0.0f);
+    }
+    return std::min(t, 1.0f);
+}
+
+void gradient_row(const GradientTable& table, const GradientGeometry& g, std::uint64_t w,
+                  std::uint64_t h, std::uint64_t y, float* out) {
+    for (std::uint64_t x = 0; x < w; ++x) {
+        const std::array<float, 4> c = eval_gradient(table, gradient_position(g, w, h, x, y));
+        std::copy(c.begin(), c.end(), out + 4 * x);
+    }
+}
+
+}  // namespace tervix::engine

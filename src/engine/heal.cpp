@@ -1,0 +1,508 @@
+#include "engine/heal.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/masks/brush_tip.h"
+#include "engine/numeric.h"
+
+namespace tervix::engine {
+
+namespace {
+
+constexpr int kSorSweeps = 600;
+constexpr float kSorOmega = 1.9f;
+constexpr float kSorTolerance = 0.0005f;
+constexpr int kCgIterations = 200;
+constexpr double kCgTolerance = 1e-9;
+constexpr std::uint64_t kCoarsestSide = 16;
+constexpr double kReciprocals[5] = {0.0, 1.0, 0.5, 1.0 / 3.0, 0.25};
+
+std::uint64_t padded_cells(const HealProblem& p) {
+    return (p.width + 2) * (p.height + 2);
+}
+
+// Neighbour index offsets in the order right, left, below, above.
+std::array<std::ptrdiff_t, 4> neighbour_steps(std::uint64_t width) {
+    const auto row = static_cast<std::ptrdiff_t>(width + 2);
+    return {1, -1, row, -row};
+}
+
+// Over-relaxation on x (holding dst) until the largest change of a sweep is small.
+void direct_solve(const HealProblem& p, std::vector<float>& x) {
+    const std::uint64_t pw = p.width + 2;
+    const auto steps = neighbour_steps(p.width);
+    for (int sweep = 0; sweep < kSorSweeps; ++sweep) {
+        float largest = 0.0f;
+        for (std::uint64_t y = 1; y <= p.height; ++y) {
+            for (std::uint64_t xx = 1; xx <= p.width; ++xx) {
+                const std::uint64_t c = y * pw + xx;
+                if (!p.hole[c]) continue;
+                float sum[3] = {0.0f, 0.0f, 0.0f};
+                int count = 0;
+                for (const std::ptrdiff_t step : steps) {
+                    const auto n =
+                        static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + step);
+                    if (!p.inside[n]) continue;
+                    const bool guided = p.has_src[c] && p.has_src[n];
+                    for (int k = 0; k < 3; ++k) {
+                        const float v = x[3 * n + k];
+                        sum[k] += guided ? (p.src[3 * c + k] - p.src[3 * n + k]) + v : v;
+                    }
+                    ++count;
+                }
+                if (count == 0) continue;
+                for (int k = 0; k < 3; ++k) {
+                    float& v = x[3 * c + k];
+                    const float next = (sum[k] / static_cast<float>(count) - v) * kSorOmega + v;
+                    largest = std::max(largest, std::fabs(next - v));
+                    v = next;
+                }
+            }
+        }
+        if (largest < kSorTolerance) break;
+    }
+}
+
+// The fine guess from the coarse solution plus the source's fine detail.
+void upsample_guess(const HealProblem& fine, const HealProblem& coarse,
+                    const std::vector<float>& xc, std::vector<float>& x) {
+    const std::uint64_t pw = fine.width + 2;
+    const auto cpw = static_cast<std::int64_t>(coarse.width + 2);
+    const auto cph = static_cast<std::int64_t>(coarse.height + 2);
+    for (std::uint64_t y = 1; y <= fine.height; ++y) {
+        for (std::uint64_t xx = 1; xx <= fine.width; ++xx) {
+            const std::uint64_t c = y * pw + xx;
+            if (!fine.hole[c]) continue;
+            const float fx = (static_cast<float>(xx) - 0.5f) * 0.5f + 0.5f;
+            const float fy = (static_cast<float>(y) - 0.5f) * 0.5f + 0.5f;
+            const auto ix = static_cast<std::int64_t>(std::floor(fx));
+            const auto iy = static_cast<std::int64_t>(std::floor(fy));
+            const float tx = fx - static_cast<float>(ix), ty = fy - static_cast<float>(iy);
+            const std::int64_t tap_x[4] = {ix, ix + 1, ix, ix + 1};
+            const std::int64_t tap_y[4] = {iy, iy, iy + 1, iy + 1};
+            const float tap_w[4] = {(1 - ty) * (1 - tx), (1 - ty) * tx, ty * (1 - tx), ty * tx};
+            float a[3] = {0, 0, 0}, bsum[3] = {0, 0, 0};
+            float w = 0.0f, wb = 0.0f;
+            for (int t = 0; t < 4; ++t) {
+                if (tap_x[t] < 0 || tap_y[t] < 0 || tap_x[t] >= cpw || tap_y[t] >= cph) continue;
+                if (!(tap_w[t] > 0.0f)) continue;
+                const auto cc = static_cast<std::uint64_t>(tap_y[t] * cpw + tap_x[t]);
+                if (coarse.inside[cc]) {
+                    for (int k = 0; k < 3; ++k) a[k] += tap_w[t] * xc[3 * cc + k];
+                    w += tap_w[t];
+                }
+                if (coarse.has_src[cc]) {
+                    for (int k = 0; k < 3; ++k) bsum[k] += tap_w[t] * coarse.src[3 * cc + k];
+                    wb += tap_w[t];
+                }
+            }
+            if (!(w > 1e-6f)) continue;
+            for (int k = 0; k < 3; ++k) {
+                const float mean = a[k] / w;
+                x[3 * c + k] = fine.has_src[c] && wb > 1e-6f
+                                   ? (mean + fine.src[3 * c + k]) - bsum[k] / wb
+                                   : mean;
+            }
+        }
+    }
+}
+
+// Calls body(fine cell, coarse cell) for every hole cell of the fine level with the coarse cell
+// it restricts to and takes its correction from.
+void for_hole_cells(const HealLevel& fine, const HealLevel& coarse, const auto& body) {
+    const std::uint64_t pw = fine.width + 2;
+    for (std::uint64_t y = 1; y <= fine.height; ++y)
+        for (std::uint64_t x = 1; x <= fine.width; ++x) {
+            const std::uint64_t c = y * pw + x;
+            if (fine.hole[c]) body(c, ((y + 1) >> 1) * (coarse.width + 2) + ((x + 1) >> 1));
+        }
+}
+
+// The sum over the hole neighbours of cell c of x, per channel.
+inline void hole_neighbour_sum(const HealLevel& level, std::span<const double> x, std::uint64_t c,
+                               const std::array<std::ptrdiff_t, 4>& steps, double (&sum)[3]) {
+    sum[0] = sum[1] = sum[2] = 0.0;
+    for (const std::ptrdiff_t step : steps) {
+        const auto m = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + step);
+        if (!level.hole[m]) continue;
+        const double* v = x.data() + 3 * m;
+        sum[0] += v[0];
+        sum[1] += v[1];
+        sum[2] += v[2];
+    }
+}
+
+// The hole cells of a level in row-major order (the sweeps' order).
+std::vector<std::uint64_t> hole_cells(const HealLevel& level) {
+    std::vector<std::uint64_t> cells;
+    for (std::uint64_t c = 0; c < level.hole.size(); ++c)
+        if (level.hole[c]) cells.push_back(c);
+    return cells;
+}
+
+template <bool kForward>
+void sweep(const HealLevel& level, std::span<const std::uint64_t> cells, std::span<double> x,
+           std::span<const double> b, int sweeps) {
+    const auto steps = neighbour_steps(level.width);
+    const std::size_t n = cells.size();
+    for (int s = 0; s < sweeps; ++s) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t c = cells[kForward ? i : n - 1 - i];
+            // diag counts neighbours (0 to 4): its reciprocal from a table, not a division.
+            const auto d = static_cast<std::size_t>(level.diag[c]);
+            if (d == 0) continue;
+            double sum[3];
+            hole_neighbour_sum(level, x, c, steps, sum);
+            const double inv = kReciprocals[d];
+            for (int k = 0; k < 3; ++k) x[3 * c + k] = (sum[k] + b[3 * c + k]) * inv;
+        }
+    }
+}
+
+// r = b - A x at the hole cells (r keeps its other entries).
+void residual_into(const HealLevel& level, std::span<const std::uint64_t> cells,
+                   std::span<const double> x, std::span<const double> b, std::span<double> r) {
+    const auto steps = neighbour_steps(level.width);
+    for (const std::uint64_t c : cells) {
+        double sum[3];
+        hole_neighbour_sum(level, x, c, steps, sum);
+        for (int k = 0; k < 3; ++k)
+            r[3 * c + k] = b[3 * c + k] - (x[3 * c + k] * level.diag[c] - sum[k]);
+    }
+}
+
+// The buffers of the V-cycles of one solve, per level: hole cells, correction, right-hand side
+// and residual, made once and reused by every cycle.
+struct CycleWork {
+    std::vector<std::vector<std::uint64_t>> cells;
+    std::vector<std::vector<double>> x, b, r;
+
+    explicit CycleWork(std::span<const HealLevel> levels) {
+        for (const HealLevel& l : levels) {
+            cells.push_back(hole_cells(l));
+            const std::size_t n = 3 * l.hole.size();
+            x.emplace_back(n, 0.0);
+            b.emplace_back(n, 0.0);
+            r.emplace_back(n, 0.0);
+        }
+    }
+};
+
+// One V-cycle from level k: pre-smoothing and restriction down the levels, the coarsest smoothed
+// hard, then prolongation and post-smoothing back up. x and b are level k's.
+void vcycle(std::span<const HealLevel> levels, CycleWork& w, std::size_t k, std::span<double> x,
+            std::span<const double> b) {
+    const std::size_t last = levels.size() - 1;
+    std::span<double> xk = x;
+    std::span<const double> bk = b;
+    for (std::size_t j = k; j < last; ++j) {
+        const HealLevel& fine = levels[j];
+        const HealLevel& coarse = levels[j + 1];
+        sweep<true>(fine, w.cells[j], xk, bk, 2);
+        residual_into(fine, w.cells[j], xk, bk, w.r[j]);
+        std::vector<double>& rc = w.b[j + 1];
+        std::fill(rc.begin(), rc.end(), 0.0);
+        for_hole_cells(fine, coarse, [&](std::uint64_t c, std::uint64_t cc) {
+            for (int ch = 0; ch < 3; ++ch) rc[3 * cc + ch] += w.r[j][3 * c + ch];
+        });
+        std::fill(w.x[j + 1].begin(), w.x[j + 1].end(), 0.0);
+        xk = w.x[j + 1];
+        bk = w.b[j + 1];
+    }
+    for (int i = 0; i < 20; ++i) {
+        sweep<true>(levels[last], w.cells[last], xk, bk, 1);
+        sweep<false>(levels[last], w.cells[last], xk, bk, 1);
+    }
+    for (std::size_t j = last; j-- > k;) {
+        const HealLevel& fine = levels[j];
+        std::span<double> xf = j == k ? x : std::span<double>(w.x[j]);
+        std::span<const double> bf = j == k ? b : std::span<const double>(w.b[j]);
+        const std::vector<double>& ec = w.x[j + 1];
+        for_hole_cells(fine, levels[j + 1], [&](std::uint64_t c, std::uint64_t cc) {
+            for (int ch = 0; ch < 3; ++ch) xf[3 * c + ch] += ec[3 * cc + ch];
+        });
+        sweep<false>(fine, w.cells[j], xf, bf, 2);
+    }
+}
+
+// Conjugate gradients on levels[0] from the guess x, preconditioned by one V-cycle per step.
+void pyramid_solve(const HealProblem& p, std::span<const HealLevel> levels, std::vector<float>& x) {
+    const std::uint64_t pw = p.width + 2;
+    const std::uint64_t n = 3 * padded_cells(p);
+    const auto steps = neighbour_steps(p.width);
+    std::vector<double> b(n, 0.0);
+    for (std::uint64_t y = 1; y <= p.height; ++y) {
+        for (std::uint64_t xx = 1; xx <= p.width; ++xx) {
+            const std::uint64_t c = y * pw + xx;
+            if (!p.hole[c]) continue;
+            for (const std::ptrdiff_t step : steps) {
+                const auto m = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + step);
+                if (!p.inside[m]) continue;
+                const bool guided = p.has_src[c] && p.has_src[m];
+                for (int k = 0; k < 3; ++k) {
+                    const double g = guided ? static_cast<double>(p.src[3 * c + k]) -
+                                                  static_cast<double>(p.src[3 * m + k])
+                                            : 0.0;
+                    const double d = p.hole[m] ? 0.0 : static_cast<double>(p.dst[3 * m + k]);
+                    b[3 * c + k] += g + d;
+                }
+            }
+        }
+    }
+    const HealLevel& top = levels[0];
+    CycleWork work(levels);
+    const std::vector<std::uint64_t>& cells = work.cells[0];
+    std::vector<double> xd(x.begin(), x.end());
+    std::vector<double> r(n, 0.0), z(n, 0.0), q(n, 0.0);
+    residual_into(top, cells, xd, b, r);
+    vcycle(levels, work, 0, z, r);
+    std::vector<double> dir = z;
+    const auto dot = [&](const std::vector<double>& u, const std::vector<double>& v) {
+        double sum = 0.0;
+        for (const std::uint64_t c : cells)
+            for (int k = 0; k < 3; ++k) sum += u[3 * c + k] * v[3 * c + k];
+        return sum;
+    };
+    double rz = dot(r, z);
+    for (int it = 0; it < kCgIterations; ++it) {
+        double largest = 0.0;
+        for (const std::uint64_t c : cells) {
+            const double inv = kReciprocals[static_cast<std::size_t>(top.diag[c])];
+            for (int k = 0; k < 3; ++k) largest = std::max(largest, std::fabs(r[3 * c + k]) * inv);
+        }
+        if (largest < kCgTolerance) break;
+        // q = A dir: the negated residual of dir against a zero right-hand side.
+        for (const std::uint64_t c : cells) {
+            double sum[3];
+            hole_neighbour_sum(top, dir, c, steps, sum);
+            for (int k = 0; k < 3; ++k) q[3 * c + k] = dir[3 * c + k] * top.diag[c] - sum[k];
+        }
+        const double pq = dot(dir, q);
+        if (!(pq > 0.0)) break;
+        const double alpha = rz / pq;
+        for (const std::uint64_t c : cells)
+            for (int k = 0; k < 3; ++k) {
+                const std::uint64_t i = 3 * c + k;
+                xd[i] += alpha * dir[i];
+                r[i] -= alpha * q[i];
+            }
+        std::fill(z.begin(), z.end(), 0.0);
+        vcycle(levels, work, 0, z, r);
+        const double rz_next = dot(r, z);
+        const double beta = rz_next / rz;
+        for (const std::uint64_t c : cells)
+            for (int k = 0; k < 3; ++k) dir[3 * c + k] = z[3 * c + k] + beta * dir[3 * c + k];
+        rz = rz_next;
+    }
+    for (std::uint64_t i = 0; i < n; ++i) x[i] = static_cast<float>(xd[i]);
+}
+
+}  // namespace
+
+HealProblem make_heal_problem(std::uint64_t width, std::uint64_t height) {
+    HealProblem p;
+    p.width = width;
+    p.height = height;
+    const std::uint64_t cells = (width + 2) * (height + 2);
+    p.hole.assign(cells, 0);
+    p.inside.assign(cells, 0);
+    p.has_src.assign(cells, 0);
+    p.dst.assign(3 * cells, 0.0f);
+    p.src.assign(3 * cells, 0.0f);
+    return p;
+}
+
+RgbaPixel sample_rgba_inside(const RgbaImage& image, float x, float y) {
+    const auto w = static_cast<float>(image.width), h = static_cast<float>(image.height);
+    if (!(x >= 0.0f) || !(y >= 0.0f) || !(x < w) || !(y < h)) return {0.0f, 0.0f, 0.0f, 0.0f};
+    const float gx = std::clamp(x - 0.5f, 0.0f, w - 1.0f);
+    const float gy = std::clamp(y - 0.5f, 0.0f, h - 1.0f);
+    const auto ix = static_cast<std::uint64_t>(gx), iy = static_cast<std::uint64_t>(gy);
+    const std::uint64_t ix1 = std::min(ix + 1, image.width - 1);
+    const std::uint64_t iy1 = std::min(iy + 1, image.height - 1);
+    const float tx = gx - static_cast<float>(ix), ty = gy - static_cast<float>(iy);
+    const float* p00 = image.row(iy) + 4 * ix;
+    const float* p10 = image.row(iy) + 4 * ix1;
+    const float* p01 = image.row(iy1) + 4 * ix;
+    const float* p11 = image.row(iy1) + 4 * ix1;
+    RgbaPixel out{};
+    for (int c = 0; c < 4; ++c) {
+        const float top = p00[c] + (p10[c] - p00[c]) * tx;
+        const float bottom = p01[c] + (p11[c] - p01[c]) * tx;
+        out[c] = top + (bottom - top) * ty;
+    }
+    return out;
+}
+
+std::uint64_t heal_patch_bytes(std::uint64_t w, std::uint64_t h) {
+    // Problem (27), solution (12), level (5) and the solver's seven double vectors (168) per cell,
+    // plus a third for the coarser grids.
+    constexpr std::uint64_t kPerCell = 27 + 12 + 5 + 7 * 24;
+    const std::uint64_t cells = sat_mul(sat_add(w, 2), sat_add(h, 2));
+    return sat_add(sat_mul(cells, kPerCell), sat_mul(cells, kPerCell) / 3);
+}
+
+std::optional<HealPatch> build_heal_patch(const RgbaImage& image, const MaskPlane& coverage,
+                                          const MaskPlane& heal_mask, float dx, float dy,
+                                          std::int64_t ox, std::int64_t oy) {
+    const std::optional<PixelRect> box = positive_extent(coverage);
+    if (!box) return std::nullopt;
+    const std::uint64_t width = box->last_col - box->first_col + 1;
+    const std::uint64_t height = box->last_row - box->first_row + 1;
+    if (width * height > kHealMaxPixels) return std::nullopt;
+    HealProblem p = make_heal_problem(width, height);
+    const std::uint64_t pw = width + 2;
+    const auto iw = static_cast<std::int64_t>(image.width);
+    const auto ih = static_cast<std::int64_t>(image.height);
+    const bool mask_fits = heal_mask.width == image.width && heal_mask.height == image.height;
+    for (std::uint64_t j = 0; j < height + 2; ++j) {
+        for (std::uint64_t i = 0; i < pw; ++i) {
+            const std::int64_t px = static_cast<std::int64_t>(box->first_col + i) - 1;
+            const std::int64_t py = static_cast<std::int64_t>(box->first_row + j) - 1;
+            if (px < 0 || py < 0 || px >= iw || py >= ih) continue;
+            const std::uint64_t c = j * pw + i;
+            const auto ux = static_cast<std::uint64_t>(px), uy = static_cast<std::uint64_t>(py);
+            p.inside[c] = 1;
+            const float* pix = image.row(uy) + 4 * ux;
+            for (int k = 0; k < 3; ++k) p.dst[3 * c + k] = pix[k];
+            const bool inner = i >= 1 && i <= width && j >= 1 && j <= height;
+            if (inner && mask_fits && heal_mask.row(uy)[ux] > 0.5f) p.hole[c] = 1;
+            const float sx = ((static_cast<float>(px + ox) + 0.5f) + dx) - static_cast<float>(ox);
+            const float sy = ((static_cast<float>(py + oy) + 0.5f) + dy) - static_cast<float>(oy);
+            const RgbaPixel s = sample_rgba_inside(image, sx, sy);
+            if (s[3] > 0.0f) {
+                for (int k = 0; k < 3; ++k) p.src[3 * c + k] = s[k];
+                p.has_src[c] = 1;
+            }
+        }
+    }
+    const std::vector<float> x = solve_heal(p);
+    HealPatch out;
+    out.x0 = box->first_col;
+    out.y0 = box->first_row;
+    out.width = width;
+    out.height = height;
+    out.rgb.resize(3 * width * height);
+    for (std::uint64_t j = 0; j < height; ++j)
+        for (std::uint64_t i = 0; i < width; ++i)
+            for (int k = 0; k < 3; ++k) {
+                const float v = x[3 * ((j + 1) * pw + i + 1) + k];
+                out.rgb[3 * (j * width + i) + k] = std::clamp(v, 0.0f, 1.0f);
+            }
+    return out;
+}
+
+std::vector<float> solve_heal(const HealProblem& problem) {
+    // The chain of ever coarser problems down to the first whose larger side is at most 16; the
+    // first one of at most 48 is solved directly and each finer one starts from the coarser one.
+    std::vector<HealProblem> chain;
+    const auto side = [](const HealProblem& p) { return std::max(p.width, p.height); };
+    const HealProblem* current = &problem;
+    while (side(*current) > kCoarsestSide) {
+        chain.push_back(downsample_heal_problem(*current));
+        current = &chain.back();
+    }
+    const auto at = [&](std::size_t i) -> const HealProblem& {
+        return i == 0 ? problem : chain[i - 1];
+    };
+    const std::size_t count = chain.size() + 1;
+    std::size_t direct = 0;
+    while (side(at(direct)) > kHealDirectMaxSide) ++direct;
+    std::vector<float> x = at(direct).dst;
+    direct_solve(at(direct), x);
+    if (direct == 0) return x;
+    std::vector<HealLevel> levels;
+    levels.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) levels.push_back(heal_level(at(i)));
+    for (std::size_t i = direct; i-- > 0;) {
+        std::vector<float> fine = at(i).dst;
+        upsample_guess(at(i), at(i + 1), x, fine);
+        pyramid_solve(at(i), std::span<const HealLevel>(levels).subspan(i), fine);
+        x = std::move(fine);
+    }
+    return x;
+}
+
+HealProblem downsample_heal_problem(const HealProblem& fine) {
+    const std::uint64_t cw = fine.width - fine.width / 2, ch = fine.height - fine.height / 2;
+    HealProblem c = make_heal_problem(cw, ch);
+    const auto fpw = static_cast<std::int64_t>(fine.width + 2);
+    const auto fph = static_cast<std::int64_t>(fine.height + 2);
+    for (std::uint64_t Y = 0; Y < ch + 2; ++Y) {
+        for (std::uint64_t X = 0; X < cw + 2; ++X) {
+            const std::uint64_t cc = Y * (cw + 2) + X;
+            float dst[3] = {0, 0, 0}, src[3] = {0, 0, 0};
+            int inside = 0, with_src = 0;
+            bool hole = false;
+            for (std::int64_t fy = 2 * static_cast<std::int64_t>(Y) - 1;
+                 fy <= 2 * static_cast<std::int64_t>(Y); ++fy) {
+                for (std::int64_t fx = 2 * static_cast<std::int64_t>(X) - 1;
+                     fx <= 2 * static_cast<std::int64_t>(X); ++fx) {
+                    if (fx < 0 || fy < 0 || fx >= fpw || fy >= fph) continue;
+                    const auto f = static_cast<std::uint64_t>(fy * fpw + fx);
+                    if (!fine.inside[f]) continue;
+                    ++inside;
+                    hole = hole || fine.hole[f];
+                    for (int k = 0; k < 3; ++k) dst[k] += fine.dst[3 * f + k];
+                    if (fine.has_src[f]) {
+                        ++with_src;
+                        for (int k = 0; k < 3; ++k) src[k] += fine.src[3 * f + k];
+                    }
+                }
+            }
+            if (inside == 0) continue;
+            c.inside[cc] = 1;
+            c.hole[cc] = hole && X >= 1 && X <= cw && Y >= 1 && Y <= ch ? 1 : 0;
+            for (int k = 0; k < 3; ++k) c.dst[3 * cc + k] = dst[k] / static_cast<float>(inside);
+            if (with_src > 0) {
+                c.has_src[cc] = 1;
+                for (int k = 0; k < 3; ++k)
+                    c.src[3 * cc + k] = src[k] / static_cast<float>(with_src);
+            }
+        }
+    }
+    return c;
+}
+
+HealLevel heal_level(const HealProblem& p) {
+    HealLevel level;
+    level.hole = p.hole;
+    level.width = p.width;
+    level.height = p.height;
+    level.diag.assign(p.hole.size(), 0.0f);
+    const auto steps = neighbour_steps(p.width);
+    for (std::uint64_t c = 0; c < p.hole.size(); ++c) {
+        if (!p.hole[c]) continue;
+        int n = 0;
+        for (const std::ptrdiff_t step : steps)
+            n += p.inside[static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(c) + step)];
+        level.diag[c] = static_cast<float>(n);
+    }
+    return level;
+}
+
+void heal_sweep_forward(const HealLevel& level, std::span<double> x, std::span<const double> b,
+                        int sweeps) {
+    sweep<true>(level, hole_cells(level), x, b, sweeps);
+}
+
+void heal_sweep_backward(const HealLevel& level, std::span<double> x, std::span<const double> b,
+                         int sweeps) {
+    sweep<false>(level, hole_cells(level), x, b, sweeps);
+}
+
+std::vector<double> heal_residual(const HealLevel& level, std::span<const double> x,
+                                  std::span<const double> b) {
+    std::vector<double> r(x.size(), 0.0);
+    residual_into(level, hole_cells(level), x, b, r);
+    return r;
+}
+
+void heal_vcycle(std::span<const HealLevel> levels, std::size_t k, std::span<double> x,
+                 std::span<const double> b) {
+    CycleWork work(levels);
+    vcycle(levels, work, k, x, b);
+}
+
+}  // namespace tervix::engine

@@ -1,0 +1,36 @@
+// The colour console ("tervix.color_console"): hue bands in Oklab, each shifting hue, scaling
+// chroma (saturation and vibrance), changing exposure and pulling its hues toward a direction.
+// Band membership follows the hue of a smoothed copy of the picture's chroma, gated for nearly
+// grey pixels.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tervix::engine {
+
+// One band as read (degrees for angles and hues, percent for sat and vib, stops for lum).
+struct ConsoleBand {
+    float center = 0.0f;       // 0..360
+    float width = 30.0f;       // half-width of the fully affected part, 5..120
+    float pull_angle = 0.0f;   // -180..180
+    float pull_amount = 0.0f;  // 0..1
+    float hue = 0.0f;          // -60..60
+    float sat = 0.0f;          // -100..100
+    float vib = 0.0f;          // -100..100
+    float lum = 0.0f;          // -2..2
+
+    bool operator==(const ConsoleBand&) const = default;
+};
+
+// The bands of a "bands" text, in order: elements without a text "id", with an id already taken
+// or without a centre (and not one of "r", "y", "g", "c", "b", "m") are skipped, as are bands
+// that change nothing. White space only gives no band; other failures give the JSON reader's
+// message or "bands must be an array".
+std::expected<std::vector<ConsoleBand>, std::string> read_console_bands(std::string_view text);
+// True when the text reads with at least one band.
+bool console_bands_present(std::string_view text);
+
+}  // namespace tervix::engine

@@ -1,0 +1,182 @@
+// Paint and clone through the dispatch: colour strokes and their coverage, erase, clone and heal
+// from an offset, blur and blend strokes, the output frame of a region render and the rows of
+// context a band needs.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "engine/band_state.h"
+#include "engine/ops/retouch.h"
+#include "ops_test_util.h"
+
+namespace tervix::engine {
+namespace {
+
+using test::flag;
+using test::num;
+using test::text;
+using test::type_node;
+
+// A picture whose colour changes with position: r = x / w, g = y / h, b = 0.3, opaque.
+SharedImage ramp(std::uint64_t w, std::uint64_t h) {
+    RgbaImage img = RgbaImage::create(w, h);
+    for (std::uint64_t y = 0; y < h; ++y)
+        for (std::uint64_t x = 0; x < w; ++x)
+            img.set_pixel(x, y,
+                          {static_cast<float>(x) / static_cast<float>(w),
+                           static_cast<float>(y) / static_cast<float>(h), 0.3f, 1.0f});
+    return std::make_shared<const RgbaImage>(std::move(img));
+}
+
+RgbaImage paint(const std::string& strokes, SharedImage in, const test::Params& extra = {},
+                std::string_view type = "tervix.paint") {
+    test::Params p = extra;
+    p.emplace_back("strokes", text(strokes));
+    auto out = dispatch_op(type_node(type, p), test::in_only(std::move(in)));
+    if (!out) throw std::runtime_error(out.error().message());
+    return (*as_image(*out))->clone();
+}
+
+// A stroke over the middle of the frame wide enough to cover all of a small picture, hard.
+std::string covering(const std::string& fields) {
+    return R"({"points":[[0.5,0.5]],"radius":3,"hardness":1)" + fields + "}";
+}
+
+TEST(PaintClone, ColourStrokesCompositeByCoverage) {
+    struct Case {
+        std::string strokes;
+        RgbaPixel want;
+    };
+    const Case cases[] = {
+        {"[" + covering(R"(,"color":"#ff0000")") + "]", {1, 0, 0, 1}},
+        {"[" + covering(R"(,"color":"#ff0000","flow":0.5)") + "]", {1, 0, 0, 0.5f}},
+        {"[" + covering(R"(,"color":"#ff0000","flow":0.5)") + "," +
+             covering(R"(,"color":"#ff0000","flow":0.5)") + "]",
+         {1, 0, 0, 0.75f}},
+        // A colour name is no colour: black.
+        {"[" + covering(R"(,"color":"red")") + "]", {0, 0, 0, 1}},
+        // Seven bytes holding a multi-byte character read as no colour, not as a failure.
+        {"[" + covering(R"(,"color":"#ff\u00e900")") + "]", {0, 0, 0, 1}},
+        // Blend with erase erases: painted, then erased to nothing.
+        {"[" + covering(R"(,"color":"#00ff00")") + "," + covering(R"(,"blend":true,"erase":true)") +
+             "]",
+         {0, 1, 0, 0}},
+        // Half a coat of blue over full red: straight colour, alpha 1.
+        {"[" + covering(R"(,"color":"#ff0000")") + "," +
+             covering(R"(,"color":"#0000ff","flow":0.5)") + "]",
+         {0.5f, 0, 0.5f, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.strokes);
+        const RgbaImage out = paint(c.strokes, test::solid(6, 5, {0.2f, 0.4f, 0.6f, 1}));
+        ASSERT_EQ(out.width, 6u);
+        for (const auto& [x, y] : {std::pair{0, 0}, {5, 4}, {3, 2}}) {
+            const RgbaPixel px = out.pixel(x, y);
+            for (int k = 0; k < 4; ++k) EXPECT_NEAR(px[k], c.want[k], 1e-6f) << k;
+        }
+    }
+}
+
+TEST(PaintClone, NoStrokesGiveATransparentLayerAndBadJsonIsAnError) {
+    const RgbaImage out = paint("[]", test::solid(4, 3, {1, 1, 1, 1}));
+    for (float v : out.data) EXPECT_EQ(v, 0.0f);
+    auto bad = dispatch_op(type_node("tervix.clone", {{"strokes", text("[{")}}),
+                           test::in_only(test::solid(4, 3, {1, 1, 1, 1})));
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().message().find("bad stroke JSON"), std::string::npos);
+}
+
+TEST(PaintClone, CloneCopiesTheSourceAtTheOffset) {
+    // 8 pixels right and 4 down on a 100 x 50 picture; coverage 1 near the stroke's centre.
+    const SharedImage in = ramp(100, 50);
+    const RgbaImage out = paint(
+        R"([{"points":[[0.3,0.4]],"radius":0.2,"hardness":1,"src_dx":0.08,"src_dy":0.08}])", in);
+    for (const auto& [x, y] : {std::pair{30, 20}, {28, 18}, {33, 22}}) {
+        const RgbaPixel got = out.pixel(x, y), want = in->pixel(x + 8, y + 4);
+        for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], want[k], 1e-5f) << x << "," << y;
+    }
+    // Far from the stroke the layer stays transparent.
+    EXPECT_EQ(out.pixel(95, 45)[3], 0.0f);
+    // Sampling off the picture leaves the pixel alone.
+    const RgbaImage off =
+        paint(R"([{"points":[[0.5,0.5]],"radius":0.05,"hardness":1,"src_dx":0.9}])", in);
+    EXPECT_EQ(off.pixel(50, 25)[3], 0.0f);
+}
+
+TEST(PaintClone, HealRebuildsTheHoleFromTheSourceTexture) {
+    // A flat picture with a dark blot: healing it from a clean area brings back the flat colour.
+    RgbaImage img = RgbaImage::filled(60, 40, {0.5f, 0.4f, 0.3f, 1});
+    for (std::uint64_t y = 18; y < 22; ++y)
+        for (std::uint64_t x = 28; x < 32; ++x) img.set_pixel(x, y, {0.05f, 0.05f, 0.05f, 1});
+    const auto in = std::make_shared<const RgbaImage>(std::move(img));
+    const std::string stroke =
+        R"([{"points":[[0.5,0.5]],"radius":0.2,"hardness":1,"src_dx":0.4,"heal":true}])";
+    const RgbaImage healed = paint(stroke, in);
+    for (const auto& [x, y] : {std::pair{29, 19}, {30, 20}})
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(healed.pixel(x, y)[k], in->pixel(0, 0)[k], 2e-3f);
+    // The node's "heal" decides for a stroke without its own.
+    const RgbaImage by_node =
+        paint(R"([{"points":[[0.5,0.5]],"radius":0.2,"hardness":1,"src_dx":0.4}])", in,
+              {{"heal", flag(true)}}, "tervix.clone");
+    EXPECT_TRUE(std::equal(by_node.data.begin(), by_node.data.end(), healed.data.begin()));
+}
+
+TEST(PaintClone, BlurStrokeSoftensTheInputUnderTheBrush) {
+    // A hard vertical edge blurred: values between the two sides next to the edge, alpha 1.
+    RgbaImage img = RgbaImage::create(40, 20);
+    for (std::uint64_t y = 0; y < 20; ++y)
+        for (std::uint64_t x = 0; x < 40; ++x)
+            img.set_pixel(x, y, x < 20 ? RgbaPixel{0, 0, 0, 1} : RgbaPixel{1, 1, 1, 1});
+    const auto in = std::make_shared<const RgbaImage>(std::move(img));
+    const RgbaImage out = paint(
+        R"([{"points":[[0.5,0.5]],"radius":0.8,"hardness":1,"blur":true,"blur_strength":0.2}])",
+        in);
+    const RgbaPixel left = out.pixel(19, 10), right = out.pixel(20, 10);
+    EXPECT_GT(left[0], 0.1f);
+    EXPECT_LT(right[0], 0.9f);
+    EXPECT_NEAR(left[3], 1.0f, 1e-5f);
+    // Far from the edge the blurred picture is the picture.
+    EXPECT_NEAR(out.pixel(2, 10)[0], 0.0f, 1e-4f);
+}
+
+TEST(PaintClone, RegionRenderTakesItsFrameFromTheRoi) {
+    PaintSetup s;
+    s.roi_x = s.roi_y = 0.25f;
+    s.roi_w = s.roi_h = 0.5f;
+    EXPECT_EQ(paint_frame(s, 1000, 800), (FrameGeometry{2000, 1600, 500, 400}));
+    EXPECT_EQ(paint_frame(PaintSetup{}, 1000, 800), (FrameGeometry{1000, 800, 0, 0}));
+    // Inside a band of the window's size the band frame gives the height and first row.
+    BandFrameGuard band(BandFrame{1000, 3000, 700, 800});
+    EXPECT_EQ(paint_frame(PaintSetup{}, 1000, 800), (FrameGeometry{1000, 3000, 0, 700}));
+    EXPECT_EQ(paint_frame(PaintSetup{}, 1000, 799), (FrameGeometry{1000, 799, 0, 0}));
+}
+
+TEST(PaintClone, BandRowsOfCloneBlurAndHealStrokes) {
+    struct Case {
+        std::string strokes;
+        std::optional<std::uint64_t> rows;
+    };
+    const Case cases[] = {
+        {R"([{"points":[[0.5,0.5]],"radius":0.1,"src_dy":0.1}])", 202},
+        {R"([{"points":[[0.5,0.5]],"radius":0.1,"src_dy":-0.1},)"
+         R"({"points":[[0.5,0.5]],"radius":0.1,"color":"#ffffff"}])",
+         202},
+        {R"([{"points":[[0.5,0.5]],"radius":0.1,"src_dx":0.1,"heal":true}])", std::nullopt},
+        // Blur: 3 sigma with sigma = 0.01 x 1000 x 0.5.
+        {R"([{"points":[[0.5,0.5]],"radius":0.01,"blur":true,"blur_strength":0.5}])", 17},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.strokes);
+        EXPECT_EQ(
+            paint_clone_halo(type_node("tervix.paint", {{"strokes", text(c.strokes)}}), 1000, 2000),
+            c.rows);
+    }
+    // A region render renders whole.
+    EXPECT_EQ(paint_clone_halo(type_node("tervix.paint", {{"roi_w", num(0.5)}}), 1000, 2000),
+              std::nullopt);
+}
+
+}  // namespace
+}  // namespace tervix::engine

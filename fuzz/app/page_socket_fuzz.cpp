@@ -50,7 +50,7 @@ Server& server() {
                                  InvokeReply reply) {
             reply(InvokeAnswer::ok_json("\"" + op + "\""));
         };
-        config.on_dialog_answer = [](std::uint32_t, std::optional<std::string>) {};
+        config.on_dialog_answer = [](std::uint32_t, std::vector<std::string>) {};
         auto started = PageServer::start(std::move(config));
         if (!started) std::abort();
         made->server = std::move(*started);

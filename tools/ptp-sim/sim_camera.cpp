@@ -71,7 +71,8 @@ void put_array(std::vector<std::uint8_t>& out, const std::vector<std::uint16_t>&
 
 // One bulk-in transfer's worth of queued bytes.
 struct Chunk {
-    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> bytes;  // the container, or its header when `body` follows
+    std::shared_ptr<const std::vector<std::uint8_t>> body;
     std::size_t sent = 0;
     bool zero_length = false;  // a zero-length packet of its own
     bool unplug_after_first = false;
@@ -115,6 +116,7 @@ SimCamera::~SimCamera() {
 void SimCamera::add_object(SimObject object) {
     std::lock_guard lock(mutex_);
     if (object.handle == 0) object.handle = next_handle_++;
+    object_bytes_.erase(object.handle);
     objects_[object.handle] = std::move(object);
 }
 
@@ -320,17 +322,28 @@ void SimCamera::answer_pending(Connection& c) {
         reply(WireStatus::Ok, {});
         return;
     }
-    const std::size_t left = chunk.bytes.size() - chunk.sent;
-    const std::size_t n = std::min<std::size_t>(left, wanted);
-    std::vector<std::uint8_t> piece(
-        chunk.bytes.begin() + static_cast<std::ptrdiff_t>(chunk.sent),
-        chunk.bytes.begin() + static_cast<std::ptrdiff_t>(chunk.sent + n));
+    const std::size_t head = chunk.bytes.size();
+    const std::size_t total = head + (chunk.body ? chunk.body->size() : 0);
+    const std::size_t n = std::min<std::size_t>(total - chunk.sent, wanted);
+    // The piece [sent, sent + n) of the header and the body behind it.
+    const std::span<const std::uint8_t> head_bytes(chunk.bytes);
+    const std::span<const std::uint8_t> body_bytes =
+        chunk.body ? std::span<const std::uint8_t>(*chunk.body) : std::span<const std::uint8_t>();
+    const std::size_t from_head = chunk.sent < head ? std::min(n, head - chunk.sent) : 0;
+    const auto first = head_bytes.subspan(std::min(chunk.sent, head), from_head);
+    const std::size_t body_at = std::max(chunk.sent + from_head, head) - head;
+    const auto second = body_bytes.subspan(body_at, n - from_head);
+    c.pending_read.reset();
+    if (app::ptp::wire_send_parts(c.fd, {WireKind::ReadData, endpoint, WireStatus::Ok}, first,
+                                  second) != WireIo::Ok) {
+        c.closed = true;
+    }
     chunk.sent += n;
     const bool unplug = chunk.unplug_after_first;
-    if (chunk.sent == chunk.bytes.size()) {
+    if (chunk.sent == total) {
         // A container that ends on a packet boundary is closed by a zero-length packet; when the
         // host asked for exactly its bytes, that packet comes as a transfer of its own.
-        const bool boundary = chunk.bytes.size() % scenario_.packet_size == 0;
+        const bool boundary = total % scenario_.packet_size == 0;
         c.bulk.pop_front();
         if (boundary && n == wanted) {
             Chunk zero;
@@ -338,7 +351,6 @@ void SimCamera::answer_pending(Connection& c) {
             c.bulk.push_front(std::move(zero));
         }
     }
-    reply(WireStatus::Ok, piece);
     if (unplug) c.closed = true;
 }
 
@@ -509,15 +521,16 @@ void SimCamera::run_operation(Connection& c) {
                 return;
             }
             std::vector<std::uint8_t> bytes;
-            const auto& object = it->second.bytes;
+            auto& body = object_bytes_[it->first];
+            if (!body) body = std::make_shared<const std::vector<std::uint8_t>>(it->second.bytes);
             put32(bytes, scenario_.huge_object_length
                              ? 0xFFFFFFF0u
-                             : static_cast<std::uint32_t>(12 + object.size()));
+                             : static_cast<std::uint32_t>(12 + body->size()));
             put16(bytes, 2);
             put16(bytes, code);
             put32(bytes, transaction);
-            bytes.insert(bytes.end(), object.begin(), object.end());
             Chunk chunk = make_chunk(std::move(bytes));
+            chunk.body = body;
             if (scenario_.unplug_in_get_object) {
                 scenario_.unplug_in_get_object = false;
                 chunk.unplug_after_first = true;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -103,6 +104,8 @@ private:
 
     mutable std::mutex mutex_;
     std::map<std::uint32_t, SimObject> objects_;
+    // The bytes GetObject sends, shared with the queued answers (made on first fetch).
+    std::map<std::uint32_t, std::shared_ptr<const std::vector<std::uint8_t>>> object_bytes_;
     std::uint32_t next_handle_ = 0x1a2b;
     std::uint32_t captures_ = 0;
     std::map<std::uint32_t, SimProperty> properties_;

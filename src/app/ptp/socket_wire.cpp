@@ -249,11 +249,17 @@ WireIo receive_all(int fd, std::span<std::uint8_t> bytes,
 }  // namespace
 
 WireIo wire_send(int fd, const WireHeader& header, std::span<const std::uint8_t> payload) {
+    return wire_send_parts(fd, header, payload, {});
+}
+
+WireIo wire_send_parts(int fd, const WireHeader& header, std::span<const std::uint8_t> first,
+                       std::span<const std::uint8_t> second) {
     WireHeader h = header;
-    h.length = static_cast<std::uint32_t>(payload.size());
+    h.length = static_cast<std::uint32_t>(first.size() + second.size());
     const auto head = encode_wire_header(h);
     if (!send_all(fd, head)) return WireIo::Closed;
-    if (!send_all(fd, payload)) return WireIo::Closed;
+    if (!send_all(fd, first)) return WireIo::Closed;
+    if (!send_all(fd, second)) return WireIo::Closed;
     return WireIo::Ok;
 }
 
@@ -272,6 +278,22 @@ WireIo wire_receive(int fd, WireHeader& header, std::vector<std::uint8_t>& paylo
     // Once a header is in, its payload follows at once; it is not cut by the caller's time-out.
     const auto rest = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     return receive_all(fd, payload, rest);
+}
+
+WireIo wire_receive_into(int fd, WireHeader& header, std::span<std::uint8_t> into, std::size_t& got,
+                         int timeout_ms) {
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (timeout_ms >= 0) {
+        deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    }
+    std::array<std::uint8_t, kWireHeaderSize> head{};
+    if (const WireIo io = receive_all(fd, head, deadline); io != WireIo::Ok) return io;
+    auto decoded = decode_wire_header(head);
+    if (!decoded || decoded->length > into.size()) return WireIo::Failed;
+    header = *decoded;
+    got = header.length;
+    const auto rest = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    return receive_all(fd, into.first(got), rest);
 }
 
 }  // namespace tervix::app::ptp

@@ -69,6 +69,13 @@ WireStatus error_wire_status(UsbErrorKind kind);
 // gives the header and fills `payload` (at most `max_payload` bytes, else an error).
 enum class WireIo : std::uint8_t { Ok, TimedOut, Closed, Failed };
 WireIo wire_send(int fd, const WireHeader& header, std::span<const std::uint8_t> payload);
+// One frame whose payload is `first` followed by `second`.
+WireIo wire_send_parts(int fd, const WireHeader& header, std::span<const std::uint8_t> first,
+                       std::span<const std::uint8_t> second);
+// As wire_receive, with the payload received straight into `into` (a longer one fails); `got`
+// is its length.
+WireIo wire_receive_into(int fd, WireHeader& header, std::span<std::uint8_t> into, std::size_t& got,
+                         int timeout_ms);
 WireIo wire_receive(int fd, WireHeader& header, std::vector<std::uint8_t>& payload,
                     std::uint32_t max_payload, int timeout_ms);
 

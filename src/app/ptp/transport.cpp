@@ -1,6 +1,8 @@
 #include "app/ptp/transport.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 
 #include <fmt/core.h>
 
@@ -64,6 +66,24 @@ std::expected<void, std::string> judge_response(const PtpContainer& response,
     }
     return {};
 }
+
+// The bytes of one container as they arrive: grown without filling, since every byte is
+// written by a transfer before it is read.
+struct ReceiveBuffer {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::uint64_t capacity = 0;
+    std::uint64_t size = 0;
+
+    void reserve(std::uint64_t need) {
+        if (need <= capacity) return;
+        const std::uint64_t grown = std::max(need, capacity * 2);
+        auto fresh = std::make_unique_for_overwrite<std::uint8_t[]>(grown);
+        if (size) std::memcpy(fresh.get(), data.get(), size);
+        data = std::move(fresh);
+        capacity = grown;
+    }
+    std::span<const std::uint8_t> view() const { return {data.get(), size}; }
+};
 
 std::uint32_t take_transaction_id(PtpCamera& camera) {
     return camera.next_transaction_id++;  // wraps from 0xFFFFFFFF to 0
@@ -132,6 +152,45 @@ std::expected<void, std::string> ptp_write_command(PtpCamera& camera,
     return {};
 }
 
+namespace {
+
+// The rest of a data container whose length is known, read straight into its payload: one
+// allocation of the announced size and no copy after the bytes arrive. `head` holds the bytes
+// read so far (at least the 12-byte header).
+std::expected<PtpContainer, std::string> read_data_payload(PtpCamera& camera,
+                                                           std::span<const std::uint8_t> head,
+                                                           std::uint32_t length,
+                                                           std::uint64_t packet,
+                                                           std::chrono::milliseconds timeout) {
+    const base::ByteView view{head, true};
+    PtpContainer container;
+    container.type = *view.u16(4);
+    container.code = *view.u16(6);
+    container.transaction_id = *view.u32(8);
+    // Room for the last request's rounding to whole packets; cut back before answering.
+    std::vector<std::uint8_t>& payload = container.payload;
+    payload.resize(length - 12 + packet);
+    std::uint64_t have = head.size();
+    std::memcpy(payload.data(), head.data() + 12, have - 12);
+    while (have < length) {
+        std::uint64_t request = std::min<std::uint64_t>(length - have, kLargestReadRequest);
+        if (request % packet) request += packet - request % packet;
+        const UsbTransfer got = camera.device->read(
+            camera.bulk_in, std::span(payload.data() + (have - 12), request), timeout);
+        have += std::min<std::uint64_t>(got.bytes, request);
+        if (have >= length) break;
+        if (got.error) return std::unexpected(usb_transfer_error_hint(*got.error));
+        if (got.bytes == 0) {
+            return std::unexpected(
+                fmt::format("PTP container declares {} bytes, {} received", length, have));
+        }
+    }
+    payload.resize(length - 12);
+    return container;
+}
+
+}  // namespace
+
 std::expected<PtpContainer, std::string> ptp_read_container(PtpCamera& camera,
                                                             std::chrono::milliseconds timeout,
                                                             std::uint64_t limit) {
@@ -139,30 +198,34 @@ std::expected<PtpContainer, std::string> ptp_read_container(PtpCamera& camera,
     // bulk size.
     const std::uint64_t packet =
         camera.bulk_in_packet_size ? camera.bulk_in_packet_size : std::uint64_t{512};
-    std::vector<std::uint8_t> buffer;
+    ReceiveBuffer buffer;
     std::uint64_t wanted = kFirstReadRequest;
     int empty = 0;
     for (;;) {
-        const std::uint64_t have = buffer.size();
+        const std::uint64_t have = buffer.size;
         std::uint64_t request = wanted > have ? wanted - have : 0;
         request = std::max(request, packet);
         request = std::min(request, kLargestReadRequest);
         if (request % packet) request += packet - request % packet;
-        buffer.resize(have + request);
-        const UsbTransfer got =
-            camera.device->read(camera.bulk_in, std::span(buffer).subspan(have, request), timeout);
-        buffer.resize(have + std::min<std::uint64_t>(got.bytes, request));
+        buffer.reserve(have + request);
+        const UsbTransfer got = camera.device->read(
+            camera.bulk_in, std::span(buffer.data.get() + have, request), timeout);
+        buffer.size = have + std::min<std::uint64_t>(got.bytes, request);
         bool complete = false;
-        if (buffer.size() >= 4) {
-            const std::uint32_t length = *base::ByteView{buffer, true}.u32(0);
+        if (buffer.size >= 4) {
+            const std::uint32_t length = *base::ByteView{buffer.view(), true}.u32(0);
             if (length > limit) {
                 return std::unexpected(fmt::format(
                     "PTP container declares {} bytes, more than the {} this read allows", length,
                     limit));
             }
-            complete = buffer.size() >= length;
+            complete = buffer.size >= length;
             wanted = length;
-            if (!complete && buffer.capacity() < length) buffer.reserve(length);
+            // A large data container goes on straight into its payload.
+            if (!complete && !got.error && got.bytes > 0 && buffer.size >= 12 &&
+                length > kFirstReadRequest && *base::ByteView{buffer.view(), true}.u16(4) == 2) {
+                return read_data_payload(camera, buffer.view(), length, packet, timeout);
+            }
         }
         if (got.error) {
             // Bytes that came with a failed transfer are kept when they finish the container;
@@ -180,7 +243,7 @@ std::expected<PtpContainer, std::string> ptp_read_container(PtpCamera& camera,
         }
         if (complete) break;
     }
-    return parse_ptp_container(buffer);
+    return parse_ptp_container(buffer.view());
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> ptp_transaction(

@@ -49,7 +49,7 @@ public:
     std::expected<void, UsbError> claim_interface(std::uint8_t number) override {
         const std::uint8_t payload[] = {number};
         WireHeader reply;
-        if (auto done = ask({WireKind::Claim, 0}, payload, 0, kEnumerateTimeoutMs, reply); !done) {
+        if (auto done = ask({WireKind::Claim, 0}, payload, {}, kEnumerateTimeoutMs, reply); !done) {
             return std::unexpected(done.error());
         }
         if (reply.status != WireStatus::Ok) return std::unexpected(status_error(reply.status));
@@ -72,11 +72,10 @@ public:
             static_cast<std::uint8_t>(wanted), static_cast<std::uint8_t>(wanted >> 8),
             static_cast<std::uint8_t>(wanted >> 16), static_cast<std::uint8_t>(wanted >> 24)};
         WireHeader reply;
-        auto done = ask({WireKind::Read, endpoint}, payload, wanted,
+        auto done = ask({WireKind::Read, endpoint}, payload, buffer.first(wanted),
                         static_cast<int>(timeout.count()), reply);
         if (!done) return {0, done.error()};
-        const std::size_t n = std::min<std::size_t>(data_.size(), buffer.size());
-        std::memcpy(buffer.data(), data_.data(), n);
+        const std::size_t n = got_;
         if (reply.status != WireStatus::Ok) return {n, status_error(reply.status)};
         if (cancelled_) return {n, socket_error(UsbErrorKind::Cancelled, "timed out")};
         return {n, std::nullopt};
@@ -86,7 +85,7 @@ public:
                       std::chrono::milliseconds timeout) override {
         WireHeader reply;
         auto done =
-            ask({WireKind::Write, endpoint}, bytes, 0, static_cast<int>(timeout.count()), reply);
+            ask({WireKind::Write, endpoint}, bytes, {}, static_cast<int>(timeout.count()), reply);
         if (!done) return {0, done.error()};
         if (reply.status != WireStatus::Ok) return {0, status_error(reply.status)};
         if (cancelled_) return {0, socket_error(UsbErrorKind::Cancelled, "timed out")};
@@ -95,7 +94,7 @@ public:
 
     std::expected<void, UsbError> clear_halt(std::uint8_t endpoint) override {
         WireHeader reply;
-        if (auto done = ask({WireKind::ClearHalt, endpoint}, {}, 0, kEnumerateTimeoutMs, reply);
+        if (auto done = ask({WireKind::ClearHalt, endpoint}, {}, {}, kEnumerateTimeoutMs, reply);
             !done) {
             return std::unexpected(done.error());
         }
@@ -123,22 +122,24 @@ private:
         return socket_error(UsbErrorKind::Other, "hardware fault or protocol violation");
     }
 
-    // Sends one ask and takes its one answer into `reply` and data_. A time-out cancels the ask
-    // and waits for its answer (which then may still carry data); cancelled_ tells.
+    // Sends one ask and takes its one answer into `reply`, its bytes into `answer` (got_ of
+    // them). A time-out cancels the ask and waits for its answer (which then may still carry
+    // data); cancelled_ tells.
     std::expected<void, UsbError> ask(WireHeader header, std::span<const std::uint8_t> payload,
-                                      std::uint32_t max_answer, int timeout_ms, WireHeader& reply) {
+                                      std::span<std::uint8_t> answer, int timeout_ms,
+                                      WireHeader& reply) {
         cancelled_ = false;
-        data_.clear();
+        got_ = 0;
         if (fd_ < 0) return std::unexpected(gone());
         if (wire_send(fd_, header, payload) != WireIo::Ok) return std::unexpected(lost());
-        WireIo io = wire_receive(fd_, reply, data_, max_answer, timeout_ms);
+        WireIo io = wire_receive_into(fd_, reply, answer, got_, timeout_ms);
         if (io == WireIo::TimedOut) {
             cancelled_ = true;
             if (wire_send(fd_, {WireKind::Cancel, header.endpoint}, {}) != WireIo::Ok) {
                 return std::unexpected(lost());
             }
             for (int wait = 0; wait < kCancelWaits && io == WireIo::TimedOut; ++wait) {
-                io = wire_receive(fd_, reply, data_, max_answer, 1000);
+                io = wire_receive_into(fd_, reply, answer, got_, 1000);
             }
         }
         if (io == WireIo::TimedOut || io == WireIo::Closed) return std::unexpected(lost());
@@ -160,7 +161,7 @@ private:
 
     int fd_;
     UsbDeviceEntry entry_;
-    std::vector<std::uint8_t> data_;
+    std::size_t got_ = 0;
     bool cancelled_ = false;
     std::optional<std::uint8_t> claimed_;
 };

@@ -107,6 +107,21 @@ std::expected<std::uint32_t, std::string> wait_for_frame(PtpCamera& camera,
 
 }  // namespace
 
+std::string no_active_descriptor_error() {
+    return "the claimed interface has no active descriptor";
+}
+
+std::optional<std::uint8_t> open_camera_event_endpoint(
+    const std::optional<std::vector<UsbEndpointInfo>>& endpoints, std::uint8_t address) {
+    if (!endpoints) return std::nullopt;
+    for (const UsbEndpointInfo& endpoint : *endpoints) {
+        if (endpoint.address != address) continue;
+        if ((endpoint.address & 0x80) && (endpoint.attributes & 3) == 3) return address;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 std::string usb_device_key(const UsbDeviceEntry& device) {
     return fmt::format("{:04x}:{:04x}:{}:{}", device.vendor_id, device.product_id, device.bus,
                        device.address);
@@ -162,7 +177,7 @@ std::expected<PtpCamera, std::string> open_ptp_camera(UsbBackend& backend, std::
             open_refusal(claimed.error(), found->vendor_id)));
     }
     auto endpoints = camera.device->active_endpoints(interface->number);
-    if (!endpoints) return std::unexpected("the claimed interface has no active descriptor");
+    if (!endpoints) return std::unexpected(no_active_descriptor_error());
     std::optional<std::uint8_t> bulk_in, bulk_out, event_in;
     std::uint16_t in_packet = 0, out_packet = 0;
     for (const UsbEndpointInfo& endpoint : *endpoints) {
@@ -184,7 +199,7 @@ std::expected<PtpCamera, std::string> open_ptp_camera(UsbBackend& backend, std::
                       *bulk_out, event_in ? fmt::format("Some(\"0x{:02x}\")", *event_in) : "None"));
     camera.bulk_in = *bulk_in;
     camera.bulk_out = *bulk_out;
-    camera.event_in = event_in;
+    camera.event_in = event_in ? open_camera_event_endpoint(endpoints, *event_in) : std::nullopt;
     camera.bulk_in_packet_size = in_packet;
     camera.bulk_out_packet_size = out_packet;
     camera.next_transaction_id = 1;

@@ -31,6 +31,13 @@ inline constexpr std::uint32_t kPanasonicFocusProperty = 0x03010011;
 // address in decimal, joined by ":".
 std::string usb_device_key(const UsbDeviceEntry& device);
 
+// "the claimed interface has no active descriptor".
+std::string no_active_descriptor_error();
+// The event pipe of a claimed interface: the endpoint with that address when it points inward
+// and carries interrupt transfers; none otherwise (the camera then has no event channel).
+std::optional<std::uint8_t> open_camera_event_endpoint(
+    const std::optional<std::vector<UsbEndpointInfo>>& endpoints, std::uint8_t address);
+
 // Opens the camera with that key on the backend's bus, with an open PTP session.
 std::expected<PtpCamera, std::string> open_ptp_camera(UsbBackend& backend, std::string_view key,
                                                       CameraDebug debug, PtpTimeouts timeouts = {});

@@ -33,6 +33,8 @@ packages=(
   # the morphology, distance-transform and guided-filter references
   # (tests/data/engine/field/make_field_refs.py)
   python3-scipy
+  # an outside PTP initiator for the simulated camera's PTP/IP front (tools/ptp-sim, tests only)
+  gphoto2
   # real EXIF+XMP sample JPEG for the embedded-EXIF reader tests
   libjxl-testdata
   # lens-calibration data read at run time through lensfun-db/db beside the executables

@@ -1,6 +1,7 @@
 // ptp-sim: a simulated USB PTP camera on a Unix socket, for driving the program's tethering end
 // to end without a camera (TERVIX_TEST_USB=<socket> in a test build).
-//   ptp-sim --socket PATH [--object FILE] [--standard-capture] [--no-event-pipe]
+//   ptp-sim --socket PATH [--object FILE] [--ptpip PORT] [--standard-capture] [--no-event-pipe]
+// --ptpip also answers PTP/IP initiators on 127.0.0.1:PORT (15740 is the protocol's own port).
 // Every capture returns FILE's bytes (a few bytes of its own without one).
 #include <csignal>
 #include <cstdio>
@@ -22,6 +23,7 @@ void on_signal(int) {
 int main(int argc, char** argv) {
     std::string socket_path;
     std::string object_path;
+    int ptpip_port = 0;
     tervix::ptpsim::SimScenario scenario;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -31,12 +33,15 @@ int main(int argc, char** argv) {
             object_path = argv[++i];
         } else if (arg == "--standard-capture") {
             scenario.lists_initiate_capture = true;
+        } else if (arg == "--ptpip" && i + 1 < argc) {
+            ptpip_port = std::stoi(argv[++i]);
         } else if (arg == "--no-event-pipe") {
             scenario.interrupt_pipe = false;
         } else {
-            std::fprintf(stderr,
-                         "usage: ptp-sim --socket PATH [--object FILE] [--standard-capture] "
-                         "[--no-event-pipe]\n");
+            std::fprintf(
+                stderr,
+                "usage: ptp-sim --socket PATH [--object FILE] [--ptpip PORT] [--standard-capture] "
+                "[--no-event-pipe]\n");
             return 2;
         }
     }
@@ -57,6 +62,10 @@ int main(int argc, char** argv) {
                                      tervix::ptpsim::sample_liveview_jpeg());
     if (!camera.start(socket_path)) {
         std::fprintf(stderr, "ptp-sim: cannot listen on %s\n", socket_path.c_str());
+        return 1;
+    }
+    if (ptpip_port > 0 && !camera.serve_ptpip(static_cast<std::uint16_t>(ptpip_port))) {
+        std::fprintf(stderr, "ptp-sim: cannot listen on 127.0.0.1:%d\n", ptpip_port);
         return 1;
     }
     std::signal(SIGINT, on_signal);

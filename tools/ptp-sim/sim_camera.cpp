@@ -1,4 +1,5 @@
 #include "sim_camera.h"
+#include "sim_connection.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -68,33 +69,6 @@ void put_array(std::vector<std::uint8_t>& out, const std::vector<std::uint16_t>&
 }
 
 }  // namespace
-
-// One bulk-in transfer's worth of queued bytes.
-struct Chunk {
-    std::vector<std::uint8_t> bytes;  // the container, or its header when `body` follows
-    std::shared_ptr<const std::vector<std::uint8_t>> body;
-    std::size_t sent = 0;
-    bool zero_length = false;  // a zero-length packet of its own
-    bool unplug_after_first = false;
-};
-
-Chunk make_chunk(std::vector<std::uint8_t> bytes) {
-    Chunk chunk;
-    chunk.bytes = std::move(bytes);
-    return chunk;
-}
-
-struct SimCamera::Connection {
-    int fd = -1;
-    std::vector<std::uint8_t> gathering;               // bulk-out bytes of an unfinished container
-    std::optional<std::vector<std::uint8_t>> command;  // waiting for its data phase
-    std::deque<Chunk> bulk;
-    std::vector<std::pair<Clock::time_point, Chunk>> delayed;
-    std::deque<std::vector<std::uint8_t>> events;
-    std::optional<std::pair<std::uint8_t, std::uint32_t>> pending_read;  // endpoint, wanted
-    bool stalled = false;
-    bool closed = false;
-};
 
 SimCamera::SimCamera(SimScenario scenario, std::vector<std::uint8_t> capture_bytes,
                      std::vector<std::uint8_t> liveview_jpeg)
@@ -173,6 +147,11 @@ bool SimCamera::start(const std::string& socket_path) {
 void SimCamera::stop() {
     if (!thread_.joinable()) return;
     stopping_ = true;
+    if (ptpip_thread_.joinable()) {
+        ::shutdown(ptpip_listen_fd_, SHUT_RDWR);
+        ptpip_thread_.join();
+        ::close(ptpip_listen_fd_);
+    }
     const char byte = 1;
     (void)::write(wake_[1], &byte, 1);
     thread_.join();
@@ -544,6 +523,29 @@ void SimCamera::run_operation(Connection& c) {
             respond(kOk);
             return;
         }
+        case 0x100B: {
+            if (objects_.erase(arg(0)) == 0) {
+                respond(kInvalidHandle);
+                return;
+            }
+            object_bytes_.erase(arg(0));
+            respond(kOk);
+            return;
+        }
+        case 0x1014: {
+            // BatteryLevel: UINT8, read-only, a range 0..100 in steps of 1.
+            if (arg(0) != 0x5001) {
+                respond(kInvalidParameter);
+                return;
+            }
+            std::vector<std::uint8_t> desc;
+            put16(desc, 0x5001);
+            put16(desc, 0x0002);
+            desc.insert(desc.end(), {0, 100, 80, 1, 0, 100, 1});
+            send_data(std::move(desc));
+            respond(kOk);
+            return;
+        }
         case 0x100E: {
             if (!scenario_.lists_initiate_capture) {
                 respond(kOperationNotSupported);
@@ -697,7 +699,7 @@ std::vector<std::uint8_t> SimCamera::device_info() const {
     put_string(out, "panasonic.co.jp: 1.0");
     put16(out, 0);  // FunctionalMode
     std::vector<std::uint16_t> operations = {0x1001, 0x1002, 0x1003, 0x1004, 0x1005, 0x1007,
-                                             0x1008, 0x1009, 0x1015, 0x9108, 0x9401, 0x9402,
+                                             0x1008, 0x1009, 0x100B, 0x1014, 0x1015, 0x9108, 0x9401, 0x9402,
                                              0x9403, 0x9404, 0x9405, 0x9412, 0x9416, 0x9706};
     if (scenario_.lists_initiate_capture) operations.push_back(0x100E);
     put_array(out, operations);

@@ -68,6 +68,9 @@ public:
     // Listens on the socket path and serves on a thread of its own until stop.
     bool start(const std::string& socket_path);
     void stop();
+    // Also answers PTP/IP (CIPA DC-005) initiators on 127.0.0.1:port, on a thread of its own;
+    // one initiator at a time. Call after start; stop ends it.
+    bool serve_ptpip(std::uint16_t port);
 
     // ---- for tests: the card and what was sent ----
     void add_object(SimObject object);
@@ -87,6 +90,7 @@ private:
                       std::vector<std::uint8_t> payload);
     void bulk_out(Connection& c, std::vector<std::uint8_t> bytes);
     void run_operation(Connection& c);
+    void ptpip_session(int command_fd, int listen_fd);
     void answer_pending(Connection& c);
     void queue_container(Connection& c, std::uint16_t type, std::uint16_t code,
                          std::uint32_t transaction, std::vector<std::uint32_t> parameters,
@@ -121,6 +125,8 @@ private:
     std::thread thread_;
     std::atomic<bool> stopping_{false};
     std::vector<Connection*> connections_;
+    int ptpip_listen_fd_ = -1;
+    std::thread ptpip_thread_;
 };
 
 // A small baseline JPEG (a grey gradient) for live view.

@@ -171,6 +171,17 @@ TEST(CameraScan, TheSimulatedBodyGoesFromScanToCaptureAndLiveView) {
     EXPECT_TRUE(polled["images"].empty());
     EXPECT_EQ(polled["session_count"], 2);
 
+    // The body goes away in the middle of the next frame: the error, and no part of a file.
+    {
+        std::lock_guard lock(sim.mutex());
+        sim.scenario().unplug_in_get_object = true;
+    }
+    sim.set_capture_name("P1000200.RW2");
+    const auto before = std::distance(fs::directory_iterator(dest), fs::directory_iterator());
+    EXPECT_EQ(error_of(call(page, "usb_camera_capture", {{"dest", dest.string()}})),
+              "the camera went away (cable, power, or sleep)");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), before);
+
     EXPECT_EQ(call(page, "usb_camera_disconnect"), "null");
     EXPECT_EQ(call(page, "usb_camera_disconnect"), "null");
     EXPECT_EQ(call_json(page, "usb_camera_status")["connected"], false);

@@ -166,6 +166,25 @@ TEST(CameraScan, TheSimulatedBodyGoesFromScanToCaptureAndLiveView) {
               (std::vector<std::uint8_t>{0x11, 0x00, 0x01, 0x03, 0x02, 0, 0, 0, 0x03, 0}));
     EXPECT_TRUE(call(page, "usb_camera_focus_drive", {{"mode", 70000}}).starts_with("ERR "));
     EXPECT_EQ(call(page, "usb_camera_autofocus"), "null");
+    // Refusals of the body: one focus refusal is tried again, two are the body's answer; a body
+    // in MF refuses autofocus; a busy body gives no live-view frame, not an error.
+    const auto change = [&](auto edit) {
+        std::lock_guard lock(sim.mutex());
+        edit(sim.scenario());
+    };
+    change([](auto& s) { s.refuse_focus_drives = 1; });
+    EXPECT_EQ(call(page, "usb_camera_focus_drive", {{"mode", 1}}), "null");
+    change([](auto& s) { s.refuse_focus_drives = 2; });
+    EXPECT_EQ(error_of(call(page, "usb_camera_focus_drive", {{"mode", 1}})),
+              "the body refused the focus drive; if it is in AF, switch to MF to drive by hand");
+    change([](auto& s) { s.mf_body = true; });
+    EXPECT_EQ(error_of(call(page, "usb_camera_autofocus")),
+              "the body refused autofocus; switch the body or lens to AF first");
+    change([](auto& s) {
+        s.mf_body = false;
+        s.busy_liveview = 1;
+    });
+    EXPECT_EQ(call(page, "usb_camera_liveview_frame"), "null");
 
     const json polled = call_json(page, "usb_camera_poll", {{"dest", dest.string()}});
     EXPECT_TRUE(polled["images"].empty());

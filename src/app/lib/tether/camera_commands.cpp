@@ -64,6 +64,8 @@ CommandResult on_camera(const AppHooks& app, Op&& op, None&& none) {
     if (!held) return std::unexpected(std::move(held.error()));
     if (!*held) return none();
     std::lock_guard lock((*held)->lock);
+    // A disconnect that ran while this waited for the camera has released it.
+    if (!(*held)->camera.device) return none();
     return op(**held);
 }
 

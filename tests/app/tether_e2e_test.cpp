@@ -209,6 +209,51 @@ TEST(CameraScan, TheSimulatedBodyGoesFromScanToCaptureAndLiveView) {
     sim.stop();
 }
 
+// Waits for a "tervix:log" line that contains `text`.
+bool saw_log_line(PageClient& page, std::string_view text) {
+    for (;;) {
+        auto event = page.wait_event("tervix:log", 5s);
+        if (!event) return false;
+        if (event->payload.find(text) != std::string::npos) return true;
+    }
+}
+
+TEST(CameraScan, ACaptureWaitingForItsFrameHoldsTheCameraNotTheSession) {
+    const TempDir home("tether-wait-home");
+    const TempDir work("tether-wait-files");
+    tervix::ptpsim::SimScenario scenario;
+    scenario.capture_without_frame = true;
+    // A live-view picture whose JPEG markers hold no decodable picture.
+    tervix::ptpsim::SimCamera sim(scenario, {1}, {0xFF, 0xD8, 0xAA, 0xFF, 0xD9});
+    const fs::path socket = work / "bus";
+    ASSERT_TRUE(sim.start(socket.string()));
+    auto running = start_program(home.path(), {{"TERVIX_TEST_USB", socket.string()}});
+    ASSERT_TRUE(running.page);
+    PageClient& page = *running.page;
+    ASSERT_EQ(call_json(page, "usb_camera_connect", {{"key", "04da:2382:sim:1"}})["connected"],
+              true);
+
+    EXPECT_EQ(call(page, "usb_camera_liveview_frame"), "null");
+    EXPECT_TRUE(saw_log_line(page, "Camera: 1 live view frame(s) arrived undecodable; skipped"));
+
+    auto capture = page.send("usb_camera_capture", json{{"dest", (work / "D").string()}}.dump());
+    ASSERT_TRUE(capture);
+    std::this_thread::sleep_for(500ms);
+    // The shutter waits for its frame; the session's commands go on meanwhile.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(call_json(page, "usb_camera_status")["connected"], true);
+    EXPECT_EQ(call(page, "tether_poll"), R"({"images":[],"session_count":0})");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    auto answer = page.wait_answer(*capture, 60s);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_FALSE(answer->ok);
+    EXPECT_EQ(answer->error,
+              "the shutter fired but the body announced no new frame; check the card has room");
+    EXPECT_EQ(call(page, "usb_camera_disconnect"), "null");
+    tervix::test_support::quit_program(running);
+    sim.stop();
+}
+
 TEST(FolderTether, AFileWrittenInTwoHalvesIsTakenInOnceCompleteAndPlacedByThePattern) {
     const TempDir home("tether-folder-home");
     const TempDir work("tether-folder-files");

@@ -553,7 +553,7 @@ void SimCamera::run_operation(Connection& c) {
             }
             respond(kOk);
             const std::uint32_t handle = new_capture(c);
-            queue_event(c, 0x4002, handle);
+            if (handle) queue_event(c, 0x4002, handle);
             queue_event(c, 0x400D, 0);
             return;
         }
@@ -636,7 +636,7 @@ void SimCamera::run_operation(Connection& c) {
             }
             respond(kOk);
             const std::uint32_t handle = new_capture(c);
-            queue_event(c, 0xC108, handle);
+            if (handle) queue_event(c, 0xC108, handle);
             return;
         }
         case 0x9401:
@@ -681,6 +681,7 @@ void SimCamera::run_operation(Connection& c) {
 
 std::uint32_t SimCamera::new_capture(Connection& c) {
     ++captures_;
+    if (scenario_.capture_without_frame) return 0;
     if (scenario_.folder_event_first) {
         SimObject folder{next_handle_++, 0x3001, "100_PANA", {}, 0};
         objects_[folder.handle] = folder;
@@ -698,8 +699,8 @@ std::vector<std::uint8_t> SimCamera::device_info() const {
     put16(out, 100);   // VendorExtensionVersion
     put_string(out, "panasonic.co.jp: 1.0");
     put16(out, 0);  // FunctionalMode
-    std::vector<std::uint16_t> operations = {0x1001, 0x1002, 0x1003, 0x1004, 0x1005, 0x1007,
-                                             0x1008, 0x1009, 0x100B, 0x1014, 0x1015, 0x9108, 0x9401, 0x9402,
+    std::vector<std::uint16_t> operations = {0x1001, 0x1002, 0x1003, 0x1004, 0x1005, 0x1007, 0x1008,
+                                             0x1009, 0x100B, 0x1014, 0x1015, 0x9108, 0x9401, 0x9402,
                                              0x9403, 0x9404, 0x9405, 0x9412, 0x9416, 0x9706};
     if (scenario_.lists_initiate_capture) operations.push_back(0x100E);
     put_array(out, operations);

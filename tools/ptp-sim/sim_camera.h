@@ -40,6 +40,7 @@ struct SimScenario {
     std::chrono::milliseconds late_by{0};
     std::uint16_t packet_size = 512;
     bool claim_busy = false;  // another program holds the interface
+    bool capture_without_frame = false;  // the shutter fires but no frame reaches the card
 };
 
 struct SimObject {

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../user_files_fixtures.h"
+#include "app/lib/frame/process_flags.h"
 #include "app/lib/tether/camera_commands.h"
 #include "app/session.h"
 #include "support/temp_dir.h"
@@ -84,6 +86,20 @@ TEST(CameraFiles, WithoutADestinationOrAWatchNothingIsWritten) {
     auto watched = app::save_camera_files(session, {{"a.RW2", {1}}}, "", "x_{seq}", "20260928");
     ASSERT_TRUE(watched) << watched.error();
     EXPECT_EQ((*watched)[0], dir.path() / "a.RW2");
+}
+
+TEST(CameraFiles, CameraDebugLinesGoOutOnlyWhileDebugLoggingIsOn) {
+    const TempDir dir("camera-debug");
+    tervix::test_support::FileStepApp t(dir / "data");
+    const bool before = app::debug_flag();
+    app::set_debug_flag(false);
+    app::log_camera_debug(*t.hooks, "OpenSession");
+    EXPECT_TRUE(t.lines->empty());
+    app::set_debug_flag(true);
+    app::log_camera_debug(*t.hooks, "OpenSession");
+    ASSERT_EQ(t.lines->size(), 1u);
+    EXPECT_EQ((*t.lines)[0], R"({"level":"debug","message":"Camera: OpenSession"})");
+    app::set_debug_flag(before);
 }
 
 }  // namespace

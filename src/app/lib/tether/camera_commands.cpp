@@ -45,9 +45,7 @@ constexpr std::uint32_t kExposureCodes[] = {0x2000020, 0x2000030, 0x2000040, 0x2
 std::atomic<std::uint64_t> g_undecodable_liveview_frames{0};
 
 ptp::CameraDebug camera_debug(AppHooksPtr app) {
-    return [app](std::string_view line) {
-        if (debug_flag()) emit_log(*app, "debug", fmt::format("Camera: {}", line));
-    };
+    return [app](std::string_view line) { log_camera_debug(*app, line); };
 }
 
 // The held camera, taken out of the slot under a short session lock.
@@ -177,6 +175,10 @@ std::string extension_of(std::string_view name) {
 }
 
 }  // namespace
+
+void log_camera_debug(const AppHooks& app, std::string_view message) {
+    if (debug_flag()) emit_log(app, "debug", fmt::format("Camera: {}", message));
+}
 
 // ---- file names and saving ----
 

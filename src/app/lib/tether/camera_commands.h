@@ -31,6 +31,9 @@ struct HeldCamera {
     CameraDevice device;    // fixed at connect; read without the lock
 };
 
+// "Camera: " and the message at level "debug", only while debug logging is on.
+void log_camera_debug(const AppHooks& app, std::string_view message);
+
 // ---- file names from the camera (outside input) ----
 
 // The camera's name reduced to one safe component: the part after the last "/" or "\", any drive

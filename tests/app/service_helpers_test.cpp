@@ -2,6 +2,9 @@
 // the camera connection's event-pipe choice.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
+#include "app/lib/catalog/batch_catalog.h"
 #include "app/lib/services/service_helpers.h"
 #include "app/ptp/camera_ops.h"
 
@@ -34,6 +37,23 @@ TEST(ServiceHelpers, TheEventPipeIsAnInwardInterruptEndpoint) {
     EXPECT_FALSE(app::ptp::open_camera_event_endpoint(std::nullopt, 0x83));
     EXPECT_EQ(app::ptp::no_active_descriptor_error(),
               "the claimed interface has no active descriptor");
+}
+
+TEST(ServiceHelpers, TheBatchCatalogLockIsHeldAndRefusedOncePoisoned) {
+    app::CatalogState state;
+    {
+        auto held = app::lock_batch_catalog(state);
+        ASSERT_TRUE(held);
+        (**held).generation = 7;
+    }
+    EXPECT_EQ((**app::lock_batch_catalog(state)).generation, 7u);
+    try {
+        auto held = app::lock_batch_catalog(state);
+        throw std::runtime_error("a method that unwinds");
+    } catch (const std::runtime_error&) {}
+    auto refused = app::lock_batch_catalog(state);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "catalog poisoned");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <optional>
+#include <utility>
 
 #include "base/byte_view.h"
 
@@ -172,39 +173,27 @@ std::expected<std::vector<UsbDeviceEntry>, std::string> decode_device_list(
     return devices;
 }
 
+namespace {
+
+// The failures a frame's status carries, both ways.
+constexpr std::pair<WireStatus, UsbErrorKind> kStatusKinds[] = {
+    {WireStatus::Cancelled, UsbErrorKind::Cancelled}, {WireStatus::Stall, UsbErrorKind::Stall},
+    {WireStatus::NoDevice, UsbErrorKind::NoDevice},   {WireStatus::Access, UsbErrorKind::Access},
+    {WireStatus::Busy, UsbErrorKind::Busy},
+};
+
+}  // namespace
+
 UsbErrorKind wire_status_error(WireStatus status) {
-    switch (status) {
-        case WireStatus::Cancelled:
-            return UsbErrorKind::Cancelled;
-        case WireStatus::Stall:
-            return UsbErrorKind::Stall;
-        case WireStatus::NoDevice:
-            return UsbErrorKind::NoDevice;
-        case WireStatus::Access:
-            return UsbErrorKind::Access;
-        case WireStatus::Busy:
-            return UsbErrorKind::Busy;
-        case WireStatus::Ok:
-        case WireStatus::Other:
-            break;
+    for (const auto& [wire, kind] : kStatusKinds) {
+        if (wire == status) return kind;
     }
     return UsbErrorKind::Other;
 }
 
 WireStatus error_wire_status(UsbErrorKind kind) {
-    switch (kind) {
-        case UsbErrorKind::Cancelled:
-            return WireStatus::Cancelled;
-        case UsbErrorKind::Stall:
-            return WireStatus::Stall;
-        case UsbErrorKind::NoDevice:
-            return WireStatus::NoDevice;
-        case UsbErrorKind::Access:
-            return WireStatus::Access;
-        case UsbErrorKind::Busy:
-            return WireStatus::Busy;
-        case UsbErrorKind::Other:
-            break;
+    for (const auto& [wire, known] : kStatusKinds) {
+        if (known == kind) return wire;
     }
     return WireStatus::Other;
 }

@@ -35,6 +35,8 @@ packages=(
   python3-scipy
   # OpenCV, which reads the photograph of the heal references (tests/data/engine/heal/make_heal_refs.py)
   python3-opencv
+  # an outside PTP initiator for the simulated camera's PTP/IP front (tools/ptp-sim, tests only)
+  gphoto2
   # real EXIF+XMP sample JPEG for the embedded-EXIF reader tests
   libjxl-testdata
   # lens-calibration data read at run time through lensfun-db/db beside the executables

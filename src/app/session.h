@@ -24,10 +24,16 @@ namespace tervix::app {
 
 // The session's render context: its result cache keeps node results between previews.
 using SessionExecutor = engine::Executor;
-// Stand-ins for records whose owners have not landed yet; each becomes the owner's type (a loaded
-// model session, an open USB camera) without changing the field.
+// A stand-in for the record whose owner has not landed yet; it becomes the owner's type (a loaded
+// model session) without changing the field.
 struct LoadedModel {};
-struct UsbCameraConnection {};
+
+// The USB camera in the slot (app/lib/tether/camera_commands.h): a shared handle, so that the
+// session lock is held only to take it; the camera's own lock guards every exchange with it.
+struct HeldCamera;
+struct UsbCameraConnection {
+    std::shared_ptr<HeldCamera> held;
+};
 
 using SharedImage = std::shared_ptr<const engine::RgbaImage>;
 using SharedMask = std::shared_ptr<const engine::MaskPlane>;
@@ -51,7 +57,8 @@ struct TetherWatch {
     std::optional<std::filesystem::path> folder;             // none while not watching
     std::unordered_set<std::string> seen;                    // handed on, or there at start
     std::unordered_map<std::string, std::uint64_t> pending;  // noticed: size at the last look
-    std::uint64_t captures = 0;                              // handed on since the start
+    // Files taken in since the start, by the watch and by the USB camera commands alike.
+    std::uint64_t captures = 0;
 };
 
 // One denoised variant of a denoise key: its size and identity (variants are told apart by the
@@ -100,7 +107,6 @@ struct Session {
     std::unordered_map<std::string, std::pair<std::uint64_t, std::uint64_t>> master_dims_table;
     std::optional<std::int64_t> model_value;
     bool model_flag = false;
-    std::uint32_t camera_captures = 0;  // files saved from a USB camera in this session
 };
 
 // The Session behind the session lock ("session lock poisoned" once a holder unwound).

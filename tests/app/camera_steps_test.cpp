@@ -128,9 +128,9 @@ app::SaveCameraFiles test_saver(std::function<void()> during = {}) {
         for (const app::FetchedFile& file : files) {
             const fs::path target =
                 fs::path(*destination) /
-                app::capture_file_name(pattern, file.name, session.camera_captures + 1, date);
+                app::capture_file_name(pattern, file.name, static_cast<std::uint32_t>(session.folder_tether.captures + 1), date);
             write_fixture(target, std::string(file.bytes.begin(), file.bytes.end()));
-            ++session.camera_captures;
+            ++session.folder_tether.captures;
             written.push_back(target);
         }
         if (during) during();

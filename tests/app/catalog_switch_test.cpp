@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -806,6 +807,21 @@ TEST(RecentCatalogs, StuckChecksLeaveRowsNullWithinTheBudgetAndBlockNewThreads) 
         gate->open = true;
     }
     gate->open_cv.notify_all();
+    for (int k = 0; k < 200 && app::running_recent_checks() != 0; ++k) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(app::running_recent_checks(), 0u);
+}
+
+TEST(RecentCatalogs, AThrowingCheckLeavesItsRowUnansweredAndItsThreadFree) {
+    auto rows = app::recent_rows_of({"/a", "/bad", "/c"}, 40);
+    app::check_recent_availability(rows, [](const std::string& path) {
+        if (path == "/bad") throw std::runtime_error("unreadable");
+        return std::pair(true, false);
+    });
+    EXPECT_TRUE(rows[0].exists);
+    EXPECT_FALSE(rows[1].exists);
+    EXPECT_TRUE(rows[2].exists);
     for (int k = 0; k < 200 && app::running_recent_checks() != 0; ++k) {
         std::this_thread::sleep_for(10ms);
     }

@@ -175,6 +175,24 @@ TEST(TetherWatch, HandsAFileOnOnceAfterTwoLooksAtTheSameSize) {
     EXPECT_TRUE(app::poll_tether_watch(watch)->empty());
 }
 
+TEST(TetherWatch, AFileThatGoesAwayLeavesNoSizeRecord) {
+    const TempDir dir("tether-watch-gone");
+    const fs::path f = dir / "watched";
+    fs::create_directories(f);
+    app::TetherWatch watch;
+    ASSERT_TRUE(app::start_tether_watch(watch, f));
+    for (int i = 0; i < 50; ++i) write_fixture(f / ("tmp_" + std::to_string(i) + ".jpg"), "x");
+    EXPECT_TRUE(app::poll_tether_watch(watch)->empty());
+    EXPECT_EQ(watch.pending.size(), 50u);
+    for (int i = 0; i < 50; ++i) fs::remove(f / ("tmp_" + std::to_string(i) + ".jpg"));
+    EXPECT_TRUE(app::poll_tether_watch(watch)->empty());
+    EXPECT_TRUE(watch.pending.empty());
+    // A file that comes back starts over: two equal looks again.
+    write_fixture(f / "tmp_1.jpg", "back");
+    EXPECT_TRUE(app::poll_tether_watch(watch)->empty());
+    EXPECT_EQ(*app::poll_tether_watch(watch), std::vector<fs::path>{f / "tmp_1.jpg"});
+}
+
 TEST(TetherWatch, AFolderThatCannotBeListedLeavesTheWatchAsItWas) {
     const TempDir dir("tether-watch-gone");
     write_fixture(dir / "w" / "a.jpg", "a");

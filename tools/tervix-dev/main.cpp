@@ -69,6 +69,7 @@ int run_preset(std::span<char*> args);    // preset_command.cpp
 int run_segment(std::span<char*> args);   // segment_command.cpp
 int run_pano(std::span<char*> args);      // pano_command.cpp
 int run_docs(std::span<char*> args);      // preset_command.cpp
+int run_camera(std::span<char*> args);    // camera_command.cpp
 }  // namespace tervix::dev
 
 namespace {
@@ -198,6 +199,10 @@ constexpr DevCommand kCommands[] = {
     {"segment",
      "click segmentation: segment IN X Y [--cells C] (label count and C x C coverage grid)",
      tervix::dev::run_segment},
+    {"camera",
+     "USB cameras: camera scan [--socket PATH] | connect KEY [--socket PATH] | read "
+     "container|device-info|object-info|handles FILE",
+     tervix::dev::run_camera},
 };
 
 int run_help(std::span<char*>) {

@@ -56,9 +56,15 @@ void check_worker(const std::shared_ptr<CheckShared>& shared) {
         if (std::chrono::steady_clock::now() >= shared->deadline) break;
         const std::size_t index = shared->next.fetch_add(1, std::memory_order_relaxed);
         if (index >= shared->paths.size()) break;
-        const auto [exists, active] = shared->check(shared->paths[index]);
+        std::pair<bool, bool> answer;
+        try {
+            answer = shared->check(shared->paths[index]);
+        } catch (...) {
+            // A check that throws leaves its row unanswered; the thread still leaves its place.
+            continue;
+        }
         std::lock_guard lock(shared->mutex);
-        shared->answers.emplace_back(index, exists, active);
+        shared->answers.emplace_back(index, answer.first, answer.second);
         shared->changed.notify_all();
     }
     {

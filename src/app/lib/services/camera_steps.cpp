@@ -107,7 +107,7 @@ std::expected<CaptureBatch, std::string> tether_capture_step(
     if (!rows) return std::unexpected(std::move(rows.error()));
     auto count = with_session(app, [](Session& session) {
         retain_cached_buffers(session);
-        const std::uint32_t captures = session.camera_captures;
+        const auto captures = static_cast<std::uint32_t>(session.folder_tether.captures);
         retain_cached_buffers(session);
         return captures;
     });

@@ -1,6 +1,7 @@
-// The Tether group: camera tethering. None of its commands is built yet: each answers
-// "<name> is not built yet" until its row gets a task.
+// The Tether group: camera tethering, the USB camera commands and the folder tether
+// (app/lib/tether).
 #include "app/lib/frame/command_groups.h"
+#include "app/lib/tether/camera_commands.h"
 
 namespace tervix::app {
 namespace {
@@ -10,22 +11,22 @@ constexpr CommandGroup kGroup = CommandGroup::Tether;
 // One row per line, so that adding a command adds one line.
 // clang-format off
 constexpr CommandEntry kRows[] = {
-    unbuilt_command(kGroup, "tether_poll"),
-    unbuilt_command(kGroup, "tether_start"),
-    unbuilt_command(kGroup, "tether_stop"),
-    unbuilt_command(kGroup, "usb_camera_autofocus"),
-    unbuilt_command(kGroup, "usb_camera_capture"),
-    unbuilt_command(kGroup, "usb_camera_connect"),
-    unbuilt_command(kGroup, "usb_camera_disconnect"),
-    unbuilt_command(kGroup, "usb_camera_exposure"),
-    unbuilt_command(kGroup, "usb_camera_focus_drive"),
-    unbuilt_command(kGroup, "usb_camera_liveview_frame"),
-    unbuilt_command(kGroup, "usb_camera_liveview_start"),
-    unbuilt_command(kGroup, "usb_camera_liveview_stop"),
-    unbuilt_command(kGroup, "usb_camera_poll"),
-    unbuilt_command(kGroup, "usb_camera_scan"),
-    unbuilt_command(kGroup, "usb_camera_set_exposure"),
-    unbuilt_command(kGroup, "usb_camera_status"),
+    task_command(kGroup, "tether_poll", &task_tether_poll),
+    task_command(kGroup, "tether_start", &task_tether_start),
+    task_command(kGroup, "tether_stop", &task_tether_stop),
+    task_command(kGroup, "usb_camera_autofocus", &task_usb_camera_autofocus),
+    task_command(kGroup, "usb_camera_capture", &task_usb_camera_capture),
+    task_command(kGroup, "usb_camera_connect", &task_usb_camera_connect),
+    task_command(kGroup, "usb_camera_disconnect", &task_usb_camera_disconnect),
+    task_command(kGroup, "usb_camera_exposure", &task_usb_camera_exposure),
+    task_command(kGroup, "usb_camera_focus_drive", &task_usb_camera_focus_drive),
+    task_command(kGroup, "usb_camera_liveview_frame", &task_usb_camera_liveview_frame),
+    task_command(kGroup, "usb_camera_liveview_start", &task_usb_camera_liveview_start),
+    task_command(kGroup, "usb_camera_liveview_stop", &task_usb_camera_liveview_stop),
+    task_command(kGroup, "usb_camera_poll", &task_usb_camera_poll),
+    task_command(kGroup, "usb_camera_scan", &task_usb_camera_scan),
+    task_command(kGroup, "usb_camera_set_exposure", &task_usb_camera_set_exposure),
+    task_command(kGroup, "usb_camera_status", &task_usb_camera_status),
 };
 // clang-format on
 

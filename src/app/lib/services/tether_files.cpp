@@ -234,6 +234,10 @@ std::expected<std::vector<fs::path>, std::string> poll_tether_watch(TetherWatch&
         looked.emplace_back(key, size);
     });
     if (!listed) return std::unexpected(std::move(listed.error()));
+    // A file that went away since the last look leaves no size record behind.
+    std::unordered_set<std::string_view> present;
+    for (const auto& entry : looked) present.insert(entry.first);
+    std::erase_if(watch.pending, [&](const auto& entry) { return !present.contains(entry.first); });
     for (auto& [name, size] : looked) {
         auto pending = watch.pending.find(name);
         if (pending != watch.pending.end() && pending->second == size && size != 0) {

@@ -1,0 +1,59 @@
+// The small routines other commands call: the model server's address, base64 of a buffer, and
+// the camera connection's event-pipe choice.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "app/lib/catalog/batch_catalog.h"
+#include "app/lib/services/service_helpers.h"
+#include "app/ptp/camera_ops.h"
+
+namespace {
+
+namespace app = tervix::app;
+
+TEST(ServiceHelpers, ModelServerAddresses) {
+    EXPECT_EQ(app::model_server_url({"192.168.1.20", 1234}, "/v1/models"),
+              "http://192.168.1.20:1234/v1/models");
+    EXPECT_EQ(app::model_server_url({"::1", 11434}, "/api/chat"), "http://[::1]:11434/api/chat");
+    EXPECT_EQ(app::model_server_url({"localhost", 80}, ""), "http://localhost:80");
+}
+
+TEST(ServiceHelpers, Base64OfABufferReleasesIt) {
+    std::vector<std::uint8_t> bytes = {0xFF, 0xD8, 0xAA, 0xFF, 0xD9};
+    EXPECT_EQ(app::encode_base64_buffer(std::move(bytes)), "/9iq/9k=");
+    EXPECT_EQ(bytes.capacity(), 0u);
+    EXPECT_EQ(app::encode_base64_buffer({}), "");
+}
+
+TEST(ServiceHelpers, TheEventPipeIsAnInwardInterruptEndpoint) {
+    using tervix::app::ptp::UsbEndpointInfo;
+    const std::vector<UsbEndpointInfo> endpoints = {
+        {0x81, 2, 512}, {0x02, 2, 512}, {0x83, 3, 64}, {0x04, 3, 64}};
+    EXPECT_EQ(app::ptp::open_camera_event_endpoint(endpoints, 0x83), 0x83);
+    EXPECT_FALSE(app::ptp::open_camera_event_endpoint(endpoints, 0x81));  // bulk
+    EXPECT_FALSE(app::ptp::open_camera_event_endpoint(endpoints, 0x04));  // outward
+    EXPECT_FALSE(app::ptp::open_camera_event_endpoint(endpoints, 0x85));  // absent
+    EXPECT_FALSE(app::ptp::open_camera_event_endpoint(std::nullopt, 0x83));
+    EXPECT_EQ(app::ptp::no_active_descriptor_error(),
+              "the claimed interface has no active descriptor");
+}
+
+TEST(ServiceHelpers, TheBatchCatalogLockIsHeldAndRefusedOncePoisoned) {
+    app::CatalogState state;
+    {
+        auto held = app::lock_batch_catalog(state);
+        ASSERT_TRUE(held);
+        (**held).generation = 7;
+    }
+    EXPECT_EQ((**app::lock_batch_catalog(state)).generation, 7u);
+    try {
+        auto held = app::lock_batch_catalog(state);
+        throw std::runtime_error("a method that unwinds");
+    } catch (const std::runtime_error&) {}
+    auto refused = app::lock_batch_catalog(state);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "catalog poisoned");
+}
+
+}  // namespace

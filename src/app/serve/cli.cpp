@@ -47,7 +47,7 @@ constexpr std::string_view kBareGraph =
     R"({"graph_id":"headless-bare","nodes":[)"
     R"({"id":"src","type":"tervix.image_source","enabled":true,"params":{}},)"
     R"({"id":"out","type":"tervix.output","enabled":true,"params":{}}],)"
-    R"("connections":[{"from":["src","rgb"],"to":["out","rgb"]}]})";
+    R"("connections":[{"from":["src","out"],"to":["out","in"]}]})";
 
 // The first occurrence of `option` that has an argument after it.
 std::optional<std::string> option_value(const std::vector<std::string>& args,

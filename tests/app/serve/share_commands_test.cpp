@@ -10,8 +10,12 @@
 #include <string>
 
 #include "app/fake_shell.h"
+#include "app/lib/services/share_commands.h"
+#include "app/node_picture_fixtures.h"
 #include "app/serve/server.h"
 #include "app/serve/share_client.h"
+#include "catalog/catalog.h"
+#include "io/encode/jpeg_encode.h"
 #include "support/temp_dir.h"
 
 namespace tervix::app::serve {
@@ -134,6 +138,68 @@ TEST(ShareServer, WriteGalleryCommand) {
         call(shell, "write_gallery", R"({"dir":")" + folder + R"(/nope","name":"T","items":[]})");
     EXPECT_TRUE(missing.starts_with("ERR ")) << missing;
     EXPECT_FALSE(fs::exists(dir / "nope"));
+}
+
+}  // namespace
+}  // namespace tervix::app::serve
+
+namespace tervix::app::serve {
+namespace {
+
+// serve_update on a catalog photograph: rendered over its preview source, written over the shared
+// picture, its version raised and made live.
+struct UpdateFixture {
+    TempDir dir{"tervix-serve-update", test_support::TempStorage::Memory};
+    app::testing::NodeTestApp app{dir / "data"};
+    fs::path cache = dir / "cache";
+    UiGraphWire graph;
+    UpdateFixture() {
+        fs::create_directories(cache);
+        const auto jpeg =
+            io::encode_jpeg(engine::RgbaImage::filled(96, 64, {0.2f, 0.2f, 0.2f, 1}), 95);
+        EXPECT_TRUE(jpeg);
+        const std::string_view bytes(reinterpret_cast<const char*>(jpeg->data()), jpeg->size());
+        auto opened = catalog::Catalog::open(dir / "catalog.sqlite");
+        EXPECT_TRUE(opened);
+        int n = 0;
+        for (const char* id : {"a", "a/b", "c"}) {
+            const fs::path file = dir / fmt::format("p{}.jpg", ++n);
+            test_support::write_fixture(file, bytes);
+            EXPECT_TRUE(opened->insert_image(id, file, std::nullopt));
+        }
+        auto guard = app.hooks.catalog->catalog.lock();
+        EXPECT_TRUE(guard);
+        (*guard)->catalog.emplace(std::move(*opened));
+        graph.nodes = {app::testing::ui_node("src", "tervix.image_source"),
+                       app::testing::ui_node("out", "tervix.output")};
+        graph.connections = {app::testing::ui_wire("src", "out", "out", "in")};
+    }
+};
+
+TEST(ShareServer, ServeUpdateReplacesTheSharedPictureAndRaisesItsVersion) {
+    UpdateFixture f;
+    stop_share_server();
+    EXPECT_EQ(serve_update_blocking(f.app.hooks, f.graph, "a", true), false);  // no share
+    test_support::write_fixture(f.cache / "a.webp", "old");
+    ASSERT_TRUE(start_share_server("T", {{"a", "a.jpg"}, {"a/b", "b.jpg"}}, f.cache, "127.0.0.1:0",
+                                   std::nullopt, false));
+    EXPECT_EQ(serve_update_blocking(f.app.hooks, f.graph, "c", true), false);  // not shared
+    EXPECT_FALSE(fs::exists(f.cache / "c.webp"));
+
+    const auto updated = serve_update_blocking(f.app.hooks, f.graph, "a", false);
+    ASSERT_TRUE(updated) << updated.error();
+    EXPECT_TRUE(*updated);
+    const std::string picture = test_support::fixture_text(f.cache / "a.webp");
+    EXPECT_EQ(picture.substr(0, 4), "RIFF");
+    EXPECT_EQ(picture.substr(8, 4), "WEBP");
+    ASSERT_TRUE(serve_update_blocking(f.app.hooks, f.graph, "a/b", true).value_or(false));
+    EXPECT_TRUE(fs::exists(f.cache / "a_b.webp"));
+    EXPECT_EQ(test_support::names_in(f.cache),
+              (std::vector<std::string>{"a.webp", "a_b.webp"}));  // no temporary left
+    EXPECT_EQ(running_share_manifest(),
+              R"({"items":[{"id":"a","name":"a.jpg","v":1},{"id":"a/b","name":"b.jpg","v":1}],)"
+              R"("live":"a/b","name":"T"})");
+    stop_share_server();
 }
 
 }  // namespace

@@ -11,13 +11,19 @@
 #include <vector>
 
 #include "app/args.h"
+#include "app/lib/frame/names.h"
 #include "app/lib/frame/records/results_services.h"
+#include "app/lib/graph/graph_arg.h"
+#include "app/lib/library/library_frame.h"
+#include "app/lib/preview/thumbnail_render.h"
 #include "app/lib/services/app_paths.h"
 #include "app/serve/pages.h"
 #include "app/serve/server.h"
+#include "base/fs.h"
 #include "base/json_record.h"
 #include "base/json_write.h"
 #include "base/text.h"
+#include "io/encode/webp_encode.h"
 
 namespace tervix::app {
 
@@ -176,6 +182,44 @@ CommandTask task_write_gallery(CallMessage message) {
     auto written = co_await run_blocking(std::move(body));
     if (!written) co_return std::unexpected(written.error());
     co_return CommandValue::null();
+}
+
+std::expected<bool, std::string> serve_update_blocking(const AppHooks& app,
+                                                       const UiGraphWire& graph,
+                                                       const std::string& image_id,
+                                                       bool make_live) {
+    const auto folder = serve::running_share_cache_dir();
+    if (!folder || !serve::share_has_item(image_id)) return false;
+    auto picture =
+        render_small_picture(app, graph, image_id, kSmallRenderSourceEdge, kSmallRenderSourceEdge);
+    if (!picture) return std::unexpected(std::move(picture.error()));
+    auto webp = io::encode_webp(*picture, 85);
+    if (!webp) return std::unexpected(webp.error().fmt());
+    const std::filesystem::path file = *folder / (sanitize_identifier(image_id) + ".webp");
+    const std::filesystem::path temp = *folder / (sanitize_identifier(image_id) + ".webp.tmp");
+    // A reader sees either the old picture or the new one; a link standing at either name is
+    // neither followed nor written through.
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    const std::string_view bytes(reinterpret_cast<const char*>(webp->data()), webp->size());
+    if (auto written = base::write_file_atomic_via(file, temp, bytes); !written) {
+        return std::unexpected(written.error().text());
+    }
+    return serve::touch_share_item(image_id, make_live);
+}
+
+CommandTask task_serve_update(CallMessage message) {
+    auto graph = parse_graph_arg(argument(message, "graph"));
+    if (!graph) return queued_error(std::move(graph.error()));
+    auto id = command_arg_string(argument(message, "imageId"));
+    if (!id) return queued_error(std::move(id.error()));
+    auto make_live = command_arg_bool(argument(message, "makeLive"));
+    if (!make_live) return queued_error(std::move(make_live.error()));
+    return pool_command(
+        std::move(message),
+        [graph = std::move(*graph), id = std::move(*id), make_live = *make_live](
+            const AppHooks& app) { return serve_update_blocking(app, graph, id, make_live); },
+        [](bool taken) { return std::string(taken ? "true" : "false"); });
 }
 
 }  // namespace tervix::app

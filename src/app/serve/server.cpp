@@ -23,6 +23,7 @@
 #include "app/serve/pages.h"
 #include "app/serve/request.h"
 #include "base/fs.h"
+#include "base/json_record.h"
 #include "base/unique_fd.h"
 
 namespace tervix::app::serve {
@@ -234,6 +235,16 @@ std::optional<std::string> stored_token(const std::filesystem::path& folder) {
 }
 
 }  // namespace
+
+const json::JsonRecordDesc& json_description(ServeItem*) {
+    static constexpr json::JsonField kFields[] = {
+        json::json_field<&ServeItem::id>("id", json::FieldNeed::Required),
+        json::json_field<&ServeItem::name>("name", json::FieldNeed::Required),
+        json::json_field<&ServeItem::v>("v"),
+    };
+    static constexpr json::JsonRecordDesc kDesc{"struct ServeItem", kFields, 2};
+    return kDesc;
+}
 
 std::string make_share_token() {
     return random_hex_token(kShareTokenBytes);

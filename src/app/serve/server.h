@@ -17,6 +17,10 @@
 #include <string_view>
 #include <vector>
 
+namespace tervix::json {
+struct JsonRecordDesc;
+}
+
 namespace tervix::app::serve {
 
 // ---- records ----
@@ -29,6 +33,10 @@ struct ServeItem {
     std::uint64_t v = 0;
     bool operator==(const ServeItem&) const = default;
 };
+
+// An item list is read from JSON as [{"id", "name", "v"?}, ...] ("v" 0 when absent);
+// base/json_record.h reads it (json::read_as<std::vector<ServeItem>>).
+const json::JsonRecordDesc& json_description(ServeItem*);
 
 // What a start answers and the status reports. `open` marks a share whose short link (address and
 // port only) leads to the gallery: public to everyone on the network, not only to link holders.

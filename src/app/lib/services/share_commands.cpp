@@ -27,21 +27,6 @@
 
 namespace tervix::app {
 
-namespace serve {
-
-// The items argument: "id" and "name" required, "v" optional (0).
-const json::JsonRecordDesc& json_description(ServeItem*) {
-    static constexpr json::JsonField kFields[] = {
-        json::json_field<&ServeItem::id>("id", json::FieldNeed::Required),
-        json::json_field<&ServeItem::name>("name", json::FieldNeed::Required),
-        json::json_field<&ServeItem::v>("v"),
-    };
-    static constexpr json::JsonRecordDesc kDesc{"struct ServeItem", kFields, 2};
-    return kDesc;
-}
-
-}  // namespace serve
-
 std::optional<std::filesystem::path> default_app_local_dir() {
     const char* xdg = std::getenv("XDG_CACHE_HOME");
     if (xdg != nullptr && *xdg == '/') return std::filesystem::path(xdg) / "com.zorvane.tervix";

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -79,7 +80,16 @@ void share_accept_loop(int listener, ShareStopFlag stop,
         const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peer_size,
                                  SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
-            std::this_thread::sleep_for(kAcceptPoll);
+            // Waits for the next visitor, or at most the poll interval before the stop flag is
+            // read again. An error other than "nothing waiting" (out of descriptors, say) leaves
+            // the listener readable, so it is slept off instead.
+            const int error = errno;
+            if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) {
+                pollfd waiting{listener, POLLIN, 0};
+                (void)::poll(&waiting, 1, static_cast<int>(kAcceptPoll.count()));
+            } else {
+                std::this_thread::sleep_for(kAcceptPoll);
+            }
             continue;
         }
         const std::uint32_t address = peer.sin_addr.s_addr;

@@ -11,7 +11,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -221,6 +223,53 @@ TEST(ShareServer, NothingOutsideTheListedRendersIsOpened) {
     EXPECT_NE(trace.find("\"k3.webp\", O_RDONLY|O_NONBLOCK|O_NOFOLLOW|O_CLOEXEC) = -1 ELOOP"),
               std::string::npos)
         << trace;
+}
+
+}  // namespace
+}  // namespace tervix::app::serve
+
+namespace tervix::app::serve {
+namespace {
+
+// name=value lines of the peer script.
+std::map<std::string, std::string> peer_lines(const std::string& output) {
+    std::map<std::string, std::string> values;
+    std::istringstream in(output);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto at = line.find('=');
+        if (at != std::string::npos) values[line.substr(0, at)] = line.substr(at + 1);
+    }
+    return values;
+}
+
+TEST(ShareServer, APeerOnTheNetworkSeesOnlyTheShare) {
+    if (!have("unshare") || !have("nsenter") || !have("curl") || !have("ip")) {
+        GTEST_SKIP() << "unshare, nsenter, curl or ip is missing";
+    }
+    ShareFolder f;
+    const fs::path script = fs::path(TERVIX_SOURCE_DIR) / "tests/app/serve/share_peer.sh";
+    const auto run =
+        test_support::run_shell("timeout 60 sh '" + script.string() + "' '" + TERVIX_DEV + "' '" +
+                                f.cache.string() + "' '" + f.items.string() + "' 2>&1");
+    auto v = peer_lines(run.output);
+    if (v.contains("skip")) GTEST_SKIP() << v["skip"];
+    ASSERT_TRUE(v["url"].starts_with("http://10.77.0.1:")) << run.output;
+    const std::string token = v["url"].substr(v["url"].find("/t/") + 3, 64);
+    EXPECT_NE(v["manifest"].find(R"("name":"Trip")"), std::string::npos) << run.output;
+    for (const char* m : {"method_POST", "method_PUT", "method_DELETE", "method_OPTIONS"}) {
+        EXPECT_EQ(v[m], "405") << m;
+    }
+    EXPECT_EQ(v["allow"], "Allow: GET, HEAD");
+    EXPECT_EQ(v["root"], "not found 404");
+    EXPECT_EQ(v["wrong"], "not found 404");
+    EXPECT_EQ(v["loopback"], "000") << "bound to the link's address alone";
+    EXPECT_EQ(v["ninth"], "HTTP/1.1 503 Service Unavailable | busy, try again");
+    EXPECT_EQ(v["other"], "200");
+    for (const auto& [key, value] : v) {
+        if (key == "url") continue;
+        EXPECT_EQ(value.find(token), std::string::npos) << key;
+    }
 }
 
 }  // namespace

@@ -170,10 +170,15 @@ TEST(SharePages, AHeadlessBrowserShowsHostileNamesAsTextAndReloadsChangedPicture
     EXPECT_EQ(share.line(), "true");
     EXPECT_NE(dump_dom(url + "view/k2").find("img/k2.webp?v=1\""), std::string::npos);
     EXPECT_NE(dump_dom(url).find("img/k2.webp?v=1\""), std::string::npos);
+    const std::string waiting = dump_dom(url + "live");
+    EXPECT_NE(waiting.find("Waiting for a photo to go live in Tervix..."), std::string::npos);
+    EXPECT_EQ(waiting.find("<div id=\"idle\" hidden"), std::string::npos) << waiting;
+    EXPECT_NE(waiting.find("<img id=\"p\" alt=\"\" hidden"), std::string::npos) << waiting;
     share.send("live k1");
     EXPECT_EQ(share.line(), "true");
     const std::string live = dump_dom(url + "live");
     EXPECT_NE(live.find("img/k1.webp?v=1\""), std::string::npos) << live;
+    EXPECT_NE(live.find("<div id=\"idle\" hidden"), std::string::npos) << live;
     share.finish();
 }
 

@@ -14,6 +14,7 @@
 #include "app/serve/server.h"
 #include "app/serve/share_client.h"
 #include "catalog/catalog.h"
+#include "support/sqlite_file.h"
 #include "support/temp_dir.h"
 
 namespace tervix::app::serve {
@@ -98,6 +99,27 @@ TEST(ServeCli, ArgumentsAndCatalogChecks) {
     ASSERT_FALSE(empty_dir.result);
     EXPECT_EQ(empty_dir.result.error(),
               "no catalog at " + (f.home.path() / "catalog.sqlite").string());
+}
+
+TEST(ServeCli, AnOlderCatalogIsRefusedAndLeftAsItWas) {
+    CatalogFixture f;
+    ASSERT_EQ(test_support::sqlite_exec(f.file,
+                                        "DROP TABLE decoded_dims; PRAGMA user_version=17; "
+                                        "PRAGMA wal_checkpoint(TRUNCATE);"),
+              "");
+    const std::string before = test_support::fixture_text(f.file);
+    const CliRun r = run({f.file.string(), "--collection", "Trip"});
+    ASSERT_FALSE(r.result);
+    EXPECT_TRUE(r.result.error().starts_with(
+        f.file.string() +
+        " was written by an older Tervix (catalog schema v17); this build reads v"))
+        << r.result.error();
+    EXPECT_TRUE(r.result.error().ends_with(
+        ". Open the catalog once in the Tervix app, which offers a backup and updates it, then try "
+        "again."));
+    EXPECT_EQ(test_support::sqlite_query_text(f.file, "PRAGMA user_version"), "17");
+    EXPECT_EQ(test_support::fixture_text(f.file), before);
+    EXPECT_TRUE(r.lines.empty());
 }
 
 TEST(ServeCli, ListMode) {

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "app/args.h"
 
@@ -332,7 +333,11 @@ std::variant<ApiRequest, ApiReply> api_read_request(const ApiByteSource& source,
 }
 
 std::string make_token() {
-    std::array<unsigned char, 16> bytes{};
+    return random_hex_token(16);
+}
+
+std::string random_hex_token(std::size_t count) {
+    std::vector<unsigned char> bytes(count);
     std::size_t got = 0;
     while (got < bytes.size()) {
         const ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
@@ -344,7 +349,7 @@ std::string make_token() {
         got += static_cast<std::size_t>(n);
     }
     std::string token;
-    token.reserve(32);
+    token.reserve(2 * count);
     for (unsigned char b : bytes) token += fmt::format("{:02x}", b);
     return token;
 }

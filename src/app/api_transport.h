@@ -97,6 +97,8 @@ bool token_matches(std::string_view given, std::string_view expected);
 
 // 32 lower-case hexadecimal digits from getrandom(); a new value every call.
 std::string make_token();
+// Twice `bytes` lower-case hexadecimal digits from getrandom().
+std::string random_hex_token(std::size_t bytes);
 
 // ---- the server ----
 

@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 
 #include "app/dispatcher.h"
+#include "app/serve/cli.h"
 #include "app/startup.h"
 
 namespace tervix::app {
@@ -31,8 +32,8 @@ int recovery_cli(const std::vector<std::string>&) {
 int batch_cli(const std::vector<std::string>&) {
     return not_built_mode("batch mode (-x)");
 }
-int serve_cli(const std::vector<std::string>&) {
-    return not_built_mode("serve");
+int serve_cli(const std::vector<std::string>& args) {
+    return serve::run_serve_command(args);
 }
 
 std::span<const ConsoleMode> console_modes() {

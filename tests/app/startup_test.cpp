@@ -176,7 +176,7 @@ TEST(ProgramEntry, UnbuiltModesSayWhatIsMissingAndFail) {
     EXPECT_NE(serve_cli({"c"}), 0);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("recovery is not built yet"), std::string::npos) << err;
-    EXPECT_NE(err.find("serve is not built yet"), std::string::npos) << err;
+    EXPECT_NE(err.find("tervix serve: no catalog at c"), std::string::npos) << err;
 }
 
 // ---- window events ----

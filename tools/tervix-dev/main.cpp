@@ -70,6 +70,7 @@ int run_segment(std::span<char*> args);   // segment_command.cpp
 int run_pano(std::span<char*> args);      // pano_command.cpp
 int run_docs(std::span<char*> args);      // preset_command.cpp
 int run_camera(std::span<char*> args);    // camera_command.cpp
+int run_share(std::span<char*> args);     // share_command.cpp
 }  // namespace tervix::dev
 
 namespace {
@@ -196,6 +197,10 @@ constexpr DevCommand kCommands[] = {
      tervix::dev::run_preset},
     {"docs", "the user guide: docs list DIR | check PATH... | read DIR FILE | asset DIR FILE",
      tervix::dev::run_docs},
+    {"share",
+     "the LAN share: share serve DIR NAME ITEMS.json [--bind ADDR] [--token T] [--simple] | page "
+     "gallery|folder|live|view NAME [TOKEN] [ID] | gallery DIR NAME ITEMS.json",
+     tervix::dev::run_share},
     {"segment",
      "click segmentation: segment IN X Y [--cells C] (label count and C x C coverage grid)",
      tervix::dev::run_segment},

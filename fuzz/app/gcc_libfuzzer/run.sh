@@ -5,7 +5,7 @@
 # the target is linked with its own link line, libFuzzer's main in place of the replay driver.
 # Usage: fuzz/app/gcc_libfuzzer/run.sh [seconds] [target...]
 #   (targets: page_socket api_session api_request args trash_manifest preset_files chart_files
-#    tone_profile_files docs_names picked_paths page_selector stored_graph)
+#    tone_profile_files docs_names picked_paths page_selector stored_graph share_request)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../../.." && pwd)"
 seconds="${1:-600}"

@@ -4,6 +4,7 @@
 #include "app/lib/frame/command_groups.h"
 #include "app/lib/preview/render_preview.h"
 #include "app/lib/preview/thumbnail_render.h"
+#include "app/lib/services/share_commands.h"
 
 namespace tervix::app {
 namespace {
@@ -37,7 +38,7 @@ constexpr CommandEntry kRows[] = {
     unbuilt_command(kGroup, "resume_pano_stitch"),
     unbuilt_command(kGroup, "resume_stack_merge"),
     unbuilt_command(kGroup, "sample_image"),
-    unbuilt_command(kGroup, "serve_update"),
+    task_command(kGroup, "serve_update", &task_serve_update),
     unbuilt_command(kGroup, "stack_add_frames"),
     unbuilt_command(kGroup, "stack_append"),
     unbuilt_command(kGroup, "stack_info"),

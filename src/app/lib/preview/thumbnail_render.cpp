@@ -29,9 +29,11 @@ std::uint64_t pane_work_edge(std::uint64_t pane) {
     return std::min(pane + pane / 2, kSmallRenderSourceEdge);
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> render_small_jpeg(
-    const AppHooks& app, const UiGraphWire& graph, std::string_view image_id,
-    std::uint64_t work_edge, std::uint64_t out_edge, std::uint8_t quality) {
+std::expected<engine::RgbaImage, std::string> render_small_picture(const AppHooks& app,
+                                                                   const UiGraphWire& graph,
+                                                                   std::string_view image_id,
+                                                                   std::uint64_t work_edge,
+                                                                   std::uint64_t out_edge) {
     const SourceDevelopOptions options = source_develop_options(graph);
     // Decoded straight to the working size (the JPEG's DCT scaling, the half-size RAW develop):
     // the same pixels as the 2048 preview shrunk, without decoding four times as many.
@@ -49,8 +51,15 @@ std::expected<std::vector<std::uint8_t>, std::string> render_small_jpeg(
     auto rendered =
         render_export_image(prepared->graph, std::move(working), {}, std::move(prepared->values));
     if (!rendered) return std::unexpected(std::move(rendered.error()));
-    const engine::RgbaImage fitted = engine::fit_to_long_side(**rendered, out_edge);
-    auto jpeg = io::encode_jpeg(fitted, quality);
+    return engine::fit_to_long_side(**rendered, out_edge);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> render_small_jpeg(
+    const AppHooks& app, const UiGraphWire& graph, std::string_view image_id,
+    std::uint64_t work_edge, std::uint64_t out_edge, std::uint8_t quality) {
+    auto fitted = render_small_picture(app, graph, image_id, work_edge, out_edge);
+    if (!fitted) return std::unexpected(std::move(fitted.error()));
+    auto jpeg = io::encode_jpeg(*fitted, quality);
     if (!jpeg) return std::unexpected(jpeg.error().fmt());
     return std::move(*jpeg);
 }

@@ -16,6 +16,7 @@
 #include "app/dispatcher.h"
 #include "app/lib/graph/ui_graph.h"
 #include "app/task.h"
+#include "engine/buffers.h"
 
 namespace tervix::app {
 
@@ -37,8 +38,13 @@ std::uint64_t pane_work_edge(std::uint64_t pane);
 
 // The graph rendered over the photograph's preview source shrunk to `work_edge` (never beyond the
 // 2048 preview), at the scale of those pixels against the full-size photograph, fitted to
-// `out_edge` and encoded at `quality`. The opener's, the loaders', the render's or the encoder's
-// text on failure.
+// `out_edge`. The opener's, the loaders' or the render's text on failure.
+std::expected<engine::RgbaImage, std::string> render_small_picture(const AppHooks& app,
+                                                                   const UiGraphWire& graph,
+                                                                   std::string_view image_id,
+                                                                   std::uint64_t work_edge,
+                                                                   std::uint64_t out_edge);
+// The same encoded as JPEG at `quality` (or the encoder's text).
 std::expected<std::vector<std::uint8_t>, std::string> render_small_jpeg(
     const AppHooks& app, const UiGraphWire& graph, std::string_view image_id,
     std::uint64_t work_edge, std::uint64_t out_edge, std::uint8_t quality);

@@ -15,6 +15,7 @@
 #include "app/lib/frame/program_info.h"
 #include "app/lib/presets/chart_commands.h"
 #include "app/lib/services/app_paths.h"
+#include "app/lib/services/share_commands.h"
 #include "base/json_write.h"
 #include "base/text.h"
 #include "engine/masks/brush_tip.h"
@@ -137,16 +138,6 @@ CommandTask task_py_reset(CallMessage) {
 
 CommandTask task_update_check(CallMessage) {
     co_return std::unexpected(not_built_text("update_check"));
-}
-
-CommandTask task_serve_stop(CallMessage) {
-    // No share server exists in this build, so none can be running: nothing to stop.
-    co_return CommandValue::null();
-}
-
-CommandTask task_serve_status(CallMessage) {
-    // No share server exists in this build, so none runs.
-    co_return CommandValue::null();
 }
 
 // ---- the rows ----

@@ -1,7 +1,8 @@
 // The Services group: assistant, updates, pop-outs, docs, scripts, local API and share. Built so
 // far: the local API's start and its answers from the UI, cancelling an operation, the user
 // guide's pages and pictures, the console's log lines, and the auxiliary windows (the detached
-// node-graph window and the pop-outs); the rest answer
+// node-graph window and the pop-outs), and the LAN share's render folder, start and gallery
+// folder; the rest answer
 // "<name> is not built yet".
 #include <functional>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "app/lib/frame/command_groups.h"
 #include "app/lib/services/console_log_cmd.h"
 #include "app/lib/services/docs.h"
+#include "app/lib/services/share_commands.h"
 #include "app/progress.h"
 #include "app/windows.h"
 #include "base/json_write.h"
@@ -171,9 +173,9 @@ constexpr CommandEntry kRows[] = {
     task_command(kGroup, "read_doc", &task_read_doc),
     task_command(kGroup, "read_doc_asset", &task_read_doc_asset),
     unbuilt_command(kGroup, "read_script"),
-    unbuilt_command(kGroup, "serve_cache_dir"),
-    unbuilt_command(kGroup, "serve_start"),
-    unbuilt_command(kGroup, "write_gallery"),
+    task_command(kGroup, "serve_cache_dir", &task_serve_cache_dir),
+    task_command(kGroup, "serve_start", &task_serve_start),
+    task_command(kGroup, "write_gallery", &task_write_gallery),
     unbuilt_command(kGroup, "write_script"),
 };
 // clang-format on

@@ -73,9 +73,9 @@ constexpr auto json_fields(std::type_identity<RecoverySummary>) {
 }
 
 constexpr auto json_fields(std::type_identity<ShareStatus>) {
-    return std::tuple{json::field("name", &ShareStatus::name),
-                      json::field("url", &ShareStatus::url),
-                      json::field("count", &ShareStatus::count)};
+    return std::tuple{
+        json::field("name", &ShareStatus::name), json::field("url", &ShareStatus::url),
+        json::field("count", &ShareStatus::count), json::field("public", &ShareStatus::open)};
 }
 
 constexpr auto json_fields(std::type_identity<ToneProfileImport>) {

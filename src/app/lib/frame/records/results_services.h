@@ -89,11 +89,13 @@ struct RecoverySummary {
     std::vector<std::string> missing_originals;
 };
 
-// serve_start, serve_status.
+// serve_start, serve_status. `open`: the short link without the token leads to the gallery,
+// so everyone on the network can view, not only those given the link (key "public").
 struct ShareStatus {
     std::string name;
     std::string url;
     std::uint64_t count = 0;
+    bool open = false;
 };
 
 // tone_profile_import.

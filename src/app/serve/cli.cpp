@@ -1,0 +1,409 @@
+#include "app/serve/cli.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <system_error>
+
+#include "app/lib/export/export_job.h"
+#include "app/lib/frame/names.h"
+#include "app/lib/graph/graph_arg.h"
+#include "app/lib/preview/catalog_nodes.h"
+#include "app/lib/preview/file_layers.h"
+#include "app/lib/preview/preview_source.h"
+#include "app/lib/preview/source_identity.h"
+#include "app/lib/services/app_paths.h"
+#include "app/serve/server.h"
+#include "base/fs.h"
+#include "catalog/catalog.h"
+#include "catalog/scan.h"
+#include "engine/downscale.h"
+#include "engine/memory.h"
+#include "io/encode/webp_encode.h"
+#include "io/image_decode.h"
+
+namespace tervix::app::serve {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: tervix serve <catalog.sqlite or its folder> --collection NAME\n"
+    "       [--port N] [--max-edge PX (default 2560, 0 = full size)]\n"
+    "       [--graphs DIR] [--cache DIR] [--all-interfaces]\n"
+    "\n"
+    "Run without --collection to list what the catalog offers.";
+
+// A photograph without a usable saved graph renders as a plain decode with the default develop.
+constexpr std::string_view kBareGraph =
+    R"({"graph_id":"headless-bare","nodes":[)"
+    R"({"id":"src","type":"tervix.image_source","enabled":true,"params":{}},)"
+    R"({"id":"out","type":"tervix.output","enabled":true,"params":{}}],)"
+    R"("connections":[{"from":["src","out"],"to":["out","in"]}]})";
+
+// The first occurrence of `option` that has an argument after it.
+std::optional<std::string> option_value(const std::vector<std::string>& args,
+                                        std::string_view option) {
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == option) return args[i + 1];
+    }
+    return std::nullopt;
+}
+
+bool has_flag(const std::vector<std::string>& args, std::string_view flag) {
+    for (const std::string& a : args) {
+        if (a == flag) return true;
+    }
+    return false;
+}
+
+// Decimal digits with one optional leading "+", within the type's range.
+template <class T>
+std::optional<T> parse_unsigned(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    T value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+bool equal_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::string errno_text(int error) {
+    return std::system_category().message(error);
+}
+
+// The cache folder: made when missing; one with entries but no marker is somebody else's. The
+// default folder is the user's own: made 0700, refused when another user owns it or others may
+// write into it.
+std::expected<void, std::string> prepare_cache_dir(const fs::path& folder, bool is_default) {
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(folder, error))) {
+        fs::directory_iterator it(folder, error);
+        if (error)
+            return std::unexpected(
+                fmt::format("cannot read {}: {}", folder.string(), error.message()));
+        bool has_entries = it != fs::directory_iterator();
+        if (has_entries && !fs::exists(fs::symlink_status(folder / kServeMarkerFile, error))) {
+            return std::unexpected(fmt::format(
+                "refusing to render into {}: it already has files in it and tervix did not make "
+                "it. Point --cache at a new or empty directory.",
+                folder.string()));
+        }
+    }
+    fs::create_directories(folder, error);
+    if (error) return std::unexpected(error.message());
+    if (is_default) {
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
+        if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+            return std::unexpected(fmt::format(
+                "refusing to render into {}: it is not a folder of this user's", folder.string()));
+        }
+        if ((st.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
+            return std::unexpected(errno_text(errno));
+        }
+    }
+    if (auto marker = base::write_file_atomic(folder / kServeMarkerFile, kServeMarkerText);
+        !marker) {
+        return std::unexpected(marker.error().text());
+    }
+    return {};
+}
+
+// The open catalog as the Catalog nodes' renders look photographs up.
+class OpenCatalogLookup final : public CatalogImageLookup {
+public:
+    explicit OpenCatalogLookup(catalog::Catalog& catalog) : catalog_(catalog) {}
+    std::optional<fs::path> image_path(std::string_view image_id) const override {
+        auto image = catalog_.image_by_id(image_id);
+        if (!image) return std::nullopt;
+        return fs::path(image->path);
+    }
+
+private:
+    catalog::Catalog& catalog_;
+};
+
+struct RenderOutcome {
+    std::optional<std::vector<std::uint8_t>> webp;  // none: skipped, with `why`
+    std::string why;
+    bool bare = false;  // rendered without saved edits
+};
+
+RenderOutcome render_member(const catalog::CatalogImage& image, const fs::path& graphs,
+                            const CatalogImageLookup& lookup, std::uint32_t max_edge) {
+    RenderOutcome outcome;
+    auto text = read_stored_graph(graphs, image.id);
+    if (!text) {
+        outcome.why = text.error();
+        return outcome;
+    }
+    std::optional<UiGraphWire> graph;
+    if (*text) {
+        if (auto stored = stored_render_graph(**text)) graph = std::move(stored->graph);
+    }
+    if (!graph) {
+        graph = parse_ui_graph_text(kBareGraph);
+        outcome.bare = true;
+        if (!graph) {
+            outcome.why = "the plain graph does not parse";
+            return outcome;
+        }
+    }
+    const SourceDevelopOptions options = source_develop_options(*graph);
+    auto decoded = io::decode_image(image.path, decode_options_of(options));
+    if (!decoded) {
+        outcome.why = decoded.error().fmt();
+        return outcome;
+    }
+    auto source = std::make_shared<const engine::RgbaImage>(std::move(*decoded));
+    engine::current_memory_budget()->retain_image(source);
+    engine::SourceTable planted;
+    if (auto files = load_file_node_layers(nullptr, *graph, planted); !files) {
+        outcome.why = files.error();
+        return outcome;
+    }
+    if (auto nested = render_catalog_image(graphs, lookup, *graph, planted, image.id, 0); !nested) {
+        outcome.why = nested.error();
+        return outcome;
+    }
+    auto rendered = render_export_image(*graph, std::move(source), {}, std::move(planted));
+    if (!rendered) {
+        outcome.why = rendered.error();
+        return outcome;
+    }
+    engine::SharedImage picture = std::move(*rendered);
+    if (max_edge != 0 && std::max(picture->width, picture->height) > max_edge) {
+        picture =
+            std::make_shared<const engine::RgbaImage>(engine::fit_to_long_side(*picture, max_edge));
+    }
+    auto bytes = io::encode_webp(*picture, kServeWebpQuality);
+    if (!bytes) {
+        outcome.why = bytes.error().fmt();
+        return outcome;
+    }
+    outcome.webp = std::move(*bytes);
+    return outcome;
+}
+
+std::expected<int, std::string> list_mode(catalog::Catalog& catalog, const fs::path& path,
+                                          std::string_view typed, const ServeHooks& hooks) {
+    auto collections = catalog.list_collections();
+    if (!collections) return std::unexpected(collections.error().message());
+    if (collections->empty()) {
+        hooks.print("This catalog has no collections. Build one in Tervix first;");
+        hooks.print("the collection is the boundary of what gets served.");
+        return 0;
+    }
+    hooks.print(fmt::format("Collections in {}:", path.string()));
+    for (const auto& c : *collections)
+        hooks.print(fmt::format("  {}  ({} photos)", c.name, c.image_count));
+    hooks.print("");
+    hooks.print(fmt::format("Serve one with: tervix serve \"{}\" --collection \"{}\"", typed,
+                            collections->front().name));
+    return 0;
+}
+
+}  // namespace
+
+std::optional<fs::path> app_data_dir_from_env() {
+    return default_app_data_dir();
+}
+
+std::optional<fs::path> default_share_cache_dir() {
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    if (xdg != nullptr && *xdg == '/') return fs::path(xdg) / "tervix" / "serve";
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') return std::nullopt;
+    return fs::path(home) / ".cache" / "tervix" / "serve";
+}
+
+std::expected<int, std::string> serve_cli(const std::vector<std::string>& args,
+                                          const ServeHooks& hooks) {
+    // 1. The catalog argument: the first that is not an option word.
+    const std::string* typed = nullptr;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a.size() < 2 || !a.starts_with("--")) {
+            typed = &a;
+            break;
+        }
+    }
+    if (typed == nullptr) return std::unexpected(std::string(kUsage));
+    // 2.
+    fs::path path = *typed;
+    std::error_code error;
+    if (fs::is_directory(path, error)) path /= "catalog.sqlite";
+    if (!fs::exists(path, error))
+        return std::unexpected(fmt::format("no catalog at {}", path.string()));
+    // 3. An older catalog is refused, never migrated here.
+    if (auto version = catalog::catalog_schema_version(path); version && version->needs_upgrade) {
+        return std::unexpected(fmt::format(
+            "{} was written by an older Tervix (catalog schema v{}); this build reads v{}. Open "
+            "the catalog once in the Tervix app, which offers a backup and updates it, then try "
+            "again.",
+            path.string(), version->version, version->supported_version));
+    }
+    // 4.
+    const auto data_dir = app_data_dir_from_env();
+    if (!data_dir) return std::unexpected(std::string("no home directory"));
+    // 5.
+    auto opened = catalog::Catalog::open_existing(path);
+    if (!opened) return std::unexpected(opened.error().message());
+    catalog::Catalog& catalog = *opened;
+    // 6.
+    const auto wanted = option_value(args, "--collection");
+    if (!wanted) return list_mode(catalog, path, *typed, hooks);
+    // 7.
+    const fs::path graphs =
+        option_value(args, "--graphs").value_or((*data_dir / "graphs").string());
+    const auto cache_option = option_value(args, "--cache");
+    const auto port_text = option_value(args, "--port");
+    std::uint16_t port = kShareDefaultPort;
+    if (port_text) {
+        auto parsed = parse_unsigned<std::uint16_t>(*port_text);
+        if (!parsed) return std::unexpected(std::string("--port must be a number"));
+        port = *parsed;
+    }
+    std::uint32_t max_edge = kServeDefaultMaxEdge;
+    if (auto edge_text = option_value(args, "--max-edge")) {
+        auto parsed = parse_unsigned<std::uint32_t>(*edge_text);
+        if (!parsed) return std::unexpected(std::string("--max-edge must be a number of pixels"));
+        max_edge = *parsed;
+    }
+    const bool all_interfaces = has_flag(args, "--all-interfaces");
+    // 8, 9.
+    hooks.print(fmt::format("Rendering \"{}\"...", *wanted));
+    auto collections = catalog.list_collections();
+    if (!collections) return std::unexpected(collections.error().message());
+    const catalog::CollectionSummary* chosen = nullptr;
+    for (const auto& c : *collections) {
+        if (equal_ascii_case(c.name, *wanted)) {
+            chosen = &c;
+            break;
+        }
+    }
+    if (chosen == nullptr) {
+        std::string names;
+        for (const auto& c : *collections) names += (names.empty() ? "" : ", ") + c.name;
+        return std::unexpected(fmt::format("no collection named \"{}\". This catalog has: {}",
+                                           *wanted, names.empty() ? "none" : names));
+    }
+    // 10.
+    catalog::ImageFilter filter;
+    filter.collection_id = chosen->id;
+    auto members = catalog.list_images(filter);
+    if (!members) return std::unexpected(members.error().message());
+    // 11.
+    fs::path cache;
+    if (cache_option) {
+        cache = *cache_option;
+    } else if (auto fallback = default_share_cache_dir()) {
+        cache = *fallback;
+    } else {
+        return std::unexpected(std::string("no home directory"));
+    }
+    if (auto prepared = prepare_cache_dir(cache, !cache_option); !prepared) {
+        return std::unexpected(prepared.error());
+    }
+    // 13.
+    const OpenCatalogLookup lookup(catalog);
+    std::vector<ServeItem> items;
+    std::vector<std::string> skipped;
+    std::size_t bare = 0;
+    const std::size_t n = members->size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const catalog::CatalogImage& image = (*members)[i];
+        hooks.print(fmt::format("  [{}/{}] {}", i + 1, n, image.file_name));
+        if (catalog::is_pano_extension(image.extension) ||
+            catalog::is_stack_extension(image.extension)) {
+            skipped.push_back(
+                fmt::format("{} (stacks and panoramas need the app)", image.file_name));
+            continue;
+        }
+        RenderOutcome outcome = render_member(image, graphs, lookup, max_edge);
+        if (!outcome.webp) {
+            skipped.push_back(fmt::format("{} ({})", image.file_name, outcome.why));
+            continue;
+        }
+        if (outcome.bare) ++bare;
+        // Written through a temporary sibling and renamed over the name: a link standing there is
+        // replaced, never followed, and a visitor reads either the old picture or the new one.
+        const fs::path file = cache / (sanitize_identifier(image.id) + ".webp");
+        const std::string_view bytes(reinterpret_cast<const char*>(outcome.webp->data()),
+                                     outcome.webp->size());
+        if (auto written = base::write_file_atomic(file, bytes); !written) {
+            return std::unexpected(written.error().text());
+        }
+        items.push_back({image.id, image.file_name, 0});
+    }
+    // 14.
+    for (const std::string& s : skipped) hooks.print(fmt::format("  skipped: {}", s));
+    if (bare > 0) {
+        hooks.print(fmt::format(
+            "  note: {} photo(s) have no saved edits here and serve as straight decodes", bare));
+        hooks.print(fmt::format(
+            "  (saved edits live in {}; point --graphs there if this is not the editing machine)",
+            graphs.string()));
+    }
+    if (items.empty())
+        return std::unexpected(std::string("nothing to serve: every member was skipped"));
+    // 15, 16.
+    const std::string token = read_share_token(*data_dir);
+    if (all_interfaces) {
+        hooks.print("Listening on every network interface, not only the one the link shows.");
+    }
+    const std::size_t count = items.size();
+    auto started = start_share_server(chosen->name, items, cache,
+                                      share_bind_address(port, all_interfaces), token, false);
+    if (!started && !port_text) {
+        started = start_share_server(chosen->name, std::move(items), cache,
+                                     share_bind_address(0, all_interfaces), token, false);
+    }
+    if (!started) return std::unexpected(started.error());
+    // 17.
+    hooks.print("");
+    hooks.print(fmt::format("Serving \"{}\" ({} photos)", started->name, count));
+    hooks.print(fmt::format("  {}", started->url));
+    hooks.print("Anyone on this network with the link can view. Ctrl+C stops the share.");
+    // 18.
+    if (hooks.park) hooks.park();
+    return 0;
+}
+
+int run_serve_command(const std::vector<std::string>& args) {
+    ServeHooks hooks;
+    hooks.print = [](std::string_view line) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    };
+    hooks.park = [] {
+        for (;;) ::pause();
+    };
+    auto result = serve_cli(args, hooks);
+    if (!result) {
+        std::fprintf(stderr, "tervix serve: %s\n", result.error().c_str());
+        return 1;
+    }
+    return *result;
+}
+
+}  // namespace tervix::app::serve

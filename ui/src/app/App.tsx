@@ -34,6 +34,7 @@ import { Viewer } from '../viewer/Viewer';
 import { apiMethods } from './apiMethods';
 import { afterPaint, FRAME_WAIT_MS, RESTORE_LIMIT_MS, runBootTask, SPLASH_FADE_MS, stepAfterRestore } from './boot';
 import { runCommand } from './commands';
+import { useMenuWiring } from './menuWiring';
 import { routeKey, type KeyPressEvent } from './keyboard';
 import { createMainWindow, decodePicture, exposesTestHook, type MainWindow as Services } from './mainWindow';
 import { SaveNotices, UpgradeDialog } from './Notices';
@@ -415,6 +416,9 @@ function MainWindow({ main }: { main: Services }) {
   const fit = useSelect(selectFit);
   const zoom = useSelect((s) => s.layoutRoom?.zoom ?? 1);
 
+  const consoleOpen = useSelect((s) => s.consoleWindowOpen);
+  const bar = useMenuWiring(main);
+
   const library: LibraryServices = useMemo(() => ({ thumbs: main.thumbs, flows: main.flows, rate: main.rate, flag: main.flag }), [main]);
   const close = useCallback(() => void main.edits.requestClose(), [main]);
   const openFolder = useCallback(() => void main.openFolder(null), [main]);
@@ -478,7 +482,18 @@ function MainWindow({ main }: { main: Services }) {
   return (
     <LibraryContext.Provider value={library}>
       <div className="main-window" data-testid="view-main">
-        <TopBar libraryLabel={libraryLabel} photoName={photoName} mode={mode} inShell={inShell} dispatch={dispatch} onClose={close} />
+        <TopBar
+          libraryLabel={libraryLabel}
+          photoName={photoName}
+          mode={mode}
+          inShell={inShell}
+          dispatch={dispatch}
+          onClose={close}
+          menus={bar.menus}
+          consoleOpen={consoleOpen}
+          onToggleConsole={bar.toggleConsole}
+          exportAs={bar.exportAs}
+        />
         <SaveNotices edits={main.edits} changed={main.editsChanged} />
         <div className="workspace">
           <div className="tab-rail">

@@ -1,0 +1,217 @@
+// End to end: the menu bar and the Quick Export button of the real main window against the real
+// program in browser mode, on a folder holding land_1.jpg (600 x 450). The page (the slider
+// harness, which mounts the real main window) runs in place of the program's boot module, so its
+// socket and commands are the program's own. Every step waits for the state it needs, never for
+// time. A screenshot of each open menu is kept in build/e2e-shots/menus (or TERVIX_E2E_SHOTS).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { buildPage, launchChromium, servePage, startBrowserProgram } from './pages.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const repo = resolve(here, '../..');
+const program = process.env.TERVIX_BIN ?? join(repo, 'build/test/src/app/tervix');
+const skip = existsSync(program) ? false : 'the tervix program is not built (set TERVIX_BIN or build the "tervix" target)';
+const SHOTS = process.env.TERVIX_E2E_SHOTS ?? join(repo, 'build/e2e-shots/menus');
+const UNDO_REASON = 'Nothing to undo: this photograph is as you found it.';
+
+let dist;
+let work;
+let browser;
+
+before(async () => {
+  if (skip) return;
+  dist = await buildPage('slider-page', { base: '/bridge/' });
+  work = mkdtempSync(join(tmpdir(), 'tervix-menus-'));
+  mkdirSync(join(work, 'photos'));
+  mkdirSync(join(work, 'out'));
+  copyFileSync(join(repo, 'tests/data/ui/land_1.jpg'), join(work, 'photos', 'land_1.jpg'));
+  mkdirSync(SHOTS, { recursive: true });
+  browser = await launchChromium();
+});
+
+after(async () => {
+  await browser?.close();
+  if (dist) rmSync(dirname(dist), { recursive: true, force: true });
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+/** The real program with the main window open on the photographs folder. */
+async function openProgram() {
+  const home = join(work, `home-${Date.now()}`);
+  mkdirSync(home);
+  const address = await startBrowserProgram(program, home);
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  await servePage(context, dist, address.origin, { base: '/bridge/', swapBoot: true });
+  await context.addInitScript(() => {
+    window.__tervixTestHooks = true;
+  });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(`${address.origin}/index.html#token=${address.token}`);
+  await page.getByTestId('view-main').waitFor();
+  await page.getByTestId('splash').waitFor({ state: 'detached', timeout: 40000 });
+  const folder = join(work, 'photos');
+  await page.evaluate((p) => window.__harness.openFolder(p), folder);
+  await page.waitForFunction(() => window.__tervix.state().images.length === 1 && window.__tervix.state().activeImage !== '', null, { timeout: 20000 });
+  return {
+    page,
+    context,
+    errors,
+    async close() {
+      await context.close();
+      await address.stop();
+    },
+  };
+}
+
+const state = (page, pick) => page.evaluate(pick);
+
+/** Opens a menu by its title and waits for its list. */
+async function openMenu(page, id) {
+  await page.getByTestId(`menu-title-${id}`).click();
+  await page.getByTestId(`menu-${id}`).waitFor();
+}
+
+/** Hovers a submenu row and waits for its list. */
+async function openSubmenu(page, testid) {
+  await page.getByTestId(testid).hover();
+  await page.getByTestId(`${testid}-list`).waitFor();
+}
+
+test('every menu opens, walks by keys and closes; a disabled row says why', { skip }, async () => {
+  const { page, errors, close } = await openProgram();
+  try {
+    for (const [mode, ids] of [
+      ['simple', ['file', 'edit', 'select', 'photo', 'layer', 'view', 'window', 'help']],
+      ['advanced', ['node']],
+    ]) {
+      await page.evaluate((m) => window.__tervix.dispatch({ type: 'set_mode', mode: m }), mode);
+      await page.getByTestId(`menu-title-${ids[0]}`).waitFor();
+      for (const id of ids) {
+        await openMenu(page, id);
+        await page.screenshot({ path: join(SHOTS, `menu-${id}.png`) });
+        // The first enabled row holds the focus; the arrows walk the enabled rows and wrap.
+        const focused = () => page.evaluate(() => document.activeElement?.getAttribute('data-testid') ?? '');
+        const first = await focused();
+        assert.notEqual(first, '', `${id}: a row holds the focus`);
+        for (let i = 0; i < 20; i += 1) await page.keyboard.press('ArrowDown');
+        assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-disabled')), null, `${id}: the walk stops on enabled rows only`);
+        await page.keyboard.press('Home');
+        assert.equal(await focused(), first);
+        await page.keyboard.press('Escape');
+        await page.getByTestId(`menu-${id}`).waitFor({ state: 'detached' });
+      }
+    }
+    await page.evaluate(() => window.__tervix.dispatch({ type: 'set_mode', mode: 'simple' }));
+    await page.getByTestId('menu-title-layer').waitFor();
+    assert.equal(await page.getByTestId('menu-title-node').count(), 0, 'Develop shows Layer and no Node');
+
+    // While one menu is open, moving over another title opens that one.
+    await openMenu(page, 'file');
+    await page.getByTestId('menu-title-edit').hover();
+    await page.getByTestId('menu-edit').waitFor();
+    assert.equal(await page.getByTestId('menu-file').count(), 0);
+
+    // Edit > Undo on a fresh photograph: disabled, and its hint line gives the reason.
+    const undo = page.getByTestId('menu-edit-undo');
+    assert.equal(await undo.getAttribute('aria-disabled'), 'true');
+    await undo.hover();
+    await page.waitForFunction((why) => document.querySelector('[data-testid="status-hint"]')?.textContent?.includes(why), UNDO_REASON);
+    // A click outside closes the menu.
+    await page.getByTestId('topbar-title').click();
+    await page.getByTestId('menu-edit').waitFor({ state: 'detached' });
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
+test('Photo > Rating > 3 Stars rates the photograph 3 and closes the menu; Window > Spectrums window opens it', { skip }, async () => {
+  const { page, context, errors, close } = await openProgram();
+  try {
+    await openMenu(page, 'photo');
+    await openSubmenu(page, 'menu-photo-rating');
+    await page.screenshot({ path: join(SHOTS, 'menu-photo-rating.png') });
+    await page.getByTestId('menu-rate-3').click();
+    await page.getByTestId('menu-photo').waitFor({ state: 'detached' });
+    await page.waitForFunction(() => {
+      const s = window.__tervix.state();
+      return s.images.find((i) => i.id === s.activeImage)?.stars === 3;
+    });
+
+    // The rotate submenu shows its rows with the runner's binding column, and the crop ratios.
+    await openMenu(page, 'photo');
+    await openSubmenu(page, 'menu-photo-crop');
+    await openSubmenu(page, 'menu-crop-ratio');
+    await page.screenshot({ path: join(SHOTS, 'menu-photo-crop-ratio.png') });
+    const input = page.getByTestId('menu-crop-custom-input');
+    await input.fill('abc');
+    assert.equal(await page.getByTestId('menu-crop-custom-note').textContent(), 'not a ratio');
+    await input.fill('4x5');
+    assert.equal(await page.getByTestId('menu-crop-custom-note').textContent(), '0.800');
+    await page.keyboard.press('Escape');
+    await page.getByTestId('menu-crop-ratio-list').waitFor({ state: 'detached' });
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('Escape');
+    await page.getByTestId('menu-photo').waitFor({ state: 'detached' });
+
+    await openMenu(page, 'window');
+    const popup = context.waitForEvent('page');
+    await page.getByTestId('menu-window-spectrums').click();
+    // The window opens on the spectrum role (under this harness every page of the context runs the
+    // harness's boot, so the role is read from the address the program was asked to open).
+    const spectrum = await popup;
+    assert.match(spectrum.url(), /spectrum/);
+    await page.waitForFunction(() => window.__tervix.state().spectrumsPoppedOut === true);
+    await openMenu(page, 'window');
+    assert.equal(await page.getByTestId('menu-window-spectrums').getAttribute('aria-checked'), 'true');
+    await page.keyboard.press('Escape');
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
+test('the Quick Export JPG button writes a 600 x 450 JPEG and logs "Exported <path>"', { skip }, async () => {
+  const { page, errors, close } = await openProgram();
+  try {
+    const dest = join(work, 'out', 'quick.jpg');
+    page.once('dialog', (d) => void d.accept(dest));
+    assert.equal(await page.getByTestId('quick-export').textContent(), 'JPG');
+    await page.getByTestId('quick-export').click();
+    await page.waitForFunction((p) => window.__harness.logLines().includes(`Exported ${p}`), dest, { timeout: 30000 });
+    const [w, h, format] = execFileSync('identify', ['-format', '%w %h %m', dest], { encoding: 'utf8' }).trim().split(' ');
+    assert.deepEqual([Number(w), Number(h), format], [600, 450, 'JPEG']);
+
+    // Right-click opens the settings; a change lands in the preferences.
+    await page.getByTestId('quick-export').click({ button: 'right' });
+    await page.getByTestId('quick-export-popover').waitFor();
+    await page.screenshot({ path: join(SHOTS, 'quick-export-popover.png') });
+    await page.getByTestId('quick-size-edge').click();
+    await page.waitForFunction(() => window.__tervix.state().prefs.quickResize === 'edge');
+    await page.keyboard.press('Escape');
+    await page.getByTestId('quick-export-popover').waitFor({ state: 'detached' });
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
+test('a rebound key shows in its menu row', { skip }, async () => {
+  const { page, close } = await openProgram();
+  try {
+    await page.evaluate(() => window.__tervix.dispatch({ type: 'set_prefs', prefs: { hotkeys: { 'tool.crop': 'Shift+K' } } }));
+    await openMenu(page, 'photo');
+    await openSubmenu(page, 'menu-photo-crop');
+    assert.equal(await page.getByTestId('menu-tool-crop').locator('.menu-keys').textContent(), 'Shift+K');
+    await page.keyboard.press('Escape');
+  } finally {
+    await close();
+  }
+});

@@ -41,9 +41,8 @@ after(async () => {
 });
 
 /** The real program with the main window open on the photographs folder. */
-async function openProgram() {
-  const home = join(work, `home-${Date.now()}`);
-  mkdirSync(home);
+async function openProgram(home = join(work, `home-${Date.now()}`)) {
+  mkdirSync(home, { recursive: true });
   const address = await startBrowserProgram(program, home);
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
   await servePage(context, dist, address.origin, { base: '/bridge/', swapBoot: true });
@@ -51,6 +50,31 @@ async function openProgram() {
     window.__tervixTestHooks = true;
   });
   const page = await context.newPage();
+  // Answered invokes, and the waits for one that matches.
+  const sent = new Map();
+  const answered = [];
+  const waits = new Set();
+  page.on('websocket', (ws) => {
+    ws.on('framesent', ({ payload }) => {
+      if (typeof payload !== 'string') return;
+      const m = JSON.parse(payload);
+      if (m.t === 'invoke') sent.set(m.id, { cmd: m.cmd, args: m.args });
+    });
+    ws.on('framereceived', ({ payload }) => {
+      if (typeof payload !== 'string') return;
+      const m = JSON.parse(payload);
+      if (m.t !== 'answer' || !sent.has(m.id)) return;
+      const call = { ...sent.get(m.id), ok: m.ok };
+      answered.push(call);
+      for (const w of [...waits]) if (w.match(call)) (waits.delete(w), w.resolve(call));
+    });
+  });
+  const answer = (match) =>
+    new Promise((resolve) => {
+      const done = answered.find(match);
+      if (done) resolve(done);
+      else waits.add({ match, resolve });
+    });
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.goto(`${address.origin}/index.html#token=${address.token}`);
@@ -63,6 +87,7 @@ async function openProgram() {
     page,
     context,
     errors,
+    answer,
     async close() {
       await context.close();
       await address.stop();
@@ -203,10 +228,45 @@ test('the Quick Export JPG button writes a 600 x 450 JPEG and logs "Exported <pa
   }
 });
 
-test('a rebound key shows in its menu row', { skip }, async () => {
+test('Ctrl+, opens Preferences; "Autosave settle time" set to 3000 survives a relaunch', { skip }, async () => {
+  const home = join(work, 'home-relaunch');
+  const first = await openProgram(home);
+  try {
+    await first.page.locator('body').press('Control+,');
+    await first.page.getByTestId('preferences').waitFor();
+    await first.page.screenshot({ path: join(SHOTS, 'preferences.png') });
+    const delay = first.page.getByTestId('prefs-input-autosaveDelayMs');
+    await delay.fill('3000');
+    await delay.press('Enter');
+    await first.page.waitForFunction(() => window.__tervix.state().prefs.autosaveDelayMs === 3000);
+    // The settings record goes to the program shortly after the change: wait until it answered.
+    const saved = await first.answer((c) => c.cmd === 'save_ui_settings' && c.ok && String(c.args?.json).includes('"autosaveDelayMs":3000'));
+    assert.ok(saved);
+  } finally {
+    await first.close();
+  }
+  const second = await openProgram(home);
+  try {
+    await second.page.waitForFunction(() => window.__tervix.state().prefs.autosaveDelayMs === 3000, null, { timeout: 20000 });
+  } finally {
+    await second.close();
+  }
+});
+
+test('rebinding "Crop Tool" to Shift+K in the hotkey editor shows Shift+K in its menu row', { skip }, async () => {
   const { page, close } = await openProgram();
   try {
-    await page.evaluate(() => window.__tervix.dispatch({ type: 'set_prefs', prefs: { hotkeys: { 'tool.crop': 'Shift+K' } } }));
+    await page.locator('body').press('Control+,');
+    await page.getByTestId('prefs-tab-hotkeys').click();
+    await page.getByTestId('hotkey-search').fill('crop tool');
+    await page.getByTestId('hotkey-bind-tool.crop').click();
+    await page.waitForFunction(() => document.querySelector('[data-testid="hotkey-bind-tool.crop"]')?.textContent === 'press keys...');
+    await page.keyboard.press('Shift');
+    await page.keyboard.press('Shift+K');
+    await page.waitForFunction(() => window.__tervix.state().prefs.hotkeys['tool.crop'] === 'Shift+K');
+    assert.equal(await page.getByTestId('hotkey-bind-tool.crop').textContent(), 'Shift+K');
+    await page.getByTestId('prefs-close').click();
+    await page.getByTestId('preferences').waitFor({ state: 'detached' });
     await openMenu(page, 'photo');
     await openSubmenu(page, 'menu-photo-crop');
     assert.equal(await page.getByTestId('menu-tool-crop').locator('.menu-keys').textContent(), 'Shift+K');

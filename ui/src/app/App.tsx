@@ -46,6 +46,7 @@ import { StoreContext, useSelect } from './store';
 import { DevelopPanel } from '../sectionface/DevelopPanel';
 import { Inspector } from '../sectionface/Inspector';
 import { GroupDialog } from '../sectionface/GroupFace';
+import { Preferences } from '../dialogs/Preferences';
 
 const SUBFOLDER_REFRESH_MS = 15000;
 const FLASH_CLEAR_MS = 6000;
@@ -409,6 +410,7 @@ function MainWindow({ main }: { main: Services }) {
   const viewRotation = useSelect((s) => s.view.viewRotation);
   const notice = useSelect((s) => s.notice?.text ?? null);
   const findOpen = useSelect((s) => s.findControlOpen);
+  const prefsOpen = useSelect((s) => s.prefsOpen);
   const hiddenSections = useSelect((s) => s.prefs.hiddenSections);
   const graphViewer = useSelect((s) => s.panelSizes.graphViewer);
   const graphOut = useSelect((s) => s.graphPoppedOut);
@@ -516,6 +518,7 @@ function MainWindow({ main }: { main: Services }) {
         <CursorTip />
         <UpgradeDialog queue={main.upgrades} />
         <GroupDialog />
+        {prefsOpen && <Preferences />}
         {boot && <Splash boot={boot} />}
         {gone && (
           <div className="program-gone" role="alert" data-testid="program-gone">

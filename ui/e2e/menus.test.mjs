@@ -275,3 +275,31 @@ test('rebinding "Crop Tool" to Shift+K in the hotkey editor shows Shift+K in its
     await close();
   }
 });
+
+test('Help > User Documentation shows the contents; a search lists the page that names the word; a link opens and Back returns', { skip }, async () => {
+  const { page, errors, close } = await openProgram();
+  try {
+    await openMenu(page, 'help');
+    await page.getByTestId('menu-help-docs').click();
+    await page.getByTestId('docs').waitFor();
+    await page.getByTestId('doc-tree-README.md').waitFor();
+    await page.getByTestId('doc-tree-editing.md').waitFor();
+    await page.screenshot({ path: join(SHOTS, 'docs.png') });
+    await page.getByTestId('docs-search').fill('adjustment');
+    await page.getByTestId('docs-result-editing.md').waitFor();
+    await page.getByTestId('docs-search').fill('zebra crossing');
+    await page.getByText('Nothing matched "zebra crossing".', { exact: false }).waitFor();
+    await page.getByTestId('docs-search').fill('');
+    await page.getByTestId('docs-page').getByText('Editing a photograph').click();
+    await page.getByTestId('docs-page').locator('h1', { hasText: 'Editing a photograph' }).waitFor();
+    // The page's picture came through the back end, as data.
+    await page.waitForFunction(() => document.querySelector('[data-testid="docs-page"] img')?.getAttribute('src')?.startsWith('data:image/svg+xml;base64,'));
+    await page.getByTestId('docs-back').click();
+    await page.getByTestId('docs-page').locator('h1', { hasText: 'Tervix user guide' }).waitFor();
+    await page.getByTestId('docs-close').click();
+    await page.getByTestId('docs').waitFor({ state: 'detached' });
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});

@@ -47,6 +47,7 @@ import { DevelopPanel } from '../sectionface/DevelopPanel';
 import { Inspector } from '../sectionface/Inspector';
 import { GroupDialog } from '../sectionface/GroupFace';
 import { Preferences } from '../dialogs/Preferences';
+import { Docs } from '../dialogs/Docs';
 
 const SUBFOLDER_REFRESH_MS = 15000;
 const FLASH_CLEAR_MS = 6000;
@@ -411,6 +412,7 @@ function MainWindow({ main }: { main: Services }) {
   const notice = useSelect((s) => s.notice?.text ?? null);
   const findOpen = useSelect((s) => s.findControlOpen);
   const prefsOpen = useSelect((s) => s.prefsOpen);
+  const docsOpen = useSelect((s) => s.docsOpen);
   const hiddenSections = useSelect((s) => s.prefs.hiddenSections);
   const graphViewer = useSelect((s) => s.panelSizes.graphViewer);
   const graphOut = useSelect((s) => s.graphPoppedOut);
@@ -519,6 +521,7 @@ function MainWindow({ main }: { main: Services }) {
         <UpgradeDialog queue={main.upgrades} />
         <GroupDialog />
         {prefsOpen && <Preferences />}
+        {docsOpen && <Docs />}
         {boot && <Splash boot={boot} />}
         {gone && (
           <div className="program-gone" role="alert" data-testid="program-gone">

@@ -5,6 +5,7 @@ import { Fragment, useEffect, useMemo, useRef, useState, type ReactNode } from '
 import { useAppStore, useSelect } from '../app/store';
 import { listDocs, readDoc, readDocAsset } from '../backend/wrappers';
 import { logMsg } from '../log/log';
+import { SearchDialog } from './SearchDialog';
 import { buildContents, headingId, nothingMatched, parseMarkdown, pathTo, resolveDocLink, resolveInGuide, searchDocs, type Block, type ContentsNode, type DocPage, type Inline } from './docs';
 
 const IMAGE_TYPES: Readonly<Record<string, string>> = { svg: 'image/svg+xml', png: 'image/png' };
@@ -218,16 +219,7 @@ export function Docs() {
 
   const hits = searchDocs(pages, textOf, query);
   return (
-    <div className="scrim" onMouseDown={(e) => e.target === e.currentTarget && dispatch({ type: 'close_docs' })}>
-      <div className="docs-dialog" role="dialog" aria-label="User Documentation" data-testid="docs" onKeyDown={(e) => e.key === 'Escape' && dispatch({ type: 'close_docs' })}>
-        <div className="prefs-head">
-          <b>User Documentation</b>
-          <input type="search" className="prefs-search" placeholder="Search documentation..." data-testid="docs-search" value={query} onChange={(e) => setQuery(e.target.value)} />
-          <button className="btn" data-testid="docs-close" onClick={() => dispatch({ type: 'close_docs' })}>
-            CLOSE
-          </button>
-        </div>
-        <div className="prefs-main">
+    <SearchDialog title="User Documentation" testid="docs" className="docs-dialog" placeholder="Search documentation..." query={query} onQuery={setQuery} onClose={() => dispatch({ type: 'close_docs' })}>
           <div className="docs-side" data-testid="docs-contents">
             <Tree nodes={tree} open={choose} expanded={expanded} toggle={(f) => setExpanded((e) => (e.has(f) ? new Set([...e].filter((x) => x !== f)) : new Set([...e, f])))} current={view?.file ?? null} />
           </div>
@@ -265,8 +257,6 @@ export function Docs() {
               </>
             )}
           </div>
-        </div>
-      </div>
-    </div>
+    </SearchDialog>
   );
 }

@@ -9,6 +9,7 @@ import { logMsg } from '../log/log';
 import { CHROME_ZOOM_STEPS, applyChromeZoom, chromeZoomFactor } from '../index/zoom';
 import { setUiPref } from '../index/uiPrefs';
 import { HotkeyEditor } from './HotkeyEditor';
+import { SearchDialog } from './SearchDialog';
 import { NO_PREFS_MATCH, PREFS_CATEGORIES, PREFS_ROWS, numberHint, numberShown, numberWrite, prefsRow, rowListed, searchPrefs, type NumberSpec, type PrefsCategory, type PrefsRow } from './prefsRows';
 
 const LANDING_SCROLL_MS = 40;
@@ -214,16 +215,7 @@ export function Preferences() {
   const results = searchPrefs(query, features);
   const rows = PREFS_ROWS.filter((row) => row.category === tab && rowListed(row, features));
   return (
-    <div className="scrim" data-testid="preferences-backdrop" onMouseDown={(e) => e.target === e.currentTarget && dispatch({ type: 'close_prefs' })}>
-      <div className="prefs-dialog" role="dialog" aria-label="Preferences" data-testid="preferences">
-        <div className="prefs-head">
-          <b>Preferences</b>
-          <input type="search" className="prefs-search" placeholder="Search preferences..." data-testid="prefs-search" value={query} onChange={(e) => setQuery(e.target.value)} />
-          <button className="btn" data-testid="prefs-close" onClick={() => dispatch({ type: 'close_prefs' })}>
-            CLOSE
-          </button>
-        </div>
-        <div className="prefs-main">
+    <SearchDialog title="Preferences" testid="preferences" className="prefs-dialog" placeholder="Search preferences..." query={query} onQuery={setQuery} onClose={() => dispatch({ type: 'close_prefs' })}>
           <div className="prefs-tabs" role="tablist">
             {PREFS_CATEGORIES.map(([id, label]) => (
               <button key={id} role="tab" aria-selected={tab === id && query === ''} className={`prefs-tab${tab === id ? ' on' : ''}${id === 'adjust-sections' ? ' sub' : ''}`} data-testid={`prefs-tab-${id}`} onClick={() => (setQuery(''), setTab(id))}>
@@ -249,8 +241,6 @@ export function Preferences() {
               rows.map((row) => <Row key={row.id} row={row} lit={lit === row.id} />)
             )}
           </div>
-        </div>
-      </div>
-    </div>
+    </SearchDialog>
   );
 }

@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -303,3 +303,48 @@ test('Help > User Documentation shows the contents; a search lists the page that
     await close();
   }
 });
+
+/** A binding of the hotkey table as Playwright names the chord. */
+function chordOf(binding) {
+  const parts = binding.split('+');
+  let key = parts.pop();
+  if (key === '' && binding.endsWith('+')) key = '+';
+  const names = { Ctrl: 'Control', Shift: 'Shift', Alt: 'Alt' };
+  if (key.length === 1 && /[a-z]/i.test(key)) key = key.toLowerCase();
+  if (key === 'Space') key = ' ';
+  return [...parts.map((p) => names[p] ?? p), key].join('+');
+}
+
+test('every default key of the hotkey table, pressed where its command applies, raises no page error', { skip }, async () => {
+  const { page, errors, close } = await openProgram();
+  try {
+    page.on('dialog', (d) => void d.dismiss());
+    const rows = readTable();
+    assert.equal(rows.length, 138, 'every row of the table is read');
+    const modes = { global: 'simple', library: 'simple', develop: 'simple', brush: 'simple', graph: 'advanced', canvas: 'canvas' };
+    const quiet = [];
+    for (const h of rows.filter((r) => r.binding !== '')) {
+      await page.evaluate((mode) => {
+        const t = window.__tervix;
+        for (const type of ['close_prefs', 'close_docs', 'close_palette', 'close_catalogs', 'close_confirm']) t.dispatch({ type });
+        t.dispatch({ type: 'set_mode', mode });
+        window.__before = { state: t.state(), hint: document.querySelector('[data-testid="status-hint"]')?.textContent ?? '' };
+      }, modes[h.scope]);
+      await page.locator('body').press(chordOf(h.binding));
+      const moved = await page.evaluate(() => window.__tervix.state() !== window.__before.state || (document.querySelector('[data-testid="status-hint"]')?.textContent ?? '') !== window.__before.hint);
+      if (!moved) quiet.push(`${h.id} (${h.binding})`);
+    }
+    if (quiet.length > 0) console.log(`keys with nothing to show on the sample photograph: ${quiet.join(', ')}`);
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
+/** The hotkey table read from its source file (ids, scopes and bindings of its rows). */
+function readTable() {
+  const text = readFileSync(join(here, '../src/index/hotkeys.ts'), 'utf8');
+  const rows = [];
+  for (const m of text.matchAll(/^\s*e\('([^']+)', '(?:[^'\\]|\\.)*', '[^']*', '([a-z]+)', '((?:[^'\\]|\\.)*)'/gm)) rows.push({ id: m[1], scope: m[2], binding: m[3].replace(/\\'/g, "'") });
+  return rows;
+}

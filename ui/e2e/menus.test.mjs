@@ -348,3 +348,67 @@ function readTable() {
   for (const m of text.matchAll(/^\s*e\('([^']+)', '(?:[^'\\]|\\.)*', '[^']*', '([a-z]+)', '((?:[^'\\]|\\.)*)'/gm)) rows.push({ id: m[1], scope: m[2], binding: m[3].replace(/\\'/g, "'") });
   return rows;
 }
+
+test('submenus open with Arrow Right and close with Arrow Left; focus goes back where it was', { skip }, async () => {
+  const { page, errors, close } = await openProgram();
+  try {
+    const quick = page.getByTestId('quick-export');
+    await quick.focus();
+    await openMenu(page, 'photo');
+    const focused = () => page.evaluate(() => document.activeElement?.getAttribute('data-testid') ?? '');
+    assert.equal(await focused(), 'menu-photo-rating');
+    await page.keyboard.press('ArrowRight');
+    await page.getByTestId('menu-photo-rating-list').waitFor();
+    await page.waitForFunction(() => document.activeElement?.getAttribute('data-testid') === 'menu-rate-1');
+    await page.keyboard.press('End');
+    assert.equal(await focused(), 'menu-rate-0');
+    await page.keyboard.press('ArrowLeft');
+    await page.getByTestId('menu-photo-rating-list').waitFor({ state: 'detached' });
+    assert.equal(await focused(), 'menu-photo-rating');
+    await page.keyboard.press('Escape');
+    await page.getByTestId('menu-photo').waitFor({ state: 'detached' });
+    // The click on the title took the focus from the button; closing gives it back.
+    assert.equal(await focused(), 'quick-export');
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
+test('a narrow window hides the centred title first, then shrinks the whole bar', { skip }, async () => {
+  const { page, errors, close } = await openProgram();
+  try {
+    const title = page.getByTestId('topbar-title');
+    const zoomOf = () => page.evaluate(() => document.querySelector('[data-testid="topbar"]').style.zoom || '');
+    const hidden = () => title.evaluate((el) => getComputedStyle(el).visibility === 'hidden');
+    assert.equal(await hidden(), false);
+    assert.equal(await zoomOf(), '');
+    // Just too narrow for the title between the menus and the right cluster: it hides, the bar
+    // keeps its zoom.
+    const width = await page.evaluate(() => {
+      const bar = document.querySelector('[data-testid="topbar"]');
+      const kids = [...bar.children].filter((c) => c.getAttribute('data-testid') !== 'topbar-title');
+      const gap = parseFloat(getComputedStyle(bar).columnGap) || 0;
+      const zoom = parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--chrome-zoom')) || 1;
+      const needed = kids.reduce((a, k) => a + k.offsetWidth, 0) + gap * (kids.length - 1) + 2 * parseFloat(getComputedStyle(bar).paddingLeft);
+      return Math.ceil(needed * zoom) + 40;
+    });
+    await page.setViewportSize({ width, height: 900 });
+    await page.waitForFunction(() => getComputedStyle(document.querySelector('[data-testid="topbar-title"]')).visibility === 'hidden');
+    assert.equal(await zoomOf(), '');
+    await page.setViewportSize({ width: Math.round(width * 0.7), height: 900 });
+    await page.waitForFunction(() => document.querySelector('[data-testid="topbar"]').style.zoom !== '');
+    const zoom = Number(await zoomOf());
+    assert.ok(zoom > 0 && zoom < 1.15, `bar zoom ${zoom}`);
+    assert.equal(Math.round(zoom * 1000), zoom * 1000, 'rounded to 1/1000');
+    // The shrunk bar still fits: its right edge is inside the window.
+    const right = await page.evaluate(() => document.querySelector('.topbar-right').getBoundingClientRect().right);
+    assert.ok(right <= Math.round(width * 0.7) + 1, `right cluster ends at ${right}`);
+    await page.screenshot({ path: join(SHOTS, 'topbar-narrow.png') });
+    await page.setViewportSize({ width: 1440, height: 900 });
+    await page.waitForFunction(() => document.querySelector('[data-testid="topbar"]').style.zoom === '');
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});

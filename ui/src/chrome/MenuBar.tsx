@@ -304,8 +304,14 @@ export const MenuBar = memo(function MenuBar({ envFor, onOpen, revision }: MenuB
     returnFocus.current = null;
   };
 
+  // Where the focus was before the menu bar took it (a click on a title focuses the title).
+  const noteFocus = () => {
+    const at = document.activeElement;
+    if (open === null && at instanceof HTMLElement && !root.current?.contains(at)) returnFocus.current = at;
+  };
+
   const show = (id: string) => {
-    if (open === null) returnFocus.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    noteFocus();
     setOpen(id);
     onOpen?.(id);
   };
@@ -352,7 +358,10 @@ export const MenuBar = memo(function MenuBar({ envFor, onOpen, revision }: MenuB
             role="menuitem"
             aria-haspopup
             aria-expanded={open === t.id}
-            onMouseDown={(e) => e.stopPropagation()}
+            onMouseDown={(e) => {
+              e.stopPropagation();
+              noteFocus();
+            }}
             onClick={() => (open === t.id ? close() : show(t.id))}
             onMouseEnter={() => {
               if (open !== null && open !== t.id) show(t.id);

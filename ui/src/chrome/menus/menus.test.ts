@@ -8,7 +8,7 @@ import { paletteTree } from '../../graph/catalogue';
 import { buildMenu, buildMenus, menuTitles } from './index';
 import { cleanItems, hintLine, rowKeys, stepFocus, type MenuEnv, type MenuFlows, type MenuItem } from './model';
 import { NOTHING_TO_UNDO, copyableNode, DUPLICATE_NONE_COPYABLE, DUPLICATE_NOTHING, DUPLICATE_WORKSPACE } from './fileEdit';
-import { NOT_A_RATIO, parseRatio, ratioNote } from './photo';
+import { FILTER_HIDES, NOT_A_RATIO, parseRatio, ratioNote } from './photo';
 import { menuDropPoint, newNodeId } from './layerNode';
 
 function harness(over: Partial<AppState> = {}, flows: MenuFlows = {}) {
@@ -238,6 +238,14 @@ describe('Photo menu', () => {
   ])('Edit Together with %j selected: %s', (sel, why) => {
     const h = harness({ imageSelection: sel });
     expect(row(h.env(), 'photo', 'menu-edit-together').why).toBe(why);
+  });
+
+
+  it('Find in Thumbnails says so when the filter hides the open photograph', () => {
+    const h = harness();
+    expect(row(h.env(), 'photo', 'menu-find-in-thumbnails').disabled).toBe(false);
+    h.dispatch({ type: 'set_filter_stars', stars: 5 });
+    expect(row(h.env(), 'photo', 'menu-find-in-thumbnails').why).toBe(FILTER_HIDES);
   });
 });
 

@@ -1,6 +1,7 @@
 // The Photo menu and its crop-ratio submenu.
 import { STACK_KINDS } from '../../backend/wrappers/jobs';
 import { hotkeyEntry } from '../../index/hotkeys';
+import { shownImages } from '../../store/library';
 import { CROP_ROTATE } from '../../backend/wrappers/graphModel';
 import { asReason, geometryRefusal } from '../../app/commandRows';
 import { actRow, cmdRow, dispatchRow, sep, submenu, type Menu, type MenuEnv, type MenuItem } from './model';
@@ -18,6 +19,7 @@ export const STACK_NEEDS_TWO = 'Select two or more photographs in the thumbnails
 export const PANORAMA_NEEDS_TWO = 'Select two or more overlapping photographs in the thumbnails.';
 export const BAKE_NEEDS_PRESENT = 'Select an available photograph to bake its edits into a new file.';
 export const NOTHING_MISSING = 'Nothing in the selection has gone missing.';
+export const FILTER_HIDES = 'The current filter is hiding this photograph. Clear the filter and it can be found.';
 
 const RATIO_TEXT = /^\s*(\d+(?:\.\d+)?|\.\d+)\s*(?:[:x/]\s*(\d+(?:\.\d+)?|\.\d+))?\s*$/i;
 
@@ -127,7 +129,7 @@ export function photoMenu(env: MenuEnv): Menu {
     actRow('Find in Thumbnails', 'menu-find-in-thumbnails', () => {
       if (!s.ribbonOpen) env.dispatch({ type: 'toggle_ribbon' });
       env.dispatch({ type: 'select_image', id: s.activeImage });
-    }, { hint: 'Show the open photograph in the thumbnail strip.', why: open ? null : OPEN_PHOTO_FIRST }),
+    }, { hint: 'Show the open photograph in the thumbnail strip.', why: !open ? OPEN_PHOTO_FIRST : shownImages(s).some((i) => i.id === s.activeImage) ? null : FILTER_HIDES }),
     sep(),
     submenu('Crop / Straighten', 'menu-photo-crop', [
       cmdRow(env, 'tool.straighten', 'Straighten'),

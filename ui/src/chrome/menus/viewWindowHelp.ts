@@ -85,7 +85,7 @@ export function helpMenu(env: MenuEnv): Menu {
     dispatchRow(env, 'Legal Documents', 'menu-help-legal', { type: 'open_docs', file: 'legal/README.md' }, { hint: 'Licences and open source notices.' }),
     sep(),
     actRow('About Tervix', 'menu-help-about', env.flows.about, { hint: 'The build number and where the notices are.' }),
-    actRow('Check for Updates…', 'menu-help-updates', env.flows.checkUpdates, { hint: UPDATE_HINT }),
+    actRow('Check for Updates…', 'menu-help-updates', env.flows.checkUpdates, { hint: UPDATE_HINT, why: env.flows.checkUpdates ? null : 'The update check is not in this build yet.' }),
   ];
   return { id: 'help', label: 'Help', items };
 }

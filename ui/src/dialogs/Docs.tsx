@@ -219,7 +219,7 @@ export function Docs() {
 
   const hits = searchDocs(pages, textOf, query);
   return (
-    <SearchDialog title="User Documentation" testid="docs" className="docs-dialog" placeholder="Search documentation..." query={query} onQuery={setQuery} onClose={() => dispatch({ type: 'close_docs' })}>
+    <SearchDialog idPrefix="docs" title="User Documentation" testid="docs" className="docs-dialog" placeholder="Search documentation..." query={query} onQuery={setQuery} onClose={() => dispatch({ type: 'close_docs' })}>
           <div className="docs-side" data-testid="docs-contents">
             <Tree nodes={tree} open={choose} expanded={expanded} toggle={(f) => setExpanded((e) => (e.has(f) ? new Set([...e].filter((x) => x !== f)) : new Set([...e, f])))} current={view?.file ?? null} />
           </div>

@@ -215,7 +215,7 @@ export function Preferences() {
   const results = searchPrefs(query, features);
   const rows = PREFS_ROWS.filter((row) => row.category === tab && rowListed(row, features));
   return (
-    <SearchDialog title="Preferences" testid="preferences" className="prefs-dialog" placeholder="Search preferences..." query={query} onQuery={setQuery} onClose={() => dispatch({ type: 'close_prefs' })}>
+    <SearchDialog idPrefix="prefs" title="Preferences" testid="preferences" className="prefs-dialog" placeholder="Search preferences..." query={query} onQuery={setQuery} onClose={() => dispatch({ type: 'close_prefs' })}>
           <div className="prefs-tabs" role="tablist">
             {PREFS_CATEGORIES.map(([id, label]) => (
               <button key={id} role="tab" aria-selected={tab === id && query === ''} className={`prefs-tab${tab === id ? ' on' : ''}${id === 'adjust-sections' ? ' sub' : ''}`} data-testid={`prefs-tab-${id}`} onClick={() => (setQuery(''), setTab(id))}>

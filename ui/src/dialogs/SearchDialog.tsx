@@ -5,6 +5,8 @@ import type { ReactNode } from 'react';
 export interface SearchDialogProps {
   title: string;
   testid: string;
+  /** The test ids of the search field and the close button begin with this. */
+  idPrefix: string;
   className: string;
   placeholder: string;
   query: string;
@@ -13,7 +15,7 @@ export interface SearchDialogProps {
   children: ReactNode;
 }
 
-export function SearchDialog({ title, testid, className, placeholder, query, onQuery, onClose, children }: SearchDialogProps) {
+export function SearchDialog({ title, testid, idPrefix, className, placeholder, query, onQuery, onClose, children }: SearchDialogProps) {
   return (
     <div className="scrim" data-testid={`${testid}-backdrop`} onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
       <div className={`search-dialog ${className}`} role="dialog" aria-label={title} data-testid={testid} onKeyDown={(e) => {
@@ -25,8 +27,8 @@ export function SearchDialog({ title, testid, className, placeholder, query, onQ
       >
         <div className="prefs-head">
           <b>{title}</b>
-          <input type="search" className="prefs-search" placeholder={placeholder} data-testid={`${testid === 'preferences' ? 'prefs' : testid}-search`} value={query} onChange={(e) => onQuery(e.target.value)} />
-          <button className="btn" data-testid={`${testid === 'preferences' ? 'prefs' : testid}-close`} onClick={onClose}>
+          <input type="search" className="prefs-search" placeholder={placeholder} data-testid={`${idPrefix}-search`} value={query} onChange={(e) => onQuery(e.target.value)} />
+          <button className="btn" data-testid={`${idPrefix}-close`} onClick={onClose}>
             CLOSE
           </button>
         </div>

@@ -8,7 +8,7 @@ import { paletteTree } from '../../graph/catalogue';
 import { buildMenu, buildMenus, menuTitles } from './index';
 import { cleanItems, hintLine, rowKeys, stepFocus, type MenuEnv, type MenuFlows, type MenuItem } from './model';
 import { NOTHING_TO_UNDO, copyableNode, DUPLICATE_NONE_COPYABLE, DUPLICATE_NOTHING, DUPLICATE_WORKSPACE } from './fileEdit';
-import { FILTER_HIDES, NOT_A_RATIO, parseRatio, ratioNote } from './photo';
+import { FILTER_HIDES, NOT_A_RATIO, NO_COLLECTIONS, NO_COLLECTION_OPEN, parseRatio, ratioNote } from './photo';
 import { menuDropPoint, newNodeId } from './layerNode';
 
 function harness(over: Partial<AppState> = {}, flows: MenuFlows = {}) {
@@ -240,6 +240,25 @@ describe('Photo menu', () => {
     expect(row(h.env(), 'photo', 'menu-edit-together').why).toBe(why);
   });
 
+
+  it('collection rows name the open collection and change its membership; without one they say why', () => {
+    const calls: string[] = [];
+    const collections = {
+      add: (id: number, ids: string[]) => void calls.push(`add ${id} ${ids}`),
+      remove: (id: number, ids: string[]) => void calls.push(`remove ${id} ${ids}`),
+      removeFromAll: (ids: string[]) => void calls.push(`all ${ids}`),
+    };
+    const closed = harness({}, { collections });
+    expect(row(closed.env(), 'photo', 'menu-collection-add').why).toBe(NO_COLLECTION_OPEN);
+    expect(row(closed.env(), 'photo', 'menu-collection-remove-all').why).toBe(NO_COLLECTIONS);
+    const open = harness({ activeCollection: { id: 3, name: 'Trip' }, collections: [{ id: 3, name: 'Trip', count: 1 }] }, { collections });
+    const add = row(open.env(), 'photo', 'menu-collection-add');
+    expect(add.label).toBe('Add to "Trip"');
+    add.act!();
+    row(open.env(), 'photo', 'menu-collection-remove').act!();
+    row(open.env(), 'photo', 'menu-collection-remove-all').act!();
+    expect(calls).toEqual(['add 3 4871', 'remove 3 4871', 'all 4871']);
+  });
 
   it('Find in Thumbnails says so when the filter hides the open photograph', () => {
     const h = harness();

@@ -67,6 +67,12 @@ export interface MenuFlows {
   random?(): number;
   /** The recipes that come with the program. */
   builtinRecipes?(): unknown[];
+  /** Collection membership of photographs: the open collection's id, or every collection. */
+  collections?: {
+    add(collectionId: number, ids: string[]): void;
+    remove(collectionId: number, ids: string[]): void;
+    removeFromAll(ids: string[]): void;
+  };
   /** Stores the app zoom as a UI preference and applies it. */
   setChromeZoom?(zoom: number): void;
 }

@@ -91,8 +91,10 @@ export function photoMenu(env: MenuEnv): Menu {
   const open = s.activeImage !== '';
   const target = hasTarget(env) ? null : NO_TARGET;
   const ids = s.imageSelection.length > 1 ? s.imageSelection : open ? [s.activeImage] : [];
-  const collection = s.activeCollection as { name?: string } | null;
+  const collection = s.activeCollection as { id?: unknown; name?: unknown } | null;
   const colName = typeof collection?.name === 'string' ? collection.name : null;
+  const colId = typeof collection?.id === 'number' ? collection.id : null;
+  const cols = env.flows.collections;
   const many = s.imageSelection.length;
   const turnWhy = geometryRefusal(s, 'rotate');
   const flipWhy = geometryRefusal(s, 'flip');
@@ -109,9 +111,18 @@ export function photoMenu(env: MenuEnv): Menu {
     cmdRow(env, 'flag.reject', 'Reject'),
     cmdRow(env, 'flag.none', 'Clear Flag'),
     sep(),
-    actRow(colName ? `Add to "${colName}"` : 'Add to Collection', 'menu-collection-add', undefined, { why: target ?? (colName ? 'Drag the photographs onto the collection in the LIBRARY panel.' : NO_COLLECTION_OPEN) }),
-    actRow(colName ? `Remove from "${colName}"` : 'Remove from Collection', 'menu-collection-remove', undefined, { why: target ?? (colName ? 'Remove them in the LIBRARY panel.' : NO_COLLECTION_OPEN) }),
-    actRow('Remove from All Collections', 'menu-collection-remove-all', undefined, { why: target ?? (s.collections.length === 0 ? NO_COLLECTIONS : 'Remove them in the LIBRARY panel.') }),
+    actRow(colName ? `Add to "${colName}"` : 'Add to Collection', 'menu-collection-add', colId !== null && cols ? () => cols.add(colId, ids) : undefined, {
+      hint: 'Put the photographs in the open collection.',
+      why: target ?? (colId === null ? NO_COLLECTION_OPEN : cols ? null : NO_COLLECTION_OPEN),
+    }),
+    actRow(colName ? `Remove from "${colName}"` : 'Remove from Collection', 'menu-collection-remove', colId !== null && cols ? () => cols.remove(colId, ids) : undefined, {
+      hint: 'Take the photographs out of the open collection; the files stay.',
+      why: target ?? (colId === null ? NO_COLLECTION_OPEN : cols ? null : NO_COLLECTION_OPEN),
+    }),
+    actRow('Remove from All Collections', 'menu-collection-remove-all', cols ? () => cols.removeFromAll(ids) : undefined, {
+      hint: 'Take the photographs out of every collection; the files stay.',
+      why: target ?? (s.collections.length === 0 ? NO_COLLECTIONS : cols ? null : NO_COLLECTIONS),
+    }),
     sep(),
     actRow('Add to Export Queue', 'menu-export-queue-add', () => {
       env.dispatch({ type: 'export_queue_add', ids });

@@ -260,6 +260,16 @@ describe('Photo menu', () => {
     expect(calls).toEqual(['add 3 4871', 'remove 3 4871', 'all 4871']);
   });
 
+  it('Paste Edits waits for a copy, then names where it came from and logs what it pasted onto', () => {
+    const h = harness();
+    expect(row(h.env(), 'photo', 'menu-paste-edits').why).toBe('Nothing copied yet: use Copy Edits on the photograph to copy from.');
+    row(h.env(), 'photo', 'menu-copy-edits').act!();
+    const paste = row(h.env(), 'photo', 'menu-paste-edits');
+    expect(paste.label).toMatch(/^Paste Edits \(from .+\)$/);
+    paste.act!();
+    expect(h.logged).toContainEqual(['info', 'Pasted edits onto 1 photo(s)']);
+  });
+
   it('Find in Thumbnails says so when the filter hides the open photograph', () => {
     const h = harness();
     expect(row(h.env(), 'photo', 'menu-find-in-thumbnails').disabled).toBe(false);

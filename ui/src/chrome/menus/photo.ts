@@ -131,10 +131,11 @@ export function photoMenu(env: MenuEnv): Menu {
     actRow('Quick Export…', 'menu-quick-export', env.flows.quickExport ? () => env.flows.quickExport!('jpeg') : undefined, { hint: 'Export the photograph now with the Quick Export settings.', why: ids.length === 0 ? OPEN_PHOTO_FIRST : null }),
     sep(),
     dispatchRow(env, 'Copy Edits', 'menu-copy-edits', { type: 'copy_edits' }, { hint: "Copy the open photograph's edits.", why: open ? null : OPEN_PHOTO_FIRST }),
+    // The store pastes onto the open photograph; the log counts what was pasted onto.
     actRow(clip ? `Paste Edits (from ${clip.sourceName})` : 'Paste Edits', 'menu-paste-edits', () => {
       env.dispatch({ type: 'paste_edits', ids });
-      env.log('info', `Pasted edits onto ${ids.length} photo(s)`);
-    }, { hint: 'Paste the copied edits onto the selected photographs.', why: clip ? (ids.length === 0 ? NO_PASTE_TARGET : null) : NOTHING_COPIED }),
+      env.log('info', `Pasted edits onto ${open ? 1 : 0} photo(s)`);
+    }, { hint: 'Paste the copied edits onto the open photograph.', why: clip ? (open ? null : NO_PASTE_TARGET) : NOTHING_COPIED }),
     dispatchRow(env, 'Edit Together', 'menu-edit-together', { type: 'open_quad_edit', ids: s.imageSelection }, { hint: 'Edit two to four photographs side by side.', why: together }),
     sep(),
     actRow('Find in Thumbnails', 'menu-find-in-thumbnails', () => {

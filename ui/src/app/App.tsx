@@ -34,6 +34,7 @@ import { Viewer } from '../viewer/Viewer';
 import { apiMethods } from './apiMethods';
 import { afterPaint, FRAME_WAIT_MS, RESTORE_LIMIT_MS, runBootTask, SPLASH_FADE_MS, stepAfterRestore } from './boot';
 import { runCommand } from './commands';
+import { useMenuWiring } from './menuWiring';
 import { routeKey, type KeyPressEvent } from './keyboard';
 import { createMainWindow, decodePicture, exposesTestHook, type MainWindow as Services } from './mainWindow';
 import { SaveNotices, UpgradeDialog } from './Notices';
@@ -45,6 +46,8 @@ import { StoreContext, useSelect } from './store';
 import { DevelopPanel } from '../sectionface/DevelopPanel';
 import { Inspector } from '../sectionface/Inspector';
 import { GroupDialog } from '../sectionface/GroupFace';
+import { Preferences } from '../dialogs/Preferences';
+import { Docs } from '../dialogs/Docs';
 
 const SUBFOLDER_REFRESH_MS = 15000;
 const FLASH_CLEAR_MS = 6000;
@@ -408,12 +411,17 @@ function MainWindow({ main }: { main: Services }) {
   const viewRotation = useSelect((s) => s.view.viewRotation);
   const notice = useSelect((s) => s.notice?.text ?? null);
   const findOpen = useSelect((s) => s.findControlOpen);
+  const prefsOpen = useSelect((s) => s.prefsOpen);
+  const docsOpen = useSelect((s) => s.docsOpen);
   const hiddenSections = useSelect((s) => s.prefs.hiddenSections);
   const graphViewer = useSelect((s) => s.panelSizes.graphViewer);
   const graphOut = useSelect((s) => s.graphPoppedOut);
   const inspectorHome = useSelect((s) => s.inspectorHome);
   const fit = useSelect(selectFit);
   const zoom = useSelect((s) => s.layoutRoom?.zoom ?? 1);
+
+  const consoleOpen = useSelect((s) => s.consoleWindowOpen);
+  const bar = useMenuWiring(main);
 
   const library: LibraryServices = useMemo(() => ({ thumbs: main.thumbs, flows: main.flows, rate: main.rate, flag: main.flag }), [main]);
   const close = useCallback(() => void main.edits.requestClose(), [main]);
@@ -478,7 +486,18 @@ function MainWindow({ main }: { main: Services }) {
   return (
     <LibraryContext.Provider value={library}>
       <div className="main-window" data-testid="view-main">
-        <TopBar libraryLabel={libraryLabel} photoName={photoName} mode={mode} inShell={inShell} dispatch={dispatch} onClose={close} />
+        <TopBar
+          libraryLabel={libraryLabel}
+          photoName={photoName}
+          mode={mode}
+          inShell={inShell}
+          dispatch={dispatch}
+          onClose={close}
+          menus={bar.menus}
+          consoleOpen={consoleOpen}
+          onToggleConsole={bar.toggleConsole}
+          exportAs={bar.exportAs}
+        />
         <SaveNotices edits={main.edits} changed={main.editsChanged} />
         <div className="workspace">
           <div className="tab-rail">
@@ -501,6 +520,8 @@ function MainWindow({ main }: { main: Services }) {
         <CursorTip />
         <UpgradeDialog queue={main.upgrades} />
         <GroupDialog />
+        {prefsOpen && <Preferences />}
+        {docsOpen && <Docs />}
         {boot && <Splash boot={boot} />}
         {gone && (
           <div className="program-gone" role="alert" data-testid="program-gone">

@@ -1,19 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import { initialState } from '../store/initial';
-import { reduce } from '../store/pipeline';
-import type { Action, AppState } from '../store/state';
+import type { AppState } from '../store/state';
 import { loupeRadiusStep, loupeStep, runCommand, targetsOf } from './commands';
 import { routeKey, scopeFits, type KeyPressEvent } from './keyboard';
+import { recordingStore } from './runner.testkit';
 
-function store(over: Partial<AppState> = {}) {
-  let state: AppState = { ...initialState(), ...over };
-  const sent: Action[] = [];
-  const dispatch = (a: Action) => {
-    sent.push(a);
-    state = reduce(state, a);
-  };
-  return { dispatch, sent, get state() { return state; } };
-}
+const store = recordingStore;
 
 const withPrefs = (prefs: Partial<AppState['prefs']>) => ({ prefs: { ...initialState().prefs, ...prefs } });
 
@@ -83,7 +75,7 @@ describe('command runner', () => {
   it('answers false for "file.open" without a folder picker and for ids it does not run', () => {
     const s = store();
     expect(runCommand('file.open', s.state, s.dispatch)).toBe(false);
-    expect(runCommand('node.palette', s.state, s.dispatch)).toBe(false);
+    expect(runCommand('no.such.command', s.state, s.dispatch)).toBe(false);
     expect(runCommand('constructor', s.state, s.dispatch)).toBe(false);
   });
 });

@@ -2,6 +2,7 @@
 // or a flow. It answers false when the command does not apply now, so a key press falls through
 // to the focused control. The rating and flag helpers are shared with the menus and the strip.
 import type { Action, AppState } from '../store';
+import { COMMAND_ROWS } from './commandRows';
 
 export type Dispatch = (action: Action) => void;
 
@@ -14,6 +15,13 @@ export interface CommandCallbacks {
   libraryUndo?: (direction: 'undo' | 'redo') => boolean;
   toggleConsole?: () => void;
   toggleFullscreen?: () => void;
+  /** Shows why a command that took its key did nothing (the status line). */
+  refuse?: (text: string) => void;
+  /** Leaves full screen, unmaximizes and centres the main window (desktop only). */
+  centerWindow?: () => void;
+  /** The panorama and stack creation flows of the library. */
+  stitch?: () => void;
+  merge?: (mode: string) => void;
 }
 
 /** Rating and flag targets: the library selection when it holds more than one photograph, else
@@ -63,9 +71,14 @@ const act =
     return true;
   };
 
+export const NOTHING_TO_UNDO = 'Nothing to undo: this photograph is as you found it.';
+export const NOTHING_TO_REDO = 'Nothing to redo: undo something first.';
+
 function undoRedo(direction: 'undo' | 'redo'): Rule {
-  return (_s, dispatch, cb) => {
+  return (s, dispatch, cb) => {
     if (cb.libraryUndo?.(direction)) return true;
+    // With nothing to take back the store stays as it is; the status line says why.
+    if ((direction === 'undo' ? s.undoStack : s.redoStack).length === 0) cb.refuse?.(direction === 'undo' ? NOTHING_TO_UNDO : NOTHING_TO_REDO);
     dispatch({ type: direction });
     return true;
   };
@@ -144,6 +157,7 @@ const popout =
 
 /** Every command this window runs, by id (one table). */
 export const COMMANDS: Readonly<Record<string, Rule>> = {
+  ...COMMAND_ROWS,
   'file.open': (_s, _d, cb) => {
     if (!cb.openFolder) return false;
     cb.openFolder();

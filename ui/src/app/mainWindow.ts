@@ -65,6 +65,7 @@ import { AppStore } from './store';
 import { UpgradeQueue } from './upgrade';
 import type { BootDeps } from './boot';
 import { flagTargets, rateTargets, type CommandCallbacks } from './commands';
+import { centerMainWindow } from './centerWindow';
 
 export const DEMO_PICTURES = 9;
 
@@ -264,6 +265,8 @@ export function createMainWindow(inShell: boolean = isDesktopShell()): MainWindo
       if (document.fullscreenElement) void document.exitFullscreen().catch(() => {});
       else void document.documentElement.requestFullscreen?.().catch(() => {});
     },
+    centerWindow: () => centerMainWindow(inShell),
+    refuse: (text) => flashStatus(text, 6000),
   };
   return {
     inShell,

@@ -1,14 +1,18 @@
-// The main window's own title bar: the icon and name, the library and photograph in the middle,
-// the workspace switch and, inside the desktop shell off the Mac, the window controls. The bar is
-// the window's drag region; the maximize button tells the back end where it is, for the system's
-// snap layouts.
-import { memo, useEffect, useRef, useState } from 'react';
+// The main window's own title bar: the icon and name, the menu bar, the library and photograph in
+// the middle, the workspace switch, the console button, the Quick Export button and, inside the
+// desktop shell off the Mac, the window controls. The bar is the window's drag region; the
+// maximize button tells the back end where it is, for the system's snap layouts. When the window
+// is too narrow the bar shrinks its own zoom, and the centred title hides before it overlaps.
+import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { getCurrentWindow } from '../../shell/window';
 import { setMaximizeButtonRect } from '../backend/wrappers/services';
 import { listenBackend } from '../events/hub';
 import { MAXIMIZE_HOVER_COLOR, MAXIMIZE_HOVER_EVENT, maximizeButtonRect } from '../events/backendEvents';
 import { isMacPlatform } from '../index/hotkeys';
 import type { Action } from '../store';
+import { MenuBar, type MenuBarProps } from './MenuBar';
+import { QuickExport } from './QuickExport';
+import { barZoom, neededWidth, titleHidden } from './topFit';
 
 export const WORKSPACES: ReadonlyArray<[mode: string, label: string]> = [
   ['simple', 'Develop'],
@@ -23,6 +27,46 @@ export interface TopBarProps {
   inShell: boolean;
   dispatch: (action: Action) => void;
   onClose(): void;
+  menus: MenuBarProps;
+  consoleOpen: boolean;
+  onToggleConsole(): void;
+  exportAs(format: 'jpeg' | 'png'): void;
+}
+
+const MAC_INSET = 56;
+
+/** Shrinks the bar's own zoom when its children do not fit, and hides the title before it
+ * overlaps the menus or the right cluster. */
+function useFitting(bar: React.RefObject<HTMLDivElement>, title: React.RefObject<HTMLDivElement>, deps: readonly unknown[]): { zoom: number | null; hideTitle: boolean } {
+  const [fit, setFit] = useState<{ zoom: number | null; hideTitle: boolean }>({ zoom: null, hideTitle: false });
+  useLayoutEffect(() => {
+    const el = bar.current;
+    if (!el) return undefined;
+    const measure = () => {
+      const style = getComputedStyle(el);
+      const gap = parseFloat(style.columnGap) || 0;
+      const padding = parseFloat(style.paddingLeft) || 0;
+      const kids = [...el.children].filter((c): c is HTMLElement => c instanceof HTMLElement && c !== title.current);
+      const needed = neededWidth(kids.map((k) => k.offsetWidth), gap, padding);
+      const appZoom = parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--chrome-zoom')) || 1;
+      const room = window.innerWidth / appZoom;
+      const zoom = barZoom(room, needed, appZoom);
+      const menus = el.querySelector<HTMLElement>('[data-testid="menubar"]');
+      const right = el.querySelector<HTMLElement>('.topbar-right');
+      const t = title.current;
+      const hide = !!(t && menus && right) && titleHidden(el.clientWidth, t.scrollWidth, menus.offsetLeft + menus.offsetWidth, right.offsetLeft, gap);
+      setFit((f) => (f.zoom === zoom && f.hideTitle === hide ? f : { zoom, hideTitle: hide }));
+    };
+    measure();
+    const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(measure) : null;
+    for (const c of el.children) observer?.observe(c);
+    window.addEventListener('resize', measure);
+    return () => {
+      observer?.disconnect();
+      window.removeEventListener('resize', measure);
+    };
+  }, deps); // eslint-disable-line react-hooks/exhaustive-deps
+  return fit;
 }
 
 function WindowControls({ onClose }: { onClose(): void }) {
@@ -63,17 +107,23 @@ function WindowControls({ onClose }: { onClose(): void }) {
   );
 }
 
-export const TopBar = memo(function TopBar({ libraryLabel, photoName, mode, inShell, dispatch, onClose }: TopBarProps) {
+export const TopBar = memo(function TopBar({ libraryLabel, photoName, mode, inShell, dispatch, onClose, menus, consoleOpen, onToggleConsole, exportAs }: TopBarProps) {
   const drag = (e: React.MouseEvent) => {
     if (inShell && e.button === 0 && e.target === e.currentTarget) void getCurrentWindow().startDragging().catch(() => {});
   };
+  const bar = useRef<HTMLDivElement>(null);
+  const title = useRef<HTMLDivElement>(null);
+  const mac = isMacPlatform();
+  const fit = useFitting(bar, title, [libraryLabel, photoName, mode]);
   return (
-    <div className="topbar" data-testid="topbar" onMouseDown={drag}>
+    <div ref={bar} className="topbar" data-testid="topbar" onMouseDown={drag} style={fit.zoom !== null ? { zoom: fit.zoom } : undefined}>
+      {mac && <div style={{ width: MAC_INSET, flex: 'none' }} />}
       <div className="brand" data-testid="app-name">
         <img src="/tervix-icon.svg" width={18} height={18} alt="" />
         TERVIX
       </div>
-      <div className="title" data-testid="topbar-title" onMouseDown={drag}>
+      <MenuBar {...menus} />
+      <div ref={title} className="title" data-testid="topbar-title" onMouseDown={drag} style={fit.hideTitle ? { visibility: 'hidden' } : undefined}>
         {libraryLabel}
         {photoName ? (
           <>
@@ -82,6 +132,7 @@ export const TopBar = memo(function TopBar({ libraryLabel, photoName, mode, inSh
           </>
         ) : null}
       </div>
+      <div className="topbar-right">
       <div className="seg" role="group" aria-label="Workspace">
         {WORKSPACES.map(([m, label]) => (
           <button key={m} className={`btn${mode === m ? ' on' : ''}`} data-testid={`mode-${m}`} data-hint={`${label} workspace`} aria-pressed={mode === m} onClick={() => dispatch({ type: 'set_mode', mode: m })}>
@@ -89,7 +140,12 @@ export const TopBar = memo(function TopBar({ libraryLabel, photoName, mode, inSh
           </button>
         ))}
       </div>
-      {inShell && !isMacPlatform() ? <WindowControls onClose={onClose} /> : <div style={{ width: 8 }} />}
+      <button className={`btn${consoleOpen ? ' on' : ''}`} data-testid="console-button" data-hint="Show or hide the console window" data-hint-cmd="view.console" aria-pressed={consoleOpen} onClick={onToggleConsole}>
+        &gt;_
+      </button>
+      <QuickExport exportAs={exportAs} />
+      {inShell && !mac ? <WindowControls onClose={onClose} /> : <div style={{ width: 8 }} />}
+      </div>
     </div>
   );
 });

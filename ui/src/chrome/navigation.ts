@@ -87,22 +87,15 @@ export function useCanvasNav(ref: RefObject<HTMLElement | null>, options: Canvas
 
 const SPACE_REFUSED = 'input, textarea, select, [contenteditable="true"], [role="slider"], [role="switch"], [role="dialog"], [role="menu"]';
 
-/** Whether Space is held for panning (not typing, no other modifier, not on a control). */
-export function useHoldSpace(): RefObject<boolean> {
-  const held = useRef(false);
+/** Listens to the window's key presses and releases and to its losing focus, while mounted. The
+ * handlers are read when they are called, so they may change between renders. */
+export function useWindowKeyHold(handlers: { down(e: KeyboardEvent): void; up(e: KeyboardEvent): void; blur(): void }): void {
+  const current = useRef(handlers);
+  current.current = handlers;
   useEffect(() => {
-    const down = (e: KeyboardEvent) => {
-      if (e.key !== ' ' || e.ctrlKey || e.metaKey || e.altKey || e.shiftKey) return;
-      const t = e.target as Element | null;
-      if (t?.closest?.(SPACE_REFUSED)) return;
-      if (t instanceof HTMLButtonElement && t.matches(':focus-visible')) return;
-      held.current = true;
-      e.preventDefault();
-    };
-    const up = (e: KeyboardEvent) => {
-      if (e.key === ' ') held.current = false;
-    };
-    const blur = () => (held.current = false);
+    const down = (e: KeyboardEvent) => current.current.down(e);
+    const up = (e: KeyboardEvent) => current.current.up(e);
+    const blur = () => current.current.blur();
     window.addEventListener('keydown', down);
     window.addEventListener('keyup', up);
     window.addEventListener('blur', blur);
@@ -112,6 +105,25 @@ export function useHoldSpace(): RefObject<boolean> {
       window.removeEventListener('blur', blur);
     };
   }, []);
+}
+
+/** Whether Space is held for panning (not typing, no other modifier, not on a control). */
+export function useHoldSpace(): RefObject<boolean> {
+  const held = useRef(false);
+  useWindowKeyHold({
+    down: (e) => {
+      if (e.key !== ' ' || e.ctrlKey || e.metaKey || e.altKey || e.shiftKey) return;
+      const t = e.target as Element | null;
+      if (t?.closest?.(SPACE_REFUSED)) return;
+      if (t instanceof HTMLButtonElement && t.matches(':focus-visible')) return;
+      held.current = true;
+      e.preventDefault();
+    },
+    up: (e) => {
+      if (e.key === ' ') held.current = false;
+    },
+    blur: () => (held.current = false),
+  });
   return held;
 }
 

@@ -1,0 +1,414 @@
+// End to end: the menu bar and the Quick Export button of the real main window against the real
+// program in browser mode, on a folder holding land_1.jpg (600 x 450). The page (the slider
+// harness, which mounts the real main window) runs in place of the program's boot module, so its
+// socket and commands are the program's own. Every step waits for the state it needs, never for
+// time. A screenshot of each open menu is kept in build/e2e-shots/menus (or TERVIX_E2E_SHOTS).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { buildPage, launchChromium, servePage, startBrowserProgram } from './pages.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const repo = resolve(here, '../..');
+const program = process.env.TERVIX_BIN ?? join(repo, 'build/test/src/app/tervix');
+const skip = existsSync(program) ? false : 'the tervix program is not built (set TERVIX_BIN or build the "tervix" target)';
+const SHOTS = process.env.TERVIX_E2E_SHOTS ?? join(repo, 'build/e2e-shots/menus');
+const UNDO_REASON = 'Nothing to undo: this photograph is as you found it.';
+
+let dist;
+let work;
+let browser;
+
+before(async () => {
+  if (skip) return;
+  dist = await buildPage('slider-page', { base: '/bridge/' });
+  work = mkdtempSync(join(tmpdir(), 'tervix-menus-'));
+  mkdirSync(join(work, 'photos'));
+  mkdirSync(join(work, 'out'));
+  copyFileSync(join(repo, 'tests/data/ui/land_1.jpg'), join(work, 'photos', 'land_1.jpg'));
+  mkdirSync(SHOTS, { recursive: true });
+  browser = await launchChromium();
+});
+
+after(async () => {
+  await browser?.close();
+  if (dist) rmSync(dirname(dist), { recursive: true, force: true });
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+/** The real program with the main window open on the photographs folder. */
+async function openProgram(home = join(work, `home-${Date.now()}`)) {
+  mkdirSync(home, { recursive: true });
+  const address = await startBrowserProgram(program, home);
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  await servePage(context, dist, address.origin, { base: '/bridge/', swapBoot: true });
+  await context.addInitScript(() => {
+    window.__tervixTestHooks = true;
+  });
+  const page = await context.newPage();
+  // Answered invokes, and the waits for one that matches.
+  const sent = new Map();
+  const answered = [];
+  const waits = new Set();
+  page.on('websocket', (ws) => {
+    ws.on('framesent', ({ payload }) => {
+      if (typeof payload !== 'string') return;
+      const m = JSON.parse(payload);
+      if (m.t === 'invoke') sent.set(m.id, { cmd: m.cmd, args: m.args });
+    });
+    ws.on('framereceived', ({ payload }) => {
+      if (typeof payload !== 'string') return;
+      const m = JSON.parse(payload);
+      if (m.t !== 'answer' || !sent.has(m.id)) return;
+      const call = { ...sent.get(m.id), ok: m.ok };
+      answered.push(call);
+      for (const w of [...waits]) if (w.match(call)) (waits.delete(w), w.resolve(call));
+    });
+  });
+  const answer = (match) =>
+    new Promise((resolve) => {
+      const done = answered.find(match);
+      if (done) resolve(done);
+      else waits.add({ match, resolve });
+    });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(`${address.origin}/index.html#token=${address.token}`);
+  await page.getByTestId('view-main').waitFor();
+  await page.getByTestId('splash').waitFor({ state: 'detached', timeout: 40000 });
+  const folder = join(work, 'photos');
+  await page.evaluate((p) => window.__harness.openFolder(p), folder);
+  await page.waitForFunction(() => window.__tervix.state().images.length === 1 && window.__tervix.state().activeImage !== '', null, { timeout: 20000 });
+  return {
+    page,
+    context,
+    errors,
+    answer,
+    async close() {
+      await context.close();
+      await address.stop();
+    },
+  };
+}
+
+const state = (page, pick) => page.evaluate(pick);
+
+/** Opens a menu by its title and waits for its list. */
+async function openMenu(page, id) {
+  await page.getByTestId(`menu-title-${id}`).click();
+  await page.getByTestId(`menu-${id}`).waitFor();
+}
+
+/** Hovers a submenu row and waits for its list. */
+async function openSubmenu(page, testid) {
+  await page.getByTestId(testid).hover();
+  await page.getByTestId(`${testid}-list`).waitFor();
+}
+
+test('every menu opens, walks by keys and closes; a disabled row says why', { skip }, async () => {
+  const { page, errors, close } = await openProgram();
+  try {
+    for (const [mode, ids] of [
+      ['simple', ['file', 'edit', 'select', 'photo', 'layer', 'view', 'window', 'help']],
+      ['advanced', ['node']],
+    ]) {
+      await page.evaluate((m) => window.__tervix.dispatch({ type: 'set_mode', mode: m }), mode);
+      await page.getByTestId(`menu-title-${ids[0]}`).waitFor();
+      for (const id of ids) {
+        await openMenu(page, id);
+        await page.screenshot({ path: join(SHOTS, `menu-${id}.png`) });
+        // The first enabled row holds the focus; the arrows walk the enabled rows and wrap.
+        const focused = () => page.evaluate(() => document.activeElement?.getAttribute('data-testid') ?? '');
+        const first = await focused();
+        assert.notEqual(first, '', `${id}: a row holds the focus`);
+        for (let i = 0; i < 20; i += 1) await page.keyboard.press('ArrowDown');
+        assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-disabled')), null, `${id}: the walk stops on enabled rows only`);
+        await page.keyboard.press('Home');
+        assert.equal(await focused(), first);
+        await page.keyboard.press('Escape');
+        await page.getByTestId(`menu-${id}`).waitFor({ state: 'detached' });
+      }
+    }
+    await page.evaluate(() => window.__tervix.dispatch({ type: 'set_mode', mode: 'simple' }));
+    await page.getByTestId('menu-title-layer').waitFor();
+    assert.equal(await page.getByTestId('menu-title-node').count(), 0, 'Develop shows Layer and no Node');
+
+    // While one menu is open, moving over another title opens that one.
+    await openMenu(page, 'file');
+    await page.getByTestId('menu-title-edit').hover();
+    await page.getByTestId('menu-edit').waitFor();
+    assert.equal(await page.getByTestId('menu-file').count(), 0);
+
+    // Edit > Undo on a fresh photograph: disabled, and its hint line gives the reason.
+    const undo = page.getByTestId('menu-edit-undo');
+    assert.equal(await undo.getAttribute('aria-disabled'), 'true');
+    await undo.hover();
+    await page.waitForFunction((why) => document.querySelector('[data-testid="status-hint"]')?.textContent?.includes(why), UNDO_REASON);
+    // A click outside closes the menu.
+    await page.getByTestId('topbar-title').click();
+    await page.getByTestId('menu-edit').waitFor({ state: 'detached' });
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
+test('Photo > Rating > 3 Stars rates the photograph 3 and closes the menu; Window > Spectrums window opens it', { skip }, async () => {
+  const { page, context, errors, close } = await openProgram();
+  try {
+    await openMenu(page, 'photo');
+    await openSubmenu(page, 'menu-photo-rating');
+    await page.screenshot({ path: join(SHOTS, 'menu-photo-rating.png') });
+    await page.getByTestId('menu-rate-3').click();
+    await page.getByTestId('menu-photo').waitFor({ state: 'detached' });
+    await page.waitForFunction(() => {
+      const s = window.__tervix.state();
+      return s.images.find((i) => i.id === s.activeImage)?.stars === 3;
+    });
+
+    // The rotate submenu shows its rows with the runner's binding column, and the crop ratios.
+    await openMenu(page, 'photo');
+    await openSubmenu(page, 'menu-photo-crop');
+    await openSubmenu(page, 'menu-crop-ratio');
+    await page.screenshot({ path: join(SHOTS, 'menu-photo-crop-ratio.png') });
+    const input = page.getByTestId('menu-crop-custom-input');
+    await input.fill('abc');
+    assert.equal(await page.getByTestId('menu-crop-custom-note').textContent(), 'not a ratio');
+    await input.fill('4x5');
+    assert.equal(await page.getByTestId('menu-crop-custom-note').textContent(), '0.800');
+    await page.keyboard.press('Escape');
+    await page.getByTestId('menu-crop-ratio-list').waitFor({ state: 'detached' });
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('Escape');
+    await page.getByTestId('menu-photo').waitFor({ state: 'detached' });
+
+    await openMenu(page, 'window');
+    const popup = context.waitForEvent('page');
+    await page.getByTestId('menu-window-spectrums').click();
+    // The window opens on the spectrum role (under this harness every page of the context runs the
+    // harness's boot, so the role is read from the address the program was asked to open).
+    const spectrum = await popup;
+    assert.match(spectrum.url(), /spectrum/);
+    await page.waitForFunction(() => window.__tervix.state().spectrumsPoppedOut === true);
+    await openMenu(page, 'window');
+    assert.equal(await page.getByTestId('menu-window-spectrums').getAttribute('aria-checked'), 'true');
+    await page.keyboard.press('Escape');
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
+test('the Quick Export JPG button writes a 600 x 450 JPEG and logs "Exported <path>"', { skip }, async () => {
+  const { page, errors, close } = await openProgram();
+  try {
+    const dest = join(work, 'out', 'quick.jpg');
+    page.once('dialog', (d) => void d.accept(dest));
+    assert.equal(await page.getByTestId('quick-export').textContent(), 'JPG');
+    await page.getByTestId('quick-export').click();
+    await page.waitForFunction((p) => window.__harness.logLines().includes(`Exported ${p}`), dest, { timeout: 30000 });
+    const [w, h, format] = execFileSync('identify', ['-format', '%w %h %m', dest], { encoding: 'utf8' }).trim().split(' ');
+    assert.deepEqual([Number(w), Number(h), format], [600, 450, 'JPEG']);
+
+    // Right-click opens the settings; a change lands in the preferences.
+    await page.getByTestId('quick-export').click({ button: 'right' });
+    await page.getByTestId('quick-export-popover').waitFor();
+    await page.screenshot({ path: join(SHOTS, 'quick-export-popover.png') });
+    await page.getByTestId('quick-size-edge').click();
+    await page.waitForFunction(() => window.__tervix.state().prefs.quickResize === 'edge');
+    await page.keyboard.press('Escape');
+    await page.getByTestId('quick-export-popover').waitFor({ state: 'detached' });
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
+test('Ctrl+, opens Preferences; "Autosave settle time" set to 3000 survives a relaunch', { skip }, async () => {
+  const home = join(work, 'home-relaunch');
+  const first = await openProgram(home);
+  try {
+    await first.page.locator('body').press('Control+,');
+    await first.page.getByTestId('preferences').waitFor();
+    await first.page.screenshot({ path: join(SHOTS, 'preferences.png') });
+    const delay = first.page.getByTestId('prefs-input-autosaveDelayMs');
+    await delay.fill('3000');
+    await delay.press('Enter');
+    await first.page.waitForFunction(() => window.__tervix.state().prefs.autosaveDelayMs === 3000);
+    // The settings record goes to the program shortly after the change: wait until it answered.
+    const saved = await first.answer((c) => c.cmd === 'save_ui_settings' && c.ok && String(c.args?.json).includes('"autosaveDelayMs":3000'));
+    assert.ok(saved);
+  } finally {
+    await first.close();
+  }
+  const second = await openProgram(home);
+  try {
+    await second.page.waitForFunction(() => window.__tervix.state().prefs.autosaveDelayMs === 3000, null, { timeout: 20000 });
+  } finally {
+    await second.close();
+  }
+});
+
+test('rebinding "Crop Tool" to Shift+K in the hotkey editor shows Shift+K in its menu row', { skip }, async () => {
+  const { page, close } = await openProgram();
+  try {
+    await page.locator('body').press('Control+,');
+    await page.getByTestId('prefs-tab-hotkeys').click();
+    await page.getByTestId('hotkey-search').fill('crop tool');
+    await page.getByTestId('hotkey-bind-tool.crop').click();
+    await page.waitForFunction(() => document.querySelector('[data-testid="hotkey-bind-tool.crop"]')?.textContent === 'press keys...');
+    await page.keyboard.press('Shift');
+    await page.keyboard.press('Shift+K');
+    await page.waitForFunction(() => window.__tervix.state().prefs.hotkeys['tool.crop'] === 'Shift+K');
+    assert.equal(await page.getByTestId('hotkey-bind-tool.crop').textContent(), 'Shift+K');
+    await page.getByTestId('prefs-close').click();
+    await page.getByTestId('preferences').waitFor({ state: 'detached' });
+    await openMenu(page, 'photo');
+    await openSubmenu(page, 'menu-photo-crop');
+    assert.equal(await page.getByTestId('menu-tool-crop').locator('.menu-keys').textContent(), 'Shift+K');
+    await page.keyboard.press('Escape');
+  } finally {
+    await close();
+  }
+});
+
+test('Help > User Documentation shows the contents; a search lists the page that names the word; a link opens and Back returns', { skip }, async () => {
+  const { page, errors, close } = await openProgram();
+  try {
+    await openMenu(page, 'help');
+    await page.getByTestId('menu-help-docs').click();
+    await page.getByTestId('docs').waitFor();
+    await page.getByTestId('doc-tree-README.md').waitFor();
+    await page.getByTestId('doc-tree-editing.md').waitFor();
+    await page.screenshot({ path: join(SHOTS, 'docs.png') });
+    await page.getByTestId('docs-search').fill('adjustment');
+    await page.getByTestId('docs-result-editing.md').waitFor();
+    await page.getByTestId('docs-search').fill('zebra crossing');
+    await page.getByText('Nothing matched "zebra crossing".', { exact: false }).waitFor();
+    await page.getByTestId('docs-search').fill('');
+    await page.getByTestId('docs-page').getByText('Editing a photograph').click();
+    await page.getByTestId('docs-page').locator('h1', { hasText: 'Editing a photograph' }).waitFor();
+    // The page's picture came through the back end, as data.
+    await page.waitForFunction(() => document.querySelector('[data-testid="docs-page"] img')?.getAttribute('src')?.startsWith('data:image/svg+xml;base64,'));
+    await page.getByTestId('docs-back').click();
+    await page.getByTestId('docs-page').locator('h1', { hasText: 'Tervix user guide' }).waitFor();
+    await page.getByTestId('docs-close').click();
+    await page.getByTestId('docs').waitFor({ state: 'detached' });
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
+/** A binding of the hotkey table as Playwright names the chord. */
+function chordOf(binding) {
+  const parts = binding.split('+');
+  let key = parts.pop();
+  if (key === '' && binding.endsWith('+')) key = '+';
+  const names = { Ctrl: 'Control', Shift: 'Shift', Alt: 'Alt' };
+  if (key.length === 1 && /[a-z]/i.test(key)) key = key.toLowerCase();
+  if (key === 'Space') key = ' ';
+  return [...parts.map((p) => names[p] ?? p), key].join('+');
+}
+
+test('every default key of the hotkey table, pressed where its command applies, raises no page error', { skip }, async () => {
+  const { page, errors, close } = await openProgram();
+  try {
+    page.on('dialog', (d) => void d.dismiss());
+    const rows = readTable();
+    assert.equal(rows.length, 138, 'every row of the table is read');
+    const modes = { global: 'simple', library: 'simple', develop: 'simple', brush: 'simple', graph: 'advanced', canvas: 'canvas' };
+    const quiet = [];
+    for (const h of rows.filter((r) => r.binding !== '')) {
+      await page.evaluate((mode) => {
+        const t = window.__tervix;
+        for (const type of ['close_prefs', 'close_docs', 'close_palette', 'close_catalogs', 'close_confirm']) t.dispatch({ type });
+        t.dispatch({ type: 'set_mode', mode });
+        window.__before = { state: t.state(), hint: document.querySelector('[data-testid="status-hint"]')?.textContent ?? '' };
+      }, modes[h.scope]);
+      await page.locator('body').press(chordOf(h.binding));
+      const moved = await page.evaluate(() => window.__tervix.state() !== window.__before.state || (document.querySelector('[data-testid="status-hint"]')?.textContent ?? '') !== window.__before.hint);
+      if (!moved) quiet.push(`${h.id} (${h.binding})`);
+    }
+    if (quiet.length > 0) console.log(`keys with nothing to show on the sample photograph: ${quiet.join(', ')}`);
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
+/** The hotkey table read from its source file (ids, scopes and bindings of its rows). */
+function readTable() {
+  const text = readFileSync(join(here, '../src/index/hotkeys.ts'), 'utf8');
+  const rows = [];
+  for (const m of text.matchAll(/^\s*e\('([^']+)', '(?:[^'\\]|\\.)*', '[^']*', '([a-z]+)', '((?:[^'\\]|\\.)*)'/gm)) rows.push({ id: m[1], scope: m[2], binding: m[3].replace(/\\'/g, "'") });
+  return rows;
+}
+
+test('submenus open with Arrow Right and close with Arrow Left; focus goes back where it was', { skip }, async () => {
+  const { page, errors, close } = await openProgram();
+  try {
+    const quick = page.getByTestId('quick-export');
+    await quick.focus();
+    await openMenu(page, 'photo');
+    const focused = () => page.evaluate(() => document.activeElement?.getAttribute('data-testid') ?? '');
+    assert.equal(await focused(), 'menu-photo-rating');
+    await page.keyboard.press('ArrowRight');
+    await page.getByTestId('menu-photo-rating-list').waitFor();
+    await page.waitForFunction(() => document.activeElement?.getAttribute('data-testid') === 'menu-rate-1');
+    await page.keyboard.press('End');
+    assert.equal(await focused(), 'menu-rate-0');
+    await page.keyboard.press('ArrowLeft');
+    await page.getByTestId('menu-photo-rating-list').waitFor({ state: 'detached' });
+    assert.equal(await focused(), 'menu-photo-rating');
+    await page.keyboard.press('Escape');
+    await page.getByTestId('menu-photo').waitFor({ state: 'detached' });
+    // The click on the title took the focus from the button; closing gives it back.
+    assert.equal(await focused(), 'quick-export');
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
+test('a narrow window hides the centred title first, then shrinks the whole bar', { skip }, async () => {
+  const { page, errors, close } = await openProgram();
+  try {
+    const title = page.getByTestId('topbar-title');
+    const zoomOf = () => page.evaluate(() => document.querySelector('[data-testid="topbar"]').style.zoom || '');
+    const hidden = () => title.evaluate((el) => getComputedStyle(el).visibility === 'hidden');
+    assert.equal(await hidden(), false);
+    assert.equal(await zoomOf(), '');
+    // Just too narrow for the title between the menus and the right cluster: it hides, the bar
+    // keeps its zoom.
+    const width = await page.evaluate(() => {
+      const bar = document.querySelector('[data-testid="topbar"]');
+      const kids = [...bar.children].filter((c) => c.getAttribute('data-testid') !== 'topbar-title');
+      const gap = parseFloat(getComputedStyle(bar).columnGap) || 0;
+      const zoom = parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--chrome-zoom')) || 1;
+      const needed = kids.reduce((a, k) => a + k.offsetWidth, 0) + gap * (kids.length - 1) + 2 * parseFloat(getComputedStyle(bar).paddingLeft);
+      return Math.ceil(needed * zoom) + 40;
+    });
+    await page.setViewportSize({ width, height: 900 });
+    await page.waitForFunction(() => getComputedStyle(document.querySelector('[data-testid="topbar-title"]')).visibility === 'hidden');
+    assert.equal(await zoomOf(), '');
+    await page.setViewportSize({ width: Math.round(width * 0.7), height: 900 });
+    await page.waitForFunction(() => document.querySelector('[data-testid="topbar"]').style.zoom !== '');
+    const zoom = Number(await zoomOf());
+    assert.ok(zoom > 0 && zoom < 1.15, `bar zoom ${zoom}`);
+    assert.equal(Math.round(zoom * 1000), zoom * 1000, 'rounded to 1/1000');
+    // The shrunk bar still fits: its right edge is inside the window.
+    const right = await page.evaluate(() => document.querySelector('.topbar-right').getBoundingClientRect().right);
+    assert.ok(right <= Math.round(width * 0.7) + 1, `right cluster ends at ${right}`);
+    await page.screenshot({ path: join(SHOTS, 'topbar-narrow.png') });
+    await page.setViewportSize({ width: 1440, height: 900 });
+    await page.waitForFunction(() => document.querySelector('[data-testid="topbar"]').style.zoom === '');
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});

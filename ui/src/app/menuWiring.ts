@@ -1,0 +1,129 @@
+// What the top bar's menus and buttons are given by the main window: the menus' view of the
+// store and the command runner, the recent catalogs, the quick export, the About lines, the app
+// zoom and the exit.
+import { useMemo, useState } from 'react';
+import { addToCollection, buildInfo, clearRecentCatalogs, exportImage, forgetRecentCatalog, openCatalog, recentCatalogs, removeFromCollection } from '../backend/wrappers';
+import { RecentCatalogs } from '../chrome/menus/recent';
+import type { MenuBarProps } from '../chrome/MenuBar';
+import type { MenuEnv } from '../chrome/menus/model';
+import { exportedPath, quickExportOptions } from '../chrome/quickExport';
+import { flashStatus } from '../hints/hints';
+import { isMacPlatform } from '../index/hotkeys';
+import { setUiPref } from '../index/uiPrefs';
+import { applyChromeZoom } from '../index/zoom';
+import { logMsg } from '../log/log';
+import type { AppState } from '../store';
+import { runCommand } from './commands';
+import type { MainWindow } from './mainWindow';
+
+export const ABOUT_NOTICES = 'Open source notices and warranty terms: Help > Legal Documents > Open source notices';
+export const NO_PHOTO_TO_EXPORT = 'Quick Export: no photograph open';
+
+const errorText = (e: unknown) => String(e instanceof Error ? e.message : e).replace(/^Error: /, '');
+
+/** Exports the open photograph with the Quick Export settings; logs where it went. */
+export async function quickExport(state: AppState, format: 'jpeg' | 'png', log = logMsg, send = exportImage): Promise<string | null> {
+  if (state.activeImage === '') {
+    log('warn', NO_PHOTO_TO_EXPORT);
+    return null;
+  }
+  const name = state.images.find((i) => i.id === state.activeImage)?.name ?? state.activeImage;
+  flashStatus(`Exporting ${name}`);
+  try {
+    const path = exportedPath(await send(state, quickExportOptions(state.prefs, format)));
+    if (path !== null) log('info', `Exported ${path}`);
+    return path;
+  } catch (e) {
+    log('error', `Quick Export failed: ${errorText(e)}`);
+    return null;
+  }
+}
+
+/** The two About lines of the log. */
+export function aboutLines(build: string): [string, string] {
+  return [`Tervix build ${build}: node-based RAW developer`, ABOUT_NOTICES];
+}
+
+/** Runs a membership change for every photograph and collection; logs the first failure, then
+ * reads the collections again (their counts changed). */
+async function changeMembership(pairs: Array<[number, string]>, send: (collectionId: number, imageId: string) => Promise<void>, refresh: () => Promise<void>): Promise<void> {
+  for (const [collectionId, imageId] of pairs) {
+    try {
+      await send(collectionId, imageId);
+    } catch (e) {
+      logMsg('error', `The collection was not changed for ${imageId}: ${errorText(e)}`);
+      break;
+    }
+  }
+  await refresh().catch(() => {});
+}
+
+export function useMenuWiring(main: MainWindow): { menus: MenuBarProps; exportAs(format: 'jpeg' | 'png'): void; toggleConsole(): void } {
+  const { store, inShell } = main;
+  const [revision, setRevision] = useState(0);
+  const [recent] = useState(
+    () =>
+      new RecentCatalogs({
+      list: recentCatalogs,
+      forget: forgetRecentCatalog,
+      clear: clearRecentCatalogs,
+      switchTo: async (path) => {
+        await openCatalog(path);
+        await main.flows.refreshCatalogLists();
+        return null;
+      },
+      flash: (text, seconds) => flashStatus(text, seconds * 1000),
+      changed: () => setRevision((r) => r + 1),
+    }),
+  );
+  const wired = useMemo(() => {
+    const exportAs = (format: 'jpeg' | 'png') => void quickExport(store.getState(), format);
+    const toggleConsole = () => main.commandCallbacks.toggleConsole?.();
+    const mac = isMacPlatform();
+    const envFor = (state: AppState): MenuEnv => ({
+      state,
+      dispatch: store.dispatch,
+      command: (id) => runCommand(id, store.getState(), store.dispatch, main.commandCallbacks),
+      mac,
+      inShell,
+      log: logMsg,
+      flows: {
+        exit: inShell ? () => void main.edits.requestClose() : undefined,
+        quickExport: exportAs,
+        about: () =>
+          void buildInfo()
+            .catch(() => 'unknown')
+            .then((build) => {
+              for (const line of aboutLines(String(build))) logMsg('info', line);
+              if (!store.getState().consoleWindowOpen) store.dispatch({ type: 'set_console_window', open: true });
+            }),
+        recent,
+        graphViewport: () => {
+          const el = document.querySelector<HTMLElement>('[data-testid="graph-editor"]');
+          return el ? { w: el.clientWidth, h: el.clientHeight } : null;
+        },
+        collections: {
+          add: (id, ids) => void changeMembership(ids.map((i) => [id, i]), addToCollection, () => main.flows.refreshCatalogLists()),
+          remove: (id, ids) => {
+            void changeMembership(ids.map((i) => [id, i]), removeFromCollection, () => main.flows.refreshCatalogLists());
+            store.dispatch({ type: 'remove_images', ids });
+          },
+          removeFromAll: (ids) => {
+            const all = store.getState().collections.map((c) => (c as { id?: unknown }).id).filter((c): c is number => typeof c === 'number');
+            void changeMembership(all.flatMap((c) => ids.map((i) => [c, i] as [number, string])), removeFromCollection, () => main.flows.refreshCatalogLists());
+          },
+        },
+        setChromeZoom: (zoom) => {
+          setUiPref('chromeZoom', zoom);
+          applyChromeZoom(zoom);
+        },
+      },
+    });
+    const onOpen = (id: string) => {
+      if (id === 'file') void recent.load();
+    };
+    return { envFor, onOpen, exportAs, toggleConsole };
+  }, [main, store, inShell, recent]);
+  const menus = useMemo(() => ({ envFor: wired.envFor, onOpen: wired.onOpen, revision }), [wired, revision]);
+  return { menus, exportAs: wired.exportAs, toggleConsole: wired.toggleConsole };
+}

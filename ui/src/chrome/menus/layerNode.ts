@@ -1,0 +1,124 @@
+// The Layer menu (Develop workspace) and the Node menu (Graph and Canvas workspaces).
+import { paletteTree, type CatalogueEntry } from '../../graph/catalogue';
+import { LAYER_KINDS } from '../../store/finish/stack';
+import { actRow, cmdRow, dispatchRow, heading, sep, submenu, type Menu, type MenuEnv, type MenuItem } from './model';
+import { FINISH_TAB, hasDocumentMask } from './select';
+
+export const DRAW_SELECTION = 'Draw a selection first.';
+
+/** The mask kinds of a new adjustment layer, in menu order. */
+export const MASK_KINDS: ReadonlyArray<[maskType: string, label: string]> = [
+  ['range', 'Range Layer'],
+  ['radial', 'Radial Layer'],
+  ['linear', 'Linear Layer'],
+  ['brush', 'Brush Layer'],
+  ['selection', 'Selection Layer'],
+  ['smart', 'Smart Layer'],
+];
+
+const ADJUSTMENT_ROWS = Object.entries(LAYER_KINDS).filter(([, k]) => k.adjustment === true);
+
+function hasObjectIds(env: MenuEnv): boolean {
+  const passes = env.state.filePasses as { objectIds?: unknown; passes?: unknown } | null;
+  if (!passes) return false;
+  if (passes.objectIds === true) return true;
+  return Array.isArray(passes.passes) && passes.passes.some((p) => typeof p === 'string' && /object/i.test(p));
+}
+
+export function layerMenu(env: MenuEnv): Menu {
+  const s = env.state;
+  const addArt = (kind: string, label: string, testid: string) => dispatchRow(env, label, testid, { type: 'art_add_layer', kind }, { hint: `A new ${label.toLowerCase()} on top of the Finish stack.` });
+  const content = [addArt('paint', 'Pixel Layer', 'menu-layer-new-pixel'), addArt('gradient', 'Gradient Layer', 'menu-layer-new-gradient'), addArt('fill', 'Fill Layer', 'menu-layer-new-fill')];
+  const adjustment: MenuItem[] = [
+    ...ADJUSTMENT_ROWS.map(([kind, k]) => addArt(kind, k.label, `menu-layer-adjust-${kind}`)),
+    heading('UTILITY', 'menu-layer-utility'),
+    dispatchRow(env, 'Smart Layer', 'menu-layer-new-smart', { type: 'art_add_smart_layer' }),
+    addArt('warp', 'Warp Layer', 'menu-layer-new-warp'),
+  ];
+  const image = [
+    actRow('From File…', 'menu-layer-image-file', undefined, { why: 'Add it with + in the FINISH panel.' }),
+    dispatchRow(env, 'From Catalog…', 'menu-layer-image-catalog', { type: 'open_catalog_layer_pick' }, { hint: 'Place another photograph of the catalog as a layer.' }),
+  ];
+  const live = hasDocumentMask(env);
+  const masks: MenuItem[] = [...(hasObjectIds(env) ? ([['object', 'Object Layer']] as Array<[string, string]>) : []), ...MASK_KINDS].map(([maskType, label]) => {
+    const cmd = `layer.${maskType}`;
+    const row = dispatchRow(env, label, `menu-layer-mask-${maskType}`, { type: 'add_layer', maskType }, { hint: `An adjustment layer with a ${label.toLowerCase().replace(' layer', '')} mask.` });
+    return maskType === 'object' ? row : { ...row, cmd };
+  });
+  const items: MenuItem[] = [
+    submenu('New Finish Layer…', 'menu-layer-new-finish', [...content, submenu('Adjustment Layer…', 'menu-layer-new-adjustment', adjustment), submenu('Image Layer…', 'menu-layer-new-image', image)]),
+    actRow('Layers from File…', 'menu-layers-from-file', undefined, { hint: "Pick an image file and make a layer of each of its passes.", why: 'Add them with + in the FINISH panel.' }),
+    cmdRow(env, 'layer.via_copy', 'New Layer via Copy', { why: s.panelTab !== 'layers' ? FINISH_TAB : live ? null : DRAW_SELECTION }),
+    sep(),
+    submenu('New Adjustment Layer…', 'menu-layer-new-adjust-layer', masks, 'A Develop layer that grades only where its mask says.'),
+  ];
+  return { id: 'layer', label: 'Layer', items };
+}
+
+/** A fresh node id for a type: the type without "tervix.", "_" and five base-36 characters. */
+export function newNodeId(type: string, random: () => number = Math.random): string {
+  let tail = '';
+  for (let i = 0; i < 5; i += 1) tail += Math.floor(random() * 36).toString(36);
+  return `${type.replace(/^tervix\./, '')}_${tail}`;
+}
+
+/** Where a menu places a new node: 200 x 140 screen pixels into the graph view, in graph units. */
+export function menuDropPoint(view: { x: number; y: number; zoom: number }): { x: number; y: number } {
+  const zoom = view.zoom > 0 && Number.isFinite(view.zoom) ? view.zoom : 1;
+  return { x: Math.round((200 - view.x) / zoom), y: Math.round((140 - view.y) / zoom) };
+}
+
+export function addNodeFromMenu(env: MenuEnv, entry: CatalogueEntry): void {
+  const at = menuDropPoint(env.state.graphView);
+  const node = { id: newNodeId(entry.type, env.flows.random), type: entry.type, name: entry.name, cat: entry.cat, x: at.x, y: at.y };
+  const viewport = env.flows.graphViewport?.() ?? null;
+  env.dispatch({ type: 'add_node', node, viewport, place: 'beside' });
+  env.dispatch({ type: 'note_recent_node', nodeType: entry.type });
+}
+
+interface RecipeLike {
+  name?: unknown;
+  error?: unknown;
+  [field: string]: unknown;
+}
+
+function recipeRows(env: MenuEnv, list: unknown, prefix: string): MenuItem[] {
+  if (!Array.isArray(list)) return [];
+  return (list as RecipeLike[]).map((r, i) => {
+    const name = typeof r?.name === 'string' ? r.name : `Recipe ${i + 1}`;
+    const error = typeof r?.error === 'string' ? r.error : null;
+    return actRow(name, `menu-recipe-${prefix}-${i}`, () => {
+      const at = menuDropPoint(env.state.graphView);
+      env.dispatch({ type: 'add_recipe', recipe: r, x: at.x, y: at.y });
+    }, { why: error, hint: 'Add the recipe\'s nodes to the graph.' });
+  });
+}
+
+export function nodeMenu(env: MenuEnv): Menu {
+  const families = paletteTree().map((fam) =>
+    submenu(
+      fam.family.label,
+      `menu-node-family-${fam.family.id}`,
+      fam.sections.map((sec) =>
+        submenu(
+          sec.section.label,
+          `menu-node-section-${sec.section.id}`,
+          sec.entries.map((entry) => actRow(entry.name, `menu-node-${entry.type.replace(/^tervix\./, '')}`, () => addNodeFromMenu(env, entry), entry.blurb ? { hint: `${entry.blurb}.` } : {})),
+        ),
+      ),
+    ),
+  );
+  const builtIn = recipeRows(env, env.flows.builtinRecipes?.() ?? [], 'builtin');
+  const custom = recipeRows(env, env.state.userRecipes, 'custom');
+  const items: MenuItem[] = [
+    cmdRow(env, 'node.palette', 'Find a Node…', { hint: 'Search every node type by name.' }),
+    sep(),
+    ...families,
+    sep(),
+    submenu('Recipes', 'menu-node-recipes', [
+      ...(builtIn.length > 0 ? builtIn : [actRow('No recipes', 'menu-recipes-none', undefined, { why: '' })]),
+      submenu('Custom', 'menu-node-recipes-custom', custom.length > 0 ? custom : [actRow('No recipes of your own yet', 'menu-recipes-custom-none', undefined, { why: 'Save a selection of nodes as a recipe first.' })]),
+    ]),
+  ];
+  return { id: 'node', label: 'Node', items };
+}

@@ -281,8 +281,10 @@ describe('the main window on the real program', () => {
     const want = {};
     // Both runs share one home: the ratings and flags live in its catalog.
     const home = mkdtempSync(path.join(work, 'home-'));
+    // Every rating and flag the page sent has its answer (written) before the program ends.
+    const writes = (list) => list.filter((m) => m.cmd === 'set_image_rating' || m.cmd === 'set_image_flag').length;
     await withProgram(async ({ program, context }) => {
-      const main = await openMain(context, program);
+      const { main, socket } = await openRecordedMain(context, program);
       await openFolderByKey(main, folder);
       for (let i = 0; i < 200; i += 1) {
         const key = keys[i % keys.length];
@@ -295,7 +297,10 @@ describe('the main window on the real program', () => {
         await main.locator('body').press('ArrowDown');
         await main.waitForTimeout(50);
       }
-      await main.waitForTimeout(1500);
+      for (const deadline = Date.now() + 60000; writes(socket.answers) < writes(socket.invokes) && Date.now() < deadline; ) {
+        await main.waitForTimeout(100);
+      }
+      assert.ok(writes(socket.invokes) > 0 && writes(socket.answers) >= writes(socket.invokes), `${writes(socket.answers)} of ${writes(socket.invokes)} writes answered`);
     }, { home });
     await withProgram(async ({ program, context }) => {
       const main = await openMain(context, program);

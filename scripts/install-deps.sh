@@ -26,6 +26,8 @@ packages=(
   # in-memory vips blur and sharpen of bench/engine's detail benchmarks) and strace for the
   # read-count test
   libvips-tools libvips-dev strace
+  # OpenCV's NL-means, the peer of bench/engine's denoise benchmark (run as a python3 process)
+  python3-opencv
   # an independent TIFF writer for the DNG test files (tests/data/rawdec/make_tifffile_dngs.py)
   python3-tifffile
   # the array arithmetic of the mask references (tests/data/engine/masks/make_mask_refs.py)

@@ -4,6 +4,7 @@
 #include "engine/ops/detail.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -89,12 +90,25 @@ void apply_band(const RgbaImage& in, RgbaImage& out, const float* luma, const fl
     });
 }
 
-// The mean of the 4th and 5th smallest of eight values in total order.
-float middle_of_eight(std::array<float, 8>& v) {
-    for (std::size_t i = 1; i < v.size(); ++i)
-        for (std::size_t j = i; j > 0 && total_order_less(v[j], v[j - 1]); --j)
-            std::swap(v[j], v[j - 1]);
-    return (v[3] + v[4]) / 2.0f;
+// The mean of the 4th and 5th smallest of eight values in total order: the values' total-order
+// keys through the 19 comparators of the eight-element sorting network (no branches), the two
+// middle keys back to floats (the key map is its own inverse).
+float middle_of_eight(const std::array<float, 8>& v) {
+    std::array<std::int32_t, 8> k;
+    for (std::size_t i = 0; i < 8; ++i) k[i] = total_order_key(v[i]);
+    constexpr std::uint8_t kPairs[19][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3}, {4, 6},
+                                            {5, 7}, {1, 2}, {5, 6}, {0, 4}, {3, 7}, {1, 5}, {2, 6},
+                                            {1, 4}, {3, 6}, {2, 4}, {3, 5}, {3, 4}};
+    for (const auto& [a, b] : kPairs) {
+        const std::int32_t lo = std::min(k[a], k[b]);
+        k[b] = std::max(k[a], k[b]);
+        k[a] = lo;
+    }
+    const auto back = [](std::int32_t key) {
+        return std::bit_cast<float>(static_cast<std::int32_t>(
+            key ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 31) >> 1)));
+    };
+    return (back(k[3]) + back(k[4])) / 2.0f;
 }
 
 // ---- dehaze ----

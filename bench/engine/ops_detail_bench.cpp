@@ -126,19 +126,8 @@ BENCHMARK(BM_NlmDenoiseVsOpencv)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-void start_vips() {
-    static const bool started = [] {
-        if (VIPS_INIT("tervix-bench") != 0) return false;
-        std::atexit([] { vips_shutdown(); });
-        vips_concurrency_set(tbb::this_task_arena::max_concurrency());
-        vips_cache_set_max(0);
-        return true;
-    }();
-    (void)started;
-}
-
 void BM_SharpenVsVips(benchmark::State& state) {
-    start_vips();
+    bench::start_vips_with_pool_threads();
     const std::vector<unsigned char>& bytes = srgb8();
     VipsImage* raw = vips_image_new_from_memory(bytes.data(), bytes.size(), kWidth, kHeight, 3,
                                                 VIPS_FORMAT_UCHAR);

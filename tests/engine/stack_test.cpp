@@ -10,6 +10,7 @@
 #include "engine/memory.h"
 #include "engine/stack.h"
 #include "engine/stack_align.h"
+#include "engine/stack_stats.h"
 
 namespace tervix::engine::test {
 namespace {
@@ -343,6 +344,30 @@ TEST(StackExposures, RatiosToTheNearestDarkerFrame) {
     int calls = 0;
     EXPECT_FALSE(estimate_stack_exposures(tiny, note, [&] { return ++calls > 2; }));
     EXPECT_TRUE(estimate_stack_exposures({}, note, none)->empty());
+}
+
+// The noise floor: bins of more than three values give their 10th percentile, the floor is the
+// mean of the two smallest of those.
+TEST(NoiseFloor, TenthPercentilesOfTheFullerBins) {
+    using Bins = std::vector<std::vector<float>>;
+    struct Case {
+        const char* name;
+        Bins bins;
+        float want;
+    };
+    const Case cases[] = {
+        {"bins of 2, 3 and 10 values: the third only",
+         {{0.001f, 0.002f}, {0.0f, 0.0f, 0.0f}, {9, 1, 8, 2, 7, 3, 6, 4, 5, 10}},
+         2.0f},
+        {"none", {}, 0.0f},
+        {"only small bins", {{1, 2, 3}, {4}}, 0.0f},
+        // Four and five values: rank round(0.3) = round(0.4) = 0.
+        {"two smallest of three",
+         {{5, 6, 7, 8}, {0.5f, 0.4f, 0.3f, 0.2f}, {3, 3, 3, 3, 3}},
+         (0.2f + 3.0f) / 2.0f},
+        {"a NaN sorts after the numbers", {{kNaN, 1, 2, 3}, {4, 5, 6, 7}}, (1.0f + 4.0f) / 2.0f},
+    };
+    for (const Case& c : cases) EXPECT_FLOAT_EQ(robust_noise_floor(c.bins), c.want) << c.name;
 }
 
 }  // namespace

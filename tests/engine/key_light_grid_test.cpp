@@ -1,8 +1,10 @@
-// The key light's grid prediction held to each cell's range.
+// Helpers of operations built later: the key light's grid prediction held to each cell's range and
+// the influence view's tint blend.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "engine/influence_tint.h"
 #include "engine/key_light_grid.h"
 
 namespace tervix::engine::test {
@@ -40,6 +42,22 @@ TEST(KeyLightGrid, PredictionsAreHeldToTheirCellsRanges) {
     for (std::uint32_t band : {0u, 1u})
         for (float v : clamp_to_band_ranges({0, 1, 3, 4}, grids, band, std::nanf("")))
             EXPECT_TRUE(std::isnan(v)) << band;
+}
+
+TEST(InfluenceTint, WeightsBlendTheTintsOverTheBase) {
+    const std::array<float, 3> warm = {1.0f, 0.55f, 0.12f};
+    const std::array<std::uint32_t, 3> rgb = {0, 1, 2};
+    using T = std::array<float, 3>;
+    EXPECT_EQ(influence_channel_blend(rgb, 0, 0, warm, 0.3f), (T{0.3f, 0.3f, 0.3f}));
+    EXPECT_EQ(influence_channel_blend(rgb, 0, 0, warm, 1.7f), (T{1, 1, 1}));  // clamped
+    EXPECT_EQ(influence_channel_blend(rgb, 1, 0, warm, 0.3f), warm);
+    EXPECT_EQ(influence_channel_blend(rgb, 0, 1, warm, 0.3f), kInfluenceTint);
+    const T half = influence_channel_blend(rgb, 0.5f, 0.5f, warm, 0.3f);
+    for (int k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(half[k], (warm[k] + kInfluenceTint[k]) / 2) << k;
+    // A quarter of each: half the tints' mean over half the base; channels in the given order.
+    const T q = influence_channel_blend({2, 0, 1}, 0.25f, 0.25f, warm, 0.4f);
+    EXPECT_FLOAT_EQ(q[0], 0.5f * (warm[2] + kInfluenceTint[2]) / 2 + 0.5f * 0.4f);
+    EXPECT_FLOAT_EQ(q[1], 0.5f * (warm[0] + kInfluenceTint[0]) / 2 + 0.5f * 0.4f);
 }
 
 }  // namespace

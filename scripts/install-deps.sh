@@ -26,6 +26,9 @@ packages=(
   # in-memory vips blur and sharpen of bench/engine's detail benchmarks) and strace for the
   # read-count test
   libvips-tools libvips-dev strace
+  # OpenCV: NL-means, the peer of bench/engine's denoise benchmark (run as a python3 process),
+  # and the photograph reader of the heal references (tests/data/engine/heal/make_heal_refs.py)
+  python3-opencv
   # an independent TIFF writer for the DNG test files (tests/data/rawdec/make_tifffile_dngs.py)
   python3-tifffile
   # the array arithmetic of the mask references (tests/data/engine/masks/make_mask_refs.py)
@@ -33,8 +36,6 @@ packages=(
   # the morphology, distance-transform and guided-filter references
   # (tests/data/engine/field/make_field_refs.py)
   python3-scipy
-  # OpenCV, which reads the photograph of the heal references (tests/data/engine/heal/make_heal_refs.py)
-  python3-opencv
   # an outside PTP initiator for the simulated camera's PTP/IP front (tools/ptp-sim, tests only)
   gphoto2
   # real EXIF+XMP sample JPEG for the embedded-EXIF reader tests

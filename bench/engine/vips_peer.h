@@ -6,8 +6,24 @@
 #include <vips/vips.h>
 
 #include <cstddef>
+#include <cstdlib>
+
+#include <oneapi/tbb/task_arena.h>
 
 namespace tervix::engine::bench {
+
+// Starts vips once with the engine pool's thread count and no operation cache; vips's worker
+// threads are stopped before the program's statics go. Call from the benchmark's thread.
+inline void start_vips_with_pool_threads() {
+    static const bool started = [] {
+        if (VIPS_INIT("tervix-bench") != 0) return false;
+        std::atexit([] { vips_shutdown(); });
+        vips_concurrency_set(tbb::this_task_arena::max_concurrency());
+        vips_cache_set_max(0);
+        return true;
+    }();
+    (void)started;
+}
 
 // Computes a vips result into memory and releases it (and the result image); false when vips
 // refuses.

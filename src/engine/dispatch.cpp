@@ -39,6 +39,7 @@ constexpr OpFamily kFamilies[] = {
     {"colorchecker", ops::colorchecker_rows},
     {"advanced", ops::advanced_rows},
     {"detail", ops::detail_rows},
+    {"denoise", ops::denoise_rows},
     {"layers", ops::layers_rows},
     {"retouch", ops::retouch_rows},
     {"lut", ops::lut_rows},

@@ -1,6 +1,8 @@
 #include "engine/median.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <memory>
 
 #include "engine/morphology.h"
@@ -153,6 +155,18 @@ std::vector<float> percentile_filter_plane(std::span<const float> values,
                                     std::span<float>(out).subspan(y * width, width));
     });
     return out;
+}
+
+void median_channel_keys(std::span<const float> pixels, std::uint64_t stride, std::uint64_t channel,
+                         std::span<float> out) {
+    constexpr float kLargest = std::numeric_limits<float>::max();
+    const float* p = pixels.data() + channel;
+    parallel_rows(out.size(), 1 << 14, [&](std::uint64_t i0, std::uint64_t i1) {
+        for (std::uint64_t i = i0; i < i1; ++i) {
+            const float v = p[i * stride];
+            out[i] = std::isnan(v) ? 0.0f : std::clamp(v, -kLargest, kLargest);
+        }
+    });
 }
 
 }  // namespace tervix::engine

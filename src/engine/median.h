@@ -43,6 +43,13 @@ void percentile_row_kernel_luma(std::uint64_t y, std::span<const std::uint16_t> 
                                 std::span<const std::array<std::int64_t, 2>> offsets,
                                 const RgbaImage& source, std::span<float> out_row);
 
+// The values of one channel of a picture of `stride` floats a pixel, one a pixel in pixel order:
+// NaN as 0, infinities as the largest finite float of their sign, so every value the filter ranks
+// is finite. Pieces run on the pool. Preconditions: channel < stride; out holds one value for
+// each whole pixel of the buffer.
+void median_channel_keys(std::span<const float> pixels, std::uint64_t stride, std::uint64_t channel,
+                         std::span<float> out);
+
 // The plane filter: pct <= 0 gives the disc minimum and pct >= 1 the disc maximum of the values
 // (morphology_pass, round); otherwise every row by percentile_row_kernel_plane, in parallel.
 std::vector<float> percentile_filter_plane(std::span<const float> values,

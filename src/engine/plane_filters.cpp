@@ -402,11 +402,7 @@ float pixel_distance_sq(const RgbaImage& image, std::int64_t x1, std::int64_t y1
                                               std::clamp<std::int64_t>(x1, 0, w - 1));
     const float* b = image.data.data() + 4 * (std::clamp<std::int64_t>(y2, 0, h - 1) * w +
                                               std::clamp<std::int64_t>(x2, 0, w - 1));
-    const float dr = a[0] - b[0];
-    const float dg = a[1] - b[1];
-    const float db = a[2] - b[2];
-    // Green first: the denoiser's distances are fixed to this order of additions.
-    return (dg * dg + dr * dr + db * db) / 3.0f;
+    return pixel_distance_sq(a, b);
 }
 
 void pixel_shift_distance_map(const RgbaImage& image, std::int64_t dx, std::int64_t dy,
@@ -414,12 +410,20 @@ void pixel_shift_distance_map(const RgbaImage& image, std::int64_t dx, std::int6
     if (map_width == 0 || image.pixel_count() == 0) return;
     const std::uint64_t rows = map.size() / map_width;
     float* out = map.data();
+    const auto w = static_cast<std::int64_t>(image.width);
+    const auto h = static_cast<std::int64_t>(image.height);
+    const auto column = [w](std::int64_t x) { return 4 * std::clamp<std::int64_t>(x, 0, w - 1); };
     parallel_rows(rows, 4, [&](std::uint64_t y0, std::uint64_t y1) {
         for (std::uint64_t y = y0; y < y1; ++y) {
             const auto sy = static_cast<std::int64_t>(y) - 2;
+            const float* a =
+                image.row(static_cast<std::uint64_t>(std::clamp<std::int64_t>(sy, 0, h - 1)));
+            const float* b =
+                image.row(static_cast<std::uint64_t>(std::clamp<std::int64_t>(sy + dy, 0, h - 1)));
+            float* o = out + y * map_width;
             for (std::uint64_t x = 0; x < map_width; ++x) {
                 const auto sx = static_cast<std::int64_t>(x) - 2;
-                out[y * map_width + x] = pixel_distance_sq(image, sx, sy, sx + dx, sy + dy);
+                o[x] = pixel_distance_sq(a + column(sx), b + column(sx + dx));
             }
         }
     });

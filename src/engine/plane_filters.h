@@ -105,6 +105,14 @@ void luma_into_plane(std::span<const float> rgba, std::span<float> plane);
 // each coordinate clamped into the image (which has at least one pixel); alpha is ignored.
 float pixel_distance_sq(const RgbaImage& image, std::int64_t x1, std::int64_t y1, std::int64_t x2,
                         std::int64_t y2);
+// The same distance between two RGBA pixels given by their first floats.
+inline float pixel_distance_sq(const float* a, const float* b) {
+    const float dr = a[0] - b[0];
+    const float dg = a[1] - b[1];
+    const float db = a[2] - b[2];
+    // Green first: the denoiser's distances are fixed to this order of additions.
+    return (dg * dg + dr * dr + db * db) / 3.0f;
+}
 // Entry (x, y) of a map with a border of 2: the pixel distance between image pixels
 // (x - 2, y - 2) and (x - 2 + dx, y - 2 + dy). The map holds map_width x (map.size() /
 // map_width) entries.

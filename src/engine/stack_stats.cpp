@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/sort_orders.h"
+
 namespace tervix::engine {
 
 std::vector<float> exposure_ratio_samples(std::span<const float> darker,
@@ -23,6 +25,22 @@ std::vector<float> relative_positive_values(std::span<const float> values, doubl
         if (v > 0.0f && std::isfinite(v))
             out.push_back(static_cast<float>(static_cast<double>(v) / reference));
     return out;
+}
+
+float robust_noise_floor(std::span<const std::vector<float>> bins) {
+    std::vector<float> floors;
+    for (const std::vector<float>& bin : bins) {
+        if (bin.size() <= 3) continue;
+        std::vector<float> sorted = bin;
+        std::stable_sort(sorted.begin(), sorted.end(), noise_sample_less);
+        const auto at =
+            static_cast<std::size_t>(std::round(static_cast<double>(bin.size() - 1) * 0.1));
+        floors.push_back(sorted[at]);
+    }
+    std::stable_sort(floors.begin(), floors.end(), noise_sample_less);
+    if (floors.empty()) return 0.0f;
+    if (floors.size() == 1) return floors[0];
+    return (floors[0] + floors[1]) / 2.0f;
 }
 
 std::vector<std::uint32_t> union_find_roots(std::span<std::uint32_t> parent, std::uint64_t first,

@@ -131,6 +131,18 @@ const std::vector<OperationRow>& operation_rows() {
         {"tervix.detail", params_of({{"texture", 40}, {"clarity", -25}, {"dehaze", 30}})},
         {"tervix.clarity", params_of({{"texture", 30}, {"clarity", 50}})},
         {"tervix.detail_eq", params_of({{"fine", 40}, {"medium", -30}, {"large", 50}})},
+        {"tervix.nlm_denoise", params_of({{"strength", 60}})},
+        {"tervix.nlm_denoise", with_text(params_of({{"strength", 35}}), "mode", "nlm")},
+        {"tervix.denoise", params_of({{"strength", 70}})},
+        {"tervix.model_denoise", params_of({{"luminance", 80}})},
+        {"tervix.sharpen", params_of({{"amount", 120}, {"radius", 1.4}, {"threshold", 2}})},
+        {"tervix.hot_pixel", params_of({{"sensitivity", 90}})},
+        {"tervix.luma_chroma_split", with_text({}, "part", "color")},
+        {"tervix.luma_chroma_split", {}},
+        {"tervix.luma_chroma_join",
+         {},
+         "in",
+         {{"chroma", "tervix.luma_chroma_split", with_text({}, "part", "color")}}},
         {"tervix.curves",
          with_text({}, "points", R"({"rgb":[[0,0.05],[0.5,0.6],[1,0.95]],"r":[[0,0],[1,0.9]]})")},
         {"tervix.split_tone", params_of({{"shadow_hue", 220},
@@ -438,11 +450,8 @@ const OperationRow kWideLayerRows[] = {
     {"tervix.fx_glow", params_of({{"size", 60}, {"inner", 1}})},
 };
 
-class WideLayerOperation : public ::testing::TestWithParam<std::tuple<std::size_t, int>> {};
-
-TEST_P(WideLayerOperation, BandedEqualsFullFrameAtThreeCuts) {
-    const auto [index, threads] = GetParam();
-    const OperationRow& row = kWideLayerRows[index];
+// The row at band cuts of 7, 33 and 256 rows on the given number of threads.
+void expect_banded_at_three_cuts(const OperationRow& row, int threads) {
     constexpr std::uint64_t kCuts[] = {7, 33, 256};
     tbb::task_arena arena(threads);
     arena.execute([&] {
@@ -450,15 +459,55 @@ TEST_P(WideLayerOperation, BandedEqualsFullFrameAtThreeCuts) {
         for (const FrameCase& f : kFrames) {
             FrameGraph s = setup_for(f);
             add_after(s.graph, node_of(row.id, "op", row.params), "src", row.port);
+            for (const SideInput& side : row.sides) {
+                const std::string id = "side_" + std::string(side.port);
+                add_after(s.graph, node_of(side.maker, id, side.params), "src");
+                ASSERT_TRUE(s.graph.connect(id, "out", "op", side.port));
+            }
             expect_banded_equals_full(s, {"op"}, f, {}, kCuts);
         }
     });
+}
+
+class WideLayerOperation : public ::testing::TestWithParam<std::tuple<std::size_t, int>> {};
+
+TEST_P(WideLayerOperation, BandedEqualsFullFrameAtThreeCuts) {
+    const auto [index, threads] = GetParam();
+    expect_banded_at_three_cuts(kWideLayerRows[index], threads);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     LayerRows, WideLayerOperation,
     ::testing::Combine(::testing::Range<std::size_t>(0, std::size(kWideLayerRows)),
                        ::testing::Values(1, 8)));
+
+// The detail operations with their neighbourhoods, running sums and side inputs, on one and on
+// eight threads.
+const OperationRow kDetailRows[] = {
+    {"tervix.nlm_denoise", params_of({{"strength", 80}})},
+    {"tervix.nlm_denoise", with_text(params_of({{"strength", 50}}), "mode", "nlm")},
+    {"tervix.denoise", params_of({{"strength", 100}})},
+    {"tervix.sharpen", params_of({{"amount", 150}, {"radius", 2.5}})},
+    {"tervix.sharpen", params_of({{"amount", -70}, {"radius", 0.3}, {"px_scale", 0.5}})},
+    {"tervix.hot_pixel", params_of({{"sensitivity", 100}})},
+    {"tervix.luma_chroma_join",
+     {},
+     "in",
+     {{"chroma", "tervix.luma_chroma_split", with_text({}, "part", "color")}}},
+};
+
+class DetailOperation : public ::testing::TestWithParam<std::tuple<std::size_t, int>> {};
+
+TEST_P(DetailOperation, BandedEqualsFullFrameAtThreeCuts) {
+    const auto [index, threads] = GetParam();
+    if (!find_op(kDetailRows[index].id)) GTEST_SKIP() << "its operation has not landed yet";
+    expect_banded_at_three_cuts(kDetailRows[index], threads);
+}
+
+INSTANTIATE_TEST_SUITE_P(DetailRows, DetailOperation,
+                         ::testing::Combine(::testing::Range<std::size_t>(0,
+                                                                          std::size(kDetailRows)),
+                                            ::testing::Values(1, 8)));
 
 TEST(BandedEqualsFullFrame, EveryImplementedOperationHasARowUnlessItRendersWhole) {
     for (const OpFacts& facts : op_table()) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include <algorithm>
 #include <random>
 #include <vector>
@@ -34,6 +37,25 @@ std::vector<std::uint16_t> window_keys(const std::vector<std::uint16_t>& keys, s
     }
     std::sort(out.begin(), out.end());
     return out;
+}
+
+// The per-channel mode's values: the chosen channel of every pixel, NaN as 0 and infinities as
+// the largest finite float.
+TEST(MedianChannelKeys, OneChannelMadeFinite) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> pixels = {0.5f, std::nanf(""), 1, 9, inf, -inf, 2, 9, -0.25f, 7, 3,
+                                       9,    1e30f,         0, 4, 9};
+    std::vector<float> out(4, -1.0f);
+    median_channel_keys(pixels, 4, 1, out);
+    const float big = std::numeric_limits<float>::max();
+    EXPECT_EQ(out, (std::vector<float>{0.0f, -big, 7.0f, 0.0f}));
+    median_channel_keys(pixels, 4, 0, out);
+    EXPECT_EQ(out, (std::vector<float>{0.5f, big, -0.25f, 1e30f}));
+    // Two floats a pixel: eight pixels.
+    std::vector<float> pairs(8);
+    median_channel_keys(pixels, 2, 1, pairs);
+    EXPECT_EQ(pairs[0], 0.0f);
+    EXPECT_EQ(pairs[1], 9.0f);
 }
 
 TEST(DiskOffsets, NearestFirstThenSmallerDyThenDx) {

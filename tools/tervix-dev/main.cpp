@@ -31,6 +31,8 @@
 //   tervix-dev recipe read|write FILE
 //                                   node recipe files through their reader and writer
 //                                   (recipe_command.cpp)
+//   tervix-dev stack merge --mode M [--align] [--median-budget-mb N] OUT FILE...
+//                                   merges a stack of frames (stack_command.cpp)
 //   tervix-dev segment IN X Y [--cells C]
 //                                   the click segmentation's label count and the coverage grid
 //                                   of the region under the click (segment_command.cpp)
@@ -58,6 +60,7 @@ int run_exr(std::span<char*> args);       // exr_command.cpp
 int run_render(std::span<char*> args);    // render_command.cpp
 int run_dng(std::span<char*> args);       // dng_command.cpp
 int run_chart(std::span<char*> args);     // chart_command.cpp
+int run_stack(std::span<char*> args);     // stack_command.cpp
 int run_warp(std::span<char*> args);      // warp_command.cpp
 int run_library(std::span<char*> args);   // library_command.cpp
 int run_vision(std::span<char*> args);    // vision_command.cpp
@@ -169,6 +172,10 @@ constexpr DevCommand kCommands[] = {
      "colour charts: chart list | palette | sample IN CHART --quad X0,Y0,...,X3,Y3 [--sample N] "
      "| fit IN CHART --quad ... [--wb-in-matrix]",
      tervix::dev::run_chart},
+    {"stack",
+     "stack merge: stack merge --mode hdr|mean|median|max|min [--align] [--median-budget-mb N] "
+     "OUT.pfm|OUT.tif FILE...",
+     tervix::dev::run_stack},
     {"warp", "warp inversion: warp plan PARAMS.json W H | warp invert PARAMS.json W H X Y",
      tervix::dev::run_warp},
     {"library",

@@ -291,8 +291,8 @@ double finite_sample(double v) {
 
 void color_transform_pixel(const Mat3& m, TransferCode dec, TransferCode enc, const float* in,
                            float* out) {
-    double v[3];
-    for (int c = 0; c < 3; ++c) v[c] = decode_transfer(finite_sample(in[c]), dec);
+    const std::array<double, 3> v =
+        decode_plane_triplet({0, 1, 2}, {in, 3}, static_cast<std::uint8_t>(dec));
     for (int r = 0; r < 3; ++r) {
         const double u = m[3 * r] * v[0] + m[3 * r + 1] * v[1] + m[3 * r + 2] * v[2];
         out[r] = static_cast<float>(finite_sample(encode_transfer(u, enc)));
@@ -384,3 +384,18 @@ std::span<const OpRow> advanced_rows() {
 }
 
 }  // namespace tervix::engine::ops
+
+namespace tervix::engine {
+
+std::array<double, 3> decode_plane_triplet(const std::array<std::uint64_t, 3>& indices,
+                                           std::span<const float> values, std::uint8_t transfer) {
+    const TransferCode code = transfer == 0   ? TransferCode::Linear
+                              : transfer == 1 ? TransferCode::Srgb
+                                              : TransferCode::AcesCct;
+    std::array<double, 3> out{};
+    for (std::size_t k = 0; k < 3; ++k)
+        out[k] = ops::decode_transfer(ops::finite_sample(values[indices[k]]), code);
+    return out;
+}
+
+}  // namespace tervix::engine

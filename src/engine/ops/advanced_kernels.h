@@ -8,12 +8,20 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <span>
 
 #include "engine/ops/color_math.h"
 #include "engine/ops/pixel_kernels.h"
 #include "engine/vmath.h"
 
 namespace tervix::engine {
+
+// The colour-space transform's decode of one pixel: the values at the three indices, NaN as 0 and
+// infinities as the largest finite float, widened and decoded by the transfer code (0 linear, 1
+// sRGB, any other ACEScct, at most 65504) in double precision. Precondition: every index lies
+// within the values.
+std::array<double, 3> decode_plane_triplet(const std::array<std::uint64_t, 3>& indices,
+                                           std::span<const float> values, std::uint8_t transfer);
 
 namespace advanced_lanes {
 

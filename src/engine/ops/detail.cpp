@@ -1,10 +1,15 @@
-// Operations of the detail family: the detail-band engine with "tervix.clarity", and the texture,
-// clarity and dehaze routine with "tervix.detail".
+// Operations of the detail family: the detail-band engine with "tervix.clarity", the texture,
+// clarity and dehaze routine with "tervix.detail", the unsharp mask of "tervix.sharpen" on an
+// edge-preserving reference, hot-pixel removal and the luma / colour split and join.
 #include "engine/ops/detail.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <string>
+#include <vector>
 
+#include "engine/detail_helpers.h"
 #include "engine/memory.h"
 #include "engine/numeric.h"
 #include "engine/op_context.h"
@@ -13,6 +18,7 @@
 #include "engine/ops/op_class.h"
 #include "engine/ops/pixel_kernels.h"
 #include "engine/parallel.h"
+#include "engine/sort_orders.h"
 
 namespace tervix::engine {
 
@@ -82,6 +88,27 @@ void apply_band(const RgbaImage& in, RgbaImage& out, const float* luma, const fl
             }
         }
     });
+}
+
+// The mean of the 4th and 5th smallest of eight values in total order: the values' total-order
+// keys through the 19 comparators of the eight-element sorting network (no branches), the two
+// middle keys back to floats (the key map is its own inverse).
+float middle_of_eight(const std::array<float, 8>& v) {
+    std::array<std::int32_t, 8> k;
+    for (std::size_t i = 0; i < 8; ++i) k[i] = total_order_key(v[i]);
+    constexpr std::uint8_t kPairs[19][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3}, {4, 6},
+                                            {5, 7}, {1, 2}, {5, 6}, {0, 4}, {3, 7}, {1, 5}, {2, 6},
+                                            {1, 4}, {3, 6}, {2, 4}, {3, 5}, {3, 4}};
+    for (const auto& [a, b] : kPairs) {
+        const std::int32_t lo = std::min(k[a], k[b]);
+        k[b] = std::max(k[a], k[b]);
+        k[a] = lo;
+    }
+    const auto back = [](std::int32_t key) {
+        return std::bit_cast<float>(static_cast<std::int32_t>(
+            key ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 31) >> 1)));
+    };
+    return (back(k[3]) + back(k[4])) / 2.0f;
 }
 
 // ---- dehaze ----
@@ -199,6 +226,47 @@ RgbaImage detail_bands(const RgbaImage& image, const DetailAmounts& amounts,
     return out;
 }
 
+RgbaImage smoothed_reference(const RgbaImage& image, float sigma, float epsilon) {
+    RgbaImage ref = RgbaImage::create(image.width, image.height);
+    const std::uint64_t n = image.pixel_count();
+    std::vector<float> plane(n);
+    const float* px = image.data.data();
+    float* r = ref.data.data();
+    for (std::uint64_t k = 0; k < 3; ++k) {
+        parallel_rows(n, 1 << 12, [&](std::uint64_t i0, std::uint64_t i1) {
+            for (std::uint64_t i = i0; i < i1; ++i) plane[i] = color::encode(max0(px[4 * i + k]));
+        });
+        guided_smooth_sigma_into(plane, plane, image.width, image.height, sigma, epsilon);
+        parallel_rows(n, 1 << 12, [&](std::uint64_t i0, std::uint64_t i1) {
+            for (std::uint64_t i = i0; i < i1; ++i) r[4 * i + k] = color::decode(max0(plane[i]));
+        });
+    }
+    return ref;
+}
+
+RgbaImage remove_hot_pixels(const RgbaImage& image, float threshold) {
+    RgbaImage out = image.clone();
+    const std::uint64_t w = image.width;
+    const std::uint64_t h = image.height;
+    if (w < 3 || h < 3) return out;
+    parallel_rows(h - 2, [&](std::uint64_t r0, std::uint64_t r1) {
+        for (std::uint64_t y = r0 + 1; y < r1 + 1; ++y) {
+            const float* rows[3] = {image.row(y - 1), image.row(y), image.row(y + 1)};
+            float* o = out.row(y);
+            for (std::uint64_t x = 1; x + 1 < w; ++x)
+                for (std::uint64_t k = 0; k < 3; ++k) {
+                    const std::uint64_t c = 4 * x + k;
+                    std::array<float, 8> v = {rows[0][c - 4], rows[0][c],     rows[0][c + 4],
+                                              rows[1][c - 4], rows[1][c + 4], rows[2][c - 4],
+                                              rows[2][c],     rows[2][c + 4]};
+                    const float m = middle_of_eight(v);
+                    if (std::fabs(rows[1][c] - m) > threshold) o[c] = m;
+                }
+        }
+    });
+    return out;
+}
+
 std::uint64_t detail_band_radius(std::size_t band, float reference) {
     return band_radius(kBands[std::min(band, kDetailBands - 1)], reference);
 }
@@ -275,9 +343,81 @@ OpResult clarity(const graph::Node& node, const GatheredInputs& inputs) {
     return make_image_value(detail_bands(image, amounts, {}, reference, 1.0f));
 }
 
+NodeValue same_image(const SharedImage& in) {
+    return NodeValue{std::in_place_index<0>, in};
+}
+
+OpResult sharpen(const graph::Node& node, const GatheredInputs& inputs) {
+    auto in = input_image(inputs, "in", node.id);
+    if (!in) return std::unexpected(std::move(in.error()));
+    const float amount = finite_number_param(node.params, "amount", 0.0) / 100.0f;
+    if (amount == 0.0f || (*in)->pixel_count() == 0) return same_image(*in);
+    const float radius = std::fmax(finite_number_param(node.params, "radius", 1.0), 0.1f);
+    const float threshold = finite_number_param(node.params, "threshold", 0.0) / 255.0f;
+    const RgbaImage& src = **in;
+    const RgbaImage reference =
+        smoothed_reference(src, radius * px_scale_param(node.params), kSmoothingEpsilon);
+    struct Mask {
+        float amount;
+        float threshold;
+    };
+    return make_image_value(map_pixel_pairs(src, reference, Mask{amount, threshold},
+                                            [](const Mask& m, RgbaPixel p, RgbaPixel r) {
+                                                for (int k = 0; k < 3; ++k) {
+                                                    const float d = p[k] - r[k];
+                                                    if (std::fabs(d) > m.threshold)
+                                                        p[k] += d * m.amount;
+                                                }
+                                                return p;
+                                            }));
+}
+
+OpResult hot_pixel(const graph::Node& node, const GatheredInputs& inputs) {
+    auto in = input_image(inputs, "in", node.id);
+    if (!in) return std::unexpected(std::move(in.error()));
+    const float s = finite_number_param(node.params, "sensitivity", 50.0) / 100.0f;
+    if (!(s > 0.0f)) return same_image(*in);
+    return make_image_value(remove_hot_pixels(**in, 0.5f * std::pow(0.04f, s)));
+}
+
+OpResult luma_chroma_split(const graph::Node& node, const GatheredInputs& inputs) {
+    auto in = input_image(inputs, "in", node.id);
+    if (!in) return std::unexpected(std::move(in.error()));
+    const bool colour = exact_text_param(node.params, "part", "luma") == "color";
+    return make_image_value(map_pixels(**in, colour, [](bool c, RgbaPixel p) {
+        const float y = color::luma(p[0], p[1], p[2]);
+        if (c) return RgbaPixel{p[0] - y, p[1] - y, p[2] - y, p[3]};
+        return RgbaPixel{y, y, y, p[3]};
+    }));
+}
+
+OpResult luma_chroma_join(const graph::Node& node, const GatheredInputs& inputs) {
+    auto in = input_image(inputs, "in", node.id);
+    if (!in) return std::unexpected(std::move(in.error()));
+    const RgbaImage& src = **in;
+    const InputEntry* entry = find_input(inputs, "chroma");
+    const SharedImage* chroma = entry ? as_image(entry->value) : nullptr;
+    if (!chroma)
+        return make_image_value(map_pixels(src, 0, [](int, RgbaPixel p) {
+            const float y = color::luma(p[0], p[1], p[2]);
+            return RgbaPixel{y, y, y, p[3]};
+        }));
+    const RgbaImage& part = **chroma;
+    if (part.width != src.width || part.height != src.height)
+        return std::unexpected(EngineError::mismatched_dimensions(node.id));
+    return make_image_value(map_pixel_pairs(src, part, 0, [](int, RgbaPixel p, RgbaPixel c) {
+        const float y = color::luma(p[0], p[1], p[2]);
+        return RgbaPixel{y + c[0], y + c[1], y + c[2], p[3]};
+    }));
+}
+
 constexpr OpRow kRows[] = {
     {"tervix.detail", detail},
     {"tervix.clarity", clarity},
+    {"tervix.sharpen", sharpen},
+    {"tervix.hot_pixel", hot_pixel},
+    {"tervix.luma_chroma_split", luma_chroma_split},
+    {"tervix.luma_chroma_join", luma_chroma_join},
 };
 
 }  // namespace

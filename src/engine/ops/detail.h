@@ -64,4 +64,16 @@ float clarity_halo_fraction(float reference, const std::array<bool, kDetailBands
 // routine's input when weights are set. Alpha passes through. Reads the band frame.
 RgbaImage apply_detail_adjustments(const graph::ParamMap& params, RgbaImage image);
 
+// ---- sharpen and hot pixels ----
+
+// Each of R, G, B sRGB-encoded (negative values as 0), smoothed by the self-guided filter at the
+// standard deviation sigma (guided_smooth_sigma) and decoded back: the edge-preserving reference of
+// the sharpen. Alpha is 0. Throws MemoryError on a refusal.
+RgbaImage smoothed_reference(const RgbaImage& image, float sigma, float epsilon);
+
+// A copy in which every channel of an inner pixel that differs from the median of its eight
+// neighbours (the mean of the 4th and 5th in total order, read from the input) by more than the
+// threshold becomes that median. The outermost pixels and alpha stay.
+RgbaImage remove_hot_pixels(const RgbaImage& image, float threshold);
+
 }  // namespace tervix::engine

@@ -22,17 +22,6 @@ namespace tervix::engine {
 
 namespace {
 
-// A band: its amount parameter, its size as a fraction of the picture's reference extent and its
-// smallest size in pixels.
-struct EqBand {
-    std::string_view amount;
-    float fraction;
-    float least;
-};
-constexpr EqBand kBands[kDetailEqBands] = {
-    {"fine", 0.000879121f, 0.6f}, {"small", 0.00293040f, 1.0f}, {"medium", 0.00879121f, 2.0f},
-    {"large", 0.0263736f, 4.0f},  {"broad", 0.0732601f, 8.0f},
-};
 constexpr std::string_view kWeightNames[] = {"shadows", "midtones", "highlights",
                                              "red",     "green",    "blue"};
 constexpr std::string_view kViewPrefix = "band:";
@@ -43,16 +32,11 @@ constexpr float kMinLuma = 0.000001f;
 // E, P, the previous and the current smoothing, and the smoothing's two working planes.
 constexpr std::uint64_t kWorkingPlanes = 6;
 
-float band_amount(const graph::ParamMap& params, std::uint32_t band) {
-    return color::clampf(number_param_or(params, kBands[band - 1].amount, 0.0) / 100.0f, -1.0f,
-                         1.0f);
-}
-
 // The last band (1 to 5) whose amount is not exactly 0 (NaN counts as not 0), or 0.
-std::uint32_t last_active_band(const graph::ParamMap& params) {
+std::uint32_t last_active_band(const std::array<float, kDetailEqBands>& amounts) {
     std::uint32_t n = 0;
     for (std::uint32_t b = 1; b <= kDetailEqBands; ++b)
-        if (band_amount(params, b) != 0.0f) n = b;
+        if (amounts[b - 1] != 0.0f) n = b;
     return n;
 }
 
@@ -154,14 +138,31 @@ std::optional<std::uint32_t> detail_view_band(const graph::Node& node) {
     return static_cast<std::uint32_t>(n);
 }
 
+std::array<float, kDetailEqBands> read_five_percent_params(
+    const std::array<std::string_view, kDetailEqBands>& names, const graph::Node& node) {
+    std::array<float, kDetailEqBands> out{};
+    for (std::size_t b = 0; b < kDetailEqBands; ++b)
+        out[b] = color::clampf(number_param_or(node.params, names[b], 0.0) / 100.0f, -1.0f, 1.0f);
+    return out;
+}
+
+std::array<std::uint64_t, kDetailEqBands> detail_eq_box_radii(
+    const std::array<DetailBandSize, kDetailEqBands>& sizes, float scale) {
+    std::array<std::uint64_t, kDetailEqBands> out{};
+    for (std::size_t b = 0; b < kDetailEqBands; ++b) {
+        const float y = std::fmax(sizes[b].fraction * scale, sizes[b].minimum);
+        out[b] = std::max<std::uint64_t>(saturating_round<std::uint64_t>(y * kSqrt3), 1);
+    }
+    return out;
+}
+
 std::uint64_t detail_eq_band_radius(std::uint32_t band, float extent) {
-    const EqBand& b = kBands[band - 1];
-    const float sigma = std::fmax(b.fraction * extent, b.least);
-    return std::max<std::uint64_t>(saturating_round<std::uint64_t>(sigma * kSqrt3), 1);
+    return detail_eq_box_radii(kDetailEqBandSizes, extent)[band - 1];
 }
 
 std::uint64_t detail_eq_halo(const graph::Node& node, std::uint64_t width, std::uint64_t height) {
-    const std::uint32_t band = detail_view_band(node).value_or(last_active_band(node.params));
+    const std::uint32_t band = detail_view_band(node).value_or(
+        last_active_band(read_five_percent_params(kDetailEqBandNames, node)));
     if (band == 0) return 0;
     const float extent = reference_extent(node.params, width, height);
     return sat_add(sat_mul(2, detail_eq_band_radius(band, extent)), 2);
@@ -201,7 +202,9 @@ OpResult detail_eq(const graph::Node& node, const GatheredInputs& inputs) {
     if (!in) return std::unexpected(std::move(in.error()));
     const graph::ParamMap& p = node.params;
     const std::optional<std::uint32_t> view = detail_view_band(node);
-    const std::uint32_t last = view ? *view : last_active_band(p);
+    const std::array<float, kDetailEqBands> amounts =
+        read_five_percent_params(kDetailEqBandNames, node);
+    const std::uint32_t last = view ? *view : last_active_band(amounts);
     if (last == 0) return NodeValue{std::in_place_index<0>, std::move(*in)};
 
     const RgbaImage& image = **in;
@@ -227,7 +230,7 @@ OpResult detail_eq(const graph::Node& node, const GatheredInputs& inputs) {
     WorkPlane change = work_plane(n);
     for (std::uint32_t b = 1; b <= last; ++b) {
         smooth.band(b, current);
-        const float a = band_amount(p, b);
+        const float a = amounts[b - 1];
         if (a != 0.0f)
             add_detail_band(change.data(), b == 1 ? smooth.e.data() : prev.data(), current.data(),
                             n, a);

@@ -5,14 +5,41 @@
 // bands serves the operation and the context the band planner and region renders give it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "graph/node.h"
 
 namespace tervix::engine {
 
 inline constexpr std::uint32_t kDetailEqBands = 5;
+
+// The bands' amount parameters (percent), finest first.
+inline constexpr std::array<std::string_view, kDetailEqBands> kDetailEqBandNames = {
+    "fine", "small", "medium", "large", "broad"};
+// A band's smoothing size: a fraction of the picture's scale, and the smallest size.
+struct DetailBandSize {
+    float fraction = 0.0f;
+    float minimum = 0.0f;
+};
+inline constexpr std::array<DetailBandSize, kDetailEqBands> kDetailEqBandSizes = {{
+    {0.0008791209f, 0.6f},
+    {0.002930403f, 1.0f},
+    {0.008791209f, 2.0f},
+    {0.026373627f, 4.0f},
+    {0.07326008f, 8.0f},
+}};
+
+// Each named Number parameter narrowed to 32 bits, / 100 and clamped to [-1, 1] (infinities to
+// the bound of their sign); absent, of another kind or no parameters at all: 0.
+std::array<float, kDetailEqBands> read_five_percent_params(
+    const std::array<std::string_view, kDetailEqBands>& names, const graph::Node& node);
+// Per band round_half_away(sqrt(3) max(fraction x scale, minimum)) (NaN: the other operand)
+// converted with saturation (negative and NaN 0), at least 1.
+std::array<std::uint64_t, kDetailEqBands> detail_eq_box_radii(
+    const std::array<DetailBandSize, kDetailEqBands>& sizes, float scale);
 
 // The band N (1 to 5) that "view" shows: a text longer than five characters made of "band:" and a
 // decimal number (one leading "+" allowed); none otherwise.

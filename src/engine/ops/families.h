@@ -48,6 +48,7 @@ std::span<const OpRow> recolor_rows();
 std::span<const OpRow> colorchecker_rows();
 std::span<const OpRow> advanced_rows();
 std::span<const OpRow> detail_rows();  // also "tervix.detail" and "tervix.clarity"
+std::span<const OpRow> denoise_rows();  // denoise.cpp: pixel / patch, Gaussian, model raster
 std::span<const OpRow> layers_rows();
 std::span<const OpRow> retouch_rows();
 std::span<const OpRow> lut_rows();

@@ -276,11 +276,9 @@ OpResult op_median(const graph::Node& node, const GatheredInputs& inputs) {
     if (channel) {
         std::vector<float> plane(n);
         for (std::uint64_t c = 0; c < 3; ++c) {
+            median_channel_keys({px, 4 * n}, 4, c, plane);
             parallel_rows(n, kPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
-                for (std::uint64_t i = i0; i < i1; ++i) {
-                    plane[i] = px[4 * i + c];
-                    keys[i] = perceptual_key(plane[i]);
-                }
+                for (std::uint64_t i = i0; i < i1; ++i) keys[i] = perceptual_key(plane[i]);
             });
             const std::vector<float> filtered = percentile_filter_plane(plane, keys, w, h, r, pct);
             float* o = out.data.data();

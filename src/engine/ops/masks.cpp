@@ -293,9 +293,7 @@ OpResult op_color_range_mask(const graph::Node& node, const GatheredInputs& inpu
     if (!rgb)
         return std::unexpected(
             EngineError::invalid_param(node.id, "color", fmt::format("bad hex color '{}'", text)));
-    const float tr = color::decode((*rgb)[0]);
-    const float tg = color::decode((*rgb)[1]);
-    const float tb = color::decode((*rgb)[2]);
+    const auto [tr, tg, tb] = srgb_decode_rgb((*rgb)[0], (*rgb)[1], (*rgb)[2]);
     const float range = number_param_or(p, "range", 0.2);
     float falloff = number_param_or(p, "falloff", 0.1);
     if (!(falloff >= 0.000001f)) falloff = 0.000001f;
@@ -574,6 +572,10 @@ std::optional<std::uint64_t> brush_mask_halo(const graph::Node& node, std::uint6
 
 std::span<const OpRow> masks_rows() {
     return kRows;
+}
+
+std::array<float, 3> srgb_decode_rgb(float r, float g, float b) {
+    return {color::decode(r), color::decode(g), color::decode(b)};
 }
 
 }  // namespace tervix::engine::ops

@@ -7,6 +7,7 @@
 // kernel inlined into the row loop.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -55,6 +56,25 @@ template <class Settings, class Kernel>
 RgbaImage map_pixels(const RgbaImage& in, const Settings& settings, Kernel&& kernel) {
     RgbaImage out = RgbaImage::create_uninit(in.width, in.height);
     map_pixels_into(in, out, settings, kernel);
+    return out;
+}
+
+// A new image of the size of `a` with pixel i kernel(settings, a's pixel i, b's pixel i).
+// Precondition: b holds at least as many pixels as a. Throws like map_pixels.
+template <class Settings, class Kernel>
+RgbaImage map_pixel_pairs(const RgbaImage& a, const RgbaImage& b, const Settings& settings,
+                          Kernel&& kernel) {
+    RgbaImage out = RgbaImage::create_uninit(a.width, a.height);
+    const float* pa = a.data.data();
+    const float* pb = b.data.data();
+    float* o = out.data.data();
+    parallel_rows(a.pixel_count(), 1 << 12, [&](std::uint64_t i0, std::uint64_t i1) {
+        for (std::uint64_t i = 4 * i0; i < 4 * i1; i += 4) {
+            const RgbaPixel q = kernel(settings, RgbaPixel{pa[i], pa[i + 1], pa[i + 2], pa[i + 3]},
+                                       RgbaPixel{pb[i], pb[i + 1], pb[i + 2], pb[i + 3]});
+            std::copy_n(q.data(), 4, o + i);
+        }
+    });
     return out;
 }
 

@@ -1,6 +1,7 @@
 // The advanced family through its operation rows: alpha association, distance field,
 // displacement map, colour-space transform, chroma-key despill and soft clip.
 #include <gtest/gtest.h>
+#include <vector>
 
 #include <bit>
 #include <cmath>
@@ -46,6 +47,24 @@ std::vector<float> mask_values(const OpResult& r) {
 }
 
 // ---- alpha association ----
+
+// The colour transform's decode of one pixel: made finite, then decoded by the transfer code.
+TEST(ColorTransform, DecodesAPixelTripletByItsTransferCode) {
+    const float big = std::numeric_limits<float>::max();
+    const std::vector<float> v = {
+        std::nanf(""), std::numeric_limits<float>::infinity(), 0.5f, 1.5f, 0.1f, -0.25f};
+    const auto linear = decode_plane_triplet({0, 1, 5}, v, 0);
+    EXPECT_EQ(linear, (std::array<double, 3>{0.0, static_cast<double>(big), -0.25}));
+    const auto srgb = decode_plane_triplet({0, 1, 2}, v, 1);
+    EXPECT_EQ(srgb[0], 0.0);
+    EXPECT_DOUBLE_EQ(srgb[1], std::pow((static_cast<double>(big) + 0.055) / 1.055, 2.4));
+    EXPECT_DOUBLE_EQ(srgb[2], std::pow((0.5 + 0.055) / 1.055, 2.4));
+    const auto cct = decode_plane_triplet({3, 4, 5}, v, 2);
+    EXPECT_EQ(cct[0], 65504.0);  // 2^16.56 is past the cap
+    EXPECT_DOUBLE_EQ(cct[1], (static_cast<double>(0.1f) - 0.0729055341958355) / 10.5402377416545);
+    EXPECT_DOUBLE_EQ(cct[2], (-0.25 - 0.0729055341958355) / 10.5402377416545);
+    EXPECT_EQ(decode_plane_triplet({3, 4, 5}, v, 7), cct);  // any other code is ACEScct
+}
 
 TEST(AlphaAssociation, ModesPerPixel) {
     struct Case {

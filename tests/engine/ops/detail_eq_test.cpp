@@ -30,6 +30,48 @@ TEST(DetailEq, AllAmountsZeroKeepTheInput) {
     EXPECT_EQ(detail_eq_halo(type_node("tervix.detail_eq"), 6000, 4000), 0u);
 }
 
+// The five amounts: percent / 100 clamped to [-1, 1]; absent, text and no parameters at all 0.
+TEST(DetailEq, ReadsFivePercentParams) {
+    struct Case {
+        const char* name;
+        Params params;
+        std::array<float, 5> want;
+    };
+    const Case cases[] = {
+        {"none", {}, {0, 0, 0, 0, 0}},
+        {"medium alone", {{"medium", num(50)}}, {0, 0, 0.5f, 0, 0}},
+        {"clamped", {{"fine", num(250)}, {"small", num(-250)}}, {1, -1, 0, 0, 0}},
+        {"beyond a float", {{"large", num(1e300)}, {"broad", num(-1e300)}}, {0, 0, 0, 1, -1}},
+        {"text", {{"fine", text("40")}, {"broad", num(-12.5)}}, {0, 0, 0, 0, -0.125f}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(
+            read_five_percent_params(kDetailEqBandNames, bare_node("tervix.detail_eq", c.params)),
+            c.want)
+            << c.name;
+    graph::Node empty = type_node("tervix.detail_eq");
+    empty.params.clear();
+    EXPECT_EQ(read_five_percent_params(kDetailEqBandNames, empty), (std::array<float, 5>{}));
+}
+
+TEST(DetailEq, BoxRadiiOfTheBandSizes) {
+    using R = std::array<std::uint64_t, 5>;
+    // The minimums times sqrt 3: 1.039, 1.732, 3.464, 6.928 and 13.856.
+    EXPECT_EQ(detail_eq_box_radii(kDetailEqBandSizes, 1.0f), (R{1, 2, 3, 7, 14}));
+    EXPECT_EQ(detail_eq_box_radii(kDetailEqBandSizes, 1000.0f)[4], 127u);      // 73.26008 x sqrt 3
+    EXPECT_EQ(detail_eq_box_radii(kDetailEqBandSizes, std::nanf(""))[0], 1u);  // the minimum
+    // Sizes that round to 0, are negative or overflow.
+    const std::array<DetailBandSize, 5> odd = {{{0.0f, 0.1f},
+                                                {-1.0f, -5.0f},
+                                                {std::nanf(""), std::nanf("")},
+                                                {1e30f, 0.0f},
+                                                {0.5f, 0.0f}}};
+    EXPECT_EQ(detail_eq_box_radii(odd, 1e20f), (R{1, 1, 1, UINT64_MAX, UINT64_MAX}));
+    for (std::uint32_t b = 1; b <= 5; ++b)
+        EXPECT_EQ(detail_eq_band_radius(b, 2000),
+                  detail_eq_box_radii(kDetailEqBandSizes, 2000)[b - 1]);
+}
+
 TEST(DetailEq, RadiiFollowTheWholePicture) {
     EXPECT_EQ(detail_eq_band_radius(1, 4000), 6u);  // round(3.5165 x sqrt 3)
     EXPECT_EQ(detail_eq_band_radius(1, 300), 1u);   // round(0.6 x sqrt 3)

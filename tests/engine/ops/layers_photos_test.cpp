@@ -1,7 +1,8 @@
-// The single-layer operations on a decoded photograph, one graph file per operation under
-// tests/data/layer-ops (the graphs tervix-dev render takes): the operation node of each graph runs
-// on the photograph (or on the mask its "mask" node makes of it) and the mean of each channel (of
-// the mask, for a mask) matches the statistics recorded in tests/data/layer-ops/expected.tsv.
+// The single-layer and detail operations on a decoded photograph, one graph file per operation
+// under tests/data/layer-ops and tests/data/detail-ops (the graphs tervix-dev render takes): the
+// operation node of each graph runs on the photograph (or on the mask its "mask" node makes of it)
+// and the mean of each channel (of the mask, for a mask) matches the statistics recorded in the
+// folder's expected.tsv.
 // Tolerance 1e-5 of the mean: the kernels give the same bits on every instruction set, so a change
 // beyond that is a change of the operation.
 #include <gtest/gtest.h>
@@ -25,8 +26,6 @@
 
 namespace tervix::engine::test {
 namespace {
-
-const std::filesystem::path kDir = std::filesystem::path(TERVIX_TESTDATA_DIR) / "layer-ops";
 
 // The graph's node `id` ("op" the operation; other nodes show a mask, make the mask an operation
 // reads, or carry the picture), or none.
@@ -53,9 +52,11 @@ std::optional<graph::Node> node_of(const std::filesystem::path& file, std::strin
     return std::nullopt;
 }
 
-TEST(LayerOpsOnAPhotograph, MeansMatchTheRecordedStatistics) {
+// Every row of the folder's expected.tsv; `count` rows are expected.
+void expect_recorded_means(std::string_view folder, int count) {
+    const std::filesystem::path kDir = std::filesystem::path(TERVIX_TESTDATA_DIR) / folder;
     std::ifstream table(kDir / "expected.tsv");
-    ASSERT_TRUE(table) << "tests/data/layer-ops/expected.tsv";
+    ASSERT_TRUE(table) << kDir / "expected.tsv";
     std::string line;
     int rows = 0;
     while (std::getline(table, line)) {
@@ -100,7 +101,15 @@ TEST(LayerOpsOnAPhotograph, MeansMatchTheRecordedStatistics) {
                 << "channel " << k << "; measured: " << got.str();
         ++rows;
     }
-    EXPECT_EQ(rows, 14);
+    EXPECT_EQ(rows, count);
+}
+
+TEST(LayerOpsOnAPhotograph, MeansMatchTheRecordedStatistics) {
+    expect_recorded_means("layer-ops", 14);
+}
+
+TEST(DetailOpsOnAPhotograph, MeansMatchTheRecordedStatistics) {
+    expect_recorded_means("detail-ops", 7);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "engine/band_state.h"
 #include "engine/dispatch.h"
 #include "engine/memory.h"
+#include "engine/ops/masks.h"
 #include "ops_test_util.h"
 
 namespace tervix::engine::test {
@@ -20,6 +21,16 @@ float pixel_value(std::string_view type, const Params& given, RgbaPixel p) {
 }
 
 // ---- linear mask ----
+
+// The colour-range mask's target: each channel decoded on its own, the linear segment for
+// negative values.
+TEST(ColorRangeMask, TargetColourDecodesEachChannel) {
+    const auto got = ops::srgb_decode_rgb(0.04045f, 1.0f, -0.5f);
+    EXPECT_EQ(got[0], 0.04045f / 12.92f);
+    EXPECT_FLOAT_EQ(got[1], 1.0f);
+    EXPECT_EQ(got[2], -0.5f / 12.92f);
+    EXPECT_TRUE(std::isnan(ops::srgb_decode_rgb(std::nanf(""), 0, 0)[0]));
+}
 
 TEST(LinearMask, DefaultRampFromTopToBottom) {
     const MaskPlane m =

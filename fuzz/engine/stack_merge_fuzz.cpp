@@ -1,0 +1,80 @@
+// The stack accumulator on arbitrary stacks: the first bytes choose the size (1 to 24 a side), the
+// mode, the frame count (1 to 5), alignment and the median budget (down to a few bytes: one row a
+// band); then per frame its offset and exposure (NaN and infinities among them) and its samples.
+// A crash or a sanitizer report is a bug, and so is an output of another size, an alpha other
+// than 1, or a non-finite value from a mode that picks or averages two of the frames' values.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "engine/stack.h"
+
+namespace {
+
+using namespace tervix::engine;
+
+struct Bytes {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t at = 0;
+    std::uint8_t byte() { return at < size ? data[at++] : 0; }
+    float number() {
+        std::uint32_t bits = 0;
+        for (int i = 0; i < 4; ++i) bits = bits << 8 | byte();
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        return f;
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Bytes in{data, size};
+    const std::uint64_t w = in.byte() % 24 + 1;
+    const std::uint64_t h = in.byte() % 24 + 1;
+    const auto mode = static_cast<StackMode>(in.byte() % 5);
+    const std::uint64_t frames = in.byte() % 5 + 1;
+    const bool align = (in.byte() & 1) != 0;
+    const std::uint64_t budget = std::uint64_t{in.byte()} << (in.byte() % 16);
+
+    std::vector<RgbaImage> stack;
+    std::vector<StackOffset> offsets;
+    std::vector<std::optional<float>> exposures;
+    for (std::uint64_t f = 0; f < frames; ++f) {
+        // Now and then a frame of another size, which the merge leaves out.
+        const bool odd = in.byte() == 0xff;
+        RgbaImage frame = RgbaImage::create(odd ? w + 1 : w, h);
+        offsets.push_back(
+            {static_cast<std::int8_t>(in.byte()), static_cast<std::int8_t>(in.byte())});
+        const std::uint8_t e = in.byte();
+        exposures.push_back(e == 0 ? std::nullopt : std::optional<float>(in.number()));
+        for (std::uint64_t i = 0; i < frame.data.size(); ++i)
+            frame.data[i] = in.byte() < 32 ? in.number() : in.byte() / 200.0f;
+        stack.push_back(std::move(frame));
+    }
+    StackAccumulator acc = StackAccumulator::create(stack[0].width == w ? stack[0] : stack.back(),
+                                                    mode, align, frames, budget);
+    if (acc.width() != w && acc.width() != w + 1) std::abort();
+    for (std::uint64_t b = 0; b < acc.band_count(); ++b) {
+        if (b > 0) acc.begin_band(b);
+        for (std::uint64_t f = 0; f < frames; ++f) {
+            if (b == 0 && align) (void)acc.frame_offset(stack[f]);
+            acc.add_frame(f, stack[f], offsets[f], exposures[f]);
+        }
+        acc.finish_band();
+    }
+    const std::uint64_t width = acc.width();
+    const RgbaImage out = std::move(acc).output();
+    if (out.width != width || out.height != h) std::abort();
+    const bool picks =
+        mode == StackMode::Median || mode == StackMode::Max || mode == StackMode::Min;
+    for (std::uint64_t i = 0; i < out.data.size(); ++i) {
+        if (i % 4 == 3 && out.data[i] != 1.0f) std::abort();
+        if (picks && !std::isfinite(out.data[i])) std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,334 @@
+// Operations of the denoise family: "tervix.nlm_denoise" (similarity-weighted average, pixel or
+// patch mode), "tervix.denoise" (blend with a Gaussian blur) and "tervix.model_denoise" (blend of a
+// planted model raster). Rows joined by the dispatch (see engine/ops/families.h).
+#include "engine/ops/denoise.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "engine/gaussian_blur.h"
+#include "engine/memory.h"
+#include "engine/numeric.h"
+#include "engine/op_context.h"
+#include "engine/ops/color_math.h"
+#include "engine/ops/families.h"
+#include "engine/ops/pixel_kernels.h"
+#include "engine/parallel.h"
+#include "engine/plane_filters.h"
+
+namespace tervix::engine {
+
+namespace {
+
+constexpr std::int64_t kReach = 3;       // the neighbourhood is 7 x 7
+constexpr std::int64_t kPatchReach = 2;  // patches are 5 x 5
+constexpr float kPatchArea = 25.0f;
+constexpr float kSimilarWeight = 0.36f;  // a neighbour counts as similar above this weight
+constexpr float kNeighbourhood = 49.0f;
+constexpr float kCountFraction = 0.66f;
+
+// h^2 of the weights exp(-d^2 / h^2): o = 0.1 s^2 + 0.008 with s = strength / 100.
+float filter_h2(float strength) {
+    const float s = strength / 100.0f;
+    const float o = 0.1f * s * s + 0.008f;
+    return o * o;
+}
+
+// How much of the average a pixel takes: (min(count / 49 / 0.66, 1))^2.
+float blend_factor(float count) {
+    const float f = std::fmin(count / kNeighbourhood / kCountFraction, 1.0f);
+    return f * f;
+}
+
+std::uint64_t clamped(std::int64_t v, std::uint64_t size) {
+    return static_cast<std::uint64_t>(
+        std::clamp<std::int64_t>(v, 0, static_cast<std::int64_t>(size) - 1));
+}
+
+WorkPlane denoise_plane(std::uint64_t count) {
+    return unwrap_or_throw(alloc_filled(count, 0.0f, kDenoisePlaneLabel));
+}
+
+// Single pixels compared: every output pixel gathers its 49 neighbours on its own.
+RgbaImage pixel_mode(const RgbaImage& in, float h2) {
+    RgbaImage out = RgbaImage::create_uninit(in.width, in.height);
+    const std::uint64_t w = in.width;
+    const std::uint64_t h = in.height;
+    parallel_rows(h, [&](std::uint64_t y0, std::uint64_t y1) {
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            const float* row = in.row(y);
+            float* o = out.row(y);
+            for (std::uint64_t x = 0; x < w; ++x) {
+                const float* c = row + 4 * x;
+                float sum[3] = {0.0f, 0.0f, 0.0f};
+                float weights = 0.0f;
+                float count = 0.0f;
+                for (std::int64_t dy = -kReach; dy <= kReach; ++dy) {
+                    const float* nrow = in.row(clamped(static_cast<std::int64_t>(y) + dy, h));
+                    for (std::int64_t dx = -kReach; dx <= kReach; ++dx) {
+                        const float* q = nrow + 4 * clamped(static_cast<std::int64_t>(x) + dx, w);
+                        const float wt = std::exp(-pixel_distance_sq(c, q) / h2);
+                        for (int k = 0; k < 3; ++k) sum[k] += wt * q[k];
+                        weights += wt;
+                        if (wt > kSimilarWeight) count += 1.0f;
+                    }
+                }
+                const float f = blend_factor(count);
+                for (int k = 0; k < 3; ++k) o[4 * x + k] = (sum[k] / weights - c[k]) * f + c[k];
+                o[4 * x + 3] = c[3];
+            }
+        }
+    });
+    return out;
+}
+
+// 5 x 5 patches compared: for each offset one padded plane of pixel distances, then its 5 x 5 sums
+// and the accumulation, each a parallel pass over rows, so no plane is written by two tasks at
+// once. About six floats a pixel.
+RgbaImage patch_mode(const RgbaImage& in, float h2) {
+    const std::uint64_t w = in.width;
+    const std::uint64_t h = in.height;
+    const std::uint64_t n = in.pixel_count();
+    const std::uint64_t pw = sat_add(w, 2 * kPatchReach);
+    const std::uint64_t ph = sat_add(h, 2 * kPatchReach);
+    WorkPlane sums = denoise_plane(sat_mul(n, 3));
+    WorkPlane weights = denoise_plane(n);
+    WorkPlane counts = denoise_plane(n);
+    WorkPlane diff = denoise_plane(sat_mul(pw, ph));
+    const float* d = diff.data();
+    constexpr std::uint64_t kSide = 2 * kPatchReach + 1;
+    for (std::int64_t dy = -kReach; dy <= kReach; ++dy)
+        for (std::int64_t dx = -kReach; dx <= kReach; ++dx) {
+            pixel_shift_distance_map(in, dx, dy, {diff.data(), diff.size()}, pw);
+            parallel_rows(h, [&](std::uint64_t y0, std::uint64_t y1) {
+                // Column sums of the five padded rows of a patch, then their sum over five
+                // columns: padded (x + 2, y + 2) is pixel (x, y), so the block starts at (x, y).
+                std::vector<float> columns(pw);
+                for (std::uint64_t y = y0; y < y1; ++y) {
+                    const float* nrow = in.row(clamped(static_cast<std::int64_t>(y) + dy, h));
+                    for (std::uint64_t c = 0; c < pw; ++c) {
+                        float s = 0.0f;
+                        for (std::uint64_t j = 0; j < kSide; ++j) s += d[(y + j) * pw + c];
+                        columns[c] = s;
+                    }
+                    for (std::uint64_t x = 0; x < w; ++x) {
+                        float patch = 0.0f;
+                        for (std::uint64_t i = 0; i < kSide; ++i) patch += columns[x + i];
+                        const std::uint64_t i = y * w + x;
+                        const float wt = std::exp(-patch / kPatchArea / h2);
+                        if (wt > kSimilarWeight) counts[i] += 1.0f;
+                        const float* q = nrow + 4 * clamped(static_cast<std::int64_t>(x) + dx, w);
+                        for (int k = 0; k < 3; ++k) sums[3 * i + k] += wt * q[k];
+                        weights[i] += wt;
+                    }
+                }
+            });
+        }
+    RgbaImage out = RgbaImage::create_uninit(w, h);
+    parallel_rows(h, [&](std::uint64_t y0, std::uint64_t y1) {
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            const float* c = in.row(y);
+            float* o = out.row(y);
+            for (std::uint64_t x = 0; x < w; ++x, c += 4, o += 4) {
+                const std::uint64_t i = y * w + x;
+                const float f = blend_factor(counts[i]);
+                for (int k = 0; k < 3; ++k) o[k] = (sums[3 * i + k] / weights[i] - c[k]) * f + c[k];
+                o[3] = c[3];
+            }
+        }
+    });
+    return out;
+}
+
+// ---- model raster ----
+
+float encode_linear(float v) {
+    return color::encode(max0(v));
+}
+float decode_clamped(float e) {
+    return color::decode(clamp01(e));
+}
+
+// The raster's rows for the rows being evaluated: the raster itself when it is the frame and the
+// evaluation is the whole frame, its rows y0.. when it has the frame's size, else resampled.
+SharedImage raster_window(const SharedImage& raster, std::uint64_t w, std::uint64_t h) {
+    const FrameDims frame = band_frame_or_image_dims(w, h);
+    const RgbaImage& r = *raster;
+    if (r.width == w && r.height == frame.height) {
+        if (h == frame.height) return raster;
+        if (frame.row_offset <= r.height && h <= r.height - frame.row_offset) {
+            RgbaImage rows = RgbaImage::create_uninit(w, h);
+            std::copy_n(r.row(frame.row_offset), 4 * w * h, rows.data.data());
+            return std::make_shared<const RgbaImage>(std::move(rows));
+        }
+    }
+    return std::make_shared<const RgbaImage>(
+        resample_raster_rows(r, w, frame.height, frame.row_offset, h));
+}
+
+// Rec.709 luma of the channels clamped to [0, 1]; NaN when a channel is not finite.
+std::vector<float> raster_luma(const RgbaImage& window) {
+    std::vector<float> luma(window.pixel_count());
+    const float* p = window.data.data();
+    parallel_rows(luma.size(), 1 << 12, [&](std::uint64_t i0, std::uint64_t i1) {
+        for (std::uint64_t i = i0; i < i1; ++i) {
+            const float* c = p + 4 * i;
+            luma[i] = std::isfinite(c[0]) && std::isfinite(c[1]) && std::isfinite(c[2])
+                          ? color::luma(clamp01(c[0]), clamp01(c[1]), clamp01(c[2]))
+                          : std::numeric_limits<float>::quiet_NaN();
+        }
+    });
+    return luma;
+}
+
+struct ModelBlend {
+    float luminance = 0.5f;
+    float chroma = 0.5f;
+    float detail = 0.5f;
+};
+
+RgbaImage blend_model(const RgbaImage& in, const RgbaImage& window, const ModelBlend& m) {
+    const std::uint64_t w = in.width;
+    const std::uint64_t h = in.height;
+    const std::vector<float> luma = raster_luma(window);
+    RgbaImage out = RgbaImage::create_uninit(w, h);
+    parallel_rows(h, [&](std::uint64_t y0, std::uint64_t y1) {
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            const float* c = in.row(y);
+            const float* mr = window.row(y);
+            const float* l = luma.data() + y * w;
+            float* o = out.row(y);
+            for (std::uint64_t x = 0; x < w; ++x, c += 4, mr += 4, o += 4) {
+                const float i = l[x];
+                if (!std::isfinite(i) || c[0] >= 1.0f || c[1] >= 1.0f || c[2] >= 1.0f) {
+                    std::copy_n(c, 4, o);
+                    continue;
+                }
+                const float j[3] = {encode_linear(c[0]), encode_linear(c[1]), encode_linear(c[2])};
+                const float yj = color::luma(j[0], j[1], j[2]);
+                float g = 0.0f;
+                if (x > 0) g = std::fmax(g, std::fabs(i - l[x - 1]));
+                if (x + 1 < w) g = std::fmax(g, std::fabs(i - l[x + 1]));
+                if (y > 0) g = std::fmax(g, std::fabs(i - l[x - w]));
+                if (y + 1 < h) g = std::fmax(g, std::fabs(i - l[x + w]));
+                const float p = std::clamp((g - 0.01f) / 0.07f, 0.0f, 1.0f);
+                const float s = p * p * (3.0f - 2.0f * p);
+                const float dl = i - yj;
+                const float ns = yj + m.luminance * dl - s * m.luminance * m.detail * dl;
+                for (int k = 0; k < 3; ++k) {
+                    const float own = j[k] - yj;
+                    const float e = ns + own + m.chroma * ((clamp01(mr[k]) - i) - own);
+                    o[k] = decode_clamped(e);
+                }
+                o[3] = c[3];
+            }
+        }
+    });
+    return out;
+}
+
+}  // namespace
+
+RgbaImage similarity_denoise(const RgbaImage& in, float strength, bool patches) {
+    const float h2 = filter_h2(strength);
+    return patches ? patch_mode(in, h2) : pixel_mode(in, h2);
+}
+
+RgbaImage resample_raster_rows(const RgbaImage& source, std::uint64_t width,
+                               std::uint64_t frame_height, std::uint64_t y0, std::uint64_t n) {
+    RgbaImage out = RgbaImage::create(width, n);
+    if (source.width == 0 || source.height == 0 || frame_height == 0) return out;
+    const auto sw = static_cast<float>(source.width);
+    const auto sh = static_cast<float>(source.height);
+    const float wide = static_cast<float>(width);
+    const float tall = static_cast<float>(frame_height);
+    parallel_rows(n, [&](std::uint64_t r0, std::uint64_t r1) {
+        for (std::uint64_t r = r0; r < r1; ++r) {
+            const float fy = static_cast<float>(y0 + r);
+            const float sy = std::clamp((fy + 0.5f) * sh / tall - 0.5f, 0.0f, sh - 1.0f);
+            const auto ya = static_cast<std::uint64_t>(sy);
+            const std::uint64_t yb = std::min(ya + 1, source.height - 1);
+            const float ty = sy - static_cast<float>(ya);
+            const float* top = source.row(ya);
+            const float* bottom = source.row(yb);
+            float* o = out.row(r);
+            for (std::uint64_t x = 0; x < width; ++x) {
+                const float fx = static_cast<float>(x);
+                const float sx = std::clamp((fx + 0.5f) * sw / wide - 0.5f, 0.0f, sw - 1.0f);
+                const auto xa = static_cast<std::uint64_t>(sx);
+                const std::uint64_t xb = std::min(xa + 1, source.width - 1);
+                const float tx = sx - static_cast<float>(xa);
+                for (int k = 0; k < 4; ++k) {
+                    const float upper = (1.0f - tx) * top[4 * xa + k] + tx * top[4 * xb + k];
+                    const float lower = (1.0f - tx) * bottom[4 * xa + k] + tx * bottom[4 * xb + k];
+                    o[4 * x + k] = upper * (1.0f - ty) + lower * ty;
+                }
+            }
+        }
+    });
+    return out;
+}
+
+}  // namespace tervix::engine
+
+namespace tervix::engine::ops {
+
+namespace {
+
+NodeValue same_image(const SharedImage& in) {
+    return NodeValue{std::in_place_index<0>, in};
+}
+
+OpResult op_nlm_denoise(const graph::Node& node, const GatheredInputs& inputs) {
+    auto in = input_image(inputs, "in", node.id);
+    if (!in) return std::unexpected(std::move(in.error()));
+    const float strength = number_param_or(node.params, "strength", 0.0);
+    if (!(strength / 100.0f > 0.0f) || (*in)->pixel_count() == 0) return same_image(*in);
+    const bool patches = exact_text_param(node.params, "mode", "knn") == "nlm";
+    return make_image_value(similarity_denoise(**in, strength, patches));
+}
+
+OpResult op_denoise(const graph::Node& node, const GatheredInputs& inputs) {
+    auto in = input_image(inputs, "in", node.id);
+    if (!in) return std::unexpected(std::move(in.error()));
+    const float k = number_param_or(node.params, "strength", 0.0) / 100.0f;
+    if (!(k > 0.0f) || (*in)->pixel_count() == 0) return same_image(*in);
+    const RgbaImage& src = **in;
+    const RgbaImage blurred = gaussian_blur_rgba(src, k * 2.4f + 0.6f, false);
+    return make_image_value(map_pixel_pairs(blurred, src, k, [](float f, RgbaPixel b, RgbaPixel s) {
+        for (int c = 0; c < 4; ++c) b[c] = (b[c] - s[c]) * f + s[c];
+        return b;
+    }));
+}
+
+OpResult op_model_denoise(const graph::Node& node, const GatheredInputs& inputs) {
+    auto in = input_image(inputs, "in", node.id);
+    if (!in) return std::unexpected(std::move(in.error()));
+    const auto amount = [&](std::string_view name) {
+        return clamp01(finite_number_param(node.params, name, 50.0) / 100.0f);
+    };
+    const ModelBlend m{amount("luminance"), amount("chroma"), amount("detail")};
+    const InputEntry* entry = find_input(inputs, "raster");
+    const SharedImage* raster = entry ? as_image(entry->value) : nullptr;
+    if (!raster) return same_image(*in);
+    if (!(m.luminance > 0.0f) && !(m.chroma > 0.0f)) return same_image(*in);
+    const RgbaImage& src = **in;
+    if (src.pixel_count() == 0 || (*raster)->pixel_count() == 0) return same_image(*in);
+    const SharedImage window = raster_window(*raster, src.width, src.height);
+    return make_image_value(blend_model(src, *window, m));
+}
+
+constexpr OpRow kRows[] = {
+    {"tervix.nlm_denoise", op_nlm_denoise},
+    {"tervix.denoise", op_denoise},
+    {"tervix.model_denoise", op_model_denoise},
+};
+
+}  // namespace
+
+std::span<const OpRow> denoise_rows() {
+    return kRows;
+}
+
+}  // namespace tervix::engine::ops

@@ -1,0 +1,348 @@
+// The denoise operations: the similarity-weighted average in its pixel and patch modes, the plain
+// Gaussian blend, and the model raster blend with its rows matched to the band being evaluated.
+#include <gtest/gtest.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include <cmath>
+#include <limits>
+
+#include "../banded_fixtures.h"
+#include "engine/band_state.h"
+#include "engine/banded.h"
+#include "engine/executor.h"
+#include "engine/gaussian_blur.h"
+#include "engine/memory.h"
+#include "engine/ops/color_math.h"
+#include "engine/ops/denoise.h"
+#include "ops_test_util.h"
+#include "tone_test_util.h"
+
+namespace tervix::engine::test {
+namespace {
+
+GatheredInputs with_raster(SharedImage in, NodeValue raster) {
+    return {{"in", image_value(std::move(in))}, {"raster", std::move(raster)}};
+}
+
+SharedImage image_of(RgbaImage img) {
+    return std::make_shared<const RgbaImage>(std::move(img));
+}
+
+// A 7 x 7 picture of one value with another at its centre.
+SharedImage lone_outlier(RgbaPixel background, RgbaPixel centre) {
+    RgbaImage img = RgbaImage::filled(7, 7, background);
+    img.set_pixel(3, 3, centre);
+    return image_of(std::move(img));
+}
+
+TEST(Denoise, NothingToDoHandsBackTheVeryInput) {
+    const SharedImage in = textured_picture(12, 9);
+    const SharedImage mask_raster = solid(12, 9, {0.5f, 0.5f, 0.5f, 1});
+    struct Case {
+        const char* name;
+        std::string_view type;
+        Params params;
+        GatheredInputs inputs;
+    };
+    const Case cases[] = {
+        {"nlm strength 0", "tervix.nlm_denoise", {{"strength", num(0)}}, in_only(in)},
+        {"nlm strength as text", "tervix.nlm_denoise", {{"strength", text("50")}}, in_only(in)},
+        {"nlm negative",
+         "tervix.nlm_denoise",
+         {{"strength", num(-10)}, {"mode", text("nlm")}},
+         in_only(in)},
+        {"nlm NaN", "tervix.nlm_denoise", {{"strength", num(std::nan(""))}}, in_only(in)},
+        {"denoise absent", "tervix.denoise", {}, in_only(in)},
+        {"denoise 0", "tervix.denoise", {{"strength", num(0)}}, in_only(in)},
+        {"model without raster", "tervix.model_denoise", {}, in_only(in)},
+        {"model with a mask raster",
+         "tervix.model_denoise",
+         {},
+         with_raster(in, mask_value(std::make_shared<const MaskPlane>(MaskPlane::create(12, 9))))},
+        {"model L 0 C 0",
+         "tervix.model_denoise",
+         {{"luminance", num(0)}, {"chroma", num(-20)}},
+         with_raster(in, image_value(mask_raster))},
+        {"model empty raster",
+         "tervix.model_denoise",
+         {},
+         with_raster(in, image_value(image_of(RgbaImage::create(0, 0))))},
+    };
+    for (const Case& c : cases) {
+        auto out = run_op(c.type, c.params, c.inputs);
+        ASSERT_TRUE(out) << c.name << ": " << out.error().message();
+        ASSERT_NE(as_image(*out), nullptr) << c.name;
+        EXPECT_EQ(*as_image(*out), in) << c.name;
+    }
+}
+
+TEST(Denoise, MissingInputIsTheInputError) {
+    for (std::string_view type : {"tervix.nlm_denoise", "tervix.denoise", "tervix.model_denoise"}) {
+        auto out = run_op(type, {{"strength", num(50)}}, {});
+        ASSERT_FALSE(out) << type;
+        EXPECT_EQ(out.error().kind, EngineError::Kind::InputNotConnected) << type;
+    }
+}
+
+// Both modes and every strength leave a flat picture as it is, and a pixel unlike all 48 of its
+// neighbours keeps its value: only the centre offset counts as similar.
+TEST(NlmDenoise, FlatStaysAndALoneOutlierKeepsItsValue) {
+    const SharedImage flat = solid(9, 8, {0.3f, 0.5f, 0.7f, 0.6f});
+    const SharedImage spike = lone_outlier({0.1f, 0.1f, 0.1f, 1}, {0.9f, 0.8f, 0.95f, 0.5f});
+    for (const char* mode : {"knn", "nlm"})
+        for (double strength : {1.0, 50.0, 100.0}) {
+            SCOPED_TRACE(std::string(mode) + " at " + std::to_string(strength));
+            const Params p{{"strength", num(strength)}, {"mode", text(mode)}};
+            const SharedImage f = run_image(bare_node("tervix.nlm_denoise", p), in_only(flat));
+            for (std::uint64_t y = 0; y < 8; ++y)
+                for (std::uint64_t x = 0; x < 9; ++x) {
+                    const RgbaPixel got = f->pixel(x, y);
+                    for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], flat->pixel(x, y)[k], 1e-6f);
+                    EXPECT_EQ(got[3], 0.6f);
+                }
+            // A count of 1 blends (1 / 49 / 0.66)^2 of the average in: at most that share of the
+            // distance to the background.
+            const SharedImage s = run_image(bare_node("tervix.nlm_denoise", p), in_only(spike));
+            const RgbaPixel c = s->pixel(3, 3);
+            const float share = std::pow(1.0f / 49.0f / 0.66f, 2.0f);
+            EXPECT_NEAR(c[0], 0.9f, share * 0.8f + 1e-6f);
+            EXPECT_NEAR(c[1], 0.8f, share * 0.7f + 1e-6f);
+            EXPECT_NEAR(c[2], 0.95f, share * 0.85f + 1e-6f);
+            EXPECT_EQ(c[3], 0.5f);
+        }
+}
+
+// A 2 x 1 picture: every neighbour of the left pixel is clamped into it (28 of 49) or its right
+// neighbour (21 of 49). With a difference well inside the filter every neighbour is similar
+// (count 49, full blend) and the average is the weighted mean of the two.
+TEST(NlmDenoise, PixelModeWeightsClampedNeighbours) {
+    RgbaImage img = RgbaImage::create(2, 1);
+    img.set_pixel(0, 0, {0.40f, 0.40f, 0.40f, 1});
+    img.set_pixel(1, 0, {0.45f, 0.45f, 0.45f, 1});
+    const SharedImage in = image_of(std::move(img));
+    const double h = 0.1 * 1.0 + 0.008;
+    const double w = std::exp(-(0.05 * 0.05) / (h * h));
+    ASSERT_GT(w, 0.36);
+    const double left = (28 * 0.40 + 21 * w * 0.45) / (28 + 21 * w);
+    const double right = (28 * 0.45 + 21 * w * 0.40) / (28 + 21 * w);
+    const SharedImage out =
+        run_image(bare_node("tervix.nlm_denoise", {{"strength", num(100)}}), in_only(in));
+    EXPECT_NEAR(out->pixel(0, 0)[0], left, 1e-6);
+    EXPECT_NEAR(out->pixel(1, 0)[2], right, 1e-6);
+    // Mode texts other than exactly "nlm" run the pixel mode.
+    for (const char* mode : {"NLM", "", "nlm ", "knn"}) {
+        const SharedImage again = run_image(
+            bare_node("tervix.nlm_denoise", {{"strength", num(100)}, {"mode", text(mode)}}),
+            in_only(in));
+        EXPECT_EQ(again->data.data()[0], out->data.data()[0]) << '"' << mode << '"';
+    }
+}
+
+// Noise on a flat area falls in both modes while a strong edge stays where it is; a one pixel
+// wide picture works too.
+TEST(NlmDenoise, SmoothsNoiseAndKeepsEdges) {
+    constexpr std::uint64_t kW = 24, kH = 20;
+    RgbaImage img = RgbaImage::create(kW, kH);
+    std::uint32_t state = 7;
+    for (std::uint64_t y = 0; y < kH; ++y)
+        for (std::uint64_t x = 0; x < kW; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const float n = 0.03f * (static_cast<float>(state >> 8) / 16777216.0f - 0.5f);
+            const float v = (x < kW / 2 ? 0.2f : 0.8f) + n;
+            img.set_pixel(x, y, {v, v, v, 1});
+        }
+    const SharedImage in = image_of(std::move(img));
+    const auto spread = [](const RgbaImage& im, std::uint64_t x0, std::uint64_t x1) {
+        double s = 0, s2 = 0, n = 0;
+        for (std::uint64_t y = 4; y + 4 < kH; ++y)
+            for (std::uint64_t x = x0; x < x1; ++x) {
+                const double v = im.pixel(x, y)[1];
+                s += v;
+                s2 += v * v;
+                n += 1;
+            }
+        return std::pair{s / n, s2 / n - (s / n) * (s / n)};
+    };
+    const auto [mean_in, var_in] = spread(*in, 2, 8);
+    for (const char* mode : {"knn", "nlm"}) {
+        SCOPED_TRACE(mode);
+        const SharedImage out = run_image(
+            bare_node("tervix.nlm_denoise", {{"strength", num(60)}, {"mode", text(mode)}}),
+            in_only(in));
+        const auto [mean_out, var_out] = spread(*out, 2, 8);
+        EXPECT_LT(var_out, var_in / 2);
+        EXPECT_NEAR(mean_out, mean_in, 0.005);
+        for (std::uint64_t y = 0; y < kH; ++y) {
+            EXPECT_LT(out->pixel(kW / 2 - 1, y)[0], 0.25f);
+            EXPECT_GT(out->pixel(kW / 2, y)[0], 0.75f);
+        }
+    }
+    const SharedImage column = textured_picture(1, 13);
+    for (const char* mode : {"knn", "nlm"}) {
+        auto out = run_op("tervix.nlm_denoise", {{"strength", num(80)}, {"mode", text(mode)}},
+                          in_only(column));
+        ASSERT_TRUE(out) << mode;
+        EXPECT_EQ((*as_image(*out))->width, 1u);
+    }
+}
+
+// The patch mode's working planes are charged to the budget under their own label, before the
+// output; the pixel mode has none, so only its output is refused.
+TEST(NlmDenoise, PatchPlanesAreChargedToTheBudget) {
+    const SharedImage in = textured_picture(64, 48);
+    auto budget = MemoryBudget::create(64 * 48 * 8);  // less than the colour sums or the output
+    MemoryBudgetOverride use(budget);
+    for (const char* mode : {"nlm", "knn"}) {
+        try {
+            (void)run_op("tervix.nlm_denoise", {{"strength", num(50)}, {"mode", text(mode)}},
+                         in_only(in));
+            ADD_FAILURE() << mode << " ran over its budget";
+        } catch (const MemoryError& e) {
+            EXPECT_EQ(e.label == kDenoisePlaneLabel, std::string_view(mode) == "nlm") << e.label;
+        }
+    }
+}
+
+TEST(PlainDenoise, BlendsWithTheGaussianOfTheStrengthsSigma) {
+    const SharedImage in = textured_picture(40, 31);
+    for (const auto& [strength, sigma] : {std::pair{100.0, 3.0f}, {50.0, 1.8f}, {10.0, 0.84f}}) {
+        SCOPED_TRACE(strength);
+        const float k = static_cast<float>(strength / 100.0);
+        const RgbaImage blurred = gaussian_blur_rgba(*in, sigma, false);
+        const SharedImage out =
+            run_image(bare_node("tervix.denoise", {{"strength", num(strength)}}), in_only(in));
+        for (std::uint64_t i = 0; i < in->data.size(); ++i) {
+            const float s = in->data[i];
+            EXPECT_NEAR(out->data[i], s + (blurred.data[i] - s) * k, 4e-7f) << i;
+            if (i % 4 == 3) {
+                EXPECT_EQ(out->data[i], s) << i;
+            }
+        }
+    }
+}
+
+// ---- model raster ----
+
+// The display-encoded raster of a picture: every channel encoded, alpha 1.
+SharedImage encoded_of(const RgbaImage& img) {
+    RgbaImage r = RgbaImage::create(img.width, img.height);
+    for (std::uint64_t i = 0; i < img.data.size(); ++i)
+        r.data[i] = i % 4 == 3 ? 1.0f : color::encode(std::max(img.data[i], 0.0f));
+    return image_of(std::move(r));
+}
+
+TEST(ModelDenoise, FullLuminanceAndChromaWithoutDetailGiveTheRastersColours) {
+    RgbaImage pic = textured_picture(20, 14)->clone();
+    pic.set_pixel(5, 5, {1.2f, 0.3f, 0.2f, 0.7f});  // a channel at 1 or more passes through
+    const SharedImage in = image_of(std::move(pic));
+    RgbaImage model = textured_picture(20, 14, 9)->clone();
+    for (std::uint64_t i = 0; i < model.data.size(); ++i)
+        model.data[i] = std::clamp(model.data[i] * 0.8f, 0.0f, 1.0f);
+    model.set_pixel(7, 2, {std::numeric_limits<float>::infinity(), 0.5f, 0.5f, 1});
+    const SharedImage raster = image_of(model.clone());
+    const SharedImage out =
+        run_image(bare_node("tervix.model_denoise",
+                            {{"luminance", num(100)}, {"chroma", num(100)}, {"detail", num(0)}}),
+                  with_raster(in, image_value(raster)));
+    for (std::uint64_t y = 0; y < 14; ++y)
+        for (std::uint64_t x = 0; x < 20; ++x) {
+            const RgbaPixel got = out->pixel(x, y);
+            const RgbaPixel src = in->pixel(x, y);
+            EXPECT_EQ(got[3], src[3]);
+            if ((x == 5 && y == 5) || (x == 7 && y == 2)) {
+                EXPECT_EQ(got, src) << x << "," << y;
+                continue;
+            }
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(got[k], color::decode(model.pixel(x, y)[k]), 2e-6f)
+                    << x << "," << y << " channel " << k;
+        }
+}
+
+// Detail 1: where the raster's luma changes by 0.08 or more between neighbours the input's luma
+// stays; where it changes by 0.01 or less it moves all the way to the raster's. Luminance 0 keeps
+// the encoded luma and changes only colour.
+TEST(ModelDenoise, DetailKeepsLumaAtRasterEdgesAndChromaAloneKeepsLuma) {
+    const SharedImage in = solid(10, 4, {0.2f, 0.25f, 0.3f, 1});
+    RgbaImage r = RgbaImage::filled(10, 4, {0.4f, 0.4f, 0.4f, 1});
+    for (std::uint64_t y = 0; y < 4; ++y)
+        for (std::uint64_t x = 5; x < 10; ++x) r.set_pixel(x, y, {0.5f, 0.5f, 0.5f, 1});
+    const SharedImage raster = image_of(std::move(r));
+    const auto encoded_luma = [](RgbaPixel p) {
+        return color::luma(color::encode(p[0]), color::encode(p[1]), color::encode(p[2]));
+    };
+    const float y_in = encoded_luma(in->pixel(0, 0));
+    const SharedImage out =
+        run_image(bare_node("tervix.model_denoise",
+                            {{"luminance", num(100)}, {"chroma", num(0)}, {"detail", num(100)}}),
+                  with_raster(in, image_value(raster)));
+    EXPECT_NEAR(encoded_luma(out->pixel(4, 1)), y_in, 1e-5f);  // next to the step of 0.1
+    EXPECT_NEAR(encoded_luma(out->pixel(1, 1)), 0.4f, 1e-5f);  // inside the flat left half
+    EXPECT_NEAR(encoded_luma(out->pixel(8, 2)), 0.5f, 1e-5f);
+
+    const SharedImage tinted = solid(10, 4, {0.6f, 0.2f, 0.1f, 1});
+    const SharedImage colour_only =
+        run_image(bare_node("tervix.model_denoise", {{"luminance", num(0)}, {"chroma", num(100)}}),
+                  with_raster(in, image_value(tinted)));
+    const RgbaPixel got = colour_only->pixel(2, 2);
+    EXPECT_NEAR(encoded_luma(got), y_in, 1e-5f);
+    EXPECT_GT(got[0], got[1]);  // the raster's red cast
+}
+
+TEST(ResampleRasterRows, HalfPixelCentresAndBandsOfTheFrame) {
+    RgbaImage src = RgbaImage::create(2, 2);
+    src.set_pixel(0, 0, {0, 0, 0, 0});
+    src.set_pixel(1, 0, {1, 1, 1, 1});
+    src.set_pixel(0, 1, {2, 2, 2, 2});
+    src.set_pixel(1, 1, {3, 3, 3, 3});
+    const RgbaImage full = resample_raster_rows(src, 4, 4, 0, 4);
+    // Columns sample at -0.25 (clamped), 0.25, 0.75, 1.25 (clamped); rows likewise.
+    const float want_row0[] = {0.0f, 0.25f, 0.75f, 1.0f};
+    const float want_col0[] = {0.0f, 0.5f, 1.5f, 2.0f};
+    for (std::uint64_t i = 0; i < 4; ++i) {
+        EXPECT_FLOAT_EQ(full.pixel(i, 0)[0], want_row0[i]);
+        EXPECT_FLOAT_EQ(full.pixel(0, i)[3], want_col0[i]);  // alpha too
+    }
+    const RgbaImage band = resample_raster_rows(src, 4, 4, 1, 2);
+    ASSERT_EQ(band.height, 2u);
+    for (std::uint64_t i = 0; i < band.data.size(); ++i) EXPECT_EQ(band.data[i], full.data[16 + i]);
+}
+
+// A planted raster of the frame's size and of other sizes: every band sees exactly its rows of
+// the whole-frame raster, on one thread and on eight.
+TEST(ModelDenoise, BandedEqualsFullFrameWithAPlantedRaster) {
+    constexpr std::uint64_t kW = 150, kH = 117;
+    const std::pair<std::uint64_t, std::uint64_t> sizes[] = {{kW, kH}, {61, 43}, {300, 250}};
+    for (int threads : {1, 8}) {
+        tbb::task_arena arena(threads);
+        arena.execute([&] {
+            for (const auto& [rw, rh] : sizes) {
+                SCOPED_TRACE(std::to_string(rw) + " x " + std::to_string(rh) + " on " +
+                             std::to_string(threads));
+                graph::Graph g;
+                add_after(g, node_of("tervix.image_source", "src"), "");
+                add_after(g,
+                          node_of("tervix.model_denoise", "op",
+                                  params_of({{"luminance", 70}, {"chroma", 40}, {"detail", 60}})),
+                          "src");
+                SourceTable sources;
+                sources["src"] = RegisteredSource{synthetic_image(kW, kH), 1, false};
+                sources["op"] = RegisteredSource{encoded_of(*synthetic_image(rw, rh)), 2, false};
+                Executor ex;
+                auto full = render_graph(ex, g, "op", sources);
+                ASSERT_TRUE(full) << full.error().message();
+                for (std::uint64_t rows : {1u, 7u, 33u}) {
+                    BandCollector collector;
+                    const std::vector<std::string> outputs{"op"};
+                    auto report = render_banded(g, outputs, sources, rows, collector.sink());
+                    ASSERT_TRUE(report) << report.error().message();
+                    EXPECT_TRUE(same_pixels(full->value, collector.value(0)))
+                        << "bands of " << rows;
+                }
+            }
+        });
+    }
+}
+
+}  // namespace
+}  // namespace tervix::engine::test

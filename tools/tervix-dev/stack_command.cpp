@@ -1,0 +1,229 @@
+// tervix-dev stack merge --mode hdr|mean|median|max|min [--align] [--median-budget-mb N]
+//                        OUT.pfm|OUT.tif FILE...
+//
+// Merges the frames of a stack as the application's stack merge does: every FILE decoded as a
+// stack member (scene-linear, no capture sharpening), the first readable one setting the size;
+// unreadable frames and frames of another size are named on stderr and left out. With --align
+// each frame's whole-pixel offset against the first is found; "hdr" estimates the exposures from
+// luminance samples first. Bands are merged within the median budget (default 512 MiB), each
+// frame decoded again for every further band. OUT.pfm gets the linear floats, OUT.tif a 16-bit
+// sRGB TIFF. Prints a JSON summary: frames kept and left out, offsets, exposures, bands, bytes.
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/memory.h"
+#include "engine/stack.h"
+#include "io/encode/tiff_encode.h"
+#include "io/image_decode.h"
+#include "picture_out.h"
+
+namespace tervix::dev {
+
+namespace {
+
+constexpr std::uint64_t kDefaultBudgetMib = 512;
+constexpr std::uint64_t kMaxBudgetMib = 1ull << 20;
+
+int usage() {
+    std::fputs(
+        "usage: tervix-dev stack merge --mode hdr|mean|median|max|min [--align] "
+        "[--median-budget-mb N] OUT.pfm|OUT.tif FILE...\n",
+        stderr);
+    return 2;
+}
+
+struct MergeArgs {
+    engine::StackMode mode = engine::StackMode::Mean;
+    bool align = false;
+    std::uint64_t budget_mib = kDefaultBudgetMib;
+    std::filesystem::path out;
+    std::vector<std::filesystem::path> files;
+};
+
+std::optional<MergeArgs> parse(std::span<char*> args) {
+    MergeArgs m;
+    bool have_mode = false;
+    std::vector<std::string_view> rest;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (a == "--align") {
+            m.align = true;
+        } else if ((a == "--mode" || a == "--median-budget-mb") && i + 1 < args.size()) {
+            const std::string_view v = args[++i];
+            if (a == "--mode") {
+                const auto mode = engine::stack_mode_from_name(v);
+                if (!mode) return std::nullopt;
+                m.mode = *mode;
+                have_mode = true;
+            } else {
+                const auto r = std::from_chars(v.data(), v.data() + v.size(), m.budget_mib);
+                if (r.ec != std::errc{} || r.ptr != v.data() + v.size() || m.budget_mib == 0 ||
+                    m.budget_mib > kMaxBudgetMib)
+                    return std::nullopt;
+            }
+        } else if (a.starts_with("--")) {
+            return std::nullopt;
+        } else {
+            rest.push_back(a);
+        }
+    }
+    if (!have_mode || rest.size() < 2) return std::nullopt;
+    m.out = rest[0];
+    for (std::size_t i = 1; i < rest.size(); ++i) m.files.emplace_back(rest[i]);
+    return m;
+}
+
+std::optional<engine::RgbaImage> decode_frame(const std::filesystem::path& path,
+                                              std::string* error) {
+    io::ImageDecodeOptions options;
+    options.sharpen_percent = 0;
+    auto frame = io::decode_stack_member(path, options);
+    if (!frame) {
+        if (error) *error = frame.error().fmt();
+        return std::nullopt;
+    }
+    return std::move(*frame);
+}
+
+std::optional<std::string> write_result(const engine::RgbaImage& image,
+                                        const std::filesystem::path& out) {
+    const std::string ext = out.extension().string();
+    if (ext == ".tif" || ext == ".tiff") {
+        auto bytes = io::encode_tiff16(image, io::Tiff16Options{});
+        if (!bytes) return bytes.error().fmt();
+        return write_picture_bytes(*bytes, out);
+    }
+    return write_picture(image, out);
+}
+
+int merge(const MergeArgs& m) {
+    const std::uint64_t budget = m.budget_mib << 20;
+    const std::uint64_t frames = m.files.size();
+    nlohmann::json left_out = nlohmann::json::array();
+    const auto leave_out = [&](const std::filesystem::path& file, const std::string& why) {
+        std::fprintf(stderr, "left out: %s: %s\n", file.string().c_str(), why.c_str());
+        left_out.push_back({{"file", file.string()}, {"reason", why}});
+    };
+
+    // The first pass: the reference frame, the offsets, the samples; band 0 of every mode but
+    // "hdr" (which needs the exposures first) is added on the way.
+    std::optional<engine::StackAccumulator> acc;
+    std::vector<std::size_t> kept;  // indices into m.files
+    std::vector<engine::StackOffset> offsets;
+    std::vector<std::vector<float>> samples;
+    const bool hdr = m.mode == engine::StackMode::Hdr;
+    for (std::size_t i = 0; i < m.files.size(); ++i) {
+        std::string why;
+        std::optional<engine::RgbaImage> frame = decode_frame(m.files[i], &why);
+        if (!frame) {
+            leave_out(m.files[i], why);
+            continue;
+        }
+        if (!acc) {
+            if (frame->width == 0 || frame->height == 0) {
+                leave_out(m.files[i], "the picture has no pixels");
+                continue;
+            }
+            acc = engine::StackAccumulator::create(*frame, m.mode, m.align, frames, budget);
+        }
+        const auto offset = acc->frame_offset(*frame);
+        if (!offset) {
+            leave_out(m.files[i],
+                      std::to_string(frame->width) + " by " + std::to_string(frame->height) +
+                          " differs from the first "
+                          "frame's " +
+                          std::to_string(acc->width()) + " by " + std::to_string(acc->height()));
+            continue;
+        }
+        kept.push_back(i);
+        offsets.push_back(*offset);
+        if (hdr)
+            samples.push_back(engine::stack_luma_samples(*frame));
+        else
+            acc->add_frame(i, *frame, *offset, std::nullopt);
+    }
+    if (!acc) {
+        std::fputs("tervix-dev stack merge: no readable frame\n", stderr);
+        return 1;
+    }
+    std::vector<float> exposures(kept.size(), 1.0f);
+    if (hdr) {
+        const auto estimates = engine::estimate_stack_exposures(
+            samples,
+            [](std::string_view text) {
+                std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+            },
+            [] { return false; });
+        if (estimates) exposures = *estimates;
+        samples.clear();
+    }
+    // Later passes decode the kept frames again, band by band.
+    const auto add_kept = [&]() -> bool {
+        for (std::size_t k = 0; k < kept.size(); ++k) {
+            std::string why;
+            std::optional<engine::RgbaImage> frame = decode_frame(m.files[kept[k]], &why);
+            if (!frame) {
+                std::fprintf(stderr, "tervix-dev stack merge: %s: %s\n",
+                             m.files[kept[k]].string().c_str(), why.c_str());
+                return false;
+            }
+            acc->add_frame(kept[k], *frame, offsets[k],
+                           hdr ? std::optional<float>(exposures[k]) : std::nullopt);
+        }
+        return true;
+    };
+    if (hdr && !add_kept()) return 1;
+    const std::uint64_t bands = acc->band_count();
+    acc->finish_band();
+    for (std::uint64_t b = 1; b < bands; ++b) {
+        acc->begin_band(b);
+        if (!add_kept()) return 1;
+        acc->finish_band();
+    }
+    const engine::RgbaImage out = std::move(*acc).output();
+    if (auto err = write_result(out, m.out)) {
+        std::fprintf(stderr, "tervix-dev stack merge: %s\n", err->c_str());
+        return 1;
+    }
+    nlohmann::json kept_json = nlohmann::json::array();
+    for (std::size_t k = 0; k < kept.size(); ++k)
+        kept_json.push_back({{"file", m.files[kept[k]].string()},
+                             {"dx", offsets[k].dx},
+                             {"dy", offsets[k].dy},
+                             {"exposure", exposures[k]}});
+    const nlohmann::json summary = {
+        {"mode", engine::stack_mode_name(m.mode)},
+        {"width", out.width},
+        {"height", out.height},
+        {"frames", kept_json},
+        {"left_out", left_out},
+        {"bands", bands},
+        {"estimated_bytes",
+         engine::stack_memory_estimate(out.width, out.height, m.mode, frames, budget)}};
+    std::puts(summary.dump(2).c_str());
+    return 0;
+}
+
+}  // namespace
+
+int run_stack(std::span<char*> args) {
+    if (args.empty() || std::string_view(args[0]) != "merge") return usage();
+    const auto parsed = parse(args.subspan(1));
+    if (!parsed) return usage();
+    try {
+        return merge(*parsed);
+    } catch (const engine::MemoryError& e) {
+        std::fprintf(stderr, "tervix-dev stack merge: %s\n", e.message().c_str());
+        return 1;
+    }
+}
+
+}  // namespace tervix::dev

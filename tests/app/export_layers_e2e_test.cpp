@@ -285,3 +285,28 @@ TEST_F(ExportLayersEndToEnd, AProgramKilledWhileWritingLeavesOnlyWholeFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// The test switch capping the memory budget caps export jobs too: a cap far below the export's
+// working memory refuses it before any file; a generous one lets it through.
+TEST_F(ExportLayersEndToEnd, TheMemoryLimitSwitchCapsExportJobs) {
+    for (const char* limit : {"8", "4096"}) {
+        SCOPED_TRACE(limit);
+        auto running = start_program(work_ / "home", {{"TERVIX_MEMORY_LIMIT_MB", limit}});
+        ASSERT_TRUE(running.page);
+        const std::string id = open_photo(*running.page, work_ / "F", "flower.jpg");
+        const fs::path out = work_ / "capped" / limit / "a.png";
+        const std::string answer = call(*running.page, "export_to",
+                                        export_args(id, out, "png", layered_graph(true, false)));
+        if (std::string_view(limit) == "8") {
+            EXPECT_TRUE(answer.starts_with("ERR Not enough memory")) << answer;
+            EXPECT_FALSE(fs::exists(out));
+        } else {
+            EXPECT_EQ(answer, quoted(out));
+        }
+        quit_program(running);
+    }
+}
+
+}  // namespace

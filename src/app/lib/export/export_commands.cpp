@@ -18,8 +18,10 @@
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/preview/catalog_nodes.h"
+#include "app/lib/preview/render_preview.h"
 #include "app/progress.h"
 #include "base/json_write.h"
+#include "engine/memory.h"
 #include "io/io_error.h"
 
 namespace tervix::app {
@@ -134,6 +136,8 @@ std::expected<std::string, std::string> run_export_pipeline(const AppHooks& app,
     const WarningSink notes = ui_warning_sink(app, input.image_id);
     // The Output node's alpha and the Export Layer nodes, rendered from the whole photograph.
     {
+        std::optional<engine::MemoryBudgetOverride> capped;
+        if (auto cap = preview_memory_cap()) capped.emplace(std::move(cap));
         const ExtensionCaps caps =
             extension_capabilities(export_file_extension(input.chosen, settings.format));
         engine::SharedImage whole;
@@ -164,6 +168,8 @@ std::expected<std::string, std::string> run_export_pipeline(const AppHooks& app,
     std::expected<ExportWritten, std::string> written = std::unexpected(std::string());
     {
         const CurrentOperationScope current(steps.token());
+        std::optional<engine::MemoryBudgetOverride> capped;
+        if (auto cap = preview_memory_cap()) capped.emplace(std::move(cap));
         written = run_export_job(std::move(request), input.chosen, settings, notes, progress);
     }
     if (!written) return std::unexpected(steps.failure_text(std::move(written.error())));

@@ -3,6 +3,7 @@
 // and their band writer, and the Output node's alpha set on the picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -265,6 +266,31 @@ TEST(ExportAlphaAndLayers, ABlendMaskOfAnotherSizeLeavesTheFinishingLayerTranspa
     ASSERT_EQ(result->layers.size(), 1u);
     ASSERT_TRUE(result->layers[0].alpha);
     for (float a : values_of(*result->layers[0].alpha)) ASSERT_EQ(a, 0.0f);
+}
+
+TEST(ExportAlphaAndLayers, AFinishedMaskLayerIsTheBlendsCoverageAsAnAlphaMask) {
+    const auto source = ramp(16, 4);
+    auto graph = finish_graph(R"({"opacity":50})", true);
+    graph.nodes.push_back(
+        ui_node("fm", "tervix.export_layer", R"({"name":"Cover","source":"finishmask:bl"})"));
+    graph.nodes.push_back(
+        ui_node("gone", "tervix.export_layer", R"({"name":"Gone","source":"finishmask:nope"})"));
+    graph.connections.push_back(ui_wire("src", "small"));
+    graph.connections.push_back(ui_wire("exp", "gone", "image"));
+    auto result = export_alpha_and_layers(graph, source, {}, "/o/a.tif", "tiff", {});
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_EQ(result->layers.size(), 2u) << "a reference to a missing node is passed over";
+    const ExportLayer& cover = result->layers[1];
+    EXPECT_EQ(cover.name, "Cover");
+    EXPECT_EQ(cover.part, "alpha");
+    ASSERT_TRUE(engine::as_mask(cover.value));
+    // Opacity 50 times the luminance mask of the source.
+    const auto mask = values_of(render_alone(graph, source, "small"));
+    const auto coverage = values_of(cover.value);
+    ASSERT_EQ(coverage.size(), mask.size());
+    for (std::size_t i = 0; i < mask.size(); ++i) {
+        ASSERT_NEAR(coverage[i], 0.5f * std::clamp(mask[i], 0.0f, 1.0f), 1e-6f) << i;
+    }
 }
 
 TEST(ExportAlphaAndLayers, AMemoryRefusalNamesTheStepsLabel) {

@@ -368,5 +368,42 @@ TEST(ExportRoutineLayers, AnExrHoldsTheBaseAndTheLayersAndIsNumberedBesideATaken
     EXPECT_EQ(folder_names(dir.path()), (std::set<std::string>{"a.exr", "a-2.exr"}));
 }
 
+TEST(ExportRoutineLayers, RenderNotesOfTheLayersReachTheSinkAsWarnings) {
+    // A finishing layer whose blend mask (from a 10 x 10 planted picture) misses its 20 x 20
+    // frame: the layer's alpha is zero and the engine's note says why.
+    ExportRequest request;
+    request.graph = std::make_shared<const UiGraphWire>(ui_graph(
+        {ui_node("src", "tervix.image_source"), ui_node("file", "tervix.file"),
+         ui_node("small", "tervix.luminance_range_mask"), ui_node("bl", "tervix.blend"),
+         ui_node("out", "tervix.output"),
+         ui_node("l", "tervix.export_layer", R"({"name":"Paint","source":"finish:bl"})")},
+        {ui_wire("src", "bl", "base"), ui_wire("src", "bl", "blend"), ui_wire("file", "small"),
+         ui_wire("small", "bl", "mask"), ui_wire("bl", "out"), ui_wire("src", "l", "image")}));
+    request.source = std::make_shared<const engine::RgbaImage>(
+        engine::RgbaImage::filled(20, 20, {0.5f, 0.5f, 0.5f, 1.0f}));
+    request.planted.insert_or_assign(
+        "file", engine::RegisteredSource{std::make_shared<const engine::RgbaImage>(
+                                             engine::RgbaImage::filled(10, 10, {1, 1, 1, 1})),
+                                         9});
+    std::vector<std::string> notes;
+    const WarningSink sink = [&](std::string_view level, std::string_view message) {
+        notes.push_back(std::string(level) + " " + std::string(message));
+    };
+    auto extras = export_alpha_and_layers(*request.graph, request.source, request.planted, "a.tif",
+                                          "tiff", sink);
+    ASSERT_TRUE(extras) << extras.error();
+    request.layers = std::move(extras->layers);
+    request.picture = std::move(extras->picture);
+    const TempDir dir("export-render-notes");
+    auto written =
+        run_export_job(std::move(request), dir / "a.tif", settings_for("tiff"), sink, {});
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(std::count(notes.begin(), notes.end(),
+                         "warn Mask into bl is 10 by 10 on a 20 by 20 frame; the mask cannot be "
+                         "placed, so the node applies nowhere"),
+              1)
+        << ::testing::PrintToString(notes);
+}
+
 }  // namespace
 }  // namespace tervix::app

@@ -21,6 +21,7 @@
 #include "app/lib/preview/render_preview.h"
 #include "app/progress.h"
 #include "base/json_write.h"
+#include "engine/band_state.h"
 #include "engine/memory.h"
 #include "io/io_error.h"
 
@@ -135,6 +136,8 @@ std::expected<std::string, std::string> run_export_pipeline(const AppHooks& app,
     request.planted = std::move(*planted);
     const WarningSink notes = ui_warning_sink(app, input.image_id);
     // The Output node's alpha and the Export Layer nodes, rendered from the whole photograph.
+    // Render notes left on this thread by earlier work are not this export's.
+    (void)engine::take_render_notes();
     {
         std::optional<engine::MemoryBudgetOverride> capped;
         if (auto cap = preview_memory_cap()) capped.emplace(std::move(cap));

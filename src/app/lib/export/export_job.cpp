@@ -14,6 +14,8 @@
 #include "app/lib/graph/engine_graph.h"
 #include "app/lib/graph/graph_walks.h"
 #include "base/fs.h"
+#include "base/text.h"
+#include "engine/band_state.h"
 #include "engine/downscale.h"
 #include "engine/executor.h"
 #include "engine/memory.h"
@@ -403,14 +405,23 @@ std::expected<ExportWritten, std::string> export_render_encode(
         if (!answer) return std::unexpected(std::move(answer.error()));
         streamed = std::move(*answer);
     }
+    // 6, 9. The engine's render notes of this export (the alpha and layer step's among them), in
+    // order.
+    const auto send_render_notes = [&]() {
+        for (const std::string& text : engine::take_render_notes()) {
+            note("warn", base::trim_white_space(text));
+        }
+    };
     ExportFile encoded;
     if (streamed) {
+        send_render_notes();
         encoded = std::move(*streamed);
         request.rows.reset();
         request.source.reset();
     } else {
         auto picture = whole_export_picture(request, extension, settings, note, step);
         if (!picture) return std::unexpected(std::move(picture.error()));
+        send_render_notes();
         // 13. OpenEXR: the picture and the layers in one file, no resolution, no metadata.
         if (extension == "exr") {
             if (settings.keep_metadata &&

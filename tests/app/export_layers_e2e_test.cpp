@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -249,17 +250,23 @@ TEST_F(ExportLayersEndToEnd, AProgramKilledWhileWritingLeavesOnlyWholeFiles) {
             }
         }
     }
-    // A kill at an unnamed moment of a running export: after the next start no temporary stays.
-    const fs::path out = work_ / "killed" / "anytime";
-    {
+    // A queue of 20 exports killed at unnamed moments, three times: after the next start no
+    // temporary stays, every file under a final name decodes whole, the catalog is sound.
+    const fs::path out = work_ / "killed" / "queue";
+    std::mt19937 random(74);
+    for (int round = 0; round < 3; ++round) {
         auto running = start_program(work_ / "home");
         ASSERT_TRUE(running.page);
         const std::string id = open_photo(*running.page, work_ / "F", "flower.jpg");
-        auto sent = running.page->send(
-            "export_to", export_args(id, out / "a.tif", "tiff", layered_graph(true, true)).dump());
-        ASSERT_TRUE(sent);
+        for (int i = 0; i < 20; ++i) {
+            const char* format = i % 3 == 0 ? "exr" : "tiff";
+            const fs::path dest =
+                out / fmt::format("r{}-{}.{}", round, i, i % 3 == 0 ? "exr" : "tif");
+            ASSERT_TRUE(running.page->send(
+                "export_to", export_args(id, dest, format, layered_graph(true, true)).dump()));
+        }
         ASSERT_TRUE(running.page->wait_event("tervix:progress", 60s));
-        std::this_thread::sleep_for(150ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 1500));
         running.program->kill();
     }
     auto running = start_program(work_ / "home");
@@ -268,19 +275,27 @@ TEST_F(ExportLayersEndToEnd, AProgramKilledWhileWritingLeavesOnlyWholeFiles) {
     const auto only_final = [&] {
         if (!fs::exists(out)) return true;
         for (const std::string& name : names_in(out)) {
-            if (!name.ends_with(".tif")) return false;
+            if (!name.ends_with(".tif") && !name.ends_with(".exr")) return false;
         }
         return true;
     };
     while (!only_final() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
     }
-    EXPECT_TRUE(only_final());
+    EXPECT_TRUE(only_final()) << ::testing::PrintToString(names_in(out));
     if (fs::exists(out)) {
         for (const std::string& name : names_in(out)) {
-            EXPECT_TRUE(tervix::io::decode_image_default(out / name)) << name;
+            if (name.ends_with(".exr")) {
+                tool_output({"exrheader", (out / name).string()});
+            } else {
+                EXPECT_TRUE(tervix::io::decode_image_default(out / name)) << name;
+            }
         }
     }
+    const fs::path catalog = work_ / "home" / "data" / "com.zorvane.tervix" / "catalog.sqlite";
+    ASSERT_TRUE(fs::exists(catalog));
+    const auto check = run_tool({"sqlite3", catalog.string(), "PRAGMA integrity_check"});
+    EXPECT_EQ(check.output, "ok\n");
     quit_program(running);
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/lib/export/export_job.h"
 #include "engine/banded.h"
+#include "engine/memory.h"
 
 namespace tervix::app {
 
@@ -82,7 +83,10 @@ std::expected<std::optional<engine::TextMap<engine::NodeValue>>, std::string> re
         outputs.push_back(target.node);
         auto bytes = engine::buffer_byte_size(target.width, target.height,
                                               target.channels == 4 ? 4 : 1, sizeof(float));
-        if (!bytes) return std::unexpected(bytes.error().message());
+        if (!bytes || output_bytes + *bytes < output_bytes) {
+            return std::unexpected(
+                engine::MemoryError::too_large(kExportFrameBuffersLabel).message());
+        }
         output_bytes += *bytes;
     }
     // The banded road is asked for outright: it holds no whole intermediate frame, and one pass
@@ -91,17 +95,22 @@ std::expected<std::optional<engine::TextMap<engine::NodeValue>>, std::string> re
         engine::choose_band_rows(graph, outputs, sources, output_bytes,
                                  {engine::kBandedAllowance, engine::kPreferredBandRows, false});
     if (!rows || !*rows) return Frames{};
+    // The output buffers of every target, reserved once, up front.
+    auto scope = engine::reserve_memory_scoped(output_bytes, kExportFramesLabel);
+    if (!scope) return std::unexpected(scope.error().message());
     OutputPlanes planes;
     for (const FrameTarget& target : targets) {
         planes.nodes.push_back(target.node);
         if (target.channels == 4) {
-            planes.images.push_back(std::make_shared<engine::RgbaImage>(
-                engine::RgbaImage::create_uninit(target.width, target.height)));
+            auto image = engine::RgbaImage::try_create(target.width, target.height);
+            if (!image) return std::unexpected(image.error().message());
+            planes.images.push_back(std::make_shared<engine::RgbaImage>(std::move(*image)));
             planes.masks.push_back(nullptr);
         } else {
+            auto mask = engine::MaskPlane::try_create(target.width, target.height);
+            if (!mask) return std::unexpected(mask.error().message());
             planes.images.push_back(nullptr);
-            planes.masks.push_back(std::make_shared<engine::MaskPlane>(
-                engine::MaskPlane::create(target.width, target.height)));
+            planes.masks.push_back(std::make_shared<engine::MaskPlane>(std::move(*mask)));
         }
     }
     const engine::BandSink sink = [&planes](std::uint64_t output, std::uint64_t first_row,

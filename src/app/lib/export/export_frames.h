@@ -64,6 +64,9 @@ std::string backup_schedule_failed_text(std::string_view path, std::string_view 
 
 // ---- the banded frames ----
 
+inline constexpr std::string_view kExportFramesLabel = "export frames";
+inline constexpr std::string_view kExportFrameBuffersLabel = "working buffers";
+
 // One output's planned size: 4 channels an image, otherwise a mask.
 struct FrameTarget {
     std::string node;
@@ -71,9 +74,11 @@ struct FrameTarget {
     std::uint64_t height = 0;
     std::uint64_t channels = 0;
 };
-// Renders the targets (all of one height) in one banded pass into whole frames, by node id. None
-// when the pass declines: the whole frame fits the budget, or the planner cannot band the graph.
-// The engine's failure is its text.
+// Renders the targets (all of one height) in one banded pass into whole frames, by node id, their
+// buffers reserved together under "export frames" first. None when the pass declines: the
+// planner cannot band the graph. The banded road is taken even when the whole frame would fit:
+// one pass serves every target and no whole intermediate frame exists. Size overflows ("working
+// buffers"), memory refusals and the engine's failures are their texts.
 std::expected<std::optional<engine::TextMap<engine::NodeValue>>, std::string> render_export_frames(
     const graph::Graph& graph, std::span<const FrameTarget> targets,
     const engine::SourceTable& sources);

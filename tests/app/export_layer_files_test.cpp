@@ -91,7 +91,8 @@ TEST(ExportLayerFiles, NamesStayBesideTheMainFileWithUnsafeCharactersMapped) {
         {"/d/photo.tif", "a\nb\\c", "/d/photo.a_b_c.tif"},
         {"/d/photo.tif", "   ", "/d/photo.Preset.tif"},
         {"/d/photo.tif", " Ciel (été) ", "/d/photo.Ciel (été).tif"},
-        {"/d/noext", "Sky", "/d/export.Sky.tif"},
+        {"/d/noext", "Sky", "/d/noext.Sky.tif"},
+        {"/d/\xff.tif", "Sky", "/d/export.Sky.tif"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(export_layer_file_path(c.main, "tif", c.layer), fs::path(c.file)) << c.layer;

@@ -160,8 +160,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_export_layer_tiff(
 fs::path export_layer_file_path(const fs::path& main_file, std::string_view extension,
                                 std::string_view layer_name) {
     const std::string stem_text = main_file.stem().string();
-    const bool usable =
-        !stem_text.empty() && main_file.has_extension() && base::is_valid_utf8(stem_text);
+    const bool usable = !stem_text.empty() && base::is_valid_utf8(stem_text);
     const std::string stem = usable ? stem_text : std::string("export");
     const std::string name =
         fmt::format("{}.{}.{}", stem, sanitized_export_name(layer_name), extension);

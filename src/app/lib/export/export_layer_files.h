@@ -42,8 +42,9 @@ std::string export_layer_description(const ExportLayer& layer, bool float_sample
 std::expected<std::vector<std::uint8_t>, std::string> encode_export_layer_tiff(
     const ExportLayer& layer, std::uint64_t width, std::uint64_t height,
     const ExportJobSettings& settings);
-// The layer file's name beside the main file: "<stem>.<safe name>.<extension>" ("export" for a
-// stem that is missing or not UTF-8; the safe name keeps letters, digits, space, - _ & ( )).
+// The layer file's name beside the main file: "<stem>.<safe name>.<extension>" (the stem is the
+// file name without its last extension, "export" when that is empty or not UTF-8; the safe name
+// keeps letters, digits, space, - _ & ( ), "Preset" when nothing is left).
 std::filesystem::path export_layer_file_path(const std::filesystem::path& main_file,
                                              std::string_view extension,
                                              std::string_view layer_name);

@@ -324,6 +324,7 @@ TEST_F(ExportEndToEnd, EveryOutputFormatCarriesWhatItsKindTakes) {
           {"IFD0:XResolution", "300"}}},
         {"tiff32", "f.tif", small, {{"IFD0:BitsPerSample", "32 32 32"}, {"IFD0:Make", ""}}},
         {"webp", "w.webp", small, {{"ImageWidth", "1500"}, {"EXIF:XResolution", "300"}}},
+        {"exr", "e.exr", small, {}},
         {"dng", "n.dng", small, {{"DNGVersion", "1 4 0 0"}, {"IFD0:Make", "Tervix Optics"}}},
         {"jpeg",
          "edge.jpg",
@@ -348,10 +349,11 @@ TEST_F(ExportEndToEnd, EveryOutputFormatCarriesWhatItsKindTakes) {
     const auto webp = run_tool({"webpinfo", (work / "out" / "w.webp").string()});
     EXPECT_EQ(webp.exit_code, 0) << webp.output;
     EXPECT_NE(webp.output.find("Width: 1500"), std::string::npos) << webp.output;
-    EXPECT_EQ(call(*running.page, "export_to", export_args(id, work / "x.exr", "exr")),
-              "ERR OpenEXR export is not built yet");
+    const auto exr = run_tool({"exrheader", (work / "out" / "e.exr").string()});
+    EXPECT_EQ(exr.exit_code, 0) << exr.output;
+    EXPECT_NE(exr.output.find("(1499 999)"), std::string::npos) << exr.output;
     // With debug logging on: one start line per export, one closing line per export that
-    // started its operation (the refused OpenEXR export has none).
+    // started its operation.
     std::vector<std::string> starts;
     std::vector<std::string> closings;
     int float_tiff_notes = 0;
@@ -367,7 +369,7 @@ TEST_F(ExportEndToEnd, EveryOutputFormatCarriesWhatItsKindTakes) {
             closings.push_back(line);
         }
     }
-    ASSERT_EQ(starts.size(), cases.size() + 1);
+    ASSERT_EQ(starts.size(), cases.size());
     EXPECT_EQ(starts.front(), "export start: " + id + " -> " + (work / "out" / "p.png").string() +
                                   " as png q90 edge=Some(1500) metadata=None");
     EXPECT_EQ(closings.size(), cases.size());

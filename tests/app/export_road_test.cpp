@@ -132,11 +132,6 @@ TEST(ExportNaming, AlphaAndLayersCountOnlyWhereTheExtensionCarriesThem) {
     EXPECT_TRUE(export_uses_alpha_or_layers(layered, true, true));
     EXPECT_FALSE(export_uses_alpha_or_layers(layered, true, false));
     EXPECT_FALSE(export_uses_alpha_or_layers(off, true, true));
-    EXPECT_EQ(export_unbuilt_part(alpha, "png"),
-              "export of the Output node's alpha is not built yet");
-    EXPECT_EQ(export_unbuilt_part(alpha, "jpg"), std::nullopt);
-    EXPECT_EQ(export_unbuilt_part(layered, "tif"), "export of Export Layer nodes is not built yet");
-    EXPECT_EQ(export_unbuilt_part(ui_graph({}), "exr"), "OpenEXR export is not built yet");
 }
 
 // ---- progress ----

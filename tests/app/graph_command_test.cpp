@@ -289,4 +289,37 @@ TEST_F(GraphCommand, RenderRegistersFurtherSourcesById) {
     EXPECT_EQ(missing.code, 1) << missing.output;
 }
 
+// tervix-dev export: notes on standard error in the batch form, the layer files beside a TIFF,
+// and what a JPEG cannot carry.
+TEST_F(GraphCommand, ExportWritesLayerFilesAndPrintsNotesInTheBatchForm) {
+    const auto path = dir_.path() / "layers.json";
+    std::ofstream(path) << graph(
+        {node("src", "tervix.image_source"), node("lum", "tervix.luminance_range_mask"),
+         node("out", "tervix.output"), node("sky", "tervix.export_layer", R"({"name":"Sky/Top"})")},
+        {wire("src", "out"), wire("src", "lum"), wire("lum", "out", "alpha"),
+         wire("src", "sky", "image")});
+    const std::string in =
+        std::string(TERVIX_TEST_DATA) + "/photos/flower_small.q85_444_non_interleaved.jpg";
+    const auto tif = dir_.path() / "o" / "a.tif";
+    const auto written = run_dev("export '" + path.string() + "' '" + in + "' '" + tif.string() +
+                                 "' --format tiff --max-edge 300");
+    ASSERT_EQ(written.code, 0) << written.output;
+    EXPECT_NE(written.output.find("\"layers\":1"), std::string::npos) << written.output;
+    EXPECT_TRUE(std::filesystem::exists(dir_.path() / "o" / "a.Sky_Top.tif"));
+    const auto jpg = dir_.path() / "o" / "a.jpg";
+    const auto plain = run_dev("export '" + path.string() + "' '" + in + "' '" + jpg.string() +
+                               "' --format jpeg --max-edge 300");
+    ASSERT_EQ(plain.code, 0) << plain.output;
+    EXPECT_NE(plain.output.find("export warn: flower_small.q85_444_non_interleaved.jpg: the Output "
+                                "node's alpha port is wired, but this format carries no alpha"),
+              std::string::npos)
+        << plain.output;
+    EXPECT_NE(plain.output.find("export warn: flower_small.q85_444_non_interleaved.jpg: layer "
+                                "'Sky/Top' needs TIFF or EXR; not written\n"),
+              std::string::npos)
+        << plain.output;
+    EXPECT_EQ(run_dev("export '" + path.string() + "' '" + in + "' '" + jpg.string() + "'").code, 2)
+        << "the format is required";
+}
+
 }  // namespace

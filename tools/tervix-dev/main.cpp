@@ -58,6 +58,7 @@ int run_image(std::span<char*> args);     // image_command.cpp
 int run_graph(std::span<char*> args);     // graph_command.cpp
 int run_exr(std::span<char*> args);       // exr_command.cpp
 int run_render(std::span<char*> args);    // render_command.cpp
+int run_export(std::span<char*> args);    // export_command.cpp
 int run_dng(std::span<char*> args);       // dng_command.cpp
 int run_chart(std::span<char*> args);     // chart_command.cpp
 int run_stack(std::span<char*> args);     // stack_command.cpp
@@ -167,6 +168,10 @@ constexpr DevCommand kCommands[] = {
      "render an edit graph on a picture: render GRAPH.json IN OUT.pfm [--node ID] [--band-rows N] "
      "[--source ID=FILE]...",
      tervix::dev::run_render},
+    {"export",
+     "export a picture as a batch export does (alpha, layer files, OpenEXR layers): export "
+     "GRAPH.json IN OUT --format F [--max-edge N] [--quality Q] [--overwrite]",
+     tervix::dev::run_export},
     {"dng", "DNG structures: dng warp FILE", tervix::dev::run_dng},
     {"chart",
      "colour charts: chart list | palette | sample IN CHART --quad X0,Y0,...,X3,Y3 [--sample N] "

@@ -53,7 +53,7 @@ public:
     }
     uint64_t tellp() override { return position_; }
     void seekp(uint64_t pos) override { position_ = static_cast<std::size_t>(pos); }
-    const std::string& bytes() const { return bytes_; }
+    std::string take_bytes() { return std::move(bytes_); }
 
 private:
     std::string bytes_;
@@ -179,9 +179,20 @@ std::expected<void, ImageIoError> write_exr_layers(const std::filesystem::path& 
                                                    std::span<const ExrWriteLayer> layers,
                                                    const ExrTextAttributes& attributes,
                                                    int threads) {
+    auto encoded = encode_exr_layers(path, width, height, layers, attributes, threads);
+    if (!encoded) return std::unexpected(std::move(encoded.error()));
+    if (auto written = base::write_file_atomic(path, *encoded); !written)
+        return std::unexpected(exr_write_error(path, written.error().message));
+    return {};
+}
+
+std::expected<std::string, ImageIoError> encode_exr_layers(
+    const std::filesystem::path& path, std::uint64_t width, std::uint64_t height,
+    std::span<const ExrWriteLayer> layers, const ExrTextAttributes& attributes, int threads) {
     if (width == 0 || height == 0 || layers.empty())
         return std::unexpected(ImageIoError::unsupported());
-    if (auto checked = check_layers(width, height, layers); !checked) return checked;
+    if (auto checked = check_layers(width, height, layers); !checked)
+        return std::unexpected(std::move(checked.error()));
     std::uint64_t channel_count = 0;
     for (const ExrWriteLayer& layer : layers) channel_count += layer.channels.size();
     auto bytes = engine::buffer_byte_size(width, height, channel_count, kBytesPerSample);
@@ -249,9 +260,7 @@ std::expected<void, ImageIoError> write_exr_layers(const std::filesystem::path& 
     } catch (const std::exception& error) {
         return std::unexpected(exr_write_error(path, error.what()));
     }
-    if (auto written = base::write_file_atomic(path, output.bytes()); !written)
-        return std::unexpected(exr_write_error(path, written.error().message));
-    return {};
+    return output.take_bytes();
 }
 
 }  // namespace tervix::io

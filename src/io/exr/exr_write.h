@@ -50,6 +50,11 @@ std::expected<void, ImageIoError> write_exr_layers(const std::filesystem::path& 
                                                    std::span<const ExrWriteLayer> layers,
                                                    const ExrTextAttributes& attributes,
                                                    int threads);
+// The file's bytes in memory, checked and refused exactly as written above (`path` only names
+// the file in the texts); for callers that place the file themselves.
+std::expected<std::string, ImageIoError> encode_exr_layers(
+    const std::filesystem::path& path, std::uint64_t width, std::uint64_t height,
+    std::span<const ExrWriteLayer> layers, const ExrTextAttributes& attributes, int threads = 0);
 
 // The stored (Latin-1) bytes of a text, or "'{}' cannot be an OpenEXR name: only Latin-1
 // characters are allowed".

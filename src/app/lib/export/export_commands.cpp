@@ -9,6 +9,7 @@
 #include "app/leftovers.h"
 #include "app/lib/catalog/catalog_files.h"
 #include "app/lib/export/export_job.h"
+#include "app/lib/export/export_layers.h"
 #include "app/lib/export/export_naming.h"
 #include "app/lib/export/export_progress.h"
 #include "app/lib/export/export_source.h"
@@ -17,8 +18,11 @@
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/preview/catalog_nodes.h"
+#include "app/lib/preview/render_preview.h"
 #include "app/progress.h"
 #include "base/json_write.h"
+#include "engine/band_state.h"
+#include "engine/memory.h"
 #include "io/io_error.h"
 
 namespace tervix::app {
@@ -83,11 +87,7 @@ std::expected<std::string, std::string> export_source_path(const AppHooks& app,
 }
 
 // Refusals before any operation is registered: parts of the export that come later.
-std::optional<std::string> export_refusal(const UiGraphWire& graph, const fs::path& chosen,
-                                          std::string_view format) {
-    if (auto unbuilt = export_unbuilt_part(graph, export_file_extension(chosen, format))) {
-        return unbuilt;
-    }
+std::optional<std::string> export_refusal(const UiGraphWire& graph) {
     // The model store's folder is not built: only a graph that needs it is refused.
     for (const UiNode& node : graph.nodes) {
         if (node.type == kModelDenoiseType && node.enabled) {
@@ -96,6 +96,16 @@ std::optional<std::string> export_refusal(const UiGraphWire& graph, const fs::pa
     }
     return std::nullopt;
 }
+
+}  // namespace
+
+WarningSink ui_warning_sink(const AppHooks& app, std::string context) {
+    return [&app, context = std::move(context)](std::string_view level, std::string_view message) {
+        emit_log(app, level, fmt::format("{}: {}", context, message));
+    };
+}
+
+namespace {
 
 // Steps 6 to 14 of an export once its operation is registered: the source, the (empty) input
 // stages, the keywords, the job and the summary.
@@ -117,9 +127,6 @@ std::expected<std::string, std::string> run_export_pipeline(const AppHooks& app,
     if (settings.keep_metadata) {
         if (auto listed = export_keywords(app, input.image_id)) keywords = std::move(*listed);
     }
-    if (auto marked = steps.finish("export layers"); !marked) {
-        return std::unexpected(marked.error());
-    }
     ExportRequest request;
     request.graph = input.graph;
     request.source = std::move(photograph->pixels);
@@ -127,10 +134,33 @@ std::expected<std::string, std::string> run_export_pipeline(const AppHooks& app,
     request.keywords = std::move(keywords);
     request.source_file = input.source_file;
     request.planted = std::move(*planted);
-    const std::string label = input.image_id;
-    const ExportNoteSink notes = [&](std::string_view level, std::string_view message) {
-        emit_log(app, level, fmt::format("{}: {}", label, message));
-    };
+    const WarningSink notes = ui_warning_sink(app, input.image_id);
+    // The Output node's alpha and the Export Layer nodes, rendered from the whole photograph.
+    // Render notes left on this thread by earlier work are not this export's.
+    (void)engine::take_render_notes();
+    {
+        std::optional<engine::MemoryBudgetOverride> capped;
+        if (auto cap = preview_memory_cap()) capped.emplace(std::move(cap));
+        const ExtensionCaps caps =
+            extension_capabilities(export_file_extension(input.chosen, settings.format));
+        engine::SharedImage whole;
+        if (export_uses_alpha_or_layers(*input.graph, caps.alpha, caps.layers)) {
+            auto source = whole_export_source(request);
+            if (!source) return std::unexpected(std::move(source.error()));
+            request.rows.reset();
+            request.source = *source;
+            whole = std::move(*source);
+        }
+        auto extras = collect_alpha_and_layers(*input.graph, std::move(whole), request.planted,
+                                               caps.alpha, caps.layers, notes);
+        if (!extras) return std::unexpected(std::move(extras.error()));
+        request.alpha = std::move(extras->alpha);
+        request.layers = std::move(extras->layers);
+        request.picture = std::move(extras->picture);
+    }
+    if (auto marked = steps.finish("export layers"); !marked) {
+        return std::unexpected(marked.error());
+    }
     const ExportRenderProgress progress = [&](std::uint64_t done, std::uint64_t total) {
         steps.report_render(done, total);
         return !is_operation_canceled(steps.token());
@@ -141,6 +171,8 @@ std::expected<std::string, std::string> run_export_pipeline(const AppHooks& app,
     std::expected<ExportWritten, std::string> written = std::unexpected(std::string());
     {
         const CurrentOperationScope current(steps.token());
+        std::optional<engine::MemoryBudgetOverride> capped;
+        if (auto cap = preview_memory_cap()) capped.emplace(std::move(cap));
         written = run_export_job(std::move(request), input.chosen, settings, notes, progress);
     }
     if (!written) return std::unexpected(steps.failure_text(std::move(written.error())));
@@ -159,7 +191,7 @@ std::expected<std::string, std::string> export_photograph_to(const AppHooks& app
                                                              std::string image_id,
                                                              const fs::path& chosen,
                                                              ExportOptions options, bool& started) {
-    if (auto refused = export_refusal(graph, chosen, options.format)) {
+    if (auto refused = export_refusal(graph)) {
         return std::unexpected(std::move(*refused));
     }
     // A photograph the session has not listed is exported from its file as the catalog names

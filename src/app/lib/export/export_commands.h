@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/dispatcher.h"
+#include "app/lib/export/export_layers.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/graph/ui_graph.h"
 
@@ -46,6 +47,9 @@ std::span<const ArgField<ExportToArgs>> export_to_arg_fields();
 
 CommandTask task_export_image(CallMessage message);
 CommandTask task_export_to(CallMessage message);
+
+// The export notes of the UI log: "{context}: {message}" at the note's level.
+WarningSink ui_warning_sink(const AppHooks& app, std::string context);
 
 // The bodies: the written path; export_image's is none when the dialog was closed.
 std::expected<std::optional<std::string>, std::string> export_image_blocking(const AppHooks& app,

@@ -6,12 +6,16 @@
 #include <fstream>
 #include <system_error>
 
+#include "app/lib/export/export_layer_files.h"
 #include "app/lib/export/export_naming.h"
 #include "app/lib/export/export_progress.h"
 #include "app/lib/export/export_stream.h"
+#include "app/lib/frame/kill_points.h"
 #include "app/lib/graph/engine_graph.h"
 #include "app/lib/graph/graph_walks.h"
 #include "base/fs.h"
+#include "base/text.h"
+#include "engine/band_state.h"
 #include "engine/downscale.h"
 #include "engine/executor.h"
 #include "engine/memory.h"
@@ -69,7 +73,7 @@ Encoder encoder_for(std::string_view extension, std::string_view format) {
         case kFormatDng:
             return Encoder::Dng;
         case kFormatFloat:
-            return Encoder::Tiff32;  // "exr" is refused before the export runs
+            return Encoder::Tiff32;  // "exr" is written by its own writer before encoding
         default:
             return Encoder::Jpeg;
     }
@@ -234,7 +238,15 @@ std::expected<fs::path, std::string> write_export_file(fs::path path,
                                                        const std::vector<std::uint8_t>& bytes,
                                                        bool allow_overwrite,
                                                        const fs::path& requested) {
-    const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return write_export_file(
+        std::move(path),
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+        allow_overwrite, requested);
+}
+
+std::expected<fs::path, std::string> write_export_file(fs::path path, std::string_view view,
+                                                       bool allow_overwrite,
+                                                       const fs::path& requested) {
     const auto failure = [](const base::FsError& error, const fs::path& at) {
         return fmt::format("{}: {}", error.message, io::path_display(at));
     };
@@ -258,28 +270,44 @@ std::expected<fs::path, std::string> write_export_file(fs::path path,
 
 namespace {
 
-// Steps 7 to 14: the whole source, the render, the long-side and percentage fits and the encode.
-// The photograph's picture and rows are dropped from the request once read; the rest stays for
-// the metadata of the last step.
-std::expected<ExportFile, std::string> render_whole_export(
+// Steps 7 to 12: the whole source, the render (or the picture the layer step rendered), the
+// alpha, the long-side and percentage fits. The photograph's picture and rows are dropped from
+// the request once read; the rest stays for the metadata of the last step.
+std::expected<engine::SharedImage, std::string> whole_export_picture(
     ExportRequest& request, std::string_view extension, const ExportJobSettings& settings,
     const std::function<void(std::string_view, std::string_view)>& note,
     const std::function<bool(std::uint64_t)>& step) {
     const auto stopped = []() { return std::string(kExportCanceledText); };
     const ExtensionCaps caps = extension_capabilities(extension);
-    // 7. A source left to its row source is read whole.
-    auto source = whole_export_source(request);
+    engine::SharedImage picture = std::move(request.picture);
+    if (!picture) {
+        // 7. A source left to its row source is read whole.
+        auto source = whole_export_source(request);
+        request.rows.reset();
+        request.source.reset();
+        if (!source) return std::unexpected(std::move(source.error()));
+        // 8. Render (whole).
+        auto rendered = render_export_image(
+            *request.graph, std::move(*source), [&]() { return !step(0); },
+            std::move(request.planted));
+        if (!rendered) return std::unexpected(std::move(rendered.error()));
+        picture = std::move(*rendered);
+    }
     request.rows.reset();
     request.source.reset();
-    if (!source) return std::unexpected(std::move(source.error()));
-    // 8. Render (whole).
-    auto rendered = render_export_image(
-        *request.graph, std::move(*source), [&]() { return !step(0); }, std::move(request.planted));
-    if (!rendered) return std::unexpected(std::move(rendered.error()));
-    engine::SharedImage picture = std::move(*rendered);
     if (!step(1)) return std::unexpected(stopped());
-    // 10. A transparent export needs a computed Smart mask; none is prepared yet.
-    if (settings.matte && caps.alpha) {
+    // 10. The Output node's alpha; else a transparent export needs a computed Smart mask, and
+    // none is prepared yet.
+    if (request.alpha && caps.alpha) {
+        engine::RgbaImage owned = clone_shared_image(std::move(picture));
+        set_picture_alpha(owned, *request.alpha);
+        request.alpha.reset();
+        picture = std::make_shared<const engine::RgbaImage>(std::move(owned));
+    } else if (request.alpha) {
+        note("warn",
+             "the Output node's alpha port is wired, but this format carries no alpha; exported "
+             "opaque (alpha needs PNG, TIFF or EXR)");
+    } else if (settings.matte && caps.alpha) {
         note("warn",
              "transparent export asked, but the graph has no computed Smart mask; "
              "exported opaque");
@@ -300,9 +328,16 @@ std::expected<ExportFile, std::string> render_whole_export(
                 engine::fit_to_long_side(*picture, target));
         }
     }
+    return picture;
+}
+
+// Step 14: the encode of the whole picture.
+std::expected<ExportFile, std::string> encode_whole_export(
+    ExportRequest& request, engine::SharedImage picture, std::string_view extension,
+    const ExportJobSettings& settings,
+    const std::function<void(std::string_view, std::string_view)>& note) {
     const std::uint32_t width = side_u32(picture->width);
     const std::uint32_t height = side_u32(picture->height);
-    // 14. Encode.
     const bool float_tiff = encoder_for(extension, settings.format) == Encoder::Tiff32;
     if (float_tiff && settings.keep_metadata &&
         (request.source_file || keywords_xmp(true, request.keywords))) {
@@ -363,22 +398,52 @@ std::expected<ExportWritten, std::string> export_render_encode(
     const std::string extension = export_file_extension(output, settings.format);
     if (!step(0)) return std::unexpected(stopped());
     // 6. Streamed when nothing needs the whole picture; else 7 to 14, whole.
-    auto streamed = stream_export_file(request, extension, settings, progress);
-    if (!streamed) return std::unexpected(std::move(streamed.error()));
+    const bool whole = request.picture || request.alpha || !request.layers.empty();
+    std::optional<ExportFile> streamed;
+    if (!whole) {
+        auto answer = stream_export_file(request, extension, settings, progress);
+        if (!answer) return std::unexpected(std::move(answer.error()));
+        streamed = std::move(*answer);
+    }
+    // 6, 9. The engine's render notes of this export (the alpha and layer step's among them), in
+    // order.
+    const auto send_render_notes = [&]() {
+        for (const std::string& text : engine::take_render_notes()) {
+            note("warn", base::trim_white_space(text));
+        }
+    };
     ExportFile encoded;
-    if (*streamed) {
-        encoded = std::move(**streamed);
+    if (streamed) {
+        send_render_notes();
+        encoded = std::move(*streamed);
         request.rows.reset();
         request.source.reset();
     } else {
-        auto whole = render_whole_export(request, extension, settings, note, step);
-        if (!whole) return std::unexpected(std::move(whole.error()));
-        encoded = std::move(*whole);
+        auto picture = whole_export_picture(request, extension, settings, note, step);
+        if (!picture) return std::unexpected(std::move(picture.error()));
+        send_render_notes();
+        // 13. OpenEXR: the picture and the layers in one file, no resolution, no metadata.
+        if (extension == "exr") {
+            if (settings.keep_metadata &&
+                (request.source_file || keywords_xmp(true, request.keywords))) {
+                note("warn", "the EXR carries no camera record or keywords; nothing was embedded");
+            }
+            const std::uint32_t width = side_u32((*picture)->width);
+            const std::uint32_t height = side_u32((*picture)->height);
+            auto written = write_exr_export(output, **picture, request.layers, note,
+                                            settings.allow_overwrite, chosen);
+            if (!written) return std::unexpected(std::move(written.error()));
+            step(kExportRenderSteps);
+            return ExportWritten{std::move(*written), width, height};
+        }
+        auto file = encode_whole_export(request, std::move(*picture), extension, settings, note);
+        if (!file) return std::unexpected(std::move(file.error()));
+        encoded = std::move(*file);
     }
     const std::uint32_t width = encoded.width;
     const std::uint32_t height = encoded.height;
     if (!step(2)) return std::unexpected(stopped());
-    // 15. Metadata (JPEG and PNG), resolution, the last cancel check, the write.
+    // 15. Metadata (JPEG and PNG), resolution, the last cancel check, the write, the layer files.
     std::vector<std::uint8_t>& file = encoded.bytes;
     const bool embeds =
         extension != "tif" && extension != "tiff" && extension != "dng" && extension != "webp";
@@ -397,6 +462,11 @@ std::expected<ExportWritten, std::string> export_render_encode(
     if (thread_operation_canceled()) return std::unexpected(stopped());
     auto written = write_export_file(output, file, settings.allow_overwrite, chosen);
     if (!written) return std::unexpected(std::move(written.error()));
+    file = {};
+    kill_point(kKillExportMainWritten);
+    auto layer_files = write_export_layer_files(*written, extension, width, height, request.layers,
+                                                settings, note);
+    if (!layer_files) return std::unexpected(std::move(layer_files.error()));
     step(kExportRenderSteps);
     return ExportWritten{std::move(*written), width, height};
 }

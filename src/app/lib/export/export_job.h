@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/lib/export/export_layers.h"
 #include "app/lib/export/export_scopes.h"
 #include "app/lib/graph/ui_graph.h"
 #include "engine/buffers.h"
@@ -36,6 +37,11 @@ inline constexpr int kExportNameAttempts = 1000;
 
 // What the export routine is told about the picture.
 struct ExportRequest {
+    // What the alpha and layer step produced (export_layers.h): the value for the picture's
+    // alpha, the layers to write beside or inside the file, and the rendered picture.
+    std::optional<engine::NodeValue> alpha;
+    std::vector<ExportLayer> layers;
+    engine::SharedImage picture;
     std::shared_ptr<const UiGraphWire> graph;
     std::shared_ptr<const engine::RgbaImage> source;  // the decoded photograph, full size
     engine::SharedRowSource rows;       // its rows on demand, when `source` was left undecoded
@@ -45,7 +51,7 @@ struct ExportRequest {
 };
 
 // Where an export's notes go: (level, message). The commands send them to the UI log.
-using ExportNoteSink = std::function<void(std::string_view level, std::string_view message)>;
+using ExportNoteSink = WarningSink;
 // Reports (done, total) of the render and write; answers false to stop.
 using ExportRenderProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 
@@ -117,6 +123,9 @@ void embed_export_metadata(std::vector<std::uint8_t>& bytes, std::string_view ex
 // replacing; a name taken meanwhile gives the first free numbered name of `requested` (the name
 // the user asked for, of which `path` may already be a numbered form; empty: `path`). The path
 // written, or "<system error>: <path>".
+std::expected<std::filesystem::path, std::string> write_export_file(
+    std::filesystem::path path, std::string_view bytes, bool allow_overwrite,
+    const std::filesystem::path& requested = {});
 std::expected<std::filesystem::path, std::string> write_export_file(
     std::filesystem::path path, const std::vector<std::uint8_t>& bytes, bool allow_overwrite,
     const std::filesystem::path& requested = {});

@@ -171,17 +171,4 @@ std::string export_not_built_text(std::string_view what) {
     return fmt::format("{} is not built yet", what);
 }
 
-std::optional<std::string> export_unbuilt_part(const UiGraphWire& graph,
-                                               std::string_view extension) {
-    if (extension == "exr") return export_not_built_text("OpenEXR export");
-    const ExtensionCaps caps = extension_capabilities(extension);
-    if (caps.alpha && export_uses_alpha_or_layers(graph, true, false)) {
-        return export_not_built_text("export of the Output node's alpha");
-    }
-    if (caps.layers && export_uses_alpha_or_layers(graph, false, true)) {
-        return export_not_built_text("export of Export Layer nodes");
-    }
-    return std::nullopt;
-}
-
 }  // namespace tervix::app

@@ -67,10 +67,5 @@ std::string export_filter_name(std::string_view format);
 bool export_uses_alpha_or_layers(const UiGraphWire& graph, bool carries_alpha, bool carries_layers);
 // The text of a part of the export road that comes with a later step: "<what> is not built yet".
 std::string export_not_built_text(std::string_view what);
-// What of this export is not built yet: "exr" output, a wired Output alpha on an extension that
-// carries alpha, an enabled export layer on one that carries layers. None when the export is
-// fully served.
-std::optional<std::string> export_unbuilt_part(const UiGraphWire& graph,
-                                               std::string_view extension);
 
 }  // namespace tervix::app

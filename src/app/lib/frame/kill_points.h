@@ -1,7 +1,7 @@
 // Test switch for crash safety: with TERVIX_TEST_KILL_AT=<step> in the environment, the process
-// kills itself with SIGKILL when it reaches the named step of a catalog-file operation, so a test
-// can show that every step leaves the files in a state the next start reads correctly. Without
-// the variable (or another step named) a kill point does nothing.
+// kills itself with SIGKILL when it reaches the named step of a catalog-file operation or an
+// export, so a test can show that every step leaves the files in a state the next start reads
+// correctly. Without the variable (or another step named) a kill point does nothing.
 #pragma once
 
 #include <string_view>
@@ -36,6 +36,11 @@ inline constexpr std::string_view kKillBackupVerified = "backup-verified";  // b
 inline constexpr std::string_view kKillBackupNamed = "backup-named";  // before its time is noted
 inline constexpr std::string_view kKillImportBeforeCommit = "import-before-commit";
 inline constexpr std::string_view kKillRastersKept = "rasters-kept";  // kept aside, none deleted
+// Exports: the main file in place (its layer files not yet), a layer file in place, the OpenEXR
+// file in place.
+inline constexpr std::string_view kKillExportMainWritten = "export-main-written";
+inline constexpr std::string_view kKillExportLayerWritten = "export-layer-written";
+inline constexpr std::string_view kKillExrWritten = "exr-written";
 
 // Kills the process when `step` is the one the variable names (read once per process).
 void kill_point(std::string_view step);

@@ -1,0 +1,191 @@
+// An export queue: 100 photographs of 6000 x 4000 (the flower photograph enlarged by vips, each
+// copy tagged by exiftool with its own id) exported one after another through the real program's
+// export_to (source -> exposure -> output, maxEdge 2560, quality 90), against a shell-style loop
+// of `vips thumbnail FILE OUT.jpg[Q=90] 2560` processes, alternating, over several runs. The
+// program runs under TERVIX_MEMORY_LIMIT_MB=2048; reported: the medians of both queues and their
+// ratio, the per-file p50 and p99 of ours, refused exports and the program's peak resident memory.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "bench/timing.h"
+#include "support/temp_dir.h"
+#include "tervix-ipc/client.h"
+
+extern char** environ;
+
+namespace {
+
+using tervix::bench::median;
+using tervix::bench::ms_since;
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPhotos = 100;
+constexpr int kRuns = 3;
+constexpr const char* kFlower = "/usr/share/libjxl-testdata/jxl/flower/flower.png";
+
+// Runs a program (no shell) with its output discarded; its exit code, -1 when it did not run.
+int run_quiet(const std::vector<std::string>& argv) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The queue's photographs: the flower at 6000 x 4000, then one tagged copy per photograph.
+std::optional<std::vector<fs::path>> write_photographs(const fs::path& folder) {
+    fs::create_directories(folder);
+    const fs::path base = folder.parent_path() / "flower-6000.jpg";
+    if (run_quiet({"vips", "resize", kFlower, base.string() + "[Q=92]", "2.6455", "--vscale",
+                   "2.6455"}) != 0) {
+        return std::nullopt;
+    }
+    std::vector<fs::path> photos;
+    for (int i = 0; i < kPhotos; ++i) {
+        const fs::path photo = folder / fmt::format("p{:03}.jpg", i);
+        if (run_quiet({"exiftool", "-q", "-o", photo.string(), "-Make=Bench", "-Model=Q1",
+                       "-ISO=200", fmt::format("-ImageUniqueID={:032x}", i + 1), base.string()}) !=
+            0) {
+            return std::nullopt;
+        }
+        photos.push_back(photo);
+    }
+    fs::remove(base);
+    return photos;
+}
+
+std::string graph_json() {
+    return R"({"graph_id":"g","nodes":[
+        {"id":"src","type":"tervix.image_source","enabled":true,"params":{}},
+        {"id":"exp","type":"tervix.exposure","enabled":true,"params":{"exposure":0.5}},
+        {"id":"out","type":"tervix.output","enabled":true,"params":{}}],
+        "connections":[{"from":["src","out"],"to":["exp","in"]},
+                       {"from":["exp","out"],"to":["out","in"]}]})";
+}
+
+std::string quoted(const std::string& text) {
+    return "\"" + text + "\"";  // bench paths hold no characters that need escaping
+}
+
+// The ids of the listed photographs by file name, from the listing's JSON text.
+std::vector<std::pair<std::string, std::string>> listed_ids(const std::string& json) {
+    std::vector<std::pair<std::string, std::string>> ids;
+    std::size_t at = 0;
+    while ((at = json.find("\"id\":\"", at)) != std::string::npos) {
+        const std::string id = json.substr(at + 6, 16);
+        const auto name_at = json.find("\"name\":\"", at);
+        if (name_at == std::string::npos) break;
+        const auto end = json.find('"', name_at + 8);
+        ids.emplace_back(json.substr(name_at + 8, end - name_at - 8), id);
+        at = end;
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+void BM_ExportQueueAgainstVipsLoop(benchmark::State& state) {
+    const tervix::test_support::TempDir dir("export-queue-bench");
+    const fs::path folder = dir / "photos";
+    const auto photos = write_photographs(folder);
+    if (!photos) {
+        state.SkipWithError("the queue's photographs could not be made (vips, exiftool)");
+        return;
+    }
+    auto program = tervix::ipc::Program::start(
+        {TERVIX_EXE, dir / "home", {{"TERVIX_MEMORY_LIMIT_MB", "2048"}}});
+    if (!program) {
+        state.SkipWithError(program.error().c_str());
+        return;
+    }
+    auto page = tervix::ipc::PageClient::connect((*program)->address());
+    if (!page) {
+        state.SkipWithError(page.error().c_str());
+        return;
+    }
+    auto listing = (*page)->call("open_folder", "{\"path\":" + quoted(folder.string()) + "}",
+                                 std::chrono::seconds(60));
+    const auto ids =
+        listing ? listed_ids(listing->json) : std::vector<std::pair<std::string, std::string>>{};
+    if (ids.size() != photos->size()) {
+        state.SkipWithError("the folder did not list every photograph");
+        return;
+    }
+    std::vector<double> ours_queue, vips_queue, per_file;
+    int refused = 0;
+    for (auto _ : state) {
+        for (int run = 0; run < kRuns; ++run) {
+            const fs::path ours_out = dir / "out" / "ours";
+            auto start = Clock::now();
+            for (const auto& [name, id] : ids) {
+                const std::string args = fmt::format(
+                    R"({{"graph":{},"imageId":"{}","dest":{},"format":"jpeg","quality":90,"maxEdge":2560}})",
+                    graph_json(), id, quoted((ours_out / name).string()));
+                const auto one = Clock::now();
+                auto answer = (*page)->call("export_to", args, std::chrono::seconds(300));
+                per_file.push_back(ms_since(one));
+                if (!answer || !answer->ok) ++refused;
+            }
+            ours_queue.push_back(ms_since(start));
+            fs::remove_all(ours_out);
+            const fs::path vips_out = dir / "out" / "vips";
+            fs::create_directories(vips_out);
+            start = Clock::now();
+            for (const fs::path& photo : *photos) {
+                if (run_quiet({"vips", "thumbnail", photo.string(),
+                               (vips_out / photo.filename()).string() + "[Q=90]", "2560"}) != 0) {
+                    state.SkipWithError("vips thumbnail failed");
+                    return;
+                }
+            }
+            vips_queue.push_back(ms_since(start));
+            fs::remove_all(vips_out);
+        }
+    }
+    (void)(*page)->send("quit_app", "{}");
+    const auto report = (*program)->wait_exit(std::chrono::seconds(30));
+    state.counters["tervix_queue_ms"] = median(ours_queue);
+    state.counters["vips_loop_ms"] = median(vips_queue);
+    state.counters["ratio"] = median(ours_queue) / std::max(median(vips_queue), 1e-9);
+    state.counters["tervix_file_p50_ms"] = percentile(per_file, 0.5);
+    state.counters["tervix_file_p99_ms"] = percentile(per_file, 0.99);
+    state.counters["refused"] = refused;
+    state.counters["peak_rss_mib"] = report ? static_cast<double>(report->peak_rss_kib) / 1024 : 0;
+}
+BENCHMARK(BM_ExportQueueAgainstVipsLoop)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,86 @@
+// Whole frames of an export rendered band by band: the engine graph of an export with its source
+// table, several outputs of one height rendered in one banded pass into full-size planes (the
+// picture beside the masks and layers the export reads), the band writer those passes use, and
+// the per-pixel union of two masks. The banded pass declines (the caller renders whole) when the
+// planner finds the whole frame fits or the graph cannot be banded.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/lib/graph/ui_graph.h"
+#include "engine/buffers.h"
+#include "engine/errors.h"
+#include "engine/node_value.h"
+#include "graph/graph.h"
+
+namespace tervix::app {
+
+// The photograph's stamp in an export's source table (one picture per export).
+inline constexpr std::uint64_t kExportPhotographStamp = 1;
+
+// The engine graph of an export, its output node and what its source nodes read: the photograph
+// under every image-source and group node, the planted pictures of File and Catalog nodes.
+struct ExportLayerGraph {
+    graph::Graph graph;
+    std::string output;
+    engine::SourceTable sources;
+};
+// "empty graph" without nodes or output; the graph builder's text for a graph it refuses.
+std::expected<ExportLayerGraph, std::string> resolve_export_layer_graph(
+    const UiGraphWire& ui, const engine::SharedImage& source, const engine::SourceTable& planted);
+
+// ---- the band writer ----
+
+// The full-size planes of a multi-output banded render, by output number; either plane may be
+// absent.
+struct OutputPlanes {
+    std::vector<std::shared_ptr<engine::RgbaImage>> images;
+    std::vector<std::shared_ptr<engine::MaskPlane>> masks;
+    std::vector<std::string> nodes;
+};
+// Copies a band (an image or mask value of the plane's width) over its rows of the output's
+// plane of that kind; WrongValueType for port "out" of the output's node when that plane is
+// absent, Banded when the band does not fit the plane.
+std::expected<void, engine::EngineError> write_band_to_outputs(OutputPlanes& planes,
+                                                               std::uint64_t output,
+                                                               std::uint64_t first_row,
+                                                               const engine::NodeValue& band);
+
+// Every value of `into` below the shorter length becomes the larger of the two; a NaN on either
+// side keeps the other value.
+void mask_union_max(std::span<float> into, std::vector<float> other);
+
+// "Could not rename {name}: {error}".
+std::string rename_failed_text(std::string_view name, std::string_view error);
+// "Backup saved at {path}, but its schedule could not be recorded: {error}".
+std::string backup_schedule_failed_text(std::string_view path, std::string_view error);
+
+// ---- the banded frames ----
+
+inline constexpr std::string_view kExportFramesLabel = "export frames";
+inline constexpr std::string_view kExportFrameBuffersLabel = "working buffers";
+
+// One output's planned size: 4 channels an image, otherwise a mask.
+struct FrameTarget {
+    std::string node;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::uint64_t channels = 0;
+};
+// Renders the targets (all of one height) in one banded pass into whole frames, by node id, their
+// buffers reserved together under "export frames" first. None when the pass declines: the
+// planner cannot band the graph. The banded road is taken even when the whole frame would fit:
+// one pass serves every target and no whole intermediate frame exists. Size overflows ("working
+// buffers"), memory refusals and the engine's failures are their texts.
+std::expected<std::optional<engine::TextMap<engine::NodeValue>>, std::string> render_export_frames(
+    const graph::Graph& graph, std::span<const FrameTarget> targets,
+    const engine::SourceTable& sources);
+
+}  // namespace tervix::app

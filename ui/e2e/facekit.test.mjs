@@ -25,7 +25,9 @@ test('the hex field applies six hexadecimal digits, a missing "#" added, and not
   // A swatch sets its colour; the hue bar turns by 5 degrees a key, keeping the colour's strength.
   await page.getByTestId('kit-picker-swatch-4e7ea8').click();
   assert.equal(await value(page, 'kit-color'), '#4e7ea8');
+  // The hue bar follows the new colour (#4e7ea8 sits at hue 208) before it is stepped.
   const hue = page.getByTestId('kit-picker-hue');
+  await page.waitForFunction(() => document.querySelector('[data-testid="kit-picker-hue"]')?.getAttribute('aria-valuenow') === '208');
   const h0 = Number(await hue.getAttribute('aria-valuenow'));
   await hue.focus();
   await hue.press('ArrowRight');

@@ -4,15 +4,22 @@
 # project object and library are renamed to the counters of fuzz/io/gcc_libfuzzer/cov_shim.c, and
 # the target is linked with its own link line, libFuzzer's main in place of the replay driver.
 # Usage: fuzz/app/gcc_libfuzzer/run.sh [seconds] [target...]
+#   (TERVIX_FUZZ_MODULE=engine runs fuzz/engine's targets the same way: fuzz/engine/gcc_libfuzzer)
 #   (targets: page_socket api_session api_request args trash_manifest preset_files chart_files
 #    tone_profile_files docs_names picked_paths page_selector stored_graph share_request)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../../.." && pwd)"
 seconds="${1:-600}"
 shift || true
-targets=("${@:-page_socket api_session}")
-build="$root/build/fuzz-gcc-app"
-work="${TMPDIR:-/tmp}/tervix-fuzz-app"
+module="${TERVIX_FUZZ_MODULE:-app}"
+case "$module" in
+  app) defaults="page_socket api_session" ;;
+  engine) defaults="layer_params" ;;
+  *) echo "unknown fuzz module $module" >&2; exit 2 ;;
+esac
+targets=("${@:-$defaults}")
+build="$root/build/fuzz-gcc-$module"
+work="${TMPDIR:-/tmp}/tervix-fuzz-$module"
 fuzzer=/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a
 [ -f "$fuzzer" ] || { echo "libclang-rt-14-dev is not installed" >&2; exit 1; }
 cov="-O1 -g -fsanitize-coverage=trace-pc,trace-cmp"
@@ -27,7 +34,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS
 mkdir -p "$work/objects"
 gcc -c -O2 "$root/fuzz/io/gcc_libfuzzer/cov_shim.c" -o "$work/cov_shim.o"
 for t in ${targets[*]}; do
-  target="fuzz/app/fuzz_app_$t"
+  target="fuzz/$module/fuzz_${module}_$t"
   # The last command of the target is its link; its words are relative to the build folder. Its
   # objects and project libraries are built, never the target itself (the replay link would miss
   # the coverage counters).
@@ -58,7 +65,7 @@ for t in ${targets[*]}; do
   done
   (cd "$build" && "${link[@]}" -lstdc++)
   mkdir -p "$work/$t/corpus" "$work/$t/artifacts"
-  cp -n "$root/fuzz/app/corpus/$t/"* "$work/$t/corpus/"
+  cp -n "$root/fuzz/$module/corpus/$t/"* "$work/$t/corpus/"
   (cd "$work/$t" && "$work/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 \
      -max_len=65536 -artifact_prefix=artifacts/ -print_final_stats=1 corpus > log.txt 2>&1 &)
 done

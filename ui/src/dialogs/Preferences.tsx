@@ -4,13 +4,13 @@
 // "set_ui_setting", the app zoom is the page's own preference.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useAppStore, useSelect } from '../app/store';
-import { clearProxies, clearThumbnails, storageInfo } from '../backend/wrappers';
+import { clearProxies, clearSmartRasters, clearThumbnails, storageInfo } from '../backend/wrappers';
 import { logMsg } from '../log/log';
 import { CHROME_ZOOM_STEPS, applyChromeZoom, chromeZoomFactor } from '../index/zoom';
 import { setUiPref } from '../index/uiPrefs';
 import { HotkeyEditor } from './HotkeyEditor';
 import { SearchDialog } from './SearchDialog';
-import { NO_PREFS_MATCH, PREFS_CATEGORIES, PREFS_ROWS, numberHint, numberShown, numberWrite, prefsRow, rowListed, searchPrefs, type NumberSpec, type PrefsCategory, type PrefsRow } from './prefsRows';
+import { NO_PREFS_MATCH, PREFS_CATEGORIES, PREFS_ROWS, STORAGE_CACHES, numberHint, numberShown, numberWrite, prefsRow, rowListed, searchPrefs, storageSizeText, type NumberSpec, type PrefsCategory, type PrefsRow } from './prefsRows';
 
 const LANDING_SCROLL_MS = 40;
 const LANDING_HIGHLIGHT_MS = 2200;
@@ -67,23 +67,15 @@ function StoragePanel() {
         load();
       });
   };
-  const size = (key: string) => {
-    const v = info?.[key];
-    return typeof v === 'number' ? `${(v / (1024 * 1024)).toFixed(1)} MB` : '—';
-  };
+  const clearers = { thumbnails: clearThumbnails, proxies: clearProxies, rasters: clearSmartRasters } as const;
   return (
     <div data-testid="prefs-storage">
       {why !== null && <div className="prefs-note">The cache sizes cannot be read now: {why}</div>}
-      {(
-        [
-          ['thumbnails', 'Thumbnails', 'thumbnailBytes', clearThumbnails],
-          ['proxies', 'Proxies', 'proxyBytes', clearProxies],
-        ] as const
-      ).map(([id, label, key, clearer]) => (
+      {STORAGE_CACHES.map(({ id, label, bytes }) => (
         <div key={id} className="prefs-storage-row">
           <span>{label}</span>
-          <span data-testid={`prefs-storage-size-${id}`}>{size(key)}</span>
-          <button className="btn" disabled={busy !== null} data-hint={`Delete the ${label.toLowerCase()}; they are made again when needed.`} onClick={() => clear(id, clearer)}>
+          <span data-testid={`prefs-storage-size-${id}`}>{storageSizeText(info, bytes)}</span>
+          <button className="btn" disabled={busy !== null} data-hint={`Delete the ${label.toLowerCase()}; they are made again when needed.`} onClick={() => clear(id, clearers[id])}>
             {busy === id ? 'Clearing...' : 'CLEAR'}
           </button>
         </div>

@@ -1,10 +1,12 @@
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
 import { HOTKEY_TABLE } from '../index/hotkeys';
 import { defaultPrefs } from '../store/prefs';
 import { initialState } from '../store/initial';
 import { reduce } from '../store/pipeline';
 import { HOTKEY_FILE_LIMIT, captureChord, conflictWarning, nothingMatches, readHotkeyImport, withBinding, withoutOverride } from './hotkeyEdit';
-import { NO_PREFS_MATCH, PREFS_CATEGORIES, PREFS_ROWS, numberHint, numberShown, numberWrite, prefsRow, searchPrefs, type NumberSpec } from './prefsRows';
+import { NO_PREFS_MATCH, PREFS_CATEGORIES, PREFS_ROWS, STORAGE_CACHES, numberHint, numberShown, numberWrite, prefsRow, searchPrefs, storageSizeText, type NumberSpec } from './prefsRows';
 
 const none = { experimental: false, tether: false };
 
@@ -121,5 +123,22 @@ describe('hotkey editor', () => {
       }
     }
     expect(nothingMatches('zz')).toBe('Nothing matches "zz". Try a command, group, or key.');
+  });
+});
+
+describe('the storage panel', () => {
+  // The back end's storage_info record as its writer lays it out (kept current by the records test).
+  const golden = JSON.parse(readFileSync(fileURLToPath(new URL('../../../tests/data/records/storage-info.golden', import.meta.url)), 'utf8')) as Record<string, unknown>;
+
+  it('reads each cache size from a member the back end writes', () => {
+    for (const cache of STORAGE_CACHES) expect(Object.keys(golden), cache.id).toContain(cache.bytes);
+  });
+
+  it('shows megabytes with one decimal and a dash for what is not a number', () => {
+    const info = { thumbnail_bytes: 3 * 1024 * 1024 + 104858, proxy_bytes: 0, raster_bytes: 'x' };
+    expect(storageSizeText(info, 'thumbnail_bytes')).toBe('3.1 MB');
+    expect(storageSizeText(info, 'proxy_bytes')).toBe('0.0 MB');
+    expect(storageSizeText(info, 'raster_bytes')).toBe('—');
+    expect(storageSizeText(null, 'proxy_bytes')).toBe('—');
   });
 });

@@ -156,3 +156,17 @@ export function numberHint(row: PrefsRow, prefs: Record<string, unknown>): strin
   const values = row.control.fields.map((f) => `${numberShown(f, prefs[f.key])}${f.suffix ?? ''}`).join(', ');
   return `${row.description} Current value ${values}`;
 }
+
+/** The caches of the storage panel: their label and the `storage_info` member of their size in
+ * bytes (the back end's record writes its members in snake case). */
+export const STORAGE_CACHES = [
+  { id: 'thumbnails', label: 'Thumbnails', bytes: 'thumbnail_bytes' },
+  { id: 'proxies', label: 'Proxies', bytes: 'proxy_bytes' },
+  { id: 'rasters', label: 'Mask and model rasters', bytes: 'raster_bytes' },
+] as const;
+
+/** A cache's size as the panel shows it: megabytes with one decimal, "—" when unknown. */
+export function storageSizeText(info: Record<string, unknown> | null, key: string): string {
+  const v = info?.[key];
+  return typeof v === 'number' && Number.isFinite(v) ? `${(v / (1024 * 1024)).toFixed(1)} MB` : '—';
+}

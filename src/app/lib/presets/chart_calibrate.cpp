@@ -14,7 +14,7 @@
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/library/metadata_record.h"
 #include "app/lib/preview/catalog_nodes.h"
-#include "app/lib/preview/decoded_dimensions.h"
+#include "app/lib/preview/preview_graph.h"
 #include "app/lib/preview/preview_scale.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/source_identity.h"
@@ -141,20 +141,6 @@ ArgResult<CalibrationArgs> read_calibration_args(const CallMessage& message) {
     return args;
 }
 
-const engine::BuiltinChartText& builtin_texts() {
-    static const engine::BuiltinChartText lookup = &engine::builtin_chart_text;
-    return lookup;
-}
-
-// The preview scale: preview's shorter side over the full-size one, at most 1.
-double preview_scale(const AppHooks& app, const CalibrationArgs& args,
-                     const SourceDevelopOptions& options, const engine::RgbaImage& preview) {
-    const auto full_short = decoded_dimensions(app, args.image_id, options);
-    if (!full_short || !(*full_short > 0.0f)) return 1.0;
-    const double preview_short = static_cast<double>(std::min(preview.width, preview.height));
-    return std::min(preview_short / static_cast<double>(*full_short), 1.0);
-}
-
 std::expected<std::optional<std::string>, std::string> photograph_camera(
     const AppHooks& app, const std::string& image_id) {
     auto path = listed_photo_path(app, image_id);
@@ -275,7 +261,7 @@ std::expected<CalibrationResult, std::string> chart_calibrate_blocking(
     const AppHooks& app, const CalibrationArgs& args) {
     auto folder = charts_dir(app);
     if (!folder) return std::unexpected(std::move(folder.error()));
-    auto file = find_chart(*folder, args.chart_id, builtin_texts());
+    auto file = find_chart(*folder, args.chart_id, engine_builtin_chart_texts());
     if (!file) return std::unexpected(fmt::format("unknown chart {}", args.chart_id));
     const engine::ChartSpec chart = engine::chart_spec_of(std::move(*file));
 
@@ -283,7 +269,7 @@ std::expected<CalibrationResult, std::string> chart_calibrate_blocking(
     auto preview = open_preview_source(app, args.image_id, options, kCalibrationPreviewEdge);
     if (!preview) return std::unexpected(std::move(preview.error()));
     const engine::RgbaImage& source = **preview;
-    const double scale = preview_scale(app, args, options, source);
+    const double scale = render_scale(app, args.image_id, args.graph, source.width, source.height);
 
     auto prepared = region_graph(app, args.graph, args.image_id, scale);
     if (!prepared) return std::unexpected(std::move(prepared.error()));

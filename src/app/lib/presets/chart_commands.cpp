@@ -50,13 +50,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const engine::BuiltinChartText& builtin_texts() {
-    static const engine::BuiltinChartText lookup = &engine::builtin_chart_text;
-    return lookup;
-}
-
 ImportFilesResult store_chart_files(const fs::path& folder, std::span<const fs::path> files) {
-    return import_chart_files(folder, files, builtin_texts());
+    return import_chart_files(folder, files, engine_builtin_chart_texts());
 }
 
 shell::DialogFilter chart_filter() {
@@ -81,7 +76,7 @@ std::vector<engine::Chart> chart_defs_blocking(const AppHooks& app) {
     std::vector<engine::Chart> charts = engine::list_builtin_charts();
     auto folder = charts_dir(app);
     if (!folder) return charts;
-    for (engine::ChartFile& file : list_user_charts(*folder, builtin_texts()))
+    for (engine::ChartFile& file : list_user_charts(*folder, engine_builtin_chart_texts()))
         charts.push_back(engine::Chart::from_file(engine::chart_spec_of(std::move(file))));
     return charts;
 }
@@ -105,7 +100,7 @@ CommandTask task_chart_save(CallMessage message) {
     auto body = [app = message.app, text = std::move(*text)]() -> CommandResult {
         auto folder = charts_dir(*app);
         if (!folder) return std::unexpected(std::move(folder.error()));
-        auto saved = save_chart_file(*folder, text, builtin_texts());
+        auto saved = save_chart_file(*folder, text, engine_builtin_chart_texts());
         if (!saved) return std::unexpected(std::move(saved.error()));
         return CommandValue::json(
             write_chart(engine::Chart::from_file(engine::chart_spec_of(std::move(*saved)))));
@@ -137,7 +132,8 @@ CommandTask task_chart_export(CallMessage message) {
         if (!*target) return CommandValue::null();
         auto folder = charts_dir(*app);
         if (!folder) return std::unexpected(std::move(folder.error()));
-        if (auto written = export_chart_file(*folder, id, **target, builtin_texts()); !written)
+        if (auto written = export_chart_file(*folder, id, **target, engine_builtin_chart_texts());
+            !written)
             return std::unexpected(std::move(written.error()));
         return CommandValue::json(json::json_string_literal(shown_path(**target)));
     };

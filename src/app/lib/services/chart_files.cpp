@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "catalog/path_text.h"
+#include "engine/charts.h"
 
 namespace tervix::app {
 namespace fs = std::filesystem;
@@ -27,6 +28,11 @@ std::expected<void, std::string> write_json_text_file(const fs::path& target,
 }
 
 }  // namespace
+
+const engine::BuiltinChartText& engine_builtin_chart_texts() {
+    static const engine::BuiltinChartText lookup = &engine::builtin_chart_text;
+    return lookup;
+}
 
 std::optional<engine::ChartFile> builtin_chart_of(const engine::BuiltinChartText& builtin,
                                                   std::string_view id) {

@@ -23,6 +23,9 @@ namespace tervix::app {
 // A chart file larger than this is refused before it is read.
 inline constexpr std::uint64_t kChartFileMaxBytes = 4ull << 20;
 
+// The engine's own built-in chart texts as a lookup.
+const engine::BuiltinChartText& engine_builtin_chart_texts();
+
 // The built-in chart of that id (its text resolved), or none.
 std::optional<engine::ChartFile> builtin_chart_of(const engine::BuiltinChartText& builtin,
                                                   std::string_view id);

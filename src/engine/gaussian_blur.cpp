@@ -53,10 +53,11 @@ inline void add_scaled(float* __restrict acc, const float* __restrict s, float w
 // ---- horizontal pass ----
 
 // Row y of the horizontal pass: pixels outside the interior span clamp their taps, the interior
-// is summed in chunks; both give sum over t of w[t] x src[x + t - r], in tap order.
+// from column `from` on is summed in chunks (the columns before it are the caller's); both give
+// sum over t of w[t] x src[x + t - r], in tap order.
 template <int kSet>
-void horizontal_row(const float* src, float* dst, std::uint64_t n, const float* w,
-                    std::uint64_t r) {
+void horizontal_row(const float* src, float* dst, std::uint64_t n, const float* w, std::uint64_t r,
+                    std::uint64_t from = 0) {
     const std::uint64_t taps = 2 * r + 1;
     const bool has_interior = 2 * r <= n;
     const std::uint64_t lo = has_interior ? r : n;
@@ -72,7 +73,7 @@ void horizontal_row(const float* src, float* dst, std::uint64_t n, const float* 
     };
     for (std::uint64_t x = 0; x < lo; ++x) clamped(x);
     float acc[4 * kChunk];
-    for (std::uint64_t x0 = lo; x0 < hi; x0 += kChunk) {
+    for (std::uint64_t x0 = std::max(lo, from); x0 < hi; x0 += kChunk) {
         const std::uint64_t len = std::min(kChunk, hi - x0);
         std::fill(acc, acc + 4 * len, 0.0f);
         for (std::uint64_t t = 0; t < taps; ++t)
@@ -82,15 +83,16 @@ void horizontal_row(const float* src, float* dst, std::uint64_t n, const float* 
     for (std::uint64_t x = std::max(hi, lo); x < n; ++x) clamped(x);
 }
 
-// Output row y of the vertical pass: taps from rows y + t - r of `mid`, clamped to the image.
+// Output row y of the vertical pass from float `from` on: taps from rows y + t - r of `mid`,
+// clamped to the image.
 template <int kSet>
 void vertical_row(const RgbaImage& mid, float* dst, std::uint64_t y, const float* w,
-                  std::uint64_t r) {
+                  std::uint64_t r, std::uint64_t from = 0) {
     const std::uint64_t taps = 2 * r + 1;
     const std::uint64_t h = mid.height;
     const std::uint64_t n = 4 * mid.width;
     float acc[4 * kChunk];
-    for (std::uint64_t i0 = 0; i0 < n; i0 += 4 * kChunk) {
+    for (std::uint64_t i0 = from; i0 < n; i0 += 4 * kChunk) {
         const std::uint64_t len = std::min(4 * kChunk, n - i0);
         std::fill(acc, acc + len, 0.0f);
         for (std::uint64_t t = 0; t < taps; ++t) {
@@ -149,21 +151,7 @@ __attribute__((target("avx2"), flatten)) void horizontal_row_avx2(const float* s
         block_avx2(dst + 4 * x0, w, taps, [base](std::uint64_t t) { return base + 4 * t; });
     }
     // Edges and the rest of the interior: the portable row over the columns not done above.
-    const auto clamped = [&](std::uint64_t x) {
-        float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        for (std::uint64_t t = 0; t < taps; ++t) {
-            const std::uint64_t at = x + t < r ? 0 : std::min(x + t - r, n - 1);
-            add_scaled(acc, src + 4 * at, w[t], 4);
-        }
-        std::memcpy(dst + 4 * x, acc, sizeof acc);
-    };
-    for (std::uint64_t x = 0; x < r; ++x) clamped(x);
-    for (std::uint64_t x = x0; x < hi; ++x) {
-        float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        for (std::uint64_t t = 0; t < taps; ++t) add_scaled(acc, src + 4 * (x + t - r), w[t], 4);
-        std::memcpy(dst + 4 * x, acc, sizeof acc);
-    }
-    for (std::uint64_t x = hi; x < n; ++x) clamped(x);
+    horizontal_row<1>(src, dst, n, w, r, x0);
 }
 
 __attribute__((target("avx2"), flatten)) void horizontal_rows_avx2(const RgbaImage& src,
@@ -200,16 +188,7 @@ __attribute__((target("avx2"), flatten)) void vertical_rows_avx2(const RgbaImage
         }
     }
     if (whole == n) return;
-    for (std::uint64_t y = y0; y < y1; ++y) {
-        float acc[kBlockFloats];
-        const std::uint64_t len = n - whole;
-        std::fill(acc, acc + len, 0.0f);
-        for (std::uint64_t t = 0; t < taps; ++t) {
-            const std::uint64_t row = y + t < r ? 0 : std::min(y + t - r, h - 1);
-            add_scaled(acc, mid.row(row) + whole, w[t], len);
-        }
-        std::memcpy(dst.row(y) + whole, acc, len * sizeof(float));
-    }
+    for (std::uint64_t y = y0; y < y1; ++y) vertical_row<1>(mid, dst.row(y), y, w, r, whole);
 }
 __attribute__((flatten)) void vertical_rows_portable(const RgbaImage& mid, RgbaImage& dst,
                                                      const float* w, std::uint64_t r,

@@ -50,28 +50,66 @@ inline void add_scaled(float* __restrict acc, const float* __restrict s, float w
     for (std::uint64_t i = 0; i < n; ++i) acc[i] += w * s[i];
 }
 
+// ---- the taps past an edge ----
+
+// The taps of a line's end pixels: every tap past an end reads the end pixel, so those taps are
+// summed once into one weight for it. `head[k]` = w[0] + ... + w[r - k] in tap order: the weight
+// the first pixel takes at output k, and (the kernel being symmetric) the weight the last pixel
+// takes at output n - 1 - k. A kernel far wider than the line thus costs the line's length per
+// pixel, not the kernel's.
+struct Taps {
+    const float* w;
+    std::uint64_t r;
+    std::vector<float> head;  // k = 0 .. min(r, max(n - 1, 1))
+
+    float end_weight(std::uint64_t k) const { return k < head.size() ? head[k] : 0.0f; }
+};
+
+Taps line_taps(const std::vector<float>& kernel, std::uint64_t n) {
+    Taps taps{kernel.data(), kernel.size() / 2, {}};
+    const std::uint64_t r = taps.r;
+    const std::uint64_t kmax = std::min(r, std::max<std::uint64_t>(n, 2) - 1);
+    taps.head.resize(kmax + 1);
+    float sum = 0.0f;
+    for (std::uint64_t t = 0; t <= r - kmax; ++t) sum += taps.w[t];
+    taps.head[kmax] = sum;
+    for (std::uint64_t k = kmax; k-- > 0;) taps.head[k] = taps.head[k + 1] + taps.w[r - k];
+    return taps;
+}
+
+// acc = output x of a line of n pixels (`at(j)`: the first of `len` floats of pixel j) whose taps
+// reach past an end: the first pixel's folded weight, the pixels between in tap order, then the
+// last pixel's folded weight.
+template <class At>
+void end_pixel_sum(float* acc, std::uint64_t len, std::uint64_t x, std::uint64_t n,
+                   const Taps& taps, At at) {
+    const std::uint64_t r = taps.r;
+    std::fill(acc, acc + len, 0.0f);
+    if (x <= r) add_scaled(acc, at(0), taps.end_weight(x), len);
+    if (n >= 2) {
+        const std::uint64_t j1 = std::min(x + r, n - 2);
+        for (std::uint64_t j = x > r ? x - r : 1; j <= j1; ++j)
+            add_scaled(acc, at(j), taps.w[j + r - x], len);
+    }
+    if (x + r >= n - 1) add_scaled(acc, at(n - 1), taps.end_weight(n == 1 ? 1 : n - 1 - x), len);
+}
+
 // ---- horizontal pass ----
 
-// Row y of the horizontal pass: pixels outside the interior span clamp their taps, the interior
-// from column `from` on is summed in chunks (the columns before it are the caller's); both give
+// Row y of the horizontal pass: pixels whose taps reach past an end fold them, the interior from
+// column `from` on is summed in chunks (the columns before it are the caller's) as
 // sum over t of w[t] x src[x + t - r], in tap order.
 template <int kSet>
-void horizontal_row(const float* src, float* dst, std::uint64_t n, const float* w, std::uint64_t r,
+void horizontal_row(const float* src, float* dst, std::uint64_t n, const Taps& k,
                     std::uint64_t from = 0) {
+    const float* w = k.w;
+    const std::uint64_t r = k.r;
     const std::uint64_t taps = 2 * r + 1;
     const bool has_interior = 2 * r <= n;
     const std::uint64_t lo = has_interior ? r : n;
     const std::uint64_t hi = has_interior ? n - r : n;
-    const auto clamped = [&](std::uint64_t x) {
-        float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        for (std::uint64_t t = 0; t < taps; ++t) {
-            // x + t - r, clamped to [0, n - 1], without leaving unsigned range.
-            const std::uint64_t at = x + t < r ? 0 : std::min(x + t - r, n - 1);
-            add_scaled(acc, src + 4 * at, w[t], 4);
-        }
-        std::memcpy(dst + 4 * x, acc, sizeof acc);
-    };
-    for (std::uint64_t x = 0; x < lo; ++x) clamped(x);
+    const auto at = [src](std::uint64_t j) { return src + 4 * j; };
+    for (std::uint64_t x = 0; x < lo; ++x) end_pixel_sum(dst + 4 * x, 4, x, n, k, at);
     float acc[4 * kChunk];
     for (std::uint64_t x0 = std::max(lo, from); x0 < hi; x0 += kChunk) {
         const std::uint64_t len = std::min(kChunk, hi - x0);
@@ -80,24 +118,35 @@ void horizontal_row(const float* src, float* dst, std::uint64_t n, const float* 
             add_scaled(acc, src + 4 * (x0 + t - r), w[t], 4 * len);
         std::memcpy(dst + 4 * x0, acc, 4 * len * sizeof(float));
     }
-    for (std::uint64_t x = std::max(hi, lo); x < n; ++x) clamped(x);
+    for (std::uint64_t x = std::max(hi, lo); x < n; ++x) end_pixel_sum(dst + 4 * x, 4, x, n, k, at);
 }
 
-// Output row y of the vertical pass from float `from` on: taps from rows y + t - r of `mid`,
-// clamped to the image.
+// Whether output row y of h rows has taps past the first or last row.
+inline bool end_row(std::uint64_t y, std::uint64_t h, std::uint64_t r) {
+    return y < r || y + r > h - 1;
+}
+
+// Output row y of the vertical pass from float `from` on: taps from rows y + t - r of `mid`, the
+// rows past the image folded into its first and last rows.
 template <int kSet>
-void vertical_row(const RgbaImage& mid, float* dst, std::uint64_t y, const float* w,
-                  std::uint64_t r, std::uint64_t from = 0) {
+void vertical_row(const RgbaImage& mid, float* dst, std::uint64_t y, const Taps& k,
+                  std::uint64_t from = 0) {
+    const float* w = k.w;
+    const std::uint64_t r = k.r;
     const std::uint64_t taps = 2 * r + 1;
     const std::uint64_t h = mid.height;
     const std::uint64_t n = 4 * mid.width;
+    const bool at_end = end_row(y, h, r);
     float acc[4 * kChunk];
     for (std::uint64_t i0 = from; i0 < n; i0 += 4 * kChunk) {
         const std::uint64_t len = std::min(4 * kChunk, n - i0);
-        std::fill(acc, acc + len, 0.0f);
-        for (std::uint64_t t = 0; t < taps; ++t) {
-            const std::uint64_t row = y + t < r ? 0 : std::min(y + t - r, h - 1);
-            add_scaled(acc, mid.row(row) + i0, w[t], len);
+        if (at_end) {
+            end_pixel_sum(acc, len, y, h, k,
+                          [&mid, i0](std::uint64_t j) { return mid.row(j) + i0; });
+        } else {
+            std::fill(acc, acc + len, 0.0f);
+            for (std::uint64_t t = 0; t < taps; ++t)
+                add_scaled(acc, mid.row(y + t - r) + i0, w[t], len);
         }
         std::memcpy(dst + i0, acc, len * sizeof(float));
     }
@@ -139,11 +188,12 @@ __attribute__((target("avx2"), always_inline)) inline void block_avx2(float* dst
 // A row of the horizontal pass: the interior in blocks of sixteen pixels, the edges and the
 // interior's last partial block as the portable row does them.
 __attribute__((target("avx2"), flatten)) void horizontal_row_avx2(const float* src, float* dst,
-                                                                  std::uint64_t n, const float* w,
-                                                                  std::uint64_t r) {
+                                                                  std::uint64_t n, const Taps& k) {
+    const float* w = k.w;
+    const std::uint64_t r = k.r;
     const std::uint64_t taps = 2 * r + 1;
     constexpr std::uint64_t kBlockPixels = kBlockFloats / 4;
-    if (2 * r > n || n - 2 * r < kBlockPixels) return horizontal_row<1>(src, dst, n, w, r);
+    if (2 * r > n || n - 2 * r < kBlockPixels) return horizontal_row<1>(src, dst, n, k);
     const std::uint64_t hi = n - r;
     std::uint64_t x0 = r;
     for (; x0 + kBlockPixels <= hi; x0 += kBlockPixels) {
@@ -151,49 +201,53 @@ __attribute__((target("avx2"), flatten)) void horizontal_row_avx2(const float* s
         block_avx2(dst + 4 * x0, w, taps, [base](std::uint64_t t) { return base + 4 * t; });
     }
     // Edges and the rest of the interior: the portable row over the columns not done above.
-    horizontal_row<1>(src, dst, n, w, r, x0);
+    horizontal_row<1>(src, dst, n, k, x0);
 }
 
 __attribute__((target("avx2"), flatten)) void horizontal_rows_avx2(const RgbaImage& src,
-                                                                   RgbaImage& dst, const float* w,
-                                                                   std::uint64_t r,
+                                                                   RgbaImage& dst, const Taps& k,
                                                                    std::uint64_t y0,
                                                                    std::uint64_t y1) {
     for (std::uint64_t y = y0; y < y1; ++y)
-        horizontal_row_avx2(src.row(y), dst.row(y), src.width, w, r);
+        horizontal_row_avx2(src.row(y), dst.row(y), src.width, k);
 }
 __attribute__((flatten)) void horizontal_rows_portable(const RgbaImage& src, RgbaImage& dst,
-                                                       const float* w, std::uint64_t r,
-                                                       std::uint64_t y0, std::uint64_t y1) {
-    for (std::uint64_t y = y0; y < y1; ++y)
-        horizontal_row<0>(src.row(y), dst.row(y), src.width, w, r);
+                                                       const Taps& k, std::uint64_t y0,
+                                                       std::uint64_t y1) {
+    for (std::uint64_t y = y0; y < y1; ++y) horizontal_row<0>(src.row(y), dst.row(y), src.width, k);
 }
 // Rows [y0, y1) of the vertical pass in column strips of sixteen pixels, each strip down all the
 // rows before the next: the strip's input rows stay in the near caches from one output row to the
 // next. The strip left over at the right edge goes row by row as the portable pass does.
 __attribute__((target("avx2"), flatten)) void vertical_rows_avx2(const RgbaImage& mid,
-                                                                 RgbaImage& dst, const float* w,
-                                                                 std::uint64_t r, std::uint64_t y0,
+                                                                 RgbaImage& dst, const Taps& k,
+                                                                 std::uint64_t y0,
                                                                  std::uint64_t y1) {
+    const float* w = k.w;
+    const std::uint64_t r = k.r;
     const std::uint64_t taps = 2 * r + 1;
     const std::uint64_t h = mid.height;
     const std::uint64_t n = 4 * mid.width;
     const std::uint64_t whole = n - n % kBlockFloats;
     for (std::uint64_t i0 = 0; i0 < whole; i0 += kBlockFloats) {
         for (std::uint64_t y = y0; y < y1; ++y) {
-            block_avx2(dst.row(y) + i0, w, taps, [&mid, y, r, h, i0](std::uint64_t t) {
-                const std::uint64_t row = y + t < r ? 0 : std::min(y + t - r, h - 1);
-                return mid.row(row) + i0;
-            });
+            if (end_row(y, h, r)) continue;
+            block_avx2(dst.row(y) + i0, w, taps,
+                       [&mid, y, r, i0](std::uint64_t t) { return mid.row(y + t - r) + i0; });
         }
     }
-    if (whole == n) return;
-    for (std::uint64_t y = y0; y < y1; ++y) vertical_row<1>(mid, dst.row(y), y, w, r, whole);
+    // Rows with taps past the first or last row, and the strip left over, as the portable pass.
+    for (std::uint64_t y = y0; y < y1; ++y) {
+        if (end_row(y, h, r))
+            vertical_row<1>(mid, dst.row(y), y, k);
+        else if (whole != n)
+            vertical_row<1>(mid, dst.row(y), y, k, whole);
+    }
 }
 __attribute__((flatten)) void vertical_rows_portable(const RgbaImage& mid, RgbaImage& dst,
-                                                     const float* w, std::uint64_t r,
-                                                     std::uint64_t y0, std::uint64_t y1) {
-    for (std::uint64_t y = y0; y < y1; ++y) vertical_row<0>(mid, dst.row(y), y, w, r);
+                                                     const Taps& k, std::uint64_t y0,
+                                                     std::uint64_t y1) {
+    for (std::uint64_t y = y0; y < y1; ++y) vertical_row<0>(mid, dst.row(y), y, k);
 }
 
 // Alpha of rows [y0, y1) of dst set back to the source's.
@@ -207,13 +261,12 @@ void keep_alpha_rows(const RgbaImage& src, RgbaImage& dst, std::uint64_t y0, std
 
 // One pass of the exact blur from `from` into `to`, rows in parallel; with `alpha_of`, the alpha
 // of that image is put back.
-using PassRows = void (*)(const RgbaImage&, RgbaImage&, const float*, std::uint64_t, std::uint64_t,
-                          std::uint64_t);
-void run_pass(const RgbaImage& from, RgbaImage& to, PassRows rows, const float* w, std::uint64_t r,
+using PassRows = void (*)(const RgbaImage&, RgbaImage&, const Taps&, std::uint64_t, std::uint64_t);
+void run_pass(const RgbaImage& from, RgbaImage& to, PassRows rows, const Taps& taps,
               const RgbaImage* alpha_of) {
     // Sixteen rows at least a chunk: the vertical pass reuses a strip's input rows across them.
     parallel_rows(from.height, 16, [&](std::uint64_t y0, std::uint64_t y1) {
-        rows(from, to, w, r, y0, y1);
+        rows(from, to, taps, y0, y1);
         if (alpha_of) keep_alpha_rows(*alpha_of, to, y0, y1);
     });
 }
@@ -337,14 +390,13 @@ std::vector<float> gaussian_kernel(float sigma) {
 RgbaImage gaussian_blur_rgba(const RgbaImage& src, float sigma, bool blur_alpha) {
     if (!(sigma > 0.0f) || src.width == 0 || src.height == 0) return src.clone();
     const std::vector<float> kernel = gaussian_kernel(sigma);
-    const std::uint64_t r = kernel.size() / 2;
-    const float* w = kernel.data();
     const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
     RgbaImage mid = RgbaImage::create_uninit(src.width, src.height);
-    run_pass(src, mid, avx2 ? horizontal_rows_avx2 : horizontal_rows_portable, w, r, nullptr);
+    run_pass(src, mid, avx2 ? horizontal_rows_avx2 : horizontal_rows_portable,
+             line_taps(kernel, src.width), nullptr);
     RgbaImage out = RgbaImage::create_uninit(src.width, src.height);
-    run_pass(mid, out, avx2 ? vertical_rows_avx2 : vertical_rows_portable, w, r,
-             blur_alpha ? nullptr : &src);
+    run_pass(mid, out, avx2 ? vertical_rows_avx2 : vertical_rows_portable,
+             line_taps(kernel, src.height), blur_alpha ? nullptr : &src);
     return out;
 }
 

@@ -25,9 +25,11 @@ std::vector<float> gaussian_kernel(float sigma);
 
 // ---- blurs ----
 
-// The exact separable blur (horizontal then vertical, edge pixels repeated). sigma <= 0 (or NaN)
-// gives a copy. With blur_alpha false only R, G, B are blurred and alpha is the source's, bit for
-// bit. An image of zero width or height comes back as a copy.
+// The exact separable blur (horizontal then vertical, edge pixels repeated: the taps past an end
+// are summed into one weight for the end pixel, so a kernel wider than the picture costs the
+// picture's size per pixel). sigma <= 0 (or NaN) gives a copy. With blur_alpha false only R, G, B
+// are blurred and alpha is the source's, bit for bit. An image of zero width or height comes back
+// as a copy.
 RgbaImage gaussian_blur_rgba(const RgbaImage& src, float sigma, bool blur_alpha);
 
 // The reduced blur: for sigma > 12 with f = floor(sigma / 6) >= 2 and a frame of at least 4f on

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -95,58 +97,88 @@ TEST(GaussianBlur, MatchesTheSeparableSumAndRepeatsEdges) {
     }
 }
 
-// The exact blur as the plain sum over the taps in tap order, edges repeated, one pass after the
-// other: the fast row and column code must give these bits, on frames with whole and partial
-// blocks, narrower than the kernel, and with alpha kept or blurred.
-RgbaImage tap_order_blur(const RgbaImage& src, float sigma, bool blur_alpha) {
-    const std::vector<float> w = gaussian_kernel(sigma);
+// The exact blur written out plainly, one pass after the other: the taps that land past an end
+// of the line all read the end pixel, so each end's taps are summed first into one weight, from
+// the farthest tap inward; the output is that first pixel's weight times it, then the pixels in
+// between in tap order, then the last pixel's weight times it. The fast row and column code must
+// give these bits, on frames with whole and partial blocks, narrower than the kernel, one pixel
+// wide, and with alpha kept or blurred.
+float folded_line_sum(const std::vector<float>& w, std::int64_t x, std::int64_t n,
+                      const std::function<float(std::int64_t)>& pixel) {
     const auto r = static_cast<std::int64_t>(w.size() / 2);
+    const auto tap = [&](std::int64_t t) { return w[static_cast<std::size_t>(t)]; };
+    float acc = 0.0f;
+    if (x <= r) {
+        float left = 0.0f;
+        for (std::int64_t t = 0; t <= r - x; ++t) left += tap(t);
+        acc += left * pixel(0);
+    }
+    for (std::int64_t j = std::max<std::int64_t>(1, x - r); j <= std::min(n - 2, x + r); ++j)
+        acc += tap(j + r - x) * pixel(j);
+    const std::int64_t first_right = std::max(n - 1 + r - x, x <= r ? r - x + 1 : 0);
+    if (first_right <= 2 * r) {
+        float right = 0.0f;
+        for (std::int64_t t = 2 * r; t >= first_right; --t) right += tap(t);
+        acc += right * pixel(n - 1);
+    }
+    return acc;
+}
+
+RgbaImage folded_blur(const RgbaImage& src, float sigma, bool blur_alpha) {
+    const std::vector<float> w = gaussian_kernel(sigma);
     const auto width = static_cast<std::int64_t>(src.width);
     const auto height = static_cast<std::int64_t>(src.height);
-    const auto clamp = [](std::int64_t v, std::int64_t n) {
-        return std::clamp<std::int64_t>(v, 0, n - 1);
+    const auto at = [&](std::int64_t x, std::int64_t y, int c) {
+        return 4 * static_cast<std::size_t>(x + y * width) + static_cast<std::size_t>(c);
     };
     RgbaImage mid = RgbaImage::create(src.width, src.height);
     RgbaImage out = RgbaImage::create(src.width, src.height);
     for (std::int64_t y = 0; y < height; ++y)
         for (std::int64_t x = 0; x < width; ++x)
-            for (int c = 0; c < 4; ++c) {
-                float acc = 0.0f;
-                for (std::int64_t t = 0; t <= 2 * r; ++t)
-                    acc += w[static_cast<std::size_t>(t)] *
-                           src.data[4 * (static_cast<std::size_t>(clamp(x + t - r, width)) +
-                                         static_cast<std::size_t>(y) * src.width) +
-                                    c];
-                mid.data[4 * (static_cast<std::size_t>(x + y * width)) + c] = acc;
-            }
+            for (int c = 0; c < 4; ++c)
+                mid.data[at(x, y, c)] = folded_line_sum(
+                    w, x, width, [&](std::int64_t j) { return src.data[at(j, y, c)]; });
     for (std::int64_t y = 0; y < height; ++y)
         for (std::int64_t x = 0; x < width; ++x)
             for (int c = 0; c < 4; ++c) {
-                float acc = 0.0f;
-                for (std::int64_t t = 0; t <= 2 * r; ++t)
-                    acc += w[static_cast<std::size_t>(t)] *
-                           mid.data[4 * (static_cast<std::size_t>(x + clamp(y + t - r, height) *
-                                                                          width)) +
-                                    c];
-                const std::size_t at = 4 * static_cast<std::size_t>(x + y * width) + c;
-                out.data[at] = c == 3 && !blur_alpha ? src.data[at] : acc;
+                const float v = folded_line_sum(
+                    w, y, height, [&](std::int64_t j) { return mid.data[at(x, j, c)]; });
+                out.data[at(x, y, c)] = c == 3 && !blur_alpha ? src.data[at(x, y, c)] : v;
             }
     return out;
 }
 
-TEST(GaussianBlur, EqualsTheTapOrderSumBitForBit) {
+TEST(GaussianBlur, EqualsTheFoldedTapSumBitForBit) {
     const struct {
         std::uint64_t width, height;
         float sigma;
-    } cases[] = {{61, 37, 3.0f}, {100, 50, 8.0f}, {20, 9, 8.0f}, {33, 70, 1.5f}, {117, 19, 0.6f}};
+    } cases[] = {{61, 37, 3.0f},  {100, 50, 8.0f}, {20, 9, 8.0f}, {33, 70, 1.5f},
+                 {117, 19, 0.6f}, {1, 9, 2.0f},    {7, 1, 12.0f}, {2, 2, 40.0f}};
     for (const auto& c : cases) {
         const RgbaImage img = pattern(c.width, c.height);
         for (const bool alpha : {false, true}) {
             EXPECT_TRUE(same_bits(gaussian_blur_rgba(img, c.sigma, alpha),
-                                  tap_order_blur(img, c.sigma, alpha)))
+                                  folded_blur(img, c.sigma, alpha)))
                 << c.width << "x" << c.height << " sigma " << c.sigma << " alpha " << alpha;
         }
     }
+}
+
+TEST(GaussianBlur, KernelFarWiderThanTheFrameCostsTheFrameNotTheKernel) {
+    // Five million taps a side on a 6 x 6 picture (a blur radius of 10,000 at a scale of 200):
+    // every pixel's taps fold into the edge pixels, about half a line's weight each, so the
+    // picture comes out flat. Summing the taps one by one took seconds per picture.
+    const RgbaImage img = pattern(6, 6);
+    const auto start = std::chrono::steady_clock::now();
+    const RgbaImage out = gaussian_blur_rgba(img, 2.0e6f, true);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (int c = 0; c < 4; ++c)
+        for (std::uint64_t y = 0; y < 6; ++y)
+            for (std::uint64_t x = 0; x < 6; ++x)
+                EXPECT_NEAR(out.pixel(x, y)[c], out.pixel(0, 0)[c], 1e-5f)
+                    << x << "," << y << " c" << c;
+    EXPECT_LT(seconds, 2.0);  // the kernel's own weights dominate; the taps are six a pixel
 }
 
 TEST(GaussianBlur, AlphaKeptBitForBitUnlessBlurred) {

@@ -6,7 +6,8 @@
 # Usage: fuzz/app/gcc_libfuzzer/run.sh [seconds] [target...]
 #   (TERVIX_FUZZ_MODULE=engine runs fuzz/engine's targets the same way: fuzz/engine/gcc_libfuzzer)
 #   (targets: page_socket api_session api_request args trash_manifest preset_files chart_files
-#    tone_profile_files docs_names picked_paths page_selector stored_graph share_request)
+#    tone_profile_files docs_names picked_paths page_selector stored_graph share_request
+#    recipe_read recipe_write)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../../.." && pwd)"
 seconds="${1:-600}"

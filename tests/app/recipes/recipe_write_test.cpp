@@ -157,6 +157,47 @@ TEST(RecipeWrite, NamesTheLoaderWouldRetypeKeepTheirText) {
     EXPECT_NE(text->find("  \"TRUE\":\n"), std::string::npos) << *text;
 }
 
+// Texts the node editor sends that the dialect would otherwise read as another kind, as
+// structure, as a comment or not at all (control characters, line and paragraph separators, a
+// byte order mark) come back from the saved file exactly as they were sent, in every field that
+// holds text.
+TEST(RecipeWrite, EveryTextOfTheDocumentComesBackAsItWasSent) {
+    using namespace std::string_literals;
+    // clang-format off
+    const std::string texts[] = {
+        "", "true", "TRUE", "~", "null", "Null", "12", "-3", "0x10", "1e3", ".inf", ".nan",
+        "  a", "a  ", " ", "a #b", "#a", "a#b", "- a", "-", "[a]", "{a}", "a]", "a}", "a,b",
+        "a: b", "a:b", "a:", "'q'", "\"q\"", "a\"b'c", "\n", "a\nb", "a\n\nb", "\t", "\r\n",
+        "\0"s, "a\0b"s, "\x7f", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xef\xbb\xbfz", "\xc2\x85",
+        "\xc2\xa0", "\xc3\xa9t\xc3\xa9", "---", "...", "--- a", "?", "? a", "!a", "&a", "*a",
+        "|", ">", "%a", "@a", "`a", "a\\b", "\\n", "yes", "no", "01", "+1", "1_000", "0.1"};
+    // clang-format on
+    const auto lit = [](std::string_view text) {
+        std::string out;
+        json::append_json_string(out, text);
+        return out;
+    };
+    for (const std::string& s : texts) {
+        // Built in the reader's own form: members in byte order of their names, the version
+        // member, a name and a label without blanks at their ends.
+        const std::string doc_text = fmt::format(
+            R"({{"category":{0},"controls":[{{"label":{1},"options":[{{"label":{0},)"
+            R"("set":[{{"target":"b.mode","value":{0}}}]}}]}}],"description":{0},"keywords":{0},)"
+            R"("name":{2},"nodes":[{{"curve_interp":{0},"curves":{{{3}:[{0},{{{4}:{0}}}]}},)"
+            R"("id":"b","name":{0},"note":{0},"params":{{"p":{0}}},"tint":{0},"type":{0}}}],)"
+            R"("output":"b","tervix_recipe":1}})",
+            lit(s), lit("L" + s + "R"), lit("G" + s + "H"), lit("c" + s), lit("k" + s));
+        const json::JsonValue doc = parse(doc_text);
+        auto text = app::checked_recipe_text(doc, app::RecipeWriteKind::Save);
+        ASSERT_TRUE(text.has_value()) << lit(s) << ": " << text.error();
+        auto back = app::read_recipe(*text);
+        ASSERT_TRUE(back.has_value()) << lit(s);
+        EXPECT_TRUE(app::same_yaml_value(back->doc, doc)) << lit(s) << "\n"
+                                                          << *text << "\n"
+                                                          << json::to_json_text(back->doc);
+    }
+}
+
 TEST(RecipeWrite, RefusalsComeInLayoutOrder) {
     const struct {
         const char* doc;

@@ -5,6 +5,7 @@
 
 #include "engine/gaussian_blur.h"
 #include "engine/numeric.h"
+#include "engine/parallel.h"
 #include "engine/plane_filters.h"
 
 namespace tervix::engine {
@@ -306,19 +307,65 @@ OwnedArray<float> chamfer_distance(std::span<const float> plane, std::uint64_t w
     return d;
 }
 
+namespace {
+
+// Both distances of rows [top, bottom) taken as a frame of their own, one task.
+void region_distances(std::span<const float> plane, std::uint64_t w, std::uint64_t top,
+                      std::uint64_t bottom, float* d_in, float* d_out) {
+    const std::uint64_t n = (bottom - top) * w;
+    const float* p = plane.data() + top * w;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const bool seed = p[i] >= 0.5f;
+        d_in[i] = seed ? 0.0f : kFar;
+        d_out[i] = seed ? kFar : 0.0f;
+    }
+    chamfer_passes(d_in, w, bottom - top);
+    chamfer_passes(d_out, w, bottom - top);
+}
+
+}  // namespace
+
 void grow_selection(std::span<float> plane, std::uint64_t w, std::uint64_t h, float r) {
     if (!(std::fabs(r) >= 0.01f) || w == 0 || h == 0 || plane.size() / w < h) return;
+    const float e0 = r - 0.5f;
+    const float e1 = r + 0.5f;
+    const auto grown = [e0, e1](float d_in, float d_out) {
+        return 1.0f - smoothstep_between(e0, e1, d_in - d_out);
+    };
+    // Only distances up to |r| + 1 change the result: beyond it a pixel is 0 or 1 whatever the
+    // distance. A distance that short runs along a path of at most that many rows, and the passes
+    // give every pixel the smallest of the same sums wherever the frame is cut, so bands of rows
+    // with that many rows of context above and below give the whole frame's bits, in parallel.
+    const double reach = std::fabs(static_cast<double>(r)) + 1.0;
+    const std::uint64_t halo =
+        reach < static_cast<double>(h) ? static_cast<std::uint64_t>(reach) + 2 : h;
+    const std::uint64_t band = std::max<std::uint64_t>(128, 4 * halo);
+    // One thread gains nothing from the bands and pays for their context rows.
+    if (h >= 3 * band && pool_concurrency() > 1) {
+        OwnedArray<float> out = working_plane(w * h);
+        parallel_rows((h + band - 1) / band, [&](std::uint64_t b0, std::uint64_t b1) {
+            for (std::uint64_t b = b0; b < b1; ++b) {
+                const std::uint64_t y0 = b * band;
+                const std::uint64_t y1 = std::min(h, y0 + band);
+                const std::uint64_t top = y0 > halo ? y0 - halo : 0;
+                const std::uint64_t bottom = std::min(h, y1 + halo);
+                OwnedArray<float> d_in = working_plane((bottom - top) * w);
+                OwnedArray<float> d_out = working_plane((bottom - top) * w);
+                region_distances(plane, w, top, bottom, d_in.data(), d_out.data());
+                for (std::uint64_t i = (y0 - top) * w; i < (y1 - top) * w; ++i)
+                    out[top * w + i] = grown(d_in[i], d_out[i]);
+            }
+        });
+        std::copy(out.begin(), out.end(), plane.begin());
+        return;
+    }
     // The two transforms are independent: one task each, each pass sequential within it.
     OwnedArray<float> d_in, d_out;
     parallel_rows(2, [&](std::uint64_t i0, std::uint64_t i1) {
         for (std::uint64_t i = i0; i < i1; ++i)
             (i == 0 ? d_in : d_out) = chamfer_distance(plane, w, h, i == 0);
     });
-    const float e0 = r - 0.5f;
-    const float e1 = r + 0.5f;
-    zipped(w * h, [&](std::uint64_t i) {
-        plane[i] = 1.0f - smoothstep_between(e0, e1, d_in[i] - d_out[i]);
-    });
+    zipped(w * h, [&](std::uint64_t i) { plane[i] = grown(d_in[i], d_out[i]); });
 }
 
 void smooth_selection(std::span<float> plane, std::uint64_t w, std::uint64_t h, std::uint64_t n) {

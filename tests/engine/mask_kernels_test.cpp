@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "engine/mask_frame.h"
 #include "engine/mask_kernels.h"
 
 namespace tervix::engine {
@@ -204,6 +205,38 @@ TEST(Refinements, GrowAndShrinkMoveTheEdgeByTheRadius) {
     const std::vector<float> before = p;
     grow_selection(p, w, h, 0.005f);
     EXPECT_EQ(p, before);
+}
+
+TEST(Refinements, GrowInBandsGivesTheWholeFramesBits) {
+    // Blobs, thin lines and lone pixels over a frame tall enough to be cut into bands; the grown
+    // plane must equal the one made from the whole frame's distances, for growths and shrinks
+    // around and beyond the band's context rows.
+    constexpr std::uint64_t w = 257, h = 900;
+    std::vector<float> plane(w * h, 0.0f);
+    std::uint32_t seed = 777;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int k = 0; k < 40; ++k) {
+        const double cx = next() % w, cy = next() % h, rr = 2.0 + next() % 60;
+        for (std::uint64_t y = 0; y < h; ++y)
+            for (std::uint64_t x = 0; x < w; ++x)
+                if ((x - cx) * (x - cx) + (y - cy) * (y - cy) < rr * rr) plane[y * w + x] = 1.0f;
+    }
+    for (std::uint64_t y = 0; y < h; ++y) plane[y * w + 128] = 1.0f;  // a column through every cut
+    for (int k = 0; k < 300; ++k) plane[next() % (w * h)] = (k % 3 == 0) ? 0.6f : 0.0f;
+    for (const float r : {3.0f, -3.0f, 10.5f, -0.3f, 0.7f, 30.0f, -30.0f, 120.0f}) {
+        SCOPED_TRACE(r);
+        const OwnedArray<float> d_in = chamfer_distance(plane, w, h, true);
+        const OwnedArray<float> d_out = chamfer_distance(plane, w, h, false);
+        std::vector<float> got = plane;
+        grow_selection(got, w, h, r);
+        for (std::uint64_t i = 0; i < w * h; ++i) {
+            const float want = 1.0f - smoothstep_between(r - 0.5f, r + 0.5f, d_in[i] - d_out[i]);
+            ASSERT_EQ(got[i], want) << "row " << i / w << " column " << i % w;
+        }
+    }
 }
 
 TEST(Refinements, BoxBlurTwiceMeansOverClippedWindows) {

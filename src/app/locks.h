@@ -13,6 +13,7 @@
 #include <expected>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -58,7 +59,8 @@ public:
             : owner_(std::exchange(other.owner_, nullptr)),
               exceptions_(other.exceptions_),
               acquired_(other.acquired_),
-              where_(other.where_) {}
+              where_(other.where_),
+              reported_(other.reported_) {}
         Guard(const Guard&) = delete;
         Guard& operator=(const Guard&) = delete;
         Guard& operator=(Guard&&) = delete;
@@ -76,20 +78,22 @@ public:
             const auto held = std::chrono::steady_clock::now() - acquired_;
             auto* owner = std::exchange(owner_, nullptr);
             owner->mutex_.unlock();
-            note_lock_hold(owner->name_, held, where_);
+            if (reported_) note_lock_hold(owner->name_, held, where_);
         }
 
     private:
         friend class PoisonMutex;
-        Guard(PoisonMutex* owner, std::source_location where)
+        Guard(PoisonMutex* owner, std::source_location where, bool reported)
             : owner_(owner),
               exceptions_(std::uncaught_exceptions()),
               acquired_(std::chrono::steady_clock::now()),
-              where_(where) {}
+              where_(where),
+              reported_(reported) {}
         PoisonMutex* owner_;
         int exceptions_;
         std::chrono::steady_clock::time_point acquired_;
         std::source_location where_;
+        bool reported_;
     };
 
     // Blocks until the mutex is free. Fails with "<name> lock poisoned" when it is poisoned (the
@@ -103,7 +107,18 @@ public:
             mutex_.unlock();
             return std::unexpected(lock_poisoned_text(name_));
         }
-        return Guard(this, where);
+        return Guard(this, where, true);
+    }
+
+    // As lock, without timing: no debug lines and nothing added to the thread's wait total, for
+    // holders that time themselves or must stay quiet. Poisoned gives none.
+    std::optional<Guard> lock_quietly() {
+        mutex_.lock();
+        if (poisoned_.load(std::memory_order_acquire)) {
+            mutex_.unlock();
+            return std::nullopt;
+        }
+        return Guard(this, std::source_location::current(), false);
     }
 
     bool is_poisoned() const { return poisoned_.load(std::memory_order_acquire); }

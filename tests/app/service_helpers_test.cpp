@@ -2,11 +2,19 @@
 // the camera connection's event-pipe choice.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <latch>
+#include <mutex>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "app/lib/catalog/batch_catalog.h"
 #include "app/lib/services/service_helpers.h"
+#include "app/locks.h"
 #include "app/ptp/camera_ops.h"
+#include "app/slots.h"
 
 namespace {
 
@@ -54,6 +62,38 @@ TEST(ServiceHelpers, TheBatchCatalogLockIsHeldAndRefusedOncePoisoned) {
     auto refused = app::lock_batch_catalog(state);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "catalog poisoned");
+}
+
+TEST(ServiceHelpers, TheBatchCatalogLockWritesNoSlowLockLines) {
+    std::vector<std::string> lines;
+    std::mutex lines_mutex;
+    app::set_lock_log_sink([&](const std::string& line) {
+        std::lock_guard lock(lines_mutex);
+        lines.push_back(line);
+    });
+    app::CatalogState state;
+    std::latch held(1);
+    std::thread holder([&] {
+        auto guard = app::lock_batch_catalog(state);
+        held.count_down();
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));  // a slow hold
+    });
+    held.wait();
+    const auto before = app::to_duration(app::thread_lock_wait());
+    {
+        auto waited = app::lock_batch_catalog(state);  // a slow wait
+        ASSERT_TRUE(waited);
+    }
+    holder.join();
+    EXPECT_EQ(app::to_duration(app::thread_lock_wait()), before);
+    {
+        auto reported = state.catalog.lock();  // the ordinary lock still reports a slow hold
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    }
+    app::set_lock_log_sink(nullptr);
+    std::lock_guard lock(lines_mutex);
+    ASSERT_EQ(lines.size(), 1u) << lines.front();
+    EXPECT_EQ(lines[0].rfind("lock: catalog held ", 0), 0u) << lines[0];
 }
 
 }  // namespace

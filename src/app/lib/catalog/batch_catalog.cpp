@@ -3,7 +3,7 @@
 namespace tervix::app {
 
 std::expected<BatchCatalogLock, std::string> lock_batch_catalog(CatalogState& state) {
-    auto held = state.catalog.lock();
+    auto held = state.catalog.lock_quietly();
     if (!held) return std::unexpected("catalog poisoned");
     return std::move(*held);
 }

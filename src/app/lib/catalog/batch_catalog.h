@@ -1,5 +1,6 @@
 // The catalog lock as batch-mode methods take it: the lazily opened catalog's own mutex, held by
-// the caller for the whole method, with its own refusal text.
+// the caller for the whole method, with its own refusal text and without the slow-lock debug
+// lines or wait totals of the other holders.
 #pragma once
 
 #include <expected>

@@ -277,13 +277,24 @@ std::optional<engine::RgbaImage> picture_view(const std::optional<std::string>& 
                                               const engine::NodeValue* feed,
                                               const std::array<double, 4>& region) {
     const PreviewView view = read_preview_view(mask_node);
+    // The view's buffers are reserved first: inside the preview's scope every allocation is
+    // capped by what the scope holds.
+    const auto reserve = [&](std::uint64_t bytes_per_pixel, std::string_view label) {
+        auto bytes = engine::buffer_byte_size(picture.width, picture.height, bytes_per_pixel, 1);
+        if (!bytes) throw bytes.error();
+        auto held = engine::reserve_memory_scoped(*bytes, label);
+        if (!held) throw held.error();
+        return std::move(*held);
+    };
     if (view.view == PreviewViewKind::Zones) {
+        const auto held = reserve(kViewFrameBytesPerPixel, kZoneMapFrameLabel);
         const auto zone = read_zones_name(*mask_node);
         return engine::zone_map(picture, zone.has_value(), zone.value_or(0));
     }
     if (view.view == PreviewViewKind::Collision && feed != nullptr) {
         const auto* image = engine::as_image(*feed);
         if (image == nullptr || !*image) return std::nullopt;
+        const auto held = reserve(kCollisionBytesPerPixel, kCollisionFrameLabel);
         const CollisionName name = read_collision_name(*mask_node);
         return run_separation_view(picture, **image, name.point, name.count, region);
     }

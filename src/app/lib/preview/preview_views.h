@@ -119,6 +119,11 @@ std::optional<engine::RgbaImage> run_separation_view(const engine::RgbaImage& pi
 
 // The memory labels of the pictures made here.
 inline constexpr std::string_view kMaskViewFrameLabel = "mask view frame";
+inline constexpr std::string_view kZoneMapFrameLabel = "zone map frame";
+inline constexpr std::string_view kCollisionFrameLabel = "collision view frame";
+// Bytes per pixel a view reserves: its picture, and for the collision view its measures too.
+inline constexpr std::uint64_t kViewFrameBytesPerPixel = 16;
+inline constexpr std::uint64_t kCollisionBytesPerPixel = 32;
 
 // A mask shown as a grey opaque picture (R = G = B = the mask value), reserved under "mask view
 // frame"; the memory error's text when refused.

@@ -33,34 +33,22 @@ namespace {
 
 // Types that work on neighbouring pixels.
 constexpr std::string_view kNeighbourTypes[] = {
-    "tervix.blur",
-    "tervix.detail",
-    "tervix.sharpen",
-    "tervix.unsharp",
-    "tervix.denoise",
-    "tervix.clarity",
-    "tervix.detail_eq",
-    "tervix.high_pass",
-    "tervix.nlm_denoise",
-    "tervix.crop_rotate",
-    "tervix.grain",
-    "tervix.noise",
-    "tervix.vignette",
-    "tervix.hot_pixel",
-    "tervix.lens_correct",
-    "tervix.fx_shadow",
-    "tervix.fx_glow",
-    "tervix.fx_bevel",
-    "tervix.fx_gradient_overlay",
-    "tervix.paint",
-    "tervix.clone",
-    "tervix.skin_soften",
-    "tervix.dof",
-    "tervix.sharpening",
-    "tervix.flare",
+    "tervix.blur",      "tervix.detail",       "tervix.sharpen",
+    "tervix.unsharp",   "tervix.denoise",      "tervix.clarity",
+    "tervix.detail_eq", "tervix.high_pass",    "tervix.nlm_denoise",
+    "tervix.grain",     "tervix.noise",        "tervix.vignette",
+    "tervix.hot_pixel", "tervix.lens_correct", "tervix.fx_shadow",
+    "tervix.fx_glow",   "tervix.fx_bevel",     "tervix.fx_gradient_overlay",
+    "tervix.paint",     "tervix.clone",        "tervix.skin_soften",
+    "tervix.dof",       "tervix.sharpening",   "tervix.flare",
     "tervix.halation",
 };
 // Types that read depth, surroundings or a mask.
+// A crop or turn moves pixels: refused with the geometry text before anything renders (a turn
+// that keeps the frame's size would otherwise bake a table of moved colours).
+constexpr std::string_view kGeometryType = "tervix.crop_rotate";
+constexpr std::string_view kGeometryText =
+    "the branch changes the frame's geometry; a LUT carries color only";
 constexpr std::string_view kSurroundingTypes[] = {"tervix.key_light", "tervix.fog"};
 // Prefixes of recolour curve members that read depth, surroundings or a mask.
 constexpr std::string_view kSurroundingCurvePrefixes[] = {"depth_", "around_", "mask_"};
@@ -124,6 +112,7 @@ bool curves_read_surroundings(const UiNode& node) {
 }
 
 std::optional<std::string> node_refusal(const UiNode& node) {
+    if (node.type == kGeometryType) return std::string(kGeometryText);
     if (is_one_of(node.type, kNeighbourTypes)) return neighbour_text(node.type);
     if (node.type == "tervix.gradient" && param_text_value(node.params, "shape") != "tone")
         return neighbour_text(node.type);
@@ -238,8 +227,7 @@ std::expected<std::string, std::string> bake_lut_text(const UiGraphWire& graph,
             return std::unexpected(std::string("the branch ends in a mask, not an image"));
         const engine::RgbaImage& out = **image;
         if (out.width != size * size || out.height != size) {
-            return std::unexpected(
-                std::string("the branch changes the frame's geometry; a LUT carries color only"));
+            return std::unexpected(std::string(kGeometryText));
         }
         const std::uint64_t lines = size * size * size;
         auto held = engine::reserve_memory_scoped(lines * kBakeLineBytes, kBakeTextLabel);

@@ -2,6 +2,7 @@
 // answers "<name> is not built yet" until its row gets a task.
 #include "app/lib/export/export_commands.h"
 #include "app/lib/frame/command_groups.h"
+#include "app/lib/preview/lens_profile.h"
 #include "app/lib/preview/lut_bake.h"
 #include "app/lib/preview/node_cards.h"
 #include "app/lib/preview/render_preview.h"
@@ -26,7 +27,7 @@ constexpr CommandEntry kRows[] = {
     task_command(kGroup, "export_image", &task_export_image),
     task_command(kGroup, "export_to", &task_export_to),
     unbuilt_command(kGroup, "gamut_report"),
-    unbuilt_command(kGroup, "lens_profile_for"),
+    task_command(kGroup, "lens_profile_for", &task_lens_profile_for),
     task_command(kGroup, "lut_info", &task_lut_info),
     task_command(kGroup, "node_thumbs", &task_node_thumbs),
     unbuilt_command(kGroup, "pano_auto_crop"),

@@ -29,6 +29,7 @@
 #include "engine/downscale.h"
 #include "engine/executor.h"
 #include "engine/memory.h"
+#include "engine/parallel.h"
 #include "graph/node.h"
 #include "io/encode/jpeg_encode.h"
 
@@ -55,10 +56,12 @@ std::uint64_t whole_ms(Clock::duration elapsed) {
 }
 
 // The result the session's executor holds under the node's key, if any.
+// One memo serves every card of a call: the keys of shared upstream nodes are computed once.
 std::optional<engine::NodeValue> cached_card_value(const AppHooks& app, const graph::Graph& graph,
                                                    const std::string& id,
-                                                   const SourceValueMap& sources) {
-    const auto key = engine::fresh_node_cache_key(graph, id, sources);
+                                                   const SourceValueMap& sources,
+                                                   engine::KeyMemo& memo) {
+    const auto key = engine::node_cache_key(graph, id, sources, memo);
     if (!key) return std::nullopt;
     auto found =
         with_session(app, [&](Session& session) { return session.executor.cached_result(*key); });
@@ -117,9 +120,12 @@ NodeCards render_node_cards(const AppHooks& app, std::span<const std::string> id
                             std::uint64_t edge, RenderGate& gate, const graph::Graph& graph,
                             const SourceValueMap& sources) {
     NodeCards out;
+    engine::KeyMemo memo;
+    std::set<std::string_view> served;
+    std::vector<std::pair<std::string_view, engine::NodeValue>> values;
     for (const std::string& id : ids) {
-        if (out.cards.contains(id) || !graph.nodes().contains(id)) continue;
-        std::optional<engine::NodeValue> value = cached_card_value(app, graph, id, sources);
+        if (served.contains(id) || !graph.nodes().contains(id)) continue;
+        std::optional<engine::NodeValue> value = cached_card_value(app, graph, id, sources, memo);
         if (value) {
             ++out.from_cache;
         } else {
@@ -127,11 +133,22 @@ NodeCards render_node_cards(const AppHooks& app, std::span<const std::string> id
             if (!value) continue;
             ++out.rendered;
         }
-        try {
-            if (auto card = node_value_card(*value, edge)) out.cards.emplace(id, std::move(*card));
-        } catch (const engine::MemoryError&) {
-            // The node is left without a card.
+        served.insert(id);
+        values.emplace_back(id, std::move(*value));
+    }
+    // The cards are fitted and encoded side by side, after the renders (and the gate) are done.
+    std::vector<std::optional<std::string>> made(values.size());
+    engine::parallel_rows(values.size(), 1, [&](std::uint64_t begin, std::uint64_t end) {
+        for (std::uint64_t i = begin; i < end; ++i) {
+            try {
+                made[i] = node_value_card(values[i].second, edge);
+            } catch (const engine::MemoryError&) {
+                // The node is left without a card.
+            }
         }
+    });
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (made[i]) out.cards.emplace(std::string(values[i].first), std::move(*made[i]));
     }
     return out;
 }

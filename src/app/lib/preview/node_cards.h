@@ -54,9 +54,9 @@ struct NodeCards {
 };
 // The cards of `ids` in order: a result the session's executor holds under the node's key is used
 // as it is; otherwise the render gate is taken on this thread, the session's executor moved out,
-// the node rendered on it and the executor put back before the gate goes. A node that cannot be
-// served (no such node, a poisoned lock, a refusal, a render error) gets no card; an id listed
-// twice gets one.
+// the node rendered on it and the executor put back before the gate goes. The cards are then
+// fitted and encoded side by side. A node that cannot be served (no such node, a poisoned lock,
+// a refusal, a render error) gets no card; an id listed twice gets one.
 NodeCards render_node_cards(const AppHooks& app, std::span<const std::string> ids,
                             std::uint64_t edge, RenderGate& gate, const graph::Graph& graph,
                             const SourceValueMap& sources);

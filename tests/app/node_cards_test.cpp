@@ -84,17 +84,18 @@ struct CardsFixture {
     graph::Graph graph = *build_engine_graph(ui, registry());
     SourceValueMap sources;
     RenderGate gate;
-    CardsFixture() {
+    // Each test its own source stamp: made cards are remembered by the process.
+    explicit CardsFixture(std::uint64_t stamp) {
         app.session = std::make_shared<SessionState>();
         sources["src"] = engine::RegisteredSource{
             std::make_shared<const engine::RgbaImage>(
                 engine::RgbaImage::filled(64, 32, {0.1f, 0.2f, 0.3f, 1.0f})),
-            42, false};
+            stamp, false};
     }
 };
 
 TEST(NodeCards, RenderedOnceThenServedFromTheSessionsExecutor) {
-    CardsFixture f;
+    CardsFixture f(41);
     const std::vector<std::string> ids{"ex", "nope", "out", "ex"};
     const NodeCards first = render_node_cards(f.app, ids, 64, f.gate, f.graph, f.sources);
     EXPECT_EQ(first.rendered, 2u);
@@ -113,10 +114,28 @@ TEST(NodeCards, RenderedOnceThenServedFromTheSessionsExecutor) {
     EXPECT_EQ(again.from_cache, 2u);
     EXPECT_EQ(again.rendered, 0u);
     EXPECT_EQ(again.cards, first.cards);
+    held.reset();
+
+    // Made cards are remembered: with the executor's results gone they still come back, and
+    // another edge or another source is made anew.
+    {
+        auto guard = f.app.session->session.lock();
+        ASSERT_TRUE(guard);
+        (*guard)->executor = engine::Executor();
+    }
+    const NodeCards remembered = render_node_cards(f.app, ids, 64, f.gate, f.graph, f.sources);
+    EXPECT_EQ(remembered.from_cache, 2u);
+    EXPECT_EQ(remembered.cards, first.cards);
+    const NodeCards wider = render_node_cards(f.app, ids, 96, f.gate, f.graph, f.sources);
+    EXPECT_EQ(wider.rendered, 2u);
+    EXPECT_EQ(card_picture(wider.cards.at("ex")).width, 64u);  // never enlarged
+    f.sources["src"].stamp = 43;
+    const NodeCards other = render_node_cards(f.app, ids, 64, f.gate, f.graph, f.sources);
+    EXPECT_EQ(other.rendered, 2u);
 }
 
 TEST(NodeCards, WithoutASessionNoCardIsMadeAndTheGateIsFree) {
-    CardsFixture f;
+    CardsFixture f(42);
     f.app.session.reset();
     const std::vector<std::string> ids{"ex"};
     const NodeCards cards = render_node_cards(f.app, ids, 64, f.gate, f.graph, f.sources);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -56,39 +58,63 @@ std::uint64_t whole_ms(Clock::duration elapsed) {
 }
 
 // The result the session's executor holds under the node's key, if any.
-// One memo serves every card of a call: the keys of shared upstream nodes are computed once.
-std::optional<engine::NodeValue> cached_card_value(const AppHooks& app, const graph::Graph& graph,
-                                                   const std::string& id,
-                                                   const SourceValueMap& sources,
-                                                   engine::KeyMemo& memo) {
-    const auto key = engine::node_cache_key(graph, id, sources, memo);
-    if (!key) return std::nullopt;
+std::optional<engine::NodeValue> cached_card_value(const AppHooks& app, std::uint64_t key) {
     auto found =
-        with_session(app, [&](Session& session) { return session.executor.cached_result(*key); });
+        with_session(app, [&](Session& session) { return session.executor.cached_result(key); });
     if (!found) return std::nullopt;
     return std::move(*found);
 }
 
 // The node rendered on the session's executor, moved out of the session for the render and put
 // back after it, with the gate held around both.
-std::optional<engine::NodeValue> render_card_value(const AppHooks& app, RenderGate& gate,
-                                                   const graph::Graph& graph, const std::string& id,
-                                                   const SourceValueMap& sources) {
+std::optional<engine::RenderedValue> render_card_value(const AppHooks& app, RenderGate& gate,
+                                                       const graph::Graph& graph,
+                                                       const std::string& id,
+                                                       const SourceValueMap& sources) {
     RenderGate::Guard held = gate.lock_blocking();
     auto taken = take_session_executor(app);
     if (!taken) return std::nullopt;
     engine::Executor executor = std::move(*taken);
     executor.set_cancel_check({});
     executor.set_cache_limit(kPreviewExecutorCacheLimit);
-    std::optional<engine::NodeValue> value;
+    std::optional<engine::RenderedValue> value;
     try {
         if (auto rendered = engine::render_graph(executor, graph, id, sources))
-            value = std::move(rendered->value);
+            value = std::move(*rendered);
     } catch (const engine::MemoryError&) {
         value.reset();
     }
     put_back_session_executor(app, std::move(executor));
     return value;
+}
+
+// Cards already made, by the node result's key and the card edge, oldest first: a card asked
+// again is neither fitted nor encoded again. The key covers the source's pixels and every
+// parameter upstream, so an entry never stands for other pixels.
+struct CardMemo {
+    std::mutex mutex;
+    std::deque<std::pair<std::pair<std::uint64_t, std::uint64_t>, std::string>> entries;
+};
+
+CardMemo& card_memo() {
+    static CardMemo* memo = new CardMemo();
+    return *memo;
+}
+
+std::optional<std::string> remembered_card(std::uint64_t key, std::uint64_t edge) {
+    CardMemo& memo = card_memo();
+    std::lock_guard lock(memo.mutex);
+    for (const auto& [at, card] : memo.entries) {
+        if (at == std::pair{key, edge}) return card;
+    }
+    return std::nullopt;
+}
+
+void remember_card(std::uint64_t key, std::uint64_t edge, const std::string& card) {
+    CardMemo& memo = card_memo();
+    std::lock_guard lock(memo.mutex);
+    if (memo.entries.size() >= kRememberedCards) memo.entries.pop_front();
+    memo.entries.emplace_back(std::pair{key, edge}, card);
 }
 
 }  // namespace
@@ -120,35 +146,56 @@ NodeCards render_node_cards(const AppHooks& app, std::span<const std::string> id
                             std::uint64_t edge, RenderGate& gate, const graph::Graph& graph,
                             const SourceValueMap& sources) {
     NodeCards out;
+    // One memo serves every card of the call: the keys of shared upstream nodes are computed once.
     engine::KeyMemo memo;
+    struct Pending {
+        std::string_view id;
+        std::uint64_t key;
+        engine::NodeValue value;
+    };
+    std::vector<Pending> pending;
     std::set<std::string_view> served;
-    std::vector<std::pair<std::string_view, engine::NodeValue>> values;
     for (const std::string& id : ids) {
         if (served.contains(id) || !graph.nodes().contains(id)) continue;
-        std::optional<engine::NodeValue> value = cached_card_value(app, graph, id, sources, memo);
+        const auto key = engine::node_cache_key(graph, id, sources, memo);
+        std::optional<engine::NodeValue> value;
+        if (key) {
+            if (auto card = remembered_card(*key, edge)) {
+                ++out.from_cache;
+                served.insert(id);
+                out.cards.emplace(id, std::move(*card));
+                continue;
+            }
+            value = cached_card_value(app, *key);
+        }
+        std::uint64_t made_key = key.value_or(0);
         if (value) {
             ++out.from_cache;
         } else {
-            value = render_card_value(app, gate, graph, id, sources);
-            if (!value) continue;
+            auto rendered = render_card_value(app, gate, graph, id, sources);
+            if (!rendered) continue;
             ++out.rendered;
+            made_key = rendered->key;
+            value = std::move(rendered->value);
         }
         served.insert(id);
-        values.emplace_back(id, std::move(*value));
+        pending.push_back({id, made_key, std::move(*value)});
     }
     // The cards are fitted and encoded side by side, after the renders (and the gate) are done.
-    std::vector<std::optional<std::string>> made(values.size());
-    engine::parallel_rows(values.size(), 1, [&](std::uint64_t begin, std::uint64_t end) {
+    std::vector<std::optional<std::string>> made(pending.size());
+    engine::parallel_rows(pending.size(), 1, [&](std::uint64_t begin, std::uint64_t end) {
         for (std::uint64_t i = begin; i < end; ++i) {
             try {
-                made[i] = node_value_card(values[i].second, edge);
+                made[i] = node_value_card(pending[i].value, edge);
             } catch (const engine::MemoryError&) {
                 // The node is left without a card.
             }
         }
     });
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (made[i]) out.cards.emplace(std::string(values[i].first), std::move(*made[i]));
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        if (!made[i]) continue;
+        remember_card(pending[i].key, edge, *made[i]);
+        out.cards.emplace(std::string(pending[i].id), std::move(*made[i]));
     }
     return out;
 }

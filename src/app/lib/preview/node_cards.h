@@ -33,6 +33,9 @@ inline constexpr std::uint64_t kDefaultCardEdge = 160;
 inline constexpr std::uint64_t kMinCardEdge = 64;
 inline constexpr std::uint64_t kMaxCardEdge = 400;
 inline constexpr std::uint8_t kCardJpegQuality = 50;
+// Cards the process keeps made, by node result and edge, so that a card asked again is served
+// without being fitted and encoded again.
+inline constexpr std::size_t kRememberedCards = 512;
 
 // 160 when absent, else clamped to 64..400.
 std::uint64_t card_edge(std::optional<std::uint64_t> edge);
@@ -52,11 +55,12 @@ struct NodeCards {
     std::uint64_t from_cache = 0;
     std::uint64_t rendered = 0;
 };
-// The cards of `ids` in order: a result the session's executor holds under the node's key is used
-// as it is; otherwise the render gate is taken on this thread, the session's executor moved out,
-// the node rendered on it and the executor put back before the gate goes. The cards are then
-// fitted and encoded side by side. A node that cannot be served (no such node, a poisoned lock,
-// a refusal, a render error) gets no card; an id listed twice gets one.
+// The cards of `ids` in order: a card made before from the same node result at the same edge,
+// else a result the session's executor holds under the node's key, is used as it is; otherwise the
+// render gate is taken on this thread, the session's executor moved out, the node rendered on it
+// and the executor put back before the gate goes. The cards are then fitted and encoded side by
+// side. A node that cannot be served (no such node, a poisoned lock, a refusal, a render error)
+// gets no card; an id listed twice gets one.
 NodeCards render_node_cards(const AppHooks& app, std::span<const std::string> ids,
                             std::uint64_t edge, RenderGate& gate, const graph::Graph& graph,
                             const SourceValueMap& sources);

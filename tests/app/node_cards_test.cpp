@@ -2,6 +2,7 @@
 // render gate, mask cards; the mask rasters and the render paths' small helpers.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "base/fnv.h"
 #include "engine/memory.h"
 #include "io/decode.h"
+#include "support/temp_dir.h"
 #include "ui_graph_fixtures.h"
 
 namespace tervix::app {
@@ -215,10 +217,26 @@ TEST(RenderPathHelpers, PlaceholdersOnlyWhereNoPictureIs) {
     EXPECT_EQ(sources.at("c2").stamp, 9u);
 }
 
-TEST(RenderPathHelpers, NoKeyComputesNothing) {
-    const AppHooks app;  // no session: computing a key would need one
-    EXPECT_EQ(keep_if_current_source_key(std::nullopt, app, "img", SourceDevelopOptions{}),
-              std::nullopt);
+TEST(RenderPathHelpers, ARememberedSourceKeyIsKeptOnlyWhileCurrent) {
+    const test_support::TempDir dir("source-key");
+    const auto file = dir / "a.jpg";
+    std::ofstream(file) << "not really a picture";
+    AppHooks app;
+    app.session = std::make_shared<SessionState>();
+    {
+        auto guard = app.session->session.lock();
+        ASSERT_TRUE(guard);
+        (*guard)->photo_path_table["img_a"] = PhotoPathEntry{file.string(), false};
+    }
+    const SourceDevelopOptions options;
+    const std::string current = source_identity_key(app, "img_a", options);
+    EXPECT_EQ(keep_if_current_source_key(current, app, "img_a", options), current);
+    std::string changed = current;
+    changed.back() = changed.back() == '0' ? '1' : '0';
+    EXPECT_EQ(keep_if_current_source_key(changed, app, "img_a", options), std::nullopt);
+    // No key: nothing is computed (a program without a session would fail to).
+    const AppHooks bare;
+    EXPECT_EQ(keep_if_current_source_key(std::nullopt, bare, "img_a", options), std::nullopt);
 }
 
 graph::Node recolor_node(double amount) {

@@ -133,6 +133,13 @@ TEST(ExplainingPicturesEndToEnd, ViewsBeforeViewAndCards) {
         if (mask) args["maskNode"] = *mask;
         return envelope_image(page, "render_preview", args);
     };
+    // The first two previews start together.
+    const json plain_args = {{"graph", graph}, {"imageId", program.id}};
+    auto one = page.send("render_preview", plain_args.dump());
+    auto two = page.send("render_preview", plain_args.dump());
+    ASSERT_TRUE(one && two);
+    EXPECT_TRUE(page.wait_answer(*one, 120s));
+    EXPECT_TRUE(page.wait_answer(*two, 120s));
     const auto plain = view(std::nullopt);
     ASSERT_FALSE(plain.empty());
     const auto zones = view("__zones__");
@@ -182,6 +189,13 @@ TEST(ExplainingPicturesEndToEnd, ViewsBeforeViewAndCards) {
         cached |= line.starts_with("node cards: 3 from the cache, 0 rendered");
     EXPECT_TRUE(cached);
     test::quit_program(program.running);
+
+    // However many previews rendered, the GPU note is in the console log once.
+    std::ifstream log(program.dir / "home" / "data" / "com.zorvane.tervix" / "tervix-console.log");
+    int notes = 0;
+    for (std::string line; std::getline(log, line);)
+        notes += line.find(" gpu: ") != std::string::npos;
+    EXPECT_EQ(notes, 1);
 }
 
 std::vector<std::string> lines_of(const fs::path& file) {

@@ -20,8 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (lut.error().empty()) std::abort();
         return 0;
     }
-    // A title comes from one TITLE line: it never holds a line break.
-    if (lut->title.find_first_of("\r\n") != std::string::npos) std::abort();
+    // A title comes from one TITLE line: it never holds a line feed (a lone carriage return
+    // inside it is text).
+    if (lut->title.find('\n') != std::string::npos) std::abort();
     const std::uint64_t n = lut->size;
     if (n < kMinLut3dSize || n > kMaxLut3dSize || lut->table.size() != 3 * n * n * n) std::abort();
     constexpr float kInf = std::numeric_limits<float>::infinity();

@@ -133,12 +133,14 @@ TEST(ViewGraphs, ADetailBandTurnsOnTheBandOfThatEqualiserOnly) {
 TEST(ViewGraphs, TheHalationViewMarksEveryHalationNode) {
     UiGraphWire graph = chain_with(ui_node("h1", "tervix.halation"));
     graph.nodes.push_back(ui_node("h2", "tervix.halation", "{}", false));
-    const auto edited = graph_for_view(graph, std::string("__halation__"));
+    const auto edited = halation_source_graph(graph);
     ASSERT_TRUE(edited);
     EXPECT_EQ(param_text_value(edited->nodes[1].params, "view"), "source");
     EXPECT_EQ(param_text_value(edited->nodes[3].params, "view"), "source");
-    EXPECT_FALSE(
-        graph_for_view(chain_with(ui_node("e", "tervix.exposure")), std::string("__halation__")));
+    EXPECT_FALSE(halation_source_graph(chain_with(ui_node("e", "tervix.exposure"))));
+    // Until the operation draws the source the view renders the graph as it is.
+    EXPECT_EQ(graph_for_view(graph, std::string("__halation__")).has_value(),
+              kHalationSourceViewBuilt);
 }
 
 TEST(ViewGraphs, TheUpstreamHalationIsTheFirstEnabledOneAgainstTheWires) {

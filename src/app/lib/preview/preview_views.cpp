@@ -188,19 +188,24 @@ std::optional<std::string> detail_band_target(const UiGraphWire& graph,
     return name->node_id;
 }
 
+std::optional<UiGraphWire> halation_source_graph(const UiGraphWire& graph) {
+    if (std::ranges::none_of(graph.nodes,
+                             [](const UiNode& node) { return node.type == kHalationType; }))
+        return std::nullopt;
+    UiGraphWire copy = graph;
+    for (UiNode& node : copy.nodes) {
+        if (node.type == kHalationType) set_ui_param(node.params, "view", json_text("source"));
+    }
+    return copy;
+}
+
 std::optional<UiGraphWire> graph_for_view(const UiGraphWire& graph,
                                           const std::optional<std::string>& mask_node) {
     if (!mask_node) return std::nullopt;
-    if (*mask_node == kHalationName) {
-        if (std::ranges::none_of(graph.nodes,
-                                 [](const UiNode& node) { return node.type == kHalationType; }))
-            return std::nullopt;
-        UiGraphWire copy = graph;
-        for (UiNode& node : copy.nodes) {
-            if (node.type == kHalationType) set_ui_param(node.params, "view", json_text("source"));
-        }
-        return copy;
-    }
+    // Until the halation operation draws its source, the view renders the graph unchanged (the
+    // edit would only make the halation nodes render again).
+    if (*mask_node == kHalationName)
+        return kHalationSourceViewBuilt ? halation_source_graph(graph) : std::nullopt;
     const auto target = detail_band_target(graph, mask_node);
     if (!target) return std::nullopt;
     const auto band = read_detail_band_name(*mask_node)->band;

@@ -78,11 +78,17 @@ std::optional<InfluenceName> read_influence_name(std::string_view text);
 
 // ---- the working graph of a view ----
 
+// The halation source view shows the plain picture until the halation operation draws its source
+// (the influence view likewise waits for the influence operation and shows the plain picture).
+inline constexpr bool kHalationSourceViewBuilt = false;
+
 // The copy of the graph a view renders, or none when it renders the graph as it is: for a detail
 // band of an existing "tervix.detail_eq" node, that node with "view" = "band:B"; for the halation
-// view every "tervix.halation" node (enabled or not) with "view" = "source".
+// view (once its operation draws the source) halation_source_graph.
 std::optional<UiGraphWire> graph_for_view(const UiGraphWire& graph,
                                           const std::optional<std::string>& mask_node);
+// Every "tervix.halation" node (enabled or not) with "view" = "source"; none without one.
+std::optional<UiGraphWire> halation_source_graph(const UiGraphWire& graph);
 // The detail equaliser whose band graph_for_view turned on, if any.
 std::optional<std::string> detail_band_target(const UiGraphWire& graph,
                                               const std::optional<std::string>& mask_node);
@@ -92,10 +98,6 @@ std::optional<std::string> upstream_halation_node(const UiGraphWire& graph,
                                                   const graph::NodeRegistry& registry);
 // The node feeding "in" of the first enabled "tervix.black_white" whose "amount" is above 0.
 std::optional<std::string> black_white_feed_node(const UiGraphWire& graph);
-
-// The views whose engine operation has not landed show the plain picture meanwhile.
-inline constexpr bool kHalationSourceViewBuilt = false;
-inline constexpr bool kInfluenceViewBuilt = false;
 
 // ---- the pictures of the zone and collision views ----
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/lib/preview/file_layers.h"
 #include "engine/memory.h"
 #include "engine/recolor.h"
 
@@ -19,9 +20,7 @@ std::optional<std::string> keep_if_current_source_key(std::optional<std::string>
 
 void insert_placeholder_source(SourceValueMap& sources, const std::string& node_id) {
     if (sources.contains(node_id)) return;
-    auto empty = std::make_shared<const engine::RgbaImage>(
-        engine::RgbaImage::filled(1, 1, {0.0f, 0.0f, 0.0f, 0.0f}));
-    sources[node_id] = engine::RegisteredSource{std::move(empty), 0, false};
+    sources[node_id] = engine::RegisteredSource{transparent_placeholder(), 0, false};
 }
 
 NeutralGuardMemo& neutral_guard_memo() {

@@ -148,6 +148,24 @@ TEST(NodeCards, WithoutASessionNoCardIsMadeAndTheGateIsFree) {
     EXPECT_EQ(node_cards_json({}), "{}");
 }
 
+TEST(NodeCards, DepthMapsShowTheirPlantedRaster) {
+    const UiGraphWire ui =
+        ui_graph({ui_node("src", "tervix.image_source"), ui_node("d", "tervix.depth_map"),
+                  ui_node("e", "tervix.exposure"), ui_node("bare", "tervix.depth_map")});
+    SourceValueMap sources;
+    const auto raster =
+        std::make_shared<const engine::RgbaImage>(engine::RgbaImage::filled(80, 40, {1, 1, 1, 1}));
+    sources["d@depth"] = engine::RegisteredSource{raster, 1, true};
+    sources["e@depth"] = engine::RegisteredSource{raster, 1, true};
+    const std::vector<std::string> ids{"e", "d", "bare", "d", "nope"};
+    const auto depth = collect_depth_cards(ids, ui, sources, 64);
+    ASSERT_EQ(depth.size(), 1u);
+    const auto card = card_picture(depth.at("d"));
+    EXPECT_EQ(card.width, 64u);
+    EXPECT_GT(card.data[0], 0.9f);
+    EXPECT_EQ(remaining_node_ids(ids, depth), (std::vector<std::string>{"e", "bare", "nope"}));
+}
+
 // ---- mask rasters ----
 
 TEST(MaskRasters, GreyPicturesLeaveMissingValuesTransparent) {

@@ -51,6 +51,7 @@ constexpr ArgField<Args> kFields[] = {
 
 // UI node types that read the photograph's source.
 constexpr std::string_view kSourceTypes[] = {"tervix.group", "tervix.image_source"};
+constexpr std::string_view kDepthMapType = "tervix.depth_map";
 
 std::uint64_t whole_ms(Clock::duration elapsed) {
     return static_cast<std::uint64_t>(
@@ -200,6 +201,37 @@ NodeCards render_node_cards(const AppHooks& app, std::span<const std::string> id
     return out;
 }
 
+std::map<std::string, std::string> collect_depth_cards(std::span<const std::string> ids,
+                                                       const UiGraphWire& graph,
+                                                       const SourceValueMap& sources,
+                                                       std::uint64_t edge) {
+    std::map<std::string, std::string> cards;
+    for (const std::string& id : ids) {
+        const bool depth_node = std::ranges::any_of(graph.nodes, [&](const UiNode& node) {
+            return node.id == id && node.type == kDepthMapType;
+        });
+        if (!depth_node || cards.contains(id)) continue;
+        const auto* raster = engine::find_source(sources, id + "@depth");
+        if (raster == nullptr || !raster->image) continue;
+        try {
+            if (auto card = node_value_card(engine::NodeValue{raster->image}, edge))
+                cards.emplace(id, std::move(*card));
+        } catch (const engine::MemoryError&) {
+            // Rendered like any other node instead.
+        }
+    }
+    return cards;
+}
+
+std::vector<std::string> remaining_node_ids(std::span<const std::string> ids,
+                                            const std::map<std::string, std::string>& cards) {
+    std::vector<std::string> left;
+    for (const std::string& id : ids) {
+        if (!cards.contains(id)) left.push_back(id);
+    }
+    return left;
+}
+
 std::string node_cards_line(const NodeCards& cards, std::uint64_t depth, std::uint64_t ms) {
     return fmt::format("node cards: {} from the cache, {} rendered, {} depth, {} ms",
                        cards.from_cache, cards.rendered, depth, ms);
@@ -238,10 +270,16 @@ std::expected<std::map<std::string, std::string>, std::string> node_thumbs_block
     auto graph = build_preview_graph(app, args.image_id, args.graph, registry, **source, false);
     if (!graph) return std::unexpected(std::move(graph.error()));
 
+    // Depth-map nodes whose raster source evaluation made show that raster.
+    auto depth = collect_depth_cards(args.node_ids, args.graph, sources, edge);
+    const std::vector<std::string> left = remaining_node_ids(args.node_ids, depth);
     const auto start = Clock::now();
-    NodeCards cards = render_node_cards(app, args.node_ids, edge, render_gate(), *graph, sources);
-    if (debug_flag())
-        emit_log(app, "debug", node_cards_line(cards, 0, whole_ms(Clock::now() - start)));
+    NodeCards cards = render_node_cards(app, left, edge, render_gate(), *graph, sources);
+    if (debug_flag()) {
+        emit_log(app, "debug",
+                 node_cards_line(cards, depth.size(), whole_ms(Clock::now() - start)));
+    }
+    cards.cards.merge(depth);
     return std::move(cards.cards);
 }
 

@@ -65,6 +65,15 @@ NodeCards render_node_cards(const AppHooks& app, std::span<const std::string> id
                             std::uint64_t edge, RenderGate& gate, const graph::Graph& graph,
                             const SourceValueMap& sources);
 
+// The cards of the requested "tervix.depth_map" nodes whose depth raster ("<id>@depth") source
+// evaluation planted, made from that raster; and the ids left to render, in their order.
+std::map<std::string, std::string> collect_depth_cards(std::span<const std::string> ids,
+                                                       const UiGraphWire& graph,
+                                                       const SourceValueMap& sources,
+                                                       std::uint64_t edge);
+std::vector<std::string> remaining_node_ids(std::span<const std::string> ids,
+                                            const std::map<std::string, std::string>& cards);
+
 // "node cards: {} from the cache, {} rendered, {} depth, {} ms".
 std::string node_cards_line(const NodeCards& cards, std::uint64_t depth, std::uint64_t ms);
 

@@ -1,11 +1,13 @@
-// The 3D .cube reader on arbitrary text: it must answer a table or a message without a crash or
-// a sanitizer report. A table it answers must hold size^3 entries for a size of 2 to 256, and
-// every look-up in it, also of NaN, infinite and out-of-domain colours, must stay inside it.
+// The 3D .cube reader on arbitrary text (1D files and TITLE lines among the seeds): it must answer
+// a table or a message without a crash or a sanitizer report. A table it answers must hold size^3
+// entries for a size of 2 to 256 and a one-line title, and every look-up in it, also of NaN,
+// infinite and out-of-domain colours, must stay inside it.
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <string>
 #include <string_view>
 
 #include "engine/ops/lut.h"
@@ -18,6 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (lut.error().empty()) std::abort();
         return 0;
     }
+    // A title comes from one TITLE line: it never holds a line feed (a lone carriage return
+    // inside it is text).
+    if (lut->title.find('\n') != std::string::npos) std::abort();
     const std::uint64_t n = lut->size;
     if (n < kMinLut3dSize || n > kMaxLut3dSize || lut->table.size() != 3 * n * n * n) std::abort();
     constexpr float kInf = std::numeric_limits<float>::infinity();

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/lib/preview/lens_profile.h"
 #include "base/text.h"
 #include "io/lensdb.h"
 
@@ -26,7 +27,10 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 int usage() {
-    std::fputs("usage: tervix-dev lens find \"NAME\" [--focal F] [--aperture A]\n", stderr);
+    std::fputs(
+        "usage: tervix-dev lens find \"NAME\" [--focal F] [--aperture A]\n"
+        "       tervix-dev lens profile FILE\n",
+        stderr);
     return 2;
 }
 
@@ -104,6 +108,13 @@ int run_find(std::string_view name, std::optional<float> focal, std::optional<fl
 }  // namespace
 
 int run_lens(std::span<char*> args) {
+    if (args.size() == 2 && std::string_view(args[0]) == "profile") {
+        // The lens panel's record of a photograph, as lens_profile_for answers it.
+        const auto record =
+            app::lens_profile_of_file(app::process_lens_database(), std::filesystem::path(args[1]));
+        std::puts(app::lens_profile_json(record).c_str());
+        return record ? 0 : 1;
+    }
     if (args.size() < 2 || std::string_view(args[0]) != "find") return usage();
     std::optional<float> focal, aperture;
     for (std::size_t i = 2; i < args.size(); i += 2) {

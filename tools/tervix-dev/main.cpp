@@ -12,6 +12,9 @@
 //                                   writes the developed window's mosaic as a 16-bit PGM
 //   tervix-dev lens find "NAME" [--focal F] [--aperture A]
 //                                   prints the lens record and its interpolations as JSON
+//   tervix-dev lens profile FILE    prints a photograph's lens panel record as JSON
+//   tervix-dev lut bake GRAPH.json NODE [SIZE] | lut info FILE
+//                                   bakes a branch into .cube text, or describes a .cube file
 //   tervix-dev image VERB FILE [EDGE] [--strict] [--out FILE]
 //                                   runs an image decode entry point (image_command.cpp)
 //   tervix-dev image metadata FILE  prints the metadata inspector's rows as JSON
@@ -73,6 +76,7 @@ int run_preset(std::span<char*> args);    // preset_command.cpp
 int run_segment(std::span<char*> args);   // segment_command.cpp
 int run_pano(std::span<char*> args);      // pano_command.cpp
 int run_docs(std::span<char*> args);      // preset_command.cpp
+int run_lut(std::span<char*> args);       // lut_command.cpp
 int run_camera(std::span<char*> args);    // camera_command.cpp
 int run_share(std::span<char*> args);     // share_command.cpp
 }  // namespace tervix::dev
@@ -150,8 +154,11 @@ constexpr DevCommand kCommands[] = {
      "FILE OUT.pgm | raw develop [--half] [--highlights blend] [--keep-white] [--no-camera-wb] "
      "[--long-side N] [--quality Q] FILE OUT.ppm|.pfm|.jpg",
      tervix::dev::run_raw},
-    {"lens", "lens database: lens find \"NAME\" [--focal F] [--aperture A]", tervix::dev::run_lens},
-    {"pano", "panorama camera solve: pano solve [--lens-correct] [--straighten] [--threads N] FRAME...",
+    {"lens", "lens database: lens find \"NAME\" [--focal F] [--aperture A] | lens profile FILE",
+     tervix::dev::run_lens},
+    {"lut", "Cube LUTs: lut bake GRAPH.json NODE [SIZE] | lut info FILE", tervix::dev::run_lut},
+    {"pano",
+     "panorama camera solve: pano solve [--lens-correct] [--straighten] [--threads N] FRAME...",
      tervix::dev::run_pano},
     {"image",
      "image files: image decode|preview|bounded|thumb|probe|cost FILE [EDGE]; image "

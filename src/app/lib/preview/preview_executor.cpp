@@ -171,10 +171,18 @@ void keep_preview_frames_ready(const engine::RgbaImage& shown) {
     if (bytes) engine::prepare_frames(static_cast<std::size_t>(*bytes), kPreparedPreviewFrames);
 }
 
-// The rendered values of one request: the target's and the overlay mask's.
+// The rendered values of one request: the target's, the overlay mask's and the one a view shows
+// beside the target (the black-and-white feed of the collision view).
 struct RenderedValues {
     engine::NodeValue target;
     std::optional<engine::NodeValue> overlay;
+    std::optional<engine::NodeValue> beside;
+};
+
+// The nodes rendered besides the target.
+struct ExtraNodes {
+    std::optional<std::string> overlay;
+    std::optional<std::string> beside;
 };
 
 engine::CancelCheck cancel_check_for(const std::optional<std::string>& token) {
@@ -185,15 +193,19 @@ engine::CancelCheck cancel_check_for(const std::optional<std::string>& token) {
 std::expected<RenderedValues, std::string> render_values(engine::Executor& executor,
                                                          const graph::Graph& graph,
                                                          const std::string& target,
-                                                         const std::optional<std::string>& overlay,
+                                                         const ExtraNodes& extra,
                                                          const SourceValueMap& planted) {
     auto rendered = engine::render_graph(executor, graph, target, planted);
     if (!rendered) return std::unexpected(rendered.error().message());
-    RenderedValues values{std::move(rendered->value), std::nullopt};
-    if (overlay) {
-        // The overlay is a nicety: its failure leaves the picture without it.
-        if (auto mask = engine::render_graph(executor, graph, *overlay, planted))
+    RenderedValues values{std::move(rendered->value), std::nullopt, std::nullopt};
+    // The extra renders are niceties: a failure leaves the picture without them.
+    if (extra.overlay) {
+        if (auto mask = engine::render_graph(executor, graph, *extra.overlay, planted))
             values.overlay = std::move(mask->value);
+    }
+    if (extra.beside && graph.nodes().contains(*extra.beside)) {
+        if (auto beside = engine::render_graph(executor, graph, *extra.beside, planted))
+            values.beside = std::move(beside->value);
     }
     return values;
 }
@@ -201,15 +213,14 @@ std::expected<RenderedValues, std::string> render_values(engine::Executor& execu
 // The leased session executor: cached results of unchanged nodes are reused.
 std::expected<RenderedValues, std::string> render_on_session_executor(
     const AppHooks& app, const PreviewRequest& request, const graph::Graph& graph,
-    const std::string& target, const std::optional<std::string>& overlay,
-    const SourceValueMap& planted) {
+    const std::string& target, const ExtraNodes& extra, const SourceValueMap& planted) {
     auto lease = SessionExecutorLease::take(app);
     if (!lease) return std::unexpected(std::move(lease.error()));
     engine::Executor& executor = lease->executor();
     executor.set_cancel_check(cancel_check_for(request.cancel_token));
     executor.set_cache_limit(kPreviewExecutorCacheLimit);
     const std::uint64_t hits_before = executor.cache_hits;
-    auto values = render_values(executor, graph, target, overlay, planted);
+    auto values = render_values(executor, graph, target, extra, planted);
     if (!values) return values;
     debug_log(app, [&] {
         return fmt::format("executor: {} node executions total, {} cache hits this render",
@@ -223,8 +234,7 @@ std::expected<RenderedValues, std::string> render_on_session_executor(
 // there, and go back into it afterwards; the session is locked only around each lookup and store.
 std::expected<RenderedValues, std::string> render_full_resolution(
     const AppHooks& app, const PreviewRequest& request, const graph::Graph& graph,
-    const std::string& target, const std::optional<std::string>& overlay,
-    const SourceValueMap& planted) {
+    const std::string& target, const ExtraNodes& extra, const SourceValueMap& planted) {
     engine::Executor executor;
     executor.set_cancel_check(cancel_check_for(request.cancel_token));
     std::vector<std::uint64_t> crop_keys;
@@ -238,7 +248,7 @@ std::expected<RenderedValues, std::string> render_full_resolution(
         });
         if (cached && *cached) executor.store_result(*key, std::move(**cached));
     }
-    auto values = render_values(executor, graph, target, overlay, planted);
+    auto values = render_values(executor, graph, target, extra, planted);
     if (!values) return values;
     for (const std::uint64_t key : crop_keys) {
         auto value = executor.cached_result(key);
@@ -296,6 +306,23 @@ std::array<std::uint32_t, 2> region_frame(const engine::RgbaImage& shown,
         return static_cast<std::uint32_t>(std::clamp(whole, 0.0, kMaxSide));
     };
     return {side(shown.width, region.w), side(shown.height, region.h)};
+}
+
+// The node a view shows instead of the output: the halation source, the detail band's node, the
+// influenced node, each only when the engine graph has it.
+std::optional<std::string> view_target(const UiGraphWire& working,
+                                       const graph::NodeRegistry& registry,
+                                       const std::optional<std::string>& mask_node,
+                                       const graph::Graph& engine_graph) {
+    const auto in_graph = [&](std::optional<std::string> id) {
+        return id && engine_graph.nodes().contains(*id) ? id : std::nullopt;
+    };
+    const PreviewView view = read_preview_view(mask_node);
+    if (view.view == PreviewViewKind::Halation && kHalationSourceViewBuilt)
+        return in_graph(upstream_halation_node(working, registry));
+    if (view.view == PreviewViewKind::DetailBand)
+        return in_graph(detail_band_target(working, mask_node));
+    return std::nullopt;
 }
 
 }  // namespace
@@ -359,7 +386,12 @@ std::expected<PreviewOutcome, std::string> render_executor(const AppHooks& app,
     // The region: a rewritten graph that renders only that part of the frame, or the whole frame.
     std::optional<RegionPlan> region_plan;
     if (region) region_plan = prepare_region(request, registry, picture);
-    const UiGraphWire& working = region_plan ? region_plan->graph : request.graph;
+    // A view that renders an edited copy (a detail band, the halation source) renders that.
+    const std::optional<UiGraphWire> view_graph =
+        graph_for_view(region_plan ? region_plan->graph : request.graph, request.mask_node);
+    const UiGraphWire& working = view_graph    ? *view_graph
+                                 : region_plan ? region_plan->graph
+                                               : request.graph;
     RegionRect reported = region_plan ? region_plan->region : kWholeFrame;
 
     // Planting and the engine graph.
@@ -406,17 +438,20 @@ std::expected<PreviewOutcome, std::string> render_executor(const AppHooks& app,
         const UiNode* output = find_output_node(index);
         if (output == nullptr) return std::unexpected(std::string("empty graph"));
         target = output->id;
+        if (auto shown = view_target(working, registry, request.mask_node, *graph))
+            target = std::move(*shown);
     }
-    const std::optional<std::string> overlay =
-        request.mask_overlay ? shown_mask : std::optional<std::string>();
+    ExtraNodes extra;
+    if (request.mask_overlay) extra.overlay = shown_mask;
+    if (view.view == PreviewViewKind::Collision) extra.beside = black_white_feed_node(working);
 
     // Render: 1:1 on a fresh executor, previews on the session's.
     std::expected<RenderedValues, std::string> rendered = std::unexpected(std::string());
     if (request.full_res) {
-        rendered = render_full_resolution(app, request, *graph, target, overlay, planted);
+        rendered = render_full_resolution(app, request, *graph, target, extra, planted);
     } else {
         if (!view.mask_node) gpu_notice_once(app, false);
-        rendered = render_on_session_executor(app, request, *graph, target, overlay, planted);
+        rendered = render_on_session_executor(app, request, *graph, target, extra, planted);
     }
     if (!rendered) return std::unexpected(std::move(rendered.error()));
 
@@ -433,6 +468,13 @@ std::expected<PreviewOutcome, std::string> render_executor(const AppHooks& app,
     const bool gamut_allowed = !view.mask_node && view.view != PreviewViewKind::DetailBand &&
                                view.view != PreviewViewKind::Influence;
     if (request.gamut_view && gamut_allowed) painted = gamut_view_image(current());
+    if (!view.mask_node && engine::as_image(rendered->target) != nullptr) {
+        const std::array<double, 4> shown_region{reported.x, reported.y, reported.w, reported.h};
+        if (auto viewed = picture_view(request.mask_node, current(),
+                                       rendered->beside ? &*rendered->beside : nullptr,
+                                       region ? shown_region : std::array<double, 4>{0, 0, 1, 1}))
+            painted = std::move(*viewed);
+    }
     if (request.mask_overlay && rendered->overlay) {
         if (auto over =
                 render_mask_overlay(current(), *rendered->overlay, request.mask_overlay_opacity,

@@ -1,11 +1,20 @@
 #include "app/lib/preview/preview_views.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <deque>
+#include <unordered_set>
 #include <utility>
+
+#include <fmt/format.h>
+
+#include "app/lib/graph/graph_walks.h"
 
 #include "engine/memory.h"
 #include "engine/ops/pixel_kernels.h"
+#include "engine/ops/separation.h"
+#include "engine/ops/zones.h"
 #include "engine/parallel.h"
 #include "io/color/srgb.h"
 #include "io/encode/encode_8bit.h"
@@ -33,6 +42,43 @@ constexpr ViewName kViewNames[] = {
 };
 
 constexpr std::string_view kDepthPrefix = "__depth__";
+constexpr std::string_view kDetailBandPrefix = "__detaileq__@";
+constexpr std::string_view kZonesPrefix = "__zones__";
+constexpr std::string_view kCollisionPrefix = "__collision__";
+constexpr std::string_view kInfluencePrefix = "__influence__@";
+constexpr std::string_view kHalationName = "__halation__";
+
+constexpr std::string_view kDetailEqType = "tervix.detail_eq";
+constexpr std::string_view kHalationType = "tervix.halation";
+constexpr std::string_view kBlackWhiteType = "tervix.black_white";
+constexpr std::uint32_t kDetailBands = 5;
+
+struct InfluenceMode {
+    std::string_view word;
+    std::uint8_t mode;
+};
+constexpr InfluenceMode kInfluenceModes[] = {
+    {"luma", 0},
+    {"color", 1},
+    {"both", 2},
+    {"isolate", 3},
+};
+
+// A decimal floating-point text read in full.
+std::optional<float> view_float(std::string_view text) {
+    float value = 0.0f;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || stop != end || text.empty()) return std::nullopt;
+    return value;
+}
+
+// The text after the first "@" split off: (before, after); none without an "@".
+std::optional<std::pair<std::string_view, std::string_view>> split_at(std::string_view text) {
+    const auto at = text.find('@');
+    if (at == std::string_view::npos) return std::nullopt;
+    return std::pair{text.substr(0, at), text.substr(at + 1)};
+}
 
 struct OverlayColor {
     std::string_view name;
@@ -71,6 +117,193 @@ PreviewView read_preview_view(const std::optional<std::string>& mask_node) {
 
 bool is_depth_view_text(const std::optional<std::string>& mask_node) {
     return mask_node && mask_node->starts_with(kDepthPrefix);
+}
+
+std::optional<std::uint32_t> view_number(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+    std::uint32_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || stop != end) return std::nullopt;
+    return value;
+}
+
+std::optional<DetailBandName> read_detail_band_name(std::string_view text) {
+    if (!text.starts_with(kDetailBandPrefix)) return std::nullopt;
+    const auto parts = split_at(text.substr(kDetailBandPrefix.size()));
+    if (!parts) return std::nullopt;
+    const auto band = view_number(parts->first);
+    if (!band || *band < 1 || *band > kDetailBands || parts->second.empty()) return std::nullopt;
+    return DetailBandName{*band, std::string(parts->second)};
+}
+
+std::optional<std::uint32_t> read_zones_name(std::string_view text) {
+    if (!text.starts_with(kZonesPrefix)) return std::nullopt;
+    text.remove_prefix(kZonesPrefix.size());
+    if (!text.starts_with('@')) return std::nullopt;
+    return view_number(text.substr(1));
+}
+
+CollisionName read_collision_name(std::string_view text) {
+    CollisionName name;
+    if (!text.starts_with(kCollisionPrefix)) return name;
+    text.remove_prefix(kCollisionPrefix.size());
+    if (const auto tilde = text.find('~'); tilde != std::string_view::npos) {
+        if (const auto count = view_number(text.substr(tilde + 1)))
+            name.count = std::min(*count, kMostCollisionCount);
+        text = text.substr(0, tilde);
+    }
+    if (text.starts_with('@')) {
+        text.remove_prefix(1);
+        const auto comma = text.find(',');
+        if (comma != std::string_view::npos) {
+            const auto x = view_float(text.substr(0, comma));
+            const auto y = view_float(text.substr(comma + 1));
+            if (x && y) name.point = std::array<float, 2>{*x, *y};
+        }
+    }
+    return name;
+}
+
+std::optional<InfluenceName> read_influence_name(std::string_view text) {
+    if (!text.starts_with(kInfluencePrefix)) return std::nullopt;
+    const auto parts = split_at(text.substr(kInfluencePrefix.size()));
+    if (!parts || parts->second.empty()) return std::nullopt;
+    for (const InfluenceMode& mode : kInfluenceModes) {
+        if (mode.word == parts->first) return InfluenceName{mode.mode, std::string(parts->second)};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> detail_band_target(const UiGraphWire& graph,
+                                              const std::optional<std::string>& mask_node) {
+    if (!mask_node) return std::nullopt;
+    const auto name = read_detail_band_name(*mask_node);
+    if (!name) return std::nullopt;
+    const auto found = std::ranges::find_if(graph.nodes, [&](const UiNode& node) {
+        return node.id == name->node_id && node.type == kDetailEqType;
+    });
+    if (found == graph.nodes.end()) return std::nullopt;
+    return name->node_id;
+}
+
+std::optional<UiGraphWire> halation_source_graph(const UiGraphWire& graph) {
+    if (std::ranges::none_of(graph.nodes,
+                             [](const UiNode& node) { return node.type == kHalationType; }))
+        return std::nullopt;
+    UiGraphWire copy = graph;
+    for (UiNode& node : copy.nodes) {
+        if (node.type == kHalationType) set_ui_param(node.params, "view", json_text("source"));
+    }
+    return copy;
+}
+
+std::optional<UiGraphWire> graph_for_view(const UiGraphWire& graph,
+                                          const std::optional<std::string>& mask_node) {
+    if (!mask_node) return std::nullopt;
+    // Until the halation operation draws its source, the view renders the graph unchanged (the
+    // edit would only make the halation nodes render again).
+    if (*mask_node == kHalationName)
+        return kHalationSourceViewBuilt ? halation_source_graph(graph) : std::nullopt;
+    const auto target = detail_band_target(graph, mask_node);
+    if (!target) return std::nullopt;
+    const auto band = read_detail_band_name(*mask_node)->band;
+    UiGraphWire copy = graph;
+    for (UiNode& node : copy.nodes) {
+        if (node.id == *target && node.type == kDetailEqType) {
+            set_ui_param(node.params, "view", json_text(fmt::format("band:{}", band)));
+            break;
+        }
+    }
+    return copy;
+}
+
+std::optional<std::string> upstream_halation_node(const UiGraphWire& graph,
+                                                  const graph::NodeRegistry& registry) {
+    const UiGraphIndex index(graph);
+    const UiNode* output = find_output_node(index);
+    if (output == nullptr) return std::nullopt;
+    std::vector<bool> seen(index.slot_count(), false);
+    std::deque<UiGraphIndex::Slot> queue{index.slot(output->id)};
+    seen[queue.front()] = true;
+    while (!queue.empty()) {
+        const UiGraphIndex::Slot slot = queue.front();
+        queue.pop_front();
+        const UiNode* node = index.node_at(slot);
+        if (node != nullptr && node->enabled && node->type == kHalationType) return node->id;
+        for (const std::uint32_t position : index.entering_at(slot)) {
+            if (!wire_port_unflagged_at(index, registry, position)) continue;
+            const UiGraphIndex::Slot from = index.from_slot(position);
+            if (from == UiGraphIndex::kNoSlot || seen[from]) continue;
+            seen[from] = true;
+            queue.push_back(from);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> black_white_feed_node(const UiGraphWire& graph) {
+    const auto active = std::ranges::find_if(graph.nodes, [](const UiNode& node) {
+        const auto amount = param_number(node.params, "amount");
+        return node.enabled && node.type == kBlackWhiteType && amount && *amount > 0.0;
+    });
+    if (active == graph.nodes.end()) return std::nullopt;
+    for (const UiConnection& wire : graph.connections) {
+        if (wire.to_node() == active->id && wire.to_port() == "in") return wire.from_node();
+    }
+    return std::nullopt;
+}
+
+std::optional<engine::RgbaImage> run_separation_view(const engine::RgbaImage& picture,
+                                                     const engine::RgbaImage& feed,
+                                                     std::optional<std::array<float, 2>> point,
+                                                     std::uint32_t count,
+                                                     const std::array<double, 4>& region) {
+    engine::SeparationPick pick;
+    if (point) {
+        pick.present = true;
+        double x = (*point)[0];
+        double y = (*point)[1];
+        const bool whole =
+            region[0] == 0.0 && region[1] == 0.0 && region[2] == 1.0 && region[3] == 1.0;
+        if (!whole) {
+            x = (x - region[0]) / std::max(region[2], 1e-6);
+            y = (y - region[1]) / std::max(region[3], 1e-6);
+        }
+        pick.x = static_cast<float>(x);
+        pick.y = static_cast<float>(y);
+    }
+    return engine::separation_view(picture, feed, pick, count);
+}
+
+std::optional<engine::RgbaImage> picture_view(const std::optional<std::string>& mask_node,
+                                              const engine::RgbaImage& picture,
+                                              const engine::NodeValue* feed,
+                                              const std::array<double, 4>& region) {
+    const PreviewView view = read_preview_view(mask_node);
+    // The view's buffers are reserved first: inside the preview's scope every allocation is
+    // capped by what the scope holds.
+    const auto reserve = [&](std::uint64_t bytes_per_pixel, std::string_view label) {
+        auto bytes = engine::buffer_byte_size(picture.width, picture.height, bytes_per_pixel, 1);
+        if (!bytes) throw bytes.error();
+        auto held = engine::reserve_memory_scoped(*bytes, label);
+        if (!held) throw held.error();
+        return std::move(*held);
+    };
+    if (view.view == PreviewViewKind::Zones) {
+        const auto held = reserve(kViewFrameBytesPerPixel, kZoneMapFrameLabel);
+        const auto zone = read_zones_name(*mask_node);
+        return engine::zone_map(picture, zone.has_value(), zone.value_or(0));
+    }
+    if (view.view == PreviewViewKind::Collision && feed != nullptr) {
+        const auto* image = engine::as_image(*feed);
+        if (image == nullptr || !*image) return std::nullopt;
+        const auto held = reserve(kCollisionBytesPerPixel, kCollisionFrameLabel);
+        const CollisionName name = read_collision_name(*mask_node);
+        return run_separation_view(picture, **image, name.point, name.count, region);
+    }
+    return std::nullopt;
 }
 
 std::expected<engine::RgbaImage, std::string> mask_view_frame(const engine::MaskPlane& mask) {

@@ -12,8 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/lib/graph/ui_graph.h"
 #include "engine/buffers.h"
 #include "engine/node_value.h"
+#include "graph/node.h"
 
 namespace tervix::app {
 
@@ -40,10 +42,90 @@ PreviewView read_preview_view(const std::optional<std::string>& mask_node);
 // Texts beginning "__depth__" drop the source identity of the answer.
 bool is_depth_view_text(const std::optional<std::string>& mask_node);
 
+// ---- the parts of a view name ----
+
+// An unsigned decimal number read in full, one leading "+" allowed; none otherwise (also for a
+// lone sign and for a value beyond 32 bits).
+std::optional<std::uint32_t> view_number(std::string_view text);
+
+// "__detaileq__@B@N": band B (1..5) of the detail equaliser N (not empty).
+struct DetailBandName {
+    std::uint32_t band = 0;
+    std::string node_id;
+};
+std::optional<DetailBandName> read_detail_band_name(std::string_view text);
+
+// "__zones__" shows all zones; "__zones__@Z" highlights zone Z when Z parses.
+std::optional<std::uint32_t> read_zones_name(std::string_view text);
+
+// "__collision__", optionally "@x,y" (a picked point, fractions of the frame) and "~C" (the
+// tolerance in tone bands: 1 when empty or unparsable, at most 16).
+inline constexpr std::uint32_t kDefaultCollisionCount = 1;
+inline constexpr std::uint32_t kMostCollisionCount = 16;
+struct CollisionName {
+    std::optional<std::array<float, 2>> point;
+    std::uint32_t count = kDefaultCollisionCount;
+};
+CollisionName read_collision_name(std::string_view text);
+
+// "__influence__@M@N": mode word M ("luma" 0, "color" 1, "both" 2, "isolate" 3) and node N (not
+// empty).
+struct InfluenceName {
+    std::uint8_t mode = 0;
+    std::string node_id;
+};
+std::optional<InfluenceName> read_influence_name(std::string_view text);
+
+// ---- the working graph of a view ----
+
+// The halation source view shows the plain picture until the halation operation draws its source
+// (the influence view likewise waits for the influence operation and shows the plain picture).
+inline constexpr bool kHalationSourceViewBuilt = false;
+
+// The copy of the graph a view renders, or none when it renders the graph as it is: for a detail
+// band of an existing "tervix.detail_eq" node, that node with "view" = "band:B"; for the halation
+// view (once its operation draws the source) halation_source_graph.
+std::optional<UiGraphWire> graph_for_view(const UiGraphWire& graph,
+                                          const std::optional<std::string>& mask_node);
+// Every "tervix.halation" node (enabled or not) with "view" = "source"; none without one.
+std::optional<UiGraphWire> halation_source_graph(const UiGraphWire& graph);
+// The detail equaliser whose band graph_for_view turned on, if any.
+std::optional<std::string> detail_band_target(const UiGraphWire& graph,
+                                              const std::optional<std::string>& mask_node);
+// The first enabled "tervix.halation" met walking from the output node against the wires,
+// through inputs the registry does not mark as side inputs, each node visited once.
+std::optional<std::string> upstream_halation_node(const UiGraphWire& graph,
+                                                  const graph::NodeRegistry& registry);
+// The node feeding "in" of the first enabled "tervix.black_white" whose "amount" is above 0.
+std::optional<std::string> black_white_feed_node(const UiGraphWire& graph);
+
+// ---- the pictures of the zone and collision views ----
+
+// The picture after the zone map or the collision view the mask node text asks for, or none when
+// the text asks for neither or the view cannot be made (the plain picture is shown then). A point
+// is moved into the region's coordinates when the render shows a region other than the whole
+// frame (x, y, width, height as fractions). Throws the engine's MemoryError.
+std::optional<engine::RgbaImage> picture_view(const std::optional<std::string>& mask_node,
+                                              const engine::RgbaImage& picture,
+                                              const engine::NodeValue* feed,
+                                              const std::array<double, 4>& region);
+// The collision view with the picked point moved into the region (x' = (x - rx) / max(rw, 1e-6),
+// likewise y) when the region is not (0, 0, 1, 1).
+std::optional<engine::RgbaImage> run_separation_view(const engine::RgbaImage& picture,
+                                                     const engine::RgbaImage& feed,
+                                                     std::optional<std::array<float, 2>> point,
+                                                     std::uint32_t count,
+                                                     const std::array<double, 4>& region);
+
 // ---- pictures of views ----
 
 // The memory labels of the pictures made here.
 inline constexpr std::string_view kMaskViewFrameLabel = "mask view frame";
+inline constexpr std::string_view kZoneMapFrameLabel = "zone map frame";
+inline constexpr std::string_view kCollisionFrameLabel = "collision view frame";
+// Bytes per pixel a view reserves: its picture, and for the collision view its measures too.
+inline constexpr std::uint64_t kViewFrameBytesPerPixel = 16;
+inline constexpr std::uint64_t kCollisionBytesPerPixel = 32;
 
 // A mask shown as a grey opaque picture (R = G = B = the mask value), reserved under "mask view
 // frame"; the memory error's text when refused.

@@ -2,6 +2,9 @@
 // answers "<name> is not built yet" until its row gets a task.
 #include "app/lib/export/export_commands.h"
 #include "app/lib/frame/command_groups.h"
+#include "app/lib/preview/lens_profile.h"
+#include "app/lib/preview/lut_bake.h"
+#include "app/lib/preview/node_cards.h"
 #include "app/lib/preview/render_preview.h"
 #include "app/lib/preview/thumbnail_render.h"
 #include "app/lib/services/share_commands.h"
@@ -15,7 +18,7 @@ constexpr CommandGroup kGroup = CommandGroup::Render;
 // clang-format off
 constexpr CommandEntry kRows[] = {
     unbuilt_command(kGroup, "bake_composite"),
-    unbuilt_command(kGroup, "bake_lut"),
+    task_command(kGroup, "bake_lut", &task_bake_lut),
     unbuilt_command(kGroup, "chroma_histogram"),
     unbuilt_command(kGroup, "create_pano"),
     unbuilt_command(kGroup, "create_stack"),
@@ -24,14 +27,14 @@ constexpr CommandEntry kRows[] = {
     task_command(kGroup, "export_image", &task_export_image),
     task_command(kGroup, "export_to", &task_export_to),
     unbuilt_command(kGroup, "gamut_report"),
-    unbuilt_command(kGroup, "lens_profile_for"),
-    unbuilt_command(kGroup, "lut_info"),
-    unbuilt_command(kGroup, "node_thumbs"),
+    task_command(kGroup, "lens_profile_for", &task_lens_profile_for),
+    task_command(kGroup, "lut_info", &task_lut_info),
+    task_command(kGroup, "node_thumbs", &task_node_thumbs),
     unbuilt_command(kGroup, "pano_auto_crop"),
     unbuilt_command(kGroup, "pano_info"),
     unbuilt_command(kGroup, "place_zone"),
     unbuilt_command(kGroup, "region_select"),
-    unbuilt_command(kGroup, "render_original"),
+    task_command(kGroup, "render_original", &task_render_original),
     task_command(kGroup, "render_pane", &task_render_pane),
     task_command(kGroup, "render_preview", &task_render_preview),
     task_command(kGroup, "render_thumbnail", &task_render_thumbnail),

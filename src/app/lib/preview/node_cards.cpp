@@ -1,0 +1,348 @@
+#include "app/lib/preview/node_cards.h"
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/lib/export/export_job.h"
+#include "app/lib/frame/log_events.h"
+#include "app/lib/frame/process_flags.h"
+#include "app/lib/graph/graph_arg.h"
+#include "app/lib/library/library_frame.h"
+#include "app/lib/library/session_access.h"
+#include "app/lib/library/session_caches.h"
+#include "app/lib/library/thumbnail_lookup.h"
+#include "app/lib/preview/catalog_nodes.h"
+#include "app/lib/preview/file_layers.h"
+#include "app/lib/preview/mask_rasters.h"
+#include "app/lib/preview/preview_executor.h"
+#include "app/lib/preview/preview_scale.h"
+#include "app/lib/preview/preview_source.h"
+#include "app/lib/preview/preview_views.h"
+#include "app/lib/preview/source_identity.h"
+#include "app/session.h"
+#include "app/slots.h"
+#include "engine/cache_key.h"
+#include "engine/downscale.h"
+#include "engine/executor.h"
+#include "engine/memory.h"
+#include "engine/parallel.h"
+#include "graph/node.h"
+#include "io/encode/jpeg_encode.h"
+
+namespace tervix::app {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Args = NodeThumbsArgs;
+
+constexpr ArgField<Args> kFields[] = {
+    arg_field<&Args::graph, &parse_graph_arg>("graph"),
+    arg_field<&Args::image_id, &command_arg_string>("imageId"),
+    arg_field<&Args::node_ids, &command_arg_string_list>("nodeIds"),
+    optional_arg_field<&Args::edge, &command_arg_u64>("edge"),
+    optional_arg_field<&Args::preview_edge, &command_arg_u64>("previewEdge"),
+};
+
+// UI node types that read the photograph's source.
+constexpr std::string_view kSourceTypes[] = {"tervix.group", "tervix.image_source"};
+constexpr std::string_view kDepthMapType = "tervix.depth_map";
+
+std::uint64_t whole_ms(Clock::duration elapsed) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+// The result the session's executor holds under the node's key, if any.
+std::optional<engine::NodeValue> cached_card_value(const AppHooks& app, std::uint64_t key) {
+    auto found =
+        with_session(app, [&](Session& session) { return session.executor.cached_result(key); });
+    if (!found) return std::nullopt;
+    return std::move(*found);
+}
+
+// The node rendered on the session's executor, moved out of the session for the render and put
+// back after it, with the gate held around both.
+std::optional<engine::RenderedValue> render_card_value(const AppHooks& app, RenderGate& gate,
+                                                       const graph::Graph& graph,
+                                                       const std::string& id,
+                                                       const SourceValueMap& sources) {
+    RenderGate::Guard held = gate.lock_blocking();
+    auto taken = take_session_executor(app);
+    if (!taken) return std::nullopt;
+    engine::Executor executor = std::move(*taken);
+    executor.set_cancel_check({});
+    executor.set_cache_limit(kPreviewExecutorCacheLimit);
+    std::optional<engine::RenderedValue> value;
+    try {
+        if (auto rendered = engine::render_graph(executor, graph, id, sources))
+            value = std::move(*rendered);
+    } catch (const engine::MemoryError&) {
+        value.reset();
+    }
+    put_back_session_executor(app, std::move(executor));
+    return value;
+}
+
+// Cards already made, by the node result's key and the card edge, oldest first: a card asked
+// again is neither fitted nor encoded again. The key covers the source's pixels and every
+// parameter upstream, so an entry never stands for other pixels.
+struct CardMemo {
+    std::mutex mutex;
+    std::deque<std::pair<std::pair<std::uint64_t, std::uint64_t>, std::string>> entries;
+};
+
+CardMemo& card_memo() {
+    static CardMemo* memo = new CardMemo();
+    return *memo;
+}
+
+std::optional<std::string> remembered_card(std::uint64_t key, std::uint64_t edge) {
+    CardMemo& memo = card_memo();
+    std::lock_guard lock(memo.mutex);
+    for (const auto& [at, card] : memo.entries) {
+        if (at == std::pair{key, edge}) return card;
+    }
+    return std::nullopt;
+}
+
+void remember_card(std::uint64_t key, std::uint64_t edge, const std::string& card) {
+    CardMemo& memo = card_memo();
+    std::lock_guard lock(memo.mutex);
+    if (memo.entries.size() >= kRememberedCards) memo.entries.pop_front();
+    memo.entries.emplace_back(std::pair{key, edge}, card);
+}
+
+}  // namespace
+
+std::uint64_t card_edge(std::optional<std::uint64_t> edge) {
+    return edge ? std::clamp(*edge, kMinCardEdge, kMaxCardEdge) : kDefaultCardEdge;
+}
+
+std::uint64_t card_source_edge(std::optional<std::uint64_t> preview_edge) {
+    return preview_edge ? clamp_preview_edge(*preview_edge) : kDefaultPreviewEdge;
+}
+
+std::optional<std::string> node_value_card(const engine::NodeValue& value, std::uint64_t edge) {
+    std::optional<engine::RgbaImage> grey;
+    const engine::RgbaImage* picture = nullptr;
+    if (const auto* mask = engine::as_mask(value); mask && *mask) {
+        grey = mask_to_rgba(**mask);
+        picture = &*grey;
+    } else if (const auto* image = engine::as_image(value); image && *image) {
+        picture = image->get();
+    }
+    if (picture == nullptr) return std::nullopt;
+    auto jpeg = io::encode_jpeg(engine::fit_to_long_side(*picture, edge), kCardJpegQuality);
+    if (!jpeg) return std::nullopt;
+    return jpeg_data_url(*jpeg);
+}
+
+NodeCards render_node_cards(const AppHooks& app, std::span<const std::string> ids,
+                            std::uint64_t edge, RenderGate& gate, const graph::Graph& graph,
+                            const SourceValueMap& sources) {
+    NodeCards out;
+    // One memo serves every card of the call: the keys of shared upstream nodes are computed once.
+    engine::KeyMemo memo;
+    struct Pending {
+        std::string_view id;
+        std::uint64_t key;
+        engine::NodeValue value;
+    };
+    std::vector<Pending> pending;
+    std::set<std::string_view> served;
+    for (const std::string& id : ids) {
+        if (served.contains(id) || !graph.nodes().contains(id)) continue;
+        const auto key = engine::node_cache_key(graph, id, sources, memo);
+        std::optional<engine::NodeValue> value;
+        if (key) {
+            if (auto card = remembered_card(*key, edge)) {
+                ++out.from_cache;
+                served.insert(id);
+                out.cards.emplace(id, std::move(*card));
+                continue;
+            }
+            value = cached_card_value(app, *key);
+        }
+        std::uint64_t made_key = key.value_or(0);
+        if (value) {
+            ++out.from_cache;
+        } else {
+            auto rendered = render_card_value(app, gate, graph, id, sources);
+            if (!rendered) continue;
+            ++out.rendered;
+            made_key = rendered->key;
+            value = std::move(rendered->value);
+        }
+        served.insert(id);
+        pending.push_back({id, made_key, std::move(*value)});
+    }
+    // The cards are fitted and encoded side by side, after the renders (and the gate) are done.
+    std::vector<std::optional<std::string>> made(pending.size());
+    engine::parallel_rows(pending.size(), 1, [&](std::uint64_t begin, std::uint64_t end) {
+        for (std::uint64_t i = begin; i < end; ++i) {
+            try {
+                made[i] = node_value_card(pending[i].value, edge);
+            } catch (const engine::MemoryError&) {
+                // The node is left without a card.
+            }
+        }
+    });
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        if (!made[i]) continue;
+        remember_card(pending[i].key, edge, *made[i]);
+        out.cards.emplace(std::string(pending[i].id), std::move(*made[i]));
+    }
+    return out;
+}
+
+std::map<std::string, std::string> collect_depth_cards(std::span<const std::string> ids,
+                                                       const UiGraphWire& graph,
+                                                       const SourceValueMap& sources,
+                                                       std::uint64_t edge) {
+    std::map<std::string, std::string> cards;
+    for (const std::string& id : ids) {
+        const bool depth_node = std::ranges::any_of(graph.nodes, [&](const UiNode& node) {
+            return node.id == id && node.type == kDepthMapType;
+        });
+        if (!depth_node || cards.contains(id)) continue;
+        const auto* raster = engine::find_source(sources, id + "@depth");
+        if (raster == nullptr || !raster->image) continue;
+        try {
+            if (auto card = node_value_card(engine::NodeValue{raster->image}, edge))
+                cards.emplace(id, std::move(*card));
+        } catch (const engine::MemoryError&) {
+            // Rendered like any other node instead.
+        }
+    }
+    return cards;
+}
+
+std::vector<std::string> remaining_node_ids(std::span<const std::string> ids,
+                                            const std::map<std::string, std::string>& cards) {
+    std::vector<std::string> left;
+    for (const std::string& id : ids) {
+        if (!cards.contains(id)) left.push_back(id);
+    }
+    return left;
+}
+
+std::string node_cards_line(const NodeCards& cards, std::uint64_t depth, std::uint64_t ms) {
+    return fmt::format("node cards: {} from the cache, {} rendered, {} depth, {} ms",
+                       cards.from_cache, cards.rendered, depth, ms);
+}
+
+std::span<const ArgField<NodeThumbsArgs>> node_thumbs_arg_fields() {
+    return kFields;
+}
+
+std::expected<std::map<std::string, std::string>, std::string> node_thumbs_blocking(
+    const AppHooks& app, const NodeThumbsArgs& args) {
+    const std::uint64_t edge = card_edge(args.edge);
+    const std::uint64_t source_edge = card_source_edge(args.preview_edge);
+    const SourceDevelopOptions options = source_develop_options(args.graph);
+    auto source = open_preview_source(app, args.image_id, options, source_edge);
+    if (!source) return std::unexpected(std::move(source.error()));
+    const graph::NodeRegistry& registry = graph::engine_node_registry();
+
+    // The same planted fingerprint as the preview of this source, so that the preview's results
+    // serve as cards and the other way round.
+    const std::string identity = source_identity_key(app, args.image_id, options);
+    const std::uint64_t fingerprint =
+        render_source_fingerprint(identity, std::max((*source)->width, (*source)->height), false);
+    SourceValueMap sources;
+    for (const UiNode& node : args.graph.nodes) {
+        if (std::ranges::find(kSourceTypes, node.type) != std::end(kSourceTypes))
+            sources[node.id] = engine::RegisteredSource{*source, fingerprint, false};
+    }
+    const NodeSourceSize node_size(
+        SourcePreviewEdge{std::max((*source)->width, (*source)->height)});
+    if (auto loaded =
+            load_file_and_catalog_nodes(app, args.graph, sources, node_size, args.image_id);
+        !loaded) {
+        return std::unexpected(std::move(loaded.error()));
+    }
+    auto graph = build_preview_graph(app, args.image_id, args.graph, registry, **source, false);
+    if (!graph) return std::unexpected(std::move(graph.error()));
+
+    // Depth-map nodes whose raster source evaluation made show that raster.
+    auto depth = collect_depth_cards(args.node_ids, args.graph, sources, edge);
+    const std::vector<std::string> left = remaining_node_ids(args.node_ids, depth);
+    const auto start = Clock::now();
+    NodeCards cards = render_node_cards(app, left, edge, render_gate(), *graph, sources);
+    if (debug_flag()) {
+        emit_log(app, "debug",
+                 node_cards_line(cards, depth.size(), whole_ms(Clock::now() - start)));
+    }
+    cards.cards.merge(depth);
+    return std::move(cards.cards);
+}
+
+std::string node_cards_json(const std::map<std::string, std::string>& cards) {
+    std::string out = "{";
+    for (const auto& [id, card] : cards) {
+        if (out.size() > 1) out += ',';
+        out += json::json_string_literal(id);
+        out += ':';
+        out += json::json_string_literal(card);
+    }
+    out += '}';
+    return out;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> render_original_blocking(
+    const AppHooks& app, const UiGraphWire& graph, const std::string& image_id,
+    RenderGate::Guard gate) {
+    const RenderGateSlotScope slot(std::move(gate));
+    const auto start = Clock::now();
+    const SourceDevelopOptions options = source_develop_options(UiGraphWire{});
+    auto source = open_preview_source(app, image_id, options, kOriginalEdge);
+    if (!source) return std::unexpected(std::move(source.error()));
+    const double scale =
+        render_scale(app, image_id, UiGraphWire{}, (*source)->width, (*source)->height);
+    auto prepared = region_graph(app, graph, image_id, scale);
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    auto rendered = render_export_image(prepared->graph, *source, {}, std::move(prepared->values));
+    if (!rendered) return std::unexpected(std::move(rendered.error()));
+    auto jpeg = encode_preview_jpeg(**rendered, kOriginalJpegQuality);
+    if (!jpeg) return std::unexpected(std::move(jpeg.error()));
+    PreviewRender record;
+    record.mime = std::string(kJpegMime);
+    record.image_id = image_id;
+    record.backend = "cpu";
+    record.ms = whole_ms(Clock::now() - start);
+    return write_preview_envelope(record, *jpeg);
+}
+
+CommandTask task_render_original(CallMessage message) {
+    auto graph = parse_graph_arg(argument(message, "graph"));
+    if (!graph) co_return std::unexpected(std::move(graph.error()));
+    auto id = command_arg_string(argument(message, "imageId"));
+    if (!id) co_return std::unexpected(std::move(id.error()));
+    auto waiting = lock_render_gate();
+    RenderGate::Guard gate = co_await std::move(waiting);
+    auto body = [app = message.app, graph = std::move(*graph), id = std::move(*id),
+                 gate = std::move(gate)]() mutable -> CommandResult {
+        auto envelope = render_original_blocking(*app, graph, id, std::move(gate));
+        if (!envelope) return std::unexpected(std::move(envelope.error()));
+        return CommandValue::bytes(std::move(*envelope));
+    };
+    auto running = run_command_body(std::move(body));
+    co_return co_await std::move(running);
+}
+
+CommandTask task_node_thumbs(CallMessage message) {
+    auto args = read_command_args(message, node_thumbs_arg_fields());
+    if (!args) return queued_error(std::move(args.error()));
+    return pool_command(
+        std::move(message),
+        [args = std::move(*args)](const AppHooks& app) { return node_thumbs_blocking(app, args); },
+        &node_cards_json);
+}
+
+}  // namespace tervix::app

@@ -16,6 +16,7 @@
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/session_caches.h"
 #include "app/lib/preview/catalog_nodes.h"
+#include "app/lib/preview/planted_geometry.h"
 #include "app/lib/preview/preview_gpu.h"
 #include "app/lib/preview/preview_graph.h"
 #include "app/lib/preview/preview_log.h"
@@ -149,6 +150,24 @@ SourceValueMap plant_sources(const UiGraphWire& graph, const SharedImage& source
             planted[node.id] = engine::RegisteredSource{source, fingerprint, false};
     }
     return planted;
+}
+
+// Every planted picture carried through the geometry above its node, through the session's
+// cache of aligned rasters; the warps run outside the session lock.
+std::expected<void, std::string> align_planted_pictures(const AppHooks& app,
+                                                        const UiGraphWire& graph,
+                                                        SourceValueMap& planted) {
+    std::vector<std::string> keys;
+    keys.reserve(planted.size());
+    for (const auto& [key, entry] : planted) keys.push_back(key);
+    std::ranges::sort(keys);
+    try {
+        align_planted_rasters(graph, planted, keys, session_planted_geometry(app),
+                              planted_frame(graph, planted), {});
+    } catch (const engine::MemoryError& refusal) {
+        return std::unexpected(refusal.message());
+    }
+    return {};
 }
 
 // The console line of every inpaint node whose fill was not planted.
@@ -376,6 +395,8 @@ std::expected<PreviewOutcome, std::string> render_executor(const AppHooks& app,
         !loaded) {
         return std::unexpected(std::move(loaded.error()));
     }
+    if (auto aligned = align_planted_pictures(app, working, planted); !aligned)
+        return std::unexpected(std::move(aligned.error()));
     auto graph =
         build_preview_graph(app, request.image_id, working, registry, picture, request.full_res);
     if (!graph) return std::unexpected(std::move(graph.error()));

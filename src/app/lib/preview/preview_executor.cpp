@@ -16,6 +16,7 @@
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/session_caches.h"
 #include "app/lib/preview/catalog_nodes.h"
+#include "app/lib/preview/gpu_tail.h"
 #include "app/lib/preview/planted_geometry.h"
 #include "app/lib/preview/preview_gpu.h"
 #include "app/lib/preview/preview_graph.h"
@@ -190,10 +191,11 @@ void keep_preview_frames_ready(const engine::RgbaImage& shown) {
     if (bytes) engine::prepare_frames(static_cast<std::size_t>(*bytes), kPreparedPreviewFrames);
 }
 
-// The rendered values of one request: the target's and the overlay mask's.
+// The rendered values of one request: the target's and the overlay mask's, and what made them.
 struct RenderedValues {
     engine::NodeValue target;
     std::optional<engine::NodeValue> overlay;
+    std::string backend = "cpu";
 };
 
 engine::CancelCheck cancel_check_for(const std::optional<std::string>& token) {
@@ -221,14 +223,21 @@ std::expected<RenderedValues, std::string> render_values(engine::Executor& execu
 std::expected<RenderedValues, std::string> render_on_session_executor(
     const AppHooks& app, const PreviewRequest& request, const graph::Graph& graph,
     const std::string& target, const std::optional<std::string>& overlay,
-    const SourceValueMap& planted) {
+    const SourceValueMap& planted, const std::optional<GpuTail>& tail, GpuContext* gpu) {
     auto lease = SessionExecutorLease::take(app);
     if (!lease) return std::unexpected(std::move(lease.error()));
     engine::Executor& executor = lease->executor();
     executor.set_cancel_check(cancel_check_for(request.cancel_token));
     executor.set_cache_limit(kPreviewExecutorCacheLimit);
     const std::uint64_t hits_before = executor.cache_hits;
-    auto values = render_values(executor, graph, target, overlay, planted);
+    std::expected<RenderedValues, std::string> values = std::unexpected(std::string());
+    if (tail && gpu != nullptr && !overlay) {
+        auto split = render_with_gpu_tail(app, executor, graph, target, planted, tail, gpu);
+        if (!split) return std::unexpected(std::move(split.error()));
+        values = RenderedValues{std::move(split->value), std::nullopt, std::move(split->backend)};
+    } else {
+        values = render_values(executor, graph, target, overlay, planted);
+    }
     if (!values) return values;
     debug_log(app, [&] {
         return fmt::format("executor: {} node executions total, {} cache hits this render",
@@ -436,8 +445,17 @@ std::expected<PreviewOutcome, std::string> render_executor(const AppHooks& app,
     if (request.full_res) {
         rendered = render_full_resolution(app, request, *graph, target, overlay, planted);
     } else {
-        if (!view.mask_node) gpu_notice_once(app, false);
-        rendered = render_on_session_executor(app, request, *graph, target, overlay, planted);
+        // The trailing colour nodes may run on the GPU when nothing but the picture is shown.
+        std::optional<GpuTail> tail;
+        GpuContext* gpu = nullptr;
+        if (!request.mask_node) {
+            tail = find_gpu_tail(working);
+            gpu = tail ? gpu_context() : nullptr;
+            if (gpu != nullptr && !gpu_previews_enabled(app)) gpu = nullptr;
+        }
+        if (!view.mask_node) gpu_notice_once(app, tail.has_value());
+        rendered =
+            render_on_session_executor(app, request, *graph, target, overlay, planted, tail, gpu);
     }
     if (!rendered) return std::unexpected(std::move(rendered.error()));
 
@@ -469,7 +487,7 @@ std::expected<PreviewOutcome, std::string> render_executor(const AppHooks& app,
 
     if (!request.full_res) keep_preview_frames_ready(current());
 
-    const std::string backend = "cpu";
+    const std::string backend = rendered->backend;
     debug_log(app, [&] {
         return fmt::format("render stages: {}ms total, output {}x{} {} as {} ({}b)",
                            whole_ms(Clock::now() - start), shown.width, shown.height, backend,

@@ -864,6 +864,14 @@ TEST(PreviewRegionGrowth, ASpatialNodeOnAGrownRegionGivesTheWholeFramesPixels) {
         {"clarity", {{"clarity", 40}}},
         {"detail", {{"texture", 50}, {"clarity", 30}}},
         {"detail_eq", {{"fine", 50}, {"small", 40}}},
+        // Grown by their halo terms.
+        {"sharpen", {{"amount", 80}, {"radius", 1.5}}},
+        {"blur", {{"radius", 3}}},
+        {"blur", {{"radius", 12}}},
+        {"median", {{"radius", 2}}},
+        {"high_pass", {{"radius", 3}}},
+        {"sharpening", {{"amount", 60}, {"radius", 2}}},
+        {"skin_soften", {{"softening", 4}}},
     };
     for (const Case& c : cases) {
         UiGraphWire graph = ui_graph({"s:image_source", "e:exposure", "x:" + c.type, "o:output"},

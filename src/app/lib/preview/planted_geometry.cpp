@@ -351,6 +351,22 @@ void align_planted_rasters(const UiGraphWire& graph, SourceValueMap& planted,
     }
 }
 
+std::expected<void, std::string> align_planted_sources(const AppHooks& app,
+                                                       const UiGraphWire& graph,
+                                                       SourceValueMap& planted,
+                                                       std::optional<PlantFrame> frame) {
+    std::vector<std::string> keys;
+    keys.reserve(planted.size());
+    for (const auto& [key, entry] : planted) keys.push_back(key);
+    std::ranges::sort(keys);
+    try {
+        align_planted_rasters(graph, planted, keys, session_planted_geometry(app), frame, {});
+    } catch (const engine::MemoryError& refusal) {
+        return std::unexpected(refusal.message());
+    }
+    return {};
+}
+
 std::optional<PlantFrame> planted_frame(const UiGraphWire& graph, const SourceValueMap& planted) {
     const auto first = std::ranges::find_if(
         graph.nodes, [](const UiNode& node) { return node.type == kImageSource; });

@@ -153,24 +153,6 @@ SourceValueMap plant_sources(const UiGraphWire& graph, const SharedImage& source
     return planted;
 }
 
-// Every planted picture carried through the geometry above its node, through the session's
-// cache of aligned rasters; the warps run outside the session lock.
-std::expected<void, std::string> align_planted_pictures(const AppHooks& app,
-                                                        const UiGraphWire& graph,
-                                                        SourceValueMap& planted) {
-    std::vector<std::string> keys;
-    keys.reserve(planted.size());
-    for (const auto& [key, entry] : planted) keys.push_back(key);
-    std::ranges::sort(keys);
-    try {
-        align_planted_rasters(graph, planted, keys, session_planted_geometry(app),
-                              planted_frame(graph, planted), {});
-    } catch (const engine::MemoryError& refusal) {
-        return std::unexpected(refusal.message());
-    }
-    return {};
-}
-
 // The console line of every inpaint node whose fill was not planted.
 void notice_unplanted_inpaint(const AppHooks& app, const UiGraphWire& graph,
                               const SourceValueMap& planted) {
@@ -404,7 +386,9 @@ std::expected<PreviewOutcome, std::string> render_executor(const AppHooks& app,
         !loaded) {
         return std::unexpected(std::move(loaded.error()));
     }
-    if (auto aligned = align_planted_pictures(app, working, planted); !aligned)
+    if (auto aligned =
+            align_planted_sources(app, working, planted, planted_frame(working, planted));
+        !aligned)
         return std::unexpected(std::move(aligned.error()));
     auto graph =
         build_preview_graph(app, request.image_id, working, registry, picture, request.full_res);

@@ -351,13 +351,13 @@ void align_planted_rasters(const UiGraphWire& graph, SourceValueMap& planted,
     }
 }
 
-std::expected<void, std::string> align_planted_sources(const AppHooks& app,
-                                                       const UiGraphWire& graph,
-                                                       SourceValueMap& planted,
-                                                       std::optional<PlantFrame> frame) {
+std::expected<void, std::string> align_planted_sources(
+    const AppHooks& app, const UiGraphWire& graph, SourceValueMap& planted,
+    std::optional<PlantFrame> frame, const std::unordered_set<std::string>& earlier) {
     std::vector<std::string> keys;
     keys.reserve(planted.size());
-    for (const auto& [key, entry] : planted) keys.push_back(key);
+    for (const auto& [key, entry] : planted)
+        if (!earlier.contains(key)) keys.push_back(key);
     std::ranges::sort(keys);
     try {
         align_planted_rasters(graph, planted, keys, session_planted_geometry(app), frame, {});

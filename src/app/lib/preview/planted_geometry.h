@@ -94,12 +94,12 @@ void align_planted_rasters(const UiGraphWire& graph, SourceValueMap& planted,
                            std::optional<PlantFrame> frame,
                            const std::unordered_set<std::string>& excluded);
 
-// Every key of the table aligned through the session's cache (the session lock only around its
-// lookups and stores); a memory refusal's text.
-std::expected<void, std::string> align_planted_sources(const AppHooks& app,
-                                                       const UiGraphWire& graph,
-                                                       SourceValueMap& planted,
-                                                       std::optional<PlantFrame> frame);
+// Every key of the table but those planted before the source-side preparation (`earlier`, the
+// photograph's own source among them) aligned through the session's cache (the session lock
+// only around its lookups and stores); a memory refusal's text.
+std::expected<void, std::string> align_planted_sources(
+    const AppHooks& app, const UiGraphWire& graph, SourceValueMap& planted,
+    std::optional<PlantFrame> frame, const std::unordered_set<std::string>& earlier = {});
 
 // The frame of a graph's planted pictures: the size of the picture under the first
 // "tervix.image_source" node; none when nothing is planted there.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -376,6 +377,8 @@ std::expected<PreviewOutcome, std::string> render_executor(const AppHooks& app,
     const std::uint64_t fingerprint = render_source_fingerprint(
         identity_key, std::max(picture.width, picture.height), request.full_res);
     SourceValueMap planted = plant_sources(working, source->image, fingerprint);
+    std::unordered_set<std::string> sources_planted;
+    for (const auto& [key, entry] : planted) sources_planted.insert(key);
     // File and Catalog pictures at the size of this render.
     const NodeSourceSize node_size =
         request.full_res
@@ -386,8 +389,8 @@ std::expected<PreviewOutcome, std::string> render_executor(const AppHooks& app,
         !loaded) {
         return std::unexpected(std::move(loaded.error()));
     }
-    if (auto aligned =
-            align_planted_sources(app, working, planted, planted_frame(working, planted));
+    if (auto aligned = align_planted_sources(app, working, planted, planted_frame(working, planted),
+                                             sources_planted);
         !aligned)
         return std::unexpected(std::move(aligned.error()));
     auto graph =

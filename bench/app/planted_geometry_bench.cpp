@@ -9,9 +9,7 @@
 // and the 1:1 region render of about 3.7 Mpx with the full decode warmed (bar 150 ms):
 //   region_ms    render_executor of the region, invoke to answer, in process
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
-#include <time.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -32,28 +30,15 @@
 
 namespace {
 
+using tervix::bench::children_cpu_ms;
 using tervix::bench::median;
 using tervix::bench::ms_since;
+using tervix::bench::process_cpu_ms;
 namespace fs = std::filesystem;
 namespace app = tervix::app;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRuns = 7;
-
-// Processor time of this process, and of its waited-for children, in milliseconds.
-double own_cpu_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-double children_cpu_ms() {
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    const auto ms = [](const timeval& v) {
-        return static_cast<double>(v.tv_sec) * 1e3 + static_cast<double>(v.tv_usec) / 1e3;
-    };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
 
 int run(const std::string& command) {
     const int status = std::system(command.c_str());
@@ -139,10 +124,10 @@ void BM_PlantedGeometry(benchmark::State& state) {
             app::SourceValueMap planted;
             planted["use@mask"] = {raster, 7, false};
             start = Clock::now();
-            const double own = own_cpu_ms();
+            const double own = process_cpu_ms();
             app::align_planted_rasters(graph, planted, keys, section, frame, {});
             first.push_back(ms_since(start));
-            first_cpu.push_back(own_cpu_ms() - own);
+            first_cpu.push_back(process_cpu_ms() - own);
             app::SourceValueMap again;
             again["use@mask"] = {raster, 7, false};
             start = Clock::now();

@@ -481,11 +481,15 @@ TEST(PreviewEndToEnd, WarmUpFillsTheFullDecodeAndShareUpdateNeedsAShare) {
     };
     const json warm = session.args(exposure_graph(0));
 
-    // One warm-up at a time: a call while the first decodes answers false at once.
+    // One warm-up at a time: of two calls at once, the one that finds the other decoding answers
+    // false at once (whichever the program takes first decodes).
     const auto first = page.send("warm_full_source", warm.dump());
-    ASSERT_TRUE(first);
-    EXPECT_EQ(answer_of(page.call("warm_full_source", warm.dump(), 60s)), "false");
-    EXPECT_EQ(answer_of(page.wait_answer(*first, 120s)), "true");
+    const auto second = page.send("warm_full_source", warm.dump());
+    ASSERT_TRUE(first && second);
+    const std::string one = answer_of(page.wait_answer(*first, 120s));
+    const std::string other = answer_of(page.wait_answer(*second, 120s));
+    EXPECT_TRUE((one == "true" && other == "false") || (one == "false" && other == "true"))
+        << one << " " << other;
     // Warmed already: nothing to decode, and the next 1:1 render finds the decode.
     EXPECT_EQ(answer_of(page.call("warm_full_source", warm.dump(), 60s)), "false");
     (void)drain_log(page);

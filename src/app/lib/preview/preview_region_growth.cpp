@@ -225,6 +225,10 @@ std::optional<std::uint64_t> pointwise_reach(const UiNode& node) {
 NodeReach engine_node_reach(const graph::Graph& engine, std::uint64_t width, std::uint64_t height) {
     return [&engine, width, height](const UiNode& ui) -> std::optional<std::uint64_t> {
         if (auto pointwise = pointwise_reach(ui)) return pointwise;
+        // A layer warp that moves nothing in frame space hands its input on.
+        if (ui.type == "tervix.layer_warp" && !layer_warp_moves(ui) &&
+            param_text_value(ui.params, "space") != "picture")
+            return 0;
         const bool growable = (engine::op_traits(ui.type) & engine::kRegionGrowable) != 0;
         const bool halo = std::ranges::find(kHaloReachTypes, ui.type) != std::end(kHaloReachTypes);
         // Growable operations reach as far as the rows of context banded rendering gives them,

@@ -544,6 +544,12 @@ TEST(TraceGeometryPoint, CoordinatesThroughTheNode) {
     ASSERT_TRUE(flipped && *flipped);
     EXPECT_FLOAT_EQ((*flipped)->first, 1.0f);
     EXPECT_FLOAT_EQ((*flipped)->second, 1.0f);
+    // A disabled node hands its input on.
+    const auto off = trace_geometry_point(node("c", "tervix.crop_rotate", R"({"flip_h":1})", false),
+                                          11, 5, 0.0, 0.5);
+    ASSERT_TRUE(off && *off);
+    EXPECT_FLOAT_EQ((*off)->first, 0.0f);
+    EXPECT_FLOAT_EQ((*off)->second, 0.5f);
     // A rotation brings transparent corners in: none there.
     const auto corner =
         trace_geometry_point(node("c", "tervix.crop_rotate", R"({"angle":40})"), 20, 20, 0.0, 0.0);

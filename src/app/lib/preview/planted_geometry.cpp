@@ -91,7 +91,6 @@ PlantFrame crop_frame(PlantFrame frame, const engine::CropRect& rect) {
 std::optional<SharedImage> render_alone(const SharedImage& picture, UiNode node,
                                         std::string_view graph_id, std::string node_name) {
     node.id = std::move(node_name);
-    node.enabled = true;
     UiGraphWire graph;
     graph.graph_id = std::string(graph_id);
     graph.nodes.push_back(UiNode{"src", std::string(kImageSource), true, {}});

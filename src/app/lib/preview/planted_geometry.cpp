@@ -454,7 +454,10 @@ std::expected<std::vector<float>, std::string> crop_rotate_geometry(
     auto held = engine::reserve_memory_scoped(*bytes, kFullFramePlaneLabel);
     if (!held) return std::unexpected(held.error().message());
     std::vector<float> out(static_cast<std::size_t>(frame_w * frame_h), 0.0f);
-    const bool has_plane = plane_w > 0 && plane_h > 0 && plane.size() >= plane_w * plane_h;
+    std::uint64_t plane_values = 0;
+    const bool has_plane = plane_w > 0 && plane_h > 0 &&
+                           !__builtin_mul_overflow(plane_w, plane_h, &plane_values) &&
+                           plane.size() >= plane_values;
     const engine::RgbaImage* back =
         fallback && fallback->width > 0 && fallback->height > 0 ? fallback.get() : nullptr;
     engine::parallel_for_each_row(frame_h, [&](std::uint64_t y) {

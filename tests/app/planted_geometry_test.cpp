@@ -426,6 +426,11 @@ TEST(CropRotateGeometry, CentreCropWithAndWithoutFallback) {
     ASSERT_TRUE(filled);
     EXPECT_EQ((*filled)[10 * 400 + 10], 0.25f);
     EXPECT_EQ((*filled)[100 * 400 + 200], 0.75f);
+    // Fewer values than the stated size: no plane, nothing read past its end.
+    const auto short_plane = crop_rotate_geometry(graph, "use", std::vector<float>(10, 0.75f), 200,
+                                                  100, 400, 200, nullptr);
+    ASSERT_TRUE(short_plane);
+    EXPECT_EQ((*short_plane)[100 * 400 + 200], 0.0f);
 }
 
 TEST(CropRotateGeometry, TurnsFlipsAndTwoCropsInSourceOrder) {

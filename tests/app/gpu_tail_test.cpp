@@ -3,15 +3,18 @@
 // hit of the session's executor, the picture equals the all-CPU render).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/lib/graph/engine_graph.h"
 #include "app/lib/preview/gpu_tail.h"
 #include "app/lib/preview/preview_executor.h"
 #include "app/session.h"
 #include "engine/executor.h"
+#include "engine/memory.h"
 #include "graph/node.h"
 
 namespace tervix::app {
@@ -160,6 +163,63 @@ public:
     }
     std::vector<std::optional<std::uint64_t>> identities;
 };
+
+// A context whose runs fail, holding `resident` bytes.
+class FailingContext : public GpuContext {
+public:
+    explicit FailingContext(std::uint64_t resident) : resident_(resident) {}
+    std::uint64_t resident_bytes() const override { return resident_; }
+    std::expected<engine::RgbaImage, std::string> run_chain(std::optional<std::uint64_t>,
+                                                            std::span<const graph::Node* const>,
+                                                            const engine::RgbaImage&) override {
+        ++runs;
+        return std::unexpected(std::string("device lost"));
+    }
+    int runs = 0;
+
+private:
+    std::uint64_t resident_;
+};
+
+TEST(GpuTailPreview, RefusedAdmissionsAndFailedRunsRenderOnTheCpu) {
+    const UiGraphWire ui = straight({"s:image_source", R"(e:exposure{"exposure":0.5})",
+                                     R"(l:levels{"black":0.1})", "o:output"});
+    auto built = build_engine_graph(ui, graph::engine_node_registry());
+    ASSERT_TRUE(built) << built.error();
+    engine::RgbaImage picture = engine::RgbaImage::filled(256, 256, {0.2f, 0.4f, 0.6f, 1.0f});
+    engine::SourceTable planted;
+    planted["s"] = {std::make_shared<const engine::RgbaImage>(std::move(picture)), 1, false};
+    const auto tail = find_gpu_tail(ui);
+    ASSERT_TRUE(tail);
+    const AppHooks app;
+    engine::Executor executor;
+    auto cpu = render_with_gpu_tail(app, executor, *built, "o", planted, std::nullopt, nullptr);
+    ASSERT_TRUE(cpu) << cpu.error();
+    EXPECT_EQ(cpu->backend, "cpu");
+    const auto same_picture = [&](const TailRender& render) {
+        const auto& a = **engine::as_image(render.value);
+        const auto& b = **engine::as_image(cpu->value);
+        return a.width == b.width && a.height == b.height &&
+               std::equal(a.data.data(), a.data.data() + a.data.size(), b.data.data());
+    };
+
+    FailingContext failing(0);
+    auto failed = render_with_gpu_tail(app, executor, *built, "o", planted, tail, &failing);
+    ASSERT_TRUE(failed) << failed.error();
+    EXPECT_EQ(failing.runs, 1);
+    EXPECT_EQ(failed->backend, "cpu");
+    EXPECT_TRUE(same_picture(*failed));
+
+    // Seven frames of 256 x 256 x 16 bytes do not fit a budget of 5 MiB, the CPU render does: the
+    // GPU is not asked.
+    const engine::MemoryBudgetOverride small(engine::MemoryBudget::create(5 << 20));
+    FailingContext unasked(0);
+    auto refused = render_with_gpu_tail(app, executor, *built, "o", planted, tail, &unasked);
+    ASSERT_TRUE(refused) << refused.error();
+    EXPECT_EQ(unasked.runs, 0);
+    EXPECT_EQ(refused->backend, "cpu");
+    EXPECT_TRUE(same_picture(*refused));
+}
 
 TEST(GpuTailPreview, TailChangeKeepsThePrefixAndMatchesTheCpu) {
     AppHooks app;

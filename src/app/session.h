@@ -70,6 +70,15 @@ struct DenoiseVariant {
     bool operator==(const DenoiseVariant&) const = default;
 };
 
+// A planted raster carried through its geometry, kept for the next render of the same source.
+struct PlantedGeometryEntry {
+    std::string key;  // the geometry and the frame
+    engine::RegisteredSource result;
+    std::weak_ptr<const engine::RgbaImage> source;  // the raster aligned; never kept alive
+    std::uint64_t origin_stamp = 0;
+};
+using PlantedGeometryCache = std::vector<PlantedGeometryEntry>;  // oldest first
+
 struct SharedRasterEntry {
     std::shared_ptr<const void> raster;
     std::uint64_t value = 0;
@@ -107,6 +116,7 @@ struct Session {
     std::unordered_map<std::string, std::pair<std::uint64_t, std::uint64_t>> master_dims_table;
     std::optional<std::int64_t> model_value;
     bool model_flag = false;
+    PlantedGeometryCache planted_geometry;
 };
 
 // The Session behind the session lock ("session lock poisoned" once a holder unwound).

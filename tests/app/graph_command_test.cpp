@@ -323,3 +323,52 @@ TEST_F(GraphCommand, ExportWritesLayerFilesAndPrintsNotesInTheBatchForm) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GraphCommand, PlantCarriesARasterThroughTheGeometryAsTheRenderDoes) {
+    const std::string picture = std::string(TERVIX_TEST_DATA) + "/ui/land_3.jpg";
+    const auto path = dir_.path() / "geometry.json";
+    std::ofstream(path) << graph(
+        {node("src", "tervix.image_source"),
+         node("lens", "tervix.lens_correct", R"({"distortion":25})"),
+         node("crop", "tervix.crop_rotate",
+              R"({"turn":1,"crop_x":0.25,"crop_y":0.25,"crop_w":0.5,"crop_h":0.5,"angle":3})"),
+         node("use", "tervix.exposure", R"({"exposure":0.5})"), node("out", "tervix.output")},
+        {wire("src", "lens"), wire("lens", "crop"), wire("crop", "use"), wire("use", "out")});
+    const auto aligned = dir_.path() / "aligned.pfm";
+    const auto carried = dir_.path() / "carried.pfm";
+    const Outcome plant = run_dev("plant '" + path.string() + "' '" + picture + "' '" +
+                                  aligned.string() + "' --key use@mask");
+    ASSERT_EQ(plant.code, 0) << plant.output;
+    EXPECT_NE(plant.output.find(R"("changed":true)"), std::string::npos) << plant.output;
+    ASSERT_EQ(run_dev("render '" + path.string() + "' '" + picture + "' '" + carried.string() +
+                      "' --node crop")
+                  .code,
+              0);
+    std::uint64_t w = 0, h = 0, cw = 0, ch = 0;
+    const auto a = read_pfm(aligned, w, h);
+    const auto c = read_pfm(carried, cw, ch);
+    ASSERT_EQ(w, cw);
+    ASSERT_EQ(h, ch);
+    ASSERT_EQ(a.size(), c.size());
+    float worst = 0.0f;
+    for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(a[i] - c[i]));
+    EXPECT_LE(worst, 1.0f / 255.0f);
+
+    // A key with nothing above it is written unchanged; bad command lines exit 2.
+    const Outcome source = run_dev("plant '" + path.string() + "' '" + picture + "' '" +
+                                   aligned.string() + "' --key src --frame 10x10");
+    ASSERT_EQ(source.code, 0) << source.output;
+    EXPECT_NE(source.output.find(R"("changed":false)"), std::string::npos) << source.output;
+    for (const char* tail :
+         {"", " --key", " --key use --frame 0x5", " --frame 5x5", " --key use --other x"}) {
+        EXPECT_EQ(run_dev("plant '" + path.string() + "' '" + picture + "' '" + aligned.string() +
+                          "'" + tail)
+                      .code,
+                  2)
+            << tail;
+    }
+}
+
+}  // namespace

@@ -469,3 +469,53 @@ TEST(PreviewEndToEnd, OneToOneRegionsRenderOnlyTheRegionOfTheVisibleFrame) {
 }
 
 }  // namespace
+
+// The full-resolution warm-up and the share update through the program's commands.
+TEST(PreviewEndToEnd, WarmUpFillsTheFullDecodeAndShareUpdateNeedsAShare) {
+    PreviewProgram session(Env{{"TERVIX_DEBUG", "1"}});
+    ASSERT_TRUE(session.running.page);
+    PageClient& page = session.page();
+    const auto answer_of = [](const std::expected<tervix::ipc::Answer, std::string>& answer) {
+        if (!answer) return "NO ANSWER " + answer.error();
+        return answer->ok ? answer->json : "ERROR " + answer->error;
+    };
+    const json warm = session.args(exposure_graph(0));
+
+    // One warm-up at a time: of two calls at once, the one that finds the other decoding answers
+    // false at once (whichever the program takes first decodes).
+    const auto first = page.send("warm_full_source", warm.dump());
+    const auto second = page.send("warm_full_source", warm.dump());
+    ASSERT_TRUE(first && second);
+    const std::string one = answer_of(page.wait_answer(*first, 120s));
+    const std::string other = answer_of(page.wait_answer(*second, 120s));
+    EXPECT_TRUE((one == "true" && other == "false") || (one == "false" && other == "true"))
+        << one << " " << other;
+    // Warmed already: nothing to decode, and the next 1:1 render finds the decode.
+    EXPECT_EQ(answer_of(page.call("warm_full_source", warm.dump(), 60s)), "false");
+    (void)drain_log(page);
+    json region = session.args(exposure_graph(0.5));
+    region["fullRes"] = true;
+    region["roi"] = json::array({0.25, 0.25, 0.5, 0.5});
+    ASSERT_EQ(render(page, region).error, "");
+    EXPECT_TRUE(has_line(drain_log(page), "decoded cache HIT full " + session.id));
+
+    // A panorama document and a photograph gone from disk answer false, not a failure.
+    const fs::path others = session.dir / "others";
+    fs::create_directories(others);
+    fs::copy_file(session.photo, others / "trip.PANO");
+    fs::copy_file(session.photo, others / "gone.jpg");
+    (void)test::call(page, "open_folder", json{{"path", others.string()}}.dump(), 30s);
+    fs::remove(others / "gone.jpg");
+    for (const fs::path& path : {others / "trip.PANO", others / "gone.jpg"}) {
+        const json args{{"imageId", image_key(path)}, {"graph", exposure_graph(0)}};
+        EXPECT_EQ(answer_of(page.call("warm_full_source", args.dump(), 60s)), "false") << path;
+    }
+
+    // Without a running share nothing is rendered or written.
+    json update = session.args(exposure_graph(1));
+    update["makeLive"] = true;
+    EXPECT_EQ(answer_of(page.call("serve_update", update.dump(), 60s)), "false");
+    for (const auto& entry : fs::recursive_directory_iterator(session.dir / "home"))
+        EXPECT_NE(entry.path().extension(), ".webp") << entry.path();
+    session.quit();
+}

@@ -654,6 +654,38 @@ TEST(PreviewRegions, GraphsThatNeedTheWholeFrameAreNotPlanned) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(plan_region_render(c.graph, requested).has_value(), c.planned) << c.what;
+
+    // A layer warp below the crop needs the whole frame only when it moves something.
+    struct Warp {
+        std::string what;
+        bool enabled;
+        std::string mesh;
+        std::string shapes;
+        bool planned;
+    };
+    const Warp warps[] = {
+        {"a still mesh", true, "[0,0,0,0,0,0,0,0]", "", true},
+        {"a moving mesh", true, "[0,0,0,0,0,0,0.1,0]", "", false},
+        {"a moving mesh switched off", false, "[0,0,0,0,0,0,0.1,0]", "", true},
+        {"no mesh and no shapes", true, "", "", true},
+    };
+    for (const Warp& w : warps) {
+        UiGraphWire graph =
+            ui_graph({"s:image_source", "c:crop_rotate", "w:layer_warp", "o:output"},
+                     {"s>c.in", "c>w.in", "w>o.in"});
+        UiNode& warp = graph.nodes[2];
+        warp.enabled = w.enabled;
+        set_ui_param(warp.params, "kind", json_text("grid"));
+        set_ui_param(warp.params, "cols", json_float(1));
+        set_ui_param(warp.params, "rows", json_float(1));
+        set_ui_param(warp.params, "mesh", json_text(w.mesh));
+        // Every node read as reading its own pixel: only the warp's own refusal decides.
+        const NodeReach own_pixel = [](const UiNode&) { return std::optional<std::uint64_t>(0); };
+        EXPECT_EQ(layer_warp_moves(warp), w.what.starts_with("a moving")) << w.what;
+        EXPECT_EQ(plan_region_render(graph, requested, FrameSize{400, 300}, own_pixel).has_value(),
+                  w.planned)
+            << w.what;
+    }
 }
 
 // A paint or clone node holding the strokes text.
@@ -864,6 +896,14 @@ TEST(PreviewRegionGrowth, ASpatialNodeOnAGrownRegionGivesTheWholeFramesPixels) {
         {"clarity", {{"clarity", 40}}},
         {"detail", {{"texture", 50}, {"clarity", 30}}},
         {"detail_eq", {{"fine", 50}, {"small", 40}}},
+        // Grown by their halo terms.
+        {"sharpen", {{"amount", 80}, {"radius", 1.5}}},
+        {"blur", {{"radius", 3}}},
+        {"blur", {{"radius", 12}}},
+        {"median", {{"radius", 2}}},
+        {"high_pass", {{"radius", 3}}},
+        {"sharpening", {{"amount", 60}, {"radius", 2}}},
+        {"skin_soften", {{"softening", 4}}},
     };
     for (const Case& c : cases) {
         UiGraphWire graph = ui_graph({"s:image_source", "e:exposure", "x:" + c.type, "o:output"},

@@ -18,6 +18,7 @@
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/preview/catalog_nodes.h"
+#include "app/lib/preview/planted_geometry.h"
 #include "app/lib/preview/render_preview.h"
 #include "app/progress.h"
 #include "base/json_write.h"
@@ -119,6 +120,16 @@ std::expected<std::string, std::string> run_export_pipeline(const AppHooks& app,
     // normals and model denoising wait for the vision inputs).
     auto planted = export_prepare_sources(app, *input.graph, input.image_id);
     if (!planted) return std::unexpected(std::move(planted.error()));
+    // Made for the whole photograph, they follow the geometry above the nodes they feed.
+    std::optional<PlantFrame> frame;
+    if (photograph->pixels) {
+        frame = PlantFrame{photograph->pixels->width, photograph->pixels->height};
+    } else if (photograph->rows) {
+        const auto [width, height] = photograph->rows->oriented_size();
+        frame = PlantFrame{width, height};
+    }
+    if (auto aligned = align_planted_sources(app, *input.graph, *planted, frame); !aligned)
+        return std::unexpected(std::move(aligned.error()));
     if (auto marked = steps.finish("planted rasters"); !marked) {
         return std::unexpected(marked.error());
     }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -16,6 +17,8 @@
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/session_caches.h"
 #include "app/lib/preview/catalog_nodes.h"
+#include "app/lib/preview/gpu_tail.h"
+#include "app/lib/preview/planted_geometry.h"
 #include "app/lib/preview/preview_gpu.h"
 #include "app/lib/preview/preview_graph.h"
 #include "app/lib/preview/preview_log.h"
@@ -172,11 +175,12 @@ void keep_preview_frames_ready(const engine::RgbaImage& shown) {
 }
 
 // The rendered values of one request: the target's, the overlay mask's and the one a view shows
-// beside the target (the black-and-white feed of the collision view).
+// beside the target (the black-and-white feed of the collision view), and what made them.
 struct RenderedValues {
     engine::NodeValue target;
     std::optional<engine::NodeValue> overlay;
     std::optional<engine::NodeValue> beside;
+    std::string backend = "cpu";
 };
 
 // The nodes rendered besides the target.
@@ -213,14 +217,23 @@ std::expected<RenderedValues, std::string> render_values(engine::Executor& execu
 // The leased session executor: cached results of unchanged nodes are reused.
 std::expected<RenderedValues, std::string> render_on_session_executor(
     const AppHooks& app, const PreviewRequest& request, const graph::Graph& graph,
-    const std::string& target, const ExtraNodes& extra, const SourceValueMap& planted) {
+    const std::string& target, const ExtraNodes& extra, const SourceValueMap& planted,
+    const std::optional<GpuTail>& tail, GpuContext* gpu) {
     auto lease = SessionExecutorLease::take(app);
     if (!lease) return std::unexpected(std::move(lease.error()));
     engine::Executor& executor = lease->executor();
     executor.set_cancel_check(cancel_check_for(request.cancel_token));
     executor.set_cache_limit(kPreviewExecutorCacheLimit);
     const std::uint64_t hits_before = executor.cache_hits;
-    auto values = render_values(executor, graph, target, extra, planted);
+    std::expected<RenderedValues, std::string> values = std::unexpected(std::string());
+    if (tail && gpu != nullptr && !extra.overlay && !extra.beside) {
+        auto split = render_with_gpu_tail(app, executor, graph, target, planted, tail, gpu);
+        if (!split) return std::unexpected(std::move(split.error()));
+        values = RenderedValues{std::move(split->value), std::nullopt, std::nullopt,
+                                std::move(split->backend)};
+    } else {
+        values = render_values(executor, graph, target, extra, planted);
+    }
     if (!values) return values;
     debug_log(app, [&] {
         return fmt::format("executor: {} node executions total, {} cache hits this render",
@@ -398,6 +411,8 @@ std::expected<PreviewOutcome, std::string> render_executor(const AppHooks& app,
     const std::uint64_t fingerprint = render_source_fingerprint(
         identity_key, std::max(picture.width, picture.height), request.full_res);
     SourceValueMap planted = plant_sources(working, source->image, fingerprint);
+    std::unordered_set<std::string> sources_planted;
+    for (const auto& [key, entry] : planted) sources_planted.insert(key);
     // File and Catalog pictures at the size of this render.
     const NodeSourceSize node_size =
         request.full_res
@@ -408,6 +423,10 @@ std::expected<PreviewOutcome, std::string> render_executor(const AppHooks& app,
         !loaded) {
         return std::unexpected(std::move(loaded.error()));
     }
+    if (auto aligned = align_planted_sources(app, working, planted, planted_frame(working, planted),
+                                             sources_planted);
+        !aligned)
+        return std::unexpected(std::move(aligned.error()));
     auto graph =
         build_preview_graph(app, request.image_id, working, registry, picture, request.full_res);
     if (!graph) return std::unexpected(std::move(graph.error()));
@@ -450,8 +469,17 @@ std::expected<PreviewOutcome, std::string> render_executor(const AppHooks& app,
     if (request.full_res) {
         rendered = render_full_resolution(app, request, *graph, target, extra, planted);
     } else {
-        if (!view.mask_node) gpu_notice_once(app, false);
-        rendered = render_on_session_executor(app, request, *graph, target, extra, planted);
+        // The trailing colour nodes may run on the GPU when nothing but the picture is shown.
+        std::optional<GpuTail> tail;
+        GpuContext* gpu = nullptr;
+        if (!request.mask_node) {
+            tail = find_gpu_tail(working);
+            gpu = tail ? gpu_context() : nullptr;
+            if (gpu != nullptr && !gpu_previews_enabled(app)) gpu = nullptr;
+        }
+        if (!view.mask_node) gpu_notice_once(app, tail.has_value());
+        rendered =
+            render_on_session_executor(app, request, *graph, target, extra, planted, tail, gpu);
     }
     if (!rendered) return std::unexpected(std::move(rendered.error()));
 
@@ -490,7 +518,7 @@ std::expected<PreviewOutcome, std::string> render_executor(const AppHooks& app,
 
     if (!request.full_res) keep_preview_frames_ready(current());
 
-    const std::string backend = "cpu";
+    const std::string backend = rendered->backend;
     debug_log(app, [&] {
         return fmt::format("render stages: {}ms total, output {}x{} {} as {} ({}b)",
                            whole_ms(Clock::now() - start), shown.width, shown.height, backend,

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/lib/catalog/catalog_access.h"
+#include "app/lib/preview/gpu_tail.h"
 #include "app/lib/services/console_log.h"
 #include "base/json.h"
 
@@ -14,12 +15,6 @@ namespace tervix::app {
 namespace {
 
 constexpr std::string_view kUiSettingsKey = "ui_settings";
-constexpr std::string_view kNoGpuReason = "this build has no GPU colour kernels";
-
-bool gpu_switched_off() {
-    const char* value = std::getenv("TERVIX_GPU");
-    return value != nullptr && std::string_view(value) == "0";
-}
 
 }  // namespace
 
@@ -39,13 +34,7 @@ bool gpu_previews_enabled(const AppHooks& app) {
 }
 
 bool gpu_context_available() {
-    if (gpu_switched_off()) return false;
-    static std::once_flag tried;
-    std::call_once(tried, [] {
-        std::fprintf(stderr, "GPU unavailable, previews stay on CPU: %.*s\n",
-                     static_cast<int>(kNoGpuReason.size()), kNoGpuReason.data());
-    });
-    return false;
+    return gpu_context() != nullptr;
 }
 
 void gpu_notice_once(const AppHooks& app, bool has_tail) {

@@ -1,7 +1,7 @@
 // Whether a preview's colour tail may run on the GPU: the process switch `TERVIX_GPU` ("0" turns
 // it off), the user's "gpuPreviews" preference in the stored UI settings, and the one console line
 // that explains, once per process, why previews run on the CPU. This build has no GPU colour
-// kernels: the context is never available, so every preview renders on the CPU.
+// kernels of its own: the context is there only once they provide one (gpu_tail.h).
 #pragma once
 
 #include <string_view>
@@ -22,9 +22,7 @@ inline constexpr std::string_view kGpuNoTailLine =
 // catalog lock (opening the catalog on first use).
 bool gpu_previews_enabled(const AppHooks& app);
 
-// True when the GPU context exists. `TERVIX_GPU` = "0" (exactly) answers false without trying;
-// otherwise the first call tries once for the process and writes "GPU unavailable, previews stay
-// on CPU: {reason}" to standard error when it cannot be made.
+// True when gpu_context() gives a context.
 bool gpu_context_available();
 
 // The first call of the process (only it) writes at most one console line: off in Preferences,

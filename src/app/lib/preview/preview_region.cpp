@@ -10,7 +10,10 @@
 #include "app/lib/graph/crop_chain.h"
 #include "app/lib/graph/graph_walks.h"
 #include "app/lib/library/session_caches.h"
+#include "engine/layer_warp.h"
 #include "engine/op_table.h"
+#include "engine/warp_mesh.h"
+#include "engine/warp_shapes.h"
 
 namespace tervix::app {
 namespace {
@@ -24,6 +27,7 @@ constexpr std::string_view kGeometryTypes[] = {"tervix.grid_warp", "tervix.shape
                                                "tervix.crop_rotate", "tervix.lens_correct"};
 constexpr std::string_view kMergeType = "tervix.merge";
 constexpr std::string_view kLayerWarpType = "tervix.layer_warp";
+
 // Pictures of their own: they would reach the cropped part uncropped.
 constexpr std::string_view kSecondPictureTypes[] = {"tervix.catalog", "tervix.file"};
 // Consumer ports that take a mask-like plane aligned with the picture.
@@ -211,6 +215,18 @@ RegionRect snap_region(const RegionRect& region, std::uint64_t width, std::uint6
 
 // ---- the graph ----
 
+bool layer_warp_moves(const UiNode& node) {
+    const auto number = [&](std::string_view key, double fallback) {
+        return static_cast<float>(param_number(node.params, key).value_or(fallback));
+    };
+    engine::WarpMesh mesh = engine::build_warp_mesh(
+        number("cols", 4.0), number("rows", 3.0), node_text_param(node, "cols_u"),
+        node_text_param(node, "rows_v"), node_text_param(node, "mesh"));
+    return engine::build_layer_warp(node_text_param(node, "kind"), std::move(mesh),
+                                    engine::parse_warp_shapes(node_text_param(node, "shapes")))
+        .is_active();
+}
+
 std::optional<std::uint32_t> region_insertion_connection(const UiGraphWire& graph) {
     const UiGraphIndex index(graph);
     const UiNode* output = find_output_node(index);
@@ -299,8 +315,9 @@ std::optional<RegionRender> plan_region_render(const UiGraphWire& graph,
     const auto region = grow_preview_region(graph, ancestry, requested, frame, *margin);
     if (!region) return std::nullopt;
     if (std::ranges::any_of(graph.nodes, [&](const UiNode& node) {
-            return below(node) && (is_one_of(node.type, kSecondPictureTypes) ||
-                                   (node.enabled && node.type == kLayerWarpType));
+            return below(node) &&
+                   (is_one_of(node.type, kSecondPictureTypes) ||
+                    (node.enabled && node.type == kLayerWarpType && layer_warp_moves(node)));
         })) {
         return std::nullopt;
     }

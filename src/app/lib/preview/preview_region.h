@@ -104,6 +104,10 @@ std::optional<RegionRect> grow_preview_region(const UiGraphWire& graph,
                                               std::optional<FrameSize> frame,
                                               const ReachMargin& margin);
 
+// Whether a layer warp node's mesh or shapes move anything (read as the engine reads them): its
+// displacement would pull pixels from outside a region.
+bool layer_warp_moves(const UiNode& node);
+
 // A rewritten copy of the graph and the region it renders.
 struct RegionRender {
     UiGraphWire graph;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/lib/preview/preview_region.h"
+#include "app/lib/preview/region_halo.h"
 #include "base/json.h"
 #include "engine/band_requirements.h"
 #include "engine/op_table.h"
@@ -18,6 +19,10 @@ namespace {
 constexpr std::string_view kStrokeTypes[] = {"tervix.paint", "tervix.clone"};
 // Band classes whose output pixel depends on the same input pixel only.
 constexpr std::uint8_t kPointwiseClasses[] = {engine::kOpSourceOrGroup, engine::kOpPerPixel};
+// Types whose region render, grown by their halo term, gives the whole frame's pixels.
+constexpr std::string_view kHaloReachTypes[] = {"tervix.sharpen",    "tervix.blur",
+                                                "tervix.median",     "tervix.high_pass",
+                                                "tervix.sharpening", "tervix.skin_soften"};
 // Pixels a stroke's box is padded by, and those its halo adds beyond 3 sigma.
 constexpr double kStrokePadPixels = 3.0;
 constexpr double kHaloExtraPixels = 4.0;
@@ -220,15 +225,28 @@ std::optional<std::uint64_t> pointwise_reach(const UiNode& node) {
 NodeReach engine_node_reach(const graph::Graph& engine, std::uint64_t width, std::uint64_t height) {
     return [&engine, width, height](const UiNode& ui) -> std::optional<std::uint64_t> {
         if (auto pointwise = pointwise_reach(ui)) return pointwise;
-        // Growable operations: their reach is the rows of context banded rendering gives them.
-        // The tone equalizer is not one: its result reaches further.
-        if (!(engine::op_traits(ui.type) & engine::kRegionGrowable)) return std::nullopt;
+        // A layer warp that moves nothing in frame space hands its input on.
+        if (ui.type == "tervix.layer_warp" && !layer_warp_moves(ui) &&
+            param_text_value(ui.params, "space") != "picture")
+            return 0;
+        const bool growable = (engine::op_traits(ui.type) & engine::kRegionGrowable) != 0;
+        const bool halo = std::ranges::find(kHaloReachTypes, ui.type) != std::end(kHaloReachTypes);
+        // Growable operations reach as far as the rows of context banded rendering gives them,
+        // a few fixed neighbourhoods without band facts as far as their halo term says. The tone
+        // equalizer is neither: its result reaches further.
+        if (!growable && !halo) return std::nullopt;
         const graph::Node* node = engine.node(ui.id);
         if (node == nullptr) return std::nullopt;
         // A wide blur's reduced prepass covers the whole input: its few rows of context say
         // nothing of how far it reads.
         const auto prepass = engine::wide_blur_prepass_bytes(*node, width, height);
         if (!prepass || *prepass > 0) return std::nullopt;
+        if (!growable) {
+            const double side = static_cast<double>(std::min(width, height));
+            const auto term = node_halo_term(ui, side);
+            if (!term || !std::isfinite(*term) || side <= 0.0) return std::nullopt;
+            return static_cast<std::uint64_t>(std::ceil(std::max(*term, 0.0) * side));
+        }
         const auto rows = engine::op_band_requirement(*node, width, height);
         if (!rows) return std::nullopt;
         return std::max(rows->above, rows->below);

@@ -36,13 +36,6 @@ std::int64_t ms_since(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-// Stack documents and panorama recipes are composites made from other files.
-bool is_composite_document(const fs::path& path) {
-    std::string extension = path.extension().string();
-    if (!extension.empty()) extension.erase(0, 1);
-    return catalog::is_stack_extension(extension) || catalog::is_pano_extension(extension);
-}
-
 std::string composite_not_built_text(const fs::path& path) {
     return fmt::format("previews of stack and panorama documents are not built yet: {}",
                        path.string());
@@ -99,6 +92,12 @@ std::string noted_decode_failure(const io::ImageIoError& error) {
     std::string text = error.fmt();
     note_failure_kind(text, image_failure_kind(error));
     return text;
+}
+
+bool is_composite_document(const fs::path& path) {
+    std::string extension = path.extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    return catalog::is_stack_extension(extension) || catalog::is_pano_extension(extension);
 }
 
 std::string_view image_failure_kind(const io::ImageIoError& error) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,10 @@ std::string no_known_file_text(std::string_view image_id);
 std::string_view image_failure_kind(const io::ImageIoError& error);
 // The decoder's display text, with its kind noted on the thread for the command's answer.
 std::string noted_decode_failure(const io::ImageIoError& error);
+
+// Stack documents and panorama recipes ("stack", "tervixstack", "pano" in any case), composites
+// made from other files.
+bool is_composite_document(const std::filesystem::path& path);
 
 // Whether a decoded preview source is kept in the session's preview-source cache: renders for the
 // grid and the side panes pass through without evicting the edited photograph's source.

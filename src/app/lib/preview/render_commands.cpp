@@ -7,6 +7,7 @@
 #include "app/lib/preview/node_cards.h"
 #include "app/lib/preview/render_preview.h"
 #include "app/lib/preview/thumbnail_render.h"
+#include "app/lib/preview/warm_up.h"
 #include "app/lib/services/share_commands.h"
 
 namespace tervix::app {
@@ -48,7 +49,7 @@ constexpr CommandEntry kRows[] = {
     unbuilt_command(kGroup, "trace_pixel"),
     unbuilt_command(kGroup, "update_pano"),
     unbuilt_command(kGroup, "update_stack"),
-    unbuilt_command(kGroup, "warm_full_source"),
+    task_command(kGroup, "warm_full_source", &task_warm_full_source),
 };
 // clang-format on
 

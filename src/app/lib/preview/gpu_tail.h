@@ -1,0 +1,94 @@
+// The trailing run of colour nodes a preview may hand to the GPU: where the CPU part of the graph
+// ends (the base) and which nodes follow it down to the output, read from the UI graph alone; the
+// GPU context's seam, which answers none until GPU colour kernels are provided; and the split
+// render that runs the part above the tail on the CPU (through the leased executor, so an
+// unchanged prefix is a cache hit) and the tail through the context, falling back to the whole
+// graph on the CPU whenever the GPU cannot take it.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/dispatcher.h"
+#include "app/lib/graph/ui_graph.h"
+#include "engine/buffers.h"
+#include "engine/node_value.h"
+#include "graph/graph.h"
+
+namespace tervix::engine {
+class Executor;
+}
+
+namespace tervix::app {
+
+// ---- the tail ----
+
+// The colour node types the GPU kernels evaluate: levels, exposure, split_tone, black_white,
+// tone_profile, white_balance, color_balance.
+bool is_gpu_colour_type(std::string_view type);
+
+// Where the CPU part ends and the nodes after it, upstream first, ending at the output.
+struct GpuTail {
+    std::string base;
+    std::vector<std::string> tail;
+    bool operator==(const GpuTail&) const = default;
+};
+
+// Walks up the "in" wires from the output node, letting nodes that change nothing through, and
+// stops at the first node the GPU cannot take (a source or group, a non-colour node that acts, a
+// colour node with a mask wire, a film or custom profile, a black-and-white node with a film,
+// filter or active hue curve), at a node without an "in" wire (which is then the base and not
+// part of the tail) or at a node met again. None unless at least two colour nodes act in it.
+std::optional<GpuTail> find_gpu_tail(const UiGraphWire& graph);
+
+// ---- the GPU context ----
+
+// What the preview needs of the GPU colour kernels.
+class GpuContext {
+public:
+    virtual ~GpuContext() = default;
+    // Bytes the context keeps resident on the device.
+    virtual std::uint64_t resident_bytes() const = 0;
+    // The colour nodes (in order) applied to the prefix picture; equal identities mean an
+    // unchanged prefix of the same size. A failure's text.
+    virtual std::expected<engine::RgbaImage, std::string> run_chain(
+        std::optional<std::uint64_t> prefix_identity, std::span<const graph::Node* const> nodes,
+        const engine::RgbaImage& prefix) = 0;
+};
+
+// The process's context: none while `TERVIX_GPU` is "0" or no kernels were provided (the first
+// such call writes "GPU unavailable, previews stay on CPU: {reason}" to standard error once).
+GpuContext* gpu_context();
+// The GPU colour kernels provide their context at start-up (null takes it away again); the
+// context must outlive every render that may use it.
+void provide_gpu_context(GpuContext* context);
+
+// ---- the split render ----
+
+// The rendered target of a preview and the backend that made it: "cpu", or
+// "gpu:{colour nodes} (cpu {ms} ms, gpu {ms} ms)".
+struct TailRender {
+    engine::NodeValue value;
+    std::string backend;
+};
+inline constexpr std::string_view kGpuResidentLabel = "preview GPU";
+inline constexpr std::string_view kGpuAdmissionLabel = "GPU source, working buffers and readback";
+
+// Frames admitted beside the context's resident bytes for a W x H frame of `frame_bytes`: 3 when
+// the context holds exactly four frames, else 7.
+std::uint64_t gpu_admission_frames(std::uint64_t resident_bytes, std::uint64_t frame_bytes);
+
+// The target rendered with the tail on the context when there is a tail and a context and the
+// prefix renders to a picture; any GPU refusal or failure (logged to the console) and any other
+// case renders the whole target on the CPU with the same executor.
+std::expected<TailRender, std::string> render_with_gpu_tail(
+    const AppHooks& app, engine::Executor& executor, const graph::Graph& graph,
+    const std::string& target, const engine::SourceTable& planted,
+    const std::optional<GpuTail>& tail, GpuContext* context);
+
+}  // namespace tervix::app

@@ -51,6 +51,29 @@ void write_kodak_seeds(const std::filesystem::path& root) {
     header[85] = 0x02;
     for (std::size_t i = 0; i < 256; ++i) header[168 + 2 * i] = static_cast<std::uint8_t>(i);
     save_seed(root / "kodak_codings", "eight_bit_header", prefixed({3, 3, 8, 8}, header));
+    // DC120: the JPEG form of a smooth frame (small enough to mutate), once as the codings
+    // target's stream and once in its KDC file; a strip one row short of its frame.
+    const auto smooth = [] {
+        constexpr std::size_t kWidth = 848;
+        std::vector<std::uint16_t> m(kWidth * 976);
+        for (std::size_t i = 0; i < m.size(); ++i) {
+            m[i] = static_cast<std::uint16_t>((i / kWidth / 8 + i % kWidth / 16) & 63);
+        }
+        return m;
+    };
+    auto frame = smooth();
+    save_seed(root / "kodak_codings", "dc120_jpeg",
+              prefixed({2, 0, 0, 0}, dc120_jpeg_from_mosaic(frame)));
+    frame = smooth();
+    const Bytes strip = dc120_strip(frame);
+    save_seed(root / "kodak_codings", "dc120_strip_short",
+              prefixed({1, 0, 0, 0}, Bytes(strip.end() - 4096, strip.end())));
+    KodakOptions dc120;
+    dc120.jpeg = true;
+    for (const char* dir : {"decode_raw_file", "raw_front"}) {
+        frame = smooth();
+        save_seed(root / dir, "kodak_dc120_jpeg", make_dc120(frame, dc120));
+    }
 }
 
 }  // namespace tervix::rawgen

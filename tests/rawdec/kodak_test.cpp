@@ -408,6 +408,13 @@ TEST(KodakReaders, StructureRefusalsOfPatchedFiles) {
          "not developed here: no KDC strips"},
         {"a strip block cut by the end", no_change<KodakOptions>, revalue_from_end(64772, 67),
          "damaged raw data: the KDC strips"},
+        // 1,684,887,088 x 3,649,452,082 x 3 is 2^64 + 32: counted in 64 bits it would be 16 bytes.
+        {"a frame whose sample bytes pass 64 bits", no_change<KodakOptions>,
+         [](Bytes& b) {
+             revalue(64019, 1'684'887'088)(b);
+             revalue(64020, 3'649'452'082)(b);
+         },
+         "damaged raw data: KDC samples past the end of the file"},
     };
     expect_refusals(kdc_cases, kdc_options(), kdc, decode_kdc);
 }

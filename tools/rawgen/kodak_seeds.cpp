@@ -1,5 +1,8 @@
-// Seeds of the Kodak readers and codings: small DCS, DCR and KDC files for the dispatch and
-// front-end targets, and 65000 segments behind the codings target's parameter bytes.
+// Seeds of the Kodak readers and codings: small DCS, DCR, KDC and DC120 files for the dispatch
+// and front-end targets, 65000 segments and DC120 frames behind the codings target's parameter
+// bytes, and the Raspberry Pi target's text and rows.
+#include <string>
+
 #include "rawgen/kodak.h"
 
 namespace tervix::rawgen {
@@ -68,6 +71,14 @@ void write_kodak_seeds(const std::filesystem::path& root) {
     const Bytes strip = dc120_strip(frame);
     save_seed(root / "kodak_codings", "dc120_strip_short",
               prefixed({1, 0, 0, 0}, Bytes(strip.end() - 4096, strip.end())));
+    // rpi_capture: a capture whose block holds one row, its gains text and one packed row.
+    RpiOptions rpi;
+    rpi.rows = 1;
+    const auto row = make_mosaic(3280, 1, 10, 7);
+    save_seed(root / "rpi_capture", "one_row_capture", make_rpi(row, rpi));
+    const std::string gains = "ev=-1 mlux=-1 exp=9999 ag=256 gain_r=1.5 gain_b=2.25 greenness=0";
+    save_seed(root / "rpi_capture", "gains_text", Bytes(gains.begin(), gains.end()));
+    save_seed(root / "rpi_capture", "raw10_row", pack_raw10_row(row, 4128));
     KodakOptions dc120;
     dc120.jpeg = true;
     for (const char* dir : {"decode_raw_file", "raw_front"}) {

@@ -1,8 +1,8 @@
 // The maker unpack benchmark's Kodak, headerless and Raspberry Pi rows, in megapixels per second
 // of the stored frame on one pool thread and on all of them (argument 1 or 0), for three files
 // written by rawgen at their bodies' sizes:
-// - a 13.5 MP Kodak DCR of 65000 segments (4500 x 3000, the DCS Pro 14N), decoded on one thread
-//   whatever the pool;
+// - a 13.5 MP Kodak DCR of 65000 segments (4500 x 3000, the DCS Pro 14N), bands of rows decoded
+//   side by side;
 // - a 12.5 MP headerless PowerShot D10 file of packed 12-bit rows (4104 x 3048);
 // - an 8 MP Raspberry Pi capture of 10-bit rows (3280 x 2464).
 // The peer's unpack of the very same files (libraw dcraw_emu -timing, median of five runs, with

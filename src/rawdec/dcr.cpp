@@ -116,8 +116,11 @@ std::expected<RawFrame, RawdecError> decode_kdc(std::span<const std::uint8_t> by
         return fail_damaged("the KDC strips");
     }
     const std::uint64_t start = std::uint64_t{*view.u32(v + kKdcBlockBytes)} + kKdcBlockBytes;
-    const std::uint64_t count = width * height * 3 / 2;
-    if (start > bytes.size() || bytes.size() - start < count) {
+    // Two 32-bit sizes times three can pass 64 bits: such a frame is past the end of any file.
+    std::uint64_t twice = 0;
+    const bool huge = __builtin_mul_overflow(width * height, std::uint64_t{3}, &twice);
+    const std::uint64_t count = twice / 2;
+    if (huge || start > bytes.size() || bytes.size() - start < count) {
         return fail_damaged("KDC samples past the end of the file");
     }
     const auto mode = ifd_first_u32(view, kdc, kTagKdcMode);

@@ -102,6 +102,8 @@ void place_frame_rows(const MosaicSink& sink, std::span<const std::uint16_t> fra
 namespace {
 
 constexpr std::uint64_t kPackedChunkRows = 64;
+constexpr std::uint64_t kKodakChunkRows = 16;
+constexpr std::string_view kKodakSamplesLabel = "RAW samples";
 constexpr float kFloatRangeMax = 65535.0f;
 constexpr float kFloatPeakMin = 4096.0f;
 constexpr float kFloatPeakMax = 32767.0f;
@@ -472,16 +474,42 @@ std::expected<void, RawdecError> place_kodak_samples(const MosaicSink& sink, Kod
     return {};
 }
 
+// The 65000 segments restart their predictors, so bands of the window's rows decode side by
+// side once every segment start is checked; rows above the window are never decoded.
+std::expected<void, RawdecError> unpack_kodak_65000(FileBytes file, const PreparedRaw& p,
+                                                    const coding::Kodak65000Layout& l,
+                                                    const MosaicSink& sink) {
+    const RawFrame& f = p.frame;
+    const std::uint64_t rows = std::min(f.height, p.crop_top + p.crop_height);
+    const std::uint64_t first = std::min(p.crop_top, rows);
+    const Kodak65000Frame frame{l.first, l.params, l.second, f.width, rows, l.curve};
+    if (auto checked = check_kodak_65000(file, frame); !checked) {
+        if (checked.error().kind == RawdecError::Kind::Damaged) {
+            return fail_damaged("a Kodak frame that does not decode");
+        }
+        return checked;
+    }
+    const auto count = engine::buffer_byte_size(f.width, rows - first, 1, 1);
+    if (!count) return std::unexpected(RawdecError::from_memory(count.error()));
+    auto band = engine::alloc_filled<std::uint16_t>(*count, 0, kKodakSamplesLabel);
+    if (!band) return std::unexpected(RawdecError::from_memory(band.error()));
+    const std::span<std::uint16_t> out(band->data(), band->size());
+    engine::parallel_rows(rows - first, kKodakChunkRows, [&](std::uint64_t b, std::uint64_t e) {
+        const auto part = out.subspan(b * f.width, (e - b) * f.width);
+        decode_kodak_65000_rows(file, frame, first + b, first + e, part);
+        for (std::uint64_t r = b; r < e; ++r) {
+            sink.put_row(first + r, out.subspan(r * f.width, f.width));
+        }
+    });
+    return {};
+}
+
 std::expected<void, RawdecError> unpack_kodak(FileBytes file, const PreparedRaw& p,
                                               const MosaicSink& sink) {
     const RawFrame& f = p.frame;
     constexpr RawdecReason kKodakRefused = "a Kodak frame that does not decode";
     if (const auto* k65000 = std::get_if<coding::Kodak65000>(&f.coding)) {
-        const coding::Kodak65000Layout& l = *k65000->layout;
-        const std::uint64_t rows = std::min(f.height, p.crop_top + p.crop_height);
-        const Kodak65000Frame frame{l.first, l.params, l.second, f.width, rows, l.curve};
-        return place_kodak_samples(sink, decode_kodak_65000(file, frame), f.width, rows,
-                                   kKodakRefused);
+        return unpack_kodak_65000(file, p, *k65000->layout, sink);
     }
     if (const auto* dc120 = std::get_if<coding::Dc120>(&f.coding)) {
         const FileBytes strip = checked_piece(file, first_piece(f));

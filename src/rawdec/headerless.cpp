@@ -279,6 +279,11 @@ std::expected<RawFrame, RawdecError> decode_kodak_rows(std::span<const std::uint
 }  // namespace
 
 std::expected<RawFrame, RawdecError> decode_headerless(std::span<const std::uint8_t> bytes) {
+    return decode_headerless_with(bytes, geometry_table());
+}
+
+std::expected<RawFrame, RawdecError> decode_headerless_with(
+    std::span<const std::uint8_t> bytes, std::span<const CameraGeometry> geometry_rows) {
     if (tiff_start(bytes)) return fail_not_here("a headerless file of an unknown size");
     if (const HeaderlessKodakFormat* kodak = find_kodak_headerless(bytes)) {
         return decode_kodak_rows(bytes, *kodak);
@@ -309,7 +314,8 @@ std::expected<RawFrame, RawdecError> decode_headerless(std::span<const std::uint
         f.model = "Canon PowerShot S2 IS";  // the same geometry
     }
     if (!geometry) {
-        auto found = require_geometry(f.make, f.model, row->raw_width, row->raw_height);
+        auto found =
+            require_geometry(f.make, f.model, row->raw_width, row->raw_height, geometry_rows);
         if (!found) return std::unexpected(found.error());
         geometry = *found;
     }

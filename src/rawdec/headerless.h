@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rawdec/camera_tables.h"
 #include "rawdec/frame.h"
 #include "rawdec/rawdec_error.h"
 
@@ -114,5 +115,9 @@ inline constexpr std::uint8_t kHeaderlessProbeThreshold = 16;
 // without its four values), "a camera and frame size without geometry" and "a camera without
 // calibrations".
 std::expected<RawFrame, RawdecError> decode_headerless(std::span<const std::uint8_t> bytes);
+// The same over given geometry rows for the size-table bodies without a row of their own (the
+// built-in table has none yet for the DiMAGE G600).
+std::expected<RawFrame, RawdecError> decode_headerless_with(
+    std::span<const std::uint8_t> bytes, std::span<const CameraGeometry> geometry);
 
 }  // namespace tervix::rawdec

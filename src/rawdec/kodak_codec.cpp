@@ -77,32 +77,61 @@ void decode_kodak_65000_segment(std::span<const std::uint8_t> segment,
     }
 }
 
-KodakSamples decode_kodak_65000(std::span<const std::uint8_t> file, const Kodak65000Frame& f) {
+namespace {
+
+std::uint64_t segments_across(const Kodak65000Frame& f) {
+    return (f.width - 1) / f.segment_width + 1;
+}
+
+// Where segment k's bytes start; checked by check_kodak_65000.
+std::uint64_t segment_start(const Kodak65000Frame& f, std::uint64_t k) {
+    return f.data_offset + (k == 0 ? 0 : f.segment_offsets[k - 1]);
+}
+
+}  // namespace
+
+std::expected<void, RawdecError> check_kodak_65000(std::span<const std::uint8_t> file,
+                                                   const Kodak65000Frame& f) {
     if (f.segment_width == 0 || f.width == 0) {
         return fail_damaged("a 65000 frame without a segment width");
     }
-    const std::uint64_t across = (f.width - 1) / f.segment_width + 1;
+    const std::uint64_t across = segments_across(f);
     const auto segments = product(across, f.rows);
-    if (!segments || *segments > f.segment_offsets.size() + 1) {
+    if (!segments || *segments > f.segment_offsets.size() + 1 || !product(f.rows, f.width)) {
         return fail_damaged("fewer 65000 segment offsets than segments");
     }
-    const auto count = product(f.rows, f.width);
-    if (!count) return fail_damaged("fewer 65000 segment offsets than segments");
-    auto out = samples_of(*count);
-    if (!out) return out;
-    std::uint16_t* samples = out->data();
     for (std::uint64_t k = 0; k < *segments; ++k) {
-        const std::uint64_t row = k / across;
-        const std::uint64_t t = f.segment_width * (k % across);
-        const std::uint64_t u = std::min(f.segment_width, f.width - t);
+        const std::uint64_t u = std::min(f.segment_width, f.width - f.segment_width * (k % across));
         const auto start = base::checked_add(f.data_offset, k == 0 ? 0 : f.segment_offsets[k - 1]);
         const auto bits = start ? base::checked_add(*start, (u + 1) / 2) : std::nullopt;
         if (!bits || *bits > file.size()) {
             return fail_damaged("a 65000 segment past the end of the file");
         }
-        decode_kodak_65000_segment(file.subspan(*start), f.curve,
-                                   std::span(samples + row * f.width + t, u));
     }
+    return {};
+}
+
+void decode_kodak_65000_rows(std::span<const std::uint8_t> file, const Kodak65000Frame& f,
+                             std::uint64_t first, std::uint64_t end, std::span<std::uint16_t> out) {
+    const std::uint64_t across = segments_across(f);
+    for (std::uint64_t row = first; row < end; ++row) {
+        std::uint16_t* samples = out.data() + (row - first) * f.width;
+        for (std::uint64_t i = 0; i < across; ++i) {
+            const std::uint64_t t = f.segment_width * i;
+            const std::uint64_t u = std::min(f.segment_width, f.width - t);
+            decode_kodak_65000_segment(file.subspan(segment_start(f, row * across + i)), f.curve,
+                                       std::span(samples + t, u));
+        }
+    }
+}
+
+KodakSamples decode_kodak_65000(std::span<const std::uint8_t> file, const Kodak65000Frame& f) {
+    if (auto checked = check_kodak_65000(file, f); !checked) {
+        return std::unexpected(checked.error());
+    }
+    auto out = samples_of(f.rows * f.width);
+    if (!out) return out;
+    decode_kodak_65000_rows(file, f, 0, f.rows, std::span(out->data(), out->size()));
     return out;
 }
 

@@ -39,6 +39,14 @@ struct Kodak65000Frame {
 // segment offsets than segments" and "a 65000 segment past the end of the file"; bit data that
 // ends early reads as zeros.
 KodakSamples decode_kodak_65000(std::span<const std::uint8_t> file, const Kodak65000Frame& frame);
+// The refusals of decode_kodak_65000 without decoding: the segment width, the count of offsets,
+// every segment's length bytes inside the file.
+std::expected<void, RawdecError> check_kodak_65000(std::span<const std::uint8_t> file,
+                                                   const Kodak65000Frame& frame);
+// Rows [first, end) of a frame that passed check_kodak_65000 into out ((end - first) x width
+// samples). Each segment decodes on its own, so bands of rows may decode side by side.
+void decode_kodak_65000_rows(std::span<const std::uint8_t> file, const Kodak65000Frame& frame,
+                             std::uint64_t first, std::uint64_t end, std::span<std::uint16_t> out);
 
 // Decodes one segment of out.size() samples from its bytes (length nibbles, then bit data; bytes
 // past the end read as 0). The two predictors start at 0.

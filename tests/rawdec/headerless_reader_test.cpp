@@ -97,6 +97,35 @@ TEST(HeaderlessReader, TheG600StatesItsBalance) {
               "not developed here: no stated white balance");
 }
 
+// Over a fixture geometry row the G600 takes its stated balance, and its rows are the last
+// 2136 x 5696 bytes of the file, from byte 4,032.
+TEST(HeaderlessReader, TheG600OverAFixtureRow) {
+    const std::array<CameraGeometry, 1> geometry = {
+        {{"Minolta", "DiMAGE G600", 2848, 2136, 0, 0, 2848, 2136,
+          std::array<std::uint8_t, 4>{0, 1, 1, 2}, 0, 0, 0, ""}}};
+    const auto& file = headerless("DiMAGE G600");
+    auto frame = decode_headerless_with(file.bytes, geometry);
+    ASSERT_TRUE(frame) << frame.error().message();
+    EXPECT_EQ(frame->stated_white, (std::array<float, 4>{300, 256, 200, 256}));
+    ASSERT_TRUE(frame->as_shot_neutral);
+    EXPECT_DOUBLE_EQ((*frame->as_shot_neutral)[0], 256.0 / 300.0);
+    EXPECT_DOUBLE_EQ((*frame->as_shot_neutral)[1], 1.0);
+    EXPECT_DOUBLE_EQ((*frame->as_shot_neutral)[2], 1.28);
+    EXPECT_EQ(frame->white_levels, std::vector<double>{65535});
+    EXPECT_EQ(frame->black_levels, std::vector<double>(4, 0));
+    const auto& packed = std::get<coding::HeaderlessPacked>(frame->coding);
+    EXPECT_FALSE(packed.data_offset.has_value());
+    EXPECT_EQ(file.bytes.size() - 2136 * packed.row_pitch, 4'032u);
+
+    // The unpacked rows are those rawgen wrote from byte 4,032, behind the head with the balance.
+    const auto prepared = prepare_frame(std::move(*frame), file.bytes, {});
+    ASSERT_TRUE(prepared) << prepared.error().message();
+    const auto m = unpack_mosaic(file.bytes, *prepared, nullptr);
+    ASSERT_TRUE(m) << m.error().message();
+    EXPECT_TRUE(Samples(m->data(), m->data() + m->size()) ==
+                window(file.samples, file.width, *prepared));
+}
+
 TEST(HeaderlessReader, SizesTiffsAndKodakPrefixes) {
     Bytes tiff(6'573'120, 0);
     std::memcpy(tiff.data(), "II*\0", 4);

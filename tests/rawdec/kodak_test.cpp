@@ -278,6 +278,27 @@ TEST(KodakDcr, UnpackedWindowAndDevelopedSize) {
     expect_developed_size(file, 600, 40);
 }
 
+// Windows that start below the first row and end above the last: the rows of the window come out
+// whole (three segments a row, bands of rows decoded side by side), whatever lies outside it.
+TEST(KodakDcr, WindowsInsideTheFrame) {
+    KodakOptions o = small(600, 90);
+    Samples mosaic = rawgen::make_mosaic(o.width, o.height, 12, 9);
+    const Bytes file = rawgen::make_dcr(mosaic, o);
+    auto prepared = prepare_develop(file, {});
+    ASSERT_TRUE(prepared) << prepared.error().message();
+    for (const auto& [top, height, left, width] : std::vector<std::array<std::uint64_t, 4>>{
+             {1, 89, 0, 600}, {37, 40, 260, 300}, {89, 1, 2, 2}}) {
+        prepared->crop_top = top;
+        prepared->crop_height = height;
+        prepared->crop_left = left;
+        prepared->crop_width = width;
+        const auto m = unpack_mosaic(file, *prepared, nullptr);
+        ASSERT_TRUE(m) << m.error().message();
+        EXPECT_TRUE(Samples(m->data(), m->data() + m->size()) == window(mosaic, o.width, *prepared))
+            << top << " " << height;
+    }
+}
+
 KodakOptions kdc_options(std::uint64_t width = 64, std::uint64_t height = 48) {
     KodakOptions o = small(width, height);
     o.wb_mode = 3;
@@ -408,6 +429,13 @@ TEST(KodakReaders, StructureRefusalsOfPatchedFiles) {
          "not developed here: no KDC strips"},
         {"a strip block cut by the end", no_change<KodakOptions>, revalue_from_end(64772, 67),
          "damaged raw data: the KDC strips"},
+        // 1,684,887,088 x 3,649,452,082 x 3 is 2^64 + 32: counted in 64 bits it would be 16 bytes.
+        {"a frame whose sample bytes pass 64 bits", no_change<KodakOptions>,
+         [](Bytes& b) {
+             revalue(64019, 1'684'887'088)(b);
+             revalue(64020, 3'649'452'082)(b);
+         },
+         "damaged raw data: KDC samples past the end of the file"},
     };
     expect_refusals(kdc_cases, kdc_options(), kdc, decode_kdc);
 }

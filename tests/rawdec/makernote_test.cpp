@@ -185,6 +185,23 @@ TEST(PickWidestKodakSubifd, ChoosesTheWidestQualifyingOneLaterOnTies) {
     EXPECT_EQ(chosen->measure, 3000u);
     const std::uint32_t none[] = {300, 400};
     EXPECT_FALSE(pick_widest_kodak_subifd(t.view(), none));
+
+    // 500: qualifies without ImageWidth (width 0); 600: qualifies, width 2000.
+    t.ifd(500, {{259, kLong, 1, 65000}, {65001, kLong, 1, 4}});
+    t.ifd(600, {{256, kLong, 1, 2000}, {259, kLong, 1, 65000}, {65001, kLong, 1, 5}});
+    struct Case {
+        std::vector<std::uint32_t> offsets;
+        std::uint64_t chosen;
+        std::uint64_t width;
+    };
+    for (const Case& c :
+         {Case{{100, 600}, 100, 3000}, Case{{500, 600}, 600, 2000}, Case{{600, 500}, 600, 2000},
+          Case{{500}, 500, 0}, Case{{0xFFFFFF00, 5000, 600}, 600, 2000}}) {
+        const auto picked = pick_widest_kodak_subifd(t.view(), c.offsets);
+        ASSERT_TRUE(picked) << c.chosen;
+        EXPECT_EQ(picked->ifd.offset, c.chosen);
+        EXPECT_EQ(picked->measure, c.width);
+    }
 }
 
 TEST(FindLargestRgbIfd, ChoosesTheLargestProductLaterOnTies) {

@@ -1,5 +1,8 @@
-// Seeds of the Kodak readers and codings: small DCS, DCR and KDC files for the dispatch and
-// front-end targets, and 65000 segments behind the codings target's parameter bytes.
+// Seeds of the Kodak readers and codings: small DCS, DCR, KDC and DC120 files for the dispatch
+// and front-end targets, 65000 segments and DC120 frames behind the codings target's parameter
+// bytes, and the Raspberry Pi target's text and rows.
+#include <string>
+
 #include "rawgen/kodak.h"
 
 namespace tervix::rawgen {
@@ -51,6 +54,37 @@ void write_kodak_seeds(const std::filesystem::path& root) {
     header[85] = 0x02;
     for (std::size_t i = 0; i < 256; ++i) header[168 + 2 * i] = static_cast<std::uint8_t>(i);
     save_seed(root / "kodak_codings", "eight_bit_header", prefixed({3, 3, 8, 8}, header));
+    // DC120: the JPEG form of a smooth frame (small enough to mutate), once as the codings
+    // target's stream and once in its KDC file; a strip one row short of its frame.
+    const auto smooth = [] {
+        constexpr std::size_t kWidth = 848;
+        std::vector<std::uint16_t> m(kWidth * 976);
+        for (std::size_t i = 0; i < m.size(); ++i) {
+            m[i] = static_cast<std::uint16_t>((i / kWidth / 8 + i % kWidth / 16) & 63);
+        }
+        return m;
+    };
+    auto frame = smooth();
+    save_seed(root / "kodak_codings", "dc120_jpeg",
+              prefixed({2, 0, 0, 0}, dc120_jpeg_from_mosaic(frame)));
+    frame = smooth();
+    const Bytes strip = dc120_strip(frame);
+    save_seed(root / "kodak_codings", "dc120_strip_short",
+              prefixed({1, 0, 0, 0}, Bytes(strip.end() - 4096, strip.end())));
+    // rpi_capture: a capture whose block holds one row, its gains text and one packed row.
+    RpiOptions rpi;
+    rpi.rows = 1;
+    const auto row = make_mosaic(3280, 1, 10, 7);
+    save_seed(root / "rpi_capture", "one_row_capture", make_rpi(row, rpi));
+    const std::string gains = "ev=-1 mlux=-1 exp=9999 ag=256 gain_r=1.5 gain_b=2.25 greenness=0";
+    save_seed(root / "rpi_capture", "gains_text", Bytes(gains.begin(), gains.end()));
+    save_seed(root / "rpi_capture", "raw10_row", pack_raw10_row(row, 4128));
+    KodakOptions dc120;
+    dc120.jpeg = true;
+    for (const char* dir : {"decode_raw_file", "raw_front"}) {
+        frame = smooth();
+        save_seed(root / dir, "kodak_dc120_jpeg", make_dc120(frame, dc120));
+    }
 }
 
 }  // namespace tervix::rawgen

@@ -7,7 +7,8 @@
 # Usage: fuzz/rawdec/gcc_libfuzzer/run.sh [seconds] [target...]
 #   (targets: tiff_walk makernote ljpeg dct_tile baseline_jpeg vc5 deflate decode_raw_file
 #    opcode_list develop raw_front linear_tile masked_black orf_stream rw2_samples crw_huffman
-#    crx_planes cr3_boxes maker_huffman nef_maker_note raf_container fuji_block kodak_codings)
+#    crx_planes cr3_boxes maker_huffman nef_maker_note raf_container fuji_block kodak_codings
+#    rpi_capture)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../../.." && pwd)"
 seconds="${1:-600}"

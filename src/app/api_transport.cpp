@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -629,13 +630,19 @@ void serve_connection(std::shared_ptr<Shared> shared, int fd, std::uint64_t id,
 void accept_loop(std::shared_ptr<Shared> shared, int listener) {
     name_thread("tervix-api-accept");
     while (!shared->stop->load()) {
+        // Woken by a connection at once, else every poll interval to look at the stop flag.
+        pollfd waiting{listener, POLLIN, 0};
+        if (::poll(&waiting, 1, static_cast<int>(kApiPoll.count())) <= 0) continue;
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
-            // Out of descriptors or buffers, or a connection that went before it was taken:
-            // the listener stays, and the next connection is served once there is room.
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ||
-                errno == ECONNABORTED || errno == EMFILE || errno == ENFILE || errno == ENOBUFS ||
-                errno == ENOMEM || errno == EPROTO || errno == EPERM) {
+                errno == ECONNABORTED) {
+                continue;
+            }
+            // Out of descriptors or buffers: the listener stays, and the next connection is
+            // served once there is room.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM ||
+                errno == EPROTO || errno == EPERM) {
                 std::this_thread::sleep_for(kApiPoll);
                 continue;
             }

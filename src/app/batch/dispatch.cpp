@@ -9,6 +9,7 @@
 #include "app/api.h"
 #include "app/batch/export.h"
 #include "app/batch/views.h"
+#include "app/dispatcher.h"
 #include "app/graphstore/graph_store.h"
 #include "app/lib/export/export_job.h"
 #include "app/lib/graph/graph_arg.h"
@@ -369,10 +370,14 @@ std::optional<UiGraphWire> document_render_graph(const JsonValue& document) {
 
 std::expected<std::string, std::string> batch_node_type(const JsonValue& document,
                                                         std::string_view node_id) {
-    auto& walk = const_cast<JsonValue&>(document);  // read only: the lists are not changed
-    for (JsonValue::Array* nodes : node_lists(walk)) {
-        if (JsonValue* node = first_node(*nodes, node_id)) {
-            const std::string* type = text_member(*node, "type");
+    const JsonValue* render = document.find("render");
+    for (const JsonValue* holder : {&document, render}) {
+        const JsonValue* nodes = holder ? holder->find("nodes") : nullptr;
+        if (!nodes || !nodes->if_array()) continue;
+        for (const JsonValue& node : *nodes->if_array()) {
+            const std::string* id = text_member(node, "id");
+            if (!id || *id != node_id) continue;
+            const std::string* type = text_member(node, "type");
             return type ? *type : std::string();
         }
     }
@@ -430,6 +435,8 @@ ApiResult batch_dispatch(BatchState& state, const std::string& method, const Jso
     if (method == "graph.save") return graph_save(state);
     if (method == "render.preview") return render_preview(state, params);
     if (method == "export.run") return batch_export_run(state, params);
+    // The noise estimator has not landed in the engine yet.
+    if (method == "noise.estimate") return std::unexpected(not_built_text(method));
     return std::unexpected(needs_app_text(method));
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "app/lib/services/script_files.h"
+#include "app/shell/dialogs.h"
 #include "support/temp_dir.h"
 
 namespace tervix::app::py {
@@ -132,6 +133,33 @@ TEST(PyConsoleScriptFiles, ReadAndWriteWholeFiles) {
     EXPECT_TRUE(write_script_file(path, std::string(kMaxScriptBytes + 1, 'x'))
                     .error()
                     .starts_with("could not write "));
+}
+
+TEST(PyConsoleScriptFiles, DialogsAskForScriptsAndAnswerLocalPaths) {
+    shell::ScriptedDialogs dialogs;
+    AppHooks app;
+    app.pick_path = dialogs.ops();
+    dialogs.push(std::optional<std::string>("/home/me/a.py"));
+    dialogs.push(std::optional<std::string>());
+    dialogs.push(std::optional<std::string>("file:///home/me/b%20c.tervix"));
+    dialogs.push(std::optional<std::string>("https://example.com/s.py"));
+    EXPECT_EQ(pick_script_file(app, "console", false).value(), "/home/me/a.py");
+    EXPECT_EQ(pick_script_file(app, "console", true).value(), std::nullopt);
+    EXPECT_EQ(pick_script_file(app, "", true).value(), "/home/me/b c.tervix");
+    EXPECT_FALSE(pick_script_file(app, "", false).has_value());
+    const auto requests = dialogs.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].kind, shell::DialogKind::OpenFile);
+    EXPECT_EQ(requests[0].default_path, "");
+    EXPECT_EQ(requests[0].window_label, "console");
+    EXPECT_EQ(requests[1].kind, shell::DialogKind::SaveFile);
+    EXPECT_EQ(requests[1].default_path, "script.tervix");
+    for (const auto& request : requests) {
+        ASSERT_EQ(request.filters.size(), 1u);
+        EXPECT_EQ(request.filters[0].name, "Tervix scripts");
+        EXPECT_EQ(request.filters[0].extensions, (std::vector<std::string>{"tervix", "py"}));
+    }
+    EXPECT_FALSE(pick_script_file(AppHooks{}, "", false).has_value());
 }
 
 }  // namespace

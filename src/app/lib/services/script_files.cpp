@@ -30,26 +30,35 @@ std::string write_failure(const std::string& path, std::string_view reason) {
 
 CommandTask pick_script_path(CallMessage message, bool save) {
     auto body = [app = message.app, window = message.window_label, save]() -> CommandResult {
-        if (!app->pick_path) {
-            return std::unexpected(std::string("the application handle is not available"));
-        }
-        shell::DialogRequest request;
-        request.kind = save ? shell::DialogKind::SaveFile : shell::DialogKind::OpenFile;
-        if (save) request.default_path = "script.tervix";
-        request.filters.push_back(shell::DialogFilter{"Tervix scripts", {"tervix", "py"}});
-        if (!window.empty()) request.window_label = window;
-        auto picked = app->pick_path(request);
+        auto picked = pick_script_file(*app, window, save);
         if (!picked) return std::unexpected(std::move(picked.error()));
         if (!*picked) return CommandValue::null();
-        auto path = picked_path_to_file_path(**picked);
-        if (!path) return std::unexpected(std::move(path.error()));
-        return CommandValue::json(json::json_string_literal(base::utf8_lossy(path->string())));
+        return CommandValue::json(json::json_string_literal(**picked));
     };
     auto running = run_blocking(std::move(body));
     co_return co_await std::move(running);
 }
 
 }  // namespace
+
+std::expected<std::optional<std::string>, std::string> pick_script_file(const AppHooks& app,
+                                                                        const std::string& window,
+                                                                        bool save) {
+    if (!app.pick_path) {
+        return std::unexpected(std::string("the application handle is not available"));
+    }
+    shell::DialogRequest request;
+    request.kind = save ? shell::DialogKind::SaveFile : shell::DialogKind::OpenFile;
+    if (save) request.default_path = "script.tervix";
+    request.filters.push_back(shell::DialogFilter{"Tervix scripts", {"tervix", "py"}});
+    if (!window.empty()) request.window_label = window;
+    auto picked = app.pick_path(request);
+    if (!picked) return std::unexpected(std::move(picked.error()));
+    if (!*picked) return std::optional<std::string>();
+    auto path = picked_path_to_file_path(**picked);
+    if (!path) return std::unexpected(std::move(path.error()));
+    return std::optional<std::string>(base::utf8_lossy(path->string()));
+}
 
 std::expected<std::string, std::string> read_script_file(const std::string& path) {
     auto text = base::read_regular_file_limited(path, kMaxScriptBytes);

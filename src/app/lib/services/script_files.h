@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "app/dispatcher.h"
@@ -20,6 +21,12 @@ std::expected<std::string, std::string> read_script_file(const std::string& path
 // regular file, or a text over the limit).
 std::expected<void, std::string> write_script_file(const std::string& path,
                                                    const std::string& text);
+
+// The path chosen in the open (`save` false) or save dialog for scripts ("Tervix scripts":
+// tervix, py; the save dialog proposes "script.tervix"); none when the dialog was closed.
+std::expected<std::optional<std::string>, std::string> pick_script_file(const AppHooks& app,
+                                                                        const std::string& window,
+                                                                        bool save);
 
 CommandTask task_read_script(CallMessage message);
 CommandTask task_write_script(CallMessage message);

@@ -13,6 +13,7 @@
 #include "app/batch/batch_cli.h"
 #include "catalog/catalog.h"
 #include "support/run_shell.h"
+#include "support/sqlite_file.h"
 #include "support/temp_dir.h"
 
 namespace tervix::app::batch {
@@ -164,6 +165,25 @@ TEST_F(BatchCli, AFileThatIsNoCatalogIsRefusedUntouched) {
     EXPECT_EQ(outcome.code, 1);
     EXPECT_TRUE(outcome.err.starts_with("tervix -x: ")) << outcome.err;
     EXPECT_EQ(read_all(dir_ / "notes.sqlite"), "not a database");
+}
+
+TEST_F(BatchCli, AnOlderCatalogIsRefusedAndLeftAsItWas) {
+    write_text(dir_ / "ok.py", "print('hello')\n");
+    const fs::path older = dir_ / "older.sqlite";
+    fs::copy_file(catalog_path(), older);
+    test_support::sqlite_exec(older, "PRAGMA user_version = 17");
+    const std::string before = read_all(older);
+    const Outcome outcome = run("ok.py --catalog " + quoted(older));
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_EQ(
+        outcome.err,
+        fmt::format("tervix -x: {} was written by an older Tervix (catalog schema v17); this "
+                    "build reads v18. Open the catalog once in the Tervix app, which offers a "
+                    "backup and updates it, then try again.\n",
+                    older.string()));
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(read_all(older), before);
+    EXPECT_EQ(test_support::sqlite_query_text(older, "PRAGMA user_version"), "17");
 }
 
 // Shared folders of the temporary folder, made before the program starts, world-writable and

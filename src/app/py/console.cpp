@@ -1,6 +1,7 @@
 #include "app/py/console.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -80,6 +82,24 @@ void read_lines(int fd, std::shared_ptr<LineQueue> queue) {
     queue->ready.notify_all();
 }
 
+// What the program's end needs of the running interpreter, readable without the console lock.
+struct ExitFacts {
+    std::mutex mutex;
+    pid_t pid = -1;
+    std::filesystem::path folder;
+};
+
+ExitFacts& exit_facts() {
+    static auto* facts = new ExitFacts;
+    return *facts;
+}
+
+void note_exit_facts(pid_t pid, std::filesystem::path folder) {
+    std::lock_guard lock(exit_facts().mutex);
+    exit_facts().pid = pid;
+    exit_facts().folder = std::move(folder);
+}
+
 // One running interpreter.
 struct Session {
     WorkFolder folder;
@@ -88,6 +108,7 @@ struct Session {
     std::thread reader;
 
     ~Session() {
+        note_exit_facts(-1, {});
         child.kill();
         queue->stop = true;
         if (reader.joinable()) reader.join();
@@ -124,6 +145,7 @@ std::expected<std::unique_ptr<Session>, std::string> start_session(const ApiEndp
     session->folder = std::move(*folder);
     session->child = std::move(*child);
     session->reader = std::thread(read_lines, session->child.release_stdout(), session->queue);
+    note_exit_facts(session->child.pid(), session->folder.path());
     return session;
 }
 
@@ -231,6 +253,17 @@ std::expected<void, std::string> reset_python_console() {
     if (!slot) return std::unexpected(slot.error());
     (*slot)->session.reset();
     return {};
+}
+
+void end_python_console_at_exit() {
+    std::lock_guard lock(exit_facts().mutex);
+    if (exit_facts().pid > 0) ::kill(exit_facts().pid, SIGKILL);
+    if (!exit_facts().folder.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(exit_facts().folder, ec);
+    }
+    exit_facts().pid = -1;
+    exit_facts().folder.clear();
 }
 
 std::optional<long> python_console_pid() {

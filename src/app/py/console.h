@@ -59,6 +59,9 @@ std::expected<ConsoleReply, std::string> run_python_console(
     std::chrono::milliseconds limit = kConsoleReplyLimit);
 // Stops the console's interpreter (if one runs); the next request starts a fresh one.
 std::expected<void, std::string> reset_python_console();
+// At the program's end: kills a running interpreter and removes its work folder without waiting
+// for a request in progress (never blocks on the console lock).
+void end_python_console_at_exit();
 // The running interpreter's process id (tests), or none.
 std::optional<long> python_console_pid();
 

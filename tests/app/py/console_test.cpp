@@ -95,6 +95,20 @@ TEST_F(PyConsole, AnInterpreterThatDiesIsReplaced) {
     EXPECT_EQ(exec("2"), "2");
 }
 
+TEST_F(PyConsole, TheProgramsEndStopsPythonAndRemovesItsFolder) {
+    EXPECT_EQ(exec("import os; os.getcwd()").size() > 2, true);
+    const auto pid = python_console_pid();
+    ASSERT_TRUE(pid);
+    const std::string folder = exec("import os; os.getcwd()");
+    const fs::path path = folder.substr(1, folder.size() - 2);  // the repr's quotes
+    ASSERT_TRUE(fs::is_directory(path)) << path;
+    end_python_console_at_exit();
+    EXPECT_FALSE(fs::exists(path));
+    // The interpreter is gone: the next request notices and a fresh one answers after it.
+    EXPECT_EQ(exec("7"), "ERR " + std::string(kConsoleEndedText));
+    EXPECT_EQ(exec("7"), "7");
+}
+
 TEST_F(PyConsole, RunsScriptFiles) {
     test_support::TempDir dir("tervix-console-run");
     const fs::path script = dir / "s.tervix";

@@ -1,6 +1,8 @@
 // The local API against requests a hostile local page or program could send: the refusal table
 // over a real loopback connection, deep JSON, trickled requests, stopping with connections open,
 // and the discovery file's folder, mode and links.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,11 +13,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "app/api.h"
 #include "app/api_transport.h"
 #include "support/loopback_http.h"
+#include "support/run_shell.h"
 #include "support/temp_dir.h"
 
 namespace tervix::app {
@@ -165,6 +169,55 @@ TEST(ApiHardening, StopClosesEveryOpenConnectionPromptly) {
         ::close(fd);
     }
     EXPECT_LE(std::chrono::steady_clock::now() - start, 300ms);
+}
+
+// A peer in a network namespace of the test's own, joined to this one by a veth pair, connects to
+// this side's address at the API's port: refused, because the API listens on 127.0.0.1 only. A
+// listener the test binds to that address is reached the same way (the pair works).
+TEST(ApiHardening, APeerOnAnotherInterfaceIsRefused) {
+    auto server = echo_server();
+    ASSERT_TRUE(server);
+    const int tag = static_cast<int>(::getpid() % 100000);
+    const std::string ns = fmt::format("tervix-api-{}", tag);
+    const std::string here = fmt::format("tva{}", tag);
+    const std::string there = fmt::format("tvb{}", tag);
+    const std::string net = fmt::format("10.231.{}", tag % 250);
+    const auto shell = [](const std::string& line) {
+        return test_support::run_shell(line + " 2>&1");
+    };
+    const auto made = shell(fmt::format(
+        "ip netns add {0} && ip link add {1} type veth peer name {2} && ip link set {2} netns {0} "
+        "&& "
+        "ip addr add {3}.1/24 dev {1} && ip link set {1} up && "
+        "ip netns exec {0} ip addr add {3}.2/24 dev {2} && ip netns exec {0} ip link set {2} up && "
+        "ip netns exec {0} ip link set lo up",
+        ns, here, there, net));
+    struct Cleanup {
+        std::function<void()> run;
+        ~Cleanup() { run(); }
+    } cleanup{[&] { (void)shell(fmt::format("ip link del {}; ip netns del {}", here, ns)); }};
+    if (made.code != 0) GTEST_SKIP() << "network namespaces cannot be made here: " << made.output;
+    // The control: a listener of the test's own on this side's veth address.
+    const int control = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    ASSERT_EQ(::inet_pton(AF_INET, (net + ".1").c_str(), &address.sin_addr), 1);
+    ASSERT_EQ(::bind(control, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(control, 4), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(control, reinterpret_cast<sockaddr*>(&address), &length);
+    const auto probe = [&](std::uint16_t port) {
+        return shell(fmt::format("timeout 10 ip netns exec {} /usr/bin/python3 -c \"import socket\n"
+                                 "try:\n  socket.create_connection(('{}.1', {}), timeout=3); "
+                                 "print('connected')\n"
+                                 "except ConnectionRefusedError: print('refused')\n"
+                                 "except OSError as e: print('other', e)\"",
+                                 ns, net, port))
+            .output;
+    };
+    EXPECT_EQ(probe(ntohs(address.sin_port)), "connected\n");
+    EXPECT_EQ(probe(server->port()), "refused\n");
+    ::close(control);
 }
 
 class ApiHardeningDiscovery : public ::testing::Test {

@@ -142,6 +142,19 @@ TEST_F(BatchCli, FailuresPrintTheirTextAndExitOne) {
     }
 }
 
+TEST_F(BatchCli, TheInterpreterSettingIsUsedAndSilenceIsReported) {
+    write_text(dir_ / "ok.py", "print('hello')\n");
+    const std::string cat = quoted(catalog_path());
+    // An interpreter that ends without a word.
+    const Outcome silent = run("ok.py --catalog " + cat, "TERVIX_PYTHON=/bin/true");
+    EXPECT_EQ(silent.code, 1);
+    EXPECT_EQ(silent.err, "tervix -x: python produced no reply\n");
+    // A setting that names no program falls back to python3 on the search path.
+    const Outcome fallback = run("ok.py --catalog " + cat, "TERVIX_PYTHON=/nonexistent/python");
+    EXPECT_EQ(fallback.code, 0) << fallback.err;
+    EXPECT_EQ(fallback.out, "hello\n");
+}
+
 TEST_F(BatchCli, AMissingCatalogIsReportedAndNeverCreated) {
     write_text(dir_ / "ok.py", "print('hello')\n");
     const fs::path missing = dir_ / "none" / "catalog.sqlite";

@@ -68,6 +68,7 @@ int run_vision(std::span<char*> args);    // vision_command.cpp
 int run_records(std::span<char*> args);   // records_command.cpp
 int run_yaml(std::span<char*> args);      // yaml_command.cpp
 int run_recipe(std::span<char*> args);    // recipe_command.cpp
+int run_py(std::span<char*> args);        // py_command.cpp
 int run_profile(std::span<char*> args);   // profile_command.cpp
 int run_preset(std::span<char*> args);    // preset_command.cpp
 int run_segment(std::span<char*> args);   // segment_command.cpp
@@ -151,7 +152,8 @@ constexpr DevCommand kCommands[] = {
      "[--long-side N] [--quality Q] FILE OUT.ppm|.pfm|.jpg",
      tervix::dev::run_raw},
     {"lens", "lens database: lens find \"NAME\" [--focal F] [--aperture A]", tervix::dev::run_lens},
-    {"pano", "panorama camera solve: pano solve [--lens-correct] [--straighten] [--threads N] FRAME...",
+    {"pano",
+     "panorama camera solve: pano solve [--lens-correct] [--straighten] [--threads N] FRAME...",
      tervix::dev::run_pano},
     {"image",
      "image files: image decode|preview|bounded|thumb|probe|cost FILE [EDGE]; image "
@@ -200,6 +202,8 @@ constexpr DevCommand kCommands[] = {
      tervix::dev::run_yaml},
     {"recipe", "node recipe files: recipe read FILE [--lines] | recipe write FILE.json",
      tervix::dev::run_recipe},
+    {"py", "scripting: py files DIR (tervix.py and driver.py) | py names TEMPLATE NAME...",
+     tervix::dev::run_py},
     {"profile",
      "tone-profile files: profile write CURVE.json | profile read FILE | profile import FILE",
      tervix::dev::run_profile},

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <unordered_map>
 
 #include "app/locks.h"
+#include "base/fs.h"
 #include "graph/node.h"
 
 namespace tervix::app {
@@ -63,18 +65,33 @@ constexpr ForwardLimit kForwardLimits[] = {
 };
 constexpr std::chrono::seconds kDefaultForwardLimit{10};
 
-// Writes the discovery file readable by its owner only (it holds the access token).
+// True when the folder is a real folder (not a link) of this user that only it may enter; one
+// made here is 0700, and an existing one of this user is brought to 0700.
+bool private_discovery_folder(const std::filesystem::path& folder) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        return false;
+    }
+    if ((st.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return false;
+    return true;
+}
+
+// Writes the discovery file readable by its owner only (it holds the access token): a new
+// temporary sibling (never through a link) renamed over the name, so a link planted at the name
+// is replaced, not followed.
 void write_discovery_file(const std::filesystem::path& path, std::string_view content) {
     std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return;
-    const auto temp = path.parent_path() / (path.filename().string() + ".tmp");
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::filesystem::create_directories(path.parent_path().parent_path(), ec);
+    if (ec || !private_discovery_folder(path.parent_path())) return;
+    const auto temp = base::sibling_temp_path(path, "tmp");
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return;
     bool ok = ::fchmod(fd, 0600) == 0;
     std::size_t written = 0;
     while (ok && written < content.size()) {
         const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0)
             ok = false;
         else

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -240,6 +241,22 @@ bool token_matches(std::string_view given, std::string_view expected) {
 
 // ---- request reading ----
 
+bool api_host_allowed(std::string_view host, std::uint16_t port) {
+    std::string_view name = host;
+    std::string_view given_port;
+    if (const auto colon = host.rfind(':'); colon != std::string_view::npos) {
+        name = host.substr(0, colon);
+        given_port = host.substr(colon + 1);
+        if (given_port.empty()) return false;
+        bool overflow = false;
+        const auto number = parse_decimal(given_port, overflow);
+        if (!number || overflow || *number > 65535) return false;
+        if (port != 0 && *number != port) return false;
+    }
+    const std::string lower = lower_ascii(name);
+    return lower == "127.0.0.1" || lower == "localhost";
+}
+
 std::variant<ApiRequest, ApiReply> api_read_request(const ApiByteSource& source,
                                                     std::string_view token, const ApiLimits& limits,
                                                     const std::function<void()>& on_token) {
@@ -266,6 +283,8 @@ std::variant<ApiRequest, ApiReply> api_read_request(const ApiByteSource& source,
 
     bool expect = false;
     bool chunked = false;
+    bool origin = false;
+    bool host_ok = true;
     std::optional<std::string> given_token;
     std::optional<std::uint64_t> content_length;
     for (;;) {
@@ -278,6 +297,10 @@ std::variant<ApiRequest, ApiReply> api_read_request(const ApiByteSource& source,
         const std::string_view value = trim(std::string_view(*header).substr(colon + 1));
         if (name == "expect") {
             expect = true;
+        } else if (name == "origin") {
+            origin = true;
+        } else if (name == "host") {
+            host_ok = host_ok && api_host_allowed(value, limits.port);
         } else if (name == "transfer-encoding") {
             if (chunked || lower_ascii(value) != "chunked") {
                 return api_error_reply(400, "unsupported Transfer-Encoding");
@@ -296,6 +319,8 @@ std::variant<ApiRequest, ApiReply> api_read_request(const ApiByteSource& source,
         }
     }
 
+    if (origin) return api_error_reply(403, kApiOriginText);
+    if (!host_ok) return api_error_reply(403, kApiBadHostText);
     if (!given_token || !token_matches(*given_token, token)) {
         return api_error_reply(403, "bad token");
     }
@@ -407,6 +432,7 @@ struct ApiConnection {
 
 struct ApiServer::Shared {
     std::string token;
+    std::uint16_t port = 0;
     ApiHandler handler;
     ApiStopFlag stop;
     // Connection registry by id (ids grow with accept order, so the first is the oldest).
@@ -554,7 +580,8 @@ void serve_connection(std::shared_ptr<Shared> shared, int fd, std::uint64_t id,
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &poll, sizeof poll);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &poll, sizeof poll);
 
-    const ApiLimits limits;
+    ApiLimits limits;
+    limits.port = shared->port;
     const auto& stop = *shared->stop;
     const auto deadline = accepted + limits.read_timeout;
     ApiByteSource source = [&](std::span<char> into) {
@@ -603,10 +630,19 @@ void serve_connection(std::shared_ptr<Shared> shared, int fd, std::uint64_t id,
 void accept_loop(std::shared_ptr<Shared> shared, int listener) {
     name_thread("tervix-api-accept");
     while (!shared->stop->load()) {
+        // Woken by a connection at once, else every poll interval to look at the stop flag.
+        pollfd waiting{listener, POLLIN, 0};
+        if (::poll(&waiting, 1, static_cast<int>(kApiPoll.count())) <= 0) continue;
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ||
                 errno == ECONNABORTED) {
+                continue;
+            }
+            // Out of descriptors or buffers: the listener stays, and the next connection is
+            // served once there is room.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM ||
+                errno == EPROTO || errno == EPERM) {
                 std::this_thread::sleep_for(kApiPoll);
                 continue;
             }
@@ -670,6 +706,7 @@ std::expected<std::unique_ptr<ApiServer>, std::string> api_listen(std::string to
     server->stop_ = std::make_shared<std::atomic<bool>>(false);
     server->shared_ = std::make_shared<Shared>();
     server->shared_->token = std::move(token);
+    server->shared_->port = server->port_;
     server->shared_->handler = std::move(handler);
     server->shared_->stop = server->stop_;
     try {

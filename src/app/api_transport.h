@@ -43,7 +43,15 @@ struct ApiLimits {
     std::uint64_t max_head = kApiMaxHead;
     std::chrono::milliseconds read_timeout = kApiReadTimeout;
     std::chrono::milliseconds write_timeout = kApiWriteTimeout;
+    // The server's port: a Host header must be 127.0.0.1 or localhost, with this port when it
+    // names one (0: any port, for readers without a server).
+    std::uint16_t port = 0;
 };
+
+// The refusals of requests a web page could make (a Host that is not this loopback endpoint, as
+// after a DNS rebinding, or any Origin header, which browsers send and scripts do not).
+inline constexpr std::string_view kApiBadHostText = "requests must be addressed to 127.0.0.1";
+inline constexpr std::string_view kApiOriginText = "requests from web pages are not accepted";
 
 // ---- records ----
 
@@ -76,6 +84,10 @@ struct ApiIoError {
 
 // Where request bytes come from: fills `into`, returning the count (0 = end of stream).
 using ApiByteSource = std::function<std::expected<std::size_t, ApiIoError>(std::span<char> into)>;
+
+// True when a Host header value names this endpoint: "127.0.0.1" or "localhost" (letter case
+// ignored), alone or with ":port" equal to `port` (any port when `port` is 0).
+bool api_host_allowed(std::string_view host, std::uint16_t port);
 
 // Reads and checks one request; answers the request, or the error reply to send. `on_token` runs
 // as soon as a token header carrying the right token has arrived (before the rest of the head):

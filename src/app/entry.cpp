@@ -29,9 +29,6 @@ constexpr ConsoleMode kConsoleModes[] = {
 int recovery_cli(const std::vector<std::string>&) {
     return not_built_mode("recovery");
 }
-int batch_cli(const std::vector<std::string>&) {
-    return not_built_mode("batch mode (-x)");
-}
 int serve_cli(const std::vector<std::string>& args) {
     return serve::run_serve_command(args);
 }

@@ -25,6 +25,7 @@
 #include "app/lib/services/app_paths.h"
 #include "app/lib/services/console_log.h"
 #include "app/locks.h"
+#include "app/py/console.h"
 #include "app/shell/server.h"
 #include "app/shell/window_state.h"
 #include "app/shutdown.h"
@@ -242,6 +243,7 @@ PreparedApp prepare_app(shell::AssetTable assets, const ConsoleSink& console,
 }
 
 void begin_app_exit(const shell::AppHandle& app, const std::shared_ptr<CatalogState>& catalog) {
+    py::end_python_console_at_exit();
     (void)stop_local_api();
     if (catalog) checkpoint_catalog_at_exit(*catalog);
     if (!app) end_process(0);
@@ -364,7 +366,9 @@ void run_app(shell::AssetTable assets) {
         fmt::print(stderr, "error while building Tervix: {}\n", code.error());
         end_process(1);
     }
-    // However the event loop ended, the discovery file of the local API does not outlive it.
+    // However the event loop ended, the discovery file of the local API and the console's
+    // interpreter and work folder do not outlive it.
+    py::end_python_console_at_exit();
     (void)stop_local_api();
     if (auto app = global_app_handle(); app && app->cleanup) app->cleanup();
     end_process(*code);

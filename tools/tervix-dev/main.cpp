@@ -72,6 +72,7 @@ int run_vision(std::span<char*> args);    // vision_command.cpp
 int run_records(std::span<char*> args);   // records_command.cpp
 int run_yaml(std::span<char*> args);      // yaml_command.cpp
 int run_recipe(std::span<char*> args);    // recipe_command.cpp
+int run_py(std::span<char*> args);        // py_command.cpp
 int run_profile(std::span<char*> args);   // profile_command.cpp
 int run_preset(std::span<char*> args);    // preset_command.cpp
 int run_segment(std::span<char*> args);   // segment_command.cpp
@@ -212,6 +213,8 @@ constexpr DevCommand kCommands[] = {
      tervix::dev::run_yaml},
     {"recipe", "node recipe files: recipe read FILE [--lines] | recipe write FILE.json",
      tervix::dev::run_recipe},
+    {"py", "scripting: py files DIR (tervix.py and driver.py) | py names TEMPLATE NAME...",
+     tervix::dev::run_py},
     {"profile",
      "tone-profile files: profile write CURVE.json | profile read FILE | profile import FILE",
      tervix::dev::run_profile},

@@ -15,6 +15,7 @@
 #include "app/lib/frame/program_info.h"
 #include "app/lib/presets/chart_commands.h"
 #include "app/lib/services/app_paths.h"
+#include "app/lib/services/script_files.h"
 #include "app/lib/services/share_commands.h"
 #include "base/json_write.h"
 #include "base/text.h"
@@ -129,11 +130,6 @@ CommandTask task_api_stop(CallMessage) {
 CommandTask task_florence_cancel(CallMessage) {
     set_florence_cancel(true);
     co_return CommandValue::null();
-}
-
-CommandTask task_py_reset(CallMessage) {
-    // The in-app Python console has not landed.
-    co_return std::unexpected(not_built_text("py_reset"));
 }
 
 CommandTask task_update_check(CallMessage) {

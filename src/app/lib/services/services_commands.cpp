@@ -2,7 +2,7 @@
 // far: the local API's start and its answers from the UI, cancelling an operation, the user
 // guide's pages and pictures, the console's log lines, and the auxiliary windows (the detached
 // node-graph window and the pop-outs), and the LAN share's render folder, start and gallery
-// folder; the rest answer
+// folder, the script files and the Python console; the rest answer
 // "<name> is not built yet".
 #include <functional>
 #include <optional>
@@ -17,6 +17,7 @@
 #include "app/lib/frame/command_groups.h"
 #include "app/lib/services/console_log_cmd.h"
 #include "app/lib/services/docs.h"
+#include "app/lib/services/script_files.h"
 #include "app/lib/services/share_commands.h"
 #include "app/progress.h"
 #include "app/windows.h"
@@ -166,17 +167,17 @@ constexpr CommandEntry kRows[] = {
     task_command(kGroup, "open_graph_window", &task_open_graph_window),
     task_command(kGroup, "open_popout", &task_open_popout),
     unbuilt_command(kGroup, "open_web_url"),
-    unbuilt_command(kGroup, "pick_script"),
-    unbuilt_command(kGroup, "pick_script_save"),
-    unbuilt_command(kGroup, "py_exec"),
-    unbuilt_command(kGroup, "py_run_file"),
+    task_command(kGroup, "pick_script", &task_pick_script),
+    task_command(kGroup, "pick_script_save", &task_pick_script_save),
+    task_command(kGroup, "py_exec", &task_py_exec),
+    task_command(kGroup, "py_run_file", &task_py_run_file),
     task_command(kGroup, "read_doc", &task_read_doc),
     task_command(kGroup, "read_doc_asset", &task_read_doc_asset),
-    unbuilt_command(kGroup, "read_script"),
+    task_command(kGroup, "read_script", &task_read_script),
     task_command(kGroup, "serve_cache_dir", &task_serve_cache_dir),
     task_command(kGroup, "serve_start", &task_serve_start),
     task_command(kGroup, "write_gallery", &task_write_gallery),
-    unbuilt_command(kGroup, "write_script"),
+    task_command(kGroup, "write_script", &task_write_script),
 };
 // clang-format on
 

@@ -1,0 +1,450 @@
+#include "app/batch/dispatch.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/api.h"
+#include "app/batch/export.h"
+#include "app/batch/views.h"
+#include "app/dispatcher.h"
+#include "app/graphstore/graph_store.h"
+#include "app/lib/export/export_job.h"
+#include "app/lib/graph/graph_arg.h"
+#include "app/lib/preview/catalog_nodes.h"
+#include "app/lib/preview/preview_source.h"
+#include "app/lib/preview/source_identity.h"
+#include "base/base64.h"
+#include "base/json_write.h"
+#include "graph/node.h"
+#include "io/encode/jpeg_encode.h"
+#include "io/image_decode.h"
+
+namespace tervix::app::batch {
+namespace {
+
+using json::JsonValue;
+
+JsonValue* member_of(JsonValue& value, std::string_view key) {
+    auto* object = std::get_if<JsonValue::Object>(&value.data);
+    if (!object) return nullptr;
+    JsonValue* found = nullptr;
+    for (auto& [name, member] : *object) {
+        if (name == key) found = &member;
+    }
+    return found;
+}
+
+// Sets the member, keeping the object's names in byte order.
+void set_member(JsonValue& object_value, std::string_view key, JsonValue value) {
+    if (JsonValue* existing = member_of(object_value, key)) {
+        *existing = std::move(value);
+        return;
+    }
+    auto& object = std::get<JsonValue::Object>(object_value.data);
+    auto at = std::find_if(object.begin(), object.end(),
+                           [&](const auto& member) { return member.first > key; });
+    object.emplace(at, std::string(key), std::move(value));
+}
+
+std::string no_node_text(std::string_view node_id) {
+    return fmt::format("no node \"{}\" in this graph", node_id);
+}
+
+// The node lists a node edit walks: the document's "nodes", then the render graph's.
+std::vector<JsonValue::Array*> node_lists(JsonValue& document) {
+    std::vector<JsonValue::Array*> lists;
+    if (JsonValue* nodes = member_of(document, "nodes")) {
+        if (auto* array = std::get_if<JsonValue::Array>(&nodes->data)) lists.push_back(array);
+    }
+    if (JsonValue* render = member_of(document, "render")) {
+        if (JsonValue* nodes = member_of(*render, "nodes")) {
+            if (auto* array = std::get_if<JsonValue::Array>(&nodes->data)) lists.push_back(array);
+        }
+    }
+    return lists;
+}
+
+JsonValue* first_node(JsonValue::Array& nodes, std::string_view node_id) {
+    for (JsonValue& node : nodes) {
+        const std::string* id = text_member(node, "id");
+        if (id && *id == node_id) return &node;
+    }
+    return nullptr;
+}
+
+std::optional<UiGraphWire> graph_of(const JsonValue& value) {
+    if (!value.if_object() && !value.if_array()) return std::nullopt;
+    auto read = read_ui_graph(json::to_json_text(value));
+    if (!read) return std::nullopt;
+    return normalize_ui_graph(std::move(*read));
+}
+
+// ---- methods ----
+
+JsonValue ping_data() {
+    return json_object(
+        {{"tervix", json_unsigned(1)}, {"app", json_text("tervix")}, {"mode", json_text("batch")}});
+}
+
+ApiResult app_state(BatchState& state) {
+    auto session = state.session.lock();
+    if (!session) return std::unexpected(session.error());
+    const auto& open = **session;
+    return json_object({{"mode", json_text("batch")},
+                        {"imageId", open ? json_text(open->id) : JsonValue{}},
+                        {"imageName", open ? json_text(open->name) : JsonValue{}}});
+}
+
+ApiResult registry_nodes() {
+    auto parsed = json::parse_json_value(registry_nodes_json());
+    if (!parsed) return std::unexpected(parsed.error().text());
+    return std::move(*parsed);
+}
+
+ApiResult catalog_images(BatchState& state) {
+    auto catalog = state.catalog.lock();
+    if (!catalog) return std::unexpected(catalog.error());
+    auto rows = (*catalog)->list_images(catalog::ImageFilter{});
+    if (!rows) return std::unexpected(rows.error().message());
+    JsonValue::Array items;
+    items.reserve(rows->size());
+    for (const auto& row : *rows) items.push_back(catalog_image_item(row));
+    return JsonValue{std::move(items)};
+}
+
+ApiResult catalog_collections(BatchState& state) {
+    auto catalog = state.catalog.lock();
+    if (!catalog) return std::unexpected(catalog.error());
+    auto rows = (*catalog)->list_collections();
+    if (!rows) return std::unexpected(rows.error().message());
+    JsonValue::Array items;
+    for (const auto& row : *rows) items.push_back(collection_item(row));
+    return JsonValue{std::move(items)};
+}
+
+ApiResult graph_get(BatchState& state) {
+    auto session = state.session.lock();
+    if (!session) return std::unexpected(session.error());
+    if (!**session) return std::unexpected(std::string(kNoImageText));
+    const JsonValue& document = (**session)->document;
+    const JsonValue* render = document.find("render");
+    const JsonValue& graph = render ? *render : document;
+    const JsonValue* nodes = graph.find("nodes");
+    const JsonValue* wires = graph.find("connections");
+    return json_object({{"nodes", nodes ? *nodes : JsonValue{}},
+                        {"wires", wires ? *wires : JsonValue{}},
+                        {"selection", JsonValue{JsonValue::Array{}}}});
+}
+
+ApiResult takes_list(BatchState& state) {
+    auto session = state.session.lock();
+    if (!session) return std::unexpected(session.error());
+    if (!**session) return std::unexpected(std::string(kNoImageText));
+    const OpenImage& open = ***session;
+    JsonValue::Array takes;
+    const JsonValue* versions = open.document.find("versions");
+    if (versions && versions->if_array() && !versions->if_array()->empty()) {
+        for (const JsonValue& element : *versions->if_array()) takes.push_back(take_item(element));
+    } else {
+        takes.push_back(json_object(
+            {{"id", json_text("take_1")}, {"name", json_text("Take 1")}, {"note", JsonValue{}}}));
+    }
+    const std::string* active = text_member(open.document, "activeVersion");
+    return json_object({{"imageId", json_text(open.id)},
+                        {"active", json_text(active ? *active : "take_1")},
+                        {"takes", JsonValue{std::move(takes)}}});
+}
+
+JsonValue dispatched(std::string_view type) {
+    return json_object({{"dispatched", json_text(std::string(type))}});
+}
+
+ApiResult select_image(BatchState& state, std::optional<OpenImage>& open,
+                       const JsonValue& command) {
+    const std::string* id = text_member(command, "id");
+    if (!id) return std::unexpected(std::string("select_image needs an id"));
+    catalog::CatalogImage row;
+    {
+        auto catalog = state.catalog.lock();
+        if (!catalog) return std::unexpected(catalog.error());
+        auto found = (*catalog)->image_by_id(*id);
+        if (!found) return std::unexpected(found.error().message());
+        row = std::move(*found);
+    }
+    auto document = load_batch_graph(state.graphs_folder, *id);
+    if (!document) return std::unexpected(document.error());
+    open = OpenImage{*id, row.file_name, row.path, std::move(*document)};
+    return json_object({{"open", json_text(*id)}});
+}
+
+// A number below 0 is raised to 0 when the parameter's declaration holds it there.
+JsonValue checked_param_value(const JsonValue& document, std::string_view node_id,
+                              std::string_view param, const JsonValue& value,
+                              std::expected<void, std::string>& failure) {
+    const json::JsonNumber* number = value.if_number();
+    if (!number) return value;
+    auto type = batch_node_type(document, node_id);
+    if (!type) {
+        failure = std::unexpected(type.error());
+        return value;
+    }
+    const graph::NodeRegistry& registry = graph::engine_node_registry();
+    const graph::NodeType* node_type = registry.get(*type);
+    if (!node_type && type->starts_with("tervix.")) {
+        node_type = registry.get(std::string_view(*type).substr(7));
+    }
+    if (!node_type) return value;
+    for (const graph::ParamSpec& spec : node_type->params) {
+        if (spec.name != param) continue;
+        if (spec.hard_min() && number->as_f64() < 0.0) return json_unsigned(0);
+        return value;
+    }
+    return value;
+}
+
+ApiResult graph_command(BatchState& state, const JsonValue& params) {
+    const JsonValue* command = params.find("command");
+    if (!command) return std::unexpected(std::string("no command"));
+    auto session = state.session.lock();
+    if (!session) return std::unexpected(session.error());
+    std::optional<OpenImage>& open = **session;
+    const std::string* type_text = text_member(*command, "type");
+    const std::string type = type_text ? *type_text : "";
+    if (type == "select_image") return select_image(state, open, *command);
+    if (type == "set_param") {
+        if (!open) return std::unexpected(std::string(kNoImageText));
+        const std::string* id = text_member(*command, "id");
+        if (!id) return std::unexpected(std::string("set_param needs a node id"));
+        const std::string* param = text_member(*command, "param");
+        if (!param) return std::unexpected(std::string("set_param needs a param name"));
+        const JsonValue* value = command->find("value");
+        if (!value) return std::unexpected(std::string("set_param needs a value"));
+        std::expected<void, std::string> failure;
+        JsonValue stored = checked_param_value(open->document, *id, *param, *value, failure);
+        if (!failure) return std::unexpected(failure.error());
+        if (auto set = set_node_param(open->document, *id, *param, stored); !set) {
+            return std::unexpected(set.error());
+        }
+        return dispatched(type);
+    }
+    if (type == "set_enabled") {
+        if (!open) return std::unexpected(std::string(kNoImageText));
+        const std::string* id = text_member(*command, "id");
+        if (!id) return std::unexpected(std::string("set_enabled needs a node id"));
+        const JsonValue* enabled = command->find("enabled");
+        const bool on = enabled && enabled->if_bool() ? *enabled->if_bool() : true;
+        if (auto set = set_node_enabled(open->document, *id, on); !set) {
+            return std::unexpected(set.error());
+        }
+        return dispatched(type);
+    }
+    if (type == "set_rating" || type == "set_flag") {
+        std::uint8_t stars = 0;
+        catalog::ImageFlag flag = catalog::ImageFlag::None;
+        if (type == "set_rating") {
+            stars = static_cast<std::uint8_t>(
+                std::min<std::uint64_t>(unsigned_member(*command, "stars").value_or(0), 5));
+        } else if (const std::string* word = text_member(*command, "flag")) {
+            if (*word == "pick") flag = catalog::ImageFlag::Pick;
+            if (*word == "reject") flag = catalog::ImageFlag::Reject;
+        }
+        const JsonValue* ids = command->find("ids");
+        if (ids && ids->if_array()) {
+            for (const JsonValue& element : *ids->if_array()) {
+                const std::string* id = element.if_string();
+                if (!id) continue;
+                auto catalog = state.catalog.lock();
+                if (!catalog) return std::unexpected(catalog.error());
+                auto done = type == "set_rating" ? (*catalog)->set_rating(*id, stars)
+                                                 : (*catalog)->set_flag(*id, flag);
+                if (!done) return std::unexpected(done.error().message());
+            }
+        }
+        return dispatched(type);
+    }
+    return std::unexpected(
+        fmt::format("command \"{}\" is not available in batch mode; it needs the app open", type));
+}
+
+ApiResult graph_save(BatchState& state) {
+    std::string id;
+    {
+        auto session = state.session.lock();
+        if (!session) return std::unexpected(session.error());
+        if (!**session) return std::unexpected(std::string("no image open; nothing to save"));
+        const OpenImage& open = ***session;
+        const JsonValue* wires = open.document.find("wires");
+        if (!wires || !wires->if_array()) {
+            return std::unexpected(fmt::format(
+                "{} has no saved edits for graph.save to update. Open it in Tervix and change "
+                "something once; a script can edit and save it from then on",
+                open.name));
+        }
+        std::uint64_t revision = unsigned_member(open.document, "revision").value_or(0) + 1;
+        const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+        if (since_epoch.count() > 0) {
+            const auto micros =
+                std::chrono::duration_cast<std::chrono::microseconds>(since_epoch).count();
+            revision = std::max<std::uint64_t>(revision, static_cast<std::uint64_t>(micros));
+        }
+        auto saved = graphstore::graph_store_save(
+            state.graphs_folder, open.id, json::to_json_text(open.document), revision, false);
+        if (!saved) return std::unexpected(saved.error());
+        id = open.id;
+        // Session first, then catalog: the one nesting allowed.
+        auto catalog = state.catalog.lock();
+        if (!catalog) return std::unexpected(catalog.error());
+        (void)(*catalog)->mark_edited(id);
+    }
+    return json_object({{"saved", json_text(id)}});
+}
+
+ApiResult render_preview(BatchState& state, const JsonValue& params) {
+    auto session = state.session.lock();
+    if (!session) return std::unexpected(session.error());
+    if (!**session) return std::unexpected(std::string(kNoImageText));
+    const OpenImage& open = ***session;
+    auto graph = document_render_graph(open.document);
+    if (!graph) return std::unexpected(std::string(kPredatesRenderText));
+    const auto options = decode_options_of(source_develop_options(*graph));
+    auto decoded = io::decode_image(open.path, options);
+    if (!decoded) return std::unexpected(decoded.error().fmt());
+    auto source = std::make_shared<const engine::RgbaImage>(std::move(*decoded));
+    auto picture = render_export_image(*graph, std::move(source), [] { return false; });
+    if (!picture) return std::unexpected(picture.error());
+    const std::uint64_t quality =
+        std::clamp<std::uint64_t>(unsigned_member(params, "quality").value_or(92), 1, 100);
+    auto jpeg = io::encode_jpeg(**picture, static_cast<std::uint8_t>(quality));
+    if (!jpeg) return std::unexpected(jpeg.error().fmt());
+    std::string encoded;
+    base::append_base64(encoded, *jpeg);
+    return json_object({{"format", json_text("jpeg")},
+                        {"width", json_unsigned((*picture)->width)},
+                        {"height", json_unsigned((*picture)->height)},
+                        {"base64", json_text(std::move(encoded))}});
+}
+
+}  // namespace
+
+std::string needs_app_text(std::string_view method) {
+    return fmt::format("\"{}\" is not available in batch mode; it needs the app open", method);
+}
+
+JsonValue batch_default_graph() {
+    const auto node = [](std::string id, std::string type) {
+        return json_object({{"id", json_text(std::move(id))},
+                            {"type", json_text(std::move(type))},
+                            {"enabled", json_bool(true)},
+                            {"params", json_object({})}});
+    };
+    const auto end = [](std::string node_id) {
+        return JsonValue{JsonValue::Array{json_text(std::move(node_id)), json_text("rgb")}};
+    };
+    JsonValue::Array nodes{node("src", "tervix.image_source"), node("out", "tervix.output")};
+    JsonValue::Array connections{json_object({{"from", end("src")}, {"to", end("out")}})};
+    return json_object({{"graph_id", json_text("batch")},
+                        {"nodes", JsonValue{std::move(nodes)}},
+                        {"connections", JsonValue{std::move(connections)}}});
+}
+
+std::expected<JsonValue, std::string> load_batch_graph(const std::filesystem::path& graphs,
+                                                       std::string_view image_id) {
+    auto stored = read_stored_graph(graphs, image_id);
+    if (!stored) return std::unexpected(stored.error());
+    if (*stored && !graph_has_only_defaults(**stored)) {
+        auto parsed = json::parse_json_value(**stored);
+        if (parsed && parsed->if_object()) return std::move(*parsed);
+    }
+    return batch_default_graph();
+}
+
+std::optional<UiGraphWire> document_render_graph(const JsonValue& document) {
+    if (const JsonValue* render = document.find("render")) {
+        if (auto graph = graph_of(*render)) return graph;
+    }
+    return graph_of(document);
+}
+
+std::expected<std::string, std::string> batch_node_type(const JsonValue& document,
+                                                        std::string_view node_id) {
+    const JsonValue* render = document.find("render");
+    for (const JsonValue* holder : {&document, render}) {
+        const JsonValue* nodes = holder ? holder->find("nodes") : nullptr;
+        if (!nodes || !nodes->if_array()) continue;
+        for (const JsonValue& node : *nodes->if_array()) {
+            const std::string* id = text_member(node, "id");
+            if (!id || *id != node_id) continue;
+            const std::string* type = text_member(node, "type");
+            return type ? *type : std::string();
+        }
+    }
+    return std::unexpected(no_node_text(node_id));
+}
+
+std::expected<void, std::string> set_node_param(JsonValue& document, std::string_view node_id,
+                                                std::string_view param, const JsonValue& value) {
+    std::vector<JsonValue*> found;
+    for (JsonValue::Array* nodes : node_lists(document)) {
+        if (JsonValue* node = first_node(*nodes, node_id)) found.push_back(node);
+    }
+    if (found.empty()) return std::unexpected(no_node_text(node_id));
+    // Checked before anything changes, so a refusal leaves both lists as they were.
+    for (JsonValue* node : found) {
+        const JsonValue* params = node->find("params");
+        if (params && !params->is_null() && !params->if_object()) {
+            return std::unexpected(
+                fmt::format("node \"{}\" has parameters that are not an object", node_id));
+        }
+    }
+    for (JsonValue* node : found) {
+        JsonValue* params = member_of(*node, "params");
+        if (!params || params->is_null()) {
+            set_member(*node, "params", json_object({}));
+            params = member_of(*node, "params");
+        }
+        set_member(*params, param, value);
+    }
+    return {};
+}
+
+std::expected<void, std::string> set_node_enabled(JsonValue& document, std::string_view node_id,
+                                                  bool enabled) {
+    bool any = false;
+    for (JsonValue::Array* nodes : node_lists(document)) {
+        if (JsonValue* node = first_node(*nodes, node_id)) {
+            set_member(*node, "enabled", json_bool(enabled));
+            any = true;
+        }
+    }
+    if (!any) return std::unexpected(no_node_text(node_id));
+    return {};
+}
+
+ApiResult batch_dispatch(BatchState& state, const std::string& method, const JsonValue& params) {
+    if (method == "app.ping") return ping_data();
+    if (method == "app.state") return app_state(state);
+    if (method == "registry.nodes") return registry_nodes();
+    if (method == "catalog.images") return catalog_images(state);
+    if (method == "catalog.collections") return catalog_collections(state);
+    if (method == "graph.get") return graph_get(state);
+    if (method == "takes.list") return takes_list(state);
+    if (method == "graph.command") return graph_command(state, params);
+    if (method == "graph.save") return graph_save(state);
+    if (method == "render.preview") return render_preview(state, params);
+    if (method == "export.run") return batch_export_run(state, params);
+    // The noise estimator has not landed in the engine yet.
+    if (method == "noise.estimate") return std::unexpected(not_built_text(method));
+    return std::unexpected(needs_app_text(method));
+}
+
+ApiHandler batch_api_handler(std::shared_ptr<BatchState> state) {
+    return [state = std::move(state)](const std::string& method, const JsonValue& params,
+                                      const ApiStopFlag&) {
+        return batch_dispatch(*state, method, params);
+    };
+}
+
+}  // namespace tervix::app::batch

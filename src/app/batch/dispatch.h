@@ -1,0 +1,78 @@
+// Batch mode's API methods: the handler of the private local API that `tervix -x` runs. It
+// answers a fixed set of methods against the catalog batch mode opened and one open photograph
+// whose edit graph it keeps in memory; every other method needs the windowed application.
+//
+// Locks: the session lock guards the open photograph and the catalog lock the catalog; where
+// both are held the session lock is taken first, and no path takes the session lock while it
+// holds the catalog lock.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/api_transport.h"
+#include "app/lib/graph/ui_graph.h"
+#include "app/locks.h"
+#include "base/json.h"
+#include "catalog/catalog.h"
+
+namespace tervix::app::batch {
+
+struct OpenImage {
+    std::string id;
+    std::string name;
+    std::string path;
+    json::JsonValue document;  // the edit-graph document, changed in memory until "graph.save"
+};
+
+struct BatchState {
+    BatchState(std::filesystem::path graphs, std::optional<std::filesystem::path> app_data,
+               catalog::Catalog opened)
+        : graphs_folder(std::move(graphs)),
+          app_data_folder(std::move(app_data)),
+          catalog("catalog", std::move(opened)) {}
+
+    std::filesystem::path graphs_folder;
+    std::optional<std::filesystem::path> app_data_folder;
+    PoisonMutex<std::optional<OpenImage>> session{"session"};
+    PoisonMutex<catalog::Catalog> catalog;
+};
+
+inline constexpr std::string_view kNoImageText = "no image open; call tervix.open_image(id) first";
+inline constexpr std::string_view kPredatesRenderText =
+    "this image's saved graph predates the embedded render graph; open it in the app and save once";
+
+// One API method: its data or the error text.
+ApiResult batch_dispatch(BatchState& state, const std::string& method,
+                         const json::JsonValue& params);
+// The handler of the batch API, bound to the shared state.
+ApiHandler batch_api_handler(std::shared_ptr<BatchState> state);
+
+// The batch default graph: image source and output, one connection.
+json::JsonValue batch_default_graph();
+// The stored document of a photograph, or the batch default graph when there is none (or only
+// a reset marker, only default nodes, text that does not parse); the store's error text.
+std::expected<json::JsonValue, std::string> load_batch_graph(const std::filesystem::path& graphs,
+                                                             std::string_view image_id);
+// The document's render graph: "render" read as a graph and normalised, else the whole
+// document read the same way; none when neither reads.
+std::optional<UiGraphWire> document_render_graph(const json::JsonValue& document);
+// The "type" of the node with that id in "nodes", then in "render"'s "nodes"; "no node \"id\" in
+// this graph".
+std::expected<std::string, std::string> batch_node_type(const json::JsonValue& document,
+                                                        std::string_view node_id);
+// Sets params[param] of the node in both lists; fails when neither has it, or when the node's
+// "params" is neither null nor an object (nothing is changed then).
+std::expected<void, std::string> set_node_param(json::JsonValue& document, std::string_view node_id,
+                                                std::string_view param,
+                                                const json::JsonValue& value);
+std::expected<void, std::string> set_node_enabled(json::JsonValue& document,
+                                                  std::string_view node_id, bool enabled);
+
+// "{method}" is not available in batch mode; it needs the app open
+std::string needs_app_text(std::string_view method);
+
+}  // namespace tervix::app::batch

@@ -1,0 +1,248 @@
+// `tervix -x` as a process: a real python3 script against a real catalog, the exit codes, the
+// texts of the failures, and work folders planted where another user could reach them.
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "app/batch/batch_cli.h"
+#include "catalog/catalog.h"
+#include "support/run_shell.h"
+#include "support/sqlite_file.h"
+#include "support/temp_dir.h"
+
+namespace tervix::app::batch {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPhotos[] = {"beach.jpg", "dunes.jpg", "harbour.jpg"};
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_text(const fs::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string quoted(const fs::path& path) {
+    std::string out = "'";
+    for (char c : path.string()) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
+struct Outcome {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// A home, an application-data folder, three photographs and a catalog holding them.
+class BatchCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir_ / "home");
+        fs::create_directories(dir_ / "photos");
+        const fs::path sample = fs::path(TERVIX_TESTDATA_DIR) / "orientation" / "jpg_o1.jpg";
+        auto catalog = catalog::Catalog::open(catalog_path());
+        ASSERT_TRUE(catalog.has_value());
+        int n = 0;
+        for (const char* name : kPhotos) {
+            const fs::path photo = dir_ / "photos" / name;
+            fs::copy_file(sample, photo);
+            ASSERT_TRUE(catalog->insert_image(fmt::format("img{}", ++n), photo, std::nullopt));
+        }
+    }
+
+    fs::path catalog_path() const { return dir_ / "catalog.sqlite"; }
+
+    Outcome run(const std::string& args, const std::string& extra_env = "") {
+        const fs::path err = dir_ / "stderr.txt";
+        const std::string line = fmt::format(
+            "cd {} && env -u XDG_RUNTIME_DIR HOME={} XDG_DATA_HOME={} PATH=/usr/bin:/bin {} {} "
+            "-x {} 2>{}",
+            quoted(dir_.path()), quoted(dir_ / "home"), quoted(dir_ / "data"), extra_env,
+            quoted(TERVIX_EXE), args, quoted(err));
+        const auto shell = test_support::run_shell(line);
+        return {shell.code, shell.output, read_all(err)};
+    }
+
+    test_support::TempDir dir_{"tervix-batch-cli"};
+};
+
+TEST_F(BatchCli, ExportsTheCatalogWithNumberedNamesAndExitsZero) {
+    // An absolute folder: the script's process runs in its own work folder.
+    write_text(dir_ / "export.py",
+               fmt::format("import tervix\n"
+                           "ids = [image['id'] for image in tervix.images()]\n"
+                           "result = tervix.export_images({}, ids=ids, template='{{n}}_{{name}}')\n"
+                           "print(sorted(result['written']), result['failed'])\n",
+                           quoted(dir_ / "out")));
+    const Outcome outcome = run(fmt::format("export.py --catalog {}", quoted(catalog_path())));
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_ / "out")) {
+        names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"1_beach.jpg", "2_dunes.jpg", "3_harbour.jpg"}));
+    EXPECT_NE(outcome.out.find("1_beach.jpg"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find("[]"), std::string::npos) << outcome.out;
+    const std::string jpeg = read_all(dir_ / "out" / "2_dunes.jpg");
+    ASSERT_GE(jpeg.size(), 3u);
+    EXPECT_EQ(jpeg.substr(0, 3), "\xFF\xD8\xFF");
+}
+
+TEST_F(BatchCli, FailuresPrintTheirTextAndExitOne) {
+    write_text(dir_ / "raise.py", "print('before')\nraise ValueError('bad frame')\n");
+    write_text(dir_ / "warn.py", "import sys\nprint('hello')\nsys.stderr.write('careful\\n')\n");
+    write_text(dir_ / "ok.py", "print('hello')\n");
+    struct Case {
+        std::string args;
+        int code;
+        std::string out;
+        std::string err_part;
+    };
+    const std::string cat = quoted(catalog_path());
+    const Case cases[] = {
+        {"", 1, "", "tervix -x: usage: tervix -x <script.tervix or .py> [--catalog PATH]\n"},
+        {"--catalog " + cat, 1, "", "tervix -x: usage:"},
+        {"missing.py --catalog " + cat, 1, "", "tervix -x: no script at missing.py\n"},
+        {"ok.py --catalog " + cat, 0, "hello\n", ""},
+        {"warn.py --catalog " + cat, 1, "hello\n", "careful\n"},
+        {"raise.py --catalog " + cat, 1, "before\n", "ValueError: bad frame"},
+        // The value after --catalog is not skipped: the folder is taken as the script.
+        {"--catalog " + quoted(dir_.path()) + " ok.py", 1, "", "Is a directory"},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = run(c.args);
+        EXPECT_EQ(outcome.code, c.code) << c.args << "\n" << outcome.err;
+        EXPECT_EQ(outcome.out, c.out) << c.args;
+        if (c.err_part.empty()) {
+            EXPECT_EQ(outcome.err, "") << c.args;
+        } else {
+            EXPECT_NE(outcome.err.find(c.err_part), std::string::npos) << c.args << "\n"
+                                                                       << outcome.err;
+        }
+    }
+}
+
+TEST_F(BatchCli, TheInterpreterSettingIsUsedAndSilenceIsReported) {
+    write_text(dir_ / "ok.py", "print('hello')\n");
+    const std::string cat = quoted(catalog_path());
+    // An interpreter that ends without a word.
+    const Outcome silent = run("ok.py --catalog " + cat, "TERVIX_PYTHON=/bin/true");
+    EXPECT_EQ(silent.code, 1);
+    EXPECT_EQ(silent.err, "tervix -x: python produced no reply\n");
+    // A setting that names no program falls back to python3 on the search path.
+    const Outcome fallback = run("ok.py --catalog " + cat, "TERVIX_PYTHON=/nonexistent/python");
+    EXPECT_EQ(fallback.code, 0) << fallback.err;
+    EXPECT_EQ(fallback.out, "hello\n");
+}
+
+TEST_F(BatchCli, AMissingCatalogIsReportedAndNeverCreated) {
+    write_text(dir_ / "ok.py", "print('hello')\n");
+    const fs::path missing = dir_ / "none" / "catalog.sqlite";
+    fs::create_directories(dir_ / "none");
+    for (const fs::path& named : {missing, dir_ / "none"}) {
+        const Outcome outcome = run("ok.py --catalog " + quoted(named));
+        EXPECT_EQ(outcome.code, 1);
+        EXPECT_EQ(outcome.err, fmt::format("tervix -x: no catalog at {}\n", missing.string()));
+        EXPECT_FALSE(fs::exists(missing));
+    }
+    // --catalog last: the active catalog of the application-data folder, missing too.
+    const Outcome outcome = run("ok.py --catalog");
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_NE(outcome.err.find("tervix -x: no catalog at "), std::string::npos) << outcome.err;
+}
+
+TEST_F(BatchCli, AFileThatIsNoCatalogIsRefusedUntouched) {
+    write_text(dir_ / "ok.py", "print('hello')\n");
+    write_text(dir_ / "notes.sqlite", "not a database");
+    const Outcome outcome = run("ok.py --catalog " + quoted(dir_ / "notes.sqlite"));
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_TRUE(outcome.err.starts_with("tervix -x: ")) << outcome.err;
+    EXPECT_EQ(read_all(dir_ / "notes.sqlite"), "not a database");
+}
+
+TEST_F(BatchCli, AnOlderCatalogIsRefusedAndLeftAsItWas) {
+    write_text(dir_ / "ok.py", "print('hello')\n");
+    const fs::path older = dir_ / "older.sqlite";
+    fs::copy_file(catalog_path(), older);
+    test_support::sqlite_exec(older, "PRAGMA user_version = 17");
+    const std::string before = read_all(older);
+    const Outcome outcome = run("ok.py --catalog " + quoted(older));
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_EQ(
+        outcome.err,
+        fmt::format("tervix -x: {} was written by an older Tervix (catalog schema v17); this "
+                    "build reads v18. Open the catalog once in the Tervix app, which offers a "
+                    "backup and updates it, then try again.\n",
+                    older.string()));
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(read_all(older), before);
+    EXPECT_EQ(test_support::sqlite_query_text(older, "PRAGMA user_version"), "17");
+}
+
+// Shared folders of the temporary folder, made before the program starts, world-writable and
+// holding a json.py and a driver.py that would leave a canary: neither is ever used.
+TEST_F(BatchCli, PlantedWorkFoldersAreNeverUsed) {
+    const fs::path tmp = dir_ / "tmp";
+    const fs::path canary = dir_ / "canary.txt";
+    const std::string plant = fmt::format("open({}, 'a').write('planted\\n')\n", quoted(canary));
+    for (const char* name : {"tervix-py", "tervix-batch"}) {
+        fs::create_directories(tmp / name);
+        ::chmod((tmp / name).c_str(), 0777);
+        write_text(tmp / name / "json.py", plant);
+        write_text(tmp / name / "driver.py", plant);
+        write_text(tmp / name / "tervix.py", plant);
+    }
+    // The script's own folder is not put first on the module path either.
+    write_text(dir_ / "json.py", plant);
+    write_text(dir_ / "ok.py", "import json\nprint(json.dumps([1]))\n");
+    const Outcome outcome =
+        run("ok.py --catalog " + quoted(catalog_path()), "TMPDIR=" + quoted(tmp));
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "[1]\n");
+    EXPECT_FALSE(fs::exists(canary));
+    // The private work folder is gone after the run.
+    const fs::path base = dir_ / "home" / ".cache" / "tervix";
+    ASSERT_TRUE(fs::is_directory(base));
+    EXPECT_EQ((fs::status(base).permissions() & fs::perms::all), fs::perms::owner_all);
+    EXPECT_TRUE(fs::is_empty(base));
+}
+
+TEST(BatchCliArguments, ScriptAndCatalogChoice) {
+    using Args = std::vector<std::string>;
+    EXPECT_EQ(batch_script_argument({}), std::nullopt);
+    EXPECT_EQ(batch_script_argument(Args{"--catalog", "--x"}), std::nullopt);
+    EXPECT_EQ(batch_script_argument(Args{"--catalog", "cat", "s.py"}), "cat");
+    EXPECT_EQ(batch_script_argument(Args{"--verbose", "s.py"}), "s.py");
+    EXPECT_EQ(batch_script_argument(Args{"-", "s.py"}), "-");
+    test_support::TempDir dir("tervix-batch-args");
+    EXPECT_EQ(
+        batch_catalog_path(Args{"s.py", "--catalog", (dir / "c.sqlite").string()}, dir / "app"),
+        dir / "c.sqlite");
+    EXPECT_EQ(batch_catalog_path(Args{"s.py", "--catalog", dir.path().string()}, dir / "app"),
+              dir.path() / "catalog.sqlite");
+    EXPECT_EQ(batch_catalog_path(Args{"s.py", "--catalog"}, dir / "app"),
+              dir / "app" / "catalog.sqlite");
+}
+
+}  // namespace
+}  // namespace tervix::app::batch

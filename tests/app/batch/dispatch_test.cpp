@@ -1,0 +1,319 @@
+// Batch mode's API methods and export, called in process against a real catalog, real JPEG
+// files and a real graphs folder.
+#include "app/batch/dispatch.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "app/batch/export.h"
+#include "app/batch/views.h"
+#include "base/json_write.h"
+#include "graph/node.h"
+#include "support/temp_dir.h"
+
+namespace tervix::app::batch {
+namespace {
+
+namespace fs = std::filesystem;
+using json::JsonValue;
+
+JsonValue parse(std::string_view text) {
+    auto value = json::parse_json_value(text);
+    EXPECT_TRUE(value.has_value()) << text;
+    return value ? *value : JsonValue{};
+}
+
+std::string text_of(const ApiResult& result) {
+    return result ? json::to_json_text(*result) : "error: " + result.error();
+}
+
+class BatchDispatch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir_ / "photos");
+        auto catalog = catalog::Catalog::open(dir_ / "catalog.sqlite");
+        ASSERT_TRUE(catalog.has_value());
+        const fs::path sample = fs::path(TERVIX_TESTDATA_DIR) / "orientation" / "jpg_o1.jpg";
+        for (const auto& [id, name] : std::vector<std::pair<std::string, std::string>>{
+                 {"a", "IMG_1.CR2"}, {"b", "img_1.jpg"}, {"c", "CON.jpg"}, {"d", "beach.jpg"}}) {
+            fs::copy_file(sample, dir_ / "photos" / name);
+            ASSERT_TRUE(catalog->insert_image(id, dir_ / "photos" / name, std::nullopt));
+        }
+        state_ = std::make_unique<BatchState>(dir_ / "graphs", dir_.path(), std::move(*catalog));
+    }
+
+    ApiResult call(std::string_view method, std::string_view params = "{}") {
+        return batch_dispatch(*state_, std::string(method), parse(params));
+    }
+    ApiResult command(std::string_view body) {
+        return call("graph.command", fmt::format("{{\"command\":{}}}", body));
+    }
+
+    test_support::TempDir dir_{"tervix-batch-methods"};
+    std::unique_ptr<BatchState> state_;
+};
+
+TEST_F(BatchDispatch, BeforeAnyPhotographIsOpen) {
+    const std::string ping = R"({"app":"tervix","mode":"batch","tervix":1})";
+    EXPECT_EQ(text_of(call("app.ping")), ping);
+    EXPECT_EQ(text_of(call("app.state")), R"({"imageId":null,"imageName":null,"mode":"batch"})");
+    EXPECT_EQ(text_of(call("graph.get")), "error: no image open; call tervix.open_image(id) first");
+    EXPECT_EQ(text_of(call("graph.save")), "error: no image open; nothing to save");
+    EXPECT_EQ(text_of(call("graph.command")), "error: no command");
+    EXPECT_EQ(text_of(command(R"({"type":"set_param","id":"x","param":"p","value":1})")),
+              "error: no image open; call tervix.open_image(id) first");
+    EXPECT_EQ(text_of(call("stack.create")),
+              "error: \"stack.create\" is not available in batch mode; it needs the app open");
+    EXPECT_EQ(text_of(command(R"({"type":"connect"})")),
+              "error: command \"connect\" is not available in batch mode; it needs the app open");
+    EXPECT_EQ(text_of(command("7")),
+              "error: command \"\" is not available in batch mode; it needs the app open");
+    EXPECT_EQ(text_of(command(R"({"type":"select_image"})")), "error: select_image needs an id");
+    EXPECT_TRUE(text_of(command(R"({"type":"select_image","id":"zz"})")).starts_with("error: "));
+    EXPECT_EQ(text_of(call("app.state")), R"({"imageId":null,"imageName":null,"mode":"batch"})");
+    ASSERT_TRUE(command(R"({"type":"select_image","id":"d"})"));
+    EXPECT_EQ(text_of(call("app.ping")), ping);
+    EXPECT_EQ(text_of(call("app.state")),
+              R"({"imageId":"d","imageName":"beach.jpg","mode":"batch"})");
+    auto registry = call("registry.nodes");
+    ASSERT_TRUE(registry);
+    EXPECT_TRUE(registry->find("nodes") && registry->find("nodes")->if_array());
+}
+
+TEST_F(BatchDispatch, APhotographWithoutStoredGraphGetsTheDefaultGraph) {
+    ASSERT_EQ(text_of(command(R"({"type":"select_image","id":"d"})")), R"({"open":"d"})");
+    auto graph = call("graph.get");
+    ASSERT_TRUE(graph);
+    EXPECT_EQ(graph->find("nodes")->if_array()->size(), 2u);
+    EXPECT_EQ(json::to_json_text(*graph->find("wires")),
+              R"([{"from":["src","rgb"],"to":["out","rgb"]}])");
+    EXPECT_EQ(
+        text_of(call("takes.list")),
+        R"({"active":"take_1","imageId":"d","takes":[{"id":"take_1","name":"Take 1","note":null}]})");
+    EXPECT_EQ(text_of(call("graph.save")),
+              "error: beach.jpg has no saved edits for graph.save to update. Open it in Tervix and "
+              "change something once; a script can edit and save it from then on");
+    for (std::string_view quality : {"300", "0", "\"x\""}) {
+        auto preview = call("render.preview", fmt::format("{{\"quality\":{}}}", quality));
+        ASSERT_TRUE(preview) << preview.error();
+        EXPECT_EQ(json::to_json_text(*preview->find("format")), "\"jpeg\"");
+        EXPECT_EQ(json::to_json_text(*preview->find("width")), "240");
+        EXPECT_EQ(json::to_json_text(*preview->find("height")), "160");
+        EXPECT_TRUE(preview->find("base64")->if_string()->starts_with("/9j/"));
+    }
+}
+
+TEST_F(BatchDispatch, ParameterEditsKeepTheHardMinimumAndFindNodesInBothLists) {
+    // A node type with a parameter held at 0 from below.
+    std::string type, param;
+    for (const auto& [id, node_type] : graph::engine_node_registry().types) {
+        for (const auto& spec : node_type.params) {
+            if (spec.hard_min() && spec.max && *spec.max < 500 && type.empty()) {
+                type = id;
+                param = spec.name;
+            }
+        }
+    }
+    ASSERT_FALSE(type.empty());
+    const std::string document = fmt::format(
+        R"({{"nodes":[{{"id":"n1","type":"{0}","enabled":true,"params":{{}}}}],"wires":[],)"
+        R"("render":{{"graph_id":"g","nodes":[{{"id":"n1","type":"{0}","enabled":true,"params":{{}}}},)"
+        R"({{"id":"r2","type":"{0}","enabled":true}},{{"id":"bad","type":"{0}","params":3}}],"connections":[]}},)"
+        R"("versions":[{{"id":"t1","name":"One","nodes":[],"wires":[]}}],"activeVersion":"t1"}})",
+        type);
+    fs::create_directories(dir_ / "graphs");
+    std::ofstream(dir_ / "graphs" / "d.json") << document;
+    ASSERT_TRUE(command(R"({"type":"select_image","id":"d"})"));
+    EXPECT_EQ(text_of(call("takes.list")),
+              R"({"active":"t1","imageId":"d","takes":[{"id":"t1","name":"One","note":null}]})");
+    const auto set = [&](std::string_view node, std::string_view value) {
+        return text_of(command(fmt::format(
+            R"({{"type":"set_param","id":"{}","param":"{}","value":{}}})", node, param, value)));
+    };
+    EXPECT_EQ(set("n1", "-3"), R"({"dispatched":"set_param"})");
+    EXPECT_EQ(set("r2", "500"), R"({"dispatched":"set_param"})");
+    EXPECT_EQ(set("zz", "1"), "error: no node \"zz\" in this graph");
+    EXPECT_TRUE(set("bad", "1").starts_with("error: ")) << set("bad", "1");
+    EXPECT_EQ(text_of(command(R"({"type":"set_param","id":"n1","param":"p"})")),
+              "error: set_param needs a value");
+    EXPECT_EQ(text_of(command(R"({"type":"set_enabled","id":"r2","enabled":false})")),
+              R"({"dispatched":"set_enabled"})");
+    auto graph = call("graph.get");
+    ASSERT_TRUE(graph);
+    const std::string nodes = json::to_json_text(*graph->find("nodes"));
+    EXPECT_NE(nodes.find(fmt::format(R"("id":"n1","params":{{"{}":0}})", param)), std::string::npos)
+        << nodes;
+    EXPECT_NE(nodes.find(fmt::format(R"("enabled":false,"id":"r2","params":{{"{}":500}})", param)),
+              std::string::npos)
+        << nodes;
+    EXPECT_NE(nodes.find(R"("params":3)"), std::string::npos) << nodes;
+    // Saved: the file holds the edits and the catalog marks the photograph edited.
+    EXPECT_EQ(text_of(call("graph.save")), R"({"saved":"d"})");
+    std::ifstream saved(dir_ / "graphs" / "d.json");
+    const std::string text((std::istreambuf_iterator<char>(saved)), {});
+    EXPECT_NE(text.find(fmt::format("\"{}\":500", param)), std::string::npos);
+    auto catalog = state_->catalog.lock();
+    ASSERT_TRUE(catalog);
+    EXPECT_TRUE((*catalog)->image_by_id("d")->edited);
+}
+
+TEST_F(BatchDispatch, RatingsAndFlagsWriteTheCatalogAtOnce) {
+    struct Case {
+        std::string command;
+        std::string stars;
+        std::string flag;
+    };
+    const Case cases[] = {
+        {R"({"type":"set_rating","ids":["a",3,"b"],"stars":9})", "5", "\"\""},
+        {R"({"type":"set_rating","ids":"a","stars":-1})", "5", "\"\""},  // not a list: nothing
+        {R"({"type":"set_rating","ids":["a"],"stars":-1})", "0", "\"\""},
+        {R"({"type":"set_flag","ids":["a"],"flag":"pick"})", "0", "\"pick\""},
+        {R"({"type":"set_flag","ids":["a"],"flag":"Pick"})", "0", "\"\""},
+        {R"({"type":"set_flag","ids":["a"],"flag":"reject"})", "0", "\"reject\""},
+        {R"({"type":"set_flag","ids":["a"]})", "0", "\"\""},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(command(c.command)) << c.command;
+        auto images = call("catalog.images");
+        ASSERT_TRUE(images);
+        const JsonValue* a = nullptr;
+        for (const JsonValue& item : *images->if_array()) {
+            if (*item.find("id")->if_string() == "a") a = &item;
+        }
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(json::to_json_text(*a->find("stars")), c.stars) << c.command;
+        EXPECT_EQ(json::to_json_text(*a->find("flag")), c.flag) << c.command;
+    }
+    EXPECT_TRUE(text_of(command(R"({"type":"set_rating","ids":["a","nope"],"stars":2})"))
+                    .starts_with("error: "));
+}
+
+TEST_F(BatchDispatch, CollectionsListTheirCountsAndLooks) {
+    {
+        auto catalog = state_->catalog.lock();
+        ASSERT_TRUE(catalog);
+        EXPECT_TRUE((*catalog)->list_collections().has_value());
+    }
+    auto collections = call("catalog.collections");
+    ASSERT_TRUE(collections) << collections.error();
+    EXPECT_TRUE(collections->if_array());
+    catalog::CollectionSummary summary{7, "Beach", std::string("g1"), 0};
+    EXPECT_EQ(json::to_json_text(collection_item(summary)),
+              R"({"count":0,"hasLook":true,"id":7,"name":"Beach"})");
+    catalog::CatalogImage image;
+    image.id = "x";
+    image.file_name = "x.jpg";
+    image.path = "/p/x.jpg";
+    image.rating = 3;
+    EXPECT_EQ(json::to_json_text(catalog_image_item(image)),
+              R"({"flag":"","id":"x","name":"x.jpg","path":"/p/x.jpg","stars":3})");
+}
+
+TEST_F(BatchDispatch, ExportRefusesBadCallsBeforeTouchingAnything) {
+    struct Case {
+        std::string params;
+        std::string expected;
+    };
+    const std::string out = (dir_ / "out").string();
+    const Case cases[] = {
+        {"{}", "error: export.run needs { dir }"},
+        {R"({"dir":""})", "error: export.run needs { dir }"},
+        {fmt::format(R"({{"dir":"{}","format":"jpg"}})", out),
+         "error: export.run: format must be one of jpeg, webp, png, png16, tiff, tiff32, dng, exr "
+         "(got \"jpg\")"},
+        {fmt::format(R"({{"dir":"{}"}})", out),
+         "error: no image open; pass ids or call tervix.open_image(id) first"},
+        {fmt::format(R"({{"dir":"{}","ids":[]}})", out), R"({"failed":[],"written":[]})"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(text_of(call("export.run", c.params)), c.expected) << c.params;
+    EXPECT_FALSE(fs::exists(dir_ / "out"));
+}
+
+TEST_F(BatchDispatch, ExportNamesEveryFileAndCollectsFailures) {
+    const std::string params = fmt::format(
+        R"({{"dir":"{}/","ids":["a","b","zz","c","d",7],"format":5,"template":"{{name}}"}})",
+        (dir_ / "out").string());
+    auto result = call("export.run", params);
+    ASSERT_TRUE(result) << result.error();
+    std::vector<std::string> written;
+    for (const JsonValue& path : *result->find("written")->if_array()) {
+        written.push_back(fs::path(*path.if_string()).filename().string());
+    }
+    // IMG_1.CR2 is a JPEG under another name here: it decodes, and img_1 takes "-2".
+    EXPECT_EQ(written,
+              (std::vector<std::string>{"IMG_1.jpg", "img_1-2.jpg", "_CON.jpg", "beach.jpg"}));
+    const auto& failed = *result->find("failed")->if_array();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(*failed[0].find("name")->if_string(), "zz");
+    EXPECT_TRUE(failed[0].find("error")->if_string()->starts_with("not in this catalog: "));
+    // A missing original fails that photograph only.
+    fs::remove(dir_ / "photos" / "beach.jpg");
+    auto again = call("export.run",
+                      fmt::format(R"({{"dir":"{}","ids":["d","c"],"template":"{{n}}_{{date}}"}})",
+                                  (dir_ / "out2").string()));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(text_of(again).find("the original is missing or moved: ") != std::string::npos, true);
+    ASSERT_EQ(again->find("written")->if_array()->size(), 1u);
+    EXPECT_EQ(fs::path(*again->find("written")->if_array()->at(0).if_string()).filename(),
+              "2_{date}.jpg");
+}
+
+TEST(BatchDispatchViews, TakesCopyTheirMembersWhateverTheirKind) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"id":"t1"})", R"({"id":"t1","name":null,"note":null})"},
+        {R"({"id":2,"name":"Two","note":"n","x":1})", R"({"id":2,"name":"Two","note":"n"})"},
+        {"5", R"({"id":null,"name":null,"note":null})"},
+        {R"({"name":[1],"note":{"a":true}})", R"({"id":null,"name":[1],"note":{"a":true}})"},
+    };
+    for (const auto& [element, expected] : cases) {
+        EXPECT_EQ(json::to_json_text(take_item(parse(element))), expected) << element;
+    }
+}
+
+TEST(BatchDispatchExportNames, TemplateTokens) {
+    struct Case {
+        std::string tmpl;
+        NameFields fields;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"{n}_{name}", {"beach.jpg", 1, 3, 0, "none"}, "1_beach"},
+        {"{n}_{name}", {"beach.jpg", 7, 12, 0, "none"}, "07_beach"},
+        {"{n}", {"x", 10, 10, 0, "none"}, "10"},
+        {"{name}", {"archive.tar.gz", 1, 1, 0, "none"}, "archive.tar"},
+        {"{name}", {"README", 1, 1, 0, "none"}, "README"},
+        {"[{name}]", {".hidden", 1, 1, 0, "none"}, "[]"},
+        {"{stars}-{flag}", {"a.jpg", 1, 1, 4, "pick"}, "4-pick"},
+        {"{date} {} {na-me} {name", {"a.jpg", 1, 1, 0, "none"}, "{date} {} {na-me} {name"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(expand_name_template(c.tmpl, c.fields), c.expected) << c.tmpl;
+}
+
+TEST(BatchDispatchExportNames, SafeAndUniqueFileNames) {
+    std::set<std::string> used;
+    const std::pair<std::string, std::string> cases[] = {
+        {"a/b:c*d", "a_b_c_d"},
+        {"A_B_C_D", "A_B_C_D-2"},
+        {"name. . ", "name"},
+        {"con", "_con"},
+        {"LPT9", "_LPT9"},
+        {"com10", "com10"},
+        {"...", "untitled"},
+        {"", "untitled-2"},
+        {std::string(130, 'x'), std::string(120, 'x')},
+        {"tab\there", "tab_here"},
+    };
+    for (const auto& [given, expected] : cases)
+        EXPECT_EQ(unique_file_name(given, used), expected) << given;
+    EXPECT_EQ(batch_export_extension("tiff32"), "tif");
+    EXPECT_EQ(batch_export_extension("tif"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tervix::app::batch

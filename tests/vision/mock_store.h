@@ -16,16 +16,18 @@ namespace tervix::vision::testing_store {
 
 // The store's base folder; a failure to write it fails the calling test.
 inline const std::filesystem::path& mock_store() {
-    static test_support::TempDir* dir = [] {
-        auto* made = new test_support::TempDir("vision-mock-store");
+    // Made on first use, removed when the program ends.
+    static const test_support::TempDir dir("vision-mock-store");
+    static const bool made = [] {
         const std::string script =
             std::string(TERVIX_SOURCE_DIR) + "/tests/vision/make_mock_models.py";
         auto run = test_support::run_shell("/usr/bin/python3 '" + script + "' store '" +
-                                           made->path().string() + "' 2>&1");
+                                           dir.path().string() + "' 2>&1");
         EXPECT_EQ(run.code, 0) << run.output;
-        return made;
+        return run.code == 0;
     }();
-    return dir->path();
+    (void)made;
+    return dir.path();
 }
 
 // The built-in record of a catalogue id (the test stops when there is none).

@@ -29,22 +29,16 @@ VisionResult<FloatPlane> run_matting_model(const MattingModel& model, std::span<
     require(pixels.size() == std::size_t{width} * height * 3, kHwcRgbExpected);
     const std::uint32_t side = model.side;
     const std::vector<float> resized = resize_rgb_hwc(pixels, width, height, side, side);
-    auto input = model_input_f32({1, 3, side, side}, imagenet_planes(resized, side, side));
-    if (!input) return std::unexpected(std::move(input.error()));
-    std::vector<NamedInput> inputs;
-    inputs.push_back({"input_image", std::move(*input)});
-    auto outputs = run_model_session(model.session, std::move(inputs));
+    auto outputs = run_inputs(
+        model.session,
+        std::pair{"input_image",
+                  model_input_f32({1, 3, side, side}, imagenet_planes(resized, side, side))});
     if (!outputs) return std::unexpected(std::move(outputs.error()));
-    auto output = output_f32(*outputs, "output_image");
-    if (!output) return std::unexpected(std::move(output.error()));
-    auto h = output_dim(*output, "output_image", 2);
-    if (!h) return std::unexpected(std::move(h.error()));
-    auto w = output_dim(*output, "output_image", 3);
-    if (!w) return std::unexpected(std::move(w.error()));
-    auto logits = output_at_least(*outputs, "output_image", saturating_mul(*w, *h));
+    auto logits = output_planes(*outputs, "output_image", 2, 3, 1);
     if (!logits) return std::unexpected(std::move(logits.error()));
-    const std::vector<float> alpha = sigmoid_values(logits->values.first(*w * *h));
-    return FloatPlane{resize_plane(alpha, *w, *h, width, height), width, height};
+    const std::uint64_t w = logits->width, h = logits->height;
+    const std::vector<float> alpha = sigmoid_values(logits->values);
+    return FloatPlane{resize_plane(alpha, w, h, width, height), width, height};
 }
 
 }  // namespace tervix::vision

@@ -48,6 +48,21 @@ VisionResult<std::uint64_t> output_dim(const OutputF32& output, std::string_view
     return static_cast<std::uint64_t>(output.dims[index]);
 }
 
+VisionResult<OutputPlanes> output_planes(const ModelOutputs& outputs, std::string_view name,
+                                         std::size_t height_at, std::size_t width_at,
+                                         std::uint64_t planes) {
+    auto output = output_f32(outputs, name);
+    if (!output) return std::unexpected(std::move(output.error()));
+    auto height = output_dim(*output, name, height_at);
+    if (!height) return std::unexpected(std::move(height.error()));
+    auto width = output_dim(*output, name, width_at);
+    if (!width) return std::unexpected(std::move(width.error()));
+    const std::uint64_t count = saturating_mul(saturating_mul(*width, *height), planes);
+    auto values = output_at_least(outputs, name, count);
+    if (!values) return std::unexpected(std::move(values.error()));
+    return OutputPlanes{values->values.first(count), *width, *height};
+}
+
 std::uint64_t round_half_away(float v) {
     if (!(v > 0.0f)) return 0;
     const float r = std::round(v);

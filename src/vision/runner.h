@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vision/catalog.h"
@@ -27,6 +28,38 @@ inline constexpr const char* kTrimapPlaneExpected = "trimap plane expected";
 // Inference when the record lists fewer files.
 VisionResult<ModelSession> open_model_file(const std::filesystem::path& base,
                                            const ModelSource& source, std::size_t index);
+
+// Runs the session with the inputs in order; the first input that could not be built is the
+// error.
+template <class... Inputs>
+VisionResult<ModelOutputs> run_inputs(const ModelSession& session, Inputs&&... named) {
+    std::vector<NamedInput> inputs;
+    VisionError failure;
+    bool failed = false;
+    auto add = [&](std::pair<std::string_view, VisionResult<ModelInput>>&& in) {
+        if (failed) return;
+        if (!in.second) {
+            failure = std::move(in.second.error());
+            failed = true;
+            return;
+        }
+        inputs.push_back({std::string(in.first), std::move(*in.second)});
+    };
+    (add(std::forward<Inputs>(named)), ...);
+    if (failed) return std::unexpected(std::move(failure));
+    return run_model_session(session, std::move(inputs));
+}
+
+// A named float output read as planes: its dimensions at `height_at` and `width_at` give the
+// plane's size, and it must hold at least `planes` such planes.
+struct OutputPlanes {
+    std::span<const float> values;  // the first planes x width x height values
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+};
+VisionResult<OutputPlanes> output_planes(const ModelOutputs& outputs, std::string_view name,
+                                         std::size_t height_at, std::size_t width_at,
+                                         std::uint64_t planes);
 
 // A named float output holding at least `least` values, else Inference naming what is missing.
 VisionResult<OutputF32> output_at_least(const ModelOutputs& outputs, std::string_view name,

@@ -29,14 +29,6 @@ VisionResult<ModelInput> embedding_view(const SamEmbedding& embedding, std::size
     return model_input_f32_view(t.dims, t.values);
 }
 
-// Adds an input or fails with its error.
-VisionResult<> add(std::vector<NamedInput>& inputs, std::string name,
-                   VisionResult<ModelInput> input) {
-    if (!input) return std::unexpected(std::move(input.error()));
-    inputs.push_back({std::move(name), std::move(*input)});
-    return {};
-}
-
 float letterbox_scale(float width, float height) {
     const float a = 1024.0f / width;
     const float s = std::min(a, 682.0f / height);
@@ -62,23 +54,16 @@ VisionResult<FloatPlane> mobile_sam_decode(const SamModel& model, const SamEmbed
     const SamPromptTensors p = mobile_sam_prompts(prompts, box, static_cast<float>(embedding.width),
                                                   static_cast<float>(embedding.height));
     const auto n = static_cast<std::int64_t>(p.labels.size());
-    std::vector<NamedInput> inputs;
-    VisionResult<> built = add(inputs, "image_embeddings", embedding_view(embedding, 0));
-    if (built) built = add(inputs, "point_coords", model_input_f32({1, n, 2}, p.coords));
-    if (built) built = add(inputs, "point_labels", model_input_f32({1, n}, p.labels));
-    if (built) {
-        built = add(inputs, "mask_input",
-                    model_input_f32({1, 1, kMaskInputSide, kMaskInputSide},
-                                    std::vector<float>(kMaskInputSide * kMaskInputSide, 0.0f)));
-    }
-    if (built) built = add(inputs, "has_mask_input", model_input_f32({1}, {0.0f}));
-    if (built) {
-        built = add(inputs, "orig_im_size",
-                    model_input_f32({2}, {static_cast<float>(kLetterboxHeight),
-                                          static_cast<float>(kLetterboxWidth)}));
-    }
-    if (!built) return std::unexpected(std::move(built.error()));
-    auto outputs = run_model_session(model.decoder, std::move(inputs));
+    auto outputs = run_inputs(
+        model.decoder, std::pair{"image_embeddings", embedding_view(embedding, 0)},
+        std::pair{"point_coords", model_input_f32({1, n, 2}, p.coords)},
+        std::pair{"point_labels", model_input_f32({1, n}, p.labels)},
+        std::pair{"mask_input",
+                  model_input_f32({1, 1, kMaskInputSide, kMaskInputSide},
+                                  std::vector<float>(kMaskInputSide * kMaskInputSide, 0.0f))},
+        std::pair{"has_mask_input", model_input_f32({1}, {0.0f})},
+        std::pair{"orig_im_size", model_input_f32({2}, {static_cast<float>(kLetterboxHeight),
+                                                        static_cast<float>(kLetterboxWidth)})});
     if (!outputs) return std::unexpected(std::move(outputs.error()));
     auto masks = output_f32(*outputs, "masks");
     if (!masks) return std::unexpected(std::move(masks.error()));
@@ -109,18 +94,14 @@ VisionResult<FloatPlane> sam2_decode_masks(const SamModel& model, const SamEmbed
                                             static_cast<float>(embedding.height));
     const auto n = static_cast<std::int64_t>(p.labels.size());
     std::vector<std::int64_t> labels(p.labels.begin(), p.labels.end());
-    std::vector<NamedInput> inputs;
-    VisionResult<> built = add(inputs, "input_points", model_input_f32({1, 1, n, 2}, p.coords));
-    if (built) built = add(inputs, "input_labels", model_input_i64({1, 1, n}, std::move(labels)));
-    if (built) {
-        built = add(inputs, "input_boxes",
-                    model_input_f32({1, static_cast<std::int64_t>(p.box.size() / 4), 4}, p.box));
-    }
-    for (std::size_t i = 0; built && i < 3; ++i) {
-        built = add(inputs, fmt::format("image_embeddings.{}", i), embedding_view(embedding, i));
-    }
-    if (!built) return std::unexpected(std::move(built.error()));
-    auto outputs = run_model_session(model.decoder, std::move(inputs));
+    auto outputs = run_inputs(
+        model.decoder, std::pair{"input_points", model_input_f32({1, 1, n, 2}, p.coords)},
+        std::pair{"input_labels", model_input_i64({1, 1, n}, std::move(labels))},
+        std::pair{"input_boxes",
+                  model_input_f32({1, static_cast<std::int64_t>(p.box.size() / 4), 4}, p.box)},
+        std::pair{"image_embeddings.0", embedding_view(embedding, 0)},
+        std::pair{"image_embeddings.1", embedding_view(embedding, 1)},
+        std::pair{"image_embeddings.2", embedding_view(embedding, 2)});
     if (!outputs) return std::unexpected(std::move(outputs.error()));
     auto masks = output_f32(*outputs, "pred_masks");
     if (!masks) return std::unexpected(std::move(masks.error()));
@@ -164,15 +145,15 @@ VisionResult<SamEmbedding> sam_encode_image(const SamModel& model, std::span<con
                                             std::uint32_t width, std::uint32_t height) {
     require(pixels.size() == std::size_t{width} * height * 3, kHwcRgbExpected);
     const bool sam2 = is_sam2_layout(model.id);
-    std::vector<NamedInput> inputs;
-    VisionResult<> built = sam2 ? add(inputs, "pixel_values",
-                                      model_input_f32({1, 3, kSamSide, kSamSide},
-                                                      sam_prepare_pixels(pixels, width, height)))
-                                : add(inputs, "input_image",
-                                      model_input_f32({kLetterboxHeight, kLetterboxWidth, 3},
-                                                      letterbox_rgb_hwc(pixels, width, height)));
-    if (!built) return std::unexpected(std::move(built.error()));
-    auto outputs = run_model_session(model.encoder, std::move(inputs));
+    auto outputs =
+        sam2 ? run_inputs(model.encoder,
+                          std::pair{"pixel_values",
+                                    model_input_f32({1, 3, kSamSide, kSamSide},
+                                                    sam_prepare_pixels(pixels, width, height))})
+             : run_inputs(model.encoder,
+                          std::pair{"input_image",
+                                    model_input_f32({kLetterboxHeight, kLetterboxWidth, 3},
+                                                    letterbox_rgb_hwc(pixels, width, height))});
     if (!outputs) return std::unexpected(std::move(outputs.error()));
     SamEmbedding embedding{{}, model.id, width, height};
     const std::vector<std::string> names =

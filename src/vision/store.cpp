@@ -16,10 +16,10 @@
 #include <openssl/evp.h>
 
 #include "base/fs.h"
+#include "base/unique_fd.h"
 #include "base/json_record.h"
 #include "base/json_write.h"
 #include "base/text.h"
-#include "base/unique_fd.h"
 
 namespace tervix::vision {
 

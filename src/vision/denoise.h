@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +17,7 @@
 #include "vision/catalog.h"
 #include "vision/errors.h"
 #include "vision/session.h"
+#include "vision/tiles.h"
 
 namespace tervix::vision {
 
@@ -31,19 +31,7 @@ inline constexpr std::string_view kDenoiseOutputName = "denoised";
 
 // One tile in photo pixels; it reaches past the right or bottom edge only where the photo is
 // smaller than a tile along that axis.
-struct DenoiseTile {
-    std::uint64_t x = 0;
-    std::uint64_t y = 0;
-    std::uint64_t width = 0;
-    std::uint64_t height = 0;
-    bool operator==(const DenoiseTile&) const = default;
-};
-
-struct TileSpan {
-    std::uint64_t start = 0;
-    std::uint64_t length = 0;
-    bool operator==(const TileSpan&) const = default;
-};
+using DenoiseTile = TileRect;
 
 // Along one axis: (0, tile), (step, tile), ... while start + tile < extent, then one span ending
 // at the extent; an extent of at most one tile is one span of the extent rounded up to 64.
@@ -87,9 +75,6 @@ public:
     virtual std::expected<std::vector<NamedTensor>, std::string> run(std::string_view input_name,
                                                                      const TileTensor& input) = 0;
 };
-
-// Called after every tile with (tiles done, tiles in all), on the running thread.
-using TileProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 // Denoises an interleaved RGB image (width x height x 3 floats, passed to the model unchanged) and
 // answers a new image of the same layout. Inference "a nonempty HWC RGB image is required" before

@@ -282,15 +282,58 @@ def mock_sam2(folder):
          external="prompt_encoder_mask_decoder.onnx_data", threshold=1024)
 
 
+# The scripted description model: ids embed one-hot (hidden size = vocabulary size = 64), the
+# text encoder passes its input through, and the decoder's logits are row `last id` of a
+# transition table, so each next id is a function of the last one:
+#   0 -> 20 ("cat") -> 21 (" and") -> 20 -> 21 -> (20 is a banned trigram) 40 -> 41 ... -> 47 -> 2
+# with 40 .. 47 eight location tokens. The start id's row prefers 33, which the runner must
+# override with the forced 0. The decoder's cache doubles as a check: its "present" decoder
+# outputs grow by one position per step, its encoder output stays as the first step made it.
+FLORENCE_VOCAB = 64
+FLORENCE_LOCS = [0, 100, 200, 300, 999, 500, 600, 700]
+
+
+def florence_transitions():
+    w = np.zeros((FLORENCE_VOCAB, FLORENCE_VOCAB), dtype=np.float32)
+    w[2, 33] = 5.0
+    w[0, 20] = 5.0
+    w[20, 21] = 5.0
+    w[21, 20] = 5.0
+    w[21, 40] = 4.0
+    for i in range(40, 47):
+        w[i, i + 1] = 5.0
+    w[47, 2] = 5.0
+    w[33, 2] = 5.0
+    return w
+
+
+def florence_decoder(transitions, path):
+    cache = ["past_key_values.0.decoder.key", "past_key_values.0.encoder.key"]
+    nodes = [helper.make_node("MatMul", ["inputs_embeds", "transitions"], ["logits"]),
+             helper.make_node("Concat", [cache[0], "one_step"], ["present.0.decoder.key"], axis=2),
+             helper.make_node("Identity", [cache[1]], ["present.0.encoder.key"])]
+    inits = [numpy_helper.from_array(transitions, "transitions"),
+             numpy_helper.from_array(np.zeros((1, 12, 1, 64), dtype=np.float32), "one_step")]
+    save(helper.make_graph(
+        nodes, "florence_decoder",
+        [value("inputs_embeds", F32, [1, "n", FLORENCE_VOCAB]),
+         value("encoder_hidden_states", F32, [1, "s", FLORENCE_VOCAB]),
+         value("encoder_attention_mask", I64, [1, "s"]),
+         value("use_cache_branch", TensorProto.BOOL, [1])] +
+        [value(name, F32, [1, 12, "past", 64]) for name in cache],
+        [value("logits", F32, [1, "n", FLORENCE_VOCAB]),
+         value("present.0.decoder.key", F32, [1, 12, "grown", 64]),
+         value("present.0.encoder.key", F32, [1, 12, "past", 64])], inits), path)
+
+
 def mock_florence(folder):
-    hidden = 16
+    hidden = FLORENCE_VOCAB
     # Image features: 4 tokens of the hidden size from the mean of the picture.
     nodes, inits = broadcast_mean("pixel_values", "image_features", [1, 4, hidden], "v")
     save(helper.make_graph(nodes, "florence_vision", [value("pixel_values", F32, [1, 3, 768, 768])],
                            [value("image_features", F32, [1, 4, hidden])], inits),
          os.path.join(folder, "vision_encoder.onnx"))
-    table = numpy_helper.from_array(np.arange(64 * hidden, dtype=np.float32).reshape(64, hidden),
-                                    "table")
+    table = numpy_helper.from_array(np.eye(FLORENCE_VOCAB, dtype=np.float32), "table")
     save(helper.make_graph([helper.make_node("Gather", ["table", "input_ids"], ["inputs_embeds"])],
                            "florence_embed", [value("input_ids", I64, [1, "n"])],
                            [value("inputs_embeds", F32, [1, "n", hidden])], [table]),
@@ -301,24 +344,15 @@ def mock_florence(folder):
                             value("attention_mask", I64, [1, "n"])],
                            [value("last_hidden_state", F32, [1, "n", hidden])]),
          os.path.join(folder, "encoder_model.onnx"))
-    cache = ["past_key_values.0.decoder.key", "past_key_values.0.encoder.key"]
-    nodes = [helper.make_node("Identity", ["inputs_embeds"], ["logits"])]
-    nodes += [helper.make_node("Identity", [name], [name.replace("past_key_values", "present", 1)])
-              for name in cache]
-    save(helper.make_graph(
-        nodes, "florence_decoder",
-        [value("inputs_embeds", F32, [1, "n", hidden]),
-         value("encoder_hidden_states", F32, [1, "s", hidden]),
-         value("encoder_attention_mask", I64, [1, "s"]),
-         value("use_cache_branch", TensorProto.BOOL, [1])] +
-        [value(name, F32, [1, 12, "past", 64]) for name in cache],
-        [value("logits", F32, [1, "n", hidden])] +
-        [value(name.replace("past_key_values", "present", 1), F32, [1, 12, "past", 64])
-         for name in cache]),
-        os.path.join(folder, "decoder_model_merged.onnx"))
+    florence_decoder(florence_transitions(), os.path.join(folder, "decoder_model_merged.onnx"))
+    vocab = {"<s>": 0, "<pad>": 1, "</s>": 2, "<unk>": 3, "cat": 20, "\u0120and": 21, "c": 22,
+             "a": 23, "t": 24}
+    added = [{"id": i, "content": c, "special": True}
+             for i, c in [(0, "<s>"), (1, "<pad>"), (2, "</s>"), (3, "<unk>")]]
+    added += [{"id": 40 + i, "content": f"<loc_{v}>"} for i, v in enumerate(FLORENCE_LOCS)]
     with open(os.path.join(folder, "tokenizer.json"), "w") as out:
-        json.dump({"model": {"type": "BPE", "vocab": {"a": 0, "b": 1}, "merges": ["a b"]},
-                   "added_tokens": []}, out)
+        json.dump({"model": {"type": "BPE", "vocab": vocab, "merges": ["c a", "ca t"]},
+                   "added_tokens": added}, out)
 
 
 def variants(folder):
@@ -335,6 +369,12 @@ def variants(folder):
         nodes, "mobile_sam_small_decoder", MOBILE_DECODER_INPUTS,
         [value("masks", F32, [1, 4, 256, 256]), value("iou_predictions", F32, [1, 4])], inits),
         os.path.join(folder, "mobile_sam_256.decoder.onnx"))
+    # A description decoder that never ends by itself: 0 -> 5 -> 6 -> ... -> 63.
+    w = np.zeros((FLORENCE_VOCAB, FLORENCE_VOCAB), dtype=np.float32)
+    w[0, 5] = 5.0
+    for i in range(5, FLORENCE_VOCAB - 1):
+        w[i, i + 1] = 5.0
+    florence_decoder(w, os.path.join(folder, "florence_endless.decoder.onnx"))
 
 
 MOCKS = {

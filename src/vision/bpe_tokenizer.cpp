@@ -1,6 +1,7 @@
 #include "vision/bpe_tokenizer.h"
 
 #include <algorithm>
+#include <fstream>
 #include <limits>
 #include <optional>
 
@@ -351,6 +352,16 @@ const std::array<std::string, 256>& byte_char_table() {
         return t;
     }();
     return table;
+}
+
+VisionResult<std::string> read_tokenizer_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected(io_error("cannot read " + path.string()));
+    std::string text(kTokenizerFileLimit + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) return std::unexpected(io_error("cannot read " + path.string()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return text;
 }
 
 VisionResult<BpeTokenizer> load_bpe_tokenizer(std::string_view text) {

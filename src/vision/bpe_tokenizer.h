@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,6 +39,9 @@ struct BpeTokenizer {
     std::unordered_map<std::uint32_t, std::string> added_by_id;
 };
 
+// The file's text, at most one byte more than the limit (enough for the reader to refuse a larger
+// file); Io when it cannot be read.
+VisionResult<std::string> read_tokenizer_text(const std::filesystem::path& path);
 // Refusals: Inference "the tokenizer file is not the one expected ({reason})".
 VisionResult<BpeTokenizer> load_bpe_tokenizer(std::string_view text);
 // 0, the prompt's ids, 2.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <utility>
@@ -66,17 +65,6 @@ std::vector<BicubicTap> bicubic_weights(std::uint32_t n, std::uint32_t m) {
 
 std::uint8_t to_byte(double v) {
     return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0, 255.0));
-}
-
-VisionResult<std::string> read_tokenizer_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(io_error("cannot read " + path.string()));
-    // One byte more than the limit is enough for the tokenizer to refuse a larger file.
-    std::string text(kTokenizerFileLimit + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) return std::unexpected(io_error("cannot read " + path.string()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    return text;
 }
 
 struct Embeddings {
@@ -156,7 +144,7 @@ VisionResult<FlorenceRunner> open_florence_sessions(std::span<const std::filesys
         if (!opened) return std::unexpected(std::move(opened.error()));
         *session = std::move(*opened);
     }
-    auto text = read_tokenizer_file(paths[4]);
+    auto text = read_tokenizer_text(paths[4]);
     if (!text) return std::unexpected(std::move(text.error()));
     auto tokenizer = load_bpe_tokenizer(*text);
     if (!tokenizer) return std::unexpected(std::move(tokenizer.error()));

@@ -34,29 +34,52 @@ float smooth(float x) {
     return x * x * (3.0f - 2.0f * x);
 }
 
-// Running sums along each row: out[x] = mean of in[x - r .. x + r] within the row.
-void horizontal_means(std::span<const float> in, std::span<float> out, std::uint32_t width,
+// Running sums along each row: out[x] = the mean of value(i) over x - r .. x + r within the row,
+// value(i) read from the row's first sample index (a plane's sample, or a product of two).
+template <class Value>
+void horizontal_means(const Value& value, std::span<float> out, std::uint32_t width,
                       std::uint32_t height, std::uint32_t r) {
+    // 1 / count for every count a window can hold (at most min(2r + 1, width)).
+    std::vector<double> inverse(std::min<std::uint64_t>(std::uint64_t{2} * r + 1, width) + 1, 0.0);
+    for (std::size_t k = 1; k < inverse.size(); ++k) inverse[k] = 1.0 / static_cast<double>(k);
     tbb::parallel_for(std::uint32_t{0}, height, [&](std::uint32_t y) {
-        const float* row = in.data() + std::size_t{y} * width;
-        float* dst = out.data() + std::size_t{y} * width;
+        const std::size_t row = std::size_t{y} * width;
+        float* dst = out.data() + row;
+
         double sum = 0;
-        std::uint32_t count = 0;
-        for (std::uint32_t x = 0; x <= std::min(r, width - 1); ++x, ++count) sum += row[x];
-        for (std::uint32_t x = 0; x < width; ++x) {
+        std::uint32_t x = 0;
+        const std::uint32_t first = std::min(r, width - 1);
+        for (std::uint32_t i = 0; i <= first; ++i) sum += value(row + i);
+        // Left edge: the window grows; interior: the count is 2r + 1; right edge: it shrinks.
+        std::uint32_t count = first + 1;
+        for (; x < width; ++x) {
             if (x > 0) {
                 if (x > r) {
-                    sum -= row[x - r - 1];
+                    sum -= value(row + x - r - 1);
                     --count;
                 }
                 if (x + r < width) {
-                    sum += row[x + r];
+                    sum += value(row + x + r);
                     ++count;
                 }
             }
-            dst[x] = static_cast<float>(sum / count);
+            dst[x] = static_cast<float>(sum * inverse[count]);
         }
     });
+}
+
+// sums[i] += enter[i] - leave[i] (either may be null), then out[i] = sums[i] x inverse.
+void vertical_step(double* __restrict sums, const float* __restrict enter,
+                   const float* __restrict leave, float* __restrict out, std::uint32_t n,
+                   double inverse) {
+    if (enter && leave) {
+        for (std::uint32_t i = 0; i < n; ++i) sums[i] += double{enter[i]} - double{leave[i]};
+    } else if (enter) {
+        for (std::uint32_t i = 0; i < n; ++i) sums[i] += enter[i];
+    } else if (leave) {
+        for (std::uint32_t i = 0; i < n; ++i) sums[i] -= leave[i];
+    }
+    for (std::uint32_t i = 0; i < n; ++i) out[i] = static_cast<float>(sums[i] * inverse);
 }
 
 // The same down the columns, in blocks of 256 columns.
@@ -72,26 +95,35 @@ void vertical_means(std::span<const float> in, std::span<float> out, std::uint32
         for (std::uint32_t y = 0; y <= std::min(r, height - 1); ++y, ++count)
             for (std::uint32_t i = 0; i < n; ++i) sums[i] += row(y)[i];
         for (std::uint32_t y = 0; y < height; ++y) {
+            const float* leave = nullptr;
+            const float* enter = nullptr;
             if (y > 0) {
                 if (y > r) {
-                    for (std::uint32_t i = 0; i < n; ++i) sums[i] -= row(y - r - 1)[i];
+                    leave = row(y - r - 1);
                     --count;
                 }
                 if (y + r < height) {
-                    for (std::uint32_t i = 0; i < n; ++i) sums[i] += row(y + r)[i];
+                    enter = row(y + r);
                     ++count;
                 }
             }
-            const double inverse = 1.0 / count;
-            float* dst = out.data() + std::size_t{y} * width + x0;
-            for (std::uint32_t i = 0; i < n; ++i) dst[i] = static_cast<float>(sums[i] * inverse);
+            vertical_step(sums.data(), enter, leave, out.data() + std::size_t{y} * width + x0, n,
+                          1.0 / count);
         }
     });
 }
 
-std::vector<float> product(std::span<const float> a, std::span<const float> b) {
-    std::vector<float> out(a.size());
-    pixels_in_parallel(a.size(), [&](std::size_t i) { out[i] = a[i] * b[i]; });
+// The box mean of a x b, without the product plane.
+std::vector<float> box_mean_of_product(std::span<const float> a, std::span<const float> b,
+                                       std::uint32_t width, std::uint32_t height,
+                                       std::uint32_t radius) {
+    std::vector<float> rows(a.size()), out(a.size());
+    if (a.empty()) return out;
+    const float* pa = a.data();
+    const float* pb = b.data();
+    horizontal_means([=](std::size_t i) { return double{pa[i]} * pb[i]; }, rows, width, height,
+                     radius);
+    vertical_means(rows, out, width, height, radius);
     return out;
 }
 
@@ -113,7 +145,8 @@ std::vector<float> box_mean(std::span<const float> plane, std::uint32_t width, s
     require(plane.size() == std::size_t{width} * height, kSinglePlaneExpected);
     std::vector<float> rows(plane.size()), out(plane.size());
     if (plane.empty()) return out;
-    horizontal_means(plane, rows, width, height, radius);
+    const float* in = plane.data();
+    horizontal_means([=](std::size_t i) { return double{in[i]}; }, rows, width, height, radius);
     vertical_means(rows, out, width, height, radius);
     return out;
 }
@@ -129,8 +162,8 @@ GuideMoments guide_moments(const std::array<std::vector<float>, 3>& guide, std::
         },
         [&] {
             tbb::parallel_for(0, 6, [&](int k) {
-                m.moments[k] = box_mean(product(guide[kPairs[k][0]], guide[kPairs[k][1]]), width,
-                                        height, radius);
+                m.moments[k] = box_mean_of_product(guide[kPairs[k][0]], guide[kPairs[k][1]], width,
+                                                   height, radius);
             });
         });
     return m;
@@ -180,11 +213,12 @@ GuidedPass depth_guided_filter(std::span<const float> p,
                                std::uint32_t height, std::uint32_t radius, float eps) {
     const std::size_t n = p.size();
     std::vector<float> mean_p, mean_i0p, mean_i1p, mean_i2p, mean_pp;
-    tbb::parallel_invoke([&] { mean_p = box_mean(p, width, height, radius); },
-                         [&] { mean_i0p = box_mean(product(guide[0], p), width, height, radius); },
-                         [&] { mean_i1p = box_mean(product(guide[1], p), width, height, radius); },
-                         [&] { mean_i2p = box_mean(product(guide[2], p), width, height, radius); },
-                         [&] { mean_pp = box_mean(product(p, p), width, height, radius); });
+    tbb::parallel_invoke(
+        [&] { mean_p = box_mean(p, width, height, radius); },
+        [&] { mean_i0p = box_mean_of_product(guide[0], p, width, height, radius); },
+        [&] { mean_i1p = box_mean_of_product(guide[1], p, width, height, radius); },
+        [&] { mean_i2p = box_mean_of_product(guide[2], p, width, height, radius); },
+        [&] { mean_pp = box_mean_of_product(p, p, width, height, radius); });
     std::array<std::vector<float>, 5> records;
     for (auto& r : records) r.resize(n);
     pixels_in_parallel(n, [&](std::size_t i) {

@@ -76,5 +76,22 @@ TEST(Normals, ARunSendsTheTokenCountAndFlipsZ) {
     }
 }
 
+TEST(Normals, TheMockMasksEverythingOutForAWrongTokenCount) {
+    // The check behind the run above: the same image with another token count is all masked.
+    auto model = load_normals_model(mock_store(), source("moge_2_vits_normal"));
+    ASSERT_TRUE(model);
+    for (const auto& [tokens, covered] : {std::pair{6, 1.0f}, std::pair{7, 0.0f}}) {
+        std::vector<NamedInput> inputs;
+        inputs.push_back(
+            {"image", *model_input_f32({1, 3, 28, 42}, std::vector<float>(3 * 28 * 42, 1.0f))});
+        inputs.push_back({"num_tokens", *model_input_i64({1}, {tokens})});
+        auto outputs = run_model_session(model->session, std::move(inputs));
+        ASSERT_TRUE(outputs) << outputs.error().text();
+        auto mask = output_f32(*outputs, "mask");
+        ASSERT_TRUE(mask);
+        for (float v : mask->values) ASSERT_EQ(v, covered) << tokens;
+    }
+}
+
 }  // namespace
 }  // namespace tervix::vision

@@ -56,16 +56,9 @@ VisionResult<HwcRgbImage> run_inpaint_model(const InpaintModel& model, std::span
     const std::optional<InpaintCrop> crop = inpaint_crop(mask, width, height);
     if (!crop) return result;
     const std::uint32_t cw = crop->width(), ch = crop->height();
-    std::vector<float> photo_crop(std::size_t{cw} * ch * 3), mask_crop(std::size_t{cw} * ch);
-    for (std::uint32_t y = 0; y < ch; ++y) {
-        const std::size_t from = std::size_t{crop->y0 + y} * width + crop->x0;
-        std::copy_n(photo.begin() + static_cast<std::ptrdiff_t>(from * 3), cw * 3,
-                    photo_crop.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * cw * 3));
-        std::copy_n(mask.begin() + static_cast<std::ptrdiff_t>(from), cw,
-                    mask_crop.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * cw));
-    }
-    const std::vector<float> small = resize_rgb_hwc(photo_crop, cw, ch, kInpaintSide, kInpaintSide);
-    std::vector<float> hole = resize_plane(mask_crop, cw, ch, kInpaintSide, kInpaintSide);
+    const CroppedPair cut = crop_rgb_and_plane(photo, mask, width, crop->x0, crop->y0, cw, ch);
+    const std::vector<float> small = resize_rgb_hwc(cut.pixels, cw, ch, kInpaintSide, kInpaintSide);
+    std::vector<float> hole = resize_plane(cut.plane, cw, ch, kInpaintSide, kInpaintSide);
     for (float& v : hole) v = v > kHoleThreshold ? 1.0f : 0.0f;
     auto outputs = run_inputs(
         model.session,

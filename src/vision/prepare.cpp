@@ -119,6 +119,20 @@ std::vector<float> unit_planes(std::span<const float> pixels, std::size_t width,
     return planes;
 }
 
+CroppedPair crop_rgb_and_plane(std::span<const float> pixels, std::span<const float> plane,
+                               std::size_t width, std::size_t x, std::size_t y, std::size_t cw,
+                               std::size_t ch) {
+    CroppedPair out{std::vector<float>(cw * ch * 3), std::vector<float>(cw * ch)};
+    for (std::size_t r = 0; r < ch; ++r) {
+        const std::size_t from = (y + r) * width + x;
+        std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>(from * 3), cw * 3,
+                    out.pixels.begin() + static_cast<std::ptrdiff_t>(r * cw * 3));
+        std::copy_n(plane.begin() + static_cast<std::ptrdiff_t>(from), cw,
+                    out.plane.begin() + static_cast<std::ptrdiff_t>(r * cw));
+    }
+    return out;
+}
+
 std::vector<float> sam_prepare_pixels(std::span<const float> pixels, std::size_t width,
                                       std::size_t height) {
     return imagenet_planes(resize_rgb_hwc(pixels, width, height, kSamSide, kSamSide), kSamSide,

@@ -310,14 +310,9 @@ VisionResult<FloatPlane> refine_unknown_region(const RefineRunner& runner,
     const auto y1 = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(std::uint64_t{bottom} + margin, height - 1));
     const std::uint32_t cw = x1 - x0 + 1, ch = y1 - y0 + 1;
-    std::vector<float> crop_pixels(std::size_t{cw} * ch * 3), crop_trimap(std::size_t{cw} * ch);
-    for (std::uint32_t y = 0; y < ch; ++y) {
-        const std::size_t from = std::size_t{y0 + y} * width + x0;
-        std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>(from * 3), std::size_t{cw} * 3,
-                    crop_pixels.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * cw * 3));
-        std::copy_n(trimap.begin() + static_cast<std::ptrdiff_t>(from), cw,
-                    crop_trimap.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * cw));
-    }
+    CroppedPair cut = crop_rgb_and_plane(pixels, trimap, width, x0, y0, cw, ch);
+    std::vector<float>& crop_pixels = cut.pixels;
+    std::vector<float>& crop_trimap = cut.plane;
     const float s =
         std::min(static_cast<float>(longest_side) / static_cast<float>(std::max(cw, ch)), 1.0f);
     std::uint32_t nw = cw, nh = ch;

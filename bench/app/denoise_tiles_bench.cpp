@@ -9,6 +9,7 @@
 namespace {
 
 using namespace tervix::app;
+using namespace tervix::vision;
 
 class IdentityModel : public TileModel {
 public:
@@ -29,7 +30,8 @@ void BM_DenoiseTilesIdentity(benchmark::State& state) {
         auto result = run_denoise_tiles(image, width, height, DenoiseProgressContext{}, model);
         benchmark::DoNotOptimize(result);
     }
-    state.counters["tiles"] = static_cast<double>(denoise_tile_count(width, height));
+    state.counters["tiles"] =
+        static_cast<double>(tervix::vision::denoise_tile_count(width, height));
 }
 BENCHMARK(BM_DenoiseTilesIdentity)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -3,12 +3,12 @@
 # by g++, as fuzz/io/gcc_libfuzzer/run.sh does: trace-pc/trace-cmp coverage renamed to the
 # counters of its cov_shim.c. Only the base and vision sources are compiled (into $TMPDIR), so no
 # build folder is needed. Usage: fuzz/vision/run.sh [seconds] [target...]
-# (targets: install_record catalog zip_listing)
+# (targets: install_record catalog zip_listing tokenizer location_tokens)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 seconds="${1:-600}"
 shift || true
-targets=("${@:-install_record catalog zip_listing}")
+targets=("${@:-install_record catalog zip_listing tokenizer location_tokens}")
 work="${TMPDIR:-/tmp}/tervix-fuzz-vision"
 fuzzer=/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a
 [ -f "$fuzzer" ] || { echo "libclang-rt-14-dev is not installed" >&2; exit 1; }
@@ -39,7 +39,7 @@ for t in ${targets[*]}; do
   g++ "${flags[@]}" -c "$root/fuzz/vision/${t}_fuzz.cpp" -o "$work/fuzz_$t.o"
   objcopy --redefine-sym __sanitizer_cov_trace_pc=tervix_cov_trace_pc "$work/fuzz_$t.o"
   g++ -fsanitize=address,undefined -o "$work/fuzz_$t" "$work/fuzz_$t.o" "${objects[@]}" \
-    -ltbb -lfmt -lcrypto -lcurl -lzip -ldl -lpthread "$work/cov_shim.o" "$fuzzer" -lstdc++
+    -ltbb -lfmt -lcrypto -lcurl -lzip -licuuc -ldl -lpthread "$work/cov_shim.o" "$fuzzer" -lstdc++
   mkdir -p "$work/$t/corpus" "$work/$t/artifacts"
   cp -n "$root/fuzz/vision/corpus/$t/"* "$work/$t/corpus/"
   (cd "$work/$t" && "$work/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 \

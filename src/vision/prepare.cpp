@@ -7,16 +7,11 @@
 
 #include <tbb/parallel_for.h>
 
+#include "vision/runner.h"
+
 namespace tervix::vision {
 
 namespace {
-
-void require(bool holds, const char* message) {
-    if (!holds) {
-        std::fprintf(stderr, "%s\n", message);
-        std::abort();
-    }
-}
 
 // One axis of the bilinear rule: the two source indices and the fraction of the second.
 struct Tap {
@@ -91,19 +86,57 @@ std::vector<float> resize_rgb_hwc(std::span<const float> pixels, std::size_t wid
     return out;
 }
 
-std::vector<float> sam_prepare_pixels(std::span<const float> pixels, std::size_t width,
-                                      std::size_t height) {
-    const std::vector<float> resized = resize_rgb_hwc(pixels, width, height, kSamSide, kSamSide);
-    constexpr std::size_t kPlane = std::size_t{kSamSide} * kSamSide;
+std::vector<float> imagenet_planes(std::span<const float> pixels, std::size_t width,
+                                   std::size_t height) {
+    require(pixels.size() == width * height * 3, kHwcRgbExpected);
     static constexpr float kMean[3] = {0.485f, 0.456f, 0.406f};
     static constexpr float kStd[3] = {0.229f, 0.224f, 0.225f};
-    std::vector<float> planes(3 * kPlane);
-    for (std::size_t k = 0; k < kPlane; ++k) {
-        for (std::size_t c = 0; c < 3; ++c) {
-            planes[c * kPlane + k] = (resized[k * 3 + c] / 255.0f - kMean[c]) / kStd[c];
+    const std::size_t plane = width * height;
+    std::vector<float> planes(3 * plane);
+    tbb::parallel_for(std::size_t{0}, height, [&](std::size_t row) {
+        for (std::size_t k = row * width; k < (row + 1) * width; ++k) {
+            for (std::size_t c = 0; c < 3; ++c) {
+                planes[c * plane + k] = (pixels[k * 3 + c] / 255.0f - kMean[c]) / kStd[c];
+            }
         }
-    }
+    });
     return planes;
+}
+
+std::vector<float> unit_planes(std::span<const float> pixels, std::size_t width, std::size_t height,
+                               bool clamp) {
+    require(pixels.size() == width * height * 3, kHwcRgbExpected);
+    const std::size_t plane = width * height;
+    std::vector<float> planes(3 * plane);
+    tbb::parallel_for(std::size_t{0}, height, [&](std::size_t row) {
+        for (std::size_t k = row * width; k < (row + 1) * width; ++k) {
+            for (std::size_t c = 0; c < 3; ++c) {
+                const float v = pixels[k * 3 + c] / 255.0f;
+                planes[c * plane + k] = clamp ? std::clamp(v, 0.0f, 1.0f) : v;
+            }
+        }
+    });
+    return planes;
+}
+
+CroppedPair crop_rgb_and_plane(std::span<const float> pixels, std::span<const float> plane,
+                               std::size_t width, std::size_t x, std::size_t y, std::size_t cw,
+                               std::size_t ch) {
+    CroppedPair out{std::vector<float>(cw * ch * 3), std::vector<float>(cw * ch)};
+    for (std::size_t r = 0; r < ch; ++r) {
+        const std::size_t from = (y + r) * width + x;
+        std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>(from * 3), cw * 3,
+                    out.pixels.begin() + static_cast<std::ptrdiff_t>(r * cw * 3));
+        std::copy_n(plane.begin() + static_cast<std::ptrdiff_t>(from), cw,
+                    out.plane.begin() + static_cast<std::ptrdiff_t>(r * cw));
+    }
+    return out;
+}
+
+std::vector<float> sam_prepare_pixels(std::span<const float> pixels, std::size_t width,
+                                      std::size_t height) {
+    return imagenet_planes(resize_rgb_hwc(pixels, width, height, kSamSide, kSamSide), kSamSide,
+                           kSamSide);
 }
 
 namespace {

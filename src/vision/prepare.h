@@ -46,6 +46,22 @@ std::vector<float> letterbox_rgb_hwc(std::span<const float> pixels, std::size_t 
 // A 1024 x 682 plane of the frame back to the picture's width x height.
 std::vector<float> unletterbox_plane(std::span<const float> plane, std::size_t width,
                                      std::size_t height);
+// Interleaved RGB (width x height x 3) to planes R, G, B of (v / 255 - mean) / std with the
+// ImageNet mean (0.485, 0.456, 0.406) and deviation (0.229, 0.224, 0.225).
+std::vector<float> imagenet_planes(std::span<const float> pixels, std::size_t width,
+                                   std::size_t height);
+// Interleaved RGB to planes of v / 255, clamped to 0..1 when `clamp` is set.
+std::vector<float> unit_planes(std::span<const float> pixels, std::size_t width, std::size_t height,
+                               bool clamp);
+// The rectangle at (x, y) of cw x ch pixels (inside the picture) of an interleaved RGB picture
+// and of a plane of the same size.
+struct CroppedPair {
+    std::vector<float> pixels;
+    std::vector<float> plane;
+};
+CroppedPair crop_rgb_and_plane(std::span<const float> pixels, std::span<const float> plane,
+                               std::size_t width, std::size_t x, std::size_t y, std::size_t cw,
+                               std::size_t ch);
 std::vector<float> sigmoid_values(std::span<const float> values);
 
 }  // namespace tervix::vision

@@ -1,6 +1,6 @@
-// Tiled model noise reduction with test models behind the model interface: the tile plan, the
-// reflected tile pixels, the feathered blend across a seam, the progress events through the app's
-// emitter, and the four failure texts.
+// Tiled model noise reduction with test models behind the model interface: the mirrored tile
+// pixels, the feathered blend across a seam, the progress events through the app's emitter, and
+// the four failure texts.
 #include "app/lib/export/denoise_tiles.h"
 
 #include <atomic>
@@ -14,6 +14,10 @@
 
 namespace tervix::app {
 namespace {
+
+using vision::NamedTensor;
+using vision::TileModel;
+using vision::TileTensor;
 
 // An image whose every sample differs: value = y * 10000 + x * 10 + channel.
 std::vector<float> ramp_image(std::uint64_t width, std::uint64_t height) {
@@ -66,34 +70,6 @@ struct EventLog {
         return {slot, hooks, "img_1", true};
     }
 };
-
-TEST(DenoisePlan, TilesPerAxisAndTheirSides) {
-    using Tiles = std::vector<DenoiseTile>;
-    EXPECT_EQ(denoise_in_tiles(200, 100, 256, 32), (Tiles{{0, 0, 256, 128}}));
-    EXPECT_EQ(denoise_in_tiles(1, 1, 256, 32), (Tiles{{0, 0, 64, 64}}));
-    EXPECT_EQ(denoise_in_tiles(448, 256, 256, 32), (Tiles{{0, 0, 256, 256}, {192, 0, 256, 256}}));
-    EXPECT_EQ(denoise_in_tiles(500, 1, 256, 32),
-              (Tiles{{0, 0, 256, 64}, {192, 0, 256, 64}, {244, 0, 256, 64}}));
-    EXPECT_EQ(denoise_in_tiles(1, 500, 256, 32)[2], (DenoiseTile{0, 244, 64, 256}));
-    EXPECT_TRUE(denoise_in_tiles(0, 500, 256, 32).empty());
-    EXPECT_EQ(denoise_in_tiles(6000, 4000, 256, 32).size(), 651u);
-    EXPECT_EQ(denoise_tile_count(6000, 4000), 651u);
-    EXPECT_EQ(denoise_tile_count(500, 1), 3u);
-    EXPECT_EQ(denoise_tile_count(0, 7), 0u);
-}
-
-TEST(DenoisePlan, ReflectionAndFeatherWeights) {
-    const std::pair<std::uint64_t, std::uint64_t> reflected[] = {
-        {0, 0}, {4, 4}, {5, 3}, {8, 0}, {9, 1}, {13, 3}};  // n = 5, period 8
-    for (const auto& [a, r] : reflected) EXPECT_EQ(reflect_index(a, 5), r) << a;
-    EXPECT_EQ(reflect_index(7, 1), 0u);
-    EXPECT_FLOAT_EQ(tile_feather_weight(0, 256, true, true, 32.0f), 1.0f / 32.0f);
-    EXPECT_FLOAT_EQ(tile_feather_weight(15, 256, true, false, 32.0f), 0.5f);
-    EXPECT_FLOAT_EQ(tile_feather_weight(100, 256, true, true, 32.0f), 1.0f);
-    EXPECT_FLOAT_EQ(tile_feather_weight(240, 256, false, true, 32.0f), 0.5f);
-    EXPECT_FLOAT_EQ(tile_feather_weight(255, 256, false, true, 32.0f), 1.0f / 32.0f);
-    EXPECT_FLOAT_EQ(tile_feather_weight(0, 256, false, false, 32.0f), 1.0f);
-}
 
 TEST(DenoiseTiles, ASmallImageIsOneTileOfReflectedPixels) {
     const std::vector<float> image = ramp_image(200, 100);
@@ -222,7 +198,7 @@ TEST(DenoiseTiles, FailuresAndTheirTexts) {
         const std::vector<float> image(c.samples, 0.5f);
         auto result = run_denoise_tiles(image, c.width, c.height, log.context(), model);
         ASSERT_FALSE(result) << c.what;
-        EXPECT_EQ(result.error().message, c.text) << c.what;
+        EXPECT_EQ(result.error().payload, c.text) << c.what;
         EXPECT_EQ(result.error().text(), "inference failed: " + c.text) << c.what;
         EXPECT_EQ(log.sent->size(), c.events) << c.what;
         if (c.text == "a nonempty HWC RGB image is required") {

@@ -207,7 +207,8 @@ constexpr DevCommand kCommands[] = {
      tervix::dev::run_records},
     {"vision",
      "vision models: vision runtime | status [--store DIR] | describe MODEL | run MODEL "
-     "[NAME=D1xD2...]...",
+     "[NAME=D1xD2...]... | run FAMILY --store DIR [--model ID] [--size N] [--points P] "
+     "[--box B] [--mask M.png] IN OUT.pfm | describe --store DIR IN TASK | tokenize FILE TEXT",
      tervix::dev::run_vision},
     {"yaml", "hand-edited text format: yaml write FILE.json [--keys k1,k2] | yaml read FILE",
      tervix::dev::run_yaml},

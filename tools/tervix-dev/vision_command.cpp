@@ -10,10 +10,13 @@
 //                                runs the model once on zero floats (int64 inputs: ones; bool:
 //                                false), free dimensions taken from the arguments, and prints the
 //                                run's milliseconds and each output's dimensions
+//   vision run FAMILY --store DIR ..., vision describe --store DIR ..., vision tokenize ...
+//                                the runners on real files (vision_run_command.cpp)
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -167,8 +170,11 @@ int run_status(std::span<char*> args) {
 
 }  // namespace
 
+std::optional<int> run_vision_runner(std::span<char*> args);  // vision_run_command.cpp
+
 int run_vision(std::span<char*> args) {
     if (args.empty()) return usage();
+    if (const auto done = run_vision_runner(args)) return *done;
     const std::string_view what = args[0];
     if (what == "runtime" && args.size() == 1) return run_runtime();
     if (what == "status") return run_status(args.subspan(1));

@@ -1,14 +1,16 @@
 #!/usr/bin/python3
 """Smoke test of a filled model store (manual: real models need a machine that has them).
 
-  smoke_models.py STORE [--tervix-dev PATH] [--only ID,...]
+  smoke_models.py STORE [--tervix-dev PATH] [--only ID,...] [--picture PHOTO --out DIR]
 
 For every catalogue model installed under STORE/models it opens each session the runner opens
 (through `tervix-dev vision describe`, so through the program's own runtime layer), checks the
 input and output names and element types, and the dimensions the runner relies on, against the
 runners' contracts, then times one run on zeros of the runner's working size
 (`tervix-dev vision run`). Models that are not installed are listed and skipped. Exit status 1
-when any installed model breaks its contract.
+when any installed model breaks its contract. For every installed model it also lists the
+conventions only the real weights can confirm; with --picture it runs the runners on that
+photograph (`vision run FAMILY --store`) and writes their answers as PFM for those checks.
 """
 import argparse
 import json
@@ -69,6 +71,44 @@ CONTRACTS = {
 }
 
 
+# What only the real weights can confirm: printed for every installed model, to be checked on a
+# picture whose content is known (`--picture`: the runners' own runs through `vision run`).
+CONVENTIONS = {
+    "depth_anything_v2_small": [
+        "a larger predicted_depth is nearer: in the map the near subject is dark (0), the far "
+        "background light (1)"],
+    "depth_anything_3_mono_large": [
+        "a larger predicted_depth is nearer, as for V2",
+        "the output \"sky\" is a sky probability: above 0.3 on open sky, at most 0.3 elsewhere; "
+        "the sky then takes the far end of the ground"],
+    "moge_2_vits_normal": [
+        "the third component of \"normal\" points away from the camera (the runner changes its "
+        "sign): a wall facing the camera gives z near -1 in the map",
+        "\"mask\" is 1 where the model covers the picture"],
+    "lama": [
+        "\"output\" is in 0..1 (the runner scales answers up to 2.0 by 255, larger ones are "
+        "taken as 0..255): a fill keeps the brightness of its surroundings"],
+    "birefnet_dynamic": ["\"output_image\" holds logits: the subject near 1 after the logistic"],
+    "birefnet_lite": ["\"output_image\" holds logits: the subject near 1 after the logistic"],
+    "vitmatte": ["\"alphas\" is 0..1, the unknown band's edge soft, sure regions kept"],
+    "mobile_sam": ["a click on the subject selects it; the best of the masks by iou_predictions"],
+    "sam2_1_hiera_tiny": ["a click on the subject selects it; pred_masks are logits before the "
+                          "resampling"],
+    "scunet_color_real_psnr": ["\"denoised\" keeps the input's range and colours"],
+    "florence_2_base": [
+        "the real tokenizer.json loads (vision tokenize) and a caption reads as a sentence",
+        "objects answer labels with location tokens in groups of four"],
+}
+PICTURE_RUNS = {
+    "depth_anything_v2_small": ["depth"],
+    "depth_anything_3_mono_large": ["depth", "--model", "depth_anything_3_mono_large"],
+    "moge_2_vits_normal": ["normals"],
+    "birefnet_dynamic": ["matte"],
+    "birefnet_lite": ["matte", "--model", "birefnet_lite"],
+    "scunet_color_real_psnr": ["denoise"],
+}
+
+
 def dims_fit(want, got):
     if want is None:
         return True
@@ -83,6 +123,9 @@ def main():
     parser.add_argument("--tervix-dev", default=os.path.join(ROOT, "build", "release", "tools",
                                                              "tervix-dev", "tervix-dev"))
     parser.add_argument("--only", default="")
+    parser.add_argument("--picture", default="",
+                        help="a photograph to run the runners on (PFM answers in --out)")
+    parser.add_argument("--out", default=".")
     args = parser.parse_args()
     with open(os.path.join(ROOT, "data", "vision", "models.json")) as f:
         catalogue = {r["id"]: r for r in json.load(f)}
@@ -134,6 +177,18 @@ def main():
                 print(f"{model_id} {files[index]}: " + "; ".join(problems))
             else:
                 print(f"{model_id} {files[index]}: contract holds{timing}")
+        for check in CONVENTIONS.get(model_id, []):
+            print(f"{model_id}: check by eye: {check}")
+        if args.picture and model_id in PICTURE_RUNS:
+            family, *more = PICTURE_RUNS[model_id]
+            out = os.path.join(args.out, f"{model_id}.pfm")
+            ran = subprocess.run([args.tervix_dev, "vision", "run", family, "--store", args.store,
+                                  *more, args.picture, out], capture_output=True, text=True)
+            if ran.returncode != 0:
+                failures += 1
+                print(f"{model_id}: vision run {family}: {ran.stderr.strip()}")
+            else:
+                print(f"{model_id}: vision run {family} wrote {out}")
     return 1 if failures else 0
 
 

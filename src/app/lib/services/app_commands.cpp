@@ -51,7 +51,7 @@ void cmd_denoise_tiles(CommandCall&& call) {
     if (!width) return call.reply.settle_error(width.error());
     auto height = command_arg_usize(argument(call.message, "height"));
     if (!height) return call.reply.settle_error(height.error());
-    call.reply.settle(CommandValue::json(fmt::format("{}", denoise_tile_count(*width, *height))));
+    call.reply.settle(CommandValue::json(fmt::format("{}", vision::denoise_tile_count(*width, *height))));
 }
 
 void cmd_chart_palette(CommandCall&& call) {

@@ -9,7 +9,8 @@
 #include <unordered_set>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
+
+#include "base/json_write.h"
 
 #include "app/lib/graph/graph_walks.h"
 #include "app/lib/preview/preview_log.h"
@@ -20,6 +21,16 @@
 
 namespace tervix::app {
 namespace {
+
+// ["a", "b"]: the tail's node ids as the fallback line shows them.
+std::string quoted_list(const std::vector<std::string>& ids) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += json::json_string_literal(ids[i]);
+    }
+    return text + "]";
+}
 
 constexpr std::string_view kColorNodeTypes[] = {
     "tervix.levels",       "tervix.exposure",      "tervix.split_tone",   "tervix.black_white",
@@ -235,7 +246,7 @@ std::expected<TailRender, std::string> render_with_gpu_tail(
     }
     if (!out) {
         console_log(app, fmt::format("gpu tail fallback to cpu: prefix={} tail={}: {}", tail->base,
-                                     tail->tail, out.error()));
+                                     quoted_list(tail->tail), out.error()));
         debug_log(app, [&] { return fmt::format("gpu tail fallback to cpu: {}", out.error()); });
         std::fprintf(stderr, "gpu tail fallback: %s\n", out.error().c_str());
         return render_on_cpu(executor, graph, target, planted);

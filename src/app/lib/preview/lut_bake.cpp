@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <deque>
 #include <memory>
@@ -153,7 +154,10 @@ engine::RgbaImage lattice_picture(std::uint64_t n) {
 
 // A value in fixed notation with six decimals, never "-0.000000" (encoded values are 0..1).
 void append_value(std::string& text, float v) {
-    fmt::format_to(std::back_inserter(text), "{:.6f}", v + 0.0f);
+    char digits[64];
+    const auto written =
+        std::to_chars(digits, digits + sizeof digits, v + 0.0f, std::chars_format::fixed, 6);
+    text.append(digits, written.ptr);
 }
 
 }  // namespace
@@ -234,8 +238,8 @@ std::expected<std::string, std::string> bake_lut_text(const UiGraphWire& graph,
         if (!held) return std::unexpected(held.error().message());
         std::string text;
         text.reserve(lines * kBakeLineBytes + 64);
-        fmt::format_to(std::back_inserter(text), "TITLE \"Tervix bake: {}\"\nLUT_3D_SIZE {}\n",
-                       short_type(chosen->type), size);
+        text += fmt::format("TITLE \"Tervix bake: {}\"\nLUT_3D_SIZE {}\n", short_type(chosen->type),
+                            size);
         for (std::uint64_t i = 0; i < lines; ++i) {
             const float* p = out.data.data() + i * 4;
             append_value(text, bake_encode(p[0]));

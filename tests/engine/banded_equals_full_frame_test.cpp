@@ -51,6 +51,7 @@ struct OperationRow {
     graph::ParamMap params;
     std::string_view port = "in";
     std::vector<SideInput> sides = {};
+    float tolerance = 0.0f;  // 0: bit for bit
 };
 
 graph::ParamMap with_text(graph::ParamMap p, std::string name, std::string text) {
@@ -339,6 +340,25 @@ const std::vector<OperationRow>& operation_rows() {
          with_text(params_of({{"smoothing", 100}}), "bands",
                    R"([{"id":"r","sat":-40,"hue":15},{"id":"g","wheel":[0.3,0.4],"lum":0.5},)"
                    R"({"id":"sky","center":230,"width":50,"vib":60}])")},
+        {"tervix.vignette", params_of({{"vignette", -80}, {"vignette_mid", 40}, {"softness", 0.7}})},
+        {"tervix.noise",
+         with_text(params_of({{"size", 40}, {"seed", 3}, {"color_grain", 1}}), "pattern", "coarse")},
+        // The field's statistics are summed over the whole frame in another order in a band.
+        {"tervix.grain",
+         params_of({{"intensity", 60}, {"size", 30}, {"shadows_gain", 150}, {"red_gain", 80}}),
+         "in",
+         {},
+         1e-6f},
+        {"tervix.grain",
+         with_text(params_of({{"intensity", 40}, {"color_grain", 1}}), "pattern", "cinema"),
+         "in",
+         {},
+         1e-6f},
+        {"tervix.grain",
+         with_text(params_of({{"intensity", 50}, {"by_frame", 1}, {"size", 60}}), "format", "6x7"),
+         "in",
+         {},
+         1e-6f},
         {"tervix.clone",
          with_text({}, "strokes",
                    R"([{"points":[[0.2,0.3],[0.6,0.7]],"radius":0.06,"hardness":0.5,)"
@@ -383,7 +403,8 @@ std::string describe(const FrameCase& f, std::uint64_t rows) {
 // Renders the outputs full frame, then banded at every band height, and compares.
 void expect_banded_equals_full(const FrameGraph& s, const std::vector<std::string>& outputs,
                                const FrameCase& f, std::span<const OpRow> ops = {},
-                               std::span<const std::uint64_t> band_heights = kBandHeights) {
+                               std::span<const std::uint64_t> band_heights = kBandHeights,
+                               float tolerance = 0.0f) {
     std::vector<NodeValue> full;
     for (const std::string& out : outputs) {
         Executor ex{ops};
@@ -398,7 +419,7 @@ void expect_banded_equals_full(const FrameGraph& s, const std::vector<std::strin
             render_banded(s.graph, outputs, s.banded_sources, rows, collector.sink(), ops);
         ASSERT_TRUE(report) << describe(f, rows) << ": " << report.error().message();
         for (std::size_t i = 0; i < outputs.size(); ++i)
-            EXPECT_TRUE(same_pixels(full[i], collector.value(i)))
+            EXPECT_TRUE(same_pixels(full[i], collector.value(i), tolerance))
                 << outputs[i] << ", " << describe(f, rows);
     }
 }
@@ -420,7 +441,7 @@ TEST_P(EveryOperationWithARow, BandedEqualsFullFrame) {
             add_after(s.graph, node_of(side.maker, id, side.params), "src");
             ASSERT_TRUE(s.graph.connect(id, "out", "op", side.port));
         }
-        expect_banded_equals_full(s, {"op"}, f);
+        expect_banded_equals_full(s, {"op"}, f, {}, kBandHeights, row.tolerance);
     }
 }
 
@@ -464,7 +485,7 @@ void expect_banded_at_three_cuts(const OperationRow& row, int threads) {
                 add_after(s.graph, node_of(side.maker, id, side.params), "src");
                 ASSERT_TRUE(s.graph.connect(id, "out", "op", side.port));
             }
-            expect_banded_equals_full(s, {"op"}, f, {}, kCuts);
+            expect_banded_equals_full(s, {"op"}, f, {}, kCuts, row.tolerance);
         }
     });
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/field_kernels.h"
 #include "engine/grain.h"
 #include "engine/numeric.h"
 #include "engine/ops/families.h"
@@ -64,14 +65,10 @@ struct GrainPixelSettings {
     float range = 1.0f;
 };
 
-float encode_srgb(float v) {
-    return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 0.41666666f) - 0.055f;
-}
-
 // One pixel: the field scaled by tonal zone, midtone bell, channel gain and strength, added.
 void apply_grain_pixel(const GrainPixelSettings& s, const float* in, const float* f, float* out) {
     const float lum = 0.2126f * in[0] + 0.7152f * in[1] + 0.0722f * in[2];
-    const float l = std::clamp(encode_srgb(max0(s.range * lum)), 0.0f, 1.0f);
+    const float l = std::clamp(srgb_encode_open(max0(s.range * lum)), 0.0f, 1.0f);
     const float t = std::min(2.0f * l, 1.0f);
     const float ws = 1.0f - t * t * (3.0f - 2.0f * t);
     const float u = std::clamp((l - 0.5f) * 2.0f, 0.0f, 1.0f);

@@ -215,6 +215,7 @@ TEST(Effects, EveryIdGivesAnImageOfItsInputsSizeWithoutPixels) {
         {"tervix.grain", {{"intensity", num(50)}, {"pattern", text("cinema")}}},
         {"tervix.noise", {{"color_grain", flag(true)}}},
         {"tervix.vignette", {{"vignette", num(-100)}}},
+        {"tervix.flare", {{"lights", text(R"([{"flare":true}])")}, {"ghosts", num(3)}}},
     };
     for (const auto& [id, params] : rows)
         for (auto [w, h] : {std::pair{0ull, 12ull}, std::pair{12ull, 0ull}}) {

@@ -628,7 +628,7 @@ std::uint64_t layer_style_halo_rows(const graph::Node& node, std::uint64_t w, st
 }
 
 float halation_format_factor(const graph::Node& node) {
-    const std::string format = text_of(node, "format");
+    const std::string_view format = exact_text_param(node.params, "format", "35mm");
     for (const FormatFactor& f : kHalationFormats)
         if (f.format == format) return f.factor;
     return 1.0f;

@@ -379,6 +379,12 @@ const std::vector<OperationRow>& operation_rows() {
                    R"([{"kind":"spot","px":0.6,"py":0.3,"depth":40,"flare":true}])"),
          "in",
          {depth_side()}},
+        {"tervix.halation",
+         params_of({{"threshold", 10}, {"diffusion", 40}, {"bloom", 30}, {"blue_comp", 50}})},
+        {"tervix.halation",
+         params_of({{"threshold", 5}, {"by_depth", 60}, {"radius", 2}}),
+         "in",
+         {depth_side()}},
         {"tervix.clone",
          with_text({}, "strokes",
                    R"([{"points":[[0.2,0.3],[0.6,0.7]],"radius":0.06,"hardness":0.5,)"
@@ -489,6 +495,10 @@ const OperationRow kWideLayerRows[] = {
     // A wide drop shadow: its silhouette's blur takes the reduced form on the padded frame.
     {"tervix.fx_shadow", params_of({{"size", 200}, {"distance", 30}, {"opacity", 100}})},
     {"tervix.fx_glow", params_of({{"size", 60}, {"inner", 1}})},
+    // Halation at radii whose attenuation, halo and bloom blurs take the reduced form.
+    {"tervix.halation", params_of({{"threshold", 0}, {"radius", 12}, {"bloom", 40}})},
+    {"tervix.halation",
+     params_of({{"threshold", 0}, {"radius", 6}, {"diffusion", 0}, {"background", 0}})},
 };
 
 // The row at band cuts of 7, 33 and 256 rows on the given number of threads.

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "banded_fixtures.h"
 #include "base/fs.h"
+#include "engine/banded.h"
+#include "engine/executor.h"
 #include "engine/field_kernels.h"
 #include "engine/influence.h"
 #include "engine/noise_level.h"
@@ -71,15 +74,73 @@ TEST(EffectRefs, InfluenceViewMatchesNumPyInEveryMode) {
     }
 }
 
+SharedImage flower_picture() {
+    static const SharedImage img = [] {
+        const auto bytes = base::read_file("/usr/share/libjxl-testdata/jxl/flower/flower.png");
+        if (!bytes) throw std::runtime_error("cannot read the flower");
+        auto decoded = io::decode_from_bytes(
+            std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), true,
+            1);
+        if (!decoded) throw std::runtime_error("cannot decode the flower");
+        return std::make_shared<const RgbaImage>(std::move(*decoded));
+    }();
+    return img;
+}
+
+// The node rendered on the flower by the executor, and by the banded renderer in bands of 7 rows.
+std::pair<NodeValue, NodeValue> whole_and_banded(std::string_view type, graph::ParamMap params) {
+    graph::Graph g;
+    add_after(g, node_of("tervix.image_source", "src"), "");
+    add_after(g, node_of(type, "op", std::move(params)), "src");
+    SourceTable sources;
+    sources["src"] = RegisteredSource{flower_picture(), 1, false};
+    Executor ex;
+    auto whole = render_graph(ex, g, "op", sources);
+    if (!whole) throw std::runtime_error(whole.error().message());
+    BandCollector collector;
+    const std::vector<std::string> outputs = {"op"};
+    auto report = render_banded(g, outputs, sources, 7, collector.sink());
+    if (!report) throw std::runtime_error(report.error().message());
+    return {whole->value, collector.value(0)};
+}
+
+TEST(EffectPhotos, AFullVignetteKeepsTheCentreAndBlackensTheCornersInBandsToo) {
+    const auto [whole, banded] =
+        whole_and_banded("tervix.vignette", params_of({{"vignette", -100}}));
+    EXPECT_TRUE(same_pixels(whole, banded));
+    const RgbaImage& in = *flower_picture();
+    const RgbaImage& out = **as_image(whole);
+    EXPECT_EQ(out.pixel(in.width / 2, in.height / 2), in.pixel(in.width / 2, in.height / 2));
+    using Xy = std::pair<std::uint64_t, std::uint64_t>;
+    for (auto [x, y] :
+         {Xy{0, 0}, Xy{in.width - 1, 0}, Xy{0, in.height - 1}, Xy{in.width - 1, in.height - 1}})
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(out.pixel(x, y)[c], 0.0f) << x << ", " << y;
+}
+
+TEST(EffectPhotos, FilmGrainByFrameChangesThePictureButNotItsMean) {
+    graph::ParamMap p = params_of({{"intensity", 40}, {"by_frame", 1}, {"size", 35}});
+    p.insert_or_assign("format", graph::ParamValue::Text("35mm"));
+    const auto [whole, banded] = whole_and_banded("tervix.grain", p);
+    EXPECT_TRUE(same_pixels(whole, banded, 1e-6f));
+    const RgbaImage& in = *flower_picture();
+    const RgbaImage& out = **as_image(whole);
+    double change = 0.0, moved = 0.0;
+    for (std::size_t i = 0; i < in.values().size(); ++i) {
+        if (i % 4 == 3) continue;
+        const double d = static_cast<double>(out.values()[i]) - in.values()[i];
+        change += d;
+        moved += std::fabs(d);
+    }
+    const double n = 3.0 * static_cast<double>(in.pixel_count());
+    EXPECT_LT(std::fabs(change / n), 0.002);
+    EXPECT_GT(moved / n, 0.005);
+}
+
 // The crop of the flower that make_effect_refs.py's noise plane covers.
 constexpr std::uint64_t kLeft = 640, kTop = 256, kSide = 384;
 
 TEST(EffectRefs, TheNoiseEstimateOfTheFlowerFindsTheAddedNoise) {
-    const auto bytes = base::read_file("/usr/share/libjxl-testdata/jxl/flower/flower.png");
-    ASSERT_TRUE(bytes);
-    auto flower = io::decode_from_bytes(
-        std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), true, 1);
-    ASSERT_TRUE(flower);
+    const SharedImage flower = flower_picture();
     const auto noise = read_ref<std::int8_t>("flower_noise.i8", kSide * kSide);
     ASSERT_FALSE(noise.empty());
     const NoiseLevels base = estimate_noise_levels(*flower);

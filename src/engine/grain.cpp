@@ -5,7 +5,6 @@
 #include <bit>
 #include <cmath>
 #include <memory>
-#include <numbers>
 #include <tuple>
 
 #include "engine/band_state.h"
@@ -13,43 +12,17 @@
 #include "engine/gaussian_blur.h"
 #include "engine/numeric.h"
 #include "engine/parallel.h"
+#include "engine/pixel_rules.h"
 #include "engine/plane_filters.h"
 
 namespace tervix::engine {
 
 namespace {
 
-constexpr std::uint64_t kFnvOffset = 0xCBF29CE484222325ull;
-constexpr std::uint64_t kFnvPrime = 0x100000001B3ull;
-constexpr std::uint64_t kSecondKey = 0x9E3779B97F4A7C15ull;
 constexpr std::uint64_t kCinemaSeedOffset = 7;
 constexpr float kCinemaScale = 2.6f;
 constexpr float kFieldDeviation = 0.35f;
 constexpr std::uint64_t kStatsChunkRows = 64;
-
-std::uint64_t fnv_word(std::uint64_t h, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) {
-        h ^= (v >> (8 * i)) & 0xFFu;
-        h *= kFnvPrime;
-    }
-    return h;
-}
-
-double hash_to_unit(std::uint64_t h) {
-    return (static_cast<double>(h) + 0.5) * 0x1p-64;
-}
-
-// Box-Muller from the two uniforms, narrowed and clamped.
-float gaussian_of(double u1, double u2) {
-    const double z = std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2);
-    return std::clamp(static_cast<float>(z), -3.0f, 3.0f);
-}
-
-// The sample at a position whose x and y bytes are already hashed.
-float gaussian_from_prefix(std::uint64_t prefix, std::uint64_t key) {
-    return gaussian_of(hash_to_unit(fnv_word(prefix, key)),
-                       hash_to_unit(fnv_word(prefix, key ^ kSecondKey)));
-}
 
 bool is_cinema(std::string_view pattern) {
     return pattern == "cinema";
@@ -260,11 +233,11 @@ std::optional<float> grain_downscale_gain(float grain_px, float amplitude, bool 
 // Noise
 
 double position_uniform(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
-    return hash_to_unit(fnv_word(fnv_word(fnv_word(kFnvOffset, a), b), c));
+    return hash_uniform(a, b, c);
 }
 
 float grain_gaussian(std::uint64_t x, std::uint64_t y, std::uint64_t key) {
-    return gaussian_from_prefix(fnv_word(fnv_word(kFnvOffset, x), y), key);
+    return noise_value(x, y, key);
 }
 
 void add_coarse_grain(std::span<float> fine, std::span<const float> coarse, float k) {
@@ -282,26 +255,9 @@ float cinema_layer_weight(float sigma) {
 
 RgbaImage render_grain_layer(std::uint64_t width, std::uint64_t height, bool colour, float sigma,
                              std::uint64_t seed, std::uint64_t x0, std::uint64_t y0) {
-    RgbaImage noise = RgbaImage::create_uninit(width, height);
-    if (noise.pixel_count() == 0) return noise;
-    // The row task: every sample from its frame position alone, so rows may run in any order.
-    parallel_rows(height, [&](std::uint64_t r0, std::uint64_t r1) {
-        for (std::uint64_t j = r0; j < r1; ++j) {
-            float* p = noise.row(j);
-            const std::uint64_t y = y0 + j;
-            for (std::uint64_t i = 0; i < width; ++i, p += 4) {
-                const std::uint64_t prefix = fnv_word(fnv_word(kFnvOffset, x0 + i), y);
-                p[0] = gaussian_from_prefix(prefix, seed);
-                if (colour) {
-                    p[1] = gaussian_from_prefix(prefix, seed + 1);
-                    p[2] = gaussian_from_prefix(prefix, seed + 2);
-                } else {
-                    p[1] = p[2] = p[0];
-                }
-                p[3] = 1.0f;
-            }
-        }
-    });
+    // Every sample from its frame position alone, so rows may run in any order.
+    if (width == 0 || height == 0) return RgbaImage::create(width, height);
+    const RgbaImage noise = noise_plane(width, height, x0, y0, seed, colour);
     return gaussian_blur_rgba(noise, sigma, false);
 }
 

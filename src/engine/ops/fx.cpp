@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/field_kernels.h"
 #include "engine/grain.h"
 #include "engine/numeric.h"
 #include "engine/ops/families.h"
 #include "engine/ops/pixel_kernels.h"
 #include "engine/parallel.h"
+#include "engine/pixel_rules.h"
 
 namespace tervix::engine::ops {
 
@@ -58,30 +58,6 @@ GrainPlacement grain_placement(const graph::ParamMap& p, std::uint64_t w, std::u
 
 // ---- film grain ----
 
-struct GrainPixelSettings {
-    float zone[3] = {1.0f, 1.0f, 1.0f};     // shadows, midtones, highlights
-    float channel[3] = {1.0f, 1.0f, 1.0f};  // red, green, blue
-    float strength = 0.0f;
-    float range = 1.0f;
-};
-
-// One pixel: the field scaled by tonal zone, midtone bell, channel gain and strength, added.
-void apply_grain_pixel(const GrainPixelSettings& s, const float* in, const float* f, float* out) {
-    const float lum = 0.2126f * in[0] + 0.7152f * in[1] + 0.0722f * in[2];
-    const float l = std::clamp(srgb_encode_open(max0(s.range * lum)), 0.0f, 1.0f);
-    const float t = std::min(2.0f * l, 1.0f);
-    const float ws = 1.0f - t * t * (3.0f - 2.0f * t);
-    const float u = std::clamp((l - 0.5f) * 2.0f, 0.0f, 1.0f);
-    const float wh = u * u * (3.0f - 2.0f * u);
-    const float wm = std::clamp(1.0f - ws - wh, 0.0f, 1.0f);
-    const float zone = ws * s.zone[0] + wm * s.zone[1] + wh * s.zone[2];
-    const float lc = std::clamp(lum, 0.0f, 1.0f);
-    const float bell = lc * 4.0f * (1.0f - lc) * 0.65f + 0.35f;
-    const float k = bell * s.strength * zone;
-    for (int c = 0; c < 3; ++c) out[c] = in[c] + s.channel[c] * k * f[c];
-    out[3] = in[3];
-}
-
 OpResult op_grain(const graph::Node& node, const GatheredInputs& inputs) {
     auto in = input_image(inputs, "in", node.id);
     if (!in) return std::unexpected(std::move(in.error()));
@@ -91,33 +67,21 @@ OpResult op_grain(const graph::Node& node, const GatheredInputs& inputs) {
     const float size = number_param_or(p, "size", 25.0);
     const bool colour = bool_param_or(p, "color_grain", false);
     const std::string_view pattern = exact_text_param(p, "pattern", "standard");
-    GrainPixelSettings s;
-    s.zone[0] = number_param_or(p, "shadows_gain", 100.0) / 100.0f;
-    s.zone[1] = number_param_or(p, "midtones_gain", 100.0) / 100.0f;
-    s.zone[2] = number_param_or(p, "highlights_gain", 100.0) / 100.0f;
-    s.channel[0] = number_param_or(p, "red_gain", 100.0) / 100.0f;
-    s.channel[1] = number_param_or(p, "green_gain", 100.0) / 100.0f;
-    s.channel[2] = number_param_or(p, "blue_gain", 100.0) / 100.0f;
+    GrainSettings s;
+    s.shadows = number_param_or(p, "shadows_gain", 100.0) / 100.0f;
+    s.midtones = number_param_or(p, "midtones_gain", 100.0) / 100.0f;
+    s.highlights = number_param_or(p, "highlights_gain", 100.0) / 100.0f;
+    s.red = number_param_or(p, "red_gain", 100.0) / 100.0f;
+    s.green = number_param_or(p, "green_gain", 100.0) / 100.0f;
+    s.blue = number_param_or(p, "blue_gain", 100.0) / 100.0f;
 
     const RgbaImage& src = **in;
     const GrainPlacement g = grain_placement(p, src.width, src.height, size, pattern);
     const SharedImage field =
         grain_field(src.width, src.height, g.size.px, pattern, colour, 0, g.off_x, g.off_y);
-    s.strength = intensity * g.gain;
-    s.range = std::exp2(number_param_or(p, "range_ev", 0.0));
-
-    RgbaImage out = RgbaImage::create_uninit(src.width, src.height);
-    const RgbaImage& f = *field;
-    parallel_rows(out.height, kPixelRows, [&](std::uint64_t y0, std::uint64_t y1) {
-        for (std::uint64_t y = y0; y < y1; ++y) {
-            const float* a = src.row(y);
-            const float* b = f.row(y);
-            float* o = out.row(y);
-            for (std::uint64_t x = 0; x < out.width; ++x)
-                apply_grain_pixel(s, a + 4 * x, b + 4 * x, o + 4 * x);
-        }
-    });
-    return make_image_value(std::move(out));
+    s.intensity = intensity * g.gain;
+    s.luma_scale = std::exp2(number_param_or(p, "range_ev", 0.0));
+    return make_image_value(apply_grain(src, *field, s));
 }
 
 // ---- noise layer ----
@@ -162,29 +126,15 @@ OpResult op_vignette(const graph::Node& node, const GatheredInputs& inputs) {
     const float soft = std::clamp(number_param_or(p, "softness", 0.5), 0.05f, 1.0f);
     const RgbaImage& src = **in;
     const FrameDims frame = band_frame_or_image_dims(src.width, src.height);
-    const float cx = static_cast<float>(frame.width) * 0.5f;
-    const float cy = static_cast<float>(frame.height) * 0.5f;
-    const float inv = 1.0f / std::sqrt(cx * cx + cy * cy);
-    const float inner = std::max((1.0f - soft) * mid, 0.0f);
-    const float outer = (1.0f + soft) * mid;
-    RgbaImage out = RgbaImage::create_uninit(src.width, src.height);
-    parallel_rows(out.height, kPixelRows, [&](std::uint64_t y0, std::uint64_t y1) {
-        for (std::uint64_t j = y0; j < y1; ++j) {
-            const float y = static_cast<float>(j + frame.row_offset);
-            const float dy = y - cy;
-            const float* a = src.row(j);
-            float* o = out.row(j);
-            for (std::uint64_t i = 0; i < out.width; ++i, a += 4, o += 4) {
-                const float dx = static_cast<float>(i) - cx;
-                const float r = std::sqrt(dx * dx + dy * dy) * inv;
-                const float t = std::clamp((r - inner) / (outer - inner), 0.0f, 1.0f);
-                const float gain = std::max(1.0f + amount * (t * t * (3.0f - 2.0f * t)), 0.0f);
-                for (int c = 0; c < 3; ++c) o[c] = a[c] * gain;
-                o[3] = a[3];
-            }
-        }
-    });
-    return make_image_value(std::move(out));
+    VignetteSettings s;
+    s.cx = static_cast<float>(frame.width) * 0.5f;
+    s.cy = static_cast<float>(frame.height) * 0.5f;
+    s.scale = 1.0f / std::sqrt(s.cx * s.cx + s.cy * s.cy);
+    s.inner = std::max((1.0f - soft) * mid, 0.0f);
+    s.outer = (1.0f + soft) * mid;
+    s.amount = amount;
+    s.row_offset = frame.row_offset;
+    return make_image_value(apply_vignette(src, s));
 }
 
 constexpr OpRow kRows[] = {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <tuple>
+#include <vector>
 
 #include "engine/band_state.h"
 #include "engine/fifo_cache.h"
@@ -93,28 +94,46 @@ void scale_rgb(RgbaImage& img, float f) {
     });
 }
 
-// 64-bit sums of R, G, B over rows [r0, r1) in pixel order, added to `sums`.
-void add_channel_sums(const RgbaImage& img, std::uint64_t r0, std::uint64_t r1,
-                      std::array<double, 3>& sums) {
-    for (std::uint64_t y = r0; y < r1; ++y) {
-        const float* p = img.row(y);
-        for (std::uint64_t x = 0; x < img.width; ++x, p += 4)
-            for (int c = 0; c < 3; ++c) sums[c] += p[c];
-    }
+// Four 64-bit sums of each row of [r0, r1), every row summed in pixel order on the pool, then
+// added to `sums` in row order on the calling thread: the result never depends on the pool's
+// scheduling. `row_sums(row, sums)` adds one row's values.
+template <class RowSums>
+void add_row_sums(const RgbaImage& img, std::uint64_t r0, std::uint64_t r1,
+                  std::array<double, 4>& sums, RowSums row_sums) {
+    if (r1 <= r0) return;
+    std::vector<std::array<double, 4>> rows(r1 - r0, std::array<double, 4>{});
+    parallel_rows(r1 - r0, 8, [&](std::uint64_t a, std::uint64_t b) {
+        for (std::uint64_t i = a; i < b; ++i) row_sums(img.row(r0 + i), rows[i]);
+    });
+    for (const std::array<double, 4>& r : rows)
+        for (int c = 0; c < 4; ++c) sums[c] += r[c];
 }
 
-// Sum and sum of squares of every R, G, B sample of the rows, in pixel order.
+// 64-bit sums of R, G, B over rows [r0, r1), added to `sums`.
+void add_channel_sums(const RgbaImage& img, std::uint64_t r0, std::uint64_t r1,
+                      std::array<double, 3>& sums) {
+    std::array<double, 4> s{sums[0], sums[1], sums[2], 0.0};
+    add_row_sums(img, r0, r1, s, [w = img.width](const float* p, std::array<double, 4>& out) {
+        for (std::uint64_t x = 0; x < w; ++x, p += 4)
+            for (int c = 0; c < 3; ++c) out[c] += p[c];
+    });
+    sums = {s[0], s[1], s[2]};
+}
+
+// Sum and sum of squares of every R, G, B sample of the rows.
 void add_moments(const RgbaImage& img, std::uint64_t r0, std::uint64_t r1, double& sum,
                  double& sum_sq) {
-    for (std::uint64_t y = r0; y < r1; ++y) {
-        const float* p = img.row(y);
-        for (std::uint64_t x = 0; x < img.width; ++x, p += 4)
+    std::array<double, 4> s{sum, sum_sq, 0.0, 0.0};
+    add_row_sums(img, r0, r1, s, [w = img.width](const float* p, std::array<double, 4>& out) {
+        for (std::uint64_t x = 0; x < w; ++x, p += 4)
             for (int c = 0; c < 3; ++c) {
                 const double v = p[c];
-                sum += v;
-                sum_sq += v * v;
+                out[0] += v;
+                out[1] += v * v;
             }
-    }
+    });
+    sum = s[0];
+    sum_sq = s[1];
 }
 
 float scale_from_moments(double sum, double sum_sq, std::uint64_t pixels) {

@@ -50,34 +50,36 @@
 
 // Commands whose bodies live in files of their own.
 namespace tervix::dev {
-int run_commands(std::span<char*> args);     // commands_command.cpp
-int run_ops(std::span<char*> args);          // ops_command.cpp
-int run_raw(std::span<char*> args);          // raw_command.cpp
-int run_lens(std::span<char*> args);         // lens_command.cpp
-int run_image(std::span<char*> args);        // image_command.cpp
-int run_graph(std::span<char*> args);        // graph_command.cpp
-int run_exr(std::span<char*> args);          // exr_command.cpp
-int run_render(std::span<char*> args);       // render_command.cpp
-int run_export(std::span<char*> args);       // export_command.cpp
-int run_dng(std::span<char*> args);          // dng_command.cpp
-int run_chart(std::span<char*> args);        // chart_command.cpp
-int run_stack(std::span<char*> args);        // stack_command.cpp
-int run_warp(std::span<char*> args);         // warp_command.cpp
-int run_library(std::span<char*> args);      // library_command.cpp
-int run_vision(std::span<char*> args);       // vision_command.cpp
-int run_records(std::span<char*> args);      // records_command.cpp
-int run_yaml(std::span<char*> args);         // yaml_command.cpp
-int run_recipe(std::span<char*> args);       // recipe_command.cpp
-int run_profile(std::span<char*> args);      // profile_command.cpp
-int run_preset(std::span<char*> args);       // preset_command.cpp
-int run_segment(std::span<char*> args);      // segment_command.cpp
-int run_spots(std::span<char*> args);        // effects_command.cpp
-int run_noise_level(std::span<char*> args);  // effects_command.cpp
-int run_influence(std::span<char*> args);    // effects_command.cpp
-int run_pano(std::span<char*> args);         // pano_command.cpp
-int run_docs(std::span<char*> args);         // preset_command.cpp
-int run_camera(std::span<char*> args);       // camera_command.cpp
-int run_share(std::span<char*> args);        // share_command.cpp
+int run_commands(std::span<char*> args);  // commands_command.cpp
+int run_ops(std::span<char*> args);       // ops_command.cpp
+int run_raw(std::span<char*> args);       // raw_command.cpp
+int run_lens(std::span<char*> args);      // lens_command.cpp
+int run_image(std::span<char*> args);     // image_command.cpp
+int run_graph(std::span<char*> args);     // graph_command.cpp
+int run_exr(std::span<char*> args);       // exr_command.cpp
+int run_render(std::span<char*> args);    // render_command.cpp
+int run_export(std::span<char*> args);    // export_command.cpp
+int run_dng(std::span<char*> args);       // dng_command.cpp
+int run_chart(std::span<char*> args);     // chart_command.cpp
+int run_stack(std::span<char*> args);     // stack_command.cpp
+int run_warp(std::span<char*> args);      // warp_command.cpp
+int run_library(std::span<char*> args);   // library_command.cpp
+int run_vision(std::span<char*> args);    // vision_command.cpp
+int run_records(std::span<char*> args);   // records_command.cpp
+int run_yaml(std::span<char*> args);      // yaml_command.cpp
+int run_recipe(std::span<char*> args);    // recipe_command.cpp
+int run_profile(std::span<char*> args);   // profile_command.cpp
+int run_preset(std::span<char*> args);    // preset_command.cpp
+int run_segment(std::span<char*> args);   // segment_command.cpp
+int run_pano(std::span<char*> args);      // pano_command.cpp
+int run_docs(std::span<char*> args);      // preset_command.cpp
+int run_camera(std::span<char*> args);    // camera_command.cpp
+int run_share(std::span<char*> args);     // share_command.cpp
+
+// effects_command.cpp
+int run_spots(std::span<char*> args);
+int run_noise_level(std::span<char*> args);
+int run_influence(std::span<char*> args);
 }  // namespace tervix::dev
 
 namespace {
@@ -154,8 +156,7 @@ constexpr DevCommand kCommands[] = {
      "[--long-side N] [--quality Q] FILE OUT.ppm|.pfm|.jpg",
      tervix::dev::run_raw},
     {"lens", "lens database: lens find \"NAME\" [--focal F] [--aperture A]", tervix::dev::run_lens},
-    {"pano",
-     "panorama camera solve: pano solve [--lens-correct] [--straighten] [--threads N] FRAME...",
+    {"pano", "panorama camera solve: pano solve [--lens-correct] [--straighten] [--threads N] FRAME...",
      tervix::dev::run_pano},
     {"image",
      "image files: image decode|preview|bounded|thumb|probe|cost FILE [EDGE]; image "

@@ -5,7 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/field_kernels.h"
+#include "engine/ops/color_math.h"
+#include "engine/ops/pixel_kernels.h"
 #include "engine/parallel.h"
 #include "engine/stack_stats.h"
 
@@ -33,16 +34,28 @@ float population_sd(const std::array<float, kNoiseWindow * kNoiseWindow>& v, flo
     return std::sqrt(sq / kWindowSamples);
 }
 
-WindowSpread window_spread(const RgbaImage& image, std::uint64_t top, std::uint64_t left) {
+// The two samples of a pixel on the lanes: R becomes the encoded luminance, G the chroma sample
+// (the encoded distances of red and blue from the luminance).
+struct NoiseSampleLanes {
+    template <class Settings, class F>
+    TERVIX_LANE_INLINE void operator()(const Settings&, F& r, F& g, F& b, F&) const {
+        const F y = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+        const F luma = color::encode(vmath::max0(y));
+        const F chroma = color::encode(vmath::abs(r - y)) + color::encode(vmath::abs(b - y));
+        r = luma;
+        g = chroma;
+    }
+};
+
+// The window of `samples` (a strip of kNoiseWindow rows) starting at column `left`.
+WindowSpread window_spread(const RgbaImage& samples, std::uint64_t left) {
     std::array<float, kNoiseWindow * kNoiseWindow> luma{}, chroma{};
     std::size_t n = 0;
-    for (std::uint64_t y = top; y < top + kNoiseWindow; ++y) {
-        const float* p = image.row(y) + 4 * left;
+    for (std::uint64_t y = 0; y < kNoiseWindow; ++y) {
+        const float* p = samples.row(y) + 4 * left;
         for (std::uint64_t x = 0; x < kNoiseWindow; ++x, p += 4, ++n) {
-            const float lum = 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
-            luma[n] = srgb_encode_open(lum > 0.0f ? lum : 0.0f);
-            chroma[n] =
-                srgb_encode_open(std::fabs(p[0] - lum)) + srgb_encode_open(std::fabs(p[2] - lum));
+            luma[n] = p[0];
+            chroma[n] = p[1];
         }
     }
     WindowSpread w;
@@ -62,10 +75,18 @@ NoiseLevels estimate_noise_levels(const RgbaImage& image) {
     // Each row of windows on its own; appended in row order, so the buckets are those of a walk
     // rows outer and columns inner.
     std::vector<std::vector<WindowSpread>> strips(rows);
+    const std::uint64_t strip_width = cols * kNoiseWindow;
     parallel_for_each_row(rows, [&](std::uint64_t r) {
+        // The strip's samples, encoded on the lanes in a scratch strip of its own.
+        RgbaImage samples = RgbaImage::create_uninit(strip_width, kNoiseWindow);
+        for (std::uint64_t y = 0; y < kNoiseWindow; ++y) {
+            const float* from = image.row(r * kNoiseWindow + y);
+            std::copy(from, from + 4 * strip_width, samples.row(y));
+        }
+        map_pixel_lanes_into(samples, samples, 0, NoiseSampleLanes{});
         strips[r].reserve(cols);
         for (std::uint64_t c = 0; c < cols; ++c)
-            strips[r].push_back(window_spread(image, r * kNoiseWindow, c * kNoiseWindow));
+            strips[r].push_back(window_spread(samples, c * kNoiseWindow));
     });
     std::array<std::vector<float>, kBuckets> luma, chroma;
     for (const std::vector<WindowSpread>& strip : strips)

@@ -10,6 +10,7 @@
 
 #include "engine/band_rules.h"
 #include "engine/gaussian_blur.h"
+#include "engine/grain.h"
 #include "engine/layer_warp.h"
 #include "engine/numeric.h"
 #include "engine/op_context.h"
@@ -330,11 +331,16 @@ Rows flare_rows(const graph::Node& node, std::uint64_t, std::uint64_t) {
     return 0;
 }
 
-// Grain and noise need the grain size of their own operation, which the engine does not have yet:
-// they render whole unless the grain is switched off.
-Rows grain_rows(const graph::Node& node, std::uint64_t, std::uint64_t) {
-    if (num(node.params, "intensity", 0.0) == 0.0f) return 0;
-    return std::nullopt;
+// Grain and noise: the blur radius of every layer of the field plus one row. A band draws its
+// field at x = 0 and its own frame rows, so a node placed by a region offset renders whole; a
+// grain of intensity 0 passes its input on.
+Rows grain_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+    const graph::ParamMap& p = node.params;
+    if (node.type_id == "tervix.grain" && num(p, "intensity", 0.0) == 0.0f) return 0;
+    if (num(p, "roi_x", 0.0) > 0.0f || num(p, "roi_y", 0.0) > 0.0f) return std::nullopt;
+    return count(grain_halo_rows(num(p, "size", 25.0), exact_text_param(p, "pattern", "standard"),
+                                 bool_param_or(p, "by_frame", false), roi_fraction(p, w, h),
+                                 exact_text_param(p, "format", "35mm")));
 }
 
 Rows smart_mask_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
@@ -622,7 +628,7 @@ std::uint64_t layer_style_halo_rows(const graph::Node& node, std::uint64_t w, st
 }
 
 float halation_format_factor(const graph::Node& node) {
-    const std::string format = text_of(node, "format");
+    const std::string_view format = exact_text_param(node.params, "format", "35mm");
     for (const FormatFactor& f : kHalationFormats)
         if (f.format == format) return f.factor;
     return 1.0f;

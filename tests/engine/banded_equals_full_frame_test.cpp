@@ -51,6 +51,7 @@ struct OperationRow {
     graph::ParamMap params;
     std::string_view port = "in";
     std::vector<SideInput> sides = {};
+    float tolerance = 0.0f;  // 0: bit for bit
 };
 
 graph::ParamMap with_text(graph::ParamMap p, std::string name, std::string text) {
@@ -339,6 +340,51 @@ const std::vector<OperationRow>& operation_rows() {
          with_text(params_of({{"smoothing", 100}}), "bands",
                    R"([{"id":"r","sat":-40,"hue":15},{"id":"g","wheel":[0.3,0.4],"lum":0.5},)"
                    R"({"id":"sky","center":230,"width":50,"vib":60}])")},
+        {"tervix.vignette",
+         params_of({{"vignette", -80}, {"vignette_mid", 40}, {"softness", 0.7}})},
+        {"tervix.noise", with_text(params_of({{"size", 40}, {"seed", 3}, {"color_grain", 1}}),
+                                   "pattern", "coarse")},
+        // The field's statistics are summed over the whole frame in another order in a band.
+        {"tervix.grain",
+         params_of({{"intensity", 60}, {"size", 30}, {"shadows_gain", 150}, {"red_gain", 80}}),
+         "in",
+         {},
+         1e-6f},
+        {"tervix.grain",
+         with_text(params_of({{"intensity", 40}, {"color_grain", 1}}), "pattern", "cinema"),
+         "in",
+         {},
+         1e-6f},
+        {"tervix.grain",
+         with_text(params_of({{"intensity", 50}, {"by_frame", 1}, {"size", 60}}), "format", "6x7"),
+         "in",
+         {},
+         1e-6f},
+        {"tervix.flare",
+         with_text(with_text(with_text(params_of({{"bright", 1},
+                                                  {"rays", 5},
+                                                  {"ghosts", 3},
+                                                  {"anamorphic", 60},
+                                                  {"streak_noise", 40},
+                                                  {"temp", 30}}),
+                                       "lights",
+                                       R"([{"kind":"point","px":0.3,"py":0.4,"flare":true},)"
+                                       R"({"azimuth":120,"elevation":30,"flare":true,)"
+                                       R"("color":"#ffc080"}])"),
+                             "spots", R"([{"x":0.7,"y":0.6,"strength":1,"color":[1,0.8,0.5]}])"),
+                   "streak_stops",
+                   R"([{"pos":0,"color":"#ffffff"},{"pos":100,"color":"#3060ff","alpha":50}])")},
+        {"tervix.flare",
+         with_text(params_of({{"occlusion", 80}, {"veil_depth", 50}, {"ghosts", 2}}), "lights",
+                   R"([{"kind":"spot","px":0.6,"py":0.3,"depth":40,"flare":true}])"),
+         "in",
+         {depth_side()}},
+        {"tervix.halation",
+         params_of({{"threshold", 10}, {"diffusion", 40}, {"bloom", 30}, {"blue_comp", 50}})},
+        {"tervix.halation",
+         params_of({{"threshold", 5}, {"by_depth", 60}, {"radius", 2}}),
+         "in",
+         {depth_side()}},
         {"tervix.clone",
          with_text({}, "strokes",
                    R"([{"points":[[0.2,0.3],[0.6,0.7]],"radius":0.06,"hardness":0.5,)"
@@ -383,7 +429,8 @@ std::string describe(const FrameCase& f, std::uint64_t rows) {
 // Renders the outputs full frame, then banded at every band height, and compares.
 void expect_banded_equals_full(const FrameGraph& s, const std::vector<std::string>& outputs,
                                const FrameCase& f, std::span<const OpRow> ops = {},
-                               std::span<const std::uint64_t> band_heights = kBandHeights) {
+                               std::span<const std::uint64_t> band_heights = kBandHeights,
+                               float tolerance = 0.0f) {
     std::vector<NodeValue> full;
     for (const std::string& out : outputs) {
         Executor ex{ops};
@@ -398,7 +445,7 @@ void expect_banded_equals_full(const FrameGraph& s, const std::vector<std::strin
             render_banded(s.graph, outputs, s.banded_sources, rows, collector.sink(), ops);
         ASSERT_TRUE(report) << describe(f, rows) << ": " << report.error().message();
         for (std::size_t i = 0; i < outputs.size(); ++i)
-            EXPECT_TRUE(same_pixels(full[i], collector.value(i)))
+            EXPECT_TRUE(same_pixels(full[i], collector.value(i), tolerance))
                 << outputs[i] << ", " << describe(f, rows);
     }
 }
@@ -420,7 +467,7 @@ TEST_P(EveryOperationWithARow, BandedEqualsFullFrame) {
             add_after(s.graph, node_of(side.maker, id, side.params), "src");
             ASSERT_TRUE(s.graph.connect(id, "out", "op", side.port));
         }
-        expect_banded_equals_full(s, {"op"}, f);
+        expect_banded_equals_full(s, {"op"}, f, {}, kBandHeights, row.tolerance);
     }
 }
 
@@ -448,6 +495,10 @@ const OperationRow kWideLayerRows[] = {
     // A wide drop shadow: its silhouette's blur takes the reduced form on the padded frame.
     {"tervix.fx_shadow", params_of({{"size", 200}, {"distance", 30}, {"opacity", 100}})},
     {"tervix.fx_glow", params_of({{"size", 60}, {"inner", 1}})},
+    // Halation at radii whose attenuation, halo and bloom blurs take the reduced form.
+    {"tervix.halation", params_of({{"threshold", 0}, {"radius", 12}, {"bloom", 40}})},
+    {"tervix.halation",
+     params_of({{"threshold", 0}, {"radius", 6}, {"diffusion", 0}, {"background", 0}})},
 };
 
 // The row at band cuts of 7, 33 and 256 rows on the given number of threads.
@@ -464,7 +515,7 @@ void expect_banded_at_three_cuts(const OperationRow& row, int threads) {
                 add_after(s.graph, node_of(side.maker, id, side.params), "src");
                 ASSERT_TRUE(s.graph.connect(id, "out", "op", side.port));
             }
-            expect_banded_equals_full(s, {"op"}, f, {}, kCuts);
+            expect_banded_equals_full(s, {"op"}, f, {}, kCuts, row.tolerance);
         }
     });
 }

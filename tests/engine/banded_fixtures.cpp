@@ -142,7 +142,8 @@ NodeIndex PlanBuilder::add(std::string id, NodeDims dims, BandRole role,
 
 // ---- comparison ----
 
-::testing::AssertionResult same_pixels(const NodeValue& expected, const NodeValue& actual) {
+::testing::AssertionResult same_pixels(const NodeValue& expected, const NodeValue& actual,
+                                       float tolerance) {
     if (value_channels(expected) != value_channels(actual))
         return ::testing::AssertionFailure() << "kinds differ";
     if (value_width(expected) != value_width(actual) ||
@@ -159,7 +160,8 @@ NodeIndex PlanBuilder::add(std::string id, NodeDims dims, BandRole role,
     const std::uint64_t per_pixel = value_channels(expected);
     const std::uint64_t w = value_width(expected);
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) {
+        if (tolerance > 0.0f ? !(std::fabs(a[i] - b[i]) <= tolerance)
+                             : std::memcmp(&a[i], &b[i], sizeof(float)) != 0) {
             const std::uint64_t pixel = i / per_pixel;
             return ::testing::AssertionFailure()
                    << "pixel (" << pixel % w << ", " << pixel / w << ") channel " << i % per_pixel

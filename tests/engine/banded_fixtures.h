@@ -111,7 +111,9 @@ struct PlanBuilder {
 
 // ---- comparison ----
 
-::testing::AssertionResult same_pixels(const NodeValue& expected, const NodeValue& actual);
+// Bit for bit, or with a tolerance above 0 each value within it.
+::testing::AssertionResult same_pixels(const NodeValue& expected, const NodeValue& actual,
+                                       float tolerance = 0.0f);
 
 // ---- stand-in operations ----
 

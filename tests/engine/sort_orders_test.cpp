@@ -84,6 +84,27 @@ TEST(SortOrders, StackFramesByMedianMeanThenSamples) {
     EXPECT_EQ(compare_stack_rows(0, 0, keys, samples), std::strong_ordering::equal);
 }
 
+TEST(SortOrders, ToneStopsAndStackFramesAtTheirEdges) {
+    // Tone-curve points by stop in total order: -0 before +0, equal stops in input order, a NaN
+    // stop after every number.
+    std::vector<std::array<float, 2>> points = {
+        {kNaN, 0}, {0.0f, 1}, {-0.0f, 2}, {0.0f, 3}, {kInf, 4}};
+    std::stable_sort(points.begin(), points.end(), stops_total_less);
+    std::vector<float> tags;
+    for (const auto& p : points) tags.push_back(p[1]);
+    EXPECT_EQ(tags, (std::vector<float>{2, 1, 3, 4, 0}));
+    // Stack frames: equal keys with [1, 2] and [1, 2, 0] put the shorter first; a NaN key sorts
+    // after every number.
+    const std::vector<std::array<float, 2>> keys = {
+        {0.3f, 0.3f}, {0.3f, 0.3f}, {kNaN, 0.0f}, {kInf, 9.0f}};
+    const std::vector<std::vector<float>> samples = {{1, 2, 0}, {1, 2}, {}, {}};
+    std::vector<std::size_t> order = {0, 1, 2, 3};
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return compare_stack_rows(a, b, keys, samples) < 0;
+    });
+    EXPECT_EQ(order, (std::vector<std::size_t>{1, 0, 3, 2}));
+}
+
 TEST(SortOrders, BrightSpotsStrongestThenTopThenLeft) {
     struct Spot {
         float strength, x, y;

@@ -81,6 +81,11 @@ int run_docs(std::span<char*> args);      // preset_command.cpp
 int run_lut(std::span<char*> args);       // lut_command.cpp
 int run_camera(std::span<char*> args);    // camera_command.cpp
 int run_share(std::span<char*> args);     // share_command.cpp
+
+// effects_command.cpp
+int run_spots(std::span<char*> args);
+int run_noise_level(std::span<char*> args);
+int run_influence(std::span<char*> args);
 }  // namespace tervix::dev
 
 namespace {
@@ -232,6 +237,13 @@ constexpr DevCommand kCommands[] = {
     {"segment",
      "click segmentation: segment IN X Y [--cells C] (label count and C x C coverage grid)",
      tervix::dev::run_segment},
+    {"spots", "bright spots of a picture as JSON: spots IN [--count N]", tervix::dev::run_spots},
+    {"noise-level", "luma and chroma noise levels of a picture: noise-level IN",
+     tervix::dev::run_noise_level},
+    {"influence",
+     "where an edit changed a picture: influence BEFORE AFTER OUT [--mode tonal|color|both|"
+     "difference|0..3]",
+     tervix::dev::run_influence},
     {"camera",
      "USB cameras: camera scan [--socket PATH] | connect KEY [--socket PATH] | read "
      "container|device-info|object-info|handles FILE",

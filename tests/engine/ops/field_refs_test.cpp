@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../ref_files.h"
 #include "engine/distance.h"
 #include "engine/morphology.h"
 #include "field_test_util.h"
@@ -18,18 +19,7 @@ namespace {
 
 template <class T>
 std::vector<T> read_ref(const std::string& name, std::size_t count) {
-    const std::string path = std::string(TERVIX_TESTDATA_DIR) + "/engine/field/" + name;
-    std::vector<T> out(count);
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        ADD_FAILURE() << "cannot open " << path;
-        return {};
-    }
-    const std::size_t got = std::fread(out.data(), sizeof(T), count, f);
-    const bool at_end = std::fgetc(f) == EOF;
-    std::fclose(f);
-    if (got != count || !at_end) ADD_FAILURE() << path << " does not hold " << count << " values";
-    return out;
+    return read_ref_file<T>("field", name, count);
 }
 
 SharedImage image_from(const std::vector<float>& rgba, std::uint64_t w, std::uint64_t h) {

@@ -1,0 +1,25 @@
+// The noise estimate of a photograph, separately for luminance and colour noise, from which the
+// denoise tools suggest their strengths. The picture is looked at in 16 x 16 windows: each
+// window's spread is measured, the windows are grouped into 8 brightness buckets and a low
+// percentile is taken in each, so that texture and edges (which raise the spread) do not count:
+// the flattest windows of each brightness decide. Levels are in units of the sRGB-encoded signal.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/buffers.h"
+
+namespace tervix::engine {
+
+inline constexpr std::uint64_t kNoiseWindow = 16;
+
+struct NoiseLevels {
+    float luma = 0.0f;
+    float chroma = 0.0f;
+};
+
+// The levels of a linear picture (alpha ignored); 0 for a level without a bucket of at least 4
+// windows (also for a picture smaller than one window).
+NoiseLevels estimate_noise_levels(const RgbaImage& image);
+
+}  // namespace tervix::engine

@@ -1,0 +1,25 @@
+# Runs `tervix-dev spots INPUT --count 40` and fails unless it lists between 1 and 16 spots, the
+# first of strength 1 and none stronger.
+# Arguments: DEV (tervix-dev), INPUT.
+execute_process(COMMAND "${DEV}" spots "${INPUT}" --count 40
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "spots: ${out}${err}")
+endif()
+string(JSON count GET "${out}" count)
+string(JSON listed LENGTH "${out}" spots)
+if(count LESS 1 OR count GREATER 16 OR NOT listed EQUAL count)
+  message(FATAL_ERROR "spots listed ${listed} (count ${count}): ${out}")
+endif()
+string(JSON first GET "${out}" spots 0 strength)
+if(NOT first EQUAL 1)
+  message(FATAL_ERROR "the first spot has strength ${first}")
+endif()
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+  string(JSON s GET "${out}" spots ${i} strength)
+  if(s GREATER 1)
+    message(FATAL_ERROR "spot ${i} has strength ${s}")
+  endif()
+endforeach()
+message(STATUS "${count} spots")

@@ -1,0 +1,201 @@
+// The lens flare's row kernel: core glow, rays, the streak and its noise, occlusion, veil and the
+// ghosts' placement, polygons and dispersion.
+#include "engine/flare_render.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace tervix::engine::test {
+namespace {
+
+// Only the core glow: no rays, streak, veil or ghosts.
+FlareSettings core_only() {
+    FlareSettings s;
+    s.core_radius = 4.0f;
+    s.falloff = 1.5f;
+    s.veil = 0.0f;
+    s.short_side = 100.0f;
+    return s;
+}
+
+GradientTable white_streak() {
+    return build_gradient_table({Stop{0, "#ffffff", 100, 50}, Stop{100, "#ffffff", 100, 50}});
+}
+
+// Row `row` of a w-pixel image of colour `in` with the flare of the sources added.
+std::vector<float> render_row(const FlareSettings& s, std::span<const FlareSource> sources,
+                              std::uint64_t w, std::uint64_t row, float in = 0.0f,
+                              std::span<const float> depth = {}, std::uint64_t first_row = 0) {
+    const GradientTable table = white_streak();
+    std::vector<float> src(4 * w, in), out(4 * w, -7.0f);
+    for (std::uint64_t x = 0; x < w; ++x) src[4 * x + 3] = 0.6f;
+    flare_row(FlareRow{s, table, sources, depth, first_row, w}, row, out.data(), src.data());
+    return out;
+}
+
+TEST(FlareRow, AtTheSourcesPixelCentreTheCoreIsOneAndThereIsNoRay) {
+    FlareSettings s = core_only();
+    s.ray_count = 6;
+    s.ray_period = 2.0f * 3.14159265f / 6.0f;
+    s.ray_half_width = 0.1f;
+    const FlareSource src{2.5f, 0.5f, 0.5f, 0.25f, 1.0f, 2.0f, 1.0f};
+    const std::vector<float> out = render_row(s, {&src, 1}, 5, 0);
+    EXPECT_FLOAT_EQ(out[8], 1.0f);
+    EXPECT_FLOAT_EQ(out[9], 0.5f);
+    EXPECT_FLOAT_EQ(out[10], 2.0f);
+    EXPECT_FLOAT_EQ(out[11], 0.6f);  // alpha passes
+}
+
+TEST(FlareRow, WithEverythingElseOffOnlyTheCoreGlowIsDrawn) {
+    const FlareSettings s = core_only();
+    const FlareSource src{0.5f, 0.5f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+    const std::vector<float> out = render_row(s, {&src, 1}, 12, 0);
+    for (std::uint64_t x = 0; x < 12; ++x)
+        EXPECT_NEAR(out[4 * x], std::exp(-std::pow(static_cast<float>(x) / 4.0f, 1.5f)), 1e-6f)
+            << x;
+}
+
+TEST(FlareRow, RaysLieAtTheRotationPlusWholePeriods) {
+    FlareSettings s = core_only();
+    s.core_radius = 0.5f;
+    s.ray_count = 4;
+    s.ray_period = 2.0f * 3.14159265f / 4.0f;
+    s.ray_half_width = 0.05f;
+    s.ray_length = 50.0f;
+    const FlareSource src{0.5f, 0.5f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+    const std::vector<float> along = render_row(s, {&src, 1}, 30, 0);  // angle 0: on a ray
+    const std::vector<float> off = render_row(s, {&src, 1}, 30, 20);   // angle ~ 45 degrees
+    EXPECT_NEAR(along[4 * 20], 0.6f * std::exp(-20.0f / 50.0f), 1e-5f);
+    EXPECT_LT(off[4 * 20], 1e-6f);
+}
+
+TEST(FlareRow, TheStreakEndsAtItsLengthAndIsFullUpToTwoThirdsOfIt) {
+    FlareSettings s = core_only();
+    s.core_radius = 0.5f;
+    s.anamorphic = 1.0f;
+    s.streak_length = 50.0f;
+    s.streak_thickness = 2.0f;
+    s.streak_taper = 0.3f;
+    const FlareSource src{0.5f, 0.5f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f};  // a black core
+    const std::vector<float> out = render_row(s, {&src, 1}, 60, 0);
+    EXPECT_NEAR(out[4 * 33], 0.8f, 1e-6f);  // |along| = 33 = 0.66 of the length
+    EXPECT_LT(out[4 * 40], 0.8f);
+    EXPECT_EQ(out[4 * 50], 0.0f);
+    EXPECT_EQ(out[4 * 55], 0.0f);
+}
+
+TEST(FlareRow, StreakNoiseVariesAlongTheAxisOnlyAndRepeats) {
+    FlareSettings s = core_only();
+    s.core_radius = 0.5f;
+    s.anamorphic = 1.0f;
+    s.streak_length = 80.0f;
+    s.streak_thickness = 3.0f;
+    s.streak_noise = 1.0f;
+    const FlareSource src{0.5f, 1.5f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f};
+    FlareSettings even = s;
+    even.streak_noise = 0.0f;
+    const std::vector<float> a = render_row(s, {&src, 1}, 60, 1);
+    const std::vector<float> b = render_row(s, {&src, 1}, 60, 1);
+    const std::vector<float> plain = render_row(even, {&src, 1}, 60, 1);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, plain);
+    // On the axis the profile is 1: the streak's brightness there depends on |along| alone.
+    for (std::uint64_t x = 0; x < 50; ++x) EXPECT_LE(a[4 * x], 0.8f + 1e-6f);
+    // value_noise stays in [0, 1] and blends the two rows' hashes at the lattice points.
+    for (float v : {-3.5f, -0.25f, 0.0f, 0.7f, 12.0f, 1e9f, -1e12f}) {
+        const float n = value_noise(v, 1, 2, 0.3f);
+        EXPECT_GE(n, 0.0f) << v;
+        EXPECT_LE(n, 1.0f) << v;
+    }
+    EXPECT_FLOAT_EQ(value_noise(5.0f, 11, 22, 0.25f),
+                    lattice_hash(5, 11) + (lattice_hash(5, 22) - lattice_hash(5, 11)) * 0.25f);
+}
+
+TEST(FlareRow, NearerSceneDepthHidesTheGlowButNotTheVeil) {
+    FlareSettings s = core_only();
+    s.occlusion = 1.0f;
+    s.half_transition = 0.15f;
+    const FlareSource src{0.5f, 0.5f, 1.0f, 1.0f, 1.0f, 1.0f, 0.5f};
+    const std::vector<float> near(4, 0.0f), far(4, 1.0f);
+    EXPECT_EQ(render_row(s, {&src, 1}, 4, 0, 0.0f, near)[0], 0.0f);
+    EXPECT_FLOAT_EQ(render_row(s, {&src, 1}, 4, 0, 0.0f, far)[0], 1.0f);
+    s.veil = 1.0f;
+    s.veil_radius = 10.0f;
+    EXPECT_FLOAT_EQ(render_row(s, {&src, 1}, 4, 0, 0.0f, near)[0], 0.25f);
+}
+
+TEST(FlareRow, TheFirstOfFourGhostsSitsAQuarterOfTheWayToTheMirrorPoint) {
+    FlareSettings s = core_only();
+    s.ghost_count = 4;
+    s.ghost_spacing = 1.0f;
+    s.ghost_radius = 10.0f;
+    s.centre_x = 50.0f;
+    s.centre_y = 40.0f;
+    const FlareSource src{10.0f, 20.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+    const GhostPlace first = ghost_place(s, src, 1);
+    EXPECT_FLOAT_EQ(first.x, 60.0f);
+    EXPECT_FLOAT_EQ(first.y, 45.0f);
+    EXPECT_FLOAT_EQ(first.radius, 8.5f);
+    const GhostPlace last = ghost_place(s, src, 4);
+    EXPECT_FLOAT_EQ(last.x, 90.0f);  // the mirror image of the source
+    EXPECT_FLOAT_EQ(last.y, 60.0f);
+}
+
+TEST(FlareRow, DispersionPutsTheRedRimOutsideAndTheBlueRimInside) {
+    FlareSettings s = core_only();
+    s.core_radius = 0.01f;
+    s.ghost_count = 1;
+    s.ghost_radius = 20.0f;
+    s.ghost_opacity = 1.0f;
+    s.centre_x = 40.0f;
+    s.centre_y = 0.5f;
+    s.blades = 6;
+    const FlareSource src{40.5f, 0.5f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+    // The ghost lies at (39.5, 0.5); coverage per channel is acc / (a (hue / 2 + 1 / 2)).
+    const auto coverage = [](const std::vector<float>& row, std::uint64_t x) {
+        const float h = std::fmod(47.0f + 200.0f, 360.0f) / 60.0f;  // sector 4: (X, 0, 1)
+        const float hx = 1.0f - std::fabs(std::fmod(h, 2.0f) - 1.0f);
+        const float a = 0.5f * 0.35f;
+        const float hue[3] = {hx, 0.0f, 1.0f};
+        std::array<float, 3> c{};
+        for (int k = 0; k < 3; ++k) c[k] = row[4 * x + k] / (a * (0.5f * hue[k] + 0.5f));
+        return c;
+    };
+    const std::vector<float> flat = render_row(s, {&src, 1}, 80, 0);
+    for (std::uint64_t x = 0; x < 80; x += 3) {
+        const auto c = coverage(flat, x);
+        EXPECT_NEAR(c[0], c[1], 1e-5f) << x;
+        EXPECT_NEAR(c[2], c[1], 1e-5f) << x;
+    }
+    s.dispersion = 1.0f;
+    const std::vector<float> split = render_row(s, {&src, 1}, 80, 0);
+    const std::uint64_t rim = 50;  // 11 px out: beyond green's fade, inside red's
+    const auto c = coverage(split, rim);
+    EXPECT_GT(c[0], c[1]);
+    EXPECT_GE(c[1], c[2]);
+}
+
+TEST(FlareRow, ColoursNeverGoBelowZeroAndThereIsNoUpperClamp) {
+    FlareSettings s = core_only();
+    s.core_radius = 1000.0f;
+    const FlareSource src{0.5f, 0.5f, 0.3f, 5.0f, 0.3f, 1.0f, 1.0f};
+    const std::vector<float> out = render_row(s, {&src, 1}, 1, 0, -1.0f);
+    EXPECT_EQ(out[0], 0.0f);
+    EXPECT_NEAR(out[1], 4.0f, 1e-4f);
+    EXPECT_EQ(out[3], 0.6f);
+}
+
+TEST(FlareRow, ABandRowIsTheSameFrameRowOfTheFullFrame) {
+    FlareSettings s = core_only();
+    s.ghost_count = 3;
+    s.ghost_radius = 6.0f;
+    s.centre_x = 10.0f;
+    s.centre_y = 10.0f;
+    const FlareSource src{3.0f, 4.0f, 1.0f, 0.5f, 0.2f, 1.0f, 1.0f};
+    EXPECT_EQ(render_row(s, {&src, 1}, 20, 13), render_row(s, {&src, 1}, 20, 3, 0.0f, {}, 10));
+}
+
+}  // namespace
+}  // namespace tervix::engine::test

@@ -1,0 +1,42 @@
+// A small real world for the recovery bundle tests: an application-data folder with a catalog of
+// three photographs (real JPEG files), two saved graphs (one with a baked selection whose raster
+// lies in vision/smartinputs), one preset file, and a destination folder outside it.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/recovery/create.h"
+#include "support/temp_dir.h"
+
+namespace tervix::test_support {
+
+inline constexpr std::uint64_t kBakedId = 0xff;
+
+struct BundleWorld {
+    TempDir dir{"recovery", TempStorage::Memory};
+    std::filesystem::path data = dir / "data";
+    std::filesystem::path catalog = data / "catalog.sqlite";
+    std::filesystem::path photos = dir / "photos";
+    std::filesystem::path out = dir / "out";
+    std::vector<std::filesystem::path> originals;
+
+    BundleWorld();
+    // Writes data/graphs/<name> (parents made).
+    void graph(const std::string& name, const std::string& text) const;
+    // create_recovery_bundle_impl with the catalog opened directly.
+    std::expected<app::RecoverySummary, std::string> create(
+        const std::filesystem::path& destination) const;
+};
+
+// A graph document holding `nodes` (comma-separated node objects).
+std::string graph_text(const std::string& nodes);
+// A selection mask node pointing at baked id `id`.
+std::string baked_mask_node(std::uint64_t id);
+// A file-source node naming `path`.
+std::string file_node(const std::string& path);
+
+}  // namespace tervix::test_support

@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 
 std::expected<RecoverySummary, std::string> create_recovery_bundle_body(const AppHooks& app,
                                                                         const std::string& dest) {
-    std::optional<fs::path> app_data = app.app_data_dir ? app.app_data_dir() : std::nullopt;
-    if (!app_data) return std::unexpected(std::string("no application data folder"));
+    auto app_data = ensure_app_data_folder(app);
+    if (!app_data) return std::unexpected(std::move(app_data.error()));
     auto live = active_catalog_path(app);
     if (!live) return std::unexpected(std::move(live.error()));
     const recovery::WithCatalog locked = [&app](const recovery::CatalogBody& body) {

@@ -19,9 +19,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "recovery/bundle_fixtures.h"
 #include "app/recovery/verify.h"
 #include "catalog/catalog.h"
+#include "recovery/bundle_fixtures.h"
 #include "support/fault_run.h"
 #include "support/sqlite_file.h"
 #include "support/temp_dir.h"
@@ -110,9 +110,9 @@ TEST(RecoveryFaults, ADestinationOnAFullDiskFailsNamingTheStagingFolder) {
         call(*running.page, "create_recovery_bundle", {{"dest", world.d / "B"}});
     ts::quit_program(running);
     EXPECT_TRUE(answer.starts_with("ERR ")) << answer;
-    EXPECT_NE(answer.find(". The unfinished staging folder is left at " +
-                          (world.d / "B.").string()),
-              std::string::npos)
+    EXPECT_NE(
+        answer.find(". The unfinished staging folder is left at " + (world.d / "B.").string()),
+        std::string::npos)
         << answer;
     EXPECT_TRUE(answer.ends_with(".partial")) << answer;
     world.expect_sound(rows, graphs);

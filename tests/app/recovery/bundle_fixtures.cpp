@@ -36,7 +36,8 @@ std::string file_node(const std::string& path) {
                        "\"" + path + "\"");
 }
 
-BundleWorld::BundleWorld() {
+BundleWorld::BundleWorld(const std::string& data_name)
+    : data(dir / data_name), catalog(data / "catalog.sqlite") {
     fs::create_directories(data);
     fs::create_directories(photos);
     fs::create_directories(out);

@@ -18,13 +18,14 @@ inline constexpr std::uint64_t kBakedId = 0xff;
 
 struct BundleWorld {
     TempDir dir{"recovery", TempStorage::Memory};
-    std::filesystem::path data = dir / "data";
-    std::filesystem::path catalog = data / "catalog.sqlite";
+    std::filesystem::path data;
+    std::filesystem::path catalog;
     std::filesystem::path photos = dir / "photos";
     std::filesystem::path out = dir / "out";
     std::vector<std::filesystem::path> originals;
 
-    BundleWorld();
+    // `data_name`: the application-data folder below the world's folder.
+    explicit BundleWorld(const std::string& data_name = "data");
     // Writes data/graphs/<name> (parents made).
     void graph(const std::string& name, const std::string& text) const;
     // create_recovery_bundle_impl with the catalog opened directly.

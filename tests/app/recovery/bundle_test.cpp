@@ -19,10 +19,12 @@
 #include "app/fullmatte/files.h"
 #include "app/lib/frame/names.h"
 #include "app/recovery/files.h"
+#include "app/recovery/notes.h"
 #include "app/recovery/restore.h"
 #include "app/recovery/scans.h"
 #include "app/recovery/verify.h"
 #include "base/json.h"
+#include "base/json_write.h"
 #include "bundle_fixtures.h"
 #include "catalog/catalog.h"
 #include "support/run_shell.h"
@@ -382,6 +384,107 @@ TEST(RecoveryRestore, AnIncompleteBundleIsRefusedBeforeAnythingIsCopied) {
               "Recovery is incomplete: graphs/img_1.json: listed in the manifest but not in the "
               "bundle");
     EXPECT_TRUE(ts::names_in(target).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A Layer via Copy picture kept by the program under the vision folder's "layercopies".
+fs::path layer_picture(const BundleWorld& world) {
+    const fs::path picture = world.data / "vision" / "layercopies" / "0123456789abcdef.tif";
+    ts::write_fixture(picture, "layer picture bytes");
+    return picture;
+}
+
+TEST(RecoveryLayerCopies, KeptPicturesTravelAndComeBackPointingAtTheirNewPlace) {
+    BundleWorld world;
+    const fs::path picture = layer_picture(world);
+    world.graph("img_2.json", ts::graph_text(ts::file_node(picture.string())));
+    auto made = world.create(world.out / "B");
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_TRUE(made->complete) << fmt::format("{}", fmt::join(made->problems, "; "));
+    EXPECT_EQ(made->required_inputs, 2u);
+    auto m = rec::read_bundle_manifest(world.out / "B");
+    ASSERT_TRUE(m);
+    const std::string kept =
+        "vision/layercopies/" + tervix::vision::sha256_of(picture.string()) + ".tif";
+    EXPECT_EQ(m->files.back().path, kept);
+    EXPECT_EQ(m->files.back().source, picture.string());
+    EXPECT_TRUE(m->finish_pictures_kept);
+
+    const fs::path target = world.dir / "E";
+    fs::create_directories(target);
+    auto restored = rec::restore_recovery_bundle_impl(world.out / "B", target);
+    ASSERT_TRUE(restored) << restored.error();
+    const std::string moved = (fs::canonical(target) / kept).string();
+    // Rewritten as compact JSON, naming the restored copy.
+    auto expected = tervix::json::parse_json_value(ts::graph_text(ts::file_node(moved)));
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(read_all(target / "graphs" / "img_2.json"), tervix::json::to_json_text(*expected));
+    // Graphs that name no layer picture keep their bytes.
+    EXPECT_EQ(read_all(target / "graphs" / "img_1.json"),
+              read_all(world.data / "graphs" / "img_1.json"));
+    EXPECT_EQ(read_all(moved), "layer picture bytes");
+}
+
+TEST(RecoveryLayerCopies, WithKeepingOffPicturesStayOutAndAreNoted) {
+    BundleWorld world;
+    {
+        auto open = tervix::catalog::Catalog::open(world.catalog);
+        ASSERT_TRUE(open);
+        ASSERT_TRUE(open->set_meta("ui_settings", R"({"prefs":{"keepBakedInBackups":false}})"));
+    }
+    const fs::path picture = layer_picture(world);
+    const fs::path gone = picture.parent_path() / (std::string(64, 'a') + ".tif");
+    world.graph("img_2.json", ts::graph_text(ts::file_node(picture.string()) + "," +
+                                             ts::file_node(gone.string())));
+    auto made = world.create(world.out / "B");
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_TRUE(made->complete) << fmt::format("{}", fmt::join(made->problems, "; "));
+    EXPECT_EQ(made->required_inputs, 1u);
+    EXPECT_EQ(made->notes,
+              (std::vector<std::string>{
+                  gone.string() + ": this Layer via Copy or Bake Warp picture is missing and not "
+                                  "in the bundle; its layer comes back pointing at it and shows "
+                                  "it as missing",
+                  rec::layer_copies_not_kept_note(2)}));
+    auto verified = rec::verify_recovery_bundle_impl(world.out / "B");
+    ASSERT_TRUE(verified) << verified.error();
+    EXPECT_TRUE(verified->problems.empty())
+        << fmt::format("{}", fmt::join(verified->problems, "; "));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RecoveryRestore, RastersFromAnotherModelStoreComeBackUnderTheNewAppData) {
+    BundleWorld world;
+    const fs::path models = world.dir / "models";
+    fs::create_directories(models / "smartmasks");
+    // Kept in "smartmasks" of the chosen model store only.
+    fs::rename(world.data / "vision" / "smartinputs" / "00000000000000ff.png",
+               models / "smartmasks" / "00000000000000ff.png");
+    {
+        auto open = tervix::catalog::Catalog::open(world.catalog);
+        ASSERT_TRUE(open);
+        ASSERT_TRUE(open->set_meta(
+            "ui_settings",
+            fmt::format(R"({{"prefs":{{"modelStoreDir":" {} ","zoom":2}}}})", models.string())));
+    }
+    auto made = world.create(world.out / "B");
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_TRUE(made->complete);
+    const fs::path target = world.dir / "E";
+    fs::create_directories(target);
+    ASSERT_TRUE(rec::restore_recovery_bundle_impl(world.out / "B", target));
+    EXPECT_EQ(read_all(target / "vision" / "smartinputs" / "00000000000000ff.png"), "raster ff");
+    auto open = tervix::catalog::Catalog::open(target / "catalog.sqlite");
+    ASSERT_TRUE(open);
+    auto settings = open->get_meta("ui_settings");
+    ASSERT_TRUE(settings && *settings);
+    EXPECT_EQ(**settings, R"({"prefs":{"modelStoreDir":"","zoom":2}})");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "app/recovery/files.h"
 #include "app/recovery/notes.h"
 #include "app/recovery/scans.h"
+#include "app/recovery/verify.h"
 #include "base/fnv.h"
 #include "base/json.h"
 #include "support/temp_dir.h"
@@ -282,6 +283,47 @@ TEST(RecoveryNotes, MissingOriginalsAreSummarisedFirstAndHintsAreCapped) {
               "edits back to it");
     EXPECT_EQ(hints[10],
               "2 more missing originals have a file with the same name elsewhere in the catalog");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BundleReads, AManifestOverItsCapIsRefusedBeforeItIsRead) {
+    ts::TempDir dir("bundle-cap");
+    const fs::path manifest = dir / "manifest.json";
+    {
+        // Sparse: 512 MiB and one byte, without using the disk.
+        const int fd = ::open(manifest.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, (512ll << 20) + 1), 0);
+        ::close(fd);
+    }
+    auto read = rec::read_bundle_manifest(dir.path());
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), "file is larger than 536870912 bytes: " + dir.path().string());
+    fs::remove(manifest);
+    ASSERT_EQ(::mkfifo(manifest.c_str(), 0644), 0);
+    EXPECT_EQ(rec::read_bundle_manifest(dir.path()).error(),
+              "not a regular file: " + dir.path().string());
+    fs::remove(manifest);
+    ts::write_fixture(manifest, R"({"schema":1})");
+    EXPECT_EQ(rec::read_bundle_manifest(dir.path()).error(),
+              "missing field `catalog_schema` at line 1 column 12: " + dir.path().string());
+}
+
+TEST(StagingWalk, EveryFolderIsListedAndLinksAreNotEntered) {
+    ts::TempDir dir("bundle-walk");
+    ts::write_fixture(dir / "a" / "b" / "f", "x");
+    ASSERT_EQ(::symlink("/proc", (dir / "a" / "proc").c_str()), 0);
+    EXPECT_TRUE(rec::walk_staging_folders(dir.path()));
+    fs::create_directories(dir / "a" / "closed");
+    fs::permissions(dir / "a" / "closed", fs::perms::none);
+    auto walked = rec::walk_staging_folders(dir.path());
+    fs::permissions(dir / "a" / "closed", fs::perms::owner_all);
+    if (::geteuid() == 0) GTEST_SKIP() << "root lists every folder";
+    ASSERT_FALSE(walked);
+    EXPECT_EQ(walked.error(), "Permission denied: " + (dir / "a" / "closed").string());
 }
 
 }  // namespace

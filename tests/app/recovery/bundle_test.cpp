@@ -18,6 +18,7 @@
 
 #include "app/fullmatte/files.h"
 #include "app/lib/frame/names.h"
+#include "app/lib/services/preset_files.h"
 #include "app/recovery/files.h"
 #include "app/recovery/notes.h"
 #include "app/recovery/restore.h"
@@ -401,10 +402,22 @@ TEST(RecoveryLayerCopies, KeptPicturesTravelAndComeBackPointingAtTheirNewPlace) 
     BundleWorld world;
     const fs::path picture = layer_picture(world);
     world.graph("img_2.json", ts::graph_text(ts::file_node(picture.string())));
+    auto preset = tervix::json::parse_json_value(R"({"schema":1,"name":"Layered","nodes":[)" +
+                                                 ts::file_node(picture.string()) + "]}");
+    ASSERT_TRUE(preset);
+    ts::write_fixture(world.data / "presets" / "Layered.tervixpreset",
+                      app::preset_file_text(*preset));
+    {
+        // A picture the catalog lists as a photograph of its own.
+        auto open = tervix::catalog::Catalog::open(world.catalog);
+        ASSERT_TRUE(open);
+        ASSERT_TRUE(open->insert_image("img_layer", picture, std::nullopt));
+    }
     auto made = world.create(world.out / "B");
     ASSERT_TRUE(made) << made.error();
     EXPECT_TRUE(made->complete) << fmt::format("{}", fmt::join(made->problems, "; "));
     EXPECT_EQ(made->required_inputs, 2u);
+    EXPECT_EQ(made->presets, 2u);
     auto m = rec::read_bundle_manifest(world.out / "B");
     ASSERT_TRUE(m);
     const std::string kept =
@@ -422,10 +435,23 @@ TEST(RecoveryLayerCopies, KeptPicturesTravelAndComeBackPointingAtTheirNewPlace) 
     auto expected = tervix::json::parse_json_value(ts::graph_text(ts::file_node(moved)));
     ASSERT_TRUE(expected);
     EXPECT_EQ(read_all(target / "graphs" / "img_2.json"), tervix::json::to_json_text(*expected));
+    // A preset file stays a preset file: its header over the line-oriented text.
+    const std::string preset_text = read_all(target / "presets" / "Layered.tervixpreset");
+    EXPECT_TRUE(preset_text.starts_with(app::kPresetFileHeader)) << preset_text;
+    EXPECT_NE(preset_text.find(moved), std::string::npos) << preset_text;
+    EXPECT_EQ(preset_text.find(picture.string()), std::string::npos) << preset_text;
     // Graphs that name no layer picture keep their bytes.
     EXPECT_EQ(read_all(target / "graphs" / "img_1.json"),
               read_all(world.data / "graphs" / "img_1.json"));
     EXPECT_EQ(read_all(moved), "layer picture bytes");
+    auto open = tervix::catalog::Catalog::open(target / "catalog.sqlite");
+    ASSERT_TRUE(open);
+    auto image = open->image_by_id("img_layer");
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->path, moved);
+    auto folder = open->upsert_folder(fs::path(moved).parent_path());
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(image->folder_id, *folder);
 }
 
 TEST(RecoveryLayerCopies, WithKeepingOffPicturesStayOutAndAreNoted) {

@@ -514,3 +514,46 @@ TEST(RecoveryRestore, RastersFromAnotherModelStoreComeBackUnderTheNewAppData) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RecoveryBundle, ATrashedPhotographRemovedFromItsTrashIsANoteNotAProblem) {
+    BundleWorld world;
+    {
+        auto open = tervix::catalog::Catalog::open(world.catalog);
+        ASSERT_TRUE(open);
+        ASSERT_TRUE(open->insert_image("img_t", world.photos / "gone.jpg", std::nullopt));
+        ASSERT_TRUE(open->set_trashed("img_t", true));
+    }
+    auto made = world.create(world.out / "B");
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_TRUE(made->complete) << fmt::format("{}", fmt::join(made->problems, "; "));
+    EXPECT_EQ(made->images, 4u);
+    const std::string trash = (world.photos / ".trash").string();
+    EXPECT_EQ(made->notes, std::vector<std::string>{
+                               "1 trashed photograph is no longer in its .trash folder (removed "
+                               "outside Tervix): " +
+                               trash + ". Its edits are in the bundle"});
+    auto verified = rec::verify_recovery_bundle_impl(world.out / "B");
+    ASSERT_TRUE(verified) << verified.error();
+    EXPECT_TRUE(verified->problems.empty());
+    EXPECT_EQ(verified->notes, made->notes);
+}
+
+TEST(RecoveryVerify, AnOriginalMovedAwayIsAMissingOriginalSummarisedFirst) {
+    MadeBundle made;
+    const fs::path original = made.world.originals[0];
+    const fs::path elsewhere = made.world.photos / "moved";
+    fs::create_directories(elsewhere);
+    fs::rename(original, elsewhere / original.filename());
+    auto report = rec::verify_recovery_bundle_impl(made.bundle);
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ(report->missing_originals, std::vector<std::string>{original.string()});
+    ASSERT_FALSE(report->problems.empty());
+    EXPECT_EQ(report->problems[0],
+              "1 original file is missing: " + original.string() +
+                  ". The edits are in the bundle; it restores once that file is back at its "
+                  "recorded path");
+}
+
+}  // namespace

@@ -39,11 +39,6 @@ std::string call(tervix::ipc::PageClient& page, std::string_view command,
     return ts::call(page, command, args.dump(), 60s);
 }
 
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A catalog of 200 photographs as the active catalog of `home`, two saved graphs, and the
 // destination folder D.
 struct World {
@@ -63,8 +58,8 @@ struct World {
         ts::write_fixture(data / "graphs" / "img_000002.json", ts::graph_text(""));
     }
     std::string graphs() const {
-        return read_all(data / "graphs" / "img_000001.json") + "|" +
-               read_all(data / "graphs" / "img_000002.json");
+        return ts::fixture_text(data / "graphs" / "img_000001.json") + "|" +
+               ts::fixture_text(data / "graphs" / "img_000002.json");
     }
     void expect_sound(const std::string& rows, const std::string& graphs_before) const {
         EXPECT_EQ(ts::catalog_integrity(catalog), "ok");
@@ -143,22 +138,11 @@ TEST(RecoveryFaults, AReadOnlyDestinationFolderFailsWithTheSystemsText) {
 TEST(RecoveryFaults, AnOriginalAppendedToWhileItIsHashedIsRecordedWithAnError) {
     ts::BundleWorld world;
     const fs::path growing = world.originals[1];
+    std::expected<tervix::app::RecoverySummary, std::string> made;
     {
-        // Long enough to hash that the writer below always lands inside.
-        const int fd = ::open(growing.c_str(), O_WRONLY);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, 64 << 20), 0);
-        ::close(fd);
+        ts::GrowingFile appended(growing);
+        made = world.create(world.out / "B");
     }
-    std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        const int fd = ::open(growing.c_str(), O_WRONLY | O_APPEND);
-        while (!stop.load()) (void)::write(fd, "x", 1);
-        ::close(fd);
-    });
-    auto made = world.create(world.out / "B");
-    stop = true;
-    writer.join();
     ASSERT_TRUE(made) << made.error();
     EXPECT_FALSE(made->complete);
     auto manifest = tervix::app::recovery::read_bundle_manifest(world.out / "B");

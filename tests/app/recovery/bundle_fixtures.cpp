@@ -1,5 +1,8 @@
 #include "bundle_fixtures.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/core.h>
 
 #include "app/lib/services/preset_files.h"
@@ -20,6 +23,22 @@ fs::path orientation_file(int index) {
 }
 
 }  // namespace
+
+GrowingFile::GrowingFile(const fs::path& path) : path_(path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+    if (fd < 0 || ::ftruncate(fd, 64 << 20) != 0) throw std::runtime_error("growing file");
+    ::close(fd);
+    writer_ = std::thread([this] {
+        const int out = ::open(path_.c_str(), O_WRONLY | O_APPEND);
+        while (!stop_.load()) (void)::write(out, "x", 1);
+        ::close(out);
+    });
+}
+
+GrowingFile::~GrowingFile() {
+    stop_ = true;
+    writer_.join();
+}
 
 std::string graph_text(const std::string& nodes) {
     return fmt::format(R"({{"nodes":[{}],"wires":[],"versions":[]}})", nodes);

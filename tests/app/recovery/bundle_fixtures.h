@@ -3,10 +3,12 @@
 // lies in vision/smartinputs), one preset file, and a destination folder outside it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/recovery/create.h"
@@ -31,6 +33,21 @@ struct BundleWorld {
     // create_recovery_bundle_impl with the catalog opened directly.
     std::expected<app::RecoverySummary, std::string> create(
         const std::filesystem::path& destination) const;
+};
+
+// A file grown to 64 MiB (sparse) and appended to, one byte at a time, by a thread of its own
+// for as long as the object lives: long enough to hash that a write always lands inside.
+class GrowingFile {
+public:
+    explicit GrowingFile(const std::filesystem::path& path);
+    ~GrowingFile();
+    GrowingFile(const GrowingFile&) = delete;
+    GrowingFile& operator=(const GrowingFile&) = delete;
+
+private:
+    std::filesystem::path path_;
+    std::atomic<bool> stop_{false};
+    std::thread writer_;
 };
 
 // A graph document holding `nodes` (comma-separated node objects).

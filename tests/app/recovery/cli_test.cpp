@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include <fmt/core.h>
@@ -94,35 +95,40 @@ TEST(RecoveryCli, VerifyPrintsTheSummaryAndExitsByCompleteness) {
     EXPECT_EQ(staging.err, "Unfinished recovery staging directory\n");
 }
 
-TEST(RecoveryCli, RestoreFillsAnEmptyFolderAndRefusesAFilledOne) {
+// A bundle of the world at out/B, the empty folder E and the words restoring one into the other.
+struct RestoreRoom {
     ts::BundleWorld world;
-    const fs::path bundle = world.out / "B";
-    ASSERT_TRUE(world.create(bundle));
-    ts::TempDir scratch("recovery-cli");
-    const fs::path target = world.dir / "E";
-    fs::create_directories(target);
-    const CliRun restored =
-        recovery(fmt::format("restore {} {}", quoted(bundle), quoted(target)), scratch.path());
+    fs::path bundle = world.out / "B";
+    fs::path target = world.dir / "E";
+    ts::TempDir scratch{"recovery-cli"};
+    RestoreRoom() {
+        if (!world.create(bundle)) throw std::runtime_error("bundle");
+        fs::create_directories(target);
+    }
+    CliRun restore(const std::string& env = "") const {
+        return recovery(fmt::format("restore {} {}", quoted(bundle), quoted(target)),
+                        scratch.path(), env);
+    }
+};
+
+TEST(RecoveryCli, RestoreFillsAnEmptyFolderAndRefusesAFilledOne) {
+    const RestoreRoom room;
+    const fs::path& target = room.target;
+    const CliRun restored = room.restore();
     EXPECT_EQ(restored.code, 0) << restored.err;
     EXPECT_TRUE(restored.out.starts_with("{\n  \"path\": \"" + fs::canonical(target).string()))
         << restored.out;
     EXPECT_TRUE(fs::exists(target / "vision" / "smartinputs" / "00000000000000ff.png"));
-    const CliRun again =
-        recovery(fmt::format("restore {} {}", quoted(bundle), quoted(target)), scratch.path());
+    const CliRun again = room.restore();
     EXPECT_EQ(again.code, 1);
     EXPECT_EQ(again.out, "");
     EXPECT_EQ(again.err, "Restore requires an empty app-data directory\n");
 }
 
 TEST(RecoveryFaults, KilledWithHalfTheFilesCopiedLeavesATargetTheNextRestoreRefuses) {
-    ts::BundleWorld world;
-    const fs::path bundle = world.out / "B";
-    ASSERT_TRUE(world.create(bundle));
-    ts::TempDir scratch("recovery-cli");
-    const fs::path target = world.dir / "E";
-    fs::create_directories(target);
-    const CliRun killed = recovery(fmt::format("restore {} {}", quoted(bundle), quoted(target)),
-                                   scratch.path(), "TERVIX_TEST_KILL_AT=restore-copied");
+    const RestoreRoom room;
+    const fs::path& target = room.target;
+    const CliRun killed = room.restore("TERVIX_TEST_KILL_AT=restore-copied");
     EXPECT_NE(killed.code, 0);
     EXPECT_EQ(killed.out, "");
     // Partly filled: the first half of the five entries, nothing of the second.
@@ -130,12 +136,11 @@ TEST(RecoveryFaults, KilledWithHalfTheFilesCopiedLeavesATargetTheNextRestoreRefu
     EXPECT_TRUE(fs::exists(target / "graphs" / "img_0.json"));
     EXPECT_FALSE(fs::exists(target / "presets"));
     EXPECT_FALSE(fs::exists(target / "vision"));
-    const CliRun again =
-        recovery(fmt::format("restore {} {}", quoted(bundle), quoted(target)), scratch.path());
+    const CliRun again = room.restore();
     EXPECT_EQ(again.code, 1);
     EXPECT_EQ(again.err, "Restore requires an empty app-data directory\n");
     // The bundle itself is untouched and still verifies.
-    EXPECT_EQ(recovery("verify " + quoted(bundle), scratch.path()).code, 0);
+    EXPECT_EQ(recovery("verify " + quoted(room.bundle), room.scratch.path()).code, 0);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "app/recovery/verify.h"
 #include "base/fnv.h"
 #include "base/json.h"
+#include "bundle_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -93,22 +94,11 @@ TEST(BundleChecksums, StreamsRegularFilesAndRefusesEverythingElse) {
 TEST(BundleChecksums, AFileWrittenWhileItIsHashedIsNeverGivenAChecksum) {
     ts::TempDir dir("bundle-growing");
     const fs::path file = dir / "growing.jpg";
+    std::expected<rec::FileChecksum, std::string> sum;
     {
-        // 64 MiB, sparse: long enough to hash that the writer below always lands inside.
-        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, 64 << 20), 0);
-        ::close(fd);
+        ts::GrowingFile appended(file);
+        sum = rec::checksum_bundle_file(file);
     }
-    std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND);
-        while (!stop.load()) (void)::write(fd, "x", 1);
-        ::close(fd);
-    });
-    auto sum = rec::checksum_bundle_file(file);
-    stop = true;
-    writer.join();
     ASSERT_FALSE(sum) << sum->sha256;
     EXPECT_EQ(sum.error(),
               "changed while checksumming; try again once it finishes writing: " + file.string());

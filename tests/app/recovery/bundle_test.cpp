@@ -20,6 +20,7 @@
 #include "app/lib/frame/names.h"
 #include "app/lib/services/preset_files.h"
 #include "app/recovery/files.h"
+#include "app/recovery/inventory.h"
 #include "app/recovery/notes.h"
 #include "app/recovery/restore.h"
 #include "app/recovery/scans.h"
@@ -554,6 +555,85 @@ TEST(RecoveryVerify, AnOriginalMovedAwayIsAMissingOriginalSummarisedFirst) {
               "1 original file is missing: " + original.string() +
                   ". The edits are in the bundle; it restores once that file is back at its "
                   "recorded path");
+}
+
+}  // namespace
+
+namespace {
+
+// The inventory of a bundle folder holding the world's catalog and the given graph files.
+struct InventoryRoom {
+    BundleWorld world;
+    fs::path bundle = world.out / "I";
+    std::vector<rec::Entry> files{{"catalog.sqlite", 0, "", ""}};
+    InventoryRoom() {
+        fs::create_directories(bundle);
+        fs::copy_file(world.catalog, bundle / "catalog.sqlite");
+    }
+    void add(const std::string& path, const std::string& text) {
+        ts::write_fixture(bundle / path, text);
+        files.push_back({path, 0, "", ""});
+    }
+};
+
+TEST(RecoveryInventory, GraphsTakesAndReferencesAreCountedAsSaved) {
+    InventoryRoom room;
+    const fs::path pano = room.world.photos / "a.pano";
+    const fs::path inner = room.world.photos / "b.stack";
+    ts::write_fixture(pano, R"({"members":["p0.jpg","b.stack"]})");
+    ts::write_fixture(inner, R"({"members":["p1.jpg","p1.jpg"]})");
+    room.add("graphs/img_0.json",
+             R"({"nodes":[{"type":"tervix.catalog","params":{"image":"img_0"}},)"
+             R"({"type":"tervix.catalog","params":{"image":"img_nope"}},)"
+             R"({"type":"tervix.file","params":{"path":"   "}},)"
+             R"({"type":"tervix.file","textParams":{"path":")" +
+                 pano.string() +
+                 R"("}}],)"
+                 R"("wires":[],"versions":[{},{},{}]})");
+    room.add("graphs/img_1.json", R"({"nodes":[],"wires":[],"versions":[]})");
+    room.add("graphs/img_2.json", R"({"tervixReset":true})");
+    room.add("graphs/img_1.json.good", "not json");
+    room.add("presets/.trash/old.tervixpreset", R"({"nodes":[]})");
+    auto inventory = rec::inventory_bundle_edits(room.bundle, room.files);
+    ASSERT_TRUE(inventory) << inventory.error();
+    EXPECT_EQ(inventory->images, 3u);
+    EXPECT_EQ(inventory->graphs, 2u);
+    EXPECT_EQ(inventory->takes, 4u);
+    EXPECT_EQ(inventory->presets, 0u);
+    std::vector<std::string> described;
+    for (const rec::Asset& a : inventory->assets) {
+        described.push_back(fmt::format("{} <- {}{}", a.path, fmt::join(a.references, " "),
+                                        a.error ? " (error)" : ""));
+    }
+    const std::string photos = room.world.photos.string();
+    EXPECT_EQ(
+        described,
+        (std::vector<std::string>{
+            photos + "/a.pano <- graphs/img_0.json",
+            photos + "/b.stack <- recipe:" + photos + "/a.pano",
+            photos + "/p0.jpg <- catalog:img_0 graphs/img_0.json recipe:" + photos + "/a.pano",
+            photos + "/p1.jpg <- catalog:img_1 recipe:" + photos + "/b.stack",
+            photos + "/p2.jpg <- catalog:img_2",
+            "unresolved-catalog:img_nope <- graphs/img_0.json (error)",
+        }));
+}
+
+TEST(RecoveryInventory, UnreadableCountedFilesFailIt) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"graphs/img_0.json", R"({"nodes":[]})"},
+        {"presets/a.tervixpreset", "{not json"},
+    };
+    const std::vector<std::string> expected = {
+        "graphs/img_0.json: invalid graph",
+        "presets/a.tervixpreset: not a preset file: ",
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        InventoryRoom room;
+        room.add(cases[i].first, cases[i].second);
+        auto inventory = rec::inventory_bundle_edits(room.bundle, room.files);
+        ASSERT_FALSE(inventory) << cases[i].first;
+        EXPECT_TRUE(inventory.error().starts_with(expected[i])) << inventory.error();
+    }
 }
 
 }  // namespace

@@ -139,6 +139,11 @@ TEST(BundleListing, ClutterIsLeftOutLinksFailAndTheOrderIsByBytes) {
     ASSERT_TRUE(rec::list_bundle_files(dir.path(), dir / "empty", none));
     EXPECT_TRUE(none.empty());
 
+    ts::write_fixture(dir / "odd" / "\xff.json", "{}");
+    std::vector<std::string> odd;
+    EXPECT_EQ(rec::list_bundle_files(dir.path(), dir / "odd", odd).error(),
+              "non UTF-8 bundle path");
+
     ASSERT_EQ(::symlink("../a.json", (dir / "graphs" / "sub" / "l").c_str()), 0);
     std::vector<std::string> linked;
     EXPECT_EQ(rec::list_bundle_files(dir.path(), dir / "graphs", linked).error(),

@@ -4,6 +4,7 @@
 
 #include "app/lib/catalog/catalog_steps.h"
 #include "app/lib/services/preset_files.h"
+#include "app/lib/services/recipe_manifests.h"
 #include "app/recovery/files.h"
 #include "app/recovery/scans.h"
 #include "app/trash.h"
@@ -68,6 +69,35 @@ bool has_extension(std::string_view path, std::string_view ext) {
     return fs::path(std::string(path)).extension() == ext;
 }
 
+// The member texts of a recipe's bytes: JSON with a "members" array of texts, or, for a document
+// that is not JSON, the line form the program writes its stack documents and panorama recipes in
+// (read by their own readers). Fails with "<reason>: <recipe>".
+std::expected<std::vector<std::string>, std::string> recipe_members(const std::string& recipe,
+                                                                    const std::string& bytes) {
+    auto value = json::parse_json_value(bytes);
+    if (!value) {
+        if (has_extension(recipe, ".stack")) {
+            auto stack = stack_manifest_from_text(bytes);
+            if (!stack) return std::unexpected(fmt::format("{}: {}", stack.error(), recipe));
+            return std::move(stack->members);
+        }
+        auto pano = read_pano_manifest(bytes);
+        if (!pano) return std::unexpected(fmt::format("{}: {}", pano.error(), recipe));
+        return std::move(pano->members);
+    }
+    const json::JsonValue* members = value->find("members");
+    if (members == nullptr || members->if_array() == nullptr) {
+        return std::unexpected(fmt::format("recipe has no members: {}", recipe));
+    }
+    std::vector<std::string> texts;
+    for (const json::JsonValue& member : *members->if_array()) {
+        const std::string* text = member.if_string();
+        if (text == nullptr) return std::unexpected(fmt::format("invalid member path: {}", recipe));
+        texts.push_back(*text);
+    }
+    return texts;
+}
+
 // Adds the members of every "pano" and "stack" recipe among the references, recipes found
 // meanwhile included; each key is visited once, smallest first.
 std::expected<void, std::string> expand_recipes(ReferenceMap& references, const MoveMap& moves) {
@@ -81,22 +111,15 @@ std::expected<void, std::string> expand_recipes(ReferenceMap& references, const 
         if (!has_extension(recipe, ".pano") && !has_extension(recipe, ".stack")) continue;
         auto bytes = read_bundle_file(fs::path(recipe), kMaxRecipeBytes);
         if (!bytes) continue;
-        auto value = json::parse_json_value(*bytes);
-        if (!value) return std::unexpected(fmt::format("{}: {}", value.error().text(), recipe));
-        const json::JsonValue* members = value->find("members");
-        if (members == nullptr || members->if_array() == nullptr) {
-            return std::unexpected(fmt::format("recipe has no members: {}", recipe));
-        }
+        auto members = recipe_members(recipe, *bytes);
+        if (!members) return std::unexpected(std::move(members.error()));
         fs::path folder = fs::path(recipe).parent_path();
         if (folder.empty()) folder = ".";
         if (folder.filename() == ".trash") folder = folder.parent_path();
-        for (const json::JsonValue& member : *members->if_array()) {
-            const std::string* text = member.if_string();
-            if (text == nullptr)
-                return std::unexpected(fmt::format("invalid member path: {}", recipe));
-            auto moved = moves.find(*text);
+        for (const std::string& member : *members) {
+            auto moved = moves.find(member);
             const std::string resolved =
-                moved != moves.end() ? moved->second : catalog::path_text(folder / *text);
+                moved != moves.end() ? moved->second : catalog::path_text(folder / member);
             add_asset_reference(references, resolved, fmt::format("recipe:{}", recipe));
         }
     }

@@ -19,6 +19,7 @@
 #include "app/fullmatte/files.h"
 #include "app/lib/frame/names.h"
 #include "app/lib/services/preset_files.h"
+#include "app/lib/services/recipe_manifests.h"
 #include "app/recovery/files.h"
 #include "app/recovery/inventory.h"
 #include "app/recovery/notes.h"
@@ -581,7 +582,11 @@ TEST(RecoveryInventory, GraphsTakesAndReferencesAreCountedAsSaved) {
     const fs::path pano = room.world.photos / "a.pano";
     const fs::path inner = room.world.photos / "b.stack";
     ts::write_fixture(pano, R"({"members":["p0.jpg","b.stack"]})");
-    ts::write_fixture(inner, R"({"members":["p1.jpg","p1.jpg"]})");
+    // A stack document as the program writes it: its header over the line form.
+    app::StackManifest stack;
+    stack.mode = "mean";
+    stack.members = {"p1.jpg", "p1.jpg"};
+    ts::write_fixture(inner, app::stack_manifest_file_text(stack));
     room.add("graphs/img_0.json",
              R"({"nodes":[{"type":"tervix.catalog","params":{"image":"img_0"}},)"
              R"({"type":"tervix.catalog","params":{"image":"img_nope"}},)"
@@ -622,14 +627,27 @@ TEST(RecoveryInventory, UnreadableCountedFilesFailIt) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"graphs/img_0.json", R"({"nodes":[]})"},
         {"presets/a.tervixpreset", "{not json"},
+        {"graphs/img_1.json", "recipe:{\"members\":[1]}"},
+        {"graphs/img_1.json", "recipe:{\"frames\":[]}"},
+        {"graphs/img_1.json", "recipe:mode: mean\n"},
     };
     const std::vector<std::string> expected = {
         "graphs/img_0.json: invalid graph",
         "presets/a.tervixpreset: not a preset file: ",
+        "invalid member path: ",
+        "recipe has no members: ",
+        "bad stack manifest: ",
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         InventoryRoom room;
-        room.add(cases[i].first, cases[i].second);
+        if (cases[i].second.starts_with("recipe:")) {
+            // A graph naming a stack document whose text is given.
+            const fs::path stack = room.world.photos / "s.stack";
+            ts::write_fixture(stack, cases[i].second.substr(7));
+            room.add(cases[i].first, ts::graph_text(ts::file_node(stack.string())));
+        } else {
+            room.add(cases[i].first, cases[i].second);
+        }
         auto inventory = rec::inventory_bundle_edits(room.bundle, room.files);
         ASSERT_FALSE(inventory) << cases[i].first;
         EXPECT_TRUE(inventory.error().starts_with(expected[i])) << inventory.error();

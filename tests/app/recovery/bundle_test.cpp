@@ -20,6 +20,7 @@
 #include "app/lib/frame/names.h"
 #include "app/lib/services/preset_files.h"
 #include "app/lib/services/recipe_manifests.h"
+#include "app/recovery/create.h"
 #include "app/recovery/files.h"
 #include "app/recovery/inventory.h"
 #include "app/recovery/notes.h"
@@ -651,6 +652,30 @@ TEST(RecoveryInventory, UnreadableCountedFilesFailIt) {
         auto inventory = rec::inventory_bundle_edits(room.bundle, room.files);
         ASSERT_FALSE(inventory) << cases[i].first;
         EXPECT_TRUE(inventory.error().starts_with(expected[i])) << inventory.error();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RecoveryBundle, OnlyAStoredFalseTurnsKeepingBakedPicturesOff) {
+    ts::TempDir dir("recovery-keep", ts::TempStorage::Memory);
+    auto open = tervix::catalog::Catalog::open(dir / "c.sqlite");
+    ASSERT_TRUE(open);
+    EXPECT_TRUE(rec::keep_baked_in_backups(*open));  // never stored
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"not json", true},
+        {R"({"prefs":{}})", true},
+        {R"({"prefs":{"keepBakedInBackups":"false"}})", true},
+        {R"({"prefs":{"keepBakedInBackups":0}})", true},
+        {R"({"keepBakedInBackups":false})", true},
+        {R"({"prefs":{"keepBakedInBackups":true}})", true},
+        {R"({"prefs":{"keepBakedInBackups":false}})", false},
+    };
+    for (const auto& [settings, keep] : cases) {
+        ASSERT_TRUE(open->set_meta("ui_settings", settings));
+        EXPECT_EQ(rec::keep_baked_in_backups(*open), keep) << settings;
     }
 }
 

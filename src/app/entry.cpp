@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 
 #include "app/dispatcher.h"
+#include "app/recovery/cli.h"
 #include "app/serve/cli.h"
 #include "app/startup.h"
 
@@ -26,8 +27,8 @@ constexpr ConsoleMode kConsoleModes[] = {
 
 }  // namespace
 
-int recovery_cli(const std::vector<std::string>&) {
-    return not_built_mode("recovery");
+int recovery_cli(const std::vector<std::string>& args) {
+    return recovery::run_recovery_cli(args, stdout, stderr);
 }
 int serve_cli(const std::vector<std::string>& args) {
     return serve::run_serve_command(args);

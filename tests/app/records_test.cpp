@@ -166,7 +166,7 @@ TEST(StrictRecord, RecoveryManifestDefaultsAndSchema) {
     auto m = parse_recovery_manifest(recovery_manifest());
     ASSERT_TRUE(m) << m.error();
     EXPECT_EQ(m->schema, 1u);
-    EXPECT_FALSE(m->finish_pictures_kept);
+    EXPECT_TRUE(m->finish_pictures_kept);  // absent: kept
     ASSERT_EQ(m->assets.size(), 1u);
     EXPECT_FALSE(m->assets[0].bytes);
     EXPECT_EQ(m->assets[0].error, "gone");

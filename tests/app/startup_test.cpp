@@ -169,13 +169,16 @@ TEST(ProgramEntry, OnlyTheFirstArgumentChoosesAConsoleMode) {
     }
 }
 
-TEST(ProgramEntry, UnbuiltModesSayWhatIsMissingAndFail) {
+TEST(ProgramEntry, ConsoleModesWithoutTheirWordsSayWhatIsMissingAndFail) {
     ::testing::internal::CaptureStderr();
-    EXPECT_NE(recovery_cli({}), 0);
+    EXPECT_EQ(recovery_cli({}), 2);
     EXPECT_NE(batch_cli({"s.py"}), 0);
     EXPECT_NE(serve_cli({"c"}), 0);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("recovery is not built yet"), std::string::npos) << err;
+    EXPECT_NE(err.find("Usage: tervix-desktop recovery verify BUNDLE | recovery restore BUNDLE "
+                       "EMPTY_APP_DATA\n"),
+              std::string::npos)
+        << err;
     EXPECT_NE(err.find("tervix serve: no catalog at c"), std::string::npos) << err;
 }
 

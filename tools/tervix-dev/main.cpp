@@ -28,6 +28,8 @@
 //                                   source of one output pixel (warp_command.cpp)
 //   tervix-dev library VERB ...     folder renames, relinking, missing photographs, scheduled
 //                                   backups and the model store's move (library_command.cpp)
+//   tervix-dev recovery VERB ...    recovery bundles: create, verify, restore
+//                                   (recovery_command.cpp)
 //   tervix-dev records write|read KIND FILE
 //                                   answer records' bytes and the strict record readers
 //   tervix-dev yaml write|read FILE the hand-edited files' text format (yaml_command.cpp)
@@ -68,6 +70,7 @@ int run_chart(std::span<char*> args);     // chart_command.cpp
 int run_stack(std::span<char*> args);     // stack_command.cpp
 int run_warp(std::span<char*> args);      // warp_command.cpp
 int run_library(std::span<char*> args);   // library_command.cpp
+int run_recovery(std::span<char*> args);  // recovery_command.cpp
 int run_vision(std::span<char*> args);    // vision_command.cpp
 int run_records(std::span<char*> args);   // records_command.cpp
 int run_yaml(std::span<char*> args);      // yaml_command.cpp
@@ -206,6 +209,10 @@ constexpr DevCommand kCommands[] = {
      "ROOT [ID...] | missing CATALOG | backup CATALOG FOLDER DAYS [NOW] | models-move CURRENT "
      "TARGET",
      tervix::dev::run_library},
+    {"recovery",
+     "recovery bundles: recovery create CATALOG APP_DATA DEST | verify BUNDLE | restore BUNDLE "
+     "EMPTY_APP_DATA",
+     tervix::dev::run_recovery},
     {"records",
      "answer records and stored records: records write KIND FILE.json | records read KIND FILE | "
      "records kinds",

@@ -1,9 +1,10 @@
 // The CatalogFile group: catalog files, trash and upkeep. Built so far: the catalog-file commands
 // (info, create, open, move, restore, the two pickers, reveal), the upgrade gate, the recent
 // catalogs, reveal_models and cancel_render; backups, import and the storage commands come from
-// backup_commands, import_command and storage_commands; the hidden lists, recover_hidden and the
-// folder commands come from the library's folder files, the trash and relink commands from its
-// trash_commands and relink_commands. A command whose body has not landed answers
+// backup_commands, import_command and storage_commands, the recovery bundles from
+// recovery_commands; the hidden lists, recover_hidden and the folder commands come from the
+// library's folder files, the trash and relink commands from its trash_commands and
+// relink_commands. A command whose body has not landed answers
 // "<name> is not built yet" until its row gets a task.
 #include <chrono>
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include "app/lib/catalog/catalog_upgrade.h"
 #include "app/lib/catalog/import_command.h"
 #include "app/lib/catalog/recent_catalog_list.h"
+#include "app/lib/catalog/recovery_commands.h"
 #include "app/lib/catalog/storage_commands.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/command_groups.h"
@@ -363,7 +365,7 @@ constexpr CommandEntry kRows[] = {
     task_command(kGroup, "clear_thumbnails", &task_clear_thumbnails),
     task_command(kGroup, "create_catalog", &task_switch_catalog<true>),
     task_command(kGroup, "create_folder", &task_create_folder),
-    unbuilt_command(kGroup, "create_recovery_bundle"),
+    task_command(kGroup, "create_recovery_bundle", &task_create_recovery_bundle),
     task_command(kGroup, "folders_missing", &task_folders_missing),
     task_command(kGroup, "folders_with_hidden", &task_folders_with_hidden),
     task_command(kGroup, "folders_with_trash", &task_folders_with_trash),
@@ -379,7 +381,7 @@ constexpr CommandEntry kRows[] = {
     task_command(kGroup, "open_catalog", &task_switch_catalog<false>),
     task_command(kGroup, "pick_catalog_destination", &task_pick_catalog_destination),
     task_command(kGroup, "pick_catalog_file", &task_pick_catalog_file),
-    unbuilt_command(kGroup, "pick_recovery_destination"),
+    task_command(kGroup, "pick_recovery_destination", &task_pick_recovery_destination),
     task_command(kGroup, "pick_relink_folder", &task_pick_relink_folder),
     task_command(kGroup, "pick_relink_target", &task_pick_relink_target),
     task_command(kGroup, "recent_catalogs", &task_recent_catalogs),
@@ -399,7 +401,7 @@ constexpr CommandEntry kRows[] = {
     task_command(kGroup, "storage_info", &task_storage_info),
     task_command(kGroup, "trash_in_folder", &task_trash_in_folder),
     task_command(kGroup, "trashed_images", &task_trashed_images),
-    unbuilt_command(kGroup, "verify_recovery_bundle"),
+    task_command(kGroup, "verify_recovery_bundle", &task_verify_recovery_bundle),
 };
 // clang-format on
 

@@ -36,6 +36,9 @@ inline constexpr std::string_view kKillBackupVerified = "backup-verified";  // b
 inline constexpr std::string_view kKillBackupNamed = "backup-named";  // before its time is noted
 inline constexpr std::string_view kKillImportBeforeCommit = "import-before-commit";
 inline constexpr std::string_view kKillRastersKept = "rasters-kept";  // kept aside, none deleted
+// Recovery bundles: the staging folder complete, before it takes the bundle's name; a restore
+// with half its files copied ("restore-copied", shared with the catalog restore).
+inline constexpr std::string_view kKillBundleStaged = "bundle-staged";
 // Exports: the main file in place (its layer files not yet), a layer file in place, the OpenEXR
 // file in place.
 inline constexpr std::string_view kKillExportMainWritten = "export-main-written";

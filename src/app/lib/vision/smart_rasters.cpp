@@ -18,6 +18,7 @@
 #include "app/lib/services/preset_files.h"
 #include "base/fnv.h"
 #include "base/fs.h"
+#include "base/json_walk.h"
 #include "base/text.h"
 #include "catalog/path_text.h"
 
@@ -39,15 +40,15 @@ int hex_value(char c) {
     return c - 'A' + 10;
 }
 
-// The text of a node parameter: "textParams" first, else "params"; none when neither is text.
+// A node parameter: "textParams" when it holds the key (even a value of another kind, which
+// then reads as no text), else "params"; none when neither is text.
 const std::string* node_text(const json::JsonValue& node, std::string_view key) {
-    for (std::string_view group : {"textParams", "params"}) {
-        const json::JsonValue* params = node.find(group);
-        if (params == nullptr) continue;
-        const json::JsonValue* value = params->find(key);
-        if (value != nullptr && value->if_string() != nullptr) return value->if_string();
+    if (const json::JsonValue* text_params = node.find("textParams")) {
+        if (const json::JsonValue* value = text_params->find(key)) return value->if_string();
     }
-    return nullptr;
+    const json::JsonValue* params = node.find("params");
+    const json::JsonValue* value = params != nullptr ? params->find(key) : nullptr;
+    return value != nullptr ? value->if_string() : nullptr;
 }
 
 // A "baked:" pointer adds its number; any other text (empty, another source) refers to no raster.
@@ -92,15 +93,6 @@ std::expected<void, std::string> collect_node(const json::JsonValue& node,
         return std::unexpected(fmt::format("invalid frozen selection: {}", parsed.error().text()));
     const json::JsonValue* matte = parsed->find("matte_id");
     return add_baked_pointer(matte != nullptr ? matte->if_string() : nullptr, ids);
-}
-
-std::expected<void, std::string> collect_nodes(const json::JsonValue* nodes,
-                                               std::set<std::uint64_t>& ids) {
-    if (nodes == nullptr || nodes->if_array() == nullptr) return {};
-    for (const json::JsonValue& node : *nodes->if_array()) {
-        if (auto added = collect_node(node, ids); !added) return added;
-    }
-    return {};
 }
 
 // The document of one saved file, or none when it holds no readable document (a damaged copy, a
@@ -183,13 +175,12 @@ fs::path smart_raster_file(const fs::path& folder, std::uint64_t id) {
 
 std::expected<void, std::string> collect_smart_ids(const json::JsonValue& document,
                                                    std::set<std::uint64_t>& ids) {
-    if (auto added = collect_nodes(document.find("nodes"), ids); !added) return added;
-    const json::JsonValue* versions = document.find("versions");
-    if (versions == nullptr || versions->if_array() == nullptr) return {};
-    for (const json::JsonValue& version : *versions->if_array()) {
-        if (auto added = collect_nodes(version.find("nodes"), ids); !added) return added;
-    }
-    return {};
+    std::expected<void, std::string> outcome;
+    json::for_each_object(document, [&](const json::JsonValue& object) {
+        outcome = collect_node(object, ids);
+        return outcome.has_value();
+    });
+    return outcome;
 }
 
 std::expected<std::set<std::uint64_t>, std::string> referenced_smart_ids(const fs::path& app_data) {

@@ -35,9 +35,9 @@ std::filesystem::path smart_raster_file(const std::filesystem::path& folder, std
 // ---- references ----
 
 // Adds the raster ids one saved document refers to: the "baked:<hex>" `matte_id` of selection-
-// and brush-mask nodes (textParams first, else params, and inside the JSON text of
-// `base_selection`) and the FNV-1a 64 hash of each inpaint node's `fill_id`, in the document's
-// nodes and in those of its saved versions. Fails with "invalid baked selection pointer: baked:…"
+// and brush-mask nodes (a "textParams" holding the key hides "params"; also inside the JSON text
+// of `base_selection`) and the FNV-1a 64 hash of each inpaint node's `fill_id`, at every object
+// of the document (nodes of saved versions, groups and layers included). Fails with "invalid baked selection pointer: baked:…"
 // or "invalid frozen selection: …".
 std::expected<void, std::string> collect_smart_ids(const json::JsonValue& document,
                                                    std::set<std::uint64_t>& ids);

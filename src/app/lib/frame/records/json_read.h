@@ -81,7 +81,8 @@ struct Asset {
     bool operator==(const Asset&) const = default;
 };
 
-// "manifest.json" of a bundle: every field required but finish_pictures_kept.
+// "manifest.json" of a bundle: every field required but finish_pictures_kept, which reads as
+// true when absent (bundles written before the preference existed kept every picture).
 struct Manifest {
     std::uint32_t schema = 0;
     std::int64_t catalog_schema = 0;
@@ -95,7 +96,7 @@ struct Manifest {
     std::uint64_t graphs = 0;
     std::uint64_t takes = 0;
     std::uint64_t presets = 0;
-    bool finish_pictures_kept = false;
+    bool finish_pictures_kept = true;
     bool operator==(const Manifest&) const = default;
 };
 

@@ -1,0 +1,33 @@
+// The recovery-bundle commands of the CatalogFile group: the save dialog for a new bundle, writing
+// one (the catalog lock held only for the snapshot and its settings), and verifying one without
+// touching the catalog. Create and verify write their outcome to the UI log.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "app/dispatcher.h"
+#include "app/lib/frame/records/results_services.h"
+
+namespace tervix::app {
+
+inline constexpr std::string_view kRecoveryBundleName = "tervix-edits.tervix-recovery";
+inline constexpr std::string_view kRecoveryCreateLabel = "Recovery bundle";
+inline constexpr std::string_view kRecoveryVerifyLabel = "Verify recovery bundle";
+
+// The bodies (blocking pool).
+std::expected<RecoverySummary, std::string> create_recovery_bundle_body(const AppHooks& app,
+                                                                        const std::string& dest);
+std::expected<RecoverySummary, std::string> verify_recovery_bundle_body(const std::string& path);
+
+// The outcome as "tervix:log" lines: the failure at "error"; else the counts at "info" (complete)
+// or "warn", then each problem ("warn"), note ("info") and missing original ("warn").
+void log_recovery_summary(const AppHooks& app, std::string_view label, std::string_view path,
+                          const std::expected<RecoverySummary, std::string>& outcome);
+
+CommandTask task_pick_recovery_destination(CallMessage message);
+CommandTask task_create_recovery_bundle(CallMessage message);
+CommandTask task_verify_recovery_bundle(CallMessage message);
+
+}  // namespace tervix::app

@@ -1,0 +1,75 @@
+// A recovery bundle's whole road through the real program: edits saved from the UI, the bundle
+// written by create_recovery_bundle, restored by "tervix recovery restore" into the empty
+// application-data folder of a fresh home, and the program started there reading the saved edit
+// and finding its baked raster.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "recovery/bundle_fixtures.h"
+#include "support/program_page.h"
+#include "support/run_shell.h"
+#include "support/temp_dir.h"
+#include "tervix-ipc/client.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ts = tervix::test_support;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+TEST(RecoveryRoundTrip, ABundleMadeFromTheProgramRestoresAWorkingAppDataFolder) {
+    ts::BundleWorld world("home/data/com.zorvane.tervix");
+    const fs::path home = world.dir / "home";
+    const std::string saved = ts::graph_text(ts::baked_mask_node(ts::kBakedId));
+    {
+        auto running = ts::start_program(TERVIX_EXE, home);
+        ASSERT_TRUE(running.page);
+        const json save = {
+            {"imageId", "img_2"}, {"data", saved}, {"revision", 1}, {"edited", true}};
+        EXPECT_FALSE(ts::call(*running.page, "save_ui_graph", save.dump(), 60s).starts_with("ERR"));
+        const std::string inside = ts::call(*running.page, "create_recovery_bundle",
+                                            json{{"dest", world.data / "B"}}.dump(), 60s);
+        EXPECT_EQ(inside, "ERR Choose a recovery destination outside app data");
+        const std::string answer = ts::call(*running.page, "create_recovery_bundle",
+                                            json{{"dest", world.out / "B"}}.dump(), 60s);
+        ASSERT_FALSE(answer.starts_with("ERR")) << answer;
+        const json summary = json::parse(answer);
+        EXPECT_EQ(summary["complete"], true) << answer;
+        EXPECT_EQ(summary["images"], 3);
+        EXPECT_EQ(summary["graphs"], 3);
+        EXPECT_EQ(summary["required_inputs"], 1);
+        const std::string again = ts::call(*running.page, "create_recovery_bundle",
+                                           json{{"dest", world.out / "B"}}.dump(), 60s);
+        EXPECT_EQ(again,
+                  "ERR already exists; choose a new bundle name: " + (world.out / "B").string());
+        const std::string verified = ts::call(*running.page, "verify_recovery_bundle",
+                                              json{{"path", world.out / "B"}}.dump(), 60s);
+        EXPECT_EQ(json::parse(verified)["complete"], true) << verified;
+        ts::quit_program(running);
+    }
+
+    const fs::path fresh = world.dir / "fresh";
+    const fs::path target = fresh / "data" / "com.zorvane.tervix";
+    fs::create_directories(target);
+    const auto restored = ts::run_shell(fmt::format("'{}' recovery restore '{}' '{}'", TERVIX_EXE,
+                                                    (world.out / "B").string(), target.string()));
+    ASSERT_EQ(restored.code, 0) << restored.output;
+    EXPECT_TRUE(fs::exists(target / "vision" / "smartinputs" / "00000000000000ff.png"));
+
+    auto running = ts::start_program(TERVIX_EXE, fresh);
+    ASSERT_TRUE(running.page);
+    const std::string loaded =
+        ts::call(*running.page, "load_ui_graph", json{{"imageId", "img_2"}}.dump(), 60s);
+    EXPECT_TRUE(loaded.starts_with(R"({"status":"ready")")) << loaded.substr(0, 300);
+    EXPECT_NE(loaded.find("baked:00000000000000ff"), std::string::npos) << loaded.substr(0, 300);
+    ts::quit_program(running);
+}
+
+}  // namespace

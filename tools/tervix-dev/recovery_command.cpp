@@ -1,0 +1,53 @@
+// tervix-dev recovery ...: recovery bundles from a shell.
+//
+//   recovery create CATALOG APP_DATA DEST
+//        writes a bundle of the catalog file (opened directly, as the only user) and the edits of
+//        APP_DATA to DEST and prints its summary.
+//   recovery verify BUNDLE | recovery restore BUNDLE EMPTY_APP_DATA
+//        as the program's console mode "recovery".
+//
+// Errors print their text on standard error with exit status 1; 2 on a bad command line.
+#include <cstdio>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "app/recovery/cli.h"
+#include "app/recovery/create.h"
+#include "app/recovery/verify.h"
+#include "catalog/catalog.h"
+
+namespace tervix::dev {
+
+namespace fs = std::filesystem;
+
+int run_recovery(std::span<char*> args) {
+    const std::vector<std::string> words(args.begin(), args.end());
+    if (words.empty() || words[0] != "create") {
+        return app::recovery::run_recovery_cli(words, stdout, stderr);
+    }
+    if (words.size() != 4) {
+        fmt::print(stderr, "usage: tervix-dev recovery create CATALOG APP_DATA DEST\n");
+        return 2;
+    }
+    const fs::path catalog_file = words[1];
+    const app::recovery::WithCatalog with =
+        [&](const app::recovery::CatalogBody& body) -> std::expected<void, std::string> {
+        auto open = catalog::Catalog::open(catalog_file);
+        if (!open) return std::unexpected(open.error().message());
+        return body(*open);
+    };
+    auto summary =
+        app::recovery::create_recovery_bundle_impl(with, catalog_file, words[2], words[3]);
+    if (!summary) {
+        fmt::print(stderr, "{}\n", summary.error());
+        return 1;
+    }
+    fmt::print("{}\n", app::recovery::recovery_summary_text(*summary));
+    return summary->complete ? 0 : 1;
+}
+
+}  // namespace tervix::dev

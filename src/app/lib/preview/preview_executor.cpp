@@ -335,6 +335,10 @@ std::optional<std::string> view_target(const UiGraphWire& working,
         return in_graph(upstream_halation_node(working, registry));
     if (view.view == PreviewViewKind::DetailBand)
         return in_graph(detail_band_target(working, mask_node));
+    if (view.view == PreviewViewKind::Influence) {
+        const auto influenced = influence_target(working, mask_node);
+        return in_graph(influenced ? std::optional(influenced->node_id) : std::nullopt);
+    }
     return std::nullopt;
 }
 
@@ -463,6 +467,11 @@ std::expected<PreviewOutcome, std::string> render_executor(const AppHooks& app,
     ExtraNodes extra;
     if (request.mask_overlay) extra.overlay = shown_mask;
     if (view.view == PreviewViewKind::Collision) extra.beside = black_white_feed_node(working);
+    // The influence view compares its node's picture with the one fed into it.
+    const auto influenced = view.view == PreviewViewKind::Influence
+                                ? influence_target(working, request.mask_node)
+                                : std::nullopt;
+    if (influenced && target == influenced->node_id) extra.beside = influenced->input_id;
 
     // Render: 1:1 on a fresh executor, previews on the session's.
     std::expected<RenderedValues, std::string> rendered = std::unexpected(std::string());
@@ -502,6 +511,14 @@ std::expected<PreviewOutcome, std::string> render_executor(const AppHooks& app,
                                        rendered->beside ? &*rendered->beside : nullptr,
                                        region ? shown_region : std::array<double, 4>{0, 0, 1, 1}))
             painted = std::move(*viewed);
+        if (influenced && target == influenced->node_id && rendered->beside) {
+            const auto* before = engine::as_image(*rendered->beside);
+            if (before != nullptr && *before) {
+                auto frame = influence_view_frame(**before, current(), influenced->mode);
+                if (!frame) return std::unexpected(std::move(frame.error()));
+                if (*frame) painted = std::move(**frame);
+            }
+        }
     }
     if (request.mask_overlay && rendered->overlay) {
         if (auto over =

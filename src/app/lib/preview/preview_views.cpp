@@ -11,6 +11,7 @@
 
 #include "app/lib/graph/graph_walks.h"
 
+#include "engine/influence.h"
 #include "engine/memory.h"
 #include "engine/ops/pixel_kernels.h"
 #include "engine/ops/separation.h"
@@ -255,6 +256,22 @@ std::optional<std::string> black_white_feed_node(const UiGraphWire& graph) {
     return std::nullopt;
 }
 
+std::optional<InfluenceTarget> influence_target(const UiGraphWire& graph,
+                                                const std::optional<std::string>& mask_node) {
+    if (!mask_node) return std::nullopt;
+    auto name = read_influence_name(*mask_node);
+    if (!name || name->node_id.empty()) return std::nullopt;
+    const auto node = std::ranges::find_if(
+        graph.nodes, [&](const UiNode& n) { return n.enabled && n.id == name->node_id; });
+    if (node == graph.nodes.end()) return std::nullopt;
+    for (const UiConnection& wire : graph.connections) {
+        if (wire.to_node() == node->id && wire.to_port() == "in")
+            return InfluenceTarget{std::move(name->node_id), std::string(wire.from_node()),
+                                   name->mode};
+    }
+    return std::nullopt;
+}
+
 std::optional<engine::RgbaImage> run_separation_view(const engine::RgbaImage& picture,
                                                      const engine::RgbaImage& feed,
                                                      std::optional<std::array<float, 2>> point,
@@ -304,6 +321,20 @@ std::optional<engine::RgbaImage> picture_view(const std::optional<std::string>& 
         return run_separation_view(picture, **image, name.point, name.count, region);
     }
     return std::nullopt;
+}
+
+std::expected<std::optional<engine::RgbaImage>, std::string> influence_view_frame(
+    const engine::RgbaImage& before, const engine::RgbaImage& after, std::uint8_t mode) {
+    if (before.width != after.width || before.height != after.height) return std::nullopt;
+    auto bytes = engine::buffer_byte_size(after.width, after.height, 4, 4);
+    if (!bytes) return std::unexpected(bytes.error().message());
+    auto held = engine::reserve_memory_scoped(*bytes, kInfluenceFrameLabel);
+    if (!held) return std::unexpected(held.error().message());
+    try {
+        return engine::influence_view(before, after, mode);
+    } catch (const engine::MemoryError& e) {
+        return std::unexpected(e.message());
+    }
 }
 
 std::expected<engine::RgbaImage, std::string> mask_view_frame(const engine::MaskPlane& mask) {

@@ -78,9 +78,8 @@ std::optional<InfluenceName> read_influence_name(std::string_view text);
 
 // ---- the working graph of a view ----
 
-// The halation source view shows the plain picture until the halation operation draws its source
-// (the influence view likewise waits for the influence operation and shows the plain picture).
-inline constexpr bool kHalationSourceViewBuilt = false;
+// The halation operation draws its source when its "view" is "source".
+inline constexpr bool kHalationSourceViewBuilt = true;
 
 // The copy of the graph a view renders, or none when it renders the graph as it is: for a detail
 // band of an existing "tervix.detail_eq" node, that node with "view" = "band:B"; for the halation
@@ -98,6 +97,16 @@ std::optional<std::string> upstream_halation_node(const UiGraphWire& graph,
                                                   const graph::NodeRegistry& registry);
 // The node feeding "in" of the first enabled "tervix.black_white" whose "amount" is above 0.
 std::optional<std::string> black_white_feed_node(const UiGraphWire& graph);
+
+// The influence view's node, the node feeding its "in" port and the mode, when the text names an
+// influence view of an enabled node of the graph that has a wire into "in".
+struct InfluenceTarget {
+    std::string node_id;
+    std::string input_id;
+    std::uint8_t mode = 0;
+};
+std::optional<InfluenceTarget> influence_target(const UiGraphWire& graph,
+                                                const std::optional<std::string>& mask_node);
 
 // ---- the pictures of the zone and collision views ----
 
@@ -119,10 +128,16 @@ std::optional<engine::RgbaImage> run_separation_view(const engine::RgbaImage& pi
 
 // ---- pictures of views ----
 
+// Where and how a node changed its input (the picture before and after it, of one size): none
+// when the sizes differ, the memory error's text when the view frame cannot be reserved or made.
+std::expected<std::optional<engine::RgbaImage>, std::string> influence_view_frame(
+    const engine::RgbaImage& before, const engine::RgbaImage& after, std::uint8_t mode);
+
 // The memory labels of the pictures made here.
 inline constexpr std::string_view kMaskViewFrameLabel = "mask view frame";
 inline constexpr std::string_view kZoneMapFrameLabel = "zone map frame";
 inline constexpr std::string_view kCollisionFrameLabel = "collision view frame";
+inline constexpr std::string_view kInfluenceFrameLabel = "influence view frame";
 // Bytes per pixel a view reserves: its picture, and for the collision view its measures too.
 inline constexpr std::uint64_t kViewFrameBytesPerPixel = 16;
 inline constexpr std::uint64_t kCollisionBytesPerPixel = 32;

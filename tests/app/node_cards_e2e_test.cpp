@@ -150,6 +150,10 @@ TEST(ExplainingPicturesEndToEnd, ViewsBeforeViewAndCards) {
     EXPECT_NE(view("__detaileq__@3@deq"), plain);
     EXPECT_EQ(view("__detaileq__@6@deq"), plain);
     EXPECT_EQ(view("__influence__@hue@ex"), plain);
+    const auto influence = view("__influence__@luma@ex");
+    EXPECT_NE(influence, plain);
+    EXPECT_NE(view("__influence__@isolate@ex"), influence);
+    EXPECT_EQ(view("__influence__@luma@nothing"), plain);
 
     json header;
     const json cut = chain({node("src", "tervix.image_source"), node("out", "tervix.output")});

@@ -171,6 +171,24 @@ TEST(ViewGraphs, TheBlackAndWhiteFeedIsWhatEntersTheFirstActiveConversion) {
         black_white_feed_node(ui_graph({ui_node("bw", "tervix.black_white", R"({"amount":1})")})));
 }
 
+TEST(ViewGraphs, TheInfluenceViewNeedsAnEnabledNodeWithAnInWire) {
+    const UiGraphWire graph =
+        ui_graph({ui_node("src", "tervix.image_source"), ui_node("e", "tervix.exposure"),
+                  ui_node("off", "tervix.exposure", "{}", false),
+                  ui_node("lone", "tervix.exposure"), ui_node("out", "tervix.output")},
+                 {ui_wire("src", "e"), ui_wire("e", "off"), ui_wire("off", "out"),
+                  ui_wire("src", "lone", "mask")});
+    const auto found = influence_target(graph, std::string("__influence__@isolate@e"));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->node_id, "e");
+    EXPECT_EQ(found->input_id, "src");
+    EXPECT_EQ(found->mode, 3);
+    for (const char* text : {"__influence__@luma@off", "__influence__@luma@lone",
+                             "__influence__@luma@nothing", "__influence__@hue@e", "__zones__"})
+        EXPECT_FALSE(influence_target(graph, std::string(text))) << text;
+    EXPECT_FALSE(influence_target(graph, std::nullopt));
+}
+
 std::vector<float> pixels(const engine::RgbaImage& image) {
     return {image.data.begin(), image.data.end()};
 }
@@ -232,4 +250,21 @@ TEST(ViewPictures, ThePickedPointMovesIntoTheRegion) {
 }
 
 }  // namespace
+TEST(ViewPictures, TheInfluenceFrameNeedsTwoPicturesOfOneSize) {
+    const engine::RgbaImage before = ramp(9);
+    engine::RgbaImage after = ramp(9);
+    for (std::uint64_t x = 0; x < 9; ++x) after.data[x * 4] = 1.0f;  // red raised everywhere
+    auto frame = influence_view_frame(before, after, 3);
+    ASSERT_TRUE(frame);
+    ASSERT_TRUE(*frame);
+    EXPECT_EQ((*frame)->width, 9u);
+    EXPECT_NE(pixels(**frame), pixels(after));
+    auto unchanged = influence_view_frame(before, before, 3);
+    ASSERT_TRUE(unchanged && *unchanged);
+    EXPECT_NE(pixels(**frame), pixels(**unchanged));
+    auto other = influence_view_frame(before, ramp(8), 3);
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(*other);
+}
+
 }  // namespace tervix::app

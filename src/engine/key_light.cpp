@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/key_light_grid.h"
 #include "engine/field_kernels.h"
+#include "engine/key_light_grid.h"
 #include "engine/parallel.h"
 #include "engine/plane_helpers.h"
 
@@ -65,10 +65,11 @@ std::array<float, 3> unit_normal(const KeyLightShading& c, std::uint64_t x, std:
                                            static_cast<float>(std::max<std::uint64_t>(c.width, 1)) -
                                        0.5f,
                                    0.0f, nw - 1.0f);
-        const float v = std::clamp((static_cast<float>(y) + 0.5f) * nh /
-                                           static_cast<float>(std::max<std::uint64_t>(c.height, 1)) -
-                                       0.5f,
-                                   0.0f, nh - 1.0f);
+        const float v =
+            std::clamp((static_cast<float>(y) + 0.5f) * nh /
+                               static_cast<float>(std::max<std::uint64_t>(c.height, 1)) -
+                           0.5f,
+                       0.0f, nh - 1.0f);
         const auto x0 = static_cast<std::uint64_t>(u);
         const auto y0 = static_cast<std::uint64_t>(v);
         const std::uint64_t x1 = std::min(x0 + 1, n.width - 1);
@@ -167,7 +168,8 @@ std::vector<LightSetup> key_light_setup(std::span<const KeyLightSpec> lights, fl
                                  : std::array<float, 3>{0.0f, 0.0f, -1.0f};
             const float outer = clamp_or(l.cone, 1.0f, 89.0f, 25.0f);
             const float soft = clamp_or(l.softness, 0.0f, 100.0f, 30.0f);
-            const float inner = std::max(std::min((1.0f - soft / 100.0f) * outer, outer - 0.25f), 0.0f);
+            const float inner =
+                std::max(std::min((1.0f - soft / 100.0f) * outer, outer - 0.25f), 0.0f);
             s.cos_inner = std::cos(inner * kDegrees);
             s.cos_outer = std::cos(outer * kDegrees);
         }
@@ -183,8 +185,9 @@ std::array<float, 3> key_light_shade(const KeyLightShading& c, std::uint64_t x, 
     for (const LightSetup& s : c.lights) {
         float g = 0.0f;
         if (s.kind == LightKind::Directional) {
-            const float weight = s.sun ? std::max(1.0f - 0.65f * s.reach * std::fabs(h - s.level), 0.0f)
-                                       : 0.65f * h + 0.35f;
+            const float weight =
+                s.sun ? std::max(1.0f - 0.65f * s.reach * std::fabs(h - s.level), 0.0f)
+                      : 0.65f * h + 0.35f;
             g = ((1.0f - c.ambient) * std::max(dot3(n, s.dir), 0.0f) + c.ambient) * weight *
                 s.strength;
         } else {
@@ -193,8 +196,8 @@ std::array<float, 3> key_light_shade(const KeyLightShading& c, std::uint64_t x, 
                                             s.pos[2] - c.k * h};
             const float dist = std::max(std::sqrt(dot3(d, d)), 0.001f);
             const float cosine = dot3(n, d) / dist;
-            const float falloff =
-                s.reach_sq / ((2.5f * d[2]) * (2.5f * d[2]) + d[0] * d[0] + d[1] * d[1] + s.reach_sq);
+            const float falloff = s.reach_sq / ((2.5f * d[2]) * (2.5f * d[2]) + d[0] * d[0] +
+                                                d[1] * d[1] + s.reach_sq);
             float cone = 1.0f;
             if (s.kind == LightKind::Spot) {
                 const float q = -dot3(s.aim, d) / dist;
@@ -235,8 +238,8 @@ std::vector<float> luma_plane(const RgbaImage& image) {
 
 std::vector<float> key_light_brightness(const RgbaImage& image, float short_side) {
     const std::vector<float> l = luma_plane(image);
-    const std::uint64_t r = std::max<std::uint64_t>(
-        to_count(std::round(std::max(short_side, 1.0f) * 0.015f)), 1);
+    const std::uint64_t r =
+        std::max<std::uint64_t>(to_count(std::round(std::max(short_side, 1.0f) * 0.015f)), 1);
     const std::vector<float> b1 = box_mean_plane(l, image.width, image.height, r);
     std::vector<float> b = box_mean_plane(b1, image.width, image.height, r);
     for (std::size_t i = 0; i < b.size(); ++i) b[i] = std::max({b[i], l[i], 0.02f});
@@ -363,7 +366,8 @@ std::vector<float> slope_halo_suppress(std::span<const float> depth, std::span<c
             const std::uint64_t steps = std::min(reach, lines.length);
             for (std::uint64_t k = 1; k <= steps && k <= i; ++k) {
                 const float dq = depth[lines.at(l, i - k)];
-                const float e = step_strength(threshold, std::fabs(dq - depth[lines.at(l, i - k + 1)]));
+                const float e =
+                    step_strength(threshold, std::fabs(dq - depth[lines.at(l, i - k + 1)]));
                 if (!(e > 0.0f)) continue;
                 if (dq > d0) {
                     const float g = slope[lines.at(l, std::min(last, i + steps))];
@@ -373,7 +377,8 @@ std::vector<float> slope_halo_suppress(std::span<const float> depth, std::span<c
             }
             for (std::uint64_t k = 1; k <= steps && i + k <= last; ++k) {
                 const float dq = depth[lines.at(l, i + k)];
-                const float e = step_strength(threshold, std::fabs(dq - depth[lines.at(l, i + k - 1)]));
+                const float e =
+                    step_strength(threshold, std::fabs(dq - depth[lines.at(l, i + k - 1)]));
                 if (!(e > 0.0f)) continue;
                 if (dq > d0) {
                     const float g = slope[lines.at(l, i >= steps ? i - steps : 0)];
@@ -411,7 +416,8 @@ CellCoord cell_coord(std::uint64_t p, std::uint64_t offset, std::uint64_t b, std
 
 float bilinear(std::span<const float> grid, std::uint64_t gw, const CellCoord& cx,
                const CellCoord& cy) {
-    const float top = grid[cy.c0 * gw + cx.c0] + (grid[cy.c0 * gw + cx.c1] - grid[cy.c0 * gw + cx.c0]) * cx.f;
+    const float top =
+        grid[cy.c0 * gw + cx.c0] + (grid[cy.c0 * gw + cx.c1] - grid[cy.c0 * gw + cx.c0]) * cx.f;
     const float bottom =
         grid[cy.c1 * gw + cx.c0] + (grid[cy.c1 * gw + cx.c1] - grid[cy.c1 * gw + cx.c0]) * cx.f;
     return top + (bottom - top) * cy.f;
@@ -428,8 +434,8 @@ ReliefCells relief_cells(const OpFrame& frame, std::uint64_t w, std::uint64_t h)
     c.oy = (round_count(frame.roi_y * frame.full_height) + frame.first_row) % c.b;
     c.cells_x = (w + c.ox + c.b - 1) / c.b;
     c.cells_y = (h + c.oy + c.b - 1) / c.b;
-    c.n = std::max<std::uint64_t>(
-        round_count(static_cast<float>(c.a) / static_cast<float>(c.b)), 2);
+    c.n =
+        std::max<std::uint64_t>(round_count(static_cast<float>(c.a) / static_cast<float>(c.b)), 2);
     c.sigma = std::max(static_cast<float>(c.n) * 0.5f, 1.0f);
     c.step_threshold = 0.15f / static_cast<float>(c.n);
     c.r_med = std::clamp<std::uint64_t>(round_count(2.0f * s / 1365.0f), 2, 6);
@@ -489,8 +495,8 @@ RgbaImage key_light_estimated_relief(std::span<const float> height, float slope_
         c0, edge_stopped_slope(by.value, edge_mask, grid_y, g.step_threshold, b), grid_y, 2 * g.n,
         g.step_threshold);
     for (std::uint64_t i = 0; i < cells; ++i) {
-        const float t = (frame.short_side * std::sqrt(gx[i] * gx[i] + gy[i] * gy[i]) - 0.35f) /
-                        (0.9f - 0.35f);
+        const float t =
+            (frame.short_side * std::sqrt(gx[i] * gx[i] + gy[i] * gy[i]) - 0.35f) / (0.9f - 0.35f);
         const float damp = smoothstep01(t);
         gx[i] *= damp;
         gy[i] *= damp;
@@ -513,8 +519,8 @@ RgbaImage key_light_estimated_relief(std::span<const float> height, float slope_
     std::vector<std::vector<double>> sums(kSums, std::vector<double>(cells, 0.0));
     std::array<std::vector<std::pair<float, float>>, 3> extremes;
     for (auto& e : extremes)
-        e.assign(cells, {std::numeric_limits<float>::infinity(),
-                         -std::numeric_limits<float>::infinity()});
+        e.assign(cells,
+                 {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()});
     parallel_for_each_row(gh, [&](std::uint64_t cy) {
         const auto [y0, y1] = row_range(cy);
         for (std::uint64_t cx = 0; cx < gw; ++cx) {
@@ -608,9 +614,10 @@ RgbaImage key_light_measured(std::span<const float> height, float slope_scale,
             const std::uint64_t i = y * in.width + x;
             const float sx = edge_aware_slope(height, in.width, in.height, i, true, 0.15f);
             const float sy = edge_aware_slope(height, in.width, in.height, i, false, 0.15f);
-            const auto f = key_light_shade(shading, x, y, sx * slope_scale, sy * slope_scale,
-                                           height[i]);
-            for (std::size_t k = 0; k < 3; ++k) dst[4 * x + k] = std::max(f[k], 0.0f) * src[4 * x + k];
+            const auto f =
+                key_light_shade(shading, x, y, sx * slope_scale, sy * slope_scale, height[i]);
+            for (std::size_t k = 0; k < 3; ++k)
+                dst[4 * x + k] = std::max(f[k], 0.0f) * src[4 * x + k];
             dst[4 * x + 3] = src[4 * x + 3];
         }
     });

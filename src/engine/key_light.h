@@ -98,8 +98,7 @@ BilateralLine bilateral_line(std::span<const float> plane, const LinePass& pass,
                              float sigma, float range_scale);
 // The median of the line window clipped to the plane (the upper middle for an even count);
 // r at most 6.
-std::vector<float> line_median(std::span<const float> plane, const LinePass& pass,
-                               std::uint64_t r);
+std::vector<float> line_median(std::span<const float> plane, const LinePass& pass, std::uint64_t r);
 // The slope along the line that gives little weight to differences past the threshold,
 // multiplied by 1 - edge and divided by `divisor`; all 0 when the plane is at most 2 wide or high.
 std::vector<float> edge_stopped_slope(std::span<const float> plane, std::span<const float> edge,

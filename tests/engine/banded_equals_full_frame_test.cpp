@@ -213,6 +213,17 @@ const std::vector<OperationRow>& operation_rows() {
          params_of({{"density", 80}, {"texture", 70}, {"desat", 30}, {"depth_gamma", 1.6}}),
          "in",
          {depth_side()}},
+        {"tervix.key_light",
+         with_text(params_of({{"ambient", 30}, {"relief", 60}}), "lights",
+                   R"([{"strength":90,"azimuth":120,"elevation":30,"sun_depth":40},)"
+                   R"({"kind":"point","px":0.2,"py":0.7,"strength":120,"color":"#ffd0a0"},)"
+                   R"({"kind":"spot","px":0.8,"py":0.1,"tx":0.5,"ty":0.6,"strength":-60}])"),
+         "in",
+         {depth_side()}},
+        {"tervix.key_light",
+         params_of({{"strength", 70}, {"depth_measured", 1}, {"invert", 1}}),
+         "in",
+         {depth_side()}},
         {"tervix.invert_mask", {}, "", {mask_side("mask", 0)}},
         {"tervix.mask_crop",
          params_of({{"crop_x", 0.1}, {"crop_w", 0.7}, {"crop_y", 0.2}, {"crop_h", 0.5}}),

@@ -17,13 +17,12 @@ float region_side(const graph::ParamMap& params, std::string_view name) {
     return v >= 1e-4f ? v : 1e-4f;
 }
 
-// v, or its nearest integer when it lies within |v| x 1e-5 + 0.001 of it.
-float snap_to_whole(float v) {
+}  // namespace
+
+float snap_picture_size(float v) {
     const float r = std::round(v);
     return std::fabs(v - r) <= std::fabs(v) * 1e-5f + 0.001f ? r : v;
 }
-
-}  // namespace
 
 OpFrame op_frame_geometry(const graph::ParamMap& params, std::uint64_t width,
                           std::uint64_t height) {
@@ -37,8 +36,8 @@ OpFrame op_frame_geometry(const graph::ParamMap& params, std::uint64_t width,
         f.roi_y = number_param_or(params, "roi_y", 0.0);
         f.roi_w = region_side(params, "roi_w");
         f.roi_h = region_side(params, "roi_h");
-        f.full_width = snap_to_whole(static_cast<float>(width) / f.roi_w);
-        f.full_height = snap_to_whole(static_cast<float>(height) / f.roi_h);
+        f.full_width = snap_picture_size(static_cast<float>(width) / f.roi_w);
+        f.full_height = snap_picture_size(static_cast<float>(height) / f.roi_h);
     }
     f.short_side = std::min(f.full_width, f.full_height);
     return f;

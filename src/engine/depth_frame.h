@@ -32,6 +32,10 @@ struct OpFrame {
 // the band frame: call it on the evaluating thread.
 OpFrame op_frame_geometry(const graph::ParamMap& params, std::uint64_t width, std::uint64_t height);
 
+// v, or its nearest integer when it lies within |v| x 1e-5 + 0.001 of it (a region's picture
+// size comes out whole).
+float snap_picture_size(float v);
+
 // The levelling of a depth plane: the five "depth_*" parameters of the depth gate.
 using DepthLevels = DepthBand;
 

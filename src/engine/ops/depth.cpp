@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/depth_frame.h"
+#include "engine/dof.h"
 #include "engine/fog.h"
 #include "engine/input_plane.h"
 #include "engine/key_light.h"
@@ -40,6 +41,18 @@ OpResult op_fog(const graph::Node& node, const GatheredInputs& inputs) {
     const OpFrame frame = op_frame_geometry(node.params, image.width, image.height);
     const FogSetup setup = fog_setup(node.params, frame);
     return make_image_value(fog_image(image, *distance, setup));
+}
+
+OpResult op_dof(const graph::Node& node, const GatheredInputs& inputs) {
+    auto in = input_image(inputs, "in", node.id);
+    if (!in) return std::unexpected(in.error());
+    if (!(number_param_or(node.params, "aperture", 0.0) / 100.0f > 0.0f)) return unchanged(*in);
+    const RgbaImage& image = **in;
+    if (image.width == 0 || image.height == 0) return unchanged(*in);
+    auto depth = depth_or_raster(inputs, image.width, image.height);
+    if (!depth) return unchanged(*in);
+    const DofSetup setup = dof_setup(node.params, image.width, image.height);
+    return make_image_value(dof_render(setup, image, *depth));
 }
 
 // The first "normal" input when it holds an image.
@@ -97,6 +110,7 @@ OpResult op_key_light(const graph::Node& node, const GatheredInputs& inputs) {
 }
 
 constexpr OpRow kRows[] = {
+    {"tervix.dof", op_dof},
     {"tervix.fog", op_fog},
     {"tervix.key_light", op_key_light},
 };

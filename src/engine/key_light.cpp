@@ -406,12 +406,20 @@ struct CellCoord {
     std::uint64_t c1;
     float f;
 };
+// The position within the cell is taken from the pixel's offset inside its cell, so that it
+// does not depend on how far the output lies from the frame's top (a band and the whole frame
+// give the same bits).
 CellCoord cell_coord(std::uint64_t p, std::uint64_t offset, std::uint64_t b, std::uint64_t cells) {
-    const float last = static_cast<float>(cells - 1);
-    const float u = std::clamp(
-        (static_cast<float>(p + offset) + 0.5f) / static_cast<float>(b) - 0.5f, 0.0f, last);
-    const auto c0 = static_cast<std::uint64_t>(u);
-    return {c0, std::min(c0 + 1, cells - 1), u - static_cast<float>(c0)};
+    const std::uint64_t at = p + offset;
+    std::uint64_t c = at / b;
+    float f = (static_cast<float>(at % b) + 0.5f) / static_cast<float>(b) - 0.5f;
+    if (f < 0.0f) {
+        if (c == 0) return {0, std::min<std::uint64_t>(1, cells - 1), 0.0f};
+        --c;
+        f += 1.0f;
+    }
+    if (c >= cells - 1) return {cells - 1, cells - 1, 0.0f};
+    return {c, c + 1, f};
 }
 
 float bilinear(std::span<const float> grid, std::uint64_t gw, const CellCoord& cx,

@@ -9,6 +9,7 @@
 #include "engine/dof.h"
 #include "engine/fog.h"
 #include "engine/key_light.h"
+#include "engine/memory.h"
 #include "ops_test_util.h"
 
 namespace tervix::engine {
@@ -570,6 +571,25 @@ TEST(DepthOfField, TransparentPixelsAddNothingAndGlowLightsSharpHighlights) {
     for (std::uint64_t x = 16; x < 32; ++x) EXPECT_NEAR(a.row(7)[4 * x], 0.3f, 1e-5f) << x;
     EXPECT_GT(b.row(12)[4 * 10], a.row(12)[4 * 10]);  // glow around the sharp highlight
     EXPECT_FLOAT_EQ(b.row(12)[4 * 10 + 3], a.row(12)[4 * 10 + 3]);
+}
+
+TEST(DepthOfField, AnExhaustedBudgetEndsWithTheMemoryError) {
+    const SharedImage in = gradient_image(512, 512);
+    const SharedMask depth = plane_of(512, 512, [](auto x, auto y) { return (x + y) / 1022.0f; });
+    const auto budget = MemoryBudget::create(3ull << 20);  // less than one image of the frame
+    MemoryBudgetOverride use(budget);
+    for (const char* type : {"tervix.dof", "tervix.fog", "tervix.key_light"}) {
+        const Params p = {
+            {"aperture", num(80)}, {"glow", num(50)}, {"density", num(50)}, {"strength", num(80)}};
+        bool refused = false;
+        try {
+            const OpResult r = test::run_op(type, p, with_depth(in, depth));
+            refused = !r && r.error().kind == EngineError::Kind::Memory;
+        } catch (const MemoryError&) {
+            refused = true;
+        }
+        EXPECT_TRUE(refused) << type;
+    }
 }
 
 }  // namespace

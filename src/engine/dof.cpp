@@ -147,6 +147,13 @@ Layer blur_layer(const LayerWork& job, std::size_t k) {
     const auto reach =
         static_cast<std::int64_t>(std::min<std::uint64_t>(dof_kernel_reach(kernels, 0), 1u << 30));
 
+    // Interior pixels read their taps at fixed offsets from the pixel in the layer source.
+    std::vector<std::vector<std::int64_t>> offsets(kernels.size());
+    for (std::size_t i = 0; i < kernels.size(); ++i)
+        for (const BokehTap& tap : kernels[i].taps)
+            offsets[i].push_back(
+                (static_cast<std::int64_t>(tap.dy) * static_cast<std::int64_t>(bw) + tap.dx) * 4);
+
     RgbaImage out = RgbaImage::create_uninit(x1 - x0, y1 - y0);
     const auto min_x = static_cast<std::int64_t>(lb.min_x);
     const auto max_x = static_cast<std::int64_t>(lb.max_x);
@@ -163,16 +170,36 @@ Layer blur_layer(const LayerWork& job, std::size_t k) {
             const std::uint32_t v = variants > 1 ? dof_swirl_variant(s, x0 + i, y0 + r) : 0;
             const bool interior =
                 X - reach >= min_x && X + reach < max_x && Y - reach >= min_y && Y + reach < max_y;
-            const auto gather = [&](const BokehKernel& kern, std::size_t first, std::size_t count) {
+            const auto gather = [&](std::size_t ki, std::size_t first, std::size_t count) {
+                const BokehKernel& kern = kernels[ki];
                 std::array<float, 4> acc{};
+                if (interior) {
+                    const float* centre = src.row(static_cast<std::uint64_t>(Y - min_y)) +
+                                          4 * static_cast<std::uint64_t>(X - min_x) + first;
+                    const std::int64_t* off = offsets[ki].data();
+                    const std::size_t taps = kern.taps.size();
+                    if (count == 4) {
+                        for (std::size_t t = 0; t < taps; ++t) {
+                            const float* p = centre + off[t];
+                            const float w = kern.taps[t].weight;
+                            acc[0] += p[0] * w;
+                            acc[1] += p[1] * w;
+                            acc[2] += p[2] * w;
+                            acc[3] += p[3] * w;
+                        }
+                    } else {
+                        for (std::size_t t = 0; t < taps; ++t)
+                            acc[0] += centre[off[t]] * kern.taps[t].weight;
+                    }
+                    for (std::size_t c = 0; c < count; ++c) o[first + c] = acc[c] / kern.weight_sum;
+                    return;
+                }
                 for (const BokehTap& tap : kern.taps) {
                     std::int64_t px = X + tap.dx;
                     std::int64_t py = Y + tap.dy;
-                    if (!interior) {
-                        px = std::clamp<std::int64_t>(px, 0, last_x);
-                        py = std::clamp<std::int64_t>(py, 0, last_y);
-                        if (px < min_x || px >= max_x || py < min_y || py >= max_y) continue;
-                    }
+                    px = std::clamp<std::int64_t>(px, 0, last_x);
+                    py = std::clamp<std::int64_t>(py, 0, last_y);
+                    if (px < min_x || px >= max_x || py < min_y || py >= max_y) continue;
                     const float* p = src.row(static_cast<std::uint64_t>(py - min_y)) +
                                      4 * static_cast<std::uint64_t>(px - min_x);
                     for (std::size_t c = 0; c < count; ++c) acc[c] += p[first + c] * tap.weight;
@@ -180,10 +207,9 @@ Layer blur_layer(const LayerWork& job, std::size_t k) {
                 for (std::size_t c = 0; c < count; ++c) o[first + c] = acc[c] / kern.weight_sum;
             };
             if (one_kernel) {
-                gather(kernels[v], 0, 4);
+                gather(v, 0, 4);
             } else {
-                for (std::size_t ch = 0; ch < 4; ++ch)
-                    gather(kernels[index[ch] * variants + v], ch, 1);
+                for (std::size_t ch = 0; ch < 4; ++ch) gather(index[ch] * variants + v, ch, 1);
             }
         }
     });

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/op_context.h"
 #include "engine/field_kernels.h"
+#include "engine/op_context.h"
 #include "engine/parallel.h"
 
 namespace tervix::engine {
@@ -105,9 +105,16 @@ float fog_value_noise(float u, float v) {
     return top + (bottom - top) * sy;
 }
 
-float fog_amount(const FogSetup& s, float d, std::uint64_t x, std::uint64_t y) {
-    const float t = std::clamp((d - s.start) / std::max(1.0f - s.start, 0.001f), 0.0f, 1.0f);
-    float e = 1.0f - std::exp(-3.0f * s.density * std::pow(t, s.exponent));
+namespace {
+
+float fog_distance_share(const FogSetup& s, float d) {
+    return std::clamp((d - s.start) / std::max(1.0f - s.start, 0.001f), 0.0f, 1.0f);
+}
+
+// The amount at share t of the distance past the start.
+float fog_amount_at(const FogSetup& s, float t, std::uint64_t x, std::uint64_t y) {
+    const float shaped = s.exponent == 1.0f ? t : std::pow(t, s.exponent);
+    float e = 1.0f - std::exp(-3.0f * s.density * shaped);
     if (s.texture > 0.0f) {
         const float u = static_cast<float>(x) / s.cell + s.off_x;
         const float v = static_cast<float>(y + s.first_row) / s.cell + s.off_y;
@@ -120,10 +127,16 @@ float fog_amount(const FogSetup& s, float d, std::uint64_t x, std::uint64_t y) {
     return e;
 }
 
+}  // namespace
+
+float fog_amount(const FogSetup& s, float d, std::uint64_t x, std::uint64_t y) {
+    return fog_amount_at(s, fog_distance_share(s, d), x, y);
+}
+
 void fog_pixel(const FogSetup& s, const float* in, float d, std::uint64_t x, std::uint64_t y,
                float* out) {
-    const float t = std::clamp((d - s.start) / std::max(1.0f - s.start, 0.001f), 0.0f, 1.0f);
-    const float e = fog_amount(s, d, x, y);
+    const float t = fog_distance_share(s, d);
+    const float e = fog_amount_at(s, t, x, y);
     const float lum = 0.2126f * in[0] + 0.7152f * in[1] + 0.0722f * in[2];
     for (std::size_t k = 0; k < 3; ++k) {
         const float c = in[k] + s.desat * t * (lum - in[k]);
@@ -132,14 +145,91 @@ void fog_pixel(const FogSetup& s, const float* in, float d, std::uint64_t x, std
     out[3] = in[3];
 }
 
+namespace {
+
+// One octave's lattice values along one row: the two lattice rows around the row's v, for the
+// lattice columns its u values cover. Pixels blend them exactly as fog_value_noise does.
+struct OctaveRow {
+    float scale = 1.0f;
+    std::int64_t i0 = 0;
+    std::vector<float> top;
+    std::vector<float> bottom;
+    float sy = 0.0f;
+    bool cached = false;
+    float v = 0.0f;
+
+    void prepare(float row_v, float u_first, float u_last) {
+        v = scale * row_v;
+        const std::int64_t j = lattice_index(v);
+        sy = cell_fraction(v - static_cast<float>(j));
+        sy = (3.0f - 2.0f * sy) * sy * sy;
+        const std::int64_t a = lattice_index(scale * u_first);
+        const std::int64_t b = lattice_index(scale * u_last);
+        cached = b >= a && b - a < (1 << 20);
+        if (!cached) return;
+        i0 = a;
+        const auto n = static_cast<std::size_t>(b - a) + 2;
+        top.resize(n);
+        bottom.resize(n);
+        const auto jn = static_cast<std::int64_t>(static_cast<std::uint64_t>(j) + 1u);
+        for (std::size_t k = 0; k < n; ++k) {
+            const auto i = static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + k);
+            top[k] = lattice_value(i, j);
+            bottom[k] = lattice_value(i, jn);
+        }
+    }
+
+    float at(float u) const {
+        const float us = scale * u;
+        if (!cached) return fog_value_noise(us, v);
+        const std::int64_t i = lattice_index(us);
+        const auto k = static_cast<std::size_t>(i - i0);
+        const float fx = cell_fraction(us - static_cast<float>(i));
+        const float sx = (3.0f - 2.0f * fx) * fx * fx;
+        const float t = top[k] + (top[k + 1] - top[k]) * sx;
+        const float b = bottom[k] + (bottom[k + 1] - bottom[k]) * sx;
+        return t + (b - t) * sy;
+    }
+};
+
+}  // namespace
+
 RgbaImage fog_image(const RgbaImage& in, std::span<const float> distance, const FogSetup& setup) {
     RgbaImage out = RgbaImage::create_uninit(in.width, in.height);
+    const std::uint64_t w = in.width;
     parallel_for_each_row(in.height, [&](std::uint64_t y) {
         const float* src = in.row(y);
         float* dst = out.row(y);
-        const float* d = distance.data() + y * in.width;
-        for (std::uint64_t x = 0; x < in.width; ++x)
-            fog_pixel(setup, src + 4 * x, d[x], x, y, dst + 4 * x);
+        const float* d = distance.data() + y * w;
+        if (!(setup.texture > 0.0f)) {
+            for (std::uint64_t x = 0; x < w; ++x)
+                fog_pixel(setup, src + 4 * x, d[x], x, y, dst + 4 * x);
+            return;
+        }
+        std::array<OctaveRow, 3> oct;
+        oct[1].scale = 2.1f;
+        oct[2].scale = 4.41f;
+        const float row_v = static_cast<float>(y + setup.first_row) / setup.cell + setup.off_y;
+        const float u_first = 0.0f / setup.cell + setup.off_x;
+        const float u_last = static_cast<float>(w - 1) / setup.cell + setup.off_x;
+        for (OctaveRow& o : oct) o.prepare(row_v, u_first, u_last);
+        for (std::uint64_t x = 0; x < w; ++x) {
+            const float* p = src + 4 * x;
+            float* o = dst + 4 * x;
+            const float t = fog_distance_share(setup, d[x]);
+            const float shaped = setup.exponent == 1.0f ? t : std::pow(t, setup.exponent);
+            float e = 1.0f - std::exp(-3.0f * setup.density * shaped);
+            const float u = static_cast<float>(x) / setup.cell + setup.off_x;
+            const float n =
+                (0.5f * oct[0].at(u) + 0.25f * oct[1].at(u) + 0.125f * oct[2].at(u)) / 0.875f;
+            e = std::clamp(e * (1.0f + setup.texture * (2.0f * n - 1.0f) * 0.85f), 0.0f, 1.0f);
+            const float lum = 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
+            for (std::size_t k = 0; k < 3; ++k) {
+                const float c = p[k] + setup.desat * t * (lum - p[k]);
+                o[k] = c + (setup.color[k] - c) * e;
+            }
+            o[3] = p[3];
+        }
     });
     return out;
 }

@@ -1,6 +1,7 @@
 #include "engine/key_light.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -316,21 +317,67 @@ BilateralLine bilateral_line(std::span<const float> plane, const LinePass& pass,
     return out;
 }
 
+namespace {
+
+// A sorted window of at most 13 values that slides along a line.
+struct SortedWindow {
+    std::array<float, 13> v{};
+    std::size_t n = 0;
+    void insert(float x) {
+        std::size_t i = n++;
+        while (i > 0 && v[i - 1] > x) {
+            v[i] = v[i - 1];
+            --i;
+        }
+        v[i] = x;
+    }
+    // Removes one value equal to x (bitwise or as compared; NaN by bits).
+    void remove(float x) {
+        std::size_t i = 0;
+        while (i < n && !(v[i] == x) &&
+               std::bit_cast<std::uint32_t>(v[i]) != std::bit_cast<std::uint32_t>(x))
+            ++i;
+        if (i == n) i = n - 1;
+        for (; i + 1 < n; ++i) v[i] = v[i + 1];
+        --n;
+    }
+    float median() const { return v[n / 2]; }
+};
+
+}  // namespace
+
 std::vector<float> line_median(std::span<const float> plane, const LinePass& pass,
                                std::uint64_t r) {
     r = std::min<std::uint64_t>(r, 6);
-    const Lines lines = lines_of(pass);
     std::vector<float> out(plane.size());
-    parallel_for_each_row(lines.count, [&](std::uint64_t l) {
-        std::array<float, 13> window{};
-        for (std::uint64_t i = 0; i < lines.length; ++i) {
-            const std::uint64_t lo = i > r ? i - r : 0;
-            const std::uint64_t hi = std::min(lines.length - 1, i + r);
-            std::size_t count = 0;
-            for (std::uint64_t j = lo; j <= hi; ++j) window[count++] = plane[lines.at(l, j)];
-            std::nth_element(window.begin(), window.begin() + count / 2, window.begin() + count);
-            out[lines.at(l, i)] = window[count / 2];
-        }
+    const std::uint64_t w = pass.width;
+    const std::uint64_t h = pass.height;
+    if (w == 0 || h == 0) return out;
+    // The window slides along each line; a column pass walks blocks of columns down the rows so
+    // that it reads whole rows in order.
+    const std::uint64_t len = pass.horizontal ? w : h;
+    const std::uint64_t lines = pass.horizontal ? h : w;
+    constexpr std::uint64_t kBlock = 64;
+    const std::uint64_t tasks = pass.horizontal ? lines : (lines + kBlock - 1) / kBlock;
+    parallel_for_each_row(tasks, [&](std::uint64_t task) {
+        const std::uint64_t first = pass.horizontal ? task : task * kBlock;
+        const std::uint64_t count = pass.horizontal ? 1 : std::min(kBlock, lines - first);
+        std::array<SortedWindow, kBlock> win{};
+        const auto at = [&](std::uint64_t line, std::uint64_t i) {
+            return pass.horizontal ? line * w + i : i * w + line;
+        };
+        for (std::uint64_t l = 0; l < count; ++l)
+            for (std::uint64_t j = 0; j <= std::min(r, len - 1); ++j)
+                win[l].insert(plane[at(first + l, j)]);
+        for (std::uint64_t i = 0; i < len; ++i)
+            for (std::uint64_t l = 0; l < count; ++l) {
+                SortedWindow& sw = win[l];
+                if (i > 0) {
+                    if (i + r < len) sw.insert(plane[at(first + l, i + r)]);
+                    if (i > r) sw.remove(plane[at(first + l, i - r - 1)]);
+                }
+                out[at(first + l, i)] = sw.median();
+            }
     });
     return out;
 }

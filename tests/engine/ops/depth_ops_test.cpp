@@ -122,6 +122,31 @@ TEST(Fog, TextureScalesTheAmountByTheNoise) {
     EXPECT_TRUE(std::isfinite(fog_value_noise(NAN, 1e30f)));
 }
 
+TEST(Fog, TheRowWalkGivesThePixelFormulaBitForBit) {
+    const SharedImage in = gradient_image(70, 9);
+    std::vector<float> distance(70 * 9);
+    for (std::size_t i = 0; i < distance.size(); ++i)
+        distance[i] = 0.013f * static_cast<float>(i % 83);
+    for (double shift : {0.0, 3.7, -250.0}) {
+        graph::ParamMap p;
+        p.insert_or_assign("density", graph::ParamValue::Number(60));
+        p.insert_or_assign("texture", graph::ParamValue::Number(80));
+        p.insert_or_assign("texture_size", graph::ParamValue::Number(0));
+        p.insert_or_assign("falloff", graph::ParamValue::Number(70));
+        p.insert_or_assign("texture_shift", graph::ParamValue::Number(shift));
+        const FogSetup s = fog_setup(p, OpFrame{0.3f, 0.1f, 0.5f, 0.5f, 11, 140, 18, 18});
+        const RgbaImage out = fog_image(*in, distance, s);
+        for (std::uint64_t y = 0; y < 9; ++y)
+            for (std::uint64_t x = 0; x < 70; ++x) {
+                float want[4];
+                fog_pixel(s, in->row(y) + 4 * x, distance[y * 70 + x], x, y, want);
+                for (int k = 0; k < 4; ++k)
+                    ASSERT_EQ(out.row(y)[4 * x + k], want[k])
+                        << x << "," << y << " shift " << shift;
+            }
+    }
+}
+
 TEST(Fog, NothingChangesWithoutDensityOrDepth) {
     const SharedImage in = gradient_image(8, 6);
     const SharedMask depth = plane_of(8, 6, [](auto x, auto) { return 0.1f * x; });

@@ -400,6 +400,31 @@ TEST(KeyLight, BothPathsLightAFlatSurfaceEvenly) {
     }
 }
 
+TEST(KeyLight, ANormalImageReplacesTheSlopes) {
+    const SharedImage in = solid_image(30, 20);
+    // A steep ramp: its slopes would tilt the surface away from the light.
+    const SharedMask depth = plane_of(30, 20, [](auto x, auto) { return 0.03f * x; });
+    const SharedImage up = test::solid(6, 4, {0.5f, 0.5f, 1.0f, 1.0f});
+    for (double measured : {0.0, 1.0}) {
+        GatheredInputs inputs = with_depth(in, depth);
+        const Params p = {
+            {"strength", num(60)}, {"azimuth", num(180)}, {"depth_measured", num(measured)}};
+        const OpResult sloped = test::run_op("tervix.key_light", p, inputs);
+        inputs.push_back({"normal", test::image_value(up)});
+        const OpResult flat = test::run_op("tervix.key_light", p, inputs);
+        const RgbaImage& a = image_of(sloped);
+        const RgbaImage& b = image_of(flat);
+        ASSERT_EQ(b.width, 30u);
+        // Facing straight up: 1 + ((1 - a) sin el + a) (0.65 h + 0.35) x 0.9, h = 1 - depth.
+        const float h = 1.0f - 0.03f * 15.0f;
+        const float g = (0.5f * std::sin(0.7853982f) + 0.5f) * (0.65f * h + 0.35f) * 0.9f;
+        if (measured > 0.5) {
+            EXPECT_NEAR(b.row(10)[4 * 15], 0.5f * (1.0f + g), 1e-4f);
+        }
+        EXPECT_GT(std::fabs(a.row(10)[4 * 15] - b.row(10)[4 * 15]), 1e-3f) << measured;
+    }
+}
+
 TEST(KeyLight, APointLightBrightensTheSideFacingIt) {
     const SharedImage in = solid_image(48, 32);
     // A ridge rising to the middle column.

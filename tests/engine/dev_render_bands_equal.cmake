@@ -1,6 +1,9 @@
-# Renders GRAPH on INPUT with `tervix-dev render` whole and in bands of 7 rows, both to PFM, and
-# fails unless the two files are byte for byte the same.
-# Arguments: DEV (tervix-dev), GRAPH, INPUT, WORK (a scratch folder).
+# Renders GRAPH on INPUT with `tervix-dev render` whole and in bands of BAND_ROWS rows (7 unless
+# given), both to PFM, and fails unless the two files are byte for byte the same.
+# Arguments: DEV (tervix-dev), GRAPH, INPUT, WORK (a scratch folder), BAND_ROWS (optional).
+if(NOT BAND_ROWS)
+  set(BAND_ROWS 7)
+endif()
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 execute_process(COMMAND "${DEV}" render "${GRAPH}" "${INPUT}" "${WORK}/whole.pfm"
@@ -8,7 +11,7 @@ execute_process(COMMAND "${DEV}" render "${GRAPH}" "${INPUT}" "${WORK}/whole.pfm
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "whole render: ${whole}${err}")
 endif()
-execute_process(COMMAND "${DEV}" render "${GRAPH}" "${INPUT}" "${WORK}/banded.pfm" --band-rows 7
+execute_process(COMMAND "${DEV}" render "${GRAPH}" "${INPUT}" "${WORK}/banded.pfm" --band-rows ${BAND_ROWS}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE banded ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "banded render: ${banded}${err}")

@@ -1,0 +1,252 @@
+// Readers of records from outside: caption-model tasks and their answers, the canonical base64
+// of the picture on screen, and the list arguments (zone spots, excluded chart patches), read
+// the way commands read them (through the argument extractor) with their exact refusal texts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/args.h"
+#include "app/lib/readers/caption.h"
+#include "app/lib/readers/list_args.h"
+
+namespace tervix::app {
+namespace {
+
+CallMessage call_with(std::string command, std::string key, std::string value) {
+    CallMessage m;
+    m.command = std::move(command);
+    m.payload.data = "{\"" + key + "\":" + value + "}";
+    return m;
+}
+
+// Reads argument `key` of `command` given as `value` with `read` and answers the record shown by
+// `show`, or the inner refusal text (the wrapper checked and stripped).
+template <class F, class Show>
+std::string read_arg(std::string_view command, std::string_view key, const std::string& value,
+                     F read, Show show) {
+    CallMessage m = call_with(std::string(command), std::string(key), value);
+    auto got = command_arg_with(argument(m, key), read);
+    if (got) return show(*got);
+    const std::string wrapper =
+        "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: ";
+    EXPECT_EQ(got.error().rfind(wrapper, 0), 0u) << got.error();
+    return "ERR " + got.error().substr(wrapper.size());
+}
+
+std::string show_tasks(const std::vector<FlorenceTask>& tasks) {
+    std::string out;
+    for (const FlorenceTask& t : tasks) out += florence_task_json(t);
+    return out;
+}
+
+std::string read_tasks(const std::string& value) {
+    return read_arg("florence_describe", "tasks", value, read_florence_tasks, show_tasks);
+}
+
+TEST(RecordReaders, CaptionTasksReadInBothFormsAndWriteBack) {
+    struct Case {
+        std::string value;
+        std::string want;  // the tasks written back, or "ERR <refusal>"
+    };
+    const std::vector<Case> cases = {
+        {R"([])", ""},
+        {R"([{"task":"caption","phrase":"sky"}])", R"({"task":"caption"})"},
+        {R"([{"phrase":"red car","task":"grounding"}])",
+         R"({"task":"grounding","phrase":"red car"})"},
+        {R"([{"task":"detailed_caption"},{"task":"objects"},["grounding","sky"]])",
+         R"({"task":"detailed_caption"}{"task":"objects"}{"task":"grounding","phrase":"sky"})"},
+        {R"([["objects"]])", R"({"task":"objects"})"},
+        {R"([{"task":"objects","extra":{"deep":[1,2,3]}}])", R"({"task":"objects"})"},
+        {R"([{"task":"grounding"}])", "ERR missing field `phrase`"},
+        {R"([{"phrase":"a"}])", "ERR missing field `task`"},
+        {R"([{"task":"grounding","phrase":"a","phrase":"b"}])", "ERR duplicate field `phrase`"},
+        {R"([{"task":"grounding","phrase":7}])",
+         "ERR invalid type: integer `7`, expected a string"},
+        {R"([{"task":"Caption"}])",
+         "ERR unknown variant `Caption`, expected one of `caption`, `detailed_caption`, "
+         "`objects`, `grounding`"},
+        {R"([[]])", "ERR missing field `task`"},
+        {R"([["objects","sky"]])", "ERR invalid length 1, expected 0 elements in sequence"},
+        {R"([["grounding"]])",
+         "ERR invalid length 0, expected struct variant FlorenceTask::Grounding with 1 element"},
+        {R"([["grounding","sky","sky"]])", "ERR invalid length 2, expected 1 element in sequence"},
+        {R"(["caption"])",
+         "ERR invalid type: string \"caption\", expected internally tagged enum FlorenceTask"},
+        {R"([null])", "ERR invalid type: null, expected internally tagged enum FlorenceTask"},
+        {R"({"task":"caption"})", "ERR invalid type: map, expected a sequence"},
+        // the first bad item ends the reading, whatever follows
+        {R"([{"task":"caption"},7,{"task":"Objects"}])",
+         "ERR invalid type: integer `7`, expected internally tagged enum FlorenceTask"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(read_tasks(c.value), c.want) << c.value;
+}
+
+TEST(RecordReaders, CaptionTaskListIsCapped) {
+    std::string many = "[";
+    for (std::size_t i = 0; i <= kMaxFlorenceTasks; ++i)
+        many += i ? ",[\"caption\"]" : "[\"caption\"]";
+    many += "]";
+    EXPECT_EQ(read_tasks(many), "ERR invalid length 65, expected at most 64 tasks");
+}
+
+TEST(RecordReaders, CaptionAnswersWriteEveryKeyAndNullForNonFinite) {
+    const std::vector<FlorenceResult> results = {
+        {"a dog", {}, false},
+        {"dog",
+         {{"dog", 0.1f, 0.25f, 0.5f, 1.0f},
+          {"sky", std::numeric_limits<float>::quiet_NaN(), 0.0f,
+           std::numeric_limits<float>::infinity(), -0.0f}},
+         true},
+    };
+    EXPECT_EQ(florence_results_json(results),
+              R"([{"text":"a dog","regions":[],"truncated":false},)"
+              R"({"text":"dog","regions":[{"label":"dog","x0":0.1,"y0":0.25,"x1":0.5,"y1":1.0},)"
+              R"({"label":"sky","x0":null,"y0":0.0,"x1":null,"y1":-0.0}],"truncated":true}])");
+    EXPECT_EQ(labeled_boxes_json({}), "[]");
+    EXPECT_EQ(labeled_boxes_json(results[1].regions).substr(0, 12), R"([{"label":"d)");
+}
+
+TEST(RecordReaders, FrameBase64MustBeCanonical) {
+    struct Case {
+        std::string_view text;
+        std::string want;  // decoded bytes, or "ERR <refusal>"
+    };
+    const std::vector<Case> cases = {
+        {"", ""},
+        {"Zg==", "f"},
+        {"Zm8=", "fo"},
+        {"Zm9v", "foo"},
+        {"Zm9vYmFy", "foobar"},
+        {"+/+/", "\xfb\xff\xbf"},
+        {"Zh==", "ERR not base64: the last symbol has bits set past the data"},
+        {"Zm9=", "ERR not base64: the last symbol has bits set past the data"},
+        {"Zg=", "ERR not base64: its length is not a multiple of 4"},
+        {"Zg", "ERR not base64: its length is not a multiple of 4"},
+        {"Z===", "ERR not base64: padding stands before the end"},
+        {"Zg==Zm9v", "ERR not base64: padding stands before the end"},
+        {"Zm9v\n", "ERR not base64: its length is not a multiple of 4"},
+        {"Zm 9", "ERR not base64: a character outside the alphabet"},
+        {"Zm-_", "ERR not base64: a character outside the alphabet"},
+    };
+    for (const Case& c : cases) {
+        auto got = decode_base64_canonical(c.text);
+        const std::string shown =
+            got ? std::string(got->begin(), got->end()) : "ERR " + got.error();
+        EXPECT_EQ(shown, c.want) << c.text;
+    }
+}
+
+TEST(RecordReaders, FrameSizeIsCheckedBeforeDecoding) {
+    // 12 symbols hold 9 bytes: a cap of 8 refuses them even though the text is malformed past
+    // the first quad, so nothing was decoded.
+    EXPECT_EQ(decode_base64_canonical("Zm9v!!!!!!!!", 8).error(),
+              "the picture is larger than 8 bytes");
+    EXPECT_EQ(decode_base64_canonical("Zm9vYg==", 4).value().size(), 4u);
+    EXPECT_EQ(decode_base64_canonical("Zm9vYmE=", 4).error(), "the picture is larger than 4 bytes");
+}
+
+std::string show_spots(const std::vector<ZoneSpot>& spots) {
+    std::string out;
+    for (const ZoneSpot& s : spots)
+        out += "(" + std::to_string(s.x) + " " + std::to_string(s.y) + " " +
+               std::to_string(s.target) + ")";
+    return out;
+}
+
+std::string show_indices(const std::vector<std::uint64_t>& indices) {
+    std::string out;
+    for (std::uint64_t i : indices) out += std::to_string(i) + ";";
+    return out;
+}
+
+// Every command that takes a list argument read through these readers, with a good list, an item
+// of the wrong type, a value that is no array and an empty array.
+TEST(ListArgs, EveryListArgumentReadsGoodListsAndRefusesBadOnes) {
+    struct Case {
+        std::string_view command;
+        std::string_view key;
+        std::string value;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"place_zone", "spots", R"([{"x":1,"y":2,"target":5},[0.5,-1e1,2.5]])",
+         "(1.000000 2.000000 5.000000)(0.500000 -10.000000 2.500000)"},
+        {"place_zone", "spots", R"([{"x":1,"y":2,"target":"5"}])",
+         "ERR invalid type: string \"5\", expected f32"},
+        {"place_zone", "spots", R"({"x":1,"y":2,"target":5})",
+         "ERR invalid type: map, expected a sequence"},
+        {"place_zone", "spots", "[]", ""},
+        {"chart_calibrate", "excluded", "[3,7]", "3;7;"},
+        {"chart_calibrate", "excluded", "[2.5]",
+         "ERR invalid type: floating point `2.5`, expected usize"},
+        {"chart_calibrate", "excluded", R"(["3"])",
+         "ERR invalid type: string \"3\", expected usize"},
+        {"chart_calibrate", "excluded", "3", "ERR invalid type: integer `3`, expected a sequence"},
+        {"chart_calibrate", "excluded", "[]", ""},
+        {"florence_describe", "tasks", R"([["caption"]])", R"({"task":"caption"})"},
+        {"florence_describe", "tasks", "[true]",
+         "ERR invalid type: boolean `true`, expected internally tagged enum FlorenceTask"},
+        {"florence_describe", "tasks", "null", "ERR invalid type: null, expected a sequence"},
+        {"florence_describe", "tasks", "[]", ""},
+    };
+    for (const Case& c : cases) {
+        std::string got;
+        if (c.key == "spots")
+            got = read_arg(c.command, c.key, c.value, read_zone_spots, show_spots);
+        else if (c.key == "excluded")
+            got = read_arg(c.command, c.key, c.value, read_index_list, show_indices);
+        else
+            got = read_arg(c.command, c.key, c.value, read_florence_tasks, show_tasks);
+        EXPECT_EQ(got, c.want) << c.command << " " << c.value;
+    }
+}
+
+TEST(ListArgs, ZoneSpotShapes) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"([{"x":1,"y":2,"target":3,"note":{"any":[null]}}])", "(1.000000 2.000000 3.000000)"},
+        {R"([{"target":3,"x":1}])", "ERR missing field `y`"},
+        {R"([{}])", "ERR missing field `x`"},
+        {R"([{"x":1,"x":2,"y":0,"target":0}])", "ERR duplicate field `x`"},
+        {R"([[1,2]])", "ERR invalid length 2, expected struct ZoneSpot with 3 elements"},
+        {R"([[]])", "ERR invalid length 0, expected struct ZoneSpot with 3 elements"},
+        {R"([[1,2,3,4]])", "ERR invalid length 4, expected 3 elements in sequence"},
+        {R"([null])", "ERR invalid type: null, expected struct ZoneSpot"},
+        {R"([[1,2,3],"x"])", "ERR invalid type: string \"x\", expected struct ZoneSpot"},
+        {R"([[1e300,0,0]])", "(inf 0.000000 0.000000)"},
+    };
+    for (const auto& [value, want] : cases)
+        EXPECT_EQ(read_arg("place_zone", "spots", value, read_zone_spots, show_spots), want)
+            << value;
+}
+
+TEST(ListArgs, IndexListEdges) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"[0,18446744073709551615]", "0;18446744073709551615;"},
+        {"[-1]", "ERR invalid value: integer `-1`, expected usize"},
+        {"[1e2]", "ERR invalid type: floating point `100.0`, expected usize"},
+        {"[1,[2]]", "ERR invalid type: sequence, expected usize"},
+    };
+    for (const auto& [value, want] : cases)
+        EXPECT_EQ(read_arg("chart_calibrate", "excluded", value, read_index_list, show_indices),
+                  want)
+            << value;
+}
+
+TEST(ListArgs, ListsAreCapped) {
+    std::string at_cap = "[";
+    for (std::size_t i = 0; i < kMaxListItems; ++i) at_cap += i ? ",0" : "0";
+    const std::string past_cap = at_cap + ",0]";
+    at_cap += "]";
+    auto count = [](const std::vector<std::uint64_t>& v) { return std::to_string(v.size()); };
+    EXPECT_EQ(read_arg("chart_calibrate", "excluded", at_cap, read_index_list, count),
+              std::to_string(kMaxListItems));
+    EXPECT_EQ(read_arg("chart_calibrate", "excluded", past_cap, read_index_list, count),
+              "ERR invalid length 65537, expected at most 65536 items");
+}
+
+}  // namespace
+}  // namespace tervix::app

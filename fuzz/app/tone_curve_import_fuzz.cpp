@@ -19,8 +19,8 @@ namespace {
 
 using namespace tervix::app;
 
-constexpr std::array<std::string_view, 8> kExtensions = {"tervixprofile", "yaml", "cube", "txt",
-                                                         "csv",           "dng",  "dcp",  "png"};
+constexpr std::array<std::string_view, 8> kExtensions = {
+    "tervixprofile", "yaml", "cube", "txt", "csv", "dng", "dcp", "png"};
 
 void check(const tervix::engine::ToneCurve& curve) {
     if (curve.points.size() < 2) std::abort();
@@ -51,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         source.read = [&](std::uint64_t offset, std::span<std::uint8_t> out) {
             if (out.size() > kMaxProfileToneCurveBytes + 16) std::abort();
             for (std::size_t i = 0; i < out.size(); ++i) {
-                out[i] =
-                    offset + i < bytes.size() ? static_cast<std::uint8_t>(bytes[offset + i]) : 0;
+                out[i] = offset + i < bytes.size() ? static_cast<std::uint8_t>(bytes[offset + i])
+                                                   : 0;
             }
             return offset < bytes.size();
         };

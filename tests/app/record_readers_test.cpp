@@ -12,6 +12,8 @@
 #include "app/args.h"
 #include "app/lib/readers/caption.h"
 #include "app/lib/readers/list_args.h"
+#include "app/lib/readers/tone_curve.h"
+#include "base/json_write.h"
 
 namespace tervix::app {
 namespace {
@@ -147,6 +149,79 @@ TEST(RecordReaders, FrameSizeIsCheckedBeforeDecoding) {
               "the picture is larger than 8 bytes");
     EXPECT_EQ(decode_base64_canonical("Zm9vYg==", 4).value().size(), 4u);
     EXPECT_EQ(decode_base64_canonical("Zm9vYmE=", 4).error(), "the picture is larger than 4 bytes");
+}
+
+// The curve read from a parsed value, written back compactly (points and handles with the
+// writers' four decimals, the optional lists as null when absent), or the refusal.
+std::string read_curve(std::string_view text) {
+    auto value = json::parse_json_value(text);
+    if (!value) return "PARSE " + value.error().text();
+    auto curve = tone_curve_from_json(*value);
+    if (!curve) return "ERR " + curve.error().text();
+    json::JsonValue::Object out;
+    out.emplace_back("name", json::JsonValue{curve->name});
+    out.emplace_back("interp", json::JsonValue{curve->interp});
+    out.emplace_back("points", json::JsonValue{tone_points_to_json(curve->points)});
+    json::JsonValue::Array tangents;
+    if (curve->tangents)
+        for (float t : *curve->tangents)
+            tangents.push_back(json::JsonValue{json::JsonNumber{
+                .kind = json::JsonNumber::Kind::Float, .f = rounded_curve_number(t)}});
+    out.emplace_back("tangents",
+                     curve->tangents ? json::JsonValue{std::move(tangents)} : json::JsonValue{});
+    out.emplace_back("handles", curve->handles
+                                    ? json::JsonValue{tone_handles_to_json(*curve->handles)}
+                                    : json::JsonValue{});
+    return json::to_json_text(json::JsonValue{std::move(out)});
+}
+
+TEST(RecordReaders, ToneCurveShapes) {
+    struct Case {
+        std::string_view text;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {R"({"points":[[-2,0],[2,1]]})",
+         R"({"name":"","interp":"smooth","points":[[-2.0,0.0],[2.0,1.0]],"tangents":null,"handles":null})"},
+        {R"({"name":"a","interp":"whatever","points":[[0.1,0.5]],"tangents":null,"extra":{"x":[1]}})",
+         R"({"name":"a","interp":"whatever","points":[[0.1,0.5]],"tangents":null,"handles":null})"},
+        {R"({"points":[[0,0]],"tangents":[1,-0.5],"handles":[null,{},{"r":[1,2]},[null,[3,4]],[]]})",
+         R"({"name":"","interp":"smooth","points":[[0.0,0.0]],"tangents":[1.0,-0.5],"handles":[null,{},{"r":[1.0,2.0]},{"r":[3.0,4.0]},{}]})"},
+        {R"(["n","linear",[[1e300,0]]])",
+         R"({"name":"n","interp":"linear","points":[[null,0.0]],"tangents":null,"handles":null})"},
+        {R"({"name":"a"})", "ERR missing field `points`"},
+        {R"({"points":null})", "ERR invalid type: null, expected a sequence"},
+        {R"({"points":[[1,2,3]]})", "ERR invalid length 3, expected 2 elements in sequence"},
+        {R"({"points":[[1]]})", "ERR invalid length 1, expected an array of length 2"},
+        {R"({"points":[["2",1]]})", "ERR invalid type: string \"2\", expected f32"},
+        {R"({"points":[],"name":7})", "ERR invalid type: integer `7`, expected a string"},
+        {R"({"points":[],"handles":[{"l":[1,2,3]}]})",
+         "ERR invalid length 3, expected 2 elements in sequence"},
+        {R"({"points":[],"handles":[[null,null,null]]})",
+         "ERR invalid length 3, expected 2 elements in sequence"},
+        {R"({"points":[],"handles":[7]})",
+         "ERR invalid type: integer `7`, expected struct ToneHandle"},
+        {R"(["n","smooth"])", "ERR invalid length 2, expected struct ToneCurve with 5 elements"},
+        {R"(["n","smooth",[],null,null,1])",
+         "ERR invalid length 6, expected 5 elements in sequence"},
+        {R"("curve")", "ERR invalid type: string \"curve\", expected struct ToneCurve"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(read_curve(c.text), c.want) << c.text;
+}
+
+TEST(RecordReaders, ToneCurveWritersRoundToFourDecimals) {
+    const std::vector<engine::PointF> points = {
+        {0.123456f, 1.0f}, {-1.23456789f, 2.71828f}, {0.1f, -0.00005f}};
+    EXPECT_EQ(json::to_json_text(json::JsonValue{tone_points_to_json(points)}),
+              "[[0.1235,1.0],[-1.2346,2.7183],[0.1,-0.0]]");
+    const std::vector<std::optional<engine::ToneHandle>> handles = {
+        std::nullopt, engine::ToneHandle{}, engine::ToneHandle{std::nullopt, {{0.5f, 0.25f}}},
+        engine::ToneHandle{{{std::numeric_limits<float>::infinity(), 1.0f}}, std::nullopt}};
+    EXPECT_EQ(json::to_json_text(json::JsonValue{tone_handles_to_json(handles)}),
+              R"([null,{},{"r":[0.5,0.25]},{"l":[null,1.0]}])");
+    auto handle = tone_handle_from_json(json::JsonValue{json::JsonValue::Array{}});
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(*handle, engine::ToneHandle{});
 }
 
 std::string show_spots(const std::vector<ZoneSpot>& spots) {

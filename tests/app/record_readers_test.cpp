@@ -12,6 +12,7 @@
 #include "app/args.h"
 #include "app/lib/readers/caption.h"
 #include "app/lib/readers/list_args.h"
+#include "app/lib/readers/manifest_frames.h"
 #include "app/lib/readers/tone_curve.h"
 #include "base/json_write.h"
 
@@ -321,6 +322,49 @@ TEST(ListArgs, ListsAreCapped) {
               std::to_string(kMaxListItems));
     EXPECT_EQ(read_arg("chart_calibrate", "excluded", past_cap, read_index_list, count),
               "ERR invalid length 65537, expected at most 65536 items");
+}
+
+TEST(ManifestForms, FrameNamesMustBePlainDistinctFileNames) {
+    struct Case {
+        std::vector<std::string> members;
+        std::string want;  // "" when accepted
+    };
+    const std::vector<Case> cases = {
+        {{}, ""},
+        {{"a.jpg", "A.jpg", " b.tif", "..x.nef", "x..", "Фото.jpg"}, ""},
+        {{"a.jpg", ""}, "members item 1: a frame name may not be empty"},
+        {{"../a.jpg"}, "members item 0: \"../a.jpg\" is not a file name of the document's folder"},
+        {{"a.jpg", "/etc/passwd"},
+         "members item 1: \"/etc/passwd\" is not a file name of the document's folder"},
+        {{"sub/a.jpg"},
+         "members item 0: \"sub/a.jpg\" is not a file name of the document's folder"},
+        {{"..\\a.jpg"},
+         "members item 0: \"..\\a.jpg\" is not a file name of the document's folder"},
+        {{".."}, "members item 0: \"..\" is not a file name of the document's folder"},
+        {{"."}, "members item 0: \".\" is not a file name of the document's folder"},
+        {{std::string("a\0b", 3)},
+         "members item 0: \"a" + std::string(1, '\0') +
+             "b\" is not a file name of the document's folder"},
+        {{"a.jpg", "b.jpg", "a.jpg"}, "members item 2: \"a.jpg\" is named twice"},
+    };
+    for (const Case& c : cases) {
+        auto got = check_frame_names(c.members);
+        EXPECT_EQ(got ? "" : got.error(), c.want) << c.want;
+        auto paths = manifest_frame_paths("/photos/trip", c.members);
+        EXPECT_EQ(paths.has_value(), c.want.empty());
+        if (paths) {
+            ASSERT_EQ(paths->size(), c.members.size());
+            for (std::size_t i = 0; i < c.members.size(); ++i) {
+                EXPECT_EQ((*paths)[i].parent_path(), "/photos/trip");
+                EXPECT_EQ((*paths)[i].filename(), c.members[i]);
+            }
+        }
+    }
+    std::vector<std::string> many(kMaxManifestFrames + 1);
+    for (std::size_t i = 0; i < many.size(); ++i) many[i] = std::to_string(i);
+    EXPECT_EQ(check_frame_names(many).error(), "members: a document may name at most 65536 frames");
+    many.pop_back();
+    EXPECT_TRUE(check_frame_names(many));
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 //                                   source of one output pixel (warp_command.cpp)
 //   tervix-dev library VERB ...     folder renames, relinking, missing photographs, scheduled
 //                                   backups and the model store's move (library_command.cpp)
+//   tervix-dev read KIND FILE       reads FILE as the outside record KIND (read kinds lists them)
 //   tervix-dev records write|read KIND FILE
 //                                   answer records' bytes and the strict record readers
 //   tervix-dev yaml write|read FILE the hand-edited files' text format (yaml_command.cpp)
@@ -69,6 +70,7 @@ int run_warp(std::span<char*> args);      // warp_command.cpp
 int run_library(std::span<char*> args);   // library_command.cpp
 int run_vision(std::span<char*> args);    // vision_command.cpp
 int run_records(std::span<char*> args);   // records_command.cpp
+int run_read(std::span<char*> args);      // read_command.cpp
 int run_yaml(std::span<char*> args);      // yaml_command.cpp
 int run_recipe(std::span<char*> args);    // recipe_command.cpp
 int run_profile(std::span<char*> args);   // profile_command.cpp
@@ -199,6 +201,10 @@ constexpr DevCommand kCommands[] = {
      "answer records and stored records: records write KIND FILE.json | records read KIND FILE | "
      "records kinds",
      tervix::dev::run_records},
+    {"read",
+     "outside records through the back end's readers: read KIND FILE | read kinds (ui-graph, "
+     "stack-manifest, pano-manifest, tone-curve, chart, zone-spots, caption-tasks, index-list)",
+     tervix::dev::run_read},
     {"vision",
      "vision models: vision runtime | status [--store DIR] | describe MODEL | run MODEL "
      "[NAME=D1xD2...]...",

@@ -14,6 +14,8 @@
 #include "app/lib/readers/list_args.h"
 #include "app/lib/readers/manifest_frames.h"
 #include "app/lib/readers/tone_curve.h"
+#include "app/serve/server.h"
+#include "base/json_record.h"
 #include "base/json_write.h"
 
 namespace tervix::app {
@@ -239,8 +241,54 @@ std::string show_indices(const std::vector<std::uint64_t>& indices) {
     return out;
 }
 
-// Every command that takes a list argument read through these readers, with a good list, an item
-// of the wrong type, a value that is no array and an empty array.
+std::string show_strings(const std::vector<std::string>& items) {
+    std::string out;
+    for (const std::string& item : items) out += item + ";";
+    return out;
+}
+
+// Reads argument `key` of `command` with the reader that command uses for it.
+std::string read_list_arg(std::string_view command, std::string_view key,
+                          const std::string& value) {
+    if (key == "spots") return read_arg(command, key, value, read_zone_spots, show_spots);
+    if (key == "excluded") return read_arg(command, key, value, read_index_list, show_indices);
+    if (key == "tasks") return read_arg(command, key, value, read_florence_tasks, show_tasks);
+    if (key == "items")
+        return read_arg(command, key, value, json::read_as<std::vector<serve::ServeItem>>,
+                        [](const std::vector<serve::ServeItem>& items) {
+                            std::string out;
+                            for (const auto& i : items)
+                                out += i.id + "/" + i.name + "/" + std::to_string(i.v) + ";";
+                            return out;
+                        });
+    if (key == "messages")
+        return read_arg(command, key, value, read_chat_messages,
+                        [](const std::vector<ChatMessage>& messages) {
+                            std::string out;
+                            for (const auto& m : messages) out += m.role + ":" + m.content + ";";
+                            return out;
+                        });
+    if (key == "takes")
+        return read_arg(
+            command, key, value, read_take_entries, [](const std::vector<TakeEntry>& takes) {
+                std::string out;
+                for (const auto& t : takes)
+                    out +=
+                        t.id + "/" + t.name + "/" + t.note + "/" + std::to_string(t.rating) + ";";
+                return out;
+            });
+    // Every other list argument is a list of texts.
+    CallMessage m = call_with(std::string(command), std::string(key), value);
+    auto got = command_arg_string_list(argument(m, key));
+    if (got) return show_strings(*got);
+    const std::string wrapper =
+        "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: ";
+    EXPECT_EQ(got.error().rfind(wrapper, 0), 0u) << got.error();
+    return "ERR " + got.error().substr(wrapper.size());
+}
+
+// Every command that takes a list argument, with a good list, an item of the wrong type, a value
+// that is no array and an empty array.
 TEST(ListArgs, EveryListArgumentReadsGoodListsAndRefusesBadOnes) {
     struct Case {
         std::string_view command;
@@ -248,7 +296,7 @@ TEST(ListArgs, EveryListArgumentReadsGoodListsAndRefusesBadOnes) {
         std::string value;
         std::string want;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"place_zone", "spots", R"([{"x":1,"y":2,"target":5},[0.5,-1e1,2.5]])",
          "(1.000000 2.000000 5.000000)(0.500000 -10.000000 2.500000)"},
         {"place_zone", "spots", R"([{"x":1,"y":2,"target":"5"}])",
@@ -269,16 +317,81 @@ TEST(ListArgs, EveryListArgumentReadsGoodListsAndRefusesBadOnes) {
         {"florence_describe", "tasks", "null", "ERR invalid type: null, expected a sequence"},
         {"florence_describe", "tasks", "[]", ""},
     };
-    for (const Case& c : cases) {
-        std::string got;
-        if (c.key == "spots")
-            got = read_arg(c.command, c.key, c.value, read_zone_spots, show_spots);
-        else if (c.key == "excluded")
-            got = read_arg(c.command, c.key, c.value, read_index_list, show_indices);
-        else
-            got = read_arg(c.command, c.key, c.value, read_florence_tasks, show_tasks);
-        EXPECT_EQ(got, c.want) << c.command << " " << c.value;
+    for (std::string_view command : {"write_gallery", "serve_start"}) {
+        cases.push_back(
+            {command, "items", R"([{"id":"a","name":"A","x":[1]},["b","B",3]])", "a/A/0;b/B/3;"});
+        cases.push_back({command, "items", R"([{"id":"a","name":"A","v":-1}])",
+                         "ERR invalid value: integer `-1`, expected u64"});
+        cases.push_back({command, "items", R"([{"id":"a","name":"A","v":1.5}])",
+                         "ERR invalid type: floating point `1.5`, expected u64"});
+        cases.push_back({command, "items", R"([{"name":"A"}])", "ERR missing field `id`"});
+        cases.push_back({command, "items", R"([["a"]])",
+                         "ERR invalid length 1, expected struct ServeItem with 3 elements"});
+        cases.push_back({command, "items", R"([7])",
+                         "ERR invalid type: integer `7`, expected struct ServeItem"});
+        cases.push_back(
+            {command, "items", R"("a")", "ERR invalid type: string \"a\", expected a sequence"});
+        cases.push_back({command, "items", "[]", ""});
     }
+    const std::vector<Case> more = {
+        {"assistant_chat", "messages", R"([{"content":"hi","role":"user"},["assistant","yes"]])",
+         "user:hi;assistant:yes;"},
+        {"assistant_chat", "messages", R"([{"content":"hi"}])", "ERR missing field `role`"},
+        {"assistant_chat", "messages", R"([["user"]])",
+         "ERR invalid length 1, expected struct ChatMessage with 2 elements"},
+        {"assistant_chat", "messages", R"([["user","a","b"]])",
+         "ERR invalid length 3, expected 2 elements in sequence"},
+        {"assistant_chat", "messages", R"([{"role":1,"content":"x"}])",
+         "ERR invalid type: integer `1`, expected a string"},
+        {"assistant_chat", "messages", R"([null])",
+         "ERR invalid type: null, expected struct ChatMessage"},
+        {"assistant_chat", "messages", "{}", "ERR invalid type: map, expected a sequence"},
+        {"assistant_chat", "messages", "[]", ""},
+        {"write_image_metadata", "takes", R"([["t1","Take 1","",3],["t2","B","n",255]])",
+         "t1/Take 1//3;t2/B/n/255;"},
+        {"write_image_metadata", "takes", R"([["t1","Take 1","",300]])",
+         "ERR invalid value: integer `300`, expected u8"},
+        {"write_image_metadata", "takes", R"([{"id":"t1"}])",
+         "ERR invalid type: map, expected a tuple of size 4"},
+        {"write_image_metadata", "takes", R"([[5]])",
+         "ERR invalid type: integer `5`, expected a string"},
+        {"write_image_metadata", "takes", R"([["x"]])",
+         "ERR invalid length 1, expected a tuple of size 4"},
+        {"write_image_metadata", "takes", R"([["a","b","c",1,2]])",
+         "ERR invalid length 5, expected 4 elements in sequence"},
+        {"write_image_metadata", "takes", "true",
+         "ERR invalid type: boolean `true`, expected a sequence"},
+        {"write_image_metadata", "takes", "[]", ""},
+    };
+    cases.insert(cases.end(), more.begin(), more.end());
+    // The lists of texts: strings copied unchanged, empty ones and repeats kept.
+    const std::pair<std::string_view, std::string_view> text_lists[] = {
+        {"node_thumbs", "nodeIds"},
+        {"relink_folder", "imageIds"},
+        {"move_images_to_trash", "imageIds"},
+        {"restore_images_from_trash", "imageIds"},
+        {"forget_missing_trashed_photos", "imageIds"},
+        {"forget_missing_photos", "imageIds"},
+        {"folder_metadata", "imageIds"},
+        {"create_stack", "imageIds"},
+        {"create_pano", "imageIds"},
+        {"set_image_link_group", "imageIds"},
+        {"folders_missing", "paths"},
+        {"stack_append", "frameIds"},
+        {"set_image_keywords", "keywords"},
+        {"append_console_log", "lines"},
+        {"update_pano", "members"},
+        {"update_stack", "members"},
+    };
+    for (const auto& [command, key] : text_lists) {
+        cases.push_back({command, key, R"(["a"," b ","","a"])", "a; b ;;a;"});
+        cases.push_back(
+            {command, key, R"(["a",5])", "ERR invalid type: integer `5`, expected a string"});
+        cases.push_back({command, key, R"({"a":1})", "ERR invalid type: map, expected a sequence"});
+        cases.push_back({command, key, "[]", ""});
+    }
+    for (const Case& c : cases)
+        EXPECT_EQ(read_list_arg(c.command, c.key, c.value), c.want) << c.command << " " << c.value;
 }
 
 TEST(ListArgs, ZoneSpotShapes) {

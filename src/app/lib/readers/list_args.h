@@ -13,6 +13,10 @@
 
 #include "base/json.h"
 
+namespace tervix::json {
+struct JsonRecordDesc;
+}
+
 namespace tervix::app {
 
 // The most items a list argument holds: a bound far above any real list that keeps a hostile
@@ -27,6 +31,9 @@ struct ZoneSpot {
     bool operator==(const ZoneSpot&) const = default;
 };
 
+// Record descriptions (base/json_record.h): every field required, other keys skipped.
+const json::JsonRecordDesc& json_description(ZoneSpot*);
+
 // One spot: an object with "x", "y" and "target" (any number form, other keys skipped, the
 // first missing one in that order refused), or an array of exactly those three numbers
 // ("invalid length n, expected struct ZoneSpot with 3 elements" when shorter, "... expected
@@ -34,6 +41,31 @@ struct ZoneSpot {
 json::JsonResult<ZoneSpot> zone_spot_from_json(json::JsonReader& reader);
 // An array of spots.
 json::JsonResult<std::vector<ZoneSpot>> read_zone_spots(json::JsonReader& reader);
+
+// One message of an assistant conversation.
+struct ChatMessage {
+    std::string role;  // the chat protocol's role word
+    std::string content;
+    bool operator==(const ChatMessage&) const = default;
+};
+
+// One take of a photograph's edit as its metadata stores it.
+struct TakeEntry {
+    std::string id;
+    std::string name;
+    std::string note;
+    std::uint8_t rating = 0;
+    bool operator==(const TakeEntry&) const = default;
+};
+
+const json::JsonRecordDesc& json_description(ChatMessage*);
+
+// Messages: objects {"role", "content"} (both required, other keys skipped) or arrays of exactly
+// those two strings ("... expected struct ChatMessage with 2 elements").
+json::JsonResult<std::vector<ChatMessage>> read_chat_messages(json::JsonReader& reader);
+// Takes: each an array [id, name, note, rating] of three strings and a u8, never an object
+// ("... expected a tuple of size 4").
+json::JsonResult<std::vector<TakeEntry>> read_take_entries(json::JsonReader& reader);
 
 // An array of non-negative integers ("usize"): a negative one is an invalid value, one with a
 // fraction or an exponent an invalid type.

@@ -10,7 +10,8 @@ namespace tervix::json {
 namespace {
 
 std::string with_elements(const JsonRecordDesc& desc) {
-    return fmt::format("{} with {} elements", desc.expecting, desc.fields.size());
+    const std::size_t n = desc.fields.size();
+    return fmt::format("{} with {} element{}", desc.expecting, n, n == 1 ? "" : "s");
 }
 
 std::vector<std::string_view> field_names(const JsonRecordDesc& desc) {

@@ -405,6 +405,31 @@ TEST_F(FramesFixture, DocumentsAreRenderedWhenEveryFrameIsAndPhoneFramesCountOnl
     fs::current_path(before);
 }
 
+// Frame names that leave the document's folder, or name a frame twice, make the document
+// unjudged (not rendered), however rendered the files they reach are.
+TEST_F(FramesFixture, FrameNamesOutsideTheDocumentsFolderAreRefusedBeforeAnyFrameIsRead) {
+    fs::create_directories(dir / "docs");
+    const std::string absolute = (dir / "a.jpg").string();
+    const struct {
+        std::string_view name;
+        std::string text;
+    } cases[] = {
+        {"docs/up.stack", "mode: mean\nmembers: [../a.jpg, ../b.jpg]\n"},
+        {"docs/abs.stack", "{\"mode\":\"mean\",\"members\":[\"" + absolute + "\"]}"},
+        {"twice.stack", "mode: mean\nmembers: [a.jpg, a.jpg]\n"},
+        {"dot.stack", "mode: mean\nmembers: [a.jpg, .]\n"},
+        {"docs/up.pano", "members: [../p1.dng, ../p2.dng]\n"},
+    };
+    for (const auto& c : cases) {
+        doc(c.name, c.text);
+        EXPECT_FALSE(app::document_frames_rendered(dir / c.name)) << c.name;
+    }
+    EXPECT_FALSE(app::is_phone_rendered(dir / "docs/up.pano"));
+    // The same frames named plainly are judged as before.
+    doc("plain.pano", "members: [p1.dng, p2.dng]\n");
+    EXPECT_TRUE(app::is_phone_rendered(dir / "plain.pano"));
+}
+
 TEST_F(FramesFixture, PhotographRowsCarryTheRenderedFlagsAndTheBakesSourceName) {
     doc("phones.pano", "members: [p1.dng, p2.dng]\n");
     doc("jpegs.stack", "mode: mean\nmembers: [a.jpg, b.jpg]\n");

@@ -66,6 +66,44 @@ TEST(WindowState, FlagsLimitWhatIsKept) {
     }
 }
 
+TEST(WindowState, AnUnchangedFileStaysByteForByteAndOtherKeysAreKept) {
+    TempDir dir("tervix-winstate");
+    const fs::path file = dir.path() / std::string(kWindowStateFileName);
+    // Written by hand: its own spacing and key order, and keys this store does not know.
+    const std::string hand =
+        "{ \"main\": {\"zoom\": 1.25, \"fullscreen\": false, \"decorated\": true,\n"
+        "  \"visible\": true, \"maximized\": false, \"y\": 4, \"x\": 3, \"height\": 600,\n"
+        "  \"width\": 800, \"panes\": {\"left\": [1, 2]}},\n"
+        "  \"console\": {\"width\": 400, \"height\": 300} }\n";
+    std::ofstream(file) << hand;
+    auto states = read_window_states(file.string());
+    ASSERT_TRUE(states.has_value()) << states.error();
+    ASSERT_TRUE(write_window_states(file.string(), *states, kWindowStateAll).has_value());
+    EXPECT_EQ(slurp(file), hand);
+    // Flags that keep less than the file holds are a change.
+    ASSERT_TRUE(write_window_states(file.string(), *states, kWindowStateSize).has_value());
+    auto sized = read_window_states(file.string());
+    ASSERT_TRUE(sized.has_value()) << sized.error();
+    EXPECT_EQ(sized->at("main").flags, kWindowStateSize);
+    EXPECT_NE(slurp(file).find("\"zoom\": 1.25"), std::string::npos) << slurp(file);
+    EXPECT_EQ(slurp(file).find("\"x\""), std::string::npos) << slurp(file);
+
+    // A changed state is written with the entries' other keys carried over.
+    std::ofstream(file) << hand;
+    (*states)["main"].width = 1024;
+    ASSERT_TRUE(write_window_states(file.string(), *states, kWindowStateAll).has_value());
+    const std::string text = slurp(file);
+    EXPECT_NE(text.find("\"width\": 1024"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"zoom\": 1.25"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"left\": ["), std::string::npos) << text;
+    auto back = read_window_states(file.string());
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(*back, *states);
+    // Written again unchanged, the store's own text stays as it is too.
+    ASSERT_TRUE(write_window_states(file.string(), *back, kWindowStateAll).has_value());
+    EXPECT_EQ(slurp(file), text);
+}
+
 TEST(WindowState, AMissingFileIsNoStateABadOneAnErrorLeftAlone) {
     TempDir dir("tervix-winstate");
     auto none = read_window_states((dir.path() / "absent.json").string());

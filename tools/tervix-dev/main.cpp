@@ -30,6 +30,7 @@
 //                                   backups and the model store's move (library_command.cpp)
 //   tervix-dev recovery VERB ...    recovery bundles: create, verify, restore
 //                                   (recovery_command.cpp)
+//   tervix-dev read KIND FILE       reads FILE as the outside record KIND (read kinds lists them)
 //   tervix-dev records write|read KIND FILE
 //                                   answer records' bytes and the strict record readers
 //   tervix-dev yaml write|read FILE the hand-edited files' text format (yaml_command.cpp)
@@ -73,6 +74,7 @@ int run_library(std::span<char*> args);   // library_command.cpp
 int run_recovery(std::span<char*> args);  // recovery_command.cpp
 int run_vision(std::span<char*> args);    // vision_command.cpp
 int run_records(std::span<char*> args);   // records_command.cpp
+int run_read(std::span<char*> args);      // read_command.cpp
 int run_yaml(std::span<char*> args);      // yaml_command.cpp
 int run_recipe(std::span<char*> args);    // recipe_command.cpp
 int run_py(std::span<char*> args);        // py_command.cpp
@@ -217,6 +219,10 @@ constexpr DevCommand kCommands[] = {
      "answer records and stored records: records write KIND FILE.json | records read KIND FILE | "
      "records kinds",
      tervix::dev::run_records},
+    {"read",
+     "outside records through the back end's readers: read KIND FILE | read kinds (ui-graph, "
+     "stack-manifest, pano-manifest, tone-curve, chart, zone-spots, caption-tasks, index-list)",
+     tervix::dev::run_read},
     {"vision",
      "vision models: vision runtime | status [--store DIR] | describe MODEL | run MODEL "
      "[NAME=D1xD2...]... | run FAMILY --store DIR [--model ID] [--size N] [--points P] "

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <system_error>
 #include <type_traits>
 
@@ -9,6 +10,7 @@
 
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/json_write.h"
 
 namespace tervix::shell {
 
@@ -130,12 +132,57 @@ std::expected<WindowStates, std::string> read_window_states(const std::string& p
     return states;
 }
 
+namespace {
+
+constexpr std::string_view kKnownKeys[] = {"width",     "height",  "x",         "y",
+                                           "maximized", "visible", "decorated", "fullscreen"};
+
+bool known_key(std::string_view key) {
+    for (std::string_view k : kKnownKeys)
+        if (k == key) return true;
+    return false;
+}
+
+// The states as they would read back from a file written with `flags`.
+WindowStates masked(const WindowStates& states, std::uint32_t flags) {
+    WindowStates out = states;
+    for (auto& [label, s] : out) s.flags &= flags;
+    return out;
+}
+
+}  // namespace
+
 std::expected<void, std::string> write_window_states(const std::string& path,
                                                      const WindowStates& states,
                                                      std::uint32_t flags) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    auto written = base::write_file_atomic(path, window_states_json(states, flags));
+    // The file as it stands, when it is one this store can read: left byte for byte as it is when
+    // it already holds these states, and its entries' other keys are carried over.
+    std::optional<tervix::json::JsonValue> existing;
+    if (std::filesystem::exists(path, ec)) {
+        const auto size = std::filesystem::file_size(path, ec);
+        if (!ec && size <= kMaxWindowStateBytes) {
+            if (auto text = base::read_file(path)) {
+                auto old_states = parse_window_states(*text);
+                if (old_states && *old_states == masked(states, flags)) return {};
+                if (auto value = tervix::json::parse_json_value(*text); value && value->if_object())
+                    existing = std::move(*value);
+            }
+        }
+    }
+    json all = json::parse(window_states_json(states, flags));
+    if (existing) {
+        for (const auto& [label, entry] : *existing->if_object()) {
+            if (!all.contains(label) || !entry.if_object()) continue;
+            for (const auto& [key, value] : *entry.if_object()) {
+                if (known_key(key)) continue;
+                // Already bounded in depth by the pull reader that read it.
+                all[label][key] = json::parse(tervix::json::to_json_text(value));
+            }
+        }
+    }
+    auto written = base::write_file_atomic(path, all.dump(2));
     if (!written) return std::unexpected(written.error().text());
     return {};
 }

@@ -49,7 +49,8 @@ std::expected<WindowStates, std::string> parse_window_states(std::string_view te
 // A missing file reads as no states; an unreadable or malformed one is an error (and is left
 // as it is).
 std::expected<WindowStates, std::string> read_window_states(const std::string& path);
-// Replaces the file atomically.
+// Replaces the file atomically, keeping the keys of its entries that this store does not know;
+// a file that already holds these states (as limited by `flags`) is left byte for byte as it is.
 std::expected<void, std::string> write_window_states(const std::string& path,
                                                      const WindowStates& states,
                                                      std::uint32_t flags);

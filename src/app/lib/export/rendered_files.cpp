@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "app/lib/readers/manifest_frames.h"
 #include "app/lib/services/recipe_manifests.h"
 #include "base/text.h"
 #include "catalog/scan.h"
@@ -98,9 +99,10 @@ bool is_phone_rendered(const fs::path& path) {
         recipes_seen.insert(key);
         const auto manifest = load_pano_manifest_file(next);
         if (!manifest || manifest->members.empty()) return false;
-        const fs::path folder = document_folder(next);
-        for (auto it = manifest->members.rbegin(); it != manifest->members.rend(); ++it)
-            pending.push_back(folder / *it);
+        auto frames = manifest_frame_paths(document_folder(next), manifest->members);
+        if (!frames) return false;
+        for (auto it = frames->rbegin(); it != frames->rend(); ++it)
+            pending.push_back(std::move(*it));
     }
     return true;
 }
@@ -128,8 +130,10 @@ bool document_frames_rendered(const fs::path& path) {
     } else {
         return false;
     }
+    // Names that leave the document's folder are refused before any frame is opened.
+    if (members.empty() || !check_frame_names(members)) return false;
     const fs::path folder = document_folder(path);
-    return !members.empty() && std::ranges::all_of(members, [&](const std::string& member) {
+    return std::ranges::all_of(members, [&](const std::string& member) {
         return frame_is_rendered(folder, member, phone_counts);
     });
 }

@@ -18,6 +18,7 @@
 #include "app/lib/preview/preview_scale.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/source_identity.h"
+#include "app/lib/readers/list_args.h"
 #include "app/lib/services/app_paths.h"
 #include "app/lib/services/chart_files.h"
 #include "base/json_write.h"
@@ -98,21 +99,7 @@ ArgResult<engine::PatchNudges> read_nudged(const CallMessage& message) {
 }
 
 ArgResult<std::vector<std::uint64_t>> read_excluded(const CallMessage& message) {
-    auto value = command_arg_json_value(argument(message, "excluded"));
-    if (!value) return std::unexpected(std::move(value.error()));
-    constexpr std::string_view kExpected = "expected an array of patch indices";
-    const json::JsonValue::Array* items = value->if_array();
-    if (items == nullptr || items->size() > kMaxPatchEntries)
-        return std::unexpected(arg_error("excluded", kExpected));
-    std::vector<std::uint64_t> out;
-    out.reserve(items->size());
-    for (const json::JsonValue& item : *items) {
-        const json::JsonNumber* number = item.if_number();
-        if (number == nullptr || number->kind != json::JsonNumber::Kind::Unsigned)
-            return std::unexpected(arg_error("excluded", kExpected));
-        out.push_back(number->u);
-    }
-    return out;
+    return command_arg_with(argument(message, "excluded"), read_index_list);
 }
 
 ArgResult<CalibrationArgs> read_calibration_args(const CallMessage& message) {

@@ -112,23 +112,27 @@ std::string manifest_file_text(std::string_view header, const std::string& recor
 
 }  // namespace
 
+std::string pano_manifest_json(const PanoManifest& manifest) {
+    return fmt::format(R"({{"version":{},"surface":{},"gain_compensation":{},"straighten":{},)"
+                       R"("bands":{},"lens_correction":{},"auto_crop":{},"members":{}}})",
+                       manifest.version, json::json_string_literal(manifest.surface),
+                       flag_json(manifest.gain_compensation), flag_json(manifest.straighten),
+                       manifest.bands, flag_json(manifest.lens_correction),
+                       flag_json(manifest.auto_crop), members_json(manifest.members));
+}
+
 std::string panorama_recipe_file_text(const PanoManifest& manifest) {
-    return manifest_file_text(
-        kPanoramaRecipeHeader,
-        fmt::format(R"({{"version":{},"surface":{},"gain_compensation":{},"straighten":{},)"
-                    R"("bands":{},"lens_correction":{},"auto_crop":{},"members":{}}})",
-                    manifest.version, json::json_string_literal(manifest.surface),
-                    flag_json(manifest.gain_compensation), flag_json(manifest.straighten),
-                    manifest.bands, flag_json(manifest.lens_correction),
-                    flag_json(manifest.auto_crop), members_json(manifest.members)));
+    return manifest_file_text(kPanoramaRecipeHeader, pano_manifest_json(manifest));
+}
+
+std::string stack_manifest_json(const StackManifest& manifest) {
+    return fmt::format(R"({{"version":{},"mode":{},"align":{},"members":{}}})", manifest.version,
+                       json::json_string_literal(manifest.mode), flag_json(manifest.align),
+                       members_json(manifest.members));
 }
 
 std::string stack_manifest_file_text(const StackManifest& manifest) {
-    return manifest_file_text(
-        kStackManifestHeader,
-        fmt::format(R"({{"version":{},"mode":{},"align":{},"members":{}}})", manifest.version,
-                    json::json_string_literal(manifest.mode), flag_json(manifest.align),
-                    members_json(manifest.members)));
+    return manifest_file_text(kStackManifestHeader, stack_manifest_json(manifest));
 }
 
 std::expected<void, std::string> write_stack_manifest(const std::filesystem::path& path,

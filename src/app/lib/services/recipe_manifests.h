@@ -51,6 +51,8 @@ std::expected<StackManifest, std::string> stack_manifest_from_text(std::string_v
 inline constexpr std::string_view kStackManifestHeader =
     "# Tervix stack: the frames beside it, merged when it opens. Edit it in\n"
     "# any text editor; members are file names in this folder.\n";
+// The record as compact JSON, every field in declared order.
+std::string stack_manifest_json(const StackManifest& manifest);
 // The text of a stack document: the header, then version, mode, align and members as block YAML.
 std::string stack_manifest_file_text(const StackManifest& manifest);
 // Writes the document to `path` whole or not at all (a temporary sibling, then a rename), so that
@@ -70,6 +72,8 @@ std::expected<PanoManifest, std::string> load_pano_manifest_file(const std::file
 inline constexpr std::string_view kPanoramaRecipeHeader =
     "# Tervix panorama: the frames beside it, stitched when it opens. Edit it\n"
     "# in any text editor; members are file names in this folder.\n";
+// The record as compact JSON, every field in declared order.
+std::string pano_manifest_json(const PanoManifest& manifest);
 // The text of a panorama recipe: the header, then the record as block YAML in the manifests' key
 // order.
 std::string panorama_recipe_file_text(const PanoManifest& manifest);

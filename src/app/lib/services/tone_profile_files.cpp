@@ -35,15 +35,6 @@ void round_pair(engine::PointF& pair) {
 
 }  // namespace
 
-double rounded_curve_number(float value) {
-    return std::round(static_cast<double>(value) * 10000.0) / 10000.0;
-}
-
-json::JsonValue rounded_pair_json(const engine::PointF& pair) {
-    return json::JsonValue{json::JsonValue::Array{number_json(rounded_curve_number(pair[0])),
-                                                  number_json(rounded_curve_number(pair[1]))}};
-}
-
 engine::ToneCurve round_curve_values(engine::ToneCurve curve) {
     for (engine::PointF& point : curve.points) round_pair(point);
     if (curve.tangents)
@@ -61,29 +52,13 @@ engine::ToneCurve round_curve_values(engine::ToneCurve curve) {
 std::string format_tone_profile(const engine::ToneCurve& curve) {
     json::JsonNumber version;
     version.u = kToneProfileVersion;
-    json::JsonValue::Array points;
-    points.reserve(curve.points.size());
-    for (const engine::PointF& point : curve.points) points.push_back(rounded_pair_json(point));
     // Members in byte order of their names, as a read object keeps them.
     json::JsonValue::Object object;
-    if (curve.handles) {
-        json::JsonValue::Array handles;
-        handles.reserve(curve.handles->size());
-        for (const std::optional<engine::ToneHandle>& handle : *curve.handles) {
-            if (!handle) {
-                handles.emplace_back();
-                continue;
-            }
-            json::JsonValue::Object sides;
-            if (handle->l) sides.emplace_back("l", rounded_pair_json(*handle->l));
-            if (handle->r) sides.emplace_back("r", rounded_pair_json(*handle->r));
-            handles.push_back(json::JsonValue{std::move(sides)});
-        }
-        object.emplace_back("handles", json::JsonValue{std::move(handles)});
-    }
+    if (curve.handles)
+        object.emplace_back("handles", json::JsonValue{tone_handles_to_json(*curve.handles)});
     object.emplace_back("interp", text_json(curve.interp));
     object.emplace_back("name", text_json(curve.name));
-    object.emplace_back("points", json::JsonValue{std::move(points)});
+    object.emplace_back("points", json::JsonValue{tone_points_to_json(curve.points)});
     if (curve.tangents) {
         json::JsonValue::Array tangents;
         tangents.reserve(curve.tangents->size());
@@ -136,9 +111,7 @@ std::expected<engine::ToneCurve, std::string> parse_tone_profile(std::string_vie
     curve_object.emplace_back("name", *name);
     curve_object.emplace_back("points", member("points"));
     curve_object.emplace_back("tangents", member("tangents"));
-    // Positions inside the JSON text built here would mean nothing to the file's editor.
-    auto curve = json::parse_json_as<engine::ToneCurve>(
-        json::to_json_text(json::JsonValue{std::move(curve_object)}));
+    auto curve = tone_curve_from_json(json::JsonValue{std::move(curve_object)});
     if (!curve)
         return std::unexpected("the points are not a list of [stops, display] pairs: " +
                                curve.error().message);

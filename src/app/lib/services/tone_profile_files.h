@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/lib/readers/tone_curve.h"
 #include "base/json.h"
 #include "engine/tone_curve.h"
 
@@ -22,11 +23,6 @@ inline constexpr std::string_view kToneProfileHeader =
 // The format version written into "tervix_profile".
 inline constexpr std::uint64_t kToneProfileVersion = 1;
 
-// A curve number as the file writes it: widened to double, times 10,000, rounded half away from
-// zero, divided by 10,000 (so 0.1f writes 0.1, not 0.100000001).
-double rounded_curve_number(float value);
-// A pair as a JSON list of its two rounded numbers.
-json::JsonValue rounded_pair_json(const engine::PointF& pair);
 // The curve with every point coordinate, tangent and set handle coordinate rounded to four
 // decimals in single precision (half away from zero); applied before a profile is formatted.
 engine::ToneCurve round_curve_values(engine::ToneCurve curve);

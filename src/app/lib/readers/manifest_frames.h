@@ -1,0 +1,27 @@
+// The frames a stack or panorama document names, judged before any of them is opened: a person
+// edits these files, so a name must be a plain file name of the document's own folder. Pure
+// functions; any thread.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tervix::app {
+
+// The most frames one document may name.
+inline constexpr std::size_t kMaxManifestFrames = 65536;
+
+// The first fault of the names in list order, as "members item {i}: {reason}" (i from 0):
+// "a frame name may not be empty", "\"{name}\" is not a file name of the document's folder" (a
+// "/", "\\" or NUL in it, or "." or ".."), "\"{name}\" is named twice"; more than
+// kMaxManifestFrames names: "members: a document may name at most 65536 frames".
+std::expected<void, std::string> check_frame_names(std::span<const std::string> members);
+// The frames' paths in the document's folder, in list order, once the names pass the check.
+std::expected<std::vector<std::filesystem::path>, std::string> manifest_frame_paths(
+    const std::filesystem::path& folder, std::span<const std::string> members);
+
+}  // namespace tervix::app

@@ -1,0 +1,174 @@
+// tervix-dev read KIND FILE: reads FILE with the back end's reader of KIND and prints the record
+// as compact JSON, or the refusal text (exit 1). `read kinds` lists the kinds. Every reader the
+// back end applies to outside records has one row here, so any file can be checked from a shell.
+#include <cstdio>
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/lib/frame/text_files.h"
+#include "app/lib/graph/ui_graph.h"
+#include "app/lib/presets/chart_commands.h"
+#include "app/lib/readers/caption.h"
+#include "app/lib/readers/list_args.h"
+#include "app/lib/readers/manifest_frames.h"
+#include "app/lib/readers/tone_curve.h"
+#include "app/lib/services/chart_files.h"
+#include "app/lib/services/recipe_manifests.h"
+#include "base/json.h"
+#include "base/json_write.h"
+#include "engine/charts.h"
+#include "engine/params/charts.h"
+#include "engine/tone_curve.h"
+
+namespace tervix::dev {
+
+namespace {
+
+using ReadResult = std::expected<std::string, std::string>;
+
+// Files larger than this are refused before they are read.
+constexpr std::uint64_t kReadFileMaxBytes = 64ull << 20;
+
+// Reads a whole JSON text with `read` (a function of a reader answering a json::JsonResult),
+// nothing but white space after the value, and writes the record with `write`.
+template <class Read, class Write>
+ReadResult read_whole(std::string_view text, Read read, Write write) {
+    json::JsonReader reader(text);
+    auto value = read(reader);
+    if (!value) return std::unexpected(value.error().text());
+    if (auto ok = reader.finish(); !ok) return std::unexpected(ok.error().text());
+    return write(*value);
+}
+
+// A manifest whose frames are also judged, as the documents' callers judge them.
+template <class Manifest>
+ReadResult manifest_answer(std::expected<Manifest, std::string> manifest, std::string_view kind,
+                           std::string (*write)(const Manifest&)) {
+    if (!manifest) return std::unexpected(std::move(manifest.error()));
+    if (auto ok = app::check_frame_names(manifest->members); !ok)
+        return std::unexpected("bad " + std::string(kind) + ": " + ok.error());
+    return write(*manifest);
+}
+
+ReadResult read_ui_graph_kind(std::string_view text) {
+    auto graph = app::read_ui_graph(text);
+    if (!graph) return std::unexpected(graph.error().text());
+    return app::ui_graph_json(*graph);
+}
+
+ReadResult read_stack_kind(std::string_view text) {
+    return manifest_answer(app::stack_manifest_from_text(text), "stack manifest",
+                           &app::stack_manifest_json);
+}
+
+ReadResult read_pano_kind(std::string_view text) {
+    return manifest_answer(app::read_pano_manifest(text), "panorama manifest",
+                           &app::pano_manifest_json);
+}
+
+ReadResult read_tone_curve_kind(std::string_view text) {
+    auto value = json::parse_json_value(text);
+    if (!value) return std::unexpected(value.error().text());
+    auto curve = app::tone_curve_from_json(*value);
+    if (!curve) return std::unexpected(curve.error().text());
+    return engine::tone_curve_to_json(*curve);
+}
+
+ReadResult read_chart_kind(std::string_view text) {
+    auto file = engine::resolve_chart_file(text, app::engine_builtin_chart_texts());
+    if (!file) return std::unexpected(std::move(file.error()));
+    return app::write_chart(engine::Chart::from_file(engine::chart_spec_of(std::move(*file))));
+}
+
+ReadResult read_zone_spots_kind(std::string_view text) {
+    return read_whole(text, app::read_zone_spots, [](const std::vector<app::ZoneSpot>& spots) {
+        std::string out = "[";
+        for (const app::ZoneSpot& s : spots) {
+            if (out.size() > 1) out += ',';
+            out += "{\"x\":";
+            json::append_json_float(out, s.x);
+            out += ",\"y\":";
+            json::append_json_float(out, s.y);
+            out += ",\"target\":";
+            json::append_json_float(out, s.target);
+            out += '}';
+        }
+        return out + "]";
+    });
+}
+
+ReadResult read_caption_tasks_kind(std::string_view text) {
+    return read_whole(text, app::read_florence_tasks,
+                      [](const std::vector<app::FlorenceTask>& tasks) {
+                          std::string out = "[";
+                          for (const app::FlorenceTask& t : tasks) {
+                              if (out.size() > 1) out += ',';
+                              out += app::florence_task_json(t);
+                          }
+                          return out + "]";
+                      });
+}
+
+ReadResult read_index_list_kind(std::string_view text) {
+    return read_whole(text, app::read_index_list, [](const std::vector<std::uint64_t>& indices) {
+        return json::write_json_text(indices);
+    });
+}
+
+struct ReadKind {
+    std::string_view name;
+    ReadResult (*read)(std::string_view text);
+};
+
+constexpr ReadKind kKinds[] = {
+    {"ui-graph", read_ui_graph_kind},
+    {"stack-manifest", read_stack_kind},
+    {"pano-manifest", read_pano_kind},
+    {"tone-curve", read_tone_curve_kind},
+    {"chart", read_chart_kind},
+    {"zone-spots", read_zone_spots_kind},
+    {"caption-tasks", read_caption_tasks_kind},
+    {"index-list", read_index_list_kind},
+};
+
+int usage() {
+    std::fputs("usage: tervix-dev read KIND FILE | read kinds\n", stderr);
+    return 2;
+}
+
+}  // namespace
+
+int run_read(std::span<char*> args) {
+    if (args.size() == 1 && std::string_view(args[0]) == "kinds") {
+        for (const ReadKind& kind : kKinds)
+            std::printf("%.*s\n", static_cast<int>(kind.name.size()), kind.name.data());
+        return 0;
+    }
+    if (args.size() != 2) return usage();
+    const std::string_view name = args[0];
+    const ReadKind* kind = nullptr;
+    for (const ReadKind& k : kKinds)
+        if (k.name == name) kind = &k;
+    if (kind == nullptr) {
+        std::fprintf(stderr, "unknown kind %s (tervix-dev read kinds lists them)\n", args[0]);
+        return 2;
+    }
+    auto text = app::read_text_file_bounded(args[1], kReadFileMaxBytes, "record");
+    if (!text) {
+        std::fprintf(stderr, "%s: %s\n", args[1], text.error().c_str());
+        return 1;
+    }
+    auto answer = kind->read(*text);
+    if (!answer) {
+        std::fprintf(stderr, "%s\n", answer.error().c_str());
+        return 1;
+    }
+    std::fwrite(answer->data(), 1, answer->size(), stdout);
+    std::fputc('\n', stdout);
+    return 0;
+}
+
+}  // namespace tervix::dev

@@ -14,11 +14,6 @@ namespace tervix::app {
 
 namespace {
 
-int not_built_mode(std::string_view mode) {
-    fmt::print(stderr, "{}\n", not_built_text(mode));
-    return 1;
-}
-
 constexpr ConsoleMode kConsoleModes[] = {
     {"recovery", &recovery_cli},
     {"-x", &batch_cli},

@@ -18,6 +18,7 @@
 #include "app/lib/preview/source_identity.h"
 #include "base/base64.h"
 #include "base/json_write.h"
+#include "engine/memory.h"
 #include "engine/noise_level.h"
 #include "graph/node.h"
 #include "io/encode/jpeg_encode.h"
@@ -314,6 +315,7 @@ ApiResult render_preview(BatchState& state, const JsonValue& params) {
     auto decoded = io::decode_image(open.path, options);
     if (!decoded) return std::unexpected(decoded.error().fmt());
     auto source = std::make_shared<const engine::RgbaImage>(std::move(*decoded));
+    engine::current_memory_budget()->retain_image(source);
     auto picture = render_export_image(*graph, std::move(source), [] { return false; });
     if (!picture) return std::unexpected(picture.error());
     const std::uint64_t quality =

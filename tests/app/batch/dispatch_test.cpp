@@ -12,6 +12,7 @@
 #include "app/batch/export.h"
 #include "app/batch/views.h"
 #include "base/json_write.h"
+#include "engine/memory.h"
 #include "engine/noise_level.h"
 #include "graph/node.h"
 #include "io/image_decode.h"
@@ -312,6 +313,23 @@ TEST_F(BatchDispatch, ExportNamesEveryFileAndCollectsFailures) {
     ASSERT_EQ(again->find("written")->if_array()->size(), 1u);
     EXPECT_EQ(fs::path(*again->find("written")->if_array()->at(0).if_string()).filename(),
               "2_{date}.jpg");
+}
+
+// While a preview or an export renders, the decoded photograph counts against the thread's
+// memory budget, so the render sees what is really left (and goes banded or refuses in time).
+TEST_F(BatchDispatch, PreviewAndExportHoldTheirSourceInTheMemoryBudget) {
+    ASSERT_TRUE(command(R"({"type":"select_image","id":"d"})"));
+    const std::pair<std::string, std::string> calls[] = {
+        {"render.preview", "{}"},
+        {"export.run", fmt::format(R"({{"dir":"{}"}})", (dir_ / "out").string())},
+    };
+    for (const auto& [method, params] : calls) {
+        auto budget = engine::MemoryBudget::create(std::uint64_t{1} << 30);
+        const engine::MemoryBudgetOverride guard(budget);
+        auto result = call(method, params);
+        ASSERT_TRUE(result) << method << ": " << result.error();
+        EXPECT_GE(budget->retained_entries(), 1u) << method;
+    }
 }
 
 TEST(BatchDispatchViews, TakesCopyTheirMembersWhateverTheirKind) {

@@ -138,9 +138,9 @@ int run_batch(const std::vector<std::string>& args) {
     std::error_code ec;
     const fs::path absolute = fs::absolute(*script, ec);
     const std::string path_text = base::utf8_lossy((ec ? fs::path(*script) : absolute).string());
-    if (!child->write_all(py::console_request_line("run", path_text, 1))) {
-        return fail(std::strerror(EPIPE));
-    }
+    // A refused write means the interpreter ended before reading the request; what it wrote (if
+    // anything) is still read below, so such an interpreter reads as one that gave no reply.
+    (void)child->write_all(py::console_request_line("run", path_text, 1));
     child->close_stdin();
     const int out_fd = child->release_stdout();
     auto line = read_reply_line(out_fd);

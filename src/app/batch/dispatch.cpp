@@ -18,6 +18,8 @@
 #include "app/lib/preview/source_identity.h"
 #include "base/base64.h"
 #include "base/json_write.h"
+#include "engine/memory.h"
+#include "engine/noise_level.h"
 #include "graph/node.h"
 #include "io/encode/jpeg_encode.h"
 #include "io/image_decode.h"
@@ -313,6 +315,7 @@ ApiResult render_preview(BatchState& state, const JsonValue& params) {
     auto decoded = io::decode_image(open.path, options);
     if (!decoded) return std::unexpected(decoded.error().fmt());
     auto source = std::make_shared<const engine::RgbaImage>(std::move(*decoded));
+    engine::current_memory_budget()->retain_image(source);
     auto picture = render_export_image(*graph, std::move(source), [] { return false; });
     if (!picture) return std::unexpected(picture.error());
     const std::uint64_t quality =
@@ -325,6 +328,23 @@ ApiResult render_preview(BatchState& state, const JsonValue& params) {
                         {"width", json_unsigned((*picture)->width)},
                         {"height", json_unsigned((*picture)->height)},
                         {"base64", json_text(std::move(encoded))}});
+}
+
+// The noise of the photograph as it comes from its file: the develop options of the graph's
+// source apply, no operation of the graph does, so the levels describe what denoise starts from.
+ApiResult noise_estimate(BatchState& state) {
+    auto session = state.session.lock();
+    if (!session) return std::unexpected(session.error());
+    if (!**session) return std::unexpected(std::string(kNoImageText));
+    const OpenImage& open = ***session;
+    auto graph = document_render_graph(open.document);
+    if (!graph) return std::unexpected(std::string(kNoRenderGraphText));
+    const auto options = decode_options_of(source_develop_options(*graph));
+    auto decoded = io::decode_image(open.path, options);
+    if (!decoded) return std::unexpected(decoded.error().fmt());
+    const engine::NoiseLevels levels = engine::estimate_noise_levels(*decoded);
+    return json_object(
+        {{"luma_sigma", json_float(levels.luma)}, {"chroma_sigma", json_float(levels.chroma)}});
 }
 
 }  // namespace
@@ -435,8 +455,7 @@ ApiResult batch_dispatch(BatchState& state, const std::string& method, const Jso
     if (method == "graph.save") return graph_save(state);
     if (method == "render.preview") return render_preview(state, params);
     if (method == "export.run") return batch_export_run(state, params);
-    // The noise estimator has not landed in the engine yet.
-    if (method == "noise.estimate") return std::unexpected(not_built_text(method));
+    if (method == "noise.estimate") return noise_estimate(state);
     return std::unexpected(needs_app_text(method));
 }
 

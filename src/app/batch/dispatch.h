@@ -42,6 +42,8 @@ struct BatchState {
 };
 
 inline constexpr std::string_view kNoImageText = "no image open; call tervix.open_image(id) first";
+inline constexpr std::string_view kNoRenderGraphText =
+    "this image's saved graph predates the embedded render graph";
 inline constexpr std::string_view kPredatesRenderText =
     "this image's saved graph predates the embedded render graph; open it in the app and save once";
 

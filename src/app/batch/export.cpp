@@ -14,6 +14,7 @@
 #include "app/lib/export/export_scopes.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/source_identity.h"
+#include "engine/memory.h"
 #include "io/image_decode.h"
 
 namespace tervix::app::batch {
@@ -148,6 +149,7 @@ std::expected<std::string, std::string> export_one(BatchState& state, const RunS
     ExportRequest request;
     request.graph = std::make_shared<const UiGraphWire>(std::move(*graph));
     request.source = std::make_shared<const engine::RgbaImage>(std::move(*decoded));
+    engine::current_memory_budget()->retain_image(request.source);
     request.keywords = std::move(keywords);
     request.source_file = std::filesystem::path(row.path);
     auto written = run_export_job(std::move(request), output, run.job, {}, {});

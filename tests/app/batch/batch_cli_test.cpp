@@ -11,7 +11,10 @@
 #include <sstream>
 
 #include "app/batch/batch_cli.h"
+#include "base/json.h"
 #include "catalog/catalog.h"
+#include "engine/noise_level.h"
+#include "io/image_decode.h"
 #include "support/run_shell.h"
 #include "support/sqlite_file.h"
 #include "support/temp_dir.h"
@@ -20,6 +23,7 @@ namespace tervix::app::batch {
 namespace {
 
 namespace fs = std::filesystem;
+using json::JsonValue;
 
 constexpr const char* kPhotos[] = {"beach.jpg", "dunes.jpg", "harbour.jpg"};
 
@@ -153,6 +157,47 @@ TEST_F(BatchCli, TheInterpreterSettingIsUsedAndSilenceIsReported) {
     const Outcome fallback = run("ok.py --catalog " + cat, "TERVIX_PYTHON=/nonexistent/python");
     EXPECT_EQ(fallback.code, 0) << fallback.err;
     EXPECT_EQ(fallback.out, "hello\n");
+}
+
+// A script asks for the noise of a real photograph: refused before one is open, then the two
+// levels the engine measures on the decoded file.
+TEST_F(BatchCli, NoiseEstimateOfARealPhotograph) {
+    const fs::path photo = dir_ / "photos" / "landscape.jpg";
+    fs::copy_file(
+        fs::path(TERVIX_TESTDATA_DIR) / "photos" / "flower_small.q85_420_non_interleaved.jpg",
+        photo);
+    {
+        auto catalog = catalog::Catalog::open(catalog_path());
+        ASSERT_TRUE(catalog.has_value());
+        ASSERT_TRUE(catalog->insert_image("img4", photo, std::nullopt));
+    }
+    write_text(dir_ / "noise.py",
+               "import json, tervix\n"
+               "try:\n"
+               "    tervix.rpc('noise.estimate')\n"
+               "except tervix.TervixError as refusal:\n"
+               "    print('refused:', refusal)\n"
+               "tervix.open_image('img4')\n"
+               "print(json.dumps(tervix.rpc('noise.estimate'), sort_keys=True))\n");
+    const Outcome outcome = run(fmt::format("noise.py --catalog {}", quoted(catalog_path())));
+    ASSERT_EQ(outcome.code, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    const std::string refused = "refused: no image open; call tervix.open_image(id) first\n";
+    ASSERT_TRUE(outcome.out.starts_with(refused)) << outcome.out;
+    auto answer = json::parse_json_value(outcome.out.substr(refused.size()));
+    ASSERT_TRUE(answer.has_value()) << outcome.out;
+    ASSERT_TRUE(answer->if_object());
+    EXPECT_EQ(answer->if_object()->size(), 2u) << outcome.out;
+    const JsonValue* luma = answer->find("luma_sigma");
+    const JsonValue* chroma = answer->find("chroma_sigma");
+    ASSERT_TRUE(luma && luma->if_number() && chroma && chroma->if_number()) << outcome.out;
+
+    auto decoded = io::decode_image_default(photo);
+    ASSERT_TRUE(decoded.has_value());
+    const engine::NoiseLevels want = engine::estimate_noise_levels(*decoded);
+    EXPECT_GT(want.luma, 0.0f);
+    EXPECT_FLOAT_EQ(static_cast<float>(luma->if_number()->as_f64()), want.luma);
+    EXPECT_FLOAT_EQ(static_cast<float>(chroma->if_number()->as_f64()), want.chroma);
 }
 
 TEST_F(BatchCli, AMissingCatalogIsReportedAndNeverCreated) {

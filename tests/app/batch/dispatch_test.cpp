@@ -12,7 +12,10 @@
 #include "app/batch/export.h"
 #include "app/batch/views.h"
 #include "base/json_write.h"
+#include "engine/memory.h"
+#include "engine/noise_level.h"
 #include "graph/node.h"
+#include "io/image_decode.h"
 #include "support/temp_dir.h"
 
 namespace tervix::app::batch {
@@ -105,6 +108,55 @@ TEST_F(BatchDispatch, APhotographWithoutStoredGraphGetsTheDefaultGraph) {
         EXPECT_EQ(json::to_json_text(*preview->find("height")), "160");
         EXPECT_TRUE(preview->find("base64")->if_string()->starts_with("/9j/"));
     }
+}
+
+// The levels come from the decoded source, before any node of the graph: a strong exposure in
+// the saved graph changes the preview and leaves the estimate as it was.
+TEST_F(BatchDispatch, NoiseIsMeasuredOnTheSourceBeforeTheGraph) {
+    EXPECT_EQ(text_of(call("noise.estimate")),
+              "error: no image open; call tervix.open_image(id) first");
+    fs::create_directories(dir_ / "graphs");
+    std::ofstream(dir_ / "graphs" / "b.json")
+        << R"({"nodes":[],"wires":[],"render":{"graph_id":"g","nodes":[)"
+           R"({"id":"src","type":"tervix.image_source","enabled":true,"params":{}},)"
+           R"({"id":"exp","type":"tervix.exposure","enabled":true,"params":{"exposure":3}},)"
+           R"({"id":"out","type":"tervix.output","enabled":true,"params":{}}],"connections":[)"
+           R"({"from":["src","out"],"to":["exp","in"]},{"from":["exp","out"],"to":["out","in"]}]}})";
+    std::ofstream(dir_ / "graphs" / "c.json") << R"({"nodes":"old","wires":[]})";
+    fs::remove(dir_ / "photos" / "IMG_1.CR2");
+
+    auto decoded = io::decode_image_default(dir_ / "photos" / "beach.jpg");
+    ASSERT_TRUE(decoded.has_value());
+    const engine::NoiseLevels want = engine::estimate_noise_levels(*decoded);
+    ASSERT_GT(want.luma, 0.0f);
+    ASSERT_GT(want.chroma, 0.0f);
+    std::set<std::string> previews;
+    for (std::string_view id : {"d", "b"}) {
+        ASSERT_TRUE(command(fmt::format(R"({{"type":"select_image","id":"{}"}})", id))) << id;
+        auto levels = call("noise.estimate");
+        ASSERT_TRUE(levels) << id << ": " << levels.error();
+        ASSERT_TRUE(levels->if_object());
+        EXPECT_EQ(levels->if_object()->size(), 2u) << text_of(levels);
+        const JsonValue* luma = levels->find("luma_sigma");
+        const JsonValue* chroma = levels->find("chroma_sigma");
+        ASSERT_TRUE(luma && luma->if_number() && chroma && chroma->if_number()) << text_of(levels);
+        EXPECT_FLOAT_EQ(static_cast<float>(luma->if_number()->as_f64()), want.luma) << id;
+        EXPECT_FLOAT_EQ(static_cast<float>(chroma->if_number()->as_f64()), want.chroma) << id;
+        auto preview = call("render.preview");
+        ASSERT_TRUE(preview) << preview.error();
+        previews.insert(*preview->find("base64")->if_string());
+    }
+    EXPECT_EQ(previews.size(), 2u) << "the exposure must change the rendered picture";
+
+    ASSERT_TRUE(command(R"({"type":"select_image","id":"c"})"));
+    EXPECT_EQ(text_of(call("noise.estimate")),
+              "error: this image's saved graph predates the embedded render graph");
+    ASSERT_TRUE(command(R"({"type":"select_image","id":"a"})"));
+    const std::string missing = text_of(call("noise.estimate"));
+    EXPECT_TRUE(missing.starts_with("error: ")) << missing;
+    EXPECT_NE(missing.find("IMG_1.CR2"), std::string::npos) << missing;
+    EXPECT_EQ(text_of(call("app.state")),
+              R"({"imageId":"a","imageName":"IMG_1.CR2","mode":"batch"})");
 }
 
 TEST_F(BatchDispatch, ParameterEditsKeepTheHardMinimumAndFindNodesInBothLists) {
@@ -261,6 +313,23 @@ TEST_F(BatchDispatch, ExportNamesEveryFileAndCollectsFailures) {
     ASSERT_EQ(again->find("written")->if_array()->size(), 1u);
     EXPECT_EQ(fs::path(*again->find("written")->if_array()->at(0).if_string()).filename(),
               "2_{date}.jpg");
+}
+
+// While a preview or an export renders, the decoded photograph counts against the thread's
+// memory budget, so the render sees what is really left (and goes banded or refuses in time).
+TEST_F(BatchDispatch, PreviewAndExportHoldTheirSourceInTheMemoryBudget) {
+    ASSERT_TRUE(command(R"({"type":"select_image","id":"d"})"));
+    const std::pair<std::string, std::string> calls[] = {
+        {"render.preview", "{}"},
+        {"export.run", fmt::format(R"({{"dir":"{}"}})", (dir_ / "out").string())},
+    };
+    for (const auto& [method, params] : calls) {
+        auto budget = engine::MemoryBudget::create(std::uint64_t{1} << 30);
+        const engine::MemoryBudgetOverride guard(budget);
+        auto result = call(method, params);
+        ASSERT_TRUE(result) << method << ": " << result.error();
+        EXPECT_GE(budget->retained_entries(), 1u) << method;
+    }
 }
 
 TEST(BatchDispatchViews, TakesCopyTheirMembersWhateverTheirKind) {

@@ -81,6 +81,16 @@ std::optional<std::vector<float>> read_input_plane(const GatheredInputs& inputs,
         columns[x] = {x0 * src.stride, x1 * src.stride, u - static_cast<float>(x0)};
     }
 
+    // A mask read column for column (the usual side plane) has each column's neighbour in the
+    // next value: that stretch of columns reads contiguous values, a loop the compiler vectorises.
+    std::uint64_t straight = 0;
+    if (src.stride == 1)
+        while (straight < out_width && columns[straight].at0 == straight &&
+               columns[straight].at1 == straight + 1)
+            ++straight;
+    std::vector<float> straight_weights(straight);
+    for (std::uint64_t x = 0; x < straight; ++x) straight_weights[x] = columns[x].weight;
+
     std::vector<float> plane(out_width * out_height);
     parallel_for_each_row(out_height, [&](std::uint64_t y) {
         const float fy = static_cast<float>(static_cast<std::int64_t>(y) - at.offset_y);
@@ -91,7 +101,17 @@ std::optional<std::vector<float>> read_input_plane(const GatheredInputs& inputs,
         const float* row0 = src.row(y0);
         const float* row1 = src.row(y1);
         float* out = plane.data() + y * out_width;
-        for (std::uint64_t x = 0; x < out_width; ++x) {
+        const float* weights = straight_weights.data();
+        for (std::uint64_t x = 0; x < straight; ++x) {
+            const float a0 = PlaneSource::value(row0[x]);
+            const float a1 = PlaneSource::value(row0[x + 1]);
+            const float b0 = PlaneSource::value(row1[x]);
+            const float b1 = PlaneSource::value(row1[x + 1]);
+            const float top = a0 + weights[x] * (a1 - a0);
+            const float bottom = b0 + weights[x] * (b1 - b0);
+            out[x] = clamp01(top + wy * (bottom - top));
+        }
+        for (std::uint64_t x = straight; x < out_width; ++x) {
             const Column& c = columns[x];
             const float a0 = PlaneSource::value(row0[c.at0]);
             const float a1 = PlaneSource::value(row0[c.at1]);

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "engine/field_kernels.h"
 #include "engine/op_context.h"
+#include "engine/ops/pixel_kernels.h"
 #include "engine/parallel.h"
 
 namespace tervix::engine {
@@ -107,24 +110,54 @@ float fog_value_noise(float u, float v) {
 
 namespace {
 
-float fog_distance_share(const FogSetup& s, float d) {
-    return std::clamp((d - s.start) / std::max(1.0f - s.start, 0.001f), 0.0f, 1.0f);
+// std::clamp(v, lo, hi) over lanes: NaN passes through as it does there.
+template <class F>
+TERVIX_LANE_INLINE F clamp_as_std(F v, float lo, float hi) {
+    const F l = vmath::splat<F>(lo), h = vmath::splat<F>(hi);
+    const F upper = h < v ? h : v;
+    return v < l ? l : upper;
 }
 
-// The amount at share t of the distance past the start.
+// The share of the distance past the start, held to 0..1.
+template <class F>
+TERVIX_LANE_INLINE F fog_distance_share(const FogSetup& s, F d) {
+    return clamp_as_std<F>((d - s.start) / std::max(1.0f - s.start, 0.001f), 0.0f, 1.0f);
+}
+
+// The amount at share t before the texture.
+template <class F>
+TERVIX_LANE_INLINE F fog_plain_amount(const FogSetup& s, F t) {
+    const F shaped = s.exponent == 1.0f ? t : vmath::pow(t, vmath::splat<F>(s.exponent));
+    return 1.0f - vmath::exp((-3.0f * s.density) * shaped);
+}
+
+// The amount e scaled by the texture at noise n (three octaves, 0..1).
+template <class F>
+TERVIX_LANE_INLINE F fog_textured(const FogSetup& s, F e, F n0, F n1, F n2) {
+    const F n = (0.5f * n0 + 0.25f * n1 + 0.125f * n2) / 0.875f;
+    return clamp_as_std<F>(e * (1.0f + s.texture * (2.0f * n - 1.0f) * 0.85f), 0.0f, 1.0f);
+}
+
+// The scene, partly desaturated by share t, blended towards the fog colour by e.
+template <class F>
+TERVIX_LANE_INLINE void fog_blend(const FogSetup& s, F t, F e, F& r, F& g, F& b) {
+    const F lum = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+    const F keep = s.desat * t;
+    const F cr = r + keep * (lum - r);
+    const F cg = g + keep * (lum - g);
+    const F cb = b + keep * (lum - b);
+    r = cr + (s.color[0] - cr) * e;
+    g = cg + (s.color[1] - cg) * e;
+    b = cb + (s.color[2] - cb) * e;
+}
+
 float fog_amount_at(const FogSetup& s, float t, std::uint64_t x, std::uint64_t y) {
-    const float shaped = s.exponent == 1.0f ? t : std::pow(t, s.exponent);
-    float e = 1.0f - std::exp(-3.0f * s.density * shaped);
-    if (s.texture > 0.0f) {
-        const float u = static_cast<float>(x) / s.cell + s.off_x;
-        const float v = static_cast<float>(y + s.first_row) / s.cell + s.off_y;
-        const float n =
-            (0.5f * fog_value_noise(u, v) + 0.25f * fog_value_noise(2.1f * u, 2.1f * v) +
-             0.125f * fog_value_noise(4.41f * u, 4.41f * v)) /
-            0.875f;
-        e = std::clamp(e * (1.0f + s.texture * (2.0f * n - 1.0f) * 0.85f), 0.0f, 1.0f);
-    }
-    return e;
+    const float e = fog_plain_amount(s, t);
+    if (!(s.texture > 0.0f)) return e;
+    const float u = static_cast<float>(x) / s.cell + s.off_x;
+    const float v = static_cast<float>(y + s.first_row) / s.cell + s.off_y;
+    return fog_textured(s, e, fog_value_noise(u, v), fog_value_noise(2.1f * u, 2.1f * v),
+                        fog_value_noise(4.41f * u, 4.41f * v));
 }
 
 }  // namespace
@@ -137,15 +170,36 @@ void fog_pixel(const FogSetup& s, const float* in, float d, std::uint64_t x, std
                float* out) {
     const float t = fog_distance_share(s, d);
     const float e = fog_amount_at(s, t, x, y);
-    const float lum = 0.2126f * in[0] + 0.7152f * in[1] + 0.0722f * in[2];
-    for (std::size_t k = 0; k < 3; ++k) {
-        const float c = in[k] + s.desat * t * (lum - in[k]);
-        out[k] = c + (s.color[k] - c) * e;
-    }
+    float r = in[0], g = in[1], b = in[2];
+    fog_blend(s, t, e, r, g, b);
+    out[0] = r;
+    out[1] = g;
+    out[2] = b;
     out[3] = in[3];
 }
 
 namespace {
+
+// Lattice columns of a row below this magnitude are read in lanes (a float's floor then fits a
+// 32-bit integer exactly); beyond it the row takes the pixel-by-pixel road.
+constexpr float kLaneLattice = 0x1p22f;
+
+// The lattice column of a group's first pixel (its first lane), and whether its last pixel (the
+// last lane) lies in the same column.
+template <class I>
+TERVIX_LANE_INLINE std::int32_t first_lane(I k) {
+    if constexpr (std::is_arithmetic_v<I>)
+        return k;
+    else
+        return k[0];
+}
+template <class I>
+TERVIX_LANE_INLINE bool same_column(I k) {
+    if constexpr (std::is_arithmetic_v<I>)
+        return true;
+    else
+        return k[0] == k[sizeof(I) / sizeof(std::int32_t) - 1];
+}
 
 // One octave's lattice values along one row: the two lattice rows around the row's v, for the
 // lattice columns its u values cover. Pixels blend them exactly as fog_value_noise does.
@@ -156,6 +210,7 @@ struct OctaveRow {
     std::vector<float> bottom;
     float sy = 0.0f;
     bool cached = false;
+    bool lanes = false;  // cached, and every lattice column below kLaneLattice
     float v = 0.0f;
 
     void prepare(float row_v, float u_first, float u_last) {
@@ -163,10 +218,12 @@ struct OctaveRow {
         const std::int64_t j = lattice_index(v);
         sy = cell_fraction(v - static_cast<float>(j));
         sy = (3.0f - 2.0f * sy) * sy * sy;
-        const std::int64_t a = lattice_index(scale * u_first);
-        const std::int64_t b = lattice_index(scale * u_last);
+        const float first = scale * u_first, last = scale * u_last;
+        const std::int64_t a = lattice_index(first);
+        const std::int64_t b = lattice_index(last);
         cached = b >= a && b - a < (1 << 20);
         if (!cached) return;
+        lanes = std::fabs(first) < kLaneLattice && std::fabs(last) < kLaneLattice;
         i0 = a;
         const auto n = static_cast<std::size_t>(b - a) + 2;
         top.resize(n);
@@ -190,46 +247,173 @@ struct OctaveRow {
         const float b = bottom[k] + (bottom[k + 1] - bottom[k]) * sx;
         return t + (b - t) * sy;
     }
+
+    // at() for lanes of u, when `lanes` holds: the same operations on the same values.
+    template <class F>
+    TERVIX_LANE_INLINE F at_lanes(F u) const {
+        using T = vmath::LaneTraits<F>;
+        const F us = scale * u;
+        const F whole = T::to_float(T::truncate(us));
+        const F fl = whole > us ? whole - 1.0f : whole;  // floor, exact below kLaneLattice
+        const vmath::IntOf<F> k = T::truncate(fl) - static_cast<std::int32_t>(i0);
+        const F f = us - fl;
+        const F fx = f >= 0.0f ? (f > 1.0f ? vmath::splat<F>(1.0f) : f) : vmath::splat<F>(0.0f);
+        const F sx = (3.0f - 2.0f * fx) * fx * fx;
+        F t0, t1, b0, b1;
+        // u grows along the row, so a group whose first and last lanes share a lattice column
+        // (nearly every group: cells are many pixels wide) reads that column once.
+        if (same_column(k)) {
+            const auto c = static_cast<std::size_t>(first_lane(k));
+            t0 = vmath::splat<F>(top[c]);
+            t1 = vmath::splat<F>(top[c + 1]);
+            b0 = vmath::splat<F>(bottom[c]);
+            b1 = vmath::splat<F>(bottom[c + 1]);
+        } else {
+            t0 = vmath::gather<F>(top.data(), k);
+            t1 = vmath::gather<F>(top.data() + 1, k);
+            b0 = vmath::gather<F>(bottom.data(), k);
+            b1 = vmath::gather<F>(bottom.data() + 1, k);
+        }
+        const F t = t0 + (t1 - t0) * sx;
+        const F b = b0 + (b1 - b0) * sx;
+        return t + (b - t) * sy;
+    }
 };
+
+// What the pixels of one row share: the texture's octaves (none without texture).
+struct FogRow {
+    const FogSetup* setup = nullptr;
+    const std::array<OctaveRow, 3>* octaves = nullptr;
+};
+
+// The pixel of a group of eight held in each lane after the channel transpose.
+constexpr std::int32_t kPixelOfLane[8] = {0, 2, 4, 6, 1, 3, 5, 7};
+
+// The pixels x .. x + lanes - 1 of a row (x below 2^31), F a lane type or float.
+template <class F>
+TERVIX_LANE_INLINE void fog_group(const FogRow& row, const float* src, const float* d,
+                                  std::int32_t x, float* dst) {
+    using T = vmath::LaneTraits<F>;
+    constexpr int kN = T::kLanes;
+    const FogSetup& s = *row.setup;
+    F r, g, b, a, dist;
+    if constexpr (kN == 1) {
+        r = src[0], g = src[1], b = src[2], a = src[3], dist = d[0];
+    } else {
+        std::memcpy(&r, src, sizeof(F));
+        std::memcpy(&g, src + kN, sizeof(F));
+        std::memcpy(&b, src + 2 * kN, sizeof(F));
+        std::memcpy(&a, src + 3 * kN, sizeof(F));
+        std::memcpy(&dist, d, sizeof(F));
+        detail::transpose_pixels(r, g, b, a);
+        // Eight lanes transpose each half apart: lane k holds pixel kPixelOfLane[k].
+        if constexpr (kN == 8) dist = __builtin_shufflevector(dist, dist, 0, 2, 4, 6, 1, 3, 5, 7);
+    }
+    const F t = fog_distance_share(s, dist);
+    F e = fog_plain_amount(s, t);
+    if (row.octaves != nullptr) {
+        vmath::IntOf<F> column{};
+        if constexpr (kN == 1) {
+            column = x;
+        } else {
+            for (int k = 0; k < kN; ++k) column[k] = x + (kN == 8 ? kPixelOfLane[k] : k);
+        }
+        const F u = T::to_float(column) / s.cell + s.off_x;
+        const auto& o = *row.octaves;
+        e = fog_textured(s, e, o[0].at_lanes(u), o[1].at_lanes(u), o[2].at_lanes(u));
+    }
+    fog_blend(s, t, e, r, g, b);
+    if constexpr (kN == 1) {
+        dst[0] = r, dst[1] = g, dst[2] = b, dst[3] = a;
+    } else {
+        detail::transpose_pixels(r, g, b, a);
+        std::memcpy(dst, &r, sizeof(F));
+        std::memcpy(dst + kN, &g, sizeof(F));
+        std::memcpy(dst + 2 * kN, &b, sizeof(F));
+        std::memcpy(dst + 3 * kN, &a, sizeof(F));
+    }
+}
+
+// A row of w pixels (w below 2^31) in groups of F's lanes, the last pixels one by one.
+template <class F>
+TERVIX_LANE_INLINE void fog_row_lanes(const FogRow& row, const float* src, const float* d,
+                                      std::int32_t w, float* dst) {
+    constexpr std::int32_t kN = vmath::LaneTraits<F>::kLanes;
+    const FogRow local = row;
+    std::int32_t x = 0;
+    for (; x + kN <= w; x += kN) fog_group<F>(local, src + 4 * x, d + x, x, dst + 4 * x);
+    for (; x < w; ++x) fog_group<float>(local, src + 4 * x, d + x, x, dst + 4 * x);
+}
+
+__attribute__((target("avx2"), flatten)) void fog_row_avx2(const FogRow& row, const float* src,
+                                                           const float* d, std::int32_t w,
+                                                           float* dst) {
+    fog_row_lanes<vmath::F8>(row, src, d, w, dst);
+}
+
+__attribute__((flatten)) void fog_row_portable(const FogRow& row, const float* src, const float* d,
+                                               std::int32_t w, float* dst) {
+    fog_row_lanes<vmath::F4>(row, src, d, w, dst);
+}
+
+// A row pixel by pixel with the octaves read one column at a time (lattice columns too far out
+// for lanes, or rows of 2^31 pixels and more).
+void fog_row_pixels(const FogSetup& s, const std::array<OctaveRow, 3>* octaves, const float* src,
+                    const float* d, std::uint64_t w, std::uint64_t y, float* dst) {
+    for (std::uint64_t x = 0; x < w; ++x) {
+        if (octaves == nullptr) {
+            fog_pixel(s, src + 4 * x, d[x], x, y, dst + 4 * x);
+            continue;
+        }
+        const float t = fog_distance_share(s, d[x]);
+        const float u = static_cast<float>(x) / s.cell + s.off_x;
+        const auto& o = *octaves;
+        const float e = fog_textured(s, fog_plain_amount(s, t), o[0].at(u), o[1].at(u), o[2].at(u));
+        float r = src[4 * x], g = src[4 * x + 1], b = src[4 * x + 2];
+        fog_blend(s, t, e, r, g, b);
+        dst[4 * x] = r;
+        dst[4 * x + 1] = g;
+        dst[4 * x + 2] = b;
+        dst[4 * x + 3] = src[4 * x + 3];
+    }
+}
 
 }  // namespace
 
-RgbaImage fog_image(const RgbaImage& in, std::span<const float> distance, const FogSetup& setup) {
+RgbaImage fog_image(const RgbaImage& in, std::span<const float> distance, const FogSetup& setup,
+                    vmath::LaneSet set) {
     RgbaImage out = RgbaImage::create_uninit(in.width, in.height);
     const std::uint64_t w = in.width;
+    const bool textured = setup.texture > 0.0f;
+    const bool narrow = w < (1ull << 31);
     parallel_for_each_row(in.height, [&](std::uint64_t y) {
         const float* src = in.row(y);
         float* dst = out.row(y);
         const float* d = distance.data() + y * w;
-        if (!(setup.texture > 0.0f)) {
-            for (std::uint64_t x = 0; x < w; ++x)
-                fog_pixel(setup, src + 4 * x, d[x], x, y, dst + 4 * x);
+        std::array<OctaveRow, 3> oct;
+        bool lanes = narrow;
+        if (textured) {
+            oct[1].scale = 2.1f;
+            oct[2].scale = 4.41f;
+            const float row_v = static_cast<float>(y + setup.first_row) / setup.cell + setup.off_y;
+            const float u_first = 0.0f / setup.cell + setup.off_x;
+            const float u_last = static_cast<float>(w - 1) / setup.cell + setup.off_x;
+            for (OctaveRow& o : oct) {
+                o.prepare(row_v, u_first, u_last);
+                lanes = lanes && o.lanes;
+            }
+        }
+        const std::array<OctaveRow, 3>* octaves = textured ? &oct : nullptr;
+        if (!lanes) {
+            fog_row_pixels(setup, octaves, src, d, w, y, dst);
             return;
         }
-        std::array<OctaveRow, 3> oct;
-        oct[1].scale = 2.1f;
-        oct[2].scale = 4.41f;
-        const float row_v = static_cast<float>(y + setup.first_row) / setup.cell + setup.off_y;
-        const float u_first = 0.0f / setup.cell + setup.off_x;
-        const float u_last = static_cast<float>(w - 1) / setup.cell + setup.off_x;
-        for (OctaveRow& o : oct) o.prepare(row_v, u_first, u_last);
-        for (std::uint64_t x = 0; x < w; ++x) {
-            const float* p = src + 4 * x;
-            float* o = dst + 4 * x;
-            const float t = fog_distance_share(setup, d[x]);
-            const float shaped = setup.exponent == 1.0f ? t : std::pow(t, setup.exponent);
-            float e = 1.0f - std::exp(-3.0f * setup.density * shaped);
-            const float u = static_cast<float>(x) / setup.cell + setup.off_x;
-            const float n =
-                (0.5f * oct[0].at(u) + 0.25f * oct[1].at(u) + 0.125f * oct[2].at(u)) / 0.875f;
-            e = std::clamp(e * (1.0f + setup.texture * (2.0f * n - 1.0f) * 0.85f), 0.0f, 1.0f);
-            const float lum = 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
-            for (std::size_t k = 0; k < 3; ++k) {
-                const float c = p[k] + setup.desat * t * (lum - p[k]);
-                o[k] = c + (setup.color[k] - c) * e;
-            }
-            o[3] = p[3];
-        }
+        const FogRow row{&setup, octaves};
+        const auto n = static_cast<std::int32_t>(w);
+        if (set == vmath::LaneSet::Avx2)
+            fog_row_avx2(row, src, d, n, dst);
+        else
+            fog_row_portable(row, src, d, n, dst);
     });
     return out;
 }

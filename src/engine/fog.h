@@ -8,6 +8,7 @@
 
 #include "engine/buffers.h"
 #include "engine/depth_frame.h"
+#include "engine/vmath.h"
 #include "graph/node.h"
 
 namespace tervix::engine {
@@ -43,7 +44,9 @@ float fog_amount(const FogSetup& setup, float d, std::uint64_t x, std::uint64_t 
 void fog_pixel(const FogSetup& setup, const float* in, float d, std::uint64_t x, std::uint64_t y,
                float* out);
 
-// The whole picture over a distance plane of its size, rows in parallel, into a new image.
-RgbaImage fog_image(const RgbaImage& in, std::span<const float> distance, const FogSetup& setup);
+// The whole picture over a distance plane of its size, rows in parallel, into a new image, the
+// rows' pixels in lanes of `set` (which must be available; every set gives fog_pixel's bits).
+RgbaImage fog_image(const RgbaImage& in, std::span<const float> distance, const FogSetup& setup,
+                    vmath::LaneSet set = vmath::best_lane_set());
 
 }  // namespace tervix::engine

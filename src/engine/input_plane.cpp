@@ -20,10 +20,8 @@ struct PlaneSource {
 
     // A value that is not a number reads as 0, so that it cannot spread to the neighbours that
     // interpolate with it at weight 0.
-    float at(std::uint64_t x, std::uint64_t y) const {
-        const float v = data[(y * width + x) * stride];
-        return std::isnan(v) ? 0.0f : v;
-    }
+    static float value(float v) { return std::isnan(v) ? 0.0f : v; }
+    const float* row(std::uint64_t y) const { return data + y * width * stride; }
 };
 
 PlaneSource source_of(const NodeValue& value) {
@@ -69,6 +67,30 @@ std::optional<std::vector<float>> read_input_plane(const GatheredInputs& inputs,
     const float max_u = sw - 1.0f;
     const float max_v = sh - 1.0f;
 
+    // The columns read are the same in every row: their offsets and weights are found once.
+    struct Column {
+        std::uint64_t at0 = 0, at1 = 0;  // offsets of the two source pixels in a row, in floats
+        float weight = 0.0f;
+    };
+    std::vector<Column> columns(out_width);
+    for (std::uint64_t x = 0; x < out_width; ++x) {
+        const float fx = static_cast<float>(static_cast<std::int64_t>(x) - at.offset_x);
+        const float u = std::clamp((fx + 0.5f) * sw / fw - 0.5f, 0.0f, max_u);
+        const auto x0 = static_cast<std::uint64_t>(u);
+        const std::uint64_t x1 = std::min(x0 + 1, src.width - 1);
+        columns[x] = {x0 * src.stride, x1 * src.stride, u - static_cast<float>(x0)};
+    }
+
+    // A mask read column for column (the usual side plane) has each column's neighbour in the
+    // next value: that stretch of columns reads contiguous values, a loop the compiler vectorises.
+    std::uint64_t straight = 0;
+    if (src.stride == 1)
+        while (straight < out_width && columns[straight].at0 == straight &&
+               columns[straight].at1 == straight + 1)
+            ++straight;
+    std::vector<float> straight_weights(straight);
+    for (std::uint64_t x = 0; x < straight; ++x) straight_weights[x] = columns[x].weight;
+
     std::vector<float> plane(out_width * out_height);
     parallel_for_each_row(out_height, [&](std::uint64_t y) {
         const float fy = static_cast<float>(static_cast<std::int64_t>(y) - at.offset_y);
@@ -76,15 +98,27 @@ std::optional<std::vector<float>> read_input_plane(const GatheredInputs& inputs,
         const auto y0 = static_cast<std::uint64_t>(v);
         const std::uint64_t y1 = std::min(y0 + 1, src.height - 1);
         const float wy = v - static_cast<float>(y0);
+        const float* row0 = src.row(y0);
+        const float* row1 = src.row(y1);
         float* out = plane.data() + y * out_width;
-        for (std::uint64_t x = 0; x < out_width; ++x) {
-            const float fx = static_cast<float>(static_cast<std::int64_t>(x) - at.offset_x);
-            const float u = std::clamp((fx + 0.5f) * sw / fw - 0.5f, 0.0f, max_u);
-            const auto x0 = static_cast<std::uint64_t>(u);
-            const std::uint64_t x1 = std::min(x0 + 1, src.width - 1);
-            const float wx = u - static_cast<float>(x0);
-            const float top = src.at(x0, y0) + wx * (src.at(x1, y0) - src.at(x0, y0));
-            const float bottom = src.at(x0, y1) + wx * (src.at(x1, y1) - src.at(x0, y1));
+        const float* weights = straight_weights.data();
+        for (std::uint64_t x = 0; x < straight; ++x) {
+            const float a0 = PlaneSource::value(row0[x]);
+            const float a1 = PlaneSource::value(row0[x + 1]);
+            const float b0 = PlaneSource::value(row1[x]);
+            const float b1 = PlaneSource::value(row1[x + 1]);
+            const float top = a0 + weights[x] * (a1 - a0);
+            const float bottom = b0 + weights[x] * (b1 - b0);
+            out[x] = clamp01(top + wy * (bottom - top));
+        }
+        for (std::uint64_t x = straight; x < out_width; ++x) {
+            const Column& c = columns[x];
+            const float a0 = PlaneSource::value(row0[c.at0]);
+            const float a1 = PlaneSource::value(row0[c.at1]);
+            const float b0 = PlaneSource::value(row1[c.at0]);
+            const float b1 = PlaneSource::value(row1[c.at1]);
+            const float top = a0 + c.weight * (a1 - a0);
+            const float bottom = b0 + c.weight * (b1 - b0);
             out[x] = clamp01(top + wy * (bottom - top));
         }
     });

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -28,6 +29,35 @@ TEST(InputPlane, SameSizeReproducesTheValuesClamped) {
     ASSERT_TRUE(p);
     EXPECT_EQ(*p, (std::vector<float>{0.1f, 0.5f, 1.0f, 0.0f, 0.0f, 0.9f}));
     EXPECT_FALSE(frame.given);
+}
+
+TEST(InputPlane, AMaskAndAnImagesRedChannelReadAlike) {
+    // A mask of the output's width reads its columns contiguously, an image's red channel through
+    // the general column table: the same values give the same bits, the edges' non-numbers and
+    // infinities included, read at the same size and stretched.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::uint64_t w = 37, h = 5;
+    std::vector<float> v(w * h);
+    for (std::uint64_t i = 0; i < v.size(); ++i) v[i] = 0.03f * static_cast<float>(i % 41) - 0.1f;
+    v[3] = nan;
+    v[w + 7] = inf;
+    v[2 * w + 8] = -inf;
+    v[w - 1] = 0.77f;
+    const SharedMask m = plane_of(w, h, v);
+    RgbaImage img = RgbaImage::create(w, h);
+    for (std::uint64_t i = 0; i < v.size(); ++i) img.data[4 * i] = v[i];
+    const SharedImage image = std::make_shared<const RgbaImage>(std::move(img));
+    for (const auto& [ow, oh] : {std::pair<std::uint64_t, std::uint64_t>{w, h}, {w, 11}, {80, 3}}) {
+        PlaneFrame f1, f2;
+        const auto a = read_input_plane({{"depth", mask_value(m)}}, "depth", ow, oh, f1);
+        const auto b = read_input_plane({{"depth", image_value(image)}}, "depth", ow, oh, f2);
+        ASSERT_TRUE(a && b);
+        ASSERT_EQ(a->size(), ow * oh);
+        for (std::size_t i = 0; i < a->size(); ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>((*a)[i]), std::bit_cast<std::uint32_t>((*b)[i]))
+                << ow << "x" << oh << " at " << i;
+    }
 }
 
 TEST(InputPlane, AnImageGivesItsRedChannel) {

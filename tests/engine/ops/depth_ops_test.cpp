@@ -1,4 +1,5 @@
 // The depth operations run through the dispatch on small synthetic pictures and depth planes.
+#include <bit>
 #include <cmath>
 #include <memory>
 
@@ -123,28 +124,40 @@ TEST(Fog, TextureScalesTheAmountByTheNoise) {
 }
 
 TEST(Fog, TheRowWalkGivesThePixelFormulaBitForBit) {
+    // 70 columns: whole groups of both lane widths and a remainder of each.
     const SharedImage in = gradient_image(70, 9);
     std::vector<float> distance(70 * 9);
     for (std::size_t i = 0; i < distance.size(); ++i)
         distance[i] = 0.013f * static_cast<float>(i % 83);
-    for (double shift : {0.0, 3.7, -250.0}) {
-        graph::ParamMap p;
-        p.insert_or_assign("density", graph::ParamValue::Number(60));
-        p.insert_or_assign("texture", graph::ParamValue::Number(80));
-        p.insert_or_assign("texture_size", graph::ParamValue::Number(0));
-        p.insert_or_assign("falloff", graph::ParamValue::Number(70));
-        p.insert_or_assign("texture_shift", graph::ParamValue::Number(shift));
-        const FogSetup s = fog_setup(p, OpFrame{0.3f, 0.1f, 0.5f, 0.5f, 11, 140, 18, 18});
-        const RgbaImage out = fog_image(*in, distance, s);
-        for (std::uint64_t y = 0; y < 9; ++y)
-            for (std::uint64_t x = 0; x < 70; ++x) {
-                float want[4];
-                fog_pixel(s, in->row(y) + 4 * x, distance[y * 70 + x], x, y, want);
-                for (int k = 0; k < 4; ++k)
-                    ASSERT_EQ(out.row(y)[4 * x + k], want[k])
-                        << x << "," << y << " shift " << shift;
+    distance[5] = NAN;  // held like std::clamp holds it, in lanes as for one pixel
+    distance[77] = -0.4f;
+    distance[150] = INFINITY;
+    std::vector<vmath::LaneSet> sets{vmath::LaneSet::Portable};
+    if (vmath::lane_set_available(vmath::LaneSet::Avx2)) sets.push_back(vmath::LaneSet::Avx2);
+    // Shift 1e6 puts the lattice columns too far out for lanes: the row goes pixel by pixel.
+    for (double shift : {0.0, 3.7, -250.0, 1e6})
+        for (double falloff : {50.0, 70.0})
+            for (vmath::LaneSet set : sets) {
+                graph::ParamMap p;
+                p.insert_or_assign("density", graph::ParamValue::Number(60));
+                p.insert_or_assign("texture", graph::ParamValue::Number(80));
+                p.insert_or_assign("texture_size", graph::ParamValue::Number(0));
+                p.insert_or_assign("falloff", graph::ParamValue::Number(falloff));
+                p.insert_or_assign("desat", graph::ParamValue::Number(40));
+                p.insert_or_assign("texture_shift", graph::ParamValue::Number(shift));
+                const FogSetup s = fog_setup(p, OpFrame{0.3f, 0.1f, 0.5f, 0.5f, 11, 140, 18, 18});
+                const RgbaImage out = fog_image(*in, distance, s, set);
+                for (std::uint64_t y = 0; y < 9; ++y)
+                    for (std::uint64_t x = 0; x < 70; ++x) {
+                        float want[4];
+                        fog_pixel(s, in->row(y) + 4 * x, distance[y * 70 + x], x, y, want);
+                        for (int k = 0; k < 4; ++k)
+                            ASSERT_EQ(std::bit_cast<std::uint32_t>(out.row(y)[4 * x + k]),
+                                      std::bit_cast<std::uint32_t>(want[k]))
+                                << x << "," << y << " shift " << shift << " falloff " << falloff
+                                << " set " << static_cast<int>(set);
+                    }
             }
-    }
 }
 
 TEST(Fog, NothingChangesWithoutDensityOrDepth) {

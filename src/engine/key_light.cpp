@@ -46,6 +46,9 @@ struct Lines {
     std::uint64_t at(std::uint64_t l, std::uint64_t i) const {
         return horizontal ? l * width + i : i * width + l;
     }
+    // Element i of line l lies at first(l) + i * stride().
+    std::uint64_t first(std::uint64_t l) const { return horizontal ? l * width : l; }
+    std::uint64_t stride() const { return horizontal ? 1 : width; }
 };
 Lines lines_of(const LinePass& p) {
     return {p.horizontal ? p.height : p.width, p.horizontal ? p.width : p.height, p.width,
@@ -253,13 +256,16 @@ std::vector<double> window_sum(std::span<const double> plane, const LinePass& pa
                                std::uint64_t r) {
     const Lines lines = lines_of(pass);
     std::vector<double> out(plane.size(), 0.0);
+    const std::uint64_t st = lines.stride();
     parallel_for_each_row(lines.count, [&](std::uint64_t l) {
+        const double* in = plane.data() + lines.first(l);
+        double* dst = out.data() + lines.first(l);
         for (std::uint64_t i = 0; i < lines.length; ++i) {
             const std::uint64_t lo = i > r ? i - r : 0;
             const std::uint64_t hi = std::min(lines.length - 1, i + std::min(r, lines.length));
             double s = 0.0;
-            for (std::uint64_t j = lo; j <= hi; ++j) s += plane[lines.at(l, j)];
-            out[lines.at(l, i)] = s;
+            for (std::uint64_t j = lo; j <= hi; ++j) s += in[j * st];
+            dst[i * st] = s;
         }
     });
     return out;
@@ -269,18 +275,22 @@ std::vector<std::pair<float, float>> window_range(std::span<const std::pair<floa
                                                   const LinePass& pass, std::uint64_t r) {
     const Lines lines = lines_of(pass);
     std::vector<std::pair<float, float>> out(plane.size());
+    const std::uint64_t st = lines.stride();
     parallel_for_each_row(lines.count, [&](std::uint64_t l) {
+        const std::pair<float, float>* in = plane.data() + lines.first(l);
+        std::pair<float, float>* dst = out.data() + lines.first(l);
         for (std::uint64_t i = 0; i < lines.length; ++i) {
             const std::uint64_t lo = i > r ? i - r : 0;
             const std::uint64_t hi = std::min(lines.length - 1, i + std::min(r, lines.length));
             float mn = std::numeric_limits<float>::infinity();
             float mx = -std::numeric_limits<float>::infinity();
             for (std::uint64_t j = lo; j <= hi; ++j) {
-                const auto [a, b] = plane[lines.at(l, j)];
+                const float a = in[j * st].first;
+                const float b = in[j * st].second;
                 if (a < mn) mn = a;
                 if (b > mx) mx = b;
             }
-            out[lines.at(l, i)] = {mn, mx};
+            dst[i * st] = {mn, mx};
         }
     });
     return out;

@@ -126,9 +126,31 @@ void percentile_row_kernel_luma(std::uint64_t y, std::span<const std::uint16_t> 
                                 const RgbaImage& source, std::span<float> out_row) {
     const std::int64_t w = static_cast<std::int64_t>(width);
     const std::int64_t h = static_cast<std::int64_t>(height);
+    // Where the whole disc lies inside the image, the offsets are steps through the key plane in
+    // the same order, walked without bounds tests.
+    std::int64_t reach = 0;
+    for (const auto& [dx, dy] : offsets) reach = std::max({reach, dx, dy});
+    const std::int64_t yi = static_cast<std::int64_t>(y);
+    const bool rows_inside = yi >= reach && yi + reach < h;
+    std::vector<std::int64_t> steps;
+    if (rows_inside) {
+        steps.reserve(offsets.size());
+        for (const auto& [dx, dy] : offsets) steps.push_back(dy * w + dx);
+    }
+    const std::uint16_t* key_data = keys.data();
     slide_row<false>(
         y, keys, [](std::uint64_t) { return 0.0f; }, width, height, extents, pct,
         [&](std::uint64_t x, std::size_t bin, const RowHistogram<false>&) {
+            const std::int64_t xi = static_cast<std::int64_t>(x);
+            if (rows_inside && xi >= reach && xi + reach < w) {
+                const std::int64_t centre = yi * w + xi;
+                for (const std::int64_t step : steps) {
+                    if (key_data[centre + step] != bin) continue;
+                    const float* p = source.data.data() + 4 * (centre + step);
+                    std::copy(p, p + 4, out_row.data() + 4 * x);
+                    return;
+                }
+            }
             for (const auto& [dx, dy] : offsets) {
                 const std::int64_t sx = static_cast<std::int64_t>(x) + dx;
                 const std::int64_t sy = static_cast<std::int64_t>(y) + dy;

@@ -289,6 +289,16 @@ double finite_sample(double v) {
     return std::clamp(v, -static_cast<double>(kMaxFloat), static_cast<double>(kMaxFloat));
 }
 
+// The largest decoded magnitude for which every row of m, summed in floats, stays finite: the
+// float range over twice the largest row's sum of magnitudes.
+float wide_limit(const Mat3& m) {
+    double widest = 1.0;
+    for (int r = 0; r < 3; ++r)
+        widest = std::max(widest,
+                          std::fabs(m[3 * r]) + std::fabs(m[3 * r + 1]) + std::fabs(m[3 * r + 2]));
+    return static_cast<float>(static_cast<double>(kMaxFloat) / (2.0 * widest));
+}
+
 void color_transform_pixel(const Mat3& m, TransferCode dec, TransferCode enc, const float* in,
                            float* out) {
     const std::array<double, 3> v =
@@ -313,9 +323,9 @@ OpResult op_color_transform(const graph::Node& node, const GatheredInputs& input
     const Mat3 m =
         mul(inverse(rgb_to_xyz(b.primaries)),
             mul(adaptation(a.primaries.white, b.primaries.white), rgb_to_xyz(a.primaries)));
+    const RgbaImage& src = **in;
+    RgbaImage out = RgbaImage::create_uninit(src.width, src.height);
     if (a.transfer == TransferCode::AcesCct) {
-        const RgbaImage& src = **in;
-        RgbaImage out = RgbaImage::create_uninit(src.width, src.height);
         const float* from = src.data.data();
         float* to = out.data.data();
         parallel_rows(src.pixel_count(), kPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
@@ -328,7 +338,24 @@ OpResult op_color_transform(const graph::Node& node, const GatheredInputs& input
     for (std::size_t k = 0; k < 9; ++k) settings.m[k] = static_cast<float>(m[k]);
     settings.decode = static_cast<std::uint8_t>(a.transfer);
     settings.encode = static_cast<std::uint8_t>(b.transfer);
-    return make_image_value(map_pixel_lanes(**in, settings, ColorTransformLanes{}));
+    settings.wide_limit = wide_limit(m);
+    // The lanes mark the pixels beyond the float path's range with a NaN red (no other output is
+    // NaN); each task works its marked pixels out in doubles while its rows are still in cache.
+    const vmath::LaneSet set = vmath::best_lane_set();
+    parallel_rows(src.height, [&](std::uint64_t y0, std::uint64_t y1) {
+        if (set == vmath::LaneSet::Avx2)
+            detail::lane_rows_avx2(src, out, settings, ColorTransformLanes{}, y0, y1);
+        else
+            detail::lane_rows_portable(src, out, settings, ColorTransformLanes{}, y0, y1);
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            const float* from = src.row(y);
+            float* to = out.row(y);
+            for (std::uint64_t x = 0; x < src.width; ++x)
+                if (std::isnan(to[4 * x]))
+                    color_transform_pixel(m, a.transfer, b.transfer, from + 4 * x, to + 4 * x);
+        }
+    });
+    return make_image_value(std::move(out));
 }
 
 // ---- chroma-key despill ----

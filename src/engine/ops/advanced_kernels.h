@@ -103,6 +103,9 @@ struct ColorTransformSettings {
     std::array<float, 9> m{};  // row-major, applied to the column (R, G, B)
     std::uint8_t decode = 0;   // transfer codes: 0 linear, 1 sRGB curve, 2 ACEScct
     std::uint8_t encode = 0;
+    // The largest decoded magnitude whose matrix rows stay within the float range; a pixel with a
+    // decoded value beyond it is left to the caller's double-precision path (marked by a NaN red).
+    float wide_limit = std::numeric_limits<float>::max();
 };
 
 namespace advanced_lanes {
@@ -135,7 +138,10 @@ TERVIX_LANE_INLINE F encode_transfer(F u, std::uint8_t code) {
 }  // namespace advanced_lanes
 
 // Decode by the source curve (NaN read as 0, infinities as the largest float), the matrix, encode
-// by the destination curve, then NaN to 0 and infinities to the largest float; alpha kept.
+// by the destination curve, then NaN to 0 and infinities to the largest float; alpha kept. A
+// pixel whose decoded values pass wide_limit comes out with a NaN red (every other output is a
+// number), for the caller to work out in doubles: in floats its rows could overflow to infinities
+// of both signs and read back as 0.
 struct ColorTransformLanes {
     template <class F>
     TERVIX_LANE_INLINE void operator()(const ColorTransformSettings& s, F& r, F& g, F& b,
@@ -144,10 +150,13 @@ struct ColorTransformLanes {
         const F v0 = decode_transfer(finite_sample(r), s.decode);
         const F v1 = decode_transfer(finite_sample(g), s.decode);
         const F v2 = decode_transfer(finite_sample(b), s.decode);
+        const auto wide = vmath::abs(v0) > s.wide_limit || vmath::abs(v1) > s.wide_limit ||
+                          vmath::abs(v2) > s.wide_limit;
         const auto row = [&](int k) TERVIX_LANE_LAMBDA {
             return s.m[3 * k] * v0 + s.m[3 * k + 1] * v1 + s.m[3 * k + 2] * v2;
         };
-        r = finite_sample(encode_transfer(row(0), s.encode));
+        const F red = finite_sample(encode_transfer(row(0), s.encode));
+        r = wide ? vmath::splat<F>(std::numeric_limits<float>::quiet_NaN()) : red;
         g = finite_sample(encode_transfer(row(1), s.encode));
         b = finite_sample(encode_transfer(row(2), s.encode));
     }

@@ -249,6 +249,42 @@ TEST(ColorTransform, CurvesWhitesAndNonFiniteSamples) {
     EXPECT_LE(std::fabs(inf->pixel(0, 0)[0]), max);
 }
 
+// Extreme whites stay the brightest white: a decoded value or a matrix row past the float range
+// is worked out in doubles, never read back as an overflow's NaN (which would turn it black).
+// Rows of a moderate pixel beside them keep their ordinary values.
+TEST(ColorTransform, ExtremeWhitesStayWhite) {
+    const float max = std::numeric_limits<float>::max();
+    struct Case {
+        const char* from;
+        const char* to;
+        RgbaPixel in;
+    };
+    const Case cases[] = {
+        {"srgb", "display_p3", {kInf, kInf, kInf, 1}},
+        {"srgb", "linear_rec2020", {max, max, max, 0.5f}},
+        {"aces2065_1", "linear_rec709", {max, max, max, 1}},
+        {"linear_rec709", "aces2065_1", {1e38f, 1e38f, 1e38f, 1}},
+    };
+    for (const Case& c : cases) {
+        // Nine pixels, so that the extreme one shares a lane group with ordinary ones.
+        std::vector<RgbaPixel> px(9, RgbaPixel{0.25f, 0.5f, 0.75f, 1});
+        px[3] = c.in;
+        const Params params{{"from", text(c.from)}, {"to", text(c.to)}};
+        const SharedImage out =
+            image_of(run("tervix.color_transform", params, in_only(pixels(px))));
+        const SharedImage one =
+            image_of(run("tervix.color_transform", params, in_only(pixels({px[0]}))));
+        for (int k = 0; k < 3; ++k) {
+            const float v = out->pixel(3, 0)[k];
+            EXPECT_GT(v, 0.99f * std::min(c.in[k], max)) << c.from << " -> " << c.to << " " << k;
+            EXPECT_LE(v, max);
+            EXPECT_EQ(out->pixel(0, 0)[k], one->pixel(0, 0)[k]);
+            EXPECT_EQ(out->pixel(8, 0)[k], one->pixel(0, 0)[k]);
+        }
+        EXPECT_EQ(out->pixel(3, 0)[3], c.in[3]);
+    }
+}
+
 // ---- despill ----
 
 TEST(Despill, IdentitiesAndTheKeyHueComponent) {

@@ -84,7 +84,8 @@ void BM_Probes(benchmark::State& state) {
         const auto start = Clock::now();
         auto answer = (*page)->call(command, args, 300s);
         const double ms = ms_since(start);
-        if (!answer || !answer->ok) error = command + ": " + (answer ? answer->error : answer.error());
+        if (!answer || !answer->ok)
+            error = command + ": " + (answer ? answer->error : answer.error());
         return ms;
     };
     (void)timed("open_folder", fmt::format(R"({{"path":"{}"}})", photo.parent_path().string()));
@@ -96,8 +97,9 @@ void BM_Probes(benchmark::State& state) {
     for (auto _ : state) {
         const double preview_ms =
             timed("render_preview", fmt::format(R"({{"imageId":"{}","graph":{}}})", id, graph));
-        const double settled_ms = timed(
-            "render_preview", fmt::format(R"({{"imageId":"{}","graph":{}}})", id, graph_json(5600)));
+        const double settled_ms =
+            timed("render_preview",
+                  fmt::format(R"({{"imageId":"{}","graph":{}}})", id, graph_json(5600)));
         std::vector<double> sample, lookup, gamut, hit, miss, trace;
         (void)timed("sample_image", probe(R"("x":0.5,"y":0.5,"radius":0.01,"curveNode":null)"));
         (void)timed("curve_lookup", probe(R"("node":"tq","x":0.5,"y":0.5,"kind":"tone")"));
@@ -105,23 +107,23 @@ void BM_Probes(benchmark::State& state) {
                     fmt::format(R"({{"imageId":"{}","x":0.5,"y":0.5,"tolerance":0.3}})", id));
         for (int i = 0; i < kMoves; ++i) {
             const double x = point(i), y = 1.0 - point(i);
-            sample.push_back(timed(
-                "sample_image",
-                probe(fmt::format(R"("x":{},"y":{},"radius":0.01,"curveNode":null)", x, y))));
-            lookup.push_back(timed(
-                "curve_lookup",
-                probe(fmt::format(R"("node":"tq","x":{},"y":{},"kind":"tone")", x, y))));
+            sample.push_back(
+                timed("sample_image",
+                      probe(fmt::format(R"("x":{},"y":{},"radius":0.01,"curveNode":null)", x, y))));
+            lookup.push_back(
+                timed("curve_lookup",
+                      probe(fmt::format(R"("node":"tq","x":{},"y":{},"kind":"tone")", x, y))));
             hit.push_back(timed(
                 "region_select",
                 fmt::format(R"({{"imageId":"{}","x":{},"y":{},"tolerance":0.3}})", id, x, y)));
         }
         for (int i = 0; i < 3; ++i) {
             gamut.push_back(timed("gamut_report", probe(R"("x":0)")));
-            trace.push_back(timed("trace_pixel", probe(fmt::format(R"("x":{},"y":0.5)", point(i)))));
-            miss.push_back(timed(
-                "region_select",
-                fmt::format(R"({{"imageId":"{}","x":0.5,"y":0.5,"tolerance":{}}})", id,
-                            0.6 + 0.1 * i)));
+            trace.push_back(
+                timed("trace_pixel", probe(fmt::format(R"("x":{},"y":0.5)", point(i)))));
+            miss.push_back(timed("region_select",
+                                 fmt::format(R"({{"imageId":"{}","x":0.5,"y":0.5,"tolerance":{}}})",
+                                             id, 0.6 + 0.1 * i)));
         }
         if (!error.empty()) {
             state.SkipWithError(error.c_str());

@@ -65,16 +65,15 @@ TEST(ProbesEndToEnd, RegionSelectTraceAndNoise) {
 
     // A click is answered while previews hold the render gate: sent behind two slow previews, it
     // comes back before the second of them.
-    const json slow = chain({node("src", "tervix.image_source"),
-                             node("deq", "tervix.detail_eq", {{"amount", 60}}),
-                             node("bw", "tervix.black_white", {{"amount", 1}}),
-                             node("deq2", "tervix.detail_eq", {{"amount", 40}}),
-                             node("out", "tervix.output")});
-    const json preview_args = {{"graph", slow}, {"imageId", program.chart_id},
-                               {"previewEdge", 4096}};
+    const json slow = chain(
+        {node("src", "tervix.image_source"), node("deq", "tervix.detail_eq", {{"amount", 60}}),
+         node("bw", "tervix.black_white", {{"amount", 1}}),
+         node("deq2", "tervix.detail_eq", {{"amount", 40}}), node("out", "tervix.output")});
+    const json preview_args = {
+        {"graph", slow}, {"imageId", program.chart_id}, {"previewEdge", 4096}};
     auto first = program.page().send("render_preview", preview_args.dump());
-    auto second = program.page().send(
-        "render_preview", json{{"graph", slow}, {"imageId", program.chart_id}}.dump());
+    auto second = program.page().send("render_preview",
+                                      json{{"graph", slow}, {"imageId", program.chart_id}}.dump());
     ASSERT_TRUE(first && second);
     std::this_thread::sleep_for(50ms);
     const auto asked = std::chrono::steady_clock::now();
@@ -102,7 +101,8 @@ TEST(ProbesEndToEnd, RegionSelectTraceAndNoise) {
                node("crop", "tervix.crop_rotate",
                     {{"crop_x", 0.25}, {"crop_y", 0.25}, {"crop_w", 0.5}, {"crop_h", 0.5}}),
                node("out", "tervix.output")});
-    const json rows = program.ask("trace_pixel", {{"graph", traced_graph}, {"x", 0.2}, {"y", 0.05}});
+    const json rows =
+        program.ask("trace_pixel", {{"graph", traced_graph}, {"x", 0.2}, {"y", 0.05}});
     ASSERT_TRUE(rows.is_array()) << rows;
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0]["id"], "src");
@@ -118,11 +118,12 @@ TEST(ProbesEndToEnd, RegionSelectTraceAndNoise) {
     EXPECT_NEAR(rows[2]["input"]["r"].get<double>(), 2 * step, 2.0 / 255);
     EXPECT_NEAR(rows[2]["output"]["r"].get<double>(), 2 * step, 2.0 / 255);
     EXPECT_NEAR(rows[3]["output"]["r"].get<double>(), 2 * step, 2.0 / 255);
-    EXPECT_EQ(program.ask("trace_pixel", {{"graph", {{"graph_id", "g"},
-                                                     {"nodes", json::array()},
-                                                     {"connections", json::array()}}},
-                                          {"x", 0.5},
-                                          {"y", 0.5}}),
+    EXPECT_EQ(program.ask(
+                  "trace_pixel",
+                  {{"graph",
+                    {{"graph_id", "g"}, {"nodes", json::array()}, {"connections", json::array()}}},
+                   {"x", 0.5},
+                   {"y", 0.5}}),
               json::array());
 
     // ---- the noise estimate ----

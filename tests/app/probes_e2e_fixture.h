@@ -46,7 +46,7 @@ inline std::vector<Patch> chart_patches() {
         const auto v = static_cast<std::uint8_t>(std::lround(255.0 * i / 10.0));
         patches.push_back({i * 272, 0, std::min(kWidth, (i + 1) * 272), 600, v, v, v});
     }
-    patches.push_back({200, 800, 1000, 1400, 255, 0, 0});      // red
+    patches.push_back({200, 800, 1000, 1400, 255, 0, 0});       // red
     patches.push_back({1200, 800, 2000, 1400, 128, 128, 128});  // mid grey
     patches.push_back({2200, 800, 2800, 1400, 50, 100, 200});   // blue
     return patches;
@@ -71,7 +71,7 @@ inline std::string image_key(const fs::path& path) {
 }
 
 inline json node(const std::string& id, const std::string& type, json params = json::object(),
-          bool enabled = true) {
+                 bool enabled = true) {
     return {{"id", id}, {"type", type}, {"enabled", enabled}, {"params", std::move(params)}};
 }
 inline json wire(const std::string& from, const std::string& to, const std::string& port = "in") {
@@ -142,9 +142,10 @@ inline std::vector<std::string> debug_lines(PageClient& page) {
     return lines;
 }
 
-inline json sample(Program& program, const json& graph, const Patch& at, json extra = json::object()) {
-    json args = {{"graph", graph}, {"x", centre_x(at)}, {"y", centre_y(at)}, {"radius", 0.01},
-                 {"curveNode", nullptr}, {"inputPort", "in"}};
+inline json sample(Program& program, const json& graph, const Patch& at,
+                   json extra = json::object()) {
+    json args = {{"graph", graph}, {"x", centre_x(at)},    {"y", centre_y(at)},
+                 {"radius", 0.01}, {"curveNode", nullptr}, {"inputPort", "in"}};
     args.update(extra);
     return program.ask("sample_image", args);
 }

@@ -29,8 +29,8 @@ TEST(ProbesEndToEnd, ColourSamplerCurveLookupsGamutAndPlacement) {
     const json grey = sample(program, plain, kGrey);
     EXPECT_EQ(grey["hue"], 0.0);
     EXPECT_EQ(grey["sat"], 0.0);
-    const json doubled = sample(program, exposure_graph(1), kBlue,
-                                {{"curveNode", "ex"}, {"inputPort", "out"}});
+    const json doubled =
+        sample(program, exposure_graph(1), kBlue, {{"curveNode", "ex"}, {"inputPort", "out"}});
     expect_linear(doubled, kBlue, 2);
     EXPECT_EQ(doubled["source"], "ex");
     // "in" of the exposure node is the photograph; a missing port reads as "in".
@@ -38,26 +38,28 @@ TEST(ProbesEndToEnd, ColourSamplerCurveLookupsGamutAndPlacement) {
     expect_linear(before, kBlue, 1);
     EXPECT_EQ(before["source"], "src");
     const json wrong = sample(program, plain, kGrey, {{"x", "0.5"}});
-    EXPECT_EQ(wrong.get<std::string>().rfind("ERR invalid args `x` for command `sample_image`: ", 0),
-              0u)
+    EXPECT_EQ(
+        wrong.get<std::string>().rfind("ERR invalid args `x` for command `sample_image`: ", 0), 0u)
         << wrong;
-    EXPECT_NE(sample(program, plain, kGrey, {{"inputPort", 3}}).get<std::string>().find(
-                  "`inputPort`"),
-              std::string::npos);
+    EXPECT_NE(
+        sample(program, plain, kGrey, {{"inputPort", 3}}).get<std::string>().find("`inputPort`"),
+        std::string::npos);
     // x 1.5 reads the last column, as x 1 does.
     EXPECT_EQ(sample(program, plain, kGrey, {{"x", 1.5}, {"y", 0.2}}),
               sample(program, plain, kGrey, {{"x", 1.0}, {"y", 0.2}}));
     // The frame's crop counts: the crop's centre is the red patch's.
-    const json cropped =
-        chain({node("src", "tervix.image_source"),
-               node("crop", "tervix.crop_rotate",
-                    {{"crop_x", kRed.x0 / double(kWidth)}, {"crop_y", kRed.y0 / double(kHeight)},
-                     {"crop_w", (kRed.x1 - kRed.x0) / double(kWidth)},
-                     {"crop_h", (kRed.y1 - kRed.y0) / double(kHeight)}}),
-               node("out", "tervix.output")});
-    expect_linear(program.ask("sample_image", {{"graph", cropped}, {"x", 0.5}, {"y", 0.5},
-                                               {"radius", 0.02}, {"curveNode", nullptr}}),
-                  kRed, 1);
+    const json cropped = chain({node("src", "tervix.image_source"),
+                                node("crop", "tervix.crop_rotate",
+                                     {{"crop_x", kRed.x0 / double(kWidth)},
+                                      {"crop_y", kRed.y0 / double(kHeight)},
+                                      {"crop_w", (kRed.x1 - kRed.x0) / double(kWidth)},
+                                      {"crop_h", (kRed.y1 - kRed.y0) / double(kHeight)}}),
+                                node("out", "tervix.output")});
+    expect_linear(
+        program.ask(
+            "sample_image",
+            {{"graph", cropped}, {"x", 0.5}, {"y", 0.5}, {"radius", 0.02}, {"curveNode", nullptr}}),
+        kRed, 1);
     // Nothing chosen under the curve: the Mask row reads what feeds "in".
     EXPECT_EQ(sample(program, plain, kGrey, {{"curveNode", "ex"}, {"inputPort", "by"}})["source"],
               "src");
@@ -66,8 +68,10 @@ TEST(ProbesEndToEnd, ColourSamplerCurveLookupsGamutAndPlacement) {
     const json tone = chain({node("src", "tervix.image_source"), node("tq", "tervix.tone_eq"),
                              node("out", "tervix.output")});
     const auto lookup = [&](const std::string& kind, const Patch& at) {
-        return program.ask("curve_lookup", {{"graph", tone}, {"node", "tq"},
-                                            {"x", centre_x(at)}, {"y", centre_y(at)},
+        return program.ask("curve_lookup", {{"graph", tone},
+                                            {"node", "tq"},
+                                            {"x", centre_x(at)},
+                                            {"y", centre_y(at)},
                                             {"kind", kind}});
     };
     (void)debug_lines(program.page());
@@ -89,13 +93,14 @@ TEST(ProbesEndToEnd, ColourSamplerCurveLookupsGamutAndPlacement) {
     const json around = lookup("around", kRed);
     ASSERT_TRUE(around.is_object()) << around;
     EXPECT_GT(around["chroma"].get<double>(), 0.1);
-    EXPECT_EQ(program.ask("curve_lookup", {{"graph", tone}, {"node", "nope"}, {"x", 0.5},
-                                           {"y", 0.5}, {"kind", "tone"}}),
-              "ERR the node is missing");
+    EXPECT_EQ(
+        program.ask("curve_lookup",
+                    {{"graph", tone}, {"node", "nope"}, {"x", 0.5}, {"y", 0.5}, {"kind", "tone"}}),
+        "ERR the node is missing");
 
     // ---- the recolour guard's histogram ----
-    const json recolor = chain({node("src", "tervix.image_source"),
-                                node("rc", "tervix.recolor"), node("out", "tervix.output")});
+    const json recolor = chain({node("src", "tervix.image_source"), node("rc", "tervix.recolor"),
+                                node("out", "tervix.output")});
     const json histogram = program.ask("chroma_histogram", {{"graph", recolor}, {"node", "rc"}});
     ASSERT_TRUE(histogram.is_array()) << histogram;
     ASSERT_EQ(histogram.size(), 500u);
@@ -128,9 +133,9 @@ TEST(ProbesEndToEnd, ColourSamplerCurveLookupsGamutAndPlacement) {
     const auto place = [&](const json& graph, json spots) {
         return program.ask("place_zone", {{"graph", graph}, {"spots", std::move(spots)}});
     };
-    const json one = place(exposure_graph(1), json::array({{{"x", centre_x(kGrey)},
-                                                            {"y", centre_y(kGrey)},
-                                                            {"target", 0.5}}}));
+    const json one =
+        place(exposure_graph(1),
+              json::array({{{"x", centre_x(kGrey)}, {"y", centre_y(kGrey)}, {"target", 0.5}}}));
     ASSERT_TRUE(one.is_object()) << one;
     EXPECT_TRUE(one["contrast"].is_null());
     EXPECT_TRUE(one["development"].is_null());
@@ -142,10 +147,10 @@ TEST(ProbesEndToEnd, ColourSamplerCurveLookupsGamutAndPlacement) {
     EXPECT_NEAR(landed["luma"].get<double>(), 0.5, 0.05);
     EXPECT_NEAR(landed["luma"].get<double>(), one["landed"][0].get<double>(), 0.01);
     // Two spots move the contrast too; a third is ignored; the array form reads alike.
-    const json two = place(exposure_graph(0),
-                           json::array({json::array({centre_x(kGrey), centre_y(kGrey), 0.45}),
-                                        json::array({centre_x(kBlue), centre_y(kBlue), 0.3}),
-                                        json::array({0.1, 0.1, 0.9})}));
+    const json two =
+        place(exposure_graph(0), json::array({json::array({centre_x(kGrey), centre_y(kGrey), 0.45}),
+                                              json::array({centre_x(kBlue), centre_y(kBlue), 0.3}),
+                                              json::array({0.1, 0.1, 0.9})}));
     ASSERT_TRUE(two.is_object()) << two;
     EXPECT_TRUE(two["contrast"].is_number());
     EXPECT_TRUE(two["development"].is_null());

@@ -11,14 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "app/lib/graph/engine_graph.h"
 #include "app/lib/preview/gamut_report.h"
 #include "app/lib/preview/pixel_trace.h"
 #include "app/lib/preview/probes.h"
 #include "app/lib/preview/region_select.h"
 #include "app/lib/preview/tool_input.h"
 #include "app/lib/preview/zone_placement.h"
-#include "app/lib/graph/engine_graph.h"
 #include "engine/buffers.h"
+#include "engine/executor.h"
 #include "ui_graph_fixtures.h"
 
 namespace tervix::app {
@@ -40,12 +41,12 @@ TEST(ProbeSampling, TheSquareIsClampedCappedAndCutAtTheEdges) {
         SampleSquare square;
     };
     const Case cases[] = {
-        {10, 10, 0.0f, 0.0f, 0.0f, {0, 0, 0, 0}},            // the top-left pixel alone
-        {10, 10, 1.5f, -0.2f, 0.0f, {9, 9, 0, 0}},           // clamped: top-right
-        {11, 11, NAN, 0.5f, 0.1f, {0, 1, 4, 6}},             // NaN reads as 0; r = 1
+        {10, 10, 0.0f, 0.0f, 0.0f, {0, 0, 0, 0}},                  // the top-left pixel alone
+        {10, 10, 1.5f, -0.2f, 0.0f, {9, 9, 0, 0}},                 // clamped: top-right
+        {11, 11, NAN, 0.5f, 0.1f, {0, 1, 4, 6}},                   // NaN reads as 0; r = 1
         {4000, 3000, 0.5f, 0.5f, 0.5f, {1935, 2063, 1435, 1563}},  // capped at 64
-        {100, 100, 0.5f, 0.5f, -1.0f, {49, 49, 49, 49}},     // a negative radius is 0
-        {100, 100, 0.5f, 0.5f, 0.009f, {49, 49, 49, 49}},    // below one pixel is 0
+        {100, 100, 0.5f, 0.5f, -1.0f, {49, 49, 49, 49}},           // a negative radius is 0
+        {100, 100, 0.5f, 0.5f, 0.009f, {49, 49, 49, 49}},          // below one pixel is 0
     };
     for (const Case& c : cases) {
         const SampleSquare s = sample_square(c.w, c.h, c.x, c.y, c.radius);
@@ -81,8 +82,7 @@ TEST(ProbeSampling, ColourReadingsOfPicturesAndMasks) {
         EXPECT_EQ(s.r, std::clamp(c.r, 0.0f, 1.0f));
         EXPECT_TRUE(s.source.empty());
     }
-    EXPECT_NEAR(sample_pixel_stats(filled(4, 4, 0.18f, 0.18f, 0.18f), 0, 0, 0).luma, 0.4614f,
-                1e-3);
+    EXPECT_NEAR(sample_pixel_stats(filled(4, 4, 0.18f, 0.18f, 0.18f), 0, 0, 0).luma, 0.4614f, 1e-3);
 
     // Pixels outside the picture are left out, not clamped: a corner square averages fewer.
     auto picture = filled(4, 4, 0, 0, 0);
@@ -133,9 +133,9 @@ TEST(ProbeGamut, StridedSharesAndTheChainsCulprits) {
 
     const std::vector<ChainFigure> chain = {
         {"src", {0.0f, 0.0f, 0.1f}},
-        {"ex", {0.001f, 0.05f, 0.2f}},   // over range rises, but not past the source's near clip
-        {"sat", {0.01f, 0.2f, 0.3f}},    // both rise: the culprits
-        {"more", {0.5f, 0.9f, 0.9f}},    // later rises replace nothing
+        {"ex", {0.001f, 0.05f, 0.2f}},  // over range rises, but not past the source's near clip
+        {"sat", {0.01f, 0.2f, 0.3f}},   // both rise: the culprits
+        {"more", {0.5f, 0.9f, 0.9f}},   // later rises replace nothing
         {"out", {0.5f, 0.9f, 0.9f}},
     };
     const GamutReport report = summarize_gamut_chain(chain);
@@ -198,8 +198,8 @@ TEST(ProbeRegionSelect, LevelsGridsAndTheCacheEmptiedWhenFull) {
         double tolerance;
         std::uint32_t level;
     };
-    for (const Case& c : {Case{0, 0}, Case{0.004, 0}, Case{0.5, 10}, Case{0.52, 10},
-                          Case{0.53, 11}, Case{3, 20}, Case{NAN, 0}}) {
+    for (const Case& c : {Case{0, 0}, Case{0.004, 0}, Case{0.5, 10}, Case{0.52, 10}, Case{0.53, 11},
+                          Case{3, 20}, Case{NAN, 0}}) {
         EXPECT_EQ(region_tolerance(c.tolerance).level, c.level) << c.tolerance;
     }
     EXPECT_NEAR(region_tolerance(0).scale, 0.0530f, 1e-3);
@@ -224,12 +224,12 @@ TEST(ProbeRegionSelect, LevelsGridsAndTheCacheEmptiedWhenFull) {
 }
 
 TEST(ProbeToolInput, TheNodeAToolReadsFollowsTheWires) {
-    const UiGraphWire ui = ui_graph(
-        {ui_node("src", "tervix.image_source"), ui_node("ref", "tervix.image_source"),
-         ui_node("m", "tervix.radial_mask"), ui_node("curve", "tervix.curves"),
-         ui_node("lone", "tervix.exposure"), ui_node("out", "tervix.output")},
-        {ui_wire("src", "curve"), ui_wire("ref", "curve", "ref"), ui_wire("curve", "out"),
-         ui_wire("ghost", "lone")});
+    const UiGraphWire ui =
+        ui_graph({ui_node("src", "tervix.image_source"), ui_node("ref", "tervix.image_source"),
+                  ui_node("m", "tervix.radial_mask"), ui_node("curve", "tervix.curves"),
+                  ui_node("lone", "tervix.exposure"), ui_node("out", "tervix.output")},
+                 {ui_wire("src", "curve"), ui_wire("ref", "curve", "ref"), ui_wire("curve", "out"),
+                  ui_wire("ghost", "lone")});
     auto graph = build_engine_graph(ui, registry());
     ASSERT_TRUE(graph) << graph.error();
     struct Case {
@@ -237,13 +237,10 @@ TEST(ProbeToolInput, TheNodeAToolReadsFollowsTheWires) {
         std::optional<std::string> chosen;
     };
     const Case cases[] = {
-        {"curve", "out", "curve"},
-        {"curve", "in", "src"},
-        {"curve", "ref", "ref"},
-        {"curve", "by", "src"},      // nothing on "by": the "in" source
-        {"curve", "other", "src"},
-        {"nothing", "out", "out"},   // no such node: the output node
-        {"lone", "in", "out"},       // its wire comes from no node
+        {"curve", "out", "curve"}, {"curve", "in", "src"},
+        {"curve", "ref", "ref"},   {"curve", "by", "src"},     // nothing on "by": the "in" source
+        {"curve", "other", "src"}, {"nothing", "out", "out"},  // no such node: the output node
+        {"lone", "in", "out"},                                 // its wire comes from no node
         {"src", "in", "out"},
     };
     for (const Case& c : cases)
@@ -256,12 +253,12 @@ TEST(ProbeToolInput, TheNodeAToolReadsFollowsTheWires) {
 }
 
 TEST(ProbeToolInput, TheFramesGeometryGraphPutsTheCropFirst) {
-    const UiGraphWire ui = ui_graph(
-        {ui_node("src", "tervix.image_source"), ui_node("ex", "tervix.exposure"),
-         ui_node("warp", "tervix.grid_warp"), ui_node("out", "tervix.output"),
-         ui_node("crop", "tervix.crop_rotate", R"({"crop_x":0.1})"),
-         ui_node("off", "tervix.crop_rotate", "{}", false)},
-        {ui_wire("src", "ex"), ui_wire("ex", "warp"), ui_wire("warp", "out")});
+    const UiGraphWire ui =
+        ui_graph({ui_node("src", "tervix.image_source"), ui_node("ex", "tervix.exposure"),
+                  ui_node("warp", "tervix.grid_warp"), ui_node("out", "tervix.output"),
+                  ui_node("crop", "tervix.crop_rotate", R"({"crop_x":0.1})"),
+                  ui_node("off", "tervix.crop_rotate", "{}", false)},
+                 {ui_wire("src", "ex"), ui_wire("ex", "warp"), ui_wire("warp", "out")});
     const UiGraphWire frame = frame_geometry_graph(ui);
     EXPECT_EQ(frame.graph_id, "original");
     ASSERT_EQ(frame.nodes.size(), 3u);
@@ -290,9 +287,9 @@ TEST(ProbeZonePlacement, ControlsAndTrialSettings) {
     EXPECT_EQ(control.min, -2.0f);
     EXPECT_EQ(control.max, 2.0f);
     EXPECT_EQ(control.start, 0.5f);
-    const UiGraphWire no_film = ui_graph({ui_node("ex", "tervix.exposure", R"({"exposure":1})"),
-                                          ui_node("bad", "tervix.tone_profile",
-                                                  R"({"film":"no such film"})")});
+    const UiGraphWire no_film =
+        ui_graph({ui_node("ex", "tervix.exposure", R"({"exposure":1})"),
+                  ui_node("bad", "tervix.tone_profile", R"({"film":"no such film"})")});
     const PlacementControl contrast = placement_control(no_film, no_film.nodes[0]);
     EXPECT_EQ(contrast.node_id, "ex");
     EXPECT_EQ(contrast.param, "contrast");
@@ -307,6 +304,36 @@ TEST(ProbeZonePlacement, ControlsAndTrialSettings) {
     EXPECT_EQ(node_param_number(trial.nodes, "none", "exposure"), 0.0f);
     EXPECT_EQ(placement_exposure_node(ui_graph({ui_node("off", "tervix.exposure", "{}", false)})),
               nullptr);
+}
+
+TEST(ProbeZonePlacement, ATrialRendersTheVariedGraphAndMeasuresTheSpots) {
+    const UiGraphWire ui = ui_graph(
+        {ui_node("src", "tervix.image_source"),
+         ui_node("ex", "tervix.exposure", R"({"exposure":3})"), ui_node("out", "tervix.output")},
+        {ui_wire("src", "ex"), ui_wire("ex", "out")});
+    ProbeSource probe;
+    auto picture = filled(64, 48, 0.05f, 0.05f, 0.05f);
+    for (std::uint64_t y = 0; y < 48; ++y) {
+        for (std::uint64_t x = 32; x < 64; ++x) picture.row(y)[4 * x] = 0.2f;  // a redder half
+    }
+    probe.picture = std::make_shared<const engine::RgbaImage>(std::move(picture));
+    probe.sources["src"] = engine::RegisteredSource{probe.picture, 7, false};
+    engine::Executor executor;
+    const std::vector<ZoneSpot> spots = {{0.25f, 0.5f, 0.4f}, {0.75f, 0.5f, 0.6f}};
+    const TrialContext trial{&ui,    "ex", placement_control(ui, ui.nodes[1]), "out", &executor,
+                             &probe, spots};
+    const auto at = [&](float e) { return render_trial_spots(trial, e, 0.0f); };
+    const auto base = sample_pixel_stats(*probe.picture, 0.25f, 0.5f, 0.01f);
+    const auto brighter = sample_pixel_stats(filled(4, 4, 0.1f, 0.1f, 0.1f), 0, 0, 0);
+    ASSERT_TRUE(at(0));
+    EXPECT_NEAR(at(0)->first, base.luma, 1e-4);  // the graph's own +3 EV is replaced
+    EXPECT_NEAR(at(1)->first, brighter.luma, 1e-3);
+    EXPECT_GT(at(0)->second, at(0)->first);
+    EXPECT_FALSE(render_trial_spots(trial, NAN, 0));
+    EXPECT_FALSE(render_trial_spots(trial, 0, INFINITY));
+    const TrialContext single{
+        &ui, "ex", trial.control, "out", &executor, &probe, std::span(spots).first(1)};
+    EXPECT_EQ(render_trial_spots(single, 0, 0)->second, 0.0f);
 }
 
 CallMessage message_with(std::string command, std::string payload) {
@@ -357,9 +384,8 @@ TEST(ProbeArguments, ReadInOrderWithTheFramesTexts) {
     EXPECT_FALSE(spots("[[1,2]]"));
 
     const auto region = [](std::string grid) {
-        auto m = message_with(
-            "region_select",
-            R"({"imageId":"i","x":0.5,"y":0.5,"tolerance":0.3)" + grid + "}");
+        auto m = message_with("region_select",
+                              R"({"imageId":"i","x":0.5,"y":0.5,"tolerance":0.3)" + grid + "}");
         return read_command_args(m, region_select_arg_fields());
     };
     ASSERT_TRUE(region(""));

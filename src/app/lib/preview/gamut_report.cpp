@@ -65,9 +65,9 @@ std::expected<GamutReport, std::string> gamut_report_blocking(const AppHooks& ap
     auto probe = open_probe_source(app, ui, image_id, kDefaultPreviewEdge, true);
     if (!probe) return std::unexpected(std::move(probe.error()));
     const UiGraphIndex index(ui);
-    const std::vector<std::string_view> chain =
-        find_output_node(index) != nullptr ? main_chain_to_output(index)
-                                           : std::vector<std::string_view>();
+    const std::vector<std::string_view> chain = find_output_node(index) != nullptr
+                                                    ? main_chain_to_output(index)
+                                                    : std::vector<std::string_view>();
     std::vector<ChainFigure> figures;
     auto ran = with_probe_executor(app, [&](engine::Executor& executor) {
         for (std::string_view id : chain) {

@@ -53,12 +53,11 @@ std::expected<ProbeSource, std::string> open_probe_source(const AppHooks& app,
         !aligned) {
         return std::unexpected(std::move(aligned.error()));
     }
-    probe.scale =
-        render_scale(app, image_id, ui, probe.picture->width, probe.picture->height);
+    probe.scale = render_scale(app, image_id, ui, probe.picture->width, probe.picture->height);
     if (build_graph) {
         const graph::NodeRegistry& registry = graph::engine_node_registry();
-        auto built = build_engine_graph(set_px_scale_params(ui, probe.scale, {}, registry),
-                                        registry);
+        auto built =
+            build_engine_graph(set_px_scale_params(ui, probe.scale, {}, registry), registry);
         if (!built) return std::unexpected(std::move(built.error()));
         probe.graph = std::move(*built);
     }

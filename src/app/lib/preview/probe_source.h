@@ -25,10 +25,10 @@ namespace tervix::app {
 inline constexpr std::string_view kNodeMissingText = "the node is missing";
 
 struct ProbeSource {
-    engine::SharedImage picture;   // the preview source
-    SourceValueMap sources;        // what the graph's source nodes read
+    engine::SharedImage picture;        // the preview source
+    SourceValueMap sources;             // what the graph's source nodes read
     std::optional<graph::Graph> graph;  // the engine graph at the source's scale (when built)
-    double scale = 1.0;            // the source's scale against the full-size photograph
+    double scale = 1.0;                 // the source's scale against the full-size photograph
 };
 
 // The photograph at the preview edge (the graph's develop options) with its sources planted and
@@ -43,8 +43,7 @@ std::expected<ProbeSource, std::string> open_probe_source(const AppHooks& app,
 // previews and probes), then puts it back; "session lock poisoned" or a refusal's text when it
 // cannot be taken.
 using ExecutorWork = std::function<void(engine::Executor&)>;
-std::expected<void, std::string> with_probe_executor(const AppHooks& app,
-                                                     const ExecutorWork& work);
+std::expected<void, std::string> with_probe_executor(const AppHooks& app, const ExecutorWork& work);
 
 // The node's value on that executor; the engine's text for a failed render.
 std::expected<engine::NodeValue, std::string> render_probe_node(engine::Executor& executor,

@@ -83,8 +83,7 @@ std::expected<std::vector<std::uint8_t>, std::string> region_select_blocking(
         return static_cast<float>(std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0));
     };
     return engine::region_coverage_grid(segmentation->labels, segmentation->width,
-                                        segmentation->height, clamp_point(x), clamp_point(y),
-                                        side);
+                                        segmentation->height, clamp_point(x), clamp_point(y), side);
 }
 
 }  // namespace tervix::app

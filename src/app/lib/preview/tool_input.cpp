@@ -43,8 +43,8 @@ float clamp_point(float v) {
 
 std::uint64_t centre(std::uint64_t size, float at) {
     const std::uint64_t last = std::max<std::uint64_t>(size, 1) - 1;
-    return std::min(last, static_cast<std::uint64_t>(
-                              std::floor(clamp_point(at) * static_cast<float>(last))));
+    return std::min(
+        last, static_cast<std::uint64_t>(std::floor(clamp_point(at) * static_cast<float>(last))));
 }
 
 ColorSample flat_sample(float v) {
@@ -212,9 +212,11 @@ std::optional<std::string> tool_input_node(const UiGraphWire& ui, const graph::G
     return std::nullopt;
 }
 
-std::expected<std::optional<ToolInput>, std::string> render_tool_input(
-    const AppHooks& app, const UiGraphWire& ui, const ProbeSource& probe,
-    std::string_view node_id, std::string_view port) {
+std::expected<std::optional<ToolInput>, std::string> render_tool_input(const AppHooks& app,
+                                                                       const UiGraphWire& ui,
+                                                                       const ProbeSource& probe,
+                                                                       std::string_view node_id,
+                                                                       std::string_view port) {
     if (!probe.graph) return std::unexpected(std::string(kNodeMissingText));
     auto chosen = tool_input_node(ui, *probe.graph, node_id, port);
     if (!chosen) {
@@ -222,8 +224,9 @@ std::expected<std::optional<ToolInput>, std::string> render_tool_input(
         return std::optional<ToolInput>();
     }
     std::expected<engine::NodeValue, std::string> value = std::unexpected(std::string());
-    auto ran = with_probe_executor(
-        app, [&](engine::Executor& executor) { value = render_probe_node(executor, probe, *chosen); });
+    auto ran = with_probe_executor(app, [&](engine::Executor& executor) {
+        value = render_probe_node(executor, probe, *chosen);
+    });
     if (!ran) return std::unexpected(std::move(ran.error()));
     if (!value) return std::unexpected(std::move(value.error()));
     return std::optional<ToolInput>(ToolInput{std::move(*chosen), std::move(*value)});
@@ -307,8 +310,7 @@ std::vector<std::vector<float>> curve_lookup_planes(std::string_view kind,
     const engine::WorkPlane smoothed = engine::tone_eq_smoothed_log(params, picture);
     std::vector<float> stops(smoothed.size());
     const float* t = smoothed.data();
-    for (std::size_t i = 0; i < stops.size(); ++i)
-        stops[i] = engine::log_exposure(std::exp2(t[i]));
+    for (std::size_t i = 0; i < stops.size(); ++i) stops[i] = engine::log_exposure(std::exp2(t[i]));
     return {std::move(stops)};
 }
 

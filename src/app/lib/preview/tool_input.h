@@ -76,9 +76,11 @@ std::optional<std::string> tool_input_node(const UiGraphWire& ui, const graph::G
 
 // That node rendered on the session's executor; none when nothing feeds the port (for "by" the
 // Mask-row text instead); the render's or the executor hand-off's text on failure.
-std::expected<std::optional<ToolInput>, std::string> render_tool_input(
-    const AppHooks& app, const UiGraphWire& ui, const ProbeSource& probe,
-    std::string_view node_id, std::string_view port);
+std::expected<std::optional<ToolInput>, std::string> render_tool_input(const AppHooks& app,
+                                                                       const UiGraphWire& ui,
+                                                                       const ProbeSource& probe,
+                                                                       std::string_view node_id,
+                                                                       std::string_view port);
 
 // ---- the colour sampler ----
 

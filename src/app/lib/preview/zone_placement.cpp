@@ -64,6 +64,31 @@ UiGraphWire trial_graph(const UiGraphWire& ui, std::string_view exposure_id,
     return copy;
 }
 
+std::optional<SpotTones> render_trial_spots(const TrialContext& trial, float e, float c) {
+    if (!std::isfinite(e) || !std::isfinite(c)) return std::nullopt;
+    const graph::NodeRegistry& registry = graph::engine_node_registry();
+    const UiGraphWire varied = trial_graph(*trial.graph, trial.exposure_id, trial.control, e, c);
+    auto built =
+        build_engine_graph(set_px_scale_params(varied, trial.probe->scale, {}, registry), registry);
+    if (!built) return std::nullopt;
+    try {
+        auto rendered =
+            engine::render_graph(*trial.executor, *built, trial.output_id, trial.probe->sources);
+        if (!rendered) return std::nullopt;
+        const auto* image = engine::as_image(rendered->value);
+        if (image == nullptr || !*image) return std::nullopt;
+        const auto tone = [&](const ZoneSpot& spot) {
+            return sample_pixel_stats(**image, spot.x, spot.y, kPlacementSpotRadius).luma;
+        };
+        SpotTones tones;
+        tones.first = tone(trial.spots[0]);
+        if (trial.spots.size() > 1) tones.second = tone(trial.spots[1]);
+        return tones;
+    } catch (const engine::MemoryError&) {
+        return std::nullopt;
+    }
+}
+
 std::expected<ZonePlacement, std::string> place_tone_spots(const AppHooks& app,
                                                            const UiGraphWire& ui,
                                                            std::string_view image_id,
@@ -81,33 +106,12 @@ std::expected<ZonePlacement, std::string> place_tone_spots(const AppHooks& app,
 
     auto probe = open_probe_source(app, ui, image_id, kPlacementEdge, false);
     if (!probe) return std::unexpected(std::move(probe.error()));
-    const graph::NodeRegistry& registry = graph::engine_node_registry();
 
     std::optional<TonePlacement> solved;
     auto ran = with_probe_executor(app, [&](engine::Executor& executor) {
-        const ToneEvaluation evaluate = [&](float e, float c) -> std::optional<SpotTones> {
-            if (!std::isfinite(e) || !std::isfinite(c)) return std::nullopt;
-            const UiGraphWire trial = trial_graph(ui, exposure_id, control, e, c);
-            auto built = build_engine_graph(set_px_scale_params(trial, probe->scale, {}, registry),
-                                            registry);
-            if (!built) return std::nullopt;
-            try {
-                auto rendered = engine::render_graph(executor, *built, output_id, probe->sources);
-                if (!rendered) return std::nullopt;
-                const auto* image = engine::as_image(rendered->value);
-                if (image == nullptr || !*image) return std::nullopt;
-                SpotTones tones;
-                tones.first =
-                    sample_pixel_stats(**image, used[0].x, used[0].y, kPlacementSpotRadius).luma;
-                if (used.size() > 1) {
-                    tones.second = sample_pixel_stats(**image, used[1].x, used[1].y,
-                                                      kPlacementSpotRadius)
-                                       .luma;
-                }
-                return tones;
-            } catch (const engine::MemoryError&) {
-                return std::nullopt;
-            }
+        const TrialContext trial{&ui, exposure_id, control, output_id, &executor, &*probe, used};
+        const ToneEvaluation evaluate = [&](float e, float c) {
+            return render_trial_spots(trial, e, c);
         };
         TonePlacementRequest request;
         request.second_start = control.start;

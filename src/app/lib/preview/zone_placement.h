@@ -15,8 +15,9 @@
 #include "app/lib/frame/records/results_jobs.h"
 #include "app/lib/graph/ui_graph.h"
 #include "app/lib/preview/probe_source.h"
-#include "app/lib/readers/list_args.h"
 #include "app/lib/preview/tone_placement.h"
+#include "app/lib/readers/list_args.h"
+#include "engine/executor.h"
 
 namespace tervix::app {
 
@@ -49,6 +50,24 @@ PlacementControl placement_control(const UiGraphWire& ui, const UiNode& exposure
 // `second` (both on the Exposure node when it is the control).
 UiGraphWire trial_graph(const UiGraphWire& ui, std::string_view exposure_id,
                         const PlacementControl& control, float exposure, float second);
+
+// What a trial closes over: the graph to vary, the Exposure node, the control, the node rendered
+// (the graph's output), the executor and the sources every trial shares, and the spots used.
+struct TrialContext {
+    const UiGraphWire* graph = nullptr;
+    std::string exposure_id;
+    PlacementControl control;
+    std::string output_id;
+    engine::Executor* executor = nullptr;
+    const ProbeSource* probe = nullptr;
+    std::span<const ZoneSpot> spots;
+};
+
+// One trial: the graph with exposure e and control value c built at the probe's scale, its output
+// rendered and each spot measured as the sRGB-encoded luma of the square of radius 0.01 around
+// it (the second 0 without a second spot); none when a value is not finite, the graph does not
+// build, the render fails or yields a mask.
+std::optional<SpotTones> render_trial_spots(const TrialContext& trial, float e, float c);
 
 // The placement: "no spot to place", the Exposure text, "empty graph", "the placement did not
 // render", "cannot reach the target tone", or the opener's and the hand-off's texts. Only the

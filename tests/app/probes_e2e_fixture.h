@@ -95,8 +95,10 @@ struct Program {
     std::string chart_id = image_key(chart);
     test::RunningProgram running;
 
-    Program() {
+    // Without `with_chart` the folder starts empty.
+    explicit Program(bool with_chart = true) {
         fs::create_directories(photos);
+        if (!with_chart) return;
         // The chart's pixels as a binary PPM, written to PNG by vips.
         std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kWidth) * kHeight * 3, 30);
         for (const Patch& p : chart_patches()) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/dispatcher.h"
 #include "app/lib/graph/engine_graph.h"
 #include "app/lib/preview/gamut_report.h"
 #include "app/lib/preview/pixel_trace.h"
@@ -334,6 +335,43 @@ TEST(ProbeZonePlacement, ATrialRendersTheVariedGraphAndMeasuresTheSpots) {
     const TrialContext single{
         &ui, "ex", trial.control, "out", &executor, &probe, std::span(spots).first(1)};
     EXPECT_EQ(render_trial_spots(single, 0, 0)->second, 0.0f);
+}
+
+TEST(ProbeTrace, RowsCoverageAndADisabledGeometryNode) {
+    const UiGraphWire ui = ui_graph(
+        {ui_node("src", "tervix.image_source"),
+         ui_node("ex", "tervix.exposure", R"({"exposure":1})"), ui_node("m", "tervix.radial_mask"),
+         ui_node("crop", "tervix.crop_rotate", R"({"crop_x":0.5,"crop_w":0.5})", false),
+         ui_node("out", "tervix.output")},
+        {ui_wire("src", "ex"), ui_wire("m", "ex", "mask"), ui_wire("ex", "crop"),
+         ui_wire("crop", "out")});
+    ProbeSource probe;
+    probe.picture = std::make_shared<const engine::RgbaImage>(filled(80, 60, 0.1f, 0.1f, 0.1f));
+    probe.sources["src"] = engine::RegisteredSource{probe.picture, 11, false};
+    auto graph = build_engine_graph(ui, registry());
+    ASSERT_TRUE(graph) << graph.error();
+    probe.graph = std::move(*graph);
+    engine::Executor executor;
+    const AppHooks hooks;
+    const auto rows = trace_main_chain(hooks, ui, 0.5f, 0.5f, executor, probe);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].id, "src");
+    EXPECT_FALSE(rows[0].input);
+    ASSERT_TRUE(rows[0].output);
+    EXPECT_NEAR(rows[0].output->r, 0.1f, 1e-6);
+    ASSERT_TRUE(rows[1].input && rows[1].output && rows[1].coverage);
+    EXPECT_NEAR(rows[1].input->r, 0.1f, 1e-6);
+    EXPECT_GE(*rows[1].coverage, 0.0f);
+    EXPECT_LE(*rows[1].coverage, 1.0f);
+    EXPECT_FALSE(rows[0].coverage);
+    // A switched-off crop moves nothing: the point stays where it is.
+    EXPECT_FALSE(rows[2].moves);
+    EXPECT_FALSE(rows[2].enabled);
+    ASSERT_TRUE(rows[2].input && rows[3].output);
+    EXPECT_FLOAT_EQ(rows[3].output->r, rows[1].output->r);
+    EXPECT_TRUE(trace_main_chain(hooks, ui_graph({}), 0.5f, 0.5f, executor, probe).empty());
+    EXPECT_TRUE(is_moving_type("tervix.perspective"));
+    EXPECT_FALSE(is_moving_type("tervix.exposure"));
 }
 
 CallMessage message_with(std::string command, std::string payload) {

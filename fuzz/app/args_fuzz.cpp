@@ -1,11 +1,13 @@
 // Command argument readers over arbitrary payload text: every reader on every key must answer a
-// value or an error text, never crash. The first byte picks the key set's order.
+// value or an error text, never crash; so must the analysis probes' argument tables (read in
+// their order, zone spots among them). The first byte picks the key set's order.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "app/args.h"
 #include "app/lib/library/collections.h"
+#include "app/lib/preview/probes.h"
 #include "base/json_write.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -30,6 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)command_arg_optional_string(r);
         (void)command_arg_deleted_collection(r);
         if (auto value = command_arg_json_value(r)) (void)tervix::json::to_json_text(*value);
+        (void)command_arg_zone_spots(r);
     }
+    (void)read_command_args(message, sample_image_arg_fields());
+    (void)read_command_args(message, chroma_histogram_arg_fields());
+    (void)read_command_args(message, curve_lookup_arg_fields());
+    (void)read_command_args(message, place_zone_arg_fields());
+    (void)read_command_args(message, photo_graph_arg_fields());
+    (void)read_command_args(message, region_select_arg_fields());
+    (void)read_command_args(message, trace_pixel_arg_fields());
     return 0;
 }

@@ -54,6 +54,17 @@ TEST(OutputNode, OutputTypeThenLastEnteredLeafThenLastNode) {
     EXPECT_EQ(output_of(ui_graph({})), "none");
 }
 
+TEST(GraphIndex, AnIdTheGraphNeverNamesHasNoWires) {
+    const UiGraphWire graph =
+        ui_graph({ui_node("src", "tervix.image_source"), ui_node("out", "tervix.output")},
+                 {ui_wire("src", "out")});
+    const UiGraphIndex index(graph);
+    EXPECT_TRUE(index.entering("nowhere").empty());
+    EXPECT_TRUE(index.leaving("nowhere").empty());
+    EXPECT_EQ(index.first_into("nowhere", "in"), nullptr);
+    EXPECT_EQ(index.first_into("out", "in")->from_node(), "src");
+}
+
 TEST(MainChain, FollowsTheFirstInWireAndStopsAtARepeat) {
     const UiGraphWire graph =
         ui_graph({ui_node("src", "tervix.image_source"), ui_node("a", "tervix.exposure"),

@@ -42,6 +42,8 @@
 //   tervix-dev segment IN X Y [--cells C]
 //                                   the click segmentation's label count and the coverage grid
 //                                   of the region under the click (segment_command.cpp)
+//   tervix-dev probe sample|gamut|trace|lookup ...
+//                                   the analysis probes' answers on a picture (probe_command.cpp)
 //
 // Each command is one row of the table below: a name, a one-line summary and a function that takes
 // the remaining arguments and returns the process exit code.
@@ -81,6 +83,7 @@ int run_py(std::span<char*> args);        // py_command.cpp
 int run_profile(std::span<char*> args);   // profile_command.cpp
 int run_preset(std::span<char*> args);    // preset_command.cpp
 int run_segment(std::span<char*> args);   // segment_command.cpp
+int run_probe(std::span<char*> args);     // probe_command.cpp
 int run_pano(std::span<char*> args);      // pano_command.cpp
 int run_docs(std::span<char*> args);      // preset_command.cpp
 int run_lut(std::span<char*> args);       // lut_command.cpp
@@ -250,6 +253,10 @@ constexpr DevCommand kCommands[] = {
     {"segment",
      "click segmentation: segment IN X Y [--cells C] (label count and C x C coverage grid)",
      tervix::dev::run_segment},
+    {"probe",
+     "analysis probes on a picture: probe sample IN X Y [RADIUS] | gamut GRAPH.json IN | trace "
+     "GRAPH.json IN X Y | lookup GRAPH.json IN NODE X Y tone|around",
+     tervix::dev::run_probe},
     {"spots", "bright spots of a picture as JSON: spots IN [--count N]", tervix::dev::run_spots},
     {"noise-level", "luma and chroma noise levels of a picture: noise-level IN",
      tervix::dev::run_noise_level},

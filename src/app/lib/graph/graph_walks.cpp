@@ -93,7 +93,8 @@ const UiNode* UiGraphIndex::node_at(Slot slot) const {
 }
 
 std::span<const std::uint32_t> UiGraphIndex::edges(const Edges& edges, Slot slot) {
-    if (slot + 1 >= edges.begin.size()) return {};
+    // kNoSlot + 1 wraps to 0 in 32 bits: compare in the size's width.
+    if (static_cast<std::size_t>(slot) + 1 >= edges.begin.size()) return {};
     return std::span(edges.positions)
         .subspan(edges.begin[slot], edges.begin[slot + 1] - edges.begin[slot]);
 }

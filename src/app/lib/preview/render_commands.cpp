@@ -5,6 +5,7 @@
 #include "app/lib/preview/lens_profile.h"
 #include "app/lib/preview/lut_bake.h"
 #include "app/lib/preview/node_cards.h"
+#include "app/lib/preview/probes.h"
 #include "app/lib/preview/render_preview.h"
 #include "app/lib/preview/thumbnail_render.h"
 #include "app/lib/preview/warm_up.h"
@@ -20,33 +21,33 @@ constexpr CommandGroup kGroup = CommandGroup::Render;
 constexpr CommandEntry kRows[] = {
     unbuilt_command(kGroup, "bake_composite"),
     task_command(kGroup, "bake_lut", &task_bake_lut),
-    unbuilt_command(kGroup, "chroma_histogram"),
+    task_command(kGroup, "chroma_histogram", &task_chroma_histogram),
     unbuilt_command(kGroup, "create_pano"),
     unbuilt_command(kGroup, "create_stack"),
-    unbuilt_command(kGroup, "curve_lookup"),
-    unbuilt_command(kGroup, "estimate_noise"),
+    task_command(kGroup, "curve_lookup", &task_curve_lookup),
+    task_command(kGroup, "estimate_noise", &task_estimate_noise),
     task_command(kGroup, "export_image", &task_export_image),
     task_command(kGroup, "export_to", &task_export_to),
-    unbuilt_command(kGroup, "gamut_report"),
+    task_command(kGroup, "gamut_report", &task_gamut_report),
     task_command(kGroup, "lens_profile_for", &task_lens_profile_for),
     task_command(kGroup, "lut_info", &task_lut_info),
     task_command(kGroup, "node_thumbs", &task_node_thumbs),
     unbuilt_command(kGroup, "pano_auto_crop"),
     unbuilt_command(kGroup, "pano_info"),
-    unbuilt_command(kGroup, "place_zone"),
-    unbuilt_command(kGroup, "region_select"),
+    task_command(kGroup, "place_zone", &task_place_zone),
+    task_command(kGroup, "region_select", &task_region_select),
     task_command(kGroup, "render_original", &task_render_original),
     task_command(kGroup, "render_pane", &task_render_pane),
     task_command(kGroup, "render_preview", &task_render_preview),
     task_command(kGroup, "render_thumbnail", &task_render_thumbnail),
     unbuilt_command(kGroup, "resume_pano_stitch"),
     unbuilt_command(kGroup, "resume_stack_merge"),
-    unbuilt_command(kGroup, "sample_image"),
+    task_command(kGroup, "sample_image", &task_sample_image),
     task_command(kGroup, "serve_update", &task_serve_update),
     unbuilt_command(kGroup, "stack_add_frames"),
     unbuilt_command(kGroup, "stack_append"),
     unbuilt_command(kGroup, "stack_info"),
-    unbuilt_command(kGroup, "trace_pixel"),
+    task_command(kGroup, "trace_pixel", &task_trace_pixel),
     unbuilt_command(kGroup, "update_pano"),
     unbuilt_command(kGroup, "update_stack"),
     task_command(kGroup, "warm_full_source", &task_warm_full_source),

@@ -1,0 +1,91 @@
+#include "app/lib/preview/probe_source.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+#include "app/lib/graph/engine_graph.h"
+#include "app/lib/library/session_caches.h"
+#include "app/lib/preview/catalog_nodes.h"
+#include "app/lib/preview/file_layers.h"
+#include "app/lib/preview/planted_geometry.h"
+#include "app/lib/preview/preview_executor.h"
+#include "app/lib/preview/preview_scale.h"
+#include "app/lib/preview/preview_source.h"
+#include "app/lib/preview/source_identity.h"
+#include "engine/memory.h"
+#include "graph/node.h"
+
+namespace tervix::app {
+namespace {
+
+constexpr std::string_view kPlantedSourceTypes[] = {"tervix.group", "tervix.image_source"};
+
+}  // namespace
+
+std::expected<ProbeSource, std::string> open_probe_source(const AppHooks& app,
+                                                          const UiGraphWire& ui,
+                                                          std::string_view image_id,
+                                                          std::uint64_t edge, bool build_graph) {
+    const SourceDevelopOptions options = source_develop_options(ui);
+    auto source = open_preview_source(app, image_id, options, edge);
+    if (!source) return std::unexpected(std::move(source.error()));
+    ProbeSource probe;
+    probe.picture = *source;
+    const std::uint64_t long_side = std::max(probe.picture->width, probe.picture->height);
+    // The preview's fingerprint: its cached results are this probe's and the other way round.
+    const std::string identity = source_identity_key(app, image_id, options);
+    const std::uint64_t fingerprint = render_source_fingerprint(identity, long_side, false);
+    std::unordered_set<std::string> planted_first;
+    for (const UiNode& node : ui.nodes) {
+        if (std::ranges::find(kPlantedSourceTypes, node.type) == std::end(kPlantedSourceTypes))
+            continue;
+        probe.sources[node.id] = engine::RegisteredSource{probe.picture, fingerprint, false};
+        planted_first.insert(node.id);
+    }
+    const NodeSourceSize node_size(SourcePreviewEdge{long_side});
+    if (auto loaded = load_file_and_catalog_nodes(app, ui, probe.sources, node_size, image_id);
+        !loaded) {
+        return std::unexpected(std::move(loaded.error()));
+    }
+    if (auto aligned = align_planted_sources(app, ui, probe.sources,
+                                             planted_frame(ui, probe.sources), planted_first);
+        !aligned) {
+        return std::unexpected(std::move(aligned.error()));
+    }
+    probe.scale = render_scale(app, image_id, ui, probe.picture->width, probe.picture->height);
+    if (build_graph) {
+        const graph::NodeRegistry& registry = graph::engine_node_registry();
+        auto built =
+            build_engine_graph(set_px_scale_params(ui, probe.scale, {}, registry), registry);
+        if (!built) return std::unexpected(std::move(built.error()));
+        probe.graph = std::move(*built);
+    }
+    return probe;
+}
+
+std::expected<void, std::string> with_probe_executor(const AppHooks& app,
+                                                     const ExecutorWork& work) {
+    auto lease = SessionExecutorLease::take(app);
+    if (!lease) return std::unexpected(std::move(lease.error()));
+    engine::Executor& executor = lease->executor();
+    executor.set_cancel_check({});
+    executor.set_cache_limit(kPreviewExecutorCacheLimit);
+    work(executor);
+    return {};
+}
+
+std::expected<engine::NodeValue, std::string> render_probe_node(engine::Executor& executor,
+                                                                const ProbeSource& probe,
+                                                                std::string_view node_id) {
+    if (!probe.graph) return std::unexpected(std::string(kNodeMissingText));
+    try {
+        auto rendered = engine::render_graph(executor, *probe.graph, node_id, probe.sources);
+        if (!rendered) return std::unexpected(rendered.error().message());
+        return std::move(rendered->value);
+    } catch (const engine::MemoryError& refusal) {
+        return std::unexpected(refusal.message());
+    }
+}
+
+}  // namespace tervix::app

@@ -1,0 +1,53 @@
+// The photograph opened for a probe: its preview source planted under every image-source node
+// with the preview's own fingerprint (so that the session executor's results of the preview serve
+// the probe and the other way round), the File and Catalog pictures loaded, the engine graph at
+// the source's scale; and nodes rendered on the session's executor, which is taken out of the
+// session for the renders and put back afterwards, so the session lock is never held while
+// pixels are made.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/dispatcher.h"
+#include "app/lib/graph/ui_graph.h"
+#include "app/lib/preview/preview_graph.h"
+#include "engine/executor.h"
+#include "engine/node_value.h"
+#include "graph/graph.h"
+
+namespace tervix::app {
+
+inline constexpr std::string_view kNodeMissingText = "the node is missing";
+
+struct ProbeSource {
+    engine::SharedImage picture;        // the preview source
+    SourceValueMap sources;             // what the graph's source nodes read
+    std::optional<graph::Graph> graph;  // the engine graph at the source's scale (when built)
+    double scale = 1.0;                 // the source's scale against the full-size photograph
+};
+
+// The photograph at the preview edge (the graph's develop options) with its sources planted and
+// the File and Catalog pictures loaded; with `build_graph`, the engine graph at that scale. The
+// opener's, the loader's or the builder's text on failure.
+std::expected<ProbeSource, std::string> open_probe_source(const AppHooks& app,
+                                                          const UiGraphWire& ui,
+                                                          std::string_view image_id,
+                                                          std::uint64_t edge, bool build_graph);
+
+// Runs `work` with the session's executor taken out of the session (its results kept between
+// previews and probes), then puts it back; "session lock poisoned" or a refusal's text when it
+// cannot be taken.
+using ExecutorWork = std::function<void(engine::Executor&)>;
+std::expected<void, std::string> with_probe_executor(const AppHooks& app, const ExecutorWork& work);
+
+// The node's value on that executor; the engine's text for a failed render.
+std::expected<engine::NodeValue, std::string> render_probe_node(engine::Executor& executor,
+                                                                const ProbeSource& probe,
+                                                                std::string_view node_id);
+
+}  // namespace tervix::app

@@ -1,0 +1,110 @@
+// Region select and the pixel trace through the real program: clicks on the vips-made test chart,
+// one while previews hold the render gate.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "probes_e2e_fixture.h"
+
+namespace {
+
+using namespace probes_e2e;
+
+TEST(ProbesEndToEnd, RegionSelectAndPixelTrace) {
+    Program program;
+    ASSERT_TRUE(program.start());
+
+    // ---- region select ----
+    const auto region = [&](json extra) {
+        json args = {{"x", centre_x(kRed)}, {"y", centre_y(kRed)}, {"tolerance", 0.3}};
+        args.update(extra);
+        return program.ask("region_select", args);
+    };
+    const json grid = region(json::object());
+    ASSERT_TRUE(grid.is_array()) << grid;
+    ASSERT_EQ(grid.size(), 25600u);
+    const auto cell = [&](const json& cells, int side, double x, double y) {
+        return cells[static_cast<std::size_t>(std::floor(y * side) * side + std::floor(x * side))]
+            .get<int>();
+    };
+    EXPECT_EQ(cell(grid, 160, centre_x(kRed), centre_y(kRed)), 255);
+    EXPECT_EQ(cell(grid, 160, (kRed.x0 + 40.0) / kWidth, (kRed.y0 + 40.0) / kHeight), 255);
+    EXPECT_EQ(cell(grid, 160, centre_x(kBlue), centre_y(kBlue)), 0);
+    EXPECT_EQ(cell(grid, 160, 0.95, 0.95), 0);
+    EXPECT_EQ(cell(grid, 160, 0.5, 0.1), 0);
+    EXPECT_EQ(region({{"grid", 10}}).size(), 32u * 32u);
+    EXPECT_EQ(region({{"grid", 1000}}).size(), 512u * 512u);
+    EXPECT_NE(region({{"grid", 2.5}}).get<std::string>().find("`grid`"), std::string::npos);
+    EXPECT_EQ(region({{"imageId", "img_000000000000"}}).get<std::string>().rfind("ERR ", 0), 0u);
+
+    // A click is answered while previews hold the render gate: sent behind two slow previews, it
+    // comes back before the second of them.
+    const json slow = chain(
+        {node("src", "tervix.image_source"), node("deq", "tervix.detail_eq", {{"amount", 60}}),
+         node("bw", "tervix.black_white", {{"amount", 1}}),
+         node("deq2", "tervix.detail_eq", {{"amount", 40}}), node("out", "tervix.output")});
+    const json preview_args = {
+        {"graph", slow}, {"imageId", program.chart_id}, {"previewEdge", 1024}};
+    auto first = program.page().send("render_preview",
+                                     json{{"graph", slow}, {"imageId", program.chart_id}}.dump());
+    auto second = program.page().send("render_preview", preview_args.dump());
+    ASSERT_TRUE(first && second);
+    std::this_thread::sleep_for(50ms);
+    const auto asked = std::chrono::steady_clock::now();
+    auto click = program.page().send(
+        "region_select",
+        json{{"imageId", program.chart_id}, {"x", 0.1}, {"y", 0.5}, {"tolerance", 0.3}}.dump());
+    ASSERT_TRUE(click);
+    auto clicked = program.page().wait_answer(*click, 60s);
+    ASSERT_TRUE(clicked && clicked->ok);
+    const auto click_ms = std::chrono::steady_clock::now() - asked;
+    auto done = program.page().wait_answer(*second, 120s);
+    const auto previews_ms = std::chrono::steady_clock::now() - asked;
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(done->ok) << done->error;
+    auto first_done = program.page().wait_answer(*first, 120s);
+    ASSERT_TRUE(first_done);
+    EXPECT_TRUE(first_done->ok) << first_done->error;
+    EXPECT_LT(click_ms * 2, previews_ms);
+
+    // ---- the pixel trace ----
+    // Crop to the middle half; the click at (0.2, 0.05) of the crop lies on the ramp's 30 % step
+    // of the photograph (at 0.2, 0.05 of the whole frame lies the 20 % step).
+    const json traced_graph =
+        chain({node("src", "tervix.image_source"), node("ex", "tervix.exposure", {{"exposure", 1}}),
+               node("crop", "tervix.crop_rotate",
+                    {{"crop_x", 0.25}, {"crop_y", 0.25}, {"crop_w", 0.5}, {"crop_h", 0.5}}),
+               node("out", "tervix.output")});
+    const json rows =
+        program.ask("trace_pixel", {{"graph", traced_graph}, {"x", 0.2}, {"y", 0.05}});
+    ASSERT_TRUE(rows.is_array()) << rows;
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0]["id"], "src");
+    EXPECT_TRUE(rows[0]["input"].is_null());
+    EXPECT_TRUE(rows[0]["coverage"].is_null());
+    EXPECT_FALSE(rows[1]["moves"].get<bool>());
+    EXPECT_TRUE(rows[2]["moves"].get<bool>());
+    EXPECT_EQ(rows[2]["node_type"], "tervix.crop_rotate");
+    const double step = linear(static_cast<std::uint8_t>(std::lround(255 * 0.3)));
+    EXPECT_NEAR(rows[0]["output"]["r"].get<double>(), step, 1.0 / 255);
+    EXPECT_NEAR(rows[1]["input"]["r"].get<double>(), step, 1.0 / 255);
+    EXPECT_NEAR(rows[1]["output"]["r"].get<double>(), 2 * step, 2.0 / 255);
+    EXPECT_NEAR(rows[2]["input"]["r"].get<double>(), 2 * step, 2.0 / 255);
+    EXPECT_NEAR(rows[2]["output"]["r"].get<double>(), 2 * step, 2.0 / 255);
+    EXPECT_NEAR(rows[3]["output"]["r"].get<double>(), 2 * step, 2.0 / 255);
+    EXPECT_EQ(program.ask(
+                  "trace_pixel",
+                  {{"graph",
+                    {{"graph_id", "g"}, {"nodes", json::array()}, {"connections", json::array()}}},
+                   {"x", 0.5},
+                   {"y", 0.5}}),
+              json::array());
+
+    test::quit_program(program.running);
+}
+
+}  // namespace

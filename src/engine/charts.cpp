@@ -83,20 +83,36 @@ ChartSpec chart_spec_of(ChartFile file) {
     spec.skin = file.skin.value_or(std::vector<std::uint64_t>{});
     spec.rows = file.rows;
     spec.cols = file.cols;
-    if (file.patches) {
-        spec.patches.reserve(file.patches->size());
-        for (PatchFile& patch : *file.patches) {
-            PatchSpec p;
-            p.name = std::move(patch.name);
-            if (patch.lab) {
-                p.lab = *patch.lab;
-                p.rgb = lab_to_linear_rgb(p.lab);
-                p.has_reference = true;
-            }
-            spec.patches.push_back(std::move(p));
-        }
-    }
+    if (file.patches) spec.patches = lab_to_linear_srgb(*file.patches);
     return spec;
+}
+
+std::vector<PatchSpec> lab_to_linear_srgb(std::span<const PatchFile> patches) {
+    std::vector<PatchSpec> out;
+    out.reserve(patches.size());
+    for (const PatchFile& patch : patches) {
+        PatchSpec p;
+        p.name = patch.name;
+        if (patch.lab) {
+            p.lab = *patch.lab;
+            p.rgb = lab_to_linear_rgb(p.lab);
+            p.has_reference = true;
+        }
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+std::vector<ChartPatch> patch_display_colors(std::span<const PatchSpec> patches) {
+    std::vector<ChartPatch> out;
+    out.reserve(patches.size());
+    for (const PatchSpec& p : patches) {
+        ChartPatch patch{
+            p.name, {kMidGreyDisplay, kMidGreyDisplay, kMidGreyDisplay}, p.has_reference};
+        if (p.has_reference) patch.rgb = display_of(p.rgb);
+        out.push_back(std::move(patch));
+    }
+    return out;
 }
 
 std::expected<ChartSpec, std::string> read_chart_file(std::string_view text) {
@@ -106,15 +122,13 @@ std::expected<ChartSpec, std::string> read_chart_file(std::string_view text) {
 }
 
 Chart Chart::from_file(const ChartSpec& spec) {
-    Chart chart{spec.id, spec.name, spec.rows, spec.cols, spec.neutrals, spec.skin, {}};
-    chart.patches.reserve(spec.patches.size());
-    for (const PatchSpec& p : spec.patches) {
-        ChartPatch out{
-            p.name, {kMidGreyDisplay, kMidGreyDisplay, kMidGreyDisplay}, p.has_reference};
-        if (p.has_reference) out.rgb = display_of(p.rgb);
-        chart.patches.push_back(std::move(out));
-    }
-    return chart;
+    return Chart{spec.id,
+                 spec.name,
+                 spec.rows,
+                 spec.cols,
+                 spec.neutrals,
+                 spec.skin,
+                 patch_display_colors(spec.patches)};
 }
 
 std::vector<Chart> list_builtin_charts() {

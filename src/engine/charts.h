@@ -22,6 +22,7 @@
 namespace tervix::engine {
 
 struct ChartFile;  // engine/params/charts.h
+struct PatchFile;  // engine/params/charts.h
 
 // ---- charts ----
 
@@ -147,6 +148,29 @@ struct PatchResidual {
     std::uint64_t index = 0;
     double de = 0.0;
 };
+
+// ---- list conversions of the reader, the definitions and the fit ----
+// Each converts a list element by element, in order, into a new list of the same length.
+
+// Each file patch with its Lab and the linear working-space colour of it (all zero without
+// "lab").
+std::vector<PatchSpec> lab_to_linear_srgb(std::span<const PatchFile> patches);
+// Each patch's display colour: its reference encoded, or mid grey (0.18 encoded) without one.
+std::vector<ChartPatch> patch_display_colors(std::span<const PatchSpec> patches);
+// For each sampled neutral patch, its reference luminance over the luminance of its sample mean
+// under the gains; 1 when that luminance is not above 1e-8.
+std::vector<double> neutral_exposure_ratios(std::span<const std::uint64_t> indices,
+                                            std::span<const PatchSample> samples,
+                                            const ChartSpec& chart,
+                                            const std::array<double, 3>& gains);
+// For each sampled patch, the CIEDE2000 between its reference and its corrected sample mean:
+// scale x gain_l x (row l of the matrix . mean) for each channel l (gains of 1 when none is
+// fitted yet).
+std::vector<PatchResidual> patch_color_errors(std::span<const std::uint64_t> indices,
+                                              std::span<const PatchSample> samples,
+                                              const ChartSpec& chart,
+                                              const std::array<double, 3>& gains, double scale,
+                                              const std::array<double, 9>& matrix);
 
 struct ChartFit {
     double temperature = 6500.0;

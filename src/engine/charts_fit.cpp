@@ -273,13 +273,7 @@ std::expected<ChartFit, std::string> fit_white_balance(const ChartSpec& chart,
     const std::array<double, 3> g{gf[0], gf[1], gf[2]};
 
     // Exposure: the upper median of the neutral luminance ratios.
-    std::vector<double> ratios;
-    ratios.reserve(neutral_set.size());
-    for (std::uint64_t i : neutral_set) {
-        const auto& m = samples[i]->mean;
-        const double ls = chart_luminance({g[0] * m[0], g[1] * m[1], g[2] * m[2]});
-        ratios.push_back(ls > 1e-8 ? reference_luminance(chart, i) / ls : 1.0);
-    }
+    std::vector<double> ratios = neutral_exposure_ratios(neutral_set, samples, chart, g);
     std::stable_sort(ratios.begin(), ratios.end(), numeric_less<double>);
     const double scale = std::max(ratios[ratios.size() / 2], 1e-8);
     fit.exposure = std::log2(scale);
@@ -342,22 +336,46 @@ std::expected<ChartFit, std::string> fit_white_balance(const ChartSpec& chart,
 
     // Residuals of every fitted patch.
     const std::array<double, 3> h = wb_in_matrix ? std::array<double, 3>{1, 1, 1} : g;
-    std::vector<std::pair<std::uint64_t, double>> pairs;
-    pairs.reserve(fit_set.size());
+    fit.residuals = patch_color_errors(fit_set, samples, chart, h, scale, fit.matrix);
     double sum_de = 0.0;
-    for (std::uint64_t i : fit_set) {
-        const std::array<double, 3> r = row_times(fit.matrix, samples[i]->mean);
-        const std::array<double, 3> c{scale * h[0] * r[0], scale * h[1] * r[1],
-                                      scale * h[2] * r[2]};
-        const double de = ciede2000(linear_rgb_to_lab(c), chart.patches[i].lab);
-        pairs.emplace_back(i, de);
-        sum_de += de;
-    }
-    std::stable_sort(pairs.begin(), pairs.end(), wb_patch_before<std::pair<std::uint64_t, double>>);
-    for (const auto& [index, de] : pairs) fit.residuals.push_back({index, de});
-    fit.mean_de = pairs.empty() ? 0.0 : sum_de / static_cast<double>(pairs.size());
+    for (const PatchResidual& r : fit.residuals) sum_de += r.de;
+    std::stable_sort(fit.residuals.begin(), fit.residuals.end(),
+                     [](const PatchResidual& a, const PatchResidual& b) {
+                         return wb_patch_before(std::pair{a.index, a.de}, std::pair{b.index, b.de});
+                     });
+    fit.mean_de = fit.residuals.empty() ? 0.0 : sum_de / static_cast<double>(fit.residuals.size());
     fit.illuminant = std::string(illuminant_of(fit.temperature));
     return fit;
+}
+
+std::vector<double> neutral_exposure_ratios(std::span<const std::uint64_t> indices,
+                                            std::span<const PatchSample> samples,
+                                            const ChartSpec& chart,
+                                            const std::array<double, 3>& gains) {
+    std::vector<double> out;
+    out.reserve(indices.size());
+    for (std::uint64_t i : indices) {
+        const auto& m = samples[i]->mean;
+        const double ls = chart_luminance({gains[0] * m[0], gains[1] * m[1], gains[2] * m[2]});
+        out.push_back(ls > 1e-8 ? reference_luminance(chart, i) / ls : 1.0);
+    }
+    return out;
+}
+
+std::vector<PatchResidual> patch_color_errors(std::span<const std::uint64_t> indices,
+                                              std::span<const PatchSample> samples,
+                                              const ChartSpec& chart,
+                                              const std::array<double, 3>& gains, double scale,
+                                              const std::array<double, 9>& matrix) {
+    std::vector<PatchResidual> out;
+    out.reserve(indices.size());
+    for (std::uint64_t i : indices) {
+        const std::array<double, 3> r = row_times(matrix, samples[i]->mean);
+        const std::array<double, 3> c{scale * gains[0] * r[0], scale * gains[1] * r[1],
+                                      scale * gains[2] * r[2]};
+        out.push_back({i, ciede2000(linear_rgb_to_lab(c), chart.patches[i].lab)});
+    }
+    return out;
 }
 
 std::vector<ResidualRecord> residual_records(const ChartSpec& chart,

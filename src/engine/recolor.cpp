@@ -186,6 +186,7 @@ struct RecolorPass {
     std::optional<std::array<float, 361>> spread;
     const RecolorSurfaces* surfaces = nullptr;
     bool any_surface = false;
+    bool needs_exposure = false;  // the lum axis or a surface reads the pixel's exposure
     std::span<const RecolorPair> pairs;
     float guard = 10.0f;
     const float *l = nullptr, *a = nullptr, *b = nullptr, *ar = nullptr, *br = nullptr;
@@ -219,7 +220,8 @@ void pair_adjust(RecolorAdjust& adj, const RecolorPair& p, float h, float wg) {
 
 RgbaPixel recolor_pixel(const RecolorPass& r, std::uint64_t i, const float* px) {
     const float h = hue_degrees(r.ar[i], r.br[i]);
-    const float ec = std::clamp(exposure_of(px), -8.0f, 6.0f);
+    // The exposure only drives the lum axis and the surfaces.
+    const float ec = r.needs_exposure ? std::clamp(exposure_of(px), -8.0f, 6.0f) : 0.0f;
     const float cs = std::sqrt(r.ar[i] * r.ar[i] + r.br[i] * r.br[i]);
     float cp;
     if (r.ref) {
@@ -262,17 +264,33 @@ RgbaPixel recolor_pixel(const RecolorPass& r, std::uint64_t i, const float* px) 
     }
     if (r.by) add_axis(adj, r.axes[kAxisMask], std::clamp(r.by[i] * 100.0f, 0.0f, 100.0f), 1.0f);
 
-    const float gain = adj.lum > 2.0f ? 4.0f : std::exp2(std::clamp(adj.lum, -2.0f, 2.0f));
+    const float gain = adj.lum == 0.0f  ? 1.0f
+                       : adj.lum > 2.0f ? 4.0f
+                                        : std::exp2(std::clamp(adj.lum, -2.0f, 2.0f));
     const float pastel = std::clamp(adj.pastel, -1.0f, 1.0f);
     const float f = std::fmax(adj.sat, 0.0f);
     const float t = std::clamp(adj.temp, -1.0f, 1.0f);
     const float n = std::clamp(adj.tint, -1.0f, 1.0f);
     const float v = std::clamp(adj.vib, -1.0f, 1.0f);
-    float c = std::sqrt(r.a[i] * r.a[i] + r.b[i] * r.b[i]) * f;
+    const float c0 = std::sqrt(r.a[i] * r.a[i] + r.b[i] * r.b[i]);
+    float c = c0 * f;
     if (v != 0.0f) c = c * std::fmax(0.0f, 1.0f + v * (1.0f - std::fmin(1.0f, c / 0.3f)));
-    const float theta = std::atan2(r.b[i], r.a[i]) + adj.hue * 0.017453292f;
-    float a2 = c * std::cos(theta) + 0.08f * n;
-    float b2 = c * std::sin(theta) + 0.08f * t;
+    // The pixel's own hue turned by the accumulated degrees: (a, b) / c0 is its direction.
+    float a2 = 0.0f, b2 = 0.0f;
+    if (c0 > 0.0f) {
+        const float k = c / c0;
+        if (adj.hue == 0.0f) {
+            a2 = k * r.a[i];
+            b2 = k * r.b[i];
+        } else {
+            const float turn = adj.hue * 0.017453292f;
+            const float cs = std::cos(turn), sn = std::sin(turn);
+            a2 = k * (r.a[i] * cs - r.b[i] * sn);
+            b2 = k * (r.b[i] * cs + r.a[i] * sn);
+        }
+    }
+    a2 += 0.08f * n;
+    b2 += 0.08f * t;
     float l2 = r.l[i];
     if (pastel != 0.0f) {
         const float lt = 1.0f / std::cbrt(gain);
@@ -579,6 +597,7 @@ std::expected<NodeValue, EngineError> op_recolor(const graph::Node& node,
     pass.ref = ref;
     pass.surfaces = &p.surfaces;
     pass.any_surface = p.any_surface;
+    pass.needs_exposure = p.any_surface || pass.axes[kAxisLum].any;
     pass.pairs = p.pairs;
     pass.l = l.data();
     pass.a = a.data();

@@ -10,6 +10,7 @@
 
 #include "engine/charts.h"
 #include "engine/downscale.h"
+#include "engine/params/charts.h"
 #include "io/image_decode.h"
 
 namespace tervix::engine {
@@ -373,6 +374,57 @@ TEST(ChartFit, WhiteBalanceExposureAndMatrix) {
     const auto dark = fit_white_balance(chart, grey_cast_samples(chart, {0.5, 0.5, 0.5}), false);
     ASSERT_TRUE(dark);
     EXPECT_NEAR(dark->exposure, 1.0, 1e-9);
+}
+
+// The element-by-element conversions of the reader, the definitions and the fit.
+TEST(ChartFit, ListConversionsKeepOrderAndLength) {
+    const std::vector<PatchFile> files{
+        {"grey", Lab{50, 0, 0}}, {"none", std::nullopt}, {"white", Lab{100, 0, 0}}};
+    const std::vector<PatchSpec> patches = lab_to_linear_srgb(files);
+    ASSERT_EQ(patches.size(), 3u);
+    for (double c : patches[0].rgb) EXPECT_NEAR(c, 0.1842, 1e-4);
+    EXPECT_EQ(patches[1].name, "none");
+    EXPECT_FALSE(patches[1].has_reference);
+    EXPECT_EQ(patches[1].lab, (Lab{0, 0, 0}));
+    EXPECT_EQ(patches[1].rgb, (Lab{0, 0, 0}));
+    for (double c : patches[2].rgb) EXPECT_NEAR(c, 1.0, 2e-4);
+
+    const std::vector<ChartPatch> shown = patch_display_colors(patches);
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[1].rgb, (std::array<float, 3>{0.46135613f, 0.46135613f, 0.46135613f}));
+    EXPECT_FALSE(shown[1].target);
+    EXPECT_FLOAT_EQ(shown[0].rgb[1], static_cast<float>(srgb_encode(patches[0].rgb[1])));
+    // The white's channels a hair above 1 are clamped before encoding.
+    for (float c : shown[2].rgb) EXPECT_LE(c, 1.0f);
+
+    const ChartSpec chart = *builtin_chart("colorchecker-classic");
+    std::vector<PatchSample> samples = grey_cast_samples(chart, {0.5, 0.5, 0.5});
+    samples[23]->mean = {0, 0, 0};  // a black that measured no light at all
+    const std::uint64_t neutrals[] = {18, 23, 20};
+    const std::vector<double> ratios =
+        neutral_exposure_ratios(neutrals, samples, chart, {1.0, 1.0, 1.0});
+    ASSERT_EQ(ratios.size(), 3u);
+    EXPECT_NEAR(ratios[0], 2.0, 1e-9);
+    EXPECT_EQ(ratios[1], 1.0);
+    EXPECT_NEAR(ratios[2], 2.0, 1e-9);
+    // Gains weigh the channels before the luminance.
+    EXPECT_NEAR(neutral_exposure_ratios(neutrals, samples, chart, {2.0, 2.0, 2.0})[0], 1.0, 1e-9);
+
+    // Exact samples under the identity, gains of 1 and scale 1 are exact: no colour error.
+    const std::vector<PatchSample> exact = cast_samples(chart, {1, 1, 1});
+    const std::array<double, 9> identity{1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const std::uint64_t some[] = {7, 0, 13};
+    const auto errors = patch_color_errors(some, exact, chart, {1, 1, 1}, 1.0, identity);
+    ASSERT_EQ(errors.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(errors[k].index, some[k]);
+        EXPECT_LT(errors[k].de, 0.01);
+    }
+    // Half the light made up by the scale, or by the gains: still exact.
+    const std::vector<PatchSample> half = cast_samples(chart, {0.5, 0.5, 0.5});
+    EXPECT_LT(patch_color_errors(some, half, chart, {1, 1, 1}, 2.0, identity)[1].de, 0.01);
+    EXPECT_LT(patch_color_errors(some, half, chart, {2, 2, 2}, 1.0, identity)[1].de, 0.01);
+    EXPECT_GT(patch_color_errors(some, half, chart, {1, 1, 1}, 1.0, identity)[1].de, 5.0);
 }
 
 TEST(ChartFit, IdentityFallbackFlagsAndRefusals) {

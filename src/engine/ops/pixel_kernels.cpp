@@ -45,6 +45,11 @@ ColorCheckerSettings color_checker_settings(const graph::ParamMap& params) {
     return s;
 }
 
+const color::UniformPower& agx_finish_power() {
+    static const color::UniformPower power = color::uniform_power(2.2f);
+    return power;
+}
+
 std::expected<ViewTransformSettings, EngineError> view_transform_settings(
     const graph::ParamMap& params, std::string_view mode_text) {
     ViewTransformSettings s;
@@ -58,6 +63,8 @@ std::expected<ViewTransformSettings, EngineError> view_transform_settings(
     s.power =
         std::clamp(finite_number_param(params, "contrast", 100.0), 25.0f, 300.0f) / 100.0f * 1.7f;
     s.knee = std::pow(0.18f, s.power);
+    if (s.mode == ViewMode::Sigmoid) s.power_table = color::uniform_power(s.power);
+    if (s.mode == ViewMode::Agx) s.agx_power = agx_finish_power();
     const float white =
         0.18f * std::exp2(std::clamp(finite_number_param(params, "white_ev", 6.0), 1.0f, 10.0f));
     const float u = filmic_curve(white) - 0.0666667f;

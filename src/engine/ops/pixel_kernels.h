@@ -300,6 +300,9 @@ struct ViewTransformSettings {
     float white = 1.0f;  // u: filmic(W) - 0.0666667, at least 0.000001
     float power = 1.7f;  // p
     float knee = 0.0f;   // k = 0.18^p
+    // x^p and the AgX finish's x^2.2 with their tables (vmath's powers without them).
+    color::UniformPower power_table{1.7f, nullptr};
+    color::UniformPower agx_power{2.2f, nullptr};
 };
 template <class F>
 TERVIX_LANE_INLINE F filmic_curve(F x) {
@@ -318,7 +321,7 @@ struct ViewTransformStep {
             case ViewMode::Filmic:
                 return vmath::clamp01((filmic_curve(x) - 0.0666667f) / s.white);
             default: {
-                const F q = vmath::pow_nonnegative_uniform(x, s.power);
+                const F q = color::power(s.power_table, x);
                 return color::decode(q / (q + s.knee));
             }
         }
@@ -341,7 +344,7 @@ TERVIX_LANE_INLINE F at_most(F x, float hi) {
 // One channel of the AgX log encoding and contrast polynomial.
 template <class F>
 TERVIX_LANE_INLINE F agx_contrast(F a) {
-    const F l = at_most(at_least(vmath::log2(a), -12.47393f), 4.026069f);
+    const F l = at_most(at_least(color::log2(a), -12.47393f), 4.026069f);
     const F v = (l + 12.47393f) / 16.5f;
     const F q =
         (((((15.5f * v - 40.14f) * v + 31.96f) * v - 6.868f) * v + 0.4298f) * v + 0.1191f) * v -
@@ -349,25 +352,32 @@ TERVIX_LANE_INLINE F agx_contrast(F a) {
     return vmath::clamp01(q);
 }
 template <class F>
-TERVIX_LANE_INLINE F agx_finish(F v) {
-    return at_most(vmath::pow_nonnegative_uniform(vmath::max0(v), 2.2f), 1.0f);
+TERVIX_LANE_INLINE F agx_finish(const color::UniformPower& p, F v) {
+    return at_most(color::power(p, vmath::max0(v)), 1.0f);
 }
 }  // namespace detail
 
+// The AgX finish's power with its table, built by the first caller.
+const color::UniformPower& agx_finish_power();
+
 // The AgX display transform of one colour, each output in [0, 1]: the published inset matrix, a
 // log2 encoding over -12.47393..4.026069 stops, the default contrast polynomial, the outset matrix
-// and a 2.2 power back to linear light.
+// and a 2.2 power back to linear light (`finish` is agx_finish_power(), or x^2.2 without a table).
 template <class F>
-TERVIX_LANE_INLINE void agx_curve(F& r, F& g, F& b) {
+TERVIX_LANE_INLINE void agx_curve(F& r, F& g, F& b, const color::UniformPower& finish) {
     const F lr = detail::at_least(r, 1e-10f);
     const F lg = detail::at_least(g, 1e-10f);
     const F lb = detail::at_least(b, 1e-10f);
     const F q1 = detail::agx_contrast(0.84247905f * lr + 0.0784336f * lg + 0.079223745f * lb);
     const F q2 = detail::agx_contrast(0.042328242f * lr + 0.87846863f * lg + 0.07916613f * lb);
     const F q3 = detail::agx_contrast(0.042375654f * lr + 0.0784336f * lg + 0.879143f * lb);
-    r = detail::agx_finish(1.196879f * q1 - 0.09802088f * q2 - 0.09902974f * q3);
-    g = detail::agx_finish(-0.052896854f * q1 + 1.1519032f * q2 - 0.098961174f * q3);
-    b = detail::agx_finish(-0.052971635f * q1 - 0.09804345f * q2 + 1.1510737f * q3);
+    r = detail::agx_finish(finish, 1.196879f * q1 - 0.09802088f * q2 - 0.09902974f * q3);
+    g = detail::agx_finish(finish, -0.052896854f * q1 + 1.1519032f * q2 - 0.098961174f * q3);
+    b = detail::agx_finish(finish, -0.052971635f * q1 - 0.09804345f * q2 + 1.1510737f * q3);
+}
+template <class F>
+TERVIX_LANE_INLINE void agx_curve(F& r, F& g, F& b) {
+    agx_curve(r, g, b, agx_finish_power());
 }
 // The agx mode: the exposure gain, then agx_curve.
 struct AgxLanes {
@@ -376,7 +386,7 @@ struct AgxLanes {
         r = s.gain * r;
         g = s.gain * g;
         b = s.gain * b;
-        agx_curve(r, g, b);
+        agx_curve(r, g, b, s.agx_power);
     }
 };
 inline constexpr AgxLanes agx_lanes{};

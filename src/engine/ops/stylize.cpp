@@ -43,6 +43,14 @@ struct PaperKernel {
     float base_mix = 0.0f;
     std::array<float, 3> base_colour{1.0f, 1.0f, 1.0f};  // of luminance 1
     float black_density = 0.0f;                          // the density of a pixel without light
+    float black_reflectance = 1.0f;                      // 10^-black_density
+    // Without selenium the print needs no logarithm of the scene: with x = -log10(Y), a pass of
+    // slope m and offset o has e^(-4 c) = A Y^q (q = 4 m / ln 10, A = e^(-4 (m (o - P) + P))), so
+    // 10^-D = (min(A Y^q, 1) + e^(-4 dmax))^(ln 10 / 4), and a split print's two passes multiply
+    // under the power ln 10 / 8.
+    std::array<color::UniformPower, 2> pass_power{};  // Y^q of the (first, second) pass
+    std::array<float, 2> pass_gain{1.0f, 1.0f};       // A of each pass
+    color::UniformPower print_power{1.0f, nullptr};   // (E + F)^(ln 10 / 4), or / 8 when split
 };
 
 float luminance_of(const std::array<float, 3>& c) {
@@ -99,6 +107,36 @@ TERVIX_LANE_INLINE void tint_of(const PaperKernel& k, F d, F (&t)[3]) {
         for (int c = 0; c < 3; ++c) t[c] = t[c] + k.base_mix * (k.base_colour[c] - t[c]);
 }
 
+// e^(-4 c) of one pass for a scene luminance y in (0, 1]: at most 1, as c is at least 0.
+template <class F>
+TERVIX_LANE_INLINE F pass_light(const PaperKernel& k, int pass, F y) {
+    const F e = k.pass_gain[pass] * color::power(k.pass_power[pass], y);
+    return e < 1.0f ? e : vmath::splat<F>(1.0f);
+}
+
+// The reflectance 10^-D and the density D of a print at scene luminance y in (0, 1].
+template <class F>
+TERVIX_LANE_INLINE void print_of(const PaperKernel& k, F y, F& v, F& d) {
+    if (k.selenium) {
+        d = density_of(k, -0.30103f * color::log2(y));
+        v = vmath::exp2(-3.3219281f * d);
+        return;
+    }
+    constexpr float kLn2By4 = 0.17328680f;  // ln 2 / 4: D = -ln(E + F) / 4 from log2
+    const F first = pass_light(k, 0, y) + k.soft_floor;
+    F light = first;
+    if (k.s.split) light = first * (pass_light(k, 1, y) + k.soft_floor);
+    const F p = color::power(k.print_power, light);
+    v = p < 1.0f ? p : vmath::splat<F>(1.0f);  // a density below 0 prints paper white
+    if (k.s.toning > 0.0f) {
+        const F dense =
+            k.s.split ? -0.5f * kLn2By4 * color::log2(light) : -kLn2By4 * color::log2(first);
+        d = vmath::max0(dense);
+    } else {
+        d = vmath::splat<F>(0.0f);  // the tint does not read it
+    }
+}
+
 // One printed pixel: luminance to density to reflectance keeping the hue ratios, then tinted.
 struct PaperLanes {
     template <class F>
@@ -107,9 +145,10 @@ struct PaperLanes {
         const F y = 0.2126f * rp + 0.7152f * gp + 0.0722f * bp;
         const F lit =
             y > 0.000001f ? (y < 1.0f ? y : vmath::splat<F>(1.0f)) : vmath::splat<F>(1.0f);
-        const F d_lit = density_of(k, -0.30103f * vmath::log2(lit));
+        F v_lit, d_lit;
+        print_of(k, lit, v_lit, d_lit);
         const F d = y > 0.000001f ? d_lit : vmath::splat<F>(k.black_density);
-        const F v = vmath::exp2(-3.3219281f * d);
+        const F v = y > 0.000001f ? v_lit : vmath::splat<F>(k.black_reflectance);
         const F scale = y > 0.000001f ? v / y : vmath::splat<F>(0.0f);
         F t[3];
         tint_of(k, d, t);
@@ -135,6 +174,20 @@ PaperKernel paper_kernel(const PaperSettings& s) {
         k.base_colour = normalised(s.base > 0.0f ? kWarmBase : kCoolBase);
     }
     k.black_density = density_of(k, 6.0f);
+    k.black_reflectance = vmath::exp2(-3.3219281f * k.black_density);
+    constexpr float kLn10 = 2.3025851f;
+    const auto pass = [&](int i, float slope, float offset) {
+        k.pass_power[i] = color::uniform_power(4.0f * slope / kLn10);
+        k.pass_gain[i] = std::exp(-4.0f * (slope * (kExposureStep * offset - kPivot) + kPivot));
+    };
+    if (s.split) {
+        pass(0, kSoftGradeSlope, s.soft);
+        pass(1, kHardGradeSlope, s.hard);
+        k.print_power = color::uniform_power(kLn10 / 8.0f);
+    } else {
+        pass(0, k.slope, s.time);
+        k.print_power = color::uniform_power(kLn10 / 4.0f);
+    }
     return k;
 }
 

@@ -85,6 +85,48 @@ TEST(Paper, GradesSplitGradeDmaxAndToning) {
     EXPECT_GT(cool[2], cool[0]);
 }
 
+// The print of a pixel follows the paper curve and the toner tint of its luminance: D of the
+// scene density, 10^-D, the hue ratios kept and the tint of D, in every mode of the curve.
+TEST(Paper, PixelsFollowTheCurveAndTheTint) {
+    const test::Params settings[] = {
+        {},
+        {{"grade", num(0)}, {"time", num(-1.5)}},
+        {{"grade", num(5)}, {"time", num(1)}, {"dmax", num(3)}},
+        {{"dmax", num(1)}, {"base", num(60)}},
+        {{"split", test::flag(true)}, {"soft", num(0.5)}, {"hard", num(-0.3)}},
+        {{"split", test::flag(true)},
+         {"hard", num(2)},
+         {"toner", text("split")},
+         {"toning", num(80)}},
+        {{"toner", text("gold")}, {"toning", num(70)}, {"crossover", num(20)}},
+        {{"toner", text("sepia")}, {"toning", num(100)}, {"base", num(-60)}},
+        {{"toner", text("selenium")}, {"toning", num(90)}, {"grade", num(4)}},
+        {{"time", num(-40)}},  // every tone prints white
+        {{"time", num(40)}},   // every tone prints paper black
+    };
+    const float lums[] = {2e-6f, 6e-5f, 1e-4f, 0.003f, 0.05f, 0.18f, 0.5f, 0.93f, 1.0f, 3.0f};
+    int row = 0;
+    for (const test::Params& params : settings) {
+        const PaperSettings s = read_paper_settings(graph::ParamMap(params.begin(), params.end()));
+        for (float y : lums) {
+            // A warm colour of luminance y.
+            const RgbaPixel in{1.25f * y, 0.95f * y, 0.8f * y, 0.5f};
+            const float lum = 0.2126f * in[0] + 0.7152f * in[1] + 0.0722f * in[2];
+            const float d = paper_density(s, -std::log10(std::fmin(lum, 1.0f)));
+            const float v = std::pow(10.0f, -d);
+            const auto tint = toner_tint(s, d);
+            const RgbaPixel out = paper_pixel(s, in);
+            for (int c = 0; c < 3; ++c) {
+                const float want = in[c] * v / lum * tint[c];
+                EXPECT_NEAR(out[c], want, 2e-5f * want + 1e-7f)
+                    << "settings " << row << " luminance " << y << " channel " << c;
+            }
+            EXPECT_EQ(out[3], 0.5f);
+        }
+        ++row;
+    }
+}
+
 // ---- view transform ----
 
 TEST(ViewTransform, ModesThroughTheDispatch) {

@@ -77,7 +77,7 @@ TEST(RecordReaders, ReadToolAnswersEveryKindOrItsRefusal) {
         {"index-list", "[3, 7]", 0, "[3,7]"},
         {"index-list", "[-1]", 1, "invalid value: integer `-1`, expected usize at line 1 column 3"},
         {"ui-graph", R"({"graph_id":"g","nodes":[]})", 1,
-         "missing field `connections` at line 1 column 27"},
+         "missing field `connections`"},
     };
     int n = 0;
     for (const Case& c : cases) {

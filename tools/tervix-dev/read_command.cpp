@@ -1,6 +1,7 @@
 // tervix-dev read KIND FILE: reads FILE with the back end's reader of KIND and prints the record
 // as compact JSON, or the refusal text (exit 1). `read kinds` lists the kinds. Every reader the
 // back end applies to outside records has one row here, so any file can be checked from a shell.
+#include <algorithm>
 #include <cstdio>
 #include <expected>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "app/lib/readers/caption.h"
 #include "app/lib/readers/list_args.h"
 #include "app/lib/readers/manifest_frames.h"
+#include "app/lib/readers/struct_args.h"
 #include "app/lib/readers/tone_curve.h"
 #include "app/lib/services/chart_files.h"
 #include "app/lib/services/recipe_manifests.h"
@@ -118,6 +120,44 @@ ReadResult read_index_list_kind(std::string_view text) {
     });
 }
 
+// A point pair as its JSON list.
+std::string point_json(const app::PointPair& p) {
+    std::string out = "[";
+    json::append_json_float(out, p[0]);
+    out += ',';
+    json::append_json_float(out, p[1]);
+    return out + "]";
+}
+
+ReadResult read_chart_quad_kind(std::string_view text) {
+    auto value = json::parse_json_value(text);
+    if (!value) return std::unexpected(value.error().text());
+    auto quad = app::read_chart_quad(*value);
+    if (!quad) return std::unexpected(quad.error().text());
+    std::string out = "[";
+    for (const app::PointPair& corner : *quad) {
+        if (out.size() > 1) out += ',';
+        out += point_json(corner);
+    }
+    return out + "]";
+}
+
+// The nudges in key order, so that the answer does not depend on the map's order.
+ReadResult read_nudged_kind(std::string_view text) {
+    auto value = json::parse_json_value(text);
+    if (!value) return std::unexpected(value.error().text());
+    auto nudges = app::read_patch_nudges(*value);
+    if (!nudges) return std::unexpected(nudges.error().text());
+    std::vector<std::pair<std::string, app::PointPair>> sorted(nudges->begin(), nudges->end());
+    std::ranges::sort(sorted);
+    std::string out = "{";
+    for (const auto& [key, point] : sorted) {
+        if (out.size() > 1) out += ',';
+        out += json::json_string_literal(key) + ":" + point_json(point);
+    }
+    return out + "}";
+}
+
 struct ReadKind {
     std::string_view name;
     ReadResult (*read)(std::string_view text);
@@ -132,6 +172,8 @@ constexpr ReadKind kKinds[] = {
     {"zone-spots", read_zone_spots_kind},
     {"caption-tasks", read_caption_tasks_kind},
     {"index-list", read_index_list_kind},
+    {"chart-quad", read_chart_quad_kind},
+    {"nudged", read_nudged_kind},
 };
 
 int usage() {

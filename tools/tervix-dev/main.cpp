@@ -222,7 +222,8 @@ constexpr DevCommand kCommands[] = {
     {"read",
      "outside records through the back end's readers: read KIND FILE | read kinds (ui-graph, "
      "stack-manifest, pano-manifest, tone-curve, chart, zone-spots, caption-tasks, index-list, "
-     "chart-quad, nudged)",
+     "chart-quad, nudged, matte-step, band-strokes, stroke-summaries, smart-prompts, "
+     "prompt-boxes)",
      tervix::dev::run_read},
     {"vision",
      "vision models: vision runtime | status [--store DIR] | describe MODEL | run MODEL "

@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 
 #include "app/lib/frame/text_files.h"
 #include "app/lib/graph/ui_graph.h"
@@ -15,6 +17,7 @@
 #include "app/lib/readers/caption.h"
 #include "app/lib/readers/list_args.h"
 #include "app/lib/readers/manifest_frames.h"
+#include "app/lib/readers/matte_inputs.h"
 #include "app/lib/readers/struct_args.h"
 #include "app/lib/readers/tone_curve.h"
 #include "app/lib/services/chart_files.h"
@@ -24,6 +27,32 @@
 #include "engine/charts.h"
 #include "engine/params/charts.h"
 #include "engine/tone_curve.h"
+
+namespace tervix::app {
+
+// How the read tool writes the selection inputs: every field under its own key.
+constexpr auto json_fields(std::type_identity<MatteStep>) {
+    return std::tuple{json::field("parent", &MatteStep::parent),
+                      json::field("regions", &MatteStep::regions),
+                      json::field("strokes", &MatteStep::strokes),
+                      json::field("reach", &MatteStep::reach),
+                      json::field("contrast", &MatteStep::contrast)};
+}
+constexpr auto json_fields(std::type_identity<BandStroke>) {
+    return std::tuple{json::field("points", &BandStroke::points),
+                      json::field("radius", &BandStroke::radius),
+                      json::field("mode", &BandStroke::mode)};
+}
+constexpr auto json_fields(std::type_identity<StrokeSummary>) {
+    return std::tuple{json::field("mode", &StrokeSummary::mode),
+                      json::field("points", &StrokeSummary::points)};
+}
+constexpr auto json_fields(std::type_identity<SmartPrompt>) {
+    return std::tuple{json::field("x", &SmartPrompt::x), json::field("y", &SmartPrompt::y),
+                      json::field("positive", &SmartPrompt::positive)};
+}
+
+}  // namespace tervix::app
 
 namespace tervix::dev {
 
@@ -158,6 +187,14 @@ ReadResult read_nudged_kind(std::string_view text) {
     return out + "}";
 }
 
+// A reader of a whole text whose record or list is written by its field tables.
+template <auto Read>
+ReadResult read_written(std::string_view text) {
+    auto read = Read(text);
+    if (!read) return std::unexpected(read.error().text());
+    return json::write_json_text(*read);
+}
+
 struct ReadKind {
     std::string_view name;
     ReadResult (*read)(std::string_view text);
@@ -174,6 +211,11 @@ constexpr ReadKind kKinds[] = {
     {"index-list", read_index_list_kind},
     {"chart-quad", read_chart_quad_kind},
     {"nudged", read_nudged_kind},
+    {"matte-step", read_written<&app::read_matte_step>},
+    {"band-strokes", read_written<&app::read_band_strokes>},
+    {"stroke-summaries", read_written<&app::read_stroke_summaries>},
+    {"smart-prompts", read_written<&app::read_smart_prompts>},
+    {"prompt-boxes", read_written<&app::read_prompt_boxes>},
 };
 
 int usage() {

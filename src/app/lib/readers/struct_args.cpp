@@ -32,34 +32,32 @@ JsonResult<double> finite_f64(const JsonValue& value) {
     return v;
 }
 
+// An array of exactly N items read with `item`: short, the length at the first absent item; long,
+// the element count once all N read.
+template <class T, std::size_t N, class Item>
+JsonResult<std::array<T, N>> fixed_array(const JsonValue& value, std::string_view expecting,
+                                         Item&& item) {
+    const JsonValue::Array* items = value.if_array();
+    if (items == nullptr) return std::unexpected(invalid_type_of(value, expecting));
+    std::array<T, N> out{};
+    for (std::size_t i = 0; i < N; ++i) {
+        if (items->size() == i) return fail(json::invalid_length_message(i, expecting));
+        auto read = item((*items)[i]);
+        if (!read) return std::unexpected(std::move(read.error()));
+        out[i] = *read;
+    }
+    if (items->size() > N) return fail(json::invalid_length_message(items->size(), kTooLong));
+    return out;
+}
+
 }  // namespace
 
 JsonResult<PointPair> read_point_pair(const JsonValue& value) {
-    const JsonValue::Array* items = value.if_array();
-    if (items == nullptr) return std::unexpected(invalid_type_of(value, kPair));
-    PointPair pair{};
-    for (std::size_t i = 0; i < 2; ++i) {
-        if (items->size() == i) return fail(json::invalid_length_message(i, kPair));
-        auto v = finite_f64((*items)[i]);
-        if (!v) return std::unexpected(std::move(v.error()));
-        pair[i] = *v;
-    }
-    if (items->size() > 2) return fail(json::invalid_length_message(items->size(), kTooLong));
-    return pair;
+    return fixed_array<double, 2>(value, kPair, finite_f64);
 }
 
 JsonResult<std::array<PointPair, 4>> read_chart_quad(const JsonValue& value) {
-    const JsonValue::Array* items = value.if_array();
-    if (items == nullptr) return std::unexpected(invalid_type_of(value, kQuad));
-    std::array<PointPair, 4> quad{};
-    for (std::size_t i = 0; i < 4; ++i) {
-        if (items->size() == i) return fail(json::invalid_length_message(i, kQuad));
-        auto corner = read_point_pair((*items)[i]);
-        if (!corner) return std::unexpected(std::move(corner.error()));
-        quad[i] = *corner;
-    }
-    if (items->size() > 4) return fail(json::invalid_length_message(items->size(), kTooLong));
-    return quad;
+    return fixed_array<PointPair, 4>(value, kQuad, read_point_pair);
 }
 
 JsonResult<std::unordered_map<std::string, PointPair>> read_patch_nudges(const JsonValue& value) {

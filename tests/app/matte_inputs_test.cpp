@@ -56,8 +56,10 @@ TEST(RecordReaders, StrokesInBothViews) {
         {R"([{"points":[[0.1,0.2]]}])", "ERR missing field `radius` at line 1 column 23"},
         {R"([{"points":[[0.1]],"radius":1}])",
          "ERR invalid length 1, expected an array of length 2 at line 1 column 17"},
-        {R"([{"points":[[0.1,0.2,0.3]],"radius":1}])", "ERR trailing characters at line 1 column 22"},
-        {R"([[[[0,0]]]])", "ERR invalid length 1, expected struct BandStroke with 3 elements at line 1 column 10"},
+        {R"([{"points":[[0.1,0.2,0.3]],"radius":1}])",
+         "ERR trailing characters at line 1 column 22"},
+        {R"([[[[0,0]]]])",
+         "ERR invalid length 1, expected struct BandStroke with 3 elements at line 1 column 10"},
         {"[] \n", "ok 0"},
     };
     for (const Case& c : band) EXPECT_EQ(outcome(read_band_strokes(c.text)), c.outcome) << c.text;
@@ -89,7 +91,8 @@ TEST(RecordReaders, SmartPromptsAndBoxes) {
          "ERR invalid type: integer `1`, expected a boolean at line 1 column 31"},
         {"[]", "ok 0"},
     };
-    for (const Case& c : prompts) EXPECT_EQ(outcome(read_smart_prompts(c.text)), c.outcome) << c.text;
+    for (const Case& c : prompts)
+        EXPECT_EQ(outcome(read_smart_prompts(c.text)), c.outcome) << c.text;
     const Case boxes[] = {
         {"[[0,0,0.5,0.5]]", "ok 1"},
         {"[[0,0,0.5]]", "ERR invalid length 3, expected an array of length 4 at line 1 column 10"},

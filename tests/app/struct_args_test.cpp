@@ -52,10 +52,12 @@ TEST(StructArgs, ChartCornersAreFourPointPairs) {
          "ok (0.2 0.2) (0.8 0.2) (0.8 0.8) (-0.2 0.8)"},
         {"[[0,0],[1,0],[1,1]]", "ERR invalid length 3, expected an array of length 4"},
         {"[]", "ERR invalid length 0, expected an array of length 4"},
-        {"[[0,0],[1,0],[1,1],[0,1],[0,0]]", "ERR invalid length 5, expected fewer elements in array"},
+        {"[[0,0],[1,0],[1,1],[0,1],[0,0]]",
+         "ERR invalid length 5, expected fewer elements in array"},
         {"[[0,0],[1,0,2],[1,1],[0,1]]", "ERR invalid length 3, expected fewer elements in array"},
         {"[[0,0],[1],[1,1],[0,1]]", "ERR invalid length 1, expected an array of length 2"},
-        {R"([[0,0],"1,0",[1,1],[0,1]])", R"(ERR invalid type: string "1,0", expected an array of length 2)"},
+        {R"([[0,0],"1,0",[1,1],[0,1]])",
+         R"(ERR invalid type: string "1,0", expected an array of length 2)"},
         {R"([[0,0],[1,0],[1,1],[0,"x"]])", R"(ERR invalid type: string "x", expected f64)"},
         {"[[0,0],[1,0],[1,1],[0,null]]", "ERR invalid type: null, expected f64"},
         {"[[0,0],[1e999,0],[1,1],[0,1]]",
@@ -90,7 +92,8 @@ TEST(StructArgs, NudgesAreCapped) {
         text += "\"" + std::to_string(i) + "\":[0,0]";
     }
     text += "}";
-    EXPECT_EQ(nudges_outcome(text), "ERR invalid length 4097, expected at most 4096 nudged patches");
+    EXPECT_EQ(nudges_outcome(text),
+              "ERR invalid length 4097, expected at most 4096 nudged patches");
 }
 
 }  // namespace

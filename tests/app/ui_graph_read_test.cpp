@@ -61,8 +61,8 @@ struct Case {
 TEST(RecordReaders, UiGraphsReadAlikeInPlaceConsumingAndFromText) {
     const std::string node_a = R"({"id":"a","type":"tervix.exposure","enabled":true,"params":{}})";
     const std::string wire_ab = R"({"from":["a","out"],"to":["b","in"]})";
-    const std::string graph_ab = R"({"graph_id":"g","nodes":[)" + node_a +
-                                 R"(],"connections":[)" + wire_ab + "]}";
+    const std::string graph_ab =
+        R"({"graph_id":"g","nodes":[)" + node_a + R"(],"connections":[)" + wire_ab + "]}";
     const Case cases[] = {
         {std::string(kEmpty), "ok " + std::string(kEmpty)},
         // Members the back end does not read are passed over, wherever they stand.

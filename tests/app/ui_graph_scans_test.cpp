@@ -35,12 +35,12 @@ TEST(UiGraphScans, NodeTypeIdsAreTheRegistrysKeys) {
 }
 
 TEST(UiGraphScans, InpaintFedNodesTakeOnlyLayerInputsFromInpaint) {
-    const UiGraphWire graph = ui_graph(
-        {ui_node("heal", "tervix.inpaint"), ui_node("ev", "tervix.exposure"),
-         ui_node("k", "tervix.blend"), ui_node("m", "tervix.merge"), ui_node("j", "tervix.blend"),
-         ui_node("q", "tervix.blend")},
-        {ui_wire("heal", "k", "in2"), ui_wire("heal", "m", "in"), ui_wire("ev", "j", "fg"),
-         ui_wire("heal", "q", "blend"), ui_wire("heal", "m", "fg")});
+    const UiGraphWire graph =
+        ui_graph({ui_node("heal", "tervix.inpaint"), ui_node("ev", "tervix.exposure"),
+                  ui_node("k", "tervix.blend"), ui_node("m", "tervix.merge"),
+                  ui_node("j", "tervix.blend"), ui_node("q", "tervix.blend")},
+                 {ui_wire("heal", "k", "in2"), ui_wire("heal", "m", "in"), ui_wire("ev", "j", "fg"),
+                  ui_wire("heal", "q", "blend"), ui_wire("heal", "m", "fg")});
     TextSet fed;
     collect_inpaint_fed_nodes(graph.connections, graph.nodes, fed);
     EXPECT_EQ(sorted(fed), (std::vector<std::string>{"k", "m", "q"}));
@@ -87,8 +87,7 @@ TEST(UiGraphScans, TheLastImageWireThatReachesTheOutputIsPicked) {
         const UiGraphIndex index(c.graph);
         const OutputWireChoice choice = pick_output_wire("x", index, c.graph.connections, {});
         ASSERT_NE(choice.wire, nullptr) << c.name;
-        EXPECT_EQ(choice.wire->to_node() + (choice.reaches_output ? " 1" : " 0"), c.want)
-            << c.name;
+        EXPECT_EQ(choice.wire->to_node() + (choice.reaches_output ? " 1" : " 0"), c.want) << c.name;
     }
     // A choice that already reaches the output is kept against later wires that do not.
     const UiGraphWire graph = two_ways(false, false);

@@ -18,8 +18,7 @@ using json::JsonValue;
 template <class V>
 using ArrayOf = std::conditional_t<std::is_const_v<V>, const JsonValue::Array, JsonValue::Array>;
 template <class V>
-using ObjectOf =
-    std::conditional_t<std::is_const_v<V>, const JsonValue::Object, JsonValue::Object>;
+using ObjectOf = std::conditional_t<std::is_const_v<V>, const JsonValue::Object, JsonValue::Object>;
 
 // A copy in place, a move when consuming.
 template <class V, class X>
@@ -77,10 +76,12 @@ JsonResult<void> read_fields(V& value, const RecordShape& shape, ReadField&& rea
     if (auto* items = std::get_if<JsonValue::Array>(&value.data)) {
         auto& elements = static_cast<ArrayOf<V>&>(*items);
         for (std::size_t i = 0; i < n; ++i) {
-            if (elements.size() == i) return fail(json::invalid_length_message(i, shape.with_elements));
+            if (elements.size() == i)
+                return fail(json::invalid_length_message(i, shape.with_elements));
             if (auto ok = read_field(i, elements[i]); !ok) return ok;
         }
-        if (elements.size() > n) return fail(json::invalid_length_message(elements.size(), kTooLong));
+        if (elements.size() > n)
+            return fail(json::invalid_length_message(elements.size(), kTooLong));
         return {};
     }
     return std::unexpected(invalid_type_of(value, shape.expecting));
@@ -143,7 +144,8 @@ JsonResult<JsonValue> node_params(V& value) {
         }
     } else {
         kept = std::move(*members);
-        std::erase_if(kept, [](const auto& member) { return is_reserved_region_param(member.first); });
+        std::erase_if(kept,
+                      [](const auto& member) { return is_reserved_region_param(member.first); });
     }
     return JsonValue{std::move(kept)};
 }

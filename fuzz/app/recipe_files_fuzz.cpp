@@ -1,6 +1,8 @@
 // Hand-edited documents and DNG heads from disk: any bytes load as a YAML tree (at most the
 // nesting limit deep) or a refusal, read as stack and panorama manifests or their error texts, and
-// give a bake record reading only within the file's bounds.
+// give a bake record reading only within the file's bounds. A manifest read from the line form
+// survives write -> read unchanged, and one read from JSON text reads the same from its parsed
+// value.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include "app/lib/export/rendered_files.h"
 #include "app/lib/frame/yaml_dialect.h"
 #include "app/lib/services/recipe_manifests.h"
+#include "base/json.h"
 
 namespace {
 
@@ -31,8 +34,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (depth_of(*tree) > kMaxYamlDepth) std::abort();
         (void)yaml_node_to_json(*tree);
     }
-    if (auto stack = stack_manifest_from_text(text); !stack && stack.error().empty()) std::abort();
-    if (auto pano = read_pano_manifest(text); !pano && pano.error().empty()) std::abort();
+    const auto stack = stack_manifest_from_text(text);
+    if (!stack && stack.error().empty()) std::abort();
+    const auto pano = read_pano_manifest(text);
+    if (!pano && pano.error().empty()) std::abort();
+    const std::size_t start = text.find_first_not_of(" \t\r\n");
+    const bool json_text = start != std::string_view::npos && text[start] == '{';
+    if (json_text) {
+        const auto value = tervix::json::parse_json_value(text);
+        if (stack && (!value || !stack_manifest_from_json(*value) ||
+                      stack_manifest_json(*stack_manifest_from_json(*value)) !=
+                          stack_manifest_json(*stack)))
+            std::abort();
+        if (pano && (!value || !pano_manifest_from_json(*value) ||
+                     pano_manifest_json(*pano_manifest_from_json(*value)) != pano_manifest_json(*pano)))
+            std::abort();
+    } else {
+        if (stack) {
+            auto back = stack_manifest_from_text(stack_manifest_file_text(*stack));
+            if (!back || stack_manifest_json(*back) != stack_manifest_json(*stack)) std::abort();
+        }
+        if (pano) {
+            auto back = read_pano_manifest(panorama_recipe_file_text(*pano));
+            if (!back || pano_manifest_json(*back) != pano_manifest_json(*pano)) std::abort();
+        }
+    }
 
     const std::span<const std::uint8_t> file(data, size);
     const auto read_range = [&](std::uint64_t offset,

@@ -85,6 +85,14 @@ JsonResult<void> read_array_form(JsonReader& reader, const JsonRecordDesc& desc,
         auto more = reader.next_element();
         if (!more) return std::unexpected(std::move(more.error()));
         if (!*more) {
+            // The fields past the end keep their defaults up to the first required one of the
+            // leading run, whose position is the length reported.
+            std::size_t need = i;
+            while (need < desc.min_elements && desc.fields[need].need != FieldNeed::Required)
+                ++need;
+            if (need < desc.min_elements)
+                return std::unexpected(
+                    reader.error(invalid_length_message(need, with_elements(desc))));
             if (i < desc.min_elements)
                 return std::unexpected(
                     reader.error(invalid_length_message(i, with_elements(desc))));

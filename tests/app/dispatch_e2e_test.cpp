@@ -112,8 +112,8 @@ TEST(ProgramEndToEnd, RenderPreviewArgumentsAndCancelRender) {
                   "\"{\\\"graph_id\\\":\\\"g\\\"}\", expected struct UiGraphWire");
     EXPECT_EQ(preview(R"({"graph":["g",[],[],[]],"imageId":"a"})"),
               refused +
-                  "graph` for command `render_preview`: invalid length 4, expected 3 "
-                  "elements in sequence");
+                  "graph` for command `render_preview`: invalid length 4, expected fewer "
+                  "elements in array");
     // A three-element array passes the reader: the body answers.
     const std::string unknown =
         "ERR no file is known for photograph a; open its folder once and try again";

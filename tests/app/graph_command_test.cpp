@@ -69,7 +69,7 @@ TEST_F(GraphCommand, BuildRefusalsPrintTheirTextAndExitOne) {
          "node 'a' already exists\n"},
         {graph({node("c", "tervix.curves", R"({"points":3})")}),
          "parameter 'points' expects a text value\n"},
-        {R"({"graph_id":"g","nodes":[]})", "missing field `connections` at line 1 column 27\n"},
+        {R"({"graph_id":"g","nodes":[]})", "missing field `connections`\n"},
     };
     for (const Case& c : cases) {
         const Outcome outcome = run("build", c.graph);

@@ -34,7 +34,7 @@ TEST(GraphArgument, ReadsObjectsAndThreeFieldArraysOnly) {
               prefix + "invalid type: string " + json::json_string_literal(graph) +
                   ", expected struct UiGraphWire");
     EXPECT_EQ(graph_arg_outcome(R"({"graph":["g",[],[],[]]})"),
-              prefix + "invalid length 4, expected 3 elements in sequence");
+              prefix + "invalid length 4, expected fewer elements in array");
     EXPECT_EQ(graph_arg_outcome(R"({"graph":["g",[]]})"),
               prefix + "invalid length 2, expected struct UiGraphWire with 3 elements");
     EXPECT_EQ(graph_arg_outcome(R"({"graph":{"graph_id":"g","nodes":[]}})"),

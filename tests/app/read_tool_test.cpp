@@ -77,7 +77,27 @@ TEST(RecordReaders, ReadToolAnswersEveryKindOrItsRefusal) {
         {"index-list", "[3, 7]", 0, "[3,7]"},
         {"index-list", "[-1]", 1, "invalid value: integer `-1`, expected usize at line 1 column 3"},
         {"ui-graph", R"({"graph_id":"g","nodes":[]})", 1,
-         "missing field `connections` at line 1 column 27"},
+         "missing field `connections`"},
+        {"ui-graph", R"(["g",[["a","t",true,{"px_scale":0.5,"k":1}]],[[["a","out"],["b","in"]]]])",
+         0,
+         R"({"graph_id":"g","nodes":[{"id":"a","type":"t","enabled":true,"params":{"k":1}}],)"
+         R"("connections":[{"from":["a","out"],"to":["b","in"]}]})"},
+        {"ui-graph", R"({"graph_id":"g","nodes":[],"connections":[{"from":["a"],"to":["b","i"]}]})",
+         1, "invalid length 1, expected a tuple of size 2"},
+        {"chart-quad", "[[0,0],[1,0],[1,1],[0,1]]", 0, "[[0.0,0.0],[1.0,0.0],[1.0,1.0],[0.0,1.0]]"},
+        {"chart-quad", "[[0,0],[1,0],[1,1]]", 1, "invalid length 3, expected an array of length 4"},
+        {"nudged", R"({"7":[0.5,0.25],"12":[1,1]})", 0, R"({"12":[1.0,1.0],"7":[0.5,0.25]})"},
+        {"nudged", R"({"7":0.5})", 1,
+         "invalid type: floating point `0.5`, expected an array of length 2"},
+        {"matte-step", R"(["0f","[]","[]",3,0])", 0,
+         R"({"parent":"0f","regions":"[]","strokes":"[]","reach":3,"contrast":0})"},
+        {"band-strokes", R"([{"points":[[1,2]],"radius":0.5}])", 0,
+         R"([{"points":[[1.0,2.0]],"radius":0.5,"mode":""}])"},
+        {"stroke-summaries", "[{}]", 0, R"([{"mode":"","points":[]}])"},
+        {"smart-prompts", "[[0.5,0.25,false]]", 0, R"([{"x":0.5,"y":0.25,"positive":false}])"},
+        {"prompt-boxes", "[[0,0,1,1]]", 0, "[[0.0,0.0,1.0,1.0]]"},
+        {"prompt-boxes", "[[0,0,1]]", 1,
+         "invalid length 3, expected an array of length 4 at line 1 column 8"},
     };
     int n = 0;
     for (const Case& c : cases) {

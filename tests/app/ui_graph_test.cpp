@@ -37,23 +37,24 @@ TEST(UiGraphRecord, ReadsObjectAndArrayFormsAndRefusesMissingFields) {
             "connections":[{"from":["a","out"],"to":["b","in"]}]})",
          "ok 1 nodes, 1 wires"},
         {R"(["g",[],[]])", "ok 0 nodes, 0 wires"},
-        {R"({"graph_id":"g","nodes":[]})", "ERR missing field `connections` at line 1 column 27"},
-        {R"(["g",[],[],[]])", "ERR trailing characters at line 1 column 12"},
+        {R"({"graph_id":"g","nodes":[]})", "ERR missing field `connections`"},
+        // The text's own faults keep their place in it; the record's faults name the field.
+        {R"({"graph_id":"g","nodes":[],})", "ERR trailing comma at line 1 column 28"},
+        {R"(["g",[],[],[]])", "ERR invalid length 4, expected fewer elements in array"},
         {R"(["g",[]])",
-         "ERR invalid length 2, expected struct UiGraphWire with 3 elements at line 1 column 8"},
+         "ERR invalid length 2, expected struct UiGraphWire with 3 elements"},
         {R"({"graph_id":"g","nodes":[{"id":"a","type":"t","enabled":true}],"connections":[]})",
-         "ERR missing field `params` at line 1 column 61"},
+         "ERR missing field `params`"},
         {R"({"graph_id":"g","nodes":[{"id":"a","type":"t","enabled":1,"params":{}}],
             "connections":[]})",
-         "ERR invalid type: integer `1`, expected a boolean at line 1 column 57"},
+         "ERR invalid type: integer `1`, expected a boolean"},
         {R"({"graph_id":"g","nodes":[{"id":"a","type":"t","enabled":true,"params":[]}],
             "connections":[]})",
-         "ERR invalid type: sequence, expected a map at line 1 column 71"},
+         "ERR invalid type: sequence, expected a map"},
         {R"({"graph_id":"g","nodes":[],"connections":[{"from":["a"],"to":["b","in"]}]})",
-         "ERR invalid length 1, expected an array of length 2 at line 1 column 55"},
+         "ERR invalid length 1, expected a tuple of size 2"},
         {R"("{\"graph_id\":\"g\"}")",
-         "ERR invalid type: string \"{\\\"graph_id\\\":\\\"g\\\"}\", expected struct UiGraphWire "
-         "at line 1 column 22"},
+         "ERR invalid type: string \"{\\\"graph_id\\\":\\\"g\\\"}\", expected struct UiGraphWire"},
     };
     for (const Case& c : cases) EXPECT_EQ(read_outcome(c.text), c.outcome) << c.text;
 }

@@ -224,7 +224,9 @@ constexpr DevCommand kCommands[] = {
      tervix::dev::run_records},
     {"read",
      "outside records through the back end's readers: read KIND FILE | read kinds (ui-graph, "
-     "stack-manifest, pano-manifest, tone-curve, chart, zone-spots, caption-tasks, index-list)",
+     "stack-manifest, pano-manifest, tone-curve, chart, zone-spots, caption-tasks, index-list, "
+     "chart-quad, nudged, matte-step, band-strokes, stroke-summaries, smart-prompts, "
+     "prompt-boxes)",
      tervix::dev::run_read},
     {"vision",
      "vision models: vision runtime | status [--store DIR] | describe MODEL | run MODEL "

@@ -1,12 +1,15 @@
 // tervix-dev read KIND FILE: reads FILE with the back end's reader of KIND and prints the record
 // as compact JSON, or the refusal text (exit 1). `read kinds` lists the kinds. Every reader the
 // back end applies to outside records has one row here, so any file can be checked from a shell.
+#include <algorithm>
 #include <cstdio>
 #include <expected>
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 
 #include "app/lib/frame/text_files.h"
 #include "app/lib/graph/ui_graph.h"
@@ -14,6 +17,8 @@
 #include "app/lib/readers/caption.h"
 #include "app/lib/readers/list_args.h"
 #include "app/lib/readers/manifest_frames.h"
+#include "app/lib/readers/matte_inputs.h"
+#include "app/lib/readers/struct_args.h"
 #include "app/lib/readers/tone_curve.h"
 #include "app/lib/services/chart_files.h"
 #include "app/lib/services/recipe_manifests.h"
@@ -22,6 +27,32 @@
 #include "engine/charts.h"
 #include "engine/params/charts.h"
 #include "engine/tone_curve.h"
+
+namespace tervix::app {
+
+// How the read tool writes the selection inputs: every field under its own key.
+constexpr auto json_fields(std::type_identity<MatteStep>) {
+    return std::tuple{json::field("parent", &MatteStep::parent),
+                      json::field("regions", &MatteStep::regions),
+                      json::field("strokes", &MatteStep::strokes),
+                      json::field("reach", &MatteStep::reach),
+                      json::field("contrast", &MatteStep::contrast)};
+}
+constexpr auto json_fields(std::type_identity<BandStroke>) {
+    return std::tuple{json::field("points", &BandStroke::points),
+                      json::field("radius", &BandStroke::radius),
+                      json::field("mode", &BandStroke::mode)};
+}
+constexpr auto json_fields(std::type_identity<StrokeSummary>) {
+    return std::tuple{json::field("mode", &StrokeSummary::mode),
+                      json::field("points", &StrokeSummary::points)};
+}
+constexpr auto json_fields(std::type_identity<SmartPrompt>) {
+    return std::tuple{json::field("x", &SmartPrompt::x), json::field("y", &SmartPrompt::y),
+                      json::field("positive", &SmartPrompt::positive)};
+}
+
+}  // namespace tervix::app
 
 namespace tervix::dev {
 
@@ -118,6 +149,52 @@ ReadResult read_index_list_kind(std::string_view text) {
     });
 }
 
+// A point pair as its JSON list.
+std::string point_json(const app::PointPair& p) {
+    std::string out = "[";
+    json::append_json_float(out, p[0]);
+    out += ',';
+    json::append_json_float(out, p[1]);
+    return out + "]";
+}
+
+ReadResult read_chart_quad_kind(std::string_view text) {
+    auto value = json::parse_json_value(text);
+    if (!value) return std::unexpected(value.error().text());
+    auto quad = app::read_chart_quad(*value);
+    if (!quad) return std::unexpected(quad.error().text());
+    std::string out = "[";
+    for (const app::PointPair& corner : *quad) {
+        if (out.size() > 1) out += ',';
+        out += point_json(corner);
+    }
+    return out + "]";
+}
+
+// The nudges in key order, so that the answer does not depend on the map's order.
+ReadResult read_nudged_kind(std::string_view text) {
+    auto value = json::parse_json_value(text);
+    if (!value) return std::unexpected(value.error().text());
+    auto nudges = app::read_patch_nudges(*value);
+    if (!nudges) return std::unexpected(nudges.error().text());
+    std::vector<std::pair<std::string, app::PointPair>> sorted(nudges->begin(), nudges->end());
+    std::ranges::sort(sorted);
+    std::string out = "{";
+    for (const auto& [key, point] : sorted) {
+        if (out.size() > 1) out += ',';
+        out += json::json_string_literal(key) + ":" + point_json(point);
+    }
+    return out + "}";
+}
+
+// A reader of a whole text whose record or list is written by its field tables.
+template <auto Read>
+ReadResult read_written(std::string_view text) {
+    auto read = Read(text);
+    if (!read) return std::unexpected(read.error().text());
+    return json::write_json_text(*read);
+}
+
 struct ReadKind {
     std::string_view name;
     ReadResult (*read)(std::string_view text);
@@ -132,6 +209,13 @@ constexpr ReadKind kKinds[] = {
     {"zone-spots", read_zone_spots_kind},
     {"caption-tasks", read_caption_tasks_kind},
     {"index-list", read_index_list_kind},
+    {"chart-quad", read_chart_quad_kind},
+    {"nudged", read_nudged_kind},
+    {"matte-step", read_written<&app::read_matte_step>},
+    {"band-strokes", read_written<&app::read_band_strokes>},
+    {"stroke-summaries", read_written<&app::read_stroke_summaries>},
+    {"smart-prompts", read_written<&app::read_smart_prompts>},
+    {"prompt-boxes", read_written<&app::read_prompt_boxes>},
 };
 
 int usage() {

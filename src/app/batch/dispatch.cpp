@@ -13,6 +13,7 @@
 #include "app/graphstore/graph_store.h"
 #include "app/lib/export/export_job.h"
 #include "app/lib/graph/graph_arg.h"
+#include "app/lib/graph/ui_graph_read.h"
 #include "app/lib/preview/catalog_nodes.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/source_identity.h"
@@ -79,7 +80,7 @@ JsonValue* first_node(JsonValue::Array& nodes, std::string_view node_id) {
 
 std::optional<UiGraphWire> graph_of(const JsonValue& value) {
     if (!value.if_object() && !value.if_array()) return std::nullopt;
-    auto read = read_ui_graph(json::to_json_text(value));
+    auto read = read_ui_graph(value);
     if (!read) return std::nullopt;
     return normalize_ui_graph(std::move(*read));
 }

@@ -1,11 +1,17 @@
 #include "app/lib/graph/graph_arg.h"
 
-#include "base/json_write.h"
+#include <algorithm>
+
+#include "app/lib/graph/ui_graph_read.h"
 
 namespace tervix::app {
 
 ArgResult<UiGraphWire> parse_graph_arg(const ArgumentRequest& request) {
-    auto graph = command_arg_with(request, json::read_as<UiGraphWire>);
+    auto graph = command_arg_with(request, [](json::JsonReader& reader) {
+        auto value = json::read_json_value(reader);
+        if (!value) return json::JsonResult<UiGraphWire>(std::unexpected(std::move(value.error())));
+        return read_ui_graph(std::move(*value));
+    });
     if (!graph) return std::unexpected(std::move(graph.error()));
     return normalize_ui_graph(std::move(*graph));
 }
@@ -19,14 +25,20 @@ UiGraphWire normalize_ui_graph(UiGraphWire graph) {
 }
 
 std::optional<UiGraphWire> parse_ui_graph_text(std::string_view text) {
-    const auto document = json::parse_json_value(text);
+    auto document = json::parse_json_value(text);
     if (!document) return std::nullopt;
-    if (const json::JsonValue* render = document->find("render")) {
-        if (auto inner = read_ui_graph(json::to_json_text(*render))) {
-            return normalize_ui_graph(std::move(*inner));
+    if (auto* members = std::get_if<json::JsonValue::Object>(&document->data)) {
+        // "render" is consumed on its own; the whole document is tried next without it (an
+        // unknown member either way).
+        auto render = std::ranges::find(*members, std::string_view("render"),
+                                        &json::JsonValue::Object::value_type::first);
+        if (render != members->end()) {
+            if (auto inner = read_ui_graph(std::move(render->second))) {
+                return normalize_ui_graph(std::move(*inner));
+            }
         }
     }
-    auto whole = read_ui_graph(text);
+    auto whole = read_ui_graph(std::move(*document));
     if (!whole) return std::nullopt;
     return normalize_ui_graph(std::move(*whole));
 }

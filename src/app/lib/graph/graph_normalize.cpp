@@ -7,6 +7,7 @@
 
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/graph/graph_walks.h"
+#include "app/lib/readers/ui_graph_scans.h"
 #include "base/json_write.h"
 
 namespace tervix::app {
@@ -104,14 +105,8 @@ bool is_art_mask(const UiNode& node) {
 
 // The layers fed by an inpaint node on a layer input.
 std::unordered_set<std::string> inpaint_layers(const UiGraphWire& graph) {
-    const UiGraphIndex index(graph);
     std::unordered_set<std::string> layers;
-    for (const UiConnection& wire : graph.connections) {
-        const UiNode* from = index.node(wire.from_node());
-        if (is_layer_input(wire.to_port()) && from && from->type == "tervix.inpaint") {
-            layers.insert(wire.to_node());
-        }
-    }
+    collect_inpaint_fed_nodes(graph.connections, graph.nodes, layers);
     return layers;
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "app/lib/graph/crop_chain.h"
+#include "app/lib/graph/ui_graph_read.h"
 #include "base/fs.h"
 #include "base/json_write.h"
 #include "base/text.h"
@@ -13,20 +14,7 @@
 namespace tervix::app {
 namespace {
 
-using json::JsonReader;
-using json::JsonResult;
 using json::JsonValue;
-
-// "params": a JSON object of any members, kept as a generic value.
-JsonResult<void> read_node_params(JsonReader& reader, void* record) {
-    auto kind = reader.peek();
-    if (!kind) return std::unexpected(std::move(kind.error()));
-    if (*kind != json::JsonKind::Object) return std::unexpected(reader.invalid_type("a map"));
-    auto value = json::read_json_value(reader);
-    if (!value) return std::unexpected(std::move(value.error()));
-    static_cast<UiNode*>(record)->params = std::move(*value);
-    return {};
-}
 
 JsonValue::Object& members_of(JsonValue& params) {
     if (!params.if_object()) params.data = JsonValue::Object{};
@@ -82,44 +70,10 @@ const JsonValue* first_node_with_id(const JsonValue::Array& nodes, std::string_v
 
 // ---- the record ----
 
-const json::JsonRecordDesc& json_description(UiGraphWire*) {
-    using json::FieldNeed;
-    using json::json_field;
-    static constexpr json::JsonField kFields[] = {
-        json_field<&UiGraphWire::graph_id>("graph_id", FieldNeed::Required),
-        json_field<&UiGraphWire::nodes>("nodes", FieldNeed::Required),
-        json_field<&UiGraphWire::connections>("connections", FieldNeed::Required),
-    };
-    static constexpr json::JsonRecordDesc kDesc{"struct UiGraphWire", kFields, 3};
-    return kDesc;
-}
-
-const json::JsonRecordDesc& json_description(UiNode*) {
-    using json::FieldNeed;
-    using json::json_field;
-    static constexpr json::JsonField kFields[] = {
-        json_field<&UiNode::id>("id", FieldNeed::Required),
-        json_field<&UiNode::type>("type", FieldNeed::Required),
-        json_field<&UiNode::enabled>("enabled", FieldNeed::Required),
-        json::JsonField{"params", FieldNeed::Required, {}, &read_node_params},
-    };
-    static constexpr json::JsonRecordDesc kDesc{"struct UiNode", kFields, 4};
-    return kDesc;
-}
-
-const json::JsonRecordDesc& json_description(UiConnection*) {
-    using json::FieldNeed;
-    using json::json_field;
-    static constexpr json::JsonField kFields[] = {
-        json_field<&UiConnection::from>("from", FieldNeed::Required),
-        json_field<&UiConnection::to>("to", FieldNeed::Required),
-    };
-    static constexpr json::JsonRecordDesc kDesc{"struct UiConnection", kFields, 2};
-    return kDesc;
-}
-
 json::JsonResult<UiGraphWire> read_ui_graph(std::string_view text) {
-    return json::parse_json_as<UiGraphWire>(text);
+    auto value = json::parse_json_value(text);
+    if (!value) return std::unexpected(std::move(value.error()));
+    return read_ui_graph(std::move(*value));
 }
 
 std::string ui_graph_json(const UiGraphWire& graph) {

@@ -48,13 +48,8 @@ struct UiGraphWire {
     std::vector<UiConnection> connections;
 };
 
-// Record descriptions: every key required, other keys ignored; UiGraphWire also reads as an array
-// of its three fields ("struct UiGraphWire with 3 elements").
-const json::JsonRecordDesc& json_description(UiGraphWire*);
-const json::JsonRecordDesc& json_description(UiNode*);
-const json::JsonRecordDesc& json_description(UiConnection*);
-
-// A whole text holding one graph (object or array form); the reader's error otherwise.
+// A whole text holding one graph (object or array form): parsed, then read by the value readers
+// of ui_graph_read.h; the parser's error (with its position) or the reader's otherwise.
 json::JsonResult<UiGraphWire> read_ui_graph(std::string_view text);
 // The graph as compact JSON in its object form (parameters as written by json::to_json_text).
 std::string ui_graph_json(const UiGraphWire& graph);

@@ -1,10 +1,9 @@
 // The last step of the engine-graph build: masks follow the layer warp of the layer they cut.
-#include <fmt/format.h>
-
 #include <utility>
 #include <vector>
 
 #include "app/lib/graph/engine_graph.h"
+#include "app/lib/readers/ui_graph_scans.h"
 
 namespace tervix::app {
 namespace {
@@ -73,15 +72,6 @@ std::vector<WarpMaskSplice> collect_splices(const Graph& graph) {
     return splices;
 }
 
-// `base`, or `base` + "_" + 1, 2, 3... : the first id the graph does not hold yet.
-std::string free_node_id(const Graph& graph, const std::string& base) {
-    if (graph.node(base) == nullptr) return base;
-    for (std::uint64_t n = 1;; ++n) {
-        std::string id = fmt::format("{}_{}", base, n);
-        if (graph.node(id) == nullptr) return id;
-    }
-}
-
 std::expected<void, std::string> refused(graph::GraphError error) {
     return std::unexpected(graph_error_text(std::move(error)));
 }
@@ -91,7 +81,7 @@ std::expected<void, std::string> plant_beyond_copy(Graph& graph, const WarpMaskS
                                                    const std::string& warp_mask) {
     const graph::Node* mask = graph.node(splice.mask_node);
     graph::Node copy = *mask;
-    copy.id = free_node_id(graph, "__warp_beyond_" + splice.blend);
+    copy.id = free_warp_node_id("__warp_beyond_", splice.blend, graph);
     copy.params.insert_or_assign("beyond_warp",
                                  ParamValue::Text(graph::params_json(splice.warp_params)));
     copy.params.insert_or_assign("planted_as", ParamValue::Text(splice.mask_node));
@@ -116,7 +106,7 @@ std::expected<void, std::string> plant_beyond_copy(Graph& graph, const WarpMaskS
 
 std::expected<void, std::string> apply_splice(Graph& graph, const graph::NodeRegistry& registry,
                                               const WarpMaskSplice& splice) {
-    const std::string warp_mask = free_node_id(graph, "__warp_mask_" + splice.blend);
+    const std::string warp_mask = free_warp_node_id("__warp_mask_", splice.blend, graph);
     auto node = graph::Node::from_type(registry, "tervix.layer_warp_mask", warp_mask, true);
     if (!node) return refused(node.error());
     node->params = splice.warp_params;

@@ -12,6 +12,7 @@
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/graph/engine_graph.h"
 #include "app/lib/graph/graph_arg.h"
+#include "app/lib/graph/ui_graph_read.h"
 #include "app/lib/library/metadata_record.h"
 #include "app/lib/preview/catalog_nodes.h"
 #include "app/lib/preview/preview_graph.h"
@@ -19,6 +20,7 @@
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/source_identity.h"
 #include "app/lib/readers/list_args.h"
+#include "app/lib/readers/struct_args.h"
 #include "app/lib/services/app_paths.h"
 #include "app/lib/services/chart_files.h"
 #include "base/json_write.h"
@@ -32,45 +34,17 @@ namespace {
 
 constexpr std::string_view kColorCheckerType = "tervix.color_checker";
 constexpr std::string_view kCommand = "chart_calibrate";
-// More entries than any chart has patches: a longer list is no user's.
-constexpr std::size_t kMaxPatchEntries = 4096;
 
 std::string arg_error(std::string_view key, std::string_view inner) {
     return invalid_args_text(key, kCommand, inner);
 }
 
-std::optional<double> finite_number(const json::JsonValue& value) {
-    const json::JsonNumber* number = value.if_number();
-    if (number == nullptr) return std::nullopt;
-    const double v = number->as_f64();
-    if (!std::isfinite(v)) return std::nullopt;
-    return v;
-}
-
-// [x, y] of finite numbers.
-std::optional<std::array<double, 2>> point_of(const json::JsonValue& value) {
-    const json::JsonValue::Array* pair = value.if_array();
-    if (pair == nullptr || pair->size() != 2) return std::nullopt;
-    const auto x = finite_number((*pair)[0]);
-    const auto y = finite_number((*pair)[1]);
-    if (!x || !y) return std::nullopt;
-    return std::array<double, 2>{*x, *y};
-}
-
 ArgResult<engine::ChartQuad> read_quad(const CallMessage& message) {
     auto value = command_arg_json_value(argument(message, "quad"));
     if (!value) return std::unexpected(std::move(value.error()));
-    constexpr std::string_view kExpected = "expected an array of four [x, y] number pairs";
-    const json::JsonValue::Array* corners = value->if_array();
-    if (corners == nullptr || corners->size() != 4)
-        return std::unexpected(arg_error("quad", kExpected));
-    engine::ChartQuad quad{};
-    for (std::size_t i = 0; i < 4; ++i) {
-        const auto point = point_of((*corners)[i]);
-        if (!point) return std::unexpected(arg_error("quad", kExpected));
-        quad[i] = *point;
-    }
-    return quad;
+    auto quad = read_chart_quad(*value);
+    if (!quad) return std::unexpected(arg_error("quad", quad.error().text()));
+    return *quad;
 }
 
 std::optional<std::uint64_t> index_of(std::string_view text) {
@@ -80,20 +54,22 @@ std::optional<std::uint64_t> index_of(std::string_view text) {
     return index;
 }
 
+// The nudges by patch index: the UI keys them by the index in decimal, and a key that is no
+// index could never move a patch.
 ArgResult<engine::PatchNudges> read_nudged(const CallMessage& message) {
     auto value = command_arg_json_value(argument(message, "nudged"));
     if (!value) return std::unexpected(std::move(value.error()));
-    constexpr std::string_view kExpected =
-        "expected an object of patch indices (decimal keys) to [x, y] number pairs";
-    const json::JsonValue::Object* members = value->if_object();
-    if (members == nullptr || members->size() > kMaxPatchEntries)
-        return std::unexpected(arg_error("nudged", kExpected));
+    auto read = read_patch_nudges(*value);
+    if (!read) return std::unexpected(arg_error("nudged", read.error().text()));
     engine::PatchNudges nudges;
-    for (const auto& [key, centre] : *members) {
+    for (const auto& [key, centre] : *read) {
         const auto index = index_of(key);
-        const auto point = point_of(centre);
-        if (!index || !point) return std::unexpected(arg_error("nudged", kExpected));
-        nudges[*index] = *point;
+        if (!index) {
+            return std::unexpected(
+                arg_error("nudged", json::invalid_value_message(describe_found(json::JsonValue{key}),
+                                                          "a patch index in decimal")));
+        }
+        nudges[*index] = centre;
     }
     return nudges;
 }

@@ -16,6 +16,7 @@
 #include "app/lib/frame/text_files.h"
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/graph/graph_walks.h"
+#include "app/lib/graph/ui_graph_read.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/session_caches.h"
 #include "app/lib/preview/preview_source.h"
@@ -116,7 +117,7 @@ std::optional<StoredRender> stored_render_graph(std::string_view text) {
     const json::JsonValue* render = parsed->find("render");
     if (render == nullptr) return std::nullopt;
     const std::string member = json::to_json_text(*render);
-    auto graph = read_ui_graph(member);
+    auto graph = read_ui_graph(*render);
     if (!graph) return std::nullopt;
     return StoredRender{normalize_ui_graph(std::move(*graph)), base::fnv1a64(member)};
 }

@@ -6,6 +6,7 @@
 
 #include "app/lib/frame/yaml_dialect.h"
 #include "app/lib/frame/yaml_write.h"
+#include "app/lib/readers/value_read.h"
 #include "base/json_write.h"
 
 namespace tervix::app {
@@ -32,7 +33,8 @@ const json::JsonRecordDesc& json_description(PanoManifest*) {
         json::json_field<&PanoManifest::lens_correction>("lens_correction"),
         json::json_field<&PanoManifest::auto_crop>("auto_crop"),
     };
-    static constexpr json::JsonRecordDesc kDesc{"struct PanoManifest", kFields, 8};
+    // The array form must reach "members"; the two fields after it may be left off.
+    static constexpr json::JsonRecordDesc kDesc{"struct PanoManifest", kFields, 6};
     return kDesc;
 }
 
@@ -42,7 +44,9 @@ namespace {
 // form under the kind's limits. Every refusal is "bad {kind}: {cause}".
 template <class Manifest>
 std::expected<Manifest, std::string> manifest_from_text(std::string_view text,
-                                                        const YamlLimits& limits) {
+                                                        const YamlLimits& limits,
+                                                        json::JsonResult<Manifest> (*from_json)(
+                                                            const json::JsonValue&)) {
     const auto bad = [&](const std::string& cause) {
         return std::unexpected(fmt::format("bad {}: {}", limits.kind, cause));
     };
@@ -56,8 +60,7 @@ std::expected<Manifest, std::string> manifest_from_text(std::string_view text,
     if (!tree) return bad(tree.error().text());
     auto value = yaml_node_to_json(std::move(*tree));
     if (!value) return bad(value.error().text());
-    // Positions inside the JSON text built here would mean nothing to the file's editor.
-    auto record = json::parse_json_as<Manifest>(json::to_json_text(*value));
+    auto record = from_json(*value);
     if (!record) return bad(record.error().message);
     return std::move(*record);
 }
@@ -65,7 +68,16 @@ std::expected<Manifest, std::string> manifest_from_text(std::string_view text,
 }  // namespace
 
 std::expected<StackManifest, std::string> stack_manifest_from_text(std::string_view text) {
-    return manifest_from_text<StackManifest>(text, kStackManifestLimits);
+    return manifest_from_text<StackManifest>(text, kStackManifestLimits,
+                                            &stack_manifest_from_json);
+}
+
+json::JsonResult<StackManifest> stack_manifest_from_json(const json::JsonValue& value) {
+    return read_record_from_value<StackManifest>(value);
+}
+
+json::JsonResult<PanoManifest> pano_manifest_from_json(const json::JsonValue& value) {
+    return read_record_from_value<PanoManifest>(value);
 }
 
 std::expected<StackManifest, std::string> read_stack_manifest(const std::filesystem::path& path) {
@@ -75,7 +87,8 @@ std::expected<StackManifest, std::string> read_stack_manifest(const std::filesys
 }
 
 std::expected<PanoManifest, std::string> read_pano_manifest(std::string_view text) {
-    return manifest_from_text<PanoManifest>(text, kPanoramaManifestLimits);
+    return manifest_from_text<PanoManifest>(text, kPanoramaManifestLimits,
+                                           &pano_manifest_from_json);
 }
 
 std::expected<PanoManifest, std::string> load_pano_manifest_file(
@@ -101,16 +114,25 @@ const char* flag_json(bool b) {
     return b ? "true" : "false";
 }
 
-// The header, then the record's JSON text as block YAML in the manifests' key order.
-std::string manifest_file_text(std::string_view header, const std::string& record_json) {
-    std::string text(header);
-    // Built from a record, so it always reads.
-    auto value = json::parse_json_value(record_json);
-    if (value) write_yaml_text(text, *value, 0, kManifestKeyOrder);
-    return text;
+}  // namespace
+
+json::JsonValue stack_manifest_to_json_value(const StackManifest& manifest) {
+    // Built from the record's own JSON text, which always parses.
+    auto value = json::parse_json_value(stack_manifest_json(manifest));
+    return value ? std::move(*value) : json::JsonValue{};
 }
 
-}  // namespace
+json::JsonValue pano_manifest_to_json_value(const PanoManifest& manifest) {
+    auto value = json::parse_json_value(pano_manifest_json(manifest));
+    return value ? std::move(*value) : json::JsonValue{};
+}
+
+std::expected<std::string, std::string> format_pano_manifest(std::string_view header,
+                                                             const PanoManifest& manifest) {
+    std::string text(header);
+    write_yaml_text(text, pano_manifest_to_json_value(manifest), 0, kManifestKeyOrder);
+    return text;
+}
 
 std::string pano_manifest_json(const PanoManifest& manifest) {
     return fmt::format(R"({{"version":{},"surface":{},"gain_compensation":{},"straighten":{},)"
@@ -122,7 +144,8 @@ std::string pano_manifest_json(const PanoManifest& manifest) {
 }
 
 std::string panorama_recipe_file_text(const PanoManifest& manifest) {
-    return manifest_file_text(kPanoramaRecipeHeader, pano_manifest_json(manifest));
+    // Writing a record as the line form cannot fail.
+    return *format_pano_manifest(kPanoramaRecipeHeader, manifest);
 }
 
 std::string stack_manifest_json(const StackManifest& manifest) {
@@ -132,7 +155,9 @@ std::string stack_manifest_json(const StackManifest& manifest) {
 }
 
 std::string stack_manifest_file_text(const StackManifest& manifest) {
-    return manifest_file_text(kStackManifestHeader, stack_manifest_json(manifest));
+    std::string text(kStackManifestHeader);
+    write_yaml_text(text, stack_manifest_to_json_value(manifest), 0, kManifestKeyOrder);
+    return text;
 }
 
 std::expected<void, std::string> write_stack_manifest(const std::filesystem::path& path,

@@ -46,6 +46,12 @@ inline constexpr std::uint64_t kManifestFileMaxBytes = 64ull << 20;
 std::expected<StackManifest, std::string> read_stack_manifest(const std::filesystem::path& path);
 // A stack document's text as its record ("bad stack manifest: {cause}").
 std::expected<StackManifest, std::string> stack_manifest_from_text(std::string_view text);
+// The record from a parsed value: an object (version and align default, then "mode" and
+// "members" required in that order) or the array of all four fields. The reader's message, with
+// no position.
+json::JsonResult<StackManifest> stack_manifest_from_json(const json::JsonValue& value);
+// The record as an object of its four keys.
+json::JsonValue stack_manifest_to_json_value(const StackManifest& manifest);
 
 // The comment header of a written stack document (129 bytes).
 inline constexpr std::string_view kStackManifestHeader =
@@ -62,8 +68,20 @@ std::string stack_manifest_file_text(const StackManifest& manifest);
 std::expected<void, std::string> write_stack_manifest(const std::filesystem::path& path,
                                                       const StackManifest& manifest);
 
-// A panorama recipe's text as its record ("bad panorama manifest: {cause}").
+// A panorama recipe's text as its record ("bad panorama manifest: {cause}"): JSON text when its
+// first non-blank character is "{" (the reader's message with its position), else the line form
+// (messages without a position).
 std::expected<PanoManifest, std::string> read_pano_manifest(std::string_view text);
+// The record from a parsed value: an object ("members" required, every other key defaulted) or
+// the array of its fields in order, reaching "members" at least. The reader's message, with no
+// position.
+json::JsonResult<PanoManifest> pano_manifest_from_json(const json::JsonValue& value);
+// The record as an object of its eight keys.
+json::JsonValue pano_manifest_to_json_value(const PanoManifest& manifest);
+// The header (copied as it is; it carries its own line break), then the record in the line form
+// in the manifests' key order: version first, members last.
+std::expected<std::string, std::string> format_pano_manifest(std::string_view header,
+                                                             const PanoManifest& manifest);
 // The panorama recipe at `path`: the system's text when it cannot be read as UTF-8 text, else
 // read_pano_manifest's answer.
 std::expected<PanoManifest, std::string> load_pano_manifest_file(const std::filesystem::path& path);

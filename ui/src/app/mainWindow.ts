@@ -6,7 +6,14 @@ import { getCurrentWindow } from '../../shell/window';
 import type { LibraryEntry } from '../backend/call';
 import { isDesktopShell } from '../backend/shellPort';
 import {
+  addToCollection,
   cancelRender,
+  createCollection,
+  deleteCollection,
+  loadCollection,
+  removeFromCollection,
+  renameCollection,
+  restoreCollection,
   catalogUpgradeAlwaysBackup,
   catalogUpgradeApprove,
   catalogUpgradeCheck,
@@ -59,6 +66,9 @@ import { graphSaves } from '../store/seams';
 import type { GraphNode } from '../graph/model';
 import { LibraryFlows } from '../library/flows';
 import { ThumbQueue } from '../library/thumbQueue';
+import { CollectionSteps } from '../library/collections';
+import { PersistQueue } from '../library/persistQueue';
+import { tracker } from '../export/tracker';
 import { EditSync } from './editSync';
 import { refusedKind, RenderPump, unsupportedLine, type PumpView } from './pump';
 import { AppStore } from './store';
@@ -117,6 +127,7 @@ export interface MainWindow {
   editsChanged: Signal<number>;
   thumbs: ThumbQueue;
   flows: LibraryFlows;
+  collections: CollectionSteps;
   upgrades: UpgradeQueue;
   bootDeps: BootDeps;
   /** Set once per window: the effects that must run once (StrictMode mounts effects twice). */
@@ -201,6 +212,7 @@ export function createMainWindow(inShell: boolean = isDesktopShell()): MainWindo
     dispatch,
     inShell,
     openFolder: (path) => openFolder(path),
+    loadCollection,
     listSubfolders,
     loadSession,
     loadFolderSession,
@@ -217,6 +229,22 @@ export function createMainWindow(inShell: boolean = isDesktopShell()): MainWindo
     samplePicture,
     log,
     flash: (text, seconds) => flashStatus(text, seconds * 1000),
+  });
+  const collections = new CollectionSteps({
+    state,
+    dispatch,
+    createCollection,
+    renameCollection,
+    deleteCollection,
+    restoreCollection,
+    addToCollection,
+    removeFromCollection,
+    listCollections,
+    loadCollection,
+    openCollection: async (id, name) => void (await flows.openCollection(id, name)),
+    leaveCollection: (back) => flows.leaveCollection(back),
+    refresh: () => flows.refreshCatalogLists(),
+    log,
   });
   const edits = new EditSync({
     state,
@@ -254,8 +282,12 @@ export function createMainWindow(inShell: boolean = isDesktopShell()): MainWindo
     flash: (text, seconds) => flashStatus(text, seconds * 1000),
     now: () => performance.now(),
   };
-  const persistRatingOf = (id: string, n: number) => void persistRating(id, n).catch((e: unknown) => log('warn', `Could not save the rating of ${id}: ${String(e)}`));
-  const persistFlagOf = (id: string, f: string) => void persistFlag(id, f).catch((e: unknown) => log('warn', `Could not save the flag of ${id}: ${String(e)}`));
+  // Ratings and flags persist with a few calls in flight, a long burst shown in the operation list.
+  const persists = new PersistQueue(tracker);
+  const persistRatingOf = (id: string, n: number) =>
+    persists.push(() => persistRating(id, n).catch((e: unknown) => log('warn', `Could not save the rating of ${id}: ${String(e)}`)));
+  const persistFlagOf = (id: string, f: string) =>
+    persists.push(() => persistFlag(id, f).catch((e: unknown) => log('warn', `Could not save the flag of ${id}: ${String(e)}`)));
   const commandCallbacks: CommandCallbacks = {
     openFolder: () => void flows.openFolderFlow(null),
     rate: persistRatingOf,
@@ -267,6 +299,7 @@ export function createMainWindow(inShell: boolean = isDesktopShell()): MainWindo
     },
     centerWindow: () => centerMainWindow(inShell),
     refuse: (text) => flashStatus(text, 6000),
+    libraryUndo: (direction) => collections.undoRedo(direction),
   };
   return {
     inShell,
@@ -277,6 +310,7 @@ export function createMainWindow(inShell: boolean = isDesktopShell()): MainWindo
     editsChanged,
     thumbs,
     flows,
+    collections,
     upgrades,
     bootDeps,
     once: new Set(),

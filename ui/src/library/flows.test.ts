@@ -27,6 +27,7 @@ function setup(over: Partial<LibraryDeps> = {}) {
     },
     inShell: true,
     openFolder: NOT_BUILT('open_folder'),
+    loadCollection: NOT_BUILT('load_collection'),
     listSubfolders: NOT_BUILT('list_subfolders'),
     loadSession: NOT_BUILT('load_ui_session'),
     loadFolderSession: NOT_BUILT('folder_session'),

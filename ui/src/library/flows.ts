@@ -19,6 +19,7 @@ export interface LibraryDeps {
   dispatch(action: Action): void;
   inShell: boolean;
   openFolder(path: string | null): Promise<FolderListing | null>;
+  loadCollection(id: number): Promise<LibraryRow[]>;
   listSubfolders(path: string): Promise<Array<{ name: string; path: string }>>;
   loadSession(): Promise<BrowsingSession | null>;
   loadFolderSession(root: string): Promise<BrowsingSession | null>;
@@ -64,6 +65,8 @@ function pathsBelow(root: string, path: string): string[] {
 
 export class LibraryFlows {
   private generation = 0;
+  /** The folder a left collection goes back to. */
+  lastFolder: string | null = null;
 
   constructor(private readonly deps: LibraryDeps) {}
 
@@ -241,6 +244,39 @@ export class LibraryFlows {
     }
     this.deps.dispatch({ type: 'set_library', label: 'No folder open', collection: null, path: null });
     return 'none';
+  }
+
+  /** Opens a collection into the strip (the tree stays as it is). */
+  async openCollection(id: number, name: string): Promise<boolean> {
+    const gen = this.newGeneration();
+    const folder = this.deps.state().activeFolderPath;
+    if (folder !== null) this.lastFolder = folder;
+    let rows: LibraryRow[];
+    try {
+      rows = await this.deps.loadCollection(id);
+    } catch (error) {
+      this.deps.log('error', `Could not open the collection "${name}": ${cutError(errorText(error))}`);
+      return false;
+    }
+    if (this.overtaken(gen)) return false;
+    this.loadImages(rows);
+    this.deps.dispatch({ type: 'set_library', label: name, collection: id, path: null });
+    return true;
+  }
+
+  /** Leaves the open collection for `back` (else the last open folder), or for nothing. */
+  async leaveCollection(back: string | null = this.lastFolder): Promise<void> {
+    if (back !== null) {
+      if (await this.openFolderFlow(back)) return;
+    }
+    this.newGeneration();
+    this.loadImages([]);
+    this.deps.dispatch({ type: 'set_library', label: 'No folder open', collection: null, path: null });
+  }
+
+  /** A folder (and maybe its subfolders) went away: the remembered folder under it is forgotten. */
+  folderGone(path: string, withSubfolders: boolean): void {
+    if (this.lastFolder !== null && (this.lastFolder === path || (withSubfolders && under(this.lastFolder, path)))) this.lastFolder = null;
   }
 
   /** Reloads the seven side lists together, then lands them in order. */

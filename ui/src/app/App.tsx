@@ -48,6 +48,9 @@ import { Inspector } from '../sectionface/Inspector';
 import { GroupDialog } from '../sectionface/GroupFace';
 import { Preferences } from '../dialogs/Preferences';
 import { Docs } from '../dialogs/Docs';
+import { ConfirmDialog } from '../dialogs/ConfirmDialog';
+import { ThumbMenu } from '../library/ThumbMenu';
+import { useMissingMarks } from '../library/missingMarks';
 
 const SUBFOLDER_REFRESH_MS = 15000;
 const FLASH_CLEAR_MS = 6000;
@@ -395,6 +398,7 @@ function MainWindow({ main }: { main: Services }) {
   useStartup(main, pump.frame?.url ?? null);
   usePersistence(main);
   useWindowWiring(main);
+  useMissingMarks(main.store, inShell);
 
   const active = useSelect((s) => s.activeImage);
   const activeSrc = useSelect((s) => s.images.find((i) => i.id === s.activeImage)?.src ?? null);
@@ -423,7 +427,10 @@ function MainWindow({ main }: { main: Services }) {
   const consoleOpen = useSelect((s) => s.consoleWindowOpen);
   const bar = useMenuWiring(main);
 
-  const library: LibraryServices = useMemo(() => ({ thumbs: main.thumbs, flows: main.flows, rate: main.rate, flag: main.flag }), [main]);
+  const library: LibraryServices = useMemo(
+    () => ({ thumbs: main.thumbs, flows: main.flows, collections: main.collections, actions: main.actions, rate: main.rate, flag: main.flag }),
+    [main],
+  );
   const close = useCallback(() => void main.edits.requestClose(), [main]);
   const openFolder = useCallback(() => void main.openFolder(null), [main]);
   const resize = (panel: 'library' | 'ribbon' | 'right' | 'graphViewer', axis: 'x' | 'y', sign: 1 | -1) => (e: React.MouseEvent) => {
@@ -519,6 +526,8 @@ function MainWindow({ main }: { main: Services }) {
         {findOpen && <FindControl hiddenSections={hiddenSections} dispatch={dispatch} runCommand={(id) => runCommand(id, store.getState(), dispatch, main.commandCallbacks)} />}
         <CursorTip />
         <UpgradeDialog queue={main.upgrades} />
+        <ConfirmDialog run={(action) => main.actions.runConfirmed(action)} />
+        <ThumbMenu />
         <GroupDialog />
         {prefsOpen && <Preferences />}
         {docsOpen && <Docs />}

@@ -69,6 +69,8 @@ import { ThumbQueue } from '../library/thumbQueue';
 import { CollectionSteps } from '../library/collections';
 import { PersistQueue } from '../library/persistQueue';
 import { tracker } from '../export/tracker';
+import type { LibraryActions } from '../library/actions';
+import { createLibraryActions } from '../library/services';
 import { EditSync } from './editSync';
 import { refusedKind, RenderPump, unsupportedLine, type PumpView } from './pump';
 import { AppStore } from './store';
@@ -128,6 +130,7 @@ export interface MainWindow {
   thumbs: ThumbQueue;
   flows: LibraryFlows;
   collections: CollectionSteps;
+  actions: LibraryActions;
   upgrades: UpgradeQueue;
   bootDeps: BootDeps;
   /** Set once per window: the effects that must run once (StrictMode mounts effects twice). */
@@ -246,6 +249,7 @@ export function createMainWindow(inShell: boolean = isDesktopShell()): MainWindo
     refresh: () => flows.refreshCatalogLists(),
     log,
   });
+  const actions = createLibraryActions({ state, dispatch, flows, collections, thumbs, log, flash: (text, seconds) => flashStatus(text, seconds * 1000) });
   const edits = new EditSync({
     state,
     dispatch,
@@ -300,6 +304,8 @@ export function createMainWindow(inShell: boolean = isDesktopShell()): MainWindo
     centerWindow: () => centerMainWindow(inShell),
     refuse: (text) => flashStatus(text, 6000),
     libraryUndo: (direction) => collections.undoRedo(direction),
+    stitch: () => void actions.createPano(state().imageSelection),
+    merge: (mode) => void actions.createStack(state().imageSelection, mode),
   };
   return {
     inShell,
@@ -311,6 +317,7 @@ export function createMainWindow(inShell: boolean = isDesktopShell()): MainWindo
     thumbs,
     flows,
     collections,
+    actions,
     upgrades,
     bootDeps,
     once: new Set(),

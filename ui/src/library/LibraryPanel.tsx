@@ -3,20 +3,15 @@
 import { memo, useState, type KeyboardEvent } from 'react';
 import { useDispatch, useSelect } from '../app/store';
 import type { TreeNode } from '../store/branches/library';
+import { Collections } from './Collections';
 import { useLibrary } from './context';
+import { FolderMenu, type FolderMenuRequest } from './FolderMenu';
 
 interface FolderRow {
   id: number;
   name: string;
   path: string;
   count: number;
-}
-
-interface CollectionRow {
-  id: number;
-  name: string;
-  count: number;
-  hasLook: boolean;
 }
 
 const TREE_DEPTH_SHOWN = 64;
@@ -60,7 +55,18 @@ export const LibraryPanel = memo(function LibraryPanel({ width, onOpenFolder }: 
   const label = useSelect((s) => s.libraryLabel);
   const count = useSelect((s) => s.images.length);
   const folders = useSelect((s) => s.folders) as unknown as FolderRow[];
-  const collections = useSelect((s) => s.collections) as unknown as CollectionRow[];
+  const collectionCount = useSelect((s) => s.collections.length);
+  const withTrash = useSelect((s) => s.foldersWithTrash);
+  const missing = useSelect((s) => s.foldersMissing);
+  const [menu, setMenu] = useState<FolderMenuRequest | null>(null);
+  const menuAt = (path: string, name: string, inTree: boolean) => (e: React.MouseEvent) => {
+    e.preventDefault();
+    setMenu({ path, name, inTree, x: e.clientX, y: e.clientY });
+  };
+  const missingIn = (path: string) => {
+    const m = missing[path];
+    return Array.isArray(m) ? m.length : 0;
+  };
   const tree = useSelect((s) => s.folderTree) as TreeNode | null;
   const hidden = useSelect((s) => s.hiddenFolders);
   const activePath = useSelect((s) => s.activeFolderPath);
@@ -100,7 +106,7 @@ export const LibraryPanel = memo(function LibraryPanel({ width, onOpenFolder }: 
           {label}
         </div>
         <div className="kicker" style={{ textTransform: 'none', letterSpacing: 0 }}>
-          {count} images · {collections.length} collection{collections.length === 1 ? '' : 's'}
+          {count} images · {collectionCount} collection{collectionCount === 1 ? '' : 's'}
         </div>
       </div>
       <Section title="Folders" testid="folders-section">
@@ -115,9 +121,12 @@ export const LibraryPanel = memo(function LibraryPanel({ width, onOpenFolder }: 
                 data-testid="folder-row"
                 data-hint={f.path}
                 onClick={() => void flows.openFolderFlow(f.path)}
+                onContextMenu={menuAt(f.path, f.name, false)}
               >
                 <span>{f.name}</span>
-                <span className="count">{f.count}</span>
+                {withTrash.includes(f.path) && <span className="mark" data-hint="This folder has a .trash">🗑</span>}
+                {missingIn(f.path) > 0 && <span className="mark missing" data-testid="folder-missing" data-hint="Photographs whose file has moved">{missingIn(f.path)}</span>}
+                <span className="count">{Math.max(0, f.count - missingIn(f.path))}</span>
               </div>
             ))}
           </div>
@@ -138,7 +147,8 @@ export const LibraryPanel = memo(function LibraryPanel({ width, onOpenFolder }: 
                   data-testid="tree-row"
                   data-path={node.path}
                   onKeyDown={(e) => treeKeys(e, i)}
-                  onClick={() => void flows.openFolderFlow(node.path)}
+                  onClick={() => void flows.openFolderInTree(node.path)}
+                  onContextMenu={menuAt(node.path, node.name, true)}
                 >
                   <span
                     className="toggle"
@@ -150,6 +160,7 @@ export const LibraryPanel = memo(function LibraryPanel({ width, onOpenFolder }: 
                     {hasChildren ? (node.expanded ? '▾' : '▸') : ''}
                   </span>
                   <span>{node.name}</span>
+                  {missingIn(node.path) > 0 && <span className="mark missing" data-testid="tree-missing">{missingIn(node.path)}</span>}
                 </div>
               );
             })}
@@ -157,18 +168,9 @@ export const LibraryPanel = memo(function LibraryPanel({ width, onOpenFolder }: 
         )}
       </Section>
       <Section title="Collections" testid="collections-section">
-        {collections.length === 0 ? (
-          <div className="panel-note">No collections yet.</div>
-        ) : (
-          collections.map((c) => (
-            <div key={c.id} className={`folder-row${collection === c.id ? ' on' : ''}`} data-testid="collection-row">
-              <span>{c.name}</span>
-              {c.hasLook && <span className="kicker">LOOK</span>}
-              <span className="count">{c.count}</span>
-            </div>
-          ))
-        )}
+        <Collections />
       </Section>
+      <FolderMenu request={menu} close={() => setMenu(null)} />
     </div>
   );
 });

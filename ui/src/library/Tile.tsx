@@ -4,7 +4,8 @@
 // it alone.
 import { memo, useRef, type MouseEvent, type RefObject } from 'react';
 import type { StoreImage } from '../store/state';
-import { useThumbWhenNear } from './context';
+import { openThumbMenu, useThumbWhenNear } from './context';
+import { starClick } from './menu';
 
 export interface TileProps {
   entry: StoreImage;
@@ -43,6 +44,15 @@ export const Tile = memo(function Tile(p: TileProps) {
     e.preventDefault();
     if (mac && e.ctrlKey) return;
     if (!p.selection.includes(entry.id)) p.onSelect(entry.id, false, false);
+    openThumbMenu(entry.id, e.clientX, e.clientY);
+  };
+  const keys = (e: React.KeyboardEvent) => {
+    if (e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey)) {
+      e.preventDefault();
+      const r = e.currentTarget.getBoundingClientRect();
+      if (!p.selection.includes(entry.id)) p.onSelect(entry.id, false, false);
+      openThumbMenu(entry.id, r.left, r.bottom);
+    }
   };
   return (
     <div
@@ -59,6 +69,7 @@ export const Tile = memo(function Tile(p: TileProps) {
       onClick={click}
       onDoubleClick={() => p.onOpen?.(entry.id)}
       onContextMenu={context}
+      onKeyDown={keys}
     >
       <div className="pic" style={{ height: p.pictureHeight }}>
         {entry.src ? (
@@ -84,7 +95,7 @@ export const Tile = memo(function Tile(p: TileProps) {
             tabIndex={-1}
             onClick={(e) => {
               e.stopPropagation();
-              p.onRate(targets(), entry.stars === n ? 0 : n);
+              p.onRate(targets(), starClick(entry.stars, n));
             }}
           >
             ★

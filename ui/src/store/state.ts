@@ -171,7 +171,8 @@ export type AppState = {
   editedFolders: string[];
   foldersWithHidden: string[];
   hiddenFolders: string[];
-  foldersMissing: Record<string, number>;
+  /** Folder path -> ids of its photographs whose file is gone. */
+  foldersMissing: Record<string, string[]>;
   foldersWithTrash: string[];
   missingTrashed: { count: number; skipped: number };
   thumbProgress: Json | null;

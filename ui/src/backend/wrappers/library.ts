@@ -88,7 +88,11 @@ export const mockSubtreeCounts = new Map<string, SubtreeCounts>();
 
 export const folderSubtreeCounts = (path: string, only = false) =>
   run<SubtreeCounts>('folder_subtree_counts', { path, only }, () => mockSubtreeCounts.get(path) ?? { folders: 0, images: 0, trashed: 0 });
-export const foldersMissing = (paths: string[]) => run<Record<string, boolean>>('folders_missing', { paths }, () => ({}));
+/** Folder path -> ids of its photographs whose file is gone, for the folders that have any. */
+export async function foldersMissing(paths: string[]): Promise<Record<string, string[]>> {
+  const rows = (await run<Array<{ path: string; missing: string[] }> | null>('folders_missing', { paths }, emptyList)) ?? [];
+  return Object.fromEntries(rows.filter((r) => Array.isArray(r.missing)).map((r) => [r.path, r.missing]));
+}
 export const hideFolder = (path: string) => run<number>('hide_folder', { path }, () => 0);
 export const hiddenInFolder = (path: string) => run<number>('hidden_in_folder', { path }, () => 0);
 export const recoverHidden = (path: string) => run<number>('recover_hidden', { path }, () => 0);

@@ -50,6 +50,9 @@ import { Preferences } from '../dialogs/Preferences';
 import { Docs } from '../dialogs/Docs';
 import { ConfirmDialog } from '../dialogs/ConfirmDialog';
 import { ThumbMenu } from '../library/ThumbMenu';
+import { ExportPanel } from '../export/ExportPanel';
+import { BakeDialog, BakeScrim, MergeCard, OpList } from '../dialogs/JobDialogs';
+import { useJobEvents } from '../dialogs/jobEvents';
 import { useMissingMarks } from '../library/missingMarks';
 
 const SUBFOLDER_REFRESH_MS = 15000;
@@ -399,6 +402,7 @@ function MainWindow({ main }: { main: Services }) {
   usePersistence(main);
   useWindowWiring(main);
   useMissingMarks(main.store, inShell);
+  useJobEvents(main.store);
 
   const active = useSelect((s) => s.activeImage);
   const activeSrc = useSelect((s) => s.images.find((i) => i.id === s.activeImage)?.src ?? null);
@@ -450,7 +454,12 @@ function MainWindow({ main }: { main: Services }) {
     renderSeq: pump.renderSeq,
   };
 
-  const viewer = <Viewer frame={pump.frame} inShell={inShell} />;
+  const viewer = (
+    <>
+      <Viewer frame={pump.frame} inShell={inShell} />
+      <MergeCard />
+    </>
+  );
   let centre: React.ReactNode;
   if (expanded) centre = <CatalogView />;
   else if (mode === 'advanced')
@@ -521,12 +530,21 @@ function MainWindow({ main }: { main: Services }) {
           {!expanded && <Strip width={(fit.ribbon ? fit.sizes.ribbon : 26) * zoom} />}
           {!expanded && fit.ribbon && <div className="divider" data-testid="divider-ribbon" onMouseDown={resize('ribbon', 'x', 1)} />}
           {centre}
+          {fit.export && <ExportPanel width={fit.sizes.right} />}
+          <div className="tab-rail">
+            <button className={fit.export ? 'on' : undefined} data-testid="export-bar" data-hint="Show or hide the Export panel" data-hint-cmd="file.export" onClick={() => dispatch({ type: 'toggle_export' })}>
+              EXPORT
+            </button>
+          </div>
         </div>
         <StatusBar source={source} viewRotation={viewRotation} notice={notice} onResetRotation={() => dispatch({ type: 'reset_view_rotation' })} />
         {findOpen && <FindControl hiddenSections={hiddenSections} dispatch={dispatch} runCommand={(id) => runCommand(id, store.getState(), dispatch, main.commandCallbacks)} />}
         <CursorTip />
         <UpgradeDialog queue={main.upgrades} />
-        <ConfirmDialog run={(action) => main.actions.runConfirmed(action)} />
+        <ConfirmDialog onConfirm={(action) => main.actions.runConfirmed(action)} />
+        <BakeDialog />
+        <BakeScrim />
+        <OpList />
         <ThumbMenu />
         <GroupDialog />
         {prefsOpen && <Preferences />}

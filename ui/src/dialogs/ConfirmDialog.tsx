@@ -6,7 +6,7 @@ import { useDispatch, useSelect } from '../app/store';
 import type { Action } from '../store';
 import { CONFIRM_STEPS, confirmCopy } from './confirmCopy';
 
-export const ConfirmDialog = memo(function ConfirmDialog({ run }: { run(action: Action): Promise<void> }) {
+export const ConfirmDialog = memo(function ConfirmDialog({ onConfirm }: { onConfirm(action: Action): Promise<void> }) {
   const dispatch = useDispatch();
   const confirm = useSelect((s) => s.confirm);
   const [busy, setBusy] = useState(false);
@@ -39,7 +39,7 @@ export const ConfirmDialog = memo(function ConfirmDialog({ run }: { run(action: 
     setBusy(true);
     try {
       if (confirm.action.type === 'delete_take' && dontAsk) dispatch({ type: 'set_prefs', prefs: { confirmDeleteTake: false } });
-      await run(confirm.action);
+      await onConfirm(confirm.action);
     } finally {
       setBusy(false);
       dispatch({ type: 'close_confirm' });

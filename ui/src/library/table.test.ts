@@ -5,6 +5,7 @@ import type { StoreImage } from '../store/state';
 import { keywordSuggestions, menuPlace, menuTargets, selectsAloneOnMenu, stacksToJoin, starClick, tagSuggestions, tagUnion, withTag } from './menu';
 import { PersistQueue } from './persistQueue';
 import { OpTracker } from '../export/tracker';
+import { dateCommit, dateNote, flagLabel } from './filterText';
 import { cellText, fileSizeText, nextMetaChunk, shotText, tableOrder, type TableMeta } from './table';
 
 const img = (name: string, over: Partial<StoreImage> = {}): StoreImage => ({ ...initialState().images[0], id: name, name, stars: 0, flag: '', edited: false, missing: false, src: '', ...over });
@@ -123,5 +124,33 @@ describe('the photograph menu and the rows', () => {
     expect(q.peak).toBe(8);
     expect(seen.some((d) => d > 0 && d < 1000)).toBe(true);
     expect(tracker.open.has('library-save')).toBe(false);
+  });
+});
+
+describe('the filter fields', () => {
+  it.each([
+    ['2024-2', { text: '2024-02', limit: '2024-02', error: null }],
+    ['  ', { text: '', limit: '', error: null }],
+    ['2024-02-30', { text: '2024-02-30', limit: '' }],
+  ])('commits %j as %o', (typed, want) => {
+    expect(dateCommit(typed)).toMatchObject(want);
+    if (want.limit === '' && typed.trim() !== '') expect(dateCommit(typed).error).toBeTruthy();
+  });
+
+  it('says when From is after To, else how many have no date', () => {
+    expect(dateNote('2025-06', '2025-05', 3)).toBe('From is after To');
+    expect(dateNote('2025-05', '2025-05', 1)).toBe('1 has no date');
+    expect(dateNote('2025', '', 2)).toBe('2 have no date');
+    expect(dateNote('', '', 2)).toBe('');
+  });
+
+  it('labels the flag chip', () => {
+    expect([flagLabel(true, false, false), flagLabel(true, false, true), flagLabel(false, true, false), flagLabel(false, true, true), flagLabel(false, false, false)]).toEqual([
+      'Picks only',
+      'Picks hidden',
+      'Rejects hidden',
+      'Rejects only',
+      'Picks and rejects: off',
+    ]);
   });
 });

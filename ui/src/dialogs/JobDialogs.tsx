@@ -1,0 +1,171 @@
+// The long jobs on screen: the bake dialog that starts bakes, the modal bake progress, the list
+// of other running operations with their cancel buttons, and the stack-merge card.
+import { memo, useEffect, useState, useSyncExternalStore } from 'react';
+import { BAKE_FORMATS, cancelOperation, resumeStackMerge, STACK_KINDS } from '../backend/wrappers';
+import { useDispatch, useSelect } from '../app/store';
+import { BAKE_OP, EXPORT_OP, tracker, type OpProgress } from '../export/tracker';
+import { useLibrary } from '../library/context';
+import { mergeTitle, type StackProgressView } from './stackProgress';
+
+const BAKE_TEXT =
+  'Creates a new file beside the original with the edits rendered in. The original is untouched. Merges and panoramas include their edits too; a neutral recipe keeps the merged result.';
+
+function useTracker(): number {
+  return useSyncExternalStore(
+    (fn) => tracker.subscribe(fn),
+    () => tracker.current.length + tracker.open.size * 1000 + tracker.canceled.size * 1_000_000 + tracker.titles.size * 7,
+  );
+}
+
+export const BakeDialog = memo(function BakeDialog() {
+  const dispatch = useDispatch();
+  const { actions } = useLibrary();
+  const bake = useSelect((s) => s.bake) as { ids: string[] } | null;
+  const format = useSelect((s) => s.bakeFormat);
+  const names = useSelect((s) => s.images);
+  if (!bake) return null;
+  const chosen = names.filter((i) => bake.ids.includes(i.id));
+  const f = BAKE_FORMATS.find((b) => b.id === format) ?? BAKE_FORMATS[0];
+  return (
+    <div className="scrim">
+      <div className="modal" role="dialog" data-testid="bake-dialog">
+        <h2>{chosen.length > 1 ? `Bake ${chosen.length} photographs` : 'Bake to an image'}</h2>
+        <p className="note">{chosen.map((i) => i.name).join(', ')}</p>
+        <p>{BAKE_TEXT}</p>
+        <div className="row">
+          {BAKE_FORMATS.map((b) => (
+            <button key={b.id} className={`btn chip${b.id === f.id ? ' on' : ''}`} data-testid={`bake-format-${b.id}`} onClick={() => dispatch({ type: 'set_bake_format', format: b.id })}>
+              {b.label}
+            </button>
+          ))}
+        </div>
+        <p className="note">
+          {f.hint}. {f.id === 'dng' ? 'DNG keeps highlights past white and opens with fresh controls.' : 'Anything brighter than white clips.'}
+        </p>
+        <div className="buttons">
+          <button className="btn" data-testid="bake-cancel" onClick={() => dispatch({ type: 'close_bake' })}>
+            Cancel
+          </button>
+          <button
+            className="btn on"
+            data-testid="bake-run"
+            onClick={() => {
+              const ids = chosen.map((i) => i.id);
+              dispatch({ type: 'close_bake' });
+              void actions.bakeAll(ids, f.id);
+            }}
+          >
+            Bake
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+});
+
+const cancel = (p: OpProgress | undefined, kind: string) => {
+  tracker.cancelOp(kind);
+  if (p?.id) void cancelOperation(p.id).catch(() => {});
+};
+
+/** The running operations other than bakes and exports. */
+export const OpList = memo(function OpList() {
+  useTracker();
+  const kinds = [...tracker.open].filter((k) => k !== BAKE_OP && k !== EXPORT_OP);
+  if (kinds.length === 0) return null;
+  return (
+    <div className="op-progress" data-testid="op-progress">
+      {kinds.map((kind) => {
+        const p = tracker.current.find((c) => c.op === kind);
+        const total = p?.total ?? 0;
+        return (
+          <div key={kind} className="op-row" data-testid={`op-${kind}`}>
+            <span>{p?.message || tracker.titles.get(kind) || kind}</span>
+            {total > 0 && (
+              <div className="bar">
+                <div style={{ width: `${Math.min(100, ((p?.done ?? 0) / total) * 100)}%` }} />
+              </div>
+            )}
+            <button className="btn chip" onClick={() => cancel(p, kind)}>
+              CANCEL
+            </button>
+          </div>
+        );
+      })}
+    </div>
+  );
+});
+
+/** The modal progress of the newest bake or export, once it has run 500 ms. */
+export const BakeScrim = memo(function BakeScrim() {
+  useTracker();
+  const [, tick] = useState(0);
+  useEffect(() => {
+    if (tracker.open.size === 0) return undefined;
+    const t = setInterval(() => tick((n) => n + 1), 250);
+    return () => clearInterval(t);
+  });
+  const kind = tracker.modalOp();
+  if (kind === null) return null;
+  const p = tracker.current.filter((c) => c.op === kind).at(-1);
+  const pct = p && p.total ? Math.round(((p.done ?? 0) / p.total) * 100) : null;
+  return (
+    <div className="scrim">
+      <div className="modal" role="dialog" data-testid="bake-scrim">
+        <h2>{tracker.titles.get(kind) ?? 'Working at full size'}</h2>
+        {tracker.notes.get(kind) && <p className="note">{tracker.notes.get(kind)}</p>}
+        {pct !== null && (
+          <div className="bar">
+            <div style={{ width: `${pct}%` }} />
+          </div>
+        )}
+        <p>{p?.message ?? ''}</p>
+        <button className="btn" data-testid="bake-scrim-cancel" onClick={() => cancel(p, kind)}>
+          CANCEL
+        </button>
+      </div>
+    </div>
+  );
+});
+
+const modeLabel = (mode: string) => STACK_KINDS.find((k) => k.mode === mode)?.progressLabel ?? mode;
+
+/** The stack-merge card over the viewer while the open photograph's stack merges. */
+export const MergeCard = memo(function MergeCard() {
+  const dispatch = useDispatch();
+  const active = useSelect((s) => s.activeImage);
+  const merge = useSelect((s) => s.stackMerges[s.activeImage]) as unknown as StackProgressView | undefined;
+  const canceled = useSelect((s) => s.stackCanceled[s.activeImage] === true);
+  if (canceled)
+    return (
+      <div className="stack-merge" data-testid="stack-merge-canceled">
+        <h3>Merge canceled</h3>
+        <p>The stack keeps its frames and method. It merges again only when you ask.</p>
+        <button
+          className="btn"
+          onClick={() => void resumeStackMerge(active).then(() => dispatch({ type: 'resume_stack_merge', image: active }), () => {})}
+        >
+          Merge again
+        </button>
+      </div>
+    );
+  if (!merge) return null;
+  const detail = merge.done === 0 ? 'Reading the first frame' : `${merge.passes > 1 ? `Pass ${merge.pass} of ${merge.passes} · frame` : 'Frame'} ${merge.done} of ${merge.frames}`;
+  return (
+    <div className="stack-merge" data-testid="stack-merge">
+      <h3 data-testid="stack-merge-title">{mergeTitle(merge, modeLabel)}</h3>
+      <div className="bar">
+        <div style={{ width: `${merge.total > 0 ? (merge.done / merge.total) * 100 : 0}%` }} />
+      </div>
+      <p>
+        {detail}
+        {merge.missing > 0 ? ` · ${merge.missing} left out` : ''}
+      </p>
+      {merge.jobId && (
+        <button className="btn" onClick={() => void cancelOperation(merge.jobId!).catch(() => {})}>
+          Cancel merge
+        </button>
+      )}
+    </div>
+  );
+});

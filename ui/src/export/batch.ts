@@ -68,13 +68,12 @@ export async function exportBatch<G>(
       deps.log('debug', `export: ${image.name} using ${source} graph -> ${path}`);
       const answer = await deps.exportTo(graph, image.id, path, settings);
       out.handled = i + 1;
+      // A file the back end answered for is written, even when a cancel came meanwhile.
+      out.written.push(exportedPath(answer) ?? path);
       if (deps.tracker.opCanceled(EXPORT_OP)) {
         out.stopped = true;
-        const written = exportedPath(answer);
-        if (written !== null) out.written.push(written);
         break;
       }
-      out.written.push(exportedPath(answer) ?? path);
     } catch (error) {
       const text = cut(errorText(error));
       if (text.includes(EXPORT_CANCELED) || deps.tracker.opCanceled(EXPORT_OP)) {

@@ -6,7 +6,7 @@ import { graphFor } from '../library/graphChoice';
 import { logMsg } from '../log/log';
 import type { Action, AppState } from '../store';
 import type { ExportGroup } from '../store/state';
-import { exportBatch, exportReport, type BatchImage, type BatchProgress } from './batch';
+import { exportBatch, exportReport, type BatchImage, type BatchProgress, type BatchResult } from './batch';
 import { duplicateNames } from './naming';
 import { EXPORT_OP, tracker } from './tracker';
 
@@ -68,8 +68,10 @@ const log = (level: 'debug' | 'info' | 'warn' | 'error', text: string) => logMsg
 
 async function runBatch(state: () => AppState, images: BatchImage[], folder: string, settings: ExportGroup['settings'], title: string) {
   stopAsked = false;
-  const settled = await tracker.watchExport(title, () =>
-    exportBatch(
+  let result: BatchResult | null = null;
+  // A cancelled watch answers null; the run's own record still says what was written.
+  await tracker.watchExport(title, async () => {
+    result = await exportBatch(
       {
         tracker,
         graphFor: (img) => graphFor(state(), img.id),
@@ -82,9 +84,10 @@ async function runBatch(state: () => AppState, images: BatchImage[], folder: str
       settings,
       (p) => publish({ progress: p }),
       () => stopAsked,
-    ),
-  );
-  return settled ?? { written: [], failed: [], handled: 0, stopped: true };
+    );
+    return result;
+  });
+  return result ?? ({ written: [], failed: [], handled: 0, stopped: true } as BatchResult);
 }
 
 /** Runs the active group of the Export panel. */

@@ -22,7 +22,8 @@ export function KeywordField({ value, testid, placeholder, onCommit }: { value: 
   const commit = (term: string) => {
     setText(term);
     setOpen(false);
-    onCommit(term.trim());
+    // Leaving the field after Enter applies nothing again.
+    if (term.trim() !== value.trim()) onCommit(term.trim());
   };
   const keys = (e: KeyboardEvent<HTMLInputElement>) => {
     e.stopPropagation();

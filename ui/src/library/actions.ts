@@ -9,6 +9,7 @@ import { BAKE_CANCELED, type OpTracker } from '../export/tracker';
 import type { Action, AppState } from '../store';
 import { isMergedName } from '../store/library';
 import { withTag } from './menu';
+import { noteUnbuilt } from './unbuilt';
 
 export interface TrashOutcome {
   moved?: number;
@@ -297,6 +298,7 @@ export class LibraryActions {
       d.dispatch({ type: 'add_stack_image', image: entry });
       d.refreshThumbnail(entry.id);
     } catch (error) {
+      noteUnbuilt('create_stack', cut(error));
       d.log('error', `Stack failed: ${cut(error)}`);
     }
   }
@@ -314,6 +316,7 @@ export class LibraryActions {
       d.refreshThumbnail(entry.id);
       d.log('info', `Stitching ${ids.length} frames into ${entry.name}. Open it to see the result.`);
     } catch (error) {
+      noteUnbuilt('create_pano', cut(error));
       d.log('error', `Panorama failed: ${cut(error)}`);
     }
   }
@@ -352,6 +355,7 @@ export class LibraryActions {
         baked += 1;
       } catch (error) {
         const text = cut(error);
+        noteUnbuilt('bake_composite', text);
         d.log(text.includes(BAKE_CANCELED) ? 'info' : 'error', text.includes(BAKE_CANCELED) ? BAKE_CANCELED : `Baking failed: ${text}`);
         break;
       } finally {

@@ -6,6 +6,9 @@ import { keywordSuggestions, menuPlace, menuTargets, selectsAloneOnMenu, stacksT
 import { PersistQueue } from './persistQueue';
 import { OpTracker } from '../export/tracker';
 import { dateCommit, dateNote, flagLabel } from './filterText';
+import type { MenuItem } from '../chrome/menus/model';
+import { thumbMenuItems, type ThumbMenuHandlers } from './thumbMenuItems';
+import { forgetUnbuilt, noteUnbuilt } from './unbuilt';
 import { cellText, fileSizeText, nextMetaChunk, shotText, tableOrder, type TableMeta } from './table';
 
 const img = (name: string, over: Partial<StoreImage> = {}): StoreImage => ({ ...initialState().images[0], id: name, name, stars: 0, flag: '', edited: false, missing: false, src: '', ...over });
@@ -152,5 +155,52 @@ describe('the filter fields', () => {
       'Rejects only',
       'Picks and rejects: off',
     ]);
+  });
+});
+
+describe('the photograph menu rows', () => {
+  const handlers = () => {
+    const calls: string[] = [];
+    const h = new Proxy({} as ThumbMenuHandlers, { get: (_t, key) => (...args: unknown[]) => calls.push(`${String(key)} ${JSON.stringify(args)}`) });
+    return { h, calls };
+  };
+  const find = (items: MenuItem[], testid: string): MenuItem | undefined => {
+    for (const it of items) {
+      if (it.testid === testid) return it;
+      const inner = it.items ? find(it.items, testid) : undefined;
+      if (inner) return inner;
+    }
+    return undefined;
+  };
+  const base = () => ({ ...initialState(), images: [img('a.jpg'), img('b.jpg', { missing: true }), img('s.stack')], collections: [{ id: 4, name: 'Keep', count: 0, hasLook: false }] as never });
+
+  it('offers each collection by name while none is open, and the open one by its name', () => {
+    const { h, calls } = handlers();
+    let items = thumbMenuItems({ state: base(), clicked: 'a.jpg', targets: ['a.jpg'], keywords: [], known: [], typed: '' }, h);
+    find(items, 'thumb-menu-collection-add-4')!.act!();
+    expect(calls).toEqual(['addToCollection [["a.jpg"],{"id":4,"name":"Keep"}]']);
+    items = thumbMenuItems({ state: { ...base(), activeCollection: 4 }, clicked: 'a.jpg', targets: ['a.jpg'], keywords: [], known: [], typed: '' }, h);
+    expect(find(items, 'thumb-menu-collection-add')!.label).toBe('Add to "Keep"');
+  });
+
+  it('relinks a missing target, removes an all-missing selection from the catalog, and offers stacks to join', () => {
+    const { h } = handlers();
+    const items = thumbMenuItems({ state: base(), clicked: 'b.jpg', targets: ['b.jpg'], keywords: [['Bride'], ['bride', 'cake']], known: ['cake', 'party'], typed: '' }, h);
+    expect(find(items, 'thumb-menu-relink')).toBeDefined();
+    expect(find(items, 'thumb-menu-bake')).toBeUndefined();
+    expect(find(items, 'thumb-menu-trash')!.label).toBe('Remove from Catalog…');
+    expect(find(items, 'thumb-menu-add-to-stack-s.stack')).toBeDefined();
+    expect(find(items, 'thumb-menu-tag-remove-Bride')).toBeDefined();
+    expect(find(items, 'thumb-menu-tag-add-party')).toBeDefined();
+    expect(find(items, 'thumb-menu-tag-add-cake')).toBeUndefined();
+  });
+
+  it('keeps a row whose command is not built disabled with that reason', () => {
+    noteUnbuilt('bake_composite', 'Error: bake_composite is not built yet');
+    const { h } = handlers();
+    const bake = find(thumbMenuItems({ state: base(), clicked: 'a.jpg', targets: ['a.jpg'], keywords: [], known: [], typed: '' }, h), 'thumb-menu-bake')!;
+    expect(bake.disabled).toBe(true);
+    expect(bake.why).toBe('bake_composite is not built yet');
+    forgetUnbuilt();
   });
 });

@@ -6,6 +6,7 @@ import { actRow, heading, sep, submenu, type MenuItem } from '../chrome/menus/mo
 import type { Action, AppState } from '../store';
 import { isMergedName } from '../store/library';
 import { stacksToJoin, tagSuggestions, tagUnion } from './menu';
+import { unbuiltReason } from './unbuilt';
 
 export const NO_OPEN_COLLECTION = 'Select a collection in the library panel first';
 
@@ -79,7 +80,15 @@ export function thumbMenuItems(x: ThumbMenuInput, h: ThumbMenuHandlers): MenuIte
     }, { hint: 'Queue these photographs in the Export panel.' }),
     actRow('Quick Export…', 'thumb-menu-quick-export', () => h.quickExport(ids), { hint: 'Export these photographs now with the active batch settings.' }),
     sep(),
-    actRow(open ? `Add to "${open.name}"` : 'Add to Collection', 'thumb-menu-collection-add', open ? () => h.addToCollection(ids, open) : undefined, { why: open ? null : NO_OPEN_COLLECTION }),
+    // With no collection open, adding offers each collection by name.
+    open || collections.length === 0
+      ? actRow(open ? `Add to "${open.name}"` : 'Add to Collection', 'thumb-menu-collection-add', open ? () => h.addToCollection(ids, open) : undefined, { why: open ? null : NO_OPEN_COLLECTION })
+      : submenu(
+          'Add to Collection',
+          'thumb-menu-collection-add',
+          collections.slice(0, 200).map((c) => actRow(c.name, `thumb-menu-collection-add-${c.id}`, () => h.addToCollection(ids, { id: c.id, name: c.name }))),
+          'Put these photographs in a collection.',
+        ),
     actRow(open ? `Remove from "${open.name}"` : 'Remove from Collection', 'thumb-menu-collection-remove', open ? () => h.removeFromCollection(ids, open) : undefined, { why: open ? null : NO_OPEN_COLLECTION }),
     actRow('Remove from All Collections', 'thumb-menu-collection-remove-all', collections.length > 0 ? () => h.removeFromAll(ids) : undefined, { why: collections.length > 0 ? null : 'There are no collections yet' }),
     sep(),
@@ -97,8 +106,8 @@ export function thumbMenuItems(x: ThumbMenuInput, h: ThumbMenuHandlers): MenuIte
     items.push(sep(), heading(`${selected} FRAMES SELECTED`, 'thumb-menu-frames'));
     items.push(
       submenu('Stacking', 'thumb-menu-stacking', [
-        ...STACK_KINDS.map((k) => actRow(k.label, `thumb-menu-stack-${k.mode}`, () => h.stack(s.imageSelection, k.mode), { hint: `${k.hint}.` })),
-        actRow('Stitch to Panorama…', 'thumb-menu-pano', () => h.pano(s.imageSelection), { hint: 'Stitch overlapping photographs into one.' }),
+        ...STACK_KINDS.map((k) => actRow(k.label, `thumb-menu-stack-${k.mode}`, () => h.stack(s.imageSelection, k.mode), { hint: `${k.hint}.`, why: unbuiltReason('create_stack') })),
+        actRow('Stitch to Panorama…', 'thumb-menu-pano', () => h.pano(s.imageSelection), { hint: 'Stitch overlapping photographs into one.', why: unbuiltReason('create_pano') }),
       ]),
     );
   }
@@ -106,7 +115,7 @@ export function thumbMenuItems(x: ThumbMenuInput, h: ThumbMenuHandlers): MenuIte
   if (joinable.length > 0)
     items.push(submenu('Add to Stack', 'thumb-menu-add-to-stack', joinable.map((st) => actRow(st.name, `thumb-menu-add-to-stack-${st.id}`, () => h.appendToStack(st.id, ids.filter((id) => !isMergedName(byId.get(id)?.name ?? '')))))));
   items.push(sep());
-  if (present.length > 0) items.push(actRow('Bake to Image…', 'thumb-menu-bake', () => h.dispatch({ type: 'open_bake', ids }), { hint: 'Freeze the edits in a new photograph beside the original.' }));
+  if (present.length > 0) items.push(actRow('Bake to Image…', 'thumb-menu-bake', () => h.dispatch({ type: 'open_bake', ids }), { hint: 'Freeze the edits in a new photograph beside the original.', why: unbuiltReason('bake_composite') }));
   if (missing.length > 0) items.push(actRow('Relink…', 'thumb-menu-relink', () => h.relink(ids), { hint: 'Point the catalog at where the file is now.' }));
   items.push(
     missing.length === imgs.length && imgs.length > 0

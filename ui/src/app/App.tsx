@@ -53,6 +53,8 @@ import { ThumbMenu } from '../library/ThumbMenu';
 import { ExportPanel } from '../export/ExportPanel';
 import { BakeDialog, BakeScrim, MergeCard, OpList } from '../dialogs/JobDialogs';
 import { useJobEvents } from '../dialogs/jobEvents';
+import { UpdatesDialog } from '../dialogs/UpdatesDialog';
+import { CatalogDialog, type CatalogDeps } from '../dialogs/CatalogDialog';
 import { useMissingMarks } from '../library/missingMarks';
 
 const SUBFOLDER_REFRESH_MS = 15000;
@@ -436,6 +438,17 @@ function MainWindow({ main }: { main: Services }) {
     [main],
   );
   const close = useCallback(() => void main.edits.requestClose(), [main]);
+  const catalogDeps: CatalogDeps = useMemo(
+    () => ({
+      askUpgrade: (pending) => main.upgrades.ask(pending),
+      flushSaves: async () => void (await graphSaves.flush()),
+      beginSessionLoad: () => dispatch({ type: 'begin_session_load' }),
+      restoreSession: async () => void (await main.flows.restoreSession(() => undefined)),
+      refreshLibrary: () => main.flows.refreshCatalogLists(),
+      forgetApproval: (path) => main.upgrades.forget(path),
+    }),
+    [main, dispatch],
+  );
   const openFolder = useCallback(() => void main.openFolder(null), [main]);
   const resize = (panel: 'library' | 'ribbon' | 'right' | 'graphViewer', axis: 'x' | 'y', sign: 1 | -1) => (e: React.MouseEvent) => {
     const start = panel === 'graphViewer' ? graphViewer : fit.sizes[panel];
@@ -543,6 +556,8 @@ function MainWindow({ main }: { main: Services }) {
         <UpgradeDialog queue={main.upgrades} />
         <ConfirmDialog onConfirm={(action) => main.actions.runConfirmed(action)} />
         <BakeDialog />
+        <UpdatesDialog updates={main.updates} />
+        <CatalogDialog deps={catalogDeps} />
         <BakeScrim />
         <OpList />
         <ThumbMenu />

@@ -55,6 +55,7 @@ import {
   serializeThumbnailGraph,
   settleFrameIsLive,
   settleWanted,
+  updateCheck,
 } from '../backend/wrappers';
 import { errorText, failureKind } from '../backend/command';
 import { clearFlash, flashStatus } from '../hints/hints';
@@ -71,6 +72,7 @@ import { PersistQueue } from '../library/persistQueue';
 import { tracker } from '../export/tracker';
 import type { LibraryActions } from '../library/actions';
 import { createLibraryActions } from '../library/services';
+import { UpdateCheck } from '../dialogs/updates';
 import { EditSync } from './editSync';
 import { refusedKind, RenderPump, unsupportedLine, type PumpView } from './pump';
 import { AppStore } from './store';
@@ -131,6 +133,7 @@ export interface MainWindow {
   flows: LibraryFlows;
   collections: CollectionSteps;
   actions: LibraryActions;
+  updates: UpdateCheck;
   upgrades: UpgradeQueue;
   bootDeps: BootDeps;
   /** Set once per window: the effects that must run once (StrictMode mounts effects twice). */
@@ -267,6 +270,7 @@ export function createMainWindow(inShell: boolean = isDesktopShell()): MainWindo
     changed: () => editsChanged.set(editsChanged.get() + 1),
   });
   const upgrades = new UpgradeQueue({ approve: (path, backup) => catalogUpgradeApprove(path, backup), quit: () => void quitApp().catch(() => {}) });
+  const updates = new UpdateCheck(() => updateCheck(), typeof localStorage === 'undefined' ? null : localStorage);
   const bootDeps: BootDeps = {
     state,
     dispatch,
@@ -280,8 +284,7 @@ export function createMainWindow(inShell: boolean = isDesktopShell()): MainWindo
     recipeList,
     loadNodeRecipes,
     runScheduledBackup: (folder, days) => runScheduledBackup(folder, days),
-    // The updates dialog shows the check's outcome; until it is in place a launch check asks nothing.
-    startUpdateCheck: () => log('debug', 'boot: the update check at launch waits for the updates dialog'),
+    startUpdateCheck: (trigger) => void updates.run(trigger),
     log,
     flash: (text, seconds) => flashStatus(text, seconds * 1000),
     now: () => performance.now(),
@@ -318,6 +321,7 @@ export function createMainWindow(inShell: boolean = isDesktopShell()): MainWindo
     flows,
     collections,
     actions,
+    updates,
     upgrades,
     bootDeps,
     once: new Set(),

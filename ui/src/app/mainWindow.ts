@@ -284,7 +284,7 @@ export function createMainWindow(inShell: boolean = isDesktopShell()): MainWindo
     recipeList,
     loadNodeRecipes,
     runScheduledBackup: (folder, days) => runScheduledBackup(folder, days),
-    startUpdateCheck: (trigger) => void updates.run(trigger),
+    startUpdateCheck: (trigger) => void updates.lookFor(trigger),
     log,
     flash: (text, seconds) => flashStatus(text, seconds * 1000),
     now: () => performance.now(),

@@ -98,7 +98,7 @@ export function useMenuWiring(main: MainWindow): { menus: MenuBarProps; exportAs
               if (!store.getState().consoleWindowOpen) store.dispatch({ type: 'set_console_window', open: true });
             }),
         recent,
-        checkUpdates: () => void main.updates.run('menu'),
+        checkUpdates: () => void main.updates.lookFor('menu'),
         graphViewport: () => {
           const el = document.querySelector<HTMLElement>('[data-testid="graph-editor"]');
           return el ? { w: el.clientWidth, h: el.clientHeight } : null;

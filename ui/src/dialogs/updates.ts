@@ -57,7 +57,7 @@ export class UpdateCheck {
     this.publish(null);
   }
 
-  async run(trigger: 'menu' | 'launch'): Promise<UpdateOutcome> {
+  async lookFor(trigger: 'menu' | 'launch'): Promise<UpdateOutcome> {
     const asking: UpdateRecord = { trigger: 'menu', outcome: null };
     if (trigger === 'menu') this.publish(asking);
     let outcome: UpdateOutcome;

@@ -32,6 +32,7 @@ import { transport, FRAME_CHANNEL, STATE_CHANNEL } from '../transport/transport'
 import { installStatusFlash } from '../transport/windows';
 import { Viewer } from '../viewer/Viewer';
 import { apiMethods } from './apiMethods';
+import { apiLibraryMethods } from './apiLibrary';
 import { afterPaint, FRAME_WAIT_MS, RESTORE_LIMIT_MS, runBootTask, SPLASH_FADE_MS, stepAfterRestore } from './boot';
 import { runCommand } from './commands';
 import { useMenuWiring } from './menuWiring';
@@ -288,15 +289,18 @@ function useWindowWiring(main: Services): void {
   }, [apiEnabled, inShell]);
   useEffect(() => {
     if (!inShell) return undefined;
-    const methods = apiMethods({
-      state: store.getState,
-      dispatch: store.dispatch,
-      openFolder: async (path) => {
-        const opened = await main.openFolder(path);
-        const s = store.getState();
-        return opened && s.activeFolderPath ? { path: s.activeFolderPath, name: s.libraryLabel, images: s.images.length } : null;
-      },
-    });
+    const methods = {
+      ...apiMethods({
+        state: store.getState,
+        dispatch: store.dispatch,
+        openFolder: async (path) => {
+          const opened = await main.openFolder(path);
+          const s = store.getState();
+          return opened && s.activeFolderPath ? { path: s.activeFolderPath, name: s.libraryLabel, images: s.images.length } : null;
+        },
+      }),
+      ...apiLibraryMethods({ state: store.getState, dispatch: store.dispatch, refreshThumbnail: (id) => main.thumbs.refresh(id) }),
+    };
     const stopApi = connectApiBridge(() => methods);
     const stopLog = listenBackend<LogEventPayload>(LOG_EVENT, (e) => {
       if (e && typeof e.message === 'string') logMsg(e.level ?? 'info', e.message);

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { humanBytes, recoveryNote, switchCatalog, type CatalogSwitchDeps } from './catalogParts';
 import { readPresets, BUILTIN_PRESETS } from '../export/ExportPanel';
+import { exportRunSettings } from '../app/apiLibrary';
 
 describe('the catalog dialog', () => {
   it.each([
@@ -50,4 +51,13 @@ describe('the catalog dialog', () => {
       expect(() => readPresets(`[${chars.join('')}]`)).not.toThrow();
     }
   });
+});
+
+describe('the export automation method', () => {
+  it.each([
+    [{}, { error: 'export.run needs { dir }' }],
+    [{ dir: '/o', format: 'gif' }, { error: 'export.run: format must be one of jpeg, webp, png, png16, tiff, tiff32, dng, exr' }],
+    [{ dir: '/o', dpi: 1e9, matte: true }, { dir: '/o', settings: { format: 'jpeg', quality: 92, maxEdge: null, template: '{name}', keepMetadata: true, dpi: 65535, matte: true } }],
+    [{ dir: '/o', format: 'png', quality: 70, maxEdge: 1024, keepMetadata: false, dpi: 0.2 }, { dir: '/o', settings: { format: 'png', quality: 70, maxEdge: 1024, template: '{name}', keepMetadata: false, dpi: 1 } }],
+  ])('reads %o', (params, want) => expect(exportRunSettings(params)).toEqual(want));
 });

@@ -1,10 +1,51 @@
 // The Collections section of the Library panel: the "+" chip and its name field, and one row per
 // collection: its name (a click opens it, a double-click renames it), the look badge, the button
 // that adds the open photograph (or takes it out of the open collection), the count and delete.
-import { memo, useState, type KeyboardEvent } from 'react';
-import { useDispatch, useSelect } from '../app/store';
+import { memo, useEffect, useState, type KeyboardEvent } from 'react';
+import { useAppStore, useDispatch, useSelect } from '../app/store';
+import { errorText } from '../backend/command';
+import { exportTo, loadCollection, pickExportFolder, revealFolder, serveCacheDir, serveStart, serveStatus, serveStop, writeGallery } from '../backend/wrappers';
 import type { CollectionRecord } from '../backend/wrappers/library';
+import { logMsg } from '../log/log';
 import { useLibrary } from './context';
+import { graphFor } from './graphChoice';
+import { shareCollection, shareStatusOf, writeWebGallery, type ShareDeps, type ShareStatus } from './share';
+
+function ShareBanner({ status, onStop }: { status: ShareStatus; onStop(): void }) {
+  const dispatch = useDispatch();
+  const live = useSelect((s) => s.serveLive);
+  const [copied, setCopied] = useState(false);
+  return (
+    <div className="serve-banner" data-testid="serve-banner">
+      <div className="row">
+        <span className="kicker">SERVING · {status.name}</span>
+        <button
+          className="btn chip"
+          data-hint="Copy the link"
+          onClick={() =>
+            void navigator.clipboard?.writeText(status.url).then(() => {
+              setCopied(true);
+              setTimeout(() => setCopied(false), 1200);
+            })
+          }
+        >
+          {copied ? '✓' : 'Copy'}
+        </button>
+        <button className={`btn chip${live ? ' on' : ''}`} data-hint="LIVE: re-render into the share as you edit; /live shows the active photo full screen" onClick={() => dispatch({ type: 'toggle_serve_live' })}>
+          LIVE
+        </button>
+        <button className="btn chip" data-testid="serve-stop" onClick={onStop}>
+          Stop
+        </button>
+      </div>
+      <div className="note">{status.url}</div>
+      <div className="note">
+        {status.count} photos, view only. Anyone on your network with this link can see them.
+        {live ? ' Live: edits re-render into the share; add /live to the link for the proofing view.' : ''}
+      </div>
+    </div>
+  );
+}
 
 function NameField({ initial, placeholder, testid, onDone }: { initial: string; placeholder: string; testid: string; onDone(name: string | null): void }) {
   const [text, setText] = useState(initial);
@@ -36,6 +77,32 @@ export const Collections = memo(function Collections() {
   const active = useSelect((s) => s.activeImage);
   const [making, setMaking] = useState(false);
   const [renaming, setRenaming] = useState<number | null>(null);
+  const store = useAppStore();
+  const [status, setStatus] = useState<ShareStatus | null>(null);
+  const [progress, setProgress] = useState<{ done: number; total: number } | null>(null);
+  useEffect(() => {
+    void serveStatus().then((v) => setStatus(shareStatusOf(v)), () => {});
+  }, []);
+  const shareDeps: ShareDeps = {
+    loadCollection,
+    serveCacheDir,
+    graphFor: async (id) => (await graphFor(store.getState(), id)).graph,
+    exportTo,
+    serveStart: (name, items, dir, simple) => serveStart(name, items, dir, simple),
+    pickExportFolder,
+    writeGallery,
+    revealFolder,
+    simpleLink: () => store.getState().prefs.serveSimpleLink === true,
+    progress: setProgress,
+    log: (level, text) => logMsg(level, text),
+  };
+  const share = (c: CollectionRecord) =>
+    void shareCollection(shareDeps, c.id, c.name).then(
+      (st) => st && setStatus(st),
+      (e: unknown) => logMsg('error', `Could not share "${c.name}": ${errorText(e).replace(/^Error: /, '')}`),
+    );
+  const gallery = (c: CollectionRecord) =>
+    void writeWebGallery(shareDeps, c.id, c.name).catch((e: unknown) => logMsg('error', `Could not write the gallery: ${errorText(e).replace(/^Error: /, '')}`));
 
   const toggleMember = async (c: CollectionRecord) => {
     if (!active) return;
@@ -71,6 +138,12 @@ export const Collections = memo(function Collections() {
             if (name) void steps.create(name);
           }}
         />
+      )}
+      {status && <ShareBanner status={status} onStop={() => void serveStop().then(() => setStatus(null), () => {})} />}
+      {progress && (
+        <div className="note" data-testid="serve-progress">
+          Preparing share… {progress.done}/{progress.total}
+        </div>
       )}
       {rows.length === 0 && !making && <div className="panel-note">No collections yet.</div>}
       {rows.map((c) => (
@@ -109,6 +182,12 @@ export const Collections = memo(function Collections() {
           <span className="count" data-testid="collection-count">
             {c.count}
           </span>
+          <button className="btn chip" data-testid="collection-share" data-hint="Share this collection view-only on your network" onClick={() => share(c)}>
+            ⇪
+          </button>
+          <button className="btn chip" data-testid="collection-gallery" data-hint="Write this collection as a web gallery into a folder" onClick={() => gallery(c)}>
+            ▦
+          </button>
           <button className="btn chip" data-testid="collection-delete" data-hint="Delete this collection (its photographs stay); Undo brings it back" onClick={() => askDelete(c)}>
             ✕
           </button>

@@ -52,7 +52,7 @@ import { Docs } from '../dialogs/Docs';
 import { ConfirmDialog } from '../dialogs/ConfirmDialog';
 import { ThumbMenu } from '../library/ThumbMenu';
 import { ExportPanel } from '../export/ExportPanel';
-import { BakeDialog, BakeScrim, MergeCard, OpList } from '../dialogs/JobDialogs';
+import { BakeDialog, BakeScrim, FileLayersDialog, MergeCard, OpList, StitchDialog } from '../dialogs/JobDialogs';
 import { useJobEvents } from '../dialogs/jobEvents';
 import { UpdatesDialog } from '../dialogs/UpdatesDialog';
 import { CatalogDialog, type CatalogDeps } from '../dialogs/CatalogDialog';
@@ -560,6 +560,8 @@ function MainWindow({ main }: { main: Services }) {
         <UpgradeDialog queue={main.upgrades} />
         <ConfirmDialog onConfirm={(action) => main.actions.runConfirmed(action)} />
         <BakeDialog />
+        <StitchDialog />
+        <FileLayersDialog />
         <UpdatesDialog updates={main.updates} />
         <CatalogDialog deps={catalogDeps} />
         <BakeScrim />

@@ -1,7 +1,7 @@
 // The long jobs on screen: the bake dialog that starts bakes, the modal bake progress, the list
 // of other running operations with their cancel buttons, and the stack-merge card.
 import { memo, useEffect, useState, useSyncExternalStore } from 'react';
-import { BAKE_FORMATS, cancelOperation, resumeStackMerge, STACK_KINDS } from '../backend/wrappers';
+import { BAKE_FORMATS, cancelOperation, resumePanoStitch, resumeStackMerge, STACK_KINDS } from '../backend/wrappers';
 import { useDispatch, useSelect } from '../app/store';
 import { BAKE_OP, EXPORT_OP, tracker, type OpProgress } from '../export/tracker';
 import { useLibrary } from '../library/context';
@@ -166,6 +166,129 @@ export const MergeCard = memo(function MergeCard() {
           Cancel merge
         </button>
       )}
+    </div>
+  );
+});
+
+/** The stitch dialog over the viewer while a panorama stitches, fails or was cancelled. */
+export const StitchDialog = memo(function StitchDialog() {
+  const dispatch = useDispatch();
+  const stitch = useSelect((s) => s.stitch) as {
+    image?: string;
+    fraction?: number;
+    stage?: string;
+    error?: string | null;
+    canceled?: boolean;
+    frames?: number;
+    full?: boolean;
+    elapsedMs?: number;
+    jobId?: string;
+  } | null;
+  if (!stitch) return null;
+  const image = stitch.image ?? '';
+  const close = () => dispatch({ type: 'set_stitch_progress', progress: null });
+  if (stitch.canceled)
+    return (
+      <div className="scrim">
+        <div className="modal" role="dialog" data-testid="stitch-dialog">
+          <h2>Stitch canceled</h2>
+          <p>The panorama keeps its frames and settings. It stitches again only when you ask.</p>
+          <div className="buttons">
+            <button className="btn" onClick={close}>
+              Close
+            </button>
+            <button className="btn on" onClick={() => void resumePanoStitch(image).then(() => dispatch({ type: 'resume_pano_stitch', image }), () => {})}>
+              Stitch again
+            </button>
+          </div>
+        </div>
+      </div>
+    );
+  if (stitch.error)
+    return (
+      <div className="scrim">
+        <div className="modal" role="dialog" data-testid="stitch-dialog">
+          <h2>Panorama failed</h2>
+          <p>{stitch.error}</p>
+          <p className="note">It won't retry until its frames or recipe change. To discard it, right-click the panorama's thumbnail and choose Move to Trash.</p>
+          <div className="buttons">
+            <button className="btn" onClick={close}>
+              Dismiss
+            </button>
+          </div>
+        </div>
+      </div>
+    );
+  const fraction = Math.min(1, Math.max(0, stitch.fraction ?? 0));
+  const pct = Math.round(fraction * 100);
+  const elapsed = stitch.elapsedMs ?? 0;
+  const left = elapsed > 1500 && fraction > 0.02 && fraction < 1 ? Math.max(1, Math.round(((elapsed / fraction) * (1 - fraction)) / 1000)) : null;
+  return (
+    <div className="scrim">
+      <div className="modal" role="dialog" data-testid="stitch-dialog">
+        <h2>{stitch.frames ? `Stitching ${stitch.frames} frames${stitch.full ? ' · full resolution' : ''}` : 'Stitching panorama'}</h2>
+        <div className="bar">
+          <div style={{ width: `${pct}%` }} />
+        </div>
+        <p>
+          {stitch.stage ?? ''} · {pct}%{left !== null ? ` · about ${left} s left` : ''}
+        </p>
+        {stitch.jobId && (
+          <button className="btn" onClick={() => void cancelOperation(stitch.jobId!).catch(() => {})}>
+            Cancel stitch
+          </button>
+        )}
+      </div>
+    </div>
+  );
+});
+
+/** "Layers from File": the entries of an image file to add as image layers. */
+export const FileLayersDialog = memo(function FileLayersDialog() {
+  const dispatch = useDispatch();
+  const offer = useSelect((s) => s.fileLayersOffer) as { path: string; choices: Array<{ name: string; layer: string }>; note: string } | null;
+  const [off, setOff] = useState<ReadonlySet<string>>(new Set());
+  useEffect(() => setOff(new Set()), [offer]);
+  if (!offer) return null;
+  const checked = offer.choices.filter((c) => !off.has(c.layer));
+  const file = offer.path.split(/[\\/]/).pop() ?? offer.path;
+  return (
+    <div className="scrim">
+      <div className="modal" role="dialog" data-testid="file-layers-dialog">
+        <h2>Layers from File</h2>
+        <p>{file}: each checked entry becomes an image layer at the top of the Finish stack, referenced from the file in place rather than copied in.</p>
+        {offer.choices.map((c) => (
+          <label key={c.layer} className="row">
+            <input
+              type="checkbox"
+              checked={!off.has(c.layer)}
+              onChange={() => {
+                const next = new Set(off);
+                if (next.has(c.layer)) next.delete(c.layer);
+                else next.add(c.layer);
+                setOff(next);
+              }}
+            />
+            {c.name}
+          </label>
+        ))}
+        {offer.note && <p className="note">{offer.note}</p>}
+        <p className="note">{checked.length === 0 ? 'Nothing checked; Done adds nothing.' : `${checked.length} layer${checked.length === 1 ? '' : 's'} to add.`}</p>
+        <div className="buttons">
+          <button className="btn" onClick={() => dispatch({ type: 'close_file_layers' })}>
+            Cancel
+          </button>
+          <button
+            className="btn on"
+            onClick={() => {
+              if (checked.length > 0) dispatch({ type: 'art_add_file_layers', path: offer.path, items: checked });
+              dispatch({ type: 'close_file_layers' });
+            }}
+          >
+            Done
+          </button>
+        </div>
+      </div>
     </div>
   );
 });

@@ -2,7 +2,7 @@
 // stack merges to their keeper, whose silent jobs are swept every 10 s.
 import { useEffect } from 'react';
 import type { AppStore } from '../app/store';
-import { onOpProgress, onStackProgress, STACK_SET_ASIDE } from '../events/backendEvents';
+import { onOpProgress, onStackProgress, onStitchProgress, STACK_SET_ASIDE, stitchWasCanceled } from '../events/backendEvents';
 import { tracker } from '../export/tracker';
 import { flashStatus } from '../hints/hints';
 import { logMsg } from '../log/log';
@@ -21,10 +21,31 @@ export function useJobEvents(store: AppStore): void {
       if (p && typeof p.op === 'string') tracker.heard({ op: p.op, id: String(p.id), done: p.done, total: p.total, message: p.message });
     });
     const stopStacks = onStackProgress((d) => merges.report(d as unknown as StackReport, Date.now()));
+    const stopStitch = onStitchProgress((d) => {
+      if (!d || typeof d.image_id !== 'string') return;
+      const extra = d as unknown as Record<string, unknown>;
+      const progress = {
+        image: d.image_id,
+        fraction: d.fraction,
+        stage: d.stage,
+        error: d.error,
+        canceled: stitchWasCanceled(d),
+        ...(typeof extra.frames === 'number' ? { frames: extra.frames } : {}),
+        ...(typeof extra.full === 'boolean' ? { full: extra.full } : {}),
+        ...(typeof extra.elapsed_ms === 'number' ? { elapsedMs: extra.elapsed_ms } : {}),
+        ...(typeof extra.job_id === 'string' ? { jobId: extra.job_id } : {}),
+      };
+      if (d.done && !d.error && !d.canceled) store.dispatch({ type: 'set_stitch_progress', progress: null });
+      else if (d.done && stitchWasCanceled(d)) {
+        store.dispatch({ type: 'set_stitch_canceled', image: d.image_id, on: true });
+        store.dispatch({ type: 'set_stitch_progress', progress: { ...progress, error: null, canceled: true } });
+      } else store.dispatch({ type: 'set_stitch_progress', progress });
+    });
     const sweep = setInterval(() => merges.sweep(Date.now()), STACK_SWEEP_MS);
     return () => {
       stopOps();
       stopStacks();
+      stopStitch();
       clearInterval(sweep);
     };
   }, [store]);

@@ -18,6 +18,8 @@ const DATA = path.resolve(here, '../data/ui');
 const SHOTS = process.env.TERVIX_E2E_SHOTS ?? path.resolve(here, '../../build/e2e-screenshots');
 const NEEDS = waitsFor('open_folder', 'create_collection', 'add_to_collection', 'delete_collection', 'restore_collection', 'set_image_keywords', 'keyword_images', 'folder_metadata', 'move_images_to_trash', 'relink_image', 'pick_relink_target');
 const EXPORT_NEEDS = waitsFor('open_folder', 'export_to', 'pick_export_folder');
+const BAKE_NEEDS = waitsFor('open_folder', 'bake_composite');
+const STACK_NEEDS = waitsFor('open_folder', 'create_stack');
 const LANDS = ['land_1.jpg', 'land_3.jpg', 'land_6.jpg', 'land_8.jpg'];
 const FLATS = Array.from({ length: 20 }, (_, i) => `flat_${String(i + 1).padStart(2, '0')}.jpg`);
 
@@ -260,6 +262,42 @@ describe('the library on a folder of real files', () => {
       assert.ok(n < 20, `the run stopped early (${n} written)`);
       assert.equal(report, `Export canceled: exported ${n} image${n === 1 ? '' : 's'} of 20 to ${stopOut}`);
       await keep(main, 'export-stop');
+    });
+  });
+
+  test('"Bake to Image…" as JPEG adds a tile beside the original', { skip: BAKE_NEEDS, timeout: 120000 }, async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openFolder(main, folder);
+      await main.waitForFunction(() => window.__tervix.state().images.length > 0);
+      const before = (await state(main, 'images')).length;
+      await select(main, ['land_1.jpg']);
+      await menuOn(main, 'land_1.jpg');
+      await main.getByTestId('thumb-menu-bake').click();
+      await main.getByTestId('bake-dialog').waitFor();
+      await main.getByTestId('bake-format-jpg').click();
+      await main.getByTestId('bake-run').click();
+      await main.waitForFunction((n) => window.__tervix.state().images.length === n + 1, before, { timeout: 60000 });
+      const names = (await state(main, 'images')).map((i) => i.name);
+      const at = names.indexOf('land_1.jpg');
+      assert.match(names[at + 1], /^land_1.*\.jpg$/i);
+      await keep(main, 'baked');
+    });
+  });
+
+  test('three frames merged to a long exposure add a stack tile and its merge card', { skip: STACK_NEEDS, timeout: 120000 }, async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openFolder(main, folder);
+      await main.waitForFunction(() => window.__tervix.state().images.length > 0);
+      await select(main, ['flat_01.jpg', 'flat_02.jpg', 'flat_03.jpg']);
+      await menuOn(main, 'flat_03.jpg');
+      await main.getByTestId('thumb-menu-stacking').hover();
+      await main.getByTestId('thumb-menu-stack-mean').click();
+      await main.waitForFunction(() => window.__tervix.state().images.some((i) => /\.(stack|tervixstack)$/i.test(i.name)), null, { timeout: 60000 });
+      await main.getByTestId('stack-merge-title').waitFor({ timeout: 60000 });
+      assert.equal(await main.getByTestId('stack-merge-title').textContent(), 'Merging 3 frames · mean');
+      await keep(main, 'stack-merge');
     });
   });
 });

@@ -2,7 +2,10 @@
 // (through the window event), placed at the pointer inside the window, its tags read for the
 // photographs it acts on.
 import { memo, useEffect, useRef, useState } from 'react';
-import { allKeywords, imageKeywords, loadGraph } from '../backend/wrappers';
+import { allKeywords, imageKeywords, loadGraph, loadGraphResult, saveGraph } from '../backend/wrappers';
+import { pipelineSlots } from '../store/slots';
+import type { GraphNode, GraphWire } from '../graph/model';
+import { pasteEditsOnto } from './pasteEdits';
 import { MenuList } from '../chrome/MenuBar';
 import type { MenuItem } from '../chrome/menus/model';
 import type { HotkeyOverrides } from '../index/hotkeys';
@@ -89,12 +92,19 @@ export const ThumbMenu = memo(function ThumbMenu() {
           })
           .catch((e: unknown) => log('error', `Could not copy the edits: ${String(e)}`));
       },
-      pasteEdits: (ids) => {
-        const s = store.getState();
-        const onto = ids.filter((id) => id === s.activeImage && id !== s.editClipboard?.sourceId);
-        if (onto.length > 0) dispatch({ type: 'paste_edits' });
-        log('info', `Pasted edits onto ${onto.length} photo(s)`);
-      },
+      pasteEdits: (ids) =>
+        void pasteEditsOnto(
+          {
+            state: store.getState,
+            dispatch,
+            loadGraphResult,
+            saveGraph: (id, graph) => saveGraph(id, graph, true),
+            merge: (target, clip) => pipelineSlots().adaptPaste({ ...store.getState(), nodes: target.nodes as GraphNode[], wires: target.wires as GraphWire[] }, clip),
+            refreshThumbnail: (id) => lib.thumbs.refresh(id),
+            log,
+          },
+          ids,
+        ),
       tag: (ids, tag, add) => void lib.actions.tag(ids, tag, add),
       stack: (ids, mode) => void lib.actions.createStack(ids, mode),
       pano: (ids) => void lib.actions.createPano(ids),

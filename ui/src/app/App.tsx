@@ -4,7 +4,7 @@
 import { startTransition, useCallback, useEffect, useMemo, useState } from 'react';
 import { homeDir } from '../../shell/path';
 import { connection, type ClosedReason } from '../../shell/transport';
-import { saveSession, saveUiSettings, serializeGraph, serveUpdate, listSubfolders, warmFullSource, WARM_FULL_AFTER_MS } from '../backend/wrappers';
+import { folderMetadata, saveSession, saveUiSettings, serializeGraph, serveUpdate, listSubfolders, warmFullSource, WARM_FULL_AFTER_MS } from '../backend/wrappers';
 import { installUpgradeAsk } from '../backend/command';
 import { CursorTip } from '../chrome/CursorTip';
 import { FindControl } from '../chrome/FindControl';
@@ -57,8 +57,10 @@ import { useJobEvents } from '../dialogs/jobEvents';
 import { UpdatesDialog } from '../dialogs/UpdatesDialog';
 import { CatalogDialog, type CatalogDeps } from '../dialogs/CatalogDialog';
 import { useMissingMarks } from '../library/missingMarks';
+import { useShotDates } from '../library/shotDates';
 
 const SUBFOLDER_REFRESH_MS = 15000;
+const readShotDates = (s: AppState, ids: string[]) => folderMetadata(s, ids);
 const FLASH_CLEAR_MS = 6000;
 const FLASH_SCROLL_MS = 60;
 const SERVE_UPDATE_MS = 700;
@@ -409,6 +411,7 @@ function MainWindow({ main }: { main: Services }) {
   useWindowWiring(main);
   useMissingMarks(main.store, inShell);
   useJobEvents(main.store);
+  useShotDates(main.store, readShotDates);
 
   const active = useSelect((s) => s.activeImage);
   const activeSrc = useSelect((s) => s.images.find((i) => i.id === s.activeImage)?.src ?? null);

@@ -85,13 +85,17 @@ export const FolderMenu = memo(function FolderMenu({ request, close }: { request
             await flows.listIntoTree(nameBox.path, true);
             flash(`Made ${name}.`);
           } else {
-            const to = await renameFolder(nameBox.path, name);
-            const target = typeof to === 'string' ? to : `${parentOf(nameBox.path)}/${name}`;
+            // The back end answers {path, problems}; the demonstration answers the path alone.
+            const answer: unknown = await renameFolder(nameBox.path, name);
+            const record = typeof answer === 'object' && answer !== null ? (answer as { path?: unknown; problems?: unknown }) : null;
+            const target = typeof answer === 'string' ? answer : typeof record?.path === 'string' ? record.path : `${parentOf(nameBox.path)}/${name}`;
+            const problems = Array.isArray(record?.problems) ? record.problems.map(String) : [];
+            for (const p of problems) logMsg('warn', `Renamed, but this trash could not be updated: ${p}`);
             store.dispatch({ type: 'rename_tree_node', from: nameBox.path, to: target, name });
             const s = store.getState();
             if (s.activeCollection === null && s.activeFolderPath !== null && (s.activeFolderPath === nameBox.path || s.activeFolderPath.startsWith(`${nameBox.path}/`)))
               await flows.openFolderInTree(target + s.activeFolderPath.slice(nameBox.path.length));
-            flash(`Renamed to ${name}.`);
+            flash(problems.length === 0 ? `Renamed to ${name}.` : `Renamed to ${name}, but ${problems.length} trash folder${problems.length === 1 ? '' : 's'} could not be updated; see the Console.`);
             await flows.refreshCatalogLists();
           }
           return null;

@@ -3,6 +3,7 @@ import type { GraphLoadResult, SavedGraph } from '../backend/wrappers/graphs';
 import { initialState } from '../store/initial';
 import type { Action, AppState } from '../store/state';
 import { pasteEditsOnto, type PasteDeps } from './pasteEdits';
+import { nextShotDateGroup, shotDatesOf } from './shotDates';
 
 function setup(stored: Record<string, GraphLoadResult>) {
   const clip = { nodes: [{ id: 'exp' }], wires: [], backdrops: [], sourceId: 'src', sourceName: 'src.jpg' };
@@ -37,5 +38,18 @@ describe('pasting edits onto other photographs', () => {
     expect(await pasteEditsOnto(t.d, ['bad', 'ok'])).toBe(1);
     expect(t.logs[0]).toBe('Could not paste onto bad: /g/bad.json: not valid JSON');
     expect(t.saved.map(([id]) => id)).toEqual(['ok']);
+  });
+});
+
+describe('shot dates for the date filter', () => {
+  it('asks for 32 unknown ones at a time only while a date limit is set, and names every asked id', () => {
+    const images = Array.from({ length: 70 }, (_, i) => ({ ...initialState().images[0], id: `p${i}`, name: `p${i}.jpg` }));
+    const s = { images, shotDates: { p0: '2024:01:01 10:00' } as Record<string, string | null>, filterDateFrom: '', filterDateTo: '' };
+    expect(nextShotDateGroup(s, new Set())).toEqual([]);
+    const first = nextShotDateGroup({ ...s, filterDateFrom: '2024' }, new Set());
+    expect(first).toHaveLength(32);
+    expect(first[0]).toBe('p1');
+    expect(nextShotDateGroup({ ...s, filterDateTo: '2024' }, new Set(first))[0]).toBe('p33');
+    expect(shotDatesOf(['a', 'b', 'c'], [{ id: 'a', shot_at: '2024:05:06 07:08' }, { id: 'b', shot_at: '' }])).toEqual({ a: '2024:05:06 07:08', b: null, c: null });
   });
 });

@@ -30,6 +30,8 @@ export interface ExportPreset {
   template: string;
   keepMetadata: boolean;
   dpi?: number;
+  matte?: boolean;
+  exportLayers?: boolean;
 }
 
 export const BUILTIN_PRESETS: readonly ExportPreset[] = [
@@ -61,6 +63,9 @@ export function readPresets(text: string | null): ExportPreset[] {
     return [...BUILTIN_PRESETS];
   }
 }
+
+const MATTE_FORMATS: readonly string[] = ['png', 'png16', 'tiff', 'tiff32', 'exr'];
+const LAYER_FORMATS: readonly string[] = ['exr', 'tiff', 'tiff32'];
 
 const SIZES: ReadonlyArray<[key: string, edge: number | null]> = [
   ['full', null],
@@ -160,7 +165,17 @@ export const ExportPanel = memo(function ExportPanel({ width }: { width: number 
           value=""
           onChange={(e) => {
             const p = presets.find((x) => x.id === e.target.value);
-            if (p) set({ format: p.format, quality: p.quality, maxEdge: p.maxEdge, template: p.template, keepMetadata: p.keepMetadata !== false, ...(typeof p.dpi === 'number' ? { dpi: p.dpi } : {}) });
+            if (p)
+              set({
+                format: p.format,
+                quality: p.quality,
+                maxEdge: p.maxEdge,
+                template: p.template,
+                keepMetadata: p.keepMetadata !== false,
+                matte: p.matte === true,
+                exportLayers: p.exportLayers !== false,
+                ...(typeof p.dpi === 'number' ? { dpi: p.dpi } : {}),
+              });
           }}
         >
           <option value="">Choose…</option>
@@ -214,6 +229,27 @@ export const ExportPanel = memo(function ExportPanel({ width }: { width: number 
         <span>Quality</span>
         <input type="number" min={1} max={100} step={1} disabled={!lossy} data-testid="export-quality" value={st.quality} onChange={(e) => set({ quality: Math.min(100, Math.max(1, Math.round(Number(e.target.value) || 92))) })} />
       </label>
+      <div
+        className="field-row"
+        data-hint={
+          MATTE_FORMATS.includes(st.format)
+            ? 'Transparent background: the photograph matted through its Smart mask. Needs a Smart layer with a computed mask.'
+            : 'Transparency needs an alpha format: PNG, TIFF or EXR'
+        }
+      >
+        <span>Matte</span>
+        <button className={`btn chip${st.matte ? ' on' : ''}`} data-testid="export-matte" disabled={!MATTE_FORMATS.includes(st.format)} onClick={() => set({ matte: !st.matte })}>
+          {st.matte ? 'Transparent' : 'Opaque'}
+        </button>
+      </div>
+      {LAYER_FORMATS.includes(st.format) && (
+        <div className="field-row">
+          <span>Layers</span>
+          <button className={`btn chip${st.exportLayers ? ' on' : ''}`} data-testid="export-layers-toggle" onClick={() => set({ exportLayers: !st.exportLayers })}>
+            {st.exportLayers ? 'Included' : 'Left out'}
+          </button>
+        </div>
+      )}
       <div className="field-row">
         <span>Size</span>
         {SIZES.map(([key, edge]) => (

@@ -127,7 +127,7 @@ export async function quickExportSelection(s: AppState, ids?: readonly string[])
   }
   const folder = await pickExportFolder().catch(() => null);
   if (!folder) return;
-  const settings = s.exportQueue.groups[s.exportQueue.active]?.settings ?? { format: 'jpeg', quality: 92, maxEdge: null, template: '{name}', keepMetadata: true, dpi: 300 };
+  const settings = s.exportQueue.groups[s.exportQueue.active]?.settings ?? { format: 'jpeg', quality: 92, maxEdge: null, template: '{name}', keepMetadata: true, dpi: 300, matte: false, exportLayers: true };
   const r = await runBatch(() => s, images, folder, settings, `Exporting ${images.length} photograph${images.length === 1 ? '' : 's'}`);
   for (const f of r.failed) log('warn', `Export failed: ${f.name}: ${f.error}`);
   if (r.failed.length === 0) log('info', `Exported ${r.written.length} image(s) to ${folder}`);

@@ -82,7 +82,7 @@ export interface ExportGroup {
   id: string;
   name: string;
   queued: Array<{ id: string; name: string; stars: number; flag: string }>;
-  settings: { format: string; quality: number; maxEdge: number | null; template: string; keepMetadata: boolean; dpi: number };
+  settings: { format: string; quality: number; maxEdge: number | null; template: string; keepMetadata: boolean; dpi: number; matte: boolean; exportLayers: boolean };
   folder: string | null;
 }
 

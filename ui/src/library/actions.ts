@@ -4,7 +4,7 @@
 // dialog runs.
 import type { LibraryEntry } from '../backend/call';
 import { errorText } from '../backend/command';
-import type { RelinkResult, SubtreeCounts } from '../backend/wrappers/library';
+import type { MissingTrashed, RelinkResult, SubtreeCounts } from '../backend/wrappers/library';
 import { BAKE_CANCELED, type OpTracker } from '../export/tracker';
 import type { Action, AppState } from '../store';
 import { isMergedName } from '../store/library';
@@ -23,6 +23,8 @@ export interface ActionDeps {
   tracker: OpTracker;
   moveImagesToTrash(ids: string[]): Promise<unknown>;
   forgetMissingPhotos(ids: string[]): Promise<unknown>;
+  missingTrashedPhotos(): Promise<MissingTrashed>;
+  forgetMissingTrashedPhotos(ids: string[]): Promise<unknown>;
   hideFolder(path: string): Promise<unknown>;
   flushFolder(path: string, only: boolean): Promise<{ folders: number; images: number }>;
   recoverHidden(path: string): Promise<unknown>;
@@ -186,6 +188,17 @@ export class LibraryActions {
         }
         return d.refresh();
       }
+      case 'forget_missing_trashed': {
+        const ids = strs(action.ids);
+        try {
+          await d.forgetMissingTrashedPhotos(ids);
+          d.dispatch({ type: 'remove_images', ids });
+          d.log('info', `The catalog forgot ${photos(ids.length, 'trashed photograph')} whose file was no longer in .trash. No file was touched.`);
+        } catch (error) {
+          d.log('error', `Could not forget the missing trashed photographs: ${cut(error)}`);
+        }
+        return d.refresh();
+      }
       case 'recover_hidden':
         try {
           await d.recoverHidden(String(action.path));
@@ -203,6 +216,23 @@ export class LibraryActions {
         // Kinds the store runs itself (a take's delete).
         d.dispatch(action);
         return undefined;
+    }
+  }
+
+  /** Looks for trashed photographs whose file is gone, and asks to forget them. */
+  async askForgetMissingTrashed(): Promise<void> {
+    const d = this.d;
+    try {
+      const r = await d.missingTrashedPhotos();
+      d.dispatch({ type: 'set_missing_trashed', count: r.count, skipped: r.skipped });
+      if (r.count === 0) d.log('info', 'Every trashed photograph still has its file in .trash: nothing to forget.');
+      else
+        d.dispatch({
+          type: 'ask_confirm',
+          action: { type: 'forget_missing_trashed', kind: 'forget_missing_trashed', ids: r.ids, paths: r.paths, skipped: r.skipped, skippedVolumes: r.skippedVolumes },
+        });
+    } catch (error) {
+      d.log('error', `Could not look for missing trashed photographs: ${cut(error)}`);
     }
   }
 

@@ -93,3 +93,32 @@ describe('collections and the library undo', () => {
     expect(t.logs.pop()).toBe('Removed 1 photo from all collections');
   });
 });
+
+describe('forgetting trashed photographs whose file is gone', () => {
+  it('asks with the ids, paths and unplugged drives, and says so when there are none', async () => {
+    const { LibraryActions } = await import('./actions');
+    const { OpTracker } = await import('../export/tracker');
+    let state: AppState = initialState();
+    const logs: string[] = [];
+    const forgotten: string[][] = [];
+    let report = { count: 2, skipped: 1, ids: ['a', 'b'], paths: ['/p/.trash/a.jpg', '/p/.trash/b.jpg'], skippedVolumes: ['USB'] };
+    const a = new LibraryActions({
+      state: () => state,
+      dispatch: (x: Action) => (state = reduce(state, x)),
+      tracker: new OpTracker(),
+      missingTrashedPhotos: async () => report,
+      forgetMissingTrashedPhotos: async (ids: string[]) => void forgotten.push(ids),
+      refresh: async () => {},
+      log: (_l: string, t: string) => logs.push(t),
+    } as never);
+    await a.askForgetMissingTrashed();
+    expect(state.confirm?.action).toMatchObject({ type: 'forget_missing_trashed', ids: ['a', 'b'], paths: ['/p/.trash/a.jpg', '/p/.trash/b.jpg'], skipped: 1, skippedVolumes: ['USB'] });
+    expect(state.missingTrashed).toEqual({ count: 2, skipped: 1 });
+    await a.runConfirmed(state.confirm!.action);
+    expect(forgotten).toEqual([['a', 'b']]);
+    expect(logs.pop()).toBe('The catalog forgot 2 trashed photographs whose file was no longer in .trash. No file was touched.');
+    report = { count: 0, skipped: 0, ids: [], paths: [], skippedVolumes: [] };
+    await a.askForgetMissingTrashed();
+    expect(logs.pop()).toBe('Every trashed photograph still has its file in .trash: nothing to forget.');
+  });
+});

@@ -113,7 +113,21 @@ export async function catalogFolderImages(path: string): Promise<CatalogImage[] 
   return rows ? rows.map(catalogImageOf) : null;
 }
 export const moveImagesToTrash = (imageIds: string[]) => run<unknown>('move_images_to_trash', { imageIds }, none);
-export const missingTrashedPhotos = () => run<{ count: number; skipped: number }>('missing_trashed_photos', undefined, () => ({ count: 0, skipped: 0 }));
+export interface MissingTrashed {
+  count: number;
+  skipped: number;
+  ids: string[];
+  paths: string[];
+  skippedVolumes: string[];
+}
+/** The trashed photographs whose file is gone from .trash (ids and paths in parallel), and how
+ * many on drives that are not connected were not checked. */
+export async function missingTrashedPhotos(): Promise<MissingTrashed> {
+  const r = (await run<{ ids?: unknown; paths?: unknown; skipped?: unknown; skipped_volumes?: unknown } | null>('missing_trashed_photos', undefined, nil)) ?? {};
+  const strs = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
+  const ids = strs(r.ids);
+  return { count: ids.length, skipped: typeof r.skipped === 'number' ? r.skipped : 0, ids, paths: strs(r.paths), skippedVolumes: strs(r.skipped_volumes) };
+}
 export const forgetMissingTrashedPhotos = (imageIds: string[]) => run<unknown>('forget_missing_trashed_photos', { imageIds }, none);
 export const forgetMissingPhotos = (imageIds: string[]) => run<unknown>('forget_missing_photos', { imageIds }, none);
 export const foldersWithTrash = () => run<string[]>('folders_with_trash', undefined, emptyList);

@@ -73,6 +73,8 @@ export interface MenuFlows {
     remove(collectionId: number, ids: string[]): void;
     removeFromAll(ids: string[]): void;
   };
+  /** Looks for trashed photographs whose file is gone and asks to forget them. */
+  forgetMissingTrashed?(): void;
   /** Stores the app zoom as a UI preference and applies it. */
   setChromeZoom?(zoom: number): void;
 }

@@ -58,6 +58,12 @@ export const LibraryPanel = memo(function LibraryPanel({ width, onOpenFolder }: 
   const collectionCount = useSelect((s) => s.collections.length);
   const withTrash = useSelect((s) => s.foldersWithTrash);
   const missing = useSelect((s) => s.foldersMissing);
+  const edited = useSelect((s) => s.editedFolders);
+  const openEdited = useSelect((s) => s.images.some((i) => i.edited));
+  // A folder is marked edited when it or a folder under it is in the edited list, and the open
+  // folder also when one of its loaded photographs is edited.
+  const editedUnder = (path: string) =>
+    edited.some((p) => p === path || p.startsWith(`${path}/`) || p.startsWith(`${path}\\`)) || (openEdited && path === activePath && collection === null);
   const [menu, setMenu] = useState<FolderMenuRequest | null>(null);
   const menuAt = (path: string, name: string, inTree: boolean) => (e: React.MouseEvent) => {
     e.preventDefault();
@@ -124,6 +130,7 @@ export const LibraryPanel = memo(function LibraryPanel({ width, onOpenFolder }: 
                 onContextMenu={menuAt(f.path, f.name, false)}
               >
                 <span>{f.name}</span>
+                {editedUnder(f.path) && <span className="mark edited" data-testid="folder-edited" data-hint="Holds edited photographs">●</span>}
                 {withTrash.includes(f.path) && <span className="mark" data-hint="This folder has a .trash">🗑</span>}
                 {missingIn(f.path) > 0 && <span className="mark missing" data-testid="folder-missing" data-hint="Photographs whose file has moved">{missingIn(f.path)}</span>}
                 <span className="count">{Math.max(0, f.count - missingIn(f.path))}</span>
@@ -160,6 +167,8 @@ export const LibraryPanel = memo(function LibraryPanel({ width, onOpenFolder }: 
                     {hasChildren ? (node.expanded ? '▾' : '▸') : ''}
                   </span>
                   <span>{node.name}</span>
+                  {editedUnder(node.path) && <span className="mark edited" data-hint="Holds edited photographs">●</span>}
+                  {withTrash.includes(node.path) && <span className="mark" data-hint="This folder has a .trash">🗑</span>}
                   {missingIn(node.path) > 0 && <span className="mark missing" data-testid="tree-missing">{missingIn(node.path)}</span>}
                 </div>
               );

@@ -185,7 +185,7 @@ export const ExportPanel = memo(function ExportPanel({ width }: { width: number 
             </option>
           ))}
         </select>
-        <button className="btn chip" data-testid="export-preset-add" onClick={() => setNaming('')}>
+        <button className="btn chip" data-testid="export-preset-add" data-hint="Keep these settings as a preset" onClick={() => setNaming('')}>
           + PRESET
         </button>
       </label>
@@ -253,7 +253,7 @@ export const ExportPanel = memo(function ExportPanel({ width }: { width: number 
       <div className="field-row">
         <span>Size</span>
         {SIZES.map(([key, edge]) => (
-          <button key={key} className={`btn chip${st.maxEdge === edge ? ' on' : ''}`} data-testid={`export-size-${key}`} onClick={() => set({ maxEdge: edge })}>
+          <button key={key} className={`btn chip${st.maxEdge === edge ? ' on' : ''}`} data-testid={`export-size-${key}`} data-hint={edge === null ? 'Export at the full size' : `Longest edge at most ${edge} pixels`} onClick={() => set({ maxEdge: edge })}>
             {edge === null ? 'Full' : edge}
           </button>
         ))}
@@ -323,7 +323,7 @@ export const ExportPanel = memo(function ExportPanel({ width }: { width: number 
           {run.running ? 'EXPORTING…' : `EXPORT ${images.length}`}
         </button>
         {run.running && (
-          <button className="btn danger" data-testid="export-stop" onClick={stopExport}>
+          <button className="btn danger" data-testid="export-stop" data-hint="Stop before the next photograph" onClick={stopExport}>
             STOP
           </button>
         )}

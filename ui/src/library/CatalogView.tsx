@@ -74,10 +74,10 @@ export const CatalogView = memo(function CatalogView() {
           {selection.length > 1 ? ` · ${selection.length} selected` : ''}
         </span>
         <div className="seg">
-          <button className={`btn${!table ? ' on' : ''}`} data-testid="catalog-grid-mode" onClick={() => dispatch({ type: 'set_expanded_view', view: 'grid' })}>
+          <button className={`btn${!table ? ' on' : ''}`} data-testid="catalog-grid-mode" data-hint="Show the photographs as a grid of pictures" onClick={() => dispatch({ type: 'set_expanded_view', view: 'grid' })}>
             Grid
           </button>
-          <button className={`btn${table ? ' on' : ''}`} data-testid="catalog-table-mode" onClick={() => dispatch({ type: 'set_expanded_view', view: 'table' })}>
+          <button className={`btn${table ? ' on' : ''}`} data-testid="catalog-table-mode" data-hint="Show the photographs as a table of their metadata" onClick={() => dispatch({ type: 'set_expanded_view', view: 'table' })}>
             Table
           </button>
         </div>
@@ -96,7 +96,7 @@ export const CatalogView = memo(function CatalogView() {
         >
           Edit together
         </button>
-        <button className="btn chip" data-testid="catalog-sort" onClick={() => dispatch({ type: 'set_ribbon_sort', column: 'name', desc: !desc })}>
+        <button className="btn chip" data-testid="catalog-sort" data-hint="Flip the order: oldest or newest first" onClick={() => dispatch({ type: 'set_ribbon_sort', column: 'name', desc: !desc })}>
           {desc ? 'Newest first' : 'Oldest first'}
         </button>
         <span style={{ flex: 1 }} />

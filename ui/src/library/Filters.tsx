@@ -204,7 +204,7 @@ export const FilterFields = memo(function FilterFields({ inline }: { inline: boo
         <button className={`btn chip${stacks ? ' on' : ''}`} data-testid="filter-merged" data-hint="Stacks and panoramas only" onClick={() => dispatch({ type: 'toggle_filter_stacks' })}>
           Merged
         </button>
-        <button className={`btn chip${edited !== 'all' ? ' on' : ''}`} data-testid="filter-edited" onClick={() => dispatch({ type: 'cycle_filter_edited' })}>
+        <button className={`btn chip${edited !== 'all' ? ' on' : ''}`} data-testid="filter-edited" data-hint="Click to show edited only, untouched only, or all" onClick={() => dispatch({ type: 'cycle_filter_edited' })}>
           {EDITED_LABELS[edited] ?? EDITED_LABELS.all}
         </button>
       </div>
@@ -225,6 +225,7 @@ export const FilterFields = memo(function FilterFields({ inline }: { inline: boo
       <button
         className="btn"
         data-testid="filter-clear"
+        data-hint="Turn every filter off"
         disabled={!inline && !active}
         onClick={() => {
           dispatch({ type: 'clear_filters' });
@@ -249,7 +250,7 @@ export const FilterPopover = memo(function FilterPopover() {
       {open && (
         <div className="filter-popover" onMouseDown={(e) => e.stopPropagation()}>
           <FilterFields inline={false} />
-          <button className="btn" data-testid="filter-close" onClick={() => setOpen(false)}>
+          <button className="btn" data-testid="filter-close" data-hint="Close the filters" onClick={() => setOpen(false)}>
             Done
           </button>
         </div>

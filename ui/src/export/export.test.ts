@@ -2,6 +2,9 @@ import { describe, expect, it } from 'vitest';
 import { exportBatch, exportReport, type BatchDeps, type BatchImage } from './batch';
 import { cleanFileName, duplicateNames, exportFileName, exportPath } from './naming';
 import { BAKE_CANCELED, EXPORT_OP, OpTracker } from './tracker';
+import { collisionNote, exportCountText, exportTargets } from './run';
+import { initialState } from '../store/initial';
+import { reduce } from '../store/pipeline';
 
 describe('export file names', () => {
   it.each([
@@ -129,5 +132,27 @@ describe('the batch export', () => {
     expect(r.failed).toEqual([]);
     expect(exportReport(r, 3, '/out')).toBe('Export canceled: exported 1 image of 3 to /out');
     expect(exportReport({ written: ['x'], failed: [], handled: 1, stopped: false }, 1, '/o')).toBe('Exported 1 image to /o');
+  });
+});
+
+describe('what the Export panel runs', () => {
+  const base = () => {
+    const s = initialState();
+    const images = ['a.jpg', 'b.jpg', 'A.png'].map((name, i) => ({ ...s.images[0], id: `i${i}`, name, stars: i, flag: '' }));
+    return { ...s, images, activeImage: 'i0', imageSelection: ['i0'] };
+  };
+  it('takes the queue, else the selection, else the open photograph, and says which', () => {
+    let s = base();
+    expect(exportCountText(s)).toBe('1 image · from the selection');
+    s = { ...s, imageSelection: ['i0', 'i2'] };
+    expect(exportTargets(s).images.map((i) => i.name)).toEqual(['a.jpg', 'A.png']);
+    expect(exportCountText(s)).toBe('2 images · from the selection');
+    expect(collisionNote(s.exportQueue.groups[0].settings, exportTargets(s).images)).toBe(
+      '1 name repeats under this pattern. The run suffixes the extras -2, -3 rather than overwrite anything; add {n} to name them yourself.',
+    );
+    s = reduce(s, { type: 'export_queue_add', ids: ['i1', 'i1'] });
+    expect(exportCountText(s)).toBe('1 image · queued in Batch 1');
+    s = { ...s, exportQueue: { groups: [{ ...s.exportQueue.groups[0], queued: [] }], active: 0 }, activeImage: '', imageSelection: [] };
+    expect(exportCountText(s)).toBe('Nothing selected');
   });
 });

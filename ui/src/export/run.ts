@@ -36,8 +36,21 @@ export function stopExport(): void {
   tracker.cancelOp(EXPORT_OP);
 }
 
-/** What a run of the active group exports, and where it comes from. */
-export function exportTargets(s: AppState): { images: BatchImage[]; from: 'queue' | 'selection' | 'active' | 'none' } {
+type Targets = { images: BatchImage[]; from: 'queue' | 'selection' | 'active' | 'none' };
+let lastTargetInputs: readonly unknown[] = [];
+let lastTargets: Targets | null = null;
+
+/** What a run of the active group exports, and where it comes from; the same record while its
+ * inputs are the same (the panel asks on every store change). */
+export function exportTargets(s: AppState): Targets {
+  const inputs = [s.exportQueue, s.imageSelection, s.activeImage, s.images];
+  if (lastTargets !== null && inputs.every((v, i) => v === lastTargetInputs[i])) return lastTargets;
+  lastTargetInputs = inputs;
+  lastTargets = findTargets(s);
+  return lastTargets;
+}
+
+function findTargets(s: AppState): Targets {
   const group = s.exportQueue.groups[s.exportQueue.active];
   if (group && group.queued.length > 0) return { images: group.queued.map((q) => ({ ...q })), from: 'queue' };
   const byId = new Map(s.images.map((i) => [i.id, i]));

@@ -265,7 +265,10 @@ function FieldRow({ index, item, hint, onFocus, applied }: { index: number; item
         data-testid={`${item.testid}-input`}
         aria-label={item.label}
         onFocus={onFocus}
-        onChange={(e) => setText(e.target.value)}
+        onChange={(e) => {
+          setText(e.target.value);
+          field.changed?.(e.target.value);
+        }}
         onKeyDown={(e) => {
           if (e.key !== 'Enter') return;
           e.preventDefault();

@@ -33,6 +33,7 @@ export const ThumbMenu = memo(function ThumbMenu() {
   const [open, setOpen] = useState<Open | null>(null);
   const [keywords, setKeywords] = useState<string[][]>([]);
   const [known, setKnown] = useState<string[]>([]);
+  const [typed, setTyped] = useState('');
   const [, setTick] = useState(0);
   const box = useRef<HTMLDivElement>(null);
 
@@ -43,6 +44,7 @@ export const ThumbMenu = memo(function ThumbMenu() {
       const targets = menuTargets(d.id, store.getState().imageSelection);
       setOpen({ ...d, targets });
       setKeywords([]);
+      setTyped('');
       void Promise.all(targets.slice(0, TAG_READ_LIMIT).map((id) => imageKeywords(id).catch(() => [] as string[]))).then(setKeywords);
       void allKeywords()
         .then(setKnown)
@@ -70,7 +72,7 @@ export const ThumbMenu = memo(function ThumbMenu() {
   const dispatch = store.dispatch;
   const log = (level: 'info' | 'warn' | 'error', text: string) => logMsg(level, text);
   const items = thumbMenuItems(
-    { state, clicked: open.id, targets: open.targets, keywords, known, typed: '' },
+    { state, clicked: open.id, targets: open.targets, keywords, known, typed },
     {
       dispatch,
       rate: lib.rate,
@@ -112,6 +114,7 @@ export const ThumbMenu = memo(function ThumbMenu() {
       relink: (ids) => void lib.actions.relink(ids),
       trash: (ids) => lib.actions.askTrash(ids),
       quickExport: (ids) => void quickExportSelection(store.getState(), ids),
+      typed: setTyped,
     },
   );
   const place = menuPlace(open.x, open.y, Math.min(40 + items.length * 22, window.innerHeight), window.innerWidth, window.innerHeight);

@@ -195,6 +195,14 @@ describe('the photograph menu rows', () => {
     expect(find(items, 'thumb-menu-tag-add-cake')).toBeUndefined();
   });
 
+  it('narrows the tag suggestions to the typed text and reports typing', () => {
+    const { h, calls } = handlers();
+    const items = thumbMenuItems({ state: base(), clicked: 'a.jpg', targets: ['a.jpg'], keywords: [[]], known: ['cake', 'party', 'partner'], typed: 'PAR' }, h);
+    expect(['cake', 'party', 'partner'].map((t) => find(items, `thumb-menu-tag-add-${t}`) !== undefined)).toEqual([false, true, true]);
+    find(items, 'thumb-menu-tag-field')!.field!.changed!('pa');
+    expect(calls).toEqual(['typed ["pa"]']);
+  });
+
   it('keeps a row whose command is not built disabled with that reason', () => {
     noteUnbuilt('bake_composite', 'Error: bake_composite is not built yet');
     const { h } = handlers();

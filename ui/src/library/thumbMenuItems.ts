@@ -26,6 +26,8 @@ export interface ThumbMenuHandlers {
   relink(ids: string[]): void;
   trash(ids: string[]): void;
   quickExport(ids: string[]): void;
+  /** Told the Tags field's text as it is typed. */
+  typed?(text: string): void;
 }
 
 export interface ThumbMenuInput {
@@ -67,6 +69,7 @@ export function thumbMenuItems(x: ThumbMenuInput, h: ThumbMenuHandlers): MenuIte
           h.tag(ids, text.trim(), true);
           return true;
         },
+        changed: (text) => h.typed?.(text),
       },
     },
     ...tagSuggestions(x.known, tags, x.typed).map((t) => actRow(t, `thumb-menu-tag-add-${t}`, () => h.tag(ids, t, true), { hint: `Tag these photographs "${t}".` })),

@@ -34,6 +34,8 @@ export interface MenuField {
   note(text: string): string;
   /** Applies the text; false when it cannot. */
   apply(text: string): boolean;
+  /** Told the text as it is typed (a menu whose rows follow it). */
+  changed?(text: string): void;
 }
 
 export interface Menu {

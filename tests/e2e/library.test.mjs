@@ -19,6 +19,7 @@ const SHOTS = process.env.TERVIX_E2E_SHOTS ?? path.resolve(here, '../../build/e2
 const NEEDS = waitsFor('open_folder', 'create_collection', 'add_to_collection', 'delete_collection', 'restore_collection', 'set_image_keywords', 'keyword_images', 'folder_metadata', 'move_images_to_trash', 'relink_image', 'pick_relink_target');
 const EXPORT_NEEDS = waitsFor('open_folder', 'export_to', 'pick_export_folder');
 const BAKE_NEEDS = waitsFor('open_folder', 'bake_composite');
+const CATALOG_NEEDS = waitsFor('open_folder', 'catalog_info', 'backup_catalog', 'pick_catalog_destination', 'folder_subtree_counts', 'flush_folder');
 const STACK_NEEDS = waitsFor('open_folder', 'create_stack');
 const LANDS = ['land_1.jpg', 'land_3.jpg', 'land_6.jpg', 'land_8.jpg'];
 const FLATS = Array.from({ length: 20 }, (_, i) => `flat_${String(i + 1).padStart(2, '0')}.jpg`);
@@ -298,6 +299,47 @@ describe('the library on a folder of real files', () => {
       await main.getByTestId('stack-merge-title').waitFor({ timeout: 60000 });
       assert.equal(await main.getByTestId('stack-merge-title').textContent(), 'Merging 3 frames · mean');
       await keep(main, 'stack-merge');
+    });
+  });
+
+  test('a catalog backup from Catalogs and recovery, and a flush that asks twice', { skip: CATALOG_NEEDS, timeout: 120000 }, async () => {
+    const small = path.join(work, 'small');
+    mkdirSync(small);
+    for (const name of LANDS.slice(0, 2)) copyFileSync(path.join(DATA, name), path.join(small, name));
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await main.setViewportSize({ width: 1600, height: 1000 });
+      await openFolder(main, small);
+      await main.waitForFunction(() => window.__tervix.state().images.length === 2);
+
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'open_catalogs' }));
+      await main.getByTestId('catalog-dialog').waitFor();
+      await main.waitForFunction(() => /\.sqlite$/.test(document.querySelector('[data-testid="catalog-path"]')?.textContent ?? ''));
+      assert.match(await main.getByTestId('catalog-stats').textContent(), /^2 photographs · 1 folders · 0 hidden · /);
+      await main.getByTestId('catalog-tab-backup').click();
+      const backup = path.join(work, 'copy.sqlite');
+      const asked = answerPrompt(main, backup);
+      await main.getByTestId('catalog-backup').click();
+      await asked;
+      await main.getByTestId('catalog-note').waitFor({ timeout: 30000 });
+      assert.match(await main.getByTestId('catalog-note').textContent(), new RegExp(`^Backed up 2 photographs to ${backup.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} \\(`));
+      assert.ok(existsSync(backup), 'the backup file is there');
+      await keep(main, 'catalog-backup');
+      await main.getByTestId('catalog-close').click();
+
+      // Flushing takes two confirmations; the second button names the photograph count.
+      await main.locator('[data-testid="tree-row"]').first().click({ button: 'right' });
+      await main.getByTestId('folder-menu-flush').click();
+      await main.getByTestId('confirm-dialog').waitFor();
+      assert.equal(await main.getByTestId('confirm-ok').textContent(), 'Flush folder…');
+      await main.getByTestId('confirm-ok').click();
+      await main.waitForFunction(() => document.querySelector('[data-testid="confirm-dialog"]')?.dataset.step === '2');
+      assert.equal(await main.getByTestId('confirm-ok').textContent(), 'Flush 2 photographs');
+      await keep(main, 'flush-second');
+      await main.getByTestId('confirm-ok').click();
+      await main.getByTestId('confirm-dialog').waitFor({ state: 'detached', timeout: 20000 });
+      await main.waitForFunction(() => !window.__tervix.state().folders.some((f) => f.count > 0), null, { timeout: 20000 });
+      assert.ok(existsSync(path.join(small, 'land_1.jpg')), 'the files stay where they are');
     });
   });
 });

@@ -76,7 +76,7 @@ function relinkNotes(r: RelinkResult, n: number): string {
 export function relinkReport(r: RelinkResult, n: number, name: string): string {
   if (n > 1) {
     let out = `Relinked ${r.relinked} of ${n} selected.`;
-    const still = Math.max(0, n - r.relinked - (r.ambiguous ?? 0) - r.taken);
+    const still = r.stillMissing;
     if (still > 0) out += ` ${still} of them ${still === 1 ? 'was' : 'were'} not under that folder.`;
     return out + relinkNotes(r, n);
   }

@@ -122,3 +122,14 @@ describe('forgetting trashed photographs whose file is gone', () => {
     expect(logs.pop()).toBe('Every trashed photograph still has its file in .trash: nothing to forget.');
   });
 });
+
+describe('relink reports', () => {
+  it.each([
+    [{ relinked: 1, stillMissing: 0, taken: 0 }, 1, 'Relinked a.jpg.'],
+    [{ relinked: 3, stillMissing: 2, taken: 1 }, 1, 'Relinked a.jpg and 2 more that moved with it. 2 in that folder are still missing. 1 was left as it was: the file found for it is already in the catalog as another photograph with work of its own (ratings, flags, keywords, collections, a link or edits, or it is hidden or in the trash).'],
+    [{ relinked: 2, stillMissing: 1, taken: 0, ambiguous: 2 }, 5, 'Relinked 2 of 5 selected. 1 of them was not under that folder. 2 were left as they were: more than one file under that folder has each of their names.'],
+  ])('%o of %i', async (r, n, want) => {
+    const { relinkReport } = await import('./actions');
+    expect(relinkReport(r, n, 'a.jpg')).toBe(want);
+  });
+});

@@ -6,6 +6,7 @@ import { loadExportPresets, pickExportFolder, saveExportPresets } from '../backe
 import { useAppStore, useDispatch, useSelect } from '../app/store';
 import type { ExportGroup } from '../store/state';
 import { exportPath } from './naming';
+import { alphaWarning, exportLayerCount, exportLayersLine } from './layersLine';
 import { collisionNote, exportCountText, exportRunView, exportTargets, runExportGroup, stopExport, subscribeExportRun } from './run';
 
 type Settings = ExportGroup['settings'];
@@ -119,6 +120,8 @@ export const ExportPanel = memo(function ExportPanel({ width }: { width: number 
   useSelect((s) => s.imageSelection);
   useSelect((s) => s.activeImage);
   useSelect((s) => s.images);
+  const nodes = useSelect((s) => s.nodes);
+  const wires = useSelect((s) => s.wires);
   const run = useSyncExternalStore(subscribeExportRun, exportRunView);
   const [presets, setPresets] = useState<ExportPreset[]>([...BUILTIN_PRESETS]);
   const [naming, setNaming] = useState<string | null>(null);
@@ -242,12 +245,22 @@ export const ExportPanel = memo(function ExportPanel({ width }: { width: number 
           {st.matte ? 'Transparent' : 'Opaque'}
         </button>
       </div>
-      {LAYER_FORMATS.includes(st.format) && (
+      {LAYER_FORMATS.includes(st.format) && exportLayerCount(nodes, wires) > 0 && (
         <div className="field-row">
           <span>Layers</span>
           <button className={`btn chip${st.exportLayers ? ' on' : ''}`} data-testid="export-layers-toggle" onClick={() => set({ exportLayers: !st.exportLayers })}>
             {st.exportLayers ? 'Included' : 'Left out'}
           </button>
+        </div>
+      )}
+      {exportLayersLine(exportLayerCount(nodes, wires), st.format, st.exportLayers) && (
+        <div className="note" data-testid="export-layers-line">
+          {exportLayersLine(exportLayerCount(nodes, wires), st.format, st.exportLayers)}
+        </div>
+      )}
+      {alphaWarning(wires, st.format) && (
+        <div className="note warn" data-testid="export-alpha-warning">
+          {alphaWarning(wires, st.format)}
         </div>
       )}
       <div className="field-row">

@@ -3,6 +3,7 @@ import { exportBatch, exportReport, type BatchDeps, type BatchImage } from './ba
 import { cleanFileName, duplicateNames, exportFileName, exportPath } from './naming';
 import { BAKE_CANCELED, EXPORT_OP, OpTracker } from './tracker';
 import { collisionNote, exportCountText, exportTargets } from './run';
+import { alphaWarning, exportLayerCount, exportLayersLine } from './layersLine';
 import { initialState } from '../store/initial';
 import { reduce } from '../store/pipeline';
 
@@ -154,5 +155,26 @@ describe('what the Export panel runs', () => {
     expect(exportCountText(s)).toBe('1 image · queued in Batch 1');
     s = { ...s, exportQueue: { groups: [{ ...s.exportQueue.groups[0], queued: [] }], active: 0 }, activeImage: '', imageSelection: [] };
     expect(exportCountText(s)).toBe('Nothing selected');
+  });
+});
+
+describe('the export layers line', () => {
+  const nodes = [
+    { id: 'a', type: 'tervix.export_layer' },
+    { id: 'b', type: 'tervix.export_layer' },
+    { id: 'c', type: 'tervix.export_layer', enabled: false },
+    { id: 'd', type: 'tervix.export_layer' },
+  ];
+  const wires = [{ from: 'x', to: 'a' }, { from: 'x', to: 'b' }, { from: 'x', to: 'c' }, { from: 'm', to: 'output', toPort: 'alpha' }];
+  it('counts enabled, wired layers and says what each format does with them', () => {
+    const n = exportLayerCount(nodes, wires);
+    expect(n).toBe(2);
+    expect(exportLayersLine(n, 'exr', true)).toBe('2 export layers, one EXR');
+    expect(exportLayersLine(1, 'tiff', true)).toBe('1 export layer, 1 sibling TIFF');
+    expect(exportLayersLine(n, 'tiff32', false)).toBe('2 export layers left out; the picture alone');
+    expect(exportLayersLine(1, 'jpeg', true)).toBe('1 export layer needs TIFF or EXR; JPEG drops them');
+    expect(exportLayersLine(0, 'exr', true)).toBeNull();
+    expect(alphaWarning(wires, 'jpeg')).toBe('The wired alpha needs PNG, TIFF or EXR; JPEG drops it');
+    expect(alphaWarning(wires, 'png')).toBeNull();
   });
 });

@@ -26,7 +26,9 @@ export const CatalogView = memo(function CatalogView() {
   const tileSize = useSelect((s) => s.expandedTile);
   const mode = useSelect((s) => s.expandedView);
   const desc = useSelect((s) => s.ribbonSort.desc);
-  const table = mode === 'table';
+  // With the strip in its list view, the expanded view is the table alone.
+  const listStrip = useSelect((s) => s.ribbonView) === 'list';
+  const table = mode === 'table' || listStrip;
   const compareIds = images.filter((i) => selection.includes(i.id)).map((i) => i.id);
   useEffect(() => {
     const key = (e: KeyboardEvent) => {

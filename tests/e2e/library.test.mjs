@@ -342,4 +342,33 @@ describe('the library on a folder of real files', () => {
       assert.ok(existsSync(path.join(small, 'land_1.jpg')), 'the files stay where they are');
     });
   });
+
+  // The crop ratio is armed by the Photo menu, but the store does not crop with it yet.
+  test('a photograph cropped to 1:1 exports square', { skip: EXPORT_NEEDS || 'waits for the crop tool: "set_crop_aspect" does not crop yet', timeout: 120000 }, async () => {
+    const one = path.join(work, 'one');
+    mkdirSync(one);
+    copyFileSync(path.join(DATA, 'land_1.jpg'), path.join(one, 'land_1.jpg'));
+    const out = path.join(work, 'square');
+    mkdirSync(out);
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await main.setViewportSize({ width: 1600, height: 1000 });
+      await openFolder(main, one);
+      await main.waitForFunction(() => window.__tervix.state().activeImage !== '');
+      await main.getByTestId('menu-title-photo').click();
+      await main.getByTestId('menu-photo-crop').hover();
+      await main.getByTestId('menu-crop-ratio').hover();
+      await main.getByTestId('menu-crop-1x1').click();
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'set_tool', tool: 'none' }));
+      await main.getByTestId('export-bar').click();
+      const asked = answerPrompt(main, out);
+      await main.getByTestId('export-run').click();
+      await asked;
+      await main.getByTestId('export-report').waitFor({ timeout: 60000 });
+      const file = path.join(out, 'land_1.jpg');
+      const size = ['width', 'height'].map((f) => Number(execFileSync('vipsheader', ['-f', f, file]).toString().trim()));
+      assert.deepEqual(size, [450, 450]);
+      await keep(main, 'square');
+    });
+  });
 });

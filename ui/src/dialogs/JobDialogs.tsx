@@ -5,7 +5,7 @@ import { BAKE_FORMATS, cancelOperation, resumePanoStitch, resumeStackMerge, STAC
 import { useDispatch, useSelect } from '../app/store';
 import { BAKE_OP, EXPORT_OP, tracker, type OpProgress } from '../export/tracker';
 import { useLibrary } from '../library/context';
-import { mergeTitle, type StackProgressView } from './stackProgress';
+import { mergeDetail, mergeTitle, type StackProgressView } from './stackProgress';
 
 const BAKE_TEXT =
   'Creates a new file beside the original with the edits rendered in. The original is untouched. Merges and panoramas include their edits too; a neutral recipe keeps the merged result.';
@@ -150,17 +150,14 @@ export const MergeCard = memo(function MergeCard() {
       </div>
     );
   if (!merge) return null;
-  const detail = merge.done === 0 ? 'Reading the first frame' : `${merge.passes > 1 ? `Pass ${merge.pass} of ${merge.passes} · frame` : 'Frame'} ${merge.done} of ${merge.frames}`;
+  const detail = mergeDetail(merge);
   return (
     <div className="stack-merge" data-testid="stack-merge">
       <h3 data-testid="stack-merge-title">{mergeTitle(merge, modeLabel)}</h3>
       <div className="bar">
         <div style={{ width: `${merge.total > 0 ? (merge.done / merge.total) * 100 : 0}%` }} />
       </div>
-      <p>
-        {detail}
-        {merge.missing > 0 ? ` · ${merge.missing} left out` : ''}
-      </p>
+      <p data-testid="stack-merge-detail">{detail}</p>
       {merge.jobId && (
         <button className="btn" onClick={() => void cancelOperation(merge.jobId!).catch(() => {})}>
           Cancel merge

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Action } from '../store';
-import { mergeTitle, StackMerges } from './stackProgress';
+import { mergeDetail, mergeTitle, StackMerges } from './stackProgress';
 
 function setup() {
   const sent: Action[] = [];
@@ -37,4 +37,15 @@ describe('stack merge progress', () => {
     expect(mergeTitle({ frames: 3, mode: 'mean', full: false }, (m) => m)).toBe('Merging 3 frames · mean');
     expect(mergeTitle({ frames: 1200, mode: 'hdr', full: true }, () => 'HDR')).toBe('Merging 1,200 frames · HDR · full resolution');
   });
+});
+
+describe('the merge card detail', () => {
+  const v = { done: 0, total: 3, frames: 3, pass: 1, passes: 1, missing: 0, elapsedMs: 0 };
+  it.each([
+    [v, 'Reading the first frame'],
+    [{ ...v, done: 2, elapsedMs: 1000 }, 'Frame 2 of 3'],
+    [{ ...v, done: 2, elapsedMs: 4000 }, 'Frame 2 of 3 · 0.5 frames a second · about 2 s left'],
+    [{ ...v, done: 5, total: 6, frames: 3, pass: 2, passes: 2, elapsedMs: 2000, missing: 1 }, 'Pass 2 of 2 · frame 2 of 3 · 2.5 frames a second · about 1 s left · 1 left out'],
+    [{ ...v, done: 1200, total: 9000, frames: 9000, elapsedMs: 100_000 }, 'Frame 1,200 of 9,000 · 12 frames a second · about 11 min left'],
+  ])('%o', (view, want) => expect(mergeDetail(view)).toBe(want));
 });

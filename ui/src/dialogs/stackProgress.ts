@@ -112,3 +112,26 @@ export class StackMerges {
 export function mergeTitle(v: Pick<StackProgressView, 'frames' | 'mode' | 'full'>, label: (mode: string) => string): string {
   return `Merging ${v.frames.toLocaleString('en-US')} frames · ${label(v.mode)}${v.full ? ' · full resolution' : ''}`;
 }
+
+const thousands = (n: number) => n.toLocaleString('en-US');
+
+/** The merge card's detail line: the pass and frame, and after 1.5 s of work the rate and the
+ * time left; frames left out at the end. */
+export function mergeDetail(v: Pick<StackProgressView, 'done' | 'total' | 'frames' | 'pass' | 'passes' | 'missing' | 'elapsedMs'>): string {
+  const parts: string[] = [];
+  if (v.done === 0) parts.push('Reading the first frame');
+  else {
+    const within = v.frames > 0 ? ((v.done - 1) % v.frames) + 1 : v.done;
+    parts.push(v.passes > 1 ? `Pass ${v.pass} of ${v.passes} · frame ${thousands(within)} of ${thousands(v.frames)}` : `Frame ${thousands(within)} of ${thousands(v.frames)}`);
+  }
+  if (v.elapsedMs >= 1500 && v.done > 0) {
+    const rate = v.done / (v.elapsedMs / 1000);
+    parts.push(`${rate >= 10 ? thousands(Math.round(rate)) : rate.toFixed(1)} frames a second`);
+    if (v.done < v.total && rate > 0) {
+      const left = (v.total - v.done) / rate;
+      parts.push(left < 60 ? `about ${Math.max(1, Math.round(left))} s left` : `about ${thousands(Math.round(left / 60))} min left`);
+    }
+  }
+  if (v.missing > 0) parts.push(`${thousands(v.missing)} left out`);
+  return parts.join(' · ');
+}

@@ -128,6 +128,44 @@ export const BakeScrim = memo(function BakeScrim() {
   );
 });
 
+/** The lines the merge card and the stitch dialog turn through while they wait. */
+export const MERGE_LINES: readonly string[] = [
+  'Lining the frames up, one over the next.',
+  'Counting every pixel twice, to be fair.',
+  'Letting the moving parts cancel out.',
+  'Averaging the noise away.',
+  'Keeping what stayed still.',
+  'Stacking light on light.',
+  'Weighing each frame by what it saw.',
+  'Smoothing the water, holding the rocks.',
+  'Gathering the shadows from every frame.',
+  'Almost there: the last frames are in.',
+];
+export const STITCH_LINES: readonly string[] = [
+  'Finding the points the frames share.',
+  'Matching the horizon from edge to edge.',
+  'Bending the frames onto one surface.',
+  'Evening out the exposure across the seams.',
+  'Hiding the seams where nobody looks.',
+  'Straightening the world a little.',
+  'Blending the overlaps band by band.',
+  'Checking the edges line up.',
+  'Trimming what the frames never covered.',
+  'Putting the last frame in its place.',
+];
+const LINE_MS = 3200;
+
+/** One of the lines, the next every 3.2 s. */
+function useTurningLine(lines: readonly string[], on: boolean): string {
+  const [at, setAt] = useState(0);
+  useEffect(() => {
+    if (!on) return undefined;
+    const t = setInterval(() => setAt((i) => (i + 1) % lines.length), LINE_MS);
+    return () => clearInterval(t);
+  }, [on, lines]);
+  return lines[at % lines.length];
+}
+
 const modeLabel = (mode: string) => STACK_KINDS.find((k) => k.mode === mode)?.progressLabel ?? mode;
 
 /** The stack-merge card over the viewer while the open photograph's stack merges. */
@@ -136,6 +174,7 @@ export const MergeCard = memo(function MergeCard() {
   const active = useSelect((s) => s.activeImage);
   const merge = useSelect((s) => s.stackMerges[s.activeImage]) as unknown as StackProgressView | undefined;
   const canceled = useSelect((s) => s.stackCanceled[s.activeImage] === true);
+  const line = useTurningLine(MERGE_LINES, merge !== undefined && !canceled);
   if (canceled)
     return (
       <div className="stack-merge" data-testid="stack-merge-canceled">
@@ -158,6 +197,7 @@ export const MergeCard = memo(function MergeCard() {
         <div style={{ width: `${merge.total > 0 ? (merge.done / merge.total) * 100 : 0}%` }} />
       </div>
       <p data-testid="stack-merge-detail">{detail}</p>
+      <p className="note">{line}</p>
       {merge.jobId && (
         <button className="btn" onClick={() => void cancelOperation(merge.jobId!).catch(() => {})}>
           Cancel merge
@@ -181,6 +221,7 @@ export const StitchDialog = memo(function StitchDialog() {
     elapsedMs?: number;
     jobId?: string;
   } | null;
+  const line = useTurningLine(STITCH_LINES, stitch !== null && !stitch.canceled && !stitch.error);
   if (!stitch) return null;
   const image = stitch.image ?? '';
   const close = () => dispatch({ type: 'set_stitch_progress', progress: null });
@@ -230,6 +271,7 @@ export const StitchDialog = memo(function StitchDialog() {
         <p>
           {stitch.stage ?? ''} · {pct}%{left !== null ? ` · about ${left} s left` : ''}
         </p>
+        <p className="note">{line}</p>
         {stitch.jobId && (
           <button className="btn" onClick={() => void cancelOperation(stitch.jobId!).catch(() => {})}>
             Cancel stitch

@@ -105,8 +105,34 @@ export const BakeScrim = memo(function BakeScrim() {
     const t = setInterval(() => tick((n) => n + 1), 250);
     return () => clearInterval(t);
   });
+  const baking = useSelect((s) => (typeof s.baking === 'string' ? s.baking : null));
+  const stackMerge = useSelect((s) => (baking ? s.stackMerges[baking] : undefined)) as unknown as StackProgressView | undefined;
   const kind = tracker.modalOp();
+  // A bake that first has to merge its stack shows the merge, and Escape stops both.
+  useEffect(() => {
+    if (kind !== BAKE_OP || !stackMerge) return undefined;
+    const key = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      if (stackMerge.jobId) void cancelOperation(stackMerge.jobId).catch(() => {});
+      cancel(tracker.current.filter((c) => c.op === BAKE_OP).at(-1), BAKE_OP);
+    };
+    window.addEventListener('keydown', key);
+    return () => window.removeEventListener('keydown', key);
+  }, [kind, stackMerge]);
   if (kind === null) return null;
+  if (kind === BAKE_OP && stackMerge)
+    return (
+      <div className="scrim">
+        <div className="modal" role="dialog" data-testid="bake-merge">
+          <h2>Merging the stack to bake it</h2>
+          <h3>{mergeTitle(stackMerge, modeLabel)}</h3>
+          <div className="bar">
+            <div style={{ width: `${stackMerge.total > 0 ? (stackMerge.done / stackMerge.total) * 100 : 0}%` }} />
+          </div>
+          <p>{mergeDetail(stackMerge)}</p>
+        </div>
+      </div>
+    );
   const p = tracker.current.filter((c) => c.op === kind).at(-1);
   const pct = p && p.total ? Math.round(((p.done ?? 0) / p.total) * 100) : null;
   return (

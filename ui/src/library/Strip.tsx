@@ -6,8 +6,7 @@ import { shownImages } from '../store/library';
 import type { AppState, StoreImage } from '../store/state';
 import { useDispatch, useSelect } from '../app/store';
 import { openThumbMenu, useLibrary } from './context';
-import { rowTargets, Tile } from './Tile';
-import { starClick } from './menu';
+import { RatingFlags, rowTargets, Tile } from './Tile';
 import { FilterPopover } from './Filters';
 import { centredScroll, LIST_ROW, rowWindow, stripTile, TILE_FOOTER } from './virtual';
 
@@ -197,42 +196,7 @@ export const Strip = memo(function Strip({ width }: { width: number }) {
                   {img.src ? <img src={img.src} alt="" style={{ width: 26, height: 20, objectFit: 'contain' }} /> : <span style={{ width: 26 }} />}
                   <span className="name">{img.name}</span>
                   <span style={{ marginLeft: 'auto' }} onDoubleClick={(e) => e.stopPropagation()}>
-                    {[1, 2, 3, 4, 5].map((n) => (
-                      <button
-                        key={n}
-                        className={`star${img.stars >= n ? ' on' : ''}`}
-                        tabIndex={-1}
-                        data-testid={`thumb-${img.id}-star-${n}`}
-                        onClick={(e) => {
-                          e.stopPropagation();
-                          lib.rate(rowTargets(img.id, selection), starClick(img.stars, n));
-                        }}
-                      >
-                        ★
-                      </button>
-                    ))}
-                    <button
-                      className={`flag pick${img.flag === 'pick' ? ' on' : ''}`}
-                      tabIndex={-1}
-                      data-hint="Pick: a keeper"
-                      onClick={(e) => {
-                        e.stopPropagation();
-                        lib.flag(rowTargets(img.id, selection), img.flag === 'pick' ? '' : 'pick');
-                      }}
-                    >
-                      ⚑
-                    </button>
-                    <button
-                      className={`flag reject${img.flag === 'reject' ? ' on' : ''}`}
-                      tabIndex={-1}
-                      data-hint="Reject: out of the running"
-                      onClick={(e) => {
-                        e.stopPropagation();
-                        lib.flag(rowTargets(img.id, selection), img.flag === 'reject' ? '' : 'reject');
-                      }}
-                    >
-                      ✖
-                    </button>
+                    <RatingFlags entry={img} testid={`thumb-${img.id}`} targets={() => rowTargets(img.id, selection)} onRate={lib.rate} onFlag={lib.flag} />
                   </span>
                 </div>
               );

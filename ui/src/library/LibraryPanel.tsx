@@ -2,6 +2,7 @@
 // before, the folder tree of the open root and the list of collections.
 import { memo, useState, type KeyboardEvent } from 'react';
 import { useDispatch, useSelect } from '../app/store';
+import { dividerDrag } from '../chrome/navigation';
 import type { TreeNode } from '../store/branches/library';
 import { Collections } from './Collections';
 import { useLibrary } from './context';
@@ -56,6 +57,7 @@ export const LibraryPanel = memo(function LibraryPanel({ width, onOpenFolder }: 
   const count = useSelect((s) => s.images.length);
   const folders = useSelect((s) => s.folders) as unknown as FolderRow[];
   const collectionCount = useSelect((s) => s.collections.length);
+  const treeHeight = useSelect((s) => s.panelSizes.libraryTree);
   const withTrash = useSelect((s) => s.foldersWithTrash);
   const missing = useSelect((s) => s.foldersMissing);
   const edited = useSelect((s) => s.editedFolders);
@@ -139,41 +141,56 @@ export const LibraryPanel = memo(function LibraryPanel({ width, onOpenFolder }: 
           </div>
         )}
         {rows.length > 0 && (
-          <div style={{ maxHeight: 260, overflowY: 'auto' }} role="tree">
-            {rows.map(({ node, depth }, i) => {
-              const on = node.path === activePath && collection === null;
-              const hasChildren = node.children === null || node.children.some((c) => !hidden.includes(c.path));
-              return (
-                <div
-                  key={node.path}
-                  className={`tree-row${on ? ' on' : ''}`}
-                  style={{ paddingLeft: 10 + depth * 12 }}
-                  role="treeitem"
-                  aria-expanded={hasChildren ? node.expanded : undefined}
-                  tabIndex={on || (i === 0 && activePath === null) ? 0 : -1}
-                  data-testid="tree-row"
-                  data-path={node.path}
-                  onKeyDown={(e) => treeKeys(e, i)}
-                  onClick={() => void flows.openFolderInTree(node.path)}
-                  onContextMenu={menuAt(node.path, node.name, true)}
-                >
-                  <span
-                    className="toggle"
-                    onClick={(e) => {
-                      e.stopPropagation();
-                      toggle(node);
-                    }}
+          <>
+            <div className="kicker">Tree</div>
+            <div style={{ height: treeHeight, overflowY: 'auto' }} role="tree" data-testid="folder-tree">
+              {rows.map(({ node, depth }, i) => {
+                const on = node.path === activePath && collection === null;
+                const hasChildren = node.children === null || node.children.some((c) => !hidden.includes(c.path));
+                return (
+                  <div
+                    key={node.path}
+                    className={`tree-row${on ? ' on' : ''}`}
+                    style={{ paddingLeft: 10 + depth * 12 }}
+                    role="treeitem"
+                    aria-expanded={hasChildren ? node.expanded : undefined}
+                    tabIndex={on || (i === 0 && activePath === null) ? 0 : -1}
+                    data-testid="tree-row"
+                    data-path={node.path}
+                    onKeyDown={(e) => treeKeys(e, i)}
+                    onClick={() => void flows.openFolderInTree(node.path)}
+                    onContextMenu={menuAt(node.path, node.name, true)}
                   >
-                    {hasChildren ? (node.expanded ? '▾' : '▸') : ''}
-                  </span>
-                  <span>{node.name}</span>
-                  {editedUnder(node.path) && <span className="mark edited" data-hint="Holds edited photographs">●</span>}
-                  {withTrash.includes(node.path) && <span className="mark" data-hint="This folder has a .trash">🗑</span>}
-                  {missingIn(node.path) > 0 && <span className="mark missing" data-testid="tree-missing">{missingIn(node.path)}</span>}
-                </div>
-              );
-            })}
-          </div>
+                    <span
+                      className="toggle"
+                      onClick={(e) => {
+                        e.stopPropagation();
+                        toggle(node);
+                      }}
+                    >
+                      {hasChildren ? (node.expanded ? '▾' : '▸') : ''}
+                    </span>
+                    <span>{node.name}</span>
+                    {editedUnder(node.path) && <span className="mark edited" data-hint="Holds edited photographs">●</span>}
+                    {withTrash.includes(node.path) && <span className="mark" data-hint="This folder has a .trash">🗑</span>}
+                    {missingIn(node.path) > 0 && <span className="mark missing" data-testid="tree-missing">{missingIn(node.path)}</span>}
+                  </div>
+                );
+              })}
+            </div>
+            <div
+              className="divider row"
+              data-testid="divider-library-tree"
+              data-hint="Drag to make the folder tree taller or shorter"
+              onMouseDown={(e) => {
+                let size = treeHeight;
+                dividerDrag(e, 'y', (delta) => {
+                  size += delta;
+                  dispatch({ type: 'set_panel_size', panel: 'libraryTree', size });
+                });
+              }}
+            />
+          </>
         )}
       </Section>
       <Section title="Collections" testid="collections-section">

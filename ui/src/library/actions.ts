@@ -48,6 +48,8 @@ export interface ActionDeps {
   restoreSession(): Promise<void>;
   flushSaves(): Promise<void>;
   deleteCollection(action: { id: number; name: string; open?: boolean; back?: string | null }): Promise<void>;
+  /** Tells the library a folder (and, unless `only`, its subfolders) left it. */
+  folderGone?(path: string, withSubfolders: boolean): void;
   log(level: 'debug' | 'info' | 'warn' | 'error', text: string): void;
   flash(text: string, seconds: number): void;
 }
@@ -162,6 +164,7 @@ export class LibraryActions {
     } catch (error) {
       d.log('error', how === 'hide' ? `Could not hide the folder: ${cut(error)}` : `Could not flush the folder: ${cut(error)}`);
     } finally {
+      d.folderGone?.(path, !only);
       if (affected) await d.restoreSession().catch((e: unknown) => d.log('error', `Could not restore the catalog session: ${cut(e)}`));
       await d.refresh();
     }

@@ -74,6 +74,7 @@ export function createLibraryActions(x: LibraryServiceDeps): LibraryActions {
     restoreSession: async () => void (await x.flows.restoreSession(() => undefined)),
     flushSaves: async () => void (await graphSaves.flush()),
     deleteCollection: (a) => x.collections.deleteStep(a),
+    folderGone: (path, withSubfolders) => x.flows.folderGone(path, withSubfolders),
     log: x.log,
     flash: x.flash,
   });

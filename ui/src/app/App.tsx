@@ -4,7 +4,7 @@
 import { startTransition, useCallback, useEffect, useMemo, useState } from 'react';
 import { homeDir } from '../../shell/path';
 import { connection, type ClosedReason } from '../../shell/transport';
-import { saveSession, saveUiSettings, serializeGraph, serveUpdate, listSubfolders, warmFullSource, WARM_FULL_AFTER_MS } from '../backend/wrappers';
+import { folderMetadata, saveSession, saveUiSettings, serializeGraph, serveUpdate, listSubfolders, warmFullSource, WARM_FULL_AFTER_MS } from '../backend/wrappers';
 import { installUpgradeAsk } from '../backend/command';
 import { CursorTip } from '../chrome/CursorTip';
 import { FindControl } from '../chrome/FindControl';
@@ -32,6 +32,7 @@ import { transport, FRAME_CHANNEL, STATE_CHANNEL } from '../transport/transport'
 import { installStatusFlash } from '../transport/windows';
 import { Viewer } from '../viewer/Viewer';
 import { apiMethods } from './apiMethods';
+import { apiLibraryMethods } from './apiLibrary';
 import { afterPaint, FRAME_WAIT_MS, RESTORE_LIMIT_MS, runBootTask, SPLASH_FADE_MS, stepAfterRestore } from './boot';
 import { runCommand } from './commands';
 import { useMenuWiring } from './menuWiring';
@@ -48,8 +49,18 @@ import { Inspector } from '../sectionface/Inspector';
 import { GroupDialog } from '../sectionface/GroupFace';
 import { Preferences } from '../dialogs/Preferences';
 import { Docs } from '../dialogs/Docs';
+import { ConfirmDialog } from '../dialogs/ConfirmDialog';
+import { ThumbMenu } from '../library/ThumbMenu';
+import { ExportPanel } from '../export/ExportPanel';
+import { BakeDialog, BakeScrim, FileLayersDialog, MergeCard, OpList, StitchDialog } from '../dialogs/JobDialogs';
+import { useJobEvents } from '../dialogs/jobEvents';
+import { UpdatesDialog } from '../dialogs/UpdatesDialog';
+import { CatalogDialog, type CatalogDeps } from '../dialogs/CatalogDialog';
+import { useMissingMarks } from '../library/missingMarks';
+import { useShotDates } from '../library/shotDates';
 
 const SUBFOLDER_REFRESH_MS = 15000;
+const readShotDates = (s: AppState, ids: string[]) => folderMetadata(s, ids);
 const FLASH_CLEAR_MS = 6000;
 const FLASH_SCROLL_MS = 60;
 const SERVE_UPDATE_MS = 700;
@@ -280,15 +291,18 @@ function useWindowWiring(main: Services): void {
   }, [apiEnabled, inShell]);
   useEffect(() => {
     if (!inShell) return undefined;
-    const methods = apiMethods({
-      state: store.getState,
-      dispatch: store.dispatch,
-      openFolder: async (path) => {
-        const opened = await main.openFolder(path);
-        const s = store.getState();
-        return opened && s.activeFolderPath ? { path: s.activeFolderPath, name: s.libraryLabel, images: s.images.length } : null;
-      },
-    });
+    const methods = {
+      ...apiMethods({
+        state: store.getState,
+        dispatch: store.dispatch,
+        openFolder: async (path) => {
+          const opened = await main.openFolder(path);
+          const s = store.getState();
+          return opened && s.activeFolderPath ? { path: s.activeFolderPath, name: s.libraryLabel, images: s.images.length } : null;
+        },
+      }),
+      ...apiLibraryMethods({ state: store.getState, dispatch: store.dispatch, refreshThumbnail: (id) => main.thumbs.refresh(id) }),
+    };
     const stopApi = connectApiBridge(() => methods);
     const stopLog = listenBackend<LogEventPayload>(LOG_EVENT, (e) => {
       if (e && typeof e.message === 'string') logMsg(e.level ?? 'info', e.message);
@@ -395,6 +409,9 @@ function MainWindow({ main }: { main: Services }) {
   useStartup(main, pump.frame?.url ?? null);
   usePersistence(main);
   useWindowWiring(main);
+  useMissingMarks(main.store, inShell);
+  useJobEvents(main.store);
+  useShotDates(main.store, readShotDates);
 
   const active = useSelect((s) => s.activeImage);
   const activeSrc = useSelect((s) => s.images.find((i) => i.id === s.activeImage)?.src ?? null);
@@ -423,8 +440,22 @@ function MainWindow({ main }: { main: Services }) {
   const consoleOpen = useSelect((s) => s.consoleWindowOpen);
   const bar = useMenuWiring(main);
 
-  const library: LibraryServices = useMemo(() => ({ thumbs: main.thumbs, flows: main.flows, rate: main.rate, flag: main.flag }), [main]);
+  const library: LibraryServices = useMemo(
+    () => ({ thumbs: main.thumbs, flows: main.flows, collections: main.collections, actions: main.actions, rate: main.rate, flag: main.flag }),
+    [main],
+  );
   const close = useCallback(() => void main.edits.requestClose(), [main]);
+  const catalogDeps: CatalogDeps = useMemo(
+    () => ({
+      askUpgrade: (pending) => main.upgrades.ask(pending),
+      flushSaves: async () => void (await graphSaves.flush()),
+      beginSessionLoad: () => dispatch({ type: 'begin_session_load' }),
+      restoreSession: async () => void (await main.flows.restoreSession(() => undefined)),
+      refreshLibrary: () => main.flows.refreshCatalogLists(),
+      forgetApproval: (path) => main.upgrades.forget(path),
+    }),
+    [main, dispatch],
+  );
   const openFolder = useCallback(() => void main.openFolder(null), [main]);
   const resize = (panel: 'library' | 'ribbon' | 'right' | 'graphViewer', axis: 'x' | 'y', sign: 1 | -1) => (e: React.MouseEvent) => {
     const start = panel === 'graphViewer' ? graphViewer : fit.sizes[panel];
@@ -443,7 +474,12 @@ function MainWindow({ main }: { main: Services }) {
     renderSeq: pump.renderSeq,
   };
 
-  const viewer = <Viewer frame={pump.frame} inShell={inShell} />;
+  const viewer = (
+    <>
+      <Viewer frame={pump.frame} inShell={inShell} />
+      <MergeCard />
+    </>
+  );
   let centre: React.ReactNode;
   if (expanded) centre = <CatalogView />;
   else if (mode === 'advanced')
@@ -514,11 +550,26 @@ function MainWindow({ main }: { main: Services }) {
           {!expanded && <Strip width={(fit.ribbon ? fit.sizes.ribbon : 26) * zoom} />}
           {!expanded && fit.ribbon && <div className="divider" data-testid="divider-ribbon" onMouseDown={resize('ribbon', 'x', 1)} />}
           {centre}
+          {fit.export && <ExportPanel width={fit.sizes.right} />}
+          <div className="tab-rail">
+            <button className={fit.export ? 'on' : undefined} data-testid="export-bar" data-hint="Show or hide the Export panel" data-hint-cmd="file.export" onClick={() => dispatch({ type: 'toggle_export' })}>
+              EXPORT
+            </button>
+          </div>
         </div>
         <StatusBar source={source} viewRotation={viewRotation} notice={notice} onResetRotation={() => dispatch({ type: 'reset_view_rotation' })} />
         {findOpen && <FindControl hiddenSections={hiddenSections} dispatch={dispatch} runCommand={(id) => runCommand(id, store.getState(), dispatch, main.commandCallbacks)} />}
         <CursorTip />
         <UpgradeDialog queue={main.upgrades} />
+        <ConfirmDialog onConfirm={(action) => main.actions.runConfirmed(action)} />
+        <BakeDialog />
+        <StitchDialog />
+        <FileLayersDialog />
+        <UpdatesDialog updates={main.updates} />
+        <CatalogDialog deps={catalogDeps} />
+        <BakeScrim />
+        <OpList />
+        <ThumbMenu />
         <GroupDialog />
         {prefsOpen && <Preferences />}
         {docsOpen && <Docs />}

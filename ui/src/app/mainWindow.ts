@@ -6,7 +6,14 @@ import { getCurrentWindow } from '../../shell/window';
 import type { LibraryEntry } from '../backend/call';
 import { isDesktopShell } from '../backend/shellPort';
 import {
+  addToCollection,
   cancelRender,
+  createCollection,
+  deleteCollection,
+  loadCollection,
+  removeFromCollection,
+  renameCollection,
+  restoreCollection,
   catalogUpgradeAlwaysBackup,
   catalogUpgradeApprove,
   catalogUpgradeCheck,
@@ -48,6 +55,7 @@ import {
   serializeThumbnailGraph,
   settleFrameIsLive,
   settleWanted,
+  updateCheck,
 } from '../backend/wrappers';
 import { errorText, failureKind } from '../backend/command';
 import { clearFlash, flashStatus } from '../hints/hints';
@@ -59,6 +67,12 @@ import { graphSaves } from '../store/seams';
 import type { GraphNode } from '../graph/model';
 import { LibraryFlows } from '../library/flows';
 import { ThumbQueue } from '../library/thumbQueue';
+import { CollectionSteps } from '../library/collections';
+import { PersistQueue } from '../library/persistQueue';
+import { tracker } from '../export/tracker';
+import type { LibraryActions } from '../library/actions';
+import { createLibraryActions } from '../library/services';
+import { UpdateCheck } from '../dialogs/updates';
 import { EditSync } from './editSync';
 import { refusedKind, RenderPump, unsupportedLine, type PumpView } from './pump';
 import { AppStore } from './store';
@@ -117,6 +131,9 @@ export interface MainWindow {
   editsChanged: Signal<number>;
   thumbs: ThumbQueue;
   flows: LibraryFlows;
+  collections: CollectionSteps;
+  actions: LibraryActions;
+  updates: UpdateCheck;
   upgrades: UpgradeQueue;
   bootDeps: BootDeps;
   /** Set once per window: the effects that must run once (StrictMode mounts effects twice). */
@@ -201,6 +218,7 @@ export function createMainWindow(inShell: boolean = isDesktopShell()): MainWindo
     dispatch,
     inShell,
     openFolder: (path) => openFolder(path),
+    loadCollection,
     listSubfolders,
     loadSession,
     loadFolderSession,
@@ -218,6 +236,23 @@ export function createMainWindow(inShell: boolean = isDesktopShell()): MainWindo
     log,
     flash: (text, seconds) => flashStatus(text, seconds * 1000),
   });
+  const collections = new CollectionSteps({
+    state,
+    dispatch,
+    createCollection,
+    renameCollection,
+    deleteCollection,
+    restoreCollection,
+    addToCollection,
+    removeFromCollection,
+    listCollections,
+    loadCollection,
+    openCollection: async (id, name) => void (await flows.openCollection(id, name)),
+    leaveCollection: (back) => flows.leaveCollection(back),
+    refresh: () => flows.refreshCatalogLists(),
+    log,
+  });
+  const actions = createLibraryActions({ state, dispatch, flows, collections, thumbs, log, flash: (text, seconds) => flashStatus(text, seconds * 1000) });
   const edits = new EditSync({
     state,
     dispatch,
@@ -235,6 +270,7 @@ export function createMainWindow(inShell: boolean = isDesktopShell()): MainWindo
     changed: () => editsChanged.set(editsChanged.get() + 1),
   });
   const upgrades = new UpgradeQueue({ approve: (path, backup) => catalogUpgradeApprove(path, backup), quit: () => void quitApp().catch(() => {}) });
+  const updates = new UpdateCheck(() => updateCheck(), typeof localStorage === 'undefined' ? null : localStorage);
   const bootDeps: BootDeps = {
     state,
     dispatch,
@@ -248,14 +284,17 @@ export function createMainWindow(inShell: boolean = isDesktopShell()): MainWindo
     recipeList,
     loadNodeRecipes,
     runScheduledBackup: (folder, days) => runScheduledBackup(folder, days),
-    // The updates dialog shows the check's outcome; until it is in place a launch check asks nothing.
-    startUpdateCheck: () => log('debug', 'boot: the update check at launch waits for the updates dialog'),
+    startUpdateCheck: (trigger) => void updates.lookFor(trigger),
     log,
     flash: (text, seconds) => flashStatus(text, seconds * 1000),
     now: () => performance.now(),
   };
-  const persistRatingOf = (id: string, n: number) => void persistRating(id, n).catch((e: unknown) => log('warn', `Could not save the rating of ${id}: ${String(e)}`));
-  const persistFlagOf = (id: string, f: string) => void persistFlag(id, f).catch((e: unknown) => log('warn', `Could not save the flag of ${id}: ${String(e)}`));
+  // Ratings and flags persist with a few calls in flight, a long burst shown in the operation list.
+  const persists = new PersistQueue(tracker);
+  const persistRatingOf = (id: string, n: number) =>
+    persists.push(() => persistRating(id, n).catch((e: unknown) => log('warn', `Could not save the rating of ${id}: ${String(e)}`)));
+  const persistFlagOf = (id: string, f: string) =>
+    persists.push(() => persistFlag(id, f).catch((e: unknown) => log('warn', `Could not save the flag of ${id}: ${String(e)}`)));
   const commandCallbacks: CommandCallbacks = {
     openFolder: () => void flows.openFolderFlow(null),
     rate: persistRatingOf,
@@ -267,6 +306,9 @@ export function createMainWindow(inShell: boolean = isDesktopShell()): MainWindo
     },
     centerWindow: () => centerMainWindow(inShell),
     refuse: (text) => flashStatus(text, 6000),
+    libraryUndo: (direction) => collections.undoRedo(direction),
+    stitch: () => void actions.createPano(state().imageSelection),
+    merge: (mode) => void actions.createStack(state().imageSelection, mode),
   };
   return {
     inShell,
@@ -277,6 +319,9 @@ export function createMainWindow(inShell: boolean = isDesktopShell()): MainWindo
     editsChanged,
     thumbs,
     flows,
+    collections,
+    actions,
+    updates,
     upgrades,
     bootDeps,
     once: new Set(),

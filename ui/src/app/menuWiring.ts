@@ -2,7 +2,7 @@
 // store and the command runner, the recent catalogs, the quick export, the About lines, the app
 // zoom and the exit.
 import { useMemo, useState } from 'react';
-import { addToCollection, buildInfo, clearRecentCatalogs, exportImage, forgetRecentCatalog, openCatalog, recentCatalogs, removeFromCollection } from '../backend/wrappers';
+import { buildInfo, clearRecentCatalogs, exportImage, forgetRecentCatalog, openCatalog, recentCatalogs } from '../backend/wrappers';
 import { RecentCatalogs } from '../chrome/menus/recent';
 import type { MenuBarProps } from '../chrome/MenuBar';
 import type { MenuEnv } from '../chrome/menus/model';
@@ -44,20 +44,6 @@ export function aboutLines(build: string): [string, string] {
   return [`Tervix build ${build}: node-based RAW developer`, ABOUT_NOTICES];
 }
 
-/** Runs a membership change for every photograph and collection; logs the first failure, then
- * reads the collections again (their counts changed). */
-async function changeMembership(pairs: Array<[number, string]>, send: (collectionId: number, imageId: string) => Promise<void>, refresh: () => Promise<void>): Promise<void> {
-  for (const [collectionId, imageId] of pairs) {
-    try {
-      await send(collectionId, imageId);
-    } catch (e) {
-      logMsg('error', `The collection was not changed for ${imageId}: ${errorText(e)}`);
-      break;
-    }
-  }
-  await refresh().catch(() => {});
-}
-
 export function useMenuWiring(main: MainWindow): { menus: MenuBarProps; exportAs(format: 'jpeg' | 'png'): void; toggleConsole(): void } {
   const { store, inShell } = main;
   const [revision, setRevision] = useState(0);
@@ -78,6 +64,10 @@ export function useMenuWiring(main: MainWindow): { menus: MenuBarProps; exportAs
   );
   const wired = useMemo(() => {
     const exportAs = (format: 'jpeg' | 'png') => void quickExport(store.getState(), format);
+    const collectionName = (id: number) => {
+      const c = (store.getState().collections as Array<{ id?: unknown; name?: unknown }>).find((r) => r.id === id);
+      return typeof c?.name === 'string' ? c.name : store.getState().libraryLabel;
+    };
     const toggleConsole = () => main.commandCallbacks.toggleConsole?.();
     const mac = isMacPlatform();
     const envFor = (state: AppState): MenuEnv => ({
@@ -98,20 +88,16 @@ export function useMenuWiring(main: MainWindow): { menus: MenuBarProps; exportAs
               if (!store.getState().consoleWindowOpen) store.dispatch({ type: 'set_console_window', open: true });
             }),
         recent,
+        checkUpdates: () => void main.updates.lookFor('menu'),
+        forgetMissingTrashed: () => void main.actions.askForgetMissingTrashed(),
         graphViewport: () => {
           const el = document.querySelector<HTMLElement>('[data-testid="graph-editor"]');
           return el ? { w: el.clientWidth, h: el.clientHeight } : null;
         },
         collections: {
-          add: (id, ids) => void changeMembership(ids.map((i) => [id, i]), addToCollection, () => main.flows.refreshCatalogLists()),
-          remove: (id, ids) => {
-            void changeMembership(ids.map((i) => [id, i]), removeFromCollection, () => main.flows.refreshCatalogLists());
-            store.dispatch({ type: 'remove_images', ids });
-          },
-          removeFromAll: (ids) => {
-            const all = store.getState().collections.map((c) => (c as { id?: unknown }).id).filter((c): c is number => typeof c === 'number');
-            void changeMembership(all.flatMap((c) => ids.map((i) => [c, i] as [number, string])), removeFromCollection, () => main.flows.refreshCatalogLists());
-          },
+          add: (id, ids) => void main.collections.changeMembership(ids, 'add', { id, name: collectionName(id) }),
+          remove: (id, ids) => void main.collections.changeMembership(ids, 'remove', { id, name: collectionName(id) }),
+          removeFromAll: (ids) => void main.collections.changeMembership(ids, 'remove-all'),
         },
         setChromeZoom: (zoom) => {
           setUiPref('chromeZoom', zoom);

@@ -71,7 +71,7 @@ function placeSubmenu(el: HTMLElement): void {
   if (over > 0) el.style.top = `${-4 - Math.min(over, r.top - area.top) / scale}px`;
 }
 
-interface ListProps {
+export interface ListProps {
   items: MenuItem[];
   overrides: HotkeyOverrides;
   mac: boolean;
@@ -85,7 +85,7 @@ interface ListProps {
   title?: string;
 }
 
-function MenuList({ items, overrides, mac, testid, runRow, close, closeAll, sub, title }: ListProps) {
+export function MenuList({ items, overrides, mac, testid, runRow, close, closeAll, sub, title }: ListProps) {
   const box = useRef<HTMLDivElement>(null);
   const [focus, setFocus] = useState(() => walkable(items)[0] ?? -1);
   const [openSub, setOpenSub] = useState<number | null>(null);
@@ -265,7 +265,10 @@ function FieldRow({ index, item, hint, onFocus, applied }: { index: number; item
         data-testid={`${item.testid}-input`}
         aria-label={item.label}
         onFocus={onFocus}
-        onChange={(e) => setText(e.target.value)}
+        onChange={(e) => {
+          setText(e.target.value);
+          field.changed?.(e.target.value);
+        }}
         onKeyDown={(e) => {
           if (e.key !== 'Enter') return;
           e.preventDefault();

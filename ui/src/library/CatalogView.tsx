@@ -8,6 +8,8 @@ import { useDispatch, useSelect } from '../app/store';
 import { useLibrary } from './context';
 import { useScrollView, useShownImages } from './Strip';
 import { Tile } from './Tile';
+import { CatalogTable } from './CatalogTable';
+import { FilterFields } from './Filters';
 import { gridColumns, rowWindow, TILE_FOOTER } from './virtual';
 
 const GAP = 8;
@@ -22,6 +24,22 @@ export const CatalogView = memo(function CatalogView() {
   const active = useSelect((s) => s.activeImage);
   const selection = useSelect((s) => s.imageSelection);
   const tileSize = useSelect((s) => s.expandedTile);
+  const mode = useSelect((s) => s.expandedView);
+  const desc = useSelect((s) => s.ribbonSort.desc);
+  // With the strip in its list view, the expanded view is the table alone.
+  const listStrip = useSelect((s) => s.ribbonView) === 'list';
+  const table = mode === 'table' || listStrip;
+  const compareIds = images.filter((i) => selection.includes(i.id)).map((i) => i.id);
+  useEffect(() => {
+    const key = (e: KeyboardEvent) => {
+      const t = e.target as HTMLElement | null;
+      if (e.key !== 'c' && e.key !== 'C') return;
+      if (e.ctrlKey || e.metaKey || e.altKey || (t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.isContentEditable))) return;
+      if (compareIds.length >= 2) dispatch({ type: 'open_compare', ids: compareIds });
+    };
+    window.addEventListener('keydown', key);
+    return () => window.removeEventListener('keydown', key);
+  }, [compareIds.join('|'), dispatch]); // eslint-disable-line react-hooks/exhaustive-deps
   const grid = useRef<HTMLDivElement>(null);
   const view = useScrollView(grid);
   const [width, setWidth] = useState(0);
@@ -48,7 +66,7 @@ export const CatalogView = memo(function CatalogView() {
     },
     [dispatch],
   );
-  const shown = images.slice(win.first * cols, win.end * cols);
+  const shown = table ? [] : images.slice(win.first * cols, win.end * cols);
   return (
     <div className="catalog-view" data-testid="catalog-view">
       <div className="catalog-head">
@@ -57,8 +75,34 @@ export const CatalogView = memo(function CatalogView() {
           {images.length} of {total}
           {selection.length > 1 ? ` · ${selection.length} selected` : ''}
         </span>
+        <div className="seg">
+          <button className={`btn${!table ? ' on' : ''}`} data-testid="catalog-grid-mode" data-hint="Show the photographs as a grid of pictures" onClick={() => dispatch({ type: 'set_expanded_view', view: 'grid' })}>
+            Grid
+          </button>
+          <button className={`btn${table ? ' on' : ''}`} data-testid="catalog-table-mode" data-hint="Show the photographs as a table of their metadata" onClick={() => dispatch({ type: 'set_expanded_view', view: 'table' })}>
+            Table
+          </button>
+        </div>
+        <button className="btn" data-testid="catalog-compare" disabled={compareIds.length < 2} data-hint="Compare the selected photographs side by side" onClick={() => dispatch({ type: 'open_compare', ids: compareIds })}>
+          Compare
+        </button>
+        <button
+          className="btn"
+          data-testid="catalog-edit-together"
+          disabled={selection.length < 2 || selection.length > 4}
+          data-hint="Edit two to four selected photographs side by side"
+          onClick={() => {
+            dispatch({ type: 'toggle_ribbon_expanded' });
+            dispatch({ type: 'open_quad_edit', ids: selection });
+          }}
+        >
+          Edit together
+        </button>
+        <button className="btn chip" data-testid="catalog-sort" data-hint="Flip the order: oldest or newest first" onClick={() => dispatch({ type: 'set_ribbon_sort', column: 'name', desc: !desc })}>
+          {desc ? 'Newest first' : 'Oldest first'}
+        </button>
         <span style={{ flex: 1 }} />
-        <div style={{ width: 220 }}>
+        {!table && <div style={{ width: 220 }}>
           <Slider
             label="Size"
             value={tileSize}
@@ -72,12 +116,14 @@ export const CatalogView = memo(function CatalogView() {
               setUiPref('expandedTile', Math.min(TILE_RANGE[1], Math.max(TILE_RANGE[0], Math.round(px))));
             }}
           />
-        </div>
+        </div>}
         <button className="btn" data-testid="back-to-photo" data-hint="Back to the photograph and its edits" onClick={() => dispatch({ type: 'toggle_ribbon_expanded' })}>
           Back to photo
         </button>
       </div>
-      <div ref={grid} className="catalog-grid" data-testid="catalog-grid" data-virtual={win.virtual}>
+      <FilterFields inline />
+      {table && <CatalogTable onOpen={openPhoto} />}
+      <div ref={grid} className="catalog-grid" data-testid="catalog-grid" data-virtual={win.virtual} style={table ? { display: 'none' } : undefined}>
         <div style={{ position: 'relative', height: rows * rowHeight }}>
           {shown.map((img, i) => {
             const index = win.first * cols + i;

@@ -2,21 +2,17 @@
 // before, the folder tree of the open root and the list of collections.
 import { memo, useState, type KeyboardEvent } from 'react';
 import { useDispatch, useSelect } from '../app/store';
+import { dividerDrag } from '../chrome/navigation';
 import type { TreeNode } from '../store/branches/library';
+import { Collections } from './Collections';
 import { useLibrary } from './context';
+import { FolderMenu, type FolderMenuRequest } from './FolderMenu';
 
 interface FolderRow {
   id: number;
   name: string;
   path: string;
   count: number;
-}
-
-interface CollectionRow {
-  id: number;
-  name: string;
-  count: number;
-  hasLook: boolean;
 }
 
 const TREE_DEPTH_SHOWN = 64;
@@ -60,7 +56,25 @@ export const LibraryPanel = memo(function LibraryPanel({ width, onOpenFolder }: 
   const label = useSelect((s) => s.libraryLabel);
   const count = useSelect((s) => s.images.length);
   const folders = useSelect((s) => s.folders) as unknown as FolderRow[];
-  const collections = useSelect((s) => s.collections) as unknown as CollectionRow[];
+  const collectionCount = useSelect((s) => s.collections.length);
+  const treeHeight = useSelect((s) => s.panelSizes.libraryTree);
+  const withTrash = useSelect((s) => s.foldersWithTrash);
+  const missing = useSelect((s) => s.foldersMissing);
+  const edited = useSelect((s) => s.editedFolders);
+  const openEdited = useSelect((s) => s.images.some((i) => i.edited));
+  // A folder is marked edited when it or a folder under it is in the edited list, and the open
+  // folder also when one of its loaded photographs is edited.
+  const editedUnder = (path: string) =>
+    edited.some((p) => p === path || p.startsWith(`${path}/`) || p.startsWith(`${path}\\`)) || (openEdited && path === activePath && collection === null);
+  const [menu, setMenu] = useState<FolderMenuRequest | null>(null);
+  const menuAt = (path: string, name: string, inTree: boolean) => (e: React.MouseEvent) => {
+    e.preventDefault();
+    setMenu({ path, name, inTree, x: e.clientX, y: e.clientY });
+  };
+  const missingIn = (path: string) => {
+    const m = missing[path];
+    return Array.isArray(m) ? m.length : 0;
+  };
   const tree = useSelect((s) => s.folderTree) as TreeNode | null;
   const hidden = useSelect((s) => s.hiddenFolders);
   const activePath = useSelect((s) => s.activeFolderPath);
@@ -100,7 +114,7 @@ export const LibraryPanel = memo(function LibraryPanel({ width, onOpenFolder }: 
           {label}
         </div>
         <div className="kicker" style={{ textTransform: 'none', letterSpacing: 0 }}>
-          {count} images · {collections.length} collection{collections.length === 1 ? '' : 's'}
+          {count} images · {collectionCount} collection{collectionCount === 1 ? '' : 's'}
         </div>
       </div>
       <Section title="Folders" testid="folders-section">
@@ -115,60 +129,74 @@ export const LibraryPanel = memo(function LibraryPanel({ width, onOpenFolder }: 
                 data-testid="folder-row"
                 data-hint={f.path}
                 onClick={() => void flows.openFolderFlow(f.path)}
+                onContextMenu={menuAt(f.path, f.name, false)}
               >
                 <span>{f.name}</span>
-                <span className="count">{f.count}</span>
+                {editedUnder(f.path) && <span className="mark edited" data-testid="folder-edited" data-hint="Holds edited photographs">●</span>}
+                {withTrash.includes(f.path) && <span className="mark" data-hint="This folder has a .trash">🗑</span>}
+                {missingIn(f.path) > 0 && <span className="mark missing" data-testid="folder-missing" data-hint="Photographs whose file has moved">{missingIn(f.path)}</span>}
+                <span className="count">{Math.max(0, f.count - missingIn(f.path))}</span>
               </div>
             ))}
           </div>
         )}
         {rows.length > 0 && (
-          <div style={{ maxHeight: 260, overflowY: 'auto' }} role="tree">
-            {rows.map(({ node, depth }, i) => {
-              const on = node.path === activePath && collection === null;
-              const hasChildren = node.children === null || node.children.some((c) => !hidden.includes(c.path));
-              return (
-                <div
-                  key={node.path}
-                  className={`tree-row${on ? ' on' : ''}`}
-                  style={{ paddingLeft: 10 + depth * 12 }}
-                  role="treeitem"
-                  aria-expanded={hasChildren ? node.expanded : undefined}
-                  tabIndex={on || (i === 0 && activePath === null) ? 0 : -1}
-                  data-testid="tree-row"
-                  data-path={node.path}
-                  onKeyDown={(e) => treeKeys(e, i)}
-                  onClick={() => void flows.openFolderFlow(node.path)}
-                >
-                  <span
-                    className="toggle"
-                    onClick={(e) => {
-                      e.stopPropagation();
-                      toggle(node);
-                    }}
+          <>
+            <div className="kicker">Tree</div>
+            <div style={{ height: treeHeight, overflowY: 'auto' }} role="tree" data-testid="folder-tree">
+              {rows.map(({ node, depth }, i) => {
+                const on = node.path === activePath && collection === null;
+                const hasChildren = node.children === null || node.children.some((c) => !hidden.includes(c.path));
+                return (
+                  <div
+                    key={node.path}
+                    className={`tree-row${on ? ' on' : ''}`}
+                    style={{ paddingLeft: 10 + depth * 12 }}
+                    role="treeitem"
+                    aria-expanded={hasChildren ? node.expanded : undefined}
+                    tabIndex={on || (i === 0 && activePath === null) ? 0 : -1}
+                    data-testid="tree-row"
+                    data-path={node.path}
+                    onKeyDown={(e) => treeKeys(e, i)}
+                    onClick={() => void flows.openFolderInTree(node.path)}
+                    onContextMenu={menuAt(node.path, node.name, true)}
                   >
-                    {hasChildren ? (node.expanded ? '▾' : '▸') : ''}
-                  </span>
-                  <span>{node.name}</span>
-                </div>
-              );
-            })}
-          </div>
+                    <span
+                      className="toggle"
+                      onClick={(e) => {
+                        e.stopPropagation();
+                        toggle(node);
+                      }}
+                    >
+                      {hasChildren ? (node.expanded ? '▾' : '▸') : ''}
+                    </span>
+                    <span>{node.name}</span>
+                    {editedUnder(node.path) && <span className="mark edited" data-hint="Holds edited photographs">●</span>}
+                    {withTrash.includes(node.path) && <span className="mark" data-hint="This folder has a .trash">🗑</span>}
+                    {missingIn(node.path) > 0 && <span className="mark missing" data-testid="tree-missing">{missingIn(node.path)}</span>}
+                  </div>
+                );
+              })}
+            </div>
+            <div
+              className="divider row"
+              data-testid="divider-library-tree"
+              data-hint="Drag to make the folder tree taller or shorter"
+              onMouseDown={(e) => {
+                let size = treeHeight;
+                dividerDrag(e, 'y', (delta) => {
+                  size += delta;
+                  dispatch({ type: 'set_panel_size', panel: 'libraryTree', size });
+                });
+              }}
+            />
+          </>
         )}
       </Section>
       <Section title="Collections" testid="collections-section">
-        {collections.length === 0 ? (
-          <div className="panel-note">No collections yet.</div>
-        ) : (
-          collections.map((c) => (
-            <div key={c.id} className={`folder-row${collection === c.id ? ' on' : ''}`} data-testid="collection-row">
-              <span>{c.name}</span>
-              {c.hasLook && <span className="kicker">LOOK</span>}
-              <span className="count">{c.count}</span>
-            </div>
-          ))
-        )}
+        <Collections />
       </Section>
+      <FolderMenu request={menu} close={() => setMenu(null)} />
     </div>
   );
 });

@@ -5,8 +5,9 @@ import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type K
 import { shownImages } from '../store/library';
 import type { AppState, StoreImage } from '../store/state';
 import { useDispatch, useSelect } from '../app/store';
-import { useLibrary } from './context';
-import { Tile } from './Tile';
+import { openThumbMenu, useLibrary } from './context';
+import { RatingFlags, rowTargets, Tile } from './Tile';
+import { FilterPopover } from './Filters';
 import { centredScroll, LIST_ROW, rowWindow, stripTile, TILE_FOOTER } from './virtual';
 
 export const REVEAL_EVENT = 'tervix:reveal-thumbnail';
@@ -168,6 +169,7 @@ export const Strip = memo(function Strip({ width }: { width: number }) {
             ☰
           </button>
         </div>
+        <FilterPopover />
       </div>
       <div ref={list} className="ribbon-list" data-testid="ribbon-list" data-virtual={win.virtual} onKeyDown={keys}>
         <div style={win.virtual ? { position: 'relative', height: images.length * rowHeight } : undefined}>
@@ -185,10 +187,17 @@ export const Strip = memo(function Strip({ width }: { width: number }) {
                   role="button"
                   tabIndex={img.id === active ? 0 : -1}
                   onClick={(e) => select(img.id, e.ctrlKey || e.metaKey, e.shiftKey)}
+                  onContextMenu={(e) => {
+                    e.preventDefault();
+                    if (!selection.includes(img.id)) select(img.id, false, false);
+                    openThumbMenu(img.id, e.clientX, e.clientY);
+                  }}
                 >
-                  {img.src ? <img src={img.src} alt="" /> : <span style={{ width: 26 }} />}
-                  <span>{img.name}</span>
-                  <span style={{ marginLeft: 'auto' }}>{'★'.repeat(img.stars)}</span>
+                  {img.src ? <img src={img.src} alt="" style={{ width: 26, height: 20, objectFit: 'contain' }} /> : <span style={{ width: 26 }} />}
+                  <span className="name">{img.name}</span>
+                  <span style={{ marginLeft: 'auto' }} onDoubleClick={(e) => e.stopPropagation()}>
+                    <RatingFlags entry={img} testid={`thumb-${img.id}`} targets={() => rowTargets(img.id, selection)} onRate={lib.rate} onFlag={lib.flag} />
+                  </span>
                 </div>
               );
             }

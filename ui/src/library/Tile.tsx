@@ -4,7 +4,8 @@
 // it alone.
 import { memo, useRef, type MouseEvent, type RefObject } from 'react';
 import type { StoreImage } from '../store/state';
-import { useThumbWhenNear } from './context';
+import { openThumbMenu, useThumbWhenNear } from './context';
+import { starClick } from './menu';
 
 export interface TileProps {
   entry: StoreImage;
@@ -32,6 +33,45 @@ export function rowTargets(id: string, selection: readonly string[]): string[] {
 
 const stop = (e: MouseEvent) => e.stopPropagation();
 
+/** A row's five stars and its pick and reject buttons; they act on `targets()`. */
+export function RatingFlags({ entry, testid, targets, onRate, onFlag }: { entry: StoreImage; testid: string; targets(): string[]; onRate(ids: string[], stars: number): void; onFlag(ids: string[], flag: string): void }) {
+  const flagButton = (flag: 'pick' | 'reject', label: string, hint: string) => (
+    <button
+      className={`flag ${flag}${entry.flag === flag ? ' on' : ''}`}
+      data-testid={`${testid}-${flag}`}
+      data-hint={hint}
+      tabIndex={-1}
+      onClick={(e) => {
+        e.stopPropagation();
+        onFlag(targets(), entry.flag === flag ? '' : flag);
+      }}
+    >
+      {label}
+    </button>
+  );
+  return (
+    <>
+      {[1, 2, 3, 4, 5].map((n) => (
+        <button
+          key={n}
+          className={`star${entry.stars >= n ? ' on' : ''}`}
+          data-testid={`${testid}-star-${n}`}
+          data-hint={entry.stars === n ? 'Clear the rating' : `Rate ${n} star${n === 1 ? '' : 's'}`}
+          tabIndex={-1}
+          onClick={(e) => {
+            e.stopPropagation();
+            onRate(targets(), starClick(entry.stars, n));
+          }}
+        >
+          ★
+        </button>
+      ))}
+      {flagButton('pick', '⚑', 'Pick: a keeper')}
+      {flagButton('reject', '✖', 'Reject: out of the running')}
+    </>
+  );
+}
+
 export const Tile = memo(function Tile(p: TileProps) {
   const { entry } = p;
   const ref = useRef<HTMLDivElement>(null);
@@ -43,6 +83,15 @@ export const Tile = memo(function Tile(p: TileProps) {
     e.preventDefault();
     if (mac && e.ctrlKey) return;
     if (!p.selection.includes(entry.id)) p.onSelect(entry.id, false, false);
+    openThumbMenu(entry.id, e.clientX, e.clientY);
+  };
+  const keys = (e: React.KeyboardEvent) => {
+    if (e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey)) {
+      e.preventDefault();
+      const r = e.currentTarget.getBoundingClientRect();
+      if (!p.selection.includes(entry.id)) p.onSelect(entry.id, false, false);
+      openThumbMenu(entry.id, r.left, r.bottom);
+    }
   };
   return (
     <div
@@ -59,6 +108,7 @@ export const Tile = memo(function Tile(p: TileProps) {
       onClick={click}
       onDoubleClick={() => p.onOpen?.(entry.id)}
       onContextMenu={context}
+      onKeyDown={keys}
     >
       <div className="pic" style={{ height: p.pictureHeight }}>
         {entry.src ? (
@@ -75,45 +125,7 @@ export const Tile = memo(function Tile(p: TileProps) {
         {entry.missing && <span className="mark missing">MISSING</span>}
       </div>
       <div className="under" onDoubleClick={stop}>
-        {[1, 2, 3, 4, 5].map((n) => (
-          <button
-            key={n}
-            className={`star${entry.stars >= n ? ' on' : ''}`}
-            data-testid={`${p.testid}-star-${n}`}
-            data-hint={entry.stars === n ? 'Clear the rating' : `Rate ${n} star${n === 1 ? '' : 's'}`}
-            tabIndex={-1}
-            onClick={(e) => {
-              e.stopPropagation();
-              p.onRate(targets(), entry.stars === n ? 0 : n);
-            }}
-          >
-            ★
-          </button>
-        ))}
-        <button
-          className={`flag pick${entry.flag === 'pick' ? ' on' : ''}`}
-          data-testid={`${p.testid}-pick`}
-          data-hint="Pick: a keeper"
-          tabIndex={-1}
-          onClick={(e) => {
-            e.stopPropagation();
-            p.onFlag(targets(), entry.flag === 'pick' ? '' : 'pick');
-          }}
-        >
-          ⚑
-        </button>
-        <button
-          className={`flag reject${entry.flag === 'reject' ? ' on' : ''}`}
-          data-testid={`${p.testid}-reject`}
-          data-hint="Reject: out of the running"
-          tabIndex={-1}
-          onClick={(e) => {
-            e.stopPropagation();
-            p.onFlag(targets(), entry.flag === 'reject' ? '' : 'reject');
-          }}
-        >
-          ✖
-        </button>
+        <RatingFlags entry={entry} testid={p.testid} targets={targets} onRate={p.onRate} onFlag={p.onFlag} />
         <span className="name" title={entry.name}>
           {entry.name}
         </span>

@@ -1,15 +1,26 @@
 // What the library's views are handed by the main window: the thumbnail queue, the flows that load
 // folders, and the rating and flag helpers that persist each change.
 import { createContext, useContext, useEffect, useRef, type RefObject } from 'react';
+import type { LibraryActions } from './actions';
+import type { CollectionSteps } from './collections';
 import type { LibraryFlows } from './flows';
 import type { ThumbQueue } from './thumbQueue';
 
 export interface LibraryServices {
   thumbs: ThumbQueue;
   flows: LibraryFlows;
+  collections: CollectionSteps;
+  actions: LibraryActions;
   /** Rates photographs and persists each. */
   rate(ids: string[], stars: number): void;
   flag(ids: string[], flag: string): void;
+}
+
+/** The window event that opens the photograph menu: {id, x, y}. */
+export const THUMB_MENU_EVENT = 'tervix:thumb-menu';
+
+export function openThumbMenu(id: string, x: number, y: number): void {
+  window.dispatchEvent(new CustomEvent(THUMB_MENU_EVENT, { detail: { id, x, y } }));
 }
 
 export const LibraryContext = createContext<LibraryServices | null>(null);

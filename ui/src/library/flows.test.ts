@@ -27,6 +27,7 @@ function setup(over: Partial<LibraryDeps> = {}) {
     },
     inShell: true,
     openFolder: NOT_BUILT('open_folder'),
+    loadCollection: NOT_BUILT('load_collection'),
     listSubfolders: NOT_BUILT('list_subfolders'),
     loadSession: NOT_BUILT('load_ui_session'),
     loadFolderSession: NOT_BUILT('folder_session'),
@@ -186,5 +187,42 @@ describe('side lists', () => {
     ]);
     expect(h.state.folders).toHaveLength(1);
     expect(h.state.hiddenFolders).toEqual(['/h']);
+  });
+});
+
+describe('collections and the tree', () => {
+  it('expands at most 200 folders of a tree of 300 and says so', async () => {
+    const flashes: string[] = [];
+    // A root with 300 children, each with none.
+    const kids = Array.from({ length: 300 }, (_, i) => ({ name: `f${i}`, path: `/r/f${i}` }));
+    const listed: string[] = [];
+    const h = setup({
+      listSubfolders: async (path) => {
+        listed.push(path);
+        return path === '/r' ? kids : [];
+      },
+      flash: (t) => flashes.push(t),
+    });
+    h.flows['deps'].dispatch({ type: 'set_folder_tree', root: { name: 'r', path: '/r', expanded: true, children: null } });
+    expect(await h.flows.expandAll('/r')).toBe(200);
+    expect(listed).toHaveLength(200);
+    expect(flashes).toEqual(['Expanded the first 200 folders. Expand the rest one branch at a time.']);
+  });
+
+  it('opens a collection without touching the tree, and leaves it for the last folder', async () => {
+    const h = setup({
+      openFolder: async (path) => listing(path!, rows('f', 5)),
+      loadCollection: async () => rows('c', 3),
+      loadFolderSession: async () => null,
+      listSubfolders: async () => [],
+    });
+    await h.flows.openFolderFlow('/shoot');
+    const tree = h.state.folderTree;
+    expect(await h.flows.openCollection(7, 'Keep')).toBe(true);
+    expect(h.state.images.map((i) => i.id)).toEqual(['c0', 'c1', 'c2']);
+    expect([h.state.libraryLabel, h.state.activeCollection, h.state.activeFolderPath]).toEqual(['Keep', 7, null]);
+    expect(h.state.folderTree).toBe(tree);
+    await h.flows.leaveCollection();
+    expect([h.state.activeFolderPath, h.state.images.length]).toEqual(['/shoot', 5]);
   });
 });

@@ -19,6 +19,7 @@ export interface LibraryDeps {
   dispatch(action: Action): void;
   inShell: boolean;
   openFolder(path: string | null): Promise<FolderListing | null>;
+  loadCollection(id: number): Promise<LibraryRow[]>;
   listSubfolders(path: string): Promise<Array<{ name: string; path: string }>>;
   loadSession(): Promise<BrowsingSession | null>;
   loadFolderSession(root: string): Promise<BrowsingSession | null>;
@@ -62,8 +63,13 @@ function pathsBelow(root: string, path: string): string[] {
   return out;
 }
 
+/** Folders an expand-all lists at most. */
+export const EXPAND_ALL_LIMIT = 200;
+
 export class LibraryFlows {
   private generation = 0;
+  /** The folder a left collection goes back to. */
+  lastFolder: string | null = null;
 
   constructor(private readonly deps: LibraryDeps) {}
 
@@ -101,6 +107,7 @@ export class LibraryFlows {
         children: listing.subfolders.map((f) => ({ name: f.name, path: f.path, expanded: false, children: null })),
       };
       dispatch({ type: 'set_folder_tree', root });
+      this.cancelExpandAll();
     }
     dispatch({ type: 'set_library', label: listing.name || baseName(listing.path), collection: null, path: listing.path });
   }
@@ -132,7 +139,7 @@ export class LibraryFlows {
   }
 
   /** Opens a folder (the picker when no path is given). */
-  async openFolderFlow(path: string | null = null): Promise<boolean> {
+  async openFolderFlow(path: string | null = null, withSession = true): Promise<boolean> {
     const gen = this.newGeneration();
     let listing: FolderListing | null;
     try {
@@ -148,7 +155,7 @@ export class LibraryFlows {
       return false;
     }
     if (listing === null || this.overtaken(gen)) return false;
-    const session = await this.deps.loadFolderSession(listing.path).catch(() => null);
+    const session = withSession ? await this.deps.loadFolderSession(listing.path).catch(() => null) : null;
     if (this.overtaken(gen)) return false;
     const oldTree = this.tree();
     const newRoot = !oldTree || !(treeHas(oldTree, listing.path) || under(listing.path, oldTree.path));
@@ -181,6 +188,45 @@ export class LibraryFlows {
       if (session.activeImage && s.images.some((i) => i.id === session.activeImage)) this.deps.dispatch({ type: 'select_image', id: session.activeImage });
     }
     return !this.overtaken(gen);
+  }
+
+  private expandRun = 0;
+
+  /** Stops a running expand-all. */
+  cancelExpandAll(): void {
+    this.expandRun += 1;
+  }
+
+  /** Lists and opens every folder below `path`, breadth first, at most 200. */
+  async expandAll(path: string): Promise<number> {
+    this.expandRun += 1;
+    const run = this.expandRun;
+    const waiting = [path];
+    let listed = 0;
+    while (waiting.length > 0) {
+      if (run !== this.expandRun) return listed;
+      if (listed >= EXPAND_ALL_LIMIT) {
+        this.deps.flash(`Expanded the first ${EXPAND_ALL_LIMIT} folders. Expand the rest one branch at a time.`, 8);
+        return listed;
+      }
+      const at = waiting.shift()!;
+      let children: Array<{ name: string; path: string }>;
+      try {
+        children = await this.deps.listSubfolders(at);
+      } catch {
+        continue;
+      }
+      if (run !== this.expandRun) return listed;
+      listed += 1;
+      this.deps.dispatch({ type: 'set_tree_node', path: at, children, expanded: true });
+      for (const c of children) waiting.push(c.path);
+    }
+    return listed;
+  }
+
+  /** Opens a folder of the tree (tree and shortlist rows, a relink's refresh): no folder session. */
+  openFolderInTree(path: string): Promise<boolean> {
+    return this.openFolderFlow(path, false);
   }
 
   /** A restored folder's photographs into the store, told to the splash. */
@@ -241,6 +287,39 @@ export class LibraryFlows {
     }
     this.deps.dispatch({ type: 'set_library', label: 'No folder open', collection: null, path: null });
     return 'none';
+  }
+
+  /** Opens a collection into the strip (the tree stays as it is). */
+  async openCollection(id: number, name: string): Promise<boolean> {
+    const gen = this.newGeneration();
+    const folder = this.deps.state().activeFolderPath;
+    if (folder !== null) this.lastFolder = folder;
+    let rows: LibraryRow[];
+    try {
+      rows = await this.deps.loadCollection(id);
+    } catch (error) {
+      this.deps.log('error', `Could not open the collection "${name}": ${cutError(errorText(error))}`);
+      return false;
+    }
+    if (this.overtaken(gen)) return false;
+    this.loadImages(rows);
+    this.deps.dispatch({ type: 'set_library', label: name, collection: id, path: null });
+    return true;
+  }
+
+  /** Leaves the open collection for `back` (else the last open folder), or for nothing. */
+  async leaveCollection(back: string | null = this.lastFolder): Promise<void> {
+    if (back !== null) {
+      if (await this.openFolderFlow(back)) return;
+    }
+    this.newGeneration();
+    this.loadImages([]);
+    this.deps.dispatch({ type: 'set_library', label: 'No folder open', collection: null, path: null });
+  }
+
+  /** A folder (and maybe its subfolders) went away: the remembered folder under it is forgotten. */
+  folderGone(path: string, withSubfolders: boolean): void {
+    if (this.lastFolder !== null && (this.lastFolder === path || (withSubfolders && under(this.lastFolder, path)))) this.lastFolder = null;
   }
 
   /** Reloads the seven side lists together, then lands them in order. */

@@ -106,6 +106,8 @@ export function newExportGroup(prefs: Prefs, id: string, name: string): ExportGr
       template: template === '' ? '{name}' : template,
       keepMetadata: prefs.exportKeepMetadata,
       dpi: Math.min(65535, Math.max(1, Math.round(prefs.quickDpi))),
+      matte: false,
+      exportLayers: true,
     },
     folder: null,
   };

@@ -223,7 +223,7 @@ describe('the export queue', () => {
     s = run(s, { type: 'export_group_rename', index: 0, name: 'Batch 7' }, { type: 'export_group_new' });
     const added = s.exportQueue.groups[1];
     expect([added.name, s.exportQueue.active]).toEqual(['Batch 8', 1]);
-    expect(added.settings).toEqual({ format: 'jpeg', quality: 100, maxEdge: 65536, template: '{name}', keepMetadata: true, dpi: 1 });
+    expect(added.settings).toEqual({ format: 'jpeg', quality: 100, maxEdge: 65536, template: '{name}', keepMetadata: true, dpi: 1, matte: false, exportLayers: true });
     expect(added.id).not.toBe(s.exportQueue.groups[0].id);
   });
 
@@ -254,7 +254,7 @@ describe('the export queue', () => {
         { id: 'x1', name: 'x1', stars: 0, flag: '' },
         { id: 'x2', name: 'two.nef', stars: 2, flag: '' },
       ],
-      settings: { format: 'jpeg', quality: 80, maxEdge: null, template: '{name}', keepMetadata: true, dpi: 300 },
+      settings: { format: 'jpeg', quality: 80, maxEdge: null, template: '{name}', keepMetadata: true, dpi: 300, matte: false, exportLayers: true },
       folder: null,
     });
     expect([second.id, second.name, second.folder]).toEqual(['g2', 'Web', '/out']);

@@ -82,7 +82,7 @@ export interface ExportGroup {
   id: string;
   name: string;
   queued: Array<{ id: string; name: string; stars: number; flag: string }>;
-  settings: { format: string; quality: number; maxEdge: number | null; template: string; keepMetadata: boolean; dpi: number };
+  settings: { format: string; quality: number; maxEdge: number | null; template: string; keepMetadata: boolean; dpi: number; matte: boolean; exportLayers: boolean };
   folder: string | null;
 }
 
@@ -171,7 +171,8 @@ export type AppState = {
   editedFolders: string[];
   foldersWithHidden: string[];
   hiddenFolders: string[];
-  foldersMissing: Record<string, number>;
+  /** Folder path -> ids of its photographs whose file is gone. */
+  foldersMissing: Record<string, string[]>;
   foldersWithTrash: string[];
   missingTrashed: { count: number; skipped: number };
   thumbProgress: Json | null;

@@ -77,6 +77,12 @@ export async function bakeComposite(
   return row ? entryFromRow(row) : null;
 }
 
+/** A bake with a graph already compiled for the photograph. */
+export async function bakeCompiled(imageId: string, format: string, graph: GraphRecord, quality = 92): Promise<LibraryEntry | null> {
+  const row = await run<LibraryRow | null>('bake_composite', { imageId, format, quality, graph }, nil);
+  return row ? entryFromRow(row) : null;
+}
+
 export async function bakeLut(state: EditorState, nodeId: string): Promise<unknown> {
   return (await run<unknown>('bake_lut', { graph: serializeGraph(state), nodeId }, nil)) ?? null;
 }

@@ -67,7 +67,10 @@ export function editMenu(env: MenuEnv): Menu {
     sep(),
     cmdRow(env, 'edit.reset', 'Reset all edits', { hint: 'Put the photograph back as it was shot; Undo brings the edits back.' }),
     cmdRow(env, 'image.trash', 'Move to Trash…', { testid: 'menu-edit-trash', hint: 'Move the photograph to the catalog trash, after asking.', why: hasTarget(env) ? null : NO_TARGET }),
-    actRow('Forget Missing Trashed Photos…', 'menu-forget-missing', undefined, { hint: 'Drop trashed photographs whose files are gone from the catalog.', why: forgetReason(env) ?? 'The trash view does this for now.' }),
+    actRow('Forget Missing Trashed Photos…', 'menu-forget-missing', env.flows.forgetMissingTrashed, {
+      hint: 'Drop trashed photographs whose files are gone from the catalog.',
+      why: forgetReason(env) ?? (env.flows.forgetMissingTrashed ? null : 'Not available in this window.'),
+    }),
   ];
   return { id: 'edit', label: 'Edit', items };
 }

@@ -251,7 +251,7 @@ describe('Photo menu', () => {
     const closed = harness({}, { collections });
     expect(row(closed.env(), 'photo', 'menu-collection-add').why).toBe(NO_COLLECTION_OPEN);
     expect(row(closed.env(), 'photo', 'menu-collection-remove-all').why).toBe(NO_COLLECTIONS);
-    const open = harness({ activeCollection: { id: 3, name: 'Trip' }, collections: [{ id: 3, name: 'Trip', count: 1 }] }, { collections });
+    const open = harness({ activeCollection: 3, collections: [{ id: 3, name: 'Trip', count: 1 }] }, { collections });
     const add = row(open.env(), 'photo', 'menu-collection-add');
     expect(add.label).toBe('Add to "Trip"');
     add.act!();

@@ -34,6 +34,8 @@ export interface MenuField {
   note(text: string): string;
   /** Applies the text; false when it cannot. */
   apply(text: string): boolean;
+  /** Told the text as it is typed (a menu whose rows follow it). */
+  changed?(text: string): void;
 }
 
 export interface Menu {
@@ -73,6 +75,8 @@ export interface MenuFlows {
     remove(collectionId: number, ids: string[]): void;
     removeFromAll(ids: string[]): void;
   };
+  /** Looks for trashed photographs whose file is gone and asks to forget them. */
+  forgetMissingTrashed?(): void;
   /** Stores the app zoom as a UI preference and applies it. */
   setChromeZoom?(zoom: number): void;
 }

@@ -91,9 +91,10 @@ export function photoMenu(env: MenuEnv): Menu {
   const open = s.activeImage !== '';
   const target = hasTarget(env) ? null : NO_TARGET;
   const ids = s.imageSelection.length > 1 ? s.imageSelection : open ? [s.activeImage] : [];
-  const collection = s.activeCollection as { id?: unknown; name?: unknown } | null;
-  const colName = typeof collection?.name === 'string' ? collection.name : null;
-  const colId = typeof collection?.id === 'number' ? collection.id : null;
+  // The open collection is its id; its name comes from the collections list.
+  const colId = typeof s.activeCollection === 'number' ? s.activeCollection : null;
+  const colRecord = colId === null ? undefined : (s.collections as Array<{ id?: unknown; name?: unknown }>).find((c) => c.id === colId);
+  const colName = colId === null ? null : typeof colRecord?.name === 'string' ? colRecord.name : s.libraryLabel;
   const cols = env.flows.collections;
   const many = s.imageSelection.length;
   const turnWhy = geometryRefusal(s, 'rotate');

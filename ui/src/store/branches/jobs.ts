@@ -8,7 +8,7 @@ type Settings = ExportGroup['settings'];
 type Queued = ExportGroup['queued'][number];
 
 /** The settings of a loaded group before its own are merged over them. */
-const LOADED_DEFAULTS: Settings = { format: 'jpeg', quality: 92, maxEdge: null, template: '{name}', keepMetadata: true, dpi: 300 };
+const LOADED_DEFAULTS: Settings = { format: 'jpeg', quality: 92, maxEdge: null, template: '{name}', keepMetadata: true, dpi: 300, matte: false, exportLayers: true };
 
 /** Each setting with the values it takes. */
 const SETTING_CHECKS: Readonly<Record<keyof Settings, (v: unknown) => boolean>> = {
@@ -18,6 +18,8 @@ const SETTING_CHECKS: Readonly<Record<keyof Settings, (v: unknown) => boolean>> 
   template: (v) => typeof v === 'string',
   keepMetadata: (v) => typeof v === 'boolean',
   dpi: finite,
+  matte: (v) => typeof v === 'boolean',
+  exportLayers: (v) => typeof v === 'boolean',
 };
 
 function mergedSettings(base: Settings, over: unknown): Settings {

@@ -109,8 +109,25 @@ const listBranch =
     action[key] === undefined ? state : withFields(state, { [field]: read(action[key]) } as Partial<AppState>);
 
 const jsonList = (v: unknown): Json[] => (Array.isArray(v) ? v : []);
-const countRecord = (v: unknown): Record<string, number> =>
-  isRecord(v) ? (Object.fromEntries(Object.entries(v).filter(([, n]) => finite(n))) as Record<string, number>) : {};
+const idLists = (v: unknown): Record<string, string[]> =>
+  isRecord(v) ? Object.fromEntries(Object.entries(v).filter(([, ids]) => Array.isArray(ids)).map(([path, ids]) => [path, stringList(ids)])) : {};
+
+/** The missing marks of a check: the open folder's photographs follow it when it was checked. */
+function setFoldersMissing(state: AppState, folders: Record<string, string[]>): AppState {
+  let s = withFields(state, { foldersMissing: folders });
+  const open = state.activeFolderPath;
+  if (open === null || !(open in folders)) return s;
+  const gone = new Set(folders[open]);
+  let changed = false;
+  const images = s.images.map((img) => {
+    const missing = gone.has(img.id);
+    if (missing === (img.missing === true)) return img;
+    changed = true;
+    return { ...img, missing };
+  });
+  if (changed) s = { ...s, images };
+  return s;
+}
 
 const LISTING_BRANCHES: Record<string, Branch> = {
   set_folders: listBranch('folders', 'folders', jsonList),
@@ -119,7 +136,7 @@ const LISTING_BRANCHES: Record<string, Branch> = {
   set_folders_with_hidden: listBranch('foldersWithHidden', 'paths', stringList),
   set_hidden_folders: listBranch('hiddenFolders', 'paths', stringList),
   set_folders_with_trash: listBranch('foldersWithTrash', 'paths', stringList),
-  set_folders_missing: listBranch('foldersMissing', 'folders', countRecord),
+  set_folders_missing: (state, action) => (isRecord(action.folders) ? setFoldersMissing(state, idLists(action.folders)) : state),
   set_missing_trashed: (state, action) =>
     finite(action.count) ? withFields(state, { missingTrashed: { count: action.count, skipped: finite(action.skipped) ? action.skipped : 0 } }) : state,
   set_library: (state, action) =>

@@ -1,0 +1,374 @@
+// End-to-end: the library's flows against the real program in browser mode, on a folder of the
+// four landscape JPEGs of tests/data/ui and 20 flat-colour JPEGs of growing sizes made at test
+// time: a collection made, filled from the photograph menu, deleted through the confirmation
+// and brought back with Undo; tags and the Tag filter; the star, flag and name filters; the
+// table sorted by Pixels; a photograph moved to the trash; a moved file marked missing and
+// relinked; and the Export panel's names and STOP. Screenshots are kept.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, test } from 'node:test';
+import { launchBrowser, openMain, waitsFor, withHookedProgram } from './harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const DATA = path.resolve(here, '../data/ui');
+const SHOTS = process.env.TERVIX_E2E_SHOTS ?? path.resolve(here, '../../build/e2e-screenshots');
+const NEEDS = waitsFor('open_folder', 'create_collection', 'add_to_collection', 'delete_collection', 'restore_collection', 'set_image_keywords', 'keyword_images', 'folder_metadata', 'move_images_to_trash', 'relink_image', 'pick_relink_target');
+const EXPORT_NEEDS = waitsFor('open_folder', 'export_to', 'pick_export_folder');
+const BAKE_NEEDS = waitsFor('open_folder', 'bake_composite');
+const CATALOG_NEEDS = waitsFor('open_folder', 'catalog_info', 'backup_catalog', 'pick_catalog_destination', 'folder_subtree_counts', 'flush_folder');
+const STACK_NEEDS = waitsFor('open_folder', 'create_stack');
+const LANDS = ['land_1.jpg', 'land_3.jpg', 'land_6.jpg', 'land_8.jpg'];
+const FLATS = Array.from({ length: 20 }, (_, i) => `flat_${String(i + 1).padStart(2, '0')}.jpg`);
+
+let browser;
+let work;
+let folder;
+before(async () => {
+  browser = await launchBrowser();
+  work = mkdtempSync(path.join(tmpdir(), 'tervix-library-e2e-'));
+  folder = path.join(work, 'shoot');
+  mkdirSync(folder);
+  mkdirSync(SHOTS, { recursive: true });
+  for (const name of LANDS) copyFileSync(path.join(DATA, name), path.join(folder, name));
+  FLATS.forEach((name, i) => {
+    const colour = `rgb(${(i * 37) % 256},${(i * 91) % 256},${(i * 53) % 256})`;
+    execFileSync('convert', ['-size', `${80 + i * 8}x${60 + i * 6}`, `xc:${colour}`, '-quality', '90', path.join(folder, name)]);
+  });
+});
+after(async () => {
+  await browser?.close();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+const keep = async (page, name) => writeFileSync(path.join(SHOTS, `library-${name}.png`), await page.screenshot());
+const state = (page, field) => page.evaluate((f) => window.__tervix.state()[f], field);
+const idOf = (page, name) => page.evaluate((n) => window.__tervix.state().images.find((i) => i.name === n)?.id, name);
+const tile = (page, name) => page.locator(`[data-testid^="thumb-"][aria-label="${name}"]`);
+const count = (page) => page.getByTestId('ribbon-count').textContent();
+const pixels = (file) => {
+  const [w, h] = execFileSync('vipsheader', ['-a', file]).toString().match(/width: (\d+)[\s\S]*height: (\d+)/).slice(1).map(Number);
+  return w * h;
+};
+
+function answerPrompt(page, answer) {
+  return new Promise((resolve) => {
+    page.once('dialog', async (d) => {
+      await d.accept(answer);
+      resolve(d.message());
+    });
+  });
+}
+
+async function openFolder(page, dir) {
+  const asked = answerPrompt(page, dir);
+  await page.locator('body').press('Control+Shift+O');
+  await asked;
+  await page.waitForFunction((p) => window.__tervix.state().activeFolderPath === p, dir, { timeout: 20000 });
+}
+
+/** Selects the photographs by name: the first plainly, the rest with Ctrl. */
+async function select(page, names) {
+  for (const [i, name] of names.entries()) await tile(page, name).click({ modifiers: i === 0 ? [] : ['Control'], position: { x: 10, y: 10 } });
+}
+
+async function menuOn(page, name) {
+  await tile(page, name).click({ button: 'right', position: { x: 10, y: 10 } });
+  await page.getByTestId('thumb-menu').waitFor();
+}
+
+describe('the library on a folder of real files', () => {
+  test('collections, tags, filters, the table, trash and relink', { skip: NEEDS, timeout: 180000 }, async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await main.setViewportSize({ width: 1600, height: 1000 });
+      await openFolder(main, folder);
+      await main.waitForFunction(() => window.__tervix.state().images.length === 24);
+
+      // A collection made with "+", three photographs added from the photograph menu.
+      await main.getByTestId('collection-new').click();
+      await main.getByTestId('collection-name').fill('Keep');
+      await main.getByTestId('collection-name').press('Enter');
+      const row = main.locator('[data-testid="collection-row"][data-name="Keep"]');
+      await row.waitFor();
+      const three = ['flat_01.jpg', 'flat_02.jpg', 'land_1.jpg'];
+      await select(main, three);
+      await menuOn(main, 'land_1.jpg');
+      await main.getByTestId('thumb-menu-collection-add').hover();
+      await main.locator('[data-testid^="thumb-menu-collection-add-"]').first().click();
+      await main.waitForFunction(() => window.__tervix.state().collections.some((c) => c.name === 'Keep' && c.count === 3));
+      await row.getByTestId('collection-open').click();
+      await main.waitForFunction(() => window.__tervix.state().images.length === 3);
+      assert.equal(await main.locator('[data-testid^="thumb-"][aria-label]').count(), 3);
+      await keep(main, 'collection-open');
+
+      // Deleted through the confirmation, then brought back by Undo with the same three.
+      await row.getByTestId('collection-delete').click();
+      await main.getByTestId('confirm-dialog').waitFor();
+      assert.match(await main.getByTestId('confirm-body').textContent(), /"Keep" will be deleted\. The 3 photographs in it stay/);
+      await keep(main, 'collection-confirm');
+      await main.getByTestId('confirm-ok').click();
+      await main.waitForFunction(() => window.__tervix.state().collections.length === 0);
+      await main.waitForFunction(() => window.__tervix.state().images.length === 24);
+      await main.locator('body').press('Control+z');
+      await main.waitForFunction(() => window.__tervix.state().collections.some((c) => c.name === 'Keep' && c.count === 3), null, { timeout: 10000 });
+      await main.waitForFunction(() => window.__tervix.state().images.length === 3);
+      const back = (await state(main, 'images')).map((i) => i.name).sort();
+      assert.deepEqual(back, [...three].sort());
+      await keep(main, 'collection-undone');
+
+      // Back to the folder; two photographs tagged "bride"; the Tag filter shows them.
+      await main.locator('[data-testid="tree-row"]').first().click();
+      await main.waitForFunction(() => window.__tervix.state().images.length === 24);
+      await select(main, ['land_3.jpg', 'land_6.jpg']);
+      await menuOn(main, 'land_6.jpg');
+      await main.getByTestId('thumb-menu-tags').hover();
+      const field = main.getByTestId('thumb-menu-tag-field').locator('input');
+      await field.fill('bride');
+      await field.press('Enter');
+      await main.getByTestId('filter-open').click();
+      await main.getByTestId('filter-tag').fill('bride');
+      await main.getByTestId('filter-tag').press('Enter');
+      await main.waitForFunction(() => window.__tervix.state().tagFilter?.ids?.length === 2, null, { timeout: 10000 });
+      assert.equal(await count(main), '2/24');
+      assert.equal(await main.getByTestId('filter-tag-note').textContent(), '2 tagged "bride"');
+      await keep(main, 'tag-filter');
+      await main.getByTestId('filter-clear').click();
+      assert.equal(await count(main), '24/24');
+
+      // Stars 3+, picks only and "land_*".
+      for (const [name, stars] of [['flat_03.jpg', 3], ['flat_04.jpg', 4], ['flat_05.jpg', 2], ['land_8.jpg', 5]]) {
+        const id = await idOf(main, name);
+        await main.getByTestId(`thumb-${id}-star-${stars}`).click();
+      }
+      for (const name of ['flat_03.jpg', 'flat_06.jpg']) await main.getByTestId(`thumb-${await idOf(main, name)}-pick`).click();
+      await main.getByTestId('filter-star-3').click();
+      assert.equal(await count(main), '3/24');
+      await main.getByTestId('filter-flag').click();
+      assert.equal(await main.getByTestId('filter-flag').textContent(), 'Picks only');
+      assert.equal(await count(main), '1/24');
+      await main.getByTestId('filter-clear').click();
+      await main.getByTestId('filter-name').fill('land_*');
+      assert.equal(await count(main), '4/24');
+      await keep(main, 'name-filter');
+      await main.getByTestId('filter-clear').click();
+      await main.getByTestId('filter-close').click();
+      // The third star of a 3-star photograph clears it.
+      const three3 = await idOf(main, 'flat_03.jpg');
+      await main.getByTestId(`thumb-${three3}-star-3`).click();
+      assert.equal((await state(main, 'images')).find((i) => i.id === three3).stars, 0);
+
+      // The table sorted by Pixels.
+      await main.getByTestId('ribbon-expand').click();
+      await main.getByTestId('catalog-table-mode').click();
+      await main.getByTestId('table-head-pixels').click();
+      await main.waitForFunction(() => document.querySelectorAll('[data-col="pixels"]').length > 0 && [...document.querySelectorAll('[data-col="pixels"]')].every((c) => c.textContent !== ''), null, { timeout: 20000 });
+      const order = await main.$$eval('[data-testid^="table-row-"]', (rows) => rows.sort((a, b) => Number(a.dataset.row) - Number(b.dataset.row)).map((r) => r.querySelector('[data-col="name"]').textContent));
+      const expected = [...LANDS, ...FLATS].map((n) => [n, pixels(path.join(folder, n))]).sort((a, b) => a[1] - b[1] || (a[0] < b[0] ? -1 : 1)).map(([n]) => n);
+      assert.deepEqual(order, expected);
+      assert.match(await main.getByTestId('table-head-pixels').textContent(), /Pixels ↑/);
+      await keep(main, 'table-pixels');
+      await main.getByTestId('back-to-photo').click();
+
+      // A photograph moved to the trash is in ".trash" beside it and its tile is gone.
+      await select(main, ['flat_20.jpg']);
+      await menuOn(main, 'flat_20.jpg');
+      await main.getByTestId('thumb-menu-trash').click();
+      await main.getByTestId('confirm-dialog').waitFor();
+      await main.getByTestId('confirm-ok').click();
+      await main.waitForFunction(() => !window.__tervix.state().images.some((i) => i.name === 'flat_20.jpg'), null, { timeout: 10000 });
+      assert.equal(existsSync(path.join(folder, 'flat_20.jpg')), false);
+      const trashed = readdirSync(path.join(folder, '.trash'), { recursive: true }).map(String);
+      assert.ok(trashed.some((f) => f.endsWith('flat_20.jpg')), `flat_20.jpg in .trash: ${trashed.join(', ')}`);
+      assert.equal(await tile(main, 'flat_20.jpg').count(), 0);
+
+      // A file moved away shows the missing mark once the folder is read again; Relink… clears it.
+      const away = path.join(work, 'away');
+      mkdirSync(away);
+      renameSync(path.join(folder, 'flat_19.jpg'), path.join(away, 'flat_19.jpg'));
+      await main.locator('[data-testid="tree-row"]').first().click({ button: 'right' });
+      await main.getByTestId('folder-menu-refresh').click();
+      await main.waitForFunction(() => window.__tervix.state().images.find((i) => i.name === 'flat_19.jpg')?.missing === true, null, { timeout: 15000 });
+      await tile(main, 'flat_19.jpg').locator('.mark.missing').waitFor();
+      await keep(main, 'missing');
+      await select(main, ['flat_19.jpg']);
+      await menuOn(main, 'flat_19.jpg');
+      const relinkAsked = answerPrompt(main, path.join(away, 'flat_19.jpg'));
+      await main.getByTestId('thumb-menu-relink').click();
+      await relinkAsked;
+      // The photograph now lives where its file is: no missing mark is left here, and the other
+      // folder lists it present.
+      await main.waitForFunction(() => !window.__tervix.state().images.some((i) => i.missing), null, { timeout: 15000 });
+      assert.equal(await main.locator('.tile .mark.missing').count(), 0);
+      await openFolder(main, away);
+      await main.waitForFunction(() => window.__tervix.state().images.some((i) => i.name === 'flat_19.jpg' && !i.missing), null, { timeout: 15000 });
+      await keep(main, 'relinked');
+    });
+  });
+
+  test('the Export panel: names repeated across folders, and STOP', { skip: EXPORT_NEEDS, timeout: 180000 }, async () => {
+    const root = path.join(work, 'three');
+    const out = path.join(work, 'out');
+    mkdirSync(out);
+    const sizes = [[120, 90], [200, 100], [64, 64]];
+    sizes.forEach(([w, h], i) => {
+      mkdirSync(path.join(root, `f${i}`), { recursive: true });
+      execFileSync('convert', ['-size', `${w}x${h}`, 'xc:gray', path.join(root, `f${i}`, 'a.jpg')]);
+    });
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await main.setViewportSize({ width: 1600, height: 1000 });
+      for (let i = 0; i < 3; i += 1) {
+        await openFolder(main, path.join(root, `f${i}`));
+        await main.waitForFunction(() => window.__tervix.state().images.length === 1);
+        await menuOn(main, 'a.jpg');
+        await main.getByTestId('thumb-menu-export-queue').click();
+      }
+      await main.getByTestId('export-panel').waitFor();
+      await main.getByTestId('export-collision').waitFor();
+      assert.match(await main.getByTestId('export-count').textContent(), /^3 images · queued in Batch 1$/);
+      const asked = answerPrompt(main, out);
+      await main.getByTestId('export-run').click();
+      await asked;
+      await main.getByTestId('export-report').waitFor({ timeout: 60000 });
+      assert.equal(await main.getByTestId('export-report').textContent(), `Exported 3 images to ${out}`);
+      const dims = ['a.jpg', 'a-2.jpg', 'a-3.jpg'].map((f) => execFileSync('vipsheader', ['-f', 'width', path.join(out, f)]).toString().trim() + 'x' + execFileSync('vipsheader', ['-f', 'height', path.join(out, f)]).toString().trim());
+      assert.deepEqual(dims, sizes.map(([w, h]) => `${w}x${h}`));
+      await keep(main, 'export-names');
+
+      // STOP while the first of 20 is written.
+      await main.getByTestId('export-tab-remove').click();
+      const twenty = path.join(work, 'twenty');
+      mkdirSync(twenty);
+      for (let i = 0; i < 20; i += 1) execFileSync('convert', ['-size', '1600x1200', `xc:rgb(${i * 12},90,140)`, path.join(twenty, `s_${i}.jpg`)]);
+      await openFolder(main, twenty);
+      await main.waitForFunction(() => window.__tervix.state().images.length === 20);
+      await main.evaluate(() => {
+        const ids = window.__tervix.state().images.map((i) => i.id);
+        window.__tervix.dispatch({ type: 'export_queue_add', ids });
+        window.__tervix.dispatch({ type: 'export_group_folder', folder: null });
+      });
+      const stopOut = path.join(work, 'stop');
+      mkdirSync(stopOut);
+      const asked2 = answerPrompt(main, stopOut);
+      await main.getByTestId('export-run').click();
+      await asked2;
+      await main.getByTestId('export-stop').click();
+      await main.getByTestId('export-report').waitFor({ timeout: 60000 });
+      const report = await main.getByTestId('export-report').textContent();
+      const n = readdirSync(stopOut).length;
+      assert.ok(n < 20, `the run stopped early (${n} written)`);
+      assert.equal(report, `Export canceled: exported ${n} image${n === 1 ? '' : 's'} of 20 to ${stopOut}`);
+      await keep(main, 'export-stop');
+    });
+  });
+
+  test('"Bake to Image…" as JPEG adds a tile beside the original', { skip: BAKE_NEEDS, timeout: 120000 }, async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openFolder(main, folder);
+      await main.waitForFunction(() => window.__tervix.state().images.length > 0);
+      const before = (await state(main, 'images')).length;
+      await select(main, ['land_1.jpg']);
+      await menuOn(main, 'land_1.jpg');
+      await main.getByTestId('thumb-menu-bake').click();
+      await main.getByTestId('bake-dialog').waitFor();
+      await main.getByTestId('bake-format-jpg').click();
+      await main.getByTestId('bake-run').click();
+      await main.waitForFunction((n) => window.__tervix.state().images.length === n + 1, before, { timeout: 60000 });
+      const names = (await state(main, 'images')).map((i) => i.name);
+      const at = names.indexOf('land_1.jpg');
+      assert.match(names[at + 1], /^land_1.*\.jpg$/i);
+      await keep(main, 'baked');
+    });
+  });
+
+  test('three frames merged to a long exposure add a stack tile and its merge card', { skip: STACK_NEEDS, timeout: 120000 }, async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openFolder(main, folder);
+      await main.waitForFunction(() => window.__tervix.state().images.length > 0);
+      await select(main, ['flat_01.jpg', 'flat_02.jpg', 'flat_03.jpg']);
+      await menuOn(main, 'flat_03.jpg');
+      await main.getByTestId('thumb-menu-stacking').hover();
+      await main.getByTestId('thumb-menu-stack-mean').click();
+      await main.waitForFunction(() => window.__tervix.state().images.some((i) => /\.(stack|tervixstack)$/i.test(i.name)), null, { timeout: 60000 });
+      await main.getByTestId('stack-merge-title').waitFor({ timeout: 60000 });
+      assert.equal(await main.getByTestId('stack-merge-title').textContent(), 'Merging 3 frames · mean');
+      await keep(main, 'stack-merge');
+    });
+  });
+
+  test('a catalog backup from Catalogs and recovery, and a flush that asks twice', { skip: CATALOG_NEEDS, timeout: 120000 }, async () => {
+    const small = path.join(work, 'small');
+    mkdirSync(small);
+    for (const name of LANDS.slice(0, 2)) copyFileSync(path.join(DATA, name), path.join(small, name));
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await main.setViewportSize({ width: 1600, height: 1000 });
+      await openFolder(main, small);
+      await main.waitForFunction(() => window.__tervix.state().images.length === 2);
+
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'open_catalogs' }));
+      await main.getByTestId('catalog-dialog').waitFor();
+      await main.waitForFunction(() => /\.sqlite$/.test(document.querySelector('[data-testid="catalog-path"]')?.textContent ?? ''));
+      assert.match(await main.getByTestId('catalog-stats').textContent(), /^2 photographs · 1 folders · 0 hidden · /);
+      await main.getByTestId('catalog-tab-backup').click();
+      const backup = path.join(work, 'copy.sqlite');
+      const asked = answerPrompt(main, backup);
+      await main.getByTestId('catalog-backup').click();
+      await asked;
+      await main.getByTestId('catalog-note').waitFor({ timeout: 30000 });
+      assert.match(await main.getByTestId('catalog-note').textContent(), new RegExp(`^Backed up 2 photographs to ${backup.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} \\(`));
+      assert.ok(existsSync(backup), 'the backup file is there');
+      await keep(main, 'catalog-backup');
+      await main.getByTestId('catalog-close').click();
+
+      // Flushing takes two confirmations; the second button names the photograph count.
+      await main.locator('[data-testid="tree-row"]').first().click({ button: 'right' });
+      await main.getByTestId('folder-menu-flush').click();
+      await main.getByTestId('confirm-dialog').waitFor();
+      assert.equal(await main.getByTestId('confirm-ok').textContent(), 'Flush folder…');
+      await main.getByTestId('confirm-ok').click();
+      await main.waitForFunction(() => document.querySelector('[data-testid="confirm-dialog"]')?.dataset.step === '2');
+      assert.equal(await main.getByTestId('confirm-ok').textContent(), 'Flush 2 photographs');
+      await keep(main, 'flush-second');
+      await main.getByTestId('confirm-ok').click();
+      await main.getByTestId('confirm-dialog').waitFor({ state: 'detached', timeout: 20000 });
+      await main.waitForFunction(() => !window.__tervix.state().folders.some((f) => f.count > 0), null, { timeout: 20000 });
+      assert.ok(existsSync(path.join(small, 'land_1.jpg')), 'the files stay where they are');
+    });
+  });
+
+  // The crop ratio is armed by the Photo menu, but the store does not crop with it yet.
+  test('a photograph cropped to 1:1 exports square', { skip: EXPORT_NEEDS || 'waits for the crop tool: "set_crop_aspect" does not crop yet', timeout: 120000 }, async () => {
+    const one = path.join(work, 'one');
+    mkdirSync(one);
+    copyFileSync(path.join(DATA, 'land_1.jpg'), path.join(one, 'land_1.jpg'));
+    const out = path.join(work, 'square');
+    mkdirSync(out);
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await main.setViewportSize({ width: 1600, height: 1000 });
+      await openFolder(main, one);
+      await main.waitForFunction(() => window.__tervix.state().activeImage !== '');
+      await main.getByTestId('menu-title-photo').click();
+      await main.getByTestId('menu-photo-crop').hover();
+      await main.getByTestId('menu-crop-ratio').hover();
+      await main.getByTestId('menu-crop-1x1').click();
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'set_tool', tool: 'none' }));
+      await main.getByTestId('export-bar').click();
+      const asked = answerPrompt(main, out);
+      await main.getByTestId('export-run').click();
+      await asked;
+      await main.getByTestId('export-report').waitFor({ timeout: 60000 });
+      const file = path.join(out, 'land_1.jpg');
+      const size = ['width', 'height'].map((f) => Number(execFileSync('vipsheader', ['-f', f, file]).toString().trim()));
+      assert.deepEqual(size, [450, 450]);
+      await keep(main, 'square');
+    });
+  });
+});

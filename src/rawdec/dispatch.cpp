@@ -26,6 +26,7 @@
 #include "rawdec/raf.h"
 #include "rawdec/rpi.h"
 #include "rawdec/rw2.h"
+#include "rawdec/sony.h"
 #include "rawdec/sti.h"
 #include "rawdec/tiff_tags.h"
 
@@ -212,7 +213,7 @@ constexpr std::array<ReaderRow, kRawReaderCount - 1> kReaders = {{
     {RawReader::Cr3, "CR3", is_cr3, decode_cr3, "a CR3 file, not read yet"},
     {RawReader::Cr2, "CR2", is_cr2, decode_cr2, "a CR2 file, not read yet"},
     {RawReader::Arq, "ARQ", is_arq, nullptr, "an ARQ file, not read yet"},
-    {RawReader::Arw, "ARW", is_arw, nullptr, "an ARW file, not read yet"},
+    {RawReader::Arw, "ARW", is_arw, decode_arw, "an ARW file, not read yet"},
     {RawReader::CoolscanNef, "Coolscan NEF", is_coolscan_nef, decode_coolscan_nef,
      "a Nikon Coolscan NEF file, not read yet"},
     {RawReader::Nef, "NEF", is_nef, decode_nef, "a NEF file, not read yet"},

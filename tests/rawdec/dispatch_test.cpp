@@ -329,7 +329,8 @@ TEST(DecoderDispatch, ReadersNotBuiltYetRefuseNamingTheirFormatAndNeverFallThrou
         const bool built = route.reader == RawReader::Orf || route.reader == RawReader::Rw2 ||
                            route.reader == RawReader::Nef || route.reader == RawReader::Pef ||
                            route.reader == RawReader::CoolscanNef ||
-                           route.reader == RawReader::Raf || canon || kodak_reader(route.reader) ||
+                           route.reader == RawReader::Raf || route.reader == RawReader::Arw ||
+                           canon || kodak_reader(route.reader) ||
                            medium_format_reader(route.reader);
         if (!built) {
             EXPECT_EQ(frame.error().kind, RawdecError::Kind::NotHere) << route.name;

@@ -32,6 +32,12 @@
 //       pef C: huffman (default), packed12, plain16; B 12 to 14
 //       coolscan: B 8 or 16 (the mosaic written is the scan's R G B samples)
 //
+//   rawgen arw OUT [--model M] [--coding C] [--levels L] [--width N --height N] [--seed N]
+//                  [--mosaic RAW16]
+//       C: compressed (default), version1, packed12, plain16, lossless; L: sr2 (default),
+//       sr2-ordered, raw; the mosaic written is what a decoder reads back (version 1: every
+//       coded row, 8 more than the height)
+//
 //   rawgen raf OUT [--model M] [--coding C] [--xtrans] [--bits B] [--width N --height N]
 //                  [--block-size N] [--seed N] [--mosaic RAW16]
 //       C: lossless (default), lossy, plain16, packed12, words, earlier; the mosaic written is
@@ -70,6 +76,7 @@
 #include "rawgen/nikon_pentax.h"
 #include "rawgen/raf.h"
 #include "rawgen/rawgen.h"
+#include "rawgen/sony.h"
 
 namespace {
 
@@ -104,6 +111,8 @@ int usage() {
         "       rawgen nef|pef|coolscan OUT [--model M] [--coding C] [--bits B]\n"
         "                      [--width N --height N] [--seed N] [--split ROW]\n"
         "                      [--little-endian] [--mosaic RAW16]\n"
+        "       rawgen arw OUT [--model M] [--coding C] [--levels L]\n"
+        "                      [--width N --height N] [--seed N] [--mosaic RAW16]\n"
         "       rawgen raf OUT [--model M] [--coding C] [--xtrans] [--bits B]\n"
         "                      [--width N --height N] [--block-size N] [--seed N]\n"
         "                      [--mosaic RAW16]\n"
@@ -348,6 +357,51 @@ int make_cr3_command(int argc, char** argv) {
     o.wavelet = m.coding == "wavelet";
     return write_maker_file(argv[2], m, make_mosaic(o.width, o.height, o.bits, m.seed),
                             [&](std::vector<std::uint16_t>& s) { return make_cr3(s, o); });
+}
+
+struct ArwCodingName {
+    std::string_view name;
+    ArwCoding coding;
+    std::uint32_t bits;  // of the mosaic the coding takes
+};
+constexpr std::array<ArwCodingName, 5> kArwCodings = {{
+    {"compressed", ArwCoding::Compressed, 11},
+    {"version1", ArwCoding::Version1, 12},
+    {"packed12", ArwCoding::Packed12, 12},
+    {"plain16", ArwCoding::Plain16, 14},
+    {"lossless", ArwCoding::Lossless, 14},
+}};
+
+int make_arw_command(int argc, char** argv) {
+    ArwOptions o;
+    MakerArgs m{640, 480, 1, o.model, "compressed", ""};
+    std::string levels = "sr2";
+    for (int i = 3; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--levels" && i + 1 < argc) {
+            levels = argv[++i];
+        } else if (!maker_arg(m, i, argc, argv)) {
+            return usage();
+        }
+    }
+    const auto named = std::find_if(kArwCodings.begin(), kArwCodings.end(),
+                                    [&](const ArwCodingName& c) { return c.name == m.coding; });
+    if (named == kArwCodings.end() || m.width == 0 || m.height == 0) return usage();
+    if (levels == "sr2") {
+        o.levels = ArwLevels::Sr2;
+    } else if (levels == "sr2-ordered") {
+        o.levels = ArwLevels::Sr2Ordered;
+    } else if (levels == "raw") {
+        o.levels = ArwLevels::RawDirectory;
+    } else {
+        return usage();
+    }
+    o.width = m.width;
+    o.height = m.height;
+    o.model = m.model;
+    o.coding = named->coding;
+    const std::uint64_t rows = o.coding == ArwCoding::Version1 ? o.height + 8 : o.height;
+    return write_maker_file(argv[2], m, make_mosaic(o.width, rows, named->bits, m.seed),
+                            [&](std::vector<std::uint16_t>& s) { return make_arw(s, o); });
 }
 
 // nef, pef and coolscan.
@@ -625,6 +679,7 @@ int main(int argc, char** argv) {
     }
     if (argc >= 3 && std::string_view(argv[1]) == "orf") return make_orf_command(argc, argv);
     if (argc >= 3 && std::string_view(argv[1]) == "raf") return make_raf_command(argc, argv);
+    if (argc >= 3 && std::string_view(argv[1]) == "arw") return make_arw_command(argc, argv);
     if (argc >= 3 && std::string_view(argv[1]) == "rw2") return make_rw2_command(argc, argv);
     if (argc >= 3 && std::string_view(argv[1]) == "cr2") return make_cr2_command(argc, argv);
     if (argc >= 3 && std::string_view(argv[1]) == "crw") return make_crw_command(argc, argv);

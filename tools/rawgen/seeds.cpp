@@ -9,6 +9,7 @@
 #include "rawgen/medium_format.h"
 #include "rawgen/nikon_pentax.h"
 #include "rawgen/raf.h"
+#include "rawgen/sony.h"
 #include "rawgen/rawgen.h"
 
 namespace tervix::rawgen {
@@ -213,6 +214,7 @@ void write_fuzz_seeds(const std::filesystem::path& root) {
     write_raf_seeds(root);
     write_medium_format_seeds(root);
     write_kodak_seeds(root);
+    write_sony_seeds(root);
     struct LjpegSeed {
         const char* name;
         std::uint32_t precision, predictor, components;

@@ -26,6 +26,7 @@
 #include "rawdec/pef_codec.h"
 #include "rawdec/rw2_codec.h"
 #include "rawdec/sony_codec.h"
+#include "rawdec/srw_codec.h"
 #include "rawdec/superccd.h"
 #include "rawdec/vc5.h"
 
@@ -475,21 +476,49 @@ std::expected<void, RawdecError> unpack_arw2(FileBytes file, const PreparedRaw& 
     return {};
 }
 
-// The version 1 stream is one dependent chain: the whole frame decodes on this thread.
-std::expected<void, RawdecError> unpack_arw1(FileBytes file, const PreparedRaw& p,
-                                             const MosaicSink& sink) {
-    const RawFrame& f = p.frame;
+// A frame that decodes only as a whole, on this thread, into a budgeted buffer of the stored
+// frame, then placed into the window.
+template <class Decode>
+std::expected<void, RawdecError> place_whole_frame(const RawFrame& f, const MosaicSink& sink,
+                                                   Decode&& decode) {
     const auto count = engine::buffer_byte_size(f.width, f.height, 1, 1);
     if (!count) return std::unexpected(RawdecError::from_memory(count.error()));
     auto frame = engine::alloc_filled<std::uint16_t>(*count, 0, kRawFrameLabel);
     if (!frame) return std::unexpected(RawdecError::from_memory(frame.error()));
     const std::span<std::uint16_t> out(frame->data(), frame->size());
-    if (!decode_arw1(checked_piece(file, first_piece(f)), f.width, f.height, f.active_area[2],
-                     out)) {
-        return fail_damaged("an ARW frame that does not decode");
-    }
+    if (auto done = decode(out); !done) return done;
     place_frame_rows(sink, out, f.width, f.height);
     return {};
+}
+
+// The version 1 stream is one dependent chain.
+std::expected<void, RawdecError> unpack_arw1(FileBytes file, const PreparedRaw& p,
+                                             const MosaicSink& sink) {
+    const RawFrame& f = p.frame;
+    return place_whole_frame(
+        f, sink, [&](std::span<std::uint16_t> out) -> std::expected<void, RawdecError> {
+            if (!decode_arw1(checked_piece(file, first_piece(f)), f.width, f.height,
+                             f.active_area[2], out)) {
+                return fail_damaged("an ARW frame that does not decode");
+            }
+            return {};
+        });
+}
+
+// The Samsung schemes' own texts give way to the coding's one refusal.
+std::expected<void, RawdecError> unpack_samsung(FileBytes file, const PreparedRaw& p,
+                                                const coding::SamsungCoded& payload,
+                                                CancelFlag cancel, const MosaicSink& sink) {
+    const RawFrame& f = p.frame;
+    return place_whole_frame(
+        f, sink, [&](std::span<std::uint16_t> out) -> std::expected<void, RawdecError> {
+            if (!decode_samsung_coding(file, checked_piece(file, first_piece(f)), payload,
+                                       f.width, f.height, cancel, out)) {
+                if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
+                return fail_damaged("a Samsung frame that does not decode");
+            }
+            return {};
+        });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -679,6 +708,9 @@ std::expected<void, RawdecError> run_road(FileBytes file, const PreparedRaw& p, 
     }
     if (coding_is<coding::SonyArw2>(f.coding)) return unpack_arw2(file, p, sink);
     if (coding_is<coding::SonyArw1>(f.coding)) return unpack_arw1(file, p, sink);
+    if (const auto* samsung = std::get_if<coding::SamsungCoded>(&f.coding)) {
+        return unpack_samsung(file, p, *samsung, cancel, sink);
+    }
     if (maker_decoder_coding(f.coding)) return fail_not_here(kNoMakerDecoder);
     return unpack_ljpeg_pieces(file, p, cancel, sink);
 }

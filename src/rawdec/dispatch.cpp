@@ -27,6 +27,7 @@
 #include "rawdec/rpi.h"
 #include "rawdec/rw2.h"
 #include "rawdec/sony.h"
+#include "rawdec/srw.h"
 #include "rawdec/sti.h"
 #include "rawdec/tiff_tags.h"
 
@@ -220,7 +221,7 @@ constexpr std::array<ReaderRow, kRawReaderCount - 1> kReaders = {{
     {RawReader::Rw2, "RW2", is_rw2_file, decode_rw2, "an RW2 file, not read yet"},
     {RawReader::Orf, "ORF", is_orf_file, decode_orf, "an ORF file, not read yet"},
     {RawReader::Pef, "PEF", is_pef, decode_pef, "a PEF file, not read yet"},
-    {RawReader::Srw, "SRW", is_srw, nullptr, "an SRW file, not read yet"},
+    {RawReader::Srw, "SRW", is_srw, decode_srw, "an SRW file, not read yet"},
     {RawReader::Mrw, "MRW", is_mrw, nullptr, "an MRW file, not read yet"},
     {RawReader::Iiq, "IIQ", is_iiq, decode_iiq, "an IIQ file, not read yet"},
     {RawReader::Crw, "CRW", is_crw_file, decode_crw, "a CRW file, not read yet"},

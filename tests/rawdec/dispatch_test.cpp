@@ -330,6 +330,7 @@ TEST(DecoderDispatch, ReadersNotBuiltYetRefuseNamingTheirFormatAndNeverFallThrou
                            route.reader == RawReader::Nef || route.reader == RawReader::Pef ||
                            route.reader == RawReader::CoolscanNef ||
                            route.reader == RawReader::Raf || route.reader == RawReader::Arw ||
+                           route.reader == RawReader::Srw ||
                            canon || kodak_reader(route.reader) ||
                            medium_format_reader(route.reader);
         if (!built) {

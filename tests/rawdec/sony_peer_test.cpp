@@ -1,11 +1,14 @@
-// rawgen ARW files read by the peer (libraw's unprocessed_raw) and by the develop's unpack: the
-// compressed blocks (whose mosaic is the tone curve's values), the version 1 stream (8 rows
-// beyond ImageLength), packed 12-bit and 16-bit strips. The lossless-JPEG tiles, which that peer
-// does not read, are checked by round trip in sony_test.
+// rawgen ARW and SRW files read by the peer (libraw's unprocessed_raw) and by the develop's
+// unpack: the compressed ARW blocks (whose mosaic is the tone curve's values), the version 1
+// stream (8 rows beyond ImageLength), packed 12-bit and 16-bit strips; the SRW coded rows of
+// 32770 and 16-bit words. The ARW lossless-JPEG tiles, which that peer does not read, and the
+// Samsung codings it reads otherwise or not at all (32772, 32773, 12-bit words and least
+// significant bit first packing) are checked by round trip in sony_test and srw_test.
 #include <gtest/gtest.h>
 
 #include "peer_unpack.h"
 #include "rawgen/sony.h"
+#include "rawgen/srw.h"
 
 namespace tervix::rawdec {
 namespace {
@@ -38,6 +41,30 @@ TEST(SonyPeer, ArwCodingsMatchUnprocessedRaw) {
             "sony_peer", {a.name, o.width, o.height + a.extra_rows,
                           [o](std::vector<std::uint16_t>& m) { return rawgen::make_arw(m, o); },
                           a.bits});
+    }
+}
+
+TEST(SonyPeer, SrwCodingsMatchUnprocessedRaw) {
+    if (!have_tool("unprocessed_raw")) GTEST_SKIP() << "unprocessed_raw not installed";
+    struct Srw {
+        const char* name;
+        rawgen::SrwCoding coding;
+        std::uint32_t bits;
+    };
+    // The NX1's table row has no margins, so the peer keeps the stated frame size.
+    for (const Srw s : {Srw{"rows12.srw", rawgen::SrwCoding::Rows, 12},
+                        Srw{"rows14.srw", rawgen::SrwCoding::Rows, 14},
+                        Srw{"words14.srw", rawgen::SrwCoding::Words16, 14}}) {
+        rawgen::SrwOptions o;
+        o.width = 320;
+        o.height = 96;
+        o.coding = s.coding;
+        o.bits = s.bits;
+        o.model = "NX1";
+        expect_peer_and_unpack_agree(
+            "srw_peer", {s.name, o.width, o.height,
+                         [o](std::vector<std::uint16_t>& m) { return rawgen::make_srw(m, o); },
+                         s.bits});
     }
 }
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "maker_develop.h"
 #include "maker_fixtures.h"
 #include "rawdec/arw1.h"
 #include "rawdec/camera_tables.h"
@@ -273,18 +274,7 @@ TEST(ArwReader, CodingsUnpackAndDevelopToTheWrittenMosaic) {
         EXPECT_EQ(f->stated_white, (std::array<float, 4>{2400, 1024, 1800, 1024}));
         EXPECT_EQ(f->as_shot_neutral, (std::vector<double>{1024.0 / 2400, 1.0, 1024.0 / 1800}));
 
-        const auto prepared = prepare_develop(file, {});
-        ASSERT_TRUE(prepared) << prepared.error().message();
-        const auto unpacked = unpack_mosaic(file, *prepared, nullptr);
-        ASSERT_TRUE(unpacked) << unpacked.error().message();
-        const Samples expected = window(mosaic, o.width, *prepared);
-        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), unpacked->data()))
-            << static_cast<int>(c.coding);
-        const auto developed =
-            develop_raw(file, *prepared, prepared->options, nullptr, DevelopClock::now());
-        ASSERT_TRUE(developed) << developed.error().message();
-        EXPECT_EQ(developed->width, prepared->crop_width);
-        EXPECT_EQ(developed->height, prepared->crop_height);
+        expect_unpacks_and_develops(file, mosaic, o.width, std::to_string(static_cast<int>(c.coding)));
     }
 }
 

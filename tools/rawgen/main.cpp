@@ -38,6 +38,11 @@
 //       sr2-ordered, raw; the mosaic written is what a decoder reads back (version 1: every
 //       coded row, 8 more than the height)
 //
+//   rawgen srw OUT [--model M] [--coding C] [--bits B] [--width N --height N] [--seed N]
+//                  [--mosaic RAW16]
+//       C: rows (32770, default), code (32772), blocks-k, blocks-e (32773), packed12,
+//       packed12-low (32770 packed rows), words16 (32769); B 12 (default) or 14
+//
 //   rawgen raf OUT [--model M] [--coding C] [--xtrans] [--bits B] [--width N --height N]
 //                  [--block-size N] [--seed N] [--mosaic RAW16]
 //       C: lossless (default), lossy, plain16, packed12, words, earlier; the mosaic written is
@@ -77,6 +82,7 @@
 #include "rawgen/raf.h"
 #include "rawgen/rawgen.h"
 #include "rawgen/sony.h"
+#include "rawgen/srw.h"
 
 namespace {
 
@@ -112,6 +118,8 @@ int usage() {
         "                      [--width N --height N] [--seed N] [--split ROW]\n"
         "                      [--little-endian] [--mosaic RAW16]\n"
         "       rawgen arw OUT [--model M] [--coding C] [--levels L]\n"
+        "                      [--width N --height N] [--seed N] [--mosaic RAW16]\n"
+        "       rawgen srw OUT [--model M] [--coding C] [--bits B]\n"
         "                      [--width N --height N] [--seed N] [--mosaic RAW16]\n"
         "       rawgen raf OUT [--model M] [--coding C] [--xtrans] [--bits B]\n"
         "                      [--width N --height N] [--block-size N] [--seed N]\n"
@@ -404,6 +412,44 @@ int make_arw_command(int argc, char** argv) {
                             [&](std::vector<std::uint16_t>& s) { return make_arw(s, o); });
 }
 
+struct SrwCodingName {
+    std::string_view name;
+    SrwCoding coding;
+};
+constexpr std::array<SrwCodingName, 7> kSrwCodings = {{
+    {"rows", SrwCoding::Rows},
+    {"code", SrwCoding::Code},
+    {"blocks-k", SrwCoding::BlocksK},
+    {"blocks-e", SrwCoding::BlocksE},
+    {"packed12", SrwCoding::Packed12},
+    {"packed12-low", SrwCoding::PackedLow12},
+    {"words16", SrwCoding::Words16},
+}};
+
+int make_srw_command(int argc, char** argv) {
+    SrwOptions o;
+    MakerArgs m{640, 480, 1, o.model, "rows", ""};
+    for (int i = 3; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--bits" && i + 1 < argc) {
+            o.bits = static_cast<std::uint32_t>(std::stoul(argv[++i]));
+        } else if (!maker_arg(m, i, argc, argv)) {
+            return usage();
+        }
+    }
+    const auto named = std::find_if(kSrwCodings.begin(), kSrwCodings.end(),
+                                    [&](const SrwCodingName& c) { return c.name == m.coding; });
+    if (named == kSrwCodings.end() || m.width == 0 || m.height == 0 ||
+        (o.bits != 12 && o.bits != 14)) {
+        return usage();
+    }
+    o.width = m.width;
+    o.height = m.height;
+    o.model = m.model;
+    o.coding = named->coding;
+    return write_maker_file(argv[2], m, make_mosaic(o.width, o.height, o.bits, m.seed),
+                            [&](std::vector<std::uint16_t>& s) { return make_srw(s, o); });
+}
+
 // nef, pef and coolscan.
 int make_nikon_pentax_command(int argc, char** argv) {
     const std::string_view kind = argv[1];
@@ -680,6 +726,7 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::string_view(argv[1]) == "orf") return make_orf_command(argc, argv);
     if (argc >= 3 && std::string_view(argv[1]) == "raf") return make_raf_command(argc, argv);
     if (argc >= 3 && std::string_view(argv[1]) == "arw") return make_arw_command(argc, argv);
+    if (argc >= 3 && std::string_view(argv[1]) == "srw") return make_srw_command(argc, argv);
     if (argc >= 3 && std::string_view(argv[1]) == "rw2") return make_rw2_command(argc, argv);
     if (argc >= 3 && std::string_view(argv[1]) == "cr2") return make_cr2_command(argc, argv);
     if (argc >= 3 && std::string_view(argv[1]) == "crw") return make_crw_command(argc, argv);

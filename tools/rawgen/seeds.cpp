@@ -10,6 +10,7 @@
 #include "rawgen/nikon_pentax.h"
 #include "rawgen/raf.h"
 #include "rawgen/sony.h"
+#include "rawgen/srw.h"
 #include "rawgen/rawgen.h"
 
 namespace tervix::rawgen {
@@ -215,6 +216,7 @@ void write_fuzz_seeds(const std::filesystem::path& root) {
     write_medium_format_seeds(root);
     write_kodak_seeds(root);
     write_sony_seeds(root);
+    write_samsung_seeds(root);
     struct LjpegSeed {
         const char* name;
         std::uint32_t precision, predictor, components;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "rawgen/bit_writer.h"
+#include "rawgen/tiff_patch.h"
 
 namespace tervix::rawgen {
 namespace {
@@ -14,33 +15,6 @@ constexpr std::uint16_t kTagPrivateData = 50740;
 void put_u16(Bytes& b, std::uint32_t v, bool le) {
     b.push_back(static_cast<std::uint8_t>(le ? v : v >> 8));
     b.push_back(static_cast<std::uint8_t>(le ? v >> 8 : v));
-}
-
-std::uint32_t get_u32(const Bytes& b, std::uint64_t at, bool le) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) {
-        const std::uint32_t byte = b.at(at + (le ? i : 3 - i));
-        v |= byte << (8 * i);
-    }
-    return v;
-}
-
-std::uint32_t get_u16(const Bytes& b, std::uint64_t at, bool le) {
-    return le ? b.at(at) | b.at(at + 1) << 8 : b.at(at) << 8 | b.at(at + 1);
-}
-
-void set_u32(Bytes& b, std::uint64_t at, std::uint32_t v, bool le) {
-    for (int i = 0; i < 4; ++i) b.at(at + (le ? i : 3 - i)) = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-// The entry with the tag of the directory at `dir` (its first byte), or 0.
-std::uint64_t find_entry(const Bytes& b, std::uint64_t dir, std::uint16_t tag, bool le) {
-    const std::uint32_t n = get_u16(b, dir, le);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const std::uint64_t e = dir + 2 + 12 * i;
-        if (get_u16(b, e, le) == tag) return e;
-    }
-    return 0;
 }
 
 // The block's 16 codes at positions base + 2j: header, then the fourteen offsets in order.
@@ -201,16 +175,7 @@ Bytes make_arw(std::vector<std::uint16_t>& mosaic, const ArwOptions& o) {
             break;
         case ArwCoding::Packed12: {
             bits = 12;
-            // Least significant bit first: two samples a, b in bytes a0-7, a8-11 b0-3, b4-11.
-            Bytes strip;
-            for (std::size_t i = 0; i + 1 < mosaic.size(); i += 2) {
-                const std::uint32_t a = mosaic[i] & 0xFFFu;
-                const std::uint32_t c = mosaic[i + 1] & 0xFFFu;
-                strip.push_back(static_cast<std::uint8_t>(a));
-                strip.push_back(static_cast<std::uint8_t>(a >> 8 | (c & 0xF) << 4));
-                strip.push_back(static_cast<std::uint8_t>(c >> 4));
-            }
-            raw.pieces.push_back(std::move(strip));
+            raw.pieces.push_back(pack12_low_first(mosaic));
             break;
         }
         case ArwCoding::Plain16: {
@@ -301,12 +266,9 @@ Bytes make_arw(std::vector<std::uint16_t>& mosaic, const ArwOptions& o) {
     const std::uint64_t length = dir.size() - at;
     encipher_sr2(std::span(dir).subspan(at), o.key);
     file.insert(file.end(), dir.begin() + static_cast<std::ptrdiff_t>(at), dir.end());
-    const std::uint64_t ifd0_at = get_u32(file, 4, le);
-    const std::uint64_t entry = find_entry(file, ifd0_at, kTagPrivateData, le);
-    const std::uint64_t priv_at = get_u32(file, entry + 8, le);
-    set_u32(file, find_entry(file, priv_at, 0x7200, le) + 8, static_cast<std::uint32_t>(at), le);
-    set_u32(file, find_entry(file, priv_at, 0x7201, le) + 8, static_cast<std::uint32_t>(length),
-            le);
+    const std::uint64_t priv_at = patch_linked_dir(file, kTagPrivateData, le);
+    patch_entry_value(file, priv_at, 0x7200, static_cast<std::uint32_t>(at), le);
+    patch_entry_value(file, priv_at, 0x7201, static_cast<std::uint32_t>(length), le);
     return file;
 }
 

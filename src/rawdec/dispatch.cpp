@@ -20,6 +20,7 @@
 #include "rawdec/headerless.h"
 #include "rawdec/iiq.h"
 #include "rawdec/leaf.h"
+#include "rawdec/mrw.h"
 #include "rawdec/nef.h"
 #include "rawdec/orf.h"
 #include "rawdec/pef.h"
@@ -222,7 +223,7 @@ constexpr std::array<ReaderRow, kRawReaderCount - 1> kReaders = {{
     {RawReader::Orf, "ORF", is_orf_file, decode_orf, "an ORF file, not read yet"},
     {RawReader::Pef, "PEF", is_pef, decode_pef, "a PEF file, not read yet"},
     {RawReader::Srw, "SRW", is_srw, decode_srw, "an SRW file, not read yet"},
-    {RawReader::Mrw, "MRW", is_mrw, nullptr, "an MRW file, not read yet"},
+    {RawReader::Mrw, "MRW", is_mrw, decode_mrw, "an MRW file, not read yet"},
     {RawReader::Iiq, "IIQ", is_iiq, decode_iiq, "an IIQ file, not read yet"},
     {RawReader::Crw, "CRW", is_crw_file, decode_crw, "a CRW file, not read yet"},
     {RawReader::Raf, "RAF", is_raf, decode_raf, "a RAF file, not read yet"},

@@ -330,7 +330,7 @@ TEST(DecoderDispatch, ReadersNotBuiltYetRefuseNamingTheirFormatAndNeverFallThrou
                            route.reader == RawReader::Nef || route.reader == RawReader::Pef ||
                            route.reader == RawReader::CoolscanNef ||
                            route.reader == RawReader::Raf || route.reader == RawReader::Arw ||
-                           route.reader == RawReader::Srw ||
+                           route.reader == RawReader::Srw || route.reader == RawReader::Mrw ||
                            canon || kodak_reader(route.reader) ||
                            medium_format_reader(route.reader);
         if (!built) {
@@ -338,10 +338,10 @@ TEST(DecoderDispatch, ReadersNotBuiltYetRefuseNamingTheirFormatAndNeverFallThrou
         }
         EXPECT_EQ(frame.error().reason.ends_with(", not read yet"), !built) << frame.error().reason;
     }
-    const auto mrw =
-        decode_raw_file(std::ranges::find(routes(), RawReader::Mrw, &Route::reader)->file());
-    ASSERT_FALSE(mrw);
-    EXPECT_EQ(mrw.error().message(), "not developed here: an MRW file, not read yet");
+    const auto arq =
+        decode_raw_file(std::ranges::find(routes(), RawReader::Arq, &Route::reader)->file());
+    ASSERT_FALSE(arq);
+    EXPECT_EQ(arq.error().message(), "not developed here: an ARQ file, not read yet");
 }
 
 TEST(DecoderDispatch, DngFilesOfMakersWithReadersOfTheirOwnReachTheDngReader) {

@@ -43,6 +43,9 @@
 //       C: rows (32770, default), code (32772), blocks-k, blocks-e (32773), packed12,
 //       packed12-low (32770 packed rows), words16 (32769); B 12 (default) or 14
 //
+//   rawgen mrw OUT [--model M] [--coding C] [--width N --height N] [--seed N] [--mosaic RAW16]
+//       C: packed12 (default), plain16; M a KONICA MINOLTA body (default "DiMAGE A200")
+//
 //   rawgen raf OUT [--model M] [--coding C] [--xtrans] [--bits B] [--width N --height N]
 //                  [--block-size N] [--seed N] [--mosaic RAW16]
 //       C: lossless (default), lossy, plain16, packed12, words, earlier; the mosaic written is
@@ -78,6 +81,7 @@
 
 #include "rawgen/kodak.h"
 #include "rawgen/medium_format.h"
+#include "rawgen/mrw.h"
 #include "rawgen/nikon_pentax.h"
 #include "rawgen/raf.h"
 #include "rawgen/rawgen.h"
@@ -121,6 +125,8 @@ int usage() {
         "                      [--width N --height N] [--seed N] [--mosaic RAW16]\n"
         "       rawgen srw OUT [--model M] [--coding C] [--bits B]\n"
         "                      [--width N --height N] [--seed N] [--mosaic RAW16]\n"
+        "       rawgen mrw OUT [--model M] [--coding C] [--width N --height N]\n"
+        "                      [--seed N] [--mosaic RAW16]\n"
         "       rawgen raf OUT [--model M] [--coding C] [--xtrans] [--bits B]\n"
         "                      [--width N --height N] [--block-size N] [--seed N]\n"
         "                      [--mosaic RAW16]\n"
@@ -450,6 +456,23 @@ int make_srw_command(int argc, char** argv) {
                             [&](std::vector<std::uint16_t>& s) { return make_srw(s, o); });
 }
 
+int make_mrw_command(int argc, char** argv) {
+    MrwOptions o;
+    MakerArgs m{640, 480, 1, o.model, "packed12", ""};
+    for (int i = 3; i < argc; ++i) {
+        if (!maker_arg(m, i, argc, argv)) return usage();
+    }
+    if ((m.coding != "packed12" && m.coding != "plain16") || m.width == 0 || m.height == 0) {
+        return usage();
+    }
+    o.width = m.width;
+    o.height = m.height;
+    o.model = m.model;
+    o.bits = m.coding == "plain16" ? 16 : 12;
+    return write_maker_file(argv[2], m, make_mosaic(o.width, o.height, 12, m.seed),
+                            [&](std::vector<std::uint16_t>& s) { return make_mrw(s, o); });
+}
+
 // nef, pef and coolscan.
 int make_nikon_pentax_command(int argc, char** argv) {
     const std::string_view kind = argv[1];
@@ -727,6 +750,7 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::string_view(argv[1]) == "raf") return make_raf_command(argc, argv);
     if (argc >= 3 && std::string_view(argv[1]) == "arw") return make_arw_command(argc, argv);
     if (argc >= 3 && std::string_view(argv[1]) == "srw") return make_srw_command(argc, argv);
+    if (argc >= 3 && std::string_view(argv[1]) == "mrw") return make_mrw_command(argc, argv);
     if (argc >= 3 && std::string_view(argv[1]) == "rw2") return make_rw2_command(argc, argv);
     if (argc >= 3 && std::string_view(argv[1]) == "cr2") return make_cr2_command(argc, argv);
     if (argc >= 3 && std::string_view(argv[1]) == "crw") return make_crw_command(argc, argv);

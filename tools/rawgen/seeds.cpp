@@ -7,6 +7,7 @@
 
 #include "rawgen/kodak.h"
 #include "rawgen/medium_format.h"
+#include "rawgen/mrw.h"
 #include "rawgen/nikon_pentax.h"
 #include "rawgen/raf.h"
 #include "rawgen/sony.h"
@@ -217,6 +218,7 @@ void write_fuzz_seeds(const std::filesystem::path& root) {
     write_kodak_seeds(root);
     write_sony_seeds(root);
     write_samsung_seeds(root);
+    write_mrw_seeds(root);
     struct LjpegSeed {
         const char* name;
         std::uint32_t precision, predictor, components;

@@ -1,12 +1,14 @@
-// rawgen ARW and SRW files read by the peer (libraw's unprocessed_raw) and by the develop's
+// rawgen ARW, SRW and MRW files read by the peer (libraw's unprocessed_raw) and by the develop's
 // unpack: the compressed ARW blocks (whose mosaic is the tone curve's values), the version 1
 // stream (8 rows beyond ImageLength), packed 12-bit and 16-bit strips; the SRW coded rows of
-// 32770 and 16-bit words. The ARW lossless-JPEG tiles, which that peer does not read, and the
+// 32770 and 16-bit words; MRW packed 12-bit samples. The ARW lossless-JPEG tiles, which that peer does not read, and the
 // Samsung codings it reads otherwise or not at all (32772, 32773, 12-bit words and least
-// significant bit first packing) are checked by round trip in sony_test and srw_test.
+// significant bit first packing), and MRW 16-bit words, which it reads as packed samples, are
+// checked by round trip in sony_test, srw_test and mrw_test.
 #include <gtest/gtest.h>
 
 #include "peer_unpack.h"
+#include "rawgen/mrw.h"
 #include "rawgen/sony.h"
 #include "rawgen/srw.h"
 
@@ -16,7 +18,7 @@ namespace {
 using namespace testing;
 using rawgen::ArwCoding;
 
-TEST(SonyPeer, ArwCodingsMatchUnprocessedRaw) {
+TEST(ArwPeer, CodingsMatchUnprocessedRaw) {
     if (!have_tool("unprocessed_raw")) GTEST_SKIP() << "unprocessed_raw not installed";
     struct Arw {
         const char* name;
@@ -44,7 +46,7 @@ TEST(SonyPeer, ArwCodingsMatchUnprocessedRaw) {
     }
 }
 
-TEST(SonyPeer, SrwCodingsMatchUnprocessedRaw) {
+TEST(SrwPeer, CodingsMatchUnprocessedRaw) {
     if (!have_tool("unprocessed_raw")) GTEST_SKIP() << "unprocessed_raw not installed";
     struct Srw {
         const char* name;
@@ -66,6 +68,16 @@ TEST(SonyPeer, SrwCodingsMatchUnprocessedRaw) {
                          [o](std::vector<std::uint16_t>& m) { return rawgen::make_srw(m, o); },
                          s.bits});
     }
+}
+
+TEST(MrwPeer, PackedSamplesMatchUnprocessedRaw) {
+    if (!have_tool("unprocessed_raw")) GTEST_SKIP() << "unprocessed_raw not installed";
+    rawgen::MrwOptions o;
+    o.width = 320;
+    o.height = 96;
+    expect_peer_and_unpack_agree(
+        "mrw_peer", {"packed12.mrw", o.width, o.height,
+                     [o](std::vector<std::uint16_t>& m) { return rawgen::make_mrw(m, o); }, 12});
 }
 
 }  // namespace

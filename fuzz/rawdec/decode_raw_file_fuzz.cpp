@@ -1,8 +1,8 @@
 // Fuzz target: the decoder dispatch over arbitrary bytes (the DNG, ORF, RW2, Canon, NEF, PEF,
-// Coolscan, RAF, ARW, SRW, MRW, medium-format, Kodak, headerless and Raspberry Pi readers), and
-// what the develop asks of a frame afterwards (CFA and black-level lookups, the lossy-DNG value
-// maps, the colour mapping). A refusal is fine; a crash, a sanitizer report, a hang or a frame that breaks the
-// reader's guarantees is a bug.
+// Coolscan, RAF, ARW, ARQ, SRW, MRW, medium-format, Kodak, headerless and Raspberry Pi readers),
+// and what the develop asks of a frame afterwards (CFA and black-level lookups, the lossy-DNG
+// value maps, the colour mapping). A refusal is fine; a crash, a sanitizer report, a hang or a
+// frame that breaks the reader's guarantees is a bug.
 #include <algorithm>
 
 #include "codec_fuzz.h"
@@ -45,6 +45,7 @@ void check_frame(const RawFrame& f, std::uint64_t file_size) {
             f.format == RawFormat::Nef || f.format == RawFormat::SmallNef ||
             f.format == RawFormat::Pef || f.format == RawFormat::Raf || f.format == RawFormat::Arw ||
             f.format == RawFormat::Srw || f.format == RawFormat::Mrw ||
+            f.format == RawFormat::Arq ||
             canon ||
             medium_format(f.format) || kodak_or_headerless(f.format));
 }
@@ -93,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             reader == RawReader::Nef || reader == RawReader::Pef ||
             reader == RawReader::CoolscanNef || reader == RawReader::Raf ||
             reader == RawReader::Arw || reader == RawReader::Srw ||
-            reader == RawReader::Mrw || canon ||
+            reader == RawReader::Mrw || reader == RawReader::Arq || canon ||
             reader == RawReader::Iiq || reader == RawReader::Fr3 || reader == RawReader::Mos ||
             reader == RawReader::Sti || reader == RawReader::ErfMef || reader == RawReader::Kdc ||
             reader == RawReader::Dc120 || reader == RawReader::Dcr || reader == RawReader::Dcs ||

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "base/byte_view.h"
+#include "rawdec/arq.h"
 #include "rawdec/camera_tables.h"
 #include "rawdec/canon.h"
 #include "rawdec/canon_tif.h"
@@ -214,7 +215,7 @@ struct ReaderRow {
 constexpr std::array<ReaderRow, kRawReaderCount - 1> kReaders = {{
     {RawReader::Cr3, "CR3", is_cr3, decode_cr3, "a CR3 file, not read yet"},
     {RawReader::Cr2, "CR2", is_cr2, decode_cr2, "a CR2 file, not read yet"},
-    {RawReader::Arq, "ARQ", is_arq, nullptr, "an ARQ file, not read yet"},
+    {RawReader::Arq, "ARQ", is_arq, decode_arq, "an ARQ file, not read yet"},
     {RawReader::Arw, "ARW", is_arw, decode_arw, "an ARW file, not read yet"},
     {RawReader::CoolscanNef, "Coolscan NEF", is_coolscan_nef, decode_coolscan_nef,
      "a Nikon Coolscan NEF file, not read yet"},

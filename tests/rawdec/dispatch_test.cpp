@@ -331,6 +331,7 @@ TEST(DecoderDispatch, ReadersNotBuiltYetRefuseNamingTheirFormatAndNeverFallThrou
                            route.reader == RawReader::CoolscanNef ||
                            route.reader == RawReader::Raf || route.reader == RawReader::Arw ||
                            route.reader == RawReader::Srw || route.reader == RawReader::Mrw ||
+                           route.reader == RawReader::Arq ||
                            canon || kodak_reader(route.reader) ||
                            medium_format_reader(route.reader);
         if (!built) {
@@ -338,10 +339,6 @@ TEST(DecoderDispatch, ReadersNotBuiltYetRefuseNamingTheirFormatAndNeverFallThrou
         }
         EXPECT_EQ(frame.error().reason.ends_with(", not read yet"), !built) << frame.error().reason;
     }
-    const auto arq =
-        decode_raw_file(std::ranges::find(routes(), RawReader::Arq, &Route::reader)->file());
-    ASSERT_FALSE(arq);
-    EXPECT_EQ(arq.error().message(), "not developed here: an ARQ file, not read yet");
 }
 
 TEST(DecoderDispatch, DngFilesOfMakersWithReadersOfTheirOwnReachTheDngReader) {

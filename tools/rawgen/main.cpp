@@ -38,6 +38,9 @@
 //       sr2-ordered, raw; the mosaic written is what a decoder reads back (version 1: every
 //       coded row, 8 more than the height)
 //
+//   rawgen arq OUT [--model M] [--width N --height N] [--seed N] [--mosaic RAW16]
+//       the mosaic written is the four samples of every pixel (R, G, G, B)
+//
 //   rawgen srw OUT [--model M] [--coding C] [--bits B] [--width N --height N] [--seed N]
 //                  [--mosaic RAW16]
 //       C: rows (32770, default), code (32772), blocks-k, blocks-e (32773), packed12,
@@ -123,6 +126,8 @@ int usage() {
         "                      [--little-endian] [--mosaic RAW16]\n"
         "       rawgen arw OUT [--model M] [--coding C] [--levels L]\n"
         "                      [--width N --height N] [--seed N] [--mosaic RAW16]\n"
+        "       rawgen arq OUT [--model M] [--width N --height N] [--seed N]\n"
+        "                      [--mosaic RAW16]\n"
         "       rawgen srw OUT [--model M] [--coding C] [--bits B]\n"
         "                      [--width N --height N] [--seed N] [--mosaic RAW16]\n"
         "       rawgen mrw OUT [--model M] [--coding C] [--width N --height N]\n"
@@ -416,6 +421,20 @@ int make_arw_command(int argc, char** argv) {
     const std::uint64_t rows = o.coding == ArwCoding::Version1 ? o.height + 8 : o.height;
     return write_maker_file(argv[2], m, make_mosaic(o.width, rows, named->bits, m.seed),
                             [&](std::vector<std::uint16_t>& s) { return make_arw(s, o); });
+}
+
+int make_arq_command(int argc, char** argv) {
+    ArqOptions o;
+    MakerArgs m{640, 480, 1, o.model, "", ""};
+    for (int i = 3; i < argc; ++i) {
+        if (!maker_arg(m, i, argc, argv)) return usage();
+    }
+    if (!m.coding.empty() || m.width == 0 || m.height == 0) return usage();
+    o.width = m.width;
+    o.height = m.height;
+    o.model = m.model;
+    return write_maker_file(argv[2], m, make_mosaic(o.width * 4, o.height, 14, m.seed),
+                            [&](std::vector<std::uint16_t>& s) { return make_arq(s, o); });
 }
 
 struct SrwCodingName {
@@ -750,6 +769,7 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::string_view(argv[1]) == "raf") return make_raf_command(argc, argv);
     if (argc >= 3 && std::string_view(argv[1]) == "arw") return make_arw_command(argc, argv);
     if (argc >= 3 && std::string_view(argv[1]) == "srw") return make_srw_command(argc, argv);
+    if (argc >= 3 && std::string_view(argv[1]) == "arq") return make_arq_command(argc, argv);
     if (argc >= 3 && std::string_view(argv[1]) == "mrw") return make_mrw_command(argc, argv);
     if (argc >= 3 && std::string_view(argv[1]) == "rw2") return make_rw2_command(argc, argv);
     if (argc >= 3 && std::string_view(argv[1]) == "cr2") return make_cr2_command(argc, argv);

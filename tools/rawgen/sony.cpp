@@ -272,6 +272,36 @@ Bytes make_arw(std::vector<std::uint16_t>& mosaic, const ArwOptions& o) {
     return file;
 }
 
+Bytes make_arq(std::span<const std::uint16_t> samples, const ArqOptions& o) {
+    const bool le = !o.big_endian;
+    TiffDir raw;
+    raw.set(254, kLong, {0});
+    raw.set(256, kLong, {o.width});
+    raw.set(257, kLong, {o.height});
+    raw.set(258, kShort, {o.bits, o.bits, o.bits, o.bits});
+    raw.set(259, kShort, {o.compression});
+    raw.set(262, kShort, {32892});
+    raw.set(277, kShort, {4});
+    raw.set(284, kShort, {o.planar});
+    if (!o.plane_colors.empty()) {
+        raw.set(50710, kByte, std::vector<std::uint64_t>(o.plane_colors.begin(),
+                                                         o.plane_colors.end()));
+    }
+    if (o.white_tag) raw.set(50717, kShort, {o.white});
+    raw.set(0x7310, kShort, {o.black[0], o.black[1], o.black[2], o.black[3]});
+    raw.set(0x7313, kShort, {o.wb[0], o.wb[1], o.wb[2], o.wb[3]});
+    Bytes strip;
+    for (const std::uint16_t s : samples) put_u16(strip, s, le);
+    raw.pieces.push_back(std::move(strip));
+    TiffDir ifd0;
+    ifd0.set(254, kLong, {1});
+    ifd0.set_ascii(271, o.make);
+    ifd0.set_ascii(272, o.model);
+    ifd0.set(274, kShort, {o.orientation});
+    ifd0.sub_dirs.push_back(std::move(raw));
+    return write_tiff(std::span(&ifd0, 1), le);
+}
+
 void write_sony_seeds(const std::filesystem::path& root) {
     constexpr std::uint64_t w = 64;
     constexpr std::uint64_t h = 6;
@@ -314,6 +344,13 @@ void write_sony_seeds(const std::filesystem::path& root) {
         for (const auto& dir : {root / "decode_raw_file", root / "raw_front"}) {
             save_seed(dir, s.name, file);
         }
+    }
+    ArqOptions a;
+    a.width = 32;
+    a.height = 16;
+    const Bytes arq = make_arq(make_mosaic(a.width * 4, a.height, 14, 6), a);
+    for (const auto& dir : {root / "decode_raw_file", root / "raw_front"}) {
+        save_seed(dir, "arq_32x16", arq);
     }
 }
 

@@ -73,6 +73,27 @@ void encipher_sr2(std::span<std::uint8_t> data, std::uint32_t key);
 // Version 1 takes width x (height + 8) samples, every coded row.
 Bytes make_arw(std::vector<std::uint16_t>& mosaic, const ArwOptions& options);
 
+struct ArqOptions {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::string make = "SONY";
+    std::string model = "ILCE-7M3";
+    std::array<std::uint32_t, 4> black{512, 512, 512, 512};   // tag 0x7310, per sample
+    std::array<std::uint32_t, 4> wb{2400, 1024, 1024, 1800};  // tag 0x7313: R, G1, G2, B
+    std::uint32_t white = 16383;
+    std::uint16_t orientation = 1;
+    std::uint32_t compression = 1;
+    std::uint32_t bits = 14;
+    std::vector<std::uint32_t> plane_colors{0, 1, 1, 2};  // empty: no CFAPlaneColor
+    std::uint32_t planar = 1;
+    bool big_endian = false;
+    bool white_tag = true;
+};
+
+// An ARQ whose strip holds the four samples of every pixel (width x height x 4, in the order
+// red, green, green, blue), little-endian 16-bit words.
+Bytes make_arq(std::span<const std::uint16_t> samples, const ArqOptions& options);
+
 // Seeds of the Sony codings' target and ARW files for the whole-file targets (called by
 // write_fuzz_seeds).
 void write_sony_seeds(const std::filesystem::path& root);

@@ -22,6 +22,7 @@
 #include "rawdec/kodak_codec.h"
 #include "rawdec/lossy_dng.h"
 #include "rawdec/nef_small.h"
+#include "rawdec/sony_ycc.h"
 #include "rawdec/sraw.h"
 
 namespace tervix::rawdec {
@@ -103,11 +104,20 @@ std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> read_sraw_frame(
 }
 
 // The whole stored frame of a three-colour frame; a pixel-shift frame also gives its measured
-// maximum (its second green included).
+// maximum (its second green included), a YCbCr frame the width of its image (the crop's).
 std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> read_three_color(
     std::span<const std::uint8_t> file, const PreparedRaw& p,
-    std::optional<std::uint16_t>& measured) {
+    std::optional<std::uint16_t>& measured, std::uint64_t& image_width,
+    std::uint64_t& image_height) {
     const RawFrame& f = p.frame;
+    image_width = f.width;
+    image_height = f.height;
+    if (const auto* ycc = std::get_if<coding::SonyYcc>(&f.coding)) {
+        const SonyYccGeometry g = sony_ycc_geometry(*ycc->layout);
+        image_width = g.crop_width;
+        image_height = g.crop_height;
+        return convert_sony_ycc(file, *ycc->layout);
+    }
     if (const auto* shift = std::get_if<coding::SonyPixelShift>(&f.coding)) {
         auto rgb = unpack_arq_rgb(file, arq_layout_of(*shift));
         if (!rgb) return std::unexpected(std::move(rgb.error()));
@@ -166,10 +176,10 @@ std::expected<DevelopedRaw, RawdecError> three_color_road(std::span<const std::u
     engine::OwnedArray<std::uint16_t> window;
     std::optional<std::uint16_t> measured;
     {
-        auto decoded = read_three_color(file, p, measured);
+        std::uint64_t fw = 0;
+        std::uint64_t fh = 0;
+        auto decoded = read_three_color(file, p, measured, fw, fh);
         if (!decoded) return std::unexpected(std::move(decoded.error()));
-        const std::uint64_t fw = p.frame.width;
-        const std::uint64_t fh = p.frame.height;
         if (p.crop_left + w > fw || p.crop_top + h > fh) return fail_damaged(kSrawOutsideImage);
         checked_index(fw * fh * 3 - 1, decoded->size());
         auto copy = engine::alloc_filled<std::uint16_t>(w * h * 3, 0, kRawSamplesLabel);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <mutex>
 
 #include "maker_develop.h"
@@ -17,6 +18,7 @@
 #include "rawdec/develop_raw.h"
 #include "rawdec/dispatch.h"
 #include "rawdec/sony_codec.h"
+#include "rawdec/sony_ycc.h"
 #include "rawgen/rawgen.h"
 #include "rawgen/sony.h"
 
@@ -416,6 +418,140 @@ TEST(ArwReader, RecognitionFoldsTheMakersCase) {
     o.make = "Sony";
     EXPECT_EQ(decode_arw(arw(o)).error(),
               RawdecError::not_here("a camera and frame size without geometry"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// YCbCr frames
+// ---------------------------------------------------------------------------------------------
+
+// Luma of w x h, then Cb and Cr of w / 2 x h / v: gentle gradients around the neutral chroma.
+Samples ycc_planes(std::uint64_t w, std::uint64_t h, std::uint32_t v) {
+    Samples planes = rawgen::make_mosaic(w, h, 14, 9);
+    const std::uint64_t n = (w / 2) * (h / v);
+    for (std::uint64_t i = 0; i < n; ++i) planes.push_back(static_cast<std::uint16_t>(15383 + i % 2000));
+    for (std::uint64_t i = 0; i < n; ++i) planes.push_back(static_cast<std::uint16_t>(17383 - i % 1500));
+    return planes;
+}
+
+std::array<std::uint16_t, 3> ycc_to_rgb(std::uint16_t y, std::uint16_t cb16, std::uint16_t cr16) {
+    const auto cb = static_cast<float>(static_cast<int>(cb16) - 16383);
+    const auto cr = static_cast<float>(static_cast<int>(cr16) - 16383);
+    const auto yf = static_cast<float>(y);
+    const float r = std::floor(std::fma(cr, 1.402f, yf));
+    const float g = std::floor(std::fma(cr, -0.71414f, std::fma(cb, -0.34414f, yf)));
+    const float b = std::floor(std::fma(cb, 1.772f, yf));
+    const auto out = [](float v) {
+        return static_cast<std::uint16_t>(std::clamp(static_cast<double>(v) - 1024.0, 0.0, 65535.0));
+    };
+    return {out(r), out(g), out(b)};
+}
+
+rawgen::ArwOptions ycc_options(std::uint32_t v) {
+    auto o = options(ArwCoding::Ycc, 96, 64);
+    o.ycc_v = v;
+    o.image_width = 80;  // the crop ends inside the last tile column and row
+    o.image_height = 56;
+    return o;
+}
+
+TEST(SonyYcc, TilesConvertAndAssembleToTheCrop) {
+    for (const std::uint32_t v : {1u, 2u}) {
+        const auto o = ycc_options(v);
+        Samples planes = ycc_planes(o.width, o.height, v);
+        const Bytes file = rawgen::make_arw(planes, o);
+        const auto f = decode_raw_file(file);
+        ASSERT_TRUE(f) << f.error().message();
+        const auto* ycc = std::get_if<coding::SonyYcc>(&f->coding);
+        ASSERT_NE(ycc, nullptr);
+        EXPECT_EQ(ycc->layout->params,
+                  (std::array<std::uint64_t, 7>{32, 32, 2, v, 96, 80, 56}));
+        EXPECT_EQ(f->active_area, (std::array<std::uint64_t, 4>{0, 0, 56, 80}));
+        EXPECT_EQ(f->white_levels, std::vector<double>{16512.0});
+        EXPECT_EQ(f->black_levels, std::vector<double>{0.0});
+        EXPECT_TRUE(f->cfa_pattern.empty());
+        const auto rgb = convert_sony_ycc(file, *ycc->layout);
+        ASSERT_TRUE(rgb) << rgb.error().message();
+        ASSERT_EQ(rgb->size(), 80u * 56 * 3);
+        const std::uint16_t* luma = planes.data();
+        const std::uint16_t* cb = luma + 96 * 64;
+        const std::uint16_t* cr = cb + 48 * (64 / v);
+        for (std::uint64_t y = 0; y < 56; ++y) {
+            for (std::uint64_t x = 0; x < 80; ++x) {
+                const std::uint64_t c = (y / v) * 48 + x / 2;
+                const auto want = ycc_to_rgb(luma[y * 96 + x], cb[c], cr[c]);
+                for (std::size_t k = 0; k < 3; ++k) {
+                    ASSERT_EQ(rgb->data()[(y * 80 + x) * 3 + k], want[k]) << v << " " << y << " " << x;
+                }
+            }
+        }
+        const auto prepared = prepare_develop(file, {});
+        ASSERT_TRUE(prepared) << prepared.error().message();
+        const auto developed =
+            develop_raw(file, *prepared, prepared->options, nullptr, DevelopClock::now());
+        ASSERT_TRUE(developed) << developed.error().message();
+        EXPECT_EQ(developed->width, 80);
+        EXPECT_EQ(developed->height, 56);
+    }
+}
+
+TEST(SonyYcc, WorkedValuesOfTheConversion) {
+    EXPECT_EQ(ycc_to_rgb(1024, 16383, 16383), (std::array<std::uint16_t, 3>{0, 0, 0}));
+    // The decoder agrees on flat tiles: black at Y 1024, 16383 at Y 17407, 0 below the offset.
+    for (const auto& [y, want] : {std::pair{1024, 0}, std::pair{17407, 16383}, std::pair{0, 0}}) {
+        // Two tiles: a YCbCr frame of one image-wide tile is not one the reader takes.
+        auto o = options(ArwCoding::Ycc, 64, 32);
+        o.image_width = 64;
+        o.image_height = 32;
+        Samples planes(64 * 32, static_cast<std::uint16_t>(y));
+        planes.resize(planes.size() + 2 * 32 * 16, 16383);
+        const Bytes file = rawgen::make_arw(planes, o);
+        const auto f = decode_arw(file);
+        ASSERT_TRUE(f) << f.error().message();
+        const auto rgb = convert_sony_ycc(file, *std::get<coding::SonyYcc>(f->coding).layout);
+        ASSERT_TRUE(rgb);
+        EXPECT_EQ(*std::max_element(rgb->data(), rgb->data() + rgb->size()), want) << y;
+        EXPECT_EQ(*std::min_element(rgb->data(), rgb->data() + rgb->size()), want) << y;
+    }
+}
+
+TEST(SonyYcc, TheLowestFailingTileIsReported) {
+    const auto o = ycc_options(2);
+    Samples planes = ycc_planes(o.width, o.height, 2);
+    const Bytes file = rawgen::make_arw(planes, o);
+    const auto f = decode_arw(file);
+    ASSERT_TRUE(f);
+    coding::SonyYccLayout layout = *std::get<coding::SonyYcc>(f->coding).layout;
+    layout.tiles[4].first = file.size();  // past the end
+    EXPECT_EQ(convert_sony_ycc(file, layout).error(),
+              RawdecError::damaged("a tile past the end of the file"));
+    layout.tiles[1].second = 4;  // a stream cut to nothing: the decoder's own refusal first
+    const auto first = convert_sony_ycc(file, layout);
+    ASSERT_FALSE(first);
+    EXPECT_NE(first.error(), RawdecError::damaged("a tile past the end of the file"));
+}
+
+TEST(SonyYcc, ReaderRefusals) {
+    struct Case {
+        std::string name;
+        rawgen::ArwOptions options;
+        RawdecError error;
+    };
+    auto sampled = ycc_options(2);
+    sampled.ycc_h = 4;
+    auto wide = ycc_options(2);
+    wide.image_width = 97;
+    auto none = ycc_options(2);
+    none.image_width = 0;
+    for (const Case& c : {Case{"4 x 2", sampled, RawdecError::not_here("a YCbCr frame sampled otherwise")},
+                          Case{"wider than the image", wide,
+                               RawdecError::not_here("an M or S size without its image's size")},
+                          Case{"no image size", none,
+                               RawdecError::not_here("an M or S size without its image's size")}}) {
+        Samples planes = ycc_planes(c.options.width, c.options.height, 2);
+        const auto f = decode_arw(rawgen::make_arw(planes, c.options));
+        ASSERT_FALSE(f) << c.name;
+        EXPECT_EQ(f.error(), c.error) << c.name;
+    }
 }
 
 TEST(ArwReader, SizedCameraRowsCutTheActiveArea) {

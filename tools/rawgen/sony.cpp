@@ -62,6 +62,46 @@ std::pair<std::uint32_t, std::uint32_t> arw1_length_code(std::uint32_t e) {
 
 }  // namespace
 
+std::vector<std::int32_t> sony_ycc_differences(std::span<const std::uint16_t> mcus,
+                                               std::uint64_t mcu_columns, std::uint64_t mcu_rows,
+                                               std::uint32_t h, std::uint32_t v,
+                                               std::uint32_t precision) {
+    const std::uint32_t spm = h * v + 2;
+    const std::size_t slots = v + 2;
+    std::vector<std::int32_t> above(slots, 1 << (precision - 1));
+    std::vector<std::int32_t> first(slots, 0);
+    std::vector<std::int32_t> left(slots, 0);
+    std::vector<std::int32_t> out;
+    out.reserve(mcus.size());
+    for (std::uint64_t y = 0; y < mcu_rows; ++y) {
+        for (std::uint64_t t = 0; t < mcu_columns; ++t) {
+            const std::uint16_t* m = mcus.data() + (y * mcu_columns + t) * spm;
+            for (std::uint32_t k = 0; k < spm; ++k) {
+                const bool luma = k < spm - 2;
+                const std::size_t u = luma ? k / h : (k == spm - 2 ? v : v + 1);
+                std::int32_t pred = 0;
+                bool line_start = false;
+                if (t > 0 || (luma && k % h != 0)) {
+                    pred = left[u];
+                } else if (luma && u > 0) {
+                    pred = first[u - 1];
+                    line_start = true;
+                } else {
+                    pred = above[u];
+                    line_start = true;
+                }
+                std::int32_t d = (static_cast<std::int32_t>(m[k]) - pred) & 0xFFFF;
+                if (d > 32768) d -= 65536;
+                out.push_back(d);
+                left[u] = m[k];
+                if (line_start) first[u] = m[k];
+            }
+        }
+        above = first;
+    }
+    return out;
+}
+
 std::vector<std::uint16_t> sony_tone_curve(const std::array<std::uint32_t, 4>& tag) {
     const std::array<std::uint32_t, 6> k = {0,          tag[0] >> 2, tag[1] >> 2,
                                             tag[2] >> 2, tag[3] >> 2, 0xFFFFFFFFu};
@@ -183,6 +223,52 @@ Bytes make_arw(std::vector<std::uint16_t>& mosaic, const ArwOptions& o) {
             Bytes strip;
             for (const std::uint16_t s : mosaic) put_u16(strip, s, le);
             raw.pieces.push_back(std::move(strip));
+            break;
+        }
+        case ArwCoding::Ycc: {
+            compression = 7;
+            bits = 16;
+            raw.tiled = true;
+            raw.set(262, kShort, {6});
+            raw.set(530, kShort, {o.ycc_h, o.ycc_v});
+            raw.set(322, kLong, {o.tile});
+            raw.set(323, kLong, {o.tile});
+            if (o.image_width != 0) raw.set(0x7038, kLong, {o.image_width, o.image_height});
+            const std::uint32_t v = o.ycc_v == 1 ? 1 : 2;
+            const std::uint64_t cw = w / 2;
+            const std::uint16_t* luma = mosaic.data();
+            const std::uint16_t* cb = luma + w * h;
+            const std::uint16_t* cr = cb + cw * (h / v);
+            const std::uint64_t cols = o.tile / 2;
+            const std::uint64_t rows = o.tile / v;
+            LjpegOptions jo;
+            jo.precision = 15;
+            jo.components = 3;
+            jo.h_sampling = 2;
+            jo.v_sampling = v;
+            jo.width = o.tile;
+            jo.height = o.tile;
+            std::vector<std::uint16_t> mcus(cols * rows * (2 * v + 2));
+            for (std::uint64_t ty = 0; ty < h; ty += o.tile) {
+                for (std::uint64_t tx = 0; tx < w; tx += o.tile) {
+                    std::uint16_t* m = mcus.data();
+                    for (std::uint64_t r = 0; r < rows; ++r) {
+                        for (std::uint64_t c = 0; c < cols; ++c) {
+                            for (std::uint32_t k = 0; k < 2 * v; ++k) {
+                                const std::uint64_t y = std::min(h - 1, ty + r * v + k / 2);
+                                const std::uint64_t x = std::min(w - 1, tx + 2 * c + k % 2);
+                                *m++ = luma[y * w + x];
+                            }
+                            const std::uint64_t y = std::min(h / v - 1, ty / v + r);
+                            const std::uint64_t x = std::min(cw - 1, tx / 2 + c);
+                            *m++ = cb[y * cw + x];
+                            *m++ = cr[y * cw + x];
+                        }
+                    }
+                    raw.pieces.push_back(write_ljpeg(
+                        sony_ycc_differences(mcus, cols, rows, 2, v, jo.precision), jo));
+                }
+            }
             break;
         }
         case ArwCoding::Lossless: {

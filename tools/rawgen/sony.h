@@ -22,6 +22,7 @@ enum class ArwCoding : std::uint8_t {
     Packed12,    // 12-bit samples packed least significant bit first, W x H x 3 / 2 bytes
     Plain16,     // 16-bit words in the file's (little-endian) byte order
     Lossless,    // lossless-JPEG tiles whose lines carry two rows as 2 x 2 groups
+    Ycc,         // YCbCr tiles: full-resolution luma, chroma subsampled 2 x ycc_v
 };
 
 // Where the levels and balance are stated.
@@ -43,7 +44,12 @@ struct ArwOptions {
     std::array<std::uint32_t, 4> black{512, 512, 512, 512};         // R, G1, G2, B
     std::array<std::uint32_t, 4> wb{2400, 1024, 1024, 1800};        // R, G1, G2, B
     std::uint32_t key = 0x2F5A9E13;                                 // SR2 cipher key
-    std::uint64_t tile = 256;                                       // lossless tiles
+    std::uint64_t tile = 256;                                       // lossless and YCbCr tiles
+    std::uint32_t ycc_v = 2;                                        // YCbCr vertical sampling
+    std::uint32_t ycc_h = 2;                                        // as YCbCrSubSampling states
+    // The M or S image size (tag 0x7038); 0 x 0: the whole image.
+    std::uint64_t image_width = 0;
+    std::uint64_t image_height = 0;
     std::uint16_t orientation = 1;
     std::uint32_t compression = 0;  // 0: the coding's own
     std::uint32_t bits = 0;         // 0: the coding's own BitsPerSample
@@ -55,6 +61,15 @@ struct ArwOptions {
     bool raw_in_ifd0 = false;                           // no raw directory below IFD0
     bool dng_version = false;                           // IFD0 states a DNGVersion
 };
+
+// The differences of a YCbCr tile's MCUs (mcu_columns x mcu_rows, h x v luma then Cb, Cr each)
+// under the Sony tiles' prediction: each luma row of an MCU and each chroma slot chained from
+// the left, a line's first MCU from the line above (luma rows below the first from the row above
+// in the same MCU).
+std::vector<std::int32_t> sony_ycc_differences(std::span<const std::uint16_t> mcus,
+                                               std::uint64_t mcu_columns, std::uint64_t mcu_rows,
+                                               std::uint32_t h, std::uint32_t v,
+                                               std::uint32_t precision);
 
 // The tone curve of the four knots: code c stands for the curve at 2c.
 std::vector<std::uint16_t> sony_tone_curve(const std::array<std::uint32_t, 4>& knots);
@@ -70,7 +85,8 @@ void encipher_sr2(std::span<std::uint8_t> data, std::uint32_t key);
 
 // An ARW whose samples are the mosaic in the chosen coding; `mosaic` is changed to what a
 // decoder's mosaic holds (compressed: 11-bit codes in, linear values through the curve out).
-// Version 1 takes width x (height + 8) samples, every coded row.
+// Version 1 takes width x (height + 8) samples, every coded row. YCbCr takes the luma plane
+// (width x height) followed by the Cb and Cr planes (width / 2 x height / ycc_v each).
 Bytes make_arw(std::vector<std::uint16_t>& mosaic, const ArwOptions& options);
 
 struct ArqOptions {

@@ -2,6 +2,8 @@
 #include "rawdec/sony_codec.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "engine/parallel.h"
 
@@ -15,12 +17,10 @@ constexpr std::size_t kPadWords = 128;
 constexpr std::uint64_t kBlockBytes = 16;
 constexpr std::uint64_t kBlockSamples = 16;
 
-using Block = unsigned __int128;
-
-Block load_block(const std::uint8_t* b) {
-    Block v = 0;
-    for (int i = 15; i >= 0; --i) v = (v << 8) | b[i];
-    return v;
+// A little-endian 64-bit word as loaded from memory.
+std::uint64_t le64(std::uint64_t stored) {
+    if constexpr (std::endian::native == std::endian::big) return __builtin_bswap64(stored);
+    return stored;
 }
 
 }  // namespace
@@ -53,8 +53,21 @@ void decode_arw2_row(std::span<const std::uint8_t> coded, std::span<std::uint16_
                                                          coded.size() / kBlockBytes);
     const std::uint64_t n = out.size();
     for (std::uint64_t b = 0; b < blocks; ++b) {
-        const Block v = load_block(coded.data() + b * kBlockBytes);
-        const auto low = static_cast<std::uint32_t>(v);
+        // The block as two 64-bit halves; a field at bit p (mod 128) may straddle them.
+        std::uint64_t lo = 0;
+        std::uint64_t hi = 0;
+        std::memcpy(&lo, coded.data() + b * kBlockBytes, 8);
+        std::memcpy(&hi, coded.data() + b * kBlockBytes + 8, 8);
+        lo = le64(lo);
+        hi = le64(hi);
+        const auto field = [lo, hi](std::uint32_t p) -> std::uint32_t {
+            p %= 128;
+            if (p >= 64) return static_cast<std::uint32_t>(hi >> (p - 64)) & 0x7F;
+            std::uint64_t v = lo >> p;
+            if (p > 57) v |= hi << (64 - p);
+            return static_cast<std::uint32_t>(v) & 0x7F;
+        };
+        const auto low = static_cast<std::uint32_t>(lo);
         const std::uint32_t max = low & 0x7FF;
         const std::uint32_t min = (low >> 11) & 0x7FF;
         const std::uint32_t imax = (low >> 22) & 0xF;
@@ -62,20 +75,20 @@ void decode_arw2_row(std::span<const std::uint8_t> coded, std::span<std::uint16_
         const std::uint32_t d = max >= min ? max - min : 0;
         const std::uint32_t sh = d < 128 ? 0 : d < 256 ? 1 : d < 512 ? 2 : d < 1024 ? 3 : 4;
         const std::uint64_t base = 32 * (b / 2) + (b % 2);
+        const std::uint64_t last = std::min<std::uint64_t>(kBlockSamples, (n - base + 1) / 2);
+        std::uint16_t* dst = out.data() + base;
         std::uint32_t p = 30;
-        for (std::uint32_t j = 0; j < kBlockSamples; ++j) {
+        for (std::uint32_t j = 0; j < last; ++j) {
             std::uint32_t sample = 0;
             if (j == imax) {
                 sample = max;
             } else if (j == imin) {
                 sample = min;
             } else {
-                const auto field = static_cast<std::uint32_t>(v >> (p % 128)) & 0x7F;
-                sample = std::min(min + (field << sh), kCodeMax);
+                sample = std::min(min + (field(p) << sh), kCodeMax);
                 p += 7;
             }
-            const std::uint64_t at = base + 2 * j;
-            if (at < n) out[at] = static_cast<std::uint16_t>(sample);
+            dst[2 * j] = static_cast<std::uint16_t>(sample);
         }
     }
 }

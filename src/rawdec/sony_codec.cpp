@@ -53,20 +53,13 @@ void decode_arw2_row(std::span<const std::uint8_t> coded, std::span<std::uint16_
                                                          coded.size() / kBlockBytes);
     const std::uint64_t n = out.size();
     for (std::uint64_t b = 0; b < blocks; ++b) {
-        // The block as two 64-bit halves; a field at bit p (mod 128) may straddle them.
+        // The block as two 64-bit halves, low first.
         std::uint64_t lo = 0;
         std::uint64_t hi = 0;
         std::memcpy(&lo, coded.data() + b * kBlockBytes, 8);
         std::memcpy(&hi, coded.data() + b * kBlockBytes + 8, 8);
         lo = le64(lo);
         hi = le64(hi);
-        const auto field = [lo, hi](std::uint32_t p) -> std::uint32_t {
-            p %= 128;
-            if (p >= 64) return static_cast<std::uint32_t>(hi >> (p - 64)) & 0x7F;
-            std::uint64_t v = lo >> p;
-            if (p > 57) v |= hi << (64 - p);
-            return static_cast<std::uint32_t>(v) & 0x7F;
-        };
         const auto low = static_cast<std::uint32_t>(lo);
         const std::uint32_t max = low & 0x7FF;
         const std::uint32_t min = (low >> 11) & 0x7FF;
@@ -77,7 +70,10 @@ void decode_arw2_row(std::span<const std::uint8_t> coded, std::span<std::uint16_
         const std::uint64_t base = 32 * (b / 2) + (b % 2);
         const std::uint64_t last = std::min<std::uint64_t>(kBlockSamples, (n - base + 1) / 2);
         std::uint16_t* dst = out.data() + base;
-        std::uint32_t p = 30;
+        // The offsets from bit 30 on, seven bits each; a fifteenth (equal indices) wraps to bits
+        // 0-6 of the block.
+        unsigned __int128 fields = ((static_cast<unsigned __int128>(hi) << 64) | lo) >> 30;
+        fields |= static_cast<unsigned __int128>(lo & 0x7F) << 98;
         for (std::uint32_t j = 0; j < last; ++j) {
             std::uint32_t sample = 0;
             if (j == imax) {
@@ -85,8 +81,9 @@ void decode_arw2_row(std::span<const std::uint8_t> coded, std::span<std::uint16_
             } else if (j == imin) {
                 sample = min;
             } else {
-                sample = std::min(min + (field(p) << sh), kCodeMax);
-                p += 7;
+                const auto v = static_cast<std::uint32_t>(fields) & 0x7F;
+                fields >>= 7;
+                sample = std::min(min + (v << sh), kCodeMax);
             }
             dst[2 * j] = static_cast<std::uint16_t>(sample);
         }

@@ -1,8 +1,8 @@
 // Fuzz target: the decoder dispatch over arbitrary bytes (the DNG, ORF, RW2, Canon, NEF, PEF,
-// Coolscan, RAF, medium-format, Kodak, headerless and Raspberry Pi readers), and what the develop
-// asks of a frame afterwards (CFA and black-level lookups, the lossy-DNG value maps, the colour
-// mapping). A refusal is fine; a crash, a sanitizer report, a hang or a frame that breaks the
-// reader's guarantees is a bug.
+// Coolscan, RAF, ARW, ARQ, SRW, MRW, medium-format, Kodak, headerless and Raspberry Pi readers),
+// and what the develop asks of a frame afterwards (CFA and black-level lookups, the lossy-DNG
+// value maps, the colour mapping). A refusal is fine; a crash, a sanitizer report, a hang or a
+// frame that breaks the reader's guarantees is a bug.
 #include <algorithm>
 
 #include "codec_fuzz.h"
@@ -43,7 +43,10 @@ void check_frame(const RawFrame& f, std::uint64_t file_size) {
                        f.format == RawFormat::Crw || f.format == RawFormat::CanonTif;
     require(is_dng_format(f.format) || f.format == RawFormat::Orf || f.format == RawFormat::Rw2 ||
             f.format == RawFormat::Nef || f.format == RawFormat::SmallNef ||
-            f.format == RawFormat::Pef || f.format == RawFormat::Raf || canon ||
+            f.format == RawFormat::Pef || f.format == RawFormat::Raf || f.format == RawFormat::Arw ||
+            f.format == RawFormat::Srw || f.format == RawFormat::Mrw ||
+            f.format == RawFormat::Arq ||
+            canon ||
             medium_format(f.format) || kodak_or_headerless(f.format));
 }
 
@@ -89,7 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool built =
             reader == RawReader::Dng || reader == RawReader::Orf || reader == RawReader::Rw2 ||
             reader == RawReader::Nef || reader == RawReader::Pef ||
-            reader == RawReader::CoolscanNef || reader == RawReader::Raf || canon ||
+            reader == RawReader::CoolscanNef || reader == RawReader::Raf ||
+            reader == RawReader::Arw || reader == RawReader::Srw ||
+            reader == RawReader::Mrw || reader == RawReader::Arq || canon ||
             reader == RawReader::Iiq || reader == RawReader::Fr3 || reader == RawReader::Mos ||
             reader == RawReader::Sti || reader == RawReader::ErfMef || reader == RawReader::Kdc ||
             reader == RawReader::Dc120 || reader == RawReader::Dcr || reader == RawReader::Dcs ||

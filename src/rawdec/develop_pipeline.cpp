@@ -2,6 +2,7 @@
 // and mosaics black-subtracted, scaled, demosaiced (or halved) and stretched. Every road runs in
 // one "RAW develop" scope and reports its three durations.
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -9,6 +10,7 @@
 
 #include "engine/parallel.h"
 #include "engine/scratch_pool.h"
+#include "rawdec/arq.h"
 #include "rawdec/block_sums.h"
 #include "rawdec/coolscan.h"
 #include "rawdec/crop_stretch.h"
@@ -20,6 +22,7 @@
 #include "rawdec/kodak_codec.h"
 #include "rawdec/lossy_dng.h"
 #include "rawdec/nef_small.h"
+#include "rawdec/sony_ycc.h"
 #include "rawdec/sraw.h"
 
 namespace tervix::rawdec {
@@ -100,10 +103,27 @@ std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> read_sraw_frame(
     return std::move(*frame);
 }
 
-// The whole stored frame of a three-colour Plain frame (lossy tiles or linear pieces).
+// The whole stored frame of a three-colour frame; a pixel-shift frame also gives its measured
+// maximum (its second green included), a YCbCr frame the width of its image (the crop's).
 std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> read_three_color(
-    std::span<const std::uint8_t> file, const PreparedRaw& p) {
+    std::span<const std::uint8_t> file, const PreparedRaw& p,
+    std::optional<std::uint16_t>& measured, std::uint64_t& image_width,
+    std::uint64_t& image_height) {
     const RawFrame& f = p.frame;
+    image_width = f.width;
+    image_height = f.height;
+    if (const auto* ycc = std::get_if<coding::SonyYcc>(&f.coding)) {
+        const SonyYccGeometry g = sony_ycc_geometry(*ycc->layout);
+        image_width = g.crop_width;
+        image_height = g.crop_height;
+        return convert_sony_ycc(file, *ycc->layout);
+    }
+    if (const auto* shift = std::get_if<coding::SonyPixelShift>(&f.coding)) {
+        auto rgb = unpack_arq_rgb(file, arq_layout_of(*shift));
+        if (!rgb) return std::unexpected(std::move(rgb.error()));
+        measured = rgb->largest;
+        return std::move(rgb->samples);
+    }
     if (const auto* sraw = std::get_if<coding::CanonSraw>(&f.coding)) {
         return read_sraw_frame(file, f, *sraw->layout);
     }
@@ -154,11 +174,12 @@ std::expected<DevelopedRaw, RawdecError> three_color_road(std::span<const std::u
     const std::uint64_t w = p.crop_width;
     const std::uint64_t h = p.crop_height;
     engine::OwnedArray<std::uint16_t> window;
+    std::optional<std::uint16_t> measured;
     {
-        auto decoded = read_three_color(file, p);
+        std::uint64_t fw = 0;
+        std::uint64_t fh = 0;
+        auto decoded = read_three_color(file, p, measured, fw, fh);
         if (!decoded) return std::unexpected(std::move(decoded.error()));
-        const std::uint64_t fw = p.frame.width;
-        const std::uint64_t fh = p.frame.height;
         if (p.crop_left + w > fw || p.crop_top + h > fh) return fail_damaged(kSrawOutsideImage);
         checked_index(fw * fh * 3 - 1, decoded->size());
         auto copy = engine::alloc_filled<std::uint16_t>(w * h * 3, 0, kRawSamplesLabel);
@@ -196,7 +217,8 @@ std::expected<DevelopedRaw, RawdecError> three_color_road(std::span<const std::u
         scan = p;
         scan->wb_multipliers = measure_grey_world_balance(samples, w, h, p.white_level);
     }
-    const std::uint16_t maximum = small || scan ? 0 : largest_sample(samples, w * 3);
+    const std::uint16_t maximum =
+        measured ? *measured : small || scan ? 0 : largest_sample(samples, w * 3);
     const DevelopLevels levels = develop_levels(scan ? *scan : p, options, maximum);
     auto out = oriented_output(p, w, h);
     if (!out) return std::unexpected(std::move(out.error()));
@@ -219,6 +241,91 @@ std::expected<DevelopedRaw, RawdecError> three_color_road(std::span<const std::u
         }
     });
     return finished(std::move(*out), road_gain(levels), prepare, t);
+}
+
+// Four values a pixel (red, green, blue, second green) scaled by their colour's factor; a pixel
+// with a value above the four-channel clip level is rebuilt from its clipped chroma.
+PackedRgb pixel_shift_pixel(const std::uint16_t* s, const std::array<float, 4>& scale,
+                            std::int32_t clip) {
+    std::array<std::int64_t, 4> v{};
+    bool over = false;
+    for (std::size_t c = 0; c < 4; ++c) {
+        v[c] = std::min<std::int64_t>(saturating_i32(static_cast<float>(s[c]) * scale[c]), 65535);
+        v[c] = std::max<std::int64_t>(v[c], 0);
+        over = over || v[c] > clip;
+    }
+    if (!over) {
+        return pack_rgb(static_cast<std::uint16_t>(v[0]), static_cast<std::uint16_t>(v[1]),
+                        static_cast<std::uint16_t>(v[2]));
+    }
+    const auto clipped = [clip](std::int64_t x) { return std::min<std::int64_t>(x, clip); };
+    const std::int64_t r = v[0], g1 = v[1], b = v[2], g2 = v[3];
+    const std::int64_t rc = clipped(r), g1c = clipped(g1), bc = clipped(b), g2c = clipped(g2);
+    const double l0 = static_cast<double>(r + g1 + b + g2);
+    double l1 = static_cast<double>(r - g1 + b - g2);
+    double l2 = static_cast<double>(r + g1 - b - g2);
+    double l3 = static_cast<double>(r - g1 - b + g2);
+    const double c1 = static_cast<double>(rc - g1c + bc - g2c);
+    const double c2 = static_cast<double>(rc + g1c - bc - g2c);
+    const double c3 = static_cast<double>(rc - g1c - bc + g2c);
+    const double den = l3 * l3 + (l2 * l2 + l1 * l1);
+    if (den != 0.0) {
+        const double k = std::sqrt((c2 * c2 + c1 * c1 + c3 * c3) / den);
+        l1 *= k;
+        l2 *= k;
+        l3 *= k;
+    } else {
+        l1 = l2 = l3 = 0.0;
+    }
+    return pack_rgb(clamped_sample(static_cast<float>((l2 + (l0 + l1) + l3) * 0.25)),
+                    clamped_sample(static_cast<float>((l0 - l1 + l2 - l3) * 0.25)),
+                    clamped_sample(static_cast<float>(((l0 + l1) - l2 - l3) * 0.25)));
+}
+
+// Pixel-shift frames in highlight-blend mode: the four values a pixel go through the four-channel
+// blend, then the output stage; the three-value blend never runs on this road.
+std::expected<DevelopedRaw, RawdecError> pixel_shift_blend_road(
+    std::span<const std::uint8_t> file, const PreparedRaw& p, const RawDevelopOptions& options,
+    CancelFlag cancel, double prepare) {
+    const DevelopClock::time_point unpack_start = DevelopClock::now();
+    if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
+    const ArqLayout layout = arq_layout_of(std::get<coding::SonyPixelShift>(p.frame.coding));
+    auto four = unpack_arq_four_channel(file, layout);
+    if (!four) return std::unexpected(std::move(four.error()));
+    const std::uint64_t w = p.crop_width;
+    const std::uint64_t h = p.crop_height;
+    if (layout.active_width != w || layout.active_height != h || p.crop_top != 0 ||
+        p.crop_left != 0) {
+        return fail_damaged("an image area outside the pixel shift image");
+    }
+    Timing t{DevelopClock::now(), seconds_since(unpack_start)};
+    if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
+    DevelopLevels levels = develop_levels(p, options, four->largest);
+    std::int32_t clip = INT32_MAX;
+    for (std::size_t c = 0; c < 4; ++c) {
+        clip = std::min(clip, saturating_i32(levels.wb[c] * 65535.0F));
+    }
+    auto out = oriented_output(p, w, h);
+    if (!out) return std::unexpected(std::move(out.error()));
+    const std::vector<PreparedCorrection> gains = plan_pixel_gains(p, false);
+    levels.highlight_mode = 0;  // the four-channel blend replaces the three-value one
+    const FinishContext ctx = finish_context(
+        p, levels, gains, w, h, std::span<std::uint16_t>(out->samples.data(), out->samples.size()));
+    const std::uint16_t* samples = four->samples.data();
+    engine::ScratchPool<std::vector<PackedRgb>> rows;
+    engine::parallel_rows(h, [&](std::uint64_t begin, std::uint64_t end) {
+        const auto lease = rows.take([&] { return std::make_unique<std::vector<PackedRgb>>(w); });
+        std::vector<PackedRgb>& row = *lease;
+        for (std::uint64_t y = begin; y < end; ++y) {
+            const std::uint16_t* src = samples + y * w * 4;
+            for (std::uint64_t x = 0; x < w; ++x) {
+                row[x] = pixel_shift_pixel(src + 4 * x, levels.scale, clip);
+            }
+            finish_pixel_run(ctx, y, 0, row);
+        }
+    });
+    levels.highlight_mode = options.highlights;
+    return finished(std::move(*out), highlight_ratio(levels), prepare, t);
 }
 
 std::expected<DevelopedRaw, RawdecError> monochrome_road(std::span<const std::uint8_t> file,
@@ -350,8 +457,7 @@ std::expected<DevelopedRaw, RawdecError> develop_raw(std::span<const std::uint8_
         case Road::ThreeColor:
             return three_color_road(file, prepared, options, cancel, prepare);
         case Road::PixelShiftBlend:
-            if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
-            return fail_not_here(kThreeColorNotRead);
+            return pixel_shift_blend_road(file, prepared, options, cancel, prepare);
         case Road::Monochrome:
             return monochrome_road(file, prepared, options, cancel, prepare);
         case Road::Mosaic:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/parallel.h"
+#include "rawdec/arw1.h"
 #include "rawdec/crw_codec.h"
 #include "rawdec/crx.h"
 #include "rawdec/dct_dng.h"
@@ -24,6 +25,8 @@
 #include "rawdec/orf_codec.h"
 #include "rawdec/pef_codec.h"
 #include "rawdec/rw2_codec.h"
+#include "rawdec/sony_codec.h"
+#include "rawdec/srw_codec.h"
 #include "rawdec/superccd.h"
 #include "rawdec/vc5.h"
 
@@ -458,6 +461,67 @@ std::expected<void, RawdecError> unpack_fuji(FileBytes file, const PreparedRaw& 
 }
 
 // ---------------------------------------------------------------------------------------------
+// Sony frames
+// ---------------------------------------------------------------------------------------------
+
+// Compressed blocks: rows of 11-bit codes, mapped through the frame's tone curve by the sink.
+std::expected<void, RawdecError> unpack_arw2(FileBytes file, const PreparedRaw& p,
+                                             const MosaicSink& sink) {
+    const RawFrame& f = p.frame;
+    decode_arw2(checked_piece(file, first_piece(f)), f.width,
+                std::min(f.height, p.crop_top + p.crop_height),
+                [&sink](std::uint64_t row, std::span<const std::uint16_t> codes) {
+                    sink.put_row(row, codes);
+                });
+    return {};
+}
+
+// A frame that decodes only as a whole, on this thread, into a budgeted buffer of the stored
+// frame, then placed into the window.
+template <class Decode>
+std::expected<void, RawdecError> place_whole_frame(const RawFrame& f, const MosaicSink& sink,
+                                                   Decode&& decode) {
+    const auto count = engine::buffer_byte_size(f.width, f.height, 1, 1);
+    if (!count) return std::unexpected(RawdecError::from_memory(count.error()));
+    auto frame = engine::alloc_filled<std::uint16_t>(*count, 0, kRawFrameLabel);
+    if (!frame) return std::unexpected(RawdecError::from_memory(frame.error()));
+    const std::span<std::uint16_t> out(frame->data(), frame->size());
+    if (auto done = decode(out); !done) return done;
+    place_frame_rows(sink, out, f.width, f.height);
+    return {};
+}
+
+// The version 1 stream is one dependent chain.
+std::expected<void, RawdecError> unpack_arw1(FileBytes file, const PreparedRaw& p,
+                                             const MosaicSink& sink) {
+    const RawFrame& f = p.frame;
+    return place_whole_frame(
+        f, sink, [&](std::span<std::uint16_t> out) -> std::expected<void, RawdecError> {
+            if (!decode_arw1(checked_piece(file, first_piece(f)), f.width, f.height,
+                             f.active_area[2], out)) {
+                return fail_damaged("an ARW frame that does not decode");
+            }
+            return {};
+        });
+}
+
+// The Samsung schemes' own texts give way to the coding's one refusal.
+std::expected<void, RawdecError> unpack_samsung(FileBytes file, const PreparedRaw& p,
+                                                const coding::SamsungCoded& payload,
+                                                CancelFlag cancel, const MosaicSink& sink) {
+    const RawFrame& f = p.frame;
+    return place_whole_frame(
+        f, sink, [&](std::span<std::uint16_t> out) -> std::expected<void, RawdecError> {
+            if (!decode_samsung_coding(file, checked_piece(file, first_piece(f)), payload,
+                                       f.width, f.height, cancel, out)) {
+                if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
+                return fail_damaged("a Samsung frame that does not decode");
+            }
+            return {};
+        });
+}
+
+// ---------------------------------------------------------------------------------------------
 // Kodak frames
 // ---------------------------------------------------------------------------------------------
 
@@ -641,6 +705,11 @@ std::expected<void, RawdecError> run_road(FileBytes file, const PreparedRaw& p, 
         if (!piece_in_file(piece, file.size())) return fail_damaged(kTilePastEnd);
         return decode_pentax_huffman(file.subspan(piece.offset, piece.length), f.width,
                                      std::min(f.height, p.crop_top + p.crop_height), *pentax, sink);
+    }
+    if (coding_is<coding::SonyArw2>(f.coding)) return unpack_arw2(file, p, sink);
+    if (coding_is<coding::SonyArw1>(f.coding)) return unpack_arw1(file, p, sink);
+    if (const auto* samsung = std::get_if<coding::SamsungCoded>(&f.coding)) {
+        return unpack_samsung(file, p, *samsung, cancel, sink);
     }
     if (maker_decoder_coding(f.coding)) return fail_not_here(kNoMakerDecoder);
     return unpack_ljpeg_pieces(file, p, cancel, sink);

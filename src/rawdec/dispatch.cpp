@@ -5,6 +5,7 @@
 #include <array>
 
 #include "base/byte_view.h"
+#include "rawdec/arq.h"
 #include "rawdec/camera_tables.h"
 #include "rawdec/canon.h"
 #include "rawdec/canon_tif.h"
@@ -20,12 +21,15 @@
 #include "rawdec/headerless.h"
 #include "rawdec/iiq.h"
 #include "rawdec/leaf.h"
+#include "rawdec/mrw.h"
 #include "rawdec/nef.h"
 #include "rawdec/orf.h"
 #include "rawdec/pef.h"
 #include "rawdec/raf.h"
 #include "rawdec/rpi.h"
 #include "rawdec/rw2.h"
+#include "rawdec/sony.h"
+#include "rawdec/srw.h"
 #include "rawdec/sti.h"
 #include "rawdec/tiff_tags.h"
 
@@ -211,16 +215,16 @@ struct ReaderRow {
 constexpr std::array<ReaderRow, kRawReaderCount - 1> kReaders = {{
     {RawReader::Cr3, "CR3", is_cr3, decode_cr3, "a CR3 file, not read yet"},
     {RawReader::Cr2, "CR2", is_cr2, decode_cr2, "a CR2 file, not read yet"},
-    {RawReader::Arq, "ARQ", is_arq, nullptr, "an ARQ file, not read yet"},
-    {RawReader::Arw, "ARW", is_arw, nullptr, "an ARW file, not read yet"},
+    {RawReader::Arq, "ARQ", is_arq, decode_arq, "an ARQ file, not read yet"},
+    {RawReader::Arw, "ARW", is_arw, decode_arw, "an ARW file, not read yet"},
     {RawReader::CoolscanNef, "Coolscan NEF", is_coolscan_nef, decode_coolscan_nef,
      "a Nikon Coolscan NEF file, not read yet"},
     {RawReader::Nef, "NEF", is_nef, decode_nef, "a NEF file, not read yet"},
     {RawReader::Rw2, "RW2", is_rw2_file, decode_rw2, "an RW2 file, not read yet"},
     {RawReader::Orf, "ORF", is_orf_file, decode_orf, "an ORF file, not read yet"},
     {RawReader::Pef, "PEF", is_pef, decode_pef, "a PEF file, not read yet"},
-    {RawReader::Srw, "SRW", is_srw, nullptr, "an SRW file, not read yet"},
-    {RawReader::Mrw, "MRW", is_mrw, nullptr, "an MRW file, not read yet"},
+    {RawReader::Srw, "SRW", is_srw, decode_srw, "an SRW file, not read yet"},
+    {RawReader::Mrw, "MRW", is_mrw, decode_mrw, "an MRW file, not read yet"},
     {RawReader::Iiq, "IIQ", is_iiq, decode_iiq, "an IIQ file, not read yet"},
     {RawReader::Crw, "CRW", is_crw_file, decode_crw, "a CRW file, not read yet"},
     {RawReader::Raf, "RAF", is_raf, decode_raf, "a RAF file, not read yet"},

@@ -344,10 +344,16 @@ TEST(UnpackCancel, FlagSetBeforeOrDuringTheUnpackLeavesNothingAllocated) {
 }
 
 TEST(UnpackRefusals, MakerCodingsWithoutTheirDecoderAreRefused) {
-    HandFrame h = hand_frame(4, 1, 12, coding::SamsungCoded{}, {1, 2, 3, 4});
+    // Packed rows without their data offset have no road.
+    HandFrame h = hand_frame(4, 1, 12, coding::HeaderlessPacked{}, {1, 2, 3, 4});
     h.p.frame.compression = 32770;
     EXPECT_EQ(failure(unpack_mosaic(h.file, h.p, nullptr)),
               "not here: " + std::string(develop_steps::kNoMakerDecoder.text()));
+    // A Samsung scheme its decoder does not read: the coding's own phrase.
+    HandFrame samsung = hand_frame(4, 1, 12, coding::SamsungCoded{}, {1, 2, 3, 4});
+    samsung.p.frame.compression = 32770;
+    EXPECT_EQ(failure(unpack_mosaic(samsung.file, samsung.p, nullptr)),
+              "damaged: a Samsung frame that does not decode");
     // A Kodak 65000 frame without its segment width: the coding's own phrase, not the decoder's.
     HandFrame kodak = hand_frame(4, 1, 12, coding::Kodak65000{}, {1, 2, 3, 4});
     kodak.p.frame.compression = 65000;

@@ -329,17 +329,16 @@ TEST(DecoderDispatch, ReadersNotBuiltYetRefuseNamingTheirFormatAndNeverFallThrou
         const bool built = route.reader == RawReader::Orf || route.reader == RawReader::Rw2 ||
                            route.reader == RawReader::Nef || route.reader == RawReader::Pef ||
                            route.reader == RawReader::CoolscanNef ||
-                           route.reader == RawReader::Raf || canon || kodak_reader(route.reader) ||
+                           route.reader == RawReader::Raf || route.reader == RawReader::Arw ||
+                           route.reader == RawReader::Srw || route.reader == RawReader::Mrw ||
+                           route.reader == RawReader::Arq ||
+                           canon || kodak_reader(route.reader) ||
                            medium_format_reader(route.reader);
         if (!built) {
             EXPECT_EQ(frame.error().kind, RawdecError::Kind::NotHere) << route.name;
         }
         EXPECT_EQ(frame.error().reason.ends_with(", not read yet"), !built) << frame.error().reason;
     }
-    const auto mrw =
-        decode_raw_file(std::ranges::find(routes(), RawReader::Mrw, &Route::reader)->file());
-    ASSERT_FALSE(mrw);
-    EXPECT_EQ(mrw.error().message(), "not developed here: an MRW file, not read yet");
 }
 
 TEST(DecoderDispatch, DngFilesOfMakersWithReadersOfTheirOwnReachTheDngReader) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <utility>
 
 #include "rawgen/rawgen.h"
@@ -36,6 +37,20 @@ private:
     std::uint8_t acc_ = 0;
     std::uint32_t count_ = 0;
 };
+
+// 12-bit samples packed least significant bit first: a, b in bytes a0-7, a8-11 b0-3, b4-11 (an
+// odd last sample is dropped).
+inline Bytes pack12_low_first(std::span<const std::uint16_t> samples) {
+    Bytes out;
+    for (std::size_t i = 0; i + 1 < samples.size(); i += 2) {
+        const std::uint32_t a = samples[i] & 0xFFFu;
+        const std::uint32_t b = samples[i + 1] & 0xFFFu;
+        out.push_back(static_cast<std::uint8_t>(a));
+        out.push_back(static_cast<std::uint8_t>(a >> 8 | (b & 0xF) << 4));
+        out.push_back(static_cast<std::uint8_t>(b >> 4));
+    }
+    return out;
+}
 
 // Bits most significant first into 32-bit words stored little-endian (the last word padded with
 // zeros).

@@ -32,6 +32,23 @@
 //       pef C: huffman (default), packed12, plain16; B 12 to 14
 //       coolscan: B 8 or 16 (the mosaic written is the scan's R G B samples)
 //
+//   rawgen arw OUT [--model M] [--coding C] [--levels L] [--width N --height N] [--seed N]
+//                  [--mosaic RAW16]
+//       C: compressed (default), version1, packed12, plain16, lossless; L: sr2 (default),
+//       sr2-ordered, raw; the mosaic written is what a decoder reads back (version 1: every
+//       coded row, 8 more than the height)
+//
+//   rawgen arq OUT [--model M] [--width N --height N] [--seed N] [--mosaic RAW16]
+//       the mosaic written is the four samples of every pixel (R, G, G, B)
+//
+//   rawgen srw OUT [--model M] [--coding C] [--bits B] [--width N --height N] [--seed N]
+//                  [--mosaic RAW16]
+//       C: rows (32770, default), code (32772), blocks-k, blocks-e (32773), packed12,
+//       packed12-low (32770 packed rows), words16 (32769); B 12 (default) or 14
+//
+//   rawgen mrw OUT [--model M] [--coding C] [--width N --height N] [--seed N] [--mosaic RAW16]
+//       C: packed12 (default), plain16; M a KONICA MINOLTA body (default "DiMAGE A200")
+//
 //   rawgen raf OUT [--model M] [--coding C] [--xtrans] [--bits B] [--width N --height N]
 //                  [--block-size N] [--seed N] [--mosaic RAW16]
 //       C: lossless (default), lossy, plain16, packed12, words, earlier; the mosaic written is
@@ -67,9 +84,12 @@
 
 #include "rawgen/kodak.h"
 #include "rawgen/medium_format.h"
+#include "rawgen/mrw.h"
 #include "rawgen/nikon_pentax.h"
 #include "rawgen/raf.h"
 #include "rawgen/rawgen.h"
+#include "rawgen/sony.h"
+#include "rawgen/srw.h"
 
 namespace {
 
@@ -104,6 +124,14 @@ int usage() {
         "       rawgen nef|pef|coolscan OUT [--model M] [--coding C] [--bits B]\n"
         "                      [--width N --height N] [--seed N] [--split ROW]\n"
         "                      [--little-endian] [--mosaic RAW16]\n"
+        "       rawgen arw OUT [--model M] [--coding C] [--levels L]\n"
+        "                      [--width N --height N] [--seed N] [--mosaic RAW16]\n"
+        "       rawgen arq OUT [--model M] [--width N --height N] [--seed N]\n"
+        "                      [--mosaic RAW16]\n"
+        "       rawgen srw OUT [--model M] [--coding C] [--bits B]\n"
+        "                      [--width N --height N] [--seed N] [--mosaic RAW16]\n"
+        "       rawgen mrw OUT [--model M] [--coding C] [--width N --height N]\n"
+        "                      [--seed N] [--mosaic RAW16]\n"
         "       rawgen raf OUT [--model M] [--coding C] [--xtrans] [--bits B]\n"
         "                      [--width N --height N] [--block-size N] [--seed N]\n"
         "                      [--mosaic RAW16]\n"
@@ -348,6 +376,120 @@ int make_cr3_command(int argc, char** argv) {
     o.wavelet = m.coding == "wavelet";
     return write_maker_file(argv[2], m, make_mosaic(o.width, o.height, o.bits, m.seed),
                             [&](std::vector<std::uint16_t>& s) { return make_cr3(s, o); });
+}
+
+struct ArwCodingName {
+    std::string_view name;
+    ArwCoding coding;
+    std::uint32_t bits;  // of the mosaic the coding takes
+};
+constexpr std::array<ArwCodingName, 5> kArwCodings = {{
+    {"compressed", ArwCoding::Compressed, 11},
+    {"version1", ArwCoding::Version1, 12},
+    {"packed12", ArwCoding::Packed12, 12},
+    {"plain16", ArwCoding::Plain16, 14},
+    {"lossless", ArwCoding::Lossless, 14},
+}};
+
+int make_arw_command(int argc, char** argv) {
+    ArwOptions o;
+    MakerArgs m{640, 480, 1, o.model, "compressed", ""};
+    std::string levels = "sr2";
+    for (int i = 3; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--levels" && i + 1 < argc) {
+            levels = argv[++i];
+        } else if (!maker_arg(m, i, argc, argv)) {
+            return usage();
+        }
+    }
+    const auto named = std::find_if(kArwCodings.begin(), kArwCodings.end(),
+                                    [&](const ArwCodingName& c) { return c.name == m.coding; });
+    if (named == kArwCodings.end() || m.width == 0 || m.height == 0) return usage();
+    if (levels == "sr2") {
+        o.levels = ArwLevels::Sr2;
+    } else if (levels == "sr2-ordered") {
+        o.levels = ArwLevels::Sr2Ordered;
+    } else if (levels == "raw") {
+        o.levels = ArwLevels::RawDirectory;
+    } else {
+        return usage();
+    }
+    o.width = m.width;
+    o.height = m.height;
+    o.model = m.model;
+    o.coding = named->coding;
+    const std::uint64_t rows = o.coding == ArwCoding::Version1 ? o.height + 8 : o.height;
+    return write_maker_file(argv[2], m, make_mosaic(o.width, rows, named->bits, m.seed),
+                            [&](std::vector<std::uint16_t>& s) { return make_arw(s, o); });
+}
+
+int make_arq_command(int argc, char** argv) {
+    ArqOptions o;
+    MakerArgs m{640, 480, 1, o.model, "", ""};
+    for (int i = 3; i < argc; ++i) {
+        if (!maker_arg(m, i, argc, argv)) return usage();
+    }
+    if (!m.coding.empty() || m.width == 0 || m.height == 0) return usage();
+    o.width = m.width;
+    o.height = m.height;
+    o.model = m.model;
+    return write_maker_file(argv[2], m, make_mosaic(o.width * 4, o.height, 14, m.seed),
+                            [&](std::vector<std::uint16_t>& s) { return make_arq(s, o); });
+}
+
+struct SrwCodingName {
+    std::string_view name;
+    SrwCoding coding;
+};
+constexpr std::array<SrwCodingName, 7> kSrwCodings = {{
+    {"rows", SrwCoding::Rows},
+    {"code", SrwCoding::Code},
+    {"blocks-k", SrwCoding::BlocksK},
+    {"blocks-e", SrwCoding::BlocksE},
+    {"packed12", SrwCoding::Packed12},
+    {"packed12-low", SrwCoding::PackedLow12},
+    {"words16", SrwCoding::Words16},
+}};
+
+int make_srw_command(int argc, char** argv) {
+    SrwOptions o;
+    MakerArgs m{640, 480, 1, o.model, "rows", ""};
+    for (int i = 3; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--bits" && i + 1 < argc) {
+            o.bits = static_cast<std::uint32_t>(std::stoul(argv[++i]));
+        } else if (!maker_arg(m, i, argc, argv)) {
+            return usage();
+        }
+    }
+    const auto named = std::find_if(kSrwCodings.begin(), kSrwCodings.end(),
+                                    [&](const SrwCodingName& c) { return c.name == m.coding; });
+    if (named == kSrwCodings.end() || m.width == 0 || m.height == 0 ||
+        (o.bits != 12 && o.bits != 14)) {
+        return usage();
+    }
+    o.width = m.width;
+    o.height = m.height;
+    o.model = m.model;
+    o.coding = named->coding;
+    return write_maker_file(argv[2], m, make_mosaic(o.width, o.height, o.bits, m.seed),
+                            [&](std::vector<std::uint16_t>& s) { return make_srw(s, o); });
+}
+
+int make_mrw_command(int argc, char** argv) {
+    MrwOptions o;
+    MakerArgs m{640, 480, 1, o.model, "packed12", ""};
+    for (int i = 3; i < argc; ++i) {
+        if (!maker_arg(m, i, argc, argv)) return usage();
+    }
+    if ((m.coding != "packed12" && m.coding != "plain16") || m.width == 0 || m.height == 0) {
+        return usage();
+    }
+    o.width = m.width;
+    o.height = m.height;
+    o.model = m.model;
+    o.bits = m.coding == "plain16" ? 16 : 12;
+    return write_maker_file(argv[2], m, make_mosaic(o.width, o.height, 12, m.seed),
+                            [&](std::vector<std::uint16_t>& s) { return make_mrw(s, o); });
 }
 
 // nef, pef and coolscan.
@@ -625,6 +767,10 @@ int main(int argc, char** argv) {
     }
     if (argc >= 3 && std::string_view(argv[1]) == "orf") return make_orf_command(argc, argv);
     if (argc >= 3 && std::string_view(argv[1]) == "raf") return make_raf_command(argc, argv);
+    if (argc >= 3 && std::string_view(argv[1]) == "arw") return make_arw_command(argc, argv);
+    if (argc >= 3 && std::string_view(argv[1]) == "srw") return make_srw_command(argc, argv);
+    if (argc >= 3 && std::string_view(argv[1]) == "arq") return make_arq_command(argc, argv);
+    if (argc >= 3 && std::string_view(argv[1]) == "mrw") return make_mrw_command(argc, argv);
     if (argc >= 3 && std::string_view(argv[1]) == "rw2") return make_rw2_command(argc, argv);
     if (argc >= 3 && std::string_view(argv[1]) == "cr2") return make_cr2_command(argc, argv);
     if (argc >= 3 && std::string_view(argv[1]) == "crw") return make_crw_command(argc, argv);

@@ -7,8 +7,11 @@
 
 #include "rawgen/kodak.h"
 #include "rawgen/medium_format.h"
+#include "rawgen/mrw.h"
 #include "rawgen/nikon_pentax.h"
 #include "rawgen/raf.h"
+#include "rawgen/sony.h"
+#include "rawgen/srw.h"
 #include "rawgen/rawgen.h"
 
 namespace tervix::rawgen {
@@ -213,6 +216,9 @@ void write_fuzz_seeds(const std::filesystem::path& root) {
     write_raf_seeds(root);
     write_medium_format_seeds(root);
     write_kodak_seeds(root);
+    write_sony_seeds(root);
+    write_samsung_seeds(root);
+    write_mrw_seeds(root);
     struct LjpegSeed {
         const char* name;
         std::uint32_t precision, predictor, components;

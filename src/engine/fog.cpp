@@ -380,40 +380,78 @@ void fog_row_pixels(const FogSetup& s, const std::array<OctaveRow, 3>* octaves, 
 
 }  // namespace
 
+namespace {
+
+// One output row y from its distances d, the octaves' lattice rows prepared in `oct` (kept by the
+// caller from row to row, so their storage is reused).
+void fog_row(const RgbaImage& in, const float* d, const FogSetup& setup, vmath::LaneSet set,
+             std::uint64_t y, std::array<OctaveRow, 3>& oct, RgbaImage& out) {
+    const std::uint64_t w = in.width;
+    const float* src = in.row(y);
+    float* dst = out.row(y);
+    const bool textured = setup.texture > 0.0f;
+    bool lanes = w < (1ull << 31);
+    if (textured) {
+        oct[0].scale = 1.0f;
+        oct[1].scale = 2.1f;
+        oct[2].scale = 4.41f;
+        const float row_v = static_cast<float>(y + setup.first_row) / setup.cell + setup.off_y;
+        const float u_first = 0.0f / setup.cell + setup.off_x;
+        const float u_last = static_cast<float>(w - 1) / setup.cell + setup.off_x;
+        for (OctaveRow& o : oct) {
+            o.prepare(row_v, u_first, u_last);
+            lanes = lanes && o.lanes;
+        }
+    }
+    const std::array<OctaveRow, 3>* octaves = textured ? &oct : nullptr;
+    if (!lanes) {
+        fog_row_pixels(setup, octaves, src, d, w, y, dst);
+        return;
+    }
+    const FogRow row{&setup, octaves};
+    const auto n = static_cast<std::int32_t>(w);
+    if (set == vmath::LaneSet::Avx2)
+        fog_row_avx2(row, src, d, n, dst);
+    else
+        fog_row_portable(row, src, d, n, dst);
+}
+
+// Rows of about this many pixels at least per task, so the octaves' storage and a row reader's
+// buffer serve many rows.
+constexpr std::uint64_t kTaskPixels = 16384;
+
+std::uint64_t rows_per_task(std::uint64_t width) {
+    return std::max<std::uint64_t>(1, kTaskPixels / std::max<std::uint64_t>(width, 1));
+}
+
+}  // namespace
+
 RgbaImage fog_image(const RgbaImage& in, std::span<const float> distance, const FogSetup& setup,
                     vmath::LaneSet set) {
     RgbaImage out = RgbaImage::create_uninit(in.width, in.height);
     const std::uint64_t w = in.width;
-    const bool textured = setup.texture > 0.0f;
-    const bool narrow = w < (1ull << 31);
-    parallel_for_each_row(in.height, [&](std::uint64_t y) {
-        const float* src = in.row(y);
-        float* dst = out.row(y);
-        const float* d = distance.data() + y * w;
+    parallel_rows(in.height, rows_per_task(w), [&](std::uint64_t y0, std::uint64_t y1) {
         std::array<OctaveRow, 3> oct;
-        bool lanes = narrow;
-        if (textured) {
-            oct[1].scale = 2.1f;
-            oct[2].scale = 4.41f;
-            const float row_v = static_cast<float>(y + setup.first_row) / setup.cell + setup.off_y;
-            const float u_first = 0.0f / setup.cell + setup.off_x;
-            const float u_last = static_cast<float>(w - 1) / setup.cell + setup.off_x;
-            for (OctaveRow& o : oct) {
-                o.prepare(row_v, u_first, u_last);
-                lanes = lanes && o.lanes;
-            }
+        for (std::uint64_t y = y0; y < y1; ++y)
+            fog_row(in, distance.data() + y * w, setup, set, y, oct, out);
+    });
+    return out;
+}
+
+RgbaImage fog_image_rows(const RgbaImage& in, const InputPlaneRows& distance,
+                         const std::optional<DepthLevels>& levels, const FogSetup& setup,
+                         vmath::LaneSet set) {
+    RgbaImage out = RgbaImage::create_uninit(in.width, in.height);
+    const std::uint64_t w = in.width;
+    parallel_rows(in.height, rows_per_task(w), [&](std::uint64_t y0, std::uint64_t y1) {
+        std::array<OctaveRow, 3> oct;
+        std::vector<float> d(w);
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            read_input_plane_row(distance, y, d.data());
+            if (levels)
+                for (float& v : d) v = 1.0f - level_height(v, levels, false);
+            fog_row(in, d.data(), setup, set, y, oct, out);
         }
-        const std::array<OctaveRow, 3>* octaves = textured ? &oct : nullptr;
-        if (!lanes) {
-            fog_row_pixels(setup, octaves, src, d, w, y, dst);
-            return;
-        }
-        const FogRow row{&setup, octaves};
-        const auto n = static_cast<std::int32_t>(w);
-        if (set == vmath::LaneSet::Avx2)
-            fog_row_avx2(row, src, d, n, dst);
-        else
-            fog_row_portable(row, src, d, n, dst);
     });
     return out;
 }

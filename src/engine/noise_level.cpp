@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "engine/ops/color_math.h"
@@ -53,17 +54,43 @@ struct StripSamples {
     std::vector<float> luma, chroma;
 };
 
-void gather_samples(const RgbaImage& encoded, StripSamples& out) {
+// The pixel of a group of eight held in each lane after the channel transpose.
+constexpr std::uint64_t kPixelOfLane[8] = {0, 2, 4, 6, 1, 3, 5, 7};
+
+// Row y of a strip (`src`, cols x 16 pixels) encoded on the lanes straight into the sample-major
+// layout: every group of pixels through NoiseSampleLanes, as encode_noise_samples maps them.
+template <class F>
+TERVIX_LANE_INLINE void sample_row(const float* src, std::uint64_t y, StripSamples& out) {
+    constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
     const std::uint64_t cols = out.cols;
-    for (std::uint64_t y = 0; y < kNoiseWindow; ++y) {
-        const float* p = encoded.row(y);
-        for (std::uint64_t c = 0; c < cols; ++c)
-            for (std::uint64_t x = 0; x < kNoiseWindow; ++x, p += 4) {
-                const std::uint64_t at = (y * kNoiseWindow + x) * cols + c;
-                out.luma[at] = p[0];
-                out.chroma[at] = p[1];
-            }
+    float* luma = out.luma.data();
+    float* chroma = out.chroma.data();
+    for (std::uint64_t x0 = 0; x0 < cols * kNoiseWindow; x0 += kN) {
+        F r, g, b, a;
+        std::memcpy(&r, src + 4 * x0, sizeof(F));
+        std::memcpy(&g, src + 4 * x0 + kN, sizeof(F));
+        std::memcpy(&b, src + 4 * x0 + 2 * kN, sizeof(F));
+        std::memcpy(&a, src + 4 * x0 + 3 * kN, sizeof(F));
+        detail::transpose_pixels(r, g, b, a);
+        NoiseSampleLanes{}(0, r, g, b, a);
+        for (std::uint64_t k = 0; k < kN; ++k) {
+            const std::uint64_t x = x0 + (kN == 8 ? kPixelOfLane[k] : k);
+            const std::uint64_t at =
+                (y * kNoiseWindow + x % kNoiseWindow) * cols + x / kNoiseWindow;
+            luma[at] = r[k];
+            chroma[at] = g[k];
+        }
     }
+}
+
+__attribute__((target("avx2"), flatten)) void sample_row_avx2(const float* src, std::uint64_t y,
+                                                              StripSamples& out) {
+    sample_row<vmath::F8>(src, y, out);
+}
+
+__attribute__((flatten)) void sample_row_portable(const float* src, std::uint64_t y,
+                                                  StripSamples& out) {
+    sample_row<vmath::F4>(src, y, out);
 }
 
 // The population standard deviation of every window's samples into sd, their means into mean.
@@ -105,11 +132,9 @@ NoiseLevels estimate_noise_levels(const RgbaImage& image) {
     // Each row of windows on its own; appended in row order, so the buckets are those of a walk
     // rows outer and columns inner.
     std::vector<std::vector<WindowSpread>> strips(rows);
-    const std::uint64_t strip_width = cols * kNoiseWindow;
+    const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
     parallel_rows(rows, [&](std::uint64_t r0, std::uint64_t r1) {
-        // Scratch of this task, used for each of its strips: the strip's samples encoded on the
-        // lanes, then laid out sample-major.
-        RgbaImage encoded = RgbaImage::create_uninit(strip_width, kNoiseWindow);
+        // Scratch of this task, used for each of its strips: the strip's samples, sample-major.
         StripSamples samples{cols, std::vector<float>(cols * kNoiseWindow * kNoiseWindow),
                              std::vector<float>(cols * kNoiseWindow * kNoiseWindow)};
         std::vector<double> sums(cols);
@@ -117,10 +142,11 @@ NoiseLevels estimate_noise_levels(const RgbaImage& image) {
         for (std::uint64_t r = r0; r < r1; ++r) {
             for (std::uint64_t y = 0; y < kNoiseWindow; ++y) {
                 const float* from = image.row(r * kNoiseWindow + y);
-                std::copy(from, from + 4 * strip_width, encoded.row(y));
+                if (avx2)
+                    sample_row_avx2(from, y, samples);
+                else
+                    sample_row_portable(from, y, samples);
             }
-            encode_noise_samples(encoded);
-            gather_samples(encoded, samples);
             window_deviations(samples.luma, cols, sums, mean_l, sd_l);
             window_deviations(samples.chroma, cols, sums, mean_c, sd_c);
             strips[r].reserve(cols);
